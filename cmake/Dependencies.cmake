@@ -1,0 +1,25 @@
+# Every third-party library comes from Debian's packages (scripts/setup installs them).
+# Areas link the imported targets below; heavy headers stay in .cpp files.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+pkg_check_modules(OPUSENC REQUIRED IMPORTED_TARGET libopusenc)
+pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+find_package(SQLite3 REQUIRED)          # SQLite::SQLite3
+find_package(ZLIB REQUIRED)             # ZLIB::ZLIB
+find_package(OpenSSL REQUIRED)          # OpenSSL::SSL OpenSSL::Crypto
+find_package(CURL REQUIRED)             # CURL::libcurl
+find_package(nlohmann_json REQUIRED)    # nlohmann_json::nlohmann_json
+find_package(fmt REQUIRED)              # fmt::fmt
+find_package(pugixml REQUIRED)          # pugixml::pugixml (or pugixml)
+find_package(Boost 1.74 REQUIRED)       # Boost::headers (Beast, Asio)
+find_package(date CONFIG REQUIRED)      # date::date
+if(NOT TARGET pugixml::pugixml AND TARGET pugixml)
+  add_library(pugixml::pugixml ALIAS pugixml)
+endif()
+
+# Beast and Asio, header-only; one target so every user gets the same definitions.
+add_library(mq_beast INTERFACE)
+target_link_libraries(mq_beast INTERFACE Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+target_compile_definitions(mq_beast INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)

@@ -1,0 +1,98 @@
+# Build conventions shared by every area: one static library per area, one GoogleTest
+# executable per area, sanitizer and warning switches in one place.
+
+option(MQ_WERROR "Treat compiler warnings as errors" OFF)
+set(MQ_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address;undefined' or 'thread'")
+
+find_program(MQ_CCACHE ccache)
+if(MQ_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${MQ_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${MQ_CCACHE})
+endif()
+
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+add_library(mq_build_options INTERFACE)
+target_compile_options(mq_build_options INTERFACE -Wall -Wextra -Wpedantic)
+if(MQ_WERROR)
+  target_compile_options(mq_build_options INTERFACE -Werror)
+endif()
+if(MQ_SANITIZE)
+  string(REPLACE ";" "," _mq_san "${MQ_SANITIZE}")
+  target_compile_options(mq_build_options INTERFACE -fsanitize=${_mq_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(mq_build_options INTERFACE -fsanitize=${_mq_san})
+endif()
+target_link_libraries(mq_build_options INTERFACE Threads::Threads)
+
+# Test executables built for the ThreadSanitizer run (see scripts/test).
+add_custom_target(mq_tsan_tests)
+
+# mq_library(<name> SOURCES ... [PUBLIC ...] [PRIVATE ...])
+function(mq_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${MQ_ROOT} ${MQ_ROOT}/src)
+  target_link_libraries(${name} PUBLIC mq_build_options ${A_PUBLIC} PRIVATE ${A_PRIVATE})
+endfunction()
+
+# mq_test(<name> SOURCES ... [DEPS ...] [TSAN])
+# TSAN marks executables that the ThreadSanitizer build runs as well.
+function(mq_test name)
+  cmake_parse_arguments(A "TSAN" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${MQ_ROOT} ${MQ_ROOT}/src)
+  target_link_libraries(${name} PRIVATE mq_build_options ${A_DEPS} GTest::gmock GTest::gtest_main)
+  set(_labels unit)
+  if(A_TSAN)
+    list(APPEND _labels tsan)
+    add_dependencies(mq_tsan_tests ${name})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS "${_labels}" TIMEOUT 300)
+endfunction()
+
+# mq_area(<name> [PUBLIC deps...] [PRIVATE deps...] [TEST_DEPS deps...] [TSAN])
+# One library from the folder's sources and one test executable, <name>_tests, from its
+# *Tests.cpp files. New files are picked up without editing the CMakeLists.
+function(mq_area name)
+  cmake_parse_arguments(A "TSAN" "" "PUBLIC;PRIVATE;TEST_DEPS" ${ARGN})
+  file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(_lib)
+  set(_tests)
+  foreach(f ${_all})
+    if(f MATCHES "Tests\\.cpp$" OR f MATCHES "TestSupport\\.cpp$")
+      list(APPEND _tests ${f})
+    else()
+      list(APPEND _lib ${f})
+    endif()
+  endforeach()
+  if(_lib)
+    mq_library(${name} SOURCES ${_lib} PUBLIC ${A_PUBLIC} PRIVATE ${A_PRIVATE})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${MQ_ROOT} ${MQ_ROOT}/src)
+    target_link_libraries(${name} INTERFACE mq_build_options ${A_PUBLIC})
+  endif()
+  if(_tests)
+    set(_flag)
+    if(A_TSAN)
+      set(_flag TSAN)
+    endif()
+    mq_test(${name}_tests SOURCES ${_tests} DEPS ${name} ${A_TEST_DEPS} ${_flag})
+  endif()
+endfunction()
+
+# Adds every child folder that has a CMakeLists.txt, so areas can be added side by side.
+function(mq_add_subdirectories)
+  file(GLOB _children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _children)
+  foreach(c ${_children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${c} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${c}/CMakeLists.txt)
+      add_subdirectory(${c})
+    endif()
+  endforeach()
+endfunction()
