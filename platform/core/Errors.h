@@ -73,3 +73,8 @@ inline constexpr std::uint32_t failed = 0xFFFFFFFFu;
 }  // namespace wait
 
 }  // namespace murmurquill::platform
+
+// UI layer status numbers.
+namespace murmurquill::platform::hr {
+inline constexpr hresult xamlParseFailed = static_cast<hresult>(0x802B000Au);  // E_XAMLPARSEFAILED
+}  // namespace murmurquill::platform::hr
