@@ -1,0 +1,55 @@
+#pragma once
+// Starting a program as a child process and waiting for its end.
+//
+//  1. start() never runs a shell: the program path is executed directly with the given arguments.
+//  2. The program path must be absolute; a relative path is refused (no PATH search).
+//  3. A ChildProcess that is destroyed while its child still runs leaves the child running
+//     (detach) unless killOnDestroy was requested; it always reaps a child that has ended.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process/ProcessInfo.h"
+
+namespace murmurquill::platform {
+
+struct ChildProcessOptions {
+  std::filesystem::path program;            // absolute
+  std::vector<std::string> arguments;       // argv[1..], UTF-8
+  std::map<std::string, std::string> environmentOverrides;  // added to (or replacing in) ours
+  std::vector<std::string> environmentRemovals;
+  bool killOnDestroy = false;
+};
+
+class ChildProcess {
+public:
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Starts the program; nullptr with `error` set (an errno value) when it cannot be started.
+  static std::unique_ptr<ChildProcess> start(const ChildProcessOptions& options, int* error = nullptr);
+
+  ProcessId id() const noexcept;
+  // Waits up to `timeout` for the child to end; its exit code (128+signal for a signal), or
+  // nullopt when it still runs.
+  std::optional<int> waitFor(std::chrono::milliseconds timeout);
+  // Ends the child at once (SIGKILL) and reaps it.
+  void kill();
+
+private:
+  ChildProcess() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The absolute path of this process's executable; empty when it cannot be read.
+std::filesystem::path currentExecutablePath();
+
+}  // namespace murmurquill::platform

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include "platform/process/ChildProcess.h"
+#include "platform/process/ProcessInfo.h"
+
+namespace murmurquill::platform {
+namespace {
+
+TEST(ProcessInfo, ImagePathOfThisProcessIsTheTestProgram) {
+  auto path = processImagePath(currentProcessId());
+  ASSERT_TRUE(path.has_value());
+  EXPECT_TRUE(path->is_absolute());
+  EXPECT_EQ(path->filename(), "mq_platform_process_tests");
+  EXPECT_FALSE(processImagePath(0).has_value());
+}
+
+TEST(ChildProcess, RunsProgramAndReportsExitCode) {
+  auto child = ChildProcess::start({"/bin/sh", {"-c", "exit 7"}, {}, {}, false});
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->waitFor(std::chrono::seconds(30)), 7);
+}
+
+TEST(ChildProcess, RelativeProgramIsRefusedWithoutPathSearch) {
+  int error = 0;
+  EXPECT_EQ(ChildProcess::start({"sh", {"-c", "exit 0"}, {}, {}, false}, &error), nullptr);
+  EXPECT_NE(error, 0);
+}
+
+TEST(ChildProcess, PassesEnvironmentOverrides) {
+  auto child = ChildProcess::start(
+      {"/bin/sh", {"-c", "test \"$MQ_CHILD_VALUE\" = hello"}, {{"MQ_CHILD_VALUE", "hello"}}, {}, false});
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->waitFor(std::chrono::seconds(30)), 0);
+}
+
+TEST(ChildProcess, KillEndsARunningChild) {
+  auto child = ChildProcess::start({"/bin/sh", {"-c", "while :; do :; done"}, {}, {}, true});
+  ASSERT_NE(child, nullptr);
+  EXPECT_FALSE(child->waitFor(std::chrono::milliseconds(1)).has_value());
+  child->kill();
+  EXPECT_EQ(child->waitFor(std::chrono::milliseconds(0)), 128 + 9);
+}
+
+}  // namespace
+}  // namespace murmurquill::platform
