@@ -1,0 +1,436 @@
+#include "platform/registry/Registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace murmurquill::platform::registry {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+RegistryValue RegistryValue::fromDword(std::uint32_t v) {
+  RegistryValue r;
+  r.type = ValueType::dword;
+  r.number = v;
+  return r;
+}
+RegistryValue RegistryValue::fromQword(std::uint64_t v) {
+  RegistryValue r;
+  r.type = ValueType::qword;
+  r.number = v;
+  return r;
+}
+RegistryValue RegistryValue::fromString(std::string v) {
+  RegistryValue r;
+  r.type = ValueType::string;
+  r.text = std::move(v);
+  return r;
+}
+RegistryValue RegistryValue::fromBinary(std::vector<std::uint8_t> v) {
+  RegistryValue r;
+  r.type = ValueType::binary;
+  r.bytes = std::move(v);
+  return r;
+}
+
+namespace {
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lowerAscii(c);
+  return out;
+}
+
+// A component becomes a file name made only of [a-z0-9._-]; everything else is %XX-escaped, so
+// no key name can form a path of its own.
+std::string escapeComponent(std::string_view component) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char raw : component) {
+    const char c = lowerAscii(raw);
+    const auto u = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(hex[u >> 4]);
+      out.push_back(hex[u & 0xF]);
+    }
+  }
+  return out;
+}
+
+// Splits "A\B\C" into its components; nullopt for a malformed path.
+std::optional<std::vector<std::string>> splitKey(std::string_view key) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= key.size()) {
+    const std::size_t end = std::min(key.find('\\', start), key.size());
+    const std::string_view part = key.substr(start, end - start);
+    if (part.empty() || part == "." || part == ".." || part.find('/') != std::string_view::npos ||
+        part.find('\0') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    parts.push_back(escapeComponent(part));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::uint32_t restrictBitFor(ValueType type) {
+  switch (type) {
+    case ValueType::string: return restrictType::string;
+    case ValueType::expandString: return restrictType::expandString;
+    case ValueType::binary: return restrictType::binary;
+    case ValueType::dword: return restrictType::dword;
+    case ValueType::multiString: return restrictType::multiString;
+    case ValueType::qword: return restrictType::qword;
+    case ValueType::none: return 0x1;
+  }
+  return 0;
+}
+
+win32Error errnoToWin32(int e) {
+  switch (e) {
+    case ENOENT: return win32::fileNotFound;
+    case ENOTDIR: return win32::pathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return win32::accessDenied;
+    case ENOSPC: return win32::diskFull;
+    default: return win32::invalidData;
+  }
+}
+
+std::size_t dataSize(const RegistryValue& v) {
+  switch (v.type) {
+    case ValueType::dword: return 4;
+    case ValueType::qword: return 8;
+    case ValueType::string:
+    case ValueType::expandString:
+    case ValueType::multiString: return v.text.size() + 1;
+    default: return v.bytes.size();
+  }
+}
+
+json encodeValue(std::string_view name, const RegistryValue& v) {
+  json j;
+  j["name"] = std::string(name);
+  j["type"] = static_cast<std::uint32_t>(v.type);
+  switch (v.type) {
+    case ValueType::dword: j["data"] = static_cast<std::uint32_t>(v.number); break;
+    case ValueType::qword: j["data"] = v.number; break;
+    case ValueType::string:
+    case ValueType::expandString:
+    case ValueType::multiString: j["data"] = v.text; break;
+    default: j["data"] = v.bytes; break;
+  }
+  return j;
+}
+
+std::optional<RegistryValue> decodeValue(const json& j) {
+  if (!j.is_object() || !j.contains("type") || !j["type"].is_number_unsigned()) return std::nullopt;
+  RegistryValue v;
+  v.type = static_cast<ValueType>(j["type"].get<std::uint32_t>());
+  const json& data = j.value("data", json());
+  switch (v.type) {
+    case ValueType::dword:
+    case ValueType::qword:
+      if (!data.is_number_unsigned()) return std::nullopt;
+      v.number = data.get<std::uint64_t>();
+      break;
+    case ValueType::string:
+    case ValueType::expandString:
+    case ValueType::multiString:
+      if (!data.is_string()) return std::nullopt;
+      v.text = data.get<std::string>();
+      break;
+    default:
+      if (!data.is_array()) return std::nullopt;
+      v.bytes = data.get<std::vector<std::uint8_t>>();
+      break;
+  }
+  return v;
+}
+
+// Holds an exclusive flock on the key's lock file for one read-modify-write.
+class KeyLock {
+ public:
+  explicit KeyLock(const fs::path& lockPath) {
+    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~KeyLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+  }
+  KeyLock(const KeyLock&) = delete;
+  KeyLock& operator=(const KeyLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+win32Error fsyncPath(const fs::path& p, int flags) {
+  const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return errnoToWin32(errno);
+  const int rc = ::fsync(fd);
+  const int e = errno;
+  ::close(fd);
+  return rc == 0 ? win32::success : errnoToWin32(e);
+}
+
+// Temporary sibling, flush, rename over the key file, flush of the folder.
+win32Error writeAtomically(const fs::path& target, const std::string& content) {
+  fs::path temp = target;
+  temp += ".tmp" + std::to_string(::getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return errnoToWin32(errno);
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return errnoToWin32(e);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    return errnoToWin32(e);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    return errnoToWin32(e);
+  }
+  fsyncPath(target.parent_path(), O_RDONLY | O_DIRECTORY);
+  return win32::success;
+}
+
+}  // namespace
+
+struct RegistryHive::State {
+  fs::path root;
+  mutable std::mutex mutex;
+  struct Fault {
+    std::string key;
+    std::string name;
+    win32Error error;
+  };
+  std::vector<Fault> faults;
+
+  std::optional<win32Error> faultFor(std::string_view key, std::string_view name) const {
+    std::lock_guard lock(mutex);
+    const std::string k = lowered(key);
+    const std::string n = lowered(name);
+    for (const auto& f : faults) {
+      if (f.key == k && (f.name.empty() || f.name == n)) return f.error;
+    }
+    return std::nullopt;
+  }
+
+  // The folder of a key's subkeys and its file; nullopt for a malformed key path.
+  std::optional<std::pair<fs::path, fs::path>> locate(std::string_view key) const {
+    auto parts = splitKey(key);
+    if (!parts) return std::nullopt;
+    fs::path folder = root;
+    for (const auto& p : *parts) folder /= p;
+    fs::path file = folder;
+    file += ".key";
+    return std::make_pair(folder, file);
+  }
+
+  // Reads the key file; fileNotFound when the key is absent.
+  win32Error load(const fs::path& file, json& out) const {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      std::error_code ec;
+      if (!fs::exists(file, ec)) return win32::fileNotFound;
+      return win32::accessDenied;
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    out = json::parse(buffer.str(), nullptr, false);
+    if (out.is_discarded() || !out.is_object()) return win32::invalidData;
+    if (!out.contains("values") || !out["values"].is_object()) out["values"] = json::object();
+    return win32::success;
+  }
+};
+
+RegistryHive::RegistryHive(fs::path root) : state_(std::make_shared<State>()) {
+  state_->root = std::move(root);
+}
+RegistryHive::~RegistryHive() = default;
+RegistryHive::RegistryHive(const RegistryHive&) = default;
+RegistryHive& RegistryHive::operator=(const RegistryHive&) = default;
+
+const fs::path& RegistryHive::root() const noexcept { return state_->root; }
+
+win32Error RegistryHive::getValue(std::string_view key, std::string_view name,
+                                  std::uint32_t restrictFlags, RegistryValue& out) const {
+  if (auto fault = state_->faultFor(key, name)) return *fault;
+  const auto where = state_->locate(key);
+  if (!where) return win32::invalidParameter;
+  json doc;
+  if (const win32Error e = state_->load(where->second, doc); e != win32::success) return e;
+  const auto it = doc["values"].find(lowered(name));
+  if (it == doc["values"].end()) return win32::fileNotFound;
+  auto value = decodeValue(*it);
+  if (!value) return win32::invalidData;
+  if ((restrictBitFor(value->type) & restrictFlags) == 0) return win32::unsupportedType;
+  out = std::move(*value);
+  return win32::success;
+}
+
+win32Error RegistryHive::getDword(std::string_view key, std::string_view name,
+                                  std::uint32_t& out) const {
+  RegistryValue v;
+  const win32Error e = getValue(key, name, restrictType::dword, v);
+  if (e == win32::success) out = static_cast<std::uint32_t>(v.number);
+  return e;
+}
+
+win32Error RegistryHive::getQword(std::string_view key, std::string_view name,
+                                  std::uint64_t& out) const {
+  RegistryValue v;
+  const win32Error e = getValue(key, name, restrictType::qword, v);
+  if (e == win32::success) out = v.number;
+  return e;
+}
+
+win32Error RegistryHive::getString(std::string_view key, std::string_view name, std::string& out,
+                                   std::size_t bufferBytes) const {
+  RegistryValue v;
+  const win32Error e =
+      getValue(key, name, restrictType::string | restrictType::expandString, v);
+  if (e != win32::success) return e;
+  if (v.text.size() + 1 > bufferBytes) return win32::moreData;
+  out = std::move(v.text);
+  return win32::success;
+}
+
+win32Error RegistryHive::setValue(std::string_view key, std::string_view name,
+                                  const RegistryValue& value) {
+  if (auto fault = state_->faultFor(key, name)) return *fault;
+  const auto where = state_->locate(key);
+  if (!where) return win32::invalidParameter;
+  if (dataSize(value) > maxValueBytes) return win32::invalidParameter;
+  std::error_code ec;
+  fs::create_directories(where->first.parent_path(), ec);
+  if (ec) return errnoToWin32(ec.value());
+  fs::path lockPath = where->first;
+  lockPath += ".lock";
+  KeyLock lock(lockPath);
+  if (!lock.held()) return errnoToWin32(errno);
+  json doc;
+  const win32Error loaded = state_->load(where->second, doc);
+  if (loaded == win32::fileNotFound || loaded == win32::invalidData) {
+    // A missing or unreadable-as-JSON key starts afresh rather than blocking every later write.
+    doc = json::object();
+    doc["values"] = json::object();
+  } else if (loaded != win32::success) {
+    return loaded;
+  }
+  doc["values"][lowered(name)] = encodeValue(name, value);
+  return writeAtomically(where->second, doc.dump());
+}
+
+win32Error RegistryHive::setDword(std::string_view key, std::string_view name, std::uint32_t value) {
+  return setValue(key, name, RegistryValue::fromDword(value));
+}
+
+win32Error RegistryHive::setString(std::string_view key, std::string_view name,
+                                   std::string_view value) {
+  return setValue(key, name, RegistryValue::fromString(std::string(value)));
+}
+
+win32Error RegistryHive::deleteValue(std::string_view key, std::string_view name) {
+  if (auto fault = state_->faultFor(key, name)) return *fault;
+  const auto where = state_->locate(key);
+  if (!where) return win32::invalidParameter;
+  std::error_code ec;
+  if (!fs::exists(where->second, ec)) return win32::fileNotFound;
+  fs::path lockPath = where->first;
+  lockPath += ".lock";
+  KeyLock lock(lockPath);
+  if (!lock.held()) return errnoToWin32(errno);
+  json doc;
+  if (const win32Error e = state_->load(where->second, doc); e != win32::success) return e;
+  if (doc["values"].erase(lowered(name)) == 0) return win32::fileNotFound;
+  return writeAtomically(where->second, doc.dump());
+}
+
+win32Error RegistryHive::deleteTree(std::string_view key) {
+  if (auto fault = state_->faultFor(key, "")) return *fault;
+  const auto where = state_->locate(key);
+  if (!where) return win32::invalidParameter;
+  std::error_code ec;
+  const bool hasFile = fs::exists(where->second, ec);
+  const bool hasFolder = fs::exists(where->first, ec);
+  if (!hasFile && !hasFolder) return win32::fileNotFound;
+  fs::remove_all(where->first, ec);
+  if (ec) return errnoToWin32(ec.value());
+  fs::remove(where->second, ec);
+  if (ec) return errnoToWin32(ec.value());
+  fs::path lockPath = where->first;
+  lockPath += ".lock";
+  fs::remove(lockPath, ec);
+  return win32::success;
+}
+
+bool RegistryHive::keyExists(std::string_view key) const {
+  const auto where = state_->locate(key);
+  if (!where) return false;
+  std::error_code ec;
+  return fs::exists(where->second, ec) || fs::is_directory(where->first, ec);
+}
+
+void RegistryHive::injectFault(std::string_view key, std::string_view name, win32Error error) {
+  std::lock_guard lock(state_->mutex);
+  state_->faults.push_back({lowered(key), lowered(name), error});
+}
+
+void RegistryHive::clearFaults() {
+  std::lock_guard lock(state_->mutex);
+  state_->faults.clear();
+}
+
+fs::path currentUserHiveRoot() {
+  if (const char* overrideRoot = std::getenv("MURMURQUILL_REGISTRY_ROOT");
+      overrideRoot != nullptr && *overrideRoot != '\0') {
+    return fs::path(overrideRoot);
+  }
+  fs::path config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
+    config = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    config = fs::path(home) / ".config";
+  } else {
+    config = fs::temp_directory_path();
+  }
+  return config / "MurmurQuill" / "registry" / "HKCU";
+}
+
+RegistryHive currentUserHive() { return RegistryHive(currentUserHiveRoot()); }
+
+}  // namespace murmurquill::platform::registry

@@ -1,0 +1,113 @@
+#pragma once
+// The current user's registry: keys holding typed values, read and written with the Win32 result
+// codes callers branch on.
+//
+// Guarantees:
+// 1. One small file per key under the hive's root folder. Every write replaces that file
+//    atomically (temporary sibling, flush, rename, flush of the folder), so a reader in any process
+//    sees the key either before or after the write, never half of it.
+// 2. Read-modify-write of a key is serialised across the processes of the user by a lock file
+//    next to the key, so two processes setting different values of one key both win.
+// 3. Key paths use backslashes and, as on Windows, compare without regard to ASCII case; value
+//    names too. A key path with an empty, "." or ".." component, or with "/" or NUL, is refused
+//    with invalidParameter and never reaches the file system.
+// 4. Nothing is cached: every read goes to the file.
+// Limits: no security descriptors, no change notification, no volatile keys.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/Errors.h"
+
+namespace murmurquill::platform::registry {
+
+// Value types with their registry numbers (REG_SZ, REG_DWORD, ...).
+enum class ValueType : std::uint32_t {
+  none = 0,
+  string = 1,
+  expandString = 2,
+  binary = 3,
+  dword = 4,
+  multiString = 7,
+  qword = 11,
+};
+
+// Type restrictions of a read (RRF_RT_*): a value of a type outside the mask gives unsupportedType.
+namespace restrictType {
+inline constexpr std::uint32_t string = 0x00000002;
+inline constexpr std::uint32_t expandString = 0x00000004;
+inline constexpr std::uint32_t binary = 0x00000008;
+inline constexpr std::uint32_t dword = 0x00000010;
+inline constexpr std::uint32_t multiString = 0x00000020;
+inline constexpr std::uint32_t qword = 0x00000040;
+inline constexpr std::uint32_t any = 0x0000FFFF;
+}  // namespace restrictType
+
+// Largest value data a key accepts; larger writes give invalidParameter.
+inline constexpr std::size_t maxValueBytes = 1024 * 1024;
+
+// One value: `number` for dword and qword, `text` (UTF-8) for the string types, `bytes` for binary.
+struct RegistryValue {
+  ValueType type = ValueType::none;
+  std::uint64_t number = 0;
+  std::string text;
+  std::vector<std::uint8_t> bytes;
+
+  static RegistryValue fromDword(std::uint32_t v);
+  static RegistryValue fromQword(std::uint64_t v);
+  static RegistryValue fromString(std::string v);
+  static RegistryValue fromBinary(std::vector<std::uint8_t> v);
+};
+
+// A hive rooted at a folder. Copies share the root and the injected faults. All methods are
+// thread-safe and never throw for file-system trouble: it comes back as a Win32 result.
+class RegistryHive {
+ public:
+  explicit RegistryHive(std::filesystem::path root);
+  ~RegistryHive();
+  RegistryHive(const RegistryHive&);
+  RegistryHive& operator=(const RegistryHive&);
+
+  const std::filesystem::path& root() const noexcept;
+
+  // RegGetValue: fileNotFound when the key or the value does not exist; unsupportedType when the
+  // value's type is outside `restrictFlags`; accessDenied when the key cannot be read.
+  win32Error getValue(std::string_view key, std::string_view name, std::uint32_t restrictFlags,
+                      RegistryValue& out) const;
+  win32Error getDword(std::string_view key, std::string_view name, std::uint32_t& out) const;
+  win32Error getQword(std::string_view key, std::string_view name, std::uint64_t& out) const;
+  // moreData when the text (with its terminator) does not fit `bufferBytes`.
+  win32Error getString(std::string_view key, std::string_view name, std::string& out,
+                       std::size_t bufferBytes = maxValueBytes) const;
+
+  // RegSetKeyValue: creates the key (and its parents) when missing.
+  win32Error setValue(std::string_view key, std::string_view name, const RegistryValue& value);
+  win32Error setDword(std::string_view key, std::string_view name, std::uint32_t value);
+  win32Error setString(std::string_view key, std::string_view name, std::string_view value);
+
+  // fileNotFound when the key or value is absent.
+  win32Error deleteValue(std::string_view key, std::string_view name);
+  // RegDeleteTree: the key, its values and every subkey.
+  win32Error deleteTree(std::string_view key);
+  bool keyExists(std::string_view key) const;
+
+  // Test control: every later read or write of the value (or, with an empty name, of any value of
+  // the key) returns `error` without touching the file. Stays until cleared.
+  void injectFault(std::string_view key, std::string_view name, win32Error error);
+  void clearFaults();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// The root of the current user's hive: $MURMURQUILL_REGISTRY_ROOT when set (tests and child
+// processes share a hive that way), else "MurmurQuill/registry/HKCU" under the user's config folder.
+std::filesystem::path currentUserHiveRoot();
+RegistryHive currentUserHive();
+
+}  // namespace murmurquill::platform::registry

@@ -1,0 +1,187 @@
+#include "platform/registry/Registry.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace murmurquill::platform::registry {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::string_view diagnosticsKey = "Software\\MurmurQuill\\Diagnostics";
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("mq-registry-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path root_;
+};
+
+TEST_F(RegistryTest, ReadResultsCallersBranchOn) {
+  RegistryHive hive(root_);
+  ASSERT_EQ(hive.setString("Software\\MurmurQuill", "Name", "text"), win32::success);
+  ASSERT_EQ(hive.setDword(diagnosticsKey, "Other", 7), win32::success);
+  ASSERT_EQ(hive.setString(diagnosticsKey, "AsString", "1"), win32::success);
+  ASSERT_EQ(hive.setDword(diagnosticsKey, "Enabled", 0), win32::success);
+
+  struct Case {
+    std::string_view name;
+    std::string_view key;
+    std::string_view value;
+    win32Error expected;
+  };
+  const Case cases[] = {
+      {"missing key", "Software\\Nobody\\Diagnostics", "Enabled", win32::fileNotFound},
+      {"missing value in existing key", diagnosticsKey, "Absent", win32::fileNotFound},
+      {"string where a dword is asked", diagnosticsKey, "AsString", win32::unsupportedType},
+      {"dword zero reads", diagnosticsKey, "Enabled", win32::success},
+      {"case of key and value ignored", "SOFTWARE\\murmurquill\\DIAGNOSTICS", "ENABLED",
+       win32::success},
+      {"parent key holding only a string", "Software\\MurmurQuill", "Name", win32::unsupportedType},
+      {"dot-dot component refused", "Software\\..\\..\\etc", "x", win32::invalidParameter},
+      {"slash inside a component refused", "Software\\a/b", "x", win32::invalidParameter},
+      {"empty component refused", "Software\\\\Diagnostics", "x", win32::invalidParameter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint32_t out = 99;
+    EXPECT_EQ(hive.getDword(c.key, c.value, out), c.expected);
+    if (c.expected == win32::success) {
+      EXPECT_EQ(out, 0u);
+    }
+  }
+}
+
+TEST_F(RegistryTest, WritesLandInOneFilePerKeyInsideTheRoot) {
+  RegistryHive hive(root_);
+  ASSERT_EQ(hive.setDword(diagnosticsKey, "StartupReportsEnabled", 1), win32::success);
+  EXPECT_TRUE(fs::exists(root_ / "software" / "murmurquill" / "diagnostics.key"));
+  // A component with odd characters is escaped instead of forming a path of its own.
+  ASSERT_EQ(hive.setDword("Software\\a b%", "v", 1), win32::success);
+  EXPECT_TRUE(fs::exists(root_ / "software" / "a%20b%25.key"));
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+        << "temporary sibling left behind: " << entry.path();
+  }
+}
+
+TEST_F(RegistryTest, ValuesRoundTripWithTheirTypes) {
+  RegistryHive hive(root_);
+  ASSERT_EQ(hive.setValue("K", "q", RegistryValue::fromQword(0x1122334455667788ull)), win32::success);
+  ASSERT_EQ(hive.setValue("K", "b", RegistryValue::fromBinary({0, 1, 255})), win32::success);
+  ASSERT_EQ(hive.setString("K", "s", "caf\xC3\xA9"), win32::success);
+  std::uint64_t q = 0;
+  EXPECT_EQ(hive.getQword("K", "q", q), win32::success);
+  EXPECT_EQ(q, 0x1122334455667788ull);
+  RegistryValue b;
+  EXPECT_EQ(hive.getValue("K", "b", restrictType::binary, b), win32::success);
+  EXPECT_EQ(b.bytes, (std::vector<std::uint8_t>{0, 1, 255}));
+  std::string s;
+  EXPECT_EQ(hive.getString("K", "s", s), win32::success);
+  EXPECT_EQ(s, "caf\xC3\xA9");
+  EXPECT_EQ(hive.getString("K", "s", s, 5), win32::moreData) << "5 bytes plus terminator do not fit 5";
+  RegistryValue any;
+  EXPECT_EQ(hive.getValue("K", "s", restrictType::any, any), win32::success);
+  EXPECT_EQ(any.type, ValueType::string);
+}
+
+TEST_F(RegistryTest, OversizeValueIsRefusedAndOldValueStays) {
+  RegistryHive hive(root_);
+  ASSERT_EQ(hive.setString("K", "s", "old"), win32::success);
+  EXPECT_EQ(hive.setString("K", "s", std::string(maxValueBytes, 'x')), win32::invalidParameter);
+  std::string s;
+  EXPECT_EQ(hive.getString("K", "s", s), win32::success);
+  EXPECT_EQ(s, "old");
+}
+
+TEST_F(RegistryTest, InjectedFaultsAnswerForTheValueOrTheWholeKey) {
+  RegistryHive hive(root_);
+  ASSERT_EQ(hive.setDword(diagnosticsKey, "StartupReportsEnabled", 1), win32::success);
+  RegistryHive sameHive = hive;  // copies share injected faults
+  sameHive.injectFault(diagnosticsKey, "StartupReportsEnabled", win32::accessDenied);
+  std::uint32_t out = 0;
+  EXPECT_EQ(hive.getDword(diagnosticsKey, "StartupReportsEnabled", out), win32::accessDenied);
+  EXPECT_EQ(hive.setDword(diagnosticsKey, "StartupReportsEnabled", 0), win32::accessDenied);
+  EXPECT_EQ(hive.setDword(diagnosticsKey, "Other", 0), win32::success) << "other values unaffected";
+  hive.clearFaults();
+  hive.injectFault(diagnosticsKey, "", win32::unsupportedType);
+  EXPECT_EQ(hive.getDword(diagnosticsKey, "Other", out), win32::unsupportedType);
+  hive.clearFaults();
+  EXPECT_EQ(hive.getDword(diagnosticsKey, "StartupReportsEnabled", out), win32::success);
+  EXPECT_EQ(out, 1u) << "the refused write did not change the value";
+}
+
+TEST_F(RegistryTest, DeleteValueAndTree) {
+  RegistryHive hive(root_);
+  ASSERT_EQ(hive.setDword("A\\B", "v", 1), win32::success);
+  ASSERT_EQ(hive.setDword("A\\B\\C", "w", 1), win32::success);
+  EXPECT_EQ(hive.deleteValue("A\\B", "v"), win32::success);
+  EXPECT_EQ(hive.deleteValue("A\\B", "v"), win32::fileNotFound);
+  EXPECT_EQ(hive.deleteTree("A\\B"), win32::success);
+  std::uint32_t out = 0;
+  EXPECT_EQ(hive.getDword("A\\B\\C", "w", out), win32::fileNotFound);
+  EXPECT_FALSE(hive.keyExists("A\\B"));
+  EXPECT_EQ(hive.deleteTree("A\\B"), win32::fileNotFound);
+}
+
+TEST_F(RegistryTest, CorruptKeyFileReadsAsInvalidDataAndIsRewrittenOnWrite) {
+  RegistryHive hive(root_);
+  ASSERT_EQ(hive.setDword("K", "v", 1), win32::success);
+  { std::FILE* f = std::fopen((root_ / "k.key").c_str(), "w"); std::fputs("{not json", f); std::fclose(f); }
+  std::uint32_t out = 0;
+  EXPECT_EQ(hive.getDword("K", "v", out), win32::invalidData);
+  EXPECT_EQ(hive.setDword("K", "v", 2), win32::success);
+  EXPECT_EQ(hive.getDword("K", "v", out), win32::success);
+  EXPECT_EQ(out, 2u);
+}
+
+// Two processes setting different values of one key many times: neither loses its value to the
+// other's read-modify-write.
+TEST_F(RegistryTest, ConcurrentWritersInTwoProcessesKeepBothValues) {
+  constexpr int rounds = 60;
+  pid_t children[2];
+  for (int i = 0; i < 2; ++i) {
+    children[i] = ::fork();
+    ASSERT_GE(children[i], 0);
+    if (children[i] == 0) {
+      RegistryHive hive(root_);
+      const std::string name = "writer" + std::to_string(i);
+      for (int r = 1; r <= rounds; ++r) {
+        if (hive.setDword(diagnosticsKey, name, static_cast<std::uint32_t>(r)) != win32::success) _exit(2);
+      }
+      _exit(0);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  RegistryHive hive(root_);
+  for (int i = 0; i < 2; ++i) {
+    std::uint32_t out = 0;
+    EXPECT_EQ(hive.getDword(diagnosticsKey, "writer" + std::to_string(i), out), win32::success);
+    EXPECT_EQ(out, static_cast<std::uint32_t>(rounds));
+  }
+}
+
+TEST(RegistryRoot, EnvironmentOverrideWins) {
+  ::setenv("MURMURQUILL_REGISTRY_ROOT", "/tmp/mq-hive-override", 1);
+  EXPECT_EQ(currentUserHiveRoot(), fs::path("/tmp/mq-hive-override"));
+  ::unsetenv("MURMURQUILL_REGISTRY_ROOT");
+  EXPECT_EQ(currentUserHiveRoot().filename(), "HKCU");
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::registry
