@@ -78,3 +78,9 @@ inline constexpr std::uint32_t failed = 0xFFFFFFFFu;
 namespace murmurquill::platform::hr {
 inline constexpr hresult xamlParseFailed = static_cast<hresult>(0x802B000Au);  // E_XAMLPARSEFAILED
 }  // namespace murmurquill::platform::hr
+
+// Dispatcher queue status numbers.
+namespace murmurquill::platform::hr {
+inline constexpr hresult wrongThread = static_cast<hresult>(0x8001010Eu);  // RPC_E_WRONG_THREAD
+inline constexpr hresult objectClosed = static_cast<hresult>(0x80000013u);  // RO_E_CLOSED
+}  // namespace murmurquill::platform::hr
