@@ -84,3 +84,15 @@ namespace murmurquill::platform::hr {
 inline constexpr hresult wrongThread = static_cast<hresult>(0x8001010Eu);  // RPC_E_WRONG_THREAD
 inline constexpr hresult objectClosed = static_cast<hresult>(0x80000013u);  // RO_E_CLOSED
 }  // namespace murmurquill::platform::hr
+
+// File and named-object status numbers.
+namespace murmurquill::platform::win32 {
+inline constexpr win32Error tooManyOpenFiles = 4;
+inline constexpr win32Error genFailure = 31;
+inline constexpr win32Error dirNotEmpty = 145;
+inline constexpr win32Error badPathName = 161;
+inline constexpr win32Error filenameExcedRange = 206;
+inline constexpr win32Error notOwner = 288;
+inline constexpr win32Error invalidName = 123;
+inline constexpr win32Error cantAccessFile = 1920;
+}  // namespace murmurquill::platform::win32
