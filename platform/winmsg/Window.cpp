@@ -1,0 +1,546 @@
+#include "platform/winmsg/Window.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "platform/winmsg/MessageQueue.h"
+
+namespace murmurquill::platform::winmsg {
+namespace {
+
+constexpr std::uint32_t frameMagic = 0x4D51574Du;  // "MQWM"
+constexpr std::uint32_t kindProbe = 1;
+constexpr std::uint32_t kindSend = 2;
+constexpr std::uint32_t kindPost = 3;
+constexpr std::uint32_t statusOk = 0;
+constexpr std::uint32_t statusNoWindow = 1;
+constexpr std::size_t maxNameUnits = 32768;
+constexpr std::size_t maxDataBytes = 1u << 20;
+
+struct RequestHeader {
+  std::uint32_t magic;
+  std::uint32_t kind;
+  std::uint32_t message;
+  std::uint32_t copyPresent;  // 0 none, 1 data present, 2 COPYDATASTRUCT with null data
+  std::uint64_t wParam;
+  std::int64_t lParam;
+  std::uint64_t tag;
+  std::uint32_t classUnits;
+  std::uint32_t titleUnits;
+  std::uint32_t dataBytes;
+  std::uint32_t reserved;
+};
+
+struct ResponseFrame {
+  std::uint32_t magic;
+  std::uint32_t status;
+  std::int64_t result;
+};
+
+class UniqueFd {
+public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+private:
+  int fd_ = -1;
+};
+
+// Per-user folder of the window endpoints; refused when it is not ours alone.
+std::optional<std::filesystem::path> endpointDirectory() {
+  std::filesystem::path base;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && runtime[0] == '/') {
+    base = std::filesystem::path(runtime) / "murmurquill-windows";
+  } else {
+    base = std::filesystem::path("/tmp") / ("murmurquill-windows-" + std::to_string(::getuid()));
+  }
+  if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  struct stat st {};
+  if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 0077) != 0) {
+    return std::nullopt;
+  }
+  return base;
+}
+
+std::string endpointName(std::u16string_view className, std::u16string_view title) {
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&](std::u16string_view s) {
+    for (char16_t c : s) {
+      h ^= static_cast<std::uint8_t>(c & 0xFF);
+      h *= 1099511628211ull;
+      h ^= static_cast<std::uint8_t>(c >> 8);
+      h *= 1099511628211ull;
+    }
+  };
+  mix(className);
+  h ^= 0xFF;
+  h *= 1099511628211ull;
+  mix(title);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%016llx.win", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+bool fillAddress(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  return true;
+}
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads exactly `size` bytes, waiting at most until `deadline`.
+bool readAll(int fd, void* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) return false;
+    pollfd pfd{fd, POLLIN, 0};
+    int r = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count() + 1, 60000)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      if (r == 0) continue;
+      return false;
+    }
+    ssize_t n = ::recv(fd, p, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+UniqueFd connectTo(const std::string& endpoint) {
+  sockaddr_un addr{};
+  if (!fillAddress(endpoint, addr)) return {};
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return {};
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
+  return fd;
+}
+
+std::optional<ucred> peerCredentials(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+  return cred;
+}
+
+struct ClassRegistry {
+  std::mutex mutex;
+  std::map<std::u16string, WindowProcedure> classes;
+  std::vector<ProcessId> foreground;
+};
+
+ClassRegistry& registry() {
+  static ClassRegistry r;
+  return r;
+}
+
+}  // namespace
+
+struct MessageOnlyWindow::Impl : std::enable_shared_from_this<MessageOnlyWindow::Impl> {
+  std::u16string className;
+  std::u16string title;
+  WindowProcedure procedure;
+  std::shared_ptr<MessageQueue> queue;
+  MessageOnlyWindow* window = nullptr;  // owner thread only
+  void* userData = nullptr;
+  bool alive = true;  // owner thread only
+  std::string endpoint;
+  ino_t endpointInode = 0;
+  UniqueFd listenFd;
+  UniqueFd wakeRead;
+  UniqueFd wakeWrite;
+  std::atomic<bool> stopping{false};
+  std::thread server;
+
+  std::intptr_t deliver(const Message& message) {
+    if (!alive || window == nullptr) return 0;
+    return procedure(*window, message);
+  }
+
+  void serve();
+  void handleConnection(UniqueFd connection);
+};
+
+namespace {
+
+// Windows of this process by endpoint, so a thread sending to its own window calls it directly.
+struct LocalWindows {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<MessageOnlyWindow::Impl>> byEndpoint;
+};
+
+LocalWindows& localWindows() {
+  static LocalWindows w;
+  return w;
+}
+
+}  // namespace
+
+void MessageOnlyWindow::Impl::serve() {
+  while (!stopping.load()) {
+    pollfd fds[2] = {{listenFd.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
+    int r = ::poll(fds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0 || stopping.load()) return;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    UniqueFd connection(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) continue;
+    handleConnection(std::move(connection));
+  }
+}
+
+void MessageOnlyWindow::Impl::handleConnection(UniqueFd connection) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  RequestHeader header{};
+  if (!readAll(connection.get(), &header, sizeof header, deadline)) return;
+  if (header.magic != frameMagic || header.classUnits > maxNameUnits || header.titleUnits > maxNameUnits ||
+      header.dataBytes > maxDataBytes) {
+    return;
+  }
+  std::u16string cls(header.classUnits, u'\0');
+  std::u16string ttl(header.titleUnits, u'\0');
+  auto data = std::make_shared<std::vector<std::byte>>(header.dataBytes);
+  if (!readAll(connection.get(), cls.data(), cls.size() * 2, deadline) ||
+      !readAll(connection.get(), ttl.data(), ttl.size() * 2, deadline) ||
+      !readAll(connection.get(), data->data(), data->size(), deadline)) {
+    return;
+  }
+  const bool matches = cls == className && ttl == title;
+  if (header.kind == kindProbe || !matches) {
+    ResponseFrame response{frameMagic, matches ? statusOk : statusNoWindow, 0};
+    writeAll(connection.get(), &response, sizeof response);
+    return;
+  }
+  auto cred = peerCredentials(connection.get());
+  if (!cred) return;
+  Message message;
+  message.id = header.message;
+  message.wParam = header.wParam;
+  message.lParam = header.lParam;
+  message.sender = SenderIdentity{static_cast<ProcessId>(cred->pid), static_cast<std::uint32_t>(cred->uid)};
+  const bool wantsAnswer = header.kind == kindSend;
+  if (!wantsAnswer) {
+    ResponseFrame ack{frameMagic, statusOk, 0};
+    writeAll(connection.get(), &ack, sizeof ack);
+  }
+  auto shared = std::make_shared<UniqueFd>(std::move(connection));
+  std::weak_ptr<Impl> weak = weak_from_this();
+  const std::uint32_t copyPresent = header.copyPresent;
+  const std::uint64_t tag = header.tag;
+  // The answer is written by the owner thread once its procedure returned, so this thread never
+  // waits on a busy owner and lookups stay answered meanwhile.
+  queue->post([weak, message, copyPresent, tag, data, shared, wantsAnswer]() mutable {
+    auto self = weak.lock();
+    ResponseFrame response{frameMagic, statusNoWindow, 0};
+    if (self && self->alive) {
+      CopyData copy{tag, std::span<const std::byte>(data->data(), data->size()), copyPresent == 1};
+      if (message.id == wmCopyData && copyPresent != 0) message.copyData = &copy;
+      response.status = statusOk;
+      response.result = self->deliver(message);
+    }
+    if (wantsAnswer) writeAll(shared->get(), &response, sizeof response);
+  });
+}
+
+std::intptr_t defaultWindowProcedure(MessageOnlyWindow&, const Message& message) {
+  return message.id == wmNcCreate ? 1 : 0;
+}
+
+win32Error registerWindowClass(std::u16string_view className, WindowProcedure procedure) {
+  if (className.empty() || !procedure) return win32::invalidParameter;
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto [it, inserted] = r.classes.emplace(std::u16string(className), std::move(procedure));
+  (void)it;
+  return inserted ? win32::success : win32::classAlreadyExists;
+}
+
+MessageOnlyWindow::MessageOnlyWindow(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<MessageOnlyWindow> MessageOnlyWindow::create(std::u16string_view className, std::u16string_view title,
+                                                             void* creationParameter, win32Error* error) {
+  auto fail = [&](win32Error e) -> std::unique_ptr<MessageOnlyWindow> {
+    if (error) *error = e;
+    return nullptr;
+  };
+  if (title.size() > maxNameUnits) return fail(win32::invalidParameter);
+  auto impl = std::make_shared<Impl>();
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.classes.find(std::u16string(className));
+    if (it == r.classes.end()) return fail(1407);  // ERROR_CANNOT_FIND_WND_CLASS
+    impl->procedure = it->second;
+  }
+  impl->className = std::u16string(className);
+  impl->title = std::u16string(title);
+  impl->queue = MessageQueue::forCurrentThread();
+
+  std::unique_ptr<MessageOnlyWindow> window(new MessageOnlyWindow(impl));
+  impl->window = window.get();
+  Message create;
+  create.id = wmNcCreate;
+  create.creationParameter = creationParameter;
+  create.sender = SenderIdentity{currentProcessId(), currentUserId()};
+  if (impl->procedure(*window, create) == 0) {
+    impl->alive = false;
+    return fail(1400);  // ERROR_INVALID_WINDOW_HANDLE: creation refused
+  }
+
+  auto dir = endpointDirectory();
+  if (!dir) return fail(win32::accessDenied);
+  impl->endpoint = (*dir / endpointName(className, title)).string();
+  sockaddr_un addr{};
+  if (!fillAddress(impl->endpoint, addr)) return fail(win32::invalidParameter);
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return fail(win32::notEnoughMemory);
+  ::fchmod(listener.get(), 0600);
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EADDRINUSE) return fail(win32::accessDenied);
+    // A live window of the same class and title keeps its place; a stale endpoint left by an
+    // ended process is taken over.
+    if (connectTo(impl->endpoint)) return fail(win32::alreadyExists);
+    ::unlink(impl->endpoint.c_str());
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      return fail(win32::accessDenied);
+    }
+  }
+  struct stat st {};
+  if (::stat(impl->endpoint.c_str(), &st) == 0) impl->endpointInode = st.st_ino;
+  if (::listen(listener.get(), 16) != 0) {
+    ::unlink(impl->endpoint.c_str());
+    return fail(win32::accessDenied);
+  }
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    ::unlink(impl->endpoint.c_str());
+    return fail(win32::notEnoughMemory);
+  }
+  impl->wakeRead = UniqueFd(pipeFds[0]);
+  impl->wakeWrite = UniqueFd(pipeFds[1]);
+  impl->listenFd = std::move(listener);
+  {
+    auto& local = localWindows();
+    std::lock_guard lock(local.mutex);
+    local.byEndpoint[impl->endpoint] = impl;
+  }
+  impl->server = std::thread([raw = impl.get()] { raw->serve(); });
+  if (error) *error = win32::success;
+  return window;
+}
+
+MessageOnlyWindow::~MessageOnlyWindow() {
+  auto& impl = *impl_;
+  {
+    auto& local = localWindows();
+    std::lock_guard lock(local.mutex);
+    auto it = local.byEndpoint.find(impl.endpoint);
+    if (it != local.byEndpoint.end() && it->second.lock() == impl_) local.byEndpoint.erase(it);
+  }
+  if (impl.server.joinable()) {
+    impl.stopping.store(true);
+    char byte = 1;
+    [[maybe_unused]] auto n = ::write(impl.wakeWrite.get(), &byte, 1);
+    impl.server.join();
+  }
+  if (!impl.endpoint.empty() && impl.listenFd) {
+    struct stat st {};
+    if (::stat(impl.endpoint.c_str(), &st) == 0 && st.st_ino == impl.endpointInode) ::unlink(impl.endpoint.c_str());
+  }
+  impl.listenFd.reset();
+  if (impl.alive) {
+    Message destroy;
+    destroy.id = wmDestroy;
+    impl.deliver(destroy);
+  }
+  impl.alive = false;
+  impl.window = nullptr;
+}
+
+void* MessageOnlyWindow::userData() const noexcept { return impl_->userData; }
+void MessageOnlyWindow::setUserData(void* data) noexcept { impl_->userData = data; }
+const std::u16string& MessageOnlyWindow::className() const noexcept { return impl_->className; }
+const std::u16string& MessageOnlyWindow::title() const noexcept { return impl_->title; }
+
+namespace {
+
+struct Exchange {
+  win32Error error = win32::success;
+  ResponseFrame response{};
+  bool ok() const { return error == win32::success; }
+};
+
+Exchange exchange(const WindowRef& window, std::uint32_t kind, std::uint32_t message, std::uint64_t wParam,
+                  std::int64_t lParam, const CopyData* copyData, std::chrono::milliseconds timeout) {
+  Exchange out;
+  if (copyData && copyData->bytes.size() > maxDataBytes) {
+    out.error = win32::invalidParameter;
+    return out;
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  UniqueFd fd = connectTo(window.endpoint);
+  if (!fd) {
+    out.error = win32::invalidHandle;
+    return out;
+  }
+  RequestHeader header{};
+  header.magic = frameMagic;
+  header.kind = kind;
+  header.message = message;
+  header.wParam = wParam;
+  header.lParam = lParam;
+  if (copyData) {
+    header.copyPresent = copyData->present ? 1 : 2;
+    header.tag = copyData->tag;
+    header.dataBytes = copyData->present ? static_cast<std::uint32_t>(copyData->bytes.size()) : 0;
+  }
+  header.classUnits = static_cast<std::uint32_t>(window.className.size());
+  header.titleUnits = static_cast<std::uint32_t>(window.title.size());
+  if (!writeAll(fd.get(), &header, sizeof header) ||
+      !writeAll(fd.get(), window.className.data(), window.className.size() * 2) ||
+      !writeAll(fd.get(), window.title.data(), window.title.size() * 2) ||
+      (header.dataBytes > 0 && !writeAll(fd.get(), copyData->bytes.data(), header.dataBytes))) {
+    out.error = win32::invalidHandle;
+    return out;
+  }
+  if (!readAll(fd.get(), &out.response, sizeof out.response, deadline)) {
+    out.error = std::chrono::steady_clock::now() >= deadline ? win32::timeout : win32::invalidHandle;
+    return out;
+  }
+  if (out.response.magic != frameMagic || out.response.status != statusOk) out.error = win32::invalidHandle;
+  return out;
+}
+
+std::shared_ptr<MessageOnlyWindow::Impl> localWindowOnThisThread(const std::string& endpoint) {
+  std::shared_ptr<MessageOnlyWindow::Impl> impl;
+  {
+    auto& local = localWindows();
+    std::lock_guard lock(local.mutex);
+    auto it = local.byEndpoint.find(endpoint);
+    if (it != local.byEndpoint.end()) impl = it->second.lock();
+  }
+  if (impl && impl->queue->isOwnerThread()) return impl;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<WindowRef> findWindow(std::u16string_view className, std::u16string_view title) {
+  if (className.empty() || className.size() > maxNameUnits || title.size() > maxNameUnits) return std::nullopt;
+  auto dir = endpointDirectory();
+  if (!dir) return std::nullopt;
+  WindowRef ref{std::u16string(className), std::u16string(title), (*dir / endpointName(className, title)).string()};
+  auto probe = exchange(ref, kindProbe, 0, 0, 0, nullptr, std::chrono::milliseconds(2000));
+  if (!probe.ok()) return std::nullopt;
+  return ref;
+}
+
+std::optional<ProcessId> windowProcessId(const WindowRef& window) {
+  UniqueFd fd = connectTo(window.endpoint);
+  if (!fd) return std::nullopt;
+  auto cred = peerCredentials(fd.get());
+  if (!cred || cred->pid <= 0) return std::nullopt;
+  return static_cast<ProcessId>(cred->pid);
+}
+
+SendResult sendMessageTimeout(const WindowRef& window, std::uint32_t message, std::uint64_t wParam,
+                              std::int64_t lParam, const CopyData* copyData, std::chrono::milliseconds timeout) {
+  SendResult result;
+  if (auto local = localWindowOnThisThread(window.endpoint)) {
+    Message m;
+    m.id = message;
+    m.wParam = wParam;
+    m.lParam = lParam;
+    m.copyData = message == wmCopyData ? copyData : nullptr;
+    m.sender = SenderIdentity{currentProcessId(), currentUserId()};
+    result.result = local->deliver(m);
+    return result;
+  }
+  auto ex = exchange(window, kindSend, message, wParam, lParam, message == wmCopyData ? copyData : nullptr, timeout);
+  result.error = ex.error;
+  if (ex.ok()) result.result = static_cast<std::intptr_t>(ex.response.result);
+  return result;
+}
+
+win32Error postMessage(const WindowRef& window, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
+  if (auto local = localWindowOnThisThread(window.endpoint)) {
+    std::weak_ptr<MessageOnlyWindow::Impl> weak = local;
+    local->queue->post([weak, message, wParam, lParam] {
+      if (auto self = weak.lock()) {
+        Message m;
+        m.id = message;
+        m.wParam = wParam;
+        m.lParam = lParam;
+        m.sender = SenderIdentity{currentProcessId(), currentUserId()};
+        self->deliver(m);
+      }
+    });
+    return win32::success;
+  }
+  return exchange(window, kindPost, message, wParam, lParam, nullptr, std::chrono::milliseconds(2000)).error;
+}
+
+bool allowSetForegroundWindow(ProcessId processId) {
+  if (processId == 0) return false;
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.foreground.push_back(processId);
+  return true;
+}
+
+std::vector<ProcessId> grantedForegroundProcesses() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.foreground;
+}
+
+}  // namespace murmurquill::platform::winmsg

@@ -1,0 +1,252 @@
+#include "platform/winmsg/Window.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "platform/process/ChildProcess.h"
+#include "platform/winmsg/MessageQueue.h"
+
+namespace murmurquill::platform::winmsg {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kPing = wmApp + 1;
+
+struct Received {
+  std::vector<Message> messages;
+  std::vector<std::vector<std::byte>> payloads;
+  std::vector<std::uint64_t> tags;
+};
+
+std::intptr_t recordingProcedure(MessageOnlyWindow& window, const Message& message) {
+  if (message.id == wmNcCreate) {
+    window.setUserData(message.creationParameter);
+    return defaultWindowProcedure(window, message);
+  }
+  auto* received = static_cast<Received*>(window.userData());
+  if (received == nullptr) return 0;
+  received->messages.push_back(message);
+  if (message.copyData) {
+    received->tags.push_back(message.copyData->tag);
+    received->payloads.emplace_back(message.copyData->bytes.begin(), message.copyData->bytes.end());
+    return static_cast<std::intptr_t>(message.copyData->bytes.size());
+  }
+  return static_cast<std::intptr_t>(message.wParam * 2);
+}
+
+const std::u16string kClass = u"MurmurQuill.Tests.Recording";
+
+void registerRecordingClass() {
+  auto e = registerWindowClass(kClass, recordingProcedure);
+  ASSERT_TRUE(e == win32::success || e == win32::classAlreadyExists);
+}
+
+std::u16string uniqueTitle(std::string_view what) {
+  static std::atomic<int> counter{0};
+  std::string s = "/tmp/mq-window-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+                  std::string(what);
+  return std::u16string(s.begin(), s.end());
+}
+
+// Dispatches the calling thread's queue until `done` holds or a bound passes.
+template <typename Pred>
+bool pumpUntil(Pred done, std::chrono::milliseconds bound = 10s) {
+  auto queue = MessageQueue::forCurrentThread();
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    queue->waitAndDispatch(20ms);
+  }
+  return true;
+}
+
+TEST(WindowClass, SecondRegistrationReportsAlreadyExists) {
+  const std::u16string name = u"MurmurQuill.Tests.Twice";
+  EXPECT_EQ(registerWindowClass(name, defaultWindowProcedure), win32::success);
+  EXPECT_EQ(registerWindowClass(name, defaultWindowProcedure), win32::classAlreadyExists);
+  EXPECT_EQ(registerWindowClass(u"", defaultWindowProcedure), win32::invalidParameter);
+}
+
+TEST(MessageOnlyWindow, RefusedCreationLeavesNoWindow) {
+  const std::u16string name = u"MurmurQuill.Tests.Refusing";
+  registerWindowClass(name, [](MessageOnlyWindow&, const Message&) -> std::intptr_t { return 0; });
+  auto title = uniqueTitle("refused");
+  win32Error error = 0;
+  EXPECT_EQ(MessageOnlyWindow::create(name, title, nullptr, &error), nullptr);
+  EXPECT_NE(error, win32::success);
+  EXPECT_FALSE(findWindow(name, title).has_value());
+  EXPECT_EQ(MessageOnlyWindow::create(u"MurmurQuill.Tests.Unknown", title, nullptr, &error), nullptr);
+}
+
+TEST(MessageOnlyWindow, FoundByExactClassAndTitleOnlyWhileItLives) {
+  registerRecordingClass();
+  Received received;
+  auto title = uniqueTitle("find");
+  {
+    auto window = MessageOnlyWindow::create(kClass, title, &received);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(findWindow(kClass, title).has_value());
+    EXPECT_FALSE(findWindow(kClass, title + u"/").has_value());
+    EXPECT_FALSE(findWindow(u"MurmurQuill.Tests.Other", title).has_value());
+    auto ref = findWindow(kClass, title);
+    ASSERT_TRUE(ref.has_value());
+    EXPECT_EQ(windowProcessId(*ref), currentProcessId());
+  }
+  EXPECT_FALSE(findWindow(kClass, title).has_value());
+}
+
+TEST(MessageOnlyWindow, SendFromAnotherThreadRunsOnOwnerWhenItDispatches) {
+  registerRecordingClass();
+  Received received;
+  auto title = uniqueTitle("send");
+  auto window = MessageOnlyWindow::create(kClass, title, &received);
+  ASSERT_NE(window, nullptr);
+  auto ref = findWindow(kClass, title);
+  ASSERT_TRUE(ref.has_value());
+  auto sent = std::async(std::launch::async, [&] { return sendMessageTimeout(*ref, kPing, 21, 0, nullptr, 10s); });
+  // Nothing is delivered until this thread dispatches.
+  EXPECT_EQ(sent.wait_for(50ms), std::future_status::timeout);
+  EXPECT_TRUE(received.messages.empty());
+  ASSERT_TRUE(pumpUntil([&] { return sent.wait_for(0s) == std::future_status::ready; }));
+  auto result = sent.get();
+  EXPECT_TRUE(result.ok());
+  EXPECT_EQ(result.result, 42);
+  ASSERT_EQ(received.messages.size(), 1u);
+  ASSERT_TRUE(received.messages[0].sender.has_value());
+  EXPECT_EQ(received.messages[0].sender->processId, currentProcessId());
+  EXPECT_EQ(received.messages[0].sender->userId, currentUserId());
+}
+
+TEST(MessageOnlyWindow, OwnerThatDoesNotDispatchTimesTheSenderOut) {
+  registerRecordingClass();
+  Received received;
+  auto title = uniqueTitle("hung");
+  auto window = MessageOnlyWindow::create(kClass, title, &received);
+  ASSERT_NE(window, nullptr);
+  auto ref = findWindow(kClass, title);
+  ASSERT_TRUE(ref.has_value());
+  auto result = std::async(std::launch::async, [&] { return sendMessageTimeout(*ref, kPing, 1, 0, nullptr, 100ms); }).get();
+  EXPECT_EQ(result.error, win32::timeout);
+  // Lookups are still answered while the owner is busy.
+  EXPECT_TRUE(findWindow(kClass, title).has_value());
+}
+
+TEST(MessageOnlyWindow, CopyDataArrivesIntact) {
+  registerRecordingClass();
+  Received received;
+  auto title = uniqueTitle("copy");
+  auto window = MessageOnlyWindow::create(kClass, title, &received);
+  ASSERT_NE(window, nullptr);
+  auto ref = findWindow(kClass, title);
+  ASSERT_TRUE(ref.has_value());
+  std::vector<std::byte> bytes(32770);
+  std::mt19937 rng(7);
+  for (auto& b : bytes) b = static_cast<std::byte>(rng());
+  CopyData data{0x4D514531, bytes, true};
+  auto sent = std::async(std::launch::async, [&] { return sendMessageTimeout(*ref, wmCopyData, 0, 0, &data, 10s); });
+  ASSERT_TRUE(pumpUntil([&] { return sent.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_EQ(sent.get().result, 32770);
+  ASSERT_EQ(received.payloads.size(), 1u);
+  EXPECT_EQ(received.payloads[0], bytes);
+  EXPECT_EQ(received.tags[0], 0x4D514531u);
+}
+
+TEST(MessageOnlyWindow, SendToOwnWindowOnOwnerThreadCallsDirectly) {
+  registerRecordingClass();
+  Received received;
+  auto title = uniqueTitle("self");
+  auto window = MessageOnlyWindow::create(kClass, title, &received);
+  ASSERT_NE(window, nullptr);
+  auto ref = findWindow(kClass, title);
+  ASSERT_TRUE(ref.has_value());
+  auto result = sendMessageTimeout(*ref, kPing, 5, 0, nullptr, 100ms);
+  EXPECT_TRUE(result.ok());
+  EXPECT_EQ(result.result, 10);
+}
+
+TEST(MessageOnlyWindow, QueuedMessageForDestroyedWindowFailsTheSender) {
+  registerRecordingClass();
+  Received received;
+  auto title = uniqueTitle("destroyed");
+  auto window = MessageOnlyWindow::create(kClass, title, &received);
+  ASSERT_NE(window, nullptr);
+  auto ref = findWindow(kClass, title);
+  ASSERT_TRUE(ref.has_value());
+  auto sent = std::async(std::launch::async, [&] { return sendMessageTimeout(*ref, kPing, 1, 0, nullptr, 10s); });
+  // Let the request reach the queue, then destroy the window before dispatching.
+  auto queue = MessageQueue::forCurrentThread();
+  std::atomic<bool> queued{false};
+  queue->setWakeHandler([&] { queued = true; });
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!queued && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  queue->setWakeHandler({});
+  ASSERT_TRUE(queued.load());
+  window.reset();
+  queue->dispatchPending();
+  auto result = sent.get();
+  EXPECT_FALSE(result.ok());
+  for (const auto& m : received.messages) EXPECT_NE(m.id, kPing);
+}
+
+TEST(MessageOnlyWindow, PostedMessageIsDeliveredWithoutWaiting) {
+  registerRecordingClass();
+  Received received;
+  auto title = uniqueTitle("post");
+  auto window = MessageOnlyWindow::create(kClass, title, &received);
+  ASSERT_NE(window, nullptr);
+  auto ref = findWindow(kClass, title);
+  ASSERT_TRUE(ref.has_value());
+  auto posted = std::async(std::launch::async, [&] { return postMessage(*ref, kPing, 3, 0); });
+  EXPECT_EQ(posted.get(), win32::success);
+  ASSERT_TRUE(pumpUntil([&] { return received.messages.size() == 1; }));
+  EXPECT_EQ(received.messages[0].wParam, 3u);
+}
+
+// Runs only as the child of CrossProcess.SenderIsIdentifiedByItsConnection.
+TEST(WindowChildHelper, SendPing) {
+  const char* title = std::getenv("MQ_WINMSG_CHILD_TITLE");
+  if (title == nullptr) GTEST_SKIP() << "helper for the cross-process test";
+  std::string t(title);
+  auto ref = findWindow(kClass, std::u16string(t.begin(), t.end()));
+  ASSERT_TRUE(ref.has_value());
+  std::vector<std::byte> bytes = {std::byte{1}, std::byte{2}, std::byte{3}};
+  CopyData data{77, bytes, true};
+  auto r = sendMessageTimeout(*ref, wmCopyData, 0, 0, &data, 10s);
+  std::exit(r.ok() && r.result == 3 ? 0 : 3);
+}
+
+TEST(CrossProcess, SenderIsIdentifiedByItsConnection) {
+  registerRecordingClass();
+  Received received;
+  auto title = uniqueTitle("cross");
+  auto window = MessageOnlyWindow::create(kClass, title, &received);
+  ASSERT_NE(window, nullptr);
+  std::string narrowTitle(title.begin(), title.end());
+  auto child = ChildProcess::start({currentExecutablePath(),
+                                    {"--gtest_filter=WindowChildHelper.SendPing"},
+                                    {{"MQ_WINMSG_CHILD_TITLE", narrowTitle}},
+                                    {},
+                                    true});
+  ASSERT_NE(child, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return !received.messages.empty(); }, 30s));
+  EXPECT_EQ(child->waitFor(30s), 0);
+  ASSERT_TRUE(received.messages[0].sender.has_value());
+  EXPECT_EQ(received.messages[0].sender->processId, child->id());
+  EXPECT_EQ(received.tags[0], 77u);
+}
+
+TEST(Foreground, GrantIsRecorded) {
+  EXPECT_FALSE(allowSetForegroundWindow(0));
+  EXPECT_TRUE(allowSetForegroundWindow(4242));
+  auto granted = grantedForegroundProcesses();
+  EXPECT_NE(std::find(granted.begin(), granted.end(), 4242u), granted.end());
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::winmsg
