@@ -1,0 +1,61 @@
+#pragma once
+// "audio.microphone" (which microphone dictation records from) and "audio.microphonePriority"
+// (the user's ordered list of known microphones). Stateless definitions; the lists keep the order
+// they were given and are never sorted, merged or trimmed here.
+
+#include "Services/Preferences/LocalPreferenceDefinition.h"
+
+#include <vector>
+
+namespace murmurquill {
+
+inline constexpr std::string_view microphonePreferenceKey = "audio.microphone";
+inline constexpr std::string_view microphonePriorityPreferenceKey = "audio.microphonePriority";
+
+// Both identifiers are non-empty in a valid value. Default: "windows" / "default-input".
+struct MicrophonePreference {
+  std::string providerId;
+  std::string sourceId;
+  friend bool operator==(const MicrophonePreference&, const MicrophonePreference&) = default;
+};
+
+struct MicrophonePriorityEntry {
+  std::string providerId;
+  std::string sourceId;
+  std::u16string displayName;  // may be empty
+  bool prompted = false;
+  bool bluetoothWarningDismissed = false;
+  friend bool operator==(const MicrophonePriorityEntry&, const MicrophonePriorityEntry&) = default;
+};
+
+// Valid when every entry has both identifiers and no two entries name the same microphone
+// (providerId, line feed, sourceId compared byte for byte).
+struct MicrophonePriorityPreference {
+  std::vector<MicrophonePriorityEntry> entries;
+  bool hasUserOrder = false;
+  bool hasUserSelection = false;
+  friend bool operator==(const MicrophonePriorityPreference&, const MicrophonePriorityPreference&) = default;
+};
+
+class MicrophonePreferenceDefinition : public ILocalPreferenceDefinition {
+public:
+  const std::string& key() const override;
+  std::any defaultValue() const override;
+  std::optional<std::any> decode(std::string_view stored) const override;
+  std::optional<std::any> normalize(const std::any* candidate) const override;
+  std::string encode(const std::any& value) const override;
+  bool equals(const std::any* left, const std::any* right) const override;
+};
+
+class MicrophonePriorityPreferenceDefinition : public ILocalPreferenceDefinition {
+public:
+  const std::string& key() const override;
+  std::any defaultValue() const override;
+  std::optional<std::any> decode(std::string_view stored) const override;
+  std::optional<std::any> normalize(const std::any* candidate) const override;
+  // displayName is written as UTF-8; an unpaired surrogate becomes U+FFFD.
+  std::string encode(const std::any& value) const override;
+  bool equals(const std::any* left, const std::any* right) const override;
+};
+
+}  // namespace murmurquill

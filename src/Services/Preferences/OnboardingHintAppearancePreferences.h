@@ -1,0 +1,57 @@
+#pragma once
+// Whether onboarding is finished, what the widget remembers of its hands-free hint, and the colour
+// theme. The definitions are stateless; their keys live for the whole process.
+
+#include "Services/Preferences/LocalPreferenceDefinition.h"
+
+#include <cstdint>
+
+namespace murmurquill {
+
+inline constexpr std::string_view onboardingCompletedPreferenceKey = "onboarding.completed";
+inline constexpr std::string_view handsFreeHintHistoryPreferenceKey = "dictation.handsFreeHintHistory";
+inline constexpr std::string_view appearancePreferenceKey = "ui.appearance";
+
+struct HandsFreeHintHistory {
+  bool seen = false;  // the widget has shown the hint
+  bool used = false;  // the user has dictated hands-free at least once
+  friend bool operator==(const HandsFreeHintHistory&, const HandsFreeHintHistory&) = default;
+};
+
+enum class AppearancePreference : std::int32_t { System = 0, Light = 1, Dark = 2 };
+
+// bool, default false; stored as a JSON boolean.
+class OnboardingCompletedPreferenceDefinition : public ILocalPreferenceDefinition {
+public:
+  const std::string& key() const override;
+  std::any defaultValue() const override;
+  std::optional<std::any> decode(std::string_view stored) const override;
+  std::optional<std::any> normalize(const std::any* candidate) const override;
+  std::string encode(const std::any& value) const override;
+  bool equals(const std::any* left, const std::any* right) const override;
+};
+
+// HandsFreeHintHistory, default both false; stored as {"seen":b,"used":b}, both members required.
+class HandsFreeHintPreferenceDefinition : public ILocalPreferenceDefinition {
+public:
+  const std::string& key() const override;
+  std::any defaultValue() const override;
+  std::optional<std::any> decode(std::string_view stored) const override;
+  std::optional<std::any> normalize(const std::any* candidate) const override;
+  std::string encode(const std::any& value) const override;
+  bool equals(const std::any* left, const std::any* right) const override;
+};
+
+// AppearancePreference, default System; stored as "system", "light" or "dark" (exact case).
+// normalize keeps an out-of-range number as it is; encode writes it as "system".
+class AppearancePreferenceDefinition : public ILocalPreferenceDefinition {
+public:
+  const std::string& key() const override;
+  std::any defaultValue() const override;
+  std::optional<std::any> decode(std::string_view stored) const override;
+  std::optional<std::any> normalize(const std::any* candidate) const override;
+  std::string encode(const std::any& value) const override;
+  bool equals(const std::any* left, const std::any* right) const override;
+};
+
+}  // namespace murmurquill

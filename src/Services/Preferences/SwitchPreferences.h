@@ -1,0 +1,36 @@
+#pragma once
+// On/off preferences that are on until the user turns them off. Values are std::any holding bool.
+
+#include "Services/Preferences/LocalPreferenceDefinition.h"
+
+#include <string>
+
+namespace murmurquill {
+
+inline constexpr std::string_view widgetShowAlwaysPreferenceKey = "widget.showAlways";
+inline constexpr std::string_view muteWhileDictatingPreferenceKey = "audio.muteWhileDictating";
+
+// Any boolean preference whose default is true. Stored as the JSON literal true or false; every
+// other stored form (1, "true", null, {}) is refused, so the key falls back to true.
+class EnabledByDefaultPreferenceDefinition : public ILocalPreferenceDefinition {
+public:
+  explicit EnabledByDefaultPreferenceDefinition(std::string key);
+
+  const std::string& key() const override;
+  std::any defaultValue() const override;
+  std::optional<std::any> decode(std::string_view stored) const override;
+  std::optional<std::any> normalize(const std::any* candidate) const override;
+  std::string encode(const std::any& value) const override;
+  bool equals(const std::any* left, const std::any* right) const override;
+
+private:
+  std::string key_;
+};
+
+// "widget.showAlways": the floating widget stays shown at all times.
+class ShowToolkitBarAlwaysPreferenceDefinition : public EnabledByDefaultPreferenceDefinition {
+public:
+  ShowToolkitBarAlwaysPreferenceDefinition();
+};
+
+}  // namespace murmurquill
