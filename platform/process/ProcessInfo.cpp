@@ -10,8 +10,6 @@
 
 namespace murmurquill::platform {
 
-ProcessId currentProcessId() noexcept { return static_cast<ProcessId>(::getpid()); }
-
 std::uint32_t currentUserId() noexcept { return static_cast<std::uint32_t>(::getuid()); }
 
 std::optional<std::filesystem::path> processImagePath(ProcessId pid) {

@@ -1,15 +1,16 @@
 #pragma once
-// Identity of processes: this process's id and the image path of a process.
+// Identity of processes: the image path and user of a process (this process's id is
+// currentProcessId in platform/core/Thread.h).
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 
+#include "platform/core/Thread.h"
+
 namespace murmurquill::platform {
 
 using ProcessId = std::uint32_t;
-
-ProcessId currentProcessId() noexcept;
 
 // Longest image path accepted, in characters, as the callers' fixed buffers.
 inline constexpr std::size_t maxImagePathUnits = 32768;
