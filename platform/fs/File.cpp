@@ -1,0 +1,264 @@
+#include "platform/fs/File.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "platform/fs/FileErrors.h"
+#include "platform/fs/FileFaults.h"
+
+namespace murmurquill::platform {
+
+struct FileHandleAccess {
+  static void set(FileHandle& h, int fd, std::filesystem::path path, unsigned access, bool deleteOnClose,
+                  bool refuseLinks) {
+    h.fd = fd;
+    h.filePath = std::move(path);
+    h.accessMask = access;
+    h.deleteWhenClosed = deleteOnClose;
+    h.refuseLinks = refuseLinks;
+  }
+  static unsigned access(const FileHandle& h) { return h.accessMask; }
+  static void markDelete(FileHandle& h) { h.deleteWhenClosed = true; }
+};
+
+namespace {
+
+bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `path` names the file open as `fd` (not a replacement or nothing at all).
+bool pathStillNames(const std::filesystem::path& path, int fd, bool refuseLinks) {
+  struct stat byPath {}, byFd {};
+  const int r = refuseLinks ? ::lstat(path.c_str(), &byPath) : ::stat(path.c_str(), &byPath);
+  return r == 0 && ::fstat(fd, &byFd) == 0 && sameInode(byPath, byFd);
+}
+
+}  // namespace
+
+FileHandle::~FileHandle() { close(); }
+
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : fd(std::exchange(other.fd, -1)),
+      filePath(std::move(other.filePath)),
+      accessMask(other.accessMask),
+      deleteWhenClosed(std::exchange(other.deleteWhenClosed, false)),
+      refuseLinks(other.refuseLinks) {}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd = std::exchange(other.fd, -1);
+    filePath = std::move(other.filePath);
+    accessMask = other.accessMask;
+    deleteWhenClosed = std::exchange(other.deleteWhenClosed, false);
+    refuseLinks = other.refuseLinks;
+  }
+  return *this;
+}
+
+void FileHandle::close() noexcept {
+  if (fd < 0) return;
+  // Unlink before the lock goes with the descriptor, so no second owner can take a file that is
+  // about to vanish; and only the file we hold, never a replacement placed at the path since.
+  if (deleteWhenClosed && pathStillNames(filePath, fd, refuseLinks)) ::unlink(filePath.c_str());
+  ::close(fd);
+  fd = -1;
+  deleteWhenClosed = false;
+}
+
+FileOpenResult openFile(const std::filesystem::path& path, const FileOpenOptions& options) {
+  FileOpenResult result;
+  if (auto fault = detail::injectedFault(FileOperation::open, path)) {
+    result.error = fault->error;
+    return result;
+  }
+  if (path.empty()) {
+    result.error = win32::pathNotFound;
+    return result;
+  }
+  int base = O_CLOEXEC;
+  const bool wantsRead = (options.access & fileAccess::read) != 0;
+  const bool wantsWrite = (options.access & fileAccess::write) != 0;
+  base |= wantsWrite ? (wantsRead ? O_RDWR : O_WRONLY) : O_RDONLY;
+  if (options.append) base |= O_APPEND;
+  if (options.openReparsePoint) base |= O_NOFOLLOW;
+  const bool exclusive = (options.share & (fileShare::read | fileShare::write)) != (fileShare::read | fileShare::write);
+  const bool creating = options.disposition != CreateDisposition::openExisting;
+
+  // A race with another opener that deletes or replaces the file is retried a few times.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd = -1;
+    bool existed = false;
+    switch (options.disposition) {
+      case CreateDisposition::createNew:
+        fd = ::open(path.c_str(), base | O_CREAT | O_EXCL, 0666);
+        break;
+      case CreateDisposition::openExisting:
+        fd = ::open(path.c_str(), base);
+        existed = fd >= 0;
+        break;
+      case CreateDisposition::createAlways:
+      case CreateDisposition::openAlways:
+        fd = ::open(path.c_str(), base | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 && errno == EEXIST) {
+          fd = ::open(path.c_str(), base);
+          if (fd < 0 && errno == ENOENT) continue;  // deleted in between: create again
+          existed = fd >= 0;
+        }
+        break;
+    }
+    if (fd < 0) {
+      const int error = errno;
+      if (options.openReparsePoint && error == ELOOP) {
+        result.error = win32::cantAccessFile;
+      } else if (error == ENOTDIR && options.openReparsePoint) {
+        result.error = win32::pathNotFound;
+      } else {
+        result.error = win32ErrorFromErrno(error, creating);
+      }
+      return result;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+      ::close(fd);
+      result.error = win32::accessDenied;
+      return result;
+    }
+    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      result.error = error == EWOULDBLOCK ? win32::sharingViolation : win32ErrorFromErrno(error);
+      return result;
+    }
+    if (!pathStillNames(path, fd, options.openReparsePoint)) {
+      ::close(fd);  // we locked a file that was unlinked or replaced meanwhile
+      continue;
+    }
+    if (options.disposition == CreateDisposition::createAlways && existed && ::ftruncate(fd, 0) != 0) {
+      const int error = errno;
+      ::close(fd);
+      result.error = win32ErrorFromErrno(error);
+      return result;
+    }
+    FileHandleAccess::set(result.handle, fd, path, options.access, options.deleteOnClose, options.openReparsePoint);
+    result.existed = existed && options.disposition != CreateDisposition::openExisting;
+    result.error = win32::success;
+    return result;
+  }
+  result.error = win32::sharingViolation;
+  return result;
+}
+
+win32Error writeFile(FileHandle& file, std::string_view bytes) {
+  if (!file.valid()) return win32::invalidHandle;
+  std::size_t limit = bytes.size();
+  std::optional<win32Error> injected;
+  if (auto fault = detail::injectedFault(FileOperation::write, file.path())) {
+    injected = fault->error;
+    limit = std::min(limit, fault->bytesBeforeFailure.value_or(0));
+  }
+  std::size_t done = 0;
+  while (done < limit) {
+    const ssize_t n = ::write(file.nativeHandle(), bytes.data() + done, limit - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EBADF ? win32::accessDenied : win32ErrorFromErrno(errno);
+    }
+    if (n == 0) return win32::diskFull;
+    done += static_cast<std::size_t>(n);
+  }
+  if (injected) return *injected;
+  return win32::success;
+}
+
+win32Error readFile(FileHandle& file, std::size_t count, std::string& out) {
+  out.clear();
+  if (!file.valid()) return win32::invalidHandle;
+  out.resize(count);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(file.nativeHandle(), out.data() + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      out.resize(done);
+      return win32ErrorFromErrno(error);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return win32::success;
+}
+
+win32Error flushFile(FileHandle& file) {
+  if (!file.valid()) return win32::invalidHandle;
+  if (auto fault = detail::injectedFault(FileOperation::flush, file.path())) return fault->error;
+  if (::fsync(file.nativeHandle()) != 0) return win32ErrorFromErrno(errno);
+  return win32::success;
+}
+
+win32Error setFileSize(FileHandle& file, std::uint64_t size) {
+  if (!file.valid()) return win32::invalidHandle;
+  if (auto fault = detail::injectedFault(FileOperation::write, file.path())) return fault->error;
+  if (::ftruncate(file.nativeHandle(), static_cast<off_t>(size)) != 0) return win32ErrorFromErrno(errno);
+  return win32::success;
+}
+
+std::optional<std::uint64_t> fileSize(const FileHandle& file) {
+  struct stat info {};
+  if (!file.valid() || ::fstat(file.nativeHandle(), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+win32Error markForDeletion(FileHandle& file) {
+  if (!file.valid()) return win32::invalidHandle;
+  if ((FileHandleAccess::access(file) & fileAccess::remove) == 0) return win32::accessDenied;
+  if (auto fault = detail::injectedFault(FileOperation::remove, file.path())) return fault->error;
+  FileHandleAccess::markDelete(file);
+  return win32::success;
+}
+
+win32Error appendToFile(const std::filesystem::path& path, std::string_view bytes) {
+  FileOpenOptions options;
+  options.access = fileAccess::write;
+  options.share = fileShare::read | fileShare::write;
+  options.disposition = CreateDisposition::openAlways;
+  options.append = true;
+  auto opened = openFile(path, options);
+  if (opened.error != win32::success) return opened.error;
+  return writeFile(opened.handle, bytes);
+}
+
+win32Error createFolders(const std::filesystem::path& folder) {
+  if (auto fault = detail::injectedFault(FileOperation::createFolder, folder)) return fault->error;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return win32ErrorFromErrno(ec.value(), true);
+  return win32::success;
+}
+
+bool isReparsePoint(const std::filesystem::path& path) noexcept {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  return S_ISLNK(info.st_mode);
+}
+
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::optional<FileIdentity> fileIdentity(const FileHandle& file) {
+  struct stat info {};
+  if (!file.valid() || ::fstat(file.nativeHandle(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+}  // namespace murmurquill::platform

@@ -1,0 +1,120 @@
+#pragma once
+// Files opened with the creation modes and sharing rules the system's callers rely on.
+//
+// Contract:
+// 1. `openFile` returns a valid handle or the Win32 error of the failure; it never throws.
+// 2. Sharing: an open whose share mode does not let others both read and write takes an
+//    exclusive lock on the file; any other open of the same file, from this or another process,
+//    fails with `sharingViolation` until that handle is closed or its process ends. Opens that
+//    share read and write take a shared lock: they coexist with each other (appending logs) but
+//    not with an exclusive holder. (A model of the original share modes that is exact for the
+//    combinations the system uses.)
+// 3. `createNew` never overwrites: an existing file (or a symbolic link there) gives `fileExists`.
+//    `createAlways` truncates only after the lock was obtained, so a refused open leaves the
+//    owner's file untouched.
+// 4. `openReparsePoint` refuses a symbolic link at the path (`cantAccessFile`) instead of
+//    following it.
+// 5. `deleteOnClose` (and `markForDeletion`) remove the file when the handle is closed, if the
+//    path still names the same file. Limit: when the owning process is killed the file stays on
+//    disk, unlocked; the next `createAlways` open takes it over.
+// 6. Handles are move-only and close on destruction. One handle must not be used from two
+//    threads at once.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/core/Errors.h"
+
+namespace murmurquill::platform {
+
+namespace fileAccess {
+inline constexpr unsigned read = 1;
+inline constexpr unsigned write = 2;
+inline constexpr unsigned remove = 4;  // DELETE access
+}  // namespace fileAccess
+
+namespace fileShare {
+inline constexpr unsigned none = 0;
+inline constexpr unsigned read = 1;
+inline constexpr unsigned write = 2;
+inline constexpr unsigned remove = 4;
+}  // namespace fileShare
+
+enum class CreateDisposition { createNew, createAlways, openExisting, openAlways };
+
+struct FileOpenOptions {
+  unsigned access = fileAccess::read;
+  unsigned share = fileShare::read | fileShare::write;
+  CreateDisposition disposition = CreateDisposition::openExisting;
+  bool deleteOnClose = false;
+  bool openReparsePoint = false;
+  bool append = false;  // every write goes to the end of the file
+};
+
+class FileHandle {
+ public:
+  FileHandle() = default;
+  ~FileHandle();
+  FileHandle(FileHandle&& other) noexcept;
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  bool valid() const noexcept { return fd >= 0; }
+  int nativeHandle() const noexcept { return fd; }
+  const std::filesystem::path& path() const noexcept { return filePath; }
+  // Closes now (deleting the file if so marked); a no-op on an invalid handle.
+  void close() noexcept;
+
+ private:
+  friend struct FileHandleAccess;
+  int fd = -1;
+  std::filesystem::path filePath;
+  unsigned accessMask = 0;
+  bool deleteWhenClosed = false;
+  bool refuseLinks = false;
+};
+
+struct FileOpenResult {
+  FileHandle handle;
+  win32Error error = win32::success;
+  bool existed = false;  // createAlways/openAlways found the file already there (ERROR_ALREADY_EXISTS)
+};
+
+FileOpenResult openFile(const std::filesystem::path& path, const FileOpenOptions& options);
+
+// One write of all bytes; a short write is a failure (diskFull), never a silent success.
+win32Error writeFile(FileHandle& file, std::string_view bytes);
+// Reads up to `count` bytes at the current position; fewer only at the end of the file.
+win32Error readFile(FileHandle& file, std::size_t count, std::string& out);
+// Pushes written data to the device (FlushFileBuffers).
+win32Error flushFile(FileHandle& file);
+// Sets the size; a larger size adds zero bytes.
+win32Error setFileSize(FileHandle& file, std::uint64_t size);
+std::optional<std::uint64_t> fileSize(const FileHandle& file);
+// The file is deleted when this handle is closed (FileDispositionInfo). Needs remove access.
+win32Error markForDeletion(FileHandle& file);
+
+// Opens (creating when missing) and appends the bytes with one write, then closes; shares read
+// and write with other writers. The error says why nothing, or not everything, was written.
+win32Error appendToFile(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates the folder and its missing parents (existing ones are fine).
+win32Error createFolders(const std::filesystem::path& folder);
+
+// Whether the path is a symbolic link (a reparse point); a path that cannot be examined is not.
+bool isReparsePoint(const std::filesystem::path& path) noexcept;
+
+// "Same file-system object": device and inode.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path);
+std::optional<FileIdentity> fileIdentity(const FileHandle& file);
+
+}  // namespace murmurquill::platform

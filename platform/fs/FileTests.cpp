@@ -1,0 +1,216 @@
+#include "platform/fs/File.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "platform/fs/FileFaults.h"
+#include "platform/fs/FsTestSupport.h"
+
+namespace murmurquill::platform {
+namespace {
+
+std::string readAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+FileOpenOptions lockFileOptions() {
+  // The instance lock: write, share read, create always, delete on close.
+  FileOpenOptions o;
+  o.access = fileAccess::write;
+  o.share = fileShare::read;
+  o.disposition = CreateDisposition::createAlways;
+  o.deleteOnClose = true;
+  return o;
+}
+
+FileOpenOptions createNewOptions() {
+  FileOpenOptions o;
+  o.access = fileAccess::read | fileAccess::write;
+  o.share = fileShare::none;
+  o.disposition = CreateDisposition::createNew;
+  return o;
+}
+
+FileOpenOptions importerOptions() {
+  // Read + delete, no sharing, existing only, never through a link.
+  FileOpenOptions o;
+  o.access = fileAccess::read | fileAccess::remove;
+  o.share = fileShare::none;
+  o.disposition = CreateDisposition::openExisting;
+  o.openReparsePoint = true;
+  return o;
+}
+
+TEST(File, CreateNewNeverOverwritesAFileOrALink) {
+  testing::TempFolder folder;
+  const auto record = folder / "r.wer";
+  std::ofstream(record) << "precious";
+  auto second = openFile(record, createNewOptions());
+  EXPECT_EQ(second.error, win32::fileExists);
+  EXPECT_FALSE(second.handle.valid());
+  EXPECT_EQ(readAll(record), "precious");
+
+  const auto link = folder / "link.wer";
+  std::filesystem::create_symlink(record, link);
+  EXPECT_EQ(openFile(link, createNewOptions()).error, win32::fileExists);
+  EXPECT_EQ(readAll(record), "precious");
+
+  auto fresh = openFile(folder / "new.wer", createNewOptions());
+  ASSERT_EQ(fresh.error, win32::success);
+  EXPECT_EQ(writeFile(fresh.handle, "abc"), win32::success);
+  EXPECT_EQ(fileSize(fresh.handle), 3u);
+  EXPECT_EQ(openFile(folder / "nowhere" / "x", createNewOptions()).error, win32::pathNotFound);
+}
+
+TEST(File, LockFileRefusesASecondOwnerWithoutTruncatingAndVanishesOnClose) {
+  testing::TempFolder folder;
+  const auto lock = folder / "native.lock";
+  auto owner = openFile(lock, lockFileOptions());
+  ASSERT_EQ(owner.error, win32::success);
+  ASSERT_EQ(writeFile(owner.handle, "owner"), win32::success);
+
+  auto second = openFile(lock, lockFileOptions());
+  EXPECT_EQ(second.error, win32::sharingViolation);
+  EXPECT_EQ(readAll(lock), "owner") << "a refused create-always must not truncate the owner's file";
+
+  FileOpenOptions appender;
+  appender.access = fileAccess::write;
+  appender.disposition = CreateDisposition::openAlways;
+  EXPECT_EQ(openFile(lock, appender).error, win32::sharingViolation) << "the owner did not share write";
+
+  owner.handle.close();
+  EXPECT_FALSE(std::filesystem::exists(lock));
+  auto next = openFile(lock, lockFileOptions());
+  EXPECT_EQ(next.error, win32::success);
+  EXPECT_FALSE(next.existed);
+}
+
+TEST(File, DeleteOnCloseSparesAFileThatReplacedOurs) {
+  testing::TempFolder folder;
+  const auto lock = folder / "native.lock";
+  auto owner = openFile(lock, lockFileOptions());
+  ASSERT_EQ(owner.error, win32::success);
+  std::filesystem::remove(lock);
+  std::ofstream(lock) << "someone else's";
+  owner.handle.close();
+  EXPECT_EQ(readAll(lock), "someone else's");
+}
+
+TEST(File, ImporterOpenFailsWhileTheWriterHoldsTheRecordAndDeletesByDisposition) {
+  testing::TempFolder folder;
+  const auto record = folder / "r.wer";
+  auto writer = openFile(record, createNewOptions());
+  ASSERT_EQ(writer.error, win32::success);
+  EXPECT_EQ(openFile(record, importerOptions()).error, win32::sharingViolation);
+  writer.handle.close();
+  EXPECT_TRUE(std::filesystem::exists(record)) << "a plain close keeps the file";
+
+  auto importer = openFile(record, importerOptions());
+  ASSERT_EQ(importer.error, win32::success);
+  FileOpenOptions readOnly;
+  readOnly.access = fileAccess::read;
+  readOnly.share = fileShare::none;
+  auto readerHandle = openFile(record, readOnly);
+  EXPECT_EQ(readerHandle.error, win32::sharingViolation);
+
+  auto plain = openFile(record, FileOpenOptions{});
+  EXPECT_EQ(plain.error, win32::sharingViolation) << "the importer shares nothing";
+  EXPECT_EQ(markForDeletion(importer.handle), win32::success);
+  importer.handle.close();
+  EXPECT_FALSE(std::filesystem::exists(record));
+}
+
+TEST(File, MarkForDeletionNeedsDeleteAccess) {
+  testing::TempFolder folder;
+  std::ofstream(folder / "f") << "x";
+  auto h = openFile(folder / "f", FileOpenOptions{});
+  ASSERT_EQ(h.error, win32::success);
+  EXPECT_EQ(markForDeletion(h.handle), win32::accessDenied);
+  h.handle.close();
+  EXPECT_TRUE(std::filesystem::exists(folder / "f"));
+}
+
+TEST(File, ReparsePointsAreRefusedAndDetected) {
+  testing::TempFolder folder;
+  std::ofstream(folder / "target") << "x";
+  std::filesystem::create_symlink(folder / "target", folder / "link");
+  auto opened = openFile(folder / "link", importerOptions());
+  EXPECT_EQ(opened.error, win32::cantAccessFile);
+  EXPECT_TRUE(std::filesystem::exists(folder / "target"));
+  EXPECT_TRUE(isReparsePoint(folder / "link"));
+  EXPECT_FALSE(isReparsePoint(folder / "target"));
+  EXPECT_FALSE(isReparsePoint(folder / "missing")) << "cannot examine = not a reparse point";
+}
+
+TEST(File, WriteReportsACutWriteAndReadOnlyHandles) {
+  testing::TempFolder folder;
+  auto h = openFile(folder / "f", createNewOptions());
+  ASSERT_EQ(h.error, win32::success);
+  {
+    ScopedFileFault fault(FileFault(FileOperation::write, win32::diskFull).cutAfter(2));
+    EXPECT_EQ(writeFile(h.handle, "abcdef"), win32::diskFull);
+  }
+  EXPECT_EQ(fileSize(h.handle), 2u) << "the cut write left two bytes, and said so";
+  h.handle.close();
+  auto reader = openFile(folder / "f", FileOpenOptions{});
+  EXPECT_EQ(writeFile(reader.handle, "x"), win32::accessDenied);
+  std::string bytes;
+  EXPECT_EQ(readFile(reader.handle, 100, bytes), win32::success);
+  EXPECT_EQ(bytes, "ab");
+  FileHandle closed;
+  EXPECT_EQ(writeFile(closed, "x"), win32::invalidHandle);
+}
+
+TEST(File, AppendCreatesAndAppendsAndFoldersAreNotFiles) {
+  testing::TempFolder folder;
+  EXPECT_EQ(appendToFile(folder / "log", "one\n"), win32::success);
+  EXPECT_EQ(appendToFile(folder / "log", "two\n"), win32::success);
+  EXPECT_EQ(readAll(folder / "log"), "one\ntwo\n");
+  EXPECT_EQ(appendToFile(folder / "missing" / "log", "x"), win32::pathNotFound);
+  EXPECT_EQ(openFile(folder.path(), FileOpenOptions{}).error, win32::accessDenied);
+  EXPECT_EQ(openFile(folder / "absent", FileOpenOptions{}).error, win32::fileNotFound);
+  EXPECT_EQ(createFolders(folder / "a" / "b"), win32::success);
+  EXPECT_EQ(createFolders(folder / "a" / "b"), win32::success);
+}
+
+TEST(File, IdentityMatchesDifferentPathFormsOfOneObject) {
+  testing::TempFolder folder;
+  std::filesystem::create_directories(folder / "profile");
+  const auto a = fileIdentity(folder / "profile");
+  const auto b = fileIdentity(folder / "profile" / ".." / "profile" / ".");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a, b);
+  std::filesystem::create_directories(folder / "other");
+  EXPECT_NE(a, fileIdentity(folder / "other"));
+  EXPECT_FALSE(fileIdentity(folder / "missing"));
+}
+
+TEST(File, LockIsHeldAgainstAnotherProcessAndReleasedWhenItDies) {
+  testing::TempFolder folder;
+  const auto lock = folder / "native.lock";
+  testing::ChildProcess child("File.DISABLED_ChildHoldsLockFile", {{"MQ_TEST_LOCK_PATH", lock.string()}});
+  ASSERT_TRUE(child.waitReady(std::chrono::seconds(30))) << "child never took the lock";
+  EXPECT_EQ(openFile(lock, lockFileOptions()).error, win32::sharingViolation);
+  child.kill();
+  EXPECT_EQ(child.wait(), 128 + SIGKILL);
+  // The killed owner cannot delete its file, but the lock went with it.
+  auto next = openFile(lock, lockFileOptions());
+  EXPECT_EQ(next.error, win32::success);
+}
+
+TEST(File, DISABLED_ChildHoldsLockFile) {
+  if (!testing::isTestChild()) GTEST_SKIP() << "runs only as a child of another test";
+  auto owner = openFile(std::getenv("MQ_TEST_LOCK_PATH"), lockFileOptions());
+  ASSERT_EQ(owner.error, win32::success);
+  testing::signalParentReady();
+  ::pause();
+}
+
+}  // namespace
+}  // namespace murmurquill::platform

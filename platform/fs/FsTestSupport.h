@@ -1,0 +1,128 @@
+#pragma once
+// Test helpers: a temp folder that cleans up after itself, and a child process that runs one
+// test of the calling test program (so a test can show what another process sees or does).
+//
+// Child protocol: the parent starts "<suite>.DISABLED_<name>" of its own executable with extra
+// environment; the child test calls `signalParentReady` when it reached the state the parent
+// waits for; `isTestChild` tells the child body it was started this way. Header-only.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace murmurquill::platform::testing {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mq-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::permissions(root, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(root, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return root; }
+  std::filesystem::path operator/(const std::filesystem::path& child) const { return root / child; }
+
+ private:
+  std::filesystem::path root;
+};
+
+inline constexpr const char* childReadyFdVariable = "MQ_TEST_CHILD_READY_FD";
+
+inline bool isTestChild() { return std::getenv(childReadyFdVariable) != nullptr; }
+
+inline void signalParentReady() {
+  const char* fdText = std::getenv(childReadyFdVariable);
+  if (fdText == nullptr) return;
+  const char byte = 'r';
+  [[maybe_unused]] auto n = ::write(std::atoi(fdText), &byte, 1);
+}
+
+class ChildProcess {
+ public:
+  // Starts this executable running only the named test (also when it is disabled).
+  ChildProcess(const std::string& testName, const std::vector<std::pair<std::string, std::string>>& environment) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    readyRead = fds[0];
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
+    env.push_back(std::string(childReadyFdVariable) + "=" + std::to_string(fds[1]));
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=" + testName;
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {exe.data(), filter.data(), disabled.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The write end must survive exec in the child: dup it onto itself without CLOEXEC.
+    posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
+    const int r = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (r != 0) {
+      ::close(readyRead);
+      throw std::runtime_error("posix_spawn failed");
+    }
+  }
+  ~ChildProcess() {
+    if (pid > 0) {
+      kill();
+      wait();
+    }
+    if (readyRead >= 0) ::close(readyRead);
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // True when the child signalled readiness within the bound; false on time-out or its exit.
+  bool waitReady(std::chrono::milliseconds bound) {
+    pollfd p{readyRead, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(bound.count())) <= 0) return false;
+    char byte = 0;
+    return ::read(readyRead, &byte, 1) == 1;
+  }
+  void kill() {
+    if (pid > 0) ::kill(pid, SIGKILL);
+  }
+  // Exit code, or 128 + signal number; -1 if already waited for.
+  int wait() {
+    if (pid <= 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+  }
+  pid_t processId() const { return pid; }
+
+ private:
+  pid_t pid = -1;
+  int readyRead = -1;
+};
+
+}  // namespace murmurquill::platform::testing
