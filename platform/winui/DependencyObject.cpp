@@ -1,0 +1,150 @@
+#include "platform/winui/DependencyObject.h"
+
+#include <algorithm>
+
+#include "platform/winui/HresultError.h"
+
+namespace murmurquill::platform::winui {
+
+const TypeInfo& DependencyObject::staticType() noexcept {
+  static const TypeInfo t(u"DependencyObject", nullptr, nullptr, {});
+  return t;
+}
+
+DependencyObject::DependencyObject() = default;
+DependencyObject::~DependencyObject() = default;
+
+DependencyObject::Entry& DependencyObject::entry(const DependencyProperty& dp) {
+  return values_[&dp];
+}
+
+Value DependencyObject::getValue(const DependencyProperty& dp) const {
+  auto it = values_.find(&dp);
+  if (it == values_.end() || !it->second.computed) return dp.defaultValue();
+  return it->second.effective;
+}
+
+void DependencyObject::setValue(const DependencyProperty& dp, Value value) {
+  setLayerValue(dp, ValueLayer::Local, std::move(value));
+}
+
+void DependencyObject::clearValue(const DependencyProperty& dp) { clearLayer(dp, ValueLayer::Local); }
+
+Value DependencyObject::readLocalValue(const DependencyProperty& dp) const {
+  auto it = values_.find(&dp);
+  if (it == values_.end()) return {};
+  const auto& slot = it->second.layers[static_cast<int>(ValueLayer::Local)];
+  return slot.set ? slot.value : Value{};
+}
+
+void DependencyObject::setLayerValue(const DependencyProperty& dp, ValueLayer layer, Value value) {
+  dp.checkValue(value);
+  auto& e = entry(dp);
+  auto& slot = e.layers[static_cast<int>(layer)];
+  slot.set = true;
+  slot.value = std::move(value);
+  slot.reference.clear();
+  recompute(dp, e);
+}
+
+void DependencyObject::setLayerReference(const DependencyProperty& dp, ValueLayer layer, std::u16string key) {
+  auto& e = entry(dp);
+  auto& slot = e.layers[static_cast<int>(layer)];
+  slot.reference = std::move(key);
+  slot.set = false;
+  slot.value = {};
+  if (auto found = findResourceForReference(slot.reference); found && dp.accepts(*found)) {
+    slot.set = true;
+    slot.value = std::move(*found);
+  }
+  recompute(dp, e);
+}
+
+void DependencyObject::clearLayer(const DependencyProperty& dp, ValueLayer layer) {
+  auto it = values_.find(&dp);
+  if (it == values_.end()) return;
+  auto& slot = it->second.layers[static_cast<int>(layer)];
+  if (!slot.set && slot.reference.empty()) return;
+  slot = Slot{};
+  recompute(dp, it->second);
+}
+
+bool DependencyObject::hasLayer(const DependencyProperty& dp, ValueLayer layer) const {
+  auto it = values_.find(&dp);
+  return it != values_.end() && it->second.layers[static_cast<int>(layer)].set;
+}
+
+std::u16string DependencyObject::layerReference(const DependencyProperty& dp, ValueLayer layer) const {
+  auto it = values_.find(&dp);
+  if (it == values_.end()) return {};
+  return it->second.layers[static_cast<int>(layer)].reference;
+}
+
+void DependencyObject::recompute(const DependencyProperty& dp, Entry& e) {
+  Value next = dp.defaultValue();
+  for (int i = 3; i >= 0; --i) {
+    if (e.layers[i].set) {
+      next = e.layers[i].value;
+      break;
+    }
+  }
+  Value previous = e.computed ? e.effective : dp.defaultValue();
+  e.effective = next;
+  e.computed = true;
+  if (!(previous == next)) notify(dp, previous, next);
+}
+
+void DependencyObject::notify(const DependencyProperty& dp, const Value& oldValue, const Value& newValue) {
+  PropertyChangedArgs args{dp, oldValue, newValue};
+  if (auto hook = dp.changedHook()) hook(*this, args);
+  onPropertyChanged(args);
+  std::vector<std::int64_t> tokens;
+  for (const auto& c : callbacks_)
+    if (c.property == &dp) tokens.push_back(c.token);
+  for (auto token : tokens) {
+    auto it = std::find_if(callbacks_.begin(), callbacks_.end(),
+                           [&](const Callback& c) { return c.token == token; });
+    if (it == callbacks_.end()) continue;  // unregistered by an earlier callback of this round
+    auto callback = it->callback;  // the callback may unregister itself while it runs
+    callback(*this, dp);
+  }
+}
+
+std::int64_t DependencyObject::registerPropertyChangedCallback(const DependencyProperty& dp,
+                                                               PropertyChangedCallback callback) {
+  if (!callback) throw hresult_invalid_argument(u"A property-changed callback is required");
+  const auto token = nextToken_++;
+  callbacks_.push_back({token, &dp, std::move(callback)});
+  return token;
+}
+
+void DependencyObject::unregisterPropertyChangedCallback(const DependencyProperty& dp, std::int64_t token) {
+  std::erase_if(callbacks_, [&](const Callback& c) { return c.token == token && c.property == &dp; });
+}
+
+void DependencyObject::refreshResourceReferences() {
+  std::vector<const DependencyProperty*> touched;
+  for (auto& [dp, e] : values_)
+    for (auto& slot : e.layers)
+      if (!slot.reference.empty()) {
+        touched.push_back(dp);
+        break;
+      }
+  for (auto dp : touched) {
+    auto& e = values_[dp];
+    for (auto& slot : e.layers) {
+      if (slot.reference.empty()) continue;
+      if (auto found = findResourceForReference(slot.reference); found && dp->accepts(*found)) {
+        slot.set = true;
+        slot.value = std::move(*found);
+      }
+    }
+    recompute(*dp, e);
+  }
+}
+
+std::optional<Value> DependencyObject::findResourceForReference(std::u16string_view) const {
+  return std::nullopt;
+}
+
+}  // namespace murmurquill::platform::winui

@@ -1,0 +1,91 @@
+#pragma once
+// Objects that hold dependency property values.
+//
+// 1. Each property has four layers, highest first: animation (visual states and storyboards),
+//    local, style, default style; then the property's default. The effective value is the
+//    highest layer that holds a value.
+// 2. A layer may hold a theme-resource reference instead of a value. It resolves through
+//    `findResourceForReference` (elements: element, ancestors, application) and resolves again
+//    on `refreshResourceReferences` (theme change, tree change, resources replaced). Until a
+//    reference resolves the layer is empty.
+// 3. When the effective value changes: the property's changed hook runs, then
+//    `onPropertyChanged`, then the registered callbacks in registration order. A callback
+//    unregistered by an earlier one in the same round is not called.
+// 4. Thread-affine: all calls on the UI thread that owns the object.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/winui/DependencyProperty.h"
+
+namespace murmurquill::platform::winui {
+
+enum class ValueLayer : std::int32_t { DefaultStyle = 0, Style = 1, Local = 2, Animation = 3 };
+
+class DependencyObject : public Object {
+ public:
+  using PropertyChangedCallback = std::function<void(DependencyObject& sender, const DependencyProperty& property)>;
+
+  MQ_WINUI_TYPE()
+  ~DependencyObject() override;
+
+  Value getValue(const DependencyProperty& dp) const;
+  void setValue(const DependencyProperty& dp, Value value);
+  void clearValue(const DependencyProperty& dp);
+  // The local value, or empty when none is set.
+  Value readLocalValue(const DependencyProperty& dp) const;
+
+  template <class T>
+  T get(const DependencyProperty& dp) const { return getValue(dp).template get<T>(); }
+
+  void setLayerValue(const DependencyProperty& dp, ValueLayer layer, Value value);
+  // Holds `key` as a theme-resource reference in the layer and resolves it now if it can.
+  void setLayerReference(const DependencyProperty& dp, ValueLayer layer, std::u16string key);
+  void clearLayer(const DependencyProperty& dp, ValueLayer layer);
+  bool hasLayer(const DependencyProperty& dp, ValueLayer layer) const;
+  // The key a layer refers to, or empty.
+  std::u16string layerReference(const DependencyProperty& dp, ValueLayer layer) const;
+
+  std::int64_t registerPropertyChangedCallback(const DependencyProperty& dp, PropertyChangedCallback callback);
+  void unregisterPropertyChangedCallback(const DependencyProperty& dp, std::int64_t token);
+
+  // Resolves every theme-resource reference held by this object again.
+  void refreshResourceReferences();
+
+ protected:
+  DependencyObject();
+  virtual std::optional<Value> findResourceForReference(std::u16string_view key) const;
+  virtual void onPropertyChanged(const PropertyChangedArgs&) {}
+
+ private:
+  struct Slot {
+    bool set = false;
+    Value value;
+    std::u16string reference;  // non-empty: a theme-resource reference
+  };
+  struct Entry {
+    std::array<Slot, 4> layers;
+    Value effective;
+    bool computed = false;
+  };
+  struct Callback {
+    std::int64_t token;
+    const DependencyProperty* property;
+    PropertyChangedCallback callback;
+  };
+
+  Entry& entry(const DependencyProperty& dp);
+  void recompute(const DependencyProperty& dp, Entry& e);
+  void notify(const DependencyProperty& dp, const Value& oldValue, const Value& newValue);
+
+  std::map<const DependencyProperty*, Entry> values_;
+  std::vector<Callback> callbacks_;
+  std::int64_t nextToken_ = 1;
+};
+
+}  // namespace murmurquill::platform::winui

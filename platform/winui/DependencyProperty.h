@@ -1,0 +1,105 @@
+#pragma once
+// Dependency properties: the identity of one property of a class, the kind of value it takes,
+// its default and the class-level change hook.
+//
+// 1. A property object is created once (function-local static of its owner) and lives for the
+//    process; code compares properties by address.
+// 2. The kind is checked on every set: a value of another kind is refused with
+//    hresult_invalid_argument, so a wrong markup value cannot land in the store.
+// 3. Attached properties (Grid.Row, Canvas.Left, VisualStateManager.VisualStateGroups) may be
+//    set on any dependency object.
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/winui/Value.h"
+
+namespace murmurquill::platform::winui {
+
+class DependencyObject;
+
+enum class ValueKind : std::int32_t {
+  Any,  // texts, numbers and objects alike (Content, Tag, DataContext)
+  Bool,
+  Int,
+  Enum,
+  Double,
+  String,
+  Color,
+  Thickness,
+  CornerRadius,
+  GridLength,
+  Duration,
+  Point,
+  Object,  // an object of `objectType` or a derived type
+};
+
+// Names of an enumeration as markup writes them.
+struct EnumInfo {
+  std::u16string_view name;
+  std::vector<std::pair<std::u16string_view, std::int32_t>> values;
+  // Markup may also give the number itself (FontWeight="600").
+  bool allowNumbers = false;
+};
+
+struct PropertyChangedArgs {
+  const DependencyProperty& property;
+  const Value& oldValue;
+  const Value& newValue;
+};
+
+class DependencyProperty {
+ public:
+  using ChangedHook = void (*)(DependencyObject&, const PropertyChangedArgs&);
+
+  struct Options {
+    ValueKind kind = ValueKind::Any;
+    const TypeInfo* objectType = nullptr;  // for ValueKind::Object
+    const EnumInfo* enumInfo = nullptr;    // for ValueKind::Enum / Int with names
+    Value defaultValue;
+    ChangedHook changed = nullptr;
+    bool attached = false;
+
+    Options withObjectType(const TypeInfo* t) const { auto o = *this; o.objectType = t; return o; }
+    Options withEnum(const EnumInfo* e) const { auto o = *this; o.enumInfo = e; return o; }
+    Options withChanged(ChangedHook h) const { auto o = *this; o.changed = h; return o; }
+    Options asAttached() const { auto o = *this; o.attached = true; return o; }
+  };
+  static Options options(ValueKind kind, Value defaultValue = {}) {
+    Options o;
+    o.kind = kind;
+    o.defaultValue = std::move(defaultValue);
+    return o;
+  }
+
+  DependencyProperty(std::u16string_view ownerName, std::u16string_view name, Options options);
+  DependencyProperty(const DependencyProperty&) = delete;
+  DependencyProperty& operator=(const DependencyProperty&) = delete;
+
+  std::u16string_view name() const noexcept { return name_; }
+  std::u16string_view ownerName() const noexcept { return ownerName_; }
+  // "Grid.Row" for attached properties, "Width" otherwise.
+  std::u16string qualifiedName() const;
+  ValueKind kind() const noexcept { return options_.kind; }
+  const TypeInfo* objectType() const noexcept { return options_.objectType; }
+  const EnumInfo* enumInfo() const noexcept { return options_.enumInfo; }
+  const Value& defaultValue() const noexcept { return options_.defaultValue; }
+  ChangedHook changedHook() const noexcept { return options_.changed; }
+  bool attached() const noexcept { return options_.attached; }
+
+  // Whether `v` is a value this property may hold (an empty value always is: it clears).
+  bool accepts(const Value& v) const noexcept;
+  // Throws hresult_invalid_argument naming the property when `accepts` is false.
+  void checkValue(const Value& v) const;
+
+ private:
+  std::u16string ownerName_;
+  std::u16string name_;
+  Options options_;
+};
+
+}  // namespace murmurquill::platform::winui

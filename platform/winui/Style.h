@@ -1,0 +1,51 @@
+#pragma once
+// Styles: a target type, an optional base style and property setters. Setters of visual states
+// name a target element ("Presenter.Background") instead of applying to the styled element.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/winui/DependencyObject.h"
+
+namespace murmurquill::platform::winui {
+
+class Setter : public DependencyObject {
+ public:
+  MQ_WINUI_TYPE()
+  Setter();
+  Setter(const DependencyProperty& property, Value value);
+
+  const DependencyProperty* property = nullptr;
+  Value value;
+  // Non-empty: the value is a theme-resource reference resolved where the setter is applied.
+  std::u16string themeResourceKey;
+  // Visual-state setters: the name of the element in the template's name scope.
+  std::u16string targetName;
+};
+
+class Style : public DependencyObject {
+ public:
+  MQ_WINUI_TYPE()
+  Style();
+  explicit Style(const TypeInfo& targetType);
+
+  const TypeInfo* targetType() const noexcept { return targetType_; }
+  void setTargetType(const TypeInfo* t) noexcept { targetType_ = t; }
+  const std::shared_ptr<Style>& basedOn() const noexcept { return basedOn_; }
+  // Refuses a base whose target type is not the same as or a base of this style's target type,
+  // and a chain that would loop.
+  void setBasedOn(std::shared_ptr<Style> base);
+  std::vector<std::shared_ptr<Setter>>& setters() noexcept { return setters_; }
+  const std::vector<std::shared_ptr<Setter>>& setters() const noexcept { return setters_; }
+
+  // The setters in force, base first: a later setter of the same property overrides.
+  std::vector<std::shared_ptr<Setter>> effectiveSetters() const;
+
+ private:
+  const TypeInfo* targetType_ = nullptr;
+  std::shared_ptr<Style> basedOn_;
+  std::vector<std::shared_ptr<Setter>> setters_;
+};
+
+}  // namespace murmurquill::platform::winui

@@ -1,0 +1,170 @@
+#include "platform/winui/UIElement.h"
+
+#include <algorithm>
+
+#include "platform/winui/HresultError.h"
+
+namespace murmurquill::platform::winui {
+
+namespace {
+const EnumInfo visibilityEnum{u"Visibility", {{u"Visible", 0}, {u"Collapsed", 1}}};
+}
+
+const DependencyProperty& UIElement::VisibilityProperty() {
+  static const DependencyProperty p(u"UIElement", u"Visibility",
+                                    DependencyProperty::options(ValueKind::Enum, Visibility::Visible).withEnum(&visibilityEnum));
+  return p;
+}
+const DependencyProperty& UIElement::OpacityProperty() {
+  static const DependencyProperty p(u"UIElement", u"Opacity", DependencyProperty::options(ValueKind::Double, 1.0));
+  return p;
+}
+const DependencyProperty& UIElement::IsHitTestVisibleProperty() {
+  static const DependencyProperty p(u"UIElement", u"IsHitTestVisible", DependencyProperty::options(ValueKind::Bool, true));
+  return p;
+}
+const DependencyProperty& UIElement::RenderTransformOriginProperty() {
+  static const DependencyProperty p(u"UIElement", u"RenderTransformOrigin", {.kind = ValueKind::Point, .defaultValue = Point{}});
+  return p;
+}
+
+#define MQ_ROUTED_EVENT(Name, Strategy)                            \
+  const RoutedEvent& UIElement::Name##Event() {                    \
+    static const RoutedEvent e(u## #Name, RoutingStrategy::Strategy); \
+    return e;                                                      \
+  }
+MQ_ROUTED_EVENT(Tapped, Bubble)
+MQ_ROUTED_EVENT(PointerEntered, Direct)
+MQ_ROUTED_EVENT(PointerExited, Direct)
+MQ_ROUTED_EVENT(PointerMoved, Bubble)
+MQ_ROUTED_EVENT(PointerPressed, Bubble)
+MQ_ROUTED_EVENT(PointerReleased, Bubble)
+MQ_ROUTED_EVENT(PointerCaptureLost, Bubble)
+MQ_ROUTED_EVENT(PointerCanceled, Bubble)
+MQ_ROUTED_EVENT(KeyDown, Bubble)
+MQ_ROUTED_EVENT(KeyUp, Bubble)
+MQ_ROUTED_EVENT(PreviewKeyDown, Tunnel)
+#undef MQ_ROUTED_EVENT
+
+const TypeInfo& UIElement::staticType() noexcept {
+  static const TypeInfo t(u"UIElement", &DependencyObject::staticType(), nullptr,
+                          {&VisibilityProperty(), &OpacityProperty(), &IsHitTestVisibleProperty(),
+                           &RenderTransformOriginProperty()});
+  return t;
+}
+
+UIElement::UIElement() = default;
+
+UIElement::~UIElement() {
+  for (auto& c : children_) c->parent_.reset();
+}
+
+void UIElement::appendVisualChild(const std::shared_ptr<UIElement>& child) {
+  insertVisualChild(children_.size(), child);
+}
+
+void UIElement::insertVisualChild(std::size_t index, const std::shared_ptr<UIElement>& child) {
+  if (!child) throw hresult_invalid_argument(u"A child element is required");
+  if (child.get() == this || child->parent_.lock())
+    throw hresult_invalid_argument(u"Element is already the child of another element");
+  for (auto p = this; p; p = p->parent_.lock().get())
+    if (p == child.get()) throw hresult_invalid_argument(u"An element cannot contain its own ancestor");
+  if (index > children_.size()) throw hresult_invalid_argument(u"Child index out of range");
+  children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), child);
+  child->parent_ = std::static_pointer_cast<UIElement>(shared_from_this());
+  child->notifyEnteredTree();
+  if (loaded_) child->enterLiveTree(xamlRoot_.lock());
+}
+
+void UIElement::removeVisualChild(const std::shared_ptr<UIElement>& child) {
+  auto it = std::find(children_.begin(), children_.end(), child);
+  if (it == children_.end()) return;
+  auto keep = *it;
+  children_.erase(it);
+  keep->parent_.reset();
+  if (keep->loaded_) keep->leaveLiveTree();
+  keep->notifyEnteredTree();
+}
+
+void UIElement::clearVisualChildren() {
+  auto old = std::move(children_);
+  children_.clear();
+  for (auto& c : old) {
+    c->parent_.reset();
+    if (c->loaded_) c->leaveLiveTree();
+  }
+}
+
+void UIElement::notifyEnteredTree() {
+  onEnteredTree();
+  auto children = children_;
+  for (auto& c : children) c->notifyEnteredTree();
+}
+
+void UIElement::enterLiveTree(const std::shared_ptr<XamlRoot>& root) {
+  if (loaded_) return;
+  xamlRoot_ = root;
+  loaded_ = true;
+  onEnteredTree();
+  onLoaded();
+  auto children = children_;
+  for (auto& c : children) c->enterLiveTree(root);
+}
+
+void UIElement::leaveLiveTree() {
+  if (!loaded_) return;
+  loaded_ = false;
+  auto children = children_;
+  for (auto& c : children) c->leaveLiveTree();
+  xamlRoot_.reset();
+  focusState_ = FocusState::Unfocused;
+  onUnloaded();
+}
+
+EventToken UIElement::addHandler(const RoutedEvent& event, RoutedEventHandler handler, bool handledEventsToo) {
+  if (!handler) throw hresult_invalid_argument(u"An event handler is required");
+  const EventToken token{nextToken_++};
+  handlers_.push_back({token, &event, std::move(handler), handledEventsToo});
+  return token;
+}
+
+void UIElement::removeHandler(const RoutedEvent& event, EventToken token) {
+  std::erase_if(handlers_, [&](const Handler& h) { return h.token == token && h.event == &event; });
+}
+
+void UIElement::invokeHandlers(const RoutedEvent& event, RoutedEventArgs& args) {
+  std::vector<EventToken> tokens;
+  for (const auto& h : handlers_)
+    if (h.event == &event) tokens.push_back(h.token);
+  auto self = shared_from_this();
+  for (auto token : tokens) {
+    auto it = std::find_if(handlers_.begin(), handlers_.end(), [&](const Handler& h) { return h.token == token; });
+    if (it == handlers_.end()) continue;
+    if (args.handled && !it->handledEventsToo) continue;
+    auto handler = it->handler;
+    invokeGuarded([&] { handler(self, args); });
+  }
+}
+
+void UIElement::raiseEvent(const RoutedEvent& event, RoutedEventArgs& args) {
+  args.originalSource = shared_from_this();
+  std::vector<std::shared_ptr<UIElement>> route;
+  route.push_back(std::static_pointer_cast<UIElement>(shared_from_this()));
+  if (event.strategy() != RoutingStrategy::Direct)
+    for (auto p = parent_.lock(); p; p = p->parent_.lock()) route.push_back(p);
+  if (event.strategy() == RoutingStrategy::Tunnel) std::reverse(route.begin(), route.end());
+  auto pointer = dynamic_cast<PointerRoutedEventArgs*>(&args);
+  for (auto& element : route) {
+    // Class handling (a button tracking its pressed state) comes before the element's handlers.
+    if (pointer) element->onPointer(event, *pointer);
+    element->invokeHandlers(event, args);
+  }
+}
+
+bool UIElement::focus(FocusState state) {
+  if (state == FocusState::Unfocused || visibility() != Visibility::Visible) return false;
+  focusState_ = state;
+  return true;
+}
+
+}  // namespace murmurquill::platform::winui

@@ -1,0 +1,113 @@
+#pragma once
+// Elements of the visual tree: parent and children, visibility and hit testing, routed input
+// events, and the live state (in a window's tree, loaded).
+//
+// 1. An element has at most one visual parent; adding an element that already has one is
+//    refused with hresult_invalid_argument and changes nothing.
+// 2. Entering a tree refreshes the theme-resource references of the whole subtree (ancestors'
+//    resources are now in scope); entering a window's tree also raises Loaded on the subtree,
+//    parents before children, and leaving it raises Unloaded.
+// 3. Thread-affine: the UI thread of the window.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/winui/DependencyObject.h"
+#include "platform/winui/RoutedEvent.h"
+
+namespace murmurquill::platform::winui {
+
+class XamlRoot;
+
+class UIElement : public DependencyObject {
+ public:
+  MQ_WINUI_TYPE()
+  ~UIElement() override;
+
+  static const DependencyProperty& VisibilityProperty();
+  static const DependencyProperty& OpacityProperty();
+  static const DependencyProperty& IsHitTestVisibleProperty();
+  static const DependencyProperty& RenderTransformOriginProperty();
+
+  static const RoutedEvent& TappedEvent();
+  static const RoutedEvent& PointerEnteredEvent();
+  static const RoutedEvent& PointerExitedEvent();
+  static const RoutedEvent& PointerMovedEvent();
+  static const RoutedEvent& PointerPressedEvent();
+  static const RoutedEvent& PointerReleasedEvent();
+  static const RoutedEvent& PointerCaptureLostEvent();
+  static const RoutedEvent& PointerCanceledEvent();
+  static const RoutedEvent& KeyDownEvent();
+  static const RoutedEvent& KeyUpEvent();
+  static const RoutedEvent& PreviewKeyDownEvent();
+
+  Visibility visibility() const { return get<Visibility>(VisibilityProperty()); }
+  void setVisibility(Visibility v) { setValue(VisibilityProperty(), v); }
+  double opacity() const { return get<double>(OpacityProperty()); }
+  void setOpacity(double v) { setValue(OpacityProperty(), v); }
+  bool isHitTestVisible() const { return get<bool>(IsHitTestVisibleProperty()); }
+  void setIsHitTestVisible(bool v) { setValue(IsHitTestVisibleProperty(), v); }
+
+  // Visual tree.
+  std::shared_ptr<UIElement> visualParent() const { return parent_.lock(); }
+  const std::vector<std::shared_ptr<UIElement>>& visualChildren() const noexcept { return children_; }
+  std::shared_ptr<XamlRoot> xamlRoot() const { return xamlRoot_.lock(); }
+  bool isLoaded() const noexcept { return loaded_; }
+
+  // Routed events.
+  EventToken addHandler(const RoutedEvent& event, RoutedEventHandler handler, bool handledEventsToo = false);
+  void removeHandler(const RoutedEvent& event, EventToken token);
+  template <class Args>
+  EventToken addHandler(const RoutedEvent& event,
+                        std::function<void(const std::shared_ptr<Object>&, Args&)> handler,
+                        bool handledEventsToo = false) {
+    return addHandler(
+        event, [h = std::move(handler)](const std::shared_ptr<Object>& s, RoutedEventArgs& a) { h(s, static_cast<Args&>(a)); },
+        handledEventsToo);
+  }
+  // Raises the event with this element as its original source, along the event's route. This is
+  // how input reaches elements and how tests script it.
+  void raiseEvent(const RoutedEvent& event, RoutedEventArgs& args);
+
+  // Programmatic focus (headless: records the focus state).
+  bool focus(FocusState state);
+  FocusState focusState() const noexcept { return focusState_; }
+
+  // The tree of a window: called by the window when it sets or replaces its content.
+  void enterLiveTree(const std::shared_ptr<XamlRoot>& root);
+  void leaveLiveTree();
+
+ protected:
+  UIElement();
+  void appendVisualChild(const std::shared_ptr<UIElement>& child);
+  void insertVisualChild(std::size_t index, const std::shared_ptr<UIElement>& child);
+  void removeVisualChild(const std::shared_ptr<UIElement>& child);
+  void clearVisualChildren();
+
+  // Hooks for the framework layer.
+  virtual void onEnteredTree() {}  // a parent was set, or an ancestor entered a tree
+  virtual void onLoaded() {}
+  virtual void onUnloaded() {}
+  virtual void onPointer(const RoutedEvent&, PointerRoutedEventArgs&) {}
+
+ private:
+  struct Handler {
+    EventToken token;
+    const RoutedEvent* event;
+    RoutedEventHandler handler;
+    bool handledEventsToo;
+  };
+  void invokeHandlers(const RoutedEvent& event, RoutedEventArgs& args);
+  void notifyEnteredTree();
+
+  std::weak_ptr<UIElement> parent_;
+  std::vector<std::shared_ptr<UIElement>> children_;
+  std::weak_ptr<XamlRoot> xamlRoot_;
+  bool loaded_ = false;
+  FocusState focusState_ = FocusState::Unfocused;
+  std::vector<Handler> handlers_;
+  std::int64_t nextToken_ = 1;
+};
+
+}  // namespace murmurquill::platform::winui

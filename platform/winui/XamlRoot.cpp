@@ -1,0 +1,24 @@
+#include "platform/winui/XamlRoot.h"
+
+namespace murmurquill::platform::winui {
+
+const TypeInfo& XamlRoot::staticType() noexcept {
+  static const TypeInfo t(u"XamlRoot", nullptr, nullptr, {});
+  return t;
+}
+
+XamlRoot::XamlRoot() = default;
+
+void XamlRoot::setSize(Size size) {
+  if (size == size_) return;
+  size_ = size;
+  changed.invoke(std::static_pointer_cast<XamlRoot>(shared_from_this()));
+}
+
+void XamlRoot::setRasterizationScale(double scale) {
+  if (scale == scale_) return;
+  scale_ = scale;
+  changed.invoke(std::static_pointer_cast<XamlRoot>(shared_from_this()));
+}
+
+}  // namespace murmurquill::platform::winui

@@ -1,0 +1,44 @@
+#pragma once
+// The root of one window's element tree: its content, size and scale. Elements reach it through
+// `UIElement::xamlRoot()` once they are in the window's tree.
+
+#include <memory>
+
+#include "platform/winui/Event.h"
+#include "platform/winui/Object.h"
+
+namespace murmurquill::platform::winui {
+
+class UIElement;
+class Window;
+
+struct Size {
+  double width = 0, height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+class XamlRoot : public Object {
+ public:
+  MQ_WINUI_TYPE()
+  XamlRoot();
+
+  std::shared_ptr<UIElement> content() const { return content_.lock(); }
+  std::shared_ptr<Window> window() const { return window_.lock(); }
+  Size size() const noexcept { return size_; }
+  double rasterizationScale() const noexcept { return scale_; }
+
+  // The window host reports a new size or scale; raises Changed when either differs.
+  void setSize(Size size);
+  void setRasterizationScale(double scale);
+
+  Event<const std::shared_ptr<XamlRoot>&> changed;
+
+ private:
+  friend class Window;
+  std::weak_ptr<UIElement> content_;
+  std::weak_ptr<Window> window_;
+  Size size_{};
+  double scale_ = 1.0;
+};
+
+}  // namespace murmurquill::platform::winui
