@@ -1,0 +1,244 @@
+#include "App/NativeShell/StartOptions.h"
+
+#include "platform/core/Utf.h"
+
+namespace murmurquill {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::u16string_view schemePrefix = u"murmurquill://";
+constexpr std::u16string_view authPrefix = u"murmurquill://auth/";
+constexpr std::u16string_view authOpenTest = u"murmurquill://auth/open?environment=test";
+constexpr std::u16string_view authOpenProduction = u"murmurquill://auth/open?environment=production";
+
+bool startsWith(std::u16string_view text, std::u16string_view prefix) {
+  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+std::optional<fs::path> toPath(std::u16string_view value) {
+  auto narrow = platform::utf16ToUtf8(value);
+  if (!narrow) return std::nullopt;
+  return fs::path(*narrow);
+}
+
+bool isAbsolute(const fs::path& p) { return !p.empty() && p.is_absolute(); }
+
+}  // namespace
+
+bool scanCommandLine(const std::vector<std::u16string>& arguments, NativeShellOptions& options) {
+  bool valid = true;
+  bool uiLanguageSeen = false;
+  auto takeUiLanguage = [&](std::u16string_view tag) {
+    if (uiLanguageSeen) valid = false;
+    uiLanguageSeen = true;
+    auto language = commandLineUiLanguage(tag);
+    if (!language) {
+      valid = false;
+      return;
+    }
+    options.uiLanguage = *language;
+  };
+  auto takeLink = [&](const std::u16string& link, bool fromOAuthOption) {
+    if (parseToneShareLink(link)) {
+      options.toneShareLink = link;
+      options.activationLaunch = true;
+      return;
+    }
+    if (fromOAuthOption) {
+      options.authCallback = link;
+      return;
+    }
+    options.activationLaunch = true;
+    if (startsWith(link, authPrefix)) options.authCallback = link;
+  };
+
+  struct PathOption {
+    std::u16string_view name;
+    fs::path NativeShellOptions::*field;
+  };
+  const PathOption pathOptions[] = {
+      {u"--validation-root", &NativeShellOptions::stateRoot},
+      {u"--resources", &NativeShellOptions::stringsFile},
+      {u"--auth-assets", &NativeShellOptions::authAssets},
+      {u"--credential-profile", &NativeShellOptions::credentialProfile},
+      {u"--protocol-guard", &NativeShellOptions::protocolGuard},
+      {u"--widget-assets", &NativeShellOptions::widgetAssets},
+      {u"--data-directory", &NativeShellOptions::dataDirectory},
+      {u"--instance-profile", &NativeShellOptions::instanceProfile},
+  };
+  struct FlagOption {
+    std::u16string_view name;
+    bool NativeShellOptions::*field;
+  };
+  const FlagOption flagOptions[] = {
+      {u"--smoke", &NativeShellOptions::smoke},
+      {u"--launch-at-login", &NativeShellOptions::launchAtLogin},
+      {u"--missing-runtime", &NativeShellOptions::missingRuntime},
+      {u"--system-smoke", &NativeShellOptions::systemRuntime},
+  };
+
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::u16string& arg = arguments[i];
+    const bool hasValue = i + 1 < arguments.size();
+    bool handled = false;
+    for (const auto& f : flagOptions) {
+      if (arg == f.name) {
+        options.*(f.field) = true;
+        handled = true;
+      }
+    }
+    if (arg == u"--updated") handled = true;
+    if (handled) continue;
+    if (hasValue) {
+      for (const auto& p : pathOptions) {
+        if (arg == p.name) {
+          auto path = toPath(arguments[++i]);
+          if (path) {
+            options.*(p.field) = *path;
+          } else {
+            valid = false;
+          }
+          handled = true;
+          break;
+        }
+      }
+      if (handled) continue;
+      if (arg == u"--environment") {
+        auto env = platform::utf16ToUtf8(arguments[++i]);
+        if (env) {
+          options.environment = *env;
+        } else {
+          valid = false;
+        }
+        continue;
+      }
+      if (arg == u"--ui-language") {
+        takeUiLanguage(arguments[++i]);
+        continue;
+      }
+      if (arg == u"--oauth-callback") {
+        takeLink(arguments[++i], true);
+        continue;
+      }
+    }
+    if (startsWith(arg, u"--ui-language=")) {
+      takeUiLanguage(std::u16string_view(arg).substr(14));
+      continue;
+    }
+    if (startsWith(arg, u"--murmurquill-environment=")) {
+      auto env = platform::utf16ToUtf8(std::u16string_view(arg).substr(26));
+      if (env) {
+        options.environment = *env;
+      } else {
+        valid = false;
+      }
+      continue;
+    }
+    if (startsWith(arg, schemePrefix) && arg.size() <= maxApplicationLinkUnits) {
+      takeLink(arg, false);
+      continue;
+    }
+    valid = false;
+  }
+  return valid;
+}
+
+bool isInsideFolder(const fs::path& path, const fs::path& folder) {
+  if (!isAbsolute(path) || !isAbsolute(folder)) return false;
+  fs::path p = path.lexically_normal();
+  fs::path f = folder.lexically_normal();
+  auto rel = p.lexically_relative(f);
+  if (rel.empty() || rel == ".") return false;
+  for (const auto& part : rel) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+StartPlan planStart(const StartInputs& in) {
+  StartPlan plan;
+  NativeShellOptions& o = plan.options;
+  if (in.backendEnvironment && !in.backendEnvironment->empty()) o.environment = *in.backendEnvironment;
+  bool commandLineValid = scanCommandLine(in.arguments, o);
+  // What the installation is configured for (launcher environment, then options) before any
+  // link is looked at.
+  const std::string configuredEnvironment = o.environment;
+
+  // 4.1
+  plan.logToStateRoot = o.smoke || !o.stateRoot.empty();
+  // 4.2
+  plan.activationText = std::move(o.toneShareLink);
+  o.toneShareLink.clear();
+  // 4.3 An auth-open link picks the environment it names, but a link never moves an installation
+  // onto the test backend unless it is already configured for test: a crafted link must not
+  // redirect sign-in of a production installation.
+  if (o.authCallback == authOpenTest || o.authCallback == authOpenProduction) {
+    const bool wantsTest = o.authCallback == authOpenTest;
+    if (!wantsTest) {
+      o.environment = "production";
+    } else if (configuredEnvironment == "test") {
+      o.environment = "test";
+    }
+    plan.activationText = std::move(o.authCallback);
+    o.authCallback.clear();
+    o.activationLaunch = true;
+  }
+  // 4.4
+  plan.applicationFolder = in.imagePath.parent_path();
+  const fs::path& app = plan.applicationFolder;
+  // 4.5
+  if (in.launcherPipe && !in.launcherPipe->empty()) {
+    plan.startedByLauncher = true;
+    const fs::path root = app.parent_path().parent_path().parent_path();
+    if (!o.smoke) {
+      const bool layout = app.filename() == "app" && app.parent_path().parent_path().filename() == "versions" &&
+                          in.launcherActiveVersion && app.parent_path().filename() == *in.launcherActiveVersion;
+      if (layout) o.launcherExecutable = root / "MurmurQuill.exe";
+    }
+    o.systemRuntime = true;
+    if (o.stateRoot.empty()) o.stateRoot = root / "state" / "native-validation";
+  }
+  // 4.6
+  if (!o.smoke) o.systemRuntime = true;
+  // 4.7
+  if (o.stateRoot.empty()) o.stateRoot = in.defaultInstanceProfileDirectory.parent_path() / "Logs" / "Native";
+  // 4.8
+  if (o.systemRuntime && o.authAssets.empty()) o.authAssets = app / "auth-renderer";
+  // 4.9
+  if ((plan.startedByLauncher || !o.smoke) && o.widgetAssets.empty()) o.widgetAssets = app / "widget-renderer";
+
+  // 5. Strings catalogue.
+  if (o.stringsFile.empty() || o.uiLanguage) {
+    const fs::path folder = o.stringsFile.empty() ? app / "localization" : o.stringsFile.parent_path();
+    std::u16string language =
+        o.uiLanguage ? *o.uiLanguage : chooseSystemUiLanguage(in.systemUiLanguages ? in.systemUiLanguages() : SystemUiLanguages{});
+    const fs::path candidate = folder / (platform::utf16ToUtf8(language).value_or("en-US") + ".json");
+    if (o.uiLanguage) {
+      o.stringsFile = candidate;
+    } else {
+      o.stringsFile = (in.isRegularFile && in.isRegularFile(candidate)) ? candidate : folder / "en-US.json";
+    }
+  }
+
+  // 6. No development default for the protocol watcher: a program found by a path relative to
+  // wherever the executable happens to lie is not started.
+
+  // 7. Validation.
+  bool ok = commandLineValid && isAbsolute(o.stateRoot);
+  if (ok && o.systemRuntime) {
+    ok = isAbsolute(o.stringsFile) && isAbsolute(o.authAssets) && !o.missingRuntime &&
+         (o.environment == "test" || o.environment == "production") &&
+         (o.credentialProfile.empty() || isAbsolute(o.credentialProfile));
+  }
+  // A protocol watcher is started only from the installation's own folder.
+  if (ok && !o.protocolGuard.empty()) ok = o.systemRuntime && isInsideFolder(o.protocolGuard, app);
+  if (ok && !o.widgetAssets.empty()) ok = o.systemRuntime && isAbsolute(o.widgetAssets);
+  for (const fs::path* p : {&o.dataDirectory, &o.instanceProfile}) {
+    if (ok && !p->empty()) ok = !o.widgetAssets.empty() && isAbsolute(*p);
+  }
+  plan.valid = ok;
+  return plan;
+}
+
+}  // namespace murmurquill

@@ -1,0 +1,51 @@
+#pragma once
+// Reading the command line and the launcher's environment into NativeShellOptions, deriving the
+// folders of this run and validating them: the pure part of the process entry, steps that run
+// before anything is started. Everything the derivation asks of the system comes in through
+// StartInputs, so each rule can be tested alone.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "App/NativeShell/NativeShellOptions.h"
+#include "App/NativeShell/UiLanguage.h"
+
+namespace murmurquill {
+
+// Arguments examined from the second on; the scan never stops early. False when the command
+// line is invalid (an unknown argument, a value option without a value, a bad or repeated UI
+// language, a link longer than 16384 units).
+bool scanCommandLine(const std::vector<std::u16string>& arguments, NativeShellOptions& options);
+
+struct StartInputs {
+  std::vector<std::u16string> arguments;
+  // Launcher hand-off variables; nullopt when missing or empty.
+  std::optional<std::string> backendEnvironment;  // MURMURQUILL_BACKEND_ENVIRONMENT
+  std::optional<std::string> launcherPipe;        // MURMURQUILL_LAUNCHER_PIPE
+  std::optional<std::string> launcherActiveVersion;  // MURMURQUILL_LAUNCHER_ACTIVE_VERSION
+  std::filesystem::path imagePath;                // this process's executable
+  std::filesystem::path defaultInstanceProfileDirectory;
+  // Whether the path is a regular file; may throw std::filesystem::filesystem_error.
+  std::function<bool(const std::filesystem::path&)> isRegularFile;
+  std::function<SystemUiLanguages()> systemUiLanguages;
+};
+
+struct StartPlan {
+  NativeShellOptions options;
+  std::u16string activationText;   // the tone-share or auth-open link of this start
+  bool logToStateRoot = false;
+  bool startedByLauncher = false;
+  std::filesystem::path applicationFolder;
+  bool valid = false;               // false: the run ends with exit code 2
+};
+
+// Steps 3 to 7 of the start: scan, post-process, strings catalogue, validation.
+StartPlan planStart(const StartInputs& inputs);
+
+// Whether `path` names something inside `folder` (lexically, after normalisation; no "..").
+bool isInsideFolder(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+}  // namespace murmurquill
