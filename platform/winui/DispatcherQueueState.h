@@ -1,0 +1,111 @@
+#pragma once
+// Shared state behind the dispatcher queue, its controller and its timers. Private to the
+// DispatcherQueue*.cpp files.
+//
+// One mutex per queue guards the queue and every timer created from it. No handler, Tick
+// handler or destructor of either runs while it is held.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/winui/DispatcherQueue.h"
+
+namespace murmurquill::platform::dispatcher_detail {
+
+struct TimerState;
+
+// A queued handler, or (with `timer` set and no handler) a timer's Tick.
+struct Entry {
+  DispatcherQueueHandler handler;
+  std::shared_ptr<TimerState> timer;
+  std::uint64_t generation = 0;
+};
+
+struct TimerState {
+  explicit TimerState(std::shared_ptr<QueueState> q) : queue(std::move(q)) {}
+
+  const std::shared_ptr<QueueState> queue;
+  // Guarded by queue->mutex.
+  TimeSpan interval{0};
+  bool repeating = true;
+  bool running = false;
+  TimeSpan due{0};
+  std::uint64_t armOrder = 0;
+  // Bumped by every Start and Stop; a queued Tick of an older generation is dropped.
+  std::uint64_t generation = 1;
+  // Generation whose Tick sits in the queue; 0 when none.
+  std::uint64_t queuedGeneration = 0;
+  std::int64_t nextToken = 1;
+  std::vector<std::pair<std::int64_t, DispatcherQueueTimer::TickHandler>> tickHandlers;
+};
+
+struct QueueState : std::enable_shared_from_this<QueueState> {
+  enum class Phase { running, shuttingDown, shutDown };
+
+  explicit QueueState(DispatcherQueueTime time);
+
+  // Caller holds the lock.
+  TimeSpan nowLocked() const;
+  bool hasWorkLocked() const;
+  std::size_t pendingLocked() const;
+  // Moves every armed timer that is due by `now` into the queue as a Tick, in due order.
+  void queueDueTimersLocked(TimeSpan now);
+  // Earliest due time of an armed timer whose Tick is not queued; false when none.
+  bool earliestDueLocked(TimeSpan& due) const;
+  // Refuses work and disarms every timer; the disarmed timers go to `released` so that the
+  // caller drops them after unlocking.
+  void beginShutdownLocked(std::vector<std::shared_ptr<TimerState>>& released);
+  void finishShutdownLocked();
+
+  enum class RunResult { none, ran, dropped };
+  // Owner thread, inside a run. Takes the next entry and runs it outside the lock (a Tick of a
+  // timer stopped or restarted since it was queued is dropped instead). Returns with the lock
+  // held, also when it rethrows an exception that the thread's sink declined; the entry is
+  // destroyed by then.
+  RunResult runOne(std::unique_lock<std::mutex>& lock);
+  // Owner thread: throws unless this thread owns the queue and no run of it is active.
+  void enterRun(std::unique_lock<std::mutex>& lock);
+  void leaveRun(std::unique_lock<std::mutex>& lock);
+  // Owner thread, inside enterRun: runs until nothing is ready now; finishes a begun shut-down.
+  std::size_t runUntilIdle(std::unique_lock<std::mutex>& lock);
+
+  const std::thread::id owner;
+  const DispatcherQueueTime time;
+  const std::chrono::steady_clock::time_point origin;
+
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  std::map<std::int32_t, std::deque<Entry>, std::greater<>> queued;
+  std::vector<std::shared_ptr<TimerState>> armed;
+  TimeSpan manualNow{0};
+  Phase phase = Phase::running;
+  bool exitRequested = false;
+  // True while a run call (loop, test drive or drain) is active on the owner thread.
+  bool running = false;
+  std::uint64_t nextArmOrder = 1;
+};
+
+// Marks the queue as being run for the life of one run call, also when it ends by exception.
+class RunScope {
+ public:
+  RunScope(QueueState& state, std::unique_lock<std::mutex>& lock) : state_(state), lock_(lock) {
+    state_.enterRun(lock_);
+  }
+  ~RunScope() { state_.leaveRun(lock_); }
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+
+ private:
+  QueueState& state_;
+  std::unique_lock<std::mutex>& lock_;
+};
+
+}  // namespace murmurquill::platform::dispatcher_detail

@@ -1,0 +1,40 @@
+#pragma once
+// Drives a dispatcher queue from a test, on the queue's own thread, without a blocking loop.
+//
+// With a queue created on manual time (`DispatcherQueueTime::manual`) time stands still until
+// `AdvanceBy` moves it, so timers tick exactly when a test says. Every call here must come from
+// the queue's thread (else RPC_E_WRONG_THREAD) and not from inside one of the queue's handlers
+// or while `RunEventLoop` runs it (else E_ILLEGAL_METHOD_CALL). Exceptions that escape a handler
+// and are not handled by the controller's handler leave these calls (see DispatcherQueue.h).
+
+#include <cstddef>
+
+#include "platform/winui/DispatcherQueue.h"
+
+namespace murmurquill::platform {
+
+class DispatcherQueueTestControl {
+ public:
+  explicit DispatcherQueueTestControl(DispatcherQueue queue);
+
+  // Runs queued handlers and timers that are due now until nothing is ready; returns how many
+  // handlers and Ticks ran. Also finishes a shut-down that has begun.
+  std::size_t RunUntilIdle();
+  // Manual time only (else E_ILLEGAL_METHOD_CALL); a negative span throws
+  // hresult_invalid_argument. Moves time forward to each timer due within the span in turn,
+  // running until idle at each, and ends at now + span, idle. Returns how many handlers and
+  // Ticks ran.
+  std::size_t AdvanceBy(TimeSpan span);
+
+  // Time since the queue was created: virtual on manual time, steady on real time. Any thread.
+  TimeSpan Now() const;
+  // Handlers waiting to run, Ticks included. Any thread.
+  std::size_t PendingCount() const;
+  // True once the queue has shut down and drained. Any thread.
+  bool IsShutDown() const;
+
+ private:
+  DispatcherQueue queue_;
+};
+
+}  // namespace murmurquill::platform

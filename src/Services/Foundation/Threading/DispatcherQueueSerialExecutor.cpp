@@ -1,0 +1,27 @@
+#include "Services/Foundation/Threading/DispatcherQueueSerialExecutor.h"
+
+#include <utility>
+
+namespace murmurquill {
+
+DispatcherQueueSerialExecutor::DispatcherQueueSerialExecutor(platform::DispatcherQueue queue)
+    : queue_(std::move(queue)) {}
+
+void DispatcherQueueSerialExecutor::post(std::unique_ptr<ISerialWorkItem> item) {
+  if (!item) return;
+  std::shared_ptr<ISerialWorkItem> shared(std::move(item));
+  platform::DispatcherQueueHandler handler = [shared = std::move(shared)] {
+    try {
+      shared->run();
+    } catch (...) {
+      // Items that throw are swallowed, as on every serial executor.
+    }
+  };
+  // A refusal (false) needs no action: the queue has destroyed the handler, and with it the
+  // item, on this thread already. An error propagates with the handler released here.
+  (void)queue_.TryEnqueue(std::move(handler));
+}
+
+bool DispatcherQueueSerialExecutor::isCurrent() const { return queue_.HasThreadAccess(); }
+
+}  // namespace murmurquill
