@@ -1,0 +1,86 @@
+#include "App/NativeShell/StartupFiles.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/Thread.h"
+#include "platform/fs/FileReplace.h"
+
+namespace murmurquill {
+namespace {
+
+const std::chrono::steady_clock::time_point processStart = std::chrono::steady_clock::now();
+
+std::string compact(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::chrono::steady_clock::time_point processStartTime() noexcept { return processStart; }
+
+void writeStartupStage(const std::filesystem::path& stateRoot, std::string_view stage) noexcept {
+  try {
+    platform::replaceFileDurably(stateRoot / startupStageFileName, stage);
+  } catch (...) {
+  }
+}
+
+void writeFailureResult(const std::filesystem::path& stateRoot, platform::hresult hr, std::string_view message) noexcept {
+  try {
+    nlohmann::json result = nlohmann::json::object();
+    result["ready"] = false;
+    result["hresult"] = hr;
+    result["diagnostic"] = std::string(message);
+    platform::replaceFileDurably(stateRoot / startupResultFileName, compact(result));
+  } catch (...) {
+  }
+}
+
+std::string startupResultJson(const StartupResult& r) {
+  nlohmann::json result = nlohmann::json::object();
+  result["schemaVersion"] = 1;
+  result["ready"] = r.ready;
+  result["processId"] = r.processId;
+  result["hresult"] = r.hresult;
+  result["webView2Version"] = r.webView2Version;
+  result["readyMilliseconds"] = r.readyMilliseconds;
+  if (r.smoke) result["supportsUpdateRequest"] = true;
+  return compact(result);
+}
+
+StartupFinisher::StartupFinisher(std::filesystem::path stateRoot, bool smoke, std::int32_t& exitCode,
+                                 StartupFinishHooks hooks)
+    : stateRoot_(std::move(stateRoot)), smoke_(smoke), exitCode_(exitCode), hooks_(std::move(hooks)) {
+  if (!hooks_.now) hooks_.now = [] { return std::chrono::steady_clock::now(); };
+}
+
+bool StartupFinisher::finish(bool ready, platform::hresult hr, std::string_view webView2Version) {
+  if (finished_) return false;
+  finished_ = true;
+  finishedAt_ = hooks_.now();
+  exitCode_ = ready ? 0 : 1;
+  if (hooks_.stopDeadlineTimer) hooks_.stopDeadlineTimer();
+  try {
+    StartupResult result;
+    result.ready = ready;
+    result.processId = platform::currentProcessId();
+    result.hresult = hr;
+    result.webView2Version = std::string(webView2Version);
+    result.readyMilliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(finishedAt_ - processStartTime()).count();
+    result.smoke = smoke_;
+    if (platform::replaceFileDurably(stateRoot_ / startupResultFileName, startupResultJson(result)) !=
+        platform::win32::success) {
+      exitCode_ = 1;
+    }
+    const bool closing = hooks_.isClosing && hooks_.isClosing();
+    if (smoke_ && !closing && hooks_.startSmokeSupervision) hooks_.startSmokeSupervision();
+  } catch (...) {
+    exitCode_ = 1;
+    const bool closing = hooks_.isClosing && hooks_.isClosing();
+    if (!closing && hooks_.closeMainWindow) hooks_.closeMainWindow();
+  }
+  return true;
+}
+
+}  // namespace murmurquill
