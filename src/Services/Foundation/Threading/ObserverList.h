@@ -232,6 +232,9 @@ class ObserverList {
   // Any thread. Deactivates every registration and waits as a disconnect does.
   void close() { state_->close(); }
 
+  // Any thread. True while the registration `id` exists, is active and its observer lives.
+  bool isConnected(std::uint64_t id) const { return state_->isConnected(id); }
+
  private:
   // True when the weak pointer was made from a null pointer, as opposed to an observer that has
   // since expired (which is registered and pruned later).

@@ -11,6 +11,7 @@
 //     destroyed uncalled with the item.
 //  3. No exception handling of its own: the executor swallows what the member throws.
 
+#include <functional>
 #include <memory>
 #include <tuple>
 #include <type_traits>
@@ -31,7 +32,9 @@ class WeakMemberWorkItem final : public ISerialWorkItem {
   void run() override {
     const std::shared_ptr<Target> target = target_.lock();
     if (!target) return;
-    std::apply([&](Args&... args) { ((*target).*member_)(std::move(args)...); }, args_);
+    Target& object = *target;
+    const Member member = member_;
+    std::apply([&](Args&... args) { std::invoke(member, object, std::move(args)...); }, args_);
   }
 
  private:

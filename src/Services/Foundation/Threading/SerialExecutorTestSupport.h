@@ -1,0 +1,117 @@
+#pragma once
+// Test helpers for code that posts to serial executors or waits on other threads.
+//
+// ManualSerialExecutor: an ISerialExecutor that runs nothing by itself. A test posts through the
+// code under test, then runs the queue on its own thread with `runUntilIdle`, so the order and
+// the moment of every item are the test's choice. `isCurrent` is true on the thread that is
+// running its items, and on a thread bound with `bindToCurrentThread`.
+//
+// TestLatch: a one-way signal with a bounded wait, so that a test that would hang fails loudly
+// instead.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "Services/Foundation/Threading/SerialExecutor.h"
+
+namespace murmurquill {
+
+class ManualSerialExecutor final : public ISerialExecutor {
+ public:
+  void post(std::unique_ptr<ISerialWorkItem> item) override {
+    if (!item) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (!stopped_) {
+        queue_.push_back(std::move(item));
+        return;
+      }
+    }
+    item.reset();
+  }
+
+  bool isCurrent() const override {
+    std::lock_guard lock(mutex_);
+    return current_ == std::this_thread::get_id();
+  }
+
+  // Makes the calling thread count as the executor's thread until items are run elsewhere.
+  void bindToCurrentThread() {
+    std::lock_guard lock(mutex_);
+    current_ = std::this_thread::get_id();
+  }
+
+  // Runs the oldest item, if any, on the calling thread; an item that throws is swallowed.
+  bool runOne() {
+    std::unique_ptr<ISerialWorkItem> item;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return false;
+      item = std::move(queue_.front());
+      queue_.pop_front();
+      current_ = std::this_thread::get_id();
+    }
+    try {
+      item->run();
+    } catch (...) {
+    }
+    item.reset();
+    return true;
+  }
+
+  // Runs items, including those posted meanwhile, until none is left; returns how many ran.
+  std::size_t runUntilIdle() {
+    std::size_t ran = 0;
+    while (runOne()) ++ran;
+    return ran;
+  }
+
+  std::size_t pending() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
+
+  // Like a stopping executor: later posts are destroyed unrun on the posting thread; what is
+  // queued stays for runUntilIdle.
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::unique_ptr<ISerialWorkItem>> queue_;
+  std::optional<std::thread::id> current_;
+  bool stopped_ = false;
+};
+
+class TestLatch {
+ public:
+  void signal() {
+    std::lock_guard lock(mutex_);
+    signalled_ = true;
+    changed_.notify_all();
+  }
+  bool isSignalled() const {
+    std::lock_guard lock(mutex_);
+    return signalled_;
+  }
+  // True once signalled; false when the bound passed first (the test should then fail).
+  [[nodiscard]] bool wait(std::chrono::milliseconds bound = std::chrono::seconds(10)) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return signalled_; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool signalled_ = false;
+};
+
+}  // namespace murmurquill

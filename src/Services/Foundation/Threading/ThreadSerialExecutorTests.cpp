@@ -1,0 +1,266 @@
+#include "Services/Foundation/Threading/ThreadSerialExecutor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "Services/Foundation/Threading/WeakMemberWorkItem.h"
+
+namespace murmurquill {
+namespace {
+
+// Items under test: what to do when run, and what to do when destroyed (with whether it ran).
+class TestItem final : public ISerialWorkItem {
+ public:
+  explicit TestItem(std::function<void()> onRun, std::function<void(bool ran)> onDestroy = {})
+      : onRun_(std::move(onRun)), onDestroy_(std::move(onDestroy)) {}
+  ~TestItem() override {
+    if (onDestroy_) onDestroy_(ran_);
+  }
+  void run() override {
+    ran_ = true;
+    if (onRun_) onRun_();
+  }
+
+ private:
+  std::function<void()> onRun_;
+  std::function<void(bool)> onDestroy_;
+  bool ran_ = false;
+};
+
+std::unique_ptr<ISerialWorkItem> item(std::function<void()> onRun, std::function<void(bool)> onDestroy = {}) {
+  return std::make_unique<TestItem>(std::move(onRun), std::move(onDestroy));
+}
+
+class Log {
+ public:
+  void add(std::string entry) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+  }
+  std::vector<std::string> entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> entries_;
+};
+
+// Waits until the executor has begun stopping: posts probes from this thread until one is
+// refused, which shows as a probe destroyed unrun on this very thread. Bounded.
+bool waitUntilStopping(ThreadSerialExecutor& executor) {
+  const auto self = std::this_thread::get_id();
+  for (int attempt = 0; attempt < 10'000'000; ++attempt) {
+    // Accepted probes are destroyed later on the worker, so they share their flag.
+    auto refusedHere = std::make_shared<std::atomic<bool>>(false);
+    executor.post(item({}, [refusedHere, self](bool ran) {
+      if (!ran && std::this_thread::get_id() == self) *refusedHere = true;
+    }));
+    if (*refusedHere) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+TEST(ThreadSerialExecutor, PostFromInsideItemRunsAfterQueuedItemsNeverInline) {
+  Log log;
+  TestLatch otherPosted;
+  TestLatch done;
+  ThreadSerialExecutor executor;
+  executor.post(item([&] {
+    log.add("first begins");
+    ASSERT_TRUE(otherPosted.wait());
+    executor.post(item([&] {
+      log.add("posted from inside");
+      done.signal();
+    }));
+    log.add("first ends");
+  }));
+  executor.post(item([&] { log.add("queued before"); }));
+  otherPosted.signal();
+  ASSERT_TRUE(done.wait());
+  EXPECT_EQ(log.entries(), (std::vector<std::string>{"first begins", "first ends", "queued before", "posted from inside"}));
+}
+
+TEST(ThreadSerialExecutor, DestructionDrainsQueuedItemsInOrderAndDropsItemsPostedWhileDraining) {
+  Log log;
+  TestLatch gate;
+  std::atomic<bool> eleventhRan{false};
+  std::atomic<bool> eleventhDestroyedOnWorker{false};
+  auto executor = std::make_unique<ThreadSerialExecutor>();
+  // The unique pointer is cleared while the destructor runs; everyone else uses the object.
+  ThreadSerialExecutor* const raw = executor.get();
+  raw->post(item([&] { ASSERT_TRUE(gate.wait()); }));
+  for (int i = 1; i <= 10; ++i) {
+    raw->post(item([&, i] {
+      log.add(std::to_string(i));
+      if (i == 3) {
+        const auto worker = std::this_thread::get_id();
+        raw->post(item([&] { eleventhRan = true; },
+                            [&, worker](bool) { eleventhDestroyedOnWorker = std::this_thread::get_id() == worker; }));
+      }
+    }));
+  }
+  std::thread releaser([&] {
+    // The gate opens only once the destructor has set the stop flag.
+    EXPECT_TRUE(waitUntilStopping(*raw));
+    gate.signal();
+  });
+  executor.reset();
+  releaser.join();
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 10; ++i) expected.push_back(std::to_string(i));
+  EXPECT_EQ(log.entries(), expected);
+  EXPECT_FALSE(eleventhRan);
+  EXPECT_TRUE(eleventhDestroyedOnWorker);
+}
+
+TEST(ThreadSerialExecutor, PostAfterDestructionBeganDestroysItemOnPostingThreadAndReturns) {
+  TestLatch gate;
+  auto executor = std::make_unique<ThreadSerialExecutor>();
+  ThreadSerialExecutor* const raw = executor.get();
+  raw->post(item([&] { ASSERT_TRUE(gate.wait()); }));
+  std::atomic<bool> lateRan{false};
+  std::atomic<bool> lateDestroyedOnPoster{false};
+  std::thread poster([&] {
+    ASSERT_TRUE(waitUntilStopping(*raw));
+    const auto self = std::this_thread::get_id();
+    raw->post(item([&] { lateRan = true; },
+                   [&, self](bool) { lateDestroyedOnPoster = std::this_thread::get_id() == self; }));
+    gate.signal();
+  });
+  executor.reset();
+  poster.join();
+  EXPECT_FALSE(lateRan);
+  EXPECT_TRUE(lateDestroyedOnPoster);
+}
+
+TEST(ThreadSerialExecutor, ThrowingItemDoesNotStopExecutor) {
+  ThreadSerialExecutor executor;
+  TestLatch done;
+  std::atomic<bool> currentInNext{false};
+  executor.post(item([] { throw std::runtime_error("item failed"); }));
+  executor.post(item([] { throw 42; }));
+  executor.post(item([&] {
+    currentInNext = executor.isCurrent();
+    done.signal();
+  }));
+  ASSERT_TRUE(done.wait());
+  EXPECT_TRUE(currentInNext);
+}
+
+TEST(ThreadSerialExecutor, IsCurrentOnlyOnItsWorker) {
+  ThreadSerialExecutor executor;
+  ThreadSerialExecutor other;
+  TestLatch done;
+  std::atomic<bool> onOwn{false};
+  std::atomic<bool> onOther{true};
+  executor.post(item([&] {
+    onOwn = executor.isCurrent();
+    onOther = other.isCurrent();
+    done.signal();
+  }));
+  ASSERT_TRUE(done.wait());
+  EXPECT_TRUE(onOwn);
+  EXPECT_FALSE(onOther);
+  EXPECT_FALSE(executor.isCurrent());
+}
+
+TEST(ThreadSerialExecutor, NullItemIsIgnored) {
+  ThreadSerialExecutor executor;
+  executor.post(nullptr);
+  TestLatch done;
+  executor.post(item([&] { done.signal(); }));
+  EXPECT_TRUE(done.wait());
+}
+
+TEST(ThreadSerialExecutor, ItemsFromManyThreadsEachRunInTheirPostingOrder) {
+  constexpr int threads = 4;
+  constexpr int perThread = 200;
+  std::vector<std::vector<int>> seen(threads);
+  std::atomic<int> remaining{threads * perThread};
+  TestLatch done;
+  {
+    ThreadSerialExecutor executor;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < threads; ++t) {
+      posters.emplace_back([&, t] {
+        for (int i = 0; i < perThread; ++i) {
+          // Only the worker touches `seen`; the executor's ordering makes that safe.
+          executor.post(item([&, t, i] {
+            seen[t].push_back(i);
+            if (--remaining == 0) done.signal();
+          }));
+        }
+      });
+    }
+    for (auto& p : posters) p.join();
+    ASSERT_TRUE(done.wait());
+  }
+  for (int t = 0; t < threads; ++t) {
+    ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(perThread));
+    for (int i = 0; i < perThread; ++i) EXPECT_EQ(seen[t][i], i);
+  }
+}
+
+// A service implementation that owns its executor, as services with a private worker do.
+class OwningService {
+ public:
+  OwningService(Log& log, TestLatch& started, TestLatch& gate, TestLatch& destroyed)
+      : log_(log), started_(started), gate_(gate), destroyed_(destroyed),
+        executor_(std::make_unique<ThreadSerialExecutor>()) {}
+  ~OwningService() {
+    executor_.reset();
+    log_.add(executor_ == nullptr ? "service destroyed" : "?");
+    destroyed_.signal();
+  }
+  ISerialExecutor& executor() { return *executor_; }
+  void slowCall() {
+    log_.add("call begins");
+    started_.signal();
+    ASSERT_TRUE(gate_.wait());
+    log_.add("call ends");
+  }
+
+ private:
+  Log& log_;
+  TestLatch& started_;
+  TestLatch& gate_;
+  TestLatch& destroyed_;
+  std::unique_ptr<ThreadSerialExecutor> executor_;
+};
+
+TEST(ThreadSerialExecutor, TargetOwningItsExecutorMayBeDestroyedOnThatWorkerAtEndOfCall) {
+  Log log;
+  TestLatch started;
+  TestLatch gate;
+  TestLatch destroyed;
+  TestLatch drained;
+  auto service = std::make_shared<OwningService>(log, started, gate, destroyed);
+  ISerialExecutor& executor = service->executor();
+  postWeakMember(executor, service, &OwningService::slowCall);
+  executor.post(item([&] { log.add("queued item runs"); },
+                     [&](bool ran) {
+                       if (ran) drained.signal();
+                     }));
+  ASSERT_TRUE(started.wait());
+  // The owner lets go while the call runs: the call's strong reference is now the last one, so
+  // the service and its executor are destroyed on the executor's own worker.
+  service.reset();
+  gate.signal();
+  ASSERT_TRUE(destroyed.wait());
+  ASSERT_TRUE(drained.wait());
+  EXPECT_EQ(log.entries(), (std::vector<std::string>{"call begins", "call ends", "service destroyed", "queued item runs"}));
+}
+
+}  // namespace
+}  // namespace murmurquill
