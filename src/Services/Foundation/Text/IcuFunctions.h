@@ -1,0 +1,49 @@
+#pragma once
+// The process-wide table of the bound ICU library that the Unicode text services use.
+//
+// 1. `icuFunctions` binds the library once, on first use, under the thread-safe initialisation of a
+//    function static; the table is read-only afterwards and lives until the process exits, when the
+//    library is released.
+// 2. The library is kept only when all fourteen entry points are present and a probe succeeds (an
+//    NFC instance, and a character break iterator over an empty text in the root locale). Otherwise
+//    the table is empty (null module, null entry points), which makes every Unicode text service
+//    take its fallback or refuse. A failed binding is not reported.
+
+#include "platform/unicode/Icu.h"
+
+#include <memory>
+
+namespace murmurquill {
+
+struct IcuFunctions {
+  std::shared_ptr<const platform::icu::IcuLibrary> module;
+  platform::icu::UbrkOpenFn ubrkOpen = nullptr;
+  platform::icu::UbrkCloseFn ubrkClose = nullptr;
+  platform::icu::UbrkFirstFn ubrkFirst = nullptr;
+  platform::icu::UbrkNextFn ubrkNext = nullptr;
+  platform::icu::UbrkLastFn ubrkLast = nullptr;
+  platform::icu::UbrkPreviousFn ubrkPrevious = nullptr;
+  platform::icu::UIsalnumFn uIsalnum = nullptr;
+  platform::icu::UIsUWhiteSpaceFn uIsUWhiteSpace = nullptr;
+  platform::icu::UCharTypeFn uCharType = nullptr;
+  platform::icu::UHasBinaryPropertyFn uHasBinaryProperty = nullptr;
+  platform::icu::UGetIntPropertyValueFn uGetIntPropertyValue = nullptr;
+  platform::icu::Unorm2GetNfcInstanceFn unorm2GetNfcInstance = nullptr;
+  platform::icu::Unorm2NormalizeFn unorm2Normalize = nullptr;
+  platform::icu::UStrToLowerFn uStrToLower = nullptr;
+
+  // True when the library is bound (every entry point is then set).
+  bool bound() const noexcept { return module != nullptr; }
+};
+
+// Binds `library` (null = not loaded): all fourteen entry points and the probe, else an empty table
+// and the library handle dropped.
+IcuFunctions loadIcuFunctions(std::shared_ptr<const platform::icu::IcuLibrary> library);
+
+// Loads the system's ICU and binds it as above.
+IcuFunctions loadIcuFunctions();
+
+// The process-wide table, bound on first call.
+const IcuFunctions& icuFunctions();
+
+}  // namespace murmurquill
