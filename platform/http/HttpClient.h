@@ -16,8 +16,9 @@
 // 4. A status callback is called only for statuses in its notification mask. Callbacks of one
 //    session run one at a time, in the order their events happened.
 // 5. Closing a handle: once `closeHandle` returns, no pending read or write touches the caller's
-//    buffer again and no new callback starts for that handle except `handleClosing`, which comes
-//    after any callback already running for it has returned and is the last call for the handle.
+//    buffer again and no further completion is delivered for the handle (one whose delivery had
+//    already begun on the transfer thread may still run). `handleClosing` comes after any such
+//    callback has returned and is the last call for the handle.
 //    `handleClosing` is delivered only when the handle had a callback whose mask holds
 //    `callbackFlag::handles`.
 // 6. Proxy: `accessType::noProxy` never uses a proxy. `accessType::automaticProxy` uses the
@@ -222,10 +223,11 @@ struct UrlComponents {
   std::uint16_t port = 0;      // the scheme's default when the URL names none
   std::u16string userName;
   std::u16string password;
-  std::u16string path;         // "" when the URL has none
+  std::u16string path;         // "/" when the URL has none
   std::u16string extraInfo;    // "?query#fragment" as written
 };
-// Splits an http or https URL; false with winhttpInvalidUrl / winhttpUnrecognizedScheme.
+// Splits an http or https URL ("/" as the path when it names none; host without brackets).
+// False when the URL is malformed or its scheme is neither http nor https.
 bool crackUrl(std::u16string_view url, UrlComponents& components);
 
 // Process-wide settings that tests and the local run command use so that production host

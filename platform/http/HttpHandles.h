@@ -1,0 +1,130 @@
+#pragma once
+// Internal: the objects behind HTTP handles and the state one request shares between the
+// caller's thread and its session's transfer thread. Not for use outside platform/http.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/http/HttpClient.h"
+
+namespace murmurquill::platform::http {
+
+class TransferEngine;
+
+enum class HandleKind { session, connection, request };
+
+struct Timeouts {
+  int resolveMs = 0;
+  int connectMs = 60000;
+  int sendMs = 30000;
+  int receiveMs = 30000;
+};
+
+struct HandleObject {
+  explicit HandleObject(HandleKind k) : kind(k) {}
+  virtual ~HandleObject() = default;
+  HandleObject(const HandleObject&) = delete;
+  HandleObject& operator=(const HandleObject&) = delete;
+
+  const HandleKind kind;
+  // The reference the caller's handle stands for; released by closeHandle.
+  std::shared_ptr<HandleObject> self;
+
+  std::mutex mutex;  // guards everything below and, for requests, the request state
+  StatusCallback callback = nullptr;
+  std::uint32_t notificationMask = 0;
+  std::uintptr_t context = 0;
+  Timeouts timeouts;
+  bool closed = false;
+};
+
+struct SessionObject : HandleObject {
+  SessionObject() : HandleObject(HandleKind::session) {}
+  ~SessionObject() override;
+
+  std::string userAgent;
+  std::uint32_t accessType = accessType::automaticProxy;
+  std::string proxyName;
+  std::string proxyBypass;
+  bool async = false;
+  ProxySetting environmentProxy;  // read when the session opened
+  NetworkOverrides overrides;     // snapshot taken when the session opened
+  std::shared_ptr<TransferEngine> engine;
+};
+
+struct ConnectionObject : HandleObject {
+  ConnectionObject() : HandleObject(HandleKind::connection) {}
+  std::shared_ptr<SessionObject> session;
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+// Pending asynchronous or synchronous operation of a request.
+enum class Operation { none, send, receive, queryAvailable, read, write };
+
+struct Completion {
+  bool ready = false;
+  std::uint32_t status = 0;
+  std::uint32_t count = 0;  // bytes read / available / written
+  AsyncResult error{};
+};
+
+struct RequestObject : HandleObject {
+  RequestObject() : HandleObject(HandleKind::request) {}
+
+  std::shared_ptr<ConnectionObject> connection;
+  std::shared_ptr<SessionObject> session;
+  std::string verb;
+  std::string path;
+  bool secure = false;
+  std::uint32_t disabledFeatures = 0;
+  std::uint32_t redirectPolicy = redirectPolicy::disallowHttpsToHttp;
+  std::vector<std::pair<std::string, std::string>> requestHeaders;
+
+  // Request state, guarded by `mutex`.
+  bool started = false;
+  bool headersSent = false;
+  bool sendComplete = false;
+  bool receiveCalled = false;
+  bool headersComplete = false;
+  bool transferFinished = false;
+  win32Error error = 0;
+
+  // Upload.
+  const char* optional = nullptr;
+  std::uint32_t optionalLength = 0;
+  std::uint64_t totalLength = 0;
+  std::uint64_t uploaded = 0;
+  const char* writeChunk = nullptr;
+  std::uint32_t writeChunkLength = 0;
+  std::uint32_t writeChunkOffset = 0;
+  bool sendPaused = false;
+
+  // Response.
+  std::uint32_t statusCode = 0;
+  std::string statusText;
+  std::string version;
+  std::vector<std::pair<std::string, std::string>> responseHeaders;
+  std::string rawHeaders;  // status line and header lines, CR LF each, then an empty line
+  std::string parsingStatusLine;
+  std::vector<std::pair<std::string, std::string>> parsingHeaders;
+  std::string body;
+  std::size_t bodyOffset = 0;
+  bool receivePaused = false;
+
+  // The one pending operation.
+  Operation pending = Operation::none;
+  char* readBuffer = nullptr;
+  std::uint32_t readLength = 0;
+  Completion completion;               // synchronous mode: filled for the waiting caller
+  std::condition_variable completed;   // synchronous mode: wakes the waiting caller
+
+  std::size_t buffered() const { return body.size() - bodyOffset; }
+};
+
+}  // namespace murmurquill::platform::http

@@ -1,0 +1,707 @@
+#include "platform/http/TransferEngine.h"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/http/HttpSessionCount.h"
+#include "platform/http/ProxyChoice.h"
+
+namespace murmurquill::platform::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Body bytes buffered ahead of the caller before the transfer is paused.
+constexpr std::size_t receiveHighWater = 256 * 1024;
+constexpr std::size_t receiveLowWater = 64 * 1024;
+constexpr int maxPollMs = 1000;
+
+std::once_flag curlInitOnce;
+
+void initCurl() {
+  std::call_once(curlInitOnce, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("HTTP library unavailable");
+  });
+}
+
+win32Error errorFromCurl(CURLcode code) {
+  switch (code) {
+    case CURLE_OK: return win32::success;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return win32::winhttpNameNotResolved;
+    case CURLE_COULDNT_CONNECT: return win32::winhttpCannotConnect;
+    case CURLE_OPERATION_TIMEDOUT: return win32::winhttpTimeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED: return win32::winhttpSecureFailure;
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_UNSUPPORTED_PROTOCOL: return win32::winhttpRedirectFailed;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING: return win32::winhttpInvalidServerResponse;
+    case CURLE_URL_MALFORMAT: return win32::winhttpInvalidUrl;
+    case CURLE_ABORTED_BY_CALLBACK: return win32::winhttpOperationCancelled;
+    case CURLE_OUT_OF_MEMORY: return win32::notEnoughMemory;
+    default: return win32::winhttpConnectionError;
+  }
+}
+
+bool isWhitespace(char c) { return c == ' ' || c == '\t'; }
+
+std::string trim(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && isWhitespace(text[begin])) ++begin;
+  while (end > begin && (isWhitespace(text[end - 1]) || text[end - 1] == '\r' || text[end - 1] == '\n')) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+struct Notification {
+  std::shared_ptr<HandleObject> handle;
+  std::uint32_t status = 0;
+  Completion completion;
+  char* buffer = nullptr;
+  Clock::time_point due{};
+};
+
+// One started request on the multi handle. Engine thread only (except where it locks the request).
+struct Transfer {
+  std::shared_ptr<RequestObject> request;
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  curl_slist* connectTo = nullptr;
+  bool prerequestSeen = false;
+  bool onMulti = false;
+  Clock::time_point lastActivity = Clock::now();
+  std::vector<std::string> extraCaPem;
+  char errorText[CURL_ERROR_SIZE] = {};
+};
+
+std::string httpVersionText(const std::string& statusLine) {
+  auto space = statusLine.find(' ');
+  return space == std::string::npos ? statusLine : statusLine.substr(0, space);
+}
+
+bool isFollowedRedirect(std::uint32_t code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+}  // namespace
+
+struct TransferEngine::Impl {
+  CURLM* multi = nullptr;
+  CURLSH* share = nullptr;
+
+  std::mutex mutex;  // guards commands and stopRequested
+  std::vector<std::function<void()>> commands;
+  bool stopRequested = false;
+
+  // Engine thread only.
+  std::vector<std::unique_ptr<Transfer>> transfers;
+  std::deque<Notification> delayed;
+
+  ~Impl() {
+    if (multi) curl_multi_cleanup(multi);
+    if (share) curl_share_cleanup(share);
+  }
+
+  void post(std::function<void()> command) {
+    {
+      std::lock_guard lock(mutex);
+      commands.push_back(std::move(command));
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  Transfer* find(const RequestObject* request) {
+    for (auto& t : transfers)
+      if (t->request.get() == request) return t.get();
+    return nullptr;
+  }
+
+  // --- libcurl callbacks (engine thread, inside curl_multi_perform) -----------------------------
+
+  static int prerequest(void* user, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(user);
+    t->prerequestSeen = true;
+    t->lastActivity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+  }
+
+  static int debug(CURL*, curl_infotype type, char*, size_t, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    // Header lines of a proxy tunnel come before the prerequest call; only the request's own
+    // header block counts as sent.
+    if (type == CURLINFO_HEADER_OUT && t->prerequestSeen) {
+      std::lock_guard lock(t->request->mutex);
+      t->request->headersSent = true;
+      t->lastActivity = Clock::now();
+      if (t->request->uploaded >= t->request->optionalLength) t->request->sendComplete = true;
+    }
+    return 0;
+  }
+
+  static size_t readBody(char* out, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    auto& r = *t->request;
+    std::lock_guard lock(r.mutex);
+    if (r.closed) return CURL_READFUNC_ABORT;
+    const std::size_t room = size * count;
+    std::size_t given = 0;
+    if (r.uploaded < r.optionalLength) {
+      given = std::min<std::size_t>(room, r.optionalLength - r.uploaded);
+      std::memcpy(out, r.optional + r.uploaded, given);
+    } else if (r.writeChunk != nullptr && r.writeChunkOffset < r.writeChunkLength) {
+      given = std::min<std::size_t>(room, r.writeChunkLength - r.writeChunkOffset);
+      std::memcpy(out, r.writeChunk + r.writeChunkOffset, given);
+      r.writeChunkOffset += static_cast<std::uint32_t>(given);
+    } else if (r.uploaded < r.totalLength) {
+      r.sendPaused = true;
+      return CURL_READFUNC_PAUSE;
+    } else {
+      return 0;
+    }
+    r.uploaded += given;
+    t->lastActivity = Clock::now();
+    if (r.headersSent && r.uploaded >= r.optionalLength) r.sendComplete = true;
+    return given;
+  }
+
+  static size_t header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    auto& r = *t->request;
+    const std::string_view line(data, size * count);
+    std::lock_guard lock(r.mutex);
+    t->lastActivity = Clock::now();
+    if (r.headersComplete) return line.size();  // trailers
+    if (line.starts_with("HTTP/")) {
+      r.parsingStatusLine = trim(line);
+      r.parsingHeaders.clear();
+      return line.size();
+    }
+    if (line == "\r\n" || line == "\n") {
+      std::uint32_t code = 0;
+      auto firstSpace = r.parsingStatusLine.find(' ');
+      if (firstSpace != std::string::npos) {
+        code = static_cast<std::uint32_t>(std::strtoul(r.parsingStatusLine.c_str() + firstSpace + 1, nullptr, 10));
+      }
+      if (code >= 100 && code < 200) return line.size();
+      const bool follows = r.redirectPolicy != redirectPolicy::never &&
+                           (r.disabledFeatures & disableFeatureFlag::redirects) == 0 && isFollowedRedirect(code) &&
+                           std::any_of(r.parsingHeaders.begin(), r.parsingHeaders.end(),
+                                       [](const auto& h) { return equalsIgnoreCase(h.first, "location"); });
+      if (follows) return line.size();
+      r.statusCode = code;
+      r.version = httpVersionText(r.parsingStatusLine);
+      auto secondSpace = firstSpace == std::string::npos ? std::string::npos : r.parsingStatusLine.find(' ', firstSpace + 1);
+      r.statusText = secondSpace == std::string::npos ? std::string() : r.parsingStatusLine.substr(secondSpace + 1);
+      r.responseHeaders = std::move(r.parsingHeaders);
+      r.rawHeaders = r.parsingStatusLine + "\r\n";
+      for (const auto& [name, value] : r.responseHeaders) r.rawHeaders += name + ": " + value + "\r\n";
+      r.rawHeaders += "\r\n";
+      r.headersComplete = true;
+      // A response can only come after the request went out.
+      r.sendComplete = r.sendComplete || r.uploaded >= r.optionalLength;
+      return line.size();
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) r.parsingHeaders.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    return line.size();
+  }
+
+  static size_t writeBody(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    auto& r = *t->request;
+    std::lock_guard lock(r.mutex);
+    t->lastActivity = Clock::now();
+    if (r.closed) return size * count;
+    if (r.buffered() >= receiveHighWater) {
+      r.receivePaused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    if (r.bodyOffset > receiveLowWater && r.bodyOffset * 2 > r.body.size()) {
+      r.body.erase(0, r.bodyOffset);
+      r.bodyOffset = 0;
+    }
+    r.body.append(data, size * count);
+    return size * count;
+  }
+
+  static CURLcode sslContext(CURL*, void* sslCtx, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+    for (const auto& pem : t->extraCaPem) {
+      BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+      if (!bio) return CURLE_OUT_OF_MEMORY;
+      while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store, cert);
+        X509_free(cert);
+      }
+      BIO_free(bio);
+    }
+    return CURLE_OK;
+  }
+
+  // --- transfers ----------------------------------------------------------------------------------
+
+  void fail(Transfer& t, win32Error error) {
+    {
+      std::lock_guard lock(t.request->mutex);
+      if (t.request->error == 0) t.request->error = error;
+      t.request->transferFinished = true;
+    }
+    detach(t);
+  }
+
+  void detach(Transfer& t) {
+    if (t.easy) {
+      if (t.onMulti) curl_multi_remove_handle(multi, t.easy);
+      curl_easy_cleanup(t.easy);
+      t.easy = nullptr;
+      t.onMulti = false;
+    }
+    curl_slist_free_all(t.headerList);
+    t.headerList = nullptr;
+    curl_slist_free_all(t.connectTo);
+    t.connectTo = nullptr;
+  }
+
+  void start(std::shared_ptr<RequestObject> request) {
+    auto owned = std::make_unique<Transfer>();
+    Transfer& t = *owned;
+    t.request = std::move(request);
+    transfers.push_back(std::move(owned));
+    RequestObject& r = *t.request;
+    const SessionObject& session = *r.session;
+    const ConnectionObject& connection = *r.connection;
+
+    t.easy = curl_easy_init();
+    if (!t.easy) return fail(t, win32::notEnoughMemory);
+    CURL* e = t.easy;
+
+    std::string host = connection.host;
+    const bool ipv6Literal = host.find(':') != std::string::npos;
+    const std::uint16_t port = connection.port != 0 ? connection.port : (r.secure ? defaultHttpsPort : defaultHttpPort);
+    std::string url = std::string(r.secure ? "https://" : "http://") + (ipv6Literal ? "[" + host + "]" : host) + ":" +
+                      std::to_string(port) + (r.path.empty() || r.path[0] != '/' ? "/" : "") + r.path;
+
+    std::lock_guard lock(r.mutex);
+    Timeouts timeouts = r.timeouts;
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::writeBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::prerequest);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+    curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &Impl::debug);
+    curl_easy_setopt(e, CURLOPT_DEBUGDATA, &t);
+    curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!session.userAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, session.userAgent.c_str());
+    const int connectMs = timeouts.connectMs > 0 && timeouts.resolveMs > 0 ? timeouts.connectMs + timeouts.resolveMs
+                                                                           : timeouts.connectMs;
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs > 0 ? connectMs : 0));
+
+    // Method and body.
+    const bool hasBody = r.totalLength > 0 || r.verb == "POST" || r.verb == "PUT" || r.verb == "PATCH";
+    if (r.verb == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (hasBody) {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, &Impl::readBody);
+      curl_easy_setopt(e, CURLOPT_READDATA, &t);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.totalLength));
+    } else {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    }
+    if (r.verb != "GET" && r.verb != "POST" && r.verb != "HEAD") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
+    if (r.verb == "POST" && hasBody) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
+
+    // Headers: only what the caller names, plus what HTTP/1.1 itself needs.
+    bool hasContentType = false;
+    bool hasAccept = false;
+    for (const auto& [name, value] : r.requestHeaders) {
+      hasContentType = hasContentType || equalsIgnoreCase(name, "content-type");
+      hasAccept = hasAccept || equalsIgnoreCase(name, "accept");
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      t.headerList = curl_slist_append(t.headerList, line.c_str());
+    }
+    if (!hasContentType) t.headerList = curl_slist_append(t.headerList, "Content-Type:");
+    if (!hasAccept) t.headerList = curl_slist_append(t.headerList, "Accept:");
+    t.headerList = curl_slist_append(t.headerList, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+
+    // Redirects and cookies.
+    const bool followRedirects =
+        r.redirectPolicy != redirectPolicy::never && (r.disabledFeatures & disableFeatureFlag::redirects) == 0;
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
+                     r.secure && r.redirectPolicy == redirectPolicy::disallowHttpsToHttp ? "https" : "http,https");
+    if ((r.disabledFeatures & disableFeatureFlag::cookies) == 0) {
+      curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+      curl_easy_setopt(e, CURLOPT_SHARE, share);
+    }
+
+    // Where the connection goes: loopback remaps, proxy choice, extra trust.
+    const ProxyDecision route = chooseRoute(session, host, port, r.secure);
+    for (const auto& entry : route.connectTo) t.connectTo = curl_slist_append(t.connectTo, entry.c_str());
+    if (t.connectTo) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t.connectTo);
+    curl_easy_setopt(e, CURLOPT_PROXY, route.proxy.c_str());
+    if (!route.noProxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, route.noProxy.c_str());
+    t.extraCaPem = session.overrides.extraTrustedCaPem;
+    if (!t.extraCaPem.empty()) {
+      curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Impl::sslContext);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
+    }
+    t.lastActivity = Clock::now();
+    if (curl_multi_add_handle(multi, e) != CURLM_OK) {
+      r.error = win32::winhttpInternalError;
+      r.transferFinished = true;
+      curl_easy_cleanup(t.easy);
+      t.easy = nullptr;
+      return;
+    }
+    t.onMulti = true;
+  }
+
+  // The pending operation's completion if the request state now allows it.
+  static bool complete(RequestObject& r, Notification& out) {
+    Completion c;
+    switch (r.pending) {
+      case Operation::none: return false;
+      case Operation::send:
+        if (r.sendComplete) {
+          c.status = callbackStatus::sendRequestComplete;
+        } else if (r.error != 0) {
+          c.status = callbackStatus::requestError;
+          c.error = {asyncApi::sendRequest, r.error};
+        } else if (r.transferFinished) {
+          c.status = callbackStatus::requestError;
+          c.error = {asyncApi::sendRequest, win32::winhttpConnectionError};
+        }
+        break;
+      case Operation::receive:
+        if (r.headersComplete) {
+          c.status = callbackStatus::headersAvailable;
+        } else if (r.error != 0 || r.transferFinished) {
+          c.status = callbackStatus::requestError;
+          c.error = {asyncApi::receiveResponse, r.error != 0 ? r.error : win32::winhttpInvalidServerResponse};
+        }
+        break;
+      case Operation::queryAvailable:
+        if (r.buffered() > 0) {
+          c.status = callbackStatus::dataAvailable;
+          c.count = static_cast<std::uint32_t>(std::min<std::size_t>(r.buffered(), std::numeric_limits<std::uint32_t>::max()));
+        } else if (r.error != 0) {
+          c.status = callbackStatus::requestError;
+          c.error = {asyncApi::queryDataAvailable, r.error};
+        } else if (r.transferFinished) {
+          c.status = callbackStatus::dataAvailable;
+        }
+        break;
+      case Operation::read:
+        if (r.buffered() > 0) {
+          std::size_t n = std::min<std::size_t>(r.readLength, r.buffered());
+          std::memcpy(r.readBuffer, r.body.data() + r.bodyOffset, n);
+          r.bodyOffset += n;
+          if (r.bodyOffset == r.body.size()) {
+            r.body.clear();
+            r.bodyOffset = 0;
+          }
+          c.status = callbackStatus::readComplete;
+          c.count = static_cast<std::uint32_t>(n);
+        } else if (r.error != 0) {
+          c.status = callbackStatus::requestError;
+          c.error = {asyncApi::readData, r.error};
+        } else if (r.transferFinished) {
+          c.status = callbackStatus::readComplete;
+        }
+        break;
+      case Operation::write:
+        if (r.writeChunk != nullptr && r.writeChunkOffset == r.writeChunkLength) {
+          c.status = callbackStatus::writeComplete;
+          c.count = r.writeChunkLength;
+          r.writeChunk = nullptr;
+        } else if (r.error != 0 || r.transferFinished) {
+          c.status = callbackStatus::requestError;
+          c.error = {asyncApi::writeData, r.error != 0 ? r.error : win32::winhttpConnectionError};
+          r.writeChunk = nullptr;
+        }
+        break;
+    }
+    if (c.status == 0) return false;
+    c.ready = true;
+    out.status = c.status;
+    out.completion = c;
+    out.buffer = r.readBuffer;
+    r.pending = Operation::none;
+    r.readBuffer = nullptr;
+    if (!r.session->async) {
+      r.completion = c;
+      r.completed.notify_all();
+      return false;
+    }
+    return true;
+  }
+
+  void advance(const std::shared_ptr<RequestObject>& request, std::vector<Notification>& outbox) {
+    Transfer* t = find(request.get());
+    bool resumeReceive = false;
+    bool resumeSend = false;
+    {
+      std::lock_guard lock(request->mutex);
+      Notification n;
+      if (!request->closed && complete(*request, n)) {
+        n.handle = request;
+        outbox.push_back(std::move(n));
+      }
+      if (t && t->easy && request->receivePaused && request->buffered() < receiveLowWater) {
+        request->receivePaused = false;
+        resumeReceive = true;
+      }
+      if (t && t->easy && request->sendPaused &&
+          (request->writeChunk != nullptr || request->uploaded >= request->totalLength)) {
+        request->sendPaused = false;
+        resumeSend = true;
+      }
+    }
+    if (resumeReceive || resumeSend) {
+      t->lastActivity = Clock::now();
+      // Unpausing may call the body callbacks at once; they lock the request themselves.
+      curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    }
+  }
+
+  // Fails transfers whose current phase saw no progress for its time-out; returns the next check.
+  Clock::time_point checkTimeouts() {
+    const auto now = Clock::now();
+    auto next = now + std::chrono::milliseconds(maxPollMs);
+    for (auto& tp : transfers) {
+      Transfer& t = *tp;
+      if (!t.easy) continue;
+      int limitMs = 0;
+      {
+        std::lock_guard lock(t.request->mutex);
+        const RequestObject& r = *t.request;
+        if (r.transferFinished) continue;
+        if (r.headersSent && !r.sendComplete && !r.sendPaused) {
+          limitMs = r.timeouts.sendMs;
+        } else if (r.sendComplete && !r.receivePaused && !(r.sendPaused && !r.headersComplete)) {
+          limitMs = r.timeouts.receiveMs;
+        }
+      }
+      if (limitMs <= 0) continue;
+      const auto due = t.lastActivity + std::chrono::milliseconds(limitMs);
+      if (due <= now) {
+        fail(t, win32::winhttpTimeout);
+      } else {
+        next = std::min(next, due);
+      }
+    }
+    return next;
+  }
+
+  void collectFinished() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
+      if (!t) continue;
+      const CURLcode result = message->data.result;
+      {
+        std::lock_guard lock(t->request->mutex);
+        RequestObject& r = *t->request;
+        r.transferFinished = true;
+        if (result != CURLE_OK && r.error == 0) r.error = errorFromCurl(result);
+        if (result == CURLE_OK && !r.headersComplete && r.error == 0) r.error = win32::winhttpInvalidServerResponse;
+      }
+      detach(*t);
+    }
+  }
+
+  void close(const std::shared_ptr<HandleObject>& handle, bool notify, std::chrono::milliseconds delay) {
+    if (handle->kind == HandleKind::request) {
+      auto* request = static_cast<RequestObject*>(handle.get());
+      auto it = std::find_if(transfers.begin(), transfers.end(), [&](const auto& t) { return t->request.get() == request; });
+      if (it != transfers.end()) {
+        detach(**it);
+        transfers.erase(it);
+      }
+    }
+    if (!notify) return;
+    Notification n;
+    n.handle = handle;
+    n.status = callbackStatus::handleClosing;
+    n.due = Clock::now() + delay;
+    delayed.push_back(std::move(n));
+  }
+
+  static void deliver(Notification& n) {
+    StatusCallback callback = nullptr;
+    std::uint32_t mask = 0;
+    std::uintptr_t context = 0;
+    {
+      std::lock_guard lock(n.handle->mutex);
+      if (n.status != callbackStatus::handleClosing && n.handle->closed) return;
+      callback = n.handle->callback;
+      mask = n.handle->notificationMask;
+      context = n.handle->context;
+    }
+    if (!callback || (mask & n.status) == 0) return;
+    std::uint32_t count = n.completion.count;
+    AsyncResult error = n.completion.error;
+    switch (n.status) {
+      case callbackStatus::readComplete: callback(n.handle.get(), context, n.status, n.buffer, count); break;
+      case callbackStatus::dataAvailable:
+      case callbackStatus::writeComplete: callback(n.handle.get(), context, n.status, &count, sizeof count); break;
+      case callbackStatus::requestError: callback(n.handle.get(), context, n.status, &error, sizeof error); break;
+      default: callback(n.handle.get(), context, n.status, nullptr, 0); break;
+    }
+  }
+
+  void loop() {
+    std::vector<Notification> outbox;
+    for (;;) {
+      std::vector<std::function<void()>> work;
+      bool stopping = false;
+      {
+        std::lock_guard lock(mutex);
+        work.swap(commands);
+        stopping = stopRequested;
+      }
+      for (auto& command : work) command();
+      // Dropping the commands may release the last handle of the session; that is why the engine
+      // mutex is not held here.
+      work.clear();
+      if (stopping && transfers.empty() && delayed.empty()) {
+        std::lock_guard lock(mutex);
+        if (commands.empty()) return;
+        continue;
+      }
+
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      collectFinished();
+      auto next = checkTimeouts();
+
+      std::vector<std::shared_ptr<RequestObject>> active;
+      active.reserve(transfers.size());
+      for (auto& t : transfers) active.push_back(t->request);
+      for (auto& request : active) advance(request, outbox);
+      for (auto& n : outbox) deliver(n);
+      outbox.clear();
+
+      const auto now = Clock::now();
+      while (!delayed.empty()) {
+        auto due = std::min_element(delayed.begin(), delayed.end(), [](const auto& a, const auto& b) { return a.due < b.due; });
+        if (due->due > now) {
+          next = std::min(next, due->due);
+          break;
+        }
+        Notification n = std::move(*due);
+        delayed.erase(due);
+        deliver(n);
+      }
+
+      long curlTimeout = -1;
+      curl_multi_timeout(multi, &curlTimeout);
+      auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+      if (curlTimeout >= 0) waitMs = std::min<long long>(waitMs, curlTimeout);
+      waitMs = std::clamp<long long>(waitMs, 0, maxPollMs);
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
+    }
+  }
+};
+
+TransferEngine::TransferEngine() : impl_(std::make_unique<Impl>()) {}
+
+TransferEngine::~TransferEngine() = default;
+
+std::shared_ptr<TransferEngine> TransferEngine::start() {
+  initCurl();
+  std::shared_ptr<TransferEngine> engine(new TransferEngine());
+  engine->impl_->multi = curl_multi_init();
+  engine->impl_->share = curl_share_init();
+  if (!engine->impl_->multi || !engine->impl_->share) throw std::runtime_error("HTTP transfer engine unavailable");
+  curl_share_setopt(engine->impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  sessionStarted();
+  try {
+    std::thread([engine]() mutable {
+      engine->impl_->loop();
+      engine.reset();
+      sessionEnded();
+    }).detach();
+  } catch (...) {
+    sessionEnded();
+    throw;
+  }
+  return engine;
+}
+
+void TransferEngine::startTransfer(std::shared_ptr<RequestObject> request) {
+  impl_->post([impl = impl_.get(), request = std::move(request)]() mutable { impl->start(std::move(request)); });
+}
+
+void TransferEngine::kick(std::shared_ptr<RequestObject> request) {
+  impl_->post([impl = impl_.get(), request = std::move(request)] {
+    std::vector<Notification> outbox;
+    impl->advance(request, outbox);
+    for (auto& n : outbox) Impl::deliver(n);
+  });
+}
+
+void TransferEngine::closeHandle(std::shared_ptr<HandleObject> handle, bool notify) {
+  std::chrono::milliseconds delay{0};
+  if (handle->kind == HandleKind::request) delay = static_cast<RequestObject*>(handle.get())->session->overrides.handleClosingDelay;
+  if (handle->kind == HandleKind::connection) delay = static_cast<ConnectionObject*>(handle.get())->session->overrides.handleClosingDelay;
+  if (handle->kind == HandleKind::session) delay = static_cast<SessionObject*>(handle.get())->overrides.handleClosingDelay;
+  impl_->post([impl = impl_.get(), handle = std::move(handle), notify, delay] { impl->close(handle, notify, delay); });
+}
+
+void TransferEngine::requestStop() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopRequested = true;
+  }
+  curl_multi_wakeup(impl_->multi);
+}
+
+}  // namespace murmurquill::platform::http

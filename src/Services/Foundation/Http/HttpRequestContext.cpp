@@ -1,0 +1,196 @@
+#include "Services/Foundation/Http/HttpRequestContext.h"
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace murmurquill {
+namespace http = platform::http;
+
+namespace {
+
+constexpr const char* failureText = "Windows HTTP request failed";
+constexpr int stepTimeoutMs = 8000;
+constexpr std::uint32_t notificationMask = http::callbackFlag::allCompletions | http::callbackFlag::handles;
+
+[[noreturn]] void fail() { throw std::runtime_error(failureText); }
+
+// What the status callback and the stop callback record. Shared between the context and the
+// HTTP layer, so that it outlives a context whose close confirmation never came.
+struct Signal {
+  std::mutex mutex;
+  std::condition_variable eventSignal;
+  std::uint32_t lastEvent = 0;
+  std::uint32_t errorCode = 0;
+  std::uint32_t bytesRead = 0;
+  bool cancelled = false;
+  bool handleClosed = false;
+};
+
+// The HTTP layer's context value: owns one share of the signal until the handle-closing
+// notification, which is the last call for the request handle.
+struct CallbackAnchor {
+  std::shared_ptr<Signal> signal;
+};
+
+void onStatus(http::Handle, std::uintptr_t context, std::uint32_t status, void* information, std::uint32_t length) {
+  if (context == 0) return;
+  auto* anchor = reinterpret_cast<CallbackAnchor*>(context);
+  std::shared_ptr<Signal> signal = anchor->signal;
+  if (status == http::callbackStatus::handleClosing) delete anchor;
+  {
+    std::lock_guard lock(signal->mutex);
+    switch (status) {
+      case http::callbackStatus::handleClosing: signal->handleClosed = true; break;
+      case http::callbackStatus::sendRequestComplete:
+      case http::callbackStatus::headersAvailable: signal->lastEvent = status; break;
+      case http::callbackStatus::readComplete:
+        signal->lastEvent = status;
+        signal->bytesRead = length;
+        break;
+      case http::callbackStatus::requestError:
+        if (information != nullptr && length >= sizeof(http::AsyncResult)) {
+          signal->errorCode = static_cast<const http::AsyncResult*>(information)->error;
+        }
+        if (signal->errorCode == 0) signal->errorCode = platform::win32::winhttpInternalError;
+        break;
+      default: break;
+    }
+  }
+  signal->eventSignal.notify_all();
+}
+
+struct OnStopRequested {
+  std::shared_ptr<Signal> signal;
+  void operator()() const noexcept {
+    {
+      std::lock_guard lock(signal->mutex);
+      signal->cancelled = true;
+    }
+    signal->eventSignal.notify_all();
+  }
+};
+
+}  // namespace
+
+struct HttpRequestContext::Impl {
+  http::Handle session = nullptr;
+  http::Handle connection = nullptr;
+  http::Handle request = nullptr;
+  std::chrono::steady_clock::time_point deadline;
+  std::string body;
+  std::array<char, bufferSize> buffer{};
+  std::shared_ptr<Signal> signal = std::make_shared<Signal>();
+  CallbackAnchor* anchor = nullptr;  // owned by the HTTP layer once the callback is installed
+  bool callbackInstalled = false;
+  std::chrono::milliseconds closeConfirmationLimit;
+  std::optional<std::stop_callback<OnStopRequested>> stopCallback;
+
+  ~Impl() {
+    // Only reached with the callback never installed: nobody else can free the anchor.
+    if (!callbackInstalled) delete anchor;
+  }
+
+  void close() noexcept {
+    if (http::Handle handle = std::exchange(request, nullptr)) {
+      http::closeHandle(handle);
+      if (callbackInstalled) {
+        std::unique_lock lock(signal->mutex);
+        signal->eventSignal.wait_for(lock, closeConfirmationLimit, [&] { return signal->handleClosed; });
+        // Without the confirmation the anchor stays with the HTTP layer: a late notification
+        // finds the shared signal, not this object.
+      }
+    }
+    if (http::Handle handle = std::exchange(connection, nullptr)) http::closeHandle(handle);
+    if (http::Handle handle = std::exchange(session, nullptr)) http::closeHandle(handle);
+  }
+};
+
+HttpRequestContext::HttpRequestContext(std::u16string userAgent, std::u16string host, std::uint16_t port,
+                                       const char16_t* verb, std::u16string path, bool secure,
+                                       std::stop_token stopToken, std::uint64_t timeLimitMs,
+                                       std::chrono::milliseconds closeConfirmationLimit)
+    : impl_(std::make_unique<Impl>()) {
+  Impl& s = *impl_;
+  s.closeConfirmationLimit = closeConfirmationLimit;
+  const auto now = std::chrono::steady_clock::now();
+  // A limit beyond what the clock can hold is no limit.
+  const auto maxLimit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
+  s.deadline = timeLimitMs >= static_cast<std::uint64_t>(maxLimit.count()) ? std::chrono::steady_clock::time_point::max()
+                                                                           : now + std::chrono::milliseconds(timeLimitMs);
+  try {
+    s.session = http::openSession(userAgent, secure ? http::accessType::automaticProxy : http::accessType::noProxy, {}, {},
+                                  http::flag::async);
+    if (!s.session) fail();
+    if (!http::setTimeouts(s.session, stepTimeoutMs, stepTimeoutMs, stepTimeoutMs, stepTimeoutMs)) fail();
+    s.connection = http::connect(s.session, host, port);
+    if (!s.connection) fail();
+    s.request = http::openRequest(s.connection, verb ? std::u16string_view(verb) : std::u16string_view(), path,
+                                  secure ? http::flag::secure : 0);
+    if (!s.request) fail();
+    s.anchor = new CallbackAnchor{s.signal};
+    const auto contextValue = reinterpret_cast<std::uintptr_t>(s.anchor);
+    if (!http::setOption(s.request, http::option::contextValue, &contextValue, sizeof contextValue)) fail();
+    if (!http::setStatusCallback(s.request, &onStatus, notificationMask)) fail();
+    s.callbackInstalled = true;
+  } catch (...) {
+    s.close();
+    throw;
+  }
+  // A token that is already stopped runs the callback here, so the first step throws.
+  s.stopCallback.emplace(std::move(stopToken), OnStopRequested{s.signal});
+}
+
+HttpRequestContext::~HttpRequestContext() {
+  impl_->stopCallback.reset();
+  impl_->close();
+  // Growing to the capacity never reallocates, so the wipe covers every byte the body owns;
+  // volatile keeps it from being dropped as a dead store before the free.
+  std::string& body = impl_->body;
+  body.resize(body.capacity());
+  volatile char* bytes = body.data();
+  for (std::size_t i = 0; i < body.size(); ++i) bytes[i] = 0;
+}
+
+void HttpRequestContext::beginStep() {
+  Signal& signal = *impl_->signal;
+  std::lock_guard lock(signal.mutex);
+  if (signal.cancelled || std::chrono::steady_clock::now() >= impl_->deadline || impl_->request == nullptr) fail();
+  signal.lastEvent = 0;
+  signal.errorCode = 0;
+  signal.bytesRead = 0;
+}
+
+void HttpRequestContext::awaitCallback(bool callResult, std::uint32_t expectedStatus) {
+  if (!callResult && http::lastError() != platform::win32::ioPending) fail();
+  Signal& signal = *impl_->signal;
+  std::unique_lock lock(signal.mutex);
+  signal.eventSignal.wait_until(lock, impl_->deadline, [&] {
+    return signal.cancelled || signal.errorCode != 0 || signal.lastEvent == expectedStatus;
+  });
+  if (signal.lastEvent != expectedStatus || signal.cancelled || signal.errorCode != 0) fail();
+}
+
+void HttpRequestContext::close() noexcept { impl_->close(); }
+
+http::Handle HttpRequestContext::request() const noexcept { return impl_->request; }
+
+std::uintptr_t HttpRequestContext::contextValue() const noexcept {
+  return impl_->callbackInstalled ? reinterpret_cast<std::uintptr_t>(impl_->anchor) : 0;
+}
+
+std::string& HttpRequestContext::body() noexcept { return impl_->body; }
+
+std::span<char, HttpRequestContext::bufferSize> HttpRequestContext::buffer() noexcept {
+  return std::span<char, bufferSize>(impl_->buffer);
+}
+
+std::uint32_t HttpRequestContext::bytesRead() const {
+  std::lock_guard lock(impl_->signal->mutex);
+  return impl_->signal->bytesRead;
+}
+
+}  // namespace murmurquill

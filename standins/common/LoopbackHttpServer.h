@@ -1,0 +1,113 @@
+#pragma once
+// An HTTP/1.1 server on 127.0.0.1 (ephemeral port), plain or TLS, for tests and stand-in
+// programs. It records every request it parses and answers each from a handler registered by
+// method and path, with scripted behaviour: status, headers and body, a delay, a dropped
+// connection, a stalled connection, a cut-off body.
+//
+// 1. The server runs on its own thread from construction until `stop` or destruction (which
+//    blocks until that thread has ended). Handlers run on that thread, one at a time.
+// 2. Registration, `requests`, `waitForRequests` and `releaseStalled` may be called from any
+//    thread, also while requests are in flight.
+// 3. A request with no matching handler gets 404 with an empty body.
+// 4. Stalled connections stay open, unanswered, until `releaseStalled`, `stop` or destruction.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace murmurquill::standins {
+
+class TestCertificateAuthority;
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // as sent: path with query, or the authority of a CONNECT
+  std::string path;    // target up to '?'
+  std::string query;   // after '?', without it
+  HeaderList headers;  // in arrival order, names as sent
+  std::string body;
+  bool secure = false;
+
+  // First value of the header (case-insensitive name).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct ScriptedResponse {
+  enum class Behaviour {
+    respond,      // send the response
+    drop,         // close the connection without answering
+    stall,        // keep the connection open without answering
+    dropMidBody,  // send the headers (with the full Content-Length) and `bodyBytesBeforeDrop`
+                  // bytes of the body, then close
+  };
+
+  unsigned status = 200;
+  HeaderList headers;
+  std::string body;
+  bool chunked = false;  // Transfer-Encoding: chunked instead of Content-Length
+  std::chrono::milliseconds delay{0};
+  Behaviour behaviour = Behaviour::respond;
+  std::size_t bodyBytesBeforeDrop = 0;
+  bool closeAfter = false;
+
+  static ScriptedResponse text(unsigned status, std::string body, std::string contentType = "text/plain");
+  static ScriptedResponse json(unsigned status, std::string body);
+  static ScriptedResponse dropConnection();
+  static ScriptedResponse stallConnection();
+};
+
+using RequestHandler = std::function<ScriptedResponse(const RecordedRequest&)>;
+
+class LoopbackHttpServer {
+ public:
+  struct Options {
+    // TLS when set: the server presents a certificate the authority issues for `hostNames`.
+    const TestCertificateAuthority* authority = nullptr;
+    std::vector<std::string> hostNames{"127.0.0.1", "localhost"};
+    std::size_t bodyLimit = 64 * 1024 * 1024;
+  };
+
+  // Plain HTTP. Throws std::runtime_error when it cannot listen.
+  LoopbackHttpServer();
+  explicit LoopbackHttpServer(Options options);
+  ~LoopbackHttpServer();
+  LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+  LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+  std::uint16_t port() const noexcept;
+  bool secure() const noexcept;
+  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
+  std::string origin() const;
+
+  // Exact method (or "*" for any) and path (without query). A later registration of the same
+  // pair replaces the earlier one.
+  void handle(std::string method, std::string path, RequestHandler handler);
+  // Answers requests that no registration matches.
+  void setFallback(RequestHandler handler);
+
+  std::vector<RecordedRequest> requests() const;
+  // True once at least `count` requests were recorded; false when `bound` passes first.
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds bound) const;
+  // Connections accepted so far (a dropped or refused TLS handshake counts too).
+  std::size_t acceptedConnections() const;
+
+  // Closes every stalled connection.
+  void releaseStalled();
+  // Stops accepting, closes every connection and ends the server thread. Idempotent; blocks.
+  void stop();
+
+  struct Impl;  // shared with the connections of the server; defined in the .cpp
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace murmurquill::standins
