@@ -235,6 +235,18 @@ win32Error appendToFile(const std::filesystem::path& path, std::string_view byte
   return writeFile(opened.handle, bytes);
 }
 
+win32Error renameFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (auto fault = detail::injectedFault(FileOperation::rename, to)) return fault->error;
+  if (::rename(from.c_str(), to.c_str()) != 0) return win32ErrorFromErrno(errno);
+  return win32::success;
+}
+
+win32Error removeFile(const std::filesystem::path& path) {
+  if (auto fault = detail::injectedFault(FileOperation::remove, path)) return fault->error;
+  if (::unlink(path.c_str()) != 0) return win32ErrorFromErrno(errno);
+  return win32::success;
+}
+
 win32Error createFolders(const std::filesystem::path& folder) {
   if (auto fault = detail::injectedFault(FileOperation::createFolder, folder)) return fault->error;
   std::error_code ec;

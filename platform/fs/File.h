@@ -102,6 +102,11 @@ win32Error markForDeletion(FileHandle& file);
 // and write with other writers. The error says why nothing, or not everything, was written.
 win32Error appendToFile(const std::filesystem::path& path, std::string_view bytes);
 
+// Renames, replacing an existing target (no write-through). Missing source: fileNotFound.
+win32Error renameFile(const std::filesystem::path& from, const std::filesystem::path& to);
+// Deletes a file (not a folder). A missing file gives fileNotFound.
+win32Error removeFile(const std::filesystem::path& path);
+
 // Creates the folder and its missing parents (existing ones are fine).
 win32Error createFolders(const std::filesystem::path& folder);
 

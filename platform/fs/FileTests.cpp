@@ -214,3 +214,26 @@ TEST(File, DISABLED_ChildHoldsLockFile) {
 
 }  // namespace
 }  // namespace murmurquill::platform
+
+namespace murmurquill::platform {
+namespace {
+
+TEST(File, RenameReplacesAndRemoveReportsMissingFiles) {
+  testing::TempFolder folder;
+  std::ofstream(folder / "a") << "a";
+  std::ofstream(folder / "b") << "b";
+  EXPECT_EQ(renameFile(folder / "a", folder / "b"), win32::success);
+  EXPECT_EQ(readAll(folder / "b"), "a");
+  EXPECT_EQ(renameFile(folder / "a", folder / "b"), win32::fileNotFound);
+  EXPECT_EQ(removeFile(folder / "b"), win32::success);
+  EXPECT_EQ(removeFile(folder / "b"), win32::fileNotFound);
+  {
+    ScopedFileFault fault(FileFault(FileOperation::rename, win32::accessDenied));
+    std::ofstream(folder / "c") << "c";
+    EXPECT_EQ(renameFile(folder / "c", folder / "d"), win32::accessDenied);
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder / "c"));
+}
+
+}  // namespace
+}  // namespace murmurquill::platform
