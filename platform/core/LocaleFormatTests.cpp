@@ -111,5 +111,12 @@ TEST(FormatDate, InvalidDateOrOversizeResultIsRefused) {
   EXPECT_TRUE(formatDate({2024, 1, 1}, "MMM d", 6).has_value());
 }
 
+TEST(FormatDate, UserDefaultLocaleAndZoneWorkWithoutOverride) {
+  const auto text = formatDate({2024, 2, 29}, "MMM d, yyyy");
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find(u"2024"), std::u16string::npos);
+  EXPECT_TRUE(currentLocalTime().has_value());
+}
+
 }  // namespace
 }  // namespace murmurquill::platform

@@ -75,7 +75,9 @@ TEST(Sha256, MovedFromDigestRefusesUseInsteadOfCrashing) {
   ASSERT_TRUE(hasher.ok());
   Sha256 moved = std::move(hasher).value();
   EXPECT_TRUE(moved.update("abc").ok());
-  EXPECT_FALSE(hasher.ok() && hasher.value().update("abc").ok());  // NOLINT: checks moved-from state
+  ASSERT_TRUE(hasher.ok());
+  EXPECT_EQ(hasher.value().update("abc").error().status, CryptoStatus::failed);  // NOLINT: moved-from on purpose
+  EXPECT_FALSE(hasher.value().finish().ok());
 }
 
 TEST(Sha256, UnavailableProviderIsReportedNotThrown) {
