@@ -1,0 +1,284 @@
+#include "platform/winui/DispatcherQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/Errors.h"
+#include "platform/winui/DispatcherQueueTestControl.h"
+#include "platform/winui/Event.h"
+#include "platform/winui/HresultError.h"
+
+namespace murmurquill::platform {
+namespace {
+
+// A handler's fate: whether it ran, and on which thread it was destroyed.
+struct Probe {
+  std::atomic<bool> ran{false};
+  std::atomic<bool> destroyed{false};
+  std::atomic<std::thread::id> destroyedOn{};
+
+  DispatcherQueueHandler handler() {
+    struct Tracker {
+      Probe* probe;
+      ~Tracker() {
+        probe->destroyedOn = std::this_thread::get_id();
+        probe->destroyed = true;
+      }
+    };
+    auto tracker = std::make_shared<Tracker>(Tracker{this});
+    return [tracker] { tracker->probe->ran = true; };
+  }
+};
+
+hresult codeOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const winui::hresult_error& e) {
+    return e.code();
+  }
+  return hr::ok;
+}
+
+// A thread's unhandled-exception sink for one test, removed afterwards.
+class SinkScope {
+ public:
+  explicit SinkScope(winui::UnhandledExceptionSink sink) { winui::setThreadUnhandledExceptionSink(std::move(sink)); }
+  ~SinkScope() { winui::setThreadUnhandledExceptionSink(nullptr); }
+};
+
+class DispatcherQueueTest : public ::testing::Test {
+ protected:
+  DispatcherQueueController controller = DispatcherQueueController::CreateOnCurrentThread(DispatcherQueueTime::manual);
+  DispatcherQueue queue = controller.DispatcherQueue();
+  DispatcherQueueTestControl control{queue};
+  std::vector<std::string> log;
+};
+
+TEST_F(DispatcherQueueTest, EnqueueFromHandlerRunsLaterNeverInline) {
+  ASSERT_TRUE(queue.TryEnqueue([&] {
+    log.push_back("outer begins");
+    EXPECT_TRUE(queue.TryEnqueue([&] { log.push_back("inner"); }));
+    log.push_back("outer ends");
+  }));
+  EXPECT_TRUE(log.empty()) << "TryEnqueue must not run the handler";
+  EXPECT_EQ(control.RunUntilIdle(), 2u);
+  EXPECT_EQ(log, (std::vector<std::string>{"outer begins", "outer ends", "inner"}));
+}
+
+TEST_F(DispatcherQueueTest, HigherPriorityRunsFirstAndEachPriorityInOrder) {
+  struct Case {
+    DispatcherQueuePriority priority;
+    std::string name;
+  };
+  const Case cases[] = {{DispatcherQueuePriority::Low, "low 1"},       {DispatcherQueuePriority::Normal, "normal 1"},
+                        {DispatcherQueuePriority::High, "high 1"},     {DispatcherQueuePriority::Low, "low 2"},
+                        {DispatcherQueuePriority::Normal, "normal 2"}, {DispatcherQueuePriority::High, "high 2"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(queue.TryEnqueue(c.priority, [&, name = c.name] { log.push_back(name); }));
+  }
+  control.RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"high 1", "high 2", "normal 1", "normal 2", "low 1", "low 2"}));
+  EXPECT_EQ(static_cast<int>(DispatcherQueuePriority::Low), -10);
+}
+
+TEST_F(DispatcherQueueTest, HasThreadAccessOnlyOnItsThread) {
+  EXPECT_TRUE(queue.HasThreadAccess());
+  bool elsewhere = true;
+  std::thread([&] { elsewhere = queue.HasThreadAccess(); }).join();
+  EXPECT_FALSE(elsewhere);
+}
+
+TEST_F(DispatcherQueueTest, HandlersEnqueuedFromOtherThreadsRunOnTheQueueThread) {
+  std::atomic<bool> onQueueThread{false};
+  std::thread([&] { EXPECT_TRUE(queue.TryEnqueue([&] { onQueueThread = queue.HasThreadAccess(); })); }).join();
+  EXPECT_EQ(control.RunUntilIdle(), 1u);
+  EXPECT_TRUE(onQueueThread);
+}
+
+TEST_F(DispatcherQueueTest, GetForCurrentThreadFollowsTheQueueLifetime) {
+  EXPECT_TRUE(DispatcherQueue::GetForCurrentThread() == queue);
+  DispatcherQueue elsewhere = queue;
+  std::thread([&] { elsewhere = DispatcherQueue::GetForCurrentThread(); }).join();
+  EXPECT_FALSE(elsewhere);
+  EXPECT_EQ(codeOf([] { (void)DispatcherQueueController::CreateOnCurrentThread(); }), hr::illegalMethodCall)
+      << "one live queue per thread";
+
+  controller.ShutdownQueue();
+  EXPECT_FALSE(DispatcherQueue::GetForCurrentThread());
+  auto next = DispatcherQueueController::CreateOnCurrentThread();
+  EXPECT_TRUE(DispatcherQueue::GetForCurrentThread() == next.DispatcherQueue());
+}
+
+TEST_F(DispatcherQueueTest, RefusedAfterShutdownDestroysHandlerOnCallerWithoutThrowing) {
+  controller.ShutdownQueue();
+  Probe probe;
+  std::atomic<bool> accepted{true};
+  std::thread([&] {
+    accepted = queue.TryEnqueue(DispatcherQueuePriority::Low, probe.handler());
+    // Destroyed before TryEnqueue returned, on this thread.
+    EXPECT_TRUE(probe.destroyed);
+    EXPECT_EQ(probe.destroyedOn.load(), std::this_thread::get_id());
+  }).join();
+  EXPECT_FALSE(accepted);
+  control.RunUntilIdle();
+  EXPECT_FALSE(probe.ran);
+}
+
+TEST_F(DispatcherQueueTest, ShutdownRunsAcceptedHandlersAndRefusesTheirPosts) {
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(queue.TryEnqueue([&, i] {
+      log.push_back(std::to_string(i));
+      if (i == 2) {
+        const bool accepted = queue.TryEnqueue([&] { log.push_back("posted while draining"); });
+        log.push_back(accepted ? "accepted" : "refused");
+      }
+    }));
+  }
+  controller.ShutdownQueue();
+  EXPECT_EQ(log, (std::vector<std::string>{"1", "2", "refused", "3"}));
+  EXPECT_TRUE(control.IsShutDown());
+}
+
+TEST_F(DispatcherQueueTest, ShutdownFromInsideHandlerLetsTheRunningDriveDrain) {
+  ASSERT_TRUE(queue.TryEnqueue([&] {
+    controller.ShutdownQueue();
+    log.push_back(control.IsShutDown() ? "shut down inside" : "shutting down inside");
+  }));
+  ASSERT_TRUE(queue.TryEnqueue([&] { log.push_back("accepted earlier"); }));
+  control.RunUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"shutting down inside", "accepted earlier"}));
+  EXPECT_TRUE(control.IsShutDown());
+}
+
+TEST(DispatcherQueueController, DestroyedOnAnotherThreadReleasesPendingHandlersThereUnrun) {
+  Probe probe;
+  auto controller = std::make_unique<DispatcherQueueController>(DispatcherQueueController::CreateOnCurrentThread());
+  DispatcherQueue queue = controller->DispatcherQueue();
+  ASSERT_TRUE(queue.TryEnqueue(probe.handler()));
+  std::thread::id destroyer;
+  std::thread([&] {
+    destroyer = std::this_thread::get_id();
+    controller.reset();
+  }).join();
+  EXPECT_FALSE(probe.ran);
+  EXPECT_TRUE(probe.destroyed);
+  EXPECT_EQ(probe.destroyedOn.load(), destroyer);
+  EXPECT_FALSE(queue.TryEnqueue([] {}));
+  EXPECT_FALSE(DispatcherQueue::GetForCurrentThread());
+}
+
+TEST_F(DispatcherQueueTest, ThrowingHandlerLeavesTheRunWithoutASinkAndTheQueueGoesOn) {
+  ASSERT_TRUE(queue.TryEnqueue([] { throw std::runtime_error("handler failed"); }));
+  ASSERT_TRUE(queue.TryEnqueue([&] { log.push_back("next"); }));
+  EXPECT_THROW(control.RunUntilIdle(), std::runtime_error);
+  EXPECT_EQ(control.PendingCount(), 1u);
+  EXPECT_EQ(control.RunUntilIdle(), 1u);
+  EXPECT_EQ(log, (std::vector<std::string>{"next"}));
+}
+
+TEST_F(DispatcherQueueTest, ThrowingHandlerGoesToTheThreadSinkWhichMayHandleIt) {
+  std::vector<std::string> seen;
+  SinkScope sink([&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::runtime_error& error) {
+      seen.push_back(error.what());
+    }
+    return true;
+  });
+  ASSERT_TRUE(queue.TryEnqueue([] { throw std::runtime_error("handler failed"); }));
+  ASSERT_TRUE(queue.TryEnqueue([&] { log.push_back("next"); }));
+  EXPECT_EQ(control.RunUntilIdle(), 2u);
+  EXPECT_EQ(seen, (std::vector<std::string>{"handler failed"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"next"}));
+}
+
+TEST_F(DispatcherQueueTest, MisuseThrowsTheStatusNumbersCallersBranchOn) {
+  struct Case {
+    std::string_view name;
+    std::function<void()> call;
+    hresult expected;
+  };
+  const Case cases[] = {
+      {"empty queue handle", [] { (void)DispatcherQueue().TryEnqueue([] {}); }, hr::pointer},
+      {"empty handler", [&] { (void)queue.TryEnqueue(DispatcherQueueHandler()); }, hr::invalidArg},
+      {"run from another thread",
+       [&] {
+         hresult code = hr::ok;
+         std::thread([&] { code = codeOf([&] { control.RunUntilIdle(); }); }).join();
+         if (code != hr::ok) throw winui::hresult_error(code, u"");
+       },
+       hr::wrongThread},
+      {"shut down from another thread",
+       [&] {
+         hresult code = hr::ok;
+         std::thread([&] { code = codeOf([&] { controller.ShutdownQueue(); }); }).join();
+         if (code != hr::ok) throw winui::hresult_error(code, u"");
+       },
+       hr::wrongThread},
+      {"nested run",
+       [&] {
+         hresult code = hr::ok;
+         ASSERT_TRUE(queue.TryEnqueue([&] { code = codeOf([&] { control.RunUntilIdle(); }); }));
+         control.RunUntilIdle();
+         if (code != hr::ok) throw winui::hresult_error(code, u"");
+       },
+       hr::illegalMethodCall},
+      {"advancing real time",
+       [] {
+         // Another thread, so that it may have a real-time queue of its own.
+         hresult code = hr::ok;
+         std::thread([&] {
+           auto realTime = DispatcherQueueController::CreateOnCurrentThread();
+           DispatcherQueueTestControl c(realTime.DispatcherQueue());
+           code = codeOf([&] { c.AdvanceBy(TimeSpan{1}); });
+         }).join();
+         if (code != hr::ok) throw winui::hresult_error(code, u"");
+       },
+       hr::illegalMethodCall},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(codeOf(c.call), c.expected);
+  }
+}
+
+TEST(DispatcherQueueEventLoop, RunsWorkFromOtherThreadsUntilAnExitIsEnqueued) {
+  auto controller = DispatcherQueueController::CreateOnCurrentThread();
+  DispatcherQueue queue = controller.DispatcherQueue();
+  std::vector<int> seen;
+  std::thread producer([&] {
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(queue.TryEnqueue([&, i] { seen.push_back(i); }));
+    ASSERT_TRUE(queue.TryEnqueue([&] { queue.EnqueueEventLoopExit(); }));
+  });
+  queue.RunEventLoop();
+  producer.join();
+  ASSERT_EQ(seen.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+}
+
+TEST(DispatcherQueueEventLoop, EndsWhenTheQueueShutsDownFromAHandler) {
+  auto controller = DispatcherQueueController::CreateOnCurrentThread();
+  DispatcherQueue queue = controller.DispatcherQueue();
+  std::vector<std::string> log;
+  ASSERT_TRUE(queue.TryEnqueue([&] {
+    controller.ShutdownQueue();
+    log.push_back("shut-down requested");
+  }));
+  ASSERT_TRUE(queue.TryEnqueue([&] { log.push_back("drained"); }));
+  queue.RunEventLoop();
+  EXPECT_EQ(log, (std::vector<std::string>{"shut-down requested", "drained"}));
+  EXPECT_FALSE(DispatcherQueue::GetForCurrentThread());
+}
+
+}  // namespace
+}  // namespace murmurquill::platform
