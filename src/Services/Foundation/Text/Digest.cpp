@@ -1,5 +1,7 @@
 #include "Services/Foundation/Text/Digest.h"
 
+#include "Services/Foundation/Text/HexText.h"
+
 #include "platform/crypto/Sha256.h"
 
 #include <cstdint>
@@ -16,13 +18,9 @@ std::string sha256Hex(std::string_view bytes) {
     }
     throw std::runtime_error("SHA-256 failed");
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * digest.value().size());
-  for (const auto byte : digest.value()) {
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0x0F];
-  }
+  for (const auto byte : digest.value()) detail::appendLowerHex(out, byte);
   return out;
 }
 

@@ -1,17 +1,17 @@
 #include "Services/Foundation/Text/Identifiers.h"
 
+#include "Services/Foundation/Text/HexText.h"
+
 #include <algorithm>
 
 namespace murmurquill {
 
 std::string formatUuid(const UuidBytes& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0F];
+    detail::appendLowerHex(out, bytes[i]);
   }
   return out;
 }
