@@ -143,6 +143,10 @@ void DependencyObject::refreshResourceReferences() {
   }
 }
 
+void DependencyObject::addContentItem(const std::shared_ptr<Object>&) {
+  throw hresult_invalid_argument(std::u16string(type().name()) + u" takes no child objects");
+}
+
 std::optional<Value> DependencyObject::findResourceForReference(std::u16string_view) const {
   return std::nullopt;
 }

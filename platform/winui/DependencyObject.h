@@ -57,6 +57,11 @@ class DependencyObject : public Object {
   // Resolves every theme-resource reference held by this object again.
   void refreshResourceReferences();
 
+  // Objects that take child objects in markup (panels, collections): the kind of child they
+  // take, or null; and the call that adds one (the kind is checked by the caller).
+  virtual const TypeInfo* contentItemType() const noexcept { return nullptr; }
+  virtual void addContentItem(const std::shared_ptr<Object>& item);
+
  protected:
   DependencyObject();
   virtual std::optional<Value> findResourceForReference(std::u16string_view key) const;

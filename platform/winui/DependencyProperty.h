@@ -102,4 +102,16 @@ class DependencyProperty {
   Options options_;
 };
 
+inline DependencyProperty::Options dpOptions(ValueKind kind, Value defaultValue = {}) {
+  return DependencyProperty::options(kind, std::move(defaultValue));
+}
+
 }  // namespace murmurquill::platform::winui
+
+// Defines `Class::NameProperty()`, created on first use.
+#define MQ_WINUI_PROPERTY(Class, Name, ...)                                                    \
+  const ::murmurquill::platform::winui::DependencyProperty& Class::Name##Property() {          \
+    static const ::murmurquill::platform::winui::DependencyProperty p(u## #Class, u## #Name,   \
+                                                                      __VA_ARGS__);            \
+    return p;                                                                                  \
+  }

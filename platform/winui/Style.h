@@ -20,8 +20,13 @@ class Setter : public DependencyObject {
   Value value;
   // Non-empty: the value is a theme-resource reference resolved where the setter is applied.
   std::u16string themeResourceKey;
-  // Visual-state setters: the name of the element in the template's name scope.
+  // Visual-state setters: the name of the element in the template's name scope, and the
+  // property by name with its value as markup text (or `value` for object values); both are
+  // resolved against the target element when the state is entered.
   std::u16string targetName;
+  std::u16string targetPropertyName;
+  std::u16string rawValue;
+  bool hasRawValue = false;
 };
 
 class Style : public DependencyObject {

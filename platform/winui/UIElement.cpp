@@ -154,9 +154,11 @@ void UIElement::raiseEvent(const RoutedEvent& event, RoutedEventArgs& args) {
     for (auto p = parent_.lock(); p; p = p->parent_.lock()) route.push_back(p);
   if (event.strategy() == RoutingStrategy::Tunnel) std::reverse(route.begin(), route.end());
   auto pointer = dynamic_cast<PointerRoutedEventArgs*>(&args);
+  auto key = dynamic_cast<KeyRoutedEventArgs*>(&args);
   for (auto& element : route) {
     // Class handling (a button tracking its pressed state) comes before the element's handlers.
     if (pointer) element->onPointer(event, *pointer);
+    if (key && !key->handled) element->onKey(event, *key);
     element->invokeHandlers(event, args);
   }
 }

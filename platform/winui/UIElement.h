@@ -90,6 +90,7 @@ class UIElement : public DependencyObject {
   virtual void onLoaded() {}
   virtual void onUnloaded() {}
   virtual void onPointer(const RoutedEvent&, PointerRoutedEventArgs&) {}
+  virtual void onKey(const RoutedEvent&, KeyRoutedEventArgs&) {}
 
  private:
   struct Handler {

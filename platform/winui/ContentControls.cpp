@@ -1,0 +1,215 @@
+#include "platform/winui/ContentControls.h"
+
+#include "platform/winui/TextElements.h"
+#include "platform/winui/VisualStateManager.h"
+
+namespace murmurquill::platform::winui {
+
+const EnumInfo& fontWeightNames();
+
+namespace {
+const EnumInfo horizontalEnum{u"HorizontalAlignment", {{u"Left", 0}, {u"Center", 1}, {u"Right", 2}, {u"Stretch", 3}}};
+const EnumInfo verticalEnum{u"VerticalAlignment", {{u"Top", 0}, {u"Center", 1}, {u"Bottom", 2}, {u"Stretch", 3}}};
+const EnumInfo sizingEnum{u"BackgroundSizing", {{u"InnerBorderEdge", 0}, {u"OuterBorderEdge", 1}}};
+const EnumInfo scrollModeEnum{u"ScrollMode", {{u"Disabled", 0}, {u"Enabled", 1}, {u"Auto", 2}}};
+const EnumInfo scrollBarEnum{u"ScrollBarVisibility", {{u"Disabled", 0}, {u"Auto", 1}, {u"Hidden", 2}, {u"Visible", 3}}};
+const EnumInfo zoomEnum{u"ZoomMode", {{u"Disabled", 0}, {u"Enabled", 1}}};
+DependencyProperty::Options brush() { return dpOptions(ValueKind::Object).withObjectType(&Brush::staticType()); }
+DependencyProperty::Options dataTemplate() { return dpOptions(ValueKind::Object).withObjectType(&DataTemplate::staticType()); }
+}  // namespace
+
+// --- ContentControl -------------------------------------------------------------------------
+
+MQ_WINUI_PROPERTY(ContentControl, Content, dpOptions(ValueKind::Any).withChanged(&ContentControl::contentChanged))
+MQ_WINUI_PROPERTY(ContentControl, ContentTemplate, dataTemplate())
+
+const TypeInfo& ContentControl::staticType() noexcept {
+  static const TypeInfo t(u"ContentControl", &Control::staticType(), &makeObject<ContentControl>,
+                          {&ContentProperty(), &ContentTemplateProperty()}, &ContentProperty());
+  return t;
+}
+ContentControl::ContentControl() = default;
+
+void ContentControl::contentChanged(DependencyObject& d, const PropertyChangedArgs&) {
+  auto& c = static_cast<ContentControl&>(d);
+  if (!c.templateRoot()) c.showContentDirectly();
+}
+
+void ContentControl::showContentDirectly() {
+  auto element = as<UIElement>(content().object());
+  if (directChild_ == element) return;
+  if (directChild_) removeVisualChild(directChild_);
+  directChild_.reset();
+  if (element) {
+    appendVisualChild(element);
+    directChild_ = element;
+  }
+}
+
+void ContentControl::onTemplateChanging() {
+  if (directChild_) removeVisualChild(directChild_);
+  directChild_.reset();
+}
+
+void ContentControl::onApplyTemplate() {}
+
+// --- ContentPresenter -----------------------------------------------------------------------
+
+MQ_WINUI_PROPERTY(ContentPresenter, Content, dpOptions(ValueKind::Any).withChanged(&ContentPresenter::contentChanged))
+MQ_WINUI_PROPERTY(ContentPresenter, ContentTemplate, dataTemplate().withChanged(&ContentPresenter::contentChanged))
+MQ_WINUI_PROPERTY(ContentPresenter, Foreground, brush())
+MQ_WINUI_PROPERTY(ContentPresenter, Background, brush())
+MQ_WINUI_PROPERTY(ContentPresenter, BorderBrush, brush())
+MQ_WINUI_PROPERTY(ContentPresenter, BorderThickness, dpOptions(ValueKind::Thickness, Thickness{}))
+MQ_WINUI_PROPERTY(ContentPresenter, CornerRadius, dpOptions(ValueKind::CornerRadius, CornerRadius{}))
+MQ_WINUI_PROPERTY(ContentPresenter, Padding, dpOptions(ValueKind::Thickness, Thickness{}))
+MQ_WINUI_PROPERTY(ContentPresenter, HorizontalContentAlignment, dpOptions(ValueKind::Enum, HorizontalAlignment::Left).withEnum(&horizontalEnum))
+MQ_WINUI_PROPERTY(ContentPresenter, VerticalContentAlignment, dpOptions(ValueKind::Enum, VerticalAlignment::Top).withEnum(&verticalEnum))
+MQ_WINUI_PROPERTY(ContentPresenter, BackgroundSizing, dpOptions(ValueKind::Enum, BackgroundSizing::InnerBorderEdge).withEnum(&sizingEnum))
+MQ_WINUI_PROPERTY(ContentPresenter, BackgroundTransition, dpOptions(ValueKind::Any))
+MQ_WINUI_PROPERTY(ContentPresenter, ContentTransitions, dpOptions(ValueKind::Any))
+MQ_WINUI_PROPERTY(ContentPresenter, FontSize, dpOptions(ValueKind::Double, 14.0))
+
+const TypeInfo& ContentPresenter::staticType() noexcept {
+  static const TypeInfo t(u"ContentPresenter", &FrameworkElement::staticType(), &makeObject<ContentPresenter>,
+                          {&ContentProperty(), &ContentTemplateProperty(), &ForegroundProperty(), &BackgroundProperty(),
+                           &BorderBrushProperty(), &BorderThicknessProperty(), &CornerRadiusProperty(), &PaddingProperty(),
+                           &HorizontalContentAlignmentProperty(), &VerticalContentAlignmentProperty(),
+                           &BackgroundSizingProperty(), &BackgroundTransitionProperty(), &ContentTransitionsProperty(),
+                           &FontSizeProperty()},
+                          &ContentProperty());
+  return t;
+}
+ContentPresenter::ContentPresenter() = default;
+
+void ContentPresenter::contentChanged(DependencyObject& d, const PropertyChangedArgs&) {
+  static_cast<ContentPresenter&>(d).rebuild();
+}
+
+void ContentPresenter::rebuild() {
+  clearVisualChildren();
+  const auto value = content();
+  if (auto dataTemplate = get<std::shared_ptr<DataTemplate>>(ContentTemplateProperty())) {
+    if (auto root = dataTemplate->loadContent()) {
+      if (auto fe = std::dynamic_pointer_cast<FrameworkElement>(root)) fe->setDataContext(value);
+      appendVisualChild(root);
+    }
+    return;
+  }
+  if (auto element = as<UIElement>(value.object())) {
+    appendVisualChild(element);
+  } else if (value.holds<std::u16string>()) {
+    appendVisualChild(std::make_shared<TextBlock>(value.get<std::u16string>()));
+  }
+}
+
+// --- Border ---------------------------------------------------------------------------------
+
+MQ_WINUI_PROPERTY(Border, Child, dpOptions(ValueKind::Object).withObjectType(&UIElement::staticType()).withChanged(&Border::childChanged))
+MQ_WINUI_PROPERTY(Border, Background, brush())
+MQ_WINUI_PROPERTY(Border, BorderBrush, brush())
+MQ_WINUI_PROPERTY(Border, BorderThickness, dpOptions(ValueKind::Thickness, Thickness{}))
+MQ_WINUI_PROPERTY(Border, CornerRadius, dpOptions(ValueKind::CornerRadius, CornerRadius{}))
+MQ_WINUI_PROPERTY(Border, Padding, dpOptions(ValueKind::Thickness, Thickness{}))
+MQ_WINUI_PROPERTY(Border, BackgroundSizing, dpOptions(ValueKind::Enum, BackgroundSizing::InnerBorderEdge).withEnum(&sizingEnum))
+MQ_WINUI_PROPERTY(Border, BackgroundTransition, dpOptions(ValueKind::Any))
+
+const TypeInfo& Border::staticType() noexcept {
+  static const TypeInfo t(u"Border", &FrameworkElement::staticType(), &makeObject<Border>,
+                          {&ChildProperty(), &BackgroundProperty(), &BorderBrushProperty(), &BorderThicknessProperty(),
+                           &CornerRadiusProperty(), &PaddingProperty(), &BackgroundSizingProperty(),
+                           &BackgroundTransitionProperty()},
+                          &ChildProperty());
+  return t;
+}
+Border::Border() = default;
+
+void Border::childChanged(DependencyObject& d, const PropertyChangedArgs& args) {
+  auto& b = static_cast<Border&>(d);
+  if (auto old = as<UIElement>(args.oldValue.object())) b.removeVisualChild(old);
+  if (auto next = as<UIElement>(args.newValue.object())) b.appendVisualChild(next);
+}
+
+// --- Buttons --------------------------------------------------------------------------------
+
+const TypeInfo& ButtonBase::staticType() noexcept {
+  static const TypeInfo t(u"ButtonBase", &ContentControl::staticType(), nullptr, {});
+  return t;
+}
+ButtonBase::ButtonBase() = default;
+
+bool ButtonBase::invoke() {
+  if (!isEnabled()) return false;
+  RoutedEventArgs args;
+  args.originalSource = shared_from_this();
+  click.invoke(shared_from_this(), args);
+  return true;
+}
+
+void ButtonBase::onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args) {
+  if (&event == &PointerEnteredEvent()) {
+    pointerOver_ = true;
+  } else if (&event == &PointerExitedEvent() || &event == &PointerCaptureLostEvent() || &event == &PointerCanceledEvent()) {
+    if (&event == &PointerExitedEvent()) pointerOver_ = false;
+    pressed_ = false;
+  } else if (&event == &PointerPressedEvent()) {
+    if (args.properties.isLeftButtonPressed && isEnabled() && !args.handled) {
+      pressed_ = true;
+      pointerOver_ = true;
+      args.handled = true;
+    }
+  } else if (&event == &PointerReleasedEvent()) {
+    const bool click = pressed_ && pointerOver_;
+    pressed_ = false;
+    updateVisualState(true);
+    if (click) {
+      args.handled = true;
+      invoke();
+    }
+    return;
+  } else {
+    return;
+  }
+  updateVisualState(true);
+}
+
+void ButtonBase::onKey(const RoutedEvent& event, KeyRoutedEventArgs& args) {
+  if (&event != &KeyDownEvent()) return;
+  if (args.key == VirtualKey::Enter || args.key == VirtualKey::Space) {
+    args.handled = true;
+    invoke();
+  }
+}
+
+void ButtonBase::updateVisualState(bool useTransitions) {
+  std::u16string_view state = u"Normal";
+  if (!isEnabled()) state = u"Disabled";
+  else if (pressed_) state = u"Pressed";
+  else if (pointerOver_) state = u"PointerOver";
+  VisualStateManager::goToState(*this, state, useTransitions);
+}
+
+const TypeInfo& Button::staticType() noexcept {
+  static const TypeInfo t(u"Button", &ButtonBase::staticType(), &makeObject<Button>, {});
+  return t;
+}
+Button::Button() = default;
+
+// --- ScrollViewer ---------------------------------------------------------------------------
+
+MQ_WINUI_PROPERTY(ScrollViewer, HorizontalScrollMode, dpOptions(ValueKind::Enum, ScrollMode::Enabled).withEnum(&scrollModeEnum))
+MQ_WINUI_PROPERTY(ScrollViewer, VerticalScrollMode, dpOptions(ValueKind::Enum, ScrollMode::Enabled).withEnum(&scrollModeEnum))
+MQ_WINUI_PROPERTY(ScrollViewer, HorizontalScrollBarVisibility, dpOptions(ValueKind::Enum, ScrollBarVisibility::Disabled).withEnum(&scrollBarEnum))
+MQ_WINUI_PROPERTY(ScrollViewer, VerticalScrollBarVisibility, dpOptions(ValueKind::Enum, ScrollBarVisibility::Visible).withEnum(&scrollBarEnum))
+MQ_WINUI_PROPERTY(ScrollViewer, ZoomMode, dpOptions(ValueKind::Enum, ZoomMode::Disabled).withEnum(&zoomEnum))
+
+const TypeInfo& ScrollViewer::staticType() noexcept {
+  static const TypeInfo t(u"ScrollViewer", &ContentControl::staticType(), &makeObject<ScrollViewer>,
+                          {&HorizontalScrollModeProperty(), &VerticalScrollModeProperty(),
+                           &HorizontalScrollBarVisibilityProperty(), &VerticalScrollBarVisibilityProperty(),
+                           &ZoomModeProperty()});
+  return t;
+}
+ScrollViewer::ScrollViewer() = default;
+
+}  // namespace murmurquill::platform::winui

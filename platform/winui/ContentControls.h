@@ -1,0 +1,129 @@
+#pragma once
+// Controls with one piece of content, the presenter that shows it, Border, and buttons.
+//
+// Content that is an element becomes a visual child: of the ContentPresenter in the template, or
+// of the control itself while it has no template. Text content is shown by a TextBlock the
+// presenter makes. A ContentTemplate builds the shown tree with the content as its DataContext.
+
+#include <memory>
+
+#include "platform/winui/Control.h"
+#include "platform/winui/Event.h"
+
+namespace murmurquill::platform::winui {
+
+class ContentControl : public Control {
+ public:
+  MQ_WINUI_TYPE()
+  ContentControl();
+  static const DependencyProperty& ContentProperty();
+  static const DependencyProperty& ContentTemplateProperty();
+  Value content() const { return getValue(ContentProperty()); }
+  void setContent(Value v) { setValue(ContentProperty(), std::move(v)); }
+
+ protected:
+  void onTemplateChanging() override;
+  void onApplyTemplate() override;
+
+ private:
+  static void contentChanged(DependencyObject& d, const PropertyChangedArgs& args);
+  void showContentDirectly();
+  std::shared_ptr<UIElement> directChild_;
+};
+
+class ContentPresenter : public FrameworkElement {
+ public:
+  MQ_WINUI_TYPE()
+  ContentPresenter();
+  static const DependencyProperty& ContentProperty();
+  static const DependencyProperty& ContentTemplateProperty();
+  static const DependencyProperty& ForegroundProperty();
+  static const DependencyProperty& BackgroundProperty();
+  static const DependencyProperty& BorderBrushProperty();
+  static const DependencyProperty& BorderThicknessProperty();
+  static const DependencyProperty& CornerRadiusProperty();
+  static const DependencyProperty& PaddingProperty();
+  static const DependencyProperty& HorizontalContentAlignmentProperty();
+  static const DependencyProperty& VerticalContentAlignmentProperty();
+  static const DependencyProperty& BackgroundSizingProperty();
+  static const DependencyProperty& BackgroundTransitionProperty();
+  static const DependencyProperty& ContentTransitionsProperty();
+  static const DependencyProperty& FontSizeProperty();
+
+  Value content() const { return getValue(ContentProperty()); }
+  void setContent(Value v) { setValue(ContentProperty(), std::move(v)); }
+  std::shared_ptr<Brush> background() const { return get<std::shared_ptr<Brush>>(BackgroundProperty()); }
+  std::shared_ptr<Brush> foreground() const { return get<std::shared_ptr<Brush>>(ForegroundProperty()); }
+  std::shared_ptr<Brush> borderBrush() const { return get<std::shared_ptr<Brush>>(BorderBrushProperty()); }
+
+ private:
+  static void contentChanged(DependencyObject& d, const PropertyChangedArgs& args);
+  void rebuild();
+};
+
+class Border : public FrameworkElement {
+ public:
+  MQ_WINUI_TYPE()
+  Border();
+  static const DependencyProperty& ChildProperty();
+  static const DependencyProperty& BackgroundProperty();
+  static const DependencyProperty& BorderBrushProperty();
+  static const DependencyProperty& BorderThicknessProperty();
+  static const DependencyProperty& CornerRadiusProperty();
+  static const DependencyProperty& PaddingProperty();
+  static const DependencyProperty& BackgroundSizingProperty();
+  static const DependencyProperty& BackgroundTransitionProperty();
+
+  std::shared_ptr<UIElement> child() const { return get<std::shared_ptr<UIElement>>(ChildProperty()); }
+  void setChild(std::shared_ptr<UIElement> c) { setValue(ChildProperty(), std::move(c)); }
+  std::shared_ptr<Brush> background() const { return get<std::shared_ptr<Brush>>(BackgroundProperty()); }
+  void setBackground(std::shared_ptr<Brush> b) { setValue(BackgroundProperty(), std::move(b)); }
+  std::shared_ptr<Brush> borderBrush() const { return get<std::shared_ptr<Brush>>(BorderBrushProperty()); }
+  Thickness borderThickness() const { return get<Thickness>(BorderThicknessProperty()); }
+
+ private:
+  static void childChanged(DependencyObject& d, const PropertyChangedArgs& args);
+};
+
+// Buttons raise Click on a left press and release over them, on Enter or Space, and on
+// `invoke` (the automation path), never while disabled. Visual states of group "CommonStates":
+// Normal, PointerOver, Pressed, Disabled.
+class ButtonBase : public ContentControl {
+ public:
+  MQ_WINUI_TYPE()
+  bool isPointerOver() const noexcept { return pointerOver_; }
+  bool isPressed() const noexcept { return pressed_; }
+  // Raises Click as a completed press would; false when disabled.
+  bool invoke();
+
+  Event<const std::shared_ptr<Object>&, RoutedEventArgs&> click;
+
+ protected:
+  ButtonBase();
+  void onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args) override;
+  void onKey(const RoutedEvent& event, KeyRoutedEventArgs& args) override;
+  void updateVisualState(bool useTransitions) override;
+
+ private:
+  bool pointerOver_ = false;
+  bool pressed_ = false;
+};
+
+class Button : public ButtonBase {
+ public:
+  MQ_WINUI_TYPE()
+  Button();
+};
+
+class ScrollViewer : public ContentControl {
+ public:
+  MQ_WINUI_TYPE()
+  ScrollViewer();
+  static const DependencyProperty& HorizontalScrollModeProperty();
+  static const DependencyProperty& VerticalScrollModeProperty();
+  static const DependencyProperty& HorizontalScrollBarVisibilityProperty();
+  static const DependencyProperty& VerticalScrollBarVisibilityProperty();
+  static const DependencyProperty& ZoomModeProperty();
+};
+
+}  // namespace murmurquill::platform::winui

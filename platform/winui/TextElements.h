@@ -1,0 +1,98 @@
+#pragma once
+// Text: TextBlock and its inlines (Run, LineBreak, Span). A TextBlock's Text is the text of its
+// inlines when it has any.
+
+#include <memory>
+#include <string>
+
+#include "platform/winui/FrameworkElement.h"
+#include "platform/winui/Media.h"
+#include "platform/winui/ObjectCollection.h"
+
+namespace murmurquill::platform::winui {
+
+class Inline : public DependencyObject {
+ public:
+  MQ_WINUI_TYPE()
+  static const DependencyProperty& ForegroundProperty();
+  static const DependencyProperty& TextDecorationsProperty();
+  virtual std::u16string plainText() const = 0;
+
+ protected:
+  Inline();
+};
+
+class Run : public Inline {
+ public:
+  MQ_WINUI_TYPE()
+  Run();
+  explicit Run(std::u16string text);
+  static const DependencyProperty& TextProperty();
+  std::u16string text() const { return get<std::u16string>(TextProperty()); }
+  void setText(std::u16string t) { setValue(TextProperty(), std::move(t)); }
+  std::u16string plainText() const override { return text(); }
+};
+
+class LineBreak : public Inline {
+ public:
+  MQ_WINUI_TYPE()
+  LineBreak();
+  std::u16string plainText() const override { return u"\n"; }
+};
+
+MQ_WINUI_COLLECTION(InlineCollection, Inline)
+
+class Span : public Inline {
+ public:
+  MQ_WINUI_TYPE()
+  Span();
+  InlineCollection& inlines() noexcept { return *inlines_; }
+  const TypeInfo* contentItemType() const noexcept override { return &Inline::staticType(); }
+  void addContentItem(const std::shared_ptr<Object>& item) override { inlines_->addContentItem(item); }
+  std::u16string plainText() const override;
+
+ private:
+  std::shared_ptr<InlineCollection> inlines_ = std::make_shared<InlineCollection>();
+};
+
+class TextBlock : public FrameworkElement {
+ public:
+  MQ_WINUI_TYPE()
+  TextBlock();
+  explicit TextBlock(std::u16string text);
+
+  static const DependencyProperty& TextProperty();
+  static const DependencyProperty& ForegroundProperty();
+  static const DependencyProperty& FontSizeProperty();
+  static const DependencyProperty& FontWeightProperty();
+  static const DependencyProperty& FontFamilyProperty();
+  static const DependencyProperty& TextWrappingProperty();
+  static const DependencyProperty& TextTrimmingProperty();
+  static const DependencyProperty& TextAlignmentProperty();
+  static const DependencyProperty& TextDecorationsProperty();
+  static const DependencyProperty& LineHeightProperty();
+  static const DependencyProperty& LineStackingStrategyProperty();
+  static const DependencyProperty& IsTextScaleFactorEnabledProperty();
+  static const DependencyProperty& PaddingProperty();
+
+  std::u16string text() const { return get<std::u16string>(TextProperty()); }
+  // Replaces the inlines with one run of `t`.
+  void setText(std::u16string t);
+  std::shared_ptr<Brush> foreground() const { return get<std::shared_ptr<Brush>>(ForegroundProperty()); }
+  void setForeground(std::shared_ptr<Brush> b) { setValue(ForegroundProperty(), std::move(b)); }
+  TextDecorations textDecorations() const { return get<TextDecorations>(TextDecorationsProperty()); }
+  void setTextDecorations(TextDecorations d) { setValue(TextDecorationsProperty(), d); }
+
+  // After changing the inlines, call `inlinesChanged` so Text follows them.
+  InlineCollection& inlines() noexcept { return *inlines_; }
+  void inlinesChanged();
+
+  const TypeInfo* contentItemType() const noexcept override { return &Inline::staticType(); }
+  void addContentItem(const std::shared_ptr<Object>& item) override;
+
+ private:
+  std::shared_ptr<InlineCollection> inlines_ = std::make_shared<InlineCollection>();
+  bool syncing_ = false;
+};
+
+}  // namespace murmurquill::platform::winui
