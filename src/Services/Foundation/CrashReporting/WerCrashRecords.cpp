@@ -47,7 +47,7 @@ WerRecordRegistration::~WerRecordRegistration() {
 const fs::path& WerRecordRegistration::pluginPath() const noexcept { return impl->pluginPath; }
 const fs::path& WerRecordRegistration::recordPath() const noexcept { return impl->recordPath; }
 bool WerRecordRegistration::registered() const noexcept { return impl->registered; }
-bool WerRecordRegistration::hasRecord() const noexcept { return impl->section.valid(); }
+bool WerRecordRegistration::hasRecord() const noexcept { return !impl->sectionName.empty(); }
 const std::string& WerRecordRegistration::sectionName() const noexcept { return impl->sectionName; }
 
 fs::path werPluginPathFor(const fs::path& executablePath) {
