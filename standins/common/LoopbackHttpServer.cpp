@@ -173,7 +173,8 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     switch (response_.behaviour) {
       case B::drop: return close();
       case B::stall: server_->stalled.push_back(this->shared_from_this()); return;
-      case B::dropMidBody: return writeCutOff();
+      case B::dropMidBody:
+      case B::stallMidBody: return writeCutOff();
       case B::respond: return writeResponse();
     }
   }
@@ -205,7 +206,13 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     *raw += "Content-Length: " + std::to_string(response_.body.size()) + "\r\n\r\n";
     *raw += response_.body.substr(0, std::min(response_.bodyBytesBeforeDrop, response_.body.size()));
     auto self = this->shared_from_this();
-    net::async_write(stream_, net::buffer(*raw), [self, raw](beast::error_code, std::size_t) { self->close(); });
+    net::async_write(stream_, net::buffer(*raw), [self, raw](beast::error_code ec, std::size_t) {
+      if (!ec && self->response_.behaviour == ScriptedResponse::Behaviour::stallMidBody) {
+        self->server_->stalled.push_back(self);
+        return;
+      }
+      self->close();
+    });
   }
 
   void close() override {
@@ -338,6 +345,63 @@ void LoopbackHttpServer::stop() {
     impl->live.clear();
   });
   impl_->thread.join();
+}
+
+}  // namespace murmurquill::standins
+
+namespace murmurquill::standins {
+
+struct SilentListener::Impl {
+  net::io_context io;
+  tcp::acceptor acceptor{io};
+  std::vector<tcp::socket> sockets;
+  std::thread thread;
+  mutable std::mutex mutex;
+  mutable std::condition_variable arrived;
+  std::size_t connections = 0;
+  std::uint16_t port = 0;
+
+  void accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+      if (ec) return;
+      // Held but never read: the receive buffer fills and the peer's send stalls.
+      sockets.push_back(std::move(socket));
+      {
+        std::lock_guard lock(mutex);
+        ++connections;
+      }
+      arrived.notify_all();
+      accept();
+    });
+  }
+};
+
+SilentListener::SilentListener() : impl_(std::make_unique<Impl>()) {
+  tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(endpoint.protocol());
+  // A small receive buffer makes the stall come after little data.
+  impl_->acceptor.set_option(net::socket_base::receive_buffer_size(4096));
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  impl_->accept();
+  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+}
+
+SilentListener::~SilentListener() {
+  net::post(impl_->io, [impl = impl_.get()] {
+    beast::error_code ignored;
+    impl->acceptor.close(ignored);
+    for (auto& socket : impl->sockets) socket.close(ignored);
+  });
+  impl_->thread.join();
+}
+
+std::uint16_t SilentListener::port() const noexcept { return impl_->port; }
+
+bool SilentListener::waitForConnection(std::chrono::milliseconds bound) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->arrived.wait_for(lock, bound, [&] { return impl_->connections > 0; });
 }
 
 }  // namespace murmurquill::standins

@@ -45,8 +45,9 @@ struct ScriptedResponse {
     respond,      // send the response
     drop,         // close the connection without answering
     stall,        // keep the connection open without answering
-    dropMidBody,  // send the headers (with the full Content-Length) and `bodyBytesBeforeDrop`
-                  // bytes of the body, then close
+    dropMidBody,   // send the headers (with the full Content-Length) and `bodyBytesBeforeDrop`
+                   // bytes of the body, then close
+    stallMidBody,  // as dropMidBody, but keep the connection open without sending more
   };
 
   unsigned status = 200;
@@ -62,6 +63,23 @@ struct ScriptedResponse {
   static ScriptedResponse json(unsigned status, std::string body);
   static ScriptedResponse dropConnection();
   static ScriptedResponse stallConnection();
+};
+
+// A loopback port whose connections complete but are never read: a client's send stalls once
+// the socket buffers are full. Thread-safe; closes everything on destruction.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  std::uint16_t port() const noexcept;
+  // True once a connection arrived; false when `bound` passes first.
+  bool waitForConnection(std::chrono::milliseconds bound) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 using RequestHandler = std::function<ScriptedResponse(const RecordedRequest&)>;

@@ -1,0 +1,624 @@
+#include "platform/http/HttpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "standins/common/LoopbackHttpServer.h"
+#include "standins/common/TestCertificateAuthority.h"
+
+namespace murmurquill::platform::http {
+namespace {
+
+using namespace std::chrono_literals;
+using standins::LoopbackHttpServer;
+using standins::RecordedRequest;
+using standins::ScriptedResponse;
+
+constexpr auto bound = 10s;
+
+struct Event {
+  std::uint32_t status = 0;
+  std::uint32_t count = 0;  // read length / available / written
+  AsyncResult error{};
+};
+
+// Records the status callbacks of one request and lets the test wait for them.
+class Probe {
+ public:
+  static void callback(Handle, std::uintptr_t context, std::uint32_t status, void* info, std::uint32_t length) {
+    auto* probe = reinterpret_cast<Probe*>(context);
+    Event event{status, 0, {}};
+    if (status == callbackStatus::readComplete) event.count = length;
+    if ((status == callbackStatus::dataAvailable || status == callbackStatus::writeComplete) && info) {
+      std::memcpy(&event.count, info, sizeof event.count);
+    }
+    if (status == callbackStatus::requestError && info) std::memcpy(&event.error, info, sizeof event.error);
+    if (probe->onEvent) probe->onEvent(event);
+    std::lock_guard lock(probe->mutex);
+    if (probe->closed) probe->afterClosing++;
+    if (status == callbackStatus::handleClosing) probe->closed = true;
+    probe->events.push_back(event);
+    probe->changed.notify_all();
+  }
+
+  // The next event; fails the test when none comes within the bound.
+  Event next() {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, bound, [&] { return !events.empty(); })) {
+      ADD_FAILURE() << "no status callback within the bound";
+      return {};
+    }
+    Event event = events.front();
+    events.pop_front();
+    return event;
+  }
+
+  bool waitClosed() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, bound, [&] { return closed; });
+  }
+
+  std::function<void(const Event&)> onEvent;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Event> events;
+  bool closed = false;
+  int afterClosing = 0;
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    setNetworkOverrides({});
+    EXPECT_TRUE(waitForNoActiveSessions(bound)) << "a session's transfer thread outlived its handles";
+  }
+
+  struct Opened {
+    Handle session = nullptr;
+    Handle connection = nullptr;
+    Handle request = nullptr;
+  };
+
+  Opened open(std::u16string host, std::uint16_t port, std::u16string verb, std::u16string path, bool secure,
+              std::uint32_t access = accessType::noProxy, bool async = true) {
+    Opened o;
+    o.session = openSession(u"MurmurQuill Test", access, {}, {}, async ? flag::async : 0);
+    EXPECT_NE(o.session, nullptr);
+    o.connection = connect(o.session, host, port);
+    EXPECT_NE(o.connection, nullptr);
+    o.request = openRequest(o.connection, verb, path, secure ? flag::secure : 0);
+    EXPECT_NE(o.request, nullptr);
+    if (async) {
+      const auto context = reinterpret_cast<std::uintptr_t>(&probe);
+      EXPECT_TRUE(setOption(o.request, option::contextValue, &context, sizeof context));
+      EXPECT_TRUE(setStatusCallback(o.request, &Probe::callback, callbackFlag::allCompletions | callbackFlag::handles));
+    }
+    return o;
+  }
+
+  void closeAll(Opened& o, bool confirm = true) {
+    if (o.request) {
+      EXPECT_TRUE(closeHandle(o.request));
+    }
+    if (confirm && o.request) {
+      EXPECT_TRUE(probe.waitClosed());
+    }
+    if (o.connection) {
+      EXPECT_TRUE(closeHandle(o.connection));
+    }
+    if (o.session) {
+      EXPECT_TRUE(closeHandle(o.session));
+    }
+    o = {};
+  }
+
+  // Sends and receives; returns the status code.
+  std::uint32_t sendAndReceive(Handle request, std::u16string_view headers = {}, const std::string& body = {}) {
+    EXPECT_TRUE(sendRequest(request, headers, body.data(), static_cast<std::uint32_t>(body.size()),
+                            static_cast<std::uint32_t>(body.size()), 0));
+    EXPECT_EQ(probe.next().status, callbackStatus::sendRequestComplete);
+    EXPECT_TRUE(receiveResponse(request));
+    EXPECT_EQ(probe.next().status, callbackStatus::headersAvailable);
+    std::uint32_t code = 0;
+    std::uint32_t size = sizeof code;
+    EXPECT_TRUE(queryHeaders(request, query::statusCode | query::flagNumber, {}, &code, &size));
+    return code;
+  }
+
+  // Reads the body in 8192-byte steps; also returns how many reads carried data.
+  std::string readAll(Handle request, int* reads = nullptr, std::optional<AsyncResult>* error = nullptr) {
+    std::string body;
+    std::vector<char> buffer(8192);
+    for (int i = 0;; ++i) {
+      EXPECT_TRUE(readData(request, buffer.data(), static_cast<std::uint32_t>(buffer.size()), nullptr));
+      Event event = probe.next();
+      if (event.status == callbackStatus::requestError) {
+        if (error) *error = event.error;
+        return body;
+      }
+      EXPECT_EQ(event.status, callbackStatus::readComplete);
+      if (event.count == 0 || event.status != callbackStatus::readComplete) {
+        if (reads) *reads = i;
+        return body;
+      }
+      body.append(buffer.data(), event.count);
+    }
+  }
+
+  Probe probe;
+};
+
+std::string patternBody(std::size_t size) {
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 8192) % 26);
+  return body;
+}
+
+std::u16string textHeader(Handle request, std::uint32_t level, std::u16string_view name = {}) {
+  std::uint32_t size = 0;
+  EXPECT_FALSE(queryHeaders(request, level, name, nullptr, &size));
+  EXPECT_EQ(lastError(), win32::insufficientBuffer);
+  std::u16string value(size / sizeof(char16_t), u'\0');
+  EXPECT_TRUE(queryHeaders(request, level, name, value.data(), &size));
+  value.resize(size / sizeof(char16_t));
+  return value;
+}
+
+TEST_F(HttpClientTest, MultiReadBodyArrivesWholeAndInOrder) {
+  struct Case {
+    std::string_view name;
+    std::size_t size;
+    bool chunked;
+  };
+  const Case cases[] = {
+      {"empty body", 0, false},
+      {"exactly one buffer", 8192, false},
+      {"many buffers", 300 * 1024 + 17, false},
+      {"chunked, larger than the flow-control window", 700 * 1024, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer server;
+    const std::string expected = patternBody(c.size);
+    server.handle("GET", "/data", [&](const RecordedRequest&) {
+      auto response = ScriptedResponse::text(200, expected, "application/octet-stream");
+      response.chunked = c.chunked;
+      return response;
+    });
+    auto o = open(u"127.0.0.1", server.port(), u"GET", u"/data?x=1", false);
+    EXPECT_EQ(sendAndReceive(o.request), 200u);
+    int reads = 0;
+    EXPECT_EQ(readAll(o.request, &reads), expected);
+    EXPECT_GE(reads, static_cast<int>(c.size / 8192));
+    closeAll(o);
+    EXPECT_EQ(probe.afterClosing, 0);
+    probe.events.clear();
+    probe.closed = false;
+  }
+}
+
+TEST_F(HttpClientTest, RequestCarriesOnlyTheCallersHeadersAndBody) {
+  LoopbackHttpServer server;
+  server.handle("POST", "/api/items", [](const RecordedRequest&) { return ScriptedResponse::json(201, "{}"); });
+  auto o = open(u"127.0.0.1", server.port(), u"POST", u"/api/items?client=desktop", false);
+  const std::string body = R"({"text":"héllo"})";
+  EXPECT_EQ(sendAndReceive(o.request, u"Content-Type: application/json\r\nAuthorization: Bearer abc\r\n", body), 201u);
+  closeAll(o);
+  const auto recorded = server.requests();
+  ASSERT_EQ(recorded.size(), 1u);
+  const RecordedRequest& seen = recorded[0];
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.target, "/api/items?client=desktop");
+  EXPECT_EQ(seen.body, body);
+  EXPECT_EQ(seen.header("Content-Type"), "application/json");
+  EXPECT_EQ(seen.header("Authorization"), "Bearer abc");
+  EXPECT_EQ(seen.header("User-Agent"), "MurmurQuill Test");
+  EXPECT_FALSE(seen.header("Accept").has_value()) << "no Accept header the caller did not ask for";
+  EXPECT_FALSE(seen.header("Expect").has_value());
+}
+
+TEST_F(HttpClientTest, HeaderInjectionThroughLineBreaksIsRefused) {
+  LoopbackHttpServer server;
+  auto o = open(u"127.0.0.1", server.port(), u"GET", u"/", false);
+  EXPECT_FALSE(addRequestHeaders(o.request, u"X-A: 1\rX-Injected: 2\r\n"));
+  EXPECT_EQ(lastError(), win32::winhttpInvalidHeader);
+  EXPECT_FALSE(sendRequest(o.request, u"X-B: 1\nX-Injected: 2", nullptr, 0, 0, 0));
+  EXPECT_EQ(lastError(), win32::winhttpInvalidHeader);
+  EXPECT_EQ(openRequest(o.connection, u"GET /x HTTP/1.1\r\n", u"/", 0), nullptr);
+  EXPECT_EQ(openRequest(o.connection, u"GET", u"/a b\r\nX: y", 0), nullptr);
+  closeAll(o);
+}
+
+TEST_F(HttpClientTest, ResponseHeadersAreQueryableAsTextNumberAndRawBlock) {
+  LoopbackHttpServer server;
+  server.handle("GET", "/h", [](const RecordedRequest&) {
+    auto r = ScriptedResponse::text(429, "slow down");
+    r.headers.emplace_back("Retry-After", "17");
+    r.headers.emplace_back("X-Multi", "one");
+    r.headers.emplace_back("X-Multi", "two");
+    r.headers.emplace_back("Set-Cookie", "a=b");
+    return r;
+  });
+  auto o = open(u"127.0.0.1", server.port(), u"GET", u"/h", false);
+  EXPECT_EQ(sendAndReceive(o.request), 429u);
+  EXPECT_EQ(textHeader(o.request, query::custom, u"retry-after"), u"17");
+  EXPECT_EQ(textHeader(o.request, query::contentType), u"text/plain");
+  std::uint32_t number = 0;
+  std::uint32_t size = sizeof number;
+  EXPECT_TRUE(queryHeaders(o.request, query::contentLength | query::flagNumber, {}, &number, &size));
+  EXPECT_EQ(number, 9u);
+  std::uint32_t index = 1;
+  char16_t value[16] = {};
+  size = sizeof value;
+  EXPECT_TRUE(queryHeaders(o.request, query::custom, u"X-Multi", value, &size, &index));
+  EXPECT_EQ(std::u16string(value, size / 2), u"two");
+  size = sizeof value;
+  EXPECT_FALSE(queryHeaders(o.request, query::custom, u"X-Missing", value, &size));
+  EXPECT_EQ(lastError(), win32::winhttpHeaderNotFound);
+  const std::u16string raw = textHeader(o.request, query::rawHeadersCrlf);
+  EXPECT_EQ(raw.rfind(u"HTTP/1.1 429", 0), 0u);
+  EXPECT_NE(raw.find(u"\r\nSet-Cookie: a=b\r\n"), std::u16string::npos);
+  EXPECT_TRUE(raw.ends_with(u"\r\n\r\n"));
+  EXPECT_EQ(readAll(o.request), "slow down");
+  closeAll(o);
+}
+
+TEST_F(HttpClientTest, StepsOutOfOrderFailWithHandleState) {
+  LoopbackHttpServer server;
+  auto o = open(u"127.0.0.1", server.port(), u"GET", u"/", false);
+  char buffer[16];
+  EXPECT_FALSE(receiveResponse(o.request));
+  EXPECT_EQ(lastError(), win32::winhttpIncorrectHandleState);
+  EXPECT_FALSE(readData(o.request, buffer, sizeof buffer, nullptr));
+  EXPECT_EQ(lastError(), win32::winhttpIncorrectHandleState);
+  std::uint32_t size = 0;
+  EXPECT_FALSE(queryHeaders(o.request, query::statusCode, {}, nullptr, &size));
+  EXPECT_EQ(lastError(), win32::winhttpIncorrectHandleState);
+  EXPECT_FALSE(sendRequest(o.connection, {}, nullptr, 0, 0, 0));
+  EXPECT_EQ(lastError(), win32::winhttpIncorrectHandleType);
+  closeAll(o);
+}
+
+TEST_F(HttpClientTest, TransportFailuresArriveAsRequestErrorsWithTheirNumbers) {
+  std::uint16_t closedPort = 0;
+  {
+    LoopbackHttpServer gone;
+    closedPort = gone.port();
+  }
+  LoopbackHttpServer server;
+  server.handle("GET", "/drop", [](const RecordedRequest&) { return ScriptedResponse::dropConnection(); });
+  server.handle("GET", "/stall", [](const RecordedRequest&) { return ScriptedResponse::stallConnection(); });
+  struct Case {
+    std::string_view name;
+    std::uint16_t port;
+    std::u16string path;
+    std::uint32_t failingStep;  // the completion that is replaced by the error
+    win32Error error;
+  };
+  const Case cases[] = {
+      {"nobody listens", closedPort, u"/", callbackStatus::sendRequestComplete, win32::winhttpCannotConnect},
+      {"server drops the connection before answering", server.port(), u"/drop", callbackStatus::headersAvailable,
+       win32::winhttpConnectionError},
+      {"server never answers within the receive time-out", server.port(), u"/stall", callbackStatus::headersAvailable,
+       win32::winhttpTimeout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = open(u"127.0.0.1", c.port, u"GET", c.path, false);
+    ASSERT_TRUE(setTimeouts(o.request, 0, 2000, 2000, 300));
+    ASSERT_TRUE(sendRequest(o.request, {}, nullptr, 0, 0, 0));
+    Event event = probe.next();
+    if (c.failingStep == callbackStatus::headersAvailable) {
+      EXPECT_EQ(event.status, callbackStatus::sendRequestComplete);
+      ASSERT_TRUE(receiveResponse(o.request));
+      event = probe.next();
+    }
+    EXPECT_EQ(event.status, callbackStatus::requestError);
+    EXPECT_EQ(event.error.error, c.error);
+    closeAll(o);
+    probe.events.clear();
+    probe.closed = false;
+  }
+  server.releaseStalled();
+}
+
+TEST_F(HttpClientTest, DropMidBodyDeliversTheBytesThatCameThenTheError) {
+  LoopbackHttpServer server;
+  const std::string full = patternBody(50000);
+  server.handle("GET", "/cut", [&](const RecordedRequest&) {
+    auto r = ScriptedResponse::text(200, full);
+    r.behaviour = ScriptedResponse::Behaviour::dropMidBody;
+    r.bodyBytesBeforeDrop = 20000;
+    return r;
+  });
+  auto o = open(u"127.0.0.1", server.port(), u"GET", u"/cut", false);
+  EXPECT_EQ(sendAndReceive(o.request), 200u);
+  std::optional<AsyncResult> error;
+  const std::string got = readAll(o.request, nullptr, &error);
+  ASSERT_TRUE(error.has_value()) << "a cut body must not look complete";
+  EXPECT_EQ(error->error, win32::winhttpConnectionError);
+  EXPECT_EQ(error->result, asyncApi::readData);
+  EXPECT_EQ(got, full.substr(0, got.size()));
+  closeAll(o);
+}
+
+TEST_F(HttpClientTest, HttpsThroughTheTestAuthorityWithAProductionHostName) {
+  standins::TestCertificateAuthority authority;
+  LoopbackHttpServer server({&authority, {"api.murmurquill.test"}});
+  server.handle("GET", "/v1/ping", [](const RecordedRequest& r) {
+    return ScriptedResponse::text(r.secure ? 200 : 400, "pong");
+  });
+  struct Case {
+    std::string_view name;
+    bool trustAuthority;
+    std::optional<win32Error> error;
+  };
+  const Case cases[] = {
+      {"trusted test authority", true, std::nullopt},
+      {"authority not trusted: the certificate is refused", false, win32::winhttpSecureFailure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetworkOverrides overrides;
+    overrides.remaps.push_back({"api.murmurquill.test", 443, server.port()});
+    if (c.trustAuthority) overrides.extraTrustedCaPem.push_back(authority.certificatePem());
+    setNetworkOverrides(overrides);
+    auto o = open(u"api.murmurquill.test", 443, u"GET", u"/v1/ping", true, accessType::automaticProxy);
+    ASSERT_TRUE(sendRequest(o.request, {}, nullptr, 0, 0, 0));
+    Event event = probe.next();
+    if (c.error) {
+      EXPECT_EQ(event.status, callbackStatus::requestError);
+      EXPECT_EQ(event.error.error, *c.error);
+    } else {
+      EXPECT_EQ(event.status, callbackStatus::sendRequestComplete);
+      ASSERT_TRUE(receiveResponse(o.request));
+      EXPECT_EQ(probe.next().status, callbackStatus::headersAvailable);
+      EXPECT_EQ(readAll(o.request), "pong");
+    }
+    closeAll(o);
+    probe.events.clear();
+    probe.closed = false;
+  }
+}
+
+TEST_F(HttpClientTest, ProxyIsChosenByAccessTypeAndSchemeAndNeverForLoopback) {
+  standins::TestCertificateAuthority authority;
+  LoopbackHttpServer proxy;
+  proxy.setFallback([](const RecordedRequest&) { return ScriptedResponse::text(403, "proxy refuses"); });
+  LoopbackHttpServer plain;
+  plain.handle("GET", "/direct", [](const RecordedRequest&) { return ScriptedResponse::text(200, "direct"); });
+  const std::string proxyAddress = "http://127.0.0.1:" + std::to_string(proxy.port());
+
+  struct Case {
+    std::string_view name;
+    std::u16string host;
+    std::uint16_t port;
+    bool secure;
+    std::uint32_t access;
+    bool remapToPlain;
+    bool expectProxy;
+  };
+  const Case cases[] = {
+      {"https with the automatic proxy goes through the proxy", u"service.murmurquill.test", 443, true,
+       accessType::automaticProxy, false, true},
+      {"http with no proxy ignores the system proxy", u"plain.murmurquill.test", 80, false, accessType::noProxy, true,
+       false},
+      {"a host remapped to loopback never uses the proxy", u"plain.murmurquill.test", 80, false,
+       accessType::automaticProxy, true, false},
+      {"loopback never uses the proxy", u"127.0.0.1", 0, false, accessType::automaticProxy, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetworkOverrides overrides;
+    overrides.systemProxy = ProxySetting{proxyAddress, proxyAddress, ""};
+    if (c.remapToPlain) overrides.remaps.push_back({"plain.murmurquill.test", 0, plain.port()});
+    setNetworkOverrides(overrides);
+    const std::size_t proxiedBefore = proxy.requests().size();
+    const std::size_t directBefore = plain.requests().size();
+    const std::uint16_t port = c.port != 0 ? c.port : plain.port();
+    auto o = open(c.host, port, u"GET", u"/direct", c.secure, c.access);
+    ASSERT_TRUE(sendRequest(o.request, {}, nullptr, 0, 0, 0));
+    Event event = probe.next();
+    if (c.expectProxy) {
+      EXPECT_EQ(event.status, callbackStatus::requestError) << "the proxy refuses the tunnel";
+      ASSERT_EQ(proxy.requests().size(), proxiedBefore + 1);
+      EXPECT_EQ(proxy.requests().back().method, "CONNECT");
+      EXPECT_EQ(proxy.requests().back().target, "service.murmurquill.test:443");
+    } else {
+      EXPECT_EQ(event.status, callbackStatus::sendRequestComplete);
+      ASSERT_TRUE(receiveResponse(o.request));
+      EXPECT_EQ(probe.next().status, callbackStatus::headersAvailable);
+      EXPECT_EQ(proxy.requests().size(), proxiedBefore);
+      EXPECT_EQ(plain.requests().size(), directBefore + 1);
+    }
+    closeAll(o);
+    probe.events.clear();
+    probe.closed = false;
+  }
+}
+
+TEST_F(HttpClientTest, CloseWhileACallbackRunsConfirmsOnlyAfterItReturned) {
+  LoopbackHttpServer server;
+  server.handle("GET", "/", [](const RecordedRequest&) { return ScriptedResponse::text(200, patternBody(100000)); });
+  std::mutex gate;
+  std::condition_variable gateChanged;
+  bool inCallback = false;
+  bool release = false;
+  std::atomic<bool> callbackReturned{false};
+  bool closingSawReturn = false;
+  probe.onEvent = [&](const Event& event) {
+    if (event.status == callbackStatus::handleClosing) {
+      closingSawReturn = callbackReturned.load();
+      return;
+    }
+    if (event.status != callbackStatus::headersAvailable) return;
+    std::unique_lock lock(gate);
+    inCallback = true;
+    gateChanged.notify_all();
+    gateChanged.wait_for(lock, bound, [&] { return release; });
+    callbackReturned = true;
+  };
+  auto o = open(u"127.0.0.1", server.port(), u"GET", u"/", false);
+  ASSERT_TRUE(sendRequest(o.request, {}, nullptr, 0, 0, 0));
+  EXPECT_EQ(probe.next().status, callbackStatus::sendRequestComplete);
+  ASSERT_TRUE(receiveResponse(o.request));
+  {
+    std::unique_lock lock(gate);
+    ASSERT_TRUE(gateChanged.wait_for(lock, bound, [&] { return inCallback; }));
+  }
+  // The callback is in flight on the transfer thread: close from here, then let it finish.
+  ASSERT_TRUE(closeHandle(o.request));
+  o.request = nullptr;
+  {
+    std::lock_guard lock(gate);
+    release = true;
+  }
+  gateChanged.notify_all();
+  ASSERT_TRUE(probe.waitClosed());
+  EXPECT_TRUE(closingSawReturn) << "handle closing overtook a running callback";
+  EXPECT_EQ(probe.afterClosing, 0);
+  closeAll(o, false);
+}
+
+TEST_F(HttpClientTest, ClosingCancelsAPendingReadWithoutTouchingTheBuffer) {
+  LoopbackHttpServer server;
+  server.handle("GET", "/", [](const RecordedRequest&) {
+    auto r = ScriptedResponse::text(200, patternBody(5000));
+    r.behaviour = ScriptedResponse::Behaviour::stallMidBody;
+    r.bodyBytesBeforeDrop = 0;
+    return r;
+  });
+  auto o = open(u"127.0.0.1", server.port(), u"GET", u"/", false);
+  EXPECT_EQ(sendAndReceive(o.request), 200u);
+  auto buffer = std::make_unique<std::array<char, 8192>>();
+  ASSERT_TRUE(readData(o.request, buffer->data(), 8192, nullptr));
+  ASSERT_TRUE(closeHandle(o.request));
+  buffer.reset();  // the read's target is gone; ASan reports any late write into it
+  o.request = nullptr;
+  ASSERT_TRUE(probe.waitClosed());
+  std::lock_guard lock(probe.mutex);
+  for (const Event& e : probe.events) EXPECT_NE(e.status, callbackStatus::readComplete);
+  server.releaseStalled();
+  closeAll(o, false);
+}
+
+TEST_F(HttpClientTest, SynchronousModeBlocksPerStep) {
+  LoopbackHttpServer server;
+  const std::string expected = patternBody(40000);
+  server.handle("PUT", "/sync", [&](const RecordedRequest& r) { return ScriptedResponse::text(200, r.body + expected); });
+  auto o = open(u"127.0.0.1", server.port(), u"PUT", u"/sync", false, accessType::noProxy, false);
+  const std::string body = "up";
+  ASSERT_TRUE(sendRequest(o.request, {}, body.data(), 2, 2, 0));
+  ASSERT_TRUE(receiveResponse(o.request));
+  std::string got;
+  for (;;) {
+    std::uint32_t available = 0;
+    ASSERT_TRUE(queryDataAvailable(o.request, &available));
+    if (available == 0) break;
+    std::vector<char> chunk(available);
+    std::uint32_t read = 0;
+    ASSERT_TRUE(readData(o.request, chunk.data(), available, &read));
+    got.append(chunk.data(), read);
+  }
+  EXPECT_EQ(got, "up" + expected);
+  closeAll(o, false);
+}
+
+TEST_F(HttpClientTest, StreamedUploadCompletesEachWrite) {
+  LoopbackHttpServer server;
+  server.handle("POST", "/upload", [](const RecordedRequest& r) { return ScriptedResponse::text(200, std::to_string(r.body.size())); });
+  auto o = open(u"127.0.0.1", server.port(), u"POST", u"/upload", false);
+  const std::string head = "head-";
+  const std::string tail = patternBody(30000);
+  ASSERT_TRUE(sendRequest(o.request, {}, head.data(), static_cast<std::uint32_t>(head.size()),
+                          static_cast<std::uint32_t>(head.size() + tail.size()), 0));
+  EXPECT_EQ(probe.next().status, callbackStatus::sendRequestComplete);
+  ASSERT_TRUE(writeData(o.request, tail.data(), static_cast<std::uint32_t>(tail.size()), nullptr));
+  Event written = probe.next();
+  EXPECT_EQ(written.status, callbackStatus::writeComplete);
+  EXPECT_EQ(written.count, tail.size());
+  ASSERT_TRUE(receiveResponse(o.request));
+  EXPECT_EQ(probe.next().status, callbackStatus::headersAvailable);
+  EXPECT_EQ(readAll(o.request), std::to_string(head.size() + tail.size()));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, head + tail);
+  closeAll(o);
+}
+
+TEST_F(HttpClientTest, RedirectsFollowUnlessDisabled) {
+  LoopbackHttpServer server;
+  server.handle("GET", "/old", [](const RecordedRequest&) {
+    auto r = ScriptedResponse::text(302, "moved");
+    r.headers.emplace_back("Location", "/new");
+    return r;
+  });
+  server.handle("GET", "/new", [](const RecordedRequest&) { return ScriptedResponse::text(200, "new"); });
+  struct Case {
+    std::string_view name;
+    std::optional<std::uint32_t> disable;
+    std::uint32_t status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"followed by default", std::nullopt, 200, "new"},
+      {"returned as is with redirects disabled", disableFeatureFlag::cookies | disableFeatureFlag::redirects |
+                                                      disableFeatureFlag::authentication, 302, "moved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = open(u"127.0.0.1", server.port(), u"GET", u"/old", false);
+    if (c.disable) {
+      ASSERT_TRUE(setOption(o.request, option::disableFeature, &*c.disable, sizeof *c.disable));
+    }
+    EXPECT_EQ(sendAndReceive(o.request), c.status);
+    EXPECT_EQ(readAll(o.request), c.body);
+    closeAll(o);
+    probe.events.clear();
+    probe.closed = false;
+  }
+}
+
+TEST(HttpCrackUrl, SplitsHttpAndHttpsUrls) {
+  struct Case {
+    std::string_view name;
+    std::u16string url;
+    bool ok;
+    bool secure;
+    std::u16string host;
+    std::uint16_t port;
+    std::u16string path;
+    std::u16string extra;
+  };
+  const Case cases[] = {
+      {"https default port", u"https://api.example.test/v1/items?x=1#top", true, true, u"api.example.test", 443,
+       u"/v1/items", u"?x=1#top"},
+      {"http explicit port, no path", u"http://127.0.0.1:8080", true, false, u"127.0.0.1", 8080, u"/", u""},
+      {"ipv6 literal", u"http://[::1]:9/a", true, false, u"::1", 9, u"/a", u""},
+      {"other scheme refused", u"ftp://example.test/", false, false, u"", 0, u"", u""},
+      {"not a url", u"no scheme here", false, false, u"", 0, u"", u""},
+      {"empty", u"", false, false, u"", 0, u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UrlComponents parts;
+    ASSERT_EQ(crackUrl(c.url, parts), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(parts.secure, c.secure);
+    EXPECT_EQ(parts.host, c.host);
+    EXPECT_EQ(parts.port, c.port);
+    EXPECT_EQ(parts.path, c.path);
+    EXPECT_EQ(parts.extraInfo, c.extra);
+  }
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::http
