@@ -24,7 +24,9 @@
 // 6. Proxy: `accessType::noProxy` never uses a proxy. `accessType::automaticProxy` uses the
 //    system's proxy settings (on Linux, the https_proxy / http_proxy / all_proxy and no_proxy
 //    environment, or `NetworkOverrides::systemProxy`). Loopback hosts (127.0.0.0/8, ::1,
-//    localhost) and hosts remapped to loopback never go through a proxy.
+//    localhost) never go through a proxy. A host remapped to loopback goes straight to its
+//    stand-in, unless `NetworkOverrides::systemProxy` names a proxy for an automatic-proxy
+//    request: then, as in production, the proxy is asked for the production host name.
 // 7. Time-outs: resolve+connect, send and receive are each limits on one phase's inactivity; 0
 //    means no limit; a phase that runs out fails with `win32::winhttpTimeout`.
 

@@ -391,54 +391,56 @@ TEST_F(HttpClientTest, HttpsThroughTheTestAuthorityWithAProductionHostName) {
 }
 
 TEST_F(HttpClientTest, ProxyIsChosenByAccessTypeAndSchemeAndNeverForLoopback) {
-  standins::TestCertificateAuthority authority;
   LoopbackHttpServer proxy;
   proxy.setFallback([](const RecordedRequest&) { return ScriptedResponse::text(403, "proxy refuses"); });
-  LoopbackHttpServer plain;
-  plain.handle("GET", "/direct", [](const RecordedRequest&) { return ScriptedResponse::text(200, "direct"); });
+  LoopbackHttpServer service;
+  service.setFallback([](const RecordedRequest&) { return ScriptedResponse::text(200, "direct"); });
   const std::string proxyAddress = "http://127.0.0.1:" + std::to_string(proxy.port());
 
   struct Case {
     std::string_view name;
     std::u16string host;
-    std::uint16_t port;
     bool secure;
     std::uint32_t access;
-    bool remapToPlain;
-    bool expectProxy;
+    std::optional<std::string> proxiedAs;  // what the proxy is asked for; nullopt: direct
   };
   const Case cases[] = {
-      {"https with the automatic proxy goes through the proxy", u"service.murmurquill.test", 443, true,
-       accessType::automaticProxy, false, true},
-      {"http with no proxy ignores the system proxy", u"plain.murmurquill.test", 80, false, accessType::noProxy, true,
-       false},
-      {"a host remapped to loopback never uses the proxy", u"plain.murmurquill.test", 80, false,
-       accessType::automaticProxy, true, false},
-      {"loopback never uses the proxy", u"127.0.0.1", 0, false, accessType::automaticProxy, false, false},
+      {"https with the automatic proxy asks the proxy for a tunnel", u"service.murmurquill.test", true,
+       accessType::automaticProxy, "CONNECT service.murmurquill.test:443"},
+      {"http with the automatic proxy goes through the proxy", u"service.murmurquill.test", false,
+       accessType::automaticProxy, "GET http://service.murmurquill.test/direct"},
+      {"http with no proxy ignores the system proxy", u"service.murmurquill.test", false, accessType::noProxy,
+       std::nullopt},
+      {"loopback never uses the proxy", u"127.0.0.1", false, accessType::automaticProxy, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NetworkOverrides overrides;
     overrides.systemProxy = ProxySetting{proxyAddress, proxyAddress, ""};
-    if (c.remapToPlain) overrides.remaps.push_back({"plain.murmurquill.test", 0, plain.port()});
+    overrides.remaps.push_back({"service.murmurquill.test", 0, service.port()});
     setNetworkOverrides(overrides);
     const std::size_t proxiedBefore = proxy.requests().size();
-    const std::size_t directBefore = plain.requests().size();
-    const std::uint16_t port = c.port != 0 ? c.port : plain.port();
+    const std::size_t directBefore = service.requests().size();
+    const std::uint16_t port = c.host == u"127.0.0.1" ? service.port() : (c.secure ? 443 : 80);
     auto o = open(c.host, port, u"GET", u"/direct", c.secure, c.access);
     ASSERT_TRUE(sendRequest(o.request, {}, nullptr, 0, 0, 0));
     Event event = probe.next();
-    if (c.expectProxy) {
-      EXPECT_EQ(event.status, callbackStatus::requestError) << "the proxy refuses the tunnel";
-      ASSERT_EQ(proxy.requests().size(), proxiedBefore + 1);
-      EXPECT_EQ(proxy.requests().back().method, "CONNECT");
-      EXPECT_EQ(proxy.requests().back().target, "service.murmurquill.test:443");
+    if (c.proxiedAs) {
+      if (c.secure) {
+        EXPECT_EQ(event.status, callbackStatus::requestError) << "the proxy refuses the tunnel";
+      } else {
+        EXPECT_EQ(event.status, callbackStatus::sendRequestComplete);
+      }
+      const auto seen = proxy.requests();
+      ASSERT_EQ(seen.size(), proxiedBefore + 1);
+      EXPECT_EQ(seen.back().method + " " + seen.back().target, *c.proxiedAs);
+      EXPECT_EQ(service.requests().size(), directBefore);
     } else {
       EXPECT_EQ(event.status, callbackStatus::sendRequestComplete);
       ASSERT_TRUE(receiveResponse(o.request));
       EXPECT_EQ(probe.next().status, callbackStatus::headersAvailable);
       EXPECT_EQ(proxy.requests().size(), proxiedBefore);
-      EXPECT_EQ(plain.requests().size(), directBefore + 1);
+      EXPECT_EQ(service.requests().size(), directBefore + 1);
     }
     closeAll(o);
     probe.events.clear();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 
 namespace murmurquill::platform::http {
 namespace {
@@ -57,22 +58,34 @@ ProxySetting proxyFromEnvironment() {
 
 ProxyDecision chooseRoute(const SessionObject& session, const std::string& host, std::uint16_t port, bool secure) {
   ProxyDecision decision;
+  if (isLoopbackHost(host)) return decision;  // loopback always goes straight to the socket
+
   const std::string wanted = lower(host);
-  bool remapped = false;
+  std::optional<std::string> remapEntry;
   for (const HostRemap& remap : session.overrides.remaps) {
     if (lower(remap.host) != wanted || (remap.port != 0 && remap.port != port)) continue;
-    decision.connectTo.push_back(host + ":" + std::to_string(port) + ":127.0.0.1:" + std::to_string(remap.loopbackPort));
-    remapped = true;
+    remapEntry = host + ":" + std::to_string(port) + ":127.0.0.1:" + std::to_string(remap.loopbackPort);
     break;
   }
-  // Loopback, and everything remapped to it, goes straight to the socket.
-  if (remapped || isLoopbackHost(host)) return decision;
+  const bool automatic = session.accessType != accessType::noProxy && session.accessType != accessType::namedProxy;
+  if (remapEntry) {
+    // A remapped host goes to its loopback stand-in, unless the overrides name a proxy for the
+    // automatic access type: then the proxy sees the production name, as it would in production.
+    const ProxySetting* proxy = session.overrides.systemProxy ? &*session.overrides.systemProxy : nullptr;
+    const std::string chosen = proxy && automatic ? (secure ? proxy->httpsProxy : proxy->httpProxy) : std::string();
+    if (chosen.empty()) {
+      decision.connectTo.push_back(*remapEntry);
+      return decision;
+    }
+    decision.proxy = chosen;
+    return decision;
+  }
 
   switch (session.accessType) {
     case accessType::noProxy: return decision;
     case accessType::namedProxy:
       decision.proxy = session.proxyName;
-      decision.noProxy = session.proxyBypass;
+      decision.noProxy = joinNoProxy(session.proxyBypass, "localhost,127.0.0.1,::1");
       return decision;
     default: {
       const ProxySetting& system = session.overrides.systemProxy ? *session.overrides.systemProxy : session.environmentProxy;
