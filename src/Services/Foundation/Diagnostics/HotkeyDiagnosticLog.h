@@ -1,0 +1,125 @@
+#pragma once
+// The hotkey diagnostic log: producers on hook threads hand small fixed records over without
+// blocking or allocating; a writer thread appends them in batches to "hotkey-diagnostics.log"
+// (generations .1 to .3) under the named mutex "Local\MurmurQuill.HotkeyDiagnosticLog", so that
+// several processes can share the file without interleaving batches.
+//
+// Contract:
+// 1. `HotkeyDiagnosticEvent::record` never blocks, allocates or throws. It stamps `seq` and
+//    `time_ms`; a busy lock or a full buffer (1024 records) drops the record and counts it.
+// 2. The writer collects records for a window (200 ms) after the first one of a batch, then
+//    writes the batch whole (header line + one line per record), rotating first when the batch
+//    would take the current file past the cap. A failed batch is counted in `io_lost_total`.
+// 3. Destruction is safe against producers still recording: the log first stops being the
+//    active log, then waits for every `record` call already inside it to return, then stops the
+//    writer, which writes what is pending as a last batch without waiting for the window.
+// 4. One log per process is active at a time (`hotkeyDiagnosticLog` makes the process's log
+//    active); the process's log lives until static destruction at exit.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Services/Foundation/Text/Identifiers.h"
+#include "platform/core/Clock.h"
+
+namespace murmurquill {
+
+enum class HotkeyDiagnosticStage : std::int32_t {
+  started = 0,
+  stopped = 1,
+  input = 2,
+  injectedIgnored = 3,
+  classified = 4,
+  repeats = 5,
+  commandQueued = 6,
+  commandDelivered = 7,
+  commandRouted = 8,
+  postFailed = 9,
+  recovered = 10,
+  stopSubmitted = 11,
+  stopHandled = 12,
+  captureStopRequested = 13,
+  captureStopped = 14,
+  stateMismatch = 15,
+  holdRecovered = 16,
+};
+
+// The name written to the file; "unknown" for any value outside the table.
+const char* hotkeyDiagnosticStageName(HotkeyDiagnosticStage stage) noexcept;
+
+struct HotkeyDiagnosticEvent {
+  HotkeyDiagnosticStage stage = HotkeyDiagnosticStage::started;
+  std::uint64_t seq = 0;
+  std::int64_t time_ms = 0;
+  std::uint64_t press = 0;
+  std::uint32_t source_tick = 0;
+  std::uint32_t delay_ms = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t state = 0;
+  std::uint32_t detail = 0;
+  SessionId session{};
+
+  // Hands a copy to the active log, if any. Any thread; never blocks, allocates or throws.
+  void record() const noexcept;
+};
+
+class HotkeyDiagnosticLog {
+ public:
+  static constexpr std::size_t capacity = 1024;
+  static constexpr std::uint64_t defaultMaxBytes = 2097152;
+  static constexpr const char* fileName = "hotkey-diagnostics.log";
+  static constexpr const char* mutexName = "Local\\MurmurQuill.HotkeyDiagnosticLog";
+
+  struct Options {
+    std::chrono::milliseconds batchWindow{200};
+    std::chrono::milliseconds mutexTimeout{1000};
+    // Test seam: runs on the writer thread after each batch with its outcome and size.
+    std::function<void(bool written, std::size_t records)> afterBatch;
+  };
+
+  // Starts the writer; checks nothing else. Throws std::system_error when the thread cannot start.
+  HotkeyDiagnosticLog(std::filesystem::path directory, std::uint64_t maxBytes);
+  HotkeyDiagnosticLog(std::filesystem::path directory, std::uint64_t maxBytes, Options options);
+  // Blocks until producers inside `record` have left and the last batch is written.
+  ~HotkeyDiagnosticLog();
+  HotkeyDiagnosticLog(const HotkeyDiagnosticLog&) = delete;
+  HotkeyDiagnosticLog& operator=(const HotkeyDiagnosticLog&) = delete;
+
+  // Makes this the log that `HotkeyDiagnosticEvent::record` feeds.
+  void activate() noexcept;
+  // Ends the current batch window now (the batch is written without waiting out the window).
+  void requestFlush();
+  // Writes one batch under the named mutex; true when the whole batch is in the file.
+  bool writeBatch(const HotkeyDiagnosticEvent* records, std::size_t count);
+
+  std::uint64_t droppedTotal() const noexcept;
+  std::uint64_t ioLostTotal() const noexcept;
+
+ private:
+  friend struct HotkeyDiagnosticEvent;
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+
+// The process's log, fed by `HotkeyDiagnosticEvent::record`; null when there is none.
+extern std::atomic<HotkeyDiagnosticLog*> activeHotkeyDiagnosticLog;
+
+// Starts the process's log (in `applicationLogDirectory`) on the first successful call and makes
+// it active. A failure writes "stage=hotkey_diagnostic_start_failed"; the next call tries again.
+void hotkeyDiagnosticLog() noexcept;
+
+// "2025-12-16T09:00:00.123+01:00" in the current time zone; the UTC time with "+00:00" when the
+// zone cannot be applied; "unavailable" when the time cannot be converted at all.
+std::string formatLocalTimestamp(std::int64_t timeMs);
+
+namespace detail {
+using LocalTimeConverter = std::function<std::optional<platform::CalendarTime>(const platform::CalendarTime&)>;
+std::string formatLocalTimestampWith(std::int64_t timeMs, const LocalTimeConverter& toLocal);
+}  // namespace detail
+
+}  // namespace murmurquill

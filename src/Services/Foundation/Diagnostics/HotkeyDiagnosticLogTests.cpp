@@ -1,0 +1,358 @@
+#include "Services/Foundation/Diagnostics/HotkeyDiagnosticLog.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <condition_variable>
+#include <set>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/Environment.h"
+#include "platform/fs/FileFaults.h"
+#include "platform/sync/NamedMutex.h"
+#include "platform/sync/SyncTestSupport.h"
+
+namespace murmurquill {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::TempFolder;
+
+std::string readAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Counts finished batches so a test can wait for one with a bound that fails loudly.
+class BatchWatcher {
+ public:
+  HotkeyDiagnosticLog::Options options(std::chrono::milliseconds window = std::chrono::hours(1)) {
+    HotkeyDiagnosticLog::Options o;
+    o.batchWindow = window;
+    o.mutexTimeout = 200ms;
+    o.afterBatch = [this](bool written, std::size_t count) {
+      std::lock_guard lock(mutex);
+      outcomes.emplace_back(written, count);
+      changed.notify_all();
+    };
+    return o;
+  }
+  // Waits until `n` batches finished; false after the bound.
+  bool waitFor(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 30s, [&] { return outcomes.size() >= n; });
+  }
+  std::pair<bool, std::size_t> outcome(std::size_t i) {
+    std::lock_guard lock(mutex);
+    return outcomes.at(i);
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<bool, std::size_t>> outcomes;
+};
+
+class CollectingSink final : public IRecordingDiagnosticSink {
+ public:
+  void write(std::string line) override {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+  }
+  std::size_t count(std::string_view text) {
+    std::lock_guard lock(mutex);
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+class HotkeyDiagnosticLogTest : public ::testing::Test {
+ protected:
+  platform::testing::ScopedRuntimeFolder runtime;  // keeps the named mutex private to this test
+  TempFolder dir;
+  BatchWatcher watcher;
+};
+
+HotkeyDiagnosticEvent event(HotkeyDiagnosticStage stage, std::uint32_t detail = 0) {
+  HotkeyDiagnosticEvent e;
+  e.stage = stage;
+  e.detail = detail;
+  return e;
+}
+
+TEST(HotkeyDiagnosticStageName, KnownValuesAndUnknownOnes) {
+  struct Case {
+    std::int32_t value;
+    std::string_view name;
+  };
+  const Case cases[] = {{0, "started"},          {3, "injected_ignored"}, {8, "command_routed"},
+                        {13, "capture_stop_requested"}, {16, "hold_recovered"},   {17, "unknown"},
+                        {-1, "unknown"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(hotkeyDiagnosticStageName(static_cast<HotkeyDiagnosticStage>(c.value)), c.name);
+  }
+}
+
+TEST(FormatLocalTimestamp, ZoneOffsetsAndFallbacks) {
+  struct Case {
+    std::string_view name;
+    const char* zone;
+    std::int64_t timeMs;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"an hour ahead in winter", "Europe/Berlin", 1765872000123, "2025-12-16T09:00:00.123+01:00"},
+      {"behind UTC, crossing midnight", "America/New_York", 1765850400007, "2025-12-15T21:00:00.007-05:00"},
+      {"half-hour offset", "Asia/Kolkata", 1765872000000, "2025-12-16T13:30:00.000+05:30"},
+      {"UTC", "UTC", 0, "1970-01-01T00:00:00.000+00:00"},
+      {"before 1601 cannot be converted", "UTC", -11644473600001, "unavailable"},
+      {"overflowing time cannot be converted", "UTC", std::numeric_limits<std::int64_t>::max(), "unavailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ScopedEnvironmentVariable tz("TZ", std::string(c.zone));
+    EXPECT_EQ(formatLocalTimestamp(c.timeMs), c.expected);
+  }
+  const auto failingZone = [](const platform::CalendarTime&) { return std::optional<platform::CalendarTime>(); };
+  EXPECT_EQ(detail::formatLocalTimestampWith(1765872000123, failingZone), "2025-12-16T08:00:00.123+00:00")
+      << "zone not applied: UTC with +00:00";
+}
+
+TEST_F(HotkeyDiagnosticLogTest, BatchIsAHeaderAndOneLinePerRecordSessionLast) {
+  platform::ScopedEnvironmentVariable tz("TZ", std::string("Europe/Berlin"));
+  platform::ManualClock clock(1765872000123);
+  platform::ScopedClockOverride over(clock);
+  {
+    HotkeyDiagnosticLog log(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes, watcher.options());
+    log.activate();
+    event(HotkeyDiagnosticStage::started).record();
+    auto withSession = event(HotkeyDiagnosticStage::commandRouted);
+    withSession.seq = 99;  // overwritten by record
+    withSession.press = 7;
+    withSession.source_tick = 4000000000u;
+    withSession.session.bytes = {0x0b, 0x7e, 0x4c, 0x1a, 0x3f, 0x7e, 0x4a, 0x9b,
+                                 0x9a, 0x51, 0x2a, 0x5c, 0x0e, 0x1d, 0x7f, 0x11};
+    clock.advance(5ms);
+    withSession.record();
+  }
+  const auto pid = std::to_string(::getpid());
+  EXPECT_EQ(readAll(dir / HotkeyDiagnosticLog::fileName),
+            "schema=1 pid=" + pid +
+                " batch_first_ms=1765872000123 batch_last_ms=1765872000128 queue_dropped_total=0 io_lost_total=0\n"
+                "time_ms=1765872000123 time=2025-12-16T09:00:00.123+01:00 seq=1 stage=started press=0 "
+                "source_tick=0 delay_ms=0 flags=0 state=0 detail=0\n"
+                "time_ms=1765872000128 time=2025-12-16T09:00:00.128+01:00 seq=2 stage=command_routed press=7 "
+                "source_tick=4000000000 delay_ms=0 flags=0 state=0 detail=0 "
+                "session=0b7e4c1a-3f7e-4a9b-9a51-2a5c0e1d7f11\n");
+}
+
+TEST_F(HotkeyDiagnosticLogTest, FullBufferDropsAndTheNextHeaderCountsIt) {
+  {
+    HotkeyDiagnosticLog log(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes, watcher.options());
+    log.activate();
+    for (int i = 0; i < 1025; ++i) event(HotkeyDiagnosticStage::input).record();
+    EXPECT_EQ(log.droppedTotal(), 1u);
+    log.requestFlush();
+    ASSERT_TRUE(watcher.waitFor(1));
+    EXPECT_EQ(watcher.outcome(0), std::make_pair(true, std::size_t{1024}));
+    event(HotkeyDiagnosticStage::stopped).record();
+  }
+  const auto lines = linesOf(readAll(dir / HotkeyDiagnosticLog::fileName));
+  ASSERT_EQ(lines.size(), 1024u + 1 + 2);
+  EXPECT_NE(lines[0].find(" queue_dropped_total=1 "), std::string::npos) << "the header after the drop counts it";
+  EXPECT_NE(lines[1024].find(" seq=1024 "), std::string::npos);
+  EXPECT_NE(lines[1025].find(" queue_dropped_total=1 "), std::string::npos) << "a running total";
+  EXPECT_NE(lines[1026].find(" seq=1026 stage=stopped"), std::string::npos) << "the dropped record used seq 1025";
+}
+
+TEST_F(HotkeyDiagnosticLogTest, FailedBatchesAreCountedLaterAndReportedOncePerRun) {
+  auto sink = std::make_shared<CollectingSink>();
+  recordingDiagnosticSink.store(sink);
+  {
+    HotkeyDiagnosticLog log(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes, watcher.options());
+    log.activate();
+    std::size_t batches = 0;
+    auto batchOf = [&](int n) {
+      for (int i = 0; i < n; ++i) event(HotkeyDiagnosticStage::input).record();
+      log.requestFlush();
+      ASSERT_TRUE(watcher.waitFor(++batches));
+    };
+    {
+      platform::ScopedFileFault fault(
+          platform::FileFault(platform::FileOperation::open, platform::win32::accessDenied).onlyUnder(dir.path()));
+      batchOf(2);
+      batchOf(3);
+      batchOf(1);
+    }
+    EXPECT_EQ(sink->count("stage=hotkey_diagnostic_write_failed"), 1u) << "one line for three failures in a row";
+    EXPECT_EQ(log.ioLostTotal(), 6u);
+    batchOf(1);
+    {
+      platform::ScopedFileFault fault(
+          platform::FileFault(platform::FileOperation::open, platform::win32::accessDenied).onlyUnder(dir.path()));
+      batchOf(4);
+    }
+    EXPECT_EQ(sink->count("stage=hotkey_diagnostic_write_failed"), 2u) << "a failure after a success is reported";
+  }
+  recordingDiagnosticSink.store(nullptr);
+  const auto lines = linesOf(readAll(dir / HotkeyDiagnosticLog::fileName));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(" io_lost_total=6"), std::string::npos) << "counts the earlier failed batches only";
+}
+
+TEST_F(HotkeyDiagnosticLogTest, BatchIsLostWhileAnotherHolderKeepsTheNamedMutex) {
+  auto holder = platform::NamedMutex::createOrOpen(HotkeyDiagnosticLog::mutexName);
+  ASSERT_EQ(holder.mutex.wait(0ms), platform::wait::object0);
+  {
+    HotkeyDiagnosticLog log(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes, watcher.options());
+    log.activate();
+    event(HotkeyDiagnosticStage::input).record();
+    log.requestFlush();
+    ASSERT_TRUE(watcher.waitFor(1));
+    EXPECT_FALSE(watcher.outcome(0).first);
+    EXPECT_EQ(log.ioLostTotal(), 1u);
+    EXPECT_EQ(holder.mutex.release(), platform::win32::success);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / HotkeyDiagnosticLog::fileName));
+}
+
+TEST_F(HotkeyDiagnosticLogTest, BatchRotatesAboveTheCapButNotAtIt) {
+  HotkeyDiagnosticLog log(dir.path(), 1 << 20, watcher.options());
+  std::array<HotkeyDiagnosticEvent, 2> records{event(HotkeyDiagnosticStage::input), event(HotkeyDiagnosticStage::repeats)};
+  TempFolder probe;
+  {
+    HotkeyDiagnosticLog measure(probe.path(), 1 << 20, watcher.options());
+    ASSERT_TRUE(measure.writeBatch(records.data(), records.size()));
+  }
+  const auto batchSize = std::filesystem::file_size(probe / HotkeyDiagnosticLog::fileName);
+  for (const std::uint64_t extra : {0u, 1u}) {
+    SCOPED_TRACE(extra);
+    TempFolder target;
+    const auto current = target / HotkeyDiagnosticLog::fileName;
+    std::ofstream(current, std::ios::binary) << std::string(100 + extra, 'x');
+    HotkeyDiagnosticLog capped(target.path(), 100 + batchSize, watcher.options());
+    ASSERT_TRUE(capped.writeBatch(records.data(), records.size()));
+    EXPECT_EQ(std::filesystem::exists(target / "hotkey-diagnostics.log.1"), extra == 1);
+    EXPECT_EQ(std::filesystem::file_size(current), extra == 1 ? batchSize : 100 + batchSize);
+  }
+  EXPECT_FALSE(log.writeBatch(records.data(), 0));
+}
+
+TEST_F(HotkeyDiagnosticLogTest, DestroyingTheLogWhileProducersRecordIsSafe) {
+  std::atomic<bool> run{true};
+  std::vector<std::thread> producers;
+  {
+    auto log = std::make_unique<HotkeyDiagnosticLog>(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes,
+                                                     watcher.options(1ms));
+    log->activate();
+    for (int t = 0; t < 4; ++t) {
+      producers.emplace_back([&run] {
+        while (run.load()) event(HotkeyDiagnosticStage::input).record();
+      });
+    }
+    while (log->droppedTotal() + 0 == 0 && !watcher.waitFor(1)) {
+    }
+    log.reset();  // producers keep recording meanwhile
+    EXPECT_EQ(activeHotkeyDiagnosticLog.load(), nullptr);
+  }
+  run.store(false);
+  for (auto& p : producers) p.join();
+  const auto lines = linesOf(readAll(dir / HotkeyDiagnosticLog::fileName));
+  EXPECT_FALSE(lines.empty());
+}
+
+// Two processes (and this one) write batches at once; the named mutex keeps each batch whole and
+// rotation consistent. Every record line carries its writer's pid in `detail`.
+TEST_F(HotkeyDiagnosticLogTest, TwoProcessesWriteBatchesWithoutInterleaving) {
+  const std::vector<std::pair<std::string, std::string>> env{{"MQ_TEST_LOG_DIR", dir.path().string()}};
+  platform::testing::ChildProcess first("HotkeyDiagnosticLogTest.DISABLED_ChildWritesBatches", env);
+  platform::testing::ChildProcess second("HotkeyDiagnosticLogTest.DISABLED_ChildWritesBatches", env);
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(second.wait(), 0);
+
+  std::size_t batches = 0;
+  std::size_t records = 0;
+  std::set<std::string> pids;
+  for (const auto* name : {"hotkey-diagnostics.log", "hotkey-diagnostics.log.1", "hotkey-diagnostics.log.2",
+                           "hotkey-diagnostics.log.3"}) {
+    const auto path = dir / name;
+    if (!std::filesystem::exists(path)) continue;
+    SCOPED_TRACE(name);
+    const auto lines = linesOf(readAll(path));
+    ASSERT_FALSE(lines.empty());
+    std::string pid;
+    for (const auto& line : lines) {
+      if (line.rfind("schema=1 pid=", 0) == 0) {
+        pid = line.substr(13, line.find(' ', 13) - 13);
+        pids.insert(pid);
+        ++batches;
+        continue;
+      }
+      ASSERT_FALSE(pid.empty()) << "a file starts inside a batch";
+      ASSERT_NE(line.find(" detail=" + pid), std::string::npos) << "record of another process inside a batch";
+      ++records;
+    }
+  }
+  EXPECT_EQ(pids.size(), 2u);
+  EXPECT_EQ(records, 600u) << "no record lost or duplicated";
+  EXPECT_GE(batches, 60u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "hotkey-diagnostics.log.1")) << "rotation happened under contention";
+}
+
+TEST_F(HotkeyDiagnosticLogTest, DISABLED_ChildWritesBatches) {
+  if (!platform::testing::isTestChild()) GTEST_SKIP() << "runs only as a child of another test";
+  const std::filesystem::path target = std::getenv("MQ_TEST_LOG_DIR");
+  // A cap small enough to rotate a few times, large enough that no generation is deleted.
+  HotkeyDiagnosticLog log(target, 32768, watcher.options(1ms));
+  log.activate();
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  for (int batch = 0; batch < 30; ++batch) {
+    for (int i = 0; i < 10; ++i) event(HotkeyDiagnosticStage::input, pid).record();
+    log.requestFlush();
+    ASSERT_TRUE(watcher.waitFor(static_cast<std::size_t>(batch + 1)));
+  }
+  EXPECT_EQ(log.ioLostTotal(), 0u);
+}
+
+TEST(HotkeyDiagnosticProcessLog, FailedStartIsReportedAndALaterCallStartsIt) {
+  platform::testing::ScopedRuntimeFolder runtime;
+  auto sink = std::make_shared<CollectingSink>();
+  recordingDiagnosticSink.store(sink);
+  {
+    platform::ScopedEnvironmentVariable config("XDG_CONFIG_HOME", std::nullopt);
+    platform::ScopedEnvironmentVariable home("HOME", std::nullopt);
+    hotkeyDiagnosticLog();
+  }
+  EXPECT_EQ(sink->count("stage=hotkey_diagnostic_start_failed"), 1u);
+  EXPECT_EQ(activeHotkeyDiagnosticLog.load(), nullptr);
+  TempFolder roaming;
+  platform::ScopedEnvironmentVariable config("XDG_CONFIG_HOME", roaming.path().string());
+  hotkeyDiagnosticLog();
+  EXPECT_NE(activeHotkeyDiagnosticLog.load(), nullptr);
+  auto* first = activeHotkeyDiagnosticLog.load();
+  hotkeyDiagnosticLog();
+  EXPECT_EQ(activeHotkeyDiagnosticLog.load(), first) << "one log per process";
+  recordingDiagnosticSink.store(nullptr);
+  activeHotkeyDiagnosticLog.store(nullptr);
+}
+
+}  // namespace
+}  // namespace murmurquill
