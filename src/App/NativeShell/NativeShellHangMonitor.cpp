@@ -1,0 +1,148 @@
+#include "App/NativeShell/NativeShellHangMonitor.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "Services/Foundation/Threading/WeakMemberWorkItem.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Thread.h"
+#include "platform/fs/FileReplace.h"
+
+namespace murmurquill {
+
+struct NativeShellHangMonitor::State {
+  std::shared_ptr<ISerialExecutor> uiExecutor;
+  std::filesystem::path reportPath;
+  std::int64_t threshold = 0;
+  HangMonitorHooks hooks;
+  std::atomic<bool> probePending{false};
+  std::uint32_t uiThreadId = 0;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stopped = false;
+  std::thread thread;
+};
+
+std::string hangReportJson(std::int64_t elapsedMilliseconds, std::uint32_t processId, std::uint32_t threadId) {
+  nlohmann::json report = nlohmann::json::object();
+  report["elapsedMilliseconds"] = static_cast<std::uint64_t>(elapsedMilliseconds);
+  report["processId"] = processId;
+  report["reason"] = "uiThreadUnresponsive";
+  report["role"] = "nativeApp";
+  report["schemaVersion"] = 1;
+  report["threadId"] = threadId;
+  return report.dump();
+}
+
+NativeShellHangMonitor::NativeShellHangMonitor(std::shared_ptr<ISerialExecutor> uiExecutor,
+                                               std::filesystem::path reportPath, std::int64_t threshold,
+                                               HangMonitorHooks hooks)
+    : state_(std::make_unique<State>()) {
+  state_->uiExecutor = std::move(uiExecutor);
+  state_->reportPath = std::move(reportPath);
+  state_->threshold = threshold;
+  state_->hooks = std::move(hooks);
+  state_->uiThreadId = platform::currentThreadId();
+}
+
+std::shared_ptr<NativeShellHangMonitor> NativeShellHangMonitor::create(std::shared_ptr<ISerialExecutor> uiExecutor,
+                                                                       std::filesystem::path reportPath,
+                                                                       std::int64_t thresholdMilliseconds,
+                                                                       HangMonitorHooks hooks) {
+  if (!reportPath.is_absolute() || thresholdMilliseconds <= 19 || !uiExecutor) {
+    throw std::invalid_argument("Invalid native hang monitor configuration");
+  }
+  std::shared_ptr<NativeShellHangMonitor> monitor(
+      new NativeShellHangMonitor(std::move(uiExecutor), std::move(reportPath), thresholdMilliseconds, std::move(hooks)));
+  monitor->state_->thread = std::thread([raw = monitor.get()] { raw->watch(); });
+  return monitor;
+}
+
+NativeShellHangMonitor::~NativeShellHangMonitor() {
+  stop();
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+void NativeShellHangMonitor::stop() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopped = true;
+  }
+  state_->wake.notify_all();
+}
+
+void NativeShellHangMonitor::acknowledgeProbe() { state_->probePending.exchange(false); }
+
+void NativeShellHangMonitor::writeReport(std::int64_t elapsed) {
+  try {
+    platform::replaceFileDurably(state_->reportPath,
+                                 hangReportJson(elapsed, platform::currentProcessId(), state_->uiThreadId));
+  } catch (...) {
+  }
+}
+
+void NativeShellHangMonitor::watch() {
+  auto& s = *state_;
+  const std::int64_t interval = s.threshold / 2;
+  bool haveSample = false;
+  std::int64_t previous = 0;
+  std::int64_t stretchStart = 0;
+  bool stretchReported = false;
+  for (;;) {
+    if (s.hooks.waitForSample) {
+      s.hooks.waitForSample(std::chrono::milliseconds(interval));
+      std::lock_guard lock(s.mutex);
+      if (s.stopped) return;
+    } else {
+      std::unique_lock lock(s.mutex);
+      if (s.stopped) return;
+      const auto now = std::chrono::steady_clock::now();
+      const auto maxAhead = std::chrono::steady_clock::time_point::max() - now;
+      const auto deadline = std::chrono::milliseconds(interval) >= maxAhead
+                                ? std::chrono::steady_clock::time_point::max()
+                                : now + std::chrono::milliseconds(interval);
+      while (!s.stopped) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) break;
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(left);
+        wait = std::min(wait, std::chrono::milliseconds(86'400'000));
+        s.wake.wait_for(lock, wait);
+      }
+      if (s.stopped) return;
+    }
+
+    // Time that does not advance while the system sleeps, so sleep is no stall.
+    const auto sample = static_cast<std::int64_t>(platform::unbiasedInterruptTime() / 10'000);
+    const bool pending = s.probePending.load();
+    if (haveSample && sample >= previous && sample - previous <= s.threshold && pending) {
+      // The current pending stretch goes on.
+    } else {
+      stretchStart = sample;
+      stretchReported = false;
+    }
+    previous = sample;
+    haveSample = true;
+
+    bool reported = false;
+    if (pending && !stretchReported && sample - stretchStart >= s.threshold) {
+      stretchReported = true;
+      writeReport(sample - stretchStart);
+      reported = true;
+    }
+    if (!s.probePending.exchange(true)) {
+      try {
+        postWeakMember(*s.uiExecutor, weak_from_this(), &NativeShellHangMonitor::acknowledgeProbe);
+      } catch (...) {
+        // A refused probe stays pending; a report follows unless the monitor stops first.
+      }
+    }
+    if (s.hooks.afterSample) s.hooks.afterSample(reported);
+  }
+}
+
+}  // namespace murmurquill

@@ -1,0 +1,58 @@
+#pragma once
+// Watches the UI thread from a thread of its own: every threshold/2 it samples a clock that does
+// not run while the system sleeps, and posts a small probe to the UI executor when none is
+// pending. A probe left unanswered for the threshold produces one report file, "native-hang.json"
+// (compact JSON); a stall produces one report however long it lasts; the next stall overwrites it.
+// The monitor only reports; it never ends or restarts anything.
+//
+// Lifetime: created on the UI thread (whose id goes into the report); stop() may be called from
+// any thread and does not wait; the destructor stops and joins the thread and must not run on
+// the monitor thread. Probes hold the monitor weakly, so a late probe after destruction is a no-op.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "Services/Foundation/Threading/SerialExecutor.h"
+
+namespace murmurquill {
+
+// Test control of the monitor thread's pace; empty members keep the real behaviour.
+struct HangMonitorHooks {
+  // Replaces the timed wait between samples (called on the monitor thread, without locks).
+  std::function<void(std::chrono::milliseconds interval)> waitForSample;
+  // Called on the monitor thread after each sample, with whether it wrote a report.
+  std::function<void(bool reported)> afterSample;
+};
+
+class NativeShellHangMonitor : public std::enable_shared_from_this<NativeShellHangMonitor> {
+public:
+  // Throws std::invalid_argument "Invalid native hang monitor configuration" for a relative
+  // report path or a threshold of 19 ms or less.
+  static std::shared_ptr<NativeShellHangMonitor> create(std::shared_ptr<ISerialExecutor> uiExecutor,
+                                                        std::filesystem::path reportPath,
+                                                        std::int64_t thresholdMilliseconds, HangMonitorHooks hooks = {});
+  ~NativeShellHangMonitor();
+  NativeShellHangMonitor(const NativeShellHangMonitor&) = delete;
+  NativeShellHangMonitor& operator=(const NativeShellHangMonitor&) = delete;
+
+  void stop();
+  // The probe's body; runs on the UI thread.
+  void acknowledgeProbe();
+
+private:
+  NativeShellHangMonitor(std::shared_ptr<ISerialExecutor> uiExecutor, std::filesystem::path reportPath,
+                         std::int64_t thresholdMilliseconds, HangMonitorHooks hooks);
+  void watch();
+  void writeReport(std::int64_t elapsedMilliseconds);
+
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The report's compact JSON text.
+std::string hangReportJson(std::int64_t elapsedMilliseconds, std::uint32_t processId, std::uint32_t threadId);
+
+}  // namespace murmurquill

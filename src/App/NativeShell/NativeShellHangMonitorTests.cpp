@@ -1,0 +1,328 @@
+#include "App/NativeShell/NativeShellHangMonitor.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/core/Clock.h"
+#include "platform/core/Thread.h"
+
+namespace murmurquill {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Holds posted items until the test runs them: a UI thread that is "blocked" until then.
+class ManualExecutor final : public ISerialExecutor {
+public:
+  void post(std::unique_ptr<ISerialWorkItem> item) override {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(item));
+  }
+  bool isCurrent() const override { return false; }
+  std::size_t runAll() {
+    std::vector<std::unique_ptr<ISerialWorkItem>> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(items_);
+    }
+    for (auto& item : batch) item->run();
+    return batch.size();
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ISerialWorkItem>> items_;
+};
+
+// Lets the monitor thread take one sample per step, and waits until it has.
+class Pacer {
+public:
+  HangMonitorHooks hooks() {
+    return {[this](std::chrono::milliseconds) {
+              std::unique_lock lock(mutex_);
+              changed_.wait(lock, [&] { return permits_ > 0 || freeRun_; });
+              if (permits_ > 0) --permits_;
+            },
+            [this](bool reported) {
+              std::lock_guard lock(mutex_);
+              ++samples_;
+              if (reported) ++reports_;
+              changed_.notify_all();
+            }};
+  }
+  // Takes one sample; fails loudly when the monitor does not take it within the bound.
+  void step() {
+    std::unique_lock lock(mutex_);
+    const int target = samples_ + 1;
+    ++permits_;
+    changed_.notify_all();
+    ASSERT_TRUE(changed_.wait_for(lock, 10s, [&] { return samples_ >= target; })) << "monitor took no sample";
+  }
+  int reports() {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    freeRun_ = true;
+    changed_.notify_all();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int permits_ = 0;
+  int samples_ = 0;
+  int reports_ = 0;
+  bool freeRun_ = false;
+};
+
+class HangMonitorTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("mq-hang-" + std::to_string(platform::currentProcessId()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    report = dir / "native-hang.json";
+  }
+  void TearDown() override {
+    finish();
+    fs::remove_all(dir);
+  }
+  void start(std::int64_t threshold = 5000) {
+    monitor = NativeShellHangMonitor::create(executor, report, threshold, pacer.hooks());
+  }
+  void finish() {
+    if (!monitor) return;
+    monitor->stop();
+    pacer.release();
+    monitor.reset();
+  }
+  void advance(std::chrono::milliseconds by) { clock.advance(by); }
+
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride{clock};
+  Pacer pacer;
+  std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
+  std::shared_ptr<NativeShellHangMonitor> monitor;
+  fs::path dir;
+  fs::path report;
+};
+
+TEST_F(HangMonitorTest, ConfigurationLimits) {
+  EXPECT_THROW(NativeShellHangMonitor::create(executor, report, 19), std::invalid_argument);
+  EXPECT_THROW(NativeShellHangMonitor::create(executor, "native-hang.json", 5000), std::invalid_argument);
+  Pacer local;
+  auto accepted = NativeShellHangMonitor::create(executor, report, 20, local.hooks());
+  accepted->stop();
+  local.release();
+}
+
+TEST_F(HangMonitorTest, LongStallWritesExactlyOneReportWithTheFields) {
+  start();
+  pacer.step();  // t=0: first probe posted
+  for (int i = 0; i < 2; ++i) {
+    advance(2500ms);
+    pacer.step();
+  }
+  EXPECT_EQ(pacer.reports(), 1);
+  std::ifstream in(report, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), hangReportJson(5000, platform::currentProcessId(), platform::currentThreadId()));
+  auto json = nlohmann::json::parse(text.str());
+  EXPECT_EQ(json["elapsedMilliseconds"], 5000);
+  EXPECT_EQ(json["reason"], "uiThreadUnresponsive");
+  EXPECT_EQ(json["role"], "nativeApp");
+  EXPECT_EQ(json["schemaVersion"], 1);
+  EXPECT_EQ(json["threadId"], platform::currentThreadId());
+  EXPECT_EQ(json["processId"], platform::currentProcessId());
+  EXPECT_EQ(text.str().find(' '), std::string::npos);
+
+  // The stall goes on: no second report.
+  fs::remove(report);
+  for (int i = 0; i < 4; ++i) {
+    advance(2500ms);
+    pacer.step();
+  }
+  EXPECT_EQ(pacer.reports(), 1);
+  EXPECT_FALSE(fs::exists(report));
+}
+
+TEST_F(HangMonitorTest, ShortStallWritesNothing) {
+  start();
+  pacer.step();
+  advance(2500ms);
+  pacer.step();  // pending for 2500 ms
+  advance(500ms);
+  EXPECT_EQ(executor->runAll(), 1u);  // the UI thread answers after 3000 ms
+  advance(2000ms);
+  pacer.step();
+  advance(2500ms);
+  pacer.step();
+  EXPECT_EQ(pacer.reports(), 0);
+  EXPECT_FALSE(fs::exists(report));
+}
+
+TEST_F(HangMonitorTest, TwoSeparateStallsEachReport) {
+  start();
+  pacer.step();
+  for (int i = 0; i < 2; ++i) {
+    advance(2500ms);
+    pacer.step();
+  }
+  EXPECT_EQ(pacer.reports(), 1);
+  executor->runAll();  // recovers
+  advance(2500ms);
+  pacer.step();  // new stretch, new probe
+  for (int i = 0; i < 3; ++i) {
+    advance(2500ms);
+    pacer.step();
+  }
+  EXPECT_EQ(pacer.reports(), 2);
+  auto json = nlohmann::json::parse(std::ifstream(report));
+  EXPECT_GE(json["elapsedMilliseconds"].get<std::int64_t>(), 5000);
+}
+
+TEST_F(HangMonitorTest, GapLongerThanThresholdStartsANewStretch) {
+  start();
+  pacer.step();
+  advance(6000ms);  // the monitor thread itself was held up (or the system slept)
+  pacer.step();
+  EXPECT_EQ(pacer.reports(), 0);
+  advance(2500ms);
+  pacer.step();
+  EXPECT_EQ(pacer.reports(), 0);
+  advance(2500ms);
+  pacer.step();
+  EXPECT_EQ(pacer.reports(), 1);
+}
+
+TEST_F(HangMonitorTest, NoReportAfterStop) {
+  start();
+  pacer.step();
+  advance(2500ms);
+  pacer.step();
+  monitor->stop();
+  advance(10000ms);
+  pacer.release();
+  monitor.reset();
+  EXPECT_EQ(pacer.reports(), 0);
+  EXPECT_FALSE(fs::exists(report));
+}
+
+TEST_F(HangMonitorTest, ProbeRunAfterMonitorIsGoneDoesNothing) {
+  start();
+  pacer.step();
+  finish();
+  EXPECT_EQ(executor->runAll(), 1u);
+}
+
+// A UI thread of its own that runs posted items until the test blocks it.
+class BlockableThreadExecutor final : public ISerialExecutor {
+public:
+  BlockableThreadExecutor() : thread_([this] { loop(); }) {}
+  ~BlockableThreadExecutor() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      blocked_ = false;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  void post(std::unique_ptr<ISerialWorkItem> item) override {
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(item));
+    }
+    changed_.notify_all();
+  }
+  bool isCurrent() const override { return std::this_thread::get_id() == thread_.get_id(); }
+  void setBlocked(bool blocked) {
+    {
+      std::lock_guard lock(mutex_);
+      blocked_ = blocked;
+    }
+    changed_.notify_all();
+  }
+
+private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stopping_ || (!blocked_ && !items_.empty()); });
+      if (stopping_) return;
+      auto batch = std::move(items_);
+      items_.clear();
+      lock.unlock();
+      for (auto& item : batch) item->run();
+      batch.clear();
+      lock.lock();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::unique_ptr<ISerialWorkItem>> items_;
+  bool blocked_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+TEST(HangMonitorRealTime, BlockedUiThreadProducesOneReport) {
+  const fs::path dir = fs::temp_directory_path() / ("mq-hang-real-" + std::to_string(platform::currentProcessId()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto ui = std::make_shared<BlockableThreadExecutor>();
+  std::mutex m;
+  std::condition_variable cv;
+  int samples = 0;
+  int reports = 0;
+  HangMonitorHooks hooks;
+  hooks.afterSample = [&](bool reported) {
+    std::lock_guard lock(m);
+    ++samples;
+    if (reported) ++reports;
+    cv.notify_all();
+  };
+  auto monitor = NativeShellHangMonitor::create(ui, dir / "native-hang.json", 200, hooks);
+  auto waitSamples = [&](int more) {
+    std::unique_lock lock(m);
+    const int target = samples + more;
+    return cv.wait_for(lock, 20s, [&] { return samples >= target; });
+  };
+  ASSERT_TRUE(waitSamples(4));
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(reports, 0) << "a responsive UI thread was reported";
+  }
+  ui->setBlocked(true);
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return reports >= 1; })) << "a blocked UI thread was not reported";
+  }
+  ASSERT_TRUE(waitSamples(6));
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(reports, 1);
+  }
+  auto json = nlohmann::json::parse(std::ifstream(dir / "native-hang.json"));
+  EXPECT_GE(json["elapsedMilliseconds"].get<std::int64_t>(), 200);
+  ui->setBlocked(false);
+  monitor->stop();
+  monitor.reset();
+  ui.reset();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace murmurquill
