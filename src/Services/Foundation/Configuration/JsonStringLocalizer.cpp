@@ -1,0 +1,42 @@
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "Services/Foundation/Text/TextConversion.h"
+
+namespace murmurquill {
+
+struct JsonStringLocalizer::Impl {
+  std::unordered_map<std::string, std::u16string> texts;
+};
+
+JsonStringLocalizer::JsonStringLocalizer(const std::filesystem::path& catalog) : impl(std::make_unique<Impl>()) {
+  std::ifstream in(catalog, std::ios::binary);
+  if (in.fail() || in.bad()) throw std::runtime_error("Localization catalog is missing");
+  // A folder opens as a stream on this platform but cannot be read: the same failure.
+  std::error_code ec;
+  if (std::filesystem::is_directory(catalog, ec)) throw std::runtime_error("Localization catalog is missing");
+  const auto document = nlohmann::json::parse(in, nullptr, true, false);
+  // A top level that is not an object has no members to take; iterating it would treat an array's
+  // elements or a scalar as values without names, so it is refused as a type error.
+  if (!document.is_object()) {
+    throw nlohmann::json::type_error::create(302, std::string("type must be object, but is ") + document.type_name(),
+                                             &document);
+  }
+  for (const auto& [key, value] : document.items()) {
+    impl->texts.insert_or_assign(key, toUtf16(value.get<std::string>()));
+  }
+}
+
+JsonStringLocalizer::~JsonStringLocalizer() = default;
+
+std::u16string JsonStringLocalizer::localize(std::string_view key) const {
+  const auto found = impl->texts.find(std::string(key));
+  if (found != impl->texts.end()) return found->second;
+  return toUtf16(key);
+}
+
+}  // namespace murmurquill

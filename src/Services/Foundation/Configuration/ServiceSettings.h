@@ -1,0 +1,43 @@
+#pragma once
+// Where the service endpoints and client keys come from. They used to be built in; they are
+// settings now, with the shipped values as defaults, so a deployment (or a test run against the
+// loopback stand-ins) can point the product elsewhere without a rebuild.
+//
+// Order, later wins:
+// 1. the shipped defaults of the environment;
+// 2. the JSON settings file named by MURMURQUILL_SERVICE_SETTINGS, if set: an object with one
+//    member per environment ("production", "test"), each an object of the string members below;
+// 3. environment variables:
+//      MURMURQUILL_API_HOST                 apiHost
+//      MURMURQUILL_AUTH_PUBLISHABLE_KEY     authPublishableKey
+//      MURMURQUILL_ANALYTICS_PROJECT_KEY    analyticsProjectKey
+//      MURMURQUILL_ANALYTICS_HOST           analyticsHost
+//      MURMURQUILL_ATTRIBUTION_DEV_KEY      attributionDevKey   (a secret)
+//      MURMURQUILL_ATTRIBUTION_APP_ID       attributionAppId
+// A host is a host name or address with an optional port, nothing else: the schemes ("https",
+// "wss") and the path "/stt-v2" are fixed. A value that breaks these rules, or a settings file
+// that cannot be read as described, is ignored with a diagnostic line naming the setting (never
+// its value), and the value of the earlier step stays.
+
+#include <string>
+#include <string_view>
+
+namespace murmurquill {
+
+struct ServiceSettings {
+  std::string apiHost;
+  std::string authPublishableKey;
+  std::string analyticsProjectKey;
+  std::string analyticsHost;
+  std::string attributionDevKey;
+  std::string attributionAppId;
+};
+
+// The shipped values of "production" or "test" (any other name gives the production values).
+ServiceSettings defaultServiceSettings(std::string_view environmentName);
+// Defaults with the settings file and the environment applied.
+ServiceSettings loadServiceSettings(std::string_view environmentName);
+// Whether `host` is a plain host name, IPv4 address or bracketed IPv6 address, with an optional port.
+bool isValidServiceHost(std::string_view host);
+
+}  // namespace murmurquill
