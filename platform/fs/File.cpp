@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <utility>
 
 #include "platform/fs/FileErrors.h"
@@ -14,17 +15,38 @@
 
 namespace murmurquill::platform {
 
+struct FileHandle::Disposition {
+  std::mutex mutex;
+  int openHandles = 1;
+  bool deleteWhenClosed = false;
+};
+
 struct FileHandleAccess {
   static void set(FileHandle& h, int fd, std::filesystem::path path, unsigned access, bool deleteOnClose,
                   bool refuseLinks) {
     h.fd = fd;
     h.filePath = std::move(path);
     h.accessMask = access;
-    h.deleteWhenClosed = deleteOnClose;
+    h.disposition = std::make_shared<FileHandle::Disposition>();
+    h.disposition->deleteWhenClosed = deleteOnClose;
     h.refuseLinks = refuseLinks;
   }
+  static FileHandle duplicate(const FileHandle& h, int fd) {
+    FileHandle copy;
+    copy.fd = fd;
+    copy.filePath = h.filePath;
+    copy.accessMask = h.accessMask;
+    copy.refuseLinks = h.refuseLinks;
+    copy.disposition = h.disposition;
+    std::lock_guard lock(copy.disposition->mutex);
+    ++copy.disposition->openHandles;
+    return copy;
+  }
   static unsigned access(const FileHandle& h) { return h.accessMask; }
-  static void markDelete(FileHandle& h) { h.deleteWhenClosed = true; }
+  static void markDelete(FileHandle& h) {
+    std::lock_guard lock(h.disposition->mutex);
+    h.disposition->deleteWhenClosed = true;
+  }
 };
 
 namespace {
@@ -46,7 +68,7 @@ FileHandle::FileHandle(FileHandle&& other) noexcept
     : fd(std::exchange(other.fd, -1)),
       filePath(std::move(other.filePath)),
       accessMask(other.accessMask),
-      deleteWhenClosed(std::exchange(other.deleteWhenClosed, false)),
+      disposition(std::move(other.disposition)),
       refuseLinks(other.refuseLinks) {}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
@@ -55,7 +77,7 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     fd = std::exchange(other.fd, -1);
     filePath = std::move(other.filePath);
     accessMask = other.accessMask;
-    deleteWhenClosed = std::exchange(other.deleteWhenClosed, false);
+    disposition = std::move(other.disposition);
     refuseLinks = other.refuseLinks;
   }
   return *this;
@@ -65,10 +87,15 @@ void FileHandle::close() noexcept {
   if (fd < 0) return;
   // Unlink before the lock goes with the descriptor, so no second owner can take a file that is
   // about to vanish; and only the file we hold, never a replacement placed at the path since.
-  if (deleteWhenClosed && pathStillNames(filePath, fd, refuseLinks)) ::unlink(filePath.c_str());
+  if (disposition) {
+    std::lock_guard lock(disposition->mutex);
+    if (--disposition->openHandles == 0 && disposition->deleteWhenClosed && pathStillNames(filePath, fd, refuseLinks)) {
+      ::unlink(filePath.c_str());
+    }
+  }
   ::close(fd);
   fd = -1;
-  deleteWhenClosed = false;
+  disposition.reset();
 }
 
 FileOpenResult openFile(const std::filesystem::path& path, const FileOpenOptions& options) {
@@ -151,6 +178,21 @@ FileOpenResult openFile(const std::filesystem::path& path, const FileOpenOptions
     return result;
   }
   result.error = win32::sharingViolation;
+  return result;
+}
+
+FileOpenResult duplicateFile(const FileHandle& file) {
+  FileOpenResult result;
+  if (!file.valid()) {
+    result.error = win32::invalidHandle;
+    return result;
+  }
+  const int fd = ::fcntl(file.nativeHandle(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    result.error = win32ErrorFromErrno(errno);
+    return result;
+  }
+  result.handle = FileHandleAccess::duplicate(file, fd);
   return result;
 }
 

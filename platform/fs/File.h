@@ -14,14 +14,15 @@
 //    owner's file untouched.
 // 4. `openReparsePoint` refuses a symbolic link at the path (`cantAccessFile`) instead of
 //    following it.
-// 5. `deleteOnClose` (and `markForDeletion`) remove the file when the handle is closed, if the
-//    path still names the same file. Limit: when the owning process is killed the file stays on
+// 5. `deleteOnClose` (and `markForDeletion`) remove the file when the last handle on it (see
+//    `duplicateFile`) is closed, if the path still names the same file. Limit: when the owning process is killed the file stays on
 //    disk, unlocked; the next `createAlways` open takes it over.
 // 6. Handles are move-only and close on destruction. One handle must not be used from two
 //    threads at once.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,10 +72,11 @@ class FileHandle {
 
  private:
   friend struct FileHandleAccess;
+  struct Disposition;  // shared by duplicates: the file goes when the last of them closes
   int fd = -1;
   std::filesystem::path filePath;
   unsigned accessMask = 0;
-  bool deleteWhenClosed = false;
+  std::shared_ptr<Disposition> disposition;
   bool refuseLinks = false;
 };
 
@@ -85,6 +87,10 @@ struct FileOpenResult {
 };
 
 FileOpenResult openFile(const std::filesystem::path& path, const FileOpenOptions& options);
+
+// A second handle on the same open file (DuplicateHandle): same position, same locks, same
+// delete-on-close disposition. The lock and the file stay while either handle is open.
+FileOpenResult duplicateFile(const FileHandle& file);
 
 // One write of all bytes; a short write is a failure (diskFull), never a silent success.
 win32Error writeFile(FileHandle& file, std::string_view bytes);

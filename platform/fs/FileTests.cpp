@@ -237,3 +237,25 @@ TEST(File, RenameReplacesAndRemoveReportsMissingFiles) {
 
 }  // namespace
 }  // namespace murmurquill::platform
+
+namespace murmurquill::platform {
+namespace {
+
+TEST(File, DuplicateKeepsTheLockAndTheFileUntilTheLastHandleCloses) {
+  testing::TempFolder folder;
+  const auto lock = folder / "native.lock";
+  auto guard = openFile(lock, lockFileOptions());
+  ASSERT_EQ(guard.error, win32::success);
+  auto lent = duplicateFile(guard.handle);
+  ASSERT_EQ(lent.error, win32::success);
+  EXPECT_EQ(fileIdentity(lent.handle), fileIdentity(guard.handle));
+  guard.handle.close();
+  EXPECT_TRUE(std::filesystem::exists(lock)) << "the duplicate still holds it";
+  EXPECT_EQ(openFile(lock, lockFileOptions()).error, win32::sharingViolation) << "and still excludes";
+  lent.handle.close();
+  EXPECT_FALSE(std::filesystem::exists(lock));
+  EXPECT_EQ(duplicateFile(FileHandle{}).error, win32::invalidHandle);
+}
+
+}  // namespace
+}  // namespace murmurquill::platform
