@@ -2,6 +2,12 @@
 
 #include "platform/process/ChildProcess.h"
 #include "platform/process/ProcessInfo.h"
+#include "platform/process/TerminationRequests.h"
+
+#include <signal.h>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace murmurquill::platform {
 namespace {
@@ -39,6 +45,22 @@ TEST(ChildProcess, KillEndsARunningChild) {
   EXPECT_FALSE(child->waitFor(std::chrono::milliseconds(1)).has_value());
   child->kill();
   EXPECT_EQ(child->waitFor(std::chrono::milliseconds(0)), 128 + 9);
+}
+
+TEST(TerminationRequests, SignalReachesTheCallbackInsteadOfEndingTheProcess) {
+  std::mutex m;
+  std::condition_variable cv;
+  int requests = 0;
+  auto watcher = TerminationRequests::start([&] {
+    std::lock_guard lock(m);
+    ++requests;
+    cv.notify_all();
+  });
+  ASSERT_NE(watcher, nullptr);
+  EXPECT_EQ(TerminationRequests::start([] {}), nullptr);
+  ::raise(SIGTERM);
+  std::unique_lock lock(m);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return requests == 1; }));
 }
 
 }  // namespace
