@@ -71,6 +71,18 @@ TEST(ObserverList, NullObserverIsNotRegisteredAndUsesNoId) {
   EXPECT_EQ(first.id(), 1u);
 }
 
+TEST(ObserverList, ExpiredButNonNullObserverGetsAnIdAndIsPrunedLater) {
+  ObserverList<IStateObserver> list;
+  std::weak_ptr<IStateObserver> expired = std::make_shared<Observer>("gone");
+  ObserverConnection connection = list.add(expired);
+  EXPECT_EQ(connection.id(), 1u);
+  EXPECT_FALSE(connection.isConnected());
+  list.notify(&IStateObserver::onChanged, std::string("x"));
+  connection.reset();
+  auto live = std::make_shared<Observer>("live");
+  EXPECT_EQ(list.add(live).id(), 2u);
+}
+
 TEST(ObserverList, IdsCountUpAndAreNeverReused) {
   ObserverList<IStateObserver> list;
   auto a = std::make_shared<Observer>("a");
