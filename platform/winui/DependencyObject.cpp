@@ -47,7 +47,8 @@ void DependencyObject::setLayerValue(const DependencyProperty& dp, ValueLayer la
   recompute(dp, e);
 }
 
-void DependencyObject::setLayerReference(const DependencyProperty& dp, ValueLayer layer, std::u16string key) {
+void DependencyObject::setLayerReference(const DependencyProperty& dp, ValueLayer layer, std::u16string key,
+                                         std::optional<Value> fallback) {
   auto& e = entry(dp);
   auto& slot = e.layers[static_cast<int>(layer)];
   slot.reference = std::move(key);
@@ -56,6 +57,9 @@ void DependencyObject::setLayerReference(const DependencyProperty& dp, ValueLaye
   if (auto found = findResourceForReference(slot.reference); found && dp.accepts(*found)) {
     slot.set = true;
     slot.value = std::move(*found);
+  } else if (fallback && dp.accepts(*fallback)) {
+    slot.set = true;
+    slot.value = std::move(*fallback);
   }
   recompute(dp, e);
 }

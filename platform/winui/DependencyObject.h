@@ -44,8 +44,10 @@ class DependencyObject : public Object {
   T get(const DependencyProperty& dp) const { return getValue(dp).template get<T>(); }
 
   void setLayerValue(const DependencyProperty& dp, ValueLayer layer, Value value);
-  // Holds `key` as a theme-resource reference in the layer and resolves it now if it can.
-  void setLayerReference(const DependencyProperty& dp, ValueLayer layer, std::u16string key);
+  // Holds `key` as a theme-resource reference in the layer and resolves it now if it can; else
+  // the layer takes `fallback` (what the markup loader resolved), if any.
+  void setLayerReference(const DependencyProperty& dp, ValueLayer layer, std::u16string key,
+                         std::optional<Value> fallback = std::nullopt);
   void clearLayer(const DependencyProperty& dp, ValueLayer layer);
   bool hasLayer(const DependencyProperty& dp, ValueLayer layer) const;
   // The key a layer refers to, or empty.

@@ -40,7 +40,7 @@ MQ_PROPERTY(HorizontalAlignment, DependencyProperty::options(ValueKind::Enum, Ho
 MQ_PROPERTY(VerticalAlignment, DependencyProperty::options(ValueKind::Enum, VerticalAlignment::Stretch).withEnum(&verticalAlignmentEnum))
 MQ_PROPERTY(Style, DependencyProperty::options(ValueKind::Object).withObjectType(&Style::staticType()).withChanged(&FrameworkElement::styleChanged))
 MQ_PROPERTY(RequestedTheme, DependencyProperty::options(ValueKind::Enum, ElementTheme::Default).withEnum(&elementThemeEnum).withChanged(&FrameworkElement::requestedThemeChanged))
-MQ_PROPERTY(DataContext, DependencyProperty::options(ValueKind::Any))
+MQ_PROPERTY(DataContext, DependencyProperty::options(ValueKind::Any).withChanged(&FrameworkElement::dataContextChanged))
 MQ_PROPERTY(Resources, DependencyProperty::options(ValueKind::Object).withObjectType(&ResourceDictionary::staticType()).withChanged(&resourcesChanged))
 #undef MQ_PROPERTY
 
@@ -156,7 +156,39 @@ void FrameworkElement::refreshThemeSubtree() {
   if (changed) actualThemeChanged.invoke(std::static_pointer_cast<FrameworkElement>(shared_from_this()));
 }
 
+void FrameworkElement::setBinding(const DependencyProperty& dp, std::u16string path) {
+  std::erase_if(bindings_, [&](const auto& b) { return b.first == &dp; });
+  bindings_.emplace_back(&dp, std::move(path));
+  evaluateBindings();
+}
+
+void FrameworkElement::evaluateBindings() {
+  if (bindings_.empty()) return;
+  const auto context = dataContext();
+  for (const auto& [dp, path] : bindings_) {
+    Value v = context;
+    if (!path.empty()) {
+      auto source = as<DependencyObject>(context.object());
+      auto property = source ? source->type().findProperty(path) : nullptr;
+      v = property ? source->getValue(*property) : Value{};
+    }
+    if (dp->accepts(v)) setValue(*dp, v);
+  }
+}
+
+void FrameworkElement::evaluateBindingsInSubtree() {
+  evaluateBindings();
+  auto children = visualChildren();
+  for (auto& c : children)
+    if (auto fe = std::dynamic_pointer_cast<FrameworkElement>(c)) fe->evaluateBindingsInSubtree();
+}
+
+void FrameworkElement::dataContextChanged(DependencyObject& d, const PropertyChangedArgs&) {
+  static_cast<FrameworkElement&>(d).evaluateBindingsInSubtree();
+}
+
 void FrameworkElement::onEnteredTree() {
+  evaluateBindings();
   updateImplicitStyle();
   refreshResourceReferences();
   lastActualTheme_ = actualTheme();

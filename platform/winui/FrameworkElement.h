@@ -97,6 +97,12 @@ class FrameworkElement : public UIElement {
   // Re-resolves theme references and the theme of this subtree (theme switches, resources).
   void refreshThemeSubtree();
 
+  // `{Binding path}`: the property follows `path` of the data context (the data context itself
+  // for an empty path), evaluated when the element enters a tree and when a data context on the
+  // way up changes.
+  void setBinding(const DependencyProperty& dp, std::u16string path);
+  void evaluateBindingsInSubtree();
+
   Event<const std::shared_ptr<Object>&, RoutedEventArgs&> loaded;
   Event<const std::shared_ptr<Object>&, RoutedEventArgs&> unloaded;
   Event<const std::shared_ptr<FrameworkElement>&> actualThemeChanged;
@@ -113,6 +119,9 @@ class FrameworkElement : public UIElement {
  private:
   static void styleChanged(DependencyObject& d, const PropertyChangedArgs& args);
   static void requestedThemeChanged(DependencyObject& d, const PropertyChangedArgs& args);
+  static void dataContextChanged(DependencyObject& d, const PropertyChangedArgs& args);
+  void evaluateBindings();
+  std::vector<std::pair<const DependencyProperty*, std::u16string>> bindings_;
   void updateImplicitStyle();
   std::shared_ptr<Style>& appliedStyle(ValueLayer layer);
 

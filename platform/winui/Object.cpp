@@ -23,6 +23,13 @@ const DependencyProperty* TypeInfo::findProperty(std::u16string_view name) const
   return nullptr;
 }
 
+const DependencyProperty* TypeInfo::findAttachedProperty(std::u16string_view name) const noexcept {
+  for (auto t = this; t; t = t->base_)
+    for (auto p : t->properties_)
+      if (p->attached() && p->name() == name) return p;
+  return nullptr;
+}
+
 const DependencyProperty* TypeInfo::contentProperty() const noexcept {
   for (auto t = this; t; t = t->base_)
     if (t->contentProperty_) return t->contentProperty_;

@@ -36,6 +36,8 @@ class TypeInfo {
   Factory factory() const noexcept { return factory_; }
   // A property declared by this type or a base, by its name ("Width"); null when none.
   const DependencyProperty* findProperty(std::u16string_view name) const noexcept;
+  // An attached property this type owns ("Row" of Grid), by name; null when none.
+  const DependencyProperty* findAttachedProperty(std::u16string_view name) const noexcept;
   // The property that child elements of a markup node fill; inherited from the base.
   const DependencyProperty* contentProperty() const noexcept;
 

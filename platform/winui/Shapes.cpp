@@ -1,0 +1,123 @@
+#include "platform/winui/Shapes.h"
+
+namespace murmurquill::platform::winui {
+
+namespace {
+const EnumInfo stretchEnum{u"Stretch", {{u"None", 0}, {u"Fill", 1}, {u"Uniform", 2}, {u"UniformToFill", 3}}};
+const EnumInfo wrappingEnum{u"TextWrapping", {{u"NoWrap", 1}, {u"Wrap", 2}, {u"WrapWholeWords", 3}}};
+const EnumInfo alignmentEnum{u"TextAlignment",
+                             {{u"Center", 0}, {u"Left", 1}, {u"Start", 1}, {u"Right", 2}, {u"End", 2}, {u"Justify", 3}, {u"DetectFromContent", 4}}};
+const EnumInfo liveSettingEnum{u"AutomationLiveSetting", {{u"Off", 0}, {u"Polite", 1}, {u"Assertive", 2}}};
+const EnumInfo accessibilityViewEnum{u"AccessibilityView", {{u"Raw", 0}, {u"Control", 1}, {u"Content", 2}}};
+const EnumInfo placementEnum{u"PlacementMode", {{u"Bottom", 2}, {u"Left", 9}, {u"Right", 4}, {u"Top", 10}, {u"Mouse", 7}}};
+DependencyProperty::Options brush() { return dpOptions(ValueKind::Object).withObjectType(&Brush::staticType()); }
+DependencyProperty::Options imageSource() { return dpOptions(ValueKind::Object).withObjectType(&ImageSource::staticType()); }
+}  // namespace
+
+MQ_WINUI_PROPERTY(Shape, Fill, brush())
+MQ_WINUI_PROPERTY(Shape, Stroke, brush())
+MQ_WINUI_PROPERTY(Shape, StrokeThickness, dpOptions(ValueKind::Double, 1.0))
+MQ_WINUI_PROPERTY(Rectangle, RadiusX, dpOptions(ValueKind::Double, 0.0))
+MQ_WINUI_PROPERTY(Rectangle, RadiusY, dpOptions(ValueKind::Double, 0.0))
+MQ_WINUI_PROPERTY(Path, Data, dpOptions(ValueKind::String, std::u16string()))
+MQ_WINUI_PROPERTY(Image, Source, imageSource())
+MQ_WINUI_PROPERTY(Image, Stretch, dpOptions(ValueKind::Enum, Stretch::Uniform).withEnum(&stretchEnum))
+MQ_WINUI_PROPERTY(IconElement, Foreground, brush())
+MQ_WINUI_PROPERTY(ImageIcon, Source, imageSource())
+MQ_WINUI_PROPERTY(ProgressRing, IsActive, dpOptions(ValueKind::Bool, true))
+MQ_WINUI_PROPERTY(ProgressBar, Value, dpOptions(ValueKind::Double, 0.0))
+MQ_WINUI_PROPERTY(ProgressBar, Minimum, dpOptions(ValueKind::Double, 0.0))
+MQ_WINUI_PROPERTY(ProgressBar, Maximum, dpOptions(ValueKind::Double, 100.0))
+MQ_WINUI_PROPERTY(ProgressBar, IsIndeterminate, dpOptions(ValueKind::Bool, false))
+MQ_WINUI_PROPERTY(TextBox, Text, dpOptions(ValueKind::String, std::u16string()))
+MQ_WINUI_PROPERTY(TextBox, PlaceholderText, dpOptions(ValueKind::String, std::u16string()))
+MQ_WINUI_PROPERTY(TextBox, IsReadOnly, dpOptions(ValueKind::Bool, false))
+MQ_WINUI_PROPERTY(TextBox, AcceptsReturn, dpOptions(ValueKind::Bool, false))
+MQ_WINUI_PROPERTY(TextBox, TextWrapping, dpOptions(ValueKind::Enum, TextWrapping::NoWrap).withEnum(&wrappingEnum))
+MQ_WINUI_PROPERTY(TextBox, TextAlignment, dpOptions(ValueKind::Enum, TextAlignment::Left).withEnum(&alignmentEnum))
+MQ_WINUI_PROPERTY(TextBox, SelectionHighlightColor, brush())
+MQ_WINUI_PROPERTY(AutomationProperties, Name, dpOptions(ValueKind::String, std::u16string()).asAttached())
+MQ_WINUI_PROPERTY(AutomationProperties, HelpText, dpOptions(ValueKind::String, std::u16string()).asAttached())
+MQ_WINUI_PROPERTY(AutomationProperties, ItemStatus, dpOptions(ValueKind::String, std::u16string()).asAttached())
+MQ_WINUI_PROPERTY(AutomationProperties, LiveSetting, dpOptions(ValueKind::Enum, std::int32_t{0}).withEnum(&liveSettingEnum).asAttached())
+MQ_WINUI_PROPERTY(AutomationProperties, AccessibilityView, dpOptions(ValueKind::Enum, AccessibilityView::Content).withEnum(&accessibilityViewEnum).asAttached())
+MQ_WINUI_PROPERTY(ToolTipService, ToolTip, dpOptions(ValueKind::Any).asAttached())
+MQ_WINUI_PROPERTY(ToolTipService, Placement, dpOptions(ValueKind::Enum, std::int32_t{10}).withEnum(&placementEnum).asAttached())
+
+const TypeInfo& Shape::staticType() noexcept {
+  static const TypeInfo t(u"Shape", &FrameworkElement::staticType(), nullptr,
+                          {&FillProperty(), &StrokeProperty(), &StrokeThicknessProperty()});
+  return t;
+}
+Shape::Shape() = default;
+
+const TypeInfo& Ellipse::staticType() noexcept {
+  static const TypeInfo t(u"Ellipse", &Shape::staticType(), &makeObject<Ellipse>, {});
+  return t;
+}
+Ellipse::Ellipse() = default;
+
+const TypeInfo& Rectangle::staticType() noexcept {
+  static const TypeInfo t(u"Rectangle", &Shape::staticType(), &makeObject<Rectangle>, {&RadiusXProperty(), &RadiusYProperty()});
+  return t;
+}
+Rectangle::Rectangle() = default;
+
+const TypeInfo& Path::staticType() noexcept {
+  static const TypeInfo t(u"Path", &Shape::staticType(), &makeObject<Path>, {&DataProperty()});
+  return t;
+}
+Path::Path() = default;
+
+const TypeInfo& Image::staticType() noexcept {
+  static const TypeInfo t(u"Image", &FrameworkElement::staticType(), &makeObject<Image>, {&SourceProperty(), &StretchProperty()});
+  return t;
+}
+Image::Image() = default;
+
+const TypeInfo& IconElement::staticType() noexcept {
+  static const TypeInfo t(u"IconElement", &FrameworkElement::staticType(), nullptr, {&ForegroundProperty()});
+  return t;
+}
+IconElement::IconElement() = default;
+
+const TypeInfo& ImageIcon::staticType() noexcept {
+  static const TypeInfo t(u"ImageIcon", &IconElement::staticType(), &makeObject<ImageIcon>, {&SourceProperty()});
+  return t;
+}
+ImageIcon::ImageIcon() = default;
+
+const TypeInfo& ProgressRing::staticType() noexcept {
+  static const TypeInfo t(u"ProgressRing", &Control::staticType(), &makeObject<ProgressRing>, {&IsActiveProperty()});
+  return t;
+}
+ProgressRing::ProgressRing() = default;
+
+const TypeInfo& ProgressBar::staticType() noexcept {
+  static const TypeInfo t(u"ProgressBar", &Control::staticType(), &makeObject<ProgressBar>,
+                          {&ValueProperty(), &MinimumProperty(), &MaximumProperty(), &IsIndeterminateProperty()});
+  return t;
+}
+ProgressBar::ProgressBar() = default;
+
+const TypeInfo& TextBox::staticType() noexcept {
+  static const TypeInfo t(u"TextBox", &Control::staticType(), &makeObject<TextBox>,
+                          {&TextProperty(), &PlaceholderTextProperty(), &IsReadOnlyProperty(), &AcceptsReturnProperty(),
+                           &TextWrappingProperty(), &TextAlignmentProperty(), &SelectionHighlightColorProperty()});
+  return t;
+}
+TextBox::TextBox() = default;
+
+const TypeInfo& AutomationProperties::staticType() noexcept {
+  static const TypeInfo t(u"AutomationProperties", nullptr, nullptr,
+                          {&NameProperty(), &HelpTextProperty(), &ItemStatusProperty(), &LiveSettingProperty(),
+                           &AccessibilityViewProperty()});
+  return t;
+}
+
+const TypeInfo& ToolTipService::staticType() noexcept {
+  static const TypeInfo t(u"ToolTipService", nullptr, nullptr, {&ToolTipProperty(), &PlacementProperty()});
+  return t;
+}
+
+}  // namespace murmurquill::platform::winui

@@ -1,0 +1,132 @@
+#pragma once
+// Shapes, images and icons, and the attached-property owners for automation and tooltips.
+
+#include <memory>
+#include <string>
+
+#include "platform/winui/Control.h"
+#include "platform/winui/FrameworkElement.h"
+#include "platform/winui/Media.h"
+
+namespace murmurquill::platform::winui {
+
+class Shape : public FrameworkElement {
+ public:
+  MQ_WINUI_TYPE()
+  static const DependencyProperty& FillProperty();
+  static const DependencyProperty& StrokeProperty();
+  static const DependencyProperty& StrokeThicknessProperty();
+  std::shared_ptr<Brush> fill() const { return get<std::shared_ptr<Brush>>(FillProperty()); }
+  std::shared_ptr<Brush> stroke() const { return get<std::shared_ptr<Brush>>(StrokeProperty()); }
+
+ protected:
+  Shape();
+};
+
+class Ellipse : public Shape {
+ public:
+  MQ_WINUI_TYPE()
+  Ellipse();
+};
+
+class Rectangle : public Shape {
+ public:
+  MQ_WINUI_TYPE()
+  Rectangle();
+  static const DependencyProperty& RadiusXProperty();
+  static const DependencyProperty& RadiusYProperty();
+};
+
+// Path data is kept as its markup text ("M0,0 L10,0 L5,4 Z"); a renderer parses it.
+class Path : public Shape {
+ public:
+  MQ_WINUI_TYPE()
+  Path();
+  static const DependencyProperty& DataProperty();
+};
+
+class Image : public FrameworkElement {
+ public:
+  MQ_WINUI_TYPE()
+  Image();
+  static const DependencyProperty& SourceProperty();
+  static const DependencyProperty& StretchProperty();
+  std::shared_ptr<ImageSource> source() const { return get<std::shared_ptr<ImageSource>>(SourceProperty()); }
+  void setSource(std::shared_ptr<ImageSource> s) { setValue(SourceProperty(), std::move(s)); }
+};
+
+class IconElement : public FrameworkElement {
+ public:
+  MQ_WINUI_TYPE()
+  static const DependencyProperty& ForegroundProperty();
+  std::shared_ptr<Brush> foreground() const { return get<std::shared_ptr<Brush>>(ForegroundProperty()); }
+  void setForeground(std::shared_ptr<Brush> b) { setValue(ForegroundProperty(), std::move(b)); }
+
+ protected:
+  IconElement();
+};
+
+class ImageIcon : public IconElement {
+ public:
+  MQ_WINUI_TYPE()
+  ImageIcon();
+  static const DependencyProperty& SourceProperty();
+  std::shared_ptr<ImageSource> source() const { return get<std::shared_ptr<ImageSource>>(SourceProperty()); }
+  void setSource(std::shared_ptr<ImageSource> s) { setValue(SourceProperty(), std::move(s)); }
+};
+
+class ProgressRing : public Control {
+ public:
+  MQ_WINUI_TYPE()
+  ProgressRing();
+  static const DependencyProperty& IsActiveProperty();
+  bool isActive() const { return get<bool>(IsActiveProperty()); }
+  void setIsActive(bool v) { setValue(IsActiveProperty(), v); }
+};
+
+class ProgressBar : public Control {
+ public:
+  MQ_WINUI_TYPE()
+  ProgressBar();
+  static const DependencyProperty& ValueProperty();
+  static const DependencyProperty& MinimumProperty();
+  static const DependencyProperty& MaximumProperty();
+  static const DependencyProperty& IsIndeterminateProperty();
+};
+
+class TextBox : public Control {
+ public:
+  MQ_WINUI_TYPE()
+  TextBox();
+  static const DependencyProperty& TextProperty();
+  static const DependencyProperty& PlaceholderTextProperty();
+  static const DependencyProperty& IsReadOnlyProperty();
+  static const DependencyProperty& AcceptsReturnProperty();
+  static const DependencyProperty& TextWrappingProperty();
+  static const DependencyProperty& TextAlignmentProperty();
+  static const DependencyProperty& SelectionHighlightColorProperty();
+  std::u16string text() const { return get<std::u16string>(TextProperty()); }
+  void setText(std::u16string t) { setValue(TextProperty(), std::move(t)); }
+};
+
+// Attached-property owners.
+struct AutomationProperties {
+  static const TypeInfo& staticType() noexcept;
+  static const DependencyProperty& NameProperty();
+  static const DependencyProperty& HelpTextProperty();
+  static const DependencyProperty& ItemStatusProperty();
+  static const DependencyProperty& LiveSettingProperty();
+  static const DependencyProperty& AccessibilityViewProperty();
+  static std::u16string getName(const DependencyObject& e) { return e.get<std::u16string>(NameProperty()); }
+  static void setName(DependencyObject& e, std::u16string v) { e.setValue(NameProperty(), std::move(v)); }
+};
+
+struct ToolTipService {
+  static const TypeInfo& staticType() noexcept;
+  static const DependencyProperty& ToolTipProperty();
+  static const DependencyProperty& PlacementProperty();
+  static Value getToolTip(const DependencyObject& e) { return e.getValue(ToolTipProperty()); }
+  static void setToolTip(DependencyObject& e, Value v) { e.setValue(ToolTipProperty(), std::move(v)); }
+};
+
+}  // namespace murmurquill::platform::winui

@@ -1,0 +1,23 @@
+#pragma once
+// The platform's own control resources: the default styles and templates of the controls
+// (DefaultButtonStyle, AccentButtonStyle, …) and the brushes they read (ButtonBackground…,
+// TextControl…), per theme. Merged first into the application's resources, so the
+// application's own dictionaries win over it. The same text supplies the default styles the
+// application gives controls (Control.h).
+
+#include <string_view>
+
+#include "platform/winui/ResourceDictionary.h"
+
+namespace murmurquill::platform::winui {
+
+class XamlControlsResources : public ResourceDictionary {
+ public:
+  MQ_WINUI_TYPE()
+  XamlControlsResources();
+
+  // The markup text it is built from.
+  static std::u16string_view markup() noexcept;
+};
+
+}  // namespace murmurquill::platform::winui

@@ -1,0 +1,56 @@
+#include "platform/winui/XamlTypeRegistry.h"
+
+#include "platform/winui/Animation.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Shapes.h"
+#include "platform/winui/TextElements.h"
+#include "platform/winui/VisualStateManager.h"
+#include "platform/winui/XamlControlsResources.h"
+
+namespace murmurquill::platform::winui {
+
+namespace {
+const TypeInfo& visualStateManagerType() {
+  static const TypeInfo t(u"VisualStateManager", nullptr, nullptr, {&VisualStateManager::VisualStateGroupsProperty()});
+  return t;
+}
+}  // namespace
+
+void XamlTypeRegistry::add(const TypeInfo& type) { types_[std::u16string(type.name())] = &type; }
+
+const TypeInfo* XamlTypeRegistry::find(std::u16string_view name) const {
+  auto it = types_.find(name);
+  return it == types_.end() ? nullptr : it->second;
+}
+
+const XamlTypeRegistry& XamlTypeRegistry::builtIn() {
+  static const XamlTypeRegistry registry = [] {
+    XamlTypeRegistry r;
+    for (const TypeInfo* t : {
+             &DependencyObject::staticType(), &UIElement::staticType(), &FrameworkElement::staticType(),
+             &Panel::staticType(), &Grid::staticType(), &StackPanel::staticType(), &Canvas::staticType(),
+             &RowDefinition::staticType(), &ColumnDefinition::staticType(), &Border::staticType(),
+             &Control::staticType(), &ContentControl::staticType(), &ContentPresenter::staticType(),
+             &ButtonBase::staticType(), &Button::staticType(), &ScrollViewer::staticType(), &TextBlock::staticType(),
+             &Inline::staticType(), &Run::staticType(), &LineBreak::staticType(), &Span::staticType(),
+             &Brush::staticType(), &SolidColorBrush::staticType(), &ImageSource::staticType(),
+             &BitmapImage::staticType(), &SvgImageSource::staticType(), &Shape::staticType(), &Ellipse::staticType(),
+             &Rectangle::staticType(), &Path::staticType(), &Image::staticType(), &IconElement::staticType(),
+             &ImageIcon::staticType(), &ProgressRing::staticType(), &ProgressBar::staticType(), &TextBox::staticType(),
+             &ResourceDictionary::staticType(), &XamlControlsResources::staticType(), &Style::staticType(),
+             &Setter::staticType(), &FrameworkTemplate::staticType(), &ControlTemplate::staticType(),
+             &DataTemplate::staticType(), &ItemsPanelTemplate::staticType(), &VisualStateGroup::staticType(),
+             &VisualState::staticType(), &Timeline::staticType(), &Storyboard::staticType(),
+             &DoubleAnimation::staticType(), &ColorAnimation::staticType(), &DoubleAnimationUsingKeyFrames::staticType(),
+             &ObjectAnimationUsingKeyFrames::staticType(), &DiscreteDoubleKeyFrame::staticType(),
+             &LinearDoubleKeyFrame::staticType(), &EasingDoubleKeyFrame::staticType(),
+             &SplineDoubleKeyFrame::staticType(), &DiscreteObjectKeyFrame::staticType(),
+             &AutomationProperties::staticType(), &ToolTipService::staticType(), &visualStateManagerType()})
+      r.add(*t);
+    return r;
+  }();
+  return registry;
+}
+
+}  // namespace murmurquill::platform::winui
