@@ -194,7 +194,7 @@ std::size_t QueueState::runUntilIdle(std::unique_lock<std::mutex>& lock) {
 namespace {
 
 // Shuts the queue down from its own thread; returns the first exception of the drain that the
-// unhandled-exception handler left, if any.
+// thread's sink declined, if any (the drain goes on past it).
 std::exception_ptr shutdownOnOwner(QueueState& s) {
   std::vector<std::shared_ptr<TimerState>> released;
   std::unique_lock lock(s.mutex);
