@@ -237,4 +237,15 @@ std::string captureEvent(CrashEvent event) {
   return impl->capture(std::move(event));
 }
 
+bool flushEvents(std::chrono::milliseconds bound) {
+  std::shared_ptr<CrashClient::Impl> impl;
+  {
+    std::lock_guard guard(runningMutex);
+    impl = running;
+  }
+  if (!impl) return true;
+  std::unique_lock lock(impl->queueMutex);
+  return impl->queueChanged.wait_for(lock, bound, [&] { return impl->queue.empty() && !impl->busy; });
+}
+
 }  // namespace murmurquill::platform::crash

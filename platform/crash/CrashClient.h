@@ -89,5 +89,8 @@ class CrashClient {
 
 // Captures on the running client; empty when none runs or the event was dropped.
 std::string captureEvent(CrashEvent event);
+// Waits until the running client handled every queued envelope, at most `bound`; true when no
+// client runs.
+bool flushEvents(std::chrono::milliseconds bound);
 
 }  // namespace murmurquill::platform::crash

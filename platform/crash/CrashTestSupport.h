@@ -25,6 +25,8 @@ class RecordingTransport final : public ICrashTransport {
 
   int send(const EnvelopeRequest& request) override {
     std::unique_lock lock(mutex_);
+    ++entered_;
+    changed_.notify_all();
     changed_.wait(lock, [&] { return !held_; });
     requests_.push_back(request);
     int status = fallback_;
@@ -47,6 +49,12 @@ class RecordingTransport final : public ICrashTransport {
     return changed_.wait_for(lock, bound, [&] { return requests_.size() >= count; });
   }
 
+  // Waits until at least `count` sends started (held ones included).
+  bool waitForSendsStarted(std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return entered_ >= count; });
+  }
+
   // While held, every send blocks (a hung network).
   void hold(bool held) {
     std::lock_guard lock(mutex_);
@@ -60,6 +68,7 @@ class RecordingTransport final : public ICrashTransport {
   std::deque<int> script_;
   int fallback_;
   bool held_ = false;
+  std::size_t entered_ = 0;
   std::vector<EnvelopeRequest> requests_;
 };
 

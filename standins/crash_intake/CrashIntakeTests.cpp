@@ -1,0 +1,255 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "Services/Foundation/CrashReporting/CrashConsent.h"
+#include "Services/Foundation/CrashReporting/CrashReporting.h"
+#include "Services/Foundation/CrashReporting/WerCrashRecords.h"
+#include "Services/Foundation/CrashReporting/WerPluginTestSupport.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Environment.h"
+#include "platform/crash/CrashClient.h"
+#include "platform/crash/CrashTestSupport.h"
+#include "platform/crash/Envelope.h"
+#include "platform/http/HttpClient.h"
+#include "standins/common/TestCertificateAuthority.h"
+#include "standins/crash_intake/CrashIntake.h"
+
+namespace murmurquill::standins {
+namespace {
+namespace fs = std::filesystem;
+namespace crash = platform::crash;
+using nlohmann::json;
+using crash::testing::TempFolder;
+
+constexpr auto bound = std::chrono::seconds(20);
+
+crash::CrashOptions httpOptions(const std::string& dsn, const fs::path& database) {
+  crash::CrashOptions o;
+  o.dsn = dsn;
+  o.databasePath = database;
+  o.release = "9.9.9";
+  o.handleFatalSignals = false;
+  return o;  // no transport: the client's own HTTP transport
+}
+
+TEST(CrashIntake, EnvelopeSentOverHttpIsRecordedWithItsAuthHeader) {
+  CrashIntake intake;
+  TempFolder db("intake");
+  std::unique_ptr<crash::CrashClient> client;
+  ASSERT_EQ(crash::CrashClient::start(httpOptions(intake.dsn(), db.path()), client), crash::startResult::ok);
+  auto event = crash::CrashEvent::create();
+  event.setLevel("error");
+  const std::string id = client->capture(event);
+  ASSERT_TRUE(intake.waitForEnvelopes(1, bound));
+  ASSERT_TRUE(client->flush(bound));
+  const auto received = intake.envelopes().at(0);
+  EXPECT_EQ(received.eventId, id);
+  EXPECT_EQ(received.itemType, "event");
+  EXPECT_EQ(json::parse(received.payload)["release"], "9.9.9");
+  EXPECT_NE(received.authHeader.find("sentry_key=0123456789abcdef0123456789abcdef"), std::string::npos);
+  EXPECT_TRUE(crash::testing::filesIn(db.path() / "cache", ".envelope").empty());
+  client.reset();
+  EXPECT_TRUE(platform::http::waitForNoActiveSessions(bound));
+}
+
+TEST(CrashIntake, RefusalsAndBackOffAreAnsweredWithoutRecording) {
+  struct Case {
+    std::string_view name;
+    unsigned status;
+    bool wrongKey;
+    bool keptForNextStart;
+  };
+  const Case cases[] = {
+      {"wrong key", 200, true, false},
+      {"refused", 403, false, false},
+      {"rate limited", 429, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CrashIntake intake;
+    intake.answerWith(c.status);
+    TempFolder db("intake");
+    std::string dsn = intake.dsn();
+    if (c.wrongKey) dsn.replace(dsn.find("0123"), 4, "ffff");
+    std::unique_ptr<crash::CrashClient> client;
+    ASSERT_EQ(crash::CrashClient::start(httpOptions(dsn, db.path()), client), crash::startResult::ok);
+    client->capture(crash::CrashEvent::create());
+    ASSERT_TRUE(client->flush(bound));
+    EXPECT_EQ(intake.requestCount(), 1u);
+    EXPECT_TRUE(intake.envelopes().empty());
+    EXPECT_EQ(crash::testing::filesIn(db.path() / "cache", ".envelope").size(), c.keptForNextStart ? 1u : 0u);
+    client.reset();
+    EXPECT_TRUE(platform::http::waitForNoActiveSessions(bound));
+  }
+}
+
+TEST(CrashIntake, HttpsWithTheTestAuthorityAndAProductionHostName) {
+  TestCertificateAuthority authority;
+  CrashIntake::Options options;
+  options.authority = &authority;
+  options.hostNames = {"crash.murmurquill.invalid"};
+  CrashIntake intake(options);
+  platform::http::NetworkOverrides overrides;
+  overrides.remaps.push_back({"crash.murmurquill.invalid", 0, intake.port()});
+  overrides.extraTrustedCaPem.push_back(authority.certificatePem());
+  platform::http::setNetworkOverrides(overrides);
+  TempFolder db("intake");
+  {
+    std::unique_ptr<crash::CrashClient> client;
+    ASSERT_EQ(crash::CrashClient::start(
+                  httpOptions(intake.dsn("crash.murmurquill.invalid"), db.path()), client),
+              crash::startResult::ok);
+    client->capture(crash::CrashEvent::create());
+    EXPECT_TRUE(intake.waitForEnvelopes(1, bound));
+    EXPECT_TRUE(client->flush(bound));
+  }
+  EXPECT_TRUE(platform::http::waitForNoActiveSessions(bound));
+  platform::http::setNetworkOverrides({});
+}
+
+// The whole path from a process of the application to the intake, through the scope.
+class CrashReportingEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(install() / "versions" / "1.0" / "app");
+    std::ofstream(install() / "MurmurQuill.Wer.dll") << "plug-in";
+  }
+  fs::path install() const { return root_.path() / "install"; }
+  fs::path database() const { return root_.path() / "local" / "MurmurQuill" / "CrashReports" / "production" / "native_app"; }
+  CrashReportingSettings settings(bool signals = true) const {
+    CrashReportingSettings s;
+    s.dsn = intake_.dsn();
+    s.registry = hive_;
+    s.handleFatalSignals = signals;
+    s.executablePath = install() / "versions" / "1.0" / "app" / "MurmurQuill.exe";
+    return s;
+  }
+  // Runs `body` in a child process and returns its wait status.
+  template <typename Body>
+  int inChild(Body body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      body();
+      _exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+  }
+
+  TempFolder root_{"e2e"};
+  platform::ScopedEnvironmentVariable localAppData_{"LOCALAPPDATA", (root_.path() / "local").string()};
+  platform::registry::RegistryHive hive_{root_.path() / "hive"};
+  CrashIntake intake_;
+};
+
+TEST_F(CrashReportingEndToEnd, FatalSignalInAChildReachesTheIntakeAtTheNextStart) {
+  const int status = inChild([&] {
+    CrashReporting scope("native_app", "3.1.4", settings());
+    if (!scope.started()) _exit(3);
+    ::raise(SIGSEGV);
+  });
+  ASSERT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3));
+  EXPECT_EQ(intake_.requestCount(), 0u) << "nothing is sent from the crashing process";
+
+  CrashReporting next("native_app", "3.1.4", settings(false));
+  ASSERT_TRUE(next.started());
+  ASSERT_TRUE(intake_.waitForEnvelopes(1, bound));
+  const json p = json::parse(intake_.envelopes()[0].payload);
+  EXPECT_EQ(p["level"], "fatal");
+  EXPECT_EQ(p["release"], "3.1.4");
+  EXPECT_EQ(p["tags"]["process_role"], "native_app");
+  EXPECT_EQ(p["exception"]["values"][0]["type"], "SIGSEGV");
+  EXPECT_FALSE(p["exception"]["values"][0]["stacktrace"]["frames"].empty());
+}
+
+TEST_F(CrashReportingEndToEnd, CompletedCrashRecordOfAPreviousRunIsSentAtTheNextStart) {
+  int toParent[2];
+  int toChild[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  ASSERT_EQ(::pipe(toChild), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CrashReporting scope("native_app", "3.1.4", settings(false));
+    const char ready = scope.werRegistration() && scope.werRegistration()->hasRecord() ? 'y' : 'n';
+    (void)!::write(toParent[1], &ready, 1);
+    char go = 0;
+    (void)!::read(toChild[0], &go, 1);
+    _exit(0);  // dies without closing its scope, as a crash would
+  }
+  char ready = 0;
+  ASSERT_EQ(::read(toParent[0], &ready, 1), 1);
+  ASSERT_EQ(ready, 'y');
+  const auto created = platform::processCreationFileTime(static_cast<std::uint32_t>(child));
+  ASSERT_TRUE(created);
+  const auto crashTime = static_cast<std::uint64_t>(platform::systemTimeMs() / 1000);
+  EXPECT_TRUE(testing::fillRecordAsPlugin(werSectionName(static_cast<std::uint32_t>(child), *created),
+                                          testing::sampleCrashRecord(crashTime)));
+  (void)!::write(toChild[1], "g", 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+  ASSERT_EQ(crash::testing::filesIn(database(), ".wer").size(), 1u) << "the crashed run left its record";
+
+  CrashReporting next("native_app", "3.1.4", settings(false));
+  ASSERT_TRUE(next.started());
+  ASSERT_TRUE(intake_.waitForEnvelopes(1, bound));
+  const json p = json::parse(intake_.envelopes()[0].payload);
+  EXPECT_EQ(p["exception"]["values"][0]["type"], "Windows fatal exception 0xc0000409");
+  EXPECT_EQ(p["exception"]["values"][0]["mechanism"]["type"], "windows.wer");
+  EXPECT_EQ(p["release"], "3.1.4") << "the release text the crashed run wrote into its record";
+  EXPECT_EQ(p["timestamp"], crashTime);
+  const auto records = crash::testing::filesIn(database(), ".wer");
+  ASSERT_EQ(records.size(), 1u) << "only the running scope's own record remains";
+  EXPECT_EQ(records[0], next.werRegistration()->recordPath());
+  ASSERT_TRUE(crash::flushEvents(bound));
+}
+
+TEST_F(CrashReportingEndToEnd, ConsentOffSendsNothingAndRemovesTheDatabase) {
+  // A report waits in the cache from an earlier run, and a crash record too.
+  inChild([&] {
+    CrashReporting scope("native_app", "3.1.4", settings());
+    ::raise(SIGSEGV);
+  });
+  testing::writeFileBytes(database() / "1b4e28ba-2fa1-41d2-883f-0016d3cca427.wer",
+                          testing::recordSection(testing::sampleCrashRecord(platform::systemTimeMs() / 1000), "3", ""));
+  ASSERT_FALSE(crash::testing::filesIn(database() / "cache", ".envelope").empty());
+  ASSERT_EQ(hive_.setDword(diagnosticsKey, startupReportsValue, 0), platform::win32::success);
+
+  {
+    CrashReporting scope("native_app", "3.1.4", settings(false));
+    EXPECT_FALSE(scope.started());
+    EXPECT_FALSE(fs::exists(database()));
+  }
+  EXPECT_EQ(intake_.requestCount(), 0u);
+}
+
+TEST_F(CrashReportingEndToEnd, ConsentSwitchedOffWhileRunningDiscardsEventsAndRefusesQueuedEnvelopes) {
+  auto transport = std::make_shared<crash::testing::RecordingTransport>();
+  transport->hold(true);
+  auto s = settings(false);
+  s.transport = transport;
+  CrashReporting scope("native_app", "3.1.4", s);
+  ASSERT_TRUE(scope.started());
+  ASSERT_FALSE(crash::captureEvent(crash::CrashEvent::create()).empty());  // in flight, held
+  ASSERT_TRUE(transport->waitForSendsStarted(1)) << "the first envelope passed the gate";
+  ASSERT_FALSE(crash::captureEvent(crash::CrashEvent::create()).empty());  // queued behind it
+  ASSERT_EQ(hive_.setDword(diagnosticsKey, startupReportsValue, 0), platform::win32::success);
+  EXPECT_TRUE(crash::captureEvent(crash::CrashEvent::create()).empty()) << "the hook discards new events";
+  transport->hold(false);
+  ASSERT_TRUE(transport->waitForRequests(1));
+  // The queued envelope meets the gate: refused as a 403 without a send, and not kept.
+  ASSERT_TRUE(crash::flushEvents(bound));
+  EXPECT_EQ(transport->requests().size(), 1u);
+  EXPECT_TRUE(crash::testing::filesIn(database() / "cache", ".envelope").empty());
+}
+
+}  // namespace
+}  // namespace murmurquill::standins
