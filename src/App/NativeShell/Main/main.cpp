@@ -1,0 +1,3 @@
+#include "App/NativeShell/NativeShellEntry.h"
+
+int main() { return murmurquill::runNativeShellEntry(murmurquill::defaultNativeShellEntryServices()); }

@@ -1,0 +1,173 @@
+#include "App/NativeShell/NativeShellEntry.h"
+
+#include <stdexcept>
+
+#include "App/NativeShell/NativeInstanceGuard.h"
+#include "App/NativeShell/StartOptions.h"
+#include "App/NativeShell/StartupFiles.h"
+#include "App/NativeShell/StartupMilestones.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticLog.h"
+#include "platform/core/Thread.h"
+#include "platform/core/Utf.h"
+#include "platform/process/CommandLine.h"
+#include "platform/winui/HresultError.h"
+
+namespace murmurquill {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t launcherVariableBuffer = 32768;
+constexpr std::uint64_t diagnosticLogCap = 2097152;
+
+// A launcher variable: nullopt when missing or empty; a value that does not fit the buffer is an
+// invalid hand-off.
+std::optional<std::string> launcherVariable(const NativeShellEntryServices& s, std::string_view name) {
+  auto read = s.readEnvironment(name, launcherVariableBuffer);
+  if (read.error == platform::win32::insufficientBuffer) throw std::invalid_argument("Invalid Launcher environment");
+  if (read.error != platform::win32::success || read.value.empty()) return std::nullopt;
+  return read.value;
+}
+
+// Removes the process-wide diagnostic sink on every way out once it was installed.
+struct DiagnosticSinkScope {
+  bool installed = false;
+  void install(std::shared_ptr<IRecordingDiagnosticSink> sink) {
+    recordingDiagnosticSink.store(std::move(sink));
+    installed = true;
+  }
+  void clear() {
+    if (installed) recordingDiagnosticSink.store(nullptr);
+    installed = false;
+  }
+  ~DiagnosticSinkScope() { clear(); }
+};
+
+int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, DiagnosticSinkScope& sink) {
+  NativeShellOptions& o = plan.options;
+  const fs::path& stateRoot = o.stateRoot;
+
+  // 9. Hand-over to a running instance.
+  if (!o.authCallback.empty()) {
+    if (o.systemRuntime && s.forwardAuthCallback && s.forwardAuthCallback(stateRoot, o.environment, o.authCallback)) {
+      return 0;
+    }
+    if (o.widgetAssets.empty()) {
+      if (!o.activationLaunch) return 4;
+      if (s.signalAuthActivation && s.signalAuthActivation(stateRoot, o.environment)) return 4;
+      o.authCallback.clear();
+    }
+  }
+  if (o.systemRuntime && !o.launchAtLogin && !parseToneShareLink(plan.activationText)) {
+    if (s.signalAuthActivation && s.signalAuthActivation(stateRoot, o.environment)) return 0;
+  }
+
+  // 10. The single-instance guard, in the full system runtime only.
+  std::unique_ptr<NativeInstanceGuard> guard;
+  if (!o.widgetAssets.empty()) {
+    if (o.smoke) {
+      if (o.credentialProfile.empty()) o.credentialProfile = stateRoot / o.environment / "Credentials";
+      if (o.dataDirectory.empty()) o.dataDirectory = stateRoot / o.environment / "Data";
+    }
+    fs::path instanceDirectory = o.instanceProfile;
+    if (instanceDirectory.empty()) {
+      instanceDirectory = o.smoke ? stateRoot / "Instance" : s.defaultInstanceProfileDirectory();
+    }
+    const std::u16string activation = plan.activationText.empty() ? o.authCallback : plan.activationText;
+    guard = std::make_unique<NativeInstanceGuard>(instanceDirectory, activation, o.environment,
+                                                  o.launchAtLogin && !o.activationLaunch);
+    switch (guard->status()) {
+      case NativeInstanceStatus::Owner:
+        break;
+      case NativeInstanceStatus::HandedOver:
+        return 0;
+      case NativeInstanceStatus::Refused:
+        return 4;
+    }
+    o.authCallback.clear();
+  }
+
+  // 11.
+  startupMilestones().record("native.started", static_cast<std::int32_t>(platform::currentThreadId()), -1);
+  // 12.
+  fs::create_directories(stateRoot);
+  // 13. The log is optional: the run goes on without it.
+  try {
+    const fs::path logDirectory = plan.logToStateRoot ? stateRoot : applicationLogDirectory();
+    sink.install(std::make_shared<RecordingDiagnosticLog>(logDirectory, diagnosticLogCap));
+    writeRecordingDiagnostic("stage=native_log_started pid=", platform::currentProcessId());
+  } catch (...) {
+  }
+  // 14.
+  if (!o.protocolGuard.empty() && !o.activationLaunch && s.startProtocolWatcher) {
+    s.startProtocolWatcher(o.protocolGuard, stateRoot);
+  }
+  // 15. WebView2 variables.
+  const fs::path webViewFolder = o.systemRuntime ? stateRoot / o.environment / "WebView2" : stateRoot / "WebView2";
+  bool variablesSet = true;
+  if (!o.widgetAssets.empty()) {
+    variablesSet = s.setEnvironment("WEBVIEW2_USER_DATA_FOLDER", std::nullopt);
+  } else {
+    const std::string folder = webViewFolder.string();
+    variablesSet = s.setEnvironment("WEBVIEW2_USER_DATA_FOLDER", std::string_view(folder));
+  }
+  const std::string browserFolder = o.missingRuntime ? (stateRoot / "missing-browser").string() : std::string();
+  variablesSet = s.setEnvironment("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", std::string_view(browserFolder)) && variablesSet;
+  if (!variablesSet) {
+    sink.clear();
+    return 2;
+  }
+  // 16.
+  if (s.initializeUiThread) {
+    const platform::hresult hr = s.initializeUiThread();
+    if (platform::failed(hr)) throw platform::winui::hresult_error(hr, u"UI thread apartment initialisation failed");
+  }
+  // 17.
+  NativeShellRun run{o, guard.get(), plan.activationText};
+  if (s.runApplication) s.runApplication(run);
+  // T2.
+  guard.reset();
+  // T3.
+  return o.exitCode;
+}
+
+}  // namespace
+
+int runNativeShellEntry(const NativeShellEntryServices& s) {
+  // 1. Open for the whole entry; released last on every path.
+  std::shared_ptr<void> crashReporting = s.openCrashReporting ? s.openCrashReporting() : nullptr;
+  DiagnosticSinkScope sink;
+  fs::path stateRoot;
+  try {
+    // 2.
+    auto line = s.commandLine ? s.commandLine() : std::nullopt;
+    if (!line) return 2;
+    // 3.-7.
+    StartInputs inputs;
+    inputs.arguments = platform::splitCommandLine(*line);
+    inputs.backendEnvironment = launcherVariable(s, "MURMURQUILL_BACKEND_ENVIRONMENT");
+    inputs.launcherPipe = launcherVariable(s, "MURMURQUILL_LAUNCHER_PIPE");
+    inputs.launcherActiveVersion = launcherVariable(s, "MURMURQUILL_LAUNCHER_ACTIVE_VERSION");
+    inputs.imagePath = s.imagePath();
+    inputs.defaultInstanceProfileDirectory = s.defaultInstanceProfileDirectory();
+    inputs.isRegularFile = s.isRegularFile;
+    inputs.systemUiLanguages = s.systemUiLanguages;
+    StartPlan plan = planStart(inputs);
+    if (!plan.valid) return 2;
+    stateRoot = plan.options.stateRoot;
+    // 8. From here on errors end the run with exit code 1.
+    try {
+      return runValidatedStart(s, plan, sink);
+    } catch (const platform::winui::hresult_error& e) {
+      writeFailureResult(stateRoot, e.code(), platform::utf16ToUtf8(e.message()).value_or(e.what()));
+      return 1;
+    }
+  } catch (...) {
+    // Errors before validation ("Invalid Launcher environment", "Process image unavailable", an
+    // unreadable profile folder) end the run like later ones.
+    return 1;
+  }
+}
+
+}  // namespace murmurquill

@@ -1,0 +1,49 @@
+#include <stdexcept>
+
+#include "App/NativeShell/AuthCallbackForwarding.h"
+#include "App/NativeShell/NativeInstanceGuard.h"
+#include "App/NativeShell/NativeShellEntry.h"
+#include "App/NativeShell/NativeShellLoop.h"
+#include "Services/Foundation/CrashReporting/CrashReporting.h"
+#include "platform/core/Thread.h"
+#include "platform/process/CommandLine.h"
+#include "platform/process/ProcessInfo.h"
+
+namespace murmurquill {
+
+NativeShellEntryServices defaultNativeShellEntryServices() {
+  NativeShellEntryServices s;
+  s.openCrashReporting = []() -> std::shared_ptr<void> {
+    return std::make_shared<CrashReporting>("native_app", "1.0.15");
+  };
+  s.commandLine = [] { return platform::currentCommandLine(); };
+  s.readEnvironment = [](std::string_view name, std::size_t buffer) {
+    return platform::readEnvironmentVariable(name, buffer);
+  };
+  s.imagePath = [] {
+    auto path = platform::processImagePath(platform::currentProcessId());
+    if (!path) throw std::runtime_error("Process image unavailable");
+    return *path;
+  };
+  s.defaultInstanceProfileDirectory = [] { return defaultInstanceProfileDirectory(); };
+  s.systemUiLanguages = [] { return readSystemUiLanguages(); };
+  s.isRegularFile = [](const std::filesystem::path& p) { return std::filesystem::is_regular_file(p); };
+  s.forwardAuthCallback = [](const std::filesystem::path& root, std::string_view environment,
+                             std::u16string_view link) { return forwardNativeAuthCallback(root, environment, link); };
+  s.signalAuthActivation = [](const std::filesystem::path& root, std::string_view environment) {
+    return signalNativeAuthActivationWindow(root, environment);
+  };
+  s.startProtocolWatcher = [](const std::filesystem::path&, const std::filesystem::path&) {
+    // The watcher belongs to the authentication host, which this build does not have yet.
+    throw std::runtime_error("Protocol watcher unavailable");
+  };
+  s.setEnvironment = [](std::string_view name, std::optional<std::string_view> value) {
+    return (value ? platform::setEnvironmentVariable(name, *value) : platform::removeEnvironmentVariable(name)) ==
+           platform::win32::success;
+  };
+  s.initializeUiThread = [] { return platform::hresult{0}; };
+  s.runApplication = [](NativeShellRun& run) { runShellEventLoop(run); };
+  return s;
+}
+
+}  // namespace murmurquill

@@ -1,0 +1,61 @@
+#include "App/NativeShell/NativeShellLoop.h"
+
+#include "App/NativeShell/NativeInstanceGuard.h"
+#include "App/NativeShell/NativeShellEntry.h"
+#include "App/NativeShell/ToneShareLink.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/process/TerminationRequests.h"
+#include "platform/winmsg/MessageQueue.h"
+#include "platform/winui/DispatcherQueue.h"
+
+namespace murmurquill {
+namespace {
+
+namespace winmsg = platform::winmsg;
+
+// Stands in for the shell's event sink until the application object takes the guard's
+// activations: it records them and lets an exit request end the loop.
+class LoopInstanceObserver final : public INativeInstanceObserver {
+public:
+  explicit LoopInstanceObserver(platform::DispatcherQueue queue) : queue_(std::move(queue)) {}
+  void onNativeInstanceActivation(const std::u16string& text) override {
+    const char* kind = text.empty() ? "show" : parseToneShareLink(text) ? "tone_share" : "auth";
+    writeRecordingDiagnostic("stage=native_instance_activation kind=", kind);
+  }
+  NativeExitOutcome onNativeInstanceExitRequested() override {
+    writeRecordingDiagnostic("stage=native_exit_requested result=ok");
+    queue_.EnqueueEventLoopExit();
+    return NativeExitOutcome::exitScheduled;
+  }
+
+private:
+  platform::DispatcherQueue queue_;
+};
+
+}  // namespace
+
+void runShellEventLoop(NativeShellRun& run) {
+  auto controller = platform::DispatcherQueueController::CreateOnCurrentThread();
+  const platform::DispatcherQueue queue = controller.DispatcherQueue();
+  auto messages = winmsg::MessageQueue::forCurrentThread();
+  messages->setWakeHandler([queue] {
+    queue.TryEnqueue([] { winmsg::MessageQueue::forCurrentThread()->dispatchPending(); });
+  });
+  // Messages that arrived before the loop existed.
+  queue.TryEnqueue([] { winmsg::MessageQueue::forCurrentThread()->dispatchPending(); });
+
+  auto observer = std::make_shared<LoopInstanceObserver>(queue);
+  ObserverConnection connection;
+  if (run.instanceGuard) connection = run.instanceGuard->addObserver(observer);
+  auto termination = platform::TerminationRequests::start([queue] { queue.EnqueueEventLoopExit(); });
+
+  writeRecordingDiagnostic("stage=native_loop_started");
+  queue.RunEventLoop();
+  writeRecordingDiagnostic("stage=native_loop_ended exit_code=", run.options.exitCode);
+
+  termination.reset();
+  connection.reset();
+  messages->setWakeHandler({});
+}
+
+}  // namespace murmurquill
