@@ -82,6 +82,8 @@ struct HotkeyDiagnosticLog::Impl {
   Options options;
   std::mutex mutex;
   std::condition_variable_any wake;
+  std::condition_variable_any writerStarted;
+  bool writerWaiting = false;
   std::array<HotkeyDiagnosticEvent, capacity> records{};
   std::uint64_t pending = 0;
   bool flushRequested = false;
@@ -111,6 +113,10 @@ struct HotkeyDiagnosticLog::Impl {
   void runWriter(std::stop_token stop, HotkeyDiagnosticLog& self) {
     for (;;) {
       std::unique_lock lock(mutex);
+      if (!writerWaiting) {
+        writerWaiting = true;
+        writerStarted.notify_all();
+      }
       wake.wait(lock, stop, [&] { return pending != 0; });
       const auto deadline = std::chrono::steady_clock::now() + options.batchWindow;
       wake.wait_until(lock, stop, deadline, [&] { return flushRequested; });
@@ -162,6 +168,10 @@ HotkeyDiagnosticLog::HotkeyDiagnosticLog(std::filesystem::path directory, std::u
   impl->maxBytes = maxBytes;
   impl->options = std::move(options);
   impl->writer = std::jthread([this](std::stop_token stop) { impl->runWriter(stop, *this); });
+  // Return only once the writer waits (with the lock released), so the first records, such as the
+  // hotkey service's "started", do not meet the lock held by a writer that is still starting.
+  std::unique_lock lock(impl->mutex);
+  impl->writerStarted.wait(lock, [&] { return impl->writerWaiting; });
 }
 
 HotkeyDiagnosticLog::~HotkeyDiagnosticLog() {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <map>
 #include <set>
 #include <fstream>
 #include <mutex>
@@ -97,6 +98,16 @@ HotkeyDiagnosticEvent event(HotkeyDiagnosticStage stage, std::uint32_t detail = 
   return e;
 }
 
+// A record can meet the lock busy while the writer wakes for a batch; it is then dropped by
+// design. Tests that need a record in the file record again until one is taken.
+void recordUntilAccepted(const HotkeyDiagnosticLog& log, const HotkeyDiagnosticEvent& e) {
+  for (;;) {
+    const auto before = log.droppedTotal();
+    e.record();
+    if (log.droppedTotal() == before) return;
+  }
+}
+
 TEST(HotkeyDiagnosticStageName, KnownValuesAndUnknownOnes) {
   struct Case {
     std::int32_t value;
@@ -140,6 +151,7 @@ TEST_F(HotkeyDiagnosticLogTest, BatchIsAHeaderAndOneLinePerRecordSessionLast) {
   platform::ScopedEnvironmentVariable tz("TZ", std::string("Europe/Berlin"));
   platform::ManualClock clock(1765872000123);
   platform::ScopedClockOverride over(clock);
+  std::string secondSeq;
   {
     HotkeyDiagnosticLog log(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes, watcher.options());
     log.activate();
@@ -151,7 +163,8 @@ TEST_F(HotkeyDiagnosticLogTest, BatchIsAHeaderAndOneLinePerRecordSessionLast) {
     withSession.session.bytes = {0x0b, 0x7e, 0x4c, 0x1a, 0x3f, 0x7e, 0x4a, 0x9b,
                                  0x9a, 0x51, 0x2a, 0x5c, 0x0e, 0x1d, 0x7f, 0x11};
     clock.advance(5ms);
-    withSession.record();
+    recordUntilAccepted(log, withSession);
+    secondSeq = std::to_string(2 + log.droppedTotal());
   }
   const auto pid = std::to_string(::getpid());
   EXPECT_EQ(readAll(dir / HotkeyDiagnosticLog::fileName),
@@ -159,28 +172,43 @@ TEST_F(HotkeyDiagnosticLogTest, BatchIsAHeaderAndOneLinePerRecordSessionLast) {
                 " batch_first_ms=1765872000123 batch_last_ms=1765872000128 queue_dropped_total=0 io_lost_total=0\n"
                 "time_ms=1765872000123 time=2025-12-16T09:00:00.123+01:00 seq=1 stage=started press=0 "
                 "source_tick=0 delay_ms=0 flags=0 state=0 detail=0\n"
-                "time_ms=1765872000128 time=2025-12-16T09:00:00.128+01:00 seq=2 stage=command_routed press=7 "
+                "time_ms=1765872000128 time=2025-12-16T09:00:00.128+01:00 seq=" + secondSeq + " stage=command_routed press=7 "
                 "source_tick=4000000000 delay_ms=0 flags=0 state=0 detail=0 "
                 "session=0b7e4c1a-3f7e-4a9b-9a51-2a5c0e1d7f11\n");
 }
 
 TEST_F(HotkeyDiagnosticLogTest, FullBufferDropsAndTheNextHeaderCountsIt) {
+  // 2000 records in one window: the buffer takes 1024, the rest are dropped and counted. (A few
+  // may also meet the lock busy while the writer starts its window; those are counted the same.)
+  std::uint64_t stoppedSeq = 0;
   {
     HotkeyDiagnosticLog log(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes, watcher.options());
     log.activate();
-    for (int i = 0; i < 1025; ++i) event(HotkeyDiagnosticStage::input).record();
-    EXPECT_EQ(log.droppedTotal(), 1u);
+    for (int i = 0; i < 2000; ++i) event(HotkeyDiagnosticStage::input).record();
+    EXPECT_EQ(log.droppedTotal(), 2000u - 1024u);
     log.requestFlush();
     ASSERT_TRUE(watcher.waitFor(1));
     EXPECT_EQ(watcher.outcome(0), std::make_pair(true, std::size_t{1024}));
-    event(HotkeyDiagnosticStage::stopped).record();
+    recordUntilAccepted(log, event(HotkeyDiagnosticStage::stopped));
+    stoppedSeq = 2001 + (log.droppedTotal() - 976);
   }
   const auto lines = linesOf(readAll(dir / HotkeyDiagnosticLog::fileName));
   ASSERT_EQ(lines.size(), 1024u + 1 + 2);
-  EXPECT_NE(lines[0].find(" queue_dropped_total=1 "), std::string::npos) << "the header after the drop counts it";
-  EXPECT_NE(lines[1024].find(" seq=1024 "), std::string::npos);
-  EXPECT_NE(lines[1025].find(" queue_dropped_total=1 "), std::string::npos) << "a running total";
-  EXPECT_NE(lines[1026].find(" seq=1026 stage=stopped"), std::string::npos) << "the dropped record used seq 1025";
+  EXPECT_NE(lines[0].find(" queue_dropped_total=976 "), std::string::npos) << "the header after the drops counts them";
+  EXPECT_NE(lines[1025].find(" queue_dropped_total=976 "), std::string::npos) << "a running total";
+  EXPECT_NE(lines[1026].find(" seq=" + std::to_string(stoppedSeq) + " stage=stopped"), std::string::npos)
+      << "dropped records used up their numbers";
+}
+
+TEST_F(HotkeyDiagnosticLogTest, FirstRecordOfTheLogHasSequenceOne) {
+  {
+    HotkeyDiagnosticLog log(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes, watcher.options());
+    log.activate();
+    event(HotkeyDiagnosticStage::started).record();
+  }
+  const auto lines = linesOf(readAll(dir / HotkeyDiagnosticLog::fileName));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find(" seq=1 stage=started "), std::string::npos);
 }
 
 TEST_F(HotkeyDiagnosticLogTest, FailedBatchesAreCountedLaterAndReportedOncePerRun) {
@@ -191,7 +219,7 @@ TEST_F(HotkeyDiagnosticLogTest, FailedBatchesAreCountedLaterAndReportedOncePerRu
     log.activate();
     std::size_t batches = 0;
     auto batchOf = [&](int n) {
-      for (int i = 0; i < n; ++i) event(HotkeyDiagnosticStage::input).record();
+      for (int i = 0; i < n; ++i) recordUntilAccepted(log, event(HotkeyDiagnosticStage::input));
       log.requestFlush();
       ASSERT_TRUE(watcher.waitFor(++batches));
     };
@@ -224,7 +252,7 @@ TEST_F(HotkeyDiagnosticLogTest, BatchIsLostWhileAnotherHolderKeepsTheNamedMutex)
   {
     HotkeyDiagnosticLog log(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes, watcher.options());
     log.activate();
-    event(HotkeyDiagnosticStage::input).record();
+    recordUntilAccepted(log, event(HotkeyDiagnosticStage::input));
     log.requestFlush();
     ASSERT_TRUE(watcher.waitFor(1));
     EXPECT_FALSE(watcher.outcome(0).first);
@@ -268,8 +296,7 @@ TEST_F(HotkeyDiagnosticLogTest, DestroyingTheLogWhileProducersRecordIsSafe) {
         while (run.load()) event(HotkeyDiagnosticStage::input).record();
       });
     }
-    while (log->droppedTotal() + 0 == 0 && !watcher.waitFor(1)) {
-    }
+    ASSERT_TRUE(watcher.waitFor(1)) << "producers are running and batches are written";
     log.reset();  // producers keep recording meanwhile
     EXPECT_EQ(activeHotkeyDiagnosticLog.load(), nullptr);
   }
@@ -289,7 +316,8 @@ TEST_F(HotkeyDiagnosticLogTest, TwoProcessesWriteBatchesWithoutInterleaving) {
   EXPECT_EQ(second.wait(), 0);
 
   std::size_t batches = 0;
-  std::size_t records = 0;
+  std::map<std::string, std::size_t> records;       // per writer pid
+  std::map<std::string, std::size_t> lastDropped;   // queue_dropped_total of its latest batch
   std::set<std::string> pids;
   for (const auto* name : {"hotkey-diagnostics.log", "hotkey-diagnostics.log.1", "hotkey-diagnostics.log.2",
                            "hotkey-diagnostics.log.3"}) {
@@ -303,16 +331,22 @@ TEST_F(HotkeyDiagnosticLogTest, TwoProcessesWriteBatchesWithoutInterleaving) {
       if (line.rfind("schema=1 pid=", 0) == 0) {
         pid = line.substr(13, line.find(' ', 13) - 13);
         pids.insert(pid);
+        const auto at = line.find(" queue_dropped_total=") + 21;
+        lastDropped[pid] = std::max(lastDropped[pid], std::stoul(line.substr(at, line.find(' ', at) - at)));
         ++batches;
         continue;
       }
       ASSERT_FALSE(pid.empty()) << "a file starts inside a batch";
       ASSERT_NE(line.find(" detail=" + pid), std::string::npos) << "record of another process inside a batch";
-      ++records;
+      ++records[pid];
     }
   }
   EXPECT_EQ(pids.size(), 2u);
-  EXPECT_EQ(records, 600u) << "no record lost or duplicated";
+  for (const auto& pid : pids) {
+    SCOPED_TRACE(pid);
+    // Records met with a busy lock are dropped by design, and counted in the headers.
+    EXPECT_EQ(records[pid] + lastDropped[pid], 300u) << "no record lost uncounted or duplicated";
+  }
   EXPECT_GE(batches, 60u);
   EXPECT_TRUE(std::filesystem::exists(dir / "hotkey-diagnostics.log.1")) << "rotation happened under contention";
 }
