@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/winui/DependencyProperty.h"
+#include "platform/winui/DispatcherQueue.h"
 
 namespace murmurquill::platform::winui {
 
@@ -55,6 +56,9 @@ class DependencyObject : public Object {
 
   std::int64_t registerPropertyChangedCallback(const DependencyProperty& dp, PropertyChangedCallback callback);
   void unregisterPropertyChangedCallback(const DependencyProperty& dp, std::int64_t token);
+
+  // The queue of the thread that created this object (empty when that thread had none).
+  ::murmurquill::platform::DispatcherQueue dispatcherQueue() const { return queue_; }
 
   // Resolves every theme-resource reference held by this object again.
   void refreshResourceReferences();
@@ -90,6 +94,7 @@ class DependencyObject : public Object {
   void recompute(const DependencyProperty& dp, Entry& e);
   void notify(const DependencyProperty& dp, const Value& oldValue, const Value& newValue);
 
+  ::murmurquill::platform::DispatcherQueue queue_;
   std::map<const DependencyProperty*, Entry> values_;
   std::vector<Callback> callbacks_;
   std::int64_t nextToken_ = 1;

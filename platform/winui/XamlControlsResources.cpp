@@ -133,9 +133,8 @@ std::u16string textControlBrushes(const char16_t* background, const char16_t* fo
     brush(std::u16string(u"TextControlBackground") + std::u16string(state), background);
     brush(std::u16string(u"TextControlForeground") + std::u16string(state), foreground);
     brush(std::u16string(u"TextControlPlaceholderForeground") + std::u16string(state), placeholder);
-    brush(std::u16string(u"TextControlBorderBrush") + std::u16string(state), border);
+    brush(std::u16string(u"TextControlBorderBrush") + std::u16string(state), state == u"Focused" ? focus : border);
   }
-  brush(u"TextControlBorderBrushFocused", focus);
   brush(u"TextControlSelectionHighlightColor", selection);
   return out;
 }

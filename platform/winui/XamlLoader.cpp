@@ -32,7 +32,8 @@ struct Context {
 };
 
 std::u16string article(std::u16string_view name) {
-  const bool vowel = !name.empty() && std::u16string_view(u"AEIOU").find(name.front()) != std::u16string_view::npos;
+  const bool vowel = !name.empty() && std::u16string_view(u"AEIOU").find(name.front()) != std::u16string_view::npos &&
+                     name.substr(0, 2) != u"UI";
   return (vowel ? u"an " : u"a ") + std::u16string(name);
 }
 
@@ -534,12 +535,16 @@ class Loader {
     Context captured;
     captured.registry = ctx_.registry;
     captured.document = ctx_.document;
-    captured.scopes = ctx_.scopes;
     captured.theme = ctx_.theme;
     captured.inTemplate = true;
     captured.templateTargetType = targetType;
-    auto build = [captured, rootNode, rootType](const std::shared_ptr<DependencyObject>& templatedParent, bool validating) {
+    // The dictionaries in scope are held weakly: a style that holds this template usually sits
+    // in one of them, and a strong hold would keep both alive for ever.
+    std::vector<std::weak_ptr<ResourceDictionary>> scopes(ctx_.scopes.begin(), ctx_.scopes.end());
+    auto build = [captured, scopes, rootNode, rootType](const std::shared_ptr<DependencyObject>& templatedParent, bool validating) {
       Context c = captured;
+      for (const auto& weak : scopes)
+        if (auto d = weak.lock()) c.scopes.push_back(std::move(d));
       c.templatedParent = templatedParent;
       c.validating = validating;
       Loader loader(c);
