@@ -56,7 +56,8 @@ struct NativeShellEntryServices {
   std::function<void(NativeShellRun& run)> runApplication;
 };
 
-// The services of a real run (this process's command line, environment and folders).
+// The services of a real run (this process's command line, environment and folders). The
+// crash-reporting scope is left to the program, which links the crash reporter.
 NativeShellEntryServices defaultNativeShellEntryServices();
 
 int runNativeShellEntry(const NativeShellEntryServices& services);

@@ -4,7 +4,6 @@
 #include "App/NativeShell/NativeInstanceGuard.h"
 #include "App/NativeShell/NativeShellEntry.h"
 #include "App/NativeShell/NativeShellLoop.h"
-#include "Services/Foundation/CrashReporting/CrashReporting.h"
 #include "platform/core/Thread.h"
 #include "platform/process/CommandLine.h"
 #include "platform/process/ProcessInfo.h"
@@ -13,9 +12,6 @@ namespace murmurquill {
 
 NativeShellEntryServices defaultNativeShellEntryServices() {
   NativeShellEntryServices s;
-  s.openCrashReporting = []() -> std::shared_ptr<void> {
-    return std::make_shared<CrashReporting>("native_app", "1.0.15");
-  };
   s.commandLine = [] { return platform::currentCommandLine(); };
   s.readEnvironment = [](std::string_view name, std::size_t buffer) {
     return platform::readEnvironmentVariable(name, buffer);
