@@ -145,3 +145,15 @@ TEST(NamedMutex, DISABLED_ChildTakesAndReleasesMutex) {
 
 }  // namespace
 }  // namespace murmurquill::platform
+
+namespace murmurquill::platform {
+namespace {
+
+TEST(NamedMutex, UnusableRuntimeFolderFailsCreation) {
+  ScopedEnvironmentVariable missing("XDG_RUNTIME_DIR", std::string("/nonexistent/mq-runtime"));
+  EXPECT_EQ(NamedMutex::createOrOpen(mutexName).error, win32::pathNotFound);
+  EXPECT_FALSE(NamedMutex::createOrOpen(mutexName).mutex.valid());
+}
+
+}  // namespace
+}  // namespace murmurquill::platform

@@ -41,7 +41,9 @@ ObjectPath objectPath(std::string_view kind, std::string_view name) {
   const auto runtime = knownFolderPath(KnownFolder::userRuntime);
   if (!runtime) return {{}, win32::pathNotFound};
   const auto folder = *runtime / "murmurquill";
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {{}, win32::accessDenied};
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return {{}, errno == ENOENT ? win32::pathNotFound : win32::accessDenied};
+  }
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
     return {{}, win32::accessDenied};

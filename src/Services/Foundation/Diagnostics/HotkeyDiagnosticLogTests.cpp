@@ -296,7 +296,7 @@ TEST_F(HotkeyDiagnosticLogTest, DestroyingTheLogWhileProducersRecordIsSafe) {
         while (run.load()) event(HotkeyDiagnosticStage::input).record();
       });
     }
-    ASSERT_TRUE(watcher.waitFor(1)) << "producers are running and batches are written";
+    EXPECT_TRUE(watcher.waitFor(1)) << "producers are running and batches are written";
     log.reset();  // producers keep recording meanwhile
     EXPECT_EQ(activeHotkeyDiagnosticLog.load(), nullptr);
   }
