@@ -14,7 +14,8 @@
 //    nothing goes out and the envelope counts as refused with 403. A 2xx answer or a refusal
 //    (4xx other than 429) removes the envelope from the cache; 429, 5xx and failures without an
 //    answer keep it for the next start and end sending for this run.
-// 4. Fatal signals (SEGV, BUS, ILL, FPE, ABRT, TRAP) are caught on an alternate stack: the handler
+// 4. Fatal signals (SEGV, BUS, ILL, FPE, ABRT, TRAP) are caught (on an alternate stack for the
+//    thread that started the client, so its stack overflows are caught too): the handler
 //    writes one envelope with the signal, the faulting thread's stack (from `backtrace`) and the
 //    modules loaded at start, using only async-signal-safe calls, then hands the signal to the
 //    handler that was there before. The envelope is sent at the next start. The handler does not
