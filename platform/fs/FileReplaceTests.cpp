@@ -13,17 +13,6 @@
 namespace murmurquill::platform {
 namespace {
 
-std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void writeText(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 std::size_t entriesIn(const std::filesystem::path& folder) {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
@@ -47,13 +36,13 @@ TEST(FileReplace, EveryFailedStepLeavesTheOldFileIntactAndNoTempBehind) {
     SCOPED_TRACE(c.name);
     testing::TempFolder folder;
     const auto target = folder / "prefs.json";
-    writeText(target, "{\"old\":true}");
+    testing::writeFileBytes(target, "{\"old\":true}");
     {
       ScopedFileFault fault(c.fault);
       EXPECT_EQ(replaceFileDurably(target, "{\"new\":true,\"longer\":1}"), c.expected);
       EXPECT_EQ(fault.hits(), 1u);
     }
-    EXPECT_EQ(readAll(target), "{\"old\":true}");
+    EXPECT_EQ(testing::readFileBytes(target), "{\"old\":true}");
     EXPECT_EQ(entriesIn(folder.path()), 1u) << "the temp sibling is removed";
   }
 }
@@ -63,7 +52,7 @@ TEST(FileReplace, FailedFolderSyncIsReportedThoughTheNewFileIsInPlace) {
   const auto target = folder / "record.json";
   ScopedFileFault fault(FileFault(FileOperation::syncFolder, win32::genFailure));
   EXPECT_EQ(replaceFileDurably(target, "new"), win32::genFailure) << "never report success without durability";
-  EXPECT_EQ(readAll(target), "new");
+  EXPECT_EQ(testing::readFileBytes(target), "new");
 }
 
 TEST(FileReplace, ReplacesAndCreatesWithoutLeavingTemps) {
@@ -71,7 +60,7 @@ TEST(FileReplace, ReplacesAndCreatesWithoutLeavingTemps) {
   const auto target = folder / "state.json";
   EXPECT_EQ(replaceFileDurably(target, "first"), win32::success);
   EXPECT_EQ(replaceFileDurably(target, "second", true), win32::success);
-  EXPECT_EQ(readAll(target), "second");
+  EXPECT_EQ(testing::readFileBytes(target), "second");
   EXPECT_EQ(entriesIn(folder.path()), 1u);
   EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::others_all,
             std::filesystem::perms::none)
@@ -84,21 +73,21 @@ TEST(FileReplace, MissingFolderAndUnwritableFolderFail) {
 
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders; cannot show a denied folder here";
   const auto target = folder / "x.json";
-  writeText(target, "old");
+  testing::writeFileBytes(target, "old");
   std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   EXPECT_EQ(replaceFileDurably(target, "new"), win32::accessDenied);
-  EXPECT_EQ(readAll(target), "old");
+  EXPECT_EQ(testing::readFileBytes(target), "old");
 }
 
 TEST(FileReplace, MoveReplacesAnExistingTarget) {
   testing::TempFolder folder;
-  writeText(folder / "a.tmp", "new");
-  writeText(folder / "a", "old");
+  testing::writeFileBytes(folder / "a.tmp", "new");
+  testing::writeFileBytes(folder / "a", "old");
   EXPECT_EQ(moveFileReplaceWriteThrough(folder / "a.tmp", folder / "a"), win32::success);
-  EXPECT_EQ(readAll(folder / "a"), "new");
+  EXPECT_EQ(testing::readFileBytes(folder / "a"), "new");
   EXPECT_FALSE(std::filesystem::exists(folder / "a.tmp"));
   EXPECT_EQ(moveFileReplaceWriteThrough(folder / "gone", folder / "a"), win32::fileNotFound);
-  EXPECT_EQ(readAll(folder / "a"), "new");
+  EXPECT_EQ(testing::readFileBytes(folder / "a"), "new");
 }
 
 TEST(FileFaults, SkipTimesAndFolderScopeSelectWhichCallsFail) {

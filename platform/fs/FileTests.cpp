@@ -12,13 +12,6 @@
 namespace murmurquill::platform {
 namespace {
 
-std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 FileOpenOptions lockFileOptions() {
   // The instance lock: write, share read, create always, delete on close.
   FileOpenOptions o;
@@ -54,12 +47,12 @@ TEST(File, CreateNewNeverOverwritesAFileOrALink) {
   auto second = openFile(record, createNewOptions());
   EXPECT_EQ(second.error, win32::fileExists);
   EXPECT_FALSE(second.handle.valid());
-  EXPECT_EQ(readAll(record), "precious");
+  EXPECT_EQ(testing::readFileBytes(record), "precious");
 
   const auto link = folder / "link.wer";
   std::filesystem::create_symlink(record, link);
   EXPECT_EQ(openFile(link, createNewOptions()).error, win32::fileExists);
-  EXPECT_EQ(readAll(record), "precious");
+  EXPECT_EQ(testing::readFileBytes(record), "precious");
 
   auto fresh = openFile(folder / "new.wer", createNewOptions());
   ASSERT_EQ(fresh.error, win32::success);
@@ -77,7 +70,7 @@ TEST(File, LockFileRefusesASecondOwnerWithoutTruncatingAndVanishesOnClose) {
 
   auto second = openFile(lock, lockFileOptions());
   EXPECT_EQ(second.error, win32::sharingViolation);
-  EXPECT_EQ(readAll(lock), "owner") << "a refused create-always must not truncate the owner's file";
+  EXPECT_EQ(testing::readFileBytes(lock), "owner") << "a refused create-always must not truncate the owner's file";
 
   FileOpenOptions appender;
   appender.access = fileAccess::write;
@@ -99,7 +92,7 @@ TEST(File, DeleteOnCloseSparesAFileThatReplacedOurs) {
   std::filesystem::remove(lock);
   std::ofstream(lock) << "someone else's";
   owner.handle.close();
-  EXPECT_EQ(readAll(lock), "someone else's");
+  EXPECT_EQ(testing::readFileBytes(lock), "someone else's");
 }
 
 TEST(File, ImporterOpenFailsWhileTheWriterHoldsTheRecordAndDeletesByDisposition) {
@@ -171,7 +164,7 @@ TEST(File, AppendCreatesAndAppendsAndFoldersAreNotFiles) {
   testing::TempFolder folder;
   EXPECT_EQ(appendToFile(folder / "log", "one\n"), win32::success);
   EXPECT_EQ(appendToFile(folder / "log", "two\n"), win32::success);
-  EXPECT_EQ(readAll(folder / "log"), "one\ntwo\n");
+  EXPECT_EQ(testing::readFileBytes(folder / "log"), "one\ntwo\n");
   EXPECT_EQ(appendToFile(folder / "missing" / "log", "x"), win32::pathNotFound);
   EXPECT_EQ(openFile(folder.path(), FileOpenOptions{}).error, win32::accessDenied);
   EXPECT_EQ(openFile(folder / "absent", FileOpenOptions{}).error, win32::fileNotFound);
@@ -223,7 +216,7 @@ TEST(File, RenameReplacesAndRemoveReportsMissingFiles) {
   std::ofstream(folder / "a") << "a";
   std::ofstream(folder / "b") << "b";
   EXPECT_EQ(renameFile(folder / "a", folder / "b"), win32::success);
-  EXPECT_EQ(readAll(folder / "b"), "a");
+  EXPECT_EQ(testing::readFileBytes(folder / "b"), "a");
   EXPECT_EQ(renameFile(folder / "a", folder / "b"), win32::fileNotFound);
   EXPECT_EQ(removeFile(folder / "b"), win32::success);
   EXPECT_EQ(removeFile(folder / "b"), win32::fileNotFound);

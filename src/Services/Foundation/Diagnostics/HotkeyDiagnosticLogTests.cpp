@@ -25,13 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::testing::TempFolder;
 
-std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -167,7 +160,7 @@ TEST_F(HotkeyDiagnosticLogTest, BatchIsAHeaderAndOneLinePerRecordSessionLast) {
     secondSeq = std::to_string(2 + log.droppedTotal());
   }
   const auto pid = std::to_string(::getpid());
-  EXPECT_EQ(readAll(dir / HotkeyDiagnosticLog::fileName),
+  EXPECT_EQ(platform::testing::readFileBytes(dir / HotkeyDiagnosticLog::fileName),
             "schema=1 pid=" + pid +
                 " batch_first_ms=1765872000123 batch_last_ms=1765872000128 queue_dropped_total=0 io_lost_total=0\n"
                 "time_ms=1765872000123 time=2025-12-16T09:00:00.123+01:00 seq=1 stage=started press=0 "
@@ -192,7 +185,7 @@ TEST_F(HotkeyDiagnosticLogTest, FullBufferDropsAndTheNextHeaderCountsIt) {
     recordUntilAccepted(log, event(HotkeyDiagnosticStage::stopped));
     stoppedSeq = 2001 + (log.droppedTotal() - 976);
   }
-  const auto lines = linesOf(readAll(dir / HotkeyDiagnosticLog::fileName));
+  const auto lines = linesOf(platform::testing::readFileBytes(dir / HotkeyDiagnosticLog::fileName));
   ASSERT_EQ(lines.size(), 1024u + 1 + 2);
   EXPECT_NE(lines[0].find(" queue_dropped_total=976 "), std::string::npos) << "the header after the drops counts them";
   EXPECT_NE(lines[1025].find(" queue_dropped_total=976 "), std::string::npos) << "a running total";
@@ -206,7 +199,7 @@ TEST_F(HotkeyDiagnosticLogTest, FirstRecordOfTheLogHasSequenceOne) {
     log.activate();
     event(HotkeyDiagnosticStage::started).record();
   }
-  const auto lines = linesOf(readAll(dir / HotkeyDiagnosticLog::fileName));
+  const auto lines = linesOf(platform::testing::readFileBytes(dir / HotkeyDiagnosticLog::fileName));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[1].find(" seq=1 stage=started "), std::string::npos);
 }
@@ -241,7 +234,7 @@ TEST_F(HotkeyDiagnosticLogTest, FailedBatchesAreCountedLaterAndReportedOncePerRu
     EXPECT_EQ(sink->count("stage=hotkey_diagnostic_write_failed"), 2u) << "a failure after a success is reported";
   }
   recordingDiagnosticSink.store(nullptr);
-  const auto lines = linesOf(readAll(dir / HotkeyDiagnosticLog::fileName));
+  const auto lines = linesOf(platform::testing::readFileBytes(dir / HotkeyDiagnosticLog::fileName));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find(" io_lost_total=6"), std::string::npos) << "counts the earlier failed batches only";
 }
@@ -302,7 +295,7 @@ TEST_F(HotkeyDiagnosticLogTest, DestroyingTheLogWhileProducersRecordIsSafe) {
   }
   run.store(false);
   for (auto& p : producers) p.join();
-  const auto lines = linesOf(readAll(dir / HotkeyDiagnosticLog::fileName));
+  const auto lines = linesOf(platform::testing::readFileBytes(dir / HotkeyDiagnosticLog::fileName));
   EXPECT_FALSE(lines.empty());
 }
 
@@ -324,7 +317,7 @@ TEST_F(HotkeyDiagnosticLogTest, TwoProcessesWriteBatchesWithoutInterleaving) {
     const auto path = dir / name;
     if (!std::filesystem::exists(path)) continue;
     SCOPED_TRACE(name);
-    const auto lines = linesOf(readAll(path));
+    const auto lines = linesOf(platform::testing::readFileBytes(path));
     ASSERT_FALSE(lines.empty());
     std::string pid;
     for (const auto& line : lines) {

@@ -14,17 +14,6 @@ namespace {
 
 using platform::testing::TempFolder;
 
-std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void writeText(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 std::filesystem::path gen(const std::filesystem::path& dir, int n) {
   return dir / (std::string(RecordingDiagnosticLog::fileName) + "." + std::to_string(n));
 }
@@ -65,7 +54,7 @@ TEST(RecordingDiagnosticLog, LongLinesAreCutToTheLineCapWithoutSplittingUtf8) {
   // "é" takes bytes 4094 and 4095: cutting at 4095 would split it.
   const std::string split = std::string(4094, 'c') + "\xC3\xA9" + "tail\n";
   writeAndClose(dir.path(), 1 << 20, {exact, over, split});
-  const auto text = readAll(dir / RecordingDiagnosticLog::fileName);
+  const auto text = platform::testing::readFileBytes(dir / RecordingDiagnosticLog::fileName);
   const std::string expected = exact + std::string(4095, 'b') + "\n" + std::string(4094, 'c') + "\n";
   EXPECT_EQ(text.size(), expected.size());
   EXPECT_TRUE(text == expected) << "lines differ";
@@ -90,28 +79,28 @@ TEST(RecordingDiagnosticLog, FullQueueDropsUntilTheWriterTakesTheBatch) {
     log.write("dropped\n");
     releaseWriter.set_value();
   }
-  const auto text = readAll(dir / RecordingDiagnosticLog::fileName);
+  const auto text = platform::testing::readFileBytes(dir / RecordingDiagnosticLog::fileName);
   EXPECT_EQ(text.find("dropped"), std::string::npos);
   EXPECT_NE(text.find("queued 1023\n"), std::string::npos);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1025);
 
   // Once the writer has the batch, lines are accepted again.
   writeAndClose(dir.path(), 1 << 22, {"again\n"});
-  EXPECT_NE(readAll(dir / RecordingDiagnosticLog::fileName).find("again\n"), std::string::npos);
+  EXPECT_NE(platform::testing::readFileBytes(dir / RecordingDiagnosticLog::fileName).find("again\n"), std::string::npos);
 }
 
 TEST(RecordingDiagnosticLog, RotatesAboveTheCapButNotAtIt) {
   TempFolder dir;
   const auto current = dir / RecordingDiagnosticLog::fileName;
-  writeText(current, std::string(90, 'x'));
+  platform::testing::writeFileBytes(current, std::string(90, 'x'));
   writeAndClose(dir.path(), 100, {"123456789\n"});  // 90 + 10 = 100: appended
-  EXPECT_EQ(readAll(current).size(), 100u);
+  EXPECT_EQ(platform::testing::readFileBytes(current).size(), 100u);
   EXPECT_FALSE(std::filesystem::exists(gen(dir.path(), 1)));
 
-  writeText(current, std::string(91, 'y'));
+  platform::testing::writeFileBytes(current, std::string(91, 'y'));
   writeAndClose(dir.path(), 100, {"123456789\n"});  // 91 + 10 > 100: rotate first
-  EXPECT_EQ(readAll(current), "123456789\n");
-  EXPECT_EQ(readAll(gen(dir.path(), 1)), std::string(91, 'y'));
+  EXPECT_EQ(platform::testing::readFileBytes(current), "123456789\n");
+  EXPECT_EQ(platform::testing::readFileBytes(gen(dir.path(), 1)), std::string(91, 'y'));
 }
 
 TEST(RecordingDiagnosticLog, RotationShiftsGenerationsAcrossGapsAndDropsTheOldest) {
@@ -129,13 +118,13 @@ TEST(RecordingDiagnosticLog, RotationShiftsGenerationsAcrossGapsAndDropsTheOldes
     SCOPED_TRACE(c.name);
     TempFolder dir;
     for (int g : c.present) {
-      writeText(g == 0 ? dir / RecordingDiagnosticLog::fileName : gen(dir.path(), g),
+      platform::testing::writeFileBytes(g == 0 ? dir / RecordingDiagnosticLog::fileName : gen(dir.path(), g),
                 "g" + std::to_string(g) + std::string(8, '-'));
     }
     writeAndClose(dir.path(), 12, {"new\n"});
     for (const auto& [g, content] : c.after) {
       const auto path = g == 0 ? dir / RecordingDiagnosticLog::fileName : gen(dir.path(), g);
-      EXPECT_EQ(readAll(path).substr(0, content.size()), content) << "generation " << g;
+      EXPECT_EQ(platform::testing::readFileBytes(path).substr(0, content.size()), content) << "generation " << g;
     }
     if (c.present.size() == 4) {
       EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4);
@@ -146,8 +135,8 @@ TEST(RecordingDiagnosticLog, RotationShiftsGenerationsAcrossGapsAndDropsTheOldes
 TEST(RecordingDiagnosticLog, LineLongerThanTheCapKeepsOnlyTheCap) {
   TempFolder dir;
   writeAndClose(dir.path(), 5, {"abcdefgh\n", "\xE2\x82\xAC\xE2\x82\xAC\n"});
-  EXPECT_EQ(readAll(dir / RecordingDiagnosticLog::fileName), "\xE2\x82\xAC") << "never half a character";
-  EXPECT_EQ(readAll(gen(dir.path(), 1)), "abcde");
+  EXPECT_EQ(platform::testing::readFileBytes(dir / RecordingDiagnosticLog::fileName), "\xE2\x82\xAC") << "never half a character";
+  EXPECT_EQ(platform::testing::readFileBytes(gen(dir.path(), 1)), "abcde");
 }
 
 TEST(RecordingDiagnosticLog, FailedStepLosesOneLineAndTheFolderComesBack) {
@@ -162,10 +151,10 @@ TEST(RecordingDiagnosticLog, FailedStepLosesOneLineAndTheFolderComesBack) {
     log.write("kept\n");
   }
   // The first line met the fault; the second was written.
-  EXPECT_EQ(readAll(logs / RecordingDiagnosticLog::fileName), "kept\n");
+  EXPECT_EQ(platform::testing::readFileBytes(logs / RecordingDiagnosticLog::fileName), "kept\n");
   std::filesystem::remove_all(logs);
   writeAndClose(logs, 1 << 20, {"recreated\n"});
-  EXPECT_EQ(readAll(logs / RecordingDiagnosticLog::fileName), "recreated\n");
+  EXPECT_EQ(platform::testing::readFileBytes(logs / RecordingDiagnosticLog::fileName), "recreated\n");
 }
 
 }  // namespace
