@@ -6,7 +6,9 @@
 
 namespace murmurquill::platform::crash {
 
-std::string Dsn::envelopeUrl() const { return fmt::format("{}://{}/api/{}/envelope/", scheme, host, projectId); }
+std::string Dsn::envelopeUrl() const {
+  return fmt::format("{}://{}{}/api/{}/envelope/", scheme, host, pathPrefix, projectId);
+}
 
 std::string Dsn::authHeader(std::string_view client) const {
   return fmt::format("Sentry sentry_version=7, sentry_key={}, sentry_client={}", publicKey, client);
@@ -35,6 +37,7 @@ std::optional<Dsn> parseDsn(std::string_view text) {
     return std::nullopt;
   }
   dsn.projectId = std::string(project);
+  if (lastSlash != std::string_view::npos) dsn.pathPrefix = "/" + std::string(path.substr(0, lastSlash));
   return dsn;
 }
 

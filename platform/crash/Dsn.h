@@ -12,9 +12,10 @@ struct Dsn {
   std::string scheme;     // "https" or "http"
   std::string publicKey;  // the user part
   std::string host;       // with ":port" when the DSN names one
+  std::string pathPrefix; // path before the project id, "" or "/a/b"
   std::string projectId;  // digits
 
-  // "<scheme>://<host>/api/<project id>/envelope/"
+  // "<scheme>://<host><path prefix>/api/<project id>/envelope/"
   std::string envelopeUrl() const;
   // Value of the "X-Sentry-Auth" header.
   std::string authHeader(std::string_view clientName) const;

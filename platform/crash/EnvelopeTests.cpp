@@ -62,6 +62,9 @@ TEST(Dsn, ParsesKeyHostAndProjectIntoEndpointAndAuth) {
   const auto withPort = parseDsn("http://key@127.0.0.1:8123/7");
   ASSERT_TRUE(withPort);
   EXPECT_EQ(withPort->envelopeUrl(), "http://127.0.0.1:8123/api/7/envelope/");
+  const auto withPrefix = parseDsn("https://key@host.test/relay/7");
+  ASSERT_TRUE(withPrefix);
+  EXPECT_EQ(withPrefix->envelopeUrl(), "https://host.test/relay/api/7/envelope/");
 }
 
 TEST(Dsn, MalformedDsnsAreRefused) {
