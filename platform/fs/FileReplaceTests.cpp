@@ -67,10 +67,13 @@ TEST(FileReplace, ReplacesAndCreatesWithoutLeavingTemps) {
       << "a private file is not readable by others";
 }
 
-TEST(FileReplace, MissingFolderAndUnwritableFolderFail) {
+TEST(FileReplace, MissingFolderFails) {
   testing::TempFolder folder;
   EXPECT_EQ(replaceFileDurably(folder / "missing" / "x.json", "data"), win32::pathNotFound);
+}
 
+TEST(FileReplace, UnwritableFolderKeepsTheOldFile) {
+  testing::TempFolder folder;
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders; cannot show a denied folder here";
   const auto target = folder / "x.json";
   testing::writeFileBytes(target, "old");
