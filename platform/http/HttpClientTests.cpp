@@ -431,9 +431,12 @@ TEST_F(HttpClientTest, ProxyIsChosenByAccessTypeAndSchemeAndNeverForLoopback) {
       } else {
         EXPECT_EQ(event.status, callbackStatus::sendRequestComplete);
       }
+      EXPECT_TRUE(proxy.waitForRequests(proxiedBefore + 1, bound));
       const auto seen = proxy.requests();
-      ASSERT_EQ(seen.size(), proxiedBefore + 1);
-      EXPECT_EQ(seen.back().method + " " + seen.back().target, *c.proxiedAs);
+      EXPECT_EQ(seen.size(), proxiedBefore + 1);
+      if (!seen.empty()) {
+        EXPECT_EQ(seen.back().method + " " + seen.back().target, *c.proxiedAs);
+      }
       EXPECT_EQ(service.requests().size(), directBefore);
     } else {
       EXPECT_EQ(event.status, callbackStatus::sendRequestComplete);

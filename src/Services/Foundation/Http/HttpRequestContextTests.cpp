@@ -324,6 +324,7 @@ TEST_F(HttpRequestContextTest, ProxyOnlyForSecureRequests) {
     HttpRequestContext context(u"MurmurQuill Test", u"api.murmurquill.test", c.port, u"GET", u"/v1/x", c.secure, {}, 30000);
     if (c.secure) {
       expectRequestFailure([&] { perform(context); });
+      EXPECT_TRUE(proxy.waitForRequests(proxied + 1, bound));
       const auto seen = proxy.requests();
       ASSERT_EQ(seen.size(), proxied + 1);
       EXPECT_EQ(seen.back().method + " " + seen.back().target, "CONNECT api.murmurquill.test:443");
