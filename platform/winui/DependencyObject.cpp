@@ -39,6 +39,7 @@ Value DependencyObject::readLocalValue(const DependencyProperty& dp) const {
 
 void DependencyObject::setLayerValue(const DependencyProperty& dp, ValueLayer layer, Value value) {
   dp.checkValue(value);
+  if (auto validate = dp.validateHook()) validate(*this, value);
   auto& e = entry(dp);
   auto& slot = e.layers[static_cast<int>(layer)];
   slot.set = true;

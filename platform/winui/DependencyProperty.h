@@ -55,6 +55,8 @@ struct PropertyChangedArgs {
 class DependencyProperty {
  public:
   using ChangedHook = void (*)(DependencyObject&, const PropertyChangedArgs&);
+  // Refuses (throws) a value the owner cannot take, before anything is stored.
+  using ValidateHook = void (*)(const DependencyObject&, const Value&);
 
   struct Options {
     ValueKind kind = ValueKind::Any;
@@ -62,11 +64,13 @@ class DependencyProperty {
     const EnumInfo* enumInfo = nullptr;    // for ValueKind::Enum / Int with names
     Value defaultValue;
     ChangedHook changed = nullptr;
+    ValidateHook validate = nullptr;
     bool attached = false;
 
     Options withObjectType(const TypeInfo* t) const { auto o = *this; o.objectType = t; return o; }
     Options withEnum(const EnumInfo* e) const { auto o = *this; o.enumInfo = e; return o; }
     Options withChanged(ChangedHook h) const { auto o = *this; o.changed = h; return o; }
+    Options withValidate(ValidateHook h) const { auto o = *this; o.validate = h; return o; }
     Options asAttached() const { auto o = *this; o.attached = true; return o; }
   };
   static Options options(ValueKind kind, Value defaultValue = {}) {
@@ -89,6 +93,7 @@ class DependencyProperty {
   const EnumInfo* enumInfo() const noexcept { return options_.enumInfo; }
   const Value& defaultValue() const noexcept { return options_.defaultValue; }
   ChangedHook changedHook() const noexcept { return options_.changed; }
+  ValidateHook validateHook() const noexcept { return options_.validate; }
   bool attached() const noexcept { return options_.attached; }
 
   // Whether `v` is a value this property may hold (an empty value always is: it clears).

@@ -17,6 +17,13 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 DependencyProperty::Options doubleOption(double d) { return DependencyProperty::options(ValueKind::Double, d); }
 
+void validateStyle(const DependencyObject& d, const Value& v) {
+  auto style = v.get<std::shared_ptr<Style>>();
+  if (style && style->targetType() && !d.type().isA(*style->targetType()))
+    throw hresult_invalid_argument(u"A style for " + std::u16string(style->targetType()->name()) +
+                                   u" cannot be applied to a " + std::u16string(d.type().name()));
+}
+
 void resourcesChanged(DependencyObject& d, const PropertyChangedArgs&) {
   static_cast<FrameworkElement&>(d).refreshThemeSubtree();
 }
@@ -38,7 +45,7 @@ MQ_PROPERTY(MaxHeight, doubleOption(inf))
 MQ_PROPERTY(Margin, {.kind = ValueKind::Thickness, .defaultValue = Thickness{}})
 MQ_PROPERTY(HorizontalAlignment, DependencyProperty::options(ValueKind::Enum, HorizontalAlignment::Stretch).withEnum(&horizontalAlignmentEnum))
 MQ_PROPERTY(VerticalAlignment, DependencyProperty::options(ValueKind::Enum, VerticalAlignment::Stretch).withEnum(&verticalAlignmentEnum))
-MQ_PROPERTY(Style, DependencyProperty::options(ValueKind::Object).withObjectType(&Style::staticType()).withChanged(&FrameworkElement::styleChanged))
+MQ_PROPERTY(Style, DependencyProperty::options(ValueKind::Object).withObjectType(&Style::staticType()).withChanged(&FrameworkElement::styleChanged).withValidate(&validateStyle))
 MQ_PROPERTY(RequestedTheme, DependencyProperty::options(ValueKind::Enum, ElementTheme::Default).withEnum(&elementThemeEnum).withChanged(&FrameworkElement::requestedThemeChanged))
 MQ_PROPERTY(DataContext, DependencyProperty::options(ValueKind::Any).withChanged(&FrameworkElement::dataContextChanged))
 MQ_PROPERTY(Resources, DependencyProperty::options(ValueKind::Object).withObjectType(&ResourceDictionary::staticType()).withChanged(&resourcesChanged))

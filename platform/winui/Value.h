@@ -35,7 +35,9 @@ class Value {
   Value(Duration v) : v_(v) {}
   Value(Point v) : v_(v) {}
   template <class T, std::enable_if_t<std::is_base_of_v<Object, T>, int> = 0>
-  Value(std::shared_ptr<T> v) : v_(std::shared_ptr<Object>(std::move(v))) {}
+  Value(std::shared_ptr<T> v) {  // a null object is the empty value
+    if (v) v_ = std::shared_ptr<Object>(std::move(v));
+  }
   template <class E, std::enable_if_t<std::is_enum_v<E>, int> = 0>
   Value(E v) : v_(static_cast<std::int32_t>(v)) {}
 
