@@ -178,11 +178,11 @@ TEST(MessageOnlyWindow, QueuedMessageForDestroyedWindowFailsTheSender) {
   ASSERT_NE(window, nullptr);
   auto ref = findWindow(kClass, title);
   ASSERT_TRUE(ref.has_value());
-  auto sent = std::async(std::launch::async, [&] { return sendMessageTimeout(*ref, kPing, 1, 0, nullptr, 10s); });
   // Let the request reach the queue, then destroy the window before dispatching.
   auto queue = MessageQueue::forCurrentThread();
   std::atomic<bool> queued{false};
   queue->setWakeHandler([&] { queued = true; });
+  auto sent = std::async(std::launch::async, [&] { return sendMessageTimeout(*ref, kPing, 1, 0, nullptr, 10s); });
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!queued && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   queue->setWakeHandler({});
