@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/core/KnownFolders.h"
 #include "platform/winmsg/MessageQueue.h"
 
 namespace murmurquill::platform::winmsg {
@@ -77,12 +77,9 @@ private:
 
 // Per-user folder of the window endpoints; refused when it is not ours alone.
 std::optional<std::filesystem::path> endpointDirectory() {
-  std::filesystem::path base;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && runtime[0] == '/') {
-    base = std::filesystem::path(runtime) / "murmurquill-windows";
-  } else {
-    base = std::filesystem::path("/tmp") / ("murmurquill-windows-" + std::to_string(::getuid()));
-  }
+  auto runtime = knownFolderPath(KnownFolder::userRuntime);
+  if (!runtime) return std::nullopt;
+  const std::filesystem::path base = *runtime / "murmurquill-windows";
   if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
   struct stat st {};
   if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||

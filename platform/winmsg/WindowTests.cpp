@@ -241,6 +241,47 @@ TEST(CrossProcess, SenderIsIdentifiedByItsConnection) {
   EXPECT_EQ(received.tags[0], 77u);
 }
 
+// Runs only as the child of CrossProcess.EndpointOfAKilledOwnerIsTakenOver.
+TEST(WindowChildHelper, HoldWindow) {
+  const char* title = std::getenv("MQ_WINMSG_HOLD_TITLE");
+  if (title == nullptr) GTEST_SKIP() << "helper for the cross-process test";
+  std::string t(title);
+  registerWindowClass(u"MurmurQuill.Tests.Held", defaultWindowProcedure);
+  auto window = MessageOnlyWindow::create(u"MurmurQuill.Tests.Held", std::u16string(t.begin(), t.end()), nullptr);
+  if (!window) std::exit(3);
+  auto queue = MessageQueue::forCurrentThread();
+  for (int i = 0; i < 6000; ++i) queue->waitAndDispatch(10ms);
+  std::exit(4);
+}
+
+TEST(CrossProcess, EndpointOfAKilledOwnerIsTakenOver) {
+  registerWindowClass(u"MurmurQuill.Tests.Held", defaultWindowProcedure);
+  auto title = uniqueTitle("killed");
+  std::string narrowTitle(title.begin(), title.end());
+  auto child = ChildProcess::start({currentExecutablePath(),
+                                    {"--gtest_filter=WindowChildHelper.HoldWindow"},
+                                    {{"MQ_WINMSG_HOLD_TITLE", narrowTitle}},
+                                    {},
+                                    true});
+  ASSERT_NE(child, nullptr);
+  std::optional<WindowRef> found;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!found && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_FALSE(child->waitFor(10ms).has_value()) << "helper ended early";
+    found = findWindow(u"MurmurQuill.Tests.Held", title);
+  }
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(windowProcessId(*found), child->id());
+  win32Error error = 0;
+  EXPECT_EQ(MessageOnlyWindow::create(u"MurmurQuill.Tests.Held", title, nullptr, &error), nullptr);
+  EXPECT_EQ(error, win32::alreadyExists);
+  child->kill();
+  EXPECT_FALSE(findWindow(u"MurmurQuill.Tests.Held", title).has_value());
+  auto mine = MessageOnlyWindow::create(u"MurmurQuill.Tests.Held", title, nullptr, &error);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(windowProcessId(*findWindow(u"MurmurQuill.Tests.Held", title)), currentProcessId());
+}
+
 TEST(Foreground, GrantIsRecorded) {
   EXPECT_FALSE(allowSetForegroundWindow(0));
   EXPECT_TRUE(allowSetForegroundWindow(4242));
