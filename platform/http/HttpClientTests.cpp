@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -623,6 +626,67 @@ TEST(HttpCrackUrl, SplitsHttpAndHttpsUrls) {
     EXPECT_EQ(parts.path, c.path);
     EXPECT_EQ(parts.extraInfo, c.extra);
   }
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::http
+
+namespace murmurquill::platform::http {
+namespace {
+
+// The run command hands remaps and the test authority over through the environment.
+TEST(HttpNetworkOverrides, EnvironmentRemapsAndAuthorityAreReadOnlyWhenWellFormed) {
+  const auto caFile = std::filesystem::temp_directory_path() / "mq-http-extra-ca.pem";
+  {
+    std::ofstream out(caFile);
+    out << "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+  }
+  struct Case {
+    std::string_view name;
+    const char* remap;
+    const char* ca;
+    bool ok;
+    std::size_t remaps;
+    std::size_t authorities;
+  };
+  const std::string caPath = caFile.string();
+  const Case cases[] = {
+      {"nothing set", nullptr, nullptr, true, 0, 0},
+      {"two remaps and an authority", "api.murmurquill.test:443=4431, auth.murmurquill.test=4432", caPath.c_str(), true,
+       2, 1},
+      {"remap without a port", "api.murmurquill.test", nullptr, false, 0, 0},
+      {"remap to port zero", "api.murmurquill.test=0", nullptr, false, 0, 0},
+      {"authority file missing", nullptr, "/nonexistent/ca.pem", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setNetworkOverrides({});
+    if (c.remap) {
+      setenv("MURMURQUILL_HTTP_REMAP", c.remap, 1);
+    } else {
+      unsetenv("MURMURQUILL_HTTP_REMAP");
+    }
+    if (c.ca) {
+      setenv("MURMURQUILL_HTTP_EXTRA_CA", c.ca, 1);
+    } else {
+      unsetenv("MURMURQUILL_HTTP_EXTRA_CA");
+    }
+    EXPECT_EQ(applyNetworkOverridesFromEnvironment(), c.ok);
+    const NetworkOverrides applied = networkOverrides();
+    EXPECT_EQ(applied.remaps.size(), c.remaps);
+    EXPECT_EQ(applied.extraTrustedCaPem.size(), c.authorities);
+    if (c.remaps == 2) {
+      EXPECT_EQ(applied.remaps[0].host, "api.murmurquill.test");
+      EXPECT_EQ(applied.remaps[0].port, 443);
+      EXPECT_EQ(applied.remaps[0].loopbackPort, 4431);
+      EXPECT_EQ(applied.remaps[1].host, "auth.murmurquill.test");
+      EXPECT_EQ(applied.remaps[1].port, 0);
+    }
+  }
+  unsetenv("MURMURQUILL_HTTP_REMAP");
+  unsetenv("MURMURQUILL_HTTP_EXTRA_CA");
+  setNetworkOverrides({});
+  std::filesystem::remove(caFile);
 }
 
 }  // namespace

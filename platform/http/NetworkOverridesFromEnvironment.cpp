@@ -25,6 +25,8 @@ bool parseRemaps(std::string_view text, std::vector<HostRemap>& out) {
     auto comma = text.find(',');
     std::string_view entry = text.substr(0, comma);
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
     if (entry.empty()) continue;
     auto equals = entry.find('=');
     if (equals == std::string_view::npos) return false;

@@ -1,0 +1,161 @@
+#include "standins/common/LoopbackHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/http/HttpClient.h"
+#include "standins/common/StandinProgram.h"
+#include "standins/common/TestCertificateAuthority.h"
+
+namespace murmurquill::standins {
+namespace {
+
+using namespace std::chrono_literals;
+namespace http = platform::http;
+
+struct Reply {
+  bool ok = false;
+  std::uint32_t status = 0;
+  std::string body;
+};
+
+// One synchronous request to the server on loopback.
+Reply fetch(std::uint16_t port, std::u16string verb, std::u16string path, const std::string& body = {}) {
+  Reply reply;
+  http::Handle session = http::openSession(u"stand-in test", http::accessType::noProxy);
+  http::Handle connection = http::connect(session, u"127.0.0.1", port);
+  http::Handle request = http::openRequest(connection, verb, path);
+  http::setTimeouts(request, 0, 5000, 5000, 5000);
+  if (http::sendRequest(request, {}, body.data(), static_cast<std::uint32_t>(body.size()),
+                        static_cast<std::uint32_t>(body.size()), 0) &&
+      http::receiveResponse(request)) {
+    std::uint32_t size = sizeof reply.status;
+    http::queryHeaders(request, http::query::statusCode | http::query::flagNumber, {}, &reply.status, &size);
+    char buffer[4096];
+    std::uint32_t read = 0;
+    reply.ok = true;
+    while ((reply.ok = http::readData(request, buffer, sizeof buffer, &read)) && read > 0) reply.body.append(buffer, read);
+  }
+  http::closeHandle(request);
+  http::closeHandle(connection);
+  http::closeHandle(session);
+  return reply;
+}
+
+TEST(LoopbackHttpServer, RoutesByMethodAndPathAndRecordsEveryRequest) {
+  LoopbackHttpServer server;
+  server.handle("GET", "/items", [](const RecordedRequest&) { return ScriptedResponse::text(200, "list"); });
+  server.handle("POST", "/items", [](const RecordedRequest& r) { return ScriptedResponse::text(201, "made " + r.body); });
+  server.handle("*", "/any", [](const RecordedRequest& r) { return ScriptedResponse::text(200, r.method); });
+  struct Case {
+    std::string_view name;
+    std::u16string verb;
+    std::u16string path;
+    std::string body;
+    std::uint32_t status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"GET route", u"GET", u"/items?page=2", "", 200, "list"},
+      {"same path, other method", u"POST", u"/items", "x", 201, "made x"},
+      {"any method", u"DELETE", u"/any", "", 200, "DELETE"},
+      {"unknown path answers 404", u"GET", u"/nothing", "", 404, ""},
+      {"known path, unregistered method answers 404", u"PUT", u"/items", "", 404, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = fetch(server.port(), c.verb, c.path, c.body);
+    ASSERT_TRUE(reply.ok);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.answer);
+  }
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), std::size(cases));
+  EXPECT_EQ(seen[0].path, "/items");
+  EXPECT_EQ(seen[0].query, "page=2");
+  EXPECT_EQ(seen[1].body, "x");
+  EXPECT_FALSE(seen[0].secure);
+  EXPECT_EQ(seen[0].header("user-agent"), "stand-in test");
+}
+
+TEST(LoopbackHttpServer, FallbackAnswersUnmatchedRequestsAndHandlerExceptionsBecome500) {
+  LoopbackHttpServer server;
+  server.setFallback([](const RecordedRequest& r) { return ScriptedResponse::text(418, r.path); });
+  server.handle("GET", "/throws", [](const RecordedRequest&) -> ScriptedResponse { throw std::runtime_error("boom"); });
+  EXPECT_EQ(fetch(server.port(), u"GET", u"/whatever").status, 418u);
+  const Reply failed = fetch(server.port(), u"GET", u"/throws");
+  EXPECT_EQ(failed.status, 500u);
+  EXPECT_EQ(failed.body, "boom");
+}
+
+TEST(LoopbackHttpServer, DelayHoldsTheAnswerBack) {
+  LoopbackHttpServer server;
+  server.handle("GET", "/slow", [](const RecordedRequest&) {
+    auto r = ScriptedResponse::text(200, "late");
+    r.delay = 200ms;
+    return r;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(fetch(server.port(), u"GET", u"/slow").body, "late");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 190ms);
+}
+
+TEST(LoopbackHttpServer, StopEndsStalledConnectionsAndUnblocksTheirClients) {
+  auto server = std::make_unique<LoopbackHttpServer>();
+  server->handle("GET", "/stall", [](const RecordedRequest&) { return ScriptedResponse::stallConnection(); });
+  server->handle("GET", "/slow", [](const RecordedRequest&) {
+    auto r = ScriptedResponse::text(200, "never");
+    r.delay = 60s;
+    return r;
+  });
+  const std::uint16_t port = server->port();
+  std::thread stalled([&] { EXPECT_FALSE(fetch(port, u"GET", u"/stall").ok); });
+  std::thread delayed([&] { EXPECT_FALSE(fetch(port, u"GET", u"/slow").ok); });
+  ASSERT_TRUE(server->waitForRequests(2, 10s));
+  server.reset();  // must not wait for the delay or the stall
+  stalled.join();
+  delayed.join();
+}
+
+TEST(LoopbackHttpServer, WaitForRequestsReportsTheBoundPassing) {
+  LoopbackHttpServer server;
+  EXPECT_FALSE(server.waitForRequests(1, 20ms));
+}
+
+TEST(StandinProgram, PublishesTheAuthorityBeforeThePort) {
+  TestCertificateAuthority authority;
+  LoopbackHttpServer server({&authority, {"127.0.0.1"}});
+  const auto dir = std::filesystem::temp_directory_path() / ("mq-standin-" + std::to_string(server.port()));
+  std::filesystem::remove_all(dir);
+  publishStandin(dir, server, &authority);
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  EXPECT_EQ(read(dir / "port"), std::to_string(server.port()));
+  EXPECT_EQ(read(dir / "ca.pem"), authority.certificatePem());
+  EXPECT_FALSE(std::filesystem::exists(dir / "port.tmp"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(StandinProgram, StateDirIsRequired) {
+  char program[] = "standin";
+  char flag[] = "--state-dir";
+  char dir[] = "/tmp/x";
+  char other[] = "--other";
+  char* withDir[] = {program, other, flag, dir};
+  auto parsed = parseStandinArguments(4, withDir);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->stateDir, "/tmp/x");
+  EXPECT_EQ(parsed->rest, std::vector<std::string>{"--other"});
+  char* without[] = {program, other};
+  EXPECT_FALSE(parseStandinArguments(2, without).has_value());
+}
+
+}  // namespace
+}  // namespace murmurquill::standins

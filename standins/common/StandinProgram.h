@@ -1,0 +1,39 @@
+#pragma once
+// What every small stand-in program does around its server: tell the test driver or the run
+// script where it listens and what to trust, then serve until asked to stop.
+//
+// A stand-in program is started as `<program> --state-dir <folder>` (other arguments are its
+// own). Into that folder it writes "port" (the decimal port, written last and atomically, so a
+// reader that sees it can connect) and, for TLS stand-ins, "ca.pem" (the certificate of the
+// run-time test authority, for the client's MURMURQUILL_HTTP_EXTRA_CA).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace murmurquill::standins {
+
+class LoopbackHttpServer;
+class TestCertificateAuthority;
+
+struct StandinArguments {
+  std::filesystem::path stateDir;
+  std::vector<std::string> rest;  // arguments the helper did not consume
+};
+
+// Reads --state-dir <folder>; nullopt (after a line on stderr) when it is missing.
+std::optional<StandinArguments> parseStandinArguments(int argc, char** argv);
+
+// Writes "ca.pem" (when `authority` is given) and then "port" into `stateDir`. Throws
+// std::runtime_error when a file cannot be written.
+void publishStandin(const std::filesystem::path& stateDir, const LoopbackHttpServer& server,
+                    const TestCertificateAuthority* authority);
+
+// Blocks the calling thread until SIGINT or SIGTERM arrives. Call from main before any other
+// thread starts (the signals are blocked for every thread created afterwards), or at least with
+// the two signals blocked in every thread.
+void blockTerminationSignals();
+void waitForTermination();
+
+}  // namespace murmurquill::standins
