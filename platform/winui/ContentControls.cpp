@@ -20,7 +20,7 @@ DependencyProperty::Options dataTemplate() { return dpOptions(ValueKind::Object)
 
 // --- ContentControl -------------------------------------------------------------------------
 
-MQ_WINUI_PROPERTY(ContentControl, Content, dpOptions(ValueKind::Any).withChanged(&ContentControl::contentChanged))
+MQ_WINUI_PROPERTY(ContentControl, Content, dpOptions(ValueKind::Any).withChanged(&ContentControl::contentChanged).withValidate(&UIElement::validateNewChild))
 MQ_WINUI_PROPERTY(ContentControl, ContentTemplate, dataTemplate())
 
 const TypeInfo& ContentControl::staticType() noexcept {
@@ -55,7 +55,7 @@ void ContentControl::onApplyTemplate() {}
 
 // --- ContentPresenter -----------------------------------------------------------------------
 
-MQ_WINUI_PROPERTY(ContentPresenter, Content, dpOptions(ValueKind::Any).withChanged(&ContentPresenter::contentChanged))
+MQ_WINUI_PROPERTY(ContentPresenter, Content, dpOptions(ValueKind::Any).withChanged(&ContentPresenter::contentChanged).withValidate(&UIElement::validateNewChild))
 MQ_WINUI_PROPERTY(ContentPresenter, ContentTemplate, dataTemplate().withChanged(&ContentPresenter::contentChanged))
 MQ_WINUI_PROPERTY(ContentPresenter, Foreground, brush())
 MQ_WINUI_PROPERTY(ContentPresenter, Background, brush())
@@ -105,7 +105,7 @@ void ContentPresenter::rebuild() {
 
 // --- Border ---------------------------------------------------------------------------------
 
-MQ_WINUI_PROPERTY(Border, Child, dpOptions(ValueKind::Object).withObjectType(&UIElement::staticType()).withChanged(&Border::childChanged))
+MQ_WINUI_PROPERTY(Border, Child, dpOptions(ValueKind::Object).withObjectType(&UIElement::staticType()).withChanged(&Border::childChanged).withValidate(&UIElement::validateNewChild))
 MQ_WINUI_PROPERTY(Border, Background, brush())
 MQ_WINUI_PROPERTY(Border, BorderBrush, brush())
 MQ_WINUI_PROPERTY(Border, BorderThickness, dpOptions(ValueKind::Thickness, Thickness{}))

@@ -76,6 +76,15 @@ void UIElement::insertVisualChild(std::size_t index, const std::shared_ptr<UIEle
   if (loaded_) child->enterLiveTree(xamlRoot_.lock());
 }
 
+void UIElement::validateNewChild(const DependencyObject& owner, const Value& v) {
+  auto child = as<UIElement>(v.object());
+  if (!child) return;
+  auto parent = child->visualParent();
+  if (parent && parent.get() != &owner) throw hresult_invalid_argument(u"Element is already the child of another element");
+  for (auto p = dynamic_cast<const UIElement*>(&owner); p; p = p->parent_.lock().get())
+    if (p == child.get()) throw hresult_invalid_argument(u"An element cannot contain its own ancestor");
+}
+
 void UIElement::removeVisualChild(const std::shared_ptr<UIElement>& child) {
   auto it = std::find(children_.begin(), children_.end(), child);
   if (it == children_.end()) return;

@@ -74,6 +74,10 @@ class UIElement : public DependencyObject {
   bool focus(FocusState state);
   FocusState focusState() const noexcept { return focusState_; }
 
+  // Refuses `v` as a new child of `owner` when it is an element that already has a parent or
+  // that contains `owner` (the validate hook of child and content properties).
+  static void validateNewChild(const DependencyObject& owner, const Value& v);
+
   // The tree of a window: called by the window when it sets or replaces its content.
   void enterLiveTree(const std::shared_ptr<XamlRoot>& root);
   void leaveLiveTree();
