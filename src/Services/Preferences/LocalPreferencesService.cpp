@@ -49,10 +49,16 @@ public:
     if (auto observer = observer_.lock()) observer->onLocalPreferencesChanged(change);
   }
 
+  // The inner reset waits for this observer's callbacks on other threads. It runs outside the
+  // registration's lock: such a callback may call addObserver, whose pruning takes that lock.
   void disconnect(std::uint64_t id) override {
     if (id != 1) return;
-    std::lock_guard lock(mutex_);
-    inner_.reset();
+    ObserverConnection taken;
+    {
+      std::lock_guard lock(mutex_);
+      taken = std::move(inner_);
+    }
+    taken.reset();
   }
 
   bool isConnected(std::uint64_t id) const override {

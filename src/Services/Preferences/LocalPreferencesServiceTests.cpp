@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 namespace murmurquill {
 namespace {
 
@@ -374,6 +377,29 @@ TEST_F(LocalPreferencesServiceTest, ObserverMayWriteFromItsCallback) {
   bindReady();
   run();
   EXPECT_EQ(*log, (Log{{"from observer", R::written}}));
+}
+
+TEST_F(LocalPreferencesServiceTest, DisconnectFromAnotherThreadWhileTheCallbackAddsAnObserver) {
+  ObserverConnection connection;
+  auto observer = observe({"widget.showAlways"}, connection);
+  std::promise<void> inside;
+  std::thread resetter;
+  std::vector<ObserverConnection> added;
+  observer->onChange = [&](const LocalPreferencesChange&) {
+    if (resetter.joinable()) return;
+    resetter = std::thread([&] { connection.reset(); });
+    // Wait until the other thread has taken the registration's connection and waits for this
+    // callback, then register another observer, which prunes registrations.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (connection.isConnected() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    added.push_back(service->addObserver({"ui.appearance"}, std::make_shared<RecordingPreferencesObserver>()));
+  };
+  service->bindAccount(alice);
+  ui.runUntilIdle();
+  resetter.join();
+  EXPECT_EQ(observer->changes.size(), 1u);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_TRUE(added[0].isConnected());
 }
 
 TEST_F(LocalPreferencesServiceTest, EncodingFailureFailsOneWriteAndTheQueueMovesOn) {
