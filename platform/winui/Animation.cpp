@@ -1,6 +1,8 @@
 #include "platform/winui/Animation.h"
 
 #include "platform/winui/FrameworkElement.h"
+#include "platform/winui/HresultError.h"
+#include "platform/winui/ValueParsers.h"
 
 namespace murmurquill::platform::winui {
 
@@ -115,7 +117,16 @@ void Storyboard::begin(const FrameworkElement* nameScope) {
     if (!target) continue;
     auto property = resolvePropertyPath(*target, timeline->get<std::u16string>(TargetPropertyProperty()));
     auto value = timeline->finalValue();
-    if (!property || value.empty() || !property->accepts(value)) continue;
+    if (!property || value.empty()) continue;
+    if (value.holds<std::u16string>() && property->kind() != ValueKind::String && property->kind() != ValueKind::Any) {
+      // Key-frame values are written as text in markup; they take the target property's type.
+      try {
+        value = parsePropertyValue(*property, value.get<std::u16string>());
+      } catch (const hresult_error&) {
+        continue;
+      }
+    }
+    if (!property->accepts(value)) continue;
     target->setLayerValue(*property, ValueLayer::Animation, value);
     applied_.push_back({target, property});
   }

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Shapes.h"
+#include "platform/winui/TextElements.h"
+#include "platform/winui/VisualStateManager.h"
+#include "platform/winui/VisualTreeHelper.h"
+#include "platform/winui/Window.h"
+#include "platform/winui/WinuiTestSupport.h"
+#include "platform/winui/XamlReader.h"
+
+namespace murmurquill::platform::winui {
+namespace {
+
+using testing::argbOf;
+using testing::UiThread;
+using testing::xaml;
+
+// A per-button dictionary in the form the control kit installs on icon buttons: the state
+// brushes per theme and a style whose template is one named presenter with visual states.
+const std::u16string iconDictionary = xaml(u"ResourceDictionary", u"", uR"(
+  <ResourceDictionary.ThemeDictionaries>
+    <ResourceDictionary x:Key="Light">
+      <SolidColorBrush x:Key="ButtonBackground" Color="#00000000"/>
+      <SolidColorBrush x:Key="ButtonBackgroundPointerOver" Color="#FFE7E7E7"/>
+      <SolidColorBrush x:Key="ButtonBackgroundPressed" Color="#FFF0F2F5"/>
+      <SolidColorBrush x:Key="ButtonBackgroundDisabled" Color="#00000000"/>
+    </ResourceDictionary>
+    <ResourceDictionary x:Key="Default">
+      <SolidColorBrush x:Key="ButtonBackground" Color="#00000000"/>
+      <SolidColorBrush x:Key="ButtonBackgroundPointerOver" Color="#FF393939"/>
+      <SolidColorBrush x:Key="ButtonBackgroundPressed" Color="#FF2E2E2E"/>
+      <SolidColorBrush x:Key="ButtonBackgroundDisabled" Color="#00000000"/>
+    </ResourceDictionary>
+    <ResourceDictionary x:Key="HighContrast">
+      <SolidColorBrush x:Key="ButtonBackground" Color="#00000000"/>
+      <SolidColorBrush x:Key="ButtonBackgroundPointerOver" Color="{ThemeResource SystemColorHighlightColor}"/>
+      <SolidColorBrush x:Key="ButtonBackgroundPressed" Color="{ThemeResource SystemColorHighlightColor}"/>
+      <SolidColorBrush x:Key="ButtonBackgroundDisabled" Color="#00000000"/>
+    </ResourceDictionary>
+  </ResourceDictionary.ThemeDictionaries>
+  <Style x:Key="MqIconButtonStyle" TargetType="Button" BasedOn="{StaticResource DefaultButtonStyle}">
+    <Setter Property="Background" Value="{ThemeResource ButtonBackground}"/>
+    <Setter Property="Template">
+      <Setter.Value>
+        <ControlTemplate TargetType="Button">
+          <ContentPresenter x:Name="Presenter" Background="{TemplateBinding Background}" Content="{TemplateBinding Content}"
+                            Padding="{TemplateBinding Padding}" AutomationProperties.AccessibilityView="Raw">
+            <VisualStateManager.VisualStateGroups>
+              <VisualStateGroup x:Name="CommonStates">
+                <VisualState x:Name="Normal"/>
+                <VisualState x:Name="PointerOver">
+                  <VisualState.Setters><Setter Target="Presenter.Background" Value="{ThemeResource ButtonBackgroundPointerOver}"/></VisualState.Setters>
+                </VisualState>
+                <VisualState x:Name="Pressed">
+                  <VisualState.Setters><Setter Target="Presenter.Background" Value="{ThemeResource ButtonBackgroundPressed}"/></VisualState.Setters>
+                </VisualState>
+                <VisualState x:Name="Disabled">
+                  <VisualState.Setters>
+                    <Setter Target="Presenter.Background" Value="{ThemeResource ButtonBackgroundDisabled}"/>
+                    <Setter Target="Presenter.Opacity" Value="0.4"/>
+                  </VisualState.Setters>
+                </VisualState>
+              </VisualStateGroup>
+            </VisualStateManager.VisualStateGroups>
+          </ContentPresenter>
+        </ControlTemplate>
+      </Setter.Value>
+    </Setter>
+  </Style>)");
+
+class TemplateTest : public ::testing::Test {
+ protected:
+  TemplateTest() {
+    window = Window::create();
+    panel = std::make_shared<StackPanel>();
+    window->setContent(panel);
+    window->activate();
+    button = std::make_shared<Button>();
+    button->setResources(XamlReader::load<ResourceDictionary>(iconDictionary));
+    button->setStyle(button->resources()->lookup(u"MqIconButtonStyle")->get<std::shared_ptr<Style>>());
+    button->setContent(u"+");
+    panel->children().append(button);
+  }
+  std::shared_ptr<ContentPresenter> presenter() { return as<ContentPresenter>(button->getTemplateChild(u"Presenter")); }
+  void pointer(const RoutedEvent& e, bool left = false) {
+    PointerRoutedEventArgs args;
+    args.properties.isLeftButtonPressed = left;
+    button->raiseEvent(e, args);
+  }
+  UiThread ui;
+  std::shared_ptr<Window> window;
+  std::shared_ptr<StackPanel> panel;
+  std::shared_ptr<Button> button;
+};
+
+TEST_F(TemplateTest, NamedPartsAreFoundInTheTemplateScopeOnly) {
+  auto p = presenter();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->templatedParent(), button);
+  EXPECT_EQ(VisualTreeHelper::getChild(*button, 0), p);
+  EXPECT_EQ(VisualTreeHelper::getParent(*p), button);
+  EXPECT_EQ(panel->findName(u"Presenter"), nullptr);  // template parts are not in the page's scope
+  EXPECT_EQ(button->getTemplateChild(u"Nope"), nullptr);
+  // Text content is shown by a text block the presenter makes.
+  ASSERT_EQ(VisualTreeHelper::getChildrenCount(*p), 1u);
+  EXPECT_EQ(as<TextBlock>(VisualTreeHelper::getChild(*p, 0))->text(), u"+");
+}
+
+TEST_F(TemplateTest, TemplateBindingFollowsTheControl) {
+  button->setPadding(Thickness{3, 3, 3, 3});
+  EXPECT_EQ(presenter()->get<Thickness>(ContentPresenter::PaddingProperty()), (Thickness{3, 3, 3, 3}));
+  auto icon = std::make_shared<Ellipse>();
+  button->setContent(icon);
+  EXPECT_EQ(icon->visualParent(), presenter());
+}
+
+TEST_F(TemplateTest, VisualStatesFollowPointerAndEnabledStateAndUndoOnLeave) {
+  auto p = presenter();
+  EXPECT_EQ(argbOf(p->getValue(ContentPresenter::BackgroundProperty())), 0x00000000u);
+  pointer(UIElement::PointerEnteredEvent());
+  EXPECT_EQ(argbOf(p->getValue(ContentPresenter::BackgroundProperty())), 0xFFE7E7E7u);
+  pointer(UIElement::PointerPressedEvent(), true);
+  EXPECT_EQ(argbOf(p->getValue(ContentPresenter::BackgroundProperty())), 0xFFF0F2F5u);
+  pointer(UIElement::PointerReleasedEvent());
+  pointer(UIElement::PointerExitedEvent());
+  EXPECT_EQ(argbOf(p->getValue(ContentPresenter::BackgroundProperty())), 0x00000000u);
+
+  button->setIsEnabled(false);
+  EXPECT_EQ(p->opacity(), 0.4);
+  button->setIsEnabled(true);
+  EXPECT_EQ(p->opacity(), 1.0);  // the Disabled state's setters are undone
+}
+
+TEST_F(TemplateTest, StateBrushesResolveAgainInEveryTheme) {
+  pointer(UIElement::PointerEnteredEvent());
+  auto p = presenter();
+  ui.app().setRequestedTheme(ApplicationTheme::Dark);
+  EXPECT_EQ(argbOf(p->getValue(ContentPresenter::BackgroundProperty())), 0xFF393939u);
+  ui.app().setHighContrast(true);
+  EXPECT_EQ(argbOf(p->getValue(ContentPresenter::BackgroundProperty())), 0xFF1AEBFFu);
+}
+
+TEST_F(TemplateTest, ReplacingTheTemplateDropsTheOldPartsAndTheirBindings) {
+  auto old = presenter();
+  auto t = XamlReader::load<ControlTemplate>(xaml(u"ControlTemplate", u"TargetType=\"Button\"",
+                                                  u"<Border x:Name=\"RootBorder\" Padding=\"{TemplateBinding Padding}\"/>"));
+  button->setTemplate(t);
+  EXPECT_EQ(button->getTemplateChild(u"Presenter"), nullptr);
+  auto border = as<Border>(button->getTemplateChild(u"RootBorder"));
+  ASSERT_TRUE(border);
+  button->setPadding(Thickness{9, 9, 9, 9});
+  EXPECT_EQ(border->get<Thickness>(Border::PaddingProperty()), (Thickness{9, 9, 9, 9}));
+  EXPECT_NE(old->get<Thickness>(ContentPresenter::PaddingProperty()), (Thickness{9, 9, 9, 9}));
+  EXPECT_EQ(old->visualParent(), nullptr);
+}
+
+TEST_F(TemplateTest, UnknownStateLeavesTheCurrentOneInPlace) {
+  pointer(UIElement::PointerEnteredEvent());
+  EXPECT_FALSE(VisualStateManager::goToState(*button, u"NoSuchState", false));
+  EXPECT_EQ(argbOf(presenter()->getValue(ContentPresenter::BackgroundProperty())), 0xFFE7E7E7u);
+}
+
+TEST_F(TemplateTest, PlatformDefaultTemplateHasTheContentPresenterPart) {
+  auto plain = std::make_shared<Button>();
+  plain->setContent(u"OK");
+  panel->children().append(plain);
+  auto part = as<ContentPresenter>(plain->getTemplateChild(u"ContentPresenter"));
+  ASSERT_TRUE(part);
+  EXPECT_NE(argbOf(part->getValue(ContentPresenter::BackgroundProperty())), 0u);
+}
+
+TEST(StoryboardTest, BeginHoldsFinalValuesAboveLocalValuesUntilStopped) {
+  UiThread ui;
+  auto root = XamlReader::load<Grid>(xaml(u"Grid", u"", uR"(
+    <Grid.Resources>
+      <Storyboard x:Key="Fade">
+        <DoubleAnimationUsingKeyFrames Storyboard.TargetName="Target" Storyboard.TargetProperty="Opacity">
+          <DiscreteDoubleKeyFrame KeyTime="0:0:0" Value="1"/>
+          <SplineDoubleKeyFrame KeyTime="0:0:0.7" KeySpline="0.1,0.9 0.2,1" Value="0.25"/>
+        </DoubleAnimationUsingKeyFrames>
+      </Storyboard>
+    </Grid.Resources>
+    <Border x:Name="Target" Opacity="0.8"/>)"));
+  auto storyboard = root->resources()->lookup(u"Fade")->get<std::shared_ptr<Storyboard>>();
+  auto target = root->findName<Border>(u"Target");
+  int completed = 0;
+  storyboard->completed.add([&](const auto&) { ++completed; });
+  storyboard->begin(root.get());
+  EXPECT_EQ(completed, 1);
+  EXPECT_EQ(target->opacity(), 0.25);
+  target->setOpacity(0.9);  // a running animation wins over local values
+  EXPECT_EQ(target->opacity(), 0.25);
+  storyboard->stop();
+  EXPECT_EQ(target->opacity(), 0.9);
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::winui
