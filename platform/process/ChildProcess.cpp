@@ -113,6 +113,10 @@ void ChildProcess::kill() {
   impl_->tryReap(true);
 }
 
+void ChildProcess::terminate() {
+  if (!impl_->reaped) ::kill(impl_->pid, SIGTERM);
+}
+
 std::filesystem::path currentExecutablePath() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);

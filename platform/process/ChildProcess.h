@@ -42,6 +42,8 @@ public:
   std::optional<int> waitFor(std::chrono::milliseconds timeout);
   // Ends the child at once (SIGKILL) and reaps it.
   void kill();
+  // Asks the child to end (SIGTERM); it may take its time. Does not wait.
+  void terminate();
 
 private:
   ChildProcess() = default;

@@ -26,6 +26,19 @@ TEST(ChildProcess, RunsProgramAndReportsExitCode) {
   EXPECT_EQ(child->waitFor(std::chrono::seconds(30)), 7);
 }
 
+TEST(ChildProcess, TerminateAsksTheChildToEnd) {
+  auto child = ChildProcess::start({"/bin/sh", {"-c", "trap 'exit 5' TERM; while :; do sleep 0.01; done"}, {}, {}, true});
+  ASSERT_NE(child, nullptr);
+  // Give the shell a moment to install its trap: retry the request until the child ends.
+  std::optional<int> code;
+  for (int i = 0; i < 1000 && !code; ++i) {
+    child->terminate();
+    code = child->waitFor(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(code.has_value());
+  EXPECT_TRUE(*code == 5 || *code == 128 + 15);
+}
+
 TEST(ChildProcess, RelativeProgramIsRefusedWithoutPathSearch) {
   int error = 0;
   EXPECT_EQ(ChildProcess::start({"sh", {"-c", "exit 0"}, {}, {}, false}, &error), nullptr);
