@@ -8,31 +8,42 @@
 namespace murmurquill::platform::http {
 namespace {
 
-std::mutex countMutex;
-std::condition_variable countChanged;
-std::size_t liveSessions = 0;
+struct SessionCount {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t live = 0;
+};
+
+// Transfer threads are detached and may still be finishing while the process exits, so the
+// count they touch is never destroyed.
+SessionCount& count() {
+  static auto* state = new SessionCount();
+  return *state;
+}
 
 }  // namespace
 
 void sessionStarted() noexcept {
-  std::lock_guard lock(countMutex);
-  ++liveSessions;
+  std::lock_guard lock(count().mutex);
+  ++count().live;
 }
 
 void sessionEnded() noexcept {
-  std::lock_guard lock(countMutex);
-  --liveSessions;
-  countChanged.notify_all();
+  SessionCount& c = count();
+  std::lock_guard lock(c.mutex);
+  --c.live;
+  c.changed.notify_all();
 }
 
 std::size_t activeSessionCount() noexcept {
-  std::lock_guard lock(countMutex);
-  return liveSessions;
+  std::lock_guard lock(count().mutex);
+  return count().live;
 }
 
 bool waitForNoActiveSessions(std::chrono::milliseconds bound) {
-  std::unique_lock lock(countMutex);
-  return countChanged.wait_for(lock, bound, [] { return liveSessions == 0; });
+  SessionCount& c = count();
+  std::unique_lock lock(c.mutex);
+  return c.changed.wait_for(lock, bound, [&] { return c.live == 0; });
 }
 
 }  // namespace murmurquill::platform::http
