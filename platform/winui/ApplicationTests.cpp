@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/winui/Application.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/TextElements.h"
+#include "platform/winui/Window.h"
+#include "platform/winui/WinuiTestSupport.h"
+#include "platform/winui/XamlReader.h"
+
+namespace murmurquill::platform::winui {
+namespace {
+
+using testing::UiThread;
+using testing::xaml;
+
+const std::u16string page = xaml(u"Grid", u"", uR"(
+  <StackPanel>
+    <TextBlock x:Name="Status" Text="idle"/>
+    <Button x:Name="Go" Content="Go"/>
+  </StackPanel>)");
+
+// An application whose launch builds a window from markup and scripts one click.
+class ScriptedApp : public Application {
+ public:
+  std::function<void(ScriptedApp&)> script;
+  std::shared_ptr<Window> window;
+  std::thread::id clickThread;
+  bool clickHadQueueAccess = false;
+  int unhandled = 0;
+  UnhandledExceptionEventArgs lastUnhandled;
+
+  void onLaunched(const LaunchActivatedEventArgs&) override {
+    window = Window::create();
+    window->setContent(XamlReader::load<Grid>(page));
+    window->activate();
+    unhandledException.add([this](const std::shared_ptr<Object>&, UnhandledExceptionEventArgs& e) {
+      ++unhandled;
+      lastUnhandled = e;
+    });
+    if (script) script(*this);
+  }
+  std::shared_ptr<Button> go() { return as<FrameworkElement>(window->content())->findName<Button>(u"Go"); }
+};
+
+TEST(ApplicationTest, StartRunsLaunchAndTheLoopUntilTheLastWindowCloses) {
+  std::shared_ptr<ScriptedApp> app;
+  Application::start([&] {
+    app = std::make_shared<ScriptedApp>();
+    app->script = [](ScriptedApp& a) {
+      auto button = a.go();
+      button->click.add([&a](const std::shared_ptr<Object>&, RoutedEventArgs&) {
+        a.clickThread = std::this_thread::get_id();
+        a.clickHadQueueAccess = a.dispatcherQueue().HasThreadAccess();
+        auto status = as<FrameworkElement>(a.window->content())->findName<TextBlock>(u"Status");
+        status->setText(u"clicked");
+      });
+      EXPECT_TRUE(a.dispatcherQueue().TryEnqueue([&a, button] {
+        button->invoke();
+        a.window->close();
+      }));
+    };
+    return app;
+  });
+  EXPECT_EQ(app->clickThread, std::this_thread::get_id());
+  EXPECT_TRUE(app->clickHadQueueAccess);
+  EXPECT_TRUE(app->window->isClosed());
+  EXPECT_TRUE(app->exitRequested());
+  EXPECT_EQ(Application::current(), nullptr);  // detached once the loop is over
+  EXPECT_FALSE(DispatcherQueue::GetForCurrentThread());
+}
+
+TEST(ApplicationTest, HandledExceptionFromAClickHandlerReachesUnhandledExceptionAndTheAppGoesOn) {
+  std::shared_ptr<ScriptedApp> app;
+  Application::start([&] {
+    app = std::make_shared<ScriptedApp>();
+    app->script = [](ScriptedApp& a) {
+      a.unhandledException.add([](const std::shared_ptr<Object>&, UnhandledExceptionEventArgs& e) { e.handled = true; });
+      auto button = a.go();
+      button->click.add([](const std::shared_ptr<Object>&, RoutedEventArgs&) {
+        throw hresult_error(hr::accessDenied, u"no entry");
+      });
+      a.dispatcherQueue().TryEnqueue([&a, button] {
+        button->invoke();
+        a.dispatcherQueue().TryEnqueue([&a] { a.window->close(); });
+      });
+    };
+    return app;
+  });
+  EXPECT_EQ(app->unhandled, 1);
+  EXPECT_EQ(app->lastUnhandled.code, hr::accessDenied);
+  EXPECT_EQ(app->lastUnhandled.message, u"no entry");
+}
+
+TEST(ApplicationTest, UnhandledExceptionEndsTheLoopAndLeavesStart) {
+  std::shared_ptr<ScriptedApp> app;
+  EXPECT_THROW(Application::start([&] {
+                 app = std::make_shared<ScriptedApp>();
+                 app->script = [](ScriptedApp& a) {
+                   a.dispatcherQueue().TryEnqueue([] { throw std::runtime_error("queued work failed"); });
+                 };
+                 return app;
+               }),
+               std::runtime_error);
+  EXPECT_EQ(app->unhandled, 1);
+  EXPECT_EQ(app->lastUnhandled.code, hr::fail);
+  EXPECT_EQ(app->lastUnhandled.message, u"queued work failed");
+  EXPECT_TRUE(app->window->isClosed());
+}
+
+TEST(ApplicationTest, TimerOfAnElementTicksUnderTheTestClock) {
+  UiThread ui;
+  auto button = std::make_shared<Button>();
+  auto timer = button->dispatcherQueue().CreateTimer();
+  int ticks = 0;
+  timer.Interval(1'000'000);  // 100 ms
+  timer.Tick([&] { ++ticks; });
+  timer.Start();
+  ui.queue().AdvanceBy(std::chrono::milliseconds(250));
+  EXPECT_EQ(ticks, 2);
+  timer.Stop();
+  ui.queue().AdvanceBy(std::chrono::milliseconds(500));
+  EXPECT_EQ(ticks, 2);
+}
+
+TEST(ApplicationTest, ExceptionInATimerTickReachesUnhandledException) {
+  UiThread ui;
+  int reported = 0;
+  ui.app().unhandledException.add([&](const std::shared_ptr<Object>&, UnhandledExceptionEventArgs& e) {
+    ++reported;
+    e.handled = true;
+  });
+  auto timer = ui.app().dispatcherQueue().CreateTimer();
+  timer.Interval(1'000'000);
+  timer.IsRepeating(false);
+  timer.Tick([] { throw hresult_invalid_argument(u"bad tick"); });
+  timer.Start();
+  ui.queue().AdvanceBy(std::chrono::milliseconds(100));
+  EXPECT_EQ(reported, 1);
+}
+
+TEST(WindowTest, ContentIsLoadedWhileTheWindowIsOpenAndClosedCanBeRefused) {
+  UiThread ui;
+  auto window = Window::create();
+  auto grid = XamlReader::load<Grid>(page);
+  int loaded = 0, unloaded = 0;
+  auto button = grid->findName<Button>(u"Go");
+  button->loaded.add([&](const auto&, auto&) { ++loaded; });
+  button->unloaded.add([&](const auto&, auto&) { ++unloaded; });
+  window->setContent(grid);
+  EXPECT_EQ(loaded, 1);
+  EXPECT_TRUE(button->isLoaded());
+  EXPECT_EQ(button->xamlRoot(), window->xamlRoot());
+
+  std::vector<WindowActivationState> states;
+  window->activated.add([&](const auto&, WindowActivatedEventArgs& e) { states.push_back(e.state); });
+  window->activate();
+  window->setActivationState(WindowActivationState::Deactivated);
+  EXPECT_EQ(states, (std::vector<WindowActivationState>{WindowActivationState::CodeActivated, WindowActivationState::Deactivated}));
+  EXPECT_TRUE(window->isVisible());
+
+  auto keepOpen = window->closed.add([](const auto&, WindowEventArgs& e) { e.handled = true; });
+  window->close();
+  EXPECT_FALSE(window->isClosed());
+  window->closed.remove(keepOpen);
+  window->close();
+  EXPECT_TRUE(window->isClosed());
+  EXPECT_EQ(unloaded, 1);
+  EXPECT_FALSE(button->isLoaded());
+  EXPECT_TRUE(ui.app().exitRequested());  // it was the last window
+}
+
+TEST(WindowTest, ResizeReportsToTheXamlRoot) {
+  UiThread ui;
+  auto window = Window::create();
+  int changes = 0;
+  window->xamlRoot()->changed.add([&](const auto&) { ++changes; });
+  window->appWindow().resize({1080, 720});
+  EXPECT_EQ(window->xamlRoot()->size(), (Size{1080, 720}));
+  EXPECT_EQ(changes, 1);
+  EXPECT_THROW(window->appWindow().resize({-1, 5}), hresult_invalid_argument);
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::winui
