@@ -12,7 +12,8 @@
 //    and write return true at once and complete through the status callback, on the session's
 //    transfer thread, never on the calling thread and never inline. A failure after the call was
 //    accepted arrives as `callbackStatus::requestError` with an `AsyncResult`.
-//    Synchronous mode: the same calls block until they complete and return the outcome.
+//    Synchronous mode: the same calls block until they complete and return the outcome; closing
+//    the request handle from another thread ends a blocked call with winhttpOperationCancelled.
 // 4. A status callback is called only for statuses in its notification mask. Callbacks of one
 //    session run one at a time, in the order their events happened.
 // 5. Closing a handle: once `closeHandle` returns, no pending read or write touches the caller's
@@ -135,7 +136,7 @@ using StatusCallback = void (*)(Handle handle, std::uintptr_t context, std::uint
                                 std::uint32_t statusInformationLength);
 
 namespace option {
-inline constexpr std::uint32_t connectRetries = 4;      // u32; accepted, connection is tried once more
+inline constexpr std::uint32_t connectRetries = 4;      // u32; accepted, connections are not retried
 inline constexpr std::uint32_t contextValue = 45;       // std::uintptr_t
 inline constexpr std::uint32_t disableFeature = 63;     // u32 of disableFeatureFlag
 inline constexpr std::uint32_t redirectPolicy = 88;     // u32 of redirectPolicy

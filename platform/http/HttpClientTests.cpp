@@ -541,6 +541,24 @@ TEST_F(HttpClientTest, SynchronousModeBlocksPerStep) {
   closeAll(o, false);
 }
 
+TEST_F(HttpClientTest, ClosingFromAnotherThreadAbortsABlockedSynchronousCall) {
+  // Nobody reads on the other side, so the send of a large body blocks; the connection only
+  // exists once the send has begun, so the close cannot overtake the call.
+  standins::SilentListener silent;
+  auto o = open(u"127.0.0.1", silent.port(), u"POST", u"/up", false, accessType::noProxy, false);
+  const std::string body = patternBody(16 * 1024 * 1024);
+  std::jthread closer([&] {
+    EXPECT_TRUE(silent.waitForConnection(bound));
+    EXPECT_TRUE(closeHandle(o.request));
+  });
+  EXPECT_FALSE(sendRequest(o.request, {}, body.data(), static_cast<std::uint32_t>(body.size()),
+                           static_cast<std::uint32_t>(body.size()), 0));
+  EXPECT_EQ(lastError(), win32::winhttpOperationCancelled);
+  closer.join();
+  o.request = nullptr;
+  closeAll(o, false);
+}
+
 TEST_F(HttpClientTest, StreamedUploadCompletesEachWrite) {
   LoopbackHttpServer server;
   server.handle("POST", "/upload", [](const RecordedRequest& r) { return ScriptedResponse::text(200, std::to_string(r.body.size())); });
