@@ -354,16 +354,16 @@ bool addRequestHeaders(Handle handle, std::u16string_view headers, std::uint32_t
   if (!ok) return failWith(win32::winhttpInvalidHeader);
   std::lock_guard lock(request->mutex);
   if (request->started) return failWith(win32::winhttpIncorrectHandleState);
-  for (auto& [name, value] : lines) {
+  for (auto& line : lines) {
     auto existing = std::find_if(request->requestHeaders.begin(), request->requestHeaders.end(),
-                                 [&](const auto& h) { return sameName(h.first, name); });
+                                 [&](const auto& h) { return sameName(h.first, line.first); });
     if ((modifiers & addHeaderFlag::addIfNew) != 0 && existing != request->requestHeaders.end()) {
       return failWith(win32::invalidParameter);
     }
     if ((modifiers & addHeaderFlag::replace) != 0 && existing != request->requestHeaders.end()) {
-      existing->second = std::move(value);
+      existing->second = std::move(line.second);
     } else {
-      request->requestHeaders.emplace_back(std::move(name), std::move(value));
+      request->requestHeaders.push_back(std::move(line));
     }
   }
   return succeed();
