@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
+#include <atomic>
 #include <thread>
 
 namespace murmurquill {
@@ -382,16 +382,19 @@ TEST_F(LocalPreferencesServiceTest, ObserverMayWriteFromItsCallback) {
 TEST_F(LocalPreferencesServiceTest, DisconnectFromAnotherThreadWhileTheCallbackAddsAnObserver) {
   ObserverConnection connection;
   auto observer = observe({"widget.showAlways"}, connection);
-  std::promise<void> inside;
+  std::atomic<bool> resetting{false};
   std::thread resetter;
   std::vector<ObserverConnection> added;
   observer->onChange = [&](const LocalPreferencesChange&) {
     if (resetter.joinable()) return;
-    resetter = std::thread([&] { connection.reset(); });
-    // Wait until the other thread has taken the registration's connection and waits for this
-    // callback, then register another observer, which prunes registrations.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (connection.isConnected() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    resetter = std::thread([&] {
+      resetting = true;
+      connection.reset();  // waits for this callback to return
+    });
+    // Give the other thread time to enter its reset, then register another observer, which
+    // prunes registrations. Without the fix this deadlocks whenever the reset got there first.
+    while (!resetting) std::this_thread::yield();
+    for (int i = 0; i < 20000; ++i) std::this_thread::yield();
     added.push_back(service->addObserver({"ui.appearance"}, std::make_shared<RecordingPreferencesObserver>()));
   };
   service->bindAccount(alice);
