@@ -1,0 +1,20 @@
+#include "Services/Audio/AudioCaptureRecords.h"
+
+namespace murmurquill {
+
+double recordingDurationSeconds(std::uint64_t sampleCount, std::uint32_t sampleRate) noexcept {
+  if (sampleRate == 0) return 0.0;
+  return static_cast<double>(sampleCount) / static_cast<double>(sampleRate);
+}
+
+const char* audioCaptureFailureCode(AudioCaptureFailureKind kind) noexcept {
+  switch (kind) {
+    case AudioCaptureFailureKind::startFailed: return "audio_start_failed";
+    case AudioCaptureFailureKind::deviceLost: return "audio_device_lost";
+    case AudioCaptureFailureKind::captureFailed: return "audio_capture_failed";
+    case AudioCaptureFailureKind::noMicrophone: return "audio_no_microphone";
+  }
+  return "audio_capture_failed";
+}
+
+}  // namespace murmurquill

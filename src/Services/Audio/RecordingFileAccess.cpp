@@ -1,0 +1,208 @@
+#include "Services/Audio/RecordingFileAccess.h"
+
+#include <array>
+#include <string>
+#include <system_error>
+
+#include "Services/Audio/RecordingFileFormat.h"
+#include "platform/fs/File.h"
+#include "platform/fs/FileReplace.h"
+
+namespace murmurquill {
+
+namespace {
+
+constexpr std::uint64_t samplesPerFlush = 16000;  // one second of audio
+
+std::uint16_t getU16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t getU32(const std::uint8_t* p) noexcept {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::array<char, 4> u32Bytes(std::uint32_t v) noexcept {
+  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF), static_cast<char>((v >> 16) & 0xFF),
+          static_cast<char>((v >> 24) & 0xFF)};
+}
+
+bool readHeader(std::istream& in, RecordingFileHeader& header) {
+  in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
+  return static_cast<bool>(in);
+}
+
+}  // namespace
+
+RecordingFileContents readRecordingFile(const std::filesystem::path& path) {
+  RecordingFileContents contents;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in.is_open()) return contents;
+  const std::streamoff end = in.tellg();
+  contents.status = RecordingArtifactLoadStatus::invalidFormat;
+  if (end < static_cast<std::streamoff>(recordingHeaderSize) || end % 2 != 0) return contents;
+  const auto size = static_cast<std::uint64_t>(end);
+  in.seekg(0);
+  RecordingFileHeader header{};
+  if (!readHeader(in, header) || checkRecordingFileHeader(header, size) != RecordingHeaderFault::none) return contents;
+
+  const std::uint64_t dataBytes = size - recordingHeaderSize;
+  std::vector<std::uint8_t> bytes(dataBytes);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(dataBytes));
+  if (!in) {
+    contents.status = RecordingArtifactLoadStatus::readFailed;
+    return contents;
+  }
+  contents.samples.resize(dataBytes / 2);
+  for (std::size_t i = 0; i < contents.samples.size(); ++i) {
+    contents.samples[i] = static_cast<std::int16_t>(getU16(bytes.data() + 2 * i));
+  }
+  contents.status = RecordingArtifactLoadStatus::loaded;
+  return contents;
+}
+
+std::optional<std::uint64_t> probeRecordingFile(const std::filesystem::path& path) noexcept {
+  try {
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec || !acceptsRecordingFileSize(size)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return std::nullopt;
+    RecordingFileHeader header{};
+    if (!readHeader(in, header) || checkRecordingFileHeader(header, size) != RecordingHeaderFault::none) {
+      return std::nullopt;
+    }
+    char sample[2];
+    in.read(sample, 2);
+    in.seekg(static_cast<std::streamoff>(size - 2));
+    in.read(sample, 2);
+    if (!in) return std::nullopt;
+    return (size - recordingHeaderSize) / 2;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+RecordingRepairOutcome repairPartialRecording(const std::filesystem::path& partialPath) noexcept {
+  try {
+    std::error_code ec;
+    std::uint64_t size = std::filesystem::file_size(partialPath, ec);
+    if (ec) return RecordingRepairOutcome::sizeUnreadable;
+    if (size < smallestRecordingFileSize || size > largestRecordingFileSize) {
+      return RecordingRepairOutcome::sizeOutOfBounds;
+    }
+    if (size % 2 != 0) {
+      // The run ended half-way through a sample: drop its first byte rather than shift the rest.
+      std::filesystem::resize_file(partialPath, size - 1, ec);
+      if (ec) return RecordingRepairOutcome::truncateFailed;
+      size -= 1;
+    }
+    {
+      std::fstream file(partialPath, std::ios::in | std::ios::out | std::ios::binary);
+      RecordingFileHeader header{};
+      if (!file.is_open() || !readHeader(file, header)) return RecordingRepairOutcome::notARecording;
+      const std::uint8_t* h = header.data();
+      const bool looksLikeRecording = std::string_view(reinterpret_cast<const char*>(h), 4) == "RIFF" &&
+                                      std::string_view(reinterpret_cast<const char*>(h + 8), 8) == "WAVEfmt " &&
+                                      std::string_view(reinterpret_cast<const char*>(h + 36), 4) == "data" &&
+                                      getU16(h + 22) == 1 && getU32(h + 24) == 16000 && getU16(h + 34) == 16;
+      if (!looksLikeRecording) return RecordingRepairOutcome::notARecording;
+      const auto riff = u32Bytes(static_cast<std::uint32_t>(size - 8));
+      const auto data = u32Bytes(static_cast<std::uint32_t>(size - recordingHeaderSize));
+      file.seekp(4);
+      file.write(riff.data(), 4);
+      file.seekp(40);
+      file.write(data.data(), 4);
+      file.flush();
+      if (!file) return RecordingRepairOutcome::writeFailed;
+    }
+    std::filesystem::path finalPath = partialPath;
+    finalPath.replace_extension();  // drops ".partial"
+    // A status query that fails counts as nothing being there.
+    if (std::filesystem::exists(finalPath, ec) && !ec) return RecordingRepairOutcome::finalNameTaken;
+    std::filesystem::rename(partialPath, finalPath, ec);
+    return ec ? RecordingRepairOutcome::renameFailed : RecordingRepairOutcome::renamed;
+  } catch (...) {
+    return RecordingRepairOutcome::sizeUnreadable;
+  }
+}
+
+std::unique_ptr<RecordingFileWriter> RecordingFileWriter::create(const std::filesystem::path& finalPath) {
+  std::unique_ptr<RecordingFileWriter> writer(new RecordingFileWriter(finalPath));
+  if (!writer->stream.is_open() || !writer->stream) return nullptr;  // the destructor deletes the file
+  return writer;
+}
+
+RecordingFileWriter::RecordingFileWriter(const std::filesystem::path& finalPath_)
+    : finalPath(finalPath_), partial(finalPath_.string() + std::string(partialRecordingSuffix)) {
+  stream.open(partial, std::ios::binary | std::ios::out | std::ios::trunc);
+  if (!stream.is_open()) return;
+  const RecordingFileHeader header = recordingHeaderWhileWriting();
+  stream.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+}
+
+RecordingFileWriter::~RecordingFileWriter() { abort(); }
+
+bool RecordingFileWriter::append(std::span<const std::int16_t> samples) {
+  if (finished || !stream) return false;
+  if (samples.empty()) return true;
+  std::string bytes(samples.size() * 2, '\0');
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const auto v = static_cast<std::uint16_t>(samples[i]);
+    bytes[2 * i] = static_cast<char>(v & 0xFF);
+    bytes[2 * i + 1] = static_cast<char>(v >> 8);
+  }
+  stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!stream) {
+    abort();
+    return false;
+  }
+  written += samples.size();
+  sinceFlush += samples.size();
+  if (sinceFlush < samplesPerFlush) return true;
+  stream.flush();
+  sinceFlush = 0;
+  if (!stream) {
+    abort();
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> RecordingFileWriter::commit() {
+  if (finished || !stream) return std::nullopt;
+  if (!fitsCommittedRecording(written)) {
+    abort();
+    return std::nullopt;
+  }
+  const auto dataBytes = static_cast<std::uint32_t>(written * 2);
+  const auto riff = u32Bytes(dataBytes + 36);
+  const auto data = u32Bytes(dataBytes);
+  stream.seekp(4);
+  stream.write(riff.data(), 4);
+  stream.seekp(40);
+  stream.write(data.data(), 4);
+  stream.flush();
+  const bool failedToFinish = !stream.good();
+  stream.close();
+  if (failedToFinish || stream.fail()) {
+    finishDiscarding();
+    return std::nullopt;
+  }
+  if (platform::moveFileReplaceWriteThrough(partial, finalPath) != platform::win32::success) {
+    finishDiscarding();
+    return std::nullopt;
+  }
+  finished = true;
+  return written;
+}
+
+void RecordingFileWriter::abort() noexcept {
+  if (finished) return;
+  stream.close();
+  finishDiscarding();
+}
+
+void RecordingFileWriter::finishDiscarding() noexcept {
+  [[maybe_unused]] const auto error = platform::removeFile(partial);
+  finished = true;
+}
+
+}  // namespace murmurquill
