@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <stdexcept>
 #include <string>
@@ -304,6 +305,14 @@ TEST(AuthenticatedRuntimeCoordinator, StateAndRegistrationFromAnotherThreadDurin
       if (connections.size() < quiet.size()) connections.push_back(coordinator.addObserver(quiet[connections.size()]));
     }
   });
+  // Let the reader run first, so the notifications below overlap its reads.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (reads.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  if (reads.load() == 0) {
+    done = true;
+    reader.join();
+    FAIL() << "reader thread never ran";
+  }
   for (int i = 0; i < 200; ++i) {
     log.clear();
     source.publish(signedInSnapshot("a"));
@@ -311,7 +320,6 @@ TEST(AuthenticatedRuntimeCoordinator, StateAndRegistrationFromAnotherThreadDurin
   }
   done = true;
   reader.join();
-  EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(coordinator.state(), AuthenticatedRuntimeState::stopped);
 }
 

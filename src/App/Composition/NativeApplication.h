@@ -1,0 +1,128 @@
+#pragma once
+// The composition root of the main application: creates and owns the application's services,
+// hands them to the views through accessors, starts what runs before sign-in, and builds,
+// suspends, resumes and retires the signed-in runtime when the runtime coordinator asks.
+//
+// Lifetime and threads:
+//  1. The shell constructs one instance on the UI thread after the main window exists and
+//     destroys it at exit. Every operation runs on the UI thread; the object has no lock.
+//  2. Construction builds, in order: the localizer, the data directory (and whether earlier runs
+//     left data there), the retire executor, the configuration, the flags executor, the
+//     preferences executor and store, the preference definitions, the preferences service, the
+//     account preference binding, and last the runtime coordinator, so the binding hears of a
+//     sign-in before the runtime reacts to it. A failure propagates; what was built is destroyed
+//     in reverse order.
+//  3. `startBackgroundServices` runs once, and not after shutdown.
+//  4. `shutdown` runs once (the destructor calls it too): it stops the signed-in runtime, waits
+//     for every retired runtime on the retire executor, then tears the services down in reverse
+//     dependency order: runtime coordinator, preference binding, preferences service and its
+//     executor, flags executor, configuration. It blocks the UI thread while executors drain.
+//     Afterwards the accessors of destroyed services return null.
+//  5. The signed-in runtime belongs to one account. A start for another account than the running
+//     one releases the running runtime first; the runtime's account-bound members are moved to
+//     the retire executor and destroyed there, in posting order, so one account's runtime is gone
+//     before the next account's could touch the same files.
+//
+// The authentication state comes in from outside until the authentication controller is composed
+// here; the coordinator and the preference binding observe it, and `isSignedInAccount` reads it.
+
+#include "App/Composition/AuthenticatedRuntimeHost.h"
+#include "App/Composition/RuntimeViewLifecycle.h"
+#include "Services/Foundation/Threading/ObserverConnection.h"
+#include "Services/Foundation/Threading/SerialExecutor.h"
+#include "Services/Preferences/LocalPreferencesTypes.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace murmurquill {
+
+class AuthenticatedRuntimeCoordinator;
+class IAuthenticationStateSource;
+class ILocalPreferencesCommands;
+class IStringLocalizer;
+class LocalPreferencesService;
+
+struct NativeApplicationOptions {
+  // Root of every per-installation and per-account file; must be absolute. Empty: the local
+  // application data folder followed by "Murmur Quill".
+  std::filesystem::path dataDirectory;
+  // False: no analytics and no attribution clients.
+  bool analyticsEnabled = true;
+  // Told the name of each composition step once it is done ("construct:localizer",
+  // "shutdown:retireExecutor", "runtime:start", ...). Called on the UI thread, except
+  // "runtime:retired", which the retire executor's worker reports. For diagnostics and tests.
+  std::function<void(std::string_view step)> compositionTrace;
+};
+
+class NativeApplication final : public IAuthenticatedRuntimeHost {
+ public:
+  // Throws std::invalid_argument "Application data directory must be absolute" for a relative
+  // directory, std::bad_optional_access when the default one cannot be resolved, and whatever the
+  // localizer (catalogue missing or malformed), the configuration (environment other than
+  // "production" or "test"), the executors or the services throw.
+  NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t processId, const std::filesystem::path& localizationCatalog,
+                    IAuthenticationStateSource& authenticationState, std::string environmentName,
+                    NativeApplicationOptions options);
+  // Runs `shutdown` (nothing when it already ran), then releases what is left.
+  ~NativeApplication() override;
+  NativeApplication(const NativeApplication&) = delete;
+  NativeApplication& operator=(const NativeApplication&) = delete;
+
+  // Once, after the main window is shown; nothing after shutdown.
+  void startBackgroundServices();
+  // Once-only ordered teardown; see 4 above.
+  void shutdown();
+
+  ObserverConnection addRuntimeViewLifecycleObserver(std::weak_ptr<IRuntimeViewLifecycleObserver> observer);
+  // Nothing after shutdown.
+  void onWindowActivationChanged(bool active);
+
+  // True while a signed-in runtime exists and is not suspended.
+  bool isAuthenticatedRuntimeActive() const;
+  // True when the authentication state says signed in with an account id and, when `accountId` is
+  // given, that id equals it byte for byte.
+  bool isSignedInAccount(const std::optional<std::string>& accountId) const;
+
+  // Quiesces the runtime before an exit or an update installation; true when it may go on (also
+  // without a runtime). False leaves the runtime running.
+  bool prepareForExit();
+  // Resumes after a prepared exit that does not happen; true without one.
+  bool cancelExitPreparation();
+  // Blocks until the dictation executor ran everything posted before. Throws std::future_error
+  // when there is no dictation executor or it dropped the wait.
+  void waitForDictationExecutor();
+
+  ISerialExecutor& uiExecutor() const;
+  const IStringLocalizer& localizer() const;
+  const std::string& uiLanguage() const;
+  const std::filesystem::path& dataDirectory() const;
+  bool hasExistingApplicationData() const;
+  // "production" or "test"; empty after shutdown.
+  std::string serviceEnvironment() const;
+  AuthenticatedRuntimeCoordinator* authenticatedRuntimeCoordinator() const;
+  LocalPreferencesService* localPreferencesService() const;
+  ILocalPreferencesCommands* localPreferencesCommands() const;
+  // The running runtime's account and the key that names its folders under the data directory;
+  // nothing while no runtime runs.
+  std::optional<std::string> authenticatedAccountId() const;
+  std::optional<LocalPreferencesScopeKey> authenticatedAccountScopeKey() const;
+
+  class Impl;
+
+ private:
+  // Reached through IAuthenticatedRuntimeHost only (the runtime coordinator).
+  bool startAuthenticatedRuntime(std::string_view accountId) override;
+  bool suspendAuthenticatedRuntime() override;
+  bool resumeAuthenticatedRuntime() override;
+  void stopAuthenticatedRuntime() override;
+
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace murmurquill
