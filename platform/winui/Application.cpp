@@ -125,8 +125,10 @@ std::optional<Value> Application::findApplicationResource(std::u16string_view ke
 
 std::shared_ptr<Style> Application::defaultStyle(const TypeInfo& type) const {
   if (!platformDefaults_) platformDefaults_ = std::make_shared<XamlControlsResources>();
-  auto v = platformDefaults_->lookup(ResourceDictionary::implicitStyleKey(type));
-  return v ? v->get<std::shared_ptr<Style>>() : nullptr;
+  // A control type without a style of its own takes its nearest base's.
+  for (auto t = &type; t; t = t->base())
+    if (auto v = platformDefaults_->lookup(ResourceDictionary::implicitStyleKey(*t))) return v->get<std::shared_ptr<Style>>();
+  return nullptr;
 }
 
 void Application::windowCreated(const std::shared_ptr<Window>& window) { windows_.push_back(window); }

@@ -195,6 +195,14 @@ const TypeInfo& Button::staticType() noexcept {
 }
 Button::Button() = default;
 
+MQ_WINUI_PROPERTY(DropDownButton, Flyout, dpOptions(ValueKind::Any))
+
+const TypeInfo& DropDownButton::staticType() noexcept {
+  static const TypeInfo t(u"DropDownButton", &Button::staticType(), &makeObject<DropDownButton>, {&FlyoutProperty()});
+  return t;
+}
+DropDownButton::DropDownButton() = default;
+
 // --- ScrollViewer ---------------------------------------------------------------------------
 
 MQ_WINUI_PROPERTY(ScrollViewer, HorizontalScrollMode, dpOptions(ValueKind::Enum, ScrollMode::Enabled).withEnum(&scrollModeEnum))

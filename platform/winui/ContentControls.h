@@ -115,6 +115,14 @@ class Button : public ButtonBase {
   Button();
 };
 
+// A button that opens a flyout; the flyout is kept as given until menus exist in this layer.
+class DropDownButton : public Button {
+ public:
+  MQ_WINUI_TYPE()
+  DropDownButton();
+  static const DependencyProperty& FlyoutProperty();
+};
+
 class ScrollViewer : public ContentControl {
  public:
   MQ_WINUI_TYPE()

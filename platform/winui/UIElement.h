@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/winui/DependencyObject.h"
@@ -19,6 +20,12 @@
 namespace murmurquill::platform::winui {
 
 class XamlRoot;
+
+// Pointer shapes an element may ask for while the pointer is over it.
+enum class InputSystemCursorShape : std::int32_t {
+  Arrow = 0, Cross = 1, Hand = 3, Help = 4, IBeam = 5, SizeAll = 6, SizeNortheastSouthwest = 7,
+  SizeNorthSouth = 8, SizeNorthwestSoutheast = 9, SizeWestEast = 10, UniversalNo = 11, UpArrow = 12, Wait = 13,
+};
 
 class UIElement : public DependencyObject {
  public:
@@ -70,6 +77,10 @@ class UIElement : public DependencyObject {
   // how input reaches elements and how tests script it.
   void raiseEvent(const RoutedEvent& event, RoutedEventArgs& args);
 
+  // The pointer shape over this element; none means the parent's (ProtectedCursor).
+  std::optional<InputSystemCursorShape> protectedCursor() const noexcept { return cursor_; }
+  void setProtectedCursor(std::optional<InputSystemCursorShape> shape) noexcept { cursor_ = shape; }
+
   // Programmatic focus (headless: records the focus state).
   bool focus(FocusState state);
   FocusState focusState() const noexcept { return focusState_; }
@@ -111,6 +122,7 @@ class UIElement : public DependencyObject {
   std::weak_ptr<XamlRoot> xamlRoot_;
   bool loaded_ = false;
   FocusState focusState_ = FocusState::Unfocused;
+  std::optional<InputSystemCursorShape> cursor_;
   std::vector<Handler> handlers_;
   std::int64_t nextToken_ = 1;
 };
