@@ -1,0 +1,50 @@
+#include "Services/Transcription/SttFailureClassification.h"
+
+#include <array>
+#include <string>
+
+namespace murmurquill {
+namespace {
+
+// Letters A to Z only: the service's texts are matched as ASCII words.
+std::string lowerAscii(std::string_view text) {
+  std::string copy(text);
+  for (char& c : copy) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return copy;
+}
+
+}  // namespace
+
+bool isAuthenticationErrorCode(std::string_view errorText) {
+  static constexpr std::array<std::string_view, 6> markers = {
+      "authentication_invalid", "unauthorized",  "forbidden",
+      "token expired",          "invalid token", "not authenticated"};
+  const std::string lower = lowerAscii(errorText);
+  for (std::string_view marker : markers) {
+    if (lower.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool isAuthenticationErrorMessage(std::string_view finalText) {
+  static constexpr std::array<std::string_view, 4> placeholders = {
+      "transcription failed", "authentication required", "unauthorized", "forbidden"};
+  const std::string lower = lowerAscii(finalText);
+  const std::size_t start = lower.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return false;
+  const std::string_view rest = std::string_view(lower).substr(start);
+  if (rest.starts_with("error:")) return true;
+  for (std::string_view placeholder : placeholders) {
+    if (rest == placeholder) return true;
+  }
+  return false;
+}
+
+TranscriptionFailureKind closeStatusFailureKind(std::optional<std::uint16_t> closeStatus) {
+  if (closeStatus == 4001) return TranscriptionFailureKind::authenticationFailed;
+  return TranscriptionFailureKind::networkFailed;
+}
+
+}  // namespace murmurquill
