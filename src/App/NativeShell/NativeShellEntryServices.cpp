@@ -4,6 +4,7 @@
 #include "App/NativeShell/NativeInstanceGuard.h"
 #include "App/NativeShell/NativeShellEntry.h"
 #include "App/NativeShell/NativeShellLoop.h"
+#include "App/NativeShell/ProtocolWatcher.h"
 #include "platform/core/Thread.h"
 #include "platform/process/CommandLine.h"
 #include "platform/process/ProcessInfo.h"
@@ -29,9 +30,8 @@ NativeShellEntryServices defaultNativeShellEntryServices() {
   s.signalAuthActivation = [](const std::filesystem::path& root, std::string_view environment) {
     return signalNativeAuthActivationWindow(root, environment);
   };
-  s.startProtocolWatcher = [](const std::filesystem::path&, const std::filesystem::path&) {
-    // The watcher belongs to the authentication host, which this build does not have yet.
-    throw std::runtime_error("Protocol watcher unavailable");
+  s.startProtocolWatcher = [](const std::filesystem::path& watcher, const std::filesystem::path& stateRoot) {
+    startProtocolWatcher(watcher, stateRoot);
   };
   s.setEnvironment = [](std::string_view name, std::optional<std::string_view> value) {
     return (value ? platform::setEnvironmentVariable(name, *value) : platform::removeEnvironmentVariable(name)) ==

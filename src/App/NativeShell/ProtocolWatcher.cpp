@@ -1,0 +1,87 @@
+#include "App/NativeShell/ProtocolWatcher.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/core/Clock.h"
+#include "platform/core/Thread.h"
+#include "platform/core/Utf.h"
+#include "platform/fs/FileReplace.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/process/CommandLine.h"
+
+namespace murmurquill {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The ready file's "ready" member; nullopt while the file cannot be read or parsed yet.
+std::optional<bool> readReady(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  auto json = nlohmann::json::parse(text.str(), nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  auto it = json.find("ready");
+  if (it == json.end()) return false;
+  if (!it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+}  // namespace
+
+std::string protocolWatcherRequestName(std::uint32_t processId, std::uint64_t createdAt) {
+  return "protocol-guard-" + std::to_string(processId) + "-" + std::to_string(createdAt) + ".json";
+}
+
+std::string protocolWatcherRequestJson(const std::string& commandLine, std::uint64_t createdAt, std::uint32_t processId,
+                                       const fs::path& readyPath) {
+  nlohmann::json request = nlohmann::json::object();
+  request["commandLine"] = commandLine;
+  request["createdAt"] = createdAt;
+  request["processId"] = processId;
+  request["readyPath"] = readyPath.string();
+  return request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void startProtocolWatcher(const fs::path& watcher, const fs::path& stateRoot) {
+  if (!watcher.is_absolute() || !fs::is_regular_file(watcher)) throw std::runtime_error("Missing protocol watcher");
+  const std::uint32_t pid = platform::currentProcessId();
+  auto created = platform::processCreationFileTime();
+  if (!created) throw std::runtime_error("Process identity unavailable");
+  const std::string base = "protocol-guard-" + std::to_string(pid) + "-" + std::to_string(*created);
+  const fs::path requestPath = stateRoot / (base + ".json");
+  const fs::path readyPath = stateRoot / (base + ".ready.json");
+
+  std::string commandLine;
+  if (auto line = platform::currentCommandLine()) commandLine = platform::utf16ToUtf8(*line).value_or("");
+  if (platform::replaceFileDurably(requestPath, protocolWatcherRequestJson(commandLine, *created, pid, readyPath)) !=
+      platform::win32::success) {
+    throw std::runtime_error("Protocol watcher input unavailable");
+  }
+
+  auto process = platform::ChildProcess::start({watcher, {"-RequestPath", requestPath.string()}, {}, {}, false});
+  if (!process) throw std::runtime_error("Protocol watcher could not start");
+
+  const auto deadline = std::chrono::steady_clock::now() + 10000ms;
+  std::optional<bool> ready;
+  while (true) {
+    if (fs::exists(readyPath)) {
+      ready = readReady(readyPath);
+      if (ready) break;
+      std::this_thread::sleep_for(10ms);  // a half-written file: look again shortly
+    } else if (process->waitFor(10ms)) {
+      break;  // the watcher ended without reporting
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  if (!ready.value_or(false)) throw std::runtime_error("Protocol watcher did not become ready");
+}
+
+}  // namespace murmurquill
