@@ -1,7 +1,7 @@
 #include "App/Runtime/NativeApplicationRecovery.h"
 
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
-#include "Services/Preferences/PreferencesTestSupport.h"
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/fs/FsTestSupport.h"
 
@@ -21,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using platform::testing::TempFolder;
-using testing::ManualSerialExecutor;
 using namespace std::chrono_literals;
 
 const std::string runA = "Local\\MurmurQuill.Runtime.run-a";

@@ -13,7 +13,6 @@
 namespace murmurquill {
 namespace {
 
-using testing::ManualSerialExecutor;
 using testing::RecordingPreferencesObserver;
 using testing::RecordingWriteCallback;
 using testing::ScriptedPreferencesStore;

@@ -9,7 +9,6 @@
 namespace murmurquill {
 namespace {
 
-using testing::ManualSerialExecutor;
 using testing::RecordingWriteCallback;
 using testing::ScriptedPreferencesStore;
 

@@ -1,8 +1,8 @@
 #pragma once
-// Test doubles for the preferences area: a manual serial executor, a scripted store, an observer
-// and a write callback that record what they were told. Header-only.
+// Test doubles for the preferences area: a scripted store, an observer and a write callback that
+// record what they were told. Header-only. (The manual executor comes from the threading area.)
 
-#include "Services/Foundation/Threading/SerialExecutor.h"
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/Preferences/LocalPreferences.h"
 #include "Services/Preferences/LocalPreferencesStore.h"
 
@@ -13,40 +13,6 @@
 #include <vector>
 
 namespace murmurquill::testing {
-
-// Runs posted items only when told to, on the calling thread.
-class ManualSerialExecutor final : public ISerialExecutor {
-public:
-  void post(std::unique_ptr<ISerialWorkItem> item) override {
-    if (item) items_.push_back(std::move(item));
-  }
-  bool isCurrent() const override { return running_; }
-
-  // Runs what is queued, including what those items post, until nothing is left. Returns how many ran.
-  std::size_t runUntilIdle() {
-    std::size_t count = 0;
-    while (runOne()) ++count;
-    return count;
-  }
-  bool runOne() {
-    if (items_.empty()) return false;
-    auto item = std::move(items_.front());
-    items_.pop_front();
-    running_ = true;
-    try {
-      item->run();
-    } catch (...) {
-    }
-    item.reset();
-    running_ = false;
-    return true;
-  }
-  std::size_t pending() const { return items_.size(); }
-
-private:
-  std::deque<std::unique_ptr<ISerialWorkItem>> items_;
-  bool running_ = false;
-};
 
 // A store whose answers the test sets; records every call.
 class ScriptedPreferencesStore final : public ILocalPreferencesStore {
