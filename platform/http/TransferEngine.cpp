@@ -1,6 +1,8 @@
 #include "platform/http/TransferEngine.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -268,6 +270,9 @@ struct TransferEngine::Impl {
       }
       BIO_free(bio);
     }
+    // The end of the PEM text leaves an error on the thread's queue; the TLS handshake that
+    // follows must not mistake it for its own.
+    ERR_clear_error();
     return CURLE_OK;
   }
 
@@ -667,6 +672,9 @@ std::shared_ptr<TransferEngine> TransferEngine::start() {
     std::thread([engine]() mutable {
       engine->impl_->loop();
       engine.reset();
+      // The thread is detached: free its TLS library state now rather than in a thread-exit
+      // hook that a process exit can overtake.
+      OPENSSL_thread_stop();
       sessionEnded();
     }).detach();
   } catch (...) {
