@@ -1,6 +1,7 @@
 // The service over the real file store and worker threads, as the application wires it.
 
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
+#include "Services/Preferences/ApplicationPreferenceDefinitions.h"
 #include "Services/Preferences/DictationLanguagePreference.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "Services/Preferences/LocalPreferencesService.h"
@@ -26,15 +27,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 std::vector<std::shared_ptr<ILocalPreferenceDefinition>> applicationDefinitions() {
-  return {std::make_shared<RecordingHotkeyPreferenceDefinition>([] { return false; }),
-          std::make_shared<DictationLanguagePreferenceDefinition>(std::vector<std::string>{"en", "de", "fr"}),
-          std::make_shared<MicrophonePreferenceDefinition>(),
-          std::make_shared<MicrophonePriorityPreferenceDefinition>(),
-          std::make_shared<AppearancePreferenceDefinition>(),
-          std::make_shared<ShowToolkitBarAlwaysPreferenceDefinition>(),
-          std::make_shared<EnabledByDefaultPreferenceDefinition>("audio.muteWhileDictating"),
-          std::make_shared<OnboardingCompletedPreferenceDefinition>(),
-          std::make_shared<HandsFreeHintPreferenceDefinition>()};
+  return applicationPreferenceDefinitions({"en", "de", "fr"}, [] { return false; });
 }
 
 // Wakes the test when the service reaches a state.
@@ -124,6 +117,15 @@ TEST(LocalPreferencesIntegration, ValuesSurviveARestartAndReadersRunOnOtherThrea
   EXPECT_EQ(std::any_cast<MicrophonePreference>(*restarted.service->value("audio.microphone")),
             (MicrophonePreference{"windows", "usb-1"}));
   EXPECT_TRUE(readShowWidgetAlways(*restarted.service));
+}
+
+TEST(ApplicationPreferenceDefinitions, RegistersTheNineKeysInOrder) {
+  std::vector<std::string> keys;
+  for (const auto& definition : applicationDefinitions()) keys.push_back(definition->key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"recording.hotkeys", "dictation.language", "audio.microphone",
+                                            "audio.microphonePriority", "ui.appearance", "widget.showAlways",
+                                            "audio.muteWhileDictating", "onboarding.completed",
+                                            "dictation.handsFreeHintHistory"}));
 }
 
 TEST(PreferencesDirectory, LiesInTheLocalApplicationDataFolder) {
