@@ -101,7 +101,12 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
   }
   // 14.
   if (!o.protocolGuard.empty() && !o.activationLaunch && s.startProtocolWatcher) {
-    s.startProtocolWatcher(o.protocolGuard, stateRoot);
+    // The option was checked to lie inside the installation; links must not lead out of it.
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(o.protocolGuard, ec);
+    const fs::path folder = ec ? fs::path() : fs::weakly_canonical(plan.applicationFolder, ec);
+    if (ec || !isInsideFolder(real, folder)) throw std::runtime_error("Missing protocol watcher");
+    s.startProtocolWatcher(real, stateRoot);
   }
   // 15. WebView2 variables.
   const fs::path webViewFolder = o.systemRuntime ? stateRoot / o.environment / "WebView2" : stateRoot / "WebView2";

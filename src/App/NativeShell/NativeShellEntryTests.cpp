@@ -232,6 +232,19 @@ TEST_F(NativeShellEntryTest, ProtocolWatcherFailureEndsWithOne) {
   EXPECT_EQ(runs, 1);
 }
 
+TEST_F(NativeShellEntryTest, ProtocolWatcherLinkedOutOfTheInstallationIsNotStarted) {
+  const fs::path app = root / "app";
+  fs::create_directories(app);
+  fs::create_directories(root / "elsewhere");
+  std::ofstream(root / "elsewhere" / "tool").put('x');
+  fs::create_symlink(root / "elsewhere" / "tool", app / "guard");
+  services.imagePath = [app] { return app / "murmurquill"; };
+  args = {u"--validation-root", stateArg(), u"--instance-profile", instanceArg(), u"--protocol-guard",
+          (app / "guard").u16string()};
+  EXPECT_EQ(run(), 1);
+  EXPECT_TRUE(watcherStarts.empty());
+}
+
 TEST_F(NativeShellEntryTest, ProtocolWatcherIsNotStartedForAnActivationLaunch) {
   args = {u"--validation-root", stateArg(), u"--instance-profile", instanceArg(), u"--protocol-guard",
           u"/opt/mq/app/tools/guard", u"murmurquill://tone-share?code=AB12CD34"};

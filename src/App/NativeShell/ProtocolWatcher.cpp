@@ -77,7 +77,9 @@ void startProtocolWatcher(const fs::path& watcher, const fs::path& stateRoot) {
       if (ready) break;
       std::this_thread::sleep_for(10ms);  // a half-written file: look again shortly
     } else if (process->waitFor(10ms)) {
-      break;  // the watcher ended without reporting
+      // The watcher ended: one last look, since it may have reported just before it ended.
+      if (fs::exists(readyPath)) ready = readReady(readyPath);
+      break;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
   }
