@@ -1,0 +1,385 @@
+#include "App/Composition/NativeApplication.h"
+
+#include "App/Composition/AuthenticatedRuntimeCoordinator.h"
+#include "Services/Authentication/AuthenticationTestSupport.h"
+#include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "Services/Preferences/JsonLocalPreferencesStore.h"
+#include "Services/Preferences/LocalPreferencesService.h"
+#include "Services/Preferences/OnboardingHintAppearancePreferences.h"
+#include "platform/fs/FsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace murmurquill {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::TempFolder;
+using testing::ScriptedAuthenticationStateSource;
+using testing::signedInSnapshot;
+using testing::signingOutSnapshot;
+using testing::stateSnapshot;
+
+// Steps are reported from the UI thread and, for retired runtimes, from the retire worker.
+class StepLog {
+ public:
+  void add(std::string_view step) {
+    std::lock_guard lock(mutex_);
+    steps_.emplace_back(step);
+  }
+  std::vector<std::string> steps() const {
+    std::lock_guard lock(mutex_);
+    return steps_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    steps_.clear();
+  }
+  // The steps without those of the retire worker, whose moment relative to the UI thread's steps
+  // is the worker's; where they may fall is checked separately.
+  std::vector<std::string> uiSteps() const {
+    auto all = steps();
+    std::erase(all, "runtime:retired");
+    return all;
+  }
+  std::ptrdiff_t indexOf(std::string_view step) const {
+    const auto all = steps();
+    const auto it = std::find(all.begin(), all.end(), step);
+    return it == all.end() ? -1 : it - all.begin();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> steps_;
+};
+
+class ViewRecorder final : public IRuntimeViewLifecycleObserver {
+ public:
+  ViewRecorder(StepLog& log, NativeApplication*& app) : log_(log), app_(app) {}
+  void onRuntimeViewsClosing() override {
+    // What a closing view still needs must exist when it is told to close.
+    log_.add(app_ && app_->localPreferencesService() ? "views:closing" : "views:closing-without-preferences");
+  }
+  void onRuntimeViewsReopened() override { log_.add("views:reopened"); }
+
+ private:
+  StepLog& log_;
+  NativeApplication*& app_;
+};
+
+class NativeApplicationTest : public ::testing::Test {
+ protected:
+  NativeApplicationTest() {
+    ui.bindToCurrentThread();
+    std::ofstream(catalog) << R"({"Common_Continue":"Continue"})";
+  }
+
+  std::unique_ptr<NativeApplication> make(std::string environment = "test", fs::path dataDirectory = {}) {
+    NativeApplicationOptions options;
+    options.dataDirectory = dataDirectory.empty() ? data : dataDirectory;
+    options.compositionTrace = [this](std::string_view step) { log.add(step); };
+    auto app = std::make_unique<NativeApplication>(ui, 4242u, catalog, authentication, std::move(environment),
+                                                   std::move(options));
+    appPointer = app.get();
+    viewConnection = app->addRuntimeViewLifecycleObserver(views);
+    return app;
+  }
+
+  IAuthenticatedRuntimeHost& host(NativeApplication& app) { return app; }
+
+  // Runs the UI executor until `done` holds; the preferences worker answers from its own thread.
+  template <class Predicate>
+  bool pumpUntil(Predicate done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (ui.runUntilIdle() == 0) std::this_thread::yield();
+    }
+    return true;
+  }
+
+  bool preferencesReady(NativeApplication& app) {
+    return pumpUntil([&] { return app.localPreferencesService()->status().state == LocalPreferencesState::ready; });
+  }
+
+  TempFolder temp;
+  fs::path catalog = temp / "en-US.json";
+  fs::path data = temp / "data";
+  ManualSerialExecutor ui;
+  ScriptedAuthenticationStateSource authentication;
+  StepLog log;
+  NativeApplication* appPointer = nullptr;
+  std::shared_ptr<ViewRecorder> views = std::make_shared<ViewRecorder>(log, appPointer);
+  ObserverConnection viewConnection;
+};
+
+const std::vector<std::string> constructionSteps = {
+    "construct:localizer",          "construct:dataDirectory",     "construct:retireExecutor",
+    "construct:configuration",      "construct:flagsExecutor",     "construct:preferencesExecutor",
+    "construct:localPreferences",   "construct:preferenceBinding", "construct:runtimeCoordinator",
+};
+
+TEST_F(NativeApplicationTest, BuildsAndTearsDownInOrderStoppingTheRuntimeBeforeItsServices) {
+  auto app = make();
+  EXPECT_EQ(log.steps(), constructionSteps);
+
+  log.clear();
+  authentication.publish(signedInSnapshot("user_a"));
+  ASSERT_EQ(app->authenticatedRuntimeCoordinator()->state(), AuthenticatedRuntimeState::running);
+
+  log.clear();
+  app->shutdown();
+  EXPECT_EQ(log.uiSteps(), (std::vector<std::string>{
+                               "views:closing", "runtime:stop", "shutdown:stopRuntime", "shutdown:retireExecutor",
+                               // The coordinator, still running, stops the host once more on its way out;
+                               // there is no runtime left to release.
+                               "views:closing", "runtime:stop", "shutdown:runtimeCoordinator",
+                               "shutdown:preferenceBinding", "shutdown:localPreferences",
+                               "shutdown:preferencesExecutor", "shutdown:flagsExecutor", "shutdown:configuration"}));
+  const auto retired = log.indexOf("runtime:retired");
+  ASSERT_GE(retired, 0) << "the account's runtime was never retired";
+  EXPECT_LT(retired, log.indexOf("shutdown:retireExecutor")) << "shutdown went on before the retired runtime was gone";
+  EXPECT_GT(retired, log.indexOf("runtime:stop"));
+
+  EXPECT_EQ(app->localPreferencesService(), nullptr);
+  EXPECT_EQ(app->localPreferencesCommands(), nullptr);
+  EXPECT_EQ(app->authenticatedRuntimeCoordinator(), nullptr);
+  EXPECT_EQ(app->serviceEnvironment(), "");
+  EXPECT_FALSE(app->authenticatedAccountId());
+  EXPECT_EQ(app->uiLanguage(), "en-US");
+  EXPECT_EQ(app->localizer().localize("Common_Continue"), u"Continue");
+}
+
+TEST_F(NativeApplicationTest, BackgroundStartAndShutdownRunOnceOnly) {
+  auto app = make();
+  log.clear();
+  app->startBackgroundServices();
+  app->startBackgroundServices();
+  EXPECT_EQ(log.steps(), (std::vector<std::string>{"startBackgroundServices"}));
+
+  log.clear();
+  app->shutdown();
+  const auto firstShutdown = log.steps();
+  EXPECT_EQ(std::count(firstShutdown.begin(), firstShutdown.end(), "shutdown:configuration"), 1);
+
+  log.clear();
+  app->shutdown();
+  app->startBackgroundServices();
+  app->onWindowActivationChanged(true);
+  app.reset();
+  EXPECT_TRUE(log.steps().empty()) << "a second shutdown, a start after it or the destructor repeated work";
+}
+
+TEST_F(NativeApplicationTest, DestructorShutsDownOnceAndBackgroundStartAfterShutdownDoesNothing) {
+  auto app = make();
+  log.clear();
+  app.reset();
+  const auto steps = log.steps();
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "shutdown:stopRuntime"), 1);
+  EXPECT_EQ(steps.back(), "shutdown:configuration");
+
+  auto second = make();
+  second->shutdown();
+  log.clear();
+  second->startBackgroundServices();
+  EXPECT_TRUE(log.steps().empty());
+}
+
+TEST_F(NativeApplicationTest, ConstructionRefusesBadInputAndReportsTheReason) {
+  {
+    SCOPED_TRACE("relative data directory");
+    try {
+      make("test", "relative/data");
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "Application data directory must be absolute");
+    }
+  }
+  {
+    SCOPED_TRACE("unknown service environment");
+    log.clear();
+    EXPECT_THROW(make("staging"), std::invalid_argument);
+    // What was built before the failure is gone again; nothing after it was started.
+    const auto steps = log.steps();
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "construct:retireExecutor"), 1);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "construct:configuration"), 0);
+  }
+  {
+    SCOPED_TRACE("missing catalogue");
+    fs::remove(catalog);
+    EXPECT_THROW(make(), std::runtime_error);
+  }
+}
+
+TEST_F(NativeApplicationTest, ExistingDataIsRememberedFromConstruction) {
+  {
+    auto fresh = make();
+    EXPECT_FALSE(fresh->hasExistingApplicationData());
+    EXPECT_EQ(fresh->dataDirectory(), data);
+  }
+  fs::create_directories(data / "History");
+  auto again = make();
+  EXPECT_TRUE(again->hasExistingApplicationData());
+}
+
+// The fault this guards against: a signed-in state for another account than the running one must
+// never leave the second account on the first account's runtime or preferences.
+TEST_F(NativeApplicationTest, AnotherAccountSignedInReplacesTheRuntimeAndThePreferences) {
+  auto app = make();
+  authentication.publish(signedInSnapshot("user_a"));
+  ASSERT_EQ(app->authenticatedAccountId(), "user_a");
+  const auto keyA = localPreferencesFileStem({"test", "user_a"});
+  EXPECT_EQ(app->authenticatedAccountScopeKey(), keyA);
+  ASSERT_TRUE(preferencesReady(*app));
+
+  // The first account writes a preference of its own.
+  bool written = false;
+  struct Done final : ILocalPreferenceWriteCallback {
+    bool* flag;
+    explicit Done(bool* f) : flag(f) {}
+    void onWriteCompleted(LocalPreferenceWriteResult result) override {
+      *flag = result == LocalPreferenceWriteResult::written;
+    }
+  };
+  app->localPreferencesCommands()->apply(app->localPreferencesService()->status().revision,
+                                         PendingMutation{std::string(onboardingCompletedPreferenceKey), true},
+                                         std::make_unique<Done>(&written));
+  ASSERT_TRUE(pumpUntil([&] { return written; }));
+  EXPECT_TRUE(fs::exists(data / "Preferences" / (keyA.value + ".json")));
+
+  const auto revisionOfA = app->localPreferencesService()->status().revision;
+  log.clear();
+  authentication.publish(signedInSnapshot("user_b"));
+  EXPECT_EQ(app->authenticatedRuntimeCoordinator()->state(), AuthenticatedRuntimeState::running);
+  EXPECT_EQ(app->authenticatedAccountId(), "user_b");
+  const auto keyB = localPreferencesFileStem({"test", "user_b"});
+  EXPECT_NE(keyA, keyB);
+  EXPECT_EQ(app->authenticatedAccountScopeKey(), keyB);
+  EXPECT_EQ(log.uiSteps(), (std::vector<std::string>{"views:closing", "runtime:stop", "runtime:start"}));
+
+  // The binding's unbind and bind are posted to the UI executor; once both ran and the second
+  // account's file loaded, the service answers for the second account.
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto status = app->localPreferencesService()->status();
+    return status.revision >= revisionOfA + 2 && status.state == LocalPreferencesState::ready;
+  }));
+  const auto completed = app->localPreferencesService()->value(std::string(onboardingCompletedPreferenceKey));
+  ASSERT_TRUE(completed);
+  EXPECT_FALSE(std::any_cast<bool>(*completed)) << "the second account sees the first account's preferences";
+}
+
+TEST_F(NativeApplicationTest, OneAccountGetsDifferentKeysPerEnvironment) {
+  std::optional<LocalPreferencesScopeKey> keys[2];
+  const char* environments[] = {"production", "test"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(environments[i]);
+    auto app = make(environments[i]);
+    EXPECT_EQ(app->serviceEnvironment(), environments[i]);
+    authentication.publish(signedInSnapshot("user_a"));
+    keys[i] = app->authenticatedAccountScopeKey();
+    ASSERT_TRUE(keys[i]);
+    authentication.publish(stateSnapshot(AuthenticationState::signedOut));
+  }
+  EXPECT_NE(keys[0], keys[1]);
+}
+
+TEST_F(NativeApplicationTest, StartIsRefusedWithoutTheSignedInAccountAndLeavesNoRuntime) {
+  auto app = make();
+  struct Case {
+    std::string_view name;
+    AuthenticationSnapshot state;
+    std::string account;
+  };
+  const Case cases[] = {
+      {"empty account id", signedInSnapshot("user_a"), ""},
+      {"nobody signed in", stateSnapshot(AuthenticationState::signedOut), "user_a"},
+      {"another account signed in", signedInSnapshot("user_b"), "user_a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    authentication.setSilently(c.state);
+    log.clear();
+    EXPECT_FALSE(host(*app).startAuthenticatedRuntime(c.account));
+    EXPECT_FALSE(app->authenticatedAccountId());
+    EXPECT_FALSE(app->isAuthenticatedRuntimeActive());
+    EXPECT_EQ(log.steps(), (std::vector<std::string>{"views:closing", "runtime:stop"}));
+  }
+
+  AuthenticationSnapshot withoutAccount = signedInSnapshot("user_a");
+  withoutAccount.accountId.reset();
+  authentication.publish(withoutAccount);
+  EXPECT_EQ(app->authenticatedRuntimeCoordinator()->state(), AuthenticatedRuntimeState::failed);
+  EXPECT_FALSE(app->authenticatedAccountId());
+}
+
+TEST_F(NativeApplicationTest, StartTwiceBuildsOnceAndStopWithoutRuntimeRetiresNothing) {
+  auto app = make();
+  log.clear();
+  host(*app).stopAuthenticatedRuntime();
+  EXPECT_EQ(log.steps(), (std::vector<std::string>{"views:closing", "runtime:stop"}));
+
+  authentication.setSilently(signedInSnapshot("user_a"));
+  log.clear();
+  EXPECT_TRUE(host(*app).startAuthenticatedRuntime("user_a"));
+  EXPECT_TRUE(host(*app).startAuthenticatedRuntime("user_a"));
+  EXPECT_EQ(log.steps(), (std::vector<std::string>{"runtime:start"}));
+  EXPECT_TRUE(app->isAuthenticatedRuntimeActive());
+  EXPECT_TRUE(app->isSignedInAccount(std::nullopt));
+  EXPECT_TRUE(app->isSignedInAccount(std::string("user_a")));
+  EXPECT_FALSE(app->isSignedInAccount(std::string("user_A")));
+}
+
+TEST_F(NativeApplicationTest, SignOutSuspendsAndExitPreparationQuiescesTheRuntime) {
+  auto app = make();
+  EXPECT_TRUE(app->prepareForExit()) << "nothing to quiesce without a runtime";
+  EXPECT_TRUE(app->cancelExitPreparation());
+  EXPECT_THROW(app->waitForDictationExecutor(), std::future_error);
+
+  authentication.publish(signedInSnapshot("user_a"));
+  ASSERT_TRUE(app->isAuthenticatedRuntimeActive());
+
+  struct Step {
+    std::string_view name;
+    std::function<void()> act;
+    std::vector<std::string> expected;
+    bool active;
+  };
+  const Step steps[] = {
+      {"signing out suspends", [&] { authentication.publish(signingOutSnapshot("user_a")); },
+       {"views:closing", "runtime:suspend"}, false},
+      {"a second suspend is a no-op", [&] { EXPECT_TRUE(host(*app).suspendAuthenticatedRuntime()); }, {}, false},
+      {"exit while suspended for a sign-out goes on at once", [&] { EXPECT_TRUE(app->prepareForExit()); }, {}, false},
+      {"signed in again resumes", [&] { authentication.publish(signedInSnapshot("user_a")); },
+       {"views:reopened", "runtime:resume"}, true},
+      {"a second resume is a no-op", [&] { EXPECT_TRUE(host(*app).resumeAuthenticatedRuntime()); }, {}, true},
+      {"prepare for exit quiesces", [&] { EXPECT_TRUE(app->prepareForExit()); }, {"views:closing", "runtime:suspend"},
+       false},
+      {"cancelled exit resumes", [&] { EXPECT_TRUE(app->cancelExitPreparation()); },
+       {"views:reopened", "runtime:resume"}, true},
+      {"signed out stops", [&] { authentication.publish(stateSnapshot(AuthenticationState::signedOut)); },
+       {"views:closing", "runtime:stop"}, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    log.clear();
+    step.act();
+    EXPECT_EQ(log.uiSteps(), step.expected);
+    EXPECT_EQ(app->isAuthenticatedRuntimeActive(), step.active);
+  }
+  EXPECT_FALSE(host(*app).suspendAuthenticatedRuntime()) << "no runtime to suspend";
+  EXPECT_FALSE(host(*app).resumeAuthenticatedRuntime()) << "no runtime to resume";
+}
+
+}  // namespace
+}  // namespace murmurquill
