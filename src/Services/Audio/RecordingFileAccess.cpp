@@ -136,6 +136,9 @@ RecordingFileWriter::RecordingFileWriter(const std::filesystem::path& finalPath_
   if (!stream.is_open()) return;
   const RecordingFileHeader header = recordingHeaderWhileWriting();
   stream.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+  // The header goes to the file at once, so a full disk refuses the writer here and a run that
+  // ends before the first flush still leaves a file that is recognisably a recording.
+  stream.flush();
 }
 
 RecordingFileWriter::~RecordingFileWriter() { abort(); }
