@@ -1,8 +1,10 @@
 #include "Services/Audio/RecordingFileAccess.h"
 
 #include <array>
+#include <bit>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "Services/Audio/RecordingFileFormat.h"
 #include "platform/fs/File.h"
@@ -14,11 +16,6 @@ namespace {
 
 constexpr std::uint64_t samplesPerFlush = 16000;  // one second of audio
 
-std::uint16_t getU16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t getU32(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 std::array<char, 4> u32Bytes(std::uint32_t v) noexcept {
   return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF), static_cast<char>((v >> 16) & 0xFF),
           static_cast<char>((v >> 24) & 0xFF)};
@@ -43,17 +40,21 @@ RecordingFileContents readRecordingFile(const std::filesystem::path& path) {
   RecordingFileHeader header{};
   if (!readHeader(in, header) || checkRecordingFileHeader(header, size) != RecordingHeaderFault::none) return contents;
 
+  // Read straight into the samples: a long recording is held in memory once, not twice.
   const std::uint64_t dataBytes = size - recordingHeaderSize;
-  std::vector<std::uint8_t> bytes(dataBytes);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(dataBytes));
+  std::vector<std::int16_t> samples(dataBytes / 2);
+  in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(dataBytes));
   if (!in) {
     contents.status = RecordingArtifactLoadStatus::readFailed;
     return contents;
   }
-  contents.samples.resize(dataBytes / 2);
-  for (std::size_t i = 0; i < contents.samples.size(); ++i) {
-    contents.samples[i] = static_cast<std::int16_t>(getU16(bytes.data() + 2 * i));
+  if constexpr (std::endian::native == std::endian::big) {
+    for (auto& s : samples) {
+      const auto u = static_cast<std::uint16_t>(s);
+      s = static_cast<std::int16_t>(static_cast<std::uint16_t>((u >> 8) | (u << 8)));
+    }
   }
+  contents.samples = std::move(samples);
   contents.status = RecordingArtifactLoadStatus::loaded;
   return contents;
 }
@@ -98,12 +99,7 @@ RecordingRepairOutcome repairPartialRecording(const std::filesystem::path& parti
       std::fstream file(partialPath, std::ios::in | std::ios::out | std::ios::binary);
       RecordingFileHeader header{};
       if (!file.is_open() || !readHeader(file, header)) return RecordingRepairOutcome::notARecording;
-      const std::uint8_t* h = header.data();
-      const bool looksLikeRecording = std::string_view(reinterpret_cast<const char*>(h), 4) == "RIFF" &&
-                                      std::string_view(reinterpret_cast<const char*>(h + 8), 8) == "WAVEfmt " &&
-                                      std::string_view(reinterpret_cast<const char*>(h + 36), 4) == "data" &&
-                                      getU16(h + 22) == 1 && getU32(h + 24) == 16000 && getU16(h + 34) == 16;
-      if (!looksLikeRecording) return RecordingRepairOutcome::notARecording;
+      if (!looksLikeInterruptedRecording(header)) return RecordingRepairOutcome::notARecording;
       const auto riff = u32Bytes(static_cast<std::uint32_t>(size - 8));
       const auto data = u32Bytes(static_cast<std::uint32_t>(size - recordingHeaderSize));
       file.seekp(4);

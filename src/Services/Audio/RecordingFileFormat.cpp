@@ -128,4 +128,10 @@ RecordingHeaderFault checkRecordingFileHeader(std::span<const std::uint8_t, reco
   return RecordingHeaderFault::none;
 }
 
+bool looksLikeInterruptedRecording(std::span<const std::uint8_t, recordingHeaderSize> header) noexcept {
+  const std::uint8_t* h = header.data();
+  return hasText(h, "RIFF") && hasText(h + 8, "WAVEfmt ") && hasText(h + 36, "data") &&
+         getU16(h + 22) == fileChannels && getU32(h + 24) == fileSampleRate && getU16(h + 34) == fileBitsPerSample;
+}
+
 }  // namespace murmurquill

@@ -69,6 +69,10 @@ enum class RecordingHeaderFault {
 // The acceptance check of a file of `fileSize` bytes that starts with `header`.
 RecordingHeaderFault checkRecordingFileHeader(std::span<const std::uint8_t, recordingHeaderSize> header,
                                               std::uint64_t fileSize) noexcept;
+// The looser check the repair of an interrupted file applies before it fills in the size
+// fields: the chunk ids, one channel, 16000 Hz and 16 bits. The format chunk size, tag, byte rate
+// and block align are left to the acceptance check of later readers.
+bool looksLikeInterruptedRecording(std::span<const std::uint8_t, recordingHeaderSize> header) noexcept;
 // Step one of the check alone: 46 <= size <= 4,294,967,295 and even.
 bool acceptsRecordingFileSize(std::uint64_t fileSize) noexcept;
 

@@ -131,6 +131,34 @@ TEST(RecordingFileFormat, AcceptanceRefusesEveryOtherShapeOfFile) {
   }
 }
 
+TEST(RecordingFileFormat, RepairChecksOnlyWhatItNeedsToFillInTheSizes) {
+  struct Case {
+    std::string_view name;
+    std::size_t offset;
+    std::uint8_t value;
+    bool repairable;
+  };
+  const Case cases[] = {
+      {"unchanged", 0, 'R', true},
+      {"format tag", 20, 3, true},
+      {"format chunk size", 16, 18, true},
+      {"byte rate", 28, 1, true},
+      {"block align", 32, 4, true},
+      {"not RIFF", 0, 'X', false},
+      {"not WAVE", 8, 'X', false},
+      {"not data", 36, 'X', false},
+      {"stereo", 22, 2, false},
+      {"48 kHz", 25, 0xBB, false},
+      {"8-bit", 34, 8, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto header = recordingHeaderWhileWriting();
+    header[c.offset] = c.value;
+    EXPECT_EQ(looksLikeInterruptedRecording(header), c.repairable);
+  }
+}
+
 TEST(RecordingFileFormat, FileSizeBounds) {
   struct Case {
     std::string_view name;
