@@ -42,6 +42,11 @@ bool isAuthenticationErrorMessage(std::string_view finalText) {
   return false;
 }
 
+TranscriptionFailureKind errorMessageFailureKind(const std::optional<std::string>& errorText) {
+  if (errorText && isAuthenticationErrorCode(*errorText)) return TranscriptionFailureKind::authenticationFailed;
+  return TranscriptionFailureKind::serverFailed;
+}
+
 TranscriptionFailureKind closeStatusFailureKind(std::optional<std::uint16_t> closeStatus) {
   if (closeStatus == 4001) return TranscriptionFailureKind::authenticationFailed;
   return TranscriptionFailureKind::networkFailed;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "Services/Transcription/TranscriptionRecords.h"
@@ -20,6 +21,10 @@ bool isAuthenticationErrorCode(std::string_view errorText);
 // "transcription failed", "authentication required", "unauthorized" or "forbidden" (trailing
 // blanks count). Empty and all-blank texts are not placeholders.
 bool isAuthenticationErrorMessage(std::string_view finalText);
+
+// How an "error" message ends the dictation in progress: `authenticationFailed` when its text is
+// an authentication error code, `serverFailed` otherwise, also when it has no text.
+TranscriptionFailureKind errorMessageFailureKind(const std::optional<std::string>& errorText);
 
 // The service refused the account with close status 4001; any other close, or one whose status
 // could not be read, is a network failure.

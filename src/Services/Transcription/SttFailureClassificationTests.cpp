@@ -60,6 +60,14 @@ TEST(SttErrorText, ClassifiersLeaveTheCallersTextAlone) {
   EXPECT_EQ(text, "  Error: Token Expired");
 }
 
+TEST(SttErrorMessage, EndsTheDictationAsAuthenticationOrServerFailure) {
+  EXPECT_EQ(errorMessageFailureKind(std::string("Token expired, sign in again")),
+            TranscriptionFailureKind::authenticationFailed);
+  EXPECT_EQ(errorMessageFailureKind(std::string("quota exceeded")), TranscriptionFailureKind::serverFailed);
+  EXPECT_EQ(errorMessageFailureKind(std::string()), TranscriptionFailureKind::serverFailed);
+  EXPECT_EQ(errorMessageFailureKind(std::nullopt), TranscriptionFailureKind::serverFailed);
+}
+
 TEST(SttCloseStatus, OnlyStatus4001IsAnAuthenticationFailure) {
   EXPECT_EQ(closeStatusFailureKind(std::uint16_t{4001}), TranscriptionFailureKind::authenticationFailed);
   for (std::uint16_t status : {1000, 1001, 1011, 4000, 4002}) {

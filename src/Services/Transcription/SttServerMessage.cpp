@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Services/Transcription/TranscriptionRecords.h"
+
 namespace murmurquill {
 namespace {
 
@@ -197,6 +199,12 @@ std::optional<SttServerMessage> parseSttServerMessage(std::string_view bytes) {
     message.text = textOf(members, "message");
   }
   return message;
+}
+
+SttServerMessage readSttServerMessage(std::string_view bytes) {
+  std::optional<SttServerMessage> message = parseSttServerMessage(bytes);
+  if (!message) throw WorkerFailure{TranscriptionFailureKind::invalidResponse};
+  return std::move(*message);
 }
 
 }  // namespace murmurquill

@@ -44,6 +44,10 @@ struct SttServerMessage {
 // understood. Never throws for bad input.
 std::optional<SttServerMessage> parseSttServerMessage(std::string_view bytes);
 
+// The same for a connection's receive thread: a message that cannot be read throws
+// WorkerFailure{invalidResponse}, which fails the connection.
+SttServerMessage readSttServerMessage(std::string_view bytes);
+
 // Objects and arrays inside a message may nest this deep (the message object itself is level 1).
 inline constexpr int maxSttMessageNesting = 64;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Services/Transcription/TranscriptionRecords.h"
+
 #include <string>
 #include <string_view>
 
@@ -160,6 +162,22 @@ TEST(SttServerMessageReading, IdIsReadFromIntegersAndDigitStringsThatFit) {
         parseSttServerMessage(R"({"type":"history_entry_created","audio_id":"a","id":)" + std::string(id) + "}");
     ASSERT_TRUE(message);
     EXPECT_EQ(message->id, expected);
+  }
+}
+
+TEST(SttServerMessageReading, AnUnreadableMessageFailsTheConnectionAsInvalidResponse) {
+  EXPECT_EQ(readSttServerMessage(R"({"type":"audio_started","audio_id":"a"})").kind,
+            SttServerMessageKind::audioStarted);
+  EXPECT_EQ(readSttServerMessage(R"({"type":"something_new"})").kind, SttServerMessageKind::other)
+      << "an unknown type is no failure";
+  for (std::string_view bad : {R"({"type":"processed")", R"({"text":"no type"})", "\x00"}) {
+    SCOPED_TRACE(bad);
+    try {
+      readSttServerMessage(bad);
+      ADD_FAILURE() << "accepted";
+    } catch (const WorkerFailure& failure) {
+      EXPECT_EQ(failure.kind, TranscriptionFailureKind::invalidResponse);
+    }
   }
 }
 
