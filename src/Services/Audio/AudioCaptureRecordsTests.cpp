@@ -67,7 +67,7 @@ TEST(AudioCaptureRecords, FailureKindsOutsideTheKnownOnesReportAsCaptureFailed) 
   }
 }
 
-TEST(StageFailureRecording, FirstFailureFillsBothSlotsAndALaterOneOnlyTheLast) {
+TEST(AudioStageFailureRecording, FirstFailureFillsBothSlotsAndALaterOneOnlyTheLast) {
   StageFailure failure;
   failure.mode = "raw";
   failure.lastHresult = 5;
@@ -93,7 +93,7 @@ class CustomCategory final : public std::error_category {
   std::string message(int) const override { return "custom"; }
 };
 
-TEST(StageFailureRecording, ClassifiesTheExceptionAndKeepsASystemErrorsCode) {
+TEST(AudioStageFailureRecording, ClassifiesTheExceptionAndKeepsASystemErrorsCode) {
   static const CustomCategory custom;
   struct Case {
     std::string_view name;

@@ -99,7 +99,7 @@ TEST(AudioLevelNormalizer, ResetStartsANewRecordingWithoutTheOldHistory) {
   EXPECT_EQ(n.normalize(0.05f), 0.0f);
 }
 
-TEST(PacketLevel, PeakAndRmsAreScaledBy32768) {
+TEST(AudioPacketLevel, PeakAndRmsAreScaledBy32768) {
   struct Case {
     std::string_view name;
     std::vector<std::int16_t> samples;

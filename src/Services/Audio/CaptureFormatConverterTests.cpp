@@ -55,7 +55,7 @@ std::vector<std::uint8_t> floatBytes(const std::vector<float>& values) {
   return out;
 }
 
-TEST(CaptureFormatConverter, ConfigureRejectsTheFirstFailedFieldAndKeepsTheOldState) {
+TEST(AudioCaptureFormatConverter, ConfigureRejectsTheFirstFailedFieldAndKeepsTheOldState) {
   struct Case {
     std::string_view name;
     WaveFormat format;
@@ -104,7 +104,7 @@ TEST(CaptureFormatConverter, ConfigureRejectsTheFirstFailedFieldAndKeepsTheOldSt
   }
 }
 
-TEST(CaptureFormatConverter, ConfigureAcceptsEveryFormatAClientMayDeliver) {
+TEST(AudioCaptureFormatConverter, ConfigureAcceptsEveryFormatAClientMayDeliver) {
   struct Case {
     std::string_view name;
     WaveFormat format;
@@ -132,7 +132,7 @@ TEST(CaptureFormatConverter, ConfigureAcceptsEveryFormatAClientMayDeliver) {
   }
 }
 
-TEST(CaptureFormatConverter, ReadsEachEncodingToExactSamplesAt16kHz) {
+TEST(AudioCaptureFormatConverter, ReadsEachEncodingToExactSamplesAt16kHz) {
   struct Case {
     std::string_view name;
     WaveFormat format;
@@ -174,7 +174,7 @@ TEST(CaptureFormatConverter, ReadsEachEncodingToExactSamplesAt16kHz) {
   }
 }
 
-TEST(CaptureFormatConverter, UnconfiguredConverterPassesCaptureSamplesThrough) {
+TEST(AudioCaptureFormatConverter, UnconfiguredConverterPassesCaptureSamplesThrough) {
   CaptureFormatConverter converter;
   const auto packet = intBytes({5, -7, 32767}, 2);
   EXPECT_EQ(converter.convert(packet.data(), 3, false), (std::vector<std::int16_t>{5, -7, 32767}));
@@ -182,7 +182,7 @@ TEST(CaptureFormatConverter, UnconfiguredConverterPassesCaptureSamplesThrough) {
   EXPECT_TRUE(converter.flush().empty());
 }
 
-TEST(CaptureFormatConverter, SilentPacketsAreZerosAndTheirBytesAreNotRead) {
+TEST(AudioCaptureFormatConverter, SilentPacketsAreZerosAndTheirBytesAreNotRead) {
   CaptureFormatConverter converter;
   ASSERT_EQ(converter.configure(plainFormat(waveFormatTag::pcm, 2, 16000, 16)).result, platform::hr::ok);
   EXPECT_EQ(converter.convert(nullptr, 480, true), std::vector<std::int16_t>(480, 0));
@@ -191,7 +191,7 @@ TEST(CaptureFormatConverter, SilentPacketsAreZerosAndTheirBytesAreNotRead) {
   EXPECT_TRUE(converter.convert(nullptr, 0, false).empty());
 }
 
-TEST(CaptureFormatConverter, RefusesMissingDataAndPacketsLongerThanTenSeconds) {
+TEST(AudioCaptureFormatConverter, RefusesMissingDataAndPacketsLongerThanTenSeconds) {
   for (const std::uint32_t rate : {16000u, 48000u}) {
     SCOPED_TRACE(rate);
     CaptureFormatConverter converter;
@@ -216,7 +216,7 @@ struct ResampleCase {
 
 void PrintTo(const ResampleCase& c, std::ostream* os) { *os << c.name; }
 
-class CaptureFormatResampling : public ::testing::TestWithParam<ResampleCase> {};
+class AudioCaptureFormatResampling : public ::testing::TestWithParam<ResampleCase> {};
 
 // One second of a 1 kHz tone at amplitude 0.5, in the case's format, split into 10 ms packets.
 std::vector<std::vector<std::uint8_t>> tonePackets(const WaveFormat& f) {
@@ -238,7 +238,7 @@ std::vector<std::vector<std::uint8_t>> tonePackets(const WaveFormat& f) {
   return packets;
 }
 
-TEST_P(CaptureFormatResampling, OneSecondBecomes16000SamplesOfTheSameTone) {
+TEST_P(AudioCaptureFormatResampling, OneSecondBecomes16000SamplesOfTheSameTone) {
   const auto& c = GetParam();
   CaptureFormatConverter converter;
   ASSERT_EQ(converter.configure(c.format).result, platform::hr::ok);
@@ -263,14 +263,14 @@ TEST_P(CaptureFormatResampling, OneSecondBecomes16000SamplesOfTheSameTone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ClientFormats, CaptureFormatResampling,
+    AudioClientFormats, AudioCaptureFormatResampling,
     ::testing::Values(ResampleCase{"Float48kStereo", plainFormat(waveFormatTag::ieeeFloat, 2, 48000, 32)},
                       ResampleCase{"Pcm44k1Mono", plainFormat(waveFormatTag::pcm, 1, 44100, 16)},
                       ResampleCase{"Float96kSixChannels", plainFormat(waveFormatTag::ieeeFloat, 6, 96000, 32)},
                       ResampleCase{"Pcm8kMono", plainFormat(waveFormatTag::pcm, 1, 8000, 16)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CaptureFormatConverter, ResetKeepsTheLastRecordingOutOfTheNextOne) {
+TEST(AudioCaptureFormatConverter, ResetKeepsTheLastRecordingOutOfTheNextOne) {
   const auto format = plainFormat(waveFormatTag::ieeeFloat, 1, 48000, 32);
   const std::vector<std::uint8_t> loud = floatBytes(std::vector<float>(480, 0.9f));
   const std::vector<std::uint8_t> silence = floatBytes(std::vector<float>(480, 0.0f));
@@ -291,7 +291,7 @@ TEST(CaptureFormatConverter, ResetKeepsTheLastRecordingOutOfTheNextOne) {
   EXPECT_EQ(nextRecording(true), 0);
 }
 
-TEST(CaptureFormatConverter, ResamplerTailComesOutOnlyThroughFlush) {
+TEST(AudioCaptureFormatConverter, ResamplerTailComesOutOnlyThroughFlush) {
   CaptureFormatConverter converter;
   ASSERT_EQ(converter.configure(plainFormat(waveFormatTag::ieeeFloat, 1, 48000, 32)).result, platform::hr::ok);
   const auto packet = floatBytes(std::vector<float>(4800, 0.25f));

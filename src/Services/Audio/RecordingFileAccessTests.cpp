@@ -45,14 +45,14 @@ std::vector<std::int16_t> pattern(std::size_t count) {
   return samples;
 }
 
-class RecordingFiles : public ::testing::Test {
+class AudioRecordingFiles : public ::testing::Test {
  protected:
   TempFolder folder;
   fs::path wav = folder / recordingFileName(id);
   fs::path partial = folder / partialRecordingFileName(id);
 };
 
-TEST_F(RecordingFiles, CommittedRecordingReadsBackByteForByte) {
+TEST_F(AudioRecordingFiles, CommittedRecordingReadsBackByteForByte) {
   const std::vector<std::int16_t> samples{0, 1, -1, 32767, -32768, 1234};
   auto writer = RecordingFileWriter::create(wav);
   ASSERT_NE(writer, nullptr);
@@ -75,7 +75,7 @@ TEST_F(RecordingFiles, CommittedRecordingReadsBackByteForByte) {
   EXPECT_TRUE(fs::exists(wav)) << "destroying a committed writer keeps its recording";
 }
 
-TEST_F(RecordingFiles, SingleSampleRecordingIs46BytesAndAccepted) {
+TEST_F(AudioRecordingFiles, SingleSampleRecordingIs46BytesAndAccepted) {
   auto writer = RecordingFileWriter::create(wav);
   ASSERT_NE(writer, nullptr);
   const std::int16_t one = -2;
@@ -86,14 +86,14 @@ TEST_F(RecordingFiles, SingleSampleRecordingIs46BytesAndAccepted) {
   EXPECT_EQ(probeRecordingFile(wav), std::optional<std::uint64_t>(1));
 }
 
-TEST_F(RecordingFiles, WhileWritingThePartialHasAHeaderWithZeroSizes) {
+TEST_F(AudioRecordingFiles, WhileWritingThePartialHasAHeaderWithZeroSizes) {
   auto writer = RecordingFileWriter::create(wav);
   ASSERT_NE(writer, nullptr);
   EXPECT_EQ(readFileBytes(partial).substr(0, 44), headerBytes(recordingHeaderWhileWriting()));
   EXPECT_FALSE(fs::exists(wav));
 }
 
-TEST_F(RecordingFiles, OneSecondOfAudioReachesTheFileBeforeCommit) {
+TEST_F(AudioRecordingFiles, OneSecondOfAudioReachesTheFileBeforeCommit) {
   auto writer = RecordingFileWriter::create(wav);
   ASSERT_NE(writer, nullptr);
   const auto samples = pattern(16000);
@@ -103,7 +103,7 @@ TEST_F(RecordingFiles, OneSecondOfAudioReachesTheFileBeforeCommit) {
   EXPECT_EQ(readFileBytes(partial), headerBytes(recordingHeaderWhileWriting()) + sampleBytes(samples));
 }
 
-TEST_F(RecordingFiles, DiscardedRecordingsLeaveNoFile) {
+TEST_F(AudioRecordingFiles, DiscardedRecordingsLeaveNoFile) {
   {
     auto writer = RecordingFileWriter::create(wav);
     ASSERT_NE(writer, nullptr);
@@ -130,7 +130,7 @@ TEST_F(RecordingFiles, DiscardedRecordingsLeaveNoFile) {
   EXPECT_FALSE(fs::exists(wav));
 }
 
-TEST_F(RecordingFiles, CommitReplacesAnOlderRecordingOfTheSameId) {
+TEST_F(AudioRecordingFiles, CommitReplacesAnOlderRecordingOfTheSameId) {
   writeFileBytes(wav, recordingBytes(pattern(10)));
   auto writer = RecordingFileWriter::create(wav);
   ASSERT_NE(writer, nullptr);
@@ -139,7 +139,7 @@ TEST_F(RecordingFiles, CommitReplacesAnOlderRecordingOfTheSameId) {
   EXPECT_EQ(readFileBytes(wav), recordingBytes(pattern(3)));
 }
 
-TEST_F(RecordingFiles, FailedMoveDeletesThePartialAndKeepsTheOlderRecording) {
+TEST_F(AudioRecordingFiles, FailedMoveDeletesThePartialAndKeepsTheOlderRecording) {
   const auto older = recordingBytes(pattern(10));
   writeFileBytes(wav, older);
   auto writer = RecordingFileWriter::create(wav);
@@ -153,12 +153,12 @@ TEST_F(RecordingFiles, FailedMoveDeletesThePartialAndKeepsTheOlderRecording) {
   EXPECT_EQ(readFileBytes(wav), older);
 }
 
-TEST_F(RecordingFiles, WriterInAMissingFolderIsRefused) {
+TEST_F(AudioRecordingFiles, WriterInAMissingFolderIsRefused) {
   EXPECT_EQ(RecordingFileWriter::create(folder / "missing" / recordingFileName(id)), nullptr);
   EXPECT_FALSE(fs::exists(folder / "missing"));
 }
 
-TEST_F(RecordingFiles, ReadingRefusesMissingShortAndInconsistentFiles) {
+TEST_F(AudioRecordingFiles, ReadingRefusesMissingShortAndInconsistentFiles) {
   struct Case {
     std::string_view name;
     std::string bytes;  // empty: no file at all
@@ -191,7 +191,7 @@ TEST_F(RecordingFiles, ReadingRefusesMissingShortAndInconsistentFiles) {
   }
 }
 
-TEST_F(RecordingFiles, ReadingAFolderNamedLikeARecordingIsNoRecording) {
+TEST_F(AudioRecordingFiles, ReadingAFolderNamedLikeARecordingIsNoRecording) {
   fs::create_directory(wav);
   EXPECT_NE(readRecordingFile(wav).status, RecordingArtifactLoadStatus::loaded);
   EXPECT_FALSE(probeRecordingFile(wav).has_value());
@@ -208,7 +208,7 @@ struct RepairCase {
   bool partialUntouched;
 };
 
-TEST_F(RecordingFiles, RepairCompletesWhatAnInterruptedRunLeft) {
+TEST_F(AudioRecordingFiles, RepairCompletesWhatAnInterruptedRunLeft) {
   const auto samples = pattern(30);
   const auto unfinished = headerBytes(recordingHeaderWhileWriting()) + sampleBytes(samples);
   auto wrongTag = unfinished;
@@ -260,7 +260,7 @@ TEST_F(RecordingFiles, RepairCompletesWhatAnInterruptedRunLeft) {
   EXPECT_EQ(readRecordingFile(wav).status, RecordingArtifactLoadStatus::invalidFormat);
 }
 
-TEST_F(RecordingFiles, RepairOfAMissingFileDoesNothing) {
+TEST_F(AudioRecordingFiles, RepairOfAMissingFileDoesNothing) {
   EXPECT_EQ(repairPartialRecording(partial), RecordingRepairOutcome::sizeUnreadable);
   EXPECT_FALSE(fs::exists(wav));
 }
@@ -269,7 +269,7 @@ constexpr const char* folderVariable = "MQ_AUDIO_TEST_RECORDING_FOLDER";
 
 // Run as a child: records a little more than a second and ends abruptly, as in a crash, with
 // the writer still open.
-TEST(RecordingFileCrash, DISABLED_ChildRecordsAndDies) {
+TEST(AudioRecordingFileCrash, DISABLED_ChildRecordsAndDies) {
   if (!platform::testing::isTestChild()) GTEST_SKIP() << "runs only as the child of RecoveredAfterTheWriterDied";
   const fs::path folder = std::getenv(folderVariable);
   auto writer = RecordingFileWriter::create(folder / recordingFileName(id));
@@ -282,9 +282,9 @@ TEST(RecordingFileCrash, DISABLED_ChildRecordsAndDies) {
   std::_Exit(0);
 }
 
-TEST(RecordingFileCrash, RecoveredAfterTheWriterDied) {
+TEST(AudioRecordingFileCrash, RecoveredAfterTheWriterDied) {
   TempFolder folder;
-  platform::testing::ChildProcess child("RecordingFileCrash.DISABLED_ChildRecordsAndDies",
+  platform::testing::ChildProcess child("AudioRecordingFileCrash.DISABLED_ChildRecordsAndDies",
                                         {{folderVariable, folder.path().string()}});
   ASSERT_TRUE(child.waitReady(std::chrono::seconds(30)));
   ASSERT_EQ(child.wait(), 0);

@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view validId = "0123abcd-4567-89ef-a0b1-c2d3e4f5a6b7";
 
-TEST(RecordingFileFormat, ArtifactIdIsTheLowercaseUuidText) {
+TEST(AudioRecordingFileFormat, ArtifactIdIsTheLowercaseUuidText) {
   struct Case {
     std::string_view name;
     std::string id;
@@ -34,7 +34,7 @@ TEST(RecordingFileFormat, ArtifactIdIsTheLowercaseUuidText) {
   }
 }
 
-TEST(RecordingFileFormat, FileNamesCompareTheirSuffixesExactly) {
+TEST(AudioRecordingFileFormat, FileNamesCompareTheirSuffixesExactly) {
   const std::string id(validId);
   EXPECT_EQ(recordingFileName(id), id + ".wav");
   EXPECT_EQ(partialRecordingFileName(id), id + ".wav.partial");
@@ -64,7 +64,7 @@ TEST(RecordingFileFormat, FileNamesCompareTheirSuffixesExactly) {
 
 std::string bytesOf(const RecordingFileHeader& h) { return std::string(reinterpret_cast<const char*>(h.data()), h.size()); }
 
-TEST(RecordingFileFormat, HeaderBytesWhileWritingAndAtCommit) {
+TEST(AudioRecordingFileFormat, HeaderBytesWhileWritingAndAtCommit) {
   using namespace std::string_literals;
   const std::string fixed = "WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data"s;
   EXPECT_EQ(bytesOf(recordingHeaderWhileWriting()), "RIFF\0\0\0\0"s + fixed + "\0\0\0\0"s);
@@ -76,7 +76,7 @@ TEST(RecordingFileFormat, HeaderBytesWhileWritingAndAtCommit) {
   EXPECT_EQ(bytesOf(*second), "RIFF\x24\x7d\0\0"s + fixed + "\0\x7d\0\0"s);
 }
 
-TEST(RecordingFileFormat, CommitBoundsKeepTheRiffSizeWithin32Bits) {
+TEST(AudioRecordingFileFormat, CommitBoundsKeepTheRiffSizeWithin32Bits) {
   EXPECT_FALSE(committedRecordingHeader(0).has_value()) << "a recording without samples is never committed";
   const std::uint64_t largest = largestCommittedDataBytes / 2;
   const auto top = committedRecordingHeader(largest);
@@ -92,7 +92,7 @@ TEST(RecordingFileFormat, CommitBoundsKeepTheRiffSizeWithin32Bits) {
   EXPECT_FALSE(committedRecordingHeader(largest + 1).has_value());
 }
 
-TEST(RecordingFileFormat, AcceptanceRefusesEveryOtherShapeOfFile) {
+TEST(AudioRecordingFileFormat, AcceptanceRefusesEveryOtherShapeOfFile) {
   struct Case {
     std::string_view name;
     std::size_t offset;
@@ -131,7 +131,7 @@ TEST(RecordingFileFormat, AcceptanceRefusesEveryOtherShapeOfFile) {
   }
 }
 
-TEST(RecordingFileFormat, RepairChecksOnlyWhatItNeedsToFillInTheSizes) {
+TEST(AudioRecordingFileFormat, RepairChecksOnlyWhatItNeedsToFillInTheSizes) {
   struct Case {
     std::string_view name;
     std::size_t offset;
@@ -159,7 +159,7 @@ TEST(RecordingFileFormat, RepairChecksOnlyWhatItNeedsToFillInTheSizes) {
   }
 }
 
-TEST(RecordingFileFormat, FileSizeBounds) {
+TEST(AudioRecordingFileFormat, FileSizeBounds) {
   struct Case {
     std::string_view name;
     std::uint64_t size;
