@@ -6,6 +6,8 @@ pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(OPUSENC REQUIRED IMPORTED_TARGET libopusenc)
 pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+# Decoding and page reading of Ogg Opus streams; tests use it to check the encoder's output.
+pkg_check_modules(OPUSFILE REQUIRED IMPORTED_TARGET opusfile ogg)
 find_package(SQLite3 REQUIRED)          # SQLite::SQLite3
 find_package(ZLIB REQUIRED)             # ZLIB::ZLIB
 find_package(OpenSSL REQUIRED)          # OpenSSL::SSL OpenSSL::Crypto
