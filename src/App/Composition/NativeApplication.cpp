@@ -216,6 +216,9 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     stopAuthenticatedRuntime();
   }
   try {
+    // Reading the account's stored preferences here (the microphone choice) must wait for the
+    // preference service to serve this account: the binding's rebind of an account switch is
+    // posted to the UI executor and runs only after this notification returns.
     const ServiceConfiguration configuration = s.configuration->configuration();
     s.runtimeToken = std::make_unique<RuntimeToken>();
     // The runtime is built only for the account the authentication state names right now.
