@@ -75,12 +75,22 @@ const TypeInfo& KeyFrameAnimation::staticType() noexcept {
 }
 KeyFrameAnimation::KeyFrameAnimation() = default;
 
-Value KeyFrameAnimation::finalValue() const {
+std::shared_ptr<KeyFrame> KeyFrameAnimation::lastFrame() const {
   // The frame with the latest key time; among equal times the last written.
   std::shared_ptr<KeyFrame> last;
   for (const auto& k : *keyFrames_)
     if (!last || last->get<Duration>(KeyFrame::KeyTimeProperty()).span <= k->get<Duration>(KeyFrame::KeyTimeProperty()).span) last = k;
+  return last;
+}
+
+Value KeyFrameAnimation::finalValue() const {
+  auto last = lastFrame();
   return last ? last->getValue(KeyFrame::ValueProperty()) : Value{};
+}
+
+std::u16string KeyFrameAnimation::finalReference() const {
+  auto last = lastFrame();
+  return last ? last->layerReference(KeyFrame::ValueProperty(), ValueLayer::Local) : std::u16string{};
 }
 
 const TypeInfo& DoubleAnimationUsingKeyFrames::staticType() noexcept {
@@ -116,8 +126,14 @@ void Storyboard::begin(const FrameworkElement* nameScope) {
     if (!target && nameScope) target = nameScope->findName(timeline->get<std::u16string>(TargetNameProperty()));
     if (!target) continue;
     auto property = resolvePropertyPath(*target, timeline->get<std::u16string>(TargetPropertyProperty()));
+    if (!property) continue;
+    if (auto key = timeline->finalReference(); !key.empty()) {
+      target->setLayerReference(*property, ValueLayer::Animation, key, timeline->finalValue());
+      applied_.push_back({target, property});
+      continue;
+    }
     auto value = timeline->finalValue();
-    if (!property || value.empty()) continue;
+    if (value.empty()) continue;
     if (value.holds<std::u16string>() && property->kind() != ValueKind::String && property->kind() != ValueKind::Any) {
       // Key-frame values are written as text in markup; they take the target property's type.
       try {

@@ -26,6 +26,9 @@ class Timeline : public DependencyObject {
   static const DependencyProperty& BeginTimeProperty();
   // The value the animation ends on; empty when it has none.
   virtual Value finalValue() const { return {}; }
+  // The theme-resource key the final value refers to, when it is one ({ThemeResource K} in a
+  // template, resolved against the animated element); else empty.
+  virtual std::u16string finalReference() const { return {}; }
 
  protected:
   Timeline();
@@ -89,11 +92,13 @@ class KeyFrameAnimation : public Timeline {
   const TypeInfo* contentItemType() const noexcept override { return &KeyFrame::staticType(); }
   void addContentItem(const std::shared_ptr<Object>& item) override { keyFrames_->addContentItem(item); }
   Value finalValue() const override;
+  std::u16string finalReference() const override;
 
  protected:
   KeyFrameAnimation();
 
  private:
+  std::shared_ptr<KeyFrame> lastFrame() const;
   std::shared_ptr<KeyFrameCollection> keyFrames_ = std::make_shared<KeyFrameCollection>();
 };
 

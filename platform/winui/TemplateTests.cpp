@@ -171,6 +171,33 @@ TEST_F(TemplateTest, PlatformDefaultTemplateHasTheContentPresenterPart) {
   EXPECT_NE(argbOf(part->getValue(ContentPresenter::BackgroundProperty())), 0u);
 }
 
+TEST_F(TemplateTest, StateStoryboardWithThemeResourceKeyFrameResolvesOnThePart) {
+  auto t = XamlReader::load<ControlTemplate>(xaml(u"ControlTemplate", u"TargetType=\"Button\"", uR"(
+    <Grid x:Name="RootGrid">
+      <VisualStateManager.VisualStateGroups>
+        <VisualStateGroup x:Name="CommonStates">
+          <VisualState x:Name="Normal"/>
+          <VisualState x:Name="PointerOver">
+            <Storyboard>
+              <ObjectAnimationUsingKeyFrames Storyboard.TargetName="RootGrid" Storyboard.TargetProperty="Background">
+                <DiscreteObjectKeyFrame KeyTime="0" Value="{ThemeResource ButtonBackgroundPointerOver}"/>
+              </ObjectAnimationUsingKeyFrames>
+            </Storyboard>
+          </VisualState>
+        </VisualStateGroup>
+      </VisualStateManager.VisualStateGroups>
+    </Grid>)"));
+  button->setTemplate(t);
+  auto root = as<Grid>(button->getTemplateChild(u"RootGrid"));
+  ASSERT_TRUE(root);
+  pointer(UIElement::PointerEnteredEvent());
+  EXPECT_EQ(argbOf(root->getValue(Panel::BackgroundProperty())), 0xFFE7E7E7u);
+  ui.app().setRequestedTheme(ApplicationTheme::Dark);
+  EXPECT_EQ(argbOf(root->getValue(Panel::BackgroundProperty())), 0xFF393939u);
+  pointer(UIElement::PointerExitedEvent());
+  EXPECT_EQ(root->background(), nullptr);
+}
+
 TEST(StoryboardTest, BeginHoldsFinalValuesAboveLocalValuesUntilStopped) {
   UiThread ui;
   auto root = XamlReader::load<Grid>(xaml(u"Grid", u"", uR"(

@@ -200,6 +200,16 @@ Duration parseDuration(std::u16string_view text) {
       parts.push_back(t.substr(start, i - start));
       start = i + 1;
     }
+  if (parts.size() == 1) {  // a bare number counts days, as time spans are written ("0")
+    std::int32_t days = 0;
+    try {
+      days = parseInt(parts[0]);
+    } catch (const hresult_error&) {
+      malformed(text, expected);
+    }
+    if (days < 0) malformed(text, expected);
+    return {Duration::Kind::TimeSpan, TimeSpan{static_cast<std::int64_t>(days) * 24 * 3600 * 10'000'000LL}};
+  }
   if (parts.size() != 3) malformed(text, expected);
   std::int64_t days = 0;
   auto hoursText = parts[0];
