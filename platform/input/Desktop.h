@@ -1,0 +1,95 @@
+#pragma once
+// Internal: the process's one desktop behind Input.h and InputTestControl.h.
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "platform/input/Input.h"
+#include "platform/input/InputTestControl.h"
+#include "platform/winmsg/MessageQueue.h"
+
+namespace murmurquill::platform::input {
+
+enum class HookKind { keyboard, mouse, foreground };
+
+struct Hook::Impl {
+  HookKind kind = HookKind::keyboard;
+  std::weak_ptr<winmsg::MessageQueue> queue;
+  KeyboardHookProcedure keyboard;
+  MouseHookProcedure mouse;
+  ForegroundEventProcedure foreground;
+  std::atomic<bool> active{true};
+};
+
+namespace detail {
+
+struct PendingEvent {
+  bool isKeyboard = true;
+  std::uint32_t message = 0;
+  KeyboardHookEvent keyboard;
+  MouseHookEvent mouse;
+  std::uint32_t keyVk = 0;  // the virtual key whose state the event changes
+  bool down = false;
+  std::shared_ptr<struct EventWaiter> waiter;
+};
+
+struct EventWaiter {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  bool swallowed = false;
+};
+
+class Desktop {
+ public:
+  static Desktop& get();
+  ~Desktop();
+
+  std::mutex mutex;
+  std::condition_variable idleChanged;
+  std::vector<std::shared_ptr<Hook::Impl>> hooks;  // oldest first
+  std::map<WindowHandle, ScriptedWindow> windows;
+  WindowHandle nextWindow = 0x10010;
+  WindowHandle foreground = 0;
+  std::map<std::uint32_t, KeyboardLayout> threadLayouts;
+  KeyboardLayout defaultLayout = usEnglishLayout;
+  std::array<bool, 256> keyState{};
+  std::uint32_t doubleClickMs = 500;
+  std::chrono::milliseconds hookTimeout{1000};
+  std::optional<std::pair<std::uint32_t, win32Error>> sendLimit;
+  win32Error hookRefusal = 0;
+  std::vector<DeliveredKey> delivered;
+  struct HotKeyOwner {
+    std::uint32_t threadId = 0;  // 0: another application
+    std::uint32_t id = 0;
+  };
+  std::map<std::pair<std::uint32_t, std::uint32_t>, HotKeyOwner> hotKeys;  // (modifiers, vk)
+
+  void enqueue(PendingEvent event);  // caller holds no lock
+  void waitUntilIdle();
+  void resetState();  // caller holds the lock
+
+ private:
+  Desktop() = default;
+  void run();
+  void process(PendingEvent& event);
+
+  std::deque<PendingEvent> queue_;
+  std::size_t inFlight_ = 0;
+  std::thread thread_;
+  bool stopping_ = false;
+  std::condition_variable queueChanged_;
+};
+
+}  // namespace detail
+}  // namespace murmurquill::platform::input

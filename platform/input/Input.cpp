@@ -1,0 +1,366 @@
+#include "platform/input/Input.h"
+
+#include "platform/core/Clock.h"
+#include "platform/core/Thread.h"
+#include "platform/input/Desktop.h"
+
+namespace murmurquill::platform::input {
+namespace detail {
+namespace {
+
+struct CallState {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  bool swallow = false;
+};
+
+bool isModifierDown(const std::array<bool, 256>& state, std::uint32_t generic) { return state[generic]; }
+
+void applyKeyState(std::array<bool, 256>& state, std::uint32_t key, bool down) {
+  if (key == 0 || key > 255) return;
+  state[key] = down;
+  auto generic = [&](std::uint32_t g, std::uint32_t l, std::uint32_t r) { state[g] = state[l] || state[r]; };
+  switch (key) {
+    case vk::lShift: case vk::rShift: generic(vk::shift, vk::lShift, vk::rShift); break;
+    case vk::lControl: case vk::rControl: generic(vk::control, vk::lControl, vk::rControl); break;
+    case vk::lMenu: case vk::rMenu: generic(vk::menu, vk::lMenu, vk::rMenu); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+Desktop& Desktop::get() {
+  static Desktop desktop;
+  return desktop;
+}
+
+Desktop::~Desktop() {
+  {
+    std::lock_guard lock(mutex);
+    stopping_ = true;
+  }
+  queueChanged_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Desktop::enqueue(PendingEvent event) {
+  {
+    std::lock_guard lock(mutex);
+    if (stopping_) return;
+    queue_.push_back(std::move(event));
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+  queueChanged_.notify_all();
+}
+
+void Desktop::waitUntilIdle() {
+  std::unique_lock lock(mutex);
+  idleChanged.wait(lock, [&] { return queue_.empty() && inFlight_ == 0; });
+}
+
+void Desktop::resetState() {
+  windows.clear();
+  foreground = 0;
+  threadLayouts.clear();
+  defaultLayout = usEnglishLayout;
+  keyState.fill(false);
+  doubleClickMs = 500;
+  hookTimeout = std::chrono::milliseconds(1000);
+  sendLimit.reset();
+  hookRefusal = 0;
+  delivered.clear();
+  std::erase_if(hotKeys, [](const auto& entry) { return entry.second.threadId == 0; });
+}
+
+void Desktop::run() {
+  for (;;) {
+    PendingEvent event;
+    {
+      std::unique_lock lock(mutex);
+      queueChanged_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      event = std::move(queue_.front());
+      queue_.pop_front();
+      ++inFlight_;
+    }
+    process(event);
+    {
+      std::lock_guard lock(mutex);
+      --inFlight_;
+    }
+    idleChanged.notify_all();
+  }
+}
+
+void Desktop::process(PendingEvent& event) {
+  std::vector<std::shared_ptr<Hook::Impl>> chain;
+  std::chrono::milliseconds timeout;
+  {
+    std::lock_guard lock(mutex);
+    const HookKind wanted = event.isKeyboard ? HookKind::keyboard : HookKind::mouse;
+    for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
+      if ((*it)->kind == wanted) chain.push_back(*it);
+    }
+    timeout = hookTimeout;
+    if (event.isKeyboard) {
+      // The flags tell the Alt state as it is with this event applied.
+      auto state = keyState;
+      applyKeyState(state, event.keyVk, event.down);
+      if (isModifierDown(state, vk::menu)) event.keyboard.flags |= llkhfAltDown;
+      const bool altKey = event.keyVk == vk::lMenu || event.keyVk == vk::rMenu || event.keyVk == vk::menu;
+      const bool altHeld = isModifierDown(state, vk::menu) || (altKey && !event.down);
+      const bool sys = (altHeld && !isModifierDown(state, vk::control)) || event.keyVk == 0x79;
+      event.message = event.down ? (sys ? wmSysKeyDown : wmKeyDown) : (sys ? wmSysKeyUp : wmKeyUp);
+    }
+  }
+  bool swallowed = false;
+  for (const auto& hook : chain) {
+    auto queue = hook->queue.lock();
+    if (!queue || !hook->active.load()) continue;
+    auto state = std::make_shared<CallState>();
+    const PendingEvent copy = event;
+    queue->post([hook, state, copy] {
+      bool swallow = false;
+      if (hook->active.load()) {
+        try {
+          swallow = copy.isKeyboard ? hook->keyboard(hcAction, copy.message, copy.keyboard)
+                                    : hook->mouse(hcAction, copy.message, copy.mouse);
+        } catch (...) {
+          swallow = false;
+        }
+      }
+      {
+        std::lock_guard lock(state->mutex);
+        state->done = true;
+        state->swallow = swallow;
+      }
+      state->cv.notify_all();
+    });
+    std::unique_lock lock(state->mutex);
+    if (state->cv.wait_for(lock, timeout, [&] { return state->done; }) && state->swallow) {
+      swallowed = true;
+      break;
+    }
+  }
+  if (!swallowed) {
+    std::lock_guard lock(mutex);
+    applyKeyState(keyState, event.keyVk, event.down);
+    if (event.isKeyboard) delivered.push_back(DeliveredKey{foreground, event.message, event.keyboard});
+  }
+  if (event.waiter) {
+    {
+      std::lock_guard lock(event.waiter->mutex);
+      event.waiter->done = true;
+      event.waiter->swallowed = swallowed;
+    }
+    event.waiter->cv.notify_all();
+  }
+}
+
+}  // namespace detail
+
+using detail::Desktop;
+
+Hook::Hook(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Hook::~Hook() { unhook(); }
+
+bool Hook::unhook() {
+  if (!impl_) return false;
+  const bool was = impl_->active.exchange(false);
+  auto& desktop = Desktop::get();
+  std::lock_guard lock(desktop.mutex);
+  std::erase(desktop.hooks, impl_);
+  return was;
+}
+
+namespace {
+
+std::unique_ptr<Hook> install(std::shared_ptr<Hook::Impl> impl, bool hasProcedure, win32Error* error) {
+  auto& desktop = Desktop::get();
+  win32Error result = win32::success;
+  if (!hasProcedure) {
+    result = win32::invalidParameter;
+  } else {
+    std::lock_guard lock(desktop.mutex);
+    if (desktop.hookRefusal != 0) {
+      result = desktop.hookRefusal;
+    } else {
+      impl->queue = winmsg::MessageQueue::forCurrentThread();
+      desktop.hooks.push_back(impl);
+    }
+  }
+  if (error) *error = result;
+  if (result != win32::success) return nullptr;
+  return std::make_unique<Hook>(std::move(impl));
+}
+
+}  // namespace
+
+std::unique_ptr<Hook> installKeyboardHook(KeyboardHookProcedure procedure, win32Error* error) {
+  auto impl = std::make_shared<Hook::Impl>();
+  impl->kind = HookKind::keyboard;
+  const bool has = static_cast<bool>(procedure);
+  impl->keyboard = std::move(procedure);
+  return install(std::move(impl), has, error);
+}
+
+std::unique_ptr<Hook> installMouseHook(MouseHookProcedure procedure, win32Error* error) {
+  auto impl = std::make_shared<Hook::Impl>();
+  impl->kind = HookKind::mouse;
+  const bool has = static_cast<bool>(procedure);
+  impl->mouse = std::move(procedure);
+  return install(std::move(impl), has, error);
+}
+
+std::unique_ptr<Hook> installForegroundEventHook(ForegroundEventProcedure procedure, win32Error* error) {
+  auto impl = std::make_shared<Hook::Impl>();
+  impl->kind = HookKind::foreground;
+  const bool has = static_cast<bool>(procedure);
+  impl->foreground = std::move(procedure);
+  return install(std::move(impl), has, error);
+}
+
+namespace {
+
+std::uint32_t admitted(std::size_t requested, win32Error* error) {
+  auto& desktop = Desktop::get();
+  std::lock_guard lock(desktop.mutex);
+  auto count = static_cast<std::uint32_t>(requested);
+  win32Error result = win32::success;
+  if (desktop.sendLimit) {
+    if (desktop.sendLimit->first < count) {
+      count = desktop.sendLimit->first;
+      result = desktop.sendLimit->second;
+    }
+    desktop.sendLimit.reset();
+  }
+  if (error) *error = result;
+  return count;
+}
+
+}  // namespace
+
+std::uint32_t sendKeyboardInput(std::span<const KeyboardInput> inputs, win32Error* error) {
+  const std::uint32_t count = admitted(inputs.size(), error);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto& input = inputs[i];
+    detail::PendingEvent event;
+    event.isKeyboard = true;
+    event.down = (input.flags & keyeventfKeyUp) == 0;
+    if (input.flags & keyeventfUnicode) {
+      event.keyboard.vkCode = vk::packet;
+      event.keyboard.scanCode = input.scan;
+      event.keyVk = 0;
+    } else {
+      event.keyboard.vkCode = input.vk;
+      event.keyboard.scanCode = input.scan;
+      event.keyVk = input.vk;
+    }
+    event.keyboard.flags = llkhfInjected | ((input.flags & keyeventfExtendedKey) ? llkhfExtended : 0u) |
+                           (event.down ? 0u : llkhfUp);
+    event.keyboard.time = input.time != 0 ? input.time : tickCount();
+    event.keyboard.extraInfo = input.extraInfo;
+    Desktop::get().enqueue(std::move(event));
+  }
+  return count;
+}
+
+std::uint32_t sendMouseInput(std::span<const MouseButtonInput> inputs, win32Error* error) {
+  const std::uint32_t count = admitted(inputs.size(), error);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto& input = inputs[i];
+    detail::PendingEvent event;
+    event.isKeyboard = false;
+    event.message = input.message;
+    event.down = input.message == wmMButtonDown || input.message == wmXButtonDown ||
+                 input.message == wmLButtonDown || input.message == wmRButtonDown;
+    event.mouse.mouseData = input.mouseData;
+    event.mouse.flags = llmhfInjected;
+    event.mouse.time = input.time != 0 ? input.time : tickCount();
+    event.mouse.extraInfo = input.extraInfo;
+    Desktop::get().enqueue(std::move(event));
+  }
+  return count;
+}
+
+bool asyncKeyState(std::uint32_t key) {
+  if (key > 255) return false;
+  auto& desktop = Desktop::get();
+  std::lock_guard lock(desktop.mutex);
+  return desktop.keyState[key];
+}
+
+WindowHandle foregroundWindow() {
+  auto& desktop = Desktop::get();
+  std::lock_guard lock(desktop.mutex);
+  return desktop.foreground;
+}
+
+std::optional<WindowThreadProcess> windowThreadProcessId(WindowHandle window) {
+  auto& desktop = Desktop::get();
+  std::lock_guard lock(desktop.mutex);
+  auto it = desktop.windows.find(window);
+  if (it == desktop.windows.end()) return std::nullopt;
+  return WindowThreadProcess{it->second.threadId, it->second.processId};
+}
+
+bool isWindowVisible(WindowHandle window) {
+  auto& desktop = Desktop::get();
+  std::lock_guard lock(desktop.mutex);
+  auto it = desktop.windows.find(window);
+  return it != desktop.windows.end() && it->second.visible;
+}
+
+bool isIconic(WindowHandle window) {
+  auto& desktop = Desktop::get();
+  std::lock_guard lock(desktop.mutex);
+  auto it = desktop.windows.find(window);
+  return it != desktop.windows.end() && it->second.iconic;
+}
+
+KeyboardLayout keyboardLayout(std::uint32_t threadId) {
+  if (threadId == 0) threadId = currentThreadId();
+  auto& desktop = Desktop::get();
+  std::lock_guard lock(desktop.mutex);
+  auto it = desktop.threadLayouts.find(threadId);
+  return it != desktop.threadLayouts.end() ? it->second : desktop.defaultLayout;
+}
+
+std::uint32_t doubleClickTime() {
+  auto& desktop = Desktop::get();
+  std::lock_guard lock(desktop.mutex);
+  return desktop.doubleClickMs;
+}
+
+std::uint32_t tickCount() { return static_cast<std::uint32_t>(tickCount64()); }
+
+win32Error registerHotKey(std::uint32_t id, std::uint32_t modifiers, std::uint32_t key) {
+  if (key == 0 || key > 255) return win32::invalidParameter;
+  const std::uint32_t thread = currentThreadId();
+  auto& desktop = Desktop::get();
+  std::lock_guard lock(desktop.mutex);
+  for (const auto& [combination, owner] : desktop.hotKeys) {
+    if (owner.threadId == thread && owner.id == id) return win32::invalidParameter;
+  }
+  const auto combination = std::make_pair(modifiers & 0x000Fu, key);
+  if (desktop.hotKeys.contains(combination)) return hotkeyAlreadyRegistered;
+  desktop.hotKeys[combination] = Desktop::HotKeyOwner{thread, id};
+  return win32::success;
+}
+
+win32Error unregisterHotKey(std::uint32_t id) {
+  const std::uint32_t thread = currentThreadId();
+  auto& desktop = Desktop::get();
+  std::lock_guard lock(desktop.mutex);
+  for (auto it = desktop.hotKeys.begin(); it != desktop.hotKeys.end(); ++it) {
+    if (it->second.threadId == thread && it->second.id == id) {
+      desktop.hotKeys.erase(it);
+      return win32::success;
+    }
+  }
+  return hotkeyNotRegistered;
+}
+
+}  // namespace murmurquill::platform::input
