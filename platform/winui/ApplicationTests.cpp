@@ -172,6 +172,24 @@ TEST(WindowTest, ContentIsLoadedWhileTheWindowIsOpenAndClosedCanBeRefused) {
   EXPECT_TRUE(ui.app().exitRequested());  // it was the last window
 }
 
+TEST(WindowTest, FocusFollowsTheLastFocusedElementAndLeavesWithIt) {
+  UiThread ui;
+  auto window = Window::create();
+  auto grid = XamlReader::load<Grid>(page);
+  auto button = grid->findName<Button>(u"Go");
+  auto status = grid->findName<TextBlock>(u"Status");
+  EXPECT_FALSE(button->focus(FocusState::Programmatic));  // not in a window yet
+  window->setContent(grid);
+  EXPECT_TRUE(button->focus(FocusState::Keyboard));
+  EXPECT_EQ(window->xamlRoot()->focusedElement(), button);
+  EXPECT_TRUE(status->focus(FocusState::Programmatic));
+  EXPECT_EQ(button->focusState(), FocusState::Unfocused);
+  EXPECT_EQ(window->xamlRoot()->focusedElement(), status);
+  as<Panel>(status->visualParent())->children().remove(status);
+  EXPECT_EQ(window->xamlRoot()->focusedElement(), nullptr);
+  EXPECT_NE(Window::create()->id(), window->id());
+}
+
 TEST(WindowTest, ResizeReportsToTheXamlRoot) {
   UiThread ui;
   auto window = Window::create();

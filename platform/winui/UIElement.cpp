@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/winui/HresultError.h"
+#include "platform/winui/XamlRoot.h"
 
 namespace murmurquill::platform::winui {
 
@@ -125,6 +126,7 @@ void UIElement::leaveLiveTree() {
   loaded_ = false;
   auto children = children_;
   for (auto& c : children) c->leaveLiveTree();
+  if (auto root = xamlRoot_.lock(); root && root->focused_.lock().get() == this) root->focused_.reset();
   xamlRoot_.reset();
   focusState_ = FocusState::Unfocused;
   onUnloaded();
@@ -173,7 +175,11 @@ void UIElement::raiseEvent(const RoutedEvent& event, RoutedEventArgs& args) {
 }
 
 bool UIElement::focus(FocusState state) {
-  if (state == FocusState::Unfocused || visibility() != Visibility::Visible) return false;
+  auto root = xamlRoot_.lock();
+  if (!root || state == FocusState::Unfocused || visibility() != Visibility::Visible) return false;
+  auto previous = root->focused_.lock();
+  if (previous && previous.get() != this) previous->focusState_ = FocusState::Unfocused;
+  root->focused_ = std::static_pointer_cast<UIElement>(shared_from_this());
   focusState_ = state;
   return true;
 }

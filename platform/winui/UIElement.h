@@ -81,7 +81,8 @@ class UIElement : public DependencyObject {
   std::optional<InputSystemCursorShape> protectedCursor() const noexcept { return cursor_; }
   void setProtectedCursor(std::optional<InputSystemCursorShape> shape) noexcept { cursor_ = shape; }
 
-  // Programmatic focus (headless: records the focus state).
+  // Moves focus in the window's tree to this element; false (nothing changes) when the element
+  // is not in a window's tree, is collapsed, or `state` is Unfocused.
   bool focus(FocusState state);
   FocusState focusState() const noexcept { return focusState_; }
 

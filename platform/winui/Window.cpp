@@ -1,5 +1,7 @@
 #include "platform/winui/Window.h"
 
+#include <atomic>
+
 #include "platform/winui/Application.h"
 #include "platform/winui/FrameworkElement.h"
 #include "platform/winui/HresultError.h"
@@ -22,7 +24,11 @@ void AppWindow::resize(SizeInt32 size) {
 void AppWindow::show() { visible_ = true; }
 void AppWindow::hide() { visible_ = false; }
 
-Window::Window() : root_(std::make_shared<XamlRoot>()), appWindow_(*this) {
+namespace {
+std::atomic<std::uint64_t> nextWindowId{1};
+}
+
+Window::Window() : root_(std::make_shared<XamlRoot>()), appWindow_(*this), id_(nextWindowId++) {
   root_->setSize({static_cast<double>(appWindow_.size_.width), static_cast<double>(appWindow_.size_.height)});
 }
 

@@ -91,6 +91,11 @@ class Window : public Object {
   bool extendsContentIntoTitleBar() const noexcept { return appWindow_.titleBar_.extendsContentIntoTitleBar; }
   void setExtendsContentIntoTitleBar(bool v) noexcept { appWindow_.titleBar_.extendsContentIntoTitleBar = v; }
   void setTitleBar(std::shared_ptr<UIElement> element) { titleBarElement_ = std::move(element); }
+  // The backdrop material object (kept for the renderer), or null.
+  std::shared_ptr<Object> systemBackdrop() const { return backdrop_; }
+  void setSystemBackdrop(std::shared_ptr<Object> backdrop) { backdrop_ = std::move(backdrop); }
+  // A number unique among the process's windows: how the native window host names this window.
+  std::uint64_t id() const noexcept { return id_; }
   std::shared_ptr<UIElement> titleBarElement() const { return titleBarElement_; }
 
   void activate();
@@ -112,8 +117,10 @@ class Window : public Object {
   std::u16string title_;
   std::shared_ptr<UIElement> content_;
   std::shared_ptr<UIElement> titleBarElement_;
+  std::shared_ptr<Object> backdrop_;
   std::shared_ptr<XamlRoot> root_;
   AppWindow appWindow_;
+  std::uint64_t id_;
   std::weak_ptr<Application> application_;
   bool closed_ = false;
   bool closing_ = false;

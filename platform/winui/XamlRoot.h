@@ -33,8 +33,13 @@ class XamlRoot : public Object {
 
   Event<const std::shared_ptr<XamlRoot>&> changed;
 
+  // The element that has focus in this window's tree, or null.
+  std::shared_ptr<UIElement> focusedElement() const { return focused_.lock(); }
+
  private:
   friend class Window;
+  friend class UIElement;
+  std::weak_ptr<UIElement> focused_;
   std::weak_ptr<UIElement> content_;
   std::weak_ptr<Window> window_;
   Size size_{};
