@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/Environment.h"
+
 namespace murmurquill {
 namespace {
 
@@ -54,6 +56,35 @@ TEST(ChooseSystemUiLanguage, FallsThroughToPreferredThenEnglish) {
   EXPECT_EQ(chooseSystemUiLanguage({u"zh-TW", {u"fr", u"zh-SG", u"en"}}), u"zh-Hans");
   EXPECT_EQ(chooseSystemUiLanguage({u"de-DE", {u"fr", u"", u"pt"}}), u"en-US");
   EXPECT_EQ(chooseSystemUiLanguage({u"", {}}), u"en-US");
+}
+
+TEST(ReadSystemUiLanguages, ReadsTheSessionLocaleSettings) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> lcAll, lcMessages, lang, language;
+    std::u16string expectedDefault;
+    std::vector<std::u16string> expectedPreferred;
+    std::u16string chosen;
+  };
+  const Case cases[] = {
+      {"LANG with codeset", std::nullopt, std::nullopt, "pt_BR.UTF-8", std::nullopt, u"pt-BR", {}, u"pt-BR"},
+      {"LC_ALL wins over LANG", "zh_TW.UTF-8", std::nullopt, "en_US.UTF-8", std::nullopt, u"zh-TW", {}, u"en-US"},
+      {"LC_MESSAGES wins over LANG", std::nullopt, "de_DE@euro", "pt_BR", std::nullopt, u"de-DE", {}, u"en-US"},
+      {"C locale has no language", std::nullopt, std::nullopt, "C.UTF-8", "fr:zh_CN:en", u"",
+       {u"fr", u"zh-CN", u"en"}, u"zh-Hans"},
+      {"nothing set", std::nullopt, std::nullopt, std::nullopt, std::nullopt, u"", {}, u"en-US"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ScopedEnvironmentVariable all("LC_ALL", c.lcAll);
+    platform::ScopedEnvironmentVariable messages("LC_MESSAGES", c.lcMessages);
+    platform::ScopedEnvironmentVariable lang("LANG", c.lang);
+    platform::ScopedEnvironmentVariable language("LANGUAGE", c.language);
+    auto read = readSystemUiLanguages();
+    EXPECT_EQ(read.defaultName, c.expectedDefault);
+    EXPECT_EQ(read.preferred, c.expectedPreferred);
+    EXPECT_EQ(chooseSystemUiLanguage(read), c.chosen);
+  }
 }
 
 }  // namespace
