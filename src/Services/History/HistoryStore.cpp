@@ -1,0 +1,684 @@
+#include "Services/History/HistoryStore.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Foundation/Threading/WeakMemberWorkItem.h"
+#include "Services/History/HistoryDatabase.h"
+#include "platform/core/Clock.h"
+
+namespace murmurquill {
+namespace {
+
+constexpr std::int64_t ticksPerSecond = 10000000;
+
+// Now in 100-ns ticks since 1970-01-01 UTC.
+std::int64_t nowTicks() {
+  return static_cast<std::int64_t>(platform::systemTimeAsFileTime()) - platform::fileTimeUnixEpochOffset;
+}
+
+std::int64_t saturatingTicks(std::int64_t seconds) {
+  std::int64_t result = 0;
+  if (__builtin_mul_overflow(seconds, ticksPerSecond, &result)) {
+    return seconds < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  }
+  return result;
+}
+
+bool sameAudio(const std::optional<std::string>& audioId, const std::string& key) {
+  return audioId.value_or(std::string()) == key;
+}
+
+// The backend's answer to a pushed retry text is not waited for.
+class IgnoredMutationCallback final : public IHistoryMutationCallback {
+ public:
+  void onHistoryMutation(HistoryMutationResult) override {}
+};
+
+void callBack(std::unique_ptr<IHistoryMutationCallback>& callback, HistoryMutationResult result) {
+  if (!callback) return;
+  auto owned = std::move(callback);
+  owned->onHistoryMutation(std::move(result));
+}
+
+}  // namespace
+
+struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
+  Impl(ISerialExecutor& executor, std::filesystem::path path, std::string scope, IHistoryRecordings& recordings,
+       IHistoryMutationService& backend, AudioRetentionPolicy policy)
+      : executor(executor),
+        path(std::move(path)),
+        database(std::move(scope)),
+        recordings(recordings),
+        backend(backend),
+        policy(policy) {}
+
+  ISerialExecutor& executor;
+  const std::filesystem::path path;
+  HistoryDatabase database;  // executor thread only
+  IHistoryRecordings& recordings;
+  IHistoryMutationService& backend;
+  const AudioRetentionPolicy policy;
+  bool loaded = false;  // executor thread only
+
+  mutable std::mutex mutex;
+  std::vector<HistoryItem> list;
+  std::optional<HistoryItem> retained;
+  std::unordered_map<std::string, std::int64_t> pendingServerIds;
+  std::unordered_map<std::string, HistoryMetadata> pendingMetadata;
+  std::unordered_set<std::string> pendingCancellations;
+  std::unordered_set<std::int64_t> deletesInFlight;  // executor thread only
+
+  ObserverList<IHistoryStoreObserver> observers;
+
+  // ---- lookups (mutex held) ----
+
+  std::vector<HistoryItem>::iterator findById(const std::string& id) {
+    return std::find_if(list.begin(), list.end(), [&](const HistoryItem& e) { return e.id == id; });
+  }
+  std::vector<HistoryItem>::iterator findByAudioId(const std::string& audioId) {
+    return std::find_if(list.begin(), list.end(), [&](const HistoryItem& e) { return sameAudio(e.audioId, audioId); });
+  }
+  std::vector<HistoryItem>::iterator findByServerId(std::int64_t serverId) {
+    return std::find_if(list.begin(), list.end(),
+                        [&](const HistoryItem& e) { return e.serverEntryId.value_or(0) == serverId; });
+  }
+
+  // The entry a save replaces: nothing, one entry, or a conflict (two lookups disagree).
+  struct SaveMatch {
+    bool conflict = false;
+    std::vector<HistoryItem>::iterator match;
+    bool found = false;
+  };
+  SaveMatch matchForSave(const HistoryItem& entry) {
+    SaveMatch result;
+    result.match = list.end();
+    auto consider = [&](std::vector<HistoryItem>::iterator it) {
+      if (it == list.end()) return;
+      if (result.found && result.match != it) result.conflict = true;
+      result.match = it;
+      result.found = true;
+    };
+    if (entry.serverEntryId) consider(findByServerId(*entry.serverEntryId));
+    if (entry.audioId) consider(findByAudioId(*entry.audioId));
+    if (!entry.id.empty()) consider(findById(entry.id));
+    return result;
+  }
+
+  // ---- the retained entry (mutex held) ----
+
+  void keepRetained(const HistoryItem& entry, bool committed) {
+    if (retained && (retained->id == entry.id || sameAudioEntry(*retained, entry.id))) retained.reset();
+    if (committed) return;
+    if (!historyUsableText(entry)) return;
+    if (database.isTombstonedLenient(entry)) return;
+    if (!retained || historyTextTimeUs(entry) >= historyTextTimeUs(*retained)) retained = entry;
+  }
+  static bool sameAudioEntry(const HistoryItem& item, const std::string& key) {
+    return item.audioId && *item.audioId == key;
+  }
+  void dropRetained(const std::string& key) {
+    if (retained && (retained->id == key || sameAudioEntry(*retained, key))) retained.reset();
+  }
+
+  // Commits a cancellation and shows it on the entries in memory, which may have been loaded
+  // before the commit.
+  bool commitCancellation(const std::string& audioId) {
+    if (!database.commitCancellation(audioId)) return false;
+    for (auto& e : list) {
+      if (e.id == audioId || sameAudioEntry(e, audioId)) applyCancelled(e);
+    }
+    return true;
+  }
+  static void applyCancelled(HistoryItem& e) {
+    e.transcriptionStatus = HistoryTranscriptionStatus::cancelled;
+    e.status = "failed";
+    e.transcriptionError = std::string(historyWords::userCancelled);
+    e.transcriptionErrorKey = std::string(historyWords::userCancelled);
+  }
+
+  // ---- open and load ----
+
+  void openAndLoad() {
+    if (database.open(path) != HistoryDatabaseOpenResult::ready) return;
+    auto loadedEntries = database.loadEntries();
+    if (!loadedEntries) return;
+    std::unordered_set<std::string> known;
+    for (auto& e : *loadedEntries) {
+      e.audioAvailable = e.recordingArtifactId && recordings.exists(*e.recordingArtifactId);
+      if (e.recordingArtifactId) known.insert(*e.recordingArtifactId);
+    }
+    const auto rows = database.loadRecordingRows();
+    if (!rows) return;
+    for (const auto& row : *rows) {
+      known.insert(row.artifactId);
+      if (row.deleted && row.discardedByUser) recordings.remove(row.artifactId);
+    }
+    const auto cancelled = database.loadCancelledAudioIds();
+    if (!cancelled) return;
+    known.insert(cancelled->begin(), cancelled->end());
+
+    for (const auto& recording : recordings.listArtifacts()) {
+      if (!known.insert(recording.artifactId).second) continue;
+      HistoryItem row;
+      row.id = recording.artifactId;
+      row.audioId = recording.artifactId;
+      row.recordingArtifactId = recording.artifactId;
+      row.durationSeconds = recording.durationSeconds;
+      row.status = "failed";
+      row.source = "windows";
+      row.audioAvailable = true;
+      row.transcriptionStatus = HistoryTranscriptionStatus::pendingRetry;
+      row.transcriptionError = std::string(historyWords::recordingInterrupted);
+      row.createdAt = nowTicks();
+      if (database.upsert(row, false)) loadedEntries->push_back(std::move(row));
+    }
+    {
+      std::lock_guard lock(mutex);
+      list = std::move(*loadedEntries);
+    }
+    loaded = true;
+    publish(HistoryUpdateReason::reloaded);
+    sendPendingServerDeletes();
+  }
+
+  // ---- publication ----
+
+  void publishReloaded() { publish(HistoryUpdateReason::reloaded); }
+
+  void publish(HistoryUpdateReason reason) {
+    std::vector<HistoryItem> snapshot;
+    {
+      std::lock_guard lock(mutex);
+      runRetentionPassLocked();
+      std::stable_sort(list.begin(), list.end(),
+                       [](const HistoryItem& a, const HistoryItem& b) { return a.createdAt > b.createdAt; });
+      snapshot = list;
+    }
+    observers.notify(&IHistoryStoreObserver::onHistoryChanged, snapshot, reason);
+  }
+
+  void runRetentionPassLocked() {
+    if (!database.hasConnection() || !loaded) return;
+    for (auto it = pendingCancellations.begin(); it != pendingCancellations.end();) {
+      if (commitCancellation(*it)) {
+        it = pendingCancellations.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto expired = database.expiredArtifacts();
+    if (!expired) return;
+
+    struct Candidate {
+      HistoryRecordingFile file;
+      bool due = false;
+      bool unfinished = false;
+    };
+    std::vector<Candidate> candidates;
+    std::int64_t total = 0;
+    const std::int64_t now = nowTicks();
+    const std::int64_t maxAge = saturatingTicks(policy.maxAgeSeconds);
+    for (auto& file : recordings.listRetentionEntries()) {
+      Candidate c;
+      std::optional<std::int64_t> entryTime;
+      for (const auto& e : list) {
+        if (e.recordingArtifactId != file.artifactId) continue;
+        if (!entryTime) entryTime = e.createdAt;
+        if (e.transcriptionStatus != HistoryTranscriptionStatus::completed) c.unfinished = true;
+      }
+      const std::int64_t time = entryTime.value_or(file.lastWriteTime);
+      std::int64_t age = 0;
+      if (__builtin_sub_overflow(now, time, &age)) age = now < time ? std::numeric_limits<std::int64_t>::min()
+                                                                     : std::numeric_limits<std::int64_t>::max();
+      c.due = expired->count(file.artifactId) != 0 || age >= maxAge;
+      const auto size = static_cast<std::int64_t>(std::min<std::uint64_t>(
+          file.sizeBytes, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+      if (__builtin_add_overflow(total, size, &total)) total = std::numeric_limits<std::int64_t>::max();
+      c.file = std::move(file);
+      candidates.push_back(std::move(c));
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+      if (a.due != b.due) return a.due;
+      if (a.unfinished != b.unfinished) return !a.unfinished;
+      if (a.file.lastWriteTime != b.file.lastWriteTime) return a.file.lastWriteTime < b.file.lastWriteTime;
+      return a.file.artifactId < b.file.artifactId;
+    });
+    auto commitExpiry = [&](const std::string& id) {
+      if (!database.recordExpiredArtifact(id)) return false;
+      expired->insert(id);
+      return true;
+    };
+    for (const auto& c : candidates) {
+      if (!c.due && policy.maxTotalBytes >= total) continue;
+      if (recordings.expire(c.file.artifactId, commitExpiry)) {
+        total -= static_cast<std::int64_t>(std::min<std::uint64_t>(c.file.sizeBytes, static_cast<std::uint64_t>(total)));
+      }
+    }
+    for (auto& e : list) {
+      if (!e.recordingArtifactId) continue;
+      e.audioAvailable = recordings.exists(*e.recordingArtifactId);
+      e.audioExpired = expired->count(*e.recordingArtifactId) != 0 && !e.audioAvailable;
+    }
+  }
+
+  // ---- server deletes ----
+
+  void sendPendingServerDeletes() {
+    const auto pending = database.pendingServerDeletes();
+    if (!pending) return;
+    std::vector<std::int64_t> noted;
+    for (const auto id : *pending) {
+      if (deletesInFlight.insert(id).second) noted.push_back(id);
+    }
+    for (const auto id : noted) backend.deleteEntry(id, std::make_unique<DeleteSyncCallback>(weak_from_this(), id));
+  }
+
+  class DeleteSyncCallback final : public IHistoryMutationCallback {
+   public:
+    DeleteSyncCallback(std::weak_ptr<Impl> store, std::int64_t serverEntryId)
+        : store_(std::move(store)), serverEntryId_(serverEntryId) {}
+    void onHistoryMutation(HistoryMutationResult result) override {
+      const auto store = store_.lock();
+      if (!store) return;
+      postWeakMember(store->executor, store_, &Impl::finishServerDelete, serverEntryId_, result.status);
+    }
+
+   private:
+    std::weak_ptr<Impl> store_;
+    std::int64_t serverEntryId_;
+  };
+
+  void finishServerDelete(std::int64_t serverEntryId, HistoryMutationStatus status) {
+    deletesInFlight.erase(serverEntryId);
+    if (status == HistoryMutationStatus::succeeded || status == HistoryMutationStatus::notFound) {
+      database.markServerDeleteCompleted(serverEntryId);
+    }
+  }
+
+  // ---- writes ----
+
+  void save(HistoryItem entry, std::unique_ptr<IHistoryMutationCallback> callback) {
+    entry.audioAvailable = entry.recordingArtifactId && recordings.exists(*entry.recordingArtifactId);
+    bool committed = false;
+    {
+      std::lock_guard lock(mutex);
+      committed = saveLocked(entry);
+    }
+    if (committed) publish(HistoryUpdateReason::saved);
+    HistoryMutationResult result;
+    if (committed) {
+      std::lock_guard lock(mutex);
+      if (const auto it = findById(entry.id); it != list.end()) result.entry = *it;
+    } else {
+      result.status = HistoryMutationStatus::storeFailed;
+    }
+    callBack(callback, std::move(result));
+  }
+
+  bool saveLocked(HistoryItem& entry) {
+    const std::string cancellationKey = entry.audioId ? *entry.audioId : entry.id;
+    if (pendingCancellations.count(cancellationKey) != 0) {
+      if (!commitCancellation(cancellationKey)) return false;
+      pendingCancellations.erase(cancellationKey);
+    }
+    if (entry.audioId) {
+      if (const auto it = pendingServerIds.find(*entry.audioId); it != pendingServerIds.end()) {
+        entry.serverEntryId = it->second;
+      }
+      if (const auto it = pendingMetadata.find(*entry.audioId); it != pendingMetadata.end()) {
+        for (const auto& [key, value] : it->second) entry.metadata[key] = value;
+      }
+    }
+    const SaveMatch match = matchForSave(entry);
+    if (match.conflict) return false;
+    bool committed = false;
+    if (!match.found) {
+      list.push_back(entry);
+      committed = database.upsert(entry, false);
+      if (!committed) list.pop_back();
+    } else {
+      const HistoryItem previous = *match.match;
+      entry.id = previous.id;
+      entry.createdAt = previous.createdAt;
+      entry.audioExpired = previous.audioExpired;
+      if (!entry.serverEntryId) entry.serverEntryId = previous.serverEntryId;
+      *match.match = entry;
+      committed = database.upsert(entry, false);
+      if (!committed) *match.match = previous;
+    }
+    if (committed && entry.audioId) {
+      pendingServerIds.erase(*entry.audioId);
+      pendingMetadata.erase(*entry.audioId);
+    }
+    keepRetained(entry, committed);
+    return committed;
+  }
+
+  void deleteLocal(std::string entryId, std::unique_ptr<IHistoryMutationCallback> callback) {
+    HistoryMutationResult result;
+    result.status = HistoryMutationStatus::notFound;
+    {
+      std::lock_guard lock(mutex);
+      const auto it = findById(entryId);
+      if (it != list.end() && database.hasConnection()) {
+        result.status = HistoryMutationStatus::storeFailed;
+        if (database.deleteLocally(*it)) {
+          result.status = HistoryMutationStatus::succeeded;
+          result.entry = *it;
+          dropRetained(entryId);
+          list.erase(it);
+        }
+      }
+    }
+    if (result.status == HistoryMutationStatus::succeeded) publish(HistoryUpdateReason::deleted);
+    callBack(callback, std::move(result));
+    sendPendingServerDeletes();
+  }
+
+  void discard(std::string audioId) {
+    HistoryItem tombstone;
+    {
+      std::lock_guard lock(mutex);
+      const auto it = findByAudioId(audioId);
+      tombstone.id = audioId;
+      tombstone.audioId = audioId;
+      tombstone.recordingArtifactId = audioId;
+      if (it != list.end()) {
+        tombstone.id = it->id;
+        tombstone.serverEntryId = it->serverEntryId;
+      } else if (const auto pending = pendingServerIds.find(audioId); pending != pendingServerIds.end()) {
+        tombstone.serverEntryId = pending->second;
+      }
+      tombstone.metadata[std::string(historyWords::discardedByUser)] = "true";
+      if (!database.upsert(tombstone, true)) return;
+      dropRetained(audioId);
+      if (it != list.end()) list.erase(it);
+      pendingServerIds.erase(audioId);
+      pendingMetadata.erase(audioId);
+    }
+    recordings.remove(audioId);
+    publish(HistoryUpdateReason::deleted);
+    if (tombstone.serverEntryId) database.queueServerDelete(*tombstone.serverEntryId);
+    sendPendingServerDeletes();
+  }
+
+  void cancel(std::string audioId) {
+    {
+      std::lock_guard lock(mutex);
+      pendingCancellations.insert(audioId);
+      dropRetained(audioId);
+      for (auto& e : list) {
+        if (e.id == audioId || sameAudioEntry(e, audioId)) applyCancelled(e);
+      }
+    }
+    publish(HistoryUpdateReason::saved);
+  }
+
+  void assignServerId(std::string audioId, std::int64_t serverEntryId) {
+    // An entry without an audio id would match the empty one; such ids name no dictation.
+    if (audioId.empty()) return;
+    HistoryItem probe;
+    probe.id = audioId;
+    probe.audioId = audioId;
+    if (database.isTombstonedStrict(probe)) {
+      database.queueServerDelete(serverEntryId);
+      sendPendingServerDeletes();
+      return;
+    }
+    bool changed = false;
+    {
+      std::lock_guard lock(mutex);
+      const auto it = findByAudioId(audioId);
+      if (it == list.end()) {
+        pendingServerIds[audioId] = serverEntryId;
+        return;
+      }
+      HistoryItem copy = *it;
+      copy.serverEntryId = serverEntryId;
+      const SaveMatch match = matchForSave(copy);
+      if (!match.conflict && database.upsert(copy, false)) {
+        // The match may have moved nothing, but look the entry up again to be safe.
+        *findByAudioId(audioId) = std::move(copy);
+        changed = true;
+      }
+    }
+    if (changed) publish(HistoryUpdateReason::reloaded);
+  }
+
+  void merge(std::string audioId, HistoryMetadata fields) {
+    if (audioId.empty()) return;
+    HistoryItem probe;
+    probe.id = audioId;
+    probe.audioId = audioId;
+    if (database.isTombstonedLenient(probe)) return;
+    bool changed = false;
+    {
+      std::lock_guard lock(mutex);
+      const auto it = findByAudioId(audioId);
+      if (it == list.end()) {
+        auto& pending = pendingMetadata[audioId];
+        for (auto& [key, value] : fields) pending[key] = std::move(value);
+        return;
+      }
+      HistoryItem copy = *it;
+      for (auto& [key, value] : fields) copy.metadata[key] = std::move(value);
+      if (!database.upsert(copy, false)) return;
+      changed = !(copy == *it);
+      *it = std::move(copy);
+    }
+    if (changed) publish(HistoryUpdateReason::reloaded);
+  }
+
+  struct TranscriptionUpdate {
+    HistoryTranscriptionStatus status = HistoryTranscriptionStatus::pendingRetry;
+    std::u16string transcript;
+    std::string errorWord;
+    std::string errorKey;
+    std::optional<std::int64_t> audioEndToProcessedMs;
+  };
+
+  void updateTranscriptionOnExecutor(std::string entryId, TranscriptionUpdate update,
+                                     std::unique_ptr<IHistoryMutationCallback> callback) {
+    bool committed = false;
+    {
+      std::lock_guard lock(mutex);
+      const auto it = findById(entryId);
+      if (it != list.end()) {
+        const HistoryItem previous = *it;
+        HistoryItem& e = *it;
+        e.unappliedEditText.clear();
+        if (update.status == HistoryTranscriptionStatus::completed) {
+          const auto us = (static_cast<std::int64_t>(platform::systemTimeAsFileTime()) -
+                           platform::fileTimeUnixEpochOffset) / 10;
+          e.transcriptCompletedAtUs = us;
+        }
+        e.transcriptionStatus = update.status;
+        e.audioAvailable = e.recordingArtifactId && recordings.exists(*e.recordingArtifactId);
+        if (update.status == HistoryTranscriptionStatus::failedRetryable) {
+          e.transcriptionError = update.errorWord;
+          e.transcriptionErrorKey = update.errorKey;
+        } else if (update.status == HistoryTranscriptionStatus::completed) {
+          e.text = update.transcript;
+          if (update.audioEndToProcessedMs && *update.audioEndToProcessedMs >= 0) {
+            e.metadata[std::string(historyWords::clientAudioEndToProcessedMs)] =
+                std::to_string(*update.audioEndToProcessedMs);
+          }
+          e.transcriptionError.reset();
+          e.transcriptionErrorKey.reset();
+          e.status = "success";
+        }
+        committed = database.upsert(e, false);
+        const HistoryItem written = e;
+        if (!committed) e = previous;
+        keepRetained(written, committed);
+      }
+    }
+    HistoryMutationResult result;
+    result.status = HistoryMutationStatus::storeFailed;
+    if (committed) {
+      std::optional<std::int64_t> serverId;
+      {
+        std::lock_guard lock(mutex);
+        if (const auto it = findById(entryId); it != list.end()) serverId = it->serverEntryId;
+      }
+      writeRecordingDiagnostic("stage=history_retry_commit status=", static_cast<std::int32_t>(update.status),
+                               " server_id=", serverId.value_or(0));
+      publish(HistoryUpdateReason::transcriptionUpdated);
+      std::optional<HistoryItem> found;
+      {
+        std::lock_guard lock(mutex);
+        if (const auto it = findById(entryId); it != list.end()) found = *it;
+      }
+      if (found) {
+        result.status = HistoryMutationStatus::succeeded;
+        result.entry = found;
+        if (update.status == HistoryTranscriptionStatus::completed && found->serverEntryId) {
+          backend.updateEntryText(*found->serverEntryId, found->text, std::make_unique<IgnoredMutationCallback>());
+        }
+      }
+    }
+    callBack(callback, std::move(result));
+  }
+};
+
+// The retention tick: posts a publication now and then, and touches nothing else of the store.
+struct HistoryStore::Ticker {
+  Ticker(std::weak_ptr<Impl> store, ISerialExecutor& executor, std::chrono::milliseconds interval)
+      : thread([store = std::move(store), &executor, interval](std::stop_token stop) {
+          std::mutex mutex;
+          std::condition_variable_any wake;
+          std::unique_lock lock(mutex);
+          for (;;) {
+            if (wake.wait_for(lock, stop, interval, [] { return false; }) || stop.stop_requested()) return;
+            postWeakMember(executor, store, &Impl::publishReloaded);
+          }
+        }) {}
+  std::jthread thread;
+};
+
+std::shared_ptr<HistoryStore> HistoryStore::create(ISerialExecutor& executor, std::filesystem::path databasePath,
+                                                   std::string accountScope, IHistoryRecordings& recordings,
+                                                   IHistoryMutationService& backend, AudioRetentionPolicy policy,
+                                                   HistoryStoreOptions options) {
+  std::shared_ptr<HistoryStore> store(new HistoryStore());
+  store->impl_ = std::make_shared<Impl>(executor, std::move(databasePath), std::move(accountScope), recordings,
+                                        backend, policy);
+  postWeakMember(executor, std::weak_ptr<Impl>(store->impl_), &Impl::openAndLoad);
+  store->ticker_ = std::make_unique<Ticker>(store->impl_, executor, options.retentionTickInterval);
+  return store;
+}
+
+HistoryStore::~HistoryStore() {
+  // Joined first, so no tick is posted for a store that is going away.
+  ticker_.reset();
+}
+
+std::vector<HistoryItem> HistoryStore::entries() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->list;
+}
+
+std::vector<HistoryItem> HistoryStore::recentEntries(std::uint32_t limit) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto count = std::min<std::size_t>(limit, impl_->list.size());
+  return std::vector<HistoryItem>(impl_->list.begin(), impl_->list.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+std::u16string HistoryStore::latestText() const {
+  std::lock_guard lock(impl_->mutex);
+  const HistoryItem* candidate = nullptr;
+  std::optional<std::u16string> text;
+  if (impl_->retained) {
+    candidate = &*impl_->retained;
+    text = historyUsableText(*candidate);
+  }
+  for (const auto& e : impl_->list) {
+    if (candidate && historyTextTimeUs(e) <= historyTextTimeUs(*candidate)) continue;
+    auto usable = historyUsableText(e);
+    if (!usable) continue;
+    candidate = &e;
+    text = std::move(usable);
+  }
+  return text.value_or(std::u16string());
+}
+
+std::optional<HistoryItem> HistoryStore::findEntry(const std::string& entryId) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->findById(entryId);
+  if (it == impl_->list.end()) return std::nullopt;
+  return *it;
+}
+
+ObserverConnection HistoryStore::addObserver(std::weak_ptr<IHistoryStoreObserver> observer) {
+  return impl_->observers.add(observer);
+}
+
+void HistoryStore::saveEntry(HistoryItem entry, std::unique_ptr<IHistoryMutationCallback> callback) {
+  postWeakMember(impl_->executor, std::weak_ptr<Impl>(impl_), &Impl::save, std::move(entry), std::move(callback));
+}
+
+void HistoryStore::deleteLocalEntry(std::string entryId, std::unique_ptr<IHistoryMutationCallback> callback) {
+  postWeakMember(impl_->executor, std::weak_ptr<Impl>(impl_), &Impl::deleteLocal, std::move(entryId),
+                 std::move(callback));
+}
+
+void HistoryStore::discardEntry(std::string audioId) {
+  postWeakMember(impl_->executor, std::weak_ptr<Impl>(impl_), &Impl::discard, std::move(audioId));
+}
+
+void HistoryStore::markCancelled(std::string audioId) {
+  postWeakMember(impl_->executor, std::weak_ptr<Impl>(impl_), &Impl::cancel, std::move(audioId));
+}
+
+void HistoryStore::notifyChanged() {
+  postWeakMember(impl_->executor, std::weak_ptr<Impl>(impl_), &Impl::publishReloaded);
+}
+
+void HistoryStore::assignServerEntryId(std::string audioId, std::int64_t serverEntryId) {
+  postWeakMember(impl_->executor, std::weak_ptr<Impl>(impl_), &Impl::assignServerId, std::move(audioId),
+                 serverEntryId);
+}
+
+void HistoryStore::mergeMetadata(std::string audioId, HistoryMetadata fields) {
+  postWeakMember(impl_->executor, std::weak_ptr<Impl>(impl_), &Impl::merge, std::move(audioId), std::move(fields));
+}
+
+void HistoryStore::updateTranscription(std::string entryId, std::unique_ptr<IHistoryMutationCallback> callback) {
+  Impl::TranscriptionUpdate update;
+  update.status = HistoryTranscriptionStatus::pendingRetry;
+  postWeakMember(impl_->executor, std::weak_ptr<Impl>(impl_), &Impl::updateTranscriptionOnExecutor,
+                 std::move(entryId), std::move(update), std::move(callback));
+}
+
+void HistoryStore::updateTranscription(std::string entryId, std::u16string transcript,
+                                       std::unique_ptr<IHistoryMutationCallback> callback,
+                                       std::optional<std::int64_t> audioEndToProcessedMs) {
+  Impl::TranscriptionUpdate update;
+  update.status = HistoryTranscriptionStatus::completed;
+  update.transcript = std::move(transcript);
+  update.audioEndToProcessedMs = audioEndToProcessedMs;
+  postWeakMember(impl_->executor, std::weak_ptr<Impl>(impl_), &Impl::updateTranscriptionOnExecutor,
+                 std::move(entryId), std::move(update), std::move(callback));
+}
+
+void HistoryStore::updateTranscription(std::string entryId, std::string errorWord, std::string errorKey,
+                                       std::unique_ptr<IHistoryMutationCallback> callback) {
+  Impl::TranscriptionUpdate update;
+  update.status = HistoryTranscriptionStatus::failedRetryable;
+  update.errorWord = std::move(errorWord);
+  update.errorKey = std::move(errorKey);
+  postWeakMember(impl_->executor, std::weak_ptr<Impl>(impl_), &Impl::updateTranscriptionOnExecutor,
+                 std::move(entryId), std::move(update), std::move(callback));
+}
+
+}  // namespace murmurquill

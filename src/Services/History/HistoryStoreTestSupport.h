@@ -1,0 +1,152 @@
+#pragma once
+// Test doubles for the history store: an in-memory recording store with leases and scripted
+// failures, a backend that records its calls, a callback that keeps its result, an observer
+// that keeps every notice, and a fixture helper that opens a store on a manual executor.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "Services/History/HistoryMutationService.h"
+#include "Services/History/HistoryRecordings.h"
+#include "Services/History/HistoryStore.h"
+
+namespace murmurquill::historytest {
+
+class FakeRecordings final : public IHistoryRecordings {
+ public:
+  struct File {
+    std::uint64_t sizeBytes = 46;
+    std::int64_t lastWriteTime = 0;
+    double durationSeconds = 1.0;
+  };
+
+  void add(const std::string& id, File file = {}) { files[id] = file; }
+
+  bool exists(const std::string& artifactId) override { return files.count(artifactId) != 0; }
+  std::vector<RecordingArtifactInfo> listArtifacts() override {
+    std::vector<RecordingArtifactInfo> result;
+    for (const auto& [id, file] : files) {
+      RecordingArtifactInfo info;
+      info.artifactId = id;
+      info.durationSeconds = file.durationSeconds;
+      result.push_back(info);
+    }
+    return result;
+  }
+  void remove(const std::string& artifactId) override {
+    removed.push_back(artifactId);
+    if (!failRemove) files.erase(artifactId);
+  }
+  std::vector<HistoryRecordingFile> listRetentionEntries() override {
+    std::vector<HistoryRecordingFile> result;
+    for (const auto& [id, file] : files) result.push_back({id, file.sizeBytes, file.lastWriteTime});
+    return result;
+  }
+  bool expire(const std::string& artifactId, const std::function<bool(const std::string&)>& commitExpiry) override {
+    if (leased.count(artifactId) != 0 || files.count(artifactId) == 0) return false;
+    if (!commitExpiry(artifactId)) return false;
+    files.erase(artifactId);
+    expired.push_back(artifactId);
+    return true;
+  }
+
+  std::map<std::string, File> files;
+  std::set<std::string> leased;
+  std::vector<std::string> removed;
+  std::vector<std::string> expired;
+  bool failRemove = false;
+};
+
+class FakeBackend final : public IHistoryMutationService {
+ public:
+  void deleteEntry(std::int64_t serverEntryId, std::unique_ptr<IHistoryMutationCallback> callback) override {
+    deletes.emplace_back(serverEntryId, std::move(callback));
+  }
+  void sendEntryFeedback(std::int64_t, std::optional<std::u16string>,
+                         std::unique_ptr<IHistoryMutationCallback>) override {}
+  void updateEntryText(std::int64_t serverEntryId, std::u16string text,
+                       std::unique_ptr<IHistoryMutationCallback>) override {
+    textUpdates.emplace_back(serverEntryId, std::move(text));
+  }
+
+  std::vector<std::int64_t> deletedIds() const {
+    std::vector<std::int64_t> ids;
+    for (const auto& [id, callback] : deletes) ids.push_back(id);
+    return ids;
+  }
+
+  std::vector<std::pair<std::int64_t, std::unique_ptr<IHistoryMutationCallback>>> deletes;
+  std::vector<std::pair<std::int64_t, std::u16string>> textUpdates;
+};
+
+// Keeps the result in a shared slot the test reads after running the executor.
+struct CallbackSlot {
+  std::optional<HistoryMutationResult> result;
+  int calls = 0;
+};
+
+class RecordingCallback final : public IHistoryMutationCallback {
+ public:
+  explicit RecordingCallback(std::shared_ptr<CallbackSlot> slot) : slot_(std::move(slot)) {}
+  void onHistoryMutation(HistoryMutationResult result) override {
+    ++slot_->calls;
+    slot_->result = std::move(result);
+  }
+
+ private:
+  std::shared_ptr<CallbackSlot> slot_;
+};
+
+inline std::pair<std::shared_ptr<CallbackSlot>, std::unique_ptr<IHistoryMutationCallback>> makeCallback() {
+  auto slot = std::make_shared<CallbackSlot>();
+  return {slot, std::make_unique<RecordingCallback>(slot)};
+}
+
+class RecordingObserver final : public IHistoryStoreObserver {
+ public:
+  void onHistoryChanged(const std::vector<HistoryItem>& entries, HistoryUpdateReason reason) override {
+    std::lock_guard lock(mutex);
+    notices.emplace_back(entries, reason);
+  }
+  std::vector<HistoryUpdateReason> reasons() const {
+    std::lock_guard lock(mutex);
+    std::vector<HistoryUpdateReason> result;
+    for (const auto& [entries, reason] : notices) result.push_back(reason);
+    return result;
+  }
+  mutable std::mutex mutex;
+  std::vector<std::pair<std::vector<HistoryItem>, HistoryUpdateReason>> notices;
+};
+
+// A well-formed recording id (the artifact store's id form) numbered by `n`.
+inline std::string recordingId(int n) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "00000000-0000-4000-8000-%012d", n);
+  return buffer;
+}
+
+inline HistoryItem makeEntry(const std::string& id, std::int64_t createdAtMs, std::u16string text = u"hello") {
+  HistoryItem item;
+  item.id = id;
+  item.audioId = id;
+  item.text = std::move(text);
+  item.wordCount = 1;
+  item.flow = "dictation";
+  item.language = "en";
+  item.status = "success";
+  item.source = "windows";
+  item.createdAt = createdAtMs * 10000;
+  return item;
+}
+
+}  // namespace murmurquill::historytest
