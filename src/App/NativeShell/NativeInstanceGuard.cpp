@@ -89,6 +89,11 @@ std::optional<std::u16string> NativeInstanceGuard::parseActivationPayload(const 
 }
 
 std::intptr_t NativeInstanceGuard::Impl::onCopyData(const winmsg::Message& message) {
+  // Only processes of this same user, identified by the connection itself, may hand this
+  // instance an activation or ask it to end.
+  if (!message.sender || message.sender->processId == 0 || message.sender->userId != platform::currentUserId()) {
+    return 0;
+  }
   if (message.copyData != nullptr && message.copyData->tag == requestExitMessageTag) return onRequestExit(message);
   return onActivation(message);
 }
@@ -99,11 +104,8 @@ std::intptr_t NativeInstanceGuard::Impl::onRequestExit(const winmsg::Message& me
   std::u16string expected(requestExitText);
   expected.push_back(u'\0');
   if (std::memcmp(data->bytes.data(), expected.data(), 56) != 0) return 0;
-  // The sender is the process at the other end of the connection, not whatever window the
-  // message names: only a process of this same user may ask this instance to end.
-  if (!message.sender || message.sender->processId == 0 || message.sender->userId != platform::currentUserId()) {
-    return 0;
-  }
+  // The sender was checked by the connection (onCopyData); the window named in wParam is not
+  // trusted for anything.
   NativeExitOutcome outcome = NativeExitOutcome::refused;
   observers.notify([&](INativeInstanceObserver& observer) {
     if (outcome != NativeExitOutcome::exitScheduled) outcome = observer.onNativeInstanceExitRequested();
