@@ -49,9 +49,17 @@ void ContentControl::showContentDirectly() {
 void ContentControl::onTemplateChanging() {
   if (directChild_) removeVisualChild(directChild_);
   directChild_.reset();
+  // Content shown by the old template's presenter leaves it, so the next template (or the
+  // control itself) can show it.
+  if (auto element = as<UIElement>(content().object()))
+    if (auto presenter = std::dynamic_pointer_cast<ContentPresenter>(element->visualParent());
+        presenter && presenter->templatedParent().get() == this)
+      presenter->clearValue(ContentPresenter::ContentProperty());
 }
 
 void ContentControl::onApplyTemplate() {}
+
+void ContentControl::onTemplateRemoved() { showContentDirectly(); }
 
 // --- ContentPresenter -----------------------------------------------------------------------
 

@@ -24,6 +24,7 @@ class ContentControl : public Control {
  protected:
   void onTemplateChanging() override;
   void onApplyTemplate() override;
+  void onTemplateRemoved() override;
 
  private:
   static void contentChanged(DependencyObject& d, const PropertyChangedArgs& args);

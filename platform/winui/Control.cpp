@@ -86,7 +86,7 @@ void Control::templateChanged(DependencyObject& d, const PropertyChangedArgs&) {
   auto old = std::move(c.templateRoot_);
   c.templateRoot_.reset();
   c.removeVisualChild(old);
-  c.applyTemplate();
+  if (!c.applyTemplate()) c.onTemplateRemoved();
 }
 
 void Control::isEnabledChanged(DependencyObject& d, const PropertyChangedArgs&) {

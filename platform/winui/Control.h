@@ -78,6 +78,8 @@ class Control : public FrameworkElement {
   // Before the old template tree goes and the new one is built.
   virtual void onTemplateChanging() {}
   virtual void onApplyTemplate() {}
+  // The template was taken away and no new one was built.
+  virtual void onTemplateRemoved() {}
   // Puts the control's visual states in step with its state (enabled, pointer, pressed).
   virtual void updateVisualState(bool /*useTransitions*/) {}
 

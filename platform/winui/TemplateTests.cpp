@@ -156,6 +156,18 @@ TEST_F(TemplateTest, ReplacingTheTemplateDropsTheOldPartsAndTheirBindings) {
   EXPECT_EQ(old->visualParent(), nullptr);
 }
 
+TEST_F(TemplateTest, ElementContentMovesToTheNextTemplateAndBackToTheControl) {
+  auto icon = std::make_shared<Ellipse>();
+  button->setContent(icon);
+  ASSERT_EQ(icon->visualParent(), presenter());
+  button->setTemplate(XamlReader::load<ControlTemplate>(xaml(u"ControlTemplate", u"TargetType=\"Button\"",
+      u"<Border><ContentPresenter x:Name=\"Other\" Content=\"{TemplateBinding Content}\"/></Border>")));
+  EXPECT_EQ(icon->visualParent(), button->getTemplateChild(u"Other"));
+  button->clearValue(Control::TemplateProperty());
+  button->setTemplate(nullptr);
+  EXPECT_EQ(icon->visualParent(), button);
+}
+
 TEST_F(TemplateTest, UnknownStateLeavesTheCurrentOneInPlace) {
   pointer(UIElement::PointerEnteredEvent());
   EXPECT_FALSE(VisualStateManager::goToState(*button, u"NoSuchState", false));
