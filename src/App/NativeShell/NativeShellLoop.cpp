@@ -2,8 +2,10 @@
 
 #include "App/NativeShell/NativeInstanceGuard.h"
 #include "App/NativeShell/NativeShellEntry.h"
+#include "App/NativeShell/NativeShellHangMonitor.h"
 #include "App/NativeShell/ToneShareLink.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Threading/DispatcherQueueSerialExecutor.h"
 #include "platform/process/TerminationRequests.h"
 #include "platform/winmsg/MessageQueue.h"
 #include "platform/winui/DispatcherQueue.h"
@@ -49,10 +51,19 @@ void runShellEventLoop(NativeShellRun& run) {
   if (run.instanceGuard) connection = run.instanceGuard->addObserver(observer);
   auto termination = platform::TerminationRequests::start([queue] { queue.EnqueueEventLoopExit(); });
 
+  // The full application watches its UI thread for hangs.
+  std::shared_ptr<NativeShellHangMonitor> hangMonitor;
+  if (!run.options.widgetAssets.empty()) {
+    hangMonitor = NativeShellHangMonitor::create(std::make_shared<DispatcherQueueSerialExecutor>(queue),
+                                                 run.options.stateRoot / "native-hang.json", 5000);
+  }
+
   writeRecordingDiagnostic("stage=native_loop_started");
   queue.RunEventLoop();
   writeRecordingDiagnostic("stage=native_loop_ended exit_code=", run.options.exitCode);
 
+  if (hangMonitor) hangMonitor->stop();
+  hangMonitor.reset();
   termination.reset();
   connection.reset();
   messages->setWakeHandler({});
