@@ -3,24 +3,27 @@
 namespace murmurquill {
 
 std::shared_ptr<AccountPreferenceBindingCoordinator> AccountPreferenceBindingCoordinator::create(
-    IAccountSignInSource& source, ILocalPreferencesAccountBinding& binding, std::string environment) {
-  auto coordinator = std::make_shared<AccountPreferenceBindingCoordinator>(Token{}, source, binding, std::move(environment));
-  coordinator->connection_ = source.addSignInObserver(std::weak_ptr<IAccountSignInObserver>(coordinator));
-  coordinator->apply(source.currentSignIn());
+    IAuthenticationStateSource& source, ILocalPreferencesAccountBinding& binding, std::string environment) {
+  auto coordinator =
+      std::make_shared<AccountPreferenceBindingCoordinator>(Token{}, source, binding, std::move(environment));
+  coordinator->connection_ = source.addObserver(std::weak_ptr<IAuthenticationStateObserver>(coordinator));
+  coordinator->apply(source.snapshot());
   return coordinator;
 }
 
-AccountPreferenceBindingCoordinator::AccountPreferenceBindingCoordinator(Token, IAccountSignInSource& source,
+AccountPreferenceBindingCoordinator::AccountPreferenceBindingCoordinator(Token, IAuthenticationStateSource& source,
                                                                          ILocalPreferencesAccountBinding& binding,
                                                                          std::string environment)
     : source_(source), binding_(binding), environment_(std::move(environment)) {}
 
 AccountPreferenceBindingCoordinator::~AccountPreferenceBindingCoordinator() { connection_.reset(); }
 
-void AccountPreferenceBindingCoordinator::onAccountSignInChanged(const AccountSignInSnapshot& snapshot) { apply(snapshot); }
+void AccountPreferenceBindingCoordinator::onAuthenticationStateChanged(const AuthenticationSnapshot& snapshot) {
+  apply(snapshot);
+}
 
-void AccountPreferenceBindingCoordinator::apply(const AccountSignInSnapshot& snapshot) {
-  if (snapshot.stateCode == signInStateSignedIn) {
+void AccountPreferenceBindingCoordinator::apply(const AuthenticationSnapshot& snapshot) {
+  if (snapshot.state == AuthenticationState::signedIn) {
     if (!snapshot.accountId || boundAccountId_ == snapshot.accountId) return;
     if (boundAccountId_) {
       // Another account is signed in than the one whose preferences are bound: the service
@@ -32,8 +35,9 @@ void AccountPreferenceBindingCoordinator::apply(const AccountSignInSnapshot& sna
     boundAccountId_ = snapshot.accountId;
     return;
   }
-  const bool signedOut = snapshot.stateCode == signInStateSignedOut;
-  const bool sessionExpired = snapshot.stateCode == signInStateFailed && snapshot.lastErrorCode == signInErrorSessionExpired;
+  const bool signedOut = snapshot.state == AuthenticationState::signedOut;
+  const bool sessionExpired =
+      snapshot.state == AuthenticationState::failed && snapshot.error == AuthenticationFailure::sessionExpired;
   if (boundAccountId_ && (signedOut || sessionExpired)) {
     binding_.unbindAccount();
     boundAccountId_.reset();

@@ -1,79 +1,123 @@
 #include "Services/Preferences/AccountPreferenceBindingCoordinator.h"
 
-#include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Authentication/AuthenticationTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace murmurquill {
 namespace {
 
-class FakeSignInSource final : public IAccountSignInSource {
-public:
-  AccountSignInSnapshot current;
-  ObserverList<IAccountSignInObserver> observers;
-
-  AccountSignInSnapshot currentSignIn() const override { return current; }
-  ObserverConnection addSignInObserver(std::weak_ptr<IAccountSignInObserver> observer) override {
-    return observers.add(observer);
-  }
-  void publish(AccountSignInSnapshot snapshot) {
-    current = std::move(snapshot);
-    observers.notify(&IAccountSignInObserver::onAccountSignInChanged, current);
-  }
-};
-
-class RecordingBinding final : public ILocalPreferencesAccountBinding {
-public:
-  std::vector<std::string> calls;
-  void bindAccount(AccountPreferenceScope scope) override { calls.push_back("bind " + scope.environment + "/" + scope.accountId); }
-  void unbindAccount() override { calls.push_back("unbind"); }
-};
-
-AccountSignInSnapshot signedIn(std::optional<std::string> account) { return {5, std::nullopt, std::move(account)}; }
-AccountSignInSnapshot state(std::int32_t code, std::optional<std::int32_t> error = std::nullopt) { return {code, error, std::nullopt}; }
+using testing::ScriptedAuthenticationStateSource;
+using testing::sessionExpiredSnapshot;
+using testing::signedInSnapshot;
+using testing::signingOutSnapshot;
+using testing::stateSnapshot;
 
 using Calls = std::vector<std::string>;
 
-TEST(AccountPreferenceBindingCoordinator, FollowsSignInStates) {
+class RecordingBinding final : public ILocalPreferencesAccountBinding {
+public:
+  explicit RecordingBinding(Calls& calls) : calls_(calls) {}
+  void bindAccount(AccountPreferenceScope scope) override { calls_.push_back("bind " + scope.environment + "/" + scope.accountId); }
+  void unbindAccount() override { calls_.push_back("unbind"); }
+
+private:
+  Calls& calls_;
+};
+
+AuthenticationSnapshot signedInWithoutAccount() {
+  AuthenticationSnapshot snapshot = signedInSnapshot("a");
+  snapshot.accountId.reset();
+  return snapshot;
+}
+
+AuthenticationSnapshot failedWith(std::optional<AuthenticationFailure> error) {
+  return stateSnapshot(AuthenticationState::failed, error);
+}
+
+TEST(AccountPreferenceBindingCoordinator, FollowsAuthenticationStates) {
+  using S = AuthenticationState;
   struct Case {
     std::string_view name;
-    std::optional<AccountSignInSnapshot> atCreate;
-    std::vector<AccountSignInSnapshot> published;
+    std::optional<AuthenticationSnapshot> atCreate;
+    std::vector<AuthenticationSnapshot> published;
     Calls expected;
   } cases[] = {
-      {"signed in at creation binds at once", signedIn("a"), {}, {"bind test/a"}},
-      {"signed out at creation does nothing", state(1), {state(1)}, {}},
-      {"two signed-in notifications bind once", std::nullopt, {signedIn("a"), signedIn("a")}, {"bind test/a"}},
-      {"signing out keeps the binding", std::nullopt, {signedIn("a"), state(4), signedIn("a")}, {"bind test/a"}},
-      {"expired session unbinds", std::nullopt, {signedIn("a"), state(7, 22)}, {"bind test/a", "unbind"}},
-      {"other failures keep the binding", std::nullopt, {signedIn("a"), state(7, 21), state(7), state(0)}, {"bind test/a"}},
-      {"sign out and in with another account", std::nullopt, {signedIn("a"), state(1), signedIn("b")},
+      {"signed in at creation binds at once", signedInSnapshot("a"), {}, {"bind test/a"}},
+      {"signed out at creation does nothing", stateSnapshot(S::signedOut), {stateSnapshot(S::signedOut)}, {}},
+      {"restoring at creation does nothing", std::nullopt, {stateSnapshot(S::restoring)}, {}},
+      {"two signed-in notifications bind once", std::nullopt, {signedInSnapshot("a"), signedInSnapshot("a")},
+       {"bind test/a"}},
+      {"signing out keeps the binding", std::nullopt, {signedInSnapshot("a"), signingOutSnapshot("a"), signedInSnapshot("a")},
+       {"bind test/a"}},
+      {"expired session unbinds", std::nullopt, {signedInSnapshot("a"), sessionExpiredSnapshot()}, {"bind test/a", "unbind"}},
+      {"other failures and states keep the binding", std::nullopt,
+       {signedInSnapshot("a"), failedWith(AuthenticationFailure::provider), failedWith(std::nullopt),
+        stateSnapshot(S::restoring), stateSnapshot(S::working), stateSnapshot(S::awaitingInput),
+        stateSnapshot(S::unsupported)},
+       {"bind test/a"}},
+      {"an expired-session code outside the failed state keeps the binding", std::nullopt,
+       {signedInSnapshot("a"), stateSnapshot(S::working, AuthenticationFailure::sessionExpired)}, {"bind test/a"}},
+      {"sign out and in with another account", std::nullopt,
+       {signedInSnapshot("a"), stateSnapshot(S::signedOut), signedInSnapshot("b")},
        {"bind test/a", "unbind", "bind test/b"}},
-      {"signed in without an account id binds nothing", std::nullopt, {signedIn(std::nullopt)}, {}},
-      {"another account without a sign-out in between rebinds", std::nullopt, {signedIn("a"), signedIn("b")},
-       {"bind test/a", "unbind", "bind test/b"}},
-      {"an account switch while signing out also rebinds", std::nullopt, {signedIn("a"), state(4), signedIn("b"), state(1)},
+      {"signed out while nothing is bound unbinds nothing", std::nullopt,
+       {stateSnapshot(S::signedOut), sessionExpiredSnapshot()}, {}},
+      {"signed in without an account id binds nothing", std::nullopt, {signedInWithoutAccount()}, {}},
+      {"another account without a sign-out in between rebinds", std::nullopt,
+       {signedInSnapshot("a"), signedInSnapshot("b")}, {"bind test/a", "unbind", "bind test/b"}},
+      {"an account switch while signing out also rebinds", std::nullopt,
+       {signedInSnapshot("a"), signingOutSnapshot("a"), signedInSnapshot("b"), stateSnapshot(S::signedOut)},
        {"bind test/a", "unbind", "bind test/b", "unbind"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeSignInSource source;
-    if (c.atCreate) source.current = *c.atCreate;
-    RecordingBinding binding;
+    ScriptedAuthenticationStateSource source;
+    if (c.atCreate) source.setSilently(*c.atCreate);
+    Calls calls;
+    RecordingBinding binding(calls);
     auto coordinator = AccountPreferenceBindingCoordinator::create(source, binding, "test");
     for (const auto& snapshot : c.published) source.publish(snapshot);
-    EXPECT_EQ(binding.calls, c.expected);
+    EXPECT_EQ(calls, c.expected);
   }
 }
 
+// The binding must act on a change before anything registered later with the authentication state
+// (the runtime coordinator) reacts to the same change.
+TEST(AccountPreferenceBindingCoordinator, ActsBeforeObserversRegisteredAfterIt) {
+  ScriptedAuthenticationStateSource source;
+  Calls calls;
+  RecordingBinding binding(calls);
+  auto coordinator = AccountPreferenceBindingCoordinator::create(source, binding, "test");
+
+  struct Later final : IAuthenticationStateObserver {
+    Calls* calls = nullptr;
+    void onAuthenticationStateChanged(const AuthenticationSnapshot&) override { calls->push_back("later"); }
+  };
+  auto later = std::make_shared<Later>();
+  later->calls = &calls;
+  auto laterConnection = source.addObserver(later);
+
+  source.publish(signedInSnapshot("a"));
+  source.publish(signedInSnapshot("b"));
+  source.publish(stateSnapshot(AuthenticationState::signedOut));
+  EXPECT_EQ(calls, (Calls{"bind test/a", "later", "unbind", "bind test/b", "later", "unbind", "later"}));
+}
+
 TEST(AccountPreferenceBindingCoordinator, DestroyingItStopsObservingWithoutUnbinding) {
-  FakeSignInSource source;
-  RecordingBinding binding;
+  ScriptedAuthenticationStateSource source;
+  Calls calls;
+  RecordingBinding binding(calls);
   auto coordinator = AccountPreferenceBindingCoordinator::create(source, binding, "production");
-  source.publish(signedIn("a"));
+  source.publish(signedInSnapshot("a"));
   coordinator.reset();
-  source.publish(state(1));
-  EXPECT_EQ(binding.calls, (Calls{"bind production/a"}));
+  source.publish(stateSnapshot(AuthenticationState::signedOut));
+  source.publish(signedInSnapshot("b"));
+  EXPECT_EQ(calls, (Calls{"bind production/a"}));
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 //
 //  - ILocalPreferencesSource: read the status and values, observe changes (any thread).
 //  - ILocalPreferencesCommands: write one value against the revision the writer saw (posts).
-//  - ILocalPreferencesAccountBinding: switch the account whose file is in use (posts).
+//  - ILocalPreferencesAccountBinding: switch the account whose file is in use (takes effect at
+//    once on the service executor, posts from any other thread).
 //
 // Writers read status() while the state is ready and pass its revision to apply(); any bind or
 // unbind in between makes the write `rejected`. Observers register with a non-empty set of keys
@@ -49,6 +50,9 @@ public:
                      std::unique_ptr<ILocalPreferenceWriteCallback> callback) = 0;
 };
 
+// Called on the service executor, both take effect before they return (observers are told inside
+// the call), so a read right after an account switch never answers for the previous account.
+// Called from any other thread, they post and take effect when the service executor runs them.
 class ILocalPreferencesAccountBinding {
 public:
   virtual ~ILocalPreferencesAccountBinding() = default;

@@ -146,6 +146,8 @@ public:
     return ObserverConnection(std::weak_ptr<IObserverConnectionState>(registration), 1);
   }
 
+  bool onServiceExecutor() const { return serviceExecutor_.isCurrent(); }
+
   void post(std::unique_ptr<ISerialWorkItem> item, bool toStore) {
     (toStore ? storeExecutor_ : serviceExecutor_).post(std::move(item));
   }
@@ -456,11 +458,27 @@ void LocalPreferencesService::apply(std::uint64_t expectedRevision, PendingMutat
   impl_->post(makeWeakMemberWorkItem<Impl>(std::weak_ptr<Impl>(impl_), &Impl::applyStep, std::move(queued)), false);
 }
 
+// On the service executor the step runs at once: a reader on that executor (the signed-in
+// runtime starting in the same sign-in notification) must never get the previous account's values
+// after the binding switched accounts. Every item posted earlier for the previous binding carries
+// its revision and is dropped as stale when it runs, so running ahead of them changes no outcome.
 void LocalPreferencesService::bindAccount(AccountPreferenceScope scope) {
+  if (impl_->onServiceExecutor()) {
+    try {
+      impl_->bindStep(std::move(scope));
+    } catch (...) {
+      // The scope key could not be derived: as for a posted step, the service stays unbound.
+    }
+    return;
+  }
   impl_->post(makeWeakMemberWorkItem<Impl>(std::weak_ptr<Impl>(impl_), &Impl::bindStep, std::move(scope)), false);
 }
 
 void LocalPreferencesService::unbindAccount() {
+  if (impl_->onServiceExecutor()) {
+    impl_->unbindStep();
+    return;
+  }
   impl_->post(makeWeakMemberWorkItem<Impl>(std::weak_ptr<Impl>(impl_), &Impl::unbindStep), false);
 }
 

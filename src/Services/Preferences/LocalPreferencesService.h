@@ -5,7 +5,14 @@
 //  1. Every state change, observer notification and write callback runs on the service executor
 //     (the UI executor in the application); the store's load and save run only on the store
 //     executor, without the service's lock. status(), value() and addObserver() may be called
-//     from any thread; apply(), bindAccount() and unbindAccount() only post.
+//     from any thread; apply() only posts. bindAccount() and unbindAccount() called on the
+//     service executor run their step before returning (they are state changes on that
+//     executor, and observers are told inside the call; the caller must hold no lock an observer
+//     takes); called from another thread they post it. So on an account switch the status and
+//     values stop answering for the previous account the moment the binding's call returns, not
+//     only once a posted step got its turn: whatever the same notification starts next (the
+//     signed-in runtime) sees `loading` for the new account. Work posted earlier for the previous
+//     binding (loads, saves, writes) carries its revision and is dropped as stale.
 //  2. Definitions run under the service's lock and must not call back into it. Observers and
 //     write callbacks run without it and may call status, value, addObserver and apply.
 //  3. Destruction shuts the service down at once on the destroying thread: pending writes

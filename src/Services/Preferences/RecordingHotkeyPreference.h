@@ -8,7 +8,7 @@
 // The older form, a bare array of dictation shortcuts, is still read.
 
 #include "Services/Preferences/LocalPreferenceDefinition.h"
-#include "Services/Preferences/RecordingShortcuts.h"
+#include "Services/Hotkeys/Shortcuts/RecordingShortcuts.h"
 
 #include <cstddef>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "Services/Preferences/RecordingShortcuts.h"
+#include "Services/Hotkeys/Shortcuts/RecordingShortcuts.h"
 
 #include <algorithm>
 
@@ -21,7 +21,9 @@ bool isModifierScanCode(std::uint16_t scanCode) {
   }
 }
 
-RecordingShortcutInput normalizeInput(RecordingShortcutInput input) {
+}  // namespace
+
+RecordingShortcutInput normalizeRecordingInput(RecordingShortcutInput input) {
   if (isMouse(input)) return input;
   if (input.scanCode == scanCodeLeftShift || input.scanCode == scanCodeRightShift) {
     input.extended = 0;
@@ -32,7 +34,7 @@ RecordingShortcutInput normalizeInput(RecordingShortcutInput input) {
   return input;
 }
 
-int sortKey(const RecordingShortcutInput& input) {
+int recordingInputSortKey(const RecordingShortcutInput& input) {
   if (isMouse(input)) return 2000 + input.mouseButton;
   switch (input.scanCode) {
     case scanCodeLeftWindows: return 0;
@@ -44,8 +46,6 @@ int sortKey(const RecordingShortcutInput& input) {
   }
 }
 
-}  // namespace
-
 std::optional<RecordingShortcut> normalizeRecordingShortcut(std::span<const RecordingShortcutInput> inputs) {
   if (inputs.empty() || inputs.size() > 3) return std::nullopt;
   RecordingShortcut shortcut;
@@ -55,12 +55,12 @@ std::optional<RecordingShortcut> normalizeRecordingShortcut(std::span<const Reco
     } else if (input.mouseButton < 3 || input.mouseButton > 5 || input.scanCode != 0 || input.extended != 0) {
       return std::nullopt;
     }
-    shortcut.inputs.push_back(normalizeInput(input));
+    shortcut.inputs.push_back(normalizeRecordingInput(input));
   }
   std::stable_sort(shortcut.inputs.begin(), shortcut.inputs.end(),
                    [](const RecordingShortcutInput& a, const RecordingShortcutInput& b) {
-                     const int ka = sortKey(a);
-                     const int kb = sortKey(b);
+                     const int ka = recordingInputSortKey(a);
+                     const int kb = recordingInputSortKey(b);
                      if (ka != kb) return ka < kb;
                      return a.extended < b.extended;
                    });

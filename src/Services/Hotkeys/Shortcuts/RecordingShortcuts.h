@@ -1,11 +1,14 @@
 #pragma once
-// Value types of the user's recording shortcuts and the two rules every user of shortcuts shares:
-// the canonical form of a shortcut and the rule that refuses unusable ones. Pure functions; any
-// thread.
+// Value types of the user's recording shortcuts and what every user of shortcuts shares: the
+// canonical form of a shortcut, the rule that refuses unusable ones, the display names of keys and
+// the descriptor text that names a shortcut in analytics and diagnostics. No state; any thread.
+// Key names of keys without a fixed name come from the calling thread's keyboard layout.
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace murmurquill {
@@ -40,6 +43,12 @@ inline constexpr std::uint16_t scanCodeAlt = 0x38;
 inline constexpr std::uint16_t scanCodeLeftWindows = 0x5B;
 inline constexpr std::uint16_t scanCodeRightWindows = 0x5C;
 
+// Canonical form of one input: Shift keys lose the extended flag, either Windows key becomes 0x5B
+// extended; mouse inputs and other keys are returned unchanged.
+RecordingShortcutInput normalizeRecordingInput(RecordingShortcutInput input);
+// Order key of the canonical order (Windows, Ctrl, Alt, Shift, other keys by scan code, mouse).
+int recordingInputSortKey(const RecordingShortcutInput& input);
+
 // The canonical shortcut: 1 to 3 valid inputs, Shift keys without the extended flag, both Windows
 // keys as 0x5B extended, sorted Windows, left/right Ctrl, left/right Alt, left/right Shift, other
 // keys by scan code, mouse buttons last. Nothing when an input is invalid or given twice.
@@ -48,5 +57,21 @@ std::optional<RecordingShortcut> normalizeRecordingShortcut(std::span<const Reco
 // Nothing when the shortcut is allowed: modifiers alone, modifiers with one key or one mouse
 // button, or one mouse button alone.
 std::optional<RecordingShortcutRejection> classifyRecordingShortcut(const RecordingShortcut& shortcut);
+
+// Display name of one input: fixed English names for the modifier keys, the layout's name for
+// other keys ("Key" when it has none), the empty text for a mouse button.
+std::u16string recordingShortcutKeyName(const RecordingShortcutInput& input);
+std::vector<std::u16string> recordingShortcutKeyNames(const RecordingShortcut& shortcut);
+// The names joined with " + " (a mouse button's empty name adds nothing after its separator).
+std::u16string recordingShortcutDisplayText(const RecordingShortcut& shortcut);
+
+// RFC 3986 percent-encoding of UTF-8 bytes: unreserved characters stay, everything else is %XX.
+std::string percentEncode(std::string_view utf8);
+// "mouse:3", "windows", "leftControl", ..., or "key:<scan>[:extended]:encoded:<name>".
+std::string recordingInputDescriptor(const RecordingShortcutInput& input, std::u16string_view displayName);
+// The inputs' descriptors joined with "+", with "combo:" in front for two or more inputs.
+std::string recordingShortcutDescriptor(const RecordingShortcut& shortcut);
+// The shortcuts' descriptors joined with ",".
+std::string recordingShortcutListDescriptor(std::span<const RecordingShortcut> shortcuts);
 
 }  // namespace murmurquill
