@@ -96,3 +96,24 @@ inline constexpr win32Error notOwner = 288;
 inline constexpr win32Error invalidName = 123;
 inline constexpr win32Error cantAccessFile = 1920;
 }  // namespace murmurquill::platform::win32
+
+// Audio client and audio endpoint status numbers.
+namespace murmurquill::platform::win32 {
+inline constexpr win32Error notFound = 1168;
+}  // namespace murmurquill::platform::win32
+namespace murmurquill::platform::hr {
+inline constexpr hresult notFound = hresultFromWin32(win32::notFound);  // 0x80070490
+inline constexpr hresult audioNotInitialized = static_cast<hresult>(0x88890001u);      // AUDCLNT_E_NOT_INITIALIZED
+inline constexpr hresult audioAlreadyInitialized = static_cast<hresult>(0x88890002u);  // AUDCLNT_E_ALREADY_INITIALIZED
+inline constexpr hresult audioWrongEndpointType = static_cast<hresult>(0x88890003u);   // AUDCLNT_E_WRONG_ENDPOINT_TYPE
+inline constexpr hresult audioDeviceInvalidated = static_cast<hresult>(0x88890004u);   // AUDCLNT_E_DEVICE_INVALIDATED
+inline constexpr hresult audioNotStopped = static_cast<hresult>(0x88890005u);          // AUDCLNT_E_NOT_STOPPED
+inline constexpr hresult audioBufferTooLarge = static_cast<hresult>(0x88890006u);      // AUDCLNT_E_BUFFER_TOO_LARGE
+inline constexpr hresult audioOutOfOrder = static_cast<hresult>(0x88890007u);          // AUDCLNT_E_OUT_OF_ORDER
+inline constexpr hresult audioUnsupportedFormat = static_cast<hresult>(0x88890008u);   // AUDCLNT_E_UNSUPPORTED_FORMAT
+inline constexpr hresult audioInvalidSize = static_cast<hresult>(0x88890009u);         // AUDCLNT_E_INVALID_SIZE
+inline constexpr hresult audioServiceNotRunning = static_cast<hresult>(0x88890010u);   // AUDCLNT_E_SERVICE_NOT_RUNNING
+inline constexpr hresult audioEventHandleNotSet = static_cast<hresult>(0x88890014u);   // AUDCLNT_E_EVENTHANDLE_NOT_SET
+inline constexpr hresult audioResourcesInvalidated = static_cast<hresult>(0x88890026u);  // AUDCLNT_E_RESOURCES_INVALIDATED
+inline constexpr hresult audioRawModeUnsupported = static_cast<hresult>(0x88890027u);  // AUDCLNT_E_RAW_MODE_UNSUPPORTED
+}  // namespace murmurquill::platform::hr
