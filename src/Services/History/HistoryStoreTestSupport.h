@@ -4,6 +4,7 @@
 // that keeps every notice, and a fixture helper that opens a store on a manual executor.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,6 +20,8 @@
 #include "Services/History/HistoryMutationService.h"
 #include "Services/History/HistoryRecordings.h"
 #include "Services/History/HistoryStore.h"
+#include "platform/core/Clock.h"
+#include "platform/fs/FsTestSupport.h"
 
 namespace murmurquill::historytest {
 
@@ -30,7 +33,8 @@ class FakeRecordings final : public IHistoryRecordings {
     double durationSeconds = 1.0;
   };
 
-  void add(const std::string& id, File file = {}) { files[id] = file; }
+  void add(const std::string& id) { files[id] = File{}; }
+  void add(const std::string& id, File file) { files[id] = file; }
 
   bool exists(const std::string& artifactId) override { return files.count(artifactId) != 0; }
   std::vector<RecordingArtifactInfo> listArtifacts() override {
@@ -148,5 +152,52 @@ inline HistoryItem makeEntry(const std::string& id, std::int64_t createdAtMs, st
   item.createdAt = createdAtMs * 10000;
   return item;
 }
+
+// A store over a file in a temporary folder, run by hand on a manual executor, with a test
+// clock. Members are destroyed in reverse order: the store before what it refers to.
+class StoreHarness {
+ public:
+  static constexpr std::string_view scope = "5c09e";
+
+  StoreHarness() : observer(std::make_shared<RecordingObserver>()) {}
+  ~StoreHarness() { store.reset(); }
+
+  std::filesystem::path path() const { return temp / "History" / "v1" / std::string(scope) / "history.sqlite3"; }
+
+  // Creates the store and, unless told otherwise, runs its open and load.
+  void open(bool run = true) {
+    store = HistoryStore::create(executor, path(), std::string(scope), recordings, backend, policy, options);
+    connection = store->addObserver(observer);
+    if (run) executor.runUntilIdle();
+  }
+  // Destroys the store and opens a new one on the same file (a restart).
+  void restart() {
+    connection.reset();
+    store.reset();
+    executor.runUntilIdle();
+    observer->notices.clear();
+    open();
+  }
+
+  void save(HistoryItem item) {
+    auto [slot, callback] = makeCallback();
+    store->saveEntry(std::move(item), std::move(callback));
+    executor.runUntilIdle();
+    lastResult = slot->result;
+  }
+
+  platform::testing::TempFolder temp;
+  platform::ManualClock clock{1765872000123};
+  platform::ScopedClockOverride clockOverride{clock};
+  ManualSerialExecutor executor;
+  FakeRecordings recordings;
+  FakeBackend backend;
+  AudioRetentionPolicy policy;
+  HistoryStoreOptions options;
+  std::shared_ptr<RecordingObserver> observer;
+  std::shared_ptr<HistoryStore> store;
+  ObserverConnection connection;
+  std::optional<HistoryMutationResult> lastResult;
+};
 
 }  // namespace murmurquill::historytest

@@ -1,0 +1,330 @@
+#include "Services/History/HistoryStore.h"
+
+#include <condition_variable>
+
+#include <gtest/gtest.h>
+
+#include "Services/History/HistoryDatabase.h"
+#include "Services/History/HistoryDatabaseTestSupport.h"
+#include "Services/History/HistoryStoreTestSupport.h"
+
+namespace murmurquill {
+namespace {
+
+using historytest::makeEntry;
+using historytest::RawDatabase;
+using historytest::recordingId;
+
+constexpr std::int64_t nowMs = 1765872000123;
+constexpr std::int64_t dayMs = 86400000;
+
+std::vector<std::string> idsOf(const std::vector<HistoryItem>& entries) {
+  std::vector<std::string> ids;
+  for (const auto& e : entries) ids.push_back(e.id);
+  return ids;
+}
+
+class HistoryStoreTest : public ::testing::Test, protected historytest::StoreHarness {
+ protected:
+  // Writes rows straight into the file before the store opens it.
+  void seed(const std::vector<std::pair<HistoryItem, bool>>& rows) {
+    HistoryDatabase database{std::string(scope)};
+    ASSERT_EQ(database.open(path()), HistoryDatabaseOpenResult::ready);
+    for (const auto& [item, deleted] : rows) ASSERT_TRUE(database.upsert(item, deleted)) << item.id;
+  }
+};
+
+TEST_F(HistoryStoreTest, LoadsLiveEntriesNewestFirstAndPublishesReloaded) {
+  HistoryItem mirror = makeEntry("server:9", nowMs - 1);
+  mirror.audioId.reset();
+  HistoryItem withRecording = makeEntry("b", nowMs - 2000);
+  withRecording.recordingArtifactId = recordingId(1);
+  recordings.add(recordingId(1));
+  seed({{makeEntry("a", nowMs - 3000), false}, {withRecording, false}, {makeEntry("c", nowMs - 1000), false},
+        {makeEntry("gone", nowMs), true}, {mirror, false}});
+  open();
+
+  EXPECT_EQ(idsOf(store->entries()), (std::vector<std::string>{"c", "b", "a"}));
+  ASSERT_EQ(observer->notices.size(), 1u);
+  EXPECT_EQ(observer->notices[0].second, HistoryUpdateReason::reloaded);
+  EXPECT_EQ(idsOf(observer->notices[0].first), (std::vector<std::string>{"c", "b", "a"}));
+  EXPECT_TRUE(store->findEntry("b")->audioAvailable);
+  EXPECT_FALSE(store->findEntry("a")->audioAvailable);
+  EXPECT_FALSE(store->findEntry("server:9"));
+}
+
+TEST_F(HistoryStoreTest, ReadsBeforeTheOpenRanSeeAnEmptyHistory) {
+  seed({{makeEntry("a", nowMs), false}});
+  open(false);
+  EXPECT_TRUE(store->entries().empty());
+  EXPECT_TRUE(store->latestText().empty());
+  executor.runUntilIdle();
+  EXPECT_EQ(store->entries().size(), 1u);
+}
+
+TEST_F(HistoryStoreTest, EqualCreationTimesKeepTheirOrderAcrossPublications) {
+  open();
+  save(makeEntry("first", nowMs));
+  save(makeEntry("second", nowMs));
+  save(makeEntry("older", nowMs - 5));
+  save(makeEntry("newest", nowMs + 5));
+  store->notifyChanged();
+  executor.runUntilIdle();
+  EXPECT_EQ(idsOf(store->entries()), (std::vector<std::string>{"newest", "first", "second", "older"}));
+  EXPECT_EQ(observer->reasons().back(), HistoryUpdateReason::reloaded);
+}
+
+TEST_F(HistoryStoreTest, RecentEntriesHonoursTheLimit) {
+  open();
+  save(makeEntry("a", nowMs - 2));
+  save(makeEntry("b", nowMs - 1));
+  EXPECT_TRUE(store->recentEntries(0).empty());
+  EXPECT_EQ(idsOf(store->recentEntries(1)), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(store->recentEntries(100).size(), 2u);
+}
+
+TEST_F(HistoryStoreTest, LatestTextSkipsBlankTextAndPrefersTheLaterCompletion) {
+  open();
+  save(makeEntry("older", nowMs - 2000, u"older words"));
+  save(makeEntry("blank", nowMs - 1000, u"  \t "));
+  EXPECT_EQ(store->latestText(), u"older words");
+
+  HistoryItem completedLate = makeEntry("completed-late", nowMs - 5000, u"late");
+  completedLate.transcriptCompletedAtUs = nowMs * 1000 + 10;
+  HistoryItem newerButEarlier = makeEntry("newer", nowMs, u"early");
+  newerButEarlier.transcriptCompletedAtUs = nowMs * 1000;
+  save(completedLate);
+  save(newerButEarlier);
+  EXPECT_EQ(store->latestText(), u"late");
+}
+
+TEST_F(HistoryStoreTest, RecordingNoEntryKnowsBecomesInterruptedEntryUnlessCancelledOrDeleted) {
+  HistoryItem deleted = makeEntry("deleted", nowMs - 10);
+  deleted.recordingArtifactId = recordingId(3);
+  seed({{deleted, true}});
+  {
+    RawDatabase raw(path());
+    raw.exec("INSERT INTO cancelled_recording(account_scope,audio_id) VALUES('" + std::string(scope) + "','" +
+             recordingId(2) + "')");
+  }
+  recordings.add(recordingId(1), {46, 0, 2.5});
+  recordings.add(recordingId(2));
+  recordings.add(recordingId(3));
+  open();
+
+  const auto entries = store->entries();
+  ASSERT_EQ(idsOf(entries), (std::vector<std::string>{recordingId(1)}));
+  const HistoryItem& row = entries.front();
+  EXPECT_EQ(row.audioId, recordingId(1));
+  EXPECT_EQ(row.recordingArtifactId, recordingId(1));
+  EXPECT_EQ(row.status, "failed");
+  EXPECT_EQ(row.source, "windows");
+  EXPECT_EQ(row.transcriptionStatus, HistoryTranscriptionStatus::pendingRetry);
+  EXPECT_EQ(row.transcriptionError, "recording_interrupted");
+  EXPECT_EQ(row.durationSeconds, 2.5);
+  EXPECT_EQ(row.createdAt, nowMs * 10000);
+  EXPECT_TRUE(row.audioAvailable);
+
+  restart();
+  EXPECT_EQ(idsOf(store->entries()), (std::vector<std::string>{recordingId(1)}))
+      << "the interrupted row was stored once and is not made again";
+  EXPECT_EQ(store->findEntry(recordingId(1))->transcriptionStatus, HistoryTranscriptionStatus::pendingRetry)
+      << "an interrupted recording keeps waiting for its retry after a restart";
+}
+
+TEST_F(HistoryStoreTest, DiscardedRowLosesItsRecordingAtEveryStartUntilItIsGone) {
+  HistoryItem discarded = makeEntry("d", 0);
+  discarded.recordingArtifactId = recordingId(4);
+  discarded.metadata["discarded_by_user"] = "false";
+  HistoryItem deletedKept = makeEntry("k", 0);
+  deletedKept.recordingArtifactId = recordingId(5);
+  seed({{discarded, true}, {deletedKept, true}});
+  recordings.add(recordingId(4), {46, nowMs * 10000, 1.0});
+  recordings.add(recordingId(5), {46, nowMs * 10000, 1.0});
+  recordings.failRemove = true;
+  open();
+  EXPECT_EQ(recordings.removed, (std::vector<std::string>{recordingId(4)}));
+  recordings.failRemove = false;
+  recordings.removed.clear();
+  restart();
+  EXPECT_EQ(recordings.removed, (std::vector<std::string>{recordingId(4)})) << "tried again after a failed removal";
+  EXPECT_FALSE(recordings.exists(recordingId(4)));
+  EXPECT_TRUE(recordings.exists(recordingId(5))) << "a deleted row without the discard mark keeps its recording";
+  EXPECT_TRUE(store->entries().empty());
+}
+
+TEST_F(HistoryStoreTest, NewerDatabaseIsLeftUnloadedButObserversStillHearChanges) {
+  seed({{makeEntry("a", nowMs), false}});
+  {
+    RawDatabase raw(path());
+    raw.exec("PRAGMA user_version=8");
+  }
+  open();
+  EXPECT_TRUE(store->entries().empty());
+  store->notifyChanged();
+  executor.runUntilIdle();
+  ASSERT_FALSE(observer->notices.empty());
+  EXPECT_TRUE(observer->notices.back().first.empty());
+  RawDatabase raw(path());
+  EXPECT_EQ(raw.userVersion(), 8);
+}
+
+TEST_F(HistoryStoreTest, StoreWithoutDatabaseFailsWritesAndStaysEmpty) {
+  {
+    std::ofstream blocker(temp / "History");
+  }
+  open();
+  save(makeEntry("a", nowMs));
+  ASSERT_TRUE(lastResult);
+  EXPECT_EQ(lastResult->status, HistoryMutationStatus::storeFailed);
+  EXPECT_FALSE(lastResult->entry);
+  EXPECT_TRUE(store->entries().empty());
+}
+
+TEST_F(HistoryStoreTest, SavedEntriesSurviveARestart) {
+  open();
+  HistoryItem item = makeEntry("a", nowMs);
+  item.metadata["k"] = "v";
+  item.unappliedEditText = u"edit";
+  item.transcriptCompletedAtUs = 99;
+  save(item);
+  restart();
+  const auto loaded = store->findEntry("a");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, item);
+}
+
+TEST_F(HistoryStoreTest, DestroyingTheStoreDropsQueuedWritesWithoutCallingBack) {
+  open();
+  auto [slot, callback] = historytest::makeCallback();
+  store->saveEntry(makeEntry("a", nowMs), std::move(callback));
+  connection.reset();
+  store.reset();
+  executor.runUntilIdle();
+  EXPECT_EQ(slot->calls, 0);
+  EXPECT_EQ(slot.use_count(), 1) << "the callback was destroyed with its work item";
+  RawDatabase raw(path());
+  EXPECT_EQ(raw.value("SELECT count(*) FROM history_entry"), "0");
+}
+
+TEST_F(HistoryStoreTest, ObserverThatThrowsIsDroppedAndOthersStillHear) {
+  struct Throwing final : IHistoryStoreObserver {
+    int calls = 0;
+    void onHistoryChanged(const std::vector<HistoryItem>&, HistoryUpdateReason) override {
+      ++calls;
+      throw std::runtime_error("observer failed");
+    }
+  };
+  open();
+  auto throwing = std::make_shared<Throwing>();
+  auto throwingConnection = store->addObserver(throwing);
+  store->notifyChanged();
+  store->notifyChanged();
+  executor.runUntilIdle();
+  EXPECT_EQ(throwing->calls, 1);
+  EXPECT_EQ(observer->reasons().size(), 3u);
+}
+
+class RetentionTest : public HistoryStoreTest {
+ protected:
+  // An entry named after its recording, created `ageDays` ago.
+  void addRecordedEntry(int n, std::int64_t ageDays, std::uint64_t size, bool finished = true) {
+    recordings.add(recordingId(n), {size, (nowMs - ageDays * dayMs) * 10000, 1.0});
+    HistoryItem item = makeEntry(recordingId(n), nowMs - ageDays * dayMs);
+    item.recordingArtifactId = recordingId(n);
+    if (!finished) {
+      item.transcriptionStatus = HistoryTranscriptionStatus::failedRetryable;
+      item.transcriptionError = "network";
+    }
+    rows.push_back({item, false});
+  }
+  std::vector<std::pair<HistoryItem, bool>> rows;
+};
+
+TEST_F(RetentionTest, OverBudgetExpiresFinishedRecordingsOldestFirstAndUnfinishedLast) {
+  policy.maxTotalBytes = 100;
+  addRecordedEntry(1, 1, 40, false);  // oldest, but unfinished
+  addRecordedEntry(2, 3, 40);         // finished, oldest of the finished
+  addRecordedEntry(3, 2, 40);
+  addRecordedEntry(4, 0, 40);
+  seed(rows);
+  open();
+  EXPECT_EQ(recordings.expired, (std::vector<std::string>{recordingId(2), recordingId(3)}));
+  const auto expiredEntry = store->findEntry(recordingId(2));
+  EXPECT_TRUE(expiredEntry->audioExpired);
+  EXPECT_FALSE(expiredEntry->audioAvailable);
+  EXPECT_FALSE(store->findEntry(recordingId(4))->audioExpired);
+  RawDatabase raw(path());
+  EXPECT_EQ(raw.column("SELECT artifact_id FROM history_audio_expiry ORDER BY artifact_id"),
+            (std::vector<std::string>{recordingId(2), recordingId(3)}));
+}
+
+TEST_F(RetentionTest, LeasedRecordingIsSkippedButItsSizeStillCounts) {
+  policy.maxTotalBytes = 100;
+  addRecordedEntry(1, 3, 40);
+  addRecordedEntry(2, 2, 40);
+  addRecordedEntry(3, 1, 40);
+  seed(rows);
+  recordings.leased.insert(recordingId(1));
+  open();
+  EXPECT_EQ(recordings.expired, (std::vector<std::string>{recordingId(2)}));
+  EXPECT_TRUE(recordings.exists(recordingId(1)));
+}
+
+TEST_F(RetentionTest, RecordingsPastTheAgeLimitExpireEvenWithinBudget) {
+  addRecordedEntry(1, 15, 40, false);
+  addRecordedEntry(2, 13, 40);
+  seed(rows);
+  recordings.add(recordingId(9), {40, (nowMs - 20 * dayMs) * 10000, 1.0});  // no entry: its file time counts
+  {
+    RawDatabase raw(path());
+    raw.exec("INSERT INTO cancelled_recording(account_scope,audio_id) VALUES('" + std::string(scope) + "','" +
+             recordingId(9) + "')");
+  }
+  open();
+  EXPECT_EQ(recordings.expired, (std::vector<std::string>{recordingId(9), recordingId(1)}));
+  EXPECT_TRUE(recordings.exists(recordingId(2)));
+}
+
+TEST_F(RetentionTest, HourlyTickRunsThePassAgain) {
+  // The tick posts to the executor; the test waits (bounded) for that post.
+  class CountingExecutor final : public ISerialExecutor {
+   public:
+    explicit CountingExecutor(ManualSerialExecutor& inner) : inner_(inner) {}
+    void post(std::unique_ptr<ISerialWorkItem> item) override {
+      inner_.post(std::move(item));
+      std::lock_guard lock(mutex_);
+      ++posts_;
+      changed_.notify_all();
+    }
+    bool isCurrent() const override { return inner_.isCurrent(); }
+    bool waitForPosts(int count) {
+      std::unique_lock lock(mutex_);
+      return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return posts_ >= count; });
+    }
+
+   private:
+    ManualSerialExecutor& inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int posts_ = 0;
+  };
+  addRecordedEntry(1, 1, 40);
+  seed(rows);
+  CountingExecutor counting(executor);
+  HistoryStoreOptions fast;
+  fast.retentionTickInterval = std::chrono::milliseconds(1);
+  auto tickingStore = HistoryStore::create(counting, path(), std::string(scope), recordings, backend, policy, fast);
+  auto tickConnection = tickingStore->addObserver(observer);
+  ASSERT_TRUE(counting.waitForPosts(2)) << "no tick was posted";
+  clock.advance(std::chrono::hours(24 * 14));
+  executor.runUntilIdle();
+  EXPECT_EQ(recordings.expired, (std::vector<std::string>{recordingId(1)}));
+  EXPECT_EQ(observer->reasons().back(), HistoryUpdateReason::reloaded);
+  tickConnection.reset();
+  tickingStore.reset();
+  executor.runUntilIdle();
+}
+
+}  // namespace
+}  // namespace murmurquill
