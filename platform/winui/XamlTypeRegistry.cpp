@@ -6,6 +6,7 @@
 #include "platform/winui/Popup.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
+#include "platform/winui/ToggleControls.h"
 #include "platform/winui/VisualStateManager.h"
 #include "platform/winui/XamlControlsResources.h"
 
@@ -33,7 +34,7 @@ const XamlTypeRegistry& XamlTypeRegistry::builtIn() {
              &Panel::staticType(), &Grid::staticType(), &StackPanel::staticType(), &Canvas::staticType(),
              &RowDefinition::staticType(), &ColumnDefinition::staticType(), &Border::staticType(),
              &Control::staticType(), &ContentControl::staticType(), &ContentPresenter::staticType(),
-             &ButtonBase::staticType(), &Button::staticType(), &DropDownButton::staticType(), &Popup::staticType(), &ScrollViewer::staticType(), &TextBlock::staticType(),
+             &ButtonBase::staticType(), &Button::staticType(), &DropDownButton::staticType(), &ToggleButton::staticType(), &CheckBox::staticType(), &RadioButton::staticType(), &ToggleSwitch::staticType(), &Popup::staticType(), &ScrollViewer::staticType(), &TextBlock::staticType(),
              &Inline::staticType(), &Run::staticType(), &LineBreak::staticType(), &Span::staticType(),
              &Brush::staticType(), &SolidColorBrush::staticType(), &ImageSource::staticType(),
              &BitmapImage::staticType(), &SvgImageSource::staticType(), &Shape::staticType(), &Ellipse::staticType(),
