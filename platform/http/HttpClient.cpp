@@ -9,6 +9,8 @@
 #include "platform/http/HttpHandles.h"
 #include "platform/http/ProxyChoice.h"
 #include "platform/http/TransferEngine.h"
+#include "platform/http/WebSocket.h"
+#include "platform/http/WebSocketConnection.h"
 
 namespace murmurquill::platform::http {
 namespace {
@@ -166,6 +168,8 @@ SessionObject::~SessionObject() {
 
 win32Error lastError() noexcept { return threadLastError; }
 
+void setLastError(win32Error error) noexcept { threadLastError = error; }
+
 void setNetworkOverrides(NetworkOverrides overrides) {
   std::lock_guard lock(overridesMutex);
   currentOverrides = std::move(overrides);
@@ -315,7 +319,17 @@ bool setOption(Handle handle, std::uint32_t optionId, const void* buffer, std::u
       if (!readU32(value)) return failWith(win32::insufficientBuffer);
       return succeed();
     }
-    default: return failWith(win32::winhttpInvalidOption);
+    case option::upgradeToWebSocket: {
+      if (handle->kind != HandleKind::request) return failWith(win32::winhttpIncorrectHandleType);
+      const win32Error error = markWebSocketUpgrade(*static_cast<RequestObject*>(handle));
+      return error == 0 ? succeed() : failWith(error);
+    }
+    default:
+      if (handle->kind == HandleKind::webSocket) {
+        const win32Error error = setWebSocketOption(*handle, optionId, buffer, length);
+        return error == 0 ? succeed() : failWith(error);
+      }
+      return failWith(win32::winhttpInvalidOption);
   }
 }
 
@@ -392,6 +406,12 @@ bool sendRequest(Handle handle, std::u16string_view headers, const void* optiona
   request->optionalLength = optionalLength;
   request->totalLength = totalLength;
   if (context != 0) request->context = context;
+  if (request->webSocketUpgrade) {
+    // The handshake runs on the WebSocket's own connection, not as a transfer.
+    lock.unlock();
+    const win32Error upgradeError = sendWebSocketUpgrade(request);
+    return upgradeError == 0 ? succeed() : failWith(upgradeError);
+  }
   if (!beginOperation(request, Operation::send, lock)) return false;
   auto engine = request->session->engine;
   engine->startTransfer(request);
@@ -406,6 +426,12 @@ bool receiveResponse(Handle handle) {
   std::unique_lock lock(request->mutex);
   if (!request->started || request->pending != Operation::none || request->receiveCalled) {
     return failWith(win32::winhttpIncorrectHandleState);
+  }
+  if (request->webSocketUpgrade) {
+    // The upgrade's answer was read with the handshake.
+    if (!request->headersComplete) return failWith(win32::winhttpIncorrectHandleState);
+    request->receiveCalled = true;
+    return succeed();
   }
   request->receiveCalled = true;
   beginOperation(request, Operation::receive, lock);
@@ -547,6 +573,8 @@ bool closeHandle(Handle handle) {
         request->completed.notify_all();
       }
       request->pending = Operation::none;
+      // A handshake in progress on another thread ends with a cancellation.
+      if (request->webSocketUpgrade) request->webSocketUpgrade->abort();
     }
   }
   std::shared_ptr<TransferEngine> engine;
@@ -554,6 +582,7 @@ bool closeHandle(Handle handle) {
     case HandleKind::session: engine = static_cast<SessionObject*>(object.get())->engine; break;
     case HandleKind::connection: engine = static_cast<ConnectionObject*>(object.get())->session->engine; break;
     case HandleKind::request: engine = static_cast<RequestObject*>(object.get())->session->engine; break;
+    case HandleKind::webSocket: closeWebSocketObject(*object); return succeed();
   }
   if (notify || object->kind == HandleKind::request) engine->closeHandle(std::move(object), notify);
   return succeed();

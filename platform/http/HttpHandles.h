@@ -15,8 +15,12 @@
 namespace murmurquill::platform::http {
 
 class TransferEngine;
+class WebSocketConnection;
 
-enum class HandleKind { session, connection, request };
+// Sets the calling thread's `lastError()` (for the module's other files).
+void setLastError(win32Error error) noexcept;
+
+enum class HandleKind { session, connection, request, webSocket };
 
 struct Timeouts {
   int resolveMs = 0;
@@ -85,6 +89,9 @@ struct RequestObject : HandleObject {
   std::uint32_t disabledFeatures = 0;
   std::uint32_t redirectPolicy = redirectPolicy::disallowHttpsToHttp;
   std::vector<std::pair<std::string, std::string>> requestHeaders;
+  // Set by option::upgradeToWebSocket: send and receive run the WebSocket handshake on this
+  // connection instead of a transfer (see WebSocket.h).
+  std::shared_ptr<WebSocketConnection> webSocketUpgrade;
 
   // Request state, guarded by `mutex`.
   bool started = false;
