@@ -1,0 +1,69 @@
+#include "Services/Backend/BackendConventions.h"
+
+#include <stdexcept>
+
+#include "Services/Backend/ClientQueryParameters.h"
+#include "Services/Foundation/Text/TextConversion.h"
+#include "platform/http/HttpClient.h"
+
+namespace murmurquill {
+
+std::string normaliseRestBase(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string result(base);
+  if (!base.ends_with("/api")) result += "/api";
+  return result;
+}
+
+HistoryEndpoint parseHistoryEndpoint(std::string_view url) {
+  const std::u16string wide = toUtf16Strict(addClientQueryParameters(url));
+  platform::http::UrlComponents parts;
+  if (!platform::http::crackUrl(wide, parts) || parts.host.empty()) {
+    throw std::runtime_error("Invalid history endpoint");
+  }
+  HistoryEndpoint endpoint;
+  endpoint.host = parts.host;
+  // The fragment names a place inside the reply; it is never part of what is requested.
+  std::u16string extra = parts.extraInfo.substr(0, parts.extraInfo.find(u'#'));
+  endpoint.path = parts.path + extra;
+  if (endpoint.path.empty()) endpoint.path = u"/";
+  endpoint.port = parts.port;
+  endpoint.secure = parts.secure;
+  return endpoint;
+}
+
+std::string_view networkErrorType(std::uint32_t systemError) noexcept {
+  switch (systemError) {
+    case platform::win32::winhttpTimeout: return "url_session_timeout";
+    case platform::win32::winhttpNameNotResolved: return "url_session_dns_lookup_failed";
+    case platform::win32::winhttpCannotConnect: return "url_session_cannot_connect_to_host";
+    case platform::win32::winhttpConnectionError: return "url_session_network_connection_lost";
+    default: return "url_session_error";
+  }
+}
+
+std::string toUtf8Strict(std::u16string_view text) {
+  if (text.empty()) return {};
+  std::string out = toUtf8(text);
+  if (out.empty()) throw std::runtime_error("Invalid UTF-16");
+  return out;
+}
+
+std::u16string toUtf16Strict(std::string_view text) {
+  if (text.empty()) return {};
+  std::u16string out = toUtf16(text);
+  if (out.empty()) throw std::runtime_error("Invalid UTF-8");
+  return out;
+}
+
+std::optional<std::int64_t> parseRetryAfter(std::string_view value) noexcept {
+  if (value.empty() || value.size() > 9) return std::nullopt;
+  std::int64_t seconds = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = seconds * 10 + (c - '0');
+  }
+  return seconds;
+}
+
+}  // namespace murmurquill

@@ -1,0 +1,208 @@
+#include "Services/Backend/BackendExchange.h"
+
+#include <exception>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "Services/Foundation/Http/HttpRequestContext.h"
+#include "platform/crypto/SecureZero.h"
+#include "platform/http/HttpClient.h"
+
+namespace murmurquill {
+namespace http = platform::http;
+namespace {
+
+// A UTF-16 text that held a token: zeroed before its memory goes.
+class WipedText {
+ public:
+  WipedText() = default;
+  WipedText(const WipedText&) = delete;
+  WipedText& operator=(const WipedText&) = delete;
+  ~WipedText() { platform::crypto::secureZero(text.data(), text.size() * sizeof(char16_t)); }
+  std::u16string text;
+};
+
+// Headers with the token: built straight into a reserved buffer so no reallocation leaves a
+// copy of the token behind.
+void buildHeaders(WipedText& out, std::u16string_view first, const SensitiveString& token,
+                  std::u16string_view trailing) {
+  WipedText wide;
+  wide.text = toUtf16Strict(token.view());  // moved in: no other copy exists
+  out.text.reserve(first.size() + trailing.size() + wide.text.size() + 32);
+  out.text.append(first);
+  out.text.append(u"Authorization: Bearer ");
+  out.text.append(wide.text);
+  out.text.append(u"\r\n");
+  out.text.append(trailing);
+}
+
+std::u16string contentTypeLine(const BackendRequest& request) {
+  if (!request.body) return {};
+  return u"Content-Type: " + request.contentType + u"\r\n";
+}
+
+std::optional<std::u16string> queryText(http::Handle request, std::uint32_t level) {
+  std::uint32_t size = 0;
+  if (http::queryHeaders(request, level, {}, nullptr, &size) || size == 0) return std::nullopt;
+  std::u16string value(size / sizeof(char16_t), u'\0');
+  if (!http::queryHeaders(request, level, {}, value.data(), &size)) return std::nullopt;
+  value.resize(size / sizeof(char16_t));
+  while (!value.empty() && value.back() == u'\0') value.pop_back();
+  return value;
+}
+
+bool readStatus(http::Handle request, BackendResponse& response) {
+  std::uint32_t status = 0;
+  std::uint32_t size = sizeof status;
+  if (!http::queryHeaders(request, http::query::statusCode | http::query::flagNumber, {}, &status, &size)) return false;
+  response.status = static_cast<std::int32_t>(status);
+  if (status == 429) {
+    if (auto value = queryText(request, http::query::retryAfter)) {
+      std::string narrow;
+      for (char16_t c : *value) narrow.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+      response.retryAfterSeconds = parseRetryAfter(narrow);
+    }
+  }
+  return true;
+}
+
+BackendResponse notCompleted(platform::win32Error error) {
+  BackendResponse response;
+  response.systemError = error;
+  response.hasSystemError = error != platform::win32::success;
+  return response;
+}
+
+struct HandleSet {
+  http::Handle session = nullptr;
+  http::Handle connection = nullptr;
+  http::Handle request = nullptr;
+  HandleSet() = default;
+  HandleSet(const HandleSet&) = delete;
+  HandleSet& operator=(const HandleSet&) = delete;
+  ~HandleSet() {
+    if (request) http::closeHandle(request);
+    if (connection) http::closeHandle(connection);
+    if (session) http::closeHandle(session);
+  }
+};
+
+// Opens session, connection and request in synchronous mode; false with the thread's last error.
+bool openSynchronous(HandleSet& handles, const HistoryEndpoint& endpoint, const std::u16string& method,
+                     const std::u16string& userAgent, int stepLimitMs) {
+  handles.session = http::openSession(userAgent, http::accessType::automaticProxy);
+  if (!handles.session) return false;
+  if (!http::setTimeouts(handles.session, stepLimitMs, stepLimitMs, stepLimitMs, stepLimitMs)) return false;
+  handles.connection = http::connect(handles.session, endpoint.host, endpoint.port);
+  if (!handles.connection) return false;
+  handles.request = http::openRequest(handles.connection, method, endpoint.path,
+                                      endpoint.secure ? http::flag::secure : 0u);
+  return handles.request != nullptr;
+}
+
+BackendResponse synchronousExchange(const BackendRequest& request, const HistoryEndpoint& endpoint,
+                                    const WipedText& headers, const BackendExchangeSettings& settings) {
+  HandleSet handles;
+  if (!openSynchronous(handles, endpoint, request.method, settings.userAgent, settings.synchronousStepLimitMs)) {
+    return notCompleted(http::lastError());
+  }
+  const std::string empty;
+  const std::string& body = request.body ? *request.body : empty;
+  if (body.size() > std::numeric_limits<std::uint32_t>::max()) return notCompleted(platform::win32::invalidParameter);
+  const auto length = static_cast<std::uint32_t>(body.size());
+  if (!http::sendRequest(handles.request, headers.text, body.data(), length, length, 0) ||
+      !http::receiveResponse(handles.request)) {
+    return notCompleted(http::lastError());
+  }
+  BackendResponse response;
+  if (!readStatus(handles.request, response)) return notCompleted(http::lastError());
+  std::vector<char> chunk(HttpRequestContext::bufferSize);
+  for (;;) {
+    std::uint32_t read = 0;
+    if (!http::readData(handles.request, chunk.data(), static_cast<std::uint32_t>(chunk.size()), &read)) {
+      return notCompleted(http::lastError());
+    }
+    if (read == 0) break;
+    if (response.body.size() + read > request.responseLimit) return notCompleted(platform::win32::success);
+    response.body.append(chunk.data(), read);
+  }
+  response.completed = true;
+  return response;
+}
+
+BackendResponse asynchronousExchange(const BackendRequest& request, const SensitiveString& token, std::stop_token stop,
+                                     const BackendExchangeSettings& settings) {
+  try {
+    const HistoryEndpoint endpoint = parseHistoryEndpoint(request.url);
+    WipedText headers;
+    buildHeaders(headers, u"Accept: application/json\r\n", token, contentTypeLine(request));
+    HttpRequestContext context(settings.userAgent, endpoint.host, endpoint.port, request.method.c_str(), endpoint.path,
+                               endpoint.secure, std::move(stop), settings.overallLimitMs);
+    const std::uint32_t disabled = http::disableFeatureFlag::cookies | http::disableFeatureFlag::redirects |
+                                   http::disableFeatureFlag::authentication;
+    if (!http::setOption(context.request(), http::option::disableFeature, &disabled, sizeof disabled)) {
+      return notCompleted(http::lastError());
+    }
+    if (request.body) context.body() = *request.body;
+    if (context.body().size() > std::numeric_limits<std::uint32_t>::max()) {
+      return notCompleted(platform::win32::invalidParameter);
+    }
+    const auto length = static_cast<std::uint32_t>(context.body().size());
+    context.beginStep();
+    context.awaitCallback(http::sendRequest(context.request(), headers.text, context.body().data(), length, length,
+                                            context.contextValue()),
+                          http::callbackStatus::sendRequestComplete);
+    context.beginStep();
+    context.awaitCallback(http::receiveResponse(context.request()), http::callbackStatus::headersAvailable);
+    BackendResponse response;
+    if (!readStatus(context.request(), response)) return notCompleted(http::lastError());
+    for (;;) {
+      context.beginStep();
+      auto buffer = context.buffer();
+      context.awaitCallback(
+          http::readData(context.request(), buffer.data(), static_cast<std::uint32_t>(buffer.size()), nullptr),
+          http::callbackStatus::readComplete);
+      const std::uint32_t read = context.bytesRead();
+      if (read == 0) break;
+      if (response.body.size() + read > request.responseLimit) return notCompleted(platform::win32::success);
+      response.body.append(buffer.data(), read);
+    }
+    response.completed = true;
+    return response;
+  } catch (...) {
+    return notCompleted(http::lastError());
+  }
+}
+
+}  // namespace
+
+BackendResponse performBackendRequest(const BackendRequest& request, SensitiveString token, std::stop_token stop,
+                                      const BackendExchangeSettings& settings) {
+  if (stop.stop_possible()) return asynchronousExchange(request, token, std::move(stop), settings);
+  // Synchronous: an unusable URL or text is the caller's failure, not the network's.
+  const HistoryEndpoint endpoint = parseHistoryEndpoint(request.url);
+  WipedText headers;
+  buildHeaders(headers, u"Accept: application/json\r\n", token, contentTypeLine(request));
+  return synchronousExchange(request, endpoint, headers, settings);
+}
+
+std::optional<std::int32_t> sendSynchronousPatch(const std::string& url, const std::string& body, SensitiveString token,
+                                                 const std::u16string& userAgent, int stepLimitMs) {
+  const HistoryEndpoint endpoint = parseHistoryEndpoint(url);
+  WipedText headers;
+  buildHeaders(headers, u"Accept: application/json\r\nContent-Type: application/json\r\n", token, {});
+  if (body.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  HandleSet handles;
+  if (!openSynchronous(handles, endpoint, u"PATCH", userAgent, stepLimitMs)) return std::nullopt;
+  const auto length = static_cast<std::uint32_t>(body.size());
+  if (!http::sendRequest(handles.request, headers.text, body.data(), length, length, 0) ||
+      !http::receiveResponse(handles.request)) {
+    return std::nullopt;
+  }
+  BackendResponse response;
+  if (!readStatus(handles.request, response)) return std::nullopt;
+  return response.status;
+}
+
+}  // namespace murmurquill

@@ -1,0 +1,134 @@
+#pragma once
+// Test doubles of the backend client's collaborators: a scripted token provider and a recording
+// analytics sink.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Services/Authentication/AccessTokenProvider.h"
+#include "Services/Backend/Metrics.h"
+
+namespace murmurquill::testing {
+
+// Hands out "token-1", "token-2", ... with generations 1, 2, ... unless scripted otherwise.
+class ScriptedTokenProvider final : public IAccessTokenProvider {
+ public:
+  enum class Next { token, none, empty, networkError };
+
+  std::optional<AccessToken> getToken() override {
+    std::unique_lock lock(mutex_);
+    ++getCalls_;
+    callThreads_.push_back(std::this_thread::get_id());
+    entered_.notify_all();
+    entered_.wait(lock, [&] { return !held_; });
+    Next next = Next::token;
+    if (!script_.empty()) {
+      next = script_.front();
+      script_.pop_front();
+    }
+    switch (next) {
+      case Next::none: return std::nullopt;
+      case Next::empty: return AccessToken{SensitiveString(std::string_view{}), ++generation_};
+      case Next::networkError: throw AccessTokenNetworkError();
+      case Next::token: break;
+    }
+    ++generation_;
+    return AccessToken{SensitiveString("token-" + std::to_string(generation_)), generation_};
+  }
+
+  RejectedTokenResult recoverRejectedToken(std::uint64_t generation) override {
+    std::lock_guard lock(mutex_);
+    recovered_.push_back(generation);
+    if (!renewOnRecovery_) return {RejectedTokenStatus::sessionActive, std::nullopt};
+    ++generation_;
+    return {RejectedTokenStatus::refreshed,
+            AccessToken{SensitiveString("token-" + std::to_string(generation_)), generation_}};
+  }
+
+  RejectedTokenResult confirmRejectedToken(std::uint64_t generation) override {
+    std::lock_guard lock(mutex_);
+    confirmed_.push_back(generation);
+    return {RejectedTokenStatus::signedOut, std::nullopt};
+  }
+
+  void script(std::initializer_list<Next> next) {
+    std::lock_guard lock(mutex_);
+    script_.insert(script_.end(), next);
+  }
+  void renewOnRecovery(bool renew) {
+    std::lock_guard lock(mutex_);
+    renewOnRecovery_ = renew;
+  }
+  // While held, getToken blocks after counting its call.
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    entered_.notify_all();
+  }
+  // True once getToken was entered `count` times; false when `bound` passes first.
+  bool waitForGetCalls(int count, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return entered_.wait_for(lock, bound, [&] { return getCalls_ >= count; });
+  }
+  int getCalls() const {
+    std::lock_guard lock(mutex_);
+    return getCalls_;
+  }
+  std::vector<std::thread::id> callThreads() const {
+    std::lock_guard lock(mutex_);
+    return callThreads_;
+  }
+  std::vector<std::uint64_t> recovered() const {
+    std::lock_guard lock(mutex_);
+    return recovered_;
+  }
+  std::vector<std::uint64_t> confirmed() const {
+    std::lock_guard lock(mutex_);
+    return confirmed_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable entered_;
+  std::deque<Next> script_;
+  std::uint64_t generation_ = 0;
+  int getCalls_ = 0;
+  bool held_ = false;
+  bool renewOnRecovery_ = true;
+  std::vector<std::thread::id> callThreads_;
+  std::vector<std::uint64_t> recovered_;
+  std::vector<std::uint64_t> confirmed_;
+};
+
+class RecordingMetrics final : public IMetrics {
+ public:
+  void track(MetricEvent event) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  std::vector<MetricEvent> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<MetricEvent> events_;
+};
+
+}  // namespace murmurquill::testing

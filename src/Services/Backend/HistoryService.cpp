@@ -1,0 +1,360 @@
+#include "Services/Backend/HistoryService.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "Services/Authentication/AccessTokenProvider.h"
+#include "Services/Backend/BackendExchange.h"
+#include "Services/Backend/HistoryEntryFormat.h"
+#include "Services/Backend/Metrics.h"
+#include "Services/Foundation/Configuration/ConfigurationProvider.h"
+
+namespace murmurquill {
+namespace {
+
+using FieldMap = std::unordered_map<std::string, std::string>;
+constexpr std::size_t jsonResponseLimit = 4194304;
+
+struct WorkerTask {
+  std::function<void()> run;
+};
+struct EntryUpdateRequest {
+  std::string entryKey;
+  std::int64_t serverEntryId = 0;
+  FieldMap fields;
+};
+struct EntryDeleteRequest {
+  std::int64_t serverEntryId = 0;
+  std::unique_ptr<IHistoryMutationCallback> callback;
+};
+struct EntryFeedbackRequest {
+  std::int64_t serverEntryId = 0;
+  std::optional<std::u16string> feedback;
+  std::unique_ptr<IHistoryMutationCallback> callback;
+};
+struct EntryTextRequest {
+  std::int64_t serverEntryId = 0;
+  std::u16string text;
+  std::unique_ptr<IHistoryMutationCallback> callback;
+};
+
+using HistoryRequest =
+    std::variant<WorkerTask, EntryUpdateRequest, EntryDeleteRequest, EntryFeedbackRequest, EntryTextRequest>;
+
+// The entry update's outcome.
+enum class UpdateResult { sent = 0, rejectedToken = 1, forbidden = 2, failed = 3 };
+
+void complete(std::unique_ptr<IHistoryMutationCallback> callback, HistoryMutationResult result) {
+  if (!callback) return;
+  try {
+    callback->onHistoryMutation(std::move(result));
+  } catch (...) {
+    // A callback that throws must not take the worker down with it.
+  }
+}
+
+}  // namespace
+
+struct HistoryService::Impl {
+  Impl(IAccessTokenProvider& tokenProvider, std::string base, IMetrics& sink, std::stop_token stopToken,
+       HistoryServiceOptions serviceOptions)
+      : tokens(tokenProvider),
+        restBase(normaliseRestBase(base)),
+        metrics(sink),
+        stop(std::move(stopToken)),
+        options(std::move(serviceOptions)) {
+    exchange.userAgent = httpUserAgent() + u" Home";
+    exchange.overallLimitMs = options.exchangeLimitMs;
+    exchange.synchronousStepLimitMs = options.synchronousStepLimitMs;
+    updateUserAgent = httpUserAgent() + u" History";
+  }
+
+  IAccessTokenProvider& tokens;
+  const std::string restBase;
+  IMetrics& metrics;
+  const std::stop_token stop;
+  const HistoryServiceOptions options;
+  BackendExchangeSettings exchange;
+  std::u16string updateUserAgent;
+
+  std::mutex queueLock;
+  std::condition_variable queueSignal;
+  std::unordered_map<std::string, std::int64_t> serverEntryIds;
+  std::unordered_map<std::string, FieldMap> pendingFields;
+  std::unordered_set<std::string> entriesInFlight;
+  std::deque<HistoryRequest> queue;
+  bool stopFlag = false;
+  std::thread worker;
+
+  void submit(HistoryRequest request) {
+    {
+      std::lock_guard lock(queueLock);
+      queue.push_back(std::move(request));
+    }
+    queueSignal.notify_one();
+  }
+
+  // Called with the queue lock held.
+  void scheduleEntryUpdate(const std::string& key) {
+    if (entriesInFlight.contains(key)) return;
+    const auto id = serverEntryIds.find(key);
+    const auto fields = pendingFields.find(key);
+    if (id == serverEntryIds.end() || fields == pendingFields.end() || fields->second.empty()) return;
+    queue.push_back(EntryUpdateRequest{key, id->second, std::move(fields->second)});
+    pendingFields.erase(fields);
+    entriesInFlight.insert(key);
+    queueSignal.notify_one();
+  }
+
+  void run() {
+    for (;;) {
+      std::unique_lock lock(queueLock);
+      queueSignal.wait(lock, [&] { return stopFlag || !queue.empty(); });
+      if (queue.empty()) return;  // stop flag set and nothing left
+      HistoryRequest request = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      try {
+        dispatch(std::move(request));
+      } catch (...) {
+        // Every routine maps its own failures; nothing may end the worker.
+      }
+    }
+  }
+
+  void dispatch(HistoryRequest request) {
+    std::visit(
+        [this](auto& alternative) {
+          using T = std::decay_t<decltype(alternative)>;
+          if constexpr (std::is_same_v<T, WorkerTask>) {
+            if (alternative.run) alternative.run();
+          } else if constexpr (std::is_same_v<T, EntryUpdateRequest>) {
+            sendEntryUpdate(std::move(alternative));
+          } else if constexpr (std::is_same_v<T, EntryDeleteRequest>) {
+            deleteServerEntry(std::move(alternative));
+          } else if constexpr (std::is_same_v<T, EntryFeedbackRequest>) {
+            postEntryFeedback(std::move(alternative));
+          } else if constexpr (std::is_same_v<T, EntryTextRequest>) {
+            patchEntryText(std::move(alternative));
+          }
+        },
+        request);
+  }
+
+  std::string entryUrl(std::int64_t serverEntryId) const {
+    return restBase + "/history-entries/" + std::to_string(serverEntryId);
+  }
+
+  void reportRejectedToken(std::uint64_t generation) {
+    try {
+      RejectedTokenResult result = tokens.recoverRejectedToken(generation);
+      (void)result;  // a renewed token is wiped when the result goes
+    } catch (...) {
+    }
+  }
+
+  // --- entry updates -------------------------------------------------------------------------
+
+  UpdateResult patchHistoryEntry(std::int64_t serverEntryId, const FieldMap& fields, SensitiveString token) {
+    const auto status = sendSynchronousPatch(entryUrl(serverEntryId), entryMetadataBody(fields), std::move(token),
+                                             updateUserAgent, options.synchronousStepLimitMs);
+    if (!status) return UpdateResult::failed;
+    switch (*status) {
+      case 200: return UpdateResult::sent;
+      case 401: return UpdateResult::rejectedToken;
+      case 403: return UpdateResult::forbidden;
+      default: return UpdateResult::failed;
+    }
+  }
+
+  void sendEntryUpdate(EntryUpdateRequest request) {
+    UpdateResult result = UpdateResult::failed;
+    std::uint64_t generation = 0;
+    try {
+      std::optional<AccessToken> token = tokens.getToken();
+      if (token && !token->token.empty()) {
+        generation = token->generation;
+        result = patchHistoryEntry(request.serverEntryId, request.fields, std::move(token->token));
+      }
+    } catch (...) {
+      result = UpdateResult::failed;
+    }
+    if (result == UpdateResult::rejectedToken) reportRejectedToken(generation);
+
+    std::lock_guard lock(queueLock);
+    entriesInFlight.erase(request.entryKey);
+    if (result == UpdateResult::sent) {
+      scheduleEntryUpdate(request.entryKey);
+      return;
+    }
+    // Fields that arrived meanwhile are newer than the failed request's values.
+    FieldMap& pending = pendingFields[request.entryKey];
+    for (auto& [name, value] : request.fields) pending.try_emplace(name, std::move(value));
+  }
+
+  // --- mutations -----------------------------------------------------------------------------
+
+  struct MutationExchange {
+    HistoryMutationStatus status = HistoryMutationStatus::requestFailed;
+    BackendResponse response;
+  };
+
+  // Takes the token, sends, and maps the statuses every mutation shares. `success` tells which
+  // statuses succeed; the caller reads the reply of a success.
+  template <typename IsSuccess>
+  MutationExchange mutate(const std::u16string& method, const std::string& url, const std::function<std::string()>& body,
+                          IsSuccess isSuccess) {
+    MutationExchange out;
+    try {
+      std::optional<AccessToken> token = tokens.getToken();
+      if (!token || token->token.empty()) {
+        out.status = HistoryMutationStatus::unauthorized;
+        return out;
+      }
+      BackendRequest request;
+      request.url = url;
+      request.method = method;
+      if (body) request.body = body();
+      request.responseLimit = jsonResponseLimit;
+      const std::uint64_t generation = token->generation;
+      out.response = performBackendRequest(request, std::move(token->token), stop, exchange);
+      if (!out.response.completed) {
+        out.status = HistoryMutationStatus::networkFailure;
+      } else if (out.response.status == 401) {
+        reportRejectedToken(generation);
+        out.status = HistoryMutationStatus::unauthorized;
+      } else if (out.response.status == 403) {
+        out.status = HistoryMutationStatus::unauthorized;
+      } else if (isSuccess(out.response.status)) {
+        out.status = HistoryMutationStatus::succeeded;
+      } else {
+        out.status = HistoryMutationStatus::requestFailed;
+      }
+    } catch (...) {
+      out.status = HistoryMutationStatus::requestFailed;
+    }
+    return out;
+  }
+
+  void deleteServerEntry(EntryDeleteRequest request) {
+    const MutationExchange done = mutate(u"DELETE", entryUrl(request.serverEntryId), {}, [](std::int32_t status) {
+      return status == 200 || status == 204 || status == 404;  // an entry already gone counts as deleted
+    });
+    HistoryMutationResult result;
+    result.status = done.status;
+    complete(std::move(request.callback), std::move(result));
+  }
+
+  HistoryMutationResult readReturnedEntry(const MutationExchange& done) {
+    HistoryMutationResult result;
+    result.status = done.status;
+    if (done.status != HistoryMutationStatus::succeeded) return result;
+    try {
+      result.entry = parseHistoryEntry(done.response.body);
+    } catch (...) {
+      result.entry.reset();
+      result.status = HistoryMutationStatus::requestFailed;
+    }
+    return result;
+  }
+
+  void postEntryFeedback(EntryFeedbackRequest request) {
+    const auto body = [&] {
+      nlohmann::json object = nlohmann::json::object();
+      object["comment"] = request.feedback ? nlohmann::json(toUtf8Strict(*request.feedback)) : nlohmann::json(nullptr);
+      return object.dump();
+    };
+    const MutationExchange done = mutate(u"POST", entryUrl(request.serverEntryId) + "/feedback", body,
+                                         [](std::int32_t status) { return status == 200; });
+    HistoryMutationResult result = readReturnedEntry(done);
+    if (result.status == HistoryMutationStatus::networkFailure && done.response.hasSystemError) {
+      trackNetworkFailure(done.response.systemError);
+    }
+    complete(std::move(request.callback), std::move(result));
+  }
+
+  void patchEntryText(EntryTextRequest request) {
+    const auto body = [&] {
+      nlohmann::json object = nlohmann::json::object();
+      object["text"] = toUtf8Strict(request.text);
+      return object.dump();
+    };
+    const MutationExchange done =
+        mutate(u"PATCH", entryUrl(request.serverEntryId), body, [](std::int32_t status) { return status == 200; });
+    complete(std::move(request.callback), readReturnedEntry(done));
+  }
+
+  void trackNetworkFailure(std::uint32_t systemError) {
+    try {
+      MetricEvent event;
+      event.name = "network_failure";
+      event.properties["surface"] = std::string("feedback");
+      event.properties["operation"] = std::string("submit_feedback");
+      event.properties["error_type"] = std::string(networkErrorType(systemError));
+      event.properties["error"] = std::system_category().message(static_cast<int>(systemError));
+      event.properties["network_error_code"] = static_cast<std::int64_t>(systemError);
+      metrics.track(std::move(event));
+    } catch (...) {
+    }
+  }
+};
+
+HistoryService::HistoryService(IAccessTokenProvider& tokens, std::string restBase, IMetrics& metrics,
+                               std::stop_token stop, HistoryServiceOptions options)
+    : impl_(std::make_unique<Impl>(tokens, std::move(restBase), metrics, std::move(stop), std::move(options))) {
+  impl_->worker = std::thread([impl = impl_.get()] { impl->run(); });
+}
+
+HistoryService::~HistoryService() {
+  {
+    std::lock_guard lock(impl_->queueLock);
+    impl_->stopFlag = true;
+  }
+  impl_->queueSignal.notify_all();
+  if (impl_->worker.joinable()) impl_->worker.join();
+}
+
+void HistoryService::historyEntryCreated(const std::string& entryKey, std::int64_t serverEntryId) {
+  if (entryKey.empty() || serverEntryId <= 0) return;
+  std::lock_guard lock(impl_->queueLock);
+  impl_->serverEntryIds[entryKey] = serverEntryId;
+  impl_->scheduleEntryUpdate(entryKey);
+}
+
+void HistoryService::historyMetadataChanged(const std::string& entryKey,
+                                            const std::unordered_map<std::string, std::string>& fields) {
+  if (entryKey.empty() || fields.empty()) return;
+  std::lock_guard lock(impl_->queueLock);
+  FieldMap& pending = impl_->pendingFields[entryKey];
+  for (const auto& [name, value] : fields) pending[name] = value;
+  impl_->scheduleEntryUpdate(entryKey);
+}
+
+void HistoryService::deleteEntry(std::int64_t serverEntryId, std::unique_ptr<IHistoryMutationCallback> callback) {
+  impl_->submit(EntryDeleteRequest{serverEntryId, std::move(callback)});
+}
+
+void HistoryService::sendEntryFeedback(std::int64_t serverEntryId, std::optional<std::u16string> feedback,
+                                       std::unique_ptr<IHistoryMutationCallback> callback) {
+  impl_->submit(EntryFeedbackRequest{serverEntryId, std::move(feedback), std::move(callback)});
+}
+
+void HistoryService::updateEntryText(std::int64_t serverEntryId, std::u16string text,
+                                     std::unique_ptr<IHistoryMutationCallback> callback) {
+  impl_->submit(EntryTextRequest{serverEntryId, std::move(text), std::move(callback)});
+}
+
+void HistoryService::runOnWorker(std::function<void()> task) { impl_->submit(WorkerTask{std::move(task)}); }
+
+const std::string& HistoryService::restBase() const noexcept { return impl_->restBase; }
+
+}  // namespace murmurquill

@@ -1,0 +1,94 @@
+#pragma once
+// The one client of the backend's REST API: history entry updates and mutations, and the request
+// queue that every later backend request joins.
+//
+// Where it lives: construction and destruction on one thread that is not its worker (the
+// composition root's retire executor); every public operation from any thread.
+//
+// Contract
+// 1. Every network exchange runs on the client's own worker thread, strictly one at a time and
+//    in submission order. Submitting costs one lock, one move and one wake-up; callers never
+//    wait for the network.
+// 2. Each request takes a fresh bearer token right before it is sent; every copy of a token is
+//    overwritten with zero bytes before it is released. Tokens are never logged.
+// 3. A completion callback is called at most once, on the worker thread, never under the queue
+//    lock, and destroyed right after. A request destroyed unperformed destroys its callback
+//    without calling it. Callbacks must not throw or block on the client.
+// 4. Entry updates coalesce per entry: at most one update per entry is queued or running; fields
+//    that arrive meanwhile travel in the next one. Fields that arrive before the entry's server id
+//    wait for it. A failed update keeps its fields pending (newer values win) until the next
+//    call for that entry.
+// 5. Destruction sets the stop flag, wakes the worker and joins it: every request queued before
+//    it is still performed, with its callback. Signal the stop token first so that those
+//    exchanges end early as cancelled. Never destroy the client from one of its callbacks.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+
+#include "Services/History/HistoryMutationService.h"
+
+namespace murmurquill {
+
+class IAccessTokenProvider;
+class IMetrics;
+
+// History events that reach the backend: the entry key is the entry's audio id.
+class IHistoryService {
+ public:
+  virtual ~IHistoryService() = default;
+  virtual void historyEntryCreated(const std::string& entryKey, std::int64_t serverEntryId) = 0;
+  virtual void historyMetadataChanged(const std::string& entryKey,
+                                      const std::unordered_map<std::string, std::string>& fields) = 0;
+};
+
+struct HistoryServiceOptions {
+  std::filesystem::path clipboardDirectory;      // empty in the authentication-only mode
+  std::filesystem::path toneSelectionsPath;      // empty in the authentication-only mode
+  std::function<bool()> signedInAccountCheck;    // empty: no check
+  std::string accountScope;
+  // Overall limit of one asynchronous exchange and per-phase limits of the synchronous ones.
+  std::uint64_t exchangeLimitMs = 30000;
+  int synchronousStepLimitMs = 10000;
+};
+
+class HistoryService final : public IHistoryService, public IHistoryMutationService {
+ public:
+  // `tokens` and `metrics` must outlive the client. `restBase` is normalised to end in "/api".
+  // Throws std::system_error when the worker thread cannot be started.
+  HistoryService(IAccessTokenProvider& tokens, std::string restBase, IMetrics& metrics, std::stop_token stop,
+                 HistoryServiceOptions options = {});
+  // Blocks until every queued request was performed (see contract 5).
+  ~HistoryService() override;
+  HistoryService(const HistoryService&) = delete;
+  HistoryService& operator=(const HistoryService&) = delete;
+
+  // IHistoryService
+  void historyEntryCreated(const std::string& entryKey, std::int64_t serverEntryId) override;
+  void historyMetadataChanged(const std::string& entryKey,
+                              const std::unordered_map<std::string, std::string>& fields) override;
+
+  // IHistoryMutationService
+  void deleteEntry(std::int64_t serverEntryId, std::unique_ptr<IHistoryMutationCallback> callback) override;
+  void sendEntryFeedback(std::int64_t serverEntryId, std::optional<std::u16string> feedback,
+                         std::unique_ptr<IHistoryMutationCallback> callback) override;
+  void updateEntryText(std::int64_t serverEntryId, std::u16string text,
+                       std::unique_ptr<IHistoryMutationCallback> callback) override;
+
+  // Runs `task` on the worker in queue order (for requests that complete their own callbacks).
+  void runOnWorker(std::function<void()> task);
+
+  // The normalised REST base every request path is appended to.
+  const std::string& restBase() const noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace murmurquill

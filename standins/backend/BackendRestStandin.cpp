@@ -1,0 +1,169 @@
+#include "standins/backend/BackendRestStandin.h"
+
+#include <charconv>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace murmurquill::standins {
+namespace {
+
+using Json = nlohmann::json;
+constexpr std::string_view apiPrefix = "/api";
+constexpr std::string_view entriesPrefix = "/api/history-entries/";
+
+std::optional<std::int64_t> parseId(std::string_view text) {
+  std::int64_t id = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return id;
+}
+
+std::int64_t countWords(const std::string& text) {
+  std::istringstream in(text);
+  std::int64_t words = 0;
+  for (std::string word; in >> word;) ++words;
+  return words;
+}
+
+}  // namespace
+
+struct BackendRestStandin::Impl {
+  mutable std::mutex mutex;
+  std::map<std::int64_t, Json> entries;
+  std::set<std::string> acceptedTokens;
+  std::deque<ScriptedResponse> scripted;
+  std::unique_ptr<LoopbackHttpServer> server;  // last: stops before the state it reads goes
+
+  ScriptedResponse answer(const RecordedRequest& request) {
+    if (!request.path.starts_with(apiPrefix)) return ScriptedResponse::text(404, "");
+    std::lock_guard lock(mutex);
+    if (!scripted.empty()) {
+      ScriptedResponse next = std::move(scripted.front());
+      scripted.pop_front();
+      return next;
+    }
+    const auto authorization = request.header("Authorization");
+    if (!authorization || !authorization->starts_with("Bearer ") || authorization->size() == 7 ||
+        (!acceptedTokens.empty() && !acceptedTokens.contains(authorization->substr(7)))) {
+      return ScriptedResponse::json(401, R"({"error":"unauthorized"})");
+    }
+    if (request.path.starts_with(entriesPrefix)) return answerEntry(request);
+    return ScriptedResponse::json(404, R"({"error":"not_found"})");
+  }
+
+  // Called with the mutex held.
+  ScriptedResponse answerEntry(const RecordedRequest& request) {
+    std::string_view rest = std::string_view(request.path).substr(entriesPrefix.size());
+    bool feedback = false;
+    if (rest.ends_with("/feedback")) {
+      feedback = true;
+      rest.remove_suffix(std::string_view("/feedback").size());
+    }
+    const auto id = parseId(rest);
+    if (!id) return ScriptedResponse::json(404, R"({"error":"not_found"})");
+    const auto found = entries.find(*id);
+    if (request.method == "DELETE" && !feedback) {
+      if (found == entries.end()) return ScriptedResponse::json(404, R"({"error":"not_found"})");
+      entries.erase(found);
+      return ScriptedResponse::text(204, "", "application/json");
+    }
+    const bool patch = request.method == "PATCH" && !feedback;
+    const bool post = request.method == "POST" && feedback;
+    if (!patch && !post) return ScriptedResponse::json(405, R"({"error":"method_not_allowed"})");
+    const Json body = Json::parse(request.body, nullptr, false);
+    if (!body.is_object()) return ScriptedResponse::json(400, R"({"error":"invalid_body"})");
+    if (found == entries.end()) return ScriptedResponse::json(404, R"({"error":"not_found"})");
+    Json& entry = found->second;
+    if (post) {
+      if (!body.contains("comment") || !(body["comment"].is_string() || body["comment"].is_null())) {
+        return ScriptedResponse::json(400, R"({"error":"invalid_comment"})");
+      }
+      entry["metadata"]["feedback_text"] = body["comment"];
+    } else if (body.contains("metadata")) {
+      if (!body["metadata"].is_object()) return ScriptedResponse::json(400, R"({"error":"invalid_metadata"})");
+      for (const auto& [key, value] : body["metadata"].items()) entry["metadata"][key] = value;
+    } else if (body.contains("text") && body["text"].is_string()) {
+      entry["text"] = body["text"];
+      entry["word_count"] = countWords(body["text"].get<std::string>());
+    } else {
+      return ScriptedResponse::json(400, R"({"error":"nothing_to_change"})");
+    }
+    return ScriptedResponse::json(200, entry.dump());
+  }
+};
+
+BackendRestStandin::BackendRestStandin() : BackendRestStandin(Options{}) {}
+
+BackendRestStandin::BackendRestStandin(Options options) : impl_(std::make_shared<Impl>()) {
+  LoopbackHttpServer::Options serverOptions;
+  serverOptions.authority = options.authority;
+  serverOptions.hostNames = std::move(options.hostNames);
+  impl_->server = std::make_unique<LoopbackHttpServer>(std::move(serverOptions));
+  impl_->server->setFallback([impl = impl_.get()](const RecordedRequest& request) { return impl->answer(request); });
+}
+
+BackendRestStandin::~BackendRestStandin() { impl_->server->stop(); }
+
+std::string BackendRestStandin::restBase() const { return impl_->server->origin() + std::string(apiPrefix); }
+
+LoopbackHttpServer& BackendRestStandin::server() noexcept { return *impl_->server; }
+
+void BackendRestStandin::acceptToken(std::string token) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->acceptedTokens.insert(std::move(token));
+}
+
+void BackendRestStandin::putEntry(const std::string& entryJson) {
+  Json entry = Json::parse(entryJson);
+  const std::int64_t id = entry.at("id").get<std::int64_t>();
+  std::lock_guard lock(impl_->mutex);
+  impl_->entries[id] = std::move(entry);
+}
+
+std::string BackendRestStandin::sampleEntry(std::int64_t id, const std::string& text) {
+  Json entry = {
+      {"id", id},
+      {"audio_id", "5f0c2a1e-8d3b-4c6a-9e21-0b7d4f6a8c13"},
+      {"text", text},
+      {"word_count", countWords(text)},
+      {"space", "dictation"},
+      {"language", "en"},
+      {"duration_sec", 2.5},
+      {"status", "success"},
+      {"source", "windows"},
+      {"metadata", Json::object()},
+      {"created_at", "2024-05-06T07:08:09.123Z"},
+  };
+  return entry.dump();
+}
+
+std::optional<std::string> BackendRestStandin::entry(std::int64_t id) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto found = impl_->entries.find(id);
+  if (found == impl_->entries.end()) return std::nullopt;
+  return found->second.dump();
+}
+
+void BackendRestStandin::answerNextWith(ScriptedResponse response) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripted.push_back(std::move(response));
+}
+
+std::vector<RecordedRequest> BackendRestStandin::requests() const {
+  std::vector<RecordedRequest> api;
+  for (auto& request : impl_->server->requests()) {
+    if (request.path.starts_with(apiPrefix)) api.push_back(std::move(request));
+  }
+  return api;
+}
+
+bool BackendRestStandin::waitForRequests(std::size_t count, std::chrono::milliseconds bound) const {
+  return impl_->server->waitForRequests(count, bound);
+}
+
+}  // namespace murmurquill::standins

@@ -1,0 +1,63 @@
+#pragma once
+// A loopback stand-in of the backend's REST API under "/api": the history entry requests, with
+// bearer-token checks and scripted answers, for tests and local runs.
+//
+// 1. Entries are JSON objects in the backend's own form (snake_case keys), kept in memory by id.
+// 2. Every request under "/api" must carry "Authorization: Bearer <token>". With no accepted
+//    tokens registered any non-empty token passes; otherwise only the registered ones do, and
+//    any other token gets 401.
+// 3. Answers queued with `answerNextWith` are used, first in first out, for the next requests
+//    under "/api" before any route runs (and before the token check), so tests can script 401,
+//    429, 500, dropped connections and malformed replies.
+// 4. Routes: DELETE /api/history-entries/{id} (204, or 404 when unknown); PATCH
+//    /api/history-entries/{id} with {"metadata":{...}} (merged into the entry's metadata) or
+//    {"text": "..."} (new text and word count), answered with the whole entry; POST
+//    /api/history-entries/{id}/feedback with {"comment": text or null}, answered with the entry.
+//    A body that is not a JSON object gets 400; an unknown id 404.
+// 5. Thread-safe: every method may be called from any thread while requests are served.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "standins/common/LoopbackHttpServer.h"
+
+namespace murmurquill::standins {
+
+class BackendRestStandin {
+ public:
+  struct Options {
+    const TestCertificateAuthority* authority = nullptr;  // TLS when set
+    std::vector<std::string> hostNames{"127.0.0.1", "localhost"};
+  };
+
+  BackendRestStandin();
+  explicit BackendRestStandin(Options options);
+  ~BackendRestStandin();
+  BackendRestStandin(const BackendRestStandin&) = delete;
+  BackendRestStandin& operator=(const BackendRestStandin&) = delete;
+
+  // "http://127.0.0.1:<port>/api" (https with TLS).
+  std::string restBase() const;
+  LoopbackHttpServer& server() noexcept;
+
+  void acceptToken(std::string token);
+  // Stores (replaces) an entry; `entryJson` must be a JSON object with an integer "id".
+  void putEntry(const std::string& entryJson);
+  // A well-formed entry with the given id and text, as the backend returns it.
+  static std::string sampleEntry(std::int64_t id, const std::string& text);
+  std::optional<std::string> entry(std::int64_t id) const;
+  void answerNextWith(ScriptedResponse response);
+
+  // Requests under "/api" in arrival order.
+  std::vector<RecordedRequest> requests() const;
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds bound) const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace murmurquill::standins
