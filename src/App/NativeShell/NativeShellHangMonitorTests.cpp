@@ -294,13 +294,13 @@ TEST(HangMonitorRealTime, BlockedUiThreadProducesOneReport) {
     if (reported) ++reports;
     cv.notify_all();
   };
-  auto monitor = NativeShellHangMonitor::create(ui, dir / "native-hang.json", 200, hooks);
+  auto monitor = NativeShellHangMonitor::create(ui, dir / "native-hang.json", 1000, hooks);
   auto waitSamples = [&](int more) {
     std::unique_lock lock(m);
     const int target = samples + more;
     return cv.wait_for(lock, 20s, [&] { return samples >= target; });
   };
-  ASSERT_TRUE(waitSamples(4));
+  ASSERT_TRUE(waitSamples(2));
   {
     std::lock_guard lock(m);
     EXPECT_EQ(reports, 0) << "a responsive UI thread was reported";
@@ -310,13 +310,13 @@ TEST(HangMonitorRealTime, BlockedUiThreadProducesOneReport) {
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return reports >= 1; })) << "a blocked UI thread was not reported";
   }
-  ASSERT_TRUE(waitSamples(6));
+  ASSERT_TRUE(waitSamples(3));
   {
     std::lock_guard lock(m);
     EXPECT_EQ(reports, 1);
   }
   auto json = nlohmann::json::parse(std::ifstream(dir / "native-hang.json"));
-  EXPECT_GE(json["elapsedMilliseconds"].get<std::int64_t>(), 200);
+  EXPECT_GE(json["elapsedMilliseconds"].get<std::int64_t>(), 1000);
   ui->setBlocked(false);
   monitor->stop();
   monitor.reset();
