@@ -1,6 +1,5 @@
 #include "App/Composition/NativeApplication.h"
 
-#include "App/Composition/AccountSignInAdapter.h"
 #include "App/Composition/ApplicationDataDirectory.h"
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "Services/Authentication/AuthenticationStateSource.h"
@@ -107,7 +106,6 @@ class NativeApplication::Impl {
   std::unique_ptr<ThreadSerialExecutor> retireExecutor;
   std::unique_ptr<ThreadSerialExecutor> preferencesExecutor;
   std::unique_ptr<LocalPreferencesService> localPreferences;
-  std::shared_ptr<AccountSignInAdapter> signInAdapter;
   std::shared_ptr<AccountPreferenceBindingCoordinator> preferenceBinding;
   std::unique_ptr<AuthenticatedRuntimeCoordinator> runtimeCoordinator;
   std::unique_ptr<RuntimeToken> runtimeToken;
@@ -147,9 +145,8 @@ NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t 
   s.note("construct:localPreferences");
   // Registered with the authentication state before the runtime coordinator, so a sign-in starts
   // loading the account's preferences before the signed-in runtime is built.
-  s.signInAdapter = AccountSignInAdapter::create(s.authenticationState);
-  s.preferenceBinding =
-      AccountPreferenceBindingCoordinator::create(*s.signInAdapter, *s.localPreferences, configuration.serviceEnvironment);
+  s.preferenceBinding = AccountPreferenceBindingCoordinator::create(s.authenticationState, *s.localPreferences,
+                                                                     configuration.serviceEnvironment);
   s.note("construct:preferenceBinding");
   s.runtimeCoordinator = std::make_unique<AuthenticatedRuntimeCoordinator>(s.authenticationState, *this);
   s.note("construct:runtimeCoordinator");
@@ -176,7 +173,6 @@ void NativeApplication::shutdown() {
   s.runtimeCoordinator.reset();
   s.note("shutdown:runtimeCoordinator");
   s.preferenceBinding.reset();
-  s.signInAdapter.reset();
   s.note("shutdown:preferenceBinding");
   s.localPreferences.reset();
   s.note("shutdown:localPreferences");
@@ -216,9 +212,10 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     stopAuthenticatedRuntime();
   }
   try {
-    // Reading the account's stored preferences here (the microphone choice) must wait for the
-    // preference service to serve this account: the binding's rebind of an account switch is
-    // posted to the UI executor and runs only after this notification returns.
+    // The account's stored preferences read here (the microphone choice, once capture is composed)
+    // are never the previous account's: the binding, told of the sign-in first, has already
+    // switched the preference service to this account, which is loading its file until it is
+    // ready; the runtime's adapters then follow the service's changes.
     const ServiceConfiguration configuration = s.configuration->configuration();
     s.runtimeToken = std::make_unique<RuntimeToken>();
     // The runtime is built only for the account the authentication state names right now.

@@ -12,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <any>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -88,7 +91,10 @@ class NativeApplicationTest : public ::testing::Test {
   std::unique_ptr<NativeApplication> make(std::string environment = "test", fs::path dataDirectory = {}) {
     NativeApplicationOptions options;
     options.dataDirectory = dataDirectory.empty() ? data : dataDirectory;
-    options.compositionTrace = [this](std::string_view step) { log.add(step); };
+    options.compositionTrace = [this](std::string_view step) {
+      log.add(step);
+      if (onStep) onStep(step);
+    };
     auto app = std::make_unique<NativeApplication>(ui, 4242u, catalog, authentication, std::move(environment),
                                                    std::move(options));
     appPointer = app.get();
@@ -119,6 +125,8 @@ class NativeApplicationTest : public ::testing::Test {
   ManualSerialExecutor ui;
   ScriptedAuthenticationStateSource authentication;
   StepLog log;
+  // Called after each composition step is logged; on the UI thread for every step it is used for.
+  std::function<void(std::string_view)> onStep;
   NativeApplication* appPointer = nullptr;
   std::shared_ptr<ViewRecorder> views = std::make_shared<ViewRecorder>(log, appPointer);
   ObserverConnection viewConnection;
@@ -234,9 +242,23 @@ TEST_F(NativeApplicationTest, ExistingDataIsRememberedFromConstruction) {
 }
 
 // The fault this guards against: a signed-in state for another account than the running one must
-// never leave the second account on the first account's runtime or preferences.
-TEST_F(NativeApplicationTest, AnotherAccountSignedInReplacesTheRuntimeAndThePreferences) {
+// never leave the second account on the first account's runtime or preferences, not even for the
+// moment between the runtime's start and the preference service's next turn on the UI executor.
+TEST_F(NativeApplicationTest, AnotherAccountSignedInNeverSeesThePreviousAccountsPreferences) {
+  const std::string key(onboardingCompletedPreferenceKey);
+  // What the preference service answers at the moment each signed-in runtime starts, which is
+  // when the runtime reads the account's stored preferences.
+  struct AtStart {
+    LocalPreferencesStatus status;
+    std::optional<std::any> value;
+  };
+  std::vector<AtStart> atStart;
   auto app = make();
+  onStep = [&](std::string_view step) {
+    if (step != "runtime:start") return;
+    atStart.push_back({app->localPreferencesService()->status(), app->localPreferencesService()->value(key)});
+  };
+
   authentication.publish(signedInSnapshot("user_a"));
   ASSERT_EQ(app->authenticatedAccountId(), "user_a");
   const auto keyA = localPreferencesFileStem({"test", "user_a"});
@@ -244,21 +266,36 @@ TEST_F(NativeApplicationTest, AnotherAccountSignedInReplacesTheRuntimeAndThePref
   ASSERT_TRUE(preferencesReady(*app));
 
   // The first account writes a preference of its own.
-  bool written = false;
+  std::optional<LocalPreferenceWriteResult> written;
   struct Done final : ILocalPreferenceWriteCallback {
-    bool* flag;
-    explicit Done(bool* f) : flag(f) {}
-    void onWriteCompleted(LocalPreferenceWriteResult result) override {
-      *flag = result == LocalPreferenceWriteResult::written;
-    }
+    std::optional<LocalPreferenceWriteResult>* result;
+    explicit Done(std::optional<LocalPreferenceWriteResult>* r) : result(r) {}
+    void onWriteCompleted(LocalPreferenceWriteResult r) override { *result = r; }
   };
   app->localPreferencesCommands()->apply(app->localPreferencesService()->status().revision,
-                                         PendingMutation{std::string(onboardingCompletedPreferenceKey), true},
-                                         std::make_unique<Done>(&written));
-  ASSERT_TRUE(pumpUntil([&] { return written; }));
+                                         PendingMutation{key, true}, std::make_unique<Done>(&written));
+  ASSERT_TRUE(pumpUntil([&] { return written.has_value(); }));
+  ASSERT_EQ(written, LocalPreferenceWriteResult::written);
   EXPECT_TRUE(fs::exists(data / "Preferences" / (keyA.value + ".json")));
 
+  // Every value a preference reader is ever told about from here on, as the runtime's adapters
+  // would read it when notified.
+  struct Reader final : ILocalPreferencesObserver {
+    LocalPreferencesService* service = nullptr;
+    std::string key;
+    std::vector<std::pair<LocalPreferencesStatus, std::optional<bool>>> seen;
+    void onLocalPreferencesChanged(const LocalPreferencesChange& change) override {
+      const auto value = service->value(key);
+      seen.emplace_back(change.status, value ? std::optional<bool>(std::any_cast<bool>(*value)) : std::nullopt);
+    }
+  };
+  auto reader = std::make_shared<Reader>();
+  reader->service = app->localPreferencesService();
+  reader->key = key;
+  const auto readerConnection = app->localPreferencesService()->addObserver({key}, reader);
+
   const auto revisionOfA = app->localPreferencesService()->status().revision;
+  atStart.clear();
   log.clear();
   authentication.publish(signedInSnapshot("user_b"));
   EXPECT_EQ(app->authenticatedRuntimeCoordinator()->state(), AuthenticatedRuntimeState::running);
@@ -268,15 +305,34 @@ TEST_F(NativeApplicationTest, AnotherAccountSignedInReplacesTheRuntimeAndThePref
   EXPECT_EQ(app->authenticatedAccountScopeKey(), keyB);
   EXPECT_EQ(log.uiSteps(), (std::vector<std::string>{"views:closing", "runtime:stop", "runtime:start"}));
 
-  // The binding's unbind and bind are posted to the UI executor; once both ran and the second
-  // account's file loaded, the service answers for the second account.
-  ASSERT_TRUE(pumpUntil([&] {
-    const auto status = app->localPreferencesService()->status();
-    return status.revision >= revisionOfA + 2 && status.state == LocalPreferencesState::ready;
-  }));
-  const auto completed = app->localPreferencesService()->value(std::string(onboardingCompletedPreferenceKey));
+  // Nothing was pumped: the second runtime started inside the sign-in notification itself.
+  ASSERT_EQ(atStart.size(), 1u);
+  EXPECT_EQ(atStart[0].status.state, LocalPreferencesState::loading);
+  EXPECT_EQ(atStart[0].status.revision, revisionOfA + 2) << "the first account was still bound at the start";
+  EXPECT_FALSE(atStart[0].value.has_value()) << "the second account's runtime read the first account's preferences";
+
+  ASSERT_TRUE(preferencesReady(*app));
+  const auto completed = app->localPreferencesService()->value(key);
   ASSERT_TRUE(completed);
   EXPECT_FALSE(std::any_cast<bool>(*completed)) << "the second account sees the first account's preferences";
+  for (const auto& [status, value] : reader->seen) {
+    SCOPED_TRACE(::testing::Message() << "state " << static_cast<int>(status.state) << " revision " << status.revision);
+    EXPECT_NE(value, std::optional<bool>(true)) << "a reader was told the first account's value after the switch";
+  }
+  EXPECT_FALSE(reader->seen.empty());
+
+  // Back to the first account: its own value again, and again nothing of the other account's at
+  // the runtime's start.
+  atStart.clear();
+  authentication.publish(signedInSnapshot("user_a"));
+  ASSERT_EQ(atStart.size(), 1u);
+  EXPECT_EQ(atStart[0].status.state, LocalPreferencesState::loading);
+  EXPECT_FALSE(atStart[0].value.has_value());
+  ASSERT_TRUE(preferencesReady(*app));
+  const auto again = app->localPreferencesService()->value(key);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(std::any_cast<bool>(*again)) << "the first account lost its own preference";
+  onStep = nullptr;
 }
 
 TEST_F(NativeApplicationTest, OneAccountGetsDifferentKeysPerEnvironment) {

@@ -189,6 +189,56 @@ TEST_F(LocalPreferencesServiceTest, SwitchingAccountsTakesAnUnbindFirst) {
   EXPECT_EQ(store->saved[0].first, localPreferencesFileStem(bob));
 }
 
+// The hazard: the account binding switches accounts from a sign-in notification on the service
+// executor, and whatever that notification starts next reads the preferences at once. If the switch
+// only took effect at the executor's next turn, those reads would get the previous account's values.
+TEST_F(LocalPreferencesServiceTest, AccountSwitchOnTheServiceExecutorIsSeenBeforeTheCallReturns) {
+  store->loads.push_back(loaded({{"widget.showAlways", "false"}}));
+  bindReady(alice);
+  ASSERT_FALSE(boolValue("widget.showAlways"));
+  ObserverConnection connection;
+  auto observer = observe({"widget.showAlways"}, connection);
+  write("audio.muteWhileDictating", false, "in flight");
+  ui.runUntilIdle();  // the save is on the store executor now, not yet run
+  write("audio.muteWhileDictating", true, "posted");
+  ASSERT_TRUE(ui.isCurrent());
+
+  service->unbindAccount();
+  service->bindAccount(bob);
+  EXPECT_EQ(service->status(), (LocalPreferencesStatus{LocalPreferencesState::loading, 3}));
+  EXPECT_FALSE(service->value("widget.showAlways")) << "the previous account's value was still served";
+  ASSERT_EQ(observer->changes.size(), 2u) << "observers are told inside the calls";
+  EXPECT_EQ(observer->changes[0].status, (LocalPreferencesStatus{LocalPreferencesState::unbound, 2}));
+  EXPECT_EQ(observer->changes[1].status, (LocalPreferencesStatus{LocalPreferencesState::loading, 3}));
+  EXPECT_EQ(*log, (Log{{"in flight", R::rejected}}));
+
+  // What was posted for the previous binding is stale when it runs: the write posted before the
+  // switch is rejected, the first account's late save result changes nothing.
+  run();
+  EXPECT_EQ(*log, (Log{{"in flight", R::rejected}, {"posted", R::rejected}}));
+  EXPECT_EQ(service->status(), (LocalPreferencesStatus{LocalPreferencesState::ready, 3}));
+  EXPECT_EQ(store->loadedKeys.back(), localPreferencesFileStem(bob));
+  EXPECT_TRUE(boolValue("widget.showAlways")) << "the second account reads the first account's value";
+  EXPECT_TRUE(boolValue("audio.muteWhileDictating"));
+  ASSERT_EQ(store->saved.size(), 1u);
+  EXPECT_EQ(store->saved[0].first, localPreferencesFileStem(alice)) << "a save already handed to the store still runs";
+}
+
+TEST_F(LocalPreferencesServiceTest, AccountSwitchFromAnotherThreadIsPostedToTheServiceExecutor) {
+  bindReady(alice);
+  std::thread other([&] {
+    service->unbindAccount();
+    service->bindAccount(bob);
+  });
+  other.join();
+  EXPECT_EQ(service->status(), (LocalPreferencesStatus{LocalPreferencesState::ready, 1}))
+      << "the state changed off the service executor";
+  EXPECT_EQ(ui.pending(), 2u);
+  run();
+  EXPECT_EQ(service->status(), (LocalPreferencesStatus{LocalPreferencesState::ready, 3}));
+  EXPECT_EQ(store->loadedKeys.back(), localPreferencesFileStem(bob));
+}
+
 TEST_F(LocalPreferencesServiceTest, LateLoadOfAnEarlierBindingIsDropped) {
   store->loads.push_back(loaded({{"widget.showAlways", "false"}}));
   ObserverConnection connection;
