@@ -225,7 +225,7 @@ TEST_F(HistoryStoreTest, ObserverThatThrowsIsDroppedAndOthersStillHear) {
   EXPECT_EQ(observer->reasons().size(), 3u);
 }
 
-class RetentionTest : public HistoryStoreTest {
+class HistoryRetentionTest : public HistoryStoreTest {
  protected:
   // An entry named after its recording, created `ageDays` ago.
   void addRecordedEntry(int n, std::int64_t ageDays, std::uint64_t size, bool finished = true) {
@@ -241,7 +241,7 @@ class RetentionTest : public HistoryStoreTest {
   std::vector<std::pair<HistoryItem, bool>> rows;
 };
 
-TEST_F(RetentionTest, OverBudgetExpiresFinishedRecordingsOldestFirstAndUnfinishedLast) {
+TEST_F(HistoryRetentionTest, OverBudgetExpiresFinishedRecordingsOldestFirstAndUnfinishedLast) {
   policy.maxTotalBytes = 100;
   addRecordedEntry(1, 1, 40, false);  // oldest, but unfinished
   addRecordedEntry(2, 3, 40);         // finished, oldest of the finished
@@ -259,7 +259,7 @@ TEST_F(RetentionTest, OverBudgetExpiresFinishedRecordingsOldestFirstAndUnfinishe
             (std::vector<std::string>{recordingId(2), recordingId(3)}));
 }
 
-TEST_F(RetentionTest, LeasedRecordingIsSkippedButItsSizeStillCounts) {
+TEST_F(HistoryRetentionTest, LeasedRecordingIsSkippedButItsSizeStillCounts) {
   policy.maxTotalBytes = 100;
   addRecordedEntry(1, 3, 40);
   addRecordedEntry(2, 2, 40);
@@ -271,7 +271,7 @@ TEST_F(RetentionTest, LeasedRecordingIsSkippedButItsSizeStillCounts) {
   EXPECT_TRUE(recordings.exists(recordingId(1)));
 }
 
-TEST_F(RetentionTest, RecordingsPastTheAgeLimitExpireEvenWithinBudget) {
+TEST_F(HistoryRetentionTest, RecordingsPastTheAgeLimitExpireEvenWithinBudget) {
   addRecordedEntry(1, 15, 40, false);
   addRecordedEntry(2, 13, 40);
   seed(rows);
@@ -286,7 +286,7 @@ TEST_F(RetentionTest, RecordingsPastTheAgeLimitExpireEvenWithinBudget) {
   EXPECT_TRUE(recordings.exists(recordingId(2)));
 }
 
-TEST_F(RetentionTest, HourlyTickRunsThePassAgain) {
+TEST_F(HistoryRetentionTest, HourlyTickRunsThePassAgain) {
   // The tick posts to the executor; the test waits (bounded) for that post.
   class CountingExecutor final : public ISerialExecutor {
    public:
