@@ -1,0 +1,401 @@
+#include "Services/Hotkeys/Service/RecordingHotkeyEngine.h"
+
+#include <algorithm>
+
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Hotkeys/Service/RecordingHotkeyEngineState.h"
+#include "Services/Hotkeys/Shortcuts/OwnInputMarker.h"
+#include "platform/input/Input.h"
+#include "platform/input/KeyboardLayouts.h"
+
+namespace murmurquill {
+
+namespace in = platform::input;
+
+RecordingHotkeyEngine::State::State(std::int64_t holdThresholdMs, IRecordingHotkeyHost& hostIn)
+    : host(hostIn), holdThreshold(static_cast<std::uint64_t>(std::max<std::int64_t>(holdThresholdMs, 1))) {}
+
+RecordingHotkeyEngine::RecordingHotkeyEngine(std::int64_t holdThresholdMs, IRecordingHotkeyHost& host)
+    : s_(std::make_unique<State>(holdThresholdMs, host)) {}
+
+RecordingHotkeyEngine::~RecordingHotkeyEngine() = default;
+
+std::uint64_t RecordingHotkeyEngine::holdThresholdMs() const noexcept { return s_->holdThreshold; }
+
+RecordingKeyboardLayoutState RecordingHotkeyEngine::keyboardLayoutState() const {
+  std::lock_guard lock(s_->mutex);
+  return s_->layoutState;
+}
+
+EffectiveRecordingHotkeys RecordingHotkeyEngine::effectiveConfiguration() const {
+  std::lock_guard lock(s_->mutex);
+  return EffectiveRecordingHotkeys{s_->effectiveDictation, s_->effectiveDictationLabels, s_->effectiveHandsFree,
+                                   s_->effectiveHandsFreeLabels, s_->configurationRevision};
+}
+
+std::uint64_t RecordingHotkeyEngine::foregroundGeneration() const noexcept { return s_->foregroundGeneration.load(); }
+
+void RecordingHotkeyEngine::startSteps() {
+  auto& s = *s_;
+  s.recordHotkeyDiagnostic(HotkeyDiagnosticStage::started, 0, 0, 0);
+  writeRecordingDiagnostic("stage=hotkey_input_policy external_injected=accepted");
+  s.evaluateForegroundLayout();
+}
+
+void RecordingHotkeyEngine::stopSteps() {
+  auto& s = *s_;
+  if (s.host.hasWindow()) {
+    if (s.repeatCount != 0) {
+      s.recordHotkeyDiagnostic(HotkeyDiagnosticStage::repeats, static_cast<std::uint32_t>(s.repeatCount), 0, 0);
+      s.repeatCount = 0;
+    }
+    s.recordHotkeyDiagnostic(HotkeyDiagnosticStage::stopped, 0, 0, 0);
+  }
+  s.activationEnabled = s.recordingActive = s.handsFreeSession = false;
+  s.sessionShortcut.reset();
+  s.toggleGestureInputs.reset();
+  s.pendingConfiguration.reset();
+  s.resetGesture("service_stopped");
+  s.currentTelemetry.reset();
+  s.lastTelemetry.reset();
+  s.commandRing.fill(CommandRingEntry{});
+  s.lastReportedProperties.clear();
+  s.lastAcceptedForeground = 0;
+  s.tracked = false;
+  s.heldKeys.clear();
+  s.heldInputs.clear();
+  s.acceptedInjectedKeys.clear();
+  s.mouseButtons = {};
+  s.inputBlocked = false;
+  s.rightAltOwned = s.leftAltOwned = false;
+  s.syntheticControlDown = false;
+  s.altGrCache.clear();
+  s.pendingLayout = 0;
+  s.evaluationPosted = false;
+  std::lock_guard lock(s.mutex);
+  s.appliedLayout = 0;
+}
+
+void RecordingHotkeyEngine::State::recordHotkeyDiagnostic(HotkeyDiagnosticStage stage, std::uint32_t detail,
+                                                          std::uint32_t sourceTick, std::uint32_t flags) {
+  HotkeyDiagnosticEvent event;
+  event.stage = stage;
+  event.press = pressSequence;
+  event.source_tick = sourceTick;
+  event.delay_ms = sourceTick != 0 ? in::tickCount() - sourceTick : 0;
+  event.flags = flags;
+  event.state = hotkeyStateWord();
+  event.detail = detail;
+  host.recordDiagnostic(event);
+}
+
+std::uint32_t RecordingHotkeyEngine::State::hotkeyStateWord() const {
+  return (activationEnabled ? 1u : 0u) | (inputBlocked ? 2u : 0u) |
+         (tracker.state == HotkeyPressTracker::pending ? 4u : 0u) | (tracker.keyDown ? 8u : 0u) |
+         ((rightAltOwned || leftAltOwned) ? 16u : 0u) | (handsFreeSession ? 64u : 0u);
+}
+
+bool RecordingHotkeyEngine::State::isMember(const RecordingShortcutInput& input, std::uint32_t key) const {
+  if (key == in::vk::rMenu) return true;
+  auto within = [&](const std::vector<RecordingShortcut>& list) {
+    return std::any_of(list.begin(), list.end(), [&](const auto& s) { return containsInput(s.inputs, input); });
+  };
+  return within(effectiveDictation) || within(effectiveHandsFree);
+}
+
+namespace {
+
+std::uint32_t sidedKey(std::uint32_t key, bool extended) {
+  if (key == in::vk::control) return extended ? in::vk::rControl : in::vk::lControl;
+  if (key == in::vk::menu) return extended ? in::vk::rMenu : in::vk::lMenu;
+  return key;
+}
+
+}  // namespace
+
+bool RecordingHotkeyEngine::handleKeyboardHookEvent(std::uint32_t message, const in::KeyboardHookEvent& event) {
+  auto& s = *s_;
+  if (message != in::wmKeyDown && message != in::wmKeyUp && message != in::wmSysKeyDown && message != in::wmSysKeyUp) {
+    return false;
+  }
+  if (event.extraInfo == ownInputMarker) return false;
+  const bool injected = (event.flags & in::llkhfInjected) != 0;
+  std::uint32_t scan = event.scanCode;
+  bool extended = (event.flags & in::llkhfExtended) != 0;
+  if (injected) {
+    if (event.vkCode == 0 || event.vkCode == in::vk::packet || event.vkCode > 254) return false;
+    if (scan == 0) {
+      const std::uint32_t mapped =
+          in::mapVirtualKey(sidedKey(event.vkCode, extended), in::mapvkVkToVscEx, in::keyboardLayout(0));
+      if (mapped == 0) return false;
+      scan = mapped & 0xFFu;
+      if ((mapped & 0xFF00u) == 0xE000u) extended = true;
+    }
+  }
+  const std::uint32_t key = sidedKey(event.vkCode, extended);
+  const bool down = message == in::wmKeyDown || message == in::wmSysKeyDown;
+  RecordingShortcutInput input{static_cast<std::uint16_t>(scan), static_cast<std::uint8_t>(extended ? 1 : 0), 0};
+  input = normalizeRecordingInput(input);
+
+  const bool member = s.isMember(input, key);
+  const bool assisted = injected && ((down && !s.heldKeys.contains(key)) || s.acceptedInjectedKeys.contains(key));
+  const bool repeat = down && s.heldKeys.contains(key) && (!injected || assisted);
+  if (member) {
+    if (injected && s.gestureCandidate) s.injectedInputSeen = true;
+    if (repeat) {
+      ++s.repeatCount;
+    } else {
+      if (s.repeatCount != 0) {
+        s.recordHotkeyDiagnostic(HotkeyDiagnosticStage::repeats, static_cast<std::uint32_t>(s.repeatCount), 0, 0);
+        s.repeatCount = 0;
+      }
+      if (down && (!injected || assisted)) ++s.pressSequence;
+      s.recordHotkeyDiagnostic(injected && !assisted ? HotkeyDiagnosticStage::injectedIgnored
+                                                     : HotkeyDiagnosticStage::input,
+                               down ? 1 : 0, event.time, event.flags);
+    }
+  }
+  if (!injected && s.acceptedInjectedKeys.contains(key)) return false;
+  if (injected && !assisted) return false;
+  if (assisted) {
+    if (down) {
+      s.acceptedInjectedKeys.emplace(key, input);
+    } else {
+      s.acceptedInjectedKeys.erase(key);
+    }
+  }
+  const bool swallow = s.handleHotkeyInput(input, key, down, event.time);
+  if (assisted && down && s.gestureCandidate) s.injectedInputSeen = true;
+  if (member && !repeat) {
+    s.recordHotkeyDiagnostic(HotkeyDiagnosticStage::classified, swallow ? 1 : 0, event.time, event.flags);
+  }
+  return swallow;
+}
+
+bool RecordingHotkeyEngine::handleMouseHookEvent(std::uint32_t message, const in::MouseHookEvent& event) {
+  auto& s = *s_;
+  RecordingShortcutInput input;
+  std::uint32_t key = 0;
+  bool down = false;
+  if (message == in::wmMButtonDown || message == in::wmMButtonUp) {
+    if (event.flags & in::llmhfInjected) return false;
+    input.mouseButton = 3;
+    key = in::vk::mButton;
+    down = message == in::wmMButtonDown;
+  } else if (message == in::wmXButtonDown || message == in::wmXButtonUp) {
+    const std::uint32_t button = event.mouseData >> 16;
+    if (button != 1 && button != 2) return false;
+    input.mouseButton = static_cast<std::uint8_t>(button == 1 ? 4 : 5);
+    key = button == 1 ? in::vk::xButton1 : in::vk::xButton2;
+    down = message == in::wmXButtonDown;
+  } else {
+    return false;
+  }
+  bool decision = false;
+  try {
+    auto completes = [&](const RecordingShortcut& shortcut) {
+      if (!containsInput(shortcut.inputs, input)) return false;
+      for (const auto& other : shortcut.inputs) {
+        if (other != input && !containsInput(s.heldInputs, other)) return false;
+      }
+      for (const auto& held : s.heldInputs) {
+        if (held != input && !containsInput(shortcut.inputs, held)) return false;
+      }
+      return true;
+    };
+    decision = std::any_of(s.effectiveDictation.begin(), s.effectiveDictation.end(), completes) ||
+               std::any_of(s.effectiveHandsFree.begin(), s.effectiveHandsFree.end(), completes);
+  } catch (...) {
+    s.resetGesture("mouse_classification_exception");
+    decision = false;
+  }
+  auto& state = s.mouseButtons[input.mouseButton - 3];
+  bool result = false;
+  if (down) {
+    if (!state.down) state = State::MouseButtonState{true, decision};
+    result = state.swallowed;
+  } else {
+    result = state.down && state.swallowed;
+    state = {};
+  }
+  try {
+    s.handleHotkeyInput(input, key, down, event.time);
+  } catch (...) {
+    s.resetGesture("mouse_classification_exception");
+  }
+  return result;
+}
+
+bool RecordingHotkeyEngine::isAssistedInputForeground() { return s_->isAssistedInputForeground(); }
+
+bool RecordingHotkeyEngine::State::isAssistedInputForeground() {
+  if (assistedWindow == 0 || !host.isWindowShown(assistedWindow)) return false;
+  const in::WindowHandle foreground = host.foregroundWindow();
+  if (foreground == assistedWindow) {
+    lastAcceptedForeground = foreground;
+    tracked = true;
+    return true;
+  }
+  return tracked && foreground != 0 && foreground == lastAcceptedForeground;
+}
+
+void RecordingHotkeyEngine::trackAssistedInput(in::WindowHandle foreground) { s_->trackAssistedInput(foreground); }
+
+void RecordingHotkeyEngine::State::trackAssistedInput(in::WindowHandle foreground) {
+  const bool wasTracked = tracked;
+  const bool shown = assistedWindow != 0 && host.isWindowShown(assistedWindow);
+  const bool nowTracked =
+      (shown && foreground == assistedWindow) || (wasTracked && foreground != 0 && host.isOnScreenKeyboardWindow(foreground));
+  lastAcceptedForeground = foreground;
+  tracked = nowTracked;
+  if (wasTracked && !nowTracked) {
+    foregroundGeneration.fetch_add(1);
+    if ((!activationEnabled) && !acceptedInjectedKeys.empty()) {
+      const bool keyWasDown = tracker.keyDown;
+      resetGesture("assisted_input_target_lost");
+      for (const auto& [key, input] : acceptedInjectedKeys) {
+        heldKeys.erase(key);
+        if (auto it = std::find(heldInputs.begin(), heldInputs.end(), input); it != heldInputs.end()) {
+          heldInputs.erase(it);
+        }
+      }
+      acceptedInjectedKeys.clear();
+      inputBlocked = !heldKeys.empty();
+      if (keyWasDown) postHotkeyCommand(RecordingHotkeyEventKind::recordingCancel, false);
+    }
+  }
+  if (wasTracked == nowTracked) return;
+  RecordingHotkeyEvent event;
+  event.kind = RecordingHotkeyEventKind::assistedInputFocusChanged;
+  {
+    std::lock_guard lock(mutex);
+    event.keyboardLayout = layoutState;
+  }
+  event.current = true;
+  event.assistedInputForeground = nowTracked;
+  host.publishEvent(event, foregroundGeneration.load());
+}
+
+void RecordingHotkeyEngine::applyActivationEnabled(bool enabled) {
+  auto& s = *s_;
+  if (!s.host.hasWindow() || s.activationEnabled == enabled) return;
+  s.activationEnabled = enabled;
+  s.resetGesture(enabled ? "activation_enabled" : "activation_disabled");
+  if (enabled && !s.heldKeys.empty()) s.inputBlocked = true;
+}
+
+void RecordingHotkeyEngine::applyRecordingActive(bool active) {
+  auto& s = *s_;
+  if (!s.host.hasWindow() || s.recordingActive == active) return;
+  s.recordingActive = active;
+  if (!active) s.evaluateForegroundLayout();
+}
+
+void RecordingHotkeyEngine::applyHandsFreeSession(bool active) {
+  auto& s = *s_;
+  if (!s.host.hasWindow() || s.handsFreeSession == active) return;
+  ++s.handsFreeToggles;
+  s.handsFreeSession = active;
+  if (active && s.toggleGestureInputs) {
+    s.sessionShortcut = s.toggleGestureInputs;
+  } else {
+    s.sessionShortcut.reset();
+  }
+  s.toggleGestureInputs.reset();
+  s.host.killTimer(doubleTapTimerId);
+  s.tracker.clearTap();
+  s.maybeApplyPendingConfiguration();
+}
+
+void RecordingHotkeyEngine::setAssistedInputWindowStep(std::uint64_t window) {
+  auto& s = *s_;
+  if (window != s.assistedWindow) s.trackAssistedInput(0);
+  s.assistedWindow = window;
+  s.trackAssistedInput(s.host.foregroundWindow());
+  s.dispatchDirect(RecordingHotkeyEventKind::assistedInputFocusChanged);
+}
+
+void RecordingHotkeyEngine::State::dispatchDirect(RecordingHotkeyEventKind kind) {
+  dispatchCommand(hotkeyMessage::command, static_cast<std::uint64_t>(kind), 0, true);
+}
+
+void RecordingHotkeyEngine::State::writeReleaseLifecycle(std::uint64_t flags, std::uint64_t error) const {
+  writeRecordingDiagnostic("stage=hotkey_release_lifecycle event=", (flags & 1) ? "gesture_reset" : "physical_release",
+                           " owned=", (flags & 2) != 0, " enabled=", (flags & 4) != 0, " blocked=", (flags & 8) != 0,
+                           " candidate=", (flags & 16) != 0, " injected_count=", (flags >> 8) & 0xF,
+                           " cleanup_count=", (flags >> 12) & 0xF, " win32_error=", error);
+}
+
+void RecordingHotkeyEngine::State::dispatchCommand(std::uint32_t message, std::uint64_t wParam, std::uint64_t lParam,
+                                                   bool direct) {
+  const auto kind = static_cast<RecordingHotkeyEventKind>(wParam & 0xFFu);
+  const std::uint64_t generation = wParam >> 8;
+  const bool recovery = message == hotkeyMessage::recoveryCommand;
+  RecordingHotkeyEvent event;
+  event.kind = kind;
+  {
+    std::lock_guard lock(mutex);
+    event.keyboardLayout = layoutState;
+  }
+  if (kind == RecordingHotkeyEventKind::primaryInputChanged) {
+    event.input.scanCode = static_cast<std::uint16_t>(lParam & 0xFFFFu);
+    event.input.extended = static_cast<std::uint8_t>((lParam >> 16) & 1u);
+    event.input.mouseButton = static_cast<std::uint8_t>(lParam >> 18);
+    event.pressed = ((lParam >> 17) & 1u) != 0;
+    event.hasInput = true;
+  }
+  event.current = kind == RecordingHotkeyEventKind::configurationChanged || direct ||
+                  generation == foregroundGeneration.load();
+  event.assistedInputForeground = event.current && isAssistedInputForeground();
+  if (kind == RecordingHotkeyEventKind::pushToTalkStart || kind == RecordingHotkeyEventKind::handsFreeStart ||
+      recovery) {
+    bool found = false;
+    for (auto& entry : commandRing) {
+      if (entry.telemetry && entry.kind == static_cast<std::int32_t>(kind) && entry.lParam == lParam) {
+        event.gestureTelemetry = std::move(entry.telemetry);
+        entry = CommandRingEntry{};
+        found = true;
+        break;
+      }
+    }
+    if (recovery && !found) return;
+  }
+  if (kind != RecordingHotkeyEventKind::primaryInputChanged && kind != RecordingHotkeyEventKind::inputsReleased) {
+    const auto tick = static_cast<std::uint32_t>(lParam & 0xFFFFFFFFu);
+    HotkeyDiagnosticEvent delivered;
+    delivered.stage = HotkeyDiagnosticStage::commandDelivered;
+    delivered.press = lParam >> 32;
+    delivered.source_tick = tick;
+    delivered.delay_ms = lParam != 0 ? in::tickCount() - tick : 0;
+    delivered.state = hotkeyStateWord();
+    delivered.detail = static_cast<std::uint32_t>(kind);
+    host.recordDiagnostic(delivered);
+    writeRecordingDiagnostic("stage=hotkey_dispatch command=", static_cast<std::int32_t>(kind),
+                             " foreground=", event.assistedInputForeground, " enabled=", activationEnabled,
+                             " blocked=", inputBlocked, " tracked_inputs=", heldInputs.size(),
+                             " pending=", tracker.state == HotkeyPressTracker::pending, " key_down=", tracker.keyDown);
+  }
+  if (kind == RecordingHotkeyEventKind::configurationChanged) reportConfiguration();
+  host.publishEvent(event, foregroundGeneration.load());
+}
+
+std::intptr_t RecordingHotkeyEngine::windowProcedure(std::uint32_t message, std::uint64_t wParam, std::uint64_t lParam) {
+  auto& s = *s_;
+  switch (message) {
+    case hotkeyMessage::timer:
+      if (wParam == holdTimerId) s.onHoldTimer();
+      else if (wParam == doubleTapTimerId) s.onDoubleTapTimer();
+      return 0;
+    case hotkeyMessage::activation: applyActivationEnabled(wParam != 0); return 0;
+    case hotkeyMessage::recordingActive: applyRecordingActive(wParam != 0); return 0;
+    case hotkeyMessage::handsFree: applyHandsFreeSession(wParam != 0); return 0;
+    case hotkeyMessage::evaluateLayout: s.onEvaluateLayoutMessage(); return 0;
+    case hotkeyMessage::command:
+    case hotkeyMessage::recoveryCommand: s.dispatchCommand(message, wParam, lParam); return 0;
+    case hotkeyMessage::applyPendingConfiguration: s.applyPendingConfigurationMessage(); return 0;
+    case hotkeyMessage::releaseLifecycle: s.writeReleaseLifecycle(wParam, lParam); return 0;
+    default: return 0;
+  }
+}
+
+}  // namespace murmurquill

@@ -1,0 +1,121 @@
+#pragma once
+// The hook-thread half of the recording hotkey service: gesture recognition, the configuration in
+// force and its layout-following default, assisted-input tracking and the hook input policy. It
+// owns no thread, window or timer: it reaches them through IRecordingHotkeyHost, so the same
+// engine runs on the service's hook thread and, in tests, under a scripted host and a test clock.
+//
+// Contract:
+//  1. Everything except keyboardLayoutState, effectiveConfiguration and foregroundGeneration runs
+//     on one thread (the hook thread); those three may be called from any thread.
+//  2. The engine never calls observers or analytics itself: commands go to its window as posted
+//     messages, and events and analytics leave through the host's publish functions.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "Services/Foundation/Diagnostics/HotkeyDiagnosticLog.h"
+#include "Services/Hotkeys/Service/HotkeyMetrics.h"
+#include "Services/Hotkeys/Service/RecordingHotkeyService.h"
+#include "Services/Hotkeys/Shortcuts/KeyboardLayoutProbe.h"
+#include "platform/core/Errors.h"
+#include "platform/input/InputTypes.h"
+
+namespace murmurquill {
+
+// Private messages of the hook window.
+namespace hotkeyMessage {
+inline constexpr std::uint32_t timer = 0x0113;  // WM_TIMER, wParam = timer id
+inline constexpr std::uint32_t activation = 0x8015;
+inline constexpr std::uint32_t recordingActive = 0x8016;
+inline constexpr std::uint32_t evaluateLayout = 0x8017;
+inline constexpr std::uint32_t command = 0x8018;
+inline constexpr std::uint32_t handsFree = 0x8019;
+inline constexpr std::uint32_t replaceConfiguration = 0x801A;
+inline constexpr std::uint32_t releaseLifecycle = 0x801B;
+inline constexpr std::uint32_t applyPendingConfiguration = 0x801C;
+inline constexpr std::uint32_t replayDeferredInput = 0x801D;
+inline constexpr std::uint32_t recoveryCommand = 0x801E;
+}  // namespace hotkeyMessage
+
+inline constexpr std::uint32_t holdTimerId = 1;
+inline constexpr std::uint32_t doubleTapTimerId = 2;
+inline constexpr platform::win32Error invalidWindowHandle = 1400;
+
+// What the engine needs of its surroundings (the hook window, its timers, the thread that started
+// the service) and the system functions tests replace.
+class IRecordingHotkeyHost {
+ public:
+  virtual ~IRecordingHotkeyHost() = default;
+  virtual bool hasWindow() const = 0;
+  // PostMessageW to the hook window.
+  virtual platform::win32Error postMessage(std::uint32_t message, std::uint64_t wParam, std::uint64_t lParam) = 0;
+  // SetTimer / KillTimer of the hook window: WM_TIMER with the id every `ms` until killed.
+  virtual void setTimer(std::uint32_t id, std::uint32_t ms) = 0;
+  virtual void killTimer(std::uint32_t id) = 0;
+  // Hands an event (with the foreground generation of this moment) or an analytics event to the
+  // thread that started the service.
+  virtual void publishEvent(const RecordingHotkeyEvent& event, std::uint64_t generation) = 0;
+  virtual void publishMetric(HotkeyMetricEvent event) = 0;
+  virtual bool hasMetrics() const = 0;
+
+  // System functions.
+  virtual platform::input::WindowHandle foregroundWindow() = 0;
+  virtual KeyboardLayoutHandle foregroundLayout() = 0;
+  virtual bool probeLayoutUsesAltGr(KeyboardLayoutHandle layout) = 0;
+  virtual std::uint32_t sendInput(std::span<const platform::input::KeyboardInput> inputs,
+                                  platform::win32Error* error) = 0;
+  virtual bool isWindowShown(platform::input::WindowHandle window) = 0;  // visible and not minimised
+  virtual bool isOnScreenKeyboardWindow(platform::input::WindowHandle window) = 0;
+  virtual std::uint32_t doubleClickTime() = 0;
+  virtual void recordDiagnostic(const HotkeyDiagnosticEvent& event) = 0;
+};
+
+class RecordingHotkeyEngine {
+ public:
+  RecordingHotkeyEngine(std::int64_t holdThresholdMs, IRecordingHotkeyHost& host);
+  ~RecordingHotkeyEngine();
+  RecordingHotkeyEngine(const RecordingHotkeyEngine&) = delete;
+  RecordingHotkeyEngine& operator=(const RecordingHotkeyEngine&) = delete;
+
+  std::uint64_t holdThresholdMs() const noexcept;
+
+  // Start and stop steps that belong to the engine (the service installs window and hooks).
+  void startSteps();
+  void stopSteps();
+
+  // Hook entry points; true swallows the event.
+  bool handleKeyboardHookEvent(std::uint32_t message, const platform::input::KeyboardHookEvent& event);
+  bool handleMouseHookEvent(std::uint32_t message, const platform::input::MouseHookEvent& event);
+  void trackAssistedInput(platform::input::WindowHandle foreground);
+
+  // The hook window's procedure.
+  std::intptr_t windowProcedure(std::uint32_t message, std::uint64_t wParam, std::uint64_t lParam);
+
+  // Steps of the setters, on the hook thread.
+  void applyActivationEnabled(bool enabled);
+  void applyRecordingActive(bool active);
+  void applyHandsFreeSession(bool active);
+  void setConfigurationStep(RecordingHotkeyConfiguration configuration);
+  void setAssistedInputWindowStep(std::uint64_t window);
+
+  // Any thread.
+  RecordingKeyboardLayoutState keyboardLayoutState() const;
+  EffectiveRecordingHotkeys effectiveConfiguration() const;
+  std::uint64_t foregroundGeneration() const noexcept;
+
+  // Whether the assisted-input window is the foreground now (hook thread).
+  bool isAssistedInputForeground();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace murmurquill

@@ -1,0 +1,132 @@
+#pragma once
+// The recording hotkey service: watches the desktop's keyboard and mouse for the user's recording
+// shortcuts and publishes RecordingHotkeyEvent records to its observers.
+//
+// Threads: the service owns one hook thread (WindowsInputThread) on which its hooks, its hook
+// window and all gesture state live. Events are delivered to observers on the thread that called
+// `start`, inside that thread's message loop (platform/winmsg MessageQueue), never inside a hook.
+// Only one service can be started per process.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Services/Foundation/Threading/ObserverConnection.h"
+#include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
+#include "Services/Hotkeys/Shortcuts/RecordingShortcuts.h"
+
+namespace murmurquill {
+
+enum class RecordingHotkeyEventKind : std::int32_t {
+  configurationChanged = 0,
+  assistedInputFocusChanged = 1,
+  primaryInputChanged = 2,
+  inputsReleased = 3,
+  pushToTalkStart = 4,
+  recordingStop = 5,
+  handsFreeStart = 6,
+  recordingCancel = 7,
+  prewarm = 8,
+  prewarmRelease = 9,
+};
+
+struct RecordingKeyboardLayoutState {
+  std::uint32_t rightControlPrimary = 0;
+  std::uint32_t altGrLayout = 0;
+  std::uint64_t revision = 1;
+  friend bool operator==(const RecordingKeyboardLayoutState&, const RecordingKeyboardLayoutState&) = default;
+};
+
+struct EffectiveRecordingHotkeys {
+  std::vector<RecordingShortcut> dictation;
+  std::vector<std::u16string> dictationLabels;
+  std::vector<RecordingShortcut> handsFreeSingleTap;
+  std::vector<std::u16string> handsFreeSingleTapLabels;
+  std::uint64_t revision = 1;
+};
+
+struct RecordingHotkeyEvent {
+  RecordingHotkeyEventKind kind = RecordingHotkeyEventKind::configurationChanged;
+  RecordingKeyboardLayoutState keyboardLayout;
+  RecordingShortcutInput input;
+  bool hasInput = false;
+  bool pressed = false;
+  bool assistedInputForeground = false;
+  bool current = false;
+  std::shared_ptr<RecordingGestureTelemetry> gestureTelemetry;
+};
+
+class IRecordingHotkeyObserver {
+ public:
+  virtual ~IRecordingHotkeyObserver() = default;
+  virtual void onRecordingHotkeyEvent(const RecordingHotkeyEvent& event) = 0;
+};
+
+// Shortcut capture for editors; not offered by this build (beginCapture answers 0).
+class IRecordingHotkeyCaptureObserver {
+ public:
+  virtual ~IRecordingHotkeyCaptureObserver() = default;
+};
+
+class IRecordingHotkeyService {
+ public:
+  virtual ~IRecordingHotkeyService() = default;
+  // Blocks until the hook thread ran its start steps; throws std::runtime_error on failure, with
+  // nothing left installed. A second call while started returns at once.
+  virtual void start() = 0;
+  // Copies taken under the service mutex; any thread.
+  virtual RecordingKeyboardLayoutState keyboardLayoutState() const = 0;
+  virtual EffectiveRecordingHotkeys effectiveConfiguration() const = 0;
+  virtual std::vector<std::u16string> shortcutLabels(const RecordingShortcut& shortcut) const = 0;
+  virtual ObserverConnection addObserver(std::weak_ptr<IRecordingHotkeyObserver> observer) = 0;
+  // Return at once; applied later on the hook thread; no effect while stopped.
+  virtual void setActivationEnabled(bool enabled) = 0;
+  virtual void setRecordingActive(bool active) = 0;
+  virtual void setHandsFreeSession(bool active) = 0;
+  virtual void setConfiguration(RecordingHotkeyConfiguration configuration) = 0;
+  // True when the shortcut collides with a system shortcut or a hotkey another program holds.
+  virtual bool probeHotkeyConflict(const RecordingShortcut& shortcut) const = 0;
+  virtual std::uint64_t beginCapture(const std::shared_ptr<IRecordingHotkeyCaptureObserver>& observer) = 0;
+  virtual void cancelShortcutCapture(std::uint64_t captureId) = 0;
+  // Blocks until the hook thread stopped. Not on the hook thread. Harmless when not started.
+  virtual void stop() = 0;
+};
+
+class IHotkeyMetrics;
+
+class WindowsRecordingHotkeyService final : public IRecordingHotkeyService {
+ public:
+  // holdThresholdMs below 1 counts as 1. `metrics` may be null and must outlive the service.
+  WindowsRecordingHotkeyService(std::int64_t holdThresholdMs, IHotkeyMetrics* metrics);
+  ~WindowsRecordingHotkeyService() override;
+  WindowsRecordingHotkeyService(const WindowsRecordingHotkeyService&) = delete;
+  WindowsRecordingHotkeyService& operator=(const WindowsRecordingHotkeyService&) = delete;
+
+  void start() override;
+  RecordingKeyboardLayoutState keyboardLayoutState() const override;
+  EffectiveRecordingHotkeys effectiveConfiguration() const override;
+  std::vector<std::u16string> shortcutLabels(const RecordingShortcut& shortcut) const override;
+  ObserverConnection addObserver(std::weak_ptr<IRecordingHotkeyObserver> observer) override;
+  void setActivationEnabled(bool enabled) override;
+  void setRecordingActive(bool active) override;
+  void setHandsFreeSession(bool active) override;
+  void setConfiguration(RecordingHotkeyConfiguration configuration) override;
+  bool probeHotkeyConflict(const RecordingShortcut& shortcut) const override;
+  std::uint64_t beginCapture(const std::shared_ptr<IRecordingHotkeyCaptureObserver>& observer) override;
+  void cancelShortcutCapture(std::uint64_t captureId) override;
+  void stop() override;
+
+  // The application's own assisted-input window (0: none). Call after start.
+  void setAssistedInputWindow(std::uint64_t window);
+
+  class Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// The system shortcut probe on its own (any thread; registers nothing that outlives the call).
+bool probeRecordingHotkeyConflict(const RecordingShortcut& shortcut);
+
+}  // namespace murmurquill

@@ -1,0 +1,272 @@
+#include <atomic>
+#include <stdexcept>
+
+#include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Foundation/Threading/WeakMemberWorkItem.h"
+#include "Services/Hotkeys/Service/RecordingHotkeyEngine.h"
+#include "Services/Hotkeys/Service/RecordingHotkeyService.h"
+#include "Services/Hotkeys/Service/WindowsInputThread.h"
+#include "platform/core/Thread.h"
+#include "platform/input/Input.h"
+#include "platform/input/KeyboardLayouts.h"
+#include "platform/winmsg/MessageQueue.h"
+
+namespace murmurquill {
+
+namespace in = platform::input;
+
+class WindowsRecordingHotkeyService::Impl final : public IRecordingHotkeyHost,
+                                                  public std::enable_shared_from_this<WindowsRecordingHotkeyService::Impl> {
+ public:
+  Impl(std::int64_t holdThresholdMs, IHotkeyMetrics* metrics) : metrics_(metrics), engine_(holdThresholdMs, *this) {}
+  ~Impl() override { stop(); }
+
+  void start() {
+    input_.start([this] { startSteps(); });
+  }
+
+  void stop() {
+    observers_.close();
+    if (!input_.isRunning()) {
+      stopSteps();
+    } else {
+      try {
+        input_.invoke([this] { stopSteps(); });
+      } catch (...) {
+      }
+    }
+    input_.stop();
+  }
+
+  RecordingHotkeyEngine& engine() { return engine_; }
+  ObserverList<IRecordingHotkeyObserver>& observers() { return observers_; }
+
+  // Runs a setter's step on the hook thread, or at once when no hook thread runs.
+  template <class... Params, class... Given>
+  void route(void (Impl::*member)(Params...), Given&&... args) {
+    if (!input_.isRunning() || input_.isDispatchThread()) {
+      (this->*member)(Params(std::forward<Given>(args))...);
+      return;
+    }
+    input_.post(makeWeakMemberWorkItem<Impl>(weak_from_this(), member, std::forward<Given>(args)...));
+  }
+
+  void activationStep(bool enabled) { engine_.applyActivationEnabled(enabled); }
+  void recordingActiveStep(bool active) { engine_.applyRecordingActive(active); }
+  void handsFreeStep(bool active) { engine_.applyHandsFreeSession(active); }
+  void configurationStep(RecordingHotkeyConfiguration configuration) { engine_.setConfigurationStep(std::move(configuration)); }
+  void assistedWindowStep(std::uint64_t window) { engine_.setAssistedInputWindowStep(window); }
+
+  // IRecordingHotkeyHost
+  bool hasWindow() const override { return windowExists_; }
+
+  platform::win32Error postMessage(std::uint32_t message, std::uint64_t wParam, std::uint64_t lParam) override {
+    if (!windowExists_) return invalidWindowHandle;
+    auto queue = input_.dispatchQueue();
+    if (!queue) return invalidWindowHandle;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    queue->post([weak, message, wParam, lParam] {
+      if (auto self = weak.lock(); self && self->windowExists_) self->engine_.windowProcedure(message, wParam, lParam);
+    });
+    return platform::win32::success;
+  }
+
+  void setTimer(std::uint32_t id, std::uint32_t ms) override {
+    if (!input_.isDispatchThread()) return;
+    input_.setTimer(id, ms, [this](std::uint32_t timer) {
+      if (windowExists_) engine_.windowProcedure(hotkeyMessage::timer, timer, 0);
+    });
+  }
+
+  void killTimer(std::uint32_t id) override {
+    if (input_.isDispatchThread()) input_.killTimer(id);
+  }
+
+  void publishEvent(const RecordingHotkeyEvent& event, std::uint64_t generation) override {
+    if (input_.isDispatchThread()) {
+      input_.postToWindow(makeWeakMemberWorkItem<Impl>(weak_from_this(), &Impl::deliverEvent, event, generation));
+    } else {
+      deliverEvent(event, generation);
+    }
+  }
+
+  void publishMetric(HotkeyMetricEvent event) override {
+    if (input_.isDispatchThread()) {
+      input_.postToWindow(makeWeakMemberWorkItem<Impl>(weak_from_this(), &Impl::deliverMetric, std::move(event)));
+    } else {
+      deliverMetric(std::move(event));
+    }
+  }
+
+  bool hasMetrics() const override { return metrics_ != nullptr; }
+
+  in::WindowHandle foregroundWindow() override { return in::foregroundWindow(); }
+  KeyboardLayoutHandle foregroundLayout() override { return foregroundKeyboardLayout(); }
+  bool probeLayoutUsesAltGr(KeyboardLayoutHandle layout) override { return layoutUsesAltGr(layout); }
+  std::uint32_t sendInput(std::span<const in::KeyboardInput> inputs, platform::win32Error* error) override {
+    return in::sendKeyboardInput(inputs, error);
+  }
+  bool isWindowShown(in::WindowHandle window) override { return in::isWindowVisible(window) && !in::isIconic(window); }
+  // The system's on-screen keyboards are not part of this desktop.
+  bool isOnScreenKeyboardWindow(in::WindowHandle) override { return false; }
+  std::uint32_t doubleClickTime() override { return in::doubleClickTime(); }
+  void recordDiagnostic(const HotkeyDiagnosticEvent& event) override { event.record(); }
+
+ private:
+  void deliverEvent(RecordingHotkeyEvent event, std::uint64_t generation) {
+    if (event.kind != RecordingHotkeyEventKind::configurationChanged && engine_.foregroundGeneration() != generation) {
+      event.assistedInputForeground = false;
+      event.current = false;
+    }
+    observers_.notify(&IRecordingHotkeyObserver::onRecordingHotkeyEvent, event);
+  }
+
+  void deliverMetric(HotkeyMetricEvent event) {
+    if (metrics_) metrics_->track(std::move(event));
+  }
+
+  void startSteps() {
+    if (windowExists_ || keyboardHook_) return;
+    Impl* expected = nullptr;
+    if (!active().compare_exchange_strong(expected, this)) {
+      throw std::runtime_error("Only one recording hotkey service may be active");
+    }
+    try {
+      hotkeyDiagnosticLog();
+      windowExists_ = true;
+      engine_.startSteps();
+      foregroundHook_ = in::installForegroundEventHook([](in::WindowHandle foreground) {
+        if (Impl* service = active().load(std::memory_order_acquire)) service->engine_.trackAssistedInput(foreground);
+      });
+      if (!foregroundHook_) throw std::runtime_error("Failed to observe recording input foreground");
+      engine_.trackAssistedInput(in::foregroundWindow());
+      keyboardHook_ = in::installKeyboardHook([](int code, std::uint32_t message, const in::KeyboardHookEvent& event) {
+        Impl* service = active().load(std::memory_order_acquire);
+        if (code < 0 || !service) return false;
+        return service->engine_.handleKeyboardHookEvent(message, event);
+      });
+      if (!keyboardHook_) throw std::runtime_error("Failed to install recording keyboard hook");
+      mouseHook_ = in::installMouseHook([](int code, std::uint32_t message, const in::MouseHookEvent& event) {
+        Impl* service = active().load(std::memory_order_acquire);
+        if (code < 0 || !service) return false;
+        return service->engine_.handleMouseHookEvent(message, event);
+      });
+      if (!mouseHook_) throw std::runtime_error("Failed to install recording mouse hook");
+    } catch (...) {
+      stopSteps();
+      throw;
+    }
+  }
+
+  void stopSteps() {
+    engine_.stopSteps();
+    keyboardHook_.reset();
+    mouseHook_.reset();
+    foregroundHook_.reset();
+    Impl* self = this;
+    active().compare_exchange_strong(self, nullptr);
+    windowExists_ = false;
+  }
+
+  static std::atomic<Impl*>& active() {
+    static std::atomic<Impl*> service{nullptr};
+    return service;
+  }
+
+  IHotkeyMetrics* metrics_;
+  WindowsInputThread input_;
+  RecordingHotkeyEngine engine_;
+  ObserverList<IRecordingHotkeyObserver> observers_;
+  std::atomic<bool> windowExists_{false};
+  std::unique_ptr<in::Hook> keyboardHook_;
+  std::unique_ptr<in::Hook> mouseHook_;
+  std::unique_ptr<in::Hook> foregroundHook_;
+};
+
+WindowsRecordingHotkeyService::WindowsRecordingHotkeyService(std::int64_t holdThresholdMs, IHotkeyMetrics* metrics)
+    : impl_(std::make_shared<Impl>(holdThresholdMs, metrics)) {}
+
+WindowsRecordingHotkeyService::~WindowsRecordingHotkeyService() { impl_->stop(); }
+
+void WindowsRecordingHotkeyService::start() { impl_->start(); }
+void WindowsRecordingHotkeyService::stop() { impl_->stop(); }
+
+RecordingKeyboardLayoutState WindowsRecordingHotkeyService::keyboardLayoutState() const {
+  return impl_->engine().keyboardLayoutState();
+}
+
+EffectiveRecordingHotkeys WindowsRecordingHotkeyService::effectiveConfiguration() const {
+  return impl_->engine().effectiveConfiguration();
+}
+
+std::vector<std::u16string> WindowsRecordingHotkeyService::shortcutLabels(const RecordingShortcut& shortcut) const {
+  return recordingShortcutKeyNames(shortcut);
+}
+
+ObserverConnection WindowsRecordingHotkeyService::addObserver(std::weak_ptr<IRecordingHotkeyObserver> observer) {
+  return impl_->observers().add(observer);
+}
+
+void WindowsRecordingHotkeyService::setActivationEnabled(bool enabled) { impl_->route(&Impl::activationStep, enabled); }
+void WindowsRecordingHotkeyService::setRecordingActive(bool active) { impl_->route(&Impl::recordingActiveStep, active); }
+void WindowsRecordingHotkeyService::setHandsFreeSession(bool active) { impl_->route(&Impl::handsFreeStep, active); }
+
+void WindowsRecordingHotkeyService::setConfiguration(RecordingHotkeyConfiguration configuration) {
+  impl_->route(&Impl::configurationStep, std::move(configuration));
+}
+
+void WindowsRecordingHotkeyService::setAssistedInputWindow(std::uint64_t window) {
+  impl_->route(&Impl::assistedWindowStep, window);
+}
+
+bool WindowsRecordingHotkeyService::probeHotkeyConflict(const RecordingShortcut& shortcut) const {
+  return probeRecordingHotkeyConflict(shortcut);
+}
+
+std::uint64_t WindowsRecordingHotkeyService::beginCapture(const std::shared_ptr<IRecordingHotkeyCaptureObserver>&) {
+  return 0;
+}
+
+void WindowsRecordingHotkeyService::cancelShortcutCapture(std::uint64_t) {}
+
+bool probeRecordingHotkeyConflict(const RecordingShortcut& shortcut) {
+  bool ctrl = false;
+  bool alt = false;
+  bool windows = false;
+  bool shift = false;
+  std::vector<std::uint32_t> keys;
+  for (const auto& input : shortcut.inputs) {
+    if (input.mouseButton != 0) return false;
+  }
+  for (const auto& input : shortcut.inputs) {
+    if (input.scanCode == 0x1D) {
+      ctrl = true;
+    } else if (input.scanCode == 0x38) {
+      alt = true;
+    } else if (input.extended && (input.scanCode == 0x5B || input.scanCode == 0x5C)) {
+      windows = true;
+    } else if (!input.extended && (input.scanCode == 0x2A || input.scanCode == 0x36)) {
+      shift = true;
+    } else {
+      keys.push_back(in::mapVirtualKey(input.scanCode, in::mapvkVscToVkEx, in::keyboardLayout(0)));
+    }
+  }
+  auto has = [&](std::uint32_t key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); };
+  if (windows) return true;
+  if (alt && (has(in::vk::tab) || has(in::vk::f4))) return true;
+  if (ctrl && ((alt && has(in::vk::deleteKey)) || has(0x43) || has(0x56) || has(0x58) || has(0x41) || has(0x5A) ||
+               has(0x59))) {
+    return true;
+  }
+  if (keys.size() == 1 && keys[0] != 0) {
+    constexpr std::uint32_t probeId = 0x4F31;
+    const std::uint32_t modifiers =
+        in::modNoRepeat | (alt ? in::modAlt : 0u) | (ctrl ? in::modControl : 0u) | (shift ? in::modShift : 0u);
+    if (in::registerHotKey(probeId, modifiers, keys[0]) != platform::win32::success) return true;
+    in::unregisterHotKey(probeId);
+    return false;
+  }
+  return false;
+}
+
+}  // namespace murmurquill
