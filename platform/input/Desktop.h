@@ -68,6 +68,7 @@ class Desktop {
   std::chrono::milliseconds hookTimeout{1000};
   std::optional<std::pair<std::uint32_t, win32Error>> sendLimit;
   win32Error hookRefusal = 0;
+  std::uint32_t hooksBeforeRefusal = 0;
   std::vector<DeliveredKey> delivered;
   struct HotKeyOwner {
     std::uint32_t threadId = 0;  // 0: another application

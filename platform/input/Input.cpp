@@ -70,6 +70,7 @@ void Desktop::resetState() {
   hookTimeout = std::chrono::milliseconds(1000);
   sendLimit.reset();
   hookRefusal = 0;
+  hooksBeforeRefusal = 0;
   delivered.clear();
   std::erase_if(hotKeys, [](const auto& entry) { return entry.second.threadId == 0; });
 }
@@ -184,9 +185,10 @@ std::unique_ptr<Hook> install(std::shared_ptr<Hook::Impl> impl, bool hasProcedur
     result = win32::invalidParameter;
   } else {
     std::lock_guard lock(desktop.mutex);
-    if (desktop.hookRefusal != 0) {
+    if (desktop.hookRefusal != 0 && desktop.hooksBeforeRefusal == 0) {
       result = desktop.hookRefusal;
     } else {
+      if (desktop.hooksBeforeRefusal > 0) --desktop.hooksBeforeRefusal;
       impl->queue = winmsg::MessageQueue::forCurrentThread();
       desktop.hooks.push_back(impl);
     }

@@ -97,10 +97,11 @@ void InputTestControl::limitNextSendInput(std::uint32_t count, win32Error error)
   desktop.sendLimit = std::make_pair(count, error);
 }
 
-void InputTestControl::refuseHookInstallation(win32Error error) {
+void InputTestControl::refuseHookInstallation(win32Error error, std::uint32_t allowedFirst) {
   auto& desktop = Desktop::get();
   std::lock_guard lock(desktop.mutex);
   desktop.hookRefusal = error;
+  desktop.hooksBeforeRefusal = allowedFirst;
 }
 
 namespace {

@@ -88,8 +88,9 @@ class InputTestControl {
   void setHookTimeout(std::chrono::milliseconds timeout);
   // The next sendInput call queues at most `count` events and reports `error` for the rest.
   void limitNextSendInput(std::uint32_t count, win32Error error);
-  // Makes hook installation fail with `error` (0 allows it again).
-  void refuseHookInstallation(win32Error error);
+  // Makes hook installation fail with `error` once `allowedFirst` more hooks have been installed
+  // (error 0 allows every installation again).
+  void refuseHookInstallation(win32Error error, std::uint32_t allowedFirst = 0);
 
   // A person's keyboard and mouse. `time` is the event's tick stamp (default: the current tick).
   bool keyDown(Key key, std::optional<std::uint32_t> time = std::nullopt);

@@ -1,0 +1,121 @@
+#include "Services/Hotkeys/Service/WindowsInputThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "Services/Hotkeys/Service/HotkeyTestSupport.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Thread.h"
+
+namespace murmurquill {
+namespace {
+
+using hotkeytest::item;
+using hotkeytest::pumpUntil;
+
+TEST(WindowsInputThread, PostWhileNotRunningDestroysTheItemUnrun) {
+  WindowsInputThread thread;
+  bool ran = false;
+  bool destroyed = false;
+  thread.post(item([&] { ran = true; }, [&] { destroyed = true; }));
+  EXPECT_TRUE(destroyed);
+  thread.start({});
+  thread.stop();
+  destroyed = false;
+  thread.post(item([&] { ran = true; }, [&] { destroyed = true; }));
+  thread.postToWindow(item([&] { ran = true; }));
+  EXPECT_TRUE(destroyed);
+  EXPECT_FALSE(ran);
+}
+
+TEST(WindowsInputThread, ItemsPostedBeforeStopStillRunButWindowItemsDoNot) {
+  WindowsInputThread thread;
+  thread.start({});
+  std::atomic<int> ran{0};
+  bool windowRan = false;
+  thread.post(item([] { throw std::runtime_error("item failure"); }));
+  for (int i = 0; i < 5; ++i) thread.post(item([&] { ++ran; }));
+  thread.postToWindow(item([&] { windowRan = true; }));
+  thread.stop();
+  EXPECT_EQ(ran.load(), 5) << "a throwing item does not stop the loop, and queued items run before the end";
+  platform::winmsg::MessageQueue::forCurrentThread()->dispatchPending();
+  EXPECT_FALSE(windowRan);
+}
+
+TEST(WindowsInputThread, WindowItemsRunOnTheStartingThreadOnePerDispatch) {
+  WindowsInputThread thread;
+  thread.start({});
+  const std::uint32_t self = platform::currentThreadId();
+  std::vector<std::uint32_t> ranOn;
+  thread.invoke([&] {
+    thread.postToWindow(item([&] { ranOn.push_back(platform::currentThreadId()); }));
+    thread.postToWindow(item([&] { throw std::runtime_error("observer failure"); }));
+    thread.postToWindow(item([&] { ranOn.push_back(platform::currentThreadId()); }));
+  });
+  EXPECT_TRUE(pumpUntil([&] { return ranOn.size() == 2; }));
+  EXPECT_EQ(ranOn, (std::vector<std::uint32_t>{self, self}));
+  thread.stop();
+}
+
+TEST(WindowsInputThread, SetUpFailureIsRethrownAndALaterStartSucceeds) {
+  WindowsInputThread thread;
+  EXPECT_THROW(
+      {
+        try {
+          thread.start([] { throw std::runtime_error("Failed to install Escape cancellation hook"); });
+        } catch (const std::runtime_error& error) {
+          EXPECT_STREQ(error.what(), "Failed to install Escape cancellation hook");
+          throw;
+        }
+      },
+      std::runtime_error);
+  EXPECT_FALSE(thread.isRunning());
+  std::uint32_t setUpThread = 0;
+  thread.start([&] { setUpThread = platform::currentThreadId(); });
+  EXPECT_TRUE(thread.isRunning());
+  EXPECT_NE(setUpThread, platform::currentThreadId());
+  int setUps = 0;
+  thread.start([&] { ++setUps; });
+  EXPECT_EQ(setUps, 0) << "a second start while running does nothing";
+  EXPECT_EQ(thread.invoke([] { return platform::currentThreadId(); }), setUpThread);
+  thread.stop();
+  thread.stop();
+}
+
+TEST(WindowsInputThread, InvokeRunsAtOnceOnTheDispatchThreadAndCarriesExceptions) {
+  WindowsInputThread thread;
+  thread.start({});
+  const int nested = thread.invoke([&] { return thread.invoke([&] { return thread.isDispatchThread() ? 7 : 0; }); });
+  EXPECT_EQ(nested, 7) << "invoke on the dispatch thread must not wait for itself";
+  EXPECT_THROW(thread.invoke([]() -> int { throw std::invalid_argument("callable failure"); }), std::invalid_argument);
+  thread.stop();
+  EXPECT_THROW(thread.invoke([] { return 1; }), std::future_error) << "nothing runs the callable after stop";
+}
+
+TEST(WindowsInputThread, TimersFireOnTheDispatchThreadAsTheClockMoves) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride override(clock);
+  WindowsInputThread thread;
+  thread.start({});
+  std::atomic<int> fired{0};
+  thread.invoke([&] { thread.setTimer(1, 200, [&](std::uint32_t id) { fired += static_cast<int>(id); }); });
+  clock.advance(std::chrono::milliseconds(199));
+  thread.invoke([] {});
+  EXPECT_EQ(fired.load(), 0);
+  clock.advance(std::chrono::milliseconds(1));
+  thread.invoke([] {});
+  EXPECT_EQ(fired.load(), 1);
+  clock.advance(std::chrono::milliseconds(200));
+  thread.invoke([] {});
+  EXPECT_EQ(fired.load(), 2) << "a timer repeats until killed";
+  thread.invoke([&] { thread.killTimer(1); });
+  clock.advance(std::chrono::milliseconds(400));
+  thread.invoke([] {});
+  EXPECT_EQ(fired.load(), 2);
+  thread.stop();
+}
+
+}  // namespace
+}  // namespace murmurquill
