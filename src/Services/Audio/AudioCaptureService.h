@@ -1,0 +1,67 @@
+#pragma once
+// The application's one microphone capture service.
+//
+// Contract:
+//  1. Every `start` with a callback ends in exactly one final notification, `onCapturedAudio` or
+//     `onCaptureFailed`, preceded by at most one `onCaptureStarted` when the first packet with
+//     audio arrives; then the callback is destroyed. A null callback drops the request.
+//  2. One capture runs at a time. A start while another dictation records and is not stopping is
+//     refused ("capture_busy"), unless it names that dictation as its previous one: then that
+//     capture is cancelled and the new one follows. Starts queue on the capture executor.
+//  3. `stop` keeps the packets still buffered by the device; `cancel` does not; a cancel
+//     overrides a stop, never the reverse. Both end with the samples captured so far.
+//  4. Chunks go to the request's sink as they are converted (16 kHz mono 16-bit); level samples
+//     to the observers at most every 50 ms (the first at once); a confirmed recording is written
+//     to the artifact store, from its start on, and committed when the capture ends.
+//  5. Callbacks, chunks and levels arrive on the capture thread (refusals on the capture
+//     executor); the service holds no lock while calling out.
+//  6. Destruction asks every queued and running capture to stop, delivers their final
+//     notifications and joins every thread.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Services/Audio/AudioCaptureInterfaces.h"
+#include "Services/Audio/CaptureEndpointResolution.h"
+
+namespace murmurquill {
+
+class IAudioCaptureInterlock;
+class IRecordingArtifactStore;
+class IRecordingOutputMute;
+class ILocalPreferencesSource;
+
+class WasapiAudioCapture final : public IAudioCaptureService {
+ public:
+  // `store` may be null (nothing is written); `interlock` may be empty; `preferences` may be
+  // null (then nothing is muted and `outputMute` is not used). Throws std::system_error when a
+  // thread cannot start.
+  WasapiAudioCapture(IRecordingArtifactStore* store, std::shared_ptr<IAudioCaptureInterlock> interlock,
+                     const ILocalPreferencesSource* preferences,
+                     std::unique_ptr<IRecordingOutputMute> outputMute = nullptr);
+  ~WasapiAudioCapture() override;
+  WasapiAudioCapture(const WasapiAudioCapture&) = delete;
+  WasapiAudioCapture& operator=(const WasapiAudioCapture&) = delete;
+
+  ObserverConnection addObserver(std::weak_ptr<IAudioLevelObserver> observer) override;
+  void start(AudioCaptureRequest request, std::unique_ptr<IAudioCaptureCallback> callback) override;
+  void confirmCapture(SessionId sessionId) override;
+  void stop(SessionId sessionId) override;
+  void cancel(SessionId sessionId) override;
+
+  // The device later starts will use (empty = the default, `builtInMicrophoneDeviceId`, or an
+  // endpoint id); a wired endpoint gets a client prepared ahead of the next start.
+  void setPreferredDevice(std::string deviceId);
+  // The active capture endpoints; empty on failure.
+  std::vector<AudioInputDevice> enumerateCaptureEndpoints() const;
+
+  class Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+  std::shared_ptr<IAudioCaptureInterlock> interlock_;
+  const ILocalPreferencesSource* preferences_;
+};
+
+}  // namespace murmurquill
