@@ -1,0 +1,174 @@
+#pragma once
+// A scripted surroundings for RecordingHotkeyEngine: the hook window's messages and timers are
+// queued here and run when the test pumps or moves the test clock.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "Services/Hotkeys/Service/RecordingHotkeyEngine.h"
+#include "Services/Hotkeys/Shortcuts/OwnInputMarker.h"
+#include "platform/core/Clock.h"
+#include "platform/input/Input.h"
+#include "platform/input/InputTestControl.h"
+
+namespace murmurquill::hotkeytest {
+
+namespace in = platform::input;
+
+class ScriptedHost final : public IRecordingHotkeyHost {
+ public:
+  struct Posted {
+    std::uint32_t message;
+    std::uint64_t wParam;
+    std::uint64_t lParam;
+  };
+  struct Timer {
+    std::uint32_t interval;
+    std::uint64_t due;
+  };
+
+  bool window = true;
+  std::deque<Posted> messages;
+  std::map<std::uint32_t, Timer> timers;
+  std::vector<RecordingHotkeyEvent> events;
+  std::vector<HotkeyMetricEvent> metrics;
+  bool metricsPresent = true;
+  in::WindowHandle foreground = 0;
+  KeyboardLayoutHandle layout = in::usEnglishLayout;
+  std::optional<bool> probeAnswer;  // replaces the layout probe when set
+  int probes = 0;
+  std::vector<in::KeyboardInput> injected;
+  std::uint32_t injectLimit = 100;
+  std::map<in::WindowHandle, bool> shown;
+  std::uint32_t doubleClick = 500;
+  std::vector<HotkeyDiagnosticEvent> diagnostics;
+
+  bool hasWindow() const override { return window; }
+  platform::win32Error postMessage(std::uint32_t message, std::uint64_t wParam, std::uint64_t lParam) override {
+    if (!window) return invalidWindowHandle;
+    messages.push_back({message, wParam, lParam});
+    return 0;
+  }
+  void setTimer(std::uint32_t id, std::uint32_t ms) override { timers[id] = {ms, platform::tickCount64() + ms}; }
+  void killTimer(std::uint32_t id) override { timers.erase(id); }
+  void publishEvent(const RecordingHotkeyEvent& event, std::uint64_t) override { events.push_back(event); }
+  void publishMetric(HotkeyMetricEvent event) override { metrics.push_back(std::move(event)); }
+  bool hasMetrics() const override { return metricsPresent; }
+  in::WindowHandle foregroundWindow() override { return foreground; }
+  KeyboardLayoutHandle foregroundLayout() override { return layout; }
+  bool probeLayoutUsesAltGr(KeyboardLayoutHandle probed) override {
+    ++probes;
+    return probeAnswer.value_or(layoutUsesAltGr(probed));
+  }
+  std::uint32_t sendInput(std::span<const in::KeyboardInput> inputs, platform::win32Error* error) override {
+    const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(inputs.size(), injectLimit));
+    injected.insert(injected.end(), inputs.begin(), inputs.begin() + count);
+    if (error) *error = count < inputs.size() ? platform::win32::accessDenied : 0;
+    injectLimit -= count;
+    return count;
+  }
+  bool isWindowShown(in::WindowHandle window) override { return shown.contains(window) && shown[window]; }
+  bool isOnScreenKeyboardWindow(in::WindowHandle) override { return false; }
+  std::uint32_t doubleClickTime() override { return doubleClick; }
+  void recordDiagnostic(const HotkeyDiagnosticEvent& event) override { diagnostics.push_back(event); }
+};
+
+// An engine on a scripted host and a test clock, started and activated like the service does.
+class EngineHarness {
+ public:
+  explicit EngineHarness(std::int64_t holdMs = 200, bool activate = true) : engine(holdMs, host) {
+    engine.startSteps();
+    pump();
+    if (activate) engine.applyActivationEnabled(true);
+    pump();
+    host.events.clear();
+    host.metrics.clear();
+  }
+
+  void pump() {
+    while (!host.messages.empty()) {
+      const auto message = host.messages.front();
+      host.messages.pop_front();
+      engine.windowProcedure(message.message, message.wParam, message.lParam);
+    }
+  }
+
+  // Moves the test clock, firing due timers in order as the hook window would.
+  void advance(std::uint32_t ms) {
+    const std::uint64_t target = platform::tickCount64() + ms;
+    for (;;) {
+      std::optional<std::pair<std::uint32_t, std::uint64_t>> next;
+      for (const auto& [id, timer] : host.timers) {
+        if (timer.due <= target && (!next || timer.due < next->second)) next = std::make_pair(id, timer.due);
+      }
+      if (!next) break;
+      const std::uint64_t now = platform::tickCount64();
+      if (next->second > now) clock.advance(std::chrono::milliseconds(next->second - now));
+      host.timers[next->first].due = next->second + host.timers[next->first].interval;
+      engine.windowProcedure(hotkeyMessage::timer, next->first, 0);
+      pump();
+    }
+    const std::uint64_t now = platform::tickCount64();
+    if (target > now) clock.advance(std::chrono::milliseconds(target - now));
+  }
+
+  bool key(const in::Key& key, bool down, std::optional<std::uint32_t> time = std::nullopt, std::uint32_t flags = 0,
+           std::uint64_t extra = 0) {
+    in::KeyboardHookEvent event;
+    event.vkCode = key.vk;
+    event.scanCode = key.scan;
+    event.flags = flags | (key.extended ? in::llkhfExtended : 0u) | (down ? 0u : in::llkhfUp);
+    event.time = time.value_or(in::tickCount());
+    event.extraInfo = extra;
+    const bool swallowed = engine.handleKeyboardHookEvent(down ? in::wmKeyDown : in::wmKeyUp, event);
+    pump();
+    return swallowed;
+  }
+  bool down(const in::Key& k, std::optional<std::uint32_t> time = std::nullopt) { return key(k, true, time); }
+  bool up(const in::Key& k, std::optional<std::uint32_t> time = std::nullopt) { return key(k, false, time); }
+
+  bool mouse(std::uint8_t button, bool down) {
+    in::MouseHookEvent event;
+    std::uint32_t message = 0;
+    if (button == 3) {
+      message = down ? in::wmMButtonDown : in::wmMButtonUp;
+    } else {
+      message = down ? in::wmXButtonDown : in::wmXButtonUp;
+      event.mouseData = static_cast<std::uint32_t>(button - 3) << 16;
+    }
+    event.time = in::tickCount();
+    const bool swallowed = engine.handleMouseHookEvent(message, event);
+    pump();
+    return swallowed;
+  }
+
+  void configure(std::vector<RecordingShortcut> dictation, std::vector<RecordingShortcut> handsFree = {}) {
+    engine.setConfigurationStep(RecordingHotkeyConfiguration{std::move(dictation), std::move(handsFree)});
+    pump();
+  }
+
+  // The gesture commands published so far (kinds 3 to 9), in order.
+  std::vector<int> gestureKinds() const {
+    std::vector<int> kinds;
+    for (const auto& event : host.events) {
+      const int kind = static_cast<int>(event.kind);
+      if (kind >= 3) kinds.push_back(kind);
+    }
+    return kinds;
+  }
+  int count(RecordingHotkeyEventKind kind) const {
+    return static_cast<int>(std::count_if(host.events.begin(), host.events.end(),
+                                          [&](const auto& event) { return event.kind == kind; }));
+  }
+
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride{clock};
+  ScriptedHost host;
+  RecordingHotkeyEngine engine;
+};
+
+}  // namespace murmurquill::hotkeytest
