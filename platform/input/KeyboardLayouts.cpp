@@ -63,6 +63,23 @@ std::vector<KeyEntry> commonKeys() {
     keys.push_back({static_cast<std::uint16_t>(0x3B + i), false, 0x70u + i, none, none, none, none, false,
                     functionNames[i]});
   }
+  // The numeric keypad without the extended flag: the navigation keys' virtual keys (Num Lock off).
+  const std::vector<KeyEntry> keypad = {
+      {0x47, false, 0x24, none, none, none, none, false, u"Num 7"},
+      {0x48, false, 0x26, none, none, none, none, false, u"Num 8"},
+      {0x49, false, 0x21, none, none, none, none, false, u"Num 9"},
+      {0x4A, false, 0x6D, u'-', u'-', none, none, false, u"Num -"},
+      {0x4B, false, 0x25, none, none, none, none, false, u"Num 4"},
+      {0x4C, false, 0x0C, none, none, none, none, false, u"Num 5"},
+      {0x4D, false, 0x27, none, none, none, none, false, u"Num 6"},
+      {0x4E, false, 0x6B, u'+', u'+', none, none, false, u"Num +"},
+      {0x4F, false, 0x23, none, none, none, none, false, u"Num 1"},
+      {0x50, false, 0x28, none, none, none, none, false, u"Num 2"},
+      {0x51, false, 0x22, none, none, none, none, false, u"Num 3"},
+      {0x52, false, 0x2D, none, none, none, none, false, u"Num 0"},
+      {0x53, false, vk::deleteKey, none, none, none, none, false, u"Num Del"},
+  };
+  keys.insert(keys.end(), keypad.begin(), keypad.end());
   keys.push_back({0x57, false, 0x7A, none, none, none, none, false, functionNames[10]});
   keys.push_back({0x58, false, 0x7B, none, none, none, none, false, functionNames[11]});
   return keys;
