@@ -1,0 +1,165 @@
+#include "Services/Focus/FocusActivity.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "Services/Hotkeys/Shortcuts/OwnInputMarker.h"
+#include "platform/core/Thread.h"
+#include "platform/input/Input.h"
+#include "platform/winmsg/MessageQueue.h"
+
+namespace murmurquill {
+namespace {
+
+struct FocusActivityState {
+  std::mutex mutex;
+  std::uint64_t focusSequence = 0;
+  WindowHandle lastFocusWindow = 0;
+  std::int32_t lastObjectId = 0;
+  std::int32_t lastChildId = 0;
+  bool focusHookActive = false;
+  bool inputHooksActive = false;
+  std::uint64_t activityGeneration = 0;
+};
+
+FocusActivityState& activityState() {
+  static FocusActivityState* state = new FocusActivityState();  // lives as long as the process
+  return *state;
+}
+
+bool inputActivityKeyboardProc(int code, std::uint32_t message, const platform::input::KeyboardHookEvent& event) {
+  if (code == platform::input::hcAction &&
+      (message == platform::input::wmKeyDown || message == platform::input::wmSysKeyDown) &&
+      event.extraInfo != ownInputMarker) {
+    noteUserActivity();
+  }
+  return false;  // always passed on
+}
+
+constexpr std::uint32_t wmMouseWheel = 0x020A;
+
+bool inputActivityMouseProc(int code, std::uint32_t message, const platform::input::MouseHookEvent& event) {
+  if (code != platform::input::hcAction) return false;
+  if (message != platform::input::wmLButtonDown && message != platform::input::wmRButtonDown &&
+      message != platform::input::wmMButtonDown && message != wmMouseWheel &&
+      message != platform::input::wmXButtonDown) {
+    return false;
+  }
+  const WindowHandle hit = platform::uia::windowFromPoint(event.x, event.y);
+  const WindowHandle root = platform::uia::rootWindow(hit);
+  std::uint32_t processId = 0;
+  if (root != 0) {
+    if (auto owner = platform::input::windowThreadProcessId(root)) processId = owner->processId;
+  }
+  // Clicks on the application's own windows (the widget, the main window) are not the user acting
+  // on the target.
+  if (processId != platform::currentProcessId()) noteUserActivity();
+  return false;
+}
+
+}  // namespace
+
+void recordFocusEvent(WindowHandle window, std::int32_t objectId, std::int32_t childId) {
+  auto& s = activityState();
+  std::lock_guard lock(s.mutex);
+  ++s.focusSequence;
+  ++s.activityGeneration;
+  s.lastFocusWindow = window;
+  s.lastObjectId = objectId;
+  s.lastChildId = childId;
+}
+
+void noteUserActivity() {
+  auto& s = activityState();
+  std::lock_guard lock(s.mutex);
+  ++s.activityGeneration;
+}
+
+void setFocusHookActive(bool active) {
+  auto& s = activityState();
+  std::lock_guard lock(s.mutex);
+  s.focusHookActive = active;
+}
+
+void setInputHooksActive(bool active) {
+  auto& s = activityState();
+  std::lock_guard lock(s.mutex);
+  s.inputHooksActive = active;
+  ++s.activityGeneration;
+}
+
+FocusActivitySnapshot readFocusActivity() {
+  auto& s = activityState();
+  std::lock_guard lock(s.mutex);
+  return {s.focusSequence, s.lastFocusWindow, s.lastObjectId, s.lastChildId,
+          s.focusHookActive, s.inputHooksActive, s.activityGeneration};
+}
+
+void runInputActivityHooks(std::stop_token stop) {
+  auto queue = platform::winmsg::MessageQueue::forCurrentThread();
+  auto keyboard = platform::input::installKeyboardHook(inputActivityKeyboardProc);
+  auto mouse = platform::input::installMouseHook(inputActivityMouseProc);
+  setInputHooksActive(keyboard != nullptr && mouse != nullptr);
+  while (!stop.stop_requested()) {
+    queue->waitAndDispatch(std::chrono::milliseconds(100));
+  }
+  setInputHooksActive(false);
+  if (keyboard) keyboard->unhook();
+  if (mouse) mouse->unhook();
+}
+
+NativeFocusState readNativeFocusState(WindowHandle window) {
+  NativeFocusState state;
+  if (window == 0 || !platform::uia::isWindow(window)) return state;
+  const auto owner = platform::input::windowThreadProcessId(window);
+  if (owner && owner->threadId != 0) {
+    if (auto info = platform::uia::guiThreadInfo(owner->threadId)) {
+      state.focusWindow = info->focus;
+      state.caretWindow = info->caret;
+    }
+  }
+  auto& s = activityState();
+  std::lock_guard lock(s.mutex);
+  state.trackingAvailable = s.focusHookActive;
+  state.focusSequence = s.focusSequence;
+  const WindowHandle tracked = s.lastFocusWindow;
+  const WindowHandle trackedRoot = tracked != 0 ? platform::uia::rootWindow(tracked) : 0;
+  if (tracked != 0 && (window == tracked || window == trackedRoot)) {
+    state.trackedWindow = tracked;
+    state.objectId = s.lastObjectId;
+    state.childId = s.lastChildId;
+  }
+  return state;
+}
+
+std::optional<std::uint64_t> readActivityGeneration() {
+  auto& s = activityState();
+  std::lock_guard lock(s.mutex);
+  if (!s.focusHookActive || !s.inputHooksActive) return std::nullopt;
+  return s.activityGeneration;
+}
+
+WindowHandle effectiveFocusWindow(const NativeFocusState& state) {
+  return state.focusWindow != 0 ? state.focusWindow : state.caretWindow;
+}
+
+bool isFocusWithin(WindowHandle window, const NativeFocusState& state) {
+  const WindowHandle effective = effectiveFocusWindow(state);
+  if (window == 0 || effective == 0) return false;
+  return effective == window || platform::uia::isChild(window, effective);
+}
+
+bool sameNativeFocus(const NativeFocusState& a, const NativeFocusState& b) {
+  const WindowHandle effective = effectiveFocusWindow(a);
+  return effective != 0 && effective == effectiveFocusWindow(b) && a.trackingAvailable && b.trackingAvailable &&
+         a.focusSequence == b.focusSequence;
+}
+
+bool isFocusUnchanged(WindowHandle window, const NativeFocusState& earlier) {
+  const NativeFocusState now = readNativeFocusState(window);
+  if (window == 0 || window != platform::input::foregroundWindow()) return false;
+  if (!isFocusWithin(window, now)) return false;
+  return sameNativeFocus(earlier, now);
+}
+
+}  // namespace murmurquill

@@ -1,0 +1,64 @@
+#pragma once
+// The process-wide record of native focus and user input activity: how many focus events inside
+// the foreground window have been seen, where the last one was, and a generation counter raised by
+// every focus event, foreground change and counted key press or click of the user.
+//
+// Contract:
+//  1. One record per process, guarded by its own mutex, never reset: the counters only grow.
+//  2. Writers: the focus worker (focus events, foreground events, its hook flag) and the
+//     input-activity thread (key presses without the application's own input marker, clicks on
+//     windows of other processes, its hook flag). Readers run on any thread.
+//  3. A focus state taken while focus tracking was unavailable never compares as unchanged;
+//     `readActivityGeneration` answers only while both the focus hook and the input hooks run.
+//  4. No other lock is taken while the record's mutex is held.
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+
+#include "Services/Focus/ApplicationIdentity.h"
+
+namespace murmurquill {
+
+struct NativeFocusState {
+  WindowHandle focusWindow = 0;
+  WindowHandle caretWindow = 0;
+  std::uint64_t focusSequence = 0;
+  WindowHandle trackedWindow = 0;
+  std::int32_t objectId = 0;
+  std::int32_t childId = 0;
+  bool trackingAvailable = false;
+
+  friend bool operator==(const NativeFocusState&, const NativeFocusState&) = default;
+};
+
+// A copy of the record's fields (diagnostics and tests).
+struct FocusActivitySnapshot {
+  std::uint64_t focusSequence = 0;
+  WindowHandle lastFocusWindow = 0;
+  std::int32_t lastObjectId = 0;
+  std::int32_t lastChildId = 0;
+  bool focusHookActive = false;
+  bool inputHooksActive = false;
+  std::uint64_t activityGeneration = 0;
+};
+
+void recordFocusEvent(WindowHandle window, std::int32_t objectId, std::int32_t childId);
+void noteUserActivity();
+void setFocusHookActive(bool active);
+void setInputHooksActive(bool active);
+FocusActivitySnapshot readFocusActivity();
+
+// The body of the input-activity thread: installs the low-level keyboard and mouse hooks on the
+// calling thread, pumps its messages (waking at least every 100 ms) until `stop` is requested,
+// then removes them. Blocks for the thread's whole life.
+void runInputActivityHooks(std::stop_token stop);
+
+NativeFocusState readNativeFocusState(WindowHandle window);
+std::optional<std::uint64_t> readActivityGeneration();
+WindowHandle effectiveFocusWindow(const NativeFocusState& state);
+bool isFocusWithin(WindowHandle window, const NativeFocusState& state);
+bool sameNativeFocus(const NativeFocusState& a, const NativeFocusState& b);
+bool isFocusUnchanged(WindowHandle window, const NativeFocusState& earlier);
+
+}  // namespace murmurquill
