@@ -447,8 +447,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
       copy.serverEntryId = serverEntryId;
       const SaveMatch match = matchForSave(copy);
       if (!match.conflict && database.upsert(copy, false)) {
-        // The match may have moved nothing, but look the entry up again to be safe.
-        *findByAudioId(audioId) = std::move(copy);
+        *it = std::move(copy);
         changed = true;
       }
     }

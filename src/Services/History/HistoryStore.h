@@ -110,9 +110,8 @@ class HistoryStore final : public IHistoryStore {
   void updateTranscription(std::string entryId, std::string errorWord, std::string errorKey,
                            std::unique_ptr<IHistoryMutationCallback> callback) override;
 
-  struct Impl;
-
  private:
+  struct Impl;
   HistoryStore() = default;
   std::shared_ptr<Impl> impl_;
   struct Ticker;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "Services/History/HistoryDatabase.h"
 #include "Services/History/HistoryDatabaseTestSupport.h"
 #include "Services/History/HistoryStoreTestSupport.h"
@@ -223,6 +224,40 @@ TEST_F(HistoryStoreTest, ObserverThatThrowsIsDroppedAndOthersStillHear) {
   executor.runUntilIdle();
   EXPECT_EQ(throwing->calls, 1);
   EXPECT_EQ(observer->reasons().size(), 3u);
+}
+
+TEST_F(HistoryStoreTest, ReadersOnOtherThreadsNeverSeeAHalfAppliedWrite) {
+  // Each save replaces one entry's text and word count together; a reader must see both or neither.
+  class Done final : public IHistoryMutationCallback {
+   public:
+    explicit Done(TestLatch& latch) : latch_(latch) {}
+    void onHistoryMutation(HistoryMutationResult) override { latch_.signal(); }
+
+   private:
+    TestLatch& latch_;
+  };
+  ThreadSerialExecutor worker;
+  auto threaded = HistoryStore::create(worker, path(), std::string(scope), recordings, backend, policy);
+  constexpr int rounds = 40;
+  for (int i = 1; i <= rounds; ++i) {
+    HistoryItem item = makeEntry("a", nowMs, std::u16string(static_cast<std::size_t>(i), u'w'));
+    item.wordCount = i;
+    threaded->saveEntry(std::move(item), nullptr);
+  }
+  TestLatch finished;
+  threaded->notifyChanged();
+  threaded->saveEntry(makeEntry("last", nowMs - 1), std::make_unique<Done>(finished));
+  while (!finished.isSignalled()) {
+    for (const auto& e : threaded->entries()) {
+      if (e.id == "a") {
+        ASSERT_EQ(static_cast<std::int64_t>(e.text.size()), e.wordCount);
+      }
+    }
+    (void)threaded->latestText();
+  }
+  ASSERT_TRUE(finished.wait());
+  EXPECT_EQ(threaded->findEntry("a")->wordCount, rounds);
+  threaded.reset();
 }
 
 class HistoryRetentionTest : public HistoryStoreTest {
