@@ -319,7 +319,8 @@ std::optional<std::vector<HistoryRecordingRow>> HistoryDatabase::loadRecordingRo
   if (!stmt) return std::nullopt;
   stmt.bindText(1, impl_->scope);
   std::vector<HistoryRecordingRow> rows;
-  while (stmt.step() == SQLITE_ROW) {
+  int rc = SQLITE_ROW;
+  while ((rc = stmt.step()) == SQLITE_ROW) {
     HistoryRecordingRow row;
     row.artifactId = stmt.text(0);
     row.deleted = !stmt.isNull(2);
@@ -328,6 +329,8 @@ std::optional<std::vector<HistoryRecordingRow>> HistoryDatabase::loadRecordingRo
     }
     rows.push_back(std::move(row));
   }
+  // Missing rows here would let a deleted dictation's recording come back as an interrupted one.
+  if (rc != SQLITE_DONE) return std::nullopt;
   return rows;
 }
 
@@ -336,7 +339,9 @@ std::optional<std::vector<std::string>> HistoryDatabase::loadCancelledAudioIds()
   if (!stmt) return std::nullopt;
   stmt.bindText(1, impl_->scope);
   std::vector<std::string> ids;
-  while (stmt.step() == SQLITE_ROW) ids.push_back(stmt.text(0));
+  int rc = SQLITE_ROW;
+  while ((rc = stmt.step()) == SQLITE_ROW) ids.push_back(stmt.text(0));
+  if (rc != SQLITE_DONE) return std::nullopt;
   return ids;
 }
 

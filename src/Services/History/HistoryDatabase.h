@@ -57,7 +57,8 @@ class HistoryDatabase {
   const std::string& accountScope() const noexcept;
 
   // Live entries of the scope, newest first; backend mirrors ("server:…") only with a recording.
-  // `audioAvailable` and `audioExpired` are left false. Empty when the query cannot run.
+  // `audioAvailable` and `audioExpired` are left false. These three reads give nothing when the
+  // query cannot be prepared or its reading ends in an error, never a part of the rows.
   std::optional<std::vector<HistoryItem>> loadEntries();
   std::optional<std::vector<HistoryRecordingRow>> loadRecordingRows();
   std::optional<std::vector<std::string>> loadCancelledAudioIds();
