@@ -42,11 +42,11 @@ class ScopedSystemIdentityOverride {
   template <typename T>
   using Value = std::optional<std::optional<T>>;  // outer empty: keep the real fact
   struct Facts {
-    Value<std::string> manufacturer;
-    Value<std::string> productName;
-    Value<OsVersion> osVersion;
-    std::optional<std::vector<std::string>> uiLanguages;
-    Value<std::string> countryCode;
+    Value<std::string> manufacturer = std::nullopt;
+    Value<std::string> productName = std::nullopt;
+    Value<OsVersion> osVersion = std::nullopt;
+    std::optional<std::vector<std::string>> uiLanguages = std::nullopt;
+    Value<std::string> countryCode = std::nullopt;
   };
   explicit ScopedSystemIdentityOverride(Facts facts);
   ~ScopedSystemIdentityOverride();

@@ -37,12 +37,12 @@ class ScriptedTokenProvider final : public IAccessTokenProvider {
     }
     switch (next) {
       case Next::none: return std::nullopt;
-      case Next::empty: return AccessToken{SensitiveString(std::string_view{}), ++generation_};
+      case Next::empty: return AccessToken{SensitiveString(std::string()), ++generation_};
       case Next::networkError: throw AccessTokenNetworkError();
       case Next::token: break;
     }
     ++generation_;
-    return AccessToken{SensitiveString("token-" + std::to_string(generation_)), generation_};
+    return AccessToken{SensitiveString(std::string("token-" + std::to_string(generation_))), generation_};
   }
 
   RejectedTokenResult recoverRejectedToken(std::uint64_t generation) override {
@@ -51,7 +51,7 @@ class ScriptedTokenProvider final : public IAccessTokenProvider {
     if (!renewOnRecovery_) return {RejectedTokenStatus::sessionActive, std::nullopt};
     ++generation_;
     return {RejectedTokenStatus::refreshed,
-            AccessToken{SensitiveString("token-" + std::to_string(generation_)), generation_}};
+            AccessToken{SensitiveString(std::string("token-" + std::to_string(generation_))), generation_}};
   }
 
   RejectedTokenResult confirmRejectedToken(std::uint64_t generation) override {

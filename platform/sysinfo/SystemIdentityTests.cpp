@@ -1,0 +1,55 @@
+#include "platform/sysinfo/SystemIdentity.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/core/Environment.h"
+
+namespace murmurquill::platform {
+namespace {
+
+TEST(SystemIdentity, LanguageAndCountryComeFromTheLocaleEnvironment) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> lcAll, lang, language;
+    std::vector<std::string> languages;
+    std::optional<std::string> country;
+  };
+  const Case cases[] = {
+      {"LANG with codeset", std::nullopt, "de_DE.UTF-8", std::nullopt, {"de-DE"}, "DE"},
+      {"LC_ALL wins over LANG", "fr_CA.UTF-8@euro", "de_DE.UTF-8", std::nullopt, {"fr-CA"}, "CA"},
+      {"LANGUAGE lists several beside a real locale", std::nullopt, "en_US.UTF-8", "pt_BR:en", {"pt-BR", "en"}, "US"},
+      {"C locale names nothing", std::nullopt, "C.UTF-8", "de", {}, std::nullopt},
+      {"language without territory has no country", std::nullopt, "eo", std::nullopt, {"eo"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnvironmentVariable all("LC_ALL", c.lcAll);
+    ScopedEnvironmentVariable messages("LC_MESSAGES", std::nullopt);
+    ScopedEnvironmentVariable lang("LANG", c.lang);
+    ScopedEnvironmentVariable language("LANGUAGE", c.language);
+    EXPECT_EQ(preferredUiLanguages(), c.languages);
+    EXPECT_EQ(defaultLocaleCountryCode(), c.country);
+  }
+}
+
+TEST(SystemIdentity, OverridesNestAndRestore) {
+  const auto realVersion = operatingSystemVersion();
+  {
+    ScopedSystemIdentityOverride outer({.manufacturer = std::optional<std::string>("Outer"),
+                                        .osVersion = std::optional<OsVersion>()});
+    EXPECT_EQ(systemManufacturer(), "Outer");
+    EXPECT_EQ(operatingSystemVersion(), std::nullopt);
+    {
+      ScopedSystemIdentityOverride inner({.manufacturer = std::optional<std::string>()});
+      EXPECT_EQ(systemManufacturer(), std::nullopt);
+      EXPECT_EQ(operatingSystemVersion(), std::nullopt);
+    }
+    EXPECT_EQ(systemManufacturer(), "Outer");
+  }
+  EXPECT_EQ(operatingSystemVersion(), realVersion);
+  ASSERT_TRUE(realVersion) << "this kernel's release names its version";
+  EXPECT_GT(realVersion->major, 0u);
+}
+
+}  // namespace
+}  // namespace murmurquill::platform

@@ -1,0 +1,407 @@
+#include "Services/Backend/HistoryService.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "Services/Backend/BackendTestSupport.h"
+#include "platform/http/HttpClient.h"
+#include "standins/backend/BackendRestStandin.h"
+
+namespace murmurquill {
+namespace {
+
+using Json = nlohmann::json;
+using standins::BackendRestStandin;
+using standins::RecordedRequest;
+using standins::ScriptedResponse;
+using testing::RecordingMetrics;
+using testing::ScriptedTokenProvider;
+using Next = ScriptedTokenProvider::Next;
+constexpr std::chrono::seconds bound{20};
+
+// Collects mutation results in completion order, with the thread that completed each.
+class Results {
+ public:
+  struct Completion {
+    HistoryMutationResult result;
+    std::thread::id thread;
+  };
+
+  std::unique_ptr<IHistoryMutationCallback> callback() {
+    struct Callback final : IHistoryMutationCallback {
+      explicit Callback(Results& owner) : owner(owner) {}
+      void onHistoryMutation(HistoryMutationResult result) override { owner.add(std::move(result)); }
+      Results& owner;
+    };
+    return std::make_unique<Callback>(*this);
+  }
+
+  // Fails loudly when `count` completions did not arrive within the bound.
+  std::vector<Completion> waitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(signal_.wait_for(lock, bound, [&] { return completions_.size() >= count; }))
+        << "only " << completions_.size() << " of " << count << " callbacks completed";
+    return completions_;
+  }
+  std::size_t count() const {
+    std::lock_guard lock(mutex_);
+    return completions_.size();
+  }
+
+ private:
+  void add(HistoryMutationResult result) {
+    {
+      std::lock_guard lock(mutex_);
+      completions_.push_back({std::move(result), std::this_thread::get_id()});
+    }
+    signal_.notify_all();
+  }
+  mutable std::mutex mutex_;
+  std::condition_variable signal_;
+  std::vector<Completion> completions_;
+};
+
+class HistoryServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standin.putEntry(BackendRestStandin::sampleEntry(1, "one"));
+    standin.putEntry(BackendRestStandin::sampleEntry(2, "two words"));
+    standin.putEntry(BackendRestStandin::sampleEntry(3, "three"));
+  }
+  void TearDown() override {
+    service.reset();
+    EXPECT_TRUE(platform::http::waitForNoActiveSessions(bound));
+  }
+
+  void start(std::stop_token token) { service = std::make_unique<HistoryService>(tokens, standin.restBase(), metrics, token); }
+  void start() { start(stop.get_token()); }
+
+  // Every request submitted before it has been performed once this returns.
+  void drain() {
+    std::mutex m;
+    std::condition_variable cv;
+    bool ran = false;
+    service->runOnWorker([&] {
+      std::lock_guard lock(m);
+      ran = true;
+      cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, bound, [&] { return ran; })) << "the worker did not reach the end of the queue";
+  }
+
+  std::vector<RecordedRequest> requestsTo(std::string_view method) const {
+    std::vector<RecordedRequest> out;
+    for (auto& r : standin.requests()) {
+      if (r.method == method) out.push_back(r);
+    }
+    return out;
+  }
+
+  BackendRestStandin standin;
+  ScriptedTokenProvider tokens;
+  RecordingMetrics metrics;
+  std::stop_source stop;
+  Results results;
+  std::unique_ptr<HistoryService> service;
+};
+
+TEST_F(HistoryServiceTest, RequestsRunInSubmissionOrderOnTheWorkerWithAFreshTokenEach) {
+  start();
+  tokens.hold();  // everything is queued before the first exchange starts
+  service->deleteEntry(1, results.callback());
+  service->sendEntryFeedback(2, u"fine", results.callback());
+  service->updateEntryText(3, u"new text", results.callback());
+  ASSERT_TRUE(tokens.waitForGetCalls(1, bound));
+  tokens.release();
+  const auto done = results.waitFor(3);
+
+  const auto requests = standin.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].method + " " + requests[0].path, "DELETE /api/history-entries/1");
+  EXPECT_EQ(requests[1].method + " " + requests[1].path, "POST /api/history-entries/2/feedback");
+  EXPECT_EQ(requests[2].method + " " + requests[2].path, "PATCH /api/history-entries/3");
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(requests[i].header("Authorization"), "Bearer token-" + std::to_string(i + 1));
+    EXPECT_EQ(done[i].result.status, HistoryMutationStatus::succeeded);
+  }
+  EXPECT_EQ(tokens.getCalls(), 3);
+  const auto threads = tokens.callThreads();
+  EXPECT_NE(threads[0], std::this_thread::get_id());
+  for (const auto& completion : done) EXPECT_EQ(completion.thread, threads[0]) << "callbacks complete on the worker";
+}
+
+TEST_F(HistoryServiceTest, MutationStatusesFollowTheReply) {
+  struct Case {
+    std::string_view name;
+    std::optional<ScriptedResponse> reply;  // none: the stand-in's own answer
+    std::optional<Next> token;
+    HistoryMutationStatus expected;
+    bool sent;
+    std::size_t recoveries;
+  };
+  const std::string oversize(4194305, ' ');
+  const Case cases[] = {
+      {"204", ScriptedResponse::text(204, ""), {}, HistoryMutationStatus::succeeded, true, 0},
+      {"200", ScriptedResponse::json(200, "{}"), {}, HistoryMutationStatus::succeeded, true, 0},
+      {"404 counts as deleted", ScriptedResponse::json(404, "{}"), {}, HistoryMutationStatus::succeeded, true, 0},
+      {"401 reports the token", ScriptedResponse::json(401, "{}"), {}, HistoryMutationStatus::unauthorized, true, 1},
+      {"403", ScriptedResponse::json(403, "{}"), {}, HistoryMutationStatus::unauthorized, true, 0},
+      {"429", ScriptedResponse::json(429, "{}"), {}, HistoryMutationStatus::requestFailed, true, 0},
+      {"500", ScriptedResponse::json(500, "{}"), {}, HistoryMutationStatus::requestFailed, true, 0},
+      {"dropped connection", ScriptedResponse::dropConnection(), {}, HistoryMutationStatus::networkFailure, true, 0},
+      {"reply over 4 MiB", ScriptedResponse::json(200, oversize), {}, HistoryMutationStatus::networkFailure, true, 0},
+      {"no token", {}, Next::none, HistoryMutationStatus::unauthorized, false, 0},
+      {"empty token", {}, Next::empty, HistoryMutationStatus::unauthorized, false, 0},
+      {"token provider fails", {}, Next::networkError, HistoryMutationStatus::requestFailed, false, 0},
+  };
+  start();
+  std::size_t expectedRequests = 0;
+  std::size_t expectedRecoveries = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.reply) standin.answerNextWith(*c.reply);
+    if (c.token) tokens.script({*c.token});
+    const std::size_t before = results.count();
+    service->deleteEntry(1, results.callback());
+    const auto done = results.waitFor(before + 1);
+    ASSERT_EQ(done.size(), before + 1);
+    EXPECT_EQ(done.back().result.status, c.expected);
+    EXPECT_FALSE(done.back().result.entry);
+    expectedRequests += c.sent ? 1 : 0;
+    expectedRecoveries += c.recoveries;
+    EXPECT_EQ(standin.requests().size(), expectedRequests);
+    EXPECT_EQ(tokens.recovered().size(), expectedRecoveries);
+  }
+  EXPECT_TRUE(metrics.events().empty());
+}
+
+TEST_F(HistoryServiceTest, FeedbackSendsCommentOrNullAndReturnsTheServerEntry) {
+  start();
+  service->sendEntryFeedback(2, u"say \"hi\"\n\u00e9", results.callback());
+  service->sendEntryFeedback(2, std::nullopt, results.callback());
+  const auto done = results.waitFor(2);
+  const auto posts = requestsTo("POST");
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].body, "{\"comment\":\"say \\\"hi\\\"\\n\xC3\xA9\"}");
+  EXPECT_EQ(posts[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(posts[1].body, R"({"comment":null})");
+
+  ASSERT_EQ(done[0].result.status, HistoryMutationStatus::succeeded);
+  ASSERT_TRUE(done[0].result.entry);
+  EXPECT_EQ(done[0].result.entry->id, "server:2");
+  EXPECT_EQ(done[0].result.entry->text, u"two words");
+  EXPECT_EQ(done[0].result.entry->metadata.at("feedback_text"), "say \"hi\"\n\xC3\xA9");
+  ASSERT_TRUE(done[1].result.entry);
+  EXPECT_FALSE(done[1].result.entry->metadata.contains("feedback_text")) << "a null comment is no string value";
+}
+
+TEST_F(HistoryServiceTest, TextUpdateReturnsTheEntryAndRefusesWhatItCannotRead) {
+  start();
+  service->updateEntryText(3, u"brand new text", results.callback());
+  results.waitFor(1);
+  Json early = Json::parse(BackendRestStandin::sampleEntry(3, "x"));
+  early["created_at"] = "1969-12-31T23:59:59Z";
+  // Scripted replies, each used by the next request only.
+  for (const std::string& reply : {std::string("not json"), std::string(R"({"id":3})"), early.dump()}) {
+    standin.answerNextWith(ScriptedResponse::json(200, reply));
+    service->updateEntryText(3, u"x", results.callback());
+    results.waitFor(results.count() + 1);
+  }
+  service->updateEntryText(3, std::u16string(1, char16_t(0xDC00)), results.callback());  // unpaired surrogate
+  const auto done = results.waitFor(5);
+
+  ASSERT_EQ(done[0].result.status, HistoryMutationStatus::succeeded);
+  ASSERT_TRUE(done[0].result.entry);
+  EXPECT_EQ(done[0].result.entry->text, u"brand new text");
+  EXPECT_EQ(done[0].result.entry->wordCount, 3);
+  EXPECT_EQ(done[0].result.entry->createdAt, 1714979289LL * 10'000'000);
+  for (std::size_t i = 1; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(done[i].result.status, HistoryMutationStatus::requestFailed);
+    EXPECT_FALSE(done[i].result.entry);
+  }
+  const auto patches = requestsTo("PATCH");
+  ASSERT_EQ(patches.size(), 4u) << "the text that cannot be converted is never sent";
+  EXPECT_EQ(patches[0].body, R"({"text":"brand new text"})");
+  EXPECT_TRUE(metrics.events().empty()) << "text updates track nothing";
+}
+
+TEST_F(HistoryServiceTest, FeedbackThatCannotConnectTracksANetworkFailure) {
+  std::string closedOrigin;
+  {
+    standins::LoopbackHttpServer closed;
+    closedOrigin = closed.origin();
+  }
+  // No stop source: the synchronous exchange, which carries the step's error number.
+  service = std::make_unique<HistoryService>(tokens, closedOrigin, metrics, std::stop_token{});
+  service->sendEntryFeedback(9, u"hello", results.callback());
+  const auto done = results.waitFor(1);
+  EXPECT_EQ(done[0].result.status, HistoryMutationStatus::networkFailure);
+  const auto events = metrics.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "network_failure");
+  EXPECT_EQ(std::get<std::string>(events[0].properties.at("surface")), "feedback");
+  EXPECT_EQ(std::get<std::string>(events[0].properties.at("operation")), "submit_feedback");
+  EXPECT_EQ(std::get<std::string>(events[0].properties.at("error_type")), "url_session_cannot_connect_to_host");
+  EXPECT_EQ(std::get<std::int64_t>(events[0].properties.at("network_error_code")), 12029);
+  EXPECT_FALSE(std::get<std::string>(events[0].properties.at("error")).empty());
+}
+
+TEST_F(HistoryServiceTest, FeedbackAnsweredWith500TracksNothing) {
+  start();
+  standin.answerNextWith(ScriptedResponse::json(500, "{}"));
+  service->sendEntryFeedback(2, u"x", results.callback());
+  EXPECT_EQ(results.waitFor(1)[0].result.status, HistoryMutationStatus::requestFailed);
+  EXPECT_TRUE(metrics.events().empty());
+}
+
+TEST_F(HistoryServiceTest, MetadataWaitsForTheServerIdAndTravelsInOneUpdate) {
+  start();
+  service->historyMetadataChanged("audio-1", {{"a", "1"}});
+  service->historyMetadataChanged("audio-1", {{"b", "2\n\x01"}, {"a", "latest"}});
+  drain();
+  EXPECT_TRUE(standin.requests().empty()) << "nothing is sent before the server id is known";
+
+  service->historyEntryCreated("audio-1", 1);
+  drain();
+  const auto patches = requestsTo("PATCH");
+  ASSERT_EQ(patches.size(), 1u);
+  EXPECT_EQ(patches[0].path, "/api/history-entries/1");
+  EXPECT_EQ(Json::parse(patches[0].body), Json::parse(R"({"metadata":{"a":"latest","b":"2\n\u0001"}})"));
+  EXPECT_NE(patches[0].body.find(R"(\n\u0001)"), std::string::npos);
+  EXPECT_EQ(patches[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(patches[0].header("Authorization"), "Bearer token-1");
+  const auto agent = patches[0].header("User-Agent").value_or("");
+  EXPECT_TRUE(agent.ends_with(" History")) << agent;
+  EXPECT_EQ(Json::parse(*standin.entry(1))["metadata"]["a"], "latest");
+}
+
+TEST_F(HistoryServiceTest, FieldsChangedWhileAnUpdateIsInFlightFollowInOneMoreUpdate) {
+  start();
+  tokens.hold();
+  service->historyEntryCreated("audio-2", 2);
+  service->historyMetadataChanged("audio-2", {{"a", "1"}});
+  ASSERT_TRUE(tokens.waitForGetCalls(1, bound));  // the first update is running
+  service->historyMetadataChanged("audio-2", {{"a", "2"}, {"b", "x"}});
+  service->historyMetadataChanged("audio-2", {{"b", "y"}});
+  service->historyEntryCreated("audio-2", 2);  // in flight: schedules nothing
+  tokens.release();
+  ASSERT_TRUE(standin.waitForRequests(2, bound));
+  drain();
+  const auto patches = requestsTo("PATCH");
+  ASSERT_EQ(patches.size(), 2u);
+  EXPECT_EQ(Json::parse(patches[0].body), Json::parse(R"({"metadata":{"a":"1"}})"));
+  EXPECT_EQ(Json::parse(patches[1].body), Json::parse(R"({"metadata":{"a":"2","b":"y"}})"));
+}
+
+TEST_F(HistoryServiceTest, FailedUpdateKeepsItsFieldsUntilTheNextCallForTheEntry) {
+  struct Case {
+    std::string_view name;
+    std::optional<ScriptedResponse> reply;
+    std::optional<Next> token;
+    std::size_t recoveries;
+  };
+  const Case cases[] = {
+      {"no token", {}, Next::none, 0},
+      {"token provider fails", {}, Next::networkError, 0},
+      {"rejected token", ScriptedResponse::json(401, "{}"), {}, 1},
+      {"forbidden", ScriptedResponse::json(403, "{}"), {}, 0},
+      {"204 is no success for this update", ScriptedResponse::text(204, ""), {}, 0},
+      {"dropped connection", ScriptedResponse::dropConnection(), {}, 0},
+  };
+  start();
+  std::int64_t entry = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++entry;
+    standin.putEntry(BackendRestStandin::sampleEntry(entry, "e"));
+    const std::string key = "audio-" + std::to_string(entry);
+    const std::size_t patchesBefore = requestsTo("PATCH").size();
+    const std::size_t recoveriesBefore = tokens.recovered().size();
+    if (c.reply) standin.answerNextWith(*c.reply);
+    if (c.token) tokens.script({*c.token});
+    service->historyMetadataChanged(key, {{"a", "old"}, {"b", "kept"}});
+    service->historyEntryCreated(key, entry);
+    drain();
+    EXPECT_EQ(tokens.recovered().size(), recoveriesBefore + c.recoveries);
+    const std::size_t failedSent = c.token ? 0 : 1;
+    EXPECT_EQ(requestsTo("PATCH").size(), patchesBefore + failedSent) << "nothing is resent on its own";
+
+    service->historyMetadataChanged(key, {{"a", "new"}});
+    drain();
+    const auto patches = requestsTo("PATCH");
+    ASSERT_EQ(patches.size(), patchesBefore + failedSent + 1);
+    EXPECT_EQ(Json::parse(patches.back().body), Json::parse(R"({"metadata":{"a":"new","b":"kept"}})"));
+  }
+}
+
+TEST_F(HistoryServiceTest, EntryCreatedWithoutAUsableKeyOrIdChangesNothing) {
+  start();
+  service->historyMetadataChanged("audio-3", {{"a", "1"}});
+  service->historyEntryCreated("audio-3", 0);
+  service->historyEntryCreated("audio-3", -4);
+  service->historyEntryCreated("", 3);
+  service->historyMetadataChanged("", {{"a", "1"}});
+  service->historyMetadataChanged("audio-3", {});
+  drain();
+  EXPECT_TRUE(standin.requests().empty());
+  EXPECT_EQ(tokens.getCalls(), 0);
+}
+
+TEST_F(HistoryServiceTest, DestructionPerformsEveryQueuedRequestAndCancelsThemOnceStopped) {
+  start();
+  standin.answerNextWith(ScriptedResponse::stallConnection());
+  service->deleteEntry(1, results.callback());
+  service->deleteEntry(2, results.callback());
+  service->sendEntryFeedback(3, u"late", results.callback());
+  ASSERT_TRUE(standin.waitForRequests(1, bound));
+  stop.request_stop();
+  service.reset();  // joins the worker
+  EXPECT_EQ(results.count(), 3u) << "every queued callback completes before destruction returns";
+  for (const auto& completion : results.waitFor(3)) {
+    EXPECT_EQ(completion.result.status, HistoryMutationStatus::networkFailure);
+  }
+  EXPECT_EQ(standin.requests().size(), 1u) << "requests after the stop never reach the backend";
+  standin.server().releaseStalled();
+}
+
+TEST_F(HistoryServiceTest, DestructionWithoutStopStillPerformsTheQueue) {
+  start();
+  tokens.hold();
+  service->deleteEntry(1, results.callback());
+  service->deleteEntry(2, results.callback());
+  ASSERT_TRUE(tokens.waitForGetCalls(1, bound));
+  std::thread releaser([&] { tokens.release(); });
+  service.reset();
+  releaser.join();
+  const auto done = results.waitFor(2);
+  EXPECT_EQ(done[0].result.status, HistoryMutationStatus::succeeded);
+  EXPECT_EQ(done[1].result.status, HistoryMutationStatus::succeeded);
+  EXPECT_FALSE(standin.entry(1));
+  EXPECT_FALSE(standin.entry(2));
+}
+
+TEST_F(HistoryServiceTest, CallbackIsCalledOnceAndDestroyedRightAfter) {
+  start();
+  struct Counting final : IHistoryMutationCallback {
+    Counting(int& calls, int& destroyed) : calls(calls), destroyed(destroyed) {}
+    ~Counting() override { ++destroyed; }
+    void onHistoryMutation(HistoryMutationResult) override { ++calls; }
+    int& calls;
+    int& destroyed;
+  };
+  int calls = 0;
+  int destroyed = 0;
+  service->deleteEntry(1, std::make_unique<Counting>(calls, destroyed));
+  drain();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(destroyed, 1);
+}
+
+}  // namespace
+}  // namespace murmurquill
