@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResolutionCase{"GivenIdNotUtf8", [](EndpointFixture& f) { f.add(u"{a}"); }, "\xc3(", hr::invalidArg, "",
                        "invalid_endpoint_id", "invalid_endpoint_id", hr::invalidArg},
         ResolutionCase{"NoEnumerator",
-                       [](EndpointFixture& f) { f.system->failCall(AudioSystem::SystemCall::createEnumerator, hr::fail, 1); },
+                       [](EndpointFixture& f) { f.system->failCall(AudioSystem::SystemCall::createEnumerator, hr::fail, -1); },
                        "", hr::fail, "", "device_enumerator", "device_enumerator", hr::fail}),
     [](const auto& info) { return std::string(info.param.name); });
 
