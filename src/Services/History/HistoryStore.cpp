@@ -19,19 +19,9 @@
 namespace murmurquill {
 namespace {
 
-constexpr std::int64_t ticksPerSecond = 10000000;
-
 // Now in 100-ns ticks since 1970-01-01 UTC.
 std::int64_t nowTicks() {
   return static_cast<std::int64_t>(platform::systemTimeAsFileTime()) - platform::fileTimeUnixEpochOffset;
-}
-
-std::int64_t saturatingTicks(std::int64_t seconds) {
-  std::int64_t result = 0;
-  if (__builtin_mul_overflow(seconds, ticksPerSecond, &result)) {
-    return seconds < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-  }
-  return result;
 }
 
 bool sameAudio(const std::optional<std::string>& audioId, const std::string& key) {
@@ -219,51 +209,15 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
     auto expired = database.expiredArtifacts();
     if (!expired) return;
 
-    struct Candidate {
-      HistoryRecordingFile file;
-      bool due = false;
-      bool unfinished = false;
-    };
-    std::vector<Candidate> candidates;
-    std::int64_t total = 0;
-    const std::int64_t now = nowTicks();
-    const std::int64_t maxAge = saturatingTicks(policy.maxAgeSeconds);
-    for (auto& file : recordings.listRetentionEntries()) {
-      Candidate c;
-      std::optional<std::int64_t> entryTime;
-      for (const auto& e : list) {
-        if (e.recordingArtifactId != file.artifactId) continue;
-        if (!entryTime) entryTime = e.createdAt;
-        if (e.transcriptionStatus != HistoryTranscriptionStatus::completed) c.unfinished = true;
-      }
-      const std::int64_t time = entryTime.value_or(file.lastWriteTime);
-      std::int64_t age = 0;
-      if (__builtin_sub_overflow(now, time, &age)) age = now < time ? std::numeric_limits<std::int64_t>::min()
-                                                                     : std::numeric_limits<std::int64_t>::max();
-      c.due = expired->count(file.artifactId) != 0 || age >= maxAge;
-      const auto size = static_cast<std::int64_t>(std::min<std::uint64_t>(
-          file.sizeBytes, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-      if (__builtin_add_overflow(total, size, &total)) total = std::numeric_limits<std::int64_t>::max();
-      c.file = std::move(file);
-      candidates.push_back(std::move(c));
-    }
-    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-      if (a.due != b.due) return a.due;
-      if (a.unfinished != b.unfinished) return !a.unfinished;
-      if (a.file.lastWriteTime != b.file.lastWriteTime) return a.file.lastWriteTime < b.file.lastWriteTime;
-      return a.file.artifactId < b.file.artifactId;
+    const AudioRetentionPlan plan =
+        planAudioRetention(list, recordings.listRetentionEntries(), *expired, policy, nowTicks());
+    runAudioRetention(plan, policy, [&](const std::string& id) {
+      return recordings.expire(id, [&](const std::string& committed) {
+        if (!database.recordExpiredArtifact(committed)) return false;
+        expired->insert(committed);
+        return true;
+      });
     });
-    auto commitExpiry = [&](const std::string& id) {
-      if (!database.recordExpiredArtifact(id)) return false;
-      expired->insert(id);
-      return true;
-    };
-    for (const auto& c : candidates) {
-      if (!c.due && policy.maxTotalBytes >= total) continue;
-      if (recordings.expire(c.file.artifactId, commitExpiry)) {
-        total -= static_cast<std::int64_t>(std::min<std::uint64_t>(c.file.sizeBytes, static_cast<std::uint64_t>(total)));
-      }
-    }
     for (auto& e : list) {
       if (!e.recordingArtifactId) continue;
       e.audioAvailable = recordings.exists(*e.recordingArtifactId);

@@ -26,6 +26,7 @@
 
 #include "Services/Foundation/Threading/ObserverConnection.h"
 #include "Services/Foundation/Threading/SerialExecutor.h"
+#include "Services/History/HistoryAudioRetention.h"
 #include "Services/History/HistoryItem.h"
 #include "Services/History/HistoryMutationService.h"
 #include "Services/History/HistoryRecordings.h"
@@ -65,11 +66,6 @@ class IHistoryStore {
   // To `failedRetryable` with the error word and key (stored even when empty).
   virtual void updateTranscription(std::string entryId, std::string errorWord, std::string errorKey,
                                    std::unique_ptr<IHistoryMutationCallback> callback) = 0;
-};
-
-struct AudioRetentionPolicy {
-  std::int64_t maxAgeSeconds = 1209600;      // 14 days
-  std::int64_t maxTotalBytes = 1000000000;
 };
 
 struct HistoryStoreOptions {
