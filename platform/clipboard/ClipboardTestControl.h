@@ -1,0 +1,59 @@
+#pragma once
+// Other applications on the clipboard, for tests: one that copies (now or with delayed rendering
+// that may fail), one that holds the clipboard open, and a target that pastes text. Also failure
+// injection for allocation and duplication. One control at a time.
+//
+// Contract:
+//  1. Construction and destruction clear the clipboard (formats, owner, opener) and every injected
+//     failure; the sequence number keeps rising.
+//  2. Each action runs on the calling thread as the other application's window would, through the
+//     same functions as the system (opening, emptying, setting, reading), so the owner window of the
+//     application under test receives its messages as it would from a real application.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clipboard/Clipboard.h"
+
+namespace murmurquill::platform::clipboard {
+
+struct OfferedFormat {
+  Format format = 0;
+  std::vector<std::byte> bytes;
+  bool delayed = false;  // offered for delayed rendering
+  bool renderFails = false;  // a delayed format whose rendering yields nothing
+};
+
+struct PastedText {
+  bool opened = false;
+  std::optional<std::u16string> text;
+};
+
+class ClipboardTestControl {
+ public:
+  ClipboardTestControl();
+  ~ClipboardTestControl();
+  ClipboardTestControl(const ClipboardTestControl&) = delete;
+  ClipboardTestControl& operator=(const ClipboardTestControl&) = delete;
+
+  // A window of another application (process `processId`) that can open and own the clipboard.
+  WindowId otherApplicationWindow(std::uint32_t processId);
+  // That application copies: open, empty, set each format, close. False when it could not open.
+  bool copy(WindowId window, const std::vector<OfferedFormat>& formats);
+  bool copyText(WindowId window, std::u16string_view text);
+  // That application pastes: open, read CF_UNICODETEXT (rendering it if delayed), close.
+  PastedText pasteText(WindowId window);
+  // Holds the clipboard open from this thread as `window` until release.
+  bool holdOpen(WindowId window);
+  void release();
+
+  void failAllocations(bool fail);
+  void failDuplicationOf(Format format, bool fail);
+
+  static std::vector<std::byte> unicodeTextBytes(std::u16string_view text);  // with its NUL
+  static std::optional<std::u16string> textOf(const DataHandle& data);       // up to the first NUL
+};
+
+}  // namespace murmurquill::platform::clipboard

@@ -1,0 +1,360 @@
+#include "Services/Clipboard/ClipboardService.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "Services/Clipboard/WindowsClipboardPayload.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/Clock.h"
+
+namespace murmurquill {
+
+namespace cb = platform::clipboard;
+
+namespace {
+
+constexpr std::u16string_view ownerClassName = u"MurmurQuillDelayedClipboardOwner";
+constexpr std::u16string_view ownerTitle = u"MurmurQuillClipboardOwner";
+constexpr std::u16string_view dataProtectionMarkerName = u"EnterpriseDataProtectionId";
+constexpr std::uint64_t changeTimerId = 1;
+constexpr int openAttempts = 11;
+
+std::int64_t ticksOf(std::chrono::steady_clock::time_point t) { return t.time_since_epoch().count(); }
+
+cb::DataHandle makeUnicodeTextHandle(std::u16string_view text) {
+  auto block = cb::allocateClipboardData(text.size() * 2 + 2);
+  if (!block) return nullptr;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    block->bytes[i * 2] = static_cast<std::byte>(text[i] & 0xFF);
+    block->bytes[i * 2 + 1] = static_cast<std::byte>(text[i] >> 8);
+  }
+  return block;
+}
+
+bool isDataProtectionMarker(cb::Format format) {
+  return format >= 0xC000 && cb::clipboardFormatName(format, 256) == dataProtectionMarkerName;
+}
+
+}  // namespace
+
+struct WindowsClipboardService::Impl {
+  std::unique_ptr<cb::OwnerWindow> ownerWindow;
+  std::thread::id ownerThread;
+  std::mutex lock;
+  std::uint64_t nextOwnershipToken = 1;
+  std::atomic<std::uint64_t> stagedToken{0};
+  std::atomic<std::uint64_t> renderedToken{0};
+  std::atomic<std::int64_t> renderedAt{0};
+  std::atomic<std::shared_ptr<const std::u16string>> pendingText;
+  std::uint32_t ownCopySequenceNumber = 0;
+
+  // Opens with the owner window, retrying while another application holds the clipboard.
+  bool openWithRetry() {
+    const cb::WindowId opener = ownerWindow ? ownerWindow->id() : 0;
+    for (int attempt = 0; attempt < openAttempts; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (cb::openClipboard(opener)) return true;
+    }
+    return false;
+  }
+
+  void releaseStagedText() {
+    stagedToken.store(0);
+    pendingText.store(nullptr);
+  }
+
+  void renderStagedText(cb::Format format) {
+    if (format != cb::cfUnicodeText) return;
+    const std::uint64_t token = stagedToken.load();
+    const auto text = pendingText.load();
+    if (token == 0 || !text) return;
+    const auto now = platform::steadyNow();
+    auto block = makeUnicodeTextHandle(*text);
+    if (!block) return;
+    if (cb::setClipboardData(cb::cfUnicodeText, block)) {
+      renderedAt.store(ticksOf(now));
+      renderedToken.store(token);
+      pendingText.store(nullptr);
+    }
+  }
+
+  std::intptr_t handleMessage(cb::WindowId window, std::uint32_t message, std::uint64_t wParam) {
+    try {
+      switch (message) {
+        case cb::wmTimer:
+          // The change timer belongs to the clipboard-history sync; without a handler it does nothing.
+          (void)changeTimerId;
+          return 0;
+        case cb::wmRenderFormat: {
+          const cb::WindowId requester = cb::openClipboardWindow();
+          const std::uint32_t requesterPid = requester != 0 ? cb::clipboardWindowProcessId(requester) : 0;
+          renderStagedText(static_cast<cb::Format>(wParam));
+          writeRecordingDiagnostic("stage=clipboard_render ownership=", renderedToken.load(), " requester_known=",
+                                   requesterPid != 0, " requester_pid=", requesterPid);
+          return 0;
+        }
+        case cb::wmRenderAllFormats:
+          if (cb::clipboardOwner() == window && cb::openClipboard(window)) {
+            renderStagedText(cb::cfUnicodeText);
+            cb::closeClipboard();
+          }
+          return 0;
+        case cb::wmDestroyClipboard:
+          releaseStagedText();
+          return 0;
+        default:
+          return 0;
+      }
+    } catch (...) {
+      return 0;
+    }
+  }
+
+  bool ensureWindow(const std::weak_ptr<Impl>& self) {
+    std::lock_guard guard(lock);
+    if (!ownerWindow) {
+      ownerWindow = cb::createOwnerWindow(ownerClassName, ownerTitle,
+                                          [self](cb::WindowId window, std::uint32_t message, std::uint64_t wParam) {
+                                            if (auto impl = self.lock()) return impl->handleMessage(window, message, wParam);
+                                            return std::intptr_t{0};
+                                          });
+      if (ownerWindow) ownerThread = std::this_thread::get_id();
+    }
+    return ownerWindow != nullptr;
+  }
+
+  // Duplicates every entry; nothing when one duplication fails (the copies made are dropped).
+  static std::optional<std::vector<ClipboardFormatEntry>> duplicateEntries(const WindowsClipboardPayload& payload) {
+    std::vector<ClipboardFormatEntry> copies;
+    copies.reserve(payload.entries.size());
+    for (const auto& entry : payload.entries) {
+      if (!entry.handle) {
+        copies.push_back(entry);
+        continue;
+      }
+      auto copy = cb::duplicateClipboardData(entry.format, entry.handle);
+      if (!copy) return std::nullopt;
+      copies.push_back({entry.format, std::move(copy)});
+    }
+    return copies;
+  }
+};
+
+WindowsClipboardService::WindowsClipboardService() : impl_(std::make_shared<Impl>()) { initialize(); }
+
+WindowsClipboardService::~WindowsClipboardService() {
+  std::unique_ptr<cb::OwnerWindow> window;
+  {
+    std::lock_guard guard(impl_->lock);
+    window = std::move(impl_->ownerWindow);
+  }
+  if (window) {
+    // Destroying the window while it still offers a staged text renders it, so the transcript stays
+    // on the clipboard after the service is gone.
+    if (!window->destroy(std::chrono::milliseconds(5000))) window->detach();
+  }
+  impl_->pendingText.store(nullptr);
+}
+
+bool WindowsClipboardService::initialize() { return impl_->ensureWindow(impl_); }
+
+void WindowsClipboardService::shutdown() {}
+
+std::optional<ClipboardSnapshot> WindowsClipboardService::capture() {
+  if (!initialize()) return std::nullopt;
+  std::lock_guard guard(impl_->lock);
+  if (!impl_->openWithRetry()) {
+    writeRecordingDiagnostic("stage=clipboard_capture result=open_failed win32_error=", cb::lastClipboardError());
+    return std::nullopt;
+  }
+  auto payload = std::make_shared<WindowsClipboardPayload>();
+  const bool wasEmpty = cb::countClipboardFormats() == 0;
+  cb::Format format = 0;
+  for (;;) {
+    cb::setLastClipboardError(0);
+    format = cb::enumClipboardFormats(format);
+    if (format == 0) break;
+    cb::setLastClipboardError(0);
+    auto handle = cb::getClipboardData(format);
+    const auto readError = cb::lastClipboardError();
+    if (handle) {
+      auto copy = cb::duplicateClipboardData(format, handle);
+      if (copy) {
+        payload->entries.push_back({format, std::move(copy)});
+      } else {
+        writeRecordingDiagnostic("stage=clipboard_capture result=", "duplicate_failed", " win32_error=",
+                                 cb::lastClipboardError());
+      }
+    } else if (readError == 0 && isDataProtectionMarker(format)) {
+      payload->entries.push_back({format, nullptr});
+    } else {
+      writeRecordingDiagnostic("stage=clipboard_capture result=", "read_failed", " win32_error=", readError);
+    }
+  }
+  const auto enumerationError = cb::lastClipboardError();
+  if (enumerationError != 0) {
+    writeRecordingDiagnostic("stage=clipboard_capture result=enumeration_failed win32_error=", enumerationError);
+    cb::closeClipboard();
+    return std::nullopt;
+  }
+  ClipboardSnapshot snapshot{cb::clipboardSequenceNumber(), payload, wasEmpty};
+  cb::closeClipboard();
+  return snapshot;
+}
+
+bool WindowsClipboardService::restore(const ClipboardSnapshot& snapshot, std::uint32_t expectedSequenceNumber) {
+  if (!initialize()) return false;
+  const auto* payload = dynamic_cast<const WindowsClipboardPayload*>(snapshot.payload.get());
+  WindowsClipboardPayload empty;
+  if (!payload) {
+    if (!snapshot.wasEmpty) return false;
+    payload = &empty;
+  }
+  auto copies = Impl::duplicateEntries(*payload);
+  if (!copies) return false;  // the clipboard has not been touched
+  std::lock_guard guard(impl_->lock);
+  if (!impl_->openWithRetry()) return false;
+  bool restored = false;
+  if (cb::clipboardSequenceNumber() == expectedSequenceNumber && cb::emptyClipboard()) {
+    restored = true;
+    for (auto& entry : *copies) {
+      if (entry.handle) {
+        if (!cb::setClipboardData(entry.format, std::move(entry.handle))) {
+          restored = false;
+          break;
+        }
+      } else if (!cb::setClipboardData(entry.format, nullptr) || !cb::isClipboardFormatAvailable(entry.format)) {
+        restored = false;
+        break;
+      }
+    }
+  }
+  cb::closeClipboard();
+  return restored;
+}
+
+std::optional<ClipboardStageReceipt> WindowsClipboardService::stageText(const ClipboardSnapshot& basis,
+                                                                        std::u16string_view text, bool renderNow) {
+  if (!initialize()) return std::nullopt;
+  auto shared = std::make_shared<const std::u16string>(text);
+  cb::DataHandle block;
+  if (renderNow) {
+    block = makeUnicodeTextHandle(text);
+    if (!block) return std::nullopt;
+  }
+  std::uint32_t sequenceAfter = 0;
+  std::uint64_t token = 0;
+  {
+    std::lock_guard guard(impl_->lock);
+    if (!impl_->openWithRetry()) return std::nullopt;
+    if (cb::clipboardSequenceNumber() != basis.sequenceNumber) {
+      cb::closeClipboard();  // the clipboard no longer holds what was captured: leave it alone
+      return std::nullopt;
+    }
+    if (!cb::emptyClipboard()) {
+      cb::closeClipboard();
+      return std::nullopt;
+    }
+    token = impl_->nextOwnershipToken++;
+    impl_->stagedToken.store(token);
+    impl_->renderedToken.store(0);
+    impl_->pendingText.store(shared);
+    bool held = false;
+    if (renderNow) {
+      const bool set = cb::setClipboardData(cb::cfUnicodeText, block);
+      impl_->pendingText.store(nullptr);
+      cb::closeClipboard();
+      sequenceAfter = cb::clipboardSequenceNumber();
+      if (!set) impl_->releaseStagedText();
+      held = set;
+    } else {
+      cb::setClipboardData(cb::cfUnicodeText, nullptr);
+      cb::closeClipboard();
+      sequenceAfter = cb::clipboardSequenceNumber();
+      held = true;
+    }
+    if (held) {
+      held = cb::clipboardOwner() == impl_->ownerWindow->id() && cb::isClipboardFormatAvailable(cb::cfUnicodeText);
+      if (!held) impl_->releaseStagedText();
+    }
+    if (held) return ClipboardStageReceipt{sequenceAfter, token};
+  }
+  // The clipboard was emptied but the staging did not hold: put the basis back, unless someone
+  // else changed the clipboard since.
+  restore(basis, sequenceAfter);
+  return std::nullopt;
+}
+
+bool WindowsClipboardService::wasTextRequested(const ClipboardStageReceipt& receipt,
+                                               std::chrono::steady_clock::time_point since) {
+  return impl_->renderedToken.load() == receipt.ownershipToken && impl_->renderedAt.load() >= ticksOf(since);
+}
+
+bool WindowsClipboardService::holdsStagedText(const ClipboardStageReceipt& receipt) {
+  return impl_->stagedToken.load() == receipt.ownershipToken &&
+         cb::clipboardSequenceNumber() == receipt.sequenceNumber;
+}
+
+bool WindowsClipboardService::restoreIfStaged(const ClipboardSnapshot& snapshot,
+                                              const ClipboardStageReceipt& receipt) {
+  if (impl_->stagedToken.load() != receipt.ownershipToken) return false;
+  if (!restore(snapshot, receipt.sequenceNumber)) return false;
+  impl_->releaseStagedText();
+  return true;
+}
+
+bool WindowsClipboardService::copyText(std::u16string_view text) {
+  if (!initialize()) return false;
+  auto block = makeUnicodeTextHandle(text);
+  if (!block) return false;
+  std::lock_guard guard(impl_->lock);
+  if (!impl_->openWithRetry()) return false;
+  if (cb::emptyClipboard() && cb::setClipboardData(cb::cfUnicodeText, block)) {
+    impl_->releaseStagedText();
+    impl_->renderedToken.store(0);
+    cb::closeClipboard();
+    impl_->ownCopySequenceNumber = cb::clipboardSequenceNumber();
+    return true;
+  }
+  cb::closeClipboard();
+  return false;
+}
+
+std::optional<CopiedClipboardText> WindowsClipboardService::readCopiedText(std::uint32_t knownSequenceNumber) {
+  if (!initialize()) return std::nullopt;
+  std::lock_guard guard(impl_->lock);
+  if (cb::clipboardSequenceNumber() == knownSequenceNumber) return std::nullopt;
+  if (!impl_->openWithRetry()) return std::nullopt;
+  if (cb::clipboardSequenceNumber() == knownSequenceNumber) {
+    cb::closeClipboard();
+    return std::nullopt;
+  }
+  CopiedClipboardText result;
+  if (cb::isClipboardFormatAvailable(cb::cfUnicodeText)) {
+    const auto block = cb::getClipboardData(cb::cfUnicodeText);
+    if (block && block->bytes.size() > 1) {
+      const std::size_t units = block->bytes.size() / 2;
+      std::u16string text;
+      for (std::size_t i = 0; i < units; ++i) {
+        const auto unit = static_cast<char16_t>(std::to_integer<unsigned>(block->bytes[i * 2]) |
+                                                (std::to_integer<unsigned>(block->bytes[i * 2 + 1]) << 8));
+        if (unit == 0) {
+          result.text = std::move(text);
+          break;
+        }
+        text.push_back(unit);
+      }
+    }
+  }
+  // The code editor's selection hint lives in the browser web custom data, read by the sync
+  // capture's reader; without it the hint stays absent.
+  const cb::WindowId owner = cb::clipboardOwner();
+  result.ownerProcessId = owner != 0 ? cb::clipboardWindowProcessId(owner) : 0;
+  result.sequenceNumber = cb::clipboardSequenceNumber();
+  cb::closeClipboard();
+  return result;
+}
+
+}  // namespace murmurquill

@@ -1,0 +1,94 @@
+#pragma once
+// The clipboard around a paste: capture of the user's whole clipboard, staging of a text for one
+// paste (offered for delayed rendering by a hidden owner window, so that the request of the target
+// application is seen), restore under the sequence-number rule, reading what a target application
+// copied, and copying on the user's behalf.
+//
+// Contract:
+//  1. Construction creates the owner window on the constructing thread, which must dispatch its
+//     message queue for as long as the service lives: render requests and clipboard destruction
+//     notices are answered there. Destruction may run on any thread.
+//  2. The clipboard is written (restore, stage) only while its sequence number equals the one the
+//     caller last observed, so content placed by the user or another application in between is
+//     never overwritten. copyText alone writes without that check (the user's explicit copy).
+//  3. Failures are results (nothing / false); the diagnostic lines of capture and render go
+//     through writeRecordingDiagnostic.
+//  4. Operations serialize on one lock held while the clipboard is open; the owner window's
+//     procedure never takes it.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace murmurquill {
+
+class ClipboardPayload {
+ public:
+  virtual ~ClipboardPayload() = default;
+};
+
+struct ClipboardSnapshot {
+  std::uint32_t sequenceNumber = 0;
+  std::shared_ptr<const ClipboardPayload> payload;
+  bool wasEmpty = false;
+};
+
+struct ClipboardStageReceipt {
+  std::uint32_t sequenceNumber = 0;
+  std::uint64_t ownershipToken = 0;
+};
+
+struct CopiedClipboardText {
+  std::uint32_t sequenceNumber = 0;
+  std::optional<std::u16string> text;
+  std::optional<bool> selectionCopy;
+  std::uint32_t ownerProcessId = 0;
+};
+
+class IClipboardService {
+ public:
+  virtual ~IClipboardService() = default;
+  virtual bool initialize() = 0;
+  virtual void shutdown() = 0;
+  virtual std::optional<ClipboardSnapshot> capture() = 0;
+  virtual std::optional<CopiedClipboardText> readCopiedText(std::uint32_t knownSequenceNumber) = 0;
+  virtual bool restore(const ClipboardSnapshot& snapshot, std::uint32_t expectedSequenceNumber) = 0;
+  virtual std::optional<ClipboardStageReceipt> stageText(const ClipboardSnapshot& basis, std::u16string_view text,
+                                                         bool renderNow) = 0;
+  virtual bool wasTextRequested(const ClipboardStageReceipt& receipt,
+                                std::chrono::steady_clock::time_point since) = 0;
+  virtual bool holdsStagedText(const ClipboardStageReceipt& receipt) = 0;
+  virtual bool restoreIfStaged(const ClipboardSnapshot& snapshot, const ClipboardStageReceipt& receipt) = 0;
+  virtual bool copyText(std::u16string_view text) = 0;
+};
+
+class WindowsClipboardService final : public IClipboardService {
+ public:
+  WindowsClipboardService();
+  ~WindowsClipboardService() override;
+  WindowsClipboardService(const WindowsClipboardService&) = delete;
+  WindowsClipboardService& operator=(const WindowsClipboardService&) = delete;
+
+  bool initialize() override;
+  void shutdown() override;
+  std::optional<ClipboardSnapshot> capture() override;
+  std::optional<CopiedClipboardText> readCopiedText(std::uint32_t knownSequenceNumber) override;
+  bool restore(const ClipboardSnapshot& snapshot, std::uint32_t expectedSequenceNumber) override;
+  std::optional<ClipboardStageReceipt> stageText(const ClipboardSnapshot& basis, std::u16string_view text,
+                                                 bool renderNow) override;
+  bool wasTextRequested(const ClipboardStageReceipt& receipt, std::chrono::steady_clock::time_point since) override;
+  bool holdsStagedText(const ClipboardStageReceipt& receipt) override;
+  bool restoreIfStaged(const ClipboardSnapshot& snapshot, const ClipboardStageReceipt& receipt) override;
+  bool copyText(std::u16string_view text) override;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace murmurquill

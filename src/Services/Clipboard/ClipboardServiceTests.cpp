@@ -1,0 +1,303 @@
+#include "Services/Clipboard/ClipboardService.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "Services/Clipboard/WindowsClipboardPayload.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/clipboard/ClipboardTestControl.h"
+#include "platform/core/Thread.h"
+#include "platform/winmsg/MessageQueue.h"
+
+namespace murmurquill {
+namespace {
+
+namespace cb = platform::clipboard;
+using cb::ClipboardTestControl;
+using cb::OfferedFormat;
+
+class CollectingSink final : public IRecordingDiagnosticSink {
+ public:
+  void write(std::string line) override {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+  }
+  std::size_t count(std::string_view fragment) {
+    std::lock_guard lock(mutex);
+    std::size_t n = 0;
+    for (const auto& line : lines) n += line.find(fragment) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+// The thread that owns the service's window and pumps its messages, as the UI thread does.
+class OwnerThread {
+ public:
+  OwnerThread() {
+    std::promise<WindowsClipboardService*> ready;
+    auto future = ready.get_future();
+    thread_ = std::jthread([this, &ready](std::stop_token stop) {
+      auto queue = platform::winmsg::MessageQueue::forCurrentThread();
+      service_ = std::make_unique<WindowsClipboardService>();
+      ready.set_value(service_.get());
+      while (!stop.stop_requested()) queue->waitAndDispatch(std::chrono::milliseconds(5));
+      queue->dispatchPending();
+    });
+    service = future.get();
+  }
+  // Destroys the service from the calling thread while the owner thread still pumps.
+  void destroyService() { service_.reset(); }
+  ~OwnerThread() {
+    service_.reset();
+    thread_.request_stop();
+    thread_.join();
+  }
+  WindowsClipboardService* service = nullptr;
+
+ private:
+  std::unique_ptr<WindowsClipboardService> service_;
+  std::jthread thread_;
+};
+
+std::optional<std::u16string> clipboardText() {
+  if (!cb::openClipboard(0)) return std::nullopt;
+  auto text = ClipboardTestControl::textOf(cb::getClipboardData(cb::cfUnicodeText));
+  cb::closeClipboard();
+  return text;
+}
+
+class ClipboardServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recordingDiagnosticSink.store(sink);
+    user = control.otherApplicationWindow(5100);
+    target = control.otherApplicationWindow(5200);
+  }
+  void TearDown() override { recordingDiagnosticSink.store(nullptr); }
+
+  std::shared_ptr<CollectingSink> sink = std::make_shared<CollectingSink>();
+  ClipboardTestControl control;
+  OwnerThread owner;
+  WindowsClipboardService& service = *owner.service;
+  cb::WindowId user = 0;
+  cb::WindowId target = 0;
+};
+
+TEST_F(ClipboardServiceTest, EmptyClipboardIsCapturedAndRestoredAsEmpty) {
+  auto snapshot = service.capture();
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(snapshot->wasEmpty);
+  EXPECT_TRUE(dynamic_cast<const WindowsClipboardPayload&>(*snapshot->payload).entries.empty());
+  ASSERT_TRUE(control.copyText(user, u"later"));
+  EXPECT_TRUE(service.restore(*snapshot, cb::clipboardSequenceNumber()));
+  EXPECT_EQ(cb::countClipboardFormats(), 0);
+}
+
+TEST_F(ClipboardServiceTest, FormatThatFailsToRenderIsLeftOutAndTheRestComesBackInOrder) {
+  const cb::Format html = cb::registerClipboardFormat(u"HTML Format");
+  const cb::Format broken = cb::registerClipboardFormat(u"Broken Format");
+  ASSERT_TRUE(control.copy(user, {OfferedFormat{html, {std::byte{1}, std::byte{2}}, false, false},
+                                  OfferedFormat{broken, {}, true, true},
+                                  OfferedFormat{cb::cfUnicodeText, ClipboardTestControl::unicodeTextBytes(u"mine"), true, false}}));
+  auto snapshot = service.capture();
+  ASSERT_TRUE(snapshot);
+  const auto& entries = dynamic_cast<const WindowsClipboardPayload&>(*snapshot->payload).entries;
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].format, html);
+  EXPECT_EQ(entries[1].format, cb::cfUnicodeText);
+  EXPECT_EQ(sink->count("stage=clipboard_capture result=read_failed win32_error=0"), 1u);
+
+  ASSERT_TRUE(control.copyText(user, u"something else"));
+  ASSERT_TRUE(service.restore(*snapshot, cb::clipboardSequenceNumber()));
+  ASSERT_TRUE(cb::openClipboard(0));
+  EXPECT_EQ(cb::enumClipboardFormats(0), html);
+  EXPECT_EQ(cb::enumClipboardFormats(html), cb::cfUnicodeText);
+  EXPECT_EQ(ClipboardTestControl::textOf(cb::getClipboardData(cb::cfUnicodeText)), u"mine");
+  cb::closeClipboard();
+}
+
+TEST_F(ClipboardServiceTest, DataProtectionMarkerSurvivesCaptureAndRestoreWithoutData) {
+  const cb::Format marker = cb::registerClipboardFormat(u"EnterpriseDataProtectionId");
+  ASSERT_TRUE(control.copy(user, {OfferedFormat{cb::cfUnicodeText, ClipboardTestControl::unicodeTextBytes(u"x"), false, false},
+                                  OfferedFormat{marker, {}, true, true}}));
+  auto snapshot = service.capture();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(sink->count("read_failed"), 0u);
+  ASSERT_TRUE(control.copyText(user, u"y"));
+  ASSERT_TRUE(service.restore(*snapshot, cb::clipboardSequenceNumber()));
+  EXPECT_TRUE(cb::isClipboardFormatAvailable(marker));
+}
+
+TEST_F(ClipboardServiceTest, CopyBetweenCaptureAndStagingIsNeverOverwritten) {
+  ASSERT_TRUE(control.copyText(user, u"before"));
+  auto snapshot = service.capture();
+  ASSERT_TRUE(snapshot);
+  ASSERT_TRUE(control.copyText(user, u"the user's new copy"));
+  EXPECT_FALSE(service.stageText(*snapshot, u"transcript", false));
+  EXPECT_FALSE(service.stageText(*snapshot, u"transcript", true));
+  EXPECT_EQ(clipboardText(), u"the user's new copy");
+}
+
+TEST_F(ClipboardServiceTest, PasteRendersTheStagedTextAndRestoreBringsTheUsersClipboardBack) {
+  ASSERT_TRUE(control.copyText(user, u"mine"));
+  auto snapshot = service.capture();
+  ASSERT_TRUE(snapshot);
+  const auto stagedAt = std::chrono::steady_clock::now();
+  auto receipt = service.stageText(*snapshot, u"transcript", false);
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ(receipt->ownershipToken, 1u);
+  EXPECT_FALSE(service.wasTextRequested(*receipt, {}));
+  EXPECT_TRUE(service.holdsStagedText(*receipt));
+
+  const auto pasted = control.pasteText(target);
+  EXPECT_EQ(pasted.text, u"transcript");
+  EXPECT_TRUE(service.wasTextRequested(*receipt, stagedAt));
+  EXPECT_FALSE(service.wasTextRequested(*receipt, std::chrono::steady_clock::now() + std::chrono::hours(1)));
+  EXPECT_EQ(sink->count("stage=clipboard_render ownership=1 requester_known=1 requester_pid=5200"), 1u);
+  EXPECT_TRUE(service.holdsStagedText(*receipt)) << "rendering does not change the clipboard's content";
+
+  EXPECT_TRUE(service.restoreIfStaged(*snapshot, *receipt));
+  EXPECT_EQ(clipboardText(), u"mine");
+  EXPECT_TRUE(service.wasTextRequested(*receipt, {})) << "the answer survives the restore";
+  EXPECT_FALSE(service.restoreIfStaged(*snapshot, *receipt)) << "the staging is forgotten";
+}
+
+TEST_F(ClipboardServiceTest, TargetThatNeverAsksStillGetsTheClipboardRestored) {
+  ASSERT_TRUE(control.copyText(user, u"mine"));
+  auto snapshot = service.capture();
+  auto receipt = service.stageText(*snapshot, u"transcript", false);
+  ASSERT_TRUE(receipt);
+  EXPECT_FALSE(service.wasTextRequested(*receipt, {}));
+  EXPECT_TRUE(service.restoreIfStaged(*snapshot, *receipt));
+  EXPECT_EQ(clipboardText(), u"mine");
+}
+
+TEST_F(ClipboardServiceTest, CopyAfterStagingReleasesItAndIsKept) {
+  ASSERT_TRUE(control.copyText(user, u"mine"));
+  auto snapshot = service.capture();
+  auto receipt = service.stageText(*snapshot, u"transcript", false);
+  ASSERT_TRUE(receipt);
+  ASSERT_TRUE(control.copyText(user, u"copied meanwhile"));
+  EXPECT_FALSE(service.holdsStagedText(*receipt));
+  EXPECT_FALSE(service.restoreIfStaged(*snapshot, *receipt));
+  EXPECT_EQ(clipboardText(), u"copied meanwhile");
+}
+
+TEST_F(ClipboardServiceTest, SecondStagingSupersedesTheFirst) {
+  ASSERT_TRUE(control.copyText(user, u"mine"));
+  auto snapshot = service.capture();
+  auto first = service.stageText(*snapshot, u"one", false);
+  ASSERT_TRUE(first);
+  control.pasteText(target);
+  ASSERT_TRUE(service.wasTextRequested(*first, {}));
+  auto again = service.capture();
+  ASSERT_TRUE(again);
+  auto second = service.stageText(*again, u"two", false);
+  ASSERT_TRUE(second);
+  EXPECT_GT(second->ownershipToken, first->ownershipToken);
+  EXPECT_FALSE(service.holdsStagedText(*first));
+  EXPECT_FALSE(service.wasTextRequested(*first, {}));
+  EXPECT_TRUE(service.holdsStagedText(*second));
+}
+
+TEST_F(ClipboardServiceTest, TextPlacedAtOnceIsNeverReportedAsRequested) {
+  auto snapshot = service.capture();
+  auto receipt = service.stageText(*snapshot, u"now", true);
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ(control.pasteText(target).text, u"now");
+  EXPECT_FALSE(service.wasTextRequested(*receipt, {}));
+}
+
+TEST_F(ClipboardServiceTest, ReadCopiedTextOnlyAfterANewCopy) {
+  ASSERT_TRUE(control.copyText(user, u"old"));
+  const auto known = cb::clipboardSequenceNumber();
+  EXPECT_FALSE(service.readCopiedText(known));
+
+  ASSERT_TRUE(control.copyText(target, u"selected"));
+  auto copied = service.readCopiedText(known);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->text, u"selected");
+  EXPECT_EQ(copied->ownerProcessId, 5200u);
+  EXPECT_EQ(copied->sequenceNumber, cb::clipboardSequenceNumber());
+  EXPECT_FALSE(copied->selectionCopy);
+
+  ASSERT_TRUE(control.copy(target, {OfferedFormat{cb::cfUnicodeText, {std::byte{'a'}, std::byte{0}, std::byte{'b'}, std::byte{0}}, false, false}}));
+  copied = service.readCopiedText(known);
+  ASSERT_TRUE(copied);
+  EXPECT_FALSE(copied->text) << "a block without a terminating NUL has no text";
+}
+
+TEST_F(ClipboardServiceTest, SnapshotRestoresTwiceButNotOverANewerCopy) {
+  ASSERT_TRUE(control.copyText(user, u"mine"));
+  auto snapshot = service.capture();
+  ASSERT_TRUE(control.copyText(user, u"x"));
+  ASSERT_TRUE(service.restore(*snapshot, cb::clipboardSequenceNumber()));
+  ASSERT_TRUE(control.copyText(user, u"y"));
+  ASSERT_TRUE(service.restore(*snapshot, cb::clipboardSequenceNumber()));
+  EXPECT_EQ(clipboardText(), u"mine");
+  const auto stale = cb::clipboardSequenceNumber();
+  ASSERT_TRUE(control.copyText(user, u"z"));
+  EXPECT_FALSE(service.restore(*snapshot, stale));
+  EXPECT_EQ(clipboardText(), u"z");
+}
+
+TEST_F(ClipboardServiceTest, FailedDuplicationLeavesTheClipboardUntouched) {
+  ASSERT_TRUE(control.copyText(user, u"mine"));
+  auto snapshot = service.capture();
+  ASSERT_TRUE(control.copyText(user, u"current"));
+  control.failDuplicationOf(cb::cfUnicodeText, true);
+  const auto sequence = cb::clipboardSequenceNumber();
+  EXPECT_FALSE(service.restore(*snapshot, sequence));
+  EXPECT_EQ(cb::clipboardSequenceNumber(), sequence);
+  EXPECT_EQ(clipboardText(), u"current");
+}
+
+TEST_F(ClipboardServiceTest, CaptureWhileOwnTextIsOfferedRendersItIntoTheSnapshot) {
+  auto basis = service.capture();
+  auto receipt = service.stageText(*basis, u"offered", false);
+  ASSERT_TRUE(receipt);
+  auto snapshot = service.capture();
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(service.wasTextRequested(*receipt, {}));
+  const auto self = std::to_string(platform::currentProcessId());
+  EXPECT_EQ(sink->count("requester_pid=" + self), 1u);
+  const auto& entries = dynamic_cast<const WindowsClipboardPayload&>(*snapshot->payload).entries;
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(ClipboardTestControl::textOf(entries[0].handle), u"offered");
+}
+
+TEST_F(ClipboardServiceTest, DestroyingTheServiceRendersAnOfferedText) {
+  auto basis = service.capture();
+  ASSERT_TRUE(service.stageText(*basis, u"keep me", false));
+  owner.destroyService();
+  EXPECT_EQ(clipboardText(), u"keep me");
+}
+
+TEST_F(ClipboardServiceTest, ClipboardHeldByAnotherApplicationCannotBeCaptured) {
+  ASSERT_TRUE(control.holdOpen(user));
+  std::optional<ClipboardSnapshot> snapshot;
+  std::thread([&] { snapshot = service.capture(); }).join();
+  control.release();
+  EXPECT_FALSE(snapshot);
+  EXPECT_EQ(sink->count("stage=clipboard_capture result=open_failed win32_error=5"), 1u);
+}
+
+TEST_F(ClipboardServiceTest, CopyTextReplacesTheClipboardAndEndsAStaging) {
+  auto basis = service.capture();
+  auto receipt = service.stageText(*basis, u"offered", false);
+  ASSERT_TRUE(receipt);
+  EXPECT_TRUE(service.copyText(u"kept text"));
+  EXPECT_FALSE(service.holdsStagedText(*receipt));
+  EXPECT_EQ(clipboardText(), u"kept text");
+  control.failAllocations(true);
+  EXPECT_FALSE(service.copyText(u"no memory"));
+  EXPECT_EQ(clipboardText(), u"kept text");
+}
+
+}  // namespace
+}  // namespace murmurquill
