@@ -553,6 +553,7 @@ bool writeData(Handle handle, const void* buffer, std::uint32_t length, std::uin
 bool closeHandle(Handle handle) {
   if (handle == nullptr) return failWith(win32::invalidHandle);
   std::shared_ptr<HandleObject> object;
+  std::shared_ptr<WebSocketConnection> upgrade;
   bool notify = false;
   {
     std::lock_guard lock(handle->mutex);
@@ -573,9 +574,14 @@ bool closeHandle(Handle handle) {
         request->completed.notify_all();
       }
       request->pending = Operation::none;
-      // A handshake in progress on another thread ends with a cancellation.
-      if (request->webSocketUpgrade) request->webSocketUpgrade->abort();
+      // A handshake in progress on another thread ends with a cancellation; the connection is
+      // released here, not on the transfer thread that may hold the request last.
+      upgrade = std::move(request->webSocketUpgrade);
     }
+  }
+  if (upgrade) {
+    upgrade->abort();
+    upgrade.reset();
   }
   std::shared_ptr<TransferEngine> engine;
   switch (object->kind) {

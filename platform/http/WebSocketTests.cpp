@@ -343,10 +343,11 @@ TEST(WebSocketTests, UpgradeOptionOnlyBeforeSendOnARequestOfASynchronousSession)
 }
 
 TEST(WebSocketTests, ClosingTheRequestEndsAHandshakeBlockedOnTheServer) {
-  LoopbackWebSocketServer server;
+  // Declared before the server, whose thread may still be in the handler when the test ends.
   std::promise<void> arrived;
   std::promise<void> release;
   auto released = release.get_future().share();
+  LoopbackWebSocketServer server;
   server.setUpgradeHandler([&](const WebSocketUpgradeRecord&) {
     arrived.set_value();
     released.wait_for(bound);
@@ -372,8 +373,8 @@ TEST(WebSocketTests, ClosingTheRequestEndsAHandshakeBlockedOnTheServer) {
 }
 
 TEST(WebSocketTests, ClosingTheWebSocketEndsABlockedReceive) {
-  LoopbackWebSocketServer server;
   std::promise<void> gotMessage;
+  LoopbackWebSocketServer server;
   server.setMessageHandler([&](const ReceivedWebSocketMessage&) {
     gotMessage.set_value();
     return std::vector<WebSocketServerAction>{};
