@@ -145,7 +145,7 @@ TEST_P(AudioCaptureDictation, RecordsIntoSinkCallbackLevelsAndFileIncludingAudio
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Formats, AudioCaptureDictation,
+    AudioFormats, AudioCaptureDictation,
     ::testing::Values(DictationCase{"Pcm16kMono", platform::makeWaveFormat(16000, 1, 16, false, false), 16000, 16000},
                       DictationCase{"Float48kStereo", platform::makeWaveFormat(48000, 2, 32, true, true), 15800, 16100}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -482,7 +482,7 @@ TEST_P(AudioCaptureOpenFailure, MapsToItsKindAndStages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AudioCaptureOpenFailure,
+    AudioCases, AudioCaptureOpenFailure,
     ::testing::Values(
         OpenFailureCase{"NoMicrophoneAtAll", [](auto&, auto*) {}, "", AudioCaptureFailureKind::noMicrophone,
                         "no_active_input", hr::notFound, nullptr},
@@ -549,7 +549,8 @@ TEST_P(AudioCaptureEnding, FailingDeviceStopKeepsAStoppedRecordingButFailsACance
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AudioCaptureEnding,
+INSTANTIATE_TEST_SUITE_P(
+    AudioCases, AudioCaptureEnding,
                          ::testing::Values(EndingCase{"Stop", false, true}, EndingCase{"Cancel", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 

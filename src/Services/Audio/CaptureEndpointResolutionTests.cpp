@@ -46,9 +46,9 @@ struct ResolutionCase {
 
 void PrintTo(const ResolutionCase& c, std::ostream* os) { *os << c.name; }
 
-class CaptureEndpointResolution : public ::testing::TestWithParam<ResolutionCase> {};
+class AudioEndpointResolution : public ::testing::TestWithParam<ResolutionCase> {};
 
-TEST_P(CaptureEndpointResolution, ResolvesWithItsFallbacksAndRecordsItsStages) {
+TEST_P(AudioEndpointResolution, ResolvesWithItsFallbacksAndRecordsItsStages) {
   const ResolutionCase& c = GetParam();
   EndpointFixture f;
   c.setUp(f);
@@ -76,7 +76,7 @@ TEST_P(CaptureEndpointResolution, ResolvesWithItsFallbacksAndRecordsItsStages) {
 const auto none = [](EndpointFixture&) {};
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, CaptureEndpointResolution,
+    AudioTable, AudioEndpointResolution,
     ::testing::Values(
         ResolutionCase{"SystemDefault", [](EndpointFixture& f) { f.add(u"{a}"); f.add(u"{b}"); f.makeDefault(u"{b}"); },
                        "", hr::ok, "{b}", nullptr, nullptr, 0},
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "", hr::fail, "", "device_enumerator", "device_enumerator", hr::fail}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CaptureEndpointListing, ListsActiveEndpointsWithDefaultBuiltInAndBus) {
+TEST(AudioEndpointListing, ListsActiveEndpointsWithDefaultBuiltInAndBus) {
   EndpointFixture f;
   f.add(u"{a}");
   f.add(u"{array}", true);
@@ -171,9 +171,9 @@ struct BusCase {
 
 void PrintTo(const BusCase& c, std::ostream* os) { *os << c.name; }
 
-class CaptureEndpointBus : public ::testing::TestWithParam<BusCase> {};
+class AudioEndpointBus : public ::testing::TestWithParam<BusCase> {};
 
-TEST_P(CaptureEndpointBus, WalksTheDeviceTree) {
+TEST_P(AudioEndpointBus, WalksTheDeviceTree) {
   const BusCase& c = GetParam();
   EndpointFixture f;
   for (const auto& [child, parent] : c.parents) f.system->setDeviceNodeParent(child, parent);
@@ -181,7 +181,7 @@ TEST_P(CaptureEndpointBus, WalksTheDeviceTree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, CaptureEndpointBus,
+    AudioTable, AudioEndpointBus,
     ::testing::Values(
         BusCase{"BluetoothAncestorBeatsWiredBelowIt",
                 {{u"SWD\\MMDEVAPI\\x", u"USB\\VID\\1"}, {u"USB\\VID\\1", u"BTHENUM\\dev"}}, u"SWD\\MMDEVAPI\\x",
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         BusCase{"SelfParentEndsTheWalk", {{u"ROOT\\x", u"ROOT\\x"}}, u"ROOT\\x", EndpointBusKind::unknown}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CaptureEndpointAccess, PrivacyStatesAndUnavailableQuery) {
+TEST(AudioEndpointAccess, PrivacyStatesAndUnavailableQuery) {
   EndpointFixture f;
   struct Case {
     platform::MicrophoneAccessStatus status;
@@ -212,7 +212,7 @@ TEST(CaptureEndpointAccess, PrivacyStatesAndUnavailableQuery) {
   EXPECT_STREQ(microphoneAccessState(), "query_unavailable");
 }
 
-TEST(CaptureEndpointIds, ConversionIsStrictOneWayAndLossyTheOther) {
+TEST(AudioEndpointIds, ConversionIsStrictOneWayAndLossyTheOther) {
   EXPECT_EQ(endpointIdToWide(""), u"");
   EXPECT_EQ(endpointIdToWide("{0.0.1}.\xc3\xa9"), u"{0.0.1}.\u00e9");
   EXPECT_EQ(endpointIdToWide("\xed\xa0\x80"), u"") << "an encoded surrogate is not UTF-8";
