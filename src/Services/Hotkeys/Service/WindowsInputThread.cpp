@@ -36,9 +36,31 @@ struct WindowsInputThread::Impl : std::enable_shared_from_this<WindowsInputThrea
   bool stopping = true;
   std::map<std::uint32_t, Timer> timers;  // dispatch thread only
 
+  // Caller holds the mutex. Posted work runs in turn with the thread's messages (hook calls among
+  // them), so a setting posted before an input event is in force when the hook sees the event.
+  void wakeForWork() {
+    if (dispatch) dispatch->post([self = weak_from_this()] {
+      if (auto impl = self.lock()) impl->runThreadItems();
+    });
+  }
   void wake() {
-    // Caller holds the mutex.
     if (dispatch) dispatch->post([] {});
+  }
+
+  // Runs the work posted so far, in post order. Dispatch thread.
+  void runThreadItems() {
+    std::deque<std::unique_ptr<ISerialWorkItem>> taken;
+    {
+      std::lock_guard lock(mutex);
+      taken.swap(threadQueue);
+    }
+    for (auto& item : taken) {
+      try {
+        item->run();
+      } catch (...) {
+      }
+      item.reset();
+    }
   }
 
   void runWindowItem() {
@@ -99,25 +121,15 @@ struct WindowsInputThread::Impl : std::enable_shared_from_this<WindowsInputThrea
     for (;;) {
       queue->waitAndDispatch(nextWait());
       fireTimers();
-      std::deque<std::unique_ptr<ISerialWorkItem>> taken;
-      {
-        std::lock_guard lock(mutex);
-        taken.swap(threadQueue);
-      }
-      for (auto& item : taken) {
-        try {
-          item->run();
-        } catch (...) {
-        }
-      }
       bool stop;
       {
         std::lock_guard lock(mutex);
         stop = stopping;
       }
-      taken.clear();
       if (stop) break;
     }
+    // Work posted before stop runs even when its turn in the queue had not come yet.
+    runThreadItems();
     timers.clear();
   }
 };
@@ -159,7 +171,7 @@ void WindowsInputThread::post(std::unique_ptr<ISerialWorkItem> item) {
     return;
   }
   impl_->threadQueue.push_back(std::move(item));
-  impl_->wake();
+  impl_->wakeForWork();
 }
 
 void WindowsInputThread::postToWindow(std::unique_ptr<ISerialWorkItem> item) {

@@ -95,6 +95,12 @@ TEST(WindowsInputThread, InvokeRunsAtOnceOnTheDispatchThreadAndCarriesExceptions
 }
 
 TEST(WindowsInputThread, TimersFireOnTheDispatchThreadAsTheClockMoves) {
+  // Two rounds through the loop: the first wakes it to look at the clock, the second returns
+  // after the timers of the first were handled.
+  auto settle = [](WindowsInputThread& thread) {
+    thread.invoke([] {});
+    thread.invoke([] {});
+  };
   platform::ManualClock clock;
   platform::ScopedClockOverride override(clock);
   WindowsInputThread thread;
@@ -102,17 +108,17 @@ TEST(WindowsInputThread, TimersFireOnTheDispatchThreadAsTheClockMoves) {
   std::atomic<int> fired{0};
   thread.invoke([&] { thread.setTimer(1, 200, [&](std::uint32_t id) { fired += static_cast<int>(id); }); });
   clock.advance(std::chrono::milliseconds(199));
-  thread.invoke([] {});
+  settle(thread);
   EXPECT_EQ(fired.load(), 0);
   clock.advance(std::chrono::milliseconds(1));
-  thread.invoke([] {});
+  settle(thread);
   EXPECT_EQ(fired.load(), 1);
   clock.advance(std::chrono::milliseconds(200));
-  thread.invoke([] {});
+  settle(thread);
   EXPECT_EQ(fired.load(), 2) << "a timer repeats until killed";
   thread.invoke([&] { thread.killTimer(1); });
   clock.advance(std::chrono::milliseconds(400));
-  thread.invoke([] {});
+  settle(thread);
   EXPECT_EQ(fired.load(), 2);
   thread.stop();
 }

@@ -175,9 +175,9 @@ TEST(WindowsRecordingHotkeyService, ConfigurationIsAppliedOnTheHookThreadAndDrop
   service.setConfiguration({{rightCtrl}, {}});
   EXPECT_TRUE(pumpUntil([&] {
     return std::any_of(observer->events.begin(), observer->events.end(), [](const auto& event) {
-      return event.kind == RecordingHotkeyEventKind::configurationChanged;
+      return event.kind == RecordingHotkeyEventKind::configurationChanged && event.keyboardLayout.revision == 3;
     });
-  }));
+  })) << "the start's own layout default was revision 2";
   EXPECT_EQ(service.effectiveConfiguration().dictation, std::vector{rightCtrl});
   EXPECT_EQ(service.keyboardLayoutState().rightControlPrimary, 1u);
   EXPECT_EQ(service.shortcutLabels(RecordingShortcut{{RecordingShortcutInput{0x1D, 0, 0}, RecordingShortcutInput{0, 0, 3}}}),
@@ -205,9 +205,14 @@ TEST(WindowsRecordingHotkeyService, ACommandThatOutlivedTheAssistedWindowsForegr
   control.keyDown(keys::rightAlt);   // a primary input while our window is in front (kind 2)
   control.setForegroundWindow(other);  // handled on the hook thread after that command
   control.keyUp(keys::rightAlt);
-  EXPECT_TRUE(pumpUntil([&] { return observer->events.size() >= 2; }));
-  const auto& primary = observer->events[0];
-  EXPECT_EQ(primary.kind, RecordingHotkeyEventKind::primaryInputChanged);
+  auto primaryEvent = [&] {
+    return std::find_if(observer->events.begin(), observer->events.end(), [](const auto& event) {
+      return event.kind == RecordingHotkeyEventKind::primaryInputChanged;
+    });
+  };
+  EXPECT_TRUE(pumpUntil([&] { return primaryEvent() != observer->events.end(); }));
+  ASSERT_NE(primaryEvent(), observer->events.end());
+  const auto primary = *primaryEvent();
   EXPECT_TRUE(primary.hasInput);
   EXPECT_TRUE(primary.pressed);
   EXPECT_EQ(primary.input, (RecordingShortcutInput{0x38, 1, 0}));
