@@ -103,8 +103,8 @@ struct ClientImpl {
   bool pendingDiscontinuity = false;
   std::optional<Packet> held;  // between getBuffer and releaseBuffer
   double startClock = 0.0;      // endpoint clock when the stream began
-  std::uint64_t framesProduced = 0;
-  double frameCarry = 0.0;
+  std::uint64_t framesProduced = 0;  // counted over the stream, dropped or delivered
+  std::uint64_t streamNs = 0;        // running time of the stream
 };
 
 struct EndpointImpl {
@@ -165,12 +165,18 @@ struct AudioSystem::State : std::enable_shared_from_this<AudioSystem::State> {
     for (const auto& listener : copy) call(*listener);
   }
 
-  void deliverLocked(EndpointImpl& e, ClientImpl& c, double seconds) {
+  void deliverLocked(EndpointImpl& e, ClientImpl& c, std::int64_t stepNs) {
     const std::uint32_t rate = c.format.samplesPerSec;
-    const double exact = seconds * rate + c.frameCarry;
-    const auto frames = static_cast<std::uint32_t>(exact);
-    c.frameCarry = exact - frames;
-    if (frames == 0 || e.stalled) return;
+    // Whole frames due by the stream's running time, counted in integers so that no frame is
+    // lost to rounding however the time is cut into steps.
+    c.streamNs += static_cast<std::uint64_t>(stepNs);
+    const std::uint64_t due = c.streamNs / 1000 * rate / 1'000'000;
+    const auto frames = static_cast<std::uint32_t>(due - c.framesProduced);
+    if (frames == 0) return;
+    if (e.stalled) {
+      c.framesProduced += frames;
+      return;
+    }
     Packet packet;
     packet.frames = frames;
     packet.data.assign(static_cast<std::size_t>(frames) * c.format.blockAlign, 0);
@@ -205,15 +211,15 @@ struct AudioSystem::State : std::enable_shared_from_this<AudioSystem::State> {
 
   void advance(std::chrono::nanoseconds elapsed) {
     std::lock_guard lock(mutex);
-    double remaining = std::chrono::duration<double>(elapsed).count();
+    std::int64_t remaining = elapsed.count();
     while (remaining > 0) {
-      const double step = std::min(remaining, 0.010);
+      const std::int64_t step = std::min<std::int64_t>(remaining, 10'000'000);
       for (auto& e : endpoints) {
         for (auto& weak : e->clients) {
           auto client = weak.lock();
           if (client && client->running && client->lost == hr::ok) deliverLocked(*e, *client, step);
         }
-        e->clock += step;
+        e->clock += static_cast<double>(step) / 1e9;
       }
       remaining -= step;
     }
