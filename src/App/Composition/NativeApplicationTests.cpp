@@ -253,11 +253,13 @@ TEST_F(NativeApplicationTest, AnotherAccountSignedInNeverSeesThePreviousAccounts
     std::optional<std::any> value;
   };
   std::vector<AtStart> atStart;
-  auto app = make();
+  std::unique_ptr<NativeApplication> app;
+  // Set before the application exists: the retire worker reports its steps through it too.
   onStep = [&](std::string_view step) {
-    if (step != "runtime:start") return;
+    if (step != "runtime:start") return;  // the one step reported on the UI thread only
     atStart.push_back({app->localPreferencesService()->status(), app->localPreferencesService()->value(key)});
   };
+  app = make();
 
   authentication.publish(signedInSnapshot("user_a"));
   ASSERT_EQ(app->authenticatedAccountId(), "user_a");
@@ -332,7 +334,6 @@ TEST_F(NativeApplicationTest, AnotherAccountSignedInNeverSeesThePreviousAccounts
   const auto again = app->localPreferencesService()->value(key);
   ASSERT_TRUE(again);
   EXPECT_TRUE(std::any_cast<bool>(*again)) << "the first account lost its own preference";
-  onStep = nullptr;
 }
 
 TEST_F(NativeApplicationTest, OneAccountGetsDifferentKeysPerEnvironment) {
