@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
 #include "platform/input/Input.h"
@@ -218,6 +219,22 @@ std::optional<std::u16string> processAppUserModelId(std::uint32_t processId) {
   auto it = s.processes.find(processId);
   if (it == s.processes.end() || it->second.imagePath.empty()) return std::nullopt;
   return it->second.appUserModelId;
+}
+
+std::optional<std::uint64_t> processStartTime(std::uint32_t processId) {
+  if (processId == 0) return std::nullopt;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (auto it = s.processes.find(processId); it != s.processes.end()) {
+      const auto& process = it->second;
+      constexpr std::uint32_t ownIntegrity = 0x2000;
+      if (process.imagePath.empty() || !process.running || process.integrityLevel > ownIntegrity) return std::nullopt;
+      return process.startTime;
+    }
+  }
+  if (processId != currentProcessId()) return std::nullopt;
+  return processCreationFileTime(processId);
 }
 
 std::optional<std::u16string> windowAppUserModelId(WindowHandle window) {

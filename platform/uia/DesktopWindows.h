@@ -87,6 +87,10 @@ std::u16string processImagePath(std::uint32_t processId);
 // GetApplicationUserModelId: the AppUserModelID of a packaged process; nullopt when the process
 // has no package identity or cannot be opened.
 std::optional<std::u16string> processAppUserModelId(std::uint32_t processId);
+// The creation time (FILETIME ticks) of a running process whose integrity level does not exceed
+// this process's (OpenProcess, token integrity, GetProcessTimes, GetExitCodeProcess); nullopt
+// otherwise.
+std::optional<std::uint64_t> processStartTime(std::uint32_t processId);
 // The PKEY_AppUserModel_ID value of the window's property store; nullopt when absent.
 std::optional<std::u16string> windowAppUserModelId(WindowHandle window);
 // The Apps folder's display name of a packaged application; nullopt when the shell does not know it.

@@ -1,0 +1,209 @@
+#include "Services/Focus/BrowserDocumentIdentity.h"
+
+#include <array>
+#include <chrono>
+
+#include "Services/Foundation/Text/TextConversion.h"
+#include "platform/input/Input.h"
+#include "platform/uia/Automation.h"
+
+namespace murmurquill {
+namespace uia = platform::uia;
+
+namespace {
+
+constexpr std::size_t maxUrlUnits = 8192;
+constexpr std::size_t maxAncestors = 128;
+constexpr std::size_t maxSourceUrlBytes = 2048;
+
+using Clock = std::chrono::steady_clock;
+
+struct FocusCheck {
+  uia::Element element;
+  std::string reason;
+};
+
+FocusCheck verifyFocusIdentity(WindowHandle window, const TargetSnapshot& snapshot, uia::Automation& automation,
+                               const std::string& focusIdentity) {
+  if (window != platform::input::foregroundWindow()) return {{}, "foreground_changed"};
+  const NativeFocusState fresh = readNativeFocusState(window);
+  if (snapshot.nativeFocus) {
+    const auto& earlier = *snapshot.nativeFocus;
+    if (effectiveFocusWindow(earlier) != effectiveFocusWindow(fresh)) return {{}, "focus_changed"};
+    if (earlier.trackingAvailable && fresh.trackingAvailable && earlier.focusSequence != fresh.focusSequence) {
+      return {{}, "focus_changed"};
+    }
+  }
+  const auto focused = automation.focusedElement();
+  if (!focused.ok() || !focused.value) return {{}, "focused_element_unavailable"};
+  if (uia::runtimeIdText(focused.value) == focusIdentity) return {focused.value, "focus_changed"};
+  return {{}, "focus_changed"};
+}
+
+BrowserUrlReadResult readDocumentUrl(const uia::Element& element) {
+  const auto type = element.controlType();
+  if (!type.ok() || type.value != uia::controlType::document) return {std::nullopt, "document_unavailable"};
+  bool anyFailed = false;
+  for (const auto& read : {element.legacyValue(), element.valueProperty()}) {
+    if (!read.ok()) {
+      anyFailed = true;
+      continue;
+    }
+    if (read.value && !read.value->empty()) {
+      if (read.value->size() > maxUrlUnits) return {std::nullopt, "url_too_long"};
+      return {toUtf8(*read.value), ""};
+    }
+  }
+  return {std::nullopt, anyFailed ? "url_property_read_failed" : "url_property_empty"};
+}
+
+BrowserUrlReadResult findDocumentUrl(const uia::Element& start, WindowHandle window, Clock::time_point deadline) {
+  BrowserUrlReadResult answer{std::nullopt, "document_not_found"};
+  uia::Element current = start;
+  for (std::size_t visited = 0; visited < maxAncestors; ++visited) {
+    if (!current) return {std::nullopt, "window_not_reached"};
+    if (Clock::now() > deadline) return {std::nullopt, "timeout"};
+    const auto handle = current.nativeWindowHandle();
+    const auto type = current.controlType();
+    if (!handle.ok() || !type.ok()) return {std::nullopt, "control_read_failed"};
+    if (handle.value == window) return answer;
+    if (type.value == uia::controlType::document) answer = readDocumentUrl(current);
+    const auto parent = current.parent();
+    if (!parent.ok()) return {std::nullopt, "parent_read_failed"};
+    current = parent.value;
+  }
+  return {std::nullopt, "ancestor_limit"};
+}
+
+bool isRetryableReason(const std::string& reason) {
+  return reason == "timeout" || reason == "parent_read_failed" || reason == "url_property_read_failed" ||
+         reason == "control_read_failed";
+}
+
+}  // namespace
+
+bool isBrowserProcess(const ApplicationIdentity& identity) {
+  std::u16string path = identity.executablePath.empty() ? toUtf16(identity.normalizedExecutablePath)
+                                                         : identity.executablePath;
+  if (const auto separator = path.find_last_of(u"\\/"); separator != std::u16string::npos) path.erase(0, separator + 1);
+  const std::u16string name = asciiLower(path);
+  static constexpr std::array<std::u16string_view, 7> browsers = {u"chrome.exe", u"msedge.exe", u"brave.exe",
+                                                                   u"opera.exe",  u"vivaldi.exe", u"quark.exe",
+                                                                   u"firefox.exe"};
+  for (const auto browser : browsers) {
+    if (name == browser) return true;
+  }
+  return false;
+}
+
+BrowserUrlReadResult readBrowserPageUrl(const TargetSnapshot& snapshot, const std::string& focusIdentity,
+                                        std::uint64_t budgetMs) {
+  if (!isBrowserProcess(snapshot.application)) return {std::nullopt, "unsupported_browser"};
+  if (focusIdentity.empty()) return {std::nullopt, "no_focus_identity"};
+  if (snapshot.window != platform::input::foregroundWindow()) return {std::nullopt, "foreground_changed"};
+  const auto start = Clock::now();
+  auto created = uia::Automation::create();
+  if (!created.ok() || !created.value) return {std::nullopt, "automation_unavailable"};
+  auto& automation = *created.value;
+  if (platform::failed(automation.setConnectionTimeout(std::chrono::milliseconds(50))) ||
+      platform::failed(automation.setTransactionTimeout(std::chrono::milliseconds(50)))) {
+    return {std::nullopt, "automation_unavailable"};
+  }
+  const auto first = verifyFocusIdentity(snapshot.window, snapshot, automation, focusIdentity);
+  if (!first.element) return {std::nullopt, first.reason};
+  const auto walk = findDocumentUrl(first.element, snapshot.window, start + std::chrono::milliseconds(budgetMs));
+  if (Clock::now() > start + std::chrono::milliseconds(budgetMs)) return {std::nullopt, "timeout"};
+  if (walk.url) {
+    const auto second = verifyFocusIdentity(snapshot.window, snapshot, automation, focusIdentity);
+    if (second.element) return walk;
+    return {std::nullopt, second.reason};
+  }
+  return walk;
+}
+
+BrowserPageReadResult toBrowserPageReadResult(const BrowserUrlReadResult& urlResult) {
+  if (!urlResult.url) return {std::nullopt, urlResult.reason};
+  std::string reason = urlResult.reason;
+  auto page = sanitizeSourcePageUrl(*urlResult.url, &reason);
+  return {page, reason};
+}
+
+BrowserPageReadResult readBrowserPage(const TargetSnapshot& snapshot, const std::string& focusIdentity) {
+  return toBrowserPageReadResult(readBrowserPageUrl(snapshot, focusIdentity, 80));
+}
+
+std::optional<std::string> browserDocumentId(const TargetSnapshot& snapshot, std::string* reasonOut) {
+  if (reasonOut) *reasonOut = "no_focus_identity";
+  if (!snapshot.elementKey || !snapshot.elementKey->starts_with("uia:")) return std::nullopt;
+  const std::string focusIdentity = snapshot.elementKey->substr(4);
+  auto result = readBrowserPageUrl(snapshot, focusIdentity, 80);
+  if (snapshot.documentId && snapshot.selection && !result.url) {
+    if (!isRetryableReason(result.reason)) {
+      if (reasonOut) *reasonOut = result.reason;
+      return std::nullopt;
+    }
+    result = readBrowserPageUrl(snapshot, focusIdentity, 200);
+  }
+  std::optional<std::string> id;
+  if (result.url) id = documentIdFromUrl(*result.url);
+  if (reasonOut) *reasonOut = id ? "none" : (result.url ? "unsupported_document_url" : result.reason);
+  return id;
+}
+
+std::optional<std::string> documentIdFromUrl(const std::string& url) {
+  constexpr std::string_view scheme = "https://";
+  if (!url.starts_with(scheme) || !sanitizeSourcePageUrl(url, nullptr)) return std::nullopt;
+  const auto slash = url.find('/', scheme.size());
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string host = asciiLower(std::string_view(url).substr(scheme.size(), slash - scheme.size()));
+  if (host != webDocumentEditorHost) return std::nullopt;
+  const std::string_view rest = std::string_view(url).substr(slash);
+  std::string_view prefix;
+  if (rest.starts_with("/presentation/d/")) {
+    prefix = "/presentation/d/";
+  } else if (rest.starts_with("/document/d/")) {
+    prefix = "/document/d/";
+  } else {
+    return std::nullopt;
+  }
+  std::string_view id = rest.substr(prefix.size());
+  id = id.substr(0, id.find_first_of("/?#"));
+  if (id.empty() || id.size() > 2048) return std::nullopt;
+  for (char c : id) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!allowed) return std::nullopt;
+  }
+  return "https://" + host + std::string(prefix) + std::string(id);
+}
+
+std::optional<BrowserPage> sanitizeSourcePageUrl(const std::string& url, std::string* reason) {
+  auto refuse = [&](const char* why) -> std::optional<BrowserPage> {
+    if (reason) *reason = why;
+    return std::nullopt;
+  };
+  if (reason) reason->clear();
+  if (url.empty()) return refuse("url_property_empty");
+  if (url.size() > maxSourceUrlBytes) return refuse("url_too_long");
+  const auto schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos) return refuse("url_malformed");
+  const std::string scheme = asciiLower(std::string_view(url).substr(0, schemeEnd));
+  if (scheme != "http" && scheme != "https") return refuse("unsupported_url_scheme");
+  const std::string_view rest = std::string_view(url).substr(schemeEnd + 3);
+  const auto hostEnd = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, hostEnd);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  if (const auto colon = authority.find(':'); colon != std::string_view::npos) authority = authority.substr(0, colon);
+  if (authority.empty()) return refuse("url_malformed");
+  for (char c : authority) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!allowed) return refuse("url_malformed");
+  }
+  std::string route = "/";
+  if (hostEnd != std::string_view::npos && rest[hostEnd] == '/') {
+    std::string_view path = rest.substr(hostEnd);
+    route = std::string(path.substr(0, path.find_first_of("?#")));
+  }
+  return BrowserPage{asciiLower(authority), route};
+}
+
+}  // namespace murmurquill

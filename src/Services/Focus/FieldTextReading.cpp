@@ -1,0 +1,194 @@
+#include "Services/Focus/FieldTextReading.h"
+
+#include <array>
+
+#include "Services/Focus/TargetEligibility.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Text/TextConversion.h"
+#include "Services/Foundation/Text/UnicodeText.h"
+
+namespace murmurquill {
+namespace uia = platform::uia;
+
+namespace {
+
+bool onlyInvisible(std::u16string_view text) {
+  for (char16_t c : text) {
+    if (c != 0x200B && c != 0x200C && c != 0x200D && c != 0x2060 && c != 0xFEFF) return false;
+  }
+  return true;
+}
+
+std::u16string lowerForMatching(std::u16string_view text) {
+  if (isUnicodeServiceAvailable()) {
+    try {
+      return toLowercase(text);
+    } catch (...) {
+      // Fall back to ASCII folding below.
+    }
+  }
+  return asciiLower(text);
+}
+
+}  // namespace
+
+bool describesSensitiveField(std::u16string_view description) {
+  static constexpr std::array<std::u16string_view, 19> terms = {
+      u"password",    u"passcode",   u"verification code", u"one-time code", u"one-time-code",
+      u"security code", u"secret",   u"token",             u"api key",       u"private key",
+      u"credit card", u"card number", u"cvv",              u"ssn",           u"social security",
+      u"\u5BC6\u7801", u"\u9A8C\u8BC1\u7801", u"\u5BC6\u94A5", u"\u4FE1\u7528\u5361"};
+  const std::u16string lowered = lowerForMatching(description);
+  for (const auto term : terms) {
+    if (lowered.find(term) != std::u16string::npos) return true;
+  }
+  return false;
+}
+
+std::optional<uia::TextRange> readFirstSelectionRange(const uia::TextPattern& pattern, const SessionId& sessionId,
+                                                      std::string_view phase) {
+  platform::hresult selectionHr = uia::pending;
+  platform::hresult lengthHr = uia::pending;
+  platform::hresult elementHr = uia::pending;
+  platform::hresult endpointHr = uia::pending;
+  std::int32_t count = 0;
+  std::int32_t comparison = 0;
+  std::optional<uia::TextRange> range;
+  const auto selection = pattern.selection();
+  selectionHr = selection.hr;
+  if (selection.ok()) {
+    lengthHr = platform::hr::ok;
+    count = static_cast<std::int32_t>(selection.value.size());
+    if (count >= 1) {
+      elementHr = platform::hr::ok;
+      range = selection.value.front();
+      const auto compared = range->compareEndpoints(uia::Endpoint::start, *range, uia::Endpoint::end);
+      endpointHr = compared.hr;
+      comparison = compared.ok() ? compared.value : 0;
+    }
+  }
+  writeRecordingDiagnostic("stage=edit_selection_range session=", formatUuid(sessionId), " phase=", phase,
+                           " selection_hr=", selectionHr, " length_hr=", lengthHr, " range_count=", count,
+                           " element_hr=", elementHr, " endpoint_hr=", endpointHr, " endpoint_comparison=", comparison);
+  return range;
+}
+
+std::optional<std::u16string> readRangeText(const uia::TextRange* range, std::size_t limit, const SessionId* sessionId,
+                                            std::string_view phase) {
+  uia::UiaRead<std::u16string> read;
+  read.hr = platform::hr::pointer;
+  if (range && *range) read = range->text(static_cast<std::int32_t>(limit + 1));
+  if (sessionId) {
+    writeRecordingDiagnostic("stage=edit_selection_text session=", formatUuid(*sessionId), " phase=", phase,
+                             " hr=", read.hr, " has_bstr=", read.ok(), " raw_utf16_length=", read.value.size());
+  }
+  if (!read.ok() || read.value.size() > limit) return std::nullopt;
+  return read.value;
+}
+
+std::optional<SelectionText> readSelectionText(const uia::TextPattern& pattern, const uia::TextRange& range,
+                                               const SessionId& sessionId, std::string_view phase) {
+  auto selected = readRangeText(&range, selectionTextLimit, &sessionId, phase);
+  if (!pattern || !range) return std::nullopt;
+  const auto document = pattern.documentRange();
+  if (!document.ok()) return std::nullopt;
+  uia::TextRange prefixRange = document.value.clone();
+  if (platform::failed(prefixRange.moveEndpointByRange(uia::Endpoint::end, range, uia::Endpoint::start))) {
+    return std::nullopt;
+  }
+  const auto prefix = readRangeText(&prefixRange, selectionPrefixLimit, nullptr, phase);
+  if (!selected || !prefix) return std::nullopt;
+  const std::size_t rawLength = selected->size();
+  const auto atEnd = range.compareEndpoints(uia::Endpoint::end, document.value, uia::Endpoint::end);
+  const bool endsAtDocumentEnd = atEnd.ok() && atEnd.value == 0;
+  // A selection that runs to the end of the document includes the editor's final paragraph mark.
+  if (endsAtDocumentEnd && !selected->empty() && selected->back() == u'\r') selected->pop_back();
+  writeRecordingDiagnostic("stage=edit_selection_normalized session=", formatUuid(sessionId), " phase=", phase,
+                           " normalized_utf16_length=", selected->size(), " ends_at_document_end=", endsAtDocumentEnd);
+  SelectionText result;
+  result.text = toUtf8(*selected);
+  result.start = prefix->size();
+  result.length = selected->size();
+  result.rawStart = prefix->size();
+  result.rawLength = rawLength;
+  return result;
+}
+
+std::string readTextBesideRange(const uia::TextPattern& pattern, const uia::TextRange& range, int side,
+                                std::int32_t count) {
+  const auto document = pattern.documentRange();
+  if (!document.ok() || !range) return {};
+  const auto startCheck = range.compareEndpoints(uia::Endpoint::start, document.value, uia::Endpoint::start);
+  const auto endCheck = range.compareEndpoints(uia::Endpoint::end, document.value, uia::Endpoint::end);
+  if (!startCheck.ok() || !endCheck.ok() || startCheck.value < 0 || endCheck.value > 0) return {};
+  uia::TextRange beside = range.clone();
+  if (side == 0) {
+    if (platform::failed(beside.moveEndpointByRange(uia::Endpoint::end, range, uia::Endpoint::start))) return {};
+    if (!beside.moveEndpointByUnit(uia::Endpoint::start, uia::TextUnit::character, -count).ok()) return {};
+    const auto outside = beside.compareEndpoints(uia::Endpoint::start, document.value, uia::Endpoint::start);
+    if (!outside.ok()) return {};
+    if (outside.value < 0 &&
+        platform::failed(beside.moveEndpointByRange(uia::Endpoint::start, document.value, uia::Endpoint::start))) {
+      return {};
+    }
+  } else {
+    if (platform::failed(beside.moveEndpointByRange(uia::Endpoint::start, range, uia::Endpoint::end))) return {};
+    if (!beside.moveEndpointByUnit(uia::Endpoint::end, uia::TextUnit::character, count).ok()) return {};
+    const auto outside = beside.compareEndpoints(uia::Endpoint::end, document.value, uia::Endpoint::end);
+    if (!outside.ok()) return {};
+    if (outside.value > 0 &&
+        platform::failed(beside.moveEndpointByRange(uia::Endpoint::end, document.value, uia::Endpoint::end))) {
+      return {};
+    }
+  }
+  const auto text = beside.text(count);
+  return text.ok() ? toUtf8(text.value) : std::string();
+}
+
+std::string readRangeLineText(const uia::TextRange& range, std::size_t limit) {
+  const auto text = range.text(static_cast<std::int32_t>(limit));
+  return text.ok() ? toUtf8(text.value) : std::string();
+}
+
+std::string readPrecedingText(const uia::Element& element, const ElementCapabilities& capabilities,
+                              const std::optional<uia::TextRange>& range, const ReadOnlyState& readOnly,
+                              const ApplicationIdentity& application, WindowHandle scintillaWindow,
+                              std::optional<ScintillaSelection>& scintillaSelection, bool allowContext) {
+  (void)scintillaSelection;
+  (void)allowContext;
+  if (platform::failed(capabilities.passwordHr) || capabilities.password) return {};
+  if (isPasswordManagerProcess(application)) return {};
+  if (platform::failed(capabilities.keyboardFocusHr) || !capabilities.keyboardFocus) return {};
+  if (scintillaWindow == 0) {
+    if (platform::failed(readOnly.hr) || readOnly.readOnly) return {};
+    if (!capabilities.valuePattern && readOnly.attributeType != uia::vtBool) return {};
+  }
+  const auto aria = element.ariaProperties();
+  const auto help = element.helpText();
+  const auto name = element.name();
+  const std::u16string ariaText = aria.ok() ? aria.value : std::u16string();
+  const std::optional<std::u16string> placeholder = findPropertyListValue(ariaText, u"placeholder");
+  const std::u16string description = (name.ok() ? name.value : u"") + u" " + (help.ok() ? help.value : u"") + u" " + ariaText;
+  if (describesSensitiveField(description)) return {};
+
+  std::u16string text;
+  if (scintillaWindow != 0) {
+    // Scintilla's window messages are not modelled on this platform layer: nothing is read.
+    return {};
+  }
+  if (range) {
+    const auto caret = range->compareEndpoints(uia::Endpoint::start, *range, uia::Endpoint::end);
+    if (!caret.ok() || caret.value != 0) return {};  // with a selection nothing is read
+    if (!capabilities.textPattern) return {};
+    text = toUtf16(readTextBesideRange(capabilities.textPattern, *range, 0, precedingTextCharacters));
+  } else if (capabilities.valuePattern) {
+    const auto value = capabilities.valuePattern.value();
+    if (!value.ok() || value.value.size() > valuePatternLimit || !isWellFormedUtf16(value.value)) return {};
+    if (placeholder && value.value == *placeholder) return {};
+    text = trailingGraphemes(value.value, precedingTextCharacters);
+  }
+  if (text.empty() || (placeholder && text == *placeholder) || onlyInvisible(text)) return {};
+  return toUtf8(text);
+}
+
+}  // namespace murmurquill
