@@ -1,0 +1,355 @@
+#include "Services/Focus/FocusService.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "Services/Focus/FocusTestSupport.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/uia/AutomationTestControl.h"
+
+namespace murmurquill {
+namespace {
+
+using focustest::ScriptedDesktop;
+using focustest::waitFor;
+namespace uia = platform::uia;
+
+class RecordingObserver final : public IForegroundObserver {
+ public:
+  void onForegroundChanged(std::optional<ForegroundContext> context) override {
+    std::lock_guard lock(mutex);
+    seen.push_back(std::move(context));
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return seen.size();
+  }
+  std::optional<ForegroundContext> last() {
+    std::lock_guard lock(mutex);
+    return seen.back();
+  }
+  std::mutex mutex;
+  std::vector<std::optional<ForegroundContext>> seen;
+};
+
+class CollectingSink final : public IRecordingDiagnosticSink {
+ public:
+  void write(std::string line) override {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+  }
+  bool contains(std::string_view fragment) {
+    std::lock_guard lock(mutex);
+    for (const auto& line : lines) {
+      if (line.find(fragment) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+SessionId session(std::uint8_t n) {
+  SessionId id;
+  id.bytes[15] = n;
+  return id;
+}
+
+class FocusServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { recordingDiagnosticSink.store(sink); }
+  void TearDown() override {
+    service.reset();
+    recordingDiagnosticSink.store(nullptr);
+  }
+
+  void startService(FocusServiceOptions options = {}) {
+    service = std::make_unique<WindowsFocusService>(std::move(options));
+    service->start();
+    connection = service->addObserver(observer);
+  }
+
+  // An editor window of `pid` in front with its native focus inside.
+  WindowHandle frontEditor(std::uint32_t pid, std::u16string path = u"C:\\Windows\\notepad.exe") {
+    const WindowHandle window = desktop.editor(pid, std::move(path));
+    desktop.focusInside(window, window);
+    desktop.input.setForegroundWindow(window);
+    return window;
+  }
+
+  // A text field of the foreground application, focused for UI Automation.
+  uia::ElementId focusedField(std::uint32_t pid, const std::function<void(uia::ScriptedElement&)>& change = {}) {
+    uia::ScriptedElement field;
+    field.runtimeId = {42, static_cast<std::int32_t>(pid)};
+    field.processId = pid;
+    field.keyboardFocus = true;
+    field.hasTextPattern = true;
+    field.text = u"Hello world";
+    field.selections = {{11, 0}};
+    if (change) change(field);
+    const auto id = automation.addElement(field);
+    automation.setFocusedElement(id);
+    return id;
+  }
+
+  std::shared_ptr<CollectingSink> sink = std::make_shared<CollectingSink>();
+  ScriptedDesktop desktop;
+  uia::AutomationTestControl automation;
+  std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
+  std::unique_ptr<WindowsFocusService> service;
+  ObserverConnection connection;
+};
+
+TEST_F(FocusServiceTest, ForegroundChangesArePublishedAsContexts) {
+  startService();
+  const WindowHandle window = frontEditor(9100, u"C:\\Windows\\Notepad.exe");
+  ASSERT_TRUE(waitFor([&] { return observer->count() == 1; }));
+  const auto context = observer->last();
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->targetId, formatTargetId(9100, window));
+  EXPECT_EQ(context->appKey, "c:\\windows\\notepad.exe");
+  EXPECT_EQ(context->displayName, u"Notepad");
+  EXPECT_EQ(context->traits, FieldTraits{});
+  EXPECT_EQ(service->currentForeground()->targetId, context->targetId);
+  EXPECT_TRUE(sink->contains("stage=uia_focus_subscription enabled=1 hr=0"));
+
+  const WindowHandle second = desktop.editor(9100, u"C:\\Windows\\Notepad.exe");
+  desktop.input.setForegroundWindow(second);
+  ASSERT_TRUE(waitFor([&] { return observer->count() == 2; })) << "a second window of the same process";
+  EXPECT_EQ(observer->last()->targetId, formatTargetId(9100, second));
+}
+
+TEST_F(FocusServiceTest, ShellSurfacesKeepTheTargetAndIneligibleWindowsClearItOnce) {
+  startService();
+  const WindowHandle editor = frontEditor(9200);
+  ASSERT_TRUE(waitFor([&] { return observer->count() == 1; }));
+
+  ScriptedDesktop::AppWindow taskbar;
+  taskbar.processId = 9201;
+  taskbar.imagePath = u"C:\\Windows\\explorer.exe";
+  taskbar.className = u"Shell_TrayWnd";
+  desktop.input.setForegroundWindow(desktop.createWindow(taskbar));
+  ScriptedDesktop::AppWindow hidden;
+  hidden.processId = 9202;
+  hidden.imagePath = u"C:\\x\\a.exe";
+  hidden.visible = false;
+  desktop.input.setForegroundWindow(desktop.createWindow(hidden));
+  ASSERT_TRUE(waitFor([&] { return observer->count() == 2; }));
+  EXPECT_FALSE(observer->last()) << "an ineligible window ends the target";
+  EXPECT_FALSE(service->currentForeground());
+
+  hidden.processId = 9203;
+  desktop.input.setForegroundWindow(desktop.createWindow(hidden));
+  desktop.input.setForegroundWindow(editor);
+  ASSERT_TRUE(waitFor([&] { return observer->count() == 3; }));
+  EXPECT_TRUE(observer->last()) << "the taskbar sent nothing and a second ineligible window nothing more";
+}
+
+TEST_F(FocusServiceTest, StartTwiceRunsOneWorkerAndRestartNeedsNewObservers) {
+  startService();
+  service->start();
+  service->stop();
+  EXPECT_FALSE(service->currentForeground());
+  service->start();
+  frontEditor(9300);
+  ASSERT_TRUE(waitFor([&] { return service->currentForeground().has_value(); }));
+  EXPECT_EQ(observer->count(), 0u) << "observers of the earlier run are not told";
+}
+
+TEST_F(FocusServiceTest, MissingForegroundHookFailsTheStart) {
+  desktop.input.refuseHookInstallation(5);
+  WindowsFocusService failing(FocusServiceOptions{});
+  try {
+    failing.start();
+    ADD_FAILURE() << "start succeeded without hooks";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Unable to install foreground WinEvent hooks");
+  }
+  desktop.input.refuseHookInstallation(0);
+  EXPECT_FALSE(failing.captureTarget("1:1", session(1), {}, false));
+}
+
+TEST_F(FocusServiceTest, FocusEventsCountOnlyInsideTheForegroundWindow) {
+  startService();
+  const WindowHandle editor = frontEditor(9400);
+  ASSERT_TRUE(waitFor([&] { return observer->count() == 1; }));
+  const WindowHandle background = desktop.editor(9401);
+  const auto before = readFocusActivity().focusSequence;
+  desktop.windows.raiseFocusEvent(background, -4, 0);
+  desktop.windows.raiseFocusEvent(editor, -4, 1);
+  ASSERT_TRUE(waitFor([&] { return readFocusActivity().focusSequence == before + 1; }));
+  EXPECT_EQ(readFocusActivity().lastFocusWindow, editor);
+  EXPECT_EQ(readFocusActivity().lastChildId, 1);
+}
+
+TEST_F(FocusServiceTest, CaptureOfAnEditableFieldCarriesItsSelectionContextAndIdentity) {
+  startService();
+  const WindowHandle window = frontEditor(9500);
+  ASSERT_TRUE(waitFor([&] { return observer->count() == 1; }));
+  focusedField(9500, [](uia::ScriptedElement& e) {
+    e.text = u"First line\rSecond word here";
+    e.selections = {{18, 4}};
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto snapshot = service->captureTarget(formatTargetId(9500, window), session(1), start, false);
+  ASSERT_TRUE(snapshot) << "answered within the 250 ms budget";
+  EXPECT_EQ(snapshot->elementKey, "uia:42.9500");
+  EXPECT_EQ(snapshot->traits.editability, Editability::editable);
+  EXPECT_TRUE(snapshot->traits.canReadSelection);
+  EXPECT_FALSE(snapshot->manualRequired);
+  EXPECT_EQ(snapshot->requestTime, start);
+  ASSERT_TRUE(snapshot->selection);
+  EXPECT_EQ(snapshot->selection->text, "word");
+  EXPECT_EQ(snapshot->selection->start, 18u);
+  EXPECT_EQ(snapshot->selection->textBefore, "First line\rSecond ");
+  EXPECT_EQ(snapshot->selection->textAfter, " here");
+  EXPECT_EQ(snapshot->text.lineText, "Second word here");
+  EXPECT_TRUE(snapshot->text.precedingText.empty()) << "nothing before the caret is read with a selection";
+  EXPECT_FALSE(snapshot->browserPage.valid()) << "no page read for an ordinary application";
+  EXPECT_TRUE(sink->contains("stage=dictation_target_capture session=00000000-0000-0000-0000-000000000001 manual_required=0"));
+}
+
+TEST_F(FocusServiceTest, CaptureReadsTextBeforeTheCaretOnlyWhenAllowed) {
+  bool allowed = false;
+  FocusServiceOptions options;
+  options.isCaptureAllowed = [&] { return allowed; };
+  startService(options);
+  const WindowHandle window = frontEditor(9600);
+  focusedField(9600);
+  const std::string id = formatTargetId(9600, window);
+  auto snapshot = service->captureTarget(id, session(2), {}, false);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->text.precedingText, "") << "signed out: no context";
+  allowed = true;
+  snapshot = service->captureTarget(id, session(3), {}, false);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->text.precedingText, "Hello world");
+}
+
+TEST_F(FocusServiceTest, SecureFieldsAreRefusedOrKeptWithoutContext) {
+  FocusServiceOptions options;
+  options.isCaptureAllowed = [] { return true; };
+  startService(options);
+  const WindowHandle window = frontEditor(9700);
+  const std::string id = formatTargetId(9700, window);
+  struct Case {
+    std::string_view name;
+    std::function<void(uia::ScriptedElement&)> change;
+    bool keyed;
+    std::string preceding;
+  };
+  const Case cases[] = {
+      {"password field", [](auto& e) { e.password = true; }, false, ""},
+      {"name speaks of an API key", [](auto& e) { e.name = u"Your API Key"; }, true, ""},
+      {"help text asks for a one-time code", [](auto& e) { e.helpText = u"Enter the one-time code"; }, true, ""},
+      {"value equals its placeholder",
+       [](auto& e) {
+         e.hasTextPattern = false;
+         e.hasValuePattern = true;
+         e.value = u"Search";
+         e.ariaProperties = u"placeholder=Search";
+       },
+       true, ""},
+      {"only zero-width spaces", [](auto& e) { e.text = u"\u200B\u200B"; e.selections = {{2, 0}}; }, true, ""},
+      {"disabled field", [](auto& e) { e.enabled = false; }, false, ""},
+      {"read-only value", [](auto& e) { e.hasTextPattern = false; e.hasValuePattern = true; e.valueReadOnly = true; }, false, ""},
+      {"plain field", [](auto&) {}, true, "Hello world"},
+  };
+  std::uint8_t n = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    automation.removeElement(1000);  // harmless: ids are never reused
+    focusedField(9700, c.change);
+    const auto snapshot = service->captureTarget(id, session(n++), {}, false);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->elementKey.has_value(), c.keyed);
+    EXPECT_EQ(snapshot->manualRequired, !c.keyed);
+    EXPECT_EQ(snapshot->text.precedingText, c.preceding);
+  }
+}
+
+TEST_F(FocusServiceTest, CaptureRefusesNilSessionsOtherTargetsAndStoppedServices) {
+  startService();
+  const WindowHandle window = frontEditor(9800);
+  focusedField(9800);
+  EXPECT_FALSE(service->captureTarget(formatTargetId(9800, window), SessionId{}, {}, false));
+  EXPECT_FALSE(service->captureTarget(formatTargetId(9800, window + 1), session(4), {}, false));
+  service->stop();
+  EXPECT_FALSE(service->captureTarget(formatTargetId(9800, window), session(5), {}, true));
+}
+
+TEST_F(FocusServiceTest, MissedBudgetFallsBackToAMinimalSnapshotOnlyWhenAsked) {
+  FocusServiceOptions options;
+  options.captureBudgetMs = 0;
+  startService(options);
+  const WindowHandle window = frontEditor(9900);
+  focusedField(9900);
+  const std::string id = formatTargetId(9900, window);
+  // With no time to wait the capture always misses its budget.
+  const auto fallback = service->captureTarget(id, session(6), {}, true);
+  ASSERT_TRUE(fallback);
+  EXPECT_TRUE(fallback->manualRequired);
+  EXPECT_FALSE(fallback->elementKey);
+  EXPECT_EQ(fallback->traits.editability, Editability::undetermined);
+  EXPECT_FALSE(fallback->browserPage.valid());
+  EXPECT_TRUE(sink->contains("reason=capture_timeout budget_ms=0"));
+  EXPECT_FALSE(service->captureTarget(id, session(7), {}, false));
+  EXPECT_FALSE(service->captureTarget(formatTargetId(9900, window + 1), session(8), {}, true));
+}
+
+TEST_F(FocusServiceTest, NativeFallbackWithoutAutomationElement) {
+  startService();
+  const WindowHandle window = frontEditor(9950);
+  automation.setFocusedElement(0);
+  const auto snapshot = service->captureTarget(formatTargetId(9950, window), session(9), {}, false);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->elementKey, "focus:" + std::to_string(window));
+  EXPECT_EQ(snapshot->traits.editability, Editability::undetermined);
+  EXPECT_TRUE(snapshot->traits.acceptsKeyboard);
+  EXPECT_FALSE(snapshot->manualRequired);
+}
+
+TEST_F(FocusServiceTest, BrowserCaptureCarriesThePageReadLater) {
+  startService();
+  const WindowHandle window = frontEditor(9960, u"C:\\Program Files\\Browser\\Chrome.EXE");
+  uia::ScriptedElement root;
+  root.runtimeId = {1};
+  root.nativeWindow = window;
+  root.controlType = uia::controlType::pane;
+  const auto rootId = automation.addElement(root);
+  uia::ScriptedElement document;
+  document.runtimeId = {2};
+  document.controlType = uia::controlType::document;
+  document.valueProperty = u"https://Example.org/path/page?q=secret#frag";
+  const auto documentId = automation.addElement(document, rootId);
+  uia::ScriptedElement field;
+  field.runtimeId = {3, 9960};
+  field.processId = 9960;
+  field.keyboardFocus = true;
+  field.hasTextPattern = true;
+  field.text = u"abc";
+  field.selections = {{3, 0}};
+  automation.setFocusedElement(automation.addElement(field, documentId));
+
+  const auto snapshot = service->captureTarget(formatTargetId(9960, window), session(10), {}, false);
+  ASSERT_TRUE(snapshot);
+  ASSERT_TRUE(snapshot->browserPage.valid());
+  ASSERT_EQ(snapshot->browserPage.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const auto page = snapshot->browserPage.get();
+  ASSERT_TRUE(page.page) << page.reason;
+  EXPECT_EQ(page.page->host, "example.org");
+  EXPECT_EQ(page.page->route, "/path/page");
+  const TargetSnapshot copy = *snapshot;
+  EXPECT_EQ(copy.browserPage.get(), page) << "copies share the one result";
+
+  EXPECT_FALSE(service->requestBrowserPage(*snapshot, "").valid());
+  const auto again = service->requestBrowserPage(*snapshot, "3.9960");
+  ASSERT_EQ(again.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(again.get().page, page.page);
+  service->stop();
+  EXPECT_EQ(service->requestBrowserPage(*snapshot, "3.9960").get().reason, "worker_unavailable");
+}
+
+}  // namespace
+}  // namespace murmurquill
