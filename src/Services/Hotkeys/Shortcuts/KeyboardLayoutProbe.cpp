@@ -2,6 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <map>
+#include <mutex>
+
 #include "platform/input/Input.h"
 #include "platform/input/KeyboardLayouts.h"
 
@@ -50,6 +53,20 @@ bool layoutUsesAltGr(KeyboardLayoutHandle layout) {
     if (withAltGr != translateVirtualKey(layout, key, ctrl)) return true;
   }
   return false;
+}
+
+bool foregroundLayoutUsesAltGr() {
+  static std::mutex mutex;
+  static std::map<KeyboardLayoutHandle, bool> known;
+  const KeyboardLayoutHandle layout = foregroundKeyboardLayout();
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = known.find(layout); it != known.end()) return it->second;
+  }
+  const bool usesAltGr = layoutUsesAltGr(layout);
+  std::lock_guard lock(mutex);
+  known.emplace(layout, usesAltGr);
+  return usesAltGr;
 }
 
 }  // namespace murmurquill

@@ -23,6 +23,10 @@ KeyboardLayoutHandle foregroundKeyboardLayout();
 // the answer per layout.
 bool layoutUsesAltGr(KeyboardLayoutHandle layout);
 
+// layoutUsesAltGr of foregroundKeyboardLayout, remembered per layout for the process: the probe a
+// preference default asks each time it is read (right Ctrl on AltGr layouts, else right Alt).
+bool foregroundLayoutUsesAltGr();
+
 // The characters of one virtual key under a key state in a layout; empty for no character, a dead
 // key, or a key the layout does not have.
 std::u16string translateVirtualKey(KeyboardLayoutHandle layout, std::uint32_t virtualKey,

@@ -141,7 +141,9 @@ TEST(KeyboardLayoutProbe, ForegroundLayoutIsTheForegroundThreadsOrElseOurOwn) {
   EXPECT_EQ(foregroundKeyboardLayout(), in::usEnglishLayout);
   control.setForegroundWindow(control.createWindow({5000, 5001, in::germanLayout}));
   EXPECT_EQ(foregroundKeyboardLayout(), in::germanLayout);
+  EXPECT_TRUE(foregroundLayoutUsesAltGr());
   control.setForegroundWindow(0);
+  EXPECT_FALSE(foregroundLayoutUsesAltGr()) << "without a foreground window our own US layout decides";
   control.setDefaultLayout(in::germanLayout);
   EXPECT_EQ(foregroundKeyboardLayout(), in::germanLayout);
 }

@@ -1,0 +1,115 @@
+// What the hotkey pipeline writes to the hotkey diagnostic log and the recording diagnostic log.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Hotkeys/Service/RecordingHotkeyEngineTestSupport.h"
+
+namespace murmurquill {
+namespace {
+
+using hotkeytest::EngineHarness;
+namespace in = platform::input;
+namespace keys = platform::input::keys;
+
+class CapturedLines final : public IRecordingDiagnosticSink {
+ public:
+  void write(std::string line) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> containing(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> found;
+    for (const auto& line : lines_) {
+      if (line.find(text) != std::string::npos) found.push_back(line.substr(line.find("stage=")));
+    }
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class ScopedDiagnosticSink {
+ public:
+  ScopedDiagnosticSink() : sink(std::make_shared<CapturedLines>()) {
+    previous_ = recordingDiagnosticSink.exchange(sink);
+  }
+  ~ScopedDiagnosticSink() { recordingDiagnosticSink.store(previous_); }
+  std::shared_ptr<CapturedLines> sink;
+
+ private:
+  std::shared_ptr<IRecordingDiagnosticSink> previous_;
+};
+
+std::vector<std::pair<HotkeyDiagnosticStage, std::uint32_t>> stages(const EngineHarness& h) {
+  std::vector<std::pair<HotkeyDiagnosticStage, std::uint32_t>> out;
+  for (const auto& event : h.host.diagnostics) out.emplace_back(event.stage, event.detail);
+  return out;
+}
+
+TEST(HotkeyDiagnostics, APressIsFollowedFromTheHookToItsDeliveryAndRepeatsAreCounted) {
+  EngineHarness h;
+  EXPECT_EQ(h.host.diagnostics.front().stage, HotkeyDiagnosticStage::started);
+  h.host.diagnostics.clear();
+  const std::uint32_t t = in::tickCount();
+  h.down(keys::rightAlt, t);
+  h.down(keys::rightAlt, t + 30);
+  h.down(keys::rightAlt, t + 60);
+  h.up(keys::rightAlt, t + 90);
+  using S = HotkeyDiagnosticStage;
+  const std::vector<std::pair<S, std::uint32_t>> expected = {
+      {S::input, 1},          {S::commandQueued, 8}, {S::classified, 0}, {S::commandDelivered, 8},
+      {S::repeats, 2},        {S::input, 0},         {S::commandQueued, 9}, {S::classified, 1},
+      {S::commandDelivered, 9},
+  };  // a tap of a lone Alt key owns it: its release is replaced and swallowed
+  EXPECT_EQ(stages(h), expected);
+  EXPECT_EQ(h.host.diagnostics[0].source_tick, t);
+  EXPECT_EQ(h.host.diagnostics[0].press, 1u) << "the press number counts accepted key-downs";
+  EXPECT_EQ(h.host.diagnostics[0].flags, in::llkhfExtended);
+  h.host.diagnostics.clear();
+  h.engine.stopSteps();
+  EXPECT_EQ(h.host.diagnostics.back().stage, S::stopped);
+}
+
+TEST(HotkeyDiagnostics, InjectedInputThatIsNotAcceptedIsRecordedAsIgnored) {
+  EngineHarness h;
+  h.down(keys::rightAlt);
+  h.host.diagnostics.clear();
+  h.key(keys::rightAlt, false, std::nullopt, in::llkhfInjected);
+  ASSERT_FALSE(h.host.diagnostics.empty());
+  EXPECT_EQ(h.host.diagnostics[0].stage, HotkeyDiagnosticStage::injectedIgnored);
+}
+
+TEST(HotkeyDiagnostics, DispatchLinesForEveryCommandButPrimaryInputAndReleases) {
+  ScopedDiagnosticSink diagnostics;
+  EngineHarness h;
+  const in::WindowHandle own = 0x7000;
+  h.host.shown[own] = true;
+  h.host.foreground = own;
+  h.engine.setAssistedInputWindowStep(own);
+  h.pump();
+  h.down(keys::rightAlt);
+  h.advance(250);
+  h.up(keys::rightAlt);
+  std::vector<std::string> commands;
+  for (const auto& line : diagnostics.sink->containing("stage=hotkey_dispatch")) {
+    commands.push_back(line.substr(0, line.find(" foreground")));
+  }
+  EXPECT_EQ(commands, (std::vector<std::string>{"stage=hotkey_dispatch command=0", "stage=hotkey_dispatch command=1",
+                                                "stage=hotkey_dispatch command=8", "stage=hotkey_dispatch command=4",
+                                                "stage=hotkey_dispatch command=5"}));
+  EXPECT_EQ(h.count(RecordingHotkeyEventKind::primaryInputChanged), 2) << "kind 2 is published without a line";
+  const auto releases = diagnostics.sink->containing("stage=hotkey_release_lifecycle");
+  ASSERT_FALSE(releases.empty());
+  EXPECT_EQ(releases.back(),
+            "stage=hotkey_release_lifecycle event=physical_release owned=1 enabled=1 blocked=0 candidate=0 "
+            "injected_count=3 cleanup_count=0 win32_error=0\n");
+}
+
+}  // namespace
+}  // namespace murmurquill
