@@ -81,6 +81,22 @@ TEST(WindowsRecordingHotkeyService, EventsReachObserversOnTheStartingThreadOutsi
   service.stop();
 }
 
+TEST(WindowsRecordingHotkeyService, AHoldStartsPushToTalkWhenTheHookThreadsTimerFires) {
+  in::InputTestControl control;
+  WindowsRecordingHotkeyService service(50, nullptr);
+  auto observer = std::make_shared<RecordingObserver>();
+  auto connection = service.addObserver(observer);
+  service.start();
+  service.setActivationEnabled(true);
+  control.keyDown(keys::rightAlt);
+  EXPECT_TRUE(pumpUntil([&] { return observer->gestureKinds() == std::vector<int>{8, 4}; }))
+      << "the key is still down: only the hold timer can start the recording";
+  control.keyUp(keys::rightAlt);
+  EXPECT_TRUE(pumpUntil([&] { return observer->gestureKinds().size() >= 4; }));
+  EXPECT_EQ(observer->gestureKinds(), (std::vector<int>{8, 4, 5, 3}));
+  service.stop();
+}
+
 TEST(WindowsRecordingHotkeyService, TheReleaseOfTheHeldRightAltIsReplacedForTheFocusedApplication) {
   in::InputTestControl control;
   WindowsRecordingHotkeyService service(200, nullptr);
