@@ -217,3 +217,22 @@ TEST(RecordingHotkeyConfiguration, WithoutAnalyticsNothingIsSent) {
 
 }  // namespace
 }  // namespace murmurquill
+
+namespace murmurquill {
+namespace {
+
+TEST(RecordingHotkeyConfiguration, AStartWithoutAnyKeyboardLayoutStillHasTheRightAltDefault) {
+  // A null layout equals the "nothing applied yet" state; the start must not leave the service
+  // without a dictation shortcut.
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride(clock);
+  hotkeytest::ScriptedHost host;
+  host.layout = 0;
+  RecordingHotkeyEngine engine(200, host);
+  engine.startSteps();
+  EXPECT_EQ(engine.effectiveConfiguration().dictation, std::vector{shortcut({rightAlt})});
+  EXPECT_EQ(engine.keyboardLayoutState(), (RecordingKeyboardLayoutState{0, 0, 2}));
+}
+
+}  // namespace
+}  // namespace murmurquill
