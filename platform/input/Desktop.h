@@ -65,6 +65,7 @@ class Desktop {
   KeyboardLayout defaultLayout = usEnglishLayout;
   std::array<bool, 256> keyState{};
   std::uint32_t doubleClickMs = 500;
+  bool secureDesktop = false;
   std::chrono::milliseconds hookTimeout{1000};
   std::optional<std::pair<std::uint32_t, win32Error>> sendLimit;
   win32Error hookRefusal = 0;

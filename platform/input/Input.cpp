@@ -67,6 +67,7 @@ void Desktop::resetState() {
   defaultLayout = usEnglishLayout;
   keyState.fill(false);
   doubleClickMs = 500;
+  secureDesktop = false;
   hookTimeout = std::chrono::milliseconds(1000);
   sendLimit.reset();
   hookRefusal = 0;
@@ -328,6 +329,22 @@ KeyboardLayout keyboardLayout(std::uint32_t threadId) {
   std::lock_guard lock(desktop.mutex);
   auto it = desktop.threadLayouts.find(threadId);
   return it != desktop.threadLayouts.end() ? it->second : desktop.defaultLayout;
+}
+
+bool inputDesktopIsThreadDesktop() {
+  auto& desktop = Desktop::get();
+  std::lock_guard lock(desktop.mutex);
+  return !desktop.secureDesktop;
+}
+
+std::optional<std::uint32_t> processIntegrityLevel(std::uint32_t processId) {
+  if (processId == currentProcessId()) return integrityMedium;
+  auto& desktop = Desktop::get();
+  std::lock_guard lock(desktop.mutex);
+  for (const auto& [handle, window] : desktop.windows) {
+    if (window.processId == processId) return window.integrityLevel;
+  }
+  return std::nullopt;
 }
 
 std::uint32_t doubleClickTime() {

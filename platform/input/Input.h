@@ -89,6 +89,16 @@ bool isIconic(WindowHandle window);
 // never set uses the default input layout (US English unless InputTestControl changes it).
 KeyboardLayout keyboardLayout(std::uint32_t threadId);
 
+// Whether the desktop that receives input is the calling thread's desktop: false while a secure
+// desktop (sign-in screen, elevation prompt) has the input (OpenInputDesktop compared by name).
+bool inputDesktopIsThreadDesktop();
+
+inline constexpr std::uint32_t integrityMedium = 0x2000;
+inline constexpr std::uint32_t integrityHigh = 0x3000;
+// The integrity level of a process (the last sub-authority of its token's label); this process
+// runs at medium. nullopt when the process is unknown or cannot be asked.
+std::optional<std::uint32_t> processIntegrityLevel(std::uint32_t processId);
+
 // GetDoubleClickTime in milliseconds (500 unless InputTestControl changes it).
 std::uint32_t doubleClickTime();
 

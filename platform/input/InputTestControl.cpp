@@ -79,6 +79,12 @@ void InputTestControl::setDefaultLayout(KeyboardLayout layout) {
   desktop.defaultLayout = layout;
 }
 
+void InputTestControl::setSecureDesktopActive(bool active) {
+  auto& desktop = Desktop::get();
+  std::lock_guard lock(desktop.mutex);
+  desktop.secureDesktop = active;
+}
+
 void InputTestControl::setDoubleClickTime(std::uint32_t ms) {
   auto& desktop = Desktop::get();
   std::lock_guard lock(desktop.mutex);

@@ -59,6 +59,7 @@ struct ScriptedWindow {
   KeyboardLayout layout = usEnglishLayout;  // the layout of the window's thread
   bool visible = true;
   bool iconic = false;
+  std::uint32_t integrityLevel = 0x2000;  // of the window's process
 };
 
 // A keyboard event that reached the foreground window.
@@ -84,6 +85,8 @@ class InputTestControl {
   void setThreadLayout(std::uint32_t threadId, KeyboardLayout layout);
   void setDefaultLayout(KeyboardLayout layout);
 
+  // A secure desktop takes the input (true) or gives it back (false).
+  void setSecureDesktopActive(bool active);
   void setDoubleClickTime(std::uint32_t ms);
   void setHookTimeout(std::chrono::milliseconds timeout);
   // The next sendInput call queues at most `count` events and reports `error` for the rest.

@@ -227,6 +227,17 @@ TEST(InputDesktop, RightAltOnAnAltGrLayoutArrivesAfterTheDriversLeftCtrl) {
   EXPECT_EQ(control.deliveredKeys()[0].message, wmSysKeyDown);
 }
 
+TEST(InputDesktop, SecureDesktopsAndElevatedProcessesAreScripted) {
+  InputTestControl control;
+  EXPECT_TRUE(inputDesktopIsThreadDesktop());
+  control.setSecureDesktopActive(true);
+  EXPECT_FALSE(inputDesktopIsThreadDesktop());
+  const WindowHandle elevated = control.createWindow({4300, 4301, usEnglishLayout, true, false, integrityHigh});
+  EXPECT_EQ(processIntegrityLevel(windowThreadProcessId(elevated)->processId), integrityHigh);
+  EXPECT_EQ(processIntegrityLevel(currentProcessId()), integrityMedium);
+  EXPECT_EQ(processIntegrityLevel(999999), std::nullopt);
+}
+
 TEST(InputHotKeys, ACombinationHeldElsewhereIsRefusedAndOwnRegistrationsAreRemovable) {
   InputTestControl control;
   control.registerOtherApplicationHotKey(modControl | modShift, 0x4B);
