@@ -118,6 +118,15 @@ TEST(InputHooks, InjectedInputComesBackMarkedWithItsExtraInformation) {
   EXPECT_EQ(events[0].second.scanCode, 0u) << "an injected key without a scan code reports none";
   EXPECT_NE(events[0].second.time, 0u) << "the system stamps injected input that carries no time";
   EXPECT_EQ(events[1].first, wmSysKeyUp);
+
+  const KeyboardInput typed[] = {{0, u'\u00E9', keyeventfUnicode, 0, 0}};
+  EXPECT_EQ(sendKeyboardInput(typed), 1u);
+  control.waitUntilIdle();
+  const auto all = seen->copy();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2].second.vkCode, vk::packet) << "typed characters travel as VK_PACKET with the character";
+  EXPECT_EQ(all[2].second.scanCode, 0xE9u);
+  EXPECT_FALSE(asyncKeyState(vk::packet));
 }
 
 TEST(InputHooks, ALimitedSendInputQueuesOnlyWhatItReports) {
