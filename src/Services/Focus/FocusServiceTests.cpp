@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 #include "Services/Focus/FocusTestSupport.h"
@@ -279,23 +280,40 @@ TEST_F(FocusServiceTest, CaptureRefusesNilSessionsOtherTargetsAndStoppedServices
   EXPECT_FALSE(service->captureTarget(formatTargetId(9800, window), session(5), {}, true));
 }
 
+// Holds the focus worker inside a notification until released, so that captures queued meanwhile
+// cannot be answered within their budget.
+class BlockingObserver final : public IForegroundObserver {
+ public:
+  void onForegroundChanged(std::optional<ForegroundContext>) override {
+    entered.set_value();
+    release.wait_for(std::chrono::seconds(10));
+  }
+  std::promise<void> entered;
+  std::promise<void> gate;
+  std::shared_future<void> release = gate.get_future().share();
+};
+
 TEST_F(FocusServiceTest, MissedBudgetFallsBackToAMinimalSnapshotOnlyWhenAsked) {
   FocusServiceOptions options;
-  options.captureBudgetMs = 0;
+  options.captureBudgetMs = 30;
   startService(options);
+  auto blocker = std::make_shared<BlockingObserver>();
+  auto blockerConnection = service->addObserver(blocker);
+  auto entered = blocker->entered.get_future();
   const WindowHandle window = frontEditor(9900);
   focusedField(9900);
+  ASSERT_EQ(entered.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   const std::string id = formatTargetId(9900, window);
-  // With no time to wait the capture always misses its budget.
   const auto fallback = service->captureTarget(id, session(6), {}, true);
   ASSERT_TRUE(fallback);
   EXPECT_TRUE(fallback->manualRequired);
   EXPECT_FALSE(fallback->elementKey);
   EXPECT_EQ(fallback->traits.editability, Editability::undetermined);
   EXPECT_FALSE(fallback->browserPage.valid());
-  EXPECT_TRUE(sink->contains("reason=capture_timeout budget_ms=0"));
+  EXPECT_TRUE(sink->contains("reason=capture_timeout budget_ms=30"));
   EXPECT_FALSE(service->captureTarget(id, session(7), {}, false));
   EXPECT_FALSE(service->captureTarget(formatTargetId(9900, window + 1), session(8), {}, true));
+  blocker->gate.set_value();
 }
 
 TEST_F(FocusServiceTest, NativeFallbackWithoutAutomationElement) {
