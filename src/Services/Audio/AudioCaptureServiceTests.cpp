@@ -444,6 +444,32 @@ TEST_F(AudioCaptureService, DeviceLostWithNowhereToGoFailsAsDeviceLost) {
   EXPECT_EQ(outcome->failure->kind, AudioCaptureFailureKind::deviceLost);
 }
 
+TEST_F(AudioCaptureService, RawPathDeliveringOnlyZerosIsReplacedByTheDefaultPath) {
+  platform::ScriptedEndpointSpec spec;
+  spec.id = u"{raw-mic}";
+  spec.mixFormat = pcm16k;
+  spec.rawProcessingSupported = true;
+  spec.signal = platform::silentSignal();
+  auto mic = system->addEndpoint(spec);
+  system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, spec.id);
+  WasapiAudioCapture capture(nullptr, nullptr, nullptr);
+  auto outcome = start(capture, requestFor(sessionNumber(1)));
+  ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
+  EXPECT_EQ(mic->lastStreamOption(), platform::AudioStreamOption::raw);
+  feed(2100ms);
+  ASSERT_TRUE(mic->waitForStarts(2, testing::eventBound)) << "a second client starts on the default path";
+  feed(100ms);
+  ASSERT_TRUE(diagnostics.sink->waitFor("outcome=selected", 2)) << "the replacement was negotiated";
+  EXPECT_EQ(mic->lastStreamOption(), platform::AudioStreamOption::none);
+  capture.stop(sessionNumber(1));
+  ASSERT_TRUE(outcome->waitForEnd());
+  std::lock_guard lock(outcome->mutex);
+  ASSERT_TRUE(outcome->audio);
+  EXPECT_GE(outcome->audio->samples.size(), 32000u) << "the zeros recorded before the switch stay in the recording";
+  EXPECT_STREQ(outcome->audio->startDiagnostics.mode, "default");
+  EXPECT_EQ(mic->runningClients(), 0) << "a switched client that heard nothing is not kept";
+}
+
 // ---- Error mapping ----
 
 struct OpenFailureCase {
