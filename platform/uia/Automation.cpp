@@ -398,7 +398,7 @@ void AutomationTestControl::removeElement(ElementId id) {
   std::lock_guard lock(m.mutex);
   auto it = m.nodes.find(id);
   if (it == m.nodes.end()) return;
-  std::function<void(const std::shared_ptr<Node>&)> remove = [&](const std::shared_ptr<Node>& n) {
+  std::function<void(std::shared_ptr<Node>)> remove = [&](std::shared_ptr<Node> n) {  // by value: erased below
     n->removed = true;
     m.nodes.erase(n->id);
     for (const auto& child : n->children) remove(child);
