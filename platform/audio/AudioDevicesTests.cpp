@@ -258,6 +258,17 @@ TEST_F(AudioDevices, WavFileSignalPlaysTheFileOnceThenSilence) {
   EXPECT_FALSE(wavFileSignal((folder / "missing.wav").string()));
 }
 
+TEST_F(AudioDevices, RealTimeClockDeliversWithoutATestDrivingIt) {
+  add(u"{m}", pcm16k, sineSignal(200, 0.1));
+  Running r = startClient(u"{m}", pcm16k);
+  system->startRealTimeClock();
+  EXPECT_EQ(waitForAnyEvent({r.ready.get()}, 2000ms), wait::object0);
+  system->stopRealTimeClock();
+  std::uint32_t frames = 0;
+  EXPECT_EQ(r.capture->getNextPacketSize(frames), hr::ok);
+  EXPECT_GT(frames, 0u);
+}
+
 TEST(AudioWaitableEvent, ManualStaysAutoIsConsumedLowestIndexWins) {
   WaitableEvent manual(true, false), automatic(false, false);
   EXPECT_EQ(waitForAnyEvent({&manual, &automatic}, 0ms), wait::timeout);
