@@ -470,6 +470,26 @@ TEST_F(AudioCaptureService, RawPathDeliveringOnlyZerosIsReplacedByTheDefaultPath
   EXPECT_EQ(mic->runningClients(), 0) << "a switched client that heard nothing is not kept";
 }
 
+TEST_F(AudioCaptureService, BluetoothClientKeptAfterACaptureIsReleasedAfterItsRetention) {
+  platform::ScriptedEndpointSpec spec;
+  spec.id = u"{headset}";
+  spec.mixFormat = pcm16k;
+  spec.parentDevice = u"BTHENUM\\{0000111e}_VID&0001\\1";
+  spec.signal = platform::sineSignal(300, 0.3);
+  auto mic = system->addEndpoint(spec);
+  system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, spec.id);
+  WasapiAudioCapture capture(nullptr, nullptr, nullptr);
+  auto outcome = start(capture, requestFor(sessionNumber(1)));
+  ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
+  feed(100ms);
+  ASSERT_TRUE(outcome->waitForStarted());
+  capture.stop(sessionNumber(1));
+  ASSERT_TRUE(outcome->waitForEnd());
+  EXPECT_EQ(diagnostics.sink->matching("phase=idle_cache stage=bluetooth_release_scheduled retention_ms=5000").size(), 1u);
+  EXPECT_TRUE(diagnostics.sink->waitFor("phase=idle_cache stage=bluetooth_client_released", 1, 15s))
+      << "the retention runs on the real steady clock";
+}
+
 // ---- Error mapping ----
 
 struct OpenFailureCase {
