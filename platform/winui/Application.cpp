@@ -59,16 +59,16 @@ void Application::detach() {
 }
 
 void Application::start(std::function<std::shared_ptr<Application>()> create, DispatcherQueueTime time) {
-  auto controller = DispatcherQueueController::CreateOnCurrentThread(time);
-  auto queue = controller.DispatcherQueue();
+  auto controller = DispatcherQueueController::createOnCurrentThread(time);
+  auto queue = controller.dispatcherQueue();
   std::shared_ptr<Application> app = create ? create() : nullptr;
   if (!app) throw hresult_invalid_argument(u"Application::start needs an application object");
   app->attachToCurrentThread();
   std::exception_ptr fatal;
   try {
     app->onLaunched(LaunchActivatedEventArgs{});
-    if (!app->exitRequested_) queue.RunEventLoop();
-    controller.ShutdownQueue();
+    if (!app->exitRequested_) queue.runEventLoop();
+    controller.shutdownQueue();
   } catch (...) {
     fatal = std::current_exception();
   }
@@ -85,11 +85,11 @@ void Application::exit() {
   exitRequested_ = true;
   auto windows = windows_;
   for (auto& w : windows) w->close();
-  if (auto queue = dispatcherQueue()) queue.EnqueueEventLoopExit();
+  if (auto queue = dispatcherQueue()) queue.enqueueEventLoopExit();
 }
 
 ::murmurquill::platform::DispatcherQueue Application::dispatcherQueue() const {
-  return ::murmurquill::platform::DispatcherQueue::GetForCurrentThread();
+  return ::murmurquill::platform::DispatcherQueue::getForCurrentThread();
 }
 
 std::shared_ptr<ResourceDictionary> Application::resources() { return resources_; }

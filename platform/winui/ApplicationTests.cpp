@@ -53,11 +53,11 @@ TEST(ApplicationTest, StartRunsLaunchAndTheLoopUntilTheLastWindowCloses) {
       auto button = a.go();
       button->click.add([&a](const std::shared_ptr<Object>&, RoutedEventArgs&) {
         a.clickThread = std::this_thread::get_id();
-        a.clickHadQueueAccess = a.dispatcherQueue().HasThreadAccess();
+        a.clickHadQueueAccess = a.dispatcherQueue().hasThreadAccess();
         auto status = as<FrameworkElement>(a.window->content())->findName<TextBlock>(u"Status");
         status->setText(u"clicked");
       });
-      EXPECT_TRUE(a.dispatcherQueue().TryEnqueue([&a, button] {
+      EXPECT_TRUE(a.dispatcherQueue().tryEnqueue([&a, button] {
         button->invoke();
         a.window->close();
       }));
@@ -69,7 +69,7 @@ TEST(ApplicationTest, StartRunsLaunchAndTheLoopUntilTheLastWindowCloses) {
   EXPECT_TRUE(app->window->isClosed());
   EXPECT_TRUE(app->exitRequested());
   EXPECT_EQ(Application::current(), nullptr);  // detached once the loop is over
-  EXPECT_FALSE(DispatcherQueue::GetForCurrentThread());
+  EXPECT_FALSE(DispatcherQueue::getForCurrentThread());
 }
 
 TEST(ApplicationTest, HandledExceptionFromAClickHandlerReachesUnhandledExceptionAndTheAppGoesOn) {
@@ -82,9 +82,9 @@ TEST(ApplicationTest, HandledExceptionFromAClickHandlerReachesUnhandledException
       button->click.add([](const std::shared_ptr<Object>&, RoutedEventArgs&) {
         throw hresult_error(hr::accessDenied, u"no entry");
       });
-      a.dispatcherQueue().TryEnqueue([&a, button] {
+      a.dispatcherQueue().tryEnqueue([&a, button] {
         button->invoke();
-        a.dispatcherQueue().TryEnqueue([&a] { a.window->close(); });
+        a.dispatcherQueue().tryEnqueue([&a] { a.window->close(); });
       });
     };
     return app;
@@ -99,7 +99,7 @@ TEST(ApplicationTest, UnhandledExceptionEndsTheLoopAndLeavesStart) {
   EXPECT_THROW(Application::start([&] {
                  app = std::make_shared<ScriptedApp>();
                  app->script = [](ScriptedApp& a) {
-                   a.dispatcherQueue().TryEnqueue([] { throw std::runtime_error("queued work failed"); });
+                   a.dispatcherQueue().tryEnqueue([] { throw std::runtime_error("queued work failed"); });
                  };
                  return app;
                }),
@@ -113,15 +113,15 @@ TEST(ApplicationTest, UnhandledExceptionEndsTheLoopAndLeavesStart) {
 TEST(ApplicationTest, TimerOfAnElementTicksUnderTheTestClock) {
   UiThread ui;
   auto button = std::make_shared<Button>();
-  auto timer = button->dispatcherQueue().CreateTimer();
+  auto timer = button->dispatcherQueue().createTimer();
   int ticks = 0;
-  timer.Interval(1'000'000);  // 100 ms
-  timer.Tick([&] { ++ticks; });
-  timer.Start();
-  ui.queue().AdvanceBy(std::chrono::milliseconds(250));
+  timer.setInterval(1'000'000);  // 100 ms
+  timer.tick([&] { ++ticks; });
+  timer.start();
+  ui.queue().advanceBy(std::chrono::milliseconds(250));
   EXPECT_EQ(ticks, 2);
-  timer.Stop();
-  ui.queue().AdvanceBy(std::chrono::milliseconds(500));
+  timer.stop();
+  ui.queue().advanceBy(std::chrono::milliseconds(500));
   EXPECT_EQ(ticks, 2);
 }
 
@@ -132,12 +132,12 @@ TEST(ApplicationTest, ExceptionInATimerTickReachesUnhandledException) {
     ++reported;
     e.handled = true;
   });
-  auto timer = ui.app().dispatcherQueue().CreateTimer();
-  timer.Interval(1'000'000);
-  timer.IsRepeating(false);
-  timer.Tick([] { throw hresult_invalid_argument(u"bad tick"); });
-  timer.Start();
-  ui.queue().AdvanceBy(std::chrono::milliseconds(100));
+  auto timer = ui.app().dispatcherQueue().createTimer();
+  timer.setInterval(1'000'000);
+  timer.setIsRepeating(false);
+  timer.tick([] { throw hresult_invalid_argument(u"bad tick"); });
+  timer.start();
+  ui.queue().advanceBy(std::chrono::milliseconds(100));
   EXPECT_EQ(reported, 1);
 }
 

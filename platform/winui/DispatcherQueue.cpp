@@ -73,7 +73,7 @@ void QueueState::queueDueTimersLocked(TimeSpan now) {
       t->due = saturatingAdd(now, std::max(t->interval, minimumRepeat));
       t->armOrder = nextArmOrder++;
     } else {
-      // The queued Tick keeps the timer alive until it has run.
+      // The queued tick keeps the timer alive until it has run.
       t->running = false;
       std::erase(armed, t);
     }
@@ -248,7 +248,7 @@ QueueState& DispatcherQueue::state() const {
   return *state_;
 }
 
-DispatcherQueue DispatcherQueue::GetForCurrentThread() {
+DispatcherQueue DispatcherQueue::getForCurrentThread() {
   auto state = dispatcher_detail::currentThreadQueue.lock();
   if (!state) return {};
   std::lock_guard lock(state->mutex);
@@ -256,11 +256,11 @@ DispatcherQueue DispatcherQueue::GetForCurrentThread() {
   return DispatcherQueue(state);
 }
 
-bool DispatcherQueue::TryEnqueue(DispatcherQueueHandler handler) const {
-  return TryEnqueue(DispatcherQueuePriority::Normal, std::move(handler));
+bool DispatcherQueue::tryEnqueue(DispatcherQueueHandler handler) const {
+  return tryEnqueue(DispatcherQueuePriority::Normal, std::move(handler));
 }
 
-bool DispatcherQueue::TryEnqueue(DispatcherQueuePriority priority, DispatcherQueueHandler handler) const {
+bool DispatcherQueue::tryEnqueue(DispatcherQueuePriority priority, DispatcherQueueHandler handler) const {
   auto& s = state();
   if (!handler) throw winui::hresult_invalid_argument(u"The dispatcher queue handler is empty");
   {
@@ -277,14 +277,14 @@ bool DispatcherQueue::TryEnqueue(DispatcherQueuePriority priority, DispatcherQue
   return false;
 }
 
-bool DispatcherQueue::HasThreadAccess() const { return std::this_thread::get_id() == state().owner; }
+bool DispatcherQueue::hasThreadAccess() const { return std::this_thread::get_id() == state().owner; }
 
-DispatcherQueueTimer DispatcherQueue::CreateTimer() const {
+DispatcherQueueTimer DispatcherQueue::createTimer() const {
   state();
   return DispatcherQueueTimer(std::make_shared<dispatcher_detail::TimerState>(state_));
 }
 
-void DispatcherQueue::RunEventLoop() const {
+void DispatcherQueue::runEventLoop() const {
   auto& s = state();
   std::unique_lock lock(s.mutex);
   dispatcher_detail::RunScope scope(s, lock);
@@ -310,7 +310,7 @@ void DispatcherQueue::RunEventLoop() const {
   }
 }
 
-void DispatcherQueue::EnqueueEventLoopExit() const {
+void DispatcherQueue::enqueueEventLoopExit() const {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   s.exitRequested = true;
@@ -322,7 +322,7 @@ void DispatcherQueue::EnqueueEventLoopExit() const {
 DispatcherQueueController::DispatcherQueueController(std::shared_ptr<QueueState> state) noexcept
     : state_(std::move(state)) {}
 
-DispatcherQueueController DispatcherQueueController::CreateOnCurrentThread(DispatcherQueueTime time) {
+DispatcherQueueController DispatcherQueueController::createOnCurrentThread(DispatcherQueueTime time) {
   if (auto existing = dispatcher_detail::currentThreadQueue.lock()) {
     std::lock_guard lock(existing->mutex);
     if (existing->phase != QueueState::Phase::shutDown) {
@@ -359,11 +359,11 @@ DispatcherQueueController::~DispatcherQueueController() {
   }
 }
 
-DispatcherQueue DispatcherQueueController::DispatcherQueue() const noexcept {
+DispatcherQueue DispatcherQueueController::dispatcherQueue() const noexcept {
   return ::murmurquill::platform::DispatcherQueue(state_);
 }
 
-void DispatcherQueueController::ShutdownQueue() {
+void DispatcherQueueController::shutdownQueue() {
   if (!state_) throw winui::hresult_error(hr::pointer, u"The dispatcher queue controller is empty");
   if (auto first = dispatcher_detail::shutdownOnOwner(*state_)) std::rethrow_exception(first);
 }

@@ -2,21 +2,21 @@
 // The UI thread's work queue and its timers.
 //
 // A `DispatcherQueue` belongs to one thread, the thread that created its controller. Guarantees:
-//  1. `TryEnqueue` is callable from any thread, never runs the handler inline (also not on the
+//  1. `tryEnqueue` is callable from any thread, never runs the handler inline (also not on the
 //     queue's own thread) and returns whether the queue accepted it;
 //  2. accepted handlers run on the queue's thread only, one at a time: higher priority first,
-//     first in first out within a priority; a timer's Tick joins the queue at normal priority
+//     first in first out within a priority; a timer's tick joins the queue at normal priority
 //     when the timer comes due;
-//  3. once shut-down has begun `TryEnqueue` returns false and the refused handler is destroyed
-//     on the calling thread before `TryEnqueue` returns; handlers accepted before shut-down still
+//  3. once shut-down has begun `tryEnqueue` returns false and the refused handler is destroyed
+//     on the calling thread before `tryEnqueue` returns; handlers accepted before shut-down still
 //     run, on the queue's thread, while the queue drains;
 //  4. handlers are destroyed on the queue's thread after they ran, outside every lock, so a
 //     handler (or its destructor) may enqueue, start and stop timers freely;
-//  5. an exception that escapes a handler or a Tick handler goes to the thread's unhandled-
+//  5. an exception that escapes a handler or a tick handler goes to the thread's unhandled-
 //     exception sink (winui::setThreadUnhandledExceptionSink, Event.h), like one from any event
 //     handler of the UI layer; when there is no sink, or the sink declines it, the exception
-//     leaves the call that was running the queue (`RunEventLoop`, `RunUntilIdle`, `AdvanceBy`,
-//     `ShutdownQueue`) with the queue intact, and the remaining Tick handlers of that round are
+//     leaves the call that was running the queue (`runEventLoop`, `runUntilIdle`, `advanceBy`,
+//     `shutdownQueue`) with the queue intact, and the remaining tick handlers of that round are
 //     skipped.
 // It does not guarantee when a handler runs, nor that a handler enqueued after shut-down began
 // runs at all.
@@ -62,27 +62,27 @@ class DispatcherQueue {
   DispatcherQueue(std::nullptr_t) noexcept {}
 
   // The queue of the calling thread; empty when the thread has none or its queue has shut down.
-  static DispatcherQueue GetForCurrentThread();
+  static DispatcherQueue getForCurrentThread();
 
   // Normal priority. Returns false (and destroys the handler here) once shut-down has begun.
   // An empty handler throws hresult_invalid_argument.
-  bool TryEnqueue(DispatcherQueueHandler handler) const;
-  bool TryEnqueue(DispatcherQueuePriority priority, DispatcherQueueHandler handler) const;
+  bool tryEnqueue(DispatcherQueueHandler handler) const;
+  bool tryEnqueue(DispatcherQueuePriority priority, DispatcherQueueHandler handler) const;
 
   // True on the queue's own thread.
-  bool HasThreadAccess() const;
+  bool hasThreadAccess() const;
 
   // A new, stopped, repeating timer with a zero interval whose Ticks run on this queue.
-  DispatcherQueueTimer CreateTimer() const;
+  DispatcherQueueTimer createTimer() const;
 
   // Runs handlers and timers on the calling thread, which must be the queue's thread (else
-  // RPC_E_WRONG_THREAD), until `EnqueueEventLoopExit` or until the queue has shut down and
+  // RPC_E_WRONG_THREAD), until `enqueueEventLoopExit` or until the queue has shut down and
   // drained. Blocks while there is nothing to do. Not re-entrant: calling it while this queue is
   // already being run on its thread throws E_ILLEGAL_METHOD_CALL.
-  void RunEventLoop() const;
-  // Any thread. Makes the running (or the next) `RunEventLoop` return once the handler that is
+  void runEventLoop() const;
+  // Any thread. Makes the running (or the next) `runEventLoop` return once the handler that is
   // running now has returned. Handlers still queued stay queued.
-  void EnqueueEventLoopExit() const;
+  void enqueueEventLoopExit() const;
 
   explicit operator bool() const noexcept { return static_cast<bool>(state_); }
   friend bool operator==(const DispatcherQueue& a, const DispatcherQueue& b) noexcept {
@@ -104,25 +104,25 @@ class DispatcherQueueController {
  public:
   // Creates a queue for the calling thread. Throws hresult_error(E_ILLEGAL_METHOD_CALL) when the
   // thread already has a queue that has not shut down.
-  static DispatcherQueueController CreateOnCurrentThread(
+  static DispatcherQueueController createOnCurrentThread(
       DispatcherQueueTime time = DispatcherQueueTime::real);
 
   DispatcherQueueController(DispatcherQueueController&&) noexcept;
   DispatcherQueueController& operator=(DispatcherQueueController&&) noexcept;
   DispatcherQueueController(const DispatcherQueueController&) = delete;
   DispatcherQueueController& operator=(const DispatcherQueueController&) = delete;
-  // Shuts the queue down (see ShutdownQueue). On the queue's thread the remaining handlers run
+  // Shuts the queue down (see shutdownQueue). On the queue's thread the remaining handlers run
   // here, exceptions the sink declines dropped; on another thread they are destroyed unrun here.
   ~DispatcherQueueController();
 
-  ::murmurquill::platform::DispatcherQueue DispatcherQueue() const noexcept;
+  ::murmurquill::platform::DispatcherQueue dispatcherQueue() const noexcept;
 
   // Queue's thread only (else RPC_E_WRONG_THREAD). Refuses new work from now on, stops every
   // timer, runs the handlers that were accepted before, then leaves the queue shut down:
-  // `GetForCurrentThread` is empty again and a new controller may be created on this thread.
+  // `getForCurrentThread` is empty again and a new controller may be created on this thread.
   // Called from inside one of the queue's own handlers it only begins the shut-down; the run
   // that is executing that handler drains the rest. Idempotent.
-  void ShutdownQueue();
+  void shutdownQueue();
 
  private:
   explicit DispatcherQueueController(std::shared_ptr<dispatcher_detail::QueueState> state) noexcept;
@@ -136,36 +136,36 @@ class DispatcherQueueTimer {
   DispatcherQueueTimer() noexcept = default;
   DispatcherQueueTimer(std::nullptr_t) noexcept {}
 
-  // Time between Start (or the previous Tick) and the next Tick. Negative throws
+  // Time between start (or the previous tick) and the next tick. Negative throws
   // hresult_invalid_argument. A change applies from the next time the timer is armed.
-  TimeSpan Interval() const;
-  void Interval(TimeSpan interval);
-  void Interval(std::int64_t ticks100ns) { Interval(TimeSpan{ticks100ns}); }
+  TimeSpan interval() const;
+  void setInterval(TimeSpan interval);
+  void setInterval(std::int64_t ticks100ns) { setInterval(TimeSpan{ticks100ns}); }
 
   // Repeating timers tick until stopped; the others tick once and stop. Default true.
-  bool IsRepeating() const;
-  void IsRepeating(bool repeating);
+  bool isRepeating() const;
+  void setIsRepeating(bool repeating);
 
-  bool IsRunning() const;
-  // (Re)arms the timer one interval from now; a Tick already due but not yet run is dropped.
+  bool isRunning() const;
+  // (Re)arms the timer one interval from now; a tick already due but not yet run is dropped.
   // A timer whose queue has shut down stays stopped. A running timer is kept alive by its queue.
-  void Start();
-  // Disarms the timer; a Tick already due but not yet run is dropped. Idempotent.
-  void Stop();
+  void start();
+  // Disarms the timer; a tick already due but not yet run is dropped. Idempotent.
+  void stop();
 
   // Tick handlers take the timer, or nothing. They run on the queue's thread, in the order
-  // they were added; removal during a Tick takes effect from the next Tick.
+  // they were added; removal during a tick takes effect from the next tick.
   template <class F>
-  winui::EventToken Tick(F handler) {
+  winui::EventToken tick(F handler) {
     if constexpr (std::is_invocable_v<F&, const DispatcherQueueTimer&>) {
       return addTick(TickHandler(std::move(handler)));
     } else {
-      static_assert(std::is_invocable_v<F&>, "a Tick handler takes the timer or nothing");
+      static_assert(std::is_invocable_v<F&>, "a tick handler takes the timer or nothing");
       return addTick(TickHandler(
           [h = std::move(handler)](const DispatcherQueueTimer&) mutable { h(); }));
     }
   }
-  void Tick(winui::EventToken token);
+  void tick(winui::EventToken token);
 
   explicit operator bool() const noexcept { return static_cast<bool>(state_); }
   friend bool operator==(const DispatcherQueueTimer& a, const DispatcherQueueTimer& b) noexcept {

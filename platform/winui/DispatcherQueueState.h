@@ -2,7 +2,7 @@
 // Shared state behind the dispatcher queue, its controller and its timers. Private to the
 // DispatcherQueue*.cpp files.
 //
-// One mutex per queue guards the queue and every timer created from it. No handler, Tick
+// One mutex per queue guards the queue and every timer created from it. No handler, tick
 // handler or destructor of either runs while it is held.
 
 #include <condition_variable>
@@ -22,7 +22,7 @@ namespace murmurquill::platform::dispatcher_detail {
 
 struct TimerState;
 
-// A queued handler, or (with `timer` set and no handler) a timer's Tick.
+// A queued handler, or (with `timer` set and no handler) a timer's tick.
 struct Entry {
   DispatcherQueueHandler handler;
   std::shared_ptr<TimerState> timer;
@@ -39,9 +39,9 @@ struct TimerState {
   bool running = false;
   TimeSpan due{0};
   std::uint64_t armOrder = 0;
-  // Bumped by every Start and Stop; a queued Tick of an older generation is dropped.
+  // Bumped by every start and stop; a queued tick of an older generation is dropped.
   std::uint64_t generation = 1;
-  // Generation whose Tick sits in the queue; 0 when none.
+  // Generation whose tick sits in the queue; 0 when none.
   std::uint64_t queuedGeneration = 0;
   std::int64_t nextToken = 1;
   std::vector<std::pair<std::int64_t, DispatcherQueueTimer::TickHandler>> tickHandlers;
@@ -56,9 +56,9 @@ struct QueueState : std::enable_shared_from_this<QueueState> {
   TimeSpan nowLocked() const;
   bool hasWorkLocked() const;
   std::size_t pendingLocked() const;
-  // Moves every armed timer that is due by `now` into the queue as a Tick, in due order.
+  // Moves every armed timer that is due by `now` into the queue as a tick, in due order.
   void queueDueTimersLocked(TimeSpan now);
-  // Earliest due time of an armed timer whose Tick is not queued; false when none.
+  // Earliest due time of an armed timer whose tick is not queued; false when none.
   bool earliestDueLocked(TimeSpan& due) const;
   // Refuses work and disarms every timer; the disarmed timers go to `released` so that the
   // caller drops them after unlocking.
@@ -66,7 +66,7 @@ struct QueueState : std::enable_shared_from_this<QueueState> {
   void finishShutdownLocked();
 
   enum class RunResult { none, ran, dropped };
-  // Owner thread, inside a run. Takes the next entry and runs it outside the lock (a Tick of a
+  // Owner thread, inside a run. Takes the next entry and runs it outside the lock (a tick of a
   // timer stopped or restarted since it was queued is dropped instead). Returns with the lock
   // held, also when it rethrows an exception that the thread's sink declined; the entry is
   // destroyed by then.

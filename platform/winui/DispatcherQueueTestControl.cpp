@@ -16,14 +16,14 @@ DispatcherQueueTestControl::DispatcherQueueTestControl(DispatcherQueue queue) : 
   queue_.state();
 }
 
-std::size_t DispatcherQueueTestControl::RunUntilIdle() {
+std::size_t DispatcherQueueTestControl::runUntilIdle() {
   auto& s = queue_.state();
   std::unique_lock lock(s.mutex);
   RunScope scope(s, lock);
   return s.runUntilIdle(lock);
 }
 
-std::size_t DispatcherQueueTestControl::AdvanceBy(TimeSpan span) {
+std::size_t DispatcherQueueTestControl::advanceBy(TimeSpan span) {
   auto& s = queue_.state();
   if (s.time != DispatcherQueueTime::manual) {
     throw winui::hresult_error(hr::illegalMethodCall,
@@ -45,19 +45,19 @@ std::size_t DispatcherQueueTestControl::AdvanceBy(TimeSpan span) {
   return ran;
 }
 
-TimeSpan DispatcherQueueTestControl::Now() const {
+TimeSpan DispatcherQueueTestControl::now() const {
   auto& s = queue_.state();
   std::lock_guard lock(s.mutex);
   return s.nowLocked();
 }
 
-std::size_t DispatcherQueueTestControl::PendingCount() const {
+std::size_t DispatcherQueueTestControl::pendingCount() const {
   auto& s = queue_.state();
   std::lock_guard lock(s.mutex);
   return s.pendingLocked();
 }
 
-bool DispatcherQueueTestControl::IsShutDown() const {
+bool DispatcherQueueTestControl::isShutDown() const {
   auto& s = queue_.state();
   std::lock_guard lock(s.mutex);
   return s.phase == QueueState::Phase::shutDown;

@@ -2,9 +2,9 @@
 // Drives a dispatcher queue from a test, on the queue's own thread, without a blocking loop.
 //
 // With a queue created on manual time (`DispatcherQueueTime::manual`) time stands still until
-// `AdvanceBy` moves it, so timers tick exactly when a test says. Every call here must come from
+// `advanceBy` moves it, so timers tick exactly when a test says. Every call here must come from
 // the queue's thread (else RPC_E_WRONG_THREAD) and not from inside one of the queue's handlers
-// or while `RunEventLoop` runs it (else E_ILLEGAL_METHOD_CALL). Exceptions that escape a handler
+// or while `runEventLoop` runs it (else E_ILLEGAL_METHOD_CALL). Exceptions that escape a handler
 // and are not handled by the controller's handler leave these calls (see DispatcherQueue.h).
 
 #include <cstddef>
@@ -19,19 +19,19 @@ class DispatcherQueueTestControl {
 
   // Runs queued handlers and timers that are due now until nothing is ready; returns how many
   // handlers and Ticks ran. Also finishes a shut-down that has begun.
-  std::size_t RunUntilIdle();
+  std::size_t runUntilIdle();
   // Manual time only (else E_ILLEGAL_METHOD_CALL); a negative span throws
   // hresult_invalid_argument. Moves time forward to each timer due within the span in turn,
   // running until idle at each, and ends at now + span, idle. Returns how many handlers and
   // Ticks ran.
-  std::size_t AdvanceBy(TimeSpan span);
+  std::size_t advanceBy(TimeSpan span);
 
   // Time since the queue was created: virtual on manual time, steady on real time. Any thread.
-  TimeSpan Now() const;
+  TimeSpan now() const;
   // Handlers waiting to run, Ticks included. Any thread.
-  std::size_t PendingCount() const;
+  std::size_t pendingCount() const;
   // True once the queue has shut down and drained. Any thread.
-  bool IsShutDown() const;
+  bool isShutDown() const;
 
  private:
   DispatcherQueue queue_;

@@ -57,20 +57,20 @@ class SinkScope {
 
 class DispatcherQueueTest : public ::testing::Test {
  protected:
-  DispatcherQueueController controller = DispatcherQueueController::CreateOnCurrentThread(DispatcherQueueTime::manual);
-  DispatcherQueue queue = controller.DispatcherQueue();
+  DispatcherQueueController controller = DispatcherQueueController::createOnCurrentThread(DispatcherQueueTime::manual);
+  DispatcherQueue queue = controller.dispatcherQueue();
   DispatcherQueueTestControl control{queue};
   std::vector<std::string> log;
 };
 
 TEST_F(DispatcherQueueTest, EnqueueFromHandlerRunsLaterNeverInline) {
-  ASSERT_TRUE(queue.TryEnqueue([&] {
+  ASSERT_TRUE(queue.tryEnqueue([&] {
     log.push_back("outer begins");
-    EXPECT_TRUE(queue.TryEnqueue([&] { log.push_back("inner"); }));
+    EXPECT_TRUE(queue.tryEnqueue([&] { log.push_back("inner"); }));
     log.push_back("outer ends");
   }));
-  EXPECT_TRUE(log.empty()) << "TryEnqueue must not run the handler";
-  EXPECT_EQ(control.RunUntilIdle(), 2u);
+  EXPECT_TRUE(log.empty()) << "tryEnqueue must not run the handler";
+  EXPECT_EQ(control.runUntilIdle(), 2u);
   EXPECT_EQ(log, (std::vector<std::string>{"outer begins", "outer ends", "inner"}));
 }
 
@@ -83,87 +83,87 @@ TEST_F(DispatcherQueueTest, HigherPriorityRunsFirstAndEachPriorityInOrder) {
                         {DispatcherQueuePriority::High, "high 1"},     {DispatcherQueuePriority::Low, "low 2"},
                         {DispatcherQueuePriority::Normal, "normal 2"}, {DispatcherQueuePriority::High, "high 2"}};
   for (const auto& c : cases) {
-    ASSERT_TRUE(queue.TryEnqueue(c.priority, [&, name = c.name] { log.push_back(name); }));
+    ASSERT_TRUE(queue.tryEnqueue(c.priority, [&, name = c.name] { log.push_back(name); }));
   }
-  control.RunUntilIdle();
+  control.runUntilIdle();
   EXPECT_EQ(log, (std::vector<std::string>{"high 1", "high 2", "normal 1", "normal 2", "low 1", "low 2"}));
   EXPECT_EQ(static_cast<int>(DispatcherQueuePriority::Low), -10);
 }
 
 TEST_F(DispatcherQueueTest, HasThreadAccessOnlyOnItsThread) {
-  EXPECT_TRUE(queue.HasThreadAccess());
+  EXPECT_TRUE(queue.hasThreadAccess());
   bool elsewhere = true;
-  std::thread([&] { elsewhere = queue.HasThreadAccess(); }).join();
+  std::thread([&] { elsewhere = queue.hasThreadAccess(); }).join();
   EXPECT_FALSE(elsewhere);
 }
 
 TEST_F(DispatcherQueueTest, HandlersEnqueuedFromOtherThreadsRunOnTheQueueThread) {
   std::atomic<bool> onQueueThread{false};
-  std::thread([&] { EXPECT_TRUE(queue.TryEnqueue([&] { onQueueThread = queue.HasThreadAccess(); })); }).join();
-  EXPECT_EQ(control.RunUntilIdle(), 1u);
+  std::thread([&] { EXPECT_TRUE(queue.tryEnqueue([&] { onQueueThread = queue.hasThreadAccess(); })); }).join();
+  EXPECT_EQ(control.runUntilIdle(), 1u);
   EXPECT_TRUE(onQueueThread);
 }
 
 TEST_F(DispatcherQueueTest, GetForCurrentThreadFollowsTheQueueLifetime) {
-  EXPECT_TRUE(DispatcherQueue::GetForCurrentThread() == queue);
+  EXPECT_TRUE(DispatcherQueue::getForCurrentThread() == queue);
   DispatcherQueue elsewhere = queue;
-  std::thread([&] { elsewhere = DispatcherQueue::GetForCurrentThread(); }).join();
+  std::thread([&] { elsewhere = DispatcherQueue::getForCurrentThread(); }).join();
   EXPECT_FALSE(elsewhere);
-  EXPECT_EQ(codeOf([] { (void)DispatcherQueueController::CreateOnCurrentThread(); }), hr::illegalMethodCall)
+  EXPECT_EQ(codeOf([] { (void)DispatcherQueueController::createOnCurrentThread(); }), hr::illegalMethodCall)
       << "one live queue per thread";
 
-  controller.ShutdownQueue();
-  EXPECT_FALSE(DispatcherQueue::GetForCurrentThread());
-  auto next = DispatcherQueueController::CreateOnCurrentThread();
-  EXPECT_TRUE(DispatcherQueue::GetForCurrentThread() == next.DispatcherQueue());
+  controller.shutdownQueue();
+  EXPECT_FALSE(DispatcherQueue::getForCurrentThread());
+  auto next = DispatcherQueueController::createOnCurrentThread();
+  EXPECT_TRUE(DispatcherQueue::getForCurrentThread() == next.dispatcherQueue());
 }
 
 TEST_F(DispatcherQueueTest, RefusedAfterShutdownDestroysHandlerOnCallerWithoutThrowing) {
-  controller.ShutdownQueue();
+  controller.shutdownQueue();
   Probe probe;
   std::atomic<bool> accepted{true};
   std::thread([&] {
-    accepted = queue.TryEnqueue(DispatcherQueuePriority::Low, probe.handler());
-    // Destroyed before TryEnqueue returned, on this thread.
+    accepted = queue.tryEnqueue(DispatcherQueuePriority::Low, probe.handler());
+    // Destroyed before tryEnqueue returned, on this thread.
     EXPECT_TRUE(probe.destroyed);
     EXPECT_EQ(probe.destroyedOn.load(), std::this_thread::get_id());
   }).join();
   EXPECT_FALSE(accepted);
-  control.RunUntilIdle();
+  control.runUntilIdle();
   EXPECT_FALSE(probe.ran);
 }
 
 TEST_F(DispatcherQueueTest, ShutdownRunsAcceptedHandlersAndRefusesTheirPosts) {
   for (int i = 1; i <= 3; ++i) {
-    ASSERT_TRUE(queue.TryEnqueue([&, i] {
+    ASSERT_TRUE(queue.tryEnqueue([&, i] {
       log.push_back(std::to_string(i));
       if (i == 2) {
-        const bool accepted = queue.TryEnqueue([&] { log.push_back("posted while draining"); });
+        const bool accepted = queue.tryEnqueue([&] { log.push_back("posted while draining"); });
         log.push_back(accepted ? "accepted" : "refused");
       }
     }));
   }
-  controller.ShutdownQueue();
+  controller.shutdownQueue();
   EXPECT_EQ(log, (std::vector<std::string>{"1", "2", "refused", "3"}));
-  EXPECT_TRUE(control.IsShutDown());
+  EXPECT_TRUE(control.isShutDown());
 }
 
 TEST_F(DispatcherQueueTest, ShutdownFromInsideHandlerLetsTheRunningDriveDrain) {
-  ASSERT_TRUE(queue.TryEnqueue([&] {
-    controller.ShutdownQueue();
-    log.push_back(control.IsShutDown() ? "shut down inside" : "shutting down inside");
+  ASSERT_TRUE(queue.tryEnqueue([&] {
+    controller.shutdownQueue();
+    log.push_back(control.isShutDown() ? "shut down inside" : "shutting down inside");
   }));
-  ASSERT_TRUE(queue.TryEnqueue([&] { log.push_back("accepted earlier"); }));
-  control.RunUntilIdle();
+  ASSERT_TRUE(queue.tryEnqueue([&] { log.push_back("accepted earlier"); }));
+  control.runUntilIdle();
   EXPECT_EQ(log, (std::vector<std::string>{"shutting down inside", "accepted earlier"}));
-  EXPECT_TRUE(control.IsShutDown());
+  EXPECT_TRUE(control.isShutDown());
 }
 
 TEST(DispatcherQueueController, DestroyedOnAnotherThreadReleasesPendingHandlersThereUnrun) {
   Probe probe;
-  auto controller = std::make_unique<DispatcherQueueController>(DispatcherQueueController::CreateOnCurrentThread());
-  DispatcherQueue queue = controller->DispatcherQueue();
-  ASSERT_TRUE(queue.TryEnqueue(probe.handler()));
+  auto controller = std::make_unique<DispatcherQueueController>(DispatcherQueueController::createOnCurrentThread());
+  DispatcherQueue queue = controller->dispatcherQueue();
+  ASSERT_TRUE(queue.tryEnqueue(probe.handler()));
   std::thread::id destroyer;
   std::thread([&] {
     destroyer = std::this_thread::get_id();
@@ -172,16 +172,16 @@ TEST(DispatcherQueueController, DestroyedOnAnotherThreadReleasesPendingHandlersT
   EXPECT_FALSE(probe.ran);
   EXPECT_TRUE(probe.destroyed);
   EXPECT_EQ(probe.destroyedOn.load(), destroyer);
-  EXPECT_FALSE(queue.TryEnqueue([] {}));
-  EXPECT_FALSE(DispatcherQueue::GetForCurrentThread());
+  EXPECT_FALSE(queue.tryEnqueue([] {}));
+  EXPECT_FALSE(DispatcherQueue::getForCurrentThread());
 }
 
 TEST_F(DispatcherQueueTest, ThrowingHandlerLeavesTheRunWithoutASinkAndTheQueueGoesOn) {
-  ASSERT_TRUE(queue.TryEnqueue([] { throw std::runtime_error("handler failed"); }));
-  ASSERT_TRUE(queue.TryEnqueue([&] { log.push_back("next"); }));
-  EXPECT_THROW(control.RunUntilIdle(), std::runtime_error);
-  EXPECT_EQ(control.PendingCount(), 1u);
-  EXPECT_EQ(control.RunUntilIdle(), 1u);
+  ASSERT_TRUE(queue.tryEnqueue([] { throw std::runtime_error("handler failed"); }));
+  ASSERT_TRUE(queue.tryEnqueue([&] { log.push_back("next"); }));
+  EXPECT_THROW(control.runUntilIdle(), std::runtime_error);
+  EXPECT_EQ(control.pendingCount(), 1u);
+  EXPECT_EQ(control.runUntilIdle(), 1u);
   EXPECT_EQ(log, (std::vector<std::string>{"next"}));
 }
 
@@ -195,9 +195,9 @@ TEST_F(DispatcherQueueTest, ThrowingHandlerGoesToTheThreadSinkWhichMayHandleIt) 
     }
     return true;
   });
-  ASSERT_TRUE(queue.TryEnqueue([] { throw std::runtime_error("handler failed"); }));
-  ASSERT_TRUE(queue.TryEnqueue([&] { log.push_back("next"); }));
-  EXPECT_EQ(control.RunUntilIdle(), 2u);
+  ASSERT_TRUE(queue.tryEnqueue([] { throw std::runtime_error("handler failed"); }));
+  ASSERT_TRUE(queue.tryEnqueue([&] { log.push_back("next"); }));
+  EXPECT_EQ(control.runUntilIdle(), 2u);
   EXPECT_EQ(seen, (std::vector<std::string>{"handler failed"}));
   EXPECT_EQ(log, (std::vector<std::string>{"next"}));
 }
@@ -209,27 +209,27 @@ TEST_F(DispatcherQueueTest, MisuseThrowsTheStatusNumbersCallersBranchOn) {
     hresult expected;
   };
   const Case cases[] = {
-      {"empty queue handle", [] { (void)DispatcherQueue().TryEnqueue([] {}); }, hr::pointer},
-      {"empty handler", [&] { (void)queue.TryEnqueue(DispatcherQueueHandler()); }, hr::invalidArg},
+      {"empty queue handle", [] { (void)DispatcherQueue().tryEnqueue([] {}); }, hr::pointer},
+      {"empty handler", [&] { (void)queue.tryEnqueue(DispatcherQueueHandler()); }, hr::invalidArg},
       {"run from another thread",
        [&] {
          hresult code = hr::ok;
-         std::thread([&] { code = codeOf([&] { control.RunUntilIdle(); }); }).join();
+         std::thread([&] { code = codeOf([&] { control.runUntilIdle(); }); }).join();
          if (code != hr::ok) throw winui::hresult_error(code, u"");
        },
        hr::wrongThread},
       {"shut down from another thread",
        [&] {
          hresult code = hr::ok;
-         std::thread([&] { code = codeOf([&] { controller.ShutdownQueue(); }); }).join();
+         std::thread([&] { code = codeOf([&] { controller.shutdownQueue(); }); }).join();
          if (code != hr::ok) throw winui::hresult_error(code, u"");
        },
        hr::wrongThread},
       {"nested run",
        [&] {
          hresult code = hr::ok;
-         ASSERT_TRUE(queue.TryEnqueue([&] { code = codeOf([&] { control.RunUntilIdle(); }); }));
-         control.RunUntilIdle();
+         ASSERT_TRUE(queue.tryEnqueue([&] { code = codeOf([&] { control.runUntilIdle(); }); }));
+         control.runUntilIdle();
          if (code != hr::ok) throw winui::hresult_error(code, u"");
        },
        hr::illegalMethodCall},
@@ -238,9 +238,9 @@ TEST_F(DispatcherQueueTest, MisuseThrowsTheStatusNumbersCallersBranchOn) {
          // Another thread, so that it may have a real-time queue of its own.
          hresult code = hr::ok;
          std::thread([&] {
-           auto realTime = DispatcherQueueController::CreateOnCurrentThread();
-           DispatcherQueueTestControl c(realTime.DispatcherQueue());
-           code = codeOf([&] { c.AdvanceBy(TimeSpan{1}); });
+           auto realTime = DispatcherQueueController::createOnCurrentThread();
+           DispatcherQueueTestControl c(realTime.dispatcherQueue());
+           code = codeOf([&] { c.advanceBy(TimeSpan{1}); });
          }).join();
          if (code != hr::ok) throw winui::hresult_error(code, u"");
        },
@@ -253,31 +253,31 @@ TEST_F(DispatcherQueueTest, MisuseThrowsTheStatusNumbersCallersBranchOn) {
 }
 
 TEST(DispatcherQueueEventLoop, RunsWorkFromOtherThreadsUntilAnExitIsEnqueued) {
-  auto controller = DispatcherQueueController::CreateOnCurrentThread();
-  DispatcherQueue queue = controller.DispatcherQueue();
+  auto controller = DispatcherQueueController::createOnCurrentThread();
+  DispatcherQueue queue = controller.dispatcherQueue();
   std::vector<int> seen;
   std::thread producer([&] {
-    for (int i = 0; i < 100; ++i) ASSERT_TRUE(queue.TryEnqueue([&, i] { seen.push_back(i); }));
-    ASSERT_TRUE(queue.TryEnqueue([&] { queue.EnqueueEventLoopExit(); }));
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(queue.tryEnqueue([&, i] { seen.push_back(i); }));
+    ASSERT_TRUE(queue.tryEnqueue([&] { queue.enqueueEventLoopExit(); }));
   });
-  queue.RunEventLoop();
+  queue.runEventLoop();
   producer.join();
   ASSERT_EQ(seen.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
 }
 
 TEST(DispatcherQueueEventLoop, EndsWhenTheQueueShutsDownFromAHandler) {
-  auto controller = DispatcherQueueController::CreateOnCurrentThread();
-  DispatcherQueue queue = controller.DispatcherQueue();
+  auto controller = DispatcherQueueController::createOnCurrentThread();
+  DispatcherQueue queue = controller.dispatcherQueue();
   std::vector<std::string> log;
-  ASSERT_TRUE(queue.TryEnqueue([&] {
-    controller.ShutdownQueue();
+  ASSERT_TRUE(queue.tryEnqueue([&] {
+    controller.shutdownQueue();
     log.push_back("shut-down requested");
   }));
-  ASSERT_TRUE(queue.TryEnqueue([&] { log.push_back("drained"); }));
-  queue.RunEventLoop();
+  ASSERT_TRUE(queue.tryEnqueue([&] { log.push_back("drained"); }));
+  queue.runEventLoop();
   EXPECT_EQ(log, (std::vector<std::string>{"shut-down requested", "drained"}));
-  EXPECT_FALSE(DispatcherQueue::GetForCurrentThread());
+  EXPECT_FALSE(DispatcherQueue::getForCurrentThread());
 }
 
 }  // namespace

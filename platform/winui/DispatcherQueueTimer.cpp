@@ -16,13 +16,13 @@ dispatcher_detail::TimerState& DispatcherQueueTimer::state() const {
   return *state_;
 }
 
-TimeSpan DispatcherQueueTimer::Interval() const {
+TimeSpan DispatcherQueueTimer::interval() const {
   auto& t = state();
   std::lock_guard lock(t.queue->mutex);
   return t.interval;
 }
 
-void DispatcherQueueTimer::Interval(TimeSpan interval) {
+void DispatcherQueueTimer::setInterval(TimeSpan interval) {
   auto& t = state();
   if (interval.count() < 0) {
     throw winui::hresult_invalid_argument(u"A dispatcher queue timer interval cannot be negative");
@@ -31,25 +31,25 @@ void DispatcherQueueTimer::Interval(TimeSpan interval) {
   t.interval = interval;
 }
 
-bool DispatcherQueueTimer::IsRepeating() const {
+bool DispatcherQueueTimer::isRepeating() const {
   auto& t = state();
   std::lock_guard lock(t.queue->mutex);
   return t.repeating;
 }
 
-void DispatcherQueueTimer::IsRepeating(bool repeating) {
+void DispatcherQueueTimer::setIsRepeating(bool repeating) {
   auto& t = state();
   std::lock_guard lock(t.queue->mutex);
   t.repeating = repeating;
 }
 
-bool DispatcherQueueTimer::IsRunning() const {
+bool DispatcherQueueTimer::isRunning() const {
   auto& t = state();
   std::lock_guard lock(t.queue->mutex);
   return t.running;
 }
 
-void DispatcherQueueTimer::Start() {
+void DispatcherQueueTimer::start() {
   auto& t = state();
   QueueState& q = *t.queue;
   std::lock_guard lock(q.mutex);
@@ -66,11 +66,11 @@ void DispatcherQueueTimer::Start() {
   q.wake.notify_all();
 }
 
-void DispatcherQueueTimer::Stop() {
+void DispatcherQueueTimer::stop() {
   auto& t = state();
   QueueState& q = *t.queue;
   std::lock_guard lock(q.mutex);
-  // Also drops a Tick that is queued but has not run yet.
+  // Also drops a tick that is queued but has not run yet.
   ++t.generation;
   if (!t.running) return;
   t.running = false;
@@ -80,14 +80,14 @@ void DispatcherQueueTimer::Stop() {
 
 winui::EventToken DispatcherQueueTimer::addTick(TickHandler handler) {
   auto& t = state();
-  if (!handler) throw winui::hresult_invalid_argument(u"The Tick handler is empty");
+  if (!handler) throw winui::hresult_invalid_argument(u"The tick handler is empty");
   std::lock_guard lock(t.queue->mutex);
   const winui::EventToken token{t.nextToken++};
   t.tickHandlers.emplace_back(token.value, std::move(handler));
   return token;
 }
 
-void DispatcherQueueTimer::Tick(winui::EventToken token) {
+void DispatcherQueueTimer::tick(winui::EventToken token) {
   auto& t = state();
   TickHandler removed;
   std::lock_guard lock(t.queue->mutex);

@@ -16,15 +16,15 @@ namespace murmurquill::platform::winui::testing {
 class UiThread {
  public:
   UiThread()
-      : controller_(DispatcherQueueController::CreateOnCurrentThread(DispatcherQueueTime::manual)),
-        control_(controller_.DispatcherQueue()),
+      : controller_(DispatcherQueueController::createOnCurrentThread(DispatcherQueueTime::manual)),
+        control_(controller_.dispatcherQueue()),
         app_(std::make_shared<Application>()) {
     app_->attachToCurrentThread();
     app_->resources()->mergedDictionaries().push_back(std::make_shared<XamlControlsResources>());
   }
   ~UiThread() {
     app_->exit();
-    control_.RunUntilIdle();
+    control_.runUntilIdle();
     app_.reset();
   }
   UiThread(const UiThread&) = delete;

@@ -26,7 +26,7 @@ public:
   }
   NativeExitOutcome onNativeInstanceExitRequested() override {
     writeRecordingDiagnostic("stage=native_exit_requested result=ok");
-    queue_.EnqueueEventLoopExit();
+    queue_.enqueueEventLoopExit();
     return NativeExitOutcome::exitScheduled;
   }
 
@@ -37,19 +37,19 @@ private:
 }  // namespace
 
 void runShellEventLoop(NativeShellRun& run) {
-  auto controller = platform::DispatcherQueueController::CreateOnCurrentThread();
-  const platform::DispatcherQueue queue = controller.DispatcherQueue();
+  auto controller = platform::DispatcherQueueController::createOnCurrentThread();
+  const platform::DispatcherQueue queue = controller.dispatcherQueue();
   auto messages = winmsg::MessageQueue::forCurrentThread();
   messages->setWakeHandler([queue] {
-    queue.TryEnqueue([] { winmsg::MessageQueue::forCurrentThread()->dispatchPending(); });
+    queue.tryEnqueue([] { winmsg::MessageQueue::forCurrentThread()->dispatchPending(); });
   });
   // Messages that arrived before the loop existed.
-  queue.TryEnqueue([] { winmsg::MessageQueue::forCurrentThread()->dispatchPending(); });
+  queue.tryEnqueue([] { winmsg::MessageQueue::forCurrentThread()->dispatchPending(); });
 
   auto observer = std::make_shared<LoopInstanceObserver>(queue);
   ObserverConnection connection;
   if (run.instanceGuard) connection = run.instanceGuard->addObserver(observer);
-  auto termination = platform::TerminationRequests::start([queue] { queue.EnqueueEventLoopExit(); });
+  auto termination = platform::TerminationRequests::start([queue] { queue.enqueueEventLoopExit(); });
 
   // The full application watches its UI thread for hangs.
   std::shared_ptr<NativeShellHangMonitor> hangMonitor;
@@ -59,7 +59,7 @@ void runShellEventLoop(NativeShellRun& run) {
   }
 
   writeRecordingDiagnostic("stage=native_loop_started");
-  queue.RunEventLoop();
+  queue.runEventLoop();
   writeRecordingDiagnostic("stage=native_loop_ended exit_code=", run.options.exitCode);
 
   if (hangMonitor) hangMonitor->stop();

@@ -19,9 +19,9 @@ void DispatcherQueueSerialExecutor::post(std::unique_ptr<ISerialWorkItem> item) 
   };
   // A refusal (false) needs no action: the queue has destroyed the handler, and with it the
   // item, on this thread already. An error propagates with the handler released here.
-  (void)queue_.TryEnqueue(std::move(handler));
+  (void)queue_.tryEnqueue(std::move(handler));
 }
 
-bool DispatcherQueueSerialExecutor::isCurrent() const { return queue_.HasThreadAccess(); }
+bool DispatcherQueueSerialExecutor::isCurrent() const { return queue_.hasThreadAccess(); }
 
 }  // namespace murmurquill

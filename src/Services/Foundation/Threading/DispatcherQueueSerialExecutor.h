@@ -23,7 +23,7 @@ class DispatcherQueueSerialExecutor final : public ISerialExecutor {
   explicit DispatcherQueueSerialExecutor(platform::DispatcherQueue queue);
 
   void post(std::unique_ptr<ISerialWorkItem> item) override;
-  // The queue's HasThreadAccess.
+  // The queue's hasThreadAccess.
   bool isCurrent() const override;
 
  private:

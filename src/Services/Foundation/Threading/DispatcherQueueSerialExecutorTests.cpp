@@ -39,8 +39,8 @@ std::unique_ptr<ISerialWorkItem> item(std::function<void()> onRun, std::function
 class DispatcherQueueSerialExecutorTest : public ::testing::Test {
  protected:
   platform::DispatcherQueueController controller =
-      platform::DispatcherQueueController::CreateOnCurrentThread(platform::DispatcherQueueTime::manual);
-  platform::DispatcherQueue queue = controller.DispatcherQueue();
+      platform::DispatcherQueueController::createOnCurrentThread(platform::DispatcherQueueTime::manual);
+  platform::DispatcherQueue queue = controller.dispatcherQueue();
   platform::DispatcherQueueTestControl control{queue};
   DispatcherQueueSerialExecutor executor{queue};
   std::vector<std::string> log;
@@ -53,13 +53,13 @@ TEST_F(DispatcherQueueSerialExecutorTest, RunsOnTheUiThreadInOrderWithOtherNorma
       log.push_back("item 1");
       currentInItem = executor.isCurrent();
     }));
-    ASSERT_TRUE(queue.TryEnqueue([&] { log.push_back("other normal work"); }));
+    ASSERT_TRUE(queue.tryEnqueue([&] { log.push_back("other normal work"); }));
     executor.post(item([&] { log.push_back("item 2"); }));
     EXPECT_FALSE(executor.isCurrent());
   });
   worker.join();
   EXPECT_TRUE(log.empty());
-  control.RunUntilIdle();
+  control.runUntilIdle();
   EXPECT_EQ(log, (std::vector<std::string>{"item 1", "other normal work", "item 2"}));
   EXPECT_TRUE(currentInItem);
   EXPECT_TRUE(executor.isCurrent());
@@ -70,24 +70,24 @@ TEST_F(DispatcherQueueSerialExecutorTest, PostFromInsideAnItemRunsAfterItNeverIn
     executor.post(item([&] { log.push_back("inner"); }));
     log.push_back("outer ends");
   }));
-  control.RunUntilIdle();
+  control.runUntilIdle();
   EXPECT_EQ(log, (std::vector<std::string>{"outer ends", "inner"}));
 }
 
 TEST_F(DispatcherQueueSerialExecutorTest, ThrowingItemIsSwallowedAndTheNextRuns) {
   executor.post(item([] { throw std::runtime_error("item failed"); }));
   executor.post(item([&] { log.push_back("next"); }));
-  EXPECT_NO_THROW(control.RunUntilIdle());
+  EXPECT_NO_THROW(control.runUntilIdle());
   EXPECT_EQ(log, (std::vector<std::string>{"next"}));
 }
 
 TEST_F(DispatcherQueueSerialExecutorTest, NullItemIsIgnored) {
   executor.post(nullptr);
-  EXPECT_EQ(control.PendingCount(), 0u);
+  EXPECT_EQ(control.pendingCount(), 0u);
 }
 
 TEST_F(DispatcherQueueSerialExecutorTest, PostAfterShutdownBeganDestroysItemUnrunOnCallerWithoutThrowing) {
-  controller.ShutdownQueue();
+  controller.shutdownQueue();
   bool ran = false;
   std::thread::id destroyedOn;
   std::thread::id poster;
@@ -104,7 +104,7 @@ TEST_F(DispatcherQueueSerialExecutorTest, ItemIsDestroyedOnTheUiThreadAfterItRan
   std::thread([&] {
     executor.post(item([] {}, [&] { destroyedOn = std::this_thread::get_id(); }));
   }).join();
-  control.RunUntilIdle();
+  control.runUntilIdle();
   EXPECT_EQ(destroyedOn, std::this_thread::get_id());
 }
 
@@ -113,7 +113,7 @@ TEST_F(DispatcherQueueSerialExecutorTest, DestroyingTheExecutorLeavesEnqueuedIte
     DispatcherQueueSerialExecutor shortLived(queue);
     shortLived.post(item([&] { log.push_back("still runs"); }));
   }
-  control.RunUntilIdle();
+  control.runUntilIdle();
   EXPECT_EQ(log, (std::vector<std::string>{"still runs"}));
 }
 
