@@ -37,6 +37,7 @@ struct BackendRestStandin::Impl {
   std::map<std::int64_t, Json> entries;
   std::set<std::string> acceptedTokens;
   std::deque<ScriptedResponse> scripted;
+  Json learnedLanguages = Json::array();
   std::unique_ptr<LoopbackHttpServer> server;  // last: stops before the state it reads goes
 
   ScriptedResponse answer(const RecordedRequest& request) {
@@ -53,7 +54,30 @@ struct BackendRestStandin::Impl {
       return ScriptedResponse::json(401, R"({"error":"unauthorized"})");
     }
     if (request.path.starts_with(entriesPrefix)) return answerEntry(request);
+    if (request.path == "/api/user-settings") return answerUserSettings(request);
     return ScriptedResponse::json(404, R"({"error":"not_found"})");
+  }
+
+  // Called with the mutex held.
+  ScriptedResponse answerUserSettings(const RecordedRequest& request) {
+    if (request.method == "PATCH") {
+      const Json body = Json::parse(request.body, nullptr, false);
+      if (!body.is_object() || !body.contains("dictation") || !body["dictation"].is_object() ||
+          !body["dictation"].contains("remove_learned_languages") ||
+          !body["dictation"]["remove_learned_languages"].is_array()) {
+        return ScriptedResponse::json(400, R"({"error":"invalid_body"})");
+      }
+      for (const Json& code : body["dictation"]["remove_learned_languages"]) {
+        Json kept = Json::array();
+        for (const Json& language : learnedLanguages) {
+          if (language.value("code", "") != code) kept.push_back(language);
+        }
+        learnedLanguages = std::move(kept);
+      }
+    } else if (request.method != "GET") {
+      return ScriptedResponse::json(405, R"({"error":"method_not_allowed"})");
+    }
+    return ScriptedResponse::json(200, Json{{"dictation", {{"learned_languages", learnedLanguages}}}}.dump());
   }
 
   // Called with the mutex held.
@@ -152,6 +176,12 @@ std::optional<std::string> BackendRestStandin::entry(std::int64_t id) const {
 void BackendRestStandin::answerNextWith(ScriptedResponse response) {
   std::lock_guard lock(impl_->mutex);
   impl_->scripted.push_back(std::move(response));
+}
+
+void BackendRestStandin::setLearnedLanguages(const std::string& arrayJson) {
+  Json languages = Json::parse(arrayJson);
+  std::lock_guard lock(impl_->mutex);
+  impl_->learnedLanguages = std::move(languages);
 }
 
 std::vector<RecordedRequest> BackendRestStandin::requests() const {

@@ -13,7 +13,9 @@
 //    /api/history-entries/{id} with {"metadata":{...}} (merged into the entry's metadata) or
 //    {"text": "..."} (new text and word count), answered with the whole entry; POST
 //    /api/history-entries/{id}/feedback with {"comment": text or null}, answered with the entry.
-//    A body that is not a JSON object gets 400; an unknown id 404.
+//    A body that is not a JSON object gets 400; an unknown id 404. GET /api/user-settings answers
+//    {"dictation":{"learned_languages":[...]}}; PATCH with {"dictation":{"remove_learned_languages":
+//    [codes]}} removes those codes and answers the same way.
 // 5. Thread-safe: every method may be called from any thread while requests are served.
 
 #include <cstdint>
@@ -50,6 +52,8 @@ class BackendRestStandin {
   static std::string sampleEntry(std::int64_t id, const std::string& text);
   std::optional<std::string> entry(std::int64_t id) const;
   void answerNextWith(ScriptedResponse response);
+  // The learned languages, a JSON array of {"code","learned_by"} objects.
+  void setLearnedLanguages(const std::string& arrayJson);
 
   // Requests under "/api" in arrival order.
   std::vector<RecordedRequest> requests() const;

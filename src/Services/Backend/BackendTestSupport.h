@@ -19,6 +19,32 @@
 
 namespace murmurquill::testing {
 
+inline std::string base64Url(std::string_view bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+    for (int s = 18; s >= 0; s -= 6) out.push_back(alphabet[(v >> s) & 63]);
+  }
+  if (i + 1 == bytes.size()) {
+    const unsigned v = (unsigned char)bytes[i] << 16;
+    out.push_back(alphabet[(v >> 18) & 63]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+  } else if (i + 2 == bytes.size()) {
+    const unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
+    out.push_back(alphabet[(v >> 18) & 63]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+    out.push_back(alphabet[(v >> 6) & 63]);
+  }
+  return out;  // unpadded, as tokens carry it
+}
+
+// A token shaped like the sign-in service's: header, payload with the claims, signature.
+inline std::string tokenWithClaims(std::string_view claimsJson, std::string_view signature = "sig") {
+  return "eyJhbGciOiJSUzI1NiJ9." + base64Url(claimsJson) + "." + std::string(signature);
+}
+
 // Hands out "token-1", "token-2", ... with generations 1, 2, ... unless scripted otherwise.
 class ScriptedTokenProvider final : public IAccessTokenProvider {
  public:
@@ -42,7 +68,7 @@ class ScriptedTokenProvider final : public IAccessTokenProvider {
       case Next::token: break;
     }
     ++generation_;
-    return AccessToken{SensitiveString(std::string("token-" + std::to_string(generation_))), generation_};
+    return AccessToken{SensitiveString(textOf(generation_)), generation_};
   }
 
   RejectedTokenResult recoverRejectedToken(std::uint64_t generation) override {
@@ -50,8 +76,7 @@ class ScriptedTokenProvider final : public IAccessTokenProvider {
     recovered_.push_back(generation);
     if (!renewOnRecovery_) return {RejectedTokenStatus::sessionActive, std::nullopt};
     ++generation_;
-    return {RejectedTokenStatus::refreshed,
-            AccessToken{SensitiveString(std::string("token-" + std::to_string(generation_))), generation_}};
+    return {RejectedTokenStatus::refreshed, AccessToken{SensitiveString(textOf(generation_)), generation_}};
   }
 
   RejectedTokenResult confirmRejectedToken(std::uint64_t generation) override {
@@ -63,6 +88,11 @@ class ScriptedTokenProvider final : public IAccessTokenProvider {
   void script(std::initializer_list<Next> next) {
     std::lock_guard lock(mutex_);
     script_.insert(script_.end(), next);
+  }
+  // Tokens become JWT-shaped with this "sub" claim (and "token-N" as their signature).
+  void useSubject(std::string subject) {
+    std::lock_guard lock(mutex_);
+    subject_ = std::move(subject);
   }
   void renewOnRecovery(bool renew) {
     std::lock_guard lock(mutex_);
@@ -103,7 +133,14 @@ class ScriptedTokenProvider final : public IAccessTokenProvider {
   }
 
  private:
+  std::string textOf(std::uint64_t generation) const {
+    const std::string plain = "token-" + std::to_string(generation);
+    if (!subject_) return plain;
+    return tokenWithClaims(R"({"sub":")" + *subject_ + R"("})", plain);
+  }
+
   mutable std::mutex mutex_;
+  std::optional<std::string> subject_;
   std::condition_variable entered_;
   std::deque<Next> script_;
   std::uint64_t generation_ = 0;

@@ -1,5 +1,7 @@
 #include "Services/Backend/HistoryService.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -47,8 +49,13 @@ struct EntryTextRequest {
   std::unique_ptr<IHistoryMutationCallback> callback;
 };
 
+struct LearnedLanguagesRequest {
+  std::vector<std::string> codes;
+  std::unique_ptr<ILearnedLanguagesResponseCallback> callback;
+};
+
 using HistoryRequest =
-    std::variant<WorkerTask, EntryUpdateRequest, EntryDeleteRequest, EntryFeedbackRequest, EntryTextRequest>;
+    std::variant<LearnedLanguagesRequest, WorkerTask, EntryUpdateRequest, EntryDeleteRequest, EntryFeedbackRequest, EntryTextRequest>;
 
 // The entry update's outcome.
 enum class UpdateResult { sent = 0, rejectedToken = 1, forbidden = 2, failed = 3 };
@@ -135,7 +142,9 @@ struct HistoryService::Impl {
     std::visit(
         [this](auto& alternative) {
           using T = std::decay_t<decltype(alternative)>;
-          if constexpr (std::is_same_v<T, WorkerTask>) {
+          if constexpr (std::is_same_v<T, LearnedLanguagesRequest>) {
+            removeLearnedLanguages(std::move(alternative));
+          } else if constexpr (std::is_same_v<T, WorkerTask>) {
             if (alternative.run) alternative.run();
           } else if constexpr (std::is_same_v<T, EntryUpdateRequest>) {
             sendEntryUpdate(std::move(alternative));
@@ -293,6 +302,54 @@ struct HistoryService::Impl {
     complete(std::move(request.callback), readReturnedEntry(done));
   }
 
+  // --- learned languages ---------------------------------------------------------------------
+
+  std::vector<LearnedDictationLanguage> updateUserSettings(const std::vector<std::string>& codes,
+                                                           std::chrono::steady_clock::time_point& sentAt) {
+    std::optional<AccessToken> token = tokens.getToken();
+    if (!token || token->token.empty() || stop.stop_requested() ||
+        !tokenMatchesAccount(token->token.view(), options.accountScope)) {
+      throw std::runtime_error("Account language settings are unavailable");
+    }
+    BackendRequest request;
+    request.url = restBase + "/user-settings";
+    request.method = codes.empty() ? u"GET" : u"PATCH";
+    if (!codes.empty()) request.body = learnedLanguagesRemovalBody(codes);
+    request.responseLimit = 65536;
+    const std::uint64_t generation = token->generation;
+    sentAt = std::chrono::steady_clock::now();
+    const BackendResponse response = performBackendRequest(request, std::move(token->token), stop, exchange);
+    if (response.completed && response.status == 401) reportRejectedToken(generation);
+    if (!response.completed || response.status < 200 || response.status > 299) {
+      throw std::runtime_error("Account language settings request failed");
+    }
+    return parseLearnedLanguages(response.body);
+  }
+
+  void removeLearnedLanguages(LearnedLanguagesRequest request) {
+    std::optional<std::vector<LearnedDictationLanguage>> languages;
+    std::chrono::steady_clock::time_point sentAt{};
+    try {
+      languages = updateUserSettings(request.codes, sentAt);
+      for (const auto& code : request.codes) {
+        const bool stillListed = std::any_of(languages->begin(), languages->end(),
+                                             [&](const LearnedDictationLanguage& l) { return l.code == code; });
+        if (stillListed) {
+          languages.reset();  // the removal did not take effect
+          break;
+        }
+      }
+    } catch (...) {
+      languages.reset();
+    }
+    if (!request.callback) return;
+    try {
+      request.callback->complete(std::move(languages), sentAt);
+    } catch (...) {
+      // An exception from the callback is ignored.
+    }
+  }
+
   void trackNetworkFailure(std::uint32_t systemError) {
     try {
       MetricEvent event;
@@ -351,6 +408,11 @@ void HistoryService::sendEntryFeedback(std::int64_t serverEntryId, std::optional
 void HistoryService::updateEntryText(std::int64_t serverEntryId, std::u16string text,
                                      std::unique_ptr<IHistoryMutationCallback> callback) {
   impl_->submit(EntryTextRequest{serverEntryId, std::move(text), std::move(callback)});
+}
+
+void HistoryService::syncLearnedLanguages(std::vector<std::string> codes,
+                                          std::unique_ptr<ILearnedLanguagesResponseCallback> callback) {
+  impl_->submit(LearnedLanguagesRequest{std::move(codes), std::move(callback)});
 }
 
 void HistoryService::runOnWorker(std::function<void()> task) { impl_->submit(WorkerTask{std::move(task)}); }

@@ -30,7 +30,9 @@
 #include <stop_token>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "Services/Backend/LearnedLanguages.h"
 #include "Services/History/HistoryMutationService.h"
 
 namespace murmurquill {
@@ -79,6 +81,11 @@ class HistoryService final : public IHistoryService, public IHistoryMutationServ
                          std::unique_ptr<IHistoryMutationCallback> callback) override;
   void updateEntryText(std::int64_t serverEntryId, std::u16string text,
                        std::unique_ptr<IHistoryMutationCallback> callback) override;
+
+  // Reads the account's learned dictation languages (empty `codes`) or asks the backend to remove
+  // `codes`; the callback gets no list when anything failed, a removed code is still listed, or
+  // the token belongs to another account than the one the client was built for.
+  void syncLearnedLanguages(std::vector<std::string> codes, std::unique_ptr<ILearnedLanguagesResponseCallback> callback);
 
   // Runs `task` on the worker in queue order (for requests that complete their own callbacks).
   void runOnWorker(std::function<void()> task);

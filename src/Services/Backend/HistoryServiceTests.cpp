@@ -405,3 +405,114 @@ TEST_F(HistoryServiceTest, CallbackIsCalledOnceAndDestroyedRightAfter) {
 
 }  // namespace
 }  // namespace murmurquill
+
+namespace murmurquill {
+namespace {
+
+class Languages {
+ public:
+  struct Completion {
+    std::optional<std::vector<LearnedDictationLanguage>> languages;
+    std::chrono::steady_clock::time_point sentAt;
+  };
+  std::unique_ptr<ILearnedLanguagesResponseCallback> callback() {
+    struct Callback final : ILearnedLanguagesResponseCallback {
+      explicit Callback(Languages& owner) : owner(owner) {}
+      void complete(std::optional<std::vector<LearnedDictationLanguage>> languages,
+                    std::chrono::steady_clock::time_point sentAt) override {
+        {
+          std::lock_guard lock(owner.mutex);
+          owner.completions.push_back({std::move(languages), sentAt});
+        }
+        owner.signal.notify_all();
+      }
+      Languages& owner;
+    };
+    return std::make_unique<Callback>(*this);
+  }
+  Completion next() {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(signal.wait_for(lock, bound, [&] { return completions.size() > taken; })) << "no completion";
+    return taken < completions.size() ? completions[taken++] : Completion{};
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable signal;
+  std::vector<Completion> completions;
+  std::size_t taken = 0;
+};
+
+class LearnedLanguagesServiceTest : public HistoryServiceTest {
+ protected:
+  void SetUp() override {
+    HistoryServiceTest::SetUp();
+    standin.setLearnedLanguages(R"([{"code":"en","learned_by":"dictation"},{"code":"de"}])");
+    tokens.useSubject("user_1");
+    HistoryServiceOptions options;
+    options.accountScope = "user_1";
+    service = std::make_unique<HistoryService>(tokens, standin.restBase(), metrics, stop.get_token(), options);
+  }
+  Languages languages;
+};
+
+TEST_F(LearnedLanguagesServiceTest, EmptyListReadsAndCodesAreRemovedWithAPatch) {
+  const auto before = std::chrono::steady_clock::now();
+  service->syncLearnedLanguages({}, languages.callback());
+  const auto read = languages.next();
+  ASSERT_TRUE(read.languages);
+  EXPECT_EQ(*read.languages, (std::vector<LearnedDictationLanguage>{{"en", "dictation"}, {"de", ""}}));
+  EXPECT_GE(read.sentAt, before);
+
+  service->syncLearnedLanguages({"de"}, languages.callback());
+  const auto removed = languages.next();
+  ASSERT_TRUE(removed.languages);
+  EXPECT_EQ(*removed.languages, (std::vector<LearnedDictationLanguage>{{"en", "dictation"}}));
+
+  const auto requests = standin.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method + " " + requests[0].path, "GET /api/user-settings");
+  EXPECT_TRUE(requests[0].body.empty());
+  EXPECT_FALSE(requests[0].header("Content-Type"));
+  EXPECT_EQ(requests[1].method + " " + requests[1].path, "PATCH /api/user-settings");
+  EXPECT_EQ(requests[1].body, R"({"dictation":{"remove_learned_languages":["de"]}})");
+}
+
+TEST_F(LearnedLanguagesServiceTest, FailuresGiveNoList) {
+  struct Case {
+    std::string_view name;
+    std::optional<ScriptedResponse> reply;
+    std::vector<std::string> codes;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"removed code still listed", ScriptedResponse::json(200, R"({"dictation":{"learned_languages":[{"code":"de"}]}})"),
+       {"de"}, true},
+      {"401", ScriptedResponse::json(401, "{}"), {}, true},
+      {"500", ScriptedResponse::json(500, "{}"), {}, true},
+      {"answer over 64 KiB", ScriptedResponse::json(200, std::string(65537, ' ')), {}, true},
+      {"malformed answer", ScriptedResponse::json(200, R"({"dictation":{}})"), {}, true},
+  };
+  std::size_t sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.reply) standin.answerNextWith(*c.reply);
+    service->syncLearnedLanguages(c.codes, languages.callback());
+    EXPECT_FALSE(languages.next().languages);
+    sent += c.sent ? 1 : 0;
+    EXPECT_EQ(standin.requests().size(), sent);
+  }
+  EXPECT_EQ(tokens.recovered().size(), 1u) << "the 401 reports its token once";
+}
+
+TEST_F(LearnedLanguagesServiceTest, TokenOfAnotherAccountIsNeverSent) {
+  tokens.useSubject("user_2");
+  service->syncLearnedLanguages({"de"}, languages.callback());
+  const auto done = languages.next();
+  EXPECT_FALSE(done.languages);
+  EXPECT_EQ(done.sentAt, std::chrono::steady_clock::time_point{});
+  EXPECT_TRUE(standin.requests().empty());
+}
+
+}  // namespace
+}  // namespace murmurquill
