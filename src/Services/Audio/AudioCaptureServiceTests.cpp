@@ -296,7 +296,11 @@ TEST_F(AudioCaptureService, DestroyingTheServiceEndsQueuedStartsWithEmptyRecordi
   {
     WasapiAudioCapture capture(nullptr, nullptr, nullptr);
     first = start(capture, requestFor(sessionNumber(1)));
-    second = start(capture, requestFor(sessionNumber(2)));
+    // Naming the first keeps the second from being refused if it runs before the destruction.
+    AudioCaptureRequest next = requestFor(sessionNumber(2));
+    next.previousSessionId = sessionNumber(1);
+    next.hasPreviousSession = true;
+    second = start(capture, std::move(next));
   }
   for (const auto& outcome : {first, second}) {
     ASSERT_TRUE(outcome->waitForEnd(0ms)) << "destruction waits for every final notification";
