@@ -202,6 +202,25 @@ win32Error webSocketClose(Handle handle, std::uint16_t status, const void* reaso
   return report(webSocket->connection->close(status, std::move(text), closeHandshakeBound));
 }
 
+win32Error webSocketAbort(Handle handle) {
+  if (handle == nullptr) return report(win32::invalidHandle);
+  std::shared_ptr<WebSocketConnection> connection;
+  {
+    std::lock_guard lock(handle->mutex);
+    if (handle->closed || !handle->self) return report(win32::invalidHandle);
+    if (handle->kind == HandleKind::webSocket) {
+      connection = static_cast<WebSocketObject*>(handle)->connection;
+    } else if (handle->kind == HandleKind::request) {
+      connection = static_cast<RequestObject*>(handle)->webSocketUpgrade;
+      if (!connection) return report(win32::winhttpIncorrectHandleState);
+    } else {
+      return report(win32::winhttpIncorrectHandleType);
+    }
+  }
+  connection->abort();
+  return report(win32::success);
+}
+
 win32Error webSocketQueryCloseStatus(Handle handle, std::uint16_t* status, void* reason, std::uint32_t reasonLength,
                                      std::uint32_t* reasonLengthConsumed) {
   win32Error error = 0;

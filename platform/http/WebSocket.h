@@ -99,6 +99,12 @@ win32Error webSocketShutdown(Handle webSocket, std::uint16_t status, const void*
 // The close handshake: sends the close frame if not sent yet and waits for the peer's.
 win32Error webSocketClose(Handle webSocket, std::uint16_t status, const void* reason, std::uint32_t reasonLength);
 
+// Ends blocked and later calls on the handle (a WebSocket, or a request marked for upgrade) with
+// `winhttpOperationCancelled` and drops its connection, without closing the handle. For callers
+// whose handle another thread may be using at that moment: the handle stays valid, and its owner
+// closes it once no call on it can be in flight.
+win32Error webSocketAbort(Handle handle);
+
 // The status and reason of the peer's close frame. `invalidOperation` before one arrived;
 // `insufficientBuffer` (with `*reasonLengthConsumed` set to the length needed) when the reason
 // does not fit.
