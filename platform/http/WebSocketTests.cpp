@@ -372,7 +372,9 @@ TEST(WebSocketTests, ClosingTheRequestEndsAHandshakeBlockedOnTheServer) {
   closeHandle(session);
 }
 
-TEST(WebSocketTests, ClosingTheWebSocketEndsABlockedReceive) {
+// Another thread may be about to use the handle, so it is aborted, not closed, and closed once
+// the receive returned.
+TEST(WebSocketTests, AbortingTheWebSocketEndsABlockedReceiveAndLaterCalls) {
   std::promise<void> gotMessage;
   LoopbackWebSocketServer server;
   server.setMessageHandler([&](const ReceivedWebSocketMessage&) {
@@ -387,12 +389,10 @@ TEST(WebSocketTests, ClosingTheWebSocketEndsABlockedReceive) {
     return receiveOnce(webSocket).error;
   });
   ASSERT_EQ(gotMessage.get_future().wait_for(bound), std::future_status::ready);
-  ASSERT_TRUE(closeHandle(webSocket));
-  u.webSocket = nullptr;
+  ASSERT_EQ(webSocketAbort(webSocket), 0u);
   ASSERT_EQ(received.wait_for(bound), std::future_status::ready);
-  // Either the receive was already waiting (cancelled) or it found the handle closed.
-  const win32Error error = received.get();
-  EXPECT_TRUE(error == win32::winhttpOperationCancelled || error == win32::invalidHandle) << error;
+  EXPECT_EQ(received.get(), win32::winhttpOperationCancelled);
+  EXPECT_EQ(webSocketSend(webSocket, webSocketBufferType::utf8Message, "y", 1), win32::winhttpOperationCancelled);
   EXPECT_TRUE(server.waitForConnectionEnd(0, bound));
 }
 
