@@ -35,6 +35,7 @@ struct State {
   std::u16string windowsDirectory = u"C:\\Windows";
   bool refuseHooks = false;
   std::vector<std::weak_ptr<FocusEventHook::Impl>> hooks;
+  std::map<WindowHandle, ScriptedMessages> messages;
 
   void reset() {
     windows.clear();
@@ -46,6 +47,7 @@ struct State {
     desktop = 0;
     windowsDirectory = u"C:\\Windows";
     refuseHooks = false;
+    messages.clear();
   }
 };
 
@@ -253,6 +255,36 @@ std::optional<std::u16string> appsFolderDisplayName(std::u16string_view appUserM
   return it->second;
 }
 
+namespace {
+std::optional<ScriptedMessages> messagesOf(WindowHandle window) {
+  if (!isWindow(window)) return std::nullopt;
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  auto it = s.messages.find(window);
+  if (it == s.messages.end()) return std::nullopt;
+  return it->second;
+}
+constexpr std::uint32_t wmGetText = 0x000D;
+}  // namespace
+
+std::optional<std::intptr_t> sendMessageTimeout(WindowHandle window, std::uint32_t message, std::uint64_t wParam,
+                                                std::int64_t lParam, std::chrono::milliseconds) {
+  const auto messages = messagesOf(window);
+  if (!messages || !messages->answer) return std::nullopt;
+  return messages->answer(message, wParam, lParam);  // scripted windows answer at once or never
+}
+
+std::optional<std::u16string> getWindowTextTimeout(WindowHandle window, std::size_t bufferUnits,
+                                                   std::chrono::milliseconds timeout) {
+  const auto messages = messagesOf(window);
+  if (!messages || !messages->text || bufferUnits == 0) return std::nullopt;
+  if (messages->answer && !messages->answer(wmGetText, bufferUnits, 0)) return std::nullopt;
+  (void)timeout;
+  std::u16string text = messages->text();
+  if (text.size() > bufferUnits - 1) text.resize(bufferUnits - 1);
+  return text;
+}
+
 FocusEventHook::FocusEventHook(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 FocusEventHook::~FocusEventHook() {
@@ -349,6 +381,12 @@ std::size_t DesktopWindowsTestControl::appsFolderLookups() const {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   return s.appsFolderLookups;
+}
+
+void DesktopWindowsTestControl::setMessageHandler(WindowHandle window, ScriptedMessages messages) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.messages[window] = std::move(messages);
 }
 
 void DesktopWindowsTestControl::refuseFocusHooks(bool refuse) {

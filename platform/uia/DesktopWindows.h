@@ -17,6 +17,7 @@
 //     delivered. Destroying the hook stops new calls.
 //  4. Callable from any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -95,6 +96,16 @@ std::optional<std::uint64_t> processStartTime(std::uint32_t processId);
 std::optional<std::u16string> windowAppUserModelId(WindowHandle window);
 // The Apps folder's display name of a packaged application; nullopt when the shell does not know it.
 std::optional<std::u16string> appsFolderDisplayName(std::u16string_view appUserModelId);
+
+// SendMessageTimeoutW(SMTO_BLOCK | SMTO_ABORTIFHUNG) to a window of another application: the
+// window's answer, or nullopt when the window is unknown, does not handle messages, or does not
+// answer within `timeout`.
+std::optional<std::intptr_t> sendMessageTimeout(WindowHandle window, std::uint32_t message, std::uint64_t wParam,
+                                                std::int64_t lParam, std::chrono::milliseconds timeout);
+// The same call with WM_GETTEXT into a buffer of `bufferUnits` units (terminator included): the
+// copied text, cut to bufferUnits - 1 units; nullopt on failure.
+std::optional<std::u16string> getWindowTextTimeout(WindowHandle window, std::size_t bufferUnits,
+                                                   std::chrono::milliseconds timeout);
 
 // A focus WinEvent hook (see contract 3). Destroy it on any thread.
 class FocusEventHook {

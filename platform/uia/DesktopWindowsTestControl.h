@@ -13,6 +13,7 @@
 //     none), and returns without waiting for the procedures.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,13 @@ struct ScriptedProcess {
   bool running = true;
 };
 
+// How a window of another application answers messages: (message, wParam, lParam) -> the answer,
+// or nullopt for a window that does not answer in time. WM_GETTEXT is answered with `text`.
+struct ScriptedMessages {
+  std::function<std::optional<std::intptr_t>(std::uint32_t message, std::uint64_t wParam, std::int64_t lParam)> answer;
+  std::function<std::u16string()> text;
+};
+
 class DesktopWindowsTestControl {
  public:
   DesktopWindowsTestControl();
@@ -56,6 +64,7 @@ class DesktopWindowsTestControl {
   void setAppsFolderName(std::u16string appUserModelId, std::u16string displayName);
   // How many Apps-folder lookups were made since construction.
   std::size_t appsFolderLookups() const;
+  void setMessageHandler(WindowHandle window, ScriptedMessages messages);
   void refuseFocusHooks(bool refuse);
   void raiseFocusEvent(WindowHandle window, std::int32_t objectId, std::int32_t childId);
 };

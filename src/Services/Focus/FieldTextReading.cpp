@@ -1,6 +1,8 @@
 #include "Services/Focus/FieldTextReading.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "Services/Focus/TargetEligibility.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
@@ -30,7 +32,76 @@ std::u16string lowerForMatching(std::u16string_view text) {
   return asciiLower(text);
 }
 
+constexpr std::uint32_t sciGetCharAt = 2007;
+constexpr std::uint32_t sciGetLength = 2006;
+constexpr std::uint32_t sciGetCurrentPos = 2008;
+constexpr std::uint32_t sciGetAnchor = 2009;
+constexpr std::uint32_t sciGetCodePage = 2137;
+constexpr std::uint32_t sciGetReadOnly = 2140;
+constexpr std::uint32_t sciGetDocPointer = 2357;
+constexpr std::uint32_t sciGetSelectionMode = 2423;
+constexpr std::uint32_t sciGetSelections = 2570;
+constexpr std::uint32_t wmGetTextLength = 0x000E;
+constexpr std::int64_t scintillaWholeDocumentLimit = 20000;
+constexpr auto scintillaMessageTimeout = std::chrono::milliseconds(20);
+
+std::optional<std::int64_t> ask(WindowHandle window, std::uint32_t message, std::uint64_t wParam = 0) {
+  const auto answer = uia::sendMessageTimeout(window, message, wParam, 0, scintillaMessageTimeout);
+  if (!answer) return std::nullopt;
+  return static_cast<std::int64_t>(*answer);
+}
+
 }  // namespace
+
+std::u16string readScintillaContext(WindowHandle window, std::optional<ScintillaSelection>& scintillaSelection,
+                                    bool allowContext) {
+  if (uia::windowClassName(window, 32) != u"Scintilla") return {};
+  const auto caret = ask(window, sciGetCurrentPos);
+  const auto document = ask(window, sciGetDocPointer);
+  const auto anchor = ask(window, sciGetAnchor);
+  if (!caret || !document || !anchor || *document == 0 || *caret < 0 || *anchor < 0) return {};
+  if (ask(window, sciGetReadOnly) != 0 || ask(window, sciGetSelectionMode) != 0 || ask(window, sciGetCodePage) != 65001 ||
+      ask(window, sciGetSelections) != 1) {
+    return {};
+  }
+  if (!allowContext && *caret == *anchor) return {};
+  const auto length = ask(window, wmGetTextLength);
+  if (!length || *length <= 0) return {};
+  auto unchanged = [&] {
+    return ask(window, sciGetDocPointer) == document && ask(window, sciGetCurrentPos) == caret &&
+           ask(window, sciGetAnchor) == anchor;
+  };
+  const auto low = static_cast<std::uint64_t>(std::min(*caret, *anchor));
+  const auto high = static_cast<std::uint64_t>(std::max(*caret, *anchor));
+  if (*length > scintillaWholeDocumentLimit) {
+    if (high == low || high - low > static_cast<std::uint64_t>(scintillaWholeDocumentLimit)) return {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
+    std::string bytes;
+    for (std::uint64_t position = low; position < high; ++position) {
+      if (std::chrono::steady_clock::now() > deadline) return {};
+      const auto byte = ask(window, sciGetCharAt, position);
+      if (!byte) return {};
+      bytes.push_back(static_cast<char>(*byte & 0xFF));
+    }
+    if (!unchanged()) return {};
+    const std::u16string wide = toUtf16(bytes);
+    if (wide.empty() || toUtf8(wide) != bytes) return {};
+    scintillaSelection = ScintillaSelection{static_cast<std::uint64_t>(*document), low, high, bytes};
+    return {};
+  }
+  const auto text = uia::getWindowTextTimeout(window, static_cast<std::size_t>(*length) + 2, std::chrono::milliseconds(40));
+  if (!text || text->size() >= static_cast<std::size_t>(*length) + 1 || !isWellFormedUtf16(*text)) return {};
+  const std::string utf8 = toUtf8(*text);
+  const auto byteLength = ask(window, sciGetLength);
+  if (!byteLength || static_cast<std::int64_t>(utf8.size()) != *byteLength) return {};
+  if (high > utf8.size()) return {};
+  if (!unchanged()) return {};
+  if (*caret != *anchor) {
+    scintillaSelection = ScintillaSelection{static_cast<std::uint64_t>(*document), low, high, utf8.substr(low, high - low)};
+    return {};
+  }
+  return trailingGraphemes(toUtf16(utf8.substr(0, static_cast<std::size_t>(*caret))), precedingTextCharacters);
+}
 
 bool describesSensitiveField(std::u16string_view description) {
   static constexpr std::array<std::u16string_view, 19> terms = {
@@ -154,8 +225,6 @@ std::string readPrecedingText(const uia::Element& element, const ElementCapabili
                               const std::optional<uia::TextRange>& range, const ReadOnlyState& readOnly,
                               const ApplicationIdentity& application, WindowHandle scintillaWindow,
                               std::optional<ScintillaSelection>& scintillaSelection, bool allowContext) {
-  (void)scintillaSelection;
-  (void)allowContext;
   if (platform::failed(capabilities.passwordHr) || capabilities.password) return {};
   if (isPasswordManagerProcess(application)) return {};
   if (platform::failed(capabilities.keyboardFocusHr) || !capabilities.keyboardFocus) return {};
@@ -173,10 +242,8 @@ std::string readPrecedingText(const uia::Element& element, const ElementCapabili
 
   std::u16string text;
   if (scintillaWindow != 0) {
-    // Scintilla's window messages are not modelled on this platform layer: nothing is read.
-    return {};
-  }
-  if (range) {
+    text = readScintillaContext(scintillaWindow, scintillaSelection, allowContext);
+  } else if (range) {
     const auto caret = range->compareEndpoints(uia::Endpoint::start, *range, uia::Endpoint::end);
     if (!caret.ok() || caret.value != 0) return {};  // with a selection nothing is read
     if (!capabilities.textPattern) return {};

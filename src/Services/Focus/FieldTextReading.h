@@ -68,6 +68,10 @@ std::string readPrecedingText(const platform::uia::Element& element, const Eleme
                               const std::optional<platform::uia::TextRange>& range, const ReadOnlyState& readOnly,
                               const ApplicationIdentity& application, WindowHandle scintillaWindow,
                               std::optional<ScintillaSelection>& scintillaSelection, bool allowContext);
+// The text before the caret of a Scintilla editor window (or, with a selection, nothing and the
+// selection recorded in `scintillaSelection`), read with bounded window messages.
+std::u16string readScintillaContext(WindowHandle window, std::optional<ScintillaSelection>& scintillaSelection,
+                                    bool allowContext);
 // True when the lower-cased description names a secret (password, code, key, card and the like).
 bool describesSensitiveField(std::u16string_view description);
 

@@ -7,6 +7,7 @@
 
 #include "Services/Focus/FocusTestSupport.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Text/TextConversion.h"
 #include "platform/uia/AutomationTestControl.h"
 
 namespace murmurquill {
@@ -367,6 +368,85 @@ TEST_F(FocusServiceTest, BrowserCaptureCarriesThePageReadLater) {
   EXPECT_EQ(again.get().page, page.page);
   service->stop();
   EXPECT_EQ(service->requestBrowserPage(*snapshot, "3.9960").get().reason, "worker_unavailable");
+}
+
+// A Scintilla editor control as the editor application answers its messages.
+struct ScriptedScintilla {
+  std::string document = "hello world";
+  std::int64_t caret = 11;
+  std::int64_t anchor = 11;
+  std::int64_t readOnly = 0;
+  std::int64_t selectionMode = 0;
+  std::int64_t codePage = 65001;
+  std::int64_t selections = 1;
+
+  uia::ScriptedMessages messages() {
+    uia::ScriptedMessages m;
+    m.answer = [this](std::uint32_t message, std::uint64_t wParam, std::int64_t) -> std::optional<std::intptr_t> {
+      switch (message) {
+        case 2008: return caret;
+        case 2009: return anchor;
+        case 2357: return 0x5C1;
+        case 2140: return readOnly;
+        case 2423: return selectionMode;
+        case 2137: return codePage;
+        case 2570: return selections;
+        case 2006: return static_cast<std::intptr_t>(document.size());
+        case 0x000E: return static_cast<std::intptr_t>(toUtf16(document).size());
+        case 0x000D: return 0;
+        case 2007: return wParam < document.size() ? static_cast<unsigned char>(document[wParam]) : 0;
+        default: return std::nullopt;
+      }
+    };
+    m.text = [this] { return toUtf16(document); };
+    return m;
+  }
+};
+
+TEST_F(FocusServiceTest, ScintillaEditorGivesTextBeforeTheCaretOrItsSelection) {
+  FocusServiceOptions options;
+  options.isCaptureAllowed = [] { return true; };
+  startService(options);
+  const WindowHandle window = frontEditor(9980, u"C:\\Program Files\\Notepad++\\notepad++.exe");
+  ScriptedDesktop::AppWindow editorControl;
+  editorControl.processId = 9980;
+  editorControl.className = u"Scintilla";
+  editorControl.parent = window;
+  const WindowHandle control = desktop.createWindow(editorControl);
+  desktop.focusInside(window, control);
+  ScriptedScintilla scintilla;
+  desktop.windows.setMessageHandler(control, scintilla.messages());
+  focusedField(9980, [](uia::ScriptedElement& e) {
+    e.hasTextPattern = false;
+    e.controlType = uia::controlType::document;
+  });
+  const std::string id = formatTargetId(9980, window);
+
+  auto snapshot = service->captureTarget(id, session(40), {}, false);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->traits.editability, Editability::undetermined);
+  EXPECT_EQ(snapshot->text.precedingText, "hello world");
+
+  scintilla.caret = 6;
+  snapshot = service->captureTarget(id, session(41), {}, false);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->text.precedingText, "");
+  ASSERT_TRUE(snapshot->text.scintillaSelection);
+  EXPECT_EQ(snapshot->text.scintillaSelection->text, "world");
+  EXPECT_EQ(snapshot->text.scintillaSelection->start, 6u);
+  EXPECT_EQ(snapshot->text.scintillaSelection->end, 11u);
+
+  for (auto refuse : {&ScriptedScintilla::readOnly, &ScriptedScintilla::selectionMode}) {
+    scintilla.*refuse = 1;
+    snapshot = service->captureTarget(id, session(42), {}, false);
+    ASSERT_TRUE(snapshot);
+    EXPECT_FALSE(snapshot->text.scintillaSelection) << "read-only or rectangular selections are not read";
+    scintilla.*refuse = 0;
+  }
+  scintilla.codePage = 1252;
+  snapshot = service->captureTarget(id, session(43), {}, false);
+  ASSERT_TRUE(snapshot);
+  EXPECT_FALSE(snapshot->text.scintillaSelection) << "only UTF-8 documents are read";
 }
 
 }  // namespace

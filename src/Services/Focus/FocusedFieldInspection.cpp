@@ -412,14 +412,20 @@ FocusedFieldCapture inspectFocusedField(const std::shared_ptr<uia::Automation>& 
     }
   }
 
-  // The Scintilla editor is read through its window messages, which this platform layer does not
-  // model; such a field gets no context text.
-  const WindowHandle scintillaWindow = 0;
+  WindowHandle scintillaWindow = 0;
+  if (focusInWindow && !capabilities.textPattern && !capabilities.valuePattern &&
+      appIdentityKey(context.identity()) == "notepad++.exe" && processRead.ok() &&
+      processRead.value == context.processId && isFocusUnchanged(window, nativeFocus)) {
+    scintillaWindow = nativeFocusWindow(nativeFocus);
+  }
 
-  if (capture.elementKey && allowContext && capture.traits.editability == Editability::editable) {
+  if (capture.elementKey && (allowContext || scintillaWindow != 0) &&
+      (capture.traits.editability == Editability::editable || scintillaWindow != 0)) {
     capture.text.precedingText = readPrecedingText(element, capabilities, range, readOnly, context.identity(),
                                                    scintillaWindow, capture.text.scintillaSelection, allowContext);
   }
+  // The editor's text only counts while its focus is still the one inspected.
+  if (scintillaWindow != 0 && !isFocusUnchanged(window, nativeFocus)) capture.text = FieldTextCapture{};
 
   if (range && capture.traits.editability == Editability::editable) {
     const auto selected = readSelectionText(capabilities.textPattern, *range, sessionId, "initial");
