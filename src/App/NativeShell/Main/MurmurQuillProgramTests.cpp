@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
+#include "App/NativeShell/StartupMilestones.h"
 #include "platform/core/Thread.h"
 #include "platform/process/ChildProcess.h"
 
@@ -22,18 +26,18 @@ protected:
   }
   void TearDown() override { fs::remove_all(root); }
 
-  std::unique_ptr<platform::ChildProcess> start(std::vector<std::string> extra) {
+  std::unique_ptr<platform::ChildProcess> start(std::vector<std::string> extra,
+                                                std::map<std::string, std::string> environment = {}) {
     std::vector<std::string> args = {"--validation-root", (root / "state").string(), "--instance-profile",
                                      (root / "instance").string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    return platform::ChildProcess::start({MQ_PROGRAM_PATH,
-                                          args,
-                                          {{"XDG_CONFIG_HOME", (root / "config").string()},
-                                           {"XDG_DATA_HOME", (root / "data").string()},
-                                           {"LOCALAPPDATA", (root / "local").string()},
-                                           {"MURMURQUILL_REGISTRY_ROOT", (root / "registry").string()}},
-                                          {"MURMURQUILL_LAUNCHER_PIPE", "MURMURQUILL_RUNTIME_JOB"},
-                                          true});
+    environment.insert({{"XDG_CONFIG_HOME", (root / "config").string()},
+                        {"XDG_DATA_HOME", (root / "data").string()},
+                        {"LOCALAPPDATA", (root / "local").string()},
+                        {"MURMURQUILL_REGISTRY_ROOT", (root / "registry").string()}});
+    std::vector<std::string> removals = {"MURMURQUILL_LAUNCHER_PIPE"};
+    if (!environment.contains("MURMURQUILL_RUNTIME_JOB")) removals.push_back("MURMURQUILL_RUNTIME_JOB");
+    return platform::ChildProcess::start({MQ_PROGRAM_PATH, args, environment, removals, true});
   }
 
   std::string log() {
@@ -59,13 +63,67 @@ protected:
     return false;
   }
 
+  nlohmann::json result() {
+    std::ifstream in(root / "state" / "result.json");
+    std::stringstream s;
+    s << in.rdbuf();
+    return nlohmann::json::parse(s.str(), nullptr, false);
+  }
+
+  // Waits, with a bound, until the start-up result exists; fails if the program ends meanwhile.
+  bool waitForResult(platform::ChildProcess& owner) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (result().is_object()) return true;
+      if (owner.waitFor(20ms)) return false;
+    }
+    return false;
+  }
+
   fs::path root;
 };
+
+TEST_F(MurmurQuillProgram, StartsReachesReadyAndStopsCleanlyOnTerminate) {
+  const std::string job = "mq-program-" + std::to_string(platform::currentProcessId());
+  auto app = start({}, {{"MURMURQUILL_RUNTIME_JOB", job}});
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(waitForResult(*app)) << log();
+  const auto r = result();
+  EXPECT_EQ(r.value("ready", false), true) << r.dump();
+  EXPECT_EQ(r.value("hresult", -1), 0);
+  EXPECT_EQ(r.value("processId", 0u), static_cast<std::uint32_t>(app->id()));
+
+  const std::string section = startupMilestoneSectionName(job, static_cast<std::uint32_t>(app->id()));
+  for (std::string_view milestone : {"local.content.ready", "local.runtime.ready"}) {
+    auto entry = readStartupMilestone(section, milestone, -1);
+    ASSERT_TRUE(entry.has_value()) << "no milestone table " << section;
+    EXPECT_NE(entry->tick, 0u) << milestone;
+  }
+
+  app->terminate();
+  EXPECT_EQ(app->waitFor(30s), 0);
+  const auto text = log();
+  EXPECT_NE(text.find("stage=native_startup_finished ready=1"), std::string::npos) << text;
+  EXPECT_NE(text.find("stage=native_loop_ended exit_code=0"), std::string::npos) << text;
+  EXPECT_EQ(result().value("ready", false), true) << "the orderly close keeps the ready result";
+  EXPECT_FALSE(fs::exists(root / "instance" / "native.lock"));
+}
+
+TEST_F(MurmurQuillProgram, LaunchThatCannotBuildTheRuntimeExitsWithOneAndSaysWhy) {
+  fs::create_directories(root / "empty-widget");
+  auto app = start({"--widget-assets", (root / "empty-widget").string()});
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->waitFor(30s), 1);
+  const auto r = result();
+  EXPECT_EQ(r.value("ready", true), false) << r.dump();
+  EXPECT_EQ(r.value("hresult", 0), static_cast<std::int32_t>(0x80004005u));
+  EXPECT_EQ(r.value("diagnostic", ""), "Native authentication startup failed");
+}
 
 TEST_F(MurmurQuillProgram, SecondStartHandsItsLinkToTheOwnerOnce) {
   auto owner = start({});
   ASSERT_NE(owner, nullptr);
-  ASSERT_TRUE(waitForLog(*owner, "stage=native_loop_started")) << log();
+  ASSERT_TRUE(waitForLog(*owner, "stage=native_startup_finished ready=1")) << log();
 
   auto second = start({"murmurquill://tone-share?code=AB12CD34&n=Focus"});
   ASSERT_NE(second, nullptr);
@@ -101,7 +159,7 @@ TEST_F(MurmurQuillProgram, TwoStartsAtOnceLeaveOneOwner) {
   EXPECT_EQ(aCode ? *aCode : *bCode, 0);
   auto& owner = aCode ? b : a;
   // The owner's own link and the forwarded one.
-  ASSERT_TRUE(waitForLog(*owner, "stage=native_loop_started")) << log();
+  ASSERT_TRUE(waitForLog(*owner, "stage=native_startup_finished ready=1")) << log();
   owner->terminate();
   EXPECT_EQ(owner->waitFor(30s), 0);
   // Nothing attached before the loop: both links reach the loop's observer once each.

@@ -1,10 +1,21 @@
+#include <cstdio>
+
 #include "App/NativeShell/NativeShellEntry.h"
 #include "Services/Foundation/CrashReporting/CrashReporting.h"
+#include "platform/core/Environment.h"
+#include "platform/http/HttpClient.h"
 
 int main() {
-  auto services = murmurquill::defaultNativeShellEntryServices();
+  namespace mq = murmurquill;
+  // Local runs point the outside services at loopback stand-ins; this must precede any request.
+  if (!mq::platform::http::applyNetworkOverridesFromEnvironment()) {
+    std::fputs("murmurquill: ignoring malformed network overrides\n", stderr);
+  }
+  auto services = mq::defaultNativeShellEntryServices();
   services.openCrashReporting = []() -> std::shared_ptr<void> {
-    return std::make_shared<murmurquill::CrashReporting>("native_app", "1.0.15");
+    mq::CrashReportingSettings settings;
+    if (auto dsn = mq::platform::environmentVariable("MURMURQUILL_CRASH_DSN")) settings.dsn = *dsn;
+    return std::make_shared<mq::CrashReporting>("native_app", "1.0.15", std::move(settings));
   };
-  return murmurquill::runNativeShellEntry(services);
+  return mq::runNativeShellEntry(services);
 }

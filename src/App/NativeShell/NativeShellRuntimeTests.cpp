@@ -1,0 +1,116 @@
+#include "App/NativeShell/NativeShellRuntime.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "App/NativeShell/SignedOutAuthenticationState.h"
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "platform/core/Environment.h"
+#include "platform/fs/FsTestSupport.h"
+
+namespace murmurquill {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::TempFolder;
+
+class ContentRecorder final : public INativeShellRuntimeObserver {
+public:
+  void onRuntimeContentReleased() override { ++released; }
+  void onRuntimeContentChanged() override { ++changed; }
+  void onAuthenticatedRuntimeFailed() override { ++failed; }
+  int released = 0, changed = 0, failed = 0;
+};
+
+class NativeShellRuntimeTest : public ::testing::Test {
+protected:
+  NativeShellRuntimeTest()
+      : config("XDG_CONFIG_HOME", (temp / "config").string()),
+        data("XDG_DATA_HOME", (temp / "local").string()),
+        registry("MURMURQUILL_REGISTRY_ROOT", (temp / "registry").string()) {
+    fs::create_directories(temp / "widget");
+    std::ofstream(temp / "widget" / "index.html") << "<!doctype html>";
+    std::ofstream(temp / "en-US.json") << "{}";
+  }
+
+  std::shared_ptr<NativeShellRuntime> create(fs::path dataDirectory, fs::path widgetAssets, fs::path webViewFolder) {
+    return NativeShellRuntime::create(ui, authentication, temp / "en-US.json", std::move(dataDirectory), "production",
+                                      std::move(widgetAssets), std::move(webViewFolder), {});
+  }
+
+  TempFolder temp;
+  platform::ScopedEnvironmentVariable config, data, registry;
+  ManualSerialExecutor ui;
+  SignedOutAuthenticationState authentication;
+};
+
+TEST_F(NativeShellRuntimeTest, RefusesRelativeStorageOrMissingWidgetContent) {
+  struct Case {
+    std::string_view name;
+    fs::path dataDirectory, widgetAssets, webViewFolder;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"absolute paths with widget content", temp / "data", temp / "widget", temp / "WebView2", true},
+      {"empty data directory takes the default", {}, temp / "widget", temp / "WebView2", true},
+      {"relative data directory", "data", temp / "widget", temp / "WebView2", false},
+      {"relative widget web-view folder", temp / "data", temp / "widget", "WebView2", false},
+      {"widget folder without index.html", temp / "data", temp.path(), temp / "WebView2", false},
+      {"index.html that is a folder", temp / "data", temp / "folder-widget", temp / "WebView2", false},
+  };
+  fs::create_directories(temp / "folder-widget" / "index.html");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.accepted) {
+      auto runtime = create(c.dataDirectory, c.widgetAssets, c.webViewFolder);
+      ASSERT_NE(runtime->application(), nullptr);
+      runtime->shutdown();
+    } else {
+      try {
+        create(c.dataDirectory, c.widgetAssets, c.webViewFolder);
+        ADD_FAILURE() << "accepted";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Native runtime requires absolute storage paths and Widget assets");
+      }
+    }
+  }
+}
+
+TEST_F(NativeShellRuntimeTest, SignedOutRuntimeIsReadyUntilShutDown) {
+  auto runtime = create(temp / "data", temp / "widget", temp / "WebView2");
+  EXPECT_TRUE(runtime->isRuntimeReady());
+  runtime->closeRuntimeViews();
+  EXPECT_FALSE(runtime->isRuntimeReady());
+  EXPECT_NE(runtime->application(), nullptr) << "closing the views keeps the application";
+  runtime->shutdown();
+  EXPECT_EQ(runtime->application(), nullptr);
+}
+
+TEST_F(NativeShellRuntimeTest, ClosingViewsReleasesContentOnceAndIgnoresLaterReopen) {
+  auto runtime = create(temp / "data", temp / "widget", temp / "WebView2");
+  auto recorder = std::make_shared<ContentRecorder>();
+  auto connection = runtime->addObserver(recorder);
+  runtime->closeRuntimeViews();
+  runtime->closeRuntimeViews();
+  runtime->onRuntimeViewsReopened();
+  EXPECT_EQ(recorder->released, 1);
+  EXPECT_EQ(recorder->changed, 0);
+}
+
+TEST_F(NativeShellRuntimeTest, FailedRuntimeIsReportedAndOtherStatesAreNot) {
+  auto runtime = create(temp / "data", temp / "widget", temp / "WebView2");
+  auto recorder = std::make_shared<ContentRecorder>();
+  auto connection = runtime->addObserver(recorder);
+  for (auto state : {AuthenticatedRuntimeState::starting, AuthenticatedRuntimeState::failed,
+                     AuthenticatedRuntimeState::stopping, AuthenticatedRuntimeState::stopped}) {
+    runtime->onAuthenticatedRuntimeStateChanged(state);
+  }
+  EXPECT_EQ(recorder->failed, 1);
+  runtime->onRuntimeViewsReopened();
+  EXPECT_EQ(recorder->changed, 1);
+}
+
+}  // namespace
+}  // namespace murmurquill
