@@ -84,7 +84,16 @@ class IFeatureFlagPreparationCallback {
   virtual void onFeatureFlagsPrepared(FeatureFlagPreparation preparation) = 0;
 };
 
-class FeatureFlagService final : public IFeatureFlagSource {
+// The control operations the lifecycle adapter drives; owner executor only.
+class IFeatureFlagAccountControl {
+ public:
+  virtual ~IFeatureFlagAccountControl() = default;
+  virtual void setAccount(FeatureFlagAccountContext context) = 0;
+  virtual void clearAccount() = 0;
+  virtual void refreshNow(std::uint32_t reason, bool force) = 0;
+};
+
+class FeatureFlagService final : public IFeatureFlagSource, public IFeatureFlagAccountControl {
  public:
   // Throws std::invalid_argument "Feature flag store required". No provider: nothing is ever
   // fetched. No scheduler: a steady-clock scheduler. No seed: one from std::random_device.
@@ -103,10 +112,10 @@ class FeatureFlagService final : public IFeatureFlagSource {
   // a start after stop or a null callback); the callback is then destroyed uncalled.
   void start(FeatureFlagStartContext context, std::unique_ptr<IFeatureFlagPreparationCallback> callback);
   // A malformed context clears the account instead.
-  void setAccount(FeatureFlagAccountContext context);
-  void clearAccount();
+  void setAccount(FeatureFlagAccountContext context) override;
+  void clearAccount() override;
   void setRefreshEnabled(bool enabled);
-  void refreshNow(std::uint32_t reason, bool force);
+  void refreshNow(std::uint32_t reason, bool force) override;
   // Idempotent.
   void stop();
 
