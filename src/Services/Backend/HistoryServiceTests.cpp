@@ -10,6 +10,7 @@
 #include "Services/Backend/BackendTestSupport.h"
 #include "platform/http/HttpClient.h"
 #include "standins/backend/BackendRestStandin.h"
+#include "standins/common/TestCertificateAuthority.h"
 
 namespace murmurquill {
 namespace {
@@ -512,6 +513,48 @@ TEST_F(LearnedLanguagesServiceTest, TokenOfAnotherAccountIsNeverSent) {
   EXPECT_FALSE(done.languages);
   EXPECT_EQ(done.sentAt, std::chrono::steady_clock::time_point{});
   EXPECT_TRUE(standin.requests().empty());
+}
+
+}  // namespace
+}  // namespace murmurquill
+
+
+namespace murmurquill {
+namespace {
+
+// The production base URL, served over https by the stand-in through the test authority: the
+// client appends "/api" and its identity parameters exactly as it does in production.
+TEST(HistoryServiceProductionHost, RequestsReachTheProductionHostWithClientParameters) {
+  standins::TestCertificateAuthority authority;
+  BackendRestStandin::Options options;
+  options.authority = &authority;
+  options.hostNames = {"api.murmurquill.com"};
+  BackendRestStandin standin(options);
+  standin.putEntry(BackendRestStandin::sampleEntry(77, "x"));
+  platform::http::NetworkOverrides overrides;
+  overrides.remaps.push_back({"api.murmurquill.com", 443, standin.server().port()});
+  overrides.extraTrustedCaPem.push_back(authority.certificatePem());
+  platform::http::setNetworkOverrides(overrides);
+
+  ScriptedTokenProvider tokens;
+  RecordingMetrics metrics;
+  std::stop_source stop;
+  Results results;
+  {
+    HistoryService service(tokens, "https://api.murmurquill.com/", metrics, stop.get_token());
+    EXPECT_EQ(service.restBase(), "https://api.murmurquill.com/api");
+    service.deleteEntry(77, results.callback());
+    EXPECT_EQ(results.waitFor(1)[0].result.status, HistoryMutationStatus::succeeded);
+  }
+  platform::http::setNetworkOverrides({});
+  const auto requests = standin.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].secure);
+  EXPECT_EQ(requests[0].path, "/api/history-entries/77");
+  EXPECT_EQ(requests[0].query.rfind("client-app-version=1.0.15&client-platform=windows&client-os=windows&", 0), 0u)
+      << requests[0].query;
+  EXPECT_FALSE(standin.entry(77));
+  EXPECT_TRUE(platform::http::waitForNoActiveSessions(bound));
 }
 
 }  // namespace
