@@ -9,7 +9,8 @@ namespace murmurquill {
 
 SensitiveString::SensitiveString(std::string_view source)
     : buffer_(std::make_unique<char[]>(source.size() + 1)), size_(source.size()), capacity_(source.size() + 1) {
-  std::memcpy(buffer_.get(), source.data(), source.size());
+  // A default string_view has a null data pointer, which memcpy may not be given even for 0 bytes.
+  if (!source.empty()) std::memcpy(buffer_.get(), source.data(), source.size());
   buffer_[size_] = '\0';
 }
 

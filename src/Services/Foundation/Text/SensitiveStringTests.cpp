@@ -56,6 +56,9 @@ TEST(SensitiveString, EmptyIsUsable) {
   empty.wipe();
   SensitiveString fromEmpty(std::string{});
   EXPECT_TRUE(fromEmpty.empty());
+  SensitiveString fromNullView{std::string_view{}};
+  EXPECT_TRUE(fromNullView.empty());
+  EXPECT_STREQ(fromNullView.data(), "");
 }
 
 }  // namespace
