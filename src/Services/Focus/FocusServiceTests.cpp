@@ -317,6 +317,23 @@ TEST_F(FocusServiceTest, MissedBudgetFallsBackToAMinimalSnapshotOnlyWhenAsked) {
   blocker->gate.set_value();
 }
 
+TEST_F(FocusServiceTest, OwnWidgetInFrontStillCapturesTheRememberedTarget) {
+  startService();
+  const WindowHandle editor = frontEditor(9990);
+  ASSERT_TRUE(waitFor([&] { return observer->count() == 1; }));
+  focusedField(9990);
+  ScriptedDesktop::AppWindow widget;
+  widget.processId = platform::currentProcessId();
+  widget.extendedStyle = platform::uia::wsExToolWindow | platform::uia::wsExNoActivate;
+  desktop.input.setForegroundWindow(desktop.createWindow(widget));
+  EXPECT_EQ(service->currentForeground()->window, editor);
+  const auto snapshot = service->captureTarget(formatTargetId(9990, editor), session(50), {}, false);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->window, editor);
+  EXPECT_FALSE(service->captureTarget(formatTargetId(9990, editor + 1), session(51), {}, false));
+  EXPECT_EQ(observer->count(), 1u) << "the widget in front told nobody";
+}
+
 TEST_F(FocusServiceTest, NativeFallbackWithoutAutomationElement) {
   startService();
   const WindowHandle window = frontEditor(9950);
