@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "Services/FeatureFlags/FeatureFlagScheduler.h"
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+
+namespace murmurquill {
+namespace {
+
+struct Journal {
+  std::mutex mutex;
+  std::vector<int> ran;
+  std::vector<int> destroyed;
+};
+
+class JournalWork final : public ISerialWorkItem {
+ public:
+  JournalWork(std::shared_ptr<Journal> journal, int id, std::function<void()> extra = {})
+      : journal_(std::move(journal)), id_(id), extra_(std::move(extra)) {}
+  ~JournalWork() override {
+    std::lock_guard lock(journal_->mutex);
+    journal_->destroyed.push_back(id_);
+  }
+  void run() override {
+    {
+      std::lock_guard lock(journal_->mutex);
+      journal_->ran.push_back(id_);
+    }
+    if (extra_) extra_();
+  }
+
+ private:
+  std::shared_ptr<Journal> journal_;
+  int id_;
+  std::function<void()> extra_;
+};
+
+class LatchWork final : public ISerialWorkItem {
+ public:
+  explicit LatchWork(TestLatch& latch) : latch_(latch) {}
+  void run() override { latch_.signal(); }
+
+ private:
+  TestLatch& latch_;
+};
+
+TEST(SteadyFeatureFlagScheduler, RunsInDueOrderThenSchedulingOrderAndSurvivesThrowingWork) {
+  auto journal = std::make_shared<Journal>();
+  SteadyFeatureFlagScheduler scheduler;
+  TestLatch done;
+  // Everything is filed before the first one is due, so only the keys decide the order.
+  const std::int64_t base = scheduler.now() + 200'000'000;
+  EXPECT_EQ(scheduler.schedule(base + 2, std::make_unique<JournalWork>(journal, 4)), 1u);
+  EXPECT_EQ(scheduler.schedule(base + 1, std::make_unique<JournalWork>(journal, 2)), 2u);
+  scheduler.schedule(base + 1, std::make_unique<JournalWork>(journal, 3, [] { throw std::runtime_error("boom"); }));
+  scheduler.schedule(base, std::make_unique<JournalWork>(journal, 1));
+  scheduler.schedule(base + 3, std::make_unique<LatchWork>(done));
+  ASSERT_TRUE(done.wait());
+  std::lock_guard lock(journal->mutex);
+  EXPECT_EQ(journal->ran, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(SteadyFeatureFlagScheduler, CancelDestroysUnrunAndIgnoresUnknownIds) {
+  auto journal = std::make_shared<Journal>();
+  SteadyFeatureFlagScheduler scheduler;
+  TestLatch done;
+  const std::int64_t due = scheduler.now() + 100'000'000;
+  const auto cancelled = scheduler.schedule(due, std::make_unique<JournalWork>(journal, 1));
+  scheduler.cancel(cancelled);
+  scheduler.cancel(cancelled);
+  scheduler.cancel(0);
+  scheduler.cancel(999);
+  scheduler.schedule(scheduler.now() - 1'000'000'000, std::make_unique<JournalWork>(journal, 2));  // already due
+  scheduler.schedule(due, std::make_unique<LatchWork>(done));
+  ASSERT_TRUE(done.wait());
+  std::lock_guard lock(journal->mutex);
+  EXPECT_EQ(journal->ran, std::vector<int>{2});
+  EXPECT_EQ(journal->destroyed, (std::vector<int>{1, 2}));
+  EXPECT_THROW(scheduler.schedule(0, nullptr), std::invalid_argument);
+}
+
+TEST(SteadyFeatureFlagScheduler, DestructionDestroysPendingWorkUnrun) {
+  auto journal = std::make_shared<Journal>();
+  {
+    SteadyFeatureFlagScheduler scheduler;
+    scheduler.schedule(scheduler.now() + 3'600'000'000'000, std::make_unique<JournalWork>(journal, 1));
+  }
+  std::lock_guard lock(journal->mutex);
+  EXPECT_TRUE(journal->ran.empty());
+  EXPECT_EQ(journal->destroyed, std::vector<int>{1});
+}
+
+}  // namespace
+}  // namespace murmurquill
