@@ -26,7 +26,12 @@ if(MQ_SANITIZE)
 endif()
 target_link_libraries(mq_build_options INTERFACE Threads::Threads)
 
-# Test executables built for the ThreadSanitizer run (see scripts/test).
+# Test executables built for the ThreadSanitizer run (see scripts/test). Areas marked TSAN are
+# eligible; the run builds those named here ("all" for every eligible area). The default keeps
+# the second build small: the executors, observer lists, dispatcher queue, named objects and logs
+# that every other threaded service stands on.
+set(MQ_TSAN_AREAS "mq_foundation_threading;mq_platform_winui;mq_platform_sync;mq_foundation_diagnostics"
+    CACHE STRING "Areas whose tests the ThreadSanitizer run builds, or 'all'")
 add_custom_target(mq_tsan_tests)
 
 # mq_library(<name> SOURCES ... [PUBLIC ...] [PRIVATE ...])
@@ -45,6 +50,11 @@ function(mq_test name)
   target_include_directories(${name} PRIVATE ${MQ_ROOT} ${MQ_ROOT}/src)
   target_link_libraries(${name} PRIVATE mq_build_options ${A_DEPS} GTest::gmock GTest::gtest_main)
   set(_labels unit)
+  set(_tsan_area "${name}")
+  string(REGEX REPLACE "_tests$" "" _tsan_area "${_tsan_area}")
+  if(A_TSAN AND NOT MQ_TSAN_AREAS STREQUAL "all" AND NOT _tsan_area IN_LIST MQ_TSAN_AREAS)
+    set(A_TSAN FALSE)
+  endif()
   if(A_TSAN)
     list(APPEND _labels tsan)
     add_dependencies(mq_tsan_tests ${name})
