@@ -471,6 +471,10 @@ bool LoopbackWebSocketServer::waitForMessages(std::size_t count, std::chrono::mi
   return impl_->waitFor(bound, [&] { return impl_->received.size() >= count; });
 }
 
+bool LoopbackWebSocketServer::waitForConnections(std::size_t count, std::chrono::milliseconds bound) const {
+  return impl_->waitFor(bound, [&] { return impl_->connections.size() >= count; });
+}
+
 bool LoopbackWebSocketServer::waitForClientClose(std::size_t connection, std::chrono::milliseconds bound) const {
   return impl_->waitFor(bound, [&] { return connection < impl_->closes.size() && impl_->closes[connection]; });
 }

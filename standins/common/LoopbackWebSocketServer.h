@@ -112,7 +112,8 @@ class LoopbackWebSocketServer {
   static MessageHandler echo();
   // Actions every newly accepted connection runs first.
   void setOpenActions(std::vector<WebSocketServerAction> actions);
-  // Runs the action on an accepted connection (ignored when it is gone).
+  // Runs the action on an accepted connection (ignored when it is gone or not numbered yet: see
+  // `waitForConnections`).
   void act(std::size_t connection, WebSocketServerAction action);
 
   std::vector<WebSocketUpgradeRecord> upgrades() const;
@@ -124,6 +125,8 @@ class LoopbackWebSocketServer {
   // Each wait is true once the condition holds; false when `bound` passes first.
   bool waitForUpgrades(std::size_t count, std::chrono::milliseconds bound) const;
   bool waitForMessages(std::size_t count, std::chrono::milliseconds bound) const;
+  // Upgrades accepted (the client may see the 101 before the server numbered the connection).
+  bool waitForConnections(std::size_t count, std::chrono::milliseconds bound) const;
   bool waitForClientClose(std::size_t connection, std::chrono::milliseconds bound) const;
   // The connection's socket is closed (by either side).
   bool waitForConnectionEnd(std::size_t connection, std::chrono::milliseconds bound) const;

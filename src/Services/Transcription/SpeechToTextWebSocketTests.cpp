@@ -338,6 +338,7 @@ TEST(SpeechToTextWebSocketTests, HistoryEntryIsAnnouncedOnceForAPendingAudioId) 
       // A queued message after them shows that all of them were read.
       R"({"type":"error","text":"done"})",
   };
+  ASSERT_TRUE(server.waitForConnections(1, bound));
   for (const char* m : scripted) server.act(0, WebSocketServerAction::textMessage(m));
   ASSERT_EQ(waitMessages(*transport, 1).size(), 1u);
   const auto calls = f.history->snapshot();
