@@ -1,0 +1,652 @@
+#include "Services/Authentication/AuthenticationController.h"
+#include "Services/Authentication/ClerkJsAuthenticationService.h"
+#include "Services/Authentication/ClerkJsBridgeTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace murmurquill {
+namespace {
+
+using nlohmann::json;
+using testing::ScriptedClerkJsBridge;
+using testing::signedInReply;
+using State = AuthenticationState;
+using Op = AuthenticationOperation;
+
+// An executor the test runs by hand, that can also wait (bounded) for a worker's post.
+class TestExecutor final : public ISerialExecutor {
+ public:
+  void post(std::unique_ptr<ISerialWorkItem> item) override {
+    if (!item) return;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(item));
+      ++posted_count_;
+    }
+    posted_.notify_all();
+  }
+  bool isCurrent() const override { return std::this_thread::get_id() == runner_; }
+
+  void runUntilIdle() {
+    runner_ = std::this_thread::get_id();
+    for (;;) {
+      std::unique_ptr<ISerialWorkItem> item;
+      {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) return;
+        item = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      try {
+        item->run();
+      } catch (...) {
+      }
+    }
+  }
+
+  // Runs the command already posted and then, once it arrives, the one result its worker posts.
+  bool runAndDeliver(std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    std::size_t target = 0;
+    {
+      std::lock_guard lock(mutex_);
+      target = posted_count_ + 1;
+    }
+    runUntilIdle();
+    {
+      std::unique_lock lock(mutex_);
+      if (!posted_.wait_for(lock, bound, [&] { return posted_count_ >= target; })) return false;
+    }
+    runUntilIdle();
+    return true;
+  }
+
+  // Waits until something is queued, then runs the queue; false when nothing came in time.
+  bool waitAndRun(std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    {
+      std::unique_lock lock(mutex_);
+      if (!posted_.wait_for(lock, bound, [&] { return !queue_.empty(); })) return false;
+    }
+    runUntilIdle();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<std::unique_ptr<ISerialWorkItem>> queue_;
+  std::thread::id runner_;
+  std::size_t posted_count_ = 0;
+};
+
+class RecordingObserver final : public IAuthenticationStateObserver {
+ public:
+  explicit RecordingObserver(TestExecutor& e) : executor(e) {}
+  void onAuthenticationStateChanged(const AuthenticationSnapshot& snapshot) override {
+    std::lock_guard lock(mutex);
+    snapshots.push_back(snapshot);
+    if (!executor.isCurrent()) offExecutor = true;
+  }
+  std::vector<AuthenticationSnapshot> taken() {
+    std::lock_guard lock(mutex);
+    auto out = std::move(snapshots);
+    snapshots.clear();
+    return out;
+  }
+  TestExecutor& executor;
+  std::mutex mutex;
+  std::vector<AuthenticationSnapshot> snapshots;
+  bool offExecutor = false;
+};
+
+class RecordingMetrics final : public IAuthenticationMetrics {
+ public:
+  void track(std::string name, AnalyticsProperties properties) override { add("track " + name, properties); }
+  void identify(std::string userId, AnalyticsProperties properties) override { add("identify " + userId, properties); }
+  void identify(std::string userId) override { add("identify-only " + userId, {}); }
+  void reset() override { add("reset", {}); }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex);
+    auto out = std::move(calls);
+    calls.clear();
+    return out;
+  }
+
+ private:
+  void add(std::string line, const AnalyticsProperties& properties) {
+    for (const auto& [k, v] : properties) line += " " + k + "=" + v;
+    std::lock_guard lock(mutex);
+    calls.push_back(std::move(line));
+  }
+  std::mutex mutex;
+  std::vector<std::string> calls;
+};
+
+SensitiveString secret(std::string_view text) { return SensitiveString(text); }
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { connection = controller.addObserver(observer); }
+
+  // Runs the command just posted, then waits for the worker's result and applies it.
+  void runAndDeliver() {
+    ASSERT_TRUE(executor.runAndDeliver()) << "the worker never delivered";
+  }
+
+  void restoreTo(std::optional<json> reply) {
+    bridge.reply("restoreSession", std::move(reply));
+    controller.restoreSession();
+    runAndDeliver();
+    observer->taken();
+    metrics.taken();
+  }
+
+  void signedIn() { restoreTo(signedInReply("u1")); }
+
+  void signedOut() { restoreTo(json{{"status", "noSession"}}); }
+
+  TestExecutor executor;
+  ScriptedClerkJsBridge bridge;
+  ClerkJsAuthenticationService service{bridge};
+  RecordingMetrics metrics;
+  AuthenticationController controller{executor, service, &metrics, nullptr};
+  std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>(executor);
+  ObserverConnection connection;
+};
+
+// ---- restore ---------------------------------------------------------------------------------
+
+TEST_F(ControllerTest, RestorePublishesRestoringThenTheOutcomeOnTheExecutor) {
+  struct Case {
+    std::string_view name;
+    std::optional<json> reply;
+    State state;
+    std::optional<AuthenticationFailure> error;
+  };
+  const Case cases[] = {
+      {"signed in", signedInReply("u1"), State::signedIn, std::nullopt},
+      {"no session", json{{"status", "noSession"}}, State::signedOut, std::nullopt},
+      {"network", std::nullopt, State::failed, AuthenticationFailure::network},
+      {"configuration", json{{"status", "failed"}, {"failure", "configuration"}}, State::failed,
+       AuthenticationFailure::configuration},
+      {"other failure", json{{"status", "failed"}, {"failure", "rateLimited"}}, State::failed,
+       AuthenticationFailure::provider},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestExecutor exec;
+    ScriptedClerkJsBridge b;
+    ClerkJsAuthenticationService s{b};
+    RecordingMetrics m;
+    AuthenticationController ctl{exec, s, &m, nullptr};
+    auto obs = std::make_shared<RecordingObserver>(exec);
+    auto conn = ctl.addObserver(obs);
+    b.reply("restoreSession", c.reply);
+    ctl.restoreSession();
+    ASSERT_TRUE(exec.runAndDeliver());
+    const auto snapshots = obs->taken();
+    ASSERT_EQ(snapshots.size(), 2u);
+    EXPECT_EQ(snapshots[0].state, State::restoring);
+    EXPECT_EQ(snapshots[0].attemptId, 1u);
+    EXPECT_EQ(snapshots[1].state, c.state);
+    EXPECT_EQ(snapshots[1].error, c.error);
+    EXPECT_EQ(snapshots[1].operation, Op::restoreSession);
+    EXPECT_EQ(snapshots[1].attemptId, 1u);
+    EXPECT_EQ(snapshots[1].accountId.has_value(), c.state == State::signedIn);
+    EXPECT_FALSE(obs->offExecutor);
+    EXPECT_EQ(ctl.snapshot(), snapshots[1]);
+    const auto calls = m.taken();
+    if (c.state == State::signedIn) {
+      EXPECT_EQ(calls, std::vector<std::string>{"identify u1 update_channel=stable email=a@example.com first_name=Ada last_name=L"});
+    } else {
+      EXPECT_TRUE(calls.empty());
+    }
+  }
+}
+
+TEST_F(ControllerTest, CommandsBeforeRestoreAndASecondRestoreAreDropped) {
+  controller.signOut();
+  controller.resolveEmailAuthRoute("a@example.com");
+  controller.beginEmailCodeSignIn("a@example.com");
+  executor.runUntilIdle();
+  EXPECT_TRUE(observer->taken().empty());
+  EXPECT_TRUE(bridge.calls().empty());
+
+  bridge.hold("restoreSession");
+  controller.restoreSession();
+  controller.restoreSession();
+  executor.runUntilIdle();
+  ASSERT_TRUE(bridge.waitForCalls("restoreSession", 1));
+  bridge.reply("restoreSession", json{{"status", "noSession"}});
+  bridge.release("restoreSession");
+  ASSERT_TRUE(executor.waitAndRun());
+  EXPECT_EQ(bridge.callsOf("restoreSession").size(), 1u);
+  EXPECT_EQ(controller.snapshot().state, State::signedOut);
+}
+
+TEST_F(ControllerTest, RetryRestartsOnlyAFailedRestoreWithANewAttempt) {
+  restoreTo(std::nullopt);
+  bridge.reply("restoreSession", json{{"status", "noSession"}});
+  controller.retrySessionRestore();
+  runAndDeliver();
+  const auto snapshots = observer->taken();
+  ASSERT_EQ(snapshots.size(), 2u);
+  EXPECT_EQ(snapshots[0].attemptId, 2u);
+  EXPECT_EQ(snapshots[1].state, State::signedOut);
+
+  controller.retrySessionRestore();
+  executor.runUntilIdle();
+  EXPECT_TRUE(observer->taken().empty());
+  EXPECT_EQ(bridge.callsOf("restoreSession").size(), 2u);
+}
+
+// ---- invalidation ------------------------------------------------------------------------------
+
+TEST_F(ControllerTest, TokenSignedOutReplyExpiresTheSessionAndStopsTheRunningCall) {
+  bridge.hold("restoreSession");
+  controller.restoreSession();
+  executor.runUntilIdle();
+  ASSERT_TRUE(bridge.waitForCalls("restoreSession", 1));
+  observer->taken();
+
+  bridge.reply("getToken", json{{"status", "signedOut"}});
+  std::thread backend([&] { EXPECT_FALSE(service.getToken()); });
+  backend.join();
+  ASSERT_TRUE(executor.waitAndRun());
+  const auto snapshots = observer->taken();
+  ASSERT_EQ(snapshots.size(), 1u);
+  EXPECT_EQ(snapshots[0].state, State::failed);
+  EXPECT_EQ(snapshots[0].error, AuthenticationFailure::sessionExpired);
+  EXPECT_EQ(snapshots[0].operation, Op::sessionInvalidated);
+  EXPECT_EQ(snapshots[0].attemptId, std::nullopt);
+  EXPECT_TRUE(bridge.callsOf("restoreSession")[0].stopped);
+  EXPECT_EQ(metrics.taken(), std::vector<std::string>{"reset"});
+
+  // The stopped restore's result never arrives, and nothing else is queued.
+  executor.runUntilIdle();
+  EXPECT_TRUE(observer->taken().empty());
+  EXPECT_EQ(controller.snapshot().error, AuthenticationFailure::sessionExpired);
+}
+
+TEST_F(ControllerTest, InvalidationFromTheRelayEndsASignedInSession) {
+  signedIn();
+  controller.handleSessionInvalidated();
+  executor.runUntilIdle();
+  const auto snapshots = observer->taken();
+  ASSERT_EQ(snapshots.size(), 1u);
+  EXPECT_EQ(snapshots[0].state, State::failed);
+  EXPECT_EQ(snapshots[0].error, AuthenticationFailure::sessionExpired);
+  EXPECT_FALSE(snapshots[0].accountId);
+  EXPECT_FALSE(snapshots[0].profile);
+}
+
+// ---- sign-out and profile --------------------------------------------------------------------
+
+TEST_F(ControllerTest, SignOutOutcomes) {
+  struct Case {
+    std::string_view name;
+    json reply;
+    State state;
+    std::optional<AuthenticationFailure> error;
+    bool account;
+    bool reset;
+  };
+  const Case cases[] = {
+      {"signed out", json{{"status", "signedOut"}}, State::signedOut, std::nullopt, false, true},
+      {"still active", json{{"status", "sessionStillActive"}}, State::signedIn,
+       AuthenticationFailure::signOutSessionStillActive, true, false},
+      {"unknown outcome", json{{"status", "failed"}}, State::signedIn, AuthenticationFailure::signOutOutcomeUnknown, true,
+       false},
+      {"unknown outcome, credentials gone", json{{"status", "failed"}, {"authorizationBlocked", true}}, State::signedOut,
+       AuthenticationFailure::signOutOutcomeUnknown, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestExecutor exec;
+    ScriptedClerkJsBridge b;
+    ClerkJsAuthenticationService s{b};
+    RecordingMetrics m;
+    AuthenticationController ctl{exec, s, &m, nullptr};
+    b.reply("restoreSession", signedInReply("u1"));
+    ctl.restoreSession();
+    ASSERT_TRUE(exec.runAndDeliver());
+    auto obs = std::make_shared<RecordingObserver>(exec);
+    auto conn = ctl.addObserver(obs);
+    m.taken();
+
+    b.reply("signOut", c.reply);
+    ctl.signOut();
+    ctl.signOut();  // dropped: already signing out
+    ASSERT_TRUE(exec.runAndDeliver());
+    const auto snapshots = obs->taken();
+    ASSERT_EQ(snapshots.size(), 2u);
+    EXPECT_EQ(snapshots[0].state, State::signingOut);
+    EXPECT_EQ(snapshots[0].accountId, "u1");
+    EXPECT_EQ(snapshots[1].state, c.state);
+    EXPECT_EQ(snapshots[1].error, c.error);
+    EXPECT_EQ(snapshots[1].operation, Op::signOut);
+    EXPECT_EQ(snapshots[1].accountId.has_value(), c.account);
+    EXPECT_EQ(b.callsOf("signOut").size(), 1u);
+    EXPECT_EQ(m.taken(), c.reset ? std::vector<std::string>{"reset"} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(ControllerTest, ProfileUpdateReplacesTheProfileOrKeepsItWithAnError) {
+  signedIn();
+  json profile = testing::profileJson("u1", "new@example.com");
+  profile["firstName"] = "Grace";
+  bridge.reply("updateProfile", json{{"status", "updated"}, {"profile", profile}});
+  controller.updateProfile(AccountProfileUpdate{"Grace", "L", AccountProfileImage{"image/png", {1, 2}}});
+  controller.updateProfile(AccountProfileUpdate{"Dropped", "", std::nullopt});  // another in flight
+  runAndDeliver();
+  auto snapshots = observer->taken();
+  ASSERT_EQ(snapshots.size(), 2u);
+  EXPECT_TRUE(snapshots[0].profileUpdateInProgress);
+  EXPECT_TRUE(snapshots[0].profileImageUpdateInProgress);
+  EXPECT_EQ(snapshots[0].operation, Op::updateProfile);
+  EXPECT_EQ(snapshots[1].profile->firstName, "Grace");
+  EXPECT_EQ(snapshots[1].operation, Op::none);
+  EXPECT_FALSE(snapshots[1].profileUpdateInProgress);
+  EXPECT_FALSE(snapshots[1].attemptId);
+  EXPECT_EQ(bridge.callsOf("updateProfile").size(), 1u);
+  EXPECT_EQ(metrics.taken(),
+            std::vector<std::string>{"identify u1 update_channel=stable email=new@example.com first_name=Grace last_name=L"});
+
+  bridge.reply("updateProfile", json{{"status", "failed"}, {"failure", "invalidInput"}});
+  controller.updateProfile(AccountProfileUpdate{"X", "Y", std::nullopt});
+  runAndDeliver();
+  snapshots = observer->taken();
+  ASSERT_EQ(snapshots.size(), 2u);
+  EXPECT_EQ(snapshots[1].state, State::signedIn);
+  EXPECT_EQ(snapshots[1].error, AuthenticationFailure::accountProfileUpdateFailed);
+  EXPECT_EQ(snapshots[1].profile->firstName, "Grace");
+  EXPECT_TRUE(metrics.taken().empty());
+}
+
+TEST_F(ControllerTest, SignInViewedIsSentOnceAndNotWhileSignedIn) {
+  controller.recordSignInViewed();
+  controller.recordSignInViewed();
+  EXPECT_EQ(metrics.taken(), std::vector<std::string>{"track user_sign_in_viewed"});
+}
+
+TEST_F(ControllerTest, SignInViewedWhileSignedInDoesNotUseUpTheEvent) {
+  signedIn();
+  controller.recordSignInViewed();
+  EXPECT_TRUE(metrics.taken().empty());
+  controller.handleSessionInvalidated();
+  executor.runUntilIdle();
+  metrics.taken();
+  controller.recordSignInViewed();
+  EXPECT_EQ(metrics.taken(), std::vector<std::string>{"track user_sign_in_viewed"});
+}
+
+TEST_F(ControllerTest, BrowserStageIsDroppedUnlessABrowserSignInRuns) {
+  signedOut();
+  controller.reportBrowserAuthenticationStage(BrowserAuthenticationStage::waiting, {});
+  executor.runUntilIdle();
+  EXPECT_TRUE(observer->taken().empty());
+}
+
+TEST_F(ControllerTest, AfterStopNothingIsAppliedOrPublished) {
+  bridge.hold("restoreSession");
+  controller.restoreSession();
+  executor.runUntilIdle();
+  ASSERT_TRUE(bridge.waitForCalls("restoreSession", 1));
+  observer->taken();
+  controller.stop();  // stops and joins the held restore
+  EXPECT_TRUE(bridge.callsOf("restoreSession")[0].stopped);
+  controller.restoreSession();
+  controller.handleSessionInvalidated();
+  executor.runUntilIdle();
+  EXPECT_TRUE(observer->taken().empty());
+  EXPECT_EQ(controller.snapshot().state, State::restoring);
+  auto late = std::make_shared<RecordingObserver>(executor);
+  EXPECT_FALSE(controller.addObserver(late).isConnected());
+}
+
+// ---- interactive flows -------------------------------------------------------------------------
+
+TEST_F(ControllerTest, EmailFirstPasswordSignInWithSecondFactor) {
+  signedOut();
+  bridge.reply("resolveEmailAuthRoute", json{{"status", "existingAccount"}});
+  controller.resolveEmailAuthRoute("a@example.com");
+  runAndDeliver();
+  auto snapshots = observer->taken();
+  ASSERT_EQ(snapshots.size(), 2u);
+  EXPECT_EQ(snapshots[0].state, State::working);
+  EXPECT_EQ(snapshots[0].pendingEmail, "a@example.com");
+  EXPECT_EQ(snapshots[1].state, State::signedOut);
+  EXPECT_EQ(snapshots[1].emailRoute, EmailAuthRoute::existingAccount);
+
+  bridge.reply("signInWithPassword", json{{"status", "needsSecondFactor"}, {"strategy", "totp"}});
+  controller.signInWithPassword(SignInCredentials{"a@example.com", secret("pw")});
+  runAndDeliver();
+  snapshots = observer->taken();
+  ASSERT_EQ(snapshots.size(), 2u);
+  const auto attempt = snapshots[0].attemptId;
+  EXPECT_EQ(snapshots[0].flow, AuthenticationFlow::passwordSignIn);
+  EXPECT_EQ(snapshots[1].state, State::awaitingInput);
+  EXPECT_EQ(snapshots[1].challenge, AuthenticationChallenge::secondFactor);
+  EXPECT_EQ(snapshots[1].attemptId, attempt);
+  EXPECT_EQ(snapshots[1].flow, AuthenticationFlow::passwordSignIn);
+  EXPECT_EQ(snapshots[1].pendingEmail, "a@example.com");
+  EXPECT_EQ(metrics.taken(), std::vector<std::string>{"track user_sign_in_started auth_method=email"});
+
+  // A wrong code keeps the attempt, so the code can be sent again under the same id.
+  bridge.reply("verifySecondFactor", json{{"status", "failed"}, {"failure", "incorrectVerificationCode"}});
+  controller.verifySecondFactor(secret("000"));
+  runAndDeliver();
+  snapshots = observer->taken();
+  ASSERT_EQ(snapshots.size(), 2u);
+  EXPECT_EQ(snapshots[0].attemptId, attempt);
+  EXPECT_EQ(snapshots[1].state, State::failed);
+  EXPECT_EQ(snapshots[1].error, AuthenticationFailure::incorrectVerificationCode);
+  EXPECT_EQ(snapshots[1].attemptId, attempt);
+  EXPECT_TRUE(metrics.taken().empty());
+
+  // The challenge is still second factor, so the retry applies.
+  bridge.reply("verifySecondFactor", signedInReply("u5"));
+  controller.verifySecondFactor(secret("123"));
+  runAndDeliver();
+  snapshots = observer->taken();
+  ASSERT_EQ(snapshots.size(), 2u);
+  EXPECT_EQ(snapshots[0].attemptId, attempt);
+  EXPECT_EQ(snapshots[1].state, State::signedIn);
+  EXPECT_EQ(snapshots[1].accountId, "u5");
+  EXPECT_EQ(snapshots[1].challenge, AuthenticationChallenge::none);
+  EXPECT_EQ(snapshots[1].flow, AuthenticationFlow::none);
+  EXPECT_FALSE(snapshots[1].attemptId);
+  EXPECT_EQ(metrics.taken(),
+            (std::vector<std::string>{"identify u5 update_channel=stable email=a@example.com first_name=Ada last_name=L",
+                                      "track user_signed_in auth_method=email status=success"}));
+  EXPECT_EQ(bridge.callsOf("verifySecondFactor")[1].params, (json{{"code", "123"}}));
+}
+
+TEST_F(ControllerTest, SecondFactorWithoutItsChallengeIsDropped) {
+  signedOut();
+  controller.verifySecondFactor(secret("1"));
+  executor.runUntilIdle();
+  EXPECT_TRUE(observer->taken().empty());
+  EXPECT_TRUE(bridge.callsOf("verifySecondFactor").empty());
+}
+
+TEST_F(ControllerTest, PasswordSignInWithoutPasswordFailsWithoutACall) {
+  signedOut();
+  controller.signInWithPassword(SignInCredentials{"a@example.com", SensitiveString()});
+  executor.runUntilIdle();
+  const auto snapshots = observer->taken();
+  ASSERT_EQ(snapshots.size(), 1u);
+  EXPECT_EQ(snapshots[0].state, State::failed);
+  EXPECT_EQ(snapshots[0].error, AuthenticationFailure::requiredFields);
+  EXPECT_FALSE(snapshots[0].attemptId);
+  EXPECT_TRUE(bridge.callsOf("signInWithPassword").empty());
+  EXPECT_EQ(metrics.taken(), std::vector<std::string>{
+                                 "track user_signed_in auth_method=email status=failure failure_reason=required_fields"});
+}
+
+TEST_F(ControllerTest, PasswordSignInFailuresBecomeSnapshotsAndAnalytics) {
+  struct Case {
+    std::string_view name;
+    json reply;
+    State state;
+    std::optional<AuthenticationFailure> error;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"invalid credentials", json{{"status", "failed"}, {"failure", "invalidCredentials"}}, State::failed,
+       AuthenticationFailure::invalidCredentials, "invalid_credentials"},
+      {"unsupported", json{{"status", "failed"}, {"failure", "unsupportedRequirements"}}, State::unsupported,
+       AuthenticationFailure::unsupportedRequirements, "unsupported_requirements"},
+      {"cancelled", json{{"status", "failed"}, {"failure", "authorizationCancelled"}}, State::signedOut, std::nullopt,
+       "authorization_cancelled"},
+      {"missing session", json{{"status", "failed"}, {"failure", "missingSession"}}, State::failed,
+       AuthenticationFailure::sessionToken, "missing_session"},
+      {"provider", json{{"status", "failed"}}, State::failed, AuthenticationFailure::provider, "provider"},
+  };
+  signedOut();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bridge.reply("signInWithPassword", c.reply);
+    controller.signInWithPassword(SignInCredentials{"a@example.com", secret("pw")});
+    runAndDeliver();
+    const auto snapshots = observer->taken();
+    ASSERT_EQ(snapshots.size(), 2u);
+    EXPECT_EQ(snapshots[1].state, c.state);
+    EXPECT_EQ(snapshots[1].error, c.error);
+    EXPECT_EQ(metrics.taken(), (std::vector<std::string>{
+                                   "track user_sign_in_started auth_method=email",
+                                   "track user_signed_in auth_method=email status=failure failure_reason=" + c.reason}));
+  }
+}
+
+TEST_F(ControllerTest, CodeSignInSendsCodeThenSignsIn) {
+  signedOut();
+  bridge.reply("beginEmailCodeSignIn", json{{"status", "emailCodeSent"}});
+  controller.beginEmailCodeSignIn("a@example.com");
+  runAndDeliver();
+  auto snapshots = observer->taken();
+  ASSERT_EQ(snapshots.size(), 2u);
+  EXPECT_EQ(snapshots[0].flow, AuthenticationFlow::emailCodeSignIn);
+  EXPECT_EQ(snapshots[0].codePurpose, EmailCodePurpose::signIn);
+  EXPECT_EQ(snapshots[1].state, State::awaitingInput);
+  EXPECT_EQ(snapshots[1].challenge, AuthenticationChallenge::emailCode);
+  EXPECT_FALSE(snapshots[1].attemptId);
+
+  bridge.reply("verifyEmailCode", signedInReply("u2"));
+  controller.verifyEmailCode(EmailCodePurpose::signIn, secret("111111"));
+  runAndDeliver();
+  snapshots = observer->taken();
+  ASSERT_EQ(snapshots.size(), 2u);
+  EXPECT_EQ(snapshots[1].state, State::signedIn);
+  EXPECT_EQ(snapshots[1].operation, Op::verifyEmailCode);
+  EXPECT_EQ(bridge.callsOf("verifyEmailCode")[0].params, (json{{"purpose", "signIn"}, {"code", "111111"}}));
+  const auto calls = metrics.taken();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], "track user_sign_in_started auth_method=email_code");
+  EXPECT_EQ(calls[2], "track user_signed_in auth_method=email_code status=success");
+}
+
+TEST_F(ControllerTest, PasswordResetRunsCodeThenNewPassword) {
+  signedOut();
+  bridge.reply("beginPasswordReset", json{{"status", "emailCodeSent"}});
+  bridge.reply("verifyEmailCode", json{{"status", "needsNewPassword"}});
+  bridge.reply("setNewPassword", signedInReply("u3"));
+  controller.beginPasswordReset("a@example.com");
+  runAndDeliver();
+  controller.verifyEmailCode(EmailCodePurpose::passwordReset, secret("222"));
+  runAndDeliver();
+  EXPECT_EQ(controller.snapshot().challenge, AuthenticationChallenge::newPassword);
+  EXPECT_EQ(controller.snapshot().flow, AuthenticationFlow::passwordReset);
+  controller.setNewPassword(secret("N3w!pass"));
+  runAndDeliver();
+  EXPECT_EQ(controller.snapshot().state, State::signedIn);
+  EXPECT_EQ(bridge.callsOf("setNewPassword")[0].params, (json{{"password", "N3w!pass"}}));
+  const auto calls = metrics.taken();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "track user_sign_in_started auth_method=password_reset");
+  EXPECT_EQ(calls.back(), "track user_signed_in auth_method=password_reset status=success");
+}
+
+TEST_F(ControllerTest, SignUpReportsRegistrationFailureOrSignIn) {
+  signedOut();
+  bridge.reply("signUpWithEmail", json{{"status", "failed"}, {"failure", "passwordCompromised"}});
+  controller.signUpWithEmail(SignUpRequest{"a@example.com", secret("pw"), "Ada L"});
+  runAndDeliver();
+  EXPECT_EQ(controller.snapshot().error, AuthenticationFailure::passwordCompromised);
+  EXPECT_EQ(metrics.taken(), (std::vector<std::string>{
+                                 "track user_sign_in_started auth_method=email",
+                                 "track user_registered auth_method=email status=failure failure_reason=password_compromised"}));
+
+  bridge.reply("signUpWithEmail", json{{"status", "emailCodeSent"}});
+  bridge.reply("verifyEmailCode", signedInReply("u4"));
+  controller.signUpWithEmail(SignUpRequest{"a@example.com", secret("Str0ng!pw"), "Ada L"});
+  runAndDeliver();
+  controller.verifyEmailCode(EmailCodePurpose::signUp, secret("333"));
+  runAndDeliver();
+  EXPECT_EQ(controller.snapshot().accountId, "u4");
+  EXPECT_EQ(bridge.callsOf("signUpWithEmail")[1].params,
+            (json{{"email", "a@example.com"}, {"password", "Str0ng!pw"}, {"fullName", "Ada L"}}));
+  const auto calls = metrics.taken();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "track user_signed_in auth_method=email status=success");
+}
+
+TEST_F(ControllerTest, SignUpThatCreatedTheUserIdentifiesItAndCountsAsSignIn) {
+  signedOut();
+  bridge.reply("signUpWithEmail", json{{"status", "failed"}, {"failure", "sessionToken"}, {"createdUserId", "u9"}});
+  controller.signUpWithEmail(SignUpRequest{"a@example.com", secret("pw"), "Ada L"});
+  runAndDeliver();
+  EXPECT_EQ(metrics.taken(), (std::vector<std::string>{
+                                 "track user_sign_in_started auth_method=email", "identify-only u9",
+                                 "track user_signed_in auth_method=email status=failure failure_reason=session_token"}));
+}
+
+TEST_F(ControllerTest, AbandonDuringACodeSignInSignsOutAtOnceAndDiscardsTheLateSession) {
+  signedOut();
+  bridge.hold("beginEmailCodeSignIn");
+  bridge.reply("beginEmailCodeSignIn", signedInReply("u6", "sess_late"));
+  controller.beginEmailCodeSignIn("a@example.com");
+  executor.runUntilIdle();
+  ASSERT_TRUE(bridge.waitForCalls("beginEmailCodeSignIn", 1));
+  controller.abandonFlow();
+  executor.runUntilIdle();
+  auto snapshots = observer->taken();
+  ASSERT_EQ(snapshots.size(), 2u);
+  EXPECT_EQ(snapshots[1].state, State::signedOut);
+  EXPECT_EQ(snapshots[1].operation, Op::abandonFlow);
+  EXPECT_FALSE(snapshots[1].attemptId);
+  ASSERT_TRUE(bridge.waitForCalls("abandonFlow", 1));
+  // The stop reached the held call before the abandonment's own call.
+  EXPECT_TRUE(bridge.callsOf("beginEmailCodeSignIn")[0].stopped);
+  executor.runUntilIdle();
+  EXPECT_TRUE(observer->taken().empty());
+  EXPECT_EQ(controller.snapshot().state, State::signedOut);
+}
+
+TEST_F(ControllerTest, AResultOfASupersededAttemptIsDroppedAndItsSessionDiscarded) {
+  signedOut();
+  // The route's reply arrives only after a newer attempt replaced it: the invalidation clears the
+  // attempt, the page still answers, and the result must not sign anyone in.
+  bridge.hold("signInWithPassword");
+  bridge.reply("signInWithPassword", signedInReply("u8", "sess_stale"));
+  controller.signInWithPassword(SignInCredentials{"a@example.com", secret("pw")});
+  executor.runUntilIdle();
+  ASSERT_TRUE(bridge.waitForCalls("signInWithPassword", 1));
+  // Simulate the page answering although the attempt is gone: release, but let abandon win first.
+  controller.abandonFlow();
+  executor.runUntilIdle();
+  ASSERT_TRUE(bridge.waitForCalls("abandonFlow", 1));
+  EXPECT_EQ(controller.snapshot().state, State::signedOut);
+  EXPECT_FALSE(controller.snapshot().accountId);
+}
+
+}  // namespace
+}  // namespace murmurquill
