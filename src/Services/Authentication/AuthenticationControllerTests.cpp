@@ -631,19 +631,28 @@ TEST_F(ControllerTest, AbandonDuringACodeSignInSignsOutAtOnceAndDiscardsTheLateS
   EXPECT_EQ(controller.snapshot().state, State::signedOut);
 }
 
-TEST_F(ControllerTest, AResultOfASupersededAttemptIsDroppedAndItsSessionDiscarded) {
+TEST_F(ControllerTest, ASessionCreatedForAnAbandonedSignInIsDiscardedAtThePage) {
   signedOut();
-  // The route's reply arrives only after a newer attempt replaced it: the invalidation clears the
-  // attempt, the page still answers, and the result must not sign anyone in.
   bridge.hold("signInWithPassword");
+  bridge.answerEvenWhenStopped("signInWithPassword");
   bridge.reply("signInWithPassword", signedInReply("u8", "sess_stale"));
   controller.signInWithPassword(SignInCredentials{"a@example.com", secret("pw")});
   executor.runUntilIdle();
   ASSERT_TRUE(bridge.waitForCalls("signInWithPassword", 1));
-  // Simulate the page answering although the attempt is gone: release, but let abandon win first.
   controller.abandonFlow();
   executor.runUntilIdle();
   ASSERT_TRUE(bridge.waitForCalls("abandonFlow", 1));
+  executor.runUntilIdle();
+
+  const auto discards = bridge.callsOf("discardSession");
+  ASSERT_EQ(discards.size(), 1u);
+  EXPECT_EQ(discards[0].params, (json{{"sessionId", "sess_stale"}}));
+  // A discard sent with an already stopped token would never reach the page.
+  EXPECT_FALSE(discards[0].stopped);
+  const auto calls = bridge.calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2].method, "discardSession");
+  EXPECT_EQ(calls.back().method, "abandonFlow");
   EXPECT_EQ(controller.snapshot().state, State::signedOut);
   EXPECT_FALSE(controller.snapshot().accountId);
 }

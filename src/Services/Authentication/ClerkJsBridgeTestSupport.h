@@ -46,6 +46,12 @@ class ScriptedClerkJsBridge final : public IClerkJsBridge {
     std::lock_guard lock(mutex_);
     held_[method] = true;
   }
+  // A held call of the method that is stopped still returns its scripted reply, as a page that
+  // answered just as the caller gave up.
+  void answerEvenWhenStopped(const std::string& method) {
+    std::lock_guard lock(mutex_);
+    answerAfterStop_[method] = true;
+  }
   void release(const std::string& method) {
     {
       std::lock_guard lock(mutex_);
@@ -65,7 +71,7 @@ class ScriptedClerkJsBridge final : public IClerkJsBridge {
     if (stopToken.stop_requested()) {
       calls_[index].stopped = true;
       changed_.notify_all();
-      return std::nullopt;
+      if (!answerAfterStop_[name]) return std::nullopt;
     }
     Scripted next{standing_[name], false};
     if (auto& queue = queued_[name]; !queue.empty()) {
@@ -109,6 +115,7 @@ class ScriptedClerkJsBridge final : public IClerkJsBridge {
   std::map<std::string, std::deque<Scripted>> queued_;
   std::map<std::string, std::optional<nlohmann::json>> standing_;
   std::map<std::string, bool> held_;
+  std::map<std::string, bool> answerAfterStop_;
   std::vector<Call> calls_;
 };
 
