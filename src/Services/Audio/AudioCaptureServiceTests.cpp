@@ -474,6 +474,29 @@ TEST_F(AudioCaptureService, RawPathDeliveringOnlyZerosIsReplacedByTheDefaultPath
   EXPECT_EQ(mic->runningClients(), 0) << "a switched client that heard nothing is not kept";
 }
 
+TEST_F(AudioCaptureService, FailedRawPathReplacementLeavesTheRecordingRunningOnTheOldClient) {
+  platform::ScriptedEndpointSpec spec;
+  spec.id = u"{raw-mic}";
+  spec.mixFormat = pcm16k;
+  spec.rawProcessingSupported = true;
+  spec.signal = platform::silentSignal();
+  auto mic = system->addEndpoint(spec);
+  system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, spec.id);
+  WasapiAudioCapture capture(nullptr, nullptr, nullptr);
+  auto outcome = start(capture, requestFor(sessionNumber(1)));
+  ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
+  mic->failCall(AudioCall::activate, hr::fail, 1);  // the replacement cannot be opened
+  feed(2100ms);
+  ASSERT_TRUE(diagnostics.sink->waitFor("outcome=failed")) << "the replacement was tried";
+  feed(300ms);
+  capture.stop(sessionNumber(1));
+  ASSERT_TRUE(outcome->waitForEnd());
+  std::lock_guard lock(outcome->mutex);
+  ASSERT_TRUE(outcome->audio) << "a failed replacement does not end a working recording";
+  EXPECT_GE(outcome->audio->samples.size(), 32000u) << "the recording went on past the attempt";
+  EXPECT_STREQ(outcome->audio->startDiagnostics.mode, "raw");
+}
+
 TEST_F(AudioCaptureService, BluetoothClientKeptAfterACaptureIsReleasedAfterItsRetention) {
   platform::ScriptedEndpointSpec spec;
   spec.id = u"{headset}";
