@@ -39,6 +39,8 @@ struct Upgrade {
   ~Upgrade() {
     for (Handle h : {webSocket, request, connection, session})
       if (h) closeHandle(h);
+    // The session's transfer thread must not outlive the test into the process's exit.
+    EXPECT_TRUE(waitForNoActiveSessions(bound));
   }
 };
 

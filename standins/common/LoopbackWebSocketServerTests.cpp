@@ -40,6 +40,8 @@ Answer ask(std::uint16_t port, bool upgrade) {
     }
   }
   for (http::Handle h : {request, connection, session}) http::closeHandle(h);
+  // The session's transfer thread must not outlive the test into the process's exit.
+  EXPECT_TRUE(http::waitForNoActiveSessions(10s));
   return answer;
 }
 
