@@ -599,9 +599,13 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
       lock.unlock();
       if (wasInFlight && previous.joinable()) previous.request_stop();
       lock.lock();
-      worker = std::jthread([weak = weak_from_this(), previous = std::move(previous)](std::stop_token) mutable {
-        if (previous.joinable()) previous.join();
-        if (const auto impl = weak.lock()) impl->service.abandonFlow(std::stop_token{});
+      worker = std::jthread([weak = weak_from_this(), previous = std::move(previous)](std::stop_token stop) mutable {
+        if (previous.joinable()) {
+          std::stop_callback forward(stop, [source = previous.get_stop_source()]() mutable { source.request_stop(); });
+          previous.join();
+        }
+        if (stop.stop_requested()) return;
+        if (const auto impl = weak.lock()) impl->service.abandonFlow(stop);
       });
       return;
     }
