@@ -69,6 +69,29 @@ class TestExecutor final : public ISerialExecutor {
     return true;
   }
 
+  // Runs only the oldest queued item.
+  void runOne() {
+    runner_ = std::this_thread::get_id();
+    std::unique_ptr<ISerialWorkItem> item;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return;
+      item = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    item->run();
+  }
+
+  // Waits, bounded, until `count` items have been posted in all, without running any.
+  bool waitForPosted(std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return posted_.wait_for(lock, bound, [&] { return posted_count_ >= count; });
+  }
+  std::size_t postedCount() {
+    std::lock_guard lock(mutex_);
+    return posted_count_;
+  }
+
   // Waits until something is queued, then runs the queue; false when nothing came in time.
   bool waitAndRun(std::chrono::milliseconds bound = std::chrono::seconds(10)) {
     {
@@ -655,6 +678,26 @@ TEST_F(ControllerTest, ASessionCreatedForAnAbandonedSignInIsDiscardedAtThePage) 
   EXPECT_EQ(calls.back().method, "abandonFlow");
   EXPECT_EQ(controller.snapshot().state, State::signedOut);
   EXPECT_FALSE(controller.snapshot().accountId);
+}
+
+TEST_F(ControllerTest, AFinishedResultOfAReplacedAttemptIsDroppedAndItsSessionDiscarded) {
+  signedOut();
+  bridge.reply("signInWithPassword", signedInReply("u8", "sess_replaced"));
+  const std::size_t before = executor.postedCount();
+  controller.signInWithPassword(SignInCredentials{"a@example.com", secret("pw")});
+  controller.handleSessionInvalidated();
+  executor.runOne();  // the sign-in starts; the invalidation stays queued ahead of its result
+  ASSERT_TRUE(executor.waitForPosted(before + 3));
+  executor.runUntilIdle();
+  ASSERT_TRUE(bridge.waitForCalls("discardSession", 1));
+
+  const auto snapshots = observer->taken();
+  ASSERT_EQ(snapshots.size(), 2u);
+  EXPECT_EQ(snapshots[0].state, State::working);
+  EXPECT_EQ(snapshots[1].state, State::failed);
+  EXPECT_EQ(snapshots[1].error, AuthenticationFailure::sessionExpired);
+  EXPECT_EQ(controller.snapshot(), snapshots[1]);
+  EXPECT_EQ(bridge.callsOf("discardSession")[0].params, (json{{"sessionId", "sess_replaced"}}));
 }
 
 }  // namespace
