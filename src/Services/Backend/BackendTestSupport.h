@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Services/Authentication/AccessTokenProvider.h"
-#include "Services/Backend/Metrics.h"
+#include "Services/Analytics/Metrics/MetricsTestSupport.h"
 
 namespace murmurquill::testing {
 
@@ -150,22 +150,6 @@ class ScriptedTokenProvider final : public IAccessTokenProvider {
   std::vector<std::thread::id> callThreads_;
   std::vector<std::uint64_t> recovered_;
   std::vector<std::uint64_t> confirmed_;
-};
-
-class RecordingMetrics final : public IMetrics {
- public:
-  void track(MetricEvent event) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-  }
-  std::vector<MetricEvent> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<MetricEvent> events_;
 };
 
 }  // namespace murmurquill::testing

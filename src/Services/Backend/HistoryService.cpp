@@ -17,7 +17,7 @@
 #include "Services/Authentication/AccessTokenProvider.h"
 #include "Services/Backend/BackendExchange.h"
 #include "Services/Backend/HistoryEntryFormat.h"
-#include "Services/Backend/Metrics.h"
+#include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 
 namespace murmurquill {

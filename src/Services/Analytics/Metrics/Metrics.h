@@ -1,0 +1,60 @@
+#pragma once
+// The product-analytics sink every service reports to, and the event it takes.
+//
+// Contract
+// 1. `IMetrics` is held by reference; the composition root owns the implementation. Every
+//    operation may be called from any thread and never throws to its caller.
+// 2. `MetricEvent::properties` is ordered by the byte values of its keys, which is the order the
+//    batch body writes them in.
+// 3. `occurredAt` starts as the time the event object was made; the code that builds the event
+//    may set it to when the thing happened.
+// 4. `NullMetrics` is what every holder gets while analytics are off: each call returns at once
+//    and has no effect, so callers need no special case for it.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace murmurquill {
+
+// Alternatives in this order; a default-made value is the boolean false.
+using MetricValue = std::variant<bool, std::int64_t, double, std::string, std::vector<std::string>,
+                                 std::map<std::string, std::string>>;
+
+using MetricProperties = std::map<std::string, MetricValue>;
+
+struct MetricEvent {
+  std::string name;
+  MetricProperties properties;
+  std::chrono::system_clock::time_point occurredAt = std::chrono::system_clock::now();
+};
+
+class IMetrics {
+ public:
+  virtual ~IMetrics() = default;
+  virtual void track(MetricEvent event) = 0;
+  // Person properties are dropped unless the implementation overrides this form.
+  virtual void identify(std::string userId, std::map<std::string, std::string> personProperties) {
+    (void)personProperties;
+    identify(std::move(userId));
+  }
+  virtual void identify(std::string userId) = 0;
+  virtual void reset() = 0;
+  virtual void flush() = 0;
+  virtual void flushAndWait(std::int64_t timeoutMilliseconds) = 0;
+};
+
+class NullMetrics final : public IMetrics {
+ public:
+  void track(MetricEvent event) override;
+  void identify(std::string userId, std::map<std::string, std::string> personProperties) override;
+  void identify(std::string userId) override;
+  void reset() override;
+  void flush() override;
+  void flushAndWait(std::int64_t timeoutMilliseconds) override;
+};
+
+}  // namespace murmurquill
