@@ -100,15 +100,22 @@ struct LoadTask {
   void run() {
     RecordingArtifactLoadResult result;
     if (!path.empty()) {
-      RecordingFileContents contents = readRecordingFile(path);
-      result.status = contents.status;
-      if (contents.status == RecordingArtifactLoadStatus::loaded) {
-        LoadedRecordingArtifact artifact;
-        artifact.artifactId = artifactId;
-        artifact.sampleCount = contents.samples.size();
-        artifact.durationSeconds = recordingDurationSeconds(artifact.sampleCount, captureSampleRate);
-        artifact.samples = std::move(contents.samples);
-        result.artifact = std::move(artifact);
+      try {
+        RecordingFileContents contents = readRecordingFile(path);
+        result.status = contents.status;
+        if (contents.status == RecordingArtifactLoadStatus::loaded) {
+          LoadedRecordingArtifact artifact;
+          artifact.artifactId = artifactId;
+          artifact.sampleCount = contents.samples.size();
+          artifact.durationSeconds = recordingDurationSeconds(artifact.sampleCount, captureSampleRate);
+          artifact.samples = std::move(contents.samples);
+          result.artifact = std::move(artifact);
+        }
+      } catch (const std::exception&) {
+        // No memory for a long recording's samples: an escaping exception would end the process
+        // from this thread, and the caller would never hear back.
+        result = RecordingArtifactLoadResult{};
+        result.status = RecordingArtifactLoadStatus::readFailed;
       }
     }
     lease.reset();  // the file has been read: it may expire now

@@ -118,6 +118,7 @@ struct RetentionProbe {
   std::vector<std::string> committed;
   int destroyed = 0;
   bool answer = true;
+  std::function<void()> duringCommit;
 };
 
 class ProbeRetention final : public IRecordingArtifactRetentionCallback {
@@ -125,6 +126,7 @@ class ProbeRetention final : public IRecordingArtifactRetentionCallback {
   explicit ProbeRetention(RetentionProbe& probe_) : probe(probe_) {}
   ~ProbeRetention() override { ++probe.destroyed; }
   bool commitExpiry(std::string artifactId) override {
+    if (probe.duringCommit) probe.duringCommit();
     probe.committed.push_back(std::move(artifactId));
     return probe.answer;
   }
@@ -629,8 +631,12 @@ TEST_F(AudioArtifactStore, ExpiryNeverDeletesAFileUnderALeaseTakenConcurrently) 
     }
   });
   int expired = 0;
-  for (int i = 0; i < 2000 && (expired < 50 || leasedAndPresent < 50); ++i) {
+  for (int i = 0; i < 5000 && (expired < 500 || leasedAndPresent < 500); ++i) {
     RetentionProbe retention;
+    // A slow record widens the window in which a lease taken outside the lock would slip in.
+    retention.duringCommit = [] {
+      for (int k = 0; k < 50; ++k) std::this_thread::yield();
+    };
     if (expire(store, idA, retention)) {
       ++expired;
       restore();
