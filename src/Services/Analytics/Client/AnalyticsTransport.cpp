@@ -1,0 +1,53 @@
+#include "Services/Analytics/Client/AnalyticsTransport.h"
+
+#include "Services/Foundation/Configuration/ConfigurationProvider.h"
+#include "platform/http/HttpClient.h"
+
+namespace murmurquill {
+namespace {
+
+namespace http = platform::http;
+
+class HandleGuard {
+ public:
+  explicit HandleGuard(http::Handle h) : handle_(h) {}
+  ~HandleGuard() {
+    if (handle_ != nullptr) http::closeHandle(handle_);
+  }
+  HandleGuard(const HandleGuard&) = delete;
+  HandleGuard& operator=(const HandleGuard&) = delete;
+  http::Handle get() const { return handle_; }
+
+ private:
+  http::Handle handle_;
+};
+
+}  // namespace
+
+BatchSendResult postBatch(const AnalyticsEndpoint& endpoint, std::string body) {
+  try {
+    if (!endpoint.valid) return BatchSendResult::retry;
+    HandleGuard session(http::openSession(httpUserAgent() + u" Metrics", http::accessType::automaticProxy));
+    if (session.get() == nullptr) return BatchSendResult::retry;
+    http::setTimeouts(session.get(), 2000, 2000, 5000, 5000);
+    HandleGuard connection(http::connect(session.get(), endpoint.host, endpoint.port));
+    if (connection.get() == nullptr) return BatchSendResult::retry;
+    HandleGuard request(http::openRequest(connection.get(), u"POST", endpoint.path, http::flag::secure));
+    if (request.get() == nullptr) return BatchSendResult::retry;
+    const auto length = static_cast<std::uint32_t>(body.size());
+    if (!http::sendRequest(request.get(), u"Content-Type: application/json\r\n", body.data(), length, length, 0)) {
+      return BatchSendResult::retry;
+    }
+    if (!http::receiveResponse(request.get())) return BatchSendResult::retry;
+    std::uint32_t status = 0;
+    std::uint32_t size = sizeof status;
+    if (!http::queryHeaders(request.get(), http::query::statusCode | http::query::flagNumber, {}, &status, &size)) {
+      return BatchSendResult::retry;
+    }
+    return classifyBatchStatus(static_cast<long>(status));
+  } catch (...) {
+    return BatchSendResult::retry;
+  }
+}
+
+}  // namespace murmurquill

@@ -1,0 +1,32 @@
+#pragma once
+// What may leave the program: the catalogue of analytics events, the properties each may carry,
+// and the values each property may hold.
+//
+// Contract
+// 1. `filterAnalyticsEvent` returns no value for an event whose name is in no table; otherwise the
+//    event with only the allowed properties whose values pass `isAllowedPropertyValue` (non-finite
+//    doubles never pass). Lifecycle events also keep the launch properties; "app_first_launch"
+//    keeps "is_new_installation".
+// 2. Pair telemetry names ("pair_closed" and the others of `pairEventName`) are refused here:
+//    they reach the service only through pair delivery, whose own allow-list decides.
+// 3. Page addresses ("source_page_host"/"…_route", "target_page_host"/"…_route") are removed:
+//    no page-address sanitiser is available to this library yet, and an address must not leave
+//    unchecked.
+// 4. The tables are built once, thread-safely, and only read afterwards.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "Services/Analytics/Metrics/Metrics.h"
+
+namespace murmurquill {
+
+std::optional<MetricEvent> filterAnalyticsEvent(MetricEvent event);
+const std::set<std::string, std::less<>>* allowedEventProperties(std::string_view eventName);
+bool isAllowedPropertyValue(std::string_view eventName, std::string_view propertyName, const MetricValue* value);
+bool isLifecycleEvent(std::string_view eventName);
+bool pairEventName(std::string_view name);
+
+}  // namespace murmurquill

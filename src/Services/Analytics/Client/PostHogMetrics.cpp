@@ -1,0 +1,490 @@
+#include "Services/Analytics/Client/PostHogMetrics.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "Services/Analytics/Client/AnalyticsTransport.h"
+#include "Services/Analytics/Client/BatchBody.h"
+#include "Services/Analytics/Client/CommonEventProperties.h"
+#include "Services/Analytics/Client/EventPropertyFilter.h"
+#include "Services/Analytics/Client/InstallationOutbox.h"
+#include "Services/Analytics/Client/LaunchContext.h"
+#include "Services/Foundation/Configuration/ConfigurationProvider.h"
+#include "Services/Foundation/Text/Identifiers.h"
+#include "platform/core/KnownFolders.h"
+
+namespace murmurquill {
+namespace {
+
+constexpr std::size_t kQueueLimit = 1000;
+constexpr std::size_t kBatchSize = 20;
+constexpr std::uint32_t kMaxRetriedSends = 4;
+
+std::int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool isAnonymousId(const std::string& id) {
+  if (id.size() < 5 || id.size() > 200 || !id.starts_with("anon_")) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+bool gainsRunId(const std::string& name) {
+  return name == "dictation" || (name.size() >= 17 && name.starts_with("dictation_attempt")) ||
+         name == "dictation_start_rejected" || name == "hotkey_configuration_changed";
+}
+
+bool isLaunchEnriched(const std::string& name) {
+  return name == "app_opened" || name == "app_ready" || name == "user_sign_in_started" ||
+         name == "user_sign_in_viewed" || name == "user_signed_in" || name == "auth_diagnostic";
+}
+
+bool isDurable(const std::string& name) {
+  return name == "app_ready" || name == "user_sign_in_started" || name == "user_sign_in_viewed";
+}
+
+}  // namespace
+
+std::string newEventUuid() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  UuidBytes bytes{};
+  for (std::size_t i = 0; i < bytes.size(); i += 8) {
+    const std::uint64_t word = generator();
+    for (std::size_t j = 0; j < 8; ++j) bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  return formatUuid(bytes);
+}
+
+std::string newAnonymousDistinctId() { return "anon_" + newEventUuid(); }
+
+std::filesystem::path defaultOutboxPath(const std::filesystem::path& localAppData, std::string_view projectKey) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : projectKey) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return localAppData / "MurmurQuill" / "Analytics" / (std::to_string(hash) + ".db");
+}
+
+struct PostHogMetrics::Impl {
+  PostHogMetricsConfiguration configuration;
+  bool enabled = false;
+  sqlite3* outbox = nullptr;
+  MetricProperties launchContext;
+  PostHogMetricsOptions options;
+  AnalyticsEndpoint endpoint;
+  std::string anonymousId;
+  std::string installationId;
+  std::string currentId;
+  std::optional<std::map<std::string, std::string>> personProperties;
+  mutable std::mutex mutex;
+  std::condition_variable sendWake;
+  std::condition_variable flushed;
+  std::deque<QueuedMetricEvent> queue;
+  std::thread sender;
+  bool identified = false;
+  bool sendRequested = false;
+  bool batchInFlight = false;
+  bool stopping = false;
+
+  Impl(PostHogMetricsConfiguration config, PostHogMetricsOptions opts)
+      : configuration(std::move(config)), options(std::move(opts)) {
+    endpoint = parseAnalyticsEndpoint(configuration.host);
+    enabled = configuration.enabled && !configuration.projectKey.empty() && endpoint.valid;
+    if (enabled) {
+      // The registry-backed identity of the desktop build is not available here: without a
+      // loader, the run uses a fresh anonymous id.
+      anonymousId = options.loadDistinctId ? options.loadDistinctId() : newAnonymousDistinctId();
+      currentId = anonymousId;
+      if (options.loadInstallationId) installationId = options.loadInstallationId();
+      launchContext = readLaunchContextFromEnvironment();
+    }
+    std::optional<std::filesystem::path> path;
+    if (!options.outboxPath.empty()) {
+      path = options.outboxPath;
+    } else if (!options.loadDistinctId && (enabled || !configuration.enabled)) {
+      if (const auto local = platform::knownFolderPath(platform::KnownFolder::localAppData)) {
+        path = defaultOutboxPath(*local, configuration.projectKey);
+      }
+    }
+    if (path) outbox = openInstallationOutbox(*path);
+    if (enabled) {
+      try {
+        sender = std::thread([this] { runSender(); });
+      } catch (...) {
+        closeInstallationOutbox(outbox);
+        throw;
+      }
+    }
+  }
+
+  ~Impl() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+      queue.clear();
+    }
+    sendWake.notify_all();
+    if (sender.joinable()) sender.join();
+    closeInstallationOutbox(outbox);
+  }
+
+  void enqueueLocked(MetricEvent event, const std::string& distinctId, std::string uuid) {
+    if (queue.size() >= kQueueLimit) queue.pop_front();
+    queue.push_back(QueuedMetricEvent{std::move(event), distinctId, std::move(uuid), 0});
+    if (queue.size() >= kBatchSize) sendWake.notify_one();
+  }
+
+  void enqueue(MetricEvent event) {
+    std::lock_guard lock(mutex);
+    if (!enabled || stopping) return;
+    if (event.name != "$identify") addCommonProperties(event.properties, false);
+    enqueueLocked(std::move(event), currentId, newEventUuid());
+  }
+
+  void recordDurableEvent(MetricEvent event, const std::string& anonymous) {
+    if (!enabled || !isAnonymousId(anonymous)) return;
+    auto& p = event.properties;
+    p.try_emplace("schema_version", std::int64_t{1});
+    p.try_emplace("source", std::string("application"));
+    p.try_emplace("occurred_at", formatEventTimestamp(event.occurredAt));
+    if (!configuration.environment.empty()) p["environment"] = configuration.environment;
+    auto filtered = filterAnalyticsEvent(std::move(event));
+    if (!filtered) return;
+    std::lock_guard lock(mutex);
+    if (outbox == nullptr || stopping) return;
+    addCommonProperties(filtered->properties, false);
+    filtered->properties["cpu_arch"] = cpuArchitectureName();
+    if (!installationId.empty()) filtered->properties["installation_id"] = installationId;
+    std::string uuid = newEventUuid();
+    std::vector<QueuedMetricEvent> one{QueuedMetricEvent{std::move(*filtered), anonymous, uuid, 0}};
+    enqueueInstallationEvent(outbox, uuid, buildBatchBody(configuration.projectKey, one), unixNow());
+    sendRequested = true;
+    sendWake.notify_one();
+  }
+
+  void track(MetricEvent event) {
+    if (pairEventName(event.name) || !enabled) return;
+    if (gainsRunId(event.name)) {
+      const auto run = launchContext.find("app_run_id");
+      if (run != launchContext.end()) event.properties.try_emplace("app_run_id", run->second);
+    }
+    if (isLaunchEnriched(event.name)) {
+      for (const auto& [key, value] : launchContext) event.properties.try_emplace(key, value);
+      event.properties.try_emplace("launch_trigger", std::string("unknown"));
+      event.properties["cpu_arch"] = cpuArchitectureName();
+      if (!installationId.empty()) event.properties["installation_id"] = installationId;
+    }
+    if (isDurable(event.name)) {
+      std::string anonymous;
+      {
+        std::lock_guard lock(mutex);
+        anonymous = anonymousId;
+      }
+      recordDurableEvent(std::move(event), anonymous);
+      return;
+    }
+    auto filtered = filterAnalyticsEvent(std::move(event));
+    if (filtered) enqueue(std::move(*filtered));
+  }
+
+  BatchSendResult sendBody(std::string body) {
+    if (options.send) return options.send(body) ? BatchSendResult::accepted : BatchSendResult::retry;
+    return postBatch(endpoint, std::move(body));
+  }
+
+  void drainOneOutboxEvent(bool& leasedOne) {
+    std::optional<LeasedInstallationEvent> leased;
+    {
+      std::lock_guard lock(mutex);
+      if (outbox == nullptr) return;
+      leased = leaseInstallationEvent(outbox, newEventUuid(), unixNow());
+    }
+    if (!leased) return;
+    leasedOne = true;
+    const auto result = sendBody(leased->body);
+    std::lock_guard lock(mutex);
+    settleInstallationEvent(outbox, *leased, result == BatchSendResult::accepted,
+                            result == BatchSendResult::rejected, unixNow());
+  }
+
+  void runSender() {
+    try {
+      for (;;) {
+        {
+          std::lock_guard lock(mutex);
+          if (stopping) return;
+        }
+        bool leasedOne = false;
+        try {
+          drainOneOutboxEvent(leasedOne);
+        } catch (...) {
+          // The row stays in the outbox; its lease runs out and a later pass takes it again.
+        }
+        std::unique_lock lock(mutex);
+        const auto ready = [&] { return stopping || sendRequested || queue.size() >= kBatchSize; };
+        if (leasedOne) {
+          (void)ready();
+        } else {
+          sendWake.wait_for(lock, options.idleWait, ready);
+        }
+        if (stopping) return;
+        if (queue.empty()) {
+          sendRequested = false;
+          flushed.notify_all();
+          continue;
+        }
+        std::vector<QueuedMetricEvent> batch;
+        const std::size_t take = std::min(queue.size(), kBatchSize);
+        for (std::size_t i = 0; i < take; ++i) {
+          batch.push_back(std::move(queue.front()));
+          queue.pop_front();
+        }
+        batchInFlight = true;
+        lock.unlock();
+        BatchSendResult result = BatchSendResult::retry;
+        try {
+          result = sendBody(buildBatchBody(configuration.projectKey, batch));
+        } catch (...) {
+          result = BatchSendResult::retry;
+        }
+        lock.lock();
+        batchInFlight = false;
+        std::optional<std::chrono::milliseconds> backoff;
+        if (result == BatchSendResult::retry) {
+          std::uint32_t most = 0;
+          for (auto& item : batch) most = std::max(most, ++item.attempts);
+          if (most <= kMaxRetriedSends) {
+            for (auto it = batch.rbegin(); it != batch.rend(); ++it) queue.push_front(std::move(*it));
+            // A retried batch at the front is the oldest work: the queue bound drops it first.
+            while (queue.size() > kQueueLimit) queue.pop_front();
+            backoff = options.backoffUnit * (1 << (most - 1));
+          }
+        }
+        if (queue.empty()) {
+          sendRequested = false;
+          flushed.notify_all();
+        }
+        if (backoff) {
+          if (options.onBackoff) options.onBackoff(*backoff);
+          sendWake.wait_for(lock, *backoff, [&] { return stopping; });
+        }
+      }
+    } catch (...) {
+      // An unexpected failure ends the sender quietly; events stay in memory until destruction.
+      std::lock_guard lock(mutex);
+      flushed.notify_all();
+    }
+  }
+
+  void flush() {
+    std::lock_guard lock(mutex);
+    if (enabled && !stopping && !queue.empty()) {
+      sendRequested = true;
+      sendWake.notify_one();
+    }
+  }
+
+  void flushAndWait(std::int64_t timeoutMs) {
+    flush();
+    std::unique_lock lock(mutex);
+    if (!enabled || stopping) return;
+    const auto now = std::chrono::steady_clock::now();
+    auto deadline = now;
+    if (timeoutMs > 0) {
+      const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
+      deadline = std::chrono::milliseconds(timeoutMs) >= room ? std::chrono::steady_clock::time_point::max()
+                                                               : now + std::chrono::milliseconds(timeoutMs);
+    }
+    const auto done = [&] {
+      if (!queue.empty() || batchInFlight) return false;
+      if (outbox == nullptr) return true;
+      try {
+        return !hasPendingInstallationEvents(outbox, unixNow());
+      } catch (...) {
+        return true;
+      }
+    };
+    flushed.wait_until(lock, deadline, done);
+  }
+
+  void storeAnonymous(const std::string& id) {
+    if (options.storeDistinctId) options.storeDistinctId(id);
+  }
+
+  void identify(std::string userId, std::map<std::string, std::string> properties) {
+    if (!enabled || userId.empty()) return;
+    const bool gaveProperties = !properties.empty();
+    properties["user_id"] = userId;
+    properties["app_name"] = "MurmurQuill";
+    properties["app_platform"] = "murmurquill_windows";
+    properties["platform"] = "windows";
+    properties["app_version"] = std::string(applicationVersion());
+    properties["os_version"] = osVersionText();
+    std::string eventName = "$identify";
+    std::string previous;
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return;
+      bool sendSet = false;
+      if (identified) {
+        if (currentId == userId) {
+          if (!gaveProperties) return;
+          if (personProperties && *personProperties == properties) return;
+          personProperties = properties;
+          sendSet = true;
+        } else {
+          const std::string fresh = newAnonymousDistinctId();
+          storeAnonymous(fresh);
+          anonymousId = fresh;
+          currentId = fresh;
+          identified = false;
+        }
+      }
+      if (sendSet) {
+        eventName = "$set";
+      } else {
+        previous = currentId;
+        personProperties.reset();
+      }
+      currentId = userId;
+      identified = true;
+    }
+    MetricEvent event{eventName, {{"distinct_id", userId}, {"$set", properties}}};
+    if (eventName == "$identify") event.properties["$anon_distinct_id"] = previous;
+    track(std::move(event));
+    flushAndWait(2000);
+  }
+
+  void reset() {
+    if (!enabled) return;
+    const std::string fresh = newAnonymousDistinctId();
+    try {
+      storeAnonymous(fresh);
+    } catch (...) {
+      return;
+    }
+    std::lock_guard lock(mutex);
+    anonymousId = fresh;
+    currentId = fresh;
+    identified = false;
+    personProperties.reset();
+  }
+
+  void recordAppLaunch(bool existingInstallation) {
+    std::lock_guard lock(mutex);
+    if (outbox == nullptr || stopping) return;
+    const std::string uuid = newEventUuid();
+    std::string body;
+    if (enabled && claimFirstLaunchCandidate(outbox, existingInstallation)) {
+      MetricEvent event{"app_first_launch", launchContext};
+      auto& p = event.properties;
+      if (!configuration.environment.empty()) p["environment"] = configuration.environment;
+      p["is_new_installation"] = true;
+      p.try_emplace("launch_trigger", std::string("unknown"));
+      p["cpu_arch"] = cpuArchitectureName();
+      if (!installationId.empty()) p["installation_id"] = installationId;
+      addCommonProperties(p, false);
+      std::vector<QueuedMetricEvent> one{QueuedMetricEvent{std::move(event), anonymousId, uuid, 0}};
+      body = buildBatchBody(configuration.projectKey, one);
+    }
+    recordFirstLaunchEvent(outbox, uuid, body, unixNow());
+    sendRequested = true;
+    sendWake.notify_one();
+  }
+
+  PairDeliveryOutcome deliverPair(PairEvent pair) {
+    if (!enabled) return PairDeliveryOutcome::unavailable;
+    if (!pairEventName(pair.event.name) || pair.distinctId.empty() || pair.eventId.empty()) {
+      return PairDeliveryOutcome::invalid;
+    }
+    // The pair allow-list lives with pair capture; until it is linked here nothing is sent.
+    return PairDeliveryOutcome::invalid;
+  }
+};
+
+PostHogMetrics::PostHogMetrics(PostHogMetricsConfiguration configuration, PostHogMetricsOptions options)
+    : impl_(std::make_unique<Impl>(std::move(configuration), std::move(options))) {}
+
+PostHogMetrics::~PostHogMetrics() { flushAndWait(2000); }
+
+void PostHogMetrics::track(MetricEvent event) {
+  try {
+    impl_->track(std::move(event));
+  } catch (...) {
+  }
+}
+
+void PostHogMetrics::identify(std::string userId, std::map<std::string, std::string> personProperties) {
+  try {
+    impl_->identify(std::move(userId), std::move(personProperties));
+  } catch (...) {
+  }
+}
+
+void PostHogMetrics::identify(std::string userId) { identify(std::move(userId), {}); }
+
+void PostHogMetrics::reset() {
+  try {
+    impl_->reset();
+  } catch (...) {
+  }
+}
+
+void PostHogMetrics::flush() {
+  try {
+    impl_->flush();
+  } catch (...) {
+  }
+}
+
+void PostHogMetrics::flushAndWait(std::int64_t timeoutMilliseconds) {
+  try {
+    impl_->flushAndWait(timeoutMilliseconds);
+  } catch (...) {
+  }
+}
+
+bool PostHogMetrics::isEnabled() const { return impl_->enabled; }
+
+void PostHogMetrics::noteFirstLaunchCandidate(bool existingInstallation) {
+  try {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->outbox != nullptr) (void)claimFirstLaunchCandidate(impl_->outbox, existingInstallation);
+  } catch (...) {
+  }
+}
+
+void PostHogMetrics::recordAppLaunch(bool existingInstallation) {
+  try {
+    impl_->recordAppLaunch(existingInstallation);
+  } catch (...) {
+  }
+}
+
+PairDeliveryOutcome PostHogMetrics::deliverPairEvent(PairEvent event) {
+  try {
+    return impl_->deliverPair(std::move(event));
+  } catch (...) {
+    return PairDeliveryOutcome::invalid;
+  }
+}
+
+std::size_t PostHogMetrics::queuedEventCount() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->queue.size();
+}
+
+}  // namespace murmurquill
