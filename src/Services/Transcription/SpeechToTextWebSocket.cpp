@@ -44,6 +44,8 @@ void wipe(std::string& text) {
   text.clear();
 }
 
+void wipe(SensitiveString& text) { text.wipe(); }
+
 void wipe(std::u16string& text) {
   if (!text.empty()) platform::crypto::secureZero(text.data(), text.size() * sizeof(char16_t));
   text.clear();
@@ -464,7 +466,9 @@ std::shared_ptr<SttTransport> openSttWebSocket(SttConnectionCache& cache, const 
     }
     if (transport->closed()) http::webSocketAbort(upgradeRequest);
     {
-      std::string header = "Authorization: Bearer " + token->token + "\r\n";
+      std::string header = "Authorization: Bearer ";
+      header.append(token->token.view());
+      header += "\r\n";
       std::u16string wideHeader;
       try {
         wideHeader = widenUtf8(header);
@@ -493,8 +497,8 @@ std::shared_ptr<SttTransport> openSttWebSocket(SttConnectionCache& cache, const 
         fail(TranscriptionFailureKind::authenticationFailed);
       }
       recovered = true;
-      AccessTokenResult renewed = state.tokens->recoverRejectedToken(token->generation);
-      if (renewed.status != 0 || !usableToken(renewed.token)) {
+      RejectedTokenResult renewed = state.tokens->recoverRejectedToken(token->generation);
+      if (renewed.status != RejectedTokenStatus::refreshed || !usableToken(renewed.token)) {
         if (renewed.token) wipe(renewed.token->token);
         fail(TranscriptionFailureKind::authenticationFailed);
       }

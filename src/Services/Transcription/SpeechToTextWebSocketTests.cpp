@@ -39,22 +39,33 @@ class ScriptedTokens : public IAccessTokenProvider {
     std::lock_guard lock(mutex);
     ++getCalls;
     if (networkError) throw AccessTokenNetworkError();
-    return first;
+    return issue(first);
   }
-  AccessTokenResult recoverRejectedToken(std::uint64_t generation) override {
+  RejectedTokenResult recoverRejectedToken(std::uint64_t generation) override {
     std::lock_guard lock(mutex);
     recovered.push_back(generation);
-    return recovery;
+    return {recoveryStatus, issue(recovery)};
   }
-  AccessTokenResult confirmRejectedToken(std::uint64_t generation) override {
+  RejectedTokenResult confirmRejectedToken(std::uint64_t generation) override {
     std::lock_guard lock(mutex);
     confirmed.push_back(generation);
     return {};
   }
 
   std::mutex mutex;
-  std::optional<AccessToken> first = AccessToken{"token-1", 7};
-  AccessTokenResult recovery{0, AccessToken{"token-2", 8}};
+  // Tokens are move-only secrets; the script keeps their text and hands out a fresh one per call.
+  struct ScriptedToken {
+    std::string text;
+    std::uint64_t generation = 0;
+  };
+  static std::optional<AccessToken> issue(const std::optional<ScriptedToken>& scripted) {
+    if (!scripted) return std::nullopt;
+    return AccessToken{SensitiveString(std::string_view(scripted->text)), scripted->generation};
+  }
+
+  std::optional<ScriptedToken> first = ScriptedToken{"token-1", 7};
+  RejectedTokenStatus recoveryStatus = RejectedTokenStatus::refreshed;
+  std::optional<ScriptedToken> recovery = ScriptedToken{"token-2", 8};
   bool networkError = false;
   int getCalls = 0;
   std::vector<std::uint64_t> recovered;
@@ -232,7 +243,10 @@ TEST(SpeechToTextWebSocketTests, ARefusedTokenIsRecoveredOnceThenConfirmed) {
       return WebSocketUpgradeReply::accept();
     });
     Fixture f;
-    if (!c.recoveryIssues) f.tokens->recovery = {5, std::nullopt};
+    if (!c.recoveryIssues) {
+      f.tokens->recoveryStatus = RejectedTokenStatus::failed;
+      f.tokens->recovery = std::nullopt;
+    }
     const auto failure = failureOf([&] { openSttWebSocket(f.cache, f.request(server.url("/stt-v2"))); });
     EXPECT_EQ(failure, c.failure);
     const auto upgrades = server.upgrades();
@@ -271,7 +285,7 @@ TEST(SpeechToTextWebSocketTests, HandshakeStatusesAndTokenProblemsBecomeTypedFai
       return c.status == 101 ? WebSocketUpgradeReply::accept() : WebSocketUpgradeReply::refuse(c.status);
     });
     Fixture f;
-    if (c.noToken) f.tokens->first = AccessToken{"", 1};
+    if (c.noToken) f.tokens->first = ScriptedTokens::ScriptedToken{"", 1};
     f.tokens->networkError = c.tokenNetworkError;
     EXPECT_EQ(failureOf([&] { openSttWebSocket(f.cache, f.request(server.url("/"))); }), c.failure);
     EXPECT_EQ(f.cache.cachedTransport(), nullptr);
