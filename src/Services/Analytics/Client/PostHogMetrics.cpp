@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Services/Analytics/Client/AnalyticsIdentity.h"
 #include "Services/Analytics/Client/AnalyticsTransport.h"
 #include "Services/Analytics/Client/BatchBody.h"
 #include "Services/Analytics/Client/CommonEventProperties.h"
@@ -20,6 +21,7 @@
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Text/Identifiers.h"
 #include "platform/core/KnownFolders.h"
+#include "platform/registry/Registry.h"
 
 namespace murmurquill {
 namespace {
@@ -30,13 +32,6 @@ constexpr std::uint32_t kMaxRetriedSends = 4;
 
 std::int64_t unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-bool isAnonymousId(const std::string& id) {
-  if (id.size() < 5 || id.size() > 200 || !id.starts_with("anon_")) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
 }
 
 bool gainsRunId(const std::string& name) {
@@ -98,17 +93,24 @@ struct PostHogMetrics::Impl {
   bool sendRequested = false;
   bool batchInFlight = false;
   bool stopping = false;
+  std::optional<platform::registry::RegistryHive> hive;
 
   Impl(PostHogMetricsConfiguration config, PostHogMetricsOptions opts)
       : configuration(std::move(config)), options(std::move(opts)) {
     endpoint = parseAnalyticsEndpoint(configuration.host);
     enabled = configuration.enabled && !configuration.projectKey.empty() && endpoint.valid;
     if (enabled) {
-      // The registry-backed identity of the desktop build is not available here: without a
-      // loader, the run uses a fresh anonymous id.
-      anonymousId = options.loadDistinctId ? options.loadDistinctId() : newAnonymousDistinctId();
+      if (!options.loadDistinctId || !options.loadInstallationId) hive.emplace(platform::registry::currentUserHive());
+      anonymousId = options.loadDistinctId ? options.loadDistinctId() : loadAnalyticsDistinctId(*hive);
       currentId = anonymousId;
-      if (options.loadInstallationId) installationId = options.loadInstallationId();
+      if (options.loadInstallationId) {
+        installationId = options.loadInstallationId();
+      } else if (!options.loadDistinctId) {
+        const std::string space = !configuration.attributionAppId.empty() ? configuration.attributionAppId
+                                  : configuration.environment == "prod"   ? std::string("murmurquill-windows")
+                                                                          : std::string();
+        if (!space.empty()) installationId = resolveInstallationId(*hive, space);
+      }
       launchContext = readLaunchContextFromEnvironment();
     }
     std::optional<std::filesystem::path> path;
@@ -155,7 +157,7 @@ struct PostHogMetrics::Impl {
   }
 
   void recordDurableEvent(MetricEvent event, const std::string& anonymous) {
-    if (!enabled || !isAnonymousId(anonymous)) return;
+    if (!enabled || !isUsableAnonymousDistinctId(anonymous)) return;
     auto& p = event.properties;
     p.try_emplace("schema_version", std::int64_t{1});
     p.try_emplace("source", std::string("application"));
@@ -321,7 +323,12 @@ struct PostHogMetrics::Impl {
   }
 
   void storeAnonymous(const std::string& id) {
-    if (options.storeDistinctId) options.storeDistinctId(id);
+    if (options.storeDistinctId) {
+      options.storeDistinctId(id);
+    } else {
+      if (!hive) hive.emplace(platform::registry::currentUserHive());
+      storeAnalyticsDistinctId(*hive, id);
+    }
   }
 
   void identify(std::string userId, std::map<std::string, std::string> properties) {

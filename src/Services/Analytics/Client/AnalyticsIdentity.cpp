@@ -1,0 +1,109 @@
+#include "Services/Analytics/Client/AnalyticsIdentity.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "Services/Analytics/Client/PostHogMetrics.h"
+#include "platform/registry/Registry.h"
+#include "platform/sync/NamedMutex.h"
+
+namespace murmurquill {
+namespace {
+
+namespace reg = platform::registry;
+
+constexpr std::string_view kIdentityKey = "Software\\MurmurQuill";
+constexpr std::string_view kDistinctIdValue = "AnalyticsDistinctId";
+
+// Owns the named mutex for its lifetime when `owned` is true.
+class NamedMutexGuard {
+ public:
+  explicit NamedMutexGuard(std::string_view name) {
+    auto opened = platform::NamedMutex::createOrOpen(name);
+    if (opened.error != platform::win32::success || !opened.mutex.valid()) return;
+    mutex_ = std::move(opened.mutex);
+    const auto result = mutex_.wait(std::chrono::milliseconds(1000));
+    owned_ = result == platform::wait::object0 || result == platform::wait::abandoned;
+  }
+  ~NamedMutexGuard() {
+    if (owned_) mutex_.release();
+    mutex_.close();
+  }
+  NamedMutexGuard(const NamedMutexGuard&) = delete;
+  NamedMutexGuard& operator=(const NamedMutexGuard&) = delete;
+  bool owned() const { return owned_; }
+
+ private:
+  platform::NamedMutex mutex_;
+  bool owned_ = false;
+};
+
+bool isNamespace(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.';
+  });
+}
+
+bool isDeviceId(std::string_view text) {
+  return text.size() == 36 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-';
+         });
+}
+
+}  // namespace
+
+bool isUsableAnonymousDistinctId(std::string_view id) {
+  if (id.size() < 5 || id.size() > 200 || !id.starts_with("anon_")) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+void storeAnalyticsDistinctId(reg::RegistryHive& hive, const std::string& id) {
+  try {
+    (void)hive.setString(kIdentityKey, kDistinctIdValue, id);
+  } catch (...) {
+  }
+}
+
+std::string loadAnalyticsDistinctId(reg::RegistryHive& hive) {
+  try {
+    NamedMutexGuard guard("Local\\MurmurQuill.AnalyticsIdentity");
+    if (!guard.owned()) return newAnonymousDistinctId();
+    std::string stored;
+    // The stored text must fit 95 characters, as the desktop build's fixed buffer allows.
+    if (hive.getString(kIdentityKey, kDistinctIdValue, stored) == platform::win32::success && !stored.empty() &&
+        stored.size() <= 95 && isUsableAnonymousDistinctId(stored)) {
+      return stored;
+    }
+    const std::string fresh = newAnonymousDistinctId();
+    storeAnalyticsDistinctId(hive, fresh);
+    return fresh;
+  } catch (...) {
+    return newAnonymousDistinctId();
+  }
+}
+
+std::string resolveInstallationId(reg::RegistryHive& hive, std::string_view idNamespace) {
+  try {
+    if (!isNamespace(idNamespace)) return {};
+    NamedMutexGuard guard("Local\\MurmurQuill.InstallationIdentity");
+    if (!guard.owned()) return {};
+    const std::string key = "Software\\MurmurQuill\\Attribution\\AppsFlyer\\" + std::string(idNamespace);
+    std::string stored;
+    const auto read = hive.getString(key, "DeviceId", stored);
+    if (read == platform::win32::success) return isDeviceId(stored) ? stored : std::string();
+    if (read != platform::win32::fileNotFound) return {};
+    std::uint32_t initialized = 0;
+    const auto flag = hive.getDword(key, "Initialized", initialized);
+    const bool create = flag == platform::win32::fileNotFound || (flag == platform::win32::success && initialized == 0);
+    if (!create) return {};
+    const std::string fresh = newEventUuid();
+    return hive.setString(key, "DeviceId", fresh) == platform::win32::success ? fresh : std::string();
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace murmurquill

@@ -1,0 +1,29 @@
+#pragma once
+// Where the analytics ids live between runs: the anonymous distinct id of the user
+// ("Software\MurmurQuill", value "AnalyticsDistinctId") and the installation id shared with install
+// attribution ("Software\MurmurQuill\Attribution\AppsFlyer\<namespace>", value "DeviceId").
+//
+// Contract
+// 1. Reading or creating an id happens under a named mutex of the user's session
+//    ("Local\MurmurQuill.AnalyticsIdentity", "Local\MurmurQuill.InstallationIdentity"), waited for
+//    up to 1000 ms, so the application, launcher and installers never make two ids at once.
+// 2. Nothing here throws. A distinct id is always produced: when the mutex cannot be had the run
+//    uses a fresh id without storing it; an unusable stored value (not "anon_…", not ASCII, 96
+//    characters or more) is replaced.
+// 3. The installation id is empty when unknown. It is created only when neither "DeviceId" nor a
+//    non-zero "Initialized" exists; a stored value of another form is never replaced.
+
+#include <string>
+#include <string_view>
+
+namespace murmurquill {
+namespace platform::registry {
+class RegistryHive;
+}
+
+std::string loadAnalyticsDistinctId(platform::registry::RegistryHive& hive);
+void storeAnalyticsDistinctId(platform::registry::RegistryHive& hive, const std::string& id);
+std::string resolveInstallationId(platform::registry::RegistryHive& hive, std::string_view idNamespace);
+bool isUsableAnonymousDistinctId(std::string_view id);
+
+}  // namespace murmurquill

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include "Services/Analytics/Client/AnalyticsIdentity.h"
+#include "platform/registry/Registry.h"
+#include "platform/sync/NamedMutex.h"
+
+namespace murmurquill {
+namespace {
+
+namespace fs = std::filesystem;
+namespace reg = platform::registry;
+
+constexpr std::string_view kKey = "Software\\MurmurQuill";
+constexpr std::string_view kDeviceKey = "Software\\MurmurQuill\\Attribution\\AppsFlyer\\murmurquill-windows";
+
+class AnalyticsIdentityTest : public ::testing::Test {
+ protected:
+  AnalyticsIdentityTest()
+      : root_(fs::temp_directory_path() /
+              ("mq-identity-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()))),
+        hive_(root_) {}
+  ~AnalyticsIdentityTest() override { fs::remove_all(root_); }
+  std::string stored(std::string_view key, std::string_view name) {
+    std::string text;
+    return hive_.getString(key, name, text) == platform::win32::success ? text : std::string("<none>");
+  }
+
+  fs::path root_;
+  reg::RegistryHive hive_;
+};
+
+TEST_F(AnalyticsIdentityTest, MissingDistinctIdIsCreatedStoredAndReused) {
+  const auto first = loadAnalyticsDistinctId(hive_);
+  EXPECT_TRUE(first.starts_with("anon_"));
+  EXPECT_EQ(first.size(), 41u);
+  EXPECT_EQ(stored(kKey, "AnalyticsDistinctId"), first);
+  EXPECT_EQ(loadAnalyticsDistinctId(hive_), first) << "the next run keeps the same id";
+}
+
+TEST_F(AnalyticsIdentityTest, UnusableStoredIdsAreReplaced) {
+  struct Case {
+    std::string_view name;
+    std::string value;
+  };
+  const Case cases[] = {{"wrong prefix", "user_123"},
+                        {"non-ascii", "anon_caf\xc3\xa9"},
+                        {"96 characters", "anon_" + std::string(91, 'a')},
+                        {"blank inside", "anon_a b"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(hive_.setString(kKey, "AnalyticsDistinctId", c.value), platform::win32::success);
+    const auto id = loadAnalyticsDistinctId(hive_);
+    EXPECT_NE(id, c.value);
+    EXPECT_TRUE(id.starts_with("anon_"));
+    EXPECT_EQ(stored(kKey, "AnalyticsDistinctId"), id);
+  }
+  const std::string longest = "anon_" + std::string(90, 'a');  // 95 characters still fit
+  ASSERT_EQ(hive_.setString(kKey, "AnalyticsDistinctId", longest), platform::win32::success);
+  EXPECT_EQ(loadAnalyticsDistinctId(hive_), longest);
+}
+
+TEST_F(AnalyticsIdentityTest, HeldIdentityMutexGivesAFreshIdAndLeavesTheStoredOne) {
+  ASSERT_EQ(hive_.setString(kKey, "AnalyticsDistinctId", "anon_kept"), platform::win32::success);
+  auto held = platform::NamedMutex::createOrOpen("Local\\MurmurQuill.AnalyticsIdentity");
+  ASSERT_EQ(held.error, platform::win32::success);
+  ASSERT_EQ(held.mutex.wait(std::chrono::milliseconds(1000)), platform::wait::object0);
+  const auto id = loadAnalyticsDistinctId(hive_);
+  held.mutex.release();
+  EXPECT_NE(id, "anon_kept");
+  EXPECT_TRUE(id.starts_with("anon_"));
+  EXPECT_EQ(stored(kKey, "AnalyticsDistinctId"), "anon_kept");
+}
+
+TEST_F(AnalyticsIdentityTest, InstallationIdIsCreatedOnceAndShared) {
+  const auto id = resolveInstallationId(hive_, "murmurquill-windows");
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(stored(kDeviceKey, "DeviceId"), id);
+  EXPECT_EQ(resolveInstallationId(hive_, "murmurquill-windows"), id);
+}
+
+TEST_F(AnalyticsIdentityTest, InstallationIdRules) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> deviceId;
+    std::optional<std::uint32_t> initialized;
+    bool expectCreated;
+    std::string expect;
+  };
+  const std::string upper = "ABCDEF01-2345-6789-ABCD-EF0123456789";
+  const std::string good = "abcdef01-2345-6789-abcd-ef0123456789";
+  const Case cases[] = {
+      {"stored lowercase id", good, std::nullopt, false, good},
+      {"stored uppercase id is not used nor replaced", upper, std::nullopt, false, ""},
+      {"initialized without id creates nothing", std::nullopt, 1u, false, ""},
+      {"initialized zero creates", std::nullopt, 0u, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hive_.deleteTree("Software");
+    if (c.deviceId) hive_.setString(kDeviceKey, "DeviceId", *c.deviceId);
+    if (c.initialized) hive_.setDword(kDeviceKey, "Initialized", *c.initialized);
+    const auto id = resolveInstallationId(hive_, "murmurquill-windows");
+    if (c.expectCreated) {
+      EXPECT_EQ(id.size(), 36u);
+    } else {
+      EXPECT_EQ(id, c.expect);
+    }
+    if (c.deviceId) {
+      EXPECT_EQ(stored(kDeviceKey, "DeviceId"), *c.deviceId);
+    }
+  }
+}
+
+TEST_F(AnalyticsIdentityTest, NamespaceWithABlankTouchesNothing) {
+  EXPECT_EQ(resolveInstallationId(hive_, "murmur quill"), "");
+  EXPECT_EQ(resolveInstallationId(hive_, ""), "");
+  EXPECT_EQ(resolveInstallationId(hive_, "..\\escape"), "");
+  EXPECT_FALSE(hive_.keyExists("Software"));
+}
+
+}  // namespace
+}  // namespace murmurquill
