@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "Services/Analytics/Client/AnalyticsTransport.h"
 #include "Services/Analytics/Client/BatchBody.h"
+#include "Services/Analytics/Client/PostHogMetrics.h"
 #include "platform/http/HttpClient.h"
 #include "standins/analytics/AnalyticsServiceStandin.h"
 #include "standins/common/TestCertificateAuthority.h"
@@ -93,6 +98,57 @@ TEST_F(AnalyticsTransportTest, AnswerThatNeverComesIsARetryWithinTheReceiveTimeo
   EXPECT_EQ(postBatch(endpoint(), body("project-key", {"history"})), BatchSendResult::retry);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the request must give up on its own";
   standin_.server().releaseStalled();
+}
+
+class AnalyticsClientAgainstStandinTest : public AnalyticsTransportTest {
+ protected:
+  ~AnalyticsClientAgainstStandinTest() override { std::filesystem::remove_all(outbox_.parent_path()); }
+  std::unique_ptr<PostHogMetrics> client() {
+    PostHogMetricsOptions options;
+    options.loadDistinctId = [] { return std::string("anon_standin"); };
+    options.storeDistinctId = [](const std::string&) {};
+    options.loadInstallationId = [] { return std::string(); };
+    options.outboxPath = outbox_;
+    options.idleWait = std::chrono::hours(1);
+    options.backoffUnit = std::chrono::milliseconds(1);
+    return std::make_unique<PostHogMetrics>(
+        PostHogMetricsConfiguration{"project-key", standin_.server().origin() + "/", "dev", "test", true, ""},
+        std::move(options));
+  }
+  std::filesystem::path outbox_ = std::filesystem::temp_directory_path() /
+                                  ("mq-analytics-e2e-" + std::to_string(::getpid())) / "outbox.db";
+};
+
+TEST_F(AnalyticsClientAgainstStandinTest, QueuedEventsAndDurableEventsReachTheService) {
+  auto metrics = client();
+  ASSERT_TRUE(metrics->isEnabled());
+  metrics->track(MetricEvent{"history", {{"days", std::int64_t{3}}}});
+  metrics->track(MetricEvent{"app_ready", {}});
+  metrics->track(MetricEvent{"app_opened", {}});
+  metrics->flushAndWait(20'000);
+  auto names = standin_.deliveredEventNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"app_opened", "app_ready", "history"}));
+}
+
+TEST_F(AnalyticsClientAgainstStandinTest, OverloadedServiceIsRetriedUntilItAccepts) {
+  standin_.scriptStatuses({503, 429});
+  auto metrics = client();
+  metrics->track(MetricEvent{"history", {{"days", std::int64_t{1}}}});
+  metrics->flushAndWait(20'000);
+  const auto batches = standin_.batches();
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(batches[0].uuids, batches[2].uuids) << "the retried batch is the same event";
+  EXPECT_EQ(standin_.deliveredEventNames(), std::vector<std::string>{"history"});
+}
+
+TEST_F(AnalyticsClientAgainstStandinTest, RejectedBatchIsDroppedAtOnce) {
+  standin_.scriptStatuses({400});
+  auto metrics = client();
+  metrics->track(MetricEvent{"history", {{"days", std::int64_t{1}}}});
+  metrics->flushAndWait(20'000);
+  EXPECT_EQ(standin_.batches().size(), 1u);
+  EXPECT_TRUE(standin_.deliveredEventNames().empty());
 }
 
 }  // namespace
