@@ -155,7 +155,7 @@ class RecordingMetrics final : public IAuthenticationMetrics {
 
 SensitiveString secret(std::string_view text) { return SensitiveString(text); }
 
-class ControllerTest : public ::testing::Test {
+class AuthenticationControllerTest : public ::testing::Test {
  protected:
   void SetUp() override { connection = controller.addObserver(observer); }
 
@@ -187,7 +187,7 @@ class ControllerTest : public ::testing::Test {
 
 // ---- restore ---------------------------------------------------------------------------------
 
-TEST_F(ControllerTest, RestorePublishesRestoringThenTheOutcomeOnTheExecutor) {
+TEST_F(AuthenticationControllerTest, RestorePublishesRestoringThenTheOutcomeOnTheExecutor) {
   struct Case {
     std::string_view name;
     std::optional<json> reply;
@@ -235,7 +235,7 @@ TEST_F(ControllerTest, RestorePublishesRestoringThenTheOutcomeOnTheExecutor) {
   }
 }
 
-TEST_F(ControllerTest, CommandsBeforeRestoreAndASecondRestoreAreDropped) {
+TEST_F(AuthenticationControllerTest, CommandsBeforeRestoreAndASecondRestoreAreDropped) {
   controller.signOut();
   controller.resolveEmailAuthRoute("a@example.com");
   controller.beginEmailCodeSignIn("a@example.com");
@@ -255,7 +255,7 @@ TEST_F(ControllerTest, CommandsBeforeRestoreAndASecondRestoreAreDropped) {
   EXPECT_EQ(controller.snapshot().state, State::signedOut);
 }
 
-TEST_F(ControllerTest, RetryRestartsOnlyAFailedRestoreWithANewAttempt) {
+TEST_F(AuthenticationControllerTest, RetryRestartsOnlyAFailedRestoreWithANewAttempt) {
   restoreTo(std::nullopt);
   bridge.reply("restoreSession", json{{"status", "noSession"}});
   controller.retrySessionRestore();
@@ -273,7 +273,7 @@ TEST_F(ControllerTest, RetryRestartsOnlyAFailedRestoreWithANewAttempt) {
 
 // ---- invalidation ------------------------------------------------------------------------------
 
-TEST_F(ControllerTest, TokenSignedOutReplyExpiresTheSessionAndStopsTheRunningCall) {
+TEST_F(AuthenticationControllerTest, TokenSignedOutReplyExpiresTheSessionAndStopsTheRunningCall) {
   bridge.hold("restoreSession");
   controller.restoreSession();
   executor.runUntilIdle();
@@ -299,7 +299,7 @@ TEST_F(ControllerTest, TokenSignedOutReplyExpiresTheSessionAndStopsTheRunningCal
   EXPECT_EQ(controller.snapshot().error, AuthenticationFailure::sessionExpired);
 }
 
-TEST_F(ControllerTest, InvalidationFromTheRelayEndsASignedInSession) {
+TEST_F(AuthenticationControllerTest, InvalidationFromTheRelayEndsASignedInSession) {
   signedIn();
   controller.handleSessionInvalidated();
   executor.runUntilIdle();
@@ -313,7 +313,7 @@ TEST_F(ControllerTest, InvalidationFromTheRelayEndsASignedInSession) {
 
 // ---- sign-out and profile --------------------------------------------------------------------
 
-TEST_F(ControllerTest, SignOutOutcomes) {
+TEST_F(AuthenticationControllerTest, SignOutOutcomes) {
   struct Case {
     std::string_view name;
     json reply;
@@ -362,7 +362,7 @@ TEST_F(ControllerTest, SignOutOutcomes) {
   }
 }
 
-TEST_F(ControllerTest, ProfileUpdateReplacesTheProfileOrKeepsItWithAnError) {
+TEST_F(AuthenticationControllerTest, ProfileUpdateReplacesTheProfileOrKeepsItWithAnError) {
   signedIn();
   json profile = testing::profileJson("u1", "new@example.com");
   profile["firstName"] = "Grace";
@@ -394,13 +394,13 @@ TEST_F(ControllerTest, ProfileUpdateReplacesTheProfileOrKeepsItWithAnError) {
   EXPECT_TRUE(metrics.taken().empty());
 }
 
-TEST_F(ControllerTest, SignInViewedIsSentOnceAndNotWhileSignedIn) {
+TEST_F(AuthenticationControllerTest, SignInViewedIsSentOnceAndNotWhileSignedIn) {
   controller.recordSignInViewed();
   controller.recordSignInViewed();
   EXPECT_EQ(metrics.taken(), std::vector<std::string>{"track user_sign_in_viewed"});
 }
 
-TEST_F(ControllerTest, SignInViewedWhileSignedInDoesNotUseUpTheEvent) {
+TEST_F(AuthenticationControllerTest, SignInViewedWhileSignedInDoesNotUseUpTheEvent) {
   signedIn();
   controller.recordSignInViewed();
   EXPECT_TRUE(metrics.taken().empty());
@@ -411,14 +411,14 @@ TEST_F(ControllerTest, SignInViewedWhileSignedInDoesNotUseUpTheEvent) {
   EXPECT_EQ(metrics.taken(), std::vector<std::string>{"track user_sign_in_viewed"});
 }
 
-TEST_F(ControllerTest, BrowserStageIsDroppedUnlessABrowserSignInRuns) {
+TEST_F(AuthenticationControllerTest, BrowserStageIsDroppedUnlessABrowserSignInRuns) {
   signedOut();
   controller.reportBrowserAuthenticationStage(BrowserAuthenticationStage::waiting, {});
   executor.runUntilIdle();
   EXPECT_TRUE(observer->taken().empty());
 }
 
-TEST_F(ControllerTest, AfterStopNothingIsAppliedOrPublished) {
+TEST_F(AuthenticationControllerTest, AfterStopNothingIsAppliedOrPublished) {
   bridge.hold("restoreSession");
   controller.restoreSession();
   executor.runUntilIdle();
@@ -437,7 +437,7 @@ TEST_F(ControllerTest, AfterStopNothingIsAppliedOrPublished) {
 
 // ---- interactive flows -------------------------------------------------------------------------
 
-TEST_F(ControllerTest, EmailFirstPasswordSignInWithSecondFactor) {
+TEST_F(AuthenticationControllerTest, EmailFirstPasswordSignInWithSecondFactor) {
   signedOut();
   bridge.reply("resolveEmailAuthRoute", json{{"status", "existingAccount"}});
   controller.resolveEmailAuthRoute("a@example.com");
@@ -493,7 +493,7 @@ TEST_F(ControllerTest, EmailFirstPasswordSignInWithSecondFactor) {
   EXPECT_EQ(bridge.callsOf("verifySecondFactor")[1].params, (json{{"code", "123"}}));
 }
 
-TEST_F(ControllerTest, SecondFactorWithoutItsChallengeIsDropped) {
+TEST_F(AuthenticationControllerTest, SecondFactorWithoutItsChallengeIsDropped) {
   signedOut();
   controller.verifySecondFactor(secret("1"));
   executor.runUntilIdle();
@@ -501,7 +501,7 @@ TEST_F(ControllerTest, SecondFactorWithoutItsChallengeIsDropped) {
   EXPECT_TRUE(bridge.callsOf("verifySecondFactor").empty());
 }
 
-TEST_F(ControllerTest, PasswordSignInWithoutPasswordFailsWithoutACall) {
+TEST_F(AuthenticationControllerTest, PasswordSignInWithoutPasswordFailsWithoutACall) {
   signedOut();
   controller.signInWithPassword(SignInCredentials{"a@example.com", SensitiveString()});
   executor.runUntilIdle();
@@ -515,7 +515,7 @@ TEST_F(ControllerTest, PasswordSignInWithoutPasswordFailsWithoutACall) {
                                  "track user_signed_in auth_method=email status=failure failure_reason=required_fields"});
 }
 
-TEST_F(ControllerTest, PasswordSignInFailuresBecomeSnapshotsAndAnalytics) {
+TEST_F(AuthenticationControllerTest, PasswordSignInFailuresBecomeSnapshotsAndAnalytics) {
   struct Case {
     std::string_view name;
     json reply;
@@ -550,7 +550,7 @@ TEST_F(ControllerTest, PasswordSignInFailuresBecomeSnapshotsAndAnalytics) {
   }
 }
 
-TEST_F(ControllerTest, CodeSignInSendsCodeThenSignsIn) {
+TEST_F(AuthenticationControllerTest, CodeSignInSendsCodeThenSignsIn) {
   signedOut();
   bridge.reply("beginEmailCodeSignIn", json{{"status", "emailCodeSent"}});
   controller.beginEmailCodeSignIn("a@example.com");
@@ -577,7 +577,7 @@ TEST_F(ControllerTest, CodeSignInSendsCodeThenSignsIn) {
   EXPECT_EQ(calls[2], "track user_signed_in auth_method=email_code status=success");
 }
 
-TEST_F(ControllerTest, PasswordResetRunsCodeThenNewPassword) {
+TEST_F(AuthenticationControllerTest, PasswordResetRunsCodeThenNewPassword) {
   signedOut();
   bridge.reply("beginPasswordReset", json{{"status", "emailCodeSent"}});
   bridge.reply("verifyEmailCode", json{{"status", "needsNewPassword"}});
@@ -598,7 +598,7 @@ TEST_F(ControllerTest, PasswordResetRunsCodeThenNewPassword) {
   EXPECT_EQ(calls.back(), "track user_signed_in auth_method=password_reset status=success");
 }
 
-TEST_F(ControllerTest, SignUpReportsRegistrationFailureOrSignIn) {
+TEST_F(AuthenticationControllerTest, SignUpReportsRegistrationFailureOrSignIn) {
   signedOut();
   bridge.reply("signUpWithEmail", json{{"status", "failed"}, {"failure", "passwordCompromised"}});
   controller.signUpWithEmail(SignUpRequest{"a@example.com", secret("pw"), "Ada L"});
@@ -622,7 +622,7 @@ TEST_F(ControllerTest, SignUpReportsRegistrationFailureOrSignIn) {
   EXPECT_EQ(calls.back(), "track user_signed_in auth_method=email status=success");
 }
 
-TEST_F(ControllerTest, SignUpThatCreatedTheUserIdentifiesItAndCountsAsSignIn) {
+TEST_F(AuthenticationControllerTest, SignUpThatCreatedTheUserIdentifiesItAndCountsAsSignIn) {
   signedOut();
   bridge.reply("signUpWithEmail", json{{"status", "failed"}, {"failure", "sessionToken"}, {"createdUserId", "u9"}});
   controller.signUpWithEmail(SignUpRequest{"a@example.com", secret("pw"), "Ada L"});
@@ -632,7 +632,7 @@ TEST_F(ControllerTest, SignUpThatCreatedTheUserIdentifiesItAndCountsAsSignIn) {
                                  "track user_signed_in auth_method=email status=failure failure_reason=session_token"}));
 }
 
-TEST_F(ControllerTest, AbandonDuringACodeSignInSignsOutAtOnceAndDiscardsTheLateSession) {
+TEST_F(AuthenticationControllerTest, AbandonDuringACodeSignInSignsOutAtOnceAndDiscardsTheLateSession) {
   signedOut();
   bridge.hold("beginEmailCodeSignIn");
   bridge.reply("beginEmailCodeSignIn", signedInReply("u6", "sess_late"));
@@ -654,7 +654,7 @@ TEST_F(ControllerTest, AbandonDuringACodeSignInSignsOutAtOnceAndDiscardsTheLateS
   EXPECT_EQ(controller.snapshot().state, State::signedOut);
 }
 
-TEST_F(ControllerTest, ASessionCreatedForAnAbandonedSignInIsDiscardedAtThePage) {
+TEST_F(AuthenticationControllerTest, ASessionCreatedForAnAbandonedSignInIsDiscardedAtThePage) {
   signedOut();
   bridge.hold("signInWithPassword");
   bridge.answerEvenWhenStopped("signInWithPassword");
@@ -680,7 +680,7 @@ TEST_F(ControllerTest, ASessionCreatedForAnAbandonedSignInIsDiscardedAtThePage) 
   EXPECT_FALSE(controller.snapshot().accountId);
 }
 
-TEST_F(ControllerTest, AFinishedResultOfAReplacedAttemptIsDroppedAndItsSessionDiscarded) {
+TEST_F(AuthenticationControllerTest, AFinishedResultOfAReplacedAttemptIsDroppedAndItsSessionDiscarded) {
   signedOut();
   bridge.reply("signInWithPassword", signedInReply("u8", "sess_replaced"));
   const std::size_t before = executor.postedCount();

@@ -15,7 +15,7 @@ using nlohmann::json;
 using testing::profileJson;
 using testing::ScriptedClerkJsBridge;
 
-class ServiceTest : public ::testing::Test {
+class ClerkJsServiceTest : public ::testing::Test {
  protected:
   ScriptedClerkJsBridge bridge;
   ClerkJsAuthenticationService service{bridge};
@@ -23,7 +23,7 @@ class ServiceTest : public ::testing::Test {
 
 // ---- the call: method names and parameters ------------------------------------------------------
 
-TEST_F(ServiceTest, EachOperationSendsItsNamedCallWithItsParameters) {
+TEST_F(ClerkJsServiceTest, EachOperationSendsItsNamedCallWithItsParameters) {
   (void)service.signInWithBrowser({});
   (void)service.restoreSession({});
   (void)service.signInWithPassword(SignInCredentials{"a@example.com", SensitiveString(std::string_view("pw"))}, {});
@@ -66,7 +66,7 @@ TEST_F(ServiceTest, EachOperationSendsItsNamedCallWithItsParameters) {
   }
 }
 
-TEST_F(ServiceTest, CodePurposeOutsideTheTableIsSentAsSignIn) {
+TEST_F(ClerkJsServiceTest, CodePurposeOutsideTheTableIsSentAsSignIn) {
   (void)service.verifyEmailCode(static_cast<EmailCodePurpose>(7), SensitiveString(std::string_view("1")), {});
   (void)service.resendEmailCode(static_cast<EmailCodePurpose>(-1), {});
   const auto calls = bridge.calls();
@@ -75,7 +75,7 @@ TEST_F(ServiceTest, CodePurposeOutsideTheTableIsSentAsSignIn) {
   EXPECT_EQ(calls[1].params["purpose"], "signIn");
 }
 
-TEST_F(ServiceTest, ProfileUpdateSendsNamesAlwaysAndTheImageOnlyWhenGiven) {
+TEST_F(ClerkJsServiceTest, ProfileUpdateSendsNamesAlwaysAndTheImageOnlyWhenGiven) {
   (void)service.updateProfile(AccountProfileUpdate{"", "", std::nullopt}, {});
   (void)service.updateProfile(AccountProfileUpdate{"A", "B", AccountProfileImage{"image/png", {'h', 'i', '!', 0xff}}}, {});
   const auto calls = bridge.callsOf("updateProfile");
@@ -85,7 +85,7 @@ TEST_F(ServiceTest, ProfileUpdateSendsNamesAlwaysAndTheImageOnlyWhenGiven) {
             (json{{"firstName", "A"}, {"lastName", "B"}, {"image", {{"mimeType", "image/png"}, {"base64", "aGkh/w=="}}}}));
 }
 
-TEST_F(ServiceTest, TheStopTokenReachesTheBridgeAndEndsTheWaitWithoutReply) {
+TEST_F(ClerkJsServiceTest, TheStopTokenReachesTheBridgeAndEndsTheWaitWithoutReply) {
   bridge.hold("signInWithPassword");
   std::stop_source stop;
   std::optional<SignInResult> result;
@@ -111,7 +111,7 @@ struct SignInCase {
   bool secondFactor = false;
 };
 
-TEST_F(ServiceTest, SignInRepliesMapToTheirStatus) {
+TEST_F(ClerkJsServiceTest, SignInRepliesMapToTheirStatus) {
   const SignInCase cases[] = {
       {"no reply", std::nullopt, SignInStatus::network, std::nullopt},
       {"signed in", testing::signedInReply("u1"), SignInStatus::signedIn, "u1"},
@@ -158,7 +158,7 @@ TEST_F(ServiceTest, SignInRepliesMapToTheirStatus) {
   }
 }
 
-TEST_F(ServiceTest, SignedInReplyCarriesProfileAndSessionAndOnlyTheBrowserReadsTheCommit) {
+TEST_F(ClerkJsServiceTest, SignedInReplyCarriesProfileAndSessionAndOnlyTheBrowserReadsTheCommit) {
   json reply = testing::signedInReply("u1", "sess_7");
   reply["desktopCommitted"] = true;
   bridge.reply("signInWithBrowser", reply);
@@ -176,7 +176,7 @@ TEST_F(ServiceTest, SignedInReplyCarriesProfileAndSessionAndOnlyTheBrowserReadsT
   EXPECT_EQ(service.signInWithBrowser({}).sessionId, std::nullopt);
 }
 
-TEST_F(ServiceTest, ProfileFieldsAreReadWithTheirRules) {
+TEST_F(ClerkJsServiceTest, ProfileFieldsAreReadWithTheirRules) {
   json profile = profileJson("u1");
   profile["createdAtUnixMilliseconds"] = -5;
   profile["updateChannel"] = "Beta";
@@ -202,7 +202,7 @@ TEST_F(ServiceTest, ProfileFieldsAreReadWithTheirRules) {
   EXPECT_TRUE(result.profile->connectedAccounts.empty());
 }
 
-TEST_F(ServiceTest, MaskedDestinationIsKeptUpTo256Bytes) {
+TEST_F(ClerkJsServiceTest, MaskedDestinationIsKeptUpTo256Bytes) {
   struct Case {
     std::string_view name;
     std::string destination;
@@ -233,7 +233,7 @@ TEST_F(ServiceTest, MaskedDestinationIsKeptUpTo256Bytes) {
 
 // ---- interactive, restore, route, sign-out, profile replies -----------------------------------
 
-TEST_F(ServiceTest, InteractiveRepliesMapToTheirStatus) {
+TEST_F(ClerkJsServiceTest, InteractiveRepliesMapToTheirStatus) {
   struct Case {
     std::string_view name;
     std::optional<json> reply;
@@ -273,7 +273,7 @@ TEST_F(ServiceTest, InteractiveRepliesMapToTheirStatus) {
   }
 }
 
-TEST_F(ServiceTest, RestoreRouteSignOutAndProfileRepliesMapToTheirResults) {
+TEST_F(ClerkJsServiceTest, RestoreRouteSignOutAndProfileRepliesMapToTheirResults) {
   struct RestoreCase {
     std::string_view name;
     std::optional<json> reply;
@@ -363,7 +363,7 @@ TEST_F(ServiceTest, RestoreRouteSignOutAndProfileRepliesMapToTheirResults) {
   }
 }
 
-TEST_F(ServiceTest, MalformedRepliesThrowTheJsonTypeErrorExceptFromAbandonAndDiscard) {
+TEST_F(ClerkJsServiceTest, MalformedRepliesThrowTheJsonTypeErrorExceptFromAbandonAndDiscard) {
   struct Case {
     std::string_view name;
     json reply;
@@ -398,7 +398,7 @@ TEST_F(ServiceTest, MalformedRepliesThrowTheJsonTypeErrorExceptFromAbandonAndDis
   EXPECT_THROW((void)service.signInWithGoogle({}), json::type_error);
 }
 
-TEST_F(ServiceTest, ABridgeThatThrowsCountsAsNoReply) {
+TEST_F(ClerkJsServiceTest, ABridgeThatThrowsCountsAsNoReply) {
   bridge.throwNext("signInWithPassword");
   bridge.throwNext("signOut");
   bridge.throwNext("abandonFlow");
@@ -416,14 +416,14 @@ class CountingInvalidationObserver final : public IAuthenticationInvalidationObs
   std::atomic<int> calls{0};
 };
 
-class TokenTest : public ServiceTest {
+class ClerkJsTokenTest : public ClerkJsServiceTest {
  protected:
   void SetUp() override { connection = service.addInvalidationObserver(observer); }
   std::shared_ptr<CountingInvalidationObserver> observer = std::make_shared<CountingInvalidationObserver>();
   ObserverConnection connection;
 };
 
-TEST_F(TokenTest, GetTokenReadsOnlyANonEmptyTokenWithANonNegativeIntegerGeneration) {
+TEST_F(ClerkJsTokenTest, GetTokenReadsOnlyANonEmptyTokenWithANonNegativeIntegerGeneration) {
   struct Case {
     std::string_view name;
     json reply;
@@ -454,7 +454,7 @@ TEST_F(TokenTest, GetTokenReadsOnlyANonEmptyTokenWithANonNegativeIntegerGenerati
   EXPECT_EQ(observer->calls, 0);
 }
 
-TEST_F(TokenTest, GetTokenSignedOutNotifiesEveryTimeAndNetworkFailureThrows) {
+TEST_F(ClerkJsTokenTest, GetTokenSignedOutNotifiesEveryTimeAndNetworkFailureThrows) {
   bridge.always("getToken", json{{"status", "signedOut"}});
   EXPECT_FALSE(service.getToken());
   EXPECT_EQ(observer->calls, 1);
@@ -478,7 +478,7 @@ TEST_F(TokenTest, GetTokenSignedOutNotifiesEveryTimeAndNetworkFailureThrows) {
   EXPECT_THROW((void)service.getToken(), json::type_error);
 }
 
-TEST_F(TokenTest, RecoverAndConfirmMapRepliesAndNeverThrow) {
+TEST_F(ClerkJsTokenTest, RecoverAndConfirmMapRepliesAndNeverThrow) {
   struct Case {
     std::string_view name;
     std::optional<json> reply;
@@ -520,7 +520,7 @@ TEST_F(TokenTest, RecoverAndConfirmMapRepliesAndNeverThrow) {
   EXPECT_TRUE(bridge.callsOf("recoverRejectedToken")[0].params["generation"].is_number_unsigned());
 }
 
-TEST_F(TokenTest, AReleasedObserverIsNotToldAndAThrowingOneDoesNotStopTheOthers) {
+TEST_F(ClerkJsTokenTest, AReleasedObserverIsNotToldAndAThrowingOneDoesNotStopTheOthers) {
   class Throwing final : public IAuthenticationInvalidationObserver {
    public:
     void onAuthenticationInvalidated() override { throw std::runtime_error("observer"); }
