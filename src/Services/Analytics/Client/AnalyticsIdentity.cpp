@@ -67,9 +67,9 @@ void storeAnalyticsDistinctId(reg::RegistryHive& hive, const std::string& id) {
   }
 }
 
-std::string loadAnalyticsDistinctId(reg::RegistryHive& hive) {
+std::string loadAnalyticsDistinctId(reg::RegistryHive& hive, std::string_view mutexName) {
   try {
-    NamedMutexGuard guard("Local\\MurmurQuill.AnalyticsIdentity");
+    NamedMutexGuard guard(mutexName);
     if (!guard.owned()) return newAnonymousDistinctId();
     std::string stored;
     // The stored text must fit 95 characters, as the desktop build's fixed buffer allows.
@@ -85,10 +85,10 @@ std::string loadAnalyticsDistinctId(reg::RegistryHive& hive) {
   }
 }
 
-std::string resolveInstallationId(reg::RegistryHive& hive, std::string_view idNamespace) {
+std::string resolveInstallationId(reg::RegistryHive& hive, std::string_view idNamespace, std::string_view mutexName) {
   try {
     if (!isNamespace(idNamespace)) return {};
-    NamedMutexGuard guard("Local\\MurmurQuill.InstallationIdentity");
+    NamedMutexGuard guard(mutexName);
     if (!guard.owned()) return {};
     const std::string key = "Software\\MurmurQuill\\Attribution\\AppsFlyer\\" + std::string(idNamespace);
     std::string stored;

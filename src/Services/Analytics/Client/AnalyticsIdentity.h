@@ -21,9 +21,15 @@ namespace platform::registry {
 class RegistryHive;
 }
 
-std::string loadAnalyticsDistinctId(platform::registry::RegistryHive& hive);
+inline constexpr std::string_view kAnalyticsIdentityMutex = "Local\\MurmurQuill.AnalyticsIdentity";
+inline constexpr std::string_view kInstallationIdentityMutex = "Local\\MurmurQuill.InstallationIdentity";
+
+// The mutex names are parameters only so that tests running side by side do not contend.
+std::string loadAnalyticsDistinctId(platform::registry::RegistryHive& hive,
+                                    std::string_view mutexName = kAnalyticsIdentityMutex);
 void storeAnalyticsDistinctId(platform::registry::RegistryHive& hive, const std::string& id);
-std::string resolveInstallationId(platform::registry::RegistryHive& hive, std::string_view idNamespace);
+std::string resolveInstallationId(platform::registry::RegistryHive& hive, std::string_view idNamespace,
+                                  std::string_view mutexName = kInstallationIdentityMutex);
 bool isUsableAnonymousDistinctId(std::string_view id);
 
 }  // namespace murmurquill

@@ -29,16 +29,22 @@ class AnalyticsIdentityTest : public ::testing::Test {
     return hive_.getString(key, name, text) == platform::win32::success ? text : std::string("<none>");
   }
 
+  std::string load() { return loadAnalyticsDistinctId(hive_, identityMutex_); }
+  std::string resolve(std::string_view space) { return resolveInstallationId(hive_, space, installationMutex_); }
+
   fs::path root_;
   reg::RegistryHive hive_;
+  // Unique per process: test programs run side by side must not hold each other's mutex.
+  std::string identityMutex_ = "Local\\MurmurQuill.AnalyticsIdentity.test" + std::to_string(::getpid());
+  std::string installationMutex_ = "Local\\MurmurQuill.InstallationIdentity.test" + std::to_string(::getpid());
 };
 
 TEST_F(AnalyticsIdentityTest, MissingDistinctIdIsCreatedStoredAndReused) {
-  const auto first = loadAnalyticsDistinctId(hive_);
+  const auto first = load();
   EXPECT_TRUE(first.starts_with("anon_"));
   EXPECT_EQ(first.size(), 41u);
   EXPECT_EQ(stored(kKey, "AnalyticsDistinctId"), first);
-  EXPECT_EQ(loadAnalyticsDistinctId(hive_), first) << "the next run keeps the same id";
+  EXPECT_EQ(load(), first) << "the next run keeps the same id";
 }
 
 TEST_F(AnalyticsIdentityTest, UnusableStoredIdsAreReplaced) {
@@ -53,22 +59,22 @@ TEST_F(AnalyticsIdentityTest, UnusableStoredIdsAreReplaced) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(hive_.setString(kKey, "AnalyticsDistinctId", c.value), platform::win32::success);
-    const auto id = loadAnalyticsDistinctId(hive_);
+    const auto id = load();
     EXPECT_NE(id, c.value);
     EXPECT_TRUE(id.starts_with("anon_"));
     EXPECT_EQ(stored(kKey, "AnalyticsDistinctId"), id);
   }
   const std::string longest = "anon_" + std::string(90, 'a');  // 95 characters still fit
   ASSERT_EQ(hive_.setString(kKey, "AnalyticsDistinctId", longest), platform::win32::success);
-  EXPECT_EQ(loadAnalyticsDistinctId(hive_), longest);
+  EXPECT_EQ(load(), longest);
 }
 
 TEST_F(AnalyticsIdentityTest, HeldIdentityMutexGivesAFreshIdAndLeavesTheStoredOne) {
   ASSERT_EQ(hive_.setString(kKey, "AnalyticsDistinctId", "anon_kept"), platform::win32::success);
-  auto held = platform::NamedMutex::createOrOpen("Local\\MurmurQuill.AnalyticsIdentity");
+  auto held = platform::NamedMutex::createOrOpen(identityMutex_);
   ASSERT_EQ(held.error, platform::win32::success);
   ASSERT_EQ(held.mutex.wait(std::chrono::milliseconds(1000)), platform::wait::object0);
-  const auto id = loadAnalyticsDistinctId(hive_);
+  const auto id = load();
   held.mutex.release();
   EXPECT_NE(id, "anon_kept");
   EXPECT_TRUE(id.starts_with("anon_"));
@@ -76,10 +82,10 @@ TEST_F(AnalyticsIdentityTest, HeldIdentityMutexGivesAFreshIdAndLeavesTheStoredOn
 }
 
 TEST_F(AnalyticsIdentityTest, InstallationIdIsCreatedOnceAndShared) {
-  const auto id = resolveInstallationId(hive_, "murmurquill-windows");
+  const auto id = resolve("murmurquill-windows");
   ASSERT_EQ(id.size(), 36u);
   EXPECT_EQ(stored(kDeviceKey, "DeviceId"), id);
-  EXPECT_EQ(resolveInstallationId(hive_, "murmurquill-windows"), id);
+  EXPECT_EQ(resolve("murmurquill-windows"), id);
 }
 
 TEST_F(AnalyticsIdentityTest, InstallationIdRules) {
@@ -103,7 +109,7 @@ TEST_F(AnalyticsIdentityTest, InstallationIdRules) {
     hive_.deleteTree("Software");
     if (c.deviceId) hive_.setString(kDeviceKey, "DeviceId", *c.deviceId);
     if (c.initialized) hive_.setDword(kDeviceKey, "Initialized", *c.initialized);
-    const auto id = resolveInstallationId(hive_, "murmurquill-windows");
+    const auto id = resolve("murmurquill-windows");
     if (c.expectCreated) {
       EXPECT_EQ(id.size(), 36u);
     } else {
@@ -116,9 +122,9 @@ TEST_F(AnalyticsIdentityTest, InstallationIdRules) {
 }
 
 TEST_F(AnalyticsIdentityTest, NamespaceWithABlankTouchesNothing) {
-  EXPECT_EQ(resolveInstallationId(hive_, "murmur quill"), "");
-  EXPECT_EQ(resolveInstallationId(hive_, ""), "");
-  EXPECT_EQ(resolveInstallationId(hive_, "..\\escape"), "");
+  EXPECT_EQ(resolve("murmur quill"), "");
+  EXPECT_EQ(resolve(""), "");
+  EXPECT_EQ(resolve("..\\escape"), "");
   EXPECT_FALSE(hive_.keyExists("Software"));
 }
 
