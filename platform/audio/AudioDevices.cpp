@@ -108,7 +108,7 @@ struct ClientImpl {
 };
 
 struct EndpointImpl {
-  ScriptedEndpointSpec spec;
+  ScriptedEndpointSpec description;
   std::vector<std::pair<PropertyKey, PropertyValue>> properties;  // keys point at static texts
   std::vector<std::string> keyTexts;                             // storage for keys set by tests
   std::map<AudioCall, Fault> faults;
@@ -138,7 +138,7 @@ struct AudioSystem::State : std::enable_shared_from_this<AudioSystem::State> {
 
   std::shared_ptr<EndpointImpl> findLocked(std::u16string_view id) const {
     for (const auto& e : endpoints) {
-      if (e->spec.id == id) return e;
+      if (e->description.id == id) return e;
     }
     return nullptr;
   }
@@ -186,7 +186,7 @@ struct AudioSystem::State : std::enable_shared_from_this<AudioSystem::State> {
       const std::size_t bytes = c.format.bitsPerSample / 8;
       for (std::uint32_t i = 0; i < frames; ++i) {
         const double t = c.startClock + static_cast<double>(c.framesProduced + i) / rate;
-        const double value = e.spec.signal ? e.spec.signal(t) : 0.0;
+        const double value = e.description.signal ? e.description.signal(t) : 0.0;
         for (std::uint16_t ch = 0; ch < c.format.channels; ++ch) {
           encodeSample(c.format, value, packet.data.data() + static_cast<std::size_t>(i) * c.format.blockAlign + ch * bytes);
         }
@@ -316,7 +316,7 @@ class AudioClientImpl final : public AudioClient {
     if (client_->lost != hr::ok) return client_->lost;
     if (properties.size != 16) return hr::invalidArg;
     if (client_->initialized) return hr::audioAlreadyInitialized;
-    if (properties.options == AudioStreamOption::raw && !client_->endpoint->spec.rawProcessingSupported) {
+    if (properties.options == AudioStreamOption::raw && !client_->endpoint->description.rawProcessingSupported) {
       return hr::audioRawModeUnsupported;
     }
     client_->option = properties.options;
@@ -327,7 +327,7 @@ class AudioClientImpl final : public AudioClient {
     std::lock_guard lock(system_->mutex);
     if (const hresult f = fault(AudioCall::getMixFormat); failed(f)) return f;
     if (client_->lost != hr::ok) return client_->lost;
-    format = client_->endpoint->spec.mixFormat;
+    format = client_->endpoint->description.mixFormat;
     return hr::ok;
   }
 
@@ -336,9 +336,9 @@ class AudioClientImpl final : public AudioClient {
     closest.reset();
     if (client_->lost != hr::ok) return client_->lost;
     if (mode != AudioShareMode::shared) return hr::audioUnsupportedFormat;
-    if (format == client_->endpoint->spec.mixFormat) return hr::ok;
+    if (format == client_->endpoint->description.mixFormat) return hr::ok;
     if (!isPlayableFormat(format)) return hr::audioUnsupportedFormat;
-    closest = client_->endpoint->spec.mixFormat;
+    closest = client_->endpoint->description.mixFormat;
     return hr::falseResult;
   }
 
@@ -350,7 +350,7 @@ class AudioClientImpl final : public AudioClient {
     if (client_->initialized) return hr::audioAlreadyInitialized;
     if (mode != AudioShareMode::shared) return hr::audioUnsupportedFormat;
     const bool converts = (streamFlags & audioStreamFlags::autoConvertPcm) != 0;
-    if (converts ? !isPlayableFormat(format) : !(format == client_->endpoint->spec.mixFormat)) {
+    if (converts ? !isPlayableFormat(format) : !(format == client_->endpoint->description.mixFormat)) {
       return hr::audioUnsupportedFormat;
     }
     client_->initialized = true;
@@ -436,7 +436,7 @@ class DeviceImpl final : public AudioDevice {
     std::lock_guard lock(system_->mutex);
     id.clear();
     if (const hresult f = takeFault(endpoint_->faults, AudioCall::getId); failed(f)) return f;
-    id = endpoint_->spec.id;
+    id = endpoint_->description.id;
     return hr::ok;
   }
 
@@ -444,7 +444,7 @@ class DeviceImpl final : public AudioDevice {
     std::lock_guard lock(system_->mutex);
     state = 0;
     if (const hresult f = takeFault(endpoint_->faults, AudioCall::getState); failed(f)) return f;
-    state = endpoint_->removed ? audioDeviceState::notPresent : endpoint_->spec.state;
+    state = endpoint_->removed ? audioDeviceState::notPresent : endpoint_->description.state;
     return hr::ok;
   }
 
@@ -460,7 +460,7 @@ class DeviceImpl final : public AudioDevice {
     std::lock_guard lock(system_->mutex);
     client.reset();
     if (const hresult f = takeFault(endpoint_->faults, AudioCall::activate); failed(f)) return f;
-    if (endpoint_->removed || endpoint_->spec.state != audioDeviceState::active) return hr::audioDeviceInvalidated;
+    if (endpoint_->removed || endpoint_->description.state != audioDeviceState::active) return hr::audioDeviceInvalidated;
     auto impl = std::make_shared<ClientImpl>();
     impl->endpoint = endpoint_;
     std::erase_if(endpoint_->clients, [](const std::weak_ptr<ClientImpl>& c) { return c.expired(); });
@@ -517,7 +517,7 @@ class EnumeratorImpl final : public AudioDeviceEnumerator {
     auto it = system_->defaults.find({flow, role});
     if (it == system_->defaults.end()) return hr::notFound;
     auto endpoint = system_->findLocked(it->second);
-    if (!endpoint || endpoint->removed || endpoint->spec.state != audioDeviceState::active) return hr::notFound;
+    if (!endpoint || endpoint->removed || endpoint->description.state != audioDeviceState::active) return hr::notFound;
     device = std::make_shared<DeviceImpl>(system_, endpoint);
     return hr::ok;
   }
@@ -530,7 +530,7 @@ class EnumeratorImpl final : public AudioDeviceEnumerator {
     if (stateMask == 0 || (stateMask & ~audioDeviceState::all) != 0) return hr::invalidArg;
     std::vector<std::shared_ptr<EndpointImpl>> items;
     for (const auto& e : system_->endpoints) {
-      if (!e->removed && flowMatches(flow, e->spec.flow) && (e->spec.state & stateMask) != 0) items.push_back(e);
+      if (!e->removed && flowMatches(flow, e->description.flow) && (e->description.state & stateMask) != 0) items.push_back(e);
     }
     collection = std::make_shared<CollectionImpl>(system_, std::move(items));
     return hr::ok;
@@ -570,7 +570,7 @@ class ScriptedEndpointHandle final : public ScriptedAudioEndpoint {
   ScriptedEndpointHandle(std::shared_ptr<AudioSystem::State> system, std::shared_ptr<EndpointImpl> endpoint)
       : system_(std::move(system)), endpoint_(std::move(endpoint)) {}
 
-  std::u16string id() const override { return endpoint_->spec.id; }
+  std::u16string id() const override { return endpoint_->description.id; }
 
   void failCall(AudioCall call, hresult result, int count) override {
     std::lock_guard lock(system_->mutex);
@@ -582,7 +582,7 @@ class ScriptedEndpointHandle final : public ScriptedAudioEndpoint {
   }
   void setSignal(AudioSignal signal) override {
     std::lock_guard lock(system_->mutex);
-    endpoint_->spec.signal = std::move(signal);
+    endpoint_->description.signal = std::move(signal);
   }
   void setSilentFlag(bool silent) override {
     std::lock_guard lock(system_->mutex);
@@ -602,12 +602,12 @@ class ScriptedEndpointHandle final : public ScriptedAudioEndpoint {
         props.emplace_back(PropertyKey{staticKeyText(key.formatId), key.propertyId}, std::move(value));
       }
     }
-    const std::u16string id = endpoint_->spec.id;
+    const std::u16string id = endpoint_->description.id;
     system_->notifyListeners([&](IAudioEndpointNotificationClient& l) { l.onPropertyValueChanged(id, key); });
   }
   void setMixFormat(const WaveFormat& format) override {
     std::lock_guard lock(system_->mutex);
-    endpoint_->spec.mixFormat = format;
+    endpoint_->description.mixFormat = format;
     system_->invalidateLocked(*endpoint_, hr::audioDeviceInvalidated);
   }
   int runningClients() const override {
@@ -666,16 +666,16 @@ std::shared_ptr<AudioSystem> currentSystem;
 
 std::shared_ptr<AudioSystem> makeDefaultSystem() {
   auto system = std::make_shared<AudioSystem>();
-  ScriptedEndpointSpec spec;
-  spec.id = u"{0.0.1.00000000}.{7d1c0c3e-6f0e-4c55-9b7a-3a2f1e0d9c01}";
-  spec.name = u"Microphone (generated)";
-  spec.signal = sineSignal(220.0, 0.1);
+  ScriptedEndpointSpec description;
+  description.id = u"{0.0.1.00000000}.{7d1c0c3e-6f0e-4c55-9b7a-3a2f1e0d9c01}";
+  description.name = u"Microphone (generated)";
+  description.signal = sineSignal(220.0, 0.1);
   if (const char* wav = std::getenv("MURMURQUILL_AUDIO_WAV"); wav && *wav) {
-    if (auto signal = wavFileSignal(wav)) spec.signal = std::move(*signal);
+    if (auto signal = wavFileSignal(wav)) description.signal = std::move(*signal);
   }
-  system->addEndpoint(spec);
+  system->addEndpoint(description);
   for (AudioRole role : {AudioRole::console, AudioRole::multimedia, AudioRole::communications}) {
-    system->setDefault(AudioDataFlow::capture, role, spec.id);
+    system->setDefault(AudioDataFlow::capture, role, description.id);
   }
   system->startRealTimeClock();
   return system;
@@ -797,8 +797,8 @@ hresult queryDeviceNodeParent(std::u16string_view instanceId, std::u16string& pa
   // An endpoint's own software device node hangs below the endpoint's parent device.
   if (instanceId.size() > softwareDevicePrefix.size() &&
       instanceId.substr(0, softwareDevicePrefix.size()) == softwareDevicePrefix) {
-    if (auto e = system->findLocked(instanceId.substr(softwareDevicePrefix.size())); e && e->spec.parentDevice) {
-      parent = *e->spec.parentDevice;
+    if (auto e = system->findLocked(instanceId.substr(softwareDevicePrefix.size())); e && e->description.parentDevice) {
+      parent = *e->description.parentDevice;
       return hr::ok;
     }
   }
@@ -823,14 +823,14 @@ AudioSystem::AudioSystem() : state_(std::make_shared<State>()) {}
 
 AudioSystem::~AudioSystem() { stopRealTimeClock(); }
 
-std::shared_ptr<ScriptedAudioEndpoint> AudioSystem::addEndpoint(ScriptedEndpointSpec spec) {
+std::shared_ptr<ScriptedAudioEndpoint> AudioSystem::addEndpoint(ScriptedEndpointSpec description) {
   auto endpoint = std::make_shared<EndpointImpl>();
-  endpoint->properties.emplace_back(propertyKeys::friendlyName, spec.name);
-  if (spec.jackSubType) endpoint->properties.emplace_back(propertyKeys::jackSubType, *spec.jackSubType);
-  if (spec.parentDevice) endpoint->properties.emplace_back(propertyKeys::deviceParent, *spec.parentDevice);
-  endpoint->properties.emplace_back(propertyKeys::rawProcessingSupported, spec.rawProcessingSupported);
-  endpoint->spec = std::move(spec);
-  const std::u16string id = endpoint->spec.id;
+  endpoint->properties.emplace_back(propertyKeys::friendlyName, description.name);
+  if (description.jackSubType) endpoint->properties.emplace_back(propertyKeys::jackSubType, *description.jackSubType);
+  if (description.parentDevice) endpoint->properties.emplace_back(propertyKeys::deviceParent, *description.parentDevice);
+  endpoint->properties.emplace_back(propertyKeys::rawProcessingSupported, description.rawProcessingSupported);
+  endpoint->description = std::move(description);
+  const std::u16string id = endpoint->description.id;
   {
     std::lock_guard lock(state_->mutex);
     state_->endpoints.push_back(endpoint);
@@ -844,7 +844,7 @@ void AudioSystem::setState(std::u16string_view id, std::uint32_t newState) {
     std::lock_guard lock(state_->mutex);
     auto e = state_->findLocked(id);
     if (!e) return;
-    e->spec.state = newState;
+    e->description.state = newState;
     if (newState != audioDeviceState::active) state_->invalidateLocked(*e, hr::audioDeviceInvalidated);
   }
   state_->notifyListeners([&](IAudioEndpointNotificationClient& l) { l.onDeviceStateChanged(id, newState); });

@@ -244,7 +244,7 @@ class AudioSystem {
   AudioSystem& operator=(const AudioSystem&) = delete;
 
   // Adds (plugs in) an endpoint at the end of the collection order.
-  std::shared_ptr<ScriptedAudioEndpoint> addEndpoint(ScriptedEndpointSpec spec);
+  std::shared_ptr<ScriptedAudioEndpoint> addEndpoint(ScriptedEndpointSpec description);
   // Changes the state; a state other than active invalidates the endpoint's clients.
   void setState(std::u16string_view id, std::uint32_t state);
   void unplug(std::u16string_view id) { setState(id, audioDeviceState::unplugged); }

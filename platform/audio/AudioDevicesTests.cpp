@@ -18,13 +18,13 @@ class AudioDevices : public ::testing::Test {
  protected:
   std::shared_ptr<ScriptedAudioEndpoint> add(std::u16string id, WaveFormat mix, AudioSignal signal = silentSignal(),
                                              bool raw = false) {
-    ScriptedEndpointSpec spec;
-    spec.id = std::move(id);
-    spec.name = u"Microphone";
-    spec.mixFormat = mix;
-    spec.signal = std::move(signal);
-    spec.rawProcessingSupported = raw;
-    return system->addEndpoint(std::move(spec));
+    ScriptedEndpointSpec description;
+    description.id = std::move(id);
+    description.name = u"Microphone";
+    description.mixFormat = mix;
+    description.signal = std::move(signal);
+    description.rawProcessingSupported = raw;
+    return system->addEndpoint(std::move(description));
   }
   std::shared_ptr<AudioDevice> device(std::u16string_view id) {
     std::shared_ptr<AudioDeviceEnumerator> enumerator;

@@ -32,12 +32,12 @@ class AudioCaptureService : public ::testing::Test {
   std::shared_ptr<platform::ScriptedAudioEndpoint> addMicrophone(std::u16string id, platform::WaveFormat mix,
                                                                   bool makeDefault = true,
                                                                   platform::AudioSignal signal = platform::sineSignal(440, 0.5)) {
-    platform::ScriptedEndpointSpec spec;
-    spec.id = id;
-    spec.name = u"Mic " + id;
-    spec.mixFormat = mix;
-    spec.signal = std::move(signal);
-    auto endpoint = system->addEndpoint(std::move(spec));
+    platform::ScriptedEndpointSpec description;
+    description.id = id;
+    description.name = u"Mic " + id;
+    description.mixFormat = mix;
+    description.signal = std::move(signal);
+    auto endpoint = system->addEndpoint(std::move(description));
     if (makeDefault) system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, id);
     return endpoint;
   }
@@ -449,13 +449,13 @@ TEST_F(AudioCaptureService, DeviceLostWithNowhereToGoFailsAsDeviceLost) {
 }
 
 TEST_F(AudioCaptureService, RawPathDeliveringOnlyZerosIsReplacedByTheDefaultPath) {
-  platform::ScriptedEndpointSpec spec;
-  spec.id = u"{raw-mic}";
-  spec.mixFormat = pcm16k;
-  spec.rawProcessingSupported = true;
-  spec.signal = platform::silentSignal();
-  auto mic = system->addEndpoint(spec);
-  system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, spec.id);
+  platform::ScriptedEndpointSpec description;
+  description.id = u"{raw-mic}";
+  description.mixFormat = pcm16k;
+  description.rawProcessingSupported = true;
+  description.signal = platform::silentSignal();
+  auto mic = system->addEndpoint(description);
+  system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, description.id);
   WasapiAudioCapture capture(nullptr, nullptr, nullptr);
   auto outcome = start(capture, requestFor(sessionNumber(1)));
   ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
@@ -475,13 +475,13 @@ TEST_F(AudioCaptureService, RawPathDeliveringOnlyZerosIsReplacedByTheDefaultPath
 }
 
 TEST_F(AudioCaptureService, FailedRawPathReplacementLeavesTheRecordingRunningOnTheOldClient) {
-  platform::ScriptedEndpointSpec spec;
-  spec.id = u"{raw-mic}";
-  spec.mixFormat = pcm16k;
-  spec.rawProcessingSupported = true;
-  spec.signal = platform::silentSignal();
-  auto mic = system->addEndpoint(spec);
-  system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, spec.id);
+  platform::ScriptedEndpointSpec description;
+  description.id = u"{raw-mic}";
+  description.mixFormat = pcm16k;
+  description.rawProcessingSupported = true;
+  description.signal = platform::silentSignal();
+  auto mic = system->addEndpoint(description);
+  system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, description.id);
   WasapiAudioCapture capture(nullptr, nullptr, nullptr);
   auto outcome = start(capture, requestFor(sessionNumber(1)));
   ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
@@ -498,13 +498,13 @@ TEST_F(AudioCaptureService, FailedRawPathReplacementLeavesTheRecordingRunningOnT
 }
 
 TEST_F(AudioCaptureService, BluetoothClientKeptAfterACaptureIsReleasedAfterItsRetention) {
-  platform::ScriptedEndpointSpec spec;
-  spec.id = u"{headset}";
-  spec.mixFormat = pcm16k;
-  spec.parentDevice = u"BTHENUM\\{0000111e}_VID&0001\\1";
-  spec.signal = platform::sineSignal(300, 0.3);
-  auto mic = system->addEndpoint(spec);
-  system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, spec.id);
+  platform::ScriptedEndpointSpec description;
+  description.id = u"{headset}";
+  description.mixFormat = pcm16k;
+  description.parentDevice = u"BTHENUM\\{0000111e}_VID&0001\\1";
+  description.signal = platform::sineSignal(300, 0.3);
+  auto mic = system->addEndpoint(description);
+  system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, description.id);
   WasapiAudioCapture capture(nullptr, nullptr, nullptr);
   auto outcome = start(capture, requestFor(sessionNumber(1)));
   ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
@@ -630,13 +630,13 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Preferred device ----
 
 TEST_F(AudioCaptureService, PreferredWiredDeviceIsPreparedAndItsClientReusedByTheNextStart) {
-  platform::ScriptedEndpointSpec spec;
-  spec.id = u"{usb-mic}";
-  spec.name = u"USB microphone";
-  spec.mixFormat = pcm16k;
-  spec.parentDevice = u"USB\\VID_046D&PID_0A44\\1";
-  spec.signal = platform::sineSignal(300, 0.3);
-  auto mic = system->addEndpoint(spec);
+  platform::ScriptedEndpointSpec description;
+  description.id = u"{usb-mic}";
+  description.name = u"USB microphone";
+  description.mixFormat = pcm16k;
+  description.parentDevice = u"USB\\VID_046D&PID_0A44\\1";
+  description.signal = platform::sineSignal(300, 0.3);
+  auto mic = system->addEndpoint(description);
   WasapiAudioCapture capture(nullptr, nullptr, nullptr);
   capture.setPreferredDevice("{usb-mic}");
   AudioCaptureRequest request = requestFor(sessionNumber(1));

@@ -52,11 +52,11 @@ class AudioClientNegotiation : public ::testing::TestWithParam<NegotiationCase> 
 TEST_P(AudioClientNegotiation, TriesThePathsInOrderAndStopsWhereTheyEnd) {
   const NegotiationCase& c = GetParam();
   AudioClientNegotiationFixture f;
-  platform::ScriptedEndpointSpec spec;
-  spec.id = u"{mic}";
-  spec.mixFormat = c.mix;
-  spec.rawProcessingSupported = c.rawSupported;
-  auto endpoint = f.system->addEndpoint(spec);
+  platform::ScriptedEndpointSpec description;
+  description.id = u"{mic}";
+  description.mixFormat = c.mix;
+  description.rawProcessingSupported = c.rawSupported;
+  auto endpoint = f.system->addEndpoint(description);
   if (c.script) c.script(*endpoint);
   auto device = f.open(endpoint);
   f.impl->starting = true;
@@ -146,10 +146,10 @@ class AudioClientRestart : public ::testing::TestWithParam<RestartCase> {};
 TEST_P(AudioClientRestart, RenegotiatesOnceForKnownStartFailures) {
   const RestartCase& c = GetParam();
   AudioClientNegotiationFixture f;
-  platform::ScriptedEndpointSpec spec;
-  spec.id = u"{mic}";
-  spec.rawProcessingSupported = c.raw;
-  auto endpoint = f.system->addEndpoint(spec);
+  platform::ScriptedEndpointSpec description;
+  description.id = u"{mic}";
+  description.rawProcessingSupported = c.raw;
+  auto endpoint = f.system->addEndpoint(description);
   f.impl->endpoint = f.open(endpoint);
   ASSERT_EQ(f.impl->negotiateCaptureFormat(*f.impl->endpoint, f.impl->client, ClientSetupMode::capture, formatPathRaw),
             hr::ok);

@@ -18,12 +18,12 @@ class EndpointFixture {
 
   std::shared_ptr<platform::ScriptedAudioEndpoint> add(std::u16string id, bool builtIn = false,
                                                        std::uint32_t state = platform::audioDeviceState::active) {
-    platform::ScriptedEndpointSpec spec;
-    spec.id = id;
-    spec.name = u"Name " + id;
-    spec.state = state;
-    if (builtIn) spec.jackSubType = std::u16string(arrayJack);
-    return system->addEndpoint(std::move(spec));
+    platform::ScriptedEndpointSpec description;
+    description.id = id;
+    description.name = u"Name " + id;
+    description.state = state;
+    if (builtIn) description.jackSubType = std::u16string(arrayJack);
+    return system->addEndpoint(std::move(description));
   }
   void makeDefault(std::u16string id) {
     system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, std::move(id));
