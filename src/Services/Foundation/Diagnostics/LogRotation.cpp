@@ -27,7 +27,8 @@ platform::win32Error rotateLogIfNeeded(const std::filesystem::path& current, std
   if (!std::filesystem::exists(status)) return platform::win32::success;
   const auto size = std::filesystem::file_size(current, ec);
   if (ec) return platform::win32::genFailure;
-  if (size + incomingBytes <= maxBytes) return platform::win32::success;
+  // An empty file has nothing to keep: rotating it would only push an older generation out.
+  if (size == 0 || size + incomingBytes <= maxBytes) return platform::win32::success;
   if (auto e = platform::removeFile(generation(current, 3)); e != platform::win32::success && e != platform::win32::fileNotFound) {
     return e;
   }
