@@ -348,7 +348,11 @@ TEST_F(HotkeyDiagnosticLogTest, DISABLED_ChildWritesBatches) {
   if (!platform::testing::isTestChild()) GTEST_SKIP() << "runs only as a child of another test";
   const std::filesystem::path target = std::getenv("MQ_TEST_LOG_DIR");
   // A cap small enough to rotate a few times, large enough that no generation is deleted.
-  HotkeyDiagnosticLog log(target, 32768, watcher.options(1ms));
+  auto options = watcher.options(1ms);
+  // On a loaded machine the other writer may hold the lock for a while; this test is about whole
+  // batches, not about the wait's time-out.
+  options.mutexTimeout = 10s;
+  HotkeyDiagnosticLog log(target, 32768, options);
   log.activate();
   const auto pid = static_cast<std::uint32_t>(::getpid());
   for (int batch = 0; batch < 30; ++batch) {
