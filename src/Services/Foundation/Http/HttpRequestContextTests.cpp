@@ -195,8 +195,9 @@ TEST_F(HttpRequestContextTest, EveryFailureCollapsesToTheFixedText) {
 TEST_F(HttpRequestContextTest, DeadlineEndsAStalledStep) {
   LoopbackHttpServer server;
   server.handle("GET", "/stall", [](const RecordedRequest&) { return ScriptedResponse::stallConnection(); });
-  auto context = plain(server, u"GET", u"/stall", {}, 300);
+  // The deadline counts from the context's construction, so the clock starts before it.
   const auto started = std::chrono::steady_clock::now();
+  auto context = plain(server, u"GET", u"/stall", {}, 300);
   expectRequestFailure([&] { perform(*context); });
   const auto elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_GE(elapsed, 250ms);
