@@ -56,7 +56,8 @@ function(mq_test name)
     set(A_TSAN FALSE)
   endif()
   if(A_TSAN)
-    list(APPEND _labels tsan)
+    # One label per test: a list here would be split into further property arguments.
+    set(_labels tsan)
     add_dependencies(mq_tsan_tests ${name})
   endif()
   gtest_discover_tests(${name}
