@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "Services/Focus/BrowserDocumentIdentity.h"
-#include "Services/Focus/FocusedFieldInspection.h"
+#include "Services/Focus/FocusedFieldExamination.h"
 #include "Services/Focus/TargetEligibility.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ObserverList.h"

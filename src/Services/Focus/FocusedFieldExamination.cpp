@@ -1,4 +1,4 @@
-#include "Services/Focus/FocusedFieldInspection.h"
+#include "Services/Focus/FocusedFieldExamination.h"
 
 #include <array>
 #include <chrono>
