@@ -1,0 +1,1 @@
+#include "Services/TextInjection/Service/TextInjectionService.h"
