@@ -1,20 +1,30 @@
 #pragma once
 // UI Automation as the system reads other applications' fields: the focused element, element
-// properties, the value and text patterns with document range, selection and caret ranges, the
-// ancestors of an element, descendants that claim the keyboard focus, focus-changed handlers and
-// the read-only text attribute. The elements are those of an accessibility tree model that
-// AutomationTestControl scripts (applications, fields, text, selection, browser pages).
+// properties (by name or by property id, current or cached), the value, text, legacy-accessible and
+// selection patterns, text ranges with document range, selection and caret ranges, the raw and
+// control views of the tree (walkers, parents, FindFirst/FindAll with property conditions),
+// focus-changed, automation and property-changed event handlers, and the read-only text attribute.
+// The elements are those of an accessibility tree model that AutomationTestControl scripts
+// (applications, fields, text, selection, tab strips, browser pages, slow and hung providers).
 //
 // Contract:
 //  1. Every read returns a UiaRead: an HRESULT and, on success, the value. Reads of an element
 //     removed from the tree fail with elementNotAvailable; reads scripted to fail return their
 //     scripted HRESULT; nothing throws.
-//  2. Element, TextPattern, ValuePattern and TextRange are references (COM interface pointers):
+//  2. Element, the patterns, TextRange and TreeWalker are references (COM interface pointers):
 //     copies refer to the same element; an empty reference reads as failing with hr::pointer.
+//     Everything reached from an Automation object (elements, patterns, ranges, walkers) keeps
+//     that object's time-outs.
 //  3. Offsets of text ranges are UTF-16 units of the element's document text.
-//  4. A focus-changed handler is called on a thread of the model (never the subscriber's) for each
-//     focus change that AutomationTestControl scripts, until it is removed.
-//  5. Callable from any thread.
+//  4. Handlers (focus changed, automation events, property changed) are called on a thread of the
+//     model, never the subscriber's, for each change that AutomationTestControl scripts, until
+//     they are removed. The model keeps a reference to each handler while it is registered.
+//  5. A call answered by a slow provider takes the provider's latency; a call whose answer would
+//     take longer than the transaction time-out fails with uiaTimeout once that time-out has
+//     passed, and a call to a hung provider fails with uiaTimeout after the connection time-out.
+//     The time passes on the clock AutomationTestControl names (or really, without one). The
+//     defaults are those of the system: 2000 ms to connect, 20000 ms per transaction.
+//  6. Callable from any thread.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/core/Errors.h"
@@ -36,14 +47,79 @@ inline constexpr hresult uiaTimeout = static_cast<hresult>(0x80131505u);        
 namespace controlType {
 inline constexpr std::int32_t button = 50000;
 inline constexpr std::int32_t checkBox = 50002;
+inline constexpr std::int32_t comboBox = 50003;
 inline constexpr std::int32_t edit = 50004;
 inline constexpr std::int32_t hyperlink = 50005;
 inline constexpr std::int32_t radioButton = 50013;
+inline constexpr std::int32_t tab = 50018;
+inline constexpr std::int32_t tabItem = 50019;
 inline constexpr std::int32_t text = 50020;
+inline constexpr std::int32_t custom = 50025;
 inline constexpr std::int32_t group = 50026;
 inline constexpr std::int32_t document = 50030;
 inline constexpr std::int32_t pane = 50033;
 }  // namespace controlType
+
+namespace propertyId {
+inline constexpr std::int32_t runtimeId = 30000;
+inline constexpr std::int32_t boundingRectangle = 30001;
+inline constexpr std::int32_t processId = 30002;
+inline constexpr std::int32_t controlType = 30003;
+inline constexpr std::int32_t name = 30005;
+inline constexpr std::int32_t hasKeyboardFocus = 30008;
+inline constexpr std::int32_t isKeyboardFocusable = 30009;
+inline constexpr std::int32_t isEnabled = 30010;
+inline constexpr std::int32_t automationId = 30011;
+inline constexpr std::int32_t className = 30012;
+inline constexpr std::int32_t helpText = 30013;
+inline constexpr std::int32_t isPassword = 30019;
+inline constexpr std::int32_t nativeWindowHandle = 30020;
+inline constexpr std::int32_t isOffscreen = 30022;
+inline constexpr std::int32_t frameworkId = 30024;
+inline constexpr std::int32_t value = 30045;
+inline constexpr std::int32_t legacyValue = 30093;
+inline constexpr std::int32_t ariaRole = 30101;
+inline constexpr std::int32_t ariaProperties = 30102;
+}  // namespace propertyId
+
+namespace patternId {
+inline constexpr std::int32_t invoke = 10000;
+inline constexpr std::int32_t selection = 10001;
+inline constexpr std::int32_t value = 10002;
+inline constexpr std::int32_t text = 10014;
+inline constexpr std::int32_t legacyIAccessible = 10018;
+}  // namespace patternId
+
+namespace eventId {
+inline constexpr std::int32_t textSelectionChanged = 20014;
+inline constexpr std::int32_t textChanged = 20015;
+}  // namespace eventId
+
+// LegacyIAccessible roles and states the system reads.
+inline constexpr std::uint32_t roleSystemText = 42;
+inline constexpr std::uint32_t stateSystemReadOnly = 0x40;
+inline constexpr std::uint32_t stateSystemProtected = 0x20000000;
+
+enum class TreeScope : std::int32_t { element = 1, children = 2, descendants = 4, subtree = 7 };
+
+// A VARIANT as property reads and conditions carry it: VT_EMPTY, VT_BOOL, VT_I4 or VT_BSTR.
+using PropertyValue = std::variant<std::monostate, bool, std::int32_t, std::u16string>;
+
+// An AND of property conditions (CreatePropertyCondition / CreateAndCondition); empty is the true
+// condition. Values compare exactly (texts by their units).
+struct Condition {
+  struct Property {
+    std::int32_t propertyId = 0;
+    PropertyValue value;
+  };
+  std::vector<Property> all;
+  static Condition property(std::int32_t id, PropertyValue value) { return Condition{{Property{id, std::move(value)}}}; }
+};
+
+// Which properties BuildUpdatedCache and the *BuildCache searches fetch in the same round trip.
+struct CacheRequest {
+  std::vector<std::int32_t> properties;
+};
 
 // VARIANT types used by the attribute reads.
 inline constexpr std::uint16_t vtEmpty = 0;
@@ -58,7 +134,9 @@ struct UiaRead {
 };
 
 struct Node;
+struct Connection;
 class TextRange;
+class Element;
 
 struct AttributeValue {
   std::uint16_t type = vtEmpty;
@@ -71,7 +149,8 @@ enum class TextUnit { character, line };
 class TextRange {
  public:
   TextRange() = default;
-  TextRange(std::shared_ptr<Node> node, std::size_t start, std::size_t end);
+  TextRange(std::shared_ptr<Node> node, std::shared_ptr<const Connection> connection, std::size_t start,
+            std::size_t end);
   explicit operator bool() const noexcept { return node_ != nullptr; }
 
   // GetText(maxLength): the first maxLength units (-1: all).
@@ -89,6 +168,7 @@ class TextRange {
 
  private:
   std::shared_ptr<Node> node_;
+  std::shared_ptr<const Connection> connection_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
 };
@@ -96,31 +176,66 @@ class TextRange {
 class TextPattern {
  public:
   TextPattern() = default;
-  explicit TextPattern(std::shared_ptr<Node> node) : node_(std::move(node)) {}
+  TextPattern(std::shared_ptr<Node> node, std::shared_ptr<const Connection> connection)
+      : node_(std::move(node)), connection_(std::move(connection)) {}
   explicit operator bool() const noexcept { return node_ != nullptr; }
   UiaRead<std::vector<TextRange>> selection() const;
   UiaRead<TextRange> documentRange() const;
 
  private:
   std::shared_ptr<Node> node_;
+  std::shared_ptr<const Connection> connection_;
 };
 
 class ValuePattern {
  public:
   ValuePattern() = default;
-  explicit ValuePattern(std::shared_ptr<Node> node) : node_(std::move(node)) {}
+  ValuePattern(std::shared_ptr<Node> node, std::shared_ptr<const Connection> connection)
+      : node_(std::move(node)), connection_(std::move(connection)) {}
   explicit operator bool() const noexcept { return node_ != nullptr; }
   UiaRead<std::u16string> value() const;
   UiaRead<bool> isReadOnly() const;
 
  private:
   std::shared_ptr<Node> node_;
+  std::shared_ptr<const Connection> connection_;
+};
+
+// IUIAutomationLegacyIAccessiblePattern: the MSAA role, state and value of an element.
+class LegacyAccessiblePattern {
+ public:
+  LegacyAccessiblePattern() = default;
+  LegacyAccessiblePattern(std::shared_ptr<Node> node, std::shared_ptr<const Connection> connection)
+      : node_(std::move(node)), connection_(std::move(connection)) {}
+  explicit operator bool() const noexcept { return node_ != nullptr; }
+  UiaRead<std::uint32_t> role() const;
+  UiaRead<std::uint32_t> state() const;
+  // A null BSTR reads as nullopt.
+  UiaRead<std::optional<std::u16string>> value() const;
+
+ private:
+  std::shared_ptr<Node> node_;
+  std::shared_ptr<const Connection> connection_;
+};
+
+// IUIAutomationSelectionPattern: the selected items of a container (a tab strip's selected tab).
+class SelectionPattern {
+ public:
+  SelectionPattern() = default;
+  SelectionPattern(std::shared_ptr<Node> node, std::shared_ptr<const Connection> connection)
+      : node_(std::move(node)), connection_(std::move(connection)) {}
+  explicit operator bool() const noexcept { return node_ != nullptr; }
+  UiaRead<std::vector<Element>> selection() const;
+
+ private:
+  std::shared_ptr<Node> node_;
+  std::shared_ptr<const Connection> connection_;
 };
 
 class Element {
  public:
   Element() = default;
-  explicit Element(std::shared_ptr<Node> node) : node_(std::move(node)) {}
+  Element(std::shared_ptr<Node> node, std::shared_ptr<const Connection> connection);
   explicit operator bool() const noexcept { return node_ != nullptr; }
 
   UiaRead<std::vector<std::int32_t>> runtimeId() const;
@@ -144,17 +259,72 @@ class Element {
   // LegacyIAccessible.Value and Value as properties: nullopt when not a text.
   UiaRead<std::optional<std::u16string>> legacyValue() const;
   UiaRead<std::optional<std::u16string>> valueProperty() const;
+  // A pattern the element does not offer reads as success with an empty pattern.
   UiaRead<ValuePattern> valuePattern() const;
   UiaRead<TextPattern> textPattern() const;
+  UiaRead<LegacyAccessiblePattern> legacyAccessiblePattern() const;
+  UiaRead<SelectionPattern> selectionPattern() const;
   // The parent in the raw or control view; an empty element (success) at the root.
   UiaRead<Element> parent() const;
   // FindAll(TreeScope_Descendants, HasKeyboardFocus == true).
   UiaRead<std::vector<Element>> descendantsWithKeyboardFocus() const;
+  // FindFirst / FindAll in the control view within `scope`, in document order; FindFirst answers
+  // an empty element (success) when nothing matches.
+  UiaRead<Element> findFirst(TreeScope scope, const Condition& condition) const;
+  UiaRead<std::vector<Element>> findAll(TreeScope scope, const Condition& condition) const;
+  // GetCurrentPropertyValue (one of the propertyId values above; VT_EMPTY for an unknown one).
+  UiaRead<PropertyValue> propertyValue(std::int32_t propertyId) const;
+  // BuildUpdatedCache: an element whose cachedPropertyValue answers the requested properties as
+  // they were at this call, in one round trip.
+  UiaRead<Element> buildUpdatedCache(const CacheRequest& request) const;
+  // GetCachedPropertyValue: fails with hr::invalidArg for a property that was not cached.
+  UiaRead<PropertyValue> cachedPropertyValue(std::int32_t propertyId) const;
   // CompareElements.
   bool sameAs(const Element& other) const noexcept { return node_ && node_ == other.node_; }
 
  private:
+  friend class Automation;
+  friend class TreeWalker;
   std::shared_ptr<Node> node_;
+  std::shared_ptr<const Connection> connection_;
+  std::shared_ptr<const std::vector<std::pair<std::int32_t, PropertyValue>>> cache_;
+};
+
+// IUIAutomationTreeWalker over the raw view (every element) or the control view (elements that
+// are control elements; the children of other elements take their place). Each move answers an
+// empty element (success) when there is nothing in that direction.
+class TreeWalker {
+ public:
+  TreeWalker() = default;
+  TreeWalker(bool controlView, std::shared_ptr<const Connection> connection)
+      : valid_(true), controlView_(controlView), connection_(std::move(connection)) {}
+  explicit operator bool() const noexcept { return valid_; }
+  UiaRead<Element> parent(const Element& element) const;
+  UiaRead<Element> firstChild(const Element& element) const;
+  UiaRead<Element> lastChild(const Element& element) const;
+  UiaRead<Element> nextSibling(const Element& element) const;
+  UiaRead<Element> previousSibling(const Element& element) const;
+
+ private:
+  UiaRead<Element> sibling(const Element& element, int direction) const;
+  UiaRead<Element> child(const Element& element, bool first) const;
+  bool valid_ = false;
+  bool controlView_ = false;
+  std::shared_ptr<const Connection> connection_;
+};
+
+// IUIAutomationEventHandler and IUIAutomationPropertyChangedEventHandler.
+class IAutomationEventHandler {
+ public:
+  virtual ~IAutomationEventHandler() = default;
+  virtual hresult handleAutomationEvent(const Element& sender, std::int32_t eventId) = 0;
+};
+
+class IPropertyChangedEventHandler {
+ public:
+  virtual ~IPropertyChangedEventHandler() = default;
+  virtual hresult handlePropertyChangedEvent(const Element& sender, std::int32_t propertyId,
+                                             const PropertyValue& value) = 0;
 };
 
 class Automation {
@@ -165,12 +335,30 @@ class Automation {
   Automation(const Automation&) = delete;
   Automation& operator=(const Automation&) = delete;
 
+  // IUIAutomation2::put_ConnectionTimeout / put_TransactionTimeout.
   hresult setConnectionTimeout(std::chrono::milliseconds timeout);
   hresult setTransactionTimeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds connectionTimeout() const;
+  std::chrono::milliseconds transactionTimeout() const;
   UiaRead<Element> focusedElement() const;
   UiaRead<Element> elementFromHandle(WindowHandle window) const;
+  TreeWalker rawViewWalker() const;
+  TreeWalker controlViewWalker() const;
   hresult addFocusChangedHandler(std::function<void(const Element&)> handler);
   hresult removeFocusChangedHandler();
+  // AddAutomationEventHandler / RemoveAutomationEventHandler: `eventId` raised on `element` (or,
+  // with a wider scope, on its children or descendants). The cache request is accepted and unused.
+  hresult addAutomationEventHandler(std::int32_t eventId, const Element& element, TreeScope scope,
+                                    const CacheRequest* cacheRequest,
+                                    std::shared_ptr<IAutomationEventHandler> handler);
+  hresult removeAutomationEventHandler(std::int32_t eventId, const Element& element,
+                                       const std::shared_ptr<IAutomationEventHandler>& handler);
+  // AddPropertyChangedEventHandlerNativeArray / RemovePropertyChangedEventHandler.
+  hresult addPropertyChangedEventHandler(const Element& element, TreeScope scope, const CacheRequest* cacheRequest,
+                                         std::shared_ptr<IPropertyChangedEventHandler> handler,
+                                         std::vector<std::int32_t> properties);
+  hresult removePropertyChangedEventHandler(const Element& element,
+                                            const std::shared_ptr<IPropertyChangedEventHandler>& handler);
 
   struct Impl;
   explicit Automation(std::unique_ptr<Impl> impl);

@@ -81,6 +81,13 @@ std::uint64_t windowExtendedStyle(WindowHandle window) {
   return factsLocked(s, window).extendedStyle;
 }
 
+std::uint64_t windowStyle(WindowHandle window) {
+  if (!isWindow(window)) return 0;
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return factsLocked(s, window).style;
+}
+
 std::optional<bool> isWindowCloaked(WindowHandle window) {
   if (!isWindow(window)) return std::nullopt;
   auto& s = state();

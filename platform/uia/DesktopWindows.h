@@ -33,6 +33,7 @@ using WindowHandle = input::WindowHandle;
 
 inline constexpr std::uint64_t wsExToolWindow = 0x00000080;
 inline constexpr std::uint64_t wsExNoActivate = 0x08000000;
+inline constexpr std::uint64_t esPassword = 0x0020;  // edit-control style of a password field
 
 // IsWindow.
 bool isWindow(WindowHandle window);
@@ -41,6 +42,8 @@ bool isWindow(WindowHandle window);
 std::u16string windowClassName(WindowHandle window, std::size_t bufferUnits = 128);
 // GetWindowLongPtrW(GWL_EXSTYLE); 0 for an unknown window.
 std::uint64_t windowExtendedStyle(WindowHandle window);
+// GetWindowLongPtrW(GWL_STYLE); 0 for an unknown window.
+std::uint64_t windowStyle(WindowHandle window);
 // DwmGetWindowAttribute(DWMWA_CLOAKED): nullopt when the read fails (unknown window).
 std::optional<bool> isWindowCloaked(WindowHandle window);
 // IsWindowEnabled; false for an unknown window.

@@ -24,6 +24,7 @@ namespace murmurquill::platform::uia {
 struct WindowFacts {
   std::u16string className;
   std::uint64_t extendedStyle = 0;
+  std::uint64_t style = 0;
   std::optional<bool> cloaked = false;  // nullopt: the cloaking query fails
   bool enabled = true;
   WindowHandle parent = 0;
