@@ -3,6 +3,7 @@
 #include "Services/Foundation/Text/HexText.h"
 
 #include <algorithm>
+#include <random>
 
 namespace murmurquill {
 
@@ -18,6 +19,16 @@ std::string formatUuid(const UuidBytes& bytes) {
 
 bool SessionId::isNil() const noexcept {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+SessionId randomUuid() {
+  std::random_device device;
+  std::uniform_int_distribution<unsigned> byte(0, 255);
+  SessionId id;
+  for (auto& b : id.bytes) b = static_cast<std::uint8_t>(byte(device));
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+  return id;
 }
 
 }  // namespace murmurquill

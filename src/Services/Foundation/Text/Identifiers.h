@@ -1,5 +1,5 @@
 #pragma once
-// Text form of 16-byte identifiers, and the nil test of a dictation's session id.
+// Text form of 16-byte identifiers, the nil test of a dictation's session id, and new random ids.
 
 #include <array>
 #include <cstdint>
@@ -24,5 +24,9 @@ struct SessionId {
 };
 
 inline std::string formatUuid(const SessionId& id) { return formatUuid(id.bytes); }
+
+// A new version-4 identifier (RFC 4122 variant) from the standard library's random device:
+// byte 6 carries the version in its high nibble, byte 8 the variant bits 10. Never nil.
+SessionId randomUuid();
 
 }  // namespace murmurquill

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 namespace murmurquill {
 namespace {
 
@@ -34,6 +37,22 @@ TEST(SessionId, OnlyAllZeroBytesAreNil) {
   SessionId firstByte;
   firstByte.bytes[0] = 0x80;
   EXPECT_FALSE(firstByte.isNil());
+}
+
+TEST(RandomUuid, CarriesVersionFourAndTheVariantAndDiffers) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    const SessionId id = randomUuid();
+    EXPECT_FALSE(id.isNil());
+    EXPECT_EQ(id.bytes[6] & 0xF0, 0x40);
+    EXPECT_EQ(id.bytes[8] & 0xC0, 0x80);
+    const std::string text = formatUuid(id);
+    EXPECT_EQ(text[14], '4');
+    seen.insert(text);
+  }
+  // Sixty-four draws of 122 random bits never collide in practice; a repeat means the bytes are
+  // not drawn per call.
+  EXPECT_EQ(seen.size(), 64u);
 }
 
 }  // namespace
