@@ -10,6 +10,7 @@
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Transcription/SttFailureClassification.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Utf.h"
 #include "platform/crypto/SecureZero.h"
 #include "platform/http/WebSocket.h"
@@ -35,8 +36,37 @@ constexpr std::uint32_t closeReasonBufferSize = 123;
 }
 
 std::int64_t steadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(platform::steadyNow().time_since_epoch()).count();
+}
+
+// Loopback by name or address: the only hosts a bearer token may reach without TLS, since the
+// bytes never leave the machine.
+bool isLoopbackHost(std::u16string_view host) {
+  if (host.size() >= 2 && host.front() == u'[' && host.back() == u']') host = host.substr(1, host.size() - 2);
+  std::u16string lower(host);
+  for (char16_t& c : lower) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  if (lower == u"localhost" || lower == u"::1") return true;
+  // 127.0.0.0/8 written as four decimal parts.
+  if (!lower.starts_with(u"127.")) return false;
+  int parts = 2;  // "127" and the one after it
+  int digits = 0;
+  int value = 0;
+  for (char16_t c : lower.substr(4)) {
+    if (c == u'.') {
+      if (digits == 0) return false;
+      ++parts;
+      digits = 0;
+      value = 0;
+    } else if (c >= u'0' && c <= u'9') {
+      value = value * 10 + (c - u'0');
+      if (++digits > 3 || value > 255) return false;
+    } else {
+      return false;
+    }
+  }
+  return parts == 4 && digits > 0;
 }
 
 void wipe(std::string& text) {
@@ -240,6 +270,11 @@ std::optional<QueuedSttMessage> SttTransport::takeMessage() {
   return takeMessageLocked();
 }
 
+void SttTransport::discardQueuedMessages() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->queue.clear();
+}
+
 std::optional<TranscriptionFailureKind> SttTransport::recordedFailure() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->failure;
@@ -325,6 +360,9 @@ void SttTransport::Impl::receiveLoop() noexcept {
                                  " query_error=", queryError);
         fail(closeStatusFailureKind(queryError == 0 ? std::optional<std::uint16_t>(status) : std::nullopt));
       }
+      // A message is held whole before it is parsed; a peer that never ends one must not grow the
+      // client's memory without bound.
+      if (read > maxSttMessageBytes - message.size()) fail(TranscriptionFailureKind::invalidResponse);
       message.append(buffer.data(), read);
       if (type == http::webSocketBufferType::binaryMessage || type == http::webSocketBufferType::utf8Message) {
         handleMessage(message, receivedNs);
@@ -377,6 +415,15 @@ std::uint64_t SttConnectionCache::connectionGeneration() const {
 std::shared_ptr<SttTransport> SttConnectionCache::cachedTransport() const {
   std::lock_guard lock(impl_->stateLock);
   return impl_->cached;
+}
+
+std::mutex& SttConnectionCache::stateMutex() noexcept { return impl_->stateLock; }
+bool SttConnectionCache::acceptingLocked() const noexcept { return impl_->accepting; }
+std::shared_ptr<SttTransport> SttConnectionCache::cachedTransportLocked() const { return impl_->cached; }
+
+std::shared_ptr<SttTransport> SttConnectionCache::stopAcceptingLocked() {
+  impl_->accepting = false;
+  return std::move(impl_->cached);
 }
 
 void SttConnectionCache::shutdown() {
@@ -441,6 +488,9 @@ std::shared_ptr<SttTransport> openSttWebSocket(SttConnectionCache& cache, const 
   } wiper{token};
 
   const SttEndpoint endpoint = buildSttUrl(request.sttUrl, state.settings.decorateUrl);
+  // The token goes in the upgrade request's headers: in the clear over ws://, so only to a host
+  // on this machine.
+  if (!endpoint.secure && !isLoopbackHost(endpoint.host)) fail(TranscriptionFailureKind::invalidRequest);
   failIfClosed(request);
 
   http::Handle session = http::openSession(state.settings.userAgent + u" stt-v2", http::accessType::automaticProxy);

@@ -46,11 +46,17 @@ struct SttEndpoint {
 };
 
 // The configured URL must begin with "wss://" or "ws://" (case-sensitive); it is decorated with
-// the client's query parameters before it is split. Raises WorkerFailure{invalidRequest}.
+// the client's query parameters before it is split. Raises WorkerFailure{invalidRequest}. The
+// opener also refuses ws:// to any host but this machine's loopback (invalidRequest): the upgrade
+// request carries the bearer token.
 SttEndpoint buildSttUrl(std::string_view sttUrl, const ClientQueryDecorator& decorate);
 
 // Strict UTF-8 to UTF-16; invalid input raises WorkerFailure{invalidRequest}.
 std::u16string widenUtf8(std::string_view utf8);
+
+// The largest message the client takes from the service; a longer one fails the connection with
+// `invalidResponse`.
+inline constexpr std::size_t maxSttMessageBytes = std::size_t{1} << 20;
 
 struct QueuedSttMessage {
   SttServerMessage message;
@@ -86,6 +92,9 @@ class SttTransport {
   // The oldest queued message; the caller holds `mutex()`.
   std::optional<QueuedSttMessage> takeMessageLocked();
   std::optional<QueuedSttMessage> takeMessage();
+  // Drops every queued message: a session starts on a reused connection without what earlier
+  // dictations left behind.
+  void discardQueuedMessages();
   // The failure the receive thread ended with, if any.
   std::optional<TranscriptionFailureKind> recordedFailure() const;
 
@@ -125,6 +134,15 @@ class SttConnectionCache {
   // Stops handing out connections, then closes the cached one gracefully. Blocks up to its close
   // wait.
   void shutdown();
+
+  // For the transcriber, which keeps its operation list under the same state lock.
+  std::mutex& stateMutex() noexcept;
+  // The caller holds `stateMutex()`.
+  bool acceptingLocked() const noexcept;
+  std::shared_ptr<SttTransport> cachedTransportLocked() const;
+  // Stops handing out connections and takes the cached one out; the caller holds `stateMutex()`
+  // and closes the returned transport after releasing it.
+  std::shared_ptr<SttTransport> stopAcceptingLocked();
 
   struct Impl;  // defined with the opener
   Impl& impl() noexcept { return *impl_; }

@@ -319,6 +319,12 @@ TEST(SpeechToTextWebSocketTests, CloseFramesAndUnreadableMessagesEndTheTransport
       {"dropped connection", WebSocketServerAction::dropConnection(), Kind::networkFailed},
       {"dropped mid-message", WebSocketServerAction::dropMidMessage(R"({"type":"processed"})", 5),
        Kind::networkFailed},
+      // Held whole before parsing, a message without end would grow the client without bound.
+      {"message one byte over the bound, in fragments",
+       WebSocketServerAction::textMessage(R"({"type":"transcription","text":")" +
+                                              std::string(maxSttMessageBytes, 'a') + R"("})",
+                                          65536),
+       Kind::invalidResponse},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -336,6 +342,28 @@ TEST(SpeechToTextWebSocketTests, CloseFramesAndUnreadableMessagesEndTheTransport
     ASSERT_TRUE(waitClosed(*transport));
     EXPECT_EQ(transport->recordedFailure(), c.failure);
   }
+}
+
+TEST(SpeechToTextWebSocketTests, BearerTokenGoesOverPlainWebSocketsOnlyToThisMachine) {
+  LoopbackWebSocketServer server;
+  struct Case {
+    std::string_view name;
+    std::string url;
+    std::optional<Kind> failure;
+  };
+  const Case cases[] = {
+      {"remote name over ws", "ws://stt.example.test:" + std::to_string(server.port()) + "/stt-v2",
+       Kind::invalidRequest},
+      {"remote address over ws", "ws://192.0.2.7:" + std::to_string(server.port()) + "/stt-v2", Kind::invalidRequest},
+      {"a name that only starts like loopback", "ws://127.0.0.1.example.test:1/", Kind::invalidRequest},
+      {"loopback address", server.url("/stt-v2"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    EXPECT_EQ(failureOf([&] { openSttWebSocket(f.cache, f.request(c.url)); }), c.failure);
+  }
+  EXPECT_EQ(server.upgrades().size(), 1u) << "only the loopback opening reached a server";
 }
 
 TEST(SpeechToTextWebSocketTests, HistoryEntryIsAnnouncedOnceForAPendingAudioId) {

@@ -1,5 +1,6 @@
 #include "Services/Transcription/SttFailureClassification.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -31,15 +32,21 @@ bool isAuthenticationErrorCode(std::string_view errorText) {
 bool isAuthenticationErrorMessage(std::string_view finalText) {
   static constexpr std::array<std::string_view, 4> placeholders = {
       "transcription failed", "authentication required", "unauthorized", "forbidden"};
+  static constexpr std::string_view blanks = " \t\r\n";
   const std::string lower = lowerAscii(finalText);
-  const std::size_t start = lower.find_first_not_of(" \t\r\n");
+  const std::size_t start = lower.find_first_not_of(blanks);
   if (start == std::string::npos) return false;
   const std::string_view rest = std::string_view(lower).substr(start);
-  if (rest.starts_with("error:")) return true;
   for (std::string_view placeholder : placeholders) {
     if (rest == placeholder) return true;
   }
-  return false;
+  // The service writes "error:" and one code word in place of a transcript. A dictated sentence
+  // that happens to start with "Error:" ("Error: file not found") has more than one word and is
+  // the user's text.
+  if (!rest.starts_with("error:")) return false;
+  std::string_view code = rest.substr(6);
+  code.remove_prefix(std::min(code.size(), code.find_first_not_of(blanks)));
+  return code.find_first_of(blanks) == std::string_view::npos;
 }
 
 TranscriptionFailureKind errorMessageFailureKind(const std::optional<std::string>& errorText) {

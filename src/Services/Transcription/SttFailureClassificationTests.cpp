@@ -34,8 +34,12 @@ TEST(SttErrorText, AuthenticationErrorCodeIsFoundAnywhereInAnyCase) {
 
 TEST(SttErrorText, FinalTextPlaceholdersAreRecognised) {
   const TextCase cases[] = {
-      {"line feed and blank before Error:", "\n Error: backend down", true},
-      {"two blanks before error: and more text", "  error: x", true},
+      {"line feed and blank before Error: and one code", "\n Error: backend_down", true},
+      {"two blanks before error: and one word", "  error: x", true},
+      {"error: with the code right after the colon", "ERROR:token_expired", true},
+      {"error: and nothing else", "error:", true},
+      {"a dictated sentence beginning with Error:", "Error: file not found", false},
+      {"error: with one word and a trailing blank", "error: timeout ", false},
       {"capital authentication required", "AUTHENTICATION REQUIRED", true},
       {"Forbidden alone", "Forbidden", true},
       {"transcription failed exactly", "transcription failed", true},
@@ -54,10 +58,10 @@ TEST(SttErrorText, FinalTextPlaceholdersAreRecognised) {
 }
 
 TEST(SttErrorText, ClassifiersLeaveTheCallersTextAlone) {
-  const std::string text = "  Error: Token Expired";
-  EXPECT_TRUE(isAuthenticationErrorCode(text));
+  const std::string text = "  Error: Token_Expired";
+  EXPECT_TRUE(isAuthenticationErrorCode("  Error: Token Expired"));
   EXPECT_TRUE(isAuthenticationErrorMessage(text));
-  EXPECT_EQ(text, "  Error: Token Expired");
+  EXPECT_EQ(text, "  Error: Token_Expired");
 }
 
 TEST(SttErrorMessage, EndsTheDictationAsAuthenticationOrServerFailure) {

@@ -21,7 +21,7 @@ void fillFromSettings(ServiceConfiguration& c, std::string_view environmentName)
   c.serviceEnvironment = std::string(environmentName);
   c.environment = std::string(environmentName);
   c.authPublishableKey = settings.authPublishableKey;
-  c.sttWebSocketUrl = "wss://" + settings.apiHost + "/stt-v2";
+  c.sttWebSocketUrl = "wss://" + (settings.sttHost.empty() ? settings.apiHost : settings.sttHost) + "/stt-v2";
   c.auxiliaryUrl.clear();
   c.apiBaseUrl = "https://" + settings.apiHost;
   c.analyticsProjectKey = settings.analyticsProjectKey;

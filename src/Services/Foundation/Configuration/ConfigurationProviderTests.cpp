@@ -24,7 +24,7 @@ class CleanEnvironment {
                              "MURMURQUILL_APPSFLYER_ENABLED", "MURMURQUILL_SERVICE_SETTINGS", "MURMURQUILL_API_HOST",
                              "MURMURQUILL_AUTH_PUBLISHABLE_KEY", "MURMURQUILL_ANALYTICS_PROJECT_KEY",
                              "MURMURQUILL_ANALYTICS_HOST", "MURMURQUILL_ATTRIBUTION_DEV_KEY",
-                             "MURMURQUILL_ATTRIBUTION_APP_ID"}) {
+                             "MURMURQUILL_ATTRIBUTION_APP_ID", "MURMURQUILL_STT_HOST"}) {
       vars.push_back(std::make_unique<ScopedEnvironmentVariable>(name, std::nullopt));
     }
   }
@@ -177,6 +177,18 @@ TEST(ServiceSettings, FileAndEnvironmentReplaceShippedValuesInOrder) {
   EXPECT_EQ(config.installAttribution.devKey, "env-key") << "environment wins over the file";
   EXPECT_EQ(config.authPublishableKey.substr(0, 8), "pk_test_") << "unset values keep the shipped default";
   EXPECT_EQ(DefaultConfigurationProvider("production").configuration().apiBaseUrl, "https://prod.example");
+}
+
+TEST(ServiceSettings, SpeechToTextHostOfItsOwnLeavesTheApiHostAlone) {
+  CleanEnvironment clean;
+  ScopedEnvironmentVariable api("MURMURQUILL_API_HOST", std::string("127.0.0.1:8443"));
+  ScopedEnvironmentVariable stt("MURMURQUILL_STT_HOST", std::string("localhost:9443"));
+  const auto config = DefaultConfigurationProvider("test").configuration();
+  EXPECT_EQ(config.apiBaseUrl, "https://127.0.0.1:8443");
+  EXPECT_EQ(config.sttWebSocketUrl, "wss://localhost:9443/stt-v2");
+  ScopedEnvironmentVariable bad("MURMURQUILL_STT_HOST", std::string("evil.example/path?"));
+  EXPECT_EQ(DefaultConfigurationProvider("test").configuration().sttWebSocketUrl, "wss://127.0.0.1:8443/stt-v2")
+      << "an unusable value keeps the API host";
 }
 
 TEST(ServiceSettings, ValuesThatCouldRedirectOrInjectAreIgnoredAndNeverLogged) {

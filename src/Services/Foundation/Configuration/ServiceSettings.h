@@ -14,6 +14,7 @@
 //      MURMURQUILL_ANALYTICS_HOST           analyticsHost
 //      MURMURQUILL_ATTRIBUTION_DEV_KEY      attributionDevKey   (a secret)
 //      MURMURQUILL_ATTRIBUTION_APP_ID       attributionAppId
+//      MURMURQUILL_STT_HOST                 sttHost
 // A host is a host name or address with an optional port, nothing else: the schemes ("https",
 // "wss") and the path "/stt-v2" are fixed. A value that breaks these rules, or a settings file
 // that cannot be read as described, is ignored with a diagnostic line naming the setting (never
@@ -31,6 +32,9 @@ struct ServiceSettings {
   std::string analyticsHost;
   std::string attributionDevKey;
   std::string attributionAppId;
+  // The speech-to-text service's host; empty (the shipped value) means the API host, so moving the
+  // API host moves speech-to-text with it.
+  std::string sttHost;
 };
 
 // The shipped values of "production" or "test" (any other name gives the production values).
