@@ -15,7 +15,11 @@
 //  4. `busy` is read under the service's lock: true while the worker processes a request, so that
 //     a clipboard-sync reader leaves the clipboard alone during a delivery.
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "Services/TargetInteraction/TargetInteraction.h"
 #include "Services/TextInjection/Service/TextInjectionInterfaces.h"
@@ -24,11 +28,17 @@ namespace murmurquill {
 
 class IClipboardService;
 
+// How the service waits on its condition variable until a point of the platform's steady clock.
+// Empty: a plain timed wait. Tests on manual time pass one that moves their clock instead.
+using TextInjectionWait = std::function<void(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                                             std::chrono::steady_clock::time_point deadline)>;
+
 class TextInjectionService final : public ITextInjectionService,
                                    public IEditApplicationService,
                                    public ITextMutationSource {
  public:
-  TextInjectionService(IClipboardService& clipboard, ITargetInteractionService& targets, TextInjectionTiming timing);
+  TextInjectionService(IClipboardService& clipboard, ITargetInteractionService& targets, TextInjectionTiming timing,
+                       TextInjectionWait wait = {});
   ~TextInjectionService() override;
   TextInjectionService(const TextInjectionService&) = delete;
   TextInjectionService& operator=(const TextInjectionService&) = delete;

@@ -1,0 +1,624 @@
+// The processing of one delivery: stage the transcript on the clipboard, paste it into the target
+// field, read the field back until the insertion is confirmed, put the user's clipboard back and
+// report. A text that cannot be placed or confirmed stays available for copying by hand.
+
+#include <algorithm>
+
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Text/UnicodeText.h"
+#include "Services/TextInjection/Service/InsertionVerification.h"
+#include "Services/TextInjection/Service/TextInjectionServiceImpl.h"
+#include "Services/TextInjection/TextHelpers.h"
+#include "platform/core/Clock.h"
+
+namespace murmurquill {
+
+namespace {
+
+constexpr std::size_t caretGraphemes = 40;
+constexpr std::size_t baselineFieldTextLimit = 20000;
+
+bool isAdvisory(const TargetValidation& validation) {
+  return validation.status == TargetValidationStatus::unsuitable && validation.hasReason &&
+         (validation.reason == InsertionFailureReason::valueReadOnly ||
+          validation.reason == InsertionFailureReason::textReadOnly ||
+          validation.reason == InsertionFailureReason::keyboardTargetUnavailable);
+}
+
+std::optional<InsertionFailureReason> reasonFromDetail(const std::optional<std::string>& detail) {
+  if (!detail) return std::nullopt;
+  for (auto reason : {InsertionFailureReason::queuedTargetUnavailable, InsertionFailureReason::queuedTargetChanged,
+                      InsertionFailureReason::clipboardChanged}) {
+    if (*detail == insertionFailureReasonName(reason)) return reason;
+  }
+  return std::nullopt;
+}
+
+// The processing of one delivery attempt; its members are the locals of the steps.
+class DeliveryRun {
+ public:
+  DeliveryRun(TextInjectionService::Impl& service, PendingDelivery& work, std::uint32_t attempt)
+      : service_(service), work_(work), request_(work.request), attempt_(attempt) {}
+
+  void run();
+
+ private:
+  const SessionId& session() const { return request_.sessionId; }
+  bool cancelled() const { return service_.isSessionCancelled(session()); }
+  bool queued() const { return work_.earlySelection != nullptr; }
+  bool dictation() const { return request_.intent == dictationIntent; }
+  std::string id() const { return formatUuid(session()); }
+
+  void publish() {
+    if (!suppressed_) publishProgress(telemetry_, request_.target, request_.progress);
+  }
+  void report(DeliveryResult result) {
+    if (!work_.callback) return;
+    auto callback = std::move(work_.callback);
+    callback->onDeliveryResult(std::move(result));
+  }
+  TextMutationEvent event(TextMutationKind kind) const {
+    TextMutationEvent e;
+    e.kind = kind;
+    e.sessionId = session();
+    e.target = request_.target;
+    e.pairContext = request_.pairContext;
+    e.observedAt = platform::steadyNow();
+    e.observedAtSystemTime = systemTimeSinceUnixEpoch();
+    return e;
+  }
+  void completionEvent(std::int32_t result);
+  void fallback(InsertionFailureReason reason, std::optional<InsertionFailureReason> detail,
+                DeliveryVerification verification, const char* errorKey,
+                ClipboardRequestEvidence evidence = ClipboardRequestEvidence::notRequested);
+  void refreshTarget(bool probeElement);
+  bool validate(InsertionFailureReason failure);
+  void publishInserted();
+  bool readEarlySelection(std::optional<FocusedSelection>& selection);
+  // Runs the completion and the restore in the order the restore time asks for.
+  void finishAfterConsumption(std::chrono::steady_clock::time_point restoreAt, const std::function<void()>& completion);
+  struct Probe {
+    bool requested = false;
+    std::chrono::steady_clock::time_point restoreNotBefore{};
+    bool renderedBeforeDispatchCompleted = false;
+  };
+  Probe probeClipboardRequest(bool probeUnavailable, std::optional<std::chrono::steady_clock::time_point> since);
+  void end() {
+    completionEvent(3);
+    service_.finishSession(session());
+    publish();
+  }
+
+  TextInjectionService::Impl& service_;
+  PendingDelivery& work_;
+  DeliveryRequest& request_;
+  const std::uint32_t attempt_;
+
+  DeliveryTelemetry telemetry_;
+  std::u16string text16_;
+  std::u16string retainedText_;
+  std::int64_t addedCharacters_ = 0;
+  std::optional<std::uint64_t> inputSequenceAtStart_;
+  std::optional<std::uint64_t> inputSequenceAtStaging_;
+  std::optional<FocusedSelection> focusedSelection_;
+  bool focusedSelectionAsked_ = false;
+  std::optional<FocusedSelection> earlySelection_;
+  std::optional<InsertionBaseline> baseline_;
+  std::optional<InsertionBaseline> boundedBaseline_;
+  std::unique_ptr<IBoundDictationField> boundField_;
+  std::optional<FieldRead> fieldBaseline_;
+  bool contextAdjusted_ = false;
+  bool deferredInsertionEvent_ = false;
+  bool insertedPublished_ = false;
+  std::optional<ClipboardSnapshot> snapshot_;
+  std::optional<ClipboardStageReceipt> receipt_;
+  bool materialized_ = false;
+  PasteReport report_;
+  std::chrono::steady_clock::time_point dispatchDeadline_{};
+  bool completionPublished_ = false;
+  bool suppressed_ = false;
+};
+
+void DeliveryRun::completionEvent(std::int32_t result) {
+  if (completionPublished_ || suppressed_) return;
+  completionPublished_ = true;
+  if (!request_.pairContext) return;
+  try {
+    auto e = event(cancelled() ? TextMutationKind::deliveryCancelled : TextMutationKind::deliveryFinished);
+    e.dispatchStatus = telemetry_.status;
+    e.dispatchDetail = telemetry_.dispatchDetail;
+    e.result = result;
+    e.telemetry = telemetry_;
+    service_.publishMutation(e);
+  } catch (...) {
+  }
+}
+
+void DeliveryRun::fallback(InsertionFailureReason reason, std::optional<InsertionFailureReason> detail,
+                           DeliveryVerification verification, const char* errorKey, ClipboardRequestEvidence evidence) {
+  if (cancelled()) return;
+  const InsertionFailureReason shown = detail.value_or(reason);
+  writeRecordingDiagnostic("stage=dictation_fallback session=", id(), " reason=", insertionFailureReasonName(reason),
+                           " detail=", insertionFailureReasonName(shown),
+                           " verification=", static_cast<std::int32_t>(verification), " last_dictation=1");
+  if (telemetry_.status == DispatchStatus::notDispatched) telemetry_.reason = std::string(insertionFailureReasonName(shown));
+  if (!telemetry_.resultAt) telemetry_.resultAt = platform::steadyNow();
+  publish();
+  completionEvent(static_cast<std::int32_t>(DeliveryOutcome::manualCopyAvailable));
+  DeliveryResult result;
+  result.sessionId = session();
+  result.outcome = DeliveryOutcome::manualCopyAvailable;
+  result.evidence = 1;
+  result.verification = verification;
+  result.errorKey = errorKey;
+  result.retainedText = retainedText_;
+  result.failureReason = reason;
+  result.failureDetail = detail ? detail : std::optional(reason);
+  result.inputDispatched = telemetry_.status == DispatchStatus::dispatched;
+  result.clipboardRequest = evidence;
+  result.telemetry = telemetry_;
+  report(std::move(result));
+}
+
+void DeliveryRun::refreshTarget(bool probeElement) {
+  TargetSnapshot fresh = service_.targets.resolveDeliveryTarget(session(), probeElement);
+  const TargetSnapshot& current = request_.target;
+  const bool freshHasPending = fresh.browserPage.valid();
+  const bool sameField = fresh.application.processId == current.application.processId && fresh.window == current.window &&
+                         fresh.elementKey == current.elementKey &&
+                         (fresh.nativeFocus ? effectiveFocusWindow(*fresh.nativeFocus) : 0) ==
+                             (current.nativeFocus ? effectiveFocusWindow(*current.nativeFocus) : 0);
+  if (!freshHasPending && sameField) fresh.browserPage = current.browserPage;
+  request_.target = std::move(fresh);
+}
+
+bool DeliveryRun::validate(InsertionFailureReason failure) {
+  const TargetValidation validation = dictation() ? service_.targets.validateForegroundTarget(request_.target.sessionId)
+                                                  : service_.targets.validateTarget(request_.target);
+  if (validation.valid() || (dictation() && isAdvisory(validation))) return true;
+  fallback(failure, validation.hasReason ? std::optional(validation.reason) : std::nullopt,
+           DeliveryVerification::notFound, "Insertion.ManualCopyAvailable");
+  return false;
+}
+
+void DeliveryRun::publishInserted() {
+  if (insertedPublished_ || !request_.pairContext) return;
+  insertedPublished_ = true;
+  auto e = event(TextMutationKind::textInserted);
+  e.insertedText = text16_;
+  e.addedCharacters = addedCharacters_;
+  if (baseline_) {
+    const auto& b = *baseline_;
+    e.textBeforeCaret = trailingGraphemes(b.textBefore, caretGraphemes);
+    e.textAfterCaret = leadingGraphemes(b.textAfter, caretGraphemes);
+    e.caretOffset = static_cast<std::int64_t>(b.textBefore.size());
+    e.fieldWasEmpty = b.textBefore.empty() && b.textAfter.empty() && (!b.selectedText || b.selectedText->empty());
+    if (b.selectedText) {
+      std::u16string after = b.textAfter;
+      if (b.lineBreakMoved && !after.empty()) after.erase(0, 1);
+      std::u16string joined = b.textBefore + *b.selectedText + after;
+      if (joined.size() <= baselineFieldTextLimit) {
+        e.baselineFieldText = std::move(joined);
+        const auto selected = static_cast<std::int64_t>(b.selectedText->size()) - (b.lineBreakMoved ? 1 : 0);
+        e.baselineExtents = std::make_pair(static_cast<std::int64_t>(b.textBefore.size()), selected);
+      }
+    }
+  }
+  service_.publishMutation(e);
+}
+
+bool DeliveryRun::readEarlySelection(std::optional<FocusedSelection>& selection) {
+  auto slot = work_.earlySelection;
+  for (;;) {
+    {
+      std::lock_guard guard(slot->mutex);
+      if (slot->filled) {
+        selection = slot->selection;
+        work_.earlySelectionRead = true;
+        return true;
+      }
+    }
+    if (!service_.sleepUnlessCancelled(session(), 10)) return false;
+  }
+}
+
+DeliveryRun::Probe DeliveryRun::probeClipboardRequest(bool probeUnavailable,
+                                                      std::optional<std::chrono::steady_clock::time_point> since) {
+  Probe probe;
+  if (!probeUnavailable && receipt_) {
+    const auto check = [&] { return service_.clipboard.wasTextRequested(*receipt_, {}); };
+    const auto stop = [&] { return cancelled(); };
+    auto result = service_.observeUntilStable(service_.timing.consumptionWaitMs, service_.timing.observationPollMs, 0,
+                                              check, stop, session());
+    if (result == ObservationResult::TimedOut) {
+      result = service_.observeUntilStable(service_.timing.consumptionRetryMs, service_.timing.observationPollMs, 0,
+                                           check, stop, session());
+    }
+    if (result == ObservationResult::Confirmed) {
+      if (since) {
+        probe.requested = service_.clipboard.wasTextRequested(*receipt_, *since);
+        probe.renderedBeforeDispatchCompleted = !probe.requested;
+      } else {
+        probe.requested = true;
+      }
+    }
+  }
+  probe.restoreNotBefore = platform::steadyNow() + std::chrono::milliseconds(service_.timing.consumptionGraceMs);
+  return probe;
+}
+
+void DeliveryRun::finishAfterConsumption(std::chrono::steady_clock::time_point restoreAt,
+                                         const std::function<void()>& completion) {
+  const std::int64_t remaining = millisecondsUntil(restoreAt);
+  if (remaining <= 0) {
+    if (snapshot_ && receipt_) service_.clipboard.restoreIfStaged(*snapshot_, *receipt_);
+    completion();
+    return;
+  }
+  completion();
+  service_.sleepUnlessCancelled(session(), remaining);
+  if (snapshot_ && receipt_) service_.clipboard.restoreIfStaged(*snapshot_, *receipt_);
+}
+
+void DeliveryRun::run() {
+  auto& targets = service_.targets;
+  auto& clipboard = service_.clipboard;
+  const auto& timing = service_.timing;
+
+  // 1-2.
+  telemetry_.method = "paste";
+  telemetry_.path = (queued() && !work_.earlySelectionRead) ? "queued" : "ordinary";
+  publish();
+  if (cancelled()) return end();
+
+  // 3-4. The text.
+  const std::string prepared = dictation() ? appendTrailingSpace(request_.text) : request_.text;
+  auto converted = utf8ToUtf16Optional(prepared);
+  if (!converted || converted->empty()) {
+    telemetry_.reason = "delivery_unavailable";
+    telemetry_.resultAt = platform::steadyNow();
+    DeliveryResult result;
+    result.sessionId = session();
+    result.outcome = DeliveryOutcome::failed;
+    result.verification = DeliveryVerification::notFound;
+    result.errorKey = "Insertion.InvalidText";
+    result.telemetry = telemetry_;
+    report(std::move(result));
+    return end();
+  }
+  text16_ = std::move(*converted);
+  retainedText_ = text16_;
+
+  // 5. A queued delivery goes only into the field that had the focus when it was queued.
+  if (queued() && !work_.earlySelectionRead) {
+    std::optional<FocusedSelection> early;
+    if (!readEarlySelection(early)) return end();
+    earlySelection_ = early;
+    std::optional<InsertionFailureReason> failure;
+    if (!early) {
+      failure = InsertionFailureReason::queuedTargetUnavailable;
+    } else {
+      auto current = targets.captureFocusedSelection([this] { return cancelled(); }, early);
+      if (!current) {
+        failure = InsertionFailureReason::queuedTargetUnavailable;
+      } else if (!(*current == *early)) {
+        failure = InsertionFailureReason::queuedTargetChanged;
+      }
+    }
+    if (failure) {
+      fallback(InsertionFailureReason::initialTargetValidationFailed, failure, DeliveryVerification::notFound,
+               "Insertion.ManualCopyAvailable");
+      return end();
+    }
+  } else if (queued()) {
+    std::lock_guard guard(work_.earlySelection->mutex);
+    earlySelection_ = work_.earlySelection->selection;
+  }
+  // 6.
+  if (cancelled()) return end();
+
+  // 7.
+  if (dictation()) {
+    if (!request_.target.window && request_.target.manualRequired) {
+      fallback(InsertionFailureReason::manualFieldSelectionRequired, std::nullopt, DeliveryVerification::notFound,
+               "Insertion.ManualCopyAvailable");
+      return end();
+    }
+    refreshTarget(false);
+  }
+  // 8.
+  if (!dictation() && (request_.target.manualRequired || !request_.target.elementKey)) {
+    fallback(request_.target.manualRequired ? InsertionFailureReason::manualFieldSelectionRequired
+                                            : InsertionFailureReason::targetHandleMissing,
+             std::nullopt, DeliveryVerification::notFound, "Insertion.ManualCopyAvailable");
+    return end();
+  }
+  if (!validate(InsertionFailureReason::initialTargetValidationFailed)) return end();
+  // 9.
+  if (dictation()) {
+    refreshTarget(true);
+    if (!validate(InsertionFailureReason::prePasteTargetValidationFailed)) return end();
+  }
+  // 10.
+  if (dictation()) {
+    inputSequenceAtStart_ = targets.currentActivityGeneration();
+    if (!inputSequenceAtStart_ && !queued() && attempt_ < 2) {
+      focusedSelectionAsked_ = true;
+      focusedSelection_ = targets.captureFocusedSelection([this] { return cancelled(); }, std::nullopt);
+    }
+  }
+  // 11.
+  baseline_ = targets.captureInsertionBaseline(request_.target, !dictation(), dictation() ? &boundedBaseline_ : nullptr);
+  if (dictation() && !baseline_) {
+    boundField_ = targets.bindDictationField(request_.target);
+    if (boundField_) fieldBaseline_ = boundField_->readField();
+  }
+  // 12. Fit the text to its neighbourhood.
+  const std::optional<InsertionBaseline>& context = baseline_ ? baseline_ : boundedBaseline_;
+  const auto transcriptUnits = utf8ToUtf16Optional(request_.text).value_or(std::u16string()).size();
+  if (dictation() && context && attempt_ < 2 && (!focusedSelectionAsked_ || focusedSelection_)) {
+    addedCharacters_ = static_cast<std::int64_t>(text16_.size() - std::min(text16_.size(), transcriptUnits));
+    if (text16_.size() > transcriptUnits && !followingTextAcceptsSpace(context->textAfter)) {
+      text16_.pop_back();
+      addedCharacters_ = 0;
+    }
+    std::u16string_view before = context->textBefore;
+    adaptInsertionToContext(text16_, before, context->textAfter);
+    contextAdjusted_ = true;
+  } else {
+    addedCharacters_ = static_cast<std::int64_t>(text16_.size()) - static_cast<std::int64_t>(transcriptUnits);
+    if (addedCharacters_ < 0) addedCharacters_ = 0;
+  }
+  // 13-14. Stage the text.
+  snapshot_ = clipboard.capture();
+  if (!snapshot_) {
+    writeRecordingDiagnostic("stage=dictation_clipboard_capture session=", id(), " result=failed");
+    fallback(InsertionFailureReason::clipboardCaptureFailed, std::nullopt, DeliveryVerification::unavailable,
+             "Insertion.ManualCopyAvailable");
+    return end();
+  }
+  receipt_ = clipboard.stageText(*snapshot_, text16_, false);
+  if (!receipt_) {
+    snapshot_ = clipboard.capture();
+    if (snapshot_) {
+      receipt_ = clipboard.stageText(*snapshot_, text16_, true);
+      materialized_ = receipt_.has_value();
+    }
+    if (!snapshot_ || !receipt_) {
+      fallback(snapshot_ ? InsertionFailureReason::clipboardStageFailed : InsertionFailureReason::clipboardRecaptureFailed,
+               std::nullopt, DeliveryVerification::unavailable, "Insertion.ManualCopyAvailable");
+      return end();
+    }
+  }
+  // 15.
+  if (!service_.sleepUnlessCancelled(session(), timing.inputSettleMs)) {
+    clipboard.restoreIfStaged(*snapshot_, *receipt_);
+    return end();
+  }
+  // 16-17.
+  inputSequenceAtStaging_ = targets.currentActivityGeneration();
+  deferredInsertionEvent_ = contextAdjusted_ && !queued();
+  if (!deferredInsertionEvent_) publishInserted();
+  telemetry_.stage = "input_dispatch";
+  applyDispatchOutcome(telemetry_, DispatchOutcome{DispatchStatus::unknown, std::nullopt});
+  publish();
+
+  // 18-19. Dispatch.
+  DispatchOutcome outcome;
+  const CancelPredicate cancel = [this] { return cancelled(); };
+  if (dictation()) {
+    bool formatChanged = false;
+    BeforeDispatchPredicate beforeDispatch = [&] {
+      if (!clipboard.holdsStagedText(*receipt_)) return false;
+      if (deferredInsertionEvent_ && inputSequenceAtStart_ &&
+          targets.currentActivityGeneration() != inputSequenceAtStart_) {
+        formatChanged = true;
+        return false;
+      }
+      if (deferredInsertionEvent_) publishInserted();
+      return true;
+    };
+    bool refused = false;
+    if (deferredInsertionEvent_ && focusedSelection_) {
+      auto current = targets.captureFocusedSelection(cancel, focusedSelection_);
+      if (!(current == focusedSelection_)) {
+        outcome = DispatchOutcome{DispatchStatus::notDispatched, std::string("format_context_changed")};
+        refused = true;
+      }
+    }
+    if (!refused) {
+      report_ = targets.dispatchDeliveryPaste(request_.target, cancel, queued() ? earlySelection_ : std::nullopt,
+                                              beforeDispatch, deferredInsertionEvent_);
+      outcome = report_.outcome;
+    }
+    if (outcome.status == DispatchStatus::notDispatched && deferredInsertionEvent_ &&
+        (outcome.detail == std::optional<std::string>("format_context_changed") || formatChanged)) {
+      if (clipboard.restoreIfStaged(*snapshot_, *receipt_)) {
+        // The user acted between reading the context and the paste: start over with fresh context.
+        suppressed_ = true;
+        service_.processDelivery(work_, attempt_ + 1);
+        return;
+      }
+      applyDispatchOutcome(telemetry_, outcome);
+      fallback(InsertionFailureReason::clipboardStageFailed, std::nullopt, DeliveryVerification::notFound,
+               "Insertion.ManualCopyAvailable");
+      return end();
+    }
+    if (outcome.status == DispatchStatus::dispatched) telemetry_.dispatchedAt = platform::steadyNow();
+    if (outcome.status == DispatchStatus::dispatched || outcome.status == DispatchStatus::partial ||
+        outcome.status == DispatchStatus::unknown) {
+      dispatchDeadline_ = platform::steadyNow() + std::chrono::milliseconds(timing.consumptionGraceMs +
+                                                                            timing.consumptionRetryMs +
+                                                                            timing.consumptionWaitMs);
+    }
+    applyDispatchOutcome(telemetry_, outcome);
+    if (report_.usedTarget) {
+      request_.target = *report_.usedTarget;
+      telemetry_.targetDispatched = true;
+    }
+    if (!report_.sameContext) {
+      baseline_.reset();
+      fieldBaseline_.reset();
+      request_.target.elementKey.reset();
+      request_.target.browserPage = {};
+      request_.target.hostedEditor.reset();
+    }
+  } else {
+    outcome = targets.dispatchPaste(request_.target, cancel, PasteKind::capturedTarget, {});
+    applyDispatchOutcome(telemetry_, outcome);
+    telemetry_.targetDispatched = true;
+  }
+  // 20.
+  telemetry_.stage = "delivery_observation";
+  publish();
+  if (request_.pairContext) {
+    auto e = event(TextMutationKind::deliveryObserved);
+    e.dispatchStatus = telemetry_.status;
+    e.dispatchDetail = telemetry_.dispatchDetail;
+    service_.publishMutation(e);
+  }
+  // 21.
+  if (outcome.status != DispatchStatus::dispatched) {
+    const auto detail = reasonFromDetail(telemetry_.dispatchDetail);
+    const auto failed = [&] {
+      fallback(InsertionFailureReason::pasteDispatchFailed, detail, DeliveryVerification::unavailable,
+               "Insertion.PasteFailed");
+    };
+    if (dictation() && (outcome.status == DispatchStatus::partial || outcome.status == DispatchStatus::unknown)) {
+      finishAfterConsumption(dispatchDeadline_, failed);
+    } else {
+      const bool restored = clipboard.restoreIfStaged(*snapshot_, *receipt_);
+      writeRecordingDiagnostic("stage=dictation_clipboard_restore session=", id(), " restored=", restored);
+      failed();
+    }
+    return end();
+  }
+  // 22.
+  const auto probe = probeClipboardRequest(materialized_, dictation() ? telemetry_.dispatchedAt : std::nullopt);
+  const bool probeUnavailable = materialized_ || probe.renderedBeforeDispatchCompleted;
+  bool requested = probe.requested;
+
+  // 23. Readback.
+  if (inputSequenceAtStart_ != inputSequenceAtStaging_) fieldBaseline_.reset();
+  DeliveryReadback readback;
+  readback.sessionId = session();
+  readback.insertedText = text16_;
+  readback.baseline = baseline_;
+  readback.fieldBaseline = fieldBaseline_;
+  readback.fieldBaselineUsable = fieldBaseline_.has_value();
+  readback.boundField = boundField_.get();
+  readback.generationAtStart = inputSequenceAtStart_;
+  readback.publishReadbackEvents = true;
+  if (fieldBaseline_ && fieldBaseline_->method == "win32_window_text" && isWellFormedUtf16(fieldBaseline_->text) &&
+      isUnicodeServiceAvailable()) {
+    try {
+      readback.unchangedIsConclusive =
+          decodeReadbackText(fieldBaseline_->text).find(decodeReadbackText(text16_)) == std::u16string::npos;
+    } catch (...) {
+      readback.unchangedIsConclusive = false;
+    }
+  }
+  if (inputSequenceAtStaging_ && baseline_ && baseline_->selectedText && !baseline_->lineBreakMoved) {
+    readback.expectedFieldText = baseline_->textBefore + *baseline_->selectedText + baseline_->textAfter;
+  }
+  const auto publishReadback = [this](const ReadbackObservation& observation) {
+    auto e = event(TextMutationKind::readbackObserved);
+    e.readback = observation;
+    if (observation.fieldRead) e.observedAt = observation.fieldRead->readAt;
+    service_.publishMutation(e);
+  };
+  const auto result = service_.observeUntilStable(
+      timing.deliveryReadbackMs, timing.observationPollMs, timing.observationStableMs,
+      [&] { return checkDeliveryReadback(readback, targets, request_.target, publishReadback); },
+      [&] {
+        return cancelled() || (!readback.baseline && !(readback.fieldBaselineUsable && readback.fieldBaseline)) ||
+               readback.inputIntervened;
+      },
+      session());
+
+  // 24.
+  if (!requested && !materialized_) {
+    requested = clipboard.wasTextRequested(*receipt_, telemetry_.dispatchedAt.value_or(std::chrono::steady_clock::time_point{}));
+  }
+  applyVerificationVerdict(telemetry_, readback.observation, result, readback.inputIntervened, readback.changeNote);
+  const bool verified = telemetry_.verification == "verified";
+  if (probeUnavailable) {
+    telemetry_.evidence = "probe_unavailable";
+  } else if (requested) {
+    telemetry_.evidence = "pasteboard_requested";
+  } else {
+    telemetry_.evidence.reset();
+    telemetry_.reason = "clipboard_request_not_observed";
+  }
+  publish();
+  // 25.
+  if (cancelled()) {
+    clipboard.restoreIfStaged(*snapshot_, *receipt_);
+    return end();
+  }
+  // 26. A late request of the staged text still counts.
+  if (result != ObservationResult::Confirmed && !requested && !probeUnavailable) {
+    if (!service_.sleepUnlessCancelled(session(), millisecondsUntil(probe.restoreNotBefore))) {
+      clipboard.restoreIfStaged(*snapshot_, *receipt_);
+      return end();
+    }
+    if (clipboard.wasTextRequested(*receipt_, {})) {
+      requested = true;
+      telemetry_.evidence = "pasteboard_requested";
+      telemetry_.reason.reset();
+    }
+  }
+  // 27.
+  telemetry_.resultAt = platform::steadyNow();
+  const std::string readPath = readback.observation.fieldRead ? readback.observation.fieldRead->method : "unavailable";
+  writeRecordingDiagnostic("stage=dictation_confirmation session=", id(), " result=", verified ? "verified" : "unconfirmed",
+                           " read_path=", readPath);
+  writeRecordingDiagnostic("stage=dictation_clipboard_consumption session=", id(), " text_requested=", requested,
+                           " materialized=", materialized_, " rendered_before_dispatch_completed=",
+                           probe.renderedBeforeDispatchCompleted, " verification_complete=1");
+  // 28. Decide.
+  const auto evidence = probeUnavailable ? ClipboardRequestEvidence::probeUnavailable
+                        : requested      ? ClipboardRequestEvidence::requested
+                                         : ClipboardRequestEvidence::notRequested;
+  auto restoreAt = probe.restoreNotBefore;
+  if (!verified) restoreAt = std::max(restoreAt, dispatchDeadline_);
+  bool failed = !verified && report_.advisory.has_value();
+  if (result != ObservationResult::Confirmed) {
+    if (!requested && !probeUnavailable) failed = true;
+    const bool conclusiveHeld =
+        readback.firstConclusiveAt && readback.observation.fieldRead &&
+        readback.observation.fieldRead->readAt - *readback.firstConclusiveAt >=
+            std::chrono::milliseconds(timing.observationStableMs) &&
+        !readback.inputIntervened && !readback.changeNote && inputSequenceAtStaging_ &&
+        targets.currentActivityGeneration() == inputSequenceAtStaging_;
+    if (conclusiveHeld) failed = true;
+  }
+  // 29.
+  finishAfterConsumption(restoreAt, [&] {
+    if (failed) {
+      fallback(InsertionFailureReason::pasteNotConsumedOrVerified, report_.advisory, DeliveryVerification::unavailable,
+               "Insertion.PasteFailed", evidence);
+      return;
+    }
+    completionEvent(static_cast<std::int32_t>(DeliveryOutcome::delivered));
+    DeliveryResult success;
+    success.sessionId = session();
+    success.outcome = DeliveryOutcome::delivered;
+    success.evidence = 0;
+    success.verification = verified ? DeliveryVerification::verified : DeliveryVerification::unavailable;
+    success.inputDispatched = true;
+    success.clipboardRequest = evidence;
+    success.telemetry = telemetry_;
+    report(std::move(success));
+  });
+  // 30.
+  end();
+}
+
+}  // namespace
+
+void TextInjectionService::Impl::processDelivery(PendingDelivery& work, std::uint32_t attempt) {
+  DeliveryRun(*this, work, attempt).run();
+}
+
+}  // namespace murmurquill

@@ -1,0 +1,175 @@
+#include "Services/TextInjection/Service/InsertionVerification.h"
+
+#include <algorithm>
+
+#include "platform/core/Clock.h"
+
+namespace murmurquill {
+
+namespace {
+
+bool sameIdentity(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
+
+// `text` without one trailing line break (CR LF, CR or LF), when it has one and is longer than it.
+std::optional<std::u16string_view> withoutTrailingLineBreak(std::u16string_view text) {
+  if (text.size() >= 2 && text[text.size() - 2] == u'\r' && text.back() == u'\n') {
+    return text.size() > 2 ? std::optional(text.substr(0, text.size() - 2)) : std::nullopt;
+  }
+  if (!text.empty() && (text.back() == u'\r' || text.back() == u'\n')) {
+    return text.size() > 1 ? std::optional(text.substr(0, text.size() - 1)) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool equalByLineBreakForm(std::u16string_view a, std::u16string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    const bool breakA = a[i] == u'\r' || a[i] == u'\n';
+    const bool breakB = b[j] == u'\r' || b[j] == u'\n';
+    if (breakA || breakB) {
+      if (!(breakA && breakB)) return false;
+      i += (a[i] == u'\r' && i + 1 < a.size() && a[i + 1] == u'\n') ? 2 : 1;
+      j += (b[j] == u'\r' && j + 1 < b.size() && b[j + 1] == u'\n') ? 2 : 1;
+      continue;
+    }
+    if (a[i] != b[j]) return false;
+    ++i;
+    ++j;
+  }
+  return i == a.size() && j == b.size();
+}
+
+bool readbackMatchesInsertion(std::u16string_view baseline, std::u16string_view current, std::u16string_view inserted,
+                              const std::optional<std::pair<std::uint64_t, std::uint64_t>>& selection) {
+  const std::size_t w = baseline.size();
+  const std::size_t v = current.size();
+  const std::size_t n = inserted.size();
+  if (selection && selection->first + selection->second <= w) {
+    if (current == baseline) return false;
+    const std::size_t s = static_cast<std::size_t>(selection->first);
+    const std::size_t length = static_cast<std::size_t>(selection->second);
+    const std::size_t tail = w - s - length;
+    if (v < s + tail) return false;
+    if (current.substr(0, s) != baseline.substr(0, s)) return false;
+    if (current.substr(v - tail) != baseline.substr(w - tail)) return false;
+    const std::u16string_view middle = current.substr(s, v - s - tail);
+    if (equalByLineBreakForm(middle, inserted)) return true;
+    if (s + length == w) {
+      if (auto shorter = withoutTrailingLineBreak(inserted)) return equalByLineBreakForm(middle, *shorter);
+    }
+    return false;
+  }
+  if (n == 0 || v == w || v < n || v - n != w) return false;
+  std::size_t prefix = 0;
+  while (prefix < w && prefix < v && baseline[prefix] == current[prefix]) ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < w && suffix < v && baseline[w - 1 - suffix] == current[v - 1 - suffix]) ++suffix;
+  const std::size_t from = w - std::min(suffix, w);
+  const std::size_t found = current.find(inserted, from);
+  return found != std::u16string_view::npos && found <= prefix;
+}
+
+bool checkDeliveryReadback(DeliveryReadback& readback, ITargetInteractionService& targets, const TargetSnapshot& target,
+                           const std::function<void(const ReadbackObservation&)>& publish) {
+  if (readback.baseline) readback.observation = targets.verifyEdit(target, *readback.baseline, readback.insertedText);
+  bool conclusive = false;
+  const bool fieldUsableAtStart = readback.fieldBaselineUsable && readback.fieldBaseline && readback.boundField;
+  if (fieldUsableAtStart) {
+    readback.observation = ReadbackObservation{ObservationVerdict::Unavailable, "readback_failed", std::nullopt, std::nullopt};
+    auto read = readback.boundField->readField();
+    if (read && read->method == readback.fieldBaseline->method &&
+        sameIdentity(read->identity, readback.fieldBaseline->identity)) {
+      const bool match = readbackMatchesInsertion(readback.fieldBaseline->text, read->text, readback.insertedText,
+                                                  readback.fieldBaseline->selection);
+      readback.observation.verdict = match ? ObservationVerdict::Matched : ObservationVerdict::Mismatch;
+      readback.observation.reason = match ? "" : "inserted_text_mismatch";
+      readback.observation.fieldRead = read;
+      conclusive = readback.unchangedIsConclusive && read->text == readback.fieldBaseline->text;
+    }
+    const auto generation = targets.currentActivityGeneration();
+    if (generation != readback.generationAtStart || readback.inputIntervened) {
+      readback.inputIntervened = true;
+      readback.fieldBaselineUsable = false;
+      readback.observation.verdict = ObservationVerdict::Unavailable;
+      readback.observation.reason = "input_intervened";
+      conclusive = false;
+    }
+  }
+  const auto& observation = readback.observation;
+  if (conclusive) {
+    if (!readback.firstConclusiveAt) readback.firstConclusiveAt = observation.fieldRead->readAt;
+  } else if (readback.expectedFieldText && observation.verdict == ObservationVerdict::Mismatch && observation.fieldRead &&
+             observation.fieldRead->complete && observation.fieldRead->method == "uia_value_pattern" &&
+             observation.fieldRead->text == *readback.expectedFieldText) {
+    if (!readback.firstConclusiveAt) readback.firstConclusiveAt = observation.fieldRead->readAt;
+  } else {
+    readback.firstConclusiveAt.reset();
+  }
+  readback.unverifiable = observation.verdict == ObservationVerdict::Unavailable &&
+                          (observation.reason == "baseline_unavailable" || observation.reason == "readback_unsupported");
+  if (readback.publishReadbackEvents && observation.fieldRead && publish) publish(observation);
+  if (!readback.changeNote && observation.verdict == ObservationVerdict::Unavailable &&
+      (observation.reason == "target_app_changed" || observation.reason == "target_element_changed")) {
+    readback.changeNote = observation.reason;
+  }
+  const auto generation = targets.currentActivityGeneration();
+  if (generation && readback.generationAtStart && *generation != *readback.generationAtStart) {
+    readback.inputIntervened = true;
+  }
+  return observation.verdict == ObservationVerdict::Matched;
+}
+
+void applyVerificationVerdict(DeliveryTelemetry& telemetry, const ReadbackObservation& observation,
+                              ObservationResult result, bool inputIntervened,
+                              const std::optional<std::string>& changeNote) {
+  telemetry.resultAt = platform::steadyNow();
+  telemetry.verification = "unverifiable";
+  if (changeNote) {
+    telemetry.verificationReason = *changeNote;
+  } else if (inputIntervened) {
+    telemetry.verificationReason = "input_intervened";
+  } else if (result == ObservationResult::Confirmed) {
+    telemetry.verification = "verified";
+    telemetry.verificationReason.reset();
+  } else if (observation.verdict == ObservationVerdict::Unavailable) {
+    telemetry.verificationReason = observation.reason;
+  } else if (observation.verdict == ObservationVerdict::Mismatch) {
+    telemetry.verification = "mismatch";
+    telemetry.verificationReason = observation.reason;
+  } else {
+    telemetry.verificationReason = result == ObservationResult::TimedOut ? "verification_timeout" : "observation_ended";
+  }
+}
+
+ObservationResult TextInjectionService::Impl::observeUntilStable(std::int64_t budgetMs, std::int64_t pollMs,
+                                                                 std::int64_t stableMs,
+                                                                 const std::function<bool()>& check,
+                                                                 const std::function<bool()>& stop,
+                                                                 const SessionId& sessionId) {
+  const auto start = platform::steadyNow();
+  const auto deadline = start + std::chrono::milliseconds(budgetMs);
+  std::optional<std::chrono::steady_clock::time_point> runStart;
+  for (bool first = true;; first = false) {
+    if (stop()) return ObservationResult::Ended;
+    if (!first && platform::steadyNow() >= deadline) return ObservationResult::TimedOut;
+    const bool held = check();
+    if (stop()) return ObservationResult::Ended;
+    const auto now = platform::steadyNow();
+    if (held) {
+      if (!runStart) runStart = now;
+      if (now - *runStart >= std::chrono::milliseconds(stableMs)) return ObservationResult::Confirmed;
+    } else {
+      runStart.reset();
+    }
+    if (now >= deadline) return ObservationResult::TimedOut;
+    const std::int64_t remaining = millisecondsUntil(deadline);
+    if (!sleepUnlessCancelled(sessionId, std::min(std::max<std::int64_t>(pollMs, 1), remaining))) {
+      return ObservationResult::Ended;
+    }
+  }
+}
+
+}  // namespace murmurquill

@@ -1,0 +1,128 @@
+#pragma once
+// The inside of TextInjectionService, shared by the service frame, the delivery processing and the
+// insertion verification. Worker-thread code only, except where a member says otherwise.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "Services/Clipboard/ClipboardService.h"
+#include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/TextInjection/Service/TextInjectionService.h"
+
+namespace murmurquill {
+
+// The early focused selection of a queued delivery: filled once on the caller's thread, read on the
+// worker.
+struct EarlySelectionSlot {
+  std::mutex mutex;
+  bool filled = false;
+  std::optional<FocusedSelection> selection;
+};
+
+struct SelectionCaptureState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<EditSelection> result;
+  bool done = false;
+  bool abandoned = false;
+};
+
+struct PendingSelectionCapture {
+  TargetSnapshot snapshot;
+  std::shared_ptr<SelectionCaptureState> state;
+};
+
+struct PendingDelivery {
+  DeliveryRequest request;
+  std::unique_ptr<ITextDeliveryCallback> callback;
+  std::shared_ptr<EarlySelectionSlot> earlySelection;  // only for a queued delivery
+  bool earlySelectionRead = false;
+};
+
+struct PendingClipboardWrite {
+  std::u16string text;
+  std::unique_ptr<IClipboardCopyCallback> callback;
+};
+
+struct PendingEdit {
+  EditPlan plan;
+  std::unique_ptr<IEditApplyCallback> callback;
+};
+
+struct PendingUndo {
+  EditUndoRecord record;
+  std::unique_ptr<IEditUndoCallback> callback;
+};
+
+using PendingWork = std::variant<PendingSelectionCapture, PendingDelivery, PendingClipboardWrite, PendingEdit, PendingUndo>;
+
+enum class ObservationResult : std::int32_t { Confirmed = 0, TimedOut = 1, Ended = 2 };
+
+struct TextInjectionService::Impl {
+  Impl(IClipboardService& clipboard, ITargetInteractionService& targets, TextInjectionTiming timing,
+       TextInjectionWait wait);
+
+  IClipboardService& clipboard;
+  ITargetInteractionService& targets;
+  const TextInjectionTiming timing;
+  const TextInjectionWait waitUntil;
+
+  mutable std::mutex lock;
+  std::condition_variable wake;
+  std::deque<PendingWork> queue;
+  std::vector<SessionId> cancelledSessions;
+  SessionId activeSession;
+  bool activeSessionSet = false;
+  bool activeIsPlainDelivery = false;
+  bool busy = false;
+  std::optional<std::stop_token> activeStopState;
+  bool stopping = false;
+  std::jthread worker;
+
+  ObserverList<IEditUndoAvailabilityObserver> undoObservers;
+  ObserverList<ITextMutationObserver> mutationObservers;
+
+  // Frame (TextInjectionService.cpp).
+  void run();
+  void cancelSession(const SessionId& sessionId, bool force);
+  bool isSessionCancelled(const SessionId& sessionId) const;
+  bool isSessionCancelledLocked(const SessionId& sessionId) const;
+  bool sleepUnlessCancelled(const SessionId& sessionId, std::int64_t ms);
+  // Waits on `wake` until `deadline` or a notification; the caller re-checks its condition.
+  void waitOnWake(std::unique_lock<std::mutex>& guard, std::chrono::steady_clock::time_point deadline);
+  void finishSession(const SessionId& sessionId);
+  bool isStopping() const;
+  void publishMutation(const TextMutationEvent& event);
+  void completeWithoutClipboard(PendingWork& work);
+  void processClipboardWrite(PendingClipboardWrite& work);
+  void processEdit(PendingEdit& work);
+  void processUndo(PendingUndo& work);
+  void processSelectionCapture(PendingSelectionCapture& work);
+
+  // Delivery (DictationDelivery.cpp).
+  void processDelivery(PendingDelivery& work, std::uint32_t attempt);
+
+  // Verification (InsertionVerification.cpp).
+  ObservationResult observeUntilStable(std::int64_t budgetMs, std::int64_t pollMs, std::int64_t stableMs,
+                                       const std::function<bool()>& check, const std::function<bool()>& stop,
+                                       const SessionId& sessionId);
+};
+
+void publishProgress(DeliveryTelemetry& telemetry, const TargetSnapshot& target,
+                     const std::shared_ptr<DeliveryTelemetryProgress>& progress);
+void applyDispatchOutcome(DeliveryTelemetry& telemetry, const DispatchOutcome& outcome);
+DeliveryTargetSummary summarizeTarget(const TargetSnapshot& target);
+// Milliseconds from now to `time`, rounded up to a whole millisecond (0 or less when past).
+std::int64_t millisecondsUntil(std::chrono::steady_clock::time_point time);
+std::int64_t systemTimeSinceUnixEpoch();
+
+}  // namespace murmurquill
