@@ -46,9 +46,10 @@ struct TextInjectionTiming {
   std::int64_t selectionReadMs = 200;
 };
 
-using RecordingIntent = std::int32_t;  // 0 dictation, 1 edit
-inline constexpr RecordingIntent dictationIntent = 0;
-inline constexpr RecordingIntent editIntent = 1;
+// A request's intent as a plain number (0 dictation, 1 edit). Not named RecordingIntent: that
+// name is the speech-to-text records' enumeration, and both headers meet in the controller.
+inline constexpr std::int32_t dictationIntent = 0;
+inline constexpr std::int32_t editIntent = 1;
 
 // What the controller attaches to a dictation whose field the pair capture will watch. Text
 // delivery never reads it; it only copies it into its text mutation events.
@@ -103,7 +104,7 @@ class DeliveryTelemetryProgress {
 
 struct DeliveryRequest {
   SessionId sessionId;
-  RecordingIntent intent = dictationIntent;
+  std::int32_t intent = dictationIntent;
   TargetSnapshot target;
   std::string text;  // the transcript
   std::optional<DictationObservationContext> pairContext;
