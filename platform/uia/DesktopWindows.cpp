@@ -33,6 +33,7 @@ struct State {
   WindowHandle shell = 0;
   WindowHandle desktop = 0;
   std::u16string windowsDirectory = u"C:\\Windows";
+  std::u16string commonProgramFiles = u"C:\\Program Files\\Common Files";
   bool refuseHooks = false;
   std::vector<std::weak_ptr<FocusEventHook::Impl>> hooks;
   std::map<WindowHandle, ScriptedMessages> messages;
@@ -46,6 +47,7 @@ struct State {
     shell = 0;
     desktop = 0;
     windowsDirectory = u"C:\\Windows";
+    commonProgramFiles = u"C:\\Program Files\\Common Files";
     refuseHooks = false;
     messages.clear();
   }
@@ -202,6 +204,12 @@ std::u16string windowsDirectory() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   return s.windowsDirectory;
+}
+
+std::u16string commonProgramFilesDirectory() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.commonProgramFiles;
 }
 
 std::u16string processImagePath(std::uint32_t processId) {
@@ -376,6 +384,12 @@ void DesktopWindowsTestControl::setWindowsDirectory(std::u16string directory) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   s.windowsDirectory = std::move(directory);
+}
+
+void DesktopWindowsTestControl::setCommonProgramFilesDirectory(std::u16string directory) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.commonProgramFiles = std::move(directory);
 }
 
 void DesktopWindowsTestControl::setAppsFolderName(std::u16string appUserModelId, std::u16string displayName) {

@@ -83,6 +83,9 @@ WindowHandle desktopWindow();
 
 // GetWindowsDirectoryW; empty when it cannot be read. Defaults to "C:\Windows".
 std::u16string windowsDirectory();
+// SHGetKnownFolderPath(FOLDERID_ProgramFilesCommon); empty when it cannot be read. Defaults to
+// "C:\Program Files\Common Files".
+std::u16string commonProgramFilesDirectory();
 
 // QueryFullProcessImageNameW for a process opened with limited query rights: the scripted path of
 // a process of another application, or this system's own path of a real process; empty when the

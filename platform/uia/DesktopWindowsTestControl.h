@@ -7,7 +7,8 @@
 // Contract:
 //  1. Construction and destruction reset every fact to its default: no class name, extended style
 //     0, not cloaked, enabled, top-level, no rectangle, no GUI thread state, no scripted process,
-//     no shell or desktop window, Windows directory "C:\Windows", focus hooks allowed.
+//     no shell or desktop window, Windows directory "C:\Windows", common program files folder
+//     "C:\Program Files\Common Files", focus hooks allowed.
 //  2. raiseFocusEvent posts the event to every installed focus hook whose installing process does
 //     not own the window (all hooks live in this process, so events of this process's windows reach
 //     none), and returns without waiting for the procedures.
@@ -62,6 +63,8 @@ class DesktopWindowsTestControl {
   void setShellWindow(WindowHandle window);
   void setDesktopWindow(WindowHandle window);
   void setWindowsDirectory(std::u16string directory);
+  // Empty: the folder cannot be read.
+  void setCommonProgramFilesDirectory(std::u16string directory);
   void setAppsFolderName(std::u16string appUserModelId, std::u16string displayName);
   // How many Apps-folder lookups were made since construction.
   std::size_t appsFolderLookups() const;

@@ -155,11 +155,11 @@ void RecordingHotkeyEngine::State::reportConfiguration() {
   };
   if (properties == lastReportedProperties) return;
   lastReportedProperties = properties;
-  HotkeyMetricEvent changed{"hotkey_configuration_changed", {}};
+  MetricEvent changed{"hotkey_configuration_changed", {}};
   for (const auto& [name, value] : properties) changed.properties[name] = value;
   changed.properties["attempt_telemetry_version"] = std::int64_t{1};
   host.publishMetric(std::move(changed));
-  host.publishMetric(HotkeyMetricEvent{"$set", {{"$set", properties}}});
+  host.publishMetric(MetricEvent{"$set", {{"$set", properties}}});
 }
 
 }  // namespace murmurquill

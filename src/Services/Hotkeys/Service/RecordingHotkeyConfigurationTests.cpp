@@ -20,7 +20,7 @@ const RecordingShortcutInput keyB{0x30, 0, 0};
 
 RecordingShortcut shortcut(std::initializer_list<RecordingShortcutInput> inputs) { return RecordingShortcut{inputs}; }
 
-std::string property(const HotkeyMetricEvent& event, const std::string& name) {
+std::string property(const MetricEvent& event, const std::string& name) {
   auto it = event.properties.find(name);
   if (it == event.properties.end()) return "<missing>";
   const auto* text = std::get_if<std::string>(&it->second);

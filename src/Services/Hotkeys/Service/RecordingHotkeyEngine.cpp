@@ -65,6 +65,10 @@ void RecordingHotkeyEngine::stopSteps() {
   s.heldKeys.clear();
   s.heldInputs.clear();
   s.acceptedInjectedKeys.clear();
+  s.handedOverInjectedKeys.clear();
+  s.deferredCount = 0;
+  s.deferredDrainPosted = false;
+  s.deferredOverflowed = false;
   s.mouseButtons = {};
   s.inputBlocked = false;
   s.rightAltOwned = s.leftAltOwned = false;
@@ -113,8 +117,13 @@ std::uint32_t sidedKey(std::uint32_t key, bool extended) {
 
 }  // namespace
 
-bool RecordingHotkeyEngine::handleKeyboardHookEvent(std::uint32_t message, const in::KeyboardHookEvent& event) {
-  auto& s = *s_;
+bool RecordingHotkeyEngine::handleKeyboardHookEvent(std::uint32_t message, const in::KeyboardHookEvent& event,
+                                                    bool replay) {
+  return s_->handleKeyboardHookEvent(message, event, replay);
+}
+
+bool RecordingHotkeyEngine::State::handleKeyboardHookEvent(std::uint32_t message, const in::KeyboardHookEvent& event,
+                                                           bool replay) {
   if (message != in::wmKeyDown && message != in::wmKeyUp && message != in::wmSysKeyDown && message != in::wmSysKeyUp) {
     return false;
   }
@@ -134,42 +143,83 @@ bool RecordingHotkeyEngine::handleKeyboardHookEvent(std::uint32_t message, const
   }
   const std::uint32_t key = sidedKey(event.vkCode, extended);
   const bool down = message == in::wmKeyDown || message == in::wmSysKeyDown;
+  if (injected) {
+    if (!down) {
+      if (auto handed = handedOverInjectedKeys.find(key); handed != handedOverInjectedKeys.end()) {
+        const bool decision = handed->second;
+        handedOverInjectedKeys.erase(handed);
+        return decision;
+      }
+    }
+    if (!replay && (!activationEnabled || captureObserverLives())) {
+      in::KeyboardHookEvent normalized = event;
+      normalized.scanCode = scan;
+      if (extended) normalized.flags |= in::llkhfExtended;
+      if (deferInjectedInput(message, normalized)) return false;
+    }
+  }
   RecordingShortcutInput input{static_cast<std::uint16_t>(scan), static_cast<std::uint8_t>(extended ? 1 : 0), 0};
   input = normalizeRecordingInput(input);
 
-  const bool member = s.isMember(input, key);
-  const bool assisted = injected && ((down && !s.heldKeys.contains(key)) || s.acceptedInjectedKeys.contains(key));
-  const bool repeat = down && s.heldKeys.contains(key) && (!injected || assisted);
-  if (member) {
-    if (injected && s.gestureCandidate) s.injectedInputSeen = true;
-    if (repeat) {
-      ++s.repeatCount;
-    } else {
-      if (s.repeatCount != 0) {
-        s.recordHotkeyDiagnostic(HotkeyDiagnosticStage::repeats, static_cast<std::uint32_t>(s.repeatCount), 0, 0);
-        s.repeatCount = 0;
+  const bool member = isMember(input, key);
+  const bool assisted = injected && ((down && !heldKeys.contains(key)) || acceptedInjectedKeys.contains(key));
+  const bool repeat = down && heldKeys.contains(key) && (!injected || assisted);
+  if (!down && evidence.contains(input)) {
+    if (injected && !assisted) {
+      evidence.injectedKeyupSeen = true;
+      if (!evidence.physicalKeyupReceived) {
+        evidence.lastStage = "hook_filtered";
+        evidence.keyupBranch = "injected_input_ignored";
       }
-      if (down && (!injected || assisted)) ++s.pressSequence;
-      s.recordHotkeyDiagnostic(injected && !assisted ? HotkeyDiagnosticStage::injectedIgnored
-                                                     : HotkeyDiagnosticStage::input,
-                               down ? 1 : 0, event.time, event.flags);
+    } else {
+      evidence.physicalKeyupReceived = true;
+      evidence.injectedKeyupSeen = evidence.injectedKeyupSeen || injected;
+      evidence.lastStage = assisted ? "hook_received_assisted_keyup" : "hook_received_keyup";
+      evidence.keyupBranch = "classification_started";
+      evidence.keyupDelayMs = static_cast<std::int32_t>(in::tickCount() - event.time);
     }
   }
-  if (!injected && s.acceptedInjectedKeys.contains(key)) return false;
+  if (member) {
+    if (injected && gestureCandidate) injectedInputSeen = true;
+    if (repeat) {
+      ++repeatCount;
+    } else {
+      if (repeatCount != 0) {
+        recordHotkeyDiagnostic(HotkeyDiagnosticStage::repeats, static_cast<std::uint32_t>(repeatCount), 0, 0);
+        repeatCount = 0;
+      }
+      if (down && (!injected || assisted)) ++pressSequence;
+      recordHotkeyDiagnostic(injected && !assisted ? HotkeyDiagnosticStage::injectedIgnored
+                                                   : HotkeyDiagnosticStage::input,
+                             down ? 1 : 0, event.time, event.flags);
+    }
+  }
+  if (!injected && acceptedInjectedKeys.contains(key)) return false;
   if (injected && !assisted) return false;
+  bool passUp = false;
   if (assisted) {
     if (down) {
-      s.acceptedInjectedKeys.emplace(key, input);
-    } else {
-      s.acceptedInjectedKeys.erase(key);
+      handedOverInjectedKeys.erase(key);
+      acceptedInjectedKeys.try_emplace(key, AcceptedInjectedKey{input, false, replay});
+    } else if (auto entry = acceptedInjectedKeys.find(key); entry != acceptedInjectedKeys.end()) {
+      // A key-down that reached the focused window before it was replayed here must get its
+      // key-up too, unless that release is an owned Alt whose replacement is injected instead.
+      const bool ownedAlt = (key == in::vk::rMenu && rightAltOwned) || (key == in::vk::lMenu && leftAltOwned);
+      passUp = entry->second.fromReplay && !ownedAlt;
+      acceptedInjectedKeys.erase(entry);
     }
   }
-  const bool swallow = s.handleHotkeyInput(input, key, down, event.time);
-  if (assisted && down && s.gestureCandidate) s.injectedInputSeen = true;
-  if (member && !repeat) {
-    s.recordHotkeyDiagnostic(HotkeyDiagnosticStage::classified, swallow ? 1 : 0, event.time, event.flags);
+  const bool swallow = handleHotkeyInput(input, key, down, event.time);
+  if (assisted && down) {
+    if (auto entry = acceptedInjectedKeys.find(key); entry != acceptedInjectedKeys.end()) {
+      entry->second.consumed = entry->second.consumed || (swallow && !replay && !entry->second.fromReplay);
+    }
+    if (gestureCandidate) injectedInputSeen = true;
   }
-  return swallow;
+  if (member && !repeat) {
+    recordHotkeyDiagnostic(HotkeyDiagnosticStage::classified, swallow ? 1 : 0, event.time, event.flags);
+  }
+  return swallow && !passUp;
 }
 
 bool RecordingHotkeyEngine::handleMouseHookEvent(std::uint32_t message, const in::MouseHookEvent& event) {
@@ -250,19 +300,10 @@ void RecordingHotkeyEngine::State::trackAssistedInput(in::WindowHandle foregroun
   tracked = nowTracked;
   if (wasTracked && !nowTracked) {
     foregroundGeneration.fetch_add(1);
-    if ((!activationEnabled) && !acceptedInjectedKeys.empty()) {
-      const bool keyWasDown = tracker.keyDown;
-      resetGesture("assisted_input_target_lost");
-      for (const auto& [key, input] : acceptedInjectedKeys) {
-        heldKeys.erase(key);
-        if (auto it = std::find(heldInputs.begin(), heldInputs.end(), input); it != heldInputs.end()) {
-          heldInputs.erase(it);
-        }
-      }
-      acceptedInjectedKeys.clear();
-      inputBlocked = !heldKeys.empty();
-      if (keyWasDown) postHotkeyCommand(RecordingHotkeyEventKind::recordingCancel, false);
-    }
+    // Keys a capture took are handed over too, so the capture's end must not hide that it ran.
+    const bool captureLived = captureObserverLives();
+    onAssistedInputLost();
+    if ((!activationEnabled || captureLived) && !acceptedInjectedKeys.empty()) handOverInjectedKeys();
   }
   if (wasTracked == nowTracked) return;
   RecordingHotkeyEvent event;
@@ -276,12 +317,53 @@ void RecordingHotkeyEngine::State::trackAssistedInput(in::WindowHandle foregroun
   host.publishEvent(event, foregroundGeneration.load());
 }
 
+void RecordingHotkeyEngine::State::handOverInjectedKeys() {
+  const bool keyWasDown = tracker.keyDown;
+  resetGesture("assisted_input_target_lost");
+  for (const auto& [key, accepted] : acceptedInjectedKeys) {
+    heldKeys.erase(key);
+    if (auto it = std::find(heldInputs.begin(), heldInputs.end(), accepted.input); it != heldInputs.end()) {
+      heldInputs.erase(it);
+    }
+    forgetDrainingInput(accepted.input);
+    bool decision = accepted.consumed;
+    bool* owned = key == in::vk::rMenu ? &rightAltOwned : key == in::vk::lMenu ? &leftAltOwned : nullptr;
+    if (owned && *owned) {
+      *owned = false;
+      if (injectAltReleaseCleanup(key == in::vk::rMenu).injected == 3) decision = true;
+    }
+    handedOverInjectedKeys[key] = decision;
+  }
+  acceptedInjectedKeys.clear();
+  inputBlocked = !heldKeys.empty() || hasDrainingInputs();
+  updateWatchTimers();
+  if (keyWasDown) postHotkeyCommand(RecordingHotkeyEventKind::recordingCancel, false);
+}
+
+void RecordingHotkeyEngine::State::setKeyupBranch(const RecordingShortcutInput& input, bool down,
+                                                  std::string_view branch) {
+  if (!down && evidence.contains(input)) evidence.keyupBranch = branch;
+}
+
+const HotkeyGestureEvidence& RecordingHotkeyEngine::gestureEvidence() const noexcept { return s_->evidence; }
+
+HotkeyGestureEvidence RecordingHotkeyEngine::gestureEvidenceSnapshot() const { return s_->gestureEvidenceSnapshot(); }
+
+HotkeyGestureEvidence RecordingHotkeyEngine::State::gestureEvidenceSnapshot() const {
+  if (gestureCandidate) return evidence;
+  const bool held = std::any_of(heldInputs.begin(), heldInputs.end(), [&](const auto& input) {
+    return evidence.contains(input);
+  });
+  return held ? evidence : HotkeyGestureEvidence{};
+}
+
 void RecordingHotkeyEngine::applyActivationEnabled(bool enabled) {
   auto& s = *s_;
   if (!s.host.hasWindow() || s.activationEnabled == enabled) return;
   s.activationEnabled = enabled;
   s.resetGesture(enabled ? "activation_enabled" : "activation_disabled");
-  if (enabled && !s.heldKeys.empty()) s.inputBlocked = true;
+  if (enabled && (!s.heldKeys.empty() || s.hasDrainingInputs())) s.inputBlocked = true;
+  s.updateWatchTimers();
 }
 
 void RecordingHotkeyEngine::applyRecordingActive(bool active) {
@@ -344,6 +426,12 @@ void RecordingHotkeyEngine::State::dispatchCommand(std::uint32_t message, std::u
     event.pressed = ((lParam >> 17) & 1u) != 0;
     event.hasInput = true;
   }
+  if (kind == RecordingHotkeyEventKind::recordingStop && evidence.stopPending && lParam == evidence.stopCommandKey) {
+    evidence.lastStage = "stop_command_delivered";
+    evidence.stopDispatchDelayMs = static_cast<std::int32_t>(in::tickCount() - static_cast<std::uint32_t>(lParam));
+    evidence.stopPending = false;
+    evidence.stopDelivered = true;
+  }
   event.current = kind == RecordingHotkeyEventKind::configurationChanged || direct ||
                   generation == foregroundGeneration.load();
   event.assistedInputForeground = event.current && isAssistedInputForeground();
@@ -394,6 +482,7 @@ std::intptr_t RecordingHotkeyEngine::windowProcedure(std::uint32_t message, std:
     case hotkeyMessage::recoveryCommand: s.dispatchCommand(message, wParam, lParam); return 0;
     case hotkeyMessage::applyPendingConfiguration: s.applyPendingConfigurationMessage(); return 0;
     case hotkeyMessage::releaseLifecycle: s.writeReleaseLifecycle(wParam, lParam); return 0;
+    case hotkeyMessage::replayDeferredInput: s.replayDeferredInputs(); return 0;
     default: return 0;
   }
 }

@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "Services/Foundation/Diagnostics/HotkeyDiagnosticLog.h"
-#include "Services/Hotkeys/Service/HotkeyMetrics.h"
+#include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Hotkeys/Service/HotkeyGestureEvidence.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "Services/Hotkeys/Shortcuts/KeyboardLayoutProbe.h"
 #include "platform/core/Errors.h"
@@ -62,7 +63,7 @@ class IRecordingHotkeyHost {
   // Hands an event (with the foreground generation of this moment) or an analytics event to the
   // thread that started the service.
   virtual void publishEvent(const RecordingHotkeyEvent& event, std::uint64_t generation) = 0;
-  virtual void publishMetric(HotkeyMetricEvent event) = 0;
+  virtual void publishMetric(MetricEvent event) = 0;
   virtual bool hasMetrics() const = 0;
 
   // System functions.
@@ -90,8 +91,10 @@ class RecordingHotkeyEngine {
   void startSteps();
   void stopSteps();
 
-  // Hook entry points; true swallows the event.
-  bool handleKeyboardHookEvent(std::uint32_t message, const platform::input::KeyboardHookEvent& event);
+  // Hook entry points; true swallows the event. `replay`: the event comes from the queue of
+  // injected input deferred while another window was in front.
+  bool handleKeyboardHookEvent(std::uint32_t message, const platform::input::KeyboardHookEvent& event,
+                               bool replay = false);
   bool handleMouseHookEvent(std::uint32_t message, const platform::input::MouseHookEvent& event);
   void trackAssistedInput(platform::input::WindowHandle foreground);
 
@@ -112,6 +115,12 @@ class RecordingHotkeyEngine {
 
   // Whether the assisted-input window is the foreground now (hook thread).
   bool isAssistedInputForeground();
+
+  // The evidence of the last gesture as recorded (hook thread).
+  const HotkeyGestureEvidence& gestureEvidence() const noexcept;
+  // The evidence while it still speaks for the present input: unchanged while a gesture runs or
+  // one of its inputs is held, a default record otherwise (hook thread).
+  HotkeyGestureEvidence gestureEvidenceSnapshot() const;
 
  private:
   struct State;

@@ -103,7 +103,28 @@ struct RecordingHotkeyEngine::State {
   std::uint64_t repeatCount = 0;
 
   // Hook input policy.
-  std::map<std::uint32_t, RecordingShortcutInput> acceptedInjectedKeys;
+  struct AcceptedInjectedKey {
+    RecordingShortcutInput input;
+    bool consumed = false;    // its key-down was swallowed
+    bool fromReplay = false;  // its key-down came from the deferred queue
+  };
+  std::map<std::uint32_t, AcceptedInjectedKey> acceptedInjectedKeys;
+  // Swallow decisions for the coming injected key-ups of keys whose tracking was dropped when the
+  // assisted-input window lost the foreground.
+  std::map<std::uint32_t, bool> handedOverInjectedKeys;
+  struct DeferredInput {
+    std::uint32_t message = 0;
+    platform::input::KeyboardHookEvent event;  // scan code and extended flag already filled in
+    platform::input::WindowHandle foreground = 0;
+    std::uint64_t generation = 0;
+    std::uint64_t configurationRevision = 0;
+    std::uint64_t captureNumber = 0;
+  };
+  static constexpr std::size_t deferredCapacity = 64;
+  std::array<DeferredInput, deferredCapacity> deferredInputs{};
+  std::size_t deferredCount = 0;
+  bool deferredDrainPosted = false;
+  bool deferredOverflowed = false;
   struct MouseButtonState {
     bool down = false;
     bool swallowed = false;
@@ -118,6 +139,7 @@ struct RecordingHotkeyEngine::State {
   std::vector<RecordingShortcutInput> lastTelemetryInputs;
   std::array<CommandRingEntry, 64> commandRing{};
   std::uint64_t commandCount = 0;
+  HotkeyGestureEvidence evidence;
 
   // Gesture steps (RecordingHotkeyGestures.cpp).
   bool handleHotkeyInput(const RecordingShortcutInput& input, std::uint32_t key, bool down, std::uint32_t time);
@@ -163,6 +185,25 @@ struct RecordingHotkeyEngine::State {
   bool isAssistedInputForeground();
   void trackAssistedInput(platform::input::WindowHandle foreground);
   bool isMember(const RecordingShortcutInput& input, std::uint32_t key) const;
+  bool handleKeyboardHookEvent(std::uint32_t message, const platform::input::KeyboardHookEvent& event, bool replay);
+  void handOverInjectedKeys();
+  void setKeyupBranch(const RecordingShortcutInput& input, bool down, std::string_view branch);
+  HotkeyGestureEvidence gestureEvidenceSnapshot() const;
+
+  // Deferred injected input (RecordingHotkeyDeferredInput.cpp).
+  bool deferInjectedInput(std::uint32_t message, const platform::input::KeyboardHookEvent& event);
+  void replayDeferredInputs();
+  // The number of the running capture, 0 when none runs.
+  std::uint64_t liveCaptureNumber() const;
+  bool captureObserverLives() const;
+
+  // Shortcut capture (RecordingHotkeyCapture.cpp).
+  void onAssistedInputLost();  // ends a running capture
+  void forgetDrainingInput(const RecordingShortcutInput& input);
+  bool hasDrainingInputs() const;
+
+  // Watchdog (RecordingHotkeyWatchdog.cpp).
+  void updateWatchTimers();
   void writeReleaseLifecycle(std::uint64_t flags, std::uint64_t error) const;
 };
 

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "Services/Hotkeys/Service/RecordingHotkeyEngine.h"
@@ -32,10 +34,12 @@ class ScriptedHost final : public IRecordingHotkeyHost {
   };
 
   bool window = true;
+  // Answers a Win32 error for a post that is to fail, 0 to let it through.
+  std::function<platform::win32Error(std::uint32_t message, std::uint64_t wParam)> postFailure;
   std::deque<Posted> messages;
   std::map<std::uint32_t, Timer> timers;
   std::vector<RecordingHotkeyEvent> events;
-  std::vector<HotkeyMetricEvent> metrics;
+  std::vector<MetricEvent> metrics;
   bool metricsPresent = true;
   in::WindowHandle foreground = 0;
   KeyboardLayoutHandle layout = in::usEnglishLayout;
@@ -44,19 +48,23 @@ class ScriptedHost final : public IRecordingHotkeyHost {
   std::vector<in::KeyboardInput> injected;
   std::uint32_t injectLimit = 100;
   std::map<in::WindowHandle, bool> shown;
+  std::set<in::WindowHandle> onScreenKeyboards;
   std::uint32_t doubleClick = 500;
   std::vector<HotkeyDiagnosticEvent> diagnostics;
 
   bool hasWindow() const override { return window; }
   platform::win32Error postMessage(std::uint32_t message, std::uint64_t wParam, std::uint64_t lParam) override {
     if (!window) return invalidWindowHandle;
+    if (postFailure) {
+      if (const platform::win32Error error = postFailure(message, wParam)) return error;
+    }
     messages.push_back({message, wParam, lParam});
     return 0;
   }
   void setTimer(std::uint32_t id, std::uint32_t ms) override { timers[id] = {ms, platform::tickCount64() + ms}; }
   void killTimer(std::uint32_t id) override { timers.erase(id); }
   void publishEvent(const RecordingHotkeyEvent& event, std::uint64_t) override { events.push_back(event); }
-  void publishMetric(HotkeyMetricEvent event) override { metrics.push_back(std::move(event)); }
+  void publishMetric(MetricEvent event) override { metrics.push_back(std::move(event)); }
   bool hasMetrics() const override { return metricsPresent; }
   in::WindowHandle foregroundWindow() override { return foreground; }
   KeyboardLayoutHandle foregroundLayout() override { return layout; }
@@ -72,7 +80,7 @@ class ScriptedHost final : public IRecordingHotkeyHost {
     return count;
   }
   bool isWindowShown(in::WindowHandle window) override { return shown.contains(window) && shown[window]; }
-  bool isOnScreenKeyboardWindow(in::WindowHandle) override { return false; }
+  bool isOnScreenKeyboardWindow(in::WindowHandle window) override { return onScreenKeyboards.contains(window); }
   std::uint32_t doubleClickTime() override { return doubleClick; }
   void recordDiagnostic(const HotkeyDiagnosticEvent& event) override { diagnostics.push_back(event); }
 };
@@ -117,7 +125,7 @@ class EngineHarness {
   }
 
   bool key(const in::Key& key, bool down, std::optional<std::uint32_t> time = std::nullopt, std::uint32_t flags = 0,
-           std::uint64_t extra = 0) {
+           std::uint64_t extra = 0, bool pumpAfter = true) {
     in::KeyboardHookEvent event;
     event.vkCode = key.vk;
     event.scanCode = key.scan;
@@ -125,7 +133,7 @@ class EngineHarness {
     event.time = time.value_or(in::tickCount());
     event.extraInfo = extra;
     const bool swallowed = engine.handleKeyboardHookEvent(down ? in::wmKeyDown : in::wmKeyUp, event);
-    pump();
+    if (pumpAfter) pump();
     return swallowed;
   }
   bool down(const in::Key& k, std::optional<std::uint32_t> time = std::nullopt) { return key(k, true, time); }

@@ -81,9 +81,11 @@ const RecordingShortcut* RecordingHotkeyEngine::State::shortcutAt(std::uint64_t 
 
 bool RecordingHotkeyEngine::State::handleHotkeyInput(const RecordingShortcutInput& input, std::uint32_t key,
                                                      bool down, std::uint32_t time) {
-  ++stateCounter;
-  const bool trackedBefore = !heldKeys.empty();
   const bool notRepeat = !heldKeys.contains(key);
+  // A key of the last gesture pressed again outside any gesture starts a new story.
+  if (down && !gestureCandidate && notRepeat && evidence.contains(input)) evidence = HotkeyGestureEvidence{};
+  ++stateCounter;
+  const bool trackedBefore = !heldKeys.empty() || hasDrainingInputs();
   try {
     const auto eventTime = steadyTimeOf(time);
     if (currentTelemetry) currentTelemetry->noteInput(currentTelemetryInputs, input, down, notRepeat, eventTime);
@@ -107,7 +109,10 @@ bool RecordingHotkeyEngine::State::handleHotkeyInput(const RecordingShortcutInpu
     }
     if (release.injected == 3) swallow = true;
   }
-  if (trackedBefore && heldKeys.empty()) postHotkeyCommand(RecordingHotkeyEventKind::inputsReleased, false);
+  updateWatchTimers();
+  if (trackedBefore && heldKeys.empty() && !hasDrainingInputs()) {
+    postHotkeyCommand(RecordingHotkeyEventKind::inputsReleased, false);
+  }
   maybeApplyPendingConfiguration();
   return swallow;
 }
@@ -143,10 +148,14 @@ bool RecordingHotkeyEngine::State::advanceGesture(const RecordingShortcutInput& 
                        lParam);
     }
     if (inputBlocked) {
-      if (heldKeys.empty()) inputBlocked = false;
+      setKeyupBranch(input, down, "activation_blocked");
+      if (heldKeys.empty() && !hasDrainingInputs()) inputBlocked = false;
       return false;
     }
-    if (!activationEnabled) return false;
+    if (!activationEnabled) {
+      setKeyupBranch(input, down, "activation_disabled");
+      return false;
+    }
     if (down) {
       keyDown(input, key, time, wasHeld);
     } else {
@@ -154,6 +163,7 @@ bool RecordingHotkeyEngine::State::advanceGesture(const RecordingShortcutInput& 
     }
     return false;
   } catch (...) {
+    setKeyupBranch(input, down, "classification_exception");
     resetGesture("classification_exception");
     inputBlocked = true;
     return false;
@@ -236,6 +246,7 @@ void RecordingHotkeyEngine::State::keyDown(const RecordingShortcutInput& input, 
 void RecordingHotkeyEngine::State::startGesture(std::uint64_t index, bool fromHandsFree, std::uint32_t time) {
   const RecordingShortcut shortcut = fromHandsFree ? effectiveHandsFree[index] : effectiveDictation[index];
   const bool toggleCapable = fromHandsFree || index == 0;
+  evidence = HotkeyGestureEvidence::forGesture(shortcut.inputs);
   if (!handsFreeSession) {
     try {
       RecordingGestureSnapshot snapshot = buildGestureSnapshot();
@@ -286,13 +297,24 @@ void RecordingHotkeyEngine::State::startGesture(std::uint64_t index, bool fromHa
 }
 
 void RecordingHotkeyEngine::State::keyUp(const RecordingShortcutInput& input, std::uint32_t time) {
-  if (!gestureCandidate) return;
+  if (!gestureCandidate) {
+    setKeyupBranch(input, false, "no_active_gesture");
+    return;
+  }
   const RecordingShortcut* candidate = shortcutAt(candidateShortcutIndex);
-  if (!candidate || !containsInput(candidate->inputs, input)) return;
+  if (!candidate || !containsInput(candidate->inputs, input)) {
+    setKeyupBranch(input, false, "not_active_shortcut_member");
+    return;
+  }
   const RecordingShortcut shortcut = *candidate;
   const std::uint64_t index = candidateShortcutIndex;
   checkHoldDeadline(time);
   GestureStep step = tracker.release(handsFreeSession);
+  setKeyupBranch(input, false,
+                 step == GestureStep::holdEnded  ? "end_hold"
+                 : step == GestureStep::toggle   ? "toggle_continuous"
+                 : step == GestureStep::firstTap ? "await_second_tap"
+                                                 : "no_stop_result");
   clearGestureCandidate();
   if (index > 0 && (step == GestureStep::firstTap || step == GestureStep::toggle)) {
     tracker.clearTap();
@@ -331,6 +353,7 @@ void RecordingHotkeyEngine::State::classifyGesture(GestureStep step, bool recove
     }
   }
   if (step == GestureStep::holdStarted && gestureCandidate) {
+    evidence.lastStage = "hold_started";
     if (const RecordingShortcut* candidate = shortcutAt(candidateShortcutIndex); candidate && isSingleAltKey(*candidate)) {
       (candidate->inputs[0].extended ? rightAltOwned : leftAltOwned) = true;
     }
@@ -365,7 +388,8 @@ RecordingHotkeyEngine::State::AltRelease RecordingHotkeyEngine::State::injectAlt
   return result;
 }
 
-void RecordingHotkeyEngine::State::resetGesture(const char* /*reason*/) {
+void RecordingHotkeyEngine::State::resetGesture(const char* reason) {
+  if (gestureCandidate) evidence.gestureCancelReason = reason;
   if (tracker.state == HotkeyPressTracker::pending) postHotkeyCommand(RecordingHotkeyEventKind::prewarmRelease, false);
   if (gestureCandidate || rightAltOwned || leftAltOwned) {
     const std::uint64_t flags = 1u | ((rightAltOwned || leftAltOwned) ? 2u : 0u) | (activationEnabled ? 4u : 0u) |
@@ -419,7 +443,7 @@ void RecordingHotkeyEngine::State::postHotkeyCommand(RecordingHotkeyEventKind ki
   const auto kindValue = static_cast<std::uint32_t>(kind);
   if (!host.hasWindow()) {
     if (recovery && host.hasMetrics()) {
-      host.publishMetric(HotkeyMetricEvent{"hotkey_recovery_stop_failed",
+      host.publishMetric(MetricEvent{"hotkey_recovery_stop_failed",
                                            {{"win32_error", static_cast<std::int64_t>(invalidWindowHandle)}}});
     }
     return;
@@ -431,11 +455,19 @@ void RecordingHotkeyEngine::State::postHotkeyCommand(RecordingHotkeyEventKind ki
   const std::uint64_t lParam = static_cast<std::uint64_t>(in::tickCount()) | ((pressSequence & 0xFFFFFFFFu) << 32);
   const platform::win32Error error =
       host.postMessage(recovery ? hotkeyMessage::recoveryCommand : hotkeyMessage::command, wParam, lParam);
+  if (kind == RecordingHotkeyEventKind::recordingStop) {
+    evidence.stopPosted = true;
+    evidence.stopDelivered = false;
+    evidence.stopPostError = error;
+    evidence.stopCommandKey = lParam;
+    evidence.stopPending = error == platform::win32::success;
+    evidence.lastStage = error == platform::win32::success ? "stop_command_posted" : "stop_command_post_failed";
+  }
   if (error != platform::win32::success) {
     recordHotkeyDiagnostic(HotkeyDiagnosticStage::postFailed, error, 0, 0);
     if (recovery && host.hasMetrics()) {
       host.publishMetric(
-          HotkeyMetricEvent{"hotkey_recovery_stop_failed", {{"win32_error", static_cast<std::int64_t>(error)}}});
+          MetricEvent{"hotkey_recovery_stop_failed", {{"win32_error", static_cast<std::int64_t>(error)}}});
     }
     return;
   }

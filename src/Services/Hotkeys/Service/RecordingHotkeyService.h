@@ -93,12 +93,12 @@ class IRecordingHotkeyService {
   virtual void stop() = 0;
 };
 
-class IHotkeyMetrics;
+class IMetrics;
 
 class WindowsRecordingHotkeyService final : public IRecordingHotkeyService {
  public:
   // holdThresholdMs below 1 counts as 1. `metrics` may be null and must outlive the service.
-  WindowsRecordingHotkeyService(std::int64_t holdThresholdMs, IHotkeyMetrics* metrics);
+  WindowsRecordingHotkeyService(std::int64_t holdThresholdMs, IMetrics* metrics);
   ~WindowsRecordingHotkeyService() override;
   WindowsRecordingHotkeyService(const WindowsRecordingHotkeyService&) = delete;
   WindowsRecordingHotkeyService& operator=(const WindowsRecordingHotkeyService&) = delete;

@@ -3,6 +3,7 @@
 
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
+#include "Services/Hotkeys/Service/OnScreenKeyboards.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyEngine.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "Services/Hotkeys/Service/WindowsInputThread.h"
@@ -18,7 +19,7 @@ namespace in = platform::input;
 class WindowsRecordingHotkeyService::Impl final : public IRecordingHotkeyHost,
                                                   public std::enable_shared_from_this<WindowsRecordingHotkeyService::Impl> {
  public:
-  Impl(std::int64_t holdThresholdMs, IHotkeyMetrics* metrics) : metrics_(metrics), engine_(holdThresholdMs, *this) {}
+  Impl(std::int64_t holdThresholdMs, IMetrics* metrics) : metrics_(metrics), engine_(holdThresholdMs, *this) {}
   ~Impl() override { stop(); }
 
   void start() {
@@ -90,7 +91,7 @@ class WindowsRecordingHotkeyService::Impl final : public IRecordingHotkeyHost,
     }
   }
 
-  void publishMetric(HotkeyMetricEvent event) override {
+  void publishMetric(MetricEvent event) override {
     if (input_.isDispatchThread()) {
       input_.postToWindow(makeWeakMemberWorkItem<Impl>(weak_from_this(), &Impl::deliverMetric, std::move(event)));
     } else {
@@ -107,8 +108,7 @@ class WindowsRecordingHotkeyService::Impl final : public IRecordingHotkeyHost,
     return in::sendKeyboardInput(inputs, error);
   }
   bool isWindowShown(in::WindowHandle window) override { return in::isWindowVisible(window) && !in::isIconic(window); }
-  // The system's on-screen keyboards are not part of this desktop.
-  bool isOnScreenKeyboardWindow(in::WindowHandle) override { return false; }
+  bool isOnScreenKeyboardWindow(in::WindowHandle window) override { return murmurquill::isOnScreenKeyboardWindow(window); }
   std::uint32_t doubleClickTime() override { return in::doubleClickTime(); }
   void recordDiagnostic(const HotkeyDiagnosticEvent& event) override { event.record(); }
 
@@ -121,7 +121,7 @@ class WindowsRecordingHotkeyService::Impl final : public IRecordingHotkeyHost,
     observers_.notify(&IRecordingHotkeyObserver::onRecordingHotkeyEvent, event);
   }
 
-  void deliverMetric(HotkeyMetricEvent event) {
+  void deliverMetric(MetricEvent event) {
     if (metrics_) metrics_->track(std::move(event));
   }
 
@@ -173,7 +173,7 @@ class WindowsRecordingHotkeyService::Impl final : public IRecordingHotkeyHost,
     return service;
   }
 
-  IHotkeyMetrics* metrics_;
+  IMetrics* metrics_;
   WindowsInputThread input_;
   RecordingHotkeyEngine engine_;
   ObserverList<IRecordingHotkeyObserver> observers_;
@@ -183,7 +183,7 @@ class WindowsRecordingHotkeyService::Impl final : public IRecordingHotkeyHost,
   std::unique_ptr<in::Hook> foregroundHook_;
 };
 
-WindowsRecordingHotkeyService::WindowsRecordingHotkeyService(std::int64_t holdThresholdMs, IHotkeyMetrics* metrics)
+WindowsRecordingHotkeyService::WindowsRecordingHotkeyService(std::int64_t holdThresholdMs, IMetrics* metrics)
     : impl_(std::make_shared<Impl>(holdThresholdMs, metrics)) {}
 
 WindowsRecordingHotkeyService::~WindowsRecordingHotkeyService() { impl_->stop(); }

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "Services/Hotkeys/Service/HotkeyMetrics.h"
+#include "Services/Analytics/Metrics/MetricsTestSupport.h"
 #include "Services/Hotkeys/Service/HotkeyTestSupport.h"
 #include "Services/Hotkeys/Shortcuts/OwnInputMarker.h"
 #include "platform/core/Thread.h"
@@ -35,20 +35,6 @@ class RecordingObserver final : public IRecordingHotkeyObserver {
   std::vector<std::uint32_t> threads;
 };
 
-class CollectingMetrics final : public IHotkeyMetrics {
- public:
-  void track(HotkeyMetricEvent event) override {
-    std::lock_guard lock(mutex);
-    names.push_back(event.name);
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex);
-    return names.size();
-  }
-  std::mutex mutex;
-  std::vector<std::string> names;
-};
-
 // A push-to-talk hold told by the key-up's stamp, so no timer needs to fire.
 void holdRightAlt(in::InputTestControl& control, std::uint32_t ms = 300) {
   const std::uint32_t t = in::tickCount();
@@ -58,7 +44,7 @@ void holdRightAlt(in::InputTestControl& control, std::uint32_t ms = 300) {
 
 TEST(WindowsRecordingHotkeyService, EventsReachObserversOnTheStartingThreadOutsideTheHooks) {
   in::InputTestControl control;
-  CollectingMetrics metrics;
+  testing::RecordingMetrics metrics;
   WindowsRecordingHotkeyService service(200, &metrics);
   auto observer = std::make_shared<RecordingObserver>();
   auto connection = service.addObserver(observer);
@@ -77,7 +63,15 @@ TEST(WindowsRecordingHotkeyService, EventsReachObserversOnTheStartingThreadOutsi
   ASSERT_NE(started, observer->events.end());
   ASSERT_TRUE(started->gestureTelemetry);
   EXPECT_EQ(started->gestureTelemetry->snapshot().hotkeyHeldMs, std::nullopt);
-  EXPECT_TRUE(pumpUntil([&] { return metrics.count() >= 2; })) << "the start reports the configuration";
+  EXPECT_TRUE(pumpUntil([&] { return metrics.events().size() >= 2; })) << "the start reports the configuration";
+  const auto reported = metrics.events();
+  ASSERT_GE(reported.size(), 2u);
+  EXPECT_EQ(reported[0].name, "hotkey_configuration_changed");
+  EXPECT_EQ(std::get<std::string>(reported[0].properties.at("effective_dictation_hotkeys")), "rightAlt");
+  EXPECT_EQ(std::get<std::int64_t>(reported[0].properties.at("attempt_telemetry_version")), 1);
+  EXPECT_EQ(reported[1].name, "$set");
+  using PersonProperties = std::map<std::string, std::string>;
+  EXPECT_EQ(std::get<PersonProperties>(reported[1].properties.at("$set")).at("hotkey_configuration_status"), "active");
   service.stop();
 }
 
