@@ -250,12 +250,14 @@ TEST(OnScreenKeyboards, TrackingFollowsTheAssistedInputWindowIntoAnOnScreenKeybo
   auto observer = std::make_shared<FocusObserver>();
   auto connection = service.addObserver(observer);
   service.start();
-  service.setAssistedInputWindow(own);
-  ASSERT_TRUE(hotkeytest::pumpUntil([&] { return !observer->focus.empty(); }));
+  service.setAssistedInputWindow(own);  // tracked, then told once more by the call itself
+  ASSERT_TRUE(hotkeytest::pumpUntil([&] { return observer->focus.size() >= 2; }));
   input.setForegroundWindow(keyboard);
+  service.setAssistedInputWindow(own);  // runs after the foreground change: tells what it left
+  ASSERT_TRUE(hotkeytest::pumpUntil([&] { return observer->focus.size() >= 3; }));
   input.setForegroundWindow(other);
-  ASSERT_TRUE(hotkeytest::pumpUntil([&] { return observer->focus.back() == false; }));
-  EXPECT_EQ(observer->focus, (std::vector<bool>{true, true, false}))
+  ASSERT_TRUE(hotkeytest::pumpUntil([&] { return observer->focus.size() >= 4; }));
+  EXPECT_EQ(observer->focus, (std::vector<bool>{true, true, true, false}))
       << "the on-screen keyboard in front kept the window tracked; the other program ended it";
   service.stop();
 }
