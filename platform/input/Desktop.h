@@ -71,6 +71,8 @@ class Desktop {
   win32Error hookRefusal = 0;
   std::uint32_t hooksBeforeRefusal = 0;
   std::vector<DeliveredKey> delivered;
+  std::function<void(const DeliveredKey&)> keyDeliveryListener;
+  std::map<std::uint32_t, win32Error> integrityFailures;  // by process
   struct HotKeyOwner {
     std::uint32_t threadId = 0;  // 0: another application
     std::uint32_t id = 0;

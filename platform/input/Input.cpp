@@ -73,6 +73,8 @@ void Desktop::resetState() {
   hookRefusal = 0;
   hooksBeforeRefusal = 0;
   delivered.clear();
+  keyDeliveryListener = nullptr;
+  integrityFailures.clear();
   std::erase_if(hotKeys, [](const auto& entry) { return entry.second.threadId == 0; });
 }
 
@@ -147,9 +149,19 @@ void Desktop::process(PendingEvent& event) {
     }
   }
   if (!swallowed) {
-    std::lock_guard lock(mutex);
-    applyKeyState(keyState, event.keyVk, event.down);
-    if (event.isKeyboard) delivered.push_back(DeliveredKey{foreground, event.message, event.keyboard});
+    std::function<void(const DeliveredKey&)> listener;
+    DeliveredKey key;
+    {
+      std::lock_guard lock(mutex);
+      applyKeyState(keyState, event.keyVk, event.down);
+      if (event.isKeyboard) {
+        key = DeliveredKey{foreground, event.message, event.keyboard};
+        delivered.push_back(key);
+        listener = keyDeliveryListener;
+      }
+    }
+    // The foreground window handles the key as its application would, after the hooks saw it.
+    if (listener) listener(key);
   }
   if (event.waiter) {
     {
@@ -337,10 +349,14 @@ bool inputDesktopIsThreadDesktop() {
   return !desktop.secureDesktop;
 }
 
-std::optional<std::uint32_t> processIntegrityLevel(std::uint32_t processId) {
-  if (processId == currentProcessId()) return integrityMedium;
+std::optional<std::uint32_t> processIntegrityLevel(std::uint32_t processId, win32Error* error) {
   auto& desktop = Desktop::get();
   std::lock_guard lock(desktop.mutex);
+  if (auto failure = desktop.integrityFailures.find(processId); failure != desktop.integrityFailures.end()) {
+    if (error) *error = failure->second;
+    return std::nullopt;
+  }
+  if (processId == currentProcessId()) return integrityMedium;
   for (const auto& [handle, window] : desktop.windows) {
     if (window.processId == processId) return window.integrityLevel;
   }

@@ -96,8 +96,9 @@ bool inputDesktopIsThreadDesktop();
 inline constexpr std::uint32_t integrityMedium = 0x2000;
 inline constexpr std::uint32_t integrityHigh = 0x3000;
 // The integrity level of a process (the last sub-authority of its token's label); this process
-// runs at medium. nullopt when the process is unknown or cannot be asked.
-std::optional<std::uint32_t> processIntegrityLevel(std::uint32_t processId);
+// runs at medium. nullopt when the process is unknown or cannot be asked (opening the process or
+// querying its token failed; *error tells which error).
+std::optional<std::uint32_t> processIntegrityLevel(std::uint32_t processId, win32Error* error = nullptr);
 
 // GetDoubleClickTime in milliseconds (500 unless InputTestControl changes it).
 std::uint32_t doubleClickTime();

@@ -97,6 +97,22 @@ void InputTestControl::setHookTimeout(std::chrono::milliseconds timeout) {
   desktop.hookTimeout = timeout;
 }
 
+void InputTestControl::setKeyDeliveryListener(std::function<void(const DeliveredKey&)> listener) {
+  auto& desktop = Desktop::get();
+  std::lock_guard lock(desktop.mutex);
+  desktop.keyDeliveryListener = std::move(listener);
+}
+
+void InputTestControl::failIntegrityQuery(std::uint32_t processId, win32Error error) {
+  auto& desktop = Desktop::get();
+  std::lock_guard lock(desktop.mutex);
+  if (error == 0) {
+    desktop.integrityFailures.erase(processId);
+  } else {
+    desktop.integrityFailures[processId] = error;
+  }
+}
+
 void InputTestControl::limitNextSendInput(std::uint32_t count, win32Error error) {
   auto& desktop = Desktop::get();
   std::lock_guard lock(desktop.mutex);

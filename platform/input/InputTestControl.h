@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -105,6 +106,12 @@ class InputTestControl {
   // Waits until every queued event, injected ones included, has been processed.
   void waitUntilIdle();
   std::vector<DeliveredKey> deliveredKeys() const;
+  // Called on the input thread with each key that reached the foreground window, after the hooks
+  // saw it (empty: none). Scripted applications react to keys here.
+  void setKeyDeliveryListener(std::function<void(const DeliveredKey&)> listener);
+  // processIntegrityLevel of `processId` fails with `error` (opening the process or querying its
+  // token); 0 lets it answer again.
+  void failIntegrityQuery(std::uint32_t processId, win32Error error);
   void clearDeliveredKeys();
 
   // A hotkey another application holds (RegisterHotKey in its own process).

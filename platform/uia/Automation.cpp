@@ -512,6 +512,10 @@ UiaRead<TextPattern> Element::textPattern() const {
   return readPattern<TextPattern>(node_, connection_, "textPattern", &ScriptedElement::hasTextPattern);
 }
 
+UiaRead<InvokePattern> Element::invokePattern() const {
+  return readPattern<InvokePattern>(node_, connection_, "invokePattern", &ScriptedElement::hasInvokePattern);
+}
+
 UiaRead<LegacyAccessiblePattern> Element::legacyAccessiblePattern() const {
   return readPattern<LegacyAccessiblePattern>(node_, connection_, "legacyPattern", &ScriptedElement::hasLegacyPattern);
 }

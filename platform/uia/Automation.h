@@ -173,6 +173,19 @@ class TextRange {
   std::size_t end_ = 0;
 };
 
+// The Invoke pattern (10000): only whether an element offers it matters to the system.
+class InvokePattern {
+ public:
+  InvokePattern() = default;
+  InvokePattern(std::shared_ptr<Node> node, std::shared_ptr<const Connection> connection)
+      : node_(std::move(node)), connection_(std::move(connection)) {}
+  explicit operator bool() const noexcept { return node_ != nullptr; }
+
+ private:
+  std::shared_ptr<Node> node_;
+  std::shared_ptr<const Connection> connection_;
+};
+
 class TextPattern {
  public:
   TextPattern() = default;
@@ -262,6 +275,7 @@ class Element {
   // A pattern the element does not offer reads as success with an empty pattern.
   UiaRead<ValuePattern> valuePattern() const;
   UiaRead<TextPattern> textPattern() const;
+  UiaRead<InvokePattern> invokePattern() const;
   UiaRead<LegacyAccessiblePattern> legacyAccessiblePattern() const;
   UiaRead<SelectionPattern> selectionPattern() const;
   // The parent in the raw or control view; an empty element (success) at the root.

@@ -50,6 +50,7 @@ struct ScriptedElement {
   std::u16string value;
   bool valueReadOnly = false;
   bool hasTextPattern = false;
+  bool hasInvokePattern = false;
   std::u16string text;
   std::vector<std::pair<std::size_t, std::size_t>> selections;  // start, length
   std::optional<bool> readOnlyAttribute = false;                 // nullopt: not a VT_BOOL
@@ -66,7 +67,7 @@ struct ScriptedElement {
   // Reads that fail, by name ("runtimeId", "enabled", "password", "offscreen", "keyboardFocusable",
   // "keyboardFocus", "controlType", "processId", "name", "helpText", "ariaProperties", "ariaRole",
   // "automationId", "className", "frameworkId", "bounds", "nativeWindow", "legacyValue",
-  // "valueProperty", "valuePattern", "textPattern", "parent", "findAll", "selection",
+  // "valueProperty", "valuePattern", "textPattern", "invokePattern", "parent", "findAll", "selection",
   // "documentRange", "getText", "readOnlyAttribute", "value", "isReadOnly", "legacyPattern",
   // "legacyRole", "legacyState", "selectionPattern", "walker", "findFirst", "cache", "move").
   std::map<std::string, hresult> failures;

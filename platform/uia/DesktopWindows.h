@@ -71,9 +71,13 @@ WindowHandle windowFromPoint(std::int32_t x, std::int32_t y);
 
 // GetGUIThreadInfo: the focus and caret windows of a GUI thread; nullopt when the thread has no
 // GUI state (thread id 0 or unknown).
+inline constexpr std::uint32_t guiInMenuMode = 0x4;
+inline constexpr std::uint32_t guiSystemMenuMode = 0x8;
+inline constexpr std::uint32_t guiPopupMenuMode = 0x10;
 struct GuiThreadInfo {
   WindowHandle focus = 0;
   WindowHandle caret = 0;
+  std::uint32_t flags = 0;  // GUI_INMENUMODE, GUI_SYSTEMMENUMODE, GUI_POPUPMENUMODE, ...
 };
 std::optional<GuiThreadInfo> guiThreadInfo(std::uint32_t threadId);
 

@@ -29,6 +29,8 @@ bool nativeFocusInWindow(WindowHandle window, const NativeFocusState& state) {
   return window != 0 && isFocusWithin(window, state);
 }
 
+}  // namespace
+
 ElementCapabilities readElementCapabilities(const uia::Element& element) {
   ElementCapabilities c;
   auto take = [](auto read, auto& value, platform::hresult& hr) {
@@ -158,11 +160,6 @@ std::optional<uia::Element> findUniqueFocusedDescendant(const uia::Element& host
   return candidate;
 }
 
-struct HostedResult {
-  uia::Element element;
-  HostedEditor editor;
-};
-
 std::optional<HostedResult> findHostedFocusedElement(const uia::Element& host, const std::string& key) {
   if (key.empty() || !host) return std::nullopt;
   auto candidate = findUniqueFocusedDescendant(host);
@@ -237,6 +234,8 @@ std::optional<HostedEditor> resolveCrossProcessFocus(const std::shared_ptr<uia::
   if (!again.ok() || !again.value || uia::runtimeIdText(again.value) != focusedId) return std::nullopt;
   return HostedEditor{"uia:" + windowId, processId, *started};
 }
+
+namespace {
 
 std::string rejectionName(const std::optional<InsertionFailureReason>& reason) {
   return reason ? std::string(insertionFailureReasonName(*reason)) : std::string("none");

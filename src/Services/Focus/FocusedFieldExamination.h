@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "Services/Focus/FieldTextReading.h"
 #include "Services/Focus/TargetRecords.h"
 #include "platform/uia/Automation.h"
 
@@ -45,6 +46,28 @@ ApplicationRuleValues applyApplicationRules(std::u16string_view executablePath, 
 
 bool isDocsTextEventTarget(const std::shared_ptr<platform::uia::Automation>& automation, WindowHandle window,
                            const NativeFocusState& nativeFocus, const std::string& runtimeId);
+
+// The inspection steps the capture uses, shared with the checks made right before an input.
+ElementCapabilities readElementCapabilities(const platform::uia::Element& element);
+ReadOnlyState readReadOnlyState(const ElementCapabilities& c, const std::optional<platform::uia::TextRange>& range);
+// No value or text pattern, and a button, check box, hyperlink, radio button or static text.
+bool isNonInputControl(const ElementCapabilities& c);
+ElementDescriptor describeElement(const platform::uia::Element& element, std::int32_t controlType, WindowHandle window);
+bool isFocusedOffscreenInput(const std::shared_ptr<platform::uia::Automation>& automation, WindowHandle window,
+                             const ElementCapabilities& c, const ReadOnlyState& r,
+                             const std::optional<NativeFocusState>& nativeFocus, const std::string& expected);
+
+struct HostedResult {
+  platform::uia::Element element;
+  HostedEditor editor;
+};
+// The editor hosted in a focused pane of another process, when exactly one descendant has the focus.
+std::optional<HostedResult> resolvePaneFocus(const std::shared_ptr<platform::uia::Automation>& automation,
+                                             const platform::uia::Element& element, WindowHandle window,
+                                             const NativeFocusState& nativeFocus);
+std::optional<HostedEditor> resolveCrossProcessFocus(const std::shared_ptr<platform::uia::Automation>& automation,
+                                                     const platform::uia::Element& element, WindowHandle window,
+                                                     const NativeFocusState& nativeFocus, std::uint32_t processId);
 
 // "focus:" and the decimal window handle; empty for a null window.
 std::string nativeFocusKey(WindowHandle window);
