@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <numbers>
@@ -107,8 +108,17 @@ struct ClientImpl {
   std::uint64_t streamNs = 0;        // running time of the stream
 };
 
+struct SessionImpl {
+  ScriptedSessionSpec description;
+  std::map<AudioSessionCall, Fault> faults;
+  std::vector<std::shared_ptr<IAudioSessionEvents>> sinks;
+  bool ended = false;
+  int setMuteCalls = 0;
+};
+
 struct EndpointImpl {
   ScriptedEndpointSpec description;
+  std::vector<std::shared_ptr<SessionImpl>> sessions;
   std::vector<std::pair<PropertyKey, PropertyValue>> properties;  // keys point at static texts
   std::vector<std::string> keyTexts;                             // storage for keys set by tests
   std::map<AudioCall, Fault> faults;
@@ -126,8 +136,69 @@ struct EndpointImpl {
 
 }  // namespace
 
+namespace {
+
+// Delivers session notifications on a thread of its own, in the order they were raised.
+class SessionNotifier {
+ public:
+  ~SessionNotifier() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void post(std::function<void()> delivery) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    queue_.push_back(std::move(delivery));
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake_.notify_all();
+  }
+
+  bool waitUntilIdle(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, timeout, [&] { return queue_.empty() && !delivering_; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::function<void()> delivery = std::move(queue_.front());
+      queue_.pop_front();
+      delivering_ = true;
+      lock.unlock();
+      try {
+        delivery();
+      } catch (...) {
+        // A sink's trouble does not stop the others.
+      }
+      delivery = nullptr;
+      lock.lock();
+      delivering_ = false;
+      idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> queue_;
+  bool delivering_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
 struct AudioSystem::State : std::enable_shared_from_this<AudioSystem::State> {
   mutable std::mutex mutex;
+  SessionNotifier sessionNotifier;
   mutable std::condition_variable changed;
   std::vector<std::shared_ptr<EndpointImpl>> endpoints;
   std::map<std::pair<AudioDataFlow, AudioRole>, std::u16string> defaults;
@@ -153,6 +224,18 @@ struct AudioSystem::State : std::enable_shared_from_this<AudioSystem::State> {
       }
     }
     changed.notify_all();
+  }
+
+  // Tells the session's sinks of a volume change, on the notification thread. Call under the lock.
+  void notifyVolumeLocked(const SessionImpl& session) {
+    changed.notify_all();
+    auto sinks = session.sinks;
+    if (sinks.empty()) return;
+    const float volume = session.description.volume;
+    const bool muted = session.description.muted;
+    sessionNotifier.post([sinks = std::move(sinks), volume, muted] {
+      for (const auto& sink : sinks) sink->onSimpleVolumeChanged(volume, muted);
+    });
   }
 
   template <class F>
@@ -427,6 +510,188 @@ class AudioClientImpl final : public AudioClient {
   std::shared_ptr<ClientImpl> client_;
 };
 
+class SimpleVolumeImpl final : public SimpleAudioVolume {
+ public:
+  SimpleVolumeImpl(std::shared_ptr<AudioSystem::State> system, std::shared_ptr<SessionImpl> session)
+      : system_(std::move(system)), session_(std::move(session)) {}
+
+  hresult getMute(bool& muted) override {
+    std::lock_guard lock(system_->mutex);
+    muted = false;
+    if (const hresult f = check(AudioSessionCall::getMute); failed(f)) return f;
+    muted = session_->description.muted;
+    return hr::ok;
+  }
+  hresult setMute(bool muted) override {
+    std::lock_guard lock(system_->mutex);
+    if (const hresult f = check(AudioSessionCall::setMute); failed(f)) return f;
+    ++session_->setMuteCalls;
+    session_->description.muted = muted;
+    system_->notifyVolumeLocked(*session_);
+    return hr::ok;
+  }
+  hresult getMasterVolume(float& level) override {
+    std::lock_guard lock(system_->mutex);
+    level = 0.0f;
+    if (session_->ended) return hr::audioDeviceInvalidated;
+    level = session_->description.volume;
+    return hr::ok;
+  }
+
+ private:
+  hresult check(AudioSessionCall call) {
+    if (const hresult f = takeFault(session_->faults, call); failed(f)) return f;
+    return session_->ended ? hr::audioDeviceInvalidated : hr::ok;
+  }
+
+  std::shared_ptr<AudioSystem::State> system_;
+  std::shared_ptr<SessionImpl> session_;
+};
+
+class SessionControlImpl final : public AudioSessionControl {
+ public:
+  SessionControlImpl(std::shared_ptr<AudioSystem::State> system, std::shared_ptr<SessionImpl> session)
+      : system_(std::move(system)), session_(std::move(session)) {}
+
+  hresult getProcessId(std::uint32_t& processId) override {
+    std::lock_guard lock(system_->mutex);
+    processId = 0;
+    if (const hresult f = check(AudioSessionCall::getProcessId); failed(f)) return f;
+    processId = session_->description.processId;
+    return hr::ok;
+  }
+  hresult getSessionInstanceIdentifier(std::u16string& identifier) override {
+    std::lock_guard lock(system_->mutex);
+    identifier.clear();
+    if (const hresult f = check(AudioSessionCall::getInstanceIdentifier); failed(f)) return f;
+    identifier = session_->description.instanceIdentifier;
+    return hr::ok;
+  }
+  hresult getState(AudioSessionState& state) override {
+    std::lock_guard lock(system_->mutex);
+    state = AudioSessionState::expired;
+    if (const hresult f = takeFault(session_->faults, AudioSessionCall::getState); failed(f)) return f;
+    state = session_->ended ? AudioSessionState::expired : AudioSessionState::active;
+    return hr::ok;
+  }
+  hresult querySimpleVolume(std::shared_ptr<SimpleAudioVolume>& volume) override {
+    std::lock_guard lock(system_->mutex);
+    volume.reset();
+    if (const hresult f = check(AudioSessionCall::querySimpleVolume); failed(f)) return f;
+    volume = std::make_shared<SimpleVolumeImpl>(system_, session_);
+    return hr::ok;
+  }
+  hresult registerAudioSessionNotification(std::shared_ptr<IAudioSessionEvents> sink) override {
+    if (!sink) return hr::pointer;
+    std::lock_guard lock(system_->mutex);
+    if (const hresult f = check(AudioSessionCall::registerNotification); failed(f)) return f;
+    session_->sinks.push_back(std::move(sink));
+    return hr::ok;
+  }
+  hresult unregisterAudioSessionNotification(const std::shared_ptr<IAudioSessionEvents>& sink) override {
+    std::lock_guard lock(system_->mutex);
+    // Unregistering works on an ended session too: the sink must be let go.
+    if (const hresult f = takeFault(session_->faults, AudioSessionCall::unregisterNotification); failed(f)) return f;
+    auto it = std::find(session_->sinks.begin(), session_->sinks.end(), sink);
+    if (it == session_->sinks.end()) return hr::notFound;
+    session_->sinks.erase(it);
+    return hr::ok;
+  }
+
+ private:
+  hresult check(AudioSessionCall call) {
+    if (const hresult f = takeFault(session_->faults, call); failed(f)) return f;
+    return session_->ended ? hr::audioDeviceInvalidated : hr::ok;
+  }
+
+  std::shared_ptr<AudioSystem::State> system_;
+  std::shared_ptr<SessionImpl> session_;
+};
+
+class SessionEnumeratorImpl final : public AudioSessionEnumerator {
+ public:
+  SessionEnumeratorImpl(std::shared_ptr<AudioSystem::State> system, std::vector<std::shared_ptr<SessionImpl>> items)
+      : system_(std::move(system)), items_(std::move(items)) {}
+
+  hresult getCount(std::int32_t& count) override {
+    count = static_cast<std::int32_t>(items_.size());
+    return hr::ok;
+  }
+  hresult getSession(std::int32_t index, std::shared_ptr<AudioSessionControl>& session) override {
+    session.reset();
+    if (index < 0 || static_cast<std::size_t>(index) >= items_.size()) return hr::invalidArg;
+    session = std::make_shared<SessionControlImpl>(system_, items_[static_cast<std::size_t>(index)]);
+    return hr::ok;
+  }
+
+ private:
+  std::shared_ptr<AudioSystem::State> system_;
+  std::vector<std::shared_ptr<SessionImpl>> items_;
+};
+
+class SessionManagerImpl final : public AudioSessionManager {
+ public:
+  SessionManagerImpl(std::shared_ptr<AudioSystem::State> system, std::shared_ptr<EndpointImpl> endpoint)
+      : system_(std::move(system)), endpoint_(std::move(endpoint)) {}
+
+  hresult getSessionEnumerator(std::shared_ptr<AudioSessionEnumerator>& enumerator) override {
+    std::lock_guard lock(system_->mutex);
+    enumerator.reset();
+    if (const hresult f = takeFault(endpoint_->faults, AudioCall::getSessionEnumerator); failed(f)) return f;
+    std::vector<std::shared_ptr<SessionImpl>> live;
+    for (const auto& session : endpoint_->sessions) {
+      if (!session->ended) live.push_back(session);
+    }
+    enumerator = std::make_shared<SessionEnumeratorImpl>(system_, std::move(live));
+    return hr::ok;
+  }
+
+ private:
+  std::shared_ptr<AudioSystem::State> system_;
+  std::shared_ptr<EndpointImpl> endpoint_;
+};
+
+class ScriptedSessionHandle final : public ScriptedAudioSession {
+ public:
+  ScriptedSessionHandle(std::shared_ptr<AudioSystem::State> system, std::shared_ptr<SessionImpl> session)
+      : system_(std::move(system)), session_(std::move(session)) {}
+
+  std::u16string instanceIdentifier() const override { return session_->description.instanceIdentifier; }
+  bool muted() const override {
+    std::lock_guard lock(system_->mutex);
+    return session_->description.muted;
+  }
+  bool waitForMute(bool muted, std::chrono::milliseconds timeout) const override {
+    std::unique_lock lock(system_->mutex);
+    return system_->changed.wait_for(lock, timeout, [&] { return session_->description.muted == muted; });
+  }
+  void setMuted(bool muted) override {
+    std::lock_guard lock(system_->mutex);
+    session_->description.muted = muted;
+    system_->notifyVolumeLocked(*session_);
+  }
+  void end() override {
+    std::lock_guard lock(system_->mutex);
+    session_->ended = true;
+  }
+  void failCall(AudioSessionCall call, hresult result, int count) override {
+    std::lock_guard lock(system_->mutex);
+    session_->faults[call] = Fault{result, count};
+  }
+  int setMuteCalls() const override {
+    std::lock_guard lock(system_->mutex);
+    return session_->setMuteCalls;
+  }
+  int registeredSinks() const override {
+    std::lock_guard lock(system_->mutex);
+    return static_cast<int>(session_->sinks.size());
+  }
+
+ private:
+  std::shared_ptr<AudioSystem::State> system_;
+  std::shared_ptr<SessionImpl> session_;
+};
+
 class DeviceImpl final : public AudioDevice {
  public:
   DeviceImpl(std::shared_ptr<AudioSystem::State> system, std::shared_ptr<EndpointImpl> endpoint)
@@ -466,6 +731,15 @@ class DeviceImpl final : public AudioDevice {
     std::erase_if(endpoint_->clients, [](const std::weak_ptr<ClientImpl>& c) { return c.expired(); });
     endpoint_->clients.push_back(impl);
     client = std::make_shared<AudioClientImpl>(system_, std::move(impl));
+    return hr::ok;
+  }
+
+  hresult activateSessionManager(std::shared_ptr<AudioSessionManager>& manager) override {
+    std::lock_guard lock(system_->mutex);
+    manager.reset();
+    if (const hresult f = takeFault(endpoint_->faults, AudioCall::activateSessionManager); failed(f)) return f;
+    if (endpoint_->removed || endpoint_->description.state != audioDeviceState::active) return hr::audioDeviceInvalidated;
+    manager = std::make_shared<SessionManagerImpl>(system_, endpoint_);
     return hr::ok;
   }
 
@@ -642,6 +916,15 @@ class ScriptedEndpointHandle final : public ScriptedAudioEndpoint {
   AudioStreamOption lastStreamOption() const override {
     std::lock_guard lock(system_->mutex);
     return endpoint_->lastOption;
+  }
+  std::shared_ptr<ScriptedAudioSession> addSession(ScriptedSessionSpec description) override {
+    auto session = std::make_shared<SessionImpl>();
+    session->description = std::move(description);
+    {
+      std::lock_guard lock(system_->mutex);
+      endpoint_->sessions.push_back(session);
+    }
+    return std::make_shared<ScriptedSessionHandle>(system_, std::move(session));
   }
 
  private:
@@ -895,6 +1178,10 @@ void AudioSystem::setDeviceNodeParent(std::u16string instanceId, std::u16string 
 }
 
 void AudioSystem::advance(std::chrono::nanoseconds elapsed) { state_->advance(elapsed); }
+
+bool AudioSystem::waitForSessionNotifications(std::chrono::milliseconds timeout) {
+  return state_->sessionNotifier.waitUntilIdle(timeout);
+}
 
 void AudioSystem::startRealTimeClock() {
   std::lock_guard lock(clocksMutex);

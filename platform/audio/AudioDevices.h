@@ -3,7 +3,7 @@
 // them: an enumerator with ids, states and a default endpoint per role; property stores;
 // shared-mode audio clients that negotiate a format, signal a ready event and hand out packets
 // with flags; device loss; endpoint notifications; the microphone privacy state; the parents
-// of device nodes.
+// of device nodes; the audio sessions of playback endpoints (AudioSessions.h).
 //
 // Contract:
 //  1. Every call answers an HRESULT with the numbers callers branch on: 0x80070490 for an
@@ -30,6 +30,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/audio/AudioSessions.h"
 #include "platform/audio/AudioWaveFormat.h"
 #include "platform/audio/WaitableEvent.h"
 #include "platform/core/Errors.h"
@@ -136,6 +137,8 @@ class AudioDevice {
   virtual hresult getState(std::uint32_t& state) = 0;
   virtual hresult openPropertyStore(std::shared_ptr<AudioPropertyStore>& store) = 0;
   virtual hresult activateAudioClient(std::shared_ptr<AudioClient>& client) = 0;
+  // The audio sessions of this endpoint.
+  virtual hresult activateSessionManager(std::shared_ptr<AudioSessionManager>& manager) = 0;
 };
 
 class AudioDeviceCollection {
@@ -193,7 +196,7 @@ std::optional<AudioSignal> wavFileSignal(const std::string& path);
 enum class AudioCall : std::int32_t {
   activate, queryVersion2, setClientProperties, getMixFormat, initialize, setEventHandle, getService,
   start, stop, reset, getNextPacketSize, getBuffer, releaseBuffer, getState, openPropertyStore, getId,
-  readProperty,
+  readProperty, activateSessionManager, getSessionEnumerator,
 };
 
 struct ScriptedEndpointSpec {
@@ -234,6 +237,9 @@ class ScriptedAudioEndpoint {
   virtual std::uint32_t lastStreamFlags() const = 0;
   virtual std::optional<WaveFormat> lastInitializeFormat() const = 0;
   virtual AudioStreamOption lastStreamOption() const = 0;
+  // A session of another process (or of this one) starts on this endpoint, at the end of the
+  // enumeration order.
+  virtual std::shared_ptr<ScriptedAudioSession> addSession(ScriptedSessionSpec description) = 0;
 };
 
 class AudioSystem {
@@ -266,6 +272,8 @@ class AudioSystem {
   // Runs a thread that advances the clock in real time every 10 ms until destruction or stop.
   void startRealTimeClock();
   void stopRealTimeClock();
+  // Waits until every session notification queued so far was delivered; false at the time-out.
+  bool waitForSessionNotifications(std::chrono::milliseconds timeout);
 
   struct State;
   std::shared_ptr<State> state() const { return state_; }

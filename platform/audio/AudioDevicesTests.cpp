@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <numbers>
+#include <thread>
 
 #include "platform/fs/FsTestSupport.h"
 
@@ -290,6 +292,66 @@ TEST(AudioWaitableEvent, ScriptedCreationFailureReportsItsError) {
     EXPECT_EQ(error, win32::notEnoughMemory);
     EXPECT_NE(createWaitableEvent(true, false, error), nullptr);
   }
+}
+
+// ---- Audio sessions ----
+
+class VolumeSink final : public IAudioSessionEvents {
+ public:
+  void onSimpleVolumeChanged(float, bool muted) override {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(muted, std::this_thread::get_id());
+  }
+  std::mutex mutex;
+  std::vector<std::pair<bool, std::thread::id>> seen;
+};
+
+TEST_F(AudioDevices, SessionsReportTheirProcessMuteChangesOnTheNotificationThreadAndFailOnceEnded) {
+  ScriptedEndpointSpec spec;
+  spec.id = u"{spk}";
+  spec.flow = AudioDataFlow::render;
+  auto speakers = system->addEndpoint(spec);
+  auto music = speakers->addSession({u"music", 77, false, 1.0f});
+
+  std::shared_ptr<AudioSessionManager> manager;
+  ASSERT_EQ(device(u"{spk}")->activateSessionManager(manager), hr::ok);
+  std::shared_ptr<AudioSessionEnumerator> sessions;
+  ASSERT_EQ(manager->getSessionEnumerator(sessions), hr::ok);
+  std::int32_t count = 0;
+  ASSERT_EQ(sessions->getCount(count), hr::ok);
+  ASSERT_EQ(count, 1);
+  std::shared_ptr<AudioSessionControl> control;
+  ASSERT_EQ(sessions->getSession(0, control), hr::ok);
+  std::uint32_t pid = 0;
+  EXPECT_EQ(control->getProcessId(pid), hr::ok);
+  EXPECT_EQ(pid, 77u);
+  auto sink = std::make_shared<VolumeSink>();
+  ASSERT_EQ(control->registerAudioSessionNotification(sink), hr::ok);
+  std::shared_ptr<SimpleAudioVolume> volume;
+  ASSERT_EQ(control->querySimpleVolume(volume), hr::ok);
+
+  ASSERT_EQ(volume->setMute(true), hr::ok);
+  music->setMuted(false);  // its own application
+  ASSERT_TRUE(system->waitForSessionNotifications(10s));
+  {
+    std::lock_guard lock(sink->mutex);
+    ASSERT_EQ(sink->seen.size(), 2u);
+    EXPECT_TRUE(sink->seen[0].first);
+    EXPECT_FALSE(sink->seen[1].first);
+    EXPECT_NE(sink->seen[0].second, std::this_thread::get_id());
+  }
+  EXPECT_EQ(music->setMuteCalls(), 1);
+
+  music->failCall(AudioSessionCall::registerNotification, hr::accessDenied);
+  EXPECT_EQ(control->registerAudioSessionNotification(std::make_shared<VolumeSink>()), hr::accessDenied);
+
+  music->end();
+  bool muted = true;
+  EXPECT_EQ(volume->getMute(muted), hr::audioDeviceInvalidated);
+  EXPECT_EQ(control->unregisterAudioSessionNotification(sink), hr::ok) << "an ended session still lets its sinks go";
+  ASSERT_EQ(manager->getSessionEnumerator(sessions), hr::ok);
+  ASSERT_EQ(sessions->getCount(count), hr::ok);
+  EXPECT_EQ(count, 0);
 }
 
 }  // namespace

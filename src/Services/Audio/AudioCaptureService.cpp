@@ -8,7 +8,7 @@
 #include "Services/Audio/StageFailureRecording.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
-#include "Services/Preferences/PreferenceAccess.h"
+#include "Services/Audio/RecordingOutputMute.h"
 #include "platform/core/Clock.h"
 
 namespace murmurquill {
@@ -69,12 +69,21 @@ void deliverStartFailure(std::unique_ptr<IAudioCaptureCallback> callback, AudioC
 
 // ---- WasapiAudioCapture ----
 
+namespace {
+
+std::unique_ptr<IRecordingOutputMute> outputMuteFor(AudioCaptureOutputMuting& muting) {
+  if (!muting.muteWhileDictating) return nullptr;
+  if (muting.mute) return std::move(muting.mute);
+  return std::make_unique<RecordingOutputMute>(muting.stateFile);
+}
+
+}  // namespace
+
 WasapiAudioCapture::WasapiAudioCapture(IRecordingArtifactStore* store, std::shared_ptr<IAudioCaptureInterlock> interlock,
-                                       const ILocalPreferencesSource* preferences,
-                                       std::unique_ptr<IRecordingOutputMute> outputMute)
-    : impl_(std::make_shared<Impl>(store, preferences ? std::move(outputMute) : nullptr)),
+                                       AudioCaptureOutputMuting muting)
+    : impl_(std::make_shared<Impl>(store, outputMuteFor(muting))),
       interlock_(std::move(interlock)),
-      preferences_(preferences) {
+      muteWhileDictating_(std::move(muting.muteWhileDictating)) {
   Impl* impl = impl_.get();
   impl_->releaseTimer = std::thread([impl] { impl->idleReleaseTimer(); });
 }
@@ -94,7 +103,7 @@ void WasapiAudioCapture::start(AudioCaptureRequest request, std::unique_ptr<IAud
   if (interlock_) {
     callback = std::make_unique<InterlockedCallback>(interlock_, request.sessionId, std::move(callback));
   }
-  const bool mute = preferences_ ? readMuteWhileDictating(*preferences_) : false;
+  const bool mute = muteWhileDictating_ ? muteWhileDictating_() : false;
   impl_->queueStart(std::move(request), std::move(callback), mute);
 }
 

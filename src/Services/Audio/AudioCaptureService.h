@@ -18,6 +18,8 @@
 //  6. Destruction asks every queued and running capture to stop, delivers their final
 //     notifications and joins every thread.
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,16 +32,28 @@ namespace murmurquill {
 class IAudioCaptureInterlock;
 class IRecordingArtifactStore;
 class IRecordingOutputMute;
-class ILocalPreferencesSource;
+
+// Whether a dictation that starts now mutes other applications' output ("audio.muteWhileDictating").
+// Asked once per start request, on the caller's thread; it must not throw.
+using MuteWhileDictatingSource = std::function<bool()>;
+
+// How the service mutes other applications' output while a dictation records.
+struct AudioCaptureOutputMuting {
+  // Empty: there is no output muting at all. Given: the service creates its output mute.
+  MuteWhileDictatingSource muteWhileDictating;
+  // Where the mute keeps the list of sessions it muted (in the account's folder), so a process
+  // that ends while others are muted restores them at its next start. Empty: not kept.
+  std::filesystem::path stateFile;
+  // Used instead of the mute the service would create (a test's recorder).
+  std::unique_ptr<IRecordingOutputMute> mute;
+};
 
 class WasapiAudioCapture final : public IAudioCaptureService {
  public:
-  // `store` may be null (nothing is written); `interlock` may be empty; `preferences` may be
-  // null (then nothing is muted and `outputMute` is not used). Throws std::system_error when a
-  // thread cannot start.
+  // `store` may be null (nothing is written); `interlock` may be empty. Throws std::system_error
+  // when a thread cannot start.
   WasapiAudioCapture(IRecordingArtifactStore* store, std::shared_ptr<IAudioCaptureInterlock> interlock,
-                     const ILocalPreferencesSource* preferences,
-                     std::unique_ptr<IRecordingOutputMute> outputMute = nullptr);
+                     AudioCaptureOutputMuting muting = {});
   ~WasapiAudioCapture() override;
   WasapiAudioCapture(const WasapiAudioCapture&) = delete;
   WasapiAudioCapture& operator=(const WasapiAudioCapture&) = delete;
@@ -61,7 +75,7 @@ class WasapiAudioCapture final : public IAudioCaptureService {
  private:
   std::shared_ptr<Impl> impl_;
   std::shared_ptr<IAudioCaptureInterlock> interlock_;
-  const ILocalPreferencesSource* preferences_;
+  MuteWhileDictatingSource muteWhileDictating_;
 };
 
 }  // namespace murmurquill

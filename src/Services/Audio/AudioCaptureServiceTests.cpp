@@ -8,7 +8,6 @@
 #include "Services/Audio/AudioCaptureInterlock.h"
 #include "Services/Audio/AudioCaptureTestSupport.h"
 #include "Services/Audio/RecordingOutputMuteControl.h"
-#include "Services/Preferences/LocalPreferences.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/core/Clock.h"
 #include "platform/fs/FsTestSupport.h"
@@ -96,7 +95,7 @@ TEST_P(AudioCaptureDictation, RecordsIntoSinkCallbackLevelsAndFileIncludingAudio
   const SessionId id = sessionNumber(1);
   std::shared_ptr<CaptureOutcome> outcome;
   {
-    WasapiAudioCapture capture(&store, nullptr, nullptr);
+    WasapiAudioCapture capture(&store, nullptr);
     ObserverConnection connection = capture.addObserver(levels);
     AudioCaptureRequest request = requestFor(id, false);
     request.audioSink = sink;
@@ -154,7 +153,7 @@ TEST_F(AudioCaptureService, PassThroughSamplesEqualTheDeviceSignal) {
   auto mic = addMicrophone(u"{mic-a}", pcm16k);
   std::shared_ptr<CaptureOutcome> outcome;
   {
-    WasapiAudioCapture capture(nullptr, nullptr, nullptr);
+    WasapiAudioCapture capture(nullptr, nullptr);
     outcome = start(capture, requestFor(sessionNumber(1)));
     ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
     feed(100ms);
@@ -175,7 +174,7 @@ TEST_F(AudioCaptureService, UnconfirmedCaptureWritesNoFileAndNamesNoDevice) {
   auto mic = addMicrophone(u"{mic-a}", pcm16k);
   std::shared_ptr<CaptureOutcome> outcome;
   {
-    WasapiAudioCapture capture(&store, nullptr, nullptr);
+    WasapiAudioCapture capture(&store, nullptr);
     outcome = start(capture, requestFor(sessionNumber(1), false));
     ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
     feed(300ms);
@@ -196,7 +195,7 @@ TEST_F(AudioCaptureService, FailingFileAppendAbandonsTheFileButKeepsTheRecording
   store.failAppends = true;
   std::shared_ptr<CaptureOutcome> outcome;
   {
-    WasapiAudioCapture capture(&store, nullptr, nullptr);
+    WasapiAudioCapture capture(&store, nullptr);
     outcome = start(capture, requestFor(sessionNumber(1)));
     ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
     feed(300ms);
@@ -215,7 +214,7 @@ TEST_F(AudioCaptureService, FailingFileAppendAbandonsTheFileButKeepsTheRecording
 
 TEST_F(AudioCaptureService, StartWhileAnotherDictationRecordsIsRefusedAsBusy) {
   auto mic = addMicrophone(u"{mic-a}", pcm16k);
-  WasapiAudioCapture capture(nullptr, nullptr, nullptr);
+  WasapiAudioCapture capture(nullptr, nullptr);
   auto first = start(capture, requestFor(sessionNumber(1)));
   ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
   auto second = start(capture, requestFor(sessionNumber(2)));
@@ -241,7 +240,7 @@ TEST_F(AudioCaptureService, StartWhileAnotherDictationRecordsIsRefusedAsBusy) {
 
 TEST_F(AudioCaptureService, StartNamingThePreviousDictationCancelsItAndTakesOver) {
   auto mic = addMicrophone(u"{mic-a}", pcm16k);
-  WasapiAudioCapture capture(nullptr, nullptr, nullptr);
+  WasapiAudioCapture capture(nullptr, nullptr);
   auto first = start(capture, requestFor(sessionNumber(1)));
   ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
   AudioCaptureRequest next = requestFor(sessionNumber(2));
@@ -266,7 +265,7 @@ TEST_F(AudioCaptureService, StartNamingThePreviousDictationCancelsItAndTakesOver
 
 TEST_F(AudioCaptureService, StopBeforeAnyAudioDeliversAnEmptyRecording) {
   addMicrophone(u"{mic-a}", pcm16k);
-  WasapiAudioCapture capture(nullptr, nullptr, nullptr);
+  WasapiAudioCapture capture(nullptr, nullptr);
   auto outcome = start(capture, requestFor(sessionNumber(1)));
   capture.stop(sessionNumber(1));
   ASSERT_TRUE(outcome->waitForEnd());
@@ -278,7 +277,7 @@ TEST_F(AudioCaptureService, StopBeforeAnyAudioDeliversAnEmptyRecording) {
 
 TEST_F(AudioCaptureService, ControlForAnotherDictationChangesNothing) {
   auto mic = addMicrophone(u"{mic-a}", pcm16k);
-  WasapiAudioCapture capture(nullptr, nullptr, nullptr);
+  WasapiAudioCapture capture(nullptr, nullptr);
   auto outcome = start(capture, requestFor(sessionNumber(1)));
   ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
   capture.stop(sessionNumber(9));
@@ -294,7 +293,7 @@ TEST_F(AudioCaptureService, DestroyingTheServiceEndsQueuedStartsWithEmptyRecordi
   addMicrophone(u"{mic-a}", pcm16k);
   std::shared_ptr<CaptureOutcome> first, second;
   {
-    WasapiAudioCapture capture(nullptr, nullptr, nullptr);
+    WasapiAudioCapture capture(nullptr, nullptr);
     first = start(capture, requestFor(sessionNumber(1)));
     // Naming the first keeps the second from being refused if it runs before the destruction.
     AudioCaptureRequest next = requestFor(sessionNumber(2));
@@ -331,7 +330,7 @@ class CountingInterlock final : public IAudioCaptureInterlock {
 TEST_F(AudioCaptureService, InterlockHoldsFromStartUntilTheCallbackIsGone) {
   addMicrophone(u"{mic-a}", pcm16k);
   auto interlock = std::make_shared<CountingInterlock>();
-  WasapiAudioCapture capture(nullptr, interlock, nullptr);
+  WasapiAudioCapture capture(nullptr, interlock);
   capture.start(requestFor(sessionNumber(1)), nullptr);
   EXPECT_EQ(interlock->begins, 0) << "a null callback does nothing at all";
 
@@ -350,7 +349,7 @@ TEST_F(AudioCaptureService, InterlockThatThrowsQueuesNothingAndReachesTheCaller)
   addMicrophone(u"{mic-a}", pcm16k);
   auto interlock = std::make_shared<CountingInterlock>();
   interlock->throwOnBegin = true;
-  WasapiAudioCapture capture(nullptr, interlock, nullptr);
+  WasapiAudioCapture capture(nullptr, interlock);
   auto outcome = std::make_shared<CaptureOutcome>();
   EXPECT_THROW(capture.start(requestFor(sessionNumber(1)), std::make_unique<testing::RecordingCallback>(outcome)),
                std::runtime_error);
@@ -365,7 +364,7 @@ TEST_F(AudioCaptureService, InterlockThatThrowsQueuesNothingAndReachesTheCaller)
 TEST_F(AudioCaptureService, DeviceInvalidatedAtTheFirstOpenIsReopenedOnce) {
   auto mic = addMicrophone(u"{mic-a}", pcm16k);
   mic->failCall(AudioCall::activate, hr::audioDeviceInvalidated, 1);
-  WasapiAudioCapture capture(nullptr, nullptr, nullptr);
+  WasapiAudioCapture capture(nullptr, nullptr);
   auto outcome = start(capture, requestFor(sessionNumber(1)));
   ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
   feed(100ms);
@@ -384,7 +383,7 @@ TEST_F(AudioCaptureService, DeviceInvalidatedAtTheFirstOpenIsReopenedOnce) {
 TEST_F(AudioCaptureService, DeviceInvalidatedAtBothOpensFailsAsDeviceLost) {
   auto mic = addMicrophone(u"{mic-a}", pcm16k);
   mic->failCall(AudioCall::activate, hr::audioDeviceInvalidated, 2);
-  WasapiAudioCapture capture(nullptr, nullptr, nullptr);
+  WasapiAudioCapture capture(nullptr, nullptr);
   auto outcome = start(capture, requestFor(sessionNumber(1)));
   ASSERT_TRUE(outcome->waitForEnd());
   std::lock_guard lock(outcome->mutex);
@@ -395,7 +394,7 @@ TEST_F(AudioCaptureService, DeviceInvalidatedAtBothOpensFailsAsDeviceLost) {
 TEST_F(AudioCaptureService, DeviceThatNeverDeliversIsReopenedAfterTwoSecondsThenKeptWaiting) {
   auto mic = addMicrophone(u"{mic-a}", pcm16k);
   mic->setStalled(true);
-  WasapiAudioCapture capture(nullptr, nullptr, nullptr);
+  WasapiAudioCapture capture(nullptr, nullptr);
   auto outcome = start(capture, requestFor(sessionNumber(1)));
   ASSERT_TRUE(diagnostics.sink->waitFor("stage=audio_client_started")) << "the first-packet window is armed";
   clock.advance(2100ms);
@@ -415,7 +414,7 @@ TEST_F(AudioCaptureService, DeviceThatNeverDeliversIsReopenedAfterTwoSecondsThen
 TEST_F(AudioCaptureService, DeviceLostAfterAudioFailsOverAndTheRecordingContinues) {
   auto mic = addMicrophone(u"{mic-a}", pcm16k);
   auto other = addMicrophone(u"{mic-b}", pcm16k, false);
-  WasapiAudioCapture capture(nullptr, nullptr, nullptr);
+  WasapiAudioCapture capture(nullptr, nullptr);
   auto outcome = start(capture, requestFor(sessionNumber(1)));
   ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
   feed(100ms);
@@ -436,7 +435,7 @@ TEST_F(AudioCaptureService, DeviceLostAfterAudioFailsOverAndTheRecordingContinue
 
 TEST_F(AudioCaptureService, DeviceLostWithNowhereToGoFailsAsDeviceLost) {
   auto mic = addMicrophone(u"{mic-a}", pcm16k);
-  WasapiAudioCapture capture(nullptr, nullptr, nullptr);
+  WasapiAudioCapture capture(nullptr, nullptr);
   auto outcome = start(capture, requestFor(sessionNumber(1)));
   ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
   feed(100ms);
@@ -456,7 +455,7 @@ TEST_F(AudioCaptureService, RawPathDeliveringOnlyZerosIsReplacedByTheDefaultPath
   description.signal = platform::silentSignal();
   auto mic = system->addEndpoint(description);
   system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, description.id);
-  WasapiAudioCapture capture(nullptr, nullptr, nullptr);
+  WasapiAudioCapture capture(nullptr, nullptr);
   auto outcome = start(capture, requestFor(sessionNumber(1)));
   ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
   EXPECT_EQ(mic->lastStreamOption(), platform::AudioStreamOption::raw);
@@ -482,7 +481,7 @@ TEST_F(AudioCaptureService, FailedRawPathReplacementLeavesTheRecordingRunningOnT
   description.signal = platform::silentSignal();
   auto mic = system->addEndpoint(description);
   system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, description.id);
-  WasapiAudioCapture capture(nullptr, nullptr, nullptr);
+  WasapiAudioCapture capture(nullptr, nullptr);
   auto outcome = start(capture, requestFor(sessionNumber(1)));
   ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
   mic->failCall(AudioCall::activate, hr::fail, 1);  // the replacement cannot be opened
@@ -505,7 +504,7 @@ TEST_F(AudioCaptureService, BluetoothClientKeptAfterACaptureIsReleasedAfterItsRe
   description.signal = platform::sineSignal(300, 0.3);
   auto mic = system->addEndpoint(description);
   system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, description.id);
-  WasapiAudioCapture capture(nullptr, nullptr, nullptr);
+  WasapiAudioCapture capture(nullptr, nullptr);
   auto outcome = start(capture, requestFor(sessionNumber(1)));
   ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
   feed(100ms);
@@ -538,7 +537,7 @@ TEST_P(AudioCaptureOpenFailure, MapsToItsKindAndStages) {
   std::shared_ptr<platform::ScriptedAudioEndpoint> mic;
   if (c.name != "NoMicrophoneAtAll") mic = addMicrophone(u"{mic-a}", pcm16k);
   c.script(*system, mic.get());
-  WasapiAudioCapture capture(nullptr, nullptr, nullptr);
+  WasapiAudioCapture capture(nullptr, nullptr);
   AudioCaptureRequest request = requestFor(sessionNumber(1));
   request.deviceId = c.deviceId;
   auto outcome = start(capture, std::move(request));
@@ -602,7 +601,7 @@ class AudioCaptureEnding : public AudioCaptureService, public ::testing::WithPar
 TEST_P(AudioCaptureEnding, FailingDeviceStopKeepsAStoppedRecordingButFailsACancelledOne) {
   const EndingCase& c = GetParam();
   auto mic = addMicrophone(u"{mic-a}", pcm16k);
-  WasapiAudioCapture capture(nullptr, nullptr, nullptr);
+  WasapiAudioCapture capture(nullptr, nullptr);
   auto outcome = start(capture, requestFor(sessionNumber(1)));
   ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
   feed(100ms);
@@ -637,7 +636,7 @@ TEST_F(AudioCaptureService, PreferredWiredDeviceIsPreparedAndItsClientReusedByTh
   description.parentDevice = u"USB\\VID_046D&PID_0A44\\1";
   description.signal = platform::sineSignal(300, 0.3);
   auto mic = system->addEndpoint(description);
-  WasapiAudioCapture capture(nullptr, nullptr, nullptr);
+  WasapiAudioCapture capture(nullptr, nullptr);
   capture.setPreferredDevice("{usb-mic}");
   AudioCaptureRequest request = requestFor(sessionNumber(1));
   request.deviceId = "{usb-mic}";
@@ -675,28 +674,11 @@ class RecordingMute final : public IRecordingOutputMute {
   std::vector<std::string> calls;
 };
 
-class FixedPreferences final : public ILocalPreferencesSource {
- public:
-  explicit FixedPreferences(bool mute) : mute_(mute) {}
-  LocalPreferencesStatus status() const override { return LocalPreferencesStatus{}; }
-  std::optional<std::any> value(const std::string& key) const override {
-    if (key == "audio.muteWhileDictating") return std::any(mute_);
-    return std::nullopt;
-  }
-  ObserverConnection addObserver(std::unordered_set<std::string>, std::weak_ptr<ILocalPreferencesObserver>) override {
-    return {};
-  }
-
- private:
-  bool mute_;
-};
-
 TEST_F(AudioCaptureService, MutingFollowsTheRecordingAndEndsWithIt) {
   auto mic = addMicrophone(u"{mic-a}", pcm16k);
-  FixedPreferences preferences(true);
   auto mute = std::make_unique<RecordingMute>();
   RecordingMute* seen = mute.get();
-  WasapiAudioCapture capture(nullptr, nullptr, &preferences, std::move(mute));
+  WasapiAudioCapture capture(nullptr, nullptr, {[] { return true; }, {}, std::move(mute)});
   auto outcome = start(capture, requestFor(sessionNumber(1)));
   ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
   feed(50ms);

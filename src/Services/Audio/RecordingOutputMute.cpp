@@ -1,0 +1,385 @@
+#include "Services/Audio/RecordingOutputMute.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "Services/Audio/CaptureEndpointResolution.h"
+#include "platform/audio/AudioDevices.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Thread.h"
+#include "platform/fs/File.h"
+#include "platform/fs/FileReplace.h"
+
+namespace murmurquill {
+
+namespace {
+
+using platform::failed;
+
+constexpr auto passInterval = std::chrono::milliseconds(100);
+constexpr std::size_t stateFileLimit = 1 << 20;
+constexpr std::u16string_view rootMediaPrefix = u"ROOT\\MEDIA\\";
+
+// Sets its flag when anyone unmutes the session; the worker reads it when it restores.
+class VolumeEvents final : public platform::IAudioSessionEvents {
+ public:
+  void onSimpleVolumeChanged(float, bool muted) override {
+    if (!muted) userUnmuted.store(true);
+  }
+  std::atomic<bool> userUnmuted{false};
+};
+
+struct MutedSession {
+  std::shared_ptr<platform::SimpleAudioVolume> volume;
+  std::shared_ptr<platform::AudioSessionControl> control;  // only when the sink was registered
+  std::shared_ptr<VolumeEvents> events;
+  bool mutedByUs = false;
+  bool pendingMute = false;  // listed in the state file, muted at the end of the pass
+};
+
+struct MutedEndpoint {
+  std::u16string rootMediaParent;
+  std::unordered_map<std::u16string, MutedSession> sessions;
+};
+
+using StateEntries = std::vector<std::pair<std::string, std::string>>;
+
+std::u16string widen(std::string_view ascii) {
+  std::u16string wide;
+  wide.reserve(ascii.size());
+  for (char c : ascii) wide.push_back(static_cast<unsigned char>(c));
+  return wide;
+}
+
+void restoreSessions(std::unordered_map<std::u16string, MutedSession>& sessions) {
+  for (auto& [identifier, session] : sessions) {
+    try {
+      bool muted = false;
+      const bool userUnmuted = session.events && session.events->userUnmuted.load();
+      if (session.mutedByUs && !userUnmuted && session.volume && !failed(session.volume->getMute(muted)) && muted) {
+        session.volume->setMute(false);
+      }
+      if (session.control && session.events) session.control->unregisterAudioSessionNotification(session.events);
+    } catch (...) {
+      // A session that cannot be restored is forgotten.
+    }
+  }
+  sessions.clear();
+}
+
+}  // namespace
+
+std::u16string rootMediaParentOf(std::string_view endpointId) {
+  std::u16string parent;
+  if (failed(platform::queryDeviceNodeParent(u"SWD\\MMDEVAPI\\" + widen(endpointId), parent))) return {};
+  if (parent.size() < 11 || parent.compare(0, rootMediaPrefix.size(), rootMediaPrefix) != 0) return {};
+  return parent;
+}
+
+StateEntries readRecordingOutputMuteState(const std::filesystem::path& file) {
+  StateEntries entries;
+  try {
+    platform::FileOpenOptions options;
+    options.access = platform::fileAccess::read;
+    options.openReparsePoint = false;
+    platform::FileOpenResult opened = platform::openFile(file, options);
+    if (!opened.handle.valid()) return {};
+    std::string text;
+    if (platform::readFile(opened.handle, stateFileLimit, text) != platform::win32::success) return {};
+    const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    if (!document.is_object() || !document.contains("sessions") || !document["sessions"].is_array()) return {};
+    for (const auto& entry : document["sessions"]) {
+      if (!entry.is_object()) continue;
+      const auto endpoint = entry.find("endpoint");
+      const auto session = entry.find("session");
+      if (endpoint == entry.end() || session == entry.end() || !endpoint->is_string() || !session->is_string()) continue;
+      entries.emplace_back(endpoint->get<std::string>(), session->get<std::string>());
+    }
+  } catch (...) {
+    return {};
+  }
+  return entries;
+}
+
+class RecordingOutputMute::Worker {
+ public:
+  explicit Worker(std::filesystem::path file) : stateFile(std::move(file)) {
+    thread = std::thread([this] { run(); });
+  }
+
+  ~Worker() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+
+  // Guarded by `mutex`.
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::optional<SessionId> mutingSession;
+  std::string captureEndpointId;
+  bool stopping = false;
+
+ private:
+  void run() {
+    try {
+      restoreFromStateFile();
+    } catch (...) {
+      // What cannot be restored now stays as it is.
+    }
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (stopping) {
+        lock.unlock();
+        restoreAll();
+        return;
+      }
+      if (!mutingSession) {
+        lock.unlock();
+        restoreAll();
+        lock.lock();
+        wake.wait(lock, [&] { return stopping || mutingSession.has_value(); });
+        continue;
+      }
+      if (captureEndpointId != lastCaptureEndpointId) {
+        lastCaptureEndpointId = captureEndpointId;
+        const std::string id = lastCaptureEndpointId;
+        lock.unlock();
+        try {
+          captureRootMediaParent = rootMediaParentOf(id);
+        } catch (...) {
+          captureRootMediaParent.clear();
+        }
+        lock.lock();
+        continue;
+      }
+      lock.unlock();
+      std::vector<MutedSession*> toMute;
+      try {
+        if (!enumerator) platform::createAudioDeviceEnumerator(enumerator);
+        if (enumerator) muteEndpoints(toMute);
+      } catch (...) {
+        // The pass is abandoned until the next one.
+      }
+      muteListed(toMute);
+      lock.lock();
+      const auto deadline = platform::steadyNow() + passInterval;
+      while (!stopping && mutingSession) {
+        const auto left = deadline - platform::steadyNow();
+        if (left <= std::chrono::steady_clock::duration::zero()) break;
+        // Slices of real time, so a pass follows the platform clock wherever it stands.
+        wake.wait_for(lock, std::min<std::chrono::steady_clock::duration>(left, passInterval));
+      }
+    }
+  }
+
+  // The sessions are listed in the state file before they are muted, so a process that dies
+  // at any moment leaves no session muted that the list does not name.
+  void muteListed(std::vector<MutedSession*>& toMute) {
+    writeStateFile();
+    for (MutedSession* session : toMute) {
+      session->pendingMute = false;
+      try {
+        session->mutedByUs = !failed(session->volume->setMute(true));
+      } catch (...) {
+        session->mutedByUs = false;
+      }
+    }
+    writeStateFile();
+  }
+
+  void muteEndpoints(std::vector<MutedSession*>& toMute) {
+    std::shared_ptr<platform::AudioDeviceCollection> collection;
+    if (failed(enumerator->enumAudioEndpoints(platform::AudioDataFlow::render, platform::audioDeviceState::active,
+                                              collection)) ||
+        !collection) {
+      return;
+    }
+    std::uint32_t count = 0;
+    if (failed(collection->getCount(count))) return;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::shared_ptr<platform::AudioDevice> device;
+      std::u16string id;
+      if (failed(collection->item(i, device)) || !device || failed(device->getId(id))) continue;
+      auto found = endpoints.find(id);
+      if (found == endpoints.end()) {
+        MutedEndpoint fresh;
+        fresh.rootMediaParent = rootMediaParentOf(endpointIdToUtf8(id));
+        found = endpoints.emplace(id, std::move(fresh)).first;
+      }
+      MutedEndpoint& endpoint = found->second;
+      if (!captureRootMediaParent.empty() && captureRootMediaParent == endpoint.rootMediaParent) {
+        restoreSessions(endpoint.sessions);
+        continue;
+      }
+      std::shared_ptr<platform::AudioSessionManager> manager;
+      std::shared_ptr<platform::AudioSessionEnumerator> sessions;
+      std::int32_t sessionCount = 0;
+      if (failed(device->activateSessionManager(manager)) || !manager ||
+          failed(manager->getSessionEnumerator(sessions)) || !sessions || failed(sessions->getCount(sessionCount))) {
+        continue;
+      }
+      for (std::int32_t s = 0; s < sessionCount; ++s) {
+        std::shared_ptr<platform::AudioSessionControl> control;
+        if (failed(sessions->getSession(s, control)) || !control) continue;
+        if (MutedSession* session = muteSession(endpoint, std::move(control))) toMute.push_back(session);
+      }
+    }
+  }
+
+  // Returns the session when it is to be muted at the end of the pass.
+  MutedSession* muteSession(MutedEndpoint& endpoint, std::shared_ptr<platform::AudioSessionControl> control) {
+    std::uint32_t processId = 0;
+    if (failed(control->getProcessId(processId)) || processId == platform::currentProcessId()) return nullptr;
+    std::u16string identifier;
+    if (failed(control->getSessionInstanceIdentifier(identifier))) return nullptr;
+    bool muted = false;
+    if (auto known = endpoint.sessions.find(identifier); known != endpoint.sessions.end()) {
+      MutedSession& session = known->second;
+      // Someone else unmuted it: it is neither muted again nor restored later.
+      if (session.mutedByUs && !failed(session.volume->getMute(muted)) && !muted) session.mutedByUs = false;
+      return nullptr;
+    }
+    std::shared_ptr<platform::SimpleAudioVolume> volume;
+    if (failed(control->querySimpleVolume(volume)) || !volume || failed(volume->getMute(muted))) return nullptr;
+    MutedSession& session = endpoint.sessions[identifier];
+    session.volume = volume;
+    if (muted) return nullptr;
+    auto events = std::make_shared<VolumeEvents>();
+    if (failed(control->registerAudioSessionNotification(events))) return nullptr;
+    session.control = std::move(control);
+    session.events = std::move(events);
+    session.pendingMute = true;
+    return &session;
+  }
+
+  void restoreAll() {
+    for (auto& [id, endpoint] : endpoints) restoreSessions(endpoint.sessions);
+    endpoints.clear();
+    writeStateFile();
+  }
+
+  void restoreFromStateFile() {
+    if (stateFile.empty()) return;
+    const StateEntries listed = readRecordingOutputMuteState(stateFile);
+    if (!listed.empty() && !failed(platform::createAudioDeviceEnumerator(enumerator)) && enumerator) {
+      for (const auto& [endpointId, identifier] : listed) {
+        std::shared_ptr<platform::AudioDevice> device;
+        std::shared_ptr<platform::AudioSessionManager> manager;
+        std::shared_ptr<platform::AudioSessionEnumerator> sessions;
+        std::int32_t count = 0;
+        const std::u16string wideId = endpointIdToWide(endpointId);
+        if (wideId.empty() || failed(enumerator->getDevice(wideId, device)) || !device ||
+            failed(device->activateSessionManager(manager)) || !manager ||
+            failed(manager->getSessionEnumerator(sessions)) || !sessions || failed(sessions->getCount(count))) {
+          continue;
+        }
+        const std::u16string wanted = endpointIdToWide(identifier);
+        for (std::int32_t s = 0; s < count; ++s) {
+          std::shared_ptr<platform::AudioSessionControl> control;
+          std::u16string found;
+          if (failed(sessions->getSession(s, control)) || !control ||
+              failed(control->getSessionInstanceIdentifier(found)) || found != wanted) {
+            continue;
+          }
+          std::shared_ptr<platform::SimpleAudioVolume> volume;
+          bool muted = false;
+          if (!failed(control->querySimpleVolume(volume)) && volume && !failed(volume->getMute(muted)) && muted) {
+            volume->setMute(false);
+          }
+        }
+      }
+    }
+    platform::removeFile(stateFile);
+    written.clear();
+  }
+
+  // Keeps the file listing exactly the sessions muted now; no file while none is.
+  void writeStateFile() {
+    if (stateFile.empty()) return;
+    StateEntries now;
+    for (const auto& [endpointId, endpoint] : endpoints) {
+      for (const auto& [identifier, session] : endpoint.sessions) {
+        if ((session.mutedByUs || session.pendingMute) && !(session.events && session.events->userUnmuted.load())) {
+          now.emplace_back(endpointIdToUtf8(endpointId), endpointIdToUtf8(identifier));
+        }
+      }
+    }
+    std::sort(now.begin(), now.end());
+    if (now == written) return;
+    try {
+      if (now.empty()) {
+        const platform::win32Error removed = platform::removeFile(stateFile);
+        if (removed != platform::win32::success && removed != platform::win32::fileNotFound) return;
+      } else {
+        nlohmann::json sessions = nlohmann::json::array();
+        for (const auto& [endpointId, identifier] : now) sessions.push_back({{"endpoint", endpointId}, {"session", identifier}});
+        const nlohmann::json document = {{"version", 1}, {"sessions", std::move(sessions)}};
+        if (platform::replaceFileDurably(stateFile, document.dump(), true) != platform::win32::success) return;
+      }
+      written = std::move(now);
+    } catch (...) {
+      // Tried again after the next pass.
+    }
+  }
+
+  // Worker-local.
+  const std::filesystem::path stateFile;
+  std::unordered_map<std::u16string, MutedEndpoint> endpoints;
+  std::string lastCaptureEndpointId;
+  std::u16string captureRootMediaParent;
+  std::shared_ptr<platform::AudioDeviceEnumerator> enumerator;
+  StateEntries written;
+  std::thread thread;
+};
+
+RecordingOutputMute::RecordingOutputMute(std::filesystem::path stateFile)
+    : worker_(std::make_unique<Worker>(std::move(stateFile))) {}
+
+RecordingOutputMute::~RecordingOutputMute() = default;
+
+void RecordingOutputMute::setSession(SessionId sessionId, bool mute, std::string captureEndpointId) {
+  {
+    std::lock_guard lock(worker_->mutex);
+    if (mute) {
+      worker_->mutingSession = sessionId;
+    } else {
+      worker_->mutingSession.reset();
+    }
+    worker_->captureEndpointId = std::move(captureEndpointId);
+  }
+  worker_->wake.notify_all();
+}
+
+void RecordingOutputMute::releaseSession(SessionId ending, std::optional<SessionId> next) {
+  {
+    std::lock_guard lock(worker_->mutex);
+    if (!worker_->mutingSession || *worker_->mutingSession != ending) return;
+    if (next) {
+      worker_->mutingSession = *next;
+      return;
+    }
+    worker_->mutingSession.reset();
+  }
+  worker_->wake.notify_all();
+}
+
+void RecordingOutputMute::clearSession(SessionId sessionId) {
+  {
+    std::lock_guard lock(worker_->mutex);
+    if (worker_->mutingSession && *worker_->mutingSession == sessionId) worker_->mutingSession.reset();
+  }
+  worker_->wake.notify_all();
+}
+
+}  // namespace murmurquill

@@ -1,0 +1,323 @@
+#include "Services/Audio/RecordingOutputMute.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "Services/Audio/AudioCaptureService.h"
+#include "Services/Audio/AudioCaptureTestSupport.h"
+#include "platform/audio/AudioDevices.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Thread.h"
+#include "platform/fs/FsTestSupport.h"
+
+namespace murmurquill {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::AudioSessionCall;
+using platform::ScriptedAudioSession;
+namespace hr = platform::hr;
+
+constexpr std::uint32_t otherProcess = 4242;
+constexpr auto bound = testing::eventBound;
+
+SessionId sessionNumber(std::uint8_t n) {
+  SessionId id;
+  id.bytes[0] = n;
+  id.bytes[6] = 0x40;
+  return id;
+}
+
+class OutputMute : public ::testing::Test {
+ protected:
+  std::shared_ptr<platform::ScriptedAudioEndpoint> addSpeaker(std::u16string id,
+                                                              std::optional<std::u16string> parent = std::nullopt) {
+    platform::ScriptedEndpointSpec spec;
+    spec.id = std::move(id);
+    spec.name = u"Speakers";
+    spec.flow = platform::AudioDataFlow::render;
+    spec.parentDevice = std::move(parent);
+    return system->addEndpoint(std::move(spec));
+  }
+  void addMicrophone(std::u16string id, std::optional<std::u16string> parent = std::nullopt) {
+    platform::ScriptedEndpointSpec spec;
+    spec.id = id;
+    spec.name = u"Microphone";
+    spec.mixFormat = platform::makeWaveFormat(16000, 1, 16, false, false);
+    spec.signal = platform::sineSignal(440, 0.5);
+    spec.parentDevice = std::move(parent);
+    system->addEndpoint(std::move(spec));
+    system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, id);
+  }
+  static std::shared_ptr<ScriptedAudioSession> play(platform::ScriptedAudioEndpoint& endpoint, std::u16string id,
+                                                    bool muted = false, std::uint32_t pid = otherProcess) {
+    platform::ScriptedSessionSpec spec;
+    spec.instanceIdentifier = std::move(id);
+    spec.processId = pid;
+    spec.muted = muted;
+    return endpoint.addSession(std::move(spec));
+  }
+  // Lets the mute's next pass come due.
+  void nextPass() { clock.advance(110ms); }
+
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride{clock};
+  std::shared_ptr<platform::AudioSystem> system = std::make_shared<platform::AudioSystem>();
+  platform::ScopedAudioSystem systemOverride{system};
+  platform::testing::TempFolder folder;
+  std::filesystem::path stateFile = folder.path() / std::string(recordingOutputMuteStateFileName);
+};
+
+// ---- One session through a muting period ----
+
+enum class During { nothing, unmutedByItsApplication, unmutedAndMutedAgain };
+
+struct SessionCase {
+  std::string_view name;
+  bool mutedBefore = false;
+  bool ownProcess = false;
+  bool registrationFails = false;
+  During during = During::nothing;
+  bool mutedWhileRecording = false;  // before anything happens during the recording
+  bool mutedAfter = false;
+  int muteCalls = 0;  // calls through the session's volume
+};
+
+void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputMuteSession : public OutputMute, public ::testing::WithParamInterface<SessionCase> {};
+
+TEST_P(OutputMuteSession, IsMutedAndRestoredOnlyWhenItWasPlayingAndNobodyChangedIt) {
+  const SessionCase& c = GetParam();
+  auto speakers = addSpeaker(u"{spk-a}");
+  auto subject = play(*speakers, u"subject", c.mutedBefore, c.ownProcess ? platform::currentProcessId() : otherProcess);
+  auto witness = play(*speakers, u"witness");  // muted in the same pass, after the subject
+  if (c.registrationFails) subject->failCall(AudioSessionCall::registerNotification, hr::fail, -1);
+
+  auto mute = std::make_unique<RecordingOutputMute>(stateFile);
+  mute->setSession(sessionNumber(1), true, "{mic}");
+  ASSERT_TRUE(witness->waitForMute(true, bound));
+  EXPECT_EQ(subject->muted(), c.mutedWhileRecording);
+
+  if (c.during != During::nothing) subject->setMuted(false);
+  if (c.during == During::unmutedAndMutedAgain) subject->setMuted(true);
+  ASSERT_TRUE(system->waitForSessionNotifications(bound));
+  auto later = play(*speakers, u"later");
+  nextPass();
+  ASSERT_TRUE(later->waitForMute(true, bound)) << "a pass ran after the change";
+
+  mute->releaseSession(sessionNumber(1), std::nullopt);
+  ASSERT_TRUE(witness->waitForMute(false, bound));
+  mute.reset();  // the restoring pass has surely finished
+  EXPECT_EQ(subject->muted(), c.mutedAfter);
+  EXPECT_EQ(subject->setMuteCalls(), c.muteCalls);
+  EXPECT_EQ(subject->registeredSinks(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputMuteSession,
+    ::testing::Values(
+        SessionCase{"Playing", false, false, false, During::nothing, true, false, 2},
+        SessionCase{"AlreadyMuted", true, false, false, During::nothing, true, true, 0},
+        SessionCase{"AlreadyMutedThenUnmutedByTheUser", true, false, false, During::unmutedByItsApplication, true, false, 0},
+        SessionCase{"UnmutedByItsApplication", false, false, false, During::unmutedByItsApplication, true, false, 1},
+        SessionCase{"UnmutedAndMutedAgainByTheUser", false, false, false, During::unmutedAndMutedAgain, true, true, 1},
+        SessionCase{"NotificationCannotBeRegistered", false, false, true, During::nothing, false, false, 0},
+        SessionCase{"OwnProcess", false, true, false, During::nothing, false, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OutputMute, SessionStartingDuringTheRecordingIsMutedAtTheNextPassAndRestored) {
+  auto speakers = addSpeaker(u"{spk-a}");
+  auto first = play(*speakers, u"first");
+  RecordingOutputMute mute;
+  mute.setSession(sessionNumber(1), true, "");
+  ASSERT_TRUE(first->waitForMute(true, bound));
+  auto second = addSpeaker(u"{spk-b}");
+  auto newcomer = play(*second, u"newcomer");
+  nextPass();
+  ASSERT_TRUE(newcomer->waitForMute(true, bound));
+  mute.clearSession(sessionNumber(1));
+  ASSERT_TRUE(newcomer->waitForMute(false, bound));
+  EXPECT_FALSE(first->muted());
+}
+
+// ---- Which endpoints a virtual microphone leaves alone ----
+
+struct ParentCase {
+  std::string_view name;
+  std::u16string microphoneParent;
+  bool sameParentMuted;
+};
+
+void PrintTo(const ParentCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputMuteParent : public OutputMute, public ::testing::WithParamInterface<ParentCase> {};
+
+TEST_P(OutputMuteParent, OnlyARootMediaMicrophoneSparesTheEndpointsOfItsOwnDriver) {
+  const ParentCase& c = GetParam();
+  addMicrophone(u"{mic}", c.microphoneParent);
+  auto own = addSpeaker(u"{spk-own}", c.microphoneParent);
+  auto otherVirtual = addSpeaker(u"{spk-virtual}", u"ROOT\\MEDIA\\0002");
+  auto plain = addSpeaker(u"{spk-plain}", u"HDAUDIO\\FUNC_01\\4&1");
+  auto ownSession = play(*own, u"own");
+  auto virtualSession = play(*otherVirtual, u"virtual");
+  auto plainSession = play(*plain, u"plain");
+
+  RecordingOutputMute mute;
+  mute.setSession(sessionNumber(1), true, "{mic}");
+  ASSERT_TRUE(plainSession->waitForMute(true, bound));
+  ASSERT_TRUE(virtualSession->waitForMute(true, bound)) << "another root-enumerated driver is muted";
+  EXPECT_EQ(ownSession->muted(), c.sameParentMuted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputMuteParent,
+    ::testing::Values(ParentCase{"VirtualDriver", u"ROOT\\MEDIA\\0001", false},
+                      ParentCase{"UsbHeadset", u"USB\\VID_1234&PID_0001\\5", true},
+                      ParentCase{"LowerCaseRootMedia", u"root\\media\\0001", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OutputMute, MovingToAVirtualMicrophoneRestoresItsDriversEndpoints) {
+  addMicrophone(u"{mic-usb}");
+  addMicrophone(u"{mic-virtual}", u"ROOT\\MEDIA\\0001");
+  auto own = addSpeaker(u"{spk-own}", u"ROOT\\MEDIA\\0001");
+  auto ownSession = play(*own, u"own");
+  RecordingOutputMute mute;
+  mute.setSession(sessionNumber(1), true, "{mic-usb}");
+  ASSERT_TRUE(ownSession->waitForMute(true, bound));
+  mute.setSession(sessionNumber(1), true, "{mic-virtual}");
+  nextPass();
+  EXPECT_TRUE(ownSession->waitForMute(false, bound));
+}
+
+// ---- Hand-over to the next dictation ----
+
+TEST_F(OutputMute, HandOverKeepsTheMutingUntilTheNextSessionEnds) {
+  auto speakers = addSpeaker(u"{spk-a}");
+  auto music = play(*speakers, u"music");
+  RecordingOutputMute mute;
+  mute.setSession(sessionNumber(1), true, "");
+  ASSERT_TRUE(music->waitForMute(true, bound));
+  mute.releaseSession(sessionNumber(1), sessionNumber(2));
+  mute.releaseSession(sessionNumber(1), std::nullopt);  // no longer the muting session: ignored
+  auto later = play(*speakers, u"later");
+  nextPass();
+  ASSERT_TRUE(later->waitForMute(true, bound)) << "the muting period goes on";
+  EXPECT_TRUE(music->muted());
+  EXPECT_EQ(music->setMuteCalls(), 1);
+  mute.clearSession(sessionNumber(2));
+  ASSERT_TRUE(music->waitForMute(false, bound));
+  EXPECT_FALSE(later->muted());
+}
+
+// ---- A process that ended while others were muted ----
+
+TEST_F(OutputMute, NextStartRestoresWhatAKilledProcessLeftMuted) {
+  auto speakers = addSpeaker(u"{spk-a}");
+  auto music = play(*speakers, u"music");
+  auto call = play(*speakers, u"call");
+  auto silenced = play(*speakers, u"silenced", true);
+  std::string leftBehind;
+  {
+    RecordingOutputMute mute(stateFile);
+    mute.setSession(sessionNumber(1), true, "");
+    ASSERT_TRUE(music->waitForMute(true, bound));
+    ASSERT_TRUE(call->waitForMute(true, bound));
+    const auto listed = readRecordingOutputMuteState(stateFile);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{{"{spk-a}", "call"}, {"{spk-a}", "music"}}))
+        << "only what it muted itself";
+    std::ifstream in(stateFile, std::ios::binary);
+    leftBehind.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_FALSE(std::filesystem::exists(stateFile)) << "a clean end leaves no list";
+
+  // The state a killed process leaves: its sessions still muted, the list still on disk.
+  music->setMuted(true);
+  call->setMuted(true);
+  std::ofstream(stateFile, std::ios::binary) << leftBehind;
+  call->end();
+
+  RecordingOutputMute next(stateFile);
+  ASSERT_TRUE(music->waitForMute(false, bound));
+  EXPECT_TRUE(silenced->muted()) << "a session it did not mute stays as it is";
+  EXPECT_EQ(silenced->setMuteCalls(), 0);
+}
+
+TEST_F(OutputMute, UnreadableStateFileRestoresNothingAndIsReplaced) {
+  auto speakers = addSpeaker(u"{spk-a}");
+  auto music = play(*speakers, u"music", true);
+  std::ofstream(stateFile, std::ios::binary) << "{not json";
+  RecordingOutputMute mute(stateFile);
+  auto other = play(*speakers, u"other");
+  mute.setSession(sessionNumber(1), true, "");
+  ASSERT_TRUE(other->waitForMute(true, bound));
+  EXPECT_TRUE(music->muted());
+  EXPECT_EQ(readRecordingOutputMuteState(stateFile),
+            (std::vector<std::pair<std::string, std::string>>{{"{spk-a}", "other"}}));
+}
+
+// ---- Driven by the capture service ----
+
+class CaptureOutputMute : public OutputMute {
+ protected:
+  std::shared_ptr<testing::CaptureOutcome> dictate(WasapiAudioCapture& capture, std::uint8_t n) {
+    auto outcome = std::make_shared<testing::CaptureOutcome>();
+    AudioCaptureRequest request;
+    request.sessionId = sessionNumber(n);
+    request.confirmed = true;
+    capture.start(std::move(request), std::make_unique<testing::RecordingCallback>(outcome));
+    return outcome;
+  }
+  void feedUntilStarted(testing::CaptureOutcome& outcome) {
+    for (int i = 0; i < 500 && !outcome.waitForStarted(10ms); ++i) system->advance(10ms);
+  }
+  std::atomic<bool> muteWhileDictating{true};
+  testing::ScopedDiagnosticLines diagnostics;
+};
+
+TEST_F(CaptureOutputMute, PreferenceIsReadAtEachStartAndDestructionRestores) {
+  addMicrophone(u"{mic}");
+  auto speakers = addSpeaker(u"{spk-a}");
+  auto music = play(*speakers, u"music");
+  {
+    WasapiAudioCapture capture(nullptr, nullptr, {[this] { return muteWhileDictating.load(); }, stateFile, nullptr});
+    auto first = dictate(capture, 1);
+    feedUntilStarted(*first);
+    ASSERT_TRUE(music->waitForMute(true, bound));
+    capture.stop(sessionNumber(1));
+    ASSERT_TRUE(first->waitForEnd());
+    ASSERT_TRUE(music->waitForMute(false, bound));
+
+    muteWhileDictating = false;
+    auto second = dictate(capture, 2);
+    feedUntilStarted(*second);
+    capture.stop(sessionNumber(2));
+    ASSERT_TRUE(second->waitForEnd());
+    EXPECT_EQ(music->setMuteCalls(), 2) << "the second dictation muted nothing";
+
+    muteWhileDictating = true;
+    auto third = dictate(capture, 3);
+    feedUntilStarted(*third);
+    ASSERT_TRUE(music->waitForMute(true, bound));
+  }
+  EXPECT_FALSE(music->muted()) << "destroying the service while recording restores";
+  EXPECT_FALSE(std::filesystem::exists(stateFile));
+}
+
+TEST_F(CaptureOutputMute, WithoutAPreferenceSourceNothingIsMuted) {
+  addMicrophone(u"{mic}");
+  auto speakers = addSpeaker(u"{spk-a}");
+  auto music = play(*speakers, u"music");
+  WasapiAudioCapture capture(nullptr, nullptr, {{}, stateFile, nullptr});
+  auto first = dictate(capture, 1);
+  feedUntilStarted(*first);
+  capture.stop(sessionNumber(1));
+  ASSERT_TRUE(first->waitForEnd());
+  EXPECT_EQ(music->setMuteCalls(), 0);
+}
+
+}  // namespace
+}  // namespace murmurquill
