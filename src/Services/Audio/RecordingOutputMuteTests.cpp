@@ -60,8 +60,15 @@ class OutputMute : public ::testing::Test {
     spec.muted = muted;
     return endpoint.addSession(std::move(spec));
   }
-  // Lets the mute's next pass come due.
-  void nextPass() { clock.advance(110ms); }
+  // Moves the clock on pass by pass until the session's mute is `muted` (the worker may set its
+  // next deadline only after a first step).
+  bool passesUntil(const ScriptedAudioSession& session, bool muted) {
+    for (int i = 0; i < 100; ++i) {
+      clock.advance(110ms);
+      if (session.waitForMute(muted, 100ms)) return true;
+    }
+    return false;
+  }
 
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
@@ -106,8 +113,7 @@ TEST_P(OutputMuteSession, IsMutedAndRestoredOnlyWhenItWasPlayingAndNobodyChanged
   if (c.during == During::unmutedAndMutedAgain) subject->setMuted(true);
   ASSERT_TRUE(system->waitForSessionNotifications(bound));
   auto later = play(*speakers, u"later");
-  nextPass();
-  ASSERT_TRUE(later->waitForMute(true, bound)) << "a pass ran after the change";
+  ASSERT_TRUE(passesUntil(*later, true)) << "a pass ran after the change";
 
   mute->releaseSession(sessionNumber(1), std::nullopt);
   ASSERT_TRUE(witness->waitForMute(false, bound));
@@ -132,16 +138,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OutputMute, SessionStartingDuringTheRecordingIsMutedAtTheNextPassAndRestored) {
   auto speakers = addSpeaker(u"{spk-a}");
   auto first = play(*speakers, u"first");
-  RecordingOutputMute mute;
-  mute.setSession(sessionNumber(1), true, "");
+  auto mute = std::make_unique<RecordingOutputMute>();
+  mute->setSession(sessionNumber(1), true, "");
   ASSERT_TRUE(first->waitForMute(true, bound));
   auto second = addSpeaker(u"{spk-b}");
   auto newcomer = play(*second, u"newcomer");
-  nextPass();
-  ASSERT_TRUE(newcomer->waitForMute(true, bound));
-  mute.clearSession(sessionNumber(1));
+  ASSERT_TRUE(passesUntil(*newcomer, true));
+  mute->clearSession(sessionNumber(1));
   ASSERT_TRUE(newcomer->waitForMute(false, bound));
-  EXPECT_FALSE(first->muted());
+  ASSERT_TRUE(first->waitForMute(false, bound));
+  EXPECT_EQ(first->setMuteCalls(), 2);
+  EXPECT_EQ(newcomer->setMuteCalls(), 2);
 }
 
 // ---- Which endpoints a virtual microphone leaves alone ----
@@ -189,8 +196,7 @@ TEST_F(OutputMute, MovingToAVirtualMicrophoneRestoresItsDriversEndpoints) {
   mute.setSession(sessionNumber(1), true, "{mic-usb}");
   ASSERT_TRUE(ownSession->waitForMute(true, bound));
   mute.setSession(sessionNumber(1), true, "{mic-virtual}");
-  nextPass();
-  EXPECT_TRUE(ownSession->waitForMute(false, bound));
+  EXPECT_TRUE(passesUntil(*ownSession, false));
 }
 
 // ---- Hand-over to the next dictation ----
@@ -204,13 +210,12 @@ TEST_F(OutputMute, HandOverKeepsTheMutingUntilTheNextSessionEnds) {
   mute.releaseSession(sessionNumber(1), sessionNumber(2));
   mute.releaseSession(sessionNumber(1), std::nullopt);  // no longer the muting session: ignored
   auto later = play(*speakers, u"later");
-  nextPass();
-  ASSERT_TRUE(later->waitForMute(true, bound)) << "the muting period goes on";
+  ASSERT_TRUE(passesUntil(*later, true)) << "the muting period goes on";
   EXPECT_TRUE(music->muted());
   EXPECT_EQ(music->setMuteCalls(), 1);
   mute.clearSession(sessionNumber(2));
   ASSERT_TRUE(music->waitForMute(false, bound));
-  EXPECT_FALSE(later->muted());
+  EXPECT_TRUE(later->waitForMute(false, bound));
 }
 
 // ---- A process that ended while others were muted ----
