@@ -8,6 +8,18 @@ pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 # Decoding and page reading of Ogg Opus streams; tests use it to check the encoder's output.
 pkg_check_modules(OPUSFILE REQUIRED IMPORTED_TARGET opusfile ogg)
+# The speech-to-text stand-in's recognising mode: pocketsphinx with the US English model.
+# Debian's .pc file names an include folder the package does not ship, so the target keeps only
+# the folders that exist.
+pkg_check_modules(POCKETSPHINX REQUIRED pocketsphinx)
+pkg_get_variable(POCKETSPHINX_MODEL_DIR pocketsphinx modeldir)
+add_library(mq_pocketsphinx INTERFACE)
+foreach(_dir IN LISTS POCKETSPHINX_INCLUDE_DIRS)
+  if(EXISTS "${_dir}")
+    target_include_directories(mq_pocketsphinx SYSTEM INTERFACE "${_dir}")
+  endif()
+endforeach()
+target_link_libraries(mq_pocketsphinx INTERFACE ${POCKETSPHINX_LINK_LIBRARIES})
 find_package(SQLite3 REQUIRED)          # SQLite::SQLite3
 find_package(ZLIB REQUIRED)             # ZLIB::ZLIB
 find_package(OpenSSL REQUIRED)          # OpenSSL::SSL OpenSSL::Crypto

@@ -55,11 +55,15 @@ std::optional<StandinArguments> parseStandinArguments(int argc, char** argv) {
 
 void publishStandin(const std::filesystem::path& stateDir, const LoopbackHttpServer& server,
                     const TestCertificateAuthority* authority) {
+  publishStandin(stateDir, server.port(), authority);
+}
+
+void publishStandin(const std::filesystem::path& stateDir, std::uint16_t port, const TestCertificateAuthority* authority) {
   std::error_code ec;
   std::filesystem::create_directories(stateDir, ec);
   if (ec) throw std::runtime_error("Stand-in cannot create " + stateDir.string() + ": " + ec.message());
   if (authority) writeAtomically(stateDir / "ca.pem", authority->certificatePem());
-  writeAtomically(stateDir / "port", std::to_string(server.port()));
+  writeAtomically(stateDir / "port", std::to_string(port));
 }
 
 void blockTerminationSignals() {

@@ -7,6 +7,7 @@
 // reader that sees it can connect) and, for TLS stand-ins, "ca.pem" (the certificate of the
 // run-time test authority, for the client's MURMURQUILL_HTTP_EXTRA_CA).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ std::optional<StandinArguments> parseStandinArguments(int argc, char** argv);
 // std::runtime_error when a file cannot be written.
 void publishStandin(const std::filesystem::path& stateDir, const LoopbackHttpServer& server,
                     const TestCertificateAuthority* authority);
+// The same for a server of another kind (a WebSocket server) listening on `port`.
+void publishStandin(const std::filesystem::path& stateDir, std::uint16_t port, const TestCertificateAuthority* authority);
 
 // Blocks the calling thread until SIGINT or SIGTERM arrives. Call from main before any other
 // thread starts (the signals are blocked for every thread created afterwards), or at least with

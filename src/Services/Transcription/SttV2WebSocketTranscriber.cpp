@@ -1,0 +1,359 @@
+#include "Services/Transcription/SttV2WebSocketTranscriber.h"
+
+#include <algorithm>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include "Services/Transcription/SttTranscriberState.h"
+#include "platform/core/Clock.h"
+
+namespace murmurquill {
+
+using Impl = SttV2WebSocketTranscriber::Impl;
+using Operation = SttV2WebSocketTranscriber::Impl::Operation;
+
+namespace {
+
+// A random version-4 identifier: a prepared stream must never share a dictation's id.
+SessionId randomSessionId() {
+  std::random_device device;
+  SessionId id;
+  for (std::size_t i = 0; i < id.bytes.size(); i += 4) {
+    const std::uint32_t value = device();
+    for (std::size_t j = 0; j < 4; ++j) id.bytes[i + j] = static_cast<std::uint8_t>(value >> (8 * j));
+  }
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+  return id;
+}
+
+std::int64_t afterMs(std::int64_t nowNs, std::int64_t ms) {
+  const std::int64_t clamped = std::clamp<std::int64_t>(ms, 0, INT64_MAX / 1000000);
+  return nowNs > INT64_MAX - clamped * 1000000 ? INT64_MAX : nowNs + clamped * 1000000;
+}
+
+}  // namespace
+
+std::int64_t sttSteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(platform::steadyNow().time_since_epoch()).count();
+}
+
+SttBackoffRange sttWarmUpBackoff(unsigned failures) {
+  const double base = failures >= 6 ? 60.0 : std::min(60.0, static_cast<double>(1u << failures));
+  return {base >= 60.0 ? 42.0 : base, std::min(1.3 * base, 60.0)};
+}
+
+// --- operation ------------------------------------------------------------------------------------
+
+Operation::Operation(std::weak_ptr<Impl> owner, SessionId sessionId) : owner(std::move(owner)), sessionId(sessionId) {}
+
+Operation::~Operation() {
+  if (!terminated) closeOperation(false);
+  joinThreads();
+}
+
+std::int64_t Operation::nowNs() const { return sttSteadyNowNs(); }
+
+std::string Operation::audioId() const { return request.audioId ? *request.audioId : formatUuid(sessionId); }
+
+void Operation::closeOperation(bool notify) {
+  std::unique_ptr<ITranscriptionCallback> told;
+  {
+    std::lock_guard lock(mutex);
+    if (closed.exchange(true)) return;
+    if (notify) {
+      told = std::move(callback);
+    } else {
+      callback.reset();
+    }
+    pending.clear();
+    pendingSamples = 0;
+    // A closed dictation gets no history notification.
+    if (auto t = transport.lock()) t->forgetPendingAudioId(audioId());
+    if (!started) {
+      terminated = true;
+    } else if (!terminated) {
+      // The session gets this long to end its stream on the wire before the watchdog cuts it.
+      deadline = afterMs(nowNs(), request.connectTimeoutMs);
+    }
+  }
+  changed.notify_all();
+  if (told) {
+    try {
+      told->onFailure({sessionId, TranscriptionFailureKind::cancelled, std::nullopt});
+    } catch (...) {
+    }
+  }
+}
+
+void Operation::close() { closeOperation(false); }
+
+void Operation::push(SessionId id, std::vector<std::int16_t> samples) {
+  if (id != sessionId || closed || finishRequested || liveStreamAbandoned) return;
+  try {
+    {
+      std::lock_guard lock(mutex);
+      if (closed || finishRequested || liveStreamAbandoned) return;
+      const std::size_t count = samples.size();
+      pending.push_back(std::move(samples));
+      pendingSamples += count;
+      peakPendingSamples = std::max(peakPendingSamples, pendingSamples);
+    }
+    changed.notify_all();
+  } catch (...) {
+    {
+      std::lock_guard lock(mutex);
+      recordedFailure = TranscriptionFailureKind::internalFailure;
+      liveStreamAbandoned = true;
+    }
+    changed.notify_all();
+  }
+}
+
+void Operation::start(TranscriptionRequest newRequest, std::unique_ptr<ITranscriptionCallback> newCallback) {
+  if (started.exchange(true) || closed) return;  // the callback goes uncalled
+  {
+    std::lock_guard lock(mutex);
+    request = std::move(newRequest);
+    callback = std::move(newCallback);
+    // A finish that came first armed its limit with the defaults; the request's own limit holds.
+    if (finishRequested && !oneShot && !liveStreamAbandoned) deadline = afterMs(nowNs(), request.stopToAudioEndTimeoutMs);
+  }
+  auto impl = owner.lock();
+  if (!impl) {
+    closeOperation(false);
+    return;
+  }
+  impl->startOperationThreads(*this);
+}
+
+void Operation::finish(CapturedAudio audio, bool allowReplay) {
+  bool startFailed = false;
+  {
+    std::lock_guard lock(mutex);
+    if (finishRequested || closed) return;
+    recording = std::move(audio);
+    if (recording->sampleRate != 16000 || recording->channels != 1 || recording->bitsPerSample != 16 ||
+        recording->sessionId != sessionId) {
+      recordedFailure = TranscriptionFailureKind::invalidRequest;
+    }
+    replayAllowed = allowReplay;
+    finishRequested = true;
+    // Armed also before the stream got on the wire: a connection attempt that hangs (a token
+    // fetch, a handshake) must not leave the dictation without an answer.
+    // A stored recording on the wire is bounded only after "audio_end"; before it got there, the
+    // same limit bounds the connection attempt.
+    if (!liveStreamAbandoned && (!oneShot || !streamStarted)) {
+      deadline = afterMs(nowNs(), request.stopToAudioEndTimeoutMs);
+    }
+    startFailed = workerStartFailed;
+  }
+  changed.notify_all();
+  if (startFailed) deliverFailure(TranscriptionFailureKind::internalFailure, std::nullopt);
+}
+
+void Operation::deliverResult(TranscriptionResult result) {
+  std::unique_ptr<ITranscriptionCallback> told;
+  std::optional<TranscriptionFailureKind> failure;
+  {
+    std::lock_guard lock(mutex);
+    if (closed) return;
+    deadline.reset();
+    told = std::move(callback);
+    failure = recordedFailure;
+  }
+  if (!told) return;
+  try {
+    if (failure) {
+      told->onFailure({sessionId, *failure, result.replayReason});
+    } else {
+      told->onResult(std::move(result));
+    }
+  } catch (...) {
+  }
+}
+
+void Operation::deliverFailure(TranscriptionFailureKind kind, std::optional<std::string> detail) {
+  std::unique_ptr<ITranscriptionCallback> told;
+  {
+    std::lock_guard lock(mutex);
+    if (recordedFailure) kind = *recordedFailure;
+    if (!closed) told = std::move(callback);
+  }
+  if (!told) return;
+  try {
+    told->onFailure({sessionId, kind, std::move(detail)});
+  } catch (...) {
+  }
+}
+
+void Operation::joinThreads() {
+  const auto me = std::this_thread::get_id();
+  // Joining a thread from itself would deadlock; the contract keeps the last owner off these
+  // threads, so this only guards against a misuse.
+  if (sessionThread.joinable()) {
+    if (sessionThread.get_id() == me) {
+      sessionThread.detach();
+    } else {
+      sessionThread.join();
+    }
+  }
+  {
+    std::lock_guard lock(mutex);
+    terminated = true;
+  }
+  changed.notify_all();
+  if (watchdogThread.joinable()) {
+    if (watchdogThread.get_id() == me) {
+      watchdogThread.detach();
+    } else {
+      watchdogThread.join();
+    }
+  }
+}
+
+// --- shared state ---------------------------------------------------------------------------------
+
+Impl::Impl(std::shared_ptr<IAccessTokenProvider> tokens, std::shared_ptr<IHistoryEntryCreatedSink> history,
+           SttConnectionSettings settings)
+    : cache(std::move(tokens), std::move(history), std::move(settings)) {}
+
+Impl::~Impl() { shutdown(); }
+
+std::shared_ptr<Operation> Impl::createStream(SessionId sessionId) {
+  auto operation = std::make_shared<Operation>(self, sessionId);
+  operation->self = operation;
+  std::vector<std::shared_ptr<Operation>> pruned;  // destroyed after the lock
+  {
+    std::lock_guard lock(cache.stateMutex());
+    if (!cache.acceptingLocked()) return {};
+    for (const auto& listed : operations) {
+      if (listed->prepared) listed->closeOperation(false);
+    }
+    for (auto& listed : operations) {
+      if (listed->terminated) pruned.push_back(std::move(listed));
+    }
+    std::erase(operations, nullptr);
+    operations.push_back(operation);
+  }
+  return operation;
+}
+
+void Impl::startOperationThreads(Operation& operation) {
+  std::unique_lock lock(cache.stateMutex());
+  if (!cache.acceptingLocked()) {
+    operation.closeOperation(false);
+    return;
+  }
+  try {
+    operation.watchdogThread = std::thread([&operation] { runOperationWatchdog(operation); });
+    operation.sessionThread = std::thread([this, &operation] { runStreamingSession(*this, operation); });
+  } catch (const std::system_error&) {
+    bool finished = false;
+    {
+      std::lock_guard operationLock(operation.mutex);
+      operation.workerStartFailed = true;
+      operation.liveStreamAbandoned = true;
+      operation.recordedFailure = TranscriptionFailureKind::internalFailure;
+      operation.pending.clear();
+      operation.pendingSamples = 0;
+      operation.terminated = true;
+      finished = operation.finishRequested;
+    }
+    operation.changed.notify_all();
+    lock.unlock();
+    if (finished) operation.deliverFailure(TranscriptionFailureKind::internalFailure, std::nullopt);
+  }
+}
+
+void Impl::shutdown() {
+  std::vector<std::shared_ptr<Operation>> taken;
+  std::shared_ptr<SttTransport> cached;
+  {
+    std::lock_guard lock(cache.stateMutex());
+    cached = cache.stopAcceptingLocked();
+    taken = std::move(operations);
+    operations.clear();
+  }
+  for (const auto& operation : taken) operation->closeOperation(false);
+  for (const auto& operation : taken) operation->joinThreads();
+  if (cached) cached->shutdown();
+}
+
+// --- service --------------------------------------------------------------------------------------
+
+SttV2WebSocketTranscriber::SttV2WebSocketTranscriber(std::shared_ptr<IAccessTokenProvider> tokens,
+                                                     std::shared_ptr<IHistoryEntryCreatedSink> history,
+                                                     SttConnectionSettings settings)
+    : impl_(std::make_shared<Impl>(std::move(tokens), std::move(history), std::move(settings))) {
+  impl_->self = impl_;
+}
+
+SttV2WebSocketTranscriber::~SttV2WebSocketTranscriber() {
+  impl_->shutdown();
+  impl_.reset();
+}
+
+TranscriptionCapabilities SttV2WebSocketTranscriber::capabilities() const { return {true, true, true}; }
+
+std::shared_ptr<IStreamingTranscription> SttV2WebSocketTranscriber::createStream(SessionId sessionId) {
+  return impl_->createStream(sessionId);
+}
+
+void SttV2WebSocketTranscriber::transcribe(TranscriptionRequest request,
+                                           std::unique_ptr<ITranscriptionCallback> callback) {
+  if (!callback) return;
+  auto operation = impl_->createStream(request.sessionId);
+  if (!operation) return;
+  operation->oneShot = true;
+  CapturedAudio audio = request.audio;
+  operation->push(request.sessionId, audio.samples);
+  operation->start(std::move(request), std::move(callback));
+  operation->finish(std::move(audio), true);
+}
+
+void SttV2WebSocketTranscriber::cancel(SessionId sessionId) {
+  std::lock_guard lock(impl_->cache.stateMutex());
+  for (const auto& operation : impl_->operations) {
+    if (operation->sessionId == sessionId) operation->closeOperation(false);
+  }
+}
+
+void SttV2WebSocketTranscriber::closeAll() {
+  std::vector<std::shared_ptr<Operation>> listed;
+  std::shared_ptr<SttTransport> cached;
+  {
+    std::lock_guard lock(impl_->cache.stateMutex());
+    listed = impl_->operations;
+    cached = impl_->cache.cachedTransportLocked();
+  }
+  for (const auto& operation : listed) operation->closeOperation(operation->oneShot);
+  for (const auto& operation : listed) {
+    std::lock_guard lock(operation->mutex);
+    if (auto t = operation->transport.lock()) t->close();
+  }
+  if (cached) cached->close();
+}
+
+void SttV2WebSocketTranscriber::closePreparedStreams() {
+  std::lock_guard lock(impl_->cache.stateMutex());
+  for (const auto& operation : impl_->operations) {
+    if (operation->prepared) operation->closeOperation(false);
+    std::lock_guard operationLock(operation->mutex);
+    if (auto t = operation->transport.lock()) t->close();
+  }
+  if (auto cached = impl_->cache.cachedTransportLocked()) cached->close();
+}
+
+void SttV2WebSocketTranscriber::openPreparedStream(TranscriptionRequest request) {
+  request.sessionId = randomSessionId();
+  auto operation = impl_->createStream(request.sessionId);
+  if (!operation) return;
+  operation->prepared = true;
+  operation->start(std::move(request), nullptr);
+}
+
+void SttV2WebSocketTranscriber::invalidateConnections() { impl_->cache.invalidateConnections(); }
+
+}  // namespace murmurquill

@@ -1,0 +1,85 @@
+// Serves the speech-to-text stand-in on loopback until SIGINT or SIGTERM.
+// Usage: mq_stt_standin --state-dir <folder> [--tls] [--token <accepted token>]... [--text <transcript>]
+//                       [--grammar <JSGF file> | --keywords <key phrase file>]
+// Every dictation is answered with the fixed transcript (default "Hello from the stand-in."), or in
+// recognising mode with what the recogniser heard. With --tls it answers wss for the loopback
+// names and the production and test API hosts and writes the test authority's certificate to
+// "ca.pem" in the state folder.
+
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "standins/common/StandinProgram.h"
+#include "standins/common/TestCertificateAuthority.h"
+#include "standins/stt/SpeechToTextStandin.h"
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace murmurquill::standins;
+  blockTerminationSignals();
+  const auto arguments = parseStandinArguments(argc, argv);
+  if (!arguments) return 2;
+  bool tls = false;
+  std::vector<std::string> tokens;
+  std::optional<std::string> text;
+  std::optional<std::string> grammarFile;
+  std::optional<std::string> keywordFile;
+  const auto& rest = arguments->rest;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const std::string& flag = rest[i];
+    const bool hasValue = i + 1 < rest.size();
+    if (flag == "--tls") {
+      tls = true;
+    } else if (flag == "--token" && hasValue) {
+      tokens.push_back(rest[++i]);
+    } else if (flag == "--text" && hasValue) {
+      text = rest[++i];
+    } else if (flag == "--grammar" && hasValue) {
+      grammarFile = rest[++i];
+    } else if (flag == "--keywords" && hasValue) {
+      keywordFile = rest[++i];
+    } else {
+      std::cerr << "unknown option " << flag << "\n";
+      return 2;
+    }
+  }
+  try {
+    std::unique_ptr<TestCertificateAuthority> authority;
+    SpeechToTextStandin::Options options;
+    if (tls) {
+      authority = std::make_unique<TestCertificateAuthority>();
+      options.authority = authority.get();
+      options.hostNames = {"127.0.0.1", "localhost", "api.murmurquill.com", "api.test.murmurquill.com"};
+    }
+    SpeechToTextStandin standin(options);
+    for (auto& token : tokens) standin.acceptToken(std::move(token));
+    if (text) {
+      SttStreamScript script;
+      script.text = *text;
+      standin.setDefaultScript(script);
+    }
+    if (grammarFile) standin.setRecogniser(makeGrammarRecogniser(readFile(*grammarFile)));
+    if (keywordFile) standin.setRecogniser(makeKeywordRecogniser(readFile(*keywordFile)));
+    publishStandin(arguments->stateDir, standin.server().port(), authority.get());
+    waitForTermination();
+  } catch (const std::exception& error) {
+    std::cerr << "speech-to-text stand-in failed: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
