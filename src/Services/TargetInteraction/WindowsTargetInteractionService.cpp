@@ -1,0 +1,222 @@
+#include "Services/TargetInteraction/WindowsTargetInteractionService.h"
+
+#include <chrono>
+#include <random>
+
+#include "Services/Focus/ApplicationIdentity.h"
+#include "Services/Focus/FocusedFieldExamination.h"
+#include "Services/Focus/TargetEligibility.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/TargetInteraction/TargetValidation.h"
+#include "platform/core/Clock.h"
+#include "platform/input/Input.h"
+
+namespace murmurquill {
+
+namespace uia = platform::uia;
+namespace input = platform::input;
+
+namespace {
+
+constexpr auto selectionDeadline = std::chrono::seconds(2);
+constexpr std::int32_t measureStep = 4096;
+constexpr UiaBudgets shortBudgets{50, 50};
+
+SessionId randomSessionId() {
+  std::random_device device;
+  SessionId id;
+  for (auto& byte : id.bytes) byte = static_cast<std::uint8_t>(device() & 0xFF);
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+  return id;
+}
+
+// Stops a long walk at the deadline or when the caller gave up.
+struct SelectionReadLimit {
+  const CancelPredicate& cancel;
+  std::chrono::steady_clock::time_point deadline;
+  bool operator()() const { return platform::steadyNow() >= deadline || (cancel && cancel()); }
+};
+
+std::optional<uia::TextRange> firstSelectionRange(const uia::TextPattern& pattern) {
+  auto ranges = pattern.selection();
+  if (!ranges.ok() || ranges.value.size() != 1) return std::nullopt;
+  return ranges.value.front();
+}
+
+// The length of `range` in UTF-16 units, read in steps so that no single request returns a whole
+// document.
+std::optional<std::uint64_t> measureRangeLength(const uia::TextRange& range, const SelectionReadLimit& limit) {
+  uia::TextRange cursor = range.clone();
+  std::uint64_t total = 0;
+  for (;;) {
+    if (limit()) return std::nullopt;
+    const auto position = cursor.compareEndpoints(uia::Endpoint::start, range, uia::Endpoint::end);
+    if (!position.ok()) return std::nullopt;
+    if (position.value == 0) return total;
+    if (position.value > 0) return std::nullopt;
+    uia::TextRange chunk = cursor.clone();
+    if (platform::failed(chunk.moveEndpointByRange(uia::Endpoint::end, cursor, uia::Endpoint::start))) {
+      return std::nullopt;
+    }
+    const auto moved = chunk.moveEndpointByUnit(uia::Endpoint::end, uia::TextUnit::character, measureStep);
+    if (!moved.ok() || moved.value < 1) return std::nullopt;
+    const auto beyond = chunk.compareEndpoints(uia::Endpoint::end, range, uia::Endpoint::end);
+    if (!beyond.ok()) return std::nullopt;
+    if (beyond.value > 0 && platform::failed(chunk.moveEndpointByRange(uia::Endpoint::end, range, uia::Endpoint::end))) {
+      return std::nullopt;
+    }
+    const auto ahead = chunk.compareEndpoints(uia::Endpoint::end, cursor, uia::Endpoint::start);
+    if (!ahead.ok() || ahead.value <= 0) return std::nullopt;
+    if (limit()) return std::nullopt;
+    const auto text = chunk.text(-1);
+    if (!text.ok()) return std::nullopt;
+    if (total + text.value.size() < total) return std::nullopt;
+    total += text.value.size();
+    if (platform::failed(cursor.moveEndpointByRange(uia::Endpoint::start, chunk, uia::Endpoint::end))) {
+      return std::nullopt;
+    }
+  }
+}
+
+bool sameRange(const uia::TextRange& a, const uia::TextRange& b) {
+  const auto start = a.compareEndpoints(uia::Endpoint::start, b, uia::Endpoint::start);
+  const auto end = a.compareEndpoints(uia::Endpoint::end, b, uia::Endpoint::end);
+  return start.ok() && end.ok() && start.value == 0 && end.value == 0;
+}
+
+
+}  // namespace
+
+WindowsTargetInteractionService::WindowsTargetInteractionService(UiaBudgets budgets, WindowsFocusService* focusService)
+    : budgets_(budgets), focusService_(focusService) {}
+
+WindowsTargetInteractionService::WindowsTargetInteractionService(UiaBudgets budgets)
+    : WindowsTargetInteractionService(budgets, nullptr) {}
+
+std::unique_ptr<WindowsTargetInteractionService> makeWindowsTargetInteractionService(WindowsFocusService* focusService) {
+  return std::make_unique<WindowsTargetInteractionService>(UiaBudgets{1000, 2000}, focusService);
+}
+
+std::unique_ptr<IBoundDictationField> WindowsTargetInteractionService::bindDictationField(const TargetSnapshot&) {
+  return nullptr;
+}
+
+std::optional<std::uint64_t> WindowsTargetInteractionService::currentActivityGeneration() {
+  return readActivityGeneration();
+}
+
+TargetSnapshot WindowsTargetInteractionService::resolveDeliveryTarget(const SessionId& sessionId, bool probeElement) {
+  TargetSnapshot snapshot;
+  snapshot.sessionId = sessionId;
+  snapshot.requestTime = platform::steadyNow();
+  snapshot.window = input::foregroundWindow();
+  snapshot.application = resolveApplicationIdentity(snapshot.window);
+  snapshot.targetId = formatTargetId(snapshot.application.processId, snapshot.window);
+  snapshot.nativeFocus = readNativeFocusState(snapshot.window);
+  snapshot.manualRequired = false;
+  snapshot.traits.acceptsKeyboard = true;
+  if (focusService_ && !focusService_->isEligibleTargetWindow(snapshot.window, snapshot.application)) {
+    snapshot.window = 0;
+    return snapshot;
+  }
+  if (probeElement && snapshot.window != 0 && isEligibleTargetWindow(snapshot.window, snapshot.application, {}, 0)) {
+    if (auto session = openUiaSession(budgets_.clamped())) {
+      uia::Element element = session->focused;
+      const std::string focusedRuntimeId = uia::runtimeIdText(element);
+      std::string hint = focusedRuntimeId;
+      if (auto hosted = resolvePaneFocus(session->automation, element, snapshot.window, *snapshot.nativeFocus)) {
+        snapshot.hostedEditor = hosted->editor;
+        element = hosted->element;
+        hint.clear();
+      }
+      if (!snapshot.hostedEditor) {
+        const auto pid = element.processId();
+        if (pid.ok() && pid.value > 0 && pid.value != snapshot.application.processId) {
+          auto editor = resolveCrossProcessFocus(session->automation, element, snapshot.window, *snapshot.nativeFocus,
+                                                 pid.value);
+          if (!editor) return snapshot;
+          snapshot.hostedEditor = editor;
+        }
+      }
+      if (!hint.empty()) {
+        snapshot.elementKey = "uia:" + hint;
+      } else if (const std::string id = uia::runtimeIdText(element); !id.empty()) {
+        snapshot.elementKey = "uia:" + id;
+      }
+      const auto value = element.valuePattern();
+      const auto text = element.textPattern();
+      const bool editable = (value.ok() && value.value) || (text.ok() && text.value);
+      snapshot.traits.editability = editable ? Editability::editable : Editability::undetermined;
+      const auto type = element.controlType();
+      snapshot.descriptor = type.ok() ? describeElement(element, type.value, snapshot.window) : ElementDescriptor{};
+      if (focusService_) snapshot.browserPage = focusService_->requestBrowserPage(snapshot, focusedRuntimeId);
+    }
+  }
+  writeRecordingDiagnostic("stage=dictation_delivery_target session=", formatUuid(sessionId),
+                           " target_pid=", snapshot.application.processId, " uia_target=", snapshot.elementKey.has_value());
+  return snapshot;
+}
+
+std::optional<FocusedSelection> WindowsTargetInteractionService::captureFocusedSelection(
+    const CancelPredicate& cancel, const std::optional<FocusedSelection>& expected) {
+  const auto deadline = platform::steadyNow() + selectionDeadline;
+  const SelectionReadLimit limit{cancel, deadline};
+  if (limit()) return std::nullopt;
+  WindowsTargetInteractionService shortService(shortBudgets);
+  const TargetSnapshot snapshot = shortService.resolveDeliveryTarget(randomSessionId(), true);
+  if (limit() || !snapshot.elementKey) return std::nullopt;
+  if (expected && (expected->processId != snapshot.application.processId || expected->window != snapshot.window ||
+                   expected->elementKey != *snapshot.elementKey)) {
+    return std::nullopt;
+  }
+  const ValidationMode mode = expected ? ValidationMode::editElement : ValidationMode::focusedElement;
+  uia::Element element;
+  std::string focusKey;
+  const auto first = murmurquill::validateTarget(snapshot, shortBudgets, &element, &focusKey, mode);
+  if (!first.valid() || !element || focusKey != *snapshot.elementKey || limit()) return std::nullopt;
+  const auto pattern = element.textPattern();
+  if (!pattern.ok() || !pattern.value) return std::nullopt;
+  const auto selection = firstSelectionRange(pattern.value);
+  const auto document = pattern.value.documentRange();
+  if (!selection || !document.ok()) return std::nullopt;
+  uia::TextRange before = document.value.clone();
+  if (platform::failed(before.moveEndpointByRange(uia::Endpoint::end, *selection, uia::Endpoint::start))) {
+    return std::nullopt;
+  }
+  const auto start = measureRangeLength(before, limit);
+  const auto length = start ? measureRangeLength(*selection, limit) : std::nullopt;
+  if (!start || !length || limit()) return std::nullopt;
+  const auto again = firstSelectionRange(pattern.value);
+  if (!again || !sameRange(*again, *selection)) return std::nullopt;
+  std::string focusKeyAgain;
+  uia::Element elementAgain;
+  const auto second = murmurquill::validateTarget(snapshot, shortBudgets, &elementAgain, &focusKeyAgain, mode);
+  if (!second.valid() || focusKeyAgain != focusKey || limit()) return std::nullopt;
+  return FocusedSelection{snapshot.application.processId, snapshot.window, *snapshot.elementKey, *start, *length,
+                          snapshot.hostedEditor};
+}
+
+TargetValidation WindowsTargetInteractionService::validateForegroundTarget(const SessionId& sessionId) {
+  return murmurquill::validateTarget(resolveDeliveryTarget(sessionId, false), budgets_, nullptr, nullptr,
+                                     ValidationMode::keyboardFocus);
+}
+
+TargetValidation WindowsTargetInteractionService::validateTarget(const TargetSnapshot& snapshot) {
+  return murmurquill::validateTarget(snapshot, budgets_, nullptr, nullptr, ValidationMode::capturedContext);
+}
+
+// The selection reads of voice edits come with the edit application; until then an edit session
+// takes its selection from the captured target.
+std::optional<EditSelection> WindowsTargetInteractionService::captureEditSelection(const TargetSnapshot&,
+                                                                                   const CancelPredicate&) {
+  return std::nullopt;
+}
+
+std::optional<TargetSnapshot> WindowsTargetInteractionService::revalidateEditSelection(const TargetSnapshot&,
+                                                                                       const EditSelection&,
+                                                                                       const CancelPredicate&) {
+  return std::nullopt;
+}
+
+}  // namespace murmurquill
