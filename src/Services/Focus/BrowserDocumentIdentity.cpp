@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "Services/Foundation/Text/TextConversion.h"
+#include "platform/core/Clock.h"
 #include "platform/input/Input.h"
 #include "platform/uia/Automation.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr std::size_t maxUrlUnits = 8192;
 constexpr std::size_t maxAncestors = 128;
-constexpr std::size_t maxSourceUrlBytes = 2048;
 
 using Clock = std::chrono::steady_clock;
 
@@ -62,7 +62,7 @@ BrowserUrlReadResult findDocumentUrl(const uia::Element& start, WindowHandle win
   uia::Element current = start;
   for (std::size_t visited = 0; visited < maxAncestors; ++visited) {
     if (!current) return {std::nullopt, "window_not_reached"};
-    if (Clock::now() > deadline) return {std::nullopt, "timeout"};
+    if (platform::steadyNow() > deadline) return {std::nullopt, "timeout"};
     const auto handle = current.nativeWindowHandle();
     const auto type = current.controlType();
     if (!handle.ok() || !type.ok()) return {std::nullopt, "control_read_failed"};
@@ -101,7 +101,7 @@ BrowserUrlReadResult readBrowserPageUrl(const TargetSnapshot& snapshot, const st
   if (!isBrowserProcess(snapshot.application)) return {std::nullopt, "unsupported_browser"};
   if (focusIdentity.empty()) return {std::nullopt, "no_focus_identity"};
   if (snapshot.window != platform::input::foregroundWindow()) return {std::nullopt, "foreground_changed"};
-  const auto start = Clock::now();
+  const auto start = platform::steadyNow();
   auto created = uia::Automation::create();
   if (!created.ok() || !created.value) return {std::nullopt, "automation_unavailable"};
   auto& automation = *created.value;
@@ -112,7 +112,7 @@ BrowserUrlReadResult readBrowserPageUrl(const TargetSnapshot& snapshot, const st
   const auto first = verifyFocusIdentity(snapshot.window, snapshot, automation, focusIdentity);
   if (!first.element) return {std::nullopt, first.reason};
   const auto walk = findDocumentUrl(first.element, snapshot.window, start + std::chrono::milliseconds(budgetMs));
-  if (Clock::now() > start + std::chrono::milliseconds(budgetMs)) return {std::nullopt, "timeout"};
+  if (platform::steadyNow() > start + std::chrono::milliseconds(budgetMs)) return {std::nullopt, "timeout"};
   if (walk.url) {
     const auto second = verifyFocusIdentity(snapshot.window, snapshot, automation, focusIdentity);
     if (second.element) return walk;
@@ -176,34 +176,104 @@ std::optional<std::string> documentIdFromUrl(const std::string& url) {
   return "https://" + host + std::string(prefix) + std::string(id);
 }
 
-std::optional<BrowserPage> sanitizeSourcePageUrl(const std::string& url, std::string* reason) {
+namespace {
+
+// Special-use names of the domain name system and the labels in common use for private networks.
+constexpr std::array<std::string_view, 11> reservedHostNames = {"localhost", "local", "internal", "intranet",
+                                                                "lan",       "home",  "corp",     "home.arpa",
+                                                                "test",      "invalid", "example"};
+
+// Hosted workspace services that give every customer a subdomain of its own; the customer part is
+// not recorded.
+constexpr std::array<std::string_view, 5> collapsedBaseDomains = {"slack.com", "atlassian.net", "jira.com",
+                                                                  "sharepoint.com", "notion.site"};
+
+constexpr std::size_t maxSourceUrlBytes = 8192;
+constexpr std::size_t maxHostCharacters = 253;
+
+bool endsWithLabel(std::string_view host, std::string_view name) {
+  return host.size() > name.size() && host.ends_with(name) && host[host.size() - name.size() - 1] == '.';
+}
+
+bool isHostCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+bool hasValidLabels(std::string_view host) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = host.find('.', start);
+    const std::string_view label = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> normalizeSourcePageHost(std::string_view host) {
+  if (host.size() > maxHostCharacters) return std::nullopt;
+  while (host.size() >= 4 && host.starts_with("www.")) host.remove_prefix(4);
+  const auto lastDot = host.rfind('.');
+  if (host.empty() || lastDot == std::string_view::npos) return std::nullopt;
+  const std::string_view topLevel = host.substr(lastDot + 1);
+  if (topLevel.empty()) return std::nullopt;
+  if (!topLevel.starts_with("xn--")) {
+    for (char c : topLevel) {
+      if (c < 'a' || c > 'z') return std::nullopt;
+    }
+  }
+  for (const auto reserved : reservedHostNames) {
+    if (host == reserved || endsWithLabel(host, reserved)) return std::nullopt;
+  }
+  for (const auto base : collapsedBaseDomains) {
+    if (endsWithLabel(host, base)) return std::string(base);
+  }
+  return std::string(host);
+}
+
+std::optional<BrowserPage> sanitizeSourcePageUrl(std::string_view url, std::string* reason) {
+  if (reason) reason->clear();
   auto refuse = [&](const char* why) -> std::optional<BrowserPage> {
     if (reason) *reason = why;
     return std::nullopt;
   };
-  if (reason) reason->clear();
   if (url.empty()) return refuse("url_property_empty");
   if (url.size() > maxSourceUrlBytes) return refuse("url_too_long");
-  const auto schemeEnd = url.find("://");
-  if (schemeEnd == std::string::npos) return refuse("url_malformed");
-  const std::string scheme = asciiLower(std::string_view(url).substr(0, schemeEnd));
-  if (scheme != "http" && scheme != "https") return refuse("unsupported_url_scheme");
-  const std::string_view rest = std::string_view(url).substr(schemeEnd + 3);
-  const auto hostEnd = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, hostEnd);
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  if (const auto colon = authority.find(':'); colon != std::string_view::npos) authority = authority.substr(0, colon);
-  if (authority.empty()) return refuse("url_malformed");
-  for (char c : authority) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-    if (!allowed) return refuse("url_malformed");
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F || c == '\\') return refuse("url_malformed");
   }
+  std::string_view rest;
+  if (url.starts_with("https://")) {
+    rest = url.substr(8);
+  } else if (url.starts_with("http://")) {
+    rest = url.substr(7);
+  } else {
+    return refuse("unsupported_url_scheme");
+  }
+  const std::size_t authorityEnd = rest.find_first_of("/?#");
+  const std::string_view authority = rest.substr(0, authorityEnd);
+  if (authority.find('@') != std::string_view::npos) return refuse("url_credentials");
+  std::string_view hostPart = authority;
+  if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
+    const std::string_view port = authority.substr(colon + 1);
+    if (port != "80" && port != "443") return refuse("url_port_excluded");
+    hostPart = authority.substr(0, colon);
+  }
+  const std::string host = asciiLower(hostPart);
+  for (const char c : host) {
+    if (!isHostCharacter(c)) return refuse("url_malformed");
+  }
+  if (!host.empty() && !hasValidLabels(host)) return refuse("url_malformed");
+  auto normalized = normalizeSourcePageHost(host);
+  if (!normalized) return refuse("url_host_excluded");
   std::string route = "/";
-  if (hostEnd != std::string_view::npos && rest[hostEnd] == '/') {
-    std::string_view path = rest.substr(hostEnd);
-    route = std::string(path.substr(0, path.find_first_of("?#")));
+  if (authorityEnd != std::string_view::npos) {
+    const std::string_view afterAuthority = rest.substr(authorityEnd);
+    const std::string_view path = afterAuthority.substr(0, afterAuthority.find_first_of("?#"));
+    if (!path.empty()) route = std::string(path);
   }
-  return BrowserPage{asciiLower(authority), route};
+  return BrowserPage{std::move(*normalized), std::move(route)};
 }
 
 }  // namespace murmurquill

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Services/Focus/TargetRecords.h"
 
@@ -27,8 +28,15 @@ std::optional<std::string> documentIdFromUrl(const std::string& url);
 // The host of the web document editor whose document and presentation addresses are recognised.
 inline constexpr std::string_view webDocumentEditorHost = "docs.google.com";
 
-// The page's host and route from a URL; refuses (writing its reason into `reason` when given) what
-// is not an http(s) address of reasonable length.
-std::optional<BrowserPage> sanitizeSourcePageUrl(const std::string& url, std::string* reason);
+// The public host and the path of a page address, as analytics may record them: never a query, a
+// fragment, credentials, a port other than 80 or 443, a private or reserved name, an address by
+// number, or the customer part of a hosted workspace's address. Refused addresses give nothing and
+// their reason ("url_property_empty", "url_too_long", "url_malformed", "unsupported_url_scheme",
+// "url_credentials", "url_port_excluded", "url_host_excluded") in `reason` when given; `reason`
+// is emptied first.
+std::optional<BrowserPage> sanitizeSourcePageUrl(std::string_view url, std::string* reason);
+// The form of an already lower-cased host that may be recorded ("www." prefixes dropped, workspace
+// subdomains folded to their base domain), or nothing for a host that may not.
+std::optional<std::string> normalizeSourcePageHost(std::string_view host);
 
 }  // namespace murmurquill

@@ -8,6 +8,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/TextConversion.h"
 #include "Services/Foundation/Text/UnicodeText.h"
+#include "platform/core/Clock.h"
 
 namespace murmurquill {
 namespace uia = platform::uia;
@@ -75,10 +76,10 @@ std::u16string readScintillaContext(WindowHandle window, std::optional<Scintilla
   const auto high = static_cast<std::uint64_t>(std::max(*caret, *anchor));
   if (*length > scintillaWholeDocumentLimit) {
     if (high == low || high - low > static_cast<std::uint64_t>(scintillaWholeDocumentLimit)) return {};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
+    const auto deadline = platform::steadyNow() + std::chrono::milliseconds(60);
     std::string bytes;
     for (std::uint64_t position = low; position < high; ++position) {
-      if (std::chrono::steady_clock::now() > deadline) return {};
+      if (platform::steadyNow() > deadline) return {};
       const auto byte = ask(window, sciGetCharAt, position);
       if (!byte) return {};
       bytes.push_back(static_cast<char>(*byte & 0xFF));
@@ -221,6 +222,18 @@ std::string readRangeLineText(const uia::TextRange& range, std::size_t limit) {
   return text.ok() ? toUtf8(text.value) : std::string();
 }
 
+bool isFieldContextReadable(const uia::Element& element, const ElementCapabilities& capabilities,
+                            const ApplicationIdentity& application) {
+  if (platform::failed(capabilities.passwordHr) || capabilities.password) return false;
+  if (isPasswordManagerProcess(application)) return false;
+  const auto aria = element.ariaProperties();
+  const auto help = element.helpText();
+  const auto name = element.name();
+  const std::u16string description = (name.ok() ? name.value : u"") + u" " + (help.ok() ? help.value : u"") + u" " +
+                                     (aria.ok() ? aria.value : u"");
+  return !describesSensitiveField(description);
+}
+
 std::string readPrecedingText(const uia::Element& element, const ElementCapabilities& capabilities,
                               const std::optional<uia::TextRange>& range, const ReadOnlyState& readOnly,
                               const ApplicationIdentity& application, WindowHandle scintillaWindow,
@@ -232,13 +245,10 @@ std::string readPrecedingText(const uia::Element& element, const ElementCapabili
     if (platform::failed(readOnly.hr) || readOnly.readOnly) return {};
     if (!capabilities.valuePattern && readOnly.attributeType != uia::vtBool) return {};
   }
+  if (!isFieldContextReadable(element, capabilities, application)) return {};
   const auto aria = element.ariaProperties();
-  const auto help = element.helpText();
-  const auto name = element.name();
   const std::u16string ariaText = aria.ok() ? aria.value : std::u16string();
   const std::optional<std::u16string> placeholder = findPropertyListValue(ariaText, u"placeholder");
-  const std::u16string description = (name.ok() ? name.value : u"") + u" " + (help.ok() ? help.value : u"") + u" " + ariaText;
-  if (describesSensitiveField(description)) return {};
 
   std::u16string text;
   if (scintillaWindow != 0) {

@@ -64,6 +64,11 @@ std::optional<SelectionText> readSelectionText(const platform::uia::TextPattern&
 std::string readTextBesideRange(const platform::uia::TextPattern& pattern, const platform::uia::TextRange& range,
                                 int side, std::int32_t count);
 std::string readRangeLineText(const platform::uia::TextRange& range, std::size_t limit);
+// Whether text around the insertion point or a selection may be read from this field at all: never
+// from a password field (or one whose password state is unknown), a password manager, or a field
+// whose name, help text or ARIA properties speak of secrets.
+bool isFieldContextReadable(const platform::uia::Element& element, const ElementCapabilities& capabilities,
+                            const ApplicationIdentity& application);
 std::string readPrecedingText(const platform::uia::Element& element, const ElementCapabilities& capabilities,
                               const std::optional<platform::uia::TextRange>& range, const ReadOnlyState& readOnly,
                               const ApplicationIdentity& application, WindowHandle scintillaWindow,

@@ -230,16 +230,23 @@ TEST_F(FocusServiceTest, CaptureReadsTextBeforeTheCaretOnlyWhenAllowed) {
 }
 
 TEST_F(FocusServiceTest, SecureFieldsAreRefusedOrKeptWithoutContext) {
+  bool allowed = true;
   FocusServiceOptions options;
-  options.isCaptureAllowed = [] { return true; };
+  options.isCaptureAllowed = [&] { return allowed; };
   startService(options);
-  const WindowHandle window = frontEditor(9700);
-  const std::string id = formatTargetId(9700, window);
+  auto selectWorld = [](uia::ScriptedElement& e) {
+    e.text = u"Hello world again";
+    e.selections = {{6, 5}};
+  };
   struct Case {
     std::string_view name;
     std::function<void(uia::ScriptedElement&)> change;
     bool keyed;
     std::string preceding;
+    // With a selection: whether the text around it (before, after, line) is read.
+    std::optional<bool> selectionContext = std::nullopt;
+    std::u16string process = u"C:\\Windows\\notepad.exe";
+    bool captureAllowed = true;
   };
   const Case cases[] = {
       {"password field", [](auto& e) { e.password = true; }, false, ""},
@@ -257,17 +264,35 @@ TEST_F(FocusServiceTest, SecureFieldsAreRefusedOrKeptWithoutContext) {
       {"disabled field", [](auto& e) { e.enabled = false; }, false, ""},
       {"read-only value", [](auto& e) { e.hasTextPattern = false; e.hasValuePattern = true; e.valueReadOnly = true; }, false, ""},
       {"plain field", [](auto&) {}, true, "Hello world"},
+      {"selection in a field named API key",
+       [&](auto& e) {
+         e.name = u"API key";
+         selectWorld(e);
+       },
+       true, "", false},
+      {"selection in a password manager", selectWorld, true, "", false, u"C:\\Apps\\KeePassXC.exe"},
+      {"selection while context is not allowed", selectWorld, true, "", false, u"C:\\Windows\\notepad.exe", false},
+      {"selection in a plain field", selectWorld, true, "", true},
   };
   std::uint8_t n = 10;
+  std::uint32_t pid = 9700;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    automation.removeElement(1000);  // harmless: ids are never reused
-    focusedField(9700, c.change);
-    const auto snapshot = service->captureTarget(id, session(n++), {}, false);
+    allowed = c.captureAllowed;
+    const WindowHandle window = frontEditor(pid, c.process);
+    focusedField(pid, c.change);
+    const auto snapshot = service->captureTarget(formatTargetId(pid, window), session(n++), {}, false);
+    ++pid;
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->elementKey.has_value(), c.keyed);
     EXPECT_EQ(snapshot->manualRequired, !c.keyed);
     EXPECT_EQ(snapshot->text.precedingText, c.preceding);
+    if (!c.selectionContext) continue;
+    ASSERT_TRUE(snapshot->selection) << "the selection itself stays readable for a voice edit";
+    EXPECT_EQ(snapshot->selection->text, "world");
+    EXPECT_EQ(snapshot->selection->textBefore, *c.selectionContext ? "Hello " : "");
+    EXPECT_EQ(snapshot->selection->textAfter, *c.selectionContext ? " again" : "");
+    EXPECT_EQ(snapshot->text.lineText, *c.selectionContext ? "Hello world again" : "");
   }
 }
 

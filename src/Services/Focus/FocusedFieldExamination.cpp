@@ -7,6 +7,7 @@
 #include "Services/Focus/FocusService.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/TextInjection/DeliveryRecords.h"
+#include "platform/core/Clock.h"
 #include "platform/input/Input.h"
 
 namespace murmurquill {
@@ -14,7 +15,6 @@ namespace uia = platform::uia;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr auto searchBudget = std::chrono::milliseconds(150);
 constexpr int maxAncestorSteps = 64;
 
@@ -148,15 +148,15 @@ bool isFocusedOffscreenInput(const std::shared_ptr<uia::Automation>& automation,
 }
 
 std::optional<uia::Element> findUniqueFocusedDescendant(const uia::Element& host) {
-  const auto start = Clock::now();
+  const auto start = platform::steadyNow();
   const auto found = host.descendantsWithKeyboardFocus();
   if (!found.ok() || found.value.empty()) return std::nullopt;
   const uia::Element& candidate = found.value.front();
   for (std::size_t i = 1; i < found.value.size(); ++i) {
-    if (Clock::now() - start > searchBudget) return std::nullopt;
+    if (platform::steadyNow() - start > searchBudget) return std::nullopt;
     if (!candidate.sameAs(found.value[i])) return std::nullopt;
   }
-  if (Clock::now() - start > searchBudget) return std::nullopt;
+  if (platform::steadyNow() - start > searchBudget) return std::nullopt;
   return candidate;
 }
 
@@ -208,10 +208,10 @@ std::optional<HostedEditor> resolveCrossProcessFocus(const std::shared_ptr<uia::
   if (windowId.empty()) return std::nullopt;
   bool reached = windowId == focusedId;
   if (!reached) {
-    const auto start = Clock::now();
+    const auto start = platform::steadyNow();
     uia::Element current = element;
     for (int step = 0; step < maxAncestorSteps; ++step) {
-      if (Clock::now() - start > searchBudget) return std::nullopt;
+      if (platform::steadyNow() - start > searchBudget) return std::nullopt;
       const auto parent = current.parent();
       if (!parent.ok() || !parent.value) break;
       current = parent.value;
@@ -221,7 +221,7 @@ std::optional<HostedEditor> resolveCrossProcessFocus(const std::shared_ptr<uia::
       }
     }
     if (!reached) {
-      if (Clock::now() - start > searchBudget) return std::nullopt;
+      if (platform::steadyNow() - start > searchBudget) return std::nullopt;
       auto hosted = findHostedFocusedElement(windowElement.value, "uia:" + windowId);
       if (!hosted || hosted->editor.processId != processId || hosted->editor.processStartTime != *started ||
           uia::runtimeIdText(hosted->element) != focusedId) {
@@ -426,6 +426,9 @@ FocusedFieldCapture inspectFocusedField(const std::shared_ptr<uia::Automation>& 
   // The editor's text only counts while its focus is still the one inspected.
   if (scintillaWindow != 0 && !isFocusUnchanged(window, nativeFocus)) capture.text = FieldTextCapture{};
 
+  // The selection stays readable for a voice edit; the text around it only where the text before
+  // the caret may be read.
+  const bool contextReadable = allowContext && isFieldContextReadable(element, capabilities, context.identity());
   if (range && capture.traits.editability == Editability::editable) {
     const auto selected = readSelectionText(capabilities.textPattern, *range, sessionId, "initial");
     writeRecordingDiagnostic("stage=edit_selection_capture session=", formatUuid(sessionId),
@@ -441,14 +444,16 @@ FocusedFieldCapture inspectFocusedField(const std::shared_ptr<uia::Automation>& 
         selection.start = selected->start;
         selection.length = selected->length;
         selection.rangeKnown = true;
-        const auto count = static_cast<std::int32_t>(selectionContextCharacters);
-        selection.textBefore = readTextBesideRange(capabilities.textPattern, *range, 0, count);
-        selection.textAfter = readTextBesideRange(capabilities.textPattern, *range, 1, count);
+        if (contextReadable) {
+          const auto count = static_cast<std::int32_t>(selectionContextCharacters);
+          selection.textBefore = readTextBesideRange(capabilities.textPattern, *range, 0, count);
+          selection.textAfter = readTextBesideRange(capabilities.textPattern, *range, 1, count);
+        }
         capture.selection = std::move(selection);
       }
     }
     uia::TextRange line = range->clone();
-    if (platform::succeeded(line.expandToEnclosingUnit(uia::TextUnit::line))) {
+    if (contextReadable && platform::succeeded(line.expandToEnclosingUnit(uia::TextUnit::line))) {
       capture.text.lineText = readRangeLineText(line, lineTextLimit);
     }
   }

@@ -72,4 +72,8 @@ std::optional<HostedEditor> resolveCrossProcessFocus(const std::shared_ptr<platf
 // "focus:" and the decimal window handle; empty for a null window.
 std::string nativeFocusKey(WindowHandle window);
 
+// The one descendant of `host` that claims the keyboard focus, with its process and start time,
+// under the host key `hostKey`; nothing when none or several claim it or the search overruns.
+std::optional<HostedResult> findHostedFocusedElement(const platform::uia::Element& host, const std::string& hostKey);
+
 }  // namespace murmurquill
