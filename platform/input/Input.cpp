@@ -101,6 +101,7 @@ void Desktop::run() {
 void Desktop::process(PendingEvent& event) {
   std::vector<std::shared_ptr<Hook::Impl>> chain;
   std::chrono::milliseconds timeout;
+  bool onSecureDesktop = false;
   {
     std::lock_guard lock(mutex);
     const HookKind wanted = event.isKeyboard ? HookKind::keyboard : HookKind::mouse;
@@ -108,6 +109,10 @@ void Desktop::process(PendingEvent& event) {
       if ((*it)->kind == wanted) chain.push_back(*it);
     }
     timeout = hookTimeout;
+    // A secure desktop has the input: this desktop's hooks and windows see nothing of it, only
+    // the key state changes.
+    onSecureDesktop = secureDesktop;
+    if (onSecureDesktop) chain.clear();
     if (event.isKeyboard) {
       // The flags tell the Alt state as it is with this event applied.
       auto state = keyState;
@@ -154,7 +159,7 @@ void Desktop::process(PendingEvent& event) {
     {
       std::lock_guard lock(mutex);
       applyKeyState(keyState, event.keyVk, event.down);
-      if (event.isKeyboard) {
+      if (event.isKeyboard && !onSecureDesktop) {
         key = DeliveredKey{foreground, event.message, event.keyboard};
         delivered.push_back(key);
         listener = keyDeliveryListener;

@@ -18,6 +18,9 @@
 //  4. Key state follows what passed through: an event that no hook swallowed updates the state that
 //     asyncKeyState reports (sided modifiers also set their generic key) and is delivered to the
 //     foreground window.
+//  4a. While a secure desktop has the input (InputTestControl::setSecureDesktopActive), events reach
+//     neither the hooks nor the foreground window; only the key state follows them, so a key
+//     released there is seen up afterwards although no hook saw its release.
 //  5. Foreground changes are reported to foreground event hooks on their installing threads,
 //     posted (out of context): the change does not wait for them.
 //  6. Hooks must be removed on their installing thread's behalf before that thread ends; a hook

@@ -70,6 +70,7 @@ TEST(DeferredInjectedInput, AChangeBetweenQueuingAndReplayDropsTheInput) {
     std::function<void(AssistedHarness&)> between;
     std::size_t replayed;
   };
+  const auto editor = std::make_shared<hotkeytest::CaptureRecorder>();
   const Case cases[] = {
       {"nothing changed", [](AssistedHarness& h) { h.engine.trackAssistedInput(onScreenKeyboard); }, 2},
       {"the foreground generation", [](AssistedHarness& h) { h.engine.trackAssistedInput(otherApplication); }, 0},
@@ -77,6 +78,12 @@ TEST(DeferredInjectedInput, AChangeBetweenQueuingAndReplayDropsTheInput) {
        [](AssistedHarness& h) {
          h.engine.trackAssistedInput(onScreenKeyboard);
          h.engine.setConfigurationStep(RecordingHotkeyConfiguration{{RecordingShortcut{{{0x1D, 1, 0}}}}, {}});
+       },
+       0},
+      {"the shortcut capture",
+       [editor](AssistedHarness& h) {
+         h.engine.trackAssistedInput(onScreenKeyboard);
+         h.engine.beginCaptureStep(editor);
        },
        0},
   };

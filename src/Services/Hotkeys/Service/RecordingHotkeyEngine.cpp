@@ -70,6 +70,11 @@ void RecordingHotkeyEngine::stopSteps() {
   s.deferredDrainPosted = false;
   s.deferredOverflowed = false;
   s.mouseButtons = {};
+  s.captureObserver.reset();
+  s.clearCaptureInputs();
+  s.blockedTimerRunning = s.blockedLinePending = s.heldKeyTimerRunning = false;
+  s.heldReleaseStep = 0;
+  s.heldKeyConfirmed = false;
   s.inputBlocked = false;
   s.rightAltOwned = s.leftAltOwned = false;
   s.syntheticControlDown = false;
@@ -96,7 +101,8 @@ void RecordingHotkeyEngine::State::recordHotkeyDiagnostic(HotkeyDiagnosticStage 
 std::uint32_t RecordingHotkeyEngine::State::hotkeyStateWord() const {
   return (activationEnabled ? 1u : 0u) | (inputBlocked ? 2u : 0u) |
          (tracker.state == HotkeyPressTracker::pending ? 4u : 0u) | (tracker.keyDown ? 8u : 0u) |
-         ((rightAltOwned || leftAltOwned) ? 16u : 0u) | (handsFreeSession ? 64u : 0u);
+         ((rightAltOwned || leftAltOwned) ? 16u : 0u) | (captureObserverLives() ? 32u : 0u) |
+         (handsFreeSession ? 64u : 0u);
 }
 
 bool RecordingHotkeyEngine::State::isMember(const RecordingShortcutInput& input, std::uint32_t key) const {
@@ -242,22 +248,27 @@ bool RecordingHotkeyEngine::handleMouseHookEvent(std::uint32_t message, const in
     return false;
   }
   bool decision = false;
-  try {
-    auto completes = [&](const RecordingShortcut& shortcut) {
-      if (!containsInput(shortcut.inputs, input)) return false;
-      for (const auto& other : shortcut.inputs) {
-        if (other != input && !containsInput(s.heldInputs, other)) return false;
-      }
-      for (const auto& held : s.heldInputs) {
-        if (held != input && !containsInput(shortcut.inputs, held)) return false;
-      }
-      return true;
-    };
-    decision = std::any_of(s.effectiveDictation.begin(), s.effectiveDictation.end(), completes) ||
-               std::any_of(s.effectiveHandsFree.begin(), s.effectiveHandsFree.end(), completes);
-  } catch (...) {
-    s.resetGesture("mouse_classification_exception");
-    decision = false;
+  if (s.captureObserverLives()) {
+    // A running capture takes the buttons that are pressed into the application's own window.
+    decision = s.isAssistedInputForeground();
+  } else {
+    try {
+      auto completes = [&](const RecordingShortcut& shortcut) {
+        if (!containsInput(shortcut.inputs, input)) return false;
+        for (const auto& other : shortcut.inputs) {
+          if (other != input && !containsInput(s.heldInputs, other)) return false;
+        }
+        for (const auto& held : s.heldInputs) {
+          if (held != input && !containsInput(shortcut.inputs, held)) return false;
+        }
+        return true;
+      };
+      decision = std::any_of(s.effectiveDictation.begin(), s.effectiveDictation.end(), completes) ||
+                 std::any_of(s.effectiveHandsFree.begin(), s.effectiveHandsFree.end(), completes);
+    } catch (...) {
+      s.resetGesture("mouse_classification_exception");
+      decision = false;
+    }
   }
   auto& state = s.mouseButtons[input.mouseButton - 3];
   bool result = false;
@@ -395,6 +406,12 @@ void RecordingHotkeyEngine::setAssistedInputWindowStep(std::uint64_t window) {
   s.assistedWindow = window;
   s.trackAssistedInput(s.host.foregroundWindow());
   s.dispatchDirect(RecordingHotkeyEventKind::assistedInputFocusChanged);
+  if (window == 0) {
+    s.captureHeldInputs.clear();
+    s.captureBestInputs.clear();
+    s.captureDrainInputs.clear();
+    s.captureMouseCompletion = false;
+  }
 }
 
 void RecordingHotkeyEngine::State::dispatchDirect(RecordingHotkeyEventKind kind) {
@@ -473,6 +490,8 @@ std::intptr_t RecordingHotkeyEngine::windowProcedure(std::uint32_t message, std:
     case hotkeyMessage::timer:
       if (wParam == holdTimerId) s.onHoldTimer();
       else if (wParam == doubleTapTimerId) s.onDoubleTapTimer();
+      else if (wParam == blockedInputTimerId) s.onBlockedInputTimer();
+      else if (wParam == heldKeyTimerId) s.releaseStuckHold();
       return 0;
     case hotkeyMessage::activation: applyActivationEnabled(wParam != 0); return 0;
     case hotkeyMessage::recordingActive: applyRecordingActive(wParam != 0); return 0;

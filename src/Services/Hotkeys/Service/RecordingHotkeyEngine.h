@@ -47,6 +47,8 @@ inline constexpr std::uint32_t recoveryCommand = 0x801E;
 
 inline constexpr std::uint32_t holdTimerId = 1;
 inline constexpr std::uint32_t doubleTapTimerId = 2;
+inline constexpr std::uint32_t blockedInputTimerId = 3;
+inline constexpr std::uint32_t heldKeyTimerId = 4;
 inline constexpr platform::win32Error invalidWindowHandle = 1400;
 
 // What the engine needs of its surroundings (the hook window, its timers, the thread that started
@@ -76,6 +78,21 @@ class IRecordingHotkeyHost {
   virtual bool isOnScreenKeyboardWindow(platform::input::WindowHandle window) = 0;
   virtual std::uint32_t doubleClickTime() = 0;
   virtual void recordDiagnostic(const HotkeyDiagnosticEvent& event) = 0;
+
+  // Whether the caller runs on the hook thread.
+  virtual bool onHookThread() const = 0;
+  // Hands a capture's progress or result to the thread that started the service, for the
+  // observer if it still lives then.
+  virtual void publishCaptureProgress(std::weak_ptr<IRecordingHotkeyCaptureObserver> observer,
+                                      RecordingHotkeyCaptureProgress progress) = 0;
+  virtual void publishCaptureResult(std::weak_ptr<IRecordingHotkeyCaptureObserver> observer,
+                                    RecordingHotkeyCaptureResult result) = 0;
+
+  // Physical key state, trusted only while the input desktop is ours and the foreground does not
+  // run above our integrity level: whether the key is down (vk 0: whether any key is down is
+  // answered by inputIdleProbe, true when none is). Any doubt answers false.
+  virtual bool keyHeldProbe(std::uint32_t vk) = 0;
+  virtual bool inputIdleProbe() = 0;
 };
 
 class RecordingHotkeyEngine {
@@ -107,6 +124,8 @@ class RecordingHotkeyEngine {
   void applyHandsFreeSession(bool active);
   void setConfigurationStep(RecordingHotkeyConfiguration configuration);
   void setAssistedInputWindowStep(std::uint64_t window);
+  std::uint64_t beginCaptureStep(const std::shared_ptr<IRecordingHotkeyCaptureObserver>& observer);
+  void cancelCaptureStep(std::uint64_t captureId);
 
   // Any thread.
   RecordingKeyboardLayoutState keyboardLayoutState() const;

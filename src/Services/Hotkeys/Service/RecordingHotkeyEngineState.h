@@ -141,6 +141,24 @@ struct RecordingHotkeyEngine::State {
   std::uint64_t commandCount = 0;
   HotkeyGestureEvidence evidence;
 
+  // Shortcut capture: a capture runs while its observer lives.
+  std::weak_ptr<IRecordingHotkeyCaptureObserver> captureObserver;
+  std::uint64_t captureCounter = 0;
+  std::vector<RecordingShortcutInput> captureHeldInputs;
+  std::vector<RecordingShortcutInput> captureBestInputs;
+  bool captureMouseCompletion = false;
+  std::uint32_t captureMouseCompletionTime = 0;
+  std::vector<RecordingShortcutInput> captureDrainInputs;
+
+  // Watchdog.
+  bool blockedTimerRunning = false;
+  bool blockedLinePending = false;
+  bool heldKeyTimerRunning = false;
+  std::uint32_t heldReleaseStep = 0;
+  std::uint64_t heldReleaseSnapshot = 0;
+  std::uint64_t heldReleaseFirstSeen = 0;
+  bool heldKeyConfirmed = false;
+
   // Gesture steps (RecordingHotkeyGestures.cpp).
   bool handleHotkeyInput(const RecordingShortcutInput& input, std::uint32_t key, bool down, std::uint32_t time);
   bool advanceGesture(const RecordingShortcutInput& input, std::uint32_t key, bool down, std::uint32_t time);
@@ -201,9 +219,18 @@ struct RecordingHotkeyEngine::State {
   void onAssistedInputLost();  // ends a running capture
   void forgetDrainingInput(const RecordingShortcutInput& input);
   bool hasDrainingInputs() const;
+  bool captureInputStep(const RecordingShortcutInput& input, std::uint32_t key, bool down, std::uint32_t time);
+  void endCapture(RecordingHotkeyCaptureStatus status);
+  void reportCaptureProgress();
+  void clearCaptureInputs();
 
   // Watchdog (RecordingHotkeyWatchdog.cpp).
   void updateWatchTimers();
+  void recoverTrackedInputs();
+  std::uint32_t heldModifierKey() const;
+  bool swallowedMouseButtonDown() const;
+  void onBlockedInputTimer();
+  void releaseStuckHold();
   void writeReleaseLifecycle(std::uint64_t flags, std::uint64_t error) const;
 };
 

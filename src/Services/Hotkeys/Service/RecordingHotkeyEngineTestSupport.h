@@ -83,6 +83,38 @@ class ScriptedHost final : public IRecordingHotkeyHost {
   bool isOnScreenKeyboardWindow(in::WindowHandle window) override { return onScreenKeyboards.contains(window); }
   std::uint32_t doubleClickTime() override { return doubleClick; }
   void recordDiagnostic(const HotkeyDiagnosticEvent& event) override { diagnostics.push_back(event); }
+  bool onHookThread() const override { return true; }
+  void publishCaptureProgress(std::weak_ptr<IRecordingHotkeyCaptureObserver> observer,
+                              RecordingHotkeyCaptureProgress progress) override {
+    if (auto live = observer.lock()) live->onCaptureProgress(progress);
+  }
+  void publishCaptureResult(std::weak_ptr<IRecordingHotkeyCaptureObserver> observer,
+                            RecordingHotkeyCaptureResult result) override {
+    if (auto live = observer.lock()) live->onCaptureResult(result);
+  }
+  // The physical keyboard as the probes see it: the keys down, and whether it can be trusted
+  // (another desktop or a higher-integrity foreground cannot).
+  bool keyHeldProbe(std::uint32_t vk) override {
+    ++keyProbes;
+    return probesTrusted && keysDown.contains(vk);
+  }
+  bool inputIdleProbe() override {
+    ++idleProbes;
+    return probesTrusted && keysDown.empty();
+  }
+  std::set<std::uint32_t> keysDown;
+  bool probesTrusted = true;
+  int keyProbes = 0;
+  int idleProbes = 0;
+};
+
+// Records what a shortcut capture tells its editor.
+class CaptureRecorder final : public IRecordingHotkeyCaptureObserver {
+ public:
+  void onCaptureProgress(const RecordingHotkeyCaptureProgress& progress) override { progressReports.push_back(progress); }
+  void onCaptureResult(const RecordingHotkeyCaptureResult& result) override { results.push_back(result); }
+  std::vector<RecordingHotkeyCaptureProgress> progressReports;
+  std::vector<RecordingHotkeyCaptureResult> results;
 };
 
 // An engine on a scripted host and a test clock, started and activated like the service does.
@@ -132,6 +164,15 @@ class EngineHarness {
     event.flags = flags | (key.extended ? in::llkhfExtended : 0u) | (down ? 0u : in::llkhfUp);
     event.time = time.value_or(in::tickCount());
     event.extraInfo = extra;
+    // The physical key state follows every event; a test loses a key-up by changing
+    // host.keysDown without an event.
+    if (extra != ownInputMarker) {
+      if (down) {
+        host.keysDown.insert(key.vk);
+      } else {
+        host.keysDown.erase(key.vk);
+      }
+    }
     const bool swallowed = engine.handleKeyboardHookEvent(down ? in::wmKeyDown : in::wmKeyUp, event);
     if (pumpAfter) pump();
     return swallowed;

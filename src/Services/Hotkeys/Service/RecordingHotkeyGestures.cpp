@@ -128,6 +128,21 @@ bool RecordingHotkeyEngine::State::advanceGesture(const RecordingShortcutInput& 
     if (auto it = std::find(heldInputs.begin(), heldInputs.end(), input); it != heldInputs.end()) heldInputs.erase(it);
   }
   try {
+    if (captureObserverLives()) {
+      if (isAssistedInputForeground()) {
+        setKeyupBranch(input, down, "shortcut_capture");
+        return captureInputStep(input, key, down, time);
+      }
+      endCapture(RecordingHotkeyCaptureStatus::cancelled);
+    }
+    if (containsInput(captureDrainInputs, input)) {
+      if (!down) {
+        setKeyupBranch(input, down, "capture_release_drain");
+        forgetDrainingInput(input);
+      }
+      inputBlocked = !heldKeys.empty() || hasDrainingInputs();
+      return true;
+    }
     if (key == in::vk::lControl) {
       if (!down) {
         syntheticControlDown = false;
@@ -405,6 +420,12 @@ void RecordingHotkeyEngine::State::resetGesture(const char* reason) {
 void RecordingHotkeyEngine::State::clearGestureCandidate() {
   ++stateCounter;
   host.killTimer(holdTimerId);
+  if (heldKeyTimerRunning) host.killTimer(heldKeyTimerId);
+  heldKeyTimerRunning = false;
+  heldReleaseStep = 0;
+  heldReleaseSnapshot = 0;
+  heldReleaseFirstSeen = 0;
+  heldKeyConfirmed = false;
   gestureCandidate = false;
   candidatePressTick = 0;
   candidateEventTime = 0;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,10 +64,35 @@ class IRecordingHotkeyObserver {
   virtual void onRecordingHotkeyEvent(const RecordingHotkeyEvent& event) = 0;
 };
 
-// Shortcut capture for editors; not offered by this build (beginCapture answers 0).
+// Shortcut capture for the editors: the keys the user presses while the application's own
+// assisted-input window is in front become a new shortcut.
+enum class RecordingHotkeyCaptureStatus : std::int32_t {
+  captured = 0,
+  cancelled = 1,
+  tooManyInputs = 2,
+  rejectedSeveralMainInputs = 3,
+  rejectedSinglePlainKey = 4,
+};
+
+struct RecordingHotkeyCaptureProgress {
+  std::uint64_t captureId = 0;
+  std::optional<RecordingShortcut> shortcut;  // the largest set so far, normalised; none after a restart
+  std::u16string label;
+};
+
+struct RecordingHotkeyCaptureResult {
+  std::uint64_t captureId = 0;
+  RecordingHotkeyCaptureStatus status = RecordingHotkeyCaptureStatus::cancelled;
+  std::optional<RecordingShortcut> shortcut;
+  std::u16string label;
+};
+
+// Called on the thread that started the service.
 class IRecordingHotkeyCaptureObserver {
  public:
   virtual ~IRecordingHotkeyCaptureObserver() = default;
+  virtual void onCaptureProgress(const RecordingHotkeyCaptureProgress& progress) = 0;
+  virtual void onCaptureResult(const RecordingHotkeyCaptureResult& result) = 0;
 };
 
 class IRecordingHotkeyService {
@@ -87,7 +113,11 @@ class IRecordingHotkeyService {
   virtual void setConfiguration(RecordingHotkeyConfiguration configuration) = 0;
   // True when the shortcut collides with a system shortcut or a hotkey another program holds.
   virtual bool probeHotkeyConflict(const RecordingShortcut& shortcut) const = 0;
+  // Runs on the hook thread while the caller waits; the service keeps the observer weakly. The
+  // capture number, or 0 when none began (not started, empty observer). A running capture ends
+  // first as cancelled.
   virtual std::uint64_t beginCapture(const std::shared_ptr<IRecordingHotkeyCaptureObserver>& observer) = 0;
+  // Ends the capture of that number as cancelled; an older number does nothing. Returns at once.
   virtual void cancelShortcutCapture(std::uint64_t captureId) = 0;
   // Blocks until the hook thread stopped. Not on the hook thread. Harmless when not started.
   virtual void stop() = 0;

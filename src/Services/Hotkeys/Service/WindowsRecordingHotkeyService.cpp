@@ -3,6 +3,7 @@
 
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
+#include "Services/Hotkeys/Service/HotkeyInputProbes.h"
 #include "Services/Hotkeys/Service/OnScreenKeyboards.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyEngine.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
@@ -111,6 +112,40 @@ class WindowsRecordingHotkeyService::Impl final : public IRecordingHotkeyHost,
   bool isOnScreenKeyboardWindow(in::WindowHandle window) override { return murmurquill::isOnScreenKeyboardWindow(window); }
   std::uint32_t doubleClickTime() override { return in::doubleClickTime(); }
   void recordDiagnostic(const HotkeyDiagnosticEvent& event) override { event.record(); }
+  bool onHookThread() const override { return input_.isDispatchThread(); }
+  bool keyHeldProbe(std::uint32_t vk) override { return physicalKeyHeld(vk); }
+  bool inputIdleProbe() override { return physicalInputIdle(); }
+
+  void publishCaptureProgress(std::weak_ptr<IRecordingHotkeyCaptureObserver> observer,
+                              RecordingHotkeyCaptureProgress progress) override {
+    if (input_.isDispatchThread()) {
+      input_.postToWindow(makeWeakMemberWorkItem<Impl>(weak_from_this(), &Impl::deliverCaptureProgress,
+                                                       std::move(observer), std::move(progress)));
+    } else {
+      deliverCaptureProgress(std::move(observer), std::move(progress));
+    }
+  }
+
+  void publishCaptureResult(std::weak_ptr<IRecordingHotkeyCaptureObserver> observer,
+                            RecordingHotkeyCaptureResult result) override {
+    if (input_.isDispatchThread()) {
+      input_.postToWindow(makeWeakMemberWorkItem<Impl>(weak_from_this(), &Impl::deliverCaptureResult,
+                                                       std::move(observer), std::move(result)));
+    } else {
+      deliverCaptureResult(std::move(observer), std::move(result));
+    }
+  }
+
+  std::uint64_t beginCapture(const std::shared_ptr<IRecordingHotkeyCaptureObserver>& observer) {
+    if (!input_.isRunning()) return 0;
+    try {
+      return input_.invoke([this, observer] { return engine_.beginCaptureStep(observer); });
+    } catch (const std::future_error&) {
+      return 0;
+    }
+  }
+
+  void cancelCaptureStep(std::uint64_t captureId) { engine_.cancelCaptureStep(captureId); }
 
  private:
   void deliverEvent(RecordingHotkeyEvent event, std::uint64_t generation) {
@@ -119,6 +154,16 @@ class WindowsRecordingHotkeyService::Impl final : public IRecordingHotkeyHost,
       event.current = false;
     }
     observers_.notify(&IRecordingHotkeyObserver::onRecordingHotkeyEvent, event);
+  }
+
+  void deliverCaptureProgress(std::weak_ptr<IRecordingHotkeyCaptureObserver> observer,
+                              RecordingHotkeyCaptureProgress progress) {
+    if (auto live = observer.lock()) live->onCaptureProgress(progress);
+  }
+
+  void deliverCaptureResult(std::weak_ptr<IRecordingHotkeyCaptureObserver> observer,
+                            RecordingHotkeyCaptureResult result) {
+    if (auto live = observer.lock()) live->onCaptureResult(result);
   }
 
   void deliverMetric(MetricEvent event) {
@@ -223,11 +268,13 @@ bool WindowsRecordingHotkeyService::probeHotkeyConflict(const RecordingShortcut&
   return probeRecordingHotkeyConflict(shortcut);
 }
 
-std::uint64_t WindowsRecordingHotkeyService::beginCapture(const std::shared_ptr<IRecordingHotkeyCaptureObserver>&) {
-  return 0;
+std::uint64_t WindowsRecordingHotkeyService::beginCapture(const std::shared_ptr<IRecordingHotkeyCaptureObserver>& observer) {
+  return impl_->beginCapture(observer);
 }
 
-void WindowsRecordingHotkeyService::cancelShortcutCapture(std::uint64_t) {}
+void WindowsRecordingHotkeyService::cancelShortcutCapture(std::uint64_t captureId) {
+  impl_->route(&Impl::cancelCaptureStep, captureId);
+}
 
 bool probeRecordingHotkeyConflict(const RecordingShortcut& shortcut) {
   bool ctrl = false;
