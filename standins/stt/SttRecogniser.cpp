@@ -81,3 +81,9 @@ std::unique_ptr<SttRecogniser> makeKeywordRecogniser(const std::string& keywordL
 }
 
 }  // namespace murmurquill::standins
+
+#if defined(__SANITIZE_ADDRESS__)
+// The grammar parser of the recogniser's support library keeps a few of its allocations for the
+// life of the process; the leak checker is told so for that library alone.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsphinxbase.so\n"; }
+#endif

@@ -1,0 +1,355 @@
+#include "standins/stt/SpeechToTextStandin.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "Services/Audio/AudioCaptureService.h"
+#include "Services/Audio/AudioCaptureTestSupport.h"
+#include "Services/Audio/RecordingOutputMuteControl.h"
+#include "Services/Transcription/OggOpusStreamEncoder.h"
+#include "Services/Transcription/SttV2WebSocketTranscriber.h"
+#include "platform/audio/AudioDevices.h"
+#include "platform/core/Clock.h"
+#include "Services/Foundation/Configuration/ConfigurationProvider.h"
+#include "platform/core/Environment.h"
+#include "platform/fs/FsTestSupport.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/http/WebSocket.h"
+
+namespace murmurquill::standins {
+namespace {
+
+using namespace std::chrono_literals;
+namespace http = platform::http;
+
+constexpr auto bound = 20s;
+
+// A plain WebSocket client of the stand-in, for sending what the real client never would.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& url, const std::string& token = "token") {
+    http::UrlComponents parts;
+    const std::string httpUrl = "http://" + url.substr(5);
+    http::crackUrl(std::u16string(httpUrl.begin(), httpUrl.end()), parts);
+    session_ = http::openSession(u"stand-in test", http::accessType::noProxy);
+    connection_ = http::connect(session_, parts.host, parts.port);
+    request_ = http::openRequest(connection_, u"GET", parts.path, 0);
+    http::setOption(request_, http::option::upgradeToWebSocket, nullptr, 0);
+    const std::string header = "Authorization: Bearer " + token + "\r\n";
+    http::addRequestHeaders(request_, std::u16string(header.begin(), header.end()), http::addHeaderFlag::add);
+    http::sendRequest(request_, {}, nullptr, 0, 0, 0);
+    http::receiveResponse(request_);
+    std::uint32_t length = sizeof status;
+    http::queryHeaders(request_, http::query::statusCode | http::query::flagNumber, {}, &status, &length);
+    if (status == 101) webSocket_ = http::webSocketCompleteUpgrade(request_, 0);
+  }
+  ~RawClient() {
+    for (http::Handle h : {webSocket_, request_, connection_, session_})
+      if (h) http::closeHandle(h);
+  }
+  void text(const std::string& message) {
+    http::webSocketSend(webSocket_, http::webSocketBufferType::utf8Message, message.data(),
+                        static_cast<std::uint32_t>(message.size()));
+  }
+  void binary(const std::vector<std::uint8_t>& bytes) {
+    http::webSocketSend(webSocket_, http::webSocketBufferType::binaryMessage, bytes.data(),
+                        static_cast<std::uint32_t>(bytes.size()));
+  }
+  // The next whole message.
+  std::string receive() {
+    std::string message;
+    std::vector<char> buffer(65536);
+    for (;;) {
+      std::uint32_t read = 0;
+      std::uint32_t type = 0;
+      if (http::webSocketReceive(webSocket_, buffer.data(), static_cast<std::uint32_t>(buffer.size()), &read, &type) != 0) {
+        return message;
+      }
+      message.append(buffer.data(), read);
+      if (type == http::webSocketBufferType::utf8Message || type == http::webSocketBufferType::binaryMessage) return message;
+    }
+  }
+
+  std::uint32_t status = 0;
+
+ private:
+  http::Handle session_ = nullptr;
+  http::Handle connection_ = nullptr;
+  http::Handle request_ = nullptr;
+  http::Handle webSocket_ = nullptr;
+};
+
+const std::string config =
+    R"({"type":"config","scenario":"","languages":["en"],"model":"","use_dictionary":true,"source":"windows"})";
+const std::string audioStart = R"({"type":"audio_start","format":"ogg","sample_rate":16000,"audio_id":"a1","mode":"dictate"})";
+
+std::vector<std::int16_t> tone(std::size_t samples) {
+  std::vector<std::int16_t> out(samples);
+  for (std::size_t i = 0; i < samples; ++i) out[i] = static_cast<std::int16_t>(6000 * std::sin(i * 0.09));
+  return out;
+}
+
+// A whole Ogg Opus stream of `samples` samples, in the pieces the encoder handed out.
+std::vector<std::vector<std::uint8_t>> encodedStream(std::size_t samples) {
+  auto encoder = OggOpusStreamEncoder::create();
+  std::vector<std::vector<std::uint8_t>> pieces;
+  const auto audio = tone(samples);
+  for (std::size_t at = 0; at < audio.size(); at += 320) {
+    auto bytes = encoder.encode(audio.data() + at, std::min<std::size_t>(320, audio.size() - at));
+    if (!bytes.empty()) pieces.push_back(std::move(bytes));
+  }
+  pieces.push_back(encoder.finish());
+  return pieces;
+}
+
+TEST(SpeechToTextStandin, AWellFormedStreamIsDecodedAndAnswered) {
+  SpeechToTextStandin standin;
+  RawClient client(standin.url());
+  ASSERT_EQ(client.status, 101u);
+  client.text(config);
+  client.text(audioStart);
+  EXPECT_EQ(client.receive(), R"({"type":"audio_started","audio_id":"a1"})");
+  for (const auto& piece : encodedStream(8000)) client.binary(piece);
+  client.text(R"({"type":"audio_end"})");
+  EXPECT_EQ(client.receive(),
+            R"({"type":"processed","audio_id":"a1","text":"Hello from the stand-in.","mode":"dictate"})");
+  ASSERT_TRUE(standin.waitForStreams(1, bound));
+  EXPECT_TRUE(standin.violations().empty());
+  EXPECT_EQ(standin.streams()[0].decodedSamples48k, 24000);
+  EXPECT_NEAR(static_cast<double>(standin.streams()[0].audio16k.size()), 8000, 2);
+}
+
+TEST(SpeechToTextStandin, WhatBreaksTheProtocolOrTheContainerIsAViolation) {
+  struct Case {
+    std::string_view name;
+    std::function<void(RawClient&)> send;
+    std::string_view violation;
+  };
+  const auto pieces = encodedStream(6400);
+  auto sendAll = [&](RawClient& c, std::size_t skip, bool flipByte) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (i == skip) continue;
+      auto piece = pieces[i];
+      if (flipByte && i == 2) piece[piece.size() / 2] ^= 0x20;
+      c.binary(piece);
+    }
+  };
+  const Case cases[] = {
+      {"audio_start before config", [](RawClient& c) { c.text(audioStart); }, "audio_start without config"},
+      {"config members out of order",
+       [](RawClient& c) {
+         c.text(R"({"scenario":"","type":"config","languages":["en"],"model":"","use_dictionary":true,"source":"windows"})");
+       },
+       "config members"},
+      {"config with blanks", [](RawClient& c) { c.text(R"({"type": "config"})"); }, "compactly"},
+      {"a sample rate the client does not record at",
+       [](RawClient& c) {
+         c.text(config);
+         c.text(R"({"type":"audio_start","format":"ogg","sample_rate":48000,"audio_id":"a1","mode":"dictate"})");
+       },
+       "sample rate"},
+      {"a page with a damaged checksum",
+       [&](RawClient& c) {
+         c.text(config);
+         c.text(audioStart);
+         sendAll(c, SIZE_MAX, true);
+         c.text(R"({"type":"audio_end"})");
+       },
+       "checksum"},
+      {"a missing page",
+       [&](RawClient& c) {
+         c.text(config);
+         c.text(audioStart);
+         sendAll(c, 3, false);
+         c.text(R"({"type":"audio_end"})");
+       },
+       "sequence"},
+      {"no end of stream",
+       [&](RawClient& c) {
+         c.text(config);
+         c.text(audioStart);
+         sendAll(c, pieces.size() - 1, false);
+         c.text(R"({"type":"audio_end"})");
+       },
+       "end-of-stream"},
+      {"audio without a stream", [&](RawClient& c) { c.binary(pieces[0]); }, "audio outside a stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpeechToTextStandin standin;
+    RawClient client(standin.url());
+    ASSERT_EQ(client.status, 101u);
+    c.send(client);
+    std::string answer;
+    do {
+      answer = client.receive();
+    } while (answer.find(R"("type":"error")") == std::string::npos && !answer.empty());
+    ASSERT_FALSE(answer.empty());
+    const auto violations = standin.violations();
+    // The first one names the fault; what follows a broken stream is refused as well.
+    ASSERT_FALSE(violations.empty());
+    EXPECT_NE(violations[0].find(c.violation), std::string::npos) << violations[0];
+  }
+}
+
+TEST(SpeechToTextStandin, UpgradesNeedTheServicePathAndABearerToken) {
+  SpeechToTextStandin standin;
+  standin.acceptToken("good");
+  EXPECT_EQ(RawClient(standin.url(), "good").status, 101u);
+  EXPECT_EQ(RawClient(standin.url(), "bad").status, 401u);
+  EXPECT_EQ(RawClient(standin.server().url("/other"), "good").status, 404u);
+  standin.refuseNextUpgrades({403, 500});
+  EXPECT_EQ(RawClient(standin.url(), "good").status, 403u);
+  EXPECT_EQ(RawClient(standin.url(), "good").status, 500u);
+  EXPECT_EQ(RawClient(standin.url(), "good").status, 101u);
+}
+
+// ---- Listening for real: a spoken phrase through the microphone, the client and the service ----
+
+class Tokens final : public IAccessTokenProvider {
+ public:
+  std::optional<AccessToken> getToken() override { return AccessToken{SensitiveString(std::string_view("t")), 1}; }
+  RejectedTokenResult recoverRejectedToken(std::uint64_t) override { return {}; }
+  RejectedTokenResult confirmRejectedToken(std::uint64_t) override { return {}; }
+};
+
+class Outcome final : public ITranscriptionCallback {
+ public:
+  void onProgress(TranscriptionProgress) override {}
+  void onResult(TranscriptionResult result) override { done.set_value(result.text.value_or("")); }
+  void onFailure(TranscriptionFailure failure) override {
+    done.set_value("failure " + std::to_string(static_cast<int>(failure.kind)));
+  }
+  std::promise<std::string> done;
+};
+
+const std::string grammar = R"(#JSGF V1.0;
+grammar phrases;
+public <phrase> = open the window | close the door | turn on the light | call my mother | delete this file;
+)";
+
+struct SpokenCase {
+  std::string_view name;
+  double playback;  // 1: as spoken; 0.5: the samples read at half their rate
+  bool recognised;
+};
+
+class SpokenPhrase : public ::testing::TestWithParam<SpokenCase> {};
+
+TEST_P(SpokenPhrase, ComesBackAsItsWordsOnlyWhenTheAudioSurvivedTheWay) {
+  const SpokenCase& c = GetParam();
+  platform::testing::TempFolder folder;
+  const auto wav = folder.path() / "phrase.wav";
+  const std::string command = "espeak-ng -v en-us -s 130 -w '" + wav.string() + "' 'open the window'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "espeak-ng speaks the phrase";
+  auto spoken = platform::wavFileSignal(wav.string());
+  ASSERT_TRUE(spoken);
+
+  SpeechToTextStandin standin;
+  standin.setRecogniser(makeGrammarRecogniser(grammar));
+
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride{clock};
+  auto system = std::make_shared<platform::AudioSystem>();
+  platform::ScopedAudioSystem systemOverride{system};
+  platform::ScriptedEndpointSpec microphone;
+  microphone.id = u"{spoken}";
+  microphone.name = u"Microphone";
+  microphone.mixFormat = platform::makeWaveFormat(48000, 2, 32, true, true);
+  const double rate = c.playback;
+  microphone.signal = [signal = *spoken, rate](double t) { return t < 0.3 ? 0.0 : signal((t - 0.3) * rate); };
+  auto endpoint = system->addEndpoint(microphone);
+  system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, u"{spoken}");
+
+  SttV2WebSocketTranscriber transcriber(std::make_shared<Tokens>(), nullptr);
+  SessionId id;
+  id.bytes[0] = 1;
+  auto stream = transcriber.createStream(id);
+  auto outcome = std::make_shared<testing::CaptureOutcome>();
+  WasapiAudioCapture capture(nullptr, nullptr);
+  AudioCaptureRequest request;
+  request.sessionId = id;
+  request.audioSink = stream;
+  capture.start(request, std::make_unique<testing::RecordingCallback>(outcome));
+  ASSERT_TRUE(endpoint->waitForStarts(1, bound));
+  TranscriptionRequest transcription;
+  transcription.sessionId = id;
+  transcription.sttUrl = standin.url();
+  auto callback = std::make_unique<Outcome>();
+  auto text = callback->done.get_future();
+  stream->start(transcription, std::move(callback));
+  const auto length = std::chrono::milliseconds(static_cast<int>(2500 / rate));
+  for (auto done = 0ms; done < length; done += 10ms) {
+    system->advance(10ms);
+    clock.advance(10ms);
+  }
+  capture.stop(id);
+  ASSERT_TRUE(outcome->waitForEnd());
+  {
+    std::lock_guard lock(outcome->mutex);
+    ASSERT_TRUE(outcome->audio);
+    stream->finish(*outcome->audio, true);
+  }
+  ASSERT_EQ(text.wait_for(bound), std::future_status::ready);
+  const std::string heard = text.get();
+  if (c.recognised) {
+    EXPECT_EQ(heard, "open the window");
+  } else {
+    EXPECT_NE(heard, "open the window");
+  }
+  EXPECT_TRUE(standin.violations().empty());
+}
+
+// ---- The program, reached through the application's configured URL ----
+
+TEST(SpeechToTextStandinProgram, AnswersADictationAtTheConfiguredSpeechToTextHost) {
+  platform::testing::TempFolder folder;
+  platform::ChildProcessOptions options;
+  options.program = MQ_STT_STANDIN_PROGRAM;
+  options.arguments = {"--state-dir", folder.path().string(), "--tls", "--text", "Dictated by the program."};
+  options.killOnDestroy = true;
+  auto program = platform::ChildProcess::start(options);
+  ASSERT_TRUE(program);
+  // The program writes "port" last; until then it is starting (or has failed, which ends it).
+  const auto portFile = folder.path() / "port";
+  for (auto waited = 0ms; !std::filesystem::exists(portFile); waited += 20ms) {
+    ASSERT_FALSE(program->waitFor(20ms)) << "the stand-in ended early";
+    ASSERT_LT(waited, bound);
+  }
+  std::string port;
+  std::ifstream(portFile) >> port;
+
+  platform::ScopedEnvironmentVariable sttHost("MURMURQUILL_STT_HOST", "127.0.0.1:" + port);
+  platform::ScopedEnvironmentVariable trust("MURMURQUILL_HTTP_EXTRA_CA", (folder.path() / "ca.pem").string());
+  const std::string url = DefaultConfigurationProvider("test").configuration().sttWebSocketUrl;
+  EXPECT_EQ(url, "wss://127.0.0.1:" + port + "/stt-v2");
+  ASSERT_TRUE(http::applyNetworkOverridesFromEnvironment());
+
+  SttV2WebSocketTranscriber transcriber(std::make_shared<Tokens>(), nullptr);
+  TranscriptionRequest request;
+  request.sessionId.bytes[0] = 9;
+  request.sttUrl = url;
+  request.audio.sessionId = request.sessionId;
+  request.audio.samples = tone(16000);
+  auto callback = std::make_unique<Outcome>();
+  auto text = callback->done.get_future();
+  transcriber.transcribe(request, std::move(callback));
+  ASSERT_EQ(text.wait_for(bound), std::future_status::ready);
+  EXPECT_EQ(text.get(), "Dictated by the program.");
+  http::setNetworkOverrides({});
+
+  program->terminate();
+  EXPECT_EQ(program->waitFor(bound), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Playback, SpokenPhrase,
+                         ::testing::Values(SpokenCase{"AsSpoken", 1.0, true}, SpokenCase{"HalfRate", 0.5, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace murmurquill::standins
