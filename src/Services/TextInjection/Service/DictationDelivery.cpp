@@ -298,9 +298,13 @@ void DeliveryRun::run() {
     if (!early) {
       failure = InsertionFailureReason::queuedTargetUnavailable;
     } else {
-      auto current = targets.captureFocusedSelection([this] { return cancelled(); }, early);
+      const CancelPredicate cancel = [this] { return cancelled(); };
+      auto current = targets.captureFocusedSelection(cancel, early);
       if (!current) {
-        failure = InsertionFailureReason::queuedTargetUnavailable;
+        // No answer for the field of the queued delivery: another field holding the focus now is a
+        // changed target; no field at all is an unavailable one.
+        failure = targets.captureFocusedSelection(cancel, std::nullopt) ? InsertionFailureReason::queuedTargetChanged
+                                                                        : InsertionFailureReason::queuedTargetUnavailable;
       } else if (!(*current == *early)) {
         failure = InsertionFailureReason::queuedTargetChanged;
       }

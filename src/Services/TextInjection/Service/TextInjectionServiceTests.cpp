@@ -48,6 +48,23 @@ class TextInjectionServiceTest : public ::testing::Test {
 
   void deliver(DeliveryRequest r) { service->deliver(std::move(r), std::make_unique<testing::DeliveryCallback>(answers)); }
 
+  // The report comes before the clipboard is put back; destroying the service earlier would cut the
+  // grace short.
+  void waitForRestores(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      {
+        std::lock_guard guard(clipboard.mutex);
+        if (clipboard.restores.size() >= count) return;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the clipboard was not restored";
+        return;
+      }
+      std::this_thread::yield();
+    }
+  }
+
   DeliveryResult deliverAndWait(DeliveryRequest r) {
     deliver(std::move(r));
     EXPECT_TRUE(answers.waitFor([](Answers& a) { return !a.deliveries.empty(); }));
@@ -80,7 +97,8 @@ TEST_F(TextInjectionServiceTest, DeliveredTextIsConfirmedTwiceBeforeTheClipboard
   EXPECT_EQ(result.telemetry->path, "ordinary");
   EXPECT_EQ(result.telemetry->stage, "delivery_observation");
 
-  service.reset();  // the restore follows the report on the worker; joining waits for it
+  waitForRestores(1);
+  service.reset();
   std::lock_guard guard(targets.mutex);
   ASSERT_EQ(targets.pasted.size(), 1u);
   EXPECT_NE(targets.pasted[0].find(u"ello there"), std::u16string::npos);
@@ -106,6 +124,7 @@ TEST_F(TextInjectionServiceTest, IgnoredPasteKeepsTheTextForCopyingAndRestoresAf
   EXPECT_EQ(result.verification, DeliveryVerification::unavailable);
   EXPECT_TRUE(result.inputDispatched);
 
+  waitForRestores(1);
   service.reset();
   ASSERT_EQ(clipboard.restores.size(), 1u);
   ASSERT_TRUE(targets.dispatchedAt);
@@ -153,6 +172,7 @@ TEST_F(TextInjectionServiceTest, UserInputBetweenContextAndPasteRetriesTwiceThen
   start();
   const auto result = deliverAndWait(request(5, "next"));
   EXPECT_EQ(result.outcome, DeliveryOutcome::delivered);
+  waitForRestores(3);
   service.reset();
   std::lock_guard guard(targets.mutex);
   // Two refused pastes each put the user's clipboard back before the next try; the third pastes.

@@ -1,0 +1,306 @@
+// Deliveries end to end on manual time: the text injection service with the real clipboard service
+// and target interaction service, pasting into a scripted editor of another application.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "Services/Clipboard/ClipboardService.h"
+#include "Services/Focus/FocusActivity.h"
+#include "Services/TargetInteraction/TargetInteractionTestSupport.h"
+#include "Services/TargetInteraction/WindowsTargetInteractionService.h"
+#include "Services/TextInjection/Service/TextInjectionService.h"
+#include "Services/TextInjection/Service/TextInjectionServiceTestSupport.h"
+#include "platform/clipboard/Clipboard.h"
+#include "platform/winmsg/MessageQueue.h"
+
+namespace murmurquill {
+namespace {
+
+using namespace std::chrono_literals;
+namespace uia = platform::uia;
+namespace cb = platform::clipboard;
+using Time = std::chrono::steady_clock::time_point;
+
+// The clipboard service on a thread that pumps its owner window's messages, as the UI thread does,
+// with the times of the probe's first sight of the request and of each restore.
+class RecordedClipboard final : public IClipboardService {
+ public:
+  RecordedClipboard() {
+    std::promise<void> ready;
+    thread_ = std::jthread([this, &ready](std::stop_token stop) {
+      auto queue = platform::winmsg::MessageQueue::forCurrentThread();
+      real_ = std::make_unique<WindowsClipboardService>();
+      ready.set_value();
+      while (!stop.stop_requested()) queue->waitAndDispatch(std::chrono::milliseconds(5));
+      real_.reset();
+      queue->dispatchPending();
+    });
+    ready.get_future().wait();
+  }
+  ~RecordedClipboard() override {
+    thread_.request_stop();
+    thread_.join();
+  }
+
+  bool initialize() override { return real_->initialize(); }
+  void shutdown() override { real_->shutdown(); }
+  std::optional<ClipboardSnapshot> capture() override {
+    ++captures;
+    return real_->capture();
+  }
+  std::optional<CopiedClipboardText> readCopiedText(std::uint32_t known) override { return real_->readCopiedText(known); }
+  bool restore(const ClipboardSnapshot& s, std::uint32_t expected) override { return real_->restore(s, expected); }
+  std::optional<ClipboardStageReceipt> stageText(const ClipboardSnapshot& basis, std::u16string_view text,
+                                                 bool renderNow) override {
+    ++stages;
+    return real_->stageText(basis, text, renderNow);
+  }
+  bool wasTextRequested(const ClipboardStageReceipt& receipt, Time since) override {
+    const bool requested = real_->wasTextRequested(receipt, since);
+    std::lock_guard guard(mutex);
+    if (requested && !firstSeenRequested) firstSeenRequested = platform::steadyNow();
+    return requested;
+  }
+  bool holdsStagedText(const ClipboardStageReceipt& receipt) override { return real_->holdsStagedText(receipt); }
+  bool restoreIfStaged(const ClipboardSnapshot& s, const ClipboardStageReceipt& receipt) override {
+    const bool restored = real_->restoreIfStaged(s, receipt);
+    std::lock_guard guard(mutex);
+    restores.push_back(platform::steadyNow());
+    return restored;
+  }
+  bool copyText(std::u16string_view text) override { return real_->copyText(text); }
+
+  std::mutex mutex;
+  std::optional<Time> firstSeenRequested;
+  std::vector<Time> restores;
+  std::atomic<int> captures{0};
+  std::atomic<int> stages{0};
+
+ private:
+  std::unique_ptr<WindowsClipboardService> real_;
+  std::jthread thread_;
+};
+
+std::optional<std::u16string> clipboardText() {
+  if (!cb::openClipboard(0)) return std::nullopt;
+  auto text = cb::ClipboardTestControl::textOf(cb::getClipboardData(cb::cfUnicodeText));
+  cb::closeClipboard();
+  return text;
+}
+
+SessionId sessionNumber(std::uint8_t n) {
+  SessionId id;
+  id.bytes[0] = 0xD0;
+  id.bytes[1] = n;
+  return id;
+}
+
+class DictationDeliveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recordingDiagnosticSink.store(diagnostics);
+    uia::ScriptedFieldOptions options;
+    options.text = u"Dear Sam,";
+    options.selectionStart = 9;
+    desktop.openEditor(options);
+    desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7800), u"the user's words");
+  }
+  void TearDown() override {
+    service.reset();
+    recordingDiagnosticSink.store(nullptr);
+  }
+
+  void start() {
+    service = std::make_unique<TextInjectionService>(clipboard, targets, TextInjectionTiming{},
+                                                     [this](std::unique_lock<std::mutex>& lock, std::condition_variable&,
+                                                            Time deadline) { pass(lock, deadline); });
+  }
+  // One wait of the service: what the desktop does meanwhile happens, then the manual clock jumps
+  // to the deadline.
+  void pass(std::unique_lock<std::mutex>& lock, Time deadline) {
+    lock.unlock();
+    desktop.desktop.input.waitUntilIdle();
+    if (duringWait) duringWait();
+    desktop.desktop.input.waitUntilIdle();
+    const auto now = clock.steadyNow();
+    if (deadline > now) clock.advance(deadline - now);
+    desktop.field->runDue();
+    lock.lock();
+  }
+
+  DeliveryRequest request(std::uint8_t n, std::string text) {
+    DeliveryRequest r;
+    r.sessionId = sessionNumber(n);
+    r.target = desktop.snapshot(r.sessionId);
+    r.text = std::move(text);
+    return r;
+  }
+  void deliver(DeliveryRequest r) { service->deliver(std::move(r), std::make_unique<testing::DeliveryCallback>(answers)); }
+  DeliveryResult deliverAndWait(DeliveryRequest r, std::size_t count = 1) {
+    deliver(std::move(r));
+    EXPECT_TRUE(answers.waitFor([count](testing::Answers& a) { return a.deliveries.size() >= count; }));
+    std::lock_guard guard(answers.mutex);
+    return answers.deliveries.back();
+  }
+  // The report comes before the clipboard is put back; destroying the service earlier would cut the
+  // grace short.
+  void waitForRestores(std::size_t count) {
+    focustest::waitFor([&] {
+      std::lock_guard guard(clipboard.mutex);
+      return clipboard.restores.size() >= count;
+    });
+  }
+  // Times (ms of the manual wall clock) of the field reads that showed the insertion.
+  std::vector<std::int64_t> confirmingReads() {
+    std::vector<std::int64_t> times;
+    for (const auto& line : diagnostics->matching("readable=1 requested_match=1")) {
+      const auto at = line.find("time_ms=") + 8;
+      times.push_back(std::stoll(line.substr(at, line.find(' ', at) - at)));
+    }
+    return times;
+  }
+
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride{clock};
+  std::shared_ptr<testing::CollectingDiagnostics> diagnostics = std::make_shared<testing::CollectingDiagnostics>();
+  testing::DeliveryDesktop desktop;
+  RecordedClipboard clipboard;
+  WindowsTargetInteractionService targets{UiaBudgets{1000, 2000}};
+  testing::Answers answers;
+  std::function<void()> duringWait;
+  std::unique_ptr<TextInjectionService> service;
+};
+
+TEST_F(DictationDeliveryTest, TranscriptIsPastedConfirmedAndTheClipboardComesBack) {
+  start();
+  const auto result = deliverAndWait(request(1, "see you soon"));
+  EXPECT_EQ(result.outcome, DeliveryOutcome::delivered);
+  EXPECT_EQ(result.verification, DeliveryVerification::verified);
+  EXPECT_EQ(result.clipboardRequest, ClipboardRequestEvidence::requested);
+  waitForRestores(1);
+  service.reset();
+  EXPECT_EQ(desktop.field->text(), u"Dear Sam, see you soon ");
+  const auto reads = confirmingReads();
+  ASSERT_GE(reads.size(), 2u);
+  EXPECT_GE(reads.back() - reads.front(), 50);
+  EXPECT_EQ(clipboardText(), std::optional<std::u16string>(u"the user's words"));
+  std::lock_guard guard(clipboard.mutex);
+  ASSERT_EQ(clipboard.restores.size(), 1u);
+  ASSERT_TRUE(clipboard.firstSeenRequested);
+  EXPECT_GE(clipboard.restores[0] - *clipboard.firstSeenRequested, 500ms);
+}
+
+TEST_F(DictationDeliveryTest, IgnoredPasteLeavesTheTextForCopyingByHand) {
+  desktop.field->setBehaviour({.ignoresInput = true});
+  start();
+  const auto result = deliverAndWait(request(2, "see you soon"));
+  EXPECT_EQ(result.outcome, DeliveryOutcome::manualCopyAvailable);
+  EXPECT_EQ(result.errorKey, std::optional<std::string>("Insertion.PasteFailed"));
+  EXPECT_EQ(result.failureReason, InsertionFailureReason::pasteNotConsumedOrVerified);
+  EXPECT_EQ(result.retainedText, std::optional<std::u16string>(u"see you soon "));
+  ASSERT_TRUE(result.telemetry && result.telemetry->dispatchedAt);
+  waitForRestores(1);
+  service.reset();
+  EXPECT_EQ(desktop.field->text(), u"Dear Sam,");
+  EXPECT_EQ(clipboardText(), std::optional<std::u16string>(u"the user's words"));
+  std::lock_guard guard(clipboard.mutex);
+  ASSERT_EQ(clipboard.restores.size(), 1u);
+  EXPECT_GE(clipboard.restores[0] - *result.telemetry->dispatchedAt, 1600ms);
+}
+
+TEST_F(DictationDeliveryTest, EmptyTranscriptTouchesNoClipboard) {
+  start();
+  const auto result = deliverAndWait(request(3, ""));
+  EXPECT_EQ(result.outcome, DeliveryOutcome::failed);
+  EXPECT_EQ(result.errorKey, std::optional<std::string>("Insertion.InvalidText"));
+  service.reset();
+  EXPECT_EQ(clipboard.captures.load(), 0);
+  EXPECT_TRUE(desktop.field->pastes().empty());
+}
+
+TEST_F(DictationDeliveryTest, KeystrokesBeforeThePasteRestartTheDeliveryAtMostTwice) {
+  // The user's own keystrokes are seen by the application's input hooks; its own paste is not.
+  std::jthread hooks([](std::stop_token stop) { runInputActivityHooks(stop); });
+  while (!readActivityGeneration()) std::this_thread::yield();
+  int keystrokes = 0;
+  duringWait = [&] {
+    // While the staged text settles, the user presses Shift: on the first two attempts.
+    if (keystrokes < 2 && clipboard.stages.load() == keystrokes + 1) {
+      ++keystrokes;
+      desktop.desktop.input.keyDown(platform::input::keys::leftShift);
+      desktop.desktop.input.keyUp(platform::input::keys::leftShift);
+    }
+  };
+  desktop.field->setText(u"end.", 4, 0);
+  start();
+  const auto result = deliverAndWait(request(4, "next"));
+  EXPECT_EQ(result.outcome, DeliveryOutcome::delivered);
+  waitForRestores(3);
+  service.reset();
+  EXPECT_EQ(keystrokes, 2);
+  // Three attempts staged the text; the first two were refused before sending and put the user's
+  // clipboard back; the third pasted the text as spoken, without fitting it to "end.".
+  EXPECT_EQ(clipboard.stages.load(), 3);
+  EXPECT_EQ(clipboard.restores.size(), 3u);
+  EXPECT_EQ(desktop.field->pastes().size(), 1u);
+  EXPECT_EQ(desktop.field->text(), u"end.next ");
+  EXPECT_EQ(clipboardText(), std::optional<std::u16string>(u"the user's words"));
+  hooks.request_stop();
+}
+
+TEST_F(DictationDeliveryTest, QueuedDeliveryRefusesAFieldTheUserLeft) {
+  struct Case {
+    const char* name;
+    std::function<void()> userMoves;
+    InsertionFailureReason detail;
+  };
+  const std::vector<Case> cases = {
+      {"caret moved in the field", [this] { desktop.field->setText(u"Dear Sam,", 0, 0); },
+       InsertionFailureReason::queuedTargetChanged},
+      {"another field focused",
+       [this] {
+         uia::ScriptedElement other;
+         other.runtimeId = {88, 2};
+         other.processId = desktop.processId();
+         other.keyboardFocus = true;
+         other.hasTextPattern = true;
+         other.hasValuePattern = true;
+         other.selections = {{0, 0}};
+         desktop.automation.setFocusedElement(desktop.automation.addElement(other));
+       },
+       InsertionFailureReason::queuedTargetChanged},
+      {"no field any more", [this] { desktop.automation.failFocusedElement(platform::hr::fail); },
+       InsertionFailureReason::queuedTargetUnavailable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.field->setText(u"Dear Sam,", 9, 0);
+    desktop.automation.setFocusedElement(desktop.field->element());
+    desktop.automation.failFocusedElement(0);
+    answers.deliveries.clear();
+    bool queuedOnce = false;
+    // While the first delivery settles, the second one arrives, and then the user moves on.
+    duringWait = [&] {
+      if (queuedOnce) return;
+      queuedOnce = true;
+      deliver(request(6, "second"));
+      c.userMoves();
+    };
+    start();
+    deliver(request(5, "first"));
+    ASSERT_TRUE(answers.waitFor([](testing::Answers& a) { return a.deliveries.size() == 2; }));
+    service.reset();
+    duringWait = nullptr;
+    const auto& second = answers.deliveries[1];
+    EXPECT_EQ(second.sessionId, sessionNumber(6));
+    EXPECT_EQ(second.outcome, DeliveryOutcome::manualCopyAvailable);
+    EXPECT_EQ(second.failureReason, InsertionFailureReason::initialTargetValidationFailed);
+    EXPECT_EQ(second.failureDetail, c.detail);
+    EXPECT_EQ(second.retainedText, std::optional<std::u16string>(u"second "));
+  }
+}
+
+}  // namespace
+}  // namespace murmurquill
