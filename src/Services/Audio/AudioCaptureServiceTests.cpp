@@ -391,16 +391,56 @@ TEST_F(AudioCaptureService, DeviceInvalidatedAtBothOpensFailsAsDeviceLost) {
   EXPECT_EQ(outcome->failure->kind, AudioCaptureFailureKind::deviceLost);
 }
 
-TEST_F(AudioCaptureService, DeviceThatNeverDeliversIsReopenedAfterTwoSecondsThenKeptWaiting) {
+// Moves the clock on in first-packet windows until `endpoint` was started `count` times (the
+// engine arms each window only once its client runs).
+bool windowsUntilStarts(platform::ManualClock& clock, platform::ScriptedAudioEndpoint& endpoint, int count) {
+  for (int i = 0; i < 50; ++i) {
+    clock.advance(2100ms);
+    if (endpoint.waitForStarts(count, 200ms)) return true;
+  }
+  return false;
+}
+
+TEST_F(AudioCaptureService, DeviceSilentAfterItsReopenFailsOverAndTheRecordingContinuesInTheSameBuffer) {
+  auto mic = addMicrophone(u"{mic-a}", pcm16k);
+  auto other = addMicrophone(u"{mic-b}", pcm16k, false);
+  mic->setStalled(true);
+  WasapiAudioCapture capture(nullptr, nullptr);
+  auto outcome = start(capture, requestFor(sessionNumber(1)));
+  ASSERT_TRUE(diagnostics.sink->waitFor("stage=audio_client_started")) << "the first-packet window is armed";
+  ASSERT_TRUE(windowsUntilStarts(clock, *mic, 2)) << "one reopen after the first-packet window";
+  ASSERT_TRUE(windowsUntilStarts(clock, *other, 1)) << "still silent: another endpoint takes over";
+  EXPECT_EQ(mic->startCount(), 2) << "no second reopen";
+  feed(100ms);
+  ASSERT_TRUE(outcome->waitForStarted());
+  capture.stop(sessionNumber(1));
+  ASSERT_TRUE(outcome->waitForEnd());
+  std::lock_guard lock(outcome->mutex);
+  ASSERT_TRUE(outcome->audio);
+  EXPECT_GE(outcome->audio->samples.size(), 1600u);
+  ASSERT_TRUE(outcome->audio->device);
+  EXPECT_EQ(outcome->audio->device->status, "fallback_available");
+  EXPECT_EQ(outcome->audio->device->endpointId, std::optional<std::string>("{mic-b}"));
+  EXPECT_STREQ(outcome->audio->startDiagnostics.firstStage, "audio_packet_wait");
+  EXPECT_EQ(mic->runningClients(), 0);
+}
+
+TEST_F(AudioCaptureService, DeviceSilentAfterItsReopenWithNowhereToGoIsKeptWaiting) {
   auto mic = addMicrophone(u"{mic-a}", pcm16k);
   mic->setStalled(true);
   WasapiAudioCapture capture(nullptr, nullptr);
   auto outcome = start(capture, requestFor(sessionNumber(1)));
   ASSERT_TRUE(diagnostics.sink->waitFor("stage=audio_client_started")) << "the first-packet window is armed";
-  clock.advance(2100ms);
-  ASSERT_TRUE(mic->waitForStarts(2, testing::eventBound)) << "one reopen after the first-packet window";
+  ASSERT_TRUE(windowsUntilStarts(clock, *mic, 2)) << "one reopen after the first-packet window";
+  bool leftForFailOver = false;
+  for (int i = 0; i < 50 && !leftForFailOver; ++i) {
+    clock.advance(2100ms);
+    leftForFailOver = diagnostics.sink->waitFor("stage=silent_endpoint_fail_over", 1, 200ms);
+  }
+  ASSERT_TRUE(leftForFailOver) << "the reopened client's window ran out too";
   clock.advance(5000ms);
   EXPECT_FALSE(mic->waitForStarts(3, 700ms)) << "no second reopen";
+  EXPECT_EQ(mic->runningClients(), 1) << "still listening";
   capture.stop(sessionNumber(1));
   ASSERT_TRUE(outcome->waitForEnd());
   std::lock_guard lock(outcome->mutex);

@@ -99,6 +99,7 @@ void WasapiAudioCapture::Impl::captureThreadMain() {
     bool timedOut = false;
     bool switchTried = false;
     bool switched = false;
+    bool silentFailOverTried = false;
     for (;;) {
       if (readControl() != 0) break;
       const std::uint32_t waited = platform::waitForAnyEvent({controlWait.get(), ready.get()}, waitSlice);
@@ -135,12 +136,23 @@ void WasapiAudioCapture::Impl::captureThreadMain() {
         }
       }
 
-      timedOut = !reopenUsed && platform::succeeded(result) && !firstPacket && platform::steadyNow() >= captureDeadline;
+      timedOut = !silentFailOverTried && platform::succeeded(result) && !firstPacket &&
+                 platform::steadyNow() >= captureDeadline;
       if (platform::succeeded(result) && !timedOut) continue;
       if (platform::failed(result) && !timedOut && !isDeviceLostResult(result)) break;
 
-      // Recovery: the device was lost, or delivered nothing within its first two seconds.
+      // Recovery: the device was lost, or delivered nothing within its first two seconds. A
+      // device still silent after its reopen is left for another endpoint, once.
       if (readControl() != 0) break;
+      const bool silentAfterReopen = timedOut && reopenUsed;
+      if (silentAfterReopen) {
+        silentFailOverTried = true;
+        {
+          std::lock_guard lock(mutex);
+          recordFailedStage(stageFailure, "audio_packet_wait", hr::timeout);
+        }
+        writeStageLine("silent_endpoint_fail_over");
+      }
       bool resumed = false;
       bool tryFailOver = true;
       if (!reopenUsed && !firstPacket) {
@@ -173,6 +185,10 @@ void WasapiAudioCapture::Impl::captureThreadMain() {
       if (tryFailOver) {
         if (readControl() == 0 && failOverCaptureEndpoint()) {
           resumed = true;
+        } else if (silentAfterReopen && readControl() == 0) {
+          // Nowhere else to go: the silent device may still wake up, so keep waiting on it.
+          result = hr::ok;
+          continue;
         } else {
           const std::int32_t current = readControl();
           if (client.audioClient && current == 0) break;
@@ -658,7 +674,8 @@ bool WasapiAudioCapture::Impl::failOverCaptureEndpoint() {
   if (endpoint) {
     if (std::string id = deviceIdOf(*endpoint); !id.empty()) triedEndpoints.insert(id);
   }
-  if (client.audioClient) client.audioClient->stop();
+  // The old client keeps running until another has started: a silent device left behind
+  // may still be the one to listen to when nothing else works.
   std::shared_ptr<platform::AudioDeviceEnumerator> enumerator;
   if (platform::failed(platform::createAudioDeviceEnumerator(enumerator))) return false;
   std::vector<AudioInputDevice> candidates = listActiveCaptureEndpoints(*enumerator);
@@ -676,6 +693,7 @@ bool WasapiAudioCapture::Impl::failOverCaptureEndpoint() {
     if (platform::failed(negotiateCaptureFormat(*device, fresh, ClientSetupMode::capture, formatPathRaw))) continue;
     if (readControl() != 0 || platform::failed(fresh.audioClient->start())) continue;
 
+    if (client.audioClient) client.audioClient->stop();
     if (client.converter) {
       std::vector<std::int16_t> tail = client.converter->flush();
       if (!tail.empty()) appendSamples(std::move(tail));

@@ -12,6 +12,7 @@
 
 #include "Services/Audio/RecordingFileAccess.h"
 #include "Services/Audio/RecordingFileFormat.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/fs/File.h"
 
 namespace murmurquill {
@@ -137,8 +138,16 @@ RecordingArtifactStore::RecordingArtifactStore(fs::path directory)
     std::error_code statusError;
     const fs::file_status status = entry.status(statusError);
     if (statusError) {
-      if (meansEntryIsGone(statusError)) continue;
-      throw fs::filesystem_error("directory_entry::status", entry.path(), statusError);
+      // One bad entry must not keep the account's recordings from opening. Only the entry's name
+      // is logged: the folder's path names the user.
+      if (!meansEntryIsGone(statusError)) {
+        std::string name = entry.path().filename().string();
+        for (char& c : name) {
+          if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        }
+        writeRecordingDiagnostic("stage=recording_entry_unreadable name=", name, " error=", statusError.value());
+      }
+      continue;
     }
     if (!fs::is_regular_file(status)) continue;
     if (classifyRecordingFileName(entry.path().filename().string()).kind != RecordingFileNameKind::partial) continue;

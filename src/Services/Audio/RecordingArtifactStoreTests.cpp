@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "Services/Audio/AudioCaptureTestSupport.h"
 #include "Services/Audio/RecordingArtifactStore.h"
 #include "Services/Audio/RecordingFileFormat.h"
 #include "platform/fs/FileFaults.h"
@@ -488,19 +489,24 @@ TEST_F(AudioArtifactStore, DirectoryThatCannotBeCreatedLeavesTheStoreUnready) {
   EXPECT_TRUE(fs::exists(partial(idB))) << "an unready store repairs nothing";
 }
 
-TEST_F(AudioArtifactStore, UnreadableEntryFailsConstructionWithItsPath) {
+TEST_F(AudioArtifactStore, UnreadableEntryIsSkippedAndLoggedByNameOnly) {
   fs::create_directories(dir);
+  writeFileBytes(wav(idA), recordingBytes(pattern(5)));
   fs::create_symlink("loop", dir / "loop");  // status of a link to itself: too many levels of links
-  try {
+  testing::ScopedDiagnosticLines diagnostics;
+  {
     RecordingArtifactStore store(dir);
-    FAIL() << "construction should fail";
-  } catch (const fs::filesystem_error& e) {
-    EXPECT_NE(std::string(e.what()).find("directory_entry::status"), std::string::npos) << e.what();
-    EXPECT_EQ(e.path1(), dir / "loop");
+    EXPECT_EQ(store.listArtifacts(), (std::vector<RecordingArtifactInfo>{infoOf(idA, 5)}));
   }
+  const auto lines = diagnostics.sink->matching("stage=recording_entry_unreadable");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" name=loop error="), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find(dir.parent_path().string()), std::string::npos) << "no folder path in the line";
+
   fs::remove(dir / "loop");
   fs::create_symlink("gone", dir / "dangling");
   EXPECT_NO_THROW({ RecordingArtifactStore store(dir); }) << "an entry that points nowhere is merely absent";
+  EXPECT_EQ(diagnostics.sink->matching("stage=recording_entry_unreadable").size(), 1u);
 }
 
 TEST_F(AudioArtifactStore, ConstructionRepairsLeftoversButNeverOverwritesARecording) {

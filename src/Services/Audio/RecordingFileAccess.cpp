@@ -1,5 +1,6 @@
 #include "Services/Audio/RecordingFileAccess.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <string>
@@ -120,14 +121,16 @@ RecordingRepairOutcome repairPartialRecording(const std::filesystem::path& parti
   }
 }
 
-std::unique_ptr<RecordingFileWriter> RecordingFileWriter::create(const std::filesystem::path& finalPath) {
-  std::unique_ptr<RecordingFileWriter> writer(new RecordingFileWriter(finalPath));
+std::unique_ptr<RecordingFileWriter> RecordingFileWriter::create(const std::filesystem::path& finalPath,
+                                                                 std::uint64_t sampleLimit) {
+  std::unique_ptr<RecordingFileWriter> writer(
+      new RecordingFileWriter(finalPath, std::min(sampleLimit, largestCommittedSampleCount)));
   if (!writer->stream.is_open() || !writer->stream) return nullptr;  // the destructor deletes the file
   return writer;
 }
 
-RecordingFileWriter::RecordingFileWriter(const std::filesystem::path& finalPath_)
-    : finalPath(finalPath_), partial(finalPath_.string() + std::string(partialRecordingSuffix)) {
+RecordingFileWriter::RecordingFileWriter(const std::filesystem::path& finalPath_, std::uint64_t sampleLimit)
+    : finalPath(finalPath_), partial(finalPath_.string() + std::string(partialRecordingSuffix)), limit(sampleLimit) {
   stream.open(partial, std::ios::binary | std::ios::out | std::ios::trunc);
   if (!stream.is_open()) return;
   const RecordingFileHeader header = recordingHeaderWhileWriting();
@@ -141,6 +144,7 @@ RecordingFileWriter::~RecordingFileWriter() { abort(); }
 
 bool RecordingFileWriter::append(std::span<const std::int16_t> samples) {
   if (finished || !stream) return false;
+  samples = samples.first(std::min<std::uint64_t>(samples.size(), limit - written));
   if (samples.empty()) return true;
   std::string bytes(samples.size() * 2, '\0');
   for (std::size_t i = 0; i < samples.size(); ++i) {

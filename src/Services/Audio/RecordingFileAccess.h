@@ -16,6 +16,8 @@
 #include <span>
 #include <vector>
 
+#include "Services/Audio/RecordingFileFormat.h"
+
 namespace murmurquill {
 
 // Outcome of loading a stored recording; the numbers are stored and compared as 32-bit values.
@@ -71,14 +73,17 @@ RecordingRepairOutcome repairPartialRecording(const std::filesystem::path& parti
 //  5. Not thread-safe: one thread at a time.
 class RecordingFileWriter {
  public:
-  // `finalPath` is the ".wav" path of the recording.
-  static std::unique_ptr<RecordingFileWriter> create(const std::filesystem::path& finalPath);
+  // `finalPath` is the ".wav" path of the recording. `sampleLimit` is the most it keeps (at most
+  // the largest committed recording; smaller in tests).
+  static std::unique_ptr<RecordingFileWriter> create(const std::filesystem::path& finalPath,
+                                                     std::uint64_t sampleLimit = largestCommittedSampleCount);
   ~RecordingFileWriter();
   RecordingFileWriter(const RecordingFileWriter&) = delete;
   RecordingFileWriter& operator=(const RecordingFileWriter&) = delete;
 
   // True when the samples were written (an empty view writes nothing and succeeds); false when
-  // the writer is finished or the write failed.
+  // the writer is finished or the write failed. Samples past the limit are dropped and the
+  // recording keeps what fit: a very long dictation loses its end, not the whole file.
   bool append(std::span<const std::int16_t> samples);
   // The committed sample count when the recording now lies under its ".wav" name.
   std::optional<std::uint64_t> commit();
@@ -89,12 +94,13 @@ class RecordingFileWriter {
   const std::filesystem::path& partialPath() const noexcept { return partial; }
 
  private:
-  explicit RecordingFileWriter(const std::filesystem::path& finalPath);
+  RecordingFileWriter(const std::filesystem::path& finalPath, std::uint64_t sampleLimit);
   void finishDiscarding() noexcept;
 
   std::filesystem::path finalPath;
   std::filesystem::path partial;
   std::ofstream stream;
+  std::uint64_t limit = 0;
   std::uint64_t written = 0;
   std::uint64_t sinceFlush = 0;
   bool finished = false;

@@ -75,6 +75,26 @@ TEST_F(AudioRecordingFiles, CommittedRecordingReadsBackByteForByte) {
   EXPECT_TRUE(fs::exists(wav)) << "destroying a committed writer keeps its recording";
 }
 
+TEST_F(AudioRecordingFiles, WriterPastItsLimitKeepsWhatFits) {
+  const auto samples = pattern(10);
+  auto writer = RecordingFileWriter::create(wav, 6);
+  ASSERT_NE(writer, nullptr);
+  EXPECT_TRUE(writer->append(std::span(samples).first(4)));
+  EXPECT_TRUE(writer->append(std::span(samples).subspan(4))) << "the recording goes on, without its end";
+  EXPECT_TRUE(writer->append(samples));
+  EXPECT_EQ(writer->commit(), std::optional<std::uint64_t>(6));
+  EXPECT_EQ(readRecordingFile(wav).samples, std::vector<std::int16_t>(samples.begin(), samples.begin() + 6));
+}
+
+TEST_F(AudioRecordingFiles, LargestCommittedRecordingReadsBack) {
+  const auto header = committedRecordingHeader(largestCommittedSampleCount);
+  ASSERT_TRUE(header.has_value());
+  writeFileBytes(wav, std::string(header->begin(), header->end()));
+  fs::resize_file(wav, recordingHeaderSize + largestCommittedDataBytes);  // sparse: no 4 GB written
+  EXPECT_EQ(probeRecordingFile(wav), std::optional<std::uint64_t>(largestCommittedSampleCount));
+  EXPECT_FALSE(committedRecordingHeader(largestCommittedSampleCount + 1).has_value());
+}
+
 TEST_F(AudioRecordingFiles, SingleSampleRecordingIs46BytesAndAccepted) {
   auto writer = RecordingFileWriter::create(wav);
   ASSERT_NE(writer, nullptr);

@@ -22,8 +22,10 @@ inline constexpr std::size_t recordingHeaderSize = 44;
 // A header and one sample.
 inline constexpr std::uint64_t smallestRecordingFileSize = 46;
 inline constexpr std::uint64_t largestRecordingFileSize = 4'294'967'295;
-// Keeps the RIFF size (data size + 36) within 32 bits.
-inline constexpr std::uint64_t largestCommittedDataBytes = 4'294'967'259;
+// The largest even file size readers accept, less the header: every committed recording reads
+// back, and the RIFF size (data size + 36) stays within 32 bits.
+inline constexpr std::uint64_t largestCommittedDataBytes = 4'294'967'250;
+inline constexpr std::uint64_t largestCommittedSampleCount = largestCommittedDataBytes / 2;
 
 inline constexpr std::string_view recordingFileExtension = ".wav";
 inline constexpr std::string_view partialRecordingSuffix = ".partial";

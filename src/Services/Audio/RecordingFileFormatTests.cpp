@@ -76,18 +76,14 @@ TEST(AudioRecordingFileFormat, HeaderBytesWhileWritingAndAtCommit) {
   EXPECT_EQ(bytesOf(*second), "RIFF\x24\x7d\0\0"s + fixed + "\0\x7d\0\0"s);
 }
 
-TEST(AudioRecordingFileFormat, CommitBoundsKeepTheRiffSizeWithin32Bits) {
+TEST(AudioRecordingFileFormat, EveryCommittableRecordingPassesTheReadersCheck) {
   EXPECT_FALSE(committedRecordingHeader(0).has_value()) << "a recording without samples is never committed";
-  const std::uint64_t largest = largestCommittedDataBytes / 2;
+  const std::uint64_t largest = largestCommittedSampleCount;
   const auto top = committedRecordingHeader(largest);
   ASSERT_TRUE(top.has_value());
-  // Readers stop at a 32-bit file size, 36 bytes earlier than commits do: a recording of more
-  // than 37 hours is kept but refused when read.
-  EXPECT_EQ(checkRecordingFileHeader(*top, 44 + 2 * largest), RecordingHeaderFault::fileSize);
-  const std::uint64_t largestReadable = (largestRecordingFileSize - 1 - 44) / 2;
-  EXPECT_EQ(checkRecordingFileHeader(*committedRecordingHeader(largestReadable), 44 + 2 * largestReadable),
-            RecordingHeaderFault::none);
-  EXPECT_EQ((*top)[4], 0xFE);
+  EXPECT_EQ(checkRecordingFileHeader(*top, 44 + 2 * largest), RecordingHeaderFault::none);
+  EXPECT_EQ(44 + 2 * largest, largestRecordingFileSize - 1) << "the largest even size readers accept";
+  EXPECT_EQ((*top)[4], 0xF6);  // RIFF size 0xFFFFFFF6
   EXPECT_EQ((*top)[7], 0xFF);
   EXPECT_FALSE(committedRecordingHeader(largest + 1).has_value());
 }
