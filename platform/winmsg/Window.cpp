@@ -301,6 +301,12 @@ win32Error registerWindowClass(std::u16string_view className, WindowProcedure pr
   return inserted ? win32::success : win32::classAlreadyExists;
 }
 
+bool isWindowClassRegistered(std::u16string_view className) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.classes.count(std::u16string(className)) != 0;
+}
+
 MessageOnlyWindow::MessageOnlyWindow(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::unique_ptr<MessageOnlyWindow> MessageOnlyWindow::create(std::u16string_view className, std::u16string_view title,

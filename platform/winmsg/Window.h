@@ -67,6 +67,7 @@ std::intptr_t defaultWindowProcedure(MessageOnlyWindow& window, const Message& m
 // Registers a class for this process. win32::success, classAlreadyExists when the name is taken
 // (the first procedure stays), invalidParameter for an empty name or no procedure.
 win32Error registerWindowClass(std::u16string_view className, WindowProcedure procedure);
+bool isWindowClassRegistered(std::u16string_view className);
 
 class MessageOnlyWindow {
 public:

@@ -1,0 +1,668 @@
+#include "platform/winmsg/NativeWindows.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/winmsg/NativeWindowsTestControl.h"
+#include "platform/winmsg/Window.h"
+#include "platform/winui/DispatcherQueue.h"
+#include "platform/winui/Window.h"
+
+namespace murmurquill::platform::winmsg {
+namespace {
+
+constexpr std::uint32_t productIconResource = 2;
+constexpr std::uint32_t defaultDpi = 96;
+const std::vector<Rect> defaultMonitors{{0, 0, 1920, 1080}};
+
+struct NativeWindow {
+  WindowHandle handle = 0;
+  std::weak_ptr<winui::Window> bound;
+  bool isBound = false;
+  std::u16string className;
+  std::u16string title;
+  bool visible = false;
+  bool minimized = false;
+  Rect rect;
+  Rect normal;
+  std::uint32_t dpi = defaultDpi;
+  std::optional<std::uint8_t> alpha;
+  std::vector<std::pair<std::uintptr_t, SubclassProcedure>> subclasses;  // oldest first
+  std::map<std::uintptr_t, DispatcherQueueTimer> timers;
+  std::map<std::uint64_t, IconHandle> icons;
+  DispatcherQueue queue;
+};
+
+struct Desktop {
+  std::mutex mutex;
+  std::map<WindowHandle, std::shared_ptr<NativeWindow>> windows;
+  std::map<std::uint64_t, WindowHandle> byUiWindow;
+  WindowHandle nextHandle = 0x10000;
+  std::map<std::u16string, std::uint32_t> messages;
+  std::uint32_t nextMessage = 0xC000;
+  WindowHandle foreground = 0;
+  std::vector<Rect> monitors = defaultMonitors;
+  Point cursor;
+  std::uint32_t nextMenuChoice = 0;
+  std::map<MenuHandle, std::vector<MenuItemView>> menus;
+  MenuHandle nextMenu = 1;
+  std::vector<MenuItemView> lastMenu;
+  WindowHandle lastMenuOwner = 0;
+  std::vector<TrayIconView> tray;
+  bool trayFails = false;
+  bool iconAvailable = true;
+  IconHandle nextIcon = 1;
+  bool timersFail = false;
+};
+
+Desktop& desktop() {
+  static Desktop d;
+  return d;
+}
+
+void releaseTimers(NativeWindow& w) {
+  for (auto& [id, timer] : w.timers) {
+    if (timer) timer.stop();
+  }
+  w.timers.clear();
+}
+
+// The live window, or null. A bound window whose winui::Window closed is destroyed here.
+std::shared_ptr<NativeWindow> find(WindowHandle handle) {
+  std::shared_ptr<NativeWindow> w;
+  {
+    Desktop& d = desktop();
+    std::lock_guard lock(d.mutex);
+    auto it = d.windows.find(handle);
+    if (it == d.windows.end()) return nullptr;
+    w = it->second;
+    if (!w->isBound) return w;
+    auto ui = w->bound.lock();
+    if (ui && !ui->isClosed()) return w;
+    d.windows.erase(it);
+    if (d.foreground == handle) d.foreground = 0;
+  }
+  releaseTimers(*w);
+  return nullptr;
+}
+
+bool visibleOf(const NativeWindow& w) {
+  if (!w.isBound) return w.visible;
+  auto ui = w.bound.lock();
+  return ui && ui->appWindow().isVisible();
+}
+
+void setVisible(NativeWindow& w, bool visible) {
+  if (!w.isBound) {
+    w.visible = visible;
+    return;
+  }
+  if (auto ui = w.bound.lock()) {
+    if (visible) {
+      ui->appWindow().show();
+    } else {
+      ui->appWindow().hide();
+    }
+  }
+}
+
+Rect rectOf(const NativeWindow& w) {
+  if (!w.isBound) return w.rect;
+  auto ui = w.bound.lock();
+  if (!ui) return {};
+  const auto p = ui->appWindow().position();
+  const auto s = ui->appWindow().size();
+  return {p.x, p.y, p.x + s.width, p.y + s.height};
+}
+
+void setRect(NativeWindow& w, const Rect& r) {
+  if (!w.isBound) {
+    w.rect = r;
+    return;
+  }
+  if (auto ui = w.bound.lock()) {
+    ui->appWindow().move({r.left, r.top});
+    ui->appWindow().resize({std::max(0, r.width()), std::max(0, r.height())});
+  }
+}
+
+void destroy(WindowHandle handle) {
+  std::shared_ptr<NativeWindow> w;
+  {
+    Desktop& d = desktop();
+    std::lock_guard lock(d.mutex);
+    auto it = d.windows.find(handle);
+    if (it == d.windows.end()) return;
+    w = it->second;
+    d.windows.erase(it);
+    if (d.foreground == handle) d.foreground = 0;
+    std::erase_if(d.tray, [&](const TrayIconView& icon) { return icon.window == handle; });
+  }
+  releaseTimers(*w);
+  if (w->isBound) {
+    if (auto ui = w->bound.lock()) ui->close();
+  }
+}
+
+std::intptr_t defaultProcedure(WindowHandle handle, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
+  switch (message) {
+    case wmClose:
+      destroy(handle);
+      return 0;
+    case wmQueryEndSession:
+      return 1;
+    case wmSetIcon: {
+      auto w = find(handle);
+      if (!w) return 0;
+      IconHandle previous = 0;
+      if (auto it = w->icons.find(wParam); it != w->icons.end()) previous = it->second;
+      w->icons[wParam] = static_cast<IconHandle>(lParam);
+      return static_cast<std::intptr_t>(previous);
+    }
+    default:
+      return 0;
+  }
+}
+
+std::intptr_t callChain(WindowHandle handle, const std::vector<SubclassProcedure>& chain, std::size_t index,
+                        std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
+  if (index == 0) return defaultProcedure(handle, message, wParam, lParam);
+  NextProcedure next = [&, index](std::uint32_t m, std::uint64_t w, std::int64_t l) {
+    return callChain(handle, chain, index - 1, m, w, l);
+  };
+  return chain[index - 1](handle, message, wParam, lParam, next);
+}
+
+void activate(WindowHandle handle) {
+  WindowHandle previous = 0;
+  {
+    Desktop& d = desktop();
+    std::lock_guard lock(d.mutex);
+    previous = std::exchange(d.foreground, handle);
+  }
+  if (previous != handle) {
+    if (auto p = find(previous); p && p->isBound) {
+      if (auto ui = p->bound.lock()) ui->setActivationState(winui::WindowActivationState::Deactivated);
+    }
+  }
+  if (auto w = find(handle); w && w->isBound) {
+    if (auto ui = w->bound.lock(); ui && ui->activationState() == winui::WindowActivationState::Deactivated) {
+      ui->setActivationState(winui::WindowActivationState::CodeActivated);
+    }
+  }
+}
+
+WindowHandle insert(std::shared_ptr<NativeWindow> w) {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  w->handle = d.nextHandle++;
+  d.windows.emplace(w->handle, w);
+  return w->handle;
+}
+
+}  // namespace
+
+WindowHandle windowHandleOf(winui::Window& window) {
+  if (window.isClosed()) return 0;
+  {
+    Desktop& d = desktop();
+    std::lock_guard lock(d.mutex);
+    if (auto it = d.byUiWindow.find(window.id()); it != d.byUiWindow.end()) return it->second;
+  }
+  auto w = std::make_shared<NativeWindow>();
+  w->isBound = true;
+  w->bound = std::static_pointer_cast<winui::Window>(window.shared_from_this());
+  w->className = u"WinUIDesktopWin32WindowClass";
+  w->title = window.title();
+  w->queue = DispatcherQueue::getForCurrentThread();
+  const WindowHandle handle = insert(w);
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  d.byUiWindow[window.id()] = handle;
+  return handle;
+}
+
+WindowHandle createWindow(std::u16string_view className, std::u16string_view title, std::uint32_t,
+                          std::uint32_t, Rect rect) {
+  if (!isWindowClassRegistered(className)) return 0;
+  auto w = std::make_shared<NativeWindow>();
+  w->className = className;
+  w->title = title;
+  w->rect = rect;
+  w->normal = rect;
+  w->queue = DispatcherQueue::getForCurrentThread();
+  return insert(w);
+}
+
+bool destroyWindow(WindowHandle window) {
+  if (!find(window)) return false;
+  destroy(window);
+  return true;
+}
+
+bool isWindow(WindowHandle window) { return find(window) != nullptr; }
+
+bool setLayeredWindowAttributes(WindowHandle window, std::uint8_t alpha) {
+  auto w = find(window);
+  if (!w) return false;
+  w->alpha = alpha;
+  return true;
+}
+
+std::optional<std::uint8_t> layeredAlpha(WindowHandle window) {
+  auto w = find(window);
+  return w ? w->alpha : std::nullopt;
+}
+
+bool setWindowSubclass(WindowHandle window, SubclassProcedure procedure, std::uintptr_t subclassId) {
+  auto w = find(window);
+  if (!w || !procedure) return false;
+  for (auto& [id, proc] : w->subclasses) {
+    if (id == subclassId) {
+      proc = std::move(procedure);
+      return true;
+    }
+  }
+  w->subclasses.emplace_back(subclassId, std::move(procedure));
+  return true;
+}
+
+bool removeWindowSubclass(WindowHandle window, std::uintptr_t subclassId) {
+  auto w = find(window);
+  if (!w) return false;
+  return std::erase_if(w->subclasses, [&](const auto& entry) { return entry.first == subclassId; }) != 0;
+}
+
+std::intptr_t sendMessage(WindowHandle window, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
+  auto w = find(window);
+  if (!w) return 0;
+  std::vector<SubclassProcedure> chain;
+  chain.reserve(w->subclasses.size());
+  for (const auto& entry : w->subclasses) chain.push_back(entry.second);
+  return callChain(window, chain, chain.size(), message, wParam, lParam);
+}
+
+bool postMessage(WindowHandle window, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
+  auto w = find(window);
+  if (!w || !w->queue) return false;
+  return w->queue.tryEnqueue([window, message, wParam, lParam] { sendMessage(window, message, wParam, lParam); });
+}
+
+std::uint32_t registerWindowMessage(std::u16string_view name) {
+  if (name.empty()) return 0;
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  auto [it, inserted] = d.messages.emplace(std::u16string(name), d.nextMessage);
+  if (inserted) ++d.nextMessage;
+  return it->second;
+}
+
+bool showWindow(WindowHandle window, ShowCommand command) {
+  auto w = find(window);
+  if (!w) return false;
+  const bool wasVisible = visibleOf(*w);
+  auto restoreNormal = [&] {
+    if (w->minimized) {
+      w->minimized = false;
+      setRect(*w, w->normal);
+    }
+  };
+  switch (command) {
+    case ShowCommand::hide:
+      setVisible(*w, false);
+      break;
+    case ShowCommand::showNormal:
+    case ShowCommand::restore:
+      restoreNormal();
+      setVisible(*w, true);
+      activate(window);
+      break;
+    case ShowCommand::showMinimized:
+    case ShowCommand::minimize:
+      if (!w->minimized) w->normal = rectOf(*w);
+      w->minimized = true;
+      setVisible(*w, true);
+      break;
+    case ShowCommand::showNoActivate:
+      restoreNormal();
+      setVisible(*w, true);
+      break;
+    case ShowCommand::showNa:
+      setVisible(*w, true);
+      break;
+    case ShowCommand::show:
+      setVisible(*w, true);
+      activate(window);
+      break;
+  }
+  return wasVisible;
+}
+
+bool isWindowVisible(WindowHandle window) {
+  auto w = find(window);
+  return w && visibleOf(*w);
+}
+
+bool isIconic(WindowHandle window) {
+  auto w = find(window);
+  return w && w->minimized;
+}
+
+std::optional<Rect> getWindowRect(WindowHandle window) {
+  auto w = find(window);
+  if (!w) return std::nullopt;
+  return rectOf(*w);
+}
+
+std::optional<Rect> getNormalRect(WindowHandle window) {
+  auto w = find(window);
+  if (!w) return std::nullopt;
+  return w->minimized ? w->normal : rectOf(*w);
+}
+
+bool setWindowPos(WindowHandle window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                  std::uint32_t flags) {
+  auto w = find(window);
+  if (!w || width < 0 || height < 0) return false;
+  const Rect before = rectOf(*w);
+  const Rect after{x, y, x + width, y + height};
+  if (w->minimized) {
+    w->normal = after;
+  } else {
+    setRect(*w, after);
+  }
+  if ((flags & swpNoActivate) == 0) activate(window);
+  sendMessage(window, wmWindowPosChanged, 0, 0);
+  if (!w->minimized && (before.width() != width || before.height() != height)) {
+    sendMessage(window, wmSize, 0, (static_cast<std::int64_t>(height) << 16) | (width & 0xFFFF));
+  }
+  return true;
+}
+
+std::uint32_t getDpiForWindow(WindowHandle window) {
+  auto w = find(window);
+  return w ? w->dpi : 0;
+}
+
+std::int32_t mulDiv(std::int32_t value, std::int32_t numerator, std::int32_t denominator) {
+  if (denominator == 0) return -1;
+  const std::int64_t product = static_cast<std::int64_t>(value) * numerator;
+  const std::int64_t half = (denominator < 0 ? -denominator : denominator) / 2;
+  const std::int64_t rounded = ((product < 0) != (denominator < 0)) ? product - half : product + half;
+  return static_cast<std::int32_t>(rounded / denominator);
+}
+
+bool setForegroundWindow(WindowHandle window) {
+  if (!find(window)) return false;
+  activate(window);
+  return true;
+}
+
+WindowHandle getForegroundWindow() {
+  WindowHandle handle = 0;
+  {
+    Desktop& d = desktop();
+    std::lock_guard lock(d.mutex);
+    handle = d.foreground;
+  }
+  return find(handle) ? handle : 0;
+}
+
+std::optional<MonitorHandle> monitorFromRectOrNull(const Rect& rect) {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  for (std::size_t i = 0; i < d.monitors.size(); ++i) {
+    const Rect& m = d.monitors[i];
+    const bool meets = rect.width() <= 0 || rect.height() <= 0
+                           ? rect.left >= m.left && rect.left < m.right && rect.top >= m.top && rect.top < m.bottom
+                           : rect.left < m.right && rect.right > m.left && rect.top < m.bottom && rect.bottom > m.top;
+    if (meets) return static_cast<MonitorHandle>(i + 1);
+  }
+  return std::nullopt;
+}
+
+bool setTimer(WindowHandle window, std::uintptr_t timerId, std::uint32_t milliseconds) {
+  auto w = find(window);
+  if (!w) return false;
+  {
+    Desktop& d = desktop();
+    std::lock_guard lock(d.mutex);
+    if (d.timersFail) return false;
+  }
+  auto queue = DispatcherQueue::getForCurrentThread();
+  if (!queue) return false;
+  if (auto it = w->timers.find(timerId); it != w->timers.end()) it->second.stop();
+  DispatcherQueueTimer timer = queue.createTimer();
+  // Like the system's, a window timer never fires sooner than 10 ms apart.
+  timer.setInterval(std::chrono::milliseconds(std::max<std::uint32_t>(milliseconds, 10)));
+  timer.setIsRepeating(true);
+  timer.tick([window, timerId](const DispatcherQueueTimer&) { sendMessage(window, wmTimer, timerId, 0); });
+  timer.start();
+  w->timers[timerId] = timer;
+  return true;
+}
+
+bool killTimer(WindowHandle window, std::uintptr_t timerId) {
+  auto w = find(window);
+  if (!w) return false;
+  auto it = w->timers.find(timerId);
+  if (it == w->timers.end()) return false;
+  it->second.stop();
+  w->timers.erase(it);
+  return true;
+}
+
+Point getCursorPos() {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  return d.cursor;
+}
+
+MenuHandle createPopupMenu() {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  const MenuHandle menu = d.nextMenu++;
+  d.menus[menu];
+  return menu;
+}
+
+bool appendMenu(MenuHandle menu, std::uint32_t flags, std::uintptr_t commandId, std::u16string_view text) {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  auto it = d.menus.find(menu);
+  if (it == d.menus.end()) return false;
+  it->second.push_back({flags, commandId, std::u16string(text)});
+  return true;
+}
+
+std::uint32_t trackPopupMenu(MenuHandle menu, std::uint32_t flags, std::int32_t, std::int32_t, WindowHandle owner) {
+  if (!find(owner)) return 0;
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  auto it = d.menus.find(menu);
+  if (it == d.menus.end()) return 0;
+  d.lastMenu = it->second;
+  d.lastMenuOwner = owner;
+  const std::uint32_t choice = std::exchange(d.nextMenuChoice, 0);
+  const bool offered = std::any_of(it->second.begin(), it->second.end(), [&](const MenuItemView& item) {
+    return (item.flags & mfSeparator) == 0 && item.commandId == choice;
+  });
+  if (!offered) return 0;
+  return (flags & tpmReturnCmd) != 0 ? choice : 1;
+}
+
+bool destroyMenu(MenuHandle menu) {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  return d.menus.erase(menu) != 0;
+}
+
+IconHandle loadIconResource(std::uint32_t resourceId, std::int32_t width, std::int32_t height) {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  if (!d.iconAvailable || resourceId != productIconResource || width <= 0 || height <= 0) return 0;
+  return d.nextIcon++;
+}
+
+std::int32_t getSystemMetrics(std::int32_t index) {
+  switch (index) {
+    case smCxIcon:
+    case smCyIcon:
+      return 32;
+    case smCxSmIcon:
+    case smCySmIcon:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+bool shellNotifyIcon(NotifyIconMessage message, const NotifyIconData& data) {
+  if (!find(data.window)) return false;
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  if (d.trayFails || data.tip.size() >= notifyTipUnits) return false;
+  auto it = std::find_if(d.tray.begin(), d.tray.end(),
+                         [&](const TrayIconView& icon) { return icon.window == data.window && icon.id == data.id; });
+  switch (message) {
+    case NotifyIconMessage::add:
+      if (it != d.tray.end()) return false;
+      d.tray.push_back({data.window, data.id, data.callbackMessage, data.icon, data.tip, data.size});
+      return true;
+    case NotifyIconMessage::modify:
+      if (it == d.tray.end()) return false;
+      *it = {data.window, data.id, data.callbackMessage, data.icon, data.tip, data.size};
+      return true;
+    case NotifyIconMessage::remove:
+      if (it == d.tray.end()) return false;
+      d.tray.erase(it);
+      return true;
+  }
+  return false;
+}
+
+// Test control.
+
+NativeWindowsTestControl::NativeWindowsTestControl() = default;
+
+NativeWindowsTestControl::~NativeWindowsTestControl() {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  d.monitors = defaultMonitors;
+  d.cursor = {};
+  d.nextMenuChoice = 0;
+  d.lastMenu.clear();
+  d.lastMenuOwner = 0;
+  d.trayFails = false;
+  d.iconAvailable = true;
+  d.timersFail = false;
+}
+
+void NativeWindowsTestControl::setMonitors(std::vector<Rect> monitors) {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  d.monitors = std::move(monitors);
+}
+
+void NativeWindowsTestControl::setDpi(WindowHandle window, std::uint32_t dpi) {
+  if (auto w = find(window)) w->dpi = dpi;
+}
+
+void NativeWindowsTestControl::setCursor(Point point) {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  d.cursor = point;
+}
+
+void NativeWindowsTestControl::chooseNextMenuCommand(std::uint32_t commandId) {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  d.nextMenuChoice = commandId;
+}
+
+std::vector<MenuItemView> NativeWindowsTestControl::lastTrackedMenu() const {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  return d.lastMenu;
+}
+
+WindowHandle NativeWindowsTestControl::lastMenuOwner() const {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  return d.lastMenuOwner;
+}
+
+std::size_t NativeWindowsTestControl::openMenus() const {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  return d.menus.size();
+}
+
+std::vector<TrayIconView> NativeWindowsTestControl::trayIcons() const {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  return d.tray;
+}
+
+bool NativeWindowsTestControl::clickTrayIcon(WindowHandle window, std::uint32_t id, std::uint32_t mouseMessage) {
+  std::uint32_t callback = 0;
+  {
+    Desktop& d = desktop();
+    std::lock_guard lock(d.mutex);
+    auto it = std::find_if(d.tray.begin(), d.tray.end(),
+                           [&](const TrayIconView& icon) { return icon.window == window && icon.id == id; });
+    if (it == d.tray.end()) return false;
+    callback = it->callbackMessage;
+  }
+  sendMessage(window, callback, id, mouseMessage);
+  return true;
+}
+
+void NativeWindowsTestControl::restartNotificationArea() {
+  std::vector<WindowHandle> handles;
+  {
+    Desktop& d = desktop();
+    std::lock_guard lock(d.mutex);
+    d.tray.clear();
+    for (const auto& [handle, window] : d.windows) handles.push_back(handle);
+  }
+  const std::uint32_t taskbarCreated = registerWindowMessage(u"TaskbarCreated");
+  for (WindowHandle handle : handles) sendMessage(handle, taskbarCreated, 0, 0);
+}
+
+void NativeWindowsTestControl::failNotificationArea(bool fail) {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  d.trayFails = fail;
+}
+
+void NativeWindowsTestControl::setIconResourceAvailable(bool available) {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  d.iconAvailable = available;
+}
+
+std::optional<IconHandle> NativeWindowsTestControl::windowIcon(WindowHandle window, std::uint64_t which) const {
+  auto w = find(window);
+  if (!w) return std::nullopt;
+  auto it = w->icons.find(which);
+  if (it == w->icons.end()) return std::nullopt;
+  return it->second;
+}
+
+void NativeWindowsTestControl::failTimers(bool fail) {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  d.timersFail = fail;
+}
+
+bool NativeWindowsTestControl::isTimerArmed(WindowHandle window, std::uintptr_t timerId) const {
+  auto w = find(window);
+  return w && w->timers.count(timerId) != 0;
+}
+
+void NativeWindowsTestControl::minimize(WindowHandle window) { showWindow(window, ShowCommand::minimize); }
+
+}  // namespace murmurquill::platform::winmsg

@@ -1,0 +1,191 @@
+#pragma once
+// The native side of top-level windows, as the shell's tray and window keeper use it: the window
+// procedure with subclasses, show states, rectangles, DPI, monitors, the foreground window,
+// window timers and posted messages; the notification area (tray icons), popup menus and icons
+// by resource id.
+//
+// Contract:
+//  1. A window belongs to the thread that created it; every call here is made on that thread
+//     (the UI thread). Handles are never reused within a process; a destroyed window's handle
+//     makes every call fail (false, 0 or nullopt).
+//  2. A window made for a winui::Window (`windowHandleOf`) is that window's outer window: its
+//     visibility, position and size are the AppWindow's, and default processing of WM_CLOSE
+//     closes the winui::Window, which destroys the native window. Other windows (`createWindow`)
+//     keep their own state.
+//  3. `sendMessage` runs the newest subclass first; each subclass reaches the next one, and
+//     finally the default procedure, through the `next` it is given. `postMessage` delivers the
+//     same way later, from the thread's dispatcher queue.
+//  4. Timers tick on the thread's dispatcher queue (so on its test clock when it runs on manual
+//     time): each tick delivers WM_TIMER with the timer id. Setting an armed id again restarts it.
+//  5. Moving or resizing a window delivers WM_WINDOWPOSCHANGED, and WM_SIZE when the size changed.
+//  6. The notification area keeps the icons added to it; when it restarts (see the test control)
+//     its icons are gone and every window of the thread receives the "TaskbarCreated" message.
+//
+// On this desktop there is no screen: monitors, DPI, the cursor position, the user's menu choice
+// and the notification area are state that tests script (NativeWindowsTestControl.h); without a
+// script there is one 1920 × 1080 monitor at 96 DPI, the cursor is at 0,0 and every menu is
+// dismissed.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace murmurquill::platform::winui {
+class Window;
+}
+
+namespace murmurquill::platform::winmsg {
+
+using WindowHandle = std::uint64_t;  // 0: no window
+using MenuHandle = std::uint64_t;
+using IconHandle = std::uint64_t;
+using MonitorHandle = std::uint64_t;
+
+inline constexpr std::uint32_t wmNull = 0x0000;
+inline constexpr std::uint32_t wmSize = 0x0005;
+inline constexpr std::uint32_t wmClose = 0x0010;
+inline constexpr std::uint32_t wmQueryEndSession = 0x0011;
+inline constexpr std::uint32_t wmEndSession = 0x0016;
+inline constexpr std::uint32_t wmGetMinMaxInfo = 0x0024;
+inline constexpr std::uint32_t wmWindowPosChanged = 0x0047;
+inline constexpr std::uint32_t wmContextMenu = 0x007B;
+inline constexpr std::uint32_t wmSetIcon = 0x0080;
+inline constexpr std::uint32_t wmTimer = 0x0113;
+inline constexpr std::uint32_t wmMouseMove = 0x0200;
+inline constexpr std::uint32_t wmLButtonUp = 0x0202;
+inline constexpr std::uint32_t wmLButtonDblClk = 0x0203;
+inline constexpr std::uint32_t wmRButtonUp = 0x0205;
+inline constexpr std::uint32_t wmPowerBroadcast = 0x0218;
+
+inline constexpr std::uint64_t pbtApmResumeSuspend = 7;
+inline constexpr std::uint64_t pbtApmResumeAutomatic = 18;
+
+inline constexpr std::uint64_t iconSmall = 0;
+inline constexpr std::uint64_t iconBig = 1;
+
+struct Point {
+  std::int32_t x = 0, y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct Rect {
+  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+  std::int32_t width() const noexcept { return right - left; }
+  std::int32_t height() const noexcept { return bottom - top; }
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// What WM_GETMINMAXINFO's lParam points to.
+struct MinMaxInfo {
+  Point maxSize;
+  Point maxPosition;
+  Point minTrackSize;
+  Point maxTrackSize;
+};
+
+using NextProcedure = std::function<std::intptr_t(std::uint32_t message, std::uint64_t wParam, std::int64_t lParam)>;
+using SubclassProcedure = std::function<std::intptr_t(WindowHandle window, std::uint32_t message, std::uint64_t wParam,
+                                                      std::int64_t lParam, const NextProcedure& next)>;
+
+// The outer window of `window`, made on first use; the same handle for the window's life.
+WindowHandle windowHandleOf(winui::Window& window);
+
+inline constexpr std::uint32_t wsPopup = 0x80000000u;
+inline constexpr std::uint32_t wsExLayered = 0x00080000u;
+inline constexpr std::uint32_t wsExToolWindow = 0x00000080u;
+
+// A window of a class registered with registerWindowClass (Window.h); 0 when the class is unknown.
+WindowHandle createWindow(std::u16string_view className, std::u16string_view title, std::uint32_t exStyle,
+                          std::uint32_t style, Rect rect);
+bool destroyWindow(WindowHandle window);
+bool isWindow(WindowHandle window);
+bool setLayeredWindowAttributes(WindowHandle window, std::uint8_t alpha);
+std::optional<std::uint8_t> layeredAlpha(WindowHandle window);
+
+bool setWindowSubclass(WindowHandle window, SubclassProcedure procedure, std::uintptr_t subclassId);
+bool removeWindowSubclass(WindowHandle window, std::uintptr_t subclassId);
+
+std::intptr_t sendMessage(WindowHandle window, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam);
+bool postMessage(WindowHandle window, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam);
+// The same number for the same name within the process, from 0xC000 up; 0 for an empty name.
+std::uint32_t registerWindowMessage(std::u16string_view name);
+
+enum class ShowCommand : std::int32_t {
+  hide = 0,
+  showNormal = 1,
+  showMinimized = 2,
+  showNoActivate = 4,
+  show = 5,
+  minimize = 6,
+  showNa = 8,
+  restore = 9,
+};
+// Returns whether the window was visible before.
+bool showWindow(WindowHandle window, ShowCommand command);
+bool isWindowVisible(WindowHandle window);
+bool isIconic(WindowHandle window);
+std::optional<Rect> getWindowRect(WindowHandle window);
+// The rectangle the window has when it is neither minimised nor maximised.
+std::optional<Rect> getNormalRect(WindowHandle window);
+
+inline constexpr std::uint32_t swpNoZOrder = 0x0004;
+inline constexpr std::uint32_t swpNoActivate = 0x0010;
+bool setWindowPos(WindowHandle window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                  std::uint32_t flags);
+std::uint32_t getDpiForWindow(WindowHandle window);
+// MulDiv rounding: (value × numerator + denominator / 2) / denominator.
+std::int32_t mulDiv(std::int32_t value, std::int32_t numerator, std::int32_t denominator);
+
+bool setForegroundWindow(WindowHandle window);
+WindowHandle getForegroundWindow();
+
+// MONITOR_DEFAULTTONULL: nullopt when the rectangle meets no monitor.
+std::optional<MonitorHandle> monitorFromRectOrNull(const Rect& rect);
+
+bool setTimer(WindowHandle window, std::uintptr_t timerId, std::uint32_t milliseconds);
+bool killTimer(WindowHandle window, std::uintptr_t timerId);
+
+Point getCursorPos();
+
+inline constexpr std::uint32_t mfString = 0x0000;
+inline constexpr std::uint32_t mfSeparator = 0x0800;
+inline constexpr std::uint32_t tpmRightButton = 0x0002;
+inline constexpr std::uint32_t tpmNoNotify = 0x0080;
+inline constexpr std::uint32_t tpmReturnCmd = 0x0100;
+MenuHandle createPopupMenu();
+bool appendMenu(MenuHandle menu, std::uint32_t flags, std::uintptr_t commandId, std::u16string_view text);
+// With tpmReturnCmd: the chosen command id, 0 when the menu was dismissed.
+std::uint32_t trackPopupMenu(MenuHandle menu, std::uint32_t flags, std::int32_t x, std::int32_t y, WindowHandle owner);
+bool destroyMenu(MenuHandle menu);
+
+// The icon resource `resourceId` of the program at the given size; 0 when it has none.
+IconHandle loadIconResource(std::uint32_t resourceId, std::int32_t width, std::int32_t height);
+inline constexpr std::int32_t smCxIcon = 11;
+inline constexpr std::int32_t smCyIcon = 12;
+inline constexpr std::int32_t smCxSmIcon = 49;
+inline constexpr std::int32_t smCySmIcon = 50;
+std::int32_t getSystemMetrics(std::int32_t index);
+
+// NOTIFYICONDATAW as the shell fills it.
+inline constexpr std::uint32_t nifMessage = 0x1;
+inline constexpr std::uint32_t nifIcon = 0x2;
+inline constexpr std::uint32_t nifTip = 0x4;
+inline constexpr std::size_t notifyTipUnits = 128;  // including the terminating zero
+struct NotifyIconData {
+  std::uint32_t size = 0;
+  WindowHandle window = 0;
+  std::uint32_t id = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t callbackMessage = 0;
+  IconHandle icon = 0;
+  std::u16string tip;  // at most 127 units
+};
+enum class NotifyIconMessage : std::uint32_t { add = 0, modify = 1, remove = 2 };
+// Refuses (false) a tip over 127 units, an unknown window, adding an icon twice and removing or
+// modifying one that is not there.
+bool shellNotifyIcon(NotifyIconMessage message, const NotifyIconData& data);
+
+}  // namespace murmurquill::platform::winmsg

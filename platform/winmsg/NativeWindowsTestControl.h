@@ -1,0 +1,67 @@
+#pragma once
+// What tests script of the desktop the native windows live on: monitors, DPI, the cursor, the
+// user's menu choice, clicks on tray icons, a restart of the notification area, the program's
+// icon resource and failures of timers and of the notification area. Also lets tests read what
+// the code did: icons in the notification area, the last menu, window icons.
+//
+// One instance at a time; it restores the defaults when destroyed. Call on the UI thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/winmsg/NativeWindows.h"
+
+namespace murmurquill::platform::winmsg {
+
+struct TrayIconView {
+  WindowHandle window = 0;
+  std::uint32_t id = 0;
+  std::uint32_t callbackMessage = 0;
+  IconHandle icon = 0;
+  std::u16string tip;
+  std::uint32_t size = 0;
+};
+
+struct MenuItemView {
+  std::uint32_t flags = 0;
+  std::uintptr_t commandId = 0;
+  std::u16string text;
+};
+
+class NativeWindowsTestControl {
+ public:
+  NativeWindowsTestControl();
+  ~NativeWindowsTestControl();
+  NativeWindowsTestControl(const NativeWindowsTestControl&) = delete;
+  NativeWindowsTestControl& operator=(const NativeWindowsTestControl&) = delete;
+
+  void setMonitors(std::vector<Rect> monitors);
+  void setDpi(WindowHandle window, std::uint32_t dpi);
+  void setCursor(Point point);
+  // The command the user picks in the next tracked menu (0 dismisses it).
+  void chooseNextMenuCommand(std::uint32_t commandId);
+  // The items of the last menu tracked, and the owner it was tracked for.
+  std::vector<MenuItemView> lastTrackedMenu() const;
+  WindowHandle lastMenuOwner() const;
+  std::size_t openMenus() const;
+
+  std::vector<TrayIconView> trayIcons() const;
+  // The user clicks icon `id` of `window`: its callback message with lParam = `mouseMessage`.
+  // False when there is no such icon.
+  bool clickTrayIcon(WindowHandle window, std::uint32_t id, std::uint32_t mouseMessage);
+  // The shell restarts: every icon is gone, then each live window gets "TaskbarCreated".
+  void restartNotificationArea();
+  void failNotificationArea(bool fail);
+
+  void setIconResourceAvailable(bool available);
+  std::optional<IconHandle> windowIcon(WindowHandle window, std::uint64_t which) const;
+
+  void failTimers(bool fail);
+  bool isTimerArmed(WindowHandle window, std::uintptr_t timerId) const;
+  // The user minimises the window (as its minimise button would).
+  void minimize(WindowHandle window);
+};
+
+}  // namespace murmurquill::platform::winmsg
