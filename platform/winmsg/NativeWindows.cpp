@@ -545,7 +545,11 @@ bool shellNotifyIcon(NotifyIconMessage message, const NotifyIconData& data) {
 
 // Test control.
 
-NativeWindowsTestControl::NativeWindowsTestControl() = default;
+NativeWindowsTestControl::NativeWindowsTestControl() {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  d.tray.clear();
+}
 
 NativeWindowsTestControl::~NativeWindowsTestControl() {
   Desktop& d = desktop();
@@ -558,6 +562,7 @@ NativeWindowsTestControl::~NativeWindowsTestControl() {
   d.trayFails = false;
   d.iconAvailable = true;
   d.timersFail = false;
+  d.tray.clear();
 }
 
 void NativeWindowsTestControl::setMonitors(std::vector<Rect> monitors) {

@@ -4,7 +4,8 @@
 // icon resource and failures of timers and of the notification area. Also lets tests read what
 // the code did: icons in the notification area, the last menu, window icons.
 //
-// One instance at a time; it restores the defaults when destroyed. Call on the UI thread.
+// One instance at a time; it empties the notification area when made and restores the defaults
+// (and an empty notification area) when destroyed. Call on the UI thread.
 
 #include <cstdint>
 #include <optional>

@@ -1,31 +1,39 @@
 #include "App/NativeShell/NativeShellApplication.h"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 
+#include "App/Composition/NativeApplication.h"
 #include "App/NativeShell/NativeInstanceGuard.h"
+#include "App/NativeShell/NativeShellApplicationState.h"
+#include "App/NativeShell/NativeShellEvents.h"
 #include "App/NativeShell/NativeShellHangMonitor.h"
-#include "App/NativeShell/NativeShellOptions.h"
 #include "App/NativeShell/NativeShellRuntime.h"
+#include "App/NativeShell/NativeShellTray.h"
 #include "App/NativeShell/SignedOutAuthenticationState.h"
-#include "App/NativeShell/StartupFiles.h"
 #include "App/NativeShell/StartupMilestones.h"
-#include "App/NativeShell/ToneShareLink.h"
+#include "App/Runtime/NativeApplicationRecovery.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/Foundation/CrashReporting/HandledErrorReports.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/DispatcherQueueSerialExecutor.h"
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
+#include "Services/Preferences/LocalPreferencesService.h"
 #include "platform/core/KnownFolders.h"
 #include "platform/core/Utf.h"
+#include "platform/winmsg/NativeWindows.h"
+#include "platform/winui/ContentControls.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/HresultError.h"
+#include "platform/winui/Panels.h"
 #include "platform/winui/Window.h"
 
 namespace murmurquill {
 
 namespace fs = std::filesystem;
 namespace winui = platform::winui;
+namespace wm = platform::winmsg;
 
 namespace {
 
@@ -38,6 +46,15 @@ constexpr std::int64_t hangThresholdMilliseconds = 5000;
 
 std::string narrow(const std::u16string& text) { return platform::utf16ToUtf8(text).value_or(std::string()); }
 
+// A diagnostic value is one unquoted word: blanks become underscores, line breaks are dropped.
+std::string sanitizedReason(std::string text) {
+  std::erase_if(text, [](char c) { return c == '\n' || c == '\r'; });
+  for (char& c : text) {
+    if (c == ' ' || c == '\t') c = '_';
+  }
+  return text;
+}
+
 fs::path credentialDirectory(const NativeShellOptions& o) {
   if (!o.credentialProfile.empty()) return o.credentialProfile;
   auto roaming = platform::knownFolderPath(platform::KnownFolder::roamingAppData);
@@ -45,67 +62,58 @@ fs::path credentialDirectory(const NativeShellOptions& o) {
   return *roaming / "MurmurQuill";
 }
 
-// Takes the single-instance guard's activations and exit requests for the application.
-class InstanceRequests final : public INativeInstanceObserver {
-public:
-  explicit InstanceRequests(std::weak_ptr<NativeShellApplication> app) : app_(std::move(app)) {}
-  void onNativeInstanceActivation(const std::u16string& text) override {
-    const char* kind = text.empty() ? "show" : parseToneShareLink(text) ? "tone_share" : "auth";
-    writeRecordingDiagnostic("stage=native_instance_activation kind=", kind);
+// What the shell runs on until the authentication controller is composed: signed out for good,
+// and nothing to retry.
+class SignedOutShellAuthentication final : public IShellAuthentication {
+ public:
+  AuthenticationSnapshot snapshot() const override { return state_.snapshot(); }
+  ObserverConnection addObserver(std::weak_ptr<IAuthenticationStateObserver> observer) override {
+    return state_.addObserver(std::move(observer));
   }
-  NativeExitOutcome onNativeInstanceExitRequested() override {
-    writeRecordingDiagnostic("stage=native_exit_requested result=ok");
-    std::weak_ptr<NativeShellApplication> weak = app_;
-    (void)platform::DispatcherQueue::getForCurrentThread().tryEnqueue([weak] {
-      if (auto app = weak.lock()) app->exit();
-    });
-    return NativeExitOutcome::exitScheduled;
-  }
+  void retrySessionRestore() override {}
+  void reportBrowserAuthenticationStage(BrowserAuthenticationStage) override {}
 
-private:
-  std::weak_ptr<NativeShellApplication> app_;
+ private:
+  SignedOutAuthenticationState state_;
 };
+
+const char* destinationOf(RootContentKind kind) {
+  switch (kind) {
+    case RootContentKind::main:
+      return "Main";
+    case RootContentKind::signIn:
+      return "Authentication";
+    case RootContentKind::onboarding:
+      return "Onboarding";
+    default:
+      return "Other";
+  }
+}
 
 }  // namespace
 
-struct NativeShellApplication::State {
-  State(NativeShellOptions& o, NativeInstanceGuard* g, NativeShellApplicationHooks h)
-      : options(o), instanceGuard(g), hooks(std::move(h)) {}
+NativeShellApplication::State::State(NativeShellOptions& o, NativeInstanceGuard* g, NativeShellApplicationHooks h)
+    : options(o), instanceGuard(g), hooks(std::move(h)) {}
 
-  NativeShellOptions& options;
-  NativeInstanceGuard* instanceGuard;
-  NativeShellApplicationHooks hooks;
-  std::weak_ptr<NativeShellApplication> self;
+NativeShellApplication::State::~State() = default;
 
-  std::shared_ptr<winui::Window> mainWindow;
-  platform::DispatcherQueueTimer deadlineTimer;
-  platform::DispatcherQueueTimer presentationTimer;
-  std::shared_ptr<DispatcherQueueSerialExecutor> uiExecutor;
-  std::unique_ptr<JsonStringLocalizer> localizer;
-  std::unique_ptr<ThreadSerialExecutor> workerExecutor;
-  std::shared_ptr<NativeShellHangMonitor> hangMonitor;
-  std::unique_ptr<SignedOutAuthenticationState> authenticationState;
-  std::shared_ptr<NativeShellRuntime> runtime;
-  std::shared_ptr<InstanceRequests> instanceRequests;
-  ObserverConnection instanceConnection;
-  std::optional<StartupFinisher> finisher;
+NativeApplication* NativeShellApplication::State::application() const {
+  return runtime ? runtime->application() : nullptr;
+}
 
-  bool closing = false;
-  // A failed launch or an unhandled exception ends the run without `finish`.
-  bool endedByFailure = false;
+bool NativeShellApplication::State::prepareForExit() const {
+  if (hooks.prepareForExit) return hooks.prepareForExit();
+  auto* app = application();
+  return !app || app->prepareForExit();
+}
 
-  void trace(std::string_view step) const {
-    if (hooks.trace) hooks.trace(step);
-  }
-  void stage(std::string_view name) const { writeStartupStage(options.stateRoot, name); }
-  bool finished() const { return endedByFailure || (finisher && finisher->finished()); }
+bool NativeShellApplication::State::cancelExitPreparation() const {
+  if (hooks.cancelExitPreparation) return hooks.cancelExitPreparation();
+  auto* app = application();
+  return !app || app->cancelExitPreparation();
+}
 
-  // Resolves the application for a deferred handler; null once it is gone or closing.
-  static std::shared_ptr<NativeShellApplication> live(const std::weak_ptr<NativeShellApplication>& weak) {
-    auto app = weak.lock();
-    return app && !app->state_->closing ? app : nullptr;
-  }
-};
+bool NativeShellApplication::State::rootWindowOpen() const { return rootWindow && !rootWindow->isClosed(); }
 
 NativeShellApplication::NativeShellApplication() = default;
 
@@ -128,7 +136,7 @@ std::shared_ptr<NativeShellApplication> NativeShellApplication::create(NativeShe
     if (auto a = weak.lock(); a && a->state_->deadlineTimer) a->state_->deadlineTimer.stop();
   };
   finishHooks.closeMainWindow = [weak] {
-    if (auto a = weak.lock(); a && a->state_->mainWindow) a->state_->mainWindow->close();
+    if (auto a = weak.lock()) a->closeMainWindow();
   };
   finishHooks.now = [] { return std::chrono::steady_clock::now(); };
   s.finisher.emplace(options.stateRoot, options.smoke, options.exitCode, std::move(finishHooks));
@@ -144,7 +152,7 @@ std::shared_ptr<NativeShellApplication> NativeShellApplication::create(NativeShe
     if (!a) return;
     a->state_->trace("unhandled:closeWindow");
     a->state_->endedByFailure = true;
-    if (a->state_->mainWindow) a->state_->mainWindow->close();
+    a->closeMainWindow();
   });
   s.stage("application-ready");
   return app;
@@ -153,17 +161,22 @@ std::shared_ptr<NativeShellApplication> NativeShellApplication::create(NativeShe
 void NativeShellApplication::onLaunched(const winui::LaunchActivatedEventArgs&) {
   platform::hresult code = platform::hr::fail;
   std::string message(launchFailureMessage);
+  std::string reason;
   try {
     launchWindow();
     return;
   } catch (const winui::hresult_error& e) {
     code = e.code();
     message = narrow(e.message());
+  } catch (const std::exception& e) {
+    // The result keeps the fixed text; the log says what went wrong.
+    reason = e.what();
   } catch (...) {
   }
   State& s = *state_;
   s.trace("launch:failed");
-  writeRecordingDiagnostic("stage=native_launch result=failed hr=", static_cast<std::int32_t>(code));
+  writeRecordingDiagnostic("stage=native_launch result=failed hr=", static_cast<std::int32_t>(code),
+                           reason.empty() ? "" : " reason=", sanitizedReason(reason));
   // The failure result is the run's outcome: the close that follows must not replace it, and the
   // process must not report success.
   s.endedByFailure = true;
@@ -184,6 +197,10 @@ void NativeShellApplication::launchWindow() {
   s.mainWindow = winui::Window::create();
   s.trace("launch:window");
   s.mainWindow->setTitle(std::u16string(applicationDisplayName));
+  s.uiQueue = platform::DispatcherQueue::getForCurrentThread();
+  const wm::WindowHandle handle = wm::windowHandleOf(*s.mainWindow);
+  setWindowIcons(handle);
+  s.trace("launch:icons");
 
   if (!o.widgetAssets.empty()) {
     s.trace("launch:systemRuntime");
@@ -194,7 +211,10 @@ void NativeShellApplication::launchWindow() {
     s.trace("launch:validation");
   }
 
-  if (!o.smoke) s.mainWindow->appWindow().resize({1080, 720});
+  if (!o.smoke) {
+    const auto dpi = static_cast<std::int32_t>(wm::getDpiForWindow(handle));
+    s.mainWindow->appWindow().resize({wm::mulDiv(1080, dpi, 96), wm::mulDiv(720, dpi, 96)});
+  }
 
   s.mainWindow->closed.add([weak](const std::shared_ptr<winui::Object>&, winui::WindowEventArgs&) {
     if (auto app = weak.lock()) app->onWindowClosed();
@@ -204,36 +224,42 @@ void NativeShellApplication::launchWindow() {
   s.deadlineTimer = queue.createTimer();
   s.deadlineTimer.setInterval(o.systemRuntime ? systemStartupDeadline100ns : startupDeadline100ns);
   s.deadlineTimer.setIsRepeating(false);
-  s.deadlineTimer.tick([weak] {
+  s.deadlineTimer.tick([weak](const platform::DispatcherQueueTimer&) {
     if (auto app = State::live(weak)) app->finish(false, platform::hr::timeout, {});
   });
   s.deadlineTimer.start();
   s.trace("launch:deadline");
 
   if (s.runtime) {
-    if (s.instanceGuard) {
-      s.instanceRequests = std::make_shared<InstanceRequests>(weak);
-      s.instanceConnection = s.instanceGuard->addObserver(s.instanceRequests);
-    }
+    s.tray = std::make_unique<NativeShellTray>(handle, std::u16string(applicationDisplayName),
+                                               s.localizer->localize("Tray_Show"), s.localizer->localize("Tray_Exit"),
+                                               s.localizer->localize("About_Title"),
+                                               std::weak_ptr<INativeShellCommands>(s.events), s.recovery);
+    s.trace("launch:tray");
+    if (s.instanceGuard) s.instanceConnection = s.instanceGuard->addObserver(s.events);
     s.mainWindow->activated.add([weak](const std::shared_ptr<winui::Object>&, winui::WindowActivatedEventArgs& e) {
       if (auto app = State::live(weak)) app->onWindowActivated(e.state != winui::WindowActivationState::Deactivated);
     });
   }
 
-  s.stage("window-activate");
-  s.mainWindow->activate();
-  if (s.runtime) {
+  if (s.tray) {
     s.presentationTimer = queue.createTimer();
     s.presentationTimer.setInterval(presentationInterval100ns);
     s.presentationTimer.setIsRepeating(true);
-    s.presentationTimer.tick([weak] {
-      if (auto app = State::live(weak)) app->checkStartupReadiness();
+    s.presentationTimer.tick([weak](const platform::DispatcherQueueTimer&) {
+      if (auto app = State::live(weak)) app->presentStartupContent();
     });
     s.presentationTimer.start();
+  } else {
+    s.stage("window-activate");
+    s.mainWindow->activate();
   }
 
   s.stage("webview-initialize");
   if (s.runtime) {
+    if (s.authenticationHost && s.rootWindow) {
+      if (auto container = s.rootWindow->authenticationHostContainer()) s.authenticationHost->attachHostElement(container);
+    }
     s.trace("launch:backgroundServices");
     s.runtime->startBackgroundServices();
   }
@@ -241,7 +267,8 @@ void NativeShellApplication::launchWindow() {
 
 void NativeShellApplication::launchSystemRuntime() {
   State& s = *state_;
-  const NativeShellOptions& o = s.options;
+  NativeShellOptions& o = s.options;
+  s.events = std::make_shared<NativeShellEvents>(s.self);
   s.uiExecutor = std::make_shared<DispatcherQueueSerialExecutor>(platform::DispatcherQueue::getForCurrentThread());
   s.trace("launch:uiExecutor");
   s.hangMonitor = NativeShellHangMonitor::create(s.uiExecutor, o.stateRoot / "native-hang.json", hangThresholdMilliseconds);
@@ -251,24 +278,112 @@ void NativeShellApplication::launchSystemRuntime() {
   s.workerExecutor = std::make_unique<ThreadSerialExecutor>();
   s.trace("launch:workerExecutor");
   const fs::path credentials = credentialDirectory(o);
-  s.authenticationState = std::make_unique<SignedOutAuthenticationState>();
-  s.runtime = NativeShellRuntime::create(*s.uiExecutor, *s.authenticationState, o.stringsFile, o.dataDirectory,
+  s.authentication = s.hooks.createAuthentication ? s.hooks.createAuthentication() : nullptr;
+  if (!s.authentication) s.authentication = std::make_shared<SignedOutShellAuthentication>();
+  if (s.hooks.createAuthenticationHost) s.authenticationHost = s.hooks.createAuthenticationHost();
+  s.runtime = NativeShellRuntime::create(*s.uiExecutor, *s.authentication, o.stringsFile, o.dataDirectory,
                                          o.environment, o.widgetAssets, credentials / "WebView2", {});
   s.trace("launch:runtime");
+  if (s.hooks.createLoginStartupService) s.loginStartup = s.hooks.createLoginStartupService();
+  if (s.hooks.createRootWindow) {
+    s.rootWindow = s.hooks.createRootWindow(*s.runtime->application(), std::weak_ptr<IRootWindowCommands>(s.events));
+    s.trace("launch:rootWindow");
+  }
+  if (s.rootWindow) {
+    auto links = std::move(o.pendingToneShareLinks);
+    o.pendingToneShareLinks.clear();
+    for (auto& link : links) s.rootWindow->openToneShare(std::move(link));
+  }
+  s.runtimeConnection = s.runtime->addObserver(std::weak_ptr<INativeShellRuntimeObserver>(s.events));
+
+  s.rootGrid = std::make_shared<winui::Grid>();
+  auto titleRow = std::make_shared<winui::RowDefinition>();
+  titleRow->setHeight(winui::GridLength{48, winui::GridUnitType::Pixel});
+  auto contentRow = std::make_shared<winui::RowDefinition>();
+  contentRow->setHeight(winui::GridLength{1, winui::GridUnitType::Star});
+  s.rootGrid->rowDefinitions().append(titleRow);
+  s.rootGrid->rowDefinitions().append(contentRow);
+  s.dragRegion = std::make_shared<winui::Grid>();
+  s.dragRegion->setHeight(48);
+  s.dragRegion->setMargin(winui::Thickness{96, 0, 0, 0});
+  s.rootGrid->children().append(s.dragRegion);
+  if (s.rootWindow) {
+    if (auto element = s.rootWindow->rootElement()) {
+      winui::Grid::setRowSpan(*element, 2);
+      s.rootGrid->children().append(element);
+    }
+  }
+  winui::Canvas::setZIndex(*s.dragRegion, 1);
+  s.mainWindow->setContent(s.rootGrid);
+  s.trace("launch:rootGrid");
+
+  if (auto* preferences = s.application()->localPreferencesService()) {
+    s.preferencesConnection =
+        preferences->addObserver({"ui.appearance"}, std::weak_ptr<ILocalPreferencesObserver>(s.events));
+  }
+  startLauncherLink();
+  s.trace("launch:launcherLink");
+  startSessionRecovery();
+  s.trace("launch:sessionRecovery");
+  if (s.authenticationHost) {
+    s.hostConnection = s.authenticationHost->addObserver(std::weak_ptr<INativeClerkHostObserver>(s.events));
+  }
+}
+
+void NativeShellApplication::presentStartupContent() {
+  State& s = *state_;
+  if (s.closing) return;
+  if (!s.dragRegion) return;
+  if (!s.mainWindow->extendsContentIntoTitleBar()) {
+    s.mainWindow->setExtendsContentIntoTitleBar(true);
+    s.mainWindow->setTitleBar(s.dragRegion);
+    s.mainWindow->appWindow().titleBar().preferredHeightOption = winui::TitleBarHeightOption::Tall;
+  }
+  checkStartupReadiness();
+  if (s.presented) {
+    if (s.finished()) s.presentationTimer.stop();
+    return;
+  }
+  if (s.mainWindow->appWindow().isVisible()) s.visibleBeforeReady = true;
+  // Until the root window is built in, its missing content counts as ready.
+  const bool contentReady = !s.rootWindow || s.rootWindow->isContentReady();
+  if (!contentReady) return;
+  s.presented = true;
+  if (s.finished()) s.presentationTimer.stop();
+  const bool mainContent = s.rootWindow && s.rootWindow->contentKind() == RootContentKind::main;
+  s.tray->presentInitially(s.options.launchAtLogin && mainContent);
+  const bool visible = s.mainWindow->appWindow().isVisible();
+  if (visible) s.mainWindow->activate();
+  const char* destination = s.rootWindow ? destinationOf(s.rootWindow->contentKind()) : "Other";
+  const std::string text = nlohmann::ordered_json{{"contentReady", true},
+                                                  {"destination", destination},
+                                                  {"visibleAfterReady", visible},
+                                                  {"visibleBeforeReady", s.visibleBeforeReady}}
+                               .dump();
+  writeStateFile(s.options.stateRoot, "startup-presentation.json", text);
+  writeRecordingDiagnostic("stage=startup_presentation destination=", destination, " visible=", visible ? 1 : 0,
+                           s.rootWindow ? "" : " root_window=absent");
+  s.stage("valid-content-presented");
 }
 
 void NativeShellApplication::checkStartupReadiness() {
   State& s = *state_;
-  if (s.finished()) {
-    s.presentationTimer.stop();
-    return;
-  }
-  const bool contentReady = s.mainWindow && s.mainWindow->isVisible();
+  if (s.finished() || s.closing) return;
+  const bool contentReady = !s.rootWindow || s.rootWindow->isContentReady();
   const bool runtimeReady = s.runtime && s.runtime->isRuntimeReady();
   if (contentReady) startupMilestones().record("local.content.ready", 0, -1);
   if (runtimeReady) startupMilestones().record("local.runtime.ready", 0, -1);
-  if (contentReady && runtimeReady) finish(true, 0, {});
-  if (s.finished()) s.presentationTimer.stop();
+  // Without an authentication host there is no page whose readiness to wait for.
+  const bool hostReady = s.authHostReady || !s.authenticationHost;
+  if (!s.absentNeighboursLogged && (!s.rootWindow || !s.authenticationHost)) {
+    s.absentNeighboursLogged = true;
+    writeRecordingDiagnostic("stage=startup_readiness root_window=", s.rootWindow ? "present" : "absent",
+                             " authentication_host=", s.authenticationHost ? "present" : "absent");
+  }
+  if (hostReady && contentReady && runtimeReady) {
+    if (s.launcherLink) s.launcherLink->notifyApplicationReady();
+    finish(true, 0, {});
+  }
 }
 
 void NativeShellApplication::finish(bool ready, platform::hresult hr, std::string_view webView2Version) {
@@ -284,40 +399,87 @@ void NativeShellApplication::onWindowClosed() {
   s.closing = true;
   if (s.deadlineTimer) s.deadlineTimer.stop();
   if (s.presentationTimer) s.presentationTimer.stop();
+  if (s.recoveryExitTimer) s.recoveryExitTimer.stop();
   stopServices();
   if (!s.finished()) finish(false, platform::hr::abort, {});
 }
 
 void NativeShellApplication::onWindowActivated(bool active) {
   State& s = *state_;
-  if (s.runtime) s.runtime->setRootWindowFocused(active, false);
+  if (!s.runtime) return;
+  s.runtime->setRootWindowFocused(active, false);
+  if (active && s.loginStartup) s.loginStartup->refresh();
+  if (s.rootWindow) s.rootWindow->setWindowActive(active);
 }
 
 void NativeShellApplication::stopServices() {
   State& s = *state_;
+  if (s.networkToken != 0) {
+    s.trace("stop:networkStatus");
+    wm::removeNetworkStatusChanged(std::exchange(s.networkToken, 0));
+  }
+  if (s.sessionRecoveryTimer) {
+    s.trace("stop:sessionRecoveryTimer");
+    s.sessionRecoveryTimer.stop();
+  }
   if (s.instanceConnection.isConnected()) {
     s.trace("stop:instanceConnection");
     s.instanceConnection.reset();
+  }
+  s.hostConnection.reset();
+  s.authenticationConnection.reset();
+  s.preferencesConnection.reset();
+  s.launcherConnection.reset();
+  if (s.launcherLink) {
+    s.trace("stop:launcherLink");
+    s.launcherLink->stop();
   }
   if (s.hangMonitor) {
     s.trace("stop:hangMonitor");
     s.hangMonitor->stop();
   }
+  if (s.rootWindow) {
+    s.trace("stop:rootWindow");
+    s.rootWindow->close();
+  }
   if (s.runtime) {
     s.trace("stop:runtimeViews");
     s.runtime->closeRuntimeViews();
+  }
+  if (s.authenticationHost) {
+    s.trace("stop:authenticationHost");
+    s.authenticationHost->shutdown();
   }
 }
 
 void NativeShellApplication::releaseServices() {
   State& s = *state_;
   stopServices();
+  s.sessionRecoveryTimer = nullptr;
+  s.recoveryExitTimer = nullptr;
+  if (s.tray) {
+    s.trace("release:tray");
+    s.tray.reset();
+  }
   if (s.runtime) {
     s.trace("release:runtimeShutdown");
     s.runtime->shutdown();
+  }
+  s.rootWindow.reset();
+  if (s.runtime) {
     s.trace("release:runtime");
+    s.runtimeConnection.reset();
     s.runtime.reset();
   }
+  if (s.launcherLink) {
+    s.trace("release:launcherLink");
+    s.launcherLink.reset();
+  }
+  if (s.recoveryExecutor) {
+    s.trace("release:recoveryExecutor");
+    s.recoveryExecutor.reset();
+  }
+  s.recovery.reset();
   if (s.hangMonitor) {
     s.trace("release:hangMonitor");
     s.hangMonitor.reset();
@@ -326,13 +488,20 @@ void NativeShellApplication::releaseServices() {
     s.trace("release:workerExecutor");
     s.workerExecutor.reset();
   }
-  s.authenticationState.reset();
-  s.instanceRequests.reset();
+  s.authenticationHost.reset();
+  s.loginStartup.reset();
+  s.authentication.reset();
 }
 
 std::shared_ptr<winui::Window> NativeShellApplication::mainWindow() const { return state_->mainWindow; }
 NativeShellRuntime* NativeShellApplication::runtime() const { return state_->runtime.get(); }
+NativeShellTray* NativeShellApplication::tray() const { return state_->tray.get(); }
+NativeApplicationRecovery* NativeShellApplication::recovery() const { return state_->recovery.get(); }
+INativeLauncherLink* NativeShellApplication::launcherLink() const { return state_->launcherLink.get(); }
 bool NativeShellApplication::finished() const { return state_->finished(); }
 bool NativeShellApplication::closing() const { return state_->closing; }
+bool NativeShellApplication::exitIntentRequested() const { return state_->exitRequested; }
+bool NativeShellApplication::updateActivationRequested() const { return state_->updateActivationRequested; }
+bool NativeShellApplication::presented() const { return state_->presented; }
 
 }  // namespace murmurquill

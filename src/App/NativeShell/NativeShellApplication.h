@@ -5,15 +5,19 @@
 // 1. `onLaunched` calls `launchWindow`, which creates the main window and starts one launch mode:
 //    the full system runtime when `widgetAssets` is set; otherwise the authentication-only
 //    renderer when `systemRuntime` is set; otherwise the validation page.
-// 2. A launch that throws stops the services, writes the failure result (the error's HRESULT
-//    and message for a UI-layer error, else E_FAIL and "Native authentication startup failed"),
-//    sets the exit code to 1 and exits. The failure result is final: the close that follows
-//    writes no other result.
+// 2. A launch that throws stops the services, writes the failure result (the error's HRESULT and
+//    message for a UI-layer error, else E_FAIL and "Native authentication startup failed", with
+//    the error's own text in the diagnostic log), sets the exit code to 1 and exits. The failure result is final: the close that follows writes no
+//    other result.
 // 3. An exception that escapes a later handler is reported, written as the failure result and
 //    marked handled; the exit code becomes 1, the run counts as finished and the main window
 //    closes, which ends the loop in order.
 // 4. `stopServices` may run any number of times; `releaseServices` runs after the loop has ended
 //    and destroys the services in a fixed order.
+// 5. In the full mode the window lives in the tray: it stays hidden until its content is ready
+//    (then "startup-presentation.json" records what the user saw first), closing it hides it, and
+//    the process ends through `beginExit` (tray exit, session end, another process's request, an
+//    accepted update) or a runtime recovery exit (exit code 1).
 // Deferred handlers (window events, timer ticks) hold the application weakly and do nothing once
 // it is gone or closing.
 
@@ -22,20 +26,42 @@
 #include <memory>
 #include <string_view>
 
+#include "App/NativeShell/ShellNeighbours.h"
 #include "platform/core/Errors.h"
 #include "platform/winui/Application.h"
 
 namespace murmurquill {
 
 struct NativeShellOptions;
+struct LauncherEnvironment;
+class NativeApplication;
+class NativeApplicationRecovery;
 class NativeInstanceGuard;
 class NativeShellRuntime;
+class NativeShellTray;
 
 struct NativeShellApplicationHooks {
   // Told each step of launch and shut-down as it is taken ("launch:window",
   // "stop:hangMonitor", "release:runtime", ...). May throw during launch, which then fails
   // there. For diagnostics and tests.
   std::function<void(std::string_view step)> trace;
+  // Neighbours (ShellNeighbours.h); each absent one is simply not there.
+  std::function<std::shared_ptr<IShellAuthentication>()> createAuthentication;
+  std::function<std::shared_ptr<IShellAuthenticationHost>()> createAuthenticationHost;
+  std::function<std::shared_ptr<IShellRootWindow>(NativeApplication&, std::weak_ptr<IRootWindowCommands>)>
+      createRootWindow;
+  std::function<std::shared_ptr<ILoginStartupService>()> createLoginStartupService;
+  // The launcher link for a valid hand-off; without it the hand-off is read and the recovery
+  // record kept, but there is no link.
+  std::function<std::shared_ptr<INativeLauncherLink>(const LauncherEnvironment&,
+                                                     std::shared_ptr<NativeApplicationRecovery>)>
+      createLauncherLink;
+  // This program's image; the process's own when unset.
+  std::function<std::filesystem::path()> processImagePath;
+  // Stand in for the composition root's exit preparation (prepareForExit, cancelExitPreparation)
+  // when set; for tests of a runtime that refuses to suspend.
+  std::function<bool()> prepareForExit;
+  std::function<bool()> cancelExitPreparation;
 };
 
 class NativeShellApplication final : public platform::winui::Application {
@@ -55,16 +81,42 @@ public:
   void stopServices();
   void releaseServices();
 
+  // Session and runtime recovery.
+  void scheduleSessionRecovery(const AuthenticationSnapshot& snapshot);
+  void retrySessionRestore();
+  void requestRecovery();
+
+  // Updates and exit under the launcher.
+  void installReadyUpdate();
+  void beginExit(bool installReadyUpdate);
+  void handleUpdateActivationResult(NativeLauncherResult result);
+  void closeMainWindow();
+  // The update dialogs: until the dialog kit exists they record their stage and keep
+  // `updateDialogOpen` right, showing nothing.
+  void promptUpdateBlocked();
+  void promptUpdateStartFailed();
+  void openAboutWindow();
+
   std::shared_ptr<platform::winui::Window> mainWindow() const;
   NativeShellRuntime* runtime() const;
+  NativeShellTray* tray() const;
+  NativeApplicationRecovery* recovery() const;
+  INativeLauncherLink* launcherLink() const;
   bool finished() const;
   bool closing() const;
+  bool exitIntentRequested() const;
+  bool updateActivationRequested() const;
+  bool presented() const;
 
   struct State;
+  State& state() { return *state_; }
   NativeShellApplication();
 
 private:
   void launchSystemRuntime();
+  void startLauncherLink();
+  void startSessionRecovery();
+  void presentStartupContent();
   void checkStartupReadiness();
   void onWindowClosed();
   void onWindowActivated(bool active);

@@ -158,7 +158,7 @@ TEST_F(NativeShellApplicationTest, FullModeStartsTheRuntimeAndFinishesReady) {
   EXPECT_EQ(r.value("hresult", -1), 0);
   EXPECT_EQ(options.exitCode, 0);
   EXPECT_TRUE(app->mainWindow()->isVisible());
-  EXPECT_EQ(stage(), "webview-initialize");
+  EXPECT_EQ(stage(), "valid-content-presented");
   // The deadline was stopped by the ready result: it cannot turn it into a failure.
   queue.advanceBy(90s);
   EXPECT_EQ(result().value("ready", false), true);
@@ -287,12 +287,14 @@ TEST_F(NativeShellApplicationTest, ShutDownStopsBeforeItReleasesInOrder) {
   steps.clear();
   app->exit();
   queue.runUntilIdle();
-  EXPECT_EQ(shutdownSteps(), (std::vector<std::string>{"stop:hangMonitor", "stop:runtimeViews"}));
+  EXPECT_EQ(shutdownSteps(), (std::vector<std::string>{"stop:networkStatus", "stop:sessionRecoveryTimer",
+                                                       "stop:hangMonitor", "stop:runtimeViews"}));
   steps.clear();
   app->releaseServices();
-  EXPECT_EQ(shutdownSteps(), (std::vector<std::string>{"stop:hangMonitor", "stop:runtimeViews", "release:runtimeShutdown",
-                                                       "release:runtime", "release:hangMonitor",
-                                                       "release:workerExecutor"}));
+  EXPECT_EQ(shutdownSteps(),
+            (std::vector<std::string>{"stop:sessionRecoveryTimer", "stop:hangMonitor", "stop:runtimeViews",
+                                      "release:tray", "release:runtimeShutdown", "release:runtime",
+                                      "release:hangMonitor", "release:workerExecutor"}));
   EXPECT_EQ(options.exitCode, 0) << "an orderly close after ready keeps the ready exit code";
 }
 

@@ -1,5 +1,6 @@
 #include "App/NativeShell/NativeShellRuntime.h"
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
 
@@ -124,6 +125,14 @@ void NativeShellRuntime::onRuntimeViewsReopened() {
     onAuthenticatedRuntimeStateChanged(coordinator->state());
   }
   s.observers.notify(&INativeShellRuntimeObserver::onRuntimeContentChanged);
+}
+
+void NativeShellRuntime::onWidgetNavigation(const std::string& method, const nlohmann::json& params) {
+  State& s = *state_;
+  if (method == "application.widgetRecoveryChanged") {
+    s.widgetHealthy = params.value("status", std::string()) == "healthy";
+  }
+  s.observers.notify(&INativeShellRuntimeObserver::onApplicationMessage, method, params);
 }
 
 void NativeShellRuntime::closeRuntimeViews() {

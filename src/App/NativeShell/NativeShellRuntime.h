@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "App/Composition/AuthenticatedRuntimeHost.h"
@@ -34,6 +35,8 @@ public:
   virtual void onRuntimeContentReleased() = 0;
   virtual void onRuntimeContentChanged() = 0;
   virtual void onAuthenticatedRuntimeFailed() = 0;
+  // A navigation request of the widget page, passed on unchanged.
+  virtual void onApplicationMessage(const std::string& method, const nlohmann::json& params) = 0;
 };
 
 class NativeShellRuntime final : public IAuthenticatedRuntimeStateObserver,
@@ -65,6 +68,10 @@ public:
   void onAuthenticatedRuntimeStateChanged(const AuthenticatedRuntimeState& state) override;
   void onRuntimeViewsClosing() override;
   void onRuntimeViewsReopened() override;
+  // From the widget page: "application.widgetRecoveryChanged" sets the widget's health ("status"
+  // "healthy" or not; params that are not an object throw the JSON library's type error); every
+  // message then goes to the observers.
+  void onWidgetNavigation(const std::string& method, const nlohmann::json& params);
 
   struct State;
 

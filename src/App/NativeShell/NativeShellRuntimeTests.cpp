@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "App/NativeShell/SignedOutAuthenticationState.h"
@@ -21,7 +22,9 @@ public:
   void onRuntimeContentReleased() override { ++released; }
   void onRuntimeContentChanged() override { ++changed; }
   void onAuthenticatedRuntimeFailed() override { ++failed; }
+  void onApplicationMessage(const std::string& method, const nlohmann::json&) override { messages.push_back(method); }
   int released = 0, changed = 0, failed = 0;
+  std::vector<std::string> messages;
 };
 
 class NativeShellRuntimeTest : public ::testing::Test {
@@ -110,6 +113,23 @@ TEST_F(NativeShellRuntimeTest, FailedRuntimeIsReportedAndOtherStatesAreNot) {
   EXPECT_EQ(recorder->failed, 1);
   runtime->onRuntimeViewsReopened();
   EXPECT_EQ(recorder->changed, 1);
+}
+
+TEST_F(NativeShellRuntimeTest, WidgetRecoveryStatusIsTrackedAndEveryMessageIsPassedOn) {
+  auto runtime = create(temp / "data", temp / "widget", temp / "WebView2");
+  auto recorder = std::make_shared<ContentRecorder>();
+  auto connection = runtime->addObserver(recorder);
+  runtime->onWidgetNavigation("application.widgetRecoveryChanged", {{"status", "healthy"}});
+  runtime->onWidgetNavigation("application.openSettings", nlohmann::json::object());
+  runtime->onWidgetNavigation("application.widgetRecoveryChanged", {{"status", "recovering"}});
+  EXPECT_EQ(recorder->messages, (std::vector<std::string>{"application.widgetRecoveryChanged",
+                                                          "application.openSettings",
+                                                          "application.widgetRecoveryChanged"}));
+  // Nobody is signed in: the runtime is ready whatever the widget says.
+  EXPECT_TRUE(runtime->isRuntimeReady());
+  EXPECT_THROW(runtime->onWidgetNavigation("application.widgetRecoveryChanged", nlohmann::json::array()),
+               nlohmann::json::type_error);
+  EXPECT_EQ(recorder->messages.size(), 3u) << "a malformed message reached the observers";
 }
 
 }  // namespace

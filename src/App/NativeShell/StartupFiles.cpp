@@ -25,6 +25,13 @@ void writeStartupStage(const std::filesystem::path& stateRoot, std::string_view 
   }
 }
 
+void writeStateFile(const std::filesystem::path& stateRoot, std::string_view name, std::string_view text) noexcept {
+  try {
+    platform::replaceFileDurably(stateRoot / name, text);
+  } catch (...) {
+  }
+}
+
 void writeFailureResult(const std::filesystem::path& stateRoot, platform::hresult hr, std::string_view message) noexcept {
   try {
     nlohmann::json result = nlohmann::json::object();

@@ -26,6 +26,9 @@ void writeStartupStage(const std::filesystem::path& stateRoot, std::string_view 
 // Replaces "result.json" with {"ready":false,"hresult":hr,"diagnostic":message}. Never raises.
 void writeFailureResult(const std::filesystem::path& stateRoot, platform::hresult hr, std::string_view message) noexcept;
 
+// Replaces the state file `name` with `text` the same way. Never raises; a file error skips it.
+void writeStateFile(const std::filesystem::path& stateRoot, std::string_view name, std::string_view text) noexcept;
+
 // The monotonic time at which this process's static data was initialised.
 std::chrono::steady_clock::time_point processStartTime() noexcept;
 

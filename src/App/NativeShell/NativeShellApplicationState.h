@@ -1,0 +1,110 @@
+#pragma once
+// The members of `NativeShellApplication`, shared by the files that implement its parts (launch
+// and presentation, recovery, updates and exit) and by the shell's event sink. Not for other
+// areas.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "App/NativeShell/NativeShellApplication.h"
+#include "App/NativeShell/NativeShellOptions.h"
+#include "App/NativeShell/StartupFiles.h"
+#include "Services/Foundation/Threading/ObserverConnection.h"
+#include "platform/winmsg/NetworkStatus.h"
+#include "platform/winui/DispatcherQueue.h"
+
+namespace murmurquill {
+
+class DispatcherQueueSerialExecutor;
+class JsonStringLocalizer;
+class ThreadSerialExecutor;
+class NativeShellHangMonitor;
+class NativeShellEvents;
+
+namespace platform::winui {
+class Grid;
+class Window;
+}  // namespace platform::winui
+
+struct NativeShellApplication::State {
+  State(NativeShellOptions& o, NativeInstanceGuard* g, NativeShellApplicationHooks h);
+  ~State();
+
+  NativeShellOptions& options;
+  NativeInstanceGuard* instanceGuard;
+  NativeShellApplicationHooks hooks;
+  std::weak_ptr<NativeShellApplication> self;
+
+  std::shared_ptr<platform::winui::Window> mainWindow;
+  platform::DispatcherQueue uiQueue;  // the main window's
+  platform::DispatcherQueueTimer deadlineTimer;
+  platform::DispatcherQueueTimer presentationTimer;
+  platform::DispatcherQueueTimer sessionRecoveryTimer;
+  platform::DispatcherQueueTimer recoveryExitTimer;
+  std::shared_ptr<NativeShellEvents> events;
+  std::shared_ptr<DispatcherQueueSerialExecutor> uiExecutor;
+  std::unique_ptr<JsonStringLocalizer> localizer;
+  std::unique_ptr<ThreadSerialExecutor> workerExecutor;
+  std::shared_ptr<NativeShellHangMonitor> hangMonitor;
+  std::shared_ptr<IShellAuthentication> authentication;
+  std::shared_ptr<IShellAuthenticationHost> authenticationHost;
+  std::shared_ptr<NativeShellRuntime> runtime;
+  std::shared_ptr<ILoginStartupService> loginStartup;
+  std::shared_ptr<IShellRootWindow> rootWindow;
+  std::shared_ptr<platform::winui::Grid> rootGrid;
+  std::shared_ptr<platform::winui::Grid> dragRegion;
+  std::unique_ptr<NativeShellTray> tray;
+  std::unique_ptr<ThreadSerialExecutor> recoveryExecutor;
+  std::shared_ptr<NativeApplicationRecovery> recovery;
+  std::shared_ptr<INativeLauncherLink> launcherLink;
+  std::optional<StartupFinisher> finisher;
+
+  ObserverConnection runtimeConnection;
+  ObserverConnection instanceConnection;
+  ObserverConnection preferencesConnection;
+  ObserverConnection authenticationConnection;
+  ObserverConnection hostConnection;
+  ObserverConnection launcherConnection;
+  platform::winmsg::NetworkStatusToken networkToken = 0;
+
+  std::int64_t sessionRecoveryDelaySeconds = 3;
+  bool closing = false;
+  // A failed launch or an unhandled exception ends the run without `finish`.
+  bool endedByFailure = false;
+  bool presented = false;
+  bool visibleBeforeReady = false;
+  bool authHostReady = false;
+  bool absentNeighboursLogged = false;
+
+  // Update state under the launcher.
+  std::string launcherUpdateKind;
+  std::string installerUrl;
+  bool launcherUpgradeRequired = false;
+  bool startFailedPromptPending = false;
+  bool updateActivationRequested = false;
+  bool activationOutcomeUncertain = false;
+  bool exitRequested = false;
+  bool updateDialogOpen = false;
+  // Recovery-exit ticks on which the runtime refused to prepare for the exit.
+  std::int32_t recoveryExitRefusals = 0;
+
+  void trace(std::string_view step) const {
+    if (hooks.trace) hooks.trace(step);
+  }
+  void stage(std::string_view name) const { writeStartupStage(options.stateRoot, name); }
+  bool finished() const { return endedByFailure || (finisher && finisher->finished()); }
+  NativeApplication* application() const;
+  // The composition root's exit preparation; true without a runtime.
+  bool prepareForExit() const;
+  bool cancelExitPreparation() const;
+  bool rootWindowOpen() const;
+
+  // Resolves the application for a deferred handler; null once it is gone or closing.
+  static std::shared_ptr<NativeShellApplication> live(const std::weak_ptr<NativeShellApplication>& weak) {
+    auto app = weak.lock();
+    return app && !app->state_->closing ? app : nullptr;
+  }
+};
+
+}  // namespace murmurquill

@@ -1,0 +1,226 @@
+#include "App/NativeShell/NativeShellEvents.h"
+
+#include <nlohmann/json.hpp>
+
+#include "App/Composition/NativeApplication.h"
+#include "App/NativeShell/NativeShellApplication.h"
+#include "App/NativeShell/NativeShellApplicationState.h"
+#include "App/NativeShell/ToneShareLink.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Preferences/LocalPreferencesService.h"
+#include "Services/Preferences/PreferenceAccess.h"
+#include "platform/core/Utf.h"
+#include "platform/winui/FrameworkElement.h"
+#include "platform/winui/Window.h"
+
+namespace murmurquill {
+
+namespace winui = platform::winui;
+
+namespace {
+
+std::string narrow(const std::u16string& text) { return platform::utf16ToUtf8(text).value_or(std::string()); }
+
+}  // namespace
+
+NativeShellEvents::NativeShellEvents(std::weak_ptr<NativeShellApplication> application)
+    : application_(std::move(application)) {}
+
+void NativeShellEvents::onHostStateChanged(std::int32_t hostState) {
+  auto app = application_.lock();
+  if (!app || app->closing()) return;
+  auto& s = app->state();
+  if (hostState == 1) {
+    s.authHostReady = true;
+    if (s.sessionRecoveryTimer && s.sessionRecoveryTimer.isRunning() && s.authenticationHost &&
+        s.authenticationHost->takeRestoreRequest()) {
+      s.sessionRecoveryTimer.stop();
+      app->retrySessionRestore();
+    }
+    if (!s.rootWindow) app->finish(true, 0, {});
+    return;
+  }
+  if (s.authHostReady && (hostState == 0 || hostState == 2 || hostState == 3) && s.launcherLink) {
+    s.launcherLink->reportRuntimeFailure();
+  }
+  if (hostState == 2 || hostState == 3) app->finish(false, platform::hr::fail, {});
+  if (hostState == 3) app->requestRecovery();
+}
+
+void NativeShellEvents::onBrowserAuthenticationStage(BrowserAuthenticationStage stage) {
+  auto app = application_.lock();
+  if (!app || app->closing() || !app->runtime()) return;
+  if (auto& auth = app->state().authentication) auth->reportBrowserAuthenticationStage(stage);
+}
+
+void NativeShellEvents::onAuthenticationStateChanged(const AuthenticationSnapshot& snapshot) {
+  if (auto app = application_.lock()) app->scheduleSessionRecovery(snapshot);
+  auto app = application_.lock();
+  if (!app || app->closing() || !app->state().launcherLink) return;
+  const auto state = snapshot.state;
+  if (state != AuthenticationState::signedOut && state != AuthenticationState::signedIn &&
+      state != AuthenticationState::unsupported && state != AuthenticationState::failed) {
+    return;
+  }
+  const bool beta = state == AuthenticationState::signedIn && snapshot.profile && snapshot.profile->updateChannel == "beta";
+  app->state().launcherLink->setUpdateChannel(beta ? "beta" : "stable");
+}
+
+void NativeShellEvents::onLocalPreferencesChanged(const LocalPreferencesChange&) {
+  auto app = application_.lock();
+  if (!app || app->closing()) return;
+  auto* application = app->state().application();
+  auto window = app->mainWindow();
+  if (!application || !window || !application->localPreferencesService()) return;
+  const auto appearance = readAppearancePreference(*application->localPreferencesService());
+  auto content = std::dynamic_pointer_cast<winui::FrameworkElement>(window->content());
+  if (!content) return;
+  auto& titleBar = window->appWindow().titleBar();
+  switch (appearance) {
+    case AppearancePreference::Dark:
+      content->setRequestedTheme(winui::ElementTheme::Dark);
+      titleBar.preferredTheme = winui::TitleBarTheme::Dark;
+      break;
+    case AppearancePreference::Light:
+      content->setRequestedTheme(winui::ElementTheme::Light);
+      titleBar.preferredTheme = winui::TitleBarTheme::Light;
+      break;
+    default:
+      content->setRequestedTheme(winui::ElementTheme::Default);
+      titleBar.preferredTheme = winui::TitleBarTheme::UseDefaultAppMode;
+      break;
+  }
+}
+
+void NativeShellEvents::onLauncherStateChanged(const nlohmann::json& launcherState) {
+  auto app = application_.lock();
+  if (!app || app->closing()) return;
+  auto& s = app->state();
+  // Type errors (a state that is not an object, a "kind" that is not text) leave before any change.
+  const std::string kind = launcherState.value("kind", std::string("unavailable"));
+  s.launcherUpdateKind = kind;
+  if (s.rootWindowOpen()) {
+    s.rootWindow->setApplicationUpdateState(s.updateActivationRequested ? "installing" : s.launcherUpdateKind);
+  }
+  if (kind != "unavailable") {
+    const auto url = launcherState.find("installerUrl");
+    s.installerUrl = url != launcherState.end() && url->is_string() ? url->get<std::string>() : std::string();
+    const auto minimum = launcherState.find("minimumLauncherVersion");
+    s.launcherUpgradeRequired =
+        minimum != launcherState.end() && minimum->is_string() && !minimum->get<std::string>().empty();
+    if (s.startFailedPromptPending) {
+      s.startFailedPromptPending = false;
+      if (kind == "readyToInstall") app->promptUpdateStartFailed();
+    }
+  }
+  writeStateFile(s.options.stateRoot, "launcher-state.json", launcherState.dump());
+  const auto requested = launcherState.find("activationRequested");
+  if (s.activationOutcomeUncertain && requested != launcherState.end() && requested->is_boolean()) {
+    app->handleUpdateActivationResult(requested->get<bool>() ? NativeLauncherResult::accepted
+                                                             : NativeLauncherResult::rejected);
+  }
+}
+
+void NativeShellEvents::onRuntimeContentReleased() {
+  auto app = application_.lock();
+  if (!app) return;
+  if (auto& root = app->state().rootWindow) root->releaseRuntimeContent();
+}
+
+void NativeShellEvents::onRuntimeContentChanged() {
+  auto app = application_.lock();
+  if (!app || app->closing()) return;
+  if (app->state().rootWindowOpen()) app->state().rootWindow->renderContent();
+}
+
+void NativeShellEvents::onAuthenticatedRuntimeFailed() {
+  auto app = application_.lock();
+  if (!app || app->closing()) return;
+  app->state().stage("authenticated-runtime-failed");
+  app->requestRecovery();
+}
+
+void NativeShellEvents::onApplicationMessage(const std::string& method, const nlohmann::json& params) {
+  auto app = application_.lock();
+  if (!app || app->closing()) return;
+  auto& s = app->state();
+  if (method == "application.widgetRecoveryChanged") {
+    const std::string status = params.value("status", std::string());
+    if (s.launcherLink && (status == "recovering" || status == "failed")) s.launcherLink->reportRuntimeFailure();
+    writeStateFile(s.options.stateRoot, "widget-health.json", params.dump());
+    writeRecordingDiagnostic("stage=widget_health status=", status.empty() ? "none" : status);
+    if (status == "failed") app->requestRecovery();
+    return;
+  }
+  if (s.rootWindow) s.rootWindow->handleApplicationMessage(method, params);
+  if (s.tray) s.tray->showAndActivate();
+}
+
+void NativeShellEvents::requestExit(bool sessionEnding) {
+  if (auto app = application_.lock()) app->beginExit(!sessionEnding);
+}
+
+void NativeShellEvents::openAbout() {
+  if (auto app = application_.lock()) app->openAboutWindow();
+}
+
+void NativeShellEvents::retrySessionRestore() {
+  auto app = application_.lock();
+  if (!app || app->closing() || app->exitIntentRequested() || !app->runtime()) return;
+  if (auto& auth = app->state().authentication) auth->retrySessionRestore();
+}
+
+void NativeShellEvents::onNativeInstanceActivation(const std::u16string& text) {
+  auto app = application_.lock();
+  if (!app || app->closing()) return;
+  auto& s = app->state();
+  if (auto link = parseToneShareLink(text)) {
+    writeRecordingDiagnostic("stage=native_instance_activation kind=tone_share root_window=", s.rootWindow ? 1 : 0);
+    if (s.rootWindow) {
+      s.rootWindow->openToneShare(std::move(*link));
+    } else {
+      s.options.pendingToneShareLinks.push_back(std::move(*link));
+    }
+  } else if (!text.empty()) {
+    writeRecordingDiagnostic("stage=native_instance_activation kind=auth host=", s.authenticationHost ? 1 : 0);
+    if (s.authenticationHost) s.authenticationHost->handleAuthCallback(narrow(text));
+  } else {
+    writeRecordingDiagnostic("stage=native_instance_activation kind=show");
+  }
+  if (s.tray) s.tray->showAndActivate();
+}
+
+NativeExitOutcome NativeShellEvents::onNativeInstanceExitRequested() {
+  auto app = application_.lock();
+  auto refuse = [](const char* reason) {
+    writeRecordingDiagnostic("stage=native_exit_requested result=refused reason=", reason);
+    return NativeExitOutcome::refused;
+  };
+  if (!app) return refuse("gone");
+  auto& s = app->state();
+  if (!app->finished()) return refuse("starting");
+  if (s.options.exitCode != 0) return refuse("start_failed");
+  if (s.closing) return refuse("closing");
+  if (s.exitRequested) return refuse("exiting");
+  if (s.updateActivationRequested) return refuse("updating");
+  if (!s.application()) return refuse("no_runtime");
+  if (!s.prepareForExit()) return refuse("busy");
+  std::weak_ptr<NativeShellApplication> weak = app;
+  const bool queued = s.uiQueue && s.uiQueue.tryEnqueue([weak] {
+    if (auto a = weak.lock()) a->beginExit(false);
+  });
+  if (!queued) {
+    s.cancelExitPreparation();
+    return refuse("dispatcher");
+  }
+  writeRecordingDiagnostic("stage=native_exit_requested result=ok");
+  return NativeExitOutcome::exitScheduled;
+}
+
+void NativeShellEvents::installReadyUpdate() {
+  auto app = application_.lock();
+  if (!app || app->closing()) return;
+  app->installReadyUpdate();
+}
+
+}  // namespace murmurquill

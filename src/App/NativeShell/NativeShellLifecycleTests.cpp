@@ -1,0 +1,840 @@
+// The full mode's life after launch: presentation, shell events, session and runtime recovery,
+// updates and exit under the launcher, with small doubles for the neighbours.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "App/NativeShell/LauncherHandOff.h"
+#include "App/NativeShell/NativeShellApplication.h"
+#include "App/NativeShell/NativeShellApplicationState.h"
+#include "App/NativeShell/NativeShellEvents.h"
+#include "App/NativeShell/NativeShellOptions.h"
+#include "App/NativeShell/NativeShellTray.h"
+#include "App/Runtime/NativeApplicationRecovery.h"
+#include "Services/Foundation/Threading/ObserverList.h"
+#include "platform/core/Environment.h"
+#include "platform/fs/FsTestSupport.h"
+#include "platform/winmsg/NativeWindowsTestControl.h"
+#include "platform/winmsg/NetworkStatus.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/DispatcherQueueTestControl.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Window.h"
+
+namespace murmurquill {
+namespace {
+
+namespace fs = std::filesystem;
+namespace wm = platform::winmsg;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+constexpr std::int32_t timeoutHr = static_cast<std::int32_t>(0x800705B4u);
+const std::string nonce = "0123456789abcdef0123456789abcdef";
+const std::string runJob = "Local\\MurmurQuill.Runtime.fedcba9876543210fedcba9876543210";
+
+void setVar(std::string_view name, std::optional<std::string> value) {
+  if (value) {
+    platform::setEnvironmentVariable(name, *value);
+  } else {
+    platform::removeEnvironmentVariable(name);
+  }
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class FakeAuthentication final : public IShellAuthentication {
+ public:
+  AuthenticationSnapshot snapshot() const override { return current; }
+  ObserverConnection addObserver(std::weak_ptr<IAuthenticationStateObserver> observer) override {
+    return observers.add(std::move(observer));
+  }
+  void retrySessionRestore() override { ++retries; }
+  void reportBrowserAuthenticationStage(BrowserAuthenticationStage) override {}
+  void publish(AuthenticationState state, AuthenticationOperation operation = AuthenticationOperation::restoreSession,
+               std::string channel = "stable") {
+    current = {};
+    current.state = state;
+    current.operation = operation;
+    if (state == AuthenticationState::signedIn || !channel.empty()) {
+      AccountProfile profile;
+      profile.userId = "user_1";
+      profile.updateChannel = channel;
+      current.profile = profile;
+    }
+    observers.notify(&IAuthenticationStateObserver::onAuthenticationStateChanged, current);
+  }
+  AuthenticationSnapshot current = [] {
+    AuthenticationSnapshot s;
+    s.state = AuthenticationState::signedOut;
+    return s;
+  }();
+  ObserverList<IAuthenticationStateObserver> observers;
+  int retries = 0;
+};
+
+class FakeHost final : public IShellAuthenticationHost {
+ public:
+  ObserverConnection addObserver(std::weak_ptr<INativeClerkHostObserver> o) override {
+    observer = o;
+    return {};
+  }
+  void attachHostElement(const std::shared_ptr<platform::winui::ContentControl>&) override { ++attached; }
+  bool takeRestoreRequest() override { return std::exchange(restoreRequested, false); }
+  void handleAuthCallback(const std::string& link) override { callbacks.push_back(link); }
+  void shutdown() override { ++shutdowns; }
+  void report(std::int32_t state) {
+    if (auto o = observer.lock()) o->onHostStateChanged(state);
+  }
+  std::weak_ptr<INativeClerkHostObserver> observer;
+  bool restoreRequested = false;
+  std::vector<std::string> callbacks;
+  int attached = 0, shutdowns = 0;
+};
+
+class FakeRootWindow final : public IShellRootWindow {
+ public:
+  std::shared_ptr<platform::winui::UIElement> rootElement() override { return element; }
+  std::shared_ptr<platform::winui::ContentControl> authenticationHostContainer() override { return container; }
+  RootContentKind contentKind() const override { return kind; }
+  bool isClosed() const override { return closed; }
+  bool isContentReady() const override { return ready; }
+  void close() override { closed = true; }
+  void releaseRuntimeContent() override { ++released; }
+  void renderContent() override { ++rendered; }
+  void setWindowActive(bool active) override { activeStates.push_back(active); }
+  void handleApplicationMessage(const std::string& method, const json&) override { messages.push_back(method); }
+  void openToneShare(ToneShareLink link) override { toneShares.push_back(link.code); }
+  void setApplicationUpdateState(const std::string& k) override { updateStates.push_back(k); }
+
+  std::shared_ptr<platform::winui::Grid> element = std::make_shared<platform::winui::Grid>();
+  std::shared_ptr<platform::winui::ContentControl> container = std::make_shared<platform::winui::ContentControl>();
+  RootContentKind kind = RootContentKind::signIn;
+  bool ready = false, closed = false;
+  int released = 0, rendered = 0;
+  std::vector<bool> activeStates;
+  std::vector<std::string> messages, toneShares, updateStates;
+};
+
+class FakeLauncherLink final : public INativeLauncherLink {
+ public:
+  explicit FakeLauncherLink(LauncherEnvironment e) : environment(std::move(e)) {}
+  void start() override { ++starts; }
+  void stop() override { ++stops; }
+  ObserverConnection addObserver(std::weak_ptr<INativeLauncherObserver> o) override {
+    observer = o;
+    return {};
+  }
+  void notifyApplicationReady() override { ++readyReports; }
+  void reportRuntimeFailure() override { ++failureReports; }
+  void activateUpdate(std::unique_ptr<INativeLauncherCallback> callback, bool relaunch) override {
+    requests.push_back(relaunch ? "activate:relaunch" : "activate");
+    callbacks.push_back(std::move(callback));
+  }
+  void setExitIntent(std::unique_ptr<INativeLauncherCallback> callback) override {
+    requests.push_back("exitIntent");
+    callbacks.push_back(std::move(callback));
+  }
+  void setUpdateChannel(const std::string& channel) override { channels.push_back(channel); }
+  void state(const json& s) {
+    if (auto o = observer.lock()) o->onLauncherStateChanged(s);
+  }
+  // Answers the oldest unanswered request.
+  void answer(NativeLauncherResult result) {
+    ASSERT_FALSE(callbacks.empty());
+    auto callback = std::move(callbacks.front());
+    callbacks.erase(callbacks.begin());
+    callback->onLauncherResult(result);
+  }
+
+  LauncherEnvironment environment;
+  std::weak_ptr<INativeLauncherObserver> observer;
+  std::vector<std::unique_ptr<INativeLauncherCallback>> callbacks;
+  std::vector<std::string> requests, channels;
+  int starts = 0, stops = 0, readyReports = 0, failureReports = 0;
+};
+
+struct LoginStartup final : ILoginStartupService {
+  void refresh() override { ++refreshes; }
+  int refreshes = 0;
+};
+
+class NativeShellLifecycleTest : public ::testing::Test {
+ public:
+  NativeShellLifecycleTest()
+      : config("XDG_CONFIG_HOME", (temp / "config").string()),
+        data("XDG_DATA_HOME", (temp / "local").string()),
+        registry("MURMURQUILL_REGISTRY_ROOT", (temp / "registry").string()),
+        pipe("MURMURQUILL_LAUNCHER_PIPE", std::nullopt),
+        recoveryLaunch("MURMURQUILL_RECOVERY_LAUNCH", std::nullopt),
+        job("MURMURQUILL_RUNTIME_JOB", std::nullopt),
+        nonceVar("MURMURQUILL_LAUNCHER_NONCE", std::nullopt),
+        pid("MURMURQUILL_LAUNCHER_PID", std::nullopt),
+        created("MURMURQUILL_LAUNCHER_CREATED", std::nullopt),
+        controller(platform::DispatcherQueueController::createOnCurrentThread(platform::DispatcherQueueTime::manual)),
+        queue(controller.dispatcherQueue()) {
+    fs::create_directories(temp / "widget");
+    std::ofstream(temp / "widget" / "index.html") << "<!doctype html>";
+    std::ofstream(temp / "en-US.json") << R"({"Tray_Show":"Show","Tray_Exit":"Exit","About_Title":"About"})";
+    options.stateRoot = temp / "state";
+    fs::create_directories(options.stateRoot);
+    options.stringsFile = temp / "en-US.json";
+    options.authAssets = temp / "auth";
+    options.widgetAssets = temp / "widget";
+    options.dataDirectory = temp / "data";
+    options.credentialProfile = temp / "credentials";
+    options.systemRuntime = true;
+  }
+  ~NativeShellLifecycleTest() override { end(); }
+
+  void end() {
+    if (!app) return;
+    app->exit();
+    queue.runUntilIdle();
+    app->releaseServices();
+    app.reset();
+    // The next launch meets fresh neighbours.
+    authentication = std::make_shared<FakeAuthentication>();
+    host = std::make_shared<FakeHost>();
+    root = std::make_shared<FakeRootWindow>();
+    loginStartup = std::make_shared<LoginStartup>();
+  }
+
+  // A launcher hand-off for an image installed at <temp>/install/versions/2.0.0/app.
+  void handOff(std::string pidText = "4242", std::string jobName = runJob) {
+    setVar("MURMURQUILL_LAUNCHER_PIPE", "\\\\.\\pipe\\MurmurQuill.Launcher.4242." + nonce);
+    setVar("MURMURQUILL_RUNTIME_JOB", jobName);
+    setVar("MURMURQUILL_LAUNCHER_NONCE", nonce);
+    setVar("MURMURQUILL_LAUNCHER_PID", pidText);
+    setVar("MURMURQUILL_LAUNCHER_CREATED", "133000000000000000");
+  }
+
+  void launch() {
+    NativeShellApplicationHooks hooks;
+    hooks.createAuthentication = [this] { return authentication; };
+    if (withHost) hooks.createAuthenticationHost = [this] { return host; };
+    if (withRootWindow) {
+      hooks.createRootWindow = [this](NativeApplication&, std::weak_ptr<IRootWindowCommands> c) {
+        commands = c;
+        return root;
+      };
+    }
+    hooks.createLoginStartupService = [this] { return loginStartup; };
+    hooks.createLauncherLink = [this](const LauncherEnvironment& e, std::shared_ptr<NativeApplicationRecovery>) {
+      link = std::make_shared<FakeLauncherLink>(e);
+      return link;
+    };
+    hooks.processImagePath = [this] { return image; };
+    hooks.prepareForExit = [this] {
+      ++preparations;
+      return runtimeAgrees;
+    };
+    hooks.cancelExitPreparation = [this] {
+      ++cancellations;
+      return true;
+    };
+    app = NativeShellApplication::create(options, nullptr, hooks);
+    app->attachToCurrentThread();
+    app->onLaunched({});
+    queue.runUntilIdle();
+  }
+  // Launches and lets the first presentation and the ready result happen.
+  void launchReady() {
+    root->ready = true;
+    launch();
+    host->report(1);
+    queue.advanceBy(16ms);
+    ASSERT_TRUE(app->finished());
+    ASSERT_EQ(options.exitCode, 0);
+  }
+  NativeShellEvents& events() { return *app->state().events; }
+  std::string stage() const { return readFile(options.stateRoot / "startup-stage.txt"); }
+  json stateFile(std::string_view name) const {
+    return json::parse(readFile(options.stateRoot / name), nullptr, false);
+  }
+  json result() const { return stateFile("result.json"); }
+
+  platform::testing::TempFolder temp;
+  platform::ScopedEnvironmentVariable config, data, registry;
+  platform::ScopedEnvironmentVariable pipe, recoveryLaunch, job, nonceVar, pid, created;
+  platform::DispatcherQueueController controller;
+  platform::DispatcherQueueTestControl queue;
+  wm::NativeWindowsTestControl desktop;
+  NativeShellOptions options;
+  fs::path image = temp / "install" / "versions" / "2.0.0" / "app" / "MurmurQuill.exe";
+  std::shared_ptr<FakeAuthentication> authentication = std::make_shared<FakeAuthentication>();
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::shared_ptr<FakeRootWindow> root = std::make_shared<FakeRootWindow>();
+  std::shared_ptr<LoginStartup> loginStartup = std::make_shared<LoginStartup>();
+  std::shared_ptr<FakeLauncherLink> link;
+  std::weak_ptr<IRootWindowCommands> commands;
+  bool withHost = true, withRootWindow = true;
+  bool runtimeAgrees = true;
+  int preparations = 0, cancellations = 0;
+  std::shared_ptr<NativeShellApplication> app;
+};
+
+// Hand-off
+
+TEST_F(NativeShellLifecycleTest, WithoutThePipeVariableNothingIsCreatedWhateverElseIsSet) {
+  handOff();
+  setVar("MURMURQUILL_LAUNCHER_PIPE", std::nullopt);
+  setVar("MURMURQUILL_RECOVERY_LAUNCH", "1");
+  launchReady();
+  EXPECT_EQ(app->recovery(), nullptr);
+  EXPECT_EQ(link, nullptr);
+  EXPECT_FALSE(fs::exists(temp / "install" / "state" / "main-recovery.json"));
+}
+
+TEST_F(NativeShellLifecycleTest, AValidHandOffKeepsTheRecordStartsTheLinkAndReportsReadyOnce) {
+  handOff("12ab");
+  launchReady();
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->starts, 1);
+  EXPECT_EQ(link->environment.launcherProcessId, 12u) << "the conversion stops at the first non-digit";
+  EXPECT_EQ(link->environment.launcherExecutable, temp / "install" / "MurmurQuill.exe");
+  EXPECT_EQ(link->environment.backendEnvironment, "production");
+  EXPECT_EQ(link->environment.launcherCreationTime, "133000000000000000");
+  ASSERT_NE(app->recovery(), nullptr);
+  queue.advanceBy(1s);
+  EXPECT_EQ(link->readyReports, 1);
+  link->state({{"kind", "idle"}, {"version", "2.0.0"}, {"activationRequested", false}});
+  EXPECT_EQ(readFile(options.stateRoot / "launcher-state.json"),
+            R"({"activationRequested":false,"kind":"idle","version":"2.0.0"})");
+  end();
+  EXPECT_GE(link->stops, 1);
+  EXPECT_TRUE(fs::exists(temp / "install" / "state" / "main-recovery.json"));
+}
+
+TEST_F(NativeShellLifecycleTest, AnInconsistentHandOffEndsTheStartWithExitCodeOne) {
+  struct Case {
+    std::string_view name;
+    std::string pid;
+    std::string job;
+  };
+  const Case cases[] = {
+      {"process id that is not a number", "ab12", runJob},
+      {"process id beyond 32 bits", "99999999999", runJob},
+      {"run identity without the runtime prefix", "4242", "Local\\Other.Runtime.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    handOff(c.pid, c.job);
+    launch();
+    EXPECT_EQ(options.exitCode, 1);
+    EXPECT_EQ(result().value("ready", true), false);
+    EXPECT_EQ(link, nullptr);
+    end();
+    options.exitCode = 0;
+  }
+}
+
+TEST_F(NativeShellLifecycleTest, AnImageOutsideAnInstallationCountsAsNoHandOff) {
+  handOff();
+  image = temp / "MurmurQuill.exe";
+  launchReady();
+  EXPECT_EQ(app->recovery(), nullptr);
+  EXPECT_EQ(link, nullptr);
+}
+
+TEST(LauncherHandOffTest, RecoveryFlagProcessIdAndLayout) {
+  struct Flag {
+    std::optional<std::string> value;
+    bool recovery;
+  };
+  platform::ScopedEnvironmentVariable pipe("MURMURQUILL_LAUNCHER_PIPE", "p");
+  for (const Flag& f : {Flag{"1", true}, Flag{"true", false}, Flag{"01", false}, Flag{"1 ", false},
+                        Flag{std::nullopt, false}}) {
+    SCOPED_TRACE(f.value.value_or("<unset>"));
+    platform::ScopedEnvironmentVariable flag("MURMURQUILL_RECOVERY_LAUNCH", f.value);
+    auto h = readLauncherHandOff("/opt/mq/versions/2.0.0/app/MurmurQuill.exe");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->recoveryLaunch, f.recovery);
+    EXPECT_EQ(h->recoveryRecordPath(), fs::path("/opt/mq/state/main-recovery.json"));
+  }
+  EXPECT_EQ(parseLauncherProcessId("12ab"), 12u);
+  EXPECT_EQ(parseLauncherProcessId(" 77"), 77u);
+  for (std::string_view bad : {"ab12", "", "-", " "}) {
+    SCOPED_TRACE(bad);
+    try {
+      parseLauncherProcessId(bad);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "invalid stoul argument");
+    }
+  }
+  EXPECT_THROW(parseLauncherProcessId("4294967296"), std::out_of_range);
+  for (std::string_view image : {"/MurmurQuill.exe", "/app/MurmurQuill.exe", "/versions/2/app/MurmurQuill.exe",
+                                 "/opt/mq/versions/2.0.0/bin/MurmurQuill.exe", "relative/versions/2/app/x"}) {
+    SCOPED_TRACE(image);
+    EXPECT_FALSE(installationRootOf(image));
+  }
+  platform::ScopedEnvironmentVariable huge("MURMURQUILL_LAUNCHER_NONCE", std::string(40000, 'a'));
+  EXPECT_THROW(readLauncherHandOff("/opt/mq/versions/2.0.0/app/MurmurQuill.exe"), std::invalid_argument);
+}
+
+// Presentation
+
+TEST_F(NativeShellLifecycleTest, TheWindowStaysHiddenUntilContentIsReadyAndThePresentationIsWrittenOnce) {
+  struct Case {
+    std::string_view name;
+    RootContentKind kind;
+    std::string destination;
+  };
+  const Case cases[] = {{"main", RootContentKind::main, "Main"},
+                        {"sign-in", RootContentKind::signIn, "Authentication"},
+                        {"onboarding", RootContentKind::onboarding, "Onboarding"},
+                        {"welcome", RootContentKind::welcome, "Other"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    root->kind = c.kind;
+    launch();
+    queue.advanceBy(160ms);
+    EXPECT_FALSE(app->mainWindow()->appWindow().isVisible());
+    EXPECT_FALSE(fs::exists(options.stateRoot / "startup-presentation.json"));
+    root->ready = true;
+    queue.advanceBy(16ms);
+    EXPECT_TRUE(app->mainWindow()->appWindow().isVisible());
+    EXPECT_EQ(readFile(options.stateRoot / "startup-presentation.json"),
+              R"({"contentReady":true,"destination":")" + c.destination +
+                  R"(","visibleAfterReady":true,"visibleBeforeReady":false})");
+    EXPECT_EQ(stage(), "valid-content-presented");
+    fs::remove(options.stateRoot / "startup-presentation.json");
+    queue.advanceBy(160ms);
+    EXPECT_FALSE(fs::exists(options.stateRoot / "startup-presentation.json")) << "written more than once";
+    end();
+  }
+}
+
+TEST_F(NativeShellLifecycleTest, ContentThatNeverBecomesReadyEndsAtTheDeadlineWithoutAPresentation) {
+  launch();
+  host->report(1);
+  queue.advanceBy(79s);
+  EXPECT_FALSE(app->finished());
+  queue.advanceBy(1s);
+  ASSERT_TRUE(app->finished());
+  EXPECT_EQ(result().value("hresult", 0), timeoutHr);
+  EXPECT_EQ(options.exitCode, 1);
+  EXPECT_FALSE(fs::exists(options.stateRoot / "startup-presentation.json"));
+  EXPECT_FALSE(app->mainWindow()->appWindow().isVisible());
+}
+
+TEST_F(NativeShellLifecycleTest, AStartAtLoginOnTheMainContentIsPresentedHidden) {
+  options.launchAtLogin = true;
+  root->kind = RootContentKind::main;
+  launchReady();
+  EXPECT_TRUE(app->presented());
+  EXPECT_FALSE(app->mainWindow()->appWindow().isVisible());
+  EXPECT_EQ(stateFile("startup-presentation.json").value("visibleAfterReady", true), false);
+  EXPECT_EQ(host->attached, 1) << "the host goes into the root window's container";
+}
+
+TEST_F(NativeShellLifecycleTest, WithoutRootWindowAndHostTheStartIsReadyAndSaysSo) {
+  withHost = false;
+  withRootWindow = false;
+  launch();
+  queue.advanceBy(16ms);
+  ASSERT_TRUE(app->finished());
+  EXPECT_EQ(options.exitCode, 0);
+  EXPECT_EQ(stateFile("startup-presentation.json").value("destination", ""), "Other");
+}
+
+// Shell events
+
+TEST_F(NativeShellLifecycleTest, ExitRequestsOfAnotherProcessAreAnsweredByState) {
+  struct Case {
+    std::string_view name;
+    std::function<void(NativeShellLifecycleTest&)> arrange;
+    NativeExitOutcome outcome;
+    int cancellations;
+  };
+  const Case cases[] = {
+      {"before the start-up result", [](NativeShellLifecycleTest& t) { t.launch(); }, NativeExitOutcome::refused, 0},
+      {"after a failed start",
+       [](NativeShellLifecycleTest& t) {
+         t.launch();
+         t.host->report(2);
+       },
+       NativeExitOutcome::refused, 0},
+      {"while an exit runs",
+       [](NativeShellLifecycleTest& t) {
+         t.handOff();
+         t.launchReady();
+         t.app->beginExit(false);
+       },
+       NativeExitOutcome::refused, 0},
+      {"during an update",
+       [](NativeShellLifecycleTest& t) {
+         t.handOff();
+         t.launchReady();
+         t.link->state({{"kind", "readyToInstall"}});
+         t.app->installReadyUpdate();
+       },
+       NativeExitOutcome::refused, 0},
+      {"dictation refuses to suspend",
+       [](NativeShellLifecycleTest& t) {
+         t.launchReady();
+         t.runtimeAgrees = false;
+       },
+       NativeExitOutcome::refused, 0},
+      {"the dispatcher refuses the exit handler",
+       [](NativeShellLifecycleTest& t) {
+         t.launchReady();
+         t.app->state().uiQueue = platform::DispatcherQueue();
+       },
+       NativeExitOutcome::refused, 1},
+      {"accepted", [](NativeShellLifecycleTest& t) { t.launchReady(); }, NativeExitOutcome::exitScheduled, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtimeAgrees = true;
+    cancellations = 0;
+    c.arrange(*this);
+    const bool exitingBefore = app->exitIntentRequested();
+    EXPECT_EQ(events().onNativeInstanceExitRequested(), c.outcome);
+    EXPECT_EQ(cancellations, c.cancellations);
+    EXPECT_EQ(app->exitIntentRequested(), exitingBefore) << "the exit must start later, on the UI thread";
+    if (c.outcome == NativeExitOutcome::exitScheduled) {
+      queue.runUntilIdle();
+      EXPECT_TRUE(app->exitIntentRequested());
+      EXPECT_TRUE(app->mainWindow()->isClosed()) << "without a launcher the window closes at once";
+      EXPECT_EQ(options.exitCode, 0);
+    }
+    end();
+    options.exitCode = 0;
+    link.reset();
+    setVar("MURMURQUILL_LAUNCHER_PIPE", std::nullopt);
+  }
+}
+
+TEST_F(NativeShellLifecycleTest, ForwardedActivationsReachTheRootWindowOrTheHostOnce) {
+  withRootWindow = false;
+  launchReady();
+  const std::u16string share = u"murmurquill://tone-share?code=AB12CD34&n=Focus";
+  events().onNativeInstanceActivation(share);
+  EXPECT_EQ(options.pendingToneShareLinks.size(), 1u) << "kept until the root window exists";
+  end();
+  withRootWindow = true;
+  launchReady();
+  EXPECT_EQ(root->toneShares, (std::vector<std::string>{"AB12CD34"}));
+  EXPECT_TRUE(options.pendingToneShareLinks.empty());
+  events().onNativeInstanceActivation(share);
+  EXPECT_EQ(root->toneShares.size(), 2u);
+  events().onNativeInstanceActivation(u"murmurquill://auth/callback?code=1");
+  EXPECT_EQ(host->callbacks, (std::vector<std::string>{"murmurquill://auth/callback?code=1"}));
+  app->mainWindow()->appWindow().hide();
+  events().onNativeInstanceActivation(u"");
+  EXPECT_TRUE(app->mainWindow()->appWindow().isVisible()) << "an empty activation only shows the window";
+  EXPECT_EQ(host->callbacks.size(), 1u);
+}
+
+TEST_F(NativeShellLifecycleTest, WidgetHealthIsWrittenReportedAndRecovered) {
+  struct Case {
+    std::string status;
+    int failureReports;
+    bool recovery;
+  };
+  // "failed" is reported by the message and again by the recovery it starts.
+  for (const Case& c : {Case{"healthy", 0, false}, Case{"recovering", 1, false}, Case{"failed", 2, true}}) {
+    SCOPED_TRACE(c.status);
+    handOff();
+    launchReady();
+    app->runtime()->onWidgetNavigation("application.widgetRecoveryChanged", {{"status", c.status}, {"attempt", 2}});
+    EXPECT_EQ(readFile(options.stateRoot / "widget-health.json"), R"({"attempt":2,"status":")" + c.status + R"("})");
+    EXPECT_EQ(link->failureReports, c.failureReports);
+    queue.advanceBy(250ms);
+    EXPECT_EQ(app->mainWindow()->isClosed(), c.recovery);
+    end();
+    options.exitCode = 0;
+  }
+}
+
+TEST_F(NativeShellLifecycleTest, OtherWidgetMessagesGoToTheRootWindowAndShowIt) {
+  launchReady();
+  app->mainWindow()->appWindow().hide();
+  app->runtime()->onWidgetNavigation("application.openSettings", json::object());
+  EXPECT_EQ(root->messages, (std::vector<std::string>{"application.openSettings"}));
+  EXPECT_TRUE(app->mainWindow()->appWindow().isVisible());
+}
+
+TEST_F(NativeShellLifecycleTest, TheUpdateChannelFollowsTheAccount) {
+  handOff();
+  launchReady();
+  authentication->publish(AuthenticationState::signedIn, AuthenticationOperation::none, "beta");
+  authentication->publish(AuthenticationState::restoring);
+  authentication->publish(AuthenticationState::signedOut, AuthenticationOperation::none, "beta");
+  EXPECT_EQ(link->channels, (std::vector<std::string>{"beta", "stable"}));
+}
+
+TEST_F(NativeShellLifecycleTest, DefaultAppearanceGivesTheDefaultThemes) {
+  launchReady();
+  auto content = std::dynamic_pointer_cast<platform::winui::FrameworkElement>(app->mainWindow()->content());
+  ASSERT_NE(content, nullptr);
+  content->setRequestedTheme(platform::winui::ElementTheme::Dark);
+  app->mainWindow()->appWindow().titleBar().preferredTheme = platform::winui::TitleBarTheme::Dark;
+  events().onLocalPreferencesChanged({});
+  EXPECT_EQ(content->requestedTheme(), platform::winui::ElementTheme::Default);
+  EXPECT_EQ(app->mainWindow()->appWindow().titleBar().preferredTheme, platform::winui::TitleBarTheme::UseDefaultAppMode);
+}
+
+TEST_F(NativeShellLifecycleTest, HostStatesAfterReadinessReportFailuresAndRecover) {
+  handOff();
+  launchReady();
+  host->report(0);
+  EXPECT_EQ(link->failureReports, 1);
+  EXPECT_EQ(result().value("ready", false), true) << "a host restart records no result";
+  queue.advanceBy(1s);
+  EXPECT_FALSE(app->mainWindow()->isClosed());
+  host->report(3);
+  EXPECT_EQ(link->failureReports, 3) << "the host's failure, then the recovery it starts";
+  queue.advanceBy(250ms);
+  EXPECT_TRUE(app->mainWindow()->isClosed());
+  EXPECT_EQ(options.exitCode, 1);
+}
+
+// Session and runtime recovery
+
+TEST_F(NativeShellLifecycleTest, FailedRestoresAreRetriedWithGrowingDelays) {
+  launchReady();
+  const std::chrono::seconds delays[] = {3s, 6s, 12s, 24s, 30s, 30s};
+  for (auto delay : delays) {
+    SCOPED_TRACE(delay.count());
+    const int before = authentication->retries;
+    authentication->publish(AuthenticationState::failed);
+    queue.advanceBy(delay - 1s);
+    EXPECT_EQ(authentication->retries, before);
+    queue.advanceBy(1s);
+    EXPECT_EQ(authentication->retries, before + 1);
+    authentication->publish(AuthenticationState::restoring);
+  }
+  authentication->publish(AuthenticationState::signedOut, AuthenticationOperation::none);
+  const int before = authentication->retries;
+  authentication->publish(AuthenticationState::failed);
+  queue.advanceBy(3s);
+  EXPECT_EQ(authentication->retries, before + 1) << "another state starts the next series at 3 s";
+}
+
+TEST_F(NativeShellLifecycleTest, OtherFailuresResetTheDelayAndLeaveTheTimerStopped) {
+  launchReady();
+  authentication->publish(AuthenticationState::failed);
+  authentication->publish(AuthenticationState::failed, AuthenticationOperation::signInWithPassword);
+  queue.advanceBy(60s);
+  EXPECT_EQ(authentication->retries, 0);
+  authentication->publish(AuthenticationState::failed);
+  queue.advanceBy(3s);
+  EXPECT_EQ(authentication->retries, 1);
+}
+
+TEST_F(NativeShellLifecycleTest, NetworkChangesAndHostRequestsRetryAtOnce) {
+  launchReady();
+  wm::raiseNetworkStatusChanged();
+  queue.runUntilIdle();
+  EXPECT_EQ(authentication->retries, 1);
+  host->restoreRequested = true;
+  authentication->publish(AuthenticationState::failed);
+  EXPECT_EQ(authentication->retries, 2) << "a pending restore request retries at once";
+  authentication->publish(AuthenticationState::failed);
+  queue.advanceBy(3s);
+  EXPECT_EQ(authentication->retries, 3) << "the immediate retry left the delay unchanged";
+  app->mainWindow()->close();
+  wm::raiseNetworkStatusChanged();
+  queue.runUntilIdle();
+  EXPECT_EQ(authentication->retries, 3) << "nothing after the window closed";
+}
+
+TEST_F(NativeShellLifecycleTest, PowerResumeRetriesTheRestore) {
+  launchReady();
+  wm::sendMessage(wm::windowHandleOf(*app->mainWindow()), wm::wmPowerBroadcast, wm::pbtApmResumeAutomatic, 0);
+  EXPECT_EQ(authentication->retries, 1);
+}
+
+TEST_F(NativeShellLifecycleTest, RuntimeFailureEndsInARecoveryExitReportedOnce) {
+  handOff();
+  launchReady();
+  runtimeAgrees = false;
+  events().onAuthenticatedRuntimeFailed();
+  app->requestRecovery();
+  EXPECT_EQ(link->failureReports, 1) << "a second request is not reported again";
+  queue.advanceBy(10s);
+  EXPECT_FALSE(app->mainWindow()->isClosed()) << "waits while the runtime refuses";
+  runtimeAgrees = true;
+  queue.advanceBy(250ms);
+  EXPECT_TRUE(app->mainWindow()->isClosed());
+  EXPECT_EQ(options.exitCode, 1);
+  EXPECT_EQ(stage(), "runtime-recovery-exit");
+}
+
+TEST_F(NativeShellLifecycleTest, ARecoveryExitGoesOnWhenTheRuntimeNeverAgrees) {
+  launchReady();
+  runtimeAgrees = false;
+  app->requestRecovery();
+  queue.advanceBy(59s);
+  EXPECT_FALSE(app->mainWindow()->isClosed());
+  queue.advanceBy(1s);
+  EXPECT_TRUE(app->mainWindow()->isClosed());
+  EXPECT_EQ(options.exitCode, 1);
+}
+
+TEST_F(NativeShellLifecycleTest, AnUpdateInProgressHoldsTheRecoveryExit) {
+  handOff();
+  launchReady();
+  link->state({{"kind", "readyToInstall"}});
+  app->installReadyUpdate();
+  app->requestRecovery();
+  queue.advanceBy(5s);
+  EXPECT_FALSE(app->mainWindow()->isClosed());
+}
+
+// Updates and exit
+
+TEST_F(NativeShellLifecycleTest, InstallReadyUpdateFollowsKindRuntimeAndAnswer) {
+  struct Case {
+    std::string_view name;
+    bool launcher;
+    std::string kind;
+    bool agrees;
+    std::optional<NativeLauncherResult> answer;
+    std::string stage;
+    bool exiting;
+    int cancellations;
+  };
+  const Case cases[] = {
+      {"no launcher", false, "readyToInstall", true, std::nullopt, "update-unavailable", false, 0},
+      {"nothing ready", true, "downloading", true, std::nullopt, "update-unavailable", false, 0},
+      {"dictation refuses", true, "readyToInstall", false, std::nullopt, "update-blocked", false, 0},
+      {"sent", true, "readyToInstall", true, std::nullopt, "update-activate", false, 0},
+      {"accepted", true, "readyToInstall", true, NativeLauncherResult::accepted, "update-accepted", true, 0},
+      {"uncertain", true, "readyToInstall", true, NativeLauncherResult::uncertain, "update-uncertain", false, 0},
+      {"rejected", true, "readyToInstall", true, NativeLauncherResult::rejected, "update-rejected", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.launcher) {
+      handOff();
+    }
+    launchReady();
+    runtimeAgrees = c.agrees;
+    cancellations = 0;
+    if (link) link->state({{"kind", c.kind}});
+    app->installReadyUpdate();
+    if (c.answer) link->answer(*c.answer);
+    EXPECT_EQ(stage(), c.stage);
+    EXPECT_EQ(app->exitIntentRequested(), c.exiting);
+    EXPECT_EQ(cancellations, c.cancellations);
+    if (link && c.stage != "update-unavailable" && c.stage != "update-blocked") {
+      ASSERT_FALSE(link->requests.empty());
+      ASSERT_FALSE(root->updateStates.empty());
+      EXPECT_EQ(link->requests.front(), "activate:relaunch");
+      EXPECT_EQ(root->updateStates.back(), c.answer == NativeLauncherResult::rejected ? "readyToInstall" : "installing");
+    }
+    if (c.exiting) {
+      EXPECT_EQ(link->requests, (std::vector<std::string>{"activate:relaunch", "exitIntent"}));
+    }
+    end();
+    options.exitCode = 0;
+    link.reset();
+    setVar("MURMURQUILL_LAUNCHER_PIPE", std::nullopt);
+  }
+}
+
+TEST_F(NativeShellLifecycleTest, ASecondPressAfterTheActivationIsUnavailable) {
+  handOff();
+  launchReady();
+  link->state({{"kind", "readyToInstall"}});
+  app->installReadyUpdate();
+  app->installReadyUpdate();
+  EXPECT_EQ(stage(), "update-unavailable");
+  EXPECT_EQ(link->requests.size(), 1u);
+}
+
+TEST_F(NativeShellLifecycleTest, AnUncertainActivationIsDecidedByTheNextLauncherState) {
+  struct Case {
+    std::string_view name;
+    json state;
+    bool exiting;
+    bool stillRequested;
+  };
+  const Case cases[] = {
+      {"requested true exits", {{"kind", "installing"}, {"activationRequested", true}}, true, true},
+      {"requested false rolls back", {{"kind", "readyToInstall"}, {"activationRequested", false}}, false, false},
+      {"without the flag nothing changes", {{"kind", "readyToInstall"}}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    handOff();
+    launchReady();
+    link->state({{"kind", "readyToInstall"}});
+    app->installReadyUpdate();
+    link->answer(NativeLauncherResult::uncertain);
+    link->state(c.state);
+    EXPECT_EQ(app->exitIntentRequested(), c.exiting);
+    EXPECT_EQ(app->updateActivationRequested(), c.stillRequested);
+    end();
+    link.reset();
+  }
+}
+
+TEST_F(NativeShellLifecycleTest, TrayExitAnnouncesTheExitRecordsItAndClosesOnTheAnswer) {
+  handOff();
+  launchReady();
+  link->state({{"kind", "readyToInstall"}});
+  desktop.chooseNextMenuCommand(trayCommandExit);
+  ASSERT_TRUE(desktop.clickTrayIcon(wm::windowHandleOf(*app->mainWindow()), trayIconId, wm::wmRButtonUp));
+  EXPECT_EQ(link->requests, (std::vector<std::string>{"activate", "exitIntent"})) << "a user's exit installs the update";
+  EXPECT_EQ(stage(), "exit-update-activate");
+  EXPECT_FALSE(app->mainWindow()->isClosed());
+  link->answer(NativeLauncherResult::accepted);  // the activation: the exit already runs
+  EXPECT_FALSE(app->mainWindow()->isClosed());
+  link->answer(NativeLauncherResult::rejected);  // the exit intent: any answer closes
+  EXPECT_TRUE(app->mainWindow()->isClosed());
+  EXPECT_EQ(options.exitCode, 0);
+  app->releaseServices();
+  const auto record = json::parse(readFile(temp / "install" / "state" / "main-recovery.json"), nullptr, false);
+  EXPECT_EQ(record.value("intent", ""), "exit");
+}
+
+TEST_F(NativeShellLifecycleTest, ASessionEndNeverActivatesAnUpdateAndClosesAfterTwoSecondsUnanswered) {
+  options.smoke = true;
+  handOff();
+  launchReady();
+  link->state({{"kind", "readyToInstall"}});
+  wm::sendMessage(wm::windowHandleOf(*app->mainWindow()), wm::wmEndSession, 1, 0);
+  EXPECT_EQ(link->requests, (std::vector<std::string>{"exitIntent"}));
+  EXPECT_EQ(readFile(options.stateRoot / "exit-request.json"),
+            R"({"installReadyUpdate":false,"kind":"readyToInstall","prepared":false,"updateRequested":false})");
+  queue.advanceBy(1999ms);
+  EXPECT_FALSE(app->mainWindow()->isClosed());
+  queue.advanceBy(1ms);
+  queue.runUntilIdle();
+  EXPECT_TRUE(app->mainWindow()->isClosed());
+}
+
+TEST_F(NativeShellLifecycleTest, ClosingTheWindowOnlyHidesIt) {
+  launchReady();
+  wm::sendMessage(wm::windowHandleOf(*app->mainWindow()), wm::wmClose, 0, 0);
+  EXPECT_FALSE(app->mainWindow()->isClosed());
+  EXPECT_FALSE(app->mainWindow()->appWindow().isVisible());
+  EXPECT_FALSE(app->closing());
+}
+
+TEST_F(NativeShellLifecycleTest, ActivationRefreshesLoginStartupAndTellsTheRootWindow) {
+  launchReady();
+  const int before = loginStartup->refreshes;
+  app->mainWindow()->setActivationState(platform::winui::WindowActivationState::Deactivated);
+  app->mainWindow()->setActivationState(platform::winui::WindowActivationState::PointerActivated);
+  EXPECT_EQ(loginStartup->refreshes, before + 1);
+  ASSERT_GE(root->activeStates.size(), 2u);
+  EXPECT_EQ(root->activeStates[root->activeStates.size() - 2], false);
+  EXPECT_EQ(root->activeStates.back(), true);
+}
+
+}  // namespace
+}  // namespace murmurquill
