@@ -1,0 +1,148 @@
+// Escape cancels a dictation from any application while the service is armed.
+
+#include "Services/Hotkeys/Service/EscapeCancellationService.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "Services/Hotkeys/Service/HotkeyTestSupport.h"
+#include "platform/core/Thread.h"
+#include "platform/input/Input.h"
+#include "platform/input/InputTestControl.h"
+
+namespace murmurquill {
+namespace {
+
+namespace in = platform::input;
+namespace keys = platform::input::keys;
+
+TEST(EscapeKeyFilter, APressIsSwallowedAndAnnouncedOnceWithItsRepeatsAndRelease) {
+  enum Op { arm, disarm, down, sysDown, up, sysUp, otherDown, injectedDown };
+  struct Expect {
+    Op op;
+    bool swallow;
+    bool announce;
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<Expect> steps;
+  };
+  const Case cases[] = {
+      {"armed: press, repeats, release", {{arm, false, false}, {down, true, true}, {down, true, false}, {down, true, false}, {up, true, false}}},
+      {"disarmed: Escape passes", {{down, false, false}, {up, false, false}}},
+      {"a swallowed press keeps its release after disarming",
+       {{arm, false, false}, {down, true, true}, {disarm, false, false}, {down, true, false}, {up, true, false}, {down, false, false}}},
+      {"a press that began disarmed is taken at its next repeat",
+       {{down, false, false}, {arm, false, false}, {down, true, true}, {down, true, false}, {up, true, false}}},
+      {"Alt+Escape counts like Escape", {{arm, false, false}, {sysDown, true, true}, {sysUp, true, false}}},
+      {"another program's injected Escape counts like Escape", {{arm, false, false}, {injectedDown, true, true}, {up, true, false}}},
+      {"other keys are never swallowed", {{arm, false, false}, {otherDown, false, false}, {down, true, true}, {otherDown, false, false}}},
+      {"each new press is announced", {{arm, false, false}, {down, true, true}, {up, true, false}, {down, true, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EscapeKeyFilter filter;
+    int index = 0;
+    for (const auto& step : c.steps) {
+      SCOPED_TRACE(index++);
+      in::KeyboardHookEvent event;
+      event.vkCode = in::vk::escape;
+      event.scanCode = 0x01;
+      std::uint32_t message = 0;
+      switch (step.op) {
+        case arm: filter.setArmed(true); continue;
+        case disarm: filter.setArmed(false); continue;
+        case down: message = in::wmKeyDown; break;
+        case sysDown: message = in::wmSysKeyDown; break;
+        case up: message = in::wmKeyUp; break;
+        case sysUp: message = in::wmSysKeyUp; break;
+        case otherDown: message = in::wmKeyDown; event.vkCode = 0x41; break;
+        case injectedDown: message = in::wmKeyDown; event.flags = in::llkhfInjected; event.scanCode = 0; break;
+      }
+      const auto decision = filter.onKey(message, event);
+      EXPECT_EQ(decision.swallow, step.swallow);
+      EXPECT_EQ(decision.announce, step.announce);
+    }
+  }
+}
+
+class CountingObserver final : public IEscapeCancellationObserver {
+ public:
+  void onEscapePressed() override {
+    ++calls;
+    thread = platform::currentThreadId();
+  }
+  std::atomic<int> calls{0};
+  std::uint32_t thread = 0;
+};
+
+TEST(EscapeCancellationService, ArmedEscapeIsSwallowedAndReachesObserversOnTheStartingThread) {
+  in::InputTestControl control;
+  const in::WindowHandle editor = control.createWindow({4242, 4243});
+  control.setForegroundWindow(editor);
+  WindowsEscapeCancellationService service;
+  auto observer = std::make_shared<CountingObserver>();
+  auto connection = service.addObserver(observer);
+  service.setArmed(true);  // before start: no effect
+  service.start();
+  EXPECT_FALSE(control.keyDown(keys::escape)) << "a started service begins disarmed";
+  EXPECT_FALSE(control.keyUp(keys::escape));
+  service.setArmed(true);  // reaches the hook thread before the next key does
+  EXPECT_TRUE(control.keyDown(keys::escape));
+  EXPECT_TRUE(control.keyDown(keys::escape)) << "auto-repeat";
+  EXPECT_TRUE(control.keyUp(keys::escape));
+  EXPECT_FALSE(control.keyDown(keys::a));
+  control.keyUp(keys::a);
+  ASSERT_TRUE(hotkeytest::pumpUntil([&] { return observer->calls >= 1; }));
+  EXPECT_EQ(observer->thread, platform::currentThreadId());
+  const auto delivered = control.deliveredKeys();
+  EXPECT_EQ(std::count_if(delivered.begin(), delivered.end(),
+                          [](const auto& key) { return key.event.vkCode == in::vk::escape; }),
+            2)
+      << "only the press made while disarmed reached the application";
+  service.stop();
+  service.stop();
+  EXPECT_FALSE(control.keyDown(keys::escape)) << "after stop Escape passes";
+  control.keyUp(keys::escape);
+  const int before = observer->calls;
+  auto queue = platform::winmsg::MessageQueue::forCurrentThread();
+  queue->waitAndDispatch(std::chrono::milliseconds(0));
+  EXPECT_EQ(observer->calls, before);
+}
+
+TEST(EscapeCancellationService, AFailedHookLeavesNothingBehindAndALaterStartWorks) {
+  in::InputTestControl control;
+  control.refuseHookInstallation(platform::win32::accessDenied);
+  WindowsEscapeCancellationService service;
+  try {
+    service.start();
+    ADD_FAILURE() << "started without a hook";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Failed to install Escape cancellation hook");
+  }
+  service.setArmed(true);
+  EXPECT_FALSE(control.keyDown(keys::escape));
+  control.keyUp(keys::escape);
+  control.refuseHookInstallation(0);
+  WindowsEscapeCancellationService later;
+  later.start();
+  later.setArmed(true);
+  EXPECT_TRUE(control.keyDown(keys::escape)) << "the failed service left the single place free";
+  EXPECT_TRUE(control.keyUp(keys::escape));
+  later.stop();
+}
+
+TEST(EscapeCancellationService, OnlyOneServiceMayBeStarted) {
+  in::InputTestControl control;
+  WindowsEscapeCancellationService first;
+  WindowsEscapeCancellationService second;
+  first.start();
+  EXPECT_THROW(second.start(), std::runtime_error);
+  first.stop();
+  second.start();
+  second.stop();
+}
+
+}  // namespace
+}  // namespace murmurquill
