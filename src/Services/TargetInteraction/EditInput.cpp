@@ -4,11 +4,12 @@
 #include <algorithm>
 #include <array>
 
+#include "Services/Focus/BlankText.h"
 #include "Services/Focus/FocusActivity.h"
+#include "Services/Focus/UiaFieldReader.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/UnicodeText.h"
 #include "Services/Hotkeys/Shortcuts/OwnInputMarker.h"
-#include "Services/TargetInteraction/FieldShape.h"
 #include "Services/TargetInteraction/TargetValidation.h"
 #include "Services/TargetInteraction/WindowsTargetInteractionService.h"
 #include "Services/TextInjection/TextHelpers.h"
@@ -253,7 +254,7 @@ std::optional<InsertionBaseline> WindowsTargetInteractionService::captureInserti
   const std::u16string joined = read->textBefore + read->textAfter;
   writeRecordingDiagnostic("stage=insertion_probe_baseline session=", formatUuid(snapshot.sessionId),
                            " prefix_utf16=", read->textBefore.size(), " suffix_utf16=", read->textAfter.size(),
-                           " empty_shape=", blankShape(joined), " single_utf16_decimal=",
+                           " empty_shape=", isWellFormedUtf16(joined) ? std::string(classifyBlankText(joined)) : std::string("invalid_text"), " single_utf16_decimal=",
                            joined.size() == 1 ? std::to_string(static_cast<unsigned>(joined[0])) : std::string("unavailable"));
   const InsertionBaseline empty{u"", u"", std::u16string(), false};
   if (joined.empty()) return read;
@@ -267,7 +268,7 @@ std::optional<InsertionBaseline> WindowsTargetInteractionService::captureInserti
       platform::failed(automation.value->setTransactionTimeout(std::chrono::milliseconds(budgets.transactionTimeoutMs)))) {
     return read;
   }
-  if (showsOnlyPlaceholder(automation.value, element, joined)) return empty;
+  if (isPlaceholderOnly(automation.value, element, joined, std::chrono::steady_clock::time_point::max())) return empty;
   return read;
 }
 

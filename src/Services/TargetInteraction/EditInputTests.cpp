@@ -221,6 +221,24 @@ TEST_F(EditInputTest, InsertionBaselines) {
       {"selection with the final carriage return", u"one two\r", 4, 4, nullptr,
        InsertionBaseline{u"one ", u"\r", u"two\r", true}, false},
       {"more than 20000 units", longText, 20001, 0, nullptr, std::nullopt, true},
+      {"rich editor showing only its placeholder", u"Write a message", 0, 0,
+       [](auto& d) {
+         d.automation.update(d.field->element(), [](uia::ScriptedElement& e) {
+           e.controlType = uia::controlType::group;
+           e.hasValuePattern = false;
+         });
+         uia::ScriptedElement node;
+         node.processId = d.processId();
+         node.className = u"placeholder";
+         const auto placeholder = d.automation.addElement(node, d.field->element());
+         node.className = u"p";
+         node.name = u"Write a message";
+         d.automation.addElement(node, placeholder);
+         node.className = u"ProseMirror-trailingBreak";
+         node.name.clear();
+         d.automation.addElement(node, placeholder);
+       },
+       InsertionBaseline{u"", u"", u"", false}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include "Services/Focus/ApplicationIdentity.h"
 #include "Services/Focus/FocusedFieldExamination.h"
 #include "Services/Focus/TargetEligibility.h"
+#include "Services/Focus/UiaFieldReader.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/TargetInteraction/TargetValidation.h"
 #include "platform/core/Clock.h"
@@ -98,8 +99,57 @@ std::unique_ptr<WindowsTargetInteractionService> makeWindowsTargetInteractionSer
   return std::make_unique<WindowsTargetInteractionService>(UiaBudgets{1000, 2000}, focusService);
 }
 
-std::unique_ptr<IBoundDictationField> WindowsTargetInteractionService::bindDictationField(const TargetSnapshot&) {
-  return nullptr;
+namespace {
+
+// The dictation field a delivery reads back: a field reader bound to the captured field, whose
+// reads count only while the field is still the bound one and was read whole.
+class BoundDictationField final : public IBoundDictationField {
+ public:
+  BoundDictationField() : reader_(makeUiaFieldReader()) {}
+
+  bool bind(const TargetSnapshot& snapshot) {
+    FieldResolveRequest request;
+    request.snapshot = snapshot;
+    std::string category;
+    if (!reader_.resolveFocusedField(request, category)) return false;
+    identityKey_ = reader_.identityKey();
+    return true;
+  }
+
+  std::optional<FieldRead> readField() override {
+    if (!reader_.isForegroundUnchanged()) return std::nullopt;
+    const auto startedAt = platform::steadyNow();
+    FieldReadResult result;
+    reader_.readFieldText(result, baselinePending_ ? dictationBaselinePurpose : dictationPurpose);
+    baselinePending_ = false;
+    const bool accepted = (result.status == FieldReadStatus::textPresent || result.status == FieldReadStatus::textBlank) &&
+                          result.complete && !result.rebound && result.identityKey == identityKey_ &&
+                          reader_.isForegroundUnchanged();
+    if (!accepted) return std::nullopt;
+    FieldRead read;
+    read.text = std::move(result.text);
+    read.textOffset = 0;
+    read.complete = true;
+    read.startedAt = startedAt;
+    read.readAt = platform::steadyNow();
+    read.method = result.method;
+    read.identity = result.snapshotIdentity;
+    read.selection = result.selection;
+    return read;
+  }
+
+ private:
+  UiaFieldReader reader_;
+  std::string identityKey_;
+  bool baselinePending_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<IBoundDictationField> WindowsTargetInteractionService::bindDictationField(const TargetSnapshot& snapshot) {
+  auto field = std::make_unique<BoundDictationField>();
+  if (!field->bind(snapshot)) return nullptr;
+  return field;
 }
 
 std::optional<std::uint64_t> WindowsTargetInteractionService::currentActivityGeneration() {

@@ -210,6 +210,59 @@ TEST_F(DictationDeliveryTest, IgnoredPasteLeavesTheTextForCopyingByHand) {
   EXPECT_GE(clipboard.restores[0] - *result.telemetry->dispatchedAt, 1600ms);
 }
 
+TEST_F(DictationDeliveryTest, FieldBehavioursDecideTheOutcome) {
+  struct Case {
+    const char* name;
+    uia::ScriptedFieldBehaviour behaviour;
+    bool textPattern;  // without it (or a timely read) no baseline: the text is pasted as spoken
+    DeliveryOutcome outcome;
+    DeliveryVerification verification;
+    std::string telemetryVerification;
+    std::optional<std::string> verificationReason;
+    std::u16string text;
+  };
+  const std::vector<Case> cases = {
+      {"pastes late", {.pasteDelay = 300ms}, true, DeliveryOutcome::delivered, DeliveryVerification::verified, "verified",
+       std::nullopt, u"Dear Sam, see you soon "},
+      {"value only, read back by the bound field", {}, false, DeliveryOutcome::delivered,
+       DeliveryVerification::verified, "verified", std::nullopt, u"Dear Sam,see you soon "},
+      {"pastes twice", {.pastesTwice = true}, true, DeliveryOutcome::delivered, DeliveryVerification::unavailable,
+       "mismatch", "inserted_text_mismatch", u"Dear Sam, see you soon  see you soon "},
+      {"re-creates its element", {.recreatesElement = true}, true, DeliveryOutcome::delivered,
+       DeliveryVerification::unavailable, "unverifiable", "target_element_changed", u"Dear Sam, see you soon "},
+      {"reads back slowly", {.readLatency = 300ms}, true, DeliveryOutcome::delivered, DeliveryVerification::unavailable,
+       "unverifiable", "baseline_unavailable", u"Dear Sam,see you soon "},
+  };
+  desktop.automation.setProviderClock(&clock);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uia::ScriptedFieldOptions options;
+    options.text = u"Dear Sam,";
+    options.selectionStart = 9;
+    options.textPattern = c.textPattern;
+    desktop.openEditor(options);
+    desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7800), u"the user's words");
+    answers.deliveries.clear();
+    {
+      std::lock_guard guard(clipboard.mutex);
+      clipboard.restores.clear();
+    }
+    start();
+    desktop.field->setBehaviour(c.behaviour);
+    const auto result = deliverAndWait(request(7, "see you soon"));
+    waitForRestores(1);
+    service.reset();
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.verification, c.verification);
+    ASSERT_TRUE(result.telemetry);
+    EXPECT_EQ(result.telemetry->verification, c.telemetryVerification);
+    EXPECT_EQ(result.telemetry->verificationReason, c.verificationReason);
+    EXPECT_EQ(desktop.field->text(), c.text);
+    EXPECT_EQ(clipboardText(), std::optional<std::u16string>(u"the user's words"));
+  }
+  desktop.automation.setProviderClock(nullptr);
+}
+
 TEST_F(DictationDeliveryTest, EmptyTranscriptTouchesNoClipboard) {
   start();
   const auto result = deliverAndWait(request(3, ""));
