@@ -1,0 +1,1103 @@
+// The back half of an attempt: the stop, the captured audio with its pending history row, the
+// transcription's answers, delivery and edits, and the commit of every transition.
+
+#include <cmath>
+
+#include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Dictation/DictationControllerImpl.h"
+#include "Services/Foundation/Diagnostics/HotkeyDiagnosticLog.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Text/TextConversion.h"
+#include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
+#include "Services/TextInjection/DeliveryRecords.h"
+#include "platform/core/Clock.h"
+
+namespace murmurquill {
+
+using Impl = DictationController::Impl;
+
+namespace {
+
+constexpr auto shortestRecording = std::chrono::milliseconds(300);
+
+std::int64_t unixTicksNow() {
+  return static_cast<std::int64_t>(platform::systemTimeAsFileTime()) - platform::fileTimeUnixEpochOffset;
+}
+
+std::chrono::system_clock::time_point systemNow() {
+  return std::chrono::system_clock::time_point(std::chrono::milliseconds(platform::systemTimeMs()));
+}
+
+std::string bundleIdOf(const ApplicationIdentity& application) {
+  return application.appUserModelId.empty() ? application.normalizedExecutablePath : application.appUserModelId;
+}
+
+// Runs of characters other than U+0020.
+std::int64_t historyWordCount(const std::u16string& text) {
+  return static_cast<std::int64_t>(countSelectionWords(toUtf8(text)));
+}
+
+DeliveryTelemetry unavailableDeliveryReport() {
+  DeliveryTelemetry report;
+  report.status = DispatchStatus::notDispatched;
+  report.method = "none";
+  report.evidence = "not_applicable";
+  report.verification = "not_attempted";
+  report.verificationReason = "delivery_failed";
+  report.stage = "delivery_preparation";
+  report.reason = "delivery_service_unavailable";
+  report.resultAt = platform::steadyNow();
+  return report;
+}
+
+}  // namespace
+
+// ---- Stop ----
+
+void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
+                             std::shared_ptr<RecordingGestureTelemetry> telemetry) {
+  if (!isRunning()) {
+    HotkeyDiagnosticEvent event;
+    event.stage = HotkeyDiagnosticStage::stopHandled;
+    event.flags = 1;
+    event.record();
+    return;
+  }
+  if (telemetry) {
+    std::lock_guard lock(mutex);
+    if (attempt.gestureTelemetry != telemetry) return;
+  }
+  if (arming.hasArmedSession && arming.armedCaptureStarted) handleCaptureStarted(arming.armedSession);
+  SessionState copy;
+  bool releaseBeforeStart = false;
+  bool discard = false;
+  {
+    std::lock_guard lock(mutex);
+    copy = state;
+    releaseBeforeStart = copy.phase == ControllerPhase::arming ||
+                         (arming.hasArmedSession && copy.sessionId == arming.armedSession && !arming.armedCaptureStarted);
+    if (copy.phase == ControllerPhase::recording && session) {
+      std::chrono::nanoseconds elapsed = platform::steadyNow() - session->startedAt;
+      if (source == StopSource::hotkey && session->interaction == RecordingInteraction::pushToTalk &&
+          attempt.gestureTelemetry) {
+        if (const auto held = attempt.gestureTelemetry->snapshot().hotkeyHeldMs) elapsed = std::chrono::milliseconds(*held);
+      }
+      discard = releaseBeforeStart || elapsed < shortestRecording;
+    }
+  }
+  {
+    HotkeyDiagnosticEvent event;
+    event.stage = HotkeyDiagnosticStage::stopHandled;
+    event.state = static_cast<std::uint32_t>(copy.phase);
+    event.detail = static_cast<std::uint32_t>(source);
+    if (copy.sessionId) event.session = *copy.sessionId;
+    event.record();
+  }
+  const SessionTransition transition = reduceSessionState(copy, sessionEvents::StopRequested{source, discard});
+  if (telemetry && transition.effect == SessionEffect::stopCapture) {
+    std::lock_guard lock(mutex);
+    attempt.hotkeyReleaseRecovery = true;
+  }
+  if (transition.effect == SessionEffect::cancelWork && copy.sessionId) {
+    const std::string key = formatUuid(*copy.sessionId);
+    if (capture && artifacts) {
+      std::lock_guard lock(mutex);
+      markedForDeletion.insert(key);
+    }
+    if (history) history->discardEntry(key);
+    std::lock_guard lock(mutex);
+    attempt.statusOverride = "start_aborted";
+    attempt.failureReason = releaseBeforeStart ? "release_before_service_started" : "short_recording_ignored";
+  }
+  finishAttempt(transition, false);
+}
+
+// ---- Captured audio ----
+
+TranscriptionRequest Impl::buildTranscriptionRequest(const DictationSession& current, const CapturedAudio& audio) const {
+  TranscriptionRequest request;
+  request.sessionId = current.sessionId;
+  request.intent = current.intent;
+  request.audio = audio;
+  request.language = current.settings.language;
+  request.scenario = current.settings.scenario;
+  request.model = current.settings.sttModel;
+  request.sttUrl = current.settings.sttWebSocketUrl;
+  request.connectTimeoutMs = current.settings.connectTimeoutMs;
+  request.audioEndToResultTimeoutMs = current.settings.audioEndToResultTimeoutMs;
+  request.stopToAudioEndTimeoutMs = current.settings.stopToAudioEndTimeoutMs;
+  if (current.editSelection) {
+    EditContext context;
+    context.appName = current.editSelection->application.displayName;
+    context.bundleId = bundleIdOf(current.editSelection->application);
+    context.selectedText = current.editSelection->selectedText;
+    context.textBeforeCursor = current.editSelection->textBeforeCursor;
+    context.textAfterCursor = current.editSelection->textAfterCursor;
+    context.language = current.editSelection->language;
+    request.editContext = std::move(context);
+  }
+  if (current.practice == 1) request.invocationContext = InvocationContext::onboardingPractice;
+  request.useDictionary = true;
+  if (current.target.traits.searchField) request.fieldKind = TargetFieldKind::search;
+  request.toneAppId = toneAppKey(current).value_or(std::string());
+  if (current.toneContextEnabled && current.intent == RecordingIntent::dictation && current.practice == 0) {
+    request.textBeforeCursor = current.target.text.precedingText;
+  }
+  request.toneId = current.toneId;
+  return request;
+}
+
+TranscriptionRequest Impl::buildPreparedStreamRequest() const {
+  const TranscriptionSettings settings = transcriptionSettingsFrom(configurationProvider.configuration());
+  TranscriptionRequest request;
+  request.language = settings.language;
+  request.scenario = settings.scenario;
+  request.model = settings.sttModel;
+  request.sttUrl = settings.sttWebSocketUrl;
+  request.connectTimeoutMs = settings.connectTimeoutMs;
+  request.audioEndToResultTimeoutMs = settings.audioEndToResultTimeoutMs;
+  request.stopToAudioEndTimeoutMs = settings.stopToAudioEndTimeoutMs;
+  return request;
+}
+
+void Impl::writePendingHistoryRow(const DictationSession& current, const RecordingArtifactInfo& artifact,
+                                  const std::string& errorText, const std::optional<std::string>& existingEntryId,
+                                  const std::optional<std::string>& audioId) {
+  if (!history || !artifacts || artifact.sampleCount == 0) return;
+  const std::string id = existingEntryId.value_or(formatUuid(current.sessionId));
+  const std::optional<HistoryItem> existing = history->findEntry(id);
+  HistoryItem item = existing.value_or(HistoryItem{});
+  item.id = id;
+  item.audioId = audioId.value_or(id);
+  item.flow = current.settings.scenario;
+  item.language = current.settings.language;
+  item.durationSeconds = artifact.durationSeconds;
+  item.status = "failed";
+  item.source = "windows";
+  item.recordingArtifactId = artifact.artifactId;
+  item.transcriptionStatus = HistoryTranscriptionStatus::pendingRetry;
+  item.transcriptionError = existingEntryId && existing ? std::string(historyWords::retryPending) : errorText;
+  item.createdAt = unixTicksNow();
+  if (current.editSelection) {
+    for (auto& [key, value] : editMetadata(*current.editSelection, platform::systemTimeMs())) item.metadata[key] = value;
+  }
+  if (const auto key = toneAppKey(current)) item.metadata["tone_app_id"] = *key;
+  if (!current.toneId.empty()) item.metadata["tone_id"] = current.toneId;
+  if (current.toneContextEnabled && current.intent == RecordingIntent::dictation && current.practice == 0 &&
+      !current.target.text.precedingText.empty()) {
+    item.metadata["dictation_field_text_before_cursor"] = current.target.text.precedingText;
+  }
+  item.text.clear();
+  item.wordCount = 0;
+  history->saveEntry(std::move(item), std::make_unique<LocalHistoryCallback>(weak_from_this(), current.sessionId));
+}
+
+void Impl::handleCapturedAudio(CapturedAudio audio) {
+  const SessionId id = audio.sessionId;
+  if (discardMarkedRecording(id)) return;
+  {
+    bool late = false;
+    bool republish = false;
+    std::optional<RecoveryRecord> keep;
+    {
+      std::lock_guard lock(mutex);
+      if (finishedAttempts.count(formatUuid(id)) != 0) {
+        late = true;
+        if (interrupted && interrupted->session.sessionId == id) {
+          lateCaptureMark = false;
+          republish = true;
+          if (!audio.samples.empty()) {
+            RecoveryRecord record;
+            record.session = interrupted->session;
+            record.request = buildTranscriptionRequest(record.session, audio);
+            record.entryId = formatUuid(id);
+            record.audioId = record.entryId;
+            record.kind = 2;
+            record.state = 2;
+            recovery = std::move(record);
+          }
+          keep = recovery;
+        }
+      }
+    }
+    if (late) {
+      if (keep) {
+        writeHistoryRow(*keep, u"", HistoryTranscriptionStatus::cancelled, std::string(historyWords::userCancelled),
+                        std::string(historyWords::userCancelled), {});
+      }
+      if (republish) publishControllerState();
+      return;
+    }
+  }
+  if (!isRunning()) return;
+  std::optional<DictationSession> current;
+  {
+    std::lock_guard lock(mutex);
+    if (state.phase != ControllerPhase::processing || !sessionIdMatches(state, id)) return;
+    if (!attempt.recordingEndTime) attempt.recordingEndTime = platform::steadyNow();
+    attempt.audioStatistics = audio.levels;
+    attempt.audioStatisticsPresent = true;
+    attempt.audioInputDevice = audio.device;
+    attempt.captureStartDiagnostics = audio.startDiagnostics;
+    attempt.audioSampleCount = audio.samples.size();
+    attempt.attemptPhase = pendingEditSelection ? "selection_capture" : "transcription";
+    if (pendingEditSelection && pendingEditSelection->sessionId == id) {
+      pendingEditSelection->parkedAudio = std::move(audio);
+      return;
+    }
+    current = session;
+  }
+  if (current && audio.artifact) {
+    writePendingHistoryRow(*current, *audio.artifact, std::string(historyWords::transcriptionPending), std::nullopt,
+                           std::nullopt);
+  }
+  if (!current || !transcription) {
+    failWith(id, current ? "Transcription.Unavailable" : "Transcription.InvalidResponse");
+    return;
+  }
+  if (audio.samples.empty() || audio.levels.activeFrameCount == 0) {
+    if (stream) stream->close();
+    if (!audio.samples.empty()) {
+      RecoveryRecord context;
+      context.session = *current;
+      context.request = buildTranscriptionRequest(*current, audio);
+      context.entryId = formatUuid(id);
+      context.audioId = context.entryId;
+      writeHistoryRow(context, u"", HistoryTranscriptionStatus::completed, std::string("silent_audio"), std::nullopt, {});
+    }
+    {
+      std::lock_guard lock(mutex);
+      attempt.failureReason = "silent_audio";
+      attempt.generationStatus = "no_voice";
+    }
+    completeWith(id, TranscriptionOutcome::noVoice);
+    return;
+  }
+  TranscriptionRequest request = buildTranscriptionRequest(*current, audio);
+  bool connected = true;
+  {
+    std::lock_guard lock(mutex);
+    attempt.asrStartTime = platform::steadyNow();
+    attempt.transcriptionStarted = true;
+    RecoveryRecord record;
+    record.session = *current;
+    record.request = request;
+    record.entryId = formatUuid(request.sessionId);
+    record.audioId = formatUuid(current->sessionId);
+    recovery = std::move(record);
+    connected = networkConnected;
+  }
+  if (stream && streamStarted) {
+    stream->finish(std::move(audio), connected);
+  } else {
+    transcription->transcribe(std::move(request), std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
+  }
+}
+
+// ---- Transcription answers ----
+
+void Impl::handleTranscriptionProgress(TranscriptionProgress progress) {
+  {
+    std::lock_guard lock(mutex);
+    if (!alive || !started || progress.kind != 0 || !isCurrentSessionLocked(progress.sessionId) ||
+        state.phase != ControllerPhase::processing || session->intent != RecordingIntent::edit || editProgressSeen) {
+      return;
+    }
+    editProgressSeen = true;
+  }
+  publishControllerState();
+}
+
+void Impl::handleTranscriptionResult(TranscriptionResult result) {
+  if (!isRunning()) return;
+  const SessionId id = result.sessionId;
+  DictationSession current;
+  std::optional<RecoveryRecord> record;
+  std::string text;
+  bool valid = false;
+  bool blank = false;
+  std::u16string historyText;
+  HistoryMetadata metadata;
+  {
+    std::lock_guard lock(mutex);
+    if (cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing) return;
+    current = *session;
+    attempt.attemptPhase = "result_processing";
+    attempt.audioReplayReason = result.replayReason;
+    record = recovery;
+    const bool edit = current.intent == RecordingIntent::edit;
+    valid = result.sessionId == current.sessionId && result.intent == current.intent && result.text.has_value() &&
+            (edit ? result.resultKind == 1 && result.editAction.has_value() : result.resultKind == 0);
+    if (valid) {
+      text = *result.text;
+      if (!edit) {
+        if (dictionary) {
+          std::string applied = dictionary->applyTerms(text);
+          if (applied != text) result.dictionaryTermsApplied = true;
+          text = std::move(applied);
+        }
+        blank = isBlankText(text);
+      }
+      attempt.asrEndTime = platform::steadyNow();
+      attempt.processedTextLength = countUtf8CodePoints(text);
+      attempt.audioId = result.audioId;
+      attempt.transport = transcriptionModeName(result.transport);
+      attempt.asrRawTextLength = countUtf8CodePoints(result.rawText ? *result.rawText : text);
+      attempt.wordCount = countSelectionWords(text);
+      if (!blank) {
+        historyText = toUtf16(text);
+        if (result.rawText) metadata["raw_transcription"] = *result.rawText;
+        TranscriptionResult kept = result;
+        kept.text = text;
+        lastFinalResult = std::move(kept);
+      }
+    }
+  }
+  if (!valid) {
+    if (record) {
+      writeHistoryRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, std::string("invalid_response"),
+                      std::string("Transcription.InvalidResponse"), {});
+    }
+    if (current.intent == RecordingIntent::edit) {
+      {
+        std::lock_guard lock(mutex);
+        undoRecord.reset();
+        EditResult invalid;
+        invalid.kind = EditResultKind::notApplied;
+        invalid.session = id;
+        invalid.failure = EditFailureKind::invalidResponse;
+        editResult = invalid;
+      }
+      completeWith(id, TranscriptionOutcome::editNotApplied);
+    } else {
+      failWith(id, "Transcription.InvalidResponse");
+    }
+    return;
+  }
+  if (blank) {
+    {
+      std::lock_guard lock(mutex);
+      attempt.failureReason = "asr_empty";
+      attempt.generationStatus = "empty_response";
+    }
+    if (record) writeHistoryRow(*record, u"", HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt, {});
+    completeWith(id, TranscriptionOutcome::emptyResponse);
+    return;
+  }
+  const bool edit = current.intent == RecordingIntent::edit;
+  if (edit) {
+    if (!current.editSelection) {
+      failWith(id, "Editing.InvalidResponse");
+      return;
+    }
+    if (result.editAction != TranscriptionEditAction::applyEdit) {
+      applyEditPlan(current, result, text);
+      return;
+    }
+  }
+  if (!text.empty() && historyText.empty()) {
+    failWith(id, "Transcription.InvalidResponse");
+    return;
+  }
+  {
+    std::lock_guard lock(mutex);
+    attempt.generationStatus = "ready";
+    attempt.textReadyTime = platform::steadyNow();
+    if (result.streamTiming) {
+      attempt.audioEndNs = result.streamTiming->audioEndSentNs;
+      attempt.finalResultNs = result.streamTiming->finalReceivedNs;
+    }
+  }
+  if (result.audioEndToProcessedMs && *result.audioEndToProcessedMs >= 0) {
+    const std::string value = std::to_string(*result.audioEndToProcessedMs);
+    metadata[std::string(historyWords::clientAudioEndToProcessedMs)] = value;
+    if (historyEvents && record) {
+      historyEvents->historyMetadataChanged(record->audioId, {{std::string(historyWords::clientAudioEndToProcessedMs), value}});
+    }
+  }
+  if (record) {
+    if (edit && current.practice == 0) {
+      std::lock_guard lock(mutex);
+      pendingEditHistory = PendingEditHistory{*record, historyText, metadata};
+    } else {
+      writeHistoryRow(*record, historyText, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt, metadata);
+    }
+  }
+  if (current.practice == 1) {
+    const std::string raw = result.rawText.value_or(text);
+    practiceObservers.notify(&IOnboardingPracticeObserver::onPracticeResult, id, current.intent, text, raw);
+    completeWith(id, TranscriptionOutcome::delivered);
+    return;
+  }
+  if (edit) {
+    applyEditPlan(current, result, text);
+  } else {
+    deliverDictation(current, text);
+  }
+}
+
+void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
+  if (!isRunning()) return;
+  const SessionId id = failure.sessionId;
+  const auto kind = static_cast<std::int32_t>(failure.kind);
+  const std::string errorKey = transcriptionErrorKey(kind);
+  const std::string reason = errorReasonName(errorKey);
+  std::optional<RecoveryRecord> record;
+  DictationSession current;
+  std::optional<std::string> audioId;
+  {
+    std::lock_guard lock(mutex);
+    if (cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing) return;
+    current = *session;
+    attempt.asrEndTime = platform::steadyNow();
+    attempt.failureReason = reason;
+    attempt.audioReplayReason = failure.detail;
+    attempt.attemptPhase = "transcription";
+    lastFailureKind = kind;
+    if (recovery && recovery->session.sessionId == id) {
+      if (kind == 7) {
+        recovery->kind.reset();
+      } else {
+        recovery->kind = (kind == 2 || kind == 3) ? 0 : 1;
+      }
+      record = recovery;
+    }
+    undoRecord.reset();
+    editResult.reset();
+    audioId = attempt.audioId;
+  }
+  if (kind == 7) {
+    handleCancel(CancelReason::automaticInterruption);
+    return;
+  }
+  if (record) writeHistoryRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, reason, errorKey, {});
+  if ((kind == 2 || kind == 3) && metrics) {
+    MetricEvent event;
+    event.name = "network_failure";
+    event.properties["surface"] = std::string("asr");
+    event.properties["operation"] = std::string("live_streaming");
+    event.properties["error_type"] = reason;
+    event.properties["error"] = reason;
+    event.properties["trace_id"] = formatUuid(id);
+    event.properties["recording_source"] = std::string(editTriggerSourceName(current));
+    if (audioId && !audioId->empty()) event.properties["audio_id"] = *audioId;
+    event.occurredAt = systemNow();
+    metrics->track(std::move(event));
+  }
+  failWith(id, errorKey);
+}
+
+void Impl::completeWith(const SessionId& sessionId, TranscriptionOutcome outcome, std::optional<std::string> errorKey,
+                        std::optional<std::u16string> errorMessage) {
+  finishAttempt(reduceSessionState(copyState(), sessionEvents::AttemptFinished{sessionId, outcome, std::move(errorKey),
+                                                                             std::move(errorMessage)}),
+                false);
+}
+
+void Impl::failWith(const SessionId& sessionId, std::string errorKey) {
+  finishAttempt(reduceSessionState(copyState(), sessionEvents::AttemptFailed{sessionId, std::move(errorKey)}), false);
+}
+
+// ---- Delivery and edits ----
+
+void Impl::deliverDictation(const DictationSession& current, const std::string& text) {
+  const SessionId id = current.sessionId;
+  if (!textInjection) {
+    {
+      std::lock_guard lock(mutex);
+      attempt.deliveryReport = unavailableDeliveryReport();
+    }
+    completeWith(id, TranscriptionOutcome::delivered);
+    return;
+  }
+  DeliveryRequest request;
+  request.sessionId = id;
+  request.intent = static_cast<std::int32_t>(current.intent);
+  request.target = current.target;
+  request.text = text;
+  request.mode = 0;
+  {
+    std::lock_guard lock(mutex);
+    if (current.practice == 0 && current.intent == RecordingIntent::dictation) {
+      DictationObservationContext context;
+      context.sessionId = id;
+      context.toneContextEnabled = current.toneContextEnabled;
+      context.language = current.settings.language;
+      context.audioId = attempt.audioId;
+      context.applicationKey = appIdentityKey(current.target.application);
+      request.pairContext = std::move(context);
+    }
+    if (cancelledSession == id) return;
+    attempt.attemptPhase = "delivery_preparation";
+    attempt.deliveryProgress = std::make_shared<DeliveryTelemetryProgress>();
+    request.progress = attempt.deliveryProgress;
+    deliveryStop = std::stop_source();
+    deliverySession = id;
+    request.stopToken = deliveryStop.get_token();
+  }
+  textInjection->deliver(std::move(request), std::make_unique<TextDeliveryCallbackAdapter>(weak_from_this()));
+}
+
+void Impl::applyEditPlan(const DictationSession& current, const TranscriptionResult& result, const std::string& text) {
+  const SessionId id = current.sessionId;
+  const auto action = static_cast<std::int32_t>(result.editAction.value_or(TranscriptionEditAction::unclear));
+  if (action != 0) {
+    std::string reason = action == 1 ? "no_op" : "unclear";
+    if (result.editNoOpReason && !result.editNoOpReason->empty()) reason += ":" + *result.editNoOpReason;
+    std::optional<RecoveryRecord> record;
+    {
+      std::lock_guard lock(mutex);
+      record = recovery;
+    }
+    if (record) {
+      writeHistoryRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, reason, std::string("Editing.CouldNotEdit"),
+                      {});
+    }
+    if (current.practice == 0 && current.editSelection) trackHardwareEditMetrics(*current.editSelection, EditMethod::skipped, reason);
+    {
+      std::lock_guard lock(mutex);
+      attempt.insertReportPresent = true;
+      attempt.generationStatus = "skipped";
+      attempt.insertSuccess = false;
+      attempt.failureReason = reason;
+      attempt.statusOverride = "success";
+      undoRecord.reset();
+      EditResult skipped;
+      skipped.kind = EditResultKind::notApplied;
+      skipped.session = id;
+      skipped.failure = editFailureKindFromReason(action, result.editNoOpReason);
+      editResult = skipped;
+    }
+    completeWith(id, TranscriptionOutcome::editNotApplied);
+    return;
+  }
+  const std::u16string replacement = toUtf16(text);
+  if (!text.empty() && replacement.empty()) {
+    failWith(id, "Transcription.InvalidResponse");
+    return;
+  }
+  if (!editApplication) {
+    {
+      std::lock_guard lock(mutex);
+      attempt.deliveryReport = unavailableDeliveryReport();
+      EditResult notApplied;
+      notApplied.kind = EditResultKind::notApplied;
+      notApplied.session = id;
+      notApplied.failure = EditFailureKind::applyFailed;
+      editResult = notApplied;
+    }
+    completeWith(id, TranscriptionOutcome::editNotApplied);
+    return;
+  }
+  EditPlan plan;
+  plan.sessionId = id;
+  plan.target = current.target;
+  if (current.editSelection) {
+    plan.selection.source = current.editSelection->source;
+    plan.selection.text = current.editSelection->selectedText;
+    plan.selection.textBefore = current.editSelection->textBeforeCursor;
+    plan.selection.textAfter = current.editSelection->textAfterCursor;
+    plan.selection.start = current.editSelection->selectionStart;
+    plan.selection.length = current.editSelection->selectionLength;
+    plan.selection.rangeKnown = current.editSelection->rangeKnown;
+  }
+  plan.replacement = replacement;
+  {
+    std::lock_guard lock(mutex);
+    if (cancelledSession == id) return;
+    attempt.attemptPhase = "delivery_preparation";
+    attempt.deliveryProgress = std::make_shared<DeliveryTelemetryProgress>();
+    plan.progress = attempt.deliveryProgress;
+    deliveryStop = std::stop_source();
+    deliverySession = id;
+    plan.stopToken = deliveryStop.get_token();
+  }
+  editApplication->applyEdit(std::move(plan), std::make_unique<EditApplyCallbackAdapter>(weak_from_this()));
+}
+
+void Impl::handleDeliveryResult(DeliveryResult result) {
+  if (!isRunning()) return;
+  const SessionId id = result.sessionId;
+  SessionState copy;
+  {
+    std::lock_guard lock(mutex);
+    if (cancelledSession == id) return;
+    copy = state;
+  }
+  if (!sessionIdMatches(copy, id) || copy.phase != ControllerPhase::processing) return;
+  const auto outcome = static_cast<std::int32_t>(result.outcome);
+  bool dictation = false;
+  {
+    std::lock_guard lock(mutex);
+    attempt.insertReportPresent = true;
+    attempt.deliveryReport = result.telemetry;
+    attempt.insertSuccess = outcome == 0;
+    attempt.insertMethod = "cg_event";
+    switch (result.verification) {
+      case DeliveryVerification::verified: attempt.insertVerificationStatus = "verified"; break;
+      case DeliveryVerification::notFound: attempt.insertVerificationStatus = "not_found"; break;
+      default: attempt.insertVerificationStatus = "unavailable"; break;
+    }
+    if (result.failureDetail) {
+      std::string reason(insertionFailureReasonName(*result.failureDetail));
+      if (result.failureReason && *result.failureReason != *result.failureDetail) {
+        reason = std::string(insertionFailureReasonName(*result.failureReason)) + ":" + reason;
+      }
+      attempt.insertVerificationReason = reason;
+    } else if (result.errorKey) {
+      attempt.insertVerificationReason = errorReasonName(*result.errorKey);
+    }
+    if (outcome >= 2) attempt.failureReason = errorReasonName(result.errorKey.value_or("Insertion.Failed"));
+    if (outcome == 0 && session && session->intent == RecordingIntent::dictation && session->practice == 0 &&
+        copy.activationSource && copy.interaction) {
+      dictation = true;
+      LastDeliveredDictation last;
+      last.session = id;
+      last.activationSource = *copy.activationSource;
+      last.interaction = *copy.interaction;
+      if (startedCaptureSessionId == id && captureStartTime && attempt.stopTime) {
+        const double seconds =
+            std::chrono::duration<double>(*attempt.stopTime - *captureStartTime).count();
+        last.captureToStopSeconds = std::round(seconds * 1000.0) / 1000.0;
+      }
+      lastDictation = last;
+    }
+  }
+  if (outcome == 0) {
+    (void)dictation;
+    const bool confirmedPaste = !result.failureDetail && result.verification != DeliveryVerification::notFound &&
+                                result.inputDispatched;
+    if (confirmedPaste) {
+      if (result.verification == DeliveryVerification::verified) {
+        recordGrowthFact(id, GrowthFactKind::realDictation, 0);
+      } else {
+        const auto level = static_cast<std::int32_t>(result.clipboardRequest);
+        if (level == 1) recordGrowthFact(id, GrowthFactKind::realDictation, 1);
+        if (level > 1) recordGrowthFact(id, GrowthFactKind::realDictation, 2);
+      }
+      if (result.verification == DeliveryVerification::verified) {
+        recordGrowthFact(id, GrowthFactKind::dictionaryApplied, 0);
+      }
+    }
+    completeWith(id, TranscriptionOutcome::delivered);
+  } else if (outcome == 1) {
+    writeRecordingDiagnostic("stage=last_dictation_available session=", formatUuid(id),
+                             " source=dictation retained_text=", result.retainedText.has_value());
+    completeWith(id, TranscriptionOutcome::fallback, result.errorKey, result.retainedText);
+  } else {
+    failWith(id, result.errorKey.value_or("Insertion.Failed"));
+  }
+}
+
+void Impl::handleEditApplied(EditApplyResult result) {
+  if (!isRunning()) return;
+  const SessionId id = result.sessionId;
+  std::optional<SessionEditSelection> selection;
+  std::optional<std::string> finalText;
+  std::optional<PendingEditHistory> context;
+  {
+    std::lock_guard lock(mutex);
+    if (cancelledSession == id || !isCurrentSessionLocked(id) || state.phase != ControllerPhase::processing ||
+        session->intent != RecordingIntent::edit || !session->editSelection) {
+      return;
+    }
+    selection = session->editSelection;
+    if (result.applied) {
+      finalText = toUtf8(result.appliedText);
+    } else if (lastFinalResult && lastFinalResult->text) {
+      finalText = lastFinalResult->text;
+    }
+    undoRecord = result.undo;
+    attempt.insertReportPresent = !result.unconfirmed;
+    attempt.deliveryReport = result.telemetry;
+    attempt.insertSuccess = result.applied;
+    if (result.deliveredUnverified) {
+      attempt.insertVerificationStatus = "unavailable";
+      attempt.insertVerificationReason =
+          result.method == EditMethod::deleteSelection ? "delete_unverified" : "paste_unverified";
+    }
+    context = std::move(pendingEditHistory);
+    pendingEditHistory.reset();
+    const EditFailureKind failureKind = result.failure == InsertionFailureReason::prePasteTargetValidationFailed
+                                            ? EditFailureKind::targetChanged
+                                            : EditFailureKind::applyFailed;
+    EditResult edit;
+    edit.session = id;
+    if (finalText) {
+      edit.kind = result.applied ? EditResultKind::applied : EditResultKind::notApplied;
+      if (!result.applied) edit.failure = failureKind;
+      edit.preview = diffWords(toUtf16(selection->selectedText), toUtf16(*finalText));
+      edit.undoAvailable = result.applied && result.undo.has_value();
+    } else {
+      edit.kind = EditResultKind::notApplied;
+      edit.failure = failureKind;
+    }
+    if (!(result.applied && result.undo)) undoRecord.reset();
+    editResult = std::move(edit);
+  }
+  if (result.applied && !result.unconfirmed && !result.failure && finalText &&
+      *finalText != selection->selectedText) {
+    if (!result.deliveredUnverified) {
+      recordGrowthFact(id, GrowthFactKind::realEdit, 0);
+    } else if (result.telemetry.evidence == std::optional<std::string>("pasteboard_requested")) {
+      recordGrowthFact(id, GrowthFactKind::realEdit, 1);
+    }
+  }
+  if (result.unconfirmed) {
+    std::lock_guard lock(mutex);
+    editResult.reset();
+    undoRecord.reset();
+  }
+  if (context) {
+    if (historyEvents) historyEvents->historyMetadataChanged(formatUuid(id), editMetadata(*selection, platform::systemTimeMs()));
+    if (result.applied || result.unconfirmed) {
+      writeHistoryRow(context->context, context->text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
+                      context->metadata);
+    } else {
+      writeHistoryRow(context->context, context->text, HistoryTranscriptionStatus::failedRetryable,
+                      std::string(historyWords::editApplyFailed), std::string("Editing.ApplyFailed"), context->metadata);
+    }
+  }
+  if (!result.unconfirmed) {
+    trackHardwareEditMetrics(*selection, result.method,
+                             result.applied ? std::nullopt
+                                            : std::optional<std::string>(std::string(editFailureKindName(
+                                                  result.failure == InsertionFailureReason::prePasteTargetValidationFailed
+                                                      ? EditFailureKind::targetChanged
+                                                      : EditFailureKind::applyFailed))));
+  }
+  if (result.unconfirmed && finalText) {
+    writeRecordingDiagnostic("stage=last_dictation_available session=", formatUuid(id),
+                             " source=edit reason=confirmation_unavailable");
+    completeWith(id, TranscriptionOutcome::fallback, std::string("Insertion.ManualCopyAvailable"), toUtf16(*finalText));
+    return;
+  }
+  completeWith(id, result.applied ? TranscriptionOutcome::editApplied : TranscriptionOutcome::editNotApplied);
+}
+
+void Impl::handleUndoAvailabilityLost(SessionId sessionId) {
+  {
+    std::lock_guard lock(mutex);
+    if (!editResult || !(editResult->session == sessionId)) return;
+    editResult->undoAvailable = false;
+    undoRecord.reset();
+  }
+  publishControllerState();
+}
+
+void Impl::handleUndoFinished(SessionId sessionId, bool succeeded) {
+  {
+    std::lock_guard lock(mutex);
+    if (!editResult || !(editResult->session == sessionId)) return;
+    if (succeeded) {
+      editResult.reset();
+      undoRecord.reset();
+    } else {
+      editResult->undoAvailable = false;
+    }
+  }
+  publishControllerState();
+}
+
+void Impl::handleUndoLastEdit() {
+  std::optional<EditUndoRecord> record;
+  {
+    std::lock_guard lock(mutex);
+    if (!editResult || !editResult->undoAvailable || !undoRecord || !editApplication) return;
+    record = undoRecord;
+    editResult->undoAvailable = false;
+  }
+  publishControllerState();
+  editApplication->undoEdit(std::move(*record), std::make_unique<EditUndoCallbackAdapter>(weak_from_this()));
+}
+
+void Impl::handleCopyEditText() {
+  std::u16string text;
+  {
+    std::lock_guard lock(mutex);
+    if (editResult && editResult->preview) text = editResult->preview->after;
+  }
+  if (!text.empty() && textInjection) {
+    textInjection->copyTextToClipboard(std::move(text), std::make_unique<EditCopyCallbackAdapter>());
+  }
+}
+
+void Impl::handleDismissEditResult() {
+  {
+    std::lock_guard lock(mutex);
+    if (!editResult || editResult->kind != EditResultKind::applied || !editResult->preview) return;
+    editResult->kind = EditResultKind::dismissed;
+  }
+  publishControllerState();
+}
+
+void Impl::handleSetEditFeedback(bool liked) {
+  std::optional<SessionId> edited;
+  bool set = false;
+  {
+    std::lock_guard lock(mutex);
+    if (editResult) {
+      if (editResult->feedbackSet && editResult->feedback == liked) {
+        editResult->feedbackSet = false;
+      } else {
+        editResult->feedbackSet = true;
+        editResult->feedback = liked;
+      }
+      edited = editResult->session;
+      set = editResult->feedbackSet;
+    }
+  }
+  if (!edited) return;
+  publishControllerState();
+  if (historyEvents) {
+    historyEvents->historyMetadataChanged(
+        formatUuid(*edited), {{"edit_interaction_feedback", set ? (liked ? "like" : "dislike") : ""},
+                              {"edit_interaction_feedback_updated_at_ms", std::to_string(platform::systemTimeMs())}});
+  }
+}
+
+void Impl::handleCopyLastDictation(FallbackMetricContext context, std::chrono::system_clock::time_point clickedAt) {
+  if (!isRunning()) return;
+  trackFallback(context, "copy_clicked", platform::steadyNow(), clickedAt);
+}
+
+// ---- Completion and history rows ----
+
+std::optional<std::string> Impl::toneAppKey(const DictationSession& current) const {
+  if (!current.toneContextEnabled || current.practice != 0 || current.intent != RecordingIntent::dictation) {
+    return std::nullopt;
+  }
+  const std::string key = appIdentityKey(current.target.application);
+  if (key.empty() || key == "unknown") return std::nullopt;
+  return canonicalApplicationName(key);
+}
+
+void Impl::registerToneApp(const DictationSession& current) {
+  IToneDataSession* toneSession = nullptr;
+  {
+    std::lock_guard lock(mutex);
+    toneSession = tone;
+  }
+  if (!toneSession) return;
+  const auto key = toneAppKey(current);
+  if (!key) return;
+  ToneChange change;
+  change.kind = 1;
+  change.appKey = *key;
+  change.appName = toUtf8(current.target.application.displayName);
+  if (change.appName.empty()) change.appName = *key;
+  toneSession->submitToneChange(std::move(change));
+}
+
+void Impl::writeHistoryRow(const RecoveryRecord& context, const std::u16string& text, HistoryTranscriptionStatus status,
+                           const std::optional<std::string>& reason, const std::optional<std::string>& errorKey,
+                           HistoryMetadata metadata) {
+  if (!history) return;
+  const TranscriptionRequest& request = context.request;
+  if (!request.toneAppId.empty()) metadata["tone_app_id"] = request.toneAppId;
+  if (!request.toneId.empty()) metadata["tone_id"] = request.toneId;
+  if (!request.textBeforeCursor.empty()) metadata["dictation_field_text_before_cursor"] = request.textBeforeCursor;
+  if (context.session.editSelection) {
+    for (auto& [key, value] : editMetadata(*context.session.editSelection, platform::systemTimeMs())) {
+      metadata.try_emplace(key, value);
+    }
+  }
+  HistoryItem item;
+  item.id = context.entryId;
+  item.audioId = context.audioId.empty() ? context.entryId : context.audioId;
+  if (reason == historyWords::editApplyFailed) {
+    item.unappliedEditText = text;
+  } else {
+    item.text = text;
+  }
+  if (!text.empty()) item.transcriptCompletedAtUs = unixTicksNow() / 10;
+  item.wordCount = historyWordCount(item.text);
+  item.flow = request.scenario;
+  item.language = request.language;
+  const CapturedAudio& audio = request.audio;
+  if (audio.artifact) {
+    item.durationSeconds = audio.artifact->durationSeconds;
+    item.recordingArtifactId = audio.artifact->artifactId;
+    item.audioAvailable = true;
+  } else {
+    item.durationSeconds = recordingDurationSeconds(audio.samples.size(), audio.sampleRate);
+  }
+  item.status = status == HistoryTranscriptionStatus::completed ? "success" : "failed";
+  item.source = "windows";
+  item.metadata = std::move(metadata);
+  item.transcriptionStatus = status;
+  item.transcriptionError = reason;
+  item.transcriptionErrorKey = errorKey;
+  item.createdAt = unixTicksNow();
+  if (status == HistoryTranscriptionStatus::failedRetryable) {
+    std::lock_guard lock(mutex);
+    retryRow = context;
+    failedHistoryEntry.reset();
+  }
+  history->saveEntry(std::move(item), std::make_unique<LocalHistoryCallback>(weak_from_this(), context.session.sessionId));
+}
+
+void Impl::handleHistorySaved(SessionId sessionId, HistoryMutationResult result) {
+  {
+    std::lock_guard lock(mutex);
+    if (!alive || !retryRow || !(retryRow->session.sessionId == sessionId)) return;
+    failedHistoryEntry.reset();
+    if (result.status == HistoryMutationStatus::succeeded && result.entry) {
+      const HistoryItem& item = *result.entry;
+      FailedHistoryEntry entry;
+      entry.entryId = item.id;
+      entry.audioId = item.audioId.value_or(std::string());
+      entry.recordingAvailable = item.recordingArtifactId.has_value() && item.audioAvailable;
+      entry.retryable = entry.recordingAvailable && !entry.audioId.empty() &&
+                        item.transcriptionStatus != HistoryTranscriptionStatus::failedPermanent;
+      failedHistoryEntry = std::move(entry);
+    }
+  }
+  publishControllerState();
+}
+
+void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish) {
+  const TimePoint now = platform::steadyNow();
+  const bool publish = forcePublish || transition.changed;
+  std::optional<SessionId> eventSession;
+  std::optional<DictationSession> current;
+  std::optional<std::string> entryToMarkCancelled;
+  std::optional<RecoveryRecord> cancelledRow;
+  bool closed = false;
+  AttemptContext context;
+  AttemptRecord record;
+  std::optional<FallbackMetricContext> fallbackShown;
+  TimePoint fallbackNow = now;
+  std::chrono::system_clock::time_point fallbackSystemNow = systemNow();
+  std::shared_ptr<IRecordingArtifactLease> releasedLease;
+  bool atRest = false;
+  {
+    std::unique_lock lock(mutex);
+    if (!alive) return;
+    const SessionState& next = transition.next;
+    if (transition.changed && transition.effect == SessionEffect::stopCapture && session && !attempt.stopTime) {
+      attempt.stopTime = now;
+      attempt.attemptPhase = pendingEditSelection ? "selection_capture" : "transcription";
+      if (attempt.gestureTelemetry) attempt.gestureTelemetry->markRecordingStopped(now);
+    }
+    eventSession = next.sessionId ? next.sessionId : state.sessionId;
+    current = session;
+    SessionState committed = next;
+    if (next.phase == ControllerPhase::ready && state.phase == ControllerPhase::unavailable && interrupted && recovery &&
+        recovery->state == 2) {
+      committed.phase = ControllerPhase::cancelled;
+      committed.sessionId.reset();
+      committed.errorKey.reset();
+      committed.errorMessage.reset();
+    }
+    const bool interruptedWork =
+        current && (transition.effect == SessionEffect::shutDown ||
+                    (transition.effect == SessionEffect::cancelWork &&
+                     (attempt.cancelled || next.phase == ControllerPhase::unavailable ||
+                      next.phase == ControllerPhase::cancelled)));
+    if (interruptedWork) {
+      const SessionId id = current->sessionId;
+      if (pendingEditSelection && pendingEditSelection->sessionId == id && pendingEditSelection->parkedAudio) {
+        RecoveryRecord parked;
+        parked.session = *current;
+        parked.request = buildTranscriptionRequest(*current, *pendingEditSelection->parkedAudio);
+        parked.entryId = formatUuid(id);
+        parked.audioId = parked.entryId;
+        parked.state = 2;
+        recovery = parked;
+        cancelledRow = parked;
+      }
+      finishedAttempts.insert(formatUuid(id));
+      const bool recoveryOwned = recovery && recovery->session.sessionId == id;
+      entryToMarkCancelled = recoveryOwned ? (recovery->audioId.empty() ? recovery->entryId : recovery->audioId)
+                                           : formatUuid(id);
+      interrupted = InterruptedSession{*current, attemptLease};
+      lateCaptureMark = !recoveryOwned;
+      if (recoveryOwned) {
+        recovery->state = 2;
+      } else {
+        recovery.reset();
+      }
+      pendingEditHistory.reset();
+    }
+    if (transition.changed && current && !next.sessionId && !attempt.completed) {
+      if (attempt.gestureTelemetry) attempt.gestureTelemetry->markRecordingStopped(now);
+      if (next.phase != ControllerPhase::unavailable && next.phase != ControllerPhase::cancelled) {
+        if (next.phase != ControllerPhase::failed) {
+          recovery.reset();
+        } else if (!attempt.failureReason) {
+          attempt.failureReason = errorReasonName(next.errorKey.value_or("Transcription.InvalidResponse"));
+        }
+      }
+      attempt.completed = true;
+      closed = true;
+      context = attemptContextOf(*current);
+      record = attempt;
+      if (!record.captureStartDiagnostics.firstStage && startedCaptureSessionId == current->sessionId) {
+        record.captureStartDiagnostics = captureStartDiagnostics;
+      }
+    }
+    if (transition.changed) {
+      if (committed.phase != ControllerPhase::fallback) {
+        fallbackContext.reset();
+      } else if (committed.errorMessage && !committed.errorMessage->empty() && current && current->practice == 0 &&
+                 !attempt.cancelled) {
+        FallbackMetricContext fallback;
+        fallback.session = current->sessionId;
+        fallback.intent = current->intent;
+        fallback.audioId = attempt.audioId;
+        fallback.stopTime = attempt.stopTime;
+        fallback.sourcePage = current->target.browserPage.valid()
+                                  ? (current->target.browserPage.wait_for(std::chrono::seconds(0)) ==
+                                             std::future_status::ready
+                                         ? current->target.browserPage.get()
+                                         : BrowserPageReadResult{std::nullopt, "pending"})
+                                  : BrowserPageReadResult{std::nullopt, "not_requested"};
+        fallback.isRetry = attempt.flow != "recording";
+        fallbackContext = fallback;
+        fallbackShown = fallback;
+        fallbackNow = platform::steadyNow();
+        fallbackSystemNow = systemNow();
+      }
+    }
+    state = committed;
+    atRest = !state.sessionId.has_value();
+    if (atRest) {
+      pendingEditSelection.reset();
+      releasedLease = std::move(attemptLease);
+      attemptLease.reset();
+      session.reset();
+      editProgressSeen = false;
+      attempt = AttemptRecord{};
+    }
+  }
+  if (atRest && history) history->notifyChanged();
+  releasedLease.reset();
+  if (entryToMarkCancelled && history) history->markCancelled(*entryToMarkCancelled);
+  if (cancelledRow) {
+    writeHistoryRow(*cancelledRow, u"", HistoryTranscriptionStatus::cancelled, std::string(historyWords::userCancelled),
+                    std::string(historyWords::userCancelled), {});
+  }
+  if (closed) {
+    trackAttemptCompleted(context, record, transition.next.phase, platform::steadyNow());
+    if (current && current->practice == 0) {
+      operationObservers.notify(&IDictationOperationObserver::onDictationOperationFinished, current->sessionId);
+    }
+  }
+  if (fallbackShown) trackFallback(*fallbackShown, "shown", fallbackNow, fallbackSystemNow);
+  if (publish) {
+    ControllerPhase phase;
+    {
+      std::lock_guard lock(mutex);
+      phase = state.phase;
+    }
+    publishControllerState();
+    writeRecordingDiagnostic("stage=controller_state state=", static_cast<std::int32_t>(phase),
+                             " effect=", static_cast<std::int32_t>(transition.effect),
+                             " practice=", current && current->practice == 1);
+  }
+  applyTransitionEffect(transition.effect, eventSession, current);
+  preopenTranscriptionStream();
+}
+
+}  // namespace murmurquill

@@ -1,0 +1,511 @@
+// The front half of an attempt: the start gate, the prepared (prewarmed) capture, the capture
+// request and stream, the deferred edit selection, and the capture service's start and failure.
+
+#include <stdexcept>
+
+#include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Dictation/DictationControllerImpl.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Text/TextConversion.h"
+#include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
+#include "platform/core/Clock.h"
+
+namespace murmurquill {
+
+using Impl = DictationController::Impl;
+
+namespace {
+
+std::int64_t elapsedMs(Impl::TimePoint from, Impl::TimePoint to) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+}  // namespace
+
+TargetSnapshot Impl::practiceTarget(SessionId sessionId, TimePoint requestedAt,
+                                    const std::optional<OnboardingPracticeSelection>& selection) const {
+  TargetSnapshot target;
+  target.sessionId = sessionId;
+  target.application.executablePath = u"Murmur Quill";
+  target.application.displayName = u"Murmur Quill";
+  target.application.appUserModelId = "murmurquill";
+  target.targetId = "onboarding-practice";
+  target.requestTime = requestedAt;
+  target.traits.editability = Editability::editable;
+  target.traits.acceptsKeyboard = true;
+  target.traits.canReadSelection = true;
+  target.manualRequired = false;
+  if (selection) {
+    EditSelection explicitSelection;
+    explicitSelection.source = EditSelectionSource::Uia;
+    explicitSelection.text = selection->selectedText;
+    explicitSelection.textBefore = selection->textBeforeCursor;
+    explicitSelection.textAfter = selection->textAfterCursor;
+    target.selection = explicitSelection;
+    target.text.selectedText = selection->selectedText;
+  }
+  return target;
+}
+
+bool Impl::canDeferEditSelection(const TargetSnapshot& target) {
+  // "Target available" is what the focus service tells by a target id of the foreground field.
+  const bool available = !target.targetId.empty();
+  return !target.manualRequired && available && !target.selection && target.traits.acceptsKeyboard &&
+         target.traits.editability != Editability::notEditable &&
+         (!target.traits.canReadSelection || target.traits.preferCopySelection);
+}
+
+bool Impl::isMicrophoneMissing() {
+  if (!inputDevices) return false;
+  const AudioInputDevicePresence presence = inputDevices->devicePresence();
+  return presence.revision != 0 && !presence.anyPresent;
+}
+
+void Impl::handleStartRequest(ActivationSource source, RecordingInteraction interaction, ArmingAtInput arming,
+                              bool practice, std::optional<OnboardingPracticeSelection> practiceSelection,
+                              std::shared_ptr<RecordingGestureTelemetry> telemetry) {
+  if (!isRunning()) {
+    writeRecordingDiagnostic("stage=start_rejected reason=not_started practice=", practice);
+    return;
+  }
+  SessionState current;
+  bool foregroundKnown = false;
+  std::optional<ForegroundContext> foregroundContext;
+  {
+    std::lock_guard lock(mutex);
+    if (!systemAvailable || retryRunning) {
+      writeRecordingDiagnostic("stage=start_rejected reason=unavailable_or_history_retry practice=", practice);
+      return;
+    }
+    current = state;
+    foregroundContext = foreground;
+    foregroundKnown = foreground.has_value();
+  }
+  writeRecordingDiagnostic("stage=start_request practice=", practice, " interaction=", static_cast<std::int32_t>(interaction),
+                           " state=", static_cast<std::int32_t>(current.phase), " eligible=", current.available,
+                           " foreground=", foregroundKnown);
+  const bool hotkey = source == ActivationSource::hotkey;
+  if (current.phase == ControllerPhase::arming && hotkey && current.activationSource == ActivationSource::hotkey &&
+      current.interaction == RecordingInteraction::handsFree) {
+    handleStopRequest(StopSource::hotkey, arming, nullptr);
+    return;
+  }
+  if (current.phase == ControllerPhase::recording) {
+    if (hotkey) handleStopRequest(StopSource::hotkey, arming, nullptr);
+    return;
+  }
+  const auto refresh = [&] {
+    std::lock_guard lock(mutex);
+    current = state;
+    foregroundContext = foreground;
+  };
+  if (isResultPhase(current.phase)) {
+    finishAttempt(reduceSessionState(current, sessionEvents::ResultCleared{}), false);
+    refresh();
+  }
+  if (practice && current.phase == ControllerPhase::unavailable) {
+    finishAttempt(reduceSessionState(current, sessionEvents::AvailabilityChanged{true}), false);
+    refresh();
+  }
+  if (current.phase != ControllerPhase::ready) {
+    discardPreparedCapture();
+    writeRecordingDiagnostic("stage=start_rejected reason=state state=", static_cast<std::int32_t>(current.phase),
+                             " practice=", practice);
+    return;
+  }
+  interruptAttempt("automatic_interruption");
+  const SessionId id = prepared ? prepared->sessionId : randomUuid();
+  if (isMicrophoneMissing()) {
+    trackStartRejected(id, source, practice, "no_microphone");
+    discardPreparedCapture();
+    {
+      std::lock_guard lock(mutex);
+      editResult.reset();
+      undoRecord.reset();
+      recovery.reset();
+      retryRow.reset();
+      failedHistoryEntry.reset();
+      recovering = false;
+      lastFailureKind.reset();
+    }
+    finishAttempt(reduceSessionState(copyState(), sessionEvents::AttemptStarted{id, RecordingIntent::dictation, source,
+                                                                              interaction, true}),
+                  false);
+    return;
+  }
+  TimePoint requestedAt;
+  if (prepared) {
+    requestedAt = prepared->requestedAt;
+  } else {
+    requestedAt = platform::steadyNow();
+    requestCapture(id, requestedAt);
+  }
+  const TimePoint contextStart = platform::steadyNow();
+
+  std::optional<TargetSnapshot> target;
+  if (practice) {
+    target = practiceTarget(id, requestedAt, practiceSelection);
+  } else if (!foregroundContext) {
+    target.reset();
+  } else if (focus) {
+    target = focus->captureTarget(foregroundContext->targetId, id, requestedAt, false);
+  } else {
+    TargetSnapshot fromForeground;
+    fromForeground.sessionId = id;
+    fromForeground.application = foregroundContext->identity();
+    fromForeground.window = foregroundContext->window;
+    fromForeground.traits = foregroundContext->traits;
+    fromForeground.manualRequired = true;
+    fromForeground.requestTime = requestedAt;
+    target = std::move(fromForeground);
+  }
+  if (!target) {
+    TargetSnapshot blank;
+    blank.sessionId = id;
+    blank.requestTime = requestedAt;
+    blank.traits.editability = Editability::undetermined;
+    blank.manualRequired = true;
+    target = std::move(blank);
+  }
+  const bool deferSelection = !practice && hotkey && editApplication && canDeferEditSelection(*target);
+  if (!practice && !target->selection && !target->manualRequired && !deferSelection && editApplication) {
+    if (auto selection = editApplication->captureSelection(*target); selection && !selection->text.empty()) {
+      target->text.selectedText = selection->text;
+      target->selection = std::move(selection);
+    }
+  }
+  writeRecordingDiagnostic("stage=context_ready session=", formatUuid(id),
+                           " duration_ms=", elapsedMs(contextStart, platform::steadyNow()));
+  TranscriptionSettings settings =
+      prepared ? prepared->settings : transcriptionSettingsFrom(configurationProvider.configuration());
+
+  DictationSession newSession;
+  try {
+    newSession = sessionFactory.makeDictationSession(id, RecordingIntent::dictation, source, interaction,
+                                                     std::move(*target), std::move(settings), requestedAt);
+  } catch (const std::invalid_argument&) {
+    // Nothing was admitted: the microphone started for this request must not keep recording with
+    // no attempt to own it.
+    discardPreparedCapture();
+    writeRecordingDiagnostic("stage=start_rejected reason=invalid_session practice=", practice);
+    return;
+  }
+  IToneDataSession* toneSession = nullptr;
+  {
+    std::lock_guard lock(mutex);
+    toneSession = tone;
+  }
+  newSession.practice = practice ? 1 : 0;
+  newSession.toneContextEnabled = toneSession ? toneSession->isToneSessionAvailable() : true;
+  if (toneSession) {
+    if (const auto key = toneAppKey(newSession)) {
+      ToneSelection selection = toneSession->toneForApp(*key);
+      newSession.toneId = selection.toneId;
+      if (!selection.toneId.empty() && selection.toneId != "default") newSession.toneName = selection.toneName;
+    }
+  }
+  if (!deferSelection) registerToneApp(newSession);
+
+  if (newSession.intent == RecordingIntent::edit && newSession.editSelection) {
+    const std::uint64_t words = countSelectionWords(newSession.editSelection->selectedText);
+    if (static_cast<std::int64_t>(words) > newSession.settings.editSelectionWordLimit) {
+      trackStartRejected(id, source, practice, "selection_too_long");
+      discardPreparedCapture();
+      {
+        std::lock_guard lock(mutex);
+        undoRecord.reset();
+        EditResult tooLong;
+        tooLong.kind = EditResultKind::notApplied;
+        tooLong.session = id;
+        tooLong.failure = EditFailureKind::selectionTooLong;
+        editResult = tooLong;
+      }
+      publishControllerState();
+      return;
+    }
+  }
+
+  const SessionTransition transition = reduceSessionState(
+      copyState(), sessionEvents::AttemptStarted{id, newSession.intent, source, interaction, false});
+  if (!transition.changed) {
+    discardPreparedCapture();
+    return;
+  }
+  AttemptContext context;
+  AttemptRecord record;
+  {
+    std::lock_guard lock(mutex);
+    if (!alive) return;
+    session = newSession;
+    lastDictation.reset();
+    interrupted.reset();
+    lastFinalResult.reset();
+    recovery.reset();
+    retryRow.reset();
+    failedHistoryEntry.reset();
+    pendingEditHistory.reset();
+    recovering = false;
+    lastFailureKind.reset();
+    pendingEditSelection.reset();
+    if (deferSelection) pendingEditSelection = PendingEditSelection{id, std::nullopt};
+    editResult.reset();
+    undoRecord.reset();
+    editProgressSeen = false;
+    attempt = AttemptRecord{};
+    attempt.streamDeferredForSelection = deferSelection;
+    if (hotkey) attempt.gestureTelemetry = telemetry;
+    context = attemptContextOf(newSession);
+    record = attempt;
+  }
+  trackAttemptStarted(context, record);
+  finishAttempt(transition, false);
+  startTranscriptionStream();
+}
+
+void Impl::requestCapture(SessionId sessionId, TimePoint requestedAt) {
+  if (!capture) return;
+  std::shared_ptr<IStreamingTranscription> newStream;
+  if (transcription) newStream = transcription->createStream(sessionId);
+  stream = newStream;
+  streamStarted = false;
+  PreparedCapture preparedCapture;
+  preparedCapture.sessionId = sessionId;
+  preparedCapture.requestedAt = requestedAt;
+  preparedCapture.settings = transcriptionSettingsFrom(configurationProvider.configuration());
+  const std::optional<std::string> deviceId = preparedCapture.settings.captureDeviceId;
+  prepared = std::move(preparedCapture);
+  {
+    std::lock_guard lock(mutex);
+    captureRequested = true;
+    captureSessionId = sessionId;
+    startedCaptureSessionId.reset();
+  }
+  writeRecordingDiagnostic("stage=capture_requested session=", formatUuid(sessionId));
+  AudioCaptureRequest request;
+  request.sessionId = sessionId;
+  request.deviceId = deviceId.value_or(std::string());
+  request.confirmed = false;
+  request.audioSink = newStream;
+  if (previousCaptureSessionId) {
+    request.previousSessionId = *previousCaptureSessionId;
+    request.hasPreviousSession = true;
+  }
+  capture->start(std::move(request), std::make_unique<AudioCaptureCallbackAdapter>(weak_from_this()));
+  previousCaptureSessionId = sessionId;
+}
+
+void Impl::adoptPreparedCapture(const std::optional<DictationSession>& current) {
+  if (!current || !capture) return;
+  const SessionId id = current->sessionId;
+  if (artifacts) {
+    auto lease = artifacts->lease(formatUuid(id));
+    std::lock_guard lock(mutex);
+    attemptLease = std::move(lease);
+  }
+  if (!prepared || !(prepared->sessionId == id)) return;
+  PreparedCapture taken = std::move(*prepared);
+  prepared.reset();
+  capture->confirmCapture(id);
+  bool startedMatches = false;
+  {
+    std::lock_guard lock(mutex);
+    captureRequested = false;
+    startedMatches = startedCaptureSessionId == id;
+  }
+  if (taken.parkedFailure) {
+    handleCaptureFailed(std::move(*taken.parkedFailure));
+  } else if (taken.captureStarted || startedMatches) {
+    handleCaptureStarted(id);
+  }
+}
+
+void Impl::startTranscriptionStream() {
+  if (!stream || streamStarted) return;
+  DictationSession current;
+  {
+    std::lock_guard lock(mutex);
+    if (!session || pendingEditSelection) return;
+    current = *session;
+  }
+  CapturedAudio empty;
+  empty.sessionId = current.sessionId;
+  TranscriptionRequest request = buildTranscriptionRequest(current, empty);
+  streamStarted = true;
+  {
+    std::lock_guard lock(mutex);
+    attempt.transcriptionStarted = true;
+  }
+  stream->start(std::move(request), std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
+}
+
+void Impl::preopenTranscriptionStream() {
+  if (!preparedStreamWanted || !onboardingActive || !transcription) return;
+  {
+    std::lock_guard lock(mutex);
+    if (!systemAvailable || !networkConnected || session) return;
+  }
+  if (prepared) return;
+  {
+    std::lock_guard lock(mutex);
+    if (retryRunning) return;
+  }
+  if (!isRunning()) return;
+  TranscriptionRequest request = buildPreparedStreamRequest();
+  preparedStreamWanted = false;
+  transcription->openPreparedStream(std::move(request));
+}
+
+void Impl::handlePrewarmRequest(bool practiceContext) {
+  if (!isRunning() || !capture || prepared || isMicrophoneMissing()) return;
+  {
+    std::lock_guard lock(mutex);
+    if (!systemAvailable || retryRunning || lateCaptureMark) return;
+    const bool phaseAllows = state.phase == ControllerPhase::ready || isResultPhase(state.phase) ||
+                             (state.phase == ControllerPhase::unavailable && practiceContext);
+    if (!phaseAllows) return;
+  }
+  requestCapture(randomUuid(), platform::steadyNow());
+}
+
+void Impl::handlePrewarmRelease() { discardPreparedCapture(); }
+
+void Impl::handleEditSelectionStep() {
+  if (!isRunning()) return;
+  DictationSession current;
+  {
+    std::lock_guard lock(mutex);
+    if (!pendingEditSelection) return;
+    if (!isCurrentSessionLocked(pendingEditSelection->sessionId)) {
+      pendingEditSelection.reset();
+      return;
+    }
+    current = *session;
+  }
+  std::optional<DictationSession> rebuilt;
+  bool tooLong = false;
+  if (editApplication) {
+    if (auto selection = editApplication->captureSelection(current.target); selection && !selection->text.empty()) {
+      TargetSnapshot target = current.target;
+      target.text.selectedText = selection->text;
+      target.selection = std::move(selection);
+      try {
+        rebuilt = sessionFactory.makeDictationSession(current.sessionId, RecordingIntent::dictation,
+                                                      current.activationSource, current.interaction, std::move(target),
+                                                      current.settings, current.startedAt);
+        rebuilt->practice = current.practice;
+        tooLong = rebuilt->editSelection &&
+                  static_cast<std::int64_t>(countSelectionWords(rebuilt->editSelection->selectedText)) >
+                      rebuilt->settings.editSelectionWordLimit;
+      } catch (const std::invalid_argument&) {
+        rebuilt.reset();
+      }
+    }
+  }
+  std::optional<CapturedAudio> parked;
+  const bool edit = rebuilt && rebuilt->intent == RecordingIntent::edit;
+  {
+    std::lock_guard lock(mutex);
+    if (!pendingEditSelection || !isCurrentSessionLocked(pendingEditSelection->sessionId)) return;
+    parked = std::move(pendingEditSelection->parkedAudio);
+    pendingEditSelection.reset();
+    if (edit && !tooLong) session = *rebuilt;
+    if (tooLong) {
+      undoRecord.reset();
+      EditResult result;
+      result.kind = EditResultKind::notApplied;
+      result.session = current.sessionId;
+      result.failure = EditFailureKind::selectionTooLong;
+      editResult = result;
+    }
+  }
+  if (tooLong) {
+    finishAttempt(reduceSessionState(copyState(), sessionEvents::AttemptFailed{
+                                                      current.sessionId, "DesktopWidget_EditSelectionTooLongCompact"}),
+                  false);
+    return;
+  }
+  if (edit) {
+    finishAttempt(reduceSessionState(copyState(), sessionEvents::EditIntentConfirmed{current.sessionId,
+                                                                                      RecordingIntent::edit}),
+                  false);
+  } else {
+    registerToneApp(current);
+  }
+  startTranscriptionStream();
+  if (parked) handleCapturedAudio(std::move(*parked));
+}
+
+void Impl::handleCaptureStarted(SessionId sessionId) {
+  if (!isRunning()) return;
+  if (prepared && prepared->sessionId == sessionId) {
+    prepared->captureStarted = true;
+    return;
+  }
+  SessionState copy;
+  {
+    std::lock_guard lock(mutex);
+    copy = state;
+    if (!isCurrentSessionLocked(sessionId) || copy.phase != ControllerPhase::arming) return;
+    const TimePoint now = platform::steadyNow();
+    attempt.recordingStartTime = now;
+    attempt.attemptPhase = "audio_capture";
+    if (attempt.gestureTelemetry) {
+      attempt.gestureTelemetry->markRecordingStarted(captureStartTime && startedCaptureSessionId == sessionId
+                                                         ? *captureStartTime
+                                                         : now);
+    }
+  }
+  finishAttempt(reduceSessionState(copy, sessionEvents::CaptureStarted{sessionId}), false);
+}
+
+void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
+  const SessionId id = failure.sessionId;
+  if (discardMarkedRecording(id)) return;
+  if (prepared && prepared->sessionId == id) {
+    prepared->parkedFailure = std::move(failure);
+    return;
+  }
+  {
+    bool republish = false;
+    bool late = false;
+    {
+      std::lock_guard lock(mutex);
+      if (finishedAttempts.count(formatUuid(id)) != 0) {
+        late = true;
+        if (interrupted && interrupted->session.sessionId == id) {
+          lateCaptureMark = false;
+          republish = true;
+        }
+      }
+    }
+    if (late) {
+      if (republish) publishControllerState();
+      return;
+    }
+  }
+  const auto kind = static_cast<std::int32_t>(failure.kind);
+  writeRecordingDiagnostic("stage=audio_failed kind=", kind);
+  if (!isRunning()) return;
+  DictationSession current;
+  const std::string failureName = audioCaptureFailureCode(failure.kind);
+  {
+    std::lock_guard lock(mutex);
+    if (!isCurrentSessionLocked(id)) return;
+    attempt.captureStartDiagnostics = failure.startDiagnostics;
+    attempt.failureReason = failureName;
+    attempt.attemptPhase = kind == 0 ? "audio_start" : "audio_capture";
+    current = *session;
+  }
+  if (failure.artifact) writePendingHistoryRow(current, *failure.artifact, failureName, std::nullopt, std::nullopt);
+  if (kind == 0 && metrics && current.practice == 0) {
+    MetricEvent event;
+    event.name = "incident";
+    event.properties["detail"] = failureName;
+    event.properties["error_type"] = std::string("RecordingStartFailed");
+    event.occurredAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(platform::systemTimeMs()));
+    metrics->track(std::move(event));
+  }
+  finishAttempt(reduceSessionState(copyState(), sessionEvents::CaptureFailed{id, kind}), false);
+}
+
+}  // namespace murmurquill

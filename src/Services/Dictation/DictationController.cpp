@@ -1,0 +1,562 @@
+#include "Services/Dictation/DictationController.h"
+
+#include "Services/Dictation/DictationControllerImpl.h"
+#include "Services/Foundation/Diagnostics/HotkeyDiagnosticLog.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Text/TextConversion.h"
+#include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
+#include "platform/core/Clock.h"
+
+namespace murmurquill {
+
+using Impl = DictationController::Impl;
+
+// ---- Frame ----
+
+Impl::Impl(DictationControllerServices services)
+    : executor(services.executor),
+      configurationProvider(services.configuration),
+      sessionFactory(services.sessionFactory),
+      focus(services.focus),
+      capture(services.capture),
+      inputDevices(services.inputDevices),
+      transcription(services.transcription),
+      textInjection(services.textInjection),
+      metrics(services.metrics),
+      editApplication(services.editApplication),
+      historyEvents(services.historyEvents),
+      history(services.history),
+      artifacts(services.artifacts),
+      network(services.network),
+      networkConnected(services.network ? services.network->isConnected() : true),
+      growth(services.growth),
+      accountId(std::move(services.accountId)),
+      serviceEnvironment(std::move(services.serviceEnvironment)) {}
+
+bool Impl::isRunning() const {
+  std::lock_guard lock(mutex);
+  return started && alive;
+}
+
+Impl::ArmingAtInput Impl::takeArming() const {
+  std::lock_guard lock(mutex);
+  ArmingAtInput arming;
+  if (state.phase == ControllerPhase::arming && state.sessionId) {
+    arming.armedSession = *state.sessionId;
+    arming.hasArmedSession = true;
+    arming.armedCaptureStarted = !startedCaptureSessionId || *startedCaptureSessionId == *state.sessionId;
+  }
+  return arming;
+}
+
+void Impl::handleStart() {
+  {
+    std::lock_guard lock(mutex);
+    if (!alive || started) return;
+    started = true;
+  }
+  handleForegroundChanged(focus ? focus->currentForeground() : std::nullopt);
+}
+
+void Impl::stampCaptureStart(SessionId sessionId, const StageFailure& diagnostics) {
+  std::lock_guard lock(mutex);
+  const bool requested = captureRequested && captureSessionId == sessionId;
+  if (!requested && !isCurrentSessionLocked(sessionId)) return;
+  if (startedCaptureSessionId != sessionId) {
+    captureStartTime = platform::steadyNow();
+    captureStartDiagnostics = diagnostics;
+  }
+  startedCaptureSessionId = sessionId;
+}
+
+bool Impl::isCurrentSessionLocked(const SessionId& sessionId) const {
+  return session && session->sessionId == sessionId && sessionIdMatches(state, sessionId);
+}
+
+SessionState Impl::copyState() const {
+  std::lock_guard lock(mutex);
+  return state;
+}
+
+// ---- Snapshot and publication ----
+
+ControllerSnapshot Impl::buildControllerSnapshot() const {
+  ControllerSnapshot s;
+  s.phase = state.phase;
+  s.sessionId = state.sessionId;
+  s.errorKey = state.errorKey;
+  s.errorMessage = state.errorMessage;
+  s.attemptSessionId = state.sessionId;
+  s.intent = state.intent;
+  s.activationSource = state.activationSource;
+  s.interaction = state.interaction;
+  s.foreground = foreground;
+  if (session && session->editSelection) s.editSelectionText = toUtf16(session->editSelection->selectedText);
+  s.editResult = editResult;
+  s.editProgressSeen = editProgressSeen;
+  if ((state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed) && recovery) {
+    s.recoveryKind = recovery->kind;
+  }
+  s.practice = session && session->practice == 1;
+  s.cancelledRecordingPending = state.phase == ControllerPhase::cancelled && lateCaptureMark;
+  if (state.phase == ControllerPhase::failed) s.failureKind = lastFailureKind;
+  if (state.phase == ControllerPhase::failed || editResult) s.failedHistoryEntry = failedHistoryEntry;
+  s.networkConnected = networkConnected;
+  s.recovering = recovering;
+  if (state.phase == ControllerPhase::fallback && fallbackContext) s.fallbackDictationId = fallbackContext->session;
+  if (state.phase == ControllerPhase::ready) s.lastDictation = lastDictation;
+  if (session && state.phase == ControllerPhase::processing && toneAppKey(*session)) s.toneName = session->toneName;
+  return s;
+}
+
+void Impl::publishControllerState() {
+  ControllerSnapshot snapshot;
+  {
+    std::lock_guard lock(mutex);
+    if (!alive) return;
+    snapshot = buildControllerSnapshot();
+  }
+  stateObservers.notify(&IDictationStateObserver::onDictationStateChanged, snapshot);
+}
+
+void Impl::deliverInitialSnapshot(std::weak_ptr<IDictationStateObserver> observer) {
+  const auto target = observer.lock();
+  if (!target) return;
+  ControllerSnapshot snapshot;
+  {
+    std::lock_guard lock(mutex);
+    if (!alive) return;
+    snapshot = buildControllerSnapshot();
+  }
+  // Only this observer, and only while its registration is active.
+  stateObservers.notify(
+      [&](IDictationStateObserver& candidate, const ControllerSnapshot& value) {
+        if (&candidate == target.get()) candidate.onDictationStateChanged(value);
+      },
+      snapshot);
+}
+
+void Impl::onAudioLevel(const AudioLevelSample& sample) {
+  {
+    std::lock_guard lock(mutex);
+    if (!alive || state.phase != ControllerPhase::recording || !state.sessionId || !(*state.sessionId == sample.sessionId)) {
+      return;
+    }
+  }
+  levelObservers.notify(&IAudioLevelObserver::onAudioLevel, sample);
+}
+
+void Impl::onForegroundChanged(std::optional<ForegroundContext> context) {
+  post(&Impl::handleForegroundChanged, std::move(context));
+}
+
+void Impl::onEditUndoExpired(SessionId sessionId) { post(&Impl::handleUndoAvailabilityLost, sessionId); }
+
+void Impl::onNetworkConnectivityChanged(bool connected) { post(&Impl::handleConnectivityChanged, connected); }
+
+// ---- Cancellation, availability, early ends ----
+
+bool Impl::isDeliveryCancelIgnoredLocked(CancelReason reason) const {
+  return !isSystemCancelReason(reason) && session && session->intent == RecordingIntent::dictation &&
+         state.phase == ControllerPhase::processing && deliverySession && *deliverySession == session->sessionId;
+}
+
+void Impl::cancelNow(CancelReason reason) {
+  std::optional<SessionId> cancelled;
+  std::optional<std::stop_source> stop;
+  {
+    std::lock_guard lock(mutex);
+    if (isDeliveryCancelIgnoredLocked(reason)) return;
+    const bool holds = state.phase == ControllerPhase::arming || state.phase == ControllerPhase::recording ||
+                       state.phase == ControllerPhase::processing;
+    if (session && holds) {
+      cancelledSession = session->sessionId;
+      cancelled = session->sessionId;
+      if (deliverySession && *deliverySession == session->sessionId) stop = deliveryStop;
+    }
+  }
+  if (cancelled) {
+    if (stop) stop->request_stop();
+    if (textInjection) {
+      if (isSystemCancelReason(reason)) {
+        textInjection->abortPendingWork(*cancelled);
+      } else {
+        textInjection->cancelPendingWork(*cancelled);
+      }
+    }
+    if (editApplication) editApplication->cancelPendingWork(*cancelled);
+  }
+  post(&Impl::handleCancel, reason);
+}
+
+void Impl::handleCancel(CancelReason reason) {
+  {
+    std::lock_guard lock(mutex);
+    if (isDeliveryCancelIgnoredLocked(reason)) return;
+  }
+  const std::string name(cancelReasonName(reason));
+  interruptAttempt(name);
+  discardPreparedCapture();
+  if (isSystemCancelReason(reason)) interruptAutomaticTranscription();
+  if (!isRunning()) return;
+  SessionState copy;
+  {
+    std::lock_guard lock(mutex);
+    if (isSystemCancelReason(reason)) {
+      systemAvailable = false;
+      foreground.reset();
+    }
+    copy = state;
+    attempt.cancelled = true;
+    attempt.cancelReason = name;
+  }
+  finishAttempt(reduceSessionState(copy, sessionEvents::CancelRequested{reason}), false);
+}
+
+void Impl::handleCancelFromWidget() {
+  if (!isRunning()) return;
+  interruptAttempt("widget");
+  SessionState copy;
+  bool publish = false;
+  {
+    std::lock_guard lock(mutex);
+    copy = state;
+    if (editResult) {
+      editResult.reset();
+      undoRecord.reset();
+      publish = true;
+    }
+    recovery.reset();
+    interrupted.reset();
+    retryRow.reset();
+    failedHistoryEntry.reset();
+    recovering = false;
+  }
+  if (publish) publishControllerState();
+  finishAttempt(reduceSessionState(copy, sessionEvents::ResultCleared{}), false);
+}
+
+void Impl::handleSystemAvailability(SystemAvailability availability) {
+  const bool available = availability == SystemAvailability::available;
+  if (!available) {
+    const std::string name = availability == SystemAvailability::sessionLocked ? "session_locked" : "automatic_interruption";
+    interruptAttempt(name);
+    {
+      std::lock_guard lock(mutex);
+      if (session) attempt.cancelReason = name;
+    }
+    interruptAutomaticTranscription();
+    discardPreparedCapture();
+  }
+  if (!isRunning()) return;
+  SessionState copy;
+  {
+    std::lock_guard lock(mutex);
+    systemAvailable = available;
+    if (!available) {
+      foreground.reset();
+      if (!session && !interrupted) recovery.reset();
+    }
+    copy = state;
+  }
+  finishAttempt(reduceSessionState(copy, sessionEvents::AvailabilityChanged{available}), false);
+  preparedStreamWanted = available;
+  preopenTranscriptionStream();
+}
+
+void Impl::handleRequestSuspend(std::promise<bool> promise) {
+  {
+    std::lock_guard lock(mutex);
+    const bool busy = retryRunning || captureRequested || state.phase == ControllerPhase::arming ||
+                      state.phase == ControllerPhase::recording || state.phase == ControllerPhase::processing ||
+                      state.phase == ControllerPhase::shutDown;
+    if (busy) {
+      promise.set_value(false);
+      return;
+    }
+  }
+  handleSystemAvailability(SystemAvailability::unavailable);
+  promise.set_value(true);
+}
+
+void Impl::handleOnboardingActive(bool active) {
+  const bool was = onboardingActive;
+  onboardingActive = active;
+  preparedStreamWanted = active;
+  if (was && !active) interruptAutomaticTranscription();
+  preopenTranscriptionStream();
+}
+
+void Impl::handleConnectivityChanged(bool connected) {
+  {
+    std::lock_guard lock(mutex);
+    if (!alive || networkConnected == connected) return;
+    networkConnected = connected;
+  }
+  if (connected) {
+    preparedStreamWanted = true;
+    preopenTranscriptionStream();
+  } else if (transcription) {
+    transcription->closePreparedStreams();
+  }
+  publishControllerState();
+}
+
+void Impl::handleForegroundChanged(std::optional<ForegroundContext> context) {
+  SessionState copy;
+  bool available = false;
+  {
+    std::lock_guard lock(mutex);
+    if (!alive || !systemAvailable) return;
+    available = systemAvailable;
+    if (context) {
+      foreground = std::move(context);
+    } else {
+      foreground.reset();
+      if (!session && !interrupted) recovery.reset();
+    }
+    copy = state;
+  }
+  finishAttempt(reduceSessionState(copy, sessionEvents::AvailabilityChanged{available}), true);
+}
+
+void Impl::interruptAttempt(const std::string&) {
+  bool wasRecovering = false;
+  {
+    std::lock_guard lock(mutex);
+    wasRecovering = recovering;
+    recovering = false;
+  }
+  // A recovery's own attempt record is opened and reported by the recovery of recordings.
+  if (wasRecovering) publishControllerState();
+}
+
+void Impl::discardPreparedCapture() {
+  if (!prepared) return;
+  if (stream) stream->close();
+  if (capture) capture->cancel(prepared->sessionId);
+  prepared.reset();
+  std::lock_guard lock(mutex);
+  captureRequested = false;
+  captureSessionId.reset();
+  startedCaptureSessionId.reset();
+}
+
+void Impl::interruptAutomaticTranscription() {
+  {
+    std::lock_guard lock(mutex);
+    retryInterrupted = retryRunning;
+  }
+  if (transcription) transcription->closeAll();
+}
+
+bool Impl::discardMarkedRecording(const SessionId& sessionId) {
+  const std::string key = formatUuid(sessionId);
+  {
+    std::lock_guard lock(mutex);
+    if (markedForDeletion.erase(key) == 0) return false;
+  }
+  if (artifacts) artifacts->remove(key);
+  return true;
+}
+
+void Impl::applyTransitionEffect(SessionEffect effect, const std::optional<SessionId>& sessionId,
+                                 const std::optional<DictationSession>& current) {
+  switch (effect) {
+    case SessionEffect::none:
+    case SessionEffect::settled:
+      return;
+    case SessionEffect::startCapture:
+      adoptPreparedCapture(current);
+      return;
+    case SessionEffect::stopCapture:
+      if (sessionId && capture) {
+        HotkeyDiagnosticEvent event;
+        event.stage = HotkeyDiagnosticStage::captureStopRequested;
+        event.session = *sessionId;
+        event.record();
+        capture->stop(*sessionId);
+      }
+      return;
+    default:
+      if (!sessionId) return;
+      if (capture) capture->cancel(*sessionId);
+      if (transcription) transcription->cancel(*sessionId);
+      if (textInjection) textInjection->abortPendingWork(*sessionId);
+      if (editApplication) editApplication->cancelPendingWork(*sessionId);
+      return;
+  }
+}
+
+void Impl::handleRetry(std::string, std::unique_ptr<IHistoryRetryCallback>) {
+  // Retrying a stored recording is not offered by this controller yet: the callback is released
+  // unreported, as for a retry that could not run.
+}
+
+void Impl::handleRecoverLastRecording() {}
+
+// ---- Attempt analytics: filled records are handed here; the events are built elsewhere. ----
+
+void Impl::trackAttemptStarted(const AttemptContext&, const AttemptRecord&) {}
+void Impl::trackAttemptCompleted(const AttemptContext&, const AttemptRecord&, ControllerPhase, TimePoint) {}
+void Impl::trackStartRejected(const SessionId&, ActivationSource, bool, const std::string&) {}
+void Impl::trackFallback(const FallbackMetricContext&, const std::string&, TimePoint, std::chrono::system_clock::time_point) {}
+void Impl::trackHardwareEditMetrics(const SessionEditSelection&, EditMethod, const std::optional<std::string>&) {}
+void Impl::recordGrowthFact(const SessionId&, GrowthFactKind, std::int32_t) {}
+
+// ---- DictationController ----
+
+DictationController::DictationController(DictationControllerServices services)
+    : impl_(std::make_shared<Impl>(std::move(services))) {
+  Impl& impl = *impl_;
+  if (impl.network) {
+    impl.networkConnection =
+        impl.network->addObserver(std::shared_ptr<INetworkConnectivityObserver>(impl_, static_cast<INetworkConnectivityObserver*>(&impl)));
+    impl.post(&Impl::handleConnectivityChanged, impl.network->isConnected());
+  }
+  if (impl.focus) {
+    impl.focusConnection = impl.focus->addObserver(std::weak_ptr<IForegroundObserver>(
+        std::shared_ptr<IForegroundObserver>(impl_, static_cast<IForegroundObserver*>(&impl))));
+  }
+  if (impl.capture) {
+    impl.levelConnection = impl.capture->addObserver(std::weak_ptr<IAudioLevelObserver>(
+        std::shared_ptr<IAudioLevelObserver>(impl_, static_cast<IAudioLevelObserver*>(&impl))));
+  }
+  if (impl.editApplication) {
+    impl.undoConnection = impl.editApplication->addObserver(std::weak_ptr<IEditUndoAvailabilityObserver>(
+        std::shared_ptr<IEditUndoAvailabilityObserver>(impl_, static_cast<IEditUndoAvailabilityObserver*>(&impl))));
+  }
+}
+
+DictationController::~DictationController() {
+  Impl& impl = *impl_;
+  impl.networkConnection.reset();
+  impl.focusConnection.reset();
+  impl.levelConnection.reset();
+  impl.undoConnection.reset();
+  std::optional<SessionId> requested;
+  {
+    std::lock_guard lock(impl.mutex);
+    impl.alive = false;
+    if (impl.captureRequested && impl.captureSessionId) requested = impl.captureSessionId;
+  }
+  if (requested && impl.capture) impl.capture->cancel(*requested);
+  impl.levelObservers.close();
+  impl.stateObservers.close();
+  impl.operationObservers.close();
+  impl.practiceObservers.close();
+}
+
+void DictationController::startRecording(ActivationSource source, RecordingInteraction interaction) {
+  impl_->post(&Impl::handleStartRequest, source, interaction, impl_->takeArming(), false,
+              std::optional<OnboardingPracticeSelection>{}, std::shared_ptr<RecordingGestureTelemetry>{});
+}
+
+void DictationController::startRecordingFromHotkey(ActivationSource source, RecordingInteraction interaction,
+                                                   std::shared_ptr<RecordingGestureTelemetry> telemetry) {
+  impl_->post(&Impl::handleStartRequest, source, interaction, impl_->takeArming(), false,
+              std::optional<OnboardingPracticeSelection>{}, std::move(telemetry));
+}
+
+void DictationController::startPractice(RecordingInteraction interaction,
+                                        std::optional<OnboardingPracticeSelection> selection,
+                                        std::shared_ptr<RecordingGestureTelemetry> telemetry) {
+  impl_->post(&Impl::handleStartRequest, ActivationSource::hotkey, interaction, impl_->takeArming(), true,
+              std::move(selection), std::move(telemetry));
+}
+
+void DictationController::stopRecording(StopSource source, std::shared_ptr<RecordingGestureTelemetry> telemetry) {
+  const Impl::ArmingAtInput arming = impl_->takeArming();
+  HotkeyDiagnosticEvent event;
+  event.stage = HotkeyDiagnosticStage::stopSubmitted;
+  event.detail = static_cast<std::uint32_t>(source);
+  event.record();
+  impl_->post(&Impl::handleStopRequest, source, arming, std::move(telemetry));
+}
+
+void DictationController::cancel(CancelReason reason) { impl_->cancelNow(reason); }
+void DictationController::cancelFromWidget() { impl_->post(&Impl::handleCancelFromWidget); }
+void DictationController::recoverLastRecording() { impl_->post(&Impl::handleRecoverLastRecording); }
+void DictationController::dismissEditResult() { impl_->post(&Impl::handleDismissEditResult); }
+void DictationController::undoLastEdit() { impl_->post(&Impl::handleUndoLastEdit); }
+void DictationController::copyEditText() { impl_->post(&Impl::handleCopyEditText); }
+
+void DictationController::copyLastDictation(const std::string& dictationId) {
+  const auto clickedAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(platform::systemTimeMs()));
+  std::optional<FallbackMetricContext> context;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->started || !impl_->alive || impl_->state.phase != ControllerPhase::fallback) return;
+    if (!impl_->fallbackContext || formatUuid(impl_->fallbackContext->session) != dictationId) return;
+    context = impl_->fallbackContext;
+  }
+  impl_->post(&Impl::handleCopyLastDictation, std::move(*context), clickedAt);
+}
+
+void DictationController::setEditFeedback(bool liked) { impl_->post(&Impl::handleSetEditFeedback, liked); }
+
+ControllerSnapshot DictationController::snapshot() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->buildControllerSnapshot();
+}
+
+ObserverConnection DictationController::addObserver(std::weak_ptr<IDictationStateObserver> observer) {
+  ObserverConnection connection = impl_->stateObservers.add(observer);
+  impl_->post(&Impl::deliverInitialSnapshot, std::move(observer));
+  return connection;
+}
+
+ObserverConnection DictationController::addObserver(std::weak_ptr<IDictationOperationObserver> observer) {
+  return impl_->operationObservers.add(observer);
+}
+
+ObserverConnection DictationController::addObserver(std::weak_ptr<IAudioLevelObserver> observer) {
+  return impl_->levelObservers.add(observer);
+}
+
+ObserverConnection DictationController::addObserver(std::weak_ptr<IOnboardingPracticeObserver> observer) {
+  return impl_->practiceObservers.add(observer);
+}
+
+void DictationController::retry(std::string entryId, std::unique_ptr<IHistoryRetryCallback> callback) {
+  impl_->post(&Impl::handleRetry, std::move(entryId), std::move(callback));
+}
+
+bool DictationController::isBusy() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->retryRunning || impl_->captureRequested || impl_->state.sessionId.has_value();
+}
+
+void DictationController::start() { impl_->post(&Impl::handleStart); }
+
+void DictationController::setDictionaryDataSession(IDictionaryDataSession* session) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->dictionary = session;
+}
+
+void DictationController::setToneDataSession(IToneDataSession* session) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->tone = session;
+}
+
+void DictationController::prewarmCapture(bool practiceContext) {
+  impl_->post(&Impl::handlePrewarmRequest, practiceContext);
+}
+
+void DictationController::releasePrewarmedCapture() { impl_->post(&Impl::handlePrewarmRelease); }
+void DictationController::captureEditSelection() { impl_->post(&Impl::handleEditSelectionStep); }
+
+void DictationController::setSystemAvailability(SystemAvailability availability) {
+  impl_->post(&Impl::handleSystemAvailability, availability);
+}
+
+std::future<bool> DictationController::requestSuspend() {
+  std::promise<bool> promise;
+  std::future<bool> future = promise.get_future();
+  impl_->post(&Impl::handleRequestSuspend, std::move(promise));
+  return future;
+}
+
+void DictationController::setOnboardingActive(bool active) { impl_->post(&Impl::handleOnboardingActive, active); }
+
+}  // namespace murmurquill

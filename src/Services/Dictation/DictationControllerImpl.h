@@ -1,0 +1,369 @@
+#pragma once
+// The controller's shared state and handlers. Private to the dictation area: the controller's
+// translation units and its tests' white-box checks include it, nothing else.
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+
+#include "Services/Dictation/DictationAttempt.h"
+#include "Services/Dictation/DictationController.h"
+#include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Foundation/Diagnostics/HotkeyDiagnosticLog.h"
+#include "Services/Foundation/Threading/WeakMemberWorkItem.h"
+
+namespace murmurquill {
+
+class DictationController::Impl final : public IForegroundObserver,
+                                        public IAudioLevelObserver,
+                                        public IEditUndoAvailabilityObserver,
+                                        public INetworkConnectivityObserver,
+                                        public std::enable_shared_from_this<DictationController::Impl> {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // What a start or stop request met when the user's input arrived.
+  struct ArmingAtInput {
+    SessionId armedSession;
+    bool hasArmedSession = false;
+    bool armedCaptureStarted = false;
+  };
+
+  // A capture requested before any attempt took it over.
+  struct PreparedCapture {
+    SessionId sessionId;
+    TimePoint requestedAt{};
+    TranscriptionSettings settings;
+    bool captureStarted = false;
+    std::optional<AudioCaptureFailure> parkedFailure;
+  };
+
+  struct PendingEditSelection {
+    SessionId sessionId;
+    std::optional<CapturedAudio> parkedAudio;
+  };
+
+  // A session's recording and the request that transcribes it: the context of every history row
+  // of the attempt, and what a recovery works from.
+  struct RecoveryRecord {
+    DictationSession session;
+    TranscriptionRequest request;
+    std::string entryId;
+    std::string audioId;
+    std::optional<std::int32_t> kind;
+    int state = 0;  // 2: kept for an interrupted attempt
+  };
+
+  struct InterruptedSession {
+    DictationSession session;
+    std::shared_ptr<IRecordingArtifactLease> lease;
+  };
+
+  struct PendingEditHistory {
+    RecoveryRecord context;
+    std::u16string text;
+    HistoryMetadata metadata;
+  };
+
+  explicit Impl(DictationControllerServices services);
+
+  template <class... Params, class... Given>
+  void post(void (Impl::*member)(Params...), Given&&... args) {
+    postWeakMember<Impl>(executor, weak_from_this(), member, std::forward<Given>(args)...);
+  }
+
+  // Observer bases.
+  void onForegroundChanged(std::optional<ForegroundContext> context) override;
+  void onAudioLevel(const AudioLevelSample& sample) override;
+  void onEditUndoExpired(SessionId sessionId) override;
+  void onNetworkConnectivityChanged(bool connected) override;
+
+  // Frame.
+  bool isRunning() const;
+  ArmingAtInput takeArming() const;
+  void handleStart();
+  void stampCaptureStart(SessionId sessionId, const StageFailure& diagnostics);
+  bool isCurrentSessionLocked(const SessionId& sessionId) const;
+
+  // Snapshot and publication.
+  ControllerSnapshot buildControllerSnapshot() const;
+  void publishControllerState();
+  void deliverInitialSnapshot(std::weak_ptr<IDictationStateObserver> observer);
+
+  // Start, prewarm, capture start.
+  void handleStartRequest(ActivationSource source, RecordingInteraction interaction, ArmingAtInput arming, bool practice,
+                          std::optional<OnboardingPracticeSelection> practiceSelection,
+                          std::shared_ptr<RecordingGestureTelemetry> telemetry);
+  void requestCapture(SessionId sessionId, TimePoint requestedAt);
+  void adoptPreparedCapture(const std::optional<DictationSession>& session);
+  void startTranscriptionStream();
+  void preopenTranscriptionStream();
+  void handleConnectivityChanged(bool connected);
+  void handlePrewarmRequest(bool practiceContext);
+  void handlePrewarmRelease();
+  void handleEditSelectionStep();
+  void handleCaptureStarted(SessionId sessionId);
+  void handleCaptureFailed(AudioCaptureFailure failure);
+  bool isMicrophoneMissing();
+  static bool canDeferEditSelection(const TargetSnapshot& target);
+  TargetSnapshot practiceTarget(SessionId sessionId, TimePoint requestedAt,
+                                const std::optional<OnboardingPracticeSelection>& selection) const;
+
+  // Stop, captured audio, transcription.
+  void handleStopRequest(StopSource source, ArmingAtInput arming, std::shared_ptr<RecordingGestureTelemetry> telemetry);
+  void handleCapturedAudio(CapturedAudio audio);
+  void writePendingHistoryRow(const DictationSession& session, const RecordingArtifactInfo& artifact,
+                              const std::string& errorText, const std::optional<std::string>& existingEntryId,
+                              const std::optional<std::string>& audioId);
+  TranscriptionRequest buildTranscriptionRequest(const DictationSession& session, const CapturedAudio& audio) const;
+  TranscriptionRequest buildPreparedStreamRequest() const;
+  void handleTranscriptionProgress(TranscriptionProgress progress);
+  void handleTranscriptionResult(TranscriptionResult result);
+  void handleTranscriptionFailure(TranscriptionFailure failure);
+
+  // Delivery and edits.
+  void deliverDictation(const DictationSession& session, const std::string& text);
+  void applyEditPlan(const DictationSession& session, const TranscriptionResult& result, const std::string& text);
+  void handleDeliveryResult(DeliveryResult result);
+  void handleEditApplied(EditApplyResult result);
+  void handleUndoAvailabilityLost(SessionId sessionId);
+  void handleUndoFinished(SessionId sessionId, bool succeeded);
+  void handleUndoLastEdit();
+  void handleCopyEditText();
+  void handleDismissEditResult();
+  void handleSetEditFeedback(bool liked);
+  void handleCopyLastDictation(FallbackMetricContext context, std::chrono::system_clock::time_point clickedAt);
+  void completeWith(const SessionId& sessionId, TranscriptionOutcome outcome,
+                    std::optional<std::string> errorKey = std::nullopt,
+                    std::optional<std::u16string> errorMessage = std::nullopt);
+  void failWith(const SessionId& sessionId, std::string errorKey);
+
+  // Completion and history rows.
+  void finishAttempt(const SessionTransition& transition, bool forcePublish);
+  void writeHistoryRow(const RecoveryRecord& context, const std::u16string& text, HistoryTranscriptionStatus status,
+                       const std::optional<std::string>& reason, const std::optional<std::string>& errorKey,
+                       HistoryMetadata metadata);
+  void handleHistorySaved(SessionId sessionId, HistoryMutationResult result);
+  std::optional<std::string> toneAppKey(const DictationSession& session) const;
+  void registerToneApp(const DictationSession& session);
+  SessionState copyState() const;
+
+  // Cancellation, availability and early ends.
+  bool isDeliveryCancelIgnoredLocked(CancelReason reason) const;
+  void cancelNow(CancelReason reason);
+  void handleCancel(CancelReason reason);
+  void handleCancelFromWidget();
+  void handleSystemAvailability(SystemAvailability availability);
+  void handleRequestSuspend(std::promise<bool> promise);
+  void handleOnboardingActive(bool active);
+  void handleForegroundChanged(std::optional<ForegroundContext> context);
+  void interruptAttempt(const std::string& reason);
+  void discardPreparedCapture();
+  void interruptAutomaticTranscription();
+  bool discardMarkedRecording(const SessionId& sessionId);
+  void applyTransitionEffect(SessionEffect effect, const std::optional<SessionId>& sessionId,
+                             const std::optional<DictationSession>& session);
+  void handleRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallback> callback);
+  void handleRecoverLastRecording();
+
+  // Attempt analytics; their events are built by the analytics of the attempt, not here.
+  void trackAttemptStarted(const AttemptContext& context, const AttemptRecord& record);
+  void trackAttemptCompleted(const AttemptContext& context, const AttemptRecord& record, ControllerPhase finalPhase,
+                             TimePoint finishedAt);
+  void trackStartRejected(const SessionId& sessionId, ActivationSource source, bool practice, const std::string& reason);
+  void trackFallback(const FallbackMetricContext& context, const std::string& action, TimePoint now,
+                     std::chrono::system_clock::time_point systemNow);
+  void trackHardwareEditMetrics(const SessionEditSelection& selection, EditMethod method,
+                                const std::optional<std::string>& reason);
+  void recordGrowthFact(const SessionId& sessionId, GrowthFactKind kind, std::int32_t variant);
+
+  class AudioCaptureCallbackAdapter;
+  class TranscriptionCallbackAdapter;
+  class TextDeliveryCallbackAdapter;
+  class EditApplyCallbackAdapter;
+  class EditUndoCallbackAdapter;
+  class EditCopyCallbackAdapter;
+  class LocalHistoryCallback;
+
+  // 1-4: services, fixed at construction.
+  ISerialExecutor& executor;
+  IConfigurationProvider& configurationProvider;
+  const DictationSessionFactory& sessionFactory;
+  IFocusService* focus;
+  IAudioCaptureService* capture;
+  IAudioInputDevicePresence* inputDevices;
+  ITranscriptionService* transcription;
+  ITextInjectionService* textInjection;
+  IMetrics* metrics;
+  IEditApplicationService* editApplication;
+  IHistoryService* historyEvents;
+  IHistoryStore* history;
+  IRecordingArtifactStore* artifacts;
+
+  // 5: guards everything below unless marked executor-only.
+  mutable std::mutex mutex;
+  INetworkConnectivityService* network;
+  bool networkConnected = true;
+  IGrowthEventSink* growth;
+  std::string accountId;
+  std::string serviceEnvironment;
+  ObserverConnection networkConnection;
+  SessionState state;
+  std::optional<DictationSession> session;
+  std::optional<SessionId> captureSessionId;
+  bool captureRequested = false;
+  std::optional<SessionId> startedCaptureSessionId;
+  std::optional<TimePoint> captureStartTime;
+  StageFailure captureStartDiagnostics;
+  std::optional<PendingEditSelection> pendingEditSelection;
+  IDictionaryDataSession* dictionary = nullptr;
+  IToneDataSession* tone = nullptr;
+  std::optional<EditResult> editResult;
+  std::optional<EditUndoRecord> undoRecord;
+  std::optional<LastDeliveredDictation> lastDictation;
+  std::optional<FallbackMetricContext> fallbackContext;
+  std::optional<ForegroundContext> foreground;
+  std::optional<SessionId> cancelledSession;
+  std::stop_source deliveryStop;
+  std::optional<SessionId> deliverySession;
+  AttemptRecord attempt;
+  std::optional<RecoveryRecord> recovery;
+  std::optional<RecoveryRecord> retryRow;
+  std::optional<FailedHistoryEntry> failedHistoryEntry;
+  std::optional<InterruptedSession> interrupted;
+  std::shared_ptr<IRecordingArtifactLease> attemptLease;
+  bool lateCaptureMark = false;
+  std::optional<TranscriptionResult> lastFinalResult;
+  std::optional<PendingEditHistory> pendingEditHistory;
+  bool editProgressSeen = false;
+  std::optional<std::int32_t> lastFailureKind;
+  bool recovering = false;
+  std::set<std::string> markedForDeletion;
+  std::set<std::string> finishedAttempts;
+
+  // 11: observer lists.
+  ObserverList<IAudioLevelObserver> levelObservers;
+  ObserverList<IDictationStateObserver> stateObservers;
+  ObserverList<IDictationOperationObserver> operationObservers;
+  ObserverList<IOnboardingPracticeObserver> practiceObservers;
+  // 12: registrations made by the constructor.
+  ObserverConnection focusConnection;
+  ObserverConnection levelConnection;
+  ObserverConnection undoConnection;
+  // 13: flags.
+  bool started = false;
+  bool systemAvailable = true;
+  bool alive = true;
+  bool retryRunning = false;
+  bool retryInterrupted = false;
+
+  // 14: executor-only.
+  std::optional<PreparedCapture> prepared;
+  std::shared_ptr<IStreamingTranscription> stream;
+  bool streamStarted = false;
+  std::optional<SessionId> previousCaptureSessionId;
+  bool onboardingActive = false;
+  bool preparedStreamWanted = false;
+};
+
+// Adapters hold the controller weakly, so a callback that arrives after destruction is dropped
+// (its arguments destroyed), and otherwise re-post to the executor.
+
+class DictationController::Impl::AudioCaptureCallbackAdapter final : public IAudioCaptureCallback {
+ public:
+  explicit AudioCaptureCallbackAdapter(std::weak_ptr<DictationController::Impl> impl) : impl_(std::move(impl)) {}
+  void onCaptureStarted(SessionId sessionId, const StageFailure& diagnostics) override {
+    const auto impl = impl_.lock();
+    if (!impl) return;
+    impl->stampCaptureStart(sessionId, diagnostics);
+    impl->post(&DictationController::Impl::handleCaptureStarted, sessionId);
+  }
+  void onCapturedAudio(CapturedAudio audio) override {
+    HotkeyDiagnosticEvent event;
+    event.stage = HotkeyDiagnosticStage::captureStopped;
+    event.session = audio.sessionId;
+    event.record();
+    if (const auto impl = impl_.lock()) impl->post(&DictationController::Impl::handleCapturedAudio, std::move(audio));
+  }
+  void onCaptureFailed(AudioCaptureFailure failure) override {
+    if (const auto impl = impl_.lock()) impl->post(&DictationController::Impl::handleCaptureFailed, std::move(failure));
+  }
+
+ private:
+  std::weak_ptr<DictationController::Impl> impl_;
+};
+
+class DictationController::Impl::TranscriptionCallbackAdapter final : public ITranscriptionCallback {
+ public:
+  explicit TranscriptionCallbackAdapter(std::weak_ptr<DictationController::Impl> impl) : impl_(std::move(impl)) {}
+  void onProgress(TranscriptionProgress progress) override {
+    if (const auto impl = impl_.lock()) impl->post(&DictationController::Impl::handleTranscriptionProgress, std::move(progress));
+  }
+  void onResult(TranscriptionResult result) override {
+    if (const auto impl = impl_.lock()) impl->post(&DictationController::Impl::handleTranscriptionResult, std::move(result));
+  }
+  void onFailure(TranscriptionFailure failure) override {
+    if (const auto impl = impl_.lock()) impl->post(&DictationController::Impl::handleTranscriptionFailure, std::move(failure));
+  }
+
+ private:
+  std::weak_ptr<DictationController::Impl> impl_;
+};
+
+class DictationController::Impl::TextDeliveryCallbackAdapter final : public ITextDeliveryCallback {
+ public:
+  explicit TextDeliveryCallbackAdapter(std::weak_ptr<DictationController::Impl> impl) : impl_(std::move(impl)) {}
+  void onDeliveryResult(DeliveryResult result) override {
+    if (const auto impl = impl_.lock()) impl->post(&DictationController::Impl::handleDeliveryResult, std::move(result));
+  }
+
+ private:
+  std::weak_ptr<DictationController::Impl> impl_;
+};
+
+class DictationController::Impl::EditApplyCallbackAdapter final : public IEditApplyCallback {
+ public:
+  explicit EditApplyCallbackAdapter(std::weak_ptr<DictationController::Impl> impl) : impl_(std::move(impl)) {}
+  void onEditApplied(EditApplyResult result) override {
+    if (const auto impl = impl_.lock()) impl->post(&DictationController::Impl::handleEditApplied, std::move(result));
+  }
+
+ private:
+  std::weak_ptr<DictationController::Impl> impl_;
+};
+
+class DictationController::Impl::EditUndoCallbackAdapter final : public IEditUndoCallback {
+ public:
+  explicit EditUndoCallbackAdapter(std::weak_ptr<DictationController::Impl> impl) : impl_(std::move(impl)) {}
+  void onUndoFinished(SessionId sessionId, bool succeeded) override {
+    if (const auto impl = impl_.lock()) impl->post(&DictationController::Impl::handleUndoFinished, sessionId, succeeded);
+  }
+
+ private:
+  std::weak_ptr<DictationController::Impl> impl_;
+};
+
+class DictationController::Impl::EditCopyCallbackAdapter final : public IClipboardCopyCallback {
+ public:
+  void onCopied(bool) override {}
+};
+
+class DictationController::Impl::LocalHistoryCallback final : public IHistoryMutationCallback {
+ public:
+  LocalHistoryCallback(std::weak_ptr<DictationController::Impl> impl, SessionId sessionId) : impl_(std::move(impl)), sessionId_(sessionId) {}
+  void onHistoryMutation(HistoryMutationResult result) override {
+    if (const auto impl = impl_.lock()) impl->post(&DictationController::Impl::handleHistorySaved, sessionId_, std::move(result));
+  }
+
+ private:
+  std::weak_ptr<DictationController::Impl> impl_;
+  SessionId sessionId_;
+};
+
+}  // namespace murmurquill
