@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Hotkeys/Service/HotkeyTestSupport.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyEngineTestSupport.h"
 
 namespace murmurquill {
@@ -13,34 +13,6 @@ namespace {
 using hotkeytest::EngineHarness;
 namespace in = platform::input;
 namespace keys = platform::input::keys;
-
-class CapturedLines final : public IRecordingDiagnosticSink {
- public:
-  void write(std::string line) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> found;
-    for (const auto& line : lines_) found.push_back(line.substr(line.find("stage=")));
-    return found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-class ScopedLines {
- public:
-  ScopedLines() : sink(std::make_shared<CapturedLines>()) { previous_ = recordingDiagnosticSink.exchange(sink); }
-  ~ScopedLines() { recordingDiagnosticSink.store(previous_); }
-  std::shared_ptr<CapturedLines> sink;
-
- private:
-  std::shared_ptr<IRecordingDiagnosticSink> previous_;
-};
 
 const RecordingShortcutInput rightAltInput{0x38, 1, 0};
 
@@ -225,9 +197,9 @@ TEST(HotkeyGestureEvidence, TheRecoveryLineWritesMinusOneForWhatWasNotObserved) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedLines lines;
+    hotkeytest::ScopedDiagnosticLines lines;
     writeGestureEvidenceLine(c.branch, c.stale, c.evidence);
-    EXPECT_EQ(lines.sink->lines(), std::vector<std::string>{c.line});
+    EXPECT_EQ(lines.sink->containing("stage="), std::vector<std::string>{c.line});
   }
 }
 

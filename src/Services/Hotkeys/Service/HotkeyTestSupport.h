@@ -1,12 +1,18 @@
 #pragma once
-// Test helpers of the hotkey area: work items from lambdas and pumping the calling thread's
-// message queue until something happened.
+// Test helpers of the hotkey area: work items from lambdas, pumping the calling thread's
+// message queue until something happened, and the recording diagnostic lines a test caused.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 
 #include "Services/Foundation/Threading/SerialExecutor.h"
 #include "platform/winmsg/MessageQueue.h"
@@ -44,5 +50,40 @@ inline bool pumpUntil(const std::function<bool()>& done) {
   }
   return true;
 }
+
+// Keeps the recording diagnostic lines written while it is installed.
+class CapturedLines final : public IRecordingDiagnosticSink {
+ public:
+  void write(std::string line) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  // The lines containing `text`, from "stage=" on.
+  std::vector<std::string> containing(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> found;
+    for (const auto& line : lines_) {
+      if (line.find(text) != std::string::npos) found.push_back(line.substr(line.find("stage=")));
+    }
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Installs a CapturedLines as the process's diagnostic sink for its lifetime.
+class ScopedDiagnosticLines {
+ public:
+  ScopedDiagnosticLines() : sink(std::make_shared<CapturedLines>()) { previous_ = recordingDiagnosticSink.exchange(sink); }
+  ~ScopedDiagnosticLines() { recordingDiagnosticSink.store(previous_); }
+  ScopedDiagnosticLines(const ScopedDiagnosticLines&) = delete;
+  ScopedDiagnosticLines& operator=(const ScopedDiagnosticLines&) = delete;
+  std::shared_ptr<CapturedLines> sink;
+
+ private:
+  std::shared_ptr<IRecordingDiagnosticSink> previous_;
+};
 
 }  // namespace murmurquill::hotkeytest

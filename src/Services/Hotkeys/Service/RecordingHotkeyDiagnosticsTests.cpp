@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Hotkeys/Service/HotkeyTestSupport.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyEngineTestSupport.h"
 
 namespace murmurquill {
@@ -13,38 +13,6 @@ namespace {
 using hotkeytest::EngineHarness;
 namespace in = platform::input;
 namespace keys = platform::input::keys;
-
-class CapturedLines final : public IRecordingDiagnosticSink {
- public:
-  void write(std::string line) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> containing(std::string_view text) {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> found;
-    for (const auto& line : lines_) {
-      if (line.find(text) != std::string::npos) found.push_back(line.substr(line.find("stage=")));
-    }
-    return found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-class ScopedDiagnosticSink {
- public:
-  ScopedDiagnosticSink() : sink(std::make_shared<CapturedLines>()) {
-    previous_ = recordingDiagnosticSink.exchange(sink);
-  }
-  ~ScopedDiagnosticSink() { recordingDiagnosticSink.store(previous_); }
-  std::shared_ptr<CapturedLines> sink;
-
- private:
-  std::shared_ptr<IRecordingDiagnosticSink> previous_;
-};
 
 std::vector<std::pair<HotkeyDiagnosticStage, std::uint32_t>> stages(const EngineHarness& h) {
   std::vector<std::pair<HotkeyDiagnosticStage, std::uint32_t>> out;
@@ -86,7 +54,7 @@ TEST(HotkeyDiagnostics, InjectedInputThatIsNotAcceptedIsRecordedAsIgnored) {
 }
 
 TEST(HotkeyDiagnostics, DispatchLinesForEveryCommandButPrimaryInputAndReleases) {
-  ScopedDiagnosticSink diagnostics;
+  hotkeytest::ScopedDiagnosticLines diagnostics;
   EngineHarness h;
   const in::WindowHandle own = 0x7000;
   h.host.shown[own] = true;

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Hotkeys/Service/HotkeyInputProbes.h"
+#include "Services/Hotkeys/Service/HotkeyTestSupport.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyEngineTestSupport.h"
 #include "platform/core/Thread.h"
 
@@ -19,29 +19,7 @@ using hotkeytest::EngineHarness;
 namespace in = platform::input;
 namespace keys = platform::input::keys;
 
-class CapturedLines final : public IRecordingDiagnosticSink {
- public:
-  void write(std::string line) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> containing(std::string_view text) {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> found;
-    for (const auto& line : lines_) {
-      if (line.find(text) != std::string::npos) found.push_back(line.substr(line.find("stage=")));
-    }
-    return found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 struct WatchdogHarness : EngineHarness {
-  WatchdogHarness() { previous_ = recordingDiagnosticSink.exchange(lines); }
-  ~WatchdogHarness() { recordingDiagnosticSink.store(previous_); }
 
   // The key goes up while another desktop has the input: the hooks never see it.
   void loseKeyUp(const in::Key& key) { host.keysDown.erase(key.vk); }
@@ -50,10 +28,8 @@ struct WatchdogHarness : EngineHarness {
                        [&](const auto& event) { return event.stage == stage; });
   }
 
-  std::shared_ptr<CapturedLines> lines = std::make_shared<CapturedLines>();
-
- private:
-  std::shared_ptr<IRecordingDiagnosticSink> previous_;
+  hotkeytest::ScopedDiagnosticLines diagnostics;
+  std::shared_ptr<hotkeytest::CapturedLines> lines = diagnostics.sink;
 };
 
 TEST(StuckInputWatchdog, AHoldWhoseKeyUpWasLostEndsOnceTheKeyboardIsSeenIdleTwice) {
