@@ -102,7 +102,9 @@ struct StageFailure {
 // The endpoint a capture used.
 struct CaptureDeviceDiagnostics {
   std::optional<std::string> endpointId;
-  std::string name;        // UTF-8 friendly name
+  // UTF-8 friendly name. Often a person's name ("Anna's AirPods"): never written into
+  // diagnostic lines or crash reports.
+  std::string name;
   std::string deviceType;  // "Built-in Microphone" or "Unknown Device"
   std::int64_t channelCount = 0;
   std::string status;      // "selected_available", "auto_detect" or "fallback_available"

@@ -130,6 +130,7 @@ TEST_P(AudioCaptureDictation, RecordsIntoSinkCallbackLevelsAndFileIncludingAudio
   ASSERT_TRUE(audio.device);
   EXPECT_EQ(audio.device->endpointId, std::optional<std::string>("{mic-a}"));
   EXPECT_EQ(audio.device->name, "Mic {mic-a}");
+  EXPECT_TRUE(diagnostics.sink->matching("Mic ").empty()) << "friendly names (often people's names) stay out of logs";
   EXPECT_EQ(audio.device->status, "auto_detect");
   EXPECT_EQ(audio.device->channelCount, c.mix.channels);
 

@@ -1,0 +1,213 @@
+#include "Services/Audio/InputDeviceCatalog.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "platform/audio/AudioDevices.h"
+#include "platform/core/Clock.h"
+
+namespace murmurquill {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The owner executor: runs only when the test says so, and lets the test wait for postings.
+class OwnerExecutor final : public ISerialExecutor {
+ public:
+  void post(std::unique_ptr<ISerialWorkItem> item) override {
+    inner.post(std::move(item));
+    std::lock_guard lock(mutex);
+    ++posts;
+    changed.notify_all();
+  }
+  bool isCurrent() const override { return inner.isCurrent(); }
+  bool waitForPosts(int count, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, bound, [&] { return posts >= count; });
+  }
+  int postCount() {
+    std::lock_guard lock(mutex);
+    return posts;
+  }
+  ManualSerialExecutor inner;
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  int posts = 0;
+};
+
+class Recorder final : public IAudioInputDeviceCatalogObserver {
+ public:
+  void onCatalogChanged(const AudioInputDeviceCatalogSnapshot& snapshot) override { seen.push_back(snapshot); }
+  std::vector<AudioInputDeviceCatalogSnapshot> seen;
+};
+
+class InputDeviceCatalog : public ::testing::Test {
+ protected:
+  std::shared_ptr<platform::ScriptedAudioEndpoint> plug(std::u16string id, std::u16string name,
+                                                        bool builtIn = false) {
+    platform::ScriptedEndpointSpec spec;
+    spec.id = std::move(id);
+    spec.name = std::move(name);
+    if (builtIn) spec.jackSubType = std::u16string(platform::nodeTypeMicrophoneArray);
+    return system->addEndpoint(std::move(spec));
+  }
+  void makeDefault(std::u16string id) {
+    system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, std::move(id));
+  }
+  std::shared_ptr<IAudioInputDeviceCatalog> make() {
+    return makeAudioInputDeviceCatalog(
+        [this] {
+          auto devices = enumerateCaptureEndpoints();
+          std::lock_guard lock(scanMutex);
+          ++scans;
+          scanned.notify_all();
+          if (failScans) return std::vector<AudioInputDevice>{};
+          return devices;
+        },
+        owner);
+  }
+  // Lets settle delays run out until the catalogue has posted `count` publications.
+  bool settleUntilPosts(int count) {
+    for (int i = 0; i < 100; ++i) {
+      clock.advance(80ms);
+      if (owner.waitForPosts(count, 50ms)) return true;
+    }
+    return false;
+  }
+  bool settleUntilScans(int count) {
+    for (int i = 0; i < 100; ++i) {
+      clock.advance(80ms);
+      std::unique_lock lock(scanMutex);
+      if (scanned.wait_for(lock, 50ms, [&] { return scans >= count; })) return true;
+    }
+    return false;
+  }
+  int scanCount() {
+    std::lock_guard lock(scanMutex);
+    return scans;
+  }
+  static std::vector<std::string> ids(const AudioInputDeviceCatalogSnapshot& s) {
+    std::vector<std::string> out;
+    for (const auto& d : s.devices) out.push_back(d.id + (d.isAvailable ? "" : " (gone)") + (d.isDefault ? " (default)" : ""));
+    return out;
+  }
+
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride{clock};
+  std::shared_ptr<platform::AudioSystem> system = std::make_shared<platform::AudioSystem>();
+  platform::ScopedAudioSystem systemOverride{system};
+  OwnerExecutor owner;
+  std::mutex scanMutex;
+  std::condition_variable scanned;
+  int scans = 0;
+  bool failScans = false;  // set before the scan it affects; read on the worker under scanMutex
+};
+
+TEST_F(InputDeviceCatalog, FirstScanPublishesRevisionOneInCatalogueOrderOnTheOwnerExecutor) {
+  plug(u"{b}", u"Zed headset");
+  plug(u"{c}", u"Array", true);
+  plug(u"{e}", u"Same");
+  plug(u"{d}", u"Same");
+  plug(u"{a}", u"Yeti");
+  makeDefault(u"{a}");
+  auto catalog = make();
+  auto recorder = std::make_shared<Recorder>();
+  ObserverConnection connection = catalog->addObserver(recorder);
+  ASSERT_TRUE(settleUntilPosts(1));
+  EXPECT_EQ(catalog->snapshot().revision, 0u) << "nothing applied before the owner executor runs";
+  owner.inner.runUntilIdle();
+  const auto snapshot = catalog->snapshot();
+  EXPECT_EQ(snapshot.revision, 1u);
+  EXPECT_EQ(ids(snapshot), (std::vector<std::string>{"{a} (default)", "{c}", "{d}", "{e}", "{b}"}))
+      << "default, built-in, then by name, equal names by id";
+  ASSERT_EQ(recorder->seen.size(), 1u);
+  EXPECT_EQ(recorder->seen[0], snapshot);
+  EXPECT_EQ(snapshot.devices[0].channelCount, 0u);
+}
+
+TEST_F(InputDeviceCatalog, WithNoEndpointTheFirstScanStillPublishes) {
+  auto catalog = make();
+  ASSERT_TRUE(settleUntilPosts(1));
+  owner.inner.runUntilIdle();
+  EXPECT_EQ(catalog->snapshot(), (AudioInputDeviceCatalogSnapshot{1, {}}));
+}
+
+TEST_F(InputDeviceCatalog, UnpluggedEndpointStaysListedUnavailableAndReturnsWithoutDuplicate) {
+  plug(u"{builtin}", u"Array", true);
+  plug(u"{usb}", u"USB microphone");
+  makeDefault(u"{usb}");
+  auto catalog = make();
+  ASSERT_TRUE(settleUntilPosts(1));
+  owner.inner.runUntilIdle();
+
+  system->unplug(u"{usb}");
+  ASSERT_TRUE(settleUntilPosts(2));
+  owner.inner.runUntilIdle();
+  auto snapshot = catalog->snapshot();
+  EXPECT_EQ(snapshot.revision, 2u);
+  EXPECT_EQ(ids(snapshot), (std::vector<std::string>{"{builtin}", "{usb} (gone)"}));
+  EXPECT_EQ(snapshot.devices[1].name, u"USB microphone") << "remembered as last seen";
+
+  system->setState(u"{usb}", platform::audioDeviceState::active);
+  ASSERT_TRUE(settleUntilPosts(3));
+  owner.inner.runUntilIdle();
+  snapshot = catalog->snapshot();
+  EXPECT_EQ(snapshot.revision, 3u);
+  EXPECT_EQ(ids(snapshot), (std::vector<std::string>{"{usb} (default)", "{builtin}"}));
+}
+
+TEST_F(InputDeviceCatalog, UnchangedScanPublishesNothing) {
+  auto mic = plug(u"{usb}", u"USB microphone");
+  auto catalog = make();
+  auto recorder = std::make_shared<Recorder>();
+  ObserverConnection connection = catalog->addObserver(recorder);
+  ASSERT_TRUE(settleUntilPosts(1));
+  owner.inner.runUntilIdle();
+  const int before = scanCount();
+
+  mic->setProperty(platform::propertyKeys::rawProcessingSupported, true);  // notifies, changes nothing listed
+  ASSERT_TRUE(settleUntilScans(before + 1));
+  plug(u"{second}", u"Second");
+  ASSERT_TRUE(settleUntilPosts(2));
+  owner.inner.runUntilIdle();
+  EXPECT_EQ(owner.postCount(), 2) << "the unchanged scan posted nothing";
+  ASSERT_EQ(recorder->seen.size(), 2u);
+  EXPECT_EQ(recorder->seen[1].revision, 2u);
+}
+
+TEST_F(InputDeviceCatalog, FailingScanTurnsEveryEndpointUnavailable) {
+  plug(u"{usb}", u"USB microphone");
+  makeDefault(u"{usb}");
+  auto catalog = make();
+  ASSERT_TRUE(settleUntilPosts(1));
+  owner.inner.runUntilIdle();
+  {
+    std::lock_guard lock(scanMutex);
+    failScans = true;
+  }
+  plug(u"{other}", u"Other");
+  ASSERT_TRUE(settleUntilPosts(2));
+  owner.inner.runUntilIdle();
+  EXPECT_EQ(ids(catalog->snapshot()), (std::vector<std::string>{"{usb} (gone)"}));
+}
+
+TEST_F(InputDeviceCatalog, DestroyedCatalogueAnnouncesNothingFurther) {
+  plug(u"{usb}", u"USB microphone");
+  auto catalog = make();
+  auto recorder = std::make_shared<Recorder>();
+  ObserverConnection connection = catalog->addObserver(recorder);
+  ASSERT_TRUE(settleUntilPosts(1));
+  catalog.reset();
+  plug(u"{late}", u"Late");  // no one listens any more
+  EXPECT_EQ(owner.inner.runUntilIdle(), 1u);
+  EXPECT_TRUE(recorder->seen.empty()) << "the queued publication found the catalogue gone";
+  EXPECT_EQ(owner.postCount(), 1);
+}
+
+}  // namespace
+}  // namespace murmurquill
