@@ -568,6 +568,48 @@ TEST_F(SttTranscriberLimits, AWarmUpBacksOffUntilTheServiceAnswersAndLeavesTheCo
   EXPECT_EQ(f.standin.server().upgrades().size(), 3u) << "the dictation used the warm connection";
 }
 
+TEST(SttTranscriber, DroppingPreparedStreamsClosesTheWarmConnection) {
+  Fixture f;
+  f.transcriber->openPreparedStream(f.request(sessionNumber(28)));
+  ASSERT_TRUE(f.standin.server().waitForMessages(1, bound)) << "the warm-up sent its config";
+  f.transcriber->closePreparedStreams();
+  ASSERT_TRUE(f.standin.server().waitForConnectionEnd(0, bound));
+  Dictation d(f, 29);
+  d.run(f, f.request(d.id));
+  ASSERT_TRUE(d.outcome->waitForCall());
+  ASSERT_EQ(d.outcome->results.size(), 1u);
+  EXPECT_EQ(f.standin.server().acceptedConnections(), 2u);
+}
+
+TEST(SttTranscriber, CancelClosesEveryStreamOfTheDictationAndNoOther) {
+  Fixture f;
+  SttStreamScript held;
+  held.ending = Ending::hold;
+  f.standin.setDefaultScript(held);
+  const SessionId shared = sessionNumber(30);
+  auto first = f.transcriber->createStream(shared);
+  auto second = f.transcriber->createStream(shared);
+  Dictation other(f, 31);
+  auto firstOutcome = std::make_shared<Outcome>();
+  auto secondOutcome = std::make_shared<Outcome>();
+  first->start(f.request(shared), std::make_unique<Callback>(firstOutcome));
+  second->start(f.request(shared), std::make_unique<Callback>(secondOutcome));
+  f.transcriber->cancel(shared);
+  {
+    std::lock_guard lock(firstOutcome->mutex);
+    EXPECT_TRUE(firstOutcome->destroyed) << "a cancelled stream drops its callback at once";
+  }
+  {
+    std::lock_guard lock(secondOutcome->mutex);
+    EXPECT_TRUE(secondOutcome->destroyed);
+  }
+  f.standin.setDefaultScript({});
+  other.run(f, f.request(other.id));
+  ASSERT_TRUE(other.outcome->waitForCall());
+  EXPECT_EQ(other.outcome->results.size(), 1u);
+  EXPECT_EQ(firstOutcome->calls() + secondOutcome->calls(), 0u);
+}
+
 TEST(SttTranscriber, WarmUpDelaysGrowToAMinuteAndStayThere) {
   struct Case {
     unsigned failures;
