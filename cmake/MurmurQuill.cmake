@@ -30,7 +30,7 @@ target_link_libraries(mq_build_options INTERFACE Threads::Threads)
 # eligible; the run builds those named here ("all" for every eligible area). The default keeps
 # the second build small: the executors, observer lists, dispatcher queue, named objects and logs
 # that every other threaded service stands on.
-set(MQ_TSAN_AREAS "mq_foundation_threading;mq_platform_winui;mq_platform_sync;mq_foundation_diagnostics"
+set(MQ_TSAN_AREAS "mq_foundation_threading;mq_platform_winui;mq_platform_sync;mq_foundation_diagnostics;mq_clipboard"
     CACHE STRING "Areas whose tests the ThreadSanitizer run builds, or 'all'")
 add_custom_target(mq_tsan_tests)
 

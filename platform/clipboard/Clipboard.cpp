@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/clipboard/ClipboardTestControl.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
 #include "platform/winmsg/MessageQueue.h"
 
@@ -51,6 +52,9 @@ struct State {
   WindowId owner = 0;
   WindowId opener = 0;
   std::optional<std::thread::id> openThread;
+  // Another application that holds the clipboard open only until then (platform steady clock).
+  std::optional<std::chrono::steady_clock::time_point> heldUntil;
+  ManualClock* sleepClock = nullptr;
   bool changed = false;
   std::uint32_t sequence = 1;
   std::multiset<Format> rendering;
@@ -224,6 +228,12 @@ std::unique_ptr<OwnerWindow> createOwnerWindow(std::u16string_view className, st
 bool openClipboard(WindowId opener) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
+  if (s.openThread && *s.openThread != std::this_thread::get_id() && s.heldUntil && steadyNow() >= *s.heldUntil) {
+    // The other application closes the clipboard when its time is up.
+    s.openThread.reset();
+    s.opener = 0;
+    s.heldUntil.reset();
+  }
   if (s.openThread && *s.openThread != std::this_thread::get_id()) {
     threadLastError = win32::accessDenied;
     return false;
@@ -238,6 +248,20 @@ bool openClipboard(WindowId opener) {
   return true;
 }
 
+void sleepBetweenAttempts(std::chrono::milliseconds duration) {
+  ManualClock* clock = nullptr;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    clock = s.sleepClock;
+  }
+  if (clock) {
+    clock->advance(duration);
+  } else {
+    std::this_thread::sleep_for(duration);
+  }
+}
+
 bool closeClipboard() {
   std::vector<std::shared_ptr<ClipboardListener::Impl>> notify;
   {
@@ -248,6 +272,7 @@ bool closeClipboard() {
       return false;
     }
     s.openThread.reset();
+    s.heldUntil.reset();
     s.opener = 0;
     if (s.changed) {
       s.changed = false;
@@ -453,6 +478,8 @@ void clearClipboardForTests() {
   s.owner = 0;
   s.opener = 0;
   s.openThread.reset();
+  s.heldUntil.reset();
+  s.sleepClock = nullptr;
   s.changed = false;
   s.rendering.clear();
   s.failAllocations = false;
@@ -543,6 +570,20 @@ bool ClipboardTestControl::holdOpen(WindowId window) {
   std::lock_guard lock(c.mutex);
   c.holding = true;
   return true;
+}
+
+bool ClipboardTestControl::holdOpenFor(WindowId window, std::chrono::milliseconds duration) {
+  if (!holdOpen(window)) return false;
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.heldUntil = steadyNow() + duration;
+  return true;
+}
+
+void ClipboardTestControl::setSleepClock(ManualClock* clock) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.sleepClock = clock;
 }
 
 void ClipboardTestControl::release() {

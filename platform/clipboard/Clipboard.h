@@ -109,6 +109,9 @@ void setLastClipboardError(win32Error error) noexcept;
 
 bool openClipboard(WindowId opener);
 bool closeClipboard();
+// Sleep, as callers wait between two attempts to open the clipboard: the time passes on the clock
+// ClipboardTestControl names, or really without one.
+void sleepBetweenAttempts(std::chrono::milliseconds duration);
 bool emptyClipboard();
 DataHandle getClipboardData(Format format);
 bool setClipboardData(Format format, DataHandle data);

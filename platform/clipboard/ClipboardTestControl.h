@@ -10,12 +10,14 @@
 //     same functions as the system (opening, emptying, setting, reading), so the owner window of the
 //     application under test receives its messages as it would from a real application.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/clipboard/Clipboard.h"
+#include "platform/core/Clock.h"
 
 namespace murmurquill::platform::clipboard {
 
@@ -47,7 +49,12 @@ class ClipboardTestControl {
   PastedText pasteText(WindowId window);
   // Holds the clipboard open from this thread as `window` until release.
   bool holdOpen(WindowId window);
+  // Holds it open for `duration` on the platform's steady clock: the first attempt of another
+  // thread to open it after that time finds it closed.
+  bool holdOpenFor(WindowId window, std::chrono::milliseconds duration);
   void release();
+  // The clock on which sleepBetweenAttempts lets time pass (nullptr: real time).
+  void setSleepClock(ManualClock* clock);
 
   void failAllocations(bool fail);
   void failDuplicationOf(Format format, bool fail);

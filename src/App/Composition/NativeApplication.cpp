@@ -3,6 +3,7 @@
 #include "App/Composition/ApplicationDataDirectory.h"
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "Services/Authentication/AuthenticationStateSource.h"
+#include "Services/Focus/FocusService.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/Foundation/Threading/ObserverList.h"
@@ -115,7 +116,9 @@ class NativeApplication::Impl {
   bool runtimeSuspended = false;
   bool shutDown = false;
   bool exitPending = false;
-  const std::uint32_t processId;  // for the focus service, once it is composed here
+  const std::uint32_t processId;
+  // Lives from construction to destruction; stopped in the shutdown, after the runtime that uses it.
+  std::unique_ptr<WindowsFocusService> focusService;
 };
 
 NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t processId,
@@ -150,6 +153,16 @@ NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t 
   s.note("construct:preferenceBinding");
   s.runtimeCoordinator = std::make_unique<AuthenticatedRuntimeCoordinator>(s.authenticationState, *this);
   s.note("construct:runtimeCoordinator");
+  // The capture predicate runs on the focus worker: it reads only the authentication state's
+  // snapshot, which any thread may take. Text around the caret is read only for a signed-in user.
+  FocusServiceOptions focusOptions;
+  focusOptions.ownProcessId = s.processId;
+  focusOptions.excludedExecutables = {};
+  focusOptions.captureBudgetMs = 250;
+  focusOptions.readBrowserDocuments = true;
+  focusOptions.isCaptureAllowed = [this] { return isSignedInAccount(std::nullopt); };
+  s.focusService = std::make_unique<WindowsFocusService>(std::move(focusOptions));
+  s.note("construct:focusService");
 }
 
 NativeApplication::~NativeApplication() { shutdown(); }
@@ -158,6 +171,8 @@ void NativeApplication::startBackgroundServices() {
   Impl& s = *impl_;
   if (s.backgroundServicesStarted || s.shutDown) return;
   s.backgroundServicesStarted = true;
+  s.focusService->start();
+  s.note("start:focusService");
   s.note("startBackgroundServices");
 }
 
@@ -170,6 +185,8 @@ void NativeApplication::shutdown() {
   // Its destructor runs what is queued: every retired runtime is gone when this returns.
   s.retireExecutor.reset();
   s.note("shutdown:retireExecutor");
+  if (s.focusService) s.focusService->stop();
+  s.note("shutdown:focusService");
   s.runtimeCoordinator.reset();
   s.note("shutdown:runtimeCoordinator");
   s.preferenceBinding.reset();
@@ -325,6 +342,7 @@ AuthenticatedRuntimeCoordinator* NativeApplication::authenticatedRuntimeCoordina
   return impl_->runtimeCoordinator.get();
 }
 LocalPreferencesService* NativeApplication::localPreferencesService() const { return impl_->localPreferences.get(); }
+WindowsFocusService* NativeApplication::focusService() const { return impl_->focusService.get(); }
 ILocalPreferencesCommands* NativeApplication::localPreferencesCommands() const {
   return impl_->localPreferences.get();
 }

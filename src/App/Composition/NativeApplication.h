@@ -9,15 +9,17 @@
 //  2. Construction builds, in order: the localizer, the data directory (and whether earlier runs
 //     left data there), the retire executor, the configuration, the flags executor, the
 //     preferences executor and store, the preference definitions, the preferences service, the
-//     account preference binding, and last the runtime coordinator, so the binding hears of a
-//     sign-in before the runtime reacts to it. A failure propagates; what was built is destroyed
-//     in reverse order.
-//  3. `startBackgroundServices` runs once, and not after shutdown.
+//     account preference binding, the runtime coordinator, so the binding hears of a sign-in
+//     before the runtime reacts to it, and last the focus service. A failure propagates; what was
+//     built is destroyed in reverse order.
+//  3. `startBackgroundServices` runs once, and not after shutdown: it starts the focus service
+//     (whose failure to install its hooks propagates).
 //  4. `shutdown` runs once (the destructor calls it too): it stops the signed-in runtime, waits
-//     for every retired runtime on the retire executor, then tears the services down in reverse
-//     dependency order: runtime coordinator, preference binding, preferences service and its
-//     executor, flags executor, configuration. It blocks the UI thread while executors drain.
-//     Afterwards the accessors of destroyed services return null.
+//     for every retired runtime on the retire executor, stops the focus service, then tears the
+//     services down in reverse dependency order: runtime coordinator, preference binding,
+//     preferences service and its executor, flags executor, configuration. It blocks the UI thread
+//     while executors drain and the focus worker ends. Afterwards the accessors of destroyed
+//     services return null.
 //  5. The signed-in runtime belongs to one account. A start for another account than the running
 //     one releases the running runtime first; the runtime's account-bound members are moved to
 //     the retire executor and destroyed there, in posting order, so one account's runtime is gone
@@ -47,6 +49,7 @@ class IAuthenticationStateSource;
 class ILocalPreferencesCommands;
 class IStringLocalizer;
 class LocalPreferencesService;
+class WindowsFocusService;
 
 struct NativeApplicationOptions {
   // Root of every per-installation and per-account file; must be absolute. Empty: the local
@@ -107,6 +110,8 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   std::string serviceEnvironment() const;
   AuthenticatedRuntimeCoordinator* authenticatedRuntimeCoordinator() const;
   LocalPreferencesService* localPreferencesService() const;
+  // The focus service exists from construction to destruction (stopped, not destroyed, by shutdown).
+  WindowsFocusService* focusService() const;
   ILocalPreferencesCommands* localPreferencesCommands() const;
   // The running runtime's account and the key that names its folders under the data directory;
   // nothing while no runtime runs.

@@ -2,6 +2,7 @@
 
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
+#include "Services/Focus/FocusService.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
@@ -136,6 +137,7 @@ const std::vector<std::string> constructionSteps = {
     "construct:localizer",          "construct:dataDirectory",     "construct:retireExecutor",
     "construct:configuration",      "construct:flagsExecutor",     "construct:preferencesExecutor",
     "construct:localPreferences",   "construct:preferenceBinding", "construct:runtimeCoordinator",
+    "construct:focusService",
 };
 
 TEST_F(NativeApplicationTest, BuildsAndTearsDownInOrderStoppingTheRuntimeBeforeItsServices) {
@@ -150,6 +152,7 @@ TEST_F(NativeApplicationTest, BuildsAndTearsDownInOrderStoppingTheRuntimeBeforeI
   app->shutdown();
   EXPECT_EQ(log.uiSteps(), (std::vector<std::string>{
                                "views:closing", "runtime:stop", "shutdown:stopRuntime", "shutdown:retireExecutor",
+                               "shutdown:focusService",
                                // The coordinator, still running, stops the host once more on its way out;
                                // there is no runtime left to release.
                                "views:closing", "runtime:stop", "shutdown:runtimeCoordinator",
@@ -174,10 +177,17 @@ TEST_F(NativeApplicationTest, BackgroundStartAndShutdownRunOnceOnly) {
   log.clear();
   app->startBackgroundServices();
   app->startBackgroundServices();
-  EXPECT_EQ(log.steps(), (std::vector<std::string>{"startBackgroundServices"}));
+  EXPECT_EQ(log.steps(), (std::vector<std::string>{"start:focusService", "startBackgroundServices"}));
+
+  ASSERT_NE(app->focusService(), nullptr);
+  SessionId session;
+  session.bytes[0] = 1;
 
   log.clear();
   app->shutdown();
+  ASSERT_NE(app->focusService(), nullptr) << "stopped by the shutdown, destroyed with the application";
+  EXPECT_FALSE(app->focusService()->captureTarget("1:a", session, std::chrono::steady_clock::now(), true))
+      << "a stopped focus service captures nothing";
   const auto firstShutdown = log.steps();
   EXPECT_EQ(std::count(firstShutdown.begin(), firstShutdown.end(), "shutdown:configuration"), 1);
 

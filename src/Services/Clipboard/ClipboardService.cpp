@@ -45,8 +45,15 @@ struct WindowsClipboardService::Impl {
   std::mutex lock;
   std::uint64_t nextOwnershipToken = 1;
   std::atomic<std::uint64_t> stagedToken{0};
-  std::atomic<std::uint64_t> renderedToken{0};
-  std::atomic<std::int64_t> renderedAt{0};
+  // Which staging was rendered and when, published as one record: a reader must never pair one
+  // render's token with another render's time. Its own small lock, never the service lock, so the
+  // render on the owner window's thread cannot wait for an operation that holds the clipboard.
+  struct RenderRecord {
+    std::uint64_t token = 0;
+    std::int64_t at = 0;
+  };
+  mutable std::mutex renderLock;
+  RenderRecord rendered;
   std::atomic<std::shared_ptr<const std::u16string>> pendingText;
   std::uint32_t ownCopySequenceNumber = 0;
 
@@ -54,10 +61,20 @@ struct WindowsClipboardService::Impl {
   bool openWithRetry() {
     const cb::WindowId opener = ownerWindow ? ownerWindow->id() : 0;
     for (int attempt = 0; attempt < openAttempts; ++attempt) {
-      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (attempt > 0) cb::sleepBetweenAttempts(std::chrono::milliseconds(10));
       if (cb::openClipboard(opener)) return true;
     }
     return false;
+  }
+
+  void setRendered(std::uint64_t token, std::int64_t at) {
+    std::lock_guard guard(renderLock);
+    rendered = RenderRecord{token, at};
+  }
+
+  RenderRecord renderedRecord() const {
+    std::lock_guard guard(renderLock);
+    return rendered;
   }
 
   void releaseStagedText() {
@@ -74,8 +91,7 @@ struct WindowsClipboardService::Impl {
     auto block = makeUnicodeTextHandle(*text);
     if (!block) return;
     if (cb::setClipboardData(cb::cfUnicodeText, block)) {
-      renderedAt.store(ticksOf(now));
-      renderedToken.store(token);
+      setRendered(token, ticksOf(now));
       pendingText.store(nullptr);
     }
   }
@@ -91,7 +107,7 @@ struct WindowsClipboardService::Impl {
           const cb::WindowId requester = cb::openClipboardWindow();
           const std::uint32_t requesterPid = requester != 0 ? cb::clipboardWindowProcessId(requester) : 0;
           renderStagedText(static_cast<cb::Format>(wParam));
-          writeRecordingDiagnostic("stage=clipboard_render ownership=", renderedToken.load(), " requester_known=",
+          writeRecordingDiagnostic("stage=clipboard_render ownership=", renderedRecord().token, " requester_known=",
                                    requesterPid != 0, " requester_pid=", requesterPid);
           return 0;
         }
@@ -259,7 +275,7 @@ std::optional<ClipboardStageReceipt> WindowsClipboardService::stageText(const Cl
     }
     token = impl_->nextOwnershipToken++;
     impl_->stagedToken.store(token);
-    impl_->renderedToken.store(0);
+    impl_->setRendered(0, 0);
     impl_->pendingText.store(shared);
     bool held = false;
     if (renderNow) {
@@ -289,7 +305,8 @@ std::optional<ClipboardStageReceipt> WindowsClipboardService::stageText(const Cl
 
 bool WindowsClipboardService::wasTextRequested(const ClipboardStageReceipt& receipt,
                                                std::chrono::steady_clock::time_point since) {
-  return impl_->renderedToken.load() == receipt.ownershipToken && impl_->renderedAt.load() >= ticksOf(since);
+  const auto rendered = impl_->renderedRecord();
+  return rendered.token == receipt.ownershipToken && rendered.at >= ticksOf(since);
 }
 
 bool WindowsClipboardService::holdsStagedText(const ClipboardStageReceipt& receipt) {
@@ -313,7 +330,7 @@ bool WindowsClipboardService::copyText(std::u16string_view text) {
   if (!impl_->openWithRetry()) return false;
   if (cb::emptyClipboard() && cb::setClipboardData(cb::cfUnicodeText, block)) {
     impl_->releaseStagedText();
-    impl_->renderedToken.store(0);
+    impl_->setRendered(0, 0);
     cb::closeClipboard();
     impl_->ownCopySequenceNumber = cb::clipboardSequenceNumber();
     return true;

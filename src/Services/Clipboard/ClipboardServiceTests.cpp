@@ -9,6 +9,7 @@
 #include "Services/Clipboard/WindowsClipboardPayload.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/clipboard/ClipboardTestControl.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
 #include "platform/winmsg/MessageQueue.h"
 
@@ -285,6 +286,34 @@ TEST_F(ClipboardServiceTest, ClipboardHeldByAnotherApplicationCannotBeCaptured) 
   control.release();
   EXPECT_FALSE(snapshot);
   EXPECT_EQ(sink->count("stage=clipboard_capture result=open_failed win32_error=5"), 1u);
+}
+
+TEST_F(ClipboardServiceTest, ClipboardHeldBrieflyIsOpenedByTheRetriesAndHeldLongerIsNot) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride(clock);
+  control.setSleepClock(&clock);
+  struct Case {
+    std::string_view name;
+    std::chrono::milliseconds held;
+    bool captured;
+    std::chrono::milliseconds waited;
+  };
+  const Case cases[] = {
+      {"held for 50 ms", std::chrono::milliseconds(50), true, std::chrono::milliseconds(50)},
+      {"held for 200 ms", std::chrono::milliseconds(200), false, std::chrono::milliseconds(100)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(control.copyText(user, u"user text"));
+    ASSERT_TRUE(control.holdOpenFor(user, c.held));
+    const auto before = platform::steadyNow();
+    std::optional<ClipboardSnapshot> snapshot;
+    std::thread([&] { snapshot = service.capture(); }).join();
+    EXPECT_EQ(snapshot.has_value(), c.captured);
+    EXPECT_EQ(platform::steadyNow() - before, c.waited) << "10 ms between attempts, 11 attempts at most";
+    EXPECT_EQ(sink->count("stage=clipboard_capture result=open_failed"), c.captured ? 0u : 1u);
+    control.release();
+  }
 }
 
 TEST_F(ClipboardServiceTest, CopyTextReplacesTheClipboardAndEndsAStaging) {

@@ -77,14 +77,18 @@ bool isShellSurfaceWindow(WindowHandle window, std::u16string_view executablePat
   return isShellHostProcess(imagePathForProcessId(windowProcessId(window)));
 }
 
+// Where the Windows directory cannot be read, no path can be placed under it; the system's own
+// processes are then recognised by name wherever they lie, so a credential prompt never becomes a
+// dictation target for want of a folder name.
 bool isShellHostProcess(std::u16string_view executablePath) {
-  if (!isPathUnderDirectory(executablePath, windowsDirectory())) return false;
+  const std::u16string directory = windowsDirectory();
+  if (!directory.empty() && !isPathUnderDirectory(executablePath, directory)) return false;
   const std::u16string name = lowercaseFileName(executablePath);
   return name == u"shellhost.exe" || name == u"shellexperiencehost.exe";
 }
 
 bool isLockOrCredentialProcess(std::u16string_view executablePath, std::u16string_view windowsDir) {
-  if (!isPathUnderDirectory(executablePath, windowsDir)) return false;
+  if (!windowsDir.empty() && !isPathUnderDirectory(executablePath, windowsDir)) return false;
   const std::u16string name = lowercaseFileName(executablePath);
   return name == u"logonui.exe" || name == u"lockapp.exe" || name == u"credentialuibroker.exe" ||
          name == u"consent.exe";

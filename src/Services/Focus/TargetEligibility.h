@@ -4,8 +4,8 @@
 // an invisible or cloaked window; and which applications are password managers.
 //
 // Free functions without state; callable on any thread. A failed system read counts against
-// eligibility (unknown window: not visible; no image path: ineligible; no Windows directory: no
-// path lies under it).
+// eligibility (unknown window: not visible; no image path: ineligible; no Windows directory: the
+// lock-screen, credential, consent and shell-host processes are recognised wherever they lie).
 
 #include <cstdint>
 #include <optional>

@@ -21,6 +21,7 @@ TEST_F(EligibilityTest, WindowsThatMayReceiveDictation) {
     ScriptedDesktop::AppWindow window;
     std::set<std::string> excluded;
     bool eligible;
+    bool windowsDirectoryUnreadable = false;
   };
   const std::uint32_t self = platform::currentProcessId();
   auto app = [](std::uint32_t pid, std::u16string path) {
@@ -52,9 +53,19 @@ TEST_F(EligibilityTest, WindowsThatMayReceiveDictation) {
       {"excluded by file name", app(8013, u"d:\\tools\\myapp.exe"), {"MyApp.EXE"}, false},
       {"excluded by full path", app(8014, u"d:\\tools\\myapp.exe"), {"D:\\Tools\\MyApp.exe"}, false},
       {"full path excludes only that path", app(8015, u"e:\\other\\myapp.exe"), {"d:\\tools\\myapp.exe"}, true},
+      {"editor, Windows directory unreadable", app(8016, u"D:\\Apps\\notepad.exe"), {}, true, true},
+      {"lock screen anywhere, Windows directory unreadable", app(8017, u"D:\\x\\LogonUI.exe"), {}, false, true},
+      {"lock app anywhere, Windows directory unreadable", app(8018, u"E:\\LockApp.exe"), {}, false, true},
+      {"credential broker anywhere, Windows directory unreadable", app(8019, u"D:\\y\\CredentialUIBroker.exe"), {},
+       false, true},
+      {"consent copy, Windows directory unreadable", app(8020, u"D:\\copies\\consent.exe"), {}, false, true},
+      {"shell experience host anywhere, Windows directory unreadable", app(8021, u"D:\\z\\ShellExperienceHost.exe"),
+       {}, false, true},
+      {"shell host anywhere, Windows directory unreadable", app(8022, u"D:\\z\\shellhost.exe"), {}, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    desktop.windows.setWindowsDirectory(c.windowsDirectoryUnreadable ? u"" : u"C:\\Windows");
     const WindowHandle window = desktop.createWindow(c.window);
     EXPECT_EQ(isEligibleTargetWindow(window, resolveApplicationIdentity(window), c.excluded, 0), c.eligible);
   }
@@ -96,7 +107,8 @@ TEST(WindowsPaths, PathsUnderTheWindowsDirectory) {
   EXPECT_EQ(lowercaseFileName(u"C:Consent.exe"), u"consent.exe");
   EXPECT_EQ(lowercaseFileName(u"C:\\X\\"), u"");
   EXPECT_TRUE(isLockOrCredentialProcess(u"C:\\Windows\\System32\\consent.exe", u"C:\\Windows"));
-  EXPECT_FALSE(isLockOrCredentialProcess(u"C:\\Windows\\System32\\consent.exe", u""));
+  EXPECT_TRUE(isLockOrCredentialProcess(u"D:\\copies\\consent.exe", u"")) << "unknown Windows directory: by name";
+  EXPECT_FALSE(isLockOrCredentialProcess(u"D:\\copies\\consent.exe", u"C:\\Windows"));
 }
 
 TEST(PasswordManagers, RecognisedByApplicationKey) {
