@@ -72,6 +72,7 @@ void RecordingHotkeyEngine::stopSteps() {
   s.mouseButtons = {};
   s.captureObserver.reset();
   s.clearCaptureInputs();
+  if (s.blockedTimerRunning) s.host.killTimer(blockedInputTimerId);
   s.blockedTimerRunning = s.blockedLinePending = s.heldKeyTimerRunning = false;
   s.heldReleaseStep = 0;
   s.heldKeyConfirmed = false;
