@@ -9,7 +9,10 @@
 #include "Services/Hotkeys/Service/HotkeyInputProbes.h"
 #include "Services/Hotkeys/Service/HotkeyTestSupport.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyEngineTestSupport.h"
+#include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "platform/core/Thread.h"
+#include "platform/input/InputTestControl.h"
+#include "platform/winmsg/MessageQueue.h"
 
 namespace murmurquill {
 namespace {
@@ -192,6 +195,55 @@ TEST(HotkeyInputProbes, ThePhysicalKeyStateIsTrustedOnlyOnOurDesktopBelowOurInte
   EXPECT_TRUE(control.deliveredKeys().size() == 1u) << "the foreground window saw only the key-down";
   control.setForegroundWindow(elevated);
   EXPECT_FALSE(physicalInputIdle()) << "an elevated foreground is not trusted";
+}
+
+}  // namespace
+}  // namespace murmurquill
+
+namespace murmurquill {
+namespace {
+
+class KindObserver final : public IRecordingHotkeyObserver {
+ public:
+  void onRecordingHotkeyEvent(const RecordingHotkeyEvent& event) override {
+    if (static_cast<int>(event.kind) >= 3) kinds.push_back(static_cast<int>(event.kind));
+  }
+  std::vector<int> kinds;
+};
+
+TEST(StuckInputWatchdog, TheServiceEndsAHoldWhoseReleaseASecureDesktopTook) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride(clock);
+  in::InputTestControl control;
+  const in::WindowHandle editor = control.createWindow({4242, 4243});
+  control.setForegroundWindow(editor);
+  WindowsRecordingHotkeyService service(50, nullptr);
+  auto observer = std::make_shared<KindObserver>();
+  auto connection = service.addObserver(observer);
+  service.start();
+  service.setActivationEnabled(true);
+  // Moves the test clock and lets the hook thread fire what is due: each call it waits for runs
+  // after the thread's previous timer round.
+  auto advance = [&](std::uint32_t ms) {
+    clock.advance(std::chrono::milliseconds(ms));
+    for (int round = 0; round < 2; ++round) service.beginCapture(nullptr);
+  };
+  control.keyDown(keys::rightAlt);
+  advance(60);
+  ASSERT_TRUE(hotkeytest::pumpUntil([&] { return observer->kinds == std::vector<int>{8, 4}; }));
+  advance(500);  // timer 4 sees the key down
+  control.setSecureDesktopActive(true);
+  control.keyUp(keys::rightAlt);
+  advance(500);
+  advance(500);
+  control.setSecureDesktopActive(false);
+  advance(500);  // the first idle observation
+  platform::winmsg::MessageQueue::forCurrentThread()->dispatchPending();
+  EXPECT_EQ(observer->kinds, (std::vector<int>{8, 4})) << "nothing ended while the other desktop had the input";
+  advance(500);
+  EXPECT_TRUE(hotkeytest::pumpUntil([&] { return observer->kinds.size() >= 4; }));
+  EXPECT_EQ(observer->kinds, (std::vector<int>{8, 4, 5, 3}));
+  service.stop();
 }
 
 }  // namespace
