@@ -7,6 +7,7 @@
 #include "Services/Focus/FocusActivity.h"
 #include "Services/Focus/FocusedFieldExamination.h"
 #include "Services/Focus/FocusTestSupport.h"
+#include "Services/Focus/ScriptedApplicationsTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/uia/AutomationTestControl.h"
 
@@ -17,8 +18,6 @@ namespace uia = platform::uia;
 using focustest::ScriptedDesktop;
 
 constexpr std::uint64_t scriptedStart = 133000000000000000ull;  // the scripted processes' start time
-constexpr std::uint32_t sciGetDocPointer = 2357;
-constexpr std::uint32_t wmGetTextLength = 0x000E;
 
 class RecordingReceiver final : public IWindowsPairReadSignal {
  public:
@@ -164,46 +163,22 @@ TEST_F(FieldReaderTest, IdentityKeysNameProcessWindowElementAndWhatTheFieldShows
 
 TEST_F(FieldReaderTest, TabbedEditorKeyEndsWithTheSelectedTabAndATabSwitchEndsTheBinding) {
   const WindowHandle window = frontWindow(7200, u"C:\\Windows\\System32\\notepad.exe");
-  uia::ScriptedElement top;
-  top.runtimeId = {1};
-  top.processId = 7200;
-  top.controlType = uia::controlType::pane;
-  const auto topId = tree.addElement(top);
-  tree.setWindowElement(window, topId);
-  uia::ScriptedElement strip;
-  strip.runtimeId = {1, 2};
-  strip.processId = 7200;
-  strip.controlType = uia::controlType::tab;
-  strip.hasSelectionPattern = true;
-  uia::ScriptedElement hidden = strip;  // a pane that only the raw view sees keeps the strip below it
-  hidden.controlElement = false;
-  hidden.controlType = uia::controlType::pane;
-  hidden.hasSelectionPattern = false;
-  const auto stripId = tree.addElement(strip, tree.addElement(hidden, topId));
-  uia::ScriptedElement tab;
-  tab.controlType = uia::controlType::tabItem;
-  tab.processId = 7200;
-  tab.runtimeId = {3, 1};
-  const auto first = tree.addElement(tab, stripId);
-  tab.runtimeId = {3, 2};
-  tab.selected = true;
-  const auto second = tree.addElement(tab, stripId);
-  focus(textField({9, 9}, 7200, u"tab text"), topId);
+  const auto editor = focustest::TabbedEditor::add(tree, window, 7200, 2, 1);
+  focus(textField({9, 9}, 7200, u"tab text"), editor.top);
 
   ASSERT_TRUE(resolve(snapshotOf(window, "uia:9.9"))) << reader.status().reason;
   EXPECT_EQ(reader.identityKey(), keyPrefix(7200, window) + "uia:9.9:tab:3.2");
   EXPECT_EQ(reader.classification().fieldRole, "document");
   EXPECT_TRUE(reader.isForegroundUnchanged());
 
-  tree.update(second, [](auto& e) { e.selected = false; });
-  tree.update(first, [](auto& e) { e.selected = true; });
+  editor.select(tree, 0);
   EXPECT_FALSE(reader.isForegroundUnchanged()) << "another tab shows another document";
   const auto result = read();
   EXPECT_EQ(result.reason, "document_changed");
   EXPECT_EQ(result.status, FieldReadStatus::notRead);
 
   // A strip without one selected tab cannot name the document.
-  tree.update(first, [](auto& e) { e.selected = false; });
+  editor.select(tree, std::nullopt);
   UiaFieldReader other = makeUiaFieldReader();
   std::string why;
   EXPECT_FALSE(other.resolveFocusedField(requestFor(snapshotOf(window, "uia:9.9")), why));
@@ -215,15 +190,8 @@ TEST_F(FieldReaderTest, ScintillaEditorIsBoundNativelyByItsDocumentAndADocumentS
   const WindowHandle window = frontWindow(7300, u"C:\\Program Files\\Notepad++\\notepad++.exe");
   const WindowHandle control = childWindow(window, 7300, u"Scintilla");
   desktop.focusInside(window, control);
-  std::intptr_t document = 0xABC0;
-  std::u16string text = u"int main() {}";
-  desktop.windows.setMessageHandler(
-      control, uia::ScriptedMessages{[&](std::uint32_t message, std::uint64_t, std::int64_t) -> std::optional<std::intptr_t> {
-                                       if (message == sciGetDocPointer) return document;
-                                       if (message == wmGetTextLength) return static_cast<std::intptr_t>(text.size());
-                                       return 0;
-                                     },
-                                     [&] { return text; }});
+  focustest::ScintillaDocumentWindow scintilla{0xABC0, u"int main() {}"};
+  desktop.windows.setMessageHandler(control, scintilla.messages());
   const auto snapshot = snapshotOf(window, nativeFocusKey(control), uia::controlType::document, u"Scintilla");
 
   ASSERT_TRUE(resolve(snapshot)) << reader.status().reason;
@@ -237,13 +205,13 @@ TEST_F(FieldReaderTest, ScintillaEditorIsBoundNativelyByItsDocumentAndADocumentS
   EXPECT_EQ(result.method, "win32_window_text");
   EXPECT_EQ(result.controlTypeName, "Edit");
 
-  document = 0xDEF0;  // the same window now shows another file
+  scintilla.document = 0xDEF0;  // the same window now shows another file
   EXPECT_FALSE(reader.isForegroundUnchanged());
   result = read();
   EXPECT_EQ(result.reason, "document_changed");
   EXPECT_TRUE(result.text.empty());
 
-  document = 0;
+  scintilla.document = 0;
   UiaFieldReader other = makeUiaFieldReader();
   std::string why;
   EXPECT_FALSE(other.resolveFocusedField(requestFor(snapshot), why));
@@ -472,19 +440,11 @@ TEST_F(FieldReaderTest, LongValueIsReadAroundTheExpectedCaretWithoutSplittingSur
 
 TEST_F(FieldReaderTest, PlaceholderOnlyEditorReadsAsBlank) {
   const WindowHandle window = frontWindow(7800, u"C:\\Apps\\chat.exe");
-  auto editor = textField({12, 1}, 7800, u"Write a message");
-  editor.selections = {{0, 0}};
-  const auto editorId = focus(editor);
-  uia::ScriptedElement node;
-  node.processId = 7800;
-  node.className = u"placeholder";
-  const auto placeholder = tree.addElement(node, editorId);
-  node.className = u"p";
-  node.name = u"Write a  message";  // the same words once canonical
-  tree.addElement(node, placeholder);
-  node.className = u"ProseMirror-trailingBreak";
-  node.name.clear();
-  tree.addElement(node, placeholder);
+  auto field = textField({12, 1}, 7800, u"Write a message");
+  field.selections = {{0, 0}};
+  // The shown words equal the field's text once canonical.
+  const auto editor = focustest::PlaceholderEditor::add(tree, field, u"Write a  message");
+  tree.setFocusedElement(editor.field);
 
   ASSERT_TRUE(resolve(snapshotOf(window, "uia:12.1")));
   auto result = read();
@@ -498,8 +458,9 @@ TEST_F(FieldReaderTest, PlaceholderOnlyEditorReadsAsBlank) {
   EXPECT_FALSE(isPlaceholderOnly(automation, element, u"Write a reply", deadline)) << "other text is the user's";
   EXPECT_FALSE(isPlaceholderOnly(automation, element, u"Write a message", platform::steadyNow()))
       << "nothing is asked after the deadline";
-  node.className = u"span";  // a second child beside the placeholder: real content
-  tree.addElement(node, editorId);
+  uia::ScriptedElement content;  // a second child beside the placeholder: real content
+  content.className = u"span";
+  tree.addElement(content, editor.field);
   EXPECT_FALSE(isPlaceholderOnly(automation, element, u"Write a message", deadline));
 }
 
@@ -550,14 +511,12 @@ TEST_F(FieldReaderTest, RecreatedFieldIsReboundOnlyWhenItHoldsTheInsertedTextOnc
   reader.subscribeChanges(receiver);
 
   // The application throws the field away and shows a new one in its place.
-  tree.removeElement(original);
-  const auto twice = focus(textField({20, 2}, 8000, u"dictated words, dictated words"));
+  const auto twice = focustest::recreateField(tree, original, textField({20, 2}, 8000, u"dictated words, dictated words"));
   auto result = read();
   EXPECT_FALSE(result.rebound) << "the inserted text twice cannot tell which field it is";
   EXPECT_EQ(result.reason, "invalid_element");
 
-  tree.removeElement(twice);
-  const auto recreated = focus(textField({20, 3}, 8000, u"before dictated words"));
+  const auto recreated = focustest::recreateField(tree, twice, textField({20, 3}, 8000, u"before dictated words"));
   result = read();
   ASSERT_TRUE(result.rebound);
   EXPECT_EQ(result.capturedElementBound, false);
