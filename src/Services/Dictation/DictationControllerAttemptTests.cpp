@@ -1,0 +1,609 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "Services/Dictation/DictationAttempt.h"
+#include "Services/Dictation/DictationControllerTestSupport.h"
+#include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
+
+namespace murmurquill {
+namespace {
+
+using namespace std::chrono_literals;
+using dictationtest::Harness;
+
+// A hotkey hold of the whole attempt, from the start to the delivered text.
+TEST(DictationAttempt, AHotkeyDictationRunsFromMicrophoneToDeliveredText) {
+  Harness h;
+  h.makeStarted();
+  h.dictionary.replacements["hello murmur quill"] = "Hello MurmurQuill";
+  h.controller->startRecordingFromHotkey(ActivationSource::hotkey, RecordingInteraction::pushToTalk, nullptr);
+  h.run();
+  // The microphone is asked for before the target is read, then the stream listens.
+  ASSERT_GE(h.log.indexOf("capture.start"), 0);
+  EXPECT_LT(h.log.indexOf("capture.start"), h.log.indexOf("focus.captureTarget"));
+  EXPECT_LT(h.log.indexOf("focus.captureTarget"), h.log.indexOf("stream.start"));
+  const SessionId id = h.capture.lastId();
+  EXPECT_FALSE(h.capture.starts[0].request.confirmed);
+  EXPECT_EQ(h.capture.starts[0].request.audioSink, h.transcription.streams[0]);
+  EXPECT_EQ(h.phase(), ControllerPhase::arming);
+  EXPECT_EQ(h.capture.confirmed, (std::vector<SessionId>{id}));
+  ASSERT_TRUE(h.transcription.streams[0]->startRequest);
+  const TranscriptionRequest& started = *h.transcription.streams[0]->startRequest;
+  EXPECT_EQ(started.sessionId, id);
+  EXPECT_EQ(started.language, "en");
+  EXPECT_EQ(started.model, "model-a");
+  EXPECT_EQ(started.textBeforeCursor, "Dear team, ");
+  EXPECT_EQ(started.toneAppId, "editor.exe");
+  EXPECT_TRUE(started.audio.samples.empty());
+
+  h.reportCaptureStarted();
+  EXPECT_EQ(h.phase(), ControllerPhase::recording);
+  h.clock.advance(2s);
+  h.controller->stopRecording(StopSource::hotkey, nullptr);
+  h.run();
+  EXPECT_EQ(h.phase(), ControllerPhase::processing);
+  EXPECT_EQ(h.capture.stopped, (std::vector<SessionId>{id}));
+
+  h.capture.last().onCapturedAudio(h.speech(id));
+  h.run();
+  // The pending row is written before the stream is finished.
+  ASSERT_GE(h.log.indexOf("history.save:transcription_pending"), 0);
+  EXPECT_LT(h.log.indexOf("history.save:transcription_pending"), h.log.indexOf("stream.finish"));
+  const HistoryItem& pending = h.history.saved.front();
+  EXPECT_EQ(pending.id, formatUuid(id));
+  EXPECT_EQ(pending.transcriptionStatus, HistoryTranscriptionStatus::pendingRetry);
+  EXPECT_EQ(pending.status, "failed");
+  EXPECT_EQ(pending.recordingArtifactId, formatUuid(id));
+  EXPECT_EQ(pending.metadata.at("dictation_field_text_before_cursor"), "Dear team, ");
+  EXPECT_TRUE(h.transcription.oneShots.empty()) << "a started stream is finished, not replaced by a one-shot";
+
+  h.transcription.answering()->onResult(h.finalText(id, "hello murmur quill"));
+  h.run();
+  ASSERT_EQ(h.injection.deliveries.size(), 1u);
+  const DeliveryRequest& delivery = h.injection.deliveries[0].first;
+  EXPECT_EQ(delivery.text, "Hello MurmurQuill");
+  EXPECT_EQ(delivery.sessionId, id);
+  ASSERT_TRUE(delivery.pairContext);
+  EXPECT_EQ(delivery.pairContext->language, "en");
+  EXPECT_TRUE(delivery.progress);
+  ASSERT_EQ(h.history.saved.size(), 2u);
+  EXPECT_EQ(h.history.saved[1].text, u"Hello MurmurQuill");
+  EXPECT_EQ(h.history.saved[1].transcriptionStatus, HistoryTranscriptionStatus::completed);
+  EXPECT_EQ(h.history.saved[1].wordCount, 2);
+
+  DeliveryResult result;
+  result.sessionId = id;
+  result.outcome = DeliveryOutcome::delivered;
+  result.verification = DeliveryVerification::verified;
+  result.inputDispatched = true;
+  h.injection.deliveries[0].second->onDeliveryResult(result);
+  h.run();
+  const ControllerSnapshot s = h.snapshot();
+  EXPECT_EQ(s.phase, ControllerPhase::ready);
+  ASSERT_TRUE(s.lastDictation);
+  EXPECT_EQ(s.lastDictation->session, id);
+  EXPECT_EQ(s.lastDictation->captureToStopSeconds, 2.0);
+  EXPECT_FALSE(h.controller->isBusy());
+  for (const std::string line : {"stage=start_request practice=0 interaction=1 state=1 eligible=1 foreground=1",
+                                 "stage=capture_requested session=", "stage=context_ready session=",
+                                 "stage=controller_state state=2 effect=1 practice=0",
+                                 "stage=controller_state state=4 effect=2 practice=0",
+                                 "stage=controller_state state=1 effect=4 practice=0"}) {
+    EXPECT_TRUE(h.diagnostics->contains(line)) << line;
+  }
+}
+
+TEST(DictationAttempt, ARecordingShorterThan300MsIsDiscardedWithItsRecording) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds held;
+    bool discarded;
+  };
+  const Case cases[] = {{"299 ms", 299ms, true}, {"300 ms", 300ms, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.makeStarted();
+    const SessionId id = h.startRecordingFor(c.held);
+    h.controller->stopRecording(StopSource::widget, nullptr);
+    h.run();
+    h.capture.last().onCapturedAudio(h.speech(id));
+    h.run();
+    if (c.discarded) {
+      EXPECT_EQ(h.phase(), ControllerPhase::ready);
+      EXPECT_EQ(h.capture.cancelled, (std::vector<SessionId>{id}));
+      EXPECT_EQ(h.artifacts.removed, (std::vector<std::string>{formatUuid(id)}));
+      EXPECT_EQ(h.history.discarded, (std::vector<std::string>{formatUuid(id)}));
+      EXPECT_TRUE(h.history.saved.empty());
+      EXPECT_TRUE(h.transcription.streams[0]->finished == std::nullopt);
+    } else {
+      EXPECT_EQ(h.phase(), ControllerPhase::processing);
+      EXPECT_TRUE(h.artifacts.removed.empty());
+      EXPECT_TRUE(h.transcription.streams[0]->finished);
+    }
+  }
+}
+
+TEST(DictationAttempt, APushToTalkStopIsMeasuredByTheHotkeysHoldTime) {
+  struct Case {
+    const char* name;
+    std::int64_t heldMs;
+    bool discarded;
+  };
+  // The session itself ran a full second in both cases; only the key's hold decides.
+  const Case cases[] = {{"held 250 ms", 250, true}, {"held 400 ms", 400, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.makeStarted();
+    RecordingGestureSnapshot gesture;
+    gesture.hotkeyHeldMs = c.heldMs;
+    auto telemetry = std::make_shared<RecordingGestureTelemetry>(gesture, h.clock.steadyNow());
+    h.controller->startRecordingFromHotkey(ActivationSource::hotkey, RecordingInteraction::pushToTalk, telemetry);
+    h.run();
+    h.reportCaptureStarted();
+    h.clock.advance(1s);
+    auto stranger = std::make_shared<RecordingGestureTelemetry>(gesture, h.clock.steadyNow());
+    h.controller->stopRecording(StopSource::hotkey, stranger);
+    h.run();
+    EXPECT_EQ(h.phase(), ControllerPhase::recording) << "a stop of another gesture leaves the attempt running";
+    h.controller->stopRecording(StopSource::hotkey, telemetry);
+    h.run();
+    EXPECT_EQ(h.phase(), c.discarded ? ControllerPhase::ready : ControllerPhase::processing);
+  }
+}
+
+TEST(DictationAttempt, APrewarmedCaptureIsAdoptedByTheNextStartOrReleased) {
+  Harness h;
+  h.makeStarted();
+  h.controller->prewarmCapture(false);
+  h.run();
+  ASSERT_EQ(h.capture.starts.size(), 1u);
+  const SessionId prewarmed = h.capture.lastId();
+  // The capture reported its start before any attempt existed: adoption replays it.
+  h.capture.last().onCaptureStarted(prewarmed, StageFailure{});
+  h.run();
+  h.controller->startRecordingFromHotkey(ActivationSource::hotkey, RecordingInteraction::pushToTalk, nullptr);
+  h.run();
+  EXPECT_EQ(h.capture.starts.size(), 1u) << "no second microphone request";
+  EXPECT_EQ(h.snapshot().sessionId, prewarmed);
+  EXPECT_EQ(h.phase(), ControllerPhase::recording);
+  EXPECT_EQ(h.capture.confirmed, (std::vector<SessionId>{prewarmed}));
+  h.controller->releasePrewarmedCapture();
+  h.run();
+  EXPECT_TRUE(h.capture.cancelled.empty()) << "a release after the adoption does nothing";
+
+  Harness r;
+  r.makeStarted();
+  r.controller->prewarmCapture(false);
+  r.run();
+  const SessionId released = r.capture.lastId();
+  EXPECT_TRUE(r.controller->isBusy());
+  r.controller->releasePrewarmedCapture();
+  r.run();
+  EXPECT_EQ(r.capture.cancelled, (std::vector<SessionId>{released}));
+  EXPECT_TRUE(r.transcription.streams[0]->closed);
+  EXPECT_FALSE(r.controller->isBusy());
+  EXPECT_EQ(r.phase(), ControllerPhase::ready);
+}
+
+TEST(DictationAttempt, StartsAreRefusedWithoutMicrophoneOrForAnOverlongSelection) {
+  {
+    Harness h;
+    h.makeStarted();
+    h.devices.presence = {3, false};
+    h.controller->startRecording(ActivationSource::toolkitClick, RecordingInteraction::handsFree);
+    h.run();
+    EXPECT_EQ(h.phase(), ControllerPhase::failed);
+    EXPECT_EQ(h.snapshot().errorKey, "Audio.NoMicrophone");
+    EXPECT_TRUE(h.capture.starts.empty());
+  }
+  {
+    Harness h;
+    h.makeStarted();
+    h.devices.presence = {0, false};  // never enumerated: no verdict yet
+    h.controller->startRecording(ActivationSource::toolkitClick, RecordingInteraction::handsFree);
+    h.run();
+    EXPECT_EQ(h.phase(), ControllerPhase::arming);
+  }
+  struct Case {
+    const char* name;
+    int words;
+    bool refused;
+  };
+  for (const Case& c : {Case{"4000 words", 4000, false}, Case{"4001 words", 4001, true}}) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.makeStarted();
+    std::string text;
+    for (int i = 0; i < c.words; ++i) text += i == 0 ? "w" : " w\t\nx";  // tabs and breaks join words
+    EditSelection selection;
+    selection.text = text;
+    h.edits.selection = selection;
+    h.controller->startRecording(ActivationSource::toolkitClick, RecordingInteraction::handsFree);
+    h.run();
+    const ControllerSnapshot s = h.snapshot();
+    if (c.refused) {
+      EXPECT_EQ(s.phase, ControllerPhase::ready);
+      ASSERT_TRUE(s.editResult);
+      EXPECT_EQ(s.editResult->failure, EditFailureKind::selectionTooLong);
+      EXPECT_EQ(h.capture.cancelled.size(), 1u) << "the microphone started for the request is given back";
+      EXPECT_FALSE(h.controller->isBusy());
+    } else {
+      EXPECT_EQ(s.phase, ControllerPhase::arming);
+      EXPECT_EQ(s.intent, RecordingIntent::edit);
+    }
+  }
+}
+
+class ThrowingFactory final : public DictationSessionFactory {
+ public:
+  DictationSession makeDictationSession(SessionId, RecordingIntent, ActivationSource, RecordingInteraction,
+                                        TargetSnapshot, TranscriptionSettings,
+                                        std::chrono::steady_clock::time_point) const override {
+    throw std::invalid_argument("Target and session IDs must match");
+  }
+};
+
+TEST(DictationAttempt, AStartTheSessionFactoryRefusesLeavesNoCaptureRunning) {
+  ThrowingFactory throwing;
+  Harness h;
+  DictationControllerServices services{h.executor, h.configuration, throwing};
+  services.focus = &h.focus;
+  services.capture = &h.capture;
+  services.transcription = &h.transcription;
+  h.controller = std::make_unique<DictationController>(services);
+  h.controller->start();
+  h.run();
+  h.controller->startRecording(ActivationSource::toolkitClick, RecordingInteraction::handsFree);
+  h.run();
+  ASSERT_EQ(h.capture.starts.size(), 1u);
+  EXPECT_EQ(h.capture.cancelled, (std::vector<SessionId>{h.capture.lastId()}));
+  EXPECT_TRUE(h.transcription.streams[0]->closed);
+  EXPECT_FALSE(h.controller->isBusy());
+  EXPECT_EQ(h.phase(), ControllerPhase::ready);
+  // The next start gets a microphone of its own.
+  h.controller->startRecording(ActivationSource::toolkitClick, RecordingInteraction::handsFree);
+  h.run();
+  EXPECT_EQ(h.capture.starts.size(), 2u);
+}
+
+TEST(DictationAttempt, SilenceEndsInNoVoiceAndABlankTranscriptInEmptyResponse) {
+  {
+    Harness h;
+    h.makeStarted();
+    const SessionId id = h.startRecordingFor(1s);
+    h.controller->stopRecording(StopSource::widget, nullptr);
+    h.run();
+    h.capture.last().onCapturedAudio(h.speech(id, 16000, 0));
+    h.run();
+    EXPECT_EQ(h.phase(), ControllerPhase::noVoice);
+    EXPECT_TRUE(h.transcription.streams[0]->closed);
+    ASSERT_EQ(h.history.saved.size(), 2u);
+    EXPECT_EQ(h.history.saved[1].transcriptionError, "silent_audio");
+    EXPECT_EQ(h.history.saved[1].transcriptionStatus, HistoryTranscriptionStatus::completed);
+    // The shown result is cleared by the next start, which then proceeds.
+    h.controller->startRecording(ActivationSource::toolkitClick, RecordingInteraction::handsFree);
+    h.run();
+    EXPECT_EQ(h.phase(), ControllerPhase::arming);
+  }
+  {
+    Harness h;
+    h.makeStarted();
+    const SessionId id = h.startRecordingFor(1s);
+    h.controller->stopRecording(StopSource::widget, nullptr);
+    h.run();
+    h.capture.last().onCapturedAudio(h.speech(id));
+    h.run();
+    h.transcription.answering()->onResult(h.finalText(id, "  "));
+    h.run();
+    EXPECT_EQ(h.phase(), ControllerPhase::emptyResponse);
+    EXPECT_TRUE(h.injection.deliveries.empty());
+  }
+}
+
+TEST(DictationAttempt, EachTranscriptionFailureKindEndsInItsErrorKey) {
+  struct Case {
+    TranscriptionFailureKind kind;
+    const char* key;
+  };
+  const Case cases[] = {
+      {TranscriptionFailureKind::invalidRequest, "Transcription.InvalidResponse"},
+      {TranscriptionFailureKind::authenticationFailed, "Transcription.AuthenticationFailed"},
+      {TranscriptionFailureKind::connectionTimeout, "Transcription.ConnectionTimeout"},
+      {TranscriptionFailureKind::networkFailed, "Transcription.NetworkFailed"},
+      {TranscriptionFailureKind::serverFailed, "Transcription.ServerFailed"},
+      {TranscriptionFailureKind::invalidResponse, "Transcription.InvalidResponse"},
+      {TranscriptionFailureKind::resultTimeout, "Transcription.ResultTimeout"},
+      {TranscriptionFailureKind::internalFailure, "Transcription.Failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    Harness h;
+    h.makeStarted();
+    const SessionId id = h.startRecordingFor(1s);
+    h.controller->stopRecording(StopSource::widget, nullptr);
+    h.run();
+    h.capture.last().onCapturedAudio(h.speech(id));
+    h.run();
+    TranscriptionFailure failure;
+    failure.sessionId = id;
+    failure.kind = c.kind;
+    h.transcription.answering()->onFailure(failure);
+    h.run();
+    const ControllerSnapshot s = h.snapshot();
+    EXPECT_EQ(s.phase, ControllerPhase::failed);
+    EXPECT_EQ(s.errorKey, c.key);
+    EXPECT_EQ(s.failureKind, static_cast<std::int32_t>(c.kind));
+    const HistoryItem& row = h.history.saved.back();
+    EXPECT_EQ(row.transcriptionStatus, HistoryTranscriptionStatus::failedRetryable);
+    EXPECT_EQ(row.transcriptionErrorKey, c.key);
+    EXPECT_EQ(row.transcriptionError, errorReasonName(c.key));
+    ASSERT_TRUE(s.failedHistoryEntry);
+    EXPECT_EQ(s.failedHistoryEntry->entryId, formatUuid(id));
+    EXPECT_TRUE(s.failedHistoryEntry->retryable);
+    const bool network = c.kind == TranscriptionFailureKind::connectionTimeout ||
+                         c.kind == TranscriptionFailureKind::networkFailed;
+    EXPECT_EQ(h.metrics.events().size(), network ? 1u : 0u);
+  }
+}
+
+TEST(DictationAttempt, ACancelledTranscriptionCancelsTheAttempt) {
+  Harness h;
+  h.makeStarted();
+  const SessionId id = h.startRecordingFor(1s);
+  h.controller->stopRecording(StopSource::widget, nullptr);
+  h.run();
+  h.capture.last().onCapturedAudio(h.speech(id));
+  h.run();
+  TranscriptionFailure failure;
+  failure.sessionId = id;
+  failure.kind = TranscriptionFailureKind::cancelled;
+  h.transcription.answering()->onFailure(failure);
+  h.run();
+  EXPECT_EQ(h.phase(), ControllerPhase::cancelled);
+  EXPECT_EQ(h.history.cancelledEntries, (std::vector<std::string>{formatUuid(id)}));
+}
+
+TEST(DictationAttempt, DeliveryOutcomesEndTheAttempt) {
+  struct Case {
+    const char* name;
+    DeliveryOutcome outcome;
+    std::optional<std::string> errorKey;
+    ControllerPhase phase;
+    std::optional<std::string> shownKey;
+  };
+  const Case cases[] = {
+      {"manual copy offered", DeliveryOutcome::manualCopyAvailable, "Insertion.ManualCopyAvailable",
+       ControllerPhase::fallback, "Insertion.ManualCopyAvailable"},
+      {"failed with a key", DeliveryOutcome::failed, "Insertion.PasteFailed", ControllerPhase::failed,
+       "Insertion.PasteFailed"},
+      {"failed without a key", DeliveryOutcome::failed, std::nullopt, ControllerPhase::failed, "Insertion.Failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.makeStarted();
+    const SessionId id = h.startRecordingFor(1s);
+    h.controller->stopRecording(StopSource::widget, nullptr);
+    h.run();
+    h.capture.last().onCapturedAudio(h.speech(id));
+    h.run();
+    h.transcription.answering()->onResult(h.finalText(id, "a note"));
+    h.run();
+    ASSERT_EQ(h.injection.deliveries.size(), 1u);
+    DeliveryResult result;
+    result.sessionId = id;
+    result.outcome = c.outcome;
+    result.errorKey = c.errorKey;
+    if (c.outcome == DeliveryOutcome::manualCopyAvailable) result.retainedText = u"a note";
+    h.injection.deliveries[0].second->onDeliveryResult(result);
+    h.run();
+    const ControllerSnapshot s = h.snapshot();
+    EXPECT_EQ(s.phase, c.phase);
+    EXPECT_EQ(s.errorKey, c.shownKey);
+    if (c.phase == ControllerPhase::fallback) {
+      EXPECT_EQ(s.errorMessage, u"a note");
+      EXPECT_EQ(s.fallbackDictationId, id);
+    }
+  }
+}
+
+TEST(DictationAttempt, AUserCancelDoesNotStopATextAlreadyHandedToDelivery) {
+  Harness h;
+  h.makeStarted();
+  const SessionId id = h.startRecordingFor(1s);
+  h.controller->stopRecording(StopSource::widget, nullptr);
+  h.run();
+  h.capture.last().onCapturedAudio(h.speech(id));
+  h.run();
+  h.transcription.answering()->onResult(h.finalText(id, "a note"));
+  h.run();
+  const std::stop_token token = h.injection.deliveries[0].first.stopToken;
+  h.controller->cancel(CancelReason::escape);
+  h.run();
+  EXPECT_EQ(h.phase(), ControllerPhase::processing);
+  EXPECT_FALSE(token.stop_requested());
+  h.controller->cancel(CancelReason::sessionLocked);
+  h.run();
+  EXPECT_TRUE(token.stop_requested());
+  EXPECT_EQ(h.injection.hardCancels.front(), id);
+  EXPECT_EQ(h.phase(), ControllerPhase::unavailable);
+}
+
+// An edit session whose selection is read at the start, up to its applied (or unconfirmed) edit.
+struct EditRun {
+  Harness h;
+  SessionId id;
+  EditRun() {
+    h.makeStarted();
+    EditSelection selection;
+    selection.text = "teh cat";
+    selection.textBefore = "the ";
+    h.edits.selection = selection;
+    id = h.startRecordingFor(1s);
+    h.controller->stopRecording(StopSource::widget, nullptr);
+    h.run();
+    h.capture.last().onCapturedAudio(h.speech(id));
+    h.run();
+  }
+  void answer(TranscriptionEditAction action, std::string text, std::optional<std::string> reason = std::nullopt) {
+    TranscriptionResult result = h.finalText(id, std::move(text));
+    result.intent = RecordingIntent::edit;
+    result.resultKind = 1;
+    result.editAction = action;
+    result.editNoOpReason = std::move(reason);
+    h.transcription.answering()->onResult(result);
+    h.run();
+  }
+};
+
+TEST(DictationAttempt, AnUnconfirmedEditEndsInTheManualCopyFallback) {
+  EditRun e;
+  ASSERT_EQ(e.h.snapshot().intent, RecordingIntent::edit);
+  e.answer(TranscriptionEditAction::applyEdit, "the cat");
+  ASSERT_EQ(e.h.edits.plans.size(), 1u);
+  const EditPlan& plan = e.h.edits.plans[0].first;
+  EXPECT_EQ(plan.replacement, u"the cat");
+  EXPECT_EQ(plan.selection.text, "teh cat");
+  EditApplyResult result;
+  result.sessionId = e.id;
+  result.applied = false;
+  result.unconfirmed = true;
+  e.h.edits.plans[0].second->onEditApplied(result);
+  e.h.run();
+  const ControllerSnapshot s = e.h.snapshot();
+  EXPECT_EQ(s.phase, ControllerPhase::fallback);
+  EXPECT_EQ(s.errorKey, "Insertion.ManualCopyAvailable");
+  EXPECT_EQ(s.errorMessage, u"the cat");
+  EXPECT_FALSE(s.editResult);
+  EXPECT_TRUE(e.h.diagnostics->contains("source=edit reason=confirmation_unavailable"));
+}
+
+TEST(DictationAttempt, AnAppliedEditKeepsItsPreviewAndUndo) {
+  EditRun e;
+  e.answer(TranscriptionEditAction::applyEdit, "the cat");
+  EditApplyResult result;
+  result.sessionId = e.id;
+  result.applied = true;
+  result.method = EditMethod::paste;
+  result.appliedText = u"the cat";
+  result.undo = EditUndoRecord{};
+  e.h.edits.plans[0].second->onEditApplied(result);
+  e.h.run();
+  ControllerSnapshot s = e.h.snapshot();
+  EXPECT_EQ(s.phase, ControllerPhase::ready);
+  ASSERT_TRUE(s.editResult);
+  EXPECT_EQ(s.editResult->kind, EditResultKind::applied);
+  EXPECT_TRUE(s.editResult->undoAvailable);
+  ASSERT_TRUE(s.editResult->preview);
+  EXPECT_EQ(s.editResult->preview->before, u"teh cat");
+  EXPECT_EQ(s.editResult->preview->after, u"the cat");
+  const HistoryItem& row = e.h.history.saved.back();
+  EXPECT_EQ(row.text, u"the cat");
+  EXPECT_EQ(row.metadata.at("edit_original_text"), "teh cat");
+
+  e.h.controller->undoLastEdit();
+  e.h.run();
+  ASSERT_EQ(e.h.edits.undos.size(), 1u);
+  e.h.edits.undos[0]->onUndoFinished(e.id, true);
+  e.h.run();
+  EXPECT_FALSE(e.h.snapshot().editResult);
+}
+
+TEST(DictationAttempt, ASkippedEditIsNotAppliedWithItsReason) {
+  EditRun e;
+  e.answer(TranscriptionEditAction::noOp, "");
+  const ControllerSnapshot s = e.h.snapshot();
+  EXPECT_EQ(s.phase, ControllerPhase::ready);
+  ASSERT_TRUE(s.editResult);
+  EXPECT_EQ(s.editResult->kind, EditResultKind::notApplied);
+  EXPECT_EQ(s.editResult->failure, EditFailureKind::notUnderstood);
+  EXPECT_TRUE(e.h.edits.plans.empty());
+  EXPECT_EQ(e.h.history.saved.back().transcriptionError, "no_op");
+  EXPECT_EQ(e.h.history.saved.back().transcriptionErrorKey, "Editing.CouldNotEdit");
+}
+
+TEST(DictationAttempt, AResultForAnotherSessionOrOfTheWrongShapeIsNotDelivered) {
+  Harness h;
+  h.makeStarted();
+  const SessionId id = h.startRecordingFor(1s);
+  h.controller->stopRecording(StopSource::widget, nullptr);
+  h.run();
+  h.capture.last().onCapturedAudio(h.speech(id));
+  h.run();
+  SessionId other = id;
+  other.bytes[3] ^= 1;
+  h.transcription.answering()->onResult(h.finalText(other, "stray"));
+  h.run();
+  EXPECT_EQ(h.phase(), ControllerPhase::processing);
+  TranscriptionResult asEdit = h.finalText(id, "x");
+  asEdit.resultKind = 1;
+  h.transcription.answering()->onResult(asEdit);
+  h.run();
+  EXPECT_EQ(h.phase(), ControllerPhase::failed);
+  EXPECT_EQ(h.snapshot().errorKey, "Transcription.InvalidResponse");
+  EXPECT_TRUE(h.injection.deliveries.empty());
+}
+
+TEST(DictationAttempt, WithoutAStartedStreamTheRecordingIsTranscribedOnce) {
+  Harness h;
+  h.transcription.refuseStreams = true;
+  h.makeStarted();
+  const SessionId id = h.startRecordingFor(1s);
+  h.controller->stopRecording(StopSource::widget, nullptr);
+  h.run();
+  h.capture.last().onCapturedAudio(h.speech(id));
+  h.run();
+  ASSERT_EQ(h.transcription.oneShots.size(), 1u);
+  EXPECT_EQ(h.transcription.oneShots[0].first.audio.samples.size(), 16000u);
+}
+
+TEST(DictationAttempt, ALateCaptureFailureOfAFinishedAttemptOnlyClearsItsMark) {
+  Harness h;
+  h.makeStarted();
+  const SessionId id = h.startRecordingFor(1s);
+  h.controller->cancel(CancelReason::escape);
+  h.run();
+  EXPECT_EQ(h.phase(), ControllerPhase::cancelled);
+  EXPECT_TRUE(h.snapshot().cancelledRecordingPending);
+  AudioCaptureFailure failure;
+  failure.sessionId = id;
+  failure.kind = AudioCaptureFailureKind::deviceLost;
+  h.capture.last().onCaptureFailed(failure);
+  h.run();
+  EXPECT_EQ(h.phase(), ControllerPhase::cancelled);
+  EXPECT_FALSE(h.snapshot().cancelledRecordingPending);
+}
+
+TEST(DictationAttempt, ACaptureFailureEndsTheAttempt) {
+  struct Case {
+    AudioCaptureFailureKind kind;
+    ControllerPhase phase;
+    std::optional<std::string> key;
+  };
+  for (const Case& c : {Case{AudioCaptureFailureKind::noMicrophone, ControllerPhase::failed, "Audio.NoMicrophone"},
+                       Case{AudioCaptureFailureKind::startFailed, ControllerPhase::ready, std::nullopt}}) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    Harness h;
+    h.makeStarted();
+    h.controller->startRecording(ActivationSource::toolkitClick, RecordingInteraction::handsFree);
+    h.run();
+    AudioCaptureFailure failure;
+    failure.sessionId = h.capture.lastId();
+    failure.kind = c.kind;
+    h.capture.last().onCaptureFailed(failure);
+    h.run();
+    EXPECT_EQ(h.phase(), c.phase);
+    EXPECT_EQ(h.snapshot().errorKey, c.key);
+    const auto events = h.metrics.events();
+    EXPECT_EQ(events.size(), c.kind == AudioCaptureFailureKind::startFailed ? 1u : 0u);
+    if (!events.empty()) {
+      EXPECT_EQ(events[0].name, "incident");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace murmurquill
