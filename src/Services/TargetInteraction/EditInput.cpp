@@ -142,34 +142,6 @@ bool onlyBlank(std::u16string_view text) {
   return true;
 }
 
-std::optional<std::u16string_view> withoutTrailingBreak(std::u16string_view text) {
-  std::size_t cut = 0;
-  if (text.size() >= 2 && text[text.size() - 2] == u'\r' && text.back() == u'\n') {
-    cut = 2;
-  } else if (!text.empty() && (text.back() == u'\r' || text.back() == u'\n')) {
-    cut = 1;
-  }
-  if (cut == 0 || text.size() == cut) return std::nullopt;
-  return text.substr(0, text.size() - cut);
-}
-
-bool equalLineBreaks(std::u16string_view a, std::u16string_view b) {
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < a.size() && j < b.size()) {
-    const bool breakA = a[i] == u'\r' || a[i] == u'\n';
-    const bool breakB = b[j] == u'\r' || b[j] == u'\n';
-    if (breakA != breakB) return false;
-    if (breakA) {
-      i += (a[i] == u'\r' && i + 1 < a.size() && a[i + 1] == u'\n') ? 2 : 1;
-      j += (b[j] == u'\r' && j + 1 < b.size() && b[j + 1] == u'\n') ? 2 : 1;
-      continue;
-    }
-    if (a[i++] != b[j++]) return false;
-  }
-  return i == a.size() && j == b.size();
-}
-
 const char* characterShape(std::u16string_view text, std::size_t at) {
   if (at >= text.size()) return "end";
   switch (text[at]) {
@@ -209,19 +181,19 @@ ReadbackObservation unavailable(std::string reason) {
 bool matchesRequestedEdit(const InsertionBaseline& baseline, std::u16string_view replacement, std::u16string_view actual) {
   if (!baseline.selectedText) return false;
   const std::u16string old = baseline.textBefore + *baseline.selectedText + baseline.textAfter;
-  if (equalLineBreaks(actual, old)) return false;
+  if (equalByLineBreakForm(actual, old)) return false;
   if (!replacement.empty() && onlyBlank(old)) {
-    if (equalLineBreaks(actual, replacement)) return true;
-    if (auto shorter = withoutTrailingBreak(replacement); shorter && equalLineBreaks(actual, *shorter)) return true;
+    if (equalByLineBreakForm(actual, replacement)) return true;
+    if (auto shorter = withoutTrailingLineBreak(replacement); shorter && equalByLineBreakForm(actual, *shorter)) return true;
   }
   const auto& before = baseline.textBefore;
   const auto& after = baseline.textAfter;
   if (actual.size() < before.size() + after.size()) return false;
   if (actual.substr(0, before.size()) != before || actual.substr(actual.size() - after.size()) != after) return false;
   const std::u16string_view middle = actual.substr(before.size(), actual.size() - before.size() - after.size());
-  if (equalLineBreaks(middle, replacement)) return true;
+  if (equalByLineBreakForm(middle, replacement)) return true;
   if (after.empty()) {
-    if (auto shorter = withoutTrailingBreak(replacement)) return equalLineBreaks(middle, *shorter);
+    if (auto shorter = withoutTrailingLineBreak(replacement)) return equalByLineBreakForm(middle, *shorter);
   }
   return false;
 }
@@ -285,7 +257,7 @@ ReadbackObservation WindowsTargetInteractionService::verifyEdit(const TargetSnap
     writeRecordingDiagnostic("stage=edit_verify session=", id, " readable=0 reason=target_validation");
     return unavailable(verifierReason(validation));
   }
-  if (baseline.selectedText && equalLineBreaks(*baseline.selectedText, replacement)) {
+  if (baseline.selectedText && equalByLineBreakForm(*baseline.selectedText, replacement)) {
     return unavailable("baseline_unavailable");
   }
   const auto pattern = element.textPattern();
@@ -305,7 +277,7 @@ ReadbackObservation WindowsTargetInteractionService::verifyEdit(const TargetSnap
   }
   const std::u16string& actual = *actualRead;
   const std::u16string expected = baseline.textBefore + std::u16string(replacement) + baseline.textAfter;
-  const bool match = equalLineBreaks(expected, actual) || matchesRequestedEdit(baseline, replacement, actual);
+  const bool match = equalByLineBreakForm(expected, actual) || matchesRequestedEdit(baseline, replacement, actual);
   writeRecordingDiagnostic("stage=edit_verify session=", id, " readable=1 requested_match=", match);
   bool valueConfirmed = false;
   if (!match) {

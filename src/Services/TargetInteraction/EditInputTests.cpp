@@ -14,24 +14,6 @@ namespace uia = platform::uia;
 namespace input = platform::input;
 using Reason = InsertionFailureReason;
 
-class Lines final : public IRecordingDiagnosticSink {
- public:
-  void write(std::string line) override {
-    std::lock_guard guard(mutex);
-    lines.push_back(std::move(line));
-  }
-  std::vector<std::string> matching(std::string_view fragment) {
-    std::lock_guard guard(mutex);
-    std::vector<std::string> found;
-    for (const auto& line : lines) {
-      if (line.find(fragment) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
 SessionId session() {
   SessionId id;
   id.bytes[3] = 0x31;
@@ -58,7 +40,7 @@ class EditInputTest : public ::testing::Test {
                                                                true}});
   }
 
-  std::shared_ptr<Lines> lines = std::make_shared<Lines>();
+  std::shared_ptr<testing::CollectingDiagnostics> lines = std::make_shared<testing::CollectingDiagnostics>();
   testing::DeliveryDesktop desktop;
   WindowsTargetInteractionService service{UiaBudgets{}};
   const CancelPredicate never = [] { return false; };

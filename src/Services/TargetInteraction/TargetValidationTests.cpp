@@ -17,24 +17,6 @@ namespace input = platform::input;
 using Status = TargetValidationStatus;
 using Reason = InsertionFailureReason;
 
-class LineSink final : public IRecordingDiagnosticSink {
- public:
-  void write(std::string line) override {
-    std::lock_guard guard(mutex);
-    lines.push_back(std::move(line));
-  }
-  std::vector<std::string> matching(std::string_view fragment) {
-    std::lock_guard guard(mutex);
-    std::vector<std::string> found;
-    for (const auto& line : lines) {
-      if (line.find(fragment) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
 SessionId session() {
   SessionId id;
   id.bytes[0] = 0xAB;
@@ -46,7 +28,7 @@ class TargetValidationTest : public ::testing::Test {
   void SetUp() override { recordingDiagnosticSink.store(sink); }
   void TearDown() override { recordingDiagnosticSink.store(nullptr); }
 
-  std::shared_ptr<LineSink> sink = std::make_shared<LineSink>();
+  std::shared_ptr<testing::CollectingDiagnostics> sink = std::make_shared<testing::CollectingDiagnostics>();
 };
 
 // A browser window in front whose outer document is an editor document, with a field inside it.

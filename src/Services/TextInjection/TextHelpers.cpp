@@ -274,4 +274,32 @@ std::u16string decodeReadbackText(std::u16string_view text) {
   return normalizeNfc(output);
 }
 
+bool equalByLineBreakForm(std::u16string_view a, std::u16string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    const bool breakA = a[i] == u'\r' || a[i] == u'\n';
+    const bool breakB = b[j] == u'\r' || b[j] == u'\n';
+    if (breakA != breakB) return false;
+    if (breakA) {
+      i += (a[i] == u'\r' && i + 1 < a.size() && a[i + 1] == u'\n') ? 2 : 1;
+      j += (b[j] == u'\r' && j + 1 < b.size() && b[j + 1] == u'\n') ? 2 : 1;
+      continue;
+    }
+    if (a[i++] != b[j++]) return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
+std::optional<std::u16string_view> withoutTrailingLineBreak(std::u16string_view text) {
+  std::size_t cut = 0;
+  if (text.size() >= 2 && text[text.size() - 2] == u'\r' && text.back() == u'\n') {
+    cut = 2;
+  } else if (!text.empty() && (text.back() == u'\r' || text.back() == u'\n')) {
+    cut = 1;
+  }
+  if (cut == 0 || text.size() == cut) return std::nullopt;
+  return text.substr(0, text.size() - cut);
+}
+
 }  // namespace murmurquill

@@ -39,6 +39,10 @@ void adaptInsertionToContext(std::u16string& text, std::u16string_view& before, 
 // isFormatCharacter when the Unicode services are missing or fail.
 std::u16string decodeReadbackText(std::u16string_view text);
 
+// Texts equal when CR LF, a lone CR and a lone LF count as the same line break.
+bool equalByLineBreakForm(std::u16string_view a, std::u16string_view b);
+// The text without one trailing line break (CR LF, CR or LF), when it has one and is longer than it.
+std::optional<std::u16string_view> withoutTrailingLineBreak(std::u16string_view text);
 // Strict UTF-8 to UTF-16: empty for empty input, nothing for invalid input.
 std::optional<std::u16string> utf8ToUtf16Optional(std::string_view text);
 

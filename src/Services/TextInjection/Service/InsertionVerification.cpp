@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Services/TextInjection/TextHelpers.h"
 #include "platform/core/Clock.h"
 
 namespace murmurquill {
@@ -10,37 +11,7 @@ namespace {
 
 bool sameIdentity(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
 
-// `text` without one trailing line break (CR LF, CR or LF), when it has one and is longer than it.
-std::optional<std::u16string_view> withoutTrailingLineBreak(std::u16string_view text) {
-  if (text.size() >= 2 && text[text.size() - 2] == u'\r' && text.back() == u'\n') {
-    return text.size() > 2 ? std::optional(text.substr(0, text.size() - 2)) : std::nullopt;
-  }
-  if (!text.empty() && (text.back() == u'\r' || text.back() == u'\n')) {
-    return text.size() > 1 ? std::optional(text.substr(0, text.size() - 1)) : std::nullopt;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
-
-bool equalByLineBreakForm(std::u16string_view a, std::u16string_view b) {
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < a.size() && j < b.size()) {
-    const bool breakA = a[i] == u'\r' || a[i] == u'\n';
-    const bool breakB = b[j] == u'\r' || b[j] == u'\n';
-    if (breakA || breakB) {
-      if (!(breakA && breakB)) return false;
-      i += (a[i] == u'\r' && i + 1 < a.size() && a[i + 1] == u'\n') ? 2 : 1;
-      j += (b[j] == u'\r' && j + 1 < b.size() && b[j + 1] == u'\n') ? 2 : 1;
-      continue;
-    }
-    if (a[i] != b[j]) return false;
-    ++i;
-    ++j;
-  }
-  return i == a.size() && j == b.size();
-}
 
 bool readbackMatchesInsertion(std::u16string_view baseline, std::u16string_view current, std::u16string_view inserted,
                               const std::optional<std::pair<std::uint64_t, std::uint64_t>>& selection) {

@@ -21,8 +21,6 @@ namespace murmurquill {
 // of the baseline, with that selection replaced by `inserted` (line breaks compared by form).
 bool readbackMatchesInsertion(std::u16string_view baseline, std::u16string_view current, std::u16string_view inserted,
                               const std::optional<std::pair<std::uint64_t, std::uint64_t>>& selection);
-// CR LF, CR and LF count as one line break and equal each other; every other unit must be equal.
-bool equalByLineBreakForm(std::u16string_view a, std::u16string_view b);
 
 // The inputs and outputs of one delivery's readback (owned by the delivery, lent to the check).
 struct DeliveryReadback {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Services/Clipboard/ClipboardService.h"
-#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/TargetInteraction/TargetInteractionTestSupport.h"
 #include "Services/TargetInteraction/TargetInteraction.h"
 #include "Services/TextInjection/Service/TextInjectionService.h"
 #include "platform/core/Clock.h"
@@ -308,22 +308,5 @@ class MutationRecorder final : public ITextMutationObserver {
   Answers& answers_;
 };
 
-class CollectingDiagnostics final : public IRecordingDiagnosticSink {
- public:
-  void write(std::string line) override {
-    std::lock_guard guard(mutex);
-    lines.push_back(std::move(line));
-  }
-  std::vector<std::string> matching(std::string_view fragment) {
-    std::lock_guard guard(mutex);
-    std::vector<std::string> found;
-    for (const auto& line : lines) {
-      if (line.find(fragment) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
 
 }  // namespace murmurquill::testing
