@@ -51,8 +51,7 @@ struct NativeShellApplicationHooks {
   std::function<std::shared_ptr<IShellRootWindow>(NativeApplication&, std::weak_ptr<IRootWindowCommands>)>
       createRootWindow;
   std::function<std::shared_ptr<ILoginStartupService>()> createLoginStartupService;
-  // The launcher link for a valid hand-off; without it the hand-off is read and the recovery
-  // record kept, but there is no link.
+  // The launcher link for a valid hand-off; the pipe client (NativeLauncherClient) when unset.
   std::function<std::shared_ptr<INativeLauncherLink>(const LauncherEnvironment&,
                                                      std::shared_ptr<NativeApplicationRecovery>)>
       createLauncherLink;

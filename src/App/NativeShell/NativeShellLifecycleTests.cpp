@@ -6,8 +6,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "App/NativeShell/LauncherHandOff.h"
+#include "App/NativeShell/LauncherPeerTestSupport.h"
 #include "App/NativeShell/NativeShellApplication.h"
 #include "App/NativeShell/NativeShellApplicationState.h"
 #include "App/NativeShell/NativeShellEvents.h"
@@ -228,10 +230,12 @@ class NativeShellLifecycleTest : public ::testing::Test {
       };
     }
     hooks.createLoginStartupService = [this] { return loginStartup; };
-    hooks.createLauncherLink = [this](const LauncherEnvironment& e, std::shared_ptr<NativeApplicationRecovery>) {
-      link = std::make_shared<FakeLauncherLink>(e);
-      return link;
-    };
+    if (!realLauncherLink) {
+      hooks.createLauncherLink = [this](const LauncherEnvironment& e, std::shared_ptr<NativeApplicationRecovery>) {
+        link = std::make_shared<FakeLauncherLink>(e);
+        return link;
+      };
+    }
     hooks.processImagePath = [this] { return image; };
     hooks.prepareForExit = [this] {
       ++preparations;
@@ -276,7 +280,7 @@ class NativeShellLifecycleTest : public ::testing::Test {
   std::shared_ptr<LoginStartup> loginStartup = std::make_shared<LoginStartup>();
   std::shared_ptr<FakeLauncherLink> link;
   std::weak_ptr<IRootWindowCommands> commands;
-  bool withHost = true, withRootWindow = true;
+  bool withHost = true, withRootWindow = true, realLauncherLink = false;
   bool runtimeAgrees = true;
   int preparations = 0, cancellations = 0;
   std::shared_ptr<NativeShellApplication> app;
@@ -312,6 +316,33 @@ TEST_F(NativeShellLifecycleTest, AValidHandOffKeepsTheRecordStartsTheLinkAndRepo
   end();
   EXPECT_GE(link->stops, 1);
   EXPECT_TRUE(fs::exists(temp / "install" / "state" / "main-recovery.json"));
+}
+
+TEST_F(NativeShellLifecycleTest, WithALauncherTheApplicationShakesHandsReportsReadyOnceAndKeepsItsState) {
+  testing::ScriptedLauncher launcher(nonce, runJob);
+  fs::create_directories(temp / "install");
+  fs::create_symlink(fs::read_symlink("/proc/self/exe"), temp / "install" / "MurmurQuill.exe");
+  setVar("MURMURQUILL_LAUNCHER_PIPE", launcher.pipeName());
+  setVar("MURMURQUILL_RUNTIME_JOB", runJob);
+  setVar("MURMURQUILL_LAUNCHER_NONCE", nonce);
+  setVar("MURMURQUILL_LAUNCHER_PID", std::to_string(platform::currentProcessId()));
+  setVar("MURMURQUILL_LAUNCHER_CREATED", launcher.created());
+  realLauncherLink = true;
+  launcher.setState({{"kind", "readyToInstall"}, {"version", "2.0.0"}, {"latestVersion", "2.1.0"},
+                     {"activationRequested", false}});
+  launchReady();
+  ASSERT_TRUE(launcher.waitFor("launcher.applicationReady", 1));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!fs::exists(options.stateRoot / "launcher-state.json") && std::chrono::steady_clock::now() < deadline) {
+    queue.runUntilIdle();
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(readFile(options.stateRoot / "launcher-state.json"),
+            R"({"activationRequested":false,"kind":"readyToInstall","latestVersion":"2.1.0","version":"2.0.0"})");
+  ASSERT_TRUE(launcher.waitFor("launcher.getState", 4)) << "the state is polled";
+  EXPECT_EQ(launcher.count("launcher.applicationReady"), 1u);
+  EXPECT_EQ(launcher.count("launcher.initialize"), 1u);
+  end();
 }
 
 TEST_F(NativeShellLifecycleTest, AnInconsistentHandOffEndsTheStartWithExitCodeOne) {

@@ -4,12 +4,14 @@
 
 #include "App/Composition/NativeApplication.h"
 #include "App/NativeShell/LauncherHandOff.h"
+#include "App/NativeShell/NativeLauncherClient.h"
 #include "App/NativeShell/NativeShellApplication.h"
 #include "App/NativeShell/NativeShellApplicationState.h"
 #include "App/NativeShell/NativeShellEvents.h"
 #include "App/NativeShell/NativeShellTray.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Threading/DispatcherQueueSerialExecutor.h"
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "platform/core/Environment.h"
 #include "platform/core/Thread.h"
@@ -70,7 +72,11 @@ void NativeShellApplication::startLauncherLink() {
   s.recovery = NativeApplicationRecovery::create(*s.recoveryExecutor, handOff->recoveryRecordPath(),
                                                  handOff->runtimeJobName, handOff->recoveryLaunch);
   const LauncherEnvironment environment = launcherEnvironmentOf(*handOff, s.options.environment);
-  s.launcherLink = s.hooks.createLauncherLink ? s.hooks.createLauncherLink(environment, s.recovery) : nullptr;
+  if (s.hooks.createLauncherLink) {
+    s.launcherLink = s.hooks.createLauncherLink(environment, s.recovery);
+  } else {
+    s.launcherLink = NativeLauncherClient::create(*s.uiExecutor, environment, s.recovery);
+  }
   writeRecordingDiagnostic("stage=launcher_handoff result=ok recovery_launch=", handOff->recoveryLaunch ? 1 : 0,
                            " link=", s.launcherLink ? 1 : 0);
   if (!s.launcherLink) return;

@@ -1,0 +1,271 @@
+#include "platform/ipc/NamedPipe.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/core/KnownFolders.h"
+
+namespace murmurquill::platform::ipc {
+namespace {
+
+constexpr std::u16string_view pipePrefix = u"\\\\.\\pipe\\";
+constexpr std::size_t maxNameUnits = 256;
+
+std::optional<std::filesystem::path> endpointDirectory() {
+  auto runtime = knownFolderPath(KnownFolder::userRuntime);
+  if (!runtime) return std::nullopt;
+  const std::filesystem::path base = *runtime / "murmurquill-pipes";
+  if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  struct stat st {};
+  if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 0077) != 0) {
+    return std::nullopt;
+  }
+  return base;
+}
+
+// The socket path of a pipe name; nullopt for a malformed name or no private folder.
+std::optional<std::string> endpointOf(std::u16string_view pipeName, win32Error& error) {
+  if (!pipeName.starts_with(pipePrefix) || pipeName.size() == pipePrefix.size() ||
+      pipeName.size() - pipePrefix.size() > maxNameUnits) {
+    error = invalidName;
+    return std::nullopt;
+  }
+  auto dir = endpointDirectory();
+  if (!dir) {
+    error = win32::accessDenied;
+    return std::nullopt;
+  }
+  std::uint64_t h = 1469598103934665603ull;
+  for (char16_t c : pipeName.substr(pipePrefix.size())) {
+    h ^= static_cast<std::uint8_t>(c & 0xFF);
+    h *= 1099511628211ull;
+    h ^= static_cast<std::uint8_t>(c >> 8);
+    h *= 1099511628211ull;
+  }
+  char name[40];
+  std::snprintf(name, sizeof name, "%016llx.pipe", static_cast<unsigned long long>(h));
+  return (*dir / name).string();
+}
+
+bool fillAddress(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  return true;
+}
+
+std::optional<ucred> credentialsOf(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+  return cred;
+}
+
+// Waits until `fd` is ready for `events`, the cancel event is set or the time-out passes.
+win32Error waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline, const CancelEvent& cancel) {
+  for (;;) {
+    if (cancel.isSet()) return win32::cancelled;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return win32::timeout;
+    pollfd fds[2] = {{fd, events, 0}, {cancel.waitHandle(), POLLIN, 0}};
+    const int r = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    if (r < 0 && errno != EINTR) return brokenPipe;
+    if (r <= 0) continue;
+    if (fds[1].revents != 0) return win32::cancelled;
+    if (fds[0].revents & (events | POLLHUP | POLLERR)) return win32::success;
+  }
+}
+
+}  // namespace
+
+CancelEvent::CancelEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+CancelEvent::~CancelEvent() {
+  if (fd_ >= 0) ::close(fd_);
+}
+bool CancelEvent::valid() const noexcept { return fd_ >= 0; }
+void CancelEvent::set() noexcept {
+  if (fd_ < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
+}
+bool CancelEvent::isSet() const noexcept {
+  if (fd_ < 0) return true;
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+int CancelEvent::waitHandle() const noexcept { return fd_; }
+
+struct PipeConnection::Impl {
+  int fd = -1;
+  ProcessId peerPid = 0;
+  std::uint32_t peerUid = 0;
+  ~Impl() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+PipeConnection::PipeConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PipeConnection::~PipeConnection() = default;
+
+std::unique_ptr<PipeConnection> PipeConnection::open(std::u16string_view pipeName, win32Error* error) {
+  win32Error local = win32::success;
+  win32Error& e = error ? *error : local;
+  e = win32::success;
+  auto endpoint = endpointOf(pipeName, e);
+  if (!endpoint) return nullptr;
+  sockaddr_un addr{};
+  if (!fillAddress(*endpoint, addr)) {
+    e = invalidName;
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (impl->fd < 0 || ::connect(impl->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    e = win32::fileNotFound;
+    return nullptr;
+  }
+  auto cred = credentialsOf(impl->fd);
+  if (!cred || cred->uid != ::getuid()) {
+    e = win32::accessDenied;
+    return nullptr;
+  }
+  impl->peerPid = static_cast<ProcessId>(cred->pid);
+  impl->peerUid = cred->uid;
+  return std::make_unique<PipeConnection>(std::move(impl));
+}
+
+IoResult PipeConnection::write(std::string_view bytes, std::chrono::milliseconds timeout, const CancelEvent& cancel) {
+  IoResult r;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (r.bytes < bytes.size()) {
+    r.error = waitFor(impl_->fd, POLLOUT, deadline, cancel);
+    if (!r.ok()) return r;
+    const ssize_t n = ::send(impl_->fd, bytes.data() + r.bytes, bytes.size() - r.bytes, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      r.error = brokenPipe;
+      return r;
+    }
+    r.bytes += static_cast<std::size_t>(n);
+  }
+  r.error = win32::success;
+  return r;
+}
+
+IoResult PipeConnection::read(std::string& out, std::size_t maxBytes, std::chrono::milliseconds timeout,
+                              const CancelEvent& cancel) {
+  IoResult r;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    r.error = waitFor(impl_->fd, POLLIN, deadline, cancel);
+    if (!r.ok()) return r;
+    const std::size_t at = out.size();
+    out.resize(at + maxBytes);
+    const ssize_t n = ::recv(impl_->fd, out.data() + at, maxBytes, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      out.resize(at);
+      continue;
+    }
+    out.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n <= 0) {
+      r.error = brokenPipe;
+      return r;
+    }
+    r.bytes = static_cast<std::size_t>(n);
+    return r;
+  }
+}
+
+ProcessId PipeConnection::peerProcessId() const noexcept { return impl_->peerPid; }
+std::uint32_t PipeConnection::peerUserId() const noexcept { return impl_->peerUid; }
+
+struct PipeServer::Impl {
+  int fd = -1;
+  std::string endpoint;
+  ino_t inode = 0;
+  std::optional<ProcessId> onlyClient;
+  ~Impl() {
+    if (fd >= 0) ::close(fd);
+    struct stat st {};
+    if (!endpoint.empty() && ::lstat(endpoint.c_str(), &st) == 0 && st.st_ino == inode) ::unlink(endpoint.c_str());
+  }
+};
+
+PipeServer::PipeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PipeServer::~PipeServer() = default;
+
+std::unique_ptr<PipeServer> PipeServer::create(std::u16string_view pipeName, std::optional<ProcessId> onlyClient,
+                                               win32Error* error) {
+  win32Error local = win32::success;
+  win32Error& e = error ? *error : local;
+  e = win32::success;
+  auto endpoint = endpointOf(pipeName, e);
+  if (!endpoint) return nullptr;
+  sockaddr_un addr{};
+  if (!fillAddress(*endpoint, addr)) {
+    e = invalidName;
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->onlyClient = onlyClient;
+  impl->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (impl->fd < 0) {
+    e = win32::accessDenied;
+    return nullptr;
+  }
+  if (::bind(impl->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    // A socket left by a server that died is taken over; a live one keeps its name.
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool live = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (probe >= 0) ::close(probe);
+    if (live || ::unlink(endpoint->c_str()) != 0 ||
+        ::bind(impl->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      e = win32::alreadyExists;
+      return nullptr;
+    }
+  }
+  if (::listen(impl->fd, 8) != 0) {
+    e = win32::accessDenied;
+    return nullptr;
+  }
+  struct stat st {};
+  if (::lstat(endpoint->c_str(), &st) == 0) impl->inode = st.st_ino;
+  impl->endpoint = *endpoint;
+  return std::unique_ptr<PipeServer>(new PipeServer(std::move(impl)));
+}
+
+std::unique_ptr<PipeConnection> PipeServer::accept(std::chrono::milliseconds timeout, const CancelEvent& cancel,
+                                                   win32Error* error) {
+  win32Error local = win32::success;
+  win32Error& e = error ? *error : local;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    e = waitFor(impl_->fd, POLLIN, deadline, cancel);
+    if (e != win32::success) return nullptr;
+    const int fd = ::accept4(impl_->fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) continue;
+    auto conn = std::make_unique<PipeConnection::Impl>();
+    conn->fd = fd;
+    auto cred = credentialsOf(fd);
+    if (!cred || cred->uid != ::getuid() ||
+        (impl_->onlyClient && static_cast<ProcessId>(cred->pid) != *impl_->onlyClient)) {
+      continue;  // closed unanswered
+    }
+    conn->peerPid = static_cast<ProcessId>(cred->pid);
+    conn->peerUid = cred->uid;
+    return std::make_unique<PipeConnection>(std::move(conn));
+  }
+}
+
+}  // namespace murmurquill::platform::ipc

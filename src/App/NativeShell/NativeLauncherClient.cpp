@@ -1,0 +1,420 @@
+#include "App/NativeShell/NativeLauncherClient.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
+
+#include "App/NativeShell/StartupMilestones.h"
+#include "App/Runtime/NativeApplicationRecovery.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Foundation/Threading/WeakMemberWorkItem.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Utf.h"
+#include "platform/ipc/NamedPipe.h"
+#include "platform/process/ProcessInfo.h"
+
+namespace murmurquill {
+
+namespace fs = std::filesystem;
+namespace ipc = platform::ipc;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t maxQueuedRequests = 64;
+constexpr std::size_t maxReadBuffer = 1048576;
+constexpr std::size_t readChunk = 4096;
+constexpr std::chrono::milliseconds requestTimeout = 5000ms;
+constexpr std::chrono::milliseconds activationTimeout = 120000ms;
+constexpr std::chrono::milliseconds connectWindow = 5000ms;
+constexpr std::chrono::milliseconds connectRetry = 25ms;
+constexpr std::chrono::seconds firstUpdateCheck = 3s;
+constexpr std::chrono::seconds updateCheckInterval = 1800s;
+constexpr std::string_view pipePrefix = "\\\\.\\pipe\\MurmurQuill.Launcher.";
+constexpr std::string_view runtimeJobPrefix = "Local\\MurmurQuill.Runtime.";
+
+class LauncherRejected : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string narrow(const std::u16string& text) { return platform::utf16ToUtf8(text).value_or(std::string()); }
+
+bool isLowerHex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool isDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void validate(const LauncherEnvironment& e) {
+  const std::string nonce = narrow(e.nonce);
+  const std::string pipe = narrow(e.pipeName);
+  const std::string job = narrow(e.runtimeJobName);
+  const bool valid = e.launcherExecutable.is_absolute() && e.launcherProcessId != 0 && nonce.size() == 32 &&
+                     e.nonce.size() == 32 && isLowerHex(nonce) &&
+                     pipe == std::string(pipePrefix) + std::to_string(e.launcherProcessId) + "." + nonce &&
+                     job.starts_with(runtimeJobPrefix) &&
+                     (e.backendEnvironment == "test" || e.backendEnvironment == "production") &&
+                     isDigits(e.launcherCreationTime);
+  if (!valid) throw std::invalid_argument("Invalid native Launcher connection");
+}
+
+std::string creationTimeText(platform::ProcessId pid) {
+  auto created = platform::processCreationFileTime(pid);
+  if (!created) throw std::runtime_error("Process identity unavailable");
+  return std::to_string(*created);
+}
+
+struct QueuedRequest {
+  std::string method;
+  json params;
+  std::unique_ptr<INativeLauncherCallback> callback;
+};
+
+}  // namespace
+
+struct NativeLauncherClient::Impl : std::enable_shared_from_this<NativeLauncherClient::Impl> {
+  Impl(ISerialExecutor& ui, LauncherEnvironment e, std::shared_ptr<NativeApplicationRecovery> r)
+      : uiExecutor(ui), environment(std::move(e)), recovery(std::move(r)) {}
+
+  ISerialExecutor& uiExecutor;
+  LauncherEnvironment environment;
+  std::shared_ptr<NativeApplicationRecovery> recovery;
+  ObserverList<INativeLauncherObserver> observers;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<QueuedRequest> queue;
+  std::string pendingChannel;
+  bool stopped = false, started = false, readinessPending = false, wakeRequested = false, healthPending = false,
+       exitAnnounced = false;
+  std::thread worker;
+  ipc::CancelEvent cancel;
+
+  // Worker only.
+  std::unique_ptr<ipc::PipeConnection> pipe;
+  bool launcherIdentified = false;
+  bool launcherLost = false;
+  std::string readBuffer, runId, reportedChannel;
+  std::uint64_t requestCounter = 0;
+  bool readinessAccepted = false, healthAccepted = false;
+
+  void runWorker();
+  void cycle(std::optional<QueuedRequest>& request, bool& sent, std::chrono::steady_clock::time_point& nextCheck);
+  void connect();
+  void verifyLauncherProcess();
+  json sendRequest(const std::string& method, json params);
+  void reportPendingState(bool activationRequested);
+  void resetConnection();
+  void enqueue(QueuedRequest request);
+  void post(json state, std::unique_ptr<INativeLauncherCallback> callback, NativeLauncherResult result) {
+    postWeakMember(uiExecutor, weak_from_this(), &Impl::deliverResult, std::move(state), std::move(callback), result);
+  }
+  void deliverResult(json state, std::unique_ptr<INativeLauncherCallback> callback, NativeLauncherResult result);
+  void signal() {
+    wakeRequested = true;
+    wake.notify_one();
+  }
+};
+
+void NativeLauncherClient::Impl::deliverResult(json state, std::unique_ptr<INativeLauncherCallback> callback,
+                                               NativeLauncherResult result) {
+  {
+    std::lock_guard lock(mutex);
+    if (stopped) return;
+  }
+  if (!state.is_null()) observers.notify(&INativeLauncherObserver::onLauncherStateChanged, state);
+  if (callback) callback->onLauncherResult(result);
+}
+
+void NativeLauncherClient::Impl::enqueue(QueuedRequest request) {
+  std::unique_lock lock(mutex);
+  if (stopped) return;  // dropped with its callback, uncalled
+  if (queue.size() >= maxQueuedRequests) {
+    lock.unlock();
+    post(json(), std::move(request.callback), NativeLauncherResult::rejected);
+    return;
+  }
+  queue.push_back(std::move(request));
+  wake.notify_one();
+}
+
+void NativeLauncherClient::Impl::resetConnection() {
+  pipe.reset();
+  readBuffer.clear();
+  runId.clear();
+  reportedChannel.clear();
+  readinessAccepted = false;
+  healthAccepted = false;
+}
+
+void NativeLauncherClient::Impl::verifyLauncherProcess() {
+  if (launcherIdentified || launcherLost) return;
+  const platform::ProcessId pid = environment.launcherProcessId;
+  auto created = platform::processCreationFileTime(pid);
+  if (!created) {
+    if (!environment.launcherCreationTime.empty()) {
+      launcherLost = true;
+      return;
+    }
+    throw std::runtime_error("Launcher process identity unavailable");
+  }
+  const std::string text = std::to_string(*created);
+  if (!environment.launcherCreationTime.empty() && text != environment.launcherCreationTime) {
+    launcherLost = true;
+    return;
+  }
+  auto image = platform::processImagePath(pid);
+  std::error_code ec;
+  if (!image || !fs::equivalent(*image, environment.launcherExecutable, ec) || ec) {
+    throw std::runtime_error("Launcher image mismatch");
+  }
+  environment.launcherCreationTime = text;
+  launcherIdentified = true;
+}
+
+void NativeLauncherClient::Impl::connect() {
+  if (pipe) return;
+  verifyLauncherProcess();
+  if (launcherLost) {
+    // Adopting this process by a new launcher is not available here: the run goes on alone.
+    throw std::runtime_error("Launcher exited before handshake");
+  }
+  const auto first = platform::steadyNow();
+  for (;;) {
+    pipe = ipc::PipeConnection::open(environment.pipeName);
+    if (pipe) break;
+    if (cancel.isSet()) throw std::runtime_error("Launcher connection cancelled");
+    pollfd p{cancel.waitHandle(), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(connectRetry.count()));
+    if (cancel.isSet()) throw std::runtime_error("Launcher connection cancelled");
+    if (platform::steadyNow() - first >= connectWindow) throw std::runtime_error("Launcher connection timed out");
+  }
+  if (pipe->peerProcessId() != environment.launcherProcessId) {
+    pipe.reset();
+    throw std::runtime_error("Launcher pipe server mismatch");
+  }
+  std::string created;
+  try {
+    created = creationTimeText(environment.launcherProcessId);
+  } catch (...) {
+    pipe.reset();
+    throw std::runtime_error("Launcher exited before handshake");
+  }
+  const std::string nonce = narrow(environment.nonce);
+  const std::string job = narrow(environment.runtimeJobName);
+  json result = sendRequest("launcher.initialize", {{"nonce", nonce},
+                                                    {"supportedProtocolVersions", json::array({3})},
+                                                    {"backendEnvironment", environment.backendEnvironment}});
+  if (result.at("protocolVersion") != json(3) || result.at("pid") != json(environment.launcherProcessId) ||
+      result.at("created") != json(created) || result.at("runId") != json(job)) {
+    throw std::runtime_error("Launcher run identity mismatch");
+  }
+  runId = result.at("runId").get<std::string>();
+}
+
+json NativeLauncherClient::Impl::sendRequest(const std::string& method, json params) {
+  if (method == "launcher.setExitIntent" || method == "launcher.runtimeHealthChanged") params["runId"] = runId;
+  if (method == "launcher.applicationReady") params["nonce"] = narrow(environment.nonce);
+  const std::string id = std::to_string(++requestCounter);
+  const std::string line = json{{"id", id}, {"method", method}, {"params", params}}.dump() + "\n";
+  if (!pipe) throw std::runtime_error("Launcher request write failed");
+  const auto written = pipe->write(line, requestTimeout, cancel);
+  if (!written.ok() || written.bytes != line.size()) throw std::runtime_error("Launcher request write failed");
+  if (method == "launcher.applicationReady") startupMilestones().record("ready.sent", 0, -1);
+  const auto deadline = platform::steadyNow() + (method == "launcher.activateUpdate" ? activationTimeout : requestTimeout);
+  for (;;) {
+    for (auto end = readBuffer.find('\n'); end != std::string::npos; end = readBuffer.find('\n')) {
+      const std::string text = readBuffer.substr(0, end);
+      readBuffer.erase(0, end + 1);
+      const json answer = json::parse(text);
+      if (!answer.is_object()) throw std::runtime_error("Launcher answer is not an object");
+      const auto idIt = answer.find("id");
+      const std::string answerId = idIt == answer.end() ? std::string() : idIt->get<std::string>();
+      if (answerId != id) continue;  // a launcher event line, or a stale answer
+      const auto ok = answer.find("ok");
+      if (ok == answer.end() || !ok->get<bool>()) throw LauncherRejected("Launcher request rejected");
+      return answer.at("result");
+    }
+    const auto now = platform::steadyNow();
+    if (readBuffer.size() >= maxReadBuffer || now >= deadline) throw std::runtime_error("Launcher response deadline exceeded");
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    if (!pipe->read(readBuffer, readChunk, left, cancel).ok()) throw std::runtime_error("Launcher response unavailable");
+  }
+}
+
+void NativeLauncherClient::Impl::reportPendingState(bool activationRequested) {
+  std::string channel;
+  bool readiness = false, health = false;
+  {
+    std::lock_guard lock(mutex);
+    channel = pendingChannel;
+    readiness = readinessPending;
+    health = healthPending;
+  }
+  auto accepted = [](const json& result) {
+    const auto it = result.find("accepted");
+    return it != result.end() && it->is_boolean() && it->get<bool>();
+  };
+  if (health && !healthAccepted) {
+    if (!accepted(sendRequest("launcher.runtimeHealthChanged", json::object()))) {
+      throw LauncherRejected("Launcher health report rejected");
+    }
+    healthAccepted = true;
+  }
+  if (!activationRequested && !channel.empty() && channel != reportedChannel) {
+    if (!accepted(sendRequest("launcher.setUpdateChannel", {{"channel", channel}}))) {
+      throw LauncherRejected("Launcher channel rejected");
+    }
+    reportedChannel = channel;
+  }
+  if (readiness && !readinessAccepted) {
+    if (!accepted(sendRequest("launcher.applicationReady", json::object()))) {
+      throw LauncherRejected("Launcher readiness rejected");
+    }
+    readinessAccepted = true;
+  }
+}
+
+void NativeLauncherClient::Impl::cycle(std::optional<QueuedRequest>& request, bool& sent,
+                                       std::chrono::steady_clock::time_point& nextCheck) {
+  connect();
+  const json first = sendRequest("launcher.getState", json::object());
+  if (!first.is_object()) throw std::runtime_error("Launcher state is not an object");
+  const auto flag = first.find("activationRequested");
+  reportPendingState(flag != first.end() && flag->get<bool>());
+  if (request) {
+    sent = true;
+    const json result = sendRequest(request->method, request->params);
+    if (!result.is_object()) throw std::runtime_error("Launcher answer is not an object");
+    const auto acceptedIt = result.find("accepted");
+    const bool accepted = acceptedIt != result.end() && acceptedIt->get<bool>();
+    post(json(), std::move(request->callback), accepted ? NativeLauncherResult::accepted : NativeLauncherResult::rejected);
+    request.reset();
+  }
+  if (readinessAccepted && platform::steadyNow() >= nextCheck) {
+    sendRequest("launcher.checkForUpdates", json::object());
+    nextCheck = platform::steadyNow() + updateCheckInterval;
+  }
+  post(sendRequest("launcher.getState", json::object()), nullptr, NativeLauncherResult::accepted);
+}
+
+void NativeLauncherClient::Impl::runWorker() {
+  auto nextCheck = platform::steadyNow() + firstUpdateCheck;
+  for (;;) {
+    std::optional<QueuedRequest> request;
+    {
+      std::unique_lock lock(mutex);
+      wake.wait_for(lock, 1s, [&] { return stopped || wakeRequested || !queue.empty(); });
+      if (stopped) return;
+      if (!queue.empty()) {
+        request = std::move(queue.front());
+        queue.pop_front();
+      }
+      wakeRequested = false;
+    }
+    bool sent = false;
+    try {
+      cycle(request, sent, nextCheck);
+    } catch (const LauncherRejected& e) {
+      writeRecordingDiagnostic("stage=launcher_link result=rejected reason=", e.what());
+      resetConnection();
+      post(json{{"kind", "unavailable"}}, request ? std::move(request->callback) : nullptr,
+           NativeLauncherResult::rejected);
+    } catch (const std::exception& e) {
+      writeRecordingDiagnostic("stage=launcher_link result=failed sent=", sent ? 1 : 0);
+      resetConnection();
+      post(json{{"kind", "unavailable"}}, request ? std::move(request->callback) : nullptr,
+           sent ? NativeLauncherResult::uncertain : NativeLauncherResult::rejected);
+    }
+  }
+}
+
+NativeLauncherClient::NativeLauncherClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::shared_ptr<NativeLauncherClient> NativeLauncherClient::create(ISerialExecutor& uiExecutor,
+                                                                   LauncherEnvironment environment,
+                                                                   std::shared_ptr<NativeApplicationRecovery> recovery) {
+  validate(environment);
+  auto impl = std::make_shared<Impl>(uiExecutor, std::move(environment), std::move(recovery));
+  if (!impl->cancel.valid()) throw std::runtime_error("Launcher cancellation unavailable");
+  return std::shared_ptr<NativeLauncherClient>(new NativeLauncherClient(std::move(impl)));
+}
+
+NativeLauncherClient::~NativeLauncherClient() {
+  stop();
+  if (impl_->worker.joinable()) impl_->worker.join();
+  impl_->resetConnection();
+  impl_->observers.close();
+}
+
+void NativeLauncherClient::start() {
+  Impl& s = *impl_;
+  std::lock_guard lock(s.mutex);
+  if (s.started || s.stopped) return;
+  s.started = true;
+  s.worker = std::thread([&s] { s.runWorker(); });
+}
+
+void NativeLauncherClient::stop() {
+  Impl& s = *impl_;
+  std::deque<QueuedRequest> dropped;
+  {
+    std::lock_guard lock(s.mutex);
+    s.stopped = true;
+    dropped.swap(s.queue);
+    s.cancel.set();
+    s.wake.notify_one();
+  }
+}
+
+ObserverConnection NativeLauncherClient::addObserver(std::weak_ptr<INativeLauncherObserver> observer) {
+  return impl_->observers.add(std::move(observer));
+}
+
+void NativeLauncherClient::notifyApplicationReady() {
+  Impl& s = *impl_;
+  std::lock_guard lock(s.mutex);
+  s.readinessPending = true;
+  startupMilestones().record("ready.queued", 0, -1);
+  s.signal();
+}
+
+void NativeLauncherClient::reportRuntimeFailure() {
+  Impl& s = *impl_;
+  if (s.recovery) s.recovery->markRuntimeFailed();
+  std::lock_guard lock(s.mutex);
+  s.healthPending = true;
+  s.signal();
+}
+
+void NativeLauncherClient::activateUpdate(std::unique_ptr<INativeLauncherCallback> callback, bool relaunch) {
+  impl_->enqueue({"launcher.activateUpdate", json{{"relaunch", relaunch}}, std::move(callback)});
+}
+
+void NativeLauncherClient::setExitIntent(std::unique_ptr<INativeLauncherCallback> callback) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->exitAnnounced = true;
+  }
+  impl_->enqueue({"launcher.setExitIntent", json::object(), std::move(callback)});
+}
+
+void NativeLauncherClient::setUpdateChannel(const std::string& channel) {
+  if (channel != "stable" && channel != "beta") throw std::invalid_argument("Invalid update channel");
+  Impl& s = *impl_;
+  std::lock_guard lock(s.mutex);
+  s.pendingChannel = channel;
+  s.signal();
+}
+
+}  // namespace murmurquill

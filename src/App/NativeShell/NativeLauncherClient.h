@@ -1,0 +1,57 @@
+#pragma once
+// The application's side of the application-link pipe to the launcher that started it.
+//
+// 1. `create` checks the hand-off and throws std::invalid_argument "Invalid native Launcher
+//    connection" unless the launcher image path is absolute, its process id is not 0, the nonce
+//    is 32 characters of 0-9a-f, the pipe name is "\\.\pipe\MurmurQuill.Launcher.<pid>.<nonce>",
+//    the runtime job name begins with "Local\MurmurQuill.Runtime.", the environment is "test" or
+//    "production" and the creation time is digits only (or empty).
+// 2. One worker thread does all pipe traffic: a cycle at least once a second connects when needed
+//    (the pipe's server must be the launcher process, a process of this user whose creation time
+//    and image are the hand-off's; then the handshake "launcher.initialize" must name this run),
+//    asks "launcher.getState", sends pending reports (health, channel, readiness), one queued
+//    request, the update check every 30 minutes once readiness was accepted, and "launcher.getState"
+//    again for the observers. Any failure resets the connection; the observers then see
+//    {"kind":"unavailable"} and the next cycle reconnects.
+// 3. States and answers reach observers and callbacks on the UI executor, never after `stop`.
+//    At most 64 requests wait; the 65th is answered `rejected` at once.
+// 4. A launcher that vanished is reported as unavailable in every cycle; starting a new launcher
+//    that adopts this process is not done here.
+// The destructor stops and joins the worker; it must not run on the worker.
+
+#include <memory>
+
+#include "App/NativeShell/LauncherHandOff.h"
+#include "App/NativeShell/ShellNeighbours.h"
+#include "Services/Foundation/Threading/SerialExecutor.h"
+
+namespace murmurquill {
+
+class NativeApplicationRecovery;
+
+class NativeLauncherClient final : public INativeLauncherLink,
+                                   public std::enable_shared_from_this<NativeLauncherClient> {
+ public:
+  static std::shared_ptr<NativeLauncherClient> create(ISerialExecutor& uiExecutor, LauncherEnvironment environment,
+                                                      std::shared_ptr<NativeApplicationRecovery> recovery);
+  ~NativeLauncherClient() override;
+  NativeLauncherClient(const NativeLauncherClient&) = delete;
+  NativeLauncherClient& operator=(const NativeLauncherClient&) = delete;
+
+  void start() override;
+  void stop() override;
+  ObserverConnection addObserver(std::weak_ptr<INativeLauncherObserver> observer) override;
+  void notifyApplicationReady() override;
+  void reportRuntimeFailure() override;
+  void activateUpdate(std::unique_ptr<INativeLauncherCallback> callback, bool relaunch) override;
+  void setExitIntent(std::unique_ptr<INativeLauncherCallback> callback) override;
+  void setUpdateChannel(const std::string& channel) override;
+
+  struct Impl;
+
+ private:
+  explicit NativeLauncherClient(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace murmurquill
