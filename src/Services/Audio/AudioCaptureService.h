@@ -26,12 +26,12 @@
 
 #include "Services/Audio/AudioCaptureInterfaces.h"
 #include "Services/Audio/CaptureEndpointResolution.h"
+#include "Services/Audio/RecordingOutputMuteControl.h"
 
 namespace murmurquill {
 
 class IAudioCaptureInterlock;
 class IRecordingArtifactStore;
-class IRecordingOutputMute;
 
 // Whether a dictation that starts now mutes other applications' output ("audio.muteWhileDictating").
 // Asked once per start request, on the caller's thread; it must not throw.

@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers for the capture service: a diagnostic line collector, a callback recorder whose
-// waits are bounded, a chunk sink, a level observer and a recording store over real files.
+// waits are bounded, a chunk sink, a level observer, a recording store over real files and an
+// owner executor that runs when the test says so.
 
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include "Services/Audio/RecordingFileAccess.h"
 #include "Services/Audio/RecordingFileFormat.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 
 namespace murmurquill::testing {
 
@@ -204,6 +206,32 @@ class FolderArtifactStore final : public IRecordingArtifactStore {
   };
 
   std::filesystem::path folder_;
+};
+
+// An owner executor that runs only when the test says so, and lets the test wait for postings.
+class OwnerExecutor final : public ISerialExecutor {
+ public:
+  void post(std::unique_ptr<ISerialWorkItem> item) override {
+    inner.post(std::move(item));
+    std::lock_guard lock(mutex);
+    ++posts;
+    changed.notify_all();
+  }
+  bool isCurrent() const override { return inner.isCurrent(); }
+  bool waitForPosts(int count, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, bound, [&] { return posts >= count; });
+  }
+  int postCount() {
+    std::lock_guard lock(mutex);
+    return posts;
+  }
+  ManualSerialExecutor inner;
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  int posts = 0;
 };
 
 }  // namespace murmurquill::testing

@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "Services/Audio/AudioCaptureTestSupport.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/core/Clock.h"
 
@@ -13,32 +13,6 @@ namespace murmurquill {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The owner executor: runs only when the test says so, and lets the test wait for postings.
-class OwnerExecutor final : public ISerialExecutor {
- public:
-  void post(std::unique_ptr<ISerialWorkItem> item) override {
-    inner.post(std::move(item));
-    std::lock_guard lock(mutex);
-    ++posts;
-    changed.notify_all();
-  }
-  bool isCurrent() const override { return inner.isCurrent(); }
-  bool waitForPosts(int count, std::chrono::milliseconds bound) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, bound, [&] { return posts >= count; });
-  }
-  int postCount() {
-    std::lock_guard lock(mutex);
-    return posts;
-  }
-  ManualSerialExecutor inner;
-
- private:
-  std::mutex mutex;
-  std::condition_variable changed;
-  int posts = 0;
-};
 
 class Recorder final : public IAudioInputDeviceCatalogObserver {
  public:
@@ -101,7 +75,7 @@ class InputDeviceCatalog : public ::testing::Test {
   platform::ScopedClockOverride clockOverride{clock};
   std::shared_ptr<platform::AudioSystem> system = std::make_shared<platform::AudioSystem>();
   platform::ScopedAudioSystem systemOverride{system};
-  OwnerExecutor owner;
+  testing::OwnerExecutor owner;
   std::mutex scanMutex;
   std::condition_variable scanned;
   int scans = 0;
