@@ -282,7 +282,8 @@ void NativeShellApplication::launchSystemRuntime() {
   if (!s.authentication) s.authentication = std::make_shared<SignedOutShellAuthentication>();
   if (s.hooks.createAuthenticationHost) s.authenticationHost = s.hooks.createAuthenticationHost();
   s.runtime = NativeShellRuntime::create(*s.uiExecutor, *s.authentication, o.stringsFile, o.dataDirectory,
-                                         o.environment, o.widgetAssets, credentials / "WebView2", {});
+                                         o.environment, o.widgetAssets, credentials / "WebView2", {},
+                                         s.hooks.createWidgetView);
   s.trace("launch:runtime");
   if (s.hooks.createLoginStartupService) s.loginStartup = s.hooks.createLoginStartupService();
   if (s.hooks.createRootWindow) {

@@ -39,6 +39,7 @@ class NativeApplicationRecovery;
 class NativeInstanceGuard;
 class NativeShellRuntime;
 class NativeShellTray;
+class IDesktopWidgetView;
 
 struct NativeShellApplicationHooks {
   // Told each step of launch and shut-down as it is taken ("launch:window",
@@ -51,6 +52,10 @@ struct NativeShellApplicationHooks {
   std::function<std::shared_ptr<IShellRootWindow>(NativeApplication&, std::weak_ptr<IRootWindowCommands>)>
       createRootWindow;
   std::function<std::shared_ptr<ILoginStartupService>()> createLoginStartupService;
+  // The floating widget's view while the signed-in runtime runs (NativeShellRuntime.h).
+  std::function<std::shared_ptr<IDesktopWidgetView>(NativeApplication&, const std::filesystem::path& assets,
+                                                    const std::filesystem::path& webViewFolder)>
+      createWidgetView;
   // The launcher link for a valid hand-off; the pipe client (NativeLauncherClient) when unset.
   std::function<std::shared_ptr<INativeLauncherLink>(const LauncherEnvironment&,
                                                      std::shared_ptr<NativeApplicationRecovery>)>

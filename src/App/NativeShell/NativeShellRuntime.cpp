@@ -16,6 +16,9 @@ struct NativeShellRuntime::State {
   std::unique_ptr<NativeApplication> application;
   ObserverConnection coordinatorConnection;
   ObserverConnection viewLifecycleConnection;
+  ObserverConnection widgetConnection;
+  DesktopWidgetViewFactory widgetViews;
+  std::shared_ptr<IDesktopWidgetView> widgetView;
   fs::path widgetAssets;
   fs::path widgetWebViewFolder;
   ObserverList<INativeShellRuntimeObserver> observers;
@@ -49,10 +52,12 @@ std::shared_ptr<NativeShellRuntime> NativeShellRuntime::create(ISerialExecutor& 
                                                                fs::path resourcesPath, fs::path dataDirectory,
                                                                std::string environment, fs::path widgetAssets,
                                                                fs::path widgetWebViewFolder,
-                                                               NativeApplicationOptions options) {
+                                                               NativeApplicationOptions options,
+                                                               DesktopWidgetViewFactory widgetViews) {
   validate(dataDirectory, widgetAssets, widgetWebViewFolder);
   std::shared_ptr<NativeShellRuntime> runtime(new NativeShellRuntime());
   State& s = *runtime->state_;
+  s.widgetViews = std::move(widgetViews);
   s.widgetAssets = std::move(widgetAssets);
   s.widgetWebViewFolder = std::move(widgetWebViewFolder);
   options.dataDirectory = std::move(dataDirectory);
@@ -90,6 +95,7 @@ void NativeShellRuntime::setRootWindowFocused(bool focused, bool force) {
     s.application->onWindowActivationChanged(force);
   }
   s.rootWindowFocused = focused;
+  if (s.widgetView) s.widgetView->setRootWindowFocused(focused);
 }
 
 bool NativeShellRuntime::isRuntimeReady() const {
@@ -107,15 +113,30 @@ void NativeShellRuntime::onAuthenticatedRuntimeStateChanged(const AuthenticatedR
   if (s.shutDown) return;
   if (state != AuthenticatedRuntimeState::running) {
     s.widgetHealthy = false;
+    closeWidgetView();
     if (state == AuthenticatedRuntimeState::failed) {
       s.observers.notify(&INativeShellRuntimeObserver::onAuthenticatedRuntimeFailed);
     }
+    return;
   }
+  if (s.widgetView || !s.widgetViews || !s.application) return;
+  s.widgetView = s.widgetViews(*s.application, s.widgetAssets, s.widgetWebViewFolder);
+  if (!s.widgetView) return;
+  s.widgetConnection = s.widgetView->addNavigationObserver(std::weak_ptr<IWidgetNavigationObserver>(weak_from_this()));
+  s.widgetView->start();
+  s.widgetView->setRootWindowFocused(s.rootWindowFocused);
+}
+
+void NativeShellRuntime::closeWidgetView() {
+  State& s = *state_;
+  s.widgetConnection.reset();
+  if (auto view = std::move(s.widgetView)) view->close();
 }
 
 void NativeShellRuntime::onRuntimeViewsClosing() {
   state_->widgetHealthy = false;
   state_->observers.notify(&INativeShellRuntimeObserver::onRuntimeContentReleased);
+  closeWidgetView();
 }
 
 void NativeShellRuntime::onRuntimeViewsReopened() {
@@ -143,6 +164,7 @@ void NativeShellRuntime::closeRuntimeViews() {
   s.viewLifecycleConnection.reset();
   s.widgetHealthy = false;
   s.observers.notify(&INativeShellRuntimeObserver::onRuntimeContentReleased);
+  closeWidgetView();
   s.observers.close();
 }
 

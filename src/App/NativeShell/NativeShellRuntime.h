@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -39,18 +40,44 @@ public:
   virtual void onApplicationMessage(const std::string& method, const nlohmann::json& params) = 0;
 };
 
+// What the floating widget's page asks of the application, on the UI thread.
+class IWidgetNavigationObserver {
+public:
+  virtual ~IWidgetNavigationObserver() = default;
+  virtual void onWidgetNavigation(const std::string& method, const nlohmann::json& params) = 0;
+};
+
+// The floating desktop widget's native view, as the runtime opens and closes it.
+class IDesktopWidgetView {
+public:
+  virtual ~IDesktopWidgetView() = default;
+  virtual void start() = 0;
+  // Once; later calls do nothing.
+  virtual void close() = 0;
+  virtual ObserverConnection addNavigationObserver(std::weak_ptr<IWidgetNavigationObserver> observer) = 0;
+  virtual void setRootWindowFocused(bool focused) = 0;
+};
+
+// Makes the widget view for the composition root, the widget's page folder and its web-view
+// folder. Without one the signed-in runtime runs without a widget.
+using DesktopWidgetViewFactory = std::function<std::shared_ptr<IDesktopWidgetView>(
+    NativeApplication& application, const std::filesystem::path& assets, const std::filesystem::path& webViewFolder)>;
+
 class NativeShellRuntime final : public IAuthenticatedRuntimeStateObserver,
                                  public IRuntimeViewLifecycleObserver,
+                                 public IWidgetNavigationObserver,
                                  public std::enable_shared_from_this<NativeShellRuntime> {
 public:
-  // `authenticationState` and `uiExecutor` outlive the runtime.
+  // `authenticationState` and `uiExecutor` outlive the runtime. While the signed-in runtime runs,
+  // the runtime keeps a widget view made by `widgetViews`.
   static std::shared_ptr<NativeShellRuntime> create(ISerialExecutor& uiExecutor,
                                                     IAuthenticationStateSource& authenticationState,
                                                     std::filesystem::path resourcesPath,
                                                     std::filesystem::path dataDirectory, std::string environment,
                                                     std::filesystem::path widgetAssets,
                                                     std::filesystem::path widgetWebViewFolder,
-                                                    NativeApplicationOptions options);
+                                                    NativeApplicationOptions options,
+                                                    DesktopWidgetViewFactory widgetViews = {});
   ~NativeShellRuntime() override;
   NativeShellRuntime(const NativeShellRuntime&) = delete;
   NativeShellRuntime& operator=(const NativeShellRuntime&) = delete;
@@ -71,12 +98,13 @@ public:
   // From the widget page: "application.widgetRecoveryChanged" sets the widget's health ("status"
   // "healthy" or not; params that are not an object throw the JSON library's type error); every
   // message then goes to the observers.
-  void onWidgetNavigation(const std::string& method, const nlohmann::json& params);
+  void onWidgetNavigation(const std::string& method, const nlohmann::json& params) override;
 
   struct State;
 
 private:
   NativeShellRuntime();
+  void closeWidgetView();
   std::unique_ptr<State> state_;
 };
 

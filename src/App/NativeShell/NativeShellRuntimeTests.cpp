@@ -27,6 +27,20 @@ public:
   std::vector<std::string> messages;
 };
 
+class FakeWidget final : public IDesktopWidgetView {
+public:
+  void start() override { ++starts; }
+  void close() override { ++closes; }
+  ObserverConnection addNavigationObserver(std::weak_ptr<IWidgetNavigationObserver> o) override {
+    observer = std::move(o);
+    return {};
+  }
+  void setRootWindowFocused(bool focused) override { focus.push_back(focused); }
+  std::weak_ptr<IWidgetNavigationObserver> observer;
+  int starts = 0, closes = 0;
+  std::vector<bool> focus;
+};
+
 class NativeShellRuntimeTest : public ::testing::Test {
 protected:
   NativeShellRuntimeTest()
@@ -130,6 +144,44 @@ TEST_F(NativeShellRuntimeTest, WidgetRecoveryStatusIsTrackedAndEveryMessageIsPas
   EXPECT_THROW(runtime->onWidgetNavigation("application.widgetRecoveryChanged", nlohmann::json::array()),
                nlohmann::json::type_error);
   EXPECT_EQ(recorder->messages.size(), 3u) << "a malformed message reached the observers";
+}
+
+TEST_F(NativeShellRuntimeTest, TheWidgetViewLivesWhileTheSignedInRuntimeRuns) {
+  std::vector<std::shared_ptr<FakeWidget>> made;
+  auto runtime = NativeShellRuntime::create(
+      ui, authentication, temp / "en-US.json", temp / "data", "production", temp / "widget", temp / "WebView2", {},
+      [&made](NativeApplication&, const fs::path& assets, const fs::path&) {
+        EXPECT_TRUE(fs::exists(assets / "index.html"));
+        made.push_back(std::make_shared<FakeWidget>());
+        return made.back();
+      });
+  auto recorder = std::make_shared<ContentRecorder>();
+  auto connection = runtime->addObserver(recorder);
+  EXPECT_TRUE(made.empty()) << "nobody is signed in";
+  runtime->setRootWindowFocused(true, false);
+  runtime->onAuthenticatedRuntimeStateChanged(AuthenticatedRuntimeState::running);
+  runtime->onAuthenticatedRuntimeStateChanged(AuthenticatedRuntimeState::running);
+  ASSERT_EQ(made.size(), 1u) << "running twice makes one view";
+  EXPECT_EQ(made[0]->starts, 1);
+  EXPECT_EQ(made[0]->focus, std::vector<bool>{true}) << "the view starts with the window's focus";
+  // The page's messages come back through the runtime.
+  auto observer = made[0]->observer.lock();
+  ASSERT_NE(observer, nullptr);
+  observer->onWidgetNavigation("application.openHistory", nlohmann::json::object());
+  EXPECT_EQ(recorder->messages, std::vector<std::string>{"application.openHistory"});
+  runtime->onAuthenticatedRuntimeStateChanged(AuthenticatedRuntimeState::failed);
+  EXPECT_EQ(made[0]->closes, 1);
+  EXPECT_EQ(recorder->failed, 1);
+  runtime->onAuthenticatedRuntimeStateChanged(AuthenticatedRuntimeState::running);
+  ASSERT_EQ(made.size(), 2u);
+  runtime->onRuntimeViewsClosing();
+  EXPECT_EQ(made[1]->closes, 1);
+  runtime->onAuthenticatedRuntimeStateChanged(AuthenticatedRuntimeState::running);
+  ASSERT_EQ(made.size(), 3u);
+  runtime->closeRuntimeViews();
+  EXPECT_EQ(made[2]->closes, 1);
+  runtime->onAuthenticatedRuntimeStateChanged(AuthenticatedRuntimeState::running);
+  EXPECT_EQ(made.size(), 3u) << "no view after the views were closed";
 }
 
 }  // namespace
