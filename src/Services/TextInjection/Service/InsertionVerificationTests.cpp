@@ -91,5 +91,40 @@ TEST_F(ObservationLoopTest, CancellationEndsThePauseBetweenChecks) {
   EXPECT_EQ(checks.size(), 1u);
 }
 
+class UndoWatcher final : public IEditUndoAvailabilityObserver {
+ public:
+  void onEditUndoExpired(SessionId sessionId) override { expired.push_back(sessionId); }
+  std::vector<SessionId> expired;
+};
+
+TEST_F(ObservationLoopTest, UndoRecordExpiresOnActivityOrAfterThirtySeconds) {
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    bool expires;
+  };
+  const std::vector<Case> cases = {
+      {"nothing happened", [] {}, false},
+      {"29.9 s later", [&] { clock.advance(29900ms); }, false},
+      {"30 s later", [&] { clock.advance(30s); }, true},
+      {"the user typed", [&] { targets.generation = *targets.generation + 1; }, true},
+      {"activity tracking stopped", [&] { targets.generation.reset(); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto watcher = std::make_shared<UndoWatcher>();
+    auto connection = impl.undoObservers.add(std::weak_ptr<IEditUndoAvailabilityObserver>(watcher));
+    targets.generation = 7;
+    EditUndoRecord record;
+    record.sessionId = session;
+    impl.undoRecord = TextInjectionService::Impl::HeldUndo{record, clock.steadyNow(), targets.generation};
+    c.meanwhile();
+    impl.expireUndoRecord();
+    EXPECT_EQ(impl.undoRecord.has_value(), !c.expires);
+    EXPECT_EQ(watcher->expired.size(), c.expires ? 1u : 0u);
+    impl.undoRecord.reset();
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill

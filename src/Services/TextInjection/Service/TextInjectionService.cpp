@@ -11,6 +11,9 @@ namespace murmurquill {
 
 namespace {
 
+constexpr auto undoLifetime = std::chrono::seconds(30);
+constexpr auto undoExpiryPoll = std::chrono::milliseconds(100);
+
 SessionId sessionOf(const PendingWork& work) {
   if (const auto* delivery = std::get_if<PendingDelivery>(&work)) return delivery->request.sessionId;
   if (const auto* edit = std::get_if<PendingEdit>(&work)) return edit->plan.sessionId;
@@ -145,6 +148,24 @@ void TextInjectionService::Impl::cancelSession(const SessionId& sessionId, bool 
   wake.notify_all();
 }
 
+void TextInjectionService::Impl::expireUndoRecord() {
+  {
+    std::lock_guard guard(lock);
+    if (!undoRecord) return;
+  }
+  const auto generation = targets.currentActivityGeneration();
+  std::optional<SessionId> expired;
+  {
+    std::lock_guard guard(lock);
+    if (!undoRecord) return;
+    if (undoRecord->generation != generation || platform::steadyNow() - undoRecord->storedAt >= undoLifetime) {
+      expired = undoRecord->record.sessionId;
+      undoRecord.reset();
+    }
+  }
+  if (expired) undoObservers.notify(&IEditUndoAvailabilityObserver::onEditUndoExpired, *expired);
+}
+
 void TextInjectionService::Impl::publishMutation(const TextMutationEvent& event) {
   mutationObservers.notify(&ITextMutationObserver::onTextMutation, event);
 }
@@ -258,8 +279,15 @@ void TextInjectionService::Impl::run() {
     clipboardReady = false;
   }
   for (;;) {
+    expireUndoRecord();
     std::unique_lock guard(lock);
-    wake.wait(guard, [&] { return stopping || !queue.empty(); });
+    if (undoRecord) {
+      // While an undo may still be asked for, look again at least every 100 ms whether it expired.
+      if (!stopping && queue.empty()) waitOnWake(guard, platform::steadyNow() + undoExpiryPoll);
+      if (!stopping && queue.empty()) continue;
+    } else {
+      wake.wait(guard, [&] { return stopping || !queue.empty(); });
+    }
     if (queue.empty()) {
       guard.unlock();
       try {
@@ -346,6 +374,7 @@ TextInjectionService::~TextInjectionService() {
   if (impl_->worker.joinable()) impl_->worker.join();
   impl_->mutationObservers.close();
   impl_->undoObservers.close();
+  impl_->undoRecord.reset();
 }
 
 void TextInjectionService::deliver(DeliveryRequest request, std::unique_ptr<ITextDeliveryCallback> callback) {

@@ -88,6 +88,15 @@ struct TextInjectionService::Impl {
   bool stopping = false;
   std::jthread worker;
 
+  // The last applied key-based edit that the user may still undo, with when it was stored and the
+  // activity generation it was stored with.
+  struct HeldUndo {
+    EditUndoRecord record;
+    std::chrono::steady_clock::time_point storedAt{};
+    std::optional<std::uint64_t> generation;
+  };
+  std::optional<HeldUndo> undoRecord;
+
   ObserverList<IEditUndoAvailabilityObserver> undoObservers;
   ObserverList<ITextMutationObserver> mutationObservers;
 
@@ -100,6 +109,9 @@ struct TextInjectionService::Impl {
   // Waits on `wake` until `deadline` or a notification; the caller re-checks its condition.
   void waitOnWake(std::unique_lock<std::mutex>& guard, std::chrono::steady_clock::time_point deadline);
   void finishSession(const SessionId& sessionId);
+  // Drops the held undo record once other focus or input activity happened or 30 s passed, and
+  // tells the undo observers.
+  void expireUndoRecord();
   bool isStopping() const;
   void publishMutation(const TextMutationEvent& event);
   void completeWithoutClipboard(PendingWork& work);
