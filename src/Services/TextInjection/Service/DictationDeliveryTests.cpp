@@ -275,6 +275,8 @@ TEST_F(DictationDeliveryTest, EmptyTranscriptTouchesNoClipboard) {
 
 TEST_F(DictationDeliveryTest, KeystrokesBeforeThePasteRestartTheDeliveryAtMostTwice) {
   // The user's own keystrokes are seen by the application's input hooks; its own paste is not.
+  // A loaded machine must not make the hook's answer late: a late answer passes the key unseen.
+  desktop.desktop.input.setHookTimeout(std::chrono::seconds(30));
   std::jthread hooks([](std::stop_token stop) { runInputActivityHooks(stop); });
   while (!readActivityGeneration()) std::this_thread::yield();
   int keystrokes = 0;
