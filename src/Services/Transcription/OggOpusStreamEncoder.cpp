@@ -32,6 +32,7 @@ struct OggOpusStreamEncoder::State {
   std::uint64_t audioPageCount = 0;
   OggOpusEnc* encoder = nullptr;
   bool finished = false;
+  bool fedSamples = false;
 
   ~State() {
     if (encoder) ope_encoder_destroy(encoder);
@@ -137,6 +138,7 @@ std::vector<std::uint8_t> OggOpusStreamEncoder::encode(const std::int16_t* sampl
     throw std::invalid_argument("Invalid streaming audio input");
   }
   if (count == 0) return std::exchange(s.pending, {});
+  s.fedSamples = true;
   const int result = ope_encoder_write(s.encoder, samples, static_cast<int>(count));
   return s.takePending("Encoding Ogg Opus audio", result);
 }
@@ -146,6 +148,17 @@ std::vector<std::uint8_t> OggOpusStreamEncoder::finish() {
   if (s.finished) throw std::logic_error("Audio already finished");
   // Set before the library runs, so that a failed finish cannot be repeated.
   s.finished = true;
+  // Drained without any input, the library computes the end of the stream from state it never
+  // set (a negative final granule position, or an assertion that ends the process). One frame of
+  // silence gives it a real end; an empty stream then carries 20 ms of silence.
+  if (!s.fedSamples) {
+    static constexpr std::int16_t silence[320] = {};
+    s.fedSamples = true;
+    if (const int written = ope_encoder_write(s.encoder, silence, 320); written != OPE_OK) {
+      s.pending.clear();
+      throwOggOpusError("Finalizing Ogg Opus audio", written);
+    }
+  }
   const int result = ope_encoder_drain(s.encoder);
   return s.takePending("Finalizing Ogg Opus audio", result);
 }

@@ -53,7 +53,7 @@ class OggOpusStreamEncoder {
 
   // Ends the stream: encodes what the library still buffers and returns the remaining pages, the
   // last one flagged end-of-stream. Without any samples before it, the stream still comes out
-  // well formed (headers and the library's flush of silence). Throws std::logic_error "Audio
+  // well formed: it carries one frame (20 ms) of silence. Throws std::logic_error "Audio
   // already finished" on a second call (also after a failed first one), and std::runtime_error
   // "Finalizing Ogg Opus audio failed: …" as `encode` does.
   std::vector<std::uint8_t> finish();

@@ -189,6 +189,8 @@ TEST(OggOpusStreamEncoder, FinishWithoutSamplesStillGivesAWellFormedStream) {
   ASSERT_GE(pages.size(), 2u);
   EXPECT_EQ(std::string(pages[0].body.begin(), pages[0].body.begin() + 8), "OpusHead");
   EXPECT_TRUE(pages.back().eos);
+  // A peer refuses a stream whose end lies before its start.
+  for (const Page& page : pages) EXPECT_GE(page.granule, 0);
   EXPECT_TRUE(openStream(stream));
 }
 

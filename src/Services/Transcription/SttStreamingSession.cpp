@@ -226,16 +226,13 @@ void Session::streamLoop() {
 bool Session::endAudio() {
   stepCheck();
   const bool mayReplay = !s_.replayReason && !op_.oneShot;
-  // A live stream that carried no samples is cancelled and replayed; the encoder's ending of an
-  // empty stream is not a valid Ogg Opus stream, so it never goes out.
-  if (s_.liveSamples == 0 && mayReplay) return false;
   const std::int64_t before = sttSteadyNowNs();
   std::vector<std::uint8_t> pages = s_.encoder->finish();
   s_.encodingNs += sttSteadyNowNs() - before;
   stepCheck();
   if (!pages.empty() && sendTimed(*s_.transport, pages, s_.uploadNs) != 0) fail(Kind::networkFailed);
   stepCheck();
-  if (s_.encoder->audioPageCount() == 0 && mayReplay) return false;
+  if ((s_.liveSamples == 0 || s_.encoder->audioPageCount() == 0) && mayReplay) return false;
   {
     std::lock_guard lock(op_.mutex);
     if (op_.closed) fail(Kind::cancelled);

@@ -305,8 +305,8 @@ TEST(SttTranscriber, AFinalTextIsRefusedOnlyWhenItIsAServerPlaceholder) {
 }
 
 TEST(SttTranscriber, WithoutLiveSamplesTheRecordingIsSentAgainOnce) {
+  Diagnostics diagnostics;  // outlives the client's threads
   Fixture f;
-  Diagnostics diagnostics;
   Dictation d(f, 5);
   d.recording = tone(16000);
   d.start(f.request(d.id));
@@ -347,8 +347,8 @@ TEST(SttTranscriber, WithoutLiveSamplesAndNothingToReplayTheFailureSaysWhy) {
 }
 
 TEST(SttTranscriber, ANetworkDropWhileSpeakingFallsBackAndReplaysOnANewConnection) {
+  Diagnostics diagnostics;  // outlives the client's threads
   Fixture f;
-  Diagnostics diagnostics;
   Dictation d(f, 7);
   SttStreamScript drop;
   drop.dropOnFirstAudio = true;
@@ -370,8 +370,8 @@ TEST(SttTranscriber, ANetworkDropWhileSpeakingFallsBackAndReplaysOnANewConnectio
 }
 
 TEST(SttTranscriber, ADropAfterTheReplayIsReportedWithTheReplayReason) {
+  Diagnostics diagnostics;  // outlives the client's threads
   Fixture f;
-  Diagnostics diagnostics;
   Dictation d(f, 8);
   SttStreamScript drop;
   drop.dropOnFirstAudio = true;
@@ -451,8 +451,8 @@ class SttTranscriberLimits : public ::testing::Test {
 };
 
 TEST_F(SttTranscriberLimits, NoFinalMessageInTimeIsAResultTimeout) {
+  Diagnostics diagnostics;  // outlives the client's threads
   Fixture f;
-  Diagnostics diagnostics;
   SttStreamScript held;
   held.ending = Ending::hold;
   f.standin.setDefaultScript(held);
@@ -517,8 +517,8 @@ TEST_F(SttTranscriberLimits, ClosingDuringTheFinalWaitCancelsOnTheWireAndKeepsAn
   const Case cases[] = {{"audio_canceled arrives", true, 1}, {"audio_canceled withheld", false, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Diagnostics diagnostics;  // outlives the client's threads
     Fixture f;
-    Diagnostics diagnostics;
     SttStreamScript held;
     held.ending = Ending::hold;
     held.withholdCanceled = !c.acknowledged;
