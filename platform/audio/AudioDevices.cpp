@@ -510,10 +510,24 @@ class AudioClientImpl final : public AudioClient {
   std::shared_ptr<ClientImpl> client_;
 };
 
-class SimpleVolumeImpl final : public SimpleAudioVolume {
+// What the interfaces of one session share: the system, the session, and the check every call
+// of a live session starts with (call the check under the system's lock).
+class SessionPart {
+ protected:
+  SessionPart(std::shared_ptr<AudioSystem::State> system, std::shared_ptr<SessionImpl> session)
+      : system_(std::move(system)), session_(std::move(session)) {}
+  hresult check(AudioSessionCall call) {
+    if (const hresult f = takeFault(session_->faults, call); failed(f)) return f;
+    return session_->ended ? hr::audioDeviceInvalidated : hr::ok;
+  }
+  std::shared_ptr<AudioSystem::State> system_;
+  std::shared_ptr<SessionImpl> session_;
+};
+
+class SimpleVolumeImpl final : public SimpleAudioVolume, private SessionPart {
  public:
   SimpleVolumeImpl(std::shared_ptr<AudioSystem::State> system, std::shared_ptr<SessionImpl> session)
-      : system_(std::move(system)), session_(std::move(session)) {}
+      : SessionPart(std::move(system), std::move(session)) {}
 
   hresult getMute(bool& muted) override {
     std::lock_guard lock(system_->mutex);
@@ -537,21 +551,12 @@ class SimpleVolumeImpl final : public SimpleAudioVolume {
     level = session_->description.volume;
     return hr::ok;
   }
-
- private:
-  hresult check(AudioSessionCall call) {
-    if (const hresult f = takeFault(session_->faults, call); failed(f)) return f;
-    return session_->ended ? hr::audioDeviceInvalidated : hr::ok;
-  }
-
-  std::shared_ptr<AudioSystem::State> system_;
-  std::shared_ptr<SessionImpl> session_;
 };
 
-class SessionControlImpl final : public AudioSessionControl {
+class SessionControlImpl final : public AudioSessionControl, private SessionPart {
  public:
   SessionControlImpl(std::shared_ptr<AudioSystem::State> system, std::shared_ptr<SessionImpl> session)
-      : system_(std::move(system)), session_(std::move(session)) {}
+      : SessionPart(std::move(system), std::move(session)) {}
 
   hresult getProcessId(std::uint32_t& processId) override {
     std::lock_guard lock(system_->mutex);
@@ -597,15 +602,6 @@ class SessionControlImpl final : public AudioSessionControl {
     session_->sinks.erase(it);
     return hr::ok;
   }
-
- private:
-  hresult check(AudioSessionCall call) {
-    if (const hresult f = takeFault(session_->faults, call); failed(f)) return f;
-    return session_->ended ? hr::audioDeviceInvalidated : hr::ok;
-  }
-
-  std::shared_ptr<AudioSystem::State> system_;
-  std::shared_ptr<SessionImpl> session_;
 };
 
 class SessionEnumeratorImpl final : public AudioSessionEnumerator {

@@ -312,6 +312,51 @@ TEST_F(CaptureOutputMute, PreferenceIsReadAtEachStartAndDestructionRestores) {
   EXPECT_FALSE(std::filesystem::exists(stateFile));
 }
 
+struct HandOverCase {
+  std::string_view name;
+  bool nextMutes;
+};
+
+void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureOutputMuteHandOver : public CaptureOutputMute, public ::testing::WithParamInterface<HandOverCase> {};
+
+TEST_P(CaptureOutputMuteHandOver, NextDictationKeepsOthersMutedOnlyWhenItMutesToo) {
+  const HandOverCase& c = GetParam();
+  addMicrophone(u"{mic}");
+  auto speakers = addSpeaker(u"{spk-a}");
+  auto music = play(*speakers, u"music");
+  WasapiAudioCapture capture(nullptr, nullptr, {[this] { return muteWhileDictating.load(); }, {}, nullptr});
+  auto first = dictate(capture, 1);
+  feedUntilStarted(*first);
+  ASSERT_TRUE(music->waitForMute(true, bound));
+
+  muteWhileDictating = c.nextMutes;
+  auto second = std::make_shared<testing::CaptureOutcome>();
+  AudioCaptureRequest request;
+  request.sessionId = sessionNumber(2);
+  request.confirmed = true;
+  request.hasPreviousSession = true;
+  request.previousSessionId = sessionNumber(1);
+  capture.start(std::move(request), std::make_unique<testing::RecordingCallback>(second));
+  ASSERT_TRUE(first->waitForEnd()) << "the next dictation takes over";
+  feedUntilStarted(*second);
+  if (c.nextMutes) {
+    auto later = play(*speakers, u"later");
+    ASSERT_TRUE(passesUntil(*later, true)) << "the muting period goes on into the next dictation";
+    EXPECT_TRUE(music->muted());
+    EXPECT_EQ(music->setMuteCalls(), 1) << "never restored in between";
+  } else {
+    EXPECT_TRUE(music->waitForMute(false, bound));
+  }
+  capture.stop(sessionNumber(2));
+  ASSERT_TRUE(second->waitForEnd());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureOutputMuteHandOver,
+                         ::testing::Values(HandOverCase{"NextMutes", true}, HandOverCase{"NextDoesNotMute", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CaptureOutputMute, WithoutAPreferenceSourceNothingIsMuted) {
   addMicrophone(u"{mic}");
   auto speakers = addSpeaker(u"{spk-a}");

@@ -317,6 +317,16 @@ TEST_F(MicrophoneSelection, MovesOutsideTheListChangeNothing) {
   EXPECT_EQ(recorder->seen.back().revision, 1u);
 }
 
+TEST_F(MicrophoneSelection, MovingAroundAMissingBuiltInLeavesItsEntryInPlace) {
+  startWith({usbHeadset, device("{usb2}", u"Second")});
+  preferences.completeAll();
+  EXPECT_EQ(optionIds(), (std::vector<std::string>{"microphone-policy:default-input *", "microphone-endpoint:{usb}",
+                                                   "microphone-endpoint:{usb2}"}));
+  service->moveOption("microphone-endpoint:{usb2}", -2);
+  EXPECT_EQ(entrySources(), (std::vector<std::string>{"built-in", "{usb2}", "default-input", "{usb}"}));
+  EXPECT_EQ(applied.back(), "{usb2}");
+}
+
 TEST_F(MicrophoneSelection, RemovingOnlyTakesAnUnavailableEndpoint) {
   startWith({builtInArray, usbHeadset});
   preferences.completeAll();
