@@ -8,6 +8,7 @@
 #include "Services/Focus/TargetEligibility.h"
 #include "Services/Focus/UiaFieldReader.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Text/TextConversion.h"
 #include "Services/TargetInteraction/TargetValidation.h"
 #include "platform/core/Clock.h"
 #include "platform/input/Input.h"
@@ -256,17 +257,111 @@ TargetValidation WindowsTargetInteractionService::validateTarget(const TargetSna
   return murmurquill::validateTarget(snapshot, budgets_, nullptr, nullptr, ValidationMode::capturedContext);
 }
 
-// The selection reads of voice edits come with the edit application; until then an edit session
-// takes its selection from the captured target.
-std::optional<EditSelection> WindowsTargetInteractionService::captureEditSelection(const TargetSnapshot&,
-                                                                                   const CancelPredicate&) {
-  return std::nullopt;
+namespace {
+
+constexpr std::int32_t selectionRequestUnits = 262145;
+constexpr std::size_t selectionLimitUnits = 262144;
+
+}  // namespace
+
+std::optional<SelectionRead> readSelectionWithOffset(const uia::Element& element, const CancelPredicate& cancel,
+                                                     std::chrono::steady_clock::time_point deadline) {
+  const SelectionReadLimit limit{cancel, deadline};
+  if (limit()) return std::nullopt;
+  const auto pattern = element.textPattern();
+  if (!pattern.ok() || !pattern.value) return std::nullopt;
+  const auto document = pattern.value.documentRange();
+  const auto selection = firstSelectionRange(pattern.value);
+  if (!document.ok() || !selection) return std::nullopt;
+  uia::TextRange before = document.value.clone();
+  if (platform::failed(before.moveEndpointByRange(uia::Endpoint::end, *selection, uia::Endpoint::start))) {
+    return std::nullopt;
+  }
+  if (limit()) return std::nullopt;
+  auto text = selection->text(selectionRequestUnits);
+  if (!text.ok() || text.value.empty() || text.value.size() > selectionLimitUnits) return std::nullopt;
+  const auto start = measureRangeLength(before, limit);
+  if (!start) return std::nullopt;
+  // A selection running to the end of the document takes the document's closing carriage return
+  // with it, which is no text the user selected.
+  const auto atEnd = selection->compareEndpoints(uia::Endpoint::end, document.value, uia::Endpoint::end);
+  if (atEnd.ok() && atEnd.value == 0 && text.value.back() == u'\r') text.value.pop_back();
+  if (text.value.empty()) return std::nullopt;
+  SelectionRead read;
+  read.length = text.value.size();
+  read.text = std::move(text.value);
+  read.start = *start;
+  return read;
 }
 
-std::optional<TargetSnapshot> WindowsTargetInteractionService::revalidateEditSelection(const TargetSnapshot&,
-                                                                                       const EditSelection&,
-                                                                                       const CancelPredicate&) {
-  return std::nullopt;
+std::optional<EditSelection> WindowsTargetInteractionService::captureEditSelection(const TargetSnapshot& snapshot,
+                                                                                   const CancelPredicate& cancel) {
+  const auto deadline = platform::steadyNow() + selectionDeadline;
+  const SelectionReadLimit limit{cancel, deadline};
+  if (limit()) return std::nullopt;
+  WindowsTargetInteractionService shortService(shortBudgets);
+  if (!snapshot.elementKey || snapshot.documentId) return std::nullopt;
+  uia::Element element;
+  const auto validation =
+      murmurquill::validateTarget(snapshot, shortBudgets, &element, nullptr, ValidationMode::capturedContext);
+  if (!validation.valid() || !element || "uia:" + uia::runtimeIdText(element) != *snapshot.elementKey) {
+    return std::nullopt;
+  }
+  const CancelPredicate stop = [limit] { return limit(); };
+  const auto read = readSelectionWithOffset(element, cancel, deadline);
+  if (!read) return std::nullopt;
+  EditSelection candidate;
+  candidate.source = EditSelectionSource::Uia;
+  candidate.text = toUtf8(read->text);
+  candidate.start = read->start;
+  candidate.length = read->length;
+  candidate.rangeKnown = true;
+  if (!shortService.revalidateEditSelection(snapshot, candidate, stop)) return std::nullopt;
+  return candidate;
+}
+
+std::optional<TargetSnapshot> WindowsTargetInteractionService::revalidateEditSelection(const TargetSnapshot& snapshot,
+                                                                                       const EditSelection& selection,
+                                                                                       const CancelPredicate& cancel) {
+  const auto deadline = platform::steadyNow() + selectionDeadline;
+  const SelectionReadLimit limit{cancel, deadline};
+  if (limit() || selection.source != EditSelectionSource::Uia || !selection.rangeKnown || !snapshot.elementKey) {
+    return std::nullopt;
+  }
+  TargetSnapshot refreshed = snapshot;
+  refreshed.nativeFocus = readNativeFocusState(snapshot.window);
+  uia::Element element;
+  auto validation =
+      murmurquill::validateTarget(snapshot, budgets_, &element, nullptr, ValidationMode::capturedContext);
+  if (!validation.valid()) {
+    if (!validation.hasReason) return std::nullopt;
+    const auto reason = validation.reason;
+    // Only the native focus bookkeeping moved: the field may still be the same; look again with the
+    // focus as it is now.
+    if (reason != InsertionFailureReason::focusContextMissing &&
+        reason != InsertionFailureReason::focusTrackingUnavailable &&
+        reason != InsertionFailureReason::nativeFocusChanged && reason != InsertionFailureReason::focusEventChanged) {
+      return std::nullopt;
+    }
+    element = uia::Element();
+    validation = murmurquill::validateTarget(refreshed, budgets_, &element, nullptr, ValidationMode::capturedContext);
+    if (!validation.valid() || !element || "uia:" + uia::runtimeIdText(element) != *snapshot.elementKey) {
+      return std::nullopt;
+    }
+  }
+  if (!element) return std::nullopt;
+  const auto read = readSelectionWithOffset(element, cancel, deadline);
+  if (!read || read->start != selection.start || read->length != selection.length ||
+      toUtf8(read->text) != selection.text) {
+    return std::nullopt;
+  }
+  if (input::foregroundWindow() != snapshot.window) return std::nullopt;
+  const NativeFocusState now = readNativeFocusState(snapshot.window);
+  const NativeFocusState& then = *refreshed.nativeFocus;
+  if (effectiveFocusWindow(then) != effectiveFocusWindow(now)) return std::nullopt;
+  if (then.trackingAvailable && now.trackingAvailable && then.focusSequence != now.focusSequence) return std::nullopt;
+  if (limit()) return std::nullopt;
+  return refreshed;
 }
 
 }  // namespace murmurquill

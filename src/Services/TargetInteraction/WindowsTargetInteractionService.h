@@ -9,10 +9,12 @@
 //     outlive this service.
 //  2. Every operation makes and releases its own UI Automation objects.
 
+#include <chrono>
 #include <memory>
 
 #include "Services/Focus/FocusService.h"
 #include "Services/TargetInteraction/TargetInteraction.h"
+#include "platform/uia/Automation.h"
 
 namespace murmurquill {
 
@@ -53,6 +55,19 @@ class WindowsTargetInteractionService final : public ITargetInteractionService {
   const UiaBudgets budgets_;
   WindowsFocusService* const focusService_;
 };
+
+// The selected text of a field and where it lies (UTF-16 units), read whole or not at all.
+struct SelectionRead {
+  std::u16string text;
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+};
+
+// The single selection of `element`'s text, at most 262144 units and not empty, with its offset in
+// the field measured in bounded steps; nothing when the caller gives up or the deadline passes.
+std::optional<SelectionRead> readSelectionWithOffset(const platform::uia::Element& element,
+                                                     const CancelPredicate& cancel,
+                                                     std::chrono::steady_clock::time_point deadline);
 
 // The service the composition root makes: service budgets and the given focus service.
 std::unique_ptr<WindowsTargetInteractionService> makeWindowsTargetInteractionService(WindowsFocusService* focusService);
