@@ -36,6 +36,7 @@ void resourcesChanged(DependencyObject& d, const PropertyChangedArgs&) {
   }
 MQ_PROPERTY(Name, DependencyProperty::options(ValueKind::String, std::u16string()))
 MQ_PROPERTY(Tag, DependencyProperty::options(ValueKind::Any))
+MQ_PROPERTY(Language, DependencyProperty::options(ValueKind::String, std::u16string()))
 MQ_PROPERTY(Width, doubleOption(nan))
 MQ_PROPERTY(Height, doubleOption(nan))
 MQ_PROPERTY(MinWidth, doubleOption(0))
@@ -57,7 +58,7 @@ const TypeInfo& FrameworkElement::staticType() noexcept {
                            &MinWidthProperty(), &MinHeightProperty(), &MaxWidthProperty(),
                            &MaxHeightProperty(), &MarginProperty(), &HorizontalAlignmentProperty(),
                            &VerticalAlignmentProperty(), &StyleProperty(), &RequestedThemeProperty(),
-                           &DataContextProperty(), &ResourcesProperty()});
+                           &DataContextProperty(), &ResourcesProperty(), &LanguageProperty()});
   return t;
 }
 

@@ -28,6 +28,8 @@ class FrameworkElement : public UIElement {
 
   static const DependencyProperty& NameProperty();
   static const DependencyProperty& TagProperty();
+  // The element's language tag ("en-US"); empty when not set.
+  static const DependencyProperty& LanguageProperty();
   static const DependencyProperty& WidthProperty();
   static const DependencyProperty& HeightProperty();
   static const DependencyProperty& MinWidthProperty();
@@ -46,6 +48,8 @@ class FrameworkElement : public UIElement {
   void setName(std::u16string v) { setValue(NameProperty(), std::move(v)); }
   Value tag() const { return getValue(TagProperty()); }
   void setTag(Value v) { setValue(TagProperty(), std::move(v)); }
+  std::u16string language() const { return get<std::u16string>(LanguageProperty()); }
+  void setLanguage(std::u16string v) { setValue(LanguageProperty(), std::move(v)); }
   double width() const { return get<double>(WidthProperty()); }
   void setWidth(double v) { setValue(WidthProperty(), v); }
   double height() const { return get<double>(HeightProperty()); }

@@ -13,6 +13,11 @@ const TypeInfo& Brush::staticType() noexcept {
 }
 Brush::Brush() = default;
 
+const TypeInfo& DesktopAcrylicBackdrop::staticType() noexcept {
+  static const TypeInfo t(u"DesktopAcrylicBackdrop", nullptr, &makeObject<DesktopAcrylicBackdrop>, {});
+  return t;
+}
+
 const TypeInfo& SolidColorBrush::staticType() noexcept {
   static const TypeInfo t(u"SolidColorBrush", &Brush::staticType(), &makeObject<SolidColorBrush>,
                           {&ColorProperty()}, &ColorProperty());

@@ -27,6 +27,12 @@ class SolidColorBrush : public Brush {
   void setColor(Color c) { setValue(ColorProperty(), c); }
 };
 
+// The window's translucent system backdrop material; kept for the renderer.
+class DesktopAcrylicBackdrop : public Object {
+ public:
+  MQ_WINUI_TYPE()
+};
+
 class ImageSource : public DependencyObject {
  public:
   MQ_WINUI_TYPE()

@@ -26,6 +26,7 @@
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/HresultError.h"
+#include "platform/winui/Media.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/Window.h"
 
@@ -298,6 +299,7 @@ void NativeShellApplication::launchSystemRuntime() {
   s.runtimeConnection = s.runtime->addObserver(std::weak_ptr<INativeShellRuntimeObserver>(s.events));
 
   s.rootGrid = std::make_shared<winui::Grid>();
+  s.rootGrid->setLanguage(o.stringsFile.stem().u16string());
   auto titleRow = std::make_shared<winui::RowDefinition>();
   titleRow->setHeight(winui::GridLength{48, winui::GridUnitType::Pixel});
   auto contentRow = std::make_shared<winui::RowDefinition>();
@@ -315,6 +317,7 @@ void NativeShellApplication::launchSystemRuntime() {
     }
   }
   winui::Canvas::setZIndex(*s.dragRegion, 1);
+  s.mainWindow->setSystemBackdrop(std::make_shared<winui::DesktopAcrylicBackdrop>());
   s.mainWindow->setContent(s.rootGrid);
   s.trace("launch:rootGrid");
 

@@ -468,6 +468,21 @@ TEST_F(NativeShellLifecycleTest, AStartAtLoginOnTheMainContentIsPresentedHidden)
   EXPECT_EQ(host->attached, 1) << "the host goes into the root window's container";
 }
 
+TEST_F(NativeShellLifecycleTest, TheWindowContentIsTheRootGridWithItsDragRegionLanguageAndBackdrop) {
+  launchReady();
+  auto grid = std::dynamic_pointer_cast<platform::winui::Grid>(app->mainWindow()->content());
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->language(), u"en-US");
+  ASSERT_EQ(grid->children().size(), 2u);
+  EXPECT_EQ(grid->children().at(1), root->element);
+  EXPECT_EQ(platform::winui::Grid::getRowSpan(*root->element), 2);
+  EXPECT_EQ(platform::winui::Canvas::getZIndex(*grid->children().at(0)), 1);
+  EXPECT_EQ(app->mainWindow()->titleBarElement(), grid->children().at(0)) << "the drag region is the title bar";
+  EXPECT_TRUE(app->mainWindow()->extendsContentIntoTitleBar());
+  ASSERT_NE(app->mainWindow()->systemBackdrop(), nullptr);
+  EXPECT_EQ(app->mainWindow()->systemBackdrop()->type().name(), u"DesktopAcrylicBackdrop");
+}
+
 TEST_F(NativeShellLifecycleTest, WithoutRootWindowAndHostTheStartIsReadyAndSaysSo) {
   withHost = false;
   withRootWindow = false;
