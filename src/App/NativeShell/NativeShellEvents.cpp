@@ -21,6 +21,17 @@ namespace {
 
 std::string narrow(const std::u16string& text) { return platform::utf16ToUtf8(text).value_or(std::string()); }
 
+// The preferences service and the authentication controller may notify on threads of their own;
+// what the handlers touch lives on the UI thread. True when the call was handed to the UI thread
+// (or dropped because the UI thread takes no more work) and the caller must return.
+template <typename Call>
+bool onUiThreadOnly(const std::shared_ptr<NativeShellApplication>& app, Call call) {
+  auto queue = app->state().uiQueue;
+  if (!queue || queue.hasThreadAccess()) return false;
+  queue.tryEnqueue(std::move(call));
+  return true;
+}
+
 }  // namespace
 
 NativeShellEvents::NativeShellEvents(std::weak_ptr<NativeShellApplication> application)
@@ -54,7 +65,15 @@ void NativeShellEvents::onBrowserAuthenticationStage(BrowserAuthenticationStage 
 }
 
 void NativeShellEvents::onAuthenticationStateChanged(const AuthenticationSnapshot& snapshot) {
-  if (auto app = application_.lock()) app->scheduleSessionRecovery(snapshot);
+  if (auto app = application_.lock()) {
+    auto self = weak_from_this();
+    if (onUiThreadOnly(app, [self, snapshot] {
+          if (auto events = self.lock()) events->onAuthenticationStateChanged(snapshot);
+        })) {
+      return;
+    }
+    app->scheduleSessionRecovery(snapshot);
+  }
   auto app = application_.lock();
   if (!app || app->closing() || !app->state().launcherLink) return;
   const auto state = snapshot.state;
@@ -66,9 +85,15 @@ void NativeShellEvents::onAuthenticationStateChanged(const AuthenticationSnapsho
   app->state().launcherLink->setUpdateChannel(beta ? "beta" : "stable");
 }
 
-void NativeShellEvents::onLocalPreferencesChanged(const LocalPreferencesChange&) {
+void NativeShellEvents::onLocalPreferencesChanged(const LocalPreferencesChange& change) {
   auto app = application_.lock();
   if (!app || app->closing()) return;
+  auto self = weak_from_this();
+  if (onUiThreadOnly(app, [self, change] {
+        if (auto events = self.lock()) events->onLocalPreferencesChanged(change);
+      })) {
+    return;
+  }
   auto* application = app->state().application();
   auto window = app->mainWindow();
   if (!application || !window || !application->localPreferencesService()) return;

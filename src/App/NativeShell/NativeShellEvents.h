@@ -8,7 +8,8 @@
 // 2. Every service holds it weakly, so no service keeps it alive.
 // 3. It writes "launcher-state.json" and "widget-health.json" in the state folder (compact JSON,
 //    keys in order, replaced whole).
-// UI thread only.
+// UI thread only; authentication states and preference changes that arrive on another thread are
+// handed to the UI thread first.
 
 #include <memory>
 
@@ -29,7 +30,8 @@ class NativeShellEvents final : public INativeClerkHostObserver,
                                 public INativeShellRuntimeObserver,
                                 public INativeShellCommands,
                                 public INativeInstanceObserver,
-                                public IRootWindowCommands {
+                                public IRootWindowCommands,
+                                public std::enable_shared_from_this<NativeShellEvents> {
  public:
   explicit NativeShellEvents(std::weak_ptr<NativeShellApplication> application);
 

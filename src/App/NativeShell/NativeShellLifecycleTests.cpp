@@ -631,6 +631,26 @@ TEST_F(NativeShellLifecycleTest, DefaultAppearanceGivesTheDefaultThemes) {
   EXPECT_EQ(app->mainWindow()->appWindow().titleBar().preferredTheme, platform::winui::TitleBarTheme::UseDefaultAppMode);
 }
 
+TEST_F(NativeShellLifecycleTest, NotificationsFromOtherThreadsAreHandledOnTheUiThread) {
+  launchReady();
+  auto content = std::dynamic_pointer_cast<platform::winui::FrameworkElement>(app->mainWindow()->content());
+  ASSERT_NE(content, nullptr);
+  content->setRequestedTheme(platform::winui::ElementTheme::Dark);
+  AuthenticationSnapshot failed;
+  failed.state = AuthenticationState::failed;
+  failed.operation = AuthenticationOperation::restoreSession;
+  std::thread service([this, failed] {
+    events().onLocalPreferencesChanged({});
+    events().onAuthenticationStateChanged(failed);
+  });
+  service.join();
+  EXPECT_EQ(content->requestedTheme(), platform::winui::ElementTheme::Dark) << "touched off the UI thread";
+  queue.runUntilIdle();
+  EXPECT_EQ(content->requestedTheme(), platform::winui::ElementTheme::Default);
+  queue.advanceBy(3s);
+  EXPECT_EQ(authentication->retries, 1) << "the failed restore was scheduled on the UI thread";
+}
+
 TEST_F(NativeShellLifecycleTest, HostStatesAfterReadinessReportFailuresAndRecover) {
   handOff();
   launchReady();
