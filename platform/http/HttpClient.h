@@ -74,6 +74,9 @@ using Handle = HandleObject*;
 
 // The calling thread's last error (set by every function of this module).
 win32Error lastError() noexcept;
+// Sets the calling thread's last error, for code that ends an asynchronous step on an error
+// delivered through a status callback (as the system's SetLastError).
+void setLastError(win32Error error) noexcept;
 
 namespace accessType {
 inline constexpr std::uint32_t defaultProxy = 0;  // treated as automaticProxy

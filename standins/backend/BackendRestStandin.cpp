@@ -30,7 +30,101 @@ std::int64_t countWords(const std::string& text) {
   return words;
 }
 
+constexpr std::string_view crlf = "\r\n";
+
+// One part: its Content-Disposition name (and file name) and, for the screenshot, its type.
+struct Part {
+  std::string name;
+  std::optional<std::string> fileName;
+  std::optional<std::string> contentType;
+  std::string value;
+};
+
+std::optional<Part> parsePartHeaders(std::string_view headers) {
+  Part part;
+  constexpr std::string_view dispositionPrefix = "Content-Disposition: form-data; name=\"";
+  std::size_t lineStart = 0;
+  bool first = true;
+  while (lineStart < headers.size()) {
+    std::size_t lineEnd = headers.find(crlf, lineStart);
+    if (lineEnd == std::string_view::npos) lineEnd = headers.size();
+    const std::string_view line = headers.substr(lineStart, lineEnd - lineStart);
+    if (first) {
+      if (!line.starts_with(dispositionPrefix)) return std::nullopt;
+      std::string_view rest = line.substr(dispositionPrefix.size());
+      const std::size_t close = rest.find('"');
+      if (close == std::string_view::npos) return std::nullopt;
+      part.name = std::string(rest.substr(0, close));
+      rest.remove_prefix(close + 1);
+      if (!rest.empty()) {
+        constexpr std::string_view filePrefix = "; filename=\"";
+        if (!rest.starts_with(filePrefix) || !rest.ends_with("\"")) return std::nullopt;
+        part.fileName = std::string(rest.substr(filePrefix.size(), rest.size() - filePrefix.size() - 1));
+      }
+      first = false;
+    } else if (line.starts_with("Content-Type: ") && !part.contentType) {
+      part.contentType = std::string(line.substr(std::string_view("Content-Type: ").size()));
+    } else {
+      return std::nullopt;
+    }
+    lineStart = lineEnd + crlf.size();
+  }
+  if (first) return std::nullopt;
+  return part;
+}
+
+std::optional<std::vector<Part>> parseMultipart(std::string_view boundary, std::string_view body) {
+  const std::string delimiter = "--" + std::string(boundary);
+  if (!body.starts_with(delimiter)) return std::nullopt;
+  std::size_t at = delimiter.size();
+  std::vector<Part> parts;
+  for (;;) {
+    const std::string_view after = body.substr(at);
+    if (after == "--\r\n") return parts;  // the closing line ends the body exactly
+    if (!after.starts_with(crlf)) return std::nullopt;
+    at += crlf.size();
+    const std::size_t headersEnd = body.find("\r\n\r\n", at);
+    if (headersEnd == std::string_view::npos) return std::nullopt;
+    auto part = parsePartHeaders(body.substr(at, headersEnd - at));
+    if (!part) return std::nullopt;
+    const std::size_t valueStart = headersEnd + 4;
+    const std::size_t next = body.find("\r\n" + delimiter, valueStart);
+    if (next == std::string_view::npos) return std::nullopt;
+    part->value = std::string(body.substr(valueStart, next - valueStart));
+    parts.push_back(std::move(*part));
+    at = next + crlf.size() + delimiter.size();
+  }
+}
+
 }  // namespace
+
+std::optional<ReceivedFeedback> parseSupportFeedback(std::string_view contentType, std::string_view body) {
+  constexpr std::string_view typePrefix = "multipart/form-data; boundary=";
+  if (!contentType.starts_with(typePrefix)) return std::nullopt;
+  const std::string_view boundary = contentType.substr(typePrefix.size());
+  if (!boundary.starts_with("MurmurQuill-")) return std::nullopt;
+  const auto parts = parseMultipart(boundary, body);
+  if (!parts) return std::nullopt;
+  static constexpr std::string_view names[] = {"feedback_id", "message", "reply_email", "platform", "app_version"};
+  if (parts->size() != 5 && parts->size() != 6) return std::nullopt;
+  for (std::size_t i = 0; i < 5; ++i) {
+    const Part& part = (*parts)[i];
+    if (part.name != names[i] || part.fileName || part.contentType) return std::nullopt;
+  }
+  ReceivedFeedback received;
+  received.feedbackId = (*parts)[0].value;
+  received.message = (*parts)[1].value;
+  received.replyEmail = (*parts)[2].value;
+  received.platform = (*parts)[3].value;
+  received.appVersion = (*parts)[4].value;
+  if (boundary != "MurmurQuill-" + received.feedbackId) return std::nullopt;
+  if (parts->size() == 6) {
+    const Part& image = (*parts)[5];
+    if (image.name != "screenshot" || !image.fileName || !image.contentType) return std::nullopt;
+    received.screenshot = ReceivedFeedback::Screenshot{*image.fileName, *image.contentType, image.value};
+  }
+  return received;
+}
 
 struct BackendRestStandin::Impl {
   mutable std::mutex mutex;
@@ -38,6 +132,7 @@ struct BackendRestStandin::Impl {
   std::set<std::string> acceptedTokens;
   std::deque<ScriptedResponse> scripted;
   Json learnedLanguages = Json::array();
+  std::vector<ReceivedFeedback> feedback;
   std::unique_ptr<LoopbackHttpServer> server;  // last: stops before the state it reads goes
 
   ScriptedResponse answer(const RecordedRequest& request) {
@@ -55,6 +150,7 @@ struct BackendRestStandin::Impl {
     }
     if (request.path.starts_with(entriesPrefix)) return answerEntry(request);
     if (request.path == "/api/user-settings") return answerUserSettings(request);
+    if (request.path == "/api/support-feedback") return answerFeedback(request);
     return ScriptedResponse::json(404, R"({"error":"not_found"})");
   }
 
@@ -78,6 +174,16 @@ struct BackendRestStandin::Impl {
       return ScriptedResponse::json(405, R"({"error":"method_not_allowed"})");
     }
     return ScriptedResponse::json(200, Json{{"dictation", {{"learned_languages", learnedLanguages}}}}.dump());
+  }
+
+  // Called with the mutex held.
+  ScriptedResponse answerFeedback(const RecordedRequest& request) {
+    if (request.method != "POST") return ScriptedResponse::json(405, R"({"error":"method_not_allowed"})");
+    auto received = parseSupportFeedback(request.header("Content-Type").value_or(""), request.body);
+    if (!received) return ScriptedResponse::json(400, R"({"error":"invalid_multipart"})");
+    const std::string id = received->feedbackId;
+    feedback.push_back(std::move(*received));
+    return ScriptedResponse::json(202, Json{{"feedback_id", id}}.dump());
   }
 
   // Called with the mutex held.
@@ -182,6 +288,11 @@ void BackendRestStandin::setLearnedLanguages(const std::string& arrayJson) {
   Json languages = Json::parse(arrayJson);
   std::lock_guard lock(impl_->mutex);
   impl_->learnedLanguages = std::move(languages);
+}
+
+std::vector<ReceivedFeedback> BackendRestStandin::feedback() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->feedback;
 }
 
 std::vector<RecordedRequest> BackendRestStandin::requests() const {

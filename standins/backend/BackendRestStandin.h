@@ -15,18 +15,42 @@
 //    /api/history-entries/{id}/feedback with {"comment": text or null}, answered with the entry.
 //    A body that is not a JSON object gets 400; an unknown id 404. GET /api/user-settings answers
 //    {"dictation":{"learned_languages":[...]}}; PATCH with {"dictation":{"remove_learned_languages":
-//    [codes]}} removes those codes and answers the same way.
+//    [codes]}} removes those codes and answers the same way. POST /api/support-feedback takes a
+//    multipart/form-data body whose boundary is "MurmurQuill-" + its "feedback_id" and whose
+//    parts are, in this order, "feedback_id", "message", "reply_email", "platform",
+//    "app_version" and optionally "screenshot" (with a file name and a content type), closed by
+//    the final delimiter; it answers 202 {"feedback_id": id} and keeps the submission, or 400
+//    when anything of that shape is wrong.
 // 5. Thread-safe: every method may be called from any thread while requests are served.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "standins/common/LoopbackHttpServer.h"
 
 namespace murmurquill::standins {
+
+struct ReceivedFeedback {
+  std::string feedbackId;
+  std::string message;
+  std::string replyEmail;
+  std::string platform;
+  std::string appVersion;
+  struct Screenshot {
+    std::string fileName;
+    std::string contentType;
+    std::string bytes;
+  };
+  std::optional<Screenshot> screenshot;
+};
+
+// Parses a support-feedback body as the stand-in checks it; nullopt when the boundary, a part's
+// name or order, its headers or the closing line is wrong.
+std::optional<ReceivedFeedback> parseSupportFeedback(std::string_view contentType, std::string_view body);
 
 class BackendRestStandin {
  public:
@@ -54,6 +78,9 @@ class BackendRestStandin {
   void answerNextWith(ScriptedResponse response);
   // The learned languages, a JSON array of {"code","learned_by"} objects.
   void setLearnedLanguages(const std::string& arrayJson);
+
+  // Support feedback accepted so far, in arrival order.
+  std::vector<ReceivedFeedback> feedback() const;
 
   // Requests under "/api" in arrival order.
   std::vector<RecordedRequest> requests() const;

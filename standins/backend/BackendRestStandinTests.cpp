@@ -83,5 +83,62 @@ TEST(BackendRestStandin, ScriptedAnswersComeFirstAndOnlyAcceptedTokensPass) {
   EXPECT_EQ(standin.requests().size(), 3u);
 }
 
+
+std::string textPart(const std::string& boundary, const std::string& name, const std::string& value) {
+  return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+}
+
+std::string feedbackBody(const std::string& id, const std::vector<std::pair<std::string, std::string>>& fields,
+                         bool closed = true) {
+  const std::string boundary = "MurmurQuill-" + id;
+  std::string body;
+  for (const auto& [name, value] : fields) body += textPart(boundary, name, value);
+  if (closed) body += "--" + boundary + "--\r\n";
+  return body;
+}
+
+TEST(BackendRestStandin, SupportFeedbackChecksTheMultipartShape) {
+  const std::vector<std::pair<std::string, std::string>> good = {
+      {"feedback_id", "f1"}, {"message", "hi\r\n--x"}, {"reply_email", ""}, {"platform", "windows"},
+      {"app_version", "1.0.15"}};
+  auto swapped = good;
+  std::swap(swapped[1], swapped[2]);
+  const std::string type = "multipart/form-data; boundary=MurmurQuill-f1";
+  struct Case {
+    std::string_view name;
+    std::string contentType;
+    std::string body;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"well formed", type, feedbackBody("f1", good), true},
+      {"parts out of order", type, feedbackBody("f1", swapped), false},
+      {"a part missing", type, feedbackBody("f1", {good.begin(), good.end() - 1}), false},
+      {"no closing line", type, feedbackBody("f1", good, false), false},
+      {"boundary of another id", "multipart/form-data; boundary=MurmurQuill-f2", feedbackBody("f1", good), false},
+      {"not multipart", "application/json", feedbackBody("f1", good), false},
+      {"screenshot without a file name", type,
+       feedbackBody("f1", good, false) + textPart("MurmurQuill-f1", "screenshot", "png") + "--MurmurQuill-f1--\r\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = parseSupportFeedback(c.contentType, c.body);
+    EXPECT_EQ(parsed.has_value(), c.accepted);
+    if (parsed) {
+      EXPECT_EQ(parsed->message, "hi\r\n--x");
+    }
+  }
+
+  BackendRestStandin standin;
+  const std::u16string headers = u"Authorization: Bearer t\r\nContent-Type: multipart/form-data; boundary=MurmurQuill-f1\r\n";
+  const Reply accepted = send(standin, u"POST", u"/api/support-feedback", feedbackBody("f1", good), headers);
+  EXPECT_EQ(accepted.status, 202u);
+  EXPECT_EQ(Json::parse(accepted.body)["feedback_id"], "f1");
+  EXPECT_EQ(send(standin, u"POST", u"/api/support-feedback", feedbackBody("f1", swapped), headers).status, 400u);
+  ASSERT_EQ(standin.feedback().size(), 1u);
+  EXPECT_EQ(standin.feedback()[0].appVersion, "1.0.15");
+}
+
 }  // namespace
 }  // namespace murmurquill::standins

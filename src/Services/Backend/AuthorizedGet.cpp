@@ -6,12 +6,12 @@
 
 namespace murmurquill {
 
-BackendResponse performAuthorizedGet(IAccessTokenProvider& tokens, const std::string& url, std::size_t responseLimit,
-                                     std::stop_token stop, const BackendExchangeSettings& settings) {
+RequestOutcome authorizedGet(IAccessTokenProvider& tokens, const std::string& url, std::size_t responseLimit,
+                             std::stop_token stop, const BackendExchangeSettings& settings) {
   try {
     std::optional<AccessToken> token = tokens.getToken();
     if (!token || token->token.empty()) {
-      BackendResponse missing;
+      RequestOutcome missing;
       missing.missingToken = true;
       return missing;
     }
@@ -20,22 +20,22 @@ BackendResponse performAuthorizedGet(IAccessTokenProvider& tokens, const std::st
     request.method = u"GET";
     request.responseLimit = responseLimit;
     const std::uint64_t generation = token->generation;
-    BackendResponse response = performBackendRequest(request, std::move(token->token), stop, settings);
-    if (!response.completed || response.status != 401) return response;
+    RequestOutcome first = execute(request, std::move(token->token), stop, settings);
+    if (!first.hasStatus(401)) return first;
 
     RejectedTokenResult recovery = tokens.recoverRejectedToken(generation);
     if (recovery.status != RejectedTokenStatus::refreshed || !recovery.token || recovery.token->token.empty()) {
-      return response;
+      return first;
     }
     const std::uint64_t renewedGeneration = recovery.token->generation;
-    BackendResponse second = performBackendRequest(request, std::move(recovery.token->token), stop, settings);
-    if (second.completed && second.status == 401) {
+    RequestOutcome second = execute(request, std::move(recovery.token->token), stop, settings);
+    if (second.hasStatus(401)) {
       RejectedTokenResult confirmed = tokens.confirmRejectedToken(renewedGeneration);
       (void)confirmed;  // its token, if any, is wiped as it goes
     }
     return second;
   } catch (...) {
-    return BackendResponse{};
+    return RequestOutcome{};
   }
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 // A read that takes its own token and repeats once after a rejected one.
 //
-// 1. No token, or an empty one: nothing is sent; the response is not completed, carries no
-//    system error and has `missingToken` set.
+// 1. No token, an empty one or one holding a control character: nothing is sent; the outcome
+//    has no response, no network failure and `missingToken` set.
 // 2. On a first 401 the provider is asked to recover the rejected token (by its generation); with
 //    a renewed, non-empty token the GET is sent once more, and a second 401 is confirmed to the
 //    provider with the renewed token's generation. The last response is returned (the first 401
 //    when recovery gave no token).
-// 3. Any exception inside, the provider's included, gives a response that is not completed,
-//    without system error and without `missingToken`.
+// 3. Any exception inside, the provider's included, gives an outcome without response and with
+//    neither flag set.
 // 4. Every token it held is overwritten with zero bytes before it returns.
 
 #include <cstddef>
@@ -21,7 +21,7 @@ namespace murmurquill {
 
 class IAccessTokenProvider;
 
-BackendResponse performAuthorizedGet(IAccessTokenProvider& tokens, const std::string& url, std::size_t responseLimit,
-                                     std::stop_token stop, const BackendExchangeSettings& settings);
+RequestOutcome authorizedGet(IAccessTokenProvider& tokens, const std::string& url, std::size_t responseLimit,
+                             std::stop_token stop, const BackendExchangeSettings& settings);
 
 }  // namespace murmurquill

@@ -16,7 +16,7 @@ std::string normaliseRestBase(std::string_view base) {
 }
 
 HistoryEndpoint parseHistoryEndpoint(std::string_view url) {
-  const std::u16string wide = toUtf16Strict(addClientQueryParameters(url));
+  const std::u16string wide = utf8ToWide(addClientQueryParameters(url));
   platform::http::UrlComponents parts;
   if (!platform::http::crackUrl(wide, parts) || parts.host.empty()) {
     throw std::runtime_error("Invalid history endpoint");
@@ -49,19 +49,19 @@ std::string toUtf8Strict(std::u16string_view text) {
   return out;
 }
 
-std::u16string toUtf16Strict(std::string_view text) {
+std::u16string utf8ToWide(std::string_view text) {
   if (text.empty()) return {};
   std::u16string out = toUtf16(text);
   if (out.empty()) throw std::runtime_error("Invalid UTF-8");
   return out;
 }
 
-std::optional<std::int64_t> parseRetryAfter(std::string_view value) noexcept {
+std::optional<std::uint64_t> parseRetryAfter(std::string_view value) noexcept {
   if (value.empty() || value.size() > 9) return std::nullopt;
-  std::int64_t seconds = 0;
+  std::uint64_t seconds = 0;
   for (const char c : value) {
     if (c < '0' || c > '9') return std::nullopt;
-    seconds = seconds * 10 + (c - '0');
+    seconds = seconds * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return seconds;
 }

@@ -26,14 +26,21 @@ struct HistoryEndpoint {
 // host, and "Invalid UTF-8" when it is not UTF-8.
 HistoryEndpoint parseHistoryEndpoint(std::string_view url);
 
-struct BackendResponse {
-  bool completed = false;              // a status code arrived
-  std::int32_t status = 0;
-  std::string body;
-  std::optional<std::int64_t> retryAfterSeconds;  // only on 429, only for 1 to 9 decimal digits
-  std::uint32_t systemError = 0;
-  bool hasSystemError = false;
-  bool missingToken = false;           // no usable token; nothing was sent
+// One HTTP answer.
+struct HttpResponse {
+  std::uint32_t status = 0;
+  std::string body;                                 // at most the caller's limit
+  std::optional<std::uint64_t> retryAfterSeconds;  // only on 429, only for 1 to 9 decimal digits
+};
+
+// What one exchange gave. When `response` is present both flags are false.
+struct RequestOutcome {
+  std::optional<HttpResponse> response;  // a status line arrived and the whole body was read
+  std::uint32_t systemError = 0;         // the failing step's error; meaningful with networkFailure
+  bool networkFailure = false;           // a step failed, or the body exceeded the limit
+  bool missingToken = false;             // no usable token; nothing was sent
+
+  bool hasStatus(std::uint32_t status) const noexcept { return response && response->status == status; }
 };
 
 // "url_session_timeout" (12002), "url_session_dns_lookup_failed" (12007),
@@ -44,9 +51,9 @@ std::string_view networkErrorType(std::uint32_t systemError) noexcept;
 // Strict conversions: an empty input gives an empty output; anything that does not convert
 // throws std::runtime_error "Invalid UTF-16" / "Invalid UTF-8" (never a silently emptied field).
 std::string toUtf8Strict(std::u16string_view text);
-std::u16string toUtf16Strict(std::string_view text);
+std::u16string utf8ToWide(std::string_view text);
 
 // A "Retry-After" value read as whole seconds: 1 to 9 decimal digits, nothing else.
-std::optional<std::int64_t> parseRetryAfter(std::string_view value) noexcept;
+std::optional<std::uint64_t> parseRetryAfter(std::string_view value) noexcept;
 
 }  // namespace murmurquill

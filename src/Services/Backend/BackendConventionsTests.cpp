@@ -63,7 +63,7 @@ TEST(BackendConventions, NetworkErrorsAreNamedForAnalytics) {
 
 TEST(BackendConventions, StrictConversionsFailLoudlyInsteadOfEmptyingAField) {
   EXPECT_EQ(toUtf8Strict(u""), "");
-  EXPECT_EQ(toUtf16Strict(""), u"");
+  EXPECT_EQ(utf8ToWide(""), u"");
   EXPECT_EQ(toUtf8Strict(u"\u00e9"), "\xC3\xA9");
   try {
     toUtf8Strict(std::u16string(1, char16_t(0xD800)));
@@ -72,7 +72,7 @@ TEST(BackendConventions, StrictConversionsFailLoudlyInsteadOfEmptyingAField) {
     EXPECT_STREQ(e.what(), "Invalid UTF-16");
   }
   try {
-    toUtf16Strict("\xC3");
+    utf8ToWide("\xC3");
     ADD_FAILURE();
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Invalid UTF-8");
@@ -80,8 +80,8 @@ TEST(BackendConventions, StrictConversionsFailLoudlyInsteadOfEmptyingAField) {
 }
 
 TEST(BackendConventions, RetryAfterIsOneToNineDigits) {
-  EXPECT_EQ(parseRetryAfter("30"), 30);
-  EXPECT_EQ(parseRetryAfter("999999999"), 999999999);
+  EXPECT_EQ(parseRetryAfter("30"), 30u);
+  EXPECT_EQ(parseRetryAfter("999999999"), 999999999u);
   EXPECT_EQ(parseRetryAfter("1234567890"), std::nullopt);
   EXPECT_EQ(parseRetryAfter("3 "), std::nullopt);
   EXPECT_EQ(parseRetryAfter("-1"), std::nullopt);

@@ -1,5 +1,6 @@
 #include "Services/Backend/BackendExchange.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -28,7 +29,7 @@ class WipedText {
 void buildHeaders(WipedText& out, std::u16string_view first, const SensitiveString& token,
                   std::u16string_view trailing) {
   WipedText wide;
-  wide.text = toUtf16Strict(token.view());  // moved in: no other copy exists
+  wide.text = utf8ToWide(token.view());  // moved in: no other copy exists
   out.text.reserve(first.size() + trailing.size() + wide.text.size() + 32);
   out.text.append(first);
   out.text.append(u"Authorization: Bearer ");
@@ -52,11 +53,11 @@ std::optional<std::u16string> queryText(http::Handle request, std::uint32_t leve
   return value;
 }
 
-bool readStatus(http::Handle request, BackendResponse& response) {
+bool readStatus(http::Handle request, HttpResponse& response) {
   std::uint32_t status = 0;
   std::uint32_t size = sizeof status;
   if (!http::queryHeaders(request, http::query::statusCode | http::query::flagNumber, {}, &status, &size)) return false;
-  response.status = static_cast<std::int32_t>(status);
+  response.status = status;
   if (status == 429) {
     if (auto value = queryText(request, http::query::retryAfter)) {
       std::string narrow;
@@ -67,11 +68,31 @@ bool readStatus(http::Handle request, BackendResponse& response) {
   return true;
 }
 
-BackendResponse notCompleted(platform::win32Error error) {
-  BackendResponse response;
-  response.systemError = error;
-  response.hasSystemError = error != platform::win32::success;
-  return response;
+RequestOutcome networkFailure(platform::win32Error error) {
+  RequestOutcome outcome;
+  outcome.systemError = error;
+  outcome.networkFailure = true;
+  return outcome;
+}
+
+RequestOutcome missingToken() {
+  RequestOutcome outcome;
+  outcome.missingToken = true;
+  return outcome;
+}
+
+RequestOutcome received(HttpResponse response) {
+  RequestOutcome outcome;
+  outcome.response = std::move(response);
+  return outcome;
+}
+
+// A token must never follow a redirect to another host, nor meet a stored cookie or an
+// authentication scheme the HTTP layer would answer by itself.
+bool disableUnsafeFeatures(http::Handle request) {
+  const std::uint32_t disabled = http::disableFeatureFlag::cookies | http::disableFeatureFlag::redirects |
+                                 http::disableFeatureFlag::authentication;
+  return http::setOption(request, http::option::disableFeature, &disabled, sizeof disabled);
 }
 
 struct HandleSet {
@@ -98,55 +119,51 @@ bool openSynchronous(HandleSet& handles, const HistoryEndpoint& endpoint, const 
   if (!handles.connection) return false;
   handles.request = http::openRequest(handles.connection, method, endpoint.path,
                                       endpoint.secure ? http::flag::secure : 0u);
-  return handles.request != nullptr;
+  return handles.request != nullptr && disableUnsafeFeatures(handles.request);
 }
 
-BackendResponse synchronousExchange(const BackendRequest& request, const HistoryEndpoint& endpoint,
+RequestOutcome synchronousExchange(const BackendRequest& request, const HistoryEndpoint& endpoint,
                                     const WipedText& headers, const BackendExchangeSettings& settings) {
   HandleSet handles;
   if (!openSynchronous(handles, endpoint, request.method, settings.userAgent, settings.synchronousStepLimitMs)) {
-    return notCompleted(http::lastError());
+    return networkFailure(http::lastError());
   }
   const std::string empty;
   const std::string& body = request.body ? *request.body : empty;
-  if (body.size() > std::numeric_limits<std::uint32_t>::max()) return notCompleted(platform::win32::invalidParameter);
+  if (body.size() > std::numeric_limits<std::uint32_t>::max()) return networkFailure(platform::win32::invalidParameter);
   const auto length = static_cast<std::uint32_t>(body.size());
   if (!http::sendRequest(handles.request, headers.text, body.data(), length, length, 0) ||
       !http::receiveResponse(handles.request)) {
-    return notCompleted(http::lastError());
+    return networkFailure(http::lastError());
   }
-  BackendResponse response;
-  if (!readStatus(handles.request, response)) return notCompleted(http::lastError());
+  HttpResponse response;
+  if (!readStatus(handles.request, response)) return networkFailure(http::lastError());
   std::vector<char> chunk(HttpRequestContext::bufferSize);
   for (;;) {
     std::uint32_t read = 0;
     if (!http::readData(handles.request, chunk.data(), static_cast<std::uint32_t>(chunk.size()), &read)) {
-      return notCompleted(http::lastError());
+      return networkFailure(http::lastError());
     }
     if (read == 0) break;
-    if (response.body.size() + read > request.responseLimit) return notCompleted(platform::win32::success);
+    if (response.body.size() + read > request.responseLimit) return networkFailure(http::lastError());
     response.body.append(chunk.data(), read);
   }
-  response.completed = true;
-  return response;
+  return received(std::move(response));
 }
 
-BackendResponse asynchronousExchange(const BackendRequest& request, const SensitiveString& token, std::stop_token stop,
+RequestOutcome asynchronousExchange(const BackendRequest& request, const SensitiveString& token, std::stop_token stop,
                                      const BackendExchangeSettings& settings) {
   try {
     const HistoryEndpoint endpoint = parseHistoryEndpoint(request.url);
     WipedText headers;
     buildHeaders(headers, u"Accept: application/json\r\n", token, contentTypeLine(request));
     HttpRequestContext context(settings.userAgent, endpoint.host, endpoint.port, request.method.c_str(), endpoint.path,
-                               endpoint.secure, std::move(stop), settings.overallLimitMs);
-    const std::uint32_t disabled = http::disableFeatureFlag::cookies | http::disableFeatureFlag::redirects |
-                                   http::disableFeatureFlag::authentication;
-    if (!http::setOption(context.request(), http::option::disableFeature, &disabled, sizeof disabled)) {
-      return notCompleted(http::lastError());
-    }
+                               endpoint.secure, std::move(stop), settings.overallLimitMs,
+                               HttpRequestContext::defaultCloseConfirmationLimit, settings.asynchronousStepLimitMs);
+    if (!disableUnsafeFeatures(context.request())) return networkFailure(http::lastError());
     if (request.body) context.body() = *request.body;
     if (context.body().size() > std::numeric_limits<std::uint32_t>::max()) {
-      return notCompleted(platform::win32::invalidParameter);
+      return networkFailure(platform::win32::invalidParameter);
     }
     const auto length = static_cast<std::uint32_t>(context.body().size());
     context.beginStep();
@@ -155,8 +172,8 @@ BackendResponse asynchronousExchange(const BackendRequest& request, const Sensit
                           http::callbackStatus::sendRequestComplete);
     context.beginStep();
     context.awaitCallback(http::receiveResponse(context.request()), http::callbackStatus::headersAvailable);
-    BackendResponse response;
-    if (!readStatus(context.request(), response)) return notCompleted(http::lastError());
+    HttpResponse response;
+    if (!readStatus(context.request(), response)) return networkFailure(http::lastError());
     for (;;) {
       context.beginStep();
       auto buffer = context.buffer();
@@ -165,20 +182,27 @@ BackendResponse asynchronousExchange(const BackendRequest& request, const Sensit
           http::callbackStatus::readComplete);
       const std::uint32_t read = context.bytesRead();
       if (read == 0) break;
-      if (response.body.size() + read > request.responseLimit) return notCompleted(platform::win32::success);
+      if (response.body.size() + read > request.responseLimit) return networkFailure(http::lastError());
       response.body.append(buffer.data(), read);
     }
-    response.completed = true;
-    return response;
+    return received(std::move(response));
   } catch (...) {
-    return notCompleted(http::lastError());
+    return networkFailure(http::lastError());
   }
 }
 
 }  // namespace
 
-BackendResponse performBackendRequest(const BackendRequest& request, SensitiveString token, std::stop_token stop,
-                                      const BackendExchangeSettings& settings) {
+bool tokenHasControlCharacter(std::string_view token) noexcept {
+  return std::any_of(token.begin(), token.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+RequestOutcome execute(const BackendRequest& request, SensitiveString token, std::stop_token stop,
+                       const BackendExchangeSettings& settings) {
+  if (tokenHasControlCharacter(token.view())) return missingToken();
   if (stop.stop_possible()) return asynchronousExchange(request, token, std::move(stop), settings);
   // Synchronous: an unusable URL or text is the caller's failure, not the network's.
   const HistoryEndpoint endpoint = parseHistoryEndpoint(request.url);
@@ -189,6 +213,7 @@ BackendResponse performBackendRequest(const BackendRequest& request, SensitiveSt
 
 std::optional<std::int32_t> sendSynchronousPatch(const std::string& url, const std::string& body, SensitiveString token,
                                                  const std::u16string& userAgent, int stepLimitMs) {
+  if (tokenHasControlCharacter(token.view())) return std::nullopt;
   const HistoryEndpoint endpoint = parseHistoryEndpoint(url);
   WipedText headers;
   buildHeaders(headers, u"Accept: application/json\r\nContent-Type: application/json\r\n", token, {});
@@ -200,9 +225,9 @@ std::optional<std::int32_t> sendSynchronousPatch(const std::string& url, const s
       !http::receiveResponse(handles.request)) {
     return std::nullopt;
   }
-  BackendResponse response;
+  HttpResponse response;
   if (!readStatus(handles.request, response)) return std::nullopt;
-  return response.status;
+  return static_cast<std::int32_t>(response.status);
 }
 
 }  // namespace murmurquill

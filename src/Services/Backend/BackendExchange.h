@@ -5,23 +5,27 @@
 //
 // Contract
 // 1. The token is taken by value and, with every copy made of it (the header texts), overwritten
-//    with zero bytes before the exchange returns, on every path.
-// 2. When `stop` can be signalled the exchange is asynchronous: an overall limit (30000 ms by
-//    default) plus the request context's own step limits, cookies, redirects and automatic
-//    authentication switched off, and the stop signal cancels it at its next wait. Every failure
-//    inside (an invalid endpoint included) ends it as not completed, with the HTTP layer's error
-//    number when the thread holds one.
-// 3. When `stop` can never be signalled the same exchange runs synchronously with the step limits
-//    of `synchronousStepLimitMs`; a failed step ends it as not completed with that step's error,
-//    while an invalid endpoint or text throws to the caller.
-// 4. A body that would exceed `responseLimit` ends the exchange as not completed.
-// 5. Runs on the calling thread; blocks until the exchange ends.
+//    with zero bytes before the exchange returns, on every path. It never reaches a log.
+// 2. A token holding any control character is treated as missing: nothing is sent and the
+//    outcome has `missingToken` (a header built from it could carry more than the token).
+// 3. Every exchange that carries a token has cookies, redirects and automatic authentication
+//    switched off: a redirect answer is returned as it is, never followed with the token.
+// 4. When `stop` can be signalled the exchange is asynchronous: an overall limit (30000 ms by
+//    default) plus the request context's per-step limits, and the stop signal cancels it at its
+//    next wait. Every failure inside (an invalid endpoint included) ends it as a network failure
+//    with the failing step's error number (12002 for a step past its limit).
+// 5. When `stop` can never be signalled the same exchange runs synchronously with the step limits
+//    of `synchronousStepLimitMs`; a failed step ends it as a network failure with that step's
+//    error, while an invalid endpoint or text throws to the caller.
+// 6. A body that would exceed `responseLimit` ends the exchange as a network failure.
+// 7. Runs on the calling thread; blocks until the exchange ends.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "Services/Backend/BackendConventions.h"
 #include "Services/Foundation/Text/SensitiveString.h"
@@ -40,14 +44,19 @@ struct BackendExchangeSettings {
   std::u16string userAgent;  // httpUserAgent() + " Home" for the client's requests
   std::uint64_t overallLimitMs = 30000;
   int synchronousStepLimitMs = 10000;
+  int asynchronousStepLimitMs = 8000;  // resolve+connect, send and receive, each
 };
 
-BackendResponse performBackendRequest(const BackendRequest& request, SensitiveString token, std::stop_token stop,
-                                      const BackendExchangeSettings& settings);
+// True when `token` holds a byte below 0x20 or 0x7F: such a token is never sent.
+bool tokenHasControlCharacter(std::string_view token) noexcept;
+
+RequestOutcome execute(const BackendRequest& request, SensitiveString token, std::stop_token stop,
+                       const BackendExchangeSettings& settings);
 
 // The entry update's own synchronous PATCH: user agent `userAgent`, automatic proxy, 10000 ms per
-// phase, headers Accept, Content-Type and Authorization in that order, the reply body unread.
-// Returns the status, or nullopt when the exchange failed before a status arrived. Throws
+// phase, headers Accept, Content-Type and Authorization in that order, the reply body unread,
+// cookies, redirects and automatic authentication off. Returns the status, or nullopt when the
+// exchange failed before a status arrived or the token holds a control character. Throws
 // "Invalid history endpoint" / "Invalid UTF-8" for a URL that cannot be used.
 std::optional<std::int32_t> sendSynchronousPatch(const std::string& url, const std::string& body,
                                                  SensitiveString token, const std::u16string& userAgent,

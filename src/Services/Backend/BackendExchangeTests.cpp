@@ -21,7 +21,7 @@ constexpr std::chrono::seconds bound{20};
 
 SensitiveString secret(std::string_view text) { return SensitiveString(text); }
 
-BackendExchangeSettings settings() { return {u"MurmurQuill/test Home", 30000, 10000}; }
+BackendExchangeSettings settings() { return {u"MurmurQuill/test Home", 30000, 10000, 8000}; }
 
 BackendRequest request(const std::string& url, std::u16string method, std::optional<std::string> body = std::nullopt,
                        std::size_t limit = 4194304) {
@@ -43,15 +43,15 @@ class BackendExchangeTest : public ::testing::Test {
 TEST_F(BackendExchangeTest, HeadersCarryTheTokenAndAContentTypeOnlyWithABody) {
   standin.answerNextWith(ScriptedResponse::json(200, R"({"ok":true})"));
   standin.answerNextWith(ScriptedResponse::json(201, ""));
-  const auto get = performBackendRequest(request(standin.restBase() + "/x?a=1", u"GET"), secret("secret-1"),
+  const auto get = execute(request(standin.restBase() + "/x?a=1", u"GET"), secret("secret-1"),
                                          stop.get_token(), settings());
-  const auto post = performBackendRequest(request(standin.restBase() + "/y", u"POST", std::string("{}")),
+  const auto post = execute(request(standin.restBase() + "/y", u"POST", std::string("{}")),
                                           secret("secret-2"), stop.get_token(), settings());
-  ASSERT_TRUE(get.completed);
-  EXPECT_EQ(get.status, 200);
-  EXPECT_EQ(get.body, R"({"ok":true})");
-  ASSERT_TRUE(post.completed);
-  EXPECT_EQ(post.status, 201);
+  ASSERT_TRUE(get.response);
+  EXPECT_EQ(get.response->status, 200u);
+  EXPECT_EQ(get.response->body, R"({"ok":true})");
+  ASSERT_TRUE(post.response);
+  EXPECT_EQ(post.response->status, 201u);
 
   const auto requests = standin.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -71,7 +71,7 @@ TEST_F(BackendExchangeTest, RetryAfterIsReadOnlyOn429AndOnlyAsOneToNineDigits) {
     std::string_view name;
     unsigned status;
     std::string header;
-    std::optional<std::int64_t> expected;
+    std::optional<std::uint64_t> expected;
   };
   const Case cases[] = {
       {"429 with 30", 429, "30", 30},
@@ -84,49 +84,49 @@ TEST_F(BackendExchangeTest, RetryAfterIsReadOnlyOn429AndOnlyAsOneToNineDigits) {
     auto scripted = ScriptedResponse::json(c.status, "{}");
     scripted.headers.emplace_back("Retry-After", c.header);
     standin.answerNextWith(scripted);
-    const auto r = performBackendRequest(request(standin.restBase() + "/t", u"GET"), secret("t"),
+    const auto r = execute(request(standin.restBase() + "/t", u"GET"), secret("t"),
                                          stop.get_token(), settings());
-    ASSERT_TRUE(r.completed);
-    EXPECT_EQ(r.status, static_cast<std::int32_t>(c.status));
-    EXPECT_EQ(r.retryAfterSeconds, c.expected);
+    ASSERT_TRUE(r.response);
+    EXPECT_EQ(r.response->status, c.status);
+    EXPECT_EQ(r.response->retryAfterSeconds, c.expected);
   }
 }
 
-TEST_F(BackendExchangeTest, BodyOverTheLimitEndsTheExchangeAsNotCompleted) {
+TEST_F(BackendExchangeTest, BodyOverTheLimitEndsTheExchangeAsANetworkFailure) {
   for (const bool synchronous : {false, true}) {
     SCOPED_TRACE(synchronous ? "synchronous" : "asynchronous");
     const std::stop_token token = synchronous ? std::stop_token{} : stop.get_token();
     standin.answerNextWith(ScriptedResponse::json(200, std::string(20000, 'x')));
     standin.answerNextWith(ScriptedResponse::json(200, std::string(20001, 'x')));
-    const auto fits = performBackendRequest(request(standin.restBase() + "/b", u"GET", std::nullopt, 20000),
+    const auto fits = execute(request(standin.restBase() + "/b", u"GET", std::nullopt, 20000),
                                             secret("t"), token, settings());
-    const auto over = performBackendRequest(request(standin.restBase() + "/b", u"GET", std::nullopt, 20000),
+    const auto over = execute(request(standin.restBase() + "/b", u"GET", std::nullopt, 20000),
                                             secret("t"), token, settings());
-    EXPECT_TRUE(fits.completed);
-    EXPECT_EQ(fits.body.size(), 20000u);
-    EXPECT_FALSE(over.completed);
-    EXPECT_TRUE(over.body.empty());
+    ASSERT_TRUE(fits.response);
+    EXPECT_EQ(fits.response->body.size(), 20000u);
+    EXPECT_FALSE(over.response);
+    EXPECT_TRUE(over.networkFailure);
   }
 }
 
 TEST_F(BackendExchangeTest, StopSignalEndsAStalledExchange) {
   standin.answerNextWith(ScriptedResponse::stallConnection());
   auto pending = std::async(std::launch::async, [&] {
-    return performBackendRequest(request(standin.restBase() + "/slow", u"GET"), secret("t"),
+    return execute(request(standin.restBase() + "/slow", u"GET"), secret("t"),
                                  stop.get_token(), settings());
   });
   ASSERT_TRUE(standin.waitForRequests(1, bound));
   stop.request_stop();
   ASSERT_EQ(pending.wait_for(bound), std::future_status::ready) << "the stop signal did not end the exchange";
-  EXPECT_FALSE(pending.get().completed);
+  EXPECT_FALSE(pending.get().response);
   standin.server().releaseStalled();
 }
 
 TEST_F(BackendExchangeTest, UnusableUrlIsANetworkFailureAsynchronouslyAndAnErrorSynchronously) {
-  const auto async = performBackendRequest(request("no-scheme/api/x", u"GET"), secret("t"), stop.get_token(),
+  const auto async = execute(request("no-scheme/api/x", u"GET"), secret("t"), stop.get_token(),
                                            settings());
-  EXPECT_FALSE(async.completed);
-  EXPECT_THROW(performBackendRequest(request("no-scheme/api/x", u"GET"), secret("t"), {}, settings()),
+  EXPECT_FALSE(async.response);
+  EXPECT_THROW(execute(request("no-scheme/api/x", u"GET"), secret("t"), {}, settings()),
                std::runtime_error);
   EXPECT_TRUE(standin.requests().empty());
 }
@@ -137,9 +137,9 @@ TEST_F(BackendExchangeTest, RefusedConnectionCarriesItsErrorNumberSynchronously)
     standins::LoopbackHttpServer closed;
     closedOrigin = closed.origin();
   }
-  const auto r = performBackendRequest(request(closedOrigin + "/api/x", u"GET"), secret("t"), {}, settings());
-  EXPECT_FALSE(r.completed);
-  EXPECT_TRUE(r.hasSystemError);
+  const auto r = execute(request(closedOrigin + "/api/x", u"GET"), secret("t"), {}, settings());
+  EXPECT_FALSE(r.response);
+  EXPECT_TRUE(r.networkFailure);
   EXPECT_EQ(r.systemError, platform::win32::winhttpCannotConnect);
 }
 
@@ -147,10 +147,10 @@ TEST_F(BackendExchangeTest, AuthorizedReadRetriesOnceWithARecoveredToken) {
   ScriptedTokenProvider tokens;
   standin.answerNextWith(ScriptedResponse::json(401, "{}"));
   standin.answerNextWith(ScriptedResponse::json(200, R"({"second":true})"));
-  const auto r = performAuthorizedGet(tokens, standin.restBase() + "/read", 4096, stop.get_token(), settings());
-  ASSERT_TRUE(r.completed);
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, R"({"second":true})");
+  const auto r = authorizedGet(tokens, standin.restBase() + "/read", 4096, stop.get_token(), settings());
+  ASSERT_TRUE(r.response);
+  EXPECT_EQ(r.response->status, 200u);
+  EXPECT_EQ(r.response->body, R"({"second":true})");
   EXPECT_EQ(tokens.recovered(), std::vector<std::uint64_t>{1});
   EXPECT_TRUE(tokens.confirmed().empty());
   const auto requests = standin.requests();
@@ -162,9 +162,9 @@ TEST_F(BackendExchangeTest, AuthorizedReadRetriesOnceWithARecoveredToken) {
 TEST_F(BackendExchangeTest, AuthorizedReadRejectedTwiceConfirmsTheRenewedTokenOnce) {
   ScriptedTokenProvider tokens;
   standin.acceptToken("nobody-has-this");
-  const auto r = performAuthorizedGet(tokens, standin.restBase() + "/read", 4096, stop.get_token(), settings());
-  ASSERT_TRUE(r.completed);
-  EXPECT_EQ(r.status, 401);
+  const auto r = authorizedGet(tokens, standin.restBase() + "/read", 4096, stop.get_token(), settings());
+  ASSERT_TRUE(r.response);
+  EXPECT_EQ(r.response->status, 401u);
   EXPECT_EQ(tokens.recovered(), std::vector<std::uint64_t>{1});
   EXPECT_EQ(tokens.confirmed(), std::vector<std::uint64_t>{2});
   EXPECT_EQ(standin.requests().size(), 2u);
@@ -174,8 +174,8 @@ TEST_F(BackendExchangeTest, AuthorizedReadWithoutRecoveryReturnsTheFirst401) {
   ScriptedTokenProvider tokens;
   tokens.renewOnRecovery(false);
   standin.acceptToken("nobody-has-this");
-  const auto r = performAuthorizedGet(tokens, standin.restBase() + "/read", 4096, stop.get_token(), settings());
-  EXPECT_EQ(r.status, 401);
+  const auto r = authorizedGet(tokens, standin.restBase() + "/read", 4096, stop.get_token(), settings());
+  EXPECT_EQ(r.response->status, 401u);
   EXPECT_EQ(standin.requests().size(), 1u);
   EXPECT_TRUE(tokens.confirmed().empty());
 }
@@ -195,12 +195,92 @@ TEST_F(BackendExchangeTest, AuthorizedReadWithoutAUsableTokenSendsNothing) {
     SCOPED_TRACE(c.name);
     ScriptedTokenProvider tokens;
     tokens.script({c.next});
-    const auto r = performAuthorizedGet(tokens, standin.restBase() + "/read", 4096, stop.get_token(), settings());
-    EXPECT_FALSE(r.completed);
-    EXPECT_FALSE(r.hasSystemError);
+    const auto r = authorizedGet(tokens, standin.restBase() + "/read", 4096, stop.get_token(), settings());
+    EXPECT_FALSE(r.response);
+    EXPECT_FALSE(r.networkFailure);
     EXPECT_EQ(r.missingToken, c.missingToken);
   }
   EXPECT_TRUE(standin.requests().empty());
+}
+
+}  // namespace
+}  // namespace murmurquill
+
+namespace murmurquill {
+namespace {
+
+// A redirect answer must come back as it is: following it would hand the token to whatever host
+// the answer names.
+TEST_F(BackendExchangeTest, RedirectIsReturnedAndNeverFollowedOnEveryPath) {
+  standins::LoopbackHttpServer elsewhere;
+  elsewhere.setFallback([](const standins::RecordedRequest&) { return ScriptedResponse::json(200, "{}"); });
+  const auto redirect = [&] {
+    auto r = ScriptedResponse::text(302, "");
+    r.headers.emplace_back("Location", elsewhere.origin() + "/api/stolen");
+    return r;
+  };
+  struct Case {
+    std::string_view name;
+    bool synchronous;
+    std::optional<std::string> body;
+  };
+  const Case cases[] = {
+      {"asynchronous read", false, std::nullopt},
+      {"asynchronous write", false, std::string("{}")},
+      {"synchronous read", true, std::nullopt},
+      {"synchronous write", true, std::string("{}")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin.answerNextWith(redirect());
+    const auto r = execute(request(standin.restBase() + "/moved", c.body ? u"POST" : u"GET", c.body), secret("t"),
+                           c.synchronous ? std::stop_token{} : stop.get_token(), settings());
+    ASSERT_TRUE(r.response);
+    EXPECT_EQ(r.response->status, 302u);
+  }
+  standin.answerNextWith(redirect());
+  EXPECT_EQ(sendSynchronousPatch(standin.restBase() + "/history-entries/1", "{}", secret("t"), u"MurmurQuill/test"),
+            302);
+  EXPECT_EQ(standin.requests().size(), 5u);
+  EXPECT_TRUE(elsewhere.requests().empty()) << "the token followed a redirect";
+}
+
+TEST_F(BackendExchangeTest, TokenWithAControlCharacterIsTreatedAsMissing) {
+  struct Case {
+    std::string_view name;
+    std::string token;
+  };
+  const Case cases[] = {
+      {"carriage return", "abc\rdef"},
+      {"line feed", "abc\ndef"},
+      {"tab", "abc\tdef"},
+      {"nul", std::string("abc\0def", 7)},
+      {"delete", "abc\x7F"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool synchronous : {false, true}) {
+      const auto r = execute(request(standin.restBase() + "/x", u"POST", std::string("{}")), secret(c.token),
+                             synchronous ? std::stop_token{} : stop.get_token(), settings());
+      EXPECT_FALSE(r.response);
+      EXPECT_TRUE(r.missingToken);
+      EXPECT_FALSE(r.networkFailure);
+    }
+    EXPECT_EQ(sendSynchronousPatch(standin.restBase() + "/history-entries/1", "{}", secret(c.token), u"MurmurQuill/test"),
+              std::nullopt);
+  }
+  EXPECT_TRUE(standin.requests().empty());
+}
+
+TEST_F(BackendExchangeTest, AsynchronousStepPastItsLimitCarriesTheTimeoutNumber) {
+  standin.answerNextWith(ScriptedResponse::stallConnection());
+  BackendExchangeSettings quick = settings();
+  quick.asynchronousStepLimitMs = 200;
+  const auto r = execute(request(standin.restBase() + "/slow", u"GET"), secret("t"), stop.get_token(), quick);
+  EXPECT_FALSE(r.response);
+  EXPECT_TRUE(r.networkFailure);
+  EXPECT_EQ(r.systemError, platform::win32::winhttpTimeout);
+  standin.server().releaseStalled();
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ HistoryItem parseHistoryEntry(std::string_view json) {
   item.serverEntryId = id;
   item.id = "server:" + std::to_string(id);
   item.audioId = object.at("audio_id").get<std::string>();
-  item.text = toUtf16Strict(object.at("text").get<std::string>());
+  item.text = utf8ToWide(object.at("text").get<std::string>());
   if (object.contains("word_count")) {
     const std::int64_t words = requiredInteger(object, "word_count");
     item.wordCount = words < 1 ? 0 : words;

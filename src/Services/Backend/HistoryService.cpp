@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -19,6 +20,8 @@
 #include "Services/Backend/HistoryEntryFormat.h"
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/crypto/SecureZero.h"
 
 namespace murmurquill {
 namespace {
@@ -53,12 +56,32 @@ struct LearnedLanguagesRequest {
   std::vector<std::string> codes;
   std::unique_ptr<ILearnedLanguagesResponseCallback> callback;
 };
+struct SupportFeedbackRequest {
+  std::string feedbackId;
+  SupportFeedback feedback;
+  std::unique_ptr<ISupportFeedbackCallback> completion;
+};
 
-using HistoryRequest =
-    std::variant<LearnedLanguagesRequest, WorkerTask, EntryUpdateRequest, EntryDeleteRequest, EntryFeedbackRequest, EntryTextRequest>;
+// Alternatives in the order of the request kinds; later kinds join at their place.
+using HistoryRequest = std::variant<LearnedLanguagesRequest, WorkerTask, SupportFeedbackRequest, EntryUpdateRequest,
+                                    EntryDeleteRequest, EntryFeedbackRequest, EntryTextRequest>;
 
 // The entry update's outcome.
 enum class UpdateResult { sent = 0, rejectedToken = 1, forbidden = 2, failed = 3 };
+
+void wipe(std::string& text) noexcept {
+  platform::crypto::secureZero(text.data(), text.size());
+  text.clear();
+}
+
+// A server entry id that is not positive names no backend entry.
+bool namesNoEntry(std::int64_t serverEntryId) { return serverEntryId <= 0; }
+
+HistoryMutationResult notFound() {
+  HistoryMutationResult result;
+  result.status = HistoryMutationStatus::notFound;
+  return result;
+}
 
 void complete(std::unique_ptr<IHistoryMutationCallback> callback, HistoryMutationResult result) {
   if (!callback) return;
@@ -82,6 +105,7 @@ struct HistoryService::Impl {
     exchange.userAgent = httpUserAgent() + u" Home";
     exchange.overallLimitMs = options.exchangeLimitMs;
     exchange.synchronousStepLimitMs = options.synchronousStepLimitMs;
+    exchange.asynchronousStepLimitMs = options.asynchronousStepLimitMs;
     updateUserAgent = httpUserAgent() + u" History";
   }
 
@@ -111,7 +135,7 @@ struct HistoryService::Impl {
   }
 
   // Called with the queue lock held.
-  void scheduleEntryUpdate(const std::string& key) {
+  void flushEntryMetadata(const std::string& key) {
     if (entriesInFlight.contains(key)) return;
     const auto id = serverEntryIds.find(key);
     const auto fields = pendingFields.find(key);
@@ -122,7 +146,7 @@ struct HistoryService::Impl {
     queueSignal.notify_one();
   }
 
-  void run() {
+  void runRequests() {
     for (;;) {
       std::unique_lock lock(queueLock);
       queueSignal.wait(lock, [&] { return stopFlag || !queue.empty(); });
@@ -146,6 +170,8 @@ struct HistoryService::Impl {
             removeLearnedLanguages(std::move(alternative));
           } else if constexpr (std::is_same_v<T, WorkerTask>) {
             if (alternative.run) alternative.run();
+          } else if constexpr (std::is_same_v<T, SupportFeedbackRequest>) {
+            sendSupportFeedback(std::move(alternative));
           } else if constexpr (std::is_same_v<T, EntryUpdateRequest>) {
             sendEntryUpdate(std::move(alternative));
           } else if constexpr (std::is_same_v<T, EntryDeleteRequest>) {
@@ -163,7 +189,7 @@ struct HistoryService::Impl {
     return restBase + "/history-entries/" + std::to_string(serverEntryId);
   }
 
-  void reportRejectedToken(std::uint64_t generation) {
+  void rejectToken(std::uint64_t generation) {
     try {
       RejectedTokenResult result = tokens.recoverRejectedToken(generation);
       (void)result;  // a renewed token is wiped when the result goes
@@ -197,12 +223,12 @@ struct HistoryService::Impl {
     } catch (...) {
       result = UpdateResult::failed;
     }
-    if (result == UpdateResult::rejectedToken) reportRejectedToken(generation);
+    if (result == UpdateResult::rejectedToken) rejectToken(generation);
 
     std::lock_guard lock(queueLock);
     entriesInFlight.erase(request.entryKey);
     if (result == UpdateResult::sent) {
-      scheduleEntryUpdate(request.entryKey);
+      flushEntryMetadata(request.entryKey);
       return;
     }
     // Fields that arrived meanwhile are newer than the failed request's values.
@@ -214,7 +240,7 @@ struct HistoryService::Impl {
 
   struct MutationExchange {
     HistoryMutationStatus status = HistoryMutationStatus::requestFailed;
-    BackendResponse response;
+    RequestOutcome outcome;
   };
 
   // Takes the token, sends, and maps the statuses every mutation shares. `success` tells which
@@ -235,15 +261,17 @@ struct HistoryService::Impl {
       if (body) request.body = body();
       request.responseLimit = jsonResponseLimit;
       const std::uint64_t generation = token->generation;
-      out.response = performBackendRequest(request, std::move(token->token), stop, exchange);
-      if (!out.response.completed) {
+      out.outcome = execute(request, std::move(token->token), stop, exchange);
+      if (out.outcome.missingToken) {
+        out.status = HistoryMutationStatus::unauthorized;
+      } else if (!out.outcome.response) {
         out.status = HistoryMutationStatus::networkFailure;
-      } else if (out.response.status == 401) {
-        reportRejectedToken(generation);
+      } else if (out.outcome.response->status == 401) {
+        rejectToken(generation);
         out.status = HistoryMutationStatus::unauthorized;
-      } else if (out.response.status == 403) {
+      } else if (out.outcome.response->status == 403) {
         out.status = HistoryMutationStatus::unauthorized;
-      } else if (isSuccess(out.response.status)) {
+      } else if (isSuccess(out.outcome.response->status)) {
         out.status = HistoryMutationStatus::succeeded;
       } else {
         out.status = HistoryMutationStatus::requestFailed;
@@ -255,7 +283,8 @@ struct HistoryService::Impl {
   }
 
   void deleteServerEntry(EntryDeleteRequest request) {
-    const MutationExchange done = mutate(u"DELETE", entryUrl(request.serverEntryId), {}, [](std::int32_t status) {
+    if (namesNoEntry(request.serverEntryId)) return complete(std::move(request.callback), notFound());
+    const MutationExchange done = mutate(u"DELETE", entryUrl(request.serverEntryId), {}, [](std::uint32_t status) {
       return status == 200 || status == 204 || status == 404;  // an entry already gone counts as deleted
     });
     HistoryMutationResult result;
@@ -268,7 +297,7 @@ struct HistoryService::Impl {
     result.status = done.status;
     if (done.status != HistoryMutationStatus::succeeded) return result;
     try {
-      result.entry = parseHistoryEntry(done.response.body);
+      result.entry = parseHistoryEntry(done.outcome.response->body);
     } catch (...) {
       result.entry.reset();
       result.status = HistoryMutationStatus::requestFailed;
@@ -277,29 +306,72 @@ struct HistoryService::Impl {
   }
 
   void postEntryFeedback(EntryFeedbackRequest request) {
+    if (namesNoEntry(request.serverEntryId)) return complete(std::move(request.callback), notFound());
     const auto body = [&] {
       nlohmann::json object = nlohmann::json::object();
       object["comment"] = request.feedback ? nlohmann::json(toUtf8Strict(*request.feedback)) : nlohmann::json(nullptr);
       return object.dump();
     };
     const MutationExchange done = mutate(u"POST", entryUrl(request.serverEntryId) + "/feedback", body,
-                                         [](std::int32_t status) { return status == 200; });
+                                         [](std::uint32_t status) { return status == 200; });
     HistoryMutationResult result = readReturnedEntry(done);
-    if (result.status == HistoryMutationStatus::networkFailure && done.response.hasSystemError) {
-      trackNetworkFailure(done.response.systemError);
+    if (result.status == HistoryMutationStatus::networkFailure && done.outcome.networkFailure) {
+      trackNetworkFailure(done.outcome.systemError);
     }
     complete(std::move(request.callback), std::move(result));
   }
 
   void patchEntryText(EntryTextRequest request) {
+    if (namesNoEntry(request.serverEntryId)) return complete(std::move(request.callback), notFound());
     const auto body = [&] {
       nlohmann::json object = nlohmann::json::object();
       object["text"] = toUtf8Strict(request.text);
       return object.dump();
     };
     const MutationExchange done =
-        mutate(u"PATCH", entryUrl(request.serverEntryId), body, [](std::int32_t status) { return status == 200; });
+        mutate(u"PATCH", entryUrl(request.serverEntryId), body, [](std::uint32_t status) { return status == 200; });
     complete(std::move(request.callback), readReturnedEntry(done));
+  }
+
+  // --- support feedback ----------------------------------------------------------------------
+
+  bool exchangeSupportFeedback(const SupportFeedbackRequest& request) {
+    std::optional<AccessToken> token = tokens.getToken();
+    // Unlike every other request, a present but empty token still goes out.
+    if (!token || stop.stop_requested()) return false;
+    BackendRequest post;
+    post.url = restBase + "/support-feedback";
+    post.method = u"POST";
+    post.body = supportFeedbackBody(request.feedbackId, request.feedback, applicationVersion());
+    post.contentType = u"multipart/form-data; boundary=" + utf8ToWide(supportFeedbackBoundary(request.feedbackId));
+    post.responseLimit = jsonResponseLimit;
+    const std::uint64_t generation = token->generation;
+    const RequestOutcome outcome = execute(post, std::move(token->token), stop, exchange);
+    if (!outcome.response) return false;
+    if (outcome.response->status == 401) {
+      rejectToken(generation);
+      return false;
+    }
+    return outcome.response->status == 202 && feedbackAccepted(outcome.response->body, request.feedbackId);
+  }
+
+  void sendSupportFeedback(SupportFeedbackRequest request) {
+    bool accepted = false;
+    try {
+      accepted = exchangeSupportFeedback(request);
+    } catch (...) {
+      accepted = false;
+    }
+    // The message and the screenshot are wiped before their memory goes.
+    wipe(request.feedback.message);
+    wipe(request.feedback.replyEmail);
+    if (request.feedback.attachment) wipe(request.feedback.attachment->bytes);
+    if (!request.completion) return;
+    try {
+      request.completion->complete(accepted);
+    } catch (...) {
+      // A completion that throws must not take the worker down with it.
+    }
   }
 
   // --- learned languages ---------------------------------------------------------------------
@@ -318,12 +390,12 @@ struct HistoryService::Impl {
     request.responseLimit = 65536;
     const std::uint64_t generation = token->generation;
     sentAt = std::chrono::steady_clock::now();
-    const BackendResponse response = performBackendRequest(request, std::move(token->token), stop, exchange);
-    if (response.completed && response.status == 401) reportRejectedToken(generation);
-    if (!response.completed || response.status < 200 || response.status > 299) {
+    const RequestOutcome outcome = execute(request, std::move(token->token), stop, exchange);
+    if (outcome.hasStatus(401)) rejectToken(generation);
+    if (!outcome.response || outcome.response->status < 200 || outcome.response->status > 299) {
       throw std::runtime_error("Account language settings request failed");
     }
-    return parseLearnedLanguages(response.body);
+    return parseLearnedLanguages(outcome.response->body);
   }
 
   void removeLearnedLanguages(LearnedLanguagesRequest request) {
@@ -368,7 +440,7 @@ struct HistoryService::Impl {
 HistoryService::HistoryService(IAccessTokenProvider& tokens, std::string restBase, IMetrics& metrics,
                                std::stop_token stop, HistoryServiceOptions options)
     : impl_(std::make_unique<Impl>(tokens, std::move(restBase), metrics, std::move(stop), std::move(options))) {
-  impl_->worker = std::thread([impl = impl_.get()] { impl->run(); });
+  impl_->worker = std::thread([impl = impl_.get()] { impl->runRequests(); });
 }
 
 HistoryService::~HistoryService() {
@@ -380,20 +452,23 @@ HistoryService::~HistoryService() {
   if (impl_->worker.joinable()) impl_->worker.join();
 }
 
-void HistoryService::historyEntryCreated(const std::string& entryKey, std::int64_t serverEntryId) {
+void HistoryService::historyEntryCreated(std::string entryKey, std::int64_t serverEntryId) {
   if (entryKey.empty() || serverEntryId <= 0) return;
   std::lock_guard lock(impl_->queueLock);
-  impl_->serverEntryIds[entryKey] = serverEntryId;
-  impl_->scheduleEntryUpdate(entryKey);
+  // The first id reported for an entry stays: updates already sent went to it.
+  const auto [stored, inserted] = impl_->serverEntryIds.try_emplace(entryKey, serverEntryId);
+  if (!inserted && stored->second != serverEntryId) {
+    writeRecordingDiagnostic("stage=history_entry_id_conflict kept=", stored->second, " ignored=", serverEntryId);
+  }
+  impl_->flushEntryMetadata(entryKey);
 }
 
-void HistoryService::historyMetadataChanged(const std::string& entryKey,
-                                            const std::unordered_map<std::string, std::string>& fields) {
+void HistoryService::historyMetadataChanged(std::string entryKey, std::unordered_map<std::string, std::string> fields) {
   if (entryKey.empty() || fields.empty()) return;
   std::lock_guard lock(impl_->queueLock);
   FieldMap& pending = impl_->pendingFields[entryKey];
-  for (const auto& [name, value] : fields) pending[name] = value;
-  impl_->scheduleEntryUpdate(entryKey);
+  for (auto& [name, value] : fields) pending[name] = std::move(value);
+  impl_->flushEntryMetadata(entryKey);
 }
 
 void HistoryService::deleteEntry(std::int64_t serverEntryId, std::unique_ptr<IHistoryMutationCallback> callback) {
@@ -408,6 +483,12 @@ void HistoryService::sendEntryFeedback(std::int64_t serverEntryId, std::optional
 void HistoryService::updateEntryText(std::int64_t serverEntryId, std::u16string text,
                                      std::unique_ptr<IHistoryMutationCallback> callback) {
   impl_->submit(EntryTextRequest{serverEntryId, std::move(text), std::move(callback)});
+}
+
+void HistoryService::submitFeedback(std::string feedbackId, SupportFeedback feedback,
+                                    std::unique_ptr<ISupportFeedbackCallback> completion) {
+  if (!completion) throw std::invalid_argument("Feedback completion is required");
+  impl_->submit(SupportFeedbackRequest{std::move(feedbackId), std::move(feedback), std::move(completion)});
 }
 
 void HistoryService::syncLearnedLanguages(std::vector<std::string> codes,

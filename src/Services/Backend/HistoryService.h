@@ -1,6 +1,6 @@
 #pragma once
-// The one client of the backend's REST API: history entry updates and mutations, and the request
-// queue that every later backend request joins.
+// The one client of the backend's REST API: history entry updates and mutations, support
+// feedback, learned languages, and the request queue that every later backend request joins.
 //
 // Where it lives: construction and destruction on one thread that is not its worker (the
 // composition root's retire executor); every public operation from any thread.
@@ -16,9 +16,11 @@
 //    without calling it. Callbacks must not throw or block on the client.
 // 4. Entry updates coalesce per entry: at most one update per entry is queued or running; fields
 //    that arrive meanwhile travel in the next one. Fields that arrive before the entry's server id
-//    wait for it. A failed update keeps its fields pending (newer values win) until the next
-//    call for that entry.
-// 5. Destruction sets the stop flag, wakes the worker and joins it: every request queued before
+//    wait for it; the first server id reported for an entry stays. A failed update keeps its
+//    fields pending (newer values win) until the next call for that entry.
+// 5. A server entry id of 0 or less names no entry: a delete, feedback or text change for it sends
+//    nothing and completes with `notFound`.
+// 6. Destruction sets the stop flag, wakes the worker and joins it: every request queued before
 //    it is still performed, with its callback. Signal the stop token first so that those
 //    exchanges end early as cancelled. Never destroy the client from one of its callbacks.
 
@@ -33,21 +35,14 @@
 #include <vector>
 
 #include "Services/Backend/LearnedLanguages.h"
+#include "Services/Backend/SupportFeedback.h"
+#include "Services/History/HistoryEvents.h"
 #include "Services/History/HistoryMutationService.h"
 
 namespace murmurquill {
 
 class IAccessTokenProvider;
 class IMetrics;
-
-// History events that reach the backend: the entry key is the entry's audio id.
-class IHistoryService {
- public:
-  virtual ~IHistoryService() = default;
-  virtual void historyEntryCreated(const std::string& entryKey, std::int64_t serverEntryId) = 0;
-  virtual void historyMetadataChanged(const std::string& entryKey,
-                                      const std::unordered_map<std::string, std::string>& fields) = 0;
-};
 
 struct HistoryServiceOptions {
   std::filesystem::path clipboardDirectory;      // empty in the authentication-only mode
@@ -57,9 +52,10 @@ struct HistoryServiceOptions {
   // Overall limit of one asynchronous exchange and per-phase limits of the synchronous ones.
   std::uint64_t exchangeLimitMs = 30000;
   int synchronousStepLimitMs = 10000;
+  int asynchronousStepLimitMs = 8000;
 };
 
-class HistoryService final : public IHistoryService, public IHistoryMutationService {
+class HistoryService final : public IHistoryService, public IHistoryMutationService, public ISupportFeedbackService {
  public:
   // `tokens` and `metrics` must outlive the client. `restBase` is normalised to end in "/api".
   // Throws std::system_error when the worker thread cannot be started.
@@ -71,9 +67,8 @@ class HistoryService final : public IHistoryService, public IHistoryMutationServ
   HistoryService& operator=(const HistoryService&) = delete;
 
   // IHistoryService
-  void historyEntryCreated(const std::string& entryKey, std::int64_t serverEntryId) override;
-  void historyMetadataChanged(const std::string& entryKey,
-                              const std::unordered_map<std::string, std::string>& fields) override;
+  void historyEntryCreated(std::string entryKey, std::int64_t serverEntryId) override;
+  void historyMetadataChanged(std::string entryKey, std::unordered_map<std::string, std::string> fields) override;
 
   // IHistoryMutationService
   void deleteEntry(std::int64_t serverEntryId, std::unique_ptr<IHistoryMutationCallback> callback) override;
@@ -81,6 +76,11 @@ class HistoryService final : public IHistoryService, public IHistoryMutationServ
                          std::unique_ptr<IHistoryMutationCallback> callback) override;
   void updateEntryText(std::int64_t serverEntryId, std::u16string text,
                        std::unique_ptr<IHistoryMutationCallback> callback) override;
+
+  // ISupportFeedbackService (see SupportFeedback.h): no token or a stop request sends nothing and
+  // completes with false; a token that is present but empty is sent.
+  void submitFeedback(std::string feedbackId, SupportFeedback feedback,
+                      std::unique_ptr<ISupportFeedbackCallback> completion) override;
 
   // Reads the account's learned dictation languages (empty `codes`) or asks the backend to remove
   // `codes`; the callback gets no list when anything failed, a removed code is still listed, or

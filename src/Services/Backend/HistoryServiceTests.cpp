@@ -354,6 +354,197 @@ TEST_F(HistoryServiceTest, EntryCreatedWithoutAUsableKeyOrIdChangesNothing) {
   EXPECT_EQ(tokens.getCalls(), 0);
 }
 
+TEST_F(HistoryServiceTest, SecondServerIdForAnEntryKeepsTheFirst) {
+  start();
+  service->historyEntryCreated("audio-1", 1);
+  service->historyEntryCreated("audio-1", 2);
+  service->historyMetadataChanged("audio-1", {{"a", "1"}});
+  drain();
+  const auto patches = requestsTo("PATCH");
+  ASSERT_EQ(patches.size(), 1u);
+  EXPECT_EQ(patches[0].path, "/api/history-entries/1");
+}
+
+TEST_F(HistoryServiceTest, ServerIdOfZeroOrLessNamesNoEntry) {
+  start();
+  for (const std::int64_t id : {std::int64_t{0}, std::int64_t{-7}}) {
+    service->deleteEntry(id, results.callback());
+    service->sendEntryFeedback(id, u"x", results.callback());
+    service->updateEntryText(id, u"x", results.callback());
+  }
+  const auto done = results.waitFor(6);
+  for (const auto& completion : done) {
+    EXPECT_EQ(completion.result.status, HistoryMutationStatus::notFound);
+    EXPECT_FALSE(completion.result.entry);
+  }
+  EXPECT_TRUE(standin.requests().empty());
+  EXPECT_EQ(tokens.getCalls(), 0);
+}
+
+TEST_F(HistoryServiceTest, FeedbackWhoseStepTimesOutTracksTheTimeout) {
+  standin.answerNextWith(ScriptedResponse::stallConnection());
+  HistoryServiceOptions options;
+  options.asynchronousStepLimitMs = 200;
+  service = std::make_unique<HistoryService>(tokens, standin.restBase(), metrics, stop.get_token(), options);
+  service->sendEntryFeedback(2, u"slow", results.callback());
+  EXPECT_EQ(results.waitFor(1)[0].result.status, HistoryMutationStatus::networkFailure);
+  const auto events = metrics.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "network_failure");
+  EXPECT_EQ(std::get<std::string>(events[0].properties.at("error_type")), "url_session_timeout");
+  EXPECT_EQ(std::get<std::int64_t>(events[0].properties.at("network_error_code")), 12002);
+  standin.server().releaseStalled();
+}
+
+// Collects support-feedback completions.
+class FeedbackResults {
+ public:
+  std::unique_ptr<ISupportFeedbackCallback> completion() {
+    struct Completion final : ISupportFeedbackCallback {
+      explicit Completion(FeedbackResults& owner) : owner(owner) {}
+      void complete(bool accepted) override { owner.add(accepted); }
+      FeedbackResults& owner;
+    };
+    return std::make_unique<Completion>(*this);
+  }
+  std::vector<bool> waitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(signal_.wait_for(lock, bound, [&] { return accepted_.size() >= count; }));
+    return accepted_;
+  }
+
+ private:
+  void add(bool accepted) {
+    {
+      std::lock_guard lock(mutex_);
+      accepted_.push_back(accepted);
+    }
+    signal_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable signal_;
+  std::vector<bool> accepted_;
+};
+
+TEST_F(HistoryServiceTest, SupportFeedbackBodyIsItsPartsInOrderAndTheClosingLine) {
+  start();
+  FeedbackResults done;
+  service->submitFeedback("f-1", {"line one\r\n-- two hyphens", "", std::nullopt},
+                          done.completion());
+  ASSERT_EQ(done.waitFor(1), std::vector<bool>{true});
+  const auto posts = requestsTo("POST");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].path, "/api/support-feedback");
+  EXPECT_EQ(posts[0].header("Content-Type"), "multipart/form-data; boundary=MurmurQuill-f-1");
+  EXPECT_EQ(posts[0].header("Authorization"), "Bearer token-1");
+  const std::string expected =
+      "--MurmurQuill-f-1\r\nContent-Disposition: form-data; name=\"feedback_id\"\r\n\r\nf-1\r\n"
+      "--MurmurQuill-f-1\r\nContent-Disposition: form-data; name=\"message\"\r\n\r\n"
+      "line one\r\n-- two hyphens\r\n"
+      "--MurmurQuill-f-1\r\nContent-Disposition: form-data; name=\"reply_email\"\r\n\r\n\r\n"
+      "--MurmurQuill-f-1\r\nContent-Disposition: form-data; name=\"platform\"\r\n\r\nwindows\r\n"
+      "--MurmurQuill-f-1\r\nContent-Disposition: form-data; name=\"app_version\"\r\n\r\n1.0.15\r\n"
+      "--MurmurQuill-f-1--\r\n";
+  EXPECT_EQ(posts[0].body, expected);
+}
+
+TEST_F(HistoryServiceTest, SupportFeedbackScreenshotIsNamedByItsExactType) {
+  start();
+  struct Case {
+    std::string_view name;
+    std::string contentType;
+    std::string fileName;
+  };
+  const Case cases[] = {
+      {"png", "image/png", "screenshot.png"},
+      {"jpeg", "image/jpeg", "screenshot.jpg"},
+      {"png in upper case", "IMAGE/PNG", "screenshot.jpg"},
+      {"no type", "", "screenshot.jpg"},
+  };
+  FeedbackResults done;
+  std::size_t sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes("\x89PNG\r\n\x1a\n\0\xff", 10);
+    service->submitFeedback("id-" + std::to_string(sent), {"m", "a@b.c", FeedbackAttachment{c.contentType, bytes}},
+                            done.completion());
+    ++sent;
+    done.waitFor(sent);
+    const auto received = standin.feedback();
+    if (c.contentType.empty()) {
+      // The stand-in refuses a part without its Content-Type value; the request shows the header.
+      const auto posts = requestsTo("POST");
+      EXPECT_NE(posts.back().body.find("filename=\"screenshot.jpg\"\r\nContent-Type: \r\n\r\n"), std::string::npos);
+      continue;
+    }
+    ASSERT_FALSE(received.empty());
+    ASSERT_TRUE(received.back().screenshot);
+    EXPECT_EQ(received.back().screenshot->fileName, c.fileName);
+    EXPECT_EQ(received.back().screenshot->contentType, c.contentType);
+    EXPECT_EQ(received.back().screenshot->bytes, bytes);
+  }
+}
+
+TEST_F(HistoryServiceTest, SupportFeedbackIsAcceptedOnlyOn202WithTheSameId) {
+  start();
+  struct Case {
+    std::string_view name;
+    ScriptedResponse reply;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"202 with the id", ScriptedResponse::json(202, R"({"feedback_id":"f"})"), true},
+      {"202 with another id", ScriptedResponse::json(202, R"({"feedback_id":"g"})"), false},
+      {"202 without an id", ScriptedResponse::json(202, R"({})"), false},
+      {"202 with a number", ScriptedResponse::json(202, R"({"feedback_id":1})"), false},
+      {"202 not json", ScriptedResponse::json(202, "f"), false},
+      {"200 with the id", ScriptedResponse::json(200, R"({"feedback_id":"f"})"), false},
+      {"201 with the id", ScriptedResponse::json(201, R"({"feedback_id":"f"})"), false},
+      {"401", ScriptedResponse::json(401, "{}"), false},
+  };
+  FeedbackResults done;
+  std::size_t sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin.answerNextWith(c.reply);
+    service->submitFeedback("f", {"m", "", std::nullopt}, done.completion());
+    EXPECT_EQ(done.waitFor(++sent).back(), c.accepted);
+  }
+  EXPECT_EQ(tokens.recovered().size(), 1u) << "only the 401 reports the rejected token";
+  EXPECT_EQ(standin.requests().size(), sent) << "nothing is repeated";
+}
+
+TEST_F(HistoryServiceTest, SupportFeedbackWithoutTokenOrAfterStopSendsNothing) {
+  EXPECT_THROW(
+      {
+        start();
+        service->submitFeedback("f", {}, nullptr);
+      },
+      std::invalid_argument);
+  try {
+    service->submitFeedback("f", {}, nullptr);
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Feedback completion is required");
+  }
+  FeedbackResults done;
+  tokens.script({Next::none, Next::networkError, Next::empty});
+  service->submitFeedback("f", {}, done.completion());
+  service->submitFeedback("f", {}, done.completion());
+  EXPECT_EQ(done.waitFor(2), (std::vector<bool>{false, false}));
+  EXPECT_TRUE(standin.requests().empty());
+
+  // A present but empty token goes out (the stand-in refuses it).
+  service->submitFeedback("f", {}, done.completion());
+  EXPECT_EQ(done.waitFor(3).back(), false);
+  ASSERT_EQ(standin.requests().size(), 1u);
+  EXPECT_TRUE(standin.requests()[0].header("Authorization").value_or("x").starts_with("Bearer"));
+
+  stop.request_stop();
+  service->submitFeedback("f", {}, done.completion());
+  EXPECT_EQ(done.waitFor(4).back(), false);
+  EXPECT_EQ(standin.requests().size(), 1u);
+}
+
 TEST_F(HistoryServiceTest, DestructionPerformsEveryQueuedRequestAndCancelsThemOnceStopped) {
   start();
   standin.answerNextWith(ScriptedResponse::stallConnection());

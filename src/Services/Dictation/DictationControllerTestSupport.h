@@ -284,9 +284,9 @@ class FakeHistory final : public IHistoryStore {
 class FakeHistoryEvents final : public IHistoryService {
  public:
   std::vector<std::pair<std::string, std::unordered_map<std::string, std::string>>> metadata;
-  void historyEntryCreated(const std::string&, std::int64_t) override {}
-  void historyMetadataChanged(const std::string& key, const std::unordered_map<std::string, std::string>& fields) override {
-    metadata.emplace_back(key, fields);
+  void historyEntryCreated(std::string, std::int64_t) override {}
+  void historyMetadataChanged(std::string key, std::unordered_map<std::string, std::string> fields) override {
+    metadata.emplace_back(std::move(key), std::move(fields));
   }
 };
 

@@ -13,7 +13,6 @@ namespace http = platform::http;
 namespace {
 
 constexpr const char* failureText = "Windows HTTP request failed";
-constexpr int stepTimeoutMs = 8000;
 constexpr std::uint32_t notificationMask = http::callbackFlag::allCompletions | http::callbackFlag::handles;
 
 [[noreturn]] void fail() { throw std::runtime_error(failureText); }
@@ -112,7 +111,7 @@ struct HttpRequestContext::Impl {
 HttpRequestContext::HttpRequestContext(std::u16string userAgent, std::u16string host, std::uint16_t port,
                                        const char16_t* verb, std::u16string path, bool secure,
                                        std::stop_token stopToken, std::uint64_t timeLimitMs,
-                                       std::chrono::milliseconds closeConfirmationLimit)
+                                       std::chrono::milliseconds closeConfirmationLimit, int stepLimitMs)
     : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
   s.closeConfirmationLimit = closeConfirmationLimit;
@@ -125,7 +124,7 @@ HttpRequestContext::HttpRequestContext(std::u16string userAgent, std::u16string 
     s.session = http::openSession(userAgent, secure ? http::accessType::automaticProxy : http::accessType::noProxy, {}, {},
                                   http::flag::async);
     if (!s.session) fail();
-    if (!http::setTimeouts(s.session, stepTimeoutMs, stepTimeoutMs, stepTimeoutMs, stepTimeoutMs)) fail();
+    if (!http::setTimeouts(s.session, stepLimitMs, stepLimitMs, stepLimitMs, stepLimitMs)) fail();
     s.connection = http::connect(s.session, host, port);
     if (!s.connection) fail();
     s.request = http::openRequest(s.connection, verb ? std::u16string_view(verb) : std::u16string_view(), path,
@@ -145,8 +144,12 @@ HttpRequestContext::HttpRequestContext(std::u16string userAgent, std::u16string 
 }
 
 HttpRequestContext::~HttpRequestContext() {
+  // Destroyed while a step's failure unwinds: closing must not overwrite the error the caller is
+  // about to read.
+  const platform::win32Error pending = http::lastError();
   impl_->stopCallback.reset();
   impl_->close();
+  http::setLastError(pending);
   // Growing to the capacity never reallocates, so the wipe covers every byte the body owns;
   // volatile keeps it from being dropped as a dead store before the free.
   std::string& body = impl_->body;
@@ -171,7 +174,12 @@ void HttpRequestContext::awaitCallback(bool callResult, std::uint32_t expectedSt
   signal.eventSignal.wait_until(lock, impl_->deadline, [&] {
     return signal.cancelled || signal.errorCode != 0 || signal.lastEvent == expectedStatus;
   });
-  if (signal.lastEvent != expectedStatus || signal.cancelled || signal.errorCode != 0) fail();
+  if (signal.errorCode != 0) {
+    // The caller reads why the step failed where it reads every other HTTP failure.
+    http::setLastError(signal.errorCode);
+    fail();
+  }
+  if (signal.lastEvent != expectedStatus || signal.cancelled) fail();
 }
 
 void HttpRequestContext::close() noexcept { impl_->close(); }

@@ -7,10 +7,12 @@
 //
 // Contract
 // 1. One overall deadline (construction time + time limit) covers every step; the session also
-//    limits resolve, connect, send and receive to 8000 ms each.
+//    limits resolve, connect, send and receive to `stepLimitMs` each (8000 ms by default).
 // 2. Every failure — a call refused at once, an asynchronous request error, an unexpected
 //    completion, a stop request, the deadline — throws std::runtime_error with the single text
-//    "Windows HTTP request failed". The HTTP layer's error number is not passed on.
+//    "Windows HTTP request failed". When a step ends with the request-error callback, the
+//    callback's error number (12002 for a step past its limit) is the calling thread's HTTP last
+//    error as the exception leaves; a refused call leaves the call's own error there.
 // 3. A stop request ends a wait at once; after it no further step can start.
 // 4. `body()` is the request body handed to the HTTP layer; every byte of it is overwritten with
 //    zero before it is freed.
@@ -43,14 +45,17 @@ class HttpRequestContext {
  public:
   static constexpr std::size_t bufferSize = 8192;
   static constexpr std::chrono::milliseconds defaultCloseConfirmationLimit{5000};
+  static constexpr int defaultStepLimitMs = 8000;
 
   // Opens the session (asynchronous; automatic proxy when `secure`, no proxy otherwise), sets its
   // time-outs, connects, opens the request (secure when asked) and installs the status callback
   // and the stop callback. Throws "Windows HTTP request failed" after closing what it opened.
   HttpRequestContext(std::u16string userAgent, std::u16string host, std::uint16_t port, const char16_t* verb,
                      std::u16string path, bool secure, std::stop_token stopToken, std::uint64_t timeLimitMs,
-                     std::chrono::milliseconds closeConfirmationLimit = defaultCloseConfirmationLimit);
+                     std::chrono::milliseconds closeConfirmationLimit = defaultCloseConfirmationLimit,
+                     int stepLimitMs = defaultStepLimitMs);
   // Deregisters the stop callback (waiting for a run in progress), closes, zero-fills the body.
+  // Leaves the thread's HTTP last error as it found it.
   ~HttpRequestContext();
   HttpRequestContext(const HttpRequestContext&) = delete;
   HttpRequestContext& operator=(const HttpRequestContext&) = delete;

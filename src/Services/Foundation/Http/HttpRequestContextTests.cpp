@@ -206,6 +206,36 @@ TEST_F(HttpRequestContextTest, DeadlineEndsAStalledStep) {
   server.releaseStalled();
 }
 
+// A step that ends with the HTTP layer's request error leaves that error on the calling thread,
+// so the caller can name the failure: a stalled reply past the lowered step limit, a refused
+// connection.
+TEST_F(HttpRequestContextTest, RequestErrorOfAStepIsTheThreadsLastError) {
+  std::uint16_t closedPort = 0;
+  {
+    LoopbackHttpServer gone;
+    closedPort = gone.port();
+  }
+  LoopbackHttpServer server;
+  server.handle("GET", "/stall", [](const RecordedRequest&) { return ScriptedResponse::stallConnection(); });
+  struct Case {
+    std::string_view name;
+    std::uint16_t port;
+    platform::win32Error expected;
+  };
+  const Case cases[] = {
+      {"reply stalls past the step limit", server.port(), platform::win32::winhttpTimeout},
+      {"nobody listens", closedPort, platform::win32::winhttpCannotConnect},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequestContext context(u"MurmurQuill Test", u"127.0.0.1", c.port, u"GET", u"/stall", false, {}, 30000,
+                               HttpRequestContext::defaultCloseConfirmationLimit, 200);
+    expectRequestFailure([&] { perform(context); });
+    EXPECT_EQ(http::lastError(), c.expected);
+  }
+  server.releaseStalled();
+}
+
 // Each step can be cancelled through the stop token: before the step starts, and while the
 // step waits for its completion.
 struct CancelCase {

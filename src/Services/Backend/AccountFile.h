@@ -1,0 +1,25 @@
+#pragma once
+// The backend client's atomic writer of account state files ("privacy.json", the clipboard
+// "preferences.json") in the account's local data directory.
+//
+// Contract
+// 1. `document` is written as compact JSON (UTF-8; a string that is not valid UTF-8 throws) to a
+//    temporary sibling whose name is the target's with its extension replaced by ".tmp"
+//    ("privacy.tmp" for "privacy.json"), flushed, then moved over the target write-through, with
+//    the folder flushed after: across a crash the target holds the old or the new document.
+// 2. A failed open or write throws std::runtime_error("Account settings save failed") and leaves
+//    the target untouched; so does a failed move, which leaves the temporary file in place for
+//    the next write to replace.
+// 3. No temporary file remains after a successful write.
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace murmurquill {
+
+void writeAccountFile(const std::filesystem::path& directory, const std::string& fileName,
+                      const nlohmann::json& document);
+
+}  // namespace murmurquill
