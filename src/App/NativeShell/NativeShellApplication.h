@@ -95,6 +95,10 @@ public:
   void beginExit(bool installReadyUpdate);
   void handleUpdateActivationResult(NativeLauncherResult result);
   void closeMainWindow();
+  // The session (or a termination request) ends the process: in the full mode the window's
+  // session-end path runs (the exit is announced and recorded, no update is installed); in the
+  // other modes, or when an exit already runs, the loop ends at once.
+  void endSession();
   // The update dialogs: until the dialog kit exists they record their stage and keep
   // `updateDialogOpen` right, showing nothing.
   void promptUpdateBlocked();

@@ -883,6 +883,19 @@ TEST_F(NativeShellLifecycleTest, ASessionEndNeverActivatesAnUpdateAndClosesAfter
   EXPECT_TRUE(app->mainWindow()->isClosed());
 }
 
+TEST_F(NativeShellLifecycleTest, ATerminationRequestEndsTheSessionInOrder) {
+  handOff();
+  launchReady();
+  link->state({{"kind", "readyToInstall"}});
+  app->endSession();
+  EXPECT_EQ(link->requests, (std::vector<std::string>{"exitIntent"})) << "announced, and no update installed";
+  EXPECT_FALSE(app->mainWindow()->isClosed());
+  app->endSession();
+  queue.runUntilIdle();
+  EXPECT_TRUE(app->mainWindow()->isClosed()) << "a second request does not wait for the launcher";
+  EXPECT_EQ(options.exitCode, 0);
+}
+
 TEST_F(NativeShellLifecycleTest, ClosingTheWindowOnlyHidesIt) {
   launchReady();
   wm::sendMessage(wm::windowHandleOf(*app->mainWindow()), wm::wmClose, 0, 0);

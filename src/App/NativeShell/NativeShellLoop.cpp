@@ -48,7 +48,7 @@ void runShellEventLoop(NativeShellRun& run) {
     scope.termination = platform::TerminationRequests::start([queue, weak] {
       queue.tryEnqueue([weak] {
         writeRecordingDiagnostic("stage=native_termination_requested");
-        if (auto app = weak.lock()) app->exit();
+        if (auto app = weak.lock()) app->endSession();
       });
     });
     writeRecordingDiagnostic("stage=native_loop_started");

@@ -16,6 +16,7 @@
 #include "platform/core/Environment.h"
 #include "platform/core/Thread.h"
 #include "platform/process/ProcessInfo.h"
+#include "platform/winmsg/NativeWindows.h"
 #include "platform/winui/Window.h"
 
 namespace murmurquill {
@@ -233,6 +234,15 @@ void NativeShellApplication::closeMainWindow() {
   State& s = *state_;
   if (s.tray) s.tray->prepareClose();
   if (s.mainWindow) s.mainWindow->close();
+}
+
+void NativeShellApplication::endSession() {
+  State& s = *state_;
+  if (s.tray && s.mainWindow && !s.mainWindow->isClosed() && !s.closing && !s.exitRequested) {
+    wm::sendMessage(wm::windowHandleOf(*s.mainWindow), wm::wmEndSession, 1, 0);
+    if (s.exitRequested || s.closing) return;
+  }
+  exit();
 }
 
 void NativeShellApplication::promptUpdateBlocked() {
