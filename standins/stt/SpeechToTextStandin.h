@@ -15,7 +15,7 @@
 // 3. Scripts are taken per audio id in order, one per stream (a replay takes the next one); a
 //    stream without a script of its own takes the default script.
 // 4. In recognising mode the final text is what the recogniser heard in the decoded audio,
-//    constrained by the grammar or keywords it was given.
+//    constrained by the grammar it was given.
 // 5. Everything runs on the server's thread; the members may be called from any thread.
 
 #include <chrono>
@@ -82,10 +82,9 @@ class SttRecogniser {
 };
 
 // The recogniser of Debian's pocketsphinx with its US English model, constrained by a JSGF
-// grammar (text) or by key phrases (one per line, each with its threshold, "/1e-20/"). Throws
+// grammar (its text): it can only hear the grammar's sentences, or nothing. Throws
 // std::runtime_error when the model or the grammar cannot be loaded.
 std::unique_ptr<SttRecogniser> makeGrammarRecogniser(const std::string& jsgfGrammar);
-std::unique_ptr<SttRecogniser> makeKeywordRecogniser(const std::string& keywordList);
 
 class SpeechToTextStandin {
  public:

@@ -1,5 +1,5 @@
 // The recognising mode of the speech-to-text stand-in: Debian's pocketsphinx with its US English
-// acoustic model and dictionary, searching only the grammar or key phrases a test gives, so that
+// acoustic model and dictionary, searching only the grammar a test gives, so that
 // what comes back says whether the audio survived the way to the service.
 
 #include <pocketsphinx.h>
@@ -18,7 +18,7 @@ namespace {
 
 class PocketSphinxRecogniser final : public SttRecogniser {
  public:
-  PocketSphinxRecogniser(const std::string& search, bool grammar) {
+  explicit PocketSphinxRecogniser(const std::string& grammar) {
     const std::string model = MQ_POCKETSPHINX_MODEL_DIR;
     config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (model + "/en-us/en-us").c_str(), "-dict",
                           (model + "/en-us/cmudict-en-us.dict").c_str(), "-logfn", "/dev/null", nullptr);
@@ -28,9 +28,8 @@ class PocketSphinxRecogniser final : public SttRecogniser {
       cmd_ln_free_r(config_);
       throw std::runtime_error("pocketsphinx model could not be loaded");
     }
-    const int set = grammar ? ps_set_jsgf_string(decoder_, "constrained", search.c_str())
-                            : ps_set_kws_string(search);
-    if (set != 0 || ps_set_search(decoder_, "constrained") != 0) {
+    if (ps_set_jsgf_string(decoder_, "constrained", grammar.c_str()) != 0 ||
+        ps_set_search(decoder_, "constrained") != 0) {
       ps_free(decoder_);
       cmd_ln_free_r(config_);
       throw std::runtime_error("pocketsphinx search could not be set");
@@ -43,29 +42,14 @@ class PocketSphinxRecogniser final : public SttRecogniser {
 
   std::string recognise(const std::vector<std::int16_t>& samples) override {
     if (ps_start_utt(decoder_) != 0) return {};
-    if (!samples.empty()) ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, TRUE);
+    if (!samples.empty()) ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, FALSE);
     ps_end_utt(decoder_);
     std::int32_t score = 0;
-    const char* hypothesis = ps_get_hyp(decoder_, &score);
-    return hypothesis ? std::string(hypothesis) : std::string();
+    const char* heard = ps_get_hyp(decoder_, &score);
+    return heard ? std::string(heard) : std::string();
   }
 
  private:
-  // Key phrases go through a file in this version of the library; a string list is written to
-  // one first.
-  int ps_set_kws_string(const std::string& list) {
-    char path[] = "/tmp/mq-stt-keywords-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return -1;
-    FILE* file = fdopen(fd, "w");
-    if (!file) return -1;
-    std::fputs(list.c_str(), file);
-    std::fclose(file);
-    const int result = ps_set_kws(decoder_, "constrained", path);
-    std::remove(path);
-    return result;
-  }
-
   cmd_ln_t* config_ = nullptr;
   ps_decoder_t* decoder_ = nullptr;
 };
@@ -73,11 +57,7 @@ class PocketSphinxRecogniser final : public SttRecogniser {
 }  // namespace
 
 std::unique_ptr<SttRecogniser> makeGrammarRecogniser(const std::string& jsgfGrammar) {
-  return std::make_unique<PocketSphinxRecogniser>(jsgfGrammar, true);
-}
-
-std::unique_ptr<SttRecogniser> makeKeywordRecogniser(const std::string& keywordList) {
-  return std::make_unique<PocketSphinxRecogniser>(keywordList, false);
+  return std::make_unique<PocketSphinxRecogniser>(jsgfGrammar);
 }
 
 }  // namespace murmurquill::standins

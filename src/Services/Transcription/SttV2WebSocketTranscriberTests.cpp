@@ -136,11 +136,26 @@ std::vector<std::int16_t> tone(std::size_t samples, double startHz = 300) {
   return out;
 }
 
+class History final : public IHistoryEntryCreatedSink {
+ public:
+  void historyEntryCreated(std::string audioId, std::int64_t entryId) override {
+    std::lock_guard lock(mutex);
+    calls.emplace_back(std::move(audioId), entryId);
+  }
+  std::vector<std::pair<std::string, std::int64_t>> snapshot() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::int64_t>> calls;
+};
+
 struct Fixture {
   SpeechToTextStandin standin;
   std::shared_ptr<Tokens> tokens = std::make_shared<Tokens>();
+  std::shared_ptr<History> history = std::make_shared<History>();
   std::unique_ptr<SttV2WebSocketTranscriber> transcriber =
-      std::make_unique<SttV2WebSocketTranscriber>(tokens, nullptr);
+      std::make_unique<SttV2WebSocketTranscriber>(tokens, history);
 
   TranscriptionRequest request(SessionId id) const {
     TranscriptionRequest r;
@@ -238,6 +253,39 @@ TEST(SttTranscriber, TwoDictationsShareOneConnectionAndAStaleErrorFailsNeither) 
   EXPECT_EQ(second.outcome->results[0].text, "Second.");
   EXPECT_EQ(f.standin.server().acceptedConnections(), 1u);
   EXPECT_EQ(f.tokens->gets, 1);
+}
+
+TEST(SttTranscriber, TheHistoryEntryOfADictationIsAnnouncedOnceAndNotForACancelledOne) {
+  Fixture f;
+  Dictation d(f, 32);
+  SttStreamScript announced;
+  announced.afterFinal = {R"({"type":"history_entry_created","audio_id":"{audio_id}","id":0})",
+                          R"({"type":"history_entry_created","audio_id":"{audio_id}","id":42})",
+                          R"({"type":"history_entry_created","audio_id":"{audio_id}","id":"42"})",
+                          R"({"type":"history_entry_created","audio_id":"not-pending","id":7})"};
+  f.standin.addScript(formatUuid(d.id), announced);
+  d.run(f, f.request(d.id));
+  ASSERT_TRUE(d.outcome->waitForCall());
+
+  // A cancelled dictation's entry arrives on the same connection before the next one's result.
+  SttStreamScript held;
+  held.ending = Ending::hold;
+  Dictation cancelled(f, 33);
+  f.standin.addScript(formatUuid(cancelled.id), held);
+  cancelled.run(f, f.request(cancelled.id));
+  ASSERT_TRUE(f.standin.waitForStreams(2, bound));
+  cancelled.stream->close();
+  SttStreamScript late;
+  late.onStart = {R"({"type":"history_entry_created","audio_id":")" + formatUuid(cancelled.id) + R"(","id":43})"};
+  Dictation next(f, 34);
+  f.standin.addScript(formatUuid(next.id), late);
+  next.run(f, f.request(next.id));
+  ASSERT_TRUE(next.outcome->waitForCall());
+
+  const auto calls = f.history->snapshot();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].first, formatUuid(d.id));
+  EXPECT_EQ(calls[0].second, 42);
 }
 
 TEST(SttTranscriber, AnErrorForTheDictationItselfOrForNoneEndsIt) {

@@ -1,6 +1,6 @@
 // Serves the speech-to-text stand-in on loopback until SIGINT or SIGTERM.
 // Usage: mq_stt_standin --state-dir <folder> [--tls] [--token <accepted token>]... [--text <transcript>]
-//                       [--grammar <JSGF file> | --keywords <key phrase file>]
+//                       [--grammar <JSGF file>]
 // Every dictation is answered with the fixed transcript (default "Hello from the stand-in."), or in
 // recognising mode with what the recogniser heard. With --tls it answers wss for the loopback
 // names and the production and test API hosts and writes the test authority's certificate to
@@ -38,7 +38,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> tokens;
   std::optional<std::string> text;
   std::optional<std::string> grammarFile;
-  std::optional<std::string> keywordFile;
   const auto& rest = arguments->rest;
   for (std::size_t i = 0; i < rest.size(); ++i) {
     const std::string& flag = rest[i];
@@ -51,8 +50,6 @@ int main(int argc, char** argv) {
       text = rest[++i];
     } else if (flag == "--grammar" && hasValue) {
       grammarFile = rest[++i];
-    } else if (flag == "--keywords" && hasValue) {
-      keywordFile = rest[++i];
     } else {
       std::cerr << "unknown option " << flag << "\n";
       return 2;
@@ -74,7 +71,6 @@ int main(int argc, char** argv) {
       standin.setDefaultScript(script);
     }
     if (grammarFile) standin.setRecogniser(makeGrammarRecogniser(readFile(*grammarFile)));
-    if (keywordFile) standin.setRecogniser(makeKeywordRecogniser(readFile(*keywordFile)));
     publishStandin(arguments->stateDir, standin.server().port(), authority.get());
     waitForTermination();
   } catch (const std::exception& error) {
