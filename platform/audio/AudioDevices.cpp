@@ -1094,8 +1094,11 @@ struct RealTimeClock {
 };
 
 namespace {
-std::mutex clocksMutex;
-std::map<const AudioSystem*, std::unique_ptr<RealTimeClock>> clocks;
+// Never destroyed: the process's own audio system is a static that may be destroyed after this
+// file's statics at exit, and it stops its clock through the table then.
+std::mutex& clocksMutex = *new std::mutex;
+std::map<const AudioSystem*, std::unique_ptr<RealTimeClock>>& clocks =
+    *new std::map<const AudioSystem*, std::unique_ptr<RealTimeClock>>;
 }  // namespace
 
 AudioSystem::AudioSystem() : state_(std::make_shared<State>()) {}

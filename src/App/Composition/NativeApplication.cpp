@@ -2,6 +2,31 @@
 
 #include "App/Composition/ApplicationDataDirectory.h"
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
+#include "App/Composition/HistoryEventSink.h"
+#include "App/Composition/RuntimeAdapters.h"
+#include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Audio/AudioCaptureService.h"
+#include "Services/Audio/InputDeviceCatalog.h"
+#include "Services/Audio/MicrophoneSelection/CaptureSettingsFromPreferences.h"
+#include "Services/Audio/MicrophoneSelection/MicrophoneSelectionService.h"
+#include "Services/Audio/RecordingArtifactStore.h"
+#include "Services/Audio/RecordingOutputMuteControl.h"
+#include "Services/Authentication/ClerkJsAuthenticationService.h"
+#include "Services/Backend/ClientQueryParameters.h"
+#include "Services/Backend/HistoryService.h"
+#include "Services/Clipboard/ClipboardService.h"
+#include "Services/Dictation/DictationController.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/History/HistoryRecordingsAdapter.h"
+#include "Services/History/HistoryStore.h"
+#include "Services/Hotkeys/Service/EscapeCancellationService.h"
+#include "Services/Hotkeys/Service/RecordingHotkeyService.h"
+#include "Services/Hotkeys/Shortcuts/KeyboardLayoutProbe.h"
+#include "Services/Preferences/RecordingHotkeyPreference.h"
+#include "Services/TargetInteraction/WindowsTargetInteractionService.h"
+#include "Services/TextInjection/Service/TextInjectionService.h"
+#include "Services/Transcription/SttV2WebSocketTranscriber.h"
+#include "platform/core/Clock.h"
 #include "Services/Authentication/AuthenticationStateSource.h"
 #include "Services/Focus/FocusService.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
@@ -14,6 +39,8 @@
 #include "Services/Preferences/MicrophonePreferences.h"
 #include "Services/Preferences/OnboardingHintAppearancePreferences.h"
 #include "Services/Preferences/SwitchPreferences.h"
+
+#include <nlohmann/json.hpp>
 
 #include <future>
 #include <stdexcept>
@@ -34,22 +61,81 @@ struct RuntimeAccount {
   LocalPreferencesScopeKey scopeKey;
 };
 
-// The account-bound members of a stopped runtime, destroyed on the retire worker in this order:
-// the history executor (its destructor drains and joins the history worker). An item the executor
-// drops unrun frees the same members on the dropping thread.
+// The account-bound members of a stopped runtime. `run` destroys them on the retire worker in the
+// order below; the destructor frees whatever `run` did not (an item the executor drops unrun), in
+// the same order.
+struct RetiredRuntime {
+  std::unique_ptr<RecordingArtifactStore> recordingArtifacts;
+  std::unique_ptr<HistoryRecordingsAdapter> historyRecordings;
+  std::unique_ptr<CancellableClerkJsBridge> runtimeBridge;
+  std::shared_ptr<ClerkJsAuthenticationService> runtimeAuthentication;
+  std::unique_ptr<HistoryService> backendClient;
+  std::unique_ptr<ThreadSerialExecutor> historyExecutor;
+  std::shared_ptr<HistoryStore> historyStore;
+  std::shared_ptr<HistoryEventSink> historyEventSink;
+  std::unique_ptr<SttV2WebSocketTranscriber> transcriber;
+};
+
 class RetireRuntimeWorkItem final : public ISerialWorkItem {
  public:
-  RetireRuntimeWorkItem(std::unique_ptr<ThreadSerialExecutor> historyExecutor, Trace trace)
-      : historyExecutor_(std::move(historyExecutor)), trace_(std::move(trace)) {}
+  RetireRuntimeWorkItem(RetiredRuntime members, Trace trace) : members_(std::move(members)), trace_(std::move(trace)) {}
+  ~RetireRuntimeWorkItem() override { release(); }
 
   void run() override {
-    historyExecutor_.reset();
+    release();
     if (trace_) trace_("runtime:retired");
   }
 
  private:
-  std::unique_ptr<ThreadSerialExecutor> historyExecutor_;
+  void step(std::string_view name) const {
+    if (trace_) trace_(name);
+  }
+
+  template <class Member>
+  void drop(Member& member, std::string_view name) {
+    if (!member) return;
+    member.reset();
+    step(name);
+  }
+
+  void release() {
+    RetiredRuntime& m = members_;
+    drop(m.transcriber, "retire:transcriber");
+    drop(m.historyEventSink, "retire:historyEventSink");
+    drop(m.historyStore, "retire:historyStore");
+    // Its destructor drains and joins the history worker.
+    drop(m.historyExecutor, "retire:historyExecutor");
+    drop(m.backendClient, "retire:backendClient");
+    drop(m.runtimeAuthentication, "retire:runtimeAuthentication");
+    drop(m.runtimeBridge, "retire:runtimeBridge");
+    drop(m.historyRecordings, "retire:historyRecordings");
+    drop(m.recordingArtifacts, "retire:recordingArtifacts");
+  }
+
+  RetiredRuntime members_;
   Trace trace_;
+};
+
+// The bridge of a runtime whose application has no authentication page: every call answers nothing,
+// so the runtime's token requests find no token.
+class UnavailableClerkJsBridge final : public IClerkJsBridge {
+ public:
+  std::optional<nlohmann::json> call(std::string_view, const nlohmann::json&, std::stop_token) override {
+    return std::nullopt;
+  }
+};
+
+// What the dictation controller reads of the device catalogue.
+class CatalogDevicePresence final : public IAudioInputDevicePresence {
+ public:
+  explicit CatalogDevicePresence(IAudioInputDeviceCatalog& catalog) : catalog_(catalog) {}
+  AudioInputDevicePresence devicePresence() override {
+    const auto snapshot = catalog_.snapshot();
+    return {snapshot.revision, !snapshot.devices.empty()};
+  }
+
+ private:
+  IAudioInputDeviceCatalog& catalog_;
 };
 
 class CompletionWorkItem final : public ISerialWorkItem {
@@ -61,15 +147,21 @@ class CompletionWorkItem final : public ISerialWorkItem {
   std::shared_ptr<std::promise<void>> promise_;
 };
 
+IClerkJsBridge& unavailableBridge() {
+  static UnavailableClerkJsBridge bridge;
+  return bridge;
+}
+
 // "en-US" for ".../en-US.json".
 std::string uiLanguageOfCatalog(const std::filesystem::path& catalog) { return catalog.stem().string(); }
 
 std::vector<std::shared_ptr<ILocalPreferenceDefinition>> preferenceDefinitions() {
-  // Still missing here: "recording.hotkeys", whose default follows the foreground keyboard layout
-  // (no input module yet), and "dictation.language", whose valid codes come from the dictation
-  // language catalogue (not built yet). Their stored entries are left in the file untouched until
-  // the definitions join, instead of being judged against a guess and dropped.
+  // Still missing here: "dictation.language", whose valid codes come from the dictation language
+  // catalogue (not built yet). Its stored entry is left in the file untouched until the definition
+  // joins, instead of being judged against a guess and dropped.
   return {
+      // The default follows the foreground window's keyboard layout each time it is read.
+      std::make_shared<RecordingHotkeyPreferenceDefinition>([] { return foregroundLayoutUsesAltGr(); }),
       std::make_shared<MicrophonePreferenceDefinition>(),
       std::make_shared<MicrophonePriorityPreferenceDefinition>(),
       std::make_shared<AppearancePreferenceDefinition>(),
@@ -82,13 +174,17 @@ std::vector<std::shared_ptr<ILocalPreferenceDefinition>> preferenceDefinitions()
 
 }  // namespace
 
-class NativeApplication::Impl {
+class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier {
  public:
   Impl(ISerialExecutor& ui, IAuthenticationStateSource& authentication, std::uint32_t pid, Trace traceSink)
       : trace(std::move(traceSink)), uiExecutor(ui), authenticationState(authentication), processId(pid) {}
 
   void note(std::string_view step) const {
     if (trace) trace(step);
+  }
+
+  void applyDictationLanguagePreference(const DictationLanguagePreference& preference) override {
+    if (configuration) configuration->setDictationLanguage(dictationLanguageSetting(preference));
   }
 
   // Declaration order is destruction order reversed; shutdown empties the owned members in its own
@@ -101,6 +197,9 @@ class NativeApplication::Impl {
   std::unique_ptr<JsonStringLocalizer> localizer;
   std::string uiLanguage;
   std::unique_ptr<DefaultConfigurationProvider> configuration;
+  // The analytics member: nothing is sent until the analytics client is composed here.
+  std::unique_ptr<IMetrics> metrics = std::make_unique<NullMetrics>();
+  std::shared_ptr<IClerkJsBridge> applicationBridge;
   std::unique_ptr<ThreadSerialExecutor> flagsExecutor;
   bool backgroundServicesStarted = false;
   bool existingApplicationData = true;
@@ -109,10 +208,29 @@ class NativeApplication::Impl {
   std::unique_ptr<LocalPreferencesService> localPreferences;
   std::shared_ptr<AccountPreferenceBindingCoordinator> preferenceBinding;
   std::unique_ptr<AuthenticatedRuntimeCoordinator> runtimeCoordinator;
+  FixedOnboardingStateSource onboardingState;
+  std::uint64_t assistedInputWindow = 0;
+  std::chrono::milliseconds dictationWaitLimit{5000};
+
+  // The signed-in runtime, in build order.
   std::unique_ptr<RuntimeToken> runtimeToken;
-  std::unique_ptr<ThreadSerialExecutor> historyExecutor;
-  std::unique_ptr<ThreadSerialExecutor> dictationExecutor;
+  RetiredRuntime accountBound;
   std::optional<RuntimeAccount> runtimeAccount;
+  std::unique_ptr<WasapiAudioCapture> capture;
+  std::shared_ptr<IAudioInputDeviceCatalog> deviceCatalog;
+  std::unique_ptr<CatalogDevicePresence> devicePresence;
+  std::shared_ptr<IMicrophoneSelectionService> microphoneSelection;
+  std::unique_ptr<WindowsClipboardService> clipboard;
+  std::unique_ptr<WindowsTargetInteractionService> targetInteraction;
+  std::unique_ptr<TextInjectionService> textInjection;
+  std::unique_ptr<ThreadSerialExecutor> dictationExecutor;
+  DictationSessionFactory sessionFactory;
+  std::unique_ptr<DictationController> dictationController;
+  std::shared_ptr<WindowsEscapeCancellationService> escapeService;
+  std::shared_ptr<WindowsRecordingHotkeyService> hotkeyService;
+  std::shared_ptr<RecordingPreferenceRuntimeAdapter> preferenceAdapter;
+  std::unique_ptr<IHotkeyDictationCommands> hotkeyCommands;
+  std::shared_ptr<RecordingHotkeyRuntimeAdapter> hotkeyAdapter;
   bool runtimeSuspended = false;
   bool shutDown = false;
   bool exitPending = false;
@@ -127,6 +245,8 @@ NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t 
                                      NativeApplicationOptions options)
     : impl_(std::make_unique<Impl>(uiExecutor, authenticationState, processId, std::move(options.compositionTrace))) {
   Impl& s = *impl_;
+  s.applicationBridge = std::move(options.authenticationBridge);
+  s.dictationWaitLimit = options.dictationWaitLimit;
   s.localizer = std::make_unique<JsonStringLocalizer>(localizationCatalog);
   s.uiLanguage = uiLanguageOfCatalog(localizationCatalog);
   s.note("construct:localizer");
@@ -211,7 +331,7 @@ void NativeApplication::onWindowActivationChanged(bool) {
 }
 
 bool NativeApplication::isAuthenticatedRuntimeActive() const {
-  return impl_->dictationExecutor && !impl_->runtimeSuspended;
+  return impl_->dictationController && !impl_->runtimeSuspended;
 }
 
 bool NativeApplication::isSignedInAccount(const std::optional<std::string>& accountId) const {
@@ -223,31 +343,126 @@ bool NativeApplication::isSignedInAccount(const std::optional<std::string>& acco
 bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
   Impl& s = *impl_;
   if (s.shutDown) return false;
-  if (s.dictationExecutor) {
+  if (s.dictationController) {
     if (s.runtimeAccount && s.runtimeAccount->accountId == accountId) return true;
     // Never hand one account's runtime to another: release it before building the new one.
     stopAuthenticatedRuntime();
   }
   try {
-    // The account's stored preferences read here (the microphone choice, once capture is composed)
-    // are never the previous account's: the binding, told of the sign-in first, has already
-    // switched the preference service to this account, which is loading its file until it is
-    // ready; the runtime's adapters then follow the service's changes.
+    // The account's stored preferences read here are never the previous account's: the binding,
+    // told of the sign-in first, has already switched the preference service to this account,
+    // which is loading its file until it is ready (nothing is read then); the runtime's adapters
+    // then follow the service's changes.
+    if (auto stored = s.localPreferences->value(std::string(microphonePreferenceKey))) {
+      if (const auto* microphone = std::any_cast<MicrophonePreference>(&*stored)) applyMicrophonePreference(*microphone);
+    }
     const ServiceConfiguration configuration = s.configuration->configuration();
     s.runtimeToken = std::make_unique<RuntimeToken>();
+    RetiredRuntime& bound = s.accountBound;
+    // Every token request of this runtime goes through its own bridge, so a stop ends them all.
+    IClerkJsBridge& applicationBridge = s.applicationBridge ? *s.applicationBridge : unavailableBridge();
+    bound.runtimeBridge = std::make_unique<CancellableClerkJsBridge>(applicationBridge);
+    bound.runtimeAuthentication = std::make_shared<ClerkJsAuthenticationService>(*bound.runtimeBridge);
+    s.note("build:runtimeAuthentication");
     // The runtime is built only for the account the authentication state names right now.
     if (accountId.empty() || !isSignedInAccount(std::string(accountId))) {
       throw std::runtime_error("Authenticated account scope is unavailable");
     }
+    const std::string account(accountId);
     LocalPreferencesScopeKey scopeKey =
-        localPreferencesFileStem(AccountPreferenceScope{configuration.serviceEnvironment, std::string(accountId)});
-    s.runtimeAccount = RuntimeAccount{std::string(accountId), std::move(scopeKey)};
-    s.historyExecutor = std::make_unique<ThreadSerialExecutor>();
+        localPreferencesFileStem(AccountPreferenceScope{configuration.serviceEnvironment, account});
+    const std::string key = scopeKey.value;
+    s.runtimeAccount = RuntimeAccount{account, std::move(scopeKey)};
+    const std::filesystem::path& data = s.dataDirectory;
+
+    HistoryServiceOptions backendOptions;
+    backendOptions.clipboardDirectory = data / "Clipboard" / key;
+    backendOptions.toneSelectionsPath = data / "Tone" / key / "selections.json";
+    backendOptions.signedInAccountCheck = [this, account] { return isSignedInAccount(account); };
+    backendOptions.accountScope = account;
+    bound.backendClient = std::make_unique<HistoryService>(*bound.runtimeAuthentication, configuration.apiBaseUrl,
+                                                           *s.metrics, bound.runtimeBridge->stopToken(),
+                                                           std::move(backendOptions));
+    s.note("build:backendClient");
+    bound.recordingArtifacts = std::make_unique<RecordingArtifactStore>(data / "Recordings" / "v1" / key);
+    bound.historyRecordings = std::make_unique<HistoryRecordingsAdapter>(*bound.recordingArtifacts);
+    s.note("build:recordingArtifacts");
+    bound.historyExecutor = std::make_unique<ThreadSerialExecutor>();
+    // The store opens its database on its own worker; a folder that cannot be made fails the start
+    // here instead of leaving a runtime whose history never loads.
+    const std::filesystem::path historyFolder = data / "History" / "v1" / key;
+    std::filesystem::create_directories(historyFolder);
+    bound.historyStore = HistoryStore::create(*bound.historyExecutor, historyFolder / "history.sqlite3", key,
+                                              *bound.historyRecordings, *bound.backendClient,
+                                              AudioRetentionPolicy{1209600, 1000000000});
+    s.note("build:historyStore");
+    bound.historyEventSink = std::make_shared<HistoryEventSink>(*bound.backendClient, *bound.historyStore);
+
+    AudioCaptureOutputMuting muting;
+    muting.muteWhileDictating = muteWhileDictatingFrom(*s.localPreferences);
+    s.capture = std::make_unique<WasapiAudioCapture>(bound.recordingArtifacts.get(), nullptr, std::move(muting));
+    s.capture->setPreferredDevice(configuration.captureDeviceId.value_or(std::string()));
+    s.note("build:capture");
+    s.deviceCatalog = makeWindowsAudioInputDeviceCatalog(*s.capture, s.uiExecutor);
+    s.devicePresence = std::make_unique<CatalogDevicePresence>(*s.deviceCatalog);
+    s.note("build:deviceCatalog");
+    s.microphoneSelection = makeMicrophoneSelectionService(
+        *s.deviceCatalog, *s.localPreferences, *s.localPreferences,
+        [this](const MicrophonePreference& microphone) { applyMicrophonePreference(microphone); });
+    s.note("build:microphoneSelection");
+
+    SttConnectionSettings sttSettings;
+    sttSettings.userAgent = httpUserAgent();
+    sttSettings.decorateUrl = [](std::string_view url) { return addClientQueryParameters(url); };
+    bound.transcriber = std::make_unique<SttV2WebSocketTranscriber>(bound.runtimeAuthentication,
+                                                                    bound.historyEventSink, std::move(sttSettings));
+    s.note("build:transcriber");
+    s.clipboard = std::make_unique<WindowsClipboardService>();
+    s.targetInteraction = makeWindowsTargetInteractionService(s.focusService.get());
+    s.textInjection = std::make_unique<TextInjectionService>(
+        *s.clipboard, *s.targetInteraction, TextInjectionTiming{50, 500, 200, 400, 10, 250, 50, 50, 1000, 100, 500, 200});
+    s.note("build:textInjection");
     s.dictationExecutor = std::make_unique<ThreadSerialExecutor>();
+
+    DictationControllerServices services{*s.dictationExecutor, *s.configuration, s.sessionFactory};
+    services.focus = s.focusService.get();
+    services.capture = s.capture.get();
+    services.transcription = bound.transcriber.get();
+    services.textInjection = s.textInjection.get();
+    services.metrics = s.metrics.get();
+    services.editApplication = s.textInjection.get();
+    services.historyEvents = bound.historyEventSink.get();
+    services.history = bound.historyStore.get();
+    services.artifacts = bound.recordingArtifacts.get();
+    services.accountId = account;
+    services.serviceEnvironment = configuration.serviceEnvironment;
+    services.inputDevices = s.devicePresence.get();
+    s.dictationController = std::make_unique<DictationController>(services);
+    s.note("build:dictationController");
+
+    s.escapeService = std::make_shared<WindowsEscapeCancellationService>();
+    s.escapeService->start();
+    s.note("build:escapeService");
+    const ServiceConfiguration fresh = s.configuration->configuration();
+    s.hotkeyService = std::make_shared<WindowsRecordingHotkeyService>(
+        static_cast<std::int64_t>(fresh.hotkeyHoldThresholdMs), s.metrics.get());
+    s.hotkeyService->start();
+    s.hotkeyService->setAssistedInputWindow(s.assistedInputWindow);
+    s.note("build:hotkeyService");
+    s.preferenceAdapter = RecordingPreferenceRuntimeAdapter::create(*s.localPreferences, *s.hotkeyService, s);
+    s.dictationController->start();
+    s.hotkeyCommands = hotkeyCommandsOf(*s.dictationController);
+    s.hotkeyAdapter = RecordingHotkeyRuntimeAdapter::create(*s.hotkeyService, *s.hotkeyCommands, s.onboardingState);
+    s.note("build:adapters");
     s.runtimeSuspended = false;
     s.note("runtime:start");
     return true;
+  } catch (const std::exception& error) {
+    writeRecordingDiagnostic("stage=runtime_start result=failed reason=", error.what());
+    stopAuthenticatedRuntime();
+    return false;
   } catch (...) {
+    writeRecordingDiagnostic("stage=runtime_start result=failed reason=unknown");
     stopAuthenticatedRuntime();
     return false;
   }
@@ -256,10 +471,41 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
 void NativeApplication::stopAuthenticatedRuntime() {
   Impl& s = *impl_;
   s.runtimeViewObservers.notify(&IRuntimeViewLifecycleObserver::onRuntimeViewsClosing);
-  // Drains what the runtime still queued for dictation, then joins its worker.
-  s.dictationExecutor.reset();
-  if (s.historyExecutor) {
-    auto retire = std::make_unique<RetireRuntimeWorkItem>(std::move(s.historyExecutor), s.trace);
+  const auto release = [&s](auto& member, std::string_view step) {
+    if (!member) return;
+    member.reset();
+    s.note(step);
+  };
+  // Every authentication call of the runtime, in flight or to come, now answers nothing.
+  if (s.accountBound.runtimeBridge) {
+    s.accountBound.runtimeBridge->cancelAll();
+    s.note("stop:runtimeBridge");
+  }
+  release(s.hotkeyAdapter, "stop:hotkeyAdapter");
+  s.hotkeyCommands.reset();
+  release(s.preferenceAdapter, "stop:preferenceAdapter");
+  if (s.hotkeyService) {
+    s.hotkeyService->stop();
+    s.note("stop:hotkeyService");
+  }
+  if (s.escapeService) {
+    s.escapeService->stop();
+    s.note("stop:escapeService");
+  }
+  release(s.dictationController, "stop:dictationController");
+  // Runs what the runtime still queued for dictation, then joins its worker.
+  release(s.dictationExecutor, "stop:dictationExecutor");
+  release(s.textInjection, "stop:textInjection");
+  release(s.targetInteraction, "stop:targetInteraction");
+  release(s.clipboard, "stop:clipboard");
+  release(s.hotkeyService, "release:hotkeyService");
+  release(s.escapeService, "release:escapeService");
+  release(s.microphoneSelection, "release:microphoneSelection");
+  s.devicePresence.reset();
+  release(s.deviceCatalog, "release:deviceCatalog");
+  release(s.capture, "stop:capture");
+  if (s.accountBound.runtimeBridge) {
+    auto retire = std::make_unique<RetireRuntimeWorkItem>(std::exchange(s.accountBound, RetiredRuntime{}), s.trace);
     if (s.retireExecutor) {
       s.retireExecutor->post(std::move(retire));
     } else {
@@ -274,13 +520,28 @@ void NativeApplication::stopAuthenticatedRuntime() {
 
 bool NativeApplication::suspendAuthenticatedRuntime() {
   Impl& s = *impl_;
-  if (!s.dictationExecutor) return false;
+  if (!s.dictationController || !s.dictationExecutor) return false;
   if (s.runtimeSuspended) return true;
   try {
+    if (s.exitPending) {
+      // A dictation still running keeps the application; an answer that does not come in time
+      // counts as a refusal rather than freezing the window.
+      std::future<bool> quiet = s.dictationController->requestSuspend();
+      if (!waitBounded(quiet, "controller_suspend") || !quiet.get()) return false;
+    }
     s.runtimeViewObservers.notify(&IRuntimeViewLifecycleObserver::onRuntimeViewsClosing);
-    if (!s.exitPending) waitForDictationExecutor();
+    if (!s.exitPending) {
+      s.dictationController->setSystemAvailability(SystemAvailability::unavailable);
+      waitForDictationExecutor();
+    }
   } catch (...) {
-    if (s.exitPending) s.runtimeViewObservers.notify(&IRuntimeViewLifecycleObserver::onRuntimeViewsReopened);
+    if (s.exitPending) {
+      try {
+        s.dictationController->setSystemAvailability(SystemAvailability::available);
+      } catch (...) {
+      }
+      s.runtimeViewObservers.notify(&IRuntimeViewLifecycleObserver::onRuntimeViewsReopened);
+    }
     return false;
   }
   s.runtimeSuspended = true;
@@ -290,9 +551,10 @@ bool NativeApplication::suspendAuthenticatedRuntime() {
 
 bool NativeApplication::resumeAuthenticatedRuntime() {
   Impl& s = *impl_;
-  if (!s.dictationExecutor) return false;
+  if (!s.dictationController || !s.dictationExecutor) return false;
   if (!s.runtimeSuspended) return true;
   try {
+    s.dictationController->setSystemAvailability(SystemAvailability::available);
     waitForDictationExecutor();
     s.runtimeSuspended = false;
     s.exitPending = false;
@@ -306,7 +568,7 @@ bool NativeApplication::resumeAuthenticatedRuntime() {
 
 bool NativeApplication::prepareForExit() {
   Impl& s = *impl_;
-  if (!s.dictationExecutor) return true;
+  if (!s.dictationController) return true;
   s.exitPending = true;
   const bool suspended = suspendAuthenticatedRuntime();
   if (!suspended) s.exitPending = false;
@@ -325,7 +587,49 @@ void NativeApplication::waitForDictationExecutor() {
   auto promise = std::make_shared<std::promise<void>>();
   std::future<void> done = promise->get_future();
   s.dictationExecutor->post(std::make_unique<CompletionWorkItem>(std::move(promise)));
+  if (!waitBounded(done, "dictation_executor")) {
+    throw std::runtime_error("Dictation executor did not finish its work in time");
+  }
   done.get();
+}
+
+template <class Result>
+bool NativeApplication::waitBounded(std::future<Result>& future, std::string_view what) const {
+  // Slices on the platform clock, so the limit holds on manual time too.
+  const auto limit = impl_->dictationWaitLimit;
+  const auto deadline = platform::steadyNow() + limit;
+  while (future.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    if (platform::steadyNow() >= deadline) {
+      writeRecordingDiagnostic("stage=runtime_wait_overrun wait=", what, " limit_ms=", limit.count());
+      return false;
+    }
+  }
+  return true;
+}
+
+void NativeApplication::applyMicrophonePreference(const MicrophonePreference& preference) {
+  Impl& s = *impl_;
+  const std::optional<std::string> deviceId = captureDeviceIdForMicrophone(preference);
+  if (s.configuration) s.configuration->setCaptureDeviceId(deviceId);
+  if (s.capture) s.capture->setPreferredDevice(deviceId.value_or(std::string()));
+}
+
+void NativeApplication::applyDictationLanguagePreference(const DictationLanguagePreference& preference) {
+  impl_->applyDictationLanguagePreference(preference);
+}
+
+void NativeApplication::setAssistedInputWindow(std::uint64_t window) {
+  Impl& s = *impl_;
+  s.assistedInputWindow = window;
+  if (s.hotkeyService) s.hotkeyService->setAssistedInputWindow(window);
+}
+
+DictationController* NativeApplication::dictationController() const { return impl_->dictationController.get(); }
+ISerialExecutor* NativeApplication::dictationExecutor() const { return impl_->dictationExecutor.get(); }
+IHistoryStore* NativeApplication::historyStore() const { return impl_->accountBound.historyStore.get(); }
+IRecordingHotkeyService* NativeApplication::recordingHotkeyService() const { return impl_->hotkeyService.get(); }
+IEscapeCancellationService* NativeApplication::escapeCancellationService() const {
+  return impl_->escapeService.get();
 }
 
 ISerialExecutor& NativeApplication::uiExecutor() const { return impl_->uiExecutor; }

@@ -34,9 +34,11 @@
 #include "Services/Foundation/Threading/SerialExecutor.h"
 #include "Services/Preferences/LocalPreferencesTypes.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +47,14 @@
 namespace murmurquill {
 
 class AuthenticatedRuntimeCoordinator;
+class DictationController;
 class IAuthenticationStateSource;
+class IClerkJsBridge;
+class IEscapeCancellationService;
+class IHistoryStore;
+class IRecordingHotkeyService;
+struct DictationLanguagePreference;
+struct MicrophonePreference;
 class ILocalPreferencesCommands;
 class IStringLocalizer;
 class LocalPreferencesService;
@@ -61,6 +70,12 @@ struct NativeApplicationOptions {
   // "shutdown:retireExecutor", "runtime:start", ...). Called on the UI thread, except
   // "runtime:retired", which the retire executor's worker reports. For diagnostics and tests.
   std::function<void(std::string_view step)> compositionTrace;
+  // The application's authentication page as a call channel; the signed-in runtime takes its
+  // tokens through it. Empty until the page is hosted: the runtime then finds no token.
+  std::shared_ptr<IClerkJsBridge> authenticationBridge;
+  // How long suspension and exit preparation wait for the dictation controller and its executor
+  // before they give up (and report the overrun) rather than freeze the window.
+  std::chrono::milliseconds dictationWaitLimit{5000};
 };
 
 class NativeApplication final : public IAuthenticatedRuntimeHost {
@@ -97,9 +112,17 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   bool prepareForExit();
   // Resumes after a prepared exit that does not happen; true without one.
   bool cancelExitPreparation();
-  // Blocks until the dictation executor ran everything posted before. Throws std::future_error
-  // when there is no dictation executor or it dropped the wait.
+  // Blocks until the dictation executor ran everything posted before, at most the dictation wait
+  // limit. Throws std::future_error when there is no dictation executor or it dropped the wait,
+  // std::runtime_error when the limit passed first (a diagnostic line reports the overrun).
   void waitForDictationExecutor();
+
+  // The stored microphone choice to the configuration and, while a runtime runs, to its capture.
+  void applyMicrophonePreference(const MicrophonePreference& preference);
+  void applyDictationLanguagePreference(const DictationLanguagePreference& preference);
+  // The application's own window whose keys the hotkey service must leave alone; kept for every
+  // later runtime.
+  void setAssistedInputWindow(std::uint64_t window);
 
   ISerialExecutor& uiExecutor() const;
   const IStringLocalizer& localizer() const;
@@ -117,6 +140,12 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   // nothing while no runtime runs.
   std::optional<std::string> authenticatedAccountId() const;
   std::optional<LocalPreferencesScopeKey> authenticatedAccountScopeKey() const;
+  // The running runtime's services; null while no runtime runs.
+  DictationController* dictationController() const;
+  ISerialExecutor* dictationExecutor() const;
+  IHistoryStore* historyStore() const;
+  IRecordingHotkeyService* recordingHotkeyService() const;
+  IEscapeCancellationService* escapeCancellationService() const;
 
   class Impl;
 
@@ -126,6 +155,10 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   bool suspendAuthenticatedRuntime() override;
   bool resumeAuthenticatedRuntime() override;
   void stopAuthenticatedRuntime() override;
+
+  // False when the limit passed before the future was ready.
+  template <class Result>
+  bool waitBounded(std::future<Result>& future, std::string_view what) const;
 
   std::unique_ptr<Impl> impl_;
 };

@@ -8,12 +8,15 @@
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/Preferences/OnboardingHintAppearancePreferences.h"
+#include "Services/Dictation/DictationController.h"
+#include "platform/core/Clock.h"
 #include "platform/fs/FsTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <any>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -35,12 +38,35 @@ using testing::signedInSnapshot;
 using testing::signingOutSnapshot;
 using testing::stateSnapshot;
 
-// Steps are reported from the UI thread and, for retired runtimes, from the retire worker.
+// Steps are reported from the UI thread and, for retired runtimes, from the retire worker. The
+// runtime's own steps (each service built, stopped, released or retired) are kept apart, so the
+// composition's outline and the runtime's inner order are checked each on its own.
 class StepLog {
  public:
+  static bool isRuntimeDetail(std::string_view step) {
+    for (std::string_view prefix : {"build:", "stop:", "release:", "retire:"}) {
+      if (step.starts_with(prefix)) return true;
+    }
+    return false;
+  }
   void add(std::string_view step) {
     std::lock_guard lock(mutex_);
-    steps_.emplace_back(step);
+    (isRuntimeDetail(step) ? details_ : steps_).emplace_back(step);
+  }
+  std::vector<std::string> details() const {
+    std::lock_guard lock(mutex_);
+    return details_;
+  }
+  // The runtime's steps on the UI thread (without those of the retire worker).
+  std::vector<std::string> uiDetails() const {
+    auto all = details();
+    std::erase_if(all, [](const std::string& step) { return step.starts_with("retire:"); });
+    return all;
+  }
+  std::vector<std::string> retireDetails() const {
+    auto all = details();
+    std::erase_if(all, [](const std::string& step) { return !step.starts_with("retire:"); });
+    return all;
   }
   std::vector<std::string> steps() const {
     std::lock_guard lock(mutex_);
@@ -49,6 +75,7 @@ class StepLog {
   void clear() {
     std::lock_guard lock(mutex_);
     steps_.clear();
+    details_.clear();
   }
   // The steps without those of the retire worker, whose moment relative to the UI thread's steps
   // is the worker's; where they may fall is checked separately.
@@ -66,6 +93,7 @@ class StepLog {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> steps_;
+  std::vector<std::string> details_;
 };
 
 class ViewRecorder final : public IRuntimeViewLifecycleObserver {
@@ -380,7 +408,15 @@ TEST_F(NativeApplicationTest, StartIsRefusedWithoutTheSignedInAccountAndLeavesNo
     EXPECT_FALSE(host(*app).startAuthenticatedRuntime(c.account));
     EXPECT_FALSE(app->authenticatedAccountId());
     EXPECT_FALSE(app->isAuthenticatedRuntimeActive());
-    EXPECT_EQ(log.steps(), (std::vector<std::string>{"views:closing", "runtime:stop"}));
+    EXPECT_FALSE(app->dictationController());
+    EXPECT_FALSE(app->historyStore());
+    EXPECT_EQ(log.uiSteps(), (std::vector<std::string>{"views:closing", "runtime:stop"}));
+    // Only the runtime's authentication channel came before the account check; it is cancelled
+    // and retired, and nothing account-bound was made.
+    EXPECT_EQ(log.uiDetails(), (std::vector<std::string>{"build:runtimeAuthentication", "stop:runtimeBridge"}));
+    for (const char* folder : {"Recordings", "History", "Clipboard", "Tone"}) {
+      EXPECT_FALSE(fs::exists(data / folder)) << folder;
+    }
   }
 
   AuthenticationSnapshot withoutAccount = signedInSnapshot("user_a");
@@ -446,6 +482,136 @@ TEST_F(NativeApplicationTest, SignOutSuspendsAndExitPreparationQuiescesTheRuntim
   }
   EXPECT_FALSE(host(*app).suspendAuthenticatedRuntime()) << "no runtime to suspend";
   EXPECT_FALSE(host(*app).resumeAuthenticatedRuntime()) << "no runtime to resume";
+}
+
+class LambdaWorkItem final : public ISerialWorkItem {
+ public:
+  explicit LambdaWorkItem(std::function<void()> work) : work_(std::move(work)) {}
+  void run() override { work_(); }
+
+ private:
+  std::function<void()> work_;
+};
+
+const std::vector<std::string> runtimeBuildSteps = {
+    "build:runtimeAuthentication", "build:backendClient",   "build:recordingArtifacts", "build:historyStore",
+    "build:capture",               "build:deviceCatalog",   "build:microphoneSelection", "build:transcriber",
+    "build:textInjection",         "build:dictationController", "build:escapeService",  "build:hotkeyService",
+    "build:adapters",
+};
+const std::vector<std::string> runtimeStopSteps = {
+    "stop:runtimeBridge",   "stop:hotkeyAdapter",     "stop:preferenceAdapter", "stop:hotkeyService",
+    "stop:escapeService",   "stop:dictationController", "stop:dictationExecutor", "stop:textInjection",
+    "stop:targetInteraction", "stop:clipboard",       "release:hotkeyService",  "release:escapeService",
+    "release:microphoneSelection", "release:deviceCatalog", "stop:capture",
+};
+const std::vector<std::string> runtimeRetireSteps = {
+    "retire:transcriber",   "retire:historyEventSink",       "retire:historyStore",  "retire:historyExecutor",
+    "retire:backendClient", "retire:runtimeAuthentication",  "retire:runtimeBridge", "retire:historyRecordings",
+    "retire:recordingArtifacts",
+};
+
+std::string scopeKeyOf(std::string environment, std::string account) {
+  return localPreferencesFileStem(AccountPreferenceScope{std::move(environment), std::move(account)}).value;
+}
+
+TEST_F(NativeApplicationTest, RuntimeIsBuiltOverTheAccountsFoldersAndRetiredInOrder) {
+  auto app = make();
+  authentication.setSilently(signedInSnapshot("user_a"));
+  log.clear();
+  ASSERT_TRUE(host(*app).startAuthenticatedRuntime("user_a"));
+  EXPECT_EQ(log.uiDetails(), runtimeBuildSteps);
+  ASSERT_TRUE(app->dictationController());
+  ASSERT_TRUE(app->historyStore());
+  ASSERT_TRUE(app->recordingHotkeyService());
+  ASSERT_TRUE(app->escapeCancellationService());
+  const std::string keyA = scopeKeyOf("test", "user_a");
+  EXPECT_TRUE(fs::is_directory(data / "Recordings" / "v1" / keyA));
+  EXPECT_TRUE(fs::is_directory(data / "History" / "v1" / keyA));
+
+  // The retire worker reports on its own time: the log is not cleared before both retirements ran.
+  host(*app).stopAuthenticatedRuntime();
+  std::vector<std::string> expected = runtimeBuildSteps;
+  expected.insert(expected.end(), runtimeStopSteps.begin(), runtimeStopSteps.end());
+  EXPECT_EQ(log.uiDetails(), expected);
+  EXPECT_FALSE(app->dictationController());
+  EXPECT_FALSE(app->historyStore());
+
+  // Another account's runtime gets folders of its own.
+  authentication.setSilently(signedInSnapshot("user_b"));
+  ASSERT_TRUE(host(*app).startAuthenticatedRuntime("user_b"));
+  const std::string keyB = scopeKeyOf("test", "user_b");
+  EXPECT_NE(keyA, keyB);
+  EXPECT_TRUE(fs::is_directory(data / "Recordings" / "v1" / keyB));
+
+  app->shutdown();
+  // The shutdown waited for both retirements; each ran every step, in order, the first before the second.
+  std::vector<std::string> twice = runtimeRetireSteps;
+  twice.insert(twice.end(), runtimeRetireSteps.begin(), runtimeRetireSteps.end());
+  EXPECT_EQ(log.retireDetails(), twice);
+  for (const auto& key : {keyA, keyB}) {
+    EXPECT_TRUE(fs::exists(data / "History" / "v1" / key / "history.sqlite3")) << key;
+  }
+}
+
+TEST_F(NativeApplicationTest, AStartThatFailsHalfwayReleasesAndRetiresWhatItBuilt) {
+  auto app = make();
+  authentication.setSilently(signedInSnapshot("user_a"));
+  // A file where the account's history folder belongs: the history database cannot be opened.
+  const fs::path historyFolder = data / "History" / "v1" / scopeKeyOf("test", "user_a");
+  fs::create_directories(historyFolder.parent_path());
+  std::ofstream(historyFolder) << "not a folder";
+  log.clear();
+  EXPECT_FALSE(host(*app).startAuthenticatedRuntime("user_a"));
+  EXPECT_EQ(log.uiDetails(), (std::vector<std::string>{"build:runtimeAuthentication", "build:backendClient",
+                                                       "build:recordingArtifacts", "stop:runtimeBridge"}));
+  EXPECT_EQ(log.uiSteps(), (std::vector<std::string>{"views:closing", "runtime:stop"}));
+  EXPECT_FALSE(app->isAuthenticatedRuntimeActive());
+  EXPECT_FALSE(app->authenticatedAccountId());
+  EXPECT_FALSE(app->dictationController());
+  EXPECT_EQ(log.indexOf("runtime:retired"), -1) << "the retirement is the retire worker's";
+  app->shutdown();
+  EXPECT_EQ(log.retireDetails(),
+            (std::vector<std::string>{"retire:historyExecutor", "retire:backendClient", "retire:runtimeAuthentication",
+                                      "retire:runtimeBridge", "retire:historyRecordings", "retire:recordingArtifacts"}));
+}
+
+TEST_F(NativeApplicationTest, SuspendGivesUpOnAStuckDictationExecutorWithinItsLimit) {
+  auto app = make();
+  authentication.setSilently(signedInSnapshot("user_a"));
+  ASSERT_TRUE(host(*app).startAuthenticatedRuntime("user_a"));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> entered;
+  app->dictationExecutor()->post(std::make_unique<LambdaWorkItem>([released, &entered] {
+    entered.set_value();
+    released.wait();
+  }));
+  entered.get_future().wait();
+
+  platform::ManualClock clock;
+  std::atomic<bool> waiting{true};
+  std::thread mover;
+  {
+    platform::ScopedClockOverride manualTime(clock);
+    // Moves manual time on while the UI thread waits; the wait must notice the limit passing.
+    mover = std::thread([&] {
+      while (waiting) {
+        clock.advance(std::chrono::seconds(1));
+        std::this_thread::yield();
+      }
+    });
+    const auto before = clock.steadyNow();
+    EXPECT_FALSE(host(*app).suspendAuthenticatedRuntime());
+    EXPECT_GE(clock.steadyNow() - before, std::chrono::milliseconds(5000));
+    waiting = false;
+    mover.join();
+  }
+  release.set_value();
+  // The UI thread went on: the runtime is still there and can be suspended once the executor is free.
+  EXPECT_TRUE(app->dictationController());
+  EXPECT_TRUE(host(*app).suspendAuthenticatedRuntime());
+  EXPECT_TRUE(host(*app).resumeAuthenticatedRuntime());
 }
 
 }  // namespace

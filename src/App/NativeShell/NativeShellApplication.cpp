@@ -282,9 +282,11 @@ void NativeShellApplication::launchSystemRuntime() {
   s.authentication = s.hooks.createAuthentication ? s.hooks.createAuthentication() : nullptr;
   if (!s.authentication) s.authentication = std::make_shared<SignedOutShellAuthentication>();
   if (s.hooks.createAuthenticationHost) s.authenticationHost = s.hooks.createAuthenticationHost();
+  NativeApplicationOptions applicationOptions;
+  if (s.hooks.createAuthenticationBridge) applicationOptions.authenticationBridge = s.hooks.createAuthenticationBridge();
   s.runtime = NativeShellRuntime::create(*s.uiExecutor, *s.authentication, o.stringsFile, o.dataDirectory,
-                                         o.environment, o.widgetAssets, credentials / "WebView2", {},
-                                         s.hooks.createWidgetView);
+                                         o.environment, o.widgetAssets, credentials / "WebView2",
+                                         std::move(applicationOptions), s.hooks.createWidgetView);
   s.trace("launch:runtime");
   if (s.hooks.createLoginStartupService) s.loginStartup = s.hooks.createLoginStartupService();
   if (s.hooks.createRootWindow) {

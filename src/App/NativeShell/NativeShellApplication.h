@@ -35,6 +35,7 @@ namespace murmurquill {
 struct NativeShellOptions;
 struct LauncherEnvironment;
 class NativeApplication;
+class IClerkJsBridge;
 class NativeApplicationRecovery;
 class NativeInstanceGuard;
 class NativeShellRuntime;
@@ -49,6 +50,9 @@ struct NativeShellApplicationHooks {
   // Neighbours (ShellNeighbours.h); each absent one is simply not there.
   std::function<std::shared_ptr<IShellAuthentication>()> createAuthentication;
   std::function<std::shared_ptr<IShellAuthenticationHost>()> createAuthenticationHost;
+  // The authentication page's call channel, through which the signed-in runtime takes its tokens;
+  // none until the page is hosted.
+  std::function<std::shared_ptr<IClerkJsBridge>()> createAuthenticationBridge;
   std::function<std::shared_ptr<IShellRootWindow>(NativeApplication&, std::weak_ptr<IRootWindowCommands>)>
       createRootWindow;
   std::function<std::shared_ptr<ILoginStartupService>()> createLoginStartupService;

@@ -13,6 +13,7 @@
 // 4. Free functions without shared state: callable from any thread at once. Never throw except
 //    on memory exhaustion.
 
+#include "Services/Foundation/Text/PercentEncoding.h"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,10 +36,6 @@ std::string addClientQueryParameters(std::string_view url);
 std::string addClientQueryParameters(std::string_view url, const std::vector<std::string>& knownHosts,
                                      const ClientParameterList& parameters);
 
-// Letters, digits, "-", ".", "_" and "~" stay; every other byte becomes "%XX" (upper case).
-std::string percentEncode(std::string_view text);
-// As `percentEncode`, but "~" is encoded too.
-std::string percentEncodeComponent(std::string_view text);
 
 // Spaces, tabs, CR and LF removed at both ends; "unknown" when nothing is left or no value.
 std::string trimmedOrUnknown(const std::optional<std::string>& value);

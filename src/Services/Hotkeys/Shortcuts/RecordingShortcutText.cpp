@@ -40,25 +40,6 @@ std::u16string recordingShortcutDisplayText(const RecordingShortcut& shortcut) {
   return text;
 }
 
-std::string percentEncode(std::string_view utf8) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(utf8.size());
-  for (const char ch : utf8) {
-    const auto byte = static_cast<unsigned char>(ch);
-    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                            byte == '~';
-    if (unreserved) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(hex[byte >> 4]);
-      out.push_back(hex[byte & 0x0F]);
-    }
-  }
-  return out;
-}
 
 std::string recordingInputDescriptor(const RecordingShortcutInput& input, std::u16string_view displayName) {
   if (input.mouseButton != 0) return "mouse:" + std::to_string(input.mouseButton);

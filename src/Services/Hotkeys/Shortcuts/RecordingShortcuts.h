@@ -4,6 +4,7 @@
 // the descriptor text that names a shortcut in analytics and diagnostics. No state; any thread.
 // Key names of keys without a fixed name come from the calling thread's keyboard layout.
 
+#include "Services/Foundation/Text/PercentEncoding.h"
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -65,8 +66,6 @@ std::vector<std::u16string> recordingShortcutKeyNames(const RecordingShortcut& s
 // The names joined with " + " (a mouse button's empty name adds nothing after its separator).
 std::u16string recordingShortcutDisplayText(const RecordingShortcut& shortcut);
 
-// RFC 3986 percent-encoding of UTF-8 bytes: unreserved characters stay, everything else is %XX.
-std::string percentEncode(std::string_view utf8);
 // "mouse:3", "windows", "leftControl", ..., or "key:<scan>[:extended]:encoded:<name>".
 std::string recordingInputDescriptor(const RecordingShortcutInput& input, std::u16string_view displayName);
 // The inputs' descriptors joined with "+", with "combo:" in front for two or more inputs.

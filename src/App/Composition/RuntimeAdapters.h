@@ -1,0 +1,163 @@
+#pragma once
+// The small objects of the signed-in runtime that turn one service's events into another
+// service's commands, and the two preference tables the composition root applies.
+//
+// Contract:
+// 1. No adapter owns a thread, an executor or a lock: each runs on the thread of the service that
+//    notifies it and calls its targets directly (they post to their own executors). The
+//    composition root owns them through shared pointers; they subscribe with weak pointers, so a
+//    notification after their release finds no receiver.
+// 2. A preference value of an unexpected type is skipped; exceptions of the called services
+//    propagate to the notifying observer list.
+// 3. `CancellableClerkJsBridge::call` may be entered from several threads at once. Once
+//    `cancelAll` ran, every call in flight and every later one answers nothing, even when the
+//    inner bridge answers afterwards.
+
+#include "Services/Authentication/ClerkJsBridge.h"
+#include "Services/Dictation/DictationController.h"
+#include "Services/Foundation/Threading/ObserverConnection.h"
+#include "Services/Hotkeys/Service/RecordingHotkeyService.h"
+#include "Services/Preferences/DictationLanguagePreference.h"
+#include "Services/Preferences/LocalPreferences.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace murmurquill {
+
+// Where the user is in the first-run flow. Phase 2 is the welcome-back page, 3 the onboarding
+// steps, 4 the state after completion; steps 2 and 3 are the dictation and editing practice.
+struct OnboardingState {
+  std::int32_t phase = 0;
+  std::int32_t step = 0;
+  friend bool operator==(const OnboardingState&, const OnboardingState&) = default;
+};
+
+class IOnboardingStateObserver {
+ public:
+  virtual ~IOnboardingStateObserver() = default;
+  virtual void onOnboardingStateChanged(const OnboardingState& state) = 0;
+};
+
+class IOnboardingStateSource {
+ public:
+  virtual ~IOnboardingStateSource() = default;
+  // Any thread.
+  virtual OnboardingState state() const = 0;
+  virtual ObserverConnection addObserver(std::weak_ptr<IOnboardingStateObserver> observer) = 0;
+};
+
+// A source that never changes: the state of a user who completed onboarding (phase 4), until the
+// onboarding flow is composed.
+class FixedOnboardingStateSource final : public IOnboardingStateSource {
+ public:
+  explicit FixedOnboardingStateSource(OnboardingState state = {4, 0}) : state_(state) {}
+  OnboardingState state() const override { return state_; }
+  ObserverConnection addObserver(std::weak_ptr<IOnboardingStateObserver>) override { return {}; }
+
+ private:
+  OnboardingState state_;
+};
+
+// The composition root's side of the dictation-language preference.
+class IDictationLanguagePreferenceApplier {
+ public:
+  virtual ~IDictationLanguagePreferenceApplier() = default;
+  virtual void applyDictationLanguagePreference(const DictationLanguagePreference& preference) = 0;
+};
+
+// "auto-detect" when automatic (whatever the codes), else the codes in order joined by ",".
+std::string dictationLanguageSetting(const DictationLanguagePreference& preference);
+
+// What the hotkey adapter drives on the controller; the controller itself in the runtime.
+class IHotkeyDictationCommands {
+ public:
+  virtual ~IHotkeyDictationCommands() = default;
+  virtual ControllerSnapshot snapshot() const = 0;
+  virtual ObserverConnection addObserver(std::weak_ptr<IDictationStateObserver> observer) = 0;
+  virtual void setOnboardingActive(bool active) = 0;
+  virtual void captureEditSelection() = 0;
+  virtual void startRecordingFromHotkey(ActivationSource source, RecordingInteraction interaction,
+                                        std::shared_ptr<RecordingGestureTelemetry> telemetry) = 0;
+  virtual void stopRecording(StopSource source, std::shared_ptr<RecordingGestureTelemetry> telemetry) = 0;
+  virtual void cancel(CancelReason reason) = 0;
+  virtual void prewarmCapture(bool practiceContext) = 0;
+  virtual void releasePrewarmedCapture() = 0;
+};
+
+// Forwards to a `DictationController`, which must outlive it.
+std::unique_ptr<IHotkeyDictationCommands> hotkeyCommandsOf(DictationController& controller);
+
+// Hotkey gestures to dictation commands, and the hotkey service's three switches kept in step with
+// the dictation state and the onboarding state.
+class RecordingHotkeyRuntimeAdapter final : public IRecordingHotkeyObserver,
+                                            public IDictationStateObserver,
+                                            public IOnboardingStateObserver,
+                                            public std::enable_shared_from_this<RecordingHotkeyRuntimeAdapter> {
+ public:
+  // Subscribes to the hotkey service, the controller and the onboarding source (in this order),
+  // then applies the onboarding state once. All three must outlive the adapter.
+  static std::shared_ptr<RecordingHotkeyRuntimeAdapter> create(IRecordingHotkeyService& hotkeys,
+                                                                IHotkeyDictationCommands& dictation,
+                                                                IOnboardingStateSource& onboarding);
+  // Leaves the hotkey service neutral: activation, recording and hands-free all off.
+  ~RecordingHotkeyRuntimeAdapter() override;
+
+  void onRecordingHotkeyEvent(const RecordingHotkeyEvent& event) override;
+  void onDictationStateChanged(const ControllerSnapshot& snapshot) override;
+  void onOnboardingStateChanged(const OnboardingState& state) override;
+
+  RecordingHotkeyRuntimeAdapter(IRecordingHotkeyService& hotkeys, IHotkeyDictationCommands& dictation,
+                                IOnboardingStateSource& onboarding);
+
+ private:
+  void applySwitches(const ControllerSnapshot& snapshot);
+
+  IRecordingHotkeyService& hotkeys_;
+  IHotkeyDictationCommands& dictation_;
+  IOnboardingStateSource& onboarding_;
+  ObserverConnection hotkeyConnection_;
+  ObserverConnection dictationConnection_;
+  ObserverConnection onboardingConnection_;
+};
+
+// Applies "dictation.language" (first) and "recording.hotkeys" (second) to the running services
+// whenever the preferences are ready and one of them changed.
+class RecordingPreferenceRuntimeAdapter final : public ILocalPreferencesObserver {
+ public:
+  // Subscribes for both keys, then applies the current values at once (as a reload).
+  static std::shared_ptr<RecordingPreferenceRuntimeAdapter> create(ILocalPreferencesSource& preferences,
+                                                                    IRecordingHotkeyService& hotkeys,
+                                                                    IDictationLanguagePreferenceApplier& languages);
+  void onLocalPreferencesChanged(const LocalPreferencesChange& change) override;
+
+  RecordingPreferenceRuntimeAdapter(ILocalPreferencesSource& preferences, IRecordingHotkeyService& hotkeys,
+                                    IDictationLanguagePreferenceApplier& languages);
+
+ private:
+  ILocalPreferencesSource& preferences_;
+  IRecordingHotkeyService& hotkeys_;
+  IDictationLanguagePreferenceApplier& languages_;
+  ObserverConnection connection_;
+};
+
+// The signed-in runtime's authentication bridge: `cancelAll` ends every call through it at once.
+class CancellableClerkJsBridge final : public IClerkJsBridge {
+ public:
+  // `inner` must outlive the object.
+  explicit CancellableClerkJsBridge(IClerkJsBridge& inner);
+  std::optional<nlohmann::json> call(std::string_view method, const nlohmann::json& params,
+                                     std::stop_token stopToken) override;
+  void cancelAll() noexcept;
+  // Stops with `cancelAll`; for clients that take the runtime's stop token.
+  std::stop_token stopToken() const noexcept;
+
+ private:
+  IClerkJsBridge& inner_;
+  std::stop_source stop_;
+};
+
+}  // namespace murmurquill
