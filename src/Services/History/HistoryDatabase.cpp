@@ -235,6 +235,7 @@ struct HistoryDatabase::Impl {
   }
 
   bool queueDeleteRow(std::int64_t serverEntryId) {
+    if (serverEntryId <= 0) return true;  // names no backend entry: nothing to send
     Statement stmt(db, queueDelete);
     if (!stmt) return false;
     stmt.bindText(1, scope);

@@ -78,9 +78,10 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
   std::vector<HistoryItem>::iterator findByAudioId(const std::string& audioId) {
     return std::find_if(list.begin(), list.end(), [&](const HistoryItem& e) { return sameAudio(e.audioId, audioId); });
   }
+  // An id of 0 or less names no backend entry, so it never matches an entry without one.
   std::vector<HistoryItem>::iterator findByServerId(std::int64_t serverId) {
-    return std::find_if(list.begin(), list.end(),
-                        [&](const HistoryItem& e) { return e.serverEntryId.value_or(0) == serverId; });
+    if (serverId <= 0) return list.end();
+    return std::find_if(list.begin(), list.end(), [&](const HistoryItem& e) { return e.serverEntryId == serverId; });
   }
 
   // The entry a save replaces: nothing, one entry, or a conflict (two lookups disagree).
@@ -232,7 +233,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
     if (!pending) return;
     std::vector<std::int64_t> noted;
     for (const auto id : *pending) {
-      if (deletesInFlight.insert(id).second) noted.push_back(id);
+      if (id > 0 && deletesInFlight.insert(id).second) noted.push_back(id);
     }
     for (const auto id : noted) backend.deleteEntry(id, std::make_unique<DeleteSyncCallback>(weak_from_this(), id));
   }
@@ -318,6 +319,99 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
     return committed;
   }
 
+  // The local delete of the entry the backend knows by `serverEntryId`; the backend's answer to
+  // the queued delete never reaches `callback`.
+  void deleteByServerId(std::int64_t serverEntryId, std::unique_ptr<IHistoryMutationCallback> callback) {
+    std::optional<std::string> entryId;
+    {
+      std::lock_guard lock(mutex);
+      if (const auto it = findByServerId(serverEntryId); it != list.end()) entryId = it->id;
+    }
+    if (!entryId) {
+      HistoryMutationResult result;
+      result.status = HistoryMutationStatus::notFound;
+      callBack(callback, std::move(result));
+      sendPendingServerDeletes();
+      return;
+    }
+    deleteLocal(std::move(*entryId), std::move(callback));
+  }
+
+  void sendFeedback(std::int64_t serverEntryId, std::optional<std::u16string> feedback,
+                    std::unique_ptr<IHistoryMutationCallback> callback) {
+    bool found = false;
+    {
+      std::lock_guard lock(mutex);
+      found = findByServerId(serverEntryId) != list.end();
+    }
+    if (!found) {
+      HistoryMutationResult result;
+      result.status = HistoryMutationStatus::notFound;
+      callBack(callback, std::move(result));
+      return;
+    }
+    backend.sendEntryFeedback(serverEntryId, std::move(feedback),
+                              std::make_unique<RemoteMutationCallback>(weak_from_this(), serverEntryId,
+                                                                       HistoryUpdateReason::feedbackChanged,
+                                                                       std::move(callback)));
+  }
+
+  // Carries a backend answer back to the executor; when the store is gone the caller's callback
+  // is destroyed uncalled.
+  class RemoteMutationCallback final : public IHistoryMutationCallback {
+   public:
+    RemoteMutationCallback(std::weak_ptr<Impl> store, std::int64_t serverEntryId, HistoryUpdateReason reason,
+                           std::unique_ptr<IHistoryMutationCallback> callback)
+        : store_(std::move(store)), serverEntryId_(serverEntryId), reason_(reason), callback_(std::move(callback)) {}
+    void onHistoryMutation(HistoryMutationResult result) override {
+      const auto store = store_.lock();
+      if (!store) return;
+      postWeakMember(store->executor, store_, &Impl::finishRemoteMutation, serverEntryId_, reason_,
+                     std::move(callback_), std::move(result));
+    }
+
+   private:
+    std::weak_ptr<Impl> store_;
+    std::int64_t serverEntryId_;
+    HistoryUpdateReason reason_;
+    std::unique_ptr<IHistoryMutationCallback> callback_;
+  };
+
+  void finishRemoteMutation(std::int64_t serverEntryId, HistoryUpdateReason reason,
+                            std::unique_ptr<IHistoryMutationCallback> callback, HistoryMutationResult result) {
+    bool changed = false;
+    {
+      std::lock_guard lock(mutex);
+      const auto it = findByServerId(serverEntryId);
+      if (result.status != HistoryMutationStatus::succeeded) {
+        // The backend's outcome goes on unchanged.
+      } else if (it == list.end()) {
+        result = HistoryMutationResult{};
+        result.status = HistoryMutationStatus::notFound;
+      } else if (!result.entry) {
+        result.status = HistoryMutationStatus::requestFailed;
+      } else {
+        HistoryItem copy = *it;
+        const std::string key(historyWords::feedbackText);
+        if (const auto value = result.entry->metadata.find(key); value != result.entry->metadata.end()) {
+          copy.metadata[key] = value->second;
+        } else {
+          copy.metadata.erase(key);
+        }
+        if (database.upsert(copy, false)) {
+          *it = copy;
+          result.entry = std::move(copy);
+          changed = true;
+        } else {
+          result.status = HistoryMutationStatus::storeFailed;
+          result.entry.reset();
+        }
+      }
+    }
+    if (changed) publish(reason);
+    callBack(callback, std::move(result));
+  }
+
   void deleteLocal(std::string entryId, std::unique_ptr<IHistoryMutationCallback> callback) {
     HistoryMutationResult result;
     result.status = HistoryMutationStatus::notFound;
@@ -379,8 +473,9 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
   }
 
   void assignServerId(std::string audioId, std::int64_t serverEntryId) {
-    // An entry without an audio id would match the empty one; such ids name no dictation.
-    if (audioId.empty()) return;
+    // An entry without an audio id would match the empty one; such ids name no dictation. An id
+    // of 0 or less names no backend entry.
+    if (audioId.empty() || serverEntryId <= 0) return;
     HistoryItem probe;
     probe.id = audioId;
     probe.audioId = audioId;
@@ -534,6 +629,22 @@ std::shared_ptr<HistoryStore> HistoryStore::create(ISerialExecutor& executor, st
 HistoryStore::~HistoryStore() {
   // Joined first, so no tick is posted for a store that is going away.
   ticker_.reset();
+}
+
+void HistoryStore::deleteEntry(std::int64_t serverEntryId, std::unique_ptr<IHistoryMutationCallback> callback) {
+  postWeakMember(impl_->executor, std::weak_ptr<Impl>(impl_), &Impl::deleteByServerId, serverEntryId,
+                 std::move(callback));
+}
+
+void HistoryStore::sendEntryFeedback(std::int64_t serverEntryId, std::optional<std::u16string> feedback,
+                                     std::unique_ptr<IHistoryMutationCallback> callback) {
+  postWeakMember(impl_->executor, std::weak_ptr<Impl>(impl_), &Impl::sendFeedback, serverEntryId, std::move(feedback),
+                 std::move(callback));
+}
+
+void HistoryStore::updateEntryText(std::int64_t serverEntryId, std::u16string text,
+                                   std::unique_ptr<IHistoryMutationCallback> callback) {
+  impl_->backend.updateEntryText(serverEntryId, std::move(text), std::move(callback));
 }
 
 std::vector<HistoryItem> HistoryStore::entries() const {

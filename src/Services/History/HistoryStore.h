@@ -73,7 +73,12 @@ struct HistoryStoreOptions {
   std::chrono::milliseconds retentionTickInterval = std::chrono::hours(1);
 };
 
-class HistoryStore final : public IHistoryStore {
+// Its `IHistoryMutationService` side is what the history pages change backend entries through:
+// a delete is done locally at once and reaches the backend through the durable delete queue,
+// sent again after every open until the backend confirms it; feedback is forwarded and, once the
+// backend accepts it, copied into the local entry; a text change is forwarded as it is. A server
+// entry id of 0 or less matches no entry (`notFound`) and nothing is queued or sent for it.
+class HistoryStore final : public IHistoryStore, public IHistoryMutationService {
  public:
   // Posts the open-and-load to `executor` and starts the retention-tick thread; does not wait
   // for the open. Throws std::system_error when the thread cannot be started. `recordings` and
@@ -105,6 +110,16 @@ class HistoryStore final : public IHistoryStore {
                            std::optional<std::int64_t> audioEndToProcessedMs) override;
   void updateTranscription(std::string entryId, std::string errorWord, std::string errorKey,
                            std::unique_ptr<IHistoryMutationCallback> callback) override;
+
+  // IHistoryMutationService. `deleteEntry` and `sendEntryFeedback` are posted to the executor
+  // and call back there with the local outcome (the backend's, for accepted feedback);
+  // `updateEntryText` goes straight to the backend client from the caller's thread and leaves
+  // the local entry as it is.
+  void deleteEntry(std::int64_t serverEntryId, std::unique_ptr<IHistoryMutationCallback> callback) override;
+  void sendEntryFeedback(std::int64_t serverEntryId, std::optional<std::u16string> feedback,
+                         std::unique_ptr<IHistoryMutationCallback> callback) override;
+  void updateEntryText(std::int64_t serverEntryId, std::u16string text,
+                       std::unique_ptr<IHistoryMutationCallback> callback) override;
 
  private:
   struct Impl;

@@ -76,8 +76,10 @@ class FakeBackend final : public IHistoryMutationService {
   void deleteEntry(std::int64_t serverEntryId, std::unique_ptr<IHistoryMutationCallback> callback) override {
     deletes.emplace_back(serverEntryId, std::move(callback));
   }
-  void sendEntryFeedback(std::int64_t, std::optional<std::u16string>,
-                         std::unique_ptr<IHistoryMutationCallback>) override {}
+  void sendEntryFeedback(std::int64_t serverEntryId, std::optional<std::u16string> feedback,
+                         std::unique_ptr<IHistoryMutationCallback> callback) override {
+    feedbacks.push_back({serverEntryId, std::move(feedback), std::move(callback)});
+  }
   void updateEntryText(std::int64_t serverEntryId, std::u16string text,
                        std::unique_ptr<IHistoryMutationCallback>) override {
     textUpdates.emplace_back(serverEntryId, std::move(text));
@@ -89,7 +91,14 @@ class FakeBackend final : public IHistoryMutationService {
     return ids;
   }
 
+  struct Feedback {
+    std::int64_t serverEntryId = 0;
+    std::optional<std::u16string> text;
+    std::unique_ptr<IHistoryMutationCallback> callback;
+  };
+
   std::vector<std::pair<std::int64_t, std::unique_ptr<IHistoryMutationCallback>>> deletes;
+  std::vector<Feedback> feedbacks;
   std::vector<std::pair<std::int64_t, std::u16string>> textUpdates;
 };
 
