@@ -629,6 +629,23 @@ TEST(SttTranscriber, DroppingPreparedStreamsClosesTheWarmConnection) {
   EXPECT_EQ(f.standin.server().acceptedConnections(), 2u);
 }
 
+TEST(SttTranscriber, DroppingPreparedStreamsUnderALiveDictationMakesItReplay) {
+  Diagnostics diagnostics;  // outlives the client's threads
+  Fixture f;
+  Dictation d(f, 37);
+  d.start(f.request(d.id));
+  d.speak(8000);
+  ASSERT_TRUE(diagnostics.waitFor("stage=stream_started"));
+  f.transcriber->closePreparedStreams();
+  ASSERT_TRUE(diagnostics.waitFor("stage=stream_local_only"));
+  d.speak(1600);
+  d.finish();
+  ASSERT_TRUE(d.outcome->waitForCall());
+  ASSERT_EQ(d.outcome->results.size(), 1u);
+  EXPECT_EQ(d.outcome->results[0].replayReason, "network");
+  EXPECT_EQ(f.standin.streams().back().decodedSamples48k, 9600 * 3);
+}
+
 TEST(SttTranscriber, CancelClosesEveryStreamOfTheDictationAndNoOther) {
   Fixture f;
   SttStreamScript held;
@@ -656,6 +673,17 @@ TEST(SttTranscriber, CancelClosesEveryStreamOfTheDictationAndNoOther) {
   ASSERT_TRUE(other.outcome->waitForCall());
   EXPECT_EQ(other.outcome->results.size(), 1u);
   EXPECT_EQ(firstOutcome->calls() + secondOutcome->calls(), 0u);
+}
+
+TEST_F(SttTranscriberLimits, ASecondWarmUpReplacesTheFirstAtOnce) {
+  Fixture f;
+  f.standin.refuseNextUpgrades({500, 500, 500});
+  f.transcriber->openPreparedStream(f.request(sessionNumber(35)));
+  ASSERT_TRUE(f.standin.server().waitForUpgrades(1, bound));
+  // The first warm-up now waits for a clock that does not move; the second one does not wait for
+  // it.
+  f.transcriber->openPreparedStream(f.request(sessionNumber(36)));
+  EXPECT_TRUE(f.standin.server().waitForUpgrades(2, bound));
 }
 
 TEST(SttTranscriber, WarmUpDelaysGrowToAMinuteAndStayThere) {
