@@ -762,10 +762,11 @@ TEST(SttTranscriber, DestructionWithADictationInProgressJoinsEverythingAndCallsN
   f.standin.setDefaultScript(held);
   Dictation waiting(f, 22);
   waiting.run(f, f.request(waiting.id));
+  // Sessions take the wire in no fixed order: the second starts once the first holds it.
+  ASSERT_TRUE(f.standin.waitForStreams(1, bound));
   Dictation speaking(f, 23);
   speaking.start(f.request(speaking.id));
   speaking.speak(1600);
-  ASSERT_TRUE(f.standin.waitForStreams(1, bound));
   f.transcriber.reset();
   f.standin.releaseHeld(formatUuid(waiting.id));
   EXPECT_EQ(waiting.outcome->calls(), 0u);
