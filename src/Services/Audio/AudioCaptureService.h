@@ -16,7 +16,10 @@
 //  5. Callbacks, chunks and levels arrive on the capture thread (refusals on the capture
 //     executor); the service holds no lock while calling out.
 //  6. Destruction asks every queued and running capture to stop, delivers their final
-//     notifications and joins every thread.
+//     notifications and joins every thread, and restores any output it muted.
+//  7. With output muting, a dictation that asked for it at its start mutes other applications
+//     from the moment its audio client runs until it ends, or until the next queued dictation
+//     that asks for it too takes the muting over.
 
 #include <filesystem>
 #include <functional>
