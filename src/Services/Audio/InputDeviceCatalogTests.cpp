@@ -154,6 +154,25 @@ TEST_F(InputDeviceCatalog, UnchangedScanPublishesNothing) {
   EXPECT_EQ(recorder->seen[1].revision, 2u);
 }
 
+TEST_F(InputDeviceCatalog, ScanIsComparedWithTheAppliedSnapshotNotTheLastPosted) {
+  auto mic = plug(u"{usb}", u"USB microphone");
+  auto catalog = make();
+  auto recorder = std::make_shared<Recorder>();
+  ObserverConnection connection = catalog->addObserver(recorder);
+  ASSERT_TRUE(settleUntilPosts(1));
+  owner.inner.runUntilIdle();
+
+  plug(u"{second}", u"Second");
+  ASSERT_TRUE(settleUntilPosts(2));  // not applied yet
+  mic->setProperty(platform::propertyKeys::rawProcessingSupported, true);
+  ASSERT_TRUE(settleUntilPosts(3)) << "differs from the applied list, so it is posted again";
+  owner.inner.runUntilIdle();
+  ASSERT_EQ(recorder->seen.size(), 3u);
+  EXPECT_EQ(recorder->seen[1].revision, 2u);
+  EXPECT_EQ(recorder->seen[2].revision, 3u);
+  EXPECT_EQ(recorder->seen[2].devices, recorder->seen[1].devices);
+}
+
 TEST_F(InputDeviceCatalog, FailingScanTurnsEveryEndpointUnavailable) {
   plug(u"{usb}", u"USB microphone");
   makeDefault(u"{usb}");
