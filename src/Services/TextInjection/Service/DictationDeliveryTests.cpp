@@ -12,6 +12,7 @@
 #include "Services/TargetInteraction/WindowsTargetInteractionService.h"
 #include "Services/TextInjection/Service/TextInjectionService.h"
 #include "Services/TextInjection/Service/TextInjectionServiceTestSupport.h"
+#include "Services/TextInjection/Service/EndToEndTestSupport.h"
 #include "platform/clipboard/Clipboard.h"
 #include "platform/winmsg/MessageQueue.h"
 
@@ -20,75 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace uia = platform::uia;
+using testing::clipboardText;
+using testing::RecordedClipboard;
 namespace cb = platform::clipboard;
 using Time = std::chrono::steady_clock::time_point;
-
-// The clipboard service on a thread that pumps its owner window's messages, as the UI thread does,
-// with the times of the probe's first sight of the request and of each restore.
-class RecordedClipboard final : public IClipboardService {
- public:
-  RecordedClipboard() {
-    std::promise<void> ready;
-    thread_ = std::jthread([this, &ready](std::stop_token stop) {
-      auto queue = platform::winmsg::MessageQueue::forCurrentThread();
-      real_ = std::make_unique<WindowsClipboardService>();
-      ready.set_value();
-      while (!stop.stop_requested()) queue->waitAndDispatch(std::chrono::milliseconds(5));
-      real_.reset();
-      queue->dispatchPending();
-    });
-    ready.get_future().wait();
-  }
-  ~RecordedClipboard() override {
-    thread_.request_stop();
-    thread_.join();
-  }
-
-  bool initialize() override { return real_->initialize(); }
-  void shutdown() override { real_->shutdown(); }
-  std::optional<ClipboardSnapshot> capture() override {
-    ++captures;
-    return real_->capture();
-  }
-  std::optional<CopiedClipboardText> readCopiedText(std::uint32_t known) override { return real_->readCopiedText(known); }
-  bool restore(const ClipboardSnapshot& s, std::uint32_t expected) override { return real_->restore(s, expected); }
-  std::optional<ClipboardStageReceipt> stageText(const ClipboardSnapshot& basis, std::u16string_view text,
-                                                 bool renderNow) override {
-    ++stages;
-    return real_->stageText(basis, text, renderNow);
-  }
-  bool wasTextRequested(const ClipboardStageReceipt& receipt, Time since) override {
-    const bool requested = real_->wasTextRequested(receipt, since);
-    std::lock_guard guard(mutex);
-    if (requested && !firstSeenRequested) firstSeenRequested = platform::steadyNow();
-    return requested;
-  }
-  bool holdsStagedText(const ClipboardStageReceipt& receipt) override { return real_->holdsStagedText(receipt); }
-  bool restoreIfStaged(const ClipboardSnapshot& s, const ClipboardStageReceipt& receipt) override {
-    const bool restored = real_->restoreIfStaged(s, receipt);
-    std::lock_guard guard(mutex);
-    restores.push_back(platform::steadyNow());
-    return restored;
-  }
-  bool copyText(std::u16string_view text) override { return real_->copyText(text); }
-
-  std::mutex mutex;
-  std::optional<Time> firstSeenRequested;
-  std::vector<Time> restores;
-  std::atomic<int> captures{0};
-  std::atomic<int> stages{0};
-
- private:
-  std::unique_ptr<WindowsClipboardService> real_;
-  std::jthread thread_;
-};
-
-std::optional<std::u16string> clipboardText() {
-  if (!cb::openClipboard(0)) return std::nullopt;
-  auto text = cb::ClipboardTestControl::textOf(cb::getClipboardData(cb::cfUnicodeText));
-  cb::closeClipboard();
-  return text;
-}
 
 SessionId sessionNumber(std::uint8_t n) {
   SessionId id;
@@ -97,7 +33,7 @@ SessionId sessionNumber(std::uint8_t n) {
   return id;
 }
 
-class DictationDeliveryTest : public ::testing::Test {
+class DictationDeliveryTest : public testing::EndToEndTest {
  protected:
   void SetUp() override {
     recordingDiagnosticSink.store(diagnostics);
@@ -106,28 +42,6 @@ class DictationDeliveryTest : public ::testing::Test {
     options.selectionStart = 9;
     desktop.openEditor(options);
     desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7800), u"the user's words");
-  }
-  void TearDown() override {
-    service.reset();
-    recordingDiagnosticSink.store(nullptr);
-  }
-
-  void start() {
-    service = std::make_unique<TextInjectionService>(clipboard, targets, TextInjectionTiming{},
-                                                     [this](std::unique_lock<std::mutex>& lock, std::condition_variable&,
-                                                            Time deadline) { pass(lock, deadline); });
-  }
-  // One wait of the service: what the desktop does meanwhile happens, then the manual clock jumps
-  // to the deadline.
-  void pass(std::unique_lock<std::mutex>& lock, Time deadline) {
-    lock.unlock();
-    desktop.desktop.input.waitUntilIdle();
-    if (duringWait) duringWait();
-    desktop.desktop.input.waitUntilIdle();
-    const auto now = clock.steadyNow();
-    if (deadline > now) clock.advance(deadline - now);
-    desktop.field->runDue();
-    lock.lock();
   }
 
   DeliveryRequest request(std::uint8_t n, std::string text) {
@@ -144,14 +58,6 @@ class DictationDeliveryTest : public ::testing::Test {
     std::lock_guard guard(answers.mutex);
     return answers.deliveries.back();
   }
-  // The report comes before the clipboard is put back; destroying the service earlier would cut the
-  // grace short.
-  void waitForRestores(std::size_t count) {
-    focustest::waitFor([&] {
-      std::lock_guard guard(clipboard.mutex);
-      return clipboard.restores.size() >= count;
-    });
-  }
   // Times (ms of the manual wall clock) of the field reads that showed the insertion.
   std::vector<std::int64_t> confirmingReads() {
     std::vector<std::int64_t> times;
@@ -161,16 +67,6 @@ class DictationDeliveryTest : public ::testing::Test {
     }
     return times;
   }
-
-  platform::ManualClock clock;
-  platform::ScopedClockOverride clockOverride{clock};
-  std::shared_ptr<testing::CollectingDiagnostics> diagnostics = std::make_shared<testing::CollectingDiagnostics>();
-  testing::DeliveryDesktop desktop;
-  RecordedClipboard clipboard;
-  WindowsTargetInteractionService targets{UiaBudgets{1000, 2000}};
-  testing::Answers answers;
-  std::function<void()> duringWait;
-  std::unique_ptr<TextInjectionService> service;
 };
 
 TEST_F(DictationDeliveryTest, TranscriptIsPastedConfirmedAndTheClipboardComesBack) {

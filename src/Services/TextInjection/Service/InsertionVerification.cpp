@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/TextInjection/TextHelpers.h"
 #include "platform/core/Clock.h"
 
@@ -141,6 +142,130 @@ ObservationResult TextInjectionService::Impl::observeUntilStable(std::int64_t bu
       return ObservationResult::Ended;
     }
   }
+}
+
+
+namespace {
+
+// Only two present, different generations count as input since the edit.
+bool generationChanged(std::optional<std::uint64_t> before, std::optional<std::uint64_t> now) {
+  return before && now && *before != *now;
+}
+
+bool isChangeNote(const ReadbackObservation& observation) {
+  return observation.verdict == ObservationVerdict::Unavailable &&
+         (observation.reason == "target_app_changed" || observation.reason == "target_element_changed");
+}
+
+}  // namespace
+
+ReadbackObservation TextInjectionService::Impl::confirmEditByReadback(
+    const SessionId& sessionId, const TargetSnapshot& target, const std::optional<InsertionBaseline>& baseline,
+    std::optional<std::uint64_t> generationBefore, std::u16string_view replacement, const char* stage,
+    DeliveryTelemetry* telemetry) {
+  if (!baseline) {
+    if (telemetry) {
+      telemetry->verification = "unverifiable";
+      telemetry->verificationReason = "baseline_unavailable";
+      telemetry->resultAt = platform::steadyNow();
+    }
+    return {};
+  }
+  ReadbackObservation observation;
+  std::optional<std::string> changeNote;
+  const auto check = [&] {
+    if (generationChanged(generationBefore, targets.currentActivityGeneration())) {
+      observation = ReadbackObservation{ObservationVerdict::Unavailable, "input_intervened", std::nullopt, std::nullopt};
+      return false;
+    }
+    observation = targets.verifyEdit(target, *baseline, replacement);
+    if (!changeNote && isChangeNote(observation)) changeNote = observation.reason;
+    return observation.verdict == ObservationVerdict::Matched;
+  };
+  const auto stop = [&] {
+    return isSessionCancelled(sessionId) || generationChanged(generationBefore, targets.currentActivityGeneration());
+  };
+  const auto result = observeUntilStable(timing.editConfirmationMs, timing.observationPollMs,
+                                         timing.observationStableMs, check, stop, sessionId);
+  const bool confirmed = result == ObservationResult::Confirmed;
+  const bool intervened = !confirmed && generationChanged(generationBefore, targets.currentActivityGeneration());
+  if (telemetry) {
+    telemetry->resultAt = platform::steadyNow();
+    telemetry->verification = "unverifiable";
+    if (changeNote) {
+      telemetry->verificationReason = *changeNote;
+    } else if (intervened) {
+      telemetry->verificationReason = "input_intervened";
+    } else if (confirmed) {
+      telemetry->verification = "verified";
+      telemetry->verificationReason.reset();
+    } else if (observation.verdict == ObservationVerdict::Unavailable) {
+      telemetry->verificationReason = observation.reason;
+    } else if (observation.verdict == ObservationVerdict::Mismatch) {
+      telemetry->verification = "mismatch";
+      telemetry->verificationReason = observation.reason;
+    } else {
+      telemetry->verificationReason = result == ObservationResult::TimedOut ? "verification_timeout" : "observation_ended";
+    }
+  }
+  writeRecordingDiagnostic("stage=", stage, " session=", formatUuid(sessionId),
+                           confirmed ? " result=verified" : " result=unconfirmed");
+  return confirmed ? observation : ReadbackObservation{};
+}
+
+ReadbackObservation TextInjectionService::Impl::confirmEditPaste(const EditPlan& plan, std::u16string_view replacement,
+                                                                 const std::optional<InsertionBaseline>& baseline,
+                                                                 std::optional<std::uint64_t> generationBefore,
+                                                                 const ClipboardStageReceipt& receipt,
+                                                                 bool probeUnavailable, DeliveryTelemetry& telemetry) {
+  const bool copied = plan.selection.source == EditSelectionSource::Clipboard;
+  ReadbackObservation observation;
+  if (probeUnavailable || (baseline && !(copied && plan.target.traits.editConfirmation == 1))) {
+    observation = confirmEditByReadback(plan.sessionId, plan.target, baseline, generationBefore, replacement,
+                                        "edit_confirmation", &telemetry);
+  } else {
+    telemetry.verification = "unverifiable";
+    const bool changed = generationChanged(generationBefore, targets.currentActivityGeneration());
+    std::optional<std::string> reason;
+    if (!isSessionCancelled(plan.sessionId) && clipboard.wasTextRequested(receipt, {}) && !changed) {
+      const auto validation = targets.validateTarget(plan.target);
+      if (validation.hasReason) {
+        switch (validation.reason) {
+          case InsertionFailureReason::windowUnavailable:
+          case InsertionFailureReason::foregroundChanged:
+          case InsertionFailureReason::processChanged:
+            reason = "target_app_changed";
+            break;
+          case InsertionFailureReason::nativeFocusChanged:
+          case InsertionFailureReason::focusEventChanged:
+          case InsertionFailureReason::uiaIdentityChanged:
+            reason = "target_element_changed";
+            break;
+          default:
+            break;
+        }
+      }
+    }
+    telemetry.verificationReason = reason ? *reason : changed ? "input_intervened" : "observation_ended";
+  }
+  bool requested = false;
+  if (!probeUnavailable) {
+    requested = clipboard.wasTextRequested(receipt, {});
+    if (requested) {
+      telemetry.evidence = "pasteboard_requested";
+    } else {
+      telemetry.evidence.reset();
+      telemetry.reason = "clipboard_request_not_observed";
+    }
+  } else {
+    telemetry.evidence = "probe_unavailable";
+  }
+  telemetry.resultAt = platform::steadyNow();
+  if (copied) {
+    writeRecordingDiagnostic("stage=edit_clipboard_consumption session=", formatUuid(plan.sessionId),
+                             " text_requested=", requested, " verification_complete=1");
+  }
+  return observation;
 }
 
 }  // namespace murmurquill

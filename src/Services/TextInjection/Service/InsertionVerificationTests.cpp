@@ -107,6 +107,7 @@ TEST_F(ObservationLoopTest, UndoRecordExpiresOnActivityOrAfterThirtySeconds) {
       {"nothing happened", [] {}, false},
       {"29.9 s later", [&] { clock.advance(29900ms); }, false},
       {"30 s later", [&] { clock.advance(30s); }, true},
+      {"one nanosecond short of 30 s", [&] { clock.advance(30s - 1ns); }, false},
       {"the user typed", [&] { targets.generation = *targets.generation + 1; }, true},
       {"activity tracking stopped", [&] { targets.generation.reset(); }, true},
   };
@@ -117,7 +118,9 @@ TEST_F(ObservationLoopTest, UndoRecordExpiresOnActivityOrAfterThirtySeconds) {
     targets.generation = 7;
     EditUndoRecord record;
     record.sessionId = session;
-    impl.undoRecord = TextInjectionService::Impl::HeldUndo{record, clock.steadyNow(), targets.generation};
+    record.createdAt = clock.steadyNow();
+    record.activityGeneration = targets.generation;
+    impl.undoRecord = record;
     c.meanwhile();
     impl.expireUndoRecord();
     EXPECT_EQ(impl.undoRecord.has_value(), !c.expires);

@@ -11,7 +11,7 @@ namespace murmurquill {
 
 namespace {
 
-constexpr auto undoLifetime = std::chrono::seconds(30);
+constexpr auto undoLifetime = std::chrono::nanoseconds(29'999'999'999);
 constexpr auto undoExpiryPoll = std::chrono::milliseconds(100);
 
 SessionId sessionOf(const PendingWork& work) {
@@ -158,8 +158,9 @@ void TextInjectionService::Impl::expireUndoRecord() {
   {
     std::lock_guard guard(lock);
     if (!undoRecord) return;
-    if (undoRecord->generation != generation || platform::steadyNow() - undoRecord->storedAt >= undoLifetime) {
-      expired = undoRecord->record.sessionId;
+    if (!generation || generation != undoRecord->activityGeneration ||
+        platform::steadyNow() - undoRecord->createdAt > undoLifetime) {
+      expired = undoRecord->sessionId;
       undoRecord.reset();
     }
   }
@@ -233,42 +234,6 @@ void TextInjectionService::Impl::processClipboardWrite(PendingClipboardWrite& wo
   const bool copied = !isStopping() && clipboard.copyText(work.text);
   auto callback = std::move(work.callback);
   callback->onCopied(copied);
-}
-
-// Voice edits, their undo and the selection capture of an edit session are taken in turn like every
-// other request; until the service applies edits itself they are answered as not carried out (a
-// cancelled or stopping edit ends without a report, as a delivery does).
-void TextInjectionService::Impl::processEdit(PendingEdit& work) {
-  const SessionId session = work.plan.sessionId;
-  if (!isSessionCancelled(session) && work.callback) {
-    EditApplyResult result;
-    result.sessionId = session;
-    result.method = EditMethod::skipped;
-    result.failure = InsertionFailureReason::pasteDispatchFailed;
-    result.telemetry.method = work.plan.replacement.empty() ? "key_delete" : "paste";
-    result.telemetry.path = "edit";
-    result.telemetry.reason = "edit_unavailable";
-    result.telemetry.resultAt = platform::steadyNow();
-    publishProgress(result.telemetry, work.plan.target, work.plan.progress);
-    auto callback = std::move(work.callback);
-    callback->onEditApplied(std::move(result));
-  }
-  finishSession(session);
-}
-
-void TextInjectionService::Impl::processUndo(PendingUndo& work) {
-  if (isStopping() || !work.callback) return;
-  auto callback = std::move(work.callback);
-  callback->onUndoFinished(work.record.sessionId, false);
-}
-
-void TextInjectionService::Impl::processSelectionCapture(PendingSelectionCapture& work) {
-  {
-    std::lock_guard guard(work.state->mutex);
-    work.state->result.reset();
-    work.state->done = true;
-  }
-  work.state->changed.notify_all();
 }
 
 void TextInjectionService::Impl::run() {

@@ -88,14 +88,9 @@ struct TextInjectionService::Impl {
   bool stopping = false;
   std::jthread worker;
 
-  // The last applied key-based edit that the user may still undo, with when it was stored and the
-  // activity generation it was stored with.
-  struct HeldUndo {
-    EditUndoRecord record;
-    std::chrono::steady_clock::time_point storedAt{};
-    std::optional<std::uint64_t> generation;
-  };
-  std::optional<HeldUndo> undoRecord;
+  // The last applied key-based edit that the user may still undo (a record with its activity
+  // generation); worker thread only.
+  std::optional<EditUndoRecord> undoRecord;
 
   ObserverList<IEditUndoAvailabilityObserver> undoObservers;
   ObserverList<ITextMutationObserver> mutationObservers;
@@ -120,6 +115,12 @@ struct TextInjectionService::Impl {
   void processUndo(PendingUndo& work);
   void processSelectionCapture(PendingSelectionCapture& work);
 
+  // Edits (EditApplication.cpp).
+  // The selection of `snapshot` read with the copy chord, the user's clipboard put back; nothing
+  // unless the copy is accepted as the field's selection.
+  std::optional<std::u16string> copySelectedText(const TargetSnapshot& snapshot, const CancelPredicate& cancel,
+                                                 bool forCapture);
+
   // Delivery (DictationDelivery.cpp).
   void processDelivery(PendingDelivery& work, std::uint32_t attempt);
 
@@ -127,6 +128,18 @@ struct TextInjectionService::Impl {
   ObservationResult observeUntilStable(std::int64_t budgetMs, std::int64_t pollMs, std::int64_t stableMs,
                                        const std::function<bool()>& check, const std::function<bool()>& stop,
                                        const SessionId& sessionId);
+  // The edit halves: the field checked against the baseline with the edit applied until it holds,
+  // and the paste confirmation that also records whether the target asked for the staged text.
+  ReadbackObservation confirmEditByReadback(const SessionId& sessionId, const TargetSnapshot& target,
+                                            const std::optional<InsertionBaseline>& baseline,
+                                            std::optional<std::uint64_t> generationBefore,
+                                            std::u16string_view replacement, const char* stage,
+                                            DeliveryTelemetry* telemetry);
+  ReadbackObservation confirmEditPaste(const EditPlan& plan, std::u16string_view replacement,
+                                       const std::optional<InsertionBaseline>& baseline,
+                                       std::optional<std::uint64_t> generationBefore,
+                                       const ClipboardStageReceipt& receipt, bool probeUnavailable,
+                                       DeliveryTelemetry& telemetry);
 };
 
 void publishProgress(DeliveryTelemetry& telemetry, const TargetSnapshot& target,

@@ -44,8 +44,13 @@ class FakeClipboard final : public IClipboardService {
   }
   std::optional<CopiedClipboardText> readCopiedText(std::uint32_t) override { return std::nullopt; }
   bool restore(const ClipboardSnapshot&, std::uint32_t) override { return true; }
-  std::optional<ClipboardStageReceipt> stageText(const ClipboardSnapshot&, std::u16string_view text, bool) override {
+  std::optional<ClipboardStageReceipt> stageText(const ClipboardSnapshot&, std::u16string_view text,
+                                                 bool renderNow) override {
     std::lock_guard guard(mutex);
+    if (!renderNow && delayedStagesFailing > 0) {
+      --delayedStagesFailing;
+      return std::nullopt;
+    }
     staged = std::u16string(text);
     ++sequence;
     holdsStaged = true;
@@ -82,6 +87,7 @@ class FakeClipboard final : public IClipboardService {
   std::mutex mutex;
   bool initializes = true;
   bool failCapture = false;
+  int delayedStagesFailing = 0;  // the next stagings with delayed rendering that fail
   std::uint32_t sequence = 10;
   std::uint64_t token = 0;
   std::u16string staged;
@@ -169,23 +175,41 @@ class FakeTargets final : public ITargetInteractionService {
     read.readAt = platform::steadyNow();
     const std::u16string old = baseline.textBefore + baseline.selectedText.value_or(u"") + baseline.textAfter;
     if (field == baseline.textBefore + std::u16string(replacement) + baseline.textAfter) {
-      return {ObservationVerdict::Matched, "", read, field};
+      return {ObservationVerdict::Matched, "", read, confirmsWholeText ? std::optional(field) : std::nullopt};
     }
     // The field still shows its old text, confirmed by its value.
     if (field == old) read.method = "uia_value_pattern";
     return {ObservationVerdict::Mismatch, "inserted_text_mismatch", read, std::nullopt};
   }
-  std::optional<TargetSnapshot> revalidateEditSelection(const TargetSnapshot&, const EditSelection&,
+  std::optional<TargetSnapshot> revalidateEditSelection(const TargetSnapshot& snapshot, const EditSelection&,
                                                         const CancelPredicate&) override {
-    return std::nullopt;
+    std::lock_guard guard(mutex);
+    if (!selectionHolds) return std::nullopt;
+    return snapshot;
   }
-  DispatchOutcome dispatchPaste(const TargetSnapshot&, const CancelPredicate&, PasteKind,
+  // An edit's paste: the staged text replaces what lies between `before` and `after`.
+  DispatchOutcome dispatchPaste(const TargetSnapshot&, const CancelPredicate& cancel, PasteKind,
                                 const BeforeDispatchPredicate&) override {
-    return {};
+    if (cancel()) return {DispatchStatus::failed, std::nullopt};
+    std::lock_guard guard(mutex);
+    ++dispatches;
+    if (dispatchStatus != DispatchStatus::dispatched) return {dispatchStatus, std::nullopt};
+    if (auto text = clipboard_.requestStaged(); text && paste == PasteBehaviour::inserts) {
+      pasted.push_back(*text);
+      field = before + *text + after;
+    }
+    return {DispatchStatus::dispatched, std::nullopt};
   }
   bool sendEditCopy(const TargetSnapshot&, const CancelPredicate&) override { return false; }
   DispatchOutcome sendEditDelete(const TargetSnapshot&, const CancelPredicate&) override { return {}; }
-  bool sendEditUndo(const TargetSnapshot&, const CancelPredicate&) override { return false; }
+  // The application's own undo: the field shows `fieldBeforeEdit` again.
+  bool sendEditUndo(const TargetSnapshot&, const CancelPredicate& cancel) override {
+    if (cancel()) return false;
+    std::lock_guard guard(mutex);
+    ++undos;
+    field = fieldBeforeEdit;
+    return true;
+  }
 
   std::mutex mutex;
   TargetSnapshot target = [] {
@@ -207,6 +231,10 @@ class FakeTargets final : public ITargetInteractionService {
   std::vector<Time> reads;
   std::optional<Time> dispatchedAt;
   int dispatches = 0;
+  bool selectionHolds = true;
+  bool confirmsWholeText = true;  // a matching verification carries the whole field text
+  std::u16string fieldBeforeEdit;
+  int undos = 0;
   // Called with the mutex held, after each baseline read (the user acting after the context read).
   std::function<void()> afterBaseline;
   // Called on the worker as the paste is about to be sent, without the mutex.

@@ -1,0 +1,253 @@
+// Voice edits end to end on manual time: the selection read from a scripted editor of another
+// application (through UI Automation or by its copy chord), replaced by a paste or deleted by key,
+// and checked by reading the field back, with the user's clipboard put back.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Services/Focus/FocusActivity.h"
+#include "Services/TextInjection/Service/EndToEndTestSupport.h"
+
+namespace murmurquill {
+namespace {
+
+using namespace std::chrono_literals;
+namespace uia = platform::uia;
+using testing::clipboardText;
+
+SessionId sessionNumber(std::uint8_t n) {
+  SessionId id;
+  id.bytes[0] = 0xED;
+  id.bytes[1] = n;
+  return id;
+}
+
+constexpr std::u16string_view usersWords = u"the user's words";
+
+class EditApplicationTest : public testing::EndToEndTest {
+ protected:
+  void SetUp() override { recordingDiagnosticSink.store(diagnostics); }
+
+  uia::ScriptedField& open(std::u16string text, std::size_t start, std::size_t length, bool textPattern = true) {
+    uia::ScriptedFieldOptions options;
+    options.text = std::move(text);
+    options.selectionStart = start;
+    options.selectionLength = length;
+    options.textPattern = textPattern;
+    auto& field = desktop.openEditor(options);
+    desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7900), usersWords);
+    return field;
+  }
+  // The snapshot of an edit session whose field gave no selection at capture.
+  TargetSnapshot editTarget(std::uint8_t n, bool appCopy = true) {
+    auto snapshot = desktop.snapshot(sessionNumber(n));
+    snapshot.traits.acceptAppCopy = appCopy;
+    return snapshot;
+  }
+  EditApplyResult applyAndWait(EditPlan plan) {
+    service->applyEdit(std::move(plan), std::make_unique<testing::EditCallback>(answers));
+    EXPECT_TRUE(answers.waitFor([](testing::Answers& a) { return !a.edits.empty(); }));
+    std::lock_guard guard(answers.mutex);
+    return answers.edits.back();
+  }
+  EditPlan plan(std::uint8_t n, EditSelection selection, std::u16string replacement) {
+    EditPlan p;
+    p.sessionId = sessionNumber(n);
+    p.target = editTarget(n);
+    p.selection = std::move(selection);
+    p.replacement = std::move(replacement);
+    return p;
+  }
+  static EditSelection copied(std::string text) {
+    return EditSelection{EditSelectionSource::Clipboard, std::move(text), 0, 0, false, "", ""};
+  }
+  // The application's input hooks, which see the user's own keys and clicks.
+  void watchUserInput() {
+    desktop.desktop.input.setHookTimeout(std::chrono::seconds(30));
+    hooks = std::jthread([](std::stop_token stop) { runInputActivityHooks(stop); });
+    while (!readActivityGeneration()) std::this_thread::yield();
+  }
+  void TearDown() override {
+    EndToEndTest::TearDown();
+    if (hooks.joinable()) {
+      hooks.request_stop();
+      hooks.join();
+    }
+  }
+
+  std::jthread hooks;
+};
+
+TEST_F(EditApplicationTest, SelectionIsReadThroughUiAutomationWhereTheFieldOffersIt) {
+  open(u"one two three", 4, 3);
+  start();
+  const auto selection = service->captureSelection(editTarget(1));
+  ASSERT_TRUE(selection);
+  EXPECT_EQ(selection->source, EditSelectionSource::Uia);
+  EXPECT_EQ(selection->text, "two");
+  EXPECT_EQ(selection->start, 4u);
+  EXPECT_EQ(desktop.field->copies(), 0);
+}
+
+TEST_F(EditApplicationTest, SelectionCopiedWithTheCopyChordIsAcceptedByItsEvidence) {
+  struct Case {
+    const char* name;
+    std::u16string text;
+    std::size_t start;
+    std::size_t length;
+    bool appCopy;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"an application whose copies are trusted", u"one two three", 4, 3, true, "two"},
+      {"no evidence that the copy was the selection", u"one two three", 4, 3, false, std::nullopt},
+      {"only blanks", u"one \r\n three", 3, 3, true, std::nullopt},
+      {"262144 units", std::u16string(262144, u'z'), 0, 262144, true, std::string(262144, 'z')},
+      {"262145 units", std::u16string(262145, u'z'), 0, 262145, true, std::nullopt},
+  };
+  std::uint8_t n = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(c.text, c.start, c.length, /*textPattern=*/false);
+    start();
+    const auto selection = service->captureSelection(editTarget(n++, c.appCopy));
+    service.reset();
+    ASSERT_EQ(selection.has_value(), c.expected.has_value());
+    if (selection) {
+      EXPECT_EQ(selection->source, EditSelectionSource::Clipboard);
+      EXPECT_EQ(selection->text, *c.expected);
+      EXPECT_FALSE(selection->rangeKnown);
+    }
+    EXPECT_EQ(desktop.field->copies(), 1);
+    // The copy replaced the user's clipboard only for the moment of the reading.
+    EXPECT_EQ(clipboardText(), std::optional<std::u16string>(usersWords));
+  }
+}
+
+TEST_F(EditApplicationTest, FieldIgnoringTheCopyChordLeavesTheClipboardAlone) {
+  auto& field = open(u"one two three", 4, 3, /*textPattern=*/false);
+  field.setBehaviour({.ignoresInput = true});
+  start();
+  const auto askedAt = clock.steadyNow();
+  EXPECT_FALSE(service->captureSelection(editTarget(9)));
+  const auto lines = diagnostics->matching("stage=edit_selection_copy_unavailable");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("reason=clipboard_unchanged cancelled=0 budget_ms=200"), std::string::npos);
+  EXPECT_GE(clock.steadyNow() - askedAt, 200ms);
+  EXPECT_LE(clock.steadyNow() - askedAt, 600ms);
+  EXPECT_EQ(clipboardText(), std::optional<std::u16string>(usersWords));
+}
+
+TEST_F(EditApplicationTest, ReplacementIsPastedVerifiedAndUndoable) {
+  auto& field = open(u"one two three", 4, 3);
+  start();
+  const auto selection = targets.captureEditSelection(editTarget(10), [] { return false; });
+  ASSERT_TRUE(selection);
+  const auto result = applyAndWait(plan(10, *selection, u"six"));
+  waitForRestores(1);
+  EXPECT_TRUE(result.applied);
+  EXPECT_FALSE(result.unconfirmed);
+  EXPECT_EQ(result.method, EditMethod::paste);
+  EXPECT_FALSE(result.failure);
+  EXPECT_EQ(result.appliedText, u"six");
+  EXPECT_EQ(result.telemetry.verification, "verified");
+  EXPECT_EQ(result.telemetry.evidence, std::optional<std::string>("pasteboard_requested"));
+  EXPECT_EQ(field.text(), u"one six three");
+  ASSERT_TRUE(result.undo);
+  EXPECT_EQ(result.undo->textAfterEdit, u"one six three");
+  EXPECT_EQ(result.undo->textAfterUndo, u"one two three");
+  EXPECT_FALSE(diagnostics->matching("reported=success method=paste failure=-1 undo_available=1").empty());
+
+  service->undoEdit(*result.undo, std::make_unique<testing::UndoCallback>(answers));
+  ASSERT_TRUE(answers.waitFor([](testing::Answers& a) { return !a.undos.empty(); }));
+  service.reset();
+  EXPECT_TRUE(answers.undos[0]);
+  EXPECT_EQ(field.text(), u"one two three");
+  EXPECT_EQ(clipboardText(), std::optional<std::u16string>(usersWords));
+}
+
+TEST_F(EditApplicationTest, EmptyReplacementDeletesTheSelection) {
+  struct Case {
+    const char* name;
+    bool copiedSelection;
+  };
+  for (const auto& c : {Case{"selection read through UI Automation", false}, Case{"selection read by copying", true}}) {
+    SCOPED_TRACE(c.name);
+    auto& field = open(u"one two three", 4, 3);
+    start();
+    const auto selection = c.copiedSelection
+                               ? std::optional<EditSelection>(copied("two"))
+                               : targets.captureEditSelection(editTarget(11), [] { return false; });
+    ASSERT_TRUE(selection);
+    answers.edits.clear();
+    const auto result = applyAndWait(plan(11, *selection, u""));
+    service.reset();
+    EXPECT_TRUE(result.applied);
+    EXPECT_EQ(result.method, EditMethod::deleteSelection);
+    EXPECT_EQ(result.telemetry.method, "key_delete");
+    EXPECT_EQ(field.text(), u"one  three");
+    EXPECT_TRUE(field.pastes().empty());
+    EXPECT_EQ(clipboardText(), std::optional<std::u16string>(usersWords));
+  }
+}
+
+TEST_F(EditApplicationTest, CopiedSelectionThatChangedIsLeftAlone) {
+  auto& field = open(u"one six three", 4, 3);
+  start();
+  const auto result = applyAndWait(plan(12, copied("two"), u"four"));
+  service.reset();
+  EXPECT_FALSE(result.applied);
+  EXPECT_EQ(result.method, EditMethod::skipped);
+  EXPECT_EQ(result.failure, InsertionFailureReason::prePasteTargetValidationFailed);
+  EXPECT_EQ(result.telemetry.reason, std::optional<std::string>("selection_changed"));
+  EXPECT_EQ(field.text(), u"one six three");
+  EXPECT_TRUE(field.pastes().empty());
+  EXPECT_FALSE(diagnostics->matching("source=clipboard probe_available=1 text_match=0").empty());
+  EXPECT_EQ(clipboardText(), std::optional<std::u16string>(usersWords));
+}
+
+TEST_F(EditApplicationTest, UserClickWhileTheSelectionIsReadPreventsTheDeletion) {
+  watchUserInput();
+  auto& field = open(u"one two three", 4, 3);
+  bool clicked = false;
+  duringWait = [&] {
+    // The user clicks into the field (collapsing the selection) while the copy is awaited.
+    if (!clicked && field.copies() == 1) {
+      clicked = true;
+      desktop.desktop.input.mouseDown(3);
+      desktop.desktop.input.mouseUp(3);
+      field.setText(u"one two three", 5, 0);
+    }
+  };
+  start();
+  const auto result = applyAndWait(plan(13, copied("two"), u""));
+  service.reset();
+  EXPECT_TRUE(clicked);
+  EXPECT_FALSE(result.applied);
+  EXPECT_EQ(result.failure, InsertionFailureReason::prePasteTargetValidationFailed);
+  EXPECT_EQ(result.telemetry.reason, std::optional<std::string>("selection_changed"));
+  EXPECT_EQ(field.text(), u"one two three");
+}
+
+TEST_F(EditApplicationTest, PasteThatCouldNotBeSentIsReportedAsAFailure) {
+  auto& field = open(u"one two three", 4, 3);
+  start();
+  const auto selection = targets.captureEditSelection(editTarget(14), [] { return false; });
+  ASSERT_TRUE(selection);
+  // The input system refuses the paste chord.
+  duringWait = [&] { desktop.desktop.input.limitNextSendInput(0, 5); };
+  const auto result = applyAndWait(plan(14, *selection, u"six"));
+  waitForRestores(1);
+  service.reset();
+  EXPECT_FALSE(result.applied);
+  EXPECT_FALSE(result.unconfirmed);
+  EXPECT_FALSE(result.deliveredUnverified);
+  EXPECT_EQ(result.failure, InsertionFailureReason::pasteDispatchFailed);
+  EXPECT_EQ(result.method, EditMethod::skipped);
+  EXPECT_EQ(field.text(), u"one two three");
+  EXPECT_EQ(clipboardText(), std::optional<std::u16string>(usersWords));
+}
+
+}  // namespace
+}  // namespace murmurquill
