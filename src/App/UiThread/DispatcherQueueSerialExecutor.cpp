@@ -1,4 +1,4 @@
-#include "Services/Foundation/Threading/DispatcherQueueSerialExecutor.h"
+#include "App/UiThread/DispatcherQueueSerialExecutor.h"
 
 #include <utility>
 
