@@ -33,7 +33,17 @@ if(NOT TARGET pugixml::pugixml AND TARGET pugixml)
   add_library(pugixml::pugixml ALIAS pugixml)
 endif()
 
-# Beast and Asio, header-only; one target so every user gets the same definitions.
-add_library(mq_beast INTERFACE)
-target_link_libraries(mq_beast INTERFACE Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-target_compile_definitions(mq_beast INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+# Beast and Asio, compiled once: their non-template code is built in AsioBeast.cpp instead of in
+# every unit that includes them. The definitions must be the same in that unit and in every user,
+# so they travel with the target.
+add_library(mq_beast STATIC ${CMAKE_CURRENT_LIST_DIR}/AsioBeast.cpp)
+target_link_libraries(mq_beast PUBLIC Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads
+                               PRIVATE mq_build_options)
+target_compile_definitions(mq_beast PUBLIC
+  BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW
+  BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
+# Asio issues standalone fences that ThreadSanitizer does not model, and g++ flags each one. The
+# state of our Asio users is guarded by their mutexes and I/O threads, which TSan does see.
+if("thread" IN_LIST MQ_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(mq_beast PUBLIC -Wno-tsan)
+endif()

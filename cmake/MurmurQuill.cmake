@@ -6,8 +6,13 @@ set(MQ_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address;undefined' or 'thre
 
 find_program(MQ_CCACHE ccache)
 if(MQ_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${MQ_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${MQ_CCACHE})
+  # Precompiled headers (PrecompiledHeaders.cmake) are cacheable only when ccache may ignore the
+  # time macros and defines it cannot see through them, and the header's time stamps, which are
+  # new in every build folder.
+  set(_mq_ccache ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${MQ_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_mq_ccache})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_mq_ccache})
 endif()
 
 find_package(Threads REQUIRED)
@@ -24,13 +29,21 @@ if(MQ_SANITIZE)
   target_compile_options(mq_build_options INTERFACE -fsanitize=${_mq_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(mq_build_options INTERFACE -fsanitize=${_mq_san})
 endif()
+# Sanitizer builds exist to run the tests: line tables give their reports file and line at a
+# fraction of the objects' size and link time. The run build (scripts/run) keeps full debug info,
+# and -DMQ_FULL_DEBUG_INFO=ON restores it here for a debugger session.
+option(MQ_FULL_DEBUG_INFO "Full debug info in sanitizer builds too" OFF)
+if(MQ_SANITIZE AND NOT MQ_FULL_DEBUG_INFO)
+  target_compile_options(mq_build_options INTERFACE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+endif()
 target_link_libraries(mq_build_options INTERFACE Threads::Threads)
+include(Linker)
 
 # Test executables built for the ThreadSanitizer run (see scripts/test). Areas marked TSAN are
 # eligible; the run builds those named here ("all" for every eligible area). The default keeps
 # the second build small: the executors, observer lists, dispatcher queue, named objects and logs
 # that every other threaded service stands on.
-set(MQ_TSAN_AREAS "mq_foundation_threading;mq_platform_winui;mq_platform_sync;mq_foundation_diagnostics;mq_clipboard"
+set(MQ_TSAN_AREAS "mq_foundation_threading;mq_app_ui_thread;mq_platform_winui;mq_platform_sync;mq_foundation_diagnostics;mq_clipboard"
     CACHE STRING "Areas whose tests the ThreadSanitizer run builds, or 'all'")
 add_custom_target(mq_tsan_tests)
 
@@ -40,6 +53,9 @@ function(mq_library name)
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${MQ_ROOT} ${MQ_ROOT}/src)
   target_link_libraries(${name} PUBLIC mq_build_options ${A_PUBLIC} PRIVATE ${A_PRIVATE})
+  if("nlohmann_json::nlohmann_json" IN_LIST A_PUBLIC OR "nlohmann_json::nlohmann_json" IN_LIST A_PRIVATE)
+    mq_reuse_pch(${name} json)
+  endif()
 endfunction()
 
 # mq_test(<name> SOURCES ... [DEPS ...] [TSAN])
@@ -49,6 +65,7 @@ function(mq_test name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${MQ_ROOT} ${MQ_ROOT}/src)
   target_link_libraries(${name} PRIVATE mq_build_options ${A_DEPS} GTest::gmock GTest::gtest_main)
+  mq_reuse_pch(${name} test)
   set(_labels unit)
   set(_tsan_area "${name}")
   string(REGEX REPLACE "_tests$" "" _tsan_area "${_tsan_area}")

@@ -1,11 +1,5 @@
 #include "platform/http/WebSocketConnection.h"
 
-// Asio issues standalone fences that ThreadSanitizer does not model; g++ flags each one. The
-// connection's state is guarded by its mutex and its I/O thread, which TSan does see.
-#if defined(__SANITIZE_THREAD__) && defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wtsan"
-#endif
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>

@@ -1,11 +1,5 @@
 #include "standins/common/LoopbackWebSocketServer.h"
 
-// Asio issues standalone fences that ThreadSanitizer does not model; g++ flags each one. The
-// server's own state is guarded by its mutex and its io thread, which TSan does see.
-#if defined(__SANITIZE_THREAD__) && defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wtsan"
-#endif
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>

@@ -1,0 +1,19 @@
+# The linker, chosen here and nowhere else. mold (Debian's `mold`, installed by scripts/setup)
+# links the large sanitizer test executables several times faster than GNU ld; a machine without
+# it, or a configure with -DMQ_USE_MOLD=OFF, links with the compiler's default linker.
+
+option(MQ_USE_MOLD "Link with mold when it is installed" ON)
+
+set(MQ_LINKER "default")
+if(MQ_USE_MOLD AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  find_program(MQ_MOLD mold)
+  if(MQ_MOLD)
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX "-fuse-ld=mold" MQ_CXX_LINKS_WITH_MOLD)
+    if(MQ_CXX_LINKS_WITH_MOLD)
+      set(MQ_LINKER "mold")
+      target_link_options(mq_build_options INTERFACE -fuse-ld=mold)
+    endif()
+  endif()
+endif()
+message(STATUS "MurmurQuill: linking with the ${MQ_LINKER} linker")
