@@ -480,13 +480,15 @@ bool waitForCancel(SpeechToTextStandin& standin) {
   }
 }
 
-// Moves the clock in steps until the stand-in saw `count` upgrades; the time it took.
+// Moves the clock in 100 ms steps until the stand-in saw `count` upgrades; the time it took. Once
+// `earliest` has passed, each step leaves the client time to notice the clock and connect.
 std::chrono::milliseconds advanceUntilUpgrades(platform::ManualClock& clock, SpeechToTextStandin& standin,
-                                               std::size_t count) {
+                                               std::size_t count, std::chrono::milliseconds earliest) {
   std::chrono::milliseconds moved{0};
-  while (!standin.server().waitForUpgrades(count, 50ms) && moved < 120s) {
+  while (standin.server().upgrades().size() < count && moved < 120s) {
     clock.advance(100ms);
     moved += 100ms;
+    if (standin.server().waitForUpgrades(count, moved >= earliest ? 300ms : 20ms)) break;
   }
   return moved;
 }
@@ -600,10 +602,10 @@ TEST_F(SttTranscriberLimits, AWarmUpBacksOffUntilTheServiceAnswersAndLeavesTheCo
   ASSERT_TRUE(f.standin.server().waitForUpgrades(1, bound));
   // After the first failure 1 to 1.3 s, after the second 2 to 2.6 s (one step more when the
   // client had not begun to wait when the clock first moved).
-  const auto first = advanceUntilUpgrades(clock, f.standin, 2);
+  const auto first = advanceUntilUpgrades(clock, f.standin, 2, 1000ms);
   EXPECT_GE(first, 1000ms);
   EXPECT_LE(first, 1400ms);
-  const auto second = advanceUntilUpgrades(clock, f.standin, 3);
+  const auto second = advanceUntilUpgrades(clock, f.standin, 3, 2000ms);
   EXPECT_GE(second, 2000ms);
   EXPECT_LE(second, 2700ms);
   ASSERT_TRUE(f.standin.server().waitForMessages(1, bound));
