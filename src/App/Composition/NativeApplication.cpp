@@ -2,7 +2,7 @@
 
 #include "App/Composition/ApplicationDataDirectory.h"
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
-#include "App/Composition/HistoryEventSink.h"
+#include "Services/History/HistoryEventSink.h"
 #include "App/Composition/RuntimeAdapters.h"
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Audio/AudioCaptureService.h"
