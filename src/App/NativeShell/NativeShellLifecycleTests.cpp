@@ -15,7 +15,10 @@
 #include "App/NativeShell/NativeShellEvents.h"
 #include "App/NativeShell/NativeShellOptions.h"
 #include "App/NativeShell/NativeShellTray.h"
+#include "App/Composition/NativeApplication.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
+#include "Services/Preferences/LocalPreferencesService.h"
+#include "Services/Preferences/PreferenceAccess.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "platform/core/Environment.h"
 #include "platform/fs/FsTestSupport.h"
@@ -629,6 +632,44 @@ TEST_F(NativeShellLifecycleTest, DefaultAppearanceGivesTheDefaultThemes) {
   events().onLocalPreferencesChanged({});
   EXPECT_EQ(content->requestedTheme(), platform::winui::ElementTheme::Default);
   EXPECT_EQ(app->mainWindow()->appWindow().titleBar().preferredTheme, platform::winui::TitleBarTheme::UseDefaultAppMode);
+}
+
+struct IgnoreWrite final : ILocalPreferenceWriteCallback {
+  void onWriteCompleted(LocalPreferenceWriteResult) override {}
+};
+
+TEST_F(NativeShellLifecycleTest, AppearanceSetsTheContentAndTitleBarThemes) {
+  launchReady();
+  auto* preferences = app->state().application()->localPreferencesService();
+  ASSERT_NE(preferences, nullptr);
+  preferences->bindAccount({"production", "user_1"});
+  auto content = std::dynamic_pointer_cast<platform::winui::FrameworkElement>(app->mainWindow()->content());
+  ASSERT_NE(content, nullptr);
+  auto& titleBar = app->mainWindow()->appWindow().titleBar();
+  auto pumpUntil = [this](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      queue.runUntilIdle();
+      std::this_thread::yield();
+    }
+    return done();
+  };
+  ASSERT_TRUE(pumpUntil([&] { return preferences->status().state == LocalPreferencesState::ready; }));
+  struct Case {
+    AppearancePreference value;
+    platform::winui::ElementTheme theme;
+    platform::winui::TitleBarTheme titleBar;
+  };
+  for (const Case& c : {Case{AppearancePreference::Dark, platform::winui::ElementTheme::Dark,
+                             platform::winui::TitleBarTheme::Dark},
+                        Case{AppearancePreference::Light, platform::winui::ElementTheme::Light,
+                             platform::winui::TitleBarTheme::Light},
+                        Case{AppearancePreference::System, platform::winui::ElementTheme::Default,
+                             platform::winui::TitleBarTheme::UseDefaultAppMode}}) {
+    SCOPED_TRACE(static_cast<int>(c.value));
+    writeAppearancePreference(*preferences, *preferences, c.value, std::make_unique<IgnoreWrite>());
+    EXPECT_TRUE(pumpUntil([&] { return content->requestedTheme() == c.theme && titleBar.preferredTheme == c.titleBar; }));
+  }
 }
 
 TEST_F(NativeShellLifecycleTest, NotificationsFromOtherThreadsAreHandledOnTheUiThread) {
