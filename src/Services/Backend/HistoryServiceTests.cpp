@@ -66,6 +66,36 @@ class Results {
   std::vector<Completion> completions_;
 };
 
+// Collects support-feedback completions.
+class FeedbackResults {
+ public:
+  std::unique_ptr<ISupportFeedbackCallback> completion() {
+    struct Completion final : ISupportFeedbackCallback {
+      explicit Completion(FeedbackResults& owner) : owner(owner) {}
+      void complete(bool accepted) override { owner.add(accepted); }
+      FeedbackResults& owner;
+    };
+    return std::make_unique<Completion>(*this);
+  }
+  std::vector<bool> waitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(signal_.wait_for(lock, bound, [&] { return accepted_.size() >= count; }));
+    return accepted_;
+  }
+
+ private:
+  void add(bool accepted) {
+    {
+      std::lock_guard lock(mutex_);
+      accepted_.push_back(accepted);
+    }
+    signal_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable signal_;
+  std::vector<bool> accepted_;
+};
+
 class HistoryServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,6 +138,7 @@ class HistoryServiceTest : public ::testing::Test {
   RecordingMetrics metrics;
   std::stop_source stop;
   Results results;
+  FeedbackResults feedbackResults;  // outlives the client, whose worker completes into it
   std::unique_ptr<HistoryService> service;
 };
 
@@ -396,39 +427,9 @@ TEST_F(HistoryServiceTest, FeedbackWhoseStepTimesOutTracksTheTimeout) {
   standin.server().releaseStalled();
 }
 
-// Collects support-feedback completions.
-class FeedbackResults {
- public:
-  std::unique_ptr<ISupportFeedbackCallback> completion() {
-    struct Completion final : ISupportFeedbackCallback {
-      explicit Completion(FeedbackResults& owner) : owner(owner) {}
-      void complete(bool accepted) override { owner.add(accepted); }
-      FeedbackResults& owner;
-    };
-    return std::make_unique<Completion>(*this);
-  }
-  std::vector<bool> waitFor(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    EXPECT_TRUE(signal_.wait_for(lock, bound, [&] { return accepted_.size() >= count; }));
-    return accepted_;
-  }
-
- private:
-  void add(bool accepted) {
-    {
-      std::lock_guard lock(mutex_);
-      accepted_.push_back(accepted);
-    }
-    signal_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable signal_;
-  std::vector<bool> accepted_;
-};
-
 TEST_F(HistoryServiceTest, SupportFeedbackBodyIsItsPartsInOrderAndTheClosingLine) {
   start();
-  FeedbackResults done;
+  FeedbackResults& done = feedbackResults;
   service->submitFeedback("f-1", {"line one\r\n-- two hyphens", "", std::nullopt},
                           done.completion());
   ASSERT_EQ(done.waitFor(1), std::vector<bool>{true});
@@ -461,7 +462,7 @@ TEST_F(HistoryServiceTest, SupportFeedbackScreenshotIsNamedByItsExactType) {
       {"png in upper case", "IMAGE/PNG", "screenshot.jpg"},
       {"no type", "", "screenshot.jpg"},
   };
-  FeedbackResults done;
+  FeedbackResults& done = feedbackResults;
   std::size_t sent = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -502,7 +503,7 @@ TEST_F(HistoryServiceTest, SupportFeedbackIsAcceptedOnlyOn202WithTheSameId) {
       {"201 with the id", ScriptedResponse::json(201, R"({"feedback_id":"f"})"), false},
       {"401", ScriptedResponse::json(401, "{}"), false},
   };
-  FeedbackResults done;
+  FeedbackResults& done = feedbackResults;
   std::size_t sent = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -526,7 +527,7 @@ TEST_F(HistoryServiceTest, SupportFeedbackWithoutTokenOrAfterStopSendsNothing) {
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "Feedback completion is required");
   }
-  FeedbackResults done;
+  FeedbackResults& done = feedbackResults;
   tokens.script({Next::none, Next::networkError, Next::empty});
   service->submitFeedback("f", {}, done.completion());
   service->submitFeedback("f", {}, done.completion());
