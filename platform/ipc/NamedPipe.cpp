@@ -12,26 +12,13 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/core/KnownFolders.h"
+#include "platform/ipc/LocalSocket.h"
 
 namespace murmurquill::platform::ipc {
 namespace {
 
 constexpr std::u16string_view pipePrefix = u"\\\\.\\pipe\\";
 constexpr std::size_t maxNameUnits = 256;
-
-std::optional<std::filesystem::path> endpointDirectory() {
-  auto runtime = knownFolderPath(KnownFolder::userRuntime);
-  if (!runtime) return std::nullopt;
-  const std::filesystem::path base = *runtime / "murmurquill-pipes";
-  if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  struct stat st {};
-  if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 0077) != 0) {
-    return std::nullopt;
-  }
-  return base;
-}
 
 // The socket path of a pipe name; nullopt for a malformed name or no private folder.
 std::optional<std::string> endpointOf(std::u16string_view pipeName, win32Error& error) {
@@ -40,36 +27,25 @@ std::optional<std::string> endpointOf(std::u16string_view pipeName, win32Error& 
     error = invalidName;
     return std::nullopt;
   }
-  auto dir = endpointDirectory();
+  auto dir = privateRuntimeFolder("murmurquill-pipes");
   if (!dir) {
     error = win32::accessDenied;
     return std::nullopt;
   }
-  std::uint64_t h = 1469598103934665603ull;
-  for (char16_t c : pipeName.substr(pipePrefix.size())) {
-    h ^= static_cast<std::uint8_t>(c & 0xFF);
-    h *= 1099511628211ull;
-    h ^= static_cast<std::uint8_t>(c >> 8);
-    h *= 1099511628211ull;
-  }
+  const std::uint64_t h = hashText(pipeName.substr(pipePrefix.size()));
   char name[40];
   std::snprintf(name, sizeof name, "%016llx.pipe", static_cast<unsigned long long>(h));
   return (*dir / name).string();
 }
 
-bool fillAddress(const std::string& path, sockaddr_un& addr) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  return true;
-}
-
-std::optional<ucred> credentialsOf(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
-  return cred;
+// The socket path of a pipe name and its address; nullopt (with the error) when there is none.
+std::optional<std::string> addressOf(std::u16string_view pipeName, sockaddr_un& addr, win32Error& error) {
+  auto endpoint = endpointOf(pipeName, error);
+  if (endpoint && !unixAddress(*endpoint, addr)) {
+    error = invalidName;
+    return std::nullopt;
+  }
+  return endpoint;
 }
 
 // Waits until `fd` is ready for `events`, the cancel event is set or the time-out passes.
@@ -122,20 +98,16 @@ std::unique_ptr<PipeConnection> PipeConnection::open(std::u16string_view pipeNam
   win32Error local = win32::success;
   win32Error& e = error ? *error : local;
   e = win32::success;
-  auto endpoint = endpointOf(pipeName, e);
-  if (!endpoint) return nullptr;
   sockaddr_un addr{};
-  if (!fillAddress(*endpoint, addr)) {
-    e = invalidName;
-    return nullptr;
-  }
+  auto endpoint = addressOf(pipeName, addr, e);
+  if (!endpoint) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (impl->fd < 0 || ::connect(impl->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     e = win32::fileNotFound;
     return nullptr;
   }
-  auto cred = credentialsOf(impl->fd);
+  auto cred = socketPeer(impl->fd);
   if (!cred || cred->uid != ::getuid()) {
     e = win32::accessDenied;
     return nullptr;
@@ -210,13 +182,9 @@ std::unique_ptr<PipeServer> PipeServer::create(std::u16string_view pipeName, std
   win32Error local = win32::success;
   win32Error& e = error ? *error : local;
   e = win32::success;
-  auto endpoint = endpointOf(pipeName, e);
-  if (!endpoint) return nullptr;
   sockaddr_un addr{};
-  if (!fillAddress(*endpoint, addr)) {
-    e = invalidName;
-    return nullptr;
-  }
+  auto endpoint = addressOf(pipeName, addr, e);
+  if (!endpoint) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->onlyClient = onlyClient;
   impl->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -257,7 +225,7 @@ std::unique_ptr<PipeConnection> PipeServer::accept(std::chrono::milliseconds tim
     if (fd < 0) continue;
     auto conn = std::make_unique<PipeConnection::Impl>();
     conn->fd = fd;
-    auto cred = credentialsOf(fd);
+    auto cred = socketPeer(fd);
     if (!cred || cred->uid != ::getuid() ||
         (impl_->onlyClient && static_cast<ProcessId>(cred->pid) != *impl_->onlyClient)) {
       continue;  // closed unanswered

@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/core/KnownFolders.h"
+#include "platform/ipc/LocalSocket.h"
 #include "platform/winmsg/MessageQueue.h"
 
 namespace murmurquill::platform::winmsg {
@@ -75,46 +75,13 @@ private:
   int fd_ = -1;
 };
 
-// Per-user folder of the window endpoints; refused when it is not ours alone.
-std::optional<std::filesystem::path> endpointDirectory() {
-  auto runtime = knownFolderPath(KnownFolder::userRuntime);
-  if (!runtime) return std::nullopt;
-  const std::filesystem::path base = *runtime / "murmurquill-windows";
-  if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  struct stat st {};
-  if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 0077) != 0) {
-    return std::nullopt;
-  }
-  return base;
-}
-
 std::string endpointName(std::u16string_view className, std::u16string_view title) {
-  std::uint64_t h = 1469598103934665603ull;
-  auto mix = [&](std::u16string_view s) {
-    for (char16_t c : s) {
-      h ^= static_cast<std::uint8_t>(c & 0xFF);
-      h *= 1099511628211ull;
-      h ^= static_cast<std::uint8_t>(c >> 8);
-      h *= 1099511628211ull;
-    }
-  };
-  mix(className);
-  h ^= 0xFF;
-  h *= 1099511628211ull;
-  mix(title);
+  const std::uint64_t h = ipc::hashText(title, ipc::hashByte(0xFF, ipc::hashText(className)));
   char buf[32];
   std::snprintf(buf, sizeof buf, "%016llx.win", static_cast<unsigned long long>(h));
   return buf;
 }
 
-bool fillAddress(const std::string& path, sockaddr_un& addr) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  return true;
-}
 
 bool writeAll(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
@@ -152,19 +119,13 @@ bool readAll(int fd, void* data, std::size_t size, std::chrono::steady_clock::ti
 
 UniqueFd connectTo(const std::string& endpoint) {
   sockaddr_un addr{};
-  if (!fillAddress(endpoint, addr)) return {};
+  if (!ipc::unixAddress(endpoint, addr)) return {};
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return {};
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
   return fd;
 }
 
-std::optional<ucred> peerCredentials(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
-  return cred;
-}
 
 struct ClassRegistry {
   std::mutex mutex;
@@ -257,7 +218,7 @@ void MessageOnlyWindow::Impl::handleConnection(UniqueFd connection) {
     writeAll(connection.get(), &response, sizeof response);
     return;
   }
-  auto cred = peerCredentials(connection.get());
+  auto cred = ipc::socketPeer(connection.get());
   if (!cred) return;
   Message message;
   message.id = header.message;
@@ -339,11 +300,11 @@ std::unique_ptr<MessageOnlyWindow> MessageOnlyWindow::create(std::u16string_view
     return fail(1400);  // ERROR_INVALID_WINDOW_HANDLE: creation refused
   }
 
-  auto dir = endpointDirectory();
+  auto dir = ipc::privateRuntimeFolder("murmurquill-windows");
   if (!dir) return fail(win32::accessDenied);
   impl->endpoint = (*dir / endpointName(className, title)).string();
   sockaddr_un addr{};
-  if (!fillAddress(impl->endpoint, addr)) return fail(win32::invalidParameter);
+  if (!ipc::unixAddress(impl->endpoint, addr)) return fail(win32::invalidParameter);
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener) return fail(win32::notEnoughMemory);
   ::fchmod(listener.get(), 0600);
@@ -479,7 +440,7 @@ std::shared_ptr<MessageOnlyWindow::Impl> localWindowOnThisThread(const std::stri
 
 std::optional<WindowRef> findWindow(std::u16string_view className, std::u16string_view title) {
   if (className.empty() || className.size() > maxNameUnits || title.size() > maxNameUnits) return std::nullopt;
-  auto dir = endpointDirectory();
+  auto dir = ipc::privateRuntimeFolder("murmurquill-windows");
   if (!dir) return std::nullopt;
   WindowRef ref{std::u16string(className), std::u16string(title), (*dir / endpointName(className, title)).string()};
   auto probe = exchange(ref, kindProbe, 0, 0, 0, nullptr, std::chrono::milliseconds(2000));
@@ -490,7 +451,7 @@ std::optional<WindowRef> findWindow(std::u16string_view className, std::u16strin
 std::optional<ProcessId> windowProcessId(const WindowRef& window) {
   UniqueFd fd = connectTo(window.endpoint);
   if (!fd) return std::nullopt;
-  auto cred = peerCredentials(fd.get());
+  auto cred = ipc::socketPeer(fd.get());
   if (!cred || cred->pid <= 0) return std::nullopt;
   return static_cast<ProcessId>(cred->pid);
 }
