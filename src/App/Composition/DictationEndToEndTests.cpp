@@ -1,0 +1,187 @@
+// One dictation through the whole signed-in runtime: a held hotkey, a microphone playing a
+// spoken phrase, the speech-to-text stand-in listening with a small grammar, the transcript pasted
+// into another application's focused field, and the history row with its recording.
+
+#include "App/Composition/NativeApplication.h"
+
+#include "App/Composition/AuthenticatedRuntimeCoordinator.h"
+#include "Services/Authentication/AuthenticationTestSupport.h"
+#include "Services/Authentication/ClerkJsBridgeTestSupport.h"
+#include "Services/Dictation/DictationController.h"
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "Services/History/HistoryStore.h"
+#include "Services/Preferences/JsonLocalPreferencesStore.h"
+#include "Services/Preferences/LocalPreferencesService.h"
+#include "Services/TargetInteraction/TargetInteractionTestSupport.h"
+#include "platform/audio/AudioDevices.h"
+#include "platform/core/Environment.h"
+#include "platform/fs/FsTestSupport.h"
+#include "platform/http/HttpClient.h"
+#include "platform/input/InputTestControl.h"
+#include "platform/winmsg/MessageQueue.h"
+#include "standins/common/StandinProgram.h"
+#include "standins/common/TestCertificateAuthority.h"
+#include "standins/stt/SpeechToTextStandin.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace murmurquill {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+namespace keys = platform::input::keys;
+
+const std::string grammar = R"(#JSGF V1.0;
+grammar phrases;
+public <phrase> = open the window | close the door | turn on the light | call my mother | delete this file;
+)";
+
+class DictationEndToEnd : public ::testing::Test {
+ protected:
+  DictationEndToEnd() {
+    ui.bindToCurrentThread();
+    std::ofstream(catalog) << R"({"Common_Continue":"Continue"})";
+  }
+
+  // Runs the UI executor and this thread's message queue (where the hotkey service reports) until
+  // `done` holds; false after the bound.
+  template <class Predicate>
+  bool pumpUntil(Predicate done, std::chrono::milliseconds bound = 20s) {
+    auto queue = platform::winmsg::MessageQueue::forCurrentThread();
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      ui.runUntilIdle();
+      queue->waitAndDispatch(5ms);
+      if (microphoneTime) microphoneTime();
+    }
+    return true;
+  }
+
+  // While set, each pump moves the scripted audio devices on by one capture period.
+  std::function<void()> microphoneTime;
+
+  platform::testing::TempFolder temp;
+  fs::path catalog = temp / "en-US.json";
+  fs::path data = temp / "data";
+  ManualSerialExecutor ui;
+  testing::ScriptedAuthenticationStateSource authentication;
+};
+
+TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTheHistory) {
+  // The phrase, spoken into a WAV file.
+  const fs::path wav = temp / "phrase.wav";
+  const std::string speak = "espeak-ng -v en-us -s 130 -w '" + wav.string() + "' 'open the window'";
+  ASSERT_EQ(std::system(speak.c_str()), 0) << "espeak-ng speaks the phrase";
+  auto spoken = platform::wavFileSignal(wav.string());
+  ASSERT_TRUE(spoken);
+
+  // The speech-to-text stand-in over TLS, reached through the application's own host setting.
+  standins::TestCertificateAuthority authority;
+  standins::SpeechToTextStandin::Options sttOptions;
+  sttOptions.authority = &authority;
+  standins::SpeechToTextStandin stt(sttOptions);
+  stt.setRecogniser(standins::makeGrammarRecogniser(grammar));
+  const fs::path sttState = temp / "stt";
+  fs::create_directories(sttState);
+  standins::publishStandin(sttState, stt.server().port(), &authority);
+  platform::ScopedEnvironmentVariable sttHost("MURMURQUILL_STT_HOST", "127.0.0.1:" + std::to_string(stt.server().port()));
+  platform::ScopedEnvironmentVariable trust("MURMURQUILL_HTTP_EXTRA_CA", (sttState / "ca.pem").string());
+  ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
+
+  // A microphone that plays the phrase once capture began.
+  auto system = std::make_shared<platform::AudioSystem>();
+  platform::ScopedAudioSystem systemOverride{system};
+  platform::ScriptedEndpointSpec microphone;
+  microphone.id = u"{spoken}";
+  microphone.name = u"Microphone";
+  microphone.mixFormat = platform::makeWaveFormat(48000, 2, 32, true, true);
+  microphone.signal = [signal = *spoken](double t) { return t < 0.3 ? 0.0 : signal(t - 0.3); };
+  auto endpoint = system->addEndpoint(microphone);
+  for (auto role : {platform::AudioRole::console, platform::AudioRole::multimedia, platform::AudioRole::communications}) {
+    system->setDefault(platform::AudioDataFlow::capture, role, u"{spoken}");
+  }
+
+  // Another application in front, its field focused, and the user's own words on the clipboard.
+  testing::DeliveryDesktop desktop;
+  platform::uia::ScriptedFieldOptions fieldOptions;
+  fieldOptions.text = u"Note:";
+  fieldOptions.selectionStart = 5;
+  auto& field = desktop.openEditor(fieldOptions);
+  desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7800), u"the user's words");
+
+  // The authentication page answers the runtime's token requests.
+  auto bridge = std::make_shared<testing::ScriptedClerkJsBridge>();
+  bridge->always("getToken", nlohmann::json{{"status", "token"}, {"token", "t"}, {"generation", 1}});
+  NativeApplicationOptions options;
+  options.dataDirectory = data;
+  options.authenticationBridge = bridge;
+  auto app = std::make_unique<NativeApplication>(ui, 4242u, catalog, authentication, "test", std::move(options));
+  app->startBackgroundServices();
+
+  authentication.publish(testing::signedInSnapshot("user_a"));
+  ASSERT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
+  ASSERT_TRUE(pumpUntil([&] { return app->dictationController()->snapshot().phase == ControllerPhase::ready; }));
+
+  // Hold the dictation hotkey (right Alt) while the phrase plays.
+  auto& input = desktop.desktop.input;
+  auto played = 0ms;
+  microphoneTime = [&] {
+    system->advance(10ms);
+    played += 10ms;
+  };
+  input.keyDown(keys::rightAlt);
+  ASSERT_TRUE(pumpUntil([&] { return app->dictationController()->snapshot().phase == ControllerPhase::recording; }))
+      << "the hold starts a recording";
+  ASSERT_TRUE(pumpUntil([&] { return played >= 2600ms; }));
+  microphoneTime = nullptr;
+  const auto held = played;
+  input.keyUp(keys::rightAlt);
+
+  ASSERT_TRUE(pumpUntil([&] { return stt.waitForStreams(1, 1ms); })) << "the stand-in got the stream";
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto entries = app->historyStore()->entries();
+    return !entries.empty() && entries.front().transcriptionStatus == HistoryTranscriptionStatus::completed;
+  })) << "the history row is completed";
+  const auto streams = stt.streams();
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].recognised, std::optional<std::string>("open the window"));
+  EXPECT_TRUE(stt.violations().empty());
+  // The stream carries what the microphone played while the key was held, within a few capture
+  // periods of the microphone's start.
+  const double streamedMs = static_cast<double>(streams[0].decodedSamples48k) / 48.0;
+  EXPECT_LE(streamedMs, static_cast<double>(held.count()) + 20.0);
+  EXPECT_GE(streamedMs, 2000.0);
+
+  ASSERT_TRUE(pumpUntil([&] { return field.text().find(u"open the window") != std::u16string::npos; }))
+      << "the field holds the phrase";
+  const auto entries = app->historyStore()->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_NE(entries[0].text.find(u"open the window"), std::u16string::npos);
+  ASSERT_TRUE(entries[0].audioId);
+  EXPECT_EQ(*entries[0].audioId, streams[0].audioId);
+  const auto key = *app->authenticatedAccountScopeKey();
+  const fs::path recording = data / "Recordings" / "v1" / key.value / (*entries[0].audioId + ".wav");
+  EXPECT_TRUE(fs::exists(recording)) << recording;
+  // The paste borrowed the clipboard; once it is given back, the user's words are on it again.
+  const auto reader = desktop.clipboard.otherApplicationWindow(7801);
+  EXPECT_TRUE(pumpUntil([&] { return desktop.clipboard.pasteText(reader).text == u"the user's words"; }));
+
+  // Signed out, the runtime is retired; signed in again, the row comes back from disk.
+  authentication.publish(testing::stateSnapshot(AuthenticationState::signedOut));
+  ASSERT_TRUE(pumpUntil([&] { return !app->dictationController(); }));
+  authentication.publish(testing::signedInSnapshot("user_a"));
+  ASSERT_TRUE(pumpUntil([&] { return app->historyStore() && app->historyStore()->entries().size() == 1; }));
+  EXPECT_EQ(app->historyStore()->entries()[0].audioId, entries[0].audioId);
+  app->shutdown();
+}
+
+}  // namespace
+}  // namespace murmurquill
