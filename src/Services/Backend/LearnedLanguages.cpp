@@ -57,8 +57,8 @@ std::string learnedLanguagesRemovalBody(const std::vector<std::string>& codes) {
   return Json{{"dictation", {{"remove_learned_languages", codes}}}}.dump();
 }
 
-bool tokenMatchesAccount(std::string_view token, std::string_view accountScope) {
-  if (accountScope.empty() || token.empty()) return false;
+bool tokenMatchesAccount(std::string_view token, std::string_view accountId) {
+  if (accountId.empty() || token.empty()) return false;
   const auto first = token.find('.');
   if (first == std::string_view::npos) return false;
   const auto second = token.find('.', first + 1);
@@ -89,7 +89,7 @@ bool tokenMatchesAccount(std::string_view token, std::string_view accountScope) 
   const Json claims = Json::parse(decoded.bytes, nullptr, false);
   if (!claims.is_object()) return false;
   const std::string subject = claims.contains("sub") ? claims.at("sub").get<std::string>() : std::string();
-  return subject == accountScope;
+  return subject == accountId;
 }
 
 }  // namespace murmurquill

@@ -35,10 +35,10 @@ std::vector<LearnedDictationLanguage> parseLearnedLanguages(std::string_view jso
 std::string learnedLanguagesRemovalBody(const std::vector<std::string>& codes);
 
 // Whether the "sub" claim of a JWT-shaped token (the payload between its first two dots, base64url
-// JSON) equals `accountScope` byte for byte. False for an empty scope or token, a token without
+// JSON) equals `accountId` byte for byte. False for an empty scope or token, a token without
 // two dots, a payload over 65535 characters, one that does not decode or is not a JSON object.
 // A "sub" that is not a string throws the JSON library's type error. Signature and expiry are not
 // examined: the check only binds the token to the account.
-bool tokenMatchesAccount(std::string_view token, std::string_view accountScope);
+bool tokenMatchesAccount(std::string_view token, std::string_view accountId);
 
 }  // namespace murmurquill

@@ -244,8 +244,8 @@ struct HistoryDatabase::Impl {
   }
 };
 
-HistoryDatabase::HistoryDatabase(std::string accountScope) : impl_(std::make_unique<Impl>()) {
-  impl_->scope = std::move(accountScope);
+HistoryDatabase::HistoryDatabase(std::string scopeKey) : impl_(std::make_unique<Impl>()) {
+  impl_->scope = std::move(scopeKey);
 }
 
 HistoryDatabase::~HistoryDatabase() {
@@ -253,7 +253,7 @@ HistoryDatabase::~HistoryDatabase() {
 }
 
 bool HistoryDatabase::hasConnection() const noexcept { return impl_->db != nullptr; }
-const std::string& HistoryDatabase::accountScope() const noexcept { return impl_->scope; }
+const std::string& HistoryDatabase::scopeKey() const noexcept { return impl_->scope; }
 
 HistoryDatabaseOpenResult HistoryDatabase::open(const std::filesystem::path& path) {
   if (impl_->db) return HistoryDatabaseOpenResult::noDatabase;

@@ -45,7 +45,7 @@ struct HistoryRecordingRow {
 
 class HistoryDatabase {
  public:
-  explicit HistoryDatabase(std::string accountScope);
+  explicit HistoryDatabase(std::string scopeKey);
   ~HistoryDatabase();
   HistoryDatabase(const HistoryDatabase&) = delete;
   HistoryDatabase& operator=(const HistoryDatabase&) = delete;
@@ -54,7 +54,7 @@ class HistoryDatabase {
   // transaction and runs the start-up repair (waiting retries become retryable). Call once.
   HistoryDatabaseOpenResult open(const std::filesystem::path& path);
   bool hasConnection() const noexcept;
-  const std::string& accountScope() const noexcept;
+  const std::string& scopeKey() const noexcept;
 
   // Live entries of the scope, newest first; backend mirrors ("server:…") only with a recording.
   // `audioAvailable` and `audioExpired` are left false. These three reads give nothing when the

@@ -555,6 +555,10 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
         if (update.status == HistoryTranscriptionStatus::failedRetryable) {
           e.transcriptionError = update.errorWord;
           e.transcriptionErrorKey = update.errorKey;
+        } else if (update.status == HistoryTranscriptionStatus::pendingRetry) {
+          // The word the start-up repair looks for: a process that ends during the retry must not
+          // leave the row pending for good. The key stays for the retry to put back on failure.
+          e.transcriptionError = std::string(historyWords::retryPending);
         } else if (update.status == HistoryTranscriptionStatus::completed) {
           e.text = update.transcript;
           if (update.audioEndToProcessedMs && *update.audioEndToProcessedMs >= 0) {
@@ -615,11 +619,11 @@ struct HistoryStore::Ticker {
 };
 
 std::shared_ptr<HistoryStore> HistoryStore::create(ISerialExecutor& executor, std::filesystem::path databasePath,
-                                                   std::string accountScope, IHistoryRecordings& recordings,
+                                                   std::string scopeKey, IHistoryRecordings& recordings,
                                                    IHistoryMutationService& backend, AudioRetentionPolicy policy,
                                                    HistoryStoreOptions options) {
   std::shared_ptr<HistoryStore> store(new HistoryStore());
-  store->impl_ = std::make_shared<Impl>(executor, std::move(databasePath), std::move(accountScope), recordings,
+  store->impl_ = std::make_shared<Impl>(executor, std::move(databasePath), std::move(scopeKey), recordings,
                                         backend, policy);
   postWeakMember(executor, std::weak_ptr<Impl>(store->impl_), &Impl::openAndLoad);
   store->ticker_ = std::make_unique<Ticker>(store->impl_, executor, options.retentionTickInterval);

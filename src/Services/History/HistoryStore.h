@@ -84,7 +84,7 @@ class HistoryStore final : public IHistoryStore, public IHistoryMutationService 
   // for the open. Throws std::system_error when the thread cannot be started. `recordings` and
   // `backend` are not owned and must outlive the store.
   static std::shared_ptr<HistoryStore> create(ISerialExecutor& executor, std::filesystem::path databasePath,
-                                              std::string accountScope, IHistoryRecordings& recordings,
+                                              std::string scopeKey, IHistoryRecordings& recordings,
                                               IHistoryMutationService& backend, AudioRetentionPolicy policy,
                                               HistoryStoreOptions options = {});
   ~HistoryStore() override;

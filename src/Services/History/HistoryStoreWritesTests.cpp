@@ -382,16 +382,38 @@ TEST_F(HistoryWritesTest, RetryableFailureStoresAnEmptyKeyAsEmptyText) {
             (std::vector<std::vector<std::string>>{{"network", "", "success"}}));
 }
 
-TEST_F(HistoryWritesTest, PendingRetryChangesOnlyTheStatus) {
+TEST_F(HistoryWritesTest, PendingRetryMarksTheRowRetryPendingAndKeepsTheErrorKey) {
   HistoryItem item = makeEntry("a", nowMs);
+  item.transcriptionStatus = HistoryTranscriptionStatus::failedRetryable;
   item.transcriptionError = "network";
+  item.transcriptionErrorKey = "errors.network";
   save(item);
   auto [slot, callback] = makeCallback();
   store->updateTranscription("a", std::move(callback));
   const auto result = run(slot);
+  ASSERT_TRUE(result.entry);
   EXPECT_EQ(result.entry->transcriptionStatus, HistoryTranscriptionStatus::pendingRetry);
-  EXPECT_EQ(result.entry->transcriptionError, "network");
+  EXPECT_EQ(result.entry->transcriptionError, std::string(historyWords::retryPending));
+  EXPECT_EQ(result.entry->transcriptionErrorKey, "errors.network");
   EXPECT_EQ(result.entry->text, u"hello");
+  EXPECT_EQ(row("transcription_status,transcription_error,transcription_error_key", "a"),
+            (std::vector<std::vector<std::string>>{{"pendingRetry", "retry_pending", "errors.network"}}));
+}
+
+TEST_F(HistoryWritesTest, RetryCutShortByTheProcessEndingIsRetryableAfterTheNextStart) {
+  HistoryItem item = makeEntry("a", nowMs);
+  item.transcriptionStatus = HistoryTranscriptionStatus::failedRetryable;
+  item.transcriptionError = "network";
+  save(item);
+  auto [slot, callback] = makeCallback();
+  store->updateTranscription("a", std::move(callback));
+  ASSERT_EQ(run(slot).status, HistoryMutationStatus::succeeded);
+
+  restart();  // the retry never reported back
+  const auto entry = store->findEntry("a");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->transcriptionStatus, HistoryTranscriptionStatus::failedRetryable);
+  EXPECT_EQ(row("transcription_status", "a"), (std::vector<std::vector<std::string>>{{"failedRetryable"}}));
 }
 
 TEST_F(HistoryWritesTest, UpdateOfUnknownEntryFails) {
