@@ -1,4 +1,5 @@
 #include "platform/audio/AudioDevices.h"
+#include "platform/audio/AudioPlaybackModel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -206,6 +207,8 @@ struct AudioSystem::State : std::enable_shared_from_this<AudioSystem::State> {
   MicrophoneAccessStatus microphoneAccess = MicrophoneAccessStatus::allowed;
   std::map<std::u16string, std::u16string> nodeParents;
   std::vector<std::shared_ptr<IAudioEndpointNotificationClient>> listeners;
+  // Playback runs on the same clock as capture, under its own locks.
+  const std::shared_ptr<PlaybackModel> playback = makePlaybackModel();
 
   std::shared_ptr<EndpointImpl> findLocked(std::u16string_view id) const {
     for (const auto& e : endpoints) {
@@ -293,6 +296,11 @@ struct AudioSystem::State : std::enable_shared_from_this<AudioSystem::State> {
   }
 
   void advance(std::chrono::nanoseconds elapsed) {
+    advanceCapture(elapsed);
+    advancePlaybackModel(*playback, elapsed);
+  }
+
+  void advanceCapture(std::chrono::nanoseconds elapsed) {
     std::lock_guard lock(mutex);
     std::int64_t remaining = elapsed.count();
     while (remaining > 0) {
@@ -956,6 +964,8 @@ std::shared_ptr<AudioSystem> makeDefaultSystem() {
   for (AudioRole role : {AudioRole::console, AudioRole::multimedia, AudioRole::communications}) {
     system->setDefault(AudioDataFlow::capture, role, description.id);
   }
+  // Nobody reads what the generated system plays.
+  system->playback().keepRendered(false);
   system->startRealTimeClock();
   return system;
 }
@@ -1177,6 +1187,10 @@ void AudioSystem::setDeviceNodeParent(std::u16string instanceId, std::u16string 
 }
 
 void AudioSystem::advance(std::chrono::nanoseconds elapsed) { state_->advance(elapsed); }
+
+ScriptedAudioPlayback& AudioSystem::playback() { return playbackControl(*state_->playback); }
+
+std::shared_ptr<PlaybackModel> currentPlaybackModel() { return currentAudioSystem()->state()->playback; }
 
 bool AudioSystem::waitForSessionNotifications(std::chrono::milliseconds timeout) {
   return state_->sessionNotifier.waitUntilIdle(timeout);

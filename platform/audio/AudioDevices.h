@@ -3,7 +3,8 @@
 // them: an enumerator with ids, states and a default endpoint per role; property stores;
 // shared-mode audio clients that negotiate a format, signal a ready event and hand out packets
 // with flags; device loss; endpoint notifications; the microphone privacy state; the parents
-// of device nodes; the audio sessions of playback endpoints (AudioSessions.h).
+// of device nodes; the audio sessions of playback endpoints (AudioSessions.h). Sound output
+// for stored recordings is in AudioPlayback.h and runs on the same system's clock.
 //
 // Contract:
 //  1. Every call answers an HRESULT with the numbers callers branch on: 0x80070490 for an
@@ -30,6 +31,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/audio/AudioPlayback.h"
 #include "platform/audio/AudioSessions.h"
 #include "platform/audio/AudioWaveFormat.h"
 #include "platform/audio/WaitableEvent.h"
@@ -272,6 +274,8 @@ class AudioSystem {
   // Runs a thread that advances the clock in real time every 10 ms until destruction or stop.
   void startRealTimeClock();
   void stopRealTimeClock();
+  // The playback side of the system (AudioPlayback.h); its voices run on this system's clock.
+  ScriptedAudioPlayback& playback();
   // Waits until every session notification queued so far was delivered; false at the time-out.
   bool waitForSessionNotifications(std::chrono::milliseconds timeout);
 

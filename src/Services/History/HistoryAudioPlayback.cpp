@@ -1,0 +1,364 @@
+#include "Services/History/HistoryAudioPlayback.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "Services/Foundation/Threading/ObserverList.h"
+#include "platform/core/Clock.h"
+
+namespace murmurquill {
+
+namespace {
+
+// Fourteen days in 100-ns ticks, less one: an entry exactly 14 days old no longer plays.
+constexpr std::int64_t playableAgeTicks = 12'095'999'999'999;
+
+// Real time between looks at the platform clock while the worker waits for its next cycle.
+constexpr std::chrono::milliseconds waitSlice{2};
+
+std::int64_t nowTicks() {
+  return static_cast<std::int64_t>(platform::systemTimeAsFileTime()) - platform::fileTimeUnixEpochOffset;
+}
+
+bool sameRecording(const LoadedRecordingArtifact& a, const LoadedRecordingArtifact& b) {
+  return a.artifactId == b.artifactId && a.samples.size() == b.samples.size() &&
+         (a.samples.empty() || std::memcmp(a.samples.data(), b.samples.data(), a.samples.size() * 2) == 0);
+}
+
+}  // namespace
+
+bool isPlayableRecording(const HistoryItem& entry, std::int64_t now) {
+  return entry.recordingArtifactId && entry.audioAvailable && !entry.audioExpired &&
+         now - entry.createdAt <= playableAgeTicks;
+}
+
+struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
+  Impl(const IHistoryStore& history, IRecordingArtifactStore& artifacts, std::unique_ptr<IHistoryAudioOutput> out,
+       HistoryAudioPlaybackOptions opts)
+      : historyStore(history), artifactStore(artifacts), output(std::move(out)), options(opts) {}
+
+  const IHistoryStore& historyStore;
+  IRecordingArtifactStore& artifactStore;
+  const std::unique_ptr<IHistoryAudioOutput> output;
+  const HistoryAudioPlaybackOptions options;
+
+  mutable std::mutex mutex;
+  std::unordered_set<std::string> playableEntryIds;
+  std::string currentEntryId;
+  bool playing = false;
+  bool loading = false;
+  bool captureActive = false;
+  std::unordered_map<std::string, std::uint64_t> captureSessions;
+  std::string requestedEntryId;
+  std::string loadedArtifactId;
+  std::shared_ptr<LoadedRecordingArtifact> currentArtifact;
+  std::optional<RecordingArtifactLoadResult> pendingLoadResult;
+  std::uint64_t generation = 0;
+  bool closed = false;
+  std::uint64_t cycles = 0;
+  mutable std::condition_variable cycleDone;
+
+  // Touched by the worker only.
+  std::chrono::steady_clock::time_point nextAvailabilityRefresh{};
+
+  ObserverList<IHistoryAudioPlaybackObserver> observers;
+  std::jthread worker;
+
+  class LoadCallback final : public IRecordingArtifactLoadCallback {
+   public:
+    LoadCallback(std::weak_ptr<Impl> playback, std::uint64_t generation)
+        : playback_(std::move(playback)), generation_(generation) {}
+    void onLoaded(RecordingArtifactLoadResult result) override {
+      if (const auto playback = playback_.lock()) playback->deliverLoadResult(generation_, std::move(result));
+    }
+
+   private:
+    std::weak_ptr<Impl> playback_;
+    std::uint64_t generation_;
+  };
+
+  HistoryPlaybackState snapshotLocked() const {
+    HistoryPlaybackState s;
+    s.playableEntryIds.insert(playableEntryIds.begin(), playableEntryIds.end());
+    s.entryId = currentEntryId;
+    s.playing = playing;
+    s.loading = loading;
+    s.captureActive = captureActive;
+    return s;
+  }
+
+  void publishState() {
+    HistoryPlaybackState s;
+    {
+      std::lock_guard lock(mutex);
+      s = snapshotLocked();
+    }
+    observers.notify(&IHistoryAudioPlaybackObserver::onPlaybackChanged, s);
+  }
+
+  void resetPlaybackLocked() {
+    ++generation;
+    output->close();
+    currentArtifact.reset();
+    loadedArtifactId.clear();
+    requestedEntryId.clear();
+    pendingLoadResult.reset();
+    currentEntryId.clear();
+    playing = false;
+    loading = false;
+  }
+
+  void toggle(std::string entryId) {
+    {
+      std::lock_guard lock(mutex);
+      if (closed || captureActive || !playableEntryIds.contains(entryId)) return;
+      if (entryId == currentEntryId && loading) {
+        resetPlaybackLocked();
+      } else if (entryId == currentEntryId && playing) {
+        ++generation;
+        output->pause();
+        playing = false;
+      } else {
+        if (entryId != currentEntryId) resetPlaybackLocked();
+        ++generation;
+        currentEntryId = entryId;
+        requestedEntryId = std::move(entryId);
+        loading = true;
+      }
+    }
+    publishState();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      resetPlaybackLocked();
+    }
+    publishState();
+  }
+
+  void beginCapture(const SessionId& id) {
+    {
+      std::lock_guard lock(mutex);
+      ++captureSessions[formatUuid(id)];
+      captureActive = true;
+      resetPlaybackLocked();
+    }
+    publishState();
+  }
+
+  void endCapture(const SessionId& id) {
+    {
+      std::lock_guard lock(mutex);
+      if (const auto it = captureSessions.find(formatUuid(id)); it != captureSessions.end()) {
+        if (--it->second == 0) captureSessions.erase(it);
+      }
+      captureActive = !captureSessions.empty();
+    }
+    publishState();
+  }
+
+  void deliverLoadResult(std::uint64_t requestedUnder, RecordingArtifactLoadResult result) {
+    std::lock_guard lock(mutex);
+    if (closed || requestedUnder != generation || captureActive) return;
+    pendingLoadResult = std::move(result);
+  }
+
+  bool offeredLocked(const std::optional<HistoryItem>& entry, std::int64_t now) const {
+    return entry && isPlayableRecording(*entry, now) && playableEntryIds.contains(entry->id);
+  }
+
+  void pollOnce() {
+    std::string noticedEntry;
+    bool noticedLoading = false;
+    bool noticedPlaying = false;
+    bool noticedCapture = false;
+    {
+      std::lock_guard lock(mutex);
+      noticedEntry = currentEntryId;
+      noticedLoading = loading;
+      noticedPlaying = playing;
+      noticedCapture = captureActive;
+    }
+    bool setChanged = false;
+    const auto now = platform::steadyNow();
+    if (now >= nextAvailabilityRefresh) {
+      std::unordered_set<std::string> fresh;
+      const std::int64_t ticks = nowTicks();
+      for (const HistoryItem& entry : historyStore.entries()) {
+        if (isPlayableRecording(entry, ticks) && artifactStore.exists(*entry.recordingArtifactId)) {
+          fresh.insert(entry.id);
+        }
+      }
+      {
+        std::lock_guard lock(mutex);
+        if (closed) return;
+        setChanged = fresh != playableEntryIds;
+        playableEntryIds = std::move(fresh);
+      }
+      nextAvailabilityRefresh = now + options.availabilityRefresh;
+    }
+
+    std::string requested;
+    std::uint64_t requestedUnder = 0;
+    {
+      std::lock_guard lock(mutex);
+      if (closed) return;
+      const std::int64_t ticks = nowTicks();
+      if (!currentEntryId.empty()) {
+        const auto entry = historyStore.findEntry(currentEntryId);
+        if (!offeredLocked(entry, ticks) ||
+            (!loadedArtifactId.empty() && entry->recordingArtifactId != loadedArtifactId)) {
+          resetPlaybackLocked();
+        }
+      }
+      if (pendingLoadResult) {
+        RecordingArtifactLoadResult result = std::move(*pendingLoadResult);
+        pendingLoadResult.reset();
+        loading = false;
+        const auto entry = historyStore.findEntry(currentEntryId);
+        if (result.artifact && entry && isPlayableRecording(*entry, ticks) &&
+            entry->recordingArtifactId == result.artifact->artifactId) {
+          auto loaded = std::make_shared<LoadedRecordingArtifact>(std::move(*result.artifact));
+          const bool resumed = currentArtifact && sameRecording(*currentArtifact, *loaded);
+          const bool ok = resumed ? output->start() : output->open(loaded);
+          if (ok) {
+            // A resume keeps the buffer the voice is reading.
+            if (!resumed) currentArtifact = loaded;
+            loadedArtifactId = currentArtifact->artifactId;
+            playing = true;
+          } else {
+            resetPlaybackLocked();
+          }
+        } else {
+          playableEntryIds.erase(currentEntryId);
+          resetPlaybackLocked();
+        }
+      }
+      if (playing || currentArtifact) {
+        const HistoryAudioOutputStatus status = output->status();
+        if (status == HistoryAudioOutputStatus::idle || status == HistoryAudioOutputStatus::failed) {
+          resetPlaybackLocked();
+        }
+      }
+      requested = std::move(requestedEntryId);
+      requestedEntryId.clear();
+      requestedUnder = generation;
+    }
+
+    if (!requested.empty()) {
+      const auto entry = historyStore.findEntry(requested);
+      if (entry && isPlayableRecording(*entry, nowTicks()) && artifactStore.exists(*entry->recordingArtifactId)) {
+        artifactStore.load(*entry->recordingArtifactId,
+                           std::make_unique<LoadCallback>(weak_from_this(), requestedUnder));
+      } else {
+        RecordingArtifactLoadResult missing;
+        missing.status = RecordingArtifactLoadStatus::unavailable;
+        deliverLoadResult(requestedUnder, std::move(missing));
+      }
+    }
+
+    bool changed = setChanged;
+    {
+      std::lock_guard lock(mutex);
+      changed = changed || currentEntryId != noticedEntry || playing != noticedPlaying ||
+                loading != noticedLoading || captureActive != noticedCapture;
+    }
+    if (changed) publishState();
+  }
+
+  void countCycle() {
+    {
+      std::lock_guard lock(mutex);
+      ++cycles;
+    }
+    cycleDone.notify_all();
+  }
+
+  void run(std::stop_token stopToken) {
+    std::mutex sleepMutex;
+    std::condition_variable_any wake;
+    while (!stopToken.stop_requested()) {
+      try {
+        pollOnce();
+      } catch (...) {
+        stop();
+      }
+      // The pace is the platform clock's, so tests on manual time run the next cycle as soon as
+      // they move the clock on; the slices only bound how late the worker notices. The cycle
+      // counts as done only once its deadline is taken, so a clock moved after it is seen.
+      const auto due = platform::steadyNow() + options.pollInterval;
+      countCycle();
+      std::unique_lock lock(sleepMutex);
+      while (platform::steadyNow() < due) {
+        if (wake.wait_for(lock, stopToken, waitSlice, [] { return false; }) || stopToken.stop_requested()) return;
+      }
+    }
+  }
+
+  void shutdown() {
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+      resetPlaybackLocked();
+      playableEntryIds.clear();
+    }
+    if (worker.joinable()) {
+      worker.request_stop();
+      if (worker.get_id() != std::this_thread::get_id()) worker.join();
+    }
+  }
+};
+
+std::shared_ptr<HistoryAudioPlayback> HistoryAudioPlayback::create(const IHistoryStore& historyStore,
+                                                                   IRecordingArtifactStore& artifactStore,
+                                                                   std::unique_ptr<IHistoryAudioOutput> output,
+                                                                   HistoryAudioPlaybackOptions options) {
+  if (!output) output = makeSystemHistoryAudioOutput();
+  std::shared_ptr<HistoryAudioPlayback> playback(new HistoryAudioPlayback());
+  playback->impl_ = std::make_shared<Impl>(historyStore, artifactStore, std::move(output), options);
+  Impl* impl = playback->impl_.get();
+  impl->worker = std::jthread([impl](std::stop_token stopToken) { impl->run(std::move(stopToken)); });
+  return playback;
+}
+
+HistoryAudioPlayback::~HistoryAudioPlayback() {
+  impl_->shutdown();
+  impl_->observers.close();
+  // Load callbacks still in flight hold only weak references and find the playback gone.
+  std::lock_guard lock(impl_->mutex);
+  impl_->output->close();
+}
+
+HistoryPlaybackState HistoryAudioPlayback::state() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->snapshotLocked();
+}
+
+ObserverConnection HistoryAudioPlayback::addObserver(std::weak_ptr<IHistoryAudioPlaybackObserver> observer) {
+  return impl_->observers.add(observer);
+}
+
+void HistoryAudioPlayback::toggle(std::string entryId) { impl_->toggle(std::move(entryId)); }
+void HistoryAudioPlayback::stop() { impl_->stop(); }
+void HistoryAudioPlayback::beginCapture(SessionId sessionId) { impl_->beginCapture(sessionId); }
+void HistoryAudioPlayback::endCapture(SessionId sessionId) { impl_->endCapture(sessionId); }
+void HistoryAudioPlayback::shutdown() { impl_->shutdown(); }
+
+std::uint64_t HistoryAudioPlayback::completedCycles() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->cycles;
+}
+
+bool HistoryAudioPlayback::waitForCycles(std::uint64_t after, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->cycleDone.wait_for(lock, timeout, [&] { return impl_->cycles > after; });
+}
+
+}  // namespace murmurquill

@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#include "Services/Audio/AudioCaptureService.h"
+#include "Services/Audio/AudioCaptureTestSupport.h"
+#include "Services/History/HistoryAudioPlayback.h"
+#include "platform/audio/AudioDevices.h"
+#include "platform/core/Clock.h"
+
+namespace murmurquill {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t nowMs = 1765872000123;
+constexpr std::int64_t dayTicks = 864'000'000'000;
+
+class ListStore final : public IHistoryStore {
+ public:
+  void set(std::vector<HistoryItem> items) {
+    std::lock_guard lock(mutex_);
+    items_ = std::move(items);
+  }
+  std::vector<HistoryItem> entries() const override {
+    std::lock_guard lock(mutex_);
+    return items_;
+  }
+  std::vector<HistoryItem> recentEntries(std::uint32_t) const override { return entries(); }
+  std::u16string latestText() const override { return {}; }
+  std::optional<HistoryItem> findEntry(const std::string& id) const override {
+    std::lock_guard lock(mutex_);
+    for (const auto& item : items_) {
+      if (item.id == id) return item;
+    }
+    return std::nullopt;
+  }
+  ObserverConnection addObserver(std::weak_ptr<IHistoryStoreObserver>) override { return {}; }
+  void saveEntry(HistoryItem, std::unique_ptr<IHistoryMutationCallback>) override {}
+  void deleteLocalEntry(std::string, std::unique_ptr<IHistoryMutationCallback>) override {}
+  void discardEntry(std::string) override {}
+  void markCancelled(std::string) override {}
+  void notifyChanged() override {}
+  void assignServerEntryId(std::string, std::int64_t) override {}
+  void mergeMetadata(std::string, HistoryMetadata) override {}
+  void updateTranscription(std::string, std::unique_ptr<IHistoryMutationCallback>) override {}
+  void updateTranscription(std::string, std::u16string, std::unique_ptr<IHistoryMutationCallback>,
+                           std::optional<std::int64_t>) override {}
+  void updateTranscription(std::string, std::string, std::string, std::unique_ptr<IHistoryMutationCallback>) override {}
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<HistoryItem> items_;
+};
+
+// Recordings in memory; loads answer at once on the caller's thread unless held.
+class MemoryRecordings final : public IRecordingArtifactStore {
+ public:
+  void put(const std::string& id, std::vector<std::int16_t> samples) {
+    std::lock_guard lock(mutex_);
+    files_[id] = std::move(samples);
+  }
+  void drop(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    files_.erase(id);
+  }
+  void hold(bool held) {
+    std::lock_guard lock(mutex_);
+    held_ = held;
+  }
+  // Answers the held loads now, on the caller's thread.
+  void release() {
+    std::vector<std::pair<std::string, std::unique_ptr<IRecordingArtifactLoadCallback>>> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      waiting.swap(waiting_);
+    }
+    for (auto& [id, callback] : waiting) callback->onLoaded(resultFor(id));
+  }
+  int loads() const {
+    std::lock_guard lock(mutex_);
+    return loads_;
+  }
+
+  std::unique_ptr<IRecordingArtifactWriter> createWriter(std::string, std::uint32_t, std::uint16_t,
+                                                         std::uint16_t) override {
+    return nullptr;
+  }
+  bool exists(std::string id) override {
+    std::lock_guard lock(mutex_);
+    return files_.contains(id);
+  }
+  std::vector<RecordingArtifactInfo> listArtifacts() override { return {}; }
+  void load(std::string id, std::unique_ptr<IRecordingArtifactLoadCallback> callback) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++loads_;
+      if (held_) {
+        waiting_.emplace_back(std::move(id), std::move(callback));
+        return;
+      }
+    }
+    callback->onLoaded(resultFor(id));
+  }
+  void remove(std::string id) override { drop(id); }
+  std::vector<RecordingArtifactRetentionEntry> listRetentionEntries() override { return {}; }
+  std::shared_ptr<IRecordingArtifactLease> lease(std::string) override { return nullptr; }
+  bool expire(std::string, std::unique_ptr<IRecordingArtifactRetentionCallback>) override { return false; }
+
+ private:
+  RecordingArtifactLoadResult resultFor(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    RecordingArtifactLoadResult result;
+    const auto it = files_.find(id);
+    if (it == files_.end()) return result;
+    LoadedRecordingArtifact artifact;
+    artifact.artifactId = id;
+    artifact.samples = it->second;
+    artifact.sampleCount = it->second.size();
+    result.artifact = std::move(artifact);
+    result.status = RecordingArtifactLoadStatus::loaded;
+    return result;
+  }
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::vector<std::int16_t>> files_;
+  bool held_ = false;
+  std::vector<std::pair<std::string, std::unique_ptr<IRecordingArtifactLoadCallback>>> waiting_;
+  int loads_ = 0;
+};
+
+class StateLog final : public IHistoryAudioPlaybackObserver {
+ public:
+  void onPlaybackChanged(const HistoryPlaybackState& state) override {
+    std::lock_guard lock(mutex_);
+    states_.push_back(state);
+  }
+  std::size_t count() const {
+    std::lock_guard lock(mutex_);
+    return states_.size();
+  }
+  HistoryPlaybackState last() const {
+    std::lock_guard lock(mutex_);
+    return states_.empty() ? HistoryPlaybackState{} : states_.back();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<HistoryPlaybackState> states_;
+};
+
+std::string artifactFor(const std::string& entry) {
+  // Any fixed 36-character id per entry.
+  std::string id = "00000000-0000-4000-8000-000000000000";
+  for (std::size_t i = 0; i < entry.size() && i < 12; ++i) id[id.size() - 1 - i] = entry[entry.size() - 1 - i];
+  return id;
+}
+
+HistoryItem entry(const std::string& id, std::int64_t ageTicks = dayTicks) {
+  HistoryItem item;
+  item.id = id;
+  item.audioId = id;
+  item.recordingArtifactId = artifactFor(id);
+  item.audioAvailable = true;
+  item.createdAt = nowMs * 10000 - ageTicks;
+  return item;
+}
+
+std::vector<std::int16_t> ramp(std::size_t count) {
+  std::vector<std::int16_t> samples(count);
+  for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<std::int16_t>(i % 30000 + 1);
+  return samples;
+}
+
+class PlaybackTest : public ::testing::Test {
+ protected:
+  void SetUp() override { system->playback().clearRendered(); }
+  void TearDown() override {
+    if (playback) playback->shutdown();
+  }
+
+  void start(std::vector<HistoryItem> items) {
+    for (const auto& item : items) {
+      if (item.recordingArtifactId) recordings.put(*item.recordingArtifactId, ramp(1600));  // 100 ms each
+    }
+    store.set(std::move(items));
+    playback = HistoryAudioPlayback::create(store, recordings);
+    connection = playback->addObserver(log);
+    ASSERT_TRUE(playback->waitForCycles(0, 10s));
+  }
+
+  // One poll interval on both the playback's clock and the sound system's.
+  void cycle() {
+    const std::uint64_t done = playback->completedCycles();
+    clock.advance(100ms);
+    system->advance(100ms);
+    ASSERT_TRUE(playback->waitForCycles(done, 10s));
+  }
+
+  void playToStart(const std::string& id) {
+    playback->toggle(id);
+    cycle();  // requests the load
+    cycle();  // starts the voice
+    ASSERT_TRUE(playback->state().playing) << id;
+  }
+
+  platform::ManualClock clock{nowMs};
+  platform::ScopedClockOverride clockOverride{clock};
+  std::shared_ptr<platform::AudioSystem> system = std::make_shared<platform::AudioSystem>();
+  platform::ScopedAudioSystem systemScope{system};
+  ListStore store;
+  MemoryRecordings recordings;
+  std::shared_ptr<HistoryAudioPlayback> playback;
+  std::shared_ptr<StateLog> log = std::make_shared<StateLog>();
+  ObserverConnection connection;
+};
+
+TEST_F(PlaybackTest, OnlyRecentEntriesWithTheirRecordingPresentAreOffered) {
+  HistoryItem expired = entry("expired");
+  expired.audioExpired = true;
+  HistoryItem unavailable = entry("unavailable");
+  unavailable.audioAvailable = false;
+  HistoryItem noRecording = entry("none");
+  noRecording.recordingArtifactId.reset();
+  HistoryItem fileGone = entry("gone");
+  start({entry("fresh"), entry("almost14days", 14 * dayTicks - 36'000'000'000), entry("14days", 14 * dayTicks), expired,
+         unavailable, noRecording, fileGone});
+  recordings.drop(*fileGone.recordingArtifactId);
+  for (int i = 0; i < 9; ++i) cycle();
+  EXPECT_TRUE(playback->state().playableEntryIds.contains("gone")) << "the set is rebuilt once a second";
+  cycle();
+  EXPECT_EQ(playback->state().playableEntryIds, (std::set<std::string>{"almost14days", "fresh"}));
+
+  const std::size_t before = log->count();
+  for (const char* id : {"14days", "expired", "unavailable", "none", "gone", "unknown"}) playback->toggle(id);
+  EXPECT_EQ(log->count(), before) << "a toggle of an entry that does not offer playback notifies no one";
+  EXPECT_EQ(playback->state().entryId, "");
+}
+
+TEST_F(PlaybackTest, ToggleTogglesPlayPauseAndResumeFromThePausedSample) {
+  start({entry("a")});
+  playback->toggle("a");
+  EXPECT_TRUE(playback->state().loading);
+  cycle();
+  cycle();
+  ASSERT_TRUE(playback->state().playing);
+  system->advance(30ms);  // 480 samples heard
+  playback->toggle("a");
+  EXPECT_EQ(playback->state().entryId, "a");
+  EXPECT_FALSE(playback->state().playing);
+  EXPECT_FALSE(playback->state().loading);
+  const auto heard = system->playback().renderedSamples().size();
+  system->advance(50ms);
+  EXPECT_EQ(system->playback().renderedSamples().size(), heard) << "paused";
+
+  playback->toggle("a");
+  EXPECT_TRUE(playback->state().loading);
+  recordings.hold(true);
+  cycle();
+  recordings.release();
+  recordings.hold(false);
+  const int loadsBefore = recordings.loads();
+  clock.advance(100ms);  // the next cycle starts it again; the sound clock stays where it is
+  const auto done = playback->completedCycles();
+  ASSERT_TRUE(playback->waitForCycles(done, 10s));
+  EXPECT_TRUE(playback->state().playing);
+  EXPECT_EQ(recordings.loads(), loadsBefore);
+  system->advance(200ms);
+  EXPECT_EQ(system->playback().renderedSamples(), ramp(1600)) << "continues where it stopped, once";
+  cycle();
+  EXPECT_EQ(playback->state().entryId, "") << "played out: idle within one cycle";
+  EXPECT_FALSE(log->last().playing);
+  EXPECT_EQ(system->playback().liveSourceVoices(), 0);
+}
+
+TEST_F(PlaybackTest, VoiceErrorEndsPlaybackWithinOneCycle) {
+  start({entry("a")});
+  playToStart("a");
+  system->playback().raiseVoiceError(static_cast<platform::hresult>(0x88960001u));
+  const auto done = playback->completedCycles();
+  clock.advance(100ms);
+  ASSERT_TRUE(playback->waitForCycles(done, 10s));
+  EXPECT_EQ(playback->state().entryId, "");
+  EXPECT_EQ(log->last().entryId, "");
+}
+
+TEST_F(PlaybackTest, ToggleOfAnotherEntryClosesTheFirstBeforeItsLoadAndDropsLateResults) {
+  start({entry("a"), entry("b")});
+  playToStart("a");
+  EXPECT_EQ(system->playback().liveSourceVoices(), 1);
+  playback->toggle("b");
+  EXPECT_EQ(system->playback().liveSourceVoices(), 0) << "closed before b is even requested";
+  EXPECT_EQ(playback->state().entryId, "b");
+  EXPECT_TRUE(playback->state().loading);
+
+  recordings.hold(true);
+  cycle();  // b's load in flight
+  playback->toggle("b");  // cancels it
+  EXPECT_EQ(playback->state().entryId, "");
+  recordings.release();
+  cycle();
+  EXPECT_EQ(playback->state().entryId, "") << "the late result is dropped";
+  EXPECT_EQ(system->playback().liveSourceVoices(), 0);
+}
+
+TEST_F(PlaybackTest, CaptureStopsPlaybackAtOnceAndRefusesItUntilEveryBeginHasEnded) {
+  start({entry("a")});
+  playToStart("a");
+  const SessionId capture = randomUuid();
+  playback->beginCapture(capture);
+  EXPECT_EQ(system->playback().liveSourceVoices(), 0);
+  EXPECT_EQ(log->last().entryId, "");
+  EXPECT_TRUE(log->last().captureActive);
+  playback->beginCapture(capture);
+
+  const std::size_t before = log->count();
+  playback->toggle("a");
+  EXPECT_EQ(log->count(), before) << "refused silently";
+
+  playback->endCapture(randomUuid());  // unknown: still notifies, changes nothing
+  EXPECT_EQ(log->count(), before + 1);
+  EXPECT_TRUE(log->last().captureActive);
+  playback->endCapture(capture);
+  EXPECT_TRUE(playback->state().captureActive);
+  playback->endCapture(capture);
+  EXPECT_FALSE(playback->state().captureActive);
+  cycle();
+  EXPECT_EQ(playback->state().entryId, "") << "nothing resumes by itself";
+  playToStart("a");
+}
+
+TEST_F(PlaybackTest, EntryThatVanishesOrLosesItsRecordingGoesIdle) {
+  start({entry("a"), entry("b")});
+  playToStart("a");
+  store.set({entry("b")});
+  cycle();
+  EXPECT_EQ(playback->state().entryId, "");
+
+  recordings.drop(artifactFor("b"));
+  playback->toggle("b");
+  cycle();
+  cycle();
+  EXPECT_EQ(playback->state().entryId, "");
+  EXPECT_FALSE(playback->state().playableEntryIds.contains("b")) << "out until the next rebuild";
+}
+
+TEST_F(PlaybackTest, StopAlwaysNotifiesAndShutdownJoinsSilently) {
+  start({entry("a")});
+  const std::size_t before = log->count();
+  playback->stop();
+  EXPECT_EQ(log->count(), before + 1);
+  playToStart("a");
+  const std::size_t playing = log->count();
+  playback->shutdown();
+  EXPECT_EQ(log->count(), playing);
+  EXPECT_EQ(system->playback().liveEngines(), 0);
+  const auto cycles = playback->completedCycles();
+  clock.advance(1s);
+  EXPECT_FALSE(playback->waitForCycles(cycles, 50ms)) << "the worker has ended";
+  playback->toggle("a");
+  EXPECT_EQ(log->count(), playing);
+  playback->stop();
+  EXPECT_EQ(log->count(), playing + 1);
+}
+
+TEST_F(PlaybackTest, DictationStartingOnTheCaptureServiceStopsThePlayingEntry) {
+  platform::ScriptedEndpointSpec microphone;
+  microphone.id = u"{mic}";
+  microphone.name = u"Mic";
+  microphone.mixFormat = platform::makeWaveFormat(16000, 1, 16, false, false);
+  system->addEndpoint(microphone);
+  system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, u"{mic}");
+  start({entry("a")});
+  playToStart("a");
+  auto outcome = std::make_shared<testing::CaptureOutcome>();
+  {
+    WasapiAudioCapture capture(nullptr, playback);
+    AudioCaptureRequest request;
+    request.sessionId = randomUuid();
+    request.confirmed = true;
+    const SessionId id = request.sessionId;
+    capture.start(std::move(request), std::make_unique<testing::RecordingCallback>(outcome));
+    EXPECT_TRUE(playback->state().captureActive);
+    EXPECT_EQ(playback->state().entryId, "");
+    EXPECT_EQ(system->playback().liveSourceVoices(), 0) << "the voice is gone before recording starts";
+    capture.cancel(id);
+    ASSERT_TRUE(outcome->waitForEnd());
+  }
+  EXPECT_FALSE(playback->state().captureActive);
+}
+
+// The engine library stays loaded once it loaded, so this runs in a process of its own.
+TEST_F(PlaybackTest, WithoutTheEngineLibraryEveryPlayFailsAndTriesTheLoadAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        system->playback().setLibraryPresent(false);
+        start({entry("a")});
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+          playback->toggle("a");
+          cycle();
+          cycle();
+          if (playback->state().entryId != "" || system->playback().loadAttempts() != attempt) std::exit(1);
+        }
+        system->playback().setLibraryPresent(true);
+        playToStart("a");
+        playback->shutdown();
+        std::exit(system->playback().loadAttempts() == 3 ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace murmurquill
