@@ -29,6 +29,15 @@ if(MQ_SANITIZE)
   target_compile_options(mq_build_options INTERFACE -fsanitize=${_mq_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(mq_build_options INTERFACE -fsanitize=${_mq_san})
 endif()
+# The fuzzing build (scripts/fuzz, clang only): every library is compiled with libFuzzer's coverage
+# instrumentation so the fuzz targets in fuzz/ are guided through the project's own parsers.
+option(MQ_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(MQ_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "MQ_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  target_compile_options(mq_build_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 # Sanitizer builds exist to run the tests: line tables give their reports file and line at a
 # fraction of the objects' size and link time. The run build (scripts/run) keeps full debug info,
 # and -DMQ_FULL_DEBUG_INFO=ON restores it here for a debugger session.
