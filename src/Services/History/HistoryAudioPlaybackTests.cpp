@@ -6,6 +6,7 @@
 #include "Services/Audio/AudioCaptureService.h"
 #include "Services/Audio/AudioCaptureTestSupport.h"
 #include "Services/History/HistoryAudioPlayback.h"
+#include "Services/History/HistoryStoreTestSupport.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/core/Clock.h"
 
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 constexpr std::int64_t nowMs = 1765872000123;
 constexpr std::int64_t dayTicks = 864'000'000'000;
 
-class ListStore final : public IHistoryStore {
+class ListStore final : public historytest::NullHistoryStore {
  public:
   void set(std::vector<HistoryItem> items) {
     std::lock_guard lock(mutex_);
@@ -27,8 +28,6 @@ class ListStore final : public IHistoryStore {
     std::lock_guard lock(mutex_);
     return items_;
   }
-  std::vector<HistoryItem> recentEntries(std::uint32_t) const override { return entries(); }
-  std::u16string latestText() const override { return {}; }
   std::optional<HistoryItem> findEntry(const std::string& id) const override {
     std::lock_guard lock(mutex_);
     for (const auto& item : items_) {
@@ -36,18 +35,6 @@ class ListStore final : public IHistoryStore {
     }
     return std::nullopt;
   }
-  ObserverConnection addObserver(std::weak_ptr<IHistoryStoreObserver>) override { return {}; }
-  void saveEntry(HistoryItem, std::unique_ptr<IHistoryMutationCallback>) override {}
-  void deleteLocalEntry(std::string, std::unique_ptr<IHistoryMutationCallback>) override {}
-  void discardEntry(std::string) override {}
-  void markCancelled(std::string) override {}
-  void notifyChanged() override {}
-  void assignServerEntryId(std::string, std::int64_t) override {}
-  void mergeMetadata(std::string, HistoryMetadata) override {}
-  void updateTranscription(std::string, std::unique_ptr<IHistoryMutationCallback>) override {}
-  void updateTranscription(std::string, std::u16string, std::unique_ptr<IHistoryMutationCallback>,
-                           std::optional<std::int64_t>) override {}
-  void updateTranscription(std::string, std::string, std::string, std::unique_ptr<IHistoryMutationCallback>) override {}
 
  private:
   mutable std::mutex mutex_;

@@ -19,7 +19,7 @@ struct Log {
   bool backendThrows = false;
 };
 
-class LoggingStore final : public IHistoryStore {
+class LoggingStore final : public historytest::NullHistoryStore {
  public:
   explicit LoggingStore(Log& log) : log_(log) {}
   void assignServerEntryId(std::string audioId, std::int64_t id) override {
@@ -30,20 +30,6 @@ class LoggingStore final : public IHistoryStore {
     if (log_.storeThrows) throw std::bad_alloc();
     log_.calls.push_back("store fields " + audioId + " " + std::to_string(fields.size()));
   }
-  std::vector<HistoryItem> entries() const override { return {}; }
-  std::vector<HistoryItem> recentEntries(std::uint32_t) const override { return {}; }
-  std::u16string latestText() const override { return {}; }
-  std::optional<HistoryItem> findEntry(const std::string&) const override { return std::nullopt; }
-  ObserverConnection addObserver(std::weak_ptr<IHistoryStoreObserver>) override { return {}; }
-  void saveEntry(HistoryItem, std::unique_ptr<IHistoryMutationCallback>) override {}
-  void deleteLocalEntry(std::string, std::unique_ptr<IHistoryMutationCallback>) override {}
-  void discardEntry(std::string) override {}
-  void markCancelled(std::string) override {}
-  void notifyChanged() override {}
-  void updateTranscription(std::string, std::unique_ptr<IHistoryMutationCallback>) override {}
-  void updateTranscription(std::string, std::u16string, std::unique_ptr<IHistoryMutationCallback>,
-                           std::optional<std::int64_t>) override {}
-  void updateTranscription(std::string, std::string, std::string, std::unique_ptr<IHistoryMutationCallback>) override {}
 
  private:
   Log& log_;

@@ -209,4 +209,26 @@ class StoreHarness {
   std::optional<HistoryMutationResult> lastResult;
 };
 
+// A history store that holds nothing and ignores every write: the base of fakes that override
+// only what their test looks at.
+class NullHistoryStore : public IHistoryStore {
+ public:
+  std::vector<HistoryItem> entries() const override { return {}; }
+  std::vector<HistoryItem> recentEntries(std::uint32_t) const override { return {}; }
+  std::u16string latestText() const override { return {}; }
+  std::optional<HistoryItem> findEntry(const std::string&) const override { return std::nullopt; }
+  ObserverConnection addObserver(std::weak_ptr<IHistoryStoreObserver>) override { return {}; }
+  void saveEntry(HistoryItem, std::unique_ptr<IHistoryMutationCallback>) override {}
+  void deleteLocalEntry(std::string, std::unique_ptr<IHistoryMutationCallback>) override {}
+  void discardEntry(std::string) override {}
+  void markCancelled(std::string) override {}
+  void notifyChanged() override {}
+  void assignServerEntryId(std::string, std::int64_t) override {}
+  void mergeMetadata(std::string, HistoryMetadata) override {}
+  void updateTranscription(std::string, std::unique_ptr<IHistoryMutationCallback>) override {}
+  void updateTranscription(std::string, std::u16string, std::unique_ptr<IHistoryMutationCallback>,
+                           std::optional<std::int64_t>) override {}
+  void updateTranscription(std::string, std::string, std::string, std::unique_ptr<IHistoryMutationCallback>) override {}
+};
+
 }  // namespace murmurquill::historytest
