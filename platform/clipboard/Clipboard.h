@@ -51,6 +51,7 @@ inline constexpr Format cfMetafilePict = 3;
 inline constexpr Format cfDib = 8;
 inline constexpr Format cfPalette = 9;
 inline constexpr Format cfUnicodeText = 13;
+inline constexpr Format cfHDrop = 15;
 inline constexpr Format cfEnhMetafile = 14;
 inline constexpr Format cfHdrop = 15;
 

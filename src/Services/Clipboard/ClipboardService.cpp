@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Services/Clipboard/SyncCapture.h"
 #include "Services/Clipboard/WindowsClipboardPayload.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
@@ -20,6 +21,8 @@ constexpr std::u16string_view ownerTitle = u"MurmurQuillClipboardOwner";
 constexpr std::u16string_view dataProtectionMarkerName = u"EnterpriseDataProtectionId";
 constexpr std::uint64_t changeTimerId = 1;
 constexpr int openAttempts = 11;
+constexpr std::u16string_view webCustomDataFormatName = u"Chromium Web Custom MIME Data Format";
+constexpr std::size_t webCustomDataLimit = 1048576;
 
 std::int64_t ticksOf(std::chrono::steady_clock::time_point t) { return t.time_since_epoch().count(); }
 
@@ -41,7 +44,7 @@ bool isDataProtectionMarker(cb::Format format) {
 
 struct WindowsClipboardService::Impl {
   std::unique_ptr<cb::OwnerWindow> ownerWindow;
-  std::thread::id ownerThread;
+  std::atomic<std::thread::id> ownerThread;
   std::mutex lock;
   std::uint64_t nextOwnershipToken = 1;
   std::atomic<std::uint64_t> stagedToken{0};
@@ -56,6 +59,15 @@ struct WindowsClipboardService::Impl {
   RenderRecord rendered;
   std::atomic<std::shared_ptr<const std::u16string>> pendingText;
   std::uint32_t ownCopySequenceNumber = 0;
+
+  // Takes the service lock; on the owner window's own thread only when it is free at once. That
+  // thread answers the render and destruction notices that an operation holding the lock waits
+  // for while it has the clipboard open, so waiting there would stop both.
+  bool lockUnlessOwnerThread(std::unique_lock<std::mutex>& guard) {
+    if (std::this_thread::get_id() == ownerThread.load()) return guard.try_lock();
+    guard.lock();
+    return true;
+  }
 
   // Opens with the owner window, retrying while another application holds the clipboard.
   bool openWithRetry() {
@@ -136,7 +148,7 @@ struct WindowsClipboardService::Impl {
                                             if (auto impl = self.lock()) return impl->handleMessage(window, message, wParam);
                                             return std::intptr_t{0};
                                           });
-      if (ownerWindow) ownerThread = std::this_thread::get_id();
+      if (ownerWindow) ownerThread.store(std::this_thread::get_id());
     }
     return ownerWindow != nullptr;
   }
@@ -365,13 +377,80 @@ std::optional<CopiedClipboardText> WindowsClipboardService::readCopiedText(std::
       }
     }
   }
-  // The code editor's selection hint lives in the browser web custom data, read by the sync
-  // capture's reader; without it the hint stays absent.
+  // A code editor says beside its copied text whether the copy came from a selection.
+  if (const cb::Format webData = cb::registerClipboardFormat(webCustomDataFormatName);
+      webData != 0 && cb::isClipboardFormatAvailable(webData)) {
+    const auto block = cb::getClipboardData(webData);
+    if (block && block->bytes.size() <= webCustomDataLimit) {
+      try {
+        result.selectionCopy = readEditorSelectionFlag(block->bytes.data(), block->bytes.size());
+      } catch (...) {
+        result.selectionCopy.reset();
+      }
+    }
+  }
   const cb::WindowId owner = cb::clipboardOwner();
   result.ownerProcessId = owner != 0 ? cb::clipboardWindowProcessId(owner) : 0;
   result.sequenceNumber = cb::clipboardSequenceNumber();
   cb::closeClipboard();
   return result;
+}
+
+
+bool WindowsClipboardService::writeText(std::uint32_t expectedSequenceNumber, std::u16string_view text) {
+  auto block = makeUnicodeTextHandle(text);
+  if (!block) return false;
+  std::unique_lock guard(impl_->lock, std::defer_lock);
+  if (!impl_->lockUnlessOwnerThread(guard)) return false;
+  if (!impl_->openWithRetry()) return false;
+  const bool written = cb::clipboardSequenceNumber() == expectedSequenceNumber && cb::emptyClipboard() &&
+                       cb::setClipboardData(cb::cfUnicodeText, block);
+  if (written) impl_->releaseStagedText();
+  cb::closeClipboard();
+  return written;
+}
+
+std::optional<ClipboardTransfer> WindowsClipboardService::captureForSync(std::uint32_t& lastSequenceNumber) {
+  if (cb::clipboardSequenceNumber() == lastSequenceNumber) return std::nullopt;
+  std::unique_lock guard(impl_->lock, std::try_to_lock);
+  if (!guard.owns_lock()) return std::nullopt;
+  const cb::WindowId opener = impl_->ownerWindow ? impl_->ownerWindow->id() : 0;
+  if (!cb::openClipboard(opener)) return std::nullopt;
+  const std::uint32_t sequence = cb::clipboardSequenceNumber();
+  std::optional<ClipboardTransfer> transfer;
+  if (sequence != lastSequenceNumber) {
+    lastSequenceNumber = sequence;
+    const cb::WindowId owner = cb::clipboardOwner();
+    // What the service placed itself (a staged transcript, a restored clipboard, a sync write) is
+    // never sent back to the history; a text copied for the user is.
+    const bool ownContent = owner != 0 && owner == opener && sequence != impl_->ownCopySequenceNumber;
+    if (!ownContent) transfer = readSyncCandidate();
+    lastSequenceNumber = cb::clipboardSequenceNumber();
+  }
+  cb::closeClipboard();
+  return transfer;
+}
+
+// With the clipboard open. Images are not synced yet: a picture gives nothing.
+std::optional<ClipboardTransfer> WindowsClipboardService::readSyncCandidate() {
+  if (cb::isClipboardFormatAvailable(cb::cfHDrop)) return std::nullopt;
+  const auto registered = [](std::u16string_view name) { return cb::registerClipboardFormat(name); };
+  if (const cb::Format excluded = registered(u"ExcludeClipboardContentFromMonitorProcessing");
+      excluded != 0 && cb::isClipboardFormatAvailable(excluded)) {
+    return std::nullopt;
+  }
+  for (const auto* name : {u"CanIncludeInClipboardHistory", u"CanUploadToCloudClipboard"}) {
+    const cb::Format flag = registered(name);
+    if (flag == 0 || !cb::isClipboardFormatAvailable(flag)) continue;
+    const auto block = cb::getClipboardData(flag);
+    if (!block || !syncFlagAllows(block->bytes.data(), block->bytes.size())) return std::nullopt;
+  }
+  const cb::Format png = registered(u"PNG");
+  const bool hasPng = png != 0 && cb::isClipboardFormatAvailable(png);
+  if (hasPng || !cb::isClipboardFormatAvailable(cb::cfUnicodeText)) return std::nullopt;
+  const auto block = cb::getClipboardData(cb::cfUnicodeText);
+  if (!block || block->bytes.empty() || block->bytes.size() > syncTextBlockLimit) return std::nullopt;
+  return syncTransferFromTextBlock(block->bytes.data(), block->bytes.size());
 }
 
 }  // namespace murmurquill

@@ -49,6 +49,20 @@ struct CopiedClipboardText {
   std::uint32_t ownerProcessId = 0;
 };
 
+// One clipboard state for the clipboard-history sync; the sync fills the identity, time and
+// revision fields.
+struct ClipboardTransfer {
+  std::string transferId;
+  std::string kind;  // "text", "link" or "image"
+  std::string mimeType;
+  std::string content;  // UTF-8 text or PNG bytes
+  std::string capturedAt;
+  std::int64_t revision = 0;
+  bool replay = false;
+
+  friend bool operator==(const ClipboardTransfer&, const ClipboardTransfer&) = default;
+};
+
 class IClipboardService {
  public:
   virtual ~IClipboardService() = default;
@@ -85,9 +99,20 @@ class WindowsClipboardService final : public IClipboardService {
   bool restoreIfStaged(const ClipboardSnapshot& snapshot, const ClipboardStageReceipt& receipt) override;
   bool copyText(std::u16string_view text) override;
 
+  // For the clipboard-history sync, which may call these on the owner window's thread: there they
+  // never wait for the service's lock (a busy service answers nothing / false, to be tried again).
+  // The current clipboard as a transfer for the history when it changed since `lastSequenceNumber`
+  // (updated in place once a new clipboard state was read); nothing for files, excluded content,
+  // codes of 4 to 8 digits, addresses carrying a password, pictures and the service's own content.
+  std::optional<ClipboardTransfer> captureForSync(std::uint32_t& lastSequenceNumber);
+  // Writes `text` only while the clipboard's sequence number is still `expectedSequenceNumber`.
+  bool writeText(std::uint32_t expectedSequenceNumber, std::u16string_view text);
+
   struct Impl;
 
  private:
+  std::optional<ClipboardTransfer> readSyncCandidate();
+
   std::shared_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,139 @@
+#include "Services/Clipboard/SyncCapture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include <string>
+#include <string_view>
+
+#include "Services/Foundation/Text/TextConversion.h"
+#include "Services/TextInjection/CharacterTyping.h"
+#include "platform/http/HttpClient.h"
+
+namespace murmurquill {
+
+namespace {
+
+constexpr std::u16string_view editorEntryType = u"vscode-editor-data";
+constexpr std::size_t syncTextByteLimit = 65536;
+
+std::uint32_t readU32(const std::byte* at) {
+  return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
+         (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
+}
+
+// Reads one length-prefixed, padded UTF-16 string at `offset` of a payload ending at `end`.
+std::optional<std::u16string> readPaddedString(const std::byte* data, std::size_t& offset, std::size_t end) {
+  if (end - offset < 4) return std::nullopt;
+  const std::uint64_t units = readU32(data + offset);
+  offset += 4;
+  const std::uint64_t bytes = units * 2;
+  const std::uint64_t padded = (bytes + 3) / 4 * 4;
+  if (padded > end - offset) return std::nullopt;
+  std::u16string text;
+  text.reserve(static_cast<std::size_t>(units));
+  for (std::uint64_t i = 0; i < units; ++i) {
+    const std::byte* unit = data + offset + i * 2;
+    text.push_back(static_cast<char16_t>(static_cast<unsigned>(unit[0]) | (static_cast<unsigned>(unit[1]) << 8)));
+  }
+  offset += static_cast<std::size_t>(padded);
+  return text;
+}
+
+bool isSpaceUnit(char16_t unit) { return (typing::type1(unit) & typing::c1::space) != 0; }
+bool isDigitUnit(char16_t unit) { return (typing::type1(unit) & typing::c1::digit) != 0; }
+bool isLineBlank(char16_t unit) { return unit == u' ' || unit == u'\r' || unit == u'\t' || unit == u'\n'; }
+
+// An address whose authority names a user with a password ("user:pass@host").
+bool carriesPassword(std::u16string_view text) {
+  const auto scheme = text.find(u"://");
+  if (scheme == std::u16string_view::npos) return false;
+  std::u16string_view authority = text.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of(u"/?#"));
+  const auto at = authority.rfind(u'@');
+  return at != std::u16string_view::npos && authority.substr(0, at).find(u':') != std::u16string_view::npos;
+}
+
+bool isLink(std::u16string_view text) {
+  for (const char16_t unit : text) {
+    if (isLineBlank(unit)) return false;
+  }
+  platform::http::UrlComponents parts;
+  if (!platform::http::crackUrl(text, parts)) return false;
+  return (parts.scheme == u"http" || parts.scheme == u"https") && !parts.host.empty() && parts.userName.empty();
+}
+
+}  // namespace
+
+std::optional<bool> readEditorSelectionFlag(const std::byte* data, std::size_t size) {
+  if (!data || size < 4) return std::nullopt;
+  const std::uint64_t payloadSize = readU32(data);
+  if (payloadSize > size - 4 || payloadSize < 4) return std::nullopt;
+  const std::uint32_t entryCount = readU32(data + 4);
+  if (entryCount > (payloadSize - 4) / 8) return std::nullopt;
+  const std::size_t end = 4 + static_cast<std::size_t>(payloadSize);
+  std::size_t offset = 8;
+  std::optional<std::u16string> editorData;
+  for (std::uint32_t i = 0; i < entryCount; ++i) {
+    auto type = readPaddedString(data, offset, end);
+    if (!type) return std::nullopt;
+    auto value = readPaddedString(data, offset, end);
+    if (!value) return std::nullopt;
+    if (*type == editorEntryType) {
+      if (editorData) return std::nullopt;
+      editorData = std::move(*value);
+    }
+  }
+  if (offset != end || !editorData) return std::nullopt;
+  const auto json = nlohmann::json::parse(toUtf8(*editorData), nullptr, /*allow_exceptions=*/false,
+                                          /*ignore_comments=*/false);
+  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  const auto version = json.find("version");
+  if (version == json.end() || !version->is_number() || *version != 1) return std::nullopt;
+  const auto empty = json.find("isFromEmptySelection");
+  if (empty == json.end() || !empty->is_boolean()) return std::nullopt;
+  if (const auto cursors = json.find("multicursorText");
+      cursors != json.end() && !cursors->is_null() && !(cursors->is_array() && cursors->size() <= 1)) {
+    return std::nullopt;
+  }
+  return !empty->get<bool>();
+}
+
+bool syncFlagAllows(const std::byte* data, std::size_t size) { return data && size > 3 && readU32(data) != 0; }
+
+std::optional<ClipboardTransfer> syncTransferFromTextBlock(const std::byte* data, std::size_t size) {
+  if (!data) return std::nullopt;
+  std::u16string text;
+  bool terminated = false;
+  for (std::size_t i = 0; i + 1 < size; i += 2) {
+    const auto unit = static_cast<char16_t>(static_cast<unsigned>(data[i]) | (static_cast<unsigned>(data[i + 1]) << 8));
+    if (unit == 0) {
+      terminated = true;
+      break;
+    }
+    text.push_back(unit);
+  }
+  if (!terminated || text.empty()) return std::nullopt;
+  std::size_t first = 0;
+  std::size_t last = text.size();
+  while (first < last && isSpaceUnit(text[first])) ++first;
+  while (last > first && isSpaceUnit(text[last - 1])) --last;
+  const std::u16string_view trimmed = std::u16string_view(text).substr(first, last - first);
+  if (trimmed.empty()) return std::nullopt;
+  // Codes of 4 to 8 digits (one-time passwords, PINs) stay out of the history.
+  if (trimmed.size() >= 4 && trimmed.size() <= 8 &&
+      std::all_of(trimmed.begin(), trimmed.end(), [](char16_t unit) { return isDigitUnit(unit); })) {
+    return std::nullopt;
+  }
+  if (trimmed.size() >= 3 && carriesPassword(trimmed)) return std::nullopt;
+  ClipboardTransfer transfer;
+  transfer.content = toUtf8(text);
+  if (transfer.content.empty() || transfer.content.size() > syncTextByteLimit) return std::nullopt;
+  if (transfer.content.find_first_not_of(" \r\t\n") == std::string::npos) return std::nullopt;
+  transfer.kind = isLink(text) ? "link" : "text";
+  transfer.mimeType = "text/plain";
+  return transfer;
+}
+
+}  // namespace murmurquill
