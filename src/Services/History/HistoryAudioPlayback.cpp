@@ -1,5 +1,6 @@
 #include "Services/History/HistoryAudioPlayback.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -19,8 +20,10 @@ namespace {
 // Fourteen days in 100-ns ticks, less one: an entry exactly 14 days old no longer plays.
 constexpr std::int64_t playableAgeTicks = 12'095'999'999'999;
 
-// Real time between looks at the platform clock while the worker waits for its next cycle.
-constexpr std::chrono::milliseconds waitSlice{2};
+// Longest real wait between looks at the platform clock while the worker waits for its next
+// cycle: short enough that a clock moved by hand is followed at once, long enough that an idle
+// playback costs next to nothing.
+constexpr std::chrono::milliseconds waitSlice{20};
 
 std::int64_t nowTicks() {
   return static_cast<std::int64_t>(platform::systemTimeAsFileTime()) - platform::fileTimeUnixEpochOffset;
@@ -296,8 +299,10 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
       const auto due = platform::steadyNow() + options.pollInterval;
       countCycle();
       std::unique_lock lock(sleepMutex);
-      while (platform::steadyNow() < due) {
-        if (wake.wait_for(lock, stopToken, waitSlice, [] { return false; }) || stopToken.stop_requested()) return;
+      for (auto left = due - platform::steadyNow(); left > std::chrono::steady_clock::duration::zero();
+           left = due - platform::steadyNow()) {
+        const auto slice = std::min<std::chrono::steady_clock::duration>(left, waitSlice);
+        if (wake.wait_for(lock, stopToken, slice, [] { return false; }) || stopToken.stop_requested()) return;
       }
     }
   }
