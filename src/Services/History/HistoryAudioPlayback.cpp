@@ -316,7 +316,11 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
     }
     if (worker.joinable()) {
       worker.request_stop();
-      if (worker.get_id() != std::this_thread::get_id()) worker.join();
+      if (worker.get_id() == std::this_thread::get_id()) {
+        worker.detach();
+      } else {
+        worker.join();
+      }
     }
   }
 };
@@ -328,8 +332,10 @@ std::shared_ptr<HistoryAudioPlayback> HistoryAudioPlayback::create(const IHistor
   if (!output) output = makeSystemHistoryAudioOutput();
   std::shared_ptr<HistoryAudioPlayback> playback(new HistoryAudioPlayback());
   playback->impl_ = std::make_shared<Impl>(historyStore, artifactStore, std::move(output), options);
-  Impl* impl = playback->impl_.get();
-  impl->worker = std::jthread([impl](std::stop_token stopToken) { impl->run(std::move(stopToken)); });
+  // The worker keeps the state alive, so a shutdown reached from the worker itself (an observer
+  // that drops the last reference) lets it finish its cycle instead of joining itself.
+  playback->impl_->worker =
+      std::jthread([impl = playback->impl_](std::stop_token stopToken) { impl->run(std::move(stopToken)); });
   return playback;
 }
 

@@ -377,6 +377,35 @@ TEST_F(PlaybackTest, DictationStartingOnTheCaptureServiceStopsThePlayingEntry) {
   EXPECT_FALSE(playback->state().captureActive);
 }
 
+TEST_F(PlaybackTest, ObserverThatDropsTheLastReferenceOnTheWorkerEndsItCleanly) {
+  class Dropper final : public IHistoryAudioPlaybackObserver {
+   public:
+    void onPlaybackChanged(const HistoryPlaybackState& state) override {
+      std::lock_guard lock(mutex);
+      if (!state.playing || !held) return;
+      held.reset();  // on the worker: the playback goes away here
+      gone = true;
+      changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::shared_ptr<HistoryAudioPlayback> held;
+    bool gone = false;
+  };
+  start({entry("a")});
+  auto dropper = std::make_shared<Dropper>();
+  auto dropperConnection = playback->addObserver(dropper);
+  playback->toggle("a");
+  cycle();
+  {
+    std::lock_guard lock(dropper->mutex);
+    dropper->held = std::move(playback);
+  }
+  clock.advance(100ms);
+  std::unique_lock lock(dropper->mutex);
+  EXPECT_TRUE(dropper->changed.wait_for(lock, 10s, [&] { return dropper->gone; }));
+}
+
 // The engine library stays loaded once it loaded, so this runs in a process of its own.
 TEST_F(PlaybackTest, WithoutTheEngineLibraryEveryPlayFailsAndTriesTheLoadAgain) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
