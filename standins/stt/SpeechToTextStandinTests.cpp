@@ -94,17 +94,17 @@ std::vector<std::int16_t> tone(std::size_t samples) {
   return out;
 }
 
-// A whole Ogg Opus stream of `samples` samples, in the pieces the encoder handed out.
+// A whole Ogg Opus stream of `samples` samples, in the bursts the encoder handed out.
 std::vector<std::vector<std::uint8_t>> encodedStream(std::size_t samples) {
   auto encoder = OggOpusStreamEncoder::create();
-  std::vector<std::vector<std::uint8_t>> pieces;
+  std::vector<std::vector<std::uint8_t>> bursts;
   const auto audio = tone(samples);
   for (std::size_t at = 0; at < audio.size(); at += 320) {
     auto bytes = encoder.encode(audio.data() + at, std::min<std::size_t>(320, audio.size() - at));
-    if (!bytes.empty()) pieces.push_back(std::move(bytes));
+    if (!bytes.empty()) bursts.push_back(std::move(bytes));
   }
-  pieces.push_back(encoder.finish());
-  return pieces;
+  bursts.push_back(encoder.finish());
+  return bursts;
 }
 
 TEST(SpeechToTextStandin, AWellFormedStreamIsDecodedAndAnswered) {
@@ -114,7 +114,7 @@ TEST(SpeechToTextStandin, AWellFormedStreamIsDecodedAndAnswered) {
   client.text(config);
   client.text(audioStart);
   EXPECT_EQ(client.receive(), R"({"type":"audio_started","audio_id":"a1"})");
-  for (const auto& piece : encodedStream(8000)) client.binary(piece);
+  for (const auto& burst : encodedStream(8000)) client.binary(burst);
   client.text(R"({"type":"audio_end"})");
   EXPECT_EQ(client.receive(),
             R"({"type":"processed","audio_id":"a1","text":"Hello from the stand-in.","mode":"dictate"})");
@@ -130,13 +130,13 @@ TEST(SpeechToTextStandin, WhatBreaksTheProtocolOrTheContainerIsAViolation) {
     std::function<void(RawClient&)> send;
     std::string_view violation;
   };
-  const auto pieces = encodedStream(6400);
+  const auto bursts = encodedStream(6400);
   auto sendAll = [&](RawClient& c, std::size_t skip, bool flipByte) {
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
+    for (std::size_t i = 0; i < bursts.size(); ++i) {
       if (i == skip) continue;
-      auto piece = pieces[i];
-      if (flipByte && i == 2) piece[piece.size() / 2] ^= 0x20;
-      c.binary(piece);
+      auto burst = bursts[i];
+      if (flipByte && i == 2) burst[burst.size() / 2] ^= 0x20;
+      c.binary(burst);
     }
   };
   const Case cases[] = {
@@ -173,11 +173,11 @@ TEST(SpeechToTextStandin, WhatBreaksTheProtocolOrTheContainerIsAViolation) {
        [&](RawClient& c) {
          c.text(config);
          c.text(audioStart);
-         sendAll(c, pieces.size() - 1, false);
+         sendAll(c, bursts.size() - 1, false);
          c.text(R"({"type":"audio_end"})");
        },
        "end-of-stream"},
-      {"audio without a stream", [&](RawClient& c) { c.binary(pieces[0]); }, "audio outside a stream"},
+      {"audio without a stream", [&](RawClient& c) { c.binary(bursts[0]); }, "audio outside a stream"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
