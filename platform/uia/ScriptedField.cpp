@@ -10,6 +10,43 @@ namespace murmurquill::platform::uia {
 
 namespace {
 
+constexpr std::u16string_view webCustomDataName = u"Chromium Web Custom MIME Data Format";
+
+// The line holding `position`, with its line break, as a code editor copies it without a selection.
+std::u16string lineAround(const std::u16string& text, std::size_t position) {
+  const std::size_t start = text.rfind(u'\n', position == 0 ? 0 : position - 1);
+  const std::size_t from = start == std::u16string::npos || position == 0 ? 0 : start + 1;
+  const std::size_t end = text.find(u'\n', position);
+  return text.substr(from, end == std::u16string::npos ? std::u16string::npos : end + 1 - from);
+}
+
+void putU32(std::vector<std::byte>& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>((value >> (8 * i)) & 0xFF));
+}
+
+void putPadded(std::vector<std::byte>& out, std::u16string_view text) {
+  putU32(out, static_cast<std::uint32_t>(text.size()));
+  for (const char16_t unit : text) {
+    out.push_back(static_cast<std::byte>(unit & 0xFF));
+    out.push_back(static_cast<std::byte>(unit >> 8));
+  }
+  while (out.size() % 4 != 0) out.push_back(std::byte{0});
+}
+
+// The web custom data block with the code editor's one entry.
+std::vector<std::byte> editorNote(bool fromEmptySelection) {
+  std::vector<std::byte> payload;
+  putU32(payload, 1);
+  putPadded(payload, u"vscode-editor-data");
+  putPadded(payload, fromEmptySelection ? u"{\"version\":1,\"isFromEmptySelection\":true,\"mode\":\"plaintext\"}"
+                                        : u"{\"version\":1,\"isFromEmptySelection\":false,\"mode\":\"plaintext\"}");
+  std::vector<std::byte> block;
+  putU32(block, static_cast<std::uint32_t>(payload.size()));
+  block.insert(block.end(), payload.begin(), payload.end());
+  return block;
+}
+
+
 constexpr std::uint32_t vkControl = 0x11;
 constexpr std::uint32_t vkC = 0x43;
 constexpr std::uint32_t vkV = 0x56;
@@ -117,10 +154,20 @@ struct ScriptedField::State {
         insertPasted(*pasted.text);
       }
     } else if (controlDown && key.event.vkCode == vkC) {
-      const std::u16string selected = text.substr(selectionStart, selectionLength);
+      std::u16string selected = text.substr(selectionStart, selectionLength);
       ++copies;
+      const bool editorCopy = options.behaviour.codeEditorCopy;
+      const bool fromEmptySelection = selectionLength == 0;
+      if (editorCopy && fromEmptySelection) selected = lineAround(text, selectionStart);
       guard.unlock();
-      clipboard.copyText(clipboardWindow, selected);
+      if (editorCopy) {
+        namespace cb = platform::clipboard;
+        clipboard.copy(clipboardWindow,
+                       {cb::OfferedFormat{cb::cfUnicodeText, cb::ClipboardTestControl::unicodeTextBytes(selected)},
+                        cb::OfferedFormat{cb::registerClipboardFormat(webCustomDataName), editorNote(fromEmptySelection)}});
+      } else {
+        clipboard.copyText(clipboardWindow, selected);
+      }
     } else if (controlDown && key.event.vkCode == vkZ) {
       ++undos;
       if (undoStack.empty()) return;

@@ -15,7 +15,8 @@
 //  3. Scripted behaviours: a field that ignores input, pastes late (the text shows once the
 //     platform clock passed the delay and runDue ran), pastes twice, re-creates its element after a
 //     paste (a new runtime id, focused), appends a line break to each paste, or reads back slowly
-//     (every UI Automation call on it takes that long on the provider clock).
+//     (every UI Automation call on it takes that long on the provider clock), or copies as a code
+//     editor does (with its selection note in the web custom data).
 
 #include <chrono>
 #include <cstdint>
@@ -37,6 +38,9 @@ struct ScriptedFieldBehaviour {
   bool recreatesElement = false;
   bool appendsLineBreak = false;
   std::chrono::milliseconds readLatency{0};
+  // Copies as a code editor does: beside the text, a web custom data note of whether the copy came
+  // from a selection; with no selection the whole line is copied.
+  bool codeEditorCopy = false;
 };
 
 struct ScriptedFieldOptions {

@@ -125,6 +125,37 @@ TEST_F(EditApplicationTest, SelectionCopiedWithTheCopyChordIsAcceptedByItsEviden
   }
 }
 
+TEST_F(EditApplicationTest, CodeEditorsNoteDecidesWhetherItsCopyIsTheSelection) {
+  struct Case {
+    const char* name;
+    std::size_t length;
+    bool appCopy;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"copied from a selection", 3, false, "two"},
+      // Without a selection the editor copies its whole line: never taken for the selection, not
+      // even from an application whose copies are otherwise trusted.
+      {"copied from an empty selection", 0, true, std::nullopt},
+  };
+  std::uint8_t n = 30;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& field = open(u"one two three", 4, c.length, /*textPattern=*/false);
+    field.setBehaviour({.codeEditorCopy = true});
+    start();
+    const auto selection = service->captureSelection(editTarget(n++, c.appCopy));
+    service.reset();
+    ASSERT_EQ(selection.has_value(), c.expected.has_value());
+    if (selection) {
+      EXPECT_EQ(selection->text, *c.expected);
+    }
+    EXPECT_EQ(clipboardText(), std::optional<std::u16string>(usersWords));
+  }
+  EXPECT_EQ(diagnostics->matching("evidence=explicit_selection clipboard_restored=1").size(), 1u);
+  EXPECT_EQ(diagnostics->matching("evidence=empty_selection clipboard_restored=1").size(), 1u);
+}
+
 TEST_F(EditApplicationTest, FieldIgnoringTheCopyChordLeavesTheClipboardAlone) {
   auto& field = open(u"one two three", 4, 3, /*textPattern=*/false);
   field.setBehaviour({.ignoresInput = true});
@@ -211,14 +242,13 @@ TEST_F(EditApplicationTest, UserClickWhileTheSelectionIsReadPreventsTheDeletion)
   watchUserInput();
   auto& field = open(u"one two three", 4, 3);
   bool clicked = false;
-  duringWait = [&] {
-    // The user clicks into the field (collapsing the selection) while the copy is awaited.
-    if (!clicked && field.copies() == 1) {
-      clicked = true;
-      desktop.desktop.input.mouseDown(3);
-      desktop.desktop.input.mouseUp(3);
-      field.setText(u"one two three", 5, 0);
-    }
+  clipboard.afterCopyRead = [&] {
+    // The user clicks into the field (collapsing the selection) right after the copy was read.
+    if (clicked) return;
+    clicked = true;
+    desktop.desktop.input.mouseDown(3);
+    desktop.desktop.input.mouseUp(3);
+    field.setText(u"one two three", 5, 0);
   };
   start();
   const auto result = applyAndWait(plan(13, copied("two"), u""));

@@ -47,7 +47,11 @@ class RecordedClipboard final : public IClipboardService {
     ++captures;
     return real_->capture();
   }
-  std::optional<CopiedClipboardText> readCopiedText(std::uint32_t known) override { return real_->readCopiedText(known); }
+  std::optional<CopiedClipboardText> readCopiedText(std::uint32_t known) override {
+    auto copied = real_->readCopiedText(known);
+    if (copied && afterCopyRead) afterCopyRead();
+    return copied;
+  }
   bool restore(const ClipboardSnapshot& s, std::uint32_t expected) override { return real_->restore(s, expected); }
   std::optional<ClipboardStageReceipt> stageText(const ClipboardSnapshot& basis, std::u16string_view text,
                                                  bool renderNow) override {
@@ -74,6 +78,8 @@ class RecordedClipboard final : public IClipboardService {
   std::vector<Time> restores;
   std::atomic<int> captures{0};
   std::atomic<int> stages{0};
+  // Runs on the caller's thread each time a new copy was read (the user acting right after it).
+  std::function<void()> afterCopyRead;
 
  private:
   std::unique_ptr<WindowsClipboardService> real_;
