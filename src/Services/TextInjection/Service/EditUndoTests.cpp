@@ -164,7 +164,7 @@ TEST_F(EditUndoTest, KeyRecordIsRefusedWithoutKeysOnceItLapsed) {
     const auto result = applyAndWait(plan(n++, u"tom"));
     ASSERT_TRUE(result.undo && result.undo->activityGeneration);
     const int undosBefore = targets.undos;
-    // The service is told on the worker; stop it from noticing the lapse by itself first.
+    // Whether the worker notices the lapse by itself first or only at the request, no key is sent.
     c.meanwhile();
     EditUndoRecord record = *result.undo;
     EXPECT_FALSE(undoAndWait(record));
