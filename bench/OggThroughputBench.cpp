@@ -34,30 +34,81 @@ struct PipelineRun {
   double totalMs = 0;
   std::vector<double> blockMs;
   std::size_t bytes = 0;
+  // Streaming lag on the capture clock: blocks arrive when their last frame was captured and
+  // are processed at once; a page's lag runs from its last sample's capture to its leaving the
+  // encoder.
+  std::vector<double> pageLagMs;
+  double firstPageMs = -1;
+  double drainMs = 0;
+  std::size_t pageHeaderBytes = 0;
+  int preSkip = -1;
 };
+
+std::uint64_t readLe(const std::uint8_t* p, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
+  return value;
+}
+
+// Walks the whole pages in `bytes` (the encoder hands out only whole pages) and records, for each
+// audio page, its lag behind the capture of its last sample, given the moment it left.
+void notePages(PipelineRun& run, const std::vector<std::uint8_t>& bytes, double leftAtMs) {
+  std::size_t at = 0;
+  while (at + 27 <= bytes.size() && std::memcmp(bytes.data() + at, "OggS", 4) == 0) {
+    const std::uint8_t* page = bytes.data() + at;
+    const int segments = page[26];
+    std::size_t body = 0;
+    for (int i = 0; i < segments; ++i) body += page[27 + i];
+    const std::size_t header = 27 + static_cast<std::size_t>(segments);
+    run.pageHeaderBytes += header;
+    if (run.preSkip < 0 && body >= 12 && std::memcmp(page + header, "OpusHead", 8) == 0) {
+      run.preSkip = static_cast<int>(readLe(page + header + 10, 2));
+    }
+    const auto granule = static_cast<std::int64_t>(readLe(page + 6, 8));
+    if (granule > 0 && run.preSkip >= 0) {
+      const double audioEndMs = static_cast<double>(granule - run.preSkip) / 48.0;
+      run.pageLagMs.push_back(leftAtMs - audioEndMs);
+      if (run.firstPageMs < 0) run.firstPageMs = leftAtMs;
+    }
+    at += header + body;
+  }
+}
 
 // Blocks of `blockFrames` capture frames through the converter and the encoder, as the capture
 // thread delivers them; every returned page byte is counted as handed to the writer.
 PipelineRun runPipeline(const std::uint8_t* data, std::size_t frames, std::size_t blockFrames,
                         const platform::WaveFormat& format) {
+  const double framesPerMs = format.samplesPerSec / 1000.0;
   PipelineRun run;
   run.blockMs.reserve(frames / blockFrames + 1);
   CaptureFormatConverter converter;
   if (converter.configure(format).result != platform::hr::ok) throw std::runtime_error("converter refused format");
   const auto start = BenchClock::now();
   auto encoder = OggOpusStreamEncoder::create();
-  run.bytes += encoder.encode(nullptr, 0).size();
+  const auto headers = encoder.encode(nullptr, 0);
+  run.bytes += headers.size();
+  notePages(run, headers, 0.0);
   for (std::size_t at = 0; at < frames; at += blockFrames) {
     const auto count = static_cast<std::uint32_t>(std::min(blockFrames, frames - at));
     const auto blockStart = BenchClock::now();
     const auto samples = converter.convert(data + at * format.blockAlign, count, false);
-    run.bytes += encoder.encode(samples.data(), samples.size()).size();
-    run.blockMs.push_back(elapsedMs(blockStart, BenchClock::now()));
+    const auto pages = encoder.encode(samples.data(), samples.size());
+    const double blockMs = elapsedMs(blockStart, BenchClock::now());
+    run.blockMs.push_back(blockMs);
+    run.bytes += pages.size();
+    notePages(run, pages, static_cast<double>(at + count) / framesPerMs + blockMs);
   }
+  // Key release: the resampler's tail and the encoder's drain, timed as one.
+  const auto drainStart = BenchClock::now();
   const auto tail = converter.flush();
-  run.bytes += encoder.encode(tail.data(), tail.size()).size();
-  run.bytes += encoder.finish().size();
+  auto pages = encoder.encode(tail.data(), tail.size());
+  const auto last = encoder.finish();
+  run.drainMs = elapsedMs(drainStart, BenchClock::now());
   run.totalMs = elapsedMs(start, BenchClock::now());
+  pages.insert(pages.end(), last.begin(), last.end());
+  run.bytes += pages.size();
+  notePages(run, pages, static_cast<double>(frames) / framesPerMs + run.drainMs);
+
   return run;
 }
 
@@ -139,6 +190,11 @@ int main(int argc, char** argv) try {
     figures.add("capture48_ms", capture.totalMs);
     figures.add("capture48_realtime_x", static_cast<double>(frames) / 48.0 / capture.totalMs);
     figures.addDistribution("capture48_block_ms", capture.blockMs);
+    figures.add("stream_first_page_ms", capture.firstPageMs);
+    figures.addDistribution("stream_page_lag_ms", capture.pageLagMs);
+    figures.add("stream_drain_ms", capture.drainMs);
+    figures.add("stream_ogg_overhead_kbps",
+                static_cast<double>(capture.pageHeaderBytes) * 8.0 / (static_cast<double>(frames) / 48.0));
   }
   figures.print();
   return 0;
