@@ -27,6 +27,7 @@
 #include "Services/TextInjection/Service/TextInjectionService.h"
 #include "Services/Transcription/SttV2WebSocketTranscriber.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Utf.h"
 #include "Services/Authentication/AuthenticationStateSource.h"
 #include "Services/Focus/FocusService.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
@@ -42,6 +43,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <future>
 #include <stdexcept>
 #include <utility>
@@ -197,8 +199,10 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   std::unique_ptr<JsonStringLocalizer> localizer;
   std::string uiLanguage;
   std::unique_ptr<DefaultConfigurationProvider> configuration;
-  // The analytics member: nothing is sent until the analytics client is composed here.
-  std::unique_ptr<IMetrics> metrics = std::make_unique<NullMetrics>();
+  // The analytics member: NullMetrics until the analytics client is composed here.
+  std::shared_ptr<IMetrics> metrics = std::make_shared<NullMetrics>();
+  bool analyticsGiven = false;
+  bool appReadySent = false;
   std::shared_ptr<IClerkJsBridge> applicationBridge;
   std::unique_ptr<ThreadSerialExecutor> flagsExecutor;
   bool backgroundServicesStarted = false;
@@ -247,6 +251,10 @@ NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t 
   Impl& s = *impl_;
   s.applicationBridge = std::move(options.authenticationBridge);
   s.dictationWaitLimit = options.dictationWaitLimit;
+  if (options.analytics) {
+    s.metrics = std::move(options.analytics);
+    s.analyticsGiven = true;
+  }
   s.localizer = std::make_unique<JsonStringLocalizer>(localizationCatalog);
   s.uiLanguage = uiLanguageOfCatalog(localizationCatalog);
   s.note("construct:localizer");
@@ -410,6 +418,7 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
         *s.deviceCatalog, *s.localPreferences, *s.localPreferences,
         [this](const MicrophonePreference& microphone) { applyMicrophonePreference(microphone); });
     s.note("build:microphoneSelection");
+    reportAudioDeviceDiscovery("init");
 
     SttConnectionSettings sttSettings;
     sttSettings.userAgent = httpUserAgent();
@@ -622,6 +631,93 @@ void NativeApplication::setAssistedInputWindow(std::uint64_t window) {
   Impl& s = *impl_;
   s.assistedInputWindow = window;
   if (s.hotkeyService) s.hotkeyService->setAssistedInputWindow(window);
+}
+
+void NativeApplication::captureEvent(MetricEvent event) {
+  Impl& s = *impl_;
+  if (event.name == "app_ready") {
+    if (s.appReadySent) return;
+    s.appReadySent = true;
+  }
+  if (s.metrics) s.metrics->track(std::move(event));
+}
+
+namespace {
+
+const char* endpointTypeName(const AudioInputDevice& device) {
+  return device.isBuiltIn ? "Built-in Microphone" : "Unknown Device";
+}
+
+std::string utf8Name(const std::u16string& name) { return platform::utf16ToUtf8(name).value_or(std::string()); }
+
+}  // namespace
+
+std::vector<AudioInputDevice> NativeApplication::reportAudioDeviceDiscovery(const std::string& reason) {
+  Impl& s = *impl_;
+  std::vector<AudioInputDevice> endpoints;
+  if (s.capture) endpoints = s.capture->enumerateCaptureEndpoints();
+  if (!s.metrics) return endpoints;
+  MetricEvent event;
+  event.name = "audio_device_discovery";
+  auto& p = event.properties;
+  p["reason"] = reason;
+  p["discovery_backend"] = std::string("wasapi");
+  p["device_count"] = static_cast<std::int64_t>(endpoints.size());
+  const auto byDefault = std::find_if(endpoints.begin(), endpoints.end(), [](const auto& e) { return e.isDefault; });
+  if (byDefault != endpoints.end()) {
+    p["default_device_id"] = byDefault->id;
+    p["default_device_name"] = utf8Name(byDefault->name);
+    p["default_device_type"] = std::string(endpointTypeName(*byDefault));
+    if (byDefault->channelCount > 0) p["default_channel_count"] = static_cast<std::int64_t>(byDefault->channelCount);
+  }
+  std::string selected = s.configuration ? s.configuration->configuration().captureDeviceId.value_or(std::string())
+                                         : std::string();
+  const AudioInputDevice* found = nullptr;
+  if (selected == builtInMicrophoneDeviceId) {
+    const auto builtIn = std::find_if(endpoints.begin(), endpoints.end(), [](const auto& e) { return e.isBuiltIn; });
+    if (builtIn != endpoints.end()) {
+      found = &*builtIn;
+      selected = builtIn->id;
+    }
+  } else if (!selected.empty()) {
+    const auto exact = std::find_if(endpoints.begin(), endpoints.end(), [&](const auto& e) { return e.id == selected; });
+    if (exact != endpoints.end()) found = &*exact;
+  }
+  p["selected_device_id"] = selected.empty() ? std::string("auto") : selected;
+  if (selected.empty()) {
+    p["selected_device_status"] = std::string("auto");
+  } else if (!found) {
+    p["selected_device_status"] = std::string("unavailable");
+  } else {
+    p["selected_device_status"] = std::string("available");
+    p["selected_device_name"] = utf8Name(found->name);
+    p["selected_device_type"] = std::string(endpointTypeName(*found));
+    if (found->channelCount > 0) p["selected_channel_count"] = static_cast<std::int64_t>(found->channelCount);
+  }
+  event.occurredAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(platform::systemTimeMs()));
+  s.metrics->track(std::move(event));
+  return endpoints;
+}
+
+bool NativeApplication::acceptRegistrationFact(RegistrationFact fact) {
+  Impl& s = *impl_;
+  try {
+    if (!fact.betaKnown) {
+      const AuthenticationSnapshot snapshot = s.authenticationState.snapshot();
+      if (snapshot.accountId && *snapshot.accountId == fact.accountId && snapshot.profile) {
+        fact.beta = snapshot.profile->updateChannel == "beta";
+        fact.betaKnown = true;
+      }
+    }
+    // No install attribution or growth service is composed yet: nothing records the fact, and
+    // nothing refuses it (only a sending analytics client without a growth service would).
+    const bool attributed = true;
+    const bool grown = true;
+    return attributed && grown;
+  } catch (...) {
+    writeRecordingDiagnostic("registration account classification failed");
+    return false;
+  }
 }
 
 DictationController* NativeApplication::dictationController() const { return impl_->dictationController.get(); }

@@ -43,11 +43,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace murmurquill {
 
 class AuthenticatedRuntimeCoordinator;
 class DictationController;
+class IMetrics;
+struct AudioInputDevice;
+struct MetricEvent;
 class IAuthenticationStateSource;
 class IClerkJsBridge;
 class IEscapeCancellationService;
@@ -76,6 +80,17 @@ struct NativeApplicationOptions {
   // How long suspension and exit preparation wait for the dictation controller and its executor
   // before they give up (and report the overrun) rather than freeze the window.
   std::chrono::milliseconds dictationWaitLimit{5000};
+  // The analytics member; empty: nothing is sent (until the analytics client is composed here).
+  std::shared_ptr<IMetrics> analytics;
+};
+
+// A sign-up of the signed-in account, as the authentication page reports it.
+struct RegistrationFact {
+  std::string accountId;
+  std::string method;  // "email" or "google"
+  std::int64_t occurredAtMs = 0;
+  bool beta = false;
+  bool betaKnown = false;
 };
 
 class NativeApplication final : public IAuthenticatedRuntimeHost {
@@ -123,6 +138,16 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   // The application's own window whose keys the hotkey service must leave alone; kept for every
   // later runtime.
   void setAssistedInputWindow(std::uint64_t window);
+
+  // Hands an event of the shell or the views to analytics; "app_ready" goes through once only.
+  void captureEvent(MetricEvent event);
+  // Sends one "audio_device_discovery" event describing the default capture endpoint and the
+  // configured microphone (friendly names go to analytics only, never to a log); returns the
+  // endpoints (empty without a runtime).
+  std::vector<AudioInputDevice> reportAudioDeviceDiscovery(const std::string& reason);
+  // Completes the fact's update channel from the signed-in account and answers whether the
+  // services that record sign-ups took it.
+  bool acceptRegistrationFact(RegistrationFact fact);
 
   ISerialExecutor& uiExecutor() const;
   const IStringLocalizer& localizer() const;

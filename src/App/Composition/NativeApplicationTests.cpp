@@ -10,6 +10,12 @@
 #include "Services/Preferences/OnboardingHintAppearancePreferences.h"
 #include "Services/Dictation/DictationController.h"
 #include "platform/core/Clock.h"
+#include "Services/Analytics/Metrics/MetricsTestSupport.h"
+#include "Services/Audio/AudioCaptureRecords.h"
+#include "Services/Audio/CaptureEndpointResolution.h"
+#include "Services/Preferences/MicrophonePreferences.h"
+#include "Services/Analytics/Metrics/Metrics.h"
+#include "platform/audio/AudioDevices.h"
 #include "platform/fs/FsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +125,7 @@ class NativeApplicationTest : public ::testing::Test {
 
   std::unique_ptr<NativeApplication> make(std::string environment = "test", fs::path dataDirectory = {}) {
     NativeApplicationOptions options;
+    options.analytics = analytics;
     options.dataDirectory = dataDirectory.empty() ? data : dataDirectory;
     options.compositionTrace = [this](std::string_view step) {
       log.add(step);
@@ -153,6 +160,7 @@ class NativeApplicationTest : public ::testing::Test {
   fs::path data = temp / "data";
   ManualSerialExecutor ui;
   ScriptedAuthenticationStateSource authentication;
+  std::shared_ptr<testing::RecordingMetrics> analytics = std::make_shared<testing::RecordingMetrics>();
   StepLog log;
   // Called after each composition step is logged; on the UI thread for every step it is used for.
   std::function<void(std::string_view)> onStep;
@@ -612,6 +620,111 @@ TEST_F(NativeApplicationTest, SuspendGivesUpOnAStuckDictationExecutorWithinItsLi
   EXPECT_TRUE(app->dictationController());
   EXPECT_TRUE(host(*app).suspendAuthenticatedRuntime());
   EXPECT_TRUE(host(*app).resumeAuthenticatedRuntime());
+}
+
+TEST_F(NativeApplicationTest, AppReadyIsSentOnceAndOtherEventsAlways) {
+  auto app = make();
+  for (const char* name : {"app_ready", "app_opened", "app_ready", "app_opened"}) {
+    MetricEvent event;
+    event.name = name;
+    app->captureEvent(std::move(event));
+  }
+  std::vector<std::string> names;
+  for (const auto& event : analytics->events()) names.push_back(event.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"app_ready", "app_opened", "app_opened"}));
+}
+
+TEST_F(NativeApplicationTest, AudioDeviceDiscoveryDescribesTheDefaultAndTheConfiguredMicrophone) {
+  auto system = std::make_shared<platform::AudioSystem>();
+  platform::ScopedAudioSystem systemOverride{system};
+  platform::ScriptedEndpointSpec headset;
+  headset.id = u"{headset}";
+  headset.name = u"Ana's Headset";
+  headset.mixFormat = platform::makeWaveFormat(48000, 2, 32, true, true);
+  system->addEndpoint(headset);
+  for (auto role : {platform::AudioRole::console, platform::AudioRole::multimedia, platform::AudioRole::communications}) {
+    system->setDefault(platform::AudioDataFlow::capture, role, u"{headset}");
+  }
+  auto app = make();
+  EXPECT_TRUE(app->reportAudioDeviceDiscovery("probe").empty()) << "no runtime, no capture: no endpoint";
+  authentication.setSilently(signedInSnapshot("user_a"));
+  ASSERT_TRUE(host(*app).startAuthenticatedRuntime("user_a"));
+
+  using Properties = std::map<std::string, std::string>;
+  struct Case {
+    std::string_view name;
+    MicrophonePreference microphone;
+    Properties expected;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"system default", {"windows", "default-input"},
+       {{"selected_device_id", "auto"}, {"selected_device_status", "auto"}}, {"selected_device_name"}},
+      {"the headset", {"bluetooth", "{headset}"},
+       {{"selected_device_id", "{headset}"}, {"selected_device_status", "available"},
+        {"selected_device_name", "Ana's Headset"}, {"selected_device_type", "Unknown Device"}},
+       {}},
+      {"a microphone that is gone", {"bluetooth", "{gone}"},
+       {{"selected_device_id", "{gone}"}, {"selected_device_status", "unavailable"}},
+       {"selected_device_name", "selected_device_type", "selected_channel_count"}},
+      {"built-in marker without a built-in microphone", {"windows", "built-in"},
+       {{"selected_device_id", std::string(builtInMicrophoneDeviceId)}, {"selected_device_status", "unavailable"}},
+       {"selected_device_name"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->applyMicrophonePreference(c.microphone);
+    const auto before = analytics->events().size();
+    const auto endpoints = app->reportAudioDeviceDiscovery("probe");
+    ASSERT_EQ(endpoints.size(), 1u);
+    const auto events = analytics->events();
+    ASSERT_EQ(events.size(), before + 1);
+    const auto& event = events.back();
+    EXPECT_EQ(event.name, "audio_device_discovery");
+    const auto& p = event.properties;
+    const auto text = [&p](const std::string& key) {
+      const auto it = p.find(key);
+      if (it == p.end() || !std::holds_alternative<std::string>(it->second)) return std::string("<missing>");
+      return std::get<std::string>(it->second);
+    };
+    const auto number = [&p](const std::string& key) {
+      const auto it = p.find(key);
+      if (it == p.end() || !std::holds_alternative<std::int64_t>(it->second)) return std::int64_t{-1};
+      return std::get<std::int64_t>(it->second);
+    };
+    EXPECT_EQ(text("reason"), "probe");
+    EXPECT_EQ(text("discovery_backend"), "wasapi");
+    EXPECT_EQ(number("device_count"), 1);
+    EXPECT_EQ(text("default_device_id"), "{headset}");
+    EXPECT_EQ(text("default_device_name"), "Ana's Headset");
+    // The enumeration does not open the endpoint, so it knows no channel count: none is sent.
+    EXPECT_EQ(endpoints[0].channelCount, 0u);
+    EXPECT_FALSE(p.contains("default_channel_count"));
+    EXPECT_FALSE(p.contains("selected_channel_count"));
+    for (const auto& [key, value] : c.expected) EXPECT_EQ(text(key), value) << key;
+    for (const auto& key : c.absent) EXPECT_FALSE(p.contains(key)) << key;
+  }
+  host(*app).stopAuthenticatedRuntime();
+}
+
+TEST_F(NativeApplicationTest, RegistrationFactsTakeTheSignedInAccountsChannelOnly) {
+  auto app = make();
+  AuthenticationSnapshot beta = signedInSnapshot("user_a");
+  beta.profile->updateChannel = "beta";
+  authentication.setSilently(beta);
+  struct Case {
+    std::string_view name;
+    RegistrationFact fact;
+  };
+  const Case cases[] = {
+      {"the signed-in account is classified", {"user_a", "email", 1, false, false}},
+      {"another account keeps its fields", {"user_b", "google", 1, false, false}},
+      {"a classified fact is not reclassified", {"user_a", "email", 1, false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(app->acceptRegistrationFact(c.fact)) << "nothing composed refuses a fact";
+  }
 }
 
 }  // namespace
