@@ -140,6 +140,9 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   input.keyDown(keys::rightAlt);
   ASSERT_TRUE(pumpUntil([&] { return app->dictationController()->snapshot().phase == ControllerPhase::recording; }))
       << "the hold starts a recording";
+  // An exit or update must wait for the dictation: the runtime keeps running.
+  EXPECT_FALSE(app->prepareForExit());
+  EXPECT_TRUE(app->isAuthenticatedRuntimeActive());
   ASSERT_TRUE(pumpUntil([&] { return played >= 2600ms; }));
   microphoneTime = nullptr;
   const auto held = played;
