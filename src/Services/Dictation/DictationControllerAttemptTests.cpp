@@ -291,11 +291,7 @@ TEST(DictationAttempt, SilenceEndsInNoVoiceAndABlankTranscriptInEmptyResponse) {
   {
     Harness h;
     h.makeStarted();
-    const SessionId id = h.startRecordingFor(1s);
-    h.controller->stopRecording(StopSource::widget, nullptr);
-    h.run();
-    h.capture.last().onCapturedAudio(h.speech(id));
-    h.run();
+    const SessionId id = h.recordAndTranscribe();
     h.transcription.answering()->onResult(h.finalText(id, "  "));
     h.run();
     EXPECT_EQ(h.phase(), ControllerPhase::emptyResponse);
@@ -322,11 +318,7 @@ TEST(DictationAttempt, EachTranscriptionFailureKindEndsInItsErrorKey) {
     SCOPED_TRACE(c.key);
     Harness h;
     h.makeStarted();
-    const SessionId id = h.startRecordingFor(1s);
-    h.controller->stopRecording(StopSource::widget, nullptr);
-    h.run();
-    h.capture.last().onCapturedAudio(h.speech(id));
-    h.run();
+    const SessionId id = h.recordAndTranscribe();
     TranscriptionFailure failure;
     failure.sessionId = id;
     failure.kind = c.kind;
@@ -352,11 +344,7 @@ TEST(DictationAttempt, EachTranscriptionFailureKindEndsInItsErrorKey) {
 TEST(DictationAttempt, ACancelledTranscriptionCancelsTheAttempt) {
   Harness h;
   h.makeStarted();
-  const SessionId id = h.startRecordingFor(1s);
-  h.controller->stopRecording(StopSource::widget, nullptr);
-  h.run();
-  h.capture.last().onCapturedAudio(h.speech(id));
-  h.run();
+  const SessionId id = h.recordAndTranscribe();
   TranscriptionFailure failure;
   failure.sessionId = id;
   failure.kind = TranscriptionFailureKind::cancelled;
@@ -385,11 +373,7 @@ TEST(DictationAttempt, DeliveryOutcomesEndTheAttempt) {
     SCOPED_TRACE(c.name);
     Harness h;
     h.makeStarted();
-    const SessionId id = h.startRecordingFor(1s);
-    h.controller->stopRecording(StopSource::widget, nullptr);
-    h.run();
-    h.capture.last().onCapturedAudio(h.speech(id));
-    h.run();
+    const SessionId id = h.recordAndTranscribe();
     h.transcription.answering()->onResult(h.finalText(id, "a note"));
     h.run();
     ASSERT_EQ(h.injection.deliveries.size(), 1u);
@@ -413,11 +397,7 @@ TEST(DictationAttempt, DeliveryOutcomesEndTheAttempt) {
 TEST(DictationAttempt, AUserCancelDoesNotStopATextAlreadyHandedToDelivery) {
   Harness h;
   h.makeStarted();
-  const SessionId id = h.startRecordingFor(1s);
-  h.controller->stopRecording(StopSource::widget, nullptr);
-  h.run();
-  h.capture.last().onCapturedAudio(h.speech(id));
-  h.run();
+  const SessionId id = h.recordAndTranscribe();
   h.transcription.answering()->onResult(h.finalText(id, "a note"));
   h.run();
   const std::stop_token token = h.injection.deliveries[0].first.stopToken;
@@ -442,11 +422,7 @@ struct EditRun {
     selection.text = "teh cat";
     selection.textBefore = "the ";
     h.edits.selection = selection;
-    id = h.startRecordingFor(1s);
-    h.controller->stopRecording(StopSource::widget, nullptr);
-    h.run();
-    h.capture.last().onCapturedAudio(h.speech(id));
-    h.run();
+    id = h.recordAndTranscribe();
   }
   void answer(TranscriptionEditAction action, std::string text, std::optional<std::string> reason = std::nullopt) {
     TranscriptionResult result = h.finalText(id, std::move(text));
@@ -528,11 +504,7 @@ TEST(DictationAttempt, ASkippedEditIsNotAppliedWithItsReason) {
 TEST(DictationAttempt, AResultForAnotherSessionOrOfTheWrongShapeIsNotDelivered) {
   Harness h;
   h.makeStarted();
-  const SessionId id = h.startRecordingFor(1s);
-  h.controller->stopRecording(StopSource::widget, nullptr);
-  h.run();
-  h.capture.last().onCapturedAudio(h.speech(id));
-  h.run();
+  const SessionId id = h.recordAndTranscribe();
   SessionId other = id;
   other.bytes[3] ^= 1;
   h.transcription.answering()->onResult(h.finalText(other, "stray"));
@@ -551,12 +523,9 @@ TEST(DictationAttempt, WithoutAStartedStreamTheRecordingIsTranscribedOnce) {
   Harness h;
   h.transcription.refuseStreams = true;
   h.makeStarted();
-  const SessionId id = h.startRecordingFor(1s);
-  h.controller->stopRecording(StopSource::widget, nullptr);
-  h.run();
-  h.capture.last().onCapturedAudio(h.speech(id));
-  h.run();
+  const SessionId id = h.recordAndTranscribe();
   ASSERT_EQ(h.transcription.oneShots.size(), 1u);
+  EXPECT_EQ(h.transcription.oneShots[0].first.sessionId, id);
   EXPECT_EQ(h.transcription.oneShots[0].first.audio.samples.size(), 16000u);
 }
 

@@ -444,6 +444,15 @@ struct Harness {
     clock.advance(held);
     return capture.lastId();
   }
+  // A widget-started recording of `held`, stopped, whose speech went to transcription.
+  SessionId recordAndTranscribe(std::chrono::milliseconds held = std::chrono::seconds(1)) {
+    const SessionId id = startRecordingFor(held);
+    controller->stopRecording(StopSource::widget, nullptr);
+    run();
+    capture.last().onCapturedAudio(speech(id));
+    run();
+    return id;
+  }
   TranscriptionResult finalText(SessionId id, std::string text) const {
     TranscriptionResult result;
     result.sessionId = id;

@@ -19,11 +19,11 @@
 #include "Services/Dictation/DictationControllerTestSupport.h"
 #include "Services/TargetInteraction/TargetInteractionTestSupport.h"
 #include "Services/TargetInteraction/WindowsTargetInteractionService.h"
+#include "Services/TextInjection/Service/EndToEndTestSupport.h"
 #include "Services/TextInjection/Service/TextInjectionService.h"
 #include "Services/Transcription/SttV2WebSocketTranscriber.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/fs/FsTestSupport.h"
-#include "platform/winmsg/MessageQueue.h"
 #include "standins/stt/SpeechToTextStandin.h"
 
 namespace murmurquill {
@@ -97,49 +97,6 @@ class LoggedCapture final : public IAudioCaptureService {
   CallLog& log_;
 };
 
-// The clipboard service lives on a thread that pumps its owner window, as the UI thread does; the
-// editor's paste asks that window for the staged text.
-class PumpedClipboard final : public IClipboardService {
- public:
-  PumpedClipboard() {
-    std::promise<void> ready;
-    thread_ = std::jthread([this, &ready](std::stop_token stop) {
-      auto queue = platform::winmsg::MessageQueue::forCurrentThread();
-      real_ = std::make_unique<WindowsClipboardService>();
-      ready.set_value();
-      while (!stop.stop_requested()) queue->waitAndDispatch(std::chrono::milliseconds(5));
-      real_.reset();
-      queue->dispatchPending();
-    });
-    ready.get_future().wait();
-  }
-  ~PumpedClipboard() override {
-    thread_.request_stop();
-    thread_.join();
-  }
-  bool initialize() override { return real_->initialize(); }
-  void shutdown() override { real_->shutdown(); }
-  std::optional<ClipboardSnapshot> capture() override { return real_->capture(); }
-  std::optional<CopiedClipboardText> readCopiedText(std::uint32_t known) override { return real_->readCopiedText(known); }
-  bool restore(const ClipboardSnapshot& s, std::uint32_t expected) override { return real_->restore(s, expected); }
-  std::optional<ClipboardStageReceipt> stageText(const ClipboardSnapshot& basis, std::u16string_view text,
-                                                 bool renderNow) override {
-    return real_->stageText(basis, text, renderNow);
-  }
-  bool wasTextRequested(const ClipboardStageReceipt& receipt, std::chrono::steady_clock::time_point since) override {
-    return real_->wasTextRequested(receipt, since);
-  }
-  bool holdsStagedText(const ClipboardStageReceipt& receipt) override { return real_->holdsStagedText(receipt); }
-  bool restoreIfStaged(const ClipboardSnapshot& s, const ClipboardStageReceipt& receipt) override {
-    return real_->restoreIfStaged(s, receipt);
-  }
-  bool copyText(std::u16string_view text) override { return real_->copyText(text); }
-
- private:
-  std::unique_ptr<WindowsClipboardService> real_;
-  std::jthread thread_;
-};
-
 class DictationEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -209,7 +166,9 @@ class DictationEndToEnd : public ::testing::Test {
   standins::SpeechToTextStandin standin;
   CallLog log;
   testing::DeliveryDesktop desktop;
-  PumpedClipboard clipboard;
+  // The clipboard service on a thread that pumps its owner window: the editor's paste asks that
+  // window for the staged text.
+  testing::RecordedClipboard clipboard;
   WindowsTargetInteractionService targets{UiaBudgets{1000, 2000}};
   std::unique_ptr<TextInjectionService> injection;
   ManualSerialExecutor executor;
