@@ -480,15 +480,20 @@ bool waitForCancel(SpeechToTextStandin& standin) {
   }
 }
 
-// Moves the clock in 100 ms steps until the stand-in saw `count` upgrades; the time it took. Once
-// `earliest` has passed, each step leaves the client time to notice the clock and connect.
+// Moves the clock until the stand-in saw `count` upgrades; the time it took. The client first gets
+// time to take its failure and begin to wait; the clock then jumps to just before `earliest` (no
+// attempt may come) and goes on in 100 ms steps, each leaving the client time to connect.
 std::chrono::milliseconds advanceUntilUpgrades(platform::ManualClock& clock, SpeechToTextStandin& standin,
                                                std::size_t count, std::chrono::milliseconds earliest) {
-  std::chrono::milliseconds moved{0};
-  while (standin.server().upgrades().size() < count && moved < 120s) {
+  constexpr auto settle = 300ms;
+  if (standin.server().waitForUpgrades(count, settle)) return 0ms;
+  std::chrono::milliseconds moved = earliest - 100ms;
+  clock.advance(moved);
+  if (standin.server().waitForUpgrades(count, settle)) return moved;
+  while (moved < 120s) {
     clock.advance(100ms);
     moved += 100ms;
-    if (standin.server().waitForUpgrades(count, moved >= earliest ? 300ms : 20ms)) break;
+    if (standin.server().waitForUpgrades(count, settle)) break;
   }
   return moved;
 }
