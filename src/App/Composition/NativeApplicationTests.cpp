@@ -585,6 +585,8 @@ TEST_F(NativeApplicationTest, AStartThatFailsHalfwayReleasesAndRetiresWhatItBuil
 }
 
 TEST_F(NativeApplicationTest, SuspendGivesUpOnAStuckDictationExecutorWithinItsLimit) {
+  // Outlives the application: its workers may still be reading the clock they saw overridden.
+  platform::ManualClock clock;
   auto app = make();
   authentication.setSilently(signedInSnapshot("user_a"));
   ASSERT_TRUE(host(*app).startAuthenticatedRuntime("user_a"));
@@ -597,7 +599,6 @@ TEST_F(NativeApplicationTest, SuspendGivesUpOnAStuckDictationExecutorWithinItsLi
   }));
   entered.get_future().wait();
 
-  platform::ManualClock clock;
   std::atomic<bool> waiting{true};
   std::thread mover;
   {
