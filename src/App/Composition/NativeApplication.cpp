@@ -2,6 +2,7 @@
 
 #include "App/Composition/ApplicationDataDirectory.h"
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
+#include "Services/History/HistoryAudioPlayback.h"
 #include "Services/History/HistoryEventSink.h"
 #include "App/Composition/RuntimeAdapters.h"
 #include "Services/Analytics/Metrics/Metrics.h"
@@ -10,6 +11,7 @@
 #include "Services/Audio/MicrophoneSelection/CaptureSettingsFromPreferences.h"
 #include "Services/Audio/MicrophoneSelection/MicrophoneSelectionService.h"
 #include "Services/Audio/RecordingArtifactStore.h"
+#include "Services/Audio/RecordingOutputMute.h"
 #include "Services/Audio/RecordingOutputMuteControl.h"
 #include "Services/Authentication/ClerkJsAuthenticationService.h"
 #include "Services/Backend/ClientQueryParameters.h"
@@ -220,6 +222,7 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   std::unique_ptr<RuntimeToken> runtimeToken;
   RetiredRuntime accountBound;
   std::optional<RuntimeAccount> runtimeAccount;
+  std::shared_ptr<HistoryAudioPlayback> historyAudioPlayback;
   std::unique_ptr<WasapiAudioCapture> capture;
   std::shared_ptr<IAudioInputDeviceCatalog> deviceCatalog;
   std::unique_ptr<CatalogDevicePresence> devicePresence;
@@ -387,7 +390,7 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     backendOptions.clipboardDirectory = data / "Clipboard" / key;
     backendOptions.toneSelectionsPath = data / "Tone" / key / "selections.json";
     backendOptions.signedInAccountCheck = [this, account] { return isSignedInAccount(account); };
-    backendOptions.accountScope = account;
+    backendOptions.accountId = account;
     bound.backendClient = std::make_unique<HistoryService>(*bound.runtimeAuthentication, configuration.apiBaseUrl,
                                                            *s.metrics, bound.runtimeBridge->stopToken(),
                                                            std::move(backendOptions));
@@ -406,9 +409,18 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     s.note("build:historyStore");
     bound.historyEventSink = std::make_shared<HistoryEventSink>(*bound.backendClient, *bound.historyStore);
 
+    s.historyAudioPlayback = HistoryAudioPlayback::create(*bound.historyStore, *bound.recordingArtifacts);
+    s.note("build:historyAudioPlayback");
+
     AudioCaptureOutputMuting muting;
     muting.muteWhileDictating = muteWhileDictatingFrom(*s.localPreferences);
-    s.capture = std::make_unique<WasapiAudioCapture>(bound.recordingArtifacts.get(), nullptr, std::move(muting));
+    // What the mute silenced is listed here before it is silenced, so a start after a crash can give
+    // other applications their sound back.
+    const std::filesystem::path audioFolder = data / "Audio" / key;
+    std::filesystem::create_directories(audioFolder);
+    muting.stateFile = audioFolder / recordingOutputMuteStateFileName;
+    s.capture = std::make_unique<WasapiAudioCapture>(bound.recordingArtifacts.get(), s.historyAudioPlayback,
+                                                     std::move(muting));
     s.capture->setPreferredDevice(configuration.captureDeviceId.value_or(std::string()));
     s.note("build:capture");
     s.deviceCatalog = makeWindowsAudioInputDeviceCatalog(*s.capture, s.uiExecutor);
@@ -480,6 +492,10 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
 void NativeApplication::stopAuthenticatedRuntime() {
   Impl& s = *impl_;
   s.runtimeViewObservers.notify(&IRuntimeViewLifecycleObserver::onRuntimeViewsClosing);
+  if (s.historyAudioPlayback) {
+    s.historyAudioPlayback->shutdown();
+    s.note("stop:historyAudioPlayback");
+  }
   const auto release = [&s](auto& member, std::string_view step) {
     if (!member) return;
     member.reset();
@@ -513,6 +529,7 @@ void NativeApplication::stopAuthenticatedRuntime() {
   s.devicePresence.reset();
   release(s.deviceCatalog, "release:deviceCatalog");
   release(s.capture, "stop:capture");
+  release(s.historyAudioPlayback, "release:historyAudioPlayback");
   if (s.accountBound.runtimeBridge) {
     auto retire = std::make_unique<RetireRuntimeWorkItem>(std::exchange(s.accountBound, RetiredRuntime{}), s.trace);
     if (s.retireExecutor) {
@@ -538,6 +555,7 @@ bool NativeApplication::suspendAuthenticatedRuntime() {
       std::future<bool> quiet = s.dictationController->requestSuspend();
       if (!waitBounded(quiet, "controller_suspend") || !quiet.get()) return false;
     }
+    if (s.historyAudioPlayback) s.historyAudioPlayback->stop();
     s.runtimeViewObservers.notify(&IRuntimeViewLifecycleObserver::onRuntimeViewsClosing);
     if (!s.exitPending) {
       s.dictationController->setSystemAvailability(SystemAvailability::unavailable);

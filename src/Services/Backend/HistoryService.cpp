@@ -380,7 +380,7 @@ struct HistoryService::Impl {
                                                            std::chrono::steady_clock::time_point& sentAt) {
     std::optional<AccessToken> token = tokens.getToken();
     if (!token || token->token.empty() || stop.stop_requested() ||
-        !tokenMatchesAccount(token->token.view(), options.accountScope)) {
+        !tokenMatchesAccount(token->token.view(), options.accountId)) {
       throw std::runtime_error("Account language settings are unavailable");
     }
     BackendRequest request;

@@ -48,7 +48,7 @@ struct HistoryServiceOptions {
   std::filesystem::path clipboardDirectory;      // empty in the authentication-only mode
   std::filesystem::path toneSelectionsPath;      // empty in the authentication-only mode
   std::function<bool()> signedInAccountCheck;    // empty: no check
-  std::string accountScope;
+  std::string accountId;
   // Overall limit of one asynchronous exchange and per-phase limits of the synchronous ones.
   std::uint64_t exchangeLimitMs = 30000;
   int synchronousStepLimitMs = 10000;

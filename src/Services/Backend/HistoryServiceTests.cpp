@@ -643,7 +643,7 @@ class LearnedLanguagesServiceTest : public HistoryServiceTest {
     standin.setLearnedLanguages(R"([{"code":"en","learned_by":"dictation"},{"code":"de"}])");
     tokens.useSubject("user_1");
     HistoryServiceOptions options;
-    options.accountScope = "user_1";
+    options.accountId = "user_1";
     service = std::make_unique<HistoryService>(tokens, standin.restBase(), metrics, stop.get_token(), options);
   }
   Languages languages;
