@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,11 @@ GridLength parseGridLength(std::u16string_view text) {
   return {d, GridUnitType::Pixel};
 }
 
+// A time span counts 100 ns ticks in 64 bits, so it holds a little over 10,675,199 days; longer
+// durations are refused rather than wrapped into negative or unrelated times.
+constexpr std::int64_t ticksPerDay = 24LL * 3600 * 10'000'000;
+constexpr std::int64_t maxDurationDays = std::numeric_limits<std::int64_t>::max() / ticksPerDay;
+
 Duration parseDuration(std::u16string_view text) {
   auto t = trim(text);
   if (equalsIgnoreCase(t, u"Automatic")) return {};
@@ -207,8 +213,8 @@ Duration parseDuration(std::u16string_view text) {
     } catch (const hresult_error&) {
       malformed(text, expected);
     }
-    if (days < 0) malformed(text, expected);
-    return {Duration::Kind::TimeSpan, TimeSpan{static_cast<std::int64_t>(days) * 24 * 3600 * 10'000'000LL}};
+    if (days < 0 || days > maxDurationDays) malformed(text, expected);
+    return {Duration::Kind::TimeSpan, TimeSpan{days * ticksPerDay}};
   }
   if (parts.size() != 3) malformed(text, expected);
   std::int64_t days = 0;
@@ -226,11 +232,14 @@ Duration parseDuration(std::u16string_view text) {
   } catch (const hresult_error&) {
     malformed(text, expected);
   }
-  if (days < 0 || hours < 0 || hours > 23 || minutes < 0 || minutes > 59 || seconds < 0 || seconds >= 60)
+  if (days < 0 || days > maxDurationDays || hours < 0 || hours > 23 || minutes < 0 || minutes > 59 || seconds < 0 ||
+      seconds >= 60)
     malformed(text, expected);
-  const auto ticks = ((days * 24 + hours) * 60 + minutes) * 60 * 10'000'000LL +
-                     static_cast<std::int64_t>(std::llround(seconds * 10'000'000.0));
-  return {Duration::Kind::TimeSpan, TimeSpan{ticks}};
+  const auto timeOfDay = (static_cast<std::int64_t>(hours) * 60 + minutes) * 60 * 10'000'000LL +
+                         static_cast<std::int64_t>(std::llround(seconds * 10'000'000.0));
+  // Only the last whole day can still overflow, by its time of day.
+  if (days * ticksPerDay > std::numeric_limits<std::int64_t>::max() - timeOfDay) malformed(text, expected);
+  return {Duration::Kind::TimeSpan, TimeSpan{days * ticksPerDay + timeOfDay}};
 }
 
 Point parsePoint(std::u16string_view text) {

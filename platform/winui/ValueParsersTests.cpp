@@ -44,6 +44,9 @@ TEST(ValueParsersTest, MalformedValuesAreRefusedWithWhatWasExpected) {
       {"negative star", [] { parseGridLength(u"-1*"); }, u"a grid length"},
       {"seconds out of range", [] { parseDuration(u"0:0:60"); }, u"a duration"},
       {"duration with two parts", [] { parseDuration(u"0:5"); }, u"a duration"},
+      {"days beyond a time span", [] { parseDuration(u"100000000"); }, u"a duration"},
+      {"days and time beyond a time span", [] { parseDuration(u"10675199.23:59:59"); }, u"a duration"},
+      {"day count beyond a time span", [] { parseDuration(u"10675200.0:0:0"); }, u"a duration"},
       {"not a number", [] { parseDouble(u"12px"); }, u"a number"},
       {"infinity is not a size", [] { parseDouble(u"inf"); }, u"a number"},
       {"boolean", [] { parseBool(u"yes"); }, u"True or False"},
@@ -70,6 +73,8 @@ TEST(ValueParsersTest, ThicknessCornerRadiusGridLengthAndDurationForms) {
   EXPECT_EQ(parseDuration(u"0:0:0.7").span, TimeSpan{7'000'000});
   EXPECT_EQ(parseDuration(u"1.02:03:04").span, TimeSpan{((26LL * 60 + 3) * 60 + 4) * 10'000'000});
   EXPECT_EQ(parseDuration(u"0").span, TimeSpan{0});
+  EXPECT_EQ(parseDuration(u"10675199.02:48:05.4775807").span, TimeSpan::max());
+  EXPECT_EQ(parseDuration(u"10675199").span, TimeSpan{10675199LL * 24 * 3600 * 10'000'000});
   EXPECT_EQ(parseDuration(u"Forever").kind, Duration::Kind::Forever);
   EXPECT_TRUE(std::isnan(parseSize(u"Auto")));
 }
