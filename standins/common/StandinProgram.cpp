@@ -36,6 +36,10 @@ sigset_t terminationSignals() {
 
 }  // namespace
 
+std::vector<std::string> standinTlsHostNames() {
+  return {"127.0.0.1", "localhost", "api.murmurquill.com", "api.test.murmurquill.com"};
+}
+
 std::optional<StandinArguments> parseStandinArguments(int argc, char** argv) {
   StandinArguments arguments;
   for (int i = 1; i < argc; ++i) {

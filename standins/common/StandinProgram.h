@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,10 +34,34 @@ void publishStandin(const std::filesystem::path& stateDir, const LoopbackHttpSer
 // The same for a server of another kind (a WebSocket server) listening on `port`.
 void publishStandin(const std::filesystem::path& stateDir, std::uint16_t port, const TestCertificateAuthority* authority);
 
+// The names a TLS stand-in's certificate covers: loopback and the service hosts the application
+// dials, which MURMURQUILL_HTTP_REMAP sends to the stand-in.
+std::vector<std::string> standinTlsHostNames();
+
+// For a stand-in started with --tls: a new run-time authority, with `options` set to serve under
+// it. Without TLS: nothing, and `options` untouched. The authority must outlive the server.
+template <class Options>
+std::unique_ptr<TestCertificateAuthority> makeStandinTls(bool tls, Options& options);
+
 // Blocks the calling thread until SIGINT or SIGTERM arrives. Call from main before any other
 // thread starts (the signals are blocked for every thread created afterwards), or at least with
 // the two signals blocked in every thread.
 void blockTerminationSignals();
 void waitForTermination();
+
+}  // namespace murmurquill::standins
+
+#include "standins/common/TestCertificateAuthority.h"
+
+namespace murmurquill::standins {
+
+template <class Options>
+std::unique_ptr<TestCertificateAuthority> makeStandinTls(bool tls, Options& options) {
+  if (!tls) return nullptr;
+  auto authority = std::make_unique<TestCertificateAuthority>();
+  options.authority = authority.get();
+  options.hostNames = standinTlsHostNames();
+  return authority;
+}
 
 }  // namespace murmurquill::standins

@@ -32,13 +32,8 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    std::unique_ptr<TestCertificateAuthority> authority;
     BackendRestStandin::Options options;
-    if (tls) {
-      authority = std::make_unique<TestCertificateAuthority>();
-      options.authority = authority.get();
-      options.hostNames = {"127.0.0.1", "localhost", "api.murmurquill.com", "api.test.murmurquill.com"};
-    }
+    const std::unique_ptr<TestCertificateAuthority> authority = makeStandinTls(tls, options);
     BackendRestStandin standin(options);
     for (auto& token : tokens) standin.acceptToken(std::move(token));
     for (const auto& entry : entries) standin.putEntry(entry);
