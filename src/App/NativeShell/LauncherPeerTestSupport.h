@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -15,16 +16,25 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
 #include "platform/ipc/NamedPipe.h"
+#include "platform/process/JobObject.h"
 
 namespace murmurquill::testing {
 
 enum class PeerAnswer { accept, notAccepted, refuse, silent, eventFirst, malformed, vanish };
 
+// The run's job as the launcher leaves it: this process in it, the job missing, or this process
+// outside it.
+enum class RunJob { member, absent, notMember };
+
 class ScriptedLauncher {
  public:
-  ScriptedLauncher(std::string nonce, std::string runId)
+  ScriptedLauncher(std::string nonce, std::string runId, RunJob runJob = RunJob::member)
       : nonce_(std::move(nonce)), runId_(std::move(runId)),
         created_(std::to_string(platform::processCreationFileTime().value_or(0))) {
+    if (runJob != RunJob::absent) {
+      job_ = platform::JobObject::create(std::u16string(runId_.begin(), runId_.end()));
+      if (job_ && runJob == RunJob::member) job_->assign(platform::currentProcessId());
+    }
     const std::string name = pipeName();
     server_ = platform::ipc::PipeServer::create(std::u16string(name.begin(), name.end()), platform::currentProcessId());
     thread_ = std::thread([this] { serve(); });
@@ -131,6 +141,7 @@ class ScriptedLauncher {
   }
 
   std::string nonce_, runId_, created_;
+  std::optional<platform::JobObject> job_;
   std::unique_ptr<platform::ipc::PipeServer> server_;
   platform::ipc::CancelEvent cancel_;
   std::thread thread_;

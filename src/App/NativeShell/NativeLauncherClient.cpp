@@ -18,6 +18,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Utf.h"
 #include "platform/ipc/NamedPipe.h"
+#include "platform/process/JobObject.h"
 #include "platform/process/ProcessInfo.h"
 
 namespace murmurquill {
@@ -111,6 +112,7 @@ struct NativeLauncherClient::Impl : std::enable_shared_from_this<NativeLauncherC
   void runWorker();
   void cycle(std::optional<QueuedRequest>& request, bool& sent, std::chrono::steady_clock::time_point& nextCheck);
   void connect();
+  std::optional<platform::JobObject> runtimeJob;
   void verifyLauncherProcess();
   json sendRequest(const std::string& method, json params);
   void reportPendingState(bool activationRequested);
@@ -184,6 +186,14 @@ void NativeLauncherClient::Impl::verifyLauncherProcess() {
 
 void NativeLauncherClient::Impl::connect() {
   if (pipe) return;
+  if (!runtimeJob) {
+    // Only a process the launcher put in this run's job may speak for the run; checked once.
+    auto job = platform::JobObject::openForQuery(environment.runtimeJobName);
+    if (!job || !job->contains(platform::currentProcessId())) {
+      throw std::runtime_error("Native App runtime group mismatch");
+    }
+    runtimeJob = std::move(job);
+  }
   verifyLauncherProcess();
   if (launcherLost) {
     // Adopting this process by a new launcher is not available here: the run goes on alone.
@@ -331,7 +341,7 @@ void NativeLauncherClient::Impl::runWorker() {
       post(json{{"kind", "unavailable"}}, request ? std::move(request->callback) : nullptr,
            NativeLauncherResult::rejected);
     } catch (const std::exception& e) {
-      writeRecordingDiagnostic("stage=launcher_link result=failed sent=", sent ? 1 : 0);
+      writeRecordingDiagnostic("stage=launcher_link result=failed sent=", sent ? 1 : 0, " reason=", e.what());
       resetConnection();
       post(json{{"kind", "unavailable"}}, request ? std::move(request->callback) : nullptr,
            sent ? NativeLauncherResult::uncertain : NativeLauncherResult::rejected);

@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <unistd.h>
 
 #include "App/NativeShell/LauncherPeerTestSupport.h"
 #include "platform/core/Utf.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/fs/FsTestSupport.h"
 
 namespace murmurquill {
@@ -20,7 +22,8 @@ using testing::ScriptedLauncher;
 using namespace std::chrono_literals;
 
 const std::string nonce = "0123456789abcdef0123456789abcdef";
-const std::string runId = "Local\\MurmurQuill.Runtime.00112233445566778899aabbccddeeff";
+// One run per test process, as test processes run side by side and a run's job is per name.
+const std::string runId = "Local\\MurmurQuill.Runtime.00112233445566778899aabbccddeeff." + std::to_string(::getpid());
 
 std::u16string wide(const std::string& s) { return platform::utf8ToUtf16(s).value_or(u""); }
 
@@ -69,6 +72,19 @@ struct Answer final : INativeLauncherCallback {
   std::vector<NativeLauncherResult>& out_;
 };
 
+// The hand-off of the launcher `peer`, whose image is linked into `temp`/install.
+LauncherEnvironment handOffFor(const ScriptedLauncher& peer, const platform::testing::TempFolder& temp) {
+  LauncherEnvironment e;
+  e.pipeName = wide(peer.pipeName());
+  e.nonce = wide(nonce);
+  e.runtimeJobName = wide(runId);
+  e.launcherExecutable = temp / "install" / "MurmurQuill.exe";
+  e.launcherProcessId = platform::currentProcessId();
+  e.backendEnvironment = "production";
+  e.launcherCreationTime = peer.created();
+  return e;
+}
+
 class NativeLauncherClientTest : public ::testing::Test {
  protected:
   NativeLauncherClientTest() {
@@ -82,17 +98,7 @@ class NativeLauncherClientTest : public ::testing::Test {
     client.reset();
   }
 
-  LauncherEnvironment environment() const {
-    LauncherEnvironment e;
-    e.pipeName = wide(peer.pipeName());
-    e.nonce = wide(nonce);
-    e.runtimeJobName = wide(runId);
-    e.launcherExecutable = temp / "install" / "MurmurQuill.exe";
-    e.launcherProcessId = platform::currentProcessId();
-    e.backendEnvironment = "production";
-    e.launcherCreationTime = peer.created();
-    return e;
-  }
+  LauncherEnvironment environment() const { return handOffFor(peer, temp); }
   void start() {
     client = NativeLauncherClient::create(ui, environment(), nullptr);
     connection = client->addObserver(states);
@@ -259,6 +265,65 @@ TEST_F(NativeLauncherClientTest, AnotherLauncherImageIsNotTalkedTo) {
   ASSERT_TRUE(stateSeen());
   EXPECT_EQ(states->seen[0], (json{{"kind", "unavailable"}}));
   EXPECT_EQ(peer.count("launcher.initialize"), 0u);
+}
+
+// The launcher's failure lines, collected while the test runs.
+class FailureLines final : public IRecordingDiagnosticSink {
+ public:
+  FailureLines() = default;
+  void write(std::string line) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  bool saw(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& l : lines_) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Only a process the launcher put in the run's job talks to it; the job is looked at once.
+TEST(NativeLauncherClientRunJob, OnlyAMemberOfTheRunsJobConnects) {
+  struct Case {
+    std::string_view name;
+    testing::RunJob job;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"member of the run's job", testing::RunJob::member, true},
+      {"the run's job is missing", testing::RunJob::absent, false},
+      {"outside the run's job", testing::RunJob::notMember, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::TempFolder temp;
+    fs::create_directories(temp / "install");
+    fs::create_symlink(fs::read_symlink("/proc/self/exe"), temp / "install" / "MurmurQuill.exe");
+    ScriptedLauncher peer{nonce, runId, c.job};
+    auto sink = std::make_shared<FailureLines>();
+    recordingDiagnosticSink.store(sink);
+    WaitingExecutor ui;
+    auto states = std::make_shared<States>();
+    LauncherEnvironment e = handOffFor(peer, temp);
+    auto client = NativeLauncherClient::create(ui, e, nullptr);
+    auto connection = client->addObserver(states);
+    client->start();
+    EXPECT_TRUE(ui.runUntil([&] { return !states->seen.empty(); }));
+    client->stop();
+    ui.runUntil([] { return true; });
+    client.reset();
+    recordingDiagnosticSink.store(nullptr);
+    ASSERT_FALSE(states->seen.empty());
+    EXPECT_EQ(states->seen[0].value("kind", ""), c.connects ? "idle" : "unavailable");
+    EXPECT_EQ(peer.count("launcher.initialize"), c.connects ? 1u : 0u);
+    EXPECT_EQ(sink->saw("reason=Native App runtime group mismatch"), !c.connects);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // updates and exit under the launcher, with small doubles for the neighbours.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -39,7 +40,8 @@ using json = nlohmann::json;
 
 constexpr std::int32_t timeoutHr = static_cast<std::int32_t>(0x800705B4u);
 const std::string nonce = "0123456789abcdef0123456789abcdef";
-const std::string runJob = "Local\\MurmurQuill.Runtime.fedcba9876543210fedcba9876543210";
+// One run per test process, as test processes run side by side and a run's job is per name.
+const std::string runJob = "Local\\MurmurQuill.Runtime.fedcba9876543210fedcba9876543210." + std::to_string(::getpid());
 
 void setVar(std::string_view name, std::optional<std::string> value) {
   if (value) {
