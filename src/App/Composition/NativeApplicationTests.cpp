@@ -57,7 +57,13 @@ class StepLog {
   }
   void add(std::string_view step) {
     std::lock_guard lock(mutex_);
+    if (step == "runtime:retired") retiredOn_ = std::this_thread::get_id();
     (isRuntimeDetail(step) ? details_ : steps_).emplace_back(step);
+  }
+  // The thread that finished the last retirement (a default id until one finished).
+  std::thread::id retiredOn() const {
+    std::lock_guard lock(mutex_);
+    return retiredOn_;
   }
   std::vector<std::string> details() const {
     std::lock_guard lock(mutex_);
@@ -98,6 +104,7 @@ class StepLog {
 
  private:
   mutable std::mutex mutex_;
+  std::thread::id retiredOn_;
   std::vector<std::string> steps_;
   std::vector<std::string> details_;
 };
@@ -577,8 +584,10 @@ TEST_F(NativeApplicationTest, AStartThatFailsHalfwayReleasesAndRetiresWhatItBuil
   EXPECT_FALSE(app->isAuthenticatedRuntimeActive());
   EXPECT_FALSE(app->authenticatedAccountId());
   EXPECT_FALSE(app->dictationController());
-  EXPECT_EQ(log.indexOf("runtime:retired"), -1) << "the retirement is the retire worker's";
   app->shutdown();
+  // Whenever the retire worker got to it, the retirement ran there, never inline on the caller.
+  ASSERT_NE(log.indexOf("runtime:retired"), -1);
+  EXPECT_NE(log.retiredOn(), std::this_thread::get_id()) << "the retirement is the retire worker's";
   EXPECT_EQ(log.retireDetails(),
             (std::vector<std::string>{"retire:historyExecutor", "retire:backendClient", "retire:runtimeAuthentication",
                                       "retire:runtimeBridge", "retire:historyRecordings", "retire:recordingArtifacts"}));
@@ -638,7 +647,7 @@ TEST_F(NativeApplicationTest, AppReadyIsSentOnceAndOtherEventsAlways) {
 TEST_F(NativeApplicationTest, AudioDeviceDiscoveryDescribesTheDefaultAndTheConfiguredMicrophone) {
   auto system = std::make_shared<platform::AudioSystem>();
   platform::ScopedAudioSystem systemOverride{system};
-  platform::ScriptedEndpointSpec headset;
+  platform::ScriptedEndpointDescription headset;
   headset.id = u"{headset}";
   headset.name = u"Ana's Headset";
   headset.mixFormat = platform::makeWaveFormat(48000, 2, 32, true, true);
