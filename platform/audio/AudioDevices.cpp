@@ -110,7 +110,7 @@ struct ClientImpl {
 };
 
 struct SessionImpl {
-  ScriptedSessionSpec description;
+  ScriptedSessionDescription description;
   std::map<AudioSessionCall, Fault> faults;
   std::vector<std::shared_ptr<IAudioSessionEvents>> sinks;
   bool ended = false;
@@ -118,7 +118,7 @@ struct SessionImpl {
 };
 
 struct EndpointImpl {
-  ScriptedEndpointSpec description;
+  ScriptedEndpointDescription description;
   std::vector<std::shared_ptr<SessionImpl>> sessions;
   std::vector<std::pair<PropertyKey, PropertyValue>> properties;  // keys point at static texts
   std::vector<std::string> keyTexts;                             // storage for keys set by tests
@@ -921,7 +921,7 @@ class ScriptedEndpointHandle final : public ScriptedAudioEndpoint {
     std::lock_guard lock(system_->mutex);
     return endpoint_->lastOption;
   }
-  std::shared_ptr<ScriptedAudioSession> addSession(ScriptedSessionSpec description) override {
+  std::shared_ptr<ScriptedAudioSession> addSession(ScriptedSessionDescription description) override {
     auto session = std::make_shared<SessionImpl>();
     session->description = std::move(description);
     {
@@ -953,7 +953,7 @@ std::shared_ptr<AudioSystem> currentSystem;
 
 std::shared_ptr<AudioSystem> makeDefaultSystem() {
   auto system = std::make_shared<AudioSystem>();
-  ScriptedEndpointSpec description;
+  ScriptedEndpointDescription description;
   description.id = u"{0.0.1.00000000}.{7d1c0c3e-6f0e-4c55-9b7a-3a2f1e0d9c01}";
   description.name = u"Microphone (generated)";
   description.signal = sineSignal(220.0, 0.1);
@@ -1115,7 +1115,7 @@ AudioSystem::AudioSystem() : state_(std::make_shared<State>()) {}
 
 AudioSystem::~AudioSystem() { stopRealTimeClock(); }
 
-std::shared_ptr<ScriptedAudioEndpoint> AudioSystem::addEndpoint(ScriptedEndpointSpec description) {
+std::shared_ptr<ScriptedAudioEndpoint> AudioSystem::addEndpoint(ScriptedEndpointDescription description) {
   auto endpoint = std::make_shared<EndpointImpl>();
   endpoint->properties.emplace_back(propertyKeys::friendlyName, description.name);
   if (description.jackSubType) endpoint->properties.emplace_back(propertyKeys::jackSubType, *description.jackSubType);

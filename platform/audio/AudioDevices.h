@@ -201,7 +201,7 @@ enum class AudioCall : std::int32_t {
   readProperty, activateSessionManager, getSessionEnumerator,
 };
 
-struct ScriptedEndpointSpec {
+struct ScriptedEndpointDescription {
   std::u16string id;
   std::u16string name;
   AudioDataFlow flow = AudioDataFlow::capture;
@@ -241,7 +241,7 @@ class ScriptedAudioEndpoint {
   virtual AudioStreamOption lastStreamOption() const = 0;
   // A session of another process (or of this one) starts on this endpoint, at the end of the
   // enumeration order.
-  virtual std::shared_ptr<ScriptedAudioSession> addSession(ScriptedSessionSpec description) = 0;
+  virtual std::shared_ptr<ScriptedAudioSession> addSession(ScriptedSessionDescription description) = 0;
 };
 
 class AudioSystem {
@@ -252,7 +252,7 @@ class AudioSystem {
   AudioSystem& operator=(const AudioSystem&) = delete;
 
   // Adds (plugs in) an endpoint at the end of the collection order.
-  std::shared_ptr<ScriptedAudioEndpoint> addEndpoint(ScriptedEndpointSpec description);
+  std::shared_ptr<ScriptedAudioEndpoint> addEndpoint(ScriptedEndpointDescription description);
   // Changes the state; a state other than active invalidates the endpoint's clients.
   void setState(std::u16string_view id, std::uint32_t state);
   void unplug(std::u16string_view id) { setState(id, audioDeviceState::unplugged); }

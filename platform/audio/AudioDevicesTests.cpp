@@ -20,7 +20,7 @@ class AudioDevices : public ::testing::Test {
  protected:
   std::shared_ptr<ScriptedAudioEndpoint> add(std::u16string id, WaveFormat mix, AudioSignal signal = silentSignal(),
                                              bool raw = false) {
-    ScriptedEndpointSpec description;
+    ScriptedEndpointDescription description;
     description.id = std::move(id);
     description.name = u"Microphone";
     description.mixFormat = mix;
@@ -307,10 +307,10 @@ class VolumeSink final : public IAudioSessionEvents {
 };
 
 TEST_F(AudioDevices, SessionsReportTheirProcessMuteChangesOnTheNotificationThreadAndFailOnceEnded) {
-  ScriptedEndpointSpec spec;
-  spec.id = u"{spk}";
-  spec.flow = AudioDataFlow::render;
-  auto speakers = system->addEndpoint(spec);
+  ScriptedEndpointDescription setup;
+  setup.id = u"{spk}";
+  setup.flow = AudioDataFlow::render;
+  auto speakers = system->addEndpoint(setup);
   auto music = speakers->addSession({u"music", 77, false, 1.0f});
 
   std::shared_ptr<AudioSessionManager> manager;

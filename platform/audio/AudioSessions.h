@@ -78,7 +78,7 @@ enum class AudioSessionCall : std::int32_t {
   unregisterNotification,
 };
 
-struct ScriptedSessionSpec {
+struct ScriptedSessionDescription {
   std::u16string instanceIdentifier;
   std::uint32_t processId = 0;
   bool muted = false;

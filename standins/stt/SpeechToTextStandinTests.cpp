@@ -257,7 +257,7 @@ TEST_P(SpokenPhrase, ComesBackAsItsWordsOnlyWhenTheAudioSurvivedTheWay) {
   platform::ScopedClockOverride clockOverride{clock};
   auto system = std::make_shared<platform::AudioSystem>();
   platform::ScopedAudioSystem systemOverride{system};
-  platform::ScriptedEndpointSpec microphone;
+  platform::ScriptedEndpointDescription microphone;
   microphone.id = u"{spoken}";
   microphone.name = u"Microphone";
   microphone.mixFormat = platform::makeWaveFormat(48000, 2, 32, true, true);

@@ -99,7 +99,7 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   // A microphone that plays the phrase once capture began.
   auto system = std::make_shared<platform::AudioSystem>();
   platform::ScopedAudioSystem systemOverride{system};
-  platform::ScriptedEndpointSpec microphone;
+  platform::ScriptedEndpointDescription microphone;
   microphone.id = u"{spoken}";
   microphone.name = u"Microphone";
   microphone.mixFormat = platform::makeWaveFormat(48000, 2, 32, true, true);

@@ -31,7 +31,7 @@ class AudioCaptureService : public ::testing::Test {
   std::shared_ptr<platform::ScriptedAudioEndpoint> addMicrophone(std::u16string id, platform::WaveFormat mix,
                                                                   bool makeDefault = true,
                                                                   platform::AudioSignal signal = platform::sineSignal(440, 0.5)) {
-    platform::ScriptedEndpointSpec description;
+    platform::ScriptedEndpointDescription description;
     description.id = id;
     description.name = u"Mic " + id;
     description.mixFormat = mix;
@@ -489,7 +489,7 @@ TEST_F(AudioCaptureService, DeviceLostWithNowhereToGoFailsAsDeviceLost) {
 }
 
 TEST_F(AudioCaptureService, RawPathDeliveringOnlyZerosIsReplacedByTheDefaultPath) {
-  platform::ScriptedEndpointSpec description;
+  platform::ScriptedEndpointDescription description;
   description.id = u"{raw-mic}";
   description.mixFormat = pcm16k;
   description.rawProcessingSupported = true;
@@ -515,7 +515,7 @@ TEST_F(AudioCaptureService, RawPathDeliveringOnlyZerosIsReplacedByTheDefaultPath
 }
 
 TEST_F(AudioCaptureService, FailedRawPathReplacementLeavesTheRecordingRunningOnTheOldClient) {
-  platform::ScriptedEndpointSpec description;
+  platform::ScriptedEndpointDescription description;
   description.id = u"{raw-mic}";
   description.mixFormat = pcm16k;
   description.rawProcessingSupported = true;
@@ -538,7 +538,7 @@ TEST_F(AudioCaptureService, FailedRawPathReplacementLeavesTheRecordingRunningOnT
 }
 
 TEST_F(AudioCaptureService, BluetoothClientKeptAfterACaptureIsReleasedAfterItsRetention) {
-  platform::ScriptedEndpointSpec description;
+  platform::ScriptedEndpointDescription description;
   description.id = u"{headset}";
   description.mixFormat = pcm16k;
   description.parentDevice = u"BTHENUM\\{0000111e}_VID&0001\\1";
@@ -670,7 +670,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Preferred device ----
 
 TEST_F(AudioCaptureService, PreferredWiredDeviceIsPreparedAndItsClientReusedByTheNextStart) {
-  platform::ScriptedEndpointSpec description;
+  platform::ScriptedEndpointDescription description;
   description.id = u"{usb-mic}";
   description.name = u"USB microphone";
   description.mixFormat = pcm16k;

@@ -52,7 +52,7 @@ class AudioClientNegotiation : public ::testing::TestWithParam<NegotiationCase> 
 TEST_P(AudioClientNegotiation, TriesThePathsInOrderAndStopsWhereTheyEnd) {
   const NegotiationCase& c = GetParam();
   AudioClientNegotiationFixture f;
-  platform::ScriptedEndpointSpec description;
+  platform::ScriptedEndpointDescription description;
   description.id = u"{mic}";
   description.mixFormat = c.mix;
   description.rawProcessingSupported = c.rawSupported;
@@ -146,7 +146,7 @@ class AudioClientRestart : public ::testing::TestWithParam<RestartCase> {};
 TEST_P(AudioClientRestart, RenegotiatesOnceForKnownStartFailures) {
   const RestartCase& c = GetParam();
   AudioClientNegotiationFixture f;
-  platform::ScriptedEndpointSpec description;
+  platform::ScriptedEndpointDescription description;
   description.id = u"{mic}";
   description.rawProcessingSupported = c.raw;
   auto endpoint = f.system->addEndpoint(description);

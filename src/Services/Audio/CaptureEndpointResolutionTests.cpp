@@ -18,7 +18,7 @@ class EndpointFixture {
 
   std::shared_ptr<platform::ScriptedAudioEndpoint> add(std::u16string id, bool builtIn = false,
                                                        std::uint32_t state = platform::audioDeviceState::active) {
-    platform::ScriptedEndpointSpec description;
+    platform::ScriptedEndpointDescription description;
     description.id = id;
     description.name = u"Name " + id;
     description.state = state;

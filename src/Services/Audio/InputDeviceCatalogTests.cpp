@@ -24,11 +24,11 @@ class InputDeviceCatalog : public ::testing::Test {
  protected:
   std::shared_ptr<platform::ScriptedAudioEndpoint> plug(std::u16string id, std::u16string name,
                                                         bool builtIn = false) {
-    platform::ScriptedEndpointSpec spec;
-    spec.id = std::move(id);
-    spec.name = std::move(name);
-    if (builtIn) spec.jackSubType = std::u16string(platform::nodeTypeMicrophoneArray);
-    return system->addEndpoint(std::move(spec));
+    platform::ScriptedEndpointDescription setup;
+    setup.id = std::move(id);
+    setup.name = std::move(name);
+    if (builtIn) setup.jackSubType = std::u16string(platform::nodeTypeMicrophoneArray);
+    return system->addEndpoint(std::move(setup));
   }
   void makeDefault(std::u16string id) {
     system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, std::move(id));

@@ -35,30 +35,30 @@ class OutputMute : public ::testing::Test {
  protected:
   std::shared_ptr<platform::ScriptedAudioEndpoint> addSpeaker(std::u16string id,
                                                               std::optional<std::u16string> parent = std::nullopt) {
-    platform::ScriptedEndpointSpec spec;
-    spec.id = std::move(id);
-    spec.name = u"Speakers";
-    spec.flow = platform::AudioDataFlow::render;
-    spec.parentDevice = std::move(parent);
-    return system->addEndpoint(std::move(spec));
+    platform::ScriptedEndpointDescription setup;
+    setup.id = std::move(id);
+    setup.name = u"Speakers";
+    setup.flow = platform::AudioDataFlow::render;
+    setup.parentDevice = std::move(parent);
+    return system->addEndpoint(std::move(setup));
   }
   void addMicrophone(std::u16string id, std::optional<std::u16string> parent = std::nullopt) {
-    platform::ScriptedEndpointSpec spec;
-    spec.id = id;
-    spec.name = u"Microphone";
-    spec.mixFormat = platform::makeWaveFormat(16000, 1, 16, false, false);
-    spec.signal = platform::sineSignal(440, 0.5);
-    spec.parentDevice = std::move(parent);
-    system->addEndpoint(std::move(spec));
+    platform::ScriptedEndpointDescription setup;
+    setup.id = id;
+    setup.name = u"Microphone";
+    setup.mixFormat = platform::makeWaveFormat(16000, 1, 16, false, false);
+    setup.signal = platform::sineSignal(440, 0.5);
+    setup.parentDevice = std::move(parent);
+    system->addEndpoint(std::move(setup));
     system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, id);
   }
   static std::shared_ptr<ScriptedAudioSession> play(platform::ScriptedAudioEndpoint& endpoint, std::u16string id,
                                                     bool muted = false, std::uint32_t pid = otherProcess) {
-    platform::ScriptedSessionSpec spec;
-    spec.instanceIdentifier = std::move(id);
-    spec.processId = pid;
-    spec.muted = muted;
-    return endpoint.addSession(std::move(spec));
+    platform::ScriptedSessionDescription setup;
+    setup.instanceIdentifier = std::move(id);
+    setup.processId = pid;
+    setup.muted = muted;
+    return endpoint.addSession(std::move(setup));
   }
   // Moves the clock on pass by pass until the session's mute is `muted` (the worker may set its
   // next deadline only after a first step).

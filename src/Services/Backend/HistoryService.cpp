@@ -21,6 +21,7 @@
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/Clock.h"
 #include "platform/crypto/SecureZero.h"
 
 namespace murmurquill {
@@ -389,7 +390,7 @@ struct HistoryService::Impl {
     if (!codes.empty()) request.body = learnedLanguagesRemovalBody(codes);
     request.responseLimit = 65536;
     const std::uint64_t generation = token->generation;
-    sentAt = std::chrono::steady_clock::now();
+    sentAt = platform::steadyNow();
     const RequestOutcome outcome = execute(request, std::move(token->token), stop, exchange);
     if (outcome.hasStatus(401)) rejectToken(generation);
     if (!outcome.response || outcome.response->status < 200 || outcome.response->status > 299) {

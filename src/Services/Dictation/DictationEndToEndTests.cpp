@@ -105,7 +105,7 @@ class DictationEndToEnd : public ::testing::Test {
     options.text = u"Dear Sam,";
     options.selectionStart = 9;
     desktop.openEditor(options);
-    platform::ScriptedEndpointSpec microphone;
+    platform::ScriptedEndpointDescription microphone;
     microphone.id = u"{speaking}";
     microphone.name = u"Microphone";
     microphone.mixFormat = platform::makeWaveFormat(48000, 2, 32, true, true);

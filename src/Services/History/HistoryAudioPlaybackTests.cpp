@@ -352,7 +352,7 @@ TEST_F(PlaybackTest, StopAlwaysNotifiesAndShutdownJoinsSilently) {
 }
 
 TEST_F(PlaybackTest, DictationStartingOnTheCaptureServiceStopsThePlayingEntry) {
-  platform::ScriptedEndpointSpec microphone;
+  platform::ScriptedEndpointDescription microphone;
   microphone.id = u"{mic}";
   microphone.name = u"Mic";
   microphone.mixFormat = platform::makeWaveFormat(16000, 1, 16, false, false);

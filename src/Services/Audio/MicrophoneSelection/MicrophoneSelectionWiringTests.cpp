@@ -55,7 +55,7 @@ TEST(MicrophoneSelectionWiring, ChosenMicrophoneReachesTheCaptureServiceAndObser
   auto system = std::make_shared<platform::AudioSystem>();
   platform::ScopedAudioSystem systemOverride{system};
   testing::ScopedDiagnosticLines diagnostics;
-  platform::ScriptedEndpointSpec usb;
+  platform::ScriptedEndpointDescription usb;
   usb.id = u"{usb}";
   usb.name = u"USB Microphone";
   usb.parentDevice = u"USB\\VID_1234&PID_0001\\5";
