@@ -228,6 +228,7 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   std::unique_ptr<CatalogDevicePresence> devicePresence;
   std::shared_ptr<IMicrophoneSelectionService> microphoneSelection;
   std::unique_ptr<WindowsClipboardService> clipboard;
+  std::shared_ptr<ClipboardRuntimePolicy> clipboardPolicy;
   std::unique_ptr<WindowsTargetInteractionService> targetInteraction;
   std::unique_ptr<TextInjectionService> textInjection;
   std::unique_ptr<ThreadSerialExecutor> dictationExecutor;
@@ -388,6 +389,9 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
 
     HistoryServiceOptions backendOptions;
     backendOptions.clipboardDirectory = data / "Clipboard" / key;
+    // One policy record per runtime; the clipboard-sync runtime gets the same object.
+    s.clipboardPolicy = std::make_shared<ClipboardRuntimePolicy>();
+    backendOptions.clipboardPolicy = s.clipboardPolicy;
     backendOptions.toneSelectionsPath = data / "Tone" / key / "selections.json";
     backendOptions.signedInAccountCheck = [this, account] { return isSignedInAccount(account); };
     backendOptions.accountId = account;
@@ -523,6 +527,12 @@ void NativeApplication::stopAuthenticatedRuntime() {
   release(s.textInjection, "stop:textInjection");
   release(s.targetInteraction, "stop:targetInteraction");
   release(s.clipboard, "stop:clipboard");
+  // Clipboard results still in flight belong to a session that is over.
+  if (s.clipboardPolicy) {
+    s.clipboardPolicy->sessionEnded = true;
+    ++s.clipboardPolicy->generation;
+    s.clipboardPolicy.reset();
+  }
   release(s.hotkeyService, "release:hotkeyService");
   release(s.escapeService, "release:escapeService");
   release(s.microphoneSelection, "release:microphoneSelection");

@@ -34,6 +34,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Services/Backend/ClipboardRuntimePolicy.h"
 #include "Services/Backend/LearnedLanguages.h"
 #include "Services/Backend/SupportFeedback.h"
 #include "Services/History/HistoryEvents.h"
@@ -46,6 +47,9 @@ class IMetrics;
 
 struct HistoryServiceOptions {
   std::filesystem::path clipboardDirectory;      // empty in the authentication-only mode
+  // Shared with the clipboard-sync runtime; none in the authentication-only mode, and then every
+  // check that reads it is skipped.
+  std::shared_ptr<ClipboardRuntimePolicy> clipboardPolicy;
   std::filesystem::path toneSelectionsPath;      // empty in the authentication-only mode
   std::function<bool()> signedInAccountCheck;    // empty: no check
   std::string accountId;
