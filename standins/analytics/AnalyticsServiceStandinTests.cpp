@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "Services/Analytics/Client/AnalyticsTransport.h"
 #include "Services/Analytics/Client/BatchBody.h"
@@ -103,8 +106,9 @@ TEST_F(AnalyticsTransportTest, AnswerThatNeverComesIsARetryWithinTheReceiveTimeo
 class AnalyticsClientAgainstStandinTest : public AnalyticsTransportTest {
  protected:
   ~AnalyticsClientAgainstStandinTest() override { std::filesystem::remove_all(outbox_.parent_path()); }
-  std::unique_ptr<PostHogMetrics> client() {
+  std::unique_ptr<PostHogMetrics> client(std::function<std::optional<bool>()> privacyMode = nullptr) {
     PostHogMetricsOptions options;
+    options.privacyMode = std::move(privacyMode);
     options.loadDistinctId = [] { return std::string("anon_standin"); };
     options.storeDistinctId = [](const std::string&) {};
     options.loadInstallationId = [] { return std::string(); };
@@ -149,6 +153,67 @@ TEST_F(AnalyticsClientAgainstStandinTest, RejectedBatchIsDroppedAtOnce) {
   metrics->flushAndWait(20'000);
   EXPECT_EQ(standin_.batches().size(), 1u);
   EXPECT_TRUE(standin_.deliveredEventNames().empty());
+}
+
+TEST_F(AnalyticsClientAgainstStandinTest, OneBrokenStringDoesNotCostTheBatch) {
+  auto metrics = client();
+  for (int i = 0; i < 19; ++i) metrics->track(MetricEvent{"history", {{"days", std::int64_t{i}}}});
+  metrics->track(MetricEvent{"network_failure", {{"operation", std::string("a\xff\xc3(b")}}});
+  metrics->flushAndWait(20'000);
+  const auto batches = standin_.batches();
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0].status, 200u);
+  ASSERT_EQ(batches[0].eventNames.size(), 20u);
+  const auto body = nlohmann::json::parse(batches[0].body);
+  EXPECT_EQ(body["batch"][19]["properties"]["operation"], "a\xef\xbf\xbd\xef\xbf\xbd(b");
+  for (int i = 0; i < 19; ++i) EXPECT_EQ(body["batch"][i]["properties"]["days"], i);
+}
+
+TEST_F(AnalyticsClientAgainstStandinTest, UserContentReachesTheServiceOnlyWithPrivacyModeOff) {
+  for (const bool privacyKnownOff : {false, true}) {
+    SCOPED_TRACE(privacyKnownOff);
+    const std::size_t before = standin_.batches().size();
+    auto metrics = client([privacyKnownOff] {
+      return privacyKnownOff ? std::optional<bool>(false) : std::optional<bool>();
+    });
+    metrics->track(MetricEvent{"onboarding_voiceedit_completed", {{"transcript", std::string("make it shorter")}}});
+    metrics->track(MetricEvent{"dictation", {{"audio_input_device_name", std::string("Desk mic")}}});
+    metrics->flushAndWait(20'000);
+    const auto batches = standin_.batches();
+    ASSERT_EQ(batches.size(), before + 1);
+    const auto body = nlohmann::json::parse(batches.back().body);
+    EXPECT_EQ(body["batch"][0]["properties"].contains("transcript"), privacyKnownOff);
+    EXPECT_EQ(body["batch"][1]["properties"].contains("audio_input_device_name"), privacyKnownOff);
+  }
+}
+
+TEST_F(AnalyticsClientAgainstStandinTest, GrowthDeliveryOutcomesByAnswer) {
+  auto metrics = client();
+  GrowthEvent event;
+  event.account = "user_1";
+  event.environment = "production";
+  event.name = "mq_first_real_dictation";
+  event.eventId = "0b0e9d4a-3c1f-4e2a-9b7d-5f6a7b8c9d0e";
+  event.appVersion = "1.0.15";
+  const auto body = metrics->encode(event);
+  ASSERT_TRUE(body.has_value());
+  struct Case {
+    unsigned status;
+    GrowthDeliveryOutcome outcome;
+  };
+  const Case cases[] = {{200, GrowthDeliveryOutcome::accepted}, {202, GrowthDeliveryOutcome::accepted},
+                        {408, GrowthDeliveryOutcome::retry},    {429, GrowthDeliveryOutcome::retry},
+                        {500, GrowthDeliveryOutcome::retry},    {503, GrowthDeliveryOutcome::retry},
+                        {403, GrowthDeliveryOutcome::rejected}, {404, GrowthDeliveryOutcome::rejected},
+                        {302, GrowthDeliveryOutcome::rejected}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    standin_.scriptStatuses({c.status});
+    EXPECT_EQ(metrics->deliver(*body), c.outcome);
+  }
+  EXPECT_EQ(standin_.batches().back().eventNames, std::vector<std::string>{"first_real_dictation"});
+  standin_.server().setFallback([](const RecordedRequest&) { return ScriptedResponse::dropConnection(); });
+  EXPECT_EQ(metrics->deliver(*body), GrowthDeliveryOutcome::retry) << "no answer";
 }
 
 }  // namespace

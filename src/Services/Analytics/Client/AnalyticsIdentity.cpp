@@ -72,9 +72,10 @@ std::string loadAnalyticsDistinctId(reg::RegistryHive& hive, std::string_view mu
     NamedMutexGuard guard(mutexName);
     if (!guard.owned()) return newAnonymousDistinctId();
     std::string stored;
-    // The stored text must fit 95 characters, as the desktop build's fixed buffer allows.
+    // Every valid id is kept whatever its length: replacing a long one here would split the user's
+    // identity between this program and the launcher and installers that share the value.
     if (hive.getString(kIdentityKey, kDistinctIdValue, stored) == platform::win32::success && !stored.empty() &&
-        stored.size() <= 95 && isUsableAnonymousDistinctId(stored)) {
+        isUsableAnonymousDistinctId(stored)) {
       return stored;
     }
     const std::string fresh = newAnonymousDistinctId();

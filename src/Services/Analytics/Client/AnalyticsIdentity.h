@@ -8,8 +8,8 @@
 //    ("Local\MurmurQuill.AnalyticsIdentity", "Local\MurmurQuill.InstallationIdentity"), waited for
 //    up to 1000 ms, so the application, launcher and installers never make two ids at once.
 // 2. Nothing here throws. A distinct id is always produced: when the mutex cannot be had the run
-//    uses a fresh id without storing it; an unusable stored value (not "anon_…", not ASCII, 96
-//    characters or more) is replaced.
+//    uses a fresh id without storing it; an unusable stored value (not "anon_…", not ASCII
+//    letters, digits, '_' or '-', more than 200 characters) is replaced; every usable one is kept.
 // 3. The installation id is empty when unknown. It is created only when neither "DeviceId" nor a
 //    non-zero "Initialized" exists; a stored value of another form is never replaced.
 

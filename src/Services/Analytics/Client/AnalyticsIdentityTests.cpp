@@ -54,7 +54,7 @@ TEST_F(AnalyticsIdentityTest, UnusableStoredIdsAreReplaced) {
   };
   const Case cases[] = {{"wrong prefix", "user_123"},
                         {"non-ascii", "anon_caf\xc3\xa9"},
-                        {"96 characters", "anon_" + std::string(91, 'a')},
+                        {"201 characters", "anon_" + std::string(196, 'a')},
                         {"blank inside", "anon_a b"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,9 +64,18 @@ TEST_F(AnalyticsIdentityTest, UnusableStoredIdsAreReplaced) {
     EXPECT_TRUE(id.starts_with("anon_"));
     EXPECT_EQ(stored(kKey, "AnalyticsDistinctId"), id);
   }
-  const std::string longest = "anon_" + std::string(90, 'a');  // 95 characters still fit
-  ASSERT_EQ(hive_.setString(kKey, "AnalyticsDistinctId", longest), platform::win32::success);
-  EXPECT_EQ(load(), longest);
+}
+
+TEST_F(AnalyticsIdentityTest, LongValidIdsAreKeptAndShared) {
+  // The launcher and the installers read the same value: replacing a valid long id would give the
+  // user two identities.
+  for (const std::size_t length : {95u, 96u, 150u, 200u}) {
+    SCOPED_TRACE(length);
+    const std::string id = "anon_" + std::string(length - 5, 'a');
+    ASSERT_EQ(hive_.setString(kKey, "AnalyticsDistinctId", id), platform::win32::success);
+    EXPECT_EQ(load(), id);
+    EXPECT_EQ(stored(kKey, "AnalyticsDistinctId"), id);
+  }
 }
 
 TEST_F(AnalyticsIdentityTest, HeldIdentityMutexGivesAFreshIdAndLeavesTheStoredOne) {

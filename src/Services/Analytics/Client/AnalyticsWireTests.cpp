@@ -168,16 +168,16 @@ TEST(LaunchContext, AcceptanceOfTheProcessItIsMeantFor) {
   }
 }
 
-TEST(LaunchContext, MalformedContextsStopTheClient) {
+TEST(LaunchContext, MalformedContextsGiveNoLaunchProperties) {
   const std::string_view cases[] = {"not json", "[1]", "{\"launcherPid\":4242}",
                                     "{\"schemaVersion\":1,\"app_run_id\":\"job-1\"}",
                                     "{\"schemaVersion\":1,\"launcherPid\":\"4242\",\"app_run_id\":\"job-1\"}",
                                     "{\"schemaVersion\":1,\"launcherPid\":4242}"};
   for (const auto text : cases) {
     SCOPED_TRACE(text);
-    EXPECT_ANY_THROW(readLaunchContextProperties(std::string(text), "4242", "job-1"));
+    EXPECT_TRUE(readLaunchContextProperties(std::string(text), "4242", "job-1").empty());
   }
-  EXPECT_ANY_THROW(readLaunchContextProperties(context(",\"launch_trigger\":3"), "4242", "job-1"));
+  EXPECT_TRUE(readLaunchContextProperties(context(",\"launch_trigger\":3"), "4242", "job-1").empty());
   EXPECT_TRUE(readLaunchContextProperties(std::nullopt, "4242", "job-1").empty());
   EXPECT_TRUE(readLaunchContextProperties(std::string(), "4242", "job-1").empty());
 }

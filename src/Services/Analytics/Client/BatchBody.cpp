@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <type_traits>
 
 #include "Services/Foundation/Text/TextConversion.h"
+#include "platform/core/Utf.h"
 #include "platform/http/HttpClient.h"
 
 namespace murmurquill {
@@ -87,7 +89,19 @@ std::string analyticsEndpointUrl(const AnalyticsEndpoint& endpoint) {
                      toUtf8(endpoint.path));
 }
 
-std::string escapeJsonText(std::string_view text) {
+std::string repairUtf8(std::string_view text) {
+  if (platform::isWellFormedUtf8(text)) return std::string(text);
+  // The JSON library's replacing writer puts U+FFFD where a sequence is broken; reading its
+  // output back gives the repaired text.
+  const nlohmann::json value = std::string(text);
+  return nlohmann::json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+      .get<std::string>();
+}
+
+std::string escapeJsonText(std::string_view input) {
+  // One broken string would make the service refuse the whole batch of up to 20 events.
+  const std::string repaired = repairUtf8(input);
+  const std::string_view text = repaired;
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {

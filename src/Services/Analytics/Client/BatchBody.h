@@ -9,7 +9,8 @@
 // 2. `buildBatchBody` writes compact JSON by hand: {"api_key":…,"batch":[{"event","uuid",
 //    "properties","timestamp"}…]}; "properties" begins with the element's distinct id and skips
 //    a property of that name; doubles have exactly three decimals; strings are escaped byte by
-//    byte and not checked for valid UTF-8.
+//    byte, and a sequence that is not valid UTF-8 is written as U+FFFD (the service refuses a
+//    whole batch for one such string).
 // 3. `formatEventTimestamp` writes UTC "YYYY-MM-DDTHH:MM:SS.mmmZ".
 
 #include <chrono>
@@ -46,6 +47,8 @@ std::string analyticsEndpointUrl(const AnalyticsEndpoint& endpoint);
 std::string buildBatchBody(std::string_view projectKey, const std::vector<QueuedMetricEvent>& events);
 std::string formatEventTimestamp(std::chrono::system_clock::time_point at);
 std::string escapeJsonText(std::string_view text);
+// The text itself when it is valid UTF-8, otherwise with each broken sequence as U+FFFD.
+std::string repairUtf8(std::string_view text);
 
 // How an HTTP status classes: 2xx accepted; 408, 429 and 5xx retry; everything else rejected.
 BatchSendResult classifyBatchStatus(long status);

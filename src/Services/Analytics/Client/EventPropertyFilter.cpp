@@ -349,4 +349,19 @@ std::optional<MetricEvent> filterAnalyticsEvent(MetricEvent event) {
   return event;
 }
 
+void removeUserContentProperties(MetricEvent& event) {
+  const auto& name = event.name;
+  auto& p = event.properties;
+  if (name == "onboarding_voiceinput_completed" || name == "onboarding_voiceedit_completed") {
+    p.erase("transcript");
+  } else if (name == "account") {
+    p.erase("auth_email");
+  } else if (name == "windows_update") {
+    p.erase("console_log");
+  } else if (name == "dictation" || name == "dictation_attempt" || name == "dictation_attempt_completed" ||
+             name == "dictation_start_rejected") {
+    for (const char* key : {"error", "audio_input_device_name", "audio_input_manufacturer"}) p.erase(key);
+  }
+}
+
 }  // namespace murmurquill

@@ -28,5 +28,9 @@ const std::set<std::string, std::less<>>* allowedEventProperties(std::string_vie
 bool isAllowedPropertyValue(std::string_view eventName, std::string_view propertyName, const MetricValue* value);
 bool isLifecycleEvent(std::string_view eventName);
 bool pairEventName(std::string_view name);
+// Removes the properties that can carry what the user said, typed or named: "transcript" of the
+// two onboarding voice events, "auth_email" of "account", "console_log" of "windows_update", and
+// the free-text error and the device names of the dictation events.
+void removeUserContentProperties(MetricEvent& event);
 
 }  // namespace murmurquill

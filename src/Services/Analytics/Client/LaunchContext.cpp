@@ -67,9 +67,11 @@ bool isValidLaunchContextValue(std::string_view key, std::string_view value) {
   return !toUtf16(value).empty();
 }
 
-MetricProperties readLaunchContextProperties(const std::optional<std::string>& installContext,
-                                             const std::optional<std::string>& launcherPid,
-                                             const std::optional<std::string>& runtimeJob) {
+namespace {
+
+MetricProperties readContext(const std::optional<std::string>& installContext,
+                             const std::optional<std::string>& launcherPid,
+                             const std::optional<std::string>& runtimeJob) {
   MetricProperties out;
   if (!installContext || installContext->empty()) return out;
   const Json context = Json::parse(*installContext, nullptr, true, false);
@@ -100,6 +102,20 @@ MetricProperties readLaunchContextProperties(const std::optional<std::string>& i
     }
   }
   return out;
+}
+
+}  // namespace
+
+MetricProperties readLaunchContextProperties(const std::optional<std::string>& installContext,
+                                             const std::optional<std::string>& launcherPid,
+                                             const std::optional<std::string>& runtimeJob) {
+  // The context is written by another process; a malformed one must not take the run's analytics
+  // down with it, so it counts as no context, as the launcher's own reader treats it.
+  try {
+    return readContext(installContext, launcherPid, runtimeJob);
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 MetricProperties readLaunchContextFromEnvironment() {

@@ -16,6 +16,7 @@
 #include "Services/Analytics/Client/BatchBody.h"
 #include "Services/Analytics/Client/CommonEventProperties.h"
 #include "Services/Analytics/Client/EventPropertyFilter.h"
+#include "Services/Analytics/Client/GrowthEventEncoding.h"
 #include "Services/Analytics/Client/InstallationOutbox.h"
 #include "Services/Analytics/Client/LaunchContext.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
@@ -156,6 +157,22 @@ struct PostHogMetrics::Impl {
     enqueueLocked(std::move(event), currentId, newEventUuid());
   }
 
+  // True unless the account's privacy mode is known to be off.
+  bool keepsUserContentIn() const {
+    if (!options.privacyMode) return true;
+    try {
+      return options.privacyMode().value_or(true);
+    } catch (...) {
+      return true;
+    }
+  }
+
+  std::optional<MetricEvent> filterForSending(MetricEvent event) const {
+    auto filtered = filterAnalyticsEvent(std::move(event));
+    if (filtered && keepsUserContentIn()) removeUserContentProperties(*filtered);
+    return filtered;
+  }
+
   void recordDurableEvent(MetricEvent event, const std::string& anonymous) {
     if (!enabled || !isUsableAnonymousDistinctId(anonymous)) return;
     auto& p = event.properties;
@@ -163,7 +180,7 @@ struct PostHogMetrics::Impl {
     p.try_emplace("source", std::string("application"));
     p.try_emplace("occurred_at", formatEventTimestamp(event.occurredAt));
     if (!configuration.environment.empty()) p["environment"] = configuration.environment;
-    auto filtered = filterAnalyticsEvent(std::move(event));
+    auto filtered = filterForSending(std::move(event));
     if (!filtered) return;
     std::lock_guard lock(mutex);
     if (outbox == nullptr || stopping) return;
@@ -198,7 +215,7 @@ struct PostHogMetrics::Impl {
       recordDurableEvent(std::move(event), anonymous);
       return;
     }
-    auto filtered = filterAnalyticsEvent(std::move(event));
+    auto filtered = filterForSending(std::move(event));
     if (filtered) enqueue(std::move(*filtered));
   }
 
@@ -223,72 +240,86 @@ struct PostHogMetrics::Impl {
   }
 
   void runSender() {
-    try {
-      for (;;) {
-        {
-          std::lock_guard lock(mutex);
-          if (stopping) return;
-        }
-        bool leasedOne = false;
-        try {
-          drainOneOutboxEvent(leasedOne);
-        } catch (...) {
-          // The row stays in the outbox; its lease runs out and a later pass takes it again.
-        }
+    for (;;) {
+      try {
+        if (!runSenderPass()) return;
+      } catch (...) {
+        // Whatever failed, at most the batch in hand is lost: the sender must live on, or every
+        // later event would wait in memory until shutdown.
         std::unique_lock lock(mutex);
-        const auto ready = [&] { return stopping || sendRequested || queue.size() >= kBatchSize; };
-        if (leasedOne) {
-          (void)ready();
-        } else {
-          sendWake.wait_for(lock, options.idleWait, ready);
+        batchInFlight = false;
+        if (queue.empty()) {
+          sendRequested = false;
+          flushed.notify_all();
         }
         if (stopping) return;
-        if (queue.empty()) {
-          sendRequested = false;
-          flushed.notify_all();
-          continue;
-        }
-        std::vector<QueuedMetricEvent> batch;
-        const std::size_t take = std::min(queue.size(), kBatchSize);
-        for (std::size_t i = 0; i < take; ++i) {
-          batch.push_back(std::move(queue.front()));
-          queue.pop_front();
-        }
-        batchInFlight = true;
-        lock.unlock();
-        BatchSendResult result = BatchSendResult::retry;
-        try {
-          result = sendBody(buildBatchBody(configuration.projectKey, batch));
-        } catch (...) {
-          result = BatchSendResult::retry;
-        }
-        lock.lock();
-        batchInFlight = false;
-        std::optional<std::chrono::milliseconds> backoff;
-        if (result == BatchSendResult::retry) {
-          std::uint32_t most = 0;
-          for (auto& item : batch) most = std::max(most, ++item.attempts);
-          if (most <= kMaxRetriedSends) {
-            for (auto it = batch.rbegin(); it != batch.rend(); ++it) queue.push_front(std::move(*it));
-            // A retried batch at the front is the oldest work: the queue bound drops it first.
-            while (queue.size() > kQueueLimit) queue.pop_front();
-            backoff = options.backoffUnit * (1 << (most - 1));
-          }
-        }
-        if (queue.empty()) {
-          sendRequested = false;
-          flushed.notify_all();
-        }
-        if (backoff) {
-          if (options.onBackoff) options.onBackoff(*backoff);
-          sendWake.wait_for(lock, *backoff, [&] { return stopping; });
-        }
+        sendWake.wait_for(lock, options.backoffUnit, [&] { return stopping; });
+        if (stopping) return;
       }
-    } catch (...) {
-      // An unexpected failure ends the sender quietly; events stay in memory until destruction.
+    }
+  }
+
+  // One pass; false when the client is stopping.
+  bool runSenderPass() {
+    {
       std::lock_guard lock(mutex);
+      if (stopping) return false;
+    }
+    bool leasedOne = false;
+    try {
+      drainOneOutboxEvent(leasedOne);
+    } catch (...) {
+      // The row stays in the outbox; its lease runs out and a later pass takes it again.
+    }
+    std::unique_lock lock(mutex);
+    const auto ready = [&] { return stopping || sendRequested || queue.size() >= kBatchSize; };
+    if (leasedOne) {
+      (void)ready();
+    } else {
+      sendWake.wait_for(lock, options.idleWait, ready);
+    }
+    if (stopping) return false;
+    if (queue.empty()) {
+      sendRequested = false;
+      flushed.notify_all();
+      return true;
+    }
+    std::vector<QueuedMetricEvent> batch;
+    const std::size_t take = std::min(queue.size(), kBatchSize);
+    for (std::size_t i = 0; i < take; ++i) {
+      batch.push_back(std::move(queue.front()));
+      queue.pop_front();
+    }
+    batchInFlight = true;
+    lock.unlock();
+    BatchSendResult result = BatchSendResult::retry;
+    try {
+      result = sendBody(buildBatchBody(configuration.projectKey, batch));
+    } catch (...) {
+      result = BatchSendResult::retry;
+    }
+    lock.lock();
+    batchInFlight = false;
+    std::optional<std::chrono::milliseconds> backoff;
+    if (result == BatchSendResult::retry) {
+      std::uint32_t most = 0;
+      for (auto& item : batch) most = std::max(most, ++item.attempts);
+      if (most <= kMaxRetriedSends) {
+        for (auto it = batch.rbegin(); it != batch.rend(); ++it) queue.push_front(std::move(*it));
+        // A retried batch at the front is the oldest work: the queue bound drops it first.
+        while (queue.size() > kQueueLimit) queue.pop_front();
+        backoff = options.backoffUnit * (1 << (most - 1));
+      }
+    }
+    if (queue.empty()) {
+      sendRequested = false;
       flushed.notify_all();
     }
+    if (backoff) {
+      if (options.onBackoff) options.onBackoff(*backoff);
+      sendWake.wait_for(lock, *backoff, [&] { return stopping; });
+    }
+    return true;
   }
 
   void flush() {
@@ -465,6 +496,38 @@ void PostHogMetrics::flushAndWait(std::int64_t timeoutMilliseconds) {
 }
 
 bool PostHogMetrics::isEnabled() const { return impl_->enabled; }
+
+bool PostHogMetrics::isReady() const { return impl_->enabled; }
+
+ObserverConnection PostHogMetrics::addReadyObserver(std::weak_ptr<IGrowthTransportReadyObserver>) {
+  // Ready whenever enabled: there is never a change to announce.
+  return {};
+}
+
+std::optional<std::string> PostHogMetrics::encodeGrowthEvent(const GrowthEvent& event) const {
+  if (!impl_->enabled) return std::nullopt;
+  return encodeGrowthEventBody(impl_->configuration.projectKey, event);
+}
+
+GrowthDeliveryOutcome PostHogMetrics::deliverGrowthEvent(const std::string& body) {
+  try {
+    if (!impl_->enabled || !impl_->endpoint.valid) return GrowthDeliveryOutcome::deferred;
+    if (impl_->options.send) {
+      return impl_->options.send(body) ? GrowthDeliveryOutcome::accepted : GrowthDeliveryOutcome::retry;
+    }
+    switch (postBatch(impl_->endpoint, body)) {
+      case BatchSendResult::accepted:
+        return GrowthDeliveryOutcome::accepted;
+      case BatchSendResult::rejected:
+        return GrowthDeliveryOutcome::rejected;
+      case BatchSendResult::retry:
+        break;
+    }
+    return GrowthDeliveryOutcome::retry;
+  } catch (...) {
+    return GrowthDeliveryOutcome::retry;
+  }
+}
 
 void PostHogMetrics::noteFirstLaunchCandidate(bool existingInstallation) {
   try {

@@ -5,8 +5,10 @@
 //
 // Contract
 // 1. Every operation may be called from any thread and never throws, except the constructor,
-//    which throws when the launch context is malformed, the outbox cannot be opened or the sender
-//    cannot start; the composition root then uses `NullMetrics`.
+//    which throws when the outbox cannot be opened or the sender cannot start (the composition
+//    root then uses `NullMetrics`), and `encodeGrowthEvent`, which throws for text that is not
+//    valid UTF-8 (the growth store turns that into a failed fact). A malformed launch context
+//    leaves the client on, without launch properties.
 // 2. A client whose configuration is off, whose key is empty or whose host is not an https URL is
 //    disabled: it sends nothing and runs no thread (only the first-launch bookkeeping runs).
 // 3. `track` never does network input or output on the caller's thread. `identify` waits up to
@@ -14,7 +16,13 @@
 //    memory (outbox rows stay for a later run).
 // 4. A batch answered 408, 429, 5xx or not at all goes back to the front of the queue and is
 //    retried after 250, 500, 1000, 2000 ms; it is dropped after its fifth such send. Any other
-//    non-2xx answer drops it at once.
+//    non-2xx answer drops it at once. An unexpected failure inside a pass loses at most the batch
+//    in hand; the sender waits one back-off unit and goes on.
+// 5. Growth channel: `isReady` equals `isEnabled`, the ready observer is never called, and
+//    `deliverGrowthEvent` sends a stored body once on the caller's thread (no retry of its own).
+// 6. User content ("transcript", "auth_email", "console_log", free-text errors and device names
+//    of dictation events) leaves only while the account's privacy mode is known to be off; with
+//    privacy mode on or unknown those properties are removed.
 
 #include <chrono>
 #include <cstdint>
@@ -22,9 +30,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Growth/Records/GrowthRecords.h"
 
 namespace murmurquill {
 
@@ -49,6 +59,9 @@ struct PostHogMetricsOptions {
   std::chrono::milliseconds backoffUnit{250};
   // Called with each back-off the sender is about to wait (tests observe the schedule).
   std::function<void(std::chrono::milliseconds)> onBackoff;
+  // The account's privacy mode: true on, false off, none unknown. Unset counts as unknown, so
+  // user content stays in the program until the account's privacy settings are known.
+  std::function<std::optional<bool>()> privacyMode;
 };
 
 struct PairEvent {
@@ -60,7 +73,7 @@ struct PairEvent {
 
 enum class PairDeliveryOutcome { queued = 0, unavailable = 1, identityMismatch = 2, queueFull = 3, invalid = 4 };
 
-class PostHogMetrics final : public IMetrics {
+class PostHogMetrics final : public IMetrics, public IGrowthEventTransport {
  public:
   PostHogMetrics(PostHogMetricsConfiguration configuration, PostHogMetricsOptions options);
   ~PostHogMetrics() override;
@@ -74,7 +87,16 @@ class PostHogMetrics final : public IMetrics {
   void flush() override;
   void flushAndWait(std::int64_t timeoutMilliseconds) override;
 
-  bool isEnabled() const;
+  bool isEnabled() const override;
+  bool isReady() const override;
+  ObserverConnection addReadyObserver(std::weak_ptr<IGrowthTransportReadyObserver> observer) override;
+  std::optional<std::string> encode(const GrowthEvent& event) override { return encodeGrowthEvent(event); }
+  GrowthDeliveryOutcome deliver(const std::string& body) override { return deliverGrowthEvent(body); }
+  // No body on a disabled client or for a name the channel does not take.
+  std::optional<std::string> encodeGrowthEvent(const GrowthEvent& event) const;
+  // deferred on a disabled client; accepted for 2xx; retry for 408, 429, 5xx, no answer or an
+  // exception; rejected for any other status.
+  GrowthDeliveryOutcome deliverGrowthEvent(const std::string& body);
   void noteFirstLaunchCandidate(bool existingInstallation);
   void recordAppLaunch(bool existingInstallation);
   PairDeliveryOutcome deliverPairEvent(PairEvent event);

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "Services/Analytics/Client/InstallationOutbox.h"
 #include "Services/Analytics/Client/PostHogMetrics.h"
+#include "platform/core/Environment.h"
 
 namespace murmurquill {
 namespace {
@@ -309,6 +311,133 @@ TEST_F(PostHogMetricsTest, ResetStoresANewAnonymousIdAndKeepsQueuedEvents) {
   ASSERT_EQ(batch.size(), 2u);
   EXPECT_EQ(batch[0]["properties"]["distinct_id"], "anon_fixed");
   EXPECT_EQ(batch[1]["properties"]["distinct_id"], stored_[0]);
+}
+
+TEST_F(PostHogMetricsTest, SenderOutlivesASendAndARequeueThatBothThrow) {
+  auto o = options();
+  std::atomic<int> sends{0};
+  o.send = [&](const std::string& body) -> bool {
+    if (sends++ == 0) throw std::runtime_error("send failed");
+    return wire_.send(body);
+  };
+  std::atomic<int> backoffs{0};
+  o.onBackoff = [&](std::chrono::milliseconds) {
+    if (backoffs++ == 0) throw std::runtime_error("re-queue failed");
+  };
+  PostHogMetrics metrics(configuration(), o);
+  metrics.track(history(1));
+  metrics.flush();
+  metrics.flushAndWait(10'000);
+  ASSERT_GE(backoffs.load(), 1);
+  // The failed pass may cost its batch; the sender must live on and deliver what follows.
+  metrics.track(history(2));
+  metrics.flushAndWait(10'000);
+  ASSERT_TRUE(wire_.waitFor(1));
+  const auto days = wire_.bodies().back()["batch"].back()["properties"]["days"];
+  EXPECT_EQ(days, 2);
+  EXPECT_EQ(metrics.queuedEventCount(), 0u);
+}
+
+TEST_F(PostHogMetricsTest, MalformedLaunchContextLeavesAnalyticsOnWithoutLaunchProperties) {
+  ASSERT_EQ(platform::setEnvironmentVariable("MURMURQUILL_INSTALL_CONTEXT", "{not json"), platform::win32::success);
+  struct Restore {
+    ~Restore() { platform::removeEnvironmentVariable("MURMURQUILL_INSTALL_CONTEXT"); }
+  } restore;
+  PostHogMetrics metrics(configuration(), options());
+  EXPECT_TRUE(metrics.isEnabled());
+  metrics.track(MetricEvent{"app_opened", {}});
+  metrics.flushAndWait(10'000);
+  ASSERT_TRUE(wire_.waitFor(1));
+  const auto props = wire_.bodies()[0]["batch"][0]["properties"];
+  EXPECT_EQ(props["launch_trigger"], "unknown");
+  EXPECT_FALSE(props.contains("app_run_id"));
+}
+
+TEST_F(PostHogMetricsTest, UserContentLeavesOnlyWithPrivacyModeKnownOff) {
+  struct Case {
+    std::string_view name;
+    std::function<std::optional<bool>()> privacyMode;
+    bool userContentSent;
+  };
+  const Case cases[] = {
+      {"no privacy source", nullptr, false},
+      {"unknown", [] { return std::optional<bool>(); }, false},
+      {"on", [] { return std::optional<bool>(true); }, false},
+      {"source throws", []() -> std::optional<bool> { throw std::runtime_error("x"); }, false},
+      {"off", [] { return std::optional<bool>(false); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wire wire;
+    auto o = options();
+    o.send = [&](const std::string& body) { return wire.send(body); };
+    o.privacyMode = c.privacyMode;
+    PostHogMetrics metrics(configuration(), o);
+    metrics.track(MetricEvent{"onboarding_voiceinput_completed",
+                              {{"transcript", std::string("hello there")}, {"onboarding_version", std::string("2")}}});
+    metrics.track(MetricEvent{"account", {{"auth_email", std::string("a@b.example")}, {"action", std::string("x")}}});
+    metrics.track(MetricEvent{"windows_update", {{"console_log", std::string("log")}, {"action", std::string("y")}}});
+    metrics.track(MetricEvent{"dictation",
+                              {{"error", std::string("free text")},
+                               {"audio_input_device_name", std::string("Desk mic")},
+                               {"audio_input_manufacturer", std::string("Maker")},
+                               {"phase", std::string("done")}}});
+    metrics.flushAndWait(10'000);
+    ASSERT_TRUE(wire.waitFor(1));
+    const auto batch = wire.bodies().at(0)["batch"];
+    ASSERT_EQ(batch.size(), 4u);
+    const std::pair<int, const char*> userContent[] = {{0, "transcript"},
+                                                       {1, "auth_email"},
+                                                       {2, "console_log"},
+                                                       {3, "error"},
+                                                       {3, "audio_input_device_name"},
+                                                       {3, "audio_input_manufacturer"}};
+    for (const auto& [index, key] : userContent) {
+      EXPECT_EQ(batch[index]["properties"].contains(key), c.userContentSent) << key;
+    }
+    EXPECT_EQ(batch[0]["properties"]["onboarding_version"], "2") << "other properties stay";
+    EXPECT_EQ(batch[3]["properties"]["phase"], "done");
+  }
+}
+
+TEST_F(PostHogMetricsTest, GrowthChannelFacesOfTheClient) {
+  GrowthEvent event;
+  event.account = "user_1";
+  event.environment = "production";
+  event.name = "mq_first_real_edit";
+  event.eventId = "e-1";
+  event.appVersion = "1.0.15";
+  {
+    auto off = configuration();
+    off.enabled = false;
+    PostHogMetrics disabled(off, options());
+    EXPECT_FALSE(disabled.isReady());
+    EXPECT_FALSE(disabled.encode(event).has_value()) << "a disabled client encodes nothing";
+    EXPECT_EQ(disabled.deliver("{}"), GrowthDeliveryOutcome::deferred);
+  }
+  PostHogMetrics metrics(configuration(), options());
+  EXPECT_TRUE(metrics.isReady());
+  struct Observer : IGrowthTransportReadyObserver {
+    void onTransportReady() override { ++calls; }
+    int calls = 0;
+  };
+  auto observer = std::make_shared<Observer>();
+  EXPECT_FALSE(metrics.addReadyObserver(observer).isConnected()) << "ready whenever enabled: nothing to announce";
+  const auto body = metrics.encode(event);
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ(Json::parse(*body)["api_key"], "project-key");
+  EXPECT_EQ(metrics.deliver(*body), GrowthDeliveryOutcome::accepted);
+  ASSERT_TRUE(wire_.waitFor(1));
+  EXPECT_EQ(wire_.eventNames(), std::vector<std::string>{"mq_first_real_edit"});
+  wire_.failAlways();
+  EXPECT_EQ(metrics.deliver(*body), GrowthDeliveryOutcome::retry);
+  EXPECT_EQ(metrics.queuedEventCount(), 0u) << "growth delivery never goes through the queue";
+
+  auto throwing = options();
+  throwing.send = [](const std::string&) -> bool { throw std::runtime_error("x"); };
+  PostHogMetrics failing(configuration(), throwing);
+  EXPECT_EQ(failing.deliver(*body), GrowthDeliveryOutcome::retry);
+  EXPECT_EQ(observer->calls, 0);
 }
 
 TEST(PostHogMetricsPaths, OutboxFileIsNamedByTheKeyHash) {
