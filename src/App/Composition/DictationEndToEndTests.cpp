@@ -3,6 +3,7 @@
 // into another application's focused field, and the history row with its recording.
 
 #include "App/Composition/NativeApplication.h"
+#include "Services/Analytics/Metrics/Metrics.h"
 
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
@@ -123,6 +124,7 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   NativeApplicationOptions options;
   options.dataDirectory = data;
   options.authenticationBridge = bridge;
+  options.analytics = std::make_shared<NullMetrics>();  // events stay off the network
   auto app = std::make_unique<NativeApplication>(ui, 4242u, catalog, authentication, "test", std::move(options));
   app->startBackgroundServices();
 

@@ -1,5 +1,6 @@
 #include "App/Composition/NativeApplication.h"
 
+#include "App/Composition/ApplicationAnalytics.h"
 #include "App/Composition/ApplicationDataDirectory.h"
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "Services/History/HistoryAudioPlayback.h"
@@ -201,9 +202,9 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   std::unique_ptr<JsonStringLocalizer> localizer;
   std::string uiLanguage;
   std::unique_ptr<DefaultConfigurationProvider> configuration;
-  // The analytics member: NullMetrics until the analytics client is composed here.
+  // The analytics client or NullMetrics; `metrics` is its IMetrics, handed to every service.
+  std::unique_ptr<ApplicationAnalytics> analytics;
   std::shared_ptr<IMetrics> metrics = std::make_shared<NullMetrics>();
-  bool analyticsGiven = false;
   bool appReadySent = false;
   std::shared_ptr<IClerkJsBridge> applicationBridge;
   std::unique_ptr<ThreadSerialExecutor> flagsExecutor;
@@ -255,10 +256,6 @@ NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t 
   Impl& s = *impl_;
   s.applicationBridge = std::move(options.authenticationBridge);
   s.dictationWaitLimit = options.dictationWaitLimit;
-  if (options.analytics) {
-    s.metrics = std::move(options.analytics);
-    s.analyticsGiven = true;
-  }
   s.localizer = std::make_unique<JsonStringLocalizer>(localizationCatalog);
   s.uiLanguage = uiLanguageOfCatalog(localizationCatalog);
   s.note("construct:localizer");
@@ -270,6 +267,17 @@ NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t 
   s.configuration = std::make_unique<DefaultConfigurationProvider>(environmentName);
   const ServiceConfiguration configuration = s.configuration->configuration();
   s.note("construct:configuration");
+  ApplicationAnalyticsSettings analyticsSettings;
+  analyticsSettings.enabled = options.analyticsEnabled;
+  analyticsSettings.projectKey = configuration.analyticsProjectKey;
+  analyticsSettings.host = configuration.analyticsHost;
+  analyticsSettings.serviceEnvironment = configuration.serviceEnvironment;
+  analyticsSettings.attributionAppId = configuration.installAttribution.appId;
+  analyticsSettings.existingApplicationData = s.existingApplicationData;
+  analyticsSettings.outboxPath = options.analyticsOutboxPath;
+  s.analytics = std::make_unique<ApplicationAnalytics>(analyticsSettings, std::move(options.analytics));
+  s.metrics = s.analytics->metrics();
+  s.note("construct:analytics");
   s.flagsExecutor = std::make_unique<ThreadSerialExecutor>();
   s.note("construct:flagsExecutor");
   s.preferencesExecutor = std::make_unique<ThreadSerialExecutor>();
@@ -303,6 +311,15 @@ void NativeApplication::startBackgroundServices() {
   Impl& s = *impl_;
   if (s.backgroundServicesStarted || s.shutDown) return;
   s.backgroundServicesStarted = true;
+  s.analytics->recordAppLaunch();
+  MetricEvent opened{"app_opened",
+                     {{"fn_hotkey_bound", false},
+                      {"hotkey_configuration_status", std::string("not_active")},
+                      {"attempt_telemetry_version", std::int64_t{1}}}};
+  opened.occurredAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(platform::systemTimeMs()));
+  s.metrics->track(std::move(opened));
+  s.metrics->flush();
+  s.note("start:analytics");
   s.focusService->start();
   s.note("start:focusService");
   s.note("startBackgroundServices");
@@ -329,6 +346,10 @@ void NativeApplication::shutdown() {
   s.note("shutdown:preferencesExecutor");
   s.flagsExecutor.reset();
   s.note("shutdown:flagsExecutor");
+  // Every holder of the analytics member (the retired runtimes included) is gone by now.
+  s.metrics.reset();
+  if (s.analytics) s.analytics->release();
+  s.note("shutdown:analytics");
   s.configuration.reset();
   s.note("shutdown:configuration");
 }
@@ -761,6 +782,7 @@ const IStringLocalizer& NativeApplication::localizer() const { return *impl_->lo
 const std::string& NativeApplication::uiLanguage() const { return impl_->uiLanguage; }
 const std::filesystem::path& NativeApplication::dataDirectory() const { return impl_->dataDirectory; }
 bool NativeApplication::hasExistingApplicationData() const { return impl_->existingApplicationData; }
+IMetrics* NativeApplication::metrics() const { return impl_->metrics.get(); }
 
 std::string NativeApplication::serviceEnvironment() const {
   return impl_->configuration ? impl_->configuration->configuration().serviceEnvironment : std::string();

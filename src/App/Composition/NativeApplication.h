@@ -7,18 +7,20 @@
 //  1. The shell constructs one instance on the UI thread after the main window exists and
 //     destroys it at exit. Every operation runs on the UI thread; the object has no lock.
 //  2. Construction builds, in order: the localizer, the data directory (and whether earlier runs
-//     left data there), the retire executor, the configuration, the flags executor, the
-//     preferences executor and store, the preference definitions, the preferences service, the
-//     account preference binding, the runtime coordinator, so the binding hears of a sign-in
+//     left data there), the retire executor, the configuration, the analytics member, the flags
+//     executor, the preferences executor and store, the preference definitions, the preferences
+//     service, the account preference binding, the runtime coordinator, so the binding hears of a sign-in
 //     before the runtime reacts to it, and last the focus service. A failure propagates; what was
 //     built is destroyed in reverse order.
-//  3. `startBackgroundServices` runs once, and not after shutdown: it starts the focus service
-//     (whose failure to install its hooks propagates).
+//  3. `startBackgroundServices` runs once, and not after shutdown: it records the application's
+//     launch with analytics ("app_first_launch" once per installation, "app_opened"), then starts
+//     the focus service (whose failure to install its hooks propagates).
 //  4. `shutdown` runs once (the destructor calls it too): it stops the signed-in runtime, waits
 //     for every retired runtime on the retire executor, stops the focus service, then tears the
 //     services down in reverse dependency order: runtime coordinator, preference binding,
-//     preferences service and its executor, flags executor, configuration. It blocks the UI thread
-//     while executors drain and the focus worker ends. Afterwards the accessors of destroyed
+//     preferences service and its executor, flags executor, analytics member (flushed for at most
+//     2000 ms), configuration. It blocks the UI thread while executors drain, the focus worker ends
+//     and analytics flush. Afterwards the accessors of destroyed
 //     services return null.
 //  5. The signed-in runtime belongs to one account. A start for another account than the running
 //     one releases the running runtime first; the runtime's account-bound members are moved to
@@ -80,8 +82,12 @@ struct NativeApplicationOptions {
   // How long suspension and exit preparation wait for the dictation controller and its executor
   // before they give up (and report the overrun) rather than freeze the window.
   std::chrono::milliseconds dictationWaitLimit{5000};
-  // The analytics member; empty: nothing is sent (until the analytics client is composed here).
+  // The analytics member to use instead of the analytics client (tests supply a recorder); empty:
+  // the client from the configuration's analytics settings, or NullMetrics when analytics are
+  // off or the client cannot be made.
   std::shared_ptr<IMetrics> analytics;
+  // Where the analytics client keeps its event outbox; empty: its default location.
+  std::filesystem::path analyticsOutboxPath;
 };
 
 // A sign-up of the signed-in account, as the authentication page reports it.
@@ -153,6 +159,8 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   const IStringLocalizer& localizer() const;
   const std::string& uiLanguage() const;
   const std::filesystem::path& dataDirectory() const;
+  // The analytics client or NullMetrics; null after shutdown.
+  IMetrics* metrics() const;
   bool hasExistingApplicationData() const;
   // "production" or "test"; empty after shutdown.
   std::string serviceEnvironment() const;

@@ -178,7 +178,7 @@ class NativeApplicationTest : public ::testing::Test {
 
 const std::vector<std::string> constructionSteps = {
     "construct:localizer",          "construct:dataDirectory",     "construct:retireExecutor",
-    "construct:configuration",      "construct:flagsExecutor",     "construct:preferencesExecutor",
+    "construct:configuration",      "construct:analytics",         "construct:flagsExecutor",     "construct:preferencesExecutor",
     "construct:localPreferences",   "construct:preferenceBinding", "construct:runtimeCoordinator",
     "construct:focusService",
 };
@@ -200,7 +200,8 @@ TEST_F(NativeApplicationTest, BuildsAndTearsDownInOrderStoppingTheRuntimeBeforeI
                                // there is no runtime left to release.
                                "views:closing", "runtime:stop", "shutdown:runtimeCoordinator",
                                "shutdown:preferenceBinding", "shutdown:localPreferences",
-                               "shutdown:preferencesExecutor", "shutdown:flagsExecutor", "shutdown:configuration"}));
+                               "shutdown:preferencesExecutor", "shutdown:flagsExecutor", "shutdown:analytics",
+                               "shutdown:configuration"}));
   const auto retired = log.indexOf("runtime:retired");
   ASSERT_GE(retired, 0) << "the account's runtime was never retired";
   EXPECT_LT(retired, log.indexOf("shutdown:retireExecutor")) << "shutdown went on before the retired runtime was gone";
@@ -220,7 +221,8 @@ TEST_F(NativeApplicationTest, BackgroundStartAndShutdownRunOnceOnly) {
   log.clear();
   app->startBackgroundServices();
   app->startBackgroundServices();
-  EXPECT_EQ(log.steps(), (std::vector<std::string>{"start:focusService", "startBackgroundServices"}));
+  EXPECT_EQ(log.steps(),
+            (std::vector<std::string>{"start:analytics", "start:focusService", "startBackgroundServices"}));
 
   ASSERT_NE(app->focusService(), nullptr);
   SessionId session;

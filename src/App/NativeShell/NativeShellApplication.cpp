@@ -284,6 +284,7 @@ void NativeShellApplication::launchSystemRuntime() {
   if (s.hooks.createAuthenticationHost) s.authenticationHost = s.hooks.createAuthenticationHost();
   NativeApplicationOptions applicationOptions;
   if (s.hooks.createAuthenticationBridge) applicationOptions.authenticationBridge = s.hooks.createAuthenticationBridge();
+  if (s.hooks.createAnalytics) applicationOptions.analytics = s.hooks.createAnalytics();
   s.runtime = NativeShellRuntime::create(*s.uiExecutor, *s.authentication, o.stringsFile, o.dataDirectory,
                                          o.environment, o.widgetAssets, credentials / "WebView2",
                                          std::move(applicationOptions), s.hooks.createWidgetView);

@@ -36,6 +36,7 @@ struct NativeShellOptions;
 struct LauncherEnvironment;
 class NativeApplication;
 class IClerkJsBridge;
+class IMetrics;
 class NativeApplicationRecovery;
 class NativeInstanceGuard;
 class NativeShellRuntime;
@@ -53,6 +54,9 @@ struct NativeShellApplicationHooks {
   // The authentication page's call channel, through which the signed-in runtime takes its tokens;
   // none until the page is hosted.
   std::function<std::shared_ptr<IClerkJsBridge>()> createAuthenticationBridge;
+  // The analytics member to use instead of the analytics client the application makes from its
+  // settings (tests keep their events off the network with it).
+  std::function<std::shared_ptr<IMetrics>()> createAnalytics;
   std::function<std::shared_ptr<IShellRootWindow>(NativeApplication&, std::weak_ptr<IRootWindowCommands>)>
       createRootWindow;
   std::function<std::shared_ptr<ILoginStartupService>()> createLoginStartupService;

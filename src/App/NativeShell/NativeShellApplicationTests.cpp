@@ -1,5 +1,7 @@
 #include "App/NativeShell/NativeShellApplication.h"
 
+#include "Services/Analytics/Metrics/Metrics.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -67,6 +69,7 @@ protected:
 
   void launch() {
     NativeShellApplicationHooks hooks;
+    hooks.createAnalytics = [] { return std::make_shared<NullMetrics>(); };
     hooks.trace = [this](std::string_view step) {
       steps.emplace_back(step);
       if (step == throwAt && thrower) thrower();

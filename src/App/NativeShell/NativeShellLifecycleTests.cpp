@@ -1,6 +1,8 @@
 // The full mode's life after launch: presentation, shell events, session and runtime recovery,
 // updates and exit under the launcher, with small doubles for the neighbours.
 
+#include "Services/Analytics/Metrics/Metrics.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -226,6 +228,7 @@ class NativeShellLifecycleTest : public ::testing::Test {
 
   void launch() {
     NativeShellApplicationHooks hooks;
+    hooks.createAnalytics = [] { return std::make_shared<NullMetrics>(); };
     hooks.createAuthentication = [this] { return authentication; };
     if (withHost) hooks.createAuthenticationHost = [this] { return host; };
     if (withRootWindow) {

@@ -1,5 +1,7 @@
 #include "App/NativeShell/NativeShellRuntime.h"
 
+#include "Services/Analytics/Metrics/Metrics.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -52,9 +54,16 @@ protected:
     std::ofstream(temp / "en-US.json") << "{}";
   }
 
+  // Events stay off the network: the application's own client would send to the real service.
+  static NativeApplicationOptions offlineAnalytics() {
+    NativeApplicationOptions options;
+    options.analytics = std::make_shared<NullMetrics>();
+    return options;
+  }
+
   std::shared_ptr<NativeShellRuntime> create(fs::path dataDirectory, fs::path widgetAssets, fs::path webViewFolder) {
     return NativeShellRuntime::create(ui, authentication, temp / "en-US.json", std::move(dataDirectory), "production",
-                                      std::move(widgetAssets), std::move(webViewFolder), {});
+                                      std::move(widgetAssets), std::move(webViewFolder), offlineAnalytics());
   }
 
   TempFolder temp;
@@ -149,7 +158,7 @@ TEST_F(NativeShellRuntimeTest, WidgetRecoveryStatusIsTrackedAndEveryMessageIsPas
 TEST_F(NativeShellRuntimeTest, TheWidgetViewLivesWhileTheSignedInRuntimeRuns) {
   std::vector<std::shared_ptr<FakeWidget>> made;
   auto runtime = NativeShellRuntime::create(
-      ui, authentication, temp / "en-US.json", temp / "data", "production", temp / "widget", temp / "WebView2", {},
+      ui, authentication, temp / "en-US.json", temp / "data", "production", temp / "widget", temp / "WebView2", offlineAnalytics(),
       [&made](NativeApplication&, const fs::path& assets, const fs::path&) {
         EXPECT_TRUE(fs::exists(assets / "index.html"));
         made.push_back(std::make_shared<FakeWidget>());

@@ -1,0 +1,62 @@
+#pragma once
+// The application's analytics member: the analytics client when analytics are wanted and it could
+// be made, `NullMetrics` otherwise, so every service that reports events gets one `IMetrics`.
+//
+// Where it lives: made by the composition root during construction and released at shutdown,
+// on the UI thread. The client's own sender thread runs between the two.
+//
+// Contract
+// 1. Never throws: a client that cannot be made (outbox unopenable, thread refused) leaves
+//    `NullMetrics` in its place.
+// 2. The first-launch candidate is noted right after the client is made; `recordAppLaunch` sends
+//    the first launch once per outbox and belongs after the main window is up.
+// 3. `release` flushes for at most 2000 ms, then destroys the member; afterwards `metrics` is null.
+//    Services still holding it must be gone by then.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace murmurquill {
+
+class IMetrics;
+class IGrowthEventTransport;
+
+struct ApplicationAnalyticsSettings {
+  bool enabled = true;
+  std::string projectKey;  // secret: never logged
+  std::string host;
+  std::string serviceEnvironment;  // "production" or "test"
+  std::string attributionAppId;    // as configured; may be empty
+  bool existingApplicationData = true;
+  // Empty: the outbox's default location.
+  std::filesystem::path outboxPath;
+};
+
+class ApplicationAnalytics {
+ public:
+  // `given`, when set, is used as it is (tests supply a recorder) and no client is made.
+  ApplicationAnalytics(const ApplicationAnalyticsSettings& settings, std::shared_ptr<IMetrics> given);
+  ~ApplicationAnalytics();
+  ApplicationAnalytics(const ApplicationAnalytics&) = delete;
+  ApplicationAnalytics& operator=(const ApplicationAnalytics&) = delete;
+
+  // Null after `release`.
+  const std::shared_ptr<IMetrics>& metrics() const;
+  // True when the member is the analytics client (enabled or not).
+  bool isClient() const;
+  // True when the member is an analytics client that sends.
+  bool isSending() const;
+  // The client as a growth channel; null for anything else.
+  IGrowthEventTransport* growthTransport() const;
+  void recordAppLaunch();
+  void release();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace murmurquill

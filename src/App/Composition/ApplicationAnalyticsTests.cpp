@@ -1,0 +1,139 @@
+#include "App/Composition/NativeApplication.h"
+
+#include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Authentication/AuthenticationTestSupport.h"
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "platform/core/Environment.h"
+#include "platform/fs/FsTestSupport.h"
+#include "platform/http/HttpClient.h"
+#include "standins/analytics/AnalyticsServiceStandin.h"
+#include "standins/common/TestCertificateAuthority.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace murmurquill {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Sets an environment variable for the length of a test.
+class ScopedVariable {
+ public:
+  ScopedVariable(std::string name, const std::string& value)
+      : name_(std::move(name)), previous_(platform::environmentVariable(name_)) {
+    platform::setEnvironmentVariable(name_, value);
+  }
+  ~ScopedVariable() {
+    if (previous_) {
+      platform::setEnvironmentVariable(name_, *previous_);
+    } else {
+      platform::removeEnvironmentVariable(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// The application's own analytics client, pointed at the analytics stand-in through the service
+// settings, as a run against the local stand-ins does.
+class ApplicationAnalyticsTest : public ::testing::Test {
+ protected:
+  ApplicationAnalyticsTest() : standin_(standinOptions()) {
+    ui_.bindToCurrentThread();
+    std::ofstream(catalog_) << "{}";
+    platform::http::NetworkOverrides overrides;
+    overrides.extraTrustedCaPem.push_back(authority_.certificatePem());
+    platform::http::setNetworkOverrides(overrides);
+    standin_.acceptApiKey("phc_test_key");
+  }
+  ~ApplicationAnalyticsTest() override {
+    EXPECT_TRUE(platform::http::waitForNoActiveSessions(10s));
+    platform::http::setNetworkOverrides({});
+  }
+
+  standins::LoopbackHttpServer::Options standinOptions() {
+    standins::LoopbackHttpServer::Options o;
+    o.authority = &authority_;
+    return o;
+  }
+
+  std::unique_ptr<NativeApplication> make(bool analyticsEnabled, fs::path outbox) {
+    NativeApplicationOptions options;
+    options.dataDirectory = temp_ / "data";
+    options.analyticsEnabled = analyticsEnabled;
+    options.analyticsOutboxPath = std::move(outbox);
+    return std::make_unique<NativeApplication>(ui_, 4242u, catalog_, authentication_, "test", std::move(options));
+  }
+
+  static bool isNullMetrics(NativeApplication& app) { return dynamic_cast<NullMetrics*>(app.metrics()) != nullptr; }
+
+  platform::testing::TempFolder temp_;
+  standins::TestCertificateAuthority authority_;
+  standins::AnalyticsServiceStandin standin_;
+  ScopedVariable host_{"MURMURQUILL_ANALYTICS_HOST", "127.0.0.1:" + std::to_string(standin_.server().port())};
+  ScopedVariable key_{"MURMURQUILL_ANALYTICS_PROJECT_KEY", "phc_test_key"};
+  ScopedVariable registry_{"MURMURQUILL_REGISTRY_ROOT", (temp_ / "registry").string()};
+  fs::path catalog_ = temp_ / "en-US.json";
+  ManualSerialExecutor ui_;
+  testing::ScriptedAuthenticationStateSource authentication_;
+};
+
+TEST_F(ApplicationAnalyticsTest, NullMetricsWhenAnalyticsAreOffOrTheClientCannotBeMade) {
+  std::ofstream(temp_ / "a-file") << "x";
+  struct Case {
+    std::string_view name;
+    bool enabled;
+    fs::path outbox;
+    bool nullMetrics;
+  };
+  const Case cases[] = {
+      {"on", true, temp_ / "outbox" / "events.db", false},
+      {"off", false, temp_ / "outbox" / "events.db", true},
+      {"outbox below a file", true, temp_ / "a-file" / "events.db", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto app = make(c.enabled, c.outbox);
+    ASSERT_NE(app->metrics(), nullptr);
+    EXPECT_EQ(isNullMetrics(*app), c.nullMetrics);
+    app->shutdown();
+    EXPECT_EQ(app->metrics(), nullptr) << "released at shutdown";
+  }
+  EXPECT_TRUE(standin_.batches().empty()) << "nothing was started, so nothing was sent";
+}
+
+TEST_F(ApplicationAnalyticsTest, FirstLaunchOncePerOutboxAndAppReadyOnceTheWindowIsUp) {
+  const fs::path outbox = temp_ / "outbox" / "events.db";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    auto app = make(true, outbox);
+    ASSERT_FALSE(isNullMetrics(*app));
+    app->startBackgroundServices();
+    MetricEvent ready;
+    ready.name = "app_ready";
+    app->captureEvent(ready);
+    app->captureEvent(ready);
+    app->shutdown();  // flushes what is left
+  }
+  std::vector<std::string> names = standin_.deliveredEventNames();
+  const auto count = [&](std::string_view name) { return std::count(names.begin(), names.end(), name); };
+  EXPECT_EQ(count("app_first_launch"), 1) << "once per outbox, not once per run";
+  EXPECT_EQ(count("app_opened"), 2);
+  EXPECT_EQ(count("app_ready"), 2) << "once per run";
+  for (const auto& batch : standin_.batches()) {
+    EXPECT_NE(batch.body.find("\"api_key\":\"phc_test_key\""), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace murmurquill
