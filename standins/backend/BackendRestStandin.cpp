@@ -133,6 +133,12 @@ struct BackendRestStandin::Impl {
   std::deque<ScriptedResponse> scripted;
   Json learnedLanguages = Json::array();
   std::vector<ReceivedFeedback> feedback;
+  std::map<std::string, std::deque<ScriptedResponse>> scriptedByPath;
+  std::map<std::pair<std::string, std::string>, int> lostReplies;
+  std::string homeSummary = R"({"window_days":7,"stats_updated_at":null,"totals":{"dictation_count":0,"total_words":0,)"
+                            R"("total_duration_sec":0,"time_saved_sec":0},"source_breakdown":[],"streak":{"current_days":0},)"
+                            R"("heatmap":[]})";
+  StandinToneBackend tones;
   std::unique_ptr<LoopbackHttpServer> server;  // last: stops before the state it reads goes
 
   ScriptedResponse answer(const RecordedRequest& request) {
@@ -143,10 +149,30 @@ struct BackendRestStandin::Impl {
       scripted.pop_front();
       return next;
     }
+    if (auto byPath = scriptedByPath.find(request.path); byPath != scriptedByPath.end() && !byPath->second.empty()) {
+      ScriptedResponse next = std::move(byPath->second.front());
+      byPath->second.pop_front();
+      return next;
+    }
     const auto authorization = request.header("Authorization");
     if (!authorization || !authorization->starts_with("Bearer ") || authorization->size() == 7 ||
         (!acceptedTokens.empty() && !acceptedTokens.contains(authorization->substr(7)))) {
       return ScriptedResponse::json(401, R"({"error":"unauthorized"})");
+    }
+    ScriptedResponse routed = route(request, authorization->substr(7));
+    // A lost reply: the request took effect, the answer never arrives.
+    if (auto lost = lostReplies.find({request.method, request.path}); lost != lostReplies.end() && lost->second > 0) {
+      --lost->second;
+      return ScriptedResponse::dropConnection();
+    }
+    return routed;
+  }
+
+  // Called with the mutex held.
+  ScriptedResponse route(const RecordedRequest& request, const std::string& token) {
+    if (auto tone = tones.answer(request, standinAccountOf(token))) return std::move(*tone);
+    if (request.path == "/api/dashboard/home-summary" && request.method == "GET") {
+      return ScriptedResponse::json(200, homeSummary);
     }
     if (request.path.starts_with(entriesPrefix)) return answerEntry(request);
     if (request.path == "/api/user-settings") return answerUserSettings(request);
@@ -283,6 +309,23 @@ void BackendRestStandin::answerNextWith(ScriptedResponse response) {
   std::lock_guard lock(impl_->mutex);
   impl_->scripted.push_back(std::move(response));
 }
+
+void BackendRestStandin::answerNextOn(std::string path, ScriptedResponse response) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scriptedByPath[std::move(path)].push_back(std::move(response));
+}
+
+void BackendRestStandin::loseNextReplyOn(std::string method, std::string path) {
+  std::lock_guard lock(impl_->mutex);
+  ++impl_->lostReplies[{std::move(method), std::move(path)}];
+}
+
+void BackendRestStandin::setHomeSummary(std::string summaryJson) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->homeSummary = std::move(summaryJson);
+}
+
+StandinToneBackend& BackendRestStandin::tones() noexcept { return impl_->tones; }
 
 void BackendRestStandin::setLearnedLanguages(const std::string& arrayJson) {
   Json languages = Json::parse(arrayJson);

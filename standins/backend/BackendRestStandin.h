@@ -20,8 +20,12 @@
 //    parts are, in this order, "feedback_id", "message", "reply_email", "platform",
 //    "app_version" and optionally "screenshot" (with a file name and a content type), closed by
 //    the final delimiter; it answers 202 {"feedback_id": id} and keeps the submission, or 400
-//    when anything of that shape is wrong.
-// 5. Thread-safe: every method may be called from any thread while requests are served.
+//    when anything of that shape is wrong. GET /api/dashboard/home-summary answers the summary set
+//    with `setHomeSummary`. The tone endpoints are served by `tones()` (StandinToneBackend.h).
+// 5. `answerNextOn` scripts the next answer of one path (without query) under "/api", after the
+//    answers of `answerNextWith` and before the token check. `loseNextReplyOn` lets the next
+//    request of that method and path take effect and then drops the connection unanswered.
+// 6. Thread-safe: every method may be called from any thread while requests are served.
 
 #include <cstdint>
 #include <memory>
@@ -30,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "standins/backend/StandinToneBackend.h"
 #include "standins/common/LoopbackHttpServer.h"
 
 namespace murmurquill::standins {
@@ -76,6 +81,12 @@ class BackendRestStandin {
   static std::string sampleEntry(std::int64_t id, const std::string& text);
   std::optional<std::string> entry(std::int64_t id) const;
   void answerNextWith(ScriptedResponse response);
+  // `path` as requested, e.g. "/api/tone-shares", without the query.
+  void answerNextOn(std::string path, ScriptedResponse response);
+  void loseNextReplyOn(std::string method, std::string path);
+  // The reply of GET /api/dashboard/home-summary (a JSON text).
+  void setHomeSummary(std::string summaryJson);
+  StandinToneBackend& tones() noexcept;
   // The learned languages, a JSON array of {"code","learned_by"} objects.
   void setLearnedLanguages(const std::string& arrayJson);
 

@@ -83,6 +83,43 @@ TEST(BackendRestStandin, ScriptedAnswersComeFirstAndOnlyAcceptedTokensPass) {
   EXPECT_EQ(standin.requests().size(), 3u);
 }
 
+// "<header>.<base64url payload>.<signature>" with this "sub" claim.
+std::u16string bearerOf(const std::string& subject) {
+  const std::string payload = R"({"sub":")" + subject + R"("})";
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string encoded;
+  for (std::size_t i = 0; i < payload.size(); i += 3) {
+    unsigned v = (unsigned char)payload[i] << 16;
+    if (i + 1 < payload.size()) v |= (unsigned char)payload[i + 1] << 8;
+    if (i + 2 < payload.size()) v |= (unsigned char)payload[i + 2];
+    const std::size_t chars = std::min<std::size_t>(4, payload.size() - i + 1);
+    for (std::size_t k = 0; k < chars; ++k) encoded.push_back(alphabet[(v >> (18 - 6 * k)) & 63]);
+  }
+  const std::string token = "h." + encoded + ".s";
+  return u"Authorization: Bearer " + std::u16string(token.begin(), token.end()) + u"\r\n";
+}
+
+TEST(BackendRestStandin, EachAccountHasItsOwnToneCatalog) {
+  BackendRestStandin standin;
+  const std::u16string ann = bearerOf("user_ann");
+  const std::u16string bob = bearerOf("user_bob");
+  EXPECT_EQ(standinAccountOf("h." + std::string("eyJzdWIiOiJ1c2VyX2FubiJ9") + ".s"), "user_ann");
+  EXPECT_EQ(standinAccountOf("plain-token"), "");
+  const std::string app = R"({"source":"windows","id":"notepad","name":"Notepad"})";
+  EXPECT_EQ(send(standin, u"POST", u"/api/tone-apps?tone_tiers=true", app, ann).status, 200u);
+  const std::string create =
+      R"({"source":"windows","app_id":"notepad","id":"custom_1","name":"Mine","prompt":"p","is_in_use":true})";
+  const Reply created = send(standin, u"POST", u"/api/tones?tone_tiers=true", create, ann);
+  ASSERT_EQ(created.status, 200u);
+  const Json tones = Json::parse(created.body)["apps"][0]["tones"];
+  ASSERT_EQ(tones.size(), 3u);
+  EXPECT_EQ(tones[0]["is_in_use"], false);  // the new preset is now the only one in use
+  EXPECT_EQ(tones[2]["is_in_use"], true);
+  EXPECT_EQ(send(standin, u"POST", u"/api/tones?tone_tiers=true", create, ann).status, 409u);
+  EXPECT_EQ(Json::parse(send(standin, u"GET", u"/api/tone-apps?source=windows", "", bob).body)["apps"], Json::array());
+  EXPECT_EQ(send(standin, u"DELETE", u"/api/tones", R"({"source":"windows","app_id":"notepad","tone_id":"x"})", ann).status,
+            404u);
+}
 
 std::string textPart(const std::string& boundary, const std::string& name, const std::string& value) {
   return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";

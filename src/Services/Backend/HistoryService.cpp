@@ -18,6 +18,7 @@
 #include "Services/Authentication/AccessTokenProvider.h"
 #include "Services/Backend/BackendExchange.h"
 #include "Services/Backend/HistoryEntryFormat.h"
+#include "Services/Backend/ToneSession.h"
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
@@ -53,6 +54,15 @@ struct EntryTextRequest {
   std::unique_ptr<IHistoryMutationCallback> callback;
 };
 
+struct ToneChangeRequest {
+  ToneChange change;
+};
+struct HomeSummaryRequest {
+  std::int32_t days = 0;
+  std::int32_t recentLimit = 0;
+  std::unique_ptr<IHomeSummaryCallback> callback;
+};
+
 struct LearnedLanguagesRequest {
   std::vector<std::string> codes;
   std::unique_ptr<ILearnedLanguagesResponseCallback> callback;
@@ -64,8 +74,9 @@ struct SupportFeedbackRequest {
 };
 
 // Alternatives in the order of the request kinds; later kinds join at their place.
-using HistoryRequest = std::variant<LearnedLanguagesRequest, WorkerTask, SupportFeedbackRequest, EntryUpdateRequest,
-                                    EntryDeleteRequest, EntryFeedbackRequest, EntryTextRequest>;
+using HistoryRequest =
+    std::variant<LearnedLanguagesRequest, ToneChangeRequest, WorkerTask, SupportFeedbackRequest, EntryUpdateRequest,
+                 HomeSummaryRequest, EntryDeleteRequest, EntryFeedbackRequest, EntryTextRequest>;
 
 // The entry update's outcome.
 enum class UpdateResult { sent = 0, rejectedToken = 1, forbidden = 2, failed = 3 };
@@ -102,12 +113,38 @@ struct HistoryService::Impl {
         restBase(normaliseRestBase(base)),
         metrics(sink),
         stop(std::move(stopToken)),
-        options(std::move(serviceOptions)) {
-    exchange.userAgent = httpUserAgent() + u" Home";
-    exchange.overallLimitMs = options.exchangeLimitMs;
-    exchange.synchronousStepLimitMs = options.synchronousStepLimitMs;
-    exchange.asynchronousStepLimitMs = options.asynchronousStepLimitMs;
+        options(std::move(serviceOptions)),
+        exchange(exchangeSettings(options)),
+        tones(toneLinks()) {
     updateUserAgent = httpUserAgent() + u" History";
+  }
+
+  static BackendExchangeSettings exchangeSettings(const HistoryServiceOptions& options) {
+    BackendExchangeSettings settings;
+    settings.userAgent = httpUserAgent() + u" Home";
+    settings.overallLimitMs = options.exchangeLimitMs;
+    settings.synchronousStepLimitMs = options.synchronousStepLimitMs;
+    settings.asynchronousStepLimitMs = options.asynchronousStepLimitMs;
+    return settings;
+  }
+
+  ToneSessionLinks toneLinks() {
+    return ToneSessionLinks{
+        tokens,
+        restBase,
+        stop,
+        exchange,
+        options.signedInAccountCheck,
+        options.toneSelectionsPath,
+        queueLock,
+        [this] { return stopFlag; },
+        [this](ToneChange change) {
+          queue.push_back(ToneChangeRequest{std::move(change)});
+          queueSignal.notify_one();
+        },
+        [this](std::function<void()> task) { submit(WorkerTask{std::move(task)}); },
+        [this](std::uint64_t generation) { rejectToken(generation); },
+    };
   }
 
   IAccessTokenProvider& tokens;
@@ -115,11 +152,12 @@ struct HistoryService::Impl {
   IMetrics& metrics;
   const std::stop_token stop;
   const HistoryServiceOptions options;
-  BackendExchangeSettings exchange;
+  const BackendExchangeSettings exchange;
   std::u16string updateUserAgent;
 
   std::mutex queueLock;
   std::condition_variable queueSignal;
+  ToneSession tones;  // its state is guarded by the queue lock
   std::unordered_map<std::string, std::int64_t> serverEntryIds;
   std::unordered_map<std::string, FieldMap> pendingFields;
   std::unordered_set<std::string> entriesInFlight;
@@ -169,6 +207,10 @@ struct HistoryService::Impl {
           using T = std::decay_t<decltype(alternative)>;
           if constexpr (std::is_same_v<T, LearnedLanguagesRequest>) {
             removeLearnedLanguages(std::move(alternative));
+          } else if constexpr (std::is_same_v<T, ToneChangeRequest>) {
+            tones.applyChange(std::move(alternative.change));
+          } else if constexpr (std::is_same_v<T, HomeSummaryRequest>) {
+            readHomeSummary(std::move(alternative));
           } else if constexpr (std::is_same_v<T, WorkerTask>) {
             if (alternative.run) alternative.run();
           } else if constexpr (std::is_same_v<T, SupportFeedbackRequest>) {
@@ -334,6 +376,18 @@ struct HistoryService::Impl {
     complete(std::move(request.callback), readReturnedEntry(done));
   }
 
+  // --- home summary --------------------------------------------------------------------------
+
+  void readHomeSummary(HomeSummaryRequest request) {
+    HomeSummaryResult result = fetchHomeSummary(tokens, restBase, request.days, request.recentLimit, stop, exchange);
+    if (!request.callback) return;
+    try {
+      request.callback->complete(std::move(result));
+    } catch (...) {
+      // A callback that throws must not take the worker down with it.
+    }
+  }
+
   // --- support feedback ----------------------------------------------------------------------
 
   bool exchangeSupportFeedback(const SupportFeedbackRequest& request) {
@@ -472,6 +526,11 @@ void HistoryService::historyMetadataChanged(std::string entryKey, std::unordered
   impl_->flushEntryMetadata(entryKey);
 }
 
+void HistoryService::readHomeSummary(std::int32_t days, std::int32_t recentLimit,
+                                     std::unique_ptr<IHomeSummaryCallback> callback) {
+  impl_->submit(HomeSummaryRequest{days, recentLimit, std::move(callback)});
+}
+
 void HistoryService::deleteEntry(std::int64_t serverEntryId, std::unique_ptr<IHistoryMutationCallback> callback) {
   impl_->submit(EntryDeleteRequest{serverEntryId, std::move(callback)});
 }
@@ -495,6 +554,40 @@ void HistoryService::submitFeedback(std::string feedbackId, SupportFeedback feed
 void HistoryService::syncLearnedLanguages(std::vector<std::string> codes,
                                           std::unique_ptr<ILearnedLanguagesResponseCallback> callback) {
   impl_->submit(LearnedLanguagesRequest{std::move(codes), std::move(callback)});
+}
+
+ToneCatalog HistoryService::toneState() { return impl_->tones.toneState(); }
+bool HistoryService::isToneSessionAvailable() { return impl_->tones.isAvailable(); }
+ObserverConnection HistoryService::addObserver(std::weak_ptr<IToneObserver> observer) {
+  return impl_->tones.addObserver(std::move(observer));
+}
+void HistoryService::submitToneChange(ToneChange change) { impl_->tones.submitToneChange(std::move(change)); }
+ToneSelection HistoryService::toneForApp(const std::string& appId) { return impl_->tones.toneForApp(appId); }
+void HistoryService::readToneModels(ToneQueryCallback<ToneModels> callback) {
+  impl_->tones.readToneModels(std::move(callback));
+}
+void HistoryService::readSharedTone(std::string code, ToneQueryCallback<SharedToneResult> callback) {
+  impl_->tones.readSharedTone(std::move(code), std::move(callback));
+}
+void HistoryService::readToneRules(ToneQueryCallback<std::vector<LearnedToneRule>> callback) {
+  impl_->tones.readToneRules(std::move(callback));
+}
+void HistoryService::readToneEvidence(std::int64_t ruleId, ToneQueryCallback<std::vector<ToneTextExample>> callback) {
+  impl_->tones.readToneEvidence(ruleId, std::move(callback));
+}
+void HistoryService::removeToneRule(std::int64_t ruleId, ToneQueryCallback<bool> callback) {
+  impl_->tones.removeToneRule(ruleId, std::move(callback));
+}
+void HistoryService::toneLearningSetting(std::optional<bool> enabled, ToneQueryCallback<ToneLearningSetting> callback) {
+  impl_->tones.toneLearningSetting(enabled, std::move(callback));
+}
+void HistoryService::readToneExamples(std::string appId, std::string toneId,
+                                      ToneQueryCallback<std::vector<ToneTextExample>> callback) {
+  impl_->tones.readToneExamples(std::move(appId), std::move(toneId), std::move(callback));
+}
+void HistoryService::shareTone(std::string appId, std::string toneId, ToneTextExample example,
+                               ToneQueryCallback<ToneShareResult> callback) {
+  impl_->tones.shareTone(std::move(appId), std::move(toneId), std::move(example), std::move(callback));
 }
 
 void HistoryService::runOnWorker(std::function<void()> task) { impl_->submit(WorkerTask{std::move(task)}); }

@@ -1,6 +1,7 @@
 #pragma once
-// The one client of the backend's REST API: history entry updates and mutations, support
-// feedback, learned languages, and the request queue that every later backend request joins.
+// The one client of the backend's REST API: history entry updates and mutations, the home summary,
+// support feedback, learned languages, the tone data session, and the request queue that every
+// later backend request joins.
 //
 // Where it lives: construction and destruction on one thread that is not its worker (the
 // composition root's retire executor); every public operation from any thread.
@@ -35,8 +36,10 @@
 #include <vector>
 
 #include "Services/Backend/ClipboardRuntimePolicy.h"
+#include "Services/Backend/HomeSummary.h"
 #include "Services/Backend/LearnedLanguages.h"
 #include "Services/Backend/SupportFeedback.h"
+#include "Services/Backend/ToneDataSession.h"
 #include "Services/History/HistoryEvents.h"
 #include "Services/History/HistoryMutationService.h"
 
@@ -51,7 +54,9 @@ struct HistoryServiceOptions {
   // check that reads it is skipped.
   std::shared_ptr<ClipboardRuntimePolicy> clipboardPolicy;
   std::filesystem::path toneSelectionsPath;      // empty in the authentication-only mode
-  std::function<bool()> signedInAccountCheck;    // empty: no check
+  // True while the signed-in account is the one the client was built for; the tone session is
+  // unavailable otherwise. Empty: no check.
+  std::function<bool()> signedInAccountCheck;
   std::string accountId;
   // Overall limit of one asynchronous exchange and per-phase limits of the synchronous ones.
   std::uint64_t exchangeLimitMs = 30000;
@@ -59,7 +64,11 @@ struct HistoryServiceOptions {
   int asynchronousStepLimitMs = 8000;
 };
 
-class HistoryService final : public IHistoryService, public IHistoryMutationService, public ISupportFeedbackService {
+class HistoryService final : public IHistoryService,
+                             public IHomeSummaryService,
+                             public IHistoryMutationService,
+                             public ISupportFeedbackService,
+                             public IToneDataSession {
  public:
   // `tokens` and `metrics` must outlive the client. `restBase` is normalised to end in "/api".
   // Throws std::system_error when the worker thread cannot be started.
@@ -74,6 +83,10 @@ class HistoryService final : public IHistoryService, public IHistoryMutationServ
   void historyEntryCreated(std::string entryKey, std::int64_t serverEntryId) override;
   void historyMetadataChanged(std::string entryKey, std::unordered_map<std::string, std::string> fields) override;
 
+  // IHomeSummaryService (see HomeSummary.h)
+  void readHomeSummary(std::int32_t days, std::int32_t recentLimit,
+                       std::unique_ptr<IHomeSummaryCallback> callback) override;
+
   // IHistoryMutationService
   void deleteEntry(std::int64_t serverEntryId, std::unique_ptr<IHistoryMutationCallback> callback) override;
   void sendEntryFeedback(std::int64_t serverEntryId, std::optional<std::u16string> feedback,
@@ -85,6 +98,24 @@ class HistoryService final : public IHistoryService, public IHistoryMutationServ
   // completes with false; a token that is present but empty is sent.
   void submitFeedback(std::string feedbackId, SupportFeedback feedback,
                       std::unique_ptr<ISupportFeedbackCallback> completion) override;
+
+  // IToneDataSession (see ToneDataSession.h). Tone changes and queries join the request queue;
+  // the state answers from memory under the queue lock.
+  ToneCatalog toneState() override;
+  bool isToneSessionAvailable() override;
+  ObserverConnection addObserver(std::weak_ptr<IToneObserver> observer) override;
+  void submitToneChange(ToneChange change) override;
+  ToneSelection toneForApp(const std::string& appId) override;
+  void readToneModels(ToneQueryCallback<ToneModels> callback) override;
+  void readSharedTone(std::string code, ToneQueryCallback<SharedToneResult> callback) override;
+  void readToneRules(ToneQueryCallback<std::vector<LearnedToneRule>> callback) override;
+  void readToneEvidence(std::int64_t ruleId, ToneQueryCallback<std::vector<ToneTextExample>> callback) override;
+  void removeToneRule(std::int64_t ruleId, ToneQueryCallback<bool> callback) override;
+  void toneLearningSetting(std::optional<bool> enabled, ToneQueryCallback<ToneLearningSetting> callback) override;
+  void readToneExamples(std::string appId, std::string toneId,
+                        ToneQueryCallback<std::vector<ToneTextExample>> callback) override;
+  void shareTone(std::string appId, std::string toneId, ToneTextExample example,
+                 ToneQueryCallback<ToneShareResult> callback) override;
 
   // Reads the account's learned dictation languages (empty `codes`) or asks the backend to remove
   // `codes`; the callback gets no list when anything failed, a removed code is still listed, or

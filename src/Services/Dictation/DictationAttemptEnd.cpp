@@ -882,10 +882,10 @@ void Impl::registerToneApp(const DictationSession& current) {
   const auto key = toneAppKey(current);
   if (!key) return;
   ToneChange change;
-  change.kind = 1;
-  change.appKey = *key;
-  change.appName = toUtf8(current.target.application.displayName);
-  if (change.appName.empty()) change.appName = *key;
+  change.kind = ToneChangeKind::registerApp;
+  change.appId = *key;
+  change.preset.name = toUtf8(current.target.application.displayName);
+  if (change.preset.name.empty()) change.preset.name = *key;
   toneSession->submitToneChange(std::move(change));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The narrow views the dictation controller takes of services that have no interface of their
-// own elsewhere yet: tone shaping, the personal dictionary, network connectivity, growth facts
-// and the presence of input devices. Each is held by pointer or reference and may be absent.
+// own elsewhere yet: the personal dictionary, network connectivity, growth facts and the presence
+// of input devices (tone shaping goes through the backend client's `IToneDataSession`). Each is held by pointer or reference and may be absent.
 //
 // Threads: every operation may be called from the controller's executor; observers are called on
 // the notifying service's thread and must re-post.
@@ -10,33 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "Services/Backend/ToneDataSession.h"
 #include "Services/Foundation/Threading/ObserverConnection.h"
 
 namespace murmurquill {
-
-// One change of the tone selection the controller reports: kind 1 names an application the user
-// dictated into.
-struct ToneChange {
-  std::int32_t kind = 0;
-  std::string appKey;
-  std::string appName;  // UTF-8
-  std::string toneId;
-  std::string toneName;
-};
-
-struct ToneSelection {
-  std::string toneId;  // "default" for the default tone; empty when none is selected
-  std::string toneName;
-};
-
-class IToneDataSession {
- public:
-  virtual ~IToneDataSession() = default;
-  // Whether the target's application key and field text may be used for tone shaping.
-  virtual bool isToneSessionAvailable() = 0;
-  virtual void submitToneChange(ToneChange change) = 0;
-  virtual ToneSelection toneForApp(const std::string& appKey) = 0;
-};
 
 class IDictionaryDataSession {
  public:

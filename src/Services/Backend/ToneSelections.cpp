@@ -1,0 +1,63 @@
+#include "Services/Backend/ToneSelections.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/fs/File.h"
+#include "platform/fs/FileReplace.h"
+
+namespace murmurquill {
+namespace fs = platform;
+
+ToneSelections loadToneSelections(const std::filesystem::path& path) {
+  if (path.empty()) return {};
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    if (!document.is_object()) return {};
+    ToneSelections selections;
+    for (const auto& [appId, toneId] : document.items()) {
+      if (!toneId.is_string()) return {};
+      selections.emplace(appId, toneId.get<std::string>());
+    }
+    return selections;
+  } catch (...) {
+    return {};
+  }
+}
+
+void writeToneSelections(const std::filesystem::path& path, const ToneSelections& selections) {
+  if (path.empty()) return;
+  if (const auto error = path.has_parent_path() ? fs::createFolders(path.parent_path()) : fs::win32::success;
+      error != fs::win32::success) {
+    throw std::filesystem::filesystem_error("create_directories", path.parent_path(),
+                                            std::error_code(static_cast<int>(error), std::system_category()));
+  }
+  const std::string text = nlohmann::json(selections).dump();  // invalid UTF-8 throws before any write
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+
+  fs::FileOpenOptions options;
+  options.access = fs::fileAccess::write;
+  options.share = fs::fileShare::none;
+  options.disposition = fs::CreateDisposition::createAlways;
+  bool written = false;
+  {
+    fs::FileOpenResult opened = fs::openFile(temporary, options);
+    written = opened.error == fs::win32::success && fs::writeFile(opened.handle, text) == fs::win32::success &&
+              fs::flushFile(opened.handle) == fs::win32::success;
+  }
+  if (!written || fs::moveFileReplaceWriteThrough(temporary, path) != fs::win32::success) {
+    // A half-written temporary file must not linger next to the selections.
+    (void)fs::removeFile(temporary);
+    throw std::runtime_error("Tone preferences save failed");
+  }
+}
+
+}  // namespace murmurquill
