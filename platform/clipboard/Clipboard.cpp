@@ -26,6 +26,19 @@ struct OwnerWindow::Impl {
   Procedure procedure;
   std::atomic<bool> detached{false};
   std::atomic<bool> destroyed{false};
+  std::mutex timerMutex;
+  std::map<std::uint64_t, std::uint64_t> timers;  // the window's timer id -> its queue's timer
+
+  void stopTimers() {
+    std::map<std::uint64_t, std::uint64_t> armed;
+    {
+      std::lock_guard lock(timerMutex);
+      armed.swap(timers);
+    }
+    auto owning = queue.lock();
+    if (!owning) return;
+    for (const auto& [id, queueTimer] : armed) owning->stopTimer(queueTimer);
+  }
 };
 
 struct ClipboardListener::Impl {
@@ -130,6 +143,7 @@ void destroyOnThread(const std::shared_ptr<OwnerWindow::Impl>& impl) {
   }
   impl->destroyed.store(true);
   s.windows.erase(impl->id);
+  impl->stopTimers();
 }
 
 std::shared_ptr<OwnerWindow::Impl> registerWindow(std::u16string_view className, std::u16string_view title,
@@ -184,6 +198,39 @@ DataHandle duplicateClipboardData(Format format, const DataHandle& data) {
   return std::make_shared<Data>(*data);
 }
 
+DataHandle createBitmap(std::int32_t width, std::int32_t height, std::span<const std::byte> bgraRows) {
+  if (width <= 0 || height <= 0 ||
+      bgraRows.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
+    threadLastError = win32::invalidParameter;
+    return nullptr;
+  }
+  auto bitmap = std::make_shared<Data>();
+  bitmap->bytes.assign(bgraRows.begin(), bgraRows.end());
+  bitmap->bitmap = BitmapObject{width, height};
+  return bitmap;
+}
+
+std::optional<BitmapObject> bitmapObjectOf(const DataHandle& handle) {
+  if (!handle || !handle->bitmap) return std::nullopt;
+  return handle->bitmap;
+}
+
+DataHandle copyBitmapAsDibSection(const DataHandle& handle) {
+  if (!handle || !handle->bitmap) {
+    threadLastError = win32::invalidParameter;
+    return nullptr;
+  }
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.failAllocations) {
+      threadLastError = win32::notEnoughMemory;
+      return nullptr;
+    }
+  }
+  return std::make_shared<Data>(*handle);
+}
+
 OwnerWindow::OwnerWindow(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 OwnerWindow::~OwnerWindow() {
@@ -212,7 +259,55 @@ bool OwnerWindow::destroy(std::chrono::milliseconds timeout) {
   return future.wait_for(timeout) == std::future_status::ready;
 }
 
-void OwnerWindow::detach() noexcept { impl_->detached.store(true); }
+void OwnerWindow::detach() noexcept {
+  impl_->detached.store(true);
+  try {
+    impl_->stopTimers();
+  } catch (...) {
+  }
+}
+
+bool OwnerWindow::setTimer(std::uint64_t timerId, std::chrono::milliseconds interval) {
+  auto queue = impl_->queue.lock();
+  if (!queue || impl_->destroyed.load() || impl_->detached.load() || impl_->thread != std::this_thread::get_id()) {
+    threadLastError = invalidWindowHandle;
+    return false;
+  }
+  std::weak_ptr<Impl> weak = impl_;
+  // Like the system's, a window timer never fires sooner than 10 ms apart.
+  const auto queueTimer = queue->startTimer(std::max(interval, std::chrono::milliseconds(10)), [weak, timerId] {
+    auto impl = weak.lock();
+    if (impl && !impl->detached.load() && !impl->destroyed.load()) impl->procedure(impl->id, wmTimer, timerId);
+  });
+  std::optional<std::uint64_t> replaced;
+  {
+    std::lock_guard lock(impl_->timerMutex);
+    if (auto it = impl_->timers.find(timerId); it != impl_->timers.end()) replaced = it->second;
+    impl_->timers[timerId] = queueTimer;
+  }
+  if (replaced) queue->stopTimer(*replaced);
+  threadLastError = win32::success;
+  return true;
+}
+
+bool OwnerWindow::killTimer(std::uint64_t timerId) {
+  std::optional<std::uint64_t> armed;
+  {
+    std::lock_guard lock(impl_->timerMutex);
+    if (auto it = impl_->timers.find(timerId); it != impl_->timers.end()) {
+      armed = it->second;
+      impl_->timers.erase(it);
+    }
+  }
+  auto queue = impl_->queue.lock();
+  if (!armed || !queue) {
+    threadLastError = invalidWindowHandle;
+    return false;
+  }
+  queue->stopTimer(*armed);
+  threadLastError = win32::success;
+  return true;
+}
 
 std::unique_ptr<OwnerWindow> createOwnerWindow(std::u16string_view className, std::u16string_view title,
                                                OwnerWindow::Procedure procedure) {
@@ -471,6 +566,16 @@ ControlState& controlState() {
   return *c;
 }
 
+// What another application puts on the clipboard for one offered format: nothing for a delayed
+// one, a bitmap object when the offer describes one, else a block of its bytes.
+DataHandle offeredData(const OfferedFormat& offer) {
+  if (offer.delayed) return nullptr;
+  auto data = std::make_shared<Data>();
+  data->bytes = offer.bytes;
+  data->bitmap = offer.bitmap;
+  return data;
+}
+
 void clearClipboardForTests() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
@@ -519,9 +624,8 @@ WindowId ClipboardTestControl::otherApplicationWindow(std::uint32_t processId) {
       }
     }
     if (!offer || offer->renderFails) return 0;
-    auto data = std::make_shared<Data>();
-    data->bytes = offer->bytes;
-    setClipboardData(offer->format, data);
+    offer->delayed = false;
+    setClipboardData(offer->format, offeredData(*offer));
     return 0;
   };
   auto impl = registerWindow(u"OtherApplicationWindow", u"", procedure, processId, true);
@@ -540,15 +644,32 @@ bool ClipboardTestControl::copy(WindowId window, const std::vector<OfferedFormat
     c.offered[window] = formats;
   }
   for (const auto& f : formats) {
-    DataHandle data;
-    if (!f.delayed) {
-      data = std::make_shared<Data>();
-      data->bytes = f.bytes;
-    }
-    setClipboardData(f.format, data);
+    setClipboardData(f.format, offeredData(f));
   }
   closeClipboard();
   return true;
+}
+
+bool ClipboardTestControl::addFormats(WindowId window, const std::vector<OfferedFormat>& formats) {
+  if (!openClipboard(window)) return false;
+  {
+    auto& c = controlState();
+    std::lock_guard lock(c.mutex);
+    auto& offered = c.offered[window];
+    offered.insert(offered.end(), formats.begin(), formats.end());
+  }
+  for (const auto& f : formats) setClipboardData(f.format, offeredData(f));
+  closeClipboard();
+  return true;
+}
+
+DataHandle ClipboardTestControl::currentData(Format format) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  for (const auto& entry : s.entries) {
+    if (entry.format == format) return entry.data;
+  }
+  return nullptr;
 }
 
 bool ClipboardTestControl::copyText(WindowId window, std::u16string_view text) {

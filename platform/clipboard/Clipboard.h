@@ -34,6 +34,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,9 +66,17 @@ inline constexpr std::uint32_t wmClipboardUpdate = 0x031D;
 inline constexpr win32Error clipboardNotOpen = 1418;
 inline constexpr win32Error invalidWindowHandle = 1400;
 
-// A block of global memory.
+// The shape of a bitmap object (GetObjectW's BITMAP, as far as callers read it).
+struct BitmapObject {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// A block of global memory, or a bitmap object (CF_BITMAP's handles) whose bytes are its pixels as
+// 32-bit BGRA rows, top row first.
 struct Data {
   std::vector<std::byte> bytes;
+  std::optional<BitmapObject> bitmap;
 };
 using DataHandle = std::shared_ptr<Data>;
 
@@ -75,6 +85,15 @@ DataHandle allocateClipboardData(std::size_t bytes);
 // OleDuplicateData / CopyEnhMetaFileW: an independent copy; null (last error set) when the copy
 // fails or ClipboardTestControl refuses it for the format.
 DataHandle duplicateClipboardData(Format format, const DataHandle& data);
+
+// CreateDIBSection filled with `bgraRows` (width × height × 4 bytes); null when a side is not
+// positive or the rows do not match it.
+DataHandle createBitmap(std::int32_t width, std::int32_t height, std::span<const std::byte> bgraRows);
+// GetObjectW on a bitmap handle: nothing for a handle that is not a bitmap object.
+std::optional<BitmapObject> bitmapObjectOf(const DataHandle& handle);
+// CopyImage(IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION): an independent bitmap the caller owns; null
+// (last error set) when the handle is not a bitmap or the copy fails.
+DataHandle copyBitmapAsDibSection(const DataHandle& handle);
 
 // A window that can open and own the clipboard (a message-only window of the caller's class).
 class OwnerWindow {
@@ -92,6 +111,12 @@ class OwnerWindow {
   // Stops delivering messages to the procedure; the window itself goes when its thread runs the
   // destruction already queued.
   void detach() noexcept;
+  // SetTimer: WM_TIMER with `timerId` every `interval` (at least 10 ms) on the window's thread, as
+  // its MessageQueue ticks timers (on the platform clock); setting an armed id restarts it. Only on
+  // the window's thread; false for a destroyed or detached window or one whose procedure runs inline.
+  bool setTimer(std::uint64_t timerId, std::chrono::milliseconds interval);
+  // KillTimer: false when the id is not armed. Destroying the window stops its timers.
+  bool killTimer(std::uint64_t timerId);
 
   struct Impl;
   explicit OwnerWindow(std::shared_ptr<Impl> impl);

@@ -26,6 +26,8 @@ struct OfferedFormat {
   std::vector<std::byte> bytes;
   bool delayed = false;  // offered for delayed rendering
   bool renderFails = false;  // a delayed format whose rendering yields nothing
+  // A bitmap object of this shape (CF_BITMAP) whose pixels are `bytes`, instead of a memory block.
+  std::optional<BitmapObject> bitmap = std::nullopt;
 };
 
 struct PastedText {
@@ -45,6 +47,10 @@ class ClipboardTestControl {
   // That application copies: open, empty, set each format, close. False when it could not open.
   bool copy(WindowId window, const std::vector<OfferedFormat>& formats);
   bool copyText(WindowId window, std::u16string_view text);
+  // That application adds formats to what it copied: open, set each format without emptying, close.
+  bool addFormats(WindowId window, const std::vector<OfferedFormat>& formats);
+  // The clipboard's own block for `format` right now (no rendering, no open needed); null if absent.
+  static DataHandle currentData(Format format);
   // That application pastes: open, read CF_UNICODETEXT (rendering it if delayed), close.
   PastedText pasteText(WindowId window);
   // Holds the clipboard open from this thread as `window` until release.

@@ -9,9 +9,15 @@
 //     or hung thread makes senders of messages time out.
 //  4. The wake handler, when set, is called (on the posting thread) after each post, so an event
 //     loop of another kind (the UI dispatcher) can schedule a dispatchPending() call.
+//  5. Timers tick on the owning thread inside dispatchPending() and waitAndDispatch(), after the
+//     queued items, once the platform steady clock (a ManualClock in tests) has reached their due
+//     time; a tick that is late runs once, never twice in a row (as WM_TIMER is never queued
+//     twice), and the next one is due an interval after it ran. While a timer is armed, a helper
+//     thread wakes waitAndDispatch() and calls the wake handler when one comes due in real time.
 // Items still queued when the last reference to the queue goes are destroyed unrun.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -32,6 +38,10 @@ public:
   // Waits up to `timeout` for an item, then dispatches what is queued; returns how many ran.
   std::size_t waitAndDispatch(std::chrono::milliseconds timeout);
   void setWakeHandler(std::function<void()> handler);
+  // Arms a repeating timer (guarantee 5); returns its id (never 0). Any thread.
+  std::uint64_t startTimer(std::chrono::milliseconds interval, std::function<void()> tick);
+  // Disarms it; a tick already running on the owning thread finishes. Unknown ids are ignored.
+  void stopTimer(std::uint64_t id);
   bool isOwnerThread() const noexcept;
 
 private:

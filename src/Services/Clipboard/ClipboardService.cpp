@@ -9,6 +9,7 @@
 #include "Services/Clipboard/WindowsClipboardPayload.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
+#include "platform/imaging/Image.h"
 
 namespace murmurquill {
 
@@ -20,6 +21,8 @@ constexpr std::u16string_view ownerClassName = u"MurmurQuillDelayedClipboardOwne
 constexpr std::u16string_view ownerTitle = u"MurmurQuillClipboardOwner";
 constexpr std::u16string_view dataProtectionMarkerName = u"EnterpriseDataProtectionId";
 constexpr std::uint64_t changeTimerId = 1;
+constexpr auto changeTimerInterval = std::chrono::milliseconds(200);
+constexpr std::uint32_t dibHeaderSize = 40;
 constexpr int openAttempts = 11;
 constexpr std::u16string_view webCustomDataFormatName = u"Chromium Web Custom MIME Data Format";
 constexpr std::size_t webCustomDataLimit = 1048576;
@@ -35,6 +38,51 @@ cb::DataHandle makeUnicodeTextHandle(std::u16string_view text) {
   }
   return block;
 }
+
+void putU32(std::vector<std::byte>& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::byte>(value >> (8 * i));
+}
+
+void putU16(std::vector<std::byte>& bytes, std::size_t at, std::uint16_t value) {
+  bytes[at] = static_cast<std::byte>(value & 0xFF);
+  bytes[at + 1] = static_cast<std::byte>(value >> 8);
+}
+
+// A device-independent bitmap of the picture: BITMAPINFOHEADER (negative height: rows top-down,
+// 32 bits, BI_RGB) and the BGRA rows; null when the block cannot be allocated.
+cb::DataHandle makeDibHandle(const platform::imaging::BgraImage& image) {
+  const std::size_t pixelBytes = static_cast<std::size_t>(image.width) * image.height * 4;
+  auto block = cb::allocateClipboardData(dibHeaderSize + pixelBytes);
+  if (!block) return nullptr;
+  auto& bytes = block->bytes;
+  putU32(bytes, 0, dibHeaderSize);
+  putU32(bytes, 4, image.width);
+  putU32(bytes, 8, static_cast<std::uint32_t>(-static_cast<std::int32_t>(image.height)));
+  putU16(bytes, 12, 1);
+  putU16(bytes, 14, 32);
+  putU32(bytes, 16, 0);
+  putU32(bytes, 20, static_cast<std::uint32_t>(pixelBytes));
+  std::memcpy(bytes.data() + dibHeaderSize, image.pixels.data(), pixelBytes);
+  return block;
+}
+
+// What the last image capture left for the next one, to tell a republished picture from a new one.
+struct SyncCaptureMemory {
+  cb::WindowId owner = 0;
+  cb::Format imageFormat = 0;
+  cb::DataHandle imageHandle;  // compared by identity only
+  std::uint32_t formatCount = 0;
+  std::uint32_t sequenceNumber = 0;
+  SharedImageHash imageHash;
+};
+
+// One clipboard state read for the sync, with the clipboard open.
+struct SyncCandidate {
+  std::optional<ClipboardTransfer> transfer;
+  cb::Format imageFormat = 0;
+  cb::DataHandle imageHandle;
+  cb::DataHandle bitmapCopy;
+};
 
 bool isDataProtectionMarker(cb::Format format) {
   return format >= 0xC000 && cb::clipboardFormatName(format, 256) == dataProtectionMarkerName;
@@ -59,6 +107,8 @@ struct WindowsClipboardService::Impl {
   RenderRecord rendered;
   std::atomic<std::shared_ptr<const std::u16string>> pendingText;
   std::uint32_t ownCopySequenceNumber = 0;
+  std::optional<SyncCaptureMemory> syncMemory;  // under the service lock
+  std::function<void()> changeHandler;          // owner window's thread only
 
   // Takes the service lock; on the owner window's own thread only when it is free at once. That
   // thread answers the render and destruction notices that an operation holding the lock waits
@@ -112,8 +162,11 @@ struct WindowsClipboardService::Impl {
     try {
       switch (message) {
         case cb::wmTimer:
-          // The change timer belongs to the clipboard-history sync; without a handler it does nothing.
-          (void)changeTimerId;
+          // The change timer belongs to the clipboard-history sync.
+          if (wParam == changeTimerId && changeHandler) {
+            auto handler = changeHandler;  // the handler may replace itself
+            handler();
+          }
           return 0;
         case cb::wmRenderFormat: {
           const cb::WindowId requester = cb::openClipboardWindow();
@@ -410,47 +463,148 @@ bool WindowsClipboardService::writeText(std::uint32_t expectedSequenceNumber, st
   return written;
 }
 
-std::optional<ClipboardTransfer> WindowsClipboardService::captureForSync(std::uint32_t& lastSequenceNumber) {
+bool WindowsClipboardService::writeImage(std::uint32_t expectedSequenceNumber, std::string_view image) {
+  if (image.empty() || image.size() > syncImageByteLimit) return false;
+  const auto decoded = platform::imaging::decodeImageToBgra(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()));
+  if (!decoded) return false;
+  auto block = makeDibHandle(*decoded);
+  if (!block) return false;
+  std::unique_lock guard(impl_->lock, std::defer_lock);
+  if (!impl_->lockUnlessOwnerThread(guard)) return false;
+  if (!impl_->openWithRetry()) return false;
+  const bool written = cb::clipboardSequenceNumber() == expectedSequenceNumber && cb::emptyClipboard() &&
+                       cb::setClipboardData(cb::cfDib, block);
+  if (written) impl_->releaseStagedText();
+  cb::closeClipboard();
+  return written;
+}
+
+void WindowsClipboardService::setChangeHandler(std::function<void()> handler) {
+  const bool set = static_cast<bool>(handler);
+  impl_->changeHandler = std::move(handler);
+  if (!impl_->ownerWindow) return;
+  if (set) {
+    impl_->ownerWindow->setTimer(changeTimerId, changeTimerInterval);
+  } else {
+    impl_->ownerWindow->killTimer(changeTimerId);
+  }
+}
+
+namespace {
+
+// With the clipboard open: files, excluded content and content its source keeps out of the
+// history or the cloud give nothing; then a PNG, a text, or a bitmap (copied for the encoder).
+SyncCandidate readSyncCandidate() {
+  SyncCandidate candidate;
+  if (cb::isClipboardFormatAvailable(cb::cfHDrop)) return candidate;
+  const auto registered = [](std::u16string_view name) { return cb::registerClipboardFormat(name); };
+  if (const cb::Format excluded = registered(u"ExcludeClipboardContentFromMonitorProcessing");
+      excluded != 0 && cb::isClipboardFormatAvailable(excluded)) {
+    return candidate;
+  }
+  for (const auto* name : {u"CanIncludeInClipboardHistory", u"CanUploadToCloudClipboard"}) {
+    const cb::Format flag = registered(name);
+    if (flag == 0 || !cb::isClipboardFormatAvailable(flag)) continue;
+    const auto block = cb::getClipboardData(flag);
+    if (!block || !syncFlagAllows(block->bytes.data(), block->bytes.size())) return candidate;
+  }
+  const cb::Format png = registered(u"PNG");
+  const bool hasPng = png != 0 && cb::isClipboardFormatAvailable(png);
+  if (hasPng || !cb::isClipboardFormatAvailable(cb::cfBitmap) || cb::isClipboardFormatAvailable(cb::cfUnicodeText)) {
+    const cb::Format format = hasPng ? png : cb::cfUnicodeText;
+    const std::size_t limit = hasPng ? syncImageByteLimit : syncTextBlockLimit;
+    if (!cb::isClipboardFormatAvailable(format)) return candidate;
+    const auto block = cb::getClipboardData(format);
+    if (!block || block->bytes.empty() || block->bytes.size() > limit) return candidate;
+    if (!hasPng) {
+      candidate.transfer = syncTransferFromTextBlock(block->bytes.data(), block->bytes.size());
+      return candidate;
+    }
+    candidate.imageFormat = png;
+    candidate.imageHandle = block;
+    ClipboardTransfer transfer;
+    transfer.kind = "image";
+    transfer.mimeType = "image/png";
+    transfer.content.assign(reinterpret_cast<const char*>(block->bytes.data()), block->bytes.size());
+    candidate.transfer = std::move(transfer);
+    return candidate;
+  }
+  const auto bitmap = cb::getClipboardData(cb::cfBitmap);
+  const auto shape = cb::bitmapObjectOf(bitmap);
+  candidate.imageFormat = cb::cfBitmap;
+  candidate.imageHandle = bitmap;
+  if (!shape || shape->width < 1 || shape->height < 1 ||
+      static_cast<std::uint64_t>(shape->width) * static_cast<std::uint64_t>(shape->height) >
+          platform::imaging::maxImagePixels) {
+    return candidate;
+  }
+  candidate.bitmapCopy = cb::copyBitmapAsDibSection(bitmap);
+  if (!candidate.bitmapCopy) return candidate;
+  ClipboardTransfer transfer;
+  transfer.kind = "image";
+  candidate.transfer = std::move(transfer);
+  return candidate;
+}
+
+}  // namespace
+
+std::optional<ClipboardTransfer> WindowsClipboardService::captureForSync(
+    std::uint32_t& lastSequenceNumber, std::future<std::optional<ClipboardTransfer>>& pending) {
+  if (pending.valid()) return std::nullopt;
   if (cb::clipboardSequenceNumber() == lastSequenceNumber) return std::nullopt;
   std::unique_lock guard(impl_->lock, std::try_to_lock);
   if (!guard.owns_lock()) return std::nullopt;
   const cb::WindowId opener = impl_->ownerWindow ? impl_->ownerWindow->id() : 0;
   if (!cb::openClipboard(opener)) return std::nullopt;
   const std::uint32_t sequence = cb::clipboardSequenceNumber();
-  std::optional<ClipboardTransfer> transfer;
-  if (sequence != lastSequenceNumber) {
-    lastSequenceNumber = sequence;
-    const cb::WindowId owner = cb::clipboardOwner();
-    // What the service placed itself (a staged transcript, a restored clipboard, a sync write) is
-    // never sent back to the history; a text copied for the user is.
-    const bool ownContent = owner != 0 && owner == opener && sequence != impl_->ownCopySequenceNumber;
-    if (!ownContent) transfer = readSyncCandidate();
-    lastSequenceNumber = cb::clipboardSequenceNumber();
-  }
-  cb::closeClipboard();
-  return transfer;
-}
-
-// With the clipboard open. Images are not synced yet: a picture gives nothing.
-std::optional<ClipboardTransfer> WindowsClipboardService::readSyncCandidate() {
-  if (cb::isClipboardFormatAvailable(cb::cfHDrop)) return std::nullopt;
-  const auto registered = [](std::u16string_view name) { return cb::registerClipboardFormat(name); };
-  if (const cb::Format excluded = registered(u"ExcludeClipboardContentFromMonitorProcessing");
-      excluded != 0 && cb::isClipboardFormatAvailable(excluded)) {
+  if (sequence == lastSequenceNumber) {
+    cb::closeClipboard();
     return std::nullopt;
   }
-  for (const auto* name : {u"CanIncludeInClipboardHistory", u"CanUploadToCloudClipboard"}) {
-    const cb::Format flag = registered(name);
-    if (flag == 0 || !cb::isClipboardFormatAvailable(flag)) continue;
-    const auto block = cb::getClipboardData(flag);
-    if (!block || !syncFlagAllows(block->bytes.data(), block->bytes.size())) return std::nullopt;
+  std::optional<SyncCaptureMemory> memory = std::exchange(impl_->syncMemory, std::nullopt);
+  const cb::WindowId owner = cb::clipboardOwner();
+  const std::uint32_t previousSequence = lastSequenceNumber;
+  lastSequenceNumber = sequence;
+  // What the service placed itself (a staged transcript, a restored clipboard, a sync write) is
+  // never sent back to the history; a text copied for the user is.
+  if (owner != 0 && owner == opener && sequence != impl_->ownCopySequenceNumber) {
+    cb::closeClipboard();
+    return std::nullopt;
   }
-  const cb::Format png = registered(u"PNG");
-  const bool hasPng = png != 0 && cb::isClipboardFormatAvailable(png);
-  if (hasPng || !cb::isClipboardFormatAvailable(cb::cfUnicodeText)) return std::nullopt;
-  const auto block = cb::getClipboardData(cb::cfUnicodeText);
-  if (!block || block->bytes.empty() || block->bytes.size() > syncTextBlockLimit) return std::nullopt;
-  return syncTransferFromTextBlock(block->bytes.data(), block->bytes.size());
+  SyncCandidate candidate = readSyncCandidate();
+  lastSequenceNumber = cb::clipboardSequenceNumber();
+  if (!candidate.transfer || candidate.imageFormat == 0) {
+    cb::closeClipboard();
+    return std::move(candidate.transfer);
+  }
+  const auto count = static_cast<std::uint32_t>(cb::countClipboardFormats());
+  bool sameHandle = false;
+  bool sameBitmap = false;
+  // The same source only added formats since the last picture: it may be that picture again.
+  if (memory && owner != 0 && owner == memory->owner && previousSequence == memory->sequenceNumber &&
+      memory->formatCount < count && memory->imageHash) {
+    sameHandle = candidate.imageFormat == memory->imageFormat && candidate.imageHandle == memory->imageHandle;
+    sameBitmap = memory->imageFormat == cb::cfBitmap && candidate.imageFormat != cb::cfBitmap &&
+                 cb::isClipboardFormatAvailable(cb::cfBitmap) &&
+                 cb::getClipboardData(cb::cfBitmap) == memory->imageHandle;
+  }
+  lastSequenceNumber = cb::clipboardSequenceNumber();
+  auto newHash = std::make_shared<std::optional<ImageHash>>();
+  impl_->syncMemory =
+      SyncCaptureMemory{owner, candidate.imageFormat, candidate.imageHandle, count, lastSequenceNumber, newHash};
+  SharedImageHash previousHash = memory ? memory->imageHash : nullptr;
+  pending = std::async(std::launch::async, [transfer = std::move(candidate.transfer),
+                                            bitmap = std::move(candidate.bitmapCopy), newHash, previousHash, sameHandle,
+                                            sameBitmap]() mutable {
+    try {
+      return finishSyncCapture(std::move(transfer), std::move(bitmap), newHash, previousHash, sameHandle, sameBitmap);
+    } catch (...) {
+      return std::optional<ClipboardTransfer>();
+    }
+  });
+  cb::closeClipboard();
+  return std::nullopt;
 }
 
 }  // namespace murmurquill

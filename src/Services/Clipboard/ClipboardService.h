@@ -18,6 +18,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,16 +105,23 @@ class WindowsClipboardService final : public IClipboardService {
   // never wait for the service's lock (a busy service answers nothing / false, to be tried again).
   // The current clipboard as a transfer for the history when it changed since `lastSequenceNumber`
   // (updated in place once a new clipboard state was read); nothing for files, excluded content,
-  // codes of 4 to 8 digits, addresses carrying a password, pictures and the service's own content.
-  std::optional<ClipboardTransfer> captureForSync(std::uint32_t& lastSequenceNumber);
+  // codes of 4 to 8 digits, addresses carrying a password and the service's own content. A text or
+  // link comes back at once; a picture later, through `pending` (the result here is then nothing),
+  // and nothing is done while `pending` still holds a result the caller has not taken.
+  std::optional<ClipboardTransfer> captureForSync(std::uint32_t& lastSequenceNumber,
+                                                  std::future<std::optional<ClipboardTransfer>>& pending);
   // Writes `text` only while the clipboard's sequence number is still `expectedSequenceNumber`.
   bool writeText(std::uint32_t expectedSequenceNumber, std::u16string_view text);
+  // Decodes a PNG or JPEG file of 1 to 10,000,000 bytes and writes it as a top-down 32-bit CF_DIB,
+  // under the same sequence rule; false (clipboard untouched) for a bad size or image.
+  bool writeImage(std::uint32_t expectedSequenceNumber, std::string_view image);
+  // Runs `handler` every 200 ms on the owner window's thread (its timer 1); an empty handler stops
+  // it. Call on the owner window's thread.
+  void setChangeHandler(std::function<void()> handler);
 
   struct Impl;
 
  private:
-  std::optional<ClipboardTransfer> readSyncCandidate();
-
   std::shared_ptr<Impl> impl_;
 };
 

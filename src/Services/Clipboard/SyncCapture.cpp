@@ -3,13 +3,16 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 
 #include <string>
 #include <string_view>
 
 #include "Services/Foundation/Text/TextConversion.h"
 #include "Services/TextInjection/CharacterTyping.h"
+#include "platform/crypto/Sha256.h"
 #include "platform/http/HttpClient.h"
+#include "platform/imaging/Image.h"
 
 namespace murmurquill {
 
@@ -133,6 +136,89 @@ std::optional<ClipboardTransfer> syncTransferFromTextBlock(const std::byte* data
   if (transfer.content.find_first_not_of(" \r\t\n") == std::string::npos) return std::nullopt;
   transfer.kind = isLink(text) ? "link" : "text";
   transfer.mimeType = "text/plain";
+  return transfer;
+}
+
+std::optional<ImageHash> imageFileHash(std::span<const std::uint8_t> file) {
+  auto digest = platform::crypto::sha256(file);
+  if (!digest) return std::nullopt;
+  return digest.value();
+}
+
+std::optional<ImageHash> imagePixelHash(const platform::imaging::BgraImage& image) {
+  const std::uint64_t width = image.width;
+  const std::uint64_t height = image.height;
+  if (width == 0 || height == 0 || width * height > platform::imaging::maxImagePixels ||
+      image.pixels.size() != width * height * 4) {
+    return std::nullopt;
+  }
+  auto hasher = platform::crypto::Sha256::create();
+  if (!hasher) return std::nullopt;
+  auto& sha = hasher.value();
+  std::array<std::uint8_t, 8> sides{};
+  for (int i = 0; i < 4; ++i) {
+    sides[i] = static_cast<std::uint8_t>(width >> (8 * i));
+    sides[4 + i] = static_cast<std::uint8_t>(height >> (8 * i));
+  }
+  if (!sha.update(sides)) return std::nullopt;
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  const std::size_t band = std::max<std::size_t>(1, 65536 / stride);
+  for (std::size_t row = 0; row < height; row += band) {
+    const std::size_t rows = std::min<std::size_t>(band, height - row);
+    if (!sha.update(std::span<const std::uint8_t>(image.pixels).subspan(row * stride, rows * stride))) {
+      return std::nullopt;
+    }
+  }
+  auto digest = sha.finish();
+  if (!digest) return std::nullopt;
+  return digest.value();
+}
+
+std::optional<ClipboardTransfer> encodeBitmapAsPng(const platform::clipboard::DataHandle& bitmap,
+                                                   std::optional<ImageHash>& pixelHash) {
+  const auto shape = platform::clipboard::bitmapObjectOf(bitmap);
+  if (!shape || shape->width <= 0 || shape->height <= 0) return std::nullopt;
+  platform::imaging::BgraImage image;
+  image.width = static_cast<std::uint32_t>(shape->width);
+  image.height = static_cast<std::uint32_t>(shape->height);
+  if (bitmap->bytes.size() != static_cast<std::size_t>(image.width) * image.height * 4) return std::nullopt;
+  image.pixels.resize(bitmap->bytes.size());
+  std::memcpy(image.pixels.data(), bitmap->bytes.data(), bitmap->bytes.size());
+  // The bitmap is read without its alpha channel, so its pixels hash as an opaque picture: the
+  // same picture offered later as an opaque PNG hashes alike.
+  for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 0xFF;
+  auto png = platform::imaging::encodePng(image, platform::imaging::AlphaMode::ignore);
+  if (!png || png->empty() || png->size() > syncImageByteLimit) return std::nullopt;
+  pixelHash = imagePixelHash(image);
+  ClipboardTransfer transfer;
+  transfer.kind = "image";
+  transfer.mimeType = "image/png";
+  transfer.content.assign(reinterpret_cast<const char*>(png->data()), png->size());
+  return transfer;
+}
+
+std::optional<ClipboardTransfer> finishSyncCapture(std::optional<ClipboardTransfer> transfer,
+                                                   platform::clipboard::DataHandle bitmapCopy,
+                                                   const SharedImageHash& newHash, const SharedImageHash& previousHash,
+                                                   bool sameHandle, bool sameBitmap) {
+  const auto contentBytes = [](const ClipboardTransfer& t) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(t.content.data()), t.content.size());
+  };
+  if (bitmapCopy) {
+    std::optional<ImageHash> hash;
+    transfer = encodeBitmapAsPng(bitmapCopy, hash);
+    if (newHash) *newHash = hash;
+  } else if (transfer && newHash) {
+    *newHash = imageFileHash(contentBytes(*transfer));
+  }
+  if (!transfer) return std::nullopt;
+  const std::optional<ImageHash> previous = previousHash ? *previousHash : std::nullopt;
+  if (sameHandle && newHash && *newHash && previous == *newHash) return std::nullopt;
+  if (sameBitmap && previous) {
+    if (const auto decoded = platform::imaging::decodeImageToBgra(contentBytes(*transfer))) {
+      if (imagePixelHash(*decoded) == previous) return std::nullopt;
+    }
+  }
   return transfer;
 }
 

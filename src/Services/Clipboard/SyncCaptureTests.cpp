@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "platform/clipboard/ClipboardTestControl.h"
+#include "platform/core/Clock.h"
+#include "platform/crypto/Sha256.h"
+#include "platform/imaging/Image.h"
 #include "platform/winmsg/MessageQueue.h"
 
 namespace murmurquill {
@@ -183,9 +187,16 @@ class SyncOwnerThread {
 class SyncCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override { user = control.otherApplicationWindow(6100); }
-  std::optional<ClipboardTransfer> next() { return service.captureForSync(last); }
+  std::optional<ClipboardTransfer> next() { return service.captureForSync(last, pending); }
+  // The picture a capture handed to the asynchronous step, once that step has finished.
+  std::optional<ClipboardTransfer> nextImage() {
+    if (next()) ADD_FAILURE() << "a picture came back at once";
+    if (!pending.valid()) return std::nullopt;
+    return pending.get();
+  }
 
   ClipboardTestControl control;
+  std::future<std::optional<ClipboardTransfer>> pending;
   SyncOwnerThread owner;
   WindowsClipboardService& service = *owner.service;
   cb::WindowId user = 0;
@@ -285,6 +296,243 @@ TEST_F(SyncCaptureTest, CopiedTextCarriesTheCodeEditorsHint) {
     ASSERT_TRUE(copied);
     EXPECT_EQ(copied->selectionCopy, c.hint);
   }
+}
+
+std::vector<std::byte> bytesOf(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::byte> out(bytes.size());
+  std::memcpy(out.data(), bytes.data(), bytes.size());
+  return out;
+}
+
+platform::imaging::BgraImage opaquePicture(std::uint32_t width, std::uint32_t height, std::uint8_t tint) {
+  platform::imaging::BgraImage image{width, height, {}};
+  for (std::uint32_t i = 0; i < width * height; ++i) {
+    image.pixels.insert(image.pixels.end(), {static_cast<std::uint8_t>(i * 7), tint, static_cast<std::uint8_t>(i), 0xFF});
+  }
+  return image;
+}
+
+std::vector<std::uint8_t> pngOf(const platform::imaging::BgraImage& image) {
+  return *platform::imaging::encodePng(image, platform::imaging::AlphaMode::keep);
+}
+
+// A bitmap as an application puts it on the clipboard; its alpha bytes are not part of the picture.
+OfferedFormat bitmapOf(const platform::imaging::BgraImage& image) {
+  auto pixels = bytesOf(image.pixels);
+  for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = std::byte{0};
+  return OfferedFormat{cb::cfBitmap, pixels, false, false,
+                       cb::BitmapObject{static_cast<std::int32_t>(image.width), static_cast<std::int32_t>(image.height)}};
+}
+
+OfferedFormat pngFormat(const std::vector<std::uint8_t>& file) {
+  return OfferedFormat{cb::registerClipboardFormat(u"PNG"), bytesOf(file)};
+}
+
+std::optional<platform::imaging::BgraImage> decoded(const ClipboardTransfer& transfer) {
+  return platform::imaging::decodeImageToBgra(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(transfer.content.data()), transfer.content.size()));
+}
+
+TEST_F(SyncCaptureTest, ABitmapIsSyncedAsPngAndItsSourceAddingTheSamePictureAsPngIsNot) {
+  const auto picture = opaquePicture(6, 5, 90);
+  struct Case {
+    const char* name;
+    platform::imaging::BgraImage added;
+    bool synced;
+  };
+  const std::vector<Case> cases = {
+      {"the same picture", picture, false},
+      {"another picture", opaquePicture(6, 5, 91), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(control.copy(user, {bitmapOf(picture)}));
+    const auto first = nextImage();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->kind, "image");
+    EXPECT_EQ(first->mimeType, "image/png");
+    const auto pixels = decoded(*first);
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(pixels->pixels, picture.pixels);
+
+    ASSERT_TRUE(control.addFormats(user, {pngFormat(pngOf(c.added))}));
+    const auto second = nextImage();
+    EXPECT_EQ(second.has_value(), c.synced);
+    if (second) {
+      const auto file = pngOf(c.added);
+      EXPECT_EQ(second->content, std::string(file.begin(), file.end()));
+    }
+  }
+}
+
+TEST_F(SyncCaptureTest, TheSamePngRepublishedWithMoreFormatsIsNotSyncedAgain) {
+  const auto file = pngOf(opaquePicture(3, 3, 7));
+  ASSERT_TRUE(control.copy(user, {pngFormat(file)}));
+  const auto first = nextImage();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->content, std::string(file.begin(), file.end()));
+  ASSERT_TRUE(control.addFormats(user, {OfferedFormat{cb::registerClipboardFormat(u"image/x-other"), {std::byte{1}}}}));
+  EXPECT_FALSE(nextImage());
+  // A text in between ends the memory of the picture: the same file copied anew is synced.
+  ASSERT_TRUE(control.copyText(user, u"words"));
+  EXPECT_TRUE(next());
+  ASSERT_TRUE(control.copy(user, {pngFormat(file)}));
+  EXPECT_TRUE(nextImage());
+}
+
+TEST_F(SyncCaptureTest, PicturesOutsideTheBoundsGiveNothing) {
+  struct Case {
+    const char* name;
+    OfferedFormat format;
+  };
+  const std::vector<Case> cases = {
+      {"PNG block over 10,000,000 bytes", OfferedFormat{cb::registerClipboardFormat(u"PNG"), std::vector<std::byte>(10000001)}},
+      {"empty PNG block", OfferedFormat{cb::registerClipboardFormat(u"PNG"), {}}},
+      {"bitmap without pixels", OfferedFormat{cb::cfBitmap, {}, false, false, cb::BitmapObject{0, 0}}},
+      {"bitmap over 16,777,216 pixels", OfferedFormat{cb::cfBitmap, {}, false, false, cb::BitmapObject{4097, 4096}}},
+      {"a block that is no bitmap", OfferedFormat{cb::cfBitmap, {std::byte{1}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(control.copy(user, {c.format}));
+    EXPECT_FALSE(next());
+    EXPECT_FALSE(pending.valid());
+    EXPECT_EQ(last, cb::clipboardSequenceNumber());
+  }
+  // A PNG block that is not a picture is carried as the source's bytes would be, but no step can
+  // confirm it either: the step gives it back unchanged, as the file hash is all it computes.
+  ASSERT_TRUE(control.copy(user, {OfferedFormat{cb::registerClipboardFormat(u"PNG"), {std::byte{9}}}}));
+  EXPECT_TRUE(nextImage());
+}
+
+TEST_F(SyncCaptureTest, NothingIsCapturedWhileAPictureIsNotTaken) {
+  ASSERT_TRUE(control.copy(user, {pngFormat(pngOf(opaquePicture(2, 2, 1)))}));
+  EXPECT_FALSE(next());
+  ASSERT_TRUE(pending.valid());
+  ASSERT_TRUE(control.copyText(user, u"later words"));
+  const std::uint32_t seen = last;
+  EXPECT_FALSE(next());
+  EXPECT_EQ(last, seen);  // the new clipboard is still to be read
+  EXPECT_TRUE(pending.get());
+  const auto text = next();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->content, "later words");
+}
+
+// The clipboard as another application reads it right now.
+std::optional<std::vector<std::byte>> clipboardBlock(cb::Format format) {
+  const auto data = ClipboardTestControl::currentData(format);
+  if (!data) return std::nullopt;
+  return data->bytes;
+}
+
+std::uint32_t u32At(const std::vector<std::byte>& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= std::to_integer<std::uint32_t>(bytes[at + i]) << (8 * i);
+  return value;
+}
+
+TEST_F(SyncCaptureTest, WriteImageWritesATopDownDibOnlyForAGoodImageOverTheExpectedClipboard) {
+  const auto picture = opaquePicture(4, 3, 33);
+  auto file = pngOf(picture);
+  const std::string png(file.begin(), file.end());
+  std::string padded = png;
+  padded.resize(10000000, '\0');  // bytes after the image's end are not part of it
+  struct Case {
+    const char* name;
+    std::string image;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"no bytes", "", false},
+      {"10,000,001 bytes", std::string(padded) + '\0', false},
+      {"not an image", "not a picture at all", false},
+      {"a PNG", png, true},
+      {"a PNG of exactly 10,000,000 bytes", padded, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(control.copyText(user, u"the user's words"));
+    const std::uint32_t before = cb::clipboardSequenceNumber();
+    EXPECT_EQ(service.writeImage(before, c.image), c.written);
+    if (!c.written) {
+      EXPECT_EQ(cb::clipboardSequenceNumber(), before);
+      EXPECT_EQ(ClipboardTestControl::textOf(ClipboardTestControl::currentData(cb::cfUnicodeText)),
+                std::optional<std::u16string>(u"the user's words"));
+      continue;
+    }
+    const auto dib = clipboardBlock(cb::cfDib);
+    ASSERT_TRUE(dib);
+    ASSERT_EQ(dib->size(), 40u + 4 * 3 * 4);
+    EXPECT_EQ(u32At(*dib, 0), 40u);
+    EXPECT_EQ(u32At(*dib, 4), 4u);
+    EXPECT_EQ(static_cast<std::int32_t>(u32At(*dib, 8)), -3);
+    EXPECT_EQ(u32At(*dib, 12), 1u | (32u << 16));
+    EXPECT_EQ(u32At(*dib, 16), 0u);
+    EXPECT_EQ(u32At(*dib, 20), 48u);
+    EXPECT_EQ(std::vector<std::byte>(dib->begin() + 40, dib->end()), bytesOf(picture.pixels));
+    EXPECT_FALSE(clipboardBlock(cb::cfUnicodeText));
+  }
+  // The user copied something else since the history entry was chosen.
+  const std::uint32_t chosen = cb::clipboardSequenceNumber();
+  ASSERT_TRUE(control.copyText(user, u"newer"));
+  EXPECT_FALSE(service.writeImage(chosen, png));
+  EXPECT_FALSE(clipboardBlock(cb::cfDib));
+}
+
+TEST(ImageHashes, PixelHashCoversSidesAndRowsWhateverTheBands) {
+  // Wide enough that one band is a single row, and narrow enough that one band holds them all.
+  for (const std::uint32_t width : {20000u, 3u}) {
+    SCOPED_TRACE(width);
+    auto image = opaquePicture(width, 4, 5);
+    std::string whole;
+    for (const std::uint32_t side : {width, 4u}) {
+      for (int i = 0; i < 4; ++i) whole.push_back(static_cast<char>(side >> (8 * i)));
+    }
+    whole.append(reinterpret_cast<const char*>(image.pixels.data()), image.pixels.size());
+    const auto expected = platform::crypto::sha256(whole);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(imagePixelHash(image), std::optional<ImageHash>(expected.value()));
+  }
+  EXPECT_FALSE(imagePixelHash(platform::imaging::BgraImage{0, 4, {}}));
+  const std::string file = "file bytes";
+  EXPECT_EQ(imageFileHash(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(file.data()), file.size())),
+            std::optional<ImageHash>(platform::crypto::sha256(file).value()));
+}
+
+// The clipboard-history sync's timer: every 200 ms on the owner window's thread while a handler is
+// set, on the platform clock.
+TEST(ClipboardChangeTimer, RunsTheHandlerEvery200MsUntilItIsCleared) {
+  ClipboardTestControl control;
+  platform::ManualClock clock;
+  platform::ScopedClockOverride useClock(clock);
+  auto queue = platform::winmsg::MessageQueue::forCurrentThread();
+  queue->dispatchPending();
+  WindowsClipboardService service;
+  int runs = 0;
+  service.setChangeHandler([&] { ++runs; });
+  clock.advance(std::chrono::milliseconds(199));
+  queue->dispatchPending();
+  EXPECT_EQ(runs, 0);
+  clock.advance(std::chrono::milliseconds(1));
+  queue->dispatchPending();
+  EXPECT_EQ(runs, 1);
+  // A late look runs it once, not once per missed period.
+  clock.advance(std::chrono::milliseconds(1000));
+  queue->dispatchPending();
+  EXPECT_EQ(runs, 2);
+  clock.advance(std::chrono::milliseconds(200));
+  queue->dispatchPending();
+  EXPECT_EQ(runs, 3);
+  service.setChangeHandler({});
+  clock.advance(std::chrono::milliseconds(400));
+  queue->dispatchPending();
+  EXPECT_EQ(runs, 3);
+  // Installed again, then the service goes: its window's timer goes with it.
+  service.setChangeHandler([&] { ++runs; });
+  clock.advance(std::chrono::milliseconds(200));
+  queue->dispatchPending();
+  EXPECT_EQ(runs, 4);
 }
 
 // The sync writes from the owner window's thread while a delivery holds the service and has the
