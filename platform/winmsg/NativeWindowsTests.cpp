@@ -132,5 +132,23 @@ TEST(NetworkStatusTest, HandlersRunOnAnotherThreadUntilRemoved) {
   EXPECT_EQ(callers.size(), 1u);
 }
 
+// The machine's own interfaces: every profile's adapter leads back to a readable interface row,
+// loopback is never a profile, and an unknown adapter id leads nowhere.
+TEST(NetworkStatusTest, MachineProfilesLeadToTheirInterfaces) {
+  const auto profiles = connectionProfiles();
+  for (const auto& profile : profiles) {
+    SCOPED_TRACE(profile.name);
+    EXPECT_NE(profile.name, "lo");
+    ASSERT_TRUE(profile.adapter);
+    const auto luid = interfaceLuidFromGuid(profile.adapter->adapterId);
+    ASSERT_TRUE(luid);
+    const auto row = interfaceRow(*luid);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->operStatusUp, profile.level != NetworkConnectivityLevel::none);
+  }
+  EXPECT_FALSE(interfaceLuidFromGuid("{not-an-adapter}"));
+  EXPECT_FALSE(interfaceLuidFromGuid("{00000000-0000-0000-0000-00000000ffff}"));
+}
+
 }  // namespace
 }  // namespace murmurquill::platform::winmsg

@@ -9,6 +9,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace murmurquill::platform::winmsg {
 
@@ -16,6 +20,64 @@ using NetworkStatusToken = std::uint64_t;  // 0: no registration
 
 NetworkStatusToken addNetworkStatusChanged(std::function<void()> handler);
 void removeNetworkStatusChanged(NetworkStatusToken token);
+
+// ---- Connection profiles and the interface table (NetworkInformation.GetConnectionProfiles,
+// ConvertInterfaceGuidToLuid, GetIfEntry2), as far as a connectivity decision reads them. ----
+//
+// On this desktop every network interface of the machine but loopback is one profile whose
+// adapter is that interface (/sys/class/net: Ethernet 6, wireless 71, others by their link type),
+// with local access while the interface is up; a hardware interface is one backed by a device,
+// or the one that carries the default route (a container's way out has no device behind it).
+// Tests script the whole answer with ScopedNetworkProfiles.
+
+enum class NetworkConnectivityLevel { none = 0, localAccess = 1, constrainedInternetAccess = 2, internetAccess = 3 };
+
+struct NetworkAdapter {
+  std::uint32_t ianaInterfaceType = 0;  // 6 Ethernet, 71 IEEE 802.11, 243/244 mobile broadband, ...
+  std::string adapterId;                // the adapter's GUID, as text
+};
+
+struct ConnectionProfile {
+  std::string name;
+  std::optional<NetworkAdapter> adapter;  // absent for a profile without an adapter
+  NetworkConnectivityLevel level = NetworkConnectivityLevel::none;
+};
+
+struct InterfaceRow {
+  bool hardwareInterface = false;
+  bool operStatusUp = false;
+};
+
+// The error the system's projection throws when a query of the network information fails.
+class NetworkInformationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// All connection profiles, in the system's order; throws NetworkInformationError on failure.
+std::vector<ConnectionProfile> connectionProfiles();
+// The interface LUID of an adapter GUID; nothing when no interface has that GUID.
+std::optional<std::uint64_t> interfaceLuidFromGuid(const std::string& adapterId);
+// The interface row of a LUID; nothing when the read fails.
+std::optional<InterfaceRow> interfaceRow(std::uint64_t luid);
+
+// Test control: the profiles and interfaces the functions above report while it lives.
+struct ScriptedNetworkInterface {
+  std::string adapterId;
+  std::uint64_t luid = 0;
+  std::optional<InterfaceRow> row;  // absent: the row cannot be read
+};
+class ScopedNetworkProfiles {
+ public:
+  ScopedNetworkProfiles(std::vector<ConnectionProfile> profiles, std::vector<ScriptedNetworkInterface> interfaces);
+  ~ScopedNetworkProfiles();
+  ScopedNetworkProfiles(const ScopedNetworkProfiles&) = delete;
+  ScopedNetworkProfiles& operator=(const ScopedNetworkProfiles&) = delete;
+  void setProfiles(std::vector<ConnectionProfile> profiles);
+  void setInterfaces(std::vector<ScriptedNetworkInterface> interfaces);
+  // connectionProfiles() throws while set.
+  void failProfileQuery(bool fail);
+};
 
 // Test control: calls every registered handler once, on a thread of its own, and returns when
 // they have returned.

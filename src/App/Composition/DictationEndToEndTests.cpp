@@ -20,6 +20,7 @@
 #include "platform/http/HttpClient.h"
 #include "platform/input/InputTestControl.h"
 #include "platform/winmsg/MessageQueue.h"
+#include "platform/winmsg/NetworkStatus.h"
 #include "standins/common/StandinProgram.h"
 #include "standins/common/TestCertificateAuthority.h"
 #include "standins/stt/SpeechToTextStandin.h"
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -38,6 +40,26 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 namespace keys = platform::input::keys;
+
+// The length of a recording file's audio, in milliseconds, from its format and data chunks.
+std::optional<double> wavDurationMs(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return v;
+  };
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return std::nullopt;
+  std::uint32_t bytesPerSecond = 0;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const std::uint32_t size = u32(at + 4);
+    if (bytes.compare(at, 4, "fmt ") == 0 && at + 20 <= bytes.size()) bytesPerSecond = u32(at + 16);
+    if (bytes.compare(at, 4, "data") == 0 && bytesPerSecond != 0) return 1000.0 * size / bytesPerSecond;
+    at += 8 + size + (size & 1);
+  }
+  return std::nullopt;
+}
 
 const std::string grammar = R"(#JSGF V1.0;
 grammar phrases;
@@ -97,6 +119,12 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   platform::ScopedEnvironmentVariable trust("MURMURQUILL_HTTP_EXTRA_CA", (sttState / "ca.pem").string());
   ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
 
+  // A wired network that is up: the dictation needs one.
+  platform::winmsg::ScopedNetworkProfiles network(
+      {platform::winmsg::ConnectionProfile{"wired", platform::winmsg::NetworkAdapter{6, "{wired}"},
+                                           platform::winmsg::NetworkConnectivityLevel::internetAccess}},
+      {platform::winmsg::ScriptedNetworkInterface{"{wired}", 1, platform::winmsg::InterfaceRow{true, true}}});
+
   // A microphone that plays the phrase once capture began.
   auto system = std::make_shared<platform::AudioSystem>();
   platform::ScopedAudioSystem systemOverride{system};
@@ -130,7 +158,19 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
 
   authentication.publish(testing::signedInSnapshot("user_a"));
   ASSERT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
-  ASSERT_TRUE(pumpUntil([&] { return app->dictationController()->snapshot().phase == ControllerPhase::ready; }));
+  // The hotkey adapter hears the controller before an observer registered after it (a late
+  // observer first gets the state on the controller's executor too), and hands the activation to
+  // the hotkey thread that also runs the key hooks: once this observer heard "ready", a key press
+  // reaches the hotkey service after its activation.
+  struct ReadyObserver final : IDictationStateObserver {
+    std::atomic<bool> ready{false};
+    void onDictationStateChanged(const ControllerSnapshot& snapshot) override {
+      if (snapshot.phase == ControllerPhase::ready) ready = true;
+    }
+  };
+  auto readyObserver = std::make_shared<ReadyObserver>();
+  auto readyConnection = app->dictationController()->addObserver(std::weak_ptr<IDictationStateObserver>(readyObserver));
+  ASSERT_TRUE(pumpUntil([&] { return readyObserver->ready.load(); }));
 
   // Hold the dictation hotkey (right Alt) while the phrase plays.
   auto& input = desktop.desktop.input;
@@ -166,7 +206,7 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   EXPECT_GE(streamedMs, 2000.0);
 
   ASSERT_TRUE(pumpUntil([&] { return field.text().find(u"open the window") != std::u16string::npos; }))
-      << "the field holds the phrase";
+      << "the field holds the phrase: " << std::string(field.text().begin(), field.text().end());
   const auto entries = app->historyStore()->entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_NE(entries[0].text.find(u"open the window"), std::u16string::npos);
@@ -175,9 +215,21 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   const auto key = *app->authenticatedAccountScopeKey();
   const fs::path recording = data / "Recordings" / "v1" / key.value / (*entries[0].audioId + ".wav");
   EXPECT_TRUE(fs::exists(recording)) << recording;
+  // The recording keeps what was streamed: the same audio, to within one capture period.
+  const auto recordedMs = wavDurationMs(recording);
+  ASSERT_TRUE(recordedMs) << recording;
+  EXPECT_NEAR(*recordedMs, streamedMs, 10.0);
   // The paste borrowed the clipboard; once it is given back, the user's words are on it again.
   const auto reader = desktop.clipboard.otherApplicationWindow(7801);
   EXPECT_TRUE(pumpUntil([&] { return desktop.clipboard.pasteText(reader).text == u"the user's words"; }));
+
+  // The controller follows the network as the system reports it.
+  network.setInterfaces({platform::winmsg::ScriptedNetworkInterface{"{wired}", 1, platform::winmsg::InterfaceRow{true, false}}});
+  platform::winmsg::raiseNetworkStatusChanged();
+  EXPECT_TRUE(pumpUntil([&] { return !app->dictationController()->snapshot().networkConnected; }));
+  network.setInterfaces({platform::winmsg::ScriptedNetworkInterface{"{wired}", 1, platform::winmsg::InterfaceRow{true, true}}});
+  platform::winmsg::raiseNetworkStatusChanged();
+  EXPECT_TRUE(pumpUntil([&] { return app->dictationController()->snapshot().networkConnected; }));
 
   // Signed out, the runtime is retired; signed in again, the row comes back from disk.
   authentication.publish(testing::stateSnapshot(AuthenticationState::signedOut));

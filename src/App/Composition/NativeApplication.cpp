@@ -19,6 +19,7 @@
 #include "Services/Backend/HistoryService.h"
 #include "Services/Clipboard/ClipboardService.h"
 #include "Services/Dictation/DictationController.h"
+#include "Services/System/WindowsNetworkConnectivityService.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/History/HistoryRecordingsAdapter.h"
 #include "Services/History/HistoryStore.h"
@@ -228,6 +229,7 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   std::shared_ptr<IAudioInputDeviceCatalog> deviceCatalog;
   std::unique_ptr<CatalogDevicePresence> devicePresence;
   std::shared_ptr<IMicrophoneSelectionService> microphoneSelection;
+  std::unique_ptr<WindowsNetworkConnectivityService> network;
   std::unique_ptr<WindowsClipboardService> clipboard;
   std::shared_ptr<ClipboardRuntimePolicy> clipboardPolicy;
   std::unique_ptr<WindowsTargetInteractionService> targetInteraction;
@@ -457,6 +459,8 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     s.note("build:microphoneSelection");
     reportAudioDeviceDiscovery("init");
 
+    s.network = std::make_unique<WindowsNetworkConnectivityService>();
+    s.note("build:network");
     SttConnectionSettings sttSettings;
     sttSettings.userAgent = httpUserAgent();
     sttSettings.decorateUrl = [](std::string_view url) { return addClientQueryParameters(url); };
@@ -480,6 +484,7 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     services.historyEvents = bound.historyEventSink.get();
     services.history = bound.historyStore.get();
     services.artifacts = bound.recordingArtifacts.get();
+    services.network = s.network.get();
     services.accountId = account;
     services.serviceEnvironment = configuration.serviceEnvironment;
     services.inputDevices = s.devicePresence.get();
@@ -548,6 +553,7 @@ void NativeApplication::stopAuthenticatedRuntime() {
   release(s.textInjection, "stop:textInjection");
   release(s.targetInteraction, "stop:targetInteraction");
   release(s.clipboard, "stop:clipboard");
+  release(s.network, "stop:network");
   // Clipboard results still in flight belong to a session that is over.
   if (s.clipboardPolicy) {
     s.clipboardPolicy->sessionEnded = true;

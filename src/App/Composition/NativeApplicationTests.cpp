@@ -512,14 +512,14 @@ class LambdaWorkItem final : public ISerialWorkItem {
 
 const std::vector<std::string> runtimeBuildSteps = {
     "build:runtimeAuthentication", "build:backendClient",   "build:recordingArtifacts", "build:historyStore",
-    "build:historyAudioPlayback", "build:capture",               "build:deviceCatalog",   "build:microphoneSelection", "build:transcriber",
+    "build:historyAudioPlayback", "build:capture",               "build:deviceCatalog",   "build:microphoneSelection", "build:network", "build:transcriber",
     "build:textInjection",         "build:dictationController", "build:escapeService",  "build:hotkeyService",
     "build:adapters",
 };
 const std::vector<std::string> runtimeStopSteps = {
     "stop:historyAudioPlayback", "stop:runtimeBridge",   "stop:hotkeyAdapter",     "stop:preferenceAdapter", "stop:hotkeyService",
     "stop:escapeService",   "stop:dictationController", "stop:dictationExecutor", "stop:textInjection",
-    "stop:targetInteraction", "stop:clipboard",       "release:hotkeyService",  "release:escapeService",
+    "stop:targetInteraction", "stop:clipboard",       "stop:network",  "release:hotkeyService",  "release:escapeService",
     "release:microphoneSelection", "release:deviceCatalog", "stop:capture", "release:historyAudioPlayback",
 };
 const std::vector<std::string> runtimeRetireSteps = {
