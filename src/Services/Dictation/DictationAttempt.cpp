@@ -208,4 +208,22 @@ HistoryMetadata editMetadata(const SessionEditSelection& selection, std::int64_t
   return metadata;
 }
 
+std::optional<SessionEditSelection> editSelectionFromMetadata(const HistoryMetadata& metadata) {
+  const auto value = [&](const char* key) {
+    const auto it = metadata.find(key);
+    return it == metadata.end() ? std::string() : it->second;
+  };
+  SessionEditSelection selection;
+  selection.selectedText = value("edit_selected_text");
+  if (selection.selectedText.empty()) selection.selectedText = value("edit_original_text");
+  if (isBlankText(selection.selectedText)) return std::nullopt;
+  selection.source =
+      value("edit_target_source") == "clipboard_selection" ? EditSelectionSource::Clipboard : EditSelectionSource::Uia;
+  selection.textBeforeCursor = value("edit_text_before_cursor");
+  selection.textAfterCursor = value("edit_text_after_cursor");
+  selection.application.displayName = toUtf16(value("edit_target_app_name"));
+  selection.application.normalizedExecutablePath = value("edit_target_bundle_id");
+  return selection;
+}
+
 }  // namespace murmurquill

@@ -114,5 +114,8 @@ EditFailureKind editFailureKindFromReason(std::int32_t editAction, const std::op
 // The history metadata that records an edit's selection ("edit_original_text" and the others);
 // empty for an empty selected text.
 HistoryMetadata editMetadata(const SessionEditSelection& selection, std::int64_t nowMs);
+// The selection an edit's history row recorded (the reverse of `editMetadata`); none when the row
+// records no non-blank selected text.
+std::optional<SessionEditSelection> editSelectionFromMetadata(const HistoryMetadata& metadata);
 
 }  // namespace murmurquill

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Dictation/DictationAnalytics.h"
 #include "Services/Dictation/DictationControllerImpl.h"
 #include "Services/Foundation/Diagnostics/HotkeyDiagnosticLog.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
@@ -1014,7 +1015,9 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
       interrupted = InterruptedSession{*current, attemptLease};
       lateCaptureMark = !recoveryOwned;
       if (recoveryOwned) {
+        // Offered for recovery like a recording whose audio arrived after the cancel.
         recovery->state = 2;
+        recovery->kind = 2;
       } else {
         recovery.reset();
       }
@@ -1047,12 +1050,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
         fallback.intent = current->intent;
         fallback.audioId = attempt.audioId;
         fallback.stopTime = attempt.stopTime;
-        fallback.sourcePage = current->target.browserPage.valid()
-                                  ? (current->target.browserPage.wait_for(std::chrono::seconds(0)) ==
-                                             std::future_status::ready
-                                         ? current->target.browserPage.get()
-                                         : BrowserPageReadResult{std::nullopt, "pending"})
-                                  : BrowserPageReadResult{std::nullopt, "not_requested"};
+        fallback.sourcePage = deferredResultStatus(current->target.browserPage);
         fallback.isRetry = attempt.flow != "recording";
         fallbackContext = fallback;
         fallbackShown = fallback;

@@ -197,7 +197,13 @@ void Impl::handleCancel(CancelReason reason) {
   const std::string name(cancelReasonName(reason));
   interruptAttempt(name);
   discardPreparedCapture();
-  if (isSystemCancelReason(reason)) interruptAutomaticTranscription();
+  if (isSystemCancelReason(reason)) {
+    {
+      std::lock_guard lock(mutex);
+      if (retryAttempt) retryAttempt->record.cancelReason = name;
+    }
+    interruptAutomaticTranscription();
+  }
   if (!isRunning()) return;
   SessionState copy;
   {
@@ -243,6 +249,7 @@ void Impl::handleSystemAvailability(SystemAvailability availability) {
     interruptAttempt(name);
     {
       std::lock_guard lock(mutex);
+      if (retryAttempt) retryAttempt->record.cancelReason = name;
       if (session) attempt.cancelReason = name;
     }
     interruptAutomaticTranscription();
@@ -320,14 +327,16 @@ void Impl::handleForegroundChanged(std::optional<ForegroundContext> context) {
   finishAttempt(reduceSessionState(copy, sessionEvents::AvailabilityChanged{available}), true);
 }
 
-void Impl::interruptAttempt(const std::string&) {
+void Impl::interruptAttempt(const std::string& reason) {
   bool wasRecovering = false;
   {
     std::lock_guard lock(mutex);
     wasRecovering = recovering;
     recovering = false;
   }
-  // A recovery's own attempt record is opened and reported by the recovery of recordings.
+  // A recovery that has not reached its transcription ends here; once transcribing it is the
+  // running attempt and ends with it.
+  closeRecoveryAttempt(reason, true);
   if (wasRecovering) publishControllerState();
 }
 
@@ -343,9 +352,19 @@ void Impl::discardPreparedCapture() {
 }
 
 void Impl::interruptAutomaticTranscription() {
+  std::optional<OpenAttempt> closed;
   {
     std::lock_guard lock(mutex);
     retryInterrupted = retryRunning;
+    if (retryRunning && retryAttempt) {
+      closed = std::move(retryAttempt);
+      retryAttempt.reset();
+    }
+  }
+  if (closed) {
+    closed->record.cancelled = true;
+    if (!closed->record.cancelReason) closed->record.cancelReason = "automatic_interruption";
+    trackAttemptCompleted(closed->context, closed->record, ControllerPhase::cancelled, platform::steadyNow());
   }
   if (transcription) transcription->closeAll();
 }
@@ -388,21 +407,27 @@ void Impl::applyTransitionEffect(SessionEffect effect, const std::optional<Sessi
   }
 }
 
-void Impl::handleRetry(std::string, std::unique_ptr<IHistoryRetryCallback>) {
-  // Retrying a stored recording is not offered by this controller yet: the callback is released
-  // unreported, as for a retry that could not run.
+void Impl::handleShutdown() {
+  interruptAttempt("shutdown");
+  {
+    std::lock_guard lock(mutex);
+    if (retryAttempt) retryAttempt->record.cancelReason = "shutdown";
+  }
+  discardPreparedCapture();
+  interruptAutomaticTranscription();
+  if (!isRunning()) return;
+  SessionState copy;
+  {
+    std::lock_guard lock(mutex);
+    copy = state;
+    foreground.reset();
+    if (session) {
+      attempt.cancelled = true;
+      attempt.cancelReason = "shutdown";
+    }
+  }
+  finishAttempt(reduceSessionState(copy, sessionEvents::ShutdownRequested{}), false);
 }
-
-void Impl::handleRecoverLastRecording() {}
-
-// ---- Attempt analytics: filled records are handed here; the events are built elsewhere. ----
-
-void Impl::trackAttemptStarted(const AttemptContext&, const AttemptRecord&) {}
-void Impl::trackAttemptCompleted(const AttemptContext&, const AttemptRecord&, ControllerPhase, TimePoint) {}
-void Impl::trackStartRejected(const SessionId&, ActivationSource, bool, const std::string&) {}
-void Impl::trackFallback(const FallbackMetricContext&, const std::string&, TimePoint, std::chrono::system_clock::time_point) {}
-void Impl::trackHardwareEditMetrics(const SessionEditSelection&, EditMethod, const std::optional<std::string>&) {}
-void Impl::recordGrowthFact(const SessionId&, GrowthFactKind, std::int32_t) {}
 
 // ---- DictationController ----
 
@@ -476,7 +501,7 @@ void DictationController::stopRecording(StopSource source, std::shared_ptr<Recor
 
 void DictationController::cancel(CancelReason reason) { impl_->cancelNow(reason); }
 void DictationController::cancelFromWidget() { impl_->post(&Impl::handleCancelFromWidget); }
-void DictationController::recoverLastRecording() { impl_->post(&Impl::handleRecoverLastRecording); }
+void DictationController::recoverLastRecording() { impl_->post(&Impl::handleRecoverLastRecording, false); }
 void DictationController::dismissEditResult() { impl_->post(&Impl::handleDismissEditResult); }
 void DictationController::undoLastEdit() { impl_->post(&Impl::handleUndoLastEdit); }
 void DictationController::copyEditText() { impl_->post(&Impl::handleCopyEditText); }
@@ -558,5 +583,7 @@ std::future<bool> DictationController::requestSuspend() {
 }
 
 void DictationController::setOnboardingActive(bool active) { impl_->post(&Impl::handleOnboardingActive, active); }
+
+void DictationController::shutdown() { impl_->post(&Impl::handleShutdown); }
 
 }  // namespace murmurquill

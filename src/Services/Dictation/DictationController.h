@@ -118,6 +118,8 @@ class DictationController final : public IDictationCommands,
   // True (and the controller unavailable) when nothing is running; false otherwise.
   std::future<bool> requestSuspend();
   void setOnboardingActive(bool active);
+  // Ends every session for good (`shutDown`); destruction does the same without reports.
+  void shutdown();
 
   class Impl;
 

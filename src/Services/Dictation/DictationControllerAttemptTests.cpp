@@ -337,7 +337,7 @@ TEST(DictationAttempt, EachTranscriptionFailureKindEndsInItsErrorKey) {
     EXPECT_TRUE(s.failedHistoryEntry->retryable);
     const bool network = c.kind == TranscriptionFailureKind::connectionTimeout ||
                          c.kind == TranscriptionFailureKind::networkFailed;
-    EXPECT_EQ(h.metrics.events().size(), network ? 1u : 0u);
+    EXPECT_EQ(h.eventsNamed("network_failure").size(), network ? 1u : 0u);
   }
 }
 
@@ -566,11 +566,11 @@ TEST(DictationAttempt, ACaptureFailureEndsTheAttempt) {
     h.run();
     EXPECT_EQ(h.phase(), c.phase);
     EXPECT_EQ(h.snapshot().errorKey, c.key);
-    const auto events = h.metrics.events();
-    EXPECT_EQ(events.size(), c.kind == AudioCaptureFailureKind::startFailed ? 1u : 0u);
-    if (!events.empty()) {
-      EXPECT_EQ(events[0].name, "incident");
-    }
+    EXPECT_EQ(h.eventsNamed("incident").size(), c.kind == AudioCaptureFailureKind::startFailed ? 1u : 0u);
+    // Either way the attempt is reported as a failure from the microphone's start.
+    const MetricEvent completed = h.onlyEvent("dictation");
+    EXPECT_EQ(std::get<std::string>(completed.properties.at("status")), "failure");
+    EXPECT_EQ(std::get<std::string>(completed.properties.at("audio_status")), "capture_failed");
   }
 }
 

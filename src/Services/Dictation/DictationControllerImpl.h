@@ -65,6 +65,13 @@ class DictationController::Impl final : public IForegroundObserver,
     std::shared_ptr<IRecordingArtifactLease> lease;
   };
 
+  // An attempt that runs beside the dictation path (a history retry, a recovery before its
+  // transcription): its facts until it is reported.
+  struct OpenAttempt {
+    AttemptContext context;
+    AttemptRecord record;
+  };
+
   struct PendingEditHistory {
     RecoveryRecord context;
     std::u16string text;
@@ -169,10 +176,26 @@ class DictationController::Impl final : public IForegroundObserver,
   bool discardMarkedRecording(const SessionId& sessionId);
   void applyTransitionEffect(SessionEffect effect, const std::optional<SessionId>& sessionId,
                              const std::optional<DictationSession>& session);
-  void handleRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallback> callback);
-  void handleRecoverLastRecording();
+  void handleShutdown();
 
-  // Attempt analytics; their events are built by the analytics of the attempt, not here.
+  // History retry and recording recovery.
+  void handleRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallback> callback);
+  void handleRetryPendingWritten(HistoryItem item, std::unique_ptr<IHistoryRetryCallback> callback,
+                                 HistoryMutationResult result);
+  void handleRetryRecordingLoaded(HistoryItem item, std::unique_ptr<IHistoryRetryCallback> callback,
+                                  RecordingArtifactLoadResult result);
+  void handleRetryResult(std::string entryId, std::unique_ptr<IHistoryRetryCallback> callback,
+                         TranscriptionResult result);
+  void handleRetryFailure(HistoryItem item, std::unique_ptr<IHistoryRetryCallback> callback,
+                          TranscriptionFailure failure);
+  void writeRetryFailureRow(const std::string& entryId, std::unique_ptr<IHistoryRetryCallback> callback,
+                            std::string error, std::string errorKey);
+  void finishRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallback> callback, HistoryRetryError error);
+  void handleRecoverLastRecording(bool continuation);
+  void handleRecoveryRecordingLoaded(SessionId recoveryIdentifier, RecordingArtifactLoadResult result);
+  void closeRecoveryAttempt(const std::string& reason, bool cancelled);
+
+  // Attempt analytics: the events are built from copies and sent without the mutex held.
   void trackAttemptStarted(const AttemptContext& context, const AttemptRecord& record);
   void trackAttemptCompleted(const AttemptContext& context, const AttemptRecord& record, ControllerPhase finalPhase,
                              TimePoint finishedAt);
@@ -190,6 +213,11 @@ class DictationController::Impl final : public IForegroundObserver,
   class EditUndoCallbackAdapter;
   class EditCopyCallbackAdapter;
   class LocalHistoryCallback;
+  class RetryPendingCallback;
+  class RetryArtifactCallback;
+  class RetryTranscriptionCallback;
+  class RetryTerminalCallback;
+  class RecoveryArtifactCallback;
 
   // 1-4: services, fixed at construction.
   ISerialExecutor& executor;
@@ -246,6 +274,10 @@ class DictationController::Impl final : public IForegroundObserver,
   bool recovering = false;
   std::set<std::string> markedForDeletion;
   std::set<std::string> finishedAttempts;
+  std::optional<OpenAttempt> retryAttempt;
+  std::shared_ptr<IRecordingArtifactLease> retryLease;
+  std::optional<OpenAttempt> recoveryAttempt;
+  std::optional<SessionId> recoveryId;
 
   // 11: observer lists.
   ObserverList<IAudioLevelObserver> levelObservers;
@@ -364,6 +396,100 @@ class DictationController::Impl::LocalHistoryCallback final : public IHistoryMut
  private:
   std::weak_ptr<DictationController::Impl> impl_;
   SessionId sessionId_;
+};
+
+// The retry adapters carry the history item (or its id) and the caller's retry callback through
+// every step; one destroyed without running destroys the callback unreported.
+
+class DictationController::Impl::RetryPendingCallback final : public IHistoryMutationCallback {
+ public:
+  RetryPendingCallback(std::weak_ptr<DictationController::Impl> impl, HistoryItem item,
+                       std::unique_ptr<IHistoryRetryCallback> callback)
+      : impl_(std::move(impl)), item_(std::move(item)), callback_(std::move(callback)) {}
+  void onHistoryMutation(HistoryMutationResult result) override {
+    if (const auto impl = impl_.lock()) {
+      impl->post(&DictationController::Impl::handleRetryPendingWritten, std::move(item_), std::move(callback_),
+                 std::move(result));
+    }
+  }
+
+ private:
+  std::weak_ptr<DictationController::Impl> impl_;
+  HistoryItem item_;
+  std::unique_ptr<IHistoryRetryCallback> callback_;
+};
+
+class DictationController::Impl::RetryArtifactCallback final : public IRecordingArtifactLoadCallback {
+ public:
+  RetryArtifactCallback(std::weak_ptr<DictationController::Impl> impl, HistoryItem item,
+                        std::unique_ptr<IHistoryRetryCallback> callback)
+      : impl_(std::move(impl)), item_(std::move(item)), callback_(std::move(callback)) {}
+  void onLoaded(RecordingArtifactLoadResult result) override {
+    if (const auto impl = impl_.lock()) {
+      impl->post(&DictationController::Impl::handleRetryRecordingLoaded, std::move(item_), std::move(callback_),
+                 std::move(result));
+    }
+  }
+
+ private:
+  std::weak_ptr<DictationController::Impl> impl_;
+  HistoryItem item_;
+  std::unique_ptr<IHistoryRetryCallback> callback_;
+};
+
+class DictationController::Impl::RetryTranscriptionCallback final : public ITranscriptionCallback {
+ public:
+  RetryTranscriptionCallback(std::weak_ptr<DictationController::Impl> impl, HistoryItem item,
+                             std::unique_ptr<IHistoryRetryCallback> callback)
+      : impl_(std::move(impl)), item_(std::move(item)), callback_(std::move(callback)) {}
+  void onProgress(TranscriptionProgress) override {}
+  void onResult(TranscriptionResult result) override {
+    if (const auto impl = impl_.lock()) {
+      impl->post(&DictationController::Impl::handleRetryResult, item_.id, std::move(callback_), std::move(result));
+    }
+  }
+  void onFailure(TranscriptionFailure failure) override {
+    if (const auto impl = impl_.lock()) {
+      impl->post(&DictationController::Impl::handleRetryFailure, std::move(item_), std::move(callback_),
+                 std::move(failure));
+    }
+  }
+
+ private:
+  std::weak_ptr<DictationController::Impl> impl_;
+  HistoryItem item_;
+  std::unique_ptr<IHistoryRetryCallback> callback_;
+};
+
+// Runs on the history store's thread: forwards the retried row's timing to the backend before
+// it re-posts.
+class DictationController::Impl::RetryTerminalCallback final : public IHistoryMutationCallback {
+ public:
+  RetryTerminalCallback(std::weak_ptr<DictationController::Impl> impl, std::string entryId,
+                        std::unique_ptr<IHistoryRetryCallback> callback, HistoryRetryError error)
+      : impl_(std::move(impl)), entryId_(std::move(entryId)), callback_(std::move(callback)), error_(error) {}
+  void onHistoryMutation(HistoryMutationResult result) override;
+
+ private:
+  std::weak_ptr<DictationController::Impl> impl_;
+  std::string entryId_;
+  std::unique_ptr<IHistoryRetryCallback> callback_;
+  HistoryRetryError error_;
+};
+
+class DictationController::Impl::RecoveryArtifactCallback final : public IRecordingArtifactLoadCallback {
+ public:
+  RecoveryArtifactCallback(std::weak_ptr<DictationController::Impl> impl, SessionId recoveryIdentifier)
+      : impl_(std::move(impl)), recoveryIdentifier_(recoveryIdentifier) {}
+  void onLoaded(RecordingArtifactLoadResult result) override {
+    if (const auto impl = impl_.lock()) {
+      impl->post(&DictationController::Impl::handleRecoveryRecordingLoaded, recoveryIdentifier_, std::move(result));
+    }
+  }
+
+ private:
+  std::weak_ptr<DictationController::Impl> impl_;
+  SessionId recoveryIdentifier_;
 };
 
 }  // namespace murmurquill

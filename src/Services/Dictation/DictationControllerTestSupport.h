@@ -16,6 +16,7 @@
 
 #include "Services/Dictation/DictationController.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Text/TextConversion.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/Analytics/Metrics/MetricsTestSupport.h"
@@ -272,12 +273,55 @@ class FakeHistory final : public IHistoryStore {
   void notifyChanged() override { ++notifications; }
   void assignServerEntryId(std::string, std::int64_t) override {}
   void mergeMetadata(std::string, HistoryMetadata) override {}
-  void updateTranscription(std::string, std::unique_ptr<IHistoryMutationCallback>) override {}
-  void updateTranscription(std::string, std::u16string, std::unique_ptr<IHistoryMutationCallback>,
-                           std::optional<std::int64_t>) override {}
-  void updateTranscription(std::string, std::string, std::string, std::unique_ptr<IHistoryMutationCallback>) override {}
+  // The three transcription updates change the stored entry and answer at once, unless
+  // `failUpdates` (a store failure, nothing changed).
+  bool failUpdates = false;
+  std::vector<std::string> updates;  // "pending:<id>", "completed:<id>:<text>", "failed:<id>:<error>:<key>"
+  void updateTranscription(std::string id, std::unique_ptr<IHistoryMutationCallback> callback) override {
+    update("pending:" + id, id, std::move(callback), [](HistoryItem& e) {
+      e.transcriptionStatus = HistoryTranscriptionStatus::pendingRetry;
+      e.transcriptionError = std::string(historyWords::retryPending);
+    });
+  }
+  void updateTranscription(std::string id, std::u16string text, std::unique_ptr<IHistoryMutationCallback> callback,
+                           std::optional<std::int64_t> audioEndToProcessedMs) override {
+    update("completed:" + id + ":" + toUtf8(text), id, std::move(callback), [&](HistoryItem& e) {
+      e.transcriptionStatus = HistoryTranscriptionStatus::completed;
+      e.text = text;
+      e.transcriptionError.reset();
+      e.transcriptionErrorKey.reset();
+      if (audioEndToProcessedMs) {
+        e.metadata[std::string(historyWords::clientAudioEndToProcessedMs)] = std::to_string(*audioEndToProcessedMs);
+      }
+    });
+  }
+  void updateTranscription(std::string id, std::string error, std::string key,
+                           std::unique_ptr<IHistoryMutationCallback> callback) override {
+    update("failed:" + id + ":" + error + ":" + key, id, std::move(callback), [&](HistoryItem& e) {
+      e.transcriptionStatus = HistoryTranscriptionStatus::failedRetryable;
+      e.transcriptionError = error;
+      e.transcriptionErrorKey = key;
+    });
+  }
 
  private:
+  template <class Change>
+  void update(std::string call, const std::string& id, std::unique_ptr<IHistoryMutationCallback> callback,
+              Change change) {
+    log_.add("history.update:" + call);
+    updates.push_back(std::move(call));
+    HistoryMutationResult result;
+    result.status = HistoryMutationStatus::notFound;
+    for (auto it = saved.rbegin(); it != saved.rend() && !failUpdates; ++it) {
+      if (it->id != id) continue;
+      change(*it);
+      result.entry = *it;
+      result.status = HistoryMutationStatus::succeeded;
+      break;
+    }
+    if (failUpdates) result.status = HistoryMutationStatus::storeFailed;
+    if (callback) callback->onHistoryMutation(std::move(result));
+  }
   CallLog& log_;
 };
 
@@ -293,13 +337,34 @@ class FakeHistoryEvents final : public IHistoryService {
 class FakeArtifacts final : public IRecordingArtifactStore {
  public:
   std::vector<std::string> removed, leased;
+  std::vector<std::pair<std::string, std::unique_ptr<IRecordingArtifactLoadCallback>>> loads;
+  // Answers the oldest outstanding load: a one-second recording, or nothing when `gone`.
+  void answerLoad(bool gone = false, std::size_t samples = 16000) {
+    auto [id, callback] = std::move(loads.front());
+    loads.erase(loads.begin());
+    RecordingArtifactLoadResult result;
+    if (gone) {
+      result.status = RecordingArtifactLoadStatus::unavailable;
+    } else {
+      LoadedRecordingArtifact artifact;
+      artifact.artifactId = id;
+      artifact.sampleCount = samples;
+      artifact.durationSeconds = static_cast<double>(samples) / 16000.0;
+      artifact.samples.assign(samples, 700);
+      result.artifact = std::move(artifact);
+      result.status = RecordingArtifactLoadStatus::loaded;
+    }
+    callback->onLoaded(std::move(result));
+  }
   std::unique_ptr<IRecordingArtifactWriter> createWriter(std::string, std::uint32_t, std::uint16_t,
                                                          std::uint16_t) override {
     return nullptr;
   }
   bool exists(std::string) override { return true; }
   std::vector<RecordingArtifactInfo> listArtifacts() override { return {}; }
-  void load(std::string, std::unique_ptr<IRecordingArtifactLoadCallback>) override {}
+  void load(std::string id, std::unique_ptr<IRecordingArtifactLoadCallback> callback) override {
+    loads.emplace_back(std::move(id), std::move(callback));
+  }
   void remove(std::string id) override { removed.push_back(std::move(id)); }
   std::vector<RecordingArtifactRetentionEntry> listRetentionEntries() override { return {}; }
   std::shared_ptr<IRecordingArtifactLease> lease(std::string id) override {
@@ -307,6 +372,20 @@ class FakeArtifacts final : public IRecordingArtifactStore {
     return std::make_shared<IRecordingArtifactLease>();
   }
   bool expire(std::string, std::unique_ptr<IRecordingArtifactRetentionCallback>) override { return false; }
+};
+
+class FakeNetwork final : public INetworkConnectivityService {
+ public:
+  bool connected = true;
+  ObserverList<INetworkConnectivityObserver> observers;
+  bool isConnected() override { return connected; }
+  ObserverConnection addObserver(std::shared_ptr<INetworkConnectivityObserver> observer) override {
+    return observers.add(observer);
+  }
+  void set(bool value) {
+    connected = value;
+    observers.notify(&INetworkConnectivityObserver::onNetworkConnectivityChanged, value);
+  }
 };
 
 class FakeDevices final : public IAudioInputDevicePresence {
@@ -321,6 +400,31 @@ class FakeDictionary final : public IDictionaryDataSession {
   std::string applyTerms(const std::string& text) override {
     auto it = replacements.find(text);
     return it == replacements.end() ? text : it->second;
+  }
+};
+
+class RecordingGrowth final : public IGrowthEventSink {
+ public:
+  std::vector<GrowthFact> facts;
+  bool refuse = false;
+  bool recordFact(GrowthFact fact) override {
+    facts.push_back(std::move(fact));
+    return !refuse;
+  }
+};
+
+// What each history retry answered, in order.
+struct RetryAnswers {
+  std::vector<std::pair<std::string, HistoryRetryError>> answers;
+  std::unique_ptr<IHistoryRetryCallback> callback() {
+    struct Callback final : IHistoryRetryCallback {
+      RetryAnswers* owner;
+      explicit Callback(RetryAnswers* o) : owner(o) {}
+      void onRetryFinished(std::string id, HistoryRetryError error) override {
+        owner->answers.emplace_back(std::move(id), error);
+      }
+    };
+    return std::make_unique<Callback>(this);
   }
 };
 
@@ -355,6 +459,8 @@ struct Harness {
   FakeArtifacts artifacts;
   FakeDevices devices;
   FakeDictionary dictionary;
+  RecordingGrowth growth;
+  FakeNetwork network;
   std::unique_ptr<DictationController> controller;
 
   struct Options {
@@ -363,6 +469,9 @@ struct Harness {
     bool injection = true;
     bool edits = true;
     bool devices = true;
+    bool analytics = true;
+    bool artifacts = true;
+    bool network = false;
   };
 
   Harness() {
@@ -396,11 +505,13 @@ struct Harness {
     services.capture = options.capture ? &capture : nullptr;
     services.transcription = options.transcription ? &transcription : nullptr;
     services.textInjection = options.injection ? &injection : nullptr;
-    services.metrics = &metrics;
+    services.metrics = options.analytics ? &metrics : nullptr;
     services.editApplication = options.edits ? &edits : nullptr;
     services.historyEvents = &historyEvents;
     services.history = &history;
-    services.artifacts = &artifacts;
+    services.artifacts = options.artifacts ? &artifacts : nullptr;
+    services.network = options.network ? &network : nullptr;
+    services.growth = &growth;
     services.inputDevices = options.devices ? &devices : nullptr;
     services.accountId = "account-1";
     services.serviceEnvironment = "test";
@@ -415,6 +526,19 @@ struct Harness {
   void makeStarted() { makeStarted(Options{}); }
   void run() { executor.runUntilIdle(); }
   ControllerSnapshot snapshot() const { return controller->snapshot(); }
+  std::vector<MetricEvent> eventsNamed(const std::string& name) const {
+    std::vector<MetricEvent> out;
+    for (auto& event : metrics.events()) {
+      if (event.name == name) out.push_back(event);
+    }
+    return out;
+  }
+  // The one event of that name; fails the test when there is not exactly one.
+  MetricEvent onlyEvent(const std::string& name) const {
+    const auto events = eventsNamed(name);
+    EXPECT_EQ(events.size(), 1u) << name;
+    return events.empty() ? MetricEvent{} : events.front();
+  }
   ControllerPhase phase() const { return controller->snapshot().phase; }
 
   // A capture that reports its start at once.

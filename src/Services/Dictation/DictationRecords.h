@@ -145,26 +145,29 @@ class IDictationStateSource {
   virtual ObserverConnection addObserver(std::weak_ptr<IDictationStateObserver> observer) = 0;
 };
 
+// What a history retry ended with; also what the pages show for it.
 enum class HistoryRetryError : std::int32_t {
-  none = 0,
+  noError = 0,  // the new text was committed, or an interrupted retry put the row back as it was
   busy = 1,
-  notFound = 2,
-  recordingUnavailable = 3,
-  transcriptionFailed = 4,
-  interrupted = 5,
+  entryNotFound = 2,
+  notRetryable = 3,  // no recording, recording gone, or failed for good
+  recordingUnavailable = 4,
+  retryFailed = 5,  // the transcription failed or gave no usable text
+  persistenceFailed = 6,
 };
 
 class IHistoryRetryCallback {
  public:
   virtual ~IHistoryRetryCallback() = default;
-  virtual void onHistoryRetryFinished(std::string entryId, HistoryRetryError error) = 0;
+  // Once per retry, on the controller's executor; never when the controller is gone first.
+  virtual void onRetryFinished(std::string entryId, HistoryRetryError error) = 0;
 };
 
 class IHistoryRetryService {
  public:
   virtual ~IHistoryRetryService() = default;
   virtual void retry(std::string entryId, std::unique_ptr<IHistoryRetryCallback> callback) = 0;
-  // True while a retry or recovery runs, a capture request is outstanding, or an attempt holds a
+  // True while a history retry runs, a capture request is outstanding, or an attempt holds a
   // session.
   virtual bool isBusy() const = 0;
 };

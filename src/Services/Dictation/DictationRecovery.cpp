@@ -1,0 +1,604 @@
+// Transcribing a recording again after its attempt ended: the history retry (a failed row gets a
+// new transcript, nothing is inserted) and the recovery of the last recording (its text is
+// delivered like a fresh dictation). Also the attempt analytics and growth facts, which both
+// paths share with the ordinary dictation.
+
+#include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Dictation/DictationAnalytics.h"
+#include "Services/Dictation/DictationControllerImpl.h"
+#include "Services/Focus/ApplicationIdentity.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Text/TextConversion.h"
+#include "platform/core/Clock.h"
+
+namespace murmurquill {
+
+using Impl = DictationController::Impl;
+
+namespace {
+
+std::chrono::system_clock::time_point systemNow() {
+  return std::chrono::system_clock::time_point(std::chrono::milliseconds(platform::systemTimeMs()));
+}
+
+std::string metadataValue(const HistoryMetadata& metadata, const std::string& key) {
+  const auto it = metadata.find(key);
+  return it == metadata.end() ? std::string() : it->second;
+}
+
+bool isLoaded(const RecordingArtifactLoadResult& result) {
+  return result.status == RecordingArtifactLoadStatus::loaded && result.artifact.has_value();
+}
+
+}  // namespace
+
+// ---- Attempt analytics ----
+
+void Impl::trackAttemptStarted(const AttemptContext& context, const AttemptRecord& record) {
+  if (!metrics) return;
+  bool selectionPending = false;
+  {
+    std::lock_guard lock(mutex);
+    selectionPending = pendingEditSelection && pendingEditSelection->sessionId == context.sessionId;
+  }
+  metrics->track(attemptStartedEvent(context, record, selectionPending, systemNow()));
+}
+
+void Impl::trackAttemptCompleted(const AttemptContext& context, const AttemptRecord& record, ControllerPhase finalPhase,
+                                 TimePoint finishedAt) {
+  if (!metrics) return;
+  metrics->track(attemptCompletedEvent(context, record, finalPhase, finishedAt, systemNow()));
+}
+
+void Impl::trackStartRejected(const SessionId& sessionId, ActivationSource source, bool practice,
+                              const std::string& reason) {
+  if (!metrics) return;
+  metrics->track(startRejectedEvent(sessionId, source, practice, reason, systemNow()));
+}
+
+void Impl::trackFallback(const FallbackMetricContext& context, const std::string& action, TimePoint now,
+                         std::chrono::system_clock::time_point systemTime) {
+  if (!metrics) return;
+  metrics->track(fallbackEvent(context, action, now, systemTime));
+}
+
+void Impl::trackHardwareEditMetrics(const SessionEditSelection& selection, EditMethod method,
+                                    const std::optional<std::string>& reason) {
+  if (!metrics) return;
+  metrics->track(hardwareEditMetricsEvent(selection, method, reason, systemNow()));
+}
+
+void Impl::closeRecoveryAttempt(const std::string& reason, bool cancelled) {
+  std::optional<OpenAttempt> closed;
+  {
+    std::lock_guard lock(mutex);
+    if (!recoveryAttempt) return;
+    closed = std::move(recoveryAttempt);
+    recoveryAttempt.reset();
+  }
+  if (cancelled) {
+    closed->record.cancelled = true;
+    closed->record.cancelReason = reason;
+  } else {
+    closed->record.failureReason = reason;
+  }
+  trackAttemptCompleted(closed->context, closed->record,
+                        cancelled ? ControllerPhase::cancelled : ControllerPhase::failed, platform::steadyNow());
+}
+
+void Impl::recordGrowthFact(const SessionId& sessionId, GrowthFactKind kind, std::int32_t variant) {
+  if (!growth || accountId.empty()) return;
+  {
+    std::lock_guard lock(mutex);
+    if (!session || !(session->sessionId == sessionId) || session->practice != 0 || attempt.cancelled) return;
+    if (!lastFinalResult || !lastFinalResult->text) return;
+    if (kind == GrowthFactKind::dictionaryApplied && !lastFinalResult->dictionaryTermsApplied) return;
+    if ((kind == GrowthFactKind::dictionaryApplied || kind == GrowthFactKind::realDictation) &&
+        (session->intent != RecordingIntent::dictation || lastFinalResult->text->empty())) {
+      return;
+    }
+  }
+  GrowthFact fact;
+  fact.accountId = accountId;
+  fact.serviceEnvironment = serviceEnvironment;
+  fact.operationId = formatUuid(sessionId);
+  fact.kind = kind;
+  fact.variant = variant;
+  fact.occurredAtMs = platform::systemTimeMs();
+  if (!growth->recordFact(std::move(fact))) {
+    writeRecordingDiagnostic("growth fact persistence failed session=", formatUuid(sessionId));
+  }
+}
+
+// ---- History retry ----
+
+void Impl::handleRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallback> callback) {
+  if (!isRunning() || !callback) return;
+  if (!history || !artifacts || !transcription) {
+    callback->onRetryFinished(std::move(entryId), HistoryRetryError::recordingUnavailable);
+    return;
+  }
+  const std::optional<HistoryItem> item = history->findEntry(entryId);
+  const bool usable = item && item->recordingArtifactId && item->audioAvailable &&
+                      item->transcriptionStatus != HistoryTranscriptionStatus::failedPermanent;
+  std::shared_ptr<IRecordingArtifactLease> lease;
+  if (usable) lease = artifacts->lease(*item->recordingArtifactId);
+  std::optional<HistoryRetryError> error;
+  {
+    std::lock_guard lock(mutex);
+    if (!systemAvailable || retryRunning || captureRequested || state.sessionId) {
+      error = HistoryRetryError::busy;
+    } else if (usable) {
+      retryLease = std::move(lease);
+      retryRunning = true;
+      retryInterrupted = false;
+    } else {
+      error = item ? HistoryRetryError::notRetryable : HistoryRetryError::entryNotFound;
+    }
+  }
+  if (error) {
+    lease.reset();
+    callback->onRetryFinished(std::move(entryId), *error);
+    return;
+  }
+  const TranscriptionSettings settings = transcriptionSettingsFrom(configurationProvider.configuration());
+  const std::optional<SessionEditSelection> selection = editSelectionFromMetadata(item->metadata);
+  OpenAttempt opened;
+  opened.context.sessionId = randomUuid();
+  opened.context.startTime = platform::steadyNow();
+  opened.context.intent = selection ? RecordingIntent::edit : RecordingIntent::dictation;
+  opened.context.language = item->language.empty() ? settings.language : item->language;
+  opened.context.model = settings.sttModel;
+  opened.context.scenario = selection ? std::string("hardware_edit") : (item->flow.empty() ? settings.scenario : item->flow);
+  opened.context.recordingMode = opened.context.scenario;
+  opened.context.triggerSource = "history_retry";
+  opened.record.flow = "history_retry";
+  opened.record.recordingId = item->recordingArtifactId;
+  opened.record.attemptPhase = "history_persistence";
+  {
+    std::lock_guard lock(mutex);
+    retryAttempt = opened;
+  }
+  trackAttemptStarted(opened.context, opened.record);
+  history->updateTranscription(entryId, std::make_unique<RetryPendingCallback>(weak_from_this(), *item, std::move(callback)));
+}
+
+void Impl::handleRetryPendingWritten(HistoryItem item, std::unique_ptr<IHistoryRetryCallback> callback,
+                                     HistoryMutationResult result) {
+  bool interruptedRetry = false;
+  {
+    std::lock_guard lock(mutex);
+    interruptedRetry = retryInterrupted;
+  }
+  if (interruptedRetry) {
+    handleRetryFailure(std::move(item), std::move(callback),
+                       TranscriptionFailure{SessionId{}, TranscriptionFailureKind::cancelled, std::nullopt});
+    return;
+  }
+  if (result.status != HistoryMutationStatus::succeeded || !item.recordingArtifactId || !artifacts) {
+    finishRetry(item.id, std::move(callback), HistoryRetryError::persistenceFailed);
+    return;
+  }
+  {
+    std::lock_guard lock(mutex);
+    if (retryAttempt) retryAttempt->record.attemptPhase = "audio_load";
+  }
+  const std::string artifactId = *item.recordingArtifactId;
+  artifacts->load(artifactId, std::make_unique<RetryArtifactCallback>(weak_from_this(), std::move(item), std::move(callback)));
+}
+
+void Impl::handleRetryRecordingLoaded(HistoryItem item, std::unique_ptr<IHistoryRetryCallback> callback,
+                                      RecordingArtifactLoadResult result) {
+  bool interruptedRetry = false;
+  SessionId dictationId;
+  {
+    std::lock_guard lock(mutex);
+    interruptedRetry = retryInterrupted;
+    if (retryAttempt) dictationId = retryAttempt->context.sessionId;
+  }
+  if (interruptedRetry) {
+    handleRetryFailure(std::move(item), std::move(callback),
+                       TranscriptionFailure{SessionId{}, TranscriptionFailureKind::cancelled, std::nullopt});
+    return;
+  }
+  if (!isLoaded(result)) {
+    history->updateTranscription(
+        item.id, "audio_unavailable", "Transcription.AudioUnavailable",
+        std::make_unique<RetryTerminalCallback>(weak_from_this(), item.id, std::move(callback),
+                                                HistoryRetryError::recordingUnavailable));
+    return;
+  }
+  if (dictationId.isNil()) dictationId = randomUuid();
+  LoadedRecordingArtifact& loaded = *result.artifact;
+  const TranscriptionSettings settings = transcriptionSettingsFrom(configurationProvider.configuration());
+  const std::optional<SessionEditSelection> selection = editSelectionFromMetadata(item.metadata);
+
+  TranscriptionRequest request;
+  request.sessionId = dictationId;
+  request.intent = selection ? RecordingIntent::edit : RecordingIntent::dictation;
+  request.audio.sessionId = dictationId;
+  request.audio.sampleRate = loaded.sampleRate;
+  request.audio.channels = loaded.channels;
+  request.audio.bitsPerSample = loaded.bitsPerSample;
+  request.audio.samples = std::move(loaded.samples);
+  RecordingArtifactInfo artifact;
+  artifact.artifactId = loaded.artifactId;
+  artifact.sampleRate = loaded.sampleRate;
+  artifact.channels = loaded.channels;
+  artifact.bitsPerSample = loaded.bitsPerSample;
+  artifact.sampleCount = loaded.sampleCount;
+  artifact.durationSeconds = loaded.durationSeconds;
+  request.audio.artifact = artifact;
+  request.language = item.language.empty() ? settings.language : item.language;
+  request.model = settings.sttModel;
+  request.sttUrl = settings.sttWebSocketUrl;
+  request.connectTimeoutMs = settings.connectTimeoutMs;
+  request.audioEndToResultTimeoutMs = settings.audioEndToResultTimeoutMs;
+  request.stopToAudioEndTimeoutMs = settings.stopToAudioEndTimeoutMs;
+  if (selection) {
+    request.scenario = "hardware_edit";
+    EditContext context;
+    context.appName = selection->application.displayName;
+    context.bundleId = selection->application.normalizedExecutablePath;
+    context.selectedText = selection->selectedText;
+    context.textBeforeCursor = selection->textBeforeCursor;
+    context.textAfterCursor = selection->textAfterCursor;
+    context.language = request.language;
+    request.editContext = std::move(context);
+  } else {
+    request.scenario = item.flow.empty() ? settings.scenario : item.flow;
+  }
+  request.historyEntryId = item.serverEntryId;
+  request.audioId = item.audioId.value_or(item.id);
+  IToneDataSession* toneSession = nullptr;
+  {
+    std::lock_guard lock(mutex);
+    toneSession = tone;
+  }
+  if (!toneSession || toneSession->isToneSessionAvailable()) {
+    const std::string appKey = metadataValue(item.metadata, "tone_app_id");
+    request.toneAppId = appKey.empty() ? std::string() : canonicalApplicationName(appKey);
+    if (!request.toneAppId.empty()) request.toneId = metadataValue(item.metadata, "tone_id");
+    request.textBeforeCursor = metadataValue(item.metadata, "dictation_field_text_before_cursor");
+  }
+  {
+    std::lock_guard lock(mutex);
+    if (retryAttempt) {
+      AttemptRecord& record = retryAttempt->record;
+      record.attemptPhase = "transcription";
+      record.audioSampleCount = loaded.sampleCount;
+      record.asrStartTime = platform::steadyNow();
+      record.transcriptionStarted = true;
+    }
+  }
+  transcription->transcribe(std::move(request),
+                            std::make_unique<RetryTranscriptionCallback>(weak_from_this(), std::move(item), std::move(callback)));
+}
+
+void Impl::handleRetryResult(std::string entryId, std::unique_ptr<IHistoryRetryCallback> callback,
+                             TranscriptionResult result) {
+  bool interruptedRetry = false;
+  IDictionaryDataSession* dictionarySession = nullptr;
+  {
+    std::lock_guard lock(mutex);
+    interruptedRetry = retryInterrupted;
+    dictionarySession = dictionary;
+  }
+  if (interruptedRetry) {
+    writeRetryFailureRow(entryId, std::move(callback), std::string(historyWords::userCancelled),
+                         std::string(historyWords::userCancelled));
+    return;
+  }
+  const bool editResult = result.resultKind == 1;
+  const bool accepted = result.text && (result.resultKind == 0 ||
+                                        (editResult && result.editAction == TranscriptionEditAction::applyEdit));
+  if (!accepted) {
+    if (editResult) {
+      writeRetryFailureRow(entryId, std::move(callback), "edit_no_op", "Editing.CouldNotEdit");
+    } else {
+      writeRetryFailureRow(entryId, std::move(callback), "empty_response", "Transcription.EmptyResponse");
+    }
+    return;
+  }
+  std::string text = *result.text;
+  bool blank = false;
+  if (!editResult) {
+    if (dictionarySession) text = dictionarySession->applyTerms(text);
+    blank = isBlankText(text);
+  }
+  {
+    std::lock_guard lock(mutex);
+    if (retryAttempt) {
+      AttemptRecord& record = retryAttempt->record;
+      record.attemptPhase = "history_persistence";
+      record.generationStatus = blank ? "empty_response" : "ready";
+      record.asrEndTime = platform::steadyNow();
+      record.textReadyTime = record.asrEndTime;
+      record.audioId = result.audioId;
+      record.transport = transcriptionModeName(result.transport);
+      record.asrRawTextLength = countUtf8CodePoints(result.rawText.value_or(text));
+      record.processedTextLength = countUtf8CodePoints(text);
+      record.wordCount = countSelectionWords(text);
+      record.audioReplayReason = result.replayReason;
+      if (result.streamTiming) {
+        record.audioEndNs = result.streamTiming->audioEndSentNs;
+        record.finalResultNs = result.streamTiming->finalReceivedNs;
+      }
+    }
+  }
+  history->updateTranscription(entryId, blank ? std::u16string() : toUtf16(text),
+                               std::make_unique<RetryTerminalCallback>(weak_from_this(), entryId, std::move(callback),
+                                                                       HistoryRetryError::noError),
+                               blank ? std::nullopt : result.audioEndToProcessedMs);
+}
+
+void Impl::handleRetryFailure(HistoryItem item, std::unique_ptr<IHistoryRetryCallback> callback,
+                              TranscriptionFailure failure) {
+  const auto kind = static_cast<std::int32_t>(failure.kind);
+  if (failure.kind == TranscriptionFailureKind::cancelled) {
+    {
+      std::lock_guard lock(mutex);
+      if (retryAttempt) {
+        retryAttempt->record.cancelled = true;
+        if (!retryAttempt->record.cancelReason) retryAttempt->record.cancelReason = "automatic_interruption";
+      }
+    }
+    // The row goes back to what it was before the retry, error and key included.
+    const std::string id = item.id;
+    history->updateTranscription(id, item.transcriptionError.value_or(std::string()),
+                                 item.transcriptionErrorKey.value_or(std::string()),
+                                 std::make_unique<RetryTerminalCallback>(weak_from_this(), id, std::move(callback),
+                                                                         HistoryRetryError::noError));
+    return;
+  }
+  {
+    std::lock_guard lock(mutex);
+    if (retryAttempt) {
+      retryAttempt->record.asrEndTime = platform::steadyNow();
+      retryAttempt->record.audioReplayReason = failure.detail;
+    }
+  }
+  const std::string key = transcriptionErrorKey(kind);
+  writeRetryFailureRow(item.id, std::move(callback), errorReasonName(key), key);
+}
+
+void Impl::writeRetryFailureRow(const std::string& entryId, std::unique_ptr<IHistoryRetryCallback> callback,
+                                std::string error, std::string errorKey) {
+  {
+    std::lock_guard lock(mutex);
+    if (retryAttempt) retryAttempt->record.failureReason = error;
+  }
+  history->updateTranscription(entryId, std::move(error), std::move(errorKey),
+                               std::make_unique<RetryTerminalCallback>(weak_from_this(), entryId, std::move(callback),
+                                                                       HistoryRetryError::retryFailed));
+}
+
+void Impl::RetryTerminalCallback::onHistoryMutation(HistoryMutationResult result) {
+  const auto impl = impl_.lock();
+  if (!impl) return;
+  const HistoryRetryError error =
+      result.status != HistoryMutationStatus::succeeded ? HistoryRetryError::persistenceFailed : error_;
+  if (error == HistoryRetryError::noError && result.entry && impl->historyEvents) {
+    const HistoryItem& entry = *result.entry;
+    const auto timing = entry.metadata.find(std::string(historyWords::clientAudioEndToProcessedMs));
+    if (entry.transcriptionStatus == HistoryTranscriptionStatus::completed && entry.audioId &&
+        timing != entry.metadata.end()) {
+      if (entry.serverEntryId) impl->historyEvents->historyEntryCreated(*entry.audioId, *entry.serverEntryId);
+      impl->historyEvents->historyMetadataChanged(*entry.audioId, {{timing->first, timing->second}});
+    }
+  }
+  impl->post(&Impl::finishRetry, std::move(entryId_), std::move(callback_), error);
+}
+
+void Impl::finishRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallback> callback, HistoryRetryError error) {
+  std::optional<OpenAttempt> closed;
+  bool interruptedRetry = false;
+  {
+    std::lock_guard lock(mutex);
+    closed = std::move(retryAttempt);
+    retryAttempt.reset();
+    interruptedRetry = retryInterrupted;
+  }
+  if (closed) {
+    AttemptRecord& record = closed->record;
+    if (interruptedRetry) {
+      record.cancelled = true;
+      if (!record.cancelReason) record.cancelReason = "automatic_interruption";
+    }
+    if (error != HistoryRetryError::noError && !record.failureReason) {
+      if (error == HistoryRetryError::recordingUnavailable) {
+        record.failureReason = "audio_unavailable";
+      } else if (error == HistoryRetryError::persistenceFailed) {
+        record.failureReason = "history_persistence_failed";
+        record.attemptPhase = "history_persistence";
+      } else {
+        record.failureReason = "history_retry_failed";
+      }
+    }
+    trackAttemptCompleted(closed->context, record,
+                          error != HistoryRetryError::noError ? ControllerPhase::failed : ControllerPhase::ready,
+                          platform::steadyNow());
+  }
+  std::shared_ptr<IRecordingArtifactLease> released;
+  {
+    std::lock_guard lock(mutex);
+    retryRunning = false;
+    released = std::move(retryLease);
+    retryLease.reset();
+  }
+  released.reset();
+  if (history) history->notifyChanged();
+  if (callback) callback->onRetryFinished(std::move(entryId), error);
+  preopenTranscriptionStream();
+}
+
+// ---- Recovery of the last recording ----
+
+void Impl::handleRecoverLastRecording(bool continuation) {
+  if (!isRunning() || !transcription) return;
+  RecoveryRecord source;
+  bool fromRetryRow = false;
+  std::optional<FailedHistoryEntry> failedEntry;
+  std::optional<OpenAttempt> opened;
+  bool loadFirst = false;
+  SessionId loadId;
+  {
+    std::lock_guard lock(mutex);
+    const ControllerPhase phase = state.phase;
+    const bool editCounts = phase == ControllerPhase::ready && editResult && editResult->kind == EditResultKind::notApplied;
+    const bool retryCounts = failedHistoryEntry && failedHistoryEntry->retryable && retryRow;
+    if (!networkConnected) {
+      if (phase == ControllerPhase::cancelled) return;
+      // Offline, only a recording that failed for want of the network is worth another try.
+      if (retryCounts && !(lastFailureKind == 2 || lastFailureKind == 3)) return;
+    }
+    const bool recoveryCounts =
+        recovery && recovery->kind && (phase == ControllerPhase::cancelled || *recovery->kind == 0);
+    if (recovering || captureRequested) return;
+    if (!editCounts && phase != ControllerPhase::cancelled && phase != ControllerPhase::failed) return;
+    if (retryCounts) {
+      source = *retryRow;
+      fromRetryRow = true;
+      failedEntry = failedHistoryEntry;
+    } else if (recoveryCounts) {
+      source = *recovery;
+    } else {
+      return;
+    }
+    if (!continuation) {
+      OpenAttempt attemptOpened;
+      attemptOpened.context = attemptContextOf(source.session);
+      attemptOpened.context.sessionId = randomUuid();
+      attemptOpened.context.startTime = platform::steadyNow();
+      attemptOpened.record.flow = "recover";
+      attemptOpened.record.parentDictationId = formatUuid(source.session.sessionId);
+      attemptOpened.record.recordingId = attemptOpened.record.parentDictationId;
+      recoveryAttempt = attemptOpened;
+      opened = std::move(attemptOpened);
+      if (fromRetryRow && artifacts && source.request.audio.artifact) {
+        loadFirst = true;
+        loadId = randomUuid();
+        recoveryId = loadId;
+        recovering = true;
+      }
+    }
+  }
+  if (opened) trackAttemptStarted(opened->context, opened->record);
+  if (loadFirst) {
+    publishControllerState();
+    artifacts->load(source.request.audio.artifact->artifactId,
+                    std::make_unique<RecoveryArtifactCallback>(weak_from_this(), loadId));
+    return;
+  }
+
+  SessionId dictationId;
+  TimePoint startedAt{};
+  {
+    std::lock_guard lock(mutex);
+    if (!recoveryAttempt) return;
+    dictationId = recoveryAttempt->context.sessionId;
+    startedAt = recoveryAttempt->context.startTime;
+  }
+  const bool interruptedRecording = source.kind == 2 || source.state == 2;
+  std::optional<std::string> foundEntryId;
+  if (interruptedRecording && history) {
+    const std::string entryId = fromRetryRow && failedEntry ? failedEntry->entryId : std::string();
+    std::string audioId = fromRetryRow && failedEntry ? failedEntry->audioId : std::string();
+    if (audioId.empty()) audioId = entryId;
+    for (const HistoryItem& entry : history->entries()) {
+      if (entry.id == entryId || (entry.audioId && *entry.audioId == audioId)) {
+        foundEntryId = entry.id;
+        break;
+      }
+    }
+  }
+  const SessionTransition transition = reduceSessionState(
+      copyState(), sessionEvents::RecoveryStarted{dictationId, source.session.intent, source.session.activationSource,
+                                                  source.session.interaction});
+  if (!transition.changed) return;
+
+  DictationSession recovered = source.session;
+  recovered.sessionId = dictationId;
+  recovered.startedAt = startedAt;
+  TranscriptionRequest request = source.request;
+  request.sessionId = dictationId;
+  request.audio.sessionId = dictationId;
+  const std::string entryId = foundEntryId.value_or(fromRetryRow && failedEntry ? failedEntry->entryId : std::string());
+  if (history && !entryId.empty()) {
+    if (const std::optional<HistoryItem> entry = history->findEntry(entryId)) {
+      request.historyEntryId = entry->serverEntryId;
+      request.audioId = entry->audioId.value_or(entryId);
+    }
+  }
+  std::string leaseId = request.audio.artifact ? request.audio.artifact->artifactId : request.audioId.value_or(entryId);
+  std::shared_ptr<IRecordingArtifactLease> lease;
+  if (artifacts && !leaseId.empty()) lease = artifacts->lease(leaseId);
+  std::shared_ptr<IRecordingArtifactLease> droppedLease;
+  {
+    std::lock_guard lock(mutex);
+    const bool phaseAllows = state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed ||
+                             (state.phase == ControllerPhase::ready && editResult);
+    if (!alive || !phaseAllows || !recoveryAttempt) return;
+    attemptLease = std::move(lease);
+    if (interrupted) droppedLease = std::move(interrupted->lease);
+    interrupted.reset();
+    session = recovered;
+    RecoveryRecord record;
+    record.session = recovered;
+    record.request = request;
+    record.entryId = entryId.empty() ? formatUuid(dictationId) : entryId;
+    record.audioId = request.audioId.value_or(record.entryId);
+    recovery = std::move(record);
+    lastFinalResult.reset();
+    editProgressSeen = false;
+    editResult.reset();
+    undoRecord.reset();
+    failedHistoryEntry.reset();
+    lastFailureKind.reset();
+    retryRow.reset();
+    attempt = std::move(recoveryAttempt->record);
+    recoveryAttempt.reset();
+    attempt.attemptPhase = "transcription";
+    attempt.transcriptionStarted = true;
+    attempt.audioSampleCount = request.audio.samples.size();
+    attempt.audioStatistics = request.audio.levels;
+    attempt.audioStatisticsPresent = true;
+    attempt.asrStartTime = platform::steadyNow();
+  }
+  droppedLease.reset();
+  finishAttempt(transition, false);
+  if (interruptedRecording && request.audio.artifact) {
+    writePendingHistoryRow(recovered, *request.audio.artifact, std::string(historyWords::transcriptionPending),
+                           foundEntryId, request.audioId);
+  }
+  transcription->transcribe(std::move(request), std::make_unique<TranscriptionCallbackAdapter>(weak_from_this()));
+}
+
+void Impl::handleRecoveryRecordingLoaded(SessionId recoveryIdentifier, RecordingArtifactLoadResult result) {
+  const bool loaded = isLoaded(result);
+  {
+    std::lock_guard lock(mutex);
+    if (!alive || !recovering || recoveryId != recoveryIdentifier || !retryRow) return;
+    recovering = false;
+    if (loaded) {
+      CapturedAudio& audio = retryRow->request.audio;
+      audio.sampleRate = result.artifact->sampleRate;
+      audio.channels = result.artifact->channels;
+      audio.bitsPerSample = result.artifact->bitsPerSample;
+      audio.samples = std::move(result.artifact->samples);
+    } else if (failedHistoryEntry) {
+      // Gone from the store: the row is no longer offered for recovery.
+      failedHistoryEntry->recordingAvailable = false;
+      failedHistoryEntry->retryable = false;
+    }
+  }
+  publishControllerState();
+  if (loaded) {
+    handleRecoverLastRecording(true);
+    closeRecoveryAttempt("automatic_interruption", true);
+  } else {
+    closeRecoveryAttempt("audio_unavailable", false);
+  }
+}
+
+}  // namespace murmurquill
