@@ -346,11 +346,11 @@ TEST(AttemptAnalytics, ADictationIsReportedFromAdmissionToItsPasteAndBecomesAGro
   EXPECT_EQ(text(completed, "insert_verification_status"), "verified");
   ASSERT_EQ(h.growth.facts.size(), 1u);
   const GrowthFact& fact = h.growth.facts[0];
-  EXPECT_EQ(fact.accountId, "account-1");
-  EXPECT_EQ(fact.serviceEnvironment, "test");
+  EXPECT_EQ(fact.account, "account-1");
+  EXPECT_EQ(fact.environment, "test");
   EXPECT_EQ(fact.operationId, formatUuid(id));
   EXPECT_EQ(fact.kind, GrowthFactKind::realDictation);
-  EXPECT_EQ(fact.variant, 0);
+  EXPECT_EQ(fact.confirmation, 0u);
   EXPECT_EQ(fact.occurredAtMs, platform::systemTimeMs());
 }
 

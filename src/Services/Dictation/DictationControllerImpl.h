@@ -17,6 +17,7 @@
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Diagnostics/HotkeyDiagnosticLog.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
+#include "Services/Growth/Records/GrowthRecords.h"
 
 namespace murmurquill {
 

@@ -19,6 +19,7 @@
 #include "Services/Foundation/Text/TextConversion.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "Services/Growth/Records/GrowthRecords.h"
 #include "Services/Analytics/Metrics/MetricsTestSupport.h"
 #include "platform/core/Clock.h"
 
@@ -407,8 +408,8 @@ class RecordingGrowth final : public IGrowthEventSink {
  public:
   std::vector<GrowthFact> facts;
   bool refuse = false;
-  bool recordFact(GrowthFact fact) override {
-    facts.push_back(std::move(fact));
+  bool recordFact(const GrowthFact& fact) override {
+    facts.push_back(fact);
     return !refuse;
   }
 };

@@ -1,7 +1,8 @@
 #pragma once
 // The narrow views the dictation controller takes of services that have no interface of their
-// own elsewhere yet: the personal dictionary, network connectivity, growth facts and the presence
-// of input devices (tone shaping goes through the backend client's `IToneDataSession`). Each is held by pointer or reference and may be absent.
+// own elsewhere yet: the personal dictionary, network connectivity and the presence of input
+// devices (tone shaping goes through the backend client's `IToneDataSession`, growth facts to the
+// growth area's `IGrowthEventSink`). Each is held by pointer or reference and may be absent.
 //
 // Threads: every operation may be called from the controller's executor; observers are called on
 // the notifying service's thread and must re-post.
@@ -14,6 +15,10 @@
 #include "Services/Foundation/Threading/ObserverConnection.h"
 
 namespace murmurquill {
+
+// Declared here only: Services/Growth/Records/GrowthRecords.h is included by the controller's own
+// sources, not by everything that includes the controller.
+class IGrowthEventSink;
 
 class IDictionaryDataSession {
  public:
@@ -35,28 +40,6 @@ class INetworkConnectivityService {
   // True also when the query fails.
   virtual bool isConnected() = 0;
   virtual ObserverConnection addObserver(std::shared_ptr<INetworkConnectivityObserver> observer) = 0;
-};
-
-enum class GrowthFactKind : std::int32_t {
-  realDictation = 0,
-  realEdit = 1,
-  dictionaryApplied = 4,
-};
-
-struct GrowthFact {
-  std::string accountId;
-  std::string serviceEnvironment;
-  std::string operationId;
-  GrowthFactKind kind = GrowthFactKind::realDictation;
-  std::int32_t variant = 0;
-  std::int64_t occurredAtMs = 0;
-};
-
-class IGrowthEventSink {
- public:
-  virtual ~IGrowthEventSink() = default;
-  // False when the fact could not be stored.
-  virtual bool recordFact(GrowthFact fact) = 0;
 };
 
 // What the controller needs of the input-device catalogue: whether it has enumerated and whether

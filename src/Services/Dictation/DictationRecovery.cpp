@@ -99,13 +99,13 @@ void Impl::recordGrowthFact(const SessionId& sessionId, GrowthFactKind kind, std
     }
   }
   GrowthFact fact;
-  fact.accountId = accountId;
-  fact.serviceEnvironment = serviceEnvironment;
+  fact.account = accountId;
+  fact.environment = serviceEnvironment;
   fact.operationId = formatUuid(sessionId);
   fact.kind = kind;
-  fact.variant = variant;
+  fact.confirmation = static_cast<std::uint32_t>(variant);
   fact.occurredAtMs = platform::systemTimeMs();
-  if (!growth->recordFact(std::move(fact))) {
+  if (!growth->recordFact(fact)) {
     writeRecordingDiagnostic("growth fact persistence failed session=", formatUuid(sessionId));
   }
 }
