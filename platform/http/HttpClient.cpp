@@ -276,6 +276,7 @@ Handle openRequest(Handle connectionHandle, std::u16string_view verb, std::u16st
   {
     std::lock_guard lock(request->session->mutex);
     request->timeouts = request->session->timeouts;
+    request->connectRetries = request->session->connectRetries;
   }
   request->self = request;
   succeed();
@@ -317,6 +318,7 @@ bool setOption(Handle handle, std::uint32_t optionId, const void* buffer, std::u
     case option::connectRetries: {
       std::uint32_t value = 0;
       if (!readU32(value)) return failWith(win32::insufficientBuffer);
+      handle->connectRetries = value;
       return succeed();
     }
     case option::upgradeToWebSocket: {

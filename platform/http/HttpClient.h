@@ -139,7 +139,7 @@ using StatusCallback = void (*)(Handle handle, std::uintptr_t context, std::uint
                                 std::uint32_t statusInformationLength);
 
 namespace option {
-inline constexpr std::uint32_t connectRetries = 4;      // u32; accepted, connections are not retried
+inline constexpr std::uint32_t connectRetries = 4;      // u32; further attempts after a refused connection
 inline constexpr std::uint32_t contextValue = 45;       // std::uintptr_t
 inline constexpr std::uint32_t disableFeature = 63;     // u32 of disableFeatureFlag
 inline constexpr std::uint32_t redirectPolicy = 88;     // u32 of redirectPolicy

@@ -541,6 +541,20 @@ TEST_F(HttpClientTest, SynchronousModeBlocksPerStep) {
   closeAll(o, false);
 }
 
+TEST_F(HttpClientTest, RetriedConnectionToNobodyStillReportsTheRefusal) {
+  std::uint16_t closedPort = 0;
+  {
+    LoopbackHttpServer gone;
+    closedPort = gone.port();
+  }
+  auto o = open(u"127.0.0.1", closedPort, u"POST", u"/", false, accessType::noProxy, false);
+  const std::uint32_t retries = 1;
+  ASSERT_TRUE(setOption(o.request, option::connectRetries, &retries, sizeof retries));
+  EXPECT_FALSE(sendRequest(o.request, {}, "x", 1, 1, 0));
+  EXPECT_EQ(lastError(), win32::winhttpCannotConnect);
+  closeAll(o, false);
+}
+
 TEST_F(HttpClientTest, ClosingFromAnotherThreadAbortsABlockedSynchronousCall) {
   // Nobody reads on the other side, so the send of a large body blocks; the connection only
   // exists once the send has begun, so the close cannot overtake the call.

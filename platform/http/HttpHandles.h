@@ -44,6 +44,9 @@ struct HandleObject {
   std::uint32_t notificationMask = 0;
   std::uintptr_t context = 0;
   Timeouts timeouts;
+  // Further connection attempts after one that failed before anything was sent (session: the
+  // default of its requests; request: its own).
+  std::uint32_t connectRetries = 0;
   bool closed = false;
 };
 

@@ -543,6 +543,24 @@ struct TransferEngine::Impl {
     return next;
   }
 
+  // A connection that could not be made, with nothing sent yet, is tried again while the request
+  // has retries left. True when the transfer was started again.
+  bool retryConnection(Transfer& t) {
+    {
+      std::lock_guard lock(t.request->mutex);
+      RequestObject& r = *t.request;
+      if (r.connectRetries == 0 || r.headersSent || r.uploaded > 0 || r.closed) return false;
+      --r.connectRetries;
+    }
+    if (!t.easy || !t.onMulti) return false;
+    curl_multi_remove_handle(multi, t.easy);
+    t.onMulti = false;
+    t.lastActivity = Clock::now();
+    if (curl_multi_add_handle(multi, t.easy) != CURLM_OK) return false;
+    t.onMulti = true;
+    return true;
+  }
+
   void collectFinished() {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
@@ -551,6 +569,7 @@ struct TransferEngine::Impl {
       curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
       if (!t) continue;
       const CURLcode result = message->data.result;
+      if (result == CURLE_COULDNT_CONNECT && retryConnection(*t)) continue;
       {
         std::lock_guard lock(t->request->mutex);
         RequestObject& r = *t->request;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -238,6 +239,27 @@ struct RegistryHive::State {
     win32Error error;
   };
   std::vector<Fault> faults;
+  struct Interception {
+    std::string key;
+    std::string name;
+    std::function<void()> afterWrite;
+  };
+  std::vector<Interception> interceptions;
+
+  // The interception of the value's next write, taken out of the list (it runs once).
+  std::function<void()> takeInterception(std::string_view key, std::string_view name) {
+    std::lock_guard lock(mutex);
+    const std::string k = lowered(key);
+    const std::string n = lowered(name);
+    for (auto it = interceptions.begin(); it != interceptions.end(); ++it) {
+      if (it->key == k && it->name == n) {
+        auto hook = std::move(it->afterWrite);
+        interceptions.erase(it);
+        return hook;
+      }
+    }
+    return {};
+  }
 
   std::optional<win32Error> faultFor(std::string_view key, std::string_view name) const {
     std::lock_guard lock(mutex);
@@ -335,24 +357,30 @@ win32Error RegistryHive::setValue(std::string_view key, std::string_view name,
   const auto where = state_->locate(key);
   if (!where) return win32::invalidParameter;
   if (dataSize(value) > maxValueBytes) return win32::invalidParameter;
-  std::error_code ec;
-  fs::create_directories(where->first.parent_path(), ec);
-  if (ec) return errnoToWin32(ec.value());
-  fs::path lockPath = where->first;
-  lockPath += ".lock";
-  KeyLock lock(lockPath);
-  if (!lock.held()) return errnoToWin32(errno);
-  json doc;
-  const win32Error loaded = state_->load(where->second, doc);
-  if (loaded == win32::fileNotFound || loaded == win32::invalidData) {
-    // A missing or unreadable-as-JSON key starts afresh rather than blocking every later write.
-    doc = json::object();
-    doc["values"] = json::object();
-  } else if (loaded != win32::success) {
-    return loaded;
+  const win32Error written = [&] {
+    std::error_code ec;
+    fs::create_directories(where->first.parent_path(), ec);
+    if (ec) return errnoToWin32(ec.value());
+    fs::path lockPath = where->first;
+    lockPath += ".lock";
+    KeyLock lock(lockPath);
+    if (!lock.held()) return errnoToWin32(errno);
+    json doc;
+    const win32Error loaded = state_->load(where->second, doc);
+    if (loaded == win32::fileNotFound || loaded == win32::invalidData) {
+      // A missing or unreadable-as-JSON key starts afresh rather than blocking every later write.
+      doc = json::object();
+      doc["values"] = json::object();
+    } else if (loaded != win32::success) {
+      return loaded;
+    }
+    doc["values"][lowered(name)] = encodeValue(name, value);
+    return writeAtomically(where->second, doc.dump());
+  }();
+  if (written == win32::success) {
+    if (auto hook = state_->takeInterception(key, name)) hook();
   }
-  doc["values"][lowered(name)] = encodeValue(name, value);
-  return writeAtomically(where->second, doc.dump());
+  return written;
 }
 
 win32Error RegistryHive::setDword(std::string_view key, std::string_view name, std::uint32_t value) {
@@ -408,6 +436,11 @@ bool RegistryHive::keyExists(std::string_view key) const {
 void RegistryHive::injectFault(std::string_view key, std::string_view name, win32Error error) {
   std::lock_guard lock(state_->mutex);
   state_->faults.push_back({lowered(key), lowered(name), error});
+}
+
+void RegistryHive::interceptNextWrite(std::string_view key, std::string_view name, std::function<void()> afterWrite) {
+  std::lock_guard lock(state_->mutex);
+  state_->interceptions.push_back({lowered(key), lowered(name), std::move(afterWrite)});
 }
 
 void RegistryHive::clearFaults() {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -98,6 +99,10 @@ class RegistryHive {
   // Test control: every later read or write of the value (or, with an empty name, of any value of
   // the key) returns `error` without touching the file. Stays until cleared.
   void injectFault(std::string_view key, std::string_view name, win32Error error);
+  // Test control: runs `afterWrite` once, right after the next successful write of the value and
+  // before that write returns, as another process changing the value between a write and its
+  // read-back would. The key's lock is released by then, so `afterWrite` may write the key.
+  void interceptNextWrite(std::string_view key, std::string_view name, std::function<void()> afterWrite);
   void clearFaults();
 
  private:

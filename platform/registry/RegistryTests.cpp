@@ -122,6 +122,21 @@ TEST_F(RegistryTest, InjectedFaultsAnswerForTheValueOrTheWholeKey) {
   EXPECT_EQ(out, 1u) << "the refused write did not change the value";
 }
 
+TEST_F(RegistryTest, AnotherWriterBetweenAWriteAndItsReadBackIsSeen) {
+  RegistryHive hive(root_);
+  RegistryHive otherProcess(root_);
+  hive.interceptNextWrite("A\\Id", "DeviceId", [&] {
+    EXPECT_EQ(otherProcess.setString("A\\Id", "DeviceId", "theirs"), win32::success);
+  });
+  EXPECT_EQ(hive.setString("A\\Id", "DeviceId", "mine"), win32::success);
+  std::string stored;
+  ASSERT_EQ(hive.getString("A\\Id", "DeviceId", stored), win32::success);
+  EXPECT_EQ(stored, "theirs") << "the read-back sees the other writer's value";
+  EXPECT_EQ(hive.setString("A\\Id", "DeviceId", "mine"), win32::success);
+  ASSERT_EQ(hive.getString("A\\Id", "DeviceId", stored), win32::success);
+  EXPECT_EQ(stored, "mine") << "the interception runs once";
+}
+
 TEST_F(RegistryTest, DeleteValueAndTree) {
   RegistryHive hive(root_);
   ASSERT_EQ(hive.setDword("A\\B", "v", 1), win32::success);
