@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -162,7 +163,7 @@ struct MessageOnlyWindow::Impl : std::enable_shared_from_this<MessageOnlyWindow:
   }
 
   void serve();
-  void handleConnection(UniqueFd connection);
+  void handleRequest(UniqueFd connection, const std::vector<char>& frame);
 };
 
 namespace {
@@ -180,38 +181,128 @@ LocalWindows& localWindows() {
 
 }  // namespace
 
+namespace {
+
+// A connection whose request frame is still arriving. Its bytes are kept only as they come, so a
+// peer that announces a large frame and sends little holds little.
+struct PendingRequest {
+  UniqueFd fd;
+  std::chrono::steady_clock::time_point deadline;
+  std::vector<char> bytes;
+  std::size_t expected = sizeof(RequestHeader);
+  bool headerChecked = false;
+};
+
+// How long one peer may take to send its frame, and how many frames may be arriving at once: a
+// connection beyond that evicts the oldest, which is the one most likely stalled (a live sender
+// writes its whole frame at once).
+constexpr auto requestAllowance = std::chrono::seconds(2);
+constexpr std::size_t maxPendingRequests = 64;
+
+enum class ReadProgress { more, complete, failed };
+
+// Takes what the peer has sent so far without waiting.
+ReadProgress readAvailable(PendingRequest& request) {
+  while (request.bytes.size() < request.expected) {
+    const std::size_t want = std::min<std::size_t>(request.expected - request.bytes.size(), 64 * 1024);
+    const std::size_t had = request.bytes.size();
+    request.bytes.resize(had + want);
+    ssize_t n = ::recv(request.fd.get(), request.bytes.data() + had, want, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) {
+      request.bytes.resize(had);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      request.bytes.resize(had);
+      return ReadProgress::more;
+    }
+    if (n <= 0) return ReadProgress::failed;
+    request.bytes.resize(had + static_cast<std::size_t>(n));
+    if (!request.headerChecked && request.bytes.size() == sizeof(RequestHeader)) {
+      RequestHeader header{};
+      std::memcpy(&header, request.bytes.data(), sizeof header);
+      if (header.magic != frameMagic || header.classUnits > maxNameUnits || header.titleUnits > maxNameUnits ||
+          header.dataBytes > maxDataBytes) {
+        return ReadProgress::failed;
+      }
+      request.headerChecked = true;
+      request.expected = sizeof header + (std::size_t{header.classUnits} + header.titleUnits) * 2 + header.dataBytes;
+    }
+  }
+  return ReadProgress::complete;
+}
+
+}  // namespace
+
+// Every connection is read without blocking the others: a slow, stalled or malformed peer costs
+// only its own allowance, never another peer's message.
 void MessageOnlyWindow::Impl::serve() {
+  std::vector<PendingRequest> pending;
   while (!stopping.load()) {
-    pollfd fds[2] = {{listenFd.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
-    int r = ::poll(fds, 2, -1);
+    std::vector<pollfd> fds;
+    fds.reserve(pending.size() + 2);
+    fds.push_back({listenFd.get(), POLLIN, 0});
+    fds.push_back({wakeRead.get(), POLLIN, 0});
+    auto now = std::chrono::steady_clock::now();
+    int timeoutMs = -1;
+    for (const auto& request : pending) {
+      fds.push_back({request.fd.get(), POLLIN, 0});
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(request.deadline - now).count();
+      left = std::max<long long>(left, 0);
+      if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(std::min<long long>(left, 60000));
+    }
+    int r = ::poll(fds.data(), fds.size(), timeoutMs);
     if (r < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents != 0 || stopping.load()) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    UniqueFd connection(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection) continue;
-    handleConnection(std::move(connection));
+
+    now = std::chrono::steady_clock::now();
+    std::vector<PendingRequest> stillPending;
+    stillPending.reserve(pending.size());
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      auto& request = pending[i];
+      if (fds[i + 2].revents != 0) {
+        auto progress = readAvailable(request);
+        if (progress == ReadProgress::complete) {
+          handleRequest(std::move(request.fd), request.bytes);
+          continue;
+        }
+        if (progress == ReadProgress::failed) continue;
+      }
+      if (now >= request.deadline) continue;
+      stillPending.push_back(std::move(request));
+    }
+    pending = std::move(stillPending);
+
+    if ((fds[0].revents & POLLIN) != 0) {
+      // Take every connection the backlog holds, so a burst does not wait a round per peer.
+      for (;;) {
+        UniqueFd connection(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!connection) break;
+        // The answer is written later with blocking sends; only the reads above must not wait.
+        int flags = ::fcntl(connection.get(), F_GETFL);
+        if (flags >= 0) ::fcntl(connection.get(), F_SETFL, flags & ~O_NONBLOCK);
+        if (pending.size() >= maxPendingRequests) pending.erase(pending.begin());
+        pending.push_back(PendingRequest{std::move(connection), now + requestAllowance, {}, sizeof(RequestHeader), false});
+      }
+    }
   }
 }
 
-void MessageOnlyWindow::Impl::handleConnection(UniqueFd connection) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+void MessageOnlyWindow::Impl::handleRequest(UniqueFd connection, const std::vector<char>& frame) {
   RequestHeader header{};
-  if (!readAll(connection.get(), &header, sizeof header, deadline)) return;
-  if (header.magic != frameMagic || header.classUnits > maxNameUnits || header.titleUnits > maxNameUnits ||
-      header.dataBytes > maxDataBytes) {
-    return;
-  }
+  std::memcpy(&header, frame.data(), sizeof header);
+  const char* p = frame.data() + sizeof header;
   std::u16string cls(header.classUnits, u'\0');
+  std::memcpy(cls.data(), p, cls.size() * 2);
+  p += cls.size() * 2;
   std::u16string ttl(header.titleUnits, u'\0');
+  std::memcpy(ttl.data(), p, ttl.size() * 2);
+  p += ttl.size() * 2;
   auto data = std::make_shared<std::vector<std::byte>>(header.dataBytes);
-  if (!readAll(connection.get(), cls.data(), cls.size() * 2, deadline) ||
-      !readAll(connection.get(), ttl.data(), ttl.size() * 2, deadline) ||
-      !readAll(connection.get(), data->data(), data->size(), deadline)) {
-    return;
-  }
+  if (header.dataBytes > 0) std::memcpy(data->data(), p, header.dataBytes);
   const bool matches = cls == className && ttl == title;
   if (header.kind == kindProbe || !matches) {
     ResponseFrame response{frameMagic, matches ? statusOk : statusNoWindow, 0};
@@ -305,7 +396,8 @@ std::unique_ptr<MessageOnlyWindow> MessageOnlyWindow::create(std::u16string_view
   impl->endpoint = (*dir / endpointName(className, title)).string();
   sockaddr_un addr{};
   if (!ipc::unixAddress(impl->endpoint, addr)) return fail(win32::invalidParameter);
-  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking so the server can take every waiting connection and go back to its others.
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener) return fail(win32::notEnoughMemory);
   ::fchmod(listener.get(), 0600);
   if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {

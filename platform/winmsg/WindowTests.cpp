@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <random>
@@ -206,6 +211,121 @@ TEST(MessageOnlyWindow, PostedMessageIsDeliveredWithoutWaiting) {
   EXPECT_EQ(posted.get(), win32::success);
   ASSERT_TRUE(pumpUntil([&] { return received.messages.size() == 1; }));
   EXPECT_EQ(received.messages[0].wParam, 3u);
+}
+
+// Hostile peers on a window's socket: each case opens its connections before a legitimate sender
+// and leaves them as they are while the sender's message goes through.
+struct HostilePeers {
+  const char* name;
+  // Opens the hostile connections to `endpoint`; those returned stay open during the send.
+  std::vector<int> (*open)(const std::string& endpoint);
+};
+
+int rawConnect(const std::string& endpoint) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", endpoint.c_str());
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ADD_FAILURE() << "cannot connect to " << endpoint;
+  }
+  return fd;
+}
+
+void sendBytes(int fd, const void* data, std::size_t size) {
+  EXPECT_EQ(::send(fd, data, size, MSG_NOSIGNAL), static_cast<ssize_t>(size));
+}
+
+// The frame header as a peer writes it: magic, kind, message, copy flag, wParam, lParam, tag,
+// class units, title units, data bytes, reserved.
+std::vector<std::uint32_t> headerWords(std::uint32_t classUnits, std::uint32_t titleUnits, std::uint32_t dataBytes) {
+  return {0x4D51574Du, 2, kPing, 0, 0, 0, 0, 0, 0, 0, classUnits, titleUnits, dataBytes, 0};
+}
+
+const HostilePeers hostilePeerCases[] = {
+    {"five peers that send two bytes and stall",
+     [](const std::string& endpoint) {
+       std::vector<int> fds;
+       for (int i = 0; i < 5; ++i) {
+         fds.push_back(rawConnect(endpoint));
+         sendBytes(fds.back(), "MQ", 2);
+       }
+       return fds;
+     }},
+    {"more stalled peers than are served at once",
+     [](const std::string& endpoint) {
+       std::vector<int> fds;
+       for (int i = 0; i < 100; ++i) fds.push_back(rawConnect(endpoint));
+       return fds;
+     }},
+    {"garbage frames",
+     [](const std::string& endpoint) {
+       std::vector<int> fds;
+       for (int i = 0; i < 5; ++i) {
+         fds.push_back(rawConnect(endpoint));
+         std::vector<char> garbage(200, static_cast<char>(0x5A + i));
+         sendBytes(fds.back(), garbage.data(), garbage.size());
+       }
+       return fds;
+     }},
+    {"lengths beyond the bounds, and a large frame that never arrives",
+     [](const std::string& endpoint) {
+       std::vector<int> fds;
+       for (auto words : {headerWords(1u << 20, 0, 0), headerWords(0, 0, (1u << 20) + 1), headerWords(4, 4, 1u << 20)}) {
+         fds.push_back(rawConnect(endpoint));
+         sendBytes(fds.back(), words.data(), words.size() * 4);
+       }
+       return fds;
+     }},
+    {"peers that close in the middle of a frame",
+     [](const std::string& endpoint) {
+       for (int i = 0; i < 5; ++i) {
+         int fd = rawConnect(endpoint);
+         auto words = headerWords(8, 8, 16);
+         words.insert(words.end(), {0x00720061, 0x00000000});  // part of the class name
+         sendBytes(fd, words.data(), words.size() * 4 - 2);
+         ::close(fd);
+       }
+       return std::vector<int>{};
+     }},
+    {"a thousand connections in a burst",
+     [](const std::string& endpoint) {
+       std::vector<int> kept;
+       for (int i = 0; i < 1000; ++i) {
+         int fd = rawConnect(endpoint);
+         sendBytes(fd, "MQWM", 4);
+         if (i % 10 == 0) {
+           kept.push_back(fd);
+         } else {
+           ::close(fd);
+         }
+       }
+       return kept;
+     }},
+};
+
+TEST(MessageOnlyWindow, HostilePeersDoNotHoldUpAnotherPeersMessage) {
+  registerRecordingClass();
+  for (const auto& c : hostilePeerCases) {
+    SCOPED_TRACE(c.name);
+    Received received;
+    auto title = uniqueTitle("hostile");
+    auto window = MessageOnlyWindow::create(kClass, title, &received);
+    ASSERT_NE(window, nullptr);
+    auto ref = findWindow(kClass, title);
+    ASSERT_TRUE(ref.has_value());
+    auto hostile = c.open(ref->endpoint);
+    // Shorter than the allowance one stalled peer gets: a server that read its connections one at
+    // a time would time this sender out behind the first of them.
+    auto sent = std::async(std::launch::async, [&] { return sendMessageTimeout(*ref, kPing, 4, 0, nullptr, 1500ms); });
+    ASSERT_TRUE(pumpUntil([&] { return sent.wait_for(0s) == std::future_status::ready; }));
+    auto result = sent.get();
+    EXPECT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.result, 8);
+    ASSERT_EQ(received.messages.size(), 1u);
+    EXPECT_EQ(received.messages[0].wParam, 4u);
+    for (int fd : hostile) ::close(fd);
+  }
 }
 
 // Runs only as the child of CrossProcess.SenderIsIdentifiedByItsConnection.
