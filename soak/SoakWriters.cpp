@@ -1,0 +1,518 @@
+#include "soak/SoakWriters.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include "App/Runtime/NativeApplicationRecovery.h"
+#include "Services/Analytics/Client/InstallationOutbox.h"
+#include "Services/Audio/RecordingArtifactStore.h"
+#include "Services/Audio/RecordingFileAccess.h"
+#include "Services/Audio/RecordingFileFormat.h"
+#include "Services/FeatureFlags/FeatureFlagStore.h"
+#include "Services/Foundation/Diagnostics/HotkeyDiagnosticLog.h"
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "Services/History/HistoryStoreTestSupport.h"
+#include "Services/Preferences/JsonLocalPreferencesStore.h"
+
+namespace murmurquill::soak {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void stop(const std::string& why) {
+  std::fprintf(stderr, "%s\n", why.c_str());
+  std::fflush(stderr);
+  std::_Exit(3);
+}
+
+// The value the cycle's child was writing when it was killed: the one after its last
+// acknowledgement, or its first.
+std::uint64_t inFlight(std::uint64_t firstValue, const std::vector<std::uint64_t>& acked) {
+  return acked.empty() ? firstValue : acked.back() + 1;
+}
+
+std::size_t countNamesContaining(const fs::path& folder, std::string_view part) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.path().filename().string().find(part) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// History: rows committed through the store; a row counts once its save callback reported success.
+
+std::u16string historyText(std::uint64_t value) {
+  std::string text = "soak row " + std::to_string(value) + " ";
+  text.append(static_cast<std::size_t>(value % 300), static_cast<char>('a' + value % 26));
+  return std::u16string(text.begin(), text.end());
+}
+
+class HistoryWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "history"; }
+
+  struct Opened {
+    ManualSerialExecutor executor;
+    historytest::FakeRecordings recordings;
+    historytest::FakeBackend backend;
+    std::shared_ptr<HistoryStore> store;
+    explicit Opened(const fs::path& folder) {
+      store = HistoryStore::create(executor, folder / "history.sqlite3", "soak", recordings, backend,
+                                   AudioRetentionPolicy{});
+      executor.runUntilIdle();
+    }
+    ~Opened() {
+      store.reset();
+      executor.runUntilIdle();
+    }
+  };
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    Opened opened(folder);
+    for (std::uint64_t value = firstValue;; ++value) {
+      auto entry = historytest::makeEntry(historytest::recordingId(static_cast<int>(value)),
+                                          1765872000000 + static_cast<std::int64_t>(value), historyText(value));
+      auto [slot, callback] = historytest::makeCallback();
+      opened.store->saveEntry(std::move(entry), std::move(callback));
+      opened.executor.runUntilIdle();
+      if (!slot->result || slot->result->status != HistoryMutationStatus::succeeded) {
+        stop("history: a save was not reported as done");
+      }
+      ack(value);
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t, const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    everAcked_.insert(everAcked_.end(), acked.begin(), acked.end());
+    Opened opened(folder);
+    // Every row acknowledged in any cycle so far, not only this one: a later kill must not take
+    // an older row with it.
+    for (const auto value : everAcked_) {
+      auto entry = opened.store->findEntry(historytest::recordingId(static_cast<int>(value)));
+      if (!entry || entry->text != historyText(value)) {
+        ++outcome.lost;
+        outcome.problems.push_back("acknowledged row " + std::to_string(value) + (entry ? " changed" : " missing"));
+      }
+    }
+    if (!everAcked_.empty() && opened.store->entries().empty()) ++outcome.unreadable;
+    return outcome;
+  }
+
+ private:
+  std::vector<std::uint64_t> everAcked_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Preferences: the account's document saved whole, with a counter and some bulk.
+
+const LocalPreferencesScopeKey preferencesKey{std::string(64, 'a')};
+
+class PreferencesWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "preferences"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    JsonLocalPreferencesStore store(folder);
+    const auto loaded = store.load(preferencesKey);
+    if (loaded.status == LocalPreferencesLoadStatus::Unavailable) stop("preferences: the document is unavailable");
+    StoredLocalPreferencesDocument document = loaded.document.value_or(StoredLocalPreferencesDocument{});
+    for (std::uint64_t value = firstValue;; ++value) {
+      document.entries["soak.counter"] = std::to_string(value);
+      document.entries["soak.text"] = "\"" + std::string(static_cast<std::size_t>(value % 4000), 'p') + "\"";
+      if (store.save(preferencesKey, document).status != LocalPreferencesSaveStatus::Saved) {
+        stop("preferences: a save failed");
+      }
+      ack(value);
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t firstValue,
+                     const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    if (!acked.empty()) lastAcked_ = acked.back();
+    JsonLocalPreferencesStore store(folder);
+    const auto loaded = store.load(preferencesKey);
+    if (loaded.status != LocalPreferencesLoadStatus::Loaded) {
+      if (lastAcked_ || loaded.status == LocalPreferencesLoadStatus::Unavailable) {
+        ++outcome.unreadable;
+        outcome.problems.push_back("the document no longer loads");
+      }
+      return outcome;
+    }
+    const auto counter = loaded.document->entries.find("soak.counter");
+    const std::string want = lastAcked_ ? std::to_string(*lastAcked_) : "";
+    const std::string next = std::to_string(inFlight(firstValue, acked));
+    if (counter == loaded.document->entries.end() || (counter->second != want && counter->second != next)) {
+      ++outcome.lost;
+      outcome.problems.push_back("the document holds neither the acknowledged save (" + want +
+                                 ") nor the one in flight (" + next + ")");
+    }
+    if (const auto aside = countNamesContaining(folder, ".unreadable."); aside != 0) {
+      ++outcome.unreadable;
+      outcome.problems.push_back("a save moved an unreadable document aside");
+    }
+    outcome.leftovers = countNamesContaining(folder, ".tmp.");
+    return outcome;
+  }
+
+ private:
+  std::optional<std::uint64_t> lastAcked_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Recordings: WAV files written in chunks and committed.
+
+std::vector<std::int16_t> recordingSamples(std::uint64_t value) {
+  std::vector<std::int16_t> samples(200 + static_cast<std::size_t>((value * 7919) % 6000));
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    samples[k] = static_cast<std::int16_t>((value * 31 + k * 17) % 65536 - 32768);
+  }
+  return samples;
+}
+
+class RecordingWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "recordings"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    RecordingArtifactStore store(folder);
+    if (!store.ready()) stop("recordings: the store is not ready");
+    for (std::uint64_t value = firstValue;; ++value) {
+      const auto samples = recordingSamples(value);
+      auto writer = store.createWriter(historytest::recordingId(static_cast<int>(value)), 16000, 1, 16);
+      if (!writer) stop("recordings: no writer");
+      for (std::size_t at = 0; at < samples.size(); at += 1600) {
+        const auto size = std::min<std::size_t>(1600, samples.size() - at);
+        if (!writer->append(std::span<const std::int16_t>(samples.data() + at, size))) stop("recordings: append failed");
+      }
+      if (!writer->commit()) stop("recordings: commit failed");
+      ack(value);
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t, const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    // The next start: construction repairs what an interrupted writer left.
+    RecordingArtifactStore store(folder);
+    for (const auto value : acked) {
+      const auto contents = readRecordingFile(folder / recordingFileName(historytest::recordingId(static_cast<int>(value))));
+      if (contents.status != RecordingArtifactLoadStatus::loaded || contents.samples != recordingSamples(value)) {
+        ++outcome.lost;
+        outcome.problems.push_back("acknowledged recording " + std::to_string(value) + " is not whole");
+      }
+    }
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      const auto fileName = entry.path().filename().string();
+      if (fileName.size() > 4 && fileName.ends_with(recordingFileExtension)) {
+        // A repaired recording holds a prefix of what was being written.
+        const auto value = std::stoull(fileName.substr(24, 12));
+        const auto contents = readRecordingFile(entry.path());
+        const auto expected = recordingSamples(value);
+        if (contents.status != RecordingArtifactLoadStatus::loaded || contents.samples.size() > expected.size() ||
+            !std::equal(contents.samples.begin(), contents.samples.end(), expected.begin())) {
+          ++outcome.unreadable;
+          outcome.problems.push_back(fileName + " does not read back as what was written");
+        }
+      } else if (fileName.ends_with(partialRecordingSuffix)) {
+        // Only a file cut before its first sample is left alone by the repair, by design.
+        if (entry.file_size(ec) >= smallestRecordingFileSize) {
+          ++outcome.unreadable;
+          outcome.problems.push_back(fileName + " was not repaired");
+        } else {
+          ++outcome.leftovers;
+        }
+      }
+    }
+    // Checked recordings go, so a thousand cycles keep the folder small.
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      if (entry.path().extension() == recordingFileExtension) fs::remove(entry.path(), ec);
+    }
+    return outcome;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The analytics installation outbox: events queued in SQLite.
+
+constexpr std::int64_t outboxNow = 1800000000;
+
+std::string outboxBody(std::uint64_t value) { return R"({"event":"soak","n":)" + std::to_string(value) + "}"; }
+
+class OutboxWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "outbox"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    sqlite3* db = nullptr;
+    try {
+      db = openInstallationOutbox(folder / "installation-outbox.sqlite3");
+      for (std::uint64_t value = firstValue;; ++value) {
+        enqueueInstallationEvent(db, historytest::recordingId(static_cast<int>(value)), outboxBody(value), outboxNow);
+        ack(value);
+      }
+    } catch (const std::exception& e) {
+      stop(std::string("outbox: ") + e.what());
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t, const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    std::map<std::string, std::string> queued;
+    sqlite3* db = nullptr;
+    try {
+      db = openInstallationOutbox(folder / "installation-outbox.sqlite3");
+      // Takes everything queued and settles it as delivered, as the sender would.
+      for (int lease = 0;; ++lease) {
+        auto event = leaseInstallationEvent(db, "soak-" + std::to_string(lease), outboxNow);
+        if (!event) break;
+        queued[event->uuid] = event->body;
+        settleInstallationEvent(db, *event, true, false, outboxNow);
+      }
+    } catch (const std::exception& e) {
+      ++outcome.unreadable;
+      outcome.problems.push_back(std::string("the outbox no longer opens: ") + e.what());
+    }
+    closeInstallationOutbox(db);
+    for (const auto value : acked) {
+      auto it = queued.find(historytest::recordingId(static_cast<int>(value)));
+      if (it == queued.end() || it->second != outboxBody(value)) {
+        ++outcome.lost;
+        outcome.problems.push_back("acknowledged event " + std::to_string(value) + " is not queued");
+      }
+    }
+    return outcome;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The flag cache: the last fetched values of one account, replaced through a temporary file.
+
+FlagCacheIdentity flagIdentity() {
+  return makeFlagCacheIdentity("soak", std::string(64, 'a'), FlagScope::account, "soak-account",
+                               {{"platform", "windows"}});
+}
+
+struct FlagAnswer {
+  std::optional<FlagStoreResult> result;
+};
+
+class FlagAnswerCallback final : public IFeatureFlagStoreCallback {
+ public:
+  explicit FlagAnswerCallback(std::shared_ptr<FlagAnswer> answer) : answer_(std::move(answer)) {}
+  void onStoreCompleted(FlagStoreResult result) override { answer_->result = std::move(result); }
+
+ private:
+  std::shared_ptr<FlagAnswer> answer_;
+};
+
+FlagStoreResult runFlagRequest(JsonFeatureFlagStore& store, ManualSerialExecutor& executor, FlagStoreRequest request) {
+  auto answer = std::make_shared<FlagAnswer>();
+  store.submit(std::move(request), std::make_unique<FlagAnswerCallback>(answer));
+  executor.runUntilIdle();
+  return answer->result.value_or(FlagStoreResult{});
+}
+
+class FlagCacheWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "flag-cache"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    ManualSerialExecutor executor;
+    JsonFeatureFlagStore store(folder, executor);
+    const auto identity = flagIdentity();
+    for (std::uint64_t value = firstValue;; ++value) {
+      StoredFlagSnapshot snapshot;
+      snapshot.identity = identity;
+      snapshot.writerBuild = "soak";
+      snapshot.fetchedAt = std::to_string(value);
+      snapshot.entries["windows-notes"] = StoredFlagValue{1, value % 2 == 0};
+      const auto result = runFlagRequest(store, executor, {FlagStoreOperation::saveRemote, identity, snapshot});
+      if (result.status != FlagStoreStatus::ok) stop("flag-cache: a save failed");
+      ack(value);
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t firstValue,
+                     const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    if (!acked.empty()) lastAcked_ = acked.back();
+    ManualSerialExecutor executor;
+    JsonFeatureFlagStore store(folder, executor);
+    const auto result = runFlagRequest(store, executor, {FlagStoreOperation::loadRemote, flagIdentity(), {}});
+    if (result.status == FlagStoreStatus::missing && !lastAcked_) return outcome;
+    if (result.status != FlagStoreStatus::ok || !result.snapshot) {
+      ++outcome.unreadable;
+      outcome.problems.push_back("the flag cache no longer loads (status " +
+                                 std::to_string(static_cast<int>(result.status)) + ")");
+      return outcome;
+    }
+    const auto& fetched = result.snapshot->fetchedAt;
+    if (fetched != std::to_string(lastAcked_.value_or(0)) && fetched != std::to_string(inFlight(firstValue, acked))) {
+      ++outcome.lost;
+      outcome.problems.push_back("the flag cache holds " + fetched + ", neither the acknowledged save nor the one in flight");
+    }
+    outcome.leftovers = countNamesContaining(folder, ".tmp.");
+    return outcome;
+  }
+
+ private:
+  std::optional<std::uint64_t> lastAcked_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The recovery record: the root window's placement saved on every change.
+
+RootWindowPlacement placementFor(std::uint64_t value) {
+  return {static_cast<std::int64_t>(value % 100000), static_cast<std::int64_t>(value / 100000), 800, 600, true};
+}
+
+class RecoveryRecordWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "recovery-record"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    ManualSerialExecutor executor;
+    auto recovery = NativeApplicationRecovery::create(executor, fs::absolute(folder / "main-recovery.json"),
+                                                      "Local\\MurmurQuill.Runtime.soak-" + std::to_string(firstValue),
+                                                      false);
+    executor.runUntilIdle();
+    for (std::uint64_t value = firstValue;; ++value) {
+      recovery->recordRootWindow(placementFor(value));
+      // The save runs here, on this thread; once it returned the record is on disk.
+      executor.runUntilIdle();
+      ack(value);
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t firstValue,
+                     const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    if (!acked.empty()) lastAcked_ = acked.back();
+    if (!lastAcked_) return outcome;
+    // A recovery launch reads the previous run's record; its own saves are never run here, so the
+    // next child finds the record as the kill left it.
+    ManualSerialExecutor executor;
+    auto recovery = NativeApplicationRecovery::create(executor, fs::absolute(folder / "main-recovery.json"),
+                                                      "Local\\MurmurQuill.Runtime.soak-check", true);
+    const auto saved = recovery->savedRootWindow();
+    if (!saved) {
+      ++outcome.unreadable;
+      outcome.problems.push_back("the recovery record no longer reads");
+    } else if (saved->placement != placementFor(*lastAcked_) &&
+               saved->placement != placementFor(inFlight(firstValue, acked))) {
+      ++outcome.lost;
+      outcome.problems.push_back("the recovery record holds neither the acknowledged placement nor the one in flight");
+    }
+    recovery.reset();
+    executor.stop();
+    return outcome;
+  }
+
+ private:
+  std::optional<std::uint64_t> lastAcked_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The hotkey diagnostic log: batches appended under the named mutex, rotated at a small cap.
+
+class HotkeyLogWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "hotkey-log"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    std::mutex mutex;
+    std::condition_variable written;
+    std::uint64_t batches = 0;
+    HotkeyDiagnosticLog::Options options;
+    options.batchWindow = std::chrono::milliseconds(1);
+    options.afterBatch = [&](bool ok, std::size_t records) {
+      if (!ok) stop("hotkey-log: a batch was not written");
+      ack(records);
+      std::lock_guard lock(mutex);
+      ++batches;
+      written.notify_all();
+    };
+    HotkeyDiagnosticLog log(folder, 65536, options);
+    log.activate();
+    for (std::uint64_t round = 0;; ++round) {
+      for (int i = 0; i < 10; ++i) {
+        HotkeyDiagnosticEvent event;
+        event.stage = HotkeyDiagnosticStage::input;
+        event.detail = static_cast<std::uint32_t>(firstValue / 100000);
+        event.press = round;
+        event.record();
+      }
+      log.requestFlush();
+      std::unique_lock lock(mutex);
+      written.wait_for(lock, std::chrono::seconds(5), [&] { return batches > round; });
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t firstValue,
+                     const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    std::uint64_t ackedRecords = 0;
+    for (const auto records : acked) ackedRecords += records;
+    const std::string cycleDetail = " detail=" + std::to_string(firstValue / 100000);
+    std::uint64_t found = 0;
+    for (const auto* name : {"hotkey-diagnostics.log", "hotkey-diagnostics.log.1", "hotkey-diagnostics.log.2",
+                             "hotkey-diagnostics.log.3"}) {
+      std::ifstream in(folder / name, std::ios::binary);
+      if (!in) continue;
+      const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      if (!bytes.empty() && bytes.back() != '\n') {
+        ++outcome.unreadable;
+        outcome.problems.push_back(std::string(name) + " ends inside a line");
+      }
+      std::istringstream lines(bytes);
+      bool inBatch = false;
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("schema=1 pid=", 0) == 0) {
+          inBatch = true;
+        } else if (!inBatch || line.rfind("time_ms=", 0) != 0) {
+          ++outcome.unreadable;
+          outcome.problems.push_back(std::string(name) + " holds a line outside a batch");
+          break;
+        } else if (line.ends_with(cycleDetail)) {
+          ++found;
+        }
+      }
+    }
+    if (found < ackedRecords) {
+      outcome.lost += ackedRecords - found;
+      outcome.problems.push_back("the log holds " + std::to_string(found) + " of the " + std::to_string(ackedRecords) +
+                                 " records reported written");
+    }
+    return outcome;
+  }
+};
+
+}  // namespace
+
+std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
+  std::vector<std::unique_ptr<SoakWriter>> writers;
+  writers.push_back(std::make_unique<HistoryWriter>());
+  writers.push_back(std::make_unique<PreferencesWriter>());
+  writers.push_back(std::make_unique<RecordingWriter>());
+  writers.push_back(std::make_unique<OutboxWriter>());
+  writers.push_back(std::make_unique<FlagCacheWriter>());
+  writers.push_back(std::make_unique<RecoveryRecordWriter>());
+  writers.push_back(std::make_unique<HotkeyLogWriter>());
+  return writers;
+}
+
+}  // namespace murmurquill::soak
