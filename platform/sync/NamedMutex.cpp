@@ -60,7 +60,13 @@ NamedMutexOpen NamedMutex::createOrOpen(std::string_view name) {
     result.error = where.error;
     return result;
   }
-  for (int attempt = 0; attempt < 8; ++attempt) {
+  // The shared hold fails only while another opener sits between its probe (exclusive) and its own
+  // hold, which is a moment unless that opener is preempted there; on a loaded machine it can stay
+  // there for milliseconds, so the attempts are spread over a second rather than made at once (a
+  // caller that opens per use, such as the hotkey log per batch, would otherwise lose its turn).
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  auto pause = std::chrono::microseconds(100);
+  for (;;) {
     const int fd = ::open(where.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       result.error = win32ErrorFromErrno(errno, true);
@@ -70,6 +76,9 @@ NamedMutexOpen NamedMutex::createOrOpen(std::string_view name) {
     const bool others = !detail::tryLastHandle(fd);
     if (!detail::holdLiveness(fd)) {
       ::close(fd);
+      if (std::chrono::steady_clock::now() >= giveUp) break;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(8000));
       continue;
     }
     auto impl = std::make_unique<Impl>();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <future>
 #include <string_view>
 #include <thread>
 
@@ -66,6 +70,33 @@ TEST(NamedMutex, SecondHandleTimesOutUntilTheOwnerReleases) {
     EXPECT_EQ(second.mutex.release(), win32::success);
   }).join();
   EXPECT_EQ(other, wait::object0) << "a released mutex is not abandoned";
+}
+
+// Another process opening the same mutex holds its probe for a moment; on a loaded machine that
+// moment can be long. An opener meeting it waits its turn instead of failing.
+TEST(NamedMutex, OpeningWhileAnotherOpenerProbesWaitsInsteadOfFailing) {
+  testing::ScopedRuntimeFolder runtime;
+  auto first = NamedMutex::createOrOpen(mutexName);
+  ASSERT_EQ(first.error, win32::success);
+  const auto where = objectPath("mutex", mutexName);
+  ASSERT_EQ(where.error, win32::success);
+  // The prober is an opener between its two steps: it holds the exclusive probe of the name
+  // (possible once the first handle, whose shared hold blocks it, is closed).
+  first.mutex.close();
+  const int prober = ::open(where.path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(prober, 0);
+  ASSERT_TRUE(detail::tryLastHandle(prober));
+
+  auto opening = std::async(std::launch::async, [] { return NamedMutex::createOrOpen(mutexName); });
+  EXPECT_EQ(opening.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+      << "an opener meeting a probe in progress waits";
+  EXPECT_TRUE(detail::holdLiveness(prober));  // the prober moves on to its shared hold
+  auto second = opening.get();
+  EXPECT_EQ(second.error, win32::success);
+  EXPECT_TRUE(second.alreadyExisted);
+  EXPECT_EQ(second.mutex.wait(std::chrono::milliseconds(0)), wait::object0);
+  EXPECT_EQ(second.mutex.release(), win32::success);
+  ::close(prober);
 }
 
 TEST(NamedMutex, OwnerRecursesOthersCannotReleaseAndSharedHandleStillExcludes) {

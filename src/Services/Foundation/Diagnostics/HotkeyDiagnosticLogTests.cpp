@@ -302,16 +302,19 @@ TEST_F(HotkeyDiagnosticLogTest, DestroyingTheLogWhileProducersRecordIsSafe) {
 // Two processes (and this one) write batches at once; the named mutex keeps each batch whole and
 // rotation consistent. Every record line carries its writer's pid in `detail`.
 TEST_F(HotkeyDiagnosticLogTest, TwoProcessesWriteBatchesWithoutInterleaving) {
-  const std::vector<std::pair<std::string, std::string>> env{{"MQ_TEST_LOG_DIR", dir.path().string()}};
+  // Both children take the named mutex in this test's runtime folder: their own fixtures would
+  // each make a private one, and two writers that do not exclude each other rotate over each
+  // other's generations.
+  const std::vector<std::pair<std::string, std::string>> env{{"MQ_TEST_LOG_DIR", dir.path().string()},
+                                                             {"MQ_TEST_RUNTIME_DIR", runtime.path().string()}};
   platform::testing::ChildProcess first("HotkeyDiagnosticLogTest.DISABLED_ChildWritesBatches", env);
   platform::testing::ChildProcess second("HotkeyDiagnosticLogTest.DISABLED_ChildWritesBatches", env);
   EXPECT_EQ(first.wait(), 0);
   EXPECT_EQ(second.wait(), 0);
 
   std::size_t batches = 0;
-  std::map<std::string, std::size_t> records;       // per writer pid
-  std::map<std::string, std::size_t> lastDropped;   // queue_dropped_total of its latest batch
-  std::set<std::string> pids;
+  std::map<std::string, std::set<std::uint64_t>> seqs;  // per writer pid, the records' sequence numbers
+  std::size_t recordLines = 0;
   for (const auto* name : {"hotkey-diagnostics.log", "hotkey-diagnostics.log.1", "hotkey-diagnostics.log.2",
                            "hotkey-diagnostics.log.3"}) {
     const auto path = dir / name;
@@ -323,26 +326,35 @@ TEST_F(HotkeyDiagnosticLogTest, TwoProcessesWriteBatchesWithoutInterleaving) {
     for (const auto& line : lines) {
       if (line.rfind("schema=1 pid=", 0) == 0) {
         pid = line.substr(13, line.find(' ', 13) - 13);
-        pids.insert(pid);
-        const auto at = line.find(" queue_dropped_total=") + 21;
-        lastDropped[pid] = std::max(lastDropped[pid], std::stoul(line.substr(at, line.find(' ', at) - at)));
         ++batches;
         continue;
       }
       ASSERT_FALSE(pid.empty()) << "a file starts inside a batch";
       ASSERT_NE(line.find(" detail=" + pid), std::string::npos) << "record of another process inside a batch";
-      ++records[pid];
+      const auto at = line.find(" seq=") + 5;
+      seqs[pid].insert(std::stoull(line.substr(at, line.find(' ', at) - at)));
+      ++recordLines;
     }
   }
-  EXPECT_EQ(pids.size(), 2u);
-  for (const auto& pid : pids) {
+  ASSERT_EQ(seqs.size(), 2u);
+  std::size_t unique = 0;
+  for (const auto& [pid, written] : seqs) {
     SCOPED_TRACE(pid);
-    // Records met with a busy lock are dropped by design, and counted in the headers. Under a
-    // heavily loaded test run some batches of a writer have been seen missing from the files; that
-    // is being looked into, so this checks only that nothing is duplicated.
-    EXPECT_LE(records[pid] + lastDropped[pid], 300u) << "no record duplicated";
-    EXPECT_GT(records[pid], 0u);
+    // Each writer left its own final counts beside the log: every record it made is either in a
+    // file or counted as dropped (a busy hand-over) or lost (a failed batch), exactly once. The cap
+    // leaves room for every generation, so rotation removes nothing.
+    std::ifstream counts(dir / ("counts." + pid));
+    std::uint64_t dropped = 0;
+    std::uint64_t lost = 0;
+    ASSERT_TRUE(counts >> dropped >> lost) << "the writer reported its counts";
+    EXPECT_EQ(lost, 0u);
+    EXPECT_EQ(written.size() + dropped, 300u) << "every record is in the files or counted as dropped";
+    EXPECT_LE(*written.rbegin(), 300u);
+    EXPECT_GT(written.size(), 0u);
+    unique += written.size();
   }
+  EXPECT_EQ(unique, recordLines) << "no record written twice";
+  EXPECT_FALSE(std::filesystem::exists(dir / "hotkey-diagnostics.log.3")) << "the cap keeps every generation";
   EXPECT_GE(batches, 2u);
   EXPECT_TRUE(std::filesystem::exists(dir / "hotkey-diagnostics.log.1")) << "rotation happened under contention";
 }
@@ -350,6 +362,7 @@ TEST_F(HotkeyDiagnosticLogTest, TwoProcessesWriteBatchesWithoutInterleaving) {
 TEST_F(HotkeyDiagnosticLogTest, DISABLED_ChildWritesBatches) {
   if (!platform::testing::isTestChild()) GTEST_SKIP() << "runs only as a child of another test";
   const std::filesystem::path target = std::getenv("MQ_TEST_LOG_DIR");
+  platform::ScopedEnvironmentVariable sharedRuntime("XDG_RUNTIME_DIR", std::string(std::getenv("MQ_TEST_RUNTIME_DIR")));
   // A cap small enough to rotate a few times, large enough that no generation is deleted.
   auto options = watcher.options(1ms);
   // On a loaded machine the other writer may hold the lock for a while; this test is about whole
@@ -364,6 +377,7 @@ TEST_F(HotkeyDiagnosticLogTest, DISABLED_ChildWritesBatches) {
     ASSERT_TRUE(watcher.waitFor(static_cast<std::size_t>(batch + 1)));
   }
   EXPECT_EQ(log.ioLostTotal(), 0u);
+  std::ofstream(target / ("counts." + std::to_string(pid))) << log.droppedTotal() << ' ' << log.ioLostTotal() << '\n';
 }
 
 TEST(HotkeyDiagnosticProcessLog, FailedStartIsReportedAndALaterCallStartsIt) {
