@@ -139,7 +139,30 @@ struct BackendRestStandin::Impl {
                             R"("total_duration_sec":0,"time_saved_sec":0},"source_breakdown":[],"streak":{"current_days":0},)"
                             R"("heatmap":[]})";
   StandinToneBackend tones;
-  std::unique_ptr<LoopbackHttpServer> server;  // last: stops before the state it reads goes
+  std::map<std::string, Json> privacy;
+  std::unique_ptr<LoopbackHttpServer> server;
+
+  Json& privacyOf(const std::string& account) {
+    auto [found, inserted] = privacy.try_emplace(account);
+    if (inserted) found->second = Json{{"privacy_mode_enabled", false}, {"data_sync_enabled", true}};
+    return found->second;
+  }
+
+  // Called with the mutex held.
+  ScriptedResponse answerPrivacy(const RecordedRequest& request, const std::string& account) {
+    Json& settings = privacyOf(account);
+    if (request.method == "PATCH") {
+      const Json body = Json::parse(request.body, nullptr, false);
+      if (!body.is_object() || body.size() != 1) return ScriptedResponse::json(400, R"({"error":"invalid_body"})");
+      const std::string key = body.begin().key();
+      const Json& value = body.begin().value();
+      if (!settings.contains(key) || !value.is_boolean()) return ScriptedResponse::json(400, R"({"error":"invalid_body"})");
+      settings[key] = value;
+    } else if (request.method != "GET") {
+      return ScriptedResponse::json(405, R"({"error":"method_not_allowed"})");
+    }
+    return ScriptedResponse::json(200, settings.dump());
+  }  // last: stops before the state it reads goes
 
   ScriptedResponse answer(const RecordedRequest& request) {
     if (!request.path.starts_with(apiPrefix)) return ScriptedResponse::text(404, "");
@@ -171,6 +194,10 @@ struct BackendRestStandin::Impl {
   // Called with the mutex held.
   ScriptedResponse route(const RecordedRequest& request, const std::string& token) {
     if (auto tone = tones.answer(request, standinAccountOf(token))) return std::move(*tone);
+    if (request.path == "/api/privacy-data-settings") return answerPrivacy(request, standinAccountOf(token));
+    if (request.path == "/api/v1/notes" || request.path.starts_with("/api/v1/notes/")) {
+      return ScriptedResponse::json(200, R"({"ok":true})");
+    }
     if (request.path == "/api/dashboard/home-summary" && request.method == "GET") {
       return ScriptedResponse::json(200, homeSummary);
     }
@@ -326,6 +353,17 @@ void BackendRestStandin::setHomeSummary(std::string summaryJson) {
 }
 
 StandinToneBackend& BackendRestStandin::tones() noexcept { return impl_->tones; }
+
+std::string BackendRestStandin::privacySettings(const std::string& account) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->privacyOf(account).dump();
+}
+
+void BackendRestStandin::setPrivacySettings(const std::string& settingsJson, const std::string& account) {
+  Json settings = Json::parse(settingsJson);
+  std::lock_guard lock(impl_->mutex);
+  impl_->privacyOf(account) = std::move(settings);
+}
 
 void BackendRestStandin::setLearnedLanguages(const std::string& arrayJson) {
   Json languages = Json::parse(arrayJson);

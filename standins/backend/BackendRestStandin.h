@@ -21,7 +21,10 @@
 //    "app_version" and optionally "screenshot" (with a file name and a content type), closed by
 //    the final delimiter; it answers 202 {"feedback_id": id} and keeps the submission, or 400
 //    when anything of that shape is wrong. GET /api/dashboard/home-summary answers the summary set
-//    with `setHomeSummary`. The tone endpoints are served by `tones()` (StandinToneBackend.h).
+//    with `setHomeSummary`. GET and PATCH /api/privacy-data-settings read and change the privacy
+//    switches of the token's account ({"privacy_mode_enabled","data_sync_enabled"}, both booleans;
+//    a PATCH body holding anything else gets 400). Every request under /api/v1/notes is recorded
+//    and answered 200 {"ok":true} (script other answers per path). The tone endpoints are served by `tones()` (StandinToneBackend.h).
 // 5. `answerNextOn` scripts the next answer of one path (without query) under "/api", after the
 //    answers of `answerNextWith` and before the token check. `loseNextReplyOn` lets the next
 //    request of that method and path take effect and then drops the connection unanswered.
@@ -87,6 +90,9 @@ class BackendRestStandin {
   // The reply of GET /api/dashboard/home-summary (a JSON text).
   void setHomeSummary(std::string summaryJson);
   StandinToneBackend& tones() noexcept;
+  // The privacy switches of an account ("sub" of its tokens; "" for plain tokens), a JSON text.
+  std::string privacySettings(const std::string& account = {}) const;
+  void setPrivacySettings(const std::string& settingsJson, const std::string& account = {});
   // The learned languages, a JSON array of {"code","learned_by"} objects.
   void setLearnedLanguages(const std::string& arrayJson);
 

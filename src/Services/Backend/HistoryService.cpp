@@ -18,6 +18,7 @@
 #include "Services/Authentication/AccessTokenProvider.h"
 #include "Services/Backend/BackendExchange.h"
 #include "Services/Backend/HistoryEntryFormat.h"
+#include "Services/Backend/PrivacySession.h"
 #include "Services/Backend/ToneSession.h"
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
@@ -54,6 +55,14 @@ struct EntryTextRequest {
   std::unique_ptr<IHistoryMutationCallback> callback;
 };
 
+struct NotesExchangeRequest {
+  NotesRequest request;
+  std::unique_ptr<INotesResponseCallback> callback;
+};
+struct PrivacySettingsRequest {
+  std::optional<PrivacySettingChange> change;  // none: read only
+  std::unique_ptr<PrivacySettingsCallback> callback;
+};
 struct ToneChangeRequest {
   ToneChange change;
 };
@@ -75,8 +84,9 @@ struct SupportFeedbackRequest {
 
 // Alternatives in the order of the request kinds; later kinds join at their place.
 using HistoryRequest =
-    std::variant<LearnedLanguagesRequest, ToneChangeRequest, WorkerTask, SupportFeedbackRequest, EntryUpdateRequest,
-                 HomeSummaryRequest, EntryDeleteRequest, EntryFeedbackRequest, EntryTextRequest>;
+    std::variant<NotesExchangeRequest, LearnedLanguagesRequest, ToneChangeRequest, WorkerTask, PrivacySettingsRequest,
+                 SupportFeedbackRequest, EntryUpdateRequest, HomeSummaryRequest, EntryDeleteRequest,
+                 EntryFeedbackRequest, EntryTextRequest>;
 
 // The entry update's outcome.
 enum class UpdateResult { sent = 0, rejectedToken = 1, forbidden = 2, failed = 3 };
@@ -115,7 +125,9 @@ struct HistoryService::Impl {
         stop(std::move(stopToken)),
         options(std::move(serviceOptions)),
         exchange(exchangeSettings(options)),
-        tones(toneLinks()) {
+        tones(toneLinks()),
+        privacy(PrivacySessionLinks{tokens, restBase, stop, exchange, options.clipboardDirectory, options.clipboardPolicy,
+                                    queueLock, [this](std::uint64_t generation) { rejectToken(generation); }}) {
     updateUserAgent = httpUserAgent() + u" History";
   }
 
@@ -157,7 +169,8 @@ struct HistoryService::Impl {
 
   std::mutex queueLock;
   std::condition_variable queueSignal;
-  ToneSession tones;  // its state is guarded by the queue lock
+  ToneSession tones;        // its state is guarded by the queue lock
+  PrivacySession privacy;   // so are its last known settings and pending change
   std::unordered_map<std::string, std::int64_t> serverEntryIds;
   std::unordered_map<std::string, FieldMap> pendingFields;
   std::unordered_set<std::string> entriesInFlight;
@@ -205,7 +218,11 @@ struct HistoryService::Impl {
     std::visit(
         [this](auto& alternative) {
           using T = std::decay_t<decltype(alternative)>;
-          if constexpr (std::is_same_v<T, LearnedLanguagesRequest>) {
+          if constexpr (std::is_same_v<T, NotesExchangeRequest>) {
+            exchangeNotes(std::move(alternative));
+          } else if constexpr (std::is_same_v<T, PrivacySettingsRequest>) {
+            privacy.exchange(alternative.change, std::move(alternative.callback));
+          } else if constexpr (std::is_same_v<T, LearnedLanguagesRequest>) {
             removeLearnedLanguages(std::move(alternative));
           } else if constexpr (std::is_same_v<T, ToneChangeRequest>) {
             tones.applyChange(std::move(alternative.change));
@@ -376,6 +393,19 @@ struct HistoryService::Impl {
     complete(std::move(request.callback), readReturnedEntry(done));
   }
 
+  // --- notes --------------------------------------------------------------------------------
+
+  void exchangeNotes(NotesExchangeRequest request) {
+    NotesReply reply = murmurquill::exchangeNotes(tokens, restBase, options.accountId, request.request, stop, exchange,
+                                                  [this](std::uint64_t generation) { rejectToken(generation); });
+    if (!request.callback) return;
+    try {
+      request.callback->complete(reply.status, std::move(reply.body));
+    } catch (...) {
+      // A callback that throws must not take the worker down with it.
+    }
+  }
+
   // --- home summary --------------------------------------------------------------------------
 
   void readHomeSummary(HomeSummaryRequest request) {
@@ -431,7 +461,7 @@ struct HistoryService::Impl {
 
   // --- learned languages ---------------------------------------------------------------------
 
-  std::vector<LearnedDictationLanguage> updateUserSettings(const std::vector<std::string>& codes,
+  std::vector<LearnedDictationLanguage> requestLearnedLanguages(const std::vector<std::string>& codes,
                                                            std::chrono::steady_clock::time_point& sentAt) {
     std::optional<AccessToken> token = tokens.getToken();
     if (!token || token->token.empty() || stop.stop_requested() ||
@@ -457,7 +487,7 @@ struct HistoryService::Impl {
     std::optional<std::vector<LearnedDictationLanguage>> languages;
     std::chrono::steady_clock::time_point sentAt{};
     try {
-      languages = updateUserSettings(request.codes, sentAt);
+      languages = requestLearnedLanguages(request.codes, sentAt);
       for (const auto& code : request.codes) {
         const bool stillListed = std::any_of(languages->begin(), languages->end(),
                                              [&](const LearnedDictationLanguage& l) { return l.code == code; });
@@ -524,6 +554,24 @@ void HistoryService::historyMetadataChanged(std::string entryKey, std::unordered
   FieldMap& pending = impl_->pendingFields[entryKey];
   for (auto& [name, value] : fields) pending[name] = std::move(value);
   impl_->flushEntryMetadata(entryKey);
+}
+
+PrivacySettingsSnapshot HistoryService::privacySettings() { return impl_->privacy.snapshot(); }
+
+void HistoryService::updatePrivacySettings(std::optional<PrivacySettingChange> change,
+                                           std::unique_ptr<PrivacySettingsCallback> callback) {
+  {
+    std::lock_guard lock(impl_->queueLock);
+    impl_->privacy.acceptLocked(change);
+    impl_->queue.push_back(PrivacySettingsRequest{change, std::move(callback)});
+  }
+  impl_->queueSignal.notify_one();
+}
+
+void HistoryService::syncNotes(std::u16string method, std::string path, std::optional<std::string> body,
+                               std::unique_ptr<INotesResponseCallback> callback, std::u16string contentType) {
+  impl_->submit(NotesExchangeRequest{NotesRequest{std::move(method), std::move(path), std::move(body), std::move(contentType)},
+                                     std::move(callback)});
 }
 
 void HistoryService::readHomeSummary(std::int32_t days, std::int32_t recentLimit,

@@ -1,6 +1,6 @@
 #pragma once
 // The one client of the backend's REST API: history entry updates and mutations, the home summary,
-// support feedback, learned languages, the tone data session, and the request queue that every
+// support feedback, privacy settings, notes, learned languages, the tone data session, and the request queue that every
 // later backend request joins.
 //
 // Where it lives: construction and destruction on one thread that is not its worker (the
@@ -38,6 +38,8 @@
 #include "Services/Backend/ClipboardRuntimePolicy.h"
 #include "Services/Backend/HomeSummary.h"
 #include "Services/Backend/LearnedLanguages.h"
+#include "Services/Backend/NotesExchange.h"
+#include "Services/Backend/PrivacySettings.h"
 #include "Services/Backend/SupportFeedback.h"
 #include "Services/Backend/ToneDataSession.h"
 #include "Services/History/HistoryEvents.h"
@@ -68,6 +70,7 @@ class HistoryService final : public IHistoryService,
                              public IHomeSummaryService,
                              public IHistoryMutationService,
                              public ISupportFeedbackService,
+                             public IPrivacySettingsService,
                              public IToneDataSession {
  public:
   // `tokens` and `metrics` must outlive the client. `restBase` is normalised to end in "/api".
@@ -99,6 +102,12 @@ class HistoryService final : public IHistoryService,
   void submitFeedback(std::string feedbackId, SupportFeedback feedback,
                       std::unique_ptr<ISupportFeedbackCallback> completion) override;
 
+  // IPrivacySettingsService (see PrivacySettings.h): the settings come from "privacy.json" in the
+  // clipboard directory at construction and from every answer after.
+  PrivacySettingsSnapshot privacySettings() override;
+  void updatePrivacySettings(std::optional<PrivacySettingChange> change,
+                             std::unique_ptr<PrivacySettingsCallback> callback) override;
+
   // IToneDataSession (see ToneDataSession.h). Tone changes and queries join the request queue;
   // the state answers from memory under the queue lock.
   ToneCatalog toneState() override;
@@ -116,6 +125,10 @@ class HistoryService final : public IHistoryService,
                         ToneQueryCallback<std::vector<ToneTextExample>> callback) override;
   void shareTone(std::string appId, std::string toneId, ToneTextExample example,
                  ToneQueryCallback<ToneShareResult> callback) override;
+
+  // Carries one request of the notes synchronisation under "/v1/notes" (see NotesExchange.h).
+  void syncNotes(std::u16string method, std::string path, std::optional<std::string> body,
+                 std::unique_ptr<INotesResponseCallback> callback, std::u16string contentType);
 
   // Reads the account's learned dictation languages (empty `codes`) or asks the backend to remove
   // `codes`; the callback gets no list when anything failed, a removed code is still listed, or
