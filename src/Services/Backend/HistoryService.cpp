@@ -17,9 +17,12 @@
 
 #include "Services/Authentication/AccessTokenProvider.h"
 #include "Services/Backend/BackendExchange.h"
+#include "Services/Backend/ClipboardRequests.h"
+#include "Services/Backend/ClipboardSide.h"
 #include "Services/Backend/HistoryEntryFormat.h"
 #include "Services/Backend/PrivacySession.h"
 #include "Services/Backend/ToneSession.h"
+#include "Services/Backend/SerialisedTokenProvider.h"
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
@@ -84,8 +87,10 @@ struct SupportFeedbackRequest {
 
 // Alternatives in the order of the request kinds; later kinds join at their place.
 using HistoryRequest =
-    std::variant<NotesExchangeRequest, LearnedLanguagesRequest, ToneChangeRequest, WorkerTask, PrivacySettingsRequest,
-                 SupportFeedbackRequest, EntryUpdateRequest, HomeSummaryRequest, EntryDeleteRequest,
+    std::variant<NotesExchangeRequest, LearnedLanguagesRequest, ToneChangeRequest, WorkerTask, ClipboardPolicyRequest,
+                 PinnedImageRequest, ClipboardActionRequest, ClipUploadRequest, ClipboardNoticeRequest, ClipQueueRequest,
+                 OutboxReadRequest, PinnedPhraseRequest, PrivacySettingsRequest, SupportFeedbackRequest, EntryUpdateRequest,
+                 HomeSummaryRequest, EntryDeleteRequest,
                  EntryFeedbackRequest, EntryTextRequest>;
 
 // The entry update's outcome.
@@ -119,7 +124,8 @@ void complete(std::unique_ptr<IHistoryMutationCallback> callback, HistoryMutatio
 struct HistoryService::Impl {
   Impl(IAccessTokenProvider& tokenProvider, std::string base, IMetrics& sink, std::stop_token stopToken,
        HistoryServiceOptions serviceOptions)
-      : tokens(tokenProvider),
+      : serialTokens(tokenProvider),
+        tokens(serialTokens),
         restBase(normaliseRestBase(base)),
         metrics(sink),
         stop(std::move(stopToken)),
@@ -129,6 +135,13 @@ struct HistoryService::Impl {
         privacy(PrivacySessionLinks{tokens, restBase, stop, exchange, options.clipboardDirectory, options.clipboardPolicy,
                                     queueLock, [this](std::uint64_t generation) { rejectToken(generation); }}) {
     updateUserAgent = httpUserAgent() + u" History";
+    ClipboardSideSettings clipboardSettings{restBase, stop, options.clipboardPolicy, exchange,
+                                            options.clipboardDirectory, options.clipboardRetryPause};
+    clipboard = std::make_unique<ClipboardSide>(
+        tokens, std::move(clipboardSettings),
+        [this](const std::string& id, std::int64_t revision, std::int64_t due) {
+          return hasQueuedRestore(id, revision, due);
+        });
   }
 
   static BackendExchangeSettings exchangeSettings(const HistoryServiceOptions& options) {
@@ -159,6 +172,7 @@ struct HistoryService::Impl {
     };
   }
 
+  SerialisedTokenProvider serialTokens;
   IAccessTokenProvider& tokens;
   const std::string restBase;
   IMetrics& metrics;
@@ -177,6 +191,8 @@ struct HistoryService::Impl {
   std::deque<HistoryRequest> queue;
   bool stopFlag = false;
   std::thread worker;
+  // Last: destroyed first, beginning with the pinned-list read it may still wait for.
+  std::unique_ptr<ClipboardSide> clipboard;
 
   void submit(HistoryRequest request) {
     {
@@ -230,6 +246,22 @@ struct HistoryService::Impl {
             readHomeSummary(std::move(alternative));
           } else if constexpr (std::is_same_v<T, WorkerTask>) {
             if (alternative.run) alternative.run();
+          } else if constexpr (std::is_same_v<T, ClipboardPolicyRequest>) {
+            clipboard->applyPolicy(std::move(alternative));
+          } else if constexpr (std::is_same_v<T, PinnedImageRequest>) {
+            clipboard->fetchPinnedImage(std::move(alternative));
+          } else if constexpr (std::is_same_v<T, ClipboardActionRequest>) {
+            clipboard->runAction(std::move(alternative));
+          } else if constexpr (std::is_same_v<T, ClipUploadRequest>) {
+            clipboard->uploadClip(std::move(alternative));
+          } else if constexpr (std::is_same_v<T, ClipboardNoticeRequest>) {
+            clipboard->setNotice(std::move(alternative));
+          } else if constexpr (std::is_same_v<T, ClipQueueRequest>) {
+            clipboard->recordCapture(std::move(alternative));
+          } else if constexpr (std::is_same_v<T, OutboxReadRequest>) {
+            clipboard->readOutbox(std::move(alternative));
+          } else if constexpr (std::is_same_v<T, PinnedPhraseRequest>) {
+            clipboard->savePin(std::move(alternative));
           } else if constexpr (std::is_same_v<T, SupportFeedbackRequest>) {
             sendSupportFeedback(std::move(alternative));
           } else if constexpr (std::is_same_v<T, EntryUpdateRequest>) {
@@ -243,6 +275,19 @@ struct HistoryService::Impl {
           }
         },
         request);
+  }
+
+  // Whether a Restore of a clip's deletion, queued under the current generation before the
+  // deletion became due, still waits. Takes the queue lock; never called under the store lock.
+  bool hasQueuedRestore(const std::string& id, std::int64_t revision, std::int64_t due) {
+    const std::uint64_t generation = clipboardGeneration(options.clipboardPolicy);
+    std::lock_guard lock(queueLock);
+    return std::any_of(queue.begin(), queue.end(), [&](const HistoryRequest& queued) {
+      const auto* action = std::get_if<ClipboardActionRequest>(&queued);
+      return action && action->action == ClipboardHistoryAction::Restore && !action->entry.pinned &&
+             action->entry.id == id && action->expectedRevision == revision && action->generation == generation &&
+             action->requestedAtMs < due;
+    });
   }
 
   std::string entryUrl(std::int64_t serverEntryId) const {
@@ -636,6 +681,64 @@ void HistoryService::readToneExamples(std::string appId, std::string toneId,
 void HistoryService::shareTone(std::string appId, std::string toneId, ToneTextExample example,
                                ToneQueryCallback<ToneShareResult> callback) {
   impl_->tones.shareTone(std::move(appId), std::move(toneId), std::move(example), std::move(callback));
+}
+
+bool HistoryService::setClipboardSyncEnabled(bool enabled, std::int64_t reversalRevision) {
+  return impl_->clipboard->storePendingPolicy(enabled, reversalRevision);
+}
+
+void HistoryService::updateClipboardSettings(ClipboardPolicyChange change,
+                                             std::unique_ptr<ClipboardSnapshotCallback> callback) {
+  std::lock_guard lock(impl_->queueLock);
+  if (const auto& policy = impl_->options.clipboardPolicy; policy && change.userChange) {
+    policy->localDisablePending = !change.enabled;
+    ++policy->generation;
+    if (!change.enabled) policy->enabled = false;
+  }
+  impl_->queue.push_back(ClipboardPolicyRequest{change, std::move(callback), impl_->clipboard->localChangeCounter(), false});
+  impl_->queueSignal.notify_one();
+}
+
+void HistoryService::syncClipboardPolicy(std::unique_ptr<ClipboardSnapshotCallback> callback) {
+  std::lock_guard lock(impl_->queueLock);
+  impl_->queue.push_back(ClipboardPolicyRequest{{}, std::move(callback), impl_->clipboard->localChangeCounter(), true});
+  impl_->queueSignal.notify_one();
+}
+
+void HistoryService::savePinnedPhrase(ClipboardHistoryEntry entry, std::u16string text,
+                                      std::unique_ptr<ClipboardSnapshotCallback> callback) {
+  const std::uint64_t generation = clipboardGeneration(impl_->options.clipboardPolicy);
+  impl_->submit(PinnedPhraseRequest{std::move(entry), std::move(text), std::move(callback), generation});
+}
+
+void HistoryService::readPinnedImage(ClipboardHistoryEntry entry, std::unique_ptr<ClipboardImageCallback> callback) {
+  impl_->submit(PinnedImageRequest{std::move(entry), std::move(callback)});
+}
+
+void HistoryService::applyClipboardAction(ClipboardHistoryAction action, ClipboardHistoryEntry entry,
+                                          std::int64_t expectedRevision,
+                                          std::unique_ptr<ClipboardSnapshotCallback> callback) {
+  const std::uint64_t generation = clipboardGeneration(impl_->options.clipboardPolicy);
+  impl_->submit(ClipboardActionRequest{action, std::move(entry), expectedRevision, std::move(callback), generation,
+                                       clipboardNowMilliseconds()});
+}
+
+void HistoryService::uploadClipboardClip(ClipboardTransfer transfer, std::function<bool()> stillWanted,
+                                         std::unique_ptr<ClipboardUploadCallback> callback) {
+  impl_->submit(ClipUploadRequest{std::move(transfer), std::move(stillWanted), std::move(callback)});
+}
+
+void HistoryService::updateClipboardNotices(bool muted) { impl_->submit(ClipboardNoticeRequest{muted}); }
+
+void HistoryService::queueClipboardClip(ClipboardTransfer transfer) {
+  std::lock_guard lock(impl_->queueLock);
+  const auto& policy = impl_->options.clipboardPolicy;
+  impl_->queue.push_back(ClipQueueRequest{std::move(transfer), !policy || policy->syncActive.load()});
+  impl_->queueSignal.notify_one();
+}
+
+void HistoryService::readOutboxClips(std::int64_t revision, std::unique_ptr<ClipboardOutboxCallback> callback) {
+  impl_->submit(OutboxReadRequest{revision, std::move(callback)});
 }
 
 void HistoryService::runOnWorker(std::function<void()> task) { impl_->submit(WorkerTask{std::move(task)}); }

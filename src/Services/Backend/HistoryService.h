@@ -25,6 +25,7 @@
 //    it is still performed, with its callback. Signal the stop token first so that those
 //    exchanges end early as cancelled. Never destroy the client from one of its callbacks.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Services/Backend/ClipboardHistory.h"
 #include "Services/Backend/ClipboardRuntimePolicy.h"
 #include "Services/Backend/HomeSummary.h"
 #include "Services/Backend/LearnedLanguages.h"
@@ -55,6 +57,9 @@ struct HistoryServiceOptions {
   // Shared with the clipboard-sync runtime; none in the authentication-only mode, and then every
   // check that reads it is skipped.
   std::shared_ptr<ClipboardRuntimePolicy> clipboardPolicy;
+  // The pause before the one retry of a pinned-phrase read answered 429; empty: one second on
+  // the worker (a stop request ends it early). Tests record it instead of waiting.
+  std::function<void(std::chrono::milliseconds)> clipboardRetryPause;
   std::filesystem::path toneSelectionsPath;      // empty in the authentication-only mode
   // True while the signed-in account is the one the client was built for; the tone session is
   // unavailable otherwise. Empty: no check.
@@ -71,6 +76,7 @@ class HistoryService final : public IHistoryService,
                              public IHistoryMutationService,
                              public ISupportFeedbackService,
                              public IPrivacySettingsService,
+                             public IClipboardHistoryService,
                              public IToneDataSession {
  public:
   // `tokens` and `metrics` must outlive the client. `restBase` is normalised to end in "/api".
@@ -107,6 +113,28 @@ class HistoryService final : public IHistoryService,
   PrivacySettingsSnapshot privacySettings() override;
   void updatePrivacySettings(std::optional<PrivacySettingChange> change,
                              std::unique_ptr<PrivacySettingsCallback> callback) override;
+
+  // IClipboardHistoryService (see ClipboardHistory.h)
+  bool setClipboardSyncEnabled(bool enabled, std::int64_t reversalRevision) override;
+  // A user change turning history off clears the policy's enabled flag, sets localDisablePending
+  // and raises the generation before the request is queued.
+  void updateClipboardSettings(ClipboardPolicyChange change, std::unique_ptr<ClipboardSnapshotCallback> callback) override;
+  void savePinnedPhrase(ClipboardHistoryEntry entry, std::u16string text,
+                        std::unique_ptr<ClipboardSnapshotCallback> callback) override;
+  void readPinnedImage(ClipboardHistoryEntry entry, std::unique_ptr<ClipboardImageCallback> callback) override;
+  void applyClipboardAction(ClipboardHistoryAction action, ClipboardHistoryEntry entry, std::int64_t expectedRevision,
+                            std::unique_ptr<ClipboardSnapshotCallback> callback) override;
+
+  // For the clipboard-sync runtime and the desktop widget.
+  void syncClipboardPolicy(std::unique_ptr<ClipboardSnapshotCallback> callback);
+  // `stillWanted` is asked right before the upload is sent.
+  void uploadClipboardClip(ClipboardTransfer transfer, std::function<bool()> stillWanted,
+                           std::unique_ptr<ClipboardUploadCallback> callback);
+  void updateClipboardNotices(bool muted);
+  // Records a captured clip on this device and, while sync is active, in the outbox.
+  void queueClipboardClip(ClipboardTransfer transfer);
+  // The outbox clips of `revision`, oldest first, marked as replays.
+  void readOutboxClips(std::int64_t revision, std::unique_ptr<ClipboardOutboxCallback> callback);
 
   // IToneDataSession (see ToneDataSession.h). Tone changes and queries join the request queue;
   // the state answers from memory under the queue lock.

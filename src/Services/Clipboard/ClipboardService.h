@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Services/Clipboard/ClipboardTransfer.h"
+
 namespace murmurquill {
 
 class ClipboardPayload {
@@ -49,20 +51,6 @@ struct CopiedClipboardText {
   std::optional<std::u16string> text;
   std::optional<bool> selectionCopy;
   std::uint32_t ownerProcessId = 0;
-};
-
-// One clipboard state for the clipboard-history sync; the sync fills the identity, time and
-// revision fields.
-struct ClipboardTransfer {
-  std::string transferId;
-  std::string kind;  // "text", "link" or "image"
-  std::string mimeType;
-  std::string content;  // UTF-8 text or PNG bytes
-  std::string capturedAt;
-  std::int64_t revision = 0;
-  bool replay = false;
-
-  friend bool operator==(const ClipboardTransfer&, const ClipboardTransfer&) = default;
 };
 
 class IClipboardService {

@@ -7,7 +7,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -51,17 +50,7 @@ bool isDurable(const std::string& name) {
 
 }  // namespace
 
-std::string newEventUuid() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  UuidBytes bytes{};
-  for (std::size_t i = 0; i < bytes.size(); i += 8) {
-    const std::uint64_t word = generator();
-    for (std::size_t j = 0; j < 8; ++j) bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
-  }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  return formatUuid(bytes);
-}
+std::string newEventUuid() { return formatUuid(randomUuid()); }
 
 std::string newAnonymousDistinctId() { return "anon_" + newEventUuid(); }
 

@@ -1,0 +1,361 @@
+#include "Services/Backend/ClipboardSide.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Services/Authentication/AccessTokenProvider.h"
+#include "Services/Backend/AuthorizedGet.h"
+#include "Services/Backend/HistoryEntryFormat.h"
+#include "platform/core/Clock.h"
+#include "platform/fs/File.h"
+
+namespace murmurquill {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::size_t writeResponseLimit = 4194304;
+constexpr std::size_t pinListLimit = 39424000;
+constexpr std::size_t outboxReadMaximum = 20;
+constexpr std::int64_t outboxClipLimit = 10000000;
+constexpr const char* policyPath = "/clipboard-sync";
+
+[[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
+
+std::int64_t nowTicks() {
+  return static_cast<std::int64_t>(platform::systemTimeAsFileTime()) - platform::fileTimeUnixEpochOffset;
+}
+
+}  // namespace
+
+ClipboardSide::ClipboardSide(IAccessTokenProvider& tokens, ClipboardSideSettings settings,
+                             ClipboardStore::QueuedRestoreCheck queuedRestore)
+    : tokens_(tokens), settings_(std::move(settings)), store_(settings_.directory, std::move(queuedRestore)) {}
+
+ClipboardSide::~ClipboardSide() {
+  if (pinPoll_.valid()) pinPoll_.wait();
+}
+
+// --- guards -----------------------------------------------------------------------------------
+
+void ClipboardSide::requireSession() const {
+  const auto& policy = settings_.policy;
+  if (settings_.stop.stop_requested() || (policy && policy->sessionEnded.load())) fail("Clipboard session ended");
+}
+
+void ClipboardSide::requireEnabled() const {
+  requireSession();
+  if (settings_.policy && !settings_.policy->enabled.load()) fail("Clipboard disabled");
+}
+
+void ClipboardSide::requireSync() const {
+  requireEnabled();
+  if (settings_.policy && !settings_.policy->syncActive.load()) fail("Clipboard sync paused");
+}
+
+void ClipboardSide::requireGeneration(std::uint64_t generation) const {
+  requireSync();
+  if (settings_.policy && settings_.policy->generation.load() != generation) fail("Clipboard policy changed");
+}
+
+// --- transfers --------------------------------------------------------------------------------
+
+void ClipboardSide::rejectToken(std::uint64_t generation) noexcept {
+  try {
+    RejectedTokenResult result = tokens_.recoverRejectedToken(generation);
+    (void)result;  // a renewed token is wiped as it goes
+  } catch (...) {
+  }
+}
+
+void ClipboardSide::pauseBeforeRetry() {
+  constexpr std::chrono::milliseconds pause{1000};
+  if (settings_.retryPause) {
+    settings_.retryPause(pause);
+    return;
+  }
+  std::mutex lock;
+  std::condition_variable_any woken;
+  std::unique_lock guard(lock);
+  std::stop_token stop = settings_.stop;
+  woken.wait_for(guard, stop, pause, [] { return false; });
+}
+
+std::string ClipboardSide::readResource(const std::string& path, bool tolerant, std::size_t limit) {
+  // The policy itself stays readable while history is off or paused.
+  if (path == policyPath) {
+    requireSession();
+  } else {
+    requireSync();
+  }
+  const std::string url = settings_.restBase + path;
+  RequestOutcome outcome = authorizedGet(tokens_, url, limit, settings_.stop, settings_.exchange);
+  if (outcome.hasStatus(429) && path.starts_with("/pinned-phrases")) {
+    pauseBeforeRetry();
+    requireSync();
+    outcome = authorizedGet(tokens_, url, limit, settings_.stop, settings_.exchange);
+  }
+  if (!tolerant) {
+    if (!outcome.hasStatus(200)) fail("Clipboard read failed");
+    return std::move(outcome.response->body);
+  }
+  if (!outcome.response) {
+    if (outcome.networkFailure) return {};
+    fail("Clipboard read failed");
+  }
+  const std::uint32_t status = outcome.response->status;
+  if (status == 200) return std::move(outcome.response->body);
+  if (status == 404 || status == 410 || status == 429 || status >= 500) return {};
+  fail("Clipboard read failed");
+}
+
+std::string ClipboardSide::sendWrite(const std::string& path, const std::u16string& method,
+                                     std::optional<std::string> body, const std::u16string& contentType, bool* sent) {
+  requireSession();
+  std::optional<AccessToken> token;
+  try {
+    token = tokens_.getToken();
+  } catch (...) {
+    token.reset();
+  }
+  if (!token || settings_.stop.stop_requested()) fail("Clipboard unavailable");
+  if (sent) *sent = true;  // from here on the backend may have applied the write
+  BackendRequest request;
+  request.url = settings_.restBase + path;
+  request.method = method;
+  request.body = std::move(body);
+  request.contentType = contentType;
+  request.responseLimit = writeResponseLimit;
+  const std::uint64_t tokenGeneration = token->generation;
+  RequestOutcome outcome = execute(request, std::move(token->token), settings_.stop, settings_.exchange);
+  if (!outcome.response) fail("Clipboard update failed");
+  const std::uint32_t status = outcome.response->status;
+  if (sent && status >= 400 && status <= 499 && status != 408) *sent = false;  // refused: nothing applied
+  if (status == 401) rejectToken(tokenGeneration);
+  if (status == 200 || (status == 404 && method == u"DELETE")) return std::move(outcome.response->body);
+  fail("Clipboard update failed");
+}
+
+bool ClipboardSide::putJson(const std::string& path, std::optional<std::string> body) {
+  requireSession();
+  std::optional<AccessToken> token;
+  try {
+    token = tokens_.getToken();
+  } catch (...) {
+    return false;
+  }
+  if (!token || settings_.stop.stop_requested()) return false;
+  BackendRequest request;
+  request.url = settings_.restBase + path;
+  request.method = u"PUT";
+  request.body = std::move(body);
+  request.responseLimit = writeResponseLimit;
+  const std::uint64_t tokenGeneration = token->generation;
+  const RequestOutcome outcome = execute(request, std::move(token->token), settings_.stop, settings_.exchange);
+  if (outcome.hasStatus(401)) rejectToken(tokenGeneration);
+  return outcome.hasStatus(200);
+}
+
+std::string ClipboardSide::readPinnedList() {
+  return readResource("/pinned-phrases?include_images=true", true, pinListLimit);
+}
+
+std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t generation) {
+  std::string body;
+  if (pinPoll_.valid()) {
+    if (pinPoll_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return {};
+    body = pinPoll_.get();
+    const bool current = pinPollValid_ && pinPollRevision_ == revision && pinPollGeneration_ == generation;
+    if (!current) body.clear();
+  }
+  pinPollRevision_ = revision;
+  pinPollGeneration_ = generation;
+  pinPollValid_ = true;
+  pinPoll_ = std::async(std::launch::async, [this] {
+    try {
+      return readPinnedList();
+    } catch (...) {
+      return std::string();
+    }
+  });
+  return body;
+}
+
+// --- snapshots --------------------------------------------------------------------------------
+
+ClipboardHistorySnapshot ClipboardSide::ensureConfirmedSnapshot(std::uint64_t generation) {
+  requireGeneration(generation);
+  const bool usable = confirmed_ && confirmedGeneration_ == generation && confirmed_->enabled &&
+                      confirmed_->dataSyncEnabled;
+  if (!usable) {
+    const std::uint64_t before = this->generation();
+    invalidatePinPoll();
+    if (!refreshHistory) fail("Clipboard policy unavailable");
+    ClipboardHistorySnapshot refreshed = refreshHistory();
+    if (this->generation() != before) fail("Clipboard policy changed");
+    confirmed_ = std::move(refreshed);
+    confirmedGeneration_ = before;
+  }
+  requireGeneration(generation);
+  if (!confirmed_->enabled || !confirmed_->dataSyncEnabled) fail("Clipboard sync paused");
+  return *confirmed_;
+}
+
+ClipboardHistorySnapshot ClipboardSide::confirmSnapshot(ClipboardHistorySnapshot snapshot, std::uint64_t generation) {
+  requireEnabled();
+  if (settings_.policy && settings_.policy->generation.load() != generation) fail("Clipboard policy changed");
+  snapshot.sequence = ++snapshotCounter_;
+  snapshot.generation = generation;
+  snapshot.pinListFresh = false;
+  confirmed_ = snapshot;
+  confirmedGeneration_ = generation;
+  return snapshot;
+}
+
+std::optional<ClipboardHistorySnapshot> ClipboardSide::cachedSnapshot(std::uint64_t generation) {
+  if (!confirmed_ || confirmedGeneration_ != generation || settings_.stop.stop_requested()) return std::nullopt;
+  if (const auto& policy = settings_.policy) {
+    if (policy->sessionEnded.load() || !policy->syncActive.load() || policy->generation.load() != generation) {
+      return std::nullopt;
+    }
+  }
+  ClipboardHistorySnapshot copy = *confirmed_;
+  copy.sequence = ++snapshotCounter_;
+  copy.servedAfterFailure = true;
+  return copy;
+}
+
+ClipboardHistorySnapshot ClipboardSide::publishResult(ClipboardHistorySnapshot snapshot, std::uint64_t generation) {
+  store_.appendLocalEntries(snapshot, true, nowTicks());
+  store_.save();
+  requireGeneration(generation);
+  return confirmSnapshot(std::move(snapshot), generation);
+}
+
+// --- the switch on this device ------------------------------------------------------------------
+
+bool ClipboardSide::storePendingPolicy(bool enabled, std::int64_t reversalRevision) {
+  if (const auto& policy = settings_.policy) {
+    policy->enabled = false;
+    policy->syncActive = false;
+  }
+  ++changeCounter_;  // a settings change still queued is dropped by its worker
+  const json pending = {{"enabled", enabled}, {"revision", -1}, {"reversal_revision", reversalRevision}};
+  return store_.holdPendingPolicy(pending);
+}
+
+// --- request routines -------------------------------------------------------------------------
+// The exchanges of the policy pass, images, actions, uploads and pinned phrases answer with
+// their empty result until their routines are in place.
+
+void ClipboardSide::applyPolicy(ClipboardPolicyRequest request) {
+  completeClipboardCallback(request.callback, std::optional<ClipboardHistorySnapshot>());
+}
+
+void ClipboardSide::fetchPinnedImage(PinnedImageRequest request) {
+  completeClipboardCallback(request.callback, std::string());
+}
+
+void ClipboardSide::runAction(ClipboardActionRequest request) {
+  completeClipboardCallback(request.callback, std::optional<ClipboardHistorySnapshot>());
+}
+
+void ClipboardSide::uploadClip(ClipUploadRequest request) {
+  completeClipboardCallback(request.callback, ClipboardUploadResult::RetryLater);
+}
+
+void ClipboardSide::savePin(PinnedPhraseRequest request) {
+  completeClipboardCallback(request.callback, std::optional<ClipboardHistorySnapshot>());
+}
+
+void ClipboardSide::setNotice(ClipboardNoticeRequest request) { store_.setNoticeFlag(request.muted); }
+
+void ClipboardSide::recordCapture(ClipQueueRequest request) {
+  const ClipboardTransfer& clip = request.transfer;
+  try {
+    requireSession();
+  } catch (...) {
+    store_.requestRepair();
+    return;
+  }
+  if (!store_.active() || !isClipboardId(clip.transferId)) return;
+  try {
+    store_.load();
+    store_.rememberRecentCapture(clip);
+    const bool syncNow = !settings_.policy || settings_.policy->syncActive.load();
+    if (!request.syncActive || !syncNow) return;  // the clip stays on this device
+    const std::optional<std::int64_t> resumedAt = store_.dataSyncResumedAt();
+    if (resumedAt && parseClipboardTimestamp(clip.capturedAt) < *resumedAt) return;
+    store_.pruneOutbox(clip.revision, parseHistoryTimestamp(clip.capturedAt), outboxReadMaximum - 1);
+    {
+      platform::FileOpenOptions options;
+      options.access = platform::fileAccess::write;
+      options.share = platform::fileShare::none;
+      options.disposition = platform::CreateDisposition::createAlways;
+      platform::FileOpenResult opened = platform::openFile(store_.directory() / clip.transferId, options);
+      if (opened.error != platform::win32::success ||
+          platform::writeFile(opened.handle, clip.content) != platform::win32::success) {
+        throw std::runtime_error("Clipboard clip could not be stored");
+      }
+    }
+    json& document = store_.document();
+    if (!document["outbox"].is_object()) document["outbox"] = json::object();
+    document["outbox"][clip.transferId] = {{"revision", clip.revision},
+                                          {"kind", clip.kind},
+                                          {"mime", clip.mimeType},
+                                          {"captured_at", clip.capturedAt},
+                                          {"length", clip.content.size()}};
+    store_.save();
+  } catch (...) {
+    // A content file written without its record is swept by the next load.
+    store_.requestRepair();
+  }
+}
+
+void ClipboardSide::readOutbox(OutboxReadRequest request) {
+  std::vector<ClipboardTransfer> clips;
+  bool complete = false;
+  try {
+    store_.load();
+    const json& document = store_.document();
+    const auto outbox = document.find("outbox");
+    if (store_.active() && outbox != document.end() && outbox->is_object()) {
+      for (const auto& [id, record] : outbox->items()) {
+        if (clips.size() >= outboxReadMaximum) break;
+        if (!isClipboardId(id) || record.at("revision").get<std::int64_t>() != request.revision) continue;
+        const json& length = record.at("length");
+        if (!length.is_number_integer()) continue;
+        const std::int64_t size = length.get<std::int64_t>();
+        if (size < 1 || size > outboxClipLimit) continue;
+        std::ifstream in(store_.directory() / id, std::ios::binary);
+        std::string content(static_cast<std::size_t>(size), '\0');
+        if (!in || !in.read(content.data(), size)) continue;  // a short or missing file is skipped
+        ClipboardTransfer clip;
+        clip.transferId = id;
+        clip.kind = record.at("kind").get<std::string>();
+        clip.mimeType = record.at("mime").get<std::string>();
+        clip.content = std::move(content);
+        clip.capturedAt = record.at("captured_at").get<std::string>();
+        clip.revision = request.revision;
+        clip.replay = true;
+        clips.push_back(std::move(clip));
+      }
+    }
+    complete = true;
+  } catch (...) {
+    // What was collected before the error is still handed over, in the order found.
+  }
+  if (complete) {
+    std::stable_sort(clips.begin(), clips.end(),
+                     [](const ClipboardTransfer& a, const ClipboardTransfer& b) { return a.capturedAt < b.capturedAt; });
+  }
+  completeClipboardCallback(request.callback, std::move(clips));
+}
+
+}  // namespace murmurquill

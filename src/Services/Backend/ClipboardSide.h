@@ -1,0 +1,124 @@
+#pragma once
+// The clipboard-history side of the backend client's worker: the local store, the guards that
+// turn the shared policy into failures, the clipboard reads and writes with their status rules,
+// the background poll of the pinned-phrase list, the snapshot cache, and the routines of the
+// clipboard requests. Internal to the backend client.
+//
+// Contract
+// 1. Everything runs on the client's worker thread, except the pin-list read that `pollPinList`
+//    starts on its own task and `storePendingPolicy`, which runs on the caller's thread.
+// 2. Guards and transfers throw std::runtime_error with fixed texts ("Clipboard session ended",
+//    "Clipboard disabled", "Clipboard sync paused", "Clipboard policy changed", "Clipboard read
+//    failed", "Clipboard unavailable", "Clipboard update failed"); the routines catch them and
+//    complete their callbacks with the empty result.
+// 3. Without a policy record every guard passes unless the client is stopping.
+// 4. Destruction waits for a pin-list read still running (the future is destroyed first).
+// 5. The token provider is called through the client's serialised provider, so the pin-list
+//    task and the worker never call it at the same time.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "Services/Backend/BackendExchange.h"
+#include "Services/Backend/ClipboardHistory.h"
+#include "Services/Backend/ClipboardRequests.h"
+#include "Services/Backend/ClipboardRuntimePolicy.h"
+#include "Services/Backend/ClipboardStore.h"
+
+namespace murmurquill {
+
+class IAccessTokenProvider;
+
+struct ClipboardSideSettings {
+  std::string restBase;  // normalised, ends in "/api"
+  std::stop_token stop;
+  std::shared_ptr<ClipboardRuntimePolicy> policy;
+  BackendExchangeSettings exchange;
+  std::filesystem::path directory;
+  // The pause before the one retry of a pinned-list read answered 429; empty: wait on this
+  // thread (a stop request ends the wait early).
+  std::function<void(std::chrono::milliseconds)> retryPause;
+};
+
+class ClipboardSide {
+ public:
+  // `tokens` must be safe to call from the worker and the pin-list task alike.
+  ClipboardSide(IAccessTokenProvider& tokens, ClipboardSideSettings settings,
+                ClipboardStore::QueuedRestoreCheck queuedRestore);
+  ~ClipboardSide();
+  ClipboardSide(const ClipboardSide&) = delete;
+  ClipboardSide& operator=(const ClipboardSide&) = delete;
+
+  ClipboardStore& store() noexcept { return store_; }
+
+  // --- guards ---------------------------------------------------------------------------------
+  void requireSession() const;
+  void requireEnabled() const;
+  void requireSync() const;
+  void requireGeneration(std::uint64_t generation) const;
+  std::uint64_t generation() const noexcept { return clipboardGeneration(settings_.policy); }
+
+  // --- transfers ------------------------------------------------------------------------------
+  // Tolerant reads give an empty body for 404, 410, 429, 5xx and failed exchanges; strict reads
+  // accept only 200. "/clipboard-sync" is readable while history is disabled or paused.
+  std::string readResource(const std::string& path, bool tolerant, std::size_t limit);
+  // Any present token is sent; `sent` is set before sending and cleared when the backend refused
+  // the write (400-499 except 408). 200, or a DELETE answered 404, returns the body.
+  std::string sendWrite(const std::string& path, const std::u16string& method, std::optional<std::string> body,
+                        const std::u16string& contentType, bool* sent);
+  bool putJson(const std::string& path, std::optional<std::string> body);
+  std::string readPinnedList();
+  // At most one pin-list read in flight; a finished body counts only for the revision and
+  // generation it was started for and when no write came in between.
+  std::string pollPinList(std::int64_t revision, std::uint64_t generation);
+  void invalidatePinPoll() noexcept { pinPollValid_ = false; }
+
+  // --- snapshots ------------------------------------------------------------------------------
+  // The refresh the snapshot cache runs when it holds nothing usable.
+  std::function<ClipboardHistorySnapshot()> refreshHistory;
+  ClipboardHistorySnapshot ensureConfirmedSnapshot(std::uint64_t generation);
+  ClipboardHistorySnapshot confirmSnapshot(ClipboardHistorySnapshot snapshot, std::uint64_t generation);
+  std::optional<ClipboardHistorySnapshot> cachedSnapshot(std::uint64_t generation);
+  ClipboardHistorySnapshot publishResult(ClipboardHistorySnapshot snapshot, std::uint64_t generation);
+
+  // --- the switch on this device (caller's thread) --------------------------------------------
+  bool storePendingPolicy(bool enabled, std::int64_t reversalRevision);
+  std::uint64_t localChangeCounter() const noexcept { return changeCounter_.load(); }
+
+  // --- request routines -----------------------------------------------------------------------
+  void applyPolicy(ClipboardPolicyRequest request);
+  void fetchPinnedImage(PinnedImageRequest request);
+  void runAction(ClipboardActionRequest request);
+  void uploadClip(ClipUploadRequest request);
+  void setNotice(ClipboardNoticeRequest request);
+  void recordCapture(ClipQueueRequest request);
+  void readOutbox(OutboxReadRequest request);
+  void savePin(PinnedPhraseRequest request);
+
+ private:
+  void rejectToken(std::uint64_t generation) noexcept;
+  void pauseBeforeRetry();
+
+  IAccessTokenProvider& tokens_;
+  const ClipboardSideSettings settings_;
+  ClipboardStore store_;
+  std::atomic<std::uint64_t> changeCounter_{0};
+  std::uint64_t snapshotCounter_ = 0;
+  std::optional<ClipboardHistorySnapshot> confirmed_;
+  std::uint64_t confirmedGeneration_ = 0;
+  bool pinPollValid_ = false;
+  std::int64_t pinPollRevision_ = 0;
+  std::uint64_t pinPollGeneration_ = 0;
+  // Last: destroyed first, so a read still running finishes while what it uses is alive.
+  std::future<std::string> pinPoll_;
+};
+
+}  // namespace murmurquill
