@@ -13,6 +13,7 @@ InstallAttributionConfiguration attributionFrom(const ServiceSettings& settings)
   InstallAttributionConfiguration a;
   a.devKey = readBooleanEnvironment("MURMURQUILL_APPSFLYER_ENABLED", true) ? settings.attributionDevKey : std::string();
   a.appId = settings.attributionAppId;
+  a.eventHost = settings.attributionHost;
   return a;
 }
 

@@ -23,6 +23,7 @@ namespace murmurquill {
 struct InstallAttributionConfiguration {
   std::string devKey;  // empty switches install attribution off
   std::string appId;
+  std::string eventHost;  // host[:port] of the attribution service; empty switches it off
 };
 
 struct ServiceConfiguration {

@@ -26,6 +26,7 @@ constexpr Field fields[] = {
     {"analyticsHost", "MURMURQUILL_ANALYTICS_HOST", &ServiceSettings::analyticsHost, true},
     {"attributionDevKey", "MURMURQUILL_ATTRIBUTION_DEV_KEY", &ServiceSettings::attributionDevKey, false},
     {"attributionAppId", "MURMURQUILL_ATTRIBUTION_APP_ID", &ServiceSettings::attributionAppId, false},
+    {"attributionHost", "MURMURQUILL_ATTRIBUTION_HOST", &ServiceSettings::attributionHost, true},
     {"sttHost", "MURMURQUILL_STT_HOST", &ServiceSettings::sttHost, true},
 };
 

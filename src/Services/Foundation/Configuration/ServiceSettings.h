@@ -14,6 +14,7 @@
 //      MURMURQUILL_ANALYTICS_HOST           analyticsHost
 //      MURMURQUILL_ATTRIBUTION_DEV_KEY      attributionDevKey   (a secret)
 //      MURMURQUILL_ATTRIBUTION_APP_ID       attributionAppId
+//      MURMURQUILL_ATTRIBUTION_HOST         attributionHost     (empty: nothing is sent)
 //      MURMURQUILL_STT_HOST                 sttHost
 // A host is a host name or address with an optional port, nothing else: the schemes ("https",
 // "wss") and the path "/stt-v2" are fixed. A value that breaks these rules, or a settings file
@@ -32,6 +33,9 @@ struct ServiceSettings {
   std::string analyticsHost;
   std::string attributionDevKey;
   std::string attributionAppId;
+  // The install attribution service's event host. No value ships: attribution requests go out
+  // only where a deployment names the host.
+  std::string attributionHost;
   // The speech-to-text service's host; empty (the shipped value) means the API host, so moving the
   // API host moves speech-to-text with it.
   std::string sttHost;
