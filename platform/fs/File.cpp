@@ -221,6 +221,11 @@ win32Error writeFile(FileHandle& file, std::string_view bytes) {
 win32Error readFile(FileHandle& file, std::size_t count, std::string& out) {
   out.clear();
   if (!file.valid()) return win32::invalidHandle;
+  std::optional<win32Error> injected;
+  if (auto fault = detail::injectedFault(FileOperation::read, file.path())) {
+    injected = fault->error;
+    count = std::min(count, fault->bytesBeforeFailure.value_or(0));
+  }
   out.resize(count);
   std::size_t done = 0;
   while (done < count) {
@@ -235,6 +240,7 @@ win32Error readFile(FileHandle& file, std::size_t count, std::string& out) {
     done += static_cast<std::size_t>(n);
   }
   out.resize(done);
+  if (injected) return *injected;
   return win32::success;
 }
 

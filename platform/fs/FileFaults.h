@@ -7,7 +7,8 @@
 //    under `under` (every path when `under` is empty), after `skip` matching calls succeeded,
 //    at most `times` times (unlimited when 0).
 // 2. A write fault with `bytesBeforeFailure` writes that many bytes of the data first and then
-//    fails: a write cut half-way, as on a disk that fills up during the write.
+//    fails: a write cut half-way, as on a disk that fills up during the write. A read fault with
+//    it delivers that many bytes and then fails: a read cut short by a failing device.
 // 3. Faults apply to every thread. Several faults may be active; the newest matching one wins.
 
 #include <cstddef>
@@ -18,7 +19,7 @@
 
 namespace murmurquill::platform {
 
-enum class FileOperation { open, write, flush, rename, remove, syncFolder, createFolder };
+enum class FileOperation { open, write, flush, rename, remove, syncFolder, createFolder, read };
 
 struct FileFault {
   FileFault(FileOperation operation_, win32Error error_) : operation(operation_), error(error_) {}

@@ -1,0 +1,435 @@
+// Every state file the application reads at start, damaged in the ways disks and people damage
+// files: truncated at several points, filled with zeros, bit-flipped, replaced by a folder or by a
+// link, made unreadable. Loading it gives that file's declared fallback, never a crash, never the
+// loss of another file, and never the silent loss of the damaged file itself (it stays where it
+// was or is kept aside).
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+
+#include "App/Runtime/NativeApplicationRecovery.h"
+#include "Reliability/SqliteFaultVfsTestSupport.h"
+#include "Services/Analytics/Client/InstallationOutbox.h"
+#include "Services/Audio/RecordingArtifactStore.h"
+#include "Services/Audio/RecordingFileAccess.h"
+#include "Services/Audio/RecordingFileFormat.h"
+#include "Services/FeatureFlags/FeatureFlagStore.h"
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "Services/History/HistoryStoreTestSupport.h"
+#include "Services/Preferences/JsonLocalPreferencesStore.h"
+#include "platform/fs/FileFaults.h"
+#include "platform/fs/FsTestSupport.h"
+#include "platform/registry/Registry.h"
+
+namespace murmurquill {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::TempFolder;
+
+std::string readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The files. `make` writes a good file into the folder and answers its path; `load` loads the
+// folder as the next start does and names the outcome; `fallbacks` are the outcomes allowed for a
+// damaged file. "loaded" is allowed only where a damage can leave a valid file (a flipped bit in
+// a text value, a link to a good file).
+
+struct StateFile {
+  const char* name;
+  std::function<fs::path(const fs::path& folder)> make;
+  std::function<std::string(const fs::path& folder)> load;
+  std::set<std::string> fallbacks;
+  // How the file answers through a link: "refused" files never follow one.
+  bool refusesLinks = false;
+  // A database the load opens and may write (its header, its journal): its damaged bytes are not
+  // kept as they were, but the file is never removed.
+  bool liveDatabase = false;
+};
+
+const LocalPreferencesScopeKey preferencesKey{std::string(64, 'c')};
+
+std::string preferencesOutcome(const fs::path& folder) {
+  JsonLocalPreferencesStore store(folder);
+  const auto loaded = store.load(preferencesKey);
+  switch (loaded.status) {
+    case LocalPreferencesLoadStatus::Loaded:
+      return "loaded";
+    case LocalPreferencesLoadStatus::Missing:
+      return "defaults";
+    case LocalPreferencesLoadStatus::Unavailable:
+      return loaded.unavailableReason == LocalPreferencesUnavailableReason::refused ? "refused" : "unavailable";
+  }
+  return "?";
+}
+
+FlagCacheIdentity flagIdentity() {
+  return makeFlagCacheIdentity("test", std::string(64, 'a'), FlagScope::account, "account-1", {{"platform", "windows"}});
+}
+
+struct FlagAnswer {
+  std::optional<FlagStoreResult> result;
+};
+class FlagAnswerCallback final : public IFeatureFlagStoreCallback {
+ public:
+  explicit FlagAnswerCallback(std::shared_ptr<FlagAnswer> answer) : answer_(std::move(answer)) {}
+  void onStoreCompleted(FlagStoreResult result) override { answer_->result = std::move(result); }
+
+ private:
+  std::shared_ptr<FlagAnswer> answer_;
+};
+
+FlagStoreResult runFlagRequest(const fs::path& folder, FlagStoreRequest request) {
+  ManualSerialExecutor executor;
+  JsonFeatureFlagStore store(folder, executor);
+  auto answer = std::make_shared<FlagAnswer>();
+  store.submit(std::move(request), std::make_unique<FlagAnswerCallback>(answer));
+  executor.runUntilIdle();
+  return answer->result.value_or(FlagStoreResult{});
+}
+
+std::string recordingSamplesOutcome(RecordingArtifactLoadStatus status) {
+  switch (status) {
+    case RecordingArtifactLoadStatus::loaded:
+      return "loaded";
+    case RecordingArtifactLoadStatus::unavailable:
+      return "unavailable";
+    case RecordingArtifactLoadStatus::invalidFormat:
+      return "invalid";
+    case RecordingArtifactLoadStatus::readFailed:
+      return "unavailable";
+  }
+  return "?";
+}
+
+const std::string recordingId = historytest::recordingId(7);
+
+std::vector<StateFile> stateFiles() {
+  std::vector<StateFile> files;
+  files.push_back({"preferences",
+                   [](const fs::path& folder) {
+                     JsonLocalPreferencesStore store(folder);
+                     StoredLocalPreferencesDocument document;
+                     document.entries["theme"] = "\"dark\"";
+                     document.entries["volume"] = "42";
+                     EXPECT_EQ(store.save(preferencesKey, document).status, LocalPreferencesSaveStatus::Saved);
+                     return store.filePath(preferencesKey);
+                   },
+                   preferencesOutcome,
+                   {"defaults", "unavailable", "refused"},
+                   true});
+  files.push_back({"recovery record",
+                   [](const fs::path& folder) {
+                     ManualSerialExecutor executor;
+                     const auto path = fs::absolute(folder / "main-recovery.json");
+                     auto recovery = NativeApplicationRecovery::create(executor, path, "Local\\MurmurQuill.Runtime.a", false);
+                     recovery->recordRootWindow({10, 20, 800, 600, true});
+                     executor.runUntilIdle();
+                     return path;
+                   },
+                   [](const fs::path& folder) -> std::string {
+                     ManualSerialExecutor executor;
+                     auto recovery = NativeApplicationRecovery::create(executor, fs::absolute(folder / "main-recovery.json"),
+                                                                       "Local\\MurmurQuill.Runtime.b", true);
+                     const bool loaded = recovery->savedRootWindow().has_value();
+                     recovery.reset();
+                     executor.stop();
+                     return loaded ? "loaded" : "no placement";
+                   },
+                   {"no placement"}});
+  files.push_back({"flag cache",
+                   [](const fs::path& folder) {
+                     StoredFlagSnapshot snapshot;
+                     snapshot.identity = flagIdentity();
+                     snapshot.writerBuild = "1.0.0";
+                     snapshot.fetchedAt = "1700000000000";
+                     snapshot.entries["windows-notes"] = StoredFlagValue{1, true};
+                     EXPECT_EQ(runFlagRequest(folder, {FlagStoreOperation::saveRemote, flagIdentity(), snapshot}).status,
+                               FlagStoreStatus::ok);
+                     for (const auto& entry : fs::directory_iterator(folder)) {
+                       if (entry.path().filename().string().rfind("remote-", 0) == 0) return entry.path();
+                     }
+                     return fs::path();
+                   },
+                   [](const fs::path& folder) -> std::string {
+                     const auto result = runFlagRequest(folder, {FlagStoreOperation::loadRemote, flagIdentity(), {}});
+                     switch (result.status) {
+                       case FlagStoreStatus::ok:
+                         return "loaded";
+                       case FlagStoreStatus::missing:
+                         return "missing";
+                       case FlagStoreStatus::invalid:
+                         return "invalid";
+                       case FlagStoreStatus::unsupportedSchema:
+                         return "newer schema";
+                       case FlagStoreStatus::failed:
+                         return "failed";
+                     }
+                     return "?";
+                   },
+                   {"missing", "invalid", "newer schema", "failed"},
+                   true});
+  files.push_back({"history database",
+                   [](const fs::path& folder) {
+                     historytest::FakeRecordings recordings;
+                     historytest::FakeBackend backend;
+                     ManualSerialExecutor executor;
+                     auto store = HistoryStore::create(executor, folder / "history.sqlite3", "scope", recordings, backend, {});
+                     executor.runUntilIdle();
+                     auto [slot, callback] = historytest::makeCallback();
+                     store->saveEntry(historytest::makeEntry(historytest::recordingId(1), 1000, u"kept"), std::move(callback));
+                     executor.runUntilIdle();
+                     EXPECT_TRUE(slot->result && slot->result->status == HistoryMutationStatus::succeeded);
+                     store.reset();
+                     executor.runUntilIdle();
+                     return folder / "history.sqlite3";
+                   },
+                   [](const fs::path& folder) -> std::string {
+                     historytest::FakeRecordings recordings;
+                     historytest::FakeBackend backend;
+                     ManualSerialExecutor executor;
+                     auto store = HistoryStore::create(executor, folder / "history.sqlite3", "scope", recordings, backend, {});
+                     executor.runUntilIdle();
+                     const auto entry = store->findEntry(historytest::recordingId(1));
+                     store.reset();
+                     executor.runUntilIdle();
+                     if (!entry) return "empty";
+                     return entry->text == u"kept" ? "loaded" : "changed";
+                   },
+                   {"empty"},
+                   false,
+                   true});
+  files.push_back({"analytics outbox",
+                   [](const fs::path& folder) {
+                     sqlite3* db = openInstallationOutbox(folder / "installation-outbox.sqlite3");
+                     enqueueInstallationEvent(db, "event-1", "body-1", 100);
+                     closeInstallationOutbox(db);
+                     return folder / "installation-outbox.sqlite3";
+                   },
+                   [](const fs::path& folder) -> std::string {
+                     sqlite3* db = nullptr;
+                     try {
+                       db = openInstallationOutbox(folder / "installation-outbox.sqlite3");
+                       const auto event = leaseInstallationEvent(db, "lease", 200);
+                       closeInstallationOutbox(db);
+                       if (!event) return "empty";
+                       return event->body == "body-1" ? "loaded" : "changed";
+                     } catch (const std::exception&) {
+                       closeInstallationOutbox(db);
+                       return "refused";
+                     }
+                   },
+                   {"empty", "refused"},
+                   false,
+                   true});
+  files.push_back({"registry key",
+                   [](const fs::path& folder) {
+                     platform::registry::RegistryHive hive(folder / "hive");
+                     EXPECT_EQ(hive.setString("Software\\MurmurQuill", "InstallPath", "C:\\MurmurQuill"),
+                               platform::win32::success);
+                     EXPECT_EQ(hive.setDword("Software\\MurmurQuill", "Runs", 3), platform::win32::success);
+                     for (const auto& entry : fs::recursive_directory_iterator(folder / "hive")) {
+                       if (entry.is_regular_file() && entry.path().filename().string().find("lock") == std::string::npos) {
+                         return entry.path();
+                       }
+                     }
+                     return fs::path();
+                   },
+                   [](const fs::path& folder) -> std::string {
+                     platform::registry::RegistryHive hive(folder / "hive");
+                     std::string path;
+                     std::uint32_t runs = 0;
+                     const auto a = hive.getString("Software\\MurmurQuill", "InstallPath", path);
+                     const auto b = hive.getDword("Software\\MurmurQuill", "Runs", runs);
+                     if (a == platform::win32::success && b == platform::win32::success) {
+                       return path == "C:\\MurmurQuill" && runs == 3 ? "loaded" : "changed";
+                     }
+                     return "error";
+                   },
+                   {"error"}});
+  files.push_back({"recording",
+                   [](const fs::path& folder) {
+                     RecordingArtifactStore store(folder / "recordings");
+                     auto writer = store.createWriter(recordingId, 16000, 1, 16);
+                     std::vector<std::int16_t> samples(4000);
+                     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i * 7);
+                     EXPECT_TRUE(writer && writer->append(samples) && writer->commit());
+                     return folder / "recordings" / recordingFileName(recordingId);
+                   },
+                   [](const fs::path& folder) -> std::string {
+                     // The next start constructs the store (which repairs) and reads the file.
+                     RecordingArtifactStore store(folder / "recordings");
+                     const auto contents = readRecordingFile(folder / "recordings" / recordingFileName(recordingId));
+                     if (contents.status == RecordingArtifactLoadStatus::loaded && contents.samples.size() == 4000) {
+                       for (std::size_t i = 0; i < contents.samples.size(); ++i) {
+                         if (contents.samples[i] != static_cast<std::int16_t>(i * 7)) return "changed";
+                       }
+                       return "loaded";
+                     }
+                     return recordingSamplesOutcome(contents.status);
+                   },
+                   {"unavailable", "invalid"}});
+  return files;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The damages.
+
+struct Damage {
+  const char* name;
+  // Damages the file at `path` (a good copy is at `goodCopy`); answers what is expected beyond
+  // the fallbacks: whether a valid file may remain.
+  std::function<void(const fs::path& path, const fs::path& goodCopy)> apply;
+  bool mayStayValid = false;
+  bool isLink = false;
+  bool emptiesFile = false;
+};
+
+std::vector<Damage> damages() {
+  auto truncateAt = [](double fraction, std::ptrdiff_t offset) {
+    return [fraction, offset](const fs::path& path, const fs::path&) {
+      auto bytes = readBytes(path);
+      auto size = static_cast<std::ptrdiff_t>(bytes.size() * fraction) + offset;
+      size = std::clamp<std::ptrdiff_t>(size, 0, static_cast<std::ptrdiff_t>(bytes.size()));
+      writeBytes(path, bytes.substr(0, static_cast<std::size_t>(size)));
+    };
+  };
+  auto flipBit = [](double fraction, int bit) {
+    return [fraction, bit](const fs::path& path, const fs::path&) {
+      auto bytes = readBytes(path);
+      if (bytes.empty()) return;
+      auto at = std::min(bytes.size() - 1, static_cast<std::size_t>(bytes.size() * fraction));
+      bytes[at] = static_cast<char>(bytes[at] ^ (1 << bit));
+      writeBytes(path, bytes);
+    };
+  };
+  std::vector<Damage> list;
+  list.push_back({"truncated to nothing", truncateAt(0, 0), false, false, true});
+  list.push_back({"truncated to one byte", truncateAt(0, 1)});
+  list.push_back({"truncated at a third", truncateAt(1.0 / 3, 0)});
+  list.push_back({"truncated at half", truncateAt(0.5, 0)});
+  // A trailing line break or a database's unused tail may be all that goes.
+  list.push_back({"missing its last byte", truncateAt(1, -1), true});
+  list.push_back({"filled with zeros", [](const fs::path& path, const fs::path&) {
+                    writeBytes(path, std::string(readBytes(path).size(), '\0'));
+                  }});
+  list.push_back({"first byte flipped", flipBit(0, 0), true});
+  list.push_back({"a middle byte flipped", flipBit(0.5, 6), true});
+  list.push_back({"replaced by a folder", [](const fs::path& path, const fs::path&) {
+                    fs::remove(path);
+                    fs::create_directory(path);
+                    writeBytes(path / "inside", "x");
+                  }});
+  list.push_back({"replaced by a link to a good copy", [](const fs::path& path, const fs::path& goodCopy) {
+                    fs::remove(path);
+                    fs::create_symlink(goodCopy, path);
+                  }, true, true});
+  list.push_back({"replaced by a dangling link", [](const fs::path& path, const fs::path&) {
+                    fs::remove(path);
+                    fs::create_symlink(path.string() + ".nowhere", path);
+                  }, false, true});
+  return list;
+}
+
+// Bytes of every regular file under `folder`, except `skip` and what the load may add beside it.
+std::map<fs::path, std::string> snapshotOthers(const fs::path& folder, const fs::path& skip) {
+  std::map<fs::path, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_symlink() || !entry.is_regular_file()) continue;
+    if (entry.path() == skip || entry.path().parent_path() == skip) continue;
+    files[entry.path()] = readBytes(entry.path());
+  }
+  return files;
+}
+
+TEST(CorruptStateFiles, EachDamagedFileGivesItsFallbackAndNothingElseIsLost) {
+  ASSERT_TRUE(sqlitetest::installSqliteFaultVfs());
+  for (const auto& file : stateFiles()) {
+    SCOPED_TRACE(file.name);
+    for (const auto& damage : damages()) {
+      SCOPED_TRACE(damage.name);
+      TempFolder temp;
+      const fs::path folder = temp / "state";
+      fs::create_directories(folder);
+      const fs::path path = file.make(folder);
+      ASSERT_FALSE(path.empty());
+      ASSERT_EQ(file.load(folder), "loaded") << "the good file loads";
+      // Another account's file beside it, and a file of another service in the parent.
+      writeBytes(path.parent_path() / "other-account.keep", "other account's data");
+      writeBytes(temp / "other-service.keep", "other service's data");
+      const fs::path goodCopy = temp / "good-copy";
+      fs::copy_file(path, goodCopy);
+
+      damage.apply(path, goodCopy);
+      const std::string damaged = fs::is_regular_file(fs::symlink_status(path)) ? readBytes(path) : "";
+      const auto others = snapshotOthers(temp.path(), path);
+
+      const std::string outcome = file.load(folder);
+      const bool allowedValid = damage.mayStayValid && !(damage.isLink && file.refusesLinks);
+      if (!(allowedValid && (outcome == "loaded" || outcome == "changed"))) {
+        EXPECT_TRUE(file.fallbacks.count(outcome) != 0) << "outcome: " << outcome;
+      }
+      for (const auto& [other, bytes] : others) {
+        if (other.string().rfind(path.string(), 0) == 0) continue;  // the file's own journal
+        if (damage.isLink && other == goodCopy) continue;             // what the link stands for
+        EXPECT_TRUE(readBytes(other) == bytes) << other << " changed";
+      }
+      if (file.liveDatabase) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << "the damaged database is not removed";
+      } else if (!damaged.empty() && !damage.emptiesFile) {
+        // The damaged bytes stay where they were, or are kept aside beside them.
+        bool kept = fs::is_regular_file(fs::symlink_status(path)) && readBytes(path) == damaged;
+        for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+          if (entry.is_regular_file() && readBytes(entry.path()) == damaged) kept = true;
+        }
+        EXPECT_TRUE(kept) << "the damaged file is not silently gone";
+      }
+    }
+  }
+}
+
+// Unreadable: the file is there but cannot be opened (as root, permissions do not stop a read, so
+// the refusal is injected at the file layer, and at SQLite's for the databases).
+TEST(CorruptStateFiles, AnUnreadableFileGivesItsFallbackAndStaysForTheNextStart) {
+  ASSERT_TRUE(sqlitetest::installSqliteFaultVfs());
+  for (const auto& file : stateFiles()) {
+    SCOPED_TRACE(file.name);
+    TempFolder temp;
+    const fs::path folder = temp / "state";
+    fs::create_directories(folder);
+    const fs::path path = file.make(folder);
+    const std::string good = readBytes(path);
+    {
+      platform::ScopedFileFault denied(
+          platform::FileFault(platform::FileOperation::open, platform::win32::accessDenied).onlyUnder(folder));
+      sqlitetest::ScopedSqliteFault refused({sqlitetest::SqliteFaultKind::openRefused, folder});
+      const std::string outcome = file.load(folder);
+      if (file.fallbacks.count(outcome) == 0) {
+        // A reader that does not go through either layer reads the file as it is.
+        EXPECT_EQ(outcome, "loaded") << "outcome: " << outcome;
+        EXPECT_EQ(denied.hits() + refused.hits(), 0u);
+      }
+    }
+    if (!file.liveDatabase) {
+      EXPECT_TRUE(readBytes(path) == good) << "the unreadable file is left as it was";
+    }
+    EXPECT_EQ(file.load(folder), "loaded") << "and loads once it can be read again";
+  }
+}
+
+}  // namespace
+}  // namespace murmurquill
