@@ -249,6 +249,23 @@ TEST_F(ToneSessionTest, SelectionsSurviveARestart) {
   EXPECT_FALSE(service->toneState().loaded);
 }
 
+TEST_F(ToneSessionTest, ASelectionOfAPresetDeletedElsewhereLeavesTheBackendsFlags) {
+  service.reset();
+  std::filesystem::create_directories(selectionsPath().parent_path());
+  std::ofstream(selectionsPath(), std::ios::binary) << R"({"slack":"custom_gone"})";
+  start();
+  EXPECT_EQ(service->toneForApp("slack").toneId, "custom_gone");  // no catalog yet
+  ASSERT_TRUE(change(ToneChangeKind::refresh, ""));
+  const ToneSelection selected = service->toneForApp("slack");
+  EXPECT_EQ(selected.toneId, "default");
+  EXPECT_EQ(selected.toneName, "Default");
+  // Removing the preset that the entry names clears the stale entry.
+  ASSERT_TRUE(change(ToneChangeKind::select, "slack", preset("custom_1")));
+  ASSERT_TRUE(change(ToneChangeKind::remove, "slack", preset("custom_1")));
+  EXPECT_EQ(selectionsFile(), "{}");
+  EXPECT_FALSE(findTonePreset(service->toneState(), "slack", "custom_1"));
+}
+
 TEST_F(ToneSessionTest, ACorruptSelectionsFileStartsEmptyAndIsReplaced) {
   for (const char* corrupt : {"[1]", R"({"slack":3})", "{", ""}) {
     service.reset();
