@@ -6,6 +6,7 @@
 #include "Services/Analytics/Metrics/Metrics.h"
 
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
+#include "Services/Audio/RecordingFileFormat.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/Authentication/ClerkJsBridgeTestSupport.h"
 #include "Services/Dictation/DictationController.h"
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -41,24 +43,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 namespace keys = platform::input::keys;
 
-// The length of a recording file's audio, in milliseconds, from its format and data chunks.
-std::optional<double> wavDurationMs(const fs::path& path) {
+// The length of a committed recording in milliseconds; nothing when the file is no recording a
+// reader would accept.
+std::optional<double> recordingDurationMs(const fs::path& path) {
+  std::array<std::uint8_t, recordingHeaderSize> header{};
   std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto u32 = [&](std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-    return v;
-  };
-  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return std::nullopt;
-  std::uint32_t bytesPerSecond = 0;
-  for (std::size_t at = 12; at + 8 <= bytes.size();) {
-    const std::uint32_t size = u32(at + 4);
-    if (bytes.compare(at, 4, "fmt ") == 0 && at + 20 <= bytes.size()) bytesPerSecond = u32(at + 16);
-    if (bytes.compare(at, 4, "data") == 0 && bytesPerSecond != 0) return 1000.0 * size / bytesPerSecond;
-    at += 8 + size + (size & 1);
-  }
-  return std::nullopt;
+  if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) return std::nullopt;
+  const auto size = fs::file_size(path);
+  if (checkRecordingFileHeader(header, size) != RecordingHeaderFault::none) return std::nullopt;
+  return static_cast<double>(size - recordingHeaderSize) / 32.0;  // 16 kHz, 16-bit mono
 }
 
 const std::string grammar = R"(#JSGF V1.0;
@@ -216,7 +209,7 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   const fs::path recording = data / "Recordings" / "v1" / key.value / (*entries[0].audioId + ".wav");
   EXPECT_TRUE(fs::exists(recording)) << recording;
   // The recording keeps what was streamed: the same audio, to within one capture period.
-  const auto recordedMs = wavDurationMs(recording);
+  const auto recordedMs = recordingDurationMs(recording);
   ASSERT_TRUE(recordedMs) << recording;
   EXPECT_NEAR(*recordedMs, streamedMs, 10.0);
   // The paste borrowed the clipboard; once it is given back, the user's words are on it again.

@@ -4,7 +4,8 @@
 // Every dictation is answered with the fixed transcript (default "Hello from the stand-in."), or in
 // recognising mode with what the recogniser heard. With --tls it answers wss for the loopback
 // names and the production and test API hosts and writes the test authority's certificate to
-// "ca.pem" in the state folder.
+// "ca.pem" in the state folder. Each stream that ends is told on the standard output as one line:
+// stream audio_id=<id> ogg_bytes=<n> pages=<n> decoded_ms=<ms> recognised="<text>"
 
 #include <exception>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "standins/common/StandinProgram.h"
 #include "standins/common/TestCertificateAuthority.h"
@@ -67,6 +69,19 @@ int main(int argc, char** argv) {
     }
     if (grammarFile) standin.setRecogniser(makeGrammarRecogniser(readFile(*grammarFile)));
     publishStandin(arguments->stateDir, standin.server().port(), authority.get());
+    std::jthread reporter([&standin](std::stop_token stop) {
+      std::size_t told = 0;
+      while (!stop.stop_requested()) {
+        if (!standin.waitForStreams(told + 1, std::chrono::milliseconds(200))) continue;
+        const auto streams = standin.streams();
+        for (; told < streams.size(); ++told) {
+          const auto& s = streams[told];
+          std::cout << "stream audio_id=" << s.audioId << " ogg_bytes=" << s.oggBytes << " pages=" << s.pages
+                    << " decoded_ms=" << s.decodedSamples48k / 48 << " recognised=\"" << s.recognised.value_or("")
+                    << "\"" << (s.cancelled ? " cancelled" : "") << std::endl;
+        }
+      }
+    });
     waitForTermination();
   } catch (const std::exception& error) {
     std::cerr << "speech-to-text stand-in failed: " << error.what() << "\n";

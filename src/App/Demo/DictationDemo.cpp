@@ -1,0 +1,358 @@
+#include "App/Demo/DictationDemo.h"
+
+#include <array>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "App/Composition/NativeApplication.h"
+#include "App/NativeShell/NativeShellApplication.h"
+#include "App/NativeShell/NativeShellApplicationState.h"
+#include "App/NativeShell/NativeShellOptions.h"
+#include "App/NativeShell/NativeShellRuntime.h"
+#include "App/NativeShell/ShellNeighbours.h"
+#include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Audio/RecordingFileFormat.h"
+#include "Services/Authentication/AuthenticationTestSupport.h"
+#include "Services/Authentication/ClerkJsBridgeTestSupport.h"
+#include "Services/Dictation/DictationController.h"
+#include "Services/Focus/FocusActivity.h"
+#include "Services/Foundation/Text/TextConversion.h"
+#include "Services/History/HistoryStore.h"
+#include "platform/audio/AudioDevices.h"
+#include "platform/clipboard/ClipboardTestControl.h"
+#include "platform/core/Environment.h"
+#include "platform/http/HttpClient.h"
+#include "platform/input/Input.h"
+#include "platform/input/InputTestControl.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/uia/AutomationTestControl.h"
+#include "platform/uia/DesktopWindowsTestControl.h"
+#include "platform/uia/ScriptedField.h"
+#include "platform/winmsg/MessageQueue.h"
+#include "platform/winmsg/NetworkStatus.h"
+#include "platform/winui/DispatcherQueue.h"
+#include "platform/winui/DispatcherQueueTestControl.h"
+
+namespace murmurquill {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto capturePeriod = 10ms;
+constexpr std::uint32_t editorProcessId = 5100;
+constexpr char accountId[] = "demo_user";
+
+// The signed-in state the sign-in page would publish.
+class ScriptedShellAuthentication final : public IShellAuthentication {
+ public:
+  AuthenticationSnapshot snapshot() const override { return source_.snapshot(); }
+  ObserverConnection addObserver(std::weak_ptr<IAuthenticationStateObserver> observer) override {
+    return source_.addObserver(std::move(observer));
+  }
+  void retrySessionRestore() override {}
+  void reportBrowserAuthenticationStage(BrowserAuthenticationStage) override {}
+  void publish(const AuthenticationSnapshot& snapshot) { source_.publish(snapshot); }
+
+ private:
+  mutable testing::ScriptedAuthenticationStateSource source_;
+};
+
+// Told "ready" after the hotkey adapter, which registered first: the hotkey activation is then on
+// its way to the hotkey thread ahead of any key press.
+struct ReadyObserver final : IDictationStateObserver {
+  std::atomic<bool> ready{false};
+  void onDictationStateChanged(const ControllerSnapshot& snapshot) override {
+    if (snapshot.phase == ControllerPhase::ready) ready = true;
+  }
+};
+
+std::string narrow(const std::u16string& text) { return toUtf8(text); }
+
+// The length of a committed recording in milliseconds; nothing when the file is no recording a
+// reader would accept.
+std::optional<double> recordingDurationMs(const fs::path& path) {
+  std::array<std::uint8_t, recordingHeaderSize> header{};
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) return std::nullopt;
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  if (error || checkRecordingFileHeader(header, size) != RecordingHeaderFault::none) return std::nullopt;
+  return static_cast<double>(size - recordingHeaderSize) / 32.0;  // 16 kHz, 16-bit mono
+}
+
+// Another application's editor in front, its field focused, as the user left it.
+struct ScriptedDesktop {
+  ScriptedDesktop() {
+    setFocusHookActive(true);
+    setInputHooksActive(true);
+  }
+  ~ScriptedDesktop() {
+    field.reset();
+    setFocusHookActive(false);
+    setInputHooksActive(false);
+  }
+  platform::uia::ScriptedField& openEditor() {
+    platform::uia::ScriptedFieldOptions options;
+    options.processId = editorProcessId;
+    options.text = u"Note:";
+    options.selectionStart = 5;
+    field = std::make_unique<platform::uia::ScriptedField>(input, automation, clipboard, options);
+    windows.setProcess(options.processId, platform::uia::ScriptedProcess{u"C:\\Apps\\editor.exe", std::nullopt});
+    platform::uia::WindowFacts facts;
+    facts.className = u"EditorWindow";
+    windows.setWindowFacts(field->window(), facts);
+    const auto owner = platform::input::windowThreadProcessId(field->window());
+    windows.setGuiThreadInfo(owner->threadId, platform::uia::GuiThreadInfo{field->window(), 0});
+    field->focus();
+    return *field;
+  }
+
+  platform::input::InputTestControl input;
+  platform::uia::DesktopWindowsTestControl windows;
+  platform::uia::AutomationTestControl automation;
+  platform::clipboard::ClipboardTestControl clipboard;
+  std::unique_ptr<platform::uia::ScriptedField> field;
+};
+
+std::optional<fs::path> speak(const std::string& phrase, const fs::path& wav) {
+  for (const fs::path program : {"/usr/bin/espeak-ng", "/usr/local/bin/espeak-ng"}) {
+    if (!fs::exists(program)) continue;
+    platform::ChildProcessOptions options;
+    options.program = program;
+    options.arguments = {"-v", "en-us", "-s", "130", "-w", wav.string(), phrase};
+    auto child = platform::ChildProcess::start(options);
+    if (!child) return std::nullopt;
+    const auto status = child->waitFor(30s);
+    if (status != 0) return std::nullopt;
+    return wav;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<double> wavDurationMs(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return v;
+  };
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return std::nullopt;
+  std::uint32_t bytesPerSecond = 0;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const std::uint32_t size = u32(at + 4);
+    if (bytes.compare(at, 4, "fmt ") == 0 && at + 20 <= bytes.size()) bytesPerSecond = u32(at + 16);
+    if (bytes.compare(at, 4, "data") == 0 && bytesPerSecond != 0) return 1000.0 * size / bytesPerSecond;
+    at += 8 + static_cast<std::size_t>(size) + (size & 1);
+  }
+  return std::nullopt;
+}
+
+DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
+  DictationDemoOutcome outcome;
+  const auto report = [&](const std::string& step) {
+    if (settings.report) settings.report(step);
+  };
+  const auto fail = [&](std::string why) {
+    outcome.failure = std::move(why);
+    return outcome;
+  };
+  const fs::path work = settings.workFolder;
+  std::error_code error;
+  fs::create_directories(work / "state", error);
+  fs::create_directories(work / "widget", error);
+  std::ofstream(work / "widget" / "index.html") << "<!doctype html>";
+  std::ofstream(work / "en-US.json") << R"({"Tray_Show":"Show","Tray_Exit":"Exit"})";
+
+  // The phrase, spoken.
+  const auto wav = speak(settings.phrase, work / "phrase.wav");
+  if (!wav) return fail("espeak-ng could not speak the phrase (is espeak-ng installed?)");
+  auto spoken = platform::wavFileSignal(wav->string());
+  const auto spokenMs = wavDurationMs(*wav);
+  if (!spoken || !spokenMs) return fail("the spoken phrase could not be read back");
+  report("phrase: \"" + settings.phrase + "\" spoken into " + wav->string());
+
+  // Where the application keeps its files, and the services it talks to.
+  platform::ScopedEnvironmentVariable config("XDG_CONFIG_HOME", (work / "config").string());
+  platform::ScopedEnvironmentVariable local("XDG_DATA_HOME", (work / "local").string());
+  platform::ScopedEnvironmentVariable registry("MURMURQUILL_REGISTRY_ROOT", (work / "registry").string());
+  platform::ScopedEnvironmentVariable sttHost("MURMURQUILL_STT_HOST", settings.sttHost);
+  platform::ScopedEnvironmentVariable apiHost(
+      "MURMURQUILL_API_HOST", settings.apiHost.empty() ? std::nullopt : std::optional<std::string>(settings.apiHost));
+  platform::ScopedEnvironmentVariable trust(
+      "MURMURQUILL_HTTP_EXTRA_CA", settings.trustedCertificates.empty()
+                                       ? std::nullopt
+                                       : std::optional<std::string>(settings.trustedCertificates.string()));
+  if (!platform::http::applyNetworkOverridesFromEnvironment()) return fail("the trusted certificates could not be read");
+
+  // The machine: a wired network, a microphone that plays the phrase once capture began, and an
+  // editor of another application in front with the user's own words on the clipboard.
+  platform::winmsg::ScopedNetworkProfiles network(
+      {platform::winmsg::ConnectionProfile{"wired", platform::winmsg::NetworkAdapter{6, "{wired}"},
+                                           platform::winmsg::NetworkConnectivityLevel::internetAccess}},
+      {platform::winmsg::ScriptedNetworkInterface{"{wired}", 1, platform::winmsg::InterfaceRow{true, true}}});
+  auto system = std::make_shared<platform::AudioSystem>();
+  platform::ScopedAudioSystem systemOverride{system};
+  platform::ScriptedEndpointDescription microphone;
+  microphone.id = u"{demo-microphone}";
+  microphone.name = u"Demo microphone";
+  microphone.mixFormat = platform::makeWaveFormat(48000, 2, 32, true, true);
+  microphone.signal = [signal = *spoken](double t) { return t < 0.3 ? 0.0 : signal(t - 0.3); };
+  system->addEndpoint(microphone);
+  for (auto role : {platform::AudioRole::console, platform::AudioRole::multimedia, platform::AudioRole::communications}) {
+    system->setDefault(platform::AudioDataFlow::capture, role, microphone.id);
+  }
+  ScriptedDesktop desktop;
+  auto& field = desktop.openEditor();
+  const std::u16string usersWords = u"the user's words";
+  desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7800), usersWords);
+  report("desktop: an editor in front with \"" + narrow(field.text()) + "\"; the clipboard holds \"" +
+         narrow(usersWords) + "\"");
+
+  // The application on this thread, as the shell runs it.
+  auto dispatcher = platform::DispatcherQueueController::createOnCurrentThread(platform::DispatcherQueueTime::manual);
+  platform::DispatcherQueueTestControl queue(dispatcher.dispatcherQueue());
+  NativeShellOptions options;
+  options.stateRoot = work / "state";
+  options.stringsFile = work / "en-US.json";
+  options.authAssets = work / "auth";
+  options.widgetAssets = work / "widget";
+  options.dataDirectory = work / "data";
+  options.credentialProfile = work / "credentials";
+  options.systemRuntime = true;
+  auto authentication = std::make_shared<ScriptedShellAuthentication>();
+  auto bridge = std::make_shared<testing::ScriptedClerkJsBridge>();
+  bridge->always("getToken", nlohmann::json{{"status", "token"}, {"token", "demo-token"}, {"generation", 1}});
+  NativeShellApplicationHooks hooks;
+  hooks.createAnalytics = [] { return std::make_shared<NullMetrics>(); };
+  hooks.createAuthentication = [authentication] { return authentication; };
+  hooks.createAuthenticationBridge = [bridge] { return bridge; };
+  auto app = NativeShellApplication::create(options, nullptr, hooks);
+  app->attachToCurrentThread();
+  app->onLaunched({});
+  queue.runUntilIdle();
+
+  auto messages = platform::winmsg::MessageQueue::forCurrentThread();
+  std::function<void()> microphoneTime;
+  const auto pumpUntil = [&](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + settings.waitBound;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      queue.runUntilIdle();
+      messages->waitAndDispatch(5ms);
+      if (microphoneTime) microphoneTime();
+    }
+    return true;
+  };
+  const auto application = [&]() -> NativeApplication* { return app->state().application(); };
+  const auto controller = [&]() -> DictationController* {
+    auto* a = application();
+    return a ? a->dictationController() : nullptr;
+  };
+  struct Closing {
+    std::shared_ptr<NativeShellApplication>& app;
+    platform::DispatcherQueueTestControl& queue;
+    ~Closing() {
+      app->exit();
+      queue.runUntilIdle();
+      app->releaseServices();
+      app.reset();
+    }
+  } closing{app, queue};
+
+  // Signed in: the runtime is built for the account.
+  authentication->publish(testing::signedInSnapshot(accountId));
+  if (!pumpUntil([&] { return controller() != nullptr && application()->isAuthenticatedRuntimeActive(); })) {
+    return fail("the signed-in runtime did not start");
+  }
+  auto readyObserver = std::make_shared<ReadyObserver>();
+  auto readyConnection = controller()->addObserver(std::weak_ptr<IDictationStateObserver>(readyObserver));
+  if (!pumpUntil([&] { return readyObserver->ready.load(); })) return fail("dictation did not become ready");
+  report("signed in as " + std::string(accountId) + "; dictation is ready");
+
+  // Hold the dictation hotkey (right Alt); once the dictation arms its capture, the microphone
+  // plays the phrase, one capture period per round, until the key is released.
+  auto played = 0ms;
+  microphoneTime = [&] {
+    const auto phase = controller()->snapshot().phase;
+    if (phase != ControllerPhase::arming && phase != ControllerPhase::recording) return;
+    system->advance(capturePeriod);
+    played += capturePeriod;
+  };
+  desktop.input.keyDown(platform::input::keys::rightAlt);
+  report("hotkey: right Alt pressed");
+  if (!pumpUntil([&] { return controller()->snapshot().phase == ControllerPhase::recording; })) {
+    desktop.input.keyUp(platform::input::keys::rightAlt);
+    return fail("holding the hotkey did not start a recording (controller phase " +
+                std::to_string(static_cast<int>(controller()->snapshot().phase)) +
+                "; is the speech-to-text service at " + settings.sttHost + " reachable?)");
+  }
+  report("recording: the microphone plays the phrase");
+  const auto playFor = std::chrono::milliseconds(static_cast<std::int64_t>(*spokenMs) + 600);
+  pumpUntil([&] { return played >= playFor; });
+  microphoneTime = nullptr;
+  outcome.held = played;
+  desktop.input.keyUp(platform::input::keys::rightAlt);
+  report("hotkey: right Alt released after " + std::to_string(played.count()) + " ms");
+
+  // The transcript, the field, the history row and its recording.
+  std::optional<HistoryItem> row;
+  if (!pumpUntil([&] {
+        const auto entries = application()->historyStore()->entries();
+        if (entries.empty() || entries.front().transcriptionStatus == HistoryTranscriptionStatus::pendingRetry) {
+          return false;
+        }
+        row = entries.front();
+        return true;
+      })) {
+    return fail("no history row was written for the dictation");
+  }
+  if (settings.afterStream) settings.afterStream();
+  if (row->transcriptionStatus != HistoryTranscriptionStatus::completed) {
+    return fail("the transcription failed (is the speech-to-text service running and recognising?)");
+  }
+  outcome.historyText = row->text;
+  outcome.audioId = row->audioId.value_or("");
+  report("transcript: \"" + narrow(row->text) + "\"");
+  if (!pumpUntil([&] { return field.text() != u"Note:"; })) return fail("nothing was pasted into the field");
+  pumpUntil([&] { return field.text().find(row->text) != std::u16string::npos; });
+  outcome.fieldText = field.text();
+  report("field: \"" + narrow(outcome.fieldText) + "\"");
+  report("history: one row, status completed, audio id " + outcome.audioId);
+  const auto key = application()->authenticatedAccountScopeKey();
+  if (key && !outcome.audioId.empty()) {
+    outcome.recording = options.dataDirectory / "Recordings" / "v1" / key->value / (outcome.audioId + ".wav");
+    outcome.recordingMs = recordingDurationMs(outcome.recording);
+  }
+  if (!outcome.recordingMs) return fail("the recording was not kept");
+  report("recording: " + outcome.recording.string() + " (" + std::to_string(static_cast<long>(*outcome.recordingMs)) +
+         " ms)");
+  const auto reader = desktop.clipboard.otherApplicationWindow(7801);
+  outcome.clipboardRestored =
+      pumpUntil([&] { return desktop.clipboard.pasteText(reader).text == std::optional<std::u16string>(usersWords); });
+  report(outcome.clipboardRestored ? "clipboard: the user's words are back" : "clipboard: NOT given back");
+
+  // Signed out, the runtime goes; signed in again, the row comes back from disk.
+  readyConnection.reset();
+  authentication->publish(testing::stateSnapshot(AuthenticationState::signedOut));
+  if (!pumpUntil([&] { return controller() == nullptr; })) return fail("signing out did not stop the runtime");
+  report("signed out: the runtime is retired");
+  authentication->publish(testing::signedInSnapshot(accountId));
+  outcome.reloadedAfterSignIn = pumpUntil([&] {
+    auto* a = application();
+    return a && a->historyStore() && a->historyStore()->entries().size() == 1 &&
+           a->historyStore()->entries().front().audioId == row->audioId;
+  });
+  if (!outcome.reloadedAfterSignIn) return fail("the history row did not come back after signing in again");
+  report("signed in again: the row is loaded from disk");
+  if (!outcome.clipboardRestored) return fail("the user's clipboard was not given back");
+  return outcome;
+}
+
+}  // namespace murmurquill
