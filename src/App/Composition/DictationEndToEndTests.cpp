@@ -6,7 +6,7 @@
 #include "Services/Analytics/Metrics/Metrics.h"
 
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
-#include "Services/Audio/RecordingFileFormat.h"
+#include "App/Composition/DictationScenarioTestSupport.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/Authentication/ClerkJsBridgeTestSupport.h"
 #include "Services/Dictation/DictationController.h"
@@ -29,7 +29,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -42,17 +41,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 namespace keys = platform::input::keys;
-
-// The length of a committed recording in milliseconds; nothing when the file is no recording a
-// reader would accept.
-std::optional<double> recordingDurationMs(const fs::path& path) {
-  std::array<std::uint8_t, recordingHeaderSize> header{};
-  std::ifstream in(path, std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) return std::nullopt;
-  const auto size = fs::file_size(path);
-  if (checkRecordingFileHeader(header, size) != RecordingHeaderFault::none) return std::nullopt;
-  return static_cast<double>(size - recordingHeaderSize) / 32.0;  // 16 kHz, 16-bit mono
-}
 
 const std::string grammar = R"(#JSGF V1.0;
 grammar phrases;
@@ -113,23 +101,12 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
 
   // A wired network that is up: the dictation needs one.
-  platform::winmsg::ScopedNetworkProfiles network(
-      {platform::winmsg::ConnectionProfile{"wired", platform::winmsg::NetworkAdapter{6, "{wired}"},
-                                           platform::winmsg::NetworkConnectivityLevel::internetAccess}},
-      {platform::winmsg::ScriptedNetworkInterface{"{wired}", 1, platform::winmsg::InterfaceRow{true, true}}});
+  platform::winmsg::ScopedNetworkProfiles network(testing::wiredNetworkProfiles(), testing::wiredNetworkInterface(true));
 
   // A microphone that plays the phrase once capture began.
   auto system = std::make_shared<platform::AudioSystem>();
   platform::ScopedAudioSystem systemOverride{system};
-  platform::ScriptedEndpointDescription microphone;
-  microphone.id = u"{spoken}";
-  microphone.name = u"Microphone";
-  microphone.mixFormat = platform::makeWaveFormat(48000, 2, 32, true, true);
-  microphone.signal = [signal = *spoken](double t) { return t < 0.3 ? 0.0 : signal(t - 0.3); };
-  auto endpoint = system->addEndpoint(microphone);
-  for (auto role : {platform::AudioRole::console, platform::AudioRole::multimedia, platform::AudioRole::communications}) {
-    system->setDefault(platform::AudioDataFlow::capture, role, u"{spoken}");
-  }
+  testing::addSpeakingMicrophone(*system, u"{spoken}", *spoken);
 
   // Another application in front, its field focused, and the user's own words on the clipboard.
   testing::DeliveryDesktop desktop;
@@ -209,7 +186,7 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   const fs::path recording = data / "Recordings" / "v1" / key.value / (*entries[0].audioId + ".wav");
   EXPECT_TRUE(fs::exists(recording)) << recording;
   // The recording keeps what was streamed: the same audio, to within one capture period.
-  const auto recordedMs = recordingDurationMs(recording);
+  const auto recordedMs = testing::recordingDurationMs(recording);
   ASSERT_TRUE(recordedMs) << recording;
   EXPECT_NEAR(*recordedMs, streamedMs, 10.0);
   // The paste borrowed the clipboard; once it is given back, the user's words are on it again.
@@ -217,10 +194,10 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   EXPECT_TRUE(pumpUntil([&] { return desktop.clipboard.pasteText(reader).text == u"the user's words"; }));
 
   // The controller follows the network as the system reports it.
-  network.setInterfaces({platform::winmsg::ScriptedNetworkInterface{"{wired}", 1, platform::winmsg::InterfaceRow{true, false}}});
+  network.setInterfaces(testing::wiredNetworkInterface(false));
   platform::winmsg::raiseNetworkStatusChanged();
   EXPECT_TRUE(pumpUntil([&] { return !app->dictationController()->snapshot().networkConnected; }));
-  network.setInterfaces({platform::winmsg::ScriptedNetworkInterface{"{wired}", 1, platform::winmsg::InterfaceRow{true, true}}});
+  network.setInterfaces(testing::wiredNetworkInterface(true));
   platform::winmsg::raiseNetworkStatusChanged();
   EXPECT_TRUE(pumpUntil([&] { return app->dictationController()->snapshot().networkConnected; }));
 

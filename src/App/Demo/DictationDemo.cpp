@@ -1,11 +1,11 @@
 #include "App/Demo/DictationDemo.h"
 
-#include <array>
 #include <atomic>
 #include <fstream>
 #include <iterator>
 #include <memory>
 
+#include "App/Composition/DictationScenarioTestSupport.h"
 #include "App/Composition/NativeApplication.h"
 #include "App/NativeShell/NativeShellApplication.h"
 #include "App/NativeShell/NativeShellApplicationState.h"
@@ -13,7 +13,6 @@
 #include "App/NativeShell/NativeShellRuntime.h"
 #include "App/NativeShell/ShellNeighbours.h"
 #include "Services/Analytics/Metrics/Metrics.h"
-#include "Services/Audio/RecordingFileFormat.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/Authentication/ClerkJsBridgeTestSupport.h"
 #include "Services/Dictation/DictationController.h"
@@ -72,17 +71,6 @@ struct ReadyObserver final : IDictationStateObserver {
 
 std::string narrow(const std::u16string& text) { return toUtf8(text); }
 
-// The length of a committed recording in milliseconds; nothing when the file is no recording a
-// reader would accept.
-std::optional<double> recordingDurationMs(const fs::path& path) {
-  std::array<std::uint8_t, recordingHeaderSize> header{};
-  std::ifstream in(path, std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) return std::nullopt;
-  std::error_code error;
-  const auto size = fs::file_size(path, error);
-  if (error || checkRecordingFileHeader(header, size) != RecordingHeaderFault::none) return std::nullopt;
-  return static_cast<double>(size - recordingHeaderSize) / 32.0;  // 16 kHz, 16-bit mono
-}
 
 // Another application's editor in front, its field focused, as the user left it.
 struct ScriptedDesktop {
@@ -193,21 +181,10 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
 
   // The machine: a wired network, a microphone that plays the phrase once capture began, and an
   // editor of another application in front with the user's own words on the clipboard.
-  platform::winmsg::ScopedNetworkProfiles network(
-      {platform::winmsg::ConnectionProfile{"wired", platform::winmsg::NetworkAdapter{6, "{wired}"},
-                                           platform::winmsg::NetworkConnectivityLevel::internetAccess}},
-      {platform::winmsg::ScriptedNetworkInterface{"{wired}", 1, platform::winmsg::InterfaceRow{true, true}}});
+  platform::winmsg::ScopedNetworkProfiles network(testing::wiredNetworkProfiles(), testing::wiredNetworkInterface(true));
   auto system = std::make_shared<platform::AudioSystem>();
   platform::ScopedAudioSystem systemOverride{system};
-  platform::ScriptedEndpointDescription microphone;
-  microphone.id = u"{demo-microphone}";
-  microphone.name = u"Demo microphone";
-  microphone.mixFormat = platform::makeWaveFormat(48000, 2, 32, true, true);
-  microphone.signal = [signal = *spoken](double t) { return t < 0.3 ? 0.0 : signal(t - 0.3); };
-  system->addEndpoint(microphone);
-  for (auto role : {platform::AudioRole::console, platform::AudioRole::multimedia, platform::AudioRole::communications}) {
-    system->setDefault(platform::AudioDataFlow::capture, role, microphone.id);
-  }
+  testing::addSpeakingMicrophone(*system, u"{demo-microphone}", *spoken);
   ScriptedDesktop desktop;
   auto& field = desktop.openEditor();
   const std::u16string usersWords = u"the user's words";
@@ -328,7 +305,7 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
   const auto key = application()->authenticatedAccountScopeKey();
   if (key && !outcome.audioId.empty()) {
     outcome.recording = options.dataDirectory / "Recordings" / "v1" / key->value / (outcome.audioId + ".wav");
-    outcome.recordingMs = recordingDurationMs(outcome.recording);
+    outcome.recordingMs = testing::recordingDurationMs(outcome.recording);
   }
   if (!outcome.recordingMs) return fail("the recording was not kept");
   report("recording: " + outcome.recording.string() + " (" + std::to_string(static_cast<long>(*outcome.recordingMs)) +
