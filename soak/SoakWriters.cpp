@@ -302,7 +302,7 @@ class OutboxWriter final : public SoakWriter {
 // The flag cache: the last fetched values of one account, replaced through a temporary file.
 
 FlagCacheIdentity flagIdentity() {
-  return makeFlagCacheIdentity("soak", std::string(64, 'a'), FlagScope::account, "soak-account",
+  return makeFlagCacheIdentity("test", std::string(64, 'a'), FlagScope::account, "account-1",
                                {{"platform", "windows"}});
 }
 

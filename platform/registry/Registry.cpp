@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -141,16 +142,21 @@ json encodeValue(std::string_view name, const RegistryValue& v) {
   return j;
 }
 
+// A key file is outside input (edited by hand, damaged on disk): anything but the shape a write
+// gives is no value, never an exception or a silently narrowed number.
 std::optional<RegistryValue> decodeValue(const json& j) {
   if (!j.is_object() || !j.contains("type") || !j["type"].is_number_unsigned()) return std::nullopt;
+  const auto type = j["type"].get<std::uint64_t>();
+  if (type > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   RegistryValue v;
-  v.type = static_cast<ValueType>(j["type"].get<std::uint32_t>());
+  v.type = static_cast<ValueType>(type);
   const json& data = j.value("data", json());
   switch (v.type) {
     case ValueType::dword:
     case ValueType::qword:
       if (!data.is_number_unsigned()) return std::nullopt;
       v.number = data.get<std::uint64_t>();
+      if (v.type == ValueType::dword && v.number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
       break;
     case ValueType::string:
     case ValueType::expandString:
@@ -160,7 +166,11 @@ std::optional<RegistryValue> decodeValue(const json& j) {
       break;
     default:
       if (!data.is_array()) return std::nullopt;
-      v.bytes = data.get<std::vector<std::uint8_t>>();
+      v.bytes.reserve(data.size());
+      for (const auto& element : data) {
+        if (!element.is_number_unsigned() || element.get<std::uint64_t>() > 255) return std::nullopt;
+        v.bytes.push_back(static_cast<std::uint8_t>(element.get<std::uint64_t>()));
+      }
       break;
   }
   return v;

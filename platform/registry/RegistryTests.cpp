@@ -161,6 +161,37 @@ TEST_F(RegistryTest, CorruptKeyFileReadsAsInvalidDataAndIsRewrittenOnWrite) {
   EXPECT_EQ(out, 2u);
 }
 
+// A key file edited by hand or damaged on disk may hold values of the right shape with the wrong
+// contents: each reads as invalid data, never as an exception out of the read.
+TEST_F(RegistryTest, MalformedValuesInAKeyFileReadAsInvalidData) {
+  struct Case {
+    const char* name;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"binary with a text element", R"({"name":"v","type":3,"data":["x"]})"},
+      {"binary with a null element", R"({"name":"v","type":3,"data":[1,null]})"},
+      {"binary with a nested array", R"({"name":"v","type":3,"data":[[1]]})"},
+      {"binary with a negative byte", R"({"name":"v","type":3,"data":[-1]})"},
+      {"binary with a byte above 255", R"({"name":"v","type":3,"data":[256]})"},
+      {"binary with a fraction", R"({"name":"v","type":3,"data":[1.5]})"},
+      {"dword of text", R"({"name":"v","type":4,"data":"1"})"},
+      {"dword beyond 32 bits", R"({"name":"v","type":4,"data":4294967296})"},
+      {"type beyond 32 bits", R"({"name":"v","type":4294967300,"data":1})"},
+  };
+  RegistryHive hive(root_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::FILE* f = std::fopen((root_ / "k.key").c_str(), "w");
+      std::fputs((std::string(R"({"values":{"v":)") + c.value + "}}").c_str(), f);
+      std::fclose(f);
+    }
+    RegistryValue out;
+    EXPECT_EQ(hive.getValue("K", "v", restrictType::any, out), win32::invalidData);
+  }
+}
+
 // Two processes setting different values of one key many times: neither loses its value to the
 // other's read-modify-write.
 TEST_F(RegistryTest, ConcurrentWritersInTwoProcessesKeepBothValues) {

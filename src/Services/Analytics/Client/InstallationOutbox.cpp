@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace murmurquill {
@@ -147,8 +148,12 @@ std::optional<LeasedInstallationEvent> leaseInstallationEvent(sqlite3* db, const
                    " ORDER BY created, uuid LIMIT 1");
     pick.integer(1, now).integer(2, now).integer(3, now - kRetentionSeconds);
     if (!pick.row()) return std::nullopt;
+    // The count comes from the file, which an older build or a damaged disk may have left with any
+    // number in it: it is held to what a lease can count up to.
+    const std::int64_t attempts =
+        std::clamp<std::int64_t>(pick.columnInt(2), 0, std::numeric_limits<std::int32_t>::max() - 1);
     LeasedInstallationEvent event{pick.columnText(0), pick.columnText(1), leaseId,
-                                  static_cast<std::int32_t>(pick.columnInt(2) + 1)};
+                                  static_cast<std::int32_t>(attempts + 1)};
     Statement(db, "UPDATE events SET lease = ?, until = ?, attempts = attempts + 1 WHERE uuid = ?")
         .text(1, leaseId)
         .integer(2, now + kLeaseSeconds)

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -129,6 +132,41 @@ TEST_F(InstallationOutboxTest, RetryDelayDoublesAndStopsAtAnHour) {
     const std::int64_t delay = attempt >= 12 ? 3600 : (std::int64_t{1} << attempt);
     EXPECT_FALSE(leaseInstallationEvent(db_, "early", now + delay - 1));
     now += delay;
+  }
+}
+
+// The attempt count is read back from the file, where a damaged disk or an older build may have
+// left any number: the lease still counts sensibly and the retry waits as after many attempts.
+TEST_F(InstallationOutboxTest, AnAttemptCountOutOfRangeInTheFileIsHeldToWhatALeaseCounts) {
+  struct Case {
+    const char* name;
+    std::int64_t stored;
+    std::int32_t leased;
+  };
+  const Case cases[] = {
+      {"the largest integer", std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int32_t>::max()},
+      {"beyond 32 bits", std::int64_t{1} << 40, std::numeric_limits<std::int32_t>::max()},
+      {"negative", -7, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string uuid = std::string("stored-") + c.name;
+    enqueueInstallationEvent(db_, uuid, "b", 0);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db_, "UPDATE events SET attempts = ? WHERE uuid = ?", -1, &stmt, nullptr);
+    sqlite3_bind_int64(stmt, 1, c.stored);
+    sqlite3_bind_text(stmt, 2, uuid.c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+    sqlite3_finalize(stmt);
+    const auto leased = leaseInstallationEvent(db_, "lease", 0);
+    ASSERT_TRUE(leased);
+    EXPECT_EQ(leased->attempts, c.leased);
+    settleInstallationEvent(db_, *leased, false, false, 0);
+    const std::int64_t delay = c.leased >= 12 ? 3600 : (std::int64_t{1} << c.leased);
+    EXPECT_FALSE(leaseInstallationEvent(db_, "early", delay - 1));
+    const auto again = leaseInstallationEvent(db_, "again", delay);
+    ASSERT_TRUE(again);
+    settleInstallationEvent(db_, *again, true, false, delay);
   }
 }
 
