@@ -8,6 +8,7 @@
 #include "platform/http/HttpClient.h"
 #include "standins/analytics/AnalyticsServiceStandin.h"
 #include "standins/common/TestCertificateAuthority.h"
+#include "Services/FeatureFlags/RemoteFlagProvider.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,7 @@ class ApplicationAnalyticsTest : public ::testing::Test {
     options.dataDirectory = temp_ / "data";
     options.analyticsEnabled = analyticsEnabled;
     options.analyticsOutboxPath = std::move(outbox);
+    options.featureFlagProvider = [](const FlagProjectConfiguration&) { return std::unique_ptr<IRemoteFlagProvider>(); };
     return std::make_unique<NativeApplication>(ui_, 4242u, catalog_, authentication_, "test", std::move(options));
   }
 

@@ -25,6 +25,7 @@
 #include "standins/common/StandinProgram.h"
 #include "standins/common/TestCertificateAuthority.h"
 #include "standins/stt/SpeechToTextStandin.h"
+#include "Services/FeatureFlags/RemoteFlagProvider.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -123,6 +124,7 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   options.dataDirectory = data;
   options.authenticationBridge = bridge;
   options.analytics = std::make_shared<NullMetrics>();  // events stay off the network
+  options.featureFlagProvider = [](const FlagProjectConfiguration&) { return std::unique_ptr<IRemoteFlagProvider>(); };
   auto app = std::make_unique<NativeApplication>(ui, 4242u, catalog, authentication, "test", std::move(options));
   app->startBackgroundServices();
 

@@ -19,6 +19,13 @@
 #include "Services/Backend/HistoryService.h"
 #include "Services/Clipboard/ClipboardService.h"
 #include "Services/Dictation/DictationController.h"
+#include "Services/FeatureFlags/FeatureFlagLifecycleAdapter.h"
+#include "Services/FeatureFlags/FeatureFlagRegistry.h"
+#include "Services/FeatureFlags/FeatureFlagScheduler.h"
+#include "Services/FeatureFlags/FeatureFlagService.h"
+#include "Services/FeatureFlags/FeatureFlagStore.h"
+#include "Services/FeatureFlags/RemoteFlagProvider.h"
+#include "platform/core/Environment.h"
 #include "Services/System/WindowsNetworkConnectivityService.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/History/HistoryRecordingsAdapter.h"
@@ -48,6 +55,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <future>
 #include <stdexcept>
 #include <utility>
@@ -178,6 +186,30 @@ std::vector<std::shared_ptr<ILocalPreferenceDefinition>> preferenceDefinitions()
   };
 }
 
+// Begins the session restore once the flags are ready, whatever their preparation found.
+class StartAuthenticationAfterFlags final : public IFeatureFlagPreparationCallback {
+ public:
+  explicit StartAuthenticationAfterFlags(std::function<void()> restoreSession) : restoreSession_(std::move(restoreSession)) {}
+  void onFeatureFlagsPrepared(FeatureFlagPreparation) override {
+    if (restoreSession_) restoreSession_();
+  }
+
+ private:
+  std::function<void()> restoreSession_;
+};
+
+// The analytics host over HTTPS; on a local run, the flag stand-in on the loopback port that
+// MURMURQUILL_FLAGS_PORT names.
+std::unique_ptr<IRemoteFlagProvider> makeRemoteFlagProvider(const FlagProjectConfiguration& project) {
+  if (const auto port = platform::environmentVariable("MURMURQUILL_FLAGS_PORT"); port && !port->empty()) {
+    std::uint16_t value = 0;
+    const auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), value);
+    if (error != std::errc() || end != port->data() + port->size()) throw std::invalid_argument("Loopback port required");
+    return makeLoopbackRemoteFlagProvider(value, project.apiKey, 10000);
+  }
+  return std::make_unique<PostHogRemoteFlagProvider>(project, httpUserAgent() + u" FeatureFlags");
+}
+
 }  // namespace
 
 class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier {
@@ -209,6 +241,10 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   bool appReadySent = false;
   std::shared_ptr<IClerkJsBridge> applicationBridge;
   std::unique_ptr<ThreadSerialExecutor> flagsExecutor;
+  std::unique_ptr<FeatureFlagService> featureFlags;
+  std::shared_ptr<FeatureFlagLifecycleAdapter> flagLifecycle;
+  FeatureFlagStartContext flagStartContext;
+  std::function<void()> restoreSession;
   bool backgroundServicesStarted = false;
   bool existingApplicationData = true;
   std::unique_ptr<ThreadSerialExecutor> retireExecutor;
@@ -280,8 +316,33 @@ NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t 
   s.analytics = std::make_unique<ApplicationAnalytics>(analyticsSettings, std::move(options.analytics));
   s.metrics = s.analytics->metrics();
   s.note("construct:analytics");
+  // The project key travels in every flag request; it is never written to a log or a flag file.
+  const FlagProjectConfiguration flagProject{configuration.analyticsProjectKey, configuration.analyticsHost};
+  std::unique_ptr<IRemoteFlagProvider> flagProvider;
+  try {
+    flagProvider = options.featureFlagProvider ? options.featureFlagProvider(flagProject) : makeRemoteFlagProvider(flagProject);
+  } catch (...) {
+    flagProvider.reset();
+    writeRecordingDiagnostic("feature flag provider unavailable");
+    s.note("construct:featureFlagProviderUnavailable");
+  }
   s.flagsExecutor = std::make_unique<ThreadSerialExecutor>();
   s.note("construct:flagsExecutor");
+  s.flagStartContext.environmentId = configuration.serviceEnvironment;
+  s.flagStartContext.projectFingerprint = projectFingerprint(flagProject);
+  s.flagStartContext.appVersion = std::string(applicationVersion());
+  s.flagStartContext.writerBuild = s.flagStartContext.appVersion;
+  s.flagStartContext.remoteEnabled = options.analyticsEnabled;
+  s.featureFlags = std::make_unique<FeatureFlagService>(
+      s.uiExecutor, knownFeatureFlags(),
+      std::make_unique<JsonFeatureFlagStore>(s.dataDirectory / "FeatureFlags", *s.flagsExecutor), std::move(flagProvider),
+      options.featureFlagScheduler ? options.featureFlagScheduler() : nullptr);
+  s.note("construct:featureFlags");
+  // Follows the authentication state the shell hands in until the authentication controller is
+  // composed here.
+  s.flagLifecycle = FeatureFlagLifecycleAdapter::create(s.uiExecutor, *s.featureFlags, s.authenticationState);
+  s.restoreSession = std::move(options.restoreSession);
+  s.note("construct:featureFlagLifecycle");
   s.preferencesExecutor = std::make_unique<ThreadSerialExecutor>();
   auto store = std::make_unique<JsonLocalPreferencesStore>(s.dataDirectory / "Preferences");
   s.note("construct:preferencesExecutor");
@@ -324,6 +385,8 @@ void NativeApplication::startBackgroundServices() {
   s.note("start:analytics");
   s.focusService->start();
   s.note("start:focusService");
+  s.featureFlags->start(s.flagStartContext, std::make_unique<StartAuthenticationAfterFlags>(s.restoreSession));
+  s.note("start:featureFlags");
   s.note("startBackgroundServices");
 }
 
@@ -331,11 +394,17 @@ void NativeApplication::shutdown() {
   Impl& s = *impl_;
   if (s.shutDown) return;
   s.shutDown = true;
+  // Nothing the flags do from here on reaches the account binding or the runtime.
+  if (s.flagLifecycle) s.flagLifecycle->stop();
+  if (s.featureFlags) s.featureFlags->stop();
+  s.note("shutdown:stopFeatureFlags");
   stopAuthenticatedRuntime();
   s.note("shutdown:stopRuntime");
   // Its destructor runs what is queued: every retired runtime is gone when this returns.
   s.retireExecutor.reset();
   s.note("shutdown:retireExecutor");
+  s.flagLifecycle.reset();
+  s.note("shutdown:featureFlagLifecycle");
   if (s.focusService) s.focusService->stop();
   s.note("shutdown:focusService");
   s.runtimeCoordinator.reset();
@@ -346,6 +415,8 @@ void NativeApplication::shutdown() {
   s.note("shutdown:localPreferences");
   s.preferencesExecutor.reset();
   s.note("shutdown:preferencesExecutor");
+  s.featureFlags.reset();
+  s.note("shutdown:featureFlags");
   s.flagsExecutor.reset();
   s.note("shutdown:flagsExecutor");
   // Every holder of the analytics member (the retired runtimes included) is gone by now.
@@ -362,7 +433,9 @@ ObserverConnection NativeApplication::addRuntimeViewLifecycleObserver(
 }
 
 void NativeApplication::onWindowActivationChanged(bool) {
-  // Refreshes feature flags and learned languages once those services are composed here.
+  Impl& s = *impl_;
+  if (s.shutDown) return;
+  if (s.flagLifecycle) s.flagLifecycle->requestRefresh();
 }
 
 bool NativeApplication::isAuthenticatedRuntimeActive() const {
@@ -502,6 +575,7 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     s.note("build:hotkeyService");
     s.preferenceAdapter = RecordingPreferenceRuntimeAdapter::create(*s.localPreferences, *s.hotkeyService, s);
     s.dictationController->start();
+    if (s.flagLifecycle) s.flagLifecycle->bindDictationOperations(s.dictationController.get());
     s.hotkeyCommands = hotkeyCommandsOf(*s.dictationController);
     s.hotkeyAdapter = RecordingHotkeyRuntimeAdapter::create(*s.hotkeyService, *s.hotkeyCommands, s.onboardingState);
     s.note("build:adapters");
@@ -547,6 +621,7 @@ void NativeApplication::stopAuthenticatedRuntime() {
     s.escapeService->stop();
     s.note("stop:escapeService");
   }
+  if (s.flagLifecycle && s.dictationController) s.flagLifecycle->bindDictationOperations(nullptr);
   release(s.dictationController, "stop:dictationController");
   // Runs what the runtime still queued for dictation, then joins its worker.
   release(s.dictationExecutor, "stop:dictationExecutor");
@@ -774,6 +849,8 @@ bool NativeApplication::acceptRegistrationFact(RegistrationFact fact) {
     return false;
   }
 }
+
+FeatureFlagService* NativeApplication::featureFlagService() const { return impl_->featureFlags.get(); }
 
 DictationController* NativeApplication::dictationController() const { return impl_->dictationController.get(); }
 ISerialExecutor* NativeApplication::dictationExecutor() const { return impl_->dictationExecutor.get(); }

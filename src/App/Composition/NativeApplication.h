@@ -7,18 +7,21 @@
 //  1. The shell constructs one instance on the UI thread after the main window exists and
 //     destroys it at exit. Every operation runs on the UI thread; the object has no lock.
 //  2. Construction builds, in order: the localizer, the data directory (and whether earlier runs
-//     left data there), the retire executor, the configuration, the analytics member, the flags
-//     executor, the preferences executor and store, the preference definitions, the preferences
+//     left data there), the retire executor, the configuration, the analytics member, the remote
+//     flag provider, the flags executor, the flag service with its store and the flag lifecycle
+//     adapter (over the authentication state), the preferences executor and store, the preference definitions, the preferences
 //     service, the account preference binding, the runtime coordinator, so the binding hears of a sign-in
 //     before the runtime reacts to it, and last the focus service. A failure propagates; what was
 //     built is destroyed in reverse order.
 //  3. `startBackgroundServices` runs once, and not after shutdown: it records the application's
-//     launch with analytics ("app_first_launch" once per installation, "app_opened"), then starts
-//     the focus service (whose failure to install its hooks propagates).
-//  4. `shutdown` runs once (the destructor calls it too): it stops the signed-in runtime, waits
+//     launch with analytics ("app_first_launch" once per installation, "app_opened"), starts the
+//     focus service (whose failure to install its hooks propagates), then the flag service, whose
+//     preparation starts the session restore.
+//  4. `shutdown` runs once (the destructor calls it too): it stops the flag lifecycle adapter and
+//     the flag service, stops the signed-in runtime, waits
 //     for every retired runtime on the retire executor, stops the focus service, then tears the
 //     services down in reverse dependency order: runtime coordinator, preference binding,
-//     preferences service and its executor, flags executor, analytics member (flushed for at most
+//     preferences service and its executor, flag service, flags executor, analytics member (flushed for at most
 //     2000 ms), configuration. It blocks the UI thread while executors drain, the focus worker ends
 //     and analytics flush. Afterwards the accessors of destroyed
 //     services return null.
@@ -51,6 +54,10 @@ namespace murmurquill {
 
 class AuthenticatedRuntimeCoordinator;
 class DictationController;
+class FeatureFlagService;
+class IFeatureFlagScheduler;
+class IRemoteFlagProvider;
+struct FlagProjectConfiguration;
 class IMetrics;
 struct AudioInputDevice;
 struct MetricEvent;
@@ -86,6 +93,18 @@ struct NativeApplicationOptions {
   // the client from the configuration's analytics settings, or NullMetrics when analytics are
   // off or the client cannot be made.
   std::shared_ptr<IMetrics> analytics;
+  // Starts the authentication controller's session restore. Called once, when feature flags are
+  // prepared after `startBackgroundServices`, so the restore sees the flags' first values. The
+  // owner of the authentication controller passes it until that controller is composed here;
+  // empty: nothing is restored.
+  std::function<void()> restoreSession;
+  // Makes the remote flag provider for the analytics project. Empty: the analytics host over
+  // HTTPS, or, when MURMURQUILL_FLAGS_PORT names a port, the plain-HTTP flag service on 127.0.0.1
+  // (local runs with the stand-in). It may throw or give none: flags then come from their cache
+  // and the registry only.
+  std::function<std::unique_ptr<IRemoteFlagProvider>(const FlagProjectConfiguration&)> featureFlagProvider;
+  // The flag service's clock and timers; empty: the steady clock.
+  std::function<std::unique_ptr<IFeatureFlagScheduler>()> featureFlagScheduler;
   // Where the analytics client keeps its event outbox; empty: its default location.
   std::filesystem::path analyticsOutboxPath;
 };
@@ -165,6 +184,8 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   // "production" or "test"; empty after shutdown.
   std::string serviceEnvironment() const;
   AuthenticatedRuntimeCoordinator* authenticatedRuntimeCoordinator() const;
+  // Null after shutdown.
+  FeatureFlagService* featureFlagService() const;
   LocalPreferencesService* localPreferencesService() const;
   // The focus service exists from construction to destruction (stopped, not destroyed, by shutdown).
   WindowsFocusService* focusService() const;

@@ -2,6 +2,8 @@
 
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
+#include "Services/FeatureFlags/FeatureFlagService.h"
+#include "Services/FeatureFlags/FeatureFlagTestSupport.h"
 #include "Services/Focus/FocusService.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
@@ -138,6 +140,14 @@ class NativeApplicationTest : public ::testing::Test {
       log.add(step);
       if (onStep) onStep(step);
     };
+    // Flags come from a scripted provider on a manual clock: no test reaches the network.
+    options.featureFlagProvider = [this](const FlagProjectConfiguration& project) -> std::unique_ptr<IRemoteFlagProvider> {
+      flagProject = project;
+      if (flagProviderFails) throw std::runtime_error("flag worker unavailable");
+      return std::make_unique<testing::ScriptedFlagProvider>(flagProvider);
+    };
+    options.featureFlagScheduler = [this] { return std::make_unique<testing::ManualFlagScheduler>(flagClock); };
+    options.restoreSession = [this] { log.add("restoreSession"); };
     auto app = std::make_unique<NativeApplication>(ui, 4242u, catalog, authentication, std::move(environment),
                                                    std::move(options));
     appPointer = app.get();
@@ -168,6 +178,10 @@ class NativeApplicationTest : public ::testing::Test {
   ManualSerialExecutor ui;
   ScriptedAuthenticationStateSource authentication;
   std::shared_ptr<testing::RecordingMetrics> analytics = std::make_shared<testing::RecordingMetrics>();
+  std::shared_ptr<testing::ScriptedFlagProviderState> flagProvider = std::make_shared<testing::ScriptedFlagProviderState>();
+  std::shared_ptr<testing::ManualFlagClockState> flagClock = std::make_shared<testing::ManualFlagClockState>();
+  std::optional<FlagProjectConfiguration> flagProject;
+  bool flagProviderFails = false;
   StepLog log;
   // Called after each composition step is logged; on the UI thread for every step it is used for.
   std::function<void(std::string_view)> onStep;
@@ -178,7 +192,8 @@ class NativeApplicationTest : public ::testing::Test {
 
 const std::vector<std::string> constructionSteps = {
     "construct:localizer",          "construct:dataDirectory",     "construct:retireExecutor",
-    "construct:configuration",      "construct:analytics",         "construct:flagsExecutor",     "construct:preferencesExecutor",
+    "construct:configuration",      "construct:analytics",         "construct:flagsExecutor",     "construct:featureFlags",
+    "construct:featureFlagLifecycle", "construct:preferencesExecutor",
     "construct:localPreferences",   "construct:preferenceBinding", "construct:runtimeCoordinator",
     "construct:focusService",
 };
@@ -194,13 +209,14 @@ TEST_F(NativeApplicationTest, BuildsAndTearsDownInOrderStoppingTheRuntimeBeforeI
   log.clear();
   app->shutdown();
   EXPECT_EQ(log.uiSteps(), (std::vector<std::string>{
-                               "views:closing", "runtime:stop", "shutdown:stopRuntime", "shutdown:retireExecutor",
-                               "shutdown:focusService",
+                               "shutdown:stopFeatureFlags", "views:closing", "runtime:stop", "shutdown:stopRuntime",
+                               "shutdown:retireExecutor", "shutdown:featureFlagLifecycle", "shutdown:focusService",
                                // The coordinator, still running, stops the host once more on its way out;
                                // there is no runtime left to release.
                                "views:closing", "runtime:stop", "shutdown:runtimeCoordinator",
                                "shutdown:preferenceBinding", "shutdown:localPreferences",
-                               "shutdown:preferencesExecutor", "shutdown:flagsExecutor", "shutdown:analytics",
+                               "shutdown:preferencesExecutor", "shutdown:featureFlags", "shutdown:flagsExecutor",
+                               "shutdown:analytics",
                                "shutdown:configuration"}));
   const auto retired = log.indexOf("runtime:retired");
   ASSERT_GE(retired, 0) << "the account's runtime was never retired";
@@ -221,8 +237,9 @@ TEST_F(NativeApplicationTest, BackgroundStartAndShutdownRunOnceOnly) {
   log.clear();
   app->startBackgroundServices();
   app->startBackgroundServices();
-  EXPECT_EQ(log.steps(),
-            (std::vector<std::string>{"start:analytics", "start:focusService", "startBackgroundServices"}));
+  EXPECT_EQ(log.steps(), (std::vector<std::string>{"start:analytics", "start:focusService", "restoreSession",
+                                                  "start:featureFlags", "startBackgroundServices"}))
+      << "the session restore starts once, from the flags' preparation";
 
   ASSERT_NE(app->focusService(), nullptr);
   SessionId session;
@@ -737,6 +754,93 @@ TEST_F(NativeApplicationTest, RegistrationFactsTakeTheSignedInAccountsChannelOnl
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(app->acceptRegistrationFact(c.fact)) << "nothing composed refuses a fact";
   }
+}
+
+// ---- Feature flags ----
+
+constexpr std::int64_t flagSecond = 1'000'000'000;
+
+// Answers the outstanding installation fetch with the flag on and waits until the service shows it.
+bool answerInstallationFetch(testing::ScriptedFlagProviderState& provider, NativeApplication& app,
+                             const std::function<bool(const std::function<bool()>&)>& pump) {
+  FlagFetchResult complete;
+  complete.status = FlagFetchStatus::complete;
+  complete.entries = {{"windows-desktop-browser-auth", true}};
+  if (!provider.answer(FlagScope::installation, complete)) return false;
+  return pump([&] {
+    const auto flags = app.featureFlagService()->snapshot().flags;
+    const auto it = flags.find("windows-desktop-browser-auth");
+    return it != flags.end() && it->second.source == FeatureFlagSource::remote;
+  });
+}
+
+TEST_F(NativeApplicationTest, FlagsRefreshAtStartAgainAfterFiveSecondsAndOnActivationsAfterTheSpacing) {
+  auto app = make();
+  ASSERT_TRUE(flagProject);
+  EXPECT_EQ(log.indexOf("restoreSession"), -1) << "nothing is restored before the window is up";
+  app->onWindowActivationChanged(true);
+  ui.runUntilIdle();
+  EXPECT_TRUE(flagProvider->fetched.empty()) << "an activation before the start asks nothing";
+  const auto pump = [this](const std::function<bool()>& done) { return pumpUntil(done); };
+
+  // The installation's values are fetched as soon as its identity is known.
+  app->startBackgroundServices();
+  ASSERT_TRUE(pumpUntil([&] { return flagProvider->fetched.size() == 1; }));
+  EXPECT_EQ(flagProvider->fetched[0].identity.scope, FlagScope::installation);
+  ASSERT_TRUE(answerInstallationFetch(*flagProvider, *app, pump));
+  flagClock->advance(5 * flagSecond - 1);
+  ui.runUntilIdle();
+  EXPECT_EQ(flagProvider->fetched.size(), 1u);
+  flagClock->advance(1);
+  ASSERT_TRUE(pumpUntil([&] { return flagProvider->fetched.size() == 2; })) << "the refresh five seconds after start";
+  ASSERT_TRUE(answerInstallationFetch(*flagProvider, *app, pump));
+
+  // The activation's refresh is not forced: right after a fetch it asks nothing.
+  app->onWindowActivationChanged(true);
+  ui.runUntilIdle();
+  EXPECT_EQ(flagProvider->fetched.size(), 2u);
+  flagClock->advance(900 * flagSecond);
+  ui.runUntilIdle();
+  EXPECT_EQ(flagProvider->fetched.size(), 2u) << "nothing refreshes on its own after a complete fetch";
+  app->onWindowActivationChanged(false);
+  ui.runUntilIdle();
+  EXPECT_EQ(flagProvider->fetched.size(), 3u);
+  app->onWindowActivationChanged(true);
+  ui.runUntilIdle();
+  EXPECT_EQ(flagProvider->fetched.size(), 3u) << "one activation, one refresh";
+
+  app->shutdown();
+  app->onWindowActivationChanged(true);
+  EXPECT_EQ(flagProvider->fetched.size(), 3u);
+  const auto steps = log.steps();
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "restoreSession"), 1);
+}
+
+TEST_F(NativeApplicationTest, AFlagProviderThatCannotBeMadeLeavesTheFlagsOnTheirDefaults) {
+  flagProviderFails = true;
+  auto app = make();
+  const auto unavailable = log.indexOf("construct:featureFlagProviderUnavailable");
+  ASSERT_GE(unavailable, 0);
+  EXPECT_LT(unavailable, log.indexOf("construct:featureFlags"));
+  app->startBackgroundServices();
+  EXPECT_GE(log.indexOf("restoreSession"), 0) << "the session restore does not wait for a provider";
+  flagClock->advance(10 * flagSecond);
+  ui.runUntilIdle();
+  for (const auto& [key, value] : app->featureFlagService()->snapshot().flags) {
+    EXPECT_EQ(value.source, FeatureFlagSource::registryDefault) << key;
+  }
+  EXPECT_TRUE(flagProvider->fetched.empty());
+}
+
+TEST_F(NativeApplicationTest, TheFlagsFollowTheSignedInAccountOfTheShellsState) {
+  auto app = make();
+  app->startBackgroundServices();
+  ASSERT_TRUE(pumpUntil([&] { return fs::exists(data / "FeatureFlags" / "installation-test.json"); }));
+  authentication.publish(signedInSnapshot("user_a"));
+  ASSERT_TRUE(pumpUntil([&] { return !app->featureFlagService()->snapshot().accountFingerprint.empty(); }));
+  ASSERT_NE(app->dictationController(), nullptr);
+  authentication.publish(stateSnapshot(AuthenticationState::signedOut));
+  ASSERT_TRUE(pumpUntil([&] { return app->featureFlagService()->snapshot().accountFingerprint.empty(); }));
 }
 
 }  // namespace

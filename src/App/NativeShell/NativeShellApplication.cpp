@@ -285,6 +285,7 @@ void NativeShellApplication::launchSystemRuntime() {
   NativeApplicationOptions applicationOptions;
   if (s.hooks.createAuthenticationBridge) applicationOptions.authenticationBridge = s.hooks.createAuthenticationBridge();
   if (s.hooks.createAnalytics) applicationOptions.analytics = s.hooks.createAnalytics();
+  if (s.hooks.createFeatureFlagProvider) applicationOptions.featureFlagProvider = s.hooks.createFeatureFlagProvider;
   s.runtime = NativeShellRuntime::create(*s.uiExecutor, *s.authentication, o.stringsFile, o.dataDirectory,
                                          o.environment, o.widgetAssets, credentials / "WebView2",
                                          std::move(applicationOptions), s.hooks.createWidgetView);

@@ -37,6 +37,8 @@ struct LauncherEnvironment;
 class NativeApplication;
 class IClerkJsBridge;
 class IMetrics;
+class IRemoteFlagProvider;
+struct FlagProjectConfiguration;
 class NativeApplicationRecovery;
 class NativeInstanceGuard;
 class NativeShellRuntime;
@@ -57,6 +59,9 @@ struct NativeShellApplicationHooks {
   // The analytics member to use instead of the analytics client the application makes from its
   // settings (tests keep their events off the network with it).
   std::function<std::shared_ptr<IMetrics>()> createAnalytics;
+  // Makes the remote flag provider instead of the application's own choice (tests keep flag
+  // requests off the network with it; none: the flags run on their cache and defaults).
+  std::function<std::unique_ptr<IRemoteFlagProvider>(const FlagProjectConfiguration&)> createFeatureFlagProvider;
   std::function<std::shared_ptr<IShellRootWindow>(NativeApplication&, std::weak_ptr<IRootWindowCommands>)>
       createRootWindow;
   std::function<std::shared_ptr<ILoginStartupService>()> createLoginStartupService;

@@ -19,6 +19,7 @@
 #include "platform/winui/DispatcherQueueTestControl.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/Window.h"
+#include "Services/FeatureFlags/RemoteFlagProvider.h"
 
 namespace murmurquill {
 namespace {
@@ -70,6 +71,7 @@ protected:
   void launch() {
     NativeShellApplicationHooks hooks;
     hooks.createAnalytics = [] { return std::make_shared<NullMetrics>(); };
+    hooks.createFeatureFlagProvider = [](const FlagProjectConfiguration&) { return std::unique_ptr<IRemoteFlagProvider>(); };
     hooks.trace = [this](std::string_view step) {
       steps.emplace_back(step);
       if (step == throwAt && thrower) thrower();

@@ -31,6 +31,7 @@
 #include "platform/winui/DispatcherQueueTestControl.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/Window.h"
+#include "Services/FeatureFlags/RemoteFlagProvider.h"
 
 namespace murmurquill {
 namespace {
@@ -229,6 +230,7 @@ class NativeShellLifecycleTest : public ::testing::Test {
   void launch() {
     NativeShellApplicationHooks hooks;
     hooks.createAnalytics = [] { return std::make_shared<NullMetrics>(); };
+    hooks.createFeatureFlagProvider = [](const FlagProjectConfiguration&) { return std::unique_ptr<IRemoteFlagProvider>(); };
     hooks.createAuthentication = [this] { return authentication; };
     if (withHost) hooks.createAuthenticationHost = [this] { return host; };
     if (withRootWindow) {

@@ -12,6 +12,7 @@
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "platform/core/Environment.h"
 #include "platform/fs/FsTestSupport.h"
+#include "Services/FeatureFlags/RemoteFlagProvider.h"
 
 namespace murmurquill {
 namespace {
@@ -52,12 +53,16 @@ protected:
     fs::create_directories(temp / "widget");
     std::ofstream(temp / "widget" / "index.html") << "<!doctype html>";
     std::ofstream(temp / "en-US.json") << "{}";
+    // The test's thread is the UI thread the application's services are owned by.
+    ui.bindToCurrentThread();
   }
 
-  // Events stay off the network: the application's own client would send to the real service.
+  // Events and flag requests stay off the network: the application's own clients would reach
+  // the real services.
   static NativeApplicationOptions offlineAnalytics() {
     NativeApplicationOptions options;
     options.analytics = std::make_shared<NullMetrics>();
+    options.featureFlagProvider = [](const FlagProjectConfiguration&) { return std::unique_ptr<IRemoteFlagProvider>(); };
     return options;
   }
 
