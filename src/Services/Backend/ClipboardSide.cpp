@@ -38,7 +38,9 @@ ClipboardSide::ClipboardSide(IAccessTokenProvider& tokens, ClipboardSideSettings
                              ClipboardStore::QueuedRestoreCheck queuedRestore)
     : tokens_(tokens), settings_(std::move(settings)), store_(settings_.directory, std::move(queuedRestore)) {}
 
-ClipboardSide::~ClipboardSide() {
+ClipboardSide::~ClipboardSide() { awaitPinPoll(); }
+
+void ClipboardSide::awaitPinPoll() {
   if (pinPoll_.valid()) pinPoll_.wait();
 }
 

@@ -80,6 +80,8 @@ class ClipboardSide {
   // generation it was started for and when no write came in between.
   std::string pollPinList(std::int64_t revision, std::uint64_t generation);
   void invalidatePinPoll() noexcept { pinPollValid_ = false; }
+  // Waits for the pin-list read in flight, if any (destruction does the same).
+  void awaitPinPoll();
 
   // --- snapshots ------------------------------------------------------------------------------
   // The refresh the snapshot cache runs when it holds nothing usable.

@@ -46,6 +46,13 @@ std::optional<std::string> readWholeFile(const fsys::path& path) {
   return bytes;
 }
 
+// Deletes `path`; a file already gone counts as deleted.
+bool removeIfPresent(const fsys::path& path) {
+  const platform::win32Error error = platform::removeFile(path);
+  return error == platform::win32::success || error == platform::win32::fileNotFound ||
+         error == platform::win32::pathNotFound;
+}
+
 bool isObject(const json& document, const char* key) {
   const auto found = document.find(key);
   return found != document.end() && found->is_object();
@@ -261,10 +268,7 @@ void ClipboardStore::sweepOrphanImages() {
     doomed.push_back(entry.path());
     digests_.erase(stem);
   }
-  for (const fsys::path& path : doomed) {
-    std::error_code ignored;
-    fsys::remove(path, ignored);  // tried again by the next sweep
-  }
+  for (const fsys::path& path : doomed) removeIfPresent(path);  // a failure is tried again by the next sweep
 }
 
 // --- lists ----------------------------------------------------------------------------------
@@ -276,10 +280,9 @@ json& ClipboardStore::localRecent() {
 }
 
 bool ClipboardStore::removeClipFile(const std::string& clipId) {
-  std::error_code error;
-  fsys::remove(directory_ / clipId, error);
-  if (error) repair_ = true;
-  return !error;
+  const bool removed = removeIfPresent(directory_ / clipId);
+  if (!removed) repair_ = true;
+  return removed;
 }
 
 void ClipboardStore::expireDeletions(std::int64_t nowMs) {
@@ -467,8 +470,7 @@ void ClipboardStore::sweepOrphanFiles() {
       throw fsys::filesystem_error("directory_entry::status", entry.path(), error);
     }
     if (!regular) continue;
-    fsys::remove(entry.path(), error);
-    if (error) allRemoved = false;
+    if (!removeIfPresent(entry.path())) allRemoved = false;
   }
   repair_ = !allRemoved;
 }
