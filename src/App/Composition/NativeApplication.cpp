@@ -563,6 +563,11 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     services.inputDevices = s.devicePresence.get();
     s.dictationController = std::make_unique<DictationController>(services);
     s.note("build:dictationController");
+    // The controller reads each application's selected tone from the client; the account's tone
+    // catalog is read once now, so the Tone page and the controller see it without waiting for
+    // the page.
+    s.dictationController->setToneDataSession(bound.backendClient.get());
+    bound.backendClient->submitToneChange(ToneChange{ToneChangeKind::refresh, {}, {}, {}});
 
     s.escapeService = std::make_shared<WindowsEscapeCancellationService>();
     s.escapeService->start();
