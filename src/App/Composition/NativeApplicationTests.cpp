@@ -825,9 +825,10 @@ TEST_F(NativeApplicationTest, AFlagProviderThatCannotBeMadeLeavesTheFlagsOnTheir
   app->startBackgroundServices();
   EXPECT_GE(log.indexOf("restoreSession"), 0) << "the session restore does not wait for a provider";
   flagClock->advance(10 * flagSecond);
-  ui.runUntilIdle();
+  ASSERT_TRUE(pumpUntil([&] { return !app->featureFlagService()->snapshot().flags.empty(); }));
   for (const auto& [key, value] : app->featureFlagService()->snapshot().flags) {
     EXPECT_EQ(value.source, FeatureFlagSource::registryDefault) << key;
+    EXPECT_FALSE(value.enabled) << key;
   }
   EXPECT_TRUE(flagProvider->fetched.empty());
 }

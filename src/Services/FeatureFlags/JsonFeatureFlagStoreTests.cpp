@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
 #include "Services/FeatureFlags/FeatureFlagStore.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "platform/fs/FsTestSupport.h"
+#include "platform/process/ChildProcess.h"
 
 namespace murmurquill {
 namespace {
@@ -302,6 +307,62 @@ TEST_F(JsonFeatureFlagStoreTest, CancelledAndDestroyedRequestsNeverAnswerNorTouc
   executor.runUntilIdle();
   EXPECT_FALSE(orphan->result);
   EXPECT_FALSE(fs::exists(dir() / "installation-test.json"));
+}
+
+// Runs only as a child of TwoProcessesCreatingTheInstallationAtOnceAgreeOnOneId: waits for the
+// start signal, loads (and so creates) the installation id and reports it.
+TEST(FlagInstallationChild, Run) {
+  const char* directory = std::getenv("MQ_FLAGS_DIRECTORY");
+  const char* go = std::getenv("MQ_FLAGS_GO");
+  const char* report = std::getenv("MQ_FLAGS_REPORT");
+  if (!directory || !go || !report) GTEST_SKIP() << "helper for the two-process test";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(go)) {
+    if (std::chrono::steady_clock::now() > deadline) std::_Exit(3);
+    std::this_thread::yield();
+  }
+  ManualSerialExecutor executor;
+  JsonFeatureFlagStore store(directory, executor);
+  auto answer = std::make_shared<Answer>();
+  FlagStoreRequest request;
+  request.operation = FlagStoreOperation::loadInstallation;
+  request.identity.environmentId = "test";
+  request.identity.scope = FlagScope::account;
+  store.submit(std::move(request), std::make_unique<RecordingCallback>(answer));
+  executor.runUntilIdle();
+  if (!answer->result || answer->result->status != FlagStoreStatus::ok) std::_Exit(4);
+  std::ofstream(report) << answer->result->installationId;
+  std::_Exit(0);
+}
+
+TEST_F(JsonFeatureFlagStoreTest, TwoProcessesCreatingTheInstallationAtOnceAgreeOnOneId) {
+  const fs::path go = temp.path() / "go";
+  auto start = [&](const char* name) {
+    return platform::ChildProcess::start({platform::currentExecutablePath(),
+                                          {"--gtest_filter=FlagInstallationChild.Run"},
+                                          {{"MQ_FLAGS_DIRECTORY", dir().string()},
+                                           {"MQ_FLAGS_GO", go.string()},
+                                           {"MQ_FLAGS_REPORT", (temp.path() / name).string()}},
+                                          {},
+                                          true});
+  };
+  auto a = start("a.txt");
+  auto b = start("b.txt");
+  ASSERT_TRUE(a && b);
+  ASSERT_FALSE(fs::exists(dir() / "installation-test.json"));
+  std::ofstream(go).put('x');
+  ASSERT_EQ(a->waitFor(std::chrono::seconds(60)), 0);
+  ASSERT_EQ(b->waitFor(std::chrono::seconds(60)), 0);
+  const auto read = [](const fs::path& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string first = read(temp.path() / "a.txt");
+  EXPECT_EQ(first.size(), 36u);
+  EXPECT_EQ(read(temp.path() / "b.txt"), first);
+  const auto kept = run(environmentRequest(FlagStoreOperation::loadInstallation));
+  EXPECT_EQ(kept.installationId, first) << "the file both processes saw is the one kept";
+  EXPECT_FALSE(hasTemporaryFiles());
 }
 
 }  // namespace

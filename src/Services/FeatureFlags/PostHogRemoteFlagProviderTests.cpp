@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 
@@ -9,7 +12,11 @@
 #include "Services/FeatureFlags/FeatureFlagService.h"
 #include "Services/FeatureFlags/FeatureFlagTestSupport.h"
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
+#include "Services/FeatureFlags/FeatureFlagStore.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "Services/Foundation/Threading/ThreadSerialExecutor.h"
+#include "platform/fs/FsTestSupport.h"
 #include "standins/flags/FlagServiceStandin.h"
 
 namespace murmurquill {
@@ -258,6 +265,86 @@ TEST(FeatureFlagRemoteRefresh, ServiceBacksOffAfterServerErrorsAndRecoversAgains
   EXPECT_EQ(standin.requests().size(), 2u);
   EXPECT_EQ(store->count(FlagStoreOperation::saveRemote), 1u);
   service.stop();
+}
+
+class DiagnosticRecorder final : public IRecordingDiagnosticSink {
+ public:
+  void write(std::string line) override {
+    std::lock_guard lock(mutex_);
+    text_ += line;
+  }
+  std::string text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+// The project key is the request's credential: it goes to the flag service in each body and
+// nowhere else, whether the exchange works or fails.
+TEST(FeatureFlagProjectKey, TravelsInRequestsButNeverInTheDiagnosticLogOrTheFlagFiles) {
+  const std::string key = "phc_secret_project_key_5b1e";
+  FlagServiceStandin standin;
+  standin.acceptApiKey(key);
+  standin.setFlag("windows-desktop-browser-auth", true);
+  const auto diagnostics = std::make_shared<DiagnosticRecorder>();
+  recordingDiagnosticSink.store(diagnostics);
+  platform::testing::TempFolder temp;
+  const std::filesystem::path directory = temp.path() / "FeatureFlags";
+  {
+    WaitableExecutor owner;
+    owner.inner.bindToCurrentThread();
+    ThreadSerialExecutor files;
+    auto clock = std::make_shared<testing::ManualFlagClockState>();
+    const FlagProjectConfiguration project{key, "http://127.0.0.1:" + std::to_string(standin.port())};
+    FeatureFlagService service(owner, knownFeatureFlags(), std::make_unique<JsonFeatureFlagStore>(directory, files),
+                               makeLoopbackRemoteFlagProvider(standin.port(), key, 2000),
+                               std::make_unique<testing::ManualFlagScheduler>(clock), 0u);
+    struct Ignore final : IFeatureFlagPreparationCallback {
+      void onFeatureFlagsPrepared(FeatureFlagPreparation) override {}
+    };
+    service.start({"test", projectFingerprint(project), "1.0.15", "1.0.15", true}, std::make_unique<Ignore>());
+    // A fetch that works and is saved.
+    ASSERT_TRUE(owner.runUntil([&] {
+      const auto flags = service.snapshot().flags;
+      const auto it = flags.find("windows-desktop-browser-auth");
+      return it != flags.end() && it->second.source == FeatureFlagSource::remote;
+    }));
+    ASSERT_TRUE(owner.runUntil([&] {
+      if (!std::filesystem::exists(directory)) return false;
+      for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().filename().string().starts_with("remote-")) return true;
+      }
+      return false;
+    }));
+    // Fetches that fail: a refused answer and a server error.
+    standin.answerNextWith(ScriptedResponse::json(401, R"({"type":"authentication_error"})"));
+    service.setAccount({"account-a", "stable", false});
+    ASSERT_TRUE(standin.waitForRequests(2, std::chrono::seconds(10)));
+    standin.answerNextWith(ScriptedResponse::json(503, "{}"));
+    service.refreshNow(1, true);
+    ASSERT_TRUE(standin.waitForRequests(3, std::chrono::seconds(10)));
+    owner.runUntil([&] { return clock->timers.size() >= 2; });
+    service.stop();
+  }
+  recordingDiagnosticSink.store(nullptr);
+
+  const auto requests = standin.requests();
+  ASSERT_GE(requests.size(), 3u);
+  for (const auto& request : requests) EXPECT_NE(request.body.find(key), std::string::npos) << "the key is the credential";
+  EXPECT_EQ(diagnostics->text().find(key), std::string::npos);
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.path())) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content.find(key), std::string::npos) << entry.path();
+  }
+  EXPECT_GE(files, 2u) << "the installation and the saved values were written";
 }
 
 }  // namespace
