@@ -400,9 +400,10 @@ TEST_F(ToneSessionTest, AShareCodeFromACraftedLinkIsNeverSent) {
 TEST_F(ToneSessionTest, TheSessionEndsWithTheRuntimeOrTheAccount) {
   ASSERT_TRUE(change(ToneChangeKind::refresh, ""));
   // A change queued behind a running one, then the account changes under it.
+  const int callsBefore = tokens.getCalls();
   tokens.hold();
   auto running = submit(ToneChangeKind::refresh, "");
-  ASSERT_TRUE(tokens.waitForGetCalls(tokens.getCalls(), bound));
+  ASSERT_TRUE(tokens.waitForGetCalls(callsBefore + 1, bound));
   auto queued = submit(ToneChangeKind::select, "slack", preset("custom_1"));
   QueryResult<std::vector<LearnedToneRule>> rules;
   service->readToneRules(rules.callback());
