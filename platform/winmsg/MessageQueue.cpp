@@ -125,7 +125,8 @@ std::size_t MessageQueue::dispatchPending() {
   std::vector<std::pair<std::uint64_t, std::shared_ptr<std::function<void()>>>> due;
   {
     std::lock_guard lock(impl_->mutex);
-    const auto now = steadyNow();
+    // Without timers the clock is not read: a queue knows nothing of a test's clock then.
+    const auto now = impl_->timers.empty() ? std::chrono::steady_clock::time_point{} : steadyNow();
     for (auto& [id, timer] : impl_->timers) {
       if (timer.due > now) continue;
       timer.due = now + timer.interval;

@@ -535,16 +535,24 @@ TEST(ClipboardChangeTimer, RunsTheHandlerEvery200MsUntilItIsCleared) {
   EXPECT_EQ(runs, 4);
 }
 
-// The sync writes from the owner window's thread while a delivery holds the service and has the
-// clipboard open: the render and destruction notices that the delivery waits for are answered on
+// The sync writes texts and pictures from the owner window's thread while a delivery holds the
+// service and has the clipboard open: the render and destruction notices that the delivery waits for are answered on
 // that same thread, so the sync write must not wait for the delivery.
 TEST(SyncWriteDuringDelivery, BothFinish) {
   ClipboardTestControl control;
   const cb::WindowId user = control.otherApplicationWindow(6200);
   const cb::WindowId target = control.otherApplicationWindow(6300);
   std::atomic<int> writes{0};
+  std::atomic<int> images{0};
+  const auto picture = pngOf(opaquePicture(2, 2, 3));
+  const std::string png(picture.begin(), picture.end());
+  bool image = false;
   SyncOwnerThread owner([&](WindowsClipboardService& service) {
-    if (service.writeText(cb::clipboardSequenceNumber(), u"from history")) ++writes;
+    image = !image;
+    if (image ? service.writeImage(cb::clipboardSequenceNumber(), png)
+              : service.writeText(cb::clipboardSequenceNumber(), u"from history")) {
+      ++(image ? images : writes);
+    }
   });
   ASSERT_TRUE(control.copyText(user, u"the user's words"));
   owner.running = true;
@@ -566,6 +574,7 @@ TEST(SyncWriteDuringDelivery, BothFinish) {
   owner.running = false;
   EXPECT_GT(deliveries.get(), 0);
   EXPECT_GT(writes.load(), 0);
+  EXPECT_GT(images.load(), 0);
 }
 
 }  // namespace
