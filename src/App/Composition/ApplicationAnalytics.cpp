@@ -2,6 +2,9 @@
 
 #include "Services/Analytics/Client/PostHogMetrics.h"
 #include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Growth/Attribution/AppsFlyerAttributionService.h"
+#include "Services/Growth/Store/GrowthEventService.h"
 
 namespace murmurquill {
 
@@ -9,12 +12,56 @@ struct ApplicationAnalytics::Impl {
   std::shared_ptr<IMetrics> metrics;
   std::shared_ptr<PostHogMetrics> client;
   bool existingApplicationData = true;
+  std::string environment;
+  std::unique_ptr<AppsFlyerAttributionService> attribution;
+  std::unique_ptr<GrowthEventService> growth;
+
+  void makeGrowth(const ApplicationAnalyticsSettings& settings) {
+    const std::filesystem::path folder = settings.dataDirectory / "Preferences" / "Attribution";
+    const std::string appId = settings.attributionAppId.empty() ? "murmurquill-windows" : settings.attributionAppId;
+    if (settings.enabled) {
+      try {
+        AttributionServiceOptions options;
+        options.databasePath = folder / (appId + ".sqlite3");
+        attribution = std::make_unique<AppsFlyerAttributionService>(
+            InstallAttributionConfiguration{settings.attributionDeveloperKey, appId, settings.attributionEventHost},
+            std::move(options));
+      } catch (...) {
+        attribution.reset();
+      }
+    }
+    if (environment == "production") {
+      if (!attribution) return;
+      try {
+        const auto decision = attribution->classifyGrowthEligibility();
+        if (!decision) return;
+        growth = std::make_unique<GrowthEventService>(folder / "growth.sqlite3", decision->deviceId, decision->eligible,
+                                                      client.get(), attribution.get(), decision->enrolled,
+                                                      decision->reason, settings.authentication);
+        if (decision->eligible && !attribution->commitGrowthEnrollment() && !growth->markEnrollmentWriteFailed()) {
+          growth.reset();
+        }
+      } catch (...) {
+        growth.reset();
+        writeRecordingDiagnostic("growth initialization unavailable");
+      }
+    } else if (client && client->isEnabled()) {
+      try {
+        growth = GrowthEventService::createRegistrationOnly(folder / ("posthog-registration-" + environment + ".sqlite3"),
+                                                            environment, client.get());
+      } catch (...) {
+        growth.reset();
+        writeRecordingDiagnostic("PostHog registration initialization unavailable");
+      }
+    }
+  }
 };
 
 ApplicationAnalytics::ApplicationAnalytics(const ApplicationAnalyticsSettings& settings,
                                            std::shared_ptr<IMetrics> given)
     : impl_(std::make_unique<Impl>()) {
   impl_->existingApplicationData = settings.existingApplicationData;
+  impl_->environment = settings.serviceEnvironment;
   if (given) {
     impl_->metrics = std::move(given);
     return;
@@ -37,9 +84,13 @@ ApplicationAnalytics::ApplicationAnalytics(const ApplicationAnalyticsSettings& s
     }
   }
   if (!impl_->metrics) impl_->metrics = std::make_shared<NullMetrics>();
+  impl_->makeGrowth(settings);
 }
 
-ApplicationAnalytics::~ApplicationAnalytics() { release(); }
+ApplicationAnalytics::~ApplicationAnalytics() {
+  releaseGrowth();
+  release();
+}
 
 const std::shared_ptr<IMetrics>& ApplicationAnalytics::metrics() const { return impl_->metrics; }
 
@@ -51,6 +102,49 @@ IGrowthEventTransport* ApplicationAnalytics::growthTransport() const { return im
 
 void ApplicationAnalytics::recordAppLaunch() {
   if (impl_->client) impl_->client->recordAppLaunch(impl_->existingApplicationData);
+}
+
+IGrowthEventSink* ApplicationAnalytics::growthSink() const { return impl_->growth.get(); }
+bool ApplicationAnalytics::hasGrowthStore() const { return impl_->growth != nullptr; }
+bool ApplicationAnalytics::hasAttribution() const { return impl_->attribution != nullptr; }
+
+void ApplicationAnalytics::startBackground() {
+  if (impl_->attribution) impl_->attribution->start();
+  if (impl_->growth) {
+    try {
+      impl_->growth->start();
+    } catch (...) {
+      writeRecordingDiagnostic("growth worker unavailable");
+    }
+  }
+  recordAppLaunch();
+}
+
+void ApplicationAnalytics::accountRuntimeStarted(const std::string& account, std::optional<bool> beta) {
+  std::optional<std::int64_t> registeredAt;
+  if (impl_->attribution) {
+    if (beta) impl_->attribution->classifyRegistrationAccount(account, *beta);
+    registeredAt = impl_->attribution->readRegistrationRecord(account);
+  }
+  if (impl_->growth) {
+    impl_->growth->recordAccount(account, impl_->environment, registeredAt);
+    if (beta) impl_->growth->releaseAwaitingAccount(account, *beta);
+  }
+}
+
+bool ApplicationAnalytics::recordRegistration(const RegistrationFact& fact) {
+  const bool attributed = !impl_->attribution || impl_->attribution->recordRegistration(fact);
+  // Without a growth store only a sending analytics client misses the sign-up.
+  const bool grown = impl_->growth ? impl_->growth->recordRegistration(fact) : !isSending();
+  return attributed && grown;
+}
+
+void ApplicationAnalytics::releaseGrowth() {
+  impl_->growth.reset();
+  if (impl_->attribution) {
+    impl_->attribution->stop();
+    impl_->attribution.reset();
+  }
 }
 
 void ApplicationAnalytics::release() {

@@ -1,6 +1,8 @@
 #pragma once
 // The application's analytics member: the analytics client when analytics are wanted and it could
-// be made, `NullMetrics` otherwise, so every service that reports events gets one `IMetrics`.
+// be made, `NullMetrics` otherwise, so every service that reports events gets one `IMetrics`; and
+// the growth services made over it: the install attribution client and the growth store (in
+// production over both channels, elsewhere registrations only over the analytics channel).
 //
 // Where it lives: made by the composition root during construction and released at shutdown,
 // on the UI thread. The client's own sender thread runs between the two.
@@ -12,6 +14,9 @@
 //    the first launch once per outbox and belongs after the main window is up.
 // 3. `release` flushes for at most 2000 ms, then destroys the member; afterwards `metrics` is null.
 //    Services still holding it must be gone by then.
+// 4. The growth store and the attribution client are optional: any failure to make them leaves
+//    them out with a diagnostic line, and every operation below then does what it can without them.
+//    `releaseGrowth` destroys the growth store before the attribution client it borrows.
 
 #include <filesystem>
 #include <functional>
@@ -23,6 +28,9 @@ namespace murmurquill {
 
 class IMetrics;
 class IGrowthEventTransport;
+class IGrowthEventSink;
+class IAuthenticationStateSource;
+struct RegistrationFact;
 
 struct ApplicationAnalyticsSettings {
   bool enabled = true;
@@ -33,6 +41,12 @@ struct ApplicationAnalyticsSettings {
   bool existingApplicationData = true;
   // Empty: the outbox's default location.
   std::filesystem::path outboxPath;
+  // The install attribution settings (the developer key is a secret: never logged).
+  std::string attributionDeveloperKey;
+  std::string attributionEventHost;
+  // Where the growth and registration databases live ("Preferences/Attribution" below it).
+  std::filesystem::path dataDirectory;
+  IAuthenticationStateSource* authentication = nullptr;
 };
 
 class ApplicationAnalytics {
@@ -53,6 +67,19 @@ class ApplicationAnalytics {
   IGrowthEventTransport* growthTransport() const;
   void recordAppLaunch();
   void release();
+
+  // The growth store as the sink of product facts; null without one.
+  IGrowthEventSink* growthSink() const;
+  bool hasGrowthStore() const;
+  bool hasAttribution() const;
+  // Once the main window is up: the attribution and growth workers, then the launch record.
+  void startBackground();
+  // Each start of an account's signed-in runtime: its registration time and baseline, and the
+  // release of its waiting sign-ups when its update channel is known.
+  void accountRuntimeStarted(const std::string& account, std::optional<bool> beta);
+  // A completed sign-up: true when everything that records sign-ups took it.
+  bool recordRegistration(const RegistrationFact& fact);
+  void releaseGrowth();
 
  private:
   struct Impl;

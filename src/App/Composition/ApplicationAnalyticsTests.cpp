@@ -1,11 +1,14 @@
 #include "App/Composition/NativeApplication.h"
 
 #include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Growth/Store/GrowthStoreTestSupport.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "platform/core/Environment.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/http/HttpClient.h"
+#include "platform/registry/Registry.h"
+#include "platform/core/Clock.h"
 #include "standins/analytics/AnalyticsServiceStandin.h"
 #include "standins/common/TestCertificateAuthority.h"
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
@@ -68,13 +71,14 @@ class ApplicationAnalyticsTest : public ::testing::Test {
     return o;
   }
 
-  std::unique_ptr<NativeApplication> make(bool analyticsEnabled, fs::path outbox) {
+  std::unique_ptr<NativeApplication> make(bool analyticsEnabled, fs::path outbox, std::string environment = "test") {
     NativeApplicationOptions options;
     options.dataDirectory = temp_ / "data";
     options.analyticsEnabled = analyticsEnabled;
     options.analyticsOutboxPath = std::move(outbox);
     options.featureFlagProvider = [](const FlagProjectConfiguration&) { return std::unique_ptr<IRemoteFlagProvider>(); };
-    return std::make_unique<NativeApplication>(ui_, 4242u, catalog_, authentication_, "test", std::move(options));
+    return std::make_unique<NativeApplication>(ui_, 4242u, catalog_, authentication_, std::move(environment),
+                                               std::move(options));
   }
 
   static bool isNullMetrics(NativeApplication& app) { return dynamic_cast<NullMetrics*>(app.metrics()) != nullptr; }
@@ -135,6 +139,45 @@ TEST_F(ApplicationAnalyticsTest, FirstLaunchOncePerOutboxAndAppReadyOnceTheWindo
   for (const auto& batch : standin_.batches()) {
     EXPECT_NE(batch.body.find("\"api_key\":\"phc_test_key\""), std::string::npos);
   }
+}
+
+TEST_F(ApplicationAnalyticsTest, SignUpsOutsideProductionGoToTheRegistrationStoreWithTheirChannel) {
+  auto app = make(true, temp_ / "outbox" / "events.db");
+  ASSERT_NE(app->growthEvents(), nullptr);
+  AuthenticationSnapshot beta = testing::signedInSnapshot("user_a");
+  beta.profile->updateChannel = "beta";
+  authentication_.setSilently(beta);
+  const auto now = platform::systemTimeMs();
+  EXPECT_TRUE(app->acceptRegistrationFact({"user_a", "email", now, std::nullopt})) << "classified as beta";
+  EXPECT_TRUE(app->acceptRegistrationFact({"user_b", "google", now, std::nullopt})) << "not the signed-in user";
+  EXPECT_TRUE(app->acceptRegistrationFact({"user_c", "email", now, false}));
+  EXPECT_FALSE(app->acceptRegistrationFact({"user_d", "apple", now, false}));
+  const fs::path database = temp_ / "data" / "Preferences" / "Attribution" / "posthog-registration-test.sqlite3";
+  EXPECT_EQ(testing::queryRows(database, "SELECT m.account, o.state FROM milestones m JOIN outbox o USING(eventId)"
+                                         " ORDER BY o.rowid"),
+            (std::vector<std::vector<std::string>>{
+                {"user_a", "skipped_beta"}, {"user_b", "awaiting_account"}, {"user_c", "pending"}}));
+  EXPECT_FALSE(fs::exists(temp_ / "data" / "Preferences" / "Attribution" / "growth.sqlite3"));
+  app->startBackgroundServices();
+  app->shutdown();
+  std::vector<std::string> names = standin_.deliveredEventNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "user_registered"), 1) << "only the released sign-up went out";
+}
+
+TEST_F(ApplicationAnalyticsTest, ProductionGrowthStoreIsMadeForTheInstallation) {
+  auto app = make(true, temp_ / "outbox" / "events.db", "production");
+  ASSERT_NE(app->growthEvents(), nullptr);
+  std::string deviceId;
+  platform::registry::RegistryHive hive(temp_ / "registry");
+  ASSERT_EQ(hive.getString("Software\\MurmurQuill\\Attribution\\AppsFlyer\\murmurquill-windows", "DeviceId", deviceId),
+            platform::win32::success);
+  const fs::path database = temp_ / "data" / "Preferences" / "Attribution" / "growth.sqlite3";
+  // No activation state beside a test program: the installation's history is unknown.
+  EXPECT_EQ(testing::queryRows(database, "SELECT id, eligible, reason FROM installations"),
+            (std::vector<std::vector<std::string>>{{deviceId, "0", "unknown"}}));
+  EXPECT_FALSE(fs::exists(temp_ / "data" / "Preferences" / "Attribution" / "posthog-registration-production.sqlite3"));
+  auto off = make(false, temp_ / "outbox2" / "events.db", "production");
+  EXPECT_EQ(off->growthEvents(), nullptr) << "no analytics, no attribution, no growth";
 }
 
 }  // namespace

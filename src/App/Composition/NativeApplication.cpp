@@ -313,6 +313,10 @@ NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t 
   analyticsSettings.attributionAppId = configuration.installAttribution.appId;
   analyticsSettings.existingApplicationData = s.existingApplicationData;
   analyticsSettings.outboxPath = options.analyticsOutboxPath;
+  analyticsSettings.attributionDeveloperKey = configuration.installAttribution.devKey;
+  analyticsSettings.attributionEventHost = configuration.installAttribution.eventHost;
+  analyticsSettings.dataDirectory = s.dataDirectory;
+  analyticsSettings.authentication = &s.authenticationState;
   s.analytics = std::make_unique<ApplicationAnalytics>(analyticsSettings, std::move(options.analytics));
   s.metrics = s.analytics->metrics();
   s.note("construct:analytics");
@@ -374,7 +378,7 @@ void NativeApplication::startBackgroundServices() {
   Impl& s = *impl_;
   if (s.backgroundServicesStarted || s.shutDown) return;
   s.backgroundServicesStarted = true;
-  s.analytics->recordAppLaunch();
+  s.analytics->startBackground();
   MetricEvent opened{"app_opened",
                      {{"fn_hotkey_bound", false},
                       {"hotkey_configuration_status", std::string("not_active")},
@@ -405,6 +409,9 @@ void NativeApplication::shutdown() {
   s.note("shutdown:retireExecutor");
   s.flagLifecycle.reset();
   s.note("shutdown:featureFlagLifecycle");
+  // The growth store goes before the attribution client it delivers through.
+  if (s.analytics) s.analytics->releaseGrowth();
+  s.note("shutdown:growth");
   if (s.focusService) s.focusService->stop();
   s.note("shutdown:focusService");
   s.runtimeCoordinator.reset();
@@ -558,6 +565,7 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     services.history = bound.historyStore.get();
     services.artifacts = bound.recordingArtifacts.get();
     services.network = s.network.get();
+    services.growth = s.analytics->growthSink();
     services.accountId = account;
     services.serviceEnvironment = configuration.serviceEnvironment;
     services.inputDevices = s.devicePresence.get();
@@ -585,6 +593,16 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     s.hotkeyAdapter = RecordingHotkeyRuntimeAdapter::create(*s.hotkeyService, *s.hotkeyCommands, s.onboardingState);
     s.note("build:adapters");
     s.runtimeSuspended = false;
+    {
+      // The account's sign-up time and baseline for the growth store, and the release of its
+      // waiting sign-ups once its update channel is known.
+      const AuthenticationSnapshot snapshot = s.authenticationState.snapshot();
+      std::optional<bool> beta;
+      if (snapshot.accountId && *snapshot.accountId == account && snapshot.profile) {
+        beta = snapshot.profile->updateChannel == "beta";
+      }
+      s.analytics->accountRuntimeStarted(account, beta);
+    }
     s.note("runtime:start");
     return true;
   } catch (const std::exception& error) {
@@ -837,18 +855,13 @@ std::vector<AudioInputDevice> NativeApplication::reportAudioDeviceDiscovery(cons
 bool NativeApplication::acceptRegistrationFact(RegistrationFact fact) {
   Impl& s = *impl_;
   try {
-    if (!fact.betaKnown) {
+    if (!fact.beta) {
       const AuthenticationSnapshot snapshot = s.authenticationState.snapshot();
-      if (snapshot.accountId && *snapshot.accountId == fact.accountId && snapshot.profile) {
+      if (snapshot.accountId && *snapshot.accountId == fact.account && snapshot.profile) {
         fact.beta = snapshot.profile->updateChannel == "beta";
-        fact.betaKnown = true;
       }
     }
-    // No install attribution or growth service is composed yet: nothing records the fact, and
-    // nothing refuses it (only a sending analytics client without a growth service would).
-    const bool attributed = true;
-    const bool grown = true;
-    return attributed && grown;
+    return !s.analytics || s.analytics->recordRegistration(fact);
   } catch (...) {
     writeRecordingDiagnostic("registration account classification failed");
     return false;
@@ -856,6 +869,10 @@ bool NativeApplication::acceptRegistrationFact(RegistrationFact fact) {
 }
 
 FeatureFlagService* NativeApplication::featureFlagService() const { return impl_->featureFlags.get(); }
+
+IGrowthEventSink* NativeApplication::growthEvents() const {
+  return impl_->analytics ? impl_->analytics->growthSink() : nullptr;
+}
 
 DictationController* NativeApplication::dictationController() const { return impl_->dictationController.get(); }
 ISerialExecutor* NativeApplication::dictationExecutor() const { return impl_->dictationExecutor.get(); }

@@ -37,6 +37,7 @@
 #include "App/Composition/RuntimeViewLifecycle.h"
 #include "Services/Foundation/Threading/ObserverConnection.h"
 #include "Services/Foundation/Threading/SerialExecutor.h"
+#include "Services/Growth/Records/GrowthRecords.h"
 #include "Services/Preferences/LocalPreferencesTypes.h"
 
 #include <chrono>
@@ -109,14 +110,6 @@ struct NativeApplicationOptions {
   std::filesystem::path analyticsOutboxPath;
 };
 
-// A sign-up of the signed-in account, as the authentication page reports it.
-struct RegistrationFact {
-  std::string accountId;
-  std::string method;  // "email" or "google"
-  std::int64_t occurredAtMs = 0;
-  bool beta = false;
-  bool betaKnown = false;
-};
 
 class NativeApplication final : public IAuthenticatedRuntimeHost {
  public:
@@ -170,9 +163,12 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   // configured microphone (friendly names go to analytics only, never to a log); returns the
   // endpoints (empty without a runtime).
   std::vector<AudioInputDevice> reportAudioDeviceDiscovery(const std::string& reason);
-  // Completes the fact's update channel from the signed-in account and answers whether the
-  // services that record sign-ups took it.
+  // A sign-up as the authentication page reports it: completes the fact's update channel from the
+  // signed-in account when it is unknown and answers whether the services that record sign-ups
+  // (the install attribution client, the growth store) took it.
   bool acceptRegistrationFact(RegistrationFact fact);
+  // The growth store as the sink of product facts; null without one.
+  IGrowthEventSink* growthEvents() const;
 
   ISerialExecutor& uiExecutor() const;
   const IStringLocalizer& localizer() const;

@@ -210,7 +210,8 @@ TEST_F(NativeApplicationTest, BuildsAndTearsDownInOrderStoppingTheRuntimeBeforeI
   app->shutdown();
   EXPECT_EQ(log.uiSteps(), (std::vector<std::string>{
                                "shutdown:stopFeatureFlags", "views:closing", "runtime:stop", "shutdown:stopRuntime",
-                               "shutdown:retireExecutor", "shutdown:featureFlagLifecycle", "shutdown:focusService",
+                               "shutdown:retireExecutor", "shutdown:featureFlagLifecycle", "shutdown:growth",
+                               "shutdown:focusService",
                                // The coordinator, still running, stops the host once more on its way out;
                                // there is no runtime left to release.
                                "views:closing", "runtime:stop", "shutdown:runtimeCoordinator",
@@ -746,9 +747,9 @@ TEST_F(NativeApplicationTest, RegistrationFactsTakeTheSignedInAccountsChannelOnl
     RegistrationFact fact;
   };
   const Case cases[] = {
-      {"the signed-in account is classified", {"user_a", "email", 1, false, false}},
-      {"another account keeps its fields", {"user_b", "google", 1, false, false}},
-      {"a classified fact is not reclassified", {"user_a", "email", 1, false, true}},
+      {"the signed-in account is classified", {"user_a", "email", 1, std::nullopt}},
+      {"another account keeps its fields", {"user_b", "google", 1, std::nullopt}},
+      {"a classified fact is not reclassified", {"user_a", "email", 1, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
