@@ -10,18 +10,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using dictationtest::Harness;
+using dictationtest::text;
+using dictationtest::verifiedPaste;
 using TimePoint = std::chrono::steady_clock::time_point;
 
 const TimePoint t0 = TimePoint(100s);
 const auto wallClock = std::chrono::system_clock::time_point(1700000000000ms);
 
 bool has(const MetricEvent& event, const std::string& name) { return event.properties.count(name) != 0; }
-std::string text(const MetricEvent& event, const std::string& name) {
-  const auto it = event.properties.find(name);
-  if (it == event.properties.end()) return "<absent>";
-  const auto* value = std::get_if<std::string>(&it->second);
-  return value ? *value : "<not text>";
-}
 template <class T>
 T value(const MetricEvent& event, const std::string& name) {
   return std::get<T>(event.properties.at(name));
@@ -317,22 +313,13 @@ TEST(AttemptAnalytics, FallbackAndEditMetricsCarryTheirVocabulary) {
 
 // ---- Through the controller ----
 
-DeliveryResult pasted(SessionId id) {
-  DeliveryResult result;
-  result.sessionId = id;
-  result.outcome = DeliveryOutcome::delivered;
-  result.verification = DeliveryVerification::verified;
-  result.inputDispatched = true;
-  return result;
-}
-
 TEST(AttemptAnalytics, ADictationIsReportedFromAdmissionToItsPasteAndBecomesAGrowthFact) {
   Harness h;
   h.makeStarted();
   const SessionId id = h.recordAndTranscribe();
   h.transcription.answering()->onResult(h.finalText(id, "a note"));
   h.run();
-  h.injection.deliveries[0].second->onDeliveryResult(pasted(id));
+  h.injection.deliveries[0].second->onDeliveryResult(verifiedPaste(id));
   h.run();
   const MetricEvent started = h.onlyEvent("dictation_attempt");
   EXPECT_EQ(text(started, "dictation_id"), formatUuid(id));
@@ -361,7 +348,7 @@ TEST(AttemptAnalytics, ARefusedGrowthFactIsOnlyLoggedAndARefusedStartIsReported)
   const SessionId id = h.recordAndTranscribe();
   h.transcription.answering()->onResult(h.finalText(id, "a note"));
   h.run();
-  h.injection.deliveries[0].second->onDeliveryResult(pasted(id));
+  h.injection.deliveries[0].second->onDeliveryResult(verifiedPaste(id));
   h.run();
   EXPECT_EQ(h.phase(), ControllerPhase::ready);
   EXPECT_TRUE(h.diagnostics->contains("growth fact persistence failed session=" + formatUuid(id)));
@@ -381,7 +368,7 @@ TEST(AttemptAnalytics, WithoutAnAnalyticsClientNothingIsBuiltOrSent) {
   const SessionId id = h.recordAndTranscribe();
   h.transcription.answering()->onResult(h.finalText(id, "a note"));
   h.run();
-  h.injection.deliveries[0].second->onDeliveryResult(pasted(id));
+  h.injection.deliveries[0].second->onDeliveryResult(verifiedPaste(id));
   h.run();
   EXPECT_EQ(h.phase(), ControllerPhase::ready);
   EXPECT_TRUE(h.metrics.events().empty());

@@ -72,12 +72,7 @@ TEST(DictationAttempt, AHotkeyDictationRunsFromMicrophoneToDeliveredText) {
   EXPECT_EQ(h.history.saved[1].transcriptionStatus, HistoryTranscriptionStatus::completed);
   EXPECT_EQ(h.history.saved[1].wordCount, 2);
 
-  DeliveryResult result;
-  result.sessionId = id;
-  result.outcome = DeliveryOutcome::delivered;
-  result.verification = DeliveryVerification::verified;
-  result.inputDispatched = true;
-  h.injection.deliveries[0].second->onDeliveryResult(result);
+  h.injection.deliveries[0].second->onDeliveryResult(dictationtest::verifiedPaste(id));
   h.run();
   const ControllerSnapshot s = h.snapshot();
   EXPECT_EQ(s.phase, ControllerPhase::ready);

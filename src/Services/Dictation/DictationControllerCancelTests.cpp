@@ -9,14 +9,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using dictationtest::Harness;
+using dictationtest::text;
+using dictationtest::verifiedPaste;
 using dictationtest::StateRecorder;
 
-std::string text(const MetricEvent& event, const std::string& name) {
-  const auto it = event.properties.find(name);
-  if (it == event.properties.end()) return "<absent>";
-  const auto* value = std::get_if<std::string>(&it->second);
-  return value ? *value : "<not text>";
-}
 
 TEST(DictationCancel, AUserCancelWhileRecordingKeepsTheRecordingForRecovery) {
   Harness h;
@@ -64,12 +60,7 @@ TEST(DictationCancel, AUserCancelWhileRecordingKeepsTheRecordingForRecovery) {
   h.run();
   ASSERT_EQ(h.injection.deliveries.size(), 1u);
   EXPECT_EQ(h.injection.deliveries[0].first.text, "found again");
-  DeliveryResult delivered;
-  delivered.sessionId = recovered;
-  delivered.outcome = DeliveryOutcome::delivered;
-  delivered.verification = DeliveryVerification::verified;
-  delivered.inputDispatched = true;
-  h.injection.deliveries[0].second->onDeliveryResult(delivered);
+  h.injection.deliveries[0].second->onDeliveryResult(verifiedPaste(recovered));
   h.run();
   EXPECT_EQ(h.phase(), ControllerPhase::ready);
   const MetricEvent recover = h.onlyEvent("dictation_attempt_completed");
@@ -131,12 +122,7 @@ TEST(DictationCancel, ALockDuringDeliveryStopsItAndAnEscapeLetsItFinish) {
     h.run();
     EXPECT_EQ(token.stop_requested(), lock);
     EXPECT_EQ(h.phase(), lock ? ControllerPhase::unavailable : ControllerPhase::processing);
-    DeliveryResult result;
-    result.sessionId = id;
-    result.outcome = DeliveryOutcome::delivered;
-    result.verification = DeliveryVerification::verified;
-    result.inputDispatched = true;
-    h.injection.deliveries[0].second->onDeliveryResult(result);
+    h.injection.deliveries[0].second->onDeliveryResult(verifiedPaste(id));
     h.run();
     EXPECT_EQ(h.phase(), lock ? ControllerPhase::unavailable : ControllerPhase::ready);
     EXPECT_EQ(text(h.onlyEvent("dictation"), "status"), lock ? "cancelled" : "success");

@@ -7,16 +7,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using dictationtest::Harness;
+using dictationtest::text;
+using dictationtest::verifiedPaste;
 using dictationtest::RetryAnswers;
 
 const std::string entryId = "6f1c0a52-9a3e-4d1b-8c55-0e2f7b9d4a10";
 
-std::string text(const MetricEvent& event, const std::string& name) {
-  const auto it = event.properties.find(name);
-  if (it == event.properties.end()) return "<absent>";
-  const auto* value = std::get_if<std::string>(&it->second);
-  return value ? *value : "<not text>";
-}
 
 // A row whose streaming attempt failed for want of the network, its recording kept.
 HistoryItem failedRow() {

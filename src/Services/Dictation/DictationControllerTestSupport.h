@@ -429,6 +429,24 @@ struct RetryAnswers {
   }
 };
 
+// A delivery whose paste went through and was verified in the field.
+inline DeliveryResult verifiedPaste(SessionId id) {
+  DeliveryResult result;
+  result.sessionId = id;
+  result.outcome = DeliveryOutcome::delivered;
+  result.verification = DeliveryVerification::verified;
+  result.inputDispatched = true;
+  return result;
+}
+
+// The text value of an event's property: "<absent>" without it, "<not text>" for another kind.
+inline std::string text(const MetricEvent& event, const std::string& name) {
+  const auto it = event.properties.find(name);
+  if (it == event.properties.end()) return "<absent>";
+  const auto* value = std::get_if<std::string>(&it->second);
+  return value ? *value : "<not text>";
+}
+
 class StateRecorder final : public IDictationStateObserver {
  public:
   std::vector<ControllerSnapshot> seen;
