@@ -19,6 +19,7 @@
 #include "Services/Audio/RecordingFileAccess.h"
 #include "Services/Audio/RecordingFileFormat.h"
 #include "Services/FeatureFlags/FeatureFlagStore.h"
+#include "Services/FeatureFlags/FeatureFlagTestSupport.h"
 #include "Services/Foundation/Diagnostics/HotkeyDiagnosticLog.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/History/HistoryStoreTestSupport.h"
@@ -301,29 +302,10 @@ class OutboxWriter final : public SoakWriter {
 // ---------------------------------------------------------------------------------------------
 // The flag cache: the last fetched values of one account, replaced through a temporary file.
 
-FlagCacheIdentity flagIdentity() {
-  return makeFlagCacheIdentity("test", std::string(64, 'a'), FlagScope::account, "account-1",
-                               {{"platform", "windows"}});
-}
-
-struct FlagAnswer {
-  std::optional<FlagStoreResult> result;
-};
-
-class FlagAnswerCallback final : public IFeatureFlagStoreCallback {
- public:
-  explicit FlagAnswerCallback(std::shared_ptr<FlagAnswer> answer) : answer_(std::move(answer)) {}
-  void onStoreCompleted(FlagStoreResult result) override { answer_->result = std::move(result); }
-
- private:
-  std::shared_ptr<FlagAnswer> answer_;
-};
+FlagCacheIdentity flagIdentity() { return testing::accountFlagCacheIdentity(); }
 
 FlagStoreResult runFlagRequest(JsonFeatureFlagStore& store, ManualSerialExecutor& executor, FlagStoreRequest request) {
-  auto answer = std::make_shared<FlagAnswer>();
-  store.submit(std::move(request), std::make_unique<FlagAnswerCallback>(answer));
-  executor.runUntilIdle();
-  return answer->result.value_or(FlagStoreResult{});
+  return testing::runFlagStoreRequest(store, executor, std::move(request));
 }
 
 class FlagCacheWriter final : public SoakWriter {

@@ -21,6 +21,7 @@
 #include "Services/Audio/RecordingFileAccess.h"
 #include "Services/Audio/RecordingFileFormat.h"
 #include "Services/FeatureFlags/FeatureFlagStore.h"
+#include "Services/FeatureFlags/FeatureFlagTestSupport.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/History/HistoryStoreTestSupport.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
@@ -77,29 +78,12 @@ std::string preferencesOutcome(const fs::path& folder) {
   return "?";
 }
 
-FlagCacheIdentity flagIdentity() {
-  return makeFlagCacheIdentity("test", std::string(64, 'a'), FlagScope::account, "account-1", {{"platform", "windows"}});
-}
-
-struct FlagAnswer {
-  std::optional<FlagStoreResult> result;
-};
-class FlagAnswerCallback final : public IFeatureFlagStoreCallback {
- public:
-  explicit FlagAnswerCallback(std::shared_ptr<FlagAnswer> answer) : answer_(std::move(answer)) {}
-  void onStoreCompleted(FlagStoreResult result) override { answer_->result = std::move(result); }
-
- private:
-  std::shared_ptr<FlagAnswer> answer_;
-};
+FlagCacheIdentity flagIdentity() { return testing::accountFlagCacheIdentity(); }
 
 FlagStoreResult runFlagRequest(const fs::path& folder, FlagStoreRequest request) {
   ManualSerialExecutor executor;
   JsonFeatureFlagStore store(folder, executor);
-  auto answer = std::make_shared<FlagAnswer>();
-  store.submit(std::move(request), std::make_unique<FlagAnswerCallback>(answer));
-  executor.runUntilIdle();
-  return answer->result.value_or(FlagStoreResult{});
+  return testing::runFlagStoreRequest(store, executor, std::move(request));
 }
 
 std::string recordingSamplesOutcome(RecordingArtifactLoadStatus status) {

@@ -13,6 +13,7 @@
 #include "Reliability/SqliteFaultVfsTestSupport.h"
 #include "Services/Analytics/Client/InstallationOutbox.h"
 #include "Services/FeatureFlags/FeatureFlagStore.h"
+#include "Services/FeatureFlags/FeatureFlagTestSupport.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/History/HistoryStoreTestSupport.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
@@ -167,24 +168,11 @@ class PreferencesFile final : public ScheduledWriter {
   LocalPreferencesScopeKey key_{std::string(64, 'b')};
 };
 
-struct FlagAnswer {
-  std::optional<FlagStoreResult> result;
-};
-class FlagAnswerCallback final : public IFeatureFlagStoreCallback {
- public:
-  explicit FlagAnswerCallback(std::shared_ptr<FlagAnswer> answer) : answer_(std::move(answer)) {}
-  void onStoreCompleted(FlagStoreResult result) override { answer_->result = std::move(result); }
-
- private:
-  std::shared_ptr<FlagAnswer> answer_;
-};
-
 class FlagCacheFile final : public ScheduledWriter {
  public:
   explicit FlagCacheFile(fs::path folder)
       : store_(std::move(folder), executor_),
-        identity_(makeFlagCacheIdentity("test", std::string(64, 'a'), FlagScope::account, "account-1",
-                                        {{"platform", "windows"}})) {}
+        identity_(testing::accountFlagCacheIdentity()) {}
   std::optional<bool> save(int value) override {
     StoredFlagSnapshot snapshot;
     snapshot.identity = identity_;
@@ -200,10 +188,7 @@ class FlagCacheFile final : public ScheduledWriter {
 
  private:
   FlagStoreResult run(FlagStoreRequest request) {
-    auto answer = std::make_shared<FlagAnswer>();
-    store_.submit(std::move(request), std::make_unique<FlagAnswerCallback>(answer));
-    executor_.runUntilIdle();
-    return answer->result.value_or(FlagStoreResult{});
+    return testing::runFlagStoreRequest(store_, executor_, std::move(request));
   }
   ManualSerialExecutor executor_;
   JsonFeatureFlagStore store_;

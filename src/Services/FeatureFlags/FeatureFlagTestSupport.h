@@ -1,17 +1,21 @@
 #pragma once
 // Test doubles of the flag service's components: a store and a provider that keep what they are
-// asked and answer when the test says so, and a scheduler on a manual clock. Header-only.
+// asked and answer when the test says so, and a scheduler on a manual clock; and a helper that
+// runs one request of a real store on a manual executor. Header-only.
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "Services/FeatureFlags/FeatureFlagScheduler.h"
 #include "Services/FeatureFlags/FeatureFlagStore.h"
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 
 namespace murmurquill::testing {
 
@@ -146,5 +150,25 @@ class ManualFlagScheduler final : public IFeatureFlagScheduler {
  private:
   std::shared_ptr<ManualFlagClockState> state_;
 };
+
+// One request of a store whose work runs on `executor`, run to its answer (a failed answer when
+// none came).
+inline FlagStoreResult runFlagStoreRequest(IFeatureFlagStore& store, ManualSerialExecutor& executor,
+                                           FlagStoreRequest request) {
+  struct Keep final : IFeatureFlagStoreCallback {
+    explicit Keep(std::shared_ptr<std::optional<FlagStoreResult>> slot) : slot(std::move(slot)) {}
+    void onStoreCompleted(FlagStoreResult result) override { *slot = std::move(result); }
+    std::shared_ptr<std::optional<FlagStoreResult>> slot;
+  };
+  auto slot = std::make_shared<std::optional<FlagStoreResult>>();
+  store.submit(std::move(request), std::make_unique<Keep>(slot));
+  executor.runUntilIdle();
+  return slot->value_or(FlagStoreResult{});
+}
+
+// The account-scoped cache identity the store-level tests share.
+inline FlagCacheIdentity accountFlagCacheIdentity() {
+  return makeFlagCacheIdentity("test", std::string(64, 'a'), FlagScope::account, "account-1", {{"platform", "windows"}});
+}
 
 }  // namespace murmurquill::testing
