@@ -1,6 +1,9 @@
 #include "App/Composition/NativeApplication.h"
 
 #include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Authentication/ClerkJsBridgeTestSupport.h"
+#include "Services/History/HistoryMutationService.h"
+#include "Services/Backend/SupportFeedback.h"
 #include "Services/Growth/Store/GrowthStoreTestSupport.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
@@ -16,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <nlohmann/json.hpp>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -71,8 +76,10 @@ class ApplicationAnalyticsTest : public ::testing::Test {
     return o;
   }
 
-  std::unique_ptr<NativeApplication> make(bool analyticsEnabled, fs::path outbox, std::string environment = "test") {
+  std::unique_ptr<NativeApplication> make(bool analyticsEnabled, fs::path outbox, std::string environment = "test",
+                                          std::shared_ptr<IClerkJsBridge> bridge = nullptr) {
     NativeApplicationOptions options;
+    options.authenticationBridge = std::move(bridge);
     options.dataDirectory = temp_ / "data";
     options.analyticsEnabled = analyticsEnabled;
     options.analyticsOutboxPath = std::move(outbox);
@@ -178,6 +185,36 @@ TEST_F(ApplicationAnalyticsTest, ProductionGrowthStoreIsMadeForTheInstallation) 
   EXPECT_FALSE(fs::exists(temp_ / "data" / "Preferences" / "Attribution" / "posthog-registration-production.sqlite3"));
   auto off = make(false, temp_ / "outbox2" / "events.db", "production");
   EXPECT_EQ(off->growthEvents(), nullptr) << "no analytics, no attribution, no growth";
+}
+
+TEST_F(ApplicationAnalyticsTest, TheBackendClientsNetworkFailureReachesTheService) {
+  std::uint16_t closedPort = 0;
+  {
+    standins::LoopbackHttpServer gone;
+    closedPort = gone.port();
+  }
+  ScopedVariable api{"MURMURQUILL_API_HOST", "127.0.0.1:" + std::to_string(closedPort)};
+  auto bridge = std::make_shared<testing::ScriptedClerkJsBridge>();
+  bridge->always("getToken", nlohmann::json{{"status", "token"}, {"token", "t"}, {"generation", 1}});
+  auto app = make(true, temp_ / "outbox" / "events.db", "test", bridge);
+  authentication_.publish(testing::signedInSnapshot("user_a"));
+  // The runtime's backend client itself (its support-feedback side is the accessor's).
+  auto* mutations = dynamic_cast<IHistoryMutationService*>(app->supportFeedbackService());
+  ASSERT_NE(mutations, nullptr) << "the signed-in runtime runs";
+  struct Completion final : IHistoryMutationCallback {
+    explicit Completion(std::promise<HistoryMutationStatus>& p) : promise(p) {}
+    void onHistoryMutation(HistoryMutationResult result) override { promise.set_value(result.status); }
+    std::promise<HistoryMutationStatus>& promise;
+  };
+  std::promise<HistoryMutationStatus> done;
+  auto answered = done.get_future();
+  // Feedback on an entry: the backend cannot be reached.
+  mutations->sendEntryFeedback(7, u"thanks", std::make_unique<Completion>(done));
+  ASSERT_EQ(answered.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(answered.get(), HistoryMutationStatus::networkFailure);
+  app->shutdown();  // flushes the client
+  const auto names = standin_.deliveredEventNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "network_failure"), 1);
 }
 
 }  // namespace

@@ -870,6 +870,10 @@ bool NativeApplication::acceptRegistrationFact(RegistrationFact fact) {
 
 FeatureFlagService* NativeApplication::featureFlagService() const { return impl_->featureFlags.get(); }
 
+ISupportFeedbackService* NativeApplication::supportFeedbackService() const {
+  return impl_->accountBound.backendClient.get();
+}
+
 IGrowthEventSink* NativeApplication::growthEvents() const {
   return impl_->analytics ? impl_->analytics->growthSink() : nullptr;
 }

@@ -65,6 +65,7 @@ struct MetricEvent;
 class IAuthenticationStateSource;
 class IClerkJsBridge;
 class IEscapeCancellationService;
+class ISupportFeedbackService;
 class IHistoryStore;
 class IRecordingHotkeyService;
 struct DictationLanguagePreference;
@@ -196,6 +197,8 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   IHistoryStore* historyStore() const;
   IRecordingHotkeyService* recordingHotkeyService() const;
   IEscapeCancellationService* escapeCancellationService() const;
+  // The running runtime's backend client as the support-feedback channel; null without a runtime.
+  ISupportFeedbackService* supportFeedbackService() const;
 
   class Impl;
 
