@@ -139,6 +139,7 @@ struct BackendRestStandin::Impl {
                             R"("total_duration_sec":0,"time_saved_sec":0},"source_breakdown":[],"streak":{"current_days":0},)"
                             R"("heatmap":[]})";
   StandinToneBackend tones;
+  StandinClipboardBackend clipboard;
   std::map<std::string, Json> privacy;
   std::unique_ptr<LoopbackHttpServer> server;
 
@@ -194,6 +195,7 @@ struct BackendRestStandin::Impl {
   // Called with the mutex held.
   ScriptedResponse route(const RecordedRequest& request, const std::string& token) {
     if (auto tone = tones.answer(request, standinAccountOf(token))) return std::move(*tone);
+    if (auto clip = clipboard.answer(request, standinAccountOf(token))) return std::move(*clip);
     if (request.path == "/api/privacy-data-settings") return answerPrivacy(request, standinAccountOf(token));
     if (request.path == "/api/v1/notes" || request.path.starts_with("/api/v1/notes/")) {
       return ScriptedResponse::json(200, R"({"ok":true})");
@@ -353,6 +355,7 @@ void BackendRestStandin::setHomeSummary(std::string summaryJson) {
 }
 
 StandinToneBackend& BackendRestStandin::tones() noexcept { return impl_->tones; }
+StandinClipboardBackend& BackendRestStandin::clipboard() noexcept { return impl_->clipboard; }
 
 std::string BackendRestStandin::privacySettings(const std::string& account) const {
   std::lock_guard lock(impl_->mutex);

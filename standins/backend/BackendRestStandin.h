@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "standins/backend/StandinClipboardBackend.h"
 #include "standins/backend/StandinToneBackend.h"
 #include "standins/common/LoopbackHttpServer.h"
 
@@ -90,6 +91,7 @@ class BackendRestStandin {
   // The reply of GET /api/dashboard/home-summary (a JSON text).
   void setHomeSummary(std::string summaryJson);
   StandinToneBackend& tones() noexcept;
+  StandinClipboardBackend& clipboard() noexcept;
   // The privacy switches of an account ("sub" of its tokens; "" for plain tokens), a JSON text.
   std::string privacySettings(const std::string& account = {}) const;
   void setPrivacySettings(const std::string& settingsJson, const std::string& account = {});

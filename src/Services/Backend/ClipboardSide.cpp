@@ -36,7 +36,9 @@ std::int64_t nowTicks() {
 
 ClipboardSide::ClipboardSide(IAccessTokenProvider& tokens, ClipboardSideSettings settings,
                              ClipboardStore::QueuedRestoreCheck queuedRestore)
-    : tokens_(tokens), settings_(std::move(settings)), store_(settings_.directory, std::move(queuedRestore)) {}
+    : tokens_(tokens), settings_(std::move(settings)), store_(settings_.directory, std::move(queuedRestore)) {
+  refreshHistory = [this] { return refreshClipboardHistory({}, false); };
+}
 
 ClipboardSide::~ClipboardSide() { awaitPinPoll(); }
 
@@ -247,18 +249,14 @@ bool ClipboardSide::storePendingPolicy(bool enabled, std::int64_t reversalRevisi
     policy->enabled = false;
     policy->syncActive = false;
   }
-  ++changeCounter_;  // a settings change still queued is dropped by its worker
+  // Holding it raises the local change counter: a settings change still queued is dropped.
   const json pending = {{"enabled", enabled}, {"revision", -1}, {"reversal_revision", reversalRevision}};
   return store_.holdPendingPolicy(pending);
 }
 
 // --- request routines -------------------------------------------------------------------------
-// The exchanges of the policy pass, images, actions, uploads and pinned phrases answer with
+// The exchanges of images, actions, uploads and pinned phrases answer with
 // their empty result until their routines are in place.
-
-void ClipboardSide::applyPolicy(ClipboardPolicyRequest request) {
-  completeClipboardCallback(request.callback, std::optional<ClipboardHistorySnapshot>());
-}
 
 void ClipboardSide::fetchPinnedImage(PinnedImageRequest request) {
   completeClipboardCallback(request.callback, std::string());

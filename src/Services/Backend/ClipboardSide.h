@@ -36,6 +36,11 @@
 namespace murmurquill {
 
 class IAccessTokenProvider;
+class IMetrics;
+
+// The history switch of a backend policy object: "clipboard_enabled" when present (only true
+// counts, null is off), else "enabled".
+bool clipboardPolicyEnabled(const nlohmann::json& server);
 
 struct ClipboardSideSettings {
   std::string restBase;  // normalised, ends in "/api"
@@ -46,6 +51,7 @@ struct ClipboardSideSettings {
   // The pause before the one retry of a pinned-list read answered 429; empty: wait on this
   // thread (a stop request ends the wait early).
   std::function<void(std::chrono::milliseconds)> retryPause;
+  IMetrics* metrics = nullptr;  // "clipboard_setting_changed"; none: not reported
 };
 
 class ClipboardSide {
@@ -93,7 +99,11 @@ class ClipboardSide {
 
   // --- the switch on this device (caller's thread) --------------------------------------------
   bool storePendingPolicy(bool enabled, std::int64_t reversalRevision);
-  std::uint64_t localChangeCounter() const noexcept { return changeCounter_.load(); }
+  std::uint64_t localChangeCounter() { return store_.localChangeCounter(); }
+
+  // Agrees the policy with the backend and, with history and data sync on, builds the whole
+  // list; answers from the last confirmed policy when the backend cannot be reached.
+  ClipboardHistorySnapshot refreshClipboardHistory(const ClipboardPolicyChange& change, bool background);
 
   // --- request routines -----------------------------------------------------------------------
   void applyPolicy(ClipboardPolicyRequest request);
@@ -107,12 +117,17 @@ class ClipboardSide {
 
  private:
   void rejectToken(std::uint64_t generation) noexcept;
+  ClipboardHistorySnapshot offlineSnapshot(const nlohmann::json& pending, std::uint64_t g0);
+  ClipboardHistorySnapshot listPhase(ClipboardHistorySnapshot snapshot, const nlohmann::json& server, std::uint64_t g0,
+                                     bool background, std::int64_t referenceTicks, const nlohmann::json& before);
+  void commitDueDeletions(std::int64_t revision);
+  void trackSettingChanged(bool enabled, const char* result) noexcept;
+  bool policyMayWrite(std::uint64_t g0) const;
   void pauseBeforeRetry();
 
   IAccessTokenProvider& tokens_;
   const ClipboardSideSettings settings_;
   ClipboardStore store_;
-  std::atomic<std::uint64_t> changeCounter_{0};
   std::uint64_t snapshotCounter_ = 0;
   std::optional<ClipboardHistorySnapshot> confirmed_;
   std::uint64_t confirmedGeneration_ = 0;

@@ -174,6 +174,7 @@ void ClipboardStore::save() {
 
 bool ClipboardStore::holdPendingPolicy(const json& policy) {
   std::lock_guard guard(lock_);
+  ++changeCounter_;
   pendingPolicy_ = policy;
   if (!active()) return true;
   try {
@@ -199,6 +200,18 @@ std::optional<json> ClipboardStore::takePendingPolicy() {
 void ClipboardStore::dropPendingPolicy() {
   std::lock_guard guard(lock_);
   pendingPolicy_.reset();
+}
+
+std::uint64_t ClipboardStore::localChangeCounter() {
+  std::lock_guard guard(lock_);
+  return changeCounter_;
+}
+
+bool ClipboardStore::dropPendingPolicyUnlessChangedSince(std::uint64_t counter) {
+  std::lock_guard guard(lock_);
+  if (changeCounter_ != counter) return false;
+  pendingPolicy_.reset();
+  return true;
 }
 
 bool ClipboardStore::holdsPendingPolicy() {
@@ -293,7 +306,7 @@ void ClipboardStore::expireDeletions(std::int64_t nowMs) {
     const std::int64_t due = record.at("due").get<std::int64_t>();
     if (nowMs < due) continue;
     if (record.at("pinned").get<bool>()) continue;  // the refresh settles pinned deletions
-    if (queuedRestore_ && queuedRestore_(id, record.at("revision").get<std::int64_t>(), due)) continue;
+    if (restoreQueued(id, record.at("revision").get<std::int64_t>(), due)) continue;
     for (const char* list : {"local_recent", "last_recent", "edits"}) {
       if (isObject(document_, list) && document_[list].erase(id) > 0) changed = true;
     }

@@ -71,10 +71,15 @@ class ClipboardStore {
   // --- the pending policy held in memory (any thread) -----------------------------------------
   // Holds `policy` as the pending policy and writes it into "preferences.json" on disk; false when
   // the folder, the file or the write failed (the policy stays held in memory).
+  // Every call raises the local change counter first, under the same lock.
   bool holdPendingPolicy(const nlohmann::json& policy);
   std::optional<nlohmann::json> takePendingPolicy();
   void dropPendingPolicy();
   bool holdsPendingPolicy();
+  std::uint64_t localChangeCounter();
+  // Drops the pending policy held in memory unless the counter moved on from `counter` (a later
+  // change on this device wins); false when it moved.
+  bool dropPendingPolicyUnlessChangedSince(std::uint64_t counter);
 
   // --- images -------------------------------------------------------------------------------
   // Writes the image through "image.tmp"; a failed write or move leaves no file and no error.
@@ -87,6 +92,9 @@ class ClipboardStore {
   // Applies deletions whose undo time has passed to the local lists; drops the record one day
   // after "due". Pinned deletions and those with a queued Restore are left alone.
   void expireDeletions(std::int64_t nowMs);
+  bool restoreQueued(const std::string& id, std::int64_t revision, std::int64_t due) const {
+    return queuedRestore_ && queuedRestore_(id, revision, due);
+  }
   void markCloudActionApplied(const std::string& cloudClipId);
   // Adds the local entries (and, without cachePins, the cached pins) to `snapshot`, records its
   // pinned entries as the cached pins (with cachePins), matches, prunes and orders the entries.
@@ -125,6 +133,7 @@ class ClipboardStore {
   std::mutex lock_;  // the load, every save and the pending policy
   nlohmann::json document_ = nlohmann::json::object();
   std::optional<nlohmann::json> pendingPolicy_;
+  std::uint64_t changeCounter_ = 0;
   bool loaded_ = false;
   bool repair_ = true;  // the first load sweeps
   std::unordered_map<std::string, ClipboardDigest> digests_;

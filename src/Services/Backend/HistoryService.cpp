@@ -136,7 +136,7 @@ struct HistoryService::Impl {
                                     queueLock, [this](std::uint64_t generation) { rejectToken(generation); }}) {
     updateUserAgent = httpUserAgent() + u" History";
     ClipboardSideSettings clipboardSettings{restBase, stop, options.clipboardPolicy, exchange,
-                                            options.clipboardDirectory, options.clipboardRetryPause};
+                                            options.clipboardDirectory, options.clipboardRetryPause, &metrics};
     clipboard = std::make_unique<ClipboardSide>(
         tokens, std::move(clipboardSettings),
         [this](const std::string& id, std::int64_t revision, std::int64_t due) {

@@ -85,7 +85,7 @@ class ClipboardHistoryClientTest : public ::testing::Test {
   std::unique_ptr<HistoryService> service;
 };
 
-TEST_F(ClipboardHistoryClientTest, EveryClipboardCallbackIsCompletedOnceWithItsEmptyResult) {
+TEST_F(ClipboardHistoryClientTest, EveryClipboardCallbackIsCompletedOnce) {
   Recorder<std::optional<ClipboardHistorySnapshot>> snapshots;
   Recorder<std::string> images;
   Recorder<ClipboardUploadResult> uploads;
@@ -99,11 +99,13 @@ TEST_F(ClipboardHistoryClientTest, EveryClipboardCallbackIsCompletedOnceWithItsE
   service->uploadClipboardClip(clip(1, "t", "2025-03-01T10:00:00Z"), [] { return true; }, uploads.callback());
   service.reset();  // performs everything queued
   ASSERT_EQ(snapshots.results.size(), 4u);
-  for (const auto& result : snapshots.results) EXPECT_FALSE(result.has_value());
+  EXPECT_TRUE(snapshots.results[0].has_value()) << "the policy requests reach the backend";
+  EXPECT_TRUE(snapshots.results[1].has_value());
+  EXPECT_FALSE(snapshots.results[2].has_value()) << "pinned phrases answer empty until they are in place";
+  EXPECT_FALSE(snapshots.results[3].has_value());
   EXPECT_EQ(snapshots.destroyed, 4);
   EXPECT_EQ(images.results, std::vector<std::string>{""});
   EXPECT_EQ(uploads.results, std::vector<ClipboardUploadResult>{ClipboardUploadResult::RetryLater});
-  EXPECT_TRUE(standin.requests().empty());
 }
 
 TEST_F(ClipboardHistoryClientTest, TurningHistoryOffActsOnThePolicyBeforeTheRequestIsQueued) {

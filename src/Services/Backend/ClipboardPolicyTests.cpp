@@ -1,0 +1,281 @@
+// The clipboard policy pass and the history list against the backend stand-in.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Services/Backend/BackendTestSupport.h"
+#include "Services/Backend/HistoryService.h"
+#include "platform/core/Clock.h"
+#include "platform/fs/FsTestSupport.h"
+#include "standins/backend/BackendRestStandin.h"
+
+namespace murmurquill {
+namespace {
+
+using nlohmann::json;
+using platform::testing::readFileBytes;
+using platform::testing::writeFileBytes;
+using standins::ScriptedResponse;
+
+constexpr auto bound = std::chrono::seconds(20);
+
+std::string clipId(int n) { return "0123abcd-89ab-4def-8123-" + std::string(12 - std::to_string(n).size(), '0') + std::to_string(n); }
+
+struct SnapshotRecorder final : ISettingsResultCallback<std::optional<ClipboardHistorySnapshot>> {
+  explicit SnapshotRecorder(std::promise<std::optional<ClipboardHistorySnapshot>>& p) : promise(p) {}
+  void onResult(std::optional<ClipboardHistorySnapshot> result) override { promise.set_value(std::move(result)); }
+  std::promise<std::optional<ClipboardHistorySnapshot>>& promise;
+};
+
+class ClipboardPolicyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+  void start() {
+    HistoryServiceOptions options;
+    options.clipboardDirectory = folder.path();
+    options.clipboardPolicy = policy;
+    options.clipboardRetryPause = [](std::chrono::milliseconds) {};
+    service = std::make_unique<HistoryService>(tokens, standin.restBase(), metrics, stop.get_token(), options);
+  }
+  template <typename Submit>
+  std::optional<ClipboardHistorySnapshot> await(Submit&& submit) {
+    std::promise<std::optional<ClipboardHistorySnapshot>> promise;
+    auto future = promise.get_future();
+    submit(std::make_unique<SnapshotRecorder>(promise));
+    EXPECT_EQ(future.wait_for(bound), std::future_status::ready);
+    return future.get();
+  }
+  std::optional<ClipboardHistorySnapshot> sync() {
+    return await([&](auto callback) { service->updateClipboardSettings({}, std::move(callback)); });
+  }
+  std::optional<ClipboardHistorySnapshot> change(bool enabled, std::int64_t revision) {
+    return await([&](auto callback) { service->updateClipboardSettings({enabled, revision, true}, std::move(callback)); });
+  }
+  void backend(const std::string& changes) { standin.clipboard().changePolicy(changes); }
+  // The policy answered as GET answers it, for scripted replies.
+  std::string policyAnswer() {
+    json answer = json::parse(standin.clipboard().policy());
+    answer["items"] = json::array();
+    return answer.dump();
+  }
+  std::vector<standins::RecordedRequest> requests(const std::string& method, const std::string& path) {
+    std::vector<standins::RecordedRequest> out;
+    for (auto& r : standin.requests()) {
+      if (r.method == method && r.path == path) out.push_back(r);
+    }
+    return out;
+  }
+  std::vector<std::string> settingResults() {
+    std::vector<std::string> out;
+    for (const auto& event : metrics.events()) {
+      if (event.name == "clipboard_setting_changed") out.push_back(std::get<std::string>(event.properties.at("result")));
+    }
+    return out;
+  }
+  json onDisk() { return json::parse(readFileBytes(folder / "preferences.json")); }
+  void item(int n, const std::string& kind, const std::string& content, std::int64_t byteCount,
+            const std::string& device = "device-b") {
+    standin.clipboard().putClip(json{{"clip_id", clipId(n)}, {"platform", "windows"}, {"device_id", device},
+                                     {"received_at", "2025-03-01T09:59:00Z"}, {"mime", kind == "image" ? "image/png" : "text/plain"},
+                                     {"id", 100 + n}, {"replay", false}, {"captured_at", "2025-03-01T09:5" + std::to_string(n % 10) + ":00Z"},
+                                     {"kind", kind}, {"byte_count", byteCount}}.dump(),
+                                content);
+  }
+
+  standins::BackendRestStandin standin;
+  testing::ScriptedTokenProvider tokens;
+  testing::RecordingMetrics metrics;
+  std::stop_source stop;
+  platform::testing::TempFolder folder;
+  std::shared_ptr<ClipboardRuntimePolicy> policy = std::make_shared<ClipboardRuntimePolicy>();
+  std::unique_ptr<HistoryService> service;
+};
+
+TEST_F(ClipboardPolicyTest, TurningHistoryOffIsSentAndSettledWhenTheBackendShowsIt) {
+  backend(R"({"revision":7,"enabled":true})");
+  ASSERT_TRUE(sync());
+  const auto snapshot = change(false, 7);
+  ASSERT_TRUE(snapshot);
+  EXPECT_FALSE(snapshot->enabled);
+  EXPECT_EQ(snapshot->revision, 8);
+  EXPECT_FALSE(snapshot->policyPending);
+  const auto puts = requests("PUT", "/api/clipboard-sync");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].body, R"({"allow_local_only":true,"enabled":false,"revision":7})");
+  EXPECT_FALSE(policy->localDisablePending.load());
+  EXPECT_FALSE(policy->enabled.load());
+  EXPECT_FALSE(onDisk().contains("pending_policy"));
+  EXPECT_EQ(onDisk()["confirmed_policy"], (json{{"data_sync", true}, {"enabled", false}, {"revision", 8}}));
+  EXPECT_EQ(settingResults(), std::vector<std::string>{"success"});
+}
+
+TEST_F(ClipboardPolicyTest, ChangeBasedOnAnOldRevisionIsDroppedWithoutAPut) {
+  backend(R"({"revision":9,"enabled":true})");
+  const auto snapshot = change(false, 7);
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(requests("PUT", "/api/clipboard-sync").empty());
+  EXPECT_TRUE(snapshot->enabled) << "the backend's policy shows";
+  EXPECT_FALSE(onDisk().contains("pending_policy"));
+  EXPECT_EQ(settingResults(), std::vector<std::string>{"failure"});
+}
+
+TEST_F(ClipboardPolicyTest, ConflictKeepsTheChangePending) {
+  backend(R"({"revision":7,"enabled":true})");
+  standin.answerNextOn("/api/clipboard-sync", ScriptedResponse::json(200, policyAnswer()));
+  standin.answerNextOn("/api/clipboard-sync", ScriptedResponse::json(409, "{}"));
+  const auto snapshot = change(false, 7);
+  ASSERT_TRUE(snapshot);
+  EXPECT_FALSE(snapshot->enabled);
+  EXPECT_FALSE(snapshot->dataSyncEnabled);
+  EXPECT_TRUE(snapshot->policyPending);
+  EXPECT_EQ(onDisk()["pending_policy"], (json{{"enabled", false}, {"revision", 7}}));
+  EXPECT_EQ(settingResults(), std::vector<std::string>{"pending"});
+  EXPECT_FALSE(policy->syncActive.load());
+}
+
+TEST_F(ClipboardPolicyTest, SwitchOnThisDeviceWaitsForTheBackendToTurnOffElsewhere) {
+  backend(R"({"revision":12,"enabled":true})");
+  ASSERT_TRUE(service->setClipboardSyncEnabled(false, 12));
+  auto snapshot = sync();
+  ASSERT_TRUE(snapshot);
+  EXPECT_FALSE(snapshot->enabled);
+  EXPECT_TRUE(snapshot->awaitingServerDisable);
+  EXPECT_TRUE(requests("PUT", "/api/clipboard-sync").empty()) << "a change on this device is never sent";
+  backend(R"({"enabled":false})");
+  snapshot = sync();
+  ASSERT_TRUE(snapshot);
+  EXPECT_FALSE(snapshot->awaitingServerDisable);
+  EXPECT_FALSE(snapshot->policyPending);
+  EXPECT_FALSE(onDisk().contains("pending_policy"));
+}
+
+TEST_F(ClipboardPolicyTest, UnreachableBackendIsAnsweredFromTheConfirmedPolicy) {
+  backend(R"({"revision":4,"enabled":true})");
+  ASSERT_TRUE(sync());
+  for (auto reply : {ScriptedResponse::json(503, "{}"), ScriptedResponse::dropConnection()}) {
+    policy->syncActive = false;
+    standin.answerNextOn("/api/clipboard-sync", reply);
+    const auto snapshot = sync();
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(snapshot->offline);
+    EXPECT_TRUE(snapshot->enabled);
+    EXPECT_EQ(snapshot->revision, 4);
+    EXPECT_TRUE(policy->syncActive.load()) << "nothing is pending";
+  }
+}
+
+TEST_F(ClipboardPolicyTest, UnreachableBackendWithoutAConfirmedPolicyIsUnavailable) {
+  standin.answerNextOn("/api/clipboard-sync", ScriptedResponse::json(503, "{}"));
+  EXPECT_FALSE(sync());
+}
+
+TEST_F(ClipboardPolicyTest, NullClipboardSwitchCountsAsOff) {
+  backend(R"({"clipboard_enabled":null,"enabled":true})");
+  const auto snapshot = sync();
+  ASSERT_TRUE(snapshot);
+  EXPECT_FALSE(snapshot->enabled);
+  EXPECT_FALSE(policy->enabled.load());
+  EXPECT_TRUE(requests("PUT", "/api/clipboard-sync/default").empty()) << "present, so not a default";
+}
+
+TEST_F(ClipboardPolicyTest, BackendThatMayEnableByDefaultIsAskedAndReadAgain) {
+  backend(R"({"enabled":false,"can_enable_by_default":true})");
+  const auto snapshot = sync();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(requests("PUT", "/api/clipboard-sync/default").size(), 1u);
+  EXPECT_EQ(requests("GET", "/api/clipboard-sync").size(), 2u);
+  EXPECT_TRUE(snapshot->enabled);
+  EXPECT_TRUE(policy->syncActive.load());
+}
+
+// --- the list ---------------------------------------------------------------------------------
+
+TEST_F(ClipboardPolicyTest, TextClipsAreListedOnlyWhenWholeAndShowTheirEdits) {
+  item(1, "text", "hello", 5);
+  item(2, "text", "hello!", 5);  // the byte count disagrees
+  item(3, "text", "draft", 5);
+  item(4, "image", "\x89PNG", 0);
+  writeFileBytes(folder / "preferences.json",
+                 json{{"device_id", clipId(99)}, {"edits", {{clipId(3), {{"value", "final"}, {"captured_at", "2025-03-01T09:53:00Z"}}}}}}.dump());
+  const auto snapshot = sync();
+  ASSERT_TRUE(snapshot);
+  std::vector<std::string> ids;
+  for (const auto& entry : snapshot->entries) ids.push_back(entry.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{clipId(4), clipId(3), clipId(1)}));
+  EXPECT_EQ(snapshot->entries[1].text, u"final");
+  EXPECT_EQ(snapshot->entries[0].cloudId, 104);
+  EXPECT_TRUE(requests("GET", "/api/clipboard-sync/clips/" + clipId(4)).empty()) << "image bytes are read when shown";
+  const json lastRecent = onDisk()["last_recent"];
+  EXPECT_EQ(lastRecent.size(), 3u);
+  EXPECT_EQ(lastRecent[clipId(4)]["device"], "device-b");
+  EXPECT_EQ(onDisk()["recent_revision"], 1);
+}
+
+TEST_F(ClipboardPolicyTest, EditsExpireADayAfterTheirCaptureByTheBackendsClock) {
+  writeFileBytes(folder / "preferences.json",
+                 json{{"device_id", clipId(99)},
+                      {"edits", {{clipId(1), {{"value", "old"}, {"captured_at", "2025-02-28T09:00:00Z"}}},
+                                 {clipId(2), {{"value", "new"}, {"captured_at", "2025-02-28T11:00:00Z"}}}}}}
+                     .dump());
+  ASSERT_TRUE(sync());  // the backend's time is 2025-03-01T10:00:00Z
+  const json edits = onDisk()["edits"];
+  EXPECT_FALSE(edits.contains(clipId(1))) << "25 hours old";
+  EXPECT_TRUE(edits.contains(clipId(2))) << "23 hours old";
+}
+
+TEST_F(ClipboardPolicyTest, PinnedListOutageFallsBackToTheCachedPins) {
+  standin.clipboard().putPinnedPhrase(json{{"item_id", clipId(7)}, {"version", 1}, {"created_at", "2025-03-01T08:00:00Z"}, {"text", "pinned"}}.dump());
+  auto snapshot = sync();
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->entries.size(), 1u);
+  EXPECT_TRUE(snapshot->pinListFresh);
+  standin.answerNextOn("/api/pinned-phrases", ScriptedResponse::json(503, "{}"));
+  snapshot = sync();
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->entries.size(), 1u);
+  EXPECT_FALSE(snapshot->pinListFresh);
+  EXPECT_EQ(snapshot->entries[0].text, u"pinned");
+  EXPECT_TRUE(snapshot->entries[0].pinned);
+}
+
+TEST_F(ClipboardPolicyTest, DueDeletionIsSentOnceAndNotWhileARestoreWaits) {
+  platform::ManualClock clock(1740823200000);  // 2025-03-01T10:00:00Z
+  platform::ScopedClockOverride useClock(clock);
+  item(1, "text", "gone", 4);
+  item(2, "text", "kept", 4);
+  const std::int64_t due = 1740823200000 + 3000;
+  writeFileBytes(folder / "preferences.json",
+                 json{{"device_id", clipId(99)},
+                      {"deletions", {{clipId(1), {{"due", due}, {"pinned", false}, {"revision", 1}}},
+                                     {clipId(2), {{"due", due}, {"pinned", false}, {"revision", 1}}}}}}
+                     .dump());
+  std::promise<void> gate;
+  service->runOnWorker([future = gate.get_future().share()] { future.wait(); });
+  std::promise<std::optional<ClipboardHistorySnapshot>> first;
+  service->updateClipboardSettings({}, std::make_unique<SnapshotRecorder>(first));
+  ClipboardHistoryEntry entry;
+  entry.id = clipId(2);
+  service->applyClipboardAction(ClipboardHistoryAction::Restore, entry, 1, nullptr);  // queued before "due"
+  clock.advance(std::chrono::seconds(4));
+  gate.set_value();
+  ASSERT_EQ(first.get_future().wait_for(bound), std::future_status::ready);
+  EXPECT_TRUE(requests("DELETE", "/api/clipboard-sync/clips/" + clipId(2)).empty())
+      << "a Restore queued before due holds the deletion back";
+  ASSERT_TRUE(sync());
+  const auto deletes = requests("DELETE", "/api/clipboard-sync/clips/" + clipId(1));
+  ASSERT_EQ(deletes.size(), 1u) << "committed after the first answer";
+  EXPECT_TRUE(deletes[0].query.starts_with("revision=1"));
+  EXPECT_EQ(onDisk()["deletions"][clipId(1)]["committed"], true);
+  EXPECT_FALSE(standin.clipboard().hasClip(clipId(1)));
+}
+
+}  // namespace
+}  // namespace murmurquill

@@ -1,0 +1,157 @@
+#include "standins/backend/StandinClipboardBackend.h"
+
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace murmurquill::standins {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view policyPath = "/api/clipboard-sync";
+constexpr std::string_view clipsPrefix = "/api/clipboard-sync/clips/";
+constexpr std::string_view pinsPath = "/api/pinned-phrases";
+
+struct Account {
+  Json policy = {{"revision", 1},
+                 {"enabled", true},
+                 {"data_sync_enabled", true},
+                 {"can_enable_by_default", false},
+                 {"server_time", "2025-03-01T10:00:00Z"}};
+  Json items = Json::array();
+  std::map<std::string, std::string> contents;
+  Json pins = Json::array();
+};
+
+ScriptedResponse jsonAnswer(unsigned status, const Json& body) { return ScriptedResponse::json(status, body.dump()); }
+
+}  // namespace
+
+struct StandinClipboardBackend::Impl {
+  mutable std::mutex mutex;
+  std::map<std::string, Account> accounts;
+
+  Json answerPolicy(const Account& account) const {
+    Json answer = account.policy;
+    answer["items"] = account.items;
+    return answer;
+  }
+
+  ScriptedResponse put(Account& account, const std::string& body) {
+    const Json change = Json::parse(body, nullptr, false);
+    if (!change.is_object() || !change.contains("enabled") || !change.contains("revision")) {
+      return jsonAnswer(400, {{"error", "bad_request"}});
+    }
+    if (change["revision"] != account.policy["revision"]) return jsonAnswer(409, {{"error", "revision_moved"}});
+    account.policy["enabled"] = change["enabled"];
+    if (account.policy.contains("clipboard_enabled")) account.policy["clipboard_enabled"] = change["enabled"];
+    account.policy["revision"] = account.policy["revision"].get<std::int64_t>() + 1;
+    return jsonAnswer(200, answerPolicy(account));
+  }
+
+  std::optional<ScriptedResponse> answer(const RecordedRequest& request, Account& account) {
+    if (request.path == policyPath) {
+      if (request.method == "GET") return jsonAnswer(200, answerPolicy(account));
+      if (request.method == "PUT") return put(account, request.body);
+      return jsonAnswer(405, {{"error", "method_not_allowed"}});
+    }
+    if (request.path == std::string(policyPath) + "/default" && request.method == "PUT") {
+      if (account.policy.value("can_enable_by_default", false) && !account.policy["enabled"].get<bool>()) {
+        account.policy["enabled"] = true;
+        account.policy["revision"] = account.policy["revision"].get<std::int64_t>() + 1;
+      }
+      return jsonAnswer(200, answerPolicy(account));
+    }
+    if (request.path.starts_with(clipsPrefix)) {
+      const std::string id = request.path.substr(clipsPrefix.size());
+      const auto content = account.contents.find(id);
+      if (content == account.contents.end()) return jsonAnswer(404, {{"error", "not_found"}});
+      if (request.method == "GET") return ScriptedResponse::text(200, content->second, "application/octet-stream");
+      if (request.method == "DELETE") {
+        account.contents.erase(content);
+        for (auto item = account.items.begin(); item != account.items.end(); ++item) {
+          if ((*item)["clip_id"] == id) {
+            account.items.erase(item);
+            break;
+          }
+        }
+        return jsonAnswer(200, {{"clip_id", id}, {"deleted", true}});
+      }
+      return jsonAnswer(405, {{"error", "method_not_allowed"}});
+    }
+    if (request.path == pinsPath && request.method == "GET") return jsonAnswer(200, {{"items", account.pins}});
+    if (request.path.starts_with(std::string(pinsPath) + "/") && request.method == "DELETE") {
+      const std::string id = request.path.substr(pinsPath.size() + 1);
+      for (auto pin = account.pins.begin(); pin != account.pins.end(); ++pin) {
+        if ((*pin)["item_id"] == id) {
+          account.pins.erase(pin);
+          return jsonAnswer(200, {{"item_id", id}, {"deleted", true}});
+        }
+      }
+      return jsonAnswer(404, {{"item_id", id}, {"deleted", true}});
+    }
+    return std::nullopt;
+  }
+};
+
+StandinClipboardBackend::StandinClipboardBackend() : impl_(std::make_unique<Impl>()) {}
+StandinClipboardBackend::~StandinClipboardBackend() = default;
+
+std::optional<ScriptedResponse> StandinClipboardBackend::answer(const RecordedRequest& request,
+                                                                const std::string& account) {
+  if (!request.path.starts_with(policyPath) && !request.path.starts_with(pinsPath)) return std::nullopt;
+  std::lock_guard lock(impl_->mutex);
+  return impl_->answer(request, impl_->accounts[account]);
+}
+
+std::string StandinClipboardBackend::policy(const std::string& account) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto found = impl_->accounts.find(account);
+  return found == impl_->accounts.end() ? Account{}.policy.dump() : found->second.policy.dump();
+}
+
+void StandinClipboardBackend::changePolicy(const std::string& changesJson, const std::string& account) {
+  const Json changes = Json::parse(changesJson);
+  std::lock_guard lock(impl_->mutex);
+  Json& policy = impl_->accounts[account].policy;
+  const std::int64_t next = policy["revision"].get<std::int64_t>() + 1;
+  for (const auto& [key, value] : changes.items()) policy[key] = value;  // a null is kept as null
+  if (!changes.contains("revision")) policy["revision"] = next;
+}
+
+void StandinClipboardBackend::putClip(const std::string& itemJson, const std::string& content,
+                                      const std::string& account) {
+  Json item = Json::parse(itemJson);
+  std::lock_guard lock(impl_->mutex);
+  Account& state = impl_->accounts[account];
+  state.contents[item["clip_id"].get<std::string>()] = content;
+  state.items.push_back(std::move(item));
+}
+
+bool StandinClipboardBackend::hasClip(const std::string& clipId, const std::string& account) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto found = impl_->accounts.find(account);
+  return found != impl_->accounts.end() && found->second.contents.contains(clipId);
+}
+
+void StandinClipboardBackend::putPinnedPhrase(const std::string& itemJson, const std::string& account) {
+  Json item = Json::parse(itemJson);
+  std::lock_guard lock(impl_->mutex);
+  impl_->accounts[account].pins.push_back(std::move(item));
+}
+
+bool StandinClipboardBackend::hasPinnedPhrase(const std::string& itemId, const std::string& account) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto found = impl_->accounts.find(account);
+  if (found == impl_->accounts.end()) return false;
+  for (const Json& pin : found->second.pins) {
+    if (pin["item_id"] == itemId) return true;
+  }
+  return false;
+}
+
+}  // namespace murmurquill::standins
