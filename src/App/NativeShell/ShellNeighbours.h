@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
+#include "App/NativeShell/Auth/NativeClerkHostObserver.h"
 #include "App/NativeShell/ToneShareLink.h"
 #include "Services/Authentication/AuthenticationRecords.h"
 #include "Services/Authentication/AuthenticationStateSource.h"
@@ -32,15 +33,6 @@ class IShellAuthentication : public IAuthenticationStateSource {
   // Posts a restart of the session restore; it runs only when the controller waits for a retry.
   virtual void retrySessionRestore() = 0;
   virtual void reportBrowserAuthenticationStage(BrowserAuthenticationStage stage) = 0;
-};
-
-// What the authentication host reports; the shell's event sink implements it.
-class INativeClerkHostObserver {
- public:
-  virtual ~INativeClerkHostObserver() = default;
-  // 0 starting or restarting, 1 page ready, 2 configuration rejected, 3 recovery failed (closed).
-  virtual void onHostStateChanged(std::int32_t state) = 0;
-  virtual void onBrowserAuthenticationStage(BrowserAuthenticationStage stage) = 0;
 };
 
 // The hidden sign-in host.

@@ -1,0 +1,23 @@
+#include "platform/core/Debugger.h"
+
+#include <fstream>
+#include <string>
+
+namespace murmurquill::platform {
+
+bool isDebuggerPresent() noexcept {
+  try {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("TracerPid:", 0) == 0) {
+        const auto value = line.find_first_not_of(" \t", 10);
+        return value != std::string::npos && line[value] != '0';
+      }
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
+}  // namespace murmurquill::platform

@@ -1,0 +1,52 @@
+#include "platform/core/Uri.h"
+
+#include <gtest/gtest.h>
+
+namespace murmurquill::platform {
+namespace {
+
+TEST(UriTest, SplitsEveryPartAndAppliesSchemeDefaults) {
+  auto uri = parseUri(u"HTTPS://User:Pw@Clerk.Example.COM/v1/client?_is_native=1&x=a%20b#frag");
+  ASSERT_TRUE(uri);
+  EXPECT_EQ(uri->scheme, u"https");
+  EXPECT_EQ(uri->userName, u"User");
+  EXPECT_EQ(uri->password, u"Pw");
+  EXPECT_EQ(uri->host, u"clerk.example.com");
+  EXPECT_EQ(uri->port, 443);
+  EXPECT_FALSE(uri->portGiven);
+  EXPECT_EQ(uri->path, u"/v1/client");
+  EXPECT_EQ(uri->queryParameter(u"_is_native"), u"1");
+  EXPECT_EQ(uri->queryParameter(u"x"), u"a b");
+  EXPECT_FALSE(uri->queryParameter(u"y"));
+  EXPECT_EQ(uri->fragment, u"frag");
+  EXPECT_EQ(uri->absoluteUri(), u"https://User:Pw@clerk.example.com/v1/client?_is_native=1&x=a%20b#frag");
+}
+
+TEST(UriTest, PortsAndRefusals) {
+  EXPECT_EQ(parseUri(u"https://h:8443/")->port, 8443);
+  EXPECT_EQ(parseUri(u"https://h:443/")->absoluteUri(), u"https://h/");
+  EXPECT_EQ(parseUri(u"https://h")->absoluteUri(), u"https://h/");
+  struct Case {
+    const char* name;
+    std::u16string_view text;
+  };
+  for (const Case& c : {Case{"no scheme", u"//h/x"}, Case{"empty host", u"https:///x"},
+                        Case{"port too big", u"https://h:65536/"}, Case{"port not a number", u"https://h:4a/"},
+                        Case{"blank", u"https://h/a b"}, Case{"scheme starts with a digit", u"1x://h/"}}) {
+    EXPECT_FALSE(parseUri(c.text)) << c.name;
+  }
+}
+
+TEST(UriTest, FileUrlOfAPathRoundTripsThroughTheParser) {
+  const std::u16string url = fileUrlFromPath("/opt/Murmur Quill/auth#1/native-auth.html");
+  EXPECT_EQ(url, u"file:///opt/Murmur%20Quill/auth%231/native-auth.html");
+  auto uri = parseUri(url + u"#abc");
+  ASSERT_TRUE(uri);
+  EXPECT_EQ(uri->scheme, u"file");
+  EXPECT_EQ(uri->host, u"");
+  EXPECT_EQ(uri->fragment, u"abc");
+  EXPECT_EQ(uri->absoluteUri(), url + u"#abc");
+}
+
+}  // namespace
+}  // namespace murmurquill::platform

@@ -1,0 +1,55 @@
+#pragma once
+// A page peer driven by a test: it loads as scripted, answers scripts and DevTools calls as
+// scripted, and keeps what the host sent it. Its context (once loaded) lets the test act as the
+// page: post messages, navigate, open windows, ask for permissions, fail processes, raise
+// DevTools events.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/webview/WebViewPage.h"
+
+namespace murmurquill::platform::webview {
+
+class ScriptedWebPage : public IWebViewPage {
+ public:
+  struct Script {
+    bool domContentLoaded = true;
+    // nullopt: the page never finishes loading.
+    std::optional<bool> navigationSucceeds = true;
+    WebErrorStatus failureStatus = WebErrorStatus::connectionAborted;
+    // The probe's (any script's) JSON answer, or its failure.
+    std::u16string scriptResult = u"null";
+    hresult scriptFailure = 0;
+    // The answer to DevTools methods ("Runtime.enable" and others).
+    hresult devToolsFailure = 0;
+  };
+
+  ScriptedWebPage() = default;
+  explicit ScriptedWebPage(Script script) : script_(std::move(script)) {}
+
+  void load(std::shared_ptr<WebPageContext> context) override;
+  void receiveMessage(const std::u16string& json) override { messages_.push_back(json); }
+  void executeScript(const std::u16string& script, std::function<void(hresult, std::u16string)> done) override;
+  void callDevToolsMethod(const std::u16string& method, const std::u16string& parametersJson,
+                          std::function<void(hresult, std::u16string)> done) override;
+
+  Script& script() { return script_; }
+  const std::shared_ptr<WebPageContext>& context() const { return context_; }
+  const std::vector<std::u16string>& messages() const { return messages_; }
+  const std::vector<std::u16string>& scripts() const { return scripts_; }
+  const std::vector<std::u16string>& devToolsMethods() const { return devToolsMethods_; }
+  int loads() const { return loads_; }
+
+ private:
+  Script script_;
+  std::shared_ptr<WebPageContext> context_;
+  std::vector<std::u16string> messages_;
+  std::vector<std::u16string> scripts_;
+  std::vector<std::u16string> devToolsMethods_;
+  int loads_ = 0;
+};
+
+}  // namespace murmurquill::platform::webview

@@ -1,0 +1,437 @@
+#include "platform/webview/WebView.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+#include "platform/webview/WebViewPage.h"
+#include "platform/webview/WebViewTestControl.h"
+#include "platform/winui/HresultError.h"
+
+namespace murmurquill::platform::webview {
+namespace {
+
+struct RuntimeState {
+  std::mutex mutex;
+  WebViewPageFactory factory;
+  WebViewRuntimeScript script;
+  std::vector<std::pair<DispatcherQueue, std::function<void()>>> held;
+  std::vector<std::shared_ptr<WebView2Control>> controls;
+  bool recording = false;
+  int environments = 0;
+};
+
+RuntimeState& runtime() {
+  static RuntimeState* state = new RuntimeState();  // never destroyed: controls may outlive main
+  return *state;
+}
+
+WebViewRuntimeScript currentScript() {
+  std::lock_guard lock(runtime().mutex);
+  return runtime().script;
+}
+
+// Queues `job` on `queue`, or holds it when the test says so.
+void complete(const DispatcherQueue& queue, bool hold, std::function<void()> job) {
+  if (hold) {
+    std::lock_guard lock(runtime().mutex);
+    runtime().held.emplace_back(queue, std::move(job));
+    return;
+  }
+  queue.tryEnqueue(std::move(job));
+}
+
+bool matchesPattern(std::u16string_view text, std::u16string_view pattern) {
+  // '*' matches any run of characters; everything else matches itself.
+  std::size_t t = 0, p = 0, star = std::u16string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == u'*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::u16string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+struct CoreWebView2Environment::Impl {
+  std::u16string userDataFolder;
+  std::u16string reportedUserDataFolder;
+  std::u16string browserVersion;
+  std::vector<std::uint32_t> processIds;
+};
+
+CoreWebView2Environment::CoreWebView2Environment(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+void CoreWebView2Environment::createWithOptionsAsync(std::u16string, std::u16string userDataFolder,
+                                                     const CoreWebView2EnvironmentOptions&, Completion completion) {
+  auto queue = DispatcherQueue::getForCurrentThread();
+  if (!queue) throw winui::hresult_error(hr::illegalMethodCall, u"No dispatcher queue on this thread");
+  const WebViewRuntimeScript script = currentScript();
+  {
+    std::lock_guard lock(runtime().mutex);
+    ++runtime().environments;
+  }
+  auto impl = std::make_shared<Impl>();
+  impl->userDataFolder = std::move(userDataFolder);
+  impl->reportedUserDataFolder = script.reportedUserDataFolder;
+  impl->browserVersion = script.browserVersion;
+  impl->processIds = script.processIds;
+  const hresult result = script.environmentResult;
+  if (!failed(result)) {
+    // The browser keeps its profile in the user-data folder and makes it when it is missing.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(impl->userDataFolder), ec);
+  }
+  complete(queue, script.holdEnvironment, [impl, result, completion = std::move(completion)] {
+    if (failed(result)) {
+      completion(result, nullptr);
+    } else {
+      completion(0, std::make_shared<CoreWebView2Environment>(impl));
+    }
+  });
+}
+
+std::u16string CoreWebView2Environment::browserVersionString() const { return impl_->browserVersion; }
+std::u16string CoreWebView2Environment::userDataFolder() const {
+  return impl_->reportedUserDataFolder.empty() ? impl_->userDataFolder : impl_->reportedUserDataFolder;
+}
+std::vector<std::uint32_t> CoreWebView2Environment::processIds() const { return impl_->processIds; }
+
+// ---- core ----
+
+struct CoreWebView2::Access {
+  static bool navigate(CoreWebView2& core, const std::u16string& uri) { return core.beginNavigation(uri); }
+  static void deliverMessage(CoreWebView2& core, const std::u16string& source, const std::u16string& json) {
+    core.webMessageReceived.invoke(core.shared_from_this(), WebMessageReceivedEventArgs{source, json});
+  }
+  static void devToolsEvent(CoreWebView2& core, const std::u16string& name, const std::u16string& params) {
+    auto receivers = core.receivers_;
+    for (auto& [eventName, weak] : receivers) {
+      if (eventName != name) continue;
+      if (auto receiver = weak.lock()) receiver->received.invoke(params);
+    }
+  }
+  static const DispatcherQueue& queue(const CoreWebView2& core) { return core.queue_; }
+  static bool current(const CoreWebView2& core, const WebPageContext* page) {
+    return !core.detached_ && core.page_.get() == page;
+  }
+};
+
+CoreWebView2::CoreWebView2(DispatcherQueue queue, std::shared_ptr<CoreWebView2Environment> environment)
+    : queue_(std::move(queue)), environment_(std::move(environment)) {}
+
+CoreWebView2::~CoreWebView2() = default;
+
+void CoreWebView2::detach() {
+  detached_ = true;
+  page_.reset();
+  peer_.reset();
+  receivers_.clear();
+}
+
+void CoreWebView2::navigate(std::u16string uri) {
+  if (detached_) throw winui::hresult_error(hr::illegalMethodCall, u"The browser was closed");
+  std::weak_ptr<CoreWebView2> weak = weak_from_this();
+  queue_.tryEnqueue([weak, uri = std::move(uri)] {
+    if (auto self = weak.lock(); self && !self->detached_) self->beginNavigation(uri);
+  });
+}
+
+// Returns false when the navigation was cancelled.
+bool CoreWebView2::beginNavigation(const std::u16string& uri) {
+  auto self = shared_from_this();
+  NavigationStartingEventArgs starting{uri, false};
+  navigationStarting.invoke(self, starting);
+  if (detached_) return false;
+  if (starting.cancel) {
+    navigationCompleted.invoke(self, NavigationCompletedEventArgs{false, WebErrorStatus::operationCanceled});
+    return false;
+  }
+  source_ = uri;
+  WebViewPageFactory factory;
+  {
+    std::lock_guard lock(runtime().mutex);
+    factory = runtime().factory;
+  }
+  peer_ = factory ? factory(uri) : nullptr;
+  page_ = std::make_shared<WebPageContext>(weak_from_this(), uri);
+  if (!peer_) {
+    navigationCompleted.invoke(self, NavigationCompletedEventArgs{false, WebErrorStatus::cannotConnect});
+    return true;
+  }
+  peer_->load(page_);
+  return true;
+}
+
+void CoreWebView2::postWebMessageAsJson(const std::u16string& json) {
+  if (detached_) throw winui::hresult_error(hr::illegalMethodCall, u"The browser was closed");
+  const hresult scripted = currentScript().postResult;
+  if (failed(scripted)) throw winui::hresult_error(scripted, u"PostWebMessageAsJson failed");
+  const auto utf8 = winui::narrow(json);
+  if (json.empty() || utf8.empty() || !nlohmann::json::accept(utf8)) {
+    throw winui::hresult_error(hr::invalidArg, u"The message is not JSON");
+  }
+  std::weak_ptr<CoreWebView2> weak = weak_from_this();
+  std::weak_ptr<IWebViewPage> peer = peer_;
+  queue_.tryEnqueue([weak, peer, json] {
+    auto self = weak.lock();
+    auto page = peer.lock();
+    if (self && page && !self->detached_ && self->peer_ == page) page->receiveMessage(json);
+  });
+}
+
+void CoreWebView2::executeScriptAsync(std::u16string script, std::function<void(hresult, std::u16string)> completion) {
+  if (detached_) throw winui::hresult_error(hr::illegalMethodCall, u"The browser was closed");
+  std::weak_ptr<CoreWebView2> weak = weak_from_this();
+  complete(queue_, currentScript().holdScripts, [weak, script = std::move(script), completion = std::move(completion)] {
+    auto self = weak.lock();
+    if (!self || self->detached_) return;
+    if (!self->peer_) {
+      completion(0, u"null");
+      return;
+    }
+    self->peer_->executeScript(script, [weak, completion](hresult result, std::u16string json) {
+      auto core = weak.lock();
+      if (core && !core->detached_) completion(result, std::move(json));
+    });
+  });
+}
+
+std::shared_ptr<DevToolsProtocolEventReceiver> CoreWebView2::getDevToolsProtocolEventReceiver(
+    const std::u16string& eventName) {
+  if (detached_) throw winui::hresult_error(hr::illegalMethodCall, u"The browser was closed");
+  auto receiver = std::make_shared<DevToolsProtocolEventReceiver>();
+  receivers_.emplace_back(eventName, receiver);
+  return receiver;
+}
+
+void CoreWebView2::callDevToolsProtocolMethodAsync(std::u16string method, std::u16string parametersJson,
+                                                   std::function<void(hresult, std::u16string)> completion) {
+  if (detached_) throw winui::hresult_error(hr::illegalMethodCall, u"The browser was closed");
+  devToolsCalls_.push_back(method);
+  const WebViewRuntimeScript script = currentScript();
+  std::weak_ptr<CoreWebView2> weak = weak_from_this();
+  complete(queue_, script.holdScripts,
+           [weak, failure = script.devToolsFailure, method = std::move(method), parametersJson = std::move(parametersJson),
+            completion = std::move(completion)] {
+             auto self = weak.lock();
+             if (!self || self->detached_) return;
+             if (failed(failure)) {
+               completion(failure, u"");
+               return;
+             }
+             if (!self->peer_) {
+               completion(0, u"{}");
+               return;
+             }
+             self->peer_->callDevToolsMethod(method, parametersJson,
+                                             [weak, completion](hresult result, std::u16string json) {
+                                               auto core = weak.lock();
+                                               if (core && !core->detached_) completion(result, std::move(json));
+                                             });
+           });
+}
+
+void CoreWebView2::addWebResourceRequestedFilter(std::u16string uri, WebResourceContext) {
+  if (detached_) throw winui::hresult_error(hr::illegalMethodCall, u"The browser was closed");
+  filters_.push_back(std::move(uri));
+}
+
+// ---- control ----
+
+const winui::TypeInfo& WebView2Control::staticType() noexcept {
+  static const winui::TypeInfo t(u"WebView2", &winui::FrameworkElement::staticType(),
+                                 &winui::makeObject<WebView2Control>, {});
+  return t;
+}
+
+WebView2Control::WebView2Control() : queue_(DispatcherQueue::getForCurrentThread()) {}
+
+WebView2Control::~WebView2Control() {
+  if (core_) core_->detach();
+}
+
+void WebView2Control::ensureCoreWebView2Async(
+    std::shared_ptr<CoreWebView2Environment> environment,
+    std::function<void(hresult, platform::crash::ErrorInformationPtr)> completion) {
+  if (closed_) throw winui::hresult_error(hr::illegalMethodCall, u"The control was closed");
+  if (!queue_) throw winui::hresult_error(hr::illegalMethodCall, u"No dispatcher queue on this thread");
+  auto self = std::static_pointer_cast<WebView2Control>(shared_from_this());
+  const WebViewRuntimeScript script = currentScript();
+  {
+    std::lock_guard lock(runtime().mutex);
+    if (runtime().recording) runtime().controls.push_back(self);
+  }
+  std::weak_ptr<WebView2Control> weak = self;
+  complete(queue_, script.holdEnsureCore,
+           [weak, script, environment = std::move(environment), completion = std::move(completion)] {
+             auto control = weak.lock();
+             if (!control || control->closed_) return;
+             const hresult initialized = script.initializedResult.value_or(script.ensureResult);
+             if (failed(script.ensureResult)) {
+               control->coreWebView2Initialized.invoke(control, CoreWebView2InitializedEventArgs{initialized});
+               completion(script.ensureResult, script.ensureErrorInformation);
+               return;
+             }
+             if (!script.coreMissing) {
+               control->core_.reset(new CoreWebView2(control->queue_, environment));
+               control->core_->browserProcessId_ = script.browserProcessId;
+             }
+             control->coreWebView2Initialized.invoke(control, CoreWebView2InitializedEventArgs{initialized});
+             completion(0, nullptr);
+           });
+}
+
+void WebView2Control::close() {
+  closed_ = true;
+  if (core_) core_->detach();
+}
+
+// ---- page context ----
+
+WebPageContext::WebPageContext(std::weak_ptr<CoreWebView2> core, std::u16string uri)
+    : core_(std::move(core)), uri_(std::move(uri)) {}
+
+bool WebPageContext::attached() const {
+  auto core = core_.lock();
+  return core && CoreWebView2::Access::current(*core, this);
+}
+
+void WebPageContext::raise(std::function<void(CoreWebView2&)> action) {
+  auto core = core_.lock();
+  if (!core || !CoreWebView2::Access::current(*core, this)) return;
+  std::weak_ptr<CoreWebView2> weak = core;
+  // The context stays alive while its action runs, even when the action replaces the page.
+  auto self = shared_from_this();
+  CoreWebView2::Access::queue(*core).tryEnqueue([weak, self, action = std::move(action)] {
+    auto c = weak.lock();
+    if (c && CoreWebView2::Access::current(*c, self.get())) action(*c);
+  });
+}
+
+void WebPageContext::domContentLoaded() {
+  raise([](CoreWebView2& core) { core.domContentLoaded.invoke(core.shared_from_this()); });
+}
+
+void WebPageContext::completeNavigation(bool success, WebErrorStatus status) {
+  raise([success, status](CoreWebView2& core) {
+    core.navigationCompleted.invoke(core.shared_from_this(), NavigationCompletedEventArgs{success, status});
+  });
+}
+
+void WebPageContext::postMessage(std::u16string json) { postMessageFrom(uri_, std::move(json)); }
+
+void WebPageContext::postMessageFrom(std::u16string source, std::u16string json) {
+  raise([source = std::move(source), json = std::move(json)](CoreWebView2& core) {
+    CoreWebView2::Access::deliverMessage(core, source, json);
+  });
+}
+
+void WebPageContext::navigate(std::u16string uri) {
+  raise([this, uri = std::move(uri)](CoreWebView2& core) {
+    if (!CoreWebView2::Access::navigate(core, uri)) ++navigationsCancelled_;
+  });
+}
+
+void WebPageContext::openWindow(std::u16string uri) {
+  raise([this, uri = std::move(uri)](CoreWebView2& core) {
+    NewWindowRequestedEventArgs args{uri, false};
+    core.newWindowRequested.invoke(core.shared_from_this(), args);
+    if (!args.handled) ++windowsOpened_;
+  });
+}
+
+void WebPageContext::requestPermission(PermissionKind kind) {
+  raise([this, kind](CoreWebView2& core) {
+    PermissionRequestedEventArgs args{uri_, kind, PermissionState::defaultState};
+    core.permissionRequested.invoke(core.shared_from_this(), args);
+    lastPermissionState_ = args.state;
+  });
+}
+
+void WebPageContext::failProcess(ProcessFailedKind kind, std::int32_t exitCode) {
+  raise([kind, exitCode](CoreWebView2& core) {
+    core.processFailed.invoke(core.shared_from_this(), ProcessFailedEventArgs{kind, exitCode});
+  });
+}
+
+void WebPageContext::raiseDevToolsEvent(std::u16string eventName, std::u16string parametersJson) {
+  raise([eventName = std::move(eventName), parametersJson = std::move(parametersJson)](CoreWebView2& core) {
+    CoreWebView2::Access::devToolsEvent(core, eventName, parametersJson);
+  });
+}
+
+void setWebViewPageFactory(WebViewPageFactory factory) {
+  std::lock_guard lock(runtime().mutex);
+  runtime().factory = std::move(factory);
+}
+
+// ---- test control ----
+
+ScopedWebViewRuntime::ScopedWebViewRuntime(WebViewPageFactory factory) {
+  std::lock_guard lock(runtime().mutex);
+  runtime().factory = std::move(factory);
+  runtime().script = {};
+  runtime().held.clear();
+  runtime().controls.clear();
+  runtime().recording = true;
+  runtime().environments = 0;
+}
+
+ScopedWebViewRuntime::~ScopedWebViewRuntime() {
+  std::vector<std::shared_ptr<WebView2Control>> controls;
+  std::vector<std::pair<DispatcherQueue, std::function<void()>>> held;
+  {
+    std::lock_guard lock(runtime().mutex);
+    runtime().factory = {};
+    runtime().script = {};
+    held.swap(runtime().held);
+    controls.swap(runtime().controls);
+    runtime().recording = false;
+  }
+}
+
+WebViewRuntimeScript& ScopedWebViewRuntime::script() { return runtime().script; }
+
+void ScopedWebViewRuntime::releaseHeld() {
+  std::vector<std::pair<DispatcherQueue, std::function<void()>>> held;
+  {
+    std::lock_guard lock(runtime().mutex);
+    held.swap(runtime().held);
+  }
+  for (auto& [queue, job] : held) queue.tryEnqueue(std::move(job));
+}
+
+std::size_t ScopedWebViewRuntime::heldCount() const {
+  std::lock_guard lock(runtime().mutex);
+  return runtime().held.size();
+}
+
+std::vector<std::shared_ptr<WebView2Control>> ScopedWebViewRuntime::controls() const {
+  std::lock_guard lock(runtime().mutex);
+  return runtime().controls;
+}
+
+int ScopedWebViewRuntime::environmentsRequested() const {
+  std::lock_guard lock(runtime().mutex);
+  return runtime().environments;
+}
+
+bool webResourceFilterMatches(std::u16string_view uri, std::u16string_view pattern) {
+  return matchesPattern(uri, pattern);
+}
+
+}  // namespace murmurquill::platform::webview

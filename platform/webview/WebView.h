@@ -1,0 +1,238 @@
+#pragma once
+// The embedded browser as the application drives it: an environment created asynchronously for a
+// user-data folder, a control that is a XAML element (the `Content` of a ContentControl), and the
+// control's core with its settings, navigation, events, web messages, scripts and DevTools calls.
+//
+// There is no browser engine here. What a navigation loads is a page peer (WebViewPage.h) that a
+// process-wide factory makes for the URL; the peer plays the page's side: it finishes loading,
+// posts web messages, navigates itself, opens windows, asks for permissions, fails its processes
+// and answers scripts. Tests install scripted peers and faults (WebViewTestControl.h).
+//
+// Contract (as the host relies on it):
+//  1. Everything runs on the UI thread of the control (the thread whose DispatcherQueue was
+//     current when the control was made). Completions and events are never raised inside the
+//     call that causes them: they are queued on that dispatcher queue.
+//  2. Failures of calls are `winui::hresult_error`s; asynchronous completions carry an HRESULT.
+//  3. After `WebView2Control::close` the core raises no event and completes nothing more.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/Errors.h"
+#include "platform/crash/ThreadErrorInfo.h"
+#include "platform/winui/DispatcherQueue.h"
+#include "platform/winui/Event.h"
+#include "platform/winui/FrameworkElement.h"
+
+namespace murmurquill::platform::webview {
+
+class CoreWebView2;
+class WebPageContext;
+class IWebViewPage;
+
+enum class WebErrorStatus : std::int32_t {
+  unknown = 0,
+  serverUnreachable = 6,
+  timeout = 7,
+  connectionAborted = 9,
+  connectionReset = 10,
+  disconnected = 11,
+  cannotConnect = 12,
+  hostNameNotResolved = 13,
+  operationCanceled = 14,
+  unexpectedError = 16,
+};
+
+enum class ProcessFailedKind : std::int32_t {
+  browserProcessExited = 0,
+  renderProcessExited = 1,
+  renderProcessUnresponsive = 2,
+  frameRenderProcessExited = 3,
+  utilityProcessExited = 4,
+  sandboxHelperProcessExited = 5,
+  gpuProcessExited = 6,
+};
+
+enum class PermissionKind : std::int32_t {
+  unknown = 0,
+  microphone = 1,
+  camera = 2,
+  geolocation = 3,
+  notifications = 4,
+  otherSensors = 5,
+  clipboardRead = 6,
+};
+
+enum class PermissionState : std::int32_t { defaultState = 0, allow = 1, deny = 2 };
+
+enum class WebResourceContext : std::int32_t { all = 0 };
+
+// Nothing is set on them; the environment takes them as they come.
+struct CoreWebView2EnvironmentOptions {};
+
+class CoreWebView2Environment {
+ public:
+  using Completion = std::function<void(hresult, std::shared_ptr<CoreWebView2Environment>)>;
+
+  // Completes on the calling thread's dispatcher queue with the environment or the failure.
+  // Throws E_ILLEGAL_METHOD_CALL when the calling thread has no dispatcher queue.
+  static void createWithOptionsAsync(std::u16string browserExecutableFolder, std::u16string userDataFolder,
+                                     const CoreWebView2EnvironmentOptions& options, Completion completion);
+
+  std::u16string browserVersionString() const;
+  std::u16string userDataFolder() const;
+  // The ids of the browser's processes (its process information list), in list order.
+  std::vector<std::uint32_t> processIds() const;
+
+  struct Impl;
+  explicit CoreWebView2Environment(std::shared_ptr<Impl> impl);
+  Impl& impl() const { return *impl_; }
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+struct CoreWebView2Settings {
+  std::u16string userAgent;
+  bool areDevToolsEnabled = true;
+  bool areDefaultContextMenusEnabled = true;
+  bool areHostObjectsAllowed = true;
+  bool isStatusBarEnabled = true;
+  bool isPasswordAutosaveEnabled = false;
+  bool isGeneralAutofillEnabled = true;
+  bool isScriptEnabled = true;
+  bool isWebMessageEnabled = true;
+  bool areDefaultScriptDialogsEnabled = true;
+};
+
+struct NavigationStartingEventArgs {
+  std::u16string uri;
+  bool cancel = false;
+};
+
+struct NavigationCompletedEventArgs {
+  bool isSuccess = false;
+  WebErrorStatus webErrorStatus = WebErrorStatus::unknown;
+};
+
+struct NewWindowRequestedEventArgs {
+  std::u16string uri;
+  bool handled = false;
+};
+
+struct PermissionRequestedEventArgs {
+  std::u16string uri;
+  PermissionKind kind = PermissionKind::unknown;
+  PermissionState state = PermissionState::defaultState;
+};
+
+struct ProcessFailedEventArgs {
+  ProcessFailedKind kind = ProcessFailedKind::browserProcessExited;
+  std::int32_t exitCode = 0;
+};
+
+struct WebMessageReceivedEventArgs {
+  std::u16string source;
+  std::u16string webMessageAsJson;
+};
+
+class DevToolsProtocolEventReceiver {
+ public:
+  // The event's parameter object as JSON text.
+  winui::Event<const std::u16string&> received;
+};
+
+class CoreWebView2 : public std::enable_shared_from_this<CoreWebView2> {
+ public:
+  ~CoreWebView2();
+
+  CoreWebView2Settings& settings() { return settings_; }
+  const CoreWebView2Settings& settings() const { return settings_; }
+  std::u16string source() const { return source_; }
+  std::uint32_t browserProcessId() const { return browserProcessId_; }
+
+  // Starts a navigation: NavigationStarting (which may cancel it), then the page peer loads.
+  void navigate(std::u16string uri);
+  // Hands the message to the page; throws the post's failure (E_INVALIDARG for text that is not
+  // JSON).
+  void postWebMessageAsJson(const std::u16string& json);
+  // Completes with the script's JSON result, or the failure.
+  void executeScriptAsync(std::u16string script, std::function<void(hresult, std::u16string)> completion);
+  std::shared_ptr<DevToolsProtocolEventReceiver> getDevToolsProtocolEventReceiver(const std::u16string& eventName);
+  void callDevToolsProtocolMethodAsync(std::u16string method, std::u16string parametersJson,
+                                       std::function<void(hresult, std::u16string)> completion);
+  // Requests whose URI matches `uri` ("*" matches any run of characters) raise
+  // WebResourceRequested.
+  void addWebResourceRequestedFilter(std::u16string uri, WebResourceContext context);
+  const std::vector<std::u16string>& webResourceFilters() const { return filters_; }
+  // The DevTools methods called so far, in order.
+  const std::vector<std::u16string>& devToolsMethodsCalled() const { return devToolsCalls_; }
+
+  winui::Event<const std::shared_ptr<CoreWebView2>&, NavigationStartingEventArgs&> navigationStarting;
+  winui::Event<const std::shared_ptr<CoreWebView2>&, const NavigationCompletedEventArgs&> navigationCompleted;
+  winui::Event<const std::shared_ptr<CoreWebView2>&> domContentLoaded;
+  winui::Event<const std::shared_ptr<CoreWebView2>&, NewWindowRequestedEventArgs&> newWindowRequested;
+  winui::Event<const std::shared_ptr<CoreWebView2>&, PermissionRequestedEventArgs&> permissionRequested;
+  winui::Event<const std::shared_ptr<CoreWebView2>&, const ProcessFailedEventArgs&> processFailed;
+  winui::Event<const std::shared_ptr<CoreWebView2>&, const WebMessageReceivedEventArgs&> webMessageReceived;
+
+  // The layer's own: the page peer's view of its core.
+  struct Access;
+
+ private:
+  friend struct Access;
+  friend class WebView2Control;
+  CoreWebView2(DispatcherQueue queue, std::shared_ptr<CoreWebView2Environment> environment);
+
+  DispatcherQueue queue_;
+  std::shared_ptr<CoreWebView2Environment> environment_;
+  CoreWebView2Settings settings_;
+  std::u16string source_;
+  std::uint32_t browserProcessId_ = 0;
+  bool detached_ = false;
+  std::vector<std::u16string> filters_;
+  std::vector<std::u16string> devToolsCalls_;
+  std::vector<std::pair<std::u16string, std::weak_ptr<DevToolsProtocolEventReceiver>>> receivers_;
+  std::shared_ptr<WebPageContext> page_;
+  std::shared_ptr<IWebViewPage> peer_;
+
+  bool beginNavigation(const std::u16string& uri);
+  void detach();
+};
+
+// Whether `uri` matches a web-resource filter pattern ("*" matches any run of characters).
+bool webResourceFilterMatches(std::u16string_view uri, std::u16string_view pattern);
+
+struct CoreWebView2InitializedEventArgs {
+  hresult exception = 0;
+};
+
+// The XAML element that shows the browser.
+class WebView2Control : public winui::FrameworkElement {
+ public:
+  MQ_WINUI_TYPE()
+  WebView2Control();
+  ~WebView2Control() override;
+
+  // Creates the core with `environment`; completes with S_OK, or the failure and the error
+  // information the runtime originated for it. CoreWebView2Initialized is raised first.
+  void ensureCoreWebView2Async(std::shared_ptr<CoreWebView2Environment> environment,
+                               std::function<void(hresult, platform::crash::ErrorInformationPtr)> completion);
+  // Null until the core exists (and when the runtime gave none).
+  std::shared_ptr<CoreWebView2> coreWebView2() const { return core_; }
+  void close();
+  bool isClosed() const noexcept { return closed_; }
+
+  winui::Event<const std::shared_ptr<WebView2Control>&, const CoreWebView2InitializedEventArgs&> coreWebView2Initialized;
+
+ private:
+  DispatcherQueue queue_;
+  std::shared_ptr<CoreWebView2> core_;
+  bool closed_ = false;
+};
+
+}  // namespace murmurquill::platform::webview

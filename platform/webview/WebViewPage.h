@@ -1,0 +1,83 @@
+#pragma once
+// The page side of the embedded browser: what a navigation loads.
+//
+// A page peer is made by the process-wide factory for the URL being loaded (nothing is loaded,
+// and the navigation fails with cannotConnect, when there is no factory or it makes nothing).
+// The peer receives a `WebPageContext` through which it acts as page content would; each action
+// raises its event on the core later, on the UI thread's dispatcher queue. Once the core is
+// closed or has loaded another page the context is detached and its actions do nothing.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/webview/WebView.h"
+
+namespace murmurquill::platform::webview {
+
+class WebPageContext : public std::enable_shared_from_this<WebPageContext> {
+ public:
+  explicit WebPageContext(std::weak_ptr<CoreWebView2> core, std::u16string uri);
+
+  const std::u16string& uri() const { return uri_; }
+  bool attached() const;
+
+  void domContentLoaded();
+  void completeNavigation(bool success, WebErrorStatus status = WebErrorStatus::unknown);
+  // A web message whose source is this page's URL.
+  void postMessage(std::u16string json);
+  void postMessageFrom(std::u16string source, std::u16string json);
+  // The page navigates itself (a link, a reload, a redirect).
+  void navigate(std::u16string uri);
+  // window.open; `windowsOpened` counts the windows the host let open.
+  void openWindow(std::u16string uri);
+  // A permission request; `lastPermissionState` is what the host answered.
+  void requestPermission(PermissionKind kind);
+  void failProcess(ProcessFailedKind kind, std::int32_t exitCode);
+  void raiseDevToolsEvent(std::u16string eventName, std::u16string parametersJson);
+
+  int windowsOpened() const { return windowsOpened_; }
+  int navigationsCancelled() const { return navigationsCancelled_; }
+  std::optional<PermissionState> lastPermissionState() const { return lastPermissionState_; }
+
+ private:
+  friend struct CoreWebView2::Access;
+  void raise(std::function<void(CoreWebView2&)> action);
+
+  std::weak_ptr<CoreWebView2> core_;
+  std::u16string uri_;
+  bool detached_ = false;
+  int windowsOpened_ = 0;
+  int navigationsCancelled_ = 0;
+  std::optional<PermissionState> lastPermissionState_;
+};
+
+class IWebViewPage {
+ public:
+  virtual ~IWebViewPage() = default;
+  // The core has committed to the page; the peer raises its loading events through `context`.
+  virtual void load(std::shared_ptr<WebPageContext> context) = 0;
+  // A message the host posted with PostWebMessageAsJson.
+  virtual void receiveMessage(const std::u16string& json) { (void)json; }
+  // ExecuteScriptAsync; the default answers "null".
+  virtual void executeScript(const std::u16string& script, std::function<void(hresult, std::u16string)> done) {
+    (void)script;
+    done(0, u"null");
+  }
+  // A DevTools protocol method; the default answers "{}".
+  virtual void callDevToolsMethod(const std::u16string& method, const std::u16string& parametersJson,
+                                  std::function<void(hresult, std::u16string)> done) {
+    (void)method;
+    (void)parametersJson;
+    done(0, u"{}");
+  }
+};
+
+using WebViewPageFactory = std::function<std::shared_ptr<IWebViewPage>(const std::u16string& uri)>;
+
+// Installs the process's page factory (empty: nothing loads). Any thread.
+void setWebViewPageFactory(WebViewPageFactory factory);
+
+}  // namespace murmurquill::platform::webview

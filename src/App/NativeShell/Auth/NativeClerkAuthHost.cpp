@@ -1,0 +1,692 @@
+#include "App/NativeShell/Auth/NativeClerkAuthHost.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "App/NativeShell/Auth/AuthHostText.h"
+#include "Services/Foundation/Configuration/ConfigurationProvider.h"
+#include "Services/Foundation/CrashReporting/HandledErrorReports.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Foundation/Threading/SerialExecutor.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Debugger.h"
+#include "platform/core/Thread.h"
+#include "platform/core/Uri.h"
+#include "platform/core/Utf.h"
+#include "platform/fs/FileAttributes.h"
+#include "platform/webview/WebView.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/HresultError.h"
+
+namespace murmurquill {
+
+namespace fs = std::filesystem;
+namespace webview = platform::webview;
+using platform::hresult;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::int64_t readinessLimitMs = 35000;
+constexpr auto recoveryWindow = 600s;
+constexpr std::array<int, 3> recoveryDelaysSeconds = {1, 3, 10};
+
+constexpr char16_t probeScript[] =
+    u"({\n            channel: !!window.chrome?.webview, declared: document.scripts.length,\n"
+    u"            resources: performance.getEntriesByType(\"resource\").filter(r => r.initiatorType === "
+    u"\"script\").length\n        })";
+
+std::string narrow(std::u16string_view text) { return platform::utf16ToUtf8(text).value_or(std::string()); }
+std::u16string widen(std::string_view text) { return platform::utf8ToUtf16(text).value_or(std::u16string()); }
+
+std::u16string buildAuthPageUrl(const fs::path& assets, const std::string& generation) {
+  const std::u16string url = platform::fileUrlFromPath(assets / "native-auth.html") + u"#" + widen(generation);
+  auto parsed = platform::parseUri(url);
+  return parsed ? parsed->absoluteUri() : url;
+}
+
+// Status files nothing reads back: rewritten in place, any error ignored.
+void writeStatusFile(const fs::path& path, const std::string& text) {
+  try {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) out << text;
+  } catch (...) {
+  }
+}
+
+std::int64_t widenedSigned(hresult hr) { return static_cast<std::int64_t>(hr); }
+std::int64_t widenedUnsigned(hresult hr) { return static_cast<std::int64_t>(static_cast<std::uint32_t>(hr)); }
+
+}  // namespace
+
+struct PendingRequest {
+  std::condition_variable changed;
+  std::optional<nlohmann::json> reply;
+  bool completed = false;
+  bool dispatched = false;
+  std::string operation;
+  std::string registrationMethod;
+  std::stop_token stopToken;
+  std::chrono::steady_clock::time_point created;
+  std::optional<std::chrono::steady_clock::time_point> redemptionDeadline;
+  std::uint64_t requestId = 0;
+  std::uint64_t revision = 0;
+  std::string desktopStage = "creating";
+  std::set<std::string> reportedStages;
+};
+
+struct NativeClerkAuthHost::State {
+  // Configuration.
+  platform::DispatcherQueue uiQueue;
+  ISerialExecutor* worker = nullptr;
+  fs::path assetsFolder;
+  fs::path userDataFolder;
+  fs::path credentialFolder;
+  std::string environment;
+  int instanceLockFile = -1;
+  NativeClerkAuthHostOptions options;
+  std::chrono::steady_clock::time_point constructed;
+  std::int64_t readinessLimitMs = ::murmurquill::readinessLimitMs;
+
+  // Host mutex and what it guards.
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t revision = 0;
+  bool ready = false;
+  bool restoreRequested = false;
+  bool closed = false;
+  bool recovering = false;
+  bool snapshotRunning = false;
+  bool recoveryRequested = false;
+  std::string generation;
+  std::u16string pageUrl;
+  std::map<std::uint64_t, std::shared_ptr<PendingRequest>> pending;
+  std::map<std::uint64_t, std::string> abandoned;
+  std::uint64_t nextRequestId = 1;
+  std::stop_source stopSource;
+
+  // UI thread only.
+  std::chrono::steady_clock::time_point viewTime{};
+  std::shared_ptr<platform::winui::ContentControl> hostElement;
+  std::shared_ptr<webview::WebView2Control> control;
+  std::shared_ptr<webview::CoreWebView2Environment> webEnvironment;
+  std::shared_ptr<webview::DevToolsProtocolEventReceiver> exceptionReceiver;
+  platform::DispatcherQueueTimer readinessTimer;
+  platform::DispatcherQueueTimer recoveryTimer;
+  std::string stage;
+  std::deque<std::chrono::steady_clock::time_point> recoveries;
+
+  ObserverList<INativeClerkHostObserver> observers;
+
+  fs::path statusFolder() const { return userDataFolder.parent_path(); }
+};
+
+NativeClerkAuthHost::NativeClerkAuthHost() : state_(std::make_unique<State>()) {}
+
+std::shared_ptr<NativeClerkAuthHost> NativeClerkAuthHost::create(platform::DispatcherQueue uiQueue,
+                                                                 ISerialExecutor& worker, fs::path assetsFolder,
+                                                                 fs::path userDataFolder, fs::path credentialFolder,
+                                                                 std::string environment, int instanceLockFile,
+                                                                 NativeClerkAuthHostOptions options) {
+  std::shared_ptr<NativeClerkAuthHost> host(new NativeClerkAuthHost());
+  State& s = *host->state_;
+  s.uiQueue = std::move(uiQueue);
+  s.worker = &worker;
+  s.assetsFolder = std::move(assetsFolder);
+  s.userDataFolder = std::move(userDataFolder);
+  s.credentialFolder = std::move(credentialFolder);
+  s.environment = std::move(environment);
+  s.instanceLockFile = instanceLockFile;
+  s.options = std::move(options);
+  s.constructed = platform::steadyNow();
+  s.generation = newGenerationToken();
+  s.pageUrl = buildAuthPageUrl(s.assetsFolder, s.generation);
+  // Refuses any environment but "production" and "test" with the provider's own error.
+  DefaultConfigurationProvider check(s.environment);
+  (void)check;
+  return host;
+}
+
+NativeClerkAuthHost::~NativeClerkAuthHost() {
+  shutdown();
+  state_->observers.close();
+}
+
+// ---- simple state ----
+
+std::uint64_t NativeClerkAuthHost::revision() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->revision;
+}
+
+bool NativeClerkAuthHost::isClosed() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->closed;
+}
+
+bool NativeClerkAuthHost::isCurrent(std::uint64_t revision) const {
+  std::lock_guard lock(state_->mutex);
+  return !state_->closed && state_->revision == revision;
+}
+
+bool NativeClerkAuthHost::takeRestoreRequest() {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->ready || state_->closed) return false;
+  const bool requested = state_->restoreRequested;
+  state_->restoreRequested = false;
+  return requested;
+}
+
+std::u16string NativeClerkAuthHost::pageUrl() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->pageUrl;
+}
+
+std::string NativeClerkAuthHost::generation() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->generation;
+}
+
+ObserverConnection NativeClerkAuthHost::addObserver(std::weak_ptr<INativeClerkHostObserver> observer) {
+  return state_->observers.add(observer);
+}
+
+void NativeClerkAuthHost::notifyHostState(std::int32_t hostState) {
+  state_->observers.notify(&INativeClerkHostObserver::onHostStateChanged, hostState);
+}
+
+bool NativeClerkAuthHost::startupReportsEnabled() const {
+  const auto& check = state_->options.startupReportsEnabled;
+  return check ? check() : ::murmurquill::startupReportsEnabled();
+}
+
+void NativeClerkAuthHost::recordStage(std::string_view stage, std::int64_t detail) {
+  State& s = *state_;
+  const std::uint64_t rev = revision();
+  if (s.options.recordMilestone) {
+    s.options.recordMilestone(stage, static_cast<std::int32_t>(static_cast<std::uint32_t>(detail & 0xFFFFFFFF)),
+                              static_cast<std::int32_t>(rev));
+  }
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(platform::steadyNow() - s.viewTime).count();
+  writeRecordingDiagnostic("domain=auth_webview stage=", stage, " pid=", platform::currentProcessId(),
+                           " tid=", platform::currentThreadId(), " revision=", rev, " detail=", detail,
+                           " elapsed_ms=", static_cast<std::int64_t>(elapsed),
+                           " debugger=", platform::isDebuggerPresent() ? 1 : 0);
+}
+
+void NativeClerkAuthHost::recordAuthDiagnostic(const nlohmann::json& record) {
+  State& s = *state_;
+  if (!record.is_object()) return;
+  if (auto phase = record.find("phase"); phase != record.end() && phase->is_string()) {
+    const std::string p = phase->get<std::string>();
+    const bool bootstrap = p.size() >= 10 && p.starts_with("bootstrap.");
+    const bool initialize = p.size() >= 11 && p.starts_with("initialize.");
+    if ((bootstrap || initialize) && s.options.recordMilestone) {
+      s.options.recordMilestone(p, 0, static_cast<std::int32_t>(revision()));
+    }
+  }
+  const auto cleaned = cleanAuthDiagnostic(record);
+  if (!cleaned) return;
+  const std::string text = serializeAuthDiagnostic(*cleaned);
+  writeRecordingDiagnostic("domain=auth_webview revision=", revision(), " diagnostic=", text);
+  writeStatusFile(s.statusFolder() / "auth-diagnostic.json", text);
+  const NativeAuthDiagnostic diagnostic = nativeAuthDiagnosticOf(*cleaned);
+  s.observers.notify(&INativeClerkHostObserver::onAuthDiagnostic, diagnostic);
+  if (diagnostic.providerCode == "origin_authorization_headers_conflict") {
+    notifyHostState(static_cast<std::int32_t>(NativeClerkHostState::authorizationConflict));
+  }
+}
+
+// ---- entry points ----
+
+void NativeClerkAuthHost::attachHostElement(std::shared_ptr<platform::winui::ContentControl> container) {
+  State& s = *state_;
+  if (s.hostElement) {
+    throw platform::winui::hresult_error(platform::hr::illegalMethodCall,
+                                         u"The authentication host is already attached");
+  }
+  s.hostElement = std::move(container);
+  notifyHostState(static_cast<std::int32_t>(NativeClerkHostState::starting));
+  createView();
+}
+
+void NativeClerkAuthHost::createView() {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    s.recovering = false;
+  }
+  s.control = std::make_shared<webview::WebView2Control>();
+  if (s.hostElement) s.hostElement->setContent(s.control);
+  s.viewTime = platform::steadyNow();
+  s.stage = "environment";
+  recordStage("environment.start", 0);
+  const std::uint64_t rev = revision();
+  std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
+  s.readinessTimer = s.uiQueue.createTimer();
+  s.readinessTimer.setInterval(platform::TimeSpan{s.readinessLimitMs * 10000});
+  s.readinessTimer.setIsRepeating(false);
+  s.readinessTimer.tick([weak, rev] {
+    auto host = weak.lock();
+    if (host && host->isCurrent(rev)) host->reportInitializationFailure(rev, host->state_->stage, platform::hr::timeout);
+  });
+  s.readinessTimer.start();
+  initialize();
+}
+
+void NativeClerkAuthHost::initialize() {
+  State& s = *state_;
+  const std::uint64_t rev = revision();
+  std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
+  auto control = s.control;
+  try {
+    webview::CoreWebView2Environment::createWithOptionsAsync(
+        u"", s.userDataFolder.u16string(), webview::CoreWebView2EnvironmentOptions{},
+        [weak, rev, control](hresult result, std::shared_ptr<webview::CoreWebView2Environment> environment) {
+          if (auto host = weak.lock()) host->onEnvironmentCreated(rev, control, result, std::move(environment));
+        });
+  } catch (...) {
+    failInitialization(rev);
+  }
+}
+
+// Inside a catch block: the start-up of `rev` ends with the error's HRESULT (E_FAIL for others).
+void NativeClerkAuthHost::failInitialization(std::uint64_t rev) {
+  hresult hr = platform::hr::fail;
+  try {
+    throw;
+  } catch (const platform::winui::hresult_error& e) {
+    hr = e.code();
+  } catch (...) {
+  }
+  reportInitializationFailure(rev, state_->stage, hr);
+}
+
+void NativeClerkAuthHost::onEnvironmentCreated(std::uint64_t rev, std::shared_ptr<webview::WebView2Control> control,
+                                               hresult result,
+                                               std::shared_ptr<webview::CoreWebView2Environment> environment) {
+  State& s = *state_;
+  if (!isCurrent(rev)) return;
+  try {
+    if (platform::failed(result)) throw platform::winui::hresult_error(result, u"Environment creation failed");
+    if (!environment) throw platform::winui::hresult_error(platform::hr::fail, u"No environment");
+    s.webEnvironment = environment;
+    recordStage("environment.ready", 0);
+    writeRecordingDiagnostic("domain=auth_webview runtime_version=", narrow(environment->browserVersionString()));
+    s.stage = "controller";
+    recordStage("controller.start", 0);
+    if (startupReportsEnabled()) inspectControllerProfile(rev);
+    std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
+    control->coreWebView2Initialized.add(
+        [weak, rev](const std::shared_ptr<webview::WebView2Control>&, const webview::CoreWebView2InitializedEventArgs& e) {
+          auto host = weak.lock();
+          if (host && host->isCurrent(rev)) host->recordStage("controller.initialized_result", widenedUnsigned(e.exception));
+        });
+    control->ensureCoreWebView2Async(environment, [weak, rev, control](hresult hr, platform::crash::ErrorInformationPtr info) {
+      if (auto host = weak.lock()) host->onCoreEnsured(rev, control, hr, std::move(info));
+    });
+  } catch (...) {
+    failInitialization(rev);
+  }
+}
+
+void NativeClerkAuthHost::onCoreEnsured(std::uint64_t rev, std::shared_ptr<webview::WebView2Control> control,
+                                        hresult result, platform::crash::ErrorInformationPtr errorInfo) {
+  State& s = *state_;
+  try {
+    if (platform::failed(result)) {
+      if (isCurrent(rev)) {
+        recordStage("controller.ensure_failed", widenedSigned(result));
+        const int frames = reportWebViewControllerError(result, errorInfo, s.options.startupReportsEnabled);
+        recordStage("controller.error_frames", frames);
+      }
+      throw platform::winui::hresult_error(result, u"The browser core could not be created");
+    }
+    if (!isCurrent(rev)) {
+      control->close();
+      return;
+    }
+    auto core = control->coreWebView2();
+    if (!core) {
+      recordStage("controller.core_missing", widenedSigned(platform::hr::unexpected));
+      throw platform::winui::hresult_error(platform::hr::unexpected, u"The browser core is missing");
+    }
+    recordStage("controller.ready", core->browserProcessId());
+    if (startupReportsEnabled()) observeScriptExceptions(rev, core);
+    installCoreHandlers(rev, core);
+    s.stage = "bridge";
+    recordStage("navigation.start", 0);
+    core->navigate(pageUrl());
+  } catch (...) {
+    failInitialization(rev);
+  }
+}
+
+void NativeClerkAuthHost::installCoreHandlers(std::uint64_t rev, const std::shared_ptr<webview::CoreWebView2>& core) {
+  using Core = std::shared_ptr<webview::CoreWebView2>;
+  std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
+  auto current = [weak, rev]() -> std::shared_ptr<NativeClerkAuthHost> {
+    auto host = weak.lock();
+    return host && host->isCurrent(rev) ? host : nullptr;
+  };
+  core->domContentLoaded.add([current](const Core&) {
+    if (auto host = current()) host->recordStage("dom.loaded", 0);
+  });
+  core->navigationCompleted.add([current, rev](const Core&, const webview::NavigationCompletedEventArgs& e) {
+    auto host = current();
+    if (!host) return;
+    host->recordStage(e.isSuccess ? "navigation.completed" : "navigation.failed",
+                      static_cast<std::int64_t>(e.webErrorStatus));
+    if (e.isSuccess && host->startupReportsEnabled()) host->probePage(rev);
+  });
+
+  auto& settings = core->settings();
+  settings.userAgent = browserLikeUserAgent(settings.userAgent, httpUserAgent());
+  settings.areDevToolsEnabled = false;
+  settings.areDefaultContextMenusEnabled = false;
+  settings.areHostObjectsAllowed = false;
+  settings.isStatusBarEnabled = false;
+  settings.isPasswordAutosaveEnabled = false;
+  settings.isGeneralAutofillEnabled = false;
+
+  // Only the first navigation to this revision's own page address goes ahead; reloads, links
+  // and redirects are cancelled whatever the state of the host.
+  auto navigated = std::make_shared<bool>(false);
+  core->navigationStarting.add([weak, navigated, url = pageUrl()](const Core&, webview::NavigationStartingEventArgs& e) {
+    if (e.uri != url || *navigated) {
+      e.cancel = true;
+      return;
+    }
+    *navigated = true;
+    if (auto host = weak.lock()) host->recordStage("navigation.starting", 0);
+  });
+  core->newWindowRequested.add([](const Core&, webview::NewWindowRequestedEventArgs& e) { e.handled = true; });
+  core->permissionRequested.add(
+      [](const Core&, webview::PermissionRequestedEventArgs& e) { e.state = webview::PermissionState::deny; });
+  core->processFailed.add([current, weak, rev](const Core&, const webview::ProcessFailedEventArgs& e) {
+    auto host = current();
+    if (!host) return;
+    host->recordStage("process.failed", static_cast<std::int64_t>(e.kind));
+    host->recordStage("process.exit", static_cast<std::int64_t>(e.exitCode));
+    const auto kind = static_cast<std::int32_t>(e.kind);
+    if (kind < 0 || kind > 3) return;
+    host->state_->uiQueue.tryEnqueue([weak, rev] {
+      auto h = weak.lock();
+      if (h && h->isCurrent(rev)) h->recoverOrStop();
+    });
+  });
+  installBridgeHandlers(rev, core);
+}
+
+void NativeClerkAuthHost::inspectControllerProfile(std::uint64_t rev) {
+  State& s = *state_;
+  if (!s.webEnvironment) return;
+  const fs::path reported(s.webEnvironment->userDataFolder());
+  const bool configured = reported.u16string() == s.userDataFolder.u16string();
+  std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
+  auto queue = s.uiQueue;
+  auto job = [weak, rev, reported, configured, queue] {
+    std::vector<fs::path> paths{reported};
+    if (configured) paths.push_back(reported / "EBWebView");
+    std::optional<std::pair<const char*, std::int64_t>> report;
+    for (std::size_t i = 0; i < paths.size() && !report; ++i) {
+      const auto attributes = platform::fileAttributes(paths[i]);
+      if (attributes.error == platform::win32::fileNotFound || attributes.error == platform::win32::pathNotFound) break;
+      if (attributes.error != platform::win32::success) {
+        report.emplace("controller.profile_query_error", attributes.error);
+      } else if (!attributes.directory) {
+        report.emplace("controller.profile_is_file", static_cast<std::int64_t>(i + 1));
+      }
+    }
+    if (!report) return;
+    queue.tryEnqueue([weak, rev, report] {
+      auto host = weak.lock();
+      if (host && host->isCurrent(rev) && host->startupReportsEnabled()) host->recordStage(report->first, report->second);
+    });
+  };
+  if (s.options.runInBackground) {
+    s.options.runInBackground(std::move(job));
+  } else {
+    std::thread(std::move(job)).detach();
+  }
+}
+
+void NativeClerkAuthHost::probePage(std::uint64_t rev) {
+  State& s = *state_;
+  if (!s.control || !s.control->coreWebView2()) return;
+  recordStage("page.probe_started", 0);
+  std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
+  auto finish = [weak, rev](hresult hr, const std::u16string& json) {
+    auto host = weak.lock();
+    if (!host || !host->isCurrent(rev)) return;
+    if (platform::failed(hr)) {
+      host->recordStage("page.probe_failed", widenedSigned(hr));
+      return;
+    }
+    try {
+      const auto result = nlohmann::json::parse(narrow(json));
+      const bool channel = result.at("channel").get<bool>();
+      const auto declared = result.at("declared").get<std::int64_t>();
+      const auto resources = result.at("resources").get<std::int64_t>();
+      host->recordStage("page.channel", channel ? 1 : 0);
+      host->recordStage("page.scripts_declared", declared);
+      host->recordStage("page.script_resources", resources);
+    } catch (...) {
+      host->recordStage("page.probe_failed", widenedSigned(platform::hr::fail));
+    }
+  };
+  try {
+    s.control->coreWebView2()->executeScriptAsync(probeScript, finish);
+  } catch (const platform::winui::hresult_error& e) {
+    finish(e.code(), u"");
+  } catch (...) {
+    finish(platform::hr::fail, u"");
+  }
+}
+
+void NativeClerkAuthHost::observeScriptExceptions(std::uint64_t rev, const std::shared_ptr<webview::CoreWebView2>& core) {
+  State& s = *state_;
+  const std::u16string url = pageUrl();
+  const std::string prefix = narrow(url.substr(0, url.rfind(u'/') + 1));
+  std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
+  try {
+    s.exceptionReceiver = core->getDevToolsProtocolEventReceiver(u"Runtime.exceptionThrown");
+    auto reported = std::make_shared<bool>(false);
+    s.exceptionReceiver->received.add([weak, rev, prefix, reported](const std::u16string& params) {
+      if (*reported) return;
+      auto host = weak.lock();
+      if (!host || !host->isCurrent(rev) || !host->startupReportsEnabled()) return;
+      const auto record = readScriptException(params, prefix);
+      if (!record) return;
+      host->recordStage("page.script_exception", record->line);
+      host->recordStage("page.error_column", record->column);
+      host->recordStage("page.script_id", record->scriptId);
+      host->recordStage("page.exception_kind", record->kind);
+      *reported = true;
+    });
+    core->callDevToolsProtocolMethodAsync(u"Runtime.enable", u"{}", [weak, rev](hresult hr, const std::u16string&) {
+      auto host = weak.lock();
+      if (platform::failed(hr) && host && host->isCurrent(rev)) host->recordStage("page.exception_stream", widenedSigned(hr));
+    });
+  } catch (const platform::winui::hresult_error& e) {
+    if (isCurrent(rev)) recordStage("page.exception_stream", widenedSigned(e.code()));
+  } catch (...) {
+  }
+}
+
+// ---- failures and recovery ----
+
+void NativeClerkAuthHost::reportInitializationFailure(std::uint64_t rev, const std::string& stage, hresult hr) {
+  State& s = *state_;
+  if (!isCurrent(rev)) return;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.snapshotRunning) return;
+  }
+  recordStage("initialization.failed", widenedUnsigned(hr));
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(platform::steadyNow() - s.viewTime).count();
+  const nlohmann::json report = {{"debuggerAttached", platform::isDebuggerPresent()},
+                                 {"elapsedMs", static_cast<std::int64_t>(elapsed)},
+                                 {"hresult", static_cast<std::uint32_t>(hr)},
+                                 {"processId", platform::currentProcessId()},
+                                 {"revision", rev},
+                                 {"stage", stage},
+                                 {"surfaceLoaded", s.hostElement && s.hostElement->isLoaded()},
+                                 {"threadId", platform::currentThreadId()}};
+  writeStatusFile(s.statusFolder() / "auth-host-failure.json", report.dump());
+  recoverOrStop();
+}
+
+// A recovery that fails ends the host.
+void NativeClerkAuthHost::recoverOrStop() {
+  try {
+    recover();
+  } catch (...) {
+    shutdown();
+    notifyHostState(static_cast<std::int32_t>(NativeClerkHostState::stopped));
+  }
+}
+
+void NativeClerkAuthHost::recover() {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.closed || s.recovering) return;
+    if (s.snapshotRunning) {
+      s.recoveryRequested = true;
+      return;
+    }
+    s.recoveryRequested = false;
+  }
+  recordStage("recovery.start", 0);
+  {
+    std::lock_guard lock(s.mutex);
+    s.recovering = true;
+  }
+  if (s.readinessTimer) s.readinessTimer.stop();
+  try {
+    cancelBrowserAuthentication();
+  } catch (...) {
+  }
+  // Drawn before the reset so that a failing generator leaves the old page's state whole.
+  const std::string generation = newGenerationToken();
+  const std::u16string url = buildAuthPageUrl(s.assetsFolder, generation);
+  std::uint64_t rev = 0;
+  {
+    std::lock_guard lock(s.mutex);
+    s.ready = false;
+    ++s.revision;
+    rev = s.revision;
+    s.generation = generation;
+    for (auto& [id, request] : s.pending) request->changed.notify_all();
+    s.abandoned.clear();
+    s.pageUrl = url;
+  }
+  s.changed.notify_all();
+  s.stopSource.request_stop();
+  s.stopSource = std::stop_source();
+  notifyHostState(static_cast<std::int32_t>(NativeClerkHostState::starting));
+  if (s.control) {
+    if (s.stage != "controller") {
+      try {
+        s.control->close();
+      } catch (...) {
+      }
+    }
+    s.control.reset();
+  }
+  s.exceptionReceiver.reset();
+  s.webEnvironment.reset();
+  if (s.hostElement) s.hostElement->setContent(nullptr);
+
+  const auto now = platform::steadyNow();
+  while (!s.recoveries.empty() && now - s.recoveries.front() >= recoveryWindow) s.recoveries.pop_front();
+  if (s.recoveries.size() >= 3) {
+    shutdown();
+    notifyHostState(static_cast<std::int32_t>(NativeClerkHostState::stopped));
+    return;
+  }
+  const int delay = recoveryDelaysSeconds[s.recoveries.size()];
+  s.recoveries.push_back(now);
+  std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
+  s.recoveryTimer = s.uiQueue.createTimer();
+  s.recoveryTimer.setInterval(std::chrono::duration_cast<platform::TimeSpan>(std::chrono::seconds(delay)));
+  s.recoveryTimer.setIsRepeating(false);
+  s.recoveryTimer.tick([weak, rev] {
+    auto host = weak.lock();
+    if (!host || !host->isCurrent(rev)) return;
+    try {
+      host->createView();
+    } catch (...) {
+      {
+        std::lock_guard lock(host->state_->mutex);
+        host->state_->recovering = false;
+      }
+      host->recoverOrStop();
+    }
+  });
+  s.recoveryTimer.start();
+}
+
+void NativeClerkAuthHost::shutdown() {
+  State& s = *state_;
+  try {
+    {
+      std::lock_guard lock(s.mutex);
+      if (s.closed) return;
+      s.closed = true;
+      s.ready = false;
+      for (auto& [id, request] : s.pending) request->changed.notify_all();
+    }
+    s.changed.notify_all();
+    s.stopSource.request_stop();
+    if (s.uiQueue && s.uiQueue.hasThreadAccess()) {
+      if (s.readinessTimer) s.readinessTimer.stop();
+      if (s.recoveryTimer) s.recoveryTimer.stop();
+      if (s.control) {
+        if (s.stage != "controller") {
+          try {
+            s.control->close();
+          } catch (...) {
+          }
+        }
+        s.control.reset();
+      }
+      s.exceptionReceiver.reset();
+      if (s.hostElement) s.hostElement->setContent(nullptr);
+    }
+  } catch (...) {
+    // The host stays closed whatever failed here.
+  }
+}
+
+// ---- not yet served ----
+
+std::optional<nlohmann::json> NativeClerkAuthHost::call(std::string_view, const nlohmann::json&, std::stop_token) {
+  if (state_->uiQueue && state_->uiQueue.hasThreadAccess()) {
+    throw std::logic_error("Clerk operations require a worker");
+  }
+  return std::nullopt;
+}
+
+void NativeClerkAuthHost::cancelBrowserAuthentication() {}
+
+bool NativeClerkAuthHost::handleAuthCallback(const std::u16string&) { return false; }
+
+void NativeClerkAuthHost::reopenBrowserSignIn() {}
+
+void NativeClerkAuthHost::installBridgeHandlers(std::uint64_t, const std::shared_ptr<webview::CoreWebView2>&) {}
+
+}  // namespace murmurquill

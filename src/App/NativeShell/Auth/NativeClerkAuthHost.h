@@ -1,0 +1,135 @@
+#pragma once
+// The hidden authentication page and the host that runs it.
+//
+// One host per process, created shared. The shell attaches it to a XAML container once the main
+// window exists; the host then creates a locked-down web view, loads "native-auth.html" from the
+// assets folder (its URL fragment is a fresh 64-hex generation), records every start-up stage,
+// and tells its observers starting (0), ready (1), authorizationConflict (2) or stopped (3).
+//
+// Contract:
+//  1. Revision: every callback the host installs captures a weak reference to the host and the
+//     revision of its moment, and does nothing once the host is closed or has another revision.
+//     Every recovery increments the revision; the navigation-starting handler alone cancels every
+//     navigation but the first one to its own page address whatever the host's state.
+//  2. A failed start (no readiness within 35 s, a failed start-up step) records
+//     "initialization.failed", writes "auth-host-failure.json" and recovers; a browser process
+//     failure of kind 0 to 3 recovers, other kinds are only recorded. Recoveries wait 1, 3 and
+//     10 s; a fourth within 600 s shuts the host down and reports stopped.
+//  3. `shutdown` is idempotent, never raises and may run on any thread; only on the UI thread
+//     does it stop the timers and release the view. The control is closed on recovery and on
+//     shutdown except while its core is being created (the "controller" stage).
+//  4. UI-thread operations: `attachHostElement`, and everything the view raises. `call` runs on
+//     worker threads.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "App/NativeShell/Auth/NativeClerkHostObserver.h"
+#include "Services/Authentication/ClerkJsBridge.h"
+#include "Services/Foundation/CrashReporting/CrashConsent.h"
+#include "platform/core/Errors.h"
+#include "platform/winui/DispatcherQueue.h"
+
+namespace murmurquill {
+
+class ISerialExecutor;
+
+namespace platform::winui {
+class ContentControl;
+}
+namespace platform::webview {
+class WebView2Control;
+class CoreWebView2;
+class CoreWebView2Environment;
+}  // namespace platform::webview
+namespace platform::crash {
+struct ErrorInformation;
+}
+
+struct NativeClerkAuthHostOptions {
+  // Start-up milestones (name, value, tag); empty: none are recorded.
+  std::function<void(std::string_view name, std::int32_t value, std::int32_t tag)> recordMilestone;
+  // "StartupReportsEnabled", read at each decision; empty: the current user's registry.
+  ConsentCheck startupReportsEnabled;
+  // Runs file checks off the UI thread; empty: a thread of its own per job.
+  std::function<void(std::function<void()>)> runInBackground;
+};
+
+class NativeClerkAuthHost final : public IClerkJsBridge,
+                                  public INativeClerkHost,
+                                  public IBrowserAuthenticationCommands,
+                                  public std::enable_shared_from_this<NativeClerkAuthHost> {
+ public:
+  // Touches no UI and starts nothing. Throws std::invalid_argument("Unknown Murmur Quill service
+  // environment") for an environment other than "production" and "test", and the generation's
+  // E_FAIL when the random generator fails. `worker` outlives the host.
+  static std::shared_ptr<NativeClerkAuthHost> create(platform::DispatcherQueue uiQueue, ISerialExecutor& worker,
+                                                     std::filesystem::path assetsFolder,
+                                                     std::filesystem::path userDataFolder,
+                                                     std::filesystem::path credentialFolder, std::string environment,
+                                                     int instanceLockFile, NativeClerkAuthHostOptions options = {});
+  ~NativeClerkAuthHost() override;
+  NativeClerkAuthHost(const NativeClerkAuthHost&) = delete;
+  NativeClerkAuthHost& operator=(const NativeClerkAuthHost&) = delete;
+
+  // IClerkJsBridge
+  std::optional<nlohmann::json> call(std::string_view method, const nlohmann::json& params,
+                                     std::stop_token stopToken) override;
+  // INativeClerkHost
+  void shutdown() override;
+  void cancelBrowserAuthentication() override;
+  bool handleAuthCallback(const std::u16string& link) override;
+  ObserverConnection addObserver(std::weak_ptr<INativeClerkHostObserver> observer) override;
+  // IBrowserAuthenticationCommands
+  void reopenBrowserSignIn() override;
+
+  // UI thread; once (a second call raises E_ILLEGAL_METHOD_CALL and changes nothing).
+  void attachHostElement(std::shared_ptr<platform::winui::ContentControl> container);
+  std::uint64_t revision() const;
+  bool isClosed() const;
+  bool isCurrent(std::uint64_t revision) const;
+  // True once (and cleared) when the page is ready, the host open and a restore was requested.
+  bool takeRestoreRequest();
+  void recordStage(std::string_view stage, std::int64_t detail);
+  void notifyHostState(std::int32_t state);
+  // UI thread: cleans and records one diagnostic record of the page or the host.
+  void recordAuthDiagnostic(const nlohmann::json& record);
+
+  // The current page address (file URL of "native-auth.html" + "#" + generation).
+  std::u16string pageUrl() const;
+  std::string generation() const;
+
+  struct State;
+
+ private:
+  NativeClerkAuthHost();
+  void createView();
+  void initialize();
+  void recover();
+  void recoverOrStop();
+  void reportInitializationFailure(std::uint64_t revision, const std::string& stage, platform::hresult hr);
+  void failInitialization(std::uint64_t revision);
+  void onEnvironmentCreated(std::uint64_t revision, std::shared_ptr<platform::webview::WebView2Control> control,
+                            platform::hresult result,
+                            std::shared_ptr<platform::webview::CoreWebView2Environment> environment);
+  void onCoreEnsured(std::uint64_t revision, std::shared_ptr<platform::webview::WebView2Control> control,
+                     platform::hresult result, std::shared_ptr<const platform::crash::ErrorInformation> errorInfo);
+  void installCoreHandlers(std::uint64_t revision, const std::shared_ptr<platform::webview::CoreWebView2>& core);
+  void installBridgeHandlers(std::uint64_t revision, const std::shared_ptr<platform::webview::CoreWebView2>& core);
+  void inspectControllerProfile(std::uint64_t revision);
+  void probePage(std::uint64_t revision);
+  void observeScriptExceptions(std::uint64_t revision, const std::shared_ptr<platform::webview::CoreWebView2>& core);
+  bool startupReportsEnabled() const;
+
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace murmurquill

@@ -1,0 +1,160 @@
+#pragma once
+// A host on a test UI thread: manual time for both the platform clock and the dispatcher queue,
+// a scripted browser whose pages are ScriptedWebPage peers (or the test's own factory), captured
+// stage lines and milestones, an observer that keeps every state and diagnostic, and a consent
+// switch.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "App/NativeShell/Auth/NativeClerkAuthHost.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Threading/ThreadSerialExecutor.h"
+#include "platform/core/Clock.h"
+#include "platform/fs/FsTestSupport.h"
+#include "platform/webview/ScriptedWebPage.h"
+#include "platform/webview/WebViewTestControl.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/WinuiTestSupport.h"
+
+namespace murmurquill::testing {
+
+class CapturedLines final : public IRecordingDiagnosticSink {
+ public:
+  void write(std::string line) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // The stage names of "domain=auth_webview stage=" lines, in order.
+  std::vector<std::string> stages() const {
+    std::vector<std::string> out;
+    for (const auto& line : lines()) {
+      const auto at = line.find("domain=auth_webview stage=");
+      if (at == std::string::npos) continue;
+      const auto start = at + 26;
+      out.push_back(line.substr(start, line.find(' ', start) - start));
+    }
+    return out;
+  }
+  // The line of the last record of `stage`, empty when none.
+  std::string lastLineOf(const std::string& stage) const {
+    std::string found;
+    for (const auto& line : lines()) {
+      if (line.find("domain=auth_webview stage=" + stage + " ") != std::string::npos) found = line;
+    }
+    return found;
+  }
+  std::size_t count(const std::string& stage) const {
+    std::size_t n = 0;
+    for (const auto& s : stages()) n += s == stage;
+    return n;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class RecordingHostObserver final : public INativeClerkHostObserver {
+ public:
+  void onHostStateChanged(std::int32_t state) override { states.push_back(state); }
+  void onAuthDiagnostic(const NativeAuthDiagnostic& d) override { diagnostics.push_back(d); }
+  void onBrowserAuthenticationStage(BrowserAuthenticationStage stage) override { browserStages.push_back(stage); }
+  std::vector<std::int32_t> states;
+  std::vector<NativeAuthDiagnostic> diagnostics;
+  std::vector<BrowserAuthenticationStage> browserStages;
+};
+
+struct Milestone {
+  std::string name;
+  std::int32_t value = 0;
+  std::int32_t tag = 0;
+};
+
+class HostRig {
+ public:
+  explicit HostRig(std::string environment = "test", platform::webview::WebViewPageFactory factory = {})
+      : clockOverride_(clock), runtime(factory ? std::move(factory) : scriptedFactory()) {
+    recordingDiagnosticSink.store(lines);
+    container = std::make_shared<platform::winui::ContentControl>();
+    NativeClerkAuthHostOptions options;
+    options.recordMilestone = [this](std::string_view name, std::int32_t value, std::int32_t tag) {
+      milestones.push_back({std::string(name), value, tag});
+    };
+    options.startupReportsEnabled = [this] { return reportsEnabled.load(); };
+    options.runInBackground = [](std::function<void()> job) { job(); };
+    host = NativeClerkAuthHost::create(platform::DispatcherQueue::getForCurrentThread(), worker, folder / "assets",
+                                       folder / "AuthWebView2" / environment, folder.path(), environment, -1,
+                                       std::move(options));
+    connection = host->addObserver(observer);
+  }
+  ~HostRig() {
+    connection.reset();
+    if (host) host->shutdown();
+    ui.queue().runUntilIdle();
+    host.reset();
+    recordingDiagnosticSink.store(nullptr);
+  }
+
+  // Moves the platform clock and the dispatcher queue together, in steps of at most 100 ms.
+  void advance(std::chrono::milliseconds span) {
+    while (span.count() > 0) {
+      const auto step = std::min(span, std::chrono::milliseconds(100));
+      clock.advance(step);
+      ui.queue().advanceBy(std::chrono::duration_cast<platform::TimeSpan>(step));
+      span -= step;
+    }
+  }
+  void settle() { ui.queue().runUntilIdle(); }
+  void attach() {
+    host->attachHostElement(container);
+    settle();
+  }
+  std::shared_ptr<platform::webview::ScriptedWebPage> page() const { return pages.empty() ? nullptr : pages.back(); }
+  std::shared_ptr<platform::webview::WebView2Control> control() const {
+    return container->content().get<std::shared_ptr<platform::webview::WebView2Control>>();
+  }
+  std::filesystem::path statusFolder() const { return folder / "AuthWebView2"; }
+
+  platform::ManualClock clock;
+  platform::winui::testing::UiThread ui;
+  platform::testing::TempFolder folder;
+  std::shared_ptr<CapturedLines> lines = std::make_shared<CapturedLines>();
+  std::vector<Milestone> milestones;
+  std::atomic<bool> reportsEnabled{true};
+  platform::webview::ScriptedWebPage::Script pageScript;
+  std::vector<std::shared_ptr<platform::webview::ScriptedWebPage>> pages;
+  ThreadSerialExecutor worker;
+
+ private:
+  platform::ScopedClockOverride clockOverride_;
+
+ public:
+  platform::webview::ScopedWebViewRuntime runtime;
+  std::shared_ptr<platform::winui::ContentControl> container;
+  std::shared_ptr<RecordingHostObserver> observer = std::make_shared<RecordingHostObserver>();
+  std::shared_ptr<NativeClerkAuthHost> host;
+  ObserverConnection connection;
+
+ private:
+  platform::webview::WebViewPageFactory scriptedFactory() {
+    return [this](const std::u16string&) {
+      auto page = std::make_shared<platform::webview::ScriptedWebPage>(pageScript);
+      pages.push_back(page);
+      return page;
+    };
+  }
+};
+
+}  // namespace murmurquill::testing
