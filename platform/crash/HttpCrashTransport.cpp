@@ -4,26 +4,14 @@
 #include "platform/crash/CrashTransport.h"
 #include "platform/crash/Dsn.h"
 #include "platform/http/HttpClient.h"
+#include "platform/http/ScopedHttpHandle.h"
 
 namespace murmurquill::platform::crash {
 namespace {
 
 namespace http = platform::http;
 
-// Closes a handle of the HTTP layer on every way out.
-class HandleGuard {
- public:
-  explicit HandleGuard(http::Handle h) : handle_(h) {}
-  ~HandleGuard() {
-    if (handle_ != nullptr) http::closeHandle(handle_);
-  }
-  HandleGuard(const HandleGuard&) = delete;
-  HandleGuard& operator=(const HandleGuard&) = delete;
-  http::Handle get() const { return handle_; }
-
- private:
-  http::Handle handle_;
-};
+using HandleGuard = http::ScopedHttpHandle;
 
 class HttpCrashTransport final : public ICrashTransport {
  public:

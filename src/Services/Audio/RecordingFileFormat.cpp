@@ -1,5 +1,7 @@
 #include "Services/Audio/RecordingFileFormat.h"
 
+#include "Services/Foundation/Text/Identifiers.h"
+
 #include <cstring>
 
 namespace murmurquill {
@@ -33,16 +35,7 @@ bool endsWith(std::string_view text, std::string_view suffix) noexcept {
 }  // namespace
 
 bool isValidArtifactId(std::string_view id) noexcept {
-  if (id.size() != 36) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const char c = id[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
+  return isLowerCaseUuidText(id);
 }
 
 std::string recordingFileName(std::string_view artifactId) {

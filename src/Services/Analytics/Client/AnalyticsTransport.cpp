@@ -2,25 +2,14 @@
 
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "platform/http/HttpClient.h"
+#include "platform/http/ScopedHttpHandle.h"
 
 namespace murmurquill {
 namespace {
 
 namespace http = platform::http;
 
-class HandleGuard {
- public:
-  explicit HandleGuard(http::Handle h) : handle_(h) {}
-  ~HandleGuard() {
-    if (handle_ != nullptr) http::closeHandle(handle_);
-  }
-  HandleGuard(const HandleGuard&) = delete;
-  HandleGuard& operator=(const HandleGuard&) = delete;
-  http::Handle get() const { return handle_; }
-
- private:
-  http::Handle handle_;
-};
+using HandleGuard = http::ScopedHttpHandle;
 
 }  // namespace
 

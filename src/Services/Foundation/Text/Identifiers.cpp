@@ -7,6 +7,19 @@
 
 namespace murmurquill {
 
+bool isLowerCaseUuidText(std::string_view text) noexcept {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string formatUuid(const UuidBytes& bytes) {
   std::string out;
   out.reserve(36);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace murmurquill {
 
@@ -12,6 +13,10 @@ using UuidBytes = std::array<std::uint8_t, 16>;
 // 36 characters: the bytes in stored order as lowercase hexadecimal, with '-' before bytes 4, 6, 8
 // and 10 (groups of 8-4-4-4-12 digits). No byte reordering takes place. Never fails.
 std::string formatUuid(const UuidBytes& bytes);
+
+// True for exactly the form `formatUuid` writes: 36 characters, '-' at 8, 13, 18 and 23,
+// lower-case hexadecimal digits elsewhere.
+bool isLowerCaseUuidText(std::string_view text) noexcept;
 
 // The identifier of one dictation: 16 raw bytes.
 struct SessionId {

@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
+#include "Services/Foundation/Text/Identifiers.h"
 #include "platform/core/Utf.h"
 #include "platform/crypto/HmacSha256.h"
 #include "platform/http/HttpClient.h"
+#include "platform/http/ScopedHttpHandle.h"
 #include "platform/sysinfo/SystemIdentity.h"
 
 namespace murmurquill {
@@ -20,19 +22,7 @@ using Json = nlohmann::json;
 
 std::u16string widen(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-class HandleGuard {
- public:
-  explicit HandleGuard(http::Handle h) : handle_(h) {}
-  ~HandleGuard() {
-    if (handle_ != nullptr) http::closeHandle(handle_);
-  }
-  HandleGuard(const HandleGuard&) = delete;
-  HandleGuard& operator=(const HandleGuard&) = delete;
-  http::Handle get() const { return handle_; }
-
- private:
-  http::Handle handle_;
-};
+using HandleGuard = http::ScopedHttpHandle;
 
 Json baseBody(std::string_view requestId, std::string_view osVersion, std::string_view deviceId) {
   Json body = Json::object();
@@ -105,16 +95,7 @@ bool isValidAttributionAppId(std::string_view appId) noexcept {
 }
 
 bool isValidDeviceId(std::string_view id) noexcept {
-  if (id.size() != 36) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const char c = id[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
+  return isLowerCaseUuidText(id);
 }
 
 bool isValidVersionText(std::string_view text, std::size_t limit) noexcept {
