@@ -22,6 +22,8 @@ TEST(DictationStart, ADeferredSelectionHoldsTheStreamAndReplaysAudioThatCameFirs
   const SessionId id = h.capture.lastId();
   EXPECT_EQ(h.log.count("edits.captureSelection"), 0);
   EXPECT_FALSE(h.transcription.streams[0]->startRequest) << "the stream waits for the selection";
+  EXPECT_EQ(dictationtest::text(h.onlyEvent("dictation_attempt"), "recording_mode"), "<absent>")
+      << "the attempt's intent is open until the selection arrives";
   h.reportCaptureStarted();
   h.clock.advance(1s);
   h.controller->stopRecording(StopSource::hotkey, nullptr);
