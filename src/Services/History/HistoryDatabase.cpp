@@ -268,6 +268,10 @@ HistoryDatabaseOpenResult HistoryDatabase::open(const std::filesystem::path& pat
     return HistoryDatabaseOpenResult::noDatabase;
   }
   impl_->db = db;
+  // Another connection to the same file may hold its lock for a moment (a signed-out runtime's
+  // store still closing on the retire worker while the next sign-in opens it): wait for it rather
+  // than fail, or the history would stay empty until the next start.
+  sqlite3_busy_timeout(db, 5000);
   execute(db, "PRAGMA journal_mode=WAL");
 
   std::uint32_t version = 0;

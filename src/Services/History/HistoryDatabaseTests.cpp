@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "Services/History/HistoryDatabaseTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/fs/FsTestSupport.h"
@@ -332,6 +335,29 @@ TEST_F(HistoryDatabaseTest, ValuesAreBoundNeverSplicedIntoTheStatement) {
   ASSERT_TRUE(loaded && loaded->size() == 1);
   EXPECT_EQ(loaded->front().id, item.id);
   EXPECT_EQ(loaded->front().flow, item.flow);
+}
+
+// Another connection to the file (the store of a runtime that was just signed out, still closing
+// on the retire worker) holds the write lock for a moment: opening waits for it instead of failing,
+// so a quick sign-out and sign-in still loads the history.
+TEST_F(HistoryDatabaseTest, OpenWaitsForAMomentaryLockOfAnotherConnection) {
+  {
+    HistoryDatabase first(scope);
+    ASSERT_EQ(first.open(path()), HistoryDatabaseOpenResult::ready);
+    ASSERT_TRUE(first.upsert(entry("kept"), false));
+  }
+  RawDatabase other(path());
+  other.exec("BEGIN EXCLUSIVE");
+  std::jthread closing([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the other store's last write
+    other.exec("COMMIT");
+  });
+  HistoryDatabase second(scope);
+  EXPECT_EQ(second.open(path()), HistoryDatabaseOpenResult::ready);
+  const auto entries = second.loadEntries();
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].id, "kept");
 }
 
 }  // namespace
