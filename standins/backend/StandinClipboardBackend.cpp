@@ -84,6 +84,23 @@ struct StandinClipboardBackend::Impl {
       return jsonAnswer(405, {{"error", "method_not_allowed"}});
     }
     if (request.path == pinsPath && request.method == "GET") return jsonAnswer(200, {{"items", account.pins}});
+    if (request.path.starts_with(std::string(pinsPath) + "/") && request.method == "PUT") {
+      const std::string id = request.path.substr(pinsPath.size() + 1);
+      const Json save = Json::parse(request.body, nullptr, false);
+      if (!save.is_object() || !save.contains("base_version") || !save.contains("text")) {
+        return jsonAnswer(400, {{"error", "bad_request"}});
+      }
+      for (Json& pin : account.pins) {
+        if (pin["item_id"] != id) continue;
+        if (pin["version"] != save["base_version"]) return jsonAnswer(409, {{"error", "version_moved"}});
+        pin["version"] = pin["version"].get<std::int64_t>() + 1;
+        pin["text"] = save["text"];
+        return jsonAnswer(200, {{"item", pin}});
+      }
+      Json pin = {{"item_id", id}, {"version", 1}, {"created_at", save.value("created_at", "")}, {"text", save["text"]}};
+      account.pins.push_back(pin);
+      return jsonAnswer(200, {{"item", pin}});
+    }
     if (request.path.starts_with(std::string(pinsPath) + "/") && request.method == "DELETE") {
       const std::string id = request.path.substr(pinsPath.size() + 1);
       for (auto pin = account.pins.begin(); pin != account.pins.end(); ++pin) {

@@ -13,7 +13,10 @@
 //    (the revision moves on) and answers 200.
 // 3. GET /api/clipboard-sync/clips/{id} answers the clip's content, 404 when unknown; DELETE
 //    (with "?revision=") removes it and answers 200, 404 when unknown.
-// 4. GET /api/pinned-phrases answers {"items":[...]}; DELETE /api/pinned-phrases/{id} removes a
+// 4. GET /api/pinned-phrases answers {"items":[...]}; PUT /api/pinned-phrases/{id}
+//    {"base_version","created_at","text"} creates the phrase (version 1) or, at its current
+//    version, changes its text (the version moves on), answering the receipt {"item":{...}}; a
+//    base version that moved answers 409. DELETE /api/pinned-phrases/{id} removes a
 //    phrase and answers {"item_id","deleted":true} (404 with the same body when unknown).
 // 5. A change of the policy made by "another device" is `changePolicy`: the revision moves on.
 // 6. Thread-safe: called from the stand-in's server thread and from tests at once.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -275,6 +276,160 @@ TEST_F(ClipboardPolicyTest, DueDeletionIsSentOnceAndNotWhileARestoreWaits) {
   EXPECT_TRUE(deletes[0].query.starts_with("revision=1"));
   EXPECT_EQ(onDisk()["deletions"][clipId(1)]["committed"], true);
   EXPECT_FALSE(standin.clipboard().hasClip(clipId(1)));
+}
+
+// --- uploads and pinned phrases ----------------------------------------------------------------
+
+struct UploadRecorder final : ISettingsResultCallback<ClipboardUploadResult> {
+  explicit UploadRecorder(std::promise<ClipboardUploadResult>& p) : promise(p) {}
+  void onResult(ClipboardUploadResult result) override { promise.set_value(result); }
+  std::promise<ClipboardUploadResult>& promise;
+};
+
+class ClipboardClipsTest : public ClipboardPolicyTest {
+ protected:
+  ClipboardTransfer clip(int n, std::int64_t revision = 1, bool replay = false) {
+    return ClipboardTransfer{clipId(n), "text", "text/plain", "clip " + std::to_string(n), "2025-03-01T10:00:00.000Z",
+                             revision, replay};
+  }
+  ClipboardUploadResult upload(const ClipboardTransfer& transfer, std::function<bool()> wanted = [] { return true; }) {
+    std::promise<ClipboardUploadResult> promise;
+    auto future = promise.get_future();
+    service->uploadClipboardClip(transfer, std::move(wanted), std::make_unique<UploadRecorder>(promise));
+    EXPECT_EQ(future.wait_for(bound), std::future_status::ready);
+    return future.get();
+  }
+  bool queued(int n) {
+    const json document = onDisk();
+    return document.contains("outbox") && document["outbox"].contains(clipId(n));
+  }
+  std::optional<ClipboardHistorySnapshot> savePhrase(ClipboardHistoryEntry entry, std::u16string text) {
+    return await([&](auto callback) { service->savePinnedPhrase(entry, std::move(text), std::move(callback)); });
+  }
+};
+
+TEST_F(ClipboardClipsTest, UploadAnswersFollowTheStatusTable) {
+  ASSERT_TRUE(sync());  // history and data sync on at revision 1
+  struct Case {
+    const char* name;
+    unsigned status;
+    ClipboardUploadResult result;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"stored", 200, ClipboardUploadResult::Uploaded, false},
+      {"refused", 409, ClipboardUploadResult::Discarded, false},
+      {"refused 400", 400, ClipboardUploadResult::Discarded, false},
+      {"timed out", 408, ClipboardUploadResult::RetryLater, true},
+      {"rate limited", 429, ClipboardUploadResult::RetryLater, true},
+      {"unavailable", 503, ClipboardUploadResult::RetryLater, true},
+      {"token rejected", 401, ClipboardUploadResult::RetryLater, true},
+  };
+  int n = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->queueClipboardClip(clip(++n));
+    standin.answerNextOn("/api/clipboard-sync/clips/" + clipId(n), ScriptedResponse::json(c.status, "{}"));
+    EXPECT_EQ(upload(clip(n)), c.result);
+    EXPECT_EQ(queued(n), c.stays);
+  }
+  EXPECT_EQ(tokens.recovered().size(), 1u) << "the 401 reported its token";
+}
+
+TEST_F(ClipboardClipsTest, UploadQueryCarriesTheClipAsItIs) {
+  ASSERT_TRUE(sync());
+  standin.answerNextOn("/api/clipboard-sync/clips/" + clipId(1), ScriptedResponse::json(200, "{}"));
+  EXPECT_EQ(upload(clip(1, -1, true)), ClipboardUploadResult::Uploaded);
+  const auto puts = requests("PUT", "/api/clipboard-sync/clips/" + clipId(1));
+  ASSERT_EQ(puts.size(), 1u);
+  const std::string deviceId = onDisk()["device_id"];
+  EXPECT_TRUE(puts[0].query.starts_with("device_id=" + deviceId +
+                                        "&platform=windows&kind=text&revision=-1&captured_at=2025-03-01T10:00:00.000Z"
+                                        "&replay=true"))
+      << puts[0].query;
+  EXPECT_EQ(puts[0].body, "clip 1");
+  EXPECT_EQ(puts[0].header("Content-Type"), "text/plain");
+}
+
+TEST_F(ClipboardClipsTest, UnwantedOrTokenlessUploadSendsNothing) {
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(upload(clip(1), [] { return false; }), ClipboardUploadResult::RetryLater);
+  EXPECT_EQ(upload(clip(1), {}), ClipboardUploadResult::RetryLater);
+  tokens.script({testing::ScriptedTokenProvider::Next::none});
+  EXPECT_EQ(upload(clip(1)), ClipboardUploadResult::RetryLater);
+  EXPECT_TRUE(requests("PUT", "/api/clipboard-sync/clips/" + clipId(1)).empty());
+}
+
+TEST_F(ClipboardClipsTest, ClipDeletedByTheUserWaitsForItsUndoPeriod) {
+  platform::ManualClock clock(1740823200000);
+  platform::ScopedClockOverride useClock(clock);
+  writeFileBytes(folder / "preferences.json",
+                 json{{"device_id", clipId(99)},
+                      {"deletions", {{clipId(1), {{"due", 1740823200000 + 2000}, {"pinned", false}, {"revision", 1}}},
+                                     {clipId(2), {{"due", 1740823200000 - 1000}, {"pinned", false}, {"revision", 1}}}}}}
+                     .dump());
+  EXPECT_EQ(upload(clip(1)), ClipboardUploadResult::RetryLater) << "deleted a second ago";
+  EXPECT_EQ(upload(clip(2)), ClipboardUploadResult::Discarded) << "deleted four seconds ago";
+  EXPECT_TRUE(standin.requests().empty() || requests("PUT", "/api/clipboard-sync/clips/" + clipId(1)).empty());
+}
+
+TEST_F(ClipboardClipsTest, NewPinnedPhraseGetsAnIdAndATimeAndIsMergedFirst) {
+  platform::ManualClock clock(1740823200123);  // 2025-03-01T10:00:00.123Z
+  platform::ScopedClockOverride useClock(clock);
+  standin.clipboard().putPinnedPhrase(json{{"item_id", clipId(7)}, {"version", 1}, {"created_at", "2025-03-01T08:00:00Z"}, {"text", "older"}}.dump());
+  ASSERT_TRUE(sync());
+  const auto snapshot = savePhrase({}, u"new phrase");
+  ASSERT_TRUE(snapshot);
+  ASSERT_GE(snapshot->entries.size(), 2u);
+  const ClipboardHistoryEntry& saved = snapshot->entries[0];
+  EXPECT_TRUE(saved.pinned);
+  EXPECT_EQ(saved.text, u"new phrase");
+  EXPECT_EQ(saved.version, 1);
+  EXPECT_EQ(saved.id[14], '4');
+  EXPECT_EQ(saved.id.find_first_of("ABCDEF"), std::string::npos);
+  EXPECT_EQ(snapshot->entries[1].id, clipId(7));
+  const auto puts = requests("PUT", "/api/pinned-phrases/" + saved.id);
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].body, R"({"base_version":0,"created_at":"2025-03-01T10:00:00.123Z","text":"new phrase"})");
+}
+
+TEST_F(ClipboardClipsTest, OversizedPhraseFailsBeforeAnythingIsSent) {
+  ASSERT_TRUE(sync());
+  const std::size_t before = standin.requests().size();
+  EXPECT_FALSE(savePhrase({}, std::u16string(65537, u'a')));
+  EXPECT_EQ(standin.requests().size(), before);
+}
+
+TEST_F(ClipboardClipsTest, RefusedReceiptAnswersTheCachedSnapshot) {
+  ASSERT_TRUE(sync());
+  ASSERT_TRUE(savePhrase({}, u"first"));  // confirms a snapshot for this generation
+  ClipboardHistoryEntry entry;
+  entry.id = clipId(3);
+  for (const json& item : {json{{"item_id", clipId(3)}, {"version", 1}, {"created_at", "2025-03-01T10:00:00Z"}, {"text", "t"}, {"image_mime", "image/png"}},
+                           json{{"item_id", clipId(3)}, {"version", 0}, {"created_at", "2025-03-01T10:00:00Z"}, {"text", "t"}},
+                           json{{"item_id", clipId(4)}, {"version", 1}, {"created_at", "2025-03-01T10:00:00Z"}, {"text", "t"}}}) {
+    standin.answerNextOn("/api/pinned-phrases/" + clipId(3), ScriptedResponse::json(200, json{{"item", item}}.dump()));
+    const auto snapshot = savePhrase(entry, u"t");
+    ASSERT_TRUE(snapshot) << item.dump();
+    EXPECT_TRUE(snapshot->servedAfterFailure);
+  }
+  standin.answerNextOn("/api/pinned-phrases/" + clipId(3), ScriptedResponse::json(422, "{}"));
+  EXPECT_FALSE(savePhrase(entry, u"t")) << "refused before it was stored: nothing to show";
+}
+
+TEST_F(ClipboardClipsTest, PhrasesCreatedAtTheSameTimeAreOrderedById) {
+  ASSERT_TRUE(sync());
+  ClipboardHistoryEntry later;
+  later.id = clipId(9);
+  later.at = "2025-03-01T10:00:00Z";
+  ASSERT_TRUE(savePhrase(later, u"nine"));
+  ClipboardHistoryEntry earlier = later;
+  earlier.id = clipId(2);
+  const auto snapshot = savePhrase(earlier, u"two");
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->entries.size(), 2u);
+  EXPECT_EQ(snapshot->entries[0].id, clipId(2));
+  EXPECT_EQ(snapshot->entries[1].id, clipId(9));
 }
 
 }  // namespace

@@ -266,20 +266,12 @@ void ClipboardSide::runAction(ClipboardActionRequest request) {
   completeClipboardCallback(request.callback, std::optional<ClipboardHistorySnapshot>());
 }
 
-void ClipboardSide::uploadClip(ClipUploadRequest request) {
-  completeClipboardCallback(request.callback, ClipboardUploadResult::RetryLater);
-}
-
-void ClipboardSide::savePin(PinnedPhraseRequest request) {
-  completeClipboardCallback(request.callback, std::optional<ClipboardHistorySnapshot>());
-}
-
 void ClipboardSide::setNotice(ClipboardNoticeRequest request) { store_.setNoticeFlag(request.muted); }
 
 void ClipboardSide::recordCapture(ClipQueueRequest request) {
   const ClipboardTransfer& clip = request.transfer;
   try {
-    requireSession();
+    requireEnabled();
   } catch (...) {
     store_.requestRepair();
     return;
@@ -322,6 +314,7 @@ void ClipboardSide::readOutbox(OutboxReadRequest request) {
   std::vector<ClipboardTransfer> clips;
   bool complete = false;
   try {
+    requireEnabled();
     store_.load();
     const json& document = store_.document();
     const auto outbox = document.find("outbox");

@@ -122,6 +122,9 @@ class ClipboardSide {
                                      bool background, std::int64_t referenceTicks, const nlohmann::json& before);
   void commitDueDeletions(std::int64_t revision);
   void trackSettingChanged(bool enabled, const char* result) noexcept;
+  ClipboardUploadResult upload(const ClipUploadRequest& request);
+  ClipboardHistorySnapshot applyPinReceipt(ClipboardHistorySnapshot snapshot, const std::string& id,
+                                           const std::string& body, bool image, std::uint64_t generation);
   bool policyMayWrite(std::uint64_t g0) const;
   void pauseBeforeRetry();
 
