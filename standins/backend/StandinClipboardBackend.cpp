@@ -1,5 +1,6 @@
 #include "standins/backend/StandinClipboardBackend.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -41,6 +42,33 @@ struct StandinClipboardBackend::Impl {
     return answer;
   }
 
+  // PUT /api/clipboard-sync/clips/{id}?device_id=&platform=&kind=&revision=&captured_at=&replay=
+  ScriptedResponse upload(Account& account, const std::string& id, const RecordedRequest& request) {
+    std::map<std::string, std::string> query;
+    std::size_t start = 0;
+    while (start < request.query.size()) {
+      const std::size_t end = std::min(request.query.find('&', start), request.query.size());
+      const std::string pair = request.query.substr(start, end - start);
+      const std::size_t equals = pair.find('=');
+      if (equals != std::string::npos) query[pair.substr(0, equals)] = pair.substr(equals + 1);
+      start = end + 1;
+    }
+    for (const char* key : {"device_id", "platform", "kind", "revision", "captured_at", "replay"}) {
+      if (!query.contains(key)) return jsonAnswer(400, {{"error", "bad_request"}});
+    }
+    if (query["revision"] != std::to_string(account.policy["revision"].get<std::int64_t>())) {
+      return jsonAnswer(409, {{"error", "revision_moved"}});
+    }
+    if (account.contents.contains(id)) return jsonAnswer(200, {{"clip_id", id}});
+    account.contents[id] = request.body;
+    account.items.push_back({{"clip_id", id}, {"platform", query["platform"]}, {"device_id", query["device_id"]},
+                             {"received_at", query["captured_at"]}, {"mime", request.header("Content-Type").value_or("")},
+                             {"id", static_cast<std::int64_t>(account.items.size() + 1)}, {"replay", query["replay"] == "true"},
+                             {"captured_at", query["captured_at"]}, {"kind", query["kind"]},
+                             {"byte_count", request.body.size()}});
+    return jsonAnswer(200, {{"clip_id", id}});
+  }
+
   ScriptedResponse put(Account& account, const std::string& body) {
     const Json change = Json::parse(body, nullptr, false);
     if (!change.is_object() || !change.contains("enabled") || !change.contains("revision")) {
@@ -68,6 +96,7 @@ struct StandinClipboardBackend::Impl {
     }
     if (request.path.starts_with(clipsPrefix)) {
       const std::string id = request.path.substr(clipsPrefix.size());
+      if (request.method == "PUT") return upload(account, id, request);
       const auto content = account.contents.find(id);
       if (content == account.contents.end()) return jsonAnswer(404, {{"error", "not_found"}});
       if (request.method == "GET") return ScriptedResponse::text(200, content->second, "application/octet-stream");

@@ -11,7 +11,9 @@
 //    switch takes the value and the revision moves on (200 with the policy); at another revision
 //    409. PUT /api/clipboard-sync/default enables history when "can_enable_by_default" is true
 //    (the revision moves on) and answers 200.
-// 3. GET /api/clipboard-sync/clips/{id} answers the clip's content, 404 when unknown; DELETE
+// 3. PUT /api/clipboard-sync/clips/{id} with the query of an upload stores the clip when its
+//    "revision" is the current one (409 otherwise) and lists it; a clip already stored answers 200
+//    unchanged. GET /api/clipboard-sync/clips/{id} answers the clip's content, 404 when unknown; DELETE
 //    (with "?revision=") removes it and answers 200, 404 when unknown.
 // 4. GET /api/pinned-phrases answers {"items":[...]}; PUT /api/pinned-phrases/{id}
 //    {"base_version","created_at","text"} creates the phrase (version 1) or, at its current
