@@ -1,14 +1,33 @@
 #include "App/Composition/ApplicationAnalytics.h"
 
+#include <mutex>
+
 #include "Services/Analytics/Client/PostHogMetrics.h"
 #include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Backend/PrivacySettings.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Growth/Attribution/AppsFlyerAttributionService.h"
 #include "Services/Growth/Store/GrowthEventService.h"
 
 namespace murmurquill {
 
+// Where the analytics client asks for the account's privacy mode, from any thread. The lock keeps
+// the source alive during a read; the source answers from memory.
+struct PrivacyCell {
+  std::mutex mutex;
+  IPrivacySettingsService* source = nullptr;
+
+  std::optional<bool> privacyMode() {
+    std::lock_guard lock(mutex);
+    if (source == nullptr) return std::nullopt;
+    const auto snapshot = source->privacySettings();
+    if (!snapshot.settings) return std::nullopt;
+    return snapshot.settings->privacyModeEnabled;
+  }
+};
+
 struct ApplicationAnalytics::Impl {
+  std::shared_ptr<PrivacyCell> privacy = std::make_shared<PrivacyCell>();
   std::shared_ptr<IMetrics> metrics;
   std::shared_ptr<PostHogMetrics> client;
   bool existingApplicationData = true;
@@ -76,6 +95,7 @@ ApplicationAnalytics::ApplicationAnalytics(const ApplicationAnalyticsSettings& s
                                                 settings.attributionAppId};
       PostHogMetricsOptions options;
       options.outboxPath = settings.outboxPath;
+      options.privacyMode = [cell = impl_->privacy] { return cell->privacyMode(); };
       impl_->client = std::make_shared<PostHogMetrics>(std::move(configuration), std::move(options));
       impl_->client->noteFirstLaunchCandidate(settings.existingApplicationData);
       impl_->metrics = impl_->client;
@@ -137,6 +157,11 @@ bool ApplicationAnalytics::recordRegistration(const RegistrationFact& fact) {
   // Without a growth store only a sending analytics client misses the sign-up.
   const bool grown = impl_->growth ? impl_->growth->recordRegistration(fact) : !isSending();
   return attributed && grown;
+}
+
+void ApplicationAnalytics::setPrivacySource(IPrivacySettingsService* source) {
+  std::lock_guard lock(impl_->privacy->mutex);
+  impl_->privacy->source = source;
 }
 
 void ApplicationAnalytics::releaseGrowth() {

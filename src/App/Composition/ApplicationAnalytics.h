@@ -30,6 +30,7 @@ class IMetrics;
 class IGrowthEventTransport;
 class IGrowthEventSink;
 class IAuthenticationStateSource;
+class IPrivacySettingsService;
 struct RegistrationFact;
 
 struct ApplicationAnalyticsSettings {
@@ -80,6 +81,11 @@ class ApplicationAnalytics {
   // A completed sign-up: true when everything that records sign-ups took it.
   bool recordRegistration(const RegistrationFact& fact);
   void releaseGrowth();
+  // The signed-in account's privacy settings, which decide whether user content may leave in
+  // analytics events; null while no account's runtime runs (privacy mode then counts as unknown
+  // and user content stays in). Cleared before the source is destroyed; a call in flight on another
+  // thread finishes first.
+  void setPrivacySource(IPrivacySettingsService* source);
 
  private:
   struct Impl;

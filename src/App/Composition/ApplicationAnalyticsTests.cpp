@@ -1,8 +1,10 @@
 #include "App/Composition/NativeApplication.h"
 
 #include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "Services/Authentication/ClerkJsBridgeTestSupport.h"
 #include "Services/History/HistoryMutationService.h"
+#include "Services/Backend/PrivacySettings.h"
 #include "Services/Backend/SupportFeedback.h"
 #include "Services/Growth/Store/GrowthStoreTestSupport.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
@@ -215,6 +217,43 @@ TEST_F(ApplicationAnalyticsTest, TheBackendClientsNetworkFailureReachesTheServic
   app->shutdown();  // flushes the client
   const auto names = standin_.deliveredEventNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), "network_failure"), 1);
+}
+
+TEST_F(ApplicationAnalyticsTest, UserContentLeavesOnlyWhileTheAccountsPrivacyModeIsKnownOff) {
+  // user_a's privacy mode is known to be off (the backend client's stored answer); user_b's is
+  // unknown.
+  const std::string key = localPreferencesFileStem(AccountPreferenceScope{"test", "user_a"}).value;
+  fs::create_directories(temp_ / "data" / "Clipboard" / key);
+  platform::testing::writeFileBytes(temp_ / "data" / "Clipboard" / key / "privacy.json",
+                                    R"({"data_sync_enabled":true,"privacy_mode_enabled":false})");
+  auto bridge = std::make_shared<testing::ScriptedClerkJsBridge>();
+  auto app = make(true, temp_ / "outbox" / "events.db", "test", bridge);
+  const auto account = [&] {
+    MetricEvent event;
+    event.name = "account";
+    event.properties["action"] = std::string("viewed");
+    event.properties["auth_email"] = std::string("someone@example.com");
+    app->captureEvent(event);
+  };
+  account();  // no account's runtime: privacy mode unknown
+  authentication_.publish(testing::signedInSnapshot("user_b"));
+  ASSERT_TRUE(app->authenticatedAccountScopeKey());
+  account();  // unknown for this account
+  authentication_.publish(testing::signedInSnapshot("user_a"));
+  ASSERT_EQ(app->authenticatedAccountId(), "user_a");
+  auto* privacy = dynamic_cast<IPrivacySettingsService*>(app->supportFeedbackService());
+  ASSERT_NE(privacy, nullptr);
+  ASSERT_TRUE(privacy->privacySettings().settings) << "the stored answer was read";
+  account();  // known off
+  app->shutdown();
+  std::vector<bool> carriedEmail;
+  for (const auto& batch : standin_.batches()) {
+    const auto body = nlohmann::json::parse(batch.body);
+    for (const auto& event : body["batch"]) {
+      if (event["event"] == "account") carriedEmail.push_back(event["properties"].contains("auth_email"));
+    }
+  }
+  EXPECT_EQ(carriedEmail, (std::vector<bool>{false, false, true}));
 }
 
 }  // namespace

@@ -502,6 +502,7 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
                                                            *s.metrics, bound.runtimeBridge->stopToken(),
                                                            std::move(backendOptions));
     s.note("build:backendClient");
+    s.analytics->setPrivacySource(bound.backendClient.get());
     bound.recordingArtifacts = std::make_unique<RecordingArtifactStore>(data / "Recordings" / "v1" / key);
     bound.historyRecordings = std::make_unique<HistoryRecordingsAdapter>(*bound.recordingArtifacts);
     s.note("build:recordingArtifacts");
@@ -628,6 +629,8 @@ void NativeApplication::stopAuthenticatedRuntime() {
     member.reset();
     s.note(step);
   };
+  // The account's privacy settings leave with its backend client.
+  if (s.analytics) s.analytics->setPrivacySource(nullptr);
   // Every authentication call of the runtime, in flight or to come, now answers nothing.
   if (s.accountBound.runtimeBridge) {
     s.accountBound.runtimeBridge->cancelAll();
