@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -126,6 +127,10 @@ struct NativeClerkAuthHost::State {
   std::string stage;
   std::deque<std::chrono::steady_clock::time_point> recoveries;
 
+  std::atomic<std::uint64_t> browserRequestId{0};
+  std::function<bool(const std::string&)> toneEnabled;
+  std::function<bool(const std::string&, const std::string&, const std::string&)> toneShare;
+
   ObserverList<INativeClerkHostObserver> observers;
 
   fs::path statusFolder() const { return userDataFolder.parent_path(); }
@@ -195,6 +200,11 @@ std::u16string NativeClerkAuthHost::pageUrl() const {
 std::string NativeClerkAuthHost::generation() const {
   std::lock_guard lock(state_->mutex);
   return state_->generation;
+}
+
+std::uint64_t NativeClerkAuthHost::requestsMade() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->nextRequestId - 1;
 }
 
 ObserverConnection NativeClerkAuthHost::addObserver(std::weak_ptr<INativeClerkHostObserver> observer) {
@@ -672,21 +682,479 @@ void NativeClerkAuthHost::shutdown() {
   }
 }
 
-// ---- not yet served ----
+// ---- the bridge ----
 
-std::optional<nlohmann::json> NativeClerkAuthHost::call(std::string_view, const nlohmann::json&, std::stop_token) {
+namespace {
+
+constexpr std::size_t maxMessageBytes = 262144;
+constexpr std::size_t maxAbandoned = 128;
+constexpr std::uint64_t maxCallId = 9007199254740991ULL;
+constexpr auto waitSlice = 50ms;
+
+}  // namespace
+
+bool isKnownBridgeOperation(std::string_view operation) {
+  static const std::set<std::string, std::less<>> known = {
+      "restoreSession",   "signInWithPassword",   "signInWithGoogle",     "signInWithBrowser",
+      "resolveEmailAuthRoute", "signUpWithEmail", "beginEmailCodeSignIn", "beginPasswordReset",
+      "verifyEmailCode",  "resendEmailCode",      "verifySecondFactor",   "setNewPassword",
+      "abandonFlow",      "signOut",              "updateProfile",        "getToken",
+      "recoverRejectedToken", "confirmRejectedToken", "discardSession",   "issueBusinessToken"};
+  return known.contains(operation);
+}
+
+bool isInteractiveOperation(std::string_view operation) {
+  return operation == "signInWithPassword" || operation == "signInWithGoogle" || operation == "signInWithBrowser" ||
+         operation == "signUpWithEmail" || operation == "verifyEmailCode" || operation == "verifySecondFactor" ||
+         operation == "setNewPassword";
+}
+
+void NativeClerkAuthHost::setToneHooks(std::function<bool(const std::string&)> toneEnabled,
+                                       std::function<bool(const std::string&, const std::string&, const std::string&)> toneShare) {
+  state_->toneEnabled = std::move(toneEnabled);
+  state_->toneShare = std::move(toneShare);
+}
+
+void NativeClerkAuthHost::installBridgeHandlers(std::uint64_t rev, const std::shared_ptr<webview::CoreWebView2>& core) {
+  std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
+  core->webMessageReceived.add(
+      [weak, rev](const std::shared_ptr<webview::CoreWebView2>&, const webview::WebMessageReceivedEventArgs& e) {
+        auto host = weak.lock();
+        if (!host || !host->isCurrent(rev)) return;
+        try {
+          host->receive(e.source, e.webMessageAsJson);
+        } catch (...) {
+        }
+      });
+}
+
+void NativeClerkAuthHost::recordMilestone(std::string_view name) {
+  if (state_->options.recordMilestone) state_->options.recordMilestone(name, 0, static_cast<std::int32_t>(revision()));
+}
+
+void NativeClerkAuthHost::receive(const std::u16string& source, const std::u16string& messageJson) {
+  State& s = *state_;
+  std::u16string page;
+  std::string generation;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.closed) return;
+    page = s.pageUrl;
+    generation = s.generation;
+  }
+  if (source != page) {
+    recordMilestone("message.rejected_source");
+    return;
+  }
+  const auto text = platform::utf16ToUtf8(messageJson);
+  if (!text || text->size() > maxMessageBytes) return;
+  const nlohmann::json message = nlohmann::json::parse(*text, nullptr, false);
+  if (message.is_discarded()) return;
+  std::uint64_t callId = 0;
+  try {
+    bool valid = message.is_object();
+    if (valid) {
+      auto version = message.find("version");
+      valid = version != message.end() && version->is_number() ? version->get<std::int64_t>() == 1
+              : version != message.end() && version->is_boolean() ? version->get<bool>()
+                                                                    : false;
+      if (version != message.end() && !version->is_number() && !version->is_boolean()) return;
+    }
+    if (valid) {
+      auto gen = message.find("generation");
+      if (gen != message.end() && !gen->is_string()) return;
+      valid = (gen == message.end() ? std::string() : gen->get<std::string>()) == generation;
+    }
+    if (valid) {
+      auto id = message.find("callId");
+      valid = id != message.end() && (id->is_number_unsigned() || (id->is_number_integer() && id->get<std::int64_t>() >= 0));
+      if (valid) callId = id->get<std::uint64_t>();
+    }
+    if (!valid) {
+      recordMilestone("message.rejected_envelope");
+      return;
+    }
+  } catch (...) {
+    return;
+  }
+  if (callId == 0 || callId > maxCallId) return;
+  try {
+    const std::string method = message.at("method").get<std::string>();
+    nlohmann::json params = message.at("params");
+    if (!params.is_object()) throw std::invalid_argument("Invalid auth parameters");
+    dispatchCall(callId, method, std::move(params));
+  } catch (...) {
+    try {
+      sendCallReply(callId, nullptr, true, "");
+    } catch (...) {
+      shutdown();
+    }
+  }
+}
+
+void NativeClerkAuthHost::dispatchCall(std::uint64_t callId, const std::string& method, nlohmann::json params) {
+  State& s = *state_;
+  if (method == "configuration") {
+    recordMilestone("configuration.received");
+    DefaultConfigurationProvider provider(s.environment);
+    nlohmann::json result = {{"publishableKey", provider.configuration().authPublishableKey},
+                             {"authPageUrl", narrow(pageUrl())}};
+    sendCallReply(callId, std::move(result), false, "");
+    recordMilestone("configuration.replied");
+    return;
+  }
+  if (method == "ready") {
+    bool wasReady = false;
+    {
+      std::lock_guard lock(s.mutex);
+      if (s.closed) return;
+      wasReady = s.ready;
+      s.ready = true;
+    }
+    if (s.readinessTimer) s.readinessTimer.stop();
+    recordStage("bridge.ready", 0);
+    if (!wasReady && s.exceptionReceiver && s.control) {
+      try {
+        if (auto core = s.control->coreWebView2()) core->callDevToolsProtocolMethodAsync(u"Runtime.disable", u"{}", [](platform::hresult, const std::u16string&) {});
+      } catch (...) {
+      }
+      s.exceptionReceiver.reset();
+    }
+    s.changed.notify_all();
+    sendCallReply(callId, nullptr, false, "");
+    if (!wasReady) notifyHostState(static_cast<std::int32_t>(NativeClerkHostState::ready));
+    return;
+  }
+  if (method == "response") {
+    completeRequest(params);
+    sendCallReply(callId, nullptr, false, "");
+    return;
+  }
+  if (method.starts_with("cache.") || method.starts_with("desktop.storage.")) {
+    if (method == "desktop.storage.commit") throw std::runtime_error("Native commit required");
+    // The credential files come with the credential store; until then every storage call is
+    // answered as failed, from the worker as the answers will be.
+    const std::uint64_t rev = revision();
+    std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
+    struct StorageItem final : ISerialWorkItem {
+      std::weak_ptr<NativeClerkAuthHost> host;
+      std::uint64_t revision;
+      std::uint64_t callId;
+      void run() override {
+        auto h = host.lock();
+        if (!h) return;
+        h->state_->uiQueue.tryEnqueue([weak = host, rev = revision, id = callId] {
+          auto hh = weak.lock();
+          if (hh && hh->isCurrent(rev)) hh->sendCallReplySafely(id, nullptr, true, "");
+        });
+      }
+    };
+    auto item = std::make_unique<StorageItem>();
+    item->host = weak;
+    item->revision = rev;
+    item->callId = callId;
+    s.worker->post(std::move(item));
+    return;
+  }
+  if (method == "desktop.http.cancel") {
+    sendCallReply(callId, nullptr, false, "");
+    return;
+  }
+  if (method == "diagnostic") {
+    recordAuthDiagnostic(params);
+    sendCallReply(callId, nullptr, false, "");
+    return;
+  }
+  if (method == "tone.enabled") {
+    bool result = false;
+    if (s.toneEnabled) result = s.toneEnabled(params.at("userId").get<std::string>());
+    sendCallReply(callId, result, false, "");
+    return;
+  }
+  if (method == "tone.share") {
+    bool result = false;
+    if (s.toneShare) {
+      const std::string ticket = params.at("ticket").get<std::string>();
+      const std::string code = params.at("code").get<std::string>();
+      const std::string userId = params.at("userId").get<std::string>();
+      result = s.toneShare(userId, code, ticket);
+    }
+    sendCallReply(callId, result, false, "");
+    return;
+  }
+  if (method == "registration") {
+    // No registration receiver is set yet: every fact is declined.
+    sendCallReply(callId, false, false, "");
+    return;
+  }
+  // "desktop.", "oauth." and everything unknown: the browser sign-ins are not served yet.
+  throw std::runtime_error("Unsupported auth method");
+}
+
+void NativeClerkAuthHost::completeRequest(const nlohmann::json& params) {
+  State& s = *state_;
+  const std::uint64_t requestId = params.at("requestId").get<std::uint64_t>();
+  const nlohmann::json result = params.at("result");
+  if (!result.is_object() || !result.contains("status") || !result["status"].is_string()) {
+    throw std::invalid_argument("Invalid auth result");
+  }
+  nlohmann::json diagnostic = nlohmann::json::object();
+  if (auto d = result.find("_diagnostic"); d != result.end() && d->is_object()) diagnostic = *d;
+  diagnostic["outcome"] = result["status"];
+  diagnostic["failure"] = result.contains("failure") ? result["failure"] : nlohmann::json("");
+  std::shared_ptr<PendingRequest> completed;
+  bool late = false;
+  {
+    std::lock_guard lock(s.mutex);
+    if (auto it = s.pending.find(requestId); it != s.pending.end()) {
+      auto& request = it->second;
+      const bool browserLate =
+          request->operation == "signInWithBrowser" &&
+          (request->stopToken.stop_requested() ||
+           (request->redemptionDeadline && platform::steadyNow() >= *request->redemptionDeadline));
+      if (browserLate) {
+        late = true;
+      } else if (!request->completed) {
+        request->reply = result;
+        request->completed = true;
+        completed = request;
+      }
+    } else if (auto ab = s.abandoned.find(requestId); ab != s.abandoned.end()) {
+      late = isInteractiveOperation(ab->second);
+      s.abandoned.erase(ab);
+    }
+  }
+  if (completed) {
+    diagnostic["phase"] = "operation.result";
+    diagnostic["operation"] = completed->operation;
+    diagnostic["requestId"] = requestId;
+    if (completed->operation == "signInWithBrowser") {
+      std::lock_guard lock(s.mutex);
+      diagnostic["stage"] = completed->desktopStage;
+      diagnostic["phase"] = "desktop.sdk_result";
+    }
+    diagnostic["durationMs"] = static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(platform::steadyNow() - completed->created).count());
+    recordAuthDiagnostic(diagnostic);
+  }
+  if (late) discardLateSession(result);
+  if (completed) completed->changed.notify_all();
+}
+
+// A session that a late answer created is signed out again, without anyone waiting for it.
+void NativeClerkAuthHost::discardLateSession(const nlohmann::json& result) {
+  State& s = *state_;
+  std::string sessionId;
+  if (auto it = result.find("sessionId"); it != result.end() && it->is_string()) sessionId = it->get<std::string>();
+  if (!sessionId.starts_with("sess_") || sessionId.size() > 256) return;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(s.mutex);
+    id = s.nextRequestId++;
+  }
+  postToPage({{"event", "request"},
+              {"request", {{"requestId", id}, {"operation", "discardSession"}, {"params", {{"sessionId", sessionId}}}}}});
+}
+
+void NativeClerkAuthHost::postToPage(nlohmann::json message) {
+  State& s = *state_;
+  std::string generation;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.closed) return;
+    generation = s.generation;
+  }
+  message["version"] = 1;
+  message["generation"] = generation;
+  if (!s.control) return;
+  auto core = s.control->coreWebView2();
+  if (!core) return;
+  const std::string text = message.dump();  // throws on text that is not UTF-8
+  const auto wide = platform::utf8ToUtf16(text);
+  if (!wide) throw std::runtime_error("Invalid page message");
+  core->postWebMessageAsJson(*wide);
+}
+
+void NativeClerkAuthHost::sendCallReply(std::uint64_t callId, nlohmann::json result, bool error, std::string errorCode) {
+  postToPage({{"callId", callId}, {"result", std::move(result)}, {"error", error}, {"errorCode", std::move(errorCode)}});
+}
+
+// A reply whose post fails leaves a page that cannot be talked to: the host stops.
+void NativeClerkAuthHost::sendCallReplySafely(std::uint64_t callId, nlohmann::json result, bool error,
+                                              std::string errorCode) {
+  try {
+    sendCallReply(callId, std::move(result), error, std::move(errorCode));
+  } catch (...) {
+    shutdown();
+  }
+}
+
+void NativeClerkAuthHost::reportDesktopProgress(const std::shared_ptr<PendingRequest>& request, std::string stage,
+                                                std::string outcome) {
+  State& s = *state_;
+  nlohmann::json record;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!request->reportedStages.insert(stage).second) return;
+    request->desktopStage = stage;
+    record = {{"phase", "desktop." + stage},
+              {"stage", stage},
+              {"operation", "signInWithBrowser"},
+              {"outcome", outcome},
+              {"requestId", request->requestId},
+              {"durationMs", static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           platform::steadyNow() - request->created)
+                                                           .count())}};
+  }
+  std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
+  s.uiQueue.tryEnqueue([weak, record] {
+    if (auto host = weak.lock()) host->recordAuthDiagnostic(record);
+  });
+}
+
+void NativeClerkAuthHost::reopenBrowserSignIn() {
+  postToPage({{"event", "desktop.reopen"}, {"requestId", state_->browserRequestId.load()}});
+}
+
+std::optional<nlohmann::json> NativeClerkAuthHost::call(std::string_view method, const nlohmann::json& params,
+                                                        std::stop_token stopToken) {
   if (state_->uiQueue && state_->uiQueue.hasThreadAccess()) {
     throw std::logic_error("Clerk operations require a worker");
   }
-  return std::nullopt;
+  return requestJs(method, params, std::move(stopToken));
+}
+
+std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view operation, nlohmann::json params,
+                                                             std::stop_token stopToken) {
+  State& s = *state_;
+  if (s.uiQueue && s.uiQueue.hasThreadAccess()) throw std::logic_error("Clerk operations require a worker");
+  if (!isKnownBridgeOperation(operation)) return std::nullopt;
+  const bool browser = operation == "signInWithBrowser";
+  const auto start = platform::steadyNow();
+  auto replyDeadline = start + (operation == "signInWithGoogle" ? 185s : 35s);
+
+  auto request = std::make_shared<PendingRequest>();
+  request->operation = std::string(operation);
+  if (operation == "signInWithGoogle") {
+    request->registrationMethod = "google";
+  } else if (operation == "signUpWithEmail" ||
+             (operation == "verifyEmailCode" && params.is_object() && params.value("purpose", nlohmann::json()) == "signUp")) {
+    request->registrationMethod = "email";
+  }
+  request->stopToken = stopToken;
+  request->created = start;
+
+  std::unique_lock lock(s.mutex);
+  std::uint64_t rev0 = s.revision;
+  if (operation == "restoreSession") s.restoreRequested = false;
+  const std::optional<std::chrono::steady_clock::time_point> readyDeadline =
+      browser ? std::nullopt : std::optional(start + std::chrono::milliseconds(s.readinessLimitMs));
+  request->requestId = s.nextRequestId++;
+  const nlohmann::json envelope = {
+      {"event", "request"},
+      {"request", {{"requestId", request->requestId}, {"operation", request->operation},
+                   {"params", params.is_null() ? nlohmann::json::object() : params}}}};
+
+  auto fail = [&](const char* code) {
+    nlohmann::json record = {{"phase", "operation.result"},
+                             {"operation", request->operation},
+                             {"requestId", request->requestId},
+                             {"outcome", "failed"},
+                             {"failure", s.ready ? "network" : "runtime"},
+                             {"code", code},
+                             {"durationMs", static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                          platform::steadyNow() - request->created)
+                                                                          .count())}};
+    if (browser) record["stage"] = request->desktopStage;
+    std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
+    const std::string op = request->operation;
+    const std::uint64_t id = request->requestId;
+    s.uiQueue.tryEnqueue([weak, rev0, record, op, id] {
+      auto host = weak.lock();
+      if (!host) return;
+      host->recordAuthDiagnostic(record);
+      if (!host->isCurrent(rev0)) return;
+      try {
+        if (op == "signInWithGoogle") host->postToPage({{"event", "oauth.cancelled"}, {"requestId", id}});
+        if (op == "signInWithBrowser") host->postToPage({{"event", "desktop.cancelled"}, {"requestId", id}});
+      } catch (...) {
+      }
+    });
+    return std::optional<nlohmann::json>();
+  };
+
+  while (true) {
+    // Readiness wait.
+    while (!s.ready && !s.closed) {
+      if (!browser && s.revision != rev0) break;
+      if (stopToken.stop_requested()) break;
+      if (readyDeadline && platform::steadyNow() >= *readyDeadline) break;
+      s.changed.wait_for(lock, waitSlice);
+    }
+    if (browser) {
+      rev0 = s.revision;
+      replyDeadline = platform::steadyNow() + 660s;
+    }
+    if (!s.ready || s.closed || s.revision != rev0 || stopToken.stop_requested()) {
+      if (operation == "restoreSession" && !s.closed && !stopToken.stop_requested()) s.restoreRequested = true;
+      const char* code = stopToken.stop_requested() ? "auth_request_cancelled"
+                         : s.closed                  ? "auth_host_stopped"
+                         : s.revision == rev0        ? "auth_host_ready_timeout"
+                                                     : "auth_host_restarted";
+      return fail(code);
+    }
+    request->revision = rev0;
+    s.pending[request->requestId] = request;
+    lock.unlock();
+    if (browser) reportDesktopProgress(request, "creating", "started");
+    std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
+    const bool accepted = s.uiQueue.tryEnqueue([weak, rev0, request, envelope, browser] {
+      auto host = weak.lock();
+      if (!host) return;
+      try {
+        {
+          std::lock_guard guard(host->state_->mutex);
+          if (host->state_->closed || host->state_->revision != rev0) return;
+          if (browser && (request->stopToken.stop_requested() || !host->state_->pending.contains(request->requestId))) {
+            return;
+          }
+          request->dispatched = true;
+        }
+        host->postToPage(envelope);
+      } catch (...) {
+        host->shutdown();
+      }
+    });
+    lock.lock();
+    if (accepted) {
+      while (!request->completed && !s.closed && s.revision == rev0) {
+        if (stopToken.stop_requested()) break;
+        const auto deadline = request->redemptionDeadline.value_or(replyDeadline);
+        if (platform::steadyNow() >= deadline) break;
+        request->changed.wait_for(lock, waitSlice);
+      }
+    }
+    s.pending.erase(request->requestId);
+    if (browser && accepted && !request->dispatched && s.revision != rev0 && !s.closed && !stopToken.stop_requested()) {
+      continue;  // the restarted page gets the same request
+    }
+    break;
+  }
+  if (s.revision == rev0 && !request->completed && isInteractiveOperation(request->operation)) {
+    if (s.abandoned.size() >= maxAbandoned) s.abandoned.erase(s.abandoned.begin());
+    s.abandoned[request->requestId] = request->operation;
+  }
+  if (s.revision == rev0 && request->completed) return request->reply;
+  const char* code = stopToken.stop_requested() ? "auth_request_cancelled"
+                     : s.closed                  ? "auth_host_stopped"
+                     : s.revision != rev0        ? "auth_host_restarted"
+                                                 : "auth_request_timeout";
+  (void)0;
+  return fail(code);
 }
 
 void NativeClerkAuthHost::cancelBrowserAuthentication() {}
 
 bool NativeClerkAuthHost::handleAuthCallback(const std::u16string&) { return false; }
-
-void NativeClerkAuthHost::reopenBrowserSignIn() {}
-
-void NativeClerkAuthHost::installBridgeHandlers(std::uint64_t, const std::shared_ptr<webview::CoreWebView2>&) {}
 
 }  // namespace murmurquill

@@ -63,6 +63,13 @@ struct NativeClerkAuthHostOptions {
   std::function<void(std::function<void()>)> runInBackground;
 };
 
+// The 20 operations the page serves; exact comparison.
+bool isKnownBridgeOperation(std::string_view operation);
+// Operations that may leave a session behind when their answer comes too late.
+bool isInteractiveOperation(std::string_view operation);
+
+struct PendingRequest;
+
 class NativeClerkAuthHost final : public IClerkJsBridge,
                                   public INativeClerkHost,
                                   public IBrowserAuthenticationCommands,
@@ -106,10 +113,28 @@ class NativeClerkAuthHost final : public IClerkJsBridge,
   // The current page address (file URL of "native-auth.html" + "#" + generation).
   std::u16string pageUrl() const;
   std::string generation() const;
+  // Request ids handed out so far (every request takes one, also one that later fails).
+  std::uint64_t requestsMade() const;
+
+  // The application's answers to the page's tone questions; until set, both answer false.
+  void setToneHooks(std::function<bool(const std::string& userId)> toneEnabled,
+                    std::function<bool(const std::string& userId, const std::string& code, const std::string& ticket)>
+                        toneShare);
 
   struct State;
 
  private:
+  void receive(const std::u16string& source, const std::u16string& messageJson);
+  void dispatchCall(std::uint64_t callId, const std::string& method, nlohmann::json params);
+  void completeRequest(const nlohmann::json& params);
+  void discardLateSession(const nlohmann::json& result);
+  void postToPage(nlohmann::json message);
+  void sendCallReply(std::uint64_t callId, nlohmann::json result, bool error, std::string errorCode);
+  void sendCallReplySafely(std::uint64_t callId, nlohmann::json result, bool error, std::string errorCode);
+  void reportDesktopProgress(const std::shared_ptr<PendingRequest>& request, std::string stage,
+                             std::string outcome);
+  std::optional<nlohmann::json> requestJs(std::string_view operation, nlohmann::json params, std::stop_token stopToken);
+  void recordMilestone(std::string_view name);
   NativeClerkAuthHost();
   void createView();
   void initialize();

@@ -1,0 +1,101 @@
+#include "App/NativeShell/Auth/AuthPagePeer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+#include "platform/core/Utf.h"
+
+namespace murmurquill {
+
+struct AuthPagePeer::Impl {
+  Options options;
+  std::uint64_t nextCallId = 1;
+  std::uint64_t configurationCall = 0;
+  std::map<std::uint64_t, std::vector<nlohmann::json>> replies;
+  std::vector<nlohmann::json> requests;
+  std::vector<nlohmann::json> events;
+  std::optional<nlohmann::json> configuration;
+};
+
+AuthPagePeer::AuthPagePeer(Options options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
+AuthPagePeer::~AuthPagePeer() = default;
+
+void AuthPagePeer::load(std::shared_ptr<platform::webview::WebPageContext> context) {
+  context_ = std::move(context);
+  const std::u16string& uri = context_->uri();
+  const auto hash = uri.rfind(u'#');
+  generation_ = hash == std::u16string::npos ? std::string()
+                                             : platform::utf16ToUtf8(uri.substr(hash + 1)).value_or(std::string());
+  context_->domContentLoaded();
+  context_->completeNavigation(true);
+  if (impl_->options.autoReady) impl_->configurationCall = callHost("configuration", nlohmann::json::object());
+}
+
+std::uint64_t AuthPagePeer::callHost(const std::string& method, const nlohmann::json& params) {
+  return callHostWith({{"method", method}, {"params", params}});
+}
+
+std::uint64_t AuthPagePeer::callHostWith(const nlohmann::json& message) {
+  nlohmann::json envelope = {{"version", 1}, {"generation", generation_}, {"callId", impl_->nextCallId++}};
+  for (auto it = message.begin(); it != message.end(); ++it) envelope[it.key()] = it.value();
+  if (envelope.contains("generation") && envelope["generation"].is_null()) envelope.erase("generation");
+  if (envelope.contains("callId") && envelope["callId"].is_null()) envelope.erase("callId");
+  postRaw(platform::utf8ToUtf16(envelope.dump()).value_or(u""));
+  return envelope.contains("callId") && envelope["callId"].is_number_unsigned() ? envelope["callId"].get<std::uint64_t>()
+                                                                                 : 0;
+}
+
+void AuthPagePeer::postRaw(const std::u16string& text) {
+  if (context_) context_->postMessage(text);
+}
+
+void AuthPagePeer::receiveMessage(const std::u16string& json) {
+  const auto text = platform::utf16ToUtf8(json);
+  if (!text) return;
+  const nlohmann::json message = nlohmann::json::parse(*text, nullptr, false);
+  if (!message.is_object()) return;
+  if (message.contains("callId")) {
+    const auto callId = message["callId"].get<std::uint64_t>();
+    impl_->replies[callId].push_back(message);
+    if (callId == impl_->configurationCall && !message.value("error", true)) {
+      impl_->configuration = message["result"];
+      callHost("ready", nlohmann::json::object());
+    }
+    return;
+  }
+  if (message.value("event", std::string()) == "request" && message.contains("request")) {
+    impl_->requests.push_back(message);
+    const auto& request = message["request"];
+    const auto requestId = request.value("requestId", std::uint64_t{0});
+    if (impl_->options.answer) {
+      if (auto result = impl_->options.answer(request.value("operation", std::string()),
+                                              request.value("params", nlohmann::json::object()), requestId)) {
+        respond(requestId, *result);
+      }
+    }
+    return;
+  }
+  impl_->events.push_back(message);
+}
+
+void AuthPagePeer::respond(std::uint64_t requestId, const nlohmann::json& result) {
+  callHost("response", {{"requestId", requestId}, {"result", result}});
+}
+
+std::optional<nlohmann::json> AuthPagePeer::replyTo(std::uint64_t callId) const {
+  auto it = impl_->replies.find(callId);
+  if (it == impl_->replies.end() || it->second.empty()) return std::nullopt;
+  return it->second.front();
+}
+
+std::size_t AuthPagePeer::repliesTo(std::uint64_t callId) const {
+  auto it = impl_->replies.find(callId);
+  return it == impl_->replies.end() ? 0 : it->second.size();
+}
+
+std::vector<nlohmann::json> AuthPagePeer::requests() const { return impl_->requests; }
+std::vector<nlohmann::json> AuthPagePeer::events() const { return impl_->events; }
+std::optional<nlohmann::json> AuthPagePeer::configuration() const { return impl_->configuration; }
+
+}  // namespace murmurquill

@@ -1,0 +1,66 @@
+#pragma once
+// The authentication page's side of the bridge, played in C++ where the browser would run
+// "native-auth.html". On load it finishes loading, asks for its configuration and, once answered,
+// calls "ready". Each request envelope the host posts is answered through `answer`, which gives
+// the result object (posted as a "response" call) or nothing (the request is withheld). Replies
+// to the page's own calls are kept, and a test may make any call itself.
+//
+// It only talks to its host through web messages, as the real page does; a message it cannot
+// read is ignored.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/webview/WebViewPage.h"
+
+namespace murmurquill {
+
+class AuthPagePeer : public platform::webview::IWebViewPage, public std::enable_shared_from_this<AuthPagePeer> {
+ public:
+  using Answer = std::function<std::optional<nlohmann::json>(const std::string& operation, const nlohmann::json& params,
+                                                            std::uint64_t requestId)>;
+
+  struct Options {
+    bool autoReady = true;  // configuration, then "ready"
+    Answer answer;          // empty: every request is withheld
+  };
+
+  explicit AuthPagePeer(Options options);
+  ~AuthPagePeer() override;
+
+  void load(std::shared_ptr<platform::webview::WebPageContext> context) override;
+  void receiveMessage(const std::u16string& json) override;
+
+  // Makes a call of the page; returns its call id. `envelope` members override the defaults
+  // ("version" 1, the page's own generation, the next call id).
+  std::uint64_t callHost(const std::string& method, const nlohmann::json& params);
+  std::uint64_t callHostWith(const nlohmann::json& message);
+  // Posts a raw text as the page would.
+  void postRaw(const std::u16string& text);
+
+  // The reply to `callId`, when one came.
+  std::optional<nlohmann::json> replyTo(std::uint64_t callId) const;
+  std::size_t repliesTo(std::uint64_t callId) const;
+  // Every request envelope received, and every other event.
+  std::vector<nlohmann::json> requests() const;
+  std::vector<nlohmann::json> events() const;
+  const std::string& generation() const { return generation_; }
+  std::shared_ptr<platform::webview::WebPageContext> context() const { return context_; }
+  std::optional<nlohmann::json> configuration() const;
+  // Answers request `requestId` now (for withheld or late answers).
+  void respond(std::uint64_t requestId, const nlohmann::json& result);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<platform::webview::WebPageContext> context_;
+  std::string generation_;
+};
+
+}  // namespace murmurquill
