@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace murmurquill {
@@ -42,6 +43,48 @@ template <class T>
 const std::optional<std::string>& sessionOf(const T&) {
   static const std::optional<std::string> none;
   return none;
+}
+
+// What a worker delivers when the service call threw (a malformed page reply): the result the
+// operation gives when the page never answered.
+RestoreSessionResult failedCall(std::type_identity<RestoreSessionResult>) {
+  RestoreSessionResult result;
+  result.status = RestoreSessionStatus::network;
+  return result;
+}
+SignInResult failedCall(std::type_identity<SignInResult>) {
+  SignInResult result;
+  result.status = SignInStatus::network;
+  return result;
+}
+InteractiveAuthenticationResult failedCall(std::type_identity<InteractiveAuthenticationResult>) {
+  InteractiveAuthenticationResult result;
+  result.status = InteractiveAuthenticationStatus::failed;
+  result.failure = AuthenticationFailure::network;
+  return result;
+}
+EmailAuthRouteResult failedCall(std::type_identity<EmailAuthRouteResult>) {
+  EmailAuthRouteResult result;
+  result.route = EmailAuthRoute::failed;
+  result.failure = AuthenticationFailure::network;
+  return result;
+}
+SignOutResult failedCall(std::type_identity<SignOutResult>) { return SignOutResult{}; }
+AccountProfileUpdateResult failedCall(std::type_identity<AccountProfileUpdateResult>) {
+  AccountProfileUpdateResult result;
+  result.status = AccountProfileUpdateStatus::network;
+  return result;
+}
+
+// Runs a service call on a worker thread, where an escaping exception would end the process.
+template <class Call>
+auto callCaught(Call& callService, IAuthenticationService& service, std::stop_token stop) {
+  using Result = decltype(callService(service, stop));
+  try {
+    return callService(service, stop);
+  } catch (...) {
+    return failedCall(std::type_identity<Result>{});
+  }
 }
 
 }  // namespace
@@ -146,7 +189,7 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
       if (stop.stop_requested()) return;
       const std::shared_ptr<Impl> impl = weak.lock();
       if (!impl) return;
-      auto result = callService(impl->service, stop);
+      auto result = callCaught(callService, impl->service, stop);
       if (stop.stop_requested()) {
         impl->discard(sessionOf(result));
         return;
@@ -260,7 +303,11 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
   void invalidate() {
     {
       std::lock_guard lock(mutex);
-      if (!running || !restoreRequested || current.state == AuthenticationState::signingOut) return;
+      // After a clean sign-out the runtime's token calls may still hear "signed out" from the page;
+      // that is the sign-out itself, not an expired session.
+      if (!running || !restoreRequested || current.state == AuthenticationState::signingOut ||
+          current.state == AuthenticationState::signedOut)
+        return;
     }
     stopWorker();
     if (metrics != nullptr) metrics->reset();

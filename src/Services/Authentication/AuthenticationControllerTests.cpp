@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -309,6 +310,175 @@ TEST_F(AuthenticationControllerTest, InvalidationFromTheRelayEndsASignedInSessio
   EXPECT_EQ(snapshots[0].error, AuthenticationFailure::sessionExpired);
   EXPECT_FALSE(snapshots[0].accountId);
   EXPECT_FALSE(snapshots[0].profile);
+}
+
+TEST_F(AuthenticationControllerTest, InvalidationAfterACleanSignOutIsNotAnExpiredSession) {
+  signedIn();
+  bridge.reply("signOut", json{{"status", "signedOut"}});
+  controller.signOut();
+  runAndDeliver();
+  ASSERT_EQ(controller.snapshot().state, State::signedOut);
+  observer->taken();
+  EXPECT_EQ(metrics.taken(), std::vector<std::string>{"reset"});
+
+  // The runtime's backend clients still ask for tokens after the page has signed out.
+  bridge.reply("getToken", json{{"status", "signedOut"}});
+  std::thread backend([&] { EXPECT_FALSE(service.getToken()); });
+  backend.join();
+  controller.handleSessionInvalidated();
+  executor.runUntilIdle();
+  EXPECT_TRUE(observer->taken().empty());
+  EXPECT_TRUE(metrics.taken().empty());
+  EXPECT_EQ(controller.snapshot().state, State::signedOut);
+  EXPECT_EQ(controller.snapshot().error, std::nullopt);
+  EXPECT_EQ(controller.snapshot().operation, Op::signOut);
+
+  // A later sign-in can still expire.
+  bridge.reply("signInWithPassword", signedInReply("u2"));
+  controller.signInWithPassword(SignInCredentials{"a@example.com", secret("pw")});
+  runAndDeliver();
+  ASSERT_EQ(controller.snapshot().state, State::signedIn);
+  metrics.taken();
+  controller.handleSessionInvalidated();
+  executor.runUntilIdle();
+  EXPECT_EQ(controller.snapshot().state, State::failed);
+  EXPECT_EQ(controller.snapshot().error, AuthenticationFailure::sessionExpired);
+  EXPECT_EQ(metrics.taken(), std::vector<std::string>{"reset"});
+}
+
+// A page reply of the wrong shape makes the service throw on the worker thread; the operation must
+// end as if the page had not answered, and the controller must take the next command.
+TEST_F(AuthenticationControllerTest, MalformedRepliesEndInTheOperationsNetworkFailure) {
+  struct Rig {
+    TestExecutor executor;
+    ScriptedClerkJsBridge bridge;
+    ClerkJsAuthenticationService service{bridge};
+    RecordingMetrics metrics;
+    AuthenticationController controller{executor, service, &metrics, nullptr};
+
+    void deliver() { ASSERT_TRUE(executor.runAndDeliver()) << "the worker never delivered"; }
+    void restore(json reply) {
+      bridge.reply("restoreSession", std::move(reply));
+      controller.restoreSession();
+      deliver();
+    }
+    void awaitCode(const char* begin) {
+      restore(json{{"status", "noSession"}});
+      bridge.reply(begin, json{{"status", "emailCodeSent"}});
+      if (std::string_view(begin) == "beginPasswordReset") {
+        controller.beginPasswordReset("a@example.com");
+      } else {
+        controller.beginEmailCodeSignIn("a@example.com");
+      }
+      deliver();
+    }
+  };
+  using Step = std::function<void(Rig&)>;
+  const Step none = [](Rig&) {};
+  const Step signedOutFirst = [](Rig& r) { r.restore(json{{"status", "noSession"}}); };
+  const Step signedInFirst = [](Rig& r) { r.restore(signedInReply("u1")); };
+  struct Case {
+    std::string_view name;
+    Step reach;
+    std::string method;
+    Step command;
+    State state;
+    std::optional<AuthenticationFailure> error;
+  };
+  const Case cases[] = {
+      {"restore", none, "restoreSession", [](Rig& r) { r.controller.restoreSession(); }, State::failed,
+       AuthenticationFailure::network},
+      {"password sign-in", signedOutFirst, "signInWithPassword",
+       [](Rig& r) { r.controller.signInWithPassword(SignInCredentials{"a@example.com", secret("pw")}); },
+       State::failed, AuthenticationFailure::network},
+      {"route", signedOutFirst, "resolveEmailAuthRoute",
+       [](Rig& r) { r.controller.resolveEmailAuthRoute("a@example.com"); }, State::failed,
+       AuthenticationFailure::network},
+      {"sign-up", signedOutFirst, "signUpWithEmail",
+       [](Rig& r) { r.controller.signUpWithEmail(SignUpRequest{"a@example.com", secret("Str0ng!pw"), "Ada L"}); },
+       State::failed, AuthenticationFailure::network},
+      {"code sign-in", signedOutFirst, "beginEmailCodeSignIn",
+       [](Rig& r) { r.controller.beginEmailCodeSignIn("a@example.com"); }, State::failed,
+       AuthenticationFailure::network},
+      {"password reset", signedOutFirst, "beginPasswordReset",
+       [](Rig& r) { r.controller.beginPasswordReset("a@example.com"); }, State::failed,
+       AuthenticationFailure::network},
+      {"verify code", [](Rig& r) { r.awaitCode("beginEmailCodeSignIn"); }, "verifyEmailCode",
+       [](Rig& r) { r.controller.verifyEmailCode(EmailCodePurpose::signIn, secret("111")); }, State::failed,
+       AuthenticationFailure::network},
+      {"resend code", [](Rig& r) { r.awaitCode("beginEmailCodeSignIn"); }, "resendEmailCode",
+       [](Rig& r) { r.controller.resendEmailCode(EmailCodePurpose::signIn); }, State::failed,
+       AuthenticationFailure::network},
+      {"second factor",
+       [](Rig& r) {
+         r.restore(json{{"status", "noSession"}});
+         r.bridge.reply("signInWithPassword", json{{"status", "needsSecondFactor"}, {"strategy", "totp"}});
+         r.controller.signInWithPassword(SignInCredentials{"a@example.com", secret("pw")});
+         r.deliver();
+       },
+       "verifySecondFactor", [](Rig& r) { r.controller.verifySecondFactor(secret("123")); }, State::failed,
+       AuthenticationFailure::network},
+      {"new password",
+       [](Rig& r) {
+         r.awaitCode("beginPasswordReset");
+         r.bridge.reply("verifyEmailCode", json{{"status", "needsNewPassword"}});
+         r.controller.verifyEmailCode(EmailCodePurpose::passwordReset, secret("222"));
+         r.deliver();
+       },
+       "setNewPassword", [](Rig& r) { r.controller.setNewPassword(secret("N3w!pass")); }, State::failed,
+       AuthenticationFailure::network},
+      {"sign-out", signedInFirst, "signOut", [](Rig& r) { r.controller.signOut(); }, State::signedIn,
+       AuthenticationFailure::signOutOutcomeUnknown},
+      {"profile update", signedInFirst, "updateProfile",
+       [](Rig& r) { r.controller.updateProfile(AccountProfileUpdate{"A", "B", std::nullopt}); }, State::signedIn,
+       AuthenticationFailure::accountProfileUpdateFailed},
+  };
+  const std::pair<std::string_view, json> malformed[] = {
+      {"not an object", json::array({"signedIn"})},
+      {"number status", json{{"status", 7}}},
+  };
+  for (const auto& c : cases) {
+    // What the operation publishes when the page never answers.
+    AuthenticationSnapshot noReply;
+    {
+      Rig rig;
+      c.reach(rig);
+      rig.bridge.reply(c.method, std::nullopt);
+      c.command(rig);
+      rig.deliver();
+      noReply = rig.controller.snapshot();
+    }
+    for (const auto& [replyName, reply] : malformed) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::string(replyName));
+      Rig rig;
+      c.reach(rig);
+      rig.bridge.reply(c.method, reply);
+      c.command(rig);
+      rig.deliver();
+      const auto snapshot = rig.controller.snapshot();
+      EXPECT_EQ(snapshot.state, c.state);
+      EXPECT_EQ(snapshot.error, c.error);
+      EXPECT_EQ(snapshot.state, noReply.state);
+      EXPECT_EQ(snapshot.error, noReply.error);
+      EXPECT_EQ(snapshot.operation, noReply.operation);
+      EXPECT_EQ(snapshot.accountId, noReply.accountId);
+
+      // The controller is not stuck in the failed operation.
+      if (c.state == State::signedIn) {
+        rig.bridge.reply("signOut", json{{"status", "signedOut"}});
+        rig.controller.signOut();
+      } else if (c.method == "restoreSession") {
+        rig.bridge.reply("restoreSession", json{{"status", "noSession"}});
+        rig.controller.retrySessionRestore();
+      } else {
+        rig.bridge.reply("signInWithPassword", signedInReply("u9"));
+        rig.controller.signInWithPassword(SignInCredentials{"a@example.com", secret("pw")});
+      }
+      rig.deliver();
+      EXPECT_EQ(rig.controller.snapshot().error, std::nullopt);
+      EXPECT_NE(rig.controller.snapshot().state, State::failed);
+    }
+  }
 }
 
 // ---- sign-out and profile --------------------------------------------------------------------

@@ -485,12 +485,21 @@ std::optional<AccessToken> ClerkJsAuthenticationService::getToken() {
     std::optional<json>& reply;
     ~Wiper() { wipeReply(reply); }
   } wiper{reply};
-  if (readText(*reply, "status") == "signedOut") {
-    impl_->notifyInvalidated();
-    return std::nullopt;
+  // Backend clients know only the token provider's own errors: a reply of the wrong shape is a
+  // failed exchange with the page, like no reply at all.
+  bool signedOut = false;
+  std::optional<AccessToken> token;
+  try {
+    signedOut = readText(*reply, "status") == "signedOut";
+    if (!signedOut) {
+      if (readText(*reply, "failure") == "network") throw AccessTokenNetworkError();
+      token = readToken(*reply);
+    }
+  } catch (const json::exception&) {
+    throw AccessTokenNetworkError();
   }
-  if (readText(*reply, "failure") == "network") throw AccessTokenNetworkError();
-  return readToken(*reply);
+  if (signedOut) impl_->notifyInvalidated();
+  return token;
 }
 
 RejectedTokenResult ClerkJsAuthenticationService::recoverRejectedToken(std::uint64_t generation) {

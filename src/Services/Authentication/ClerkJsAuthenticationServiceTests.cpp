@@ -472,10 +472,23 @@ TEST_F(ClerkJsTokenTest, GetTokenSignedOutNotifiesEveryTimeAndNetworkFailureThro
 
   bridge.always("getToken", std::nullopt);
   EXPECT_FALSE(service.getToken());
-  bridge.always("getToken", nullptr);
-  EXPECT_THROW((void)service.getToken(), json::type_error);
-  bridge.always("getToken", json{{"status", "token"}, {"token", 5}, {"generation", 1}});
-  EXPECT_THROW((void)service.getToken(), json::type_error);
+}
+
+// Backend clients expect only the provider's own errors from a token call.
+TEST_F(ClerkJsTokenTest, GetTokenReportsAMalformedReplyAsANetworkFailure) {
+  const std::pair<std::string_view, json> cases[] = {
+      {"null", nullptr},
+      {"array", json::array({"token"})},
+      {"number status", json{{"status", 1}}},
+      {"number failure", json{{"status", "failed"}, {"failure", 2}}},
+      {"number token", json{{"status", "token"}, {"token", 5}, {"generation", 1}}},
+  };
+  for (const auto& [name, reply] : cases) {
+    SCOPED_TRACE(name);
+    bridge.reply("getToken", reply);
+    EXPECT_THROW((void)service.getToken(), AccessTokenNetworkError);
+  }
+  EXPECT_EQ(observer->calls, 0);
 }
 
 TEST_F(ClerkJsTokenTest, RecoverAndConfirmMapRepliesAndNeverThrow) {
