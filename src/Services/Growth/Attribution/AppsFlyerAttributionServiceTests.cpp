@@ -260,6 +260,23 @@ TEST_F(AttributionTest, MilestoneOutcomesByAnswer) {
   EXPECT_EQ(sent["event_custom_parameters"]["counting_scope"], "account_windows_installation");
 }
 
+TEST_F(AttributionTest, HostsThatCannotBeReachedAreRetryable) {
+  auto acknowledgedService = acknowledged();
+  const auto body = acknowledgedService->encode(milestone());
+  ASSERT_TRUE(body);
+  std::uint16_t closedPort = 0;
+  {
+    standins::LoopbackHttpServer gone;
+    closedPort = gone.port();
+  }
+  // A name under the reserved ".invalid" domain never resolves.
+  const std::vector<std::string> hosts{"attribution.invalid", "127.0.0.1:" + std::to_string(closedPort)};
+  for (const std::string& host : hosts) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(make(std::string(kTestKey), host)->deliver(*body), GrowthDeliveryOutcome::retry);
+  }
+}
+
 TEST_F(AttributionTest, MilestonesWaitForTheAcknowledgementAndBelongToTheirInstallation) {
   auto service = make();
   ASSERT_TRUE(service->classifyGrowthEligibility());  // makes the device id
