@@ -1,5 +1,7 @@
 #include "App/NativeShell/NativeShellApplication.h"
 
+#include "App/NativeShell/Auth/NativeClerkAuthHost.h"
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +23,7 @@
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "platform/core/KnownFolders.h"
+#include "platform/fs/File.h"
 #include "platform/core/Utf.h"
 #include "platform/winmsg/NativeWindows.h"
 #include "platform/winui/ContentControls.h"
@@ -76,6 +79,26 @@ class SignedOutShellAuthentication final : public IShellAuthentication {
 
  private:
   SignedOutAuthenticationState state_;
+};
+
+// The native host as the shell holds it.
+class NativeClerkShellHost final : public IShellAuthenticationHost {
+ public:
+  explicit NativeClerkShellHost(std::shared_ptr<NativeClerkAuthHost> host) : host_(std::move(host)) {}
+  ObserverConnection addObserver(std::weak_ptr<INativeClerkHostObserver> observer) override {
+    return host_->addObserver(std::move(observer));
+  }
+  void attachHostElement(const std::shared_ptr<winui::ContentControl>& container) override {
+    host_->attachHostElement(container);
+  }
+  bool takeRestoreRequest() override { return host_->takeRestoreRequest(); }
+  void handleAuthCallback(const std::string& link) override {
+    host_->handleAuthCallback(platform::utf8ToUtf16(link).value_or(std::u16string()));
+  }
+  void shutdown() override { host_->shutdown(); }
+
+ private:
+  std::shared_ptr<NativeClerkAuthHost> host_;
 };
 
 const char* destinationOf(RootContentKind kind) {
@@ -258,8 +281,15 @@ void NativeShellApplication::launchWindow() {
 
   s.stage("webview-initialize");
   if (s.runtime) {
-    if (s.authenticationHost && s.rootWindow) {
-      if (auto container = s.rootWindow->authenticationHostContainer()) s.authenticationHost->attachHostElement(container);
+    if (s.authenticationHost) {
+      std::shared_ptr<winui::ContentControl> container = s.rootWindow ? s.rootWindow->authenticationHostContainer() : nullptr;
+      if (!container && s.rootGrid) {
+        // Until a root window gives the page its place, the hidden page lives in the shell's grid.
+        container = std::make_shared<winui::ContentControl>();
+        container->setVisibility(winui::Visibility::Collapsed);
+        s.rootGrid->children().append(container);
+      }
+      if (container) s.authenticationHost->attachHostElement(container);
     }
     s.trace("launch:backgroundServices");
     s.runtime->startBackgroundServices();
@@ -281,8 +311,22 @@ void NativeShellApplication::launchSystemRuntime() {
   const fs::path credentials = credentialDirectory(o);
   s.authentication = s.hooks.createAuthentication ? s.hooks.createAuthentication() : nullptr;
   if (!s.authentication) s.authentication = std::make_shared<SignedOutShellAuthentication>();
-  if (s.hooks.createAuthenticationHost) s.authenticationHost = s.hooks.createAuthenticationHost();
   NativeApplicationOptions applicationOptions;
+  if (s.hooks.createAuthenticationHost) {
+    s.authenticationHost = s.hooks.createAuthenticationHost();
+  } else if (s.hooks.nativeAuthenticationHost) {
+    const platform::FileHandle* lock = s.instanceGuard ? s.instanceGuard->lockHandleFor(credentials) : nullptr;
+    NativeClerkAuthHostOptions hostOptions;
+    hostOptions.recordMilestone = [](std::string_view name, std::int32_t value, std::int32_t tag) {
+      startupMilestones().record(name, value, tag);
+    };
+    auto host = NativeClerkAuthHost::create(platform::DispatcherQueue::getForCurrentThread(), *s.workerExecutor,
+                                            o.authAssets, credentials / "AuthWebView2" / o.environment, credentials,
+                                            o.environment, lock ? lock->nativeHandle() : -1, std::move(hostOptions));
+    applicationOptions.authenticationBridge = host;
+    s.authenticationHost = std::make_shared<NativeClerkShellHost>(std::move(host));
+    s.trace("launch:authenticationHost");
+  }
   if (s.hooks.createAuthenticationBridge) applicationOptions.authenticationBridge = s.hooks.createAuthenticationBridge();
   if (s.hooks.createAnalytics) applicationOptions.analytics = s.hooks.createAnalytics();
   if (s.hooks.createFeatureFlagProvider) applicationOptions.featureFlagProvider = s.hooks.createFeatureFlagProvider;

@@ -53,6 +53,10 @@ struct NativeShellApplicationHooks {
   // Neighbours (ShellNeighbours.h); each absent one is simply not there.
   std::function<std::shared_ptr<IShellAuthentication>()> createAuthentication;
   std::function<std::shared_ptr<IShellAuthenticationHost>()> createAuthenticationHost;
+  // Without `createAuthenticationHost`: the shell makes the native authentication host itself
+  // (the real run), which also becomes the runtime's authentication bridge unless
+  // `createAuthenticationBridge` gives another.
+  bool nativeAuthenticationHost = false;
   // The authentication page's call channel, through which the signed-in runtime takes its tokens;
   // none until the page is hosted.
   std::function<std::shared_ptr<IClerkJsBridge>()> createAuthenticationBridge;

@@ -1,5 +1,7 @@
 #include "App/NativeShell/NativeShellLoop.h"
 
+#include "App/NativeShell/Auth/AuthPagePeer.h"
+
 #include <exception>
 
 #include "App/NativeShell/NativeShellApplication.h"
@@ -43,7 +45,11 @@ void runShellEventLoop(NativeShellRun& run) {
     });
     // Messages that arrived before the loop existed.
     queue.tryEnqueue([] { winmsg::MessageQueue::forCurrentThread()->dispatchPending(); });
-    scope.app = NativeShellApplication::create(run.options, run.instanceGuard);
+    // No browser engine runs here: the authentication page is played by its peer.
+    installDefaultAuthPage();
+    NativeShellApplicationHooks hooks;
+    hooks.nativeAuthenticationHost = true;
+    scope.app = NativeShellApplication::create(run.options, run.instanceGuard, std::move(hooks));
     std::weak_ptr<NativeShellApplication> weak = scope.app;
     scope.termination = platform::TerminationRequests::start([queue, weak] {
       queue.tryEnqueue([weak] {

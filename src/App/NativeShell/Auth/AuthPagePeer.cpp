@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "platform/core/Uri.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill {
@@ -30,6 +31,10 @@ void AuthPagePeer::load(std::shared_ptr<platform::webview::WebPageContext> conte
   context_->domContentLoaded();
   context_->completeNavigation(true);
   if (impl_->options.autoReady) impl_->configurationCall = callHost("configuration", nlohmann::json::object());
+}
+
+void AuthPagePeer::executeScript(const std::u16string&, std::function<void(platform::hresult, std::u16string)> done) {
+  done(0, u"{\"channel\":true,\"declared\":2,\"resources\":2}");
 }
 
 std::uint64_t AuthPagePeer::callHost(const std::string& method, const nlohmann::json& params) {
@@ -97,5 +102,19 @@ std::size_t AuthPagePeer::repliesTo(std::uint64_t callId) const {
 std::vector<nlohmann::json> AuthPagePeer::requests() const { return impl_->requests; }
 std::vector<nlohmann::json> AuthPagePeer::events() const { return impl_->events; }
 std::optional<nlohmann::json> AuthPagePeer::configuration() const { return impl_->configuration; }
+
+void installDefaultAuthPage() {
+  platform::webview::setWebViewPageFactory([](const std::u16string& uri) -> std::shared_ptr<platform::webview::IWebViewPage> {
+    auto parsed = platform::parseUri(uri);
+    if (!parsed || parsed->scheme != u"file" || !parsed->path.ends_with(u"/native-auth.html")) return nullptr;
+    AuthPagePeer::Options options;
+    options.answer = [](const std::string& operation, const nlohmann::json&, std::uint64_t) -> std::optional<nlohmann::json> {
+      if (operation == "restoreSession") return nlohmann::json{{"status", "noSession"}};
+      if (operation == "signOut") return nlohmann::json{{"status", "signedOut"}};
+      return nlohmann::json{{"status", "failed"}, {"code", "auth_page_offline"}};
+    };
+    return std::make_shared<AuthPagePeer>(std::move(options));
+  });
+}
 
 }  // namespace murmurquill

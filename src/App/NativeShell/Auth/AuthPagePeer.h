@@ -36,6 +36,8 @@ class AuthPagePeer : public platform::webview::IWebViewPage, public std::enable_
 
   void load(std::shared_ptr<platform::webview::WebPageContext> context) override;
   void receiveMessage(const std::u16string& json) override;
+  // A page with its message channel and its two scripts (the SDK and its own).
+  void executeScript(const std::u16string& script, std::function<void(platform::hresult, std::u16string)> done) override;
 
   // Makes a call of the page; returns its call id. `envelope` members override the defaults
   // ("version" 1, the page's own generation, the next call id).
@@ -62,5 +64,10 @@ class AuthPagePeer : public platform::webview::IWebViewPage, public std::enable_
   std::shared_ptr<platform::webview::WebPageContext> context_;
   std::string generation_;
 };
+
+// The page the program loads where "native-auth.html" would run: it readies itself and answers
+// as a page without a signed-in session does ("restoreSession" noSession, "signOut" signedOut,
+// anything else failed with the code "auth_page_offline"). Installs the process's page factory.
+void installDefaultAuthPage();
 
 }  // namespace murmurquill
