@@ -1,6 +1,7 @@
 #include "standins/backend/StandinClipboardBackend.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -26,6 +27,8 @@ struct Account {
   Json items = Json::array();
   std::map<std::string, std::string> contents;
   Json pins = Json::array();
+  std::map<std::string, std::string> images;  // pinned images by phrase id
+  int unpinned = 0;
 };
 
 ScriptedResponse jsonAnswer(unsigned status, const Json& body) { return ScriptedResponse::json(status, body.dump()); }
@@ -113,6 +116,40 @@ struct StandinClipboardBackend::Impl {
       return jsonAnswer(405, {{"error", "method_not_allowed"}});
     }
     if (request.path == pinsPath && request.method == "GET") return jsonAnswer(200, {{"items", account.pins}});
+    if (request.path.starts_with(std::string(pinsPath) + "/") && request.path.ends_with("/unpin") &&
+        request.method == "POST") {
+      const std::string id = request.path.substr(pinsPath.size() + 1, request.path.size() - pinsPath.size() - 7);
+      for (auto pin = account.pins.begin(); pin != account.pins.end(); ++pin) {
+        if ((*pin)["item_id"] != id) continue;
+        char clipId[40];
+        std::snprintf(clipId, sizeof clipId, "feed0000-0000-4000-8000-%012d", ++account.unpinned);
+        const bool image = pin->contains("image_mime");
+        const std::string content = image ? account.images[id] : (*pin)["text"].get<std::string>();
+        account.contents[clipId] = content;
+        account.items.push_back({{"clip_id", clipId}, {"platform", "windows"}, {"device_id", "standin"},
+                                 {"received_at", (*pin)["created_at"]}, {"mime", image ? (*pin)["image_mime"] : Json("text/plain")},
+                                 {"id", static_cast<std::int64_t>(account.items.size() + 1)}, {"replay", false},
+                                 {"captured_at", (*pin)["created_at"]}, {"kind", image ? "image" : "text"},
+                                 {"byte_count", content.size()}});
+        account.pins.erase(pin);
+        return jsonAnswer(200, {{"clip_id", clipId}});
+      }
+      return jsonAnswer(404, {{"error", "not_found"}});
+    }
+    if (request.path.starts_with(std::string(pinsPath) + "/") && request.path.ends_with("/image")) {
+      const std::string id = request.path.substr(pinsPath.size() + 1, request.path.size() - pinsPath.size() - 7);
+      if (request.method == "GET") {
+        const auto image = account.images.find(id);
+        if (image == account.images.end()) return jsonAnswer(404, {{"error", "not_found"}});
+        return ScriptedResponse::text(200, image->second, "application/octet-stream");
+      }
+      if (request.method != "PUT") return jsonAnswer(405, {{"error", "method_not_allowed"}});
+      account.images[id] = request.body;
+      Json pin = {{"item_id", id}, {"version", 1}, {"created_at", account.policy.value("server_time", "")},
+                  {"image_mime", request.header("Content-Type").value_or("")}};
+      account.pins.push_back(pin);
+      return jsonAnswer(200, {{"item", pin}});
+    }
     if (request.path.starts_with(std::string(pinsPath) + "/") && request.method == "PUT") {
       const std::string id = request.path.substr(pinsPath.size() + 1);
       const Json save = Json::parse(request.body, nullptr, false);

@@ -20,6 +20,9 @@
 //    version, changes its text (the version moves on), answering the receipt {"item":{...}}; a
 //    base version that moved answers 409. DELETE /api/pinned-phrases/{id} removes a
 //    phrase and answers {"item_id","deleted":true} (404 with the same body when unknown).
+//    PUT /api/pinned-phrases/{id}/image stores an image phrase (its "image_mime" is the content
+//    type) and answers its receipt; GET answers the bytes. POST /api/pinned-phrases/{id}/unpin turns
+//    the phrase into a new clip ("feed0000-0000-4000-8000-<n>") and answers {"clip_id"}.
 // 5. A change of the policy made by "another device" is `changePolicy`: the revision moves on.
 // 6. Thread-safe: called from the stand-in's server thread and from tests at once.
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <functional>
+#include <tuple>
 #include <future>
 #include <memory>
 #include <optional>
@@ -430,6 +432,166 @@ TEST_F(ClipboardClipsTest, PhrasesCreatedAtTheSameTimeAreOrderedById) {
   ASSERT_EQ(snapshot->entries.size(), 2u);
   EXPECT_EQ(snapshot->entries[0].id, clipId(2));
   EXPECT_EQ(snapshot->entries[1].id, clipId(9));
+}
+
+// --- actions and images -------------------------------------------------------------------------
+
+struct ImageRecorder final : ISettingsResultCallback<std::string> {
+  explicit ImageRecorder(std::promise<std::string>& p) : promise(p) {}
+  void onResult(std::string result) override { promise.set_value(std::move(result)); }
+  std::promise<std::string>& promise;
+};
+
+class ClipboardActionsTest : public ClipboardClipsTest {
+ protected:
+  void SetUp() override {
+    ClipboardClipsTest::SetUp();
+    useClock.emplace(clock);
+  }
+  void TearDown() override {
+    service.reset();
+    useClock.reset();
+  }
+  std::optional<ClipboardHistorySnapshot> act(ClipboardHistoryAction action, const ClipboardHistoryEntry& entry,
+                                              std::int64_t revision = 1) {
+    return await([&](auto callback) { service->applyClipboardAction(action, entry, revision, std::move(callback)); });
+  }
+  std::string image(const ClipboardHistoryEntry& entry) {
+    std::promise<std::string> promise;
+    auto future = promise.get_future();
+    service->readPinnedImage(entry, std::make_unique<ImageRecorder>(promise));
+    EXPECT_EQ(future.wait_for(bound), std::future_status::ready);
+    return future.get();
+  }
+  // A clip captured here and shown by a refresh.
+  ClipboardHistoryEntry captured(int n) {
+    EXPECT_TRUE(sync());
+    service->queueClipboardClip(clip(n));
+    const auto snapshot = sync();
+    for (const auto& entry : snapshot->entries) {
+      if (entry.id == clipId(n)) return entry;
+    }
+    ADD_FAILURE() << "the capture is not listed";
+    return {};
+  }
+  static bool lists(const std::optional<ClipboardHistorySnapshot>& snapshot, const std::string& id) {
+    return snapshot && std::any_of(snapshot->entries.begin(), snapshot->entries.end(),
+                                   [&](const ClipboardHistoryEntry& e) { return e.id == id; });
+  }
+
+  platform::ManualClock clock{1740823200000};
+  std::optional<platform::ScopedClockOverride> useClock;
+};
+
+TEST_F(ClipboardActionsTest, RestoreCountsWhenQueuedWithinTheUndoPeriod) {
+  const ClipboardHistoryEntry entry = captured(1);
+  auto deleted = act(ClipboardHistoryAction::Delete, entry);
+  ASSERT_TRUE(deleted);
+  EXPECT_FALSE(lists(deleted, clipId(1)));
+  EXPECT_EQ(deleted->undoDeadline, 1740823200000 + 3000);
+  EXPECT_FALSE(act(ClipboardHistoryAction::Delete, entry)) << "a second Delete finds it gone";
+  clock.advance(std::chrono::milliseconds(2999));
+  const auto restored = act(ClipboardHistoryAction::Restore, entry);
+  EXPECT_TRUE(lists(restored, clipId(1)));
+
+  ASSERT_TRUE(act(ClipboardHistoryAction::Delete, entry));
+  clock.advance(std::chrono::milliseconds(3000));
+  EXPECT_FALSE(act(ClipboardHistoryAction::Restore, entry)) << "queued when the period had ended";
+}
+
+TEST_F(ClipboardActionsTest, DeleteOfAHistoryTheCallerDidNotSeeChangesNothing) {
+  const ClipboardHistoryEntry entry = captured(1);
+  EXPECT_FALSE(act(ClipboardHistoryAction::Delete, entry, 2));
+  EXPECT_FALSE(onDisk().contains("deletions"));
+}
+
+TEST_F(ClipboardActionsTest, InvalidEditsAreRefused) {
+  const ClipboardHistoryEntry entry = captured(1);
+  ClipboardHistoryEntry image = entry;
+  image.image = true;
+  ClipboardHistoryEntry pinned = entry;
+  pinned.pinned = true;
+  ClipboardHistoryEntry empty = entry;
+  empty.text.clear();
+  for (const auto& bad : {image, pinned, empty}) EXPECT_FALSE(act(ClipboardHistoryAction::Edit, bad));
+  ClipboardHistoryEntry edited = entry;
+  edited.text = u"edited";
+  const auto answer = act(ClipboardHistoryAction::Edit, edited);
+  ASSERT_TRUE(lists(answer, clipId(1)));
+  EXPECT_EQ(onDisk()["edits"][clipId(1)]["value"], "edited");
+}
+
+TEST_F(ClipboardActionsTest, PinnedDeletionNeedsAValidReceiptEvenWhenAlreadyGone) {
+  standin.clipboard().putPinnedPhrase(json{{"item_id", clipId(7)}, {"version", 1}, {"created_at", "2025-03-01T08:00:00Z"}, {"text", "p"}}.dump());
+  ASSERT_TRUE(sync());
+  ClipboardHistoryEntry pin;
+  pin.id = clipId(7);
+  pin.pinned = true;
+  standin.answerNextOn("/api/pinned-phrases/" + clipId(7), ScriptedResponse::json(404, json{{"item_id", clipId(7)}, {"deleted", true}}.dump()));
+  const auto answer = act(ClipboardHistoryAction::Delete, pin);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(lists(answer, clipId(7)));
+  standin.answerNextOn("/api/pinned-phrases/" + clipId(7), ScriptedResponse::json(404, "{}"));
+  EXPECT_FALSE(act(ClipboardHistoryAction::Delete, pin));
+}
+
+TEST_F(ClipboardActionsTest, UnpinTurnsThePhraseIntoAClipAndChecksTheReceipt) {
+  standin.clipboard().putPinnedPhrase(json{{"item_id", clipId(7)}, {"version", 1}, {"created_at", "2025-03-01T08:00:00Z"}, {"text", "back"}}.dump());
+  ASSERT_TRUE(sync());
+  ClipboardHistoryEntry pin;
+  pin.id = clipId(7);
+  pin.pinned = true;
+  standin.answerNextOn("/api/pinned-phrases/" + clipId(7) + "/unpin", ScriptedResponse::json(200, json{{"clip_id", clipId(7)}}.dump()));
+  const auto refused = act(ClipboardHistoryAction::Unpin, pin);
+  ASSERT_TRUE(refused) << "the backend may have acted: the last known state";
+  EXPECT_TRUE(refused->servedAfterFailure);
+  const auto answer = act(ClipboardHistoryAction::Unpin, pin);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(lists(answer, clipId(7)));
+  ASSERT_FALSE(answer->entries.empty());
+  EXPECT_EQ(answer->entries.back().text, u"back");
+  EXPECT_FALSE(answer->entries.back().pinned);
+}
+
+TEST_F(ClipboardActionsTest, ImagesComeFromTheCacheOrAreFetchedAndCached) {
+  ASSERT_TRUE(sync());
+  ClipboardHistoryEntry text;
+  text.id = clipId(1);
+  ClipboardHistoryEntry malformed;
+  malformed.id = "../preferences.json";
+  malformed.image = true;
+  const std::size_t before = standin.requests().size();
+  EXPECT_EQ(image(text), "");
+  EXPECT_EQ(image(malformed), "");
+  EXPECT_EQ(standin.requests().size(), before) << "nothing asked of the backend";
+
+  item(2, "image", "\x89PNG fetched", 0);
+  ClipboardHistoryEntry cloud;
+  cloud.id = clipId(2);
+  cloud.image = true;
+  writeFileBytes(folder / (clipId(2) + ".image"), std::string(10000001, 'x'));
+  EXPECT_EQ(image(cloud), "\x89PNG fetched") << "an oversized cached file is fetched again";
+  EXPECT_EQ(readFileBytes(folder / (clipId(2) + ".image")), "\x89PNG fetched");
+  const std::size_t fetched = standin.requests().size();
+  EXPECT_EQ(image(cloud), "\x89PNG fetched");
+  EXPECT_EQ(standin.requests().size(), fetched) << "served from the cache";
+}
+
+TEST_F(ClipboardActionsTest, ImagePinIsTypedByItsBytes) {
+  ASSERT_TRUE(sync());
+  for (const auto& [n, bytes, type] : {std::tuple{3, std::string("\x89PNG....."), "image/png"},
+                                       std::tuple{4, std::string("GIF89a....."), "image/jpeg"}}) {
+    ClipboardHistoryEntry entry;
+    entry.id = clipId(n);
+    entry.image = true;
+    writeFileBytes(folder / (clipId(n) + ".image"), bytes);
+    const auto answer = act(ClipboardHistoryAction::Pin, entry);
+    ASSERT_TRUE(answer) << type;
+    EXPECT_TRUE(answer->entries.front().pinned);
+    const auto puts = requests("PUT", "/api/pinned-phrases/" + clipId(n) + "/image");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0].header("Content-Type"), type);
+  }
 }
 
 }  // namespace

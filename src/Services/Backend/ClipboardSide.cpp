@@ -255,16 +255,6 @@ bool ClipboardSide::storePendingPolicy(bool enabled, std::int64_t reversalRevisi
 }
 
 // --- request routines -------------------------------------------------------------------------
-// The exchanges of images, actions, uploads and pinned phrases answer with
-// their empty result until their routines are in place.
-
-void ClipboardSide::fetchPinnedImage(PinnedImageRequest request) {
-  completeClipboardCallback(request.callback, std::string());
-}
-
-void ClipboardSide::runAction(ClipboardActionRequest request) {
-  completeClipboardCallback(request.callback, std::optional<ClipboardHistorySnapshot>());
-}
 
 void ClipboardSide::setNotice(ClipboardNoticeRequest request) { store_.setNoticeFlag(request.muted); }
 

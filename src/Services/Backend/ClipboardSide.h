@@ -123,6 +123,11 @@ class ClipboardSide {
   void commitDueDeletions(std::int64_t revision);
   void trackSettingChanged(bool enabled, const char* result) noexcept;
   ClipboardUploadResult upload(const ClipUploadRequest& request);
+  // An entry's image: the local cache first, then the backend; empty when there is none.
+  std::string readEntryImage(const ClipboardHistoryEntry& entry);
+  std::optional<ClipboardHistorySnapshot> act(ClipboardActionRequest& request, bool& sent);
+  ClipboardHistorySnapshot currentSnapshot(std::uint64_t generation, std::int64_t expectedRevision);
+  ClipboardHistorySnapshot deleteOrRestore(const ClipboardActionRequest& request);
   ClipboardHistorySnapshot applyPinReceipt(ClipboardHistorySnapshot snapshot, const std::string& id,
                                            const std::string& body, bool image, std::uint64_t generation);
   bool policyMayWrite(std::uint64_t g0) const;
