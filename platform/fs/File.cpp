@@ -181,6 +181,12 @@ FileOpenResult openFile(const std::filesystem::path& path, const FileOpenOptions
   return result;
 }
 
+FileHandle adoptNativeHandle(int fd, std::filesystem::path path, unsigned access) {
+  FileHandle handle;
+  FileHandleAccess::set(handle, fd, std::move(path), access, false, false);
+  return handle;
+}
+
 FileOpenResult duplicateFile(const FileHandle& file) {
   FileOpenResult result;
   if (!file.valid()) {

@@ -92,6 +92,9 @@ FileOpenResult openFile(const std::filesystem::path& path, const FileOpenOptions
 // delete-on-close disposition. The lock and the file stay while either handle is open.
 FileOpenResult duplicateFile(const FileHandle& file);
 
+// Takes ownership of an open descriptor (for the platform layer's own use): the handle closes it
+// and has no delete-on-close disposition.
+FileHandle adoptNativeHandle(int fd, std::filesystem::path path, unsigned access);
 // One write of all bytes; a short write is a failure (diskFull), never a silent success.
 win32Error writeFile(FileHandle& file, std::string_view bytes);
 // Reads up to `count` bytes at the current position; fewer only at the end of the file.

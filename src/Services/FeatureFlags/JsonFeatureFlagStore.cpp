@@ -12,6 +12,7 @@
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "platform/fs/File.h"
 #include "platform/fs/FileReplace.h"
+#include "platform/fs/LocalPath.h"
 
 namespace murmurquill {
 
@@ -46,19 +47,7 @@ bool isCanonicalUuidV4(std::string_view text) {
   return true;
 }
 
-// No existing component of the path (the path itself up to the root) is a symbolic link.
-bool isFreeOfReparsePoints(const fs::path& path) {
-  fs::path current = path;
-  while (!current.empty()) {
-    std::error_code error;
-    const auto status = fs::symlink_status(current, error);
-    if (!error && status.type() != fs::file_type::not_found && platform::isReparsePoint(current)) return false;
-    const fs::path parent = current.parent_path();
-    if (parent == current) break;
-    current = parent;
-  }
-  return true;
-}
+using platform::isFreeOfReparsePoints;
 
 struct Reading {
   FlagStoreStatus status = FlagStoreStatus::failed;

@@ -1,0 +1,100 @@
+#include "platform/fs/LocalPath.h"
+
+#include <fcntl.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "platform/fs/FileErrors.h"
+
+namespace murmurquill::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kNoOverride = -1;
+std::atomic<int> gDriveOverride{kNoOverride};
+
+DriveType driveTypeOfMagic(std::uint64_t magic) {
+  switch (magic) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x01021997:  // 9P
+    case 0x5346414F:  // AFS
+    case 0x00C36400:  // Ceph
+    case 0x73757245:  // Coda
+    case 0x564C:      // NCP
+      return DriveType::remote;
+    case 0x4D44:      // FAT
+    case 0x2011BAB0:  // exFAT
+    case 0x9660:      // ISO 9660
+    case 0x15013346:  // UDF
+      return DriveType::removable;
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+      return DriveType::ramDisk;
+    default:
+      return DriveType::fixed;
+  }
+}
+
+}  // namespace
+
+bool isFreeOfReparsePoints(const fs::path& path) {
+  fs::path current = path;
+  while (!current.empty()) {
+    std::error_code error;
+    const auto status = fs::symlink_status(current, error);
+    if (!error && status.type() != fs::file_type::not_found && isReparsePoint(current)) return false;
+    const fs::path parent = current.parent_path();
+    if (parent == current) break;
+    current = parent;
+  }
+  return true;
+}
+
+DriveType driveTypeOf(const fs::path& path) {
+  if (const int forced = gDriveOverride.load(); forced != kNoOverride) return static_cast<DriveType>(forced);
+  if (!path.is_absolute()) return DriveType::unknown;
+  fs::path current = path;
+  while (true) {
+    struct statfs info {};
+    if (::statfs(current.c_str(), &info) == 0) return driveTypeOfMagic(static_cast<std::uint64_t>(info.f_type));
+    if (errno != ENOENT && errno != ENOTDIR) return DriveType::unknown;
+    const fs::path parent = current.parent_path();
+    if (parent == current || parent.empty()) return DriveType::unknown;
+    current = parent;
+  }
+}
+
+ScopedDriveTypeOverride::ScopedDriveTypeOverride(DriveType type)
+    : previous_(gDriveOverride.exchange(static_cast<int>(type))) {}
+
+ScopedDriveTypeOverride::~ScopedDriveTypeOverride() { gDriveOverride.store(previous_); }
+
+FileOpenResult duplicateNativeHandle(int handle) {
+  FileOpenResult result;
+  if (handle < 0 || ::fcntl(handle, F_GETFD) < 0) {
+    result.error = win32::invalidHandle;
+    return result;
+  }
+  std::error_code error;
+  const fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(handle), error);
+  const int fd = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    result.error = win32ErrorFromErrno(errno);
+    return result;
+  }
+  // Wrapped as an opened handle: closing it closes the duplicate alone.
+  result.handle = adoptNativeHandle(fd, error ? fs::path() : target, fileAccess::read | fileAccess::write);
+  return result;
+}
+
+}  // namespace murmurquill::platform

@@ -1,0 +1,57 @@
+#include "platform/fs/LocalPath.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/fs/FsTestSupport.h"
+
+namespace murmurquill::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LocalPathTest, ALinkAnywhereOnThePathIsAReparsePoint) {
+  testing::TempFolder temp;
+  fs::create_directories(temp / "real" / "inner");
+  fs::create_directory_symlink(temp / "real", temp / "link");
+  EXPECT_TRUE(isFreeOfReparsePoints(temp / "real" / "inner" / "missing" / "file"));
+  EXPECT_FALSE(isFreeOfReparsePoints(temp / "link"));
+  EXPECT_FALSE(isFreeOfReparsePoints(temp / "link" / "inner" / "file"));
+}
+
+TEST(LocalPathTest, DriveTypesFollowTheFileSystemAndTheOverride) {
+  EXPECT_EQ(driveTypeOf("relative/path"), DriveType::unknown);
+  EXPECT_EQ(driveTypeOf("/dev/shm/mq-missing/deeper"), DriveType::ramDisk);  // tmpfs on every Linux
+  EXPECT_EQ(driveTypeOf("/proc/self"), DriveType::fixed);
+  {
+    ScopedDriveTypeOverride remote(DriveType::remote);
+    EXPECT_EQ(driveTypeOf("/dev/shm"), DriveType::remote);
+    ScopedDriveTypeOverride fixed(DriveType::fixed);
+    EXPECT_EQ(driveTypeOf("/dev/shm"), DriveType::fixed);
+  }
+  EXPECT_EQ(driveTypeOf("/dev/shm"), DriveType::ramDisk);
+}
+
+TEST(LocalPathTest, ADuplicatedRawHandleKeepsTheLockAfterTheOriginalCloses) {
+  testing::TempFolder temp;
+  FileOpenOptions exclusive;
+  exclusive.access = fileAccess::write;
+  exclusive.share = fileShare::read;
+  exclusive.disposition = CreateDisposition::openAlways;
+  auto first = openFile(temp / "native.lock", exclusive);
+  ASSERT_EQ(first.error, win32::success);
+  auto copy = duplicateNativeHandle(first.handle.nativeHandle());
+  ASSERT_EQ(copy.error, win32::success);
+  EXPECT_EQ(fileIdentity(copy.handle), fileIdentity(temp / "native.lock"));
+  EXPECT_EQ(copy.handle.path(), temp / "native.lock");
+  first.handle.close();
+  EXPECT_EQ(openFile(temp / "native.lock", exclusive).error, win32::sharingViolation);
+  copy.handle.close();
+  EXPECT_EQ(openFile(temp / "native.lock", exclusive).error, win32::success);
+  EXPECT_EQ(duplicateNativeHandle(-1).error, win32::invalidHandle);
+  EXPECT_EQ(duplicateNativeHandle(987654).error, win32::invalidHandle);
+}
+
+}  // namespace
+}  // namespace murmurquill::platform
