@@ -121,6 +121,64 @@ TEST(BackendRestStandin, EachAccountHasItsOwnToneCatalog) {
             404u);
 }
 
+TEST(BackendRestStandin, ClipboardStateIsKeptPerAccountWithMovingRevisions) {
+  BackendRestStandin standin;
+  const std::u16string ann = bearerOf("user_ann");
+  const std::u16string bob = bearerOf("user_bob");
+  const std::u16string json = u"Content-Type: application/json\r\n";
+  const std::u16string text = u"Content-Type: text/plain\r\n";
+  const std::u16string png = u"Content-Type: image/png\r\n";
+  const std::string clip = "0123abcd-89ab-4def-8123-000000000001";
+  const std::u16string clipPath = u"/api/clipboard-sync/clips/0123abcd-89ab-4def-8123-000000000001";
+  const std::u16string pinPath = u"/api/pinned-phrases/0123abcd-89ab-4def-8123-000000000002";
+  const std::u16string upload = u"?device_id=d&platform=windows&kind=text&captured_at=2025-03-01T10:00:00.000Z&replay=false";
+  struct Step {
+    std::string_view name;
+    std::u16string method, path;
+    std::string body;
+    std::u16string headers;
+    std::uint32_t status;
+    std::string_view bodyHas;  // a piece of the answer, or ""
+  };
+  const Step steps[] = {
+      {"policy at revision 1", u"GET", u"/api/clipboard-sync", "", json, 200, R"("revision":1)"},
+      {"switch at an old revision", u"PUT", u"/api/clipboard-sync", R"({"allow_local_only":true,"enabled":false,"revision":0})", json, 409, ""},
+      {"switch at the current revision", u"PUT", u"/api/clipboard-sync", R"({"allow_local_only":true,"enabled":false,"revision":1})", json, 200, R"("revision":2)"},
+      {"switch without a revision", u"PUT", u"/api/clipboard-sync", R"({"enabled":true})", json, 400, ""},
+      {"default refused while off by choice", u"PUT", u"/api/clipboard-sync/default", "", json, 200, R"("enabled":false)"},
+      {"upload at an old revision", u"PUT", clipPath + upload + u"&revision=1", "hello", text, 409, ""},
+      {"upload without its query", u"PUT", clipPath + u"?revision=2", "hello", text, 400, ""},
+      {"upload at the current revision", u"PUT", clipPath + upload + u"&revision=2", "hello", text, 200, clip},
+      {"listed with its byte count", u"GET", u"/api/clipboard-sync", "", json, 200, R"("byte_count":5)"},
+      {"clip content", u"GET", clipPath, "", json, 200, "hello"},
+      {"clip deleted", u"DELETE", clipPath + u"?revision=2", "", json, 200, R"("deleted":true)"},
+      {"clip gone", u"GET", clipPath, "", json, 404, ""},
+      {"phrase created", u"PUT", pinPath, R"({"base_version":0,"created_at":"2025-03-01T10:00:00.000Z","text":"p"})", json, 200, R"("version":1)"},
+      {"phrase at a moved version", u"PUT", pinPath, R"({"base_version":0,"created_at":"x","text":"q"})", json, 409, ""},
+      {"phrase changed", u"PUT", pinPath, R"({"base_version":1,"created_at":"x","text":"q"})", json, 200, R"("version":2)"},
+      {"phrases listed", u"GET", u"/api/pinned-phrases?include_images=true", "", json, 200, R"("text":"q")"},
+      {"phrase unpinned into a clip", u"POST", pinPath + u"/unpin", R"({"device_id":"d","platform":"windows","revision":2})", json, 200, "feed0000-0000-4000-8000-000000000001"},
+      {"phrase already unpinned", u"DELETE", pinPath, "", json, 404, R"("deleted":true)"},
+      {"image phrase", u"PUT", pinPath + u"/image", "\x89PNG", png, 200, R"("image_mime":"image/png")"},
+      {"image bytes", u"GET", pinPath + u"/image", "", json, 200, "\x89PNG"},
+      {"phrase deleted", u"DELETE", pinPath, "", json, 200, R"("deleted":true)"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const Reply reply = send(standin, step.method, step.path, step.body, ann + step.headers);
+    EXPECT_EQ(reply.status, step.status) << reply.body;
+    EXPECT_NE(reply.body.find(step.bodyHas), std::string::npos) << reply.body;
+  }
+  EXPECT_EQ(Json::parse(standin.clipboard().policy("user_ann"))["revision"], 2);
+  const Json others = Json::parse(send(standin, u"GET", u"/api/clipboard-sync", "", bob).body);
+  EXPECT_EQ(others["revision"], 1) << "another account has its own policy";
+  EXPECT_EQ(others["enabled"], true);
+  EXPECT_EQ(others["items"], Json::array());
+
+  standin.clipboard().changePolicy(R"({"enabled":true})", "user_ann");  // another device turns it back on
+  EXPECT_EQ(Json::parse(send(standin, u"GET", u"/api/clipboard-sync", "", ann).body)["revision"], 3);
+}
+
 std::string textPart(const std::string& boundary, const std::string& name, const std::string& value) {
   return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
 }

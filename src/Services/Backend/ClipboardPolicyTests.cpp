@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <tuple>
 #include <future>
@@ -278,6 +279,45 @@ TEST_F(ClipboardPolicyTest, DueDeletionIsSentOnceAndNotWhileARestoreWaits) {
   EXPECT_TRUE(deletes[0].query.starts_with("revision=1"));
   EXPECT_EQ(onDisk()["deletions"][clipId(1)]["committed"], true);
   EXPECT_FALSE(standin.clipboard().hasClip(clipId(1)));
+}
+
+TEST_F(ClipboardPolicyTest, DueDeletionIsCommittedWhenTheBackendTookItOrNeverHadIt) {
+  platform::ManualClock clock(1740823200000);
+  platform::ScopedClockOverride useClock(clock);
+  item(1, "text", "known", 5);
+  const json record = {{"due", 1740823200000 - 1}, {"pinned", false}, {"revision", 1}};
+  writeFileBytes(folder / "preferences.json",
+                 json{{"device_id", clipId(99)}, {"deletions", {{clipId(1), record}, {clipId(2), record}, {clipId(3), record}}}}.dump());
+  standin.answerNextOn("/api/clipboard-sync/clips/" + clipId(3), ScriptedResponse::json(503, "{}"));
+  ASSERT_TRUE(sync());
+  const json deletions = onDisk()["deletions"];
+  EXPECT_EQ(deletions[clipId(1)].value("committed", false), true) << "answered 200";
+  EXPECT_EQ(deletions[clipId(2)].value("committed", false), true) << "answered 404: the backend has none";
+  EXPECT_EQ(deletions[clipId(3)].value("committed", false), false) << "answered 503: sent again later";
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(requests("DELETE", "/api/clipboard-sync/clips/" + clipId(1)).size(), 1u);
+  EXPECT_EQ(requests("DELETE", "/api/clipboard-sync/clips/" + clipId(3)).size(), 2u);
+  EXPECT_EQ(onDisk()["deletions"][clipId(3)].value("committed", false), true);
+}
+
+TEST_F(ClipboardPolicyTest, BackgroundRefreshLeavesThePinnedListReadToTheSideAndShowsTheCachedPins) {
+  standin.clipboard().putPinnedPhrase(json{{"item_id", clipId(7)}, {"version", 1}, {"created_at", "2025-03-01T08:00:00Z"}, {"text", "cached"}}.dump());
+  ASSERT_TRUE(sync());
+  standin.clipboard().putPinnedPhrase(json{{"item_id", clipId(8)}, {"version", 1}, {"created_at", "2025-03-01T09:00:00Z"}, {"text", "new"}}.dump());
+  standin.answerNextOn("/api/pinned-phrases", ScriptedResponse::stallConnection());
+  const auto background = [&] { return await([&](auto callback) { service->syncClipboardPolicy(std::move(callback)); }); };
+  const std::size_t beforeBackground = standin.requests().size();
+  auto snapshot = background();
+  ASSERT_TRUE(snapshot);
+  EXPECT_FALSE(snapshot->pinListFresh) << "the read runs on its own and the refresh does not wait for it";
+  ASSERT_EQ(snapshot->entries.size(), 1u);
+  EXPECT_EQ(snapshot->entries[0].text, u"cached");
+  ASSERT_TRUE(standin.waitForRequests(beforeBackground + 2, bound)) << "the policy and the pinned list were read";
+  snapshot = background();
+  ASSERT_TRUE(snapshot);
+  EXPECT_FALSE(snapshot->pinListFresh);
+  EXPECT_EQ(requests("GET", "/api/pinned-phrases").size(), 2u) << "no second read while one runs";
+  stop.request_stop();  // ends the stalled read
 }
 
 // --- uploads and pinned phrases ----------------------------------------------------------------
@@ -591,6 +631,93 @@ TEST_F(ClipboardActionsTest, ImagePinIsTypedByItsBytes) {
     const auto puts = requests("PUT", "/api/pinned-phrases/" + clipId(n) + "/image");
     ASSERT_EQ(puts.size(), 1u);
     EXPECT_EQ(puts[0].header("Content-Type"), type);
+  }
+}
+
+TEST_F(ClipboardClipsTest, DeletedClipIdsApplyOnlyAtTheRevisionTheListWasBuiltFor) {
+  ASSERT_TRUE(sync());  // the list is built at revision 1
+  service->queueClipboardClip(clip(1));
+  service->queueClipboardClip(clip(2));
+  backend(json{{"revision", 1}, {"deleted_clip_ids", {clipId(1)}}}.dump());
+  auto snapshot = sync();
+  ASSERT_TRUE(snapshot);
+  EXPECT_FALSE(onDisk()["local_recent"].contains(clipId(1))) << "deleted elsewhere at the same revision";
+  EXPECT_TRUE(onDisk()["local_recent"].contains(clipId(2)));
+  backend(json{{"deleted_clip_ids", {clipId(2)}}}.dump());  // the revision moves on
+  snapshot = sync();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->revision, 2);
+  EXPECT_TRUE(onDisk()["local_recent"].contains(clipId(2))) << "ids of another revision are not applied";
+}
+
+TEST_F(ClipboardActionsTest, ActionQueuedUnderAnEarlierPolicyGenerationChangesNothing) {
+  const ClipboardHistoryEntry entry = captured(1);
+  std::promise<void> gate;
+  service->runOnWorker([future = gate.get_future().share()] { future.wait(); });
+  std::promise<std::optional<ClipboardHistorySnapshot>> answer;
+  service->applyClipboardAction(ClipboardHistoryAction::Delete, entry, 1, std::make_unique<SnapshotRecorder>(answer));
+  ++policy->generation;  // the user flipped the switch after the click
+  gate.set_value();
+  auto future = answer.get_future();
+  ASSERT_EQ(future.wait_for(bound), std::future_status::ready);
+  EXPECT_FALSE(future.get());
+  EXPECT_FALSE(onDisk().contains("deletions"));
+}
+
+TEST_F(ClipboardActionsTest, UnpinReceiptMustNameAnotherWellFormedClip) {
+  standin.clipboard().putPinnedPhrase(json{{"item_id", clipId(7)}, {"version", 1}, {"created_at", "2025-03-01T08:00:00Z"}, {"text", "p"}}.dump());
+  ASSERT_TRUE(sync());
+  ClipboardHistoryEntry pin;
+  pin.id = clipId(7);
+  pin.pinned = true;
+  const std::string receipts[] = {json{{"clip_id", clipId(7)}}.dump(), json{{"clip_id", "../../preferences.json"}}.dump(),
+                                  json{{"clip_id", clipId(8).substr(1)}}.dump(), "{}"};
+  for (const std::string& receipt : receipts) {
+    SCOPED_TRACE(receipt);
+    const std::size_t before = standin.requests().size();
+    standin.answerNextOn("/api/pinned-phrases/" + clipId(7) + "/unpin", ScriptedResponse::json(200, receipt));
+    const auto answer = act(ClipboardHistoryAction::Unpin, pin);
+    ASSERT_TRUE(answer) << "the backend may have acted: the last known state";
+    EXPECT_TRUE(answer->servedAfterFailure);
+    EXPECT_EQ(standin.requests().size(), before + 1) << "no content read for a refused receipt";
+  }
+}
+
+TEST_F(ClipboardActionsTest, UnpinnedImageMustBePngOrJpegByItsBytes) {
+  ASSERT_TRUE(sync());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* mime;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"png", std::string("\x89PNG\r\n\x1A\n....", 12), "image/png"},
+      {"jpeg", "\xFF\xD8\xFF\xE0....", "image/jpeg"},
+      {"gif", "GIF89a....", nullptr},
+      {"png without its whole signature", "\x89PNG....", nullptr},
+  };
+  int n = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++n;
+    item(n, "image", c.bytes, static_cast<std::int64_t>(c.bytes.size()));
+    ClipboardHistoryEntry pin;
+    pin.id = clipId(n + 50);
+    pin.pinned = true;
+    pin.image = true;
+    standin.answerNextOn("/api/pinned-phrases/" + pin.id + "/unpin", ScriptedResponse::json(200, json{{"clip_id", clipId(n)}}.dump()));
+    const auto answer = act(ClipboardHistoryAction::Unpin, pin);
+    ASSERT_TRUE(answer);
+    if (!c.mime) {
+      EXPECT_TRUE(answer->servedAfterFailure);
+      EXPECT_FALSE(std::filesystem::exists(folder / (clipId(n) + ".image")));
+      continue;
+    }
+    EXPECT_FALSE(answer->servedAfterFailure);
+    ASSERT_FALSE(answer->entries.empty());
+    EXPECT_EQ(answer->entries.back().id, clipId(n));
+    EXPECT_EQ(answer->entries.back().mime, c.mime);
+    EXPECT_EQ(readFileBytes(folder / (clipId(n) + ".image")), c.bytes) << "cached for showing";
   }
 }
 
