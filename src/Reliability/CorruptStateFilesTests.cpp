@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "App/NativeShell/StartupFiles.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "Reliability/SqliteFaultVfsTestSupport.h"
 #include "Services/Analytics/Client/InstallationOutbox.h"
@@ -22,11 +23,14 @@
 #include "Services/Audio/RecordingFileFormat.h"
 #include "Services/FeatureFlags/FeatureFlagStore.h"
 #include "Services/FeatureFlags/FeatureFlagTestSupport.h"
+#include "Services/Foundation/CrashReporting/WerCrashRecords.h"
+#include "Services/Foundation/CrashReporting/WerPluginTestSupport.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/History/HistoryStoreTestSupport.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "platform/fs/FileFaults.h"
 #include "platform/fs/FsTestSupport.h"
+#include "platform/core/Clock.h"
 #include "platform/registry/Registry.h"
 
 namespace murmurquill {
@@ -412,6 +416,122 @@ TEST(CorruptStateFiles, AnUnreadableFileGivesItsFallbackAndStaysForTheNextStart)
       EXPECT_TRUE(readBytes(path) == good) << "the unreadable file is left as it was";
     }
     EXPECT_EQ(file.load(folder), "loaded") << "and loads once it can be read again";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Crash records of the previous run: the next start imports complete records as reports and
+// deletes incomplete and malformed ones. A damaged record gives no report (unless the damage left
+// a valid record), never stops the import, and never costs the report of another record or a
+// file outside the crash database (a record replaced by a link is not followed out of it).
+
+TEST(CorruptStateFiles, ADamagedCrashRecordIsDroppedAndTheOtherRecordsAreStillReported) {
+  constexpr const char* damagedId = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+  constexpr const char* otherId = "2b4e28ba-2fa1-41d2-883f-0016d3cca427";
+  const auto crashTime = static_cast<std::uint64_t>(platform::systemTimeMs() / 1000) - 60;
+  const auto section = testing::recordSection(testing::sampleCrashRecord(crashTime), "2.4.1",
+                                              "Local\\MurmurQuill.Runtime.0123456789abcdef0123456789abcdef");
+  const auto envelopesOf = [](const fs::path& cache, std::string_view id) {
+    std::size_t count = 0;
+    if (!fs::is_directory(cache)) return count;
+    for (const auto& entry : fs::directory_iterator(cache)) {
+      const auto name = entry.path().filename().string();
+      if (name.find(id) != std::string::npos && entry.path().extension() == ".envelope") ++count;
+    }
+    return count;
+  };
+  for (const auto& damage : damages()) {
+    SCOPED_TRACE(damage.name);
+    TempFolder temp;
+    const fs::path database = temp / "native_app";
+    fs::create_directories(database);
+    const fs::path damaged = database / (std::string(damagedId) + ".wer");
+    testing::writeFileBytes(damaged, section);
+    testing::writeFileBytes(database / (std::string(otherId) + ".wer"), section);
+    const fs::path goodCopy = temp / "good-copy";
+    fs::copy_file(damaged, goodCopy);
+    writeBytes(temp / "other-service.keep", "other service's data");
+
+    damage.apply(damaged, goodCopy);
+    const bool damagedIsFile = fs::is_regular_file(fs::symlink_status(damaged));
+    const auto others = snapshotOthers(temp.path(), database);
+
+    EXPECT_NO_THROW(importWindowsErrorReports(database, "native_app", [] { return true; }));
+
+    EXPECT_EQ(envelopesOf(database / "cache", otherId), 1u) << "the other record is still reported";
+    if (!damage.mayStayValid) {
+      EXPECT_EQ(envelopesOf(database / "cache", damagedId), 0u) << "a damaged record is no report";
+    }
+    if (damagedIsFile) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(damaged))) << "a malformed record is deleted, not kept for ever";
+    }
+    for (const auto& [other, bytes] : others) {
+      EXPECT_TRUE(fs::is_regular_file(other) && readBytes(other) == bytes) << other << " changed";
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up files: the application writes them for the launcher and the test drivers and reads
+// none of them back, so what a damaged one meets is the next start's write. It replaces the file
+// whole with the new content (a link in its place is replaced, never written through); a folder in
+// its place makes the write skip, and nothing else changes.
+
+TEST(CorruptStateFiles, ADamagedStartUpFileIsReplacedWholeByTheNextStart) {
+  struct StartupWrite {
+    const char* name;
+    std::function<void(const fs::path& root, int run)> write;
+    std::function<bool(const std::string& bytes, int run)> isFrom;
+  };
+  const StartupWrite writes[] = {
+      {"startup-stage.txt", [](const fs::path& root, int run) { writeStartupStage(root, "stage-" + std::to_string(run)); },
+       [](const std::string& bytes, int run) { return bytes == "stage-" + std::to_string(run); }},
+      {"result.json",
+       [](const fs::path& root, int run) { writeFailureResult(root, platform::hresult(0x80004005), "run " + std::to_string(run)); },
+       [](const std::string& bytes, int run) { return bytes.find("\"run " + std::to_string(run) + "\"") != std::string::npos; }},
+      {"startup-presentation.json",
+       [](const fs::path& root, int run) {
+         writeStateFile(root, "startup-presentation.json", "{\"run\":" + std::to_string(run) + "}");
+       },
+       [](const std::string& bytes, int run) { return bytes == "{\"run\":" + std::to_string(run) + "}"; }},
+  };
+  for (const auto& file : writes) {
+    SCOPED_TRACE(file.name);
+    for (const auto& damage : damages()) {
+      SCOPED_TRACE(damage.name);
+      TempFolder temp;
+      const fs::path root = temp / "state";
+      fs::create_directories(root);
+      file.write(root, 1);
+      const fs::path path = root / file.name;
+      ASSERT_TRUE(file.isFrom(readBytes(path), 1));
+      writeBytes(root / "other-state.keep", "another state file");
+      const fs::path goodCopy = temp / "good-copy";
+      fs::copy_file(path, goodCopy);
+
+      damage.apply(path, goodCopy);
+      const bool folder = fs::is_directory(fs::symlink_status(path));
+      const auto others = snapshotOthers(temp.path(), path);
+
+      file.write(root, 2);
+
+      if (folder) {
+        EXPECT_TRUE(fs::exists(path / "inside")) << "the write skips a folder in its place and leaves it as it is";
+      } else {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << "the file is a file of its own again";
+        EXPECT_TRUE(file.isFrom(readBytes(path), 2)) << "with the new run's content, whole";
+      }
+      EXPECT_FALSE(fs::exists(path.string() + ".nowhere")) << "a dangling link is not followed";
+      for (const auto& [other, bytes] : others) {
+        EXPECT_TRUE(readBytes(other) == bytes) << other << " changed";
+      }
+      std::size_t leftovers = 0;
+      for (const auto& entry : fs::directory_iterator(root)) {
+        const auto name = entry.path().filename().string();
+        if (name != file.name && name != "other-state.keep") ++leftovers;
+      }
+      EXPECT_EQ(leftovers, 0u) << "no temporary file is left beside it";
+    }
   }
 }
 

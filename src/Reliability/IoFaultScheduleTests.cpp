@@ -12,6 +12,9 @@
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "Reliability/SqliteFaultVfsTestSupport.h"
 #include "Services/Analytics/Client/InstallationOutbox.h"
+#include "Services/Audio/RecordingArtifactStore.h"
+#include "Services/Audio/RecordingFileAccess.h"
+#include "Services/Audio/RecordingFileFormat.h"
 #include "Services/FeatureFlags/FeatureFlagStore.h"
 #include "Services/FeatureFlags/FeatureFlagTestSupport.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
@@ -276,6 +279,56 @@ TEST(StateFilesUnderIoFaults, AReadCutShortIsNotTakenForTheFileAndLosesNothing) 
       EXPECT_GT(fault.hits(), 0u);
     }
     EXPECT_EQ(writer->load(), 5) << "the file is still there for the next start";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recordings: the writer streams samples into a ".partial" file and commits by syncing it and
+// moving it under its ".wav" name. A sync or a move the disk refuses is a failed commit (no
+// recording reported), leaves no file under either name, keeps the recordings committed before,
+// and the next recording commits again.
+
+TEST(RecordingWriterUnderIoFaults, AFailedCommitIsReportedLeavesNoHalfFileAndTheNextOneWorks) {
+  const auto idOf = [](int n) { return historytest::recordingId(n); };
+  const auto samplesOf = [](int n) {
+    std::vector<std::int16_t> samples(3200);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i * n);
+    return samples;
+  };
+  const auto record = [&](RecordingArtifactStore& store, int n) -> bool {
+    auto writer = store.createWriter(idOf(n), 16000, 1, 16);
+    return writer && writer->append(samplesOf(n)) && writer->commit().has_value();
+  };
+  const auto loads = [&](const fs::path& folder, int n) {
+    const auto contents = readRecordingFile(folder / recordingFileName(idOf(n)));
+    return contents.status == RecordingArtifactLoadStatus::loaded && contents.samples == samplesOf(n);
+  };
+  struct Case {
+    const char* name;
+    FileOperation operation;
+    platform::win32Error error;
+  };
+  const Case cases[] = {
+      {"I/O error on sync", FileOperation::flush, platform::win32::genFailure},
+      {"disk full on sync", FileOperation::flush, platform::win32::diskFull},
+      {"the move into place fails", FileOperation::rename, platform::win32::accessDenied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    const fs::path folder = temp / "recordings";
+    RecordingArtifactStore store(folder);
+    ASSERT_TRUE(record(store, 1));
+    {
+      ScopedFileFault fault(FileFault(c.operation, c.error).onlyUnder(folder));
+      EXPECT_FALSE(record(store, 2)) << "a commit the disk refused is never reported done";
+      EXPECT_GT(fault.hits(), 0u);
+    }
+    EXPECT_FALSE(fs::exists(folder / recordingFileName(idOf(2))));
+    EXPECT_FALSE(fs::exists(folder / partialRecordingFileName(idOf(2)))) << "no half file is left for the next start";
+    EXPECT_TRUE(loads(folder, 1)) << "the recording committed before stays";
+    EXPECT_TRUE(record(store, 3)) << "recordings commit again once the fault is gone";
+    EXPECT_TRUE(loads(folder, 3));
   }
 }
 
