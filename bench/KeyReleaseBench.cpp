@@ -252,7 +252,8 @@ int run(int trials, const std::string& wav) {
     microphone.signal = platform::sineSignal(440, 0.3);
   }
   auto endpoint = system->addEndpoint(microphone);
-  for (auto role : {platform::AudioRole::console, platform::AudioRole::multimedia, platform::AudioRole::communications}) {
+  for (auto role :
+       {platform::AudioRole::console, platform::AudioRole::multimedia, platform::AudioRole::communications}) {
     system->setDefault(platform::AudioDataFlow::capture, role, microphone.id);
   }
 

@@ -47,10 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto secret = [] { return SensitiveString(std::string_view("secret")); };
   expectOnlyDeclaredFailures([&] { (void)service.signInWithBrowser({}); });
   expectOnlyDeclaredFailures([&] { (void)service.restoreSession({}); });
-  expectOnlyDeclaredFailures([&] { (void)service.signInWithPassword(SignInCredentials{"a@example.com", secret()}, {}); });
+  expectOnlyDeclaredFailures([&] {
+    (void)service.signInWithPassword(SignInCredentials{"a@example.com", secret()}, {});
+  });
   expectOnlyDeclaredFailures([&] { (void)service.signInWithGoogle({}); });
   expectOnlyDeclaredFailures([&] { (void)service.resolveEmailAuthRoute("a@example.com", {}); });
-  expectOnlyDeclaredFailures([&] { (void)service.signUpWithEmail(SignUpRequest{"a@example.com", secret(), "Ada L"}, {}); });
+  expectOnlyDeclaredFailures([&] {
+    (void)service.signUpWithEmail(SignUpRequest{"a@example.com", secret(), "Ada L"}, {});
+  });
   expectOnlyDeclaredFailures([&] { (void)service.beginEmailCodeSignIn("a@example.com", {}); });
   expectOnlyDeclaredFailures([&] { (void)service.beginPasswordReset("a@example.com", {}); });
   expectOnlyDeclaredFailures([&] { (void)service.verifyEmailCode(EmailCodePurpose::signIn, secret(), {}); });

@@ -124,15 +124,16 @@ std::vector<StateFile> stateFiles() {
                    [](const fs::path& folder) {
                      ManualSerialExecutor executor;
                      const auto path = fs::absolute(folder / "main-recovery.json");
-                     auto recovery = NativeApplicationRecovery::create(executor, path, "Local\\MurmurQuill.Runtime.a", false);
+                     auto recovery =
+                         NativeApplicationRecovery::create(executor, path, "Local\\MurmurQuill.Runtime.a", false);
                      recovery->recordRootWindow({10, 20, 800, 600, true});
                      executor.runUntilIdle();
                      return path;
                    },
                    [](const fs::path& folder) -> std::string {
                      ManualSerialExecutor executor;
-                     auto recovery = NativeApplicationRecovery::create(executor, fs::absolute(folder / "main-recovery.json"),
-                                                                       "Local\\MurmurQuill.Runtime.b", true);
+                     auto recovery = NativeApplicationRecovery::create(
+                         executor, fs::absolute(folder / "main-recovery.json"), "Local\\MurmurQuill.Runtime.b", true);
                      const bool loaded = recovery->savedRootWindow().has_value();
                      recovery.reset();
                      executor.stop();
@@ -146,8 +147,9 @@ std::vector<StateFile> stateFiles() {
                      snapshot.writerBuild = "1.0.0";
                      snapshot.fetchedAt = "1700000000000";
                      snapshot.entries["windows-notes"] = StoredFlagValue{1, true};
-                     EXPECT_EQ(runFlagRequest(folder, {FlagStoreOperation::saveRemote, flagIdentity(), snapshot}).status,
-                               FlagStoreStatus::ok);
+                     EXPECT_EQ(
+                         runFlagRequest(folder, {FlagStoreOperation::saveRemote, flagIdentity(), snapshot}).status,
+                         FlagStoreStatus::ok);
                      for (const auto& entry : fs::directory_iterator(folder)) {
                        if (entry.path().filename().string().rfind("remote-", 0) == 0) return entry.path();
                      }
@@ -171,36 +173,37 @@ std::vector<StateFile> stateFiles() {
                    },
                    {"missing", "invalid", "newer schema", "failed"},
                    true});
-  files.push_back({"history database",
-                   [](const fs::path& folder) {
-                     historytest::FakeRecordings recordings;
-                     historytest::FakeBackend backend;
-                     ManualSerialExecutor executor;
-                     auto store = HistoryStore::create(executor, folder / "history.sqlite3", "scope", recordings, backend, {});
-                     executor.runUntilIdle();
-                     auto [slot, callback] = historytest::makeCallback();
-                     store->saveEntry(historytest::makeEntry(historytest::recordingId(1), 1000, u"kept"), std::move(callback));
-                     executor.runUntilIdle();
-                     EXPECT_TRUE(slot->result && slot->result->status == HistoryMutationStatus::succeeded);
-                     store.reset();
-                     executor.runUntilIdle();
-                     return folder / "history.sqlite3";
-                   },
-                   [](const fs::path& folder) -> std::string {
-                     historytest::FakeRecordings recordings;
-                     historytest::FakeBackend backend;
-                     ManualSerialExecutor executor;
-                     auto store = HistoryStore::create(executor, folder / "history.sqlite3", "scope", recordings, backend, {});
-                     executor.runUntilIdle();
-                     const auto entry = store->findEntry(historytest::recordingId(1));
-                     store.reset();
-                     executor.runUntilIdle();
-                     if (!entry) return "empty";
-                     return entry->text == u"kept" ? "loaded" : "changed";
-                   },
-                   {"empty"},
-                   false,
-                   true});
+  files.push_back(
+      {"history database",
+       [](const fs::path& folder) {
+         historytest::FakeRecordings recordings;
+         historytest::FakeBackend backend;
+         ManualSerialExecutor executor;
+         auto store = HistoryStore::create(executor, folder / "history.sqlite3", "scope", recordings, backend, {});
+         executor.runUntilIdle();
+         auto [slot, callback] = historytest::makeCallback();
+         store->saveEntry(historytest::makeEntry(historytest::recordingId(1), 1000, u"kept"), std::move(callback));
+         executor.runUntilIdle();
+         EXPECT_TRUE(slot->result && slot->result->status == HistoryMutationStatus::succeeded);
+         store.reset();
+         executor.runUntilIdle();
+         return folder / "history.sqlite3";
+       },
+       [](const fs::path& folder) -> std::string {
+         historytest::FakeRecordings recordings;
+         historytest::FakeBackend backend;
+         ManualSerialExecutor executor;
+         auto store = HistoryStore::create(executor, folder / "history.sqlite3", "scope", recordings, backend, {});
+         executor.runUntilIdle();
+         const auto entry = store->findEntry(historytest::recordingId(1));
+         store.reset();
+         executor.runUntilIdle();
+         if (!entry) return "empty";
+         return entry->text == u"kept" ? "loaded" : "changed";
+       },
+       {"empty"},
+       false,
+       true});
   files.push_back({"analytics outbox",
                    [](const fs::path& folder) {
                      sqlite3* db = openInstallationOutbox(folder / "installation-outbox.sqlite3");
@@ -224,31 +227,31 @@ std::vector<StateFile> stateFiles() {
                    {"empty", "refused"},
                    false,
                    true});
-  files.push_back({"registry key",
-                   [](const fs::path& folder) {
-                     platform::registry::RegistryHive hive(folder / "hive");
-                     EXPECT_EQ(hive.setString("Software\\MurmurQuill", "InstallPath", "C:\\MurmurQuill"),
-                               platform::win32::success);
-                     EXPECT_EQ(hive.setDword("Software\\MurmurQuill", "Runs", 3), platform::win32::success);
-                     for (const auto& entry : fs::recursive_directory_iterator(folder / "hive")) {
-                       if (entry.is_regular_file() && entry.path().filename().string().find("lock") == std::string::npos) {
-                         return entry.path();
-                       }
-                     }
-                     return fs::path();
-                   },
-                   [](const fs::path& folder) -> std::string {
-                     platform::registry::RegistryHive hive(folder / "hive");
-                     std::string path;
-                     std::uint32_t runs = 0;
-                     const auto a = hive.getString("Software\\MurmurQuill", "InstallPath", path);
-                     const auto b = hive.getDword("Software\\MurmurQuill", "Runs", runs);
-                     if (a == platform::win32::success && b == platform::win32::success) {
-                       return path == "C:\\MurmurQuill" && runs == 3 ? "loaded" : "changed";
-                     }
-                     return "error";
-                   },
-                   {"error"}});
+  files.push_back(
+      {"registry key",
+       [](const fs::path& folder) {
+         platform::registry::RegistryHive hive(folder / "hive");
+         EXPECT_EQ(hive.setString("Software\\MurmurQuill", "InstallPath", "C:\\MurmurQuill"), platform::win32::success);
+         EXPECT_EQ(hive.setDword("Software\\MurmurQuill", "Runs", 3), platform::win32::success);
+         for (const auto& entry : fs::recursive_directory_iterator(folder / "hive")) {
+           if (entry.is_regular_file() && entry.path().filename().string().find("lock") == std::string::npos) {
+             return entry.path();
+           }
+         }
+         return fs::path();
+       },
+       [](const fs::path& folder) -> std::string {
+         platform::registry::RegistryHive hive(folder / "hive");
+         std::string path;
+         std::uint32_t runs = 0;
+         const auto a = hive.getString("Software\\MurmurQuill", "InstallPath", path);
+         const auto b = hive.getDword("Software\\MurmurQuill", "Runs", runs);
+         if (a == platform::win32::success && b == platform::win32::success) {
+           return path == "C:\\MurmurQuill" && runs == 3 ? "loaded" : "changed";
+         }
+         return "error";
+       },
+       {"error"}});
   files.push_back({"recording",
                    [](const fs::path& folder) {
                      RecordingArtifactStore store(folder / "recordings");
@@ -322,14 +325,18 @@ std::vector<Damage> damages() {
                     fs::create_directory(path);
                     writeBytes(path / "inside", "x");
                   }});
-  list.push_back({"replaced by a link to a good copy", [](const fs::path& path, const fs::path& goodCopy) {
+  list.push_back({"replaced by a link to a good copy",
+                  [](const fs::path& path, const fs::path& goodCopy) {
                     fs::remove(path);
                     fs::create_symlink(goodCopy, path);
-                  }, true, true});
-  list.push_back({"replaced by a dangling link", [](const fs::path& path, const fs::path&) {
+                  },
+                  true, true});
+  list.push_back({"replaced by a dangling link",
+                  [](const fs::path& path, const fs::path&) {
                     fs::remove(path);
                     fs::create_symlink(path.string() + ".nowhere", path);
-                  }, false, true});
+                  },
+                  false, true});
   return list;
 }
 
@@ -373,7 +380,7 @@ TEST(CorruptStateFiles, EachDamagedFileGivesItsFallbackAndNothingElseIsLost) {
       }
       for (const auto& [other, bytes] : others) {
         if (other.string().rfind(path.string(), 0) == 0) continue;  // the file's own journal
-        if (damage.isLink && other == goodCopy) continue;             // what the link stands for
+        if (damage.isLink && other == goodCopy) continue;           // what the link stands for
         EXPECT_TRUE(readBytes(other) == bytes) << other << " changed";
       }
       if (file.liveDatabase) {
@@ -484,11 +491,16 @@ TEST(CorruptStateFiles, ADamagedStartUpFileIsReplacedWholeByTheNextStart) {
     std::function<bool(const std::string& bytes, int run)> isFrom;
   };
   const StartupWrite writes[] = {
-      {"startup-stage.txt", [](const fs::path& root, int run) { writeStartupStage(root, "stage-" + std::to_string(run)); },
+      {"startup-stage.txt",
+       [](const fs::path& root, int run) { writeStartupStage(root, "stage-" + std::to_string(run)); },
        [](const std::string& bytes, int run) { return bytes == "stage-" + std::to_string(run); }},
       {"result.json",
-       [](const fs::path& root, int run) { writeFailureResult(root, platform::hresult(0x80004005), "run " + std::to_string(run)); },
-       [](const std::string& bytes, int run) { return bytes.find("\"run " + std::to_string(run) + "\"") != std::string::npos; }},
+       [](const fs::path& root, int run) {
+         writeFailureResult(root, platform::hresult(0x80004005), "run " + std::to_string(run));
+       },
+       [](const std::string& bytes, int run) {
+         return bytes.find("\"run " + std::to_string(run) + "\"") != std::string::npos;
+       }},
       {"startup-presentation.json",
        [](const fs::path& root, int run) {
          writeStateFile(root, "startup-presentation.json", "{\"run\":" + std::to_string(run) + "}");

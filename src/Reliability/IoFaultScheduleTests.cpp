@@ -174,8 +174,7 @@ class PreferencesFile final : public ScheduledWriter {
 class FlagCacheFile final : public ScheduledWriter {
  public:
   explicit FlagCacheFile(fs::path folder)
-      : store_(std::move(folder), executor_),
-        identity_(testing::accountFlagCacheIdentity()) {}
+      : store_(std::move(folder), executor_), identity_(testing::accountFlagCacheIdentity()) {}
   std::optional<bool> save(int value) override {
     StoredFlagSnapshot snapshot;
     snapshot.identity = identity_;
@@ -236,8 +235,10 @@ struct WriterKind {
 };
 
 const WriterKind fileWriters[] = {
-    {"preferences", [](const fs::path& f) -> std::unique_ptr<ScheduledWriter> { return std::make_unique<PreferencesFile>(f); }},
-    {"flag cache", [](const fs::path& f) -> std::unique_ptr<ScheduledWriter> { return std::make_unique<FlagCacheFile>(f); }},
+    {"preferences",
+     [](const fs::path& f) -> std::unique_ptr<ScheduledWriter> { return std::make_unique<PreferencesFile>(f); }},
+    {"flag cache",
+     [](const fs::path& f) -> std::unique_ptr<ScheduledWriter> { return std::make_unique<FlagCacheFile>(f); }},
     {"recovery record",
      [](const fs::path& f) -> std::unique_ptr<ScheduledWriter> { return std::make_unique<RecoveryRecordFile>(f); }},
 };
@@ -274,7 +275,8 @@ TEST(StateFilesUnderIoFaults, AReadCutShortIsNotTakenForTheFileAndLosesNothing) 
     auto writer = writerKind.make(temp.path());
     ASSERT_NE(writer->save(5), std::optional<bool>(false));
     {
-      ScopedFileFault fault(FileFault(FileOperation::read, platform::win32::genFailure).onlyUnder(temp.path()).cutAfter(10));
+      ScopedFileFault fault(
+          FileFault(FileOperation::read, platform::win32::genFailure).onlyUnder(temp.path()).cutAfter(10));
       EXPECT_EQ(writer->load(), std::nullopt) << "half a file is not loaded as the file";
       EXPECT_GT(fault.hits(), 0u);
     }
