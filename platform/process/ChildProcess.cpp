@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -21,6 +24,8 @@ struct ChildProcess::Impl {
   bool reaped = false;
   int exitCode = 0;
   bool killOnDestroy = false;
+  int gate = -1;  // write end of the pipe a suspended child waits on
+  std::shared_ptr<const std::atomic<int>> jobExitCode;
 
   bool tryReap(bool block) {
     if (reaped) return true;
@@ -29,6 +34,9 @@ struct ChildProcess::Impl {
     if (r == pid) {
       reaped = true;
       exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && jobExitCode && jobExitCode->load() != INT_MIN) {
+        exitCode = jobExitCode->load();
+      }
       return true;
     }
     if (r < 0 && errno != EINTR) {
@@ -43,6 +51,12 @@ struct ChildProcess::Impl {
 
 ChildProcess::~ChildProcess() {
   if (!impl_) return;
+  if (impl_->gate >= 0) {
+    // A held child sees the pipe close and ends without running its program.
+    ::close(impl_->gate);
+    impl_->gate = -1;
+    impl_->tryReap(true);
+  }
   if (!impl_->reaped && impl_->killOnDestroy) kill();
   if (!impl_->reaped) impl_->tryReap(false);
   if (impl_->pidfd >= 0) ::close(impl_->pidfd);
@@ -76,12 +90,47 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildProcessOptions& opt
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argvStore[0].c_str(), nullptr, nullptr, argv.data(), envp.data());
-  if (rc != 0) return fail(rc);
+  int gate = -1;
+  if (options.suspended) {
+    // The program must be runnable now: a held child cannot report a failed start later.
+    if (::access(argvStore[0].c_str(), X_OK) != 0) return fail(errno);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errno);
+    pid = ::fork();
+    if (pid < 0) {
+      const int e = errno;
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return fail(e);
+    }
+    if (pid == 0) {
+      // Only async-signal-safe calls until the program runs.
+      ::close(fds[1]);
+      if (options.newSession) ::setsid();
+      char byte = 0;
+      ssize_t n = -1;
+      do {
+        n = ::read(fds[0], &byte, 1);
+      } while (n < 0 && errno == EINTR);
+      if (n != 1) ::_exit(127);
+      ::execve(argvStore[0].c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(fds[0]);
+    gate = fds[1];
+  } else {
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    if (options.newSession) ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    const int rc = ::posix_spawn(&pid, argvStore[0].c_str(), nullptr, &attributes, argv.data(), envp.data());
+    ::posix_spawnattr_destroy(&attributes);
+    if (rc != 0) return fail(rc);
+  }
 
   std::unique_ptr<ChildProcess> child(new ChildProcess());
   child->impl_ = std::make_unique<Impl>();
   child->impl_->pid = pid;
+  child->impl_->gate = gate;
   child->impl_->killOnDestroy = options.killOnDestroy;
 #ifdef SYS_pidfd_open
   child->impl_->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -116,6 +165,22 @@ void ChildProcess::kill() {
 void ChildProcess::terminate() {
   if (!impl_->reaped) ::kill(impl_->pid, SIGTERM);
 }
+
+bool ChildProcess::resume() {
+  if (impl_->gate < 0) return false;
+  const char byte = 'g';
+  ssize_t n = -1;
+  do {
+    n = ::write(impl_->gate, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  ::close(impl_->gate);
+  impl_->gate = -1;
+  return n == 1;
+}
+
+bool ChildProcess::held() const noexcept { return impl_->gate >= 0 && !impl_->reaped; }
+
+void ChildProcess::joinJob(std::shared_ptr<const std::atomic<int>> exitCode) { impl_->jobExitCode = std::move(exitCode); }
 
 std::filesystem::path currentExecutablePath() {
   std::error_code ec;

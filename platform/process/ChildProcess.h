@@ -5,7 +5,13 @@
 //  2. The program path must be absolute; a relative path is refused (no PATH search).
 //  3. A ChildProcess that is destroyed while its child still runs leaves the child running
 //     (detach) unless killOnDestroy was requested; it always reaps a child that has ended.
+//  4. `newSession` starts the child in a session and process group of its own: a terminal's
+//     Ctrl+C, a signal to our process group and the end of a job we belong to do not reach it.
+//  5. `suspended` starts the child held before it runs its program, so that it can be put into a
+//     job first (KillOnCloseJob); `resume` lets it go. A held child whose ChildProcess goes before
+//     `resume` ends without running the program.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -25,7 +31,11 @@ struct ChildProcessOptions {
   std::map<std::string, std::string> environmentOverrides;  // added to (or replacing in) ours
   std::vector<std::string> environmentRemovals;
   bool killOnDestroy = false;
+  bool newSession = false;
+  bool suspended = false;
 };
+
+class KillOnCloseJob;
 
 class ChildProcess {
 public:
@@ -44,9 +54,16 @@ public:
   void kill();
   // Asks the child to end (SIGTERM); it may take its time. Does not wait.
   void terminate();
+  // Lets a child started suspended run its program; false when it was not held (or no longer).
+  bool resume();
 
 private:
+  friend class KillOnCloseJob;
   ChildProcess() = default;
+  // True while the child is held before its program.
+  bool held() const noexcept;
+  // A child killed by its job reports the code the job recorded (INT_MIN: none recorded).
+  void joinJob(std::shared_ptr<const std::atomic<int>> exitCode);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

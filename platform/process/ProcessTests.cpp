@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
 
 #include "platform/process/ChildProcess.h"
+#include "platform/process/KillOnCloseJob.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/process/TerminationRequests.h"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <climits>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/fs/FsTestSupport.h"
 
 namespace murmurquill::platform {
 namespace {
@@ -58,6 +67,128 @@ TEST(ChildProcess, KillEndsARunningChild) {
   EXPECT_FALSE(child->waitFor(std::chrono::milliseconds(1)).has_value());
   child->kill();
   EXPECT_EQ(child->waitFor(std::chrono::milliseconds(0)), 128 + 9);
+}
+
+// The process state letter from /proc ("" when the process is gone).
+std::string processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string id, name, state;
+  stat >> id >> name >> state;
+  return state;
+}
+
+// True once `pid` has ended (gone or a zombie not yet reaped by its new parent).
+bool ended(pid_t pid) {
+  for (int i = 0; i < 2000; ++i) {
+    const std::string state = processState(pid);
+    if (state.empty() || state == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+pid_t readPid(const std::filesystem::path& path) {
+  for (int i = 0; i < 2000; ++i) {
+    pid_t pid = 0;
+    std::ifstream(path) >> pid;
+    if (pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
+}
+
+ChildProcessOptions heldShell(std::string script) {
+  ChildProcessOptions options;
+  options.program = "/bin/sh";
+  options.arguments = {"-c", std::move(script)};
+  options.suspended = true;
+  return options;
+}
+
+TEST(ChildProcess, SuspendedChildRunsItsProgramOnlyOnceResumed) {
+  testing::TempFolder folder;
+  const std::string mark = (folder / "ran").string();
+  auto child = ChildProcess::start(heldShell("echo yes > '" + mark + "'"));
+  ASSERT_NE(child, nullptr);
+  EXPECT_FALSE(child->waitFor(std::chrono::milliseconds(50)).has_value()) << "held";
+  EXPECT_FALSE(std::filesystem::exists(mark));
+  EXPECT_TRUE(child->resume());
+  EXPECT_FALSE(child->resume()) << "only once";
+  EXPECT_EQ(child->waitFor(std::chrono::seconds(30)), 0);
+  EXPECT_TRUE(std::filesystem::exists(mark));
+
+  auto dropped = ChildProcess::start(heldShell("echo yes > '" + mark + ".dropped'"));
+  ASSERT_NE(dropped, nullptr);
+  const pid_t pid = static_cast<pid_t>(dropped->id());
+  dropped.reset();
+  EXPECT_TRUE(ended(pid));
+  EXPECT_FALSE(std::filesystem::exists(mark + ".dropped")) << "a held child that is let go never runs its program";
+
+  int error = 0;
+  ChildProcessOptions missing = heldShell("exit 0");
+  missing.program = folder / "no-such-program";
+  EXPECT_EQ(ChildProcess::start(missing, &error), nullptr);
+  EXPECT_EQ(error, ENOENT);
+}
+
+TEST(ChildProcess, NewSessionChildLeadsASessionOfItsOwn) {
+  testing::TempFolder folder;
+  const std::string out = (folder / "sid").string();
+  for (const bool suspended : {false, true}) {
+    SCOPED_TRACE(suspended ? "suspended" : "direct");
+    ChildProcessOptions options = heldShell("cut -d' ' -f6 /proc/$$/stat > '" + out + "'");
+    options.suspended = suspended;
+    options.newSession = true;
+    auto child = ChildProcess::start(options);
+    ASSERT_NE(child, nullptr);
+    if (suspended) child->resume();
+    ASSERT_EQ(child->waitFor(std::chrono::seconds(30)), 0);
+    pid_t session = 0;
+    std::ifstream(out) >> session;
+    EXPECT_EQ(session, static_cast<pid_t>(child->id()));
+    EXPECT_NE(session, ::getsid(0));
+  }
+}
+
+TEST(KillOnCloseJob, TerminateEndsEveryMemberAndWhatItStartedWithTheGivenCode) {
+  testing::TempFolder folder;
+  const std::string grandchild = (folder / "grandchild").string();
+  for (const bool byClose : {false, true}) {
+    SCOPED_TRACE(byClose ? "closed" : "terminated");
+    std::filesystem::remove(grandchild);
+    auto job = std::make_unique<KillOnCloseJob>();
+    auto child = ChildProcess::start(heldShell("sleep 300 & echo $! > '" + grandchild + "'; wait"));
+    ASSERT_NE(child, nullptr);
+    ASSERT_TRUE(job->assign(*child));
+    ASSERT_TRUE(child->resume());
+    const pid_t started = readPid(grandchild);
+    ASSERT_GT(started, 0);
+    if (byClose) {
+      job.reset();
+      EXPECT_EQ(child->waitFor(std::chrono::seconds(30)), 128 + SIGKILL);
+    } else {
+      job->terminate(1460);
+      EXPECT_EQ(child->waitFor(std::chrono::seconds(30)), 1460);
+    }
+    EXPECT_TRUE(ended(started)) << "the program's own child went with it";
+  }
+}
+
+TEST(KillOnCloseJob, OnlyAHeldChildCanJoin) {
+  KillOnCloseJob job;
+  auto running = ChildProcess::start({"/bin/sh", {"-c", "sleep 300"}, {}, {}, true});
+  ASSERT_NE(running, nullptr);
+  int error = 0;
+  EXPECT_FALSE(job.assign(*running, &error)) << "it may already have started others outside the job";
+  EXPECT_EQ(error, ESRCH);
+  running->kill();
+
+  auto child = ChildProcess::start(heldShell("exit 3"));
+  ASSERT_NE(child, nullptr);
+  job.close();
+  EXPECT_FALSE(job.assign(*child)) << "a closed job takes no members";
+  child->resume();
+  EXPECT_EQ(child->waitFor(std::chrono::seconds(30)), 3) << "a child outside the job is not ended by it";
 }
 
 TEST(TerminationRequests, SignalReachesTheCallbackInsteadOfEndingTheProcess) {

@@ -66,8 +66,14 @@ void startProtocolWatcher(const fs::path& watcher, const fs::path& stateRoot) {
     throw std::runtime_error("Protocol watcher input unavailable");
   }
 
-  auto process = platform::ChildProcess::start({watcher, {"-RequestPath", requestPath.string()}, {}, {}, false});
-  if (!process) throw std::runtime_error("Protocol watcher could not start");
+  // Its own session and process group: the watcher outlives a Ctrl+C in our terminal, a signal to
+  // our process group and the job we may run in.
+  platform::ChildProcessOptions options;
+  options.program = watcher;
+  options.arguments = {"-RequestPath", requestPath.string()};
+  options.newSession = true;
+  auto process = platform::ChildProcess::start(options);
+  if (!process) throw std::runtime_error("Protocol watcher could not start outside the debugger Job");
 
   const auto deadline = std::chrono::steady_clock::now() + 10000ms;
   std::optional<bool> ready;

@@ -19,10 +19,12 @@ std::string protocolWatcherRequestName(std::uint32_t processId, std::uint64_t cr
 std::string protocolWatcherRequestJson(const std::string& commandLine, std::uint64_t createdAt, std::uint32_t processId,
                                        const std::filesystem::path& readyPath);
 
-// Writes the request into `stateRoot`, starts `watcher` with "-RequestPath <request>" and waits up
-// to 10000 ms for the ready file. Throws std::runtime_error: "Missing protocol watcher" (not an
+// Writes the request into `stateRoot`, starts `watcher` with "-RequestPath <request>" in a session
+// of its own (it keeps running when our process group is signalled or we end) and waits up to
+// 10000 ms for the ready file. Throws std::runtime_error: "Missing protocol watcher" (not an
 // absolute path to a regular file), "Process identity unavailable", "Protocol watcher input
-// unavailable", "Protocol watcher could not start", "Protocol watcher did not become ready".
+// unavailable", "Protocol watcher could not start outside the debugger Job", "Protocol watcher
+// did not become ready".
 void startProtocolWatcher(const std::filesystem::path& watcher, const std::filesystem::path& stateRoot);
 
 }  // namespace murmurquill

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/core/Thread.h"
+#include "platform/fs/FsTestSupport.h"
 
 namespace murmurquill {
 namespace {
@@ -93,6 +98,59 @@ TEST_F(ProtocolWatcherTest, RelativeOrDirectoryWatcherIsMissing) {
       EXPECT_EQ(std::string(e.what()), "Missing protocol watcher");
     }
   }
+}
+
+TEST_F(ProtocolWatcherTest, WatcherThatCannotBeStartedSaysSo) {
+  const fs::path path = watcher("exit 0");
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);  // a file, but no program
+  try {
+    startProtocolWatcher(path, root / "state");
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Protocol watcher could not start outside the debugger Job");
+  }
+}
+
+// The application's side of the next test: it leads a process group of its own, so that the
+// parent can signal that whole group as a terminal's Ctrl+C does, starts the watcher and waits.
+TEST(ProtocolWatcherChild, DISABLED_ApplicationThatStartedTheWatcher) {
+  if (!platform::testing::isTestChild()) GTEST_SKIP();
+  ASSERT_EQ(::setpgid(0, 0), 0);
+  startProtocolWatcher(std::getenv("MQ_TEST_WATCHER"), std::getenv("MQ_TEST_WATCHER_STATE"));
+  platform::testing::signalParentReady();
+  while (true) ::pause();
+}
+
+TEST_F(ProtocolWatcherTest, WatcherRunsInASessionOfItsOwnAndOutlivesTheApplicationsGroup) {
+  // The watcher notes its process and session ids, reports ready and runs until told to stop.
+  const fs::path path = watcher(
+      "printf '%s %s' $$ \"$(cut -d' ' -f6 /proc/$$/stat)\" > \"$ready.who\"\n"
+      "printf '{\"ready\":true}' > \"$ready\"\n"
+      "while [ ! -e \"$ready.stop\" ]; do sleep 0.05; done");
+  platform::testing::ChildProcess application(
+      "ProtocolWatcherChild.DISABLED_ApplicationThatStartedTheWatcher",
+      {{"MQ_TEST_WATCHER", path.string()}, {"MQ_TEST_WATCHER_STATE", (root / "state").string()}});
+  ASSERT_TRUE(application.waitReady(std::chrono::seconds(30)));
+  const pid_t applicationSession = ::getsid(application.processId());
+  ASSERT_EQ(::kill(-application.processId(), SIGTERM), 0);
+  EXPECT_EQ(application.wait(), 128 + SIGTERM);
+
+  fs::path who;
+  for (const auto& e : fs::directory_iterator(root / "state")) {
+    if (e.path().string().ends_with(".who")) who = e.path();
+  }
+  ASSERT_FALSE(who.empty());
+  pid_t watcherPid = 0;
+  pid_t watcherSession = 0;
+  std::ifstream(who) >> watcherPid >> watcherSession;
+  ASSERT_GT(watcherPid, 0);
+  EXPECT_EQ(watcherSession, watcherPid) << "it leads a session of its own";
+  EXPECT_NE(watcherSession, applicationSession);
+  std::ifstream stat("/proc/" + std::to_string(watcherPid) + "/stat");
+  std::string pidText, name, state;
+  stat >> pidText >> name >> state;
+  EXPECT_TRUE(state == "S" || state == "R") << "still running after the application ended: " << state;
+  ::kill(watcherPid, SIGKILL);
 }
 
 TEST(ProtocolWatcherRequest, CompactWithMembersInOrder) {
