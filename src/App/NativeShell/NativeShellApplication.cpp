@@ -324,6 +324,7 @@ void NativeShellApplication::launchSystemRuntime() {
                                             o.authAssets, credentials / "AuthWebView2" / o.environment, credentials,
                                             o.environment, lock ? lock->nativeHandle() : -1, std::move(hostOptions));
     applicationOptions.authenticationBridge = host;
+    host->setRegistrationFactSink(std::weak_ptr<IRegistrationFactSink>(s.events));
     s.authenticationHost = std::make_shared<NativeClerkShellHost>(std::move(host));
     s.trace("launch:authenticationHost");
   }

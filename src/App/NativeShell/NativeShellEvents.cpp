@@ -189,6 +189,12 @@ void NativeShellEvents::openAbout() {
   if (auto app = application_.lock()) app->openAboutWindow();
 }
 
+bool NativeShellEvents::recordRegistrationFact(const RegistrationFact& fact) {
+  auto app = application_.lock();
+  if (!app || app->closing() || !app->runtime() || !app->runtime()->application()) return false;
+  return app->runtime()->application()->acceptRegistrationFact(fact);
+}
+
 void NativeShellEvents::retrySessionRestore() {
   auto app = application_.lock();
   if (!app || app->closing() || app->exitIntentRequested() || !app->runtime()) return;

@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "App/NativeShell/Auth/RegistrationFacts.h"
 #include "App/NativeShell/NativeInstanceGuard.h"
 #include "App/NativeShell/NativeShellRuntime.h"
 #include "App/NativeShell/NativeShellTray.h"
@@ -24,6 +25,7 @@ namespace murmurquill {
 class NativeShellApplication;
 
 class NativeShellEvents final : public INativeClerkHostObserver,
+                                public IRegistrationFactSink,
                                 public IAuthenticationStateObserver,
                                 public ILocalPreferencesObserver,
                                 public INativeLauncherObserver,
@@ -50,6 +52,8 @@ class NativeShellEvents final : public INativeClerkHostObserver,
   void onNativeInstanceActivation(const std::u16string& text) override;
   NativeExitOutcome onNativeInstanceExitRequested() override;
   void installReadyUpdate() override;
+  // A checked registration fact of the sign-in page: the application classifies and records it.
+  bool recordRegistrationFact(const RegistrationFact& fact) override;
 
  private:
   std::weak_ptr<NativeShellApplication> application_;

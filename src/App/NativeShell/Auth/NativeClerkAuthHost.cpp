@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "App/NativeShell/Auth/AuthHostText.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
@@ -108,6 +109,9 @@ struct NativeClerkAuthHost::State {
   bool closed = false;
   bool recovering = false;
   bool snapshotRunning = false;
+  bool snapshotTaken = false;
+  std::weak_ptr<IRegistrationFactSink> registrationSink;
+  bool failureDuringSnapshot = false;
   bool recoveryRequested = false;
   std::string generation;
   std::u16string pageUrl;
@@ -542,7 +546,10 @@ void NativeClerkAuthHost::reportInitializationFailure(std::uint64_t rev, const s
   if (!isCurrent(rev)) return;
   {
     std::lock_guard lock(s.mutex);
-    if (s.snapshotRunning) return;
+    if (s.snapshotRunning) {
+      s.failureDuringSnapshot = true;
+      return;
+    }
   }
   recordStage("initialization.failed", widenedUnsigned(hr));
   const auto elapsed =
@@ -556,7 +563,55 @@ void NativeClerkAuthHost::reportInitializationFailure(std::uint64_t rev, const s
                                  {"surfaceLoaded", s.hostElement && s.hostElement->isLoaded()},
                                  {"threadId", platform::currentThreadId()}};
   writeStatusFile(s.statusFolder() / "auth-host-failure.json", report.dump());
-  recoverOrStop();
+  if (!startFailureSnapshot(rev)) recoverOrStop();
+}
+
+// The first failure of a host with a snapshot program runs it before the recovery; the page is
+// torn down only after the snapshot has seen it.
+bool NativeClerkAuthHost::startFailureSnapshot(std::uint64_t rev) {
+  State& s = *state_;
+  if (s.options.failureSnapshot.program.empty()) return false;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.snapshotTaken) return false;
+    s.snapshotTaken = true;
+    s.snapshotRunning = true;
+  }
+  if (s.readinessTimer) s.readinessTimer.stop();
+  AuthSnapshotRequest request{platform::currentProcessId(), s.statusFolder() / "auth-host-failure.json", s.userDataFolder, {}};
+  try {
+    if (s.webEnvironment) {
+      for (const std::uint32_t id : s.webEnvironment->processIds()) {
+        request.relatedProcessIds += (request.relatedProcessIds.empty() ? "" : ",") + std::to_string(id);
+      }
+    }
+  } catch (...) {
+  }
+  recordStage("snapshot.start", 0);
+  std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
+  // Only shutdown stops this token while the snapshot runs: recoveries wait for its end.
+  std::stop_token closed = s.stopSource.get_token();
+  std::thread([weak, rev, closed, queue = s.uiQueue, settings = s.options.failureSnapshot, request]() mutable {
+    const std::int64_t result = runAuthSnapshot(settings, request, [&closed] { return closed.stop_requested(); });
+    queue.tryEnqueue([weak, rev, result] {
+      if (auto host = weak.lock()) host->finishFailureSnapshot(rev, result);
+    });
+  }).detach();
+  return true;
+}
+
+void NativeClerkAuthHost::finishFailureSnapshot(std::uint64_t rev, std::int64_t result) {
+  State& s = *state_;
+  bool failedMeanwhile = false;
+  bool ready = false;
+  {
+    std::lock_guard lock(s.mutex);
+    s.snapshotRunning = false;
+    failedMeanwhile = std::exchange(s.failureDuringSnapshot, false);
+    ready = s.ready;
+  }
+  recordStage("snapshot.completed", result);
+  if ((isCurrent(rev) && !ready) || failedMeanwhile) recoverOrStop();
 }
 
 // A recovery that fails ends the host.
@@ -883,12 +938,36 @@ void NativeClerkAuthHost::dispatchCall(std::uint64_t callId, const std::string& 
     return;
   }
   if (method == "registration") {
-    // No registration receiver is set yet: every fact is declined.
-    sendCallReply(callId, false, false, "");
+    sendCallReply(callId, forwardRegistrationFact(params), false, "");
     return;
   }
   // "desktop.", "oauth." and everything unknown: the browser sign-ins are not served yet.
   throw std::runtime_error("Unsupported auth method");
+}
+
+void NativeClerkAuthHost::setRegistrationFactSink(std::weak_ptr<IRegistrationFactSink> sink) {
+  std::lock_guard lock(state_->mutex);
+  state_->registrationSink = std::move(sink);
+}
+
+// A fact counts only while the request that could have created the account is still waiting.
+bool NativeClerkAuthHost::forwardRegistrationFact(const nlohmann::json& params) {
+  State& s = *state_;
+  const std::uint64_t requestId = params.at("requestId").get<std::uint64_t>();
+  std::string method;
+  std::weak_ptr<IRegistrationFactSink> weakSink;
+  {
+    std::lock_guard lock(s.mutex);
+    const auto found = s.pending.find(requestId);
+    if (found == s.pending.end() || found->second->completed || found->second->stopToken.stop_requested()) return false;
+    method = found->second->registrationMethod;
+    weakSink = s.registrationSink;
+  }
+  if (method.empty()) return false;
+  const std::optional<RegistrationFact> fact = checkRegistrationFact(params.at("fact"), method, platform::systemTimeMs());
+  if (!fact) return false;
+  const std::shared_ptr<IRegistrationFactSink> sink = weakSink.lock();
+  return sink && sink->recordRegistrationFact(*fact);
 }
 
 void NativeClerkAuthHost::completeRequest(const nlohmann::json& params) {
@@ -1035,12 +1114,7 @@ std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view op
 
   auto request = std::make_shared<PendingRequest>();
   request->operation = std::string(operation);
-  if (operation == "signInWithGoogle") {
-    request->registrationMethod = "google";
-  } else if (operation == "signUpWithEmail" ||
-             (operation == "verifyEmailCode" && params.is_object() && params.value("purpose", nlohmann::json()) == "signUp")) {
-    request->registrationMethod = "email";
-  }
+  request->registrationMethod = registrationMethodOf(request->operation, params);
   request->stopToken = stopToken;
   request->created = start;
 

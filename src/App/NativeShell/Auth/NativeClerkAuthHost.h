@@ -32,7 +32,9 @@
 #include <string>
 #include <string_view>
 
+#include "App/NativeShell/Auth/AuthHostSnapshot.h"
 #include "App/NativeShell/Auth/NativeClerkHostObserver.h"
+#include "App/NativeShell/Auth/RegistrationFacts.h"
 #include "Services/Authentication/ClerkJsBridge.h"
 #include "Services/Foundation/CrashReporting/CrashConsent.h"
 #include "platform/core/Errors.h"
@@ -61,6 +63,8 @@ struct NativeClerkAuthHostOptions {
   ConsentCheck startupReportsEnabled;
   // Runs file checks off the UI thread; empty: a thread of its own per job.
   std::function<void(std::function<void()>)> runInBackground;
+  // The diagnostic snapshot the first failed start runs before its recovery; no program: none.
+  AuthSnapshotSettings failureSnapshot;
 };
 
 // The 20 operations the page serves; exact comparison.
@@ -110,6 +114,10 @@ class NativeClerkAuthHost final : public IClerkJsBridge,
   // UI thread: cleans and records one diagnostic record of the page or the host.
   void recordAuthDiagnostic(const nlohmann::json& record);
 
+  // Where checked registration facts go (the shell); until set, or once gone, a fact that
+  // passes every check is answered false.
+  void setRegistrationFactSink(std::weak_ptr<IRegistrationFactSink> sink);
+
   // The current page address (file URL of "native-auth.html" + "#" + generation).
   std::u16string pageUrl() const;
   std::string generation() const;
@@ -127,6 +135,7 @@ class NativeClerkAuthHost final : public IClerkJsBridge,
   void receive(const std::u16string& source, const std::u16string& messageJson);
   void dispatchCall(std::uint64_t callId, const std::string& method, nlohmann::json params);
   void completeRequest(const nlohmann::json& params);
+  bool forwardRegistrationFact(const nlohmann::json& params);
   void discardLateSession(const nlohmann::json& result);
   void postToPage(nlohmann::json message);
   void sendCallReply(std::uint64_t callId, nlohmann::json result, bool error, std::string errorCode);
@@ -141,6 +150,8 @@ class NativeClerkAuthHost final : public IClerkJsBridge,
   void recover();
   void recoverOrStop();
   void reportInitializationFailure(std::uint64_t revision, const std::string& stage, platform::hresult hr);
+  bool startFailureSnapshot(std::uint64_t revision);
+  void finishFailureSnapshot(std::uint64_t revision, std::int64_t result);
   void failInitialization(std::uint64_t revision);
   void onEnvironmentCreated(std::uint64_t revision, std::shared_ptr<platform::webview::WebView2Control> control,
                             platform::hresult result,

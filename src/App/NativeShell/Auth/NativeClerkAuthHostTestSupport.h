@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,7 +85,9 @@ struct Milestone {
 
 class HostRig {
  public:
-  explicit HostRig(std::string environment = "test", platform::webview::WebViewPageFactory factory = {})
+  // `configure` may change the host's options before it is made.
+  explicit HostRig(std::string environment = "test", platform::webview::WebViewPageFactory factory = {},
+                   const std::function<void(NativeClerkAuthHostOptions&)>& configure = {})
       : clockOverride_(clock), runtime(factory ? std::move(factory) : scriptedFactory()) {
     recordingDiagnosticSink.store(lines);
     container = std::make_shared<platform::winui::ContentControl>();
@@ -94,6 +97,7 @@ class HostRig {
     };
     options.startupReportsEnabled = [this] { return reportsEnabled.load(); };
     options.runInBackground = [](std::function<void()> job) { job(); };
+    if (configure) configure(options);
     host = NativeClerkAuthHost::create(platform::DispatcherQueue::getForCurrentThread(), worker, folder / "assets",
                                        folder / "AuthWebView2" / environment, folder.path(), environment, -1,
                                        std::move(options));

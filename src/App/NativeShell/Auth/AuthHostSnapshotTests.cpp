@@ -1,0 +1,204 @@
+#include "App/NativeShell/Auth/AuthHostSnapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "App/NativeShell/Auth/NativeClerkAuthHostTestSupport.h"
+#include "platform/core/Clock.h"
+#include "platform/fs/FsTestSupport.h"
+
+namespace murmurquill {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct SnapshotRig {
+  platform::testing::TempFolder folder;
+  AuthSnapshotSettings settings;
+  AuthSnapshotRequest request;
+
+  SnapshotRig() {
+    fs::create_directories(folder / "app" / "tools");
+    settings.installationFolder = folder / "app";
+    settings.diagnosticLogPath = folder / "native-diagnostics.log";
+    request.processId = 4242;
+    request.failureReport = folder / "AuthWebView2" / "auth-host-failure.json";
+    request.webViewProfile = folder / "AuthWebView2" / "test";
+  }
+  // A snapshot program inside the installation; it knows the test folder as $root.
+  fs::path program(const std::string& body, const fs::path& path = {}) {
+    const fs::path where = path.empty() ? folder / "app" / "tools" / "snapshot.sh" : path;
+    std::ofstream(where) << "#!/bin/sh\nroot='" << folder.path().string() << "'\n" << body << "\n";
+    fs::permissions(where, fs::perms::owner_all);
+    settings.program = where;
+    return where;
+  }
+};
+
+// The first line of `path` once it holds one.
+std::string firstLine(const fs::path& path) {
+  for (int i = 0; i < 4000; ++i) {
+    std::string line;
+    std::getline(std::ifstream(path), line);
+    if (!line.empty()) return line;
+    std::this_thread::sleep_for(5ms);
+  }
+  return {};
+}
+
+bool processEnded(pid_t pid) {
+  for (int i = 0; i < 4000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string id, name, state;
+    stat >> id >> name >> state;
+    if (state.empty() || state == "Z") return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST(AuthHostSnapshot, ArgumentsFollowTheProgramInTheirOrder) {
+  SnapshotRig rig;
+  const std::string report = rig.request.failureReport.string();
+  const std::string folder = rig.request.failureReport.parent_path().string();
+  const std::vector<std::string> base = {"-Automatic",
+                                         "-ProcessId",
+                                         "4242",
+                                         "-AdditionalPaths",
+                                         report,
+                                         "-DiagnosticLogPath",
+                                         rig.settings.diagnosticLogPath.string(),
+                                         "-ReceiptPath",
+                                         folder + "/auth-snapshot-result.json",
+                                         "-WebViewProfile",
+                                         folder + "/test"};
+  EXPECT_EQ(authSnapshotArguments(rig.settings, rig.request), base);
+  rig.settings.outputRoot = "/out";
+  rig.request.relatedProcessIds = "4100,4101";
+  std::vector<std::string> full = base;
+  for (const char* extra : {"-OutputRoot", "/out", "-RelatedProcessIds", "4100,4101"}) full.push_back(extra);
+  EXPECT_EQ(authSnapshotArguments(rig.settings, rig.request), full);
+}
+
+TEST(AuthHostSnapshot, TheProgramGetsItsArgumentsDirectlyAndItsExitCodeIsTheResult) {
+  SnapshotRig rig;
+  rig.request.relatedProcessIds = "1,2";
+  rig.program("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$root/arguments\"; exit 7");
+  EXPECT_EQ(runAuthSnapshot(rig.settings, rig.request, {}), 7);
+  std::ifstream in(rig.folder / "arguments");
+  std::vector<std::string> seen;
+  for (std::string line; std::getline(in, line);) seen.push_back(line);
+  EXPECT_EQ(seen, authSnapshotArguments(rig.settings, rig.request));
+}
+
+TEST(AuthHostSnapshot, OnlyAProgramInsideTheInstallationIsStarted) {
+  SnapshotRig rig;
+  const std::string body = "touch \"$root/ran\"";
+  const fs::path outside = rig.program(body, rig.folder / "outside.sh");
+  fs::create_symlink(outside, rig.folder / "app" / "tools" / "link.sh");
+  struct Case {
+    const char* name;
+    fs::path program;
+  };
+  const Case cases[] = {
+      {"relative", "app/tools/outside.sh"},
+      {"outside the installation", outside},
+      {"a link that leads out", rig.folder / "app" / "tools" / "link.sh"},
+      {"escaping with ..", rig.folder / "app" / ".." / "outside.sh"},
+      {"a folder", rig.folder / "app" / "tools"},
+      {"missing", rig.folder / "app" / "tools" / "none.sh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.settings.program = c.program;
+    EXPECT_EQ(runAuthSnapshot(rig.settings, rig.request, {}), 0x80070002);
+  }
+  EXPECT_FALSE(fs::exists(rig.folder / "ran"));
+}
+
+TEST(AuthHostSnapshot, ARunTooLongOrCancelledEndsWithEverythingItStarted) {
+  struct Case {
+    const char* name;
+    bool cancel;
+    std::int64_t result;
+  };
+  for (const Case c : {Case{"too long", false, 1460}, Case{"host closed", true, 1223}}) {
+    SCOPED_TRACE(c.name);
+    platform::ManualClock clock(1740823200000);
+    platform::ScopedClockOverride useClock(clock);
+    SnapshotRig rig;
+    rig.program("sleep 300 & echo $! > \"$root/started\"; wait");
+    std::atomic<bool> closed{false};
+    auto run = std::async(std::launch::async,
+                          [&] { return runAuthSnapshot(rig.settings, rig.request, [&] { return closed.load(); }); });
+    const std::string started = firstLine(rig.folder / "started");
+    ASSERT_FALSE(started.empty());
+    if (c.cancel) {
+      closed = true;
+    } else {
+      clock.advance(std::chrono::milliseconds(authSnapshotLimitMs - 1));
+      EXPECT_EQ(run.wait_for(300ms), std::future_status::timeout) << "still within its time";
+      clock.advance(1ms);
+    }
+    ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(run.get(), c.result);
+    EXPECT_TRUE(processEnded(std::stoi(started))) << "the job took what the program started";
+  }
+}
+
+// --- the host runs it once, before its recovery ---------------------------------------------
+
+TEST(NativeClerkAuthHostSnapshotTest, FirstFailureRunsTheSnapshotAndOneRecoveryFollowsItsEnd) {
+  platform::testing::TempFolder install;
+  fs::create_directories(install / "tools");
+  const fs::path program = install / "tools" / "snapshot.sh";
+  std::ofstream(program) << "#!/bin/sh\nroot='" << install.path().string()
+                         << "'\nprintf '%s\\n' \"$@\" > \"$root/arguments\"\n"
+                            "while [ ! -e \"$root/release\" ]; do sleep 0.02; done\nexit 3\n";
+  fs::permissions(program, fs::perms::owner_all);
+  testing::HostRig rig("test", {}, [&](NativeClerkAuthHostOptions& options) {
+    options.failureSnapshot.program = program;
+    options.failureSnapshot.installationFolder = install.path();
+  });
+  rig.runtime.script().holdEnvironment = true;
+  rig.runtime.script().environmentResult = platform::hr::accessDenied;
+  rig.attach();
+  rig.advance(35000ms);  // no readiness: the first failure
+  ASSERT_EQ(rig.lines->count("initialization.failed"), 1u);
+  EXPECT_EQ(rig.lines->count("snapshot.start"), 1u);
+  EXPECT_EQ(rig.lines->count("recovery.start"), 0u) << "the page waits for the snapshot";
+  ASSERT_FALSE(firstLine(install / "arguments").empty());
+
+  rig.runtime.releaseHeld();  // the environment fails now, while the snapshot runs
+  rig.settle();
+  EXPECT_EQ(rig.lines->count("initialization.failed"), 1u) << "only marked";
+  EXPECT_EQ(rig.lines->count("recovery.start"), 0u);
+
+  std::ofstream(install / "release") << "";
+  for (int i = 0; i < 4000 && rig.lines->count("snapshot.completed") == 0; ++i) {
+    std::this_thread::sleep_for(5ms);
+    rig.settle();
+  }
+  ASSERT_EQ(rig.lines->count("snapshot.completed"), 1u);
+  EXPECT_NE(rig.lines->lastLineOf("snapshot.completed").find(" detail=3 "), std::string::npos);
+  EXPECT_EQ(rig.lines->count("recovery.start"), 1u) << "one recovery after the snapshot";
+
+  rig.advance(1000ms);  // the recovered page fails again: straight to recovery, no second snapshot
+  rig.advance(35000ms);
+  EXPECT_EQ(rig.lines->count("snapshot.start"), 1u);
+  EXPECT_EQ(rig.lines->count("recovery.start"), 2u);
+}
+
+}  // namespace
+}  // namespace murmurquill
