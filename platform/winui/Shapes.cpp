@@ -36,6 +36,7 @@ MQ_WINUI_PROPERTY(TextBox, AcceptsReturn, dpOptions(ValueKind::Bool, false))
 MQ_WINUI_PROPERTY(TextBox, TextWrapping, dpOptions(ValueKind::Enum, TextWrapping::NoWrap).withEnum(&wrappingEnum))
 MQ_WINUI_PROPERTY(TextBox, TextAlignment, dpOptions(ValueKind::Enum, TextAlignment::Left).withEnum(&alignmentEnum))
 MQ_WINUI_PROPERTY(TextBox, SelectionHighlightColor, brush())
+MQ_WINUI_PROPERTY(TextBox, Header, dpOptions(ValueKind::Any))
 MQ_WINUI_PROPERTY(AutomationProperties, Name, dpOptions(ValueKind::String, std::u16string()).asAttached())
 MQ_WINUI_PROPERTY(AutomationProperties, HelpText, dpOptions(ValueKind::String, std::u16string()).asAttached())
 MQ_WINUI_PROPERTY(AutomationProperties, ItemStatus, dpOptions(ValueKind::String, std::u16string()).asAttached())
@@ -103,7 +104,8 @@ ProgressBar::ProgressBar() = default;
 const TypeInfo& TextBox::staticType() noexcept {
   static const TypeInfo t(u"TextBox", &Control::staticType(), &makeObject<TextBox>,
                           {&TextProperty(), &PlaceholderTextProperty(), &IsReadOnlyProperty(), &AcceptsReturnProperty(),
-                           &TextWrappingProperty(), &TextAlignmentProperty(), &SelectionHighlightColorProperty()});
+                           &TextWrappingProperty(), &TextAlignmentProperty(), &SelectionHighlightColorProperty(),
+                           &HeaderProperty()});
   return t;
 }
 TextBox::TextBox() = default;

@@ -105,8 +105,11 @@ class TextBox : public Control {
   static const DependencyProperty& TextWrappingProperty();
   static const DependencyProperty& TextAlignmentProperty();
   static const DependencyProperty& SelectionHighlightColorProperty();
+  static const DependencyProperty& HeaderProperty();
   std::u16string text() const { return get<std::u16string>(TextProperty()); }
   void setText(std::u16string t) { setValue(TextProperty(), std::move(t)); }
+  Value header() const { return getValue(HeaderProperty()); }
+  void setHeader(Value v) { setValue(HeaderProperty(), std::move(v)); }
 };
 
 // Attached-property owners.

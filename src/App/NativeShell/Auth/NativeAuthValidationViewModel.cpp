@@ -1,0 +1,351 @@
+#include "App/NativeShell/Auth/NativeAuthValidationViewModel.h"
+
+#include <array>
+#include <utility>
+
+#include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "Services/Foundation/Text/TextConversion.h"
+#include "Services/Foundation/Threading/SerialExecutor.h"
+#include "Services/Foundation/Threading/WeakMemberWorkItem.h"
+
+namespace murmurquill {
+namespace {
+
+constexpr std::array<std::string_view, nativeAuthActionCount> actionLabelKeys = {
+    "Common_Retry",
+    "SignIn_UsePasswordAction",
+    "SignIn_GoogleButton",
+    "SignUp_PrimaryButton",
+    "SignIn_UseCodeAction",
+    "PasswordReset_SendCodeButton",
+    "Verification_PrimaryButton",
+    "Verification_ResendAction",
+    "SecondFactor_TotpHeadline",
+    "PasswordReset_PrimaryButton",
+    "MyAccount_EditProfileTitle",
+    "Common_SignOut",
+};
+
+constexpr std::string_view inProgressKey = "SignIn_InProgress";
+constexpr std::string_view genericErrorKey = "Common_ErrorGeneric";
+constexpr std::string_view connectedKey = "MyAccount_ConnectedAccountConnected";
+
+std::u16string emailOf(const std::optional<AccountProfile>& profile) {
+  return profile ? toUtf16(profile->email) : std::u16string();
+}
+
+// A full name split at its first space: the first name before it, the rest after it.
+AccountProfileUpdate profileUpdateOf(const std::string& fullName) {
+  AccountProfileUpdate update;
+  const std::size_t space = fullName.find(' ');
+  update.firstName = fullName.substr(0, space);
+  if (space != std::string::npos) update.lastName = fullName.substr(space + 1);
+  return update;
+}
+
+}  // namespace
+
+std::string_view authenticationErrorMessageKey(AuthenticationFailure code) {
+  switch (code) {
+    case AuthenticationFailure::requiredFields:
+      return "SignIn_ErrorRequiredFields";
+    case AuthenticationFailure::invalidEmail:
+      return "Authentication_ErrorInvalidEmail";
+    case AuthenticationFailure::passwordTooShort:
+      return "PasswordReset_ErrorWeakPassword";
+    case AuthenticationFailure::passwordTooLong:
+      return "PasswordReset_ErrorTooLong";
+    case AuthenticationFailure::passwordMissingUppercase:
+      return "PasswordReset_ErrorMissingUppercase";
+    case AuthenticationFailure::passwordMissingLowercase:
+      return "PasswordReset_ErrorMissingLowercase";
+    case AuthenticationFailure::passwordMissingNumber:
+      return "PasswordReset_ErrorMissingNumber";
+    case AuthenticationFailure::passwordMissingSpecialCharacter:
+      return "PasswordReset_ErrorMissingSpecialCharacter";
+    case AuthenticationFailure::passwordCompromised:
+      return "PasswordReset_ErrorCompromised";
+    case AuthenticationFailure::passwordMatchesIdentifier:
+      return "PasswordReset_ErrorMatchesIdentifier";
+    case AuthenticationFailure::unsupportedRequirements:
+      return "SignIn_ErrorUnsupportedRequirements";
+    case AuthenticationFailure::invalidCredentials:
+      return "SignIn_ErrorInvalidCredentials";
+    case AuthenticationFailure::incorrectVerificationCode:
+      return "Verification_ErrorIncorrectCode";
+    case AuthenticationFailure::expiredVerificationCode:
+      return "Verification_ErrorExpiredCode";
+    case AuthenticationFailure::rateLimited:
+      return "Authentication_ErrorRateLimited";
+    case AuthenticationFailure::network:
+      return "SignIn_ErrorNetwork";
+    case AuthenticationFailure::sessionExpired:
+      return "SignIn_ErrorSessionExpired";
+    case AuthenticationFailure::signOutSessionStillActive:
+      return "SignOut_ErrorSessionStillActive";
+    case AuthenticationFailure::signOutOutcomeUnknown:
+      return "SignOut_ErrorOutcomeUnknown";
+    default:
+      return genericErrorKey;
+  }
+}
+
+std::shared_ptr<NativeAuthValidationViewModel> NativeAuthValidationViewModel::create(
+    std::shared_ptr<INativeClerkHost> host, IAuthenticationService& service, ISerialExecutor& uiExecutor,
+    ISerialExecutor& workerExecutor, const IStringLocalizer& localizer) {
+  std::shared_ptr<NativeAuthValidationViewModel> model(
+      new NativeAuthValidationViewModel(std::move(host), service, uiExecutor, workerExecutor, localizer));
+  if (model->host_) model->hostConnection_ = model->host_->addObserver(model->weak_from_this());
+  return model;
+}
+
+NativeAuthValidationViewModel::NativeAuthValidationViewModel(std::shared_ptr<INativeClerkHost> host,
+                                                             IAuthenticationService& service,
+                                                             ISerialExecutor& uiExecutor,
+                                                             ISerialExecutor& workerExecutor,
+                                                             const IStringLocalizer& localizer)
+    : host_(std::move(host)),
+      authService_(service),
+      uiExecutor_(uiExecutor),
+      workerExecutor_(workerExecutor),
+      localizer_(localizer) {
+  state_.headline = localizer_.localize("Authentication_Headline");
+  state_.description = localizer_.localize("Authentication_Description");
+  state_.emailLabel = localizer_.localize("SignIn_EmailLabel");
+  state_.passwordLabel = localizer_.localize("SignIn_PasswordLabel");
+  state_.codeLabel = localizer_.localize("Verification_CodeAccessibleName");
+  state_.fullNameLabel = localizer_.localize("SignUp_FullNameLabel");
+  state_.actionListLabel = localizer_.localize("MyAccount_Title");
+  state_.runLabel = localizer_.localize("Common_Continue");
+  state_.cancelLabel = localizer_.localize("Common_Cancel");
+  state_.statusText = localizer_.localize(inProgressKey);
+  for (const std::string_view key : actionLabelKeys) state_.actionLabels.push_back(localizer_.localize(key));
+}
+
+NativeAuthValidationViewModel::~NativeAuthValidationViewModel() = default;
+
+ObserverConnection NativeAuthValidationViewModel::addObserver(std::weak_ptr<INativeAuthValidationObserver> observer) {
+  return observers_.add(observer);
+}
+
+void NativeAuthValidationViewModel::show(std::string_view key) { state_.statusText = localizer_.localize(key); }
+
+void NativeAuthValidationViewModel::publish() {
+  if (closed_) return;
+  observers_.notify(&INativeAuthValidationObserver::onNativeAuthValidationChanged, state_);
+}
+
+void NativeAuthValidationViewModel::onHostStateChanged(std::int32_t hostState) {
+  if (closed_) return;
+  state_.hostReady = hostState == static_cast<std::int32_t>(NativeClerkHostState::ready);
+  if (state_.hostReady) {
+    run(NativeAuthAction::restoreSession, {});
+    return;
+  }
+  stopSource_.request_stop();
+  std::string_view key = inProgressKey;
+  if (hostState == static_cast<std::int32_t>(NativeClerkHostState::starting)) {
+    state_.clearSecretInputs = true;
+    state_.bootstrapCompleted = false;
+    state_.bootstrapSucceeded = false;
+  } else {
+    state_.bootstrapCompleted = true;
+    state_.bootstrapSucceeded = false;
+    key = genericErrorKey;
+  }
+  state_.busy = false;
+  ++generation_;
+  show(key);
+  publish();
+}
+
+void NativeAuthValidationViewModel::run(NativeAuthAction action, NativeAuthInput input) {
+  const auto index = static_cast<std::uint32_t>(action);
+  if (closed_ || !state_.hostReady || state_.busy || index >= state_.actionLabels.size()) return;
+  if (action >= NativeAuthAction::signInWithPassword && action <= NativeAuthAction::beginPasswordReset) {
+    state_.accountText.clear();
+  }
+  stopSource_ = std::stop_source();
+  ++generation_;
+  state_.busy = true;
+  state_.clearSecretInputs = true;
+  show(inProgressKey);
+  publish();
+  if (action == NativeAuthAction::signUpWithEmail) purpose_ = EmailCodePurpose::signUp;
+  if (action == NativeAuthAction::beginEmailCodeSignIn) purpose_ = EmailCodePurpose::signIn;
+  if (action == NativeAuthAction::beginPasswordReset) purpose_ = EmailCodePurpose::passwordReset;
+  postWeakMember(workerExecutor_, weak_from_this(), &NativeAuthValidationViewModel::execute, generation_, action,
+                 std::move(input), purpose_, stopSource_.get_token());
+}
+
+void NativeAuthValidationViewModel::execute(std::uint64_t generation, NativeAuthAction action, NativeAuthInput input,
+                                            EmailCodePurpose purpose, std::stop_token stop) {
+  Result result;  // failed, without a failure code
+  try {
+    IAuthenticationService& service = authService_;
+    switch (action) {
+      case NativeAuthAction::restoreSession:
+        result = service.restoreSession(stop);
+        break;
+      case NativeAuthAction::signInWithPassword:
+        result = service.signInWithPassword({std::move(input.email), std::move(input.password)}, stop);
+        break;
+      case NativeAuthAction::signInWithGoogle:
+        result = service.signInWithGoogle(stop);
+        break;
+      case NativeAuthAction::signUpWithEmail:
+        result = service.signUpWithEmail({std::move(input.email), std::move(input.password), std::move(input.fullName)},
+                                         stop);
+        break;
+      case NativeAuthAction::beginEmailCodeSignIn:
+        result = service.beginEmailCodeSignIn(std::move(input.email), stop);
+        break;
+      case NativeAuthAction::beginPasswordReset:
+        result = service.beginPasswordReset(std::move(input.email), stop);
+        break;
+      case NativeAuthAction::verifyEmailCode:
+        result = service.verifyEmailCode(purpose, std::move(input.code), stop);
+        break;
+      case NativeAuthAction::resendEmailCode:
+        result = service.resendEmailCode(purpose, stop);
+        break;
+      case NativeAuthAction::verifySecondFactor:
+        result = service.verifySecondFactor(std::move(input.code), stop);
+        break;
+      case NativeAuthAction::setNewPassword:
+        result = service.setNewPassword(std::move(input.password), stop);
+        break;
+      case NativeAuthAction::updateProfile:
+        result = service.updateProfile(profileUpdateOf(input.fullName), stop);
+        break;
+      case NativeAuthAction::signOut:
+        result = service.signOut(stop);
+        break;
+    }
+  } catch (...) {
+    result = Result();
+  }
+  postWeakMember(uiExecutor_, weak_from_this(), &NativeAuthValidationViewModel::applyResult, generation,
+                 std::move(result));
+}
+
+void NativeAuthValidationViewModel::cancel() {
+  if (closed_) return;
+  stopSource_.request_stop();
+  ++generation_;
+  if (host_) host_->cancelBrowserAuthentication();
+  state_.busy = true;
+  state_.clearSecretInputs = true;
+  show(inProgressKey);
+  publish();
+  postWeakMember(workerExecutor_, weak_from_this(), &NativeAuthValidationViewModel::abandon, generation_);
+}
+
+void NativeAuthValidationViewModel::abandon(std::uint64_t generation) {
+  try {
+    authService_.abandonFlow(std::stop_token());
+  } catch (...) {
+  }
+  postWeakMember(uiExecutor_, weak_from_this(), &NativeAuthValidationViewModel::applyResult, generation,
+                 Result(std::monostate()));
+}
+
+void NativeAuthValidationViewModel::discardStaleSession(std::string sessionId) {
+  authService_.discardSession(std::move(sessionId), std::stop_token());
+}
+
+void NativeAuthValidationViewModel::applyResult(std::uint64_t generation, Result result) {
+  if (closed_ || generation != generation_) {
+    // A session signed in for a reply nobody will see is not left behind.
+    std::optional<std::string> session;
+    if (const auto* signIn = std::get_if<SignInResult>(&result); signIn && signIn->status == SignInStatus::signedIn) {
+      session = signIn->sessionId;
+    } else if (const auto* step = std::get_if<InteractiveAuthenticationResult>(&result);
+               step && step->status == InteractiveAuthenticationStatus::signedIn) {
+      session = step->sessionId;
+    }
+    if (session) {
+      postWeakMember(workerExecutor_, weak_from_this(), &NativeAuthValidationViewModel::discardStaleSession, *session);
+    }
+    return;
+  }
+  state_.busy = false;
+  state_.clearSecretInputs = false;
+  std::string_view key = genericErrorKey;
+  if (const auto* restore = std::get_if<RestoreSessionResult>(&result)) {
+    state_.bootstrapCompleted = true;
+    state_.bootstrapSucceeded =
+        restore->status == RestoreSessionStatus::signedIn || restore->status == RestoreSessionStatus::noSession;
+    state_.accountText = restore->status == RestoreSessionStatus::signedIn ? emailOf(restore->profile) : u"";
+    key = restore->status == RestoreSessionStatus::signedIn    ? connectedKey
+          : restore->status == RestoreSessionStatus::noSession ? "Common_SignIn"
+          : restore->status == RestoreSessionStatus::network   ? "SignIn_ErrorNetwork"
+                                                               : genericErrorKey;
+  } else if (const auto* signIn = std::get_if<SignInResult>(&result)) {
+    switch (signIn->status) {
+      case SignInStatus::signedIn:
+        state_.accountText = emailOf(signIn->profile);
+        key = connectedKey;
+        break;
+      case SignInStatus::needsSecondFactor:
+        key = "SecondFactor_TotpHeadline";
+        break;
+      case SignInStatus::authorizationCancelled:
+        key = "Common_Cancel";
+        break;
+      case SignInStatus::unsupportedRequirements:
+        key = "SignIn_ErrorUnsupportedRequirements";
+        break;
+      case SignInStatus::invalidCredentials:
+        key = "SignIn_ErrorInvalidCredentials";
+        break;
+      case SignInStatus::network:
+        key = "SignIn_ErrorNetwork";
+        break;
+      default:
+        break;
+    }
+  } else if (const auto* step = std::get_if<InteractiveAuthenticationResult>(&result)) {
+    // The service never reports a cancelled interactive step; it shows as a failure.
+    switch (step->status) {
+      case InteractiveAuthenticationStatus::signedIn:
+        state_.accountText = emailOf(step->profile);
+        key = connectedKey;
+        break;
+      case InteractiveAuthenticationStatus::emailCodeSent:
+        key = "Verification_Headline";
+        break;
+      case InteractiveAuthenticationStatus::needsSecondFactor:
+        key = "SecondFactor_TotpHeadline";
+        break;
+      case InteractiveAuthenticationStatus::needsNewPassword:
+        key = "PasswordReset_NewHeadline";
+        break;
+      default:
+        key = authenticationErrorMessageKey(step->failure.value_or(AuthenticationFailure::provider));
+        break;
+    }
+  } else if (const auto* update = std::get_if<AccountProfileUpdateResult>(&result)) {
+    state_.accountText = emailOf(update->profile);
+    key = update->status == AccountProfileUpdateStatus::updated ? connectedKey : genericErrorKey;
+  } else if (const auto* signOut = std::get_if<SignOutResult>(&result)) {
+    if (signOut->status == SignOutStatus::signedOut) {
+      state_.accountText.clear();
+      key = "Common_SignIn";
+    }
+  } else {
+    key = "Common_Cancel";  // the cancellation has ended
+  }
+  show(key);
+  publish();
+}
+
+void NativeAuthValidationViewModel::close() {
+  if (closed_) return;
+  closed_ = true;
+  stopSource_.request_stop();
+  hostConnection_.reset();
+  if (host_) host_->shutdown();
+}
+
+}  // namespace murmurquill
