@@ -42,6 +42,23 @@ std::uint64_t inFlight(std::uint64_t firstValue, const std::vector<std::uint64_t
   return acked.empty() ? firstValue : acked.back() + 1;
 }
 
+// The values a state replaced whole may hold after a kill: the newest save acknowledged in this
+// cycle, or the save in flight when the child died. A cycle killed before its first
+// acknowledgement may also leave what the previous check found: a save still in flight at the
+// previous kill may have landed there, after the last acknowledgement.
+class KilledSaveWindow {
+ public:
+  bool allows(std::uint64_t value, std::uint64_t firstValue, const std::vector<std::uint64_t>& acked) const {
+    if (value == inFlight(firstValue, acked)) return true;
+    if (!acked.empty()) return value == acked.back();
+    return found_ && value == *found_;
+  }
+  void noteFound(std::uint64_t value) { found_ = value; }
+
+ private:
+  std::optional<std::uint64_t> found_;
+};
+
 std::size_t countNamesContaining(const fs::path& folder, std::string_view part) {
   std::size_t count = 0;
   std::error_code ec;
@@ -154,12 +171,15 @@ class PreferencesWriter final : public SoakWriter {
       return outcome;
     }
     const auto counter = loaded.document->entries.find("soak.counter");
-    const std::string want = lastAcked_ ? std::to_string(*lastAcked_) : "";
-    const std::string next = std::to_string(inFlight(firstValue, acked));
-    if (counter == loaded.document->entries.end() || (counter->second != want && counter->second != next)) {
+    const std::string held = counter == loaded.document->entries.end() ? "nothing" : counter->second;
+    const auto value = counterValue(held);
+    if (!value || !window_.allows(*value, firstValue, acked)) {
       ++outcome.lost;
-      outcome.problems.push_back("the document holds neither the acknowledged save (" + want +
-                                 ") nor the one in flight (" + next + ")");
+      outcome.problems.push_back("the document holds " + held + ", neither the acknowledged save (" +
+                                 (lastAcked_ ? std::to_string(*lastAcked_) : "none") + ") nor the one in flight (" +
+                                 std::to_string(inFlight(firstValue, acked)) + ")");
+    } else {
+      window_.noteFound(*value);
     }
     if (const auto aside = countNamesContaining(folder, ".unreadable."); aside != 0) {
       ++outcome.unreadable;
@@ -170,7 +190,12 @@ class PreferencesWriter final : public SoakWriter {
   }
 
  private:
+  static std::optional<std::uint64_t> counterValue(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoull(text);
+  }
   std::optional<std::uint64_t> lastAcked_;
+  KilledSaveWindow window_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -197,7 +222,8 @@ class RecordingWriter final : public SoakWriter {
       if (!writer) stop("recordings: no writer");
       for (std::size_t at = 0; at < samples.size(); at += 1600) {
         const auto size = std::min<std::size_t>(1600, samples.size() - at);
-        if (!writer->append(std::span<const std::int16_t>(samples.data() + at, size))) stop("recordings: append failed");
+        if (!writer->append(std::span<const std::int16_t>(samples.data() + at, size)))
+          stop("recordings: append failed");
       }
       if (!writer->commit()) stop("recordings: commit failed");
       ack(value);
@@ -209,7 +235,8 @@ class RecordingWriter final : public SoakWriter {
     // The next start: construction repairs what an interrupted writer left.
     RecordingArtifactStore store(folder);
     for (const auto value : acked) {
-      const auto contents = readRecordingFile(folder / recordingFileName(historytest::recordingId(static_cast<int>(value))));
+      const auto contents =
+          readRecordingFile(folder / recordingFileName(historytest::recordingId(static_cast<int>(value))));
       if (contents.status != RecordingArtifactLoadStatus::loaded || contents.samples != recordingSamples(value)) {
         ++outcome.lost;
         outcome.problems.push_back("acknowledged recording " + std::to_string(value) + " is not whole");
@@ -343,9 +370,13 @@ class FlagCacheWriter final : public SoakWriter {
       return outcome;
     }
     const auto& fetched = result.snapshot->fetchedAt;
-    if (fetched != std::to_string(lastAcked_.value_or(0)) && fetched != std::to_string(inFlight(firstValue, acked))) {
+    const bool number = !fetched.empty() && fetched.find_first_not_of("0123456789") == std::string::npos;
+    if (!number || !window_.allows(std::stoull(fetched), firstValue, acked)) {
       ++outcome.lost;
-      outcome.problems.push_back("the flag cache holds " + fetched + ", neither the acknowledged save nor the one in flight");
+      outcome.problems.push_back("the flag cache holds " + fetched +
+                                 ", neither the acknowledged save nor the one in flight");
+    } else {
+      window_.noteFound(std::stoull(fetched));
     }
     outcome.leftovers = countNamesContaining(folder, ".tmp.");
     return outcome;
@@ -353,6 +384,7 @@ class FlagCacheWriter final : public SoakWriter {
 
  private:
   std::optional<std::uint64_t> lastAcked_;
+  KilledSaveWindow window_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -368,9 +400,9 @@ class RecoveryRecordWriter final : public SoakWriter {
 
   void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
     ManualSerialExecutor executor;
-    auto recovery = NativeApplicationRecovery::create(executor, fs::absolute(folder / "main-recovery.json"),
-                                                      "Local\\MurmurQuill.Runtime.soak-" + std::to_string(firstValue),
-                                                      false);
+    auto recovery =
+        NativeApplicationRecovery::create(executor, fs::absolute(folder / "main-recovery.json"),
+                                          "Local\\MurmurQuill.Runtime.soak-" + std::to_string(firstValue), false);
     executor.runUntilIdle();
     for (std::uint64_t value = firstValue;; ++value) {
       recovery->recordRootWindow(placementFor(value));
@@ -394,10 +426,15 @@ class RecoveryRecordWriter final : public SoakWriter {
     if (!saved) {
       ++outcome.unreadable;
       outcome.problems.push_back("the recovery record no longer reads");
-    } else if (saved->placement != placementFor(*lastAcked_) &&
-               saved->placement != placementFor(inFlight(firstValue, acked))) {
-      ++outcome.lost;
-      outcome.problems.push_back("the recovery record holds neither the acknowledged placement nor the one in flight");
+    } else {
+      const auto value = valueOf(saved->placement);
+      if (saved->placement != placementFor(value) || !window_.allows(value, firstValue, acked)) {
+        ++outcome.lost;
+        outcome.problems.push_back("the recovery record holds placement " + std::to_string(value) +
+                                   ", neither the acknowledged placement nor the one in flight");
+      } else {
+        window_.noteFound(value);
+      }
     }
     recovery.reset();
     executor.stop();
@@ -405,7 +442,12 @@ class RecoveryRecordWriter final : public SoakWriter {
   }
 
  private:
+  // The value placementFor made the placement from (the size and state are the same for all).
+  static std::uint64_t valueOf(const RootWindowPlacement& placement) {
+    return static_cast<std::uint64_t>(placement.y) * 100000 + static_cast<std::uint64_t>(placement.x);
+  }
   std::optional<std::uint64_t> lastAcked_;
+  KilledSaveWindow window_;
 };
 
 // ---------------------------------------------------------------------------------------------
