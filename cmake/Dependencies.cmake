@@ -50,3 +50,5 @@ target_compile_definitions(mq_beast PUBLIC
 if("thread" IN_LIST MQ_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(mq_beast PUBLIC -Wno-tsan)
 endif()
+# The UI layer: SVG pictures (librsvg) decoded into Cairo surfaces.
+pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo)

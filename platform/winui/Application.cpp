@@ -124,7 +124,20 @@ std::optional<Value> Application::findApplicationResource(std::u16string_view ke
 }
 
 std::shared_ptr<Style> Application::defaultStyle(const TypeInfo& type) const {
-  if (!platformDefaults_) platformDefaults_ = std::make_shared<XamlControlsResources>();
+  if (!platformDefaults_) {
+    // The platform's templates are checked while their markup loads, and the controls inside
+    // them ask for default styles: those are not there yet, so they get none.
+    static thread_local bool building = false;
+    if (building) return nullptr;
+    building = true;
+    try {
+      platformDefaults_ = std::make_shared<XamlControlsResources>();
+    } catch (...) {
+      building = false;
+      throw;
+    }
+    building = false;
+  }
   // A control type without a style of its own takes its nearest base's.
   for (auto t = &type; t; t = t->base())
     if (auto v = platformDefaults_->lookup(ResourceDictionary::implicitStyleKey(*t))) return v->get<std::shared_ptr<Style>>();

@@ -22,10 +22,11 @@ DependencyProperty::Options dataTemplate() { return dpOptions(ValueKind::Object)
 
 MQ_WINUI_PROPERTY(ContentControl, Content, dpOptions(ValueKind::Any).withChanged(&ContentControl::contentChanged).withValidate(&UIElement::validateNewChild))
 MQ_WINUI_PROPERTY(ContentControl, ContentTemplate, dataTemplate())
+MQ_WINUI_PROPERTY(ContentControl, ContentTransitions, dpOptions(ValueKind::Any))
 
 const TypeInfo& ContentControl::staticType() noexcept {
   static const TypeInfo t(u"ContentControl", &Control::staticType(), &makeObject<ContentControl>,
-                          {&ContentProperty(), &ContentTemplateProperty()}, &ContentProperty());
+                          {&ContentProperty(), &ContentTemplateProperty(), &ContentTransitionsProperty()}, &ContentProperty());
   return t;
 }
 ContentControl::ContentControl() = default;
@@ -65,7 +66,7 @@ void ContentControl::onTemplateRemoved() { showContentDirectly(); }
 
 MQ_WINUI_PROPERTY(ContentPresenter, Content, dpOptions(ValueKind::Any).withChanged(&ContentPresenter::contentChanged).withValidate(&UIElement::validateNewChild))
 MQ_WINUI_PROPERTY(ContentPresenter, ContentTemplate, dataTemplate().withChanged(&ContentPresenter::contentChanged))
-MQ_WINUI_PROPERTY(ContentPresenter, Foreground, brush())
+MQ_WINUI_PROPERTY(ContentPresenter, Foreground, brush().asInherited())
 MQ_WINUI_PROPERTY(ContentPresenter, Background, brush())
 MQ_WINUI_PROPERTY(ContentPresenter, BorderBrush, brush())
 MQ_WINUI_PROPERTY(ContentPresenter, BorderThickness, dpOptions(ValueKind::Thickness, Thickness{}))
@@ -76,7 +77,9 @@ MQ_WINUI_PROPERTY(ContentPresenter, VerticalContentAlignment, dpOptions(ValueKin
 MQ_WINUI_PROPERTY(ContentPresenter, BackgroundSizing, dpOptions(ValueKind::Enum, BackgroundSizing::InnerBorderEdge).withEnum(&sizingEnum))
 MQ_WINUI_PROPERTY(ContentPresenter, BackgroundTransition, dpOptions(ValueKind::Any))
 MQ_WINUI_PROPERTY(ContentPresenter, ContentTransitions, dpOptions(ValueKind::Any))
-MQ_WINUI_PROPERTY(ContentPresenter, FontSize, dpOptions(ValueKind::Double, 14.0))
+MQ_WINUI_PROPERTY(ContentPresenter, FontSize, dpOptions(ValueKind::Double, 14.0).asInherited())
+MQ_WINUI_PROPERTY(ContentPresenter, FontWeight, dpOptions(ValueKind::Int, std::int32_t{400}).withEnum(&fontWeightNames()).asInherited())
+MQ_WINUI_PROPERTY(ContentPresenter, FontFamily, dpOptions(ValueKind::String, std::u16string(u"Segoe UI")).asInherited())
 
 const TypeInfo& ContentPresenter::staticType() noexcept {
   static const TypeInfo t(u"ContentPresenter", &FrameworkElement::staticType(), &makeObject<ContentPresenter>,
@@ -84,7 +87,7 @@ const TypeInfo& ContentPresenter::staticType() noexcept {
                            &BorderBrushProperty(), &BorderThicknessProperty(), &CornerRadiusProperty(), &PaddingProperty(),
                            &HorizontalContentAlignmentProperty(), &VerticalContentAlignmentProperty(),
                            &BackgroundSizingProperty(), &BackgroundTransitionProperty(), &ContentTransitionsProperty(),
-                           &FontSizeProperty()},
+                           &FontSizeProperty(), &FontWeightProperty(), &FontFamilyProperty()},
                           &ContentProperty());
   return t;
 }

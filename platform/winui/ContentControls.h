@@ -18,6 +18,7 @@ class ContentControl : public Control {
   ContentControl();
   static const DependencyProperty& ContentProperty();
   static const DependencyProperty& ContentTemplateProperty();
+  static const DependencyProperty& ContentTransitionsProperty();
   Value content() const { return getValue(ContentProperty()); }
   void setContent(Value v) { setValue(ContentProperty(), std::move(v)); }
 
@@ -50,6 +51,8 @@ class ContentPresenter : public FrameworkElement {
   static const DependencyProperty& BackgroundTransitionProperty();
   static const DependencyProperty& ContentTransitionsProperty();
   static const DependencyProperty& FontSizeProperty();
+  static const DependencyProperty& FontWeightProperty();
+  static const DependencyProperty& FontFamilyProperty();
 
   Value content() const { return getValue(ContentProperty()); }
   void setContent(Value v) { setValue(ContentProperty(), std::move(v)); }

@@ -18,15 +18,15 @@ DependencyProperty::Options brush() { return dpOptions(ValueKind::Object).withOb
 
 const EnumInfo& fontWeightNames() { return fontWeightEnum; }
 
-MQ_WINUI_PROPERTY(Control, Foreground, brush())
+MQ_WINUI_PROPERTY(Control, Foreground, brush().asInherited())
 MQ_WINUI_PROPERTY(Control, Background, brush())
 MQ_WINUI_PROPERTY(Control, BorderBrush, brush())
 MQ_WINUI_PROPERTY(Control, BorderThickness, dpOptions(ValueKind::Thickness, Thickness{}))
 MQ_WINUI_PROPERTY(Control, Padding, dpOptions(ValueKind::Thickness, Thickness{}))
 MQ_WINUI_PROPERTY(Control, CornerRadius, dpOptions(ValueKind::CornerRadius, CornerRadius{}))
-MQ_WINUI_PROPERTY(Control, FontSize, dpOptions(ValueKind::Double, 14.0))
-MQ_WINUI_PROPERTY(Control, FontWeight, dpOptions(ValueKind::Int, std::int32_t{400}).withEnum(&fontWeightEnum))
-MQ_WINUI_PROPERTY(Control, FontFamily, dpOptions(ValueKind::String, std::u16string(u"Segoe UI")))
+MQ_WINUI_PROPERTY(Control, FontSize, dpOptions(ValueKind::Double, 14.0).asInherited())
+MQ_WINUI_PROPERTY(Control, FontWeight, dpOptions(ValueKind::Int, std::int32_t{400}).withEnum(&fontWeightEnum).asInherited())
+MQ_WINUI_PROPERTY(Control, FontFamily, dpOptions(ValueKind::String, std::u16string(u"Segoe UI")).asInherited())
 MQ_WINUI_PROPERTY(Control, IsEnabled, dpOptions(ValueKind::Bool, true).withChanged(&Control::isEnabledChanged))
 MQ_WINUI_PROPERTY(Control, IsTabStop, dpOptions(ValueKind::Bool, true))
 MQ_WINUI_PROPERTY(Control, HorizontalContentAlignment, dpOptions(ValueKind::Enum, HorizontalAlignment::Center).withEnum(&horizontalEnum))

@@ -20,9 +20,15 @@ DependencyObject::Entry& DependencyObject::entry(const DependencyProperty& dp) {
 
 Value DependencyObject::getValue(const DependencyProperty& dp) const {
   auto it = values_.find(&dp);
-  if (it == values_.end() || !it->second.computed) return dp.defaultValue();
+  if (it == values_.end() || !it->second.computed) {
+    if (dp.inherits())
+      if (auto v = inheritedValue(dp); v && dp.accepts(*v)) return *v;
+    return dp.defaultValue();
+  }
   return it->second.effective;
 }
+
+void DependencyObject::recomputeProperty(const DependencyProperty& dp) { recompute(dp, entry(dp)); }
 
 void DependencyObject::setValue(const DependencyProperty& dp, Value value) {
   setLayerValue(dp, ValueLayer::Local, std::move(value));
@@ -87,12 +93,16 @@ std::u16string DependencyObject::layerReference(const DependencyProperty& dp, Va
 
 void DependencyObject::recompute(const DependencyProperty& dp, Entry& e) {
   Value next = dp.defaultValue();
+  bool fromLayer = false;
   for (int i = 3; i >= 0; --i) {
     if (e.layers[i].set) {
       next = e.layers[i].value;
+      fromLayer = true;
       break;
     }
   }
+  if (!fromLayer && dp.inherits())
+    if (auto v = inheritedValue(dp); v && dp.accepts(*v)) next = std::move(*v);
   Value previous = e.computed ? e.effective : dp.defaultValue();
   e.effective = next;
   e.computed = true;
@@ -113,6 +123,7 @@ void DependencyObject::notify(const DependencyProperty& dp, const Value& oldValu
     auto callback = it->callback;  // the callback may unregister itself while it runs
     callback(*this, dp);
   }
+  if (dp.inherits()) propagateInherited(dp);
 }
 
 std::int64_t DependencyObject::registerPropertyChangedCallback(const DependencyProperty& dp,

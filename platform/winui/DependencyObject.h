@@ -11,7 +11,10 @@
 // 3. When the effective value changes: the property's changed hook runs, then
 //    `onPropertyChanged`, then the registered callbacks in registration order. A callback
 //    unregistered by an earlier one in the same round is not called.
-// 4. Thread-affine: all calls on the UI thread that owns the object.
+// 4. Properties that inherit (DependencyProperty::Options::inherits) take, when no layer holds
+//    a value, what `inheritedValue` finds (elements: the nearest ancestor's value); a change of
+//    such a value is passed on through `propagateInherited`.
+// 5. Thread-affine: all calls on the UI thread that owns the object.
 
 #include <array>
 #include <cstdint>
@@ -72,6 +75,12 @@ class DependencyObject : public Object {
   DependencyObject();
   virtual std::optional<Value> findResourceForReference(std::u16string_view key) const;
   virtual void onPropertyChanged(const PropertyChangedArgs&) {}
+  // The value an inheriting property takes when no layer holds one; none keeps the default.
+  virtual std::optional<Value> inheritedValue(const DependencyProperty&) const { return std::nullopt; }
+  // The effective value of an inheriting property changed: pass it on to dependants.
+  virtual void propagateInherited(const DependencyProperty&) {}
+  // Computes the effective value again (an ancestor's inherited value moved).
+  void recomputeProperty(const DependencyProperty& dp);
 
  private:
   struct Slot {

@@ -66,12 +66,17 @@ class DependencyProperty {
     ChangedHook changed = nullptr;
     ValidateHook validate = nullptr;
     bool attached = false;
+    // The value flows down the visual tree: an element without a value of its own in any layer
+    // takes the value of the nearest ancestor whose type has a property of the same name that
+    // also inherits (Foreground of a control reaches the TextBlock and the icon inside it).
+    bool inherits = false;
 
     Options withObjectType(const TypeInfo* t) const { auto o = *this; o.objectType = t; return o; }
     Options withEnum(const EnumInfo* e) const { auto o = *this; o.enumInfo = e; return o; }
     Options withChanged(ChangedHook h) const { auto o = *this; o.changed = h; return o; }
     Options withValidate(ValidateHook h) const { auto o = *this; o.validate = h; return o; }
     Options asAttached() const { auto o = *this; o.attached = true; return o; }
+    Options asInherited() const { auto o = *this; o.inherits = true; return o; }
   };
   static Options options(ValueKind kind, Value defaultValue = {}) {
     Options o;
@@ -95,6 +100,7 @@ class DependencyProperty {
   ChangedHook changedHook() const noexcept { return options_.changed; }
   ValidateHook validateHook() const noexcept { return options_.validate; }
   bool attached() const noexcept { return options_.attached; }
+  bool inherits() const noexcept { return options_.inherits; }
 
   // Whether `v` is a value this property may hold (an empty value always is: it clears).
   bool accepts(const Value& v) const noexcept;

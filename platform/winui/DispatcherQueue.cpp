@@ -279,6 +279,12 @@ bool DispatcherQueue::tryEnqueue(DispatcherQueuePriority priority, DispatcherQue
 
 bool DispatcherQueue::hasThreadAccess() const { return std::this_thread::get_id() == state().owner; }
 
+TimeSpan DispatcherQueue::now() const {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.nowLocked();
+}
+
 DispatcherQueueTimer DispatcherQueue::createTimer() const {
   state();
   return DispatcherQueueTimer(std::make_shared<dispatcher_detail::TimerState>(state_));

@@ -72,6 +72,9 @@ class DispatcherQueue {
   // True on the queue's own thread.
   bool hasThreadAccess() const;
 
+  // The queue's clock: time since the queue was made (manual time for test queues).
+  TimeSpan now() const;
+
   // A new, stopped, repeating timer with a zero interval whose Ticks run on this queue.
   DispatcherQueueTimer createTimer() const;
 

@@ -1,10 +1,32 @@
 #include "platform/winui/Event.h"
 
+#include <utility>
+
+#include "platform/winui/HresultError.h"
+
 namespace murmurquill::platform::winui {
 
 namespace {
 thread_local UnhandledExceptionSink threadSink;
+thread_local std::vector<std::u16string> handlerFailures;
 }
+
+void returnHandlerFailure() {
+  std::u16string message = u"unknown error";
+  try {
+    throw;
+  } catch (const hresult_error& e) {
+    message = e.message();
+  } catch (const std::exception& e) {
+    std::string what = e.what();
+    message.assign(what.begin(), what.end());  // the kit's messages are ASCII
+  } catch (...) {
+  }
+  handlerFailures.push_back(std::move(message));
+  if (handlerFailures.size() > 64) handlerFailures.erase(handlerFailures.begin());
+}
+
+std::vector<std::u16string> takeHandlerFailures() { return std::exchange(handlerFailures, {}); }
 
 void setThreadUnhandledExceptionSink(UnhandledExceptionSink sink) { threadSink = std::move(sink); }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,13 @@ void setThreadUnhandledExceptionSink(UnhandledExceptionSink sink);
 // Passes the current exception to the sink; rethrows it when there is no sink or the sink
 // declines it. Call from inside a catch block.
 void reportHandlerException();
+
+// A handler that ends in a failure result instead of throwing (the way a delegate returns an
+// error code to the framework): the framework keeps the result and goes on. Call from inside a
+// catch block. Tests read the results of the calling thread with `takeHandlerFailures` (the
+// error messages, oldest first; at most the newest 64 are kept).
+void returnHandlerFailure();
+std::vector<std::u16string> takeHandlerFailures();
 
 template <class Fn>
 void invokeGuarded(Fn&& fn) {

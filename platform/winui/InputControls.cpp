@@ -9,16 +9,22 @@ MQ_WINUI_PROPERTY(PasswordBox, Password, dpOptions(ValueKind::String, std::u16st
 MQ_WINUI_PROPERTY(PasswordBox, Header, dpOptions(ValueKind::Any))
 MQ_WINUI_PROPERTY(PasswordBox, PasswordRevealMode,
                   dpOptions(ValueKind::Enum, PasswordRevealMode::Peek).withEnum(&passwordRevealModeEnum))
+MQ_WINUI_PROPERTY(PasswordBox, PlaceholderText, dpOptions(ValueKind::String, std::u16string()))
+MQ_WINUI_PROPERTY(PasswordBox, SelectionHighlightColor, dpOptions(ValueKind::Object).withObjectType(&Brush::staticType()))
 MQ_WINUI_PROPERTY(ComboBox, Header, dpOptions(ValueKind::Any))
 MQ_WINUI_PROPERTY(ComboBox, SelectedIndex,
                   dpOptions(ValueKind::Int, std::int32_t{-1}).withChanged(&ComboBox::selectedIndexChanged))
 
 const TypeInfo& PasswordBox::staticType() noexcept {
   static const TypeInfo t(u"PasswordBox", &Control::staticType(), &makeObject<PasswordBox>,
-                          {&PasswordProperty(), &HeaderProperty(), &PasswordRevealModeProperty()});
+                          {&PasswordProperty(), &HeaderProperty(), &PasswordRevealModeProperty(), &PlaceholderTextProperty(),
+                           &SelectionHighlightColorProperty()});
   return t;
 }
 PasswordBox::PasswordBox() = default;
+
+void goToPasswordBoxState(Control& c, bool useTransitions);  // Shapes.cpp
+void PasswordBox::updateVisualState(bool useTransitions) { goToPasswordBoxState(*this, useTransitions); }
 
 const TypeInfo& ComboBox::staticType() noexcept {
   static const TypeInfo t(u"ComboBox", &Control::staticType(), &makeObject<ComboBox>,

@@ -25,12 +25,19 @@ class PasswordBox : public Control {
   static const DependencyProperty& PasswordProperty();
   static const DependencyProperty& HeaderProperty();
   static const DependencyProperty& PasswordRevealModeProperty();
+  static const DependencyProperty& PlaceholderTextProperty();
+  static const DependencyProperty& SelectionHighlightColorProperty();
   std::u16string password() const { return get<std::u16string>(PasswordProperty()); }
   void setPassword(std::u16string v) { setValue(PasswordProperty(), std::move(v)); }
   Value header() const { return getValue(HeaderProperty()); }
   void setHeader(Value v) { setValue(HeaderProperty(), std::move(v)); }
   PasswordRevealMode passwordRevealMode() const { return get<PasswordRevealMode>(PasswordRevealModeProperty()); }
   void setPasswordRevealMode(PasswordRevealMode v) { setValue(PasswordRevealModeProperty(), v); }
+
+ protected:
+  // The text-control states of its template (Disabled, Focused, Normal), as a TextBox.
+  void updateVisualState(bool useTransitions) override;
+  void onFocusStateChanged() override { updateVisualState(true); }
 };
 
 class ComboBox : public Control {

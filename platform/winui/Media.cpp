@@ -1,11 +1,25 @@
 #include "platform/winui/Media.h"
 
+#include <atomic>
+
+#include "platform/winui/HresultError.h"
+#include "platform/winui/Streams.h"
+
 namespace murmurquill::platform::winui {
 
 MQ_WINUI_PROPERTY(Brush, Opacity, dpOptions(ValueKind::Double, 1.0))
 MQ_WINUI_PROPERTY(SolidColorBrush, Color, dpOptions(ValueKind::Color, Color{}))
 MQ_WINUI_PROPERTY(BitmapImage, UriSource, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(SvgImageSource, UriSource, dpOptions(ValueKind::String, std::u16string()))
+MQ_WINUI_PROPERTY(SvgImageSource, RasterizePixelWidth, dpOptions(ValueKind::Double, 0.0))
+MQ_WINUI_PROPERTY(SvgImageSource, RasterizePixelHeight, dpOptions(ValueKind::Double, 0.0))
+
+MQ_WINUI_PROPERTY(BrushTransition, Duration, dpOptions(ValueKind::Duration, Duration{Duration::Kind::TimeSpan, TimeSpan{830'000}}))
+const TypeInfo& BrushTransition::staticType() noexcept {
+  static const TypeInfo t(u"BrushTransition", &DependencyObject::staticType(), &makeObject<BrushTransition>, {&DurationProperty()});
+  return t;
+}
+BrushTransition::BrushTransition() = default;
 
 const TypeInfo& Brush::staticType() noexcept {
   static const TypeInfo t(u"Brush", &DependencyObject::staticType(), nullptr, {&OpacityProperty()});
@@ -39,9 +53,39 @@ const TypeInfo& BitmapImage::staticType() noexcept {
 BitmapImage::BitmapImage() = default;
 
 const TypeInfo& SvgImageSource::staticType() noexcept {
-  static const TypeInfo t(u"SvgImageSource", &ImageSource::staticType(), &makeObject<SvgImageSource>, {&UriSourceProperty()});
+  static const TypeInfo t(u"SvgImageSource", &ImageSource::staticType(), &makeObject<SvgImageSource>,
+                          {&UriSourceProperty(), &RasterizePixelWidthProperty(), &RasterizePixelHeightProperty()});
   return t;
 }
 SvgImageSource::SvgImageSource() = default;
+
+namespace {
+std::atomic<bool> failAllDecodes{false};
+std::atomic<bool> throwOnEveryLoad{false};
+std::atomic<int> decodes{0};
+}  // namespace
+
+void SvgImageSource::Testing::failDecodes(bool on) { failAllDecodes = on; }
+void SvgImageSource::Testing::throwOnLoad(bool on) { throwOnEveryLoad = on; }
+int SvgImageSource::Testing::decodeCount() { return decodes.load(); }
+
+void SvgImageSource::setSourceAsync(const std::shared_ptr<InMemoryRandomAccessStream>& stream, LoadCompleted completed) {
+  if (!stream) throw hresult_invalid_argument(u"A stream is required");
+  if (throwOnEveryLoad) throw hresult_error(hr::fail, u"The stream could not be read");
+  auto bytes = std::make_shared<std::string>(stream->readToEnd());
+  std::weak_ptr<SvgImageSource> weak = std::static_pointer_cast<SvgImageSource>(shared_from_this());
+  const double w = rasterizePixelWidth();
+  const double h = rasterizePixelHeight();
+  auto run = [weak, bytes, w, h, completed = std::move(completed)] {
+    ++decodes;
+    std::shared_ptr<const DecodedImage> image;
+    if (!failAllDecodes) image = decodeSvgText(*bytes, w, h);
+    if (auto self = weak.lock(); self && image) self->decoded_ = image;
+    if (completed) completed(image ? SvgImageSourceLoadStatus::Success : SvgImageSourceLoadStatus::InvalidFormat);
+  };
+  auto queue = dispatcherQueue();
+  if (queue && queue.tryEnqueue(run)) return;
+  run();  // no queue to defer to: the load completes at once
+}
 
 }  // namespace murmurquill::platform::winui

@@ -1,7 +1,12 @@
 #pragma once
 // Brushes and image sources. Headless: they hold what a renderer will need (colours, URIs).
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/winui/DependencyObject.h"
 
@@ -25,6 +30,14 @@ class SolidColorBrush : public Brush {
   static const DependencyProperty& ColorProperty();
   Color color() const { return get<Color>(ColorProperty()); }
   void setColor(Color c) { setValue(ColorProperty(), c); }
+};
+
+// A background change animated over Duration (elements' BackgroundTransition).
+class BrushTransition : public DependencyObject {
+ public:
+  MQ_WINUI_TYPE()
+  BrushTransition();
+  static const DependencyProperty& DurationProperty();
 };
 
 // The window's translucent system backdrop material; kept for the renderer.
@@ -51,13 +64,57 @@ class BitmapImage : public ImageSource {
   void setUriSource(std::u16string uri) { setValue(UriSourceProperty(), std::move(uri)); }
 };
 
+class InMemoryRandomAccessStream;
+
+// Pixels of a decoded picture: premultiplied ARGB in native-endian 32-bit words, row after row
+// (the renderer's image format).
+struct DecodedImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t pixel(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// Decodes SVG text (librsvg) at the given pixel size; a size of 0 takes the picture's own.
+// None when the text is not an SVG the decoder accepts or the size is unreasonable.
+std::shared_ptr<const DecodedImage> decodeSvgText(std::string_view svg, double width, double height);
+
+enum class SvgImageSourceLoadStatus : std::int32_t { Success = 0, NetworkError = 1, InvalidFormat = 2, Other = 3 };
+
+// An SVG picture, from a URI or from a stream. A stream load is asynchronous as on the
+// platform: `setSourceAsync` takes the stream's bytes at once and decodes them in a task on the
+// UI thread's dispatcher queue (Normal priority), which then calls `completed` with the status.
+// Loads therefore finish in the order the queue runs them, and tests can interleave them.
 class SvgImageSource : public ImageSource {
  public:
   MQ_WINUI_TYPE()
   SvgImageSource();
   static const DependencyProperty& UriSourceProperty();
+  static const DependencyProperty& RasterizePixelWidthProperty();
+  static const DependencyProperty& RasterizePixelHeightProperty();
   std::u16string uriSource() const { return get<std::u16string>(UriSourceProperty()); }
   void setUriSource(std::u16string uri) { setValue(UriSourceProperty(), std::move(uri)); }
+  double rasterizePixelWidth() const { return get<double>(RasterizePixelWidthProperty()); }
+  void setRasterizePixelWidth(double v) { setValue(RasterizePixelWidthProperty(), v); }
+  double rasterizePixelHeight() const { return get<double>(RasterizePixelHeightProperty()); }
+  void setRasterizePixelHeight(double v) { setValue(RasterizePixelHeightProperty(), v); }
+
+  using LoadCompleted = std::function<void(SvgImageSourceLoadStatus)>;
+  // Throws hresult_invalid_argument for a null stream.
+  void setSourceAsync(const std::shared_ptr<InMemoryRandomAccessStream>& stream, LoadCompleted completed);
+  // The picture of the last successful stream load, or null.
+  std::shared_ptr<const DecodedImage> decoded() const { return decoded_; }
+
+  // Test controls (process-wide): every decode fails with InvalidFormat; `setSourceAsync`
+  // throws as a failing stream would; how many decodes ran.
+  struct Testing {
+    static void failDecodes(bool on);
+    static void throwOnLoad(bool on);
+    static int decodeCount();
+  };
+
+ private:
+  std::shared_ptr<const DecodedImage> decoded_;
 };
 
 }  // namespace murmurquill::platform::winui

@@ -84,10 +84,11 @@ MQ_WINUI_PROPERTY(Grid, Row, dpOptions(ValueKind::Int, std::int32_t{0}).asAttach
 MQ_WINUI_PROPERTY(Grid, Column, dpOptions(ValueKind::Int, std::int32_t{0}).asAttached())
 MQ_WINUI_PROPERTY(Grid, RowSpan, dpOptions(ValueKind::Int, std::int32_t{1}).asAttached())
 MQ_WINUI_PROPERTY(Grid, ColumnSpan, dpOptions(ValueKind::Int, std::int32_t{1}).asAttached())
+MQ_WINUI_PROPERTY(Grid, BackgroundTransition, dpOptions(ValueKind::Any))
 
 const TypeInfo& Grid::staticType() noexcept {
   static const TypeInfo t(u"Grid", &Panel::staticType(), &makeObject<Grid>,
-                          {&RowDefinitionsProperty(), &ColumnDefinitionsProperty(), &RowSpacingProperty(),
+                          {&RowDefinitionsProperty(), &ColumnDefinitionsProperty(), &RowSpacingProperty(), &BackgroundTransitionProperty(),
                            &ColumnSpacingProperty(), &RowProperty(), &ColumnProperty(), &RowSpanProperty(),
                            &ColumnSpanProperty()});
   return t;

@@ -90,6 +90,8 @@ class Grid : public Panel {
   static const DependencyProperty& ColumnProperty();
   static const DependencyProperty& RowSpanProperty();
   static const DependencyProperty& ColumnSpanProperty();
+  // How background changes are animated; null (the kit's choice) shows them at once.
+  static const DependencyProperty& BackgroundTransitionProperty();
 
   RowDefinitionCollection& rowDefinitions() const;
   ColumnDefinitionCollection& columnDefinitions() const;

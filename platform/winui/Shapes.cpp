@@ -1,5 +1,7 @@
 #include "platform/winui/Shapes.h"
 
+#include "platform/winui/VisualStateManager.h"
+
 namespace murmurquill::platform::winui {
 
 namespace {
@@ -22,7 +24,7 @@ MQ_WINUI_PROPERTY(Rectangle, RadiusY, dpOptions(ValueKind::Double, 0.0))
 MQ_WINUI_PROPERTY(Path, Data, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(Image, Source, imageSource())
 MQ_WINUI_PROPERTY(Image, Stretch, dpOptions(ValueKind::Enum, Stretch::Uniform).withEnum(&stretchEnum))
-MQ_WINUI_PROPERTY(IconElement, Foreground, brush())
+MQ_WINUI_PROPERTY(IconElement, Foreground, brush().asInherited())
 MQ_WINUI_PROPERTY(ImageIcon, Source, imageSource())
 MQ_WINUI_PROPERTY(ProgressRing, IsActive, dpOptions(ValueKind::Bool, true))
 MQ_WINUI_PROPERTY(ProgressBar, Value, dpOptions(ValueKind::Double, 0.0))
@@ -37,6 +39,11 @@ MQ_WINUI_PROPERTY(TextBox, TextWrapping, dpOptions(ValueKind::Enum, TextWrapping
 MQ_WINUI_PROPERTY(TextBox, TextAlignment, dpOptions(ValueKind::Enum, TextAlignment::Left).withEnum(&alignmentEnum))
 MQ_WINUI_PROPERTY(TextBox, SelectionHighlightColor, brush())
 MQ_WINUI_PROPERTY(TextBox, Header, dpOptions(ValueKind::Any))
+MQ_WINUI_PROPERTY(RichEditBox, PlaceholderText, dpOptions(ValueKind::String, std::u16string()))
+MQ_WINUI_PROPERTY(RichEditBox, IsReadOnly, dpOptions(ValueKind::Bool, false))
+MQ_WINUI_PROPERTY(RichEditBox, AcceptsReturn, dpOptions(ValueKind::Bool, false))
+MQ_WINUI_PROPERTY(RichEditBox, TextWrapping, dpOptions(ValueKind::Enum, TextWrapping::NoWrap).withEnum(&wrappingEnum))
+MQ_WINUI_PROPERTY(RichEditBox, SelectionHighlightColor, brush())
 MQ_WINUI_PROPERTY(AutomationProperties, Name, dpOptions(ValueKind::String, std::u16string()).asAttached())
 MQ_WINUI_PROPERTY(AutomationProperties, HelpText, dpOptions(ValueKind::String, std::u16string()).asAttached())
 MQ_WINUI_PROPERTY(AutomationProperties, ItemStatus, dpOptions(ValueKind::String, std::u16string()).asAttached())
@@ -109,6 +116,27 @@ const TypeInfo& TextBox::staticType() noexcept {
   return t;
 }
 TextBox::TextBox() = default;
+
+namespace {
+void goToTextControlState(Control& c, bool useTransitions) {
+  const char16_t* state = !c.isEnabled() ? u"Disabled" : c.focusState() != FocusState::Unfocused ? u"Focused" : u"Normal";
+  VisualStateManager::goToState(c, state, useTransitions);
+}
+}  // namespace
+
+void TextBox::updateVisualState(bool useTransitions) { goToTextControlState(*this, useTransitions); }
+
+// Password boxes (InputControls.h) go through the same states.
+void goToPasswordBoxState(Control& c, bool useTransitions) { goToTextControlState(c, useTransitions); }
+
+const TypeInfo& RichEditBox::staticType() noexcept {
+  static const TypeInfo t(u"RichEditBox", &Control::staticType(), &makeObject<RichEditBox>,
+                          {&PlaceholderTextProperty(), &IsReadOnlyProperty(), &AcceptsReturnProperty(),
+                           &TextWrappingProperty(), &SelectionHighlightColorProperty()});
+  return t;
+}
+RichEditBox::RichEditBox() = default;
+void RichEditBox::updateVisualState(bool useTransitions) { goToTextControlState(*this, useTransitions); }
 
 const TypeInfo& AutomationProperties::staticType() noexcept {
   static const TypeInfo t(u"AutomationProperties", nullptr, nullptr,

@@ -94,6 +94,8 @@ class ProgressBar : public Control {
   static const DependencyProperty& IsIndeterminateProperty();
 };
 
+// Text controls go to the "CommonStates" states Disabled, Focused or Normal of their template
+// as they are enabled and focused. Text editing comes later.
 class TextBox : public Control {
  public:
   MQ_WINUI_TYPE()
@@ -110,6 +112,26 @@ class TextBox : public Control {
   void setText(std::u16string t) { setValue(TextProperty(), std::move(t)); }
   Value header() const { return getValue(HeaderProperty()); }
   void setHeader(Value v) { setValue(HeaderProperty(), std::move(v)); }
+
+ protected:
+  void updateVisualState(bool useTransitions) override;
+  void onFocusStateChanged() override { updateVisualState(true); }
+};
+
+// Rich text: the document itself comes with the notes editor; the box keeps its look.
+class RichEditBox : public Control {
+ public:
+  MQ_WINUI_TYPE()
+  RichEditBox();
+  static const DependencyProperty& PlaceholderTextProperty();
+  static const DependencyProperty& IsReadOnlyProperty();
+  static const DependencyProperty& AcceptsReturnProperty();
+  static const DependencyProperty& TextWrappingProperty();
+  static const DependencyProperty& SelectionHighlightColorProperty();
+
+ protected:
+  void updateVisualState(bool useTransitions) override;
+  void onFocusStateChanged() override { updateVisualState(true); }
 };
 
 // Attached-property owners.

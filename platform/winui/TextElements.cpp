@@ -51,10 +51,10 @@ std::u16string Span::plainText() const {
 }
 
 MQ_WINUI_PROPERTY(TextBlock, Text, dpOptions(ValueKind::String, std::u16string()))
-MQ_WINUI_PROPERTY(TextBlock, Foreground, brush())
-MQ_WINUI_PROPERTY(TextBlock, FontSize, dpOptions(ValueKind::Double, 14.0))
-MQ_WINUI_PROPERTY(TextBlock, FontWeight, dpOptions(ValueKind::Int, std::int32_t{400}).withEnum(&fontWeightNames()))
-MQ_WINUI_PROPERTY(TextBlock, FontFamily, dpOptions(ValueKind::String, std::u16string(u"Segoe UI")))
+MQ_WINUI_PROPERTY(TextBlock, Foreground, brush().asInherited())
+MQ_WINUI_PROPERTY(TextBlock, FontSize, dpOptions(ValueKind::Double, 14.0).asInherited())
+MQ_WINUI_PROPERTY(TextBlock, FontWeight, dpOptions(ValueKind::Int, std::int32_t{400}).withEnum(&fontWeightNames()).asInherited())
+MQ_WINUI_PROPERTY(TextBlock, FontFamily, dpOptions(ValueKind::String, std::u16string(u"Segoe UI")).asInherited())
 MQ_WINUI_PROPERTY(TextBlock, TextWrapping, dpOptions(ValueKind::Enum, TextWrapping::NoWrap).withEnum(&wrappingEnum))
 MQ_WINUI_PROPERTY(TextBlock, TextTrimming, dpOptions(ValueKind::Enum, TextTrimming::None).withEnum(&trimmingEnum))
 MQ_WINUI_PROPERTY(TextBlock, TextAlignment, dpOptions(ValueKind::Enum, TextAlignment::Left).withEnum(&alignmentEnum))

@@ -105,7 +105,39 @@ void UIElement::clearVisualChildren() {
   }
 }
 
+namespace {
+// The property names that inherit down the tree.
+constexpr std::u16string_view inheritedNames[] = {u"Foreground", u"FontSize", u"FontWeight", u"FontFamily"};
+
+const DependencyProperty* inheritingProperty(const TypeInfo& type, std::u16string_view name) {
+  auto p = type.findProperty(name);
+  return p && p->inherits() ? p : nullptr;
+}
+}  // namespace
+
+std::optional<Value> UIElement::inheritedValue(const DependencyProperty& dp) const {
+  for (auto p = parent_.lock(); p; p = p->parent_.lock())
+    if (auto q = inheritingProperty(p->type(), dp.name())) return p->getValue(*q);
+  return std::nullopt;
+}
+
+void UIElement::propagateInherited(const DependencyProperty& dp) {
+  auto children = children_;
+  for (auto& c : children) c->inheritedChanged(dp.name());
+}
+
+void UIElement::inheritedChanged(std::u16string_view name) {
+  if (auto p = inheritingProperty(type(), name)) {
+    recomputeProperty(*p);  // passes the change on itself when the value moved
+    return;
+  }
+  auto children = children_;
+  for (auto& c : children) c->inheritedChanged(name);
+}
+
 void UIElement::notifyEnteredTree() {
+  for (auto name : inheritedNames)
+    if (auto p = inheritingProperty(type(), name)) recomputeProperty(*p);
   onEnteredTree();
   auto children = children_;
   for (auto& c : children) c->notifyEnteredTree();
@@ -178,9 +210,14 @@ bool UIElement::focus(FocusState state) {
   auto root = xamlRoot_.lock();
   if (!root || state == FocusState::Unfocused || visibility() != Visibility::Visible) return false;
   auto previous = root->focused_.lock();
-  if (previous && previous.get() != this) previous->focusState_ = FocusState::Unfocused;
+  if (previous && previous.get() != this) {
+    previous->focusState_ = FocusState::Unfocused;
+    previous->onFocusStateChanged();
+  }
   root->focused_ = std::static_pointer_cast<UIElement>(shared_from_this());
+  const bool changed = focusState_ != state;
   focusState_ = state;
+  if (changed) onFocusStateChanged();
   return true;
 }
 

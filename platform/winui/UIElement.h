@@ -86,6 +86,9 @@ class UIElement : public DependencyObject {
   bool focus(FocusState state);
   FocusState focusState() const noexcept { return focusState_; }
 
+  // Where the element keeps its composition visual (Composition.h), made on first request.
+  std::shared_ptr<Object>& compositionVisualSlot() const noexcept { return compositionVisual_; }
+
   // Refuses `v` as a new child of `owner` when it is an element that already has a parent or
   // that contains `owner` (the validate hook of child and content properties).
   static void validateNewChild(const DependencyObject& owner, const Value& v);
@@ -107,6 +110,11 @@ class UIElement : public DependencyObject {
   virtual void onUnloaded() {}
   virtual void onPointer(const RoutedEvent&, PointerRoutedEventArgs&) {}
   virtual void onKey(const RoutedEvent&, KeyRoutedEventArgs&) {}
+  // The element's focus state changed (it gained, lost or changed the kind of focus).
+  virtual void onFocusStateChanged() {}
+
+  std::optional<Value> inheritedValue(const DependencyProperty& dp) const override;
+  void propagateInherited(const DependencyProperty& dp) override;
 
  private:
   struct Handler {
@@ -117,6 +125,8 @@ class UIElement : public DependencyObject {
   };
   void invokeHandlers(const RoutedEvent& event, RoutedEventArgs& args);
   void notifyEnteredTree();
+  // The parent's inherited value of the property named `name` changed (or the parent changed).
+  void inheritedChanged(std::u16string_view name);
 
   std::weak_ptr<UIElement> parent_;
   std::vector<std::shared_ptr<UIElement>> children_;
@@ -124,6 +134,7 @@ class UIElement : public DependencyObject {
   bool loaded_ = false;
   FocusState focusState_ = FocusState::Unfocused;
   std::optional<InputSystemCursorShape> cursor_;
+  mutable std::shared_ptr<Object> compositionVisual_;
   std::vector<Handler> handlers_;
   std::int64_t nextToken_ = 1;
 };

@@ -59,6 +59,9 @@ std::u16string buttonTemplate(std::u16string_view prefix) {
       ContentTemplate="{TemplateBinding ContentTemplate}"
       HorizontalContentAlignment="{TemplateBinding HorizontalContentAlignment}"
       VerticalContentAlignment="{TemplateBinding VerticalContentAlignment}" AutomationProperties.AccessibilityView="Raw">
+    <ContentPresenter.BackgroundTransition>
+      <BrushTransition Duration="0:0:0.083"/>
+    </ContentPresenter.BackgroundTransition>
     <VisualStateManager.VisualStateGroups>
       <VisualStateGroup x:Name="CommonStates">
         <VisualState x:Name="Normal"/>
@@ -136,6 +139,79 @@ std::u16string textControlBrushes(const char16_t* background, const char16_t* fo
     brush(std::u16string(u"TextControlBorderBrush") + std::u16string(state), state == u"Focused" ? focus : border);
   }
   brush(u"TextControlSelectionHighlightColor", selection);
+  brush(u"ProgressRingForegroundThemeBrush", focus);
+  return out;
+}
+
+// The template of the text controls: a border, the scrolling content host and the placeholder,
+// with the states a text control goes through. The focused border thickness is a resource, so a
+// control can take the border away in its own resources.
+std::u16string textControlTemplate(std::u16string_view targetType, std::u16string_view placeholderProperty) {
+  std::u16string out = u"  <Setter Property=\"Template\">\n    <Setter.Value>\n      <ControlTemplate TargetType=\"";
+  out += targetType;
+  out += uR"(">
+        <Grid>
+          <VisualStateManager.VisualStateGroups>
+            <VisualStateGroup x:Name="CommonStates">
+              <VisualState x:Name="Normal"/>
+)";
+  for (std::u16string_view state : {u"Disabled", u"PointerOver", u"Focused"}) {
+    out += u"              <VisualState x:Name=\"";
+    out += state;
+    out += u"\">\n                <VisualState.Setters>\n";
+    auto setter = [&](std::u16string_view target, std::u16string_view key) {
+      out += u"                  <Setter Target=\"";
+      out += target;
+      out += u"\" Value=\"{ThemeResource ";
+      out += key;
+      out += state;
+      out += u"}\"/>\n";
+    };
+    setter(u"BorderElement.Background", u"TextControlBackground");
+    setter(u"BorderElement.BorderBrush", u"TextControlBorderBrush");
+    setter(u"ContentElement.Foreground", u"TextControlForeground");
+    setter(u"PlaceholderTextContentPresenter.Foreground", u"TextControlPlaceholderForeground");
+    if (state == u"Focused")
+      out += u"                  <Setter Target=\"BorderElement.BorderThickness\" Value=\"{ThemeResource TextControlBorderThemeThicknessFocused}\"/>\n";
+    out += u"                </VisualState.Setters>\n              </VisualState>\n";
+  }
+  out += uR"(            </VisualStateGroup>
+          </VisualStateManager.VisualStateGroups>
+          <Border x:Name="BorderElement" Background="{TemplateBinding Background}" BorderBrush="{TemplateBinding BorderBrush}"
+                  BorderThickness="{TemplateBinding BorderThickness}" CornerRadius="{TemplateBinding CornerRadius}"
+                  Control.IsTemplateFocusTarget="True"/>
+          <ScrollViewer x:Name="ContentElement" Margin="{TemplateBinding BorderThickness}" Padding="{TemplateBinding Padding}"
+                        Foreground="{TemplateBinding Foreground}" IsTabStop="False" ZoomMode="Disabled"
+                        AutomationProperties.AccessibilityView="Raw"/>
+          <TextBlock x:Name="PlaceholderTextContentPresenter" Foreground="{ThemeResource TextControlPlaceholderForeground}"
+                     Margin="{TemplateBinding BorderThickness}" Padding="{TemplateBinding Padding}"
+                     Text="{TemplateBinding )";
+  out += placeholderProperty;
+  out += uR"(}" IsHitTestVisible="False"/>
+        </Grid>
+      </ControlTemplate>
+    </Setter.Value>
+  </Setter>
+)";
+  return out;
+}
+
+std::u16string textControlStyle(std::u16string_view key, std::u16string_view targetType) {
+  std::u16string out = u"<Style x:Key=\"";
+  out += key;
+  out += u"\" TargetType=\"";
+  out += targetType;
+  out += uR"(">
+  <Setter Property="Foreground" Value="{ThemeResource TextControlForeground}"/>
+  <Setter Property="Background" Value="{ThemeResource TextControlBackground}"/>
+  <Setter Property="BorderBrush" Value="{ThemeResource TextControlBorderBrush}"/>
+  <Setter Property="SelectionHighlightColor" Value="{ThemeResource TextControlSelectionHighlightColor}"/>
+  <Setter Property="BorderThickness" Value="1"/>
+  <Setter Property="Padding" Value="10,5,6,6"/>
+  <Setter Property="CornerRadius" Value="4"/>
+)";
+  out += textControlTemplate(targetType, u"PlaceholderText");
+  out += u"</Style>\n";
   return out;
 }
 
@@ -181,9 +257,85 @@ std::u16string buildMarkup() {
   <Setter Property="BorderThickness" Value="1"/>
   <Setter Property="Padding" Value="10,5,6,6"/>
   <Setter Property="CornerRadius" Value="4"/>
-</Style>
+)";
+  out += textControlTemplate(u"TextBox", u"PlaceholderText");
+  out += uR"(</Style>
 <Style TargetType="TextBox" BasedOn="{StaticResource DefaultTextBoxStyle}"/>
 <Style x:Key="ComboBoxTextBoxStyle" TargetType="TextBox" BasedOn="{StaticResource DefaultTextBoxStyle}"/>
+)";
+  out += textControlStyle(u"DefaultPasswordBoxStyle", u"PasswordBox");
+  out += textControlStyle(u"DefaultRichEditBoxStyle", u"RichEditBox");
+  out += uR"(<Style TargetType="PasswordBox" BasedOn="{StaticResource DefaultPasswordBoxStyle}"/>
+<Style TargetType="RichEditBox" BasedOn="{StaticResource DefaultRichEditBoxStyle}"/>
+<Style x:Key="DefaultDropDownButtonStyle" TargetType="DropDownButton" BasedOn="{StaticResource DefaultButtonStyle}">
+  <Setter Property="Padding" Value="11,5,8,6"/>
+  <Setter Property="Template">
+    <Setter.Value>
+      <ControlTemplate TargetType="DropDownButton">
+        <Grid x:Name="RootGrid" Background="{TemplateBinding Background}">
+          <Grid.BackgroundTransition>
+            <BrushTransition Duration="0:0:0.083"/>
+          </Grid.BackgroundTransition>
+          <VisualStateManager.VisualStateGroups>
+            <VisualStateGroup x:Name="CommonStates">
+              <VisualState x:Name="Normal"/>
+)";
+  for (std::u16string_view state : {u"PointerOver", u"Pressed", u"Disabled"}) {
+    out += u"              <VisualState x:Name=\"";
+    out += state;
+    out += u"\">\n                <VisualState.Setters>\n";
+    out += u"                  <Setter Target=\"RootGrid.Background\" Value=\"{ThemeResource ButtonBackground";
+    out += state;
+    out += u"}\"/>\n                  <Setter Target=\"ContentPresenter.Foreground\" Value=\"{ThemeResource ButtonForeground";
+    out += state;
+    out += u"}\"/>\n                  <Setter Target=\"ChevronIcon.Foreground\" Value=\"{ThemeResource ButtonForeground";
+    out += state;
+    out += u"}\"/>\n                </VisualState.Setters>\n              </VisualState>\n";
+  }
+  out += uR"(            </VisualStateGroup>
+          </VisualStateManager.VisualStateGroups>
+          <Grid.ColumnDefinitions>
+            <ColumnDefinition Width="*"/>
+            <ColumnDefinition Width="Auto"/>
+          </Grid.ColumnDefinitions>
+          <ContentPresenter x:Name="ContentPresenter" Foreground="{TemplateBinding Foreground}"
+              BorderBrush="{TemplateBinding BorderBrush}" BorderThickness="{TemplateBinding BorderThickness}"
+              CornerRadius="{TemplateBinding CornerRadius}" Padding="{TemplateBinding Padding}"
+              Content="{TemplateBinding Content}" ContentTemplate="{TemplateBinding ContentTemplate}"
+              HorizontalContentAlignment="{TemplateBinding HorizontalContentAlignment}"
+              VerticalContentAlignment="{TemplateBinding VerticalContentAlignment}"
+              AutomationProperties.AccessibilityView="Raw"/>
+          <TextBlock x:Name="ChevronIcon" Grid.Column="1" Text="&#x2304;" FontSize="12" Margin="0,0,10,0"
+                     VerticalAlignment="Center" Foreground="{TemplateBinding Foreground}"
+                     AutomationProperties.AccessibilityView="Raw"/>
+        </Grid>
+      </ControlTemplate>
+    </Setter.Value>
+  </Setter>
+</Style>
+<Style TargetType="DropDownButton" BasedOn="{StaticResource DefaultDropDownButtonStyle}"/>
+<Style x:Key="DefaultProgressRingStyle" TargetType="ProgressRing">
+  <Setter Property="Foreground" Value="{ThemeResource ProgressRingForegroundThemeBrush}"/>
+  <Setter Property="Width" Value="32"/>
+  <Setter Property="Height" Value="32"/>
+  <Setter Property="MinWidth" Value="16"/>
+  <Setter Property="MinHeight" Value="16"/>
+  <Setter Property="IsTabStop" Value="False"/>
+  <Setter Property="Template">
+    <Setter.Value>
+      <ControlTemplate TargetType="ProgressRing">
+        <Grid x:Name="LayoutRoot" Background="{TemplateBinding Background}">
+          <Ellipse x:Name="Track" Stroke="{ThemeResource TextControlBorderBrush}" StrokeThickness="2"/>
+          <Path x:Name="Arc" Data="M0.5,0 A0.5,0.5 0 0 1 1,0.5" Stroke="{TemplateBinding Foreground}" StrokeThickness="2"/>
+        </Grid>
+      </ControlTemplate>
+    </Setter.Value>
+  </Setter>
+</Style>
+<Style TargetType="ProgressRing" BasedOn="{StaticResource DefaultProgressRingStyle}"/>
+<Thickness x:Key="TextControlBorderThemeThicknessFocused">1,1,1,2</Thickness>
+<Thickness x:Key="TextControlBorderThemeThickness">1</Thickness>
+<x:String x:Key="ControlFasterAnimationDuration">0:0:0.083</x:String>
 <x:Double x:Key="ContentDialogMinWidth">320</x:Double>
 <x:Double x:Key="ContentDialogMaxWidth">548</x:Double>
 <x:Double x:Key="ContentDialogMinHeight">184</x:Double>

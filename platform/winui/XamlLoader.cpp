@@ -60,6 +60,15 @@ class Loader {
     if (node.namespaceUri != presentationNamespace)
       fail(node, u"unknown XML namespace \"" + node.namespaceUri + u"\" for " + node.name);
     if (node.isPropertyElement()) fail(node, u"the property element " + node.name + u" is not inside its owner");
+    if (!expected && (node.name == u"Thickness" || node.name == u"CornerRadius")) {
+      // Plain structure values kept as resources (<Thickness x:Key="…">1,1,1,2</Thickness>).
+      try {
+        if (node.name == u"Thickness") return parseThickness(node.text);
+        return parseCornerRadius(node.text);
+      } catch (const hresult_error& e) {
+        fail(node, u"invalid " + node.name + u" value: " + e.message());
+      }
+    }
     const TypeInfo* type = ctx_.registry->find(node.name);
     if (!type) fail(node, u"unknown type " + node.name);
     if (expected && !type->isA(*expected))

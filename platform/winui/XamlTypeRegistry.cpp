@@ -2,6 +2,7 @@
 
 #include "platform/winui/Animation.h"
 #include "platform/winui/ContentControls.h"
+#include "platform/winui/InputControls.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/Popup.h"
 #include "platform/winui/Shapes.h"
@@ -40,6 +41,7 @@ const XamlTypeRegistry& XamlTypeRegistry::builtIn() {
              &BitmapImage::staticType(), &SvgImageSource::staticType(), &Shape::staticType(), &Ellipse::staticType(),
              &Rectangle::staticType(), &Path::staticType(), &Image::staticType(), &IconElement::staticType(),
              &ImageIcon::staticType(), &ProgressRing::staticType(), &ProgressBar::staticType(), &TextBox::staticType(),
+             &PasswordBox::staticType(), &ComboBox::staticType(), &RichEditBox::staticType(), &BrushTransition::staticType(),
              &ResourceDictionary::staticType(), &XamlControlsResources::staticType(), &Style::staticType(),
              &Setter::staticType(), &FrameworkTemplate::staticType(), &ControlTemplate::staticType(),
              &DataTemplate::staticType(), &ItemsPanelTemplate::staticType(), &VisualStateGroup::staticType(),

@@ -1,0 +1,29 @@
+#pragma once
+// One chip of a filter bar (the dictionary page's): a button on a shadow surface whose look
+// switches between the selected and unselected chip dictionaries.
+
+#include <memory>
+#include <string_view>
+
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/Panels.h"
+
+namespace murmurquill::winUI {
+
+namespace winui = ::murmurquill::platform::winui;
+
+struct FilterChip {
+  std::shared_ptr<winui::Button> button;
+  std::shared_ptr<winui::Grid> surface;  // the shadow surface around the button
+  bool accentPrefix = false;             // the prefix glyph (the button's Tag) in the accent colour
+  bool appliedSelected = false;          // the selection state last styled
+  bool styled = false;                   // false until the first styling
+};
+
+// Sets the label (content and accessible name) on every call; loads the chip dictionary and its
+// style only when the selection differs from the one last styled. Throws
+// hresult_invalid_argument "Generated filter resources require MqDialogButtonStyle" when the
+// dictionary has no style (the chip is then not marked styled).
+void applyFilterChipStyle(FilterChip& chip, std::u16string_view label, bool selected);
+
+}  // namespace murmurquill::winUI
