@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "platform/fs/FileErrors.h"
@@ -21,6 +23,26 @@ struct FileHandle::Disposition {
   bool deleteWhenClosed = false;
 };
 
+namespace {
+
+// Descriptors this layer opened, so that a raw handle value can be duplicated with its disposition.
+struct OpenHandleInfo {
+  std::weak_ptr<FileHandle::Disposition> disposition;
+  std::filesystem::path path;
+  unsigned access = 0;
+  bool refuseLinks = false;
+};
+std::mutex gOpenHandlesMutex;
+std::map<int, OpenHandleInfo> gOpenHandles;
+
+void registerHandle(int fd, const std::shared_ptr<FileHandle::Disposition>& disposition,
+                    const std::filesystem::path& path, unsigned access, bool refuseLinks) {
+  std::lock_guard lock(gOpenHandlesMutex);
+  gOpenHandles[fd] = OpenHandleInfo{disposition, path, access, refuseLinks};
+}
+
+}  // namespace
+
 struct FileHandleAccess {
   static void set(FileHandle& h, int fd, std::filesystem::path path, unsigned access, bool deleteOnClose,
                   bool refuseLinks) {
@@ -30,6 +52,7 @@ struct FileHandleAccess {
     h.disposition = std::make_shared<FileHandle::Disposition>();
     h.disposition->deleteWhenClosed = deleteOnClose;
     h.refuseLinks = refuseLinks;
+    registerHandle(fd, h.disposition, h.filePath, access, refuseLinks);
   }
   static FileHandle duplicate(const FileHandle& h, int fd) {
     FileHandle copy;
@@ -38,8 +61,26 @@ struct FileHandleAccess {
     copy.accessMask = h.accessMask;
     copy.refuseLinks = h.refuseLinks;
     copy.disposition = h.disposition;
-    std::lock_guard lock(copy.disposition->mutex);
-    ++copy.disposition->openHandles;
+    {
+      std::lock_guard lock(copy.disposition->mutex);
+      ++copy.disposition->openHandles;
+    }
+    registerHandle(fd, copy.disposition, copy.filePath, copy.accessMask, copy.refuseLinks);
+    return copy;
+  }
+  static FileHandle duplicateRegistered(int fd, const OpenHandleInfo& info,
+                                        std::shared_ptr<FileHandle::Disposition> disposition) {
+    FileHandle copy;
+    copy.fd = fd;
+    copy.filePath = info.path;
+    copy.accessMask = info.access;
+    copy.refuseLinks = info.refuseLinks;
+    copy.disposition = std::move(disposition);
+    {
+      std::lock_guard lock(copy.disposition->mutex);
+      ++copy.disposition->openHandles;
+    }
+    registerHandle(fd, copy.disposition, copy.filePath, copy.accessMask, copy.refuseLinks);
     return copy;
   }
   static unsigned access(const FileHandle& h) { return h.accessMask; }
@@ -93,6 +134,10 @@ void FileHandle::close() noexcept {
       ::unlink(filePath.c_str());
     }
   }
+  {
+    std::lock_guard lock(gOpenHandlesMutex);
+    gOpenHandles.erase(fd);
+  }
   ::close(fd);
   fd = -1;
   disposition.reset();
@@ -123,7 +168,7 @@ FileOpenResult openFile(const std::filesystem::path& path, const FileOpenOptions
     bool existed = false;
     switch (options.disposition) {
       case CreateDisposition::createNew:
-        fd = ::open(path.c_str(), base | O_CREAT | O_EXCL, 0666);
+        fd = ::open(path.c_str(), base | O_CREAT | O_EXCL, options.privateFile ? 0600 : 0666);
         break;
       case CreateDisposition::openExisting:
         fd = ::open(path.c_str(), base);
@@ -131,7 +176,7 @@ FileOpenResult openFile(const std::filesystem::path& path, const FileOpenOptions
         break;
       case CreateDisposition::createAlways:
       case CreateDisposition::openAlways:
-        fd = ::open(path.c_str(), base | O_CREAT | O_EXCL, 0666);
+        fd = ::open(path.c_str(), base | O_CREAT | O_EXCL, options.privateFile ? 0600 : 0666);
         if (fd < 0 && errno == EEXIST) {
           fd = ::open(path.c_str(), base);
           if (fd < 0 && errno == ENOENT) continue;  // deleted in between: create again
@@ -181,12 +226,6 @@ FileOpenResult openFile(const std::filesystem::path& path, const FileOpenOptions
   return result;
 }
 
-FileHandle adoptNativeHandle(int fd, std::filesystem::path path, unsigned access) {
-  FileHandle handle;
-  FileHandleAccess::set(handle, fd, std::move(path), access, false, false);
-  return handle;
-}
-
 FileOpenResult duplicateFile(const FileHandle& file) {
   FileOpenResult result;
   if (!file.valid()) {
@@ -199,6 +238,37 @@ FileOpenResult duplicateFile(const FileHandle& file) {
     return result;
   }
   result.handle = FileHandleAccess::duplicate(file, fd);
+  return result;
+}
+
+FileOpenResult duplicateNativeHandle(int handle) {
+  FileOpenResult result;
+  if (handle < 0 || ::fcntl(handle, F_GETFD) < 0) {
+    result.error = win32::invalidHandle;
+    return result;
+  }
+  OpenHandleInfo info;
+  std::shared_ptr<FileHandle::Disposition> disposition;
+  {
+    std::lock_guard lock(gOpenHandlesMutex);
+    if (auto it = gOpenHandles.find(handle); it != gOpenHandles.end()) {
+      info = it->second;
+      disposition = info.disposition.lock();
+    }
+  }
+  const int fd = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    result.error = win32ErrorFromErrno(errno);
+    return result;
+  }
+  if (disposition) {
+    result.handle = FileHandleAccess::duplicateRegistered(fd, info, std::move(disposition));
+    return result;
+  }
+  std::error_code error;
+  std::filesystem::path target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(handle), error);
+  if (error) target.clear();
+  FileHandleAccess::set(result.handle, fd, std::move(target), fileAccess::read | fileAccess::write, false, false);
   return result;
 }
 

@@ -53,6 +53,7 @@ struct FileOpenOptions {
   bool deleteOnClose = false;
   bool openReparsePoint = false;
   bool append = false;  // every write goes to the end of the file
+  bool privateFile = false;  // a file created by this open gets mode 0600 & ~umask (else 0666 & ~umask)
 };
 
 class FileHandle {
@@ -70,9 +71,10 @@ class FileHandle {
   // Closes now (deleting the file if so marked); a no-op on an invalid handle.
   void close() noexcept;
 
+  struct Disposition;  // opaque; shared by duplicates: the file goes when the last of them closes
+
  private:
   friend struct FileHandleAccess;
-  struct Disposition;  // shared by duplicates: the file goes when the last of them closes
   int fd = -1;
   std::filesystem::path filePath;
   unsigned accessMask = 0;
@@ -91,10 +93,11 @@ FileOpenResult openFile(const std::filesystem::path& path, const FileOpenOptions
 // A second handle on the same open file (DuplicateHandle): same position, same locks, same
 // delete-on-close disposition. The lock and the file stay while either handle is open.
 FileOpenResult duplicateFile(const FileHandle& file);
+// DuplicateHandle of a raw handle value (`nativeHandle()` of a handle held elsewhere in the
+// process): as `duplicateFile` when this layer opened it; any other open descriptor gets a
+// handle with read and write access and no delete-on-close disposition. Invalid: invalidHandle.
+FileOpenResult duplicateNativeHandle(int handle);
 
-// Takes ownership of an open descriptor (for the platform layer's own use): the handle closes it
-// and has no delete-on-close disposition.
-FileHandle adoptNativeHandle(int fd, std::filesystem::path path, unsigned access);
 // One write of all bytes; a short write is a failure (diskFull), never a silent success.
 win32Error writeFile(FileHandle& file, std::string_view bytes);
 // Reads up to `count` bytes at the current position; fewer only at the end of the file.

@@ -1,15 +1,12 @@
 #include "platform/fs/LocalPath.h"
 
-#include <fcntl.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <string>
 
-#include "platform/fs/FileErrors.h"
 
 namespace murmurquill::platform {
 
@@ -78,23 +75,5 @@ ScopedDriveTypeOverride::ScopedDriveTypeOverride(DriveType type)
     : previous_(gDriveOverride.exchange(static_cast<int>(type))) {}
 
 ScopedDriveTypeOverride::~ScopedDriveTypeOverride() { gDriveOverride.store(previous_); }
-
-FileOpenResult duplicateNativeHandle(int handle) {
-  FileOpenResult result;
-  if (handle < 0 || ::fcntl(handle, F_GETFD) < 0) {
-    result.error = win32::invalidHandle;
-    return result;
-  }
-  std::error_code error;
-  const fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(handle), error);
-  const int fd = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) {
-    result.error = win32ErrorFromErrno(errno);
-    return result;
-  }
-  // Wrapped as an opened handle: closing it closes the duplicate alone.
-  result.handle = adoptNativeHandle(fd, error ? fs::path() : target, fileAccess::read | fileAccess::write);
-  return result;
-}
 
 }  // namespace murmurquill::platform

@@ -10,9 +10,6 @@
 //    existing ancestor, or a relative one, is `unknown`.
 // 3. `ScopedDriveTypeOverride` (test control) makes every query answer its type while it lives,
 //    in the whole process: test folders may lie on tmpfs.
-// 4. `duplicateNativeHandle` (DuplicateHandle of a raw handle value): a second handle on the open
-//    file that `handle` names, with read and write access and the same locks; it has no
-//    delete-on-close disposition of its own. Invalid values give `invalidHandle`.
 
 #include <filesystem>
 
@@ -36,7 +33,5 @@ class ScopedDriveTypeOverride {
  private:
   int previous_;
 };
-
-FileOpenResult duplicateNativeHandle(int handle);
 
 }  // namespace murmurquill::platform

@@ -39,6 +39,7 @@ TEST(LocalPathTest, ADuplicatedRawHandleKeepsTheLockAfterTheOriginalCloses) {
   exclusive.access = fileAccess::write;
   exclusive.share = fileShare::read;
   exclusive.disposition = CreateDisposition::openAlways;
+  exclusive.deleteOnClose = true;  // the file goes with the last of both handles
   auto first = openFile(temp / "native.lock", exclusive);
   ASSERT_EQ(first.error, win32::success);
   auto copy = duplicateNativeHandle(first.handle.nativeHandle());
@@ -47,7 +48,9 @@ TEST(LocalPathTest, ADuplicatedRawHandleKeepsTheLockAfterTheOriginalCloses) {
   EXPECT_EQ(copy.handle.path(), temp / "native.lock");
   first.handle.close();
   EXPECT_EQ(openFile(temp / "native.lock", exclusive).error, win32::sharingViolation);
+  EXPECT_TRUE(std::filesystem::exists(temp / "native.lock"));
   copy.handle.close();
+  EXPECT_FALSE(std::filesystem::exists(temp / "native.lock"));
   EXPECT_EQ(openFile(temp / "native.lock", exclusive).error, win32::success);
   EXPECT_EQ(duplicateNativeHandle(-1).error, win32::invalidHandle);
   EXPECT_EQ(duplicateNativeHandle(987654).error, win32::invalidHandle);

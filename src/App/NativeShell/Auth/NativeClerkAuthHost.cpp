@@ -15,11 +15,14 @@
 #include <utility>
 
 #include "App/NativeShell/Auth/AuthHostText.h"
+#include "App/NativeShell/Auth/ClerkCredentialStore.h"
+#include "App/NativeShell/Auth/CredentialStorageCalls.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/CrashReporting/HandledErrorReports.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/SerialExecutor.h"
+#include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Debugger.h"
 #include "platform/core/Thread.h"
@@ -137,6 +140,9 @@ struct NativeClerkAuthHost::State {
 
   ObserverList<INativeClerkHostObserver> observers;
 
+  // Destroyed with the host, after `shutdown`: storage calls hold the host while they run.
+  std::unique_ptr<ClerkCredentialStore> credentials;
+
   fs::path statusFolder() const { return userDataFolder.parent_path(); }
 };
 
@@ -163,6 +169,7 @@ std::shared_ptr<NativeClerkAuthHost> NativeClerkAuthHost::create(platform::Dispa
   // Refuses any environment but "production" and "test" with the provider's own error.
   DefaultConfigurationProvider check(s.environment);
   (void)check;
+  s.credentials = std::make_unique<ClerkCredentialStore>(s.credentialFolder, s.environment, s.instanceLockFile);
   return host;
 }
 
@@ -887,28 +894,9 @@ void NativeClerkAuthHost::dispatchCall(std::uint64_t callId, const std::string& 
   }
   if (method.starts_with("cache.") || method.starts_with("desktop.storage.")) {
     if (method == "desktop.storage.commit") throw std::runtime_error("Native commit required");
-    // The credential files come with the credential store; until then every storage call is
-    // answered as failed, from the worker as the answers will be.
-    const std::uint64_t rev = revision();
-    std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
-    struct StorageItem final : ISerialWorkItem {
-      std::weak_ptr<NativeClerkAuthHost> host;
-      std::uint64_t revision;
-      std::uint64_t callId;
-      void run() override {
-        auto h = host.lock();
-        if (!h) return;
-        h->state_->uiQueue.tryEnqueue([weak = host, rev = revision, id = callId] {
-          auto hh = weak.lock();
-          if (hh && hh->isCurrent(rev)) hh->sendCallReplySafely(id, nullptr, true, "");
-        });
-      }
-    };
-    auto item = std::make_unique<StorageItem>();
-    item->host = weak;
-    item->revision = rev;
-    item->callId = callId;
-    s.worker->post(std::move(item));
+    // File access and encryption run on the worker; the answer comes back on this thread.
+    postWeakMember<NativeClerkAuthHost>(*s.worker, weak_from_this(), &NativeClerkAuthHost::storageCall, revision(),
+                                        callId, method, std::move(params));
     return;
   }
   if (method == "desktop.http.cancel") {
@@ -969,6 +957,27 @@ bool NativeClerkAuthHost::forwardRegistrationFact(const nlohmann::json& params) 
   const std::shared_ptr<IRegistrationFactSink> sink = weakSink.lock();
   return sink && sink->recordRegistrationFact(*fact);
 }
+
+void NativeClerkAuthHost::storageCall(std::uint64_t rev, std::uint64_t callId, std::string method,
+                                      nlohmann::json params) {
+  State& s = *state_;
+  if (isClosed()) return;
+  nlohmann::json result = nullptr;
+  bool error = false;
+  try {
+    result = runCredentialStorageCall(*s.credentials, method, params, s.constructed);
+  } catch (...) {
+    result = nullptr;
+    error = true;
+  }
+  std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
+  s.uiQueue.tryEnqueue([weak, rev, callId, result = std::move(result), error]() mutable {
+    auto host = weak.lock();
+    if (host && host->isCurrent(rev)) host->sendCallReplySafely(callId, std::move(result), error, "");
+  });
+}
+
+ClerkCredentialStore& NativeClerkAuthHost::credentialStore() { return *state_->credentials; }
 
 void NativeClerkAuthHost::completeRequest(const nlohmann::json& params) {
   State& s = *state_;

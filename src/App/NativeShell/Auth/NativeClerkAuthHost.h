@@ -43,6 +43,7 @@
 namespace murmurquill {
 
 class ISerialExecutor;
+class ClerkCredentialStore;
 
 namespace platform::winui {
 class ContentControl;
@@ -80,8 +81,10 @@ class NativeClerkAuthHost final : public IClerkJsBridge,
                                   public std::enable_shared_from_this<NativeClerkAuthHost> {
  public:
   // Touches no UI and starts nothing. Throws std::invalid_argument("Unknown Murmur Quill service
-  // environment") for an environment other than "production" and "test", and the generation's
-  // E_FAIL when the random generator fails. `worker` outlives the host.
+  // environment") for an environment other than "production" and "test", the generation's
+  // E_FAIL when the random generator fails, and the credential store's errors (its directory is
+  // `credentialFolder`, `instanceLockFile` the shell's open "native.lock" there or -1). `worker`
+  // outlives the host.
   static std::shared_ptr<NativeClerkAuthHost> create(platform::DispatcherQueue uiQueue, ISerialExecutor& worker,
                                                      std::filesystem::path assetsFolder,
                                                      std::filesystem::path userDataFolder,
@@ -117,6 +120,8 @@ class NativeClerkAuthHost final : public IClerkJsBridge,
   // Where checked registration facts go (the shell); until set, or once gone, a fact that
   // passes every check is answered false.
   void setRegistrationFactSink(std::weak_ptr<IRegistrationFactSink> sink);
+  // The host's credential files (made by `create`, destroyed with the host); any thread.
+  ClerkCredentialStore& credentialStore();
 
   // The current page address (file URL of "native-auth.html" + "#" + generation).
   std::u16string pageUrl() const;
@@ -136,6 +141,8 @@ class NativeClerkAuthHost final : public IClerkJsBridge,
   void dispatchCall(std::uint64_t callId, const std::string& method, nlohmann::json params);
   void completeRequest(const nlohmann::json& params);
   bool forwardRegistrationFact(const nlohmann::json& params);
+  // Worker executor: one page storage call; answered on the UI thread while `revision` is current.
+  void storageCall(std::uint64_t revision, std::uint64_t callId, std::string method, nlohmann::json params);
   void discardLateSession(const nlohmann::json& result);
   void postToPage(nlohmann::json message);
   void sendCallReply(std::uint64_t callId, nlohmann::json result, bool error, std::string errorCode);

@@ -19,6 +19,8 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "platform/core/Clock.h"
+#include "platform/crypto/UserProtection.h"
+#include "platform/fs/LocalPath.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/webview/ScriptedWebPage.h"
 #include "platform/webview/WebViewTestControl.h"
@@ -75,6 +77,14 @@ class RecordingHostObserver final : public INativeClerkHostObserver {
   std::vector<std::int32_t> states;
   std::vector<NativeAuthDiagnostic> diagnostics;
   std::vector<BrowserAuthenticationStage> browserStages;
+};
+
+// The credential store's surroundings for a test: the user's protection key in a folder of the
+// test, and test folders counted as a fixed drive (they may lie on tmpfs).
+struct CredentialTestEnvironment {
+  explicit CredentialTestEnvironment(const std::filesystem::path& keyFolder) : keys(keyFolder) {}
+  platform::crypto::ScopedUserKeyFolder keys;
+  platform::ScopedDriveTypeOverride fixedDrive{platform::DriveType::fixed};
 };
 
 struct Milestone {
@@ -134,6 +144,7 @@ class HostRig {
   platform::ManualClock clock;
   platform::winui::testing::UiThread ui;
   platform::testing::TempFolder folder;
+  CredentialTestEnvironment credentials{folder / "user-keys"};
   std::shared_ptr<CapturedLines> lines = std::make_shared<CapturedLines>();
   std::vector<Milestone> milestones;
   std::atomic<bool> reportsEnabled{true};

@@ -1,0 +1,287 @@
+#include "App/NativeShell/Auth/ClerkCredentialStore.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/Clock.h"
+#include "platform/core/KnownFolders.h"
+#include "platform/core/Thread.h"
+#include "platform/crypto/AesGcm.h"
+#include "platform/crypto/Base64.h"
+#include "platform/crypto/Random.h"
+#include "platform/crypto/SecretBytes.h"
+#include "platform/crypto/SecureZero.h"
+#include "platform/crypto/UserProtection.h"
+#include "platform/fs/FileReplace.h"
+#include "platform/fs/LocalPath.h"
+
+namespace murmurquill {
+
+namespace fs = std::filesystem;
+namespace crypto = platform::crypto;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view valueMember = "__clerk_client_jwt";
+constexpr std::string_view sealPrefix = "v10";
+constexpr std::string_view keyRecordPrefix = "DPAPI";
+constexpr std::size_t maxValueBytes = 65536;
+constexpr std::uintmax_t maxFileBytes = 8388608;
+constexpr std::size_t sealOverhead = 3 + crypto::kAesGcmNonceSize + crypto::kAesGcmTagSize;
+
+[[noreturn]] void unavailable() { throw std::runtime_error(std::string(credentialStorageUnavailable)); }
+
+// Absolute, on a fixed drive, without "." or ".." and without a link on the way.
+void requireLocalStoragePath(const fs::path& path) {
+  if (!path.is_absolute()) unavailable();
+  if (platform::driveTypeOf(path) != platform::DriveType::fixed) unavailable();
+  for (const auto& element : path.relative_path()) {
+    if (element == "." || element == "..") unavailable();
+  }
+  if (!platform::isFreeOfReparsePoints(path)) unavailable();
+}
+
+json readCredentialJson(const fs::path& path) {
+  requireLocalStoragePath(path);
+  std::error_code error;
+  const auto status = fs::status(path, error);
+  if (error && error != std::errc::no_such_file_or_directory) throw fs::filesystem_error("exists", path, error);
+  if (status.type() == fs::file_type::not_found) return json::object();
+  const auto size = fs::file_size(path, error);
+  if (error) throw fs::filesystem_error("file_size", path, error);
+  if (size > maxFileBytes) unavailable();
+  platform::FileOpenOptions options;
+  options.access = platform::fileAccess::read;
+  options.share = platform::fileShare::read | platform::fileShare::write;
+  options.disposition = platform::CreateDisposition::openExisting;
+  auto opened = platform::openFile(path, options);
+  if (opened.error != platform::win32::success) unavailable();
+  std::string bytes;
+  if (platform::readFile(opened.handle, static_cast<std::size_t>(maxFileBytes) + 1, bytes) != platform::win32::success ||
+      bytes.size() > maxFileBytes) {
+    unavailable();
+  }
+  json document = json::parse(bytes, nullptr, true, false);
+  if (!document.is_object()) unavailable();
+  return document;
+}
+
+void replaceCredentialFileAtomically(const fs::path& path, const json& document) {
+  requireLocalStoragePath(path);
+  const fs::path temporary = path.native() + ".new." + std::to_string(platform::currentProcessId()) + "." +
+                             std::to_string(platform::tickCount64());
+  requireLocalStoragePath(temporary);
+  const std::string text = document.dump(-1, ' ', false, json::error_handler_t::strict);
+  platform::FileOpenOptions options;
+  options.access = platform::fileAccess::write;
+  options.share = platform::fileShare::none;
+  options.disposition = platform::CreateDisposition::createNew;
+  options.privateFile = true;
+  auto created = platform::openFile(temporary, options);
+  if (created.error != platform::win32::success) unavailable();
+  bool written = platform::writeFile(created.handle, text) == platform::win32::success &&
+                 platform::flushFile(created.handle) == platform::win32::success;
+  created.handle.close();
+  if (written) written = platform::moveFileReplaceWriteThrough(temporary, path) == platform::win32::success;
+  if (!written) {
+    platform::removeFile(temporary);
+    unavailable();
+  }
+}
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+bool holdsValue(const fs::path& path) { return readCredentialJson(path).contains(valueMember); }
+
+}  // namespace
+
+// ---- construction ----
+
+ClerkCredentialStore::ClerkCredentialStore(fs::path directory, std::string environment, int instanceLock)
+    : directory_(std::move(directory)) {
+  if (environment != "test" && environment != "production") unavailable();
+  requireLocalStoragePath(directory_);
+  std::error_code error;
+  fs::create_directories(directory_, error);
+  if (error) throw fs::filesystem_error("create_directories", directory_, error);
+  clientTokenPath_ = directory_ / ("clerk-tokens-" + environment + ".json");
+  businessTokenPath_ = directory_ / ("business-jwt-" + environment + ".json");
+  recoveryStatePath_ = directory_ / ("desktop-auth-recovery-" + environment + ".json");
+  localStatePath_ = directory_ / "Local State";
+  try {
+    acquireLock(instanceLock);
+    loadOrCreateMasterKey();
+  } catch (...) {
+    crypto::secureZero(masterKey_.data(), masterKey_.size());
+    lock_.close();
+    throw;
+  }
+}
+
+ClerkCredentialStore::~ClerkCredentialStore() {
+  crypto::secureZero(masterKey_.data(), masterKey_.size());
+  lock_.close();
+}
+
+void ClerkCredentialStore::acquireLock(int instanceLock) {
+  const fs::path lockPath = directory_ / "native.lock";
+  requireLocalStoragePath(lockPath);
+  if (instanceLock >= 0) {
+    auto duplicate = platform::duplicateNativeHandle(instanceLock);
+    if (duplicate.error != platform::win32::success || !duplicate.handle.valid()) unavailable();
+    const auto held = platform::fileIdentity(duplicate.handle);
+    const auto wanted = platform::fileIdentity(lockPath);
+    if (!held || !wanted || !(*held == *wanted)) unavailable();
+    lock_ = std::move(duplicate.handle);
+    return;
+  }
+  platform::FileOpenOptions options;
+  options.access = platform::fileAccess::read | platform::fileAccess::write;
+  options.share = platform::fileShare::read;
+  options.disposition = platform::CreateDisposition::openAlways;
+  options.deleteOnClose = true;
+  auto opened = platform::openFile(lockPath, options);
+  if (opened.error != platform::win32::success || !opened.handle.valid()) unavailable();
+  lock_ = std::move(opened.handle);
+}
+
+void ClerkCredentialStore::loadOrCreateMasterKey() {
+  json document = readCredentialJson(localStatePath_);
+  const auto crypt = document.find("os_crypt");
+  if (crypt != document.end() && crypt->is_object() && crypt->contains("encrypted_key")) {
+    const std::string text = crypt->at("encrypted_key").get<std::string>();
+    auto record = crypto::decodeBase64(text);
+    bool recoverable = record.ok() && record.value().size() > keyRecordPrefix.size() &&
+                       record.value().view().starts_with(keyRecordPrefix);
+    if (recoverable) {
+      auto key = crypto::unprotectForUser(record.value().span().subspan(keyRecordPrefix.size()));
+      // A key store that cannot be read now may be readable on the next start: no recovery.
+      if (!key && key.error().status == crypto::CryptoStatus::unavailable) unavailable();
+      if (key && key.value().size() == masterKey_.size()) {
+        std::memcpy(masterKey_.data(), key.value().data(), masterKey_.size());
+        return;
+      }
+      recoverable = false;
+    }
+    // The values sealed under this key can never be opened again: keep the files aside and
+    // start over signed out.
+    moveAside(true);
+    writeRecordingDiagnostic("domain=auth_credentials event=unrecoverable_key_record action=moved_aside");
+    crypt->erase("encrypted_key");
+    createMasterKey(document);
+    return;
+  }
+  if (holdsValue(clientTokenPath_) || holdsValue(businessTokenPath_) || holdsValue(recoveryStatePath_)) {
+    moveAside(false);
+    writeRecordingDiagnostic("domain=auth_credentials event=values_without_key_record action=moved_aside");
+  }
+  createMasterKey(document);
+}
+
+void ClerkCredentialStore::createMasterKey(json& document) {
+  if (!crypto::fillRandom(masterKey_)) unavailable();
+  auto blob = crypto::protectForUser(masterKey_);
+  if (!blob) unavailable();
+  std::string record(keyRecordPrefix);
+  record.append(reinterpret_cast<const char*>(blob.value().data()), blob.value().size());
+  document["os_crypt"]["encrypted_key"] = crypto::encodeBase64(record);
+  replaceCredentialFileAtomically(localStatePath_, document);
+}
+
+void ClerkCredentialStore::moveAside(bool includingLocalState) {
+  const std::string suffix = ".unrecoverable-" + std::to_string(platform::systemTimeMs());
+  for (const fs::path& path : {clientTokenPath_, businessTokenPath_, recoveryStatePath_, localStatePath_}) {
+    if (path == localStatePath_ && !includingLocalState) continue;
+    std::error_code error;
+    if (!fs::exists(path, error)) continue;
+    const fs::path aside = path.native() + suffix;
+    requireLocalStoragePath(aside);
+    if (platform::moveFileReplaceWriteThrough(path, aside) != platform::win32::success) unavailable();
+  }
+}
+
+// ---- slots ----
+
+std::optional<SensitiveString> ClerkCredentialStore::loadClientToken() { return loadValue(clientTokenPath_); }
+std::optional<SensitiveString> ClerkCredentialStore::loadBusinessJwt() { return loadValue(businessTokenPath_); }
+std::optional<SensitiveString> ClerkCredentialStore::loadRecoveryState() { return loadValue(recoveryStatePath_); }
+void ClerkCredentialStore::saveClientToken(std::string_view value) { saveValue(clientTokenPath_, value); }
+void ClerkCredentialStore::saveBusinessJwt(std::string_view value) { saveValue(businessTokenPath_, value); }
+void ClerkCredentialStore::saveRecoveryState(std::string_view value) { saveValue(recoveryStatePath_, value); }
+void ClerkCredentialStore::clearClientToken() { eraseValue(clientTokenPath_); }
+void ClerkCredentialStore::clearRecoveryState() { eraseValue(recoveryStatePath_); }
+
+void ClerkCredentialStore::interceptNextWriteForTesting(std::function<void(const fs::path&)> hook) {
+  std::lock_guard lock(mutex_);
+  afterWrite_ = std::move(hook);
+}
+
+std::optional<SensitiveString> ClerkCredentialStore::loadValue(const fs::path& path) {
+  std::lock_guard lock(mutex_);
+  const json document = readCredentialJson(path);
+  const auto member = document.find(valueMember);
+  if (member == document.end()) return std::nullopt;
+  if (!member->is_string()) unavailable();
+  const std::string& text = member->get_ref<const std::string&>();
+  if (text.size() < 4 || !text.starts_with("enc:")) unavailable();
+  auto payload = crypto::decodeBase64(std::string_view(text).substr(4));
+  if (!payload || payload.value().size() < sealOverhead || !payload.value().view().starts_with(sealPrefix)) {
+    unavailable();
+  }
+  const auto sealed = payload.value().span();
+  const std::size_t n = sealed.size() - sealOverhead;
+  crypto::SecretBytes plain(n);
+  if (!crypto::aesGcmOpen(masterKey_, sealed.subspan(3, crypto::kAesGcmNonceSize),
+                          sealed.subspan(3 + crypto::kAesGcmNonceSize, n), sealed.last(crypto::kAesGcmTagSize),
+                          plain.span())) {
+    unavailable();
+  }
+  return SensitiveString(plain.view());
+}
+
+void ClerkCredentialStore::saveValue(const fs::path& path, std::string_view value) {
+  if (value.empty() || value.size() > maxValueBytes) unavailable();
+  std::lock_guard lock(mutex_);
+  const std::size_t n = value.size();
+  crypto::SecretBytes sealed(n + sealOverhead);
+  std::memcpy(sealed.data(), sealPrefix.data(), sealPrefix.size());
+  const auto nonce = sealed.span().subspan(3, crypto::kAesGcmNonceSize);
+  if (!crypto::fillRandom(nonce)) unavailable();
+  if (!crypto::aesGcmSeal(masterKey_, nonce, bytesOf(value), sealed.span().subspan(3 + crypto::kAesGcmNonceSize, n),
+                          sealed.span().last(crypto::kAesGcmTagSize))) {
+    unavailable();
+  }
+  json document = path == businessTokenPath_ ? json::object() : readCredentialJson(path);
+  const std::string text = "enc:" + crypto::encodeBase64(sealed.span());
+  document[std::string(valueMember)] = text;
+  replaceCredentialFileAtomically(path, document);
+  if (afterWrite_) std::exchange(afterWrite_, {})(path);
+  const json written = readCredentialJson(path);
+  const auto member = written.find(valueMember);
+  if (member == written.end() || *member != text) unavailable();
+}
+
+void ClerkCredentialStore::eraseValue(const fs::path& path) {
+  std::lock_guard lock(mutex_);
+  json document = readCredentialJson(path);
+  document.erase(std::string(valueMember));
+  replaceCredentialFileAtomically(path, document);
+}
+
+fs::path roamingUserDataDirectory() {
+  auto roaming = platform::knownFolderPath(platform::KnownFolder::roamingAppData);
+  if (!roaming) unavailable();
+  requireLocalStoragePath(*roaming);
+  fs::path result = *roaming / "MurmurQuill" / "UserData";
+  requireLocalStoragePath(result);
+  return result;
+}
+
+}  // namespace murmurquill

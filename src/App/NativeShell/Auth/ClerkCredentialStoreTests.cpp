@@ -1,0 +1,330 @@
+#include "App/NativeShell/Auth/ClerkCredentialStore.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "App/NativeShell/Auth/NativeClerkAuthHostTestSupport.h"
+#include "platform/crypto/Base64.h"
+#include "platform/crypto/UserProtection.h"
+#include "platform/fs/FileFaults.h"
+#include "platform/fs/FsTestSupport.h"
+#include "platform/fs/LocalPath.h"
+
+namespace murmurquill {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using platform::testing::readFileBytes;
+using platform::testing::writeFileBytes;
+
+class CredentialStoreTest : public ::testing::Test {
+ protected:
+  platform::testing::TempFolder temp;
+  testing::CredentialTestEnvironment credentials{temp / "user-keys"};
+  fs::path dir = temp / "UserData";
+
+  fs::path clientFile() const { return dir / "clerk-tokens-test.json"; }
+  fs::path businessFile() const { return dir / "business-jwt-test.json"; }
+  fs::path recoveryFile() const { return dir / "desktop-auth-recovery-test.json"; }
+  json fileJson(const fs::path& path) const { return json::parse(readFileBytes(path)); }
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir)) out.insert(entry.path().filename().string());
+    return out;
+  }
+  std::string sealed(const fs::path& path) const { return fileJson(path)["__clerk_client_jwt"].get<std::string>(); }
+};
+
+std::string loaded(std::optional<SensitiveString> value) { return value ? std::string(value->view()) : "<none>"; }
+
+TEST_F(CredentialStoreTest, AFreshDirectoryGetsOnlyLocalStateWithAProtectedKey) {
+  {
+    ClerkCredentialStore store(dir, "test");
+    EXPECT_EQ(names(), (std::set<std::string>{"Local State", "native.lock"}));
+    EXPECT_FALSE(store.loadClientToken());
+    EXPECT_FALSE(store.loadBusinessJwt());
+    EXPECT_FALSE(store.loadRecoveryState());
+  }
+  EXPECT_EQ(names(), (std::set<std::string>{"Local State"}));  // the lock goes with the store
+  const std::string text = fileJson(dir / "Local State")["os_crypt"]["encrypted_key"].get<std::string>();
+  auto record = platform::crypto::decodeBase64(text);
+  ASSERT_TRUE(record);
+  ASSERT_TRUE(record.value().view().starts_with("DPAPI"));
+  auto key = platform::crypto::unprotectForUser(record.value().span().subspan(5));
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key.value().size(), 32u);
+}
+
+TEST_F(CredentialStoreTest, ValuesRoundTripSealedWithAFreshNonceOnEverySave) {
+  {
+    ClerkCredentialStore store(dir, "test");
+    store.saveClientToken("x");
+    const std::string first = sealed(clientFile());
+    EXPECT_EQ(first.size(), 48u);
+    EXPECT_TRUE(first.starts_with("enc:"));
+    auto payload = platform::crypto::decodeBase64(first.substr(4));
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload.value().size(), 32u);
+    EXPECT_TRUE(payload.value().view().starts_with("v10"));
+    store.saveClientToken("x");
+    EXPECT_NE(sealed(clientFile()), first);
+    EXPECT_EQ(loaded(store.loadClientToken()), "x");
+    const std::string largest(65536, 'k');
+    store.saveBusinessJwt(largest);
+    store.saveRecoveryState("{\"sessions\":[]}");
+    EXPECT_EQ(loaded(store.loadBusinessJwt()), largest);
+    EXPECT_EQ(readFileBytes(clientFile()).find("\"x\""), std::string::npos);
+  }
+  ClerkCredentialStore reopened(dir, "test");  // the same key after a restart
+  EXPECT_EQ(loaded(reopened.loadClientToken()), "x");
+  EXPECT_EQ(loaded(reopened.loadRecoveryState()), "{\"sessions\":[]}");
+}
+
+
+TEST_F(CredentialStoreTest, DamagedOrOversizedFilesFailTheLoadAndStayUntouched) {
+  ClerkCredentialStore store(dir, "test");
+  store.saveClientToken("client-token");
+  const std::string good = sealed(clientFile());
+  auto payload = platform::crypto::decodeBase64(good.substr(4));
+  std::string bytes(payload.value().view());
+  struct Damage {
+    const char* name;
+    std::string value;
+  };
+  std::string flippedTag = bytes;
+  flippedTag.back() = static_cast<char>(flippedTag.back() ^ 0x01);
+  std::string noVersion = bytes;
+  noVersion[2] = '9';
+  const Damage damages[] = {
+      {"tag byte flipped", "enc:" + platform::crypto::encodeBase64(flippedTag)},
+      {"payload without v10", "enc:" + platform::crypto::encodeBase64(noVersion)},
+      {"no enc: prefix", good.substr(4)},
+      {"only the prefix", "enc:"},
+      {"not base64", "enc:@@@@"},
+      {"too short", "enc:" + platform::crypto::encodeBase64(bytes.substr(0, 30))},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    const std::string text = json{{"__clerk_client_jwt", damage.value}, {"other", 1}}.dump();
+    writeFileBytes(clientFile(), text);
+    EXPECT_THROW(store.loadClientToken(), std::runtime_error);
+    EXPECT_EQ(readFileBytes(clientFile()), text);
+  }
+  writeFileBytes(clientFile(), json{{"other", 1}}.dump());  // the member removed: no value
+  EXPECT_FALSE(store.loadClientToken());
+
+  // Exactly 8 MiB is read; one byte more fails, for loads, saves and clears alike.
+  std::string padded = json{{"__clerk_client_jwt", good}}.dump();
+  padded.insert(padded.size() - 1, std::string(8388608 - padded.size(), ' '));
+  ASSERT_EQ(padded.size(), 8388608u);
+  writeFileBytes(clientFile(), padded);
+  EXPECT_EQ(loaded(store.loadClientToken()), "client-token");
+  padded.insert(padded.size() - 1, " ");
+  writeFileBytes(clientFile(), padded);
+  EXPECT_THROW(store.loadClientToken(), std::runtime_error);
+  EXPECT_THROW(store.saveClientToken("new"), std::runtime_error);
+  EXPECT_THROW(store.clearClientToken(), std::runtime_error);
+  EXPECT_EQ(readFileBytes(clientFile()).size(), 8388609u);
+  writeFileBytes(clientFile(), "[1]");
+  EXPECT_THROW(store.loadClientToken(), std::runtime_error);
+  store.saveBusinessJwt("business");  // the business file is rewritten whole, whatever it held
+  EXPECT_EQ(loaded(store.loadBusinessJwt()), "business");
+}
+
+TEST_F(CredentialStoreTest, SavesKeepOrDropOtherMembersAndClearsWriteTheDocument) {
+  ClerkCredentialStore store(dir, "test");
+  writeFileBytes(clientFile(), R"({"keep":"me"})");
+  writeFileBytes(businessFile(), R"({"drop":"me"})");
+  store.saveClientToken("c");
+  store.saveBusinessJwt("b");
+  EXPECT_EQ(fileJson(clientFile())["keep"], "me");
+  EXPECT_FALSE(fileJson(businessFile()).contains("drop"));
+  const std::string text = readFileBytes(clientFile());
+  EXPECT_EQ(text.find(' '), std::string::npos);
+  EXPECT_LT(text.find("__clerk_client_jwt"), text.find("keep"));  // sorted, compact
+  store.clearClientToken();
+  EXPECT_EQ(fileJson(clientFile()), json({{"keep", "me"}}));
+  store.clearRecoveryState();
+  EXPECT_EQ(readFileBytes(recoveryFile()), "{}");
+  // Values outside 1..65,536 bytes fail before any file is touched.
+  store.saveRecoveryState("r");
+  const std::string before = readFileBytes(recoveryFile());
+  EXPECT_THROW(store.saveRecoveryState(""), std::runtime_error);
+  EXPECT_THROW(store.saveRecoveryState(std::string(65537, 'r')), std::runtime_error);
+  EXPECT_EQ(readFileBytes(recoveryFile()), before);
+}
+
+TEST_F(CredentialStoreTest, AFailedWriteOrMoveKeepsThePreviousFileAndNoTemporary) {
+  ClerkCredentialStore store(dir, "test");
+  store.saveClientToken("previous");
+  const std::string before = readFileBytes(clientFile());
+  struct Fault {
+    const char* name;
+    platform::FileFault fault;
+  };
+  const Fault faults[] = {
+      {"disk full", platform::FileFault(platform::FileOperation::write, platform::win32::diskFull)},
+      {"write cut halfway", platform::FileFault(platform::FileOperation::write, platform::win32::diskFull).cutAfter(10)},
+      {"flush", platform::FileFault(platform::FileOperation::flush, platform::win32::genFailure)},
+      {"move", platform::FileFault(platform::FileOperation::rename, platform::win32::accessDenied)},
+      {"temporary not creatable", platform::FileFault(platform::FileOperation::open, platform::win32::accessDenied)},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.name);
+    platform::ScopedFileFault fault(platform::FileFault(f.fault).onlyUnder(dir).atMost(1));
+    EXPECT_THROW(store.saveClientToken("next"), std::runtime_error);
+    EXPECT_EQ(readFileBytes(clientFile()), before);
+    EXPECT_EQ(names(), (std::set<std::string>{"Local State", "native.lock", "clerk-tokens-test.json"}));
+  }
+  EXPECT_EQ(loaded(store.loadClientToken()), "previous");
+  // Another writer between the move and the read-back: the save fails although its file is in place.
+  store.interceptNextWriteForTesting([](const fs::path& path) { writeFileBytes(path, R"({"__clerk_client_jwt":"enc:"})"); });
+  EXPECT_THROW(store.saveClientToken("next"), std::runtime_error);
+  store.saveClientToken("next");
+  EXPECT_EQ(loaded(store.loadClientToken()), "next");
+}
+
+TEST_F(CredentialStoreTest, ASecondStoreOnTheDirectoryFailsWhileTheFirstHoldsTheLock) {
+  ClerkCredentialStore store(dir, "test");
+  platform::testing::ChildProcess child("CredentialStoreChild.DISABLED_OpensTheSameDirectory",
+                                        {{"MQ_CREDENTIAL_DIR", dir.string()}, {"MQ_USER_KEYS", (temp / "user-keys").string()}});
+  EXPECT_EQ(child.wait(), 3) << "2: the second store opened, 3: it failed with the store's error";
+  EXPECT_THROW(ClerkCredentialStore(dir, "production"), std::runtime_error);  // shares native.lock
+}
+
+TEST(CredentialStoreChild, DISABLED_OpensTheSameDirectory) {
+  if (!platform::testing::isTestChild()) GTEST_SKIP() << "runs only as the child of the lock test";
+  platform::crypto::ScopedUserKeyFolder keys(std::getenv("MQ_USER_KEYS"));
+  platform::ScopedDriveTypeOverride fixed(platform::DriveType::fixed);
+  try {
+    ClerkCredentialStore second(std::getenv("MQ_CREDENTIAL_DIR"), "test");
+    std::_Exit(2);
+  } catch (const std::runtime_error& e) {
+    std::_Exit(std::string(e.what()) == credentialStorageUnavailable ? 3 : 4);
+  }
+}
+
+TEST_F(CredentialStoreTest, TheInstanceLockIsDuplicatedOnlyWhenItIsThisDirectorysLock) {
+  fs::create_directories(dir);
+  platform::FileOpenOptions options;
+  options.access = platform::fileAccess::write;
+  options.share = platform::fileShare::read;
+  options.disposition = platform::CreateDisposition::createAlways;
+  options.deleteOnClose = true;
+  auto other = platform::openFile(temp / "native.lock", options);
+  ASSERT_EQ(other.error, platform::win32::success);
+  EXPECT_THROW(ClerkCredentialStore(dir, "test", other.handle.nativeHandle()), std::runtime_error);
+  auto own = platform::openFile(dir / "native.lock", options);
+  ASSERT_EQ(own.error, platform::win32::success);
+  {
+    ClerkCredentialStore store(dir, "test", own.handle.nativeHandle());
+    store.saveClientToken("t");
+    own.handle.close();  // the store's duplicate keeps the lock
+    EXPECT_NE(platform::openFile(dir / "native.lock", options).error, platform::win32::success);
+  }
+  EXPECT_EQ(platform::openFile(dir / "native.lock", options).error, platform::win32::success);
+}
+
+TEST_F(CredentialStoreTest, BadEnvironmentsAndPathsFailBeforeAnythingIsCreated) {
+  fs::create_directories(temp / "real");
+  fs::create_directory_symlink(temp / "real", temp / "link");
+  struct Case {
+    const char* name;
+    fs::path directory;
+    std::string environment;
+  };
+  const Case cases[] = {
+      {"capital environment", dir, "Production"},
+      {"unknown environment", dir, "staging"},
+      {"relative", "relative/UserData", "test"},
+      {"dot-dot", temp / "real" / ".." / "UserData", "test"},
+      {"through a link", temp / "link" / "UserData", "test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      ClerkCredentialStore store(c.directory, c.environment);
+      ADD_FAILURE() << "constructed";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), credentialStorageUnavailable);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_FALSE(fs::exists(temp / "real" / "UserData"));
+  for (const auto type : {platform::DriveType::remote, platform::DriveType::removable, platform::DriveType::ramDisk}) {
+    platform::ScopedDriveTypeOverride drive(type);
+    EXPECT_THROW(ClerkCredentialStore(dir, "test"), std::runtime_error);
+  }
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_F(CredentialStoreTest, LocalStateKeepsItsOtherMembers) {
+  fs::create_directories(dir);
+  writeFileBytes(dir / "Local State", R"({"browser":{"x":1},"os_crypt":{"audit_enabled":true}})");
+  { ClerkCredentialStore store(dir, "test"); }
+  const json state = fileJson(dir / "Local State");
+  EXPECT_EQ(state["browser"], json({{"x", 1}}));
+  EXPECT_EQ(state["os_crypt"]["audit_enabled"], true);
+  EXPECT_TRUE(state["os_crypt"]["encrypted_key"].is_string());
+}
+
+// Values that can never be opened again are moved aside; the store starts over signed out.
+TEST_F(CredentialStoreTest, UnrecoverableValuesAreMovedAsideAndANewKeyIsMade) {
+  auto lines = std::make_shared<testing::CapturedLines>();
+  recordingDiagnosticSink.store(lines);
+  {
+    ClerkCredentialStore store(dir, "test");
+    store.saveClientToken("client-secret-value");
+    store.saveBusinessJwt("business-secret-value");
+  }
+  const std::string oldState = readFileBytes(dir / "Local State");
+  {
+    platform::crypto::ScopedForeignUserBlobs foreign;  // the key record is another user's
+    ClerkCredentialStore store(dir, "test");
+    EXPECT_FALSE(store.loadClientToken());
+    EXPECT_FALSE(store.loadBusinessJwt());
+  }
+  EXPECT_NE(readFileBytes(dir / "Local State"), oldState);
+  std::size_t aside = 0;
+  for (const auto& name : names()) aside += name.find(".unrecoverable-") != std::string::npos;
+  EXPECT_EQ(aside, 3u);  // both credential files and the old "Local State"
+  {
+    ClerkCredentialStore store(dir, "test");  // the new key opens on the next start
+    store.saveClientToken("again");
+  }
+  // "Local State" lost while a value is on disk.
+  fs::remove(dir / "Local State");
+  {
+    ClerkCredentialStore store(dir, "test");
+    EXPECT_FALSE(store.loadClientToken());
+  }
+  EXPECT_FALSE(fs::exists(clientFile()));
+  recordingDiagnosticSink.store(nullptr);
+  std::size_t moved = 0;
+  for (const auto& line : lines->lines()) {
+    moved += line.find("domain=auth_credentials") != std::string::npos;
+    EXPECT_EQ(line.find("secret-value"), std::string::npos);
+  }
+  EXPECT_EQ(moved, 2u);
+}
+
+TEST_F(CredentialStoreTest, AKeyStoreThatCannotBeReadNowFailsWithoutTouchingAnything) {
+  { ClerkCredentialStore store(dir, "test"); }
+  const std::string state = readFileBytes(dir / "Local State");
+  fs::permissions(temp / "user-keys" / "user.key", fs::perms::others_read, fs::perm_options::add);
+  EXPECT_THROW(ClerkCredentialStore(dir, "test"), std::runtime_error);
+  EXPECT_EQ(readFileBytes(dir / "Local State"), state);
+  writeFileBytes(dir / "Local State", "{not json");
+  EXPECT_THROW(ClerkCredentialStore(dir, "test"), nlohmann::json::parse_error);
+  writeFileBytes(dir / "Local State", R"({"os_crypt":{"encrypted_key":5}})");
+  EXPECT_THROW(ClerkCredentialStore(dir, "test"), nlohmann::json::type_error);
+  EXPECT_EQ(names(), (std::set<std::string>{"Local State"}));
+}
+
+}  // namespace
+}  // namespace murmurquill
