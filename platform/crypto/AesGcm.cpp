@@ -93,7 +93,8 @@ CryptoOutcome aesGcmOpen(std::span<const std::uint8_t> key, std::span<const std:
   // The library only reads the expected tag, but its signature is not const.
   std::uint8_t expected[kAesGcmTagSize];
   std::copy(tag.begin(), tag.end(), expected);
-  if (EVP_CIPHER_CTX_ctrl(context.value().get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kAesGcmTagSize), expected) != 1) {
+  if (EVP_CIPHER_CTX_ctrl(context.value().get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kAesGcmTagSize), expected) !=
+      1) {
     secureZero(plaintext.data(), plaintext.size());
     return CryptoError{CryptoStatus::failed, detail::takeOpenSslError("GCM tag")};
   }

@@ -23,8 +23,8 @@ CryptoError refused(const char* reason) { return CryptoError{CryptoStatus::inval
 CryptoResult<SecretBytes> decodeChecked(std::string_view text, std::size_t padding) {
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return refused("base64 text too long");
   SecretBytes out(text.size() / 4 * 3);
-  const int decoded = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                      static_cast<int>(text.size()));
+  const int decoded =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (decoded < 0 || static_cast<std::size_t>(decoded) != out.size()) return refused("base64 text not decodable");
   out.truncate(out.size() - padding);
   return out;
@@ -34,8 +34,8 @@ CryptoResult<SecretBytes> decodeChecked(std::string_view text, std::size_t paddi
 
 std::string encodeBase64(std::span<const std::uint8_t> bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                      static_cast<int>(bytes.size()));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
   out.resize(written < 0 ? 0 : static_cast<std::size_t>(written));
   return out;
 }

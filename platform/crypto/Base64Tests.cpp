@@ -24,8 +24,8 @@ TEST(Base64Test, EncodesWithPaddingAndNoLineBreaksAndDecodesBack) {
 }
 
 TEST(Base64Test, StrictDecodingRefusesAnythingButCanonicalPaddedText) {
-  for (const char* text : {"", "Zg", "Zg=", "Zg===", "Z===", "Zg==Zg==", "Zm9v\n", " Zm9v", "Zm-v", "Zm_v", "Zm9v=",
-                           "=Zm9"}) {
+  for (const char* text :
+       {"", "Zg", "Zg=", "Zg===", "Z===", "Zg==Zg==", "Zm9v\n", " Zm9v", "Zm-v", "Zm_v", "Zm9v=", "=Zm9"}) {
     auto decoded = decodeBase64(text);
     ASSERT_FALSE(decoded) << text;
     EXPECT_EQ(decoded.error().status, CryptoStatus::invalidArgument) << text;

@@ -38,9 +38,7 @@ class SecretBytes {
   bool empty() const noexcept { return bytes_.empty(); }
   std::span<std::uint8_t> span() noexcept { return bytes_; }
   std::span<const std::uint8_t> span() const noexcept { return bytes_; }
-  std::string_view view() const noexcept {
-    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
-  }
+  std::string_view view() const noexcept { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
   // Shortens to `size` bytes, zeroing the bytes cut off.
   void truncate(std::size_t size) noexcept {
     if (size >= bytes_.size()) return;

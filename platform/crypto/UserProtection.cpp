@@ -58,8 +58,8 @@ KeyRead readKeyFile(const fs::path& file, SecretBytes& key) {
   d.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (d.fd < 0) return errno == ENOENT ? KeyRead::missing : KeyRead::refused;
   struct stat info {};
-  if (::fstat(d.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-      (info.st_mode & 077) != 0 || info.st_size != static_cast<off_t>(kKeyFileSize)) {
+  if (::fstat(d.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0 ||
+      info.st_size != static_cast<off_t>(kKeyFileSize)) {
     return KeyRead::refused;
   }
   SecretBytes bytes(kKeyFileSize);

@@ -96,7 +96,8 @@ bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 // Whether `path` names the file open as `fd` (not a replacement or nothing at all).
 bool pathStillNames(const std::filesystem::path& path, int fd, bool refuseLinks) {
-  struct stat byPath {}, byFd {};
+  struct stat byPath {
+  }, byFd{};
   const int r = refuseLinks ? ::lstat(path.c_str(), &byPath) : ::stat(path.c_str(), &byPath);
   return r == 0 && ::fstat(fd, &byFd) == 0 && sameInode(byPath, byFd);
 }

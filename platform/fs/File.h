@@ -15,8 +15,8 @@
 // 4. `openReparsePoint` refuses a symbolic link at the path (`cantAccessFile`) instead of
 //    following it.
 // 5. `deleteOnClose` (and `markForDeletion`) remove the file when the last handle on it (see
-//    `duplicateFile`) is closed, if the path still names the same file. Limit: when the owning process is killed the file stays on
-//    disk, unlocked; the next `createAlways` open takes it over.
+//    `duplicateFile`) is closed, if the path still names the same file. Limit: when the owning process is killed the
+//    file stays on disk, unlocked; the next `createAlways` open takes it over.
 // 6. Handles are move-only and close on destruction. One handle must not be used from two
 //    threads at once.
 
@@ -52,7 +52,7 @@ struct FileOpenOptions {
   CreateDisposition disposition = CreateDisposition::openExisting;
   bool deleteOnClose = false;
   bool openReparsePoint = false;
-  bool append = false;  // every write goes to the end of the file
+  bool append = false;       // every write goes to the end of the file
   bool privateFile = false;  // a file created by this open gets mode 0600 & ~umask (else 0666 & ~umask)
 };
 

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 
-
 namespace murmurquill::platform {
 
 namespace fs = std::filesystem;

@@ -280,7 +280,8 @@ struct JsonFeatureFlagStore::Impl : std::enable_shared_from_this<JsonFeatureFlag
     document["evaluationContextFingerprint"] = identity.evaluationContextFingerprint;
     document["writerBuild"] = snapshot->writerBuild;
     document["fetchedAt"] = snapshot->fetchedAt;
-    return {writeJsonAtomically(file, document, true) ? FlagStoreStatus::ok : FlagStoreStatus::failed, std::nullopt, {}};
+    return {
+        writeJsonAtomically(file, document, true) ? FlagStoreStatus::ok : FlagStoreStatus::failed, std::nullopt, {}};
   }
 
   FlagStoreResult load(const FlagStoreRequest& request, const fs::path& file) {

@@ -62,7 +62,8 @@ json readCredentialJson(const fs::path& path) {
   auto opened = platform::openFile(path, options);
   if (opened.error != platform::win32::success) unavailable();
   std::string bytes;
-  if (platform::readFile(opened.handle, static_cast<std::size_t>(maxFileBytes) + 1, bytes) != platform::win32::success ||
+  if (platform::readFile(opened.handle, static_cast<std::size_t>(maxFileBytes) + 1, bytes) !=
+          platform::win32::success ||
       bytes.size() > maxFileBytes) {
     unavailable();
   }

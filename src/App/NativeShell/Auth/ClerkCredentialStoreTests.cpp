@@ -85,7 +85,6 @@ TEST_F(CredentialStoreTest, ValuesRoundTripSealedWithAFreshNonceOnEverySave) {
   EXPECT_EQ(loaded(reopened.loadRecoveryState()), "{\"sessions\":[]}");
 }
 
-
 TEST_F(CredentialStoreTest, DamagedOrOversizedFilesFailTheLoadAndStayUntouched) {
   ClerkCredentialStore store(dir, "test");
   store.saveClientToken("client-token");
@@ -169,7 +168,8 @@ TEST_F(CredentialStoreTest, AFailedWriteOrMoveKeepsThePreviousFileAndNoTemporary
   };
   const Fault faults[] = {
       {"disk full", platform::FileFault(platform::FileOperation::write, platform::win32::diskFull)},
-      {"write cut halfway", platform::FileFault(platform::FileOperation::write, platform::win32::diskFull).cutAfter(10)},
+      {"write cut halfway",
+       platform::FileFault(platform::FileOperation::write, platform::win32::diskFull).cutAfter(10)},
       {"flush", platform::FileFault(platform::FileOperation::flush, platform::win32::genFailure)},
       {"move", platform::FileFault(platform::FileOperation::rename, platform::win32::accessDenied)},
       {"temporary not creatable", platform::FileFault(platform::FileOperation::open, platform::win32::accessDenied)},
@@ -183,7 +183,8 @@ TEST_F(CredentialStoreTest, AFailedWriteOrMoveKeepsThePreviousFileAndNoTemporary
   }
   EXPECT_EQ(loaded(store.loadClientToken()), "previous");
   // Another writer between the move and the read-back: the save fails although its file is in place.
-  store.interceptNextWriteForTesting([](const fs::path& path) { writeFileBytes(path, R"({"__clerk_client_jwt":"enc:"})"); });
+  store.interceptNextWriteForTesting(
+      [](const fs::path& path) { writeFileBytes(path, R"({"__clerk_client_jwt":"enc:"})"); });
   EXPECT_THROW(store.saveClientToken("next"), std::runtime_error);
   store.saveClientToken("next");
   EXPECT_EQ(loaded(store.loadClientToken()), "next");
@@ -191,8 +192,9 @@ TEST_F(CredentialStoreTest, AFailedWriteOrMoveKeepsThePreviousFileAndNoTemporary
 
 TEST_F(CredentialStoreTest, ASecondStoreOnTheDirectoryFailsWhileTheFirstHoldsTheLock) {
   ClerkCredentialStore store(dir, "test");
-  platform::testing::ChildProcess child("CredentialStoreChild.DISABLED_OpensTheSameDirectory",
-                                        {{"MQ_CREDENTIAL_DIR", dir.string()}, {"MQ_USER_KEYS", (temp / "user-keys").string()}});
+  platform::testing::ChildProcess child(
+      "CredentialStoreChild.DISABLED_OpensTheSameDirectory",
+      {{"MQ_CREDENTIAL_DIR", dir.string()}, {"MQ_USER_KEYS", (temp / "user-keys").string()}});
   EXPECT_EQ(child.wait(), 3) << "2: the second store opened, 3: it failed with the store's error";
   EXPECT_THROW(ClerkCredentialStore(dir, "production"), std::runtime_error);  // shares native.lock
 }

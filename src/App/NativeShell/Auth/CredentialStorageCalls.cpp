@@ -17,7 +17,8 @@ namespace {
 
 void beginRecovery(ClerkCredentialStore& store, const json& params) {
   const json& sessions = params.at("sessions");
-  if (!sessions.is_array() || sessions.size() > maxRecoverySessions) throw std::invalid_argument("Invalid recovery state");
+  if (!sessions.is_array() || sessions.size() > maxRecoverySessions)
+    throw std::invalid_argument("Invalid recovery state");
   for (const auto& session : sessions) {
     if (!session.is_string() || session.get_ref<const std::string&>().size() < 5 ||
         !session.get_ref<const std::string&>().starts_with("sess_")) {

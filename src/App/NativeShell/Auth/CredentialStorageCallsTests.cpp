@@ -26,7 +26,9 @@ class StorageCallTest : public ::testing::Test {
   ClerkCredentialStore store{temp / "UserData", "test"};
   std::chrono::steady_clock::time_point constructed = platform::steadyNow();
 
-  json run(std::string_view method, json params) { return runCredentialStorageCall(store, method, params, constructed); }
+  json run(std::string_view method, json params) {
+    return runCredentialStorageCall(store, method, params, constructed);
+  }
   // The error's text, or "" when the call succeeded.
   std::string failure(std::string_view method, json params) {
     try {

@@ -300,7 +300,8 @@ void NativeClerkAuthHost::createView() {
   s.readinessTimer.setIsRepeating(false);
   s.readinessTimer.tick([weak, rev] {
     auto host = weak.lock();
-    if (host && host->isCurrent(rev)) host->reportInitializationFailure(rev, host->state_->stage, platform::hr::timeout);
+    if (host && host->isCurrent(rev))
+      host->reportInitializationFailure(rev, host->state_->stage, platform::hr::timeout);
   });
   s.readinessTimer.start();
   initialize();
@@ -349,14 +350,17 @@ void NativeClerkAuthHost::onEnvironmentCreated(std::uint64_t rev, std::shared_pt
     recordStage("controller.start", 0);
     if (startupReportsEnabled()) inspectControllerProfile(rev);
     std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
-    control->coreWebView2Initialized.add(
-        [weak, rev](const std::shared_ptr<webview::WebView2Control>&, const webview::CoreWebView2InitializedEventArgs& e) {
-          auto host = weak.lock();
-          if (host && host->isCurrent(rev)) host->recordStage("controller.initialized_result", widenedUnsigned(e.exception));
-        });
-    control->ensureCoreWebView2Async(environment, [weak, rev, control](hresult hr, platform::crash::ErrorInformationPtr info) {
-      if (auto host = weak.lock()) host->onCoreEnsured(rev, control, hr, std::move(info));
+    control->coreWebView2Initialized.add([weak, rev](const std::shared_ptr<webview::WebView2Control>&,
+                                                     const webview::CoreWebView2InitializedEventArgs& e) {
+      auto host = weak.lock();
+      if (host && host->isCurrent(rev))
+        host->recordStage("controller.initialized_result", widenedUnsigned(e.exception));
     });
+    control->ensureCoreWebView2Async(environment,
+                                     [weak, rev, control](hresult hr, platform::crash::ErrorInformationPtr info) {
+                                       if (auto host = weak.lock())
+                                         host->onCoreEnsured(rev, control, hr, std::move(info));
+                                     });
   } catch (...) {
     failInitialization(rev);
   }
@@ -424,14 +428,15 @@ void NativeClerkAuthHost::installCoreHandlers(std::uint64_t rev, const std::shar
   // Only the first navigation to this revision's own page address goes ahead; reloads, links
   // and redirects are cancelled whatever the state of the host.
   auto navigated = std::make_shared<bool>(false);
-  core->navigationStarting.add([weak, navigated, url = pageUrl()](const Core&, webview::NavigationStartingEventArgs& e) {
-    if (e.uri != url || *navigated) {
-      e.cancel = true;
-      return;
-    }
-    *navigated = true;
-    if (auto host = weak.lock()) host->recordStage("navigation.starting", 0);
-  });
+  core->navigationStarting.add(
+      [weak, navigated, url = pageUrl()](const Core&, webview::NavigationStartingEventArgs& e) {
+        if (e.uri != url || *navigated) {
+          e.cancel = true;
+          return;
+        }
+        *navigated = true;
+        if (auto host = weak.lock()) host->recordStage("navigation.starting", 0);
+      });
   core->newWindowRequested.add([](const Core&, webview::NewWindowRequestedEventArgs& e) { e.handled = true; });
   core->permissionRequested.add(
       [](const Core&, webview::PermissionRequestedEventArgs& e) { e.state = webview::PermissionState::deny; });
@@ -473,7 +478,8 @@ void NativeClerkAuthHost::inspectControllerProfile(std::uint64_t rev) {
     if (!report) return;
     queue.tryEnqueue([weak, rev, report] {
       auto host = weak.lock();
-      if (host && host->isCurrent(rev) && host->startupReportsEnabled()) host->recordStage(report->first, report->second);
+      if (host && host->isCurrent(rev) && host->startupReportsEnabled())
+        host->recordStage(report->first, report->second);
     });
   };
   if (s.options.runInBackground) {
@@ -516,7 +522,8 @@ void NativeClerkAuthHost::probePage(std::uint64_t rev) {
   }
 }
 
-void NativeClerkAuthHost::observeScriptExceptions(std::uint64_t rev, const std::shared_ptr<webview::CoreWebView2>& core) {
+void NativeClerkAuthHost::observeScriptExceptions(std::uint64_t rev,
+                                                  const std::shared_ptr<webview::CoreWebView2>& core) {
   State& s = *state_;
   const std::u16string url = pageUrl();
   const std::string prefix = narrow(url.substr(0, url.rfind(u'/') + 1));
@@ -538,7 +545,8 @@ void NativeClerkAuthHost::observeScriptExceptions(std::uint64_t rev, const std::
     });
     core->callDevToolsProtocolMethodAsync(u"Runtime.enable", u"{}", [weak, rev](hresult hr, const std::u16string&) {
       auto host = weak.lock();
-      if (platform::failed(hr) && host && host->isCurrent(rev)) host->recordStage("page.exception_stream", widenedSigned(hr));
+      if (platform::failed(hr) && host && host->isCurrent(rev))
+        host->recordStage("page.exception_stream", widenedSigned(hr));
     });
   } catch (const platform::winui::hresult_error& e) {
     if (isCurrent(rev)) recordStage("page.exception_stream", widenedSigned(e.code()));
@@ -585,7 +593,8 @@ bool NativeClerkAuthHost::startFailureSnapshot(std::uint64_t rev) {
     s.snapshotRunning = true;
   }
   if (s.readinessTimer) s.readinessTimer.stop();
-  AuthSnapshotRequest request{platform::currentProcessId(), s.statusFolder() / "auth-host-failure.json", s.userDataFolder, {}};
+  AuthSnapshotRequest request{
+      platform::currentProcessId(), s.statusFolder() / "auth-host-failure.json", s.userDataFolder, {}};
   try {
     if (s.webEnvironment) {
       for (const std::uint32_t id : s.webEnvironment->processIds()) {
@@ -756,12 +765,16 @@ constexpr auto waitSlice = 50ms;
 }  // namespace
 
 bool isKnownBridgeOperation(std::string_view operation) {
-  static const std::set<std::string, std::less<>> known = {
-      "restoreSession",   "signInWithPassword",   "signInWithGoogle",     "signInWithBrowser",
-      "resolveEmailAuthRoute", "signUpWithEmail", "beginEmailCodeSignIn", "beginPasswordReset",
-      "verifyEmailCode",  "resendEmailCode",      "verifySecondFactor",   "setNewPassword",
-      "abandonFlow",      "signOut",              "updateProfile",        "getToken",
-      "recoverRejectedToken", "confirmRejectedToken", "discardSession",   "issueBusinessToken"};
+  static const std::set<std::string, std::less<>> known = {"restoreSession",        "signInWithPassword",
+                                                           "signInWithGoogle",      "signInWithBrowser",
+                                                           "resolveEmailAuthRoute", "signUpWithEmail",
+                                                           "beginEmailCodeSignIn",  "beginPasswordReset",
+                                                           "verifyEmailCode",       "resendEmailCode",
+                                                           "verifySecondFactor",    "setNewPassword",
+                                                           "abandonFlow",           "signOut",
+                                                           "updateProfile",         "getToken",
+                                                           "recoverRejectedToken",  "confirmRejectedToken",
+                                                           "discardSession",        "issueBusinessToken"};
   return known.contains(operation);
 }
 
@@ -771,8 +784,9 @@ bool isInteractiveOperation(std::string_view operation) {
          operation == "setNewPassword";
 }
 
-void NativeClerkAuthHost::setToneHooks(std::function<bool(const std::string&)> toneEnabled,
-                                       std::function<bool(const std::string&, const std::string&, const std::string&)> toneShare) {
+void NativeClerkAuthHost::setToneHooks(
+    std::function<bool(const std::string&)> toneEnabled,
+    std::function<bool(const std::string&, const std::string&, const std::string&)> toneShare) {
   state_->toneEnabled = std::move(toneEnabled);
   state_->toneShare = std::move(toneShare);
 }
@@ -817,9 +831,9 @@ void NativeClerkAuthHost::receive(const std::u16string& source, const std::u16st
     bool valid = message.is_object();
     if (valid) {
       auto version = message.find("version");
-      valid = version != message.end() && version->is_number() ? version->get<std::int64_t>() == 1
+      valid = version != message.end() && version->is_number()    ? version->get<std::int64_t>() == 1
               : version != message.end() && version->is_boolean() ? version->get<bool>()
-                                                                    : false;
+                                                                  : false;
       if (version != message.end() && !version->is_number() && !version->is_boolean()) return;
     }
     if (valid) {
@@ -829,7 +843,8 @@ void NativeClerkAuthHost::receive(const std::u16string& source, const std::u16st
     }
     if (valid) {
       auto id = message.find("callId");
-      valid = id != message.end() && (id->is_number_unsigned() || (id->is_number_integer() && id->get<std::int64_t>() >= 0));
+      valid = id != message.end() &&
+              (id->is_number_unsigned() || (id->is_number_integer() && id->get<std::int64_t>() >= 0));
       if (valid) callId = id->get<std::uint64_t>();
     }
     if (!valid) {
@@ -877,7 +892,9 @@ void NativeClerkAuthHost::dispatchCall(std::uint64_t callId, const std::string& 
     recordStage("bridge.ready", 0);
     if (!wasReady && s.exceptionReceiver && s.control) {
       try {
-        if (auto core = s.control->coreWebView2()) core->callDevToolsProtocolMethodAsync(u"Runtime.disable", u"{}", [](platform::hresult, const std::u16string&) {});
+        if (auto core = s.control->coreWebView2())
+          core->callDevToolsProtocolMethodAsync(u"Runtime.disable", u"{}",
+                                                [](platform::hresult, const std::u16string&) {});
       } catch (...) {
       }
       s.exceptionReceiver.reset();
@@ -952,7 +969,8 @@ bool NativeClerkAuthHost::forwardRegistrationFact(const nlohmann::json& params) 
     weakSink = s.registrationSink;
   }
   if (method.empty()) return false;
-  const std::optional<RegistrationFact> fact = checkRegistrationFact(params.at("fact"), method, platform::systemTimeMs());
+  const std::optional<RegistrationFact> fact =
+      checkRegistrationFact(params.at("fact"), method, platform::systemTimeMs());
   if (!fact) return false;
   const std::shared_ptr<IRegistrationFactSink> sink = weakSink.lock();
   return sink && sink->recordRegistrationFact(*fact);
@@ -996,10 +1014,9 @@ void NativeClerkAuthHost::completeRequest(const nlohmann::json& params) {
     std::lock_guard lock(s.mutex);
     if (auto it = s.pending.find(requestId); it != s.pending.end()) {
       auto& request = it->second;
-      const bool browserLate =
-          request->operation == "signInWithBrowser" &&
-          (request->stopToken.stop_requested() ||
-           (request->redemptionDeadline && platform::steadyNow() >= *request->redemptionDeadline));
+      const bool browserLate = request->operation == "signInWithBrowser" &&
+                               (request->stopToken.stop_requested() ||
+                                (request->redemptionDeadline && platform::steadyNow() >= *request->redemptionDeadline));
       if (browserLate) {
         late = true;
       } else if (!request->completed) {
@@ -1040,8 +1057,9 @@ void NativeClerkAuthHost::discardLateSession(const nlohmann::json& result) {
     std::lock_guard lock(s.mutex);
     id = s.nextRequestId++;
   }
-  postToPage({{"event", "request"},
-              {"request", {{"requestId", id}, {"operation", "discardSession"}, {"params", {{"sessionId", sessionId}}}}}});
+  postToPage(
+      {{"event", "request"},
+       {"request", {{"requestId", id}, {"operation", "discardSession"}, {"params", {{"sessionId", sessionId}}}}}});
 }
 
 void NativeClerkAuthHost::postToPage(nlohmann::json message) {
@@ -1063,8 +1081,10 @@ void NativeClerkAuthHost::postToPage(nlohmann::json message) {
   core->postWebMessageAsJson(*wide);
 }
 
-void NativeClerkAuthHost::sendCallReply(std::uint64_t callId, nlohmann::json result, bool error, std::string errorCode) {
-  postToPage({{"callId", callId}, {"result", std::move(result)}, {"error", error}, {"errorCode", std::move(errorCode)}});
+void NativeClerkAuthHost::sendCallReply(std::uint64_t callId, nlohmann::json result, bool error,
+                                        std::string errorCode) {
+  postToPage(
+      {{"callId", callId}, {"result", std::move(result)}, {"error", error}, {"errorCode", std::move(errorCode)}});
 }
 
 // A reply whose post fails leaves a page that cannot be talked to: the host stops.
@@ -1085,14 +1105,15 @@ void NativeClerkAuthHost::reportDesktopProgress(const std::shared_ptr<PendingReq
     std::lock_guard lock(s.mutex);
     if (!request->reportedStages.insert(stage).second) return;
     request->desktopStage = stage;
-    record = {{"phase", "desktop." + stage},
-              {"stage", stage},
-              {"operation", "signInWithBrowser"},
-              {"outcome", outcome},
-              {"requestId", request->requestId},
-              {"durationMs", static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                           platform::steadyNow() - request->created)
-                                                           .count())}};
+    record = {
+        {"phase", "desktop." + stage},
+        {"stage", stage},
+        {"operation", "signInWithBrowser"},
+        {"outcome", outcome},
+        {"requestId", request->requestId},
+        {"durationMs",
+         static_cast<std::int64_t>(
+             std::chrono::duration_cast<std::chrono::milliseconds>(platform::steadyNow() - request->created).count())}};
   }
   std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
   s.uiQueue.tryEnqueue([weak, record] {
@@ -1133,21 +1154,23 @@ std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view op
   const std::optional<std::chrono::steady_clock::time_point> readyDeadline =
       browser ? std::nullopt : std::optional(start + std::chrono::milliseconds(s.readinessLimitMs));
   request->requestId = s.nextRequestId++;
-  const nlohmann::json envelope = {
-      {"event", "request"},
-      {"request", {{"requestId", request->requestId}, {"operation", request->operation},
-                   {"params", params.is_null() ? nlohmann::json::object() : params}}}};
+  const nlohmann::json envelope = {{"event", "request"},
+                                   {"request",
+                                    {{"requestId", request->requestId},
+                                     {"operation", request->operation},
+                                     {"params", params.is_null() ? nlohmann::json::object() : params}}}};
 
   auto fail = [&](const char* code) {
-    nlohmann::json record = {{"phase", "operation.result"},
-                             {"operation", request->operation},
-                             {"requestId", request->requestId},
-                             {"outcome", "failed"},
-                             {"failure", s.ready ? "network" : "runtime"},
-                             {"code", code},
-                             {"durationMs", static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                          platform::steadyNow() - request->created)
-                                                                          .count())}};
+    nlohmann::json record = {
+        {"phase", "operation.result"},
+        {"operation", request->operation},
+        {"requestId", request->requestId},
+        {"outcome", "failed"},
+        {"failure", s.ready ? "network" : "runtime"},
+        {"code", code},
+        {"durationMs",
+         static_cast<std::int64_t>(
+             std::chrono::duration_cast<std::chrono::milliseconds>(platform::steadyNow() - request->created).count())}};
     if (browser) record["stage"] = request->desktopStage;
     std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
     const std::string op = request->operation;
@@ -1181,9 +1204,9 @@ std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view op
     if (!s.ready || s.closed || s.revision != rev0 || stopToken.stop_requested()) {
       if (operation == "restoreSession" && !s.closed && !stopToken.stop_requested()) s.restoreRequested = true;
       const char* code = stopToken.stop_requested() ? "auth_request_cancelled"
-                         : s.closed                  ? "auth_host_stopped"
-                         : s.revision == rev0        ? "auth_host_ready_timeout"
-                                                     : "auth_host_restarted";
+                         : s.closed                 ? "auth_host_stopped"
+                         : s.revision == rev0       ? "auth_host_ready_timeout"
+                                                    : "auth_host_restarted";
       return fail(code);
     }
     request->revision = rev0;
@@ -1229,9 +1252,9 @@ std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view op
   }
   if (s.revision == rev0 && request->completed) return request->reply;
   const char* code = stopToken.stop_requested() ? "auth_request_cancelled"
-                     : s.closed                  ? "auth_host_stopped"
-                     : s.revision != rev0        ? "auth_host_restarted"
-                                                 : "auth_request_timeout";
+                     : s.closed                 ? "auth_host_stopped"
+                     : s.revision != rev0       ? "auth_host_restarted"
+                                                : "auth_request_timeout";
   (void)0;
   return fail(code);
 }

@@ -130,9 +130,9 @@ class NativeClerkAuthHost final : public IClerkJsBridge,
   std::uint64_t requestsMade() const;
 
   // The application's answers to the page's tone questions; until set, both answer false.
-  void setToneHooks(std::function<bool(const std::string& userId)> toneEnabled,
-                    std::function<bool(const std::string& userId, const std::string& code, const std::string& ticket)>
-                        toneShare);
+  void setToneHooks(
+      std::function<bool(const std::string& userId)> toneEnabled,
+      std::function<bool(const std::string& userId, const std::string& code, const std::string& ticket)> toneShare);
 
   struct State;
 
@@ -147,8 +147,7 @@ class NativeClerkAuthHost final : public IClerkJsBridge,
   void postToPage(nlohmann::json message);
   void sendCallReply(std::uint64_t callId, nlohmann::json result, bool error, std::string errorCode);
   void sendCallReplySafely(std::uint64_t callId, nlohmann::json result, bool error, std::string errorCode);
-  void reportDesktopProgress(const std::shared_ptr<PendingRequest>& request, std::string stage,
-                             std::string outcome);
+  void reportDesktopProgress(const std::shared_ptr<PendingRequest>& request, std::string stage, std::string outcome);
   std::optional<nlohmann::json> requestJs(std::string_view operation, nlohmann::json params, std::stop_token stopToken);
   void recordMilestone(std::string_view name);
   NativeClerkAuthHost();
