@@ -86,8 +86,8 @@ class ApplicationAnalyticsTest : public ::testing::Test {
     options.analyticsEnabled = analyticsEnabled;
     options.analyticsOutboxPath = std::move(outbox);
     options.featureFlagProvider = [](const FlagProjectConfiguration&) { return std::unique_ptr<IRemoteFlagProvider>(); };
-    return std::make_unique<NativeApplication>(ui_, 4242u, catalog_, authentication_, std::move(environment),
-                                               std::move(options));
+    options.authenticationState = &authentication_;
+    return std::make_unique<NativeApplication>(ui_, 4242u, catalog_, std::move(environment), std::move(options));
   }
 
   static bool isNullMetrics(NativeApplication& app) { return dynamic_cast<NullMetrics*>(app.metrics()) != nullptr; }

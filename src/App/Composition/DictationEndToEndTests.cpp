@@ -125,7 +125,8 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   options.authenticationBridge = bridge;
   options.analytics = std::make_shared<NullMetrics>();  // events stay off the network
   options.featureFlagProvider = [](const FlagProjectConfiguration&) { return std::unique_ptr<IRemoteFlagProvider>(); };
-  auto app = std::make_unique<NativeApplication>(ui, 4242u, catalog, authentication, "test", std::move(options));
+  options.authenticationState = &authentication;
+  auto app = std::make_unique<NativeApplication>(ui, 4242u, catalog, "test", std::move(options));
   app->startBackgroundServices();
 
   authentication.publish(testing::signedInSnapshot("user_a"));

@@ -1,6 +1,7 @@
 #include "App/Composition/NativeApplication.h"
 
 #include "App/Composition/ApplicationAnalytics.h"
+#include "App/Composition/AuthenticationAdapters.h"
 #include "App/Composition/ApplicationDataDirectory.h"
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "Services/History/HistoryAudioPlayback.h"
@@ -14,6 +15,7 @@
 #include "Services/Audio/RecordingArtifactStore.h"
 #include "Services/Audio/RecordingOutputMute.h"
 #include "Services/Audio/RecordingOutputMuteControl.h"
+#include "Services/Authentication/AuthenticationController.h"
 #include "Services/Authentication/ClerkJsAuthenticationService.h"
 #include "Services/Backend/ClientQueryParameters.h"
 #include "Services/Backend/HistoryService.h"
@@ -55,6 +57,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <future>
 #include <stdexcept>
@@ -186,16 +189,53 @@ std::vector<std::shared_ptr<ILocalPreferenceDefinition>> preferenceDefinitions()
   };
 }
 
-// Begins the session restore once the flags are ready, whatever their preparation found.
+// Begins the session restore once the flags are ready, whatever their preparation found, so the
+// restore and the sign-in page see the flags' first values.
 class StartAuthenticationAfterFlags final : public IFeatureFlagPreparationCallback {
  public:
-  explicit StartAuthenticationAfterFlags(std::function<void()> restoreSession) : restoreSession_(std::move(restoreSession)) {}
+  StartAuthenticationAfterFlags(AuthenticationController& controller, Trace trace)
+      : controller_(controller), trace_(std::move(trace)) {}
   void onFeatureFlagsPrepared(FeatureFlagPreparation) override {
-    if (restoreSession_) restoreSession_();
+    controller_.restoreSession();
+    if (trace_) trace_("restoreSession");
   }
 
  private:
-  std::function<void()> restoreSession_;
+  AuthenticationController& controller_;
+  Trace trace_;
+};
+
+// The application's authentication state as its services hold it from construction on: the
+// controller's once it is built (or a test's script), and after the controller is gone the last
+// state it had. Readers on other threads (the focus worker, the growth store) may call at any time.
+class ApplicationAuthenticationState final : public IAuthenticationStateSource {
+ public:
+  void attach(IAuthenticationStateSource& source) { source_.store(&source); }
+  // Keeps the last snapshot for readers after the source is gone.
+  void detach() {
+    IAuthenticationStateSource* source = source_.load();
+    if (source == nullptr) return;
+    AuthenticationSnapshot last = source->snapshot();
+    {
+      std::lock_guard lock(mutex_);
+      last_ = std::move(last);
+    }
+    source_.store(nullptr);
+  }
+  AuthenticationSnapshot snapshot() const override {
+    if (IAuthenticationStateSource* source = source_.load()) return source->snapshot();
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+  ObserverConnection addObserver(std::weak_ptr<IAuthenticationStateObserver> observer) override {
+    IAuthenticationStateSource* source = source_.load();
+    return source ? source->addObserver(std::move(observer)) : ObserverConnection();
+  }
+
+ private:
+  std::atomic<IAuthenticationStateSource*> source_{nullptr};
+  mutable std::mutex mutex_;
+  AuthenticationSnapshot last_;
 };
 
 // The analytics host over HTTPS; on a local run, the flag stand-in on the loopback port that
@@ -214,8 +254,8 @@ std::unique_ptr<IRemoteFlagProvider> makeRemoteFlagProvider(const FlagProjectCon
 
 class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier {
  public:
-  Impl(ISerialExecutor& ui, IAuthenticationStateSource& authentication, std::uint32_t pid, Trace traceSink)
-      : trace(std::move(traceSink)), uiExecutor(ui), authenticationState(authentication), processId(pid) {}
+  Impl(ISerialExecutor& ui, std::uint32_t pid, Trace traceSink)
+      : trace(std::move(traceSink)), uiExecutor(ui), processId(pid) {}
 
   void note(std::string_view step) const {
     if (trace) trace(step);
@@ -229,7 +269,9 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   // order first.
   const Trace trace;
   ISerialExecutor& uiExecutor;
-  IAuthenticationStateSource& authenticationState;
+  ApplicationAuthenticationState authenticationState;
+  std::shared_ptr<AuthenticationStateDiagnostics> authenticationDiagnostics;
+  ObserverConnection authenticationDiagnosticsConnection;
   ObserverList<IRuntimeViewLifecycleObserver> runtimeViewObservers;
   std::filesystem::path dataDirectory;
   std::unique_ptr<JsonStringLocalizer> localizer;
@@ -240,11 +282,14 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   std::shared_ptr<IMetrics> metrics = std::make_shared<NullMetrics>();
   bool appReadySent = false;
   std::shared_ptr<IClerkJsBridge> applicationBridge;
+  std::unique_ptr<ClerkJsAuthenticationService> authenticationService;
   std::unique_ptr<ThreadSerialExecutor> flagsExecutor;
   std::unique_ptr<FeatureFlagService> featureFlags;
+  std::unique_ptr<AuthenticationMetricsAdapter> authenticationMetrics;
+  std::unique_ptr<AuthenticationFlagAdapter> authenticationFlags;
+  std::unique_ptr<AuthenticationController> authenticationController;
   std::shared_ptr<FeatureFlagLifecycleAdapter> flagLifecycle;
   FeatureFlagStartContext flagStartContext;
-  std::function<void()> restoreSession;
   bool backgroundServicesStarted = false;
   bool existingApplicationData = true;
   std::unique_ptr<ThreadSerialExecutor> retireExecutor;
@@ -259,6 +304,9 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   // The signed-in runtime, in build order.
   std::unique_ptr<RuntimeToken> runtimeToken;
   RetiredRuntime accountBound;
+  // The runtime's token service reports a signed-out page to the controller through these.
+  std::shared_ptr<RuntimeInvalidationObserver> invalidationObserver;
+  ObserverConnection invalidationConnection;
   std::optional<RuntimeAccount> runtimeAccount;
   std::shared_ptr<HistoryAudioPlayback> historyAudioPlayback;
   std::unique_ptr<WasapiAudioCapture> capture;
@@ -287,12 +335,12 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
 };
 
 NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t processId,
-                                     const std::filesystem::path& localizationCatalog,
-                                     IAuthenticationStateSource& authenticationState, std::string environmentName,
+                                     const std::filesystem::path& localizationCatalog, std::string environmentName,
                                      NativeApplicationOptions options)
-    : impl_(std::make_unique<Impl>(uiExecutor, authenticationState, processId, std::move(options.compositionTrace))) {
+    : impl_(std::make_unique<Impl>(uiExecutor, processId, std::move(options.compositionTrace))) {
   Impl& s = *impl_;
   s.applicationBridge = std::move(options.authenticationBridge);
+  if (options.authenticationState != nullptr) s.authenticationState.attach(*options.authenticationState);
   s.dictationWaitLimit = options.dictationWaitLimit;
   s.localizer = std::make_unique<JsonStringLocalizer>(localizationCatalog);
   s.uiLanguage = uiLanguageOfCatalog(localizationCatalog);
@@ -320,6 +368,9 @@ NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t 
   s.analytics = std::make_unique<ApplicationAnalytics>(analyticsSettings, std::move(options.analytics));
   s.metrics = s.analytics->metrics();
   s.note("construct:analytics");
+  s.authenticationService =
+      std::make_unique<ClerkJsAuthenticationService>(s.applicationBridge ? *s.applicationBridge : unavailableBridge());
+  s.note("construct:authenticationService");
   // The project key travels in every flag request; it is never written to a log or a flag file.
   const FlagProjectConfiguration flagProject{configuration.analyticsProjectKey, configuration.analyticsHost};
   std::unique_ptr<IRemoteFlagProvider> flagProvider;
@@ -342,10 +393,16 @@ NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t 
       std::make_unique<JsonFeatureFlagStore>(s.dataDirectory / "FeatureFlags", *s.flagsExecutor), std::move(flagProvider),
       options.featureFlagScheduler ? options.featureFlagScheduler() : nullptr);
   s.note("construct:featureFlags");
-  // Follows the authentication state the shell hands in until the authentication controller is
-  // composed here.
+  s.authenticationMetrics = std::make_unique<AuthenticationMetricsAdapter>(*s.metrics);
+  s.authenticationFlags = std::make_unique<AuthenticationFlagAdapter>(*s.featureFlags, knownFeatureFlags());
+  s.authenticationController = std::make_unique<AuthenticationController>(
+      s.uiExecutor, *s.authenticationService, s.authenticationMetrics.get(), s.authenticationFlags.get());
+  if (options.authenticationState == nullptr) s.authenticationState.attach(*s.authenticationController);
+  // Registered first: the log shows each state before anything that reacts to it.
+  s.authenticationDiagnostics = std::make_shared<AuthenticationStateDiagnostics>();
+  s.authenticationDiagnosticsConnection = s.authenticationState.addObserver(s.authenticationDiagnostics);
+  s.note("construct:authenticationController");
   s.flagLifecycle = FeatureFlagLifecycleAdapter::create(s.uiExecutor, *s.featureFlags, s.authenticationState);
-  s.restoreSession = std::move(options.restoreSession);
   s.note("construct:featureFlagLifecycle");
   s.preferencesExecutor = std::make_unique<ThreadSerialExecutor>();
   auto store = std::make_unique<JsonLocalPreferencesStore>(s.dataDirectory / "Preferences");
@@ -389,7 +446,8 @@ void NativeApplication::startBackgroundServices() {
   s.note("start:analytics");
   s.focusService->start();
   s.note("start:focusService");
-  s.featureFlags->start(s.flagStartContext, std::make_unique<StartAuthenticationAfterFlags>(s.restoreSession));
+  s.featureFlags->start(s.flagStartContext,
+                        std::make_unique<StartAuthenticationAfterFlags>(*s.authenticationController, s.trace));
   s.note("start:featureFlags");
   s.note("startBackgroundServices");
 }
@@ -422,10 +480,20 @@ void NativeApplication::shutdown() {
   s.note("shutdown:localPreferences");
   s.preferencesExecutor.reset();
   s.note("shutdown:preferencesExecutor");
+  // Its running service call ends with the stop; nothing it queued on the UI executor acts later.
+  if (s.authenticationController) s.authenticationController->stop();
+  s.authenticationDiagnosticsConnection.reset();
+  s.authenticationState.detach();
+  s.authenticationController.reset();
+  s.authenticationFlags.reset();
+  s.authenticationMetrics.reset();
+  s.note("shutdown:authenticationController");
   s.featureFlags.reset();
   s.note("shutdown:featureFlags");
   s.flagsExecutor.reset();
   s.note("shutdown:flagsExecutor");
+  s.authenticationService.reset();
+  s.note("shutdown:authenticationService");
   // Every holder of the analytics member (the retired runtimes included) is gone by now.
   s.metrics.reset();
   if (s.analytics) s.analytics->release();
@@ -479,6 +547,10 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     bound.runtimeBridge = std::make_unique<CancellableClerkJsBridge>(applicationBridge);
     bound.runtimeAuthentication = std::make_shared<ClerkJsAuthenticationService>(*bound.runtimeBridge);
     s.note("build:runtimeAuthentication");
+    // A page that answers this runtime's token call with "signed out" ends the session.
+    s.invalidationObserver = std::make_shared<RuntimeInvalidationObserver>(*s.authenticationController);
+    s.invalidationConnection = bound.runtimeAuthentication->addInvalidationObserver(s.invalidationObserver);
+    s.note("build:invalidationObserver");
     // The runtime is built only for the account the authentication state names right now.
     if (accountId.empty() || !isSignedInAccount(std::string(accountId))) {
       throw std::runtime_error("Authenticated account scope is unavailable");
@@ -631,6 +703,12 @@ void NativeApplication::stopAuthenticatedRuntime() {
   };
   // The account's privacy settings leave with its backend client.
   if (s.analytics) s.analytics->setPrivacySource(nullptr);
+  // The runtime's token service no longer speaks for the session.
+  s.invalidationConnection.reset();
+  if (s.invalidationObserver) {
+    s.invalidationObserver.reset();
+    s.note("stop:invalidationObserver");
+  }
   // Every authentication call of the runtime, in flight or to come, now answers nothing.
   if (s.accountBound.runtimeBridge) {
     s.accountBound.runtimeBridge->cancelAll();
@@ -903,6 +981,10 @@ std::string NativeApplication::serviceEnvironment() const {
 AuthenticatedRuntimeCoordinator* NativeApplication::authenticatedRuntimeCoordinator() const {
   return impl_->runtimeCoordinator.get();
 }
+AuthenticationController* NativeApplication::authenticationController() const {
+  return impl_->authenticationController.get();
+}
+IAuthenticationStateSource& NativeApplication::authenticationState() const { return impl_->authenticationState; }
 LocalPreferencesService* NativeApplication::localPreferencesService() const { return impl_->localPreferences.get(); }
 WindowsFocusService* NativeApplication::focusService() const { return impl_->focusService.get(); }
 ILocalPreferencesCommands* NativeApplication::localPreferencesCommands() const {

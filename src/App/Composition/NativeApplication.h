@@ -7,31 +7,38 @@
 //  1. The shell constructs one instance on the UI thread after the main window exists and
 //     destroys it at exit. Every operation runs on the UI thread; the object has no lock.
 //  2. Construction builds, in order: the localizer, the data directory (and whether earlier runs
-//     left data there), the retire executor, the configuration, the analytics member, the remote
-//     flag provider, the flags executor, the flag service with its store and the flag lifecycle
-//     adapter (over the authentication state), the preferences executor and store, the preference definitions, the preferences
-//     service, the account preference binding, the runtime coordinator, so the binding hears of a sign-in
-//     before the runtime reacts to it, and last the focus service. A failure propagates; what was
-//     built is destroyed in reverse order.
+//     left data there), the retire executor, the configuration, the analytics member, the
+//     authentication service over the authentication bridge, the remote flag provider, the flags
+//     executor, the flag service with its store, the authentication controller (over that service,
+//     analytics and the flags) and the flag lifecycle adapter over its state, the preferences
+//     executor and store, the preference definitions, the preferences service, the account
+//     preference binding, the runtime coordinator, so the binding hears of a sign-in before the
+//     runtime reacts to it, and last the focus service. A failure propagates; what was built is
+//     destroyed in reverse order.
 //  3. `startBackgroundServices` runs once, and not after shutdown: it records the application's
 //     launch with analytics ("app_first_launch" once per installation, "app_opened"), starts the
 //     focus service (whose failure to install its hooks propagates), then the flag service, whose
-//     preparation starts the session restore.
+//     preparation starts the authentication controller's session restore.
 //  4. `shutdown` runs once (the destructor calls it too): it stops the flag lifecycle adapter and
 //     the flag service, stops the signed-in runtime, waits
 //     for every retired runtime on the retire executor, stops the focus service, then tears the
 //     services down in reverse dependency order: runtime coordinator, preference binding,
-//     preferences service and its executor, flag service, flags executor, analytics member (flushed for at most
-//     2000 ms), configuration. It blocks the UI thread while executors drain, the focus worker ends
+//     preferences service and its executor, authentication controller (stopped: its running
+//     service call ends), flag service, flags executor, authentication service, analytics member
+//     (flushed for at most 2000 ms), configuration. It blocks the UI thread while executors drain, the focus worker ends
 //     and analytics flush. Afterwards the accessors of destroyed
 //     services return null.
 //  5. The signed-in runtime belongs to one account. A start for another account than the running
 //     one releases the running runtime first; the runtime's account-bound members are moved to
 //     the retire executor and destroyed there, in posting order, so one account's runtime is gone
 //     before the next account's could touch the same files.
+//  6. Each run of the signed-in runtime takes its tokens from a token service of its own over a
+//     cancellable wrapper of the authentication bridge; the service's session invalidations reach
+//     the authentication controller. Stopping the runtime cuts that relay first, then ends every
+//     token call still waiting on the page without a reply.
 //
-// The authentication state comes in from outside until the authentication controller is composed
-// here; the coordinator and the preference binding observe it, and `isSignedInAccount` reads it.
+// The authentication controller's state is what the coordinator, the preference binding, the flag
+// lifecycle adapter and the growth store follow, and what `isSignedInAccount` reads.
 
 #include "App/Composition/AuthenticatedRuntimeHost.h"
 #include "App/Composition/RuntimeViewLifecycle.h"
@@ -62,6 +69,7 @@ struct FlagProjectConfiguration;
 class IMetrics;
 struct AudioInputDevice;
 struct MetricEvent;
+class AuthenticationController;
 class IAuthenticationStateSource;
 class IClerkJsBridge;
 class IEscapeCancellationService;
@@ -85,9 +93,14 @@ struct NativeApplicationOptions {
   // "shutdown:retireExecutor", "runtime:start", ...). Called on the UI thread, except
   // "runtime:retired", which the retire executor's worker reports. For diagnostics and tests.
   std::function<void(std::string_view step)> compositionTrace;
-  // The application's authentication page as a call channel; the signed-in runtime takes its
-  // tokens through it. Empty until the page is hosted: the runtime then finds no token.
+  // The application's authentication page as a call channel: the authentication controller's
+  // service runs over it, and each signed-in runtime takes its tokens through it. Empty: a channel
+  // that never answers (every operation fails as without network, and no token is found).
   std::shared_ptr<IClerkJsBridge> authenticationBridge;
+  // For tests that script sign-ins without a page: the state the application's services follow
+  // instead of the controller's (the controller is still composed and still restores). Null in
+  // every real run. Must outlive the application.
+  IAuthenticationStateSource* authenticationState = nullptr;
   // How long suspension and exit preparation wait for the dictation controller and its executor
   // before they give up (and report the overrun) rather than freeze the window.
   std::chrono::milliseconds dictationWaitLimit{5000};
@@ -95,11 +108,6 @@ struct NativeApplicationOptions {
   // the client from the configuration's analytics settings, or NullMetrics when analytics are
   // off or the client cannot be made.
   std::shared_ptr<IMetrics> analytics;
-  // Starts the authentication controller's session restore. Called once, when feature flags are
-  // prepared after `startBackgroundServices`, so the restore sees the flags' first values. The
-  // owner of the authentication controller passes it until that controller is composed here;
-  // empty: nothing is restored.
-  std::function<void()> restoreSession;
   // Makes the remote flag provider for the analytics project. Empty: the analytics host over
   // HTTPS, or, when MURMURQUILL_FLAGS_PORT names a port, the plain-HTTP flag service on 127.0.0.1
   // (local runs with the stand-in). It may throw or give none: flags then come from their cache
@@ -119,8 +127,7 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   // localizer (catalogue missing or malformed), the configuration (environment other than
   // "production" or "test"), the executors or the services throw.
   NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t processId, const std::filesystem::path& localizationCatalog,
-                    IAuthenticationStateSource& authenticationState, std::string environmentName,
-                    NativeApplicationOptions options);
+                    std::string environmentName, NativeApplicationOptions options);
   // Runs `shutdown` (nothing when it already ran), then releases what is left.
   ~NativeApplication() override;
   NativeApplication(const NativeApplication&) = delete;
@@ -181,6 +188,11 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   // "production" or "test"; empty after shutdown.
   std::string serviceEnvironment() const;
   AuthenticatedRuntimeCoordinator* authenticatedRuntimeCoordinator() const;
+  // The application's single authority on the signed-in account; null after shutdown.
+  AuthenticationController* authenticationController() const;
+  // The state the application's services follow: the controller's (or a test's script); valid
+  // for the application's whole life, answering the last state after shutdown.
+  IAuthenticationStateSource& authenticationState() const;
   // Null after shutdown.
   FeatureFlagService* featureFlagService() const;
   LocalPreferencesService* localPreferencesService() const;

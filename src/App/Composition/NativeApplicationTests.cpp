@@ -1,6 +1,9 @@
 #include "App/Composition/NativeApplication.h"
 
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
+#include "App/Composition/AuthenticationAdapters.h"
+#include "Services/Authentication/AuthenticationController.h"
+#include "Services/Authentication/ClerkJsBridgeTestSupport.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/FeatureFlags/FeatureFlagService.h"
 #include "Services/FeatureFlags/FeatureFlagTestSupport.h"
@@ -147,9 +150,9 @@ class NativeApplicationTest : public ::testing::Test {
       return std::make_unique<testing::ScriptedFlagProvider>(flagProvider);
     };
     options.featureFlagScheduler = [this] { return std::make_unique<testing::ManualFlagScheduler>(flagClock); };
-    options.restoreSession = [this] { log.add("restoreSession"); };
-    auto app = std::make_unique<NativeApplication>(ui, 4242u, catalog, authentication, std::move(environment),
-                                                   std::move(options));
+    if (scriptedState) options.authenticationState = &authentication;
+    options.authenticationBridge = bridge;
+    auto app = std::make_unique<NativeApplication>(ui, 4242u, catalog, std::move(environment), std::move(options));
     appPointer = app.get();
     viewConnection = app->addRuntimeViewLifecycleObserver(views);
     return app;
@@ -177,6 +180,9 @@ class NativeApplicationTest : public ::testing::Test {
   fs::path data = temp / "data";
   ManualSerialExecutor ui;
   ScriptedAuthenticationStateSource authentication;
+  // False: the application's own authentication controller decides, over `bridge`.
+  bool scriptedState = true;
+  std::shared_ptr<testing::ScriptedClerkJsBridge> bridge = std::make_shared<testing::ScriptedClerkJsBridge>();
   std::shared_ptr<testing::RecordingMetrics> analytics = std::make_shared<testing::RecordingMetrics>();
   std::shared_ptr<testing::ScriptedFlagProviderState> flagProvider = std::make_shared<testing::ScriptedFlagProviderState>();
   std::shared_ptr<testing::ManualFlagClockState> flagClock = std::make_shared<testing::ManualFlagClockState>();
@@ -192,7 +198,8 @@ class NativeApplicationTest : public ::testing::Test {
 
 const std::vector<std::string> constructionSteps = {
     "construct:localizer",          "construct:dataDirectory",     "construct:retireExecutor",
-    "construct:configuration",      "construct:analytics",         "construct:flagsExecutor",     "construct:featureFlags",
+    "construct:configuration",      "construct:analytics",         "construct:authenticationService",
+    "construct:flagsExecutor",      "construct:featureFlags",      "construct:authenticationController",
     "construct:featureFlagLifecycle", "construct:preferencesExecutor",
     "construct:localPreferences",   "construct:preferenceBinding", "construct:runtimeCoordinator",
     "construct:focusService",
@@ -216,7 +223,8 @@ TEST_F(NativeApplicationTest, BuildsAndTearsDownInOrderStoppingTheRuntimeBeforeI
                                // there is no runtime left to release.
                                "views:closing", "runtime:stop", "shutdown:runtimeCoordinator",
                                "shutdown:preferenceBinding", "shutdown:localPreferences",
-                               "shutdown:preferencesExecutor", "shutdown:featureFlags", "shutdown:flagsExecutor",
+                               "shutdown:preferencesExecutor", "shutdown:authenticationController",
+                               "shutdown:featureFlags", "shutdown:flagsExecutor", "shutdown:authenticationService",
                                "shutdown:analytics",
                                "shutdown:configuration"}));
   const auto retired = log.indexOf("runtime:retired");
@@ -448,7 +456,8 @@ TEST_F(NativeApplicationTest, StartIsRefusedWithoutTheSignedInAccountAndLeavesNo
     EXPECT_EQ(log.uiSteps(), (std::vector<std::string>{"views:closing", "runtime:stop"}));
     // Only the runtime's authentication channel came before the account check; it is cancelled
     // and retired, and nothing account-bound was made.
-    EXPECT_EQ(log.uiDetails(), (std::vector<std::string>{"build:runtimeAuthentication", "stop:runtimeBridge"}));
+    EXPECT_EQ(log.uiDetails(), (std::vector<std::string>{"build:runtimeAuthentication", "build:invalidationObserver",
+                                                         "stop:invalidationObserver", "stop:runtimeBridge"}));
     for (const char* folder : {"Recordings", "History", "Clipboard", "Tone"}) {
       EXPECT_FALSE(fs::exists(data / folder)) << folder;
     }
@@ -529,13 +538,13 @@ class LambdaWorkItem final : public ISerialWorkItem {
 };
 
 const std::vector<std::string> runtimeBuildSteps = {
-    "build:runtimeAuthentication", "build:backendClient",   "build:recordingArtifacts", "build:historyStore",
+    "build:runtimeAuthentication", "build:invalidationObserver", "build:backendClient",   "build:recordingArtifacts", "build:historyStore",
     "build:historyAudioPlayback", "build:capture",               "build:deviceCatalog",   "build:microphoneSelection", "build:network", "build:transcriber",
     "build:textInjection",         "build:dictationController", "build:escapeService",  "build:hotkeyService",
     "build:adapters",
 };
 const std::vector<std::string> runtimeStopSteps = {
-    "stop:historyAudioPlayback", "stop:runtimeBridge",   "stop:hotkeyAdapter",     "stop:preferenceAdapter", "stop:hotkeyService",
+    "stop:historyAudioPlayback", "stop:invalidationObserver", "stop:runtimeBridge",   "stop:hotkeyAdapter",     "stop:preferenceAdapter", "stop:hotkeyService",
     "stop:escapeService",   "stop:dictationController", "stop:dictationExecutor", "stop:textInjection",
     "stop:targetInteraction", "stop:clipboard",       "stop:network",  "release:hotkeyService",  "release:escapeService",
     "release:microphoneSelection", "release:deviceCatalog", "stop:capture", "release:historyAudioPlayback",
@@ -598,8 +607,9 @@ TEST_F(NativeApplicationTest, AStartThatFailsHalfwayReleasesAndRetiresWhatItBuil
   std::ofstream(historyFolder) << "not a folder";
   log.clear();
   EXPECT_FALSE(host(*app).startAuthenticatedRuntime("user_a"));
-  EXPECT_EQ(log.uiDetails(), (std::vector<std::string>{"build:runtimeAuthentication", "build:backendClient",
-                                                       "build:recordingArtifacts", "stop:runtimeBridge"}));
+  EXPECT_EQ(log.uiDetails(), (std::vector<std::string>{"build:runtimeAuthentication", "build:invalidationObserver",
+                                                       "build:backendClient", "build:recordingArtifacts",
+                                                       "stop:invalidationObserver", "stop:runtimeBridge"}));
   EXPECT_EQ(log.uiSteps(), (std::vector<std::string>{"views:closing", "runtime:stop"}));
   EXPECT_FALSE(app->isAuthenticatedRuntimeActive());
   EXPECT_FALSE(app->authenticatedAccountId());
@@ -843,6 +853,102 @@ TEST_F(NativeApplicationTest, TheFlagsFollowTheSignedInAccountOfTheShellsState) 
   ASSERT_NE(app->dictationController(), nullptr);
   authentication.publish(stateSnapshot(AuthenticationState::signedOut));
   ASSERT_TRUE(pumpUntil([&] { return app->featureFlagService()->snapshot().accountFingerprint.empty(); }));
+}
+
+// ---- The application's own authentication controller ----
+
+class NativeApplicationSignInTest : public NativeApplicationTest {
+ protected:
+  NativeApplicationSignInTest() { scriptedState = false; }
+
+  AuthenticationState authenticationStateOf(NativeApplication& app) {
+    return app.authenticationController()->snapshot().state;
+  }
+  bool reaches(NativeApplication& app, AuthenticationState state) {
+    return pumpUntil([&] { return authenticationStateOf(app) == state; });
+  }
+  bool runtimeIs(NativeApplication& app, AuthenticatedRuntimeState state) {
+    return pumpUntil([&] { return app.authenticatedRuntimeCoordinator()->state() == state; });
+  }
+};
+
+TEST_F(NativeApplicationSignInTest, RestoresTheStoredSessionOnceFlagsArePreparedAndRunsThatAccountsRuntime) {
+  bridge->reply("restoreSession", nlohmann::json{{"status", "signedIn"}, {"profile", testing::profileJson("user_a")}});
+  auto app = make();
+  ASSERT_NE(app->authenticationController(), nullptr);
+  ui.runUntilIdle();
+  EXPECT_TRUE(bridge->callsOf("restoreSession").empty()) << "nothing is restored before the window is up";
+  EXPECT_EQ(authenticationStateOf(*app), AuthenticationState::restoring);
+
+  app->startBackgroundServices();
+  ASSERT_TRUE(reaches(*app, AuthenticationState::signedIn));
+  const AuthenticationSnapshot snapshot = app->authenticationController()->snapshot();
+  EXPECT_EQ(snapshot.accountId, "user_a");
+  EXPECT_EQ(snapshot.operation, AuthenticationOperation::restoreSession);
+  EXPECT_EQ(bridge->callsOf("restoreSession").size(), 1u);
+  ASSERT_TRUE(runtimeIs(*app, AuthenticatedRuntimeState::running));
+  EXPECT_EQ(app->authenticatedAccountId(), "user_a");
+  EXPECT_TRUE(app->isSignedInAccount(std::string("user_a")));
+  EXPECT_FALSE(app->isSignedInAccount(std::string("user_b")));
+  ASSERT_TRUE(preferencesReady(*app)) << "the account's preferences are bound and loaded";
+  const auto identified = analytics->identifications();
+  ASSERT_EQ(identified.size(), 1u);
+  EXPECT_EQ(identified[0].first, "user_a");
+
+  // The runtime's backend client asks the page for its token through the runtime's own service.
+  ASSERT_TRUE(bridge->waitForCalls("getToken", 1));
+  app->shutdown();
+  EXPECT_EQ(app->authenticationController(), nullptr);
+  EXPECT_EQ(app->authenticationState().snapshot().accountId, "user_a") << "the last state stays readable";
+}
+
+TEST_F(NativeApplicationSignInTest, StoppingTheRuntimeEndsItsWaitingTokenCallsWithoutAReply) {
+  bridge->reply("restoreSession", nlohmann::json{{"status", "signedIn"}, {"profile", testing::profileJson("user_a")}});
+  bridge->hold("getToken");
+  auto app = make();
+  app->startBackgroundServices();
+  ASSERT_TRUE(runtimeIs(*app, AuthenticatedRuntimeState::running));
+  ASSERT_TRUE(bridge->waitForCalls("getToken", 1));
+  EXPECT_FALSE(bridge->callsOf("getToken")[0].stopped);
+
+  bridge->reply("signOut", nlohmann::json{{"status", "signedOut"}});
+  app->authenticationController()->signOut();
+  ASSERT_TRUE(reaches(*app, AuthenticationState::signedOut));
+  ASSERT_TRUE(runtimeIs(*app, AuthenticatedRuntimeState::stopped));
+  EXPECT_EQ(app->dictationController(), nullptr);
+  const auto tokenCalls = bridge->callsOf("getToken");
+  ASSERT_FALSE(tokenCalls.empty());
+  for (const auto& call : tokenCalls) EXPECT_TRUE(call.stopped) << "a token call outlived its runtime";
+  EXPECT_EQ(bridge->callsOf("signOut").size(), 1u);
+  EXPECT_EQ(analytics->resets(), 1);
+}
+
+TEST_F(NativeApplicationSignInTest, APageThatSignedOutUnderTheRuntimeEndsTheSessionThroughTheController) {
+  bridge->reply("restoreSession", nlohmann::json{{"status", "signedIn"}, {"profile", testing::profileJson("user_a")}});
+  bridge->always("getToken", nlohmann::json{{"status", "signedOut"}});
+  auto app = make();
+  app->startBackgroundServices();
+  // The runtime's first token call hears "signed out": the session expired.
+  ASSERT_TRUE(reaches(*app, AuthenticationState::failed));
+  const AuthenticationSnapshot snapshot = app->authenticationController()->snapshot();
+  EXPECT_EQ(snapshot.error, AuthenticationFailure::sessionExpired);
+  EXPECT_EQ(snapshot.operation, AuthenticationOperation::sessionInvalidated);
+  EXPECT_FALSE(snapshot.accountId);
+  ASSERT_TRUE(runtimeIs(*app, AuthenticatedRuntimeState::stopped));
+  EXPECT_GE(analytics->resets(), 1);
+  EXPECT_EQ(app->authenticatedAccountId(), std::nullopt);
+}
+
+TEST_F(NativeApplicationSignInTest, TheControllersFlagSourceAnswersTheDefaultBeforeTheFirstFlagsAndTheirValueAfter) {
+  auto app = make();
+  const AuthenticationFlagAdapter flags(*app->featureFlagService(), knownFeatureFlags());
+  EXPECT_TRUE(app->featureFlagService()->snapshot().flags.empty()) << "no flag snapshot was published yet";
+  EXPECT_FALSE(flags.isEnabled("windows-desktop-browser-auth"));
+  app->startBackgroundServices();
+  ASSERT_TRUE(pumpUntil([&] { return flagProvider->fetched.size() == 1; }));
+  const auto pump = [this](const std::function<bool()>& done) { return pumpUntil(done); };
+  ASSERT_TRUE(answerInstallationFetch(*flagProvider, *app, pump));
+  EXPECT_TRUE(flags.isEnabled("windows-desktop-browser-auth"));
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 #include "App/NativeShell/NativeShellHangMonitor.h"
 #include "App/NativeShell/NativeShellRuntime.h"
 #include "App/NativeShell/NativeShellTray.h"
-#include "App/NativeShell/SignedOutAuthenticationState.h"
 #include "App/NativeShell/StartupMilestones.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
+#include "Services/Authentication/AuthenticationController.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/Foundation/CrashReporting/HandledErrorReports.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
@@ -66,19 +66,42 @@ fs::path credentialDirectory(const NativeShellOptions& o) {
   return *roaming / "MurmurQuill";
 }
 
-// What the shell runs on until the authentication controller is composed: signed out for good,
-// and nothing to retry.
-class SignedOutShellAuthentication final : public IShellAuthentication {
+// The application's authentication controller as the shell reaches it. The controller lives
+// inside the composition root, which the runtime holder destroys before the shell lets go of this
+// object: once it is gone, the state reads signed out, observers are refused and commands do
+// nothing.
+class ControllerShellAuthentication final : public IShellAuthentication {
  public:
-  AuthenticationSnapshot snapshot() const override { return state_.snapshot(); }
-  ObserverConnection addObserver(std::weak_ptr<IAuthenticationStateObserver> observer) override {
-    return state_.addObserver(std::move(observer));
+  ControllerShellAuthentication(std::weak_ptr<NativeShellRuntime> runtime,
+                                std::weak_ptr<IBrowserAuthenticationCommands> browserCommands)
+      : runtime_(std::move(runtime)), browserCommands_(std::move(browserCommands)) {}
+
+  AuthenticationSnapshot snapshot() const override {
+    if (auto* controller = this->controller()) return controller->snapshot();
+    AuthenticationSnapshot none;
+    none.state = AuthenticationState::signedOut;
+    return none;
   }
-  void retrySessionRestore() override {}
-  void reportBrowserAuthenticationStage(BrowserAuthenticationStage) override {}
+  ObserverConnection addObserver(std::weak_ptr<IAuthenticationStateObserver> observer) override {
+    auto* controller = this->controller();
+    return controller ? controller->addObserver(std::move(observer)) : ObserverConnection();
+  }
+  void retrySessionRestore() override {
+    if (auto* controller = this->controller()) controller->retrySessionRestore();
+  }
+  void reportBrowserAuthenticationStage(BrowserAuthenticationStage stage) override {
+    if (auto* controller = this->controller()) controller->reportBrowserAuthenticationStage(stage, browserCommands_);
+  }
 
  private:
-  SignedOutAuthenticationState state_;
+  AuthenticationController* controller() const {
+    auto runtime = runtime_.lock();
+    NativeApplication* application = runtime ? runtime->application() : nullptr;
+    return application ? application->authenticationController() : nullptr;
+  }
+
+  std::weak_ptr<NativeShellRuntime> runtime_;
+  std::weak_ptr<IBrowserAuthenticationCommands> browserCommands_;
 };
 
 // The native host as the shell holds it.
@@ -309,9 +332,12 @@ void NativeShellApplication::launchSystemRuntime() {
   s.workerExecutor = std::make_unique<ThreadSerialExecutor>();
   s.trace("launch:workerExecutor");
   const fs::path credentials = credentialDirectory(o);
+  // A test's scripted authentication stands in for the controller's state; a real run follows the
+  // controller the composition root builds.
   s.authentication = s.hooks.createAuthentication ? s.hooks.createAuthentication() : nullptr;
-  if (!s.authentication) s.authentication = std::make_shared<SignedOutShellAuthentication>();
   NativeApplicationOptions applicationOptions;
+  applicationOptions.authenticationState = s.authentication.get();
+  std::weak_ptr<IBrowserAuthenticationCommands> browserCommands;
   if (s.hooks.createAuthenticationHost) {
     s.authenticationHost = s.hooks.createAuthenticationHost();
   } else if (s.hooks.nativeAuthenticationHost) {
@@ -325,15 +351,17 @@ void NativeShellApplication::launchSystemRuntime() {
                                             o.environment, lock ? lock->nativeHandle() : -1, std::move(hostOptions));
     applicationOptions.authenticationBridge = host;
     host->setRegistrationFactSink(std::weak_ptr<IRegistrationFactSink>(s.events));
+    browserCommands = host;
     s.authenticationHost = std::make_shared<NativeClerkShellHost>(std::move(host));
     s.trace("launch:authenticationHost");
   }
   if (s.hooks.createAuthenticationBridge) applicationOptions.authenticationBridge = s.hooks.createAuthenticationBridge();
   if (s.hooks.createAnalytics) applicationOptions.analytics = s.hooks.createAnalytics();
   if (s.hooks.createFeatureFlagProvider) applicationOptions.featureFlagProvider = s.hooks.createFeatureFlagProvider;
-  s.runtime = NativeShellRuntime::create(*s.uiExecutor, *s.authentication, o.stringsFile, o.dataDirectory,
-                                         o.environment, o.widgetAssets, credentials / "WebView2",
-                                         std::move(applicationOptions), s.hooks.createWidgetView);
+  s.runtime = NativeShellRuntime::create(*s.uiExecutor, o.stringsFile, o.dataDirectory, o.environment,
+                                         o.widgetAssets, credentials / "WebView2", std::move(applicationOptions),
+                                         s.hooks.createWidgetView);
+  if (!s.authentication) s.authentication = std::make_shared<ControllerShellAuthentication>(s.runtime, browserCommands);
   s.trace("launch:runtime");
   if (s.hooks.createLoginStartupService) s.loginStartup = s.hooks.createLoginStartupService();
   if (s.hooks.createRootWindow) {

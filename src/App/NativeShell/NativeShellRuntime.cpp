@@ -47,9 +47,7 @@ void validate(const fs::path& dataDirectory, const fs::path& widgetAssets, const
 
 NativeShellRuntime::NativeShellRuntime() : state_(std::make_unique<State>()) {}
 
-std::shared_ptr<NativeShellRuntime> NativeShellRuntime::create(ISerialExecutor& uiExecutor,
-                                                               IAuthenticationStateSource& authenticationState,
-                                                               fs::path resourcesPath, fs::path dataDirectory,
+std::shared_ptr<NativeShellRuntime> NativeShellRuntime::create(ISerialExecutor& uiExecutor, fs::path resourcesPath, fs::path dataDirectory,
                                                                std::string environment, fs::path widgetAssets,
                                                                fs::path widgetWebViewFolder,
                                                                NativeApplicationOptions options,
@@ -63,7 +61,7 @@ std::shared_ptr<NativeShellRuntime> NativeShellRuntime::create(ISerialExecutor& 
   options.dataDirectory = std::move(dataDirectory);
   options.analyticsEnabled = true;
   s.application = std::make_unique<NativeApplication>(uiExecutor, platform::currentProcessId(), resourcesPath,
-                                                      authenticationState, std::move(environment), std::move(options));
+                                                      std::move(environment), std::move(options));
   if (auto* coordinator = s.application->authenticatedRuntimeCoordinator()) {
     s.coordinatorConnection = coordinator->addObserver(runtime->weak_from_this());
   }

@@ -28,8 +28,6 @@
 
 namespace murmurquill {
 
-class IAuthenticationStateSource;
-
 class INativeShellRuntimeObserver {
 public:
   virtual ~INativeShellRuntimeObserver() = default;
@@ -68,10 +66,9 @@ class NativeShellRuntime final : public IAuthenticatedRuntimeStateObserver,
                                  public IWidgetNavigationObserver,
                                  public std::enable_shared_from_this<NativeShellRuntime> {
 public:
-  // `authenticationState` and `uiExecutor` outlive the runtime. While the signed-in runtime runs,
-  // the runtime keeps a widget view made by `widgetViews`.
+  // `uiExecutor` outlives the runtime. While the signed-in runtime runs, the runtime keeps a
+  // widget view made by `widgetViews`.
   static std::shared_ptr<NativeShellRuntime> create(ISerialExecutor& uiExecutor,
-                                                    IAuthenticationStateSource& authenticationState,
                                                     std::filesystem::path resourcesPath,
                                                     std::filesystem::path dataDirectory, std::string environment,
                                                     std::filesystem::path widgetAssets,

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "App/NativeShell/SignedOutAuthenticationState.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "platform/core/Environment.h"
 #include "platform/fs/FsTestSupport.h"
@@ -67,14 +66,13 @@ protected:
   }
 
   std::shared_ptr<NativeShellRuntime> create(fs::path dataDirectory, fs::path widgetAssets, fs::path webViewFolder) {
-    return NativeShellRuntime::create(ui, authentication, temp / "en-US.json", std::move(dataDirectory), "production",
+    return NativeShellRuntime::create(ui, temp / "en-US.json", std::move(dataDirectory), "production",
                                       std::move(widgetAssets), std::move(webViewFolder), offlineAnalytics());
   }
 
   TempFolder temp;
   platform::ScopedEnvironmentVariable config, data, registry;
   ManualSerialExecutor ui;
-  SignedOutAuthenticationState authentication;
 };
 
 TEST_F(NativeShellRuntimeTest, RefusesRelativeStorageOrMissingWidgetContent) {
@@ -163,7 +161,7 @@ TEST_F(NativeShellRuntimeTest, WidgetRecoveryStatusIsTrackedAndEveryMessageIsPas
 TEST_F(NativeShellRuntimeTest, TheWidgetViewLivesWhileTheSignedInRuntimeRuns) {
   std::vector<std::shared_ptr<FakeWidget>> made;
   auto runtime = NativeShellRuntime::create(
-      ui, authentication, temp / "en-US.json", temp / "data", "production", temp / "widget", temp / "WebView2", offlineAnalytics(),
+      ui, temp / "en-US.json", temp / "data", "production", temp / "widget", temp / "WebView2", offlineAnalytics(),
       [&made](NativeApplication&, const fs::path& assets, const fs::path&) {
         EXPECT_TRUE(fs::exists(assets / "index.html"));
         made.push_back(std::make_shared<FakeWidget>());

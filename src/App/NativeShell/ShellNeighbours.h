@@ -26,8 +26,9 @@ class ContentControl;
 }  // namespace platform::winui
 
 // The authentication controller as the shell sees it: its state (also what the composition root
-// observes) and the retry of a failed session restore. Without one, the shell runs on a state
-// that says signed out and never changes, and a retry does nothing.
+// observes) and the retry of a failed session restore. Without a factory the shell reaches the
+// controller that the composition root builds; a factory's object (a test's script) replaces
+// that controller's state for the shell and the composition root alike.
 class IShellAuthentication : public IAuthenticationStateSource {
  public:
   // Posts a restart of the session restore; it runs only when the controller waits for a retry.

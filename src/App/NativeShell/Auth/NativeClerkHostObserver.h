@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "Services/Authentication/AuthenticationAnalytics.h"  // IBrowserAuthenticationCommands, the controller's view of the host
 #include "Services/Authentication/AuthenticationRecords.h"
 #include "Services/Foundation/Threading/ObserverConnection.h"
 
@@ -50,12 +51,6 @@ class INativeClerkHost {
   virtual bool handleAuthCallback(const std::u16string& link) = 0;
   // An empty observer, or one already listed, yields an empty connection.
   virtual ObserverConnection addObserver(std::weak_ptr<INativeClerkHostObserver> observer) = 0;
-};
-
-class IBrowserAuthenticationCommands {
- public:
-  virtual ~IBrowserAuthenticationCommands() = default;
-  virtual void reopenBrowserSignIn() = 0;
 };
 
 }  // namespace murmurquill

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Services/Analytics/Metrics/Metrics.h"
@@ -17,9 +18,10 @@ class RecordingMetrics final : public IMetrics {
     std::lock_guard lock(mutex_);
     events_.push_back(std::move(event));
   }
-  void identify(std::string userId, std::map<std::string, std::string>) override {
+  void identify(std::string userId, std::map<std::string, std::string> personProperties) override {
     std::lock_guard lock(mutex_);
-    identified_.push_back(std::move(userId));
+    identified_.push_back(userId);
+    identifications_.emplace_back(std::move(userId), std::move(personProperties));
   }
   void identify(std::string userId) override { identify(std::move(userId), {}); }
   void reset() override {
@@ -37,6 +39,11 @@ class RecordingMetrics final : public IMetrics {
     std::lock_guard lock(mutex_);
     return identified_;
   }
+  // Each identify with its person properties (empty for the form without them).
+  std::vector<std::pair<std::string, std::map<std::string, std::string>>> identifications() const {
+    std::lock_guard lock(mutex_);
+    return identifications_;
+  }
   int resets() const {
     std::lock_guard lock(mutex_);
     return resets_;
@@ -46,6 +53,7 @@ class RecordingMetrics final : public IMetrics {
   mutable std::mutex mutex_;
   std::vector<MetricEvent> events_;
   std::vector<std::string> identified_;
+  std::vector<std::pair<std::string, std::map<std::string, std::string>>> identifications_;
   int resets_ = 0;
 };
 
