@@ -89,6 +89,8 @@ auto callCaught(Call& callService, IAuthenticationService& service, std::stop_to
 
 }  // namespace
 
+constexpr std::string_view desktopBrowserFlag = "windows-desktop-browser-auth";
+
 enum class InteractiveCommandKind : std::int32_t {
   signUpWithEmail = 0,
   beginEmailCodeSignIn = 1,
@@ -421,6 +423,143 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
     browserCommands = stage == BrowserAuthenticationStage::waiting ? std::move(commands)
                                                                    : std::weak_ptr<IBrowserAuthenticationCommands>{};
     publish(lock);
+  }
+
+  // ---- Google and desktop-browser sign-in ---------------------------------------------------
+
+  static bool isBrowserOperation(AuthenticationOperation operation) {
+    return operation == AuthenticationOperation::signInWithGoogle ||
+           operation == AuthenticationOperation::signInWithBrowser;
+  }
+
+  // The variant is decided before the attempt starts: a flag source that cannot answer (no flags
+  // yet, a key it does not know) must not leave an attempt in flight that nothing ever ends.
+  bool desktopBrowserVariant() const {
+    if (flags == nullptr) return false;
+    try {
+      return flags->isEnabled(desktopBrowserFlag);
+    } catch (...) {
+      return false;
+    }
+  }
+
+  void signInWithGoogle() {
+    const bool browser = desktopBrowserVariant();
+    std::unique_lock lock(mutex);
+    if (!baseGuard() || !interactiveStateAccepted(current.state)) return;
+    const std::uint64_t id = beginAttempt();
+    const AuthenticationOperation operation =
+        browser ? AuthenticationOperation::signInWithBrowser : AuthenticationOperation::signInWithGoogle;
+    current = AuthenticationSnapshot{};
+    current.state = AuthenticationState::working;
+    current.attemptId = id;
+    current.operation = operation;
+    publish(lock);
+    track("user_sign_in_started", {{"auth_method", browser ? "browser" : "google"},
+                                   {"auth_flow", browser ? "desktop_browser_v2" : "legacy_oauth"}});
+    lock.lock();
+    std::jthread previous = std::move(worker);
+    worker = std::jthread([weak = weak_from_this(), previous = std::move(previous), browser, id,
+                           operation](std::stop_token stop) mutable {
+      if (previous.joinable()) {
+        std::stop_callback forward(stop, [source = previous.get_stop_source()]() mutable { source.request_stop(); });
+        previous.join();
+      }
+      if (stop.stop_requested()) return;
+      const std::shared_ptr<Impl> impl = weak.lock();
+      if (!impl) return;
+      auto call = [browser](IAuthenticationService& s, std::stop_token token) {
+        return browser ? s.signInWithBrowser(token) : s.signInWithGoogle(token);
+      };
+      SignInResult result = callCaught(call, impl->service, stop);
+      // A session the host already committed natively is the account's now: it is delivered even
+      // to a worker asked to stop, and never discarded.
+      const bool committed = browser && result.desktopCommitted && result.status == SignInStatus::signedIn;
+      if (committed) {
+        std::lock_guard guard(impl->mutex);
+        impl->committedBrowserAttempt = id;
+      }
+      if (stop.stop_requested() && !committed) {
+        impl->discard(result.sessionId);
+        return;
+      }
+      postWeakMember(impl->executor, impl->weak_from_this(), &Impl::applyBrowserSignIn, id, operation,
+                     std::move(result));
+    });
+  }
+
+  void applyBrowserSignIn(std::uint64_t id, AuthenticationOperation operation, SignInResult result) {
+    std::unique_lock lock(mutex);
+    if (id == currentAttemptId) {
+      operationInFlight = false;
+      currentAttemptId = 0;
+    }
+    if (committedBrowserAttempt == id) committedBrowserAttempt.reset();
+    if (!running || !restoreRequested || current.state != AuthenticationState::working ||
+        !isBrowserOperation(current.operation) || current.attemptId != id) {
+      lock.unlock();
+      if (!result.desktopCommitted) discardLater(std::move(result.sessionId));
+      return;
+    }
+    const BrowserAuthenticationStage stage = current.browserStage;
+    writeSignInSnapshot(id, operation, result);
+    current.browserStage = stage;
+    browserCommands.reset();
+    const bool signedIn = current.state == AuthenticationState::signedIn;
+    lock.unlock();
+    if (metrics != nullptr) {
+      if (result.status == SignInStatus::signedIn || result.status == SignInStatus::missingSession) {
+        identifyAccount(result.userId, result.profile);
+      }
+      const bool browser = operation == AuthenticationOperation::signInWithBrowser;
+      AnalyticsProperties properties{{"auth_method", browser ? "browser" : "google"},
+                                     {"auth_flow", browser ? "desktop_browser_v2" : "legacy_oauth"},
+                                     {"status", signedIn ? "success" : "failure"}};
+      if (!signedIn) {
+        if (const auto reason = signInStatusText(result.status)) properties.emplace_back("failure_reason", std::string(*reason));
+      }
+      track("user_signed_in", std::move(properties));
+    }
+    lock.lock();
+    publish(lock);
+  }
+
+  void reopenBrowser() {
+    std::shared_ptr<IBrowserAuthenticationCommands> commands;
+    {
+      std::lock_guard lock(mutex);
+      if (!running || current.state != AuthenticationState::working ||
+          current.operation != AuthenticationOperation::signInWithBrowser ||
+          current.browserStage != BrowserAuthenticationStage::waiting)
+        return;
+      commands = browserCommands.lock();
+    }
+    if (commands) commands->reopenBrowserSignIn();
+  }
+
+  void cancelBrowserSignIn() {
+    const auto applies = [this] {
+      return running && restoreRequested && current.state == AuthenticationState::working &&
+             isBrowserOperation(current.operation);
+    };
+    {
+      std::lock_guard lock(mutex);
+      if (!applies()) return;
+    }
+    stopWorker();
+    {
+      std::lock_guard lock(mutex);
+      // The host committed the attempt before the stop: its result is on its way and is applied.
+      if (current.attemptId && committedBrowserAttempt == current.attemptId) return;
+      if (!applies()) return;
+      operationInFlight = false;
+      currentAttemptId = 0;
+      current.state = AuthenticationState::signedOut;
+      current.attemptId.reset();
+      current.error.reset();
+      browserCommands.reset();
+    }
+    interactive(InteractiveCommand{InteractiveCommandKind::abandonFlow, EmailCodePurpose::signIn, {}, {}, {}});
   }
 
   // ---- e-mail flows ------------------------------------------------------------------------
@@ -866,6 +1005,12 @@ void AuthenticationController::updateProfile(AccountProfileUpdate update) {
 void AuthenticationController::reportBrowserAuthenticationStage(BrowserAuthenticationStage stage,
                                                                 std::weak_ptr<IBrowserAuthenticationCommands> commands) {
   postWeakMember(impl_->executor, impl_, &Impl::reportBrowserStage, stage, std::move(commands));
+}
+
+void AuthenticationController::signInWithGoogle() { postWeakMember(impl_->executor, impl_, &Impl::signInWithGoogle); }
+void AuthenticationController::reopenBrowserSignIn() { postWeakMember(impl_->executor, impl_, &Impl::reopenBrowser); }
+void AuthenticationController::cancelGoogleSignIn() {
+  postWeakMember(impl_->executor, impl_, &Impl::cancelBrowserSignIn);
 }
 
 void AuthenticationController::recordSignInViewed() { impl_->recordSignInViewed(); }

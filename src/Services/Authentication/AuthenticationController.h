@@ -58,6 +58,16 @@ class AuthenticationController final : public IAuthenticationStateSource {
   void setNewPassword(SensitiveString password);
   void abandonFlow();
 
+  // Google and desktop-browser sign-in: the variant follows the flag
+  // "windows-desktop-browser-auth" (the legacy OAuth sign-in without a flag source). A session
+  // the host committed natively is delivered even after a cancellation and never discarded.
+  void signInWithGoogle();
+  // Reopens the browser while a desktop-browser attempt waits for the user.
+  void reopenBrowserSignIn();
+  // Stops the running Google or browser attempt and abandons the flow, unless the host already
+  // committed it.
+  void cancelGoogleSignIn();
+
   class Impl;
 
  private:
