@@ -52,3 +52,5 @@ if("thread" IN_LIST MQ_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 # The UI layer: SVG pictures (librsvg) decoded into Cairo surfaces.
 pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo)
+# The UI layer's renderer: text laid out and drawn with Pango on Cairo.
+pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)

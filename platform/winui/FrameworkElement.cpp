@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/winui/HresultError.h"
+#include "platform/winui/Layout.h"
 #include "platform/winui/ResourceHost.h"
 
 namespace murmurquill::platform::winui {
@@ -49,6 +50,7 @@ MQ_PROPERTY(VerticalAlignment, DependencyProperty::options(ValueKind::Enum, Vert
 MQ_PROPERTY(Style, DependencyProperty::options(ValueKind::Object).withObjectType(&Style::staticType()).withChanged(&FrameworkElement::styleChanged).withValidate(&validateStyle))
 MQ_PROPERTY(RequestedTheme, DependencyProperty::options(ValueKind::Enum, ElementTheme::Default).withEnum(&elementThemeEnum).withChanged(&FrameworkElement::requestedThemeChanged))
 MQ_PROPERTY(DataContext, DependencyProperty::options(ValueKind::Any).withChanged(&FrameworkElement::dataContextChanged))
+MQ_PROPERTY(UseLayoutRounding, DependencyProperty::options(ValueKind::Bool, true))
 MQ_PROPERTY(Resources, DependencyProperty::options(ValueKind::Object).withObjectType(&ResourceDictionary::staticType()).withChanged(&resourcesChanged))
 #undef MQ_PROPERTY
 
@@ -58,7 +60,8 @@ const TypeInfo& FrameworkElement::staticType() noexcept {
                            &MinWidthProperty(), &MinHeightProperty(), &MaxWidthProperty(),
                            &MaxHeightProperty(), &MarginProperty(), &HorizontalAlignmentProperty(),
                            &VerticalAlignmentProperty(), &StyleProperty(), &RequestedThemeProperty(),
-                           &DataContextProperty(), &ResourcesProperty(), &LanguageProperty()});
+                           &DataContextProperty(), &ResourcesProperty(), &LanguageProperty(),
+                           &UseLayoutRoundingProperty()});
   return t;
 }
 
@@ -148,6 +151,14 @@ std::shared_ptr<DependencyObject> FrameworkElement::findName(std::u16string_view
     top = parent;
   }
   return searchName(top, name, scope.get());
+}
+
+void FrameworkElement::updateLayout() {
+  if (auto root = xamlRoot()) winui::updateLayout(*root);
+}
+
+FrameworkElement::GeneralTransform FrameworkElement::transformToVisual(const std::shared_ptr<UIElement>& target) const {
+  return {transformPoint(*this, target.get(), Point{})};
 }
 
 void FrameworkElement::refreshThemeSubtree() {

@@ -107,6 +107,27 @@ class FrameworkElement : public UIElement {
   void setBinding(const DependencyProperty& dp, std::u16string path);
   void evaluateBindingsInSubtree();
 
+  static const DependencyProperty& UseLayoutRoundingProperty();
+
+  // Layout (Layout.h).
+  double actualWidth() const noexcept { return renderSize().width; }
+  double actualHeight() const noexcept { return renderSize().height; }
+  // Runs a layout pass over the window's tree this element is in (nothing outside a window).
+  void updateLayout();
+  // Maps points of this element to `target`'s coordinates (null: the window's).
+  struct GeneralTransform {
+    Point offset;
+    Point transformPoint(Point p) const { return {p.x + offset.x, p.y + offset.y}; }
+  };
+  GeneralTransform transformToVisual(const std::shared_ptr<UIElement>& target) const;
+
+  struct SizeChangedEventArgs {
+    Size previousSize;
+    Size newSize;
+  };
+  Event<const std::shared_ptr<Object>&, const SizeChangedEventArgs&> sizeChanged;
+  Event<const std::shared_ptr<Object>&> layoutUpdated;
+
   Event<const std::shared_ptr<Object>&, RoutedEventArgs&> loaded;
   Event<const std::shared_ptr<Object>&, RoutedEventArgs&> unloaded;
   Event<const std::shared_ptr<FrameworkElement>&> actualThemeChanged;

@@ -16,12 +16,19 @@ MQ_WINUI_PROPERTY(Popup, IsLightDismissEnabled, dpOptions(ValueKind::Bool, false
 MQ_WINUI_PROPERTY(Popup, ShouldConstrainToRootBounds, dpOptions(ValueKind::Bool, true))
 MQ_WINUI_PROPERTY(Popup, PlacementTarget, dpOptions(ValueKind::Object).withObjectType(&FrameworkElement::staticType()))
 MQ_WINUI_PROPERTY(Popup, DesiredPlacement, dpOptions(ValueKind::Enum, PopupPlacementMode::Auto).withEnum(&placementEnum))
+MQ_WINUI_PROPERTY(Popup, ActualPlacement, dpOptions(ValueKind::Enum, PopupPlacementMode::Auto).withEnum(&placementEnum))
+
+void Popup::setActualPlacement(PopupPlacementMode mode) {
+  if (actualPlacement() == mode) return;
+  setValue(ActualPlacementProperty(), mode);
+  actualPlacementChanged.invoke(shared_from_this());
+}
 
 const TypeInfo& Popup::staticType() noexcept {
   static const TypeInfo t(u"Popup", &FrameworkElement::staticType(), &makeObject<Popup>,
                           {&ChildProperty(), &IsOpenProperty(), &HorizontalOffsetProperty(), &VerticalOffsetProperty(),
                            &IsLightDismissEnabledProperty(), &ShouldConstrainToRootBoundsProperty(),
-                           &PlacementTargetProperty(), &DesiredPlacementProperty()},
+                           &PlacementTargetProperty(), &DesiredPlacementProperty(), &ActualPlacementProperty()},
                           &ChildProperty());
   return t;
 }

@@ -24,6 +24,12 @@ class Popup : public FrameworkElement {
   static const DependencyProperty& ShouldConstrainToRootBoundsProperty();
   static const DependencyProperty& PlacementTargetProperty();
   static const DependencyProperty& DesiredPlacementProperty();
+  // Where the last layout pass put the child: the desired side, or the other one when there was
+  // no room (Auto when the popup is placed by its offsets alone).
+  static const DependencyProperty& ActualPlacementProperty();
+  PopupPlacementMode actualPlacement() const { return get<PopupPlacementMode>(ActualPlacementProperty()); }
+  void setActualPlacement(PopupPlacementMode mode);
+  Event<const std::shared_ptr<Object>&> actualPlacementChanged;
 
   std::shared_ptr<UIElement> child() const { return get<std::shared_ptr<UIElement>>(ChildProperty()); }
   void setChild(std::shared_ptr<UIElement> c) { setValue(ChildProperty(), std::move(c)); }

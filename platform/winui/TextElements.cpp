@@ -63,13 +63,15 @@ MQ_WINUI_PROPERTY(TextBlock, LineHeight, dpOptions(ValueKind::Double, 0.0))
 MQ_WINUI_PROPERTY(TextBlock, LineStackingStrategy, dpOptions(ValueKind::Enum, LineStackingStrategy::MaxHeight).withEnum(&stackingEnum))
 MQ_WINUI_PROPERTY(TextBlock, IsTextScaleFactorEnabled, dpOptions(ValueKind::Bool, true))
 MQ_WINUI_PROPERTY(TextBlock, Padding, dpOptions(ValueKind::Thickness, Thickness{}))
+MQ_WINUI_PROPERTY(TextBlock, MaxLines, dpOptions(ValueKind::Int, std::int32_t{0}))
 
 const TypeInfo& TextBlock::staticType() noexcept {
   static const TypeInfo t(u"TextBlock", &FrameworkElement::staticType(), &makeObject<TextBlock>,
                           {&TextProperty(), &ForegroundProperty(), &FontSizeProperty(), &FontWeightProperty(),
                            &FontFamilyProperty(), &TextWrappingProperty(), &TextTrimmingProperty(),
                            &TextAlignmentProperty(), &TextDecorationsProperty(), &LineHeightProperty(),
-                           &LineStackingStrategyProperty(), &IsTextScaleFactorEnabledProperty(), &PaddingProperty()});
+                           &LineStackingStrategyProperty(), &IsTextScaleFactorEnabledProperty(), &PaddingProperty(),
+                           &MaxLinesProperty()});
   return t;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/winui/FrameworkElement.h"
+#include "platform/winui/Layout.h"
 #include "platform/winui/Media.h"
 #include "platform/winui/ObjectCollection.h"
 
@@ -74,6 +75,11 @@ class TextBlock : public FrameworkElement {
   static const DependencyProperty& LineStackingStrategyProperty();
   static const DependencyProperty& IsTextScaleFactorEnabledProperty();
   static const DependencyProperty& PaddingProperty();
+  static const DependencyProperty& MaxLinesProperty();
+
+  // The lines of the last layout pass and whether trimming cut the text.
+  const TextLayout& textLayout() const noexcept { return layout_; }
+  bool isTextTrimmed() const noexcept { return layout_.trimmed; }
 
   std::u16string text() const { return get<std::u16string>(TextProperty()); }
   // Replaces the inlines with one run of `t`.
@@ -93,6 +99,8 @@ class TextBlock : public FrameworkElement {
  private:
   std::shared_ptr<InlineCollection> inlines_ = std::make_shared<InlineCollection>();
   bool syncing_ = false;
+  friend class LayoutEngine;
+  TextLayout layout_;
 };
 
 }  // namespace murmurquill::platform::winui

@@ -16,6 +16,7 @@
 
 #include "platform/winui/DependencyObject.h"
 #include "platform/winui/RoutedEvent.h"
+#include "platform/winui/XamlRoot.h"
 
 namespace murmurquill::platform::winui {
 
@@ -86,6 +87,12 @@ class UIElement : public DependencyObject {
   bool focus(FocusState state);
   FocusState focusState() const noexcept { return focusState_; }
 
+  // Layout results (Layout.h): the size the element asked for (margins included), the size it
+  // was given, and its top-left corner in its visual parent's coordinates.
+  Size desiredSize() const noexcept { return desired_; }
+  Size renderSize() const noexcept { return renderSize_; }
+  Point layoutOffset() const noexcept { return offset_; }
+
   // Where the element keeps its composition visual (Composition.h), made on first request.
   std::shared_ptr<Object>& compositionVisualSlot() const noexcept { return compositionVisual_; }
 
@@ -135,6 +142,12 @@ class UIElement : public DependencyObject {
   FocusState focusState_ = FocusState::Unfocused;
   std::optional<InputSystemCursorShape> cursor_;
   mutable std::shared_ptr<Object> compositionVisual_;
+  friend class LayoutEngine;
+  Size desired_{};
+  Size measuredInner_{};  // the measured size inside the margins, before clipping
+  Size renderSize_{};
+  Size reportedSize_{};   // the size SizeChanged last reported
+  Point offset_{};
   std::vector<Handler> handlers_;
   std::int64_t nextToken_ = 1;
 };

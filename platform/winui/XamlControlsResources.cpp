@@ -140,6 +140,9 @@ std::u16string textControlBrushes(const char16_t* background, const char16_t* fo
   }
   brush(u"TextControlSelectionHighlightColor", selection);
   brush(u"ProgressRingForegroundThemeBrush", focus);
+  brush(u"ComboBoxDropDownBackground", background);
+  brush(u"ComboBoxDropDownBorderBrush", border);
+  brush(u"ComboBoxItemBackgroundPointerOver", selection);
   return out;
 }
 
@@ -334,6 +337,76 @@ std::u16string buildMarkup() {
 </Style>
 <Style TargetType="ProgressRing" BasedOn="{StaticResource DefaultProgressRingStyle}"/>
 <Thickness x:Key="TextControlBorderThemeThicknessFocused">1,1,1,2</Thickness>
+<Thickness x:Key="ComboBoxDropdownBorderThickness">1</Thickness>
+<Thickness x:Key="ComboBoxDropdownContentMargin">0,4,0,4</Thickness>
+<Thickness x:Key="ComboBoxEditableTextPadding">11,5,32,6</Thickness>
+<Style x:Key="DefaultComboBoxStyle" TargetType="ComboBox">
+  <Setter Property="Foreground" Value="{ThemeResource TextControlForeground}"/>
+  <Setter Property="Background" Value="{ThemeResource TextControlBackground}"/>
+  <Setter Property="BorderBrush" Value="{ThemeResource TextControlBorderBrush}"/>
+  <Setter Property="BorderThickness" Value="1"/>
+  <Setter Property="Padding" Value="12,5,0,7"/>
+  <Setter Property="CornerRadius" Value="4"/>
+  <Setter Property="MinWidth" Value="64"/>
+  <Setter Property="HorizontalAlignment" Value="Left"/>
+  <Setter Property="VerticalAlignment" Value="Top"/>
+  <Setter Property="TextBoxStyle" Value="{StaticResource ComboBoxTextBoxStyle}"/>
+  <Setter Property="Template">
+    <Setter.Value>
+      <ControlTemplate TargetType="ComboBox">
+        <Grid x:Name="LayoutRoot">
+          <VisualStateManager.VisualStateGroups>
+            <VisualStateGroup x:Name="CommonStates">
+              <VisualState x:Name="Normal"/>
+              <VisualState x:Name="Disabled">
+                <VisualState.Setters>
+                  <Setter Target="Background.Background" Value="{ThemeResource TextControlBackgroundDisabled}"/>
+                  <Setter Target="ContentPresenter.Foreground" Value="{ThemeResource TextControlForegroundDisabled}"/>
+                </VisualState.Setters>
+              </VisualState>
+            </VisualStateGroup>
+          </VisualStateManager.VisualStateGroups>
+          <Border x:Name="Background" Background="{TemplateBinding Background}" BorderBrush="{TemplateBinding BorderBrush}"
+                  BorderThickness="{TemplateBinding BorderThickness}" CornerRadius="{TemplateBinding CornerRadius}"/>
+          <ContentPresenter x:Name="ContentPresenter" Padding="{TemplateBinding Padding}" Foreground="{TemplateBinding Foreground}"
+                            HorizontalContentAlignment="Left" VerticalContentAlignment="Center"/>
+          <TextBlock x:Name="PlaceholderTextBlock" Text="{TemplateBinding PlaceholderText}" Padding="{TemplateBinding Padding}"
+                     Foreground="{ThemeResource TextControlPlaceholderForeground}" VerticalAlignment="Center"/>
+          <TextBox x:Name="EditableText" Padding="{ThemeResource ComboBoxEditableTextPadding}" Visibility="Collapsed"
+                   BorderThickness="0" Background="Transparent"/>
+          <TextBlock x:Name="DropDownGlyph" Text="&#x2304;" FontSize="12" HorizontalAlignment="Right" VerticalAlignment="Center"
+                     Margin="0,0,14,0" IsHitTestVisible="False" Foreground="{TemplateBinding Foreground}"/>
+          <Popup x:Name="Popup" ShouldConstrainToRootBounds="True">
+            <Border x:Name="PopupBorder" Background="{ThemeResource ComboBoxDropDownBackground}"
+                    BorderBrush="{ThemeResource ComboBoxDropDownBorderBrush}"
+                    BorderThickness="{ThemeResource ComboBoxDropdownBorderThickness}" CornerRadius="8">
+              <ScrollViewer x:Name="ScrollViewer">
+                <ItemsPresenter Margin="{ThemeResource ComboBoxDropdownContentMargin}"/>
+              </ScrollViewer>
+            </Border>
+          </Popup>
+        </Grid>
+      </ControlTemplate>
+    </Setter.Value>
+  </Setter>
+</Style>
+<Style TargetType="ComboBox" BasedOn="{StaticResource DefaultComboBoxStyle}"/>
+<Style x:Key="DefaultComboBoxItemStyle" TargetType="ComboBoxItem">
+  <Setter Property="Foreground" Value="{ThemeResource TextControlForeground}"/>
+  <Setter Property="Background" Value="Transparent"/>
+  <Setter Property="Padding" Value="11,5,11,7"/>
+  <Setter Property="HorizontalContentAlignment" Value="Left"/>
+  <Setter Property="Template">
+    <Setter.Value>
+      <ControlTemplate TargetType="ComboBoxItem">
+        <ContentPresenter x:Name="ContentPresenter" Background="{TemplateBinding Background}" Foreground="{TemplateBinding Foreground}"
+            Padding="{TemplateBinding Padding}" Content="{TemplateBinding Content}" CornerRadius="4" Margin="4,1,4,1"
+            HorizontalContentAlignment="{TemplateBinding HorizontalContentAlignment}" VerticalContentAlignment="Center"/>
+      </ControlTemplate>
+    </Setter.Value>
+  </Setter>
+</Style>
+<Style TargetType="ComboBoxItem" BasedOn="{StaticResource DefaultComboBoxItemStyle}"/>
 <Thickness x:Key="TextControlBorderThemeThickness">1</Thickness>
 <x:String x:Key="ControlFasterAnimationDuration">0:0:0.083</x:String>
 <x:Double x:Key="ContentDialogMinWidth">320</x:Double>

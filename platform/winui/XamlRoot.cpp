@@ -1,5 +1,7 @@
 #include "platform/winui/XamlRoot.h"
 
+#include "platform/winui/Layout.h"
+
 namespace murmurquill::platform::winui {
 
 const TypeInfo& XamlRoot::staticType() noexcept {
@@ -9,15 +11,19 @@ const TypeInfo& XamlRoot::staticType() noexcept {
 
 XamlRoot::XamlRoot() = default;
 
+void XamlRoot::updateLayout() { winui::updateLayout(*this); }
+
 void XamlRoot::setSize(Size size) {
   if (size == size_) return;
   size_ = size;
+  updateLayout();
   changed.invoke(std::static_pointer_cast<XamlRoot>(shared_from_this()));
 }
 
 void XamlRoot::setRasterizationScale(double scale) {
   if (scale == scale_) return;
   scale_ = scale;
+  updateLayout();
   changed.invoke(std::static_pointer_cast<XamlRoot>(shared_from_this()));
 }
 

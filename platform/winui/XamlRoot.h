@@ -33,6 +33,9 @@ class XamlRoot : public Object {
 
   Event<const std::shared_ptr<XamlRoot>&> changed;
 
+  // Runs a layout pass over the window's tree (Layout.h).
+  void updateLayout();
+
   // The element that has focus in this window's tree, or null.
   std::shared_ptr<UIElement> focusedElement() const { return focused_.lock(); }
 

@@ -42,6 +42,7 @@ const XamlTypeRegistry& XamlTypeRegistry::builtIn() {
              &Rectangle::staticType(), &Path::staticType(), &Image::staticType(), &IconElement::staticType(),
              &ImageIcon::staticType(), &ProgressRing::staticType(), &ProgressBar::staticType(), &TextBox::staticType(),
              &PasswordBox::staticType(), &ComboBox::staticType(), &RichEditBox::staticType(), &BrushTransition::staticType(),
+             &ComboBoxItem::staticType(), &ItemsPresenter::staticType(),
              &ResourceDictionary::staticType(), &XamlControlsResources::staticType(), &Style::staticType(),
              &Setter::staticType(), &FrameworkTemplate::staticType(), &ControlTemplate::staticType(),
              &DataTemplate::staticType(), &ItemsPanelTemplate::staticType(), &VisualStateGroup::staticType(),

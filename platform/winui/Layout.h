@@ -1,0 +1,78 @@
+#pragma once
+// The layout pass: measure and arrange over the element tree, the way the platform sizes and
+// places elements, and what callers read of it (desired and actual sizes, offsets, transforms
+// between elements, SizeChanged and LayoutUpdated).
+//
+// 1. A pass runs on `XamlRoot::updateLayout` (also `FrameworkElement::updateLayout`), when the
+//    window's size or scale changes, when a popup opens and before the renderer draws. It
+//    measures and arranges the window's content at the window's size, then each open popup's
+//    child at its placement.
+// 2. Rules: Min/Max/Width/Height clamp; Margin outside, Padding and border inside; a collapsed
+//    element takes no space; an element narrower than its slot is placed by its alignment, and a
+//    stretched element whose maximum is smaller than its slot is centred; with UseLayoutRounding
+//    (on by default) offsets and sizes snap to whole device pixels of the root's scale.
+// 3. After the pass, SizeChanged is raised on every element whose actual size changed (parents
+//    first), then LayoutUpdated on every element of the tree.
+// 4. Text is measured through `TextMetrics`: the deterministic metrics tests use by default
+//    (each character advances half the font size; a line is LineHeight high, else the font
+//    size), or the renderer's (Pango).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/winui/Values.h"
+#include "platform/winui/XamlRoot.h"
+
+namespace murmurquill::platform::winui {
+
+class UIElement;
+class TextBlock;
+
+struct Rect {
+  double x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct TextStyle {
+  std::u16string fontFamily;
+  double fontSize = 14;
+  std::int32_t fontWeight = 400;
+};
+
+// How text of a style measures. One per UI thread (`currentTextMetrics`).
+class TextMetrics {
+ public:
+  virtual ~TextMetrics() = default;
+  // The advance of the text on one line.
+  virtual double width(std::u16string_view text, const TextStyle& style) const = 0;
+  // The natural line height of the style (used when LineHeight is not set).
+  virtual double lineHeight(const TextStyle& style) const = 0;
+};
+
+// Half the font size per character, the font size per line.
+class FixedTextMetrics : public TextMetrics {
+ public:
+  double width(std::u16string_view text, const TextStyle& style) const override;
+  double lineHeight(const TextStyle& style) const override { return style.fontSize; }
+};
+
+const TextMetrics& currentTextMetrics();
+// Replaces the calling thread's metrics (null: the fixed ones again); returns the previous.
+std::shared_ptr<const TextMetrics> setTextMetrics(std::shared_ptr<const TextMetrics> metrics);
+
+// A text block's lines as the last pass broke them (the renderer draws these).
+struct TextLayout {
+  std::vector<std::u16string> lines;
+  double lineHeight = 0;
+  bool trimmed = false;
+};
+
+// Lays the window's tree out (see 1). Null root content lays out nothing.
+void updateLayout(XamlRoot& root);
+
+// The element's top-left corner in window coordinates (popups included); the point as seen
+// from `target`'s top-left (null: the window).
+Point transformPoint(const UIElement& from, const UIElement* target, Point p);
+
+}  // namespace murmurquill::platform::winui

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/Layout.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/TextElements.h"
+#include "platform/winui/Window.h"
+#include "platform/winui/WinuiTestSupport.h"
+
+namespace murmurquill::platform::winui {
+namespace {
+
+using testing::UiThread;
+
+class LayoutTest : public ::testing::Test {
+ protected:
+  LayoutTest() {
+    window = Window::create();
+    window->appWindow().resize({400, 300});
+    window->activate();
+  }
+  ~LayoutTest() override { window->close(); }
+  void show(std::shared_ptr<UIElement> content) {
+    window->setContent(std::move(content));
+    window->xamlRoot()->updateLayout();
+  }
+  static std::shared_ptr<Border> box(double w = std::nan(""), double h = std::nan("")) {
+    auto b = std::make_shared<Border>();
+    if (!std::isnan(w)) b->setWidth(w);
+    if (!std::isnan(h)) b->setHeight(h);
+    return b;
+  }
+  static Point at(const UIElement& e) { return transformPoint(e, nullptr, {}); }
+
+  UiThread ui;
+  std::shared_ptr<Window> window;
+};
+
+TEST_F(LayoutTest, StarAndAutoColumnsShareWhatIsLeftAfterSpacing) {
+  auto grid = std::make_shared<Grid>();
+  grid->setWidth(300);
+  grid->setHorizontalAlignment(HorizontalAlignment::Left);
+  grid->setValue(Grid::ColumnSpacingProperty(), 10.0);
+  for (auto length : {GridLength{1, GridUnitType::Auto}, GridLength{1, GridUnitType::Star}, GridLength{2, GridUnitType::Star}}) {
+    auto c = std::make_shared<ColumnDefinition>();
+    c->setWidth(length);
+    grid->columnDefinitions().append(c);
+  }
+  auto fixed = box(40, 20);
+  auto one = box();
+  auto two = box();
+  Grid::setColumn(*one, 1);
+  Grid::setColumn(*two, 2);
+  for (auto& c : {fixed, one, two}) grid->children().append(c);
+  show(grid);
+  EXPECT_EQ(at(*one).x, 50);
+  EXPECT_EQ(one->actualWidth(), 80);
+  EXPECT_EQ(at(*two).x, 140);
+  EXPECT_EQ(two->actualWidth(), 160);
+  EXPECT_EQ(one->actualHeight(), 300) << "star rows fill the grid's height";
+}
+
+TEST_F(LayoutTest, AStretchedElementUnderItsMaximumIsCentredAndCollapsedTakesNoSpace) {
+  auto panel = std::make_shared<StackPanel>();
+  auto hidden = box(50, 50);
+  hidden->setVisibility(Visibility::Collapsed);
+  auto capped = box(std::nan(""), 10);
+  capped->setMaxWidth(100);
+  auto margined = box(std::nan(""), 10);
+  margined->setMargin({20, 5, 30, 0});
+  panel->children().append(hidden);
+  panel->children().append(capped);
+  panel->children().append(margined);
+  show(panel);
+  EXPECT_EQ(at(*capped).x, 150);
+  EXPECT_EQ(at(*capped).y, 0);
+  EXPECT_EQ(capped->actualWidth(), 100);
+  EXPECT_EQ(at(*margined).x, 20);
+  EXPECT_EQ(at(*margined).y, 15);
+  EXPECT_EQ(margined->actualWidth(), 350);
+  EXPECT_EQ(hidden->actualWidth(), 0);
+}
+
+TEST_F(LayoutTest, TextWrapsToMaxLinesAndTrimsWithAnEllipsis) {
+  auto text = std::make_shared<TextBlock>(u"alpha beta gamma delta epsilon");
+  text->setValue(TextBlock::FontSizeProperty(), 10.0);  // 5 pixels a character
+  text->setValue(TextBlock::TextWrappingProperty(), TextWrapping::Wrap);
+  text->setWidth(60);
+  text->setHorizontalAlignment(HorizontalAlignment::Left);
+  text->setVerticalAlignment(VerticalAlignment::Top);
+  show(text);
+  EXPECT_EQ(text->textLayout().lines, (std::vector<std::u16string>{u"alpha beta", u"gamma delta", u"epsilon"}));
+  EXPECT_FALSE(text->isTextTrimmed());
+  EXPECT_EQ(text->actualHeight(), 30);
+  text->setValue(TextBlock::MaxLinesProperty(), 2);
+  text->setValue(TextBlock::TextTrimmingProperty(), TextTrimming::CharacterEllipsis);
+  text->setValue(TextBlock::LineHeightProperty(), 16.0);
+  window->xamlRoot()->updateLayout();
+  ASSERT_EQ(text->textLayout().lines.size(), 2u);
+  EXPECT_EQ(text->textLayout().lines[1], u"gamma delta\u2026");
+  EXPECT_TRUE(text->isTextTrimmed());
+  EXPECT_EQ(text->actualHeight(), 32);
+  text->setValue(TextBlock::MaxLinesProperty(), 0);
+  text->setValue(TextBlock::TextWrappingProperty(), TextWrapping::NoWrap);
+  window->xamlRoot()->updateLayout();
+  EXPECT_EQ(text->textLayout().lines, (std::vector<std::u16string>{u"alpha beta\u2026"}));
+  EXPECT_TRUE(text->isTextTrimmed());
+}
+
+TEST_F(LayoutTest, TransformToVisualAddsTheOffsetsBetweenTwoElements) {
+  auto outer = std::make_shared<Border>();
+  outer->setValue(Border::PaddingProperty(), Thickness{7, 9, 0, 0});
+  outer->setValue(Border::BorderThicknessProperty(), Thickness{1, 1, 1, 1});
+  auto panel = std::make_shared<StackPanel>();
+  auto first = box(std::nan(""), 20);
+  auto second = box(30, 20);
+  second->setMargin({4, 2, 0, 0});
+  second->setHorizontalAlignment(HorizontalAlignment::Left);
+  panel->children().append(first);
+  panel->children().append(second);
+  outer->setChild(panel);
+  show(outer);
+  EXPECT_EQ(second->transformToVisual(nullptr).transformPoint({1, 1}), (Point{13, 33}));
+  EXPECT_EQ(second->transformToVisual(first).transformPoint({0, 0}), (Point{4, 22}));
+}
+
+TEST_F(LayoutTest, SizeChangedComesParentFirstBeforeLayoutUpdatedAndAResizeRaisesItOnlyWhereSizesMoved) {
+  auto panel = std::make_shared<StackPanel>();
+  auto fixed = box(30, 30);
+  fixed->setHorizontalAlignment(HorizontalAlignment::Left);
+  auto stretched = box(std::nan(""), 30);
+  panel->children().append(fixed);
+  panel->children().append(stretched);
+  std::vector<std::string> events;
+  panel->sizeChanged.add([&](const auto&, const auto&) { events.push_back("panel size"); });
+  fixed->sizeChanged.add([&](const auto&, const auto&) { events.push_back("fixed size"); });
+  stretched->sizeChanged.add([&](const auto&, const FrameworkElement::SizeChangedEventArgs& a) {
+    events.push_back("stretched size " + std::to_string(static_cast<int>(a.newSize.width)));
+  });
+  panel->layoutUpdated.add([&](const auto&) { events.push_back("layout updated"); });
+  show(panel);
+  EXPECT_EQ(events, (std::vector<std::string>{"panel size", "fixed size", "stretched size 400", "layout updated"}));
+  events.clear();
+  window->appWindow().resize({500, 300});
+  EXPECT_EQ(events, (std::vector<std::string>{"panel size", "stretched size 500", "layout updated"}));
+}
+
+TEST_F(LayoutTest, OffsetsAndSizesSnapToDevicePixelsOfTheScale) {
+  auto b = box(33.3, 10);
+  b->setMargin({10.3, 0, 0, 0});
+  b->setHorizontalAlignment(HorizontalAlignment::Left);
+  auto panel = std::make_shared<StackPanel>();
+  panel->children().append(b);
+  show(panel);
+  EXPECT_EQ(at(*b).x, 10);
+  window->xamlRoot()->setRasterizationScale(1.5);
+  EXPECT_DOUBLE_EQ(at(*b).x, 10.0);       // 15.45 device pixels → 15
+  EXPECT_DOUBLE_EQ(b->actualWidth(), 100.0 / 3);  // 49.95 → 50 device pixels
+  b->setValue(FrameworkElement::UseLayoutRoundingProperty(), false);
+  window->xamlRoot()->updateLayout();
+  EXPECT_DOUBLE_EQ(at(*b).x, 10.3);
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::winui

@@ -1,0 +1,443 @@
+#include "platform/winui/Renderer.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <numbers>
+
+#include "platform/core/Utf.h"
+#include "platform/winui/AppPackage.h"
+#include "platform/winui/Composition.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/HresultError.h"
+#include "platform/winui/Media.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Popup.h"
+#include "platform/winui/Shapes.h"
+#include "platform/winui/TextElements.h"
+
+namespace murmurquill::platform::winui {
+
+namespace {
+
+std::string utf8(std::u16string_view s) { return ::murmurquill::platform::utf16ToUtf8(s).value_or(std::string()); }
+
+PangoFontDescription* fontFor(const TextStyle& style) {
+  auto* desc = pango_font_description_new();
+  const auto family = fontFamilyForPango(style.fontFamily);
+  pango_font_description_set_family(desc, family.c_str());
+  pango_font_description_set_weight(desc, static_cast<PangoWeight>(style.fontWeight));
+  pango_font_description_set_absolute_size(desc, std::max(1.0, style.fontSize) * PANGO_SCALE);
+  return desc;
+}
+
+void setText(PangoLayout* layout, std::u16string_view text, const TextStyle& style) {
+  auto* desc = fontFor(style);
+  pango_layout_set_font_description(layout, desc);
+  pango_font_description_free(desc);
+  const auto bytes = utf8(text);
+  pango_layout_set_text(layout, bytes.data(), static_cast<int>(bytes.size()));
+}
+
+bool brushColour(const std::shared_ptr<Brush>& brush, double& r, double& g, double& b, double& a) {
+  auto solid = as<SolidColorBrush>(std::static_pointer_cast<Object>(brush));
+  if (!solid) return false;
+  const auto c = solid->color();
+  r = c.r / 255.0;
+  g = c.g / 255.0;
+  b = c.b / 255.0;
+  a = c.a / 255.0 * solid->opacity();
+  return a > 0;
+}
+
+bool setSource(cairo_t* cr, const std::shared_ptr<Brush>& brush) {
+  double r, g, b, a;
+  if (!brushColour(brush, r, g, b, a)) return false;
+  cairo_set_source_rgba(cr, r, g, b, a);
+  return true;
+}
+
+void roundedRect(cairo_t* cr, double x, double y, double w, double h, CornerRadius c) {
+  if (w <= 0 || h <= 0) return;
+  const double limit = std::min(w, h) / 2;
+  const double tl = std::min(c.topLeft, limit), tr = std::min(c.topRight, limit);
+  const double br = std::min(c.bottomRight, limit), bl = std::min(c.bottomLeft, limit);
+  constexpr double pi = std::numbers::pi;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - tr, y + tr, tr, -pi / 2, 0);
+  cairo_arc(cr, x + w - br, y + h - br, br, 0, pi / 2);
+  cairo_arc(cr, x + bl, y + h - bl, bl, pi / 2, pi);
+  cairo_arc(cr, x + tl, y + tl, tl, pi, 3 * pi / 2);
+  cairo_close_path(cr);
+}
+
+CornerRadius shrink(CornerRadius c, double by) {
+  return {std::max(0.0, c.topLeft - by), std::max(0.0, c.topRight - by), std::max(0.0, c.bottomRight - by),
+          std::max(0.0, c.bottomLeft - by)};
+}
+
+void drawBox(cairo_t* cr, Size size, const std::shared_ptr<Brush>& background, const std::shared_ptr<Brush>& border,
+             Thickness t, CornerRadius radius) {
+  if (setSource(cr, background)) {
+    roundedRect(cr, 0, 0, size.width, size.height, radius);
+    cairo_fill(cr);
+  }
+  if (!setSource(cr, border)) return;
+  if (t.left == t.top && t.top == t.right && t.right == t.bottom) {
+    if (t.left <= 0) return;
+    roundedRect(cr, 0, 0, size.width, size.height, radius);
+    roundedRect(cr, t.left, t.top, size.width - 2 * t.left, size.height - 2 * t.top, shrink(radius, t.left));
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_fill(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    return;
+  }
+  // Uneven sides (an underline-only focus border): each side is a band.
+  cairo_save(cr);
+  roundedRect(cr, 0, 0, size.width, size.height, radius);
+  cairo_clip(cr);
+  if (t.top > 0) cairo_rectangle(cr, 0, 0, size.width, t.top);
+  if (t.bottom > 0) cairo_rectangle(cr, 0, size.height - t.bottom, size.width, t.bottom);
+  if (t.left > 0) cairo_rectangle(cr, 0, 0, t.left, size.height);
+  if (t.right > 0) cairo_rectangle(cr, size.width - t.right, 0, t.right, size.height);
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
+// Path markup ("M0,0 L10,0 L5,4 Z"): moves, lines, curves and closes, absolute and relative.
+void tracePath(cairo_t* cr, std::u16string_view data) {
+  std::size_t i = 0;
+  auto skip = [&] {
+    while (i < data.size() && (data[i] == u' ' || data[i] == u',' || data[i] == u'\n' || data[i] == u'\t')) ++i;
+  };
+  auto number = [&](double& out) {
+    skip();
+    std::string token;
+    while (i < data.size() && ((data[i] >= u'0' && data[i] <= u'9') || data[i] == u'.' || data[i] == u'e' ||
+                               ((data[i] == u'-' || data[i] == u'+') && (token.empty() || token.back() == 'e')))) {
+      token += static_cast<char>(data[i]);
+      ++i;
+    }
+    if (token.empty()) return false;
+    out = std::strtod(token.c_str(), nullptr);
+    return true;
+  };
+  char16_t command = u'M';
+  double x = 0, y = 0;
+  while (true) {
+    skip();
+    if (i >= data.size()) break;
+    if ((data[i] >= u'A' && data[i] <= u'Z') || (data[i] >= u'a' && data[i] <= u'z')) command = data[i++];
+    const bool rel = command >= u'a';
+    const char16_t c = static_cast<char16_t>(rel ? command - 32 : command);
+    double a, b, c1, d1, e1, f1, g1;
+    if (c == u'Z') {
+      cairo_close_path(cr);
+      continue;
+    }
+    if (c == u'M' || c == u'L') {
+      if (!number(a) || !number(b)) break;
+      x = rel ? x + a : a;
+      y = rel ? y + b : b;
+      if (c == u'M') {
+        cairo_move_to(cr, x, y);
+        command = rel ? u'l' : u'L';
+      } else {
+        cairo_line_to(cr, x, y);
+      }
+    } else if (c == u'H') {
+      if (!number(a)) break;
+      x = rel ? x + a : a;
+      cairo_line_to(cr, x, y);
+    } else if (c == u'V') {
+      if (!number(a)) break;
+      y = rel ? y + a : a;
+      cairo_line_to(cr, x, y);
+    } else if (c == u'C') {
+      if (!number(a) || !number(b) || !number(c1) || !number(d1) || !number(e1) || !number(f1)) break;
+      const double ox = rel ? x : 0, oy = rel ? y : 0;
+      cairo_curve_to(cr, ox + a, oy + b, ox + c1, oy + d1, ox + e1, oy + f1);
+      x = ox + e1;
+      y = oy + f1;
+    } else if (c == u'Q') {
+      if (!number(a) || !number(b) || !number(c1) || !number(d1)) break;
+      const double ox = rel ? x : 0, oy = rel ? y : 0;
+      const double qx = ox + a, qy = oy + b, ex = ox + c1, ey = oy + d1;
+      cairo_curve_to(cr, x + 2.0 / 3 * (qx - x), y + 2.0 / 3 * (qy - y), ex + 2.0 / 3 * (qx - ex), ey + 2.0 / 3 * (qy - ey), ex, ey);
+      x = ex;
+      y = ey;
+    } else if (c == u'A') {
+      // Arcs are drawn as their chord's ellipse quarter: enough for the kit's small glyphs.
+      if (!number(a) || !number(b) || !number(c1) || !number(d1) || !number(e1) || !number(f1) || !number(g1)) break;
+      const double ex = rel ? x + f1 : f1, ey = rel ? y + g1 : g1;
+      cairo_curve_to(cr, x + (ex - x) * 0.55, y, ex, ey - (ey - y) * 0.55, ex, ey);
+      x = ex;
+      y = ey;
+    } else {
+      break;
+    }
+  }
+}
+
+cairo_surface_t* surfaceOf(const DecodedImage& image) {
+  auto* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
+  cairo_surface_flush(s);
+  auto* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < image.height; ++y)
+    std::memcpy(data + y * stride, &image.pixels[static_cast<std::size_t>(y) * image.width], image.width * 4u);
+  cairo_surface_mark_dirty(s);
+  return s;
+}
+
+void paintImage(cairo_t* cr, cairo_surface_t* s, Size size, Stretch stretch) {
+  const double w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  if (w <= 0 || h <= 0 || size.width <= 0 || size.height <= 0) return;
+  double sx = size.width / w, sy = size.height / h;
+  if (stretch == Stretch::Uniform) sx = sy = std::min(sx, sy);
+  cairo_save(cr);
+  cairo_translate(cr, (size.width - w * sx) / 2, (size.height - h * sy) / 2);
+  cairo_scale(cr, sx, sy);
+  cairo_set_source_surface(cr, s, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+class Painter {
+ public:
+  Painter(cairo_t* cr, double scale) : cr_(cr), scale_(scale), layout_(pango_cairo_create_layout(cr)) {}
+  ~Painter() { g_object_unref(layout_); }
+
+  void draw(const UIElement& e) {
+    if (e.visibility() == Visibility::Collapsed || e.opacity() <= 0) return;
+    cairo_save(cr_);
+    cairo_translate(cr_, e.layoutOffset().x, e.layoutOffset().y);
+    if (auto v = as<Visual>(e.compositionVisualSlot())) {
+      const double angle = v->rotationAngleInDegrees();
+      if (angle != 0) {
+        const auto c = v->centerPoint();
+        cairo_translate(cr_, c.x, c.y);
+        cairo_rotate(cr_, angle * std::numbers::pi / 180);
+        cairo_translate(cr_, -c.x, -c.y);
+      }
+    }
+    const bool group = e.opacity() < 1;
+    if (group) cairo_push_group(cr_);
+    drawSelf(e);
+    if (!dynamic_cast<const Popup*>(&e))
+      for (const auto& c : e.visualChildren()) draw(*c);
+    if (group) {
+      cairo_pop_group_to_source(cr_);
+      cairo_paint_with_alpha(cr_, e.opacity());
+    }
+    cairo_restore(cr_);
+  }
+
+  void drawPopup(const Popup& p) {
+    auto child = p.child();
+    if (!child) return;
+    const auto at = transformPoint(p, nullptr, {});
+    cairo_save(cr_);
+    cairo_translate(cr_, at.x, at.y);
+    draw(*child);
+    cairo_restore(cr_);
+  }
+
+ private:
+  void drawSelf(const UIElement& e) {
+    const Size size = e.renderSize();
+    if (auto b = dynamic_cast<const Border*>(&e)) {
+      drawBox(cr_, size, b->background(), b->borderBrush(), b->borderThickness(), b->get<CornerRadius>(Border::CornerRadiusProperty()));
+    } else if (auto p = dynamic_cast<const ContentPresenter*>(&e)) {
+      drawBox(cr_, size, p->background(), p->borderBrush(), p->get<Thickness>(ContentPresenter::BorderThicknessProperty()),
+              p->get<CornerRadius>(ContentPresenter::CornerRadiusProperty()));
+    } else if (auto panel = dynamic_cast<const Panel*>(&e)) {
+      drawBox(cr_, size, panel->background(), nullptr, {}, {});
+    } else if (auto t = dynamic_cast<const TextBlock*>(&e)) {
+      drawText(*t);
+    } else if (auto icon = dynamic_cast<const ImageIcon*>(&e)) {
+      if (auto svg = as<SvgImageSource>(icon->source()); svg && svg->decoded()) {
+        auto* s = surfaceOf(*svg->decoded());
+        paintImage(cr_, s, size, Stretch::Fill);
+        cairo_surface_destroy(s);
+      }
+    } else if (auto img = dynamic_cast<const Image*>(&e)) {
+      drawImage(*img, size);
+    } else if (auto shape = dynamic_cast<const Shape*>(&e)) {
+      drawShape(*shape, size);
+    }
+  }
+
+  void drawText(const TextBlock& t) {
+    double r, g, b, a;
+    if (!brushColour(t.foreground(), r, g, b, a)) return;
+    const TextStyle style{t.get<std::u16string>(TextBlock::FontFamilyProperty()), t.get<double>(TextBlock::FontSizeProperty()),
+                          t.get<std::int32_t>(TextBlock::FontWeightProperty())};
+    const auto padding = t.get<Thickness>(TextBlock::PaddingProperty());
+    const auto& layout = t.textLayout();
+    cairo_set_source_rgba(cr_, r, g, b, a);
+    double y = padding.top;
+    for (const auto& line : layout.lines) {
+      setText(layout_, line, style);
+      PangoRectangle logical;
+      pango_layout_get_pixel_extents(layout_, nullptr, &logical);
+      cairo_move_to(cr_, padding.left, y + (layout.lineHeight - logical.height) / 2);
+      pango_cairo_show_layout(cr_, layout_);
+      if (t.textDecorations() == TextDecorations::Underline) {
+        const double base = y + (layout.lineHeight + logical.height) / 2 - 1;
+        cairo_rectangle(cr_, padding.left, base, logical.width, 1);
+        cairo_fill(cr_);
+      }
+      y += layout.lineHeight;
+    }
+  }
+
+  void drawImage(const Image& img, Size size) {
+    const auto stretch = img.get<Stretch>(Image::StretchProperty());
+    if (auto svg = as<SvgImageSource>(img.source())) {
+      std::shared_ptr<const DecodedImage> picture = svg->decoded();
+      if (!picture)
+        if (auto path = resolvePackageUri(svg->uriSource())) {
+          std::ifstream in(*path, std::ios::binary);
+          std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          picture = decodeSvgText(text, size.width * scale_, size.height * scale_);
+        }
+      if (picture) {
+        auto* s = surfaceOf(*picture);
+        paintImage(cr_, s, size, stretch);
+        cairo_surface_destroy(s);
+      }
+    } else if (auto bitmap = as<BitmapImage>(img.source())) {
+      if (auto path = resolvePackageUri(bitmap->uriSource())) {
+        auto* s = cairo_image_surface_create_from_png(path->c_str());
+        if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) paintImage(cr_, s, size, stretch);
+        cairo_surface_destroy(s);
+      }
+    }
+  }
+
+  void drawShape(const Shape& shape, Size size) {
+    const double stroke = shape.get<double>(Shape::StrokeThicknessProperty());
+    if (auto path = dynamic_cast<const Path*>(&shape)) {
+      tracePath(cr_, path->get<std::u16string>(Path::DataProperty()));
+    } else if (dynamic_cast<const Ellipse*>(&shape)) {
+      if (size.width <= 0 || size.height <= 0) return;
+      cairo_save(cr_);
+      cairo_translate(cr_, size.width / 2, size.height / 2);
+      cairo_scale(cr_, std::max(0.01, size.width / 2 - stroke / 2), std::max(0.01, size.height / 2 - stroke / 2));
+      cairo_arc(cr_, 0, 0, 1, 0, 2 * std::numbers::pi);
+      cairo_restore(cr_);
+    } else {
+      const double rx = shape.get<double>(Rectangle::RadiusXProperty());
+      roundedRect(cr_, 0, 0, size.width, size.height, {rx, rx, rx, rx});
+    }
+    if (setSource(cr_, shape.fill())) cairo_fill_preserve(cr_);
+    if (stroke > 0 && setSource(cr_, shape.stroke())) {
+      cairo_set_line_width(cr_, stroke);
+      cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
+      cairo_stroke_preserve(cr_);
+    }
+    cairo_new_path(cr_);
+  }
+
+  cairo_t* cr_;
+  double scale_;
+  PangoLayout* layout_;
+};
+
+void collectPopups(const std::shared_ptr<UIElement>& e, std::vector<std::shared_ptr<Popup>>& out) {
+  if (auto p = std::dynamic_pointer_cast<Popup>(e)) {
+    if (!p->isOpen()) return;
+    out.push_back(p);
+  }
+  for (const auto& c : e->visualChildren()) collectPopups(c, out);
+}
+
+cairo_surface_t* render(XamlRoot& root, const RenderOptions& options) {
+  const double scale = options.scale > 0 ? options.scale : 1.0;
+  auto previous = setTextMetrics(std::make_shared<PangoTextMetrics>());
+  root.setRasterizationScale(scale);
+  root.updateLayout();
+  const int w = std::max(1, static_cast<int>(std::ceil(root.size().width * scale)));
+  const int h = std::max(1, static_cast<int>(std::ceil(root.size().height * scale)));
+  auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  auto* cr = cairo_create(surface);
+  cairo_scale(cr, scale, scale);
+  if (auto content = root.content()) {
+    Painter painter(cr, scale);
+    painter.draw(*content);
+    std::vector<std::shared_ptr<Popup>> popups;
+    collectPopups(content, popups);
+    for (auto& p : popups) painter.drawPopup(*p);
+  }
+  cairo_destroy(cr);
+  setTextMetrics(std::move(previous));
+  cairo_surface_flush(surface);
+  return surface;
+}
+
+}  // namespace
+
+struct PangoTextMetrics::State {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  std::map<std::pair<std::string, double>, double> lineHeights;
+  ~State() {
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+};
+
+PangoTextMetrics::PangoTextMetrics() : state_(std::make_unique<State>()) {}
+PangoTextMetrics::~PangoTextMetrics() = default;
+
+double PangoTextMetrics::width(std::u16string_view text, const TextStyle& style) const {
+  setText(state_->layout, text, style);
+  PangoRectangle logical;
+  pango_layout_get_extents(state_->layout, nullptr, &logical);
+  return static_cast<double>(logical.width) / PANGO_SCALE;
+}
+
+double PangoTextMetrics::lineHeight(const TextStyle& style) const {
+  setText(state_->layout, u"Ag", style);
+  PangoRectangle logical;
+  pango_layout_get_extents(state_->layout, nullptr, &logical);
+  return std::ceil(static_cast<double>(logical.height) / PANGO_SCALE);
+}
+
+std::string fontFamilyForPango(std::u16string_view family) {
+  // Windows' interface faces are not on this machine; DejaVu Sans stands in for them, and is
+  // the fallback of every other family.
+  if (family.empty() || family.substr(0, 8) == u"Segoe UI") return "DejaVu Sans";
+  return utf8(family) + ",DejaVu Sans";
+}
+
+void renderToPng(XamlRoot& root, const std::filesystem::path& path, const RenderOptions& options) {
+  auto* surface = render(root, options);
+  const auto status = cairo_surface_write_to_png(surface, path.c_str());
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) throw hresult_error(hr::fail, u"The picture could not be written");
+}
+
+RenderedImage renderToImage(XamlRoot& root, const RenderOptions& options) {
+  auto* surface = render(root, options);
+  RenderedImage out;
+  out.width = cairo_image_surface_get_width(surface);
+  out.height = cairo_image_surface_get_height(surface);
+  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
+  const auto* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < out.height; ++y)
+    std::memcpy(&out.pixels[static_cast<std::size_t>(y) * out.width], data + y * stride, out.width * 4u);
+  cairo_surface_destroy(surface);
+  return out;
+}
+
+}  // namespace murmurquill::platform::winui

@@ -1,0 +1,53 @@
+#pragma once
+// Draws a window's laid-out tree, or one element's subtree, into a PNG with Cairo and Pango:
+// backgrounds, rounded borders, text, SVG and bitmap images, shapes and paths, opacity, the
+// rotation of element visuals (spinners), and open popups on top.
+//
+// Rendering lays the tree out first with the Pango text metrics (the families the machine
+// lacks fall back to DejaVu Sans), at the window's size and the given scale, and restores the
+// thread's metrics afterwards.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/winui/Layout.h"
+#include "platform/winui/XamlRoot.h"
+
+namespace murmurquill::platform::winui {
+
+class UIElement;
+
+// Text measured by Pango with fontconfig's fonts.
+class PangoTextMetrics : public TextMetrics {
+ public:
+  PangoTextMetrics();
+  ~PangoTextMetrics() override;
+  double width(std::u16string_view text, const TextStyle& style) const override;
+  double lineHeight(const TextStyle& style) const override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The family Pango draws for a family the markup names ("Segoe UI Variable" → a sans face).
+std::string fontFamilyForPango(std::u16string_view family);
+
+struct RenderOptions {
+  double scale = 1.0;  // device pixels per layout pixel; the root's rasterization scale is set to it
+};
+
+// Lays the window out and writes it to `path` (device size = window size × scale). Throws
+// hresult_error when the file cannot be written.
+void renderToPng(XamlRoot& root, const std::filesystem::path& path, const RenderOptions& options = {});
+
+// Pixels of the last render of the calling thread, for tests: premultiplied ARGB words.
+struct RenderedImage {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t pixel(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+RenderedImage renderToImage(XamlRoot& root, const RenderOptions& options = {});
+
+}  // namespace murmurquill::platform::winui

@@ -1,0 +1,152 @@
+// The control kit's gallery: one page built from the kit's real factories (buttons of every
+// kind and size, loading and icon buttons, text inputs, an open combo box), drawn to PNG files
+// in the light, dark and high-contrast themes at scales 1 and 2.
+//
+//   mq_kit_gallery <folder> [package folder]
+//
+// The package folder (default: the program's own) holds the "assets" the icons read.
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "Views/Shared/Controls/WinUI/ButtonContent.h"
+#include "Views/Shared/Controls/WinUI/Buttons.h"
+#include "Views/Shared/Controls/WinUI/KitComboBox.h"
+#include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
+#include "Views/Shared/Controls/WinUI/TextInputs.h"
+#include "platform/winui/AppPackage.h"
+#include "platform/winui/DispatcherQueueTestControl.h"
+#include "platform/winui/Renderer.h"
+#include "platform/winui/TextElements.h"
+#include "platform/winui/Window.h"
+#include "platform/winui/XamlReader.h"
+
+// Fontconfig and Pango keep process-wide caches of fonts until exit; they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
+}
+
+namespace winui = murmurquill::platform::winui;
+namespace kit = murmurquill::winUI;
+
+namespace {
+
+std::shared_ptr<winui::StackPanel> row(double spacing = 12) {
+  auto r = std::make_shared<winui::StackPanel>();
+  r->setOrientation(winui::Orientation::Horizontal);
+  r->setSpacing(spacing);
+  return r;
+}
+
+std::shared_ptr<winui::TextBlock> heading(const char16_t* text) {
+  auto t = winui::XamlReader::load<winui::TextBlock>(
+      u"<TextBlock xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" "
+      u"Foreground=\"{ThemeResource MqTextSecondary}\" FontSize=\"13\" FontWeight=\"SemiBold\"/>");
+  t->setText(text);
+  return t;
+}
+
+std::shared_ptr<winui::Grid> buildPage(std::shared_ptr<winui::ComboBox>& combo) {
+  auto page = winui::XamlReader::load<winui::Grid>(
+      u"<Grid xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" "
+      u"Background=\"{ThemeResource MqPageBackground}\"/>");
+  auto column = std::make_shared<winui::StackPanel>();
+  column->setSpacing(14);
+  column->setMargin({32, 28, 32, 28});
+  page->children().append(column);
+
+  column->children().append(heading(u"Buttons by kind"));
+  auto kinds = row();
+  const char16_t* names[] = {u"Standard", u"Accent", u"Destructive", u"Text", u"Link", u"Selected", u"Icon", u"Primary"};
+  for (int k = 0; k < 8; ++k)
+    kinds->children().append(kit::button(names[k], {static_cast<kit::ButtonKind>(k), kit::ControlSize::regular, true, false, false}));
+  column->children().append(kinds);
+
+  column->children().append(heading(u"Sizes"));
+  auto sizes = row();
+  const char16_t* sizeNames[] = {u"Pill", u"Large", u"Regular", u"Extra large", u"Small", u"Medium", u"Wide large", u"Wide regular"};
+  for (int s = 0; s < 8; ++s)
+    sizes->children().append(kit::button(sizeNames[s], {kit::ButtonKind::accent, static_cast<kit::ControlSize>(s), true, false, false}));
+  column->children().append(sizes);
+
+  column->children().append(heading(u"States and content"));
+  auto states = row();
+  states->children().append(kit::button(u"Disabled", {kit::ButtonKind::accent, kit::ControlSize::regular, false, false, false}));
+  states->children().append(kit::button(u"Saving", {kit::ButtonKind::primary, kit::ControlSize::regular, true, true, false}));
+  auto withIcon = kit::button(u"Search", {kit::ButtonKind::standard, kit::ControlSize::regular, true, false, false});
+  kit::setButtonIconContent(*withIcon, u"Search", u"Icons/Actions/search.svg", 16, false, false);
+  states->children().append(withIcon);
+  states->children().append(kit::sizedButton(u"Add", true, false));
+  states->children().append(kit::actionButton(u"Add", {kit::ButtonKind::icon, kit::ControlSize::medium, true, false, false}));
+  states->children().append(kit::backButton(u"Back"));
+  states->children().append(kit::carouselButton(u"Next", 1));
+  states->children().append(kit::button(u"Terms", {kit::ButtonKind::link, kit::ControlSize::regular, true, false, true}));
+  column->children().append(states);
+
+  column->children().append(heading(u"Text inputs"));
+  auto inputs = row();
+  inputs->children().append(kit::textBox(u"Email", u"you@example.com", {kit::ControlSize::regular, true, false, false, false, u""}));
+  inputs->children().append(kit::passwordBox(u"Password", u"Password", {kit::ControlSize::regular, true, false, true, false, u""}));
+  column->children().append(inputs);
+  auto inputs2 = row();
+  inputs2->children().append(kit::searchBox(kit::textBox(u"Search", u"Search words", {kit::ControlSize::extraLarge, true, false, false, false, u""})));
+  combo = kit::comboBox(u"Language", kit::ControlSize::regular, kit::ComboBoxItemsLayout::Stack, 0);
+  for (const char16_t* item : {u"English", u"Deutsch", u"Français", u"Español"}) combo->appendItem(std::u16string(item));
+  combo->setSelectedIndex(0);
+  inputs2->children().append(combo);
+  column->children().append(inputs2);
+  return page;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: mq_kit_gallery <folder> [package folder]\n";
+    return 2;
+  }
+  try {
+    const std::filesystem::path out = argv[1];
+    std::filesystem::create_directories(out);
+    std::optional<winui::ScopedPackageFolder> package;
+    if (argc > 2) package.emplace(argv[2]);
+    auto controller = murmurquill::platform::DispatcherQueueController::createOnCurrentThread(murmurquill::platform::DispatcherQueueTime::manual);
+    murmurquill::platform::DispatcherQueueTestControl queue(controller.dispatcherQueue());
+    auto app = std::make_shared<winui::Application>();
+    app->attachToCurrentThread();
+    kit::installSharedResources(*app);
+    auto window = winui::Window::create();
+    window->appWindow().resize({1100, 560});
+    std::shared_ptr<winui::ComboBox> combo;
+    window->setContent(buildPage(combo));
+    window->activate();
+    queue.runUntilIdle();
+    combo->setIsDropDownOpen(true);
+    queue.runUntilIdle();
+    struct Theme {
+      const char* name;
+      winui::ApplicationTheme theme;
+      bool contrast;
+    };
+    for (const auto& theme : {Theme{"light", winui::ApplicationTheme::Light, false}, Theme{"dark", winui::ApplicationTheme::Dark, false},
+                              Theme{"contrast", winui::ApplicationTheme::Light, true}}) {
+      app->setRequestedTheme(theme.theme);
+      app->setHighContrast(theme.contrast);
+      queue.runUntilIdle();
+      for (double scale : {1.0, 2.0}) {
+        const auto file = out / ("gallery-" + std::string(theme.name) + "@" + std::to_string(static_cast<int>(scale)) + "x.png");
+        winui::renderToPng(*window->xamlRoot(), file, {scale});
+        std::cout << file.string() << "\n";
+      }
+    }
+    window->close();
+    queue.runUntilIdle();
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "mq_kit_gallery: " << e.what() << "\n";
+    return 1;
+  }
+}
