@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <fstream>
@@ -90,6 +91,17 @@ class ApplicationAnalyticsTest : public ::testing::Test {
     return std::make_unique<NativeApplication>(ui_, 4242u, catalog_, std::move(environment), std::move(options));
   }
 
+  // Waits until the events the stand-in has taken satisfy `enough`, with a generous bound.
+  bool waitForDelivered(const std::function<bool(const std::vector<std::string>&)>& enough) {
+    const auto deadline = platform::steadyNow() + 30s;
+    while (!enough(standin_.deliveredEventNames())) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - platform::steadyNow());
+      if (left <= 0ms) return false;
+      standin_.waitForBatches(standin_.batches().size() + 1, left);
+    }
+    return true;
+  }
+
   static bool isNullMetrics(NativeApplication& app) { return dynamic_cast<NullMetrics*>(app.metrics()) != nullptr; }
 
   platform::testing::TempFolder temp_;
@@ -138,6 +150,13 @@ TEST_F(ApplicationAnalyticsTest, FirstLaunchOncePerOutboxAndAppReadyOnceTheWindo
     ready.name = "app_ready";
     app->captureEvent(ready);
     app->captureEvent(ready);
+    // The client sends on its own thread, and shutdown gives what is left only 2 s: a loaded test
+    // machine can miss that, so each run's events are awaited before it ends.
+    const auto expected = static_cast<std::ptrdiff_t>(run + 1);
+    EXPECT_TRUE(waitForDelivered([&](const std::vector<std::string>& names) {
+      return std::count(names.begin(), names.end(), "app_ready") >= expected &&
+             std::count(names.begin(), names.end(), "app_opened") >= expected;
+    }));
     app->shutdown();  // flushes what is left
   }
   std::vector<std::string> names = standin_.deliveredEventNames();
@@ -168,6 +187,9 @@ TEST_F(ApplicationAnalyticsTest, SignUpsOutsideProductionGoToTheRegistrationStor
                 {"user_a", "skipped_beta"}, {"user_b", "awaiting_account"}, {"user_c", "pending"}}));
   EXPECT_FALSE(fs::exists(temp_ / "data" / "Preferences" / "Attribution" / "growth.sqlite3"));
   app->startBackgroundServices();
+  EXPECT_TRUE(waitForDelivered([](const std::vector<std::string>& names) {
+    return std::count(names.begin(), names.end(), "user_registered") >= 1;
+  }));
   app->shutdown();
   std::vector<std::string> names = standin_.deliveredEventNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), "user_registered"), 1) << "only the released sign-up went out";
