@@ -23,7 +23,7 @@ using standins::WebSocketServerAction;
 using standins::WebSocketUpgradeRecord;
 using standins::WebSocketUpgradeReply;
 
-constexpr auto bound = 10s;
+constexpr auto socketBound = 10s;
 
 std::u16string wide(std::string_view text) { return *utf8ToUtf16(text); }
 
@@ -40,7 +40,7 @@ struct Upgrade {
     for (Handle h : {webSocket, request, connection, session})
       if (h) closeHandle(h);
     // The session's transfer thread must not outlive the test into the process's exit.
-    EXPECT_TRUE(waitForNoActiveSessions(bound));
+    EXPECT_TRUE(waitForNoActiveSessions(socketBound));
   }
 };
 
@@ -125,7 +125,7 @@ TEST(WebSocketTests, UpgradeCarriesHeadersAndEchoesTextAndBinary) {
   ASSERT_NO_FATAL_FAILURE(open(u, {.port = server.port(), .path = "/stt-v2?client-platform=windows"}));
   ASSERT_EQ(u.status, 101u);
 
-  ASSERT_TRUE(server.waitForUpgrades(1, bound));
+  ASSERT_TRUE(server.waitForUpgrades(1, socketBound));
   const WebSocketUpgradeRecord record = server.upgrades()[0];
   EXPECT_EQ(record.path, "/stt-v2");
   EXPECT_EQ(record.query, "client-platform=windows");
@@ -146,7 +146,7 @@ TEST(WebSocketTests, UpgradeCarriesHeadersAndEchoesTextAndBinary) {
   EXPECT_EQ(echoed.type, webSocketBufferType::binaryMessage);
   EXPECT_EQ(echoed.data, binary);
 
-  ASSERT_TRUE(server.waitForMessages(2, bound));
+  ASSERT_TRUE(server.waitForMessages(2, socketBound));
   EXPECT_TRUE(server.messages()[0].text);
   EXPECT_FALSE(server.messages()[1].text);
 }
@@ -180,7 +180,7 @@ TEST(WebSocketTests, FragmentsJoinInBothDirections) {
   EXPECT_EQ(webSocketSend(u.webSocket, webSocketBufferType::binaryMessage, "x", 1), win32::invalidParameter);
   ASSERT_EQ(webSocketSend(u.webSocket, webSocketBufferType::utf8Fragment, ":", 1), 0u);
   ASSERT_EQ(webSocketSend(u.webSocket, webSocketBufferType::utf8Message, "1}", 2), 0u);
-  ASSERT_TRUE(server.waitForMessages(1, bound));
+  ASSERT_TRUE(server.waitForMessages(1, socketBound));
   EXPECT_EQ(server.messages()[0].data, "{\"a\":1}");
   EXPECT_TRUE(server.messages()[0].text);
 
@@ -208,7 +208,7 @@ TEST(WebSocketTests, ClientShutdownCompletesTheCloseHandshakeWithStatusAndReason
   EXPECT_EQ(r.error, 0u);
   EXPECT_EQ(r.type, webSocketBufferType::close);
 
-  ASSERT_TRUE(server.waitForClientClose(0, bound));
+  ASSERT_TRUE(server.waitForClientClose(0, socketBound));
   EXPECT_EQ(server.clientClose(0)->status, 1000);
   EXPECT_EQ(server.clientClose(0)->reason, "bye");
   ASSERT_EQ(webSocketQueryCloseStatus(u.webSocket, &status, reason, sizeof reason, &reasonLength), 0u);
@@ -248,7 +248,7 @@ TEST(WebSocketTests, ServerCloseArrivesAsCloseBufferWithItsStatus) {
     }
     // The close frame is reported once.
     EXPECT_EQ(receiveOnce(u.webSocket).error, win32::invalidOperation);
-    ASSERT_TRUE(server.waitForClientClose(0, bound));
+    ASSERT_TRUE(server.waitForClientClose(0, socketBound));
     EXPECT_EQ(server.clientClose(0)->status, c.status);
   }
 }
@@ -273,7 +273,7 @@ TEST(WebSocketTests, ReceiveTimeOutDropsTheConnection) {
   EXPECT_EQ(receiveOnce(u.webSocket).error, win32::winhttpTimeout);
   EXPECT_EQ(lastError(), win32::winhttpTimeout);
   EXPECT_EQ(receiveOnce(u.webSocket).error, win32::winhttpConnectionError);
-  EXPECT_TRUE(server.waitForConnectionEnd(0, bound));
+  EXPECT_TRUE(server.waitForConnectionEnd(0, socketBound));
 }
 
 TEST(WebSocketTests, SecureUpgradeToARemappedProductionNameNeedsTheTrustedAuthority) {
@@ -302,7 +302,7 @@ TEST(WebSocketTests, SecureUpgradeToARemappedProductionNameNeedsTheTrustedAuthor
     EXPECT_EQ(u.sendError, c.sendError);
     if (c.sendError != 0) continue;
     ASSERT_EQ(u.status, 101u);
-    ASSERT_TRUE(server.waitForUpgrades(1, bound));
+    ASSERT_TRUE(server.waitForUpgrades(1, socketBound));
     EXPECT_EQ(server.upgrades().back().header("Host"), "stt.murmurquill.test");
     EXPECT_TRUE(server.upgrades().back().secure);
     ASSERT_EQ(webSocketSend(u.webSocket, webSocketBufferType::utf8Message, "hello", 5), 0u);
@@ -352,7 +352,7 @@ TEST(WebSocketTests, ClosingTheRequestEndsAHandshakeBlockedOnTheServer) {
   LoopbackWebSocketServer server;
   server.setUpgradeHandler([&](const WebSocketUpgradeRecord&) {
     arrived.set_value();
-    released.wait_for(bound);
+    released.wait_for(socketBound);
     return WebSocketUpgradeReply::accept();
   });
   Handle session = openSession(u"t", accessType::noProxy);
@@ -363,9 +363,9 @@ TEST(WebSocketTests, ClosingTheRequestEndsAHandshakeBlockedOnTheServer) {
     const bool ok = sendRequest(request, {}, nullptr, 0, 0, 0);
     return ok ? win32::success : lastError();
   });
-  ASSERT_EQ(arrived.get_future().wait_for(bound), std::future_status::ready);
+  ASSERT_EQ(arrived.get_future().wait_for(socketBound), std::future_status::ready);
   ASSERT_TRUE(closeHandle(request));
-  ASSERT_EQ(sent.wait_for(bound), std::future_status::ready);
+  ASSERT_EQ(sent.wait_for(socketBound), std::future_status::ready);
   const win32Error error = sent.get();
   EXPECT_EQ(error, win32::winhttpOperationCancelled);
   EXPECT_NE(error, win32::winhttpTimeout);
@@ -390,12 +390,12 @@ TEST(WebSocketTests, AbortingTheWebSocketEndsABlockedReceiveAndLaterCalls) {
     webSocketSend(webSocket, webSocketBufferType::utf8Message, "x", 1);
     return receiveOnce(webSocket).error;
   });
-  ASSERT_EQ(gotMessage.get_future().wait_for(bound), std::future_status::ready);
+  ASSERT_EQ(gotMessage.get_future().wait_for(socketBound), std::future_status::ready);
   ASSERT_EQ(webSocketAbort(webSocket), 0u);
-  ASSERT_EQ(received.wait_for(bound), std::future_status::ready);
+  ASSERT_EQ(received.wait_for(socketBound), std::future_status::ready);
   EXPECT_EQ(received.get(), win32::winhttpOperationCancelled);
   EXPECT_EQ(webSocketSend(webSocket, webSocketBufferType::utf8Message, "y", 1), win32::winhttpOperationCancelled);
-  EXPECT_TRUE(server.waitForConnectionEnd(0, bound));
+  EXPECT_TRUE(server.waitForConnectionEnd(0, socketBound));
 }
 
 TEST(WebSocketTests, KeepaliveIntervalBelowTheMinimumIsRefused) {

@@ -16,7 +16,7 @@ namespace murmurquill::platform {
 namespace {
 
 constexpr const char* mutexName = "Local\\MurmurQuill.HotkeyDiagnosticLog";
-constexpr auto childBound = std::chrono::seconds(30);
+using testing::childBound;
 
 NamedMutex openMutex(std::string_view name = mutexName) {
   auto opened = NamedMutex::createOrOpen(name);

@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* sectionName = "job-7.Startup.v3.4242";
 constexpr std::size_t sectionSize = 3920;
-constexpr auto childBound = std::chrono::seconds(30);
+using testing::childBound;
 
 bool allZero(const MappedView& view) {
   const auto* p = static_cast<const unsigned char*>(view.data());

@@ -41,8 +41,8 @@ namespace wm = platform::winmsg;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-constexpr std::int32_t timeoutHr = static_cast<std::int32_t>(0x800705B4u);
-const std::string nonce = "0123456789abcdef0123456789abcdef";
+constexpr std::int32_t lifecycleTimeoutHr = static_cast<std::int32_t>(0x800705B4u);
+const std::string launcherNonce = "0123456789abcdef0123456789abcdef";
 // One run per test process, as test processes run side by side and a run's job is per name.
 const std::string runJob = "Local\\MurmurQuill.Runtime.fedcba9876543210fedcba9876543210." + std::to_string(::getpid());
 
@@ -220,9 +220,9 @@ class NativeShellLifecycleTest : public ::testing::Test {
 
   // A launcher hand-off for an image installed at <temp>/install/versions/2.0.0/app.
   void handOff(std::string pidText = "4242", std::string jobName = runJob) {
-    setVar("MURMURQUILL_LAUNCHER_PIPE", "\\\\.\\pipe\\MurmurQuill.Launcher.4242." + nonce);
+    setVar("MURMURQUILL_LAUNCHER_PIPE", "\\\\.\\pipe\\MurmurQuill.Launcher.4242." + launcherNonce);
     setVar("MURMURQUILL_RUNTIME_JOB", jobName);
-    setVar("MURMURQUILL_LAUNCHER_NONCE", nonce);
+    setVar("MURMURQUILL_LAUNCHER_NONCE", launcherNonce);
     setVar("MURMURQUILL_LAUNCHER_PID", pidText);
     setVar("MURMURQUILL_LAUNCHER_CREATED", "133000000000000000");
   }
@@ -329,12 +329,12 @@ TEST_F(NativeShellLifecycleTest, AValidHandOffKeepsTheRecordStartsTheLinkAndRepo
 }
 
 TEST_F(NativeShellLifecycleTest, WithALauncherTheApplicationShakesHandsReportsReadyOnceAndKeepsItsState) {
-  testing::ScriptedLauncher launcher(nonce, runJob);
+  testing::ScriptedLauncher launcher(launcherNonce, runJob);
   fs::create_directories(temp / "install");
   fs::create_symlink(fs::read_symlink("/proc/self/exe"), temp / "install" / "MurmurQuill.exe");
   setVar("MURMURQUILL_LAUNCHER_PIPE", launcher.pipeName());
   setVar("MURMURQUILL_RUNTIME_JOB", runJob);
-  setVar("MURMURQUILL_LAUNCHER_NONCE", nonce);
+  setVar("MURMURQUILL_LAUNCHER_NONCE", launcherNonce);
   setVar("MURMURQUILL_LAUNCHER_PID", std::to_string(platform::currentProcessId()));
   setVar("MURMURQUILL_LAUNCHER_CREATED", launcher.created());
   realLauncherLink = true;
@@ -462,7 +462,7 @@ TEST_F(NativeShellLifecycleTest, ContentThatNeverBecomesReadyEndsAtTheDeadlineWi
   EXPECT_FALSE(app->finished());
   queue.advanceBy(1s);
   ASSERT_TRUE(app->finished());
-  EXPECT_EQ(result().value("hresult", 0), timeoutHr);
+  EXPECT_EQ(result().value("hresult", 0), lifecycleTimeoutHr);
   EXPECT_EQ(options.exitCode, 1);
   EXPECT_FALSE(fs::exists(options.stateRoot / "startup-presentation.json"));
   EXPECT_FALSE(app->mainWindow()->appWindow().isVisible());

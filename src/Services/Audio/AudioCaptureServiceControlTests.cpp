@@ -7,13 +7,13 @@
 namespace murmurquill {
 namespace {
 
-SessionId sessionNumber(std::uint8_t n) {
+SessionId controlSession(std::uint8_t n) {
   SessionId id;
   id.bytes[0] = n;
   return id;
 }
 
-class RecordingMute final : public IRecordingOutputMute {
+class ControlRecordingMute final : public IRecordingOutputMute {
  public:
   void setSession(SessionId sessionId, bool mute, std::string) override {
     calls.push_back("set " + std::to_string(sessionId.bytes[0]) + (mute ? " mute" : " clear"));
@@ -29,16 +29,16 @@ class RecordingMute final : public IRecordingOutputMute {
 class AudioCaptureControl : public ::testing::Test {
  public:
   AudioCaptureControl() {
-    auto mute = std::make_unique<RecordingMute>();
+    auto mute = std::make_unique<ControlRecordingMute>();
     calls = &mute->calls;
     impl = std::make_shared<WasapiAudioCapture::Impl>(nullptr, std::move(mute));
     impl->captureActive = true;
-    impl->request.sessionId = sessionNumber(1);
+    impl->request.sessionId = controlSession(1);
     impl->controlEvent = std::make_shared<platform::WaitableEvent>(true, false);
   }
   std::shared_ptr<WasapiAudioCapture::Impl::PendingStart> queue(std::uint8_t n, bool mute, std::int32_t control = 0) {
     auto entry = std::make_shared<WasapiAudioCapture::Impl::PendingStart>();
-    entry->request.sessionId = sessionNumber(n);
+    entry->request.sessionId = controlSession(n);
     entry->muteWhileRecording = mute;
     entry->control = control;
     impl->pending.push_back(entry);
@@ -50,18 +50,18 @@ class AudioCaptureControl : public ::testing::Test {
 };
 
 TEST_F(AudioCaptureControl, CancelOverridesStopAndStopNeverOverridesCancel) {
-  impl->requestControl(sessionNumber(1), 1, false);
+  impl->requestControl(controlSession(1), 1, false);
   EXPECT_EQ(impl->control, 1);
   EXPECT_TRUE(impl->controlEvent->isSignalled());
-  impl->requestControl(sessionNumber(1), 2, false);
+  impl->requestControl(controlSession(1), 2, false);
   EXPECT_EQ(impl->control, 2);
-  impl->requestControl(sessionNumber(1), 1, false);
+  impl->requestControl(controlSession(1), 1, false);
   EXPECT_EQ(impl->control, 2);
 }
 
 TEST_F(AudioCaptureControl, ControlOfAnotherDictationTouchesNeitherCurrentNorPending) {
   auto pending = queue(2, true);
-  impl->requestControl(sessionNumber(7), 2, false);
+  impl->requestControl(controlSession(7), 2, false);
   EXPECT_EQ(impl->control, 0);
   EXPECT_EQ(pending->control, 0);
   EXPECT_FALSE(impl->controlEvent->isSignalled());
@@ -70,12 +70,12 @@ TEST_F(AudioCaptureControl, ControlOfAnotherDictationTouchesNeitherCurrentNorPen
 
 TEST_F(AudioCaptureControl, StopOfAQueuedStartClearsAMutingHandedToIt) {
   auto pending = queue(2, true);
-  impl->requestControl(sessionNumber(2), 1, false);
+  impl->requestControl(controlSession(2), 1, false);
   EXPECT_EQ(pending->control, 1);
   EXPECT_EQ(impl->control, 0) << "the running capture is not affected";
   EXPECT_EQ(*calls, std::vector<std::string>{"clear 2"});
-  impl->requestControl(sessionNumber(2), 2, false);
-  impl->requestControl(sessionNumber(2), 1, false);
+  impl->requestControl(controlSession(2), 2, false);
+  impl->requestControl(controlSession(2), 1, false);
   EXPECT_EQ(pending->control, 2) << "a queued cancel stays a cancel";
 }
 
@@ -121,7 +121,7 @@ TEST_F(AudioCaptureControl, ConfirmationReachesQueuedAndCurrentRequestsOfThatDic
   auto other = queue(2, false);
   same->request.confirmed = false;
   other->request.confirmed = false;
-  impl->confirm(sessionNumber(1));
+  impl->confirm(controlSession(1));
   EXPECT_TRUE(impl->request.confirmed);
   EXPECT_TRUE(same->request.confirmed);
   EXPECT_FALSE(other->request.confirmed);

@@ -24,6 +24,7 @@
 #include "Services/Audio/AudioCaptureTestSupport.h"
 #include "Services/Audio/RecordingArtifactStore.h"
 #include "Services/Audio/RecordingFileFormat.h"
+#include "Services/Audio/RecordingFileTestSupport.h"
 #include "platform/fs/FileFaults.h"
 #include "platform/fs/FsTestSupport.h"
 
@@ -33,39 +34,17 @@ namespace {
 using platform::testing::readFileBytes;
 using platform::testing::TempFolder;
 using platform::testing::writeFileBytes;
+using testing::headerBytes;
+using testing::recordingBytes;
+using testing::sampleBytes;
+using testing::samplePattern;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view idA = "0123abcd-4567-89ef-a0b1-c2d3e4f5a6b7";
 constexpr std::string_view idB = "fedcba98-7654-3210-0f1e-2d3c4b5a6978";
 constexpr std::string_view idC = "00000000-1111-2222-3333-444444444444";
-constexpr auto bound = 30s;
-
-std::vector<std::int16_t> pattern(std::size_t count, int seed = 0) {
-  std::vector<std::int16_t> samples(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    samples[i] = static_cast<std::int16_t>((static_cast<long>(i) * 7919 + seed * 104729) % 65536 - 32768);
-  }
-  return samples;
-}
-
-std::string sampleBytes(const std::vector<std::int16_t>& samples) {
-  std::string bytes;
-  for (const auto s : samples) {
-    const auto u = static_cast<std::uint16_t>(s);
-    bytes.push_back(static_cast<char>(u & 0xFF));
-    bytes.push_back(static_cast<char>(u >> 8));
-  }
-  return bytes;
-}
-
-std::string headerBytes(const RecordingFileHeader& h) {
-  return std::string(reinterpret_cast<const char*>(h.data()), h.size());
-}
-
-std::string recordingBytes(const std::vector<std::int16_t>& samples) {
-  return headerBytes(*committedRecordingHeader(samples.size())) + sampleBytes(samples);
-}
+constexpr auto artifactBound = 30s;
 
 RecordingArtifactInfo infoOf(std::string_view id, std::uint64_t samples) {
   return {std::string(id), 16000, 1, 16, samples, static_cast<double>(samples) / 16000.0};
@@ -83,7 +62,7 @@ struct LoadProbe {
 
   bool waitDestroyed() {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, bound, [&] { return destroyed; });
+    return changed.wait_for(lock, artifactBound, [&] { return destroyed; });
   }
 };
 
@@ -163,7 +142,7 @@ class AudioArtifactStore : public ::testing::Test {
 TEST_F(AudioArtifactStore, ConfirmedRecordingIsListedOnlyOnceCommitted) {
   RecordingArtifactStore store(dir);
   ASSERT_TRUE(store.ready()) << "the account's directory is created with its parents";
-  const auto samples = pattern(24000);
+  const auto samples = samplePattern(24000);
 
   auto writer = store.createWriter(std::string(idA), 16000, 1, 16);
   ASSERT_NE(writer, nullptr);
@@ -232,29 +211,29 @@ TEST_F(AudioArtifactStore, DiscardedRecordingsLeaveNoFileAndCommitReplacesTheOld
   {
     auto writer = store.createWriter(std::string(idA), 16000, 1, 16);
     ASSERT_NE(writer, nullptr);
-    ASSERT_TRUE(writer->append(pattern(100)));
+    ASSERT_TRUE(writer->append(samplePattern(100)));
   }
   EXPECT_TRUE(fs::is_empty(dir)) << "a writer destroyed without commit aborts";
 
-  record(store, idA, pattern(10));
-  EXPECT_EQ(record(store, idA, pattern(3, 1)), infoOf(idA, 3));
-  EXPECT_EQ(readFileBytes(wav(idA)), recordingBytes(pattern(3, 1)));
+  record(store, idA, samplePattern(10));
+  EXPECT_EQ(record(store, idA, samplePattern(3, 1)), infoOf(idA, 3));
+  EXPECT_EQ(readFileBytes(wav(idA)), recordingBytes(samplePattern(3, 1)));
   EXPECT_EQ(store.listArtifacts().size(), 1u);
 }
 
 TEST_F(AudioArtifactStore, ListingsKeepToWellNamedRecordings) {
   RecordingArtifactStore store(dir);
-  record(store, idA, pattern(5));
+  record(store, idA, samplePattern(5));
   const std::string upper = "0123ABCD-4567-89ef-a0b1-c2d3e4f5a6b7";
-  writeFileBytes(dir / (upper + ".wav"), recordingBytes(pattern(5)));
-  writeFileBytes(dir / (std::string(idB) + ".WAV"), recordingBytes(pattern(5)));
-  writeFileBytes(dir / (std::string(idB.substr(1)) + ".wav"), recordingBytes(pattern(5)));
+  writeFileBytes(dir / (upper + ".wav"), recordingBytes(samplePattern(5)));
+  writeFileBytes(dir / (std::string(idB) + ".WAV"), recordingBytes(samplePattern(5)));
+  writeFileBytes(dir / (std::string(idB.substr(1)) + ".wav"), recordingBytes(samplePattern(5)));
   writeFileBytes(dir / "notes.txt", "x");
   fs::create_directory(dir / (std::string(idC) + ".wav"));
   // A committed name whose contents are no recording: present for retention (metadata only),
   // absent for everything that reads it.
   const std::string badId = "abcdef01-2345-6789-abcd-ef0123456789";
-  writeFileBytes(dir / (badId + ".wav"), recordingBytes(pattern(5)) + "x");
+  writeFileBytes(dir / (badId + ".wav"), recordingBytes(samplePattern(5)) + "x");
 
   EXPECT_EQ(store.listArtifacts(), std::vector<RecordingArtifactInfo>{infoOf(idA, 5)});
   std::vector<std::string> retained;
@@ -270,9 +249,9 @@ TEST_F(AudioArtifactStore, ListingsKeepToWellNamedRecordings) {
 
 TEST_F(AudioArtifactStore, LoadReportsEachStatusOnAThreadOfItsOwn) {
   RecordingArtifactStore store(dir);
-  const auto samples = pattern(321);
+  const auto samples = samplePattern(321);
   record(store, idA, samples);
-  const auto good = recordingBytes(pattern(20));
+  const auto good = recordingBytes(samplePattern(20));
   const std::string shortId = "11111111-1111-1111-1111-111111111111";
   const std::string truncatedId = "22222222-2222-2222-2222-222222222222";
   const std::string oddId = "33333333-3333-3333-3333-333333333333";
@@ -320,8 +299,8 @@ TEST_F(AudioArtifactStore, LoadWithoutACallbackIsRefused) {
 
 TEST_F(AudioArtifactStore, LoadsRunSideBySideAndOutliveTheStore) {
   auto store = std::make_unique<RecordingArtifactStore>(dir);
-  record(*store, idA, pattern(50));
-  record(*store, idB, pattern(60));
+  record(*store, idA, samplePattern(50));
+  record(*store, idB, samplePattern(60));
 
   // The first load's callback waits for the second one's: with one shared load thread this
   // would never finish.
@@ -330,7 +309,7 @@ TEST_F(AudioArtifactStore, LoadsRunSideBySideAndOutliveTheStore) {
   std::promise<void> secondCalled;
   auto secondDone = secondCalled.get_future();
   std::atomic<bool> firstSawSecond{false};
-  first->whileCalling = [&] { firstSawSecond = secondDone.wait_for(bound) == std::future_status::ready; };
+  first->whileCalling = [&] { firstSawSecond = secondDone.wait_for(artifactBound) == std::future_status::ready; };
   second->whileCalling = [&] { secondCalled.set_value(); };
   store->load(std::string(idA), std::make_unique<ProbeCallback>(first));
   store->load(std::string(idB), std::make_unique<ProbeCallback>(second));
@@ -341,7 +320,7 @@ TEST_F(AudioArtifactStore, LoadsRunSideBySideAndOutliveTheStore) {
   EXPECT_TRUE(firstSawSecond) << "loads run concurrently, each on its own thread";
   std::scoped_lock lock(first->mutex, second->mutex);
   EXPECT_EQ(first->result->status, RecordingArtifactLoadStatus::loaded);
-  EXPECT_EQ(second->result->artifact->samples, pattern(60));
+  EXPECT_EQ(second->result->artifact->samples, samplePattern(60));
 }
 
 TEST_F(AudioArtifactStore, LoadProtectsItsFileFromExpiryUntilRead) {
@@ -362,7 +341,7 @@ TEST_F(AudioArtifactStore, LoadProtectsItsFileFromExpiryUntilRead) {
 
 TEST_F(AudioArtifactStore, LeaseBlocksExpiryUntilEveryLeaseIsGone) {
   RecordingArtifactStore store(dir);
-  record(store, idA, pattern(5));
+  record(store, idA, samplePattern(5));
   auto lease = store.lease(std::string(idA));
   auto copy = lease;
   auto other = store.lease(std::string(idA));
@@ -385,7 +364,7 @@ TEST_F(AudioArtifactStore, LeaseBlocksExpiryUntilEveryLeaseIsGone) {
 
 TEST_F(AudioArtifactStore, OpenWriterAndLeasesOutliveTheStore) {
   auto store = std::make_unique<RecordingArtifactStore>(dir);
-  record(*store, idA, pattern(5));
+  record(*store, idA, samplePattern(5));
   auto writer = store->createWriter(std::string(idA), 16000, 1, 16);  // a re-recording of the same id
   ASSERT_NE(writer, nullptr);
   RetentionProbe retention;
@@ -393,7 +372,7 @@ TEST_F(AudioArtifactStore, OpenWriterAndLeasesOutliveTheStore) {
 
   auto lease = store->lease(std::string(idB));
   store.reset();
-  ASSERT_TRUE(writer->append(pattern(7)));
+  ASSERT_TRUE(writer->append(samplePattern(7)));
   EXPECT_EQ(writer->commit(), std::optional(infoOf(idA, 7))) << "a writer carries on after its store is gone";
   lease.reset();
   writer.reset();
@@ -423,7 +402,7 @@ TEST_F(AudioArtifactStore, ExpiryAsksFirstAndDestroysItsCallbackOnce) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir);
     RecordingArtifactStore store(dir);
-    if (c.fileThere) record(store, idA, pattern(5));
+    if (c.fileThere) record(store, idA, samplePattern(5));
     RetentionProbe retention;
     retention.answer = c.answer;
     auto callback = c.emptyCallback ? nullptr : std::make_unique<ProbeRetention>(retention);
@@ -438,18 +417,18 @@ TEST_F(AudioArtifactStore, ExpiryAsksFirstAndDestroysItsCallbackOnce) {
 
 TEST_F(AudioArtifactStore, FailedDeletionAfterTheRecordIsFalseAndKeepsTheFile) {
   RecordingArtifactStore store(dir);
-  record(store, idA, pattern(5));
+  record(store, idA, samplePattern(5));
   RetentionProbe retention;
   platform::ScopedFileFault denied(
       platform::FileFault(platform::FileOperation::remove, platform::win32::accessDenied).onlyUnder(dir));
   EXPECT_FALSE(expire(store, idA, retention));
   EXPECT_EQ(retention.committed, std::vector<std::string>{std::string(idA)}) << "the expiry was recorded first";
-  EXPECT_EQ(readFileBytes(wav(idA)), recordingBytes(pattern(5)));
+  EXPECT_EQ(readFileBytes(wav(idA)), recordingBytes(samplePattern(5)));
 }
 
 TEST_F(AudioArtifactStore, RemoveIgnoresLeasesAndTakesThePartialLeftover) {
   RecordingArtifactStore store(dir);
-  record(store, idA, pattern(5));
+  record(store, idA, samplePattern(5));
   writeFileBytes(partial(idA), headerBytes(recordingHeaderWhileWriting()));
   auto lease = store.lease(std::string(idA));
   store.remove(std::string(idA));
@@ -470,8 +449,8 @@ TEST_F(AudioArtifactStore, DirectoryThatCannotBeCreatedLeavesTheStoreUnready) {
   }
   ASSERT_FALSE(store->ready());
   fs::create_directories(dir);
-  writeFileBytes(wav(idA), recordingBytes(pattern(5)));
-  writeFileBytes(partial(idB), headerBytes(recordingHeaderWhileWriting()) + sampleBytes(pattern(5)));
+  writeFileBytes(wav(idA), recordingBytes(samplePattern(5)));
+  writeFileBytes(partial(idB), headerBytes(recordingHeaderWhileWriting()) + sampleBytes(samplePattern(5)));
 
   EXPECT_EQ(store->createWriter(std::string(idC), 16000, 1, 16), nullptr);
   EXPECT_FALSE(store->exists(std::string(idA)));
@@ -491,7 +470,7 @@ TEST_F(AudioArtifactStore, DirectoryThatCannotBeCreatedLeavesTheStoreUnready) {
 
 TEST_F(AudioArtifactStore, UnreadableEntryIsSkippedAndLoggedByNameOnly) {
   fs::create_directories(dir);
-  writeFileBytes(wav(idA), recordingBytes(pattern(5)));
+  writeFileBytes(wav(idA), recordingBytes(samplePattern(5)));
   fs::create_symlink("loop", dir / "loop");  // status of a link to itself: too many levels of links
   testing::ScopedDiagnosticLines diagnostics;
   {
@@ -511,10 +490,10 @@ TEST_F(AudioArtifactStore, UnreadableEntryIsSkippedAndLoggedByNameOnly) {
 
 TEST_F(AudioArtifactStore, ConstructionRepairsLeftoversButNeverOverwritesARecording) {
   fs::create_directories(dir);
-  const auto samples = pattern(30);
+  const auto samples = samplePattern(30);
   const auto unfinished = headerBytes(recordingHeaderWhileWriting()) + sampleBytes(samples);
   writeFileBytes(partial(idA), unfinished + "\x7f");  // cut half-way through a sample
-  writeFileBytes(wav(idB), recordingBytes(pattern(5)));
+  writeFileBytes(wav(idB), recordingBytes(samplePattern(5)));
   writeFileBytes(partial(idB), unfinished);
   writeFileBytes(partial(idC), unfinished.substr(0, 44));
 
@@ -523,17 +502,17 @@ TEST_F(AudioArtifactStore, ConstructionRepairsLeftoversButNeverOverwritesARecord
   std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.artifactId < b.artifactId; });
   EXPECT_EQ(listed, (std::vector<RecordingArtifactInfo>{infoOf(idA, 30), infoOf(idB, 5)}));
   EXPECT_EQ(readFileBytes(wav(idA)), recordingBytes(samples));
-  EXPECT_EQ(readFileBytes(wav(idB)), recordingBytes(pattern(5))) << "the existing recording is untouched";
+  EXPECT_EQ(readFileBytes(wav(idB)), recordingBytes(samplePattern(5))) << "the existing recording is untouched";
   EXPECT_EQ(readFileBytes(partial(idB)), recordingBytes(samples)) << "the leftover is completed but keeps its name";
   EXPECT_EQ(readFileBytes(partial(idC)), unfinished.substr(0, 44)) << "a header-only leftover is left alone";
 }
 
 TEST_F(AudioArtifactStore, RefusedWriterOnAFullDiskKeepsTheOlderRecording) {
   RecordingArtifactStore store(dir);
-  record(store, idA, pattern(5));
+  record(store, idA, samplePattern(5));
   fs::create_symlink("/dev/full", partial(idA));  // every write to the new file: no space left
   EXPECT_EQ(store.createWriter(std::string(idA), 16000, 1, 16), nullptr);
-  EXPECT_EQ(readFileBytes(wav(idA)), recordingBytes(pattern(5)));
+  EXPECT_EQ(readFileBytes(wav(idA)), recordingBytes(samplePattern(5)));
   EXPECT_FALSE(fs::exists(fs::symlink_status(partial(idA)))) << "the refused writer left nothing";
   RetentionProbe retention;
   EXPECT_TRUE(expire(store, idA, retention)) << "the refused writer's lease is gone";
@@ -541,19 +520,19 @@ TEST_F(AudioArtifactStore, RefusedWriterOnAFullDiskKeepsTheOlderRecording) {
 
 TEST_F(AudioArtifactStore, DeniedMoveAtCommitKeepsTheOlderRecording) {
   RecordingArtifactStore store(dir);
-  record(store, idA, pattern(5));
+  record(store, idA, samplePattern(5));
   auto writer = store.createWriter(std::string(idA), 16000, 1, 16);
   ASSERT_NE(writer, nullptr);
-  ASSERT_TRUE(writer->append(pattern(9)));
+  ASSERT_TRUE(writer->append(samplePattern(9)));
   platform::ScopedFileFault denied(
       platform::FileFault(platform::FileOperation::rename, platform::win32::accessDenied).onlyUnder(dir));
   EXPECT_FALSE(writer->commit().has_value());
-  EXPECT_EQ(readFileBytes(wav(idA)), recordingBytes(pattern(5)));
+  EXPECT_EQ(readFileBytes(wav(idA)), recordingBytes(samplePattern(5)));
   EXPECT_FALSE(fs::exists(partial(idA)));
   EXPECT_EQ(store.listArtifacts(), std::vector<RecordingArtifactInfo>{infoOf(idA, 5)});
 }
 
-constexpr const char* folderVariable = "MQ_ARTIFACT_TEST_FOLDER";
+constexpr const char* artifactFolderVariable = "MQ_ARTIFACT_TEST_FOLDER";
 
 // Child: a file-size limit makes the disk "fill up" after the first second of a re-recording.
 TEST(AudioArtifactStoreChild, DISABLED_DiskFillsDuringARecording) {
@@ -561,12 +540,12 @@ TEST(AudioArtifactStoreChild, DISABLED_DiskFillsDuringARecording) {
   ::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{44 + 2 * 16000 + 100, 44 + 2 * 16000 + 100};
   if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
-  RecordingArtifactStore store(std::getenv(folderVariable));
+  RecordingArtifactStore store(std::getenv(artifactFolderVariable));
   auto writer = store.createWriter(std::string(idA), 16000, 1, 16);
   if (!writer) std::_Exit(3);
-  if (!writer->append(pattern(16000))) std::_Exit(4);
-  if (writer->append(pattern(16000))) std::_Exit(5);
-  if (writer->append(pattern(1))) std::_Exit(6);
+  if (!writer->append(samplePattern(16000))) std::_Exit(4);
+  if (writer->append(samplePattern(16000))) std::_Exit(5);
+  if (writer->append(samplePattern(1))) std::_Exit(6);
   if (writer->commit()) std::_Exit(7);
   std::_Exit(0);
 }
@@ -574,23 +553,23 @@ TEST(AudioArtifactStoreChild, DISABLED_DiskFillsDuringARecording) {
 TEST_F(AudioArtifactStore, DiskFullMidRecordingKeepsTheOlderRecording) {
   {
     RecordingArtifactStore store(dir);
-    record(store, idA, pattern(5));
+    record(store, idA, samplePattern(5));
   }
   platform::testing::ChildProcess child("AudioArtifactStoreChild.DISABLED_DiskFillsDuringARecording",
-                                        {{folderVariable, dir.string()}});
+                                        {{artifactFolderVariable, dir.string()}});
   EXPECT_EQ(child.wait(), 0) << "2: no limit, 3: refused at once, 4: first second refused, 5: write past the "
                                 "limit succeeded, 6: writer kept writing, 7: committed";
-  EXPECT_EQ(readFileBytes(wav(idA)), recordingBytes(pattern(5)));
+  EXPECT_EQ(readFileBytes(wav(idA)), recordingBytes(samplePattern(5)));
   EXPECT_FALSE(fs::exists(partial(idA))) << "the failed writer deleted its partial file";
 }
 
 // Child: records a little more than a second and is killed while the writer is open.
 TEST(AudioArtifactStoreChild, DISABLED_RecordsUntilKilled) {
   if (!platform::testing::isTestChild()) GTEST_SKIP() << "runs only as the child of RecordingKilledMidWrite";
-  RecordingArtifactStore store(std::getenv(folderVariable));
+  RecordingArtifactStore store(std::getenv(artifactFolderVariable));
   auto writer = store.createWriter(std::string(idA), 16000, 1, 16);
   if (!writer) std::_Exit(2);
-  const auto samples = pattern(16007);
+  const auto samples = samplePattern(16007);
   if (!writer->append(std::span(samples).first(16000)) || !writer->append(std::span(samples).subspan(16000))) {
     std::_Exit(3);
   }
@@ -600,8 +579,8 @@ TEST(AudioArtifactStoreChild, DISABLED_RecordsUntilKilled) {
 
 TEST_F(AudioArtifactStore, RecordingKilledMidWriteIsRecoveredByTheNextStore) {
   platform::testing::ChildProcess child("AudioArtifactStoreChild.DISABLED_RecordsUntilKilled",
-                                        {{folderVariable, dir.string()}});
-  ASSERT_TRUE(child.waitReady(bound));
+                                        {{artifactFolderVariable, dir.string()}});
+  ASSERT_TRUE(child.waitReady(artifactBound));
   child.kill();
   EXPECT_EQ(child.wait(), 128 + SIGKILL);
   ASSERT_TRUE(fs::exists(partial(idA)));
@@ -613,13 +592,13 @@ TEST_F(AudioArtifactStore, RecordingKilledMidWriteIsRecoveredByTheNextStore) {
   EXPECT_GE(listed[0].sampleCount, 16000u) << "at most the audio since the last second's flush is lost";
   const auto probe = loadAndWait(store, idA);
   ASSERT_EQ(probe->result->status, RecordingArtifactLoadStatus::loaded);
-  EXPECT_EQ(probe->result->artifact->samples, pattern(listed[0].sampleCount));
+  EXPECT_EQ(probe->result->artifact->samples, samplePattern(listed[0].sampleCount));
 }
 
 // A recording under a lease is never deleted by a concurrent expiry, however the two interleave.
 TEST_F(AudioArtifactStore, ExpiryNeverDeletesAFileUnderALeaseTakenConcurrently) {
   RecordingArtifactStore store(dir);
-  const auto bytes = recordingBytes(pattern(5));
+  const auto bytes = recordingBytes(samplePattern(5));
   const auto restore = [&] {
     writeFileBytes(dir / "staging", bytes);
     fs::rename(dir / "staging", wav(idA));  // appears whole, never half-written

@@ -9,6 +9,7 @@
 
 #include "Services/Audio/RecordingFileAccess.h"
 #include "Services/Audio/RecordingFileFormat.h"
+#include "Services/Audio/RecordingFileTestSupport.h"
 #include "platform/fs/FileFaults.h"
 #include "platform/fs/FsTestSupport.h"
 
@@ -18,32 +19,13 @@ namespace {
 using platform::testing::readFileBytes;
 using platform::testing::TempFolder;
 using platform::testing::writeFileBytes;
+using testing::headerBytes;
+using testing::recordingBytes;
+using testing::sampleBytes;
+using testing::samplePattern;
 namespace fs = std::filesystem;
 
 constexpr std::string_view id = "0123abcd-4567-89ef-a0b1-c2d3e4f5a6b7";
-
-std::string sampleBytes(const std::vector<std::int16_t>& samples) {
-  std::string bytes;
-  for (const auto s : samples) {
-    const auto u = static_cast<std::uint16_t>(s);
-    bytes.push_back(static_cast<char>(u & 0xFF));
-    bytes.push_back(static_cast<char>(u >> 8));
-  }
-  return bytes;
-}
-
-std::string headerBytes(const RecordingFileHeader& h) { return std::string(reinterpret_cast<const char*>(h.data()), h.size()); }
-
-// A committed recording's complete bytes.
-std::string recordingBytes(const std::vector<std::int16_t>& samples) {
-  return headerBytes(*committedRecordingHeader(samples.size())) + sampleBytes(samples);
-}
-
-std::vector<std::int16_t> pattern(std::size_t count) {
-  std::vector<std::int16_t> samples(count);
-  for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<std::int16_t>((i * 7919) % 65536 - 32768);
-  return samples;
-}
 
 class AudioRecordingFiles : public ::testing::Test {
  protected:
@@ -76,7 +58,7 @@ TEST_F(AudioRecordingFiles, CommittedRecordingReadsBackByteForByte) {
 }
 
 TEST_F(AudioRecordingFiles, WriterPastItsLimitKeepsWhatFits) {
-  const auto samples = pattern(10);
+  const auto samples = samplePattern(10);
   auto writer = RecordingFileWriter::create(wav, 6);
   ASSERT_NE(writer, nullptr);
   EXPECT_TRUE(writer->append(std::span(samples).first(4)));
@@ -116,7 +98,7 @@ TEST_F(AudioRecordingFiles, WhileWritingThePartialHasAHeaderWithZeroSizes) {
 TEST_F(AudioRecordingFiles, OneSecondOfAudioReachesTheFileBeforeCommit) {
   auto writer = RecordingFileWriter::create(wav);
   ASSERT_NE(writer, nullptr);
-  const auto samples = pattern(16000);
+  const auto samples = samplePattern(16000);
   ASSERT_TRUE(writer->append(std::span(samples).first(15999)));
   ASSERT_TRUE(writer->append(std::span(samples).subspan(15999)));
   // What a crash now would leave: the whole second, behind the zero-size header.
@@ -134,16 +116,16 @@ TEST_F(AudioRecordingFiles, DiscardedRecordingsLeaveNoFile) {
   {
     auto writer = RecordingFileWriter::create(wav);
     ASSERT_NE(writer, nullptr);
-    ASSERT_TRUE(writer->append(pattern(100)));
+    ASSERT_TRUE(writer->append(samplePattern(100)));
   }
   EXPECT_FALSE(fs::exists(partial)) << "a writer destroyed without commit aborts";
   EXPECT_FALSE(fs::exists(wav));
   {
     auto writer = RecordingFileWriter::create(wav);
     ASSERT_NE(writer, nullptr);
-    ASSERT_TRUE(writer->append(pattern(100)));
+    ASSERT_TRUE(writer->append(samplePattern(100)));
     writer->abort();
-    EXPECT_FALSE(writer->append(pattern(1)));
+    EXPECT_FALSE(writer->append(samplePattern(1)));
     EXPECT_FALSE(writer->commit().has_value());
   }
   EXPECT_FALSE(fs::exists(partial));
@@ -151,20 +133,20 @@ TEST_F(AudioRecordingFiles, DiscardedRecordingsLeaveNoFile) {
 }
 
 TEST_F(AudioRecordingFiles, CommitReplacesAnOlderRecordingOfTheSameId) {
-  writeFileBytes(wav, recordingBytes(pattern(10)));
+  writeFileBytes(wav, recordingBytes(samplePattern(10)));
   auto writer = RecordingFileWriter::create(wav);
   ASSERT_NE(writer, nullptr);
-  ASSERT_TRUE(writer->append(pattern(3)));
+  ASSERT_TRUE(writer->append(samplePattern(3)));
   ASSERT_TRUE(writer->commit().has_value());
-  EXPECT_EQ(readFileBytes(wav), recordingBytes(pattern(3)));
+  EXPECT_EQ(readFileBytes(wav), recordingBytes(samplePattern(3)));
 }
 
 TEST_F(AudioRecordingFiles, FailedMoveDeletesThePartialAndKeepsTheOlderRecording) {
-  const auto older = recordingBytes(pattern(10));
+  const auto older = recordingBytes(samplePattern(10));
   writeFileBytes(wav, older);
   auto writer = RecordingFileWriter::create(wav);
   ASSERT_NE(writer, nullptr);
-  ASSERT_TRUE(writer->append(pattern(3)));
+  ASSERT_TRUE(writer->append(samplePattern(3)));
   platform::ScopedFileFault fault(
       platform::FileFault(platform::FileOperation::rename, platform::win32::accessDenied).onlyUnder(folder.path()));
   EXPECT_FALSE(writer->commit().has_value());
@@ -184,7 +166,7 @@ TEST_F(AudioRecordingFiles, ReadingRefusesMissingShortAndInconsistentFiles) {
     std::string bytes;  // empty: no file at all
     RecordingArtifactLoadStatus status;
   };
-  const auto good = recordingBytes(pattern(20));
+  const auto good = recordingBytes(samplePattern(20));
   auto stereo = good;
   stereo[22] = 2;
   const Case cases[] = {
@@ -229,7 +211,7 @@ struct RepairCase {
 };
 
 TEST_F(AudioRecordingFiles, RepairCompletesWhatAnInterruptedRunLeft) {
-  const auto samples = pattern(30);
+  const auto samples = samplePattern(30);
   const auto unfinished = headerBytes(recordingHeaderWhileWriting()) + sampleBytes(samples);
   auto wrongTag = unfinished;
   wrongTag[20] = 3;
@@ -239,7 +221,7 @@ TEST_F(AudioRecordingFiles, RepairCompletesWhatAnInterruptedRunLeft) {
   stereo[22] = 2;
   auto notRiff = unfinished;
   notRiff[0] = 'X';
-  const auto existing = recordingBytes(pattern(5));
+  const auto existing = recordingBytes(samplePattern(5));
   const RepairCase cases[] = {
       {"zero sizes, odd length: last byte dropped and renamed", unfinished + "\x7f", false,
        RecordingRepairOutcome::renamed, recordingBytes(samples), false},
@@ -285,16 +267,16 @@ TEST_F(AudioRecordingFiles, RepairOfAMissingFileDoesNothing) {
   EXPECT_FALSE(fs::exists(wav));
 }
 
-constexpr const char* folderVariable = "MQ_AUDIO_TEST_RECORDING_FOLDER";
+constexpr const char* recordingFolderVariable = "MQ_AUDIO_TEST_RECORDING_FOLDER";
 
 // Run as a child: records a little more than a second and ends abruptly, as in a crash, with
 // the writer still open.
 TEST(AudioRecordingFileCrash, DISABLED_ChildRecordsAndDies) {
   if (!platform::testing::isTestChild()) GTEST_SKIP() << "runs only as the child of RecoveredAfterTheWriterDied";
-  const fs::path folder = std::getenv(folderVariable);
+  const fs::path folder = std::getenv(recordingFolderVariable);
   auto writer = RecordingFileWriter::create(folder / recordingFileName(id));
   if (!writer) std::_Exit(2);
-  const auto samples = pattern(16007);
+  const auto samples = samplePattern(16007);
   if (!writer->append(std::span(samples).first(16000)) || !writer->append(std::span(samples).subspan(16000))) {
     std::_Exit(3);
   }
@@ -305,7 +287,7 @@ TEST(AudioRecordingFileCrash, DISABLED_ChildRecordsAndDies) {
 TEST(AudioRecordingFileCrash, RecoveredAfterTheWriterDied) {
   TempFolder folder;
   platform::testing::ChildProcess child("AudioRecordingFileCrash.DISABLED_ChildRecordsAndDies",
-                                        {{folderVariable, folder.path().string()}});
+                                        {{recordingFolderVariable, folder.path().string()}});
   ASSERT_TRUE(child.waitReady(std::chrono::seconds(30)));
   ASSERT_EQ(child.wait(), 0);
   const auto partial = folder / partialRecordingFileName(id);
@@ -318,7 +300,7 @@ TEST(AudioRecordingFileCrash, RecoveredAfterTheWriterDied) {
   const auto contents = readRecordingFile(wav);
   ASSERT_EQ(contents.status, RecordingArtifactLoadStatus::loaded);
   ASSERT_GE(contents.samples.size(), 16000u) << "at most the audio since the last second's flush is lost";
-  const auto expected = pattern(contents.samples.size());
+  const auto expected = samplePattern(contents.samples.size());
   EXPECT_EQ(contents.samples, expected);
 }
 

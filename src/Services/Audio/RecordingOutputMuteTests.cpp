@@ -24,7 +24,7 @@ namespace hr = platform::hr;
 constexpr std::uint32_t otherProcess = 4242;
 constexpr auto bound = testing::eventBound;
 
-SessionId sessionNumber(std::uint8_t n) {
+SessionId muteSession(std::uint8_t n) {
   SessionId id;
   id.bytes[0] = n;
   id.bytes[6] = 0x40;
@@ -105,7 +105,7 @@ TEST_P(OutputMuteSession, IsMutedAndRestoredOnlyWhenItWasPlayingAndNobodyChanged
   if (c.registrationFails) subject->failCall(AudioSessionCall::registerNotification, hr::fail, -1);
 
   auto mute = std::make_unique<RecordingOutputMute>(stateFile);
-  mute->setSession(sessionNumber(1), true, "{mic}");
+  mute->setSession(muteSession(1), true, "{mic}");
   ASSERT_TRUE(witness->waitForMute(true, bound));
   EXPECT_EQ(subject->muted(), c.mutedWhileRecording);
 
@@ -115,7 +115,7 @@ TEST_P(OutputMuteSession, IsMutedAndRestoredOnlyWhenItWasPlayingAndNobodyChanged
   auto later = play(*speakers, u"later");
   ASSERT_TRUE(passesUntil(*later, true)) << "a pass ran after the change";
 
-  mute->releaseSession(sessionNumber(1), std::nullopt);
+  mute->releaseSession(muteSession(1), std::nullopt);
   ASSERT_TRUE(witness->waitForMute(false, bound));
   mute.reset();  // the restoring pass has surely finished
   EXPECT_EQ(subject->muted(), c.mutedAfter);
@@ -139,12 +139,12 @@ TEST_F(OutputMute, SessionStartingDuringTheRecordingIsMutedAtTheNextPassAndResto
   auto speakers = addSpeaker(u"{spk-a}");
   auto first = play(*speakers, u"first");
   auto mute = std::make_unique<RecordingOutputMute>();
-  mute->setSession(sessionNumber(1), true, "");
+  mute->setSession(muteSession(1), true, "");
   ASSERT_TRUE(first->waitForMute(true, bound));
   auto second = addSpeaker(u"{spk-b}");
   auto newcomer = play(*second, u"newcomer");
   ASSERT_TRUE(passesUntil(*newcomer, true));
-  mute->clearSession(sessionNumber(1));
+  mute->clearSession(muteSession(1));
   ASSERT_TRUE(newcomer->waitForMute(false, bound));
   ASSERT_TRUE(first->waitForMute(false, bound));
   EXPECT_EQ(first->setMuteCalls(), 2);
@@ -174,7 +174,7 @@ TEST_P(OutputMuteParent, OnlyARootMediaMicrophoneSparesTheEndpointsOfItsOwnDrive
   auto plainSession = play(*plain, u"plain");
 
   RecordingOutputMute mute;
-  mute.setSession(sessionNumber(1), true, "{mic}");
+  mute.setSession(muteSession(1), true, "{mic}");
   ASSERT_TRUE(plainSession->waitForMute(true, bound));
   ASSERT_TRUE(virtualSession->waitForMute(true, bound)) << "another root-enumerated driver is muted";
   EXPECT_EQ(ownSession->muted(), c.sameParentMuted);
@@ -193,9 +193,9 @@ TEST_F(OutputMute, MovingToAVirtualMicrophoneRestoresItsDriversEndpoints) {
   auto own = addSpeaker(u"{spk-own}", u"ROOT\\MEDIA\\0001");
   auto ownSession = play(*own, u"own");
   RecordingOutputMute mute;
-  mute.setSession(sessionNumber(1), true, "{mic-usb}");
+  mute.setSession(muteSession(1), true, "{mic-usb}");
   ASSERT_TRUE(ownSession->waitForMute(true, bound));
-  mute.setSession(sessionNumber(1), true, "{mic-virtual}");
+  mute.setSession(muteSession(1), true, "{mic-virtual}");
   EXPECT_TRUE(passesUntil(*ownSession, false));
 }
 
@@ -205,15 +205,15 @@ TEST_F(OutputMute, HandOverKeepsTheMutingUntilTheNextSessionEnds) {
   auto speakers = addSpeaker(u"{spk-a}");
   auto music = play(*speakers, u"music");
   RecordingOutputMute mute;
-  mute.setSession(sessionNumber(1), true, "");
+  mute.setSession(muteSession(1), true, "");
   ASSERT_TRUE(music->waitForMute(true, bound));
-  mute.releaseSession(sessionNumber(1), sessionNumber(2));
-  mute.releaseSession(sessionNumber(1), std::nullopt);  // no longer the muting session: ignored
+  mute.releaseSession(muteSession(1), muteSession(2));
+  mute.releaseSession(muteSession(1), std::nullopt);  // no longer the muting session: ignored
   auto later = play(*speakers, u"later");
   ASSERT_TRUE(passesUntil(*later, true)) << "the muting period goes on";
   EXPECT_TRUE(music->muted());
   EXPECT_EQ(music->setMuteCalls(), 1);
-  mute.clearSession(sessionNumber(2));
+  mute.clearSession(muteSession(2));
   ASSERT_TRUE(music->waitForMute(false, bound));
   EXPECT_TRUE(later->waitForMute(false, bound));
 }
@@ -228,7 +228,7 @@ TEST_F(OutputMute, NextStartRestoresWhatAKilledProcessLeftMuted) {
   std::string leftBehind;
   {
     RecordingOutputMute mute(stateFile);
-    mute.setSession(sessionNumber(1), true, "");
+    mute.setSession(muteSession(1), true, "");
     ASSERT_TRUE(music->waitForMute(true, bound));
     ASSERT_TRUE(call->waitForMute(true, bound));
     const auto listed = readRecordingOutputMuteState(stateFile);
@@ -257,7 +257,7 @@ TEST_F(OutputMute, UnreadableStateFileRestoresNothingAndIsReplaced) {
   std::ofstream(stateFile, std::ios::binary) << "{not json";
   RecordingOutputMute mute(stateFile);
   auto other = play(*speakers, u"other");
-  mute.setSession(sessionNumber(1), true, "");
+  mute.setSession(muteSession(1), true, "");
   ASSERT_TRUE(other->waitForMute(true, bound));
   EXPECT_TRUE(music->muted());
   EXPECT_EQ(readRecordingOutputMuteState(stateFile),
@@ -271,7 +271,7 @@ class CaptureOutputMute : public OutputMute {
   std::shared_ptr<testing::CaptureOutcome> dictate(WasapiAudioCapture& capture, std::uint8_t n) {
     auto outcome = std::make_shared<testing::CaptureOutcome>();
     AudioCaptureRequest request;
-    request.sessionId = sessionNumber(n);
+    request.sessionId = muteSession(n);
     request.confirmed = true;
     capture.start(std::move(request), std::make_unique<testing::RecordingCallback>(outcome));
     return outcome;
@@ -292,14 +292,14 @@ TEST_F(CaptureOutputMute, PreferenceIsReadAtEachStartAndDestructionRestores) {
     auto first = dictate(capture, 1);
     feedUntilStarted(*first);
     ASSERT_TRUE(music->waitForMute(true, bound));
-    capture.stop(sessionNumber(1));
+    capture.stop(muteSession(1));
     ASSERT_TRUE(first->waitForEnd());
     ASSERT_TRUE(music->waitForMute(false, bound));
 
     muteWhileDictating = false;
     auto second = dictate(capture, 2);
     feedUntilStarted(*second);
-    capture.stop(sessionNumber(2));
+    capture.stop(muteSession(2));
     ASSERT_TRUE(second->waitForEnd());
     EXPECT_EQ(music->setMuteCalls(), 2) << "the second dictation muted nothing";
 
@@ -312,17 +312,17 @@ TEST_F(CaptureOutputMute, PreferenceIsReadAtEachStartAndDestructionRestores) {
   EXPECT_FALSE(std::filesystem::exists(stateFile));
 }
 
-struct HandOverCase {
+struct MuteHandOverCase {
   std::string_view name;
   bool nextMutes;
 };
 
-void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MuteHandOverCase& c, std::ostream* os) { *os << c.name; }
 
-class CaptureOutputMuteHandOver : public CaptureOutputMute, public ::testing::WithParamInterface<HandOverCase> {};
+class CaptureOutputMuteHandOver : public CaptureOutputMute, public ::testing::WithParamInterface<MuteHandOverCase> {};
 
 TEST_P(CaptureOutputMuteHandOver, NextDictationKeepsOthersMutedOnlyWhenItMutesToo) {
-  const HandOverCase& c = GetParam();
+  const MuteHandOverCase& c = GetParam();
   addMicrophone(u"{mic}");
   auto speakers = addSpeaker(u"{spk-a}");
   auto music = play(*speakers, u"music");
@@ -334,10 +334,10 @@ TEST_P(CaptureOutputMuteHandOver, NextDictationKeepsOthersMutedOnlyWhenItMutesTo
   muteWhileDictating = c.nextMutes;
   auto second = std::make_shared<testing::CaptureOutcome>();
   AudioCaptureRequest request;
-  request.sessionId = sessionNumber(2);
+  request.sessionId = muteSession(2);
   request.confirmed = true;
   request.hasPreviousSession = true;
-  request.previousSessionId = sessionNumber(1);
+  request.previousSessionId = muteSession(1);
   capture.start(std::move(request), std::make_unique<testing::RecordingCallback>(second));
   ASSERT_TRUE(first->waitForEnd()) << "the next dictation takes over";
   feedUntilStarted(*second);
@@ -349,12 +349,12 @@ TEST_P(CaptureOutputMuteHandOver, NextDictationKeepsOthersMutedOnlyWhenItMutesTo
   } else {
     EXPECT_TRUE(music->waitForMute(false, bound));
   }
-  capture.stop(sessionNumber(2));
+  capture.stop(muteSession(2));
   ASSERT_TRUE(second->waitForEnd());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CaptureOutputMuteHandOver,
-                         ::testing::Values(HandOverCase{"NextMutes", true}, HandOverCase{"NextDoesNotMute", false}),
+                         ::testing::Values(MuteHandOverCase{"NextMutes", true}, MuteHandOverCase{"NextDoesNotMute", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureOutputMute, WithoutAPreferenceSourceNothingIsMuted) {
@@ -364,7 +364,7 @@ TEST_F(CaptureOutputMute, WithoutAPreferenceSourceNothingIsMuted) {
   WasapiAudioCapture capture(nullptr, nullptr, {{}, stateFile, nullptr});
   auto first = dictate(capture, 1);
   feedUntilStarted(*first);
-  capture.stop(sessionNumber(1));
+  capture.stop(muteSession(1));
   ASSERT_TRUE(first->waitForEnd());
   EXPECT_EQ(music->setMuteCalls(), 0);
 }

@@ -17,7 +17,7 @@ namespace {
 using standins::BackendRestStandin;
 using standins::ScriptedResponse;
 using testing::ScriptedTokenProvider;
-constexpr std::chrono::seconds bound{20};
+using testing::bound;
 
 SensitiveString secret(std::string_view text) { return SensitiveString(text); }
 

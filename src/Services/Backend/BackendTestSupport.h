@@ -1,6 +1,6 @@
 #pragma once
 // Test doubles of the backend client's collaborators: a scripted token provider and a recording
-// analytics sink.
+// analytics sink; the bound on the tests' waits and clip ids that pass the client's checks.
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +18,14 @@
 #include "Services/Analytics/Metrics/MetricsTestSupport.h"
 
 namespace murmurquill::testing {
+
+// How long a backend test waits for an exchange with the stand-in.
+inline constexpr std::chrono::seconds bound{20};
+
+// Clip ids that pass the id check: the last group carries the number.
+inline std::string clipId(int n) {
+  return "0123abcd-89ab-4def-8123-" + std::string(12 - std::to_string(n).size(), '0') + std::to_string(n);
+}
 
 inline std::string base64Url(std::string_view bytes) {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";

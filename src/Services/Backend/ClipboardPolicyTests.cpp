@@ -29,9 +29,9 @@ using platform::testing::readFileBytes;
 using platform::testing::writeFileBytes;
 using standins::ScriptedResponse;
 
-constexpr auto bound = std::chrono::seconds(20);
+using testing::bound;
 
-std::string clipId(int n) { return "0123abcd-89ab-4def-8123-" + std::string(12 - std::to_string(n).size(), '0') + std::to_string(n); }
+using testing::clipId;
 
 struct SnapshotRecorder final : ISettingsResultCallback<std::optional<ClipboardHistorySnapshot>> {
   explicit SnapshotRecorder(std::promise<std::optional<ClipboardHistorySnapshot>>& p) : promise(p) {}

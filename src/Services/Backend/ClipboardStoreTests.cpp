@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Services/Backend/BackendTestSupport.h"
 #include "Services/Backend/HistoryEntryFormat.h"
 #include "platform/fs/FileFaults.h"
 #include "platform/fs/FsTestSupport.h"
@@ -22,12 +23,7 @@ using platform::testing::writeFileBytes;
 
 constexpr std::int64_t hourTicks = 36000000000;
 
-// Ids that pass the check: the last group carries the number.
-std::string clipId(int n) {
-  char tail[24];
-  std::snprintf(tail, sizeof tail, "%012d", n);
-  return std::string("0123abcd-89ab-4def-8123-") + tail;
-}
+using testing::clipId;
 
 // "2025-03-01T10:MM:SS.mmmZ" for `ms` milliseconds after 10:00.
 std::string at(std::int64_t ms) {

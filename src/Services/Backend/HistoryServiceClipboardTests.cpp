@@ -23,9 +23,9 @@ using nlohmann::json;
 using platform::testing::readFileBytes;
 using platform::testing::writeFileBytes;
 
-constexpr auto bound = std::chrono::seconds(20);
+using testing::bound;
 
-std::string clipId(int n) { return "0123abcd-89ab-4def-8123-" + std::string(12 - std::to_string(n).size(), '0') + std::to_string(n); }
+using testing::clipId;
 
 // Counts its results; every result type of the clipboard requests.
 template <typename T>

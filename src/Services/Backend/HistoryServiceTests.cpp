@@ -22,7 +22,7 @@ using standins::ScriptedResponse;
 using testing::RecordingMetrics;
 using testing::ScriptedTokenProvider;
 using Next = ScriptedTokenProvider::Next;
-constexpr std::chrono::seconds bound{20};
+using testing::bound;
 
 // Collects mutation results in completion order, with the thread that completed each.
 class Results {

@@ -17,7 +17,7 @@ namespace {
 
 using standins::BackendRestStandin;
 using standins::ScriptedResponse;
-constexpr std::chrono::seconds bound{20};
+using testing::bound;
 
 class HistoryStoreBackendTest : public ::testing::Test {
  protected:

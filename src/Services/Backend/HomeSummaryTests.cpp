@@ -14,7 +14,7 @@ namespace {
 
 using standins::BackendRestStandin;
 using standins::ScriptedResponse;
-constexpr std::chrono::seconds bound{20};
+using testing::bound;
 
 std::string summaryWith(const std::string& replace, const std::string& by) {
   std::string body = R"({"window_days":7,"stats_updated_at":"2024-05-06T07:08:09Z",

@@ -15,7 +15,7 @@ using standins::BackendRestStandin;
 using standins::ScriptedResponse;
 using testing::ScriptedTokenProvider;
 using testing::tokenWithClaims;
-constexpr std::chrono::seconds bound{20};
+using testing::bound;
 
 // Hands out one fixed token text, and counts the rejections reported.
 class FixedTokenProvider final : public IAccessTokenProvider {

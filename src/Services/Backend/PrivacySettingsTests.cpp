@@ -19,7 +19,7 @@ using Json = nlohmann::json;
 using standins::BackendRestStandin;
 using standins::ScriptedResponse;
 using testing::ScriptedTokenProvider;
-constexpr std::chrono::seconds bound{20};
+using testing::bound;
 
 class PrivacySettingsTest : public ::testing::Test {
  protected:

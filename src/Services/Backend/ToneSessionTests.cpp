@@ -21,7 +21,7 @@ using standins::BackendRestStandin;
 using standins::RecordedRequest;
 using standins::ScriptedResponse;
 using testing::ScriptedTokenProvider;
-constexpr std::chrono::seconds bound{20};
+using testing::bound;
 
 // Slack with its built-in presets and one preset of the user's; nothing else.
 constexpr const char* slackApps = R"([{"id":"slack","name":"Slack","tones":[

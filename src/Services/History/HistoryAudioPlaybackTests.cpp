@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t nowMs = 1765872000123;
+using historytest::nowMs;
 constexpr std::int64_t dayTicks = 864'000'000'000;
 
 class ListStore final : public historytest::NullHistoryStore {

@@ -21,7 +21,7 @@ using platform::testing::TempFolder;
 using platform::testing::writeFileBytes;
 
 constexpr std::int64_t ticksPerSecond = 10'000'000;
-constexpr std::int64_t day = 86400;
+constexpr std::int64_t daySeconds = 86400;
 
 // A well-formed recording of `samples` zero samples.
 std::string recordingBytes(std::uint64_t samples) {
@@ -48,7 +48,7 @@ class HistoryRecordingsAdapterTest : public ::testing::Test {
   void addRecording(int n, std::uint64_t samples, std::int64_t ageDays) {
     const auto path = dir / recordingFileName(idFor(n));
     writeFileBytes(path, recordingBytes(samples));
-    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::seconds(ageDays * day));
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::seconds(ageDays * daySeconds));
   }
 
   std::vector<std::string> runRetention(const AudioRetentionPolicy& policy, std::vector<std::string>& committed) {
@@ -82,7 +82,7 @@ TEST_F(HistoryRecordingsAdapterTest, RetentionExpiresByAgeAndBudgetButNeverALeas
 
   const auto lease = store.lease(idFor(2));
   AudioRetentionPolicy policy;
-  policy.maxAgeSeconds = 14 * day;
+  policy.maxAgeSeconds = 14 * daySeconds;
   policy.maxTotalBytes = 2 * 2044;  // room for two recordings
   std::vector<std::string> committed;
   auto deleted = runRetention(policy, committed);

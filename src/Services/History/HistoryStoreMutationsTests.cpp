@@ -11,7 +11,7 @@ using historytest::makeCallback;
 using historytest::makeEntry;
 using historytest::RawDatabase;
 
-constexpr std::int64_t nowMs = 1765872000123;
+using historytest::nowMs;
 
 class HistoryMutationsTest : public ::testing::Test, protected historytest::StoreHarness {
  protected:

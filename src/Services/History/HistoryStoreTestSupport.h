@@ -25,6 +25,9 @@
 
 namespace murmurquill::historytest {
 
+// The wall-clock time (ms since the epoch) the store tests write and read entries at.
+inline constexpr std::int64_t nowMs = 1765872000123;
+
 class FakeRecordings final : public IHistoryRecordings {
  public:
   struct File {

@@ -16,7 +16,7 @@ using historytest::makeEntry;
 using historytest::RawDatabase;
 using historytest::recordingId;
 
-constexpr std::int64_t nowMs = 1765872000123;
+using historytest::nowMs;
 constexpr std::int64_t dayMs = 86400000;
 
 std::vector<std::string> idsOf(const std::vector<HistoryItem>& entries) {

@@ -13,7 +13,7 @@ using historytest::makeEntry;
 using historytest::RawDatabase;
 using historytest::recordingId;
 
-constexpr std::int64_t nowMs = 1765872000123;
+using historytest::nowMs;
 
 class HistoryWritesTest : public ::testing::Test, protected historytest::StoreHarness {
  protected:

@@ -14,7 +14,7 @@ namespace uia = platform::uia;
 namespace input = platform::input;
 using Reason = InsertionFailureReason;
 
-SessionId session() {
+SessionId inputSession() {
   SessionId id;
   id.bytes[3] = 0x31;
   return id;
@@ -48,7 +48,7 @@ class EditInputTest : public ::testing::Test {
 
 TEST_F(EditInputTest, ChordsReachTheFieldMarkedAsOwnInput) {
   auto& field = open(u"one two", 4, 3);
-  const auto snapshot = desktop.snapshot(session());
+  const auto snapshot = desktop.snapshot(inputSession());
   clipboardHolds(u"six");
   const auto report = service.dispatchDeliveryPaste(snapshot, never, std::nullopt, {}, false);
   desktop.desktop.input.waitUntilIdle();
@@ -62,12 +62,12 @@ TEST_F(EditInputTest, ChordsReachTheFieldMarkedAsOwnInput) {
   EXPECT_EQ(lines->matching("stage=paste_input_context").size(), 1u);
 
   field.setText(u"one two", 4, 3);
-  EXPECT_TRUE(service.sendEditCopy(desktop.snapshot(session()), never));
-  EXPECT_EQ(service.sendEditDelete(desktop.snapshot(session()), never).status, DispatchStatus::dispatched);
+  EXPECT_TRUE(service.sendEditCopy(desktop.snapshot(inputSession()), never));
+  EXPECT_EQ(service.sendEditDelete(desktop.snapshot(inputSession()), never).status, DispatchStatus::dispatched);
   desktop.desktop.input.waitUntilIdle();
   EXPECT_EQ(field.text(), u"one ");
   EXPECT_EQ(field.copies(), 1);
-  EXPECT_TRUE(service.sendEditUndo(desktop.snapshot(session()), never));
+  EXPECT_TRUE(service.sendEditUndo(desktop.snapshot(inputSession()), never));
   desktop.desktop.input.waitUntilIdle();
   EXPECT_EQ(field.text(), u"one two");
   for (const auto& key : desktop.desktop.input.deliveredKeys()) EXPECT_EQ(key.event.extraInfo, ownInputMarker);
@@ -84,7 +84,7 @@ TEST_F(EditInputTest, ShortSendsReleaseTheKeysUnmarked) {
     open(u"text", 4);
     desktop.desktop.input.clearDeliveredKeys();
     desktop.desktop.input.limitNextSendInput(c.allowed, 5);
-    const auto report = service.dispatchDeliveryPaste(desktop.snapshot(session()), never, std::nullopt, {}, false);
+    const auto report = service.dispatchDeliveryPaste(desktop.snapshot(inputSession()), never, std::nullopt, {}, false);
     desktop.desktop.input.waitUntilIdle();
     EXPECT_EQ(report.outcome.status, c.status);
     const auto keys = desktop.desktop.input.deliveredKeys();
@@ -116,7 +116,7 @@ TEST_F(EditInputTest, FocusMovingInsideTheWindowRetriesOnceThenFails) {
     SCOPED_TRACE(c.name);
     auto& field = open(u"", 0);
     clipboardHolds(u"hi");
-    const auto snapshot = desktop.snapshot(session());
+    const auto snapshot = desktop.snapshot(inputSession());
     int moves = c.moves;
     // Right before the keys go out, the target moves its focus inside the window.
     const BeforeDispatchPredicate beforeDispatch = [&] {
@@ -152,7 +152,7 @@ TEST_F(EditInputTest, PasteRefusedBeforeSendingSaysWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto& field = open(u"abc", 3);
-    auto snapshot = desktop.snapshot(session());
+    auto snapshot = desktop.snapshot(inputSession());
     const auto queued = service.captureFocusedSelection(never, std::nullopt);
     ASSERT_TRUE(queued);
     EXPECT_EQ(queued->selectionStart, 3u);
@@ -227,7 +227,7 @@ TEST_F(EditInputTest, InsertionBaselines) {
     open(c.text, c.start, c.length);
     if (c.change) c.change(desktop);
     std::optional<InsertionBaseline> bounded;
-    const auto baseline = service.captureInsertionBaseline(desktop.snapshot(session()), false, &bounded);
+    const auto baseline = service.captureInsertionBaseline(desktop.snapshot(inputSession()), false, &bounded);
     EXPECT_EQ(baseline, c.expected);
     EXPECT_EQ(bounded.has_value(), c.bounded);
     if (c.bounded) {
@@ -238,7 +238,7 @@ TEST_F(EditInputTest, InsertionBaselines) {
   }
   // An edit reads the whole field.
   open(longText, 20001);
-  const auto edit = service.captureInsertionBaseline(desktop.snapshot(session()), true, nullptr);
+  const auto edit = service.captureInsertionBaseline(desktop.snapshot(inputSession()), true, nullptr);
   ASSERT_TRUE(edit);
   EXPECT_EQ(edit->textBefore.size(), 20001u);
 }
@@ -276,7 +276,7 @@ TEST_F(EditInputTest, VerificationOfAnInsertionOrEdit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     open(c.before, c.before.size());
-    const auto snapshot = desktop.snapshot(session());
+    const auto snapshot = desktop.snapshot(inputSession());
     if (c.change) c.change(desktop);
     const auto observation = service.verifyEdit(snapshot, c.baseline, c.replacement);
     EXPECT_EQ(observation.verdict, c.verdict);
@@ -289,7 +289,7 @@ TEST_F(EditInputTest, VerificationOfAnInsertionOrEdit) {
   }
   // A field still showing its old text, as its value confirms.
   open(u"one two", 7);
-  const auto unchanged = service.verifyEdit(desktop.snapshot(session()), {u"one ", u"", u"two", false}, u"six");
+  const auto unchanged = service.verifyEdit(desktop.snapshot(inputSession()), {u"one ", u"", u"two", false}, u"six");
   EXPECT_EQ(unchanged.verdict, ObservationVerdict::Mismatch);
   ASSERT_TRUE(unchanged.fieldRead);
   EXPECT_EQ(unchanged.fieldRead->method, "uia_value_pattern");
@@ -297,7 +297,7 @@ TEST_F(EditInputTest, VerificationOfAnInsertionOrEdit) {
 
 TEST_F(EditInputTest, DeleteRefusedByValidationNamesTheReason) {
   open(u"abc", 1, 1);
-  auto snapshot = desktop.snapshot(session());
+  auto snapshot = desktop.snapshot(inputSession());
   desktop.desktop.input.setForegroundWindow(desktop.desktop.editor(6950));
   const auto outcome = service.sendEditDelete(snapshot, never);
   EXPECT_EQ(outcome.status, DispatchStatus::notDispatched);

@@ -10,7 +10,7 @@ namespace {
 
 namespace uia = platform::uia;
 
-SessionId session() {
+SessionId readsSession() {
   SessionId id;
   id.bytes[2] = 0x77;
   return id;
@@ -58,7 +58,7 @@ TEST_F(EditSelectionReadsTest, CaptureReadsTheSelectionWithItsOffset) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     open(c.text, c.start, c.length);
-    const auto selection = service.captureEditSelection(desktop.snapshot(session()), never);
+    const auto selection = service.captureEditSelection(desktop.snapshot(readsSession()), never);
     ASSERT_EQ(selection.has_value(), c.expected.has_value());
     if (!selection) continue;
     EXPECT_EQ(selection->source, EditSelectionSource::Uia);
@@ -71,7 +71,7 @@ TEST_F(EditSelectionReadsTest, CaptureReadsTheSelectionWithItsOffset) {
 
 TEST_F(EditSelectionReadsTest, BrowserDocumentsAndGivenUpReadsAnswerNothing) {
   open(std::u16string(20000, u'a') + u"two", 20000, 3);
-  auto snapshot = desktop.snapshot(session());
+  auto snapshot = desktop.snapshot(readsSession());
   EXPECT_TRUE(service.captureEditSelection(snapshot, never));
 
   auto document = snapshot;
@@ -90,7 +90,7 @@ TEST_F(EditSelectionReadsTest, BrowserDocumentsAndGivenUpReadsAnswerNothing) {
 
 TEST_F(EditSelectionReadsTest, RevalidationNeedsTheSameFieldAndSelection) {
   auto& field = open(u"one two two", 4, 3);
-  const auto snapshot = desktop.snapshot(session());
+  const auto snapshot = desktop.snapshot(readsSession());
   const auto selection = service.captureEditSelection(snapshot, never);
   ASSERT_TRUE(selection);
   struct Case {
@@ -126,7 +126,7 @@ TEST_F(EditSelectionReadsTest, RevalidationNeedsTheSameFieldAndSelection) {
 
 TEST_F(EditSelectionReadsTest, RevalidationLooksAgainWhenOnlyTheNativeFocusBookkeepingMoved) {
   open(u"one two", 4, 3);
-  auto snapshot = desktop.snapshot(session());
+  auto snapshot = desktop.snapshot(readsSession());
   const auto selection = service.captureEditSelection(snapshot, never);
   ASSERT_TRUE(selection);
   // Captured before focus tracking knew the field: the first validation misses the focus context.

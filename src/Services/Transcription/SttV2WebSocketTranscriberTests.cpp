@@ -21,7 +21,7 @@ using standins::SttStreamScript;
 using Kind = TranscriptionFailureKind;
 using Ending = SttStreamScript::Ending;
 
-constexpr auto bound = 20s;
+constexpr auto v2Bound = 20s;
 
 class Tokens final : public IAccessTokenProvider {
  public:
@@ -62,7 +62,7 @@ struct Outcome {
   }
   bool waitForCall() {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, bound, [&] { return !results.empty() || !failures.empty(); });
+    return changed.wait_for(lock, v2Bound, [&] { return !results.empty() || !failures.empty(); });
   }
 };
 
@@ -101,7 +101,7 @@ class Diagnostics final : public IRecordingDiagnosticSink {
   }
   bool waitFor(std::string_view text) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, bound, [&] {
+    return changed.wait_for(lock, v2Bound, [&] {
       for (const auto& line : lines)
         if (line.find(text) != std::string::npos) return true;
       return false;
@@ -150,7 +150,7 @@ class History final : public IHistoryEntryCreatedSink {
   std::vector<std::pair<std::string, std::int64_t>> calls;
 };
 
-struct Fixture {
+struct V2Fixture {
   SpeechToTextStandin standin;
   std::shared_ptr<Tokens> tokens = std::make_shared<Tokens>();
   std::shared_ptr<History> history = std::make_shared<History>();
@@ -174,7 +174,7 @@ struct Dictation {
   std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
   std::vector<std::int16_t> recording;
 
-  Dictation(Fixture& f, std::uint8_t n) : id(sessionNumber(n)) { stream = f.transcriber->createStream(id); }
+  Dictation(V2Fixture& f, std::uint8_t n) : id(sessionNumber(n)) { stream = f.transcriber->createStream(id); }
 
   void speak(std::size_t samples) {
     auto chunk = tone(samples, 300 + 10.0 * recording.size() / 16000);
@@ -188,7 +188,7 @@ struct Dictation {
     audio.samples = recording;
     stream->finish(std::move(audio), replayAllowed);
   }
-  void run(Fixture&, const TranscriptionRequest& request) {
+  void run(V2Fixture&, const TranscriptionRequest& request) {
     speak(4800);
     start(request);
     for (int i = 0; i < 10; ++i) speak(1600);
@@ -203,7 +203,7 @@ TEST(SttTranscriber, CapabilitiesAreAllOffered) {
 }
 
 TEST(SttTranscriber, ADictationStreamedWhileSpeakingReturnsItsTextOnceAndTheAudioArrivesWhole) {
-  Fixture f;
+  V2Fixture f;
   Dictation d(f, 1);
   d.run(f, f.request(d.id));
   ASSERT_TRUE(d.outcome->waitForCall());
@@ -218,7 +218,7 @@ TEST(SttTranscriber, ADictationStreamedWhileSpeakingReturnsItsTextOnceAndTheAudi
   EXPECT_TRUE(r.audioEndToProcessedMs);
   ASSERT_TRUE(r.streamTiming);
 
-  ASSERT_TRUE(f.standin.waitForStreams(1, bound));
+  ASSERT_TRUE(f.standin.waitForStreams(1, v2Bound));
   EXPECT_TRUE(f.standin.violations().empty()) << f.standin.violations()[0];
   const auto streams = f.standin.streams();
   ASSERT_EQ(streams.size(), 1u);
@@ -230,7 +230,7 @@ TEST(SttTranscriber, ADictationStreamedWhileSpeakingReturnsItsTextOnceAndTheAudi
 }
 
 TEST(SttTranscriber, TwoDictationsShareOneConnectionAndAStaleErrorFailsNeither) {
-  Fixture f;
+  V2Fixture f;
   Dictation first(f, 1);
   // A late error for the first dictation arrives after its result and stays queued on the
   // connection; the second one also sees an error naming a dictation of someone else.
@@ -240,7 +240,7 @@ TEST(SttTranscriber, TwoDictationsShareOneConnectionAndAStaleErrorFailsNeither) 
   first.run(f, f.request(first.id));
   ASSERT_TRUE(first.outcome->waitForCall());
   ASSERT_EQ(first.outcome->results.size(), 1u);
-  ASSERT_TRUE(f.standin.server().waitForMessages(1, bound));
+  ASSERT_TRUE(f.standin.server().waitForMessages(1, v2Bound));
 
   Dictation second(f, 2);
   SttStreamScript secondScript;
@@ -256,7 +256,7 @@ TEST(SttTranscriber, TwoDictationsShareOneConnectionAndAStaleErrorFailsNeither) 
 }
 
 TEST(SttTranscriber, TheHistoryEntryOfADictationIsAnnouncedOnceAndNotForACancelledOne) {
-  Fixture f;
+  V2Fixture f;
   Dictation d(f, 32);
   SttStreamScript announced;
   announced.afterFinal = {R"({"type":"history_entry_created","audio_id":"{audio_id}","id":0})",
@@ -273,7 +273,7 @@ TEST(SttTranscriber, TheHistoryEntryOfADictationIsAnnouncedOnceAndNotForACancell
   Dictation cancelled(f, 33);
   f.standin.addScript(formatUuid(cancelled.id), held);
   cancelled.run(f, f.request(cancelled.id));
-  ASSERT_TRUE(f.standin.waitForStreams(2, bound));
+  ASSERT_TRUE(f.standin.waitForStreams(2, v2Bound));
   cancelled.stream->close();
   SttStreamScript late;
   late.onStart = {R"({"type":"history_entry_created","audio_id":")" + formatUuid(cancelled.id) + R"(","id":43})"};
@@ -316,7 +316,7 @@ TEST(SttTranscriber, AnErrorForTheDictationItselfOrForNoneEndsIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    V2Fixture f;
     Dictation d(f, 3);
     f.standin.addScript(formatUuid(d.id), c.script);
     d.run(f, f.request(d.id));
@@ -335,7 +335,7 @@ TEST(SttTranscriber, AFinalTextIsRefusedOnlyWhenItIsAServerPlaceholder) {
   const Case cases[] = {{"Error: file not found", true}, {"error:timeout", false}, {"Forbidden", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    Fixture f;
+    V2Fixture f;
     SttStreamScript script;
     script.text = std::string(c.text);
     f.standin.setDefaultScript(script);
@@ -354,7 +354,7 @@ TEST(SttTranscriber, AFinalTextIsRefusedOnlyWhenItIsAServerPlaceholder) {
 
 TEST(SttTranscriber, WithoutLiveSamplesTheRecordingIsSentAgainOnce) {
   Diagnostics diagnostics;  // outlives the client's threads
-  Fixture f;
+  V2Fixture f;
   Dictation d(f, 5);
   d.recording = tone(16000);
   d.start(f.request(d.id));
@@ -362,7 +362,7 @@ TEST(SttTranscriber, WithoutLiveSamplesTheRecordingIsSentAgainOnce) {
   ASSERT_TRUE(d.outcome->waitForCall());
   ASSERT_EQ(d.outcome->results.size(), 1u);
   EXPECT_EQ(d.outcome->results[0].replayReason, "no_live_samples");
-  ASSERT_TRUE(f.standin.waitForStreams(2, bound));
+  ASSERT_TRUE(f.standin.waitForStreams(2, v2Bound));
   const auto streams = f.standin.streams();
   ASSERT_EQ(streams.size(), 2u);
   EXPECT_TRUE(streams[0].cancelled) << "the empty live stream is cancelled on the wire";
@@ -383,7 +383,7 @@ TEST(SttTranscriber, WithoutLiveSamplesAndNothingToReplayTheFailureSaysWhy) {
                         {"empty recording", 0, true, Kind::invalidRequest}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    V2Fixture f;
     Dictation d(f, 6);
     d.recording = tone(c.recorded);
     d.start(f.request(d.id));
@@ -396,7 +396,7 @@ TEST(SttTranscriber, WithoutLiveSamplesAndNothingToReplayTheFailureSaysWhy) {
 
 TEST(SttTranscriber, ANetworkDropWhileSpeakingFallsBackAndReplaysOnANewConnection) {
   Diagnostics diagnostics;  // outlives the client's threads
-  Fixture f;
+  V2Fixture f;
   Dictation d(f, 7);
   SttStreamScript drop;
   drop.dropOnFirstAudio = true;
@@ -419,7 +419,7 @@ TEST(SttTranscriber, ANetworkDropWhileSpeakingFallsBackAndReplaysOnANewConnectio
 
 TEST(SttTranscriber, ADropAfterTheReplayIsReportedWithTheReplayReason) {
   Diagnostics diagnostics;  // outlives the client's threads
-  Fixture f;
+  V2Fixture f;
   Dictation d(f, 8);
   SttStreamScript drop;
   drop.dropOnFirstAudio = true;
@@ -436,7 +436,7 @@ TEST(SttTranscriber, ADropAfterTheReplayIsReportedWithTheReplayReason) {
 }
 
 TEST(SttTranscriber, ARefusedTokenIsRenewedOnceAndTheDictationGoesThrough) {
-  Fixture f;
+  V2Fixture f;
   f.standin.acceptToken("token-2");
   Dictation d(f, 9);
   d.run(f, f.request(d.id));
@@ -460,7 +460,7 @@ TEST(SttTranscriber, HandshakeRefusalsEndTheDictationWithTheirKind) {
                         {"500", {500}, Kind::serverFailed}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    V2Fixture f;
     f.standin.refuseNextUpgrades(c.statuses);
     Dictation d(f, 10);
     d.run(f, f.request(d.id));
@@ -476,7 +476,7 @@ bool waitForCancel(SpeechToTextStandin& standin) {
     for (const auto& m : standin.server().messages()) {
       if (m.data == R"({"type":"audio_cancel"})") return true;
     }
-    if (!standin.server().waitForMessages(standin.server().messages().size() + 1, bound)) return false;
+    if (!standin.server().waitForMessages(standin.server().messages().size() + 1, v2Bound)) return false;
   }
 }
 
@@ -507,7 +507,7 @@ class SttTranscriberLimits : public ::testing::Test {
 
 TEST_F(SttTranscriberLimits, NoFinalMessageInTimeIsAResultTimeout) {
   Diagnostics diagnostics;  // outlives the client's threads
-  Fixture f;
+  V2Fixture f;
   SttStreamScript held;
   held.ending = Ending::hold;
   f.standin.setDefaultScript(held);
@@ -517,7 +517,7 @@ TEST_F(SttTranscriberLimits, NoFinalMessageInTimeIsAResultTimeout) {
   d.run(f, request);
   ASSERT_TRUE(diagnostics.waitFor("stage=audio_end_sent"));
   clock.advance(299ms);
-  ASSERT_TRUE(f.standin.waitForStreams(1, bound));
+  ASSERT_TRUE(f.standin.waitForStreams(1, v2Bound));
   EXPECT_EQ(d.outcome->calls(), 0u);
   clock.advance(1ms);
   ASSERT_TRUE(d.outcome->waitForCall());
@@ -530,7 +530,7 @@ TEST_F(SttTranscriberLimits, NoFinalMessageInTimeIsAResultTimeout) {
 }
 
 TEST_F(SttTranscriberLimits, AHungTokenFetchStillEndsInAResultTimeout) {
-  Fixture f;
+  V2Fixture f;
   std::promise<void> release;
   f.tokens->hold = release.get_future().share();
   Dictation d(f, 12);
@@ -547,7 +547,7 @@ TEST_F(SttTranscriberLimits, AHungTokenFetchStillEndsInAResultTimeout) {
 }
 
 TEST_F(SttTranscriberLimits, AStoredRecordingWhoseTokenFetchHangsStillGetsAnAnswer) {
-  Fixture f;
+  V2Fixture f;
   std::promise<void> release;
   f.tokens->hold = release.get_future().share();
   auto outcome = std::make_shared<Outcome>();
@@ -573,7 +573,7 @@ TEST_F(SttTranscriberLimits, ClosingDuringTheFinalWaitCancelsOnTheWireAndKeepsAn
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Diagnostics diagnostics;  // outlives the client's threads
-    Fixture f;
+    V2Fixture f;
     SttStreamScript held;
     held.ending = Ending::hold;
     held.withholdCanceled = !c.acknowledged;
@@ -601,10 +601,10 @@ TEST_F(SttTranscriberLimits, ClosingDuringTheFinalWaitCancelsOnTheWireAndKeepsAn
 }
 
 TEST_F(SttTranscriberLimits, AWarmUpBacksOffUntilTheServiceAnswersAndLeavesTheConnectionWarm) {
-  Fixture f;
+  V2Fixture f;
   f.standin.refuseNextUpgrades({500, 500});
   f.transcriber->openPreparedStream(f.request(sessionNumber(16)));
-  ASSERT_TRUE(f.standin.server().waitForUpgrades(1, bound));
+  ASSERT_TRUE(f.standin.server().waitForUpgrades(1, v2Bound));
   // After the first failure 1 to 1.3 s, after the second 2 to 2.6 s (one step more when the
   // client had not begun to wait when the clock first moved).
   const auto first = advanceUntilUpgrades(clock, f.standin, 2, 1000ms);
@@ -613,7 +613,7 @@ TEST_F(SttTranscriberLimits, AWarmUpBacksOffUntilTheServiceAnswersAndLeavesTheCo
   const auto second = advanceUntilUpgrades(clock, f.standin, 3, 2000ms);
   EXPECT_GE(second, 2000ms);
   EXPECT_LE(second, 2700ms);
-  ASSERT_TRUE(f.standin.server().waitForMessages(1, bound));
+  ASSERT_TRUE(f.standin.server().waitForMessages(1, v2Bound));
   EXPECT_EQ(f.standin.server().messages()[0].data.find(R"({"type":"config")"), 0u);
 
   Dictation d(f, 17);
@@ -624,11 +624,11 @@ TEST_F(SttTranscriberLimits, AWarmUpBacksOffUntilTheServiceAnswersAndLeavesTheCo
 }
 
 TEST(SttTranscriber, DroppingPreparedStreamsClosesTheWarmConnection) {
-  Fixture f;
+  V2Fixture f;
   f.transcriber->openPreparedStream(f.request(sessionNumber(28)));
-  ASSERT_TRUE(f.standin.server().waitForMessages(1, bound)) << "the warm-up sent its config";
+  ASSERT_TRUE(f.standin.server().waitForMessages(1, v2Bound)) << "the warm-up sent its config";
   f.transcriber->closePreparedStreams();
-  ASSERT_TRUE(f.standin.server().waitForConnectionEnd(0, bound));
+  ASSERT_TRUE(f.standin.server().waitForConnectionEnd(0, v2Bound));
   Dictation d(f, 29);
   d.run(f, f.request(d.id));
   ASSERT_TRUE(d.outcome->waitForCall());
@@ -638,7 +638,7 @@ TEST(SttTranscriber, DroppingPreparedStreamsClosesTheWarmConnection) {
 
 TEST(SttTranscriber, DroppingPreparedStreamsUnderALiveDictationMakesItReplay) {
   Diagnostics diagnostics;  // outlives the client's threads
-  Fixture f;
+  V2Fixture f;
   Dictation d(f, 37);
   d.start(f.request(d.id));
   d.speak(8000);
@@ -654,7 +654,7 @@ TEST(SttTranscriber, DroppingPreparedStreamsUnderALiveDictationMakesItReplay) {
 }
 
 TEST(SttTranscriber, CancelClosesEveryStreamOfTheDictationAndNoOther) {
-  Fixture f;
+  V2Fixture f;
   SttStreamScript held;
   held.ending = Ending::hold;
   f.standin.setDefaultScript(held);
@@ -683,14 +683,14 @@ TEST(SttTranscriber, CancelClosesEveryStreamOfTheDictationAndNoOther) {
 }
 
 TEST_F(SttTranscriberLimits, ASecondWarmUpReplacesTheFirstAtOnce) {
-  Fixture f;
+  V2Fixture f;
   f.standin.refuseNextUpgrades({500, 500, 500});
   f.transcriber->openPreparedStream(f.request(sessionNumber(35)));
-  ASSERT_TRUE(f.standin.server().waitForUpgrades(1, bound));
+  ASSERT_TRUE(f.standin.server().waitForUpgrades(1, v2Bound));
   // The first warm-up now waits for a clock that does not move; the second one does not wait for
   // it.
   f.transcriber->openPreparedStream(f.request(sessionNumber(36)));
-  EXPECT_TRUE(f.standin.server().waitForUpgrades(2, bound));
+  EXPECT_TRUE(f.standin.server().waitForUpgrades(2, v2Bound));
 }
 
 TEST(SttTranscriber, WarmUpDelaysGrowToAMinuteAndStayThere) {
@@ -710,7 +710,7 @@ TEST(SttTranscriber, WarmUpDelaysGrowToAMinuteAndStayThere) {
 }
 
 TEST(SttTranscriber, AStoredRecordingIsTranscribedInOneGo) {
-  Fixture f;
+  V2Fixture f;
   auto outcome = std::make_shared<Outcome>();
   TranscriptionRequest request = f.request(sessionNumber(18));
   request.audio.sessionId = request.sessionId;
@@ -726,7 +726,7 @@ TEST(SttTranscriber, AStoredRecordingIsTranscribedInOneGo) {
 }
 
 TEST(SttTranscriber, CloseAllTellsARunningStoredTranscriptionOnlyAndNothingElse) {
-  Fixture f;
+  V2Fixture f;
   SttStreamScript held;
   held.ending = Ending::hold;
   f.standin.setDefaultScript(held);
@@ -735,7 +735,7 @@ TEST(SttTranscriber, CloseAllTellsARunningStoredTranscriptionOnlyAndNothingElse)
   request.audio.sessionId = request.sessionId;
   request.audio.samples = tone(8000);
   f.transcriber->transcribe(request, std::make_unique<Callback>(stored));
-  ASSERT_TRUE(f.standin.waitForStreams(1, bound));
+  ASSERT_TRUE(f.standin.waitForStreams(1, v2Bound));
   Dictation live(f, 20);
   live.start(f.request(live.id));
   live.speak(3200);
@@ -763,14 +763,14 @@ TEST(SttTranscriber, RefusalsOnceTheServiceStopped) {
 }
 
 TEST(SttTranscriber, DestructionWithADictationInProgressJoinsEverythingAndCallsNothing) {
-  Fixture f;
+  V2Fixture f;
   SttStreamScript held;
   held.ending = Ending::hold;
   f.standin.setDefaultScript(held);
   Dictation waiting(f, 22);
   waiting.run(f, f.request(waiting.id));
   // Sessions take the wire in no fixed order: the second starts once the first holds it.
-  ASSERT_TRUE(f.standin.waitForStreams(1, bound));
+  ASSERT_TRUE(f.standin.waitForStreams(1, v2Bound));
   Dictation speaking(f, 23);
   speaking.start(f.request(speaking.id));
   speaking.speak(1600);
@@ -783,12 +783,12 @@ TEST(SttTranscriber, DestructionWithADictationInProgressJoinsEverythingAndCallsN
     EXPECT_TRUE(waiting.outcome->destroyed);
   }
   // The client said goodbye properly.
-  ASSERT_TRUE(f.standin.server().waitForClientClose(0, bound));
+  ASSERT_TRUE(f.standin.server().waitForClientClose(0, v2Bound));
   EXPECT_EQ(f.standin.server().clientClose(0)->status, 1000);
 }
 
 TEST(SttTranscriber, OperationRulesOfStartFinishAndPush) {
-  Fixture f;
+  V2Fixture f;
   // A second start is ignored and its callback dropped uncalled.
   Dictation d(f, 24);
   d.speak(3200);
@@ -807,7 +807,7 @@ TEST(SttTranscriber, OperationRulesOfStartFinishAndPush) {
 }
 
 TEST(SttTranscriber, ARecordingOfAnotherFormatIsAnInvalidRequestEvenWithATranscript) {
-  Fixture f;
+  V2Fixture f;
   Dictation d(f, 25);
   d.speak(3200);
   d.start(f.request(d.id));
@@ -822,7 +822,7 @@ TEST(SttTranscriber, ARecordingOfAnotherFormatIsAnInvalidRequestEvenWithATranscr
 }
 
 TEST(SttTranscriber, InvalidatedConnectionsAreReplacedByTheNextDictation) {
-  Fixture f;
+  V2Fixture f;
   Dictation first(f, 26);
   first.run(f, f.request(first.id));
   ASSERT_TRUE(first.outcome->waitForCall());

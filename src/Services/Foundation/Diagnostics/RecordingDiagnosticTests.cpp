@@ -12,7 +12,7 @@
 namespace murmurquill {
 namespace {
 
-class CollectingSink final : public IRecordingDiagnosticSink {
+class LineSink final : public IRecordingDiagnosticSink {
  public:
   void write(std::string line) override {
     std::lock_guard lock(mutex);
@@ -47,7 +47,7 @@ TEST(RecordingDiagnostic, WithoutSinkTheWholeLineGoesToStandardError) {
 TEST(RecordingDiagnostic, ArgumentsAreWrittenAsTheyAreWithNothingBetween) {
   platform::ManualClock clock(1765872000123);
   platform::ScopedClockOverride over(clock);
-  auto sink = std::make_shared<CollectingSink>();
+  auto sink = std::make_shared<LineSink>();
   ScopedSink scoped(sink);
   const std::string owned = " reason=";
   writeRecordingDiagnostic("stage=a", " result=", std::string_view("failed"), owned, "no_device", " hr_hr=",
@@ -70,7 +70,7 @@ TEST(RecordingDiagnostic, ASinkThatThrowsLosesTheLineButNotTheCaller) {
 TEST(RecordingDiagnostic, TimeBeforeNineteenSeventyIsSigned) {
   platform::ManualClock clock(-1500);
   platform::ScopedClockOverride over(clock);
-  auto sink = std::make_shared<CollectingSink>();
+  auto sink = std::make_shared<LineSink>();
   ScopedSink scoped(sink);
   writeRecordingDiagnostic("x");
   ASSERT_EQ(sink->lines.size(), 1u);

@@ -20,7 +20,7 @@ namespace keys = platform::input::keys;
 
 constexpr in::WindowHandle assisted = 0x7000;
 constexpr in::WindowHandle onScreenKeyboard = 0x7100;
-constexpr in::WindowHandle otherApplication = 0x7200;
+constexpr in::WindowHandle otherApplicationWindow = 0x7200;
 
 // Activation is off (an editor or onboarding has the assisted-input window) and the window is in
 // front and tracked.
@@ -28,7 +28,7 @@ struct AssistedHarness : EngineHarness {
   AssistedHarness() : EngineHarness(200, /*activate=*/false) {
     host.shown[assisted] = true;
     host.shown[onScreenKeyboard] = true;
-    host.shown[otherApplication] = true;
+    host.shown[otherApplicationWindow] = true;
     host.onScreenKeyboards.insert(onScreenKeyboard);
     host.foreground = assisted;
     engine.setAssistedInputWindowStep(assisted);
@@ -73,7 +73,7 @@ TEST(DeferredInjectedInput, AChangeBetweenQueuingAndReplayDropsTheInput) {
   const auto editor = std::make_shared<hotkeytest::CaptureRecorder>();
   const Case cases[] = {
       {"nothing changed", [](AssistedHarness& h) { h.engine.trackAssistedInput(onScreenKeyboard); }, 2},
-      {"the foreground generation", [](AssistedHarness& h) { h.engine.trackAssistedInput(otherApplication); }, 0},
+      {"the foreground generation", [](AssistedHarness& h) { h.engine.trackAssistedInput(otherApplicationWindow); }, 0},
       {"the configuration revision",
        [](AssistedHarness& h) {
          h.engine.trackAssistedInput(onScreenKeyboard);
@@ -151,8 +151,8 @@ TEST(InjectedKeyHandOver, AKeyDownWhenTheWindowLosesTheForegroundGetsItsDecision
     AssistedHarness h;
     h.injected(keys::rightAlt, true);
     h.pump();
-    h.host.foreground = otherApplication;
-    h.engine.trackAssistedInput(otherApplication);
+    h.host.foreground = otherApplicationWindow;
+    h.engine.trackAssistedInput(otherApplicationWindow);
     h.pump();
     h.host.events.clear();
     EXPECT_FALSE(h.injected(keys::rightAlt, false));
@@ -171,8 +171,8 @@ TEST(InjectedKeyHandOver, AKeyDownWhenTheWindowLosesTheForegroundGetsItsDecision
     ASSERT_EQ(h.count(RecordingHotkeyEventKind::pushToTalkStart), 1);
     h.engine.applyActivationEnabled(false);
     h.pump();
-    h.host.foreground = otherApplication;
-    h.engine.trackAssistedInput(otherApplication);
+    h.host.foreground = otherApplicationWindow;
+    h.engine.trackAssistedInput(otherApplicationWindow);
     h.pump();
     ASSERT_EQ(h.host.injected.size(), 3u);
     for (const auto& input : h.host.injected) EXPECT_EQ(input.extraInfo, ownInputMarker);

@@ -26,7 +26,7 @@ using testing::RecordedClipboard;
 namespace cb = platform::clipboard;
 using Time = std::chrono::steady_clock::time_point;
 
-SessionId sessionNumber(std::uint8_t n) {
+SessionId deliverySession(std::uint8_t n) {
   SessionId id;
   id.bytes[0] = 0xD0;
   id.bytes[1] = n;
@@ -46,7 +46,7 @@ class DictationDeliveryTest : public testing::EndToEndTest {
 
   DeliveryRequest request(std::uint8_t n, std::string text) {
     DeliveryRequest r;
-    r.sessionId = sessionNumber(n);
+    r.sessionId = deliverySession(n);
     r.target = desktop.snapshot(r.sessionId);
     r.text = std::move(text);
     return r;
@@ -245,7 +245,7 @@ TEST_F(DictationDeliveryTest, QueuedDeliveryRefusesAFieldTheUserLeft) {
     service.reset();
     duringWait = nullptr;
     const auto& second = answers.deliveries[1];
-    EXPECT_EQ(second.sessionId, sessionNumber(6));
+    EXPECT_EQ(second.sessionId, deliverySession(6));
     EXPECT_EQ(second.outcome, DeliveryOutcome::manualCopyAvailable);
     EXPECT_EQ(second.failureReason, InsertionFailureReason::initialTargetValidationFailed);
     EXPECT_EQ(second.failureDetail, c.detail);

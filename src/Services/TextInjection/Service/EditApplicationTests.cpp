@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 namespace uia = platform::uia;
 using testing::clipboardText;
 
-SessionId sessionNumber(std::uint8_t n) {
+SessionId editSession(std::uint8_t n) {
   SessionId id;
   id.bytes[0] = 0xED;
   id.bytes[1] = n;
@@ -41,7 +41,7 @@ class EditApplicationTest : public testing::EndToEndTest {
   }
   // The snapshot of an edit session whose field gave no selection at capture.
   TargetSnapshot editTarget(std::uint8_t n, bool appCopy = true) {
-    auto snapshot = desktop.snapshot(sessionNumber(n));
+    auto snapshot = desktop.snapshot(editSession(n));
     snapshot.traits.acceptAppCopy = appCopy;
     return snapshot;
   }
@@ -53,7 +53,7 @@ class EditApplicationTest : public testing::EndToEndTest {
   }
   EditPlan plan(std::uint8_t n, EditSelection selection, std::u16string replacement) {
     EditPlan p;
-    p.sessionId = sessionNumber(n);
+    p.sessionId = editSession(n);
     p.target = editTarget(n);
     p.selection = std::move(selection);
     p.replacement = std::move(replacement);

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Answers;
 
-SessionId sessionNumber(std::uint8_t n) {
+SessionId undoSession(std::uint8_t n) {
   SessionId id;
   id.bytes[0] = 0xE0;
   id.bytes[1] = n;
@@ -82,7 +82,7 @@ class EditUndoTest : public ::testing::Test {
 
   EditPlan plan(std::uint8_t n, std::u16string replacement) {
     EditPlan p;
-    p.sessionId = sessionNumber(n);
+    p.sessionId = undoSession(n);
     p.target = targets.target;
     p.target.sessionId = p.sessionId;
     p.selection = EditSelection{EditSelectionSource::Uia, "Bob", 5, 3, true, "", ""};
@@ -210,7 +210,7 @@ TEST_F(EditUndoTest, ObserversHearTheLapseWithinATenthOfASecondOfAKeystroke) {
   ASSERT_TRUE(answers.waitFor([this](Answers&) { return !watcher->expired.empty(); }));
   {
     std::lock_guard guard(answers.mutex);
-    EXPECT_EQ(watcher->expired[0].first, sessionNumber(4));
+    EXPECT_EQ(watcher->expired[0].first, undoSession(4));
   }
   std::lock_guard guard(waitsMutex);
   EXPECT_LE(longestWait, 100ms);
@@ -297,13 +297,13 @@ TEST_F(EditUndoTest, SelectionCaptureGivesUpAfterItsBudgetWhileTheWorkerIsBusy) 
   };
   start();
   DeliveryRequest r;
-  r.sessionId = sessionNumber(20);
+  r.sessionId = undoSession(20);
   r.target = targets.target;
   r.text = "long";
   service->deliver(std::move(r), std::make_unique<testing::DeliveryCallback>(answers));
   dispatching.wait();
   TargetSnapshot snapshot = targets.target;
-  snapshot.sessionId = sessionNumber(21);
+  snapshot.sessionId = undoSession(21);
   snapshot.traits.acceptsKeyboard = true;
   const auto askedAt = clock.steadyNow();
   EXPECT_FALSE(service->captureSelection(snapshot));

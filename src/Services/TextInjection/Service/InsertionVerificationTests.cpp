@@ -91,7 +91,7 @@ TEST_F(ObservationLoopTest, CancellationEndsThePauseBetweenChecks) {
   EXPECT_EQ(checks.size(), 1u);
 }
 
-class UndoWatcher final : public IEditUndoAvailabilityObserver {
+class ExpiryWatcher final : public IEditUndoAvailabilityObserver {
  public:
   void onEditUndoExpired(SessionId sessionId) override { expired.push_back(sessionId); }
   std::vector<SessionId> expired;
@@ -113,7 +113,7 @@ TEST_F(ObservationLoopTest, UndoRecordExpiresOnActivityOrAfterThirtySeconds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto watcher = std::make_shared<UndoWatcher>();
+    auto watcher = std::make_shared<ExpiryWatcher>();
     auto connection = impl.undoObservers.add(std::weak_ptr<IEditUndoAvailabilityObserver>(watcher));
     targets.generation = 7;
     EditUndoRecord record;
