@@ -56,6 +56,24 @@ set(MQ_TSAN_AREAS "mq_foundation_threading;mq_app_ui_thread;mq_platform_winui;mq
     CACHE STRING "Areas whose tests the ThreadSanitizer run builds, or 'all'")
 add_custom_target(mq_tsan_tests)
 
+# Unity builds of the test executables (scripts/test turns them on). At -O0 with sanitizers most
+# of a test unit's time goes to generating code for the GoogleTest, GoogleMock and library
+# templates it instantiates, again in every unit; compiled in batches, an executable's test files
+# share that work. Libraries stay one unit per file, so a warm rebuild after touching one library
+# file still compiles that file alone. Test files of one area then share a unit: helpers in their
+# anonymous namespaces need names distinct across the area, and helpers that are the same belong
+# in the area's *TestSupport.h.
+option(MQ_UNITY_TESTS "Compile each test executable's sources in unity batches" OFF)
+set(MQ_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch of a test executable")
+
+# mq_unity(<target>): a test-side executable (tests, fuzz replays) compiled in unity batches when
+# MQ_UNITY_TESTS is on.
+function(mq_unity target)
+  if(MQ_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MQ_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
 # mq_library(<name> SOURCES ... [PUBLIC ...] [PRIVATE ...])
 function(mq_library name)
   cmake_parse_arguments(A "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
@@ -75,6 +93,7 @@ function(mq_test name)
   target_include_directories(${name} PRIVATE ${MQ_ROOT} ${MQ_ROOT}/src)
   target_link_libraries(${name} PRIVATE mq_build_options ${A_DEPS} GTest::gmock GTest::gtest_main)
   mq_reuse_pch(${name} test)
+  mq_unity(${name})
   set(_labels unit)
   set(_tsan_area "${name}")
   string(REGEX REPLACE "_tests$" "" _tsan_area "${_tsan_area}")
