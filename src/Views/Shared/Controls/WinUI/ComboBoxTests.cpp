@@ -106,6 +106,18 @@ TEST_F(ComboBoxTest, AnEditableBoxCentresTheSelectedItemWithinTheWindow) {
   EXPECT_NEAR(child->transformToVisual(nullptr).transformPoint({0, 0}).y, 0, 0.5) << "cut at the window's top edge";
 }
 
+TEST_F(ComboBoxTest, AnEditableBoxNearTheBottomKeepsItsDropDownInsideTheWindow) {
+  auto box = make(ComboBoxItemsLayout::Default, 0, true);
+  box->setSelectedIndex(0);
+  place(box, 300, 400);
+  box->setIsDropDownOpen(true);
+  ui.queue().runUntilIdle();
+  box->updateLayout();
+  auto child = std::dynamic_pointer_cast<winui::FrameworkElement>(popupOf(box)->child());
+  const double top = child->transformToVisual(nullptr).transformPoint({0, 0}).y;
+  EXPECT_NEAR(top + child->actualHeight(), 400, 0.5) << "never below the window's bottom edge";
+}
+
 TEST_F(ComboBoxTest, ADropDownClosedBeforeTheCorrectionRunsIsLeftAlone) {
   auto box = make(ComboBoxItemsLayout::Stack, 172, true);
   place(box, 300, 800);
