@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "App/NativeShell/Auth/AuthHostText.h"
+#include "App/NativeShell/Auth/BusinessCredentialStore.h"
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
 #include "App/NativeShell/Auth/CredentialStorageCalls.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
@@ -27,6 +29,7 @@
 #include "platform/core/Debugger.h"
 #include "platform/core/Thread.h"
 #include "platform/core/Uri.h"
+#include "platform/crypto/SecureZero.h"
 #include "platform/core/Utf.h"
 #include "platform/fs/FileAttributes.h"
 #include "platform/webview/WebView.h"
@@ -142,6 +145,8 @@ struct NativeClerkAuthHost::State {
 
   // Destroyed with the host, after `shutdown`: storage calls hold the host while they run.
   std::unique_ptr<ClerkCredentialStore> credentials;
+  // Over `credentials` (destroyed before it); only for environments with a token profile.
+  std::unique_ptr<BusinessCredentialStore> business;
 
   fs::path statusFolder() const { return userDataFolder.parent_path(); }
 };
@@ -170,6 +175,9 @@ std::shared_ptr<NativeClerkAuthHost> NativeClerkAuthHost::create(platform::Dispa
   DefaultConfigurationProvider check(s.environment);
   (void)check;
   s.credentials = std::make_unique<ClerkCredentialStore>(s.credentialFolder, s.environment, s.instanceLockFile);
+  if (auto profile = businessTokenProfile(s.environment)) {
+    s.business = std::make_unique<BusinessCredentialStore>(*s.credentials, std::move(*profile));
+  }
   return host;
 }
 
@@ -1130,7 +1138,92 @@ std::optional<nlohmann::json> NativeClerkAuthHost::call(std::string_view method,
   if (state_->uiQueue && state_->uiQueue.hasThreadAccess()) {
     throw std::logic_error("Clerk operations require a worker");
   }
-  return requestJs(method, params, std::move(stopToken));
+  BusinessCredentialStore* business = state_->business.get();
+  if (!business) return requestJs(method, params, std::move(stopToken));
+  return callWithBusinessToken(*business, method, params, std::move(stopToken));
+}
+
+// What the page cannot know: the business token answered natively, sessions checked against the
+// blocked one, sign-outs revoking the token first.
+std::optional<nlohmann::json> NativeClerkAuthHost::callWithBusinessToken(BusinessCredentialStore& business,
+                                                                         std::string_view method,
+                                                                         const nlohmann::json& params,
+                                                                         std::stop_token stopToken) {
+  if (method == "getToken" || method == "recoverRejectedToken") {
+    const bool forced = method == "recoverRejectedToken";
+    std::optional<std::uint64_t> rejected;
+    if (forced) rejected = params.at("generation").get<std::uint64_t>();
+    const std::optional<nlohmann::json> cached = forced ? std::nullopt : business.tokenReply();
+    if (auto issue = business.prepareIssue(rejected, forced)) issueBusinessToken(std::move(*issue));
+    if (cached) return cached;
+    auto reply = business.waitForToken(stopToken, rejected, forced);
+    if (reply) return reply;
+    if (business.hasSignedInUser()) return nlohmann::json{{"status", "failed"}, {"failure", "network"}};
+    return nlohmann::json{{"status", "signedOut"}};
+  }
+  if (method == "confirmRejectedToken") return nlohmann::json{{"status", "sessionActive"}};
+  nlohmann::json sent = params.is_null() ? nlohmann::json::object() : params;
+  try {
+    if (method == "signOut") business.blockSession("");
+    if (method == "discardSession") {
+      const auto id = sent.is_object() ? sent.find("sessionId") : sent.end();
+      business.blockSession(id != sent.end() && id->is_string() ? id->get_ref<const std::string&>() : "");
+    }
+  } catch (...) {
+    // The page is asked all the same; the next sign-in then asks for a fresh session.
+  }
+  static constexpr std::string_view freshSessionOperations[] = {
+      "signInWithBrowser", "signInWithGoogle",     "signInWithPassword", "resolveEmailAuthRoute",
+      "signUpWithEmail",   "beginEmailCodeSignIn", "beginPasswordReset"};
+  if (sent.is_object() && std::find(std::begin(freshSessionOperations), std::end(freshSessionOperations), method) !=
+                              std::end(freshSessionOperations)) {
+    sent["requireFreshSession"] = business.hasBlockedSession();
+  }
+  const std::uint64_t epoch = business.epoch();
+  std::optional<nlohmann::json> reply = requestJs(method, std::move(sent), std::move(stopToken));
+  if (method == "signOut") {
+    if (!reply) reply = nlohmann::json{{"status", "outcomeUnknown"}};
+    if (reply->is_object()) (*reply)["authorizationBlocked"] = true;
+  }
+  if (!reply) return reply;
+  try {
+    business.applySessionResult(*reply, epoch);
+  } catch (...) {
+    // An unreadable record refuses the session below.
+  }
+  const auto status = reply->is_object() ? reply->find("status") : reply->end();
+  if (status != reply->end() && *status == "signedIn" && !business.hasSignedInUser()) {
+    if (method == "restoreSession") return nlohmann::json{{"status", "noSession"}};
+    return nlohmann::json{{"status", "failed"}, {"failure", "sessionExpired"}};
+  }
+  return reply;
+}
+
+// On a thread of its own: the caller of `call` never waits for the page here. The thread keeps the
+// host alive until the answer is applied, and lets it go on the UI thread.
+void NativeClerkAuthHost::issueBusinessToken(nlohmann::json params) {
+  std::thread([self = shared_from_this(), params = std::move(params)]() mutable {
+    std::optional<nlohmann::json> answer;
+    std::stop_token stop;
+    {
+      std::lock_guard lock(self->state_->mutex);
+      stop = self->state_->stopSource.get_token();
+    }
+    try {
+      answer = self->requestJs("issueBusinessToken", params, stop);
+    } catch (...) {
+      answer.reset();
+    }
+    self->state_->business->applyIssueReply(params, answer);
+    if (answer && answer->is_object()) {
+      if (auto token = answer->find("token"); token != answer->end() && token->is_string()) {
+        std::string& text = token->get_ref<std::string&>();
+        platform::crypto::secureZero(text.data(), text.size());
+      }
+    }
+    platform::DispatcherQueue queue = self->state_->uiQueue;
+    queue.tryEnqueue([keep = std::move(self)] {});
+  }).detach();
 }
 
 std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view operation, nlohmann::json params,

@@ -44,6 +44,7 @@ namespace murmurquill {
 
 class ISerialExecutor;
 class ClerkCredentialStore;
+class BusinessCredentialStore;
 
 namespace platform::winui {
 class ContentControl;
@@ -148,6 +149,9 @@ class NativeClerkAuthHost final : public IClerkJsBridge,
   void sendCallReply(std::uint64_t callId, nlohmann::json result, bool error, std::string errorCode);
   void sendCallReplySafely(std::uint64_t callId, nlohmann::json result, bool error, std::string errorCode);
   void reportDesktopProgress(const std::shared_ptr<PendingRequest>& request, std::string stage, std::string outcome);
+  std::optional<nlohmann::json> callWithBusinessToken(BusinessCredentialStore& business, std::string_view method,
+                                                      const nlohmann::json& params, std::stop_token stopToken);
+  void issueBusinessToken(nlohmann::json params);
   std::optional<nlohmann::json> requestJs(std::string_view operation, nlohmann::json params, std::stop_token stopToken);
   void recordMilestone(std::string_view name);
   NativeClerkAuthHost();

@@ -106,14 +106,14 @@ TEST(AuthBridgeTest, TheConfigurationCallIsAnsweredAndReadyWakesTheHost) {
 TEST(AuthBridgeTest, AWorkerCallIsPostedNestedAndReturnsThePagesResult) {
   BridgeRig rig({true, answerEcho});
   rig.attach();
-  const auto result = rig.onWorker([&] { return rig.host->call("getToken", nullptr, {}); });
+  const auto result = rig.onWorker([&] { return rig.host->call("updateProfile", nullptr, {}); });
   ASSERT_TRUE(result);
   EXPECT_EQ((*result)["status"], "ok");
   EXPECT_EQ((*result)["params"], json::object());
   ASSERT_EQ(rig.peer()->requests().size(), 1u);
   const auto envelope = rig.peer()->requests()[0];
   EXPECT_EQ(envelope["event"], "request");
-  EXPECT_EQ(envelope["request"]["operation"], "getToken");
+  EXPECT_EQ(envelope["request"]["operation"], "updateProfile");
   EXPECT_EQ(envelope["request"]["params"], json::object());
   EXPECT_EQ(envelope["version"], 1);
   EXPECT_EQ(envelope["generation"], rig.host->generation());
@@ -167,7 +167,7 @@ TEST(AuthBridgeTest, EachWayOfEndingWithoutAnAnswerHasItsCode) {
     BridgeRig rig;  // the page withholds every answer
     rig.attach();
     std::stop_source stop;
-    auto future = rig.start([&] { return rig.host->call("signOut", json::object(), stop.get_token()); });
+    auto future = rig.start([&] { return rig.host->call("updateProfile", json::object(), stop.get_token()); });
     rig.waitForRequests(1, future);
     c.act(rig, stop);
     EXPECT_FALSE(rig.finish(future));
@@ -196,7 +196,7 @@ TEST(AuthBridgeTest, ALateAnswerOfAnInteractiveOperationDiscardsItsSessionOnce) 
   EXPECT_EQ(requests[1]["request"]["requestId"], 2);
 
   // A late answer of a non-interactive operation discards nothing.
-  auto token = rig.start([&] { return rig.host->call("getToken", json::object(), {}); });
+  auto token = rig.start([&] { return rig.host->call("updateProfile", json::object(), {}); });
   rig.waitForRequests(3, token);
   rig.advance(35000ms);
   EXPECT_FALSE(rig.finish(token));
@@ -297,14 +297,16 @@ TEST(AuthBridgeTest, AcceptedCallsGetExactlyOneReply) {
       {"storage call", json{{"method", "cache.get"}, {"params", json::object()}}, true, nullptr},
       {"browser sign-in message", json{{"method", "desktop.options"}, {"params", json::object()}}, true, nullptr},
       {"tone without a hook", json{{"method", "tone.enabled"}, {"params", {{"userId", "user_1"}}}}, false, false},
-      {"registration without a receiver", json{{"method", "registration"}, {"params", {{"requestId", 1}}}}, false, false},
-      {"response without status", json{{"method", "response"}, {"params", {{"requestId", 9}, {"result", json::object()}}}},
-       true, nullptr},
+      {"registration without a receiver", json{{"method", "registration"}, {"params", {{"requestId", 1}}}}, false,
+       false},
+      {"response without status",
+       json{{"method", "response"}, {"params", {{"requestId", 9}, {"result", json::object()}}}}, true, nullptr},
       {"response with a numeric status",
        json{{"method", "response"}, {"params", {{"requestId", 9}, {"result", {{"status", 1}}}}}}, true, nullptr},
       {"response for an unknown request",
        json{{"method", "response"}, {"params", {{"requestId", 99}, {"result", {{"status", "ok"}}}}}}, false, nullptr},
-      {"http cancel of nothing", json{{"method", "desktop.http.cancel"}, {"params", {{"httpCallId", 5}}}}, false, nullptr},
+      {"http cancel of nothing", json{{"method", "desktop.http.cancel"}, {"params", {{"httpCallId", 5}}}}, false,
+       nullptr},
   };
   std::vector<std::uint64_t> ids;
   for (const auto& c : cases) ids.push_back(peer->callHostWith(c.message));
@@ -346,11 +348,15 @@ TEST(AuthBridgeTest, TheMessageSizeLimitCountsUtf8Bytes) {
 TEST(AuthBridgeTest, ToneHooksAnswerThePage) {
   BridgeRig rig;
   std::vector<std::string> seen;
-  rig.host->setToneHooks([&](const std::string& user) { seen.push_back(user); return true; },
-                         [&](const std::string& user, const std::string& code, const std::string& ticket) {
-                           seen.push_back(user + "/" + code + "/" + ticket);
-                           return true;
-                         });
+  rig.host->setToneHooks(
+      [&](const std::string& user) {
+        seen.push_back(user);
+        return true;
+      },
+      [&](const std::string& user, const std::string& code, const std::string& ticket) {
+        seen.push_back(user + "/" + code + "/" + ticket);
+        return true;
+      });
   rig.attach();
   const auto a = rig.peer()->callHost("tone.enabled", {{"userId", "user_1"}});
   const auto b = rig.peer()->callHost("tone.share", {{"userId", "user_1"}, {"code", "c"}, {"ticket", "t"}});
@@ -386,7 +392,7 @@ TEST(AuthBridgeTest, RecoveryReplacesThePageAndTheOldPagesMessagesAreRefused) {
   ASSERT_EQ(rig.peers.size(), 2u);
   EXPECT_EQ(rig.observer->states, (std::vector<std::int32_t>{0, 1, 0, 1}));
   EXPECT_NE(rig.peer()->generation(), old->generation());
-  const auto result = rig.onWorker([&] { return rig.host->call("getToken", json::object(), {}); });
+  const auto result = rig.onWorker([&] { return rig.host->call("updateProfile", json::object(), {}); });
   EXPECT_TRUE(result);
   EXPECT_EQ(old->requests().size(), 0u);
 }
