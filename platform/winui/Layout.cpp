@@ -406,6 +406,8 @@ class LayoutEngine {
   }
 
   static Size measureStack(StackPanel& s, Size available) {
+    const auto pad = s.get<Thickness>(StackPanel::PaddingProperty());
+    available = deflate(available, pad);
     const bool vertical = s.orientation() == Orientation::Vertical;
     double main = 0, cross = 0;
     int shown = 0;
@@ -417,12 +419,15 @@ class LayoutEngine {
       cross = std::max(cross, vertical ? c->desired_.width : c->desired_.height);
     }
     if (shown > 1) main += s.spacing() * (shown - 1);
-    return vertical ? Size{cross, main} : Size{main, cross};
+    const Size inner = vertical ? Size{cross, main} : Size{main, cross};
+    return {inner.width + pad.left + pad.right, inner.height + pad.top + pad.bottom};
   }
 
-  static Size arrangeStack(StackPanel& s, Size size) {
+  static Size arrangeStack(StackPanel& s, Size outer) {
+    const auto pad = s.get<Thickness>(StackPanel::PaddingProperty());
+    const Size size = deflate(outer, pad);
     const bool vertical = s.orientation() == Orientation::Vertical;
-    double at = 0;
+    double at = vertical ? pad.top : pad.left;
     bool first = true;
     for (auto& c : s.visualChildren()) {
       if (collapsed(*c)) {
@@ -432,14 +437,14 @@ class LayoutEngine {
       if (!first) at += s.spacing();
       first = false;
       if (vertical) {
-        arrange(*c, {0, at, size.width, c->desired_.height});
+        arrange(*c, {pad.left, at, size.width, c->desired_.height});
         at += c->desired_.height;
       } else {
-        arrange(*c, {at, 0, c->desired_.width, size.height});
+        arrange(*c, {at, pad.top, c->desired_.width, size.height});
         at += c->desired_.width;
       }
     }
-    return size;
+    return outer;
   }
 
   struct Track {

@@ -121,10 +121,11 @@ void Grid::setColumnSpan(DependencyObject& e, std::int32_t v) { setNonNegative(e
 
 MQ_WINUI_PROPERTY(StackPanel, Orientation, dpOptions(ValueKind::Enum, Orientation::Vertical).withEnum(&orientationEnum))
 MQ_WINUI_PROPERTY(StackPanel, Spacing, dpOptions(ValueKind::Double, 0.0))
+MQ_WINUI_PROPERTY(StackPanel, Padding, dpOptions(ValueKind::Thickness, Thickness{}))
 
 const TypeInfo& StackPanel::staticType() noexcept {
   static const TypeInfo t(u"StackPanel", &Panel::staticType(), &makeObject<StackPanel>,
-                          {&OrientationProperty(), &SpacingProperty()});
+                          {&OrientationProperty(), &SpacingProperty(), &PaddingProperty()});
   return t;
 }
 StackPanel::StackPanel() = default;

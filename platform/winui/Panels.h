@@ -112,6 +112,7 @@ class StackPanel : public Panel {
   StackPanel();
   static const DependencyProperty& OrientationProperty();
   static const DependencyProperty& SpacingProperty();
+  static const DependencyProperty& PaddingProperty();
   Orientation orientation() const { return get<Orientation>(OrientationProperty()); }
   void setOrientation(Orientation o) { setValue(OrientationProperty(), o); }
   double spacing() const { return get<double>(SpacingProperty()); }
