@@ -11,11 +11,13 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Views/Shared/Controls/WinUI/ButtonContent.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/KitComboBox.h"
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
+#include "Views/Shared/Controls/WinUI/ShortcutKeycaps.h"
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
 #include "platform/winui/AppPackage.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
@@ -98,6 +100,18 @@ std::shared_ptr<winui::Grid> buildPage(std::shared_ptr<winui::ComboBox>& combo) 
   combo->setSelectedIndex(0);
   inputs2->children().append(combo);
   column->children().append(inputs2);
+
+  column->children().append(heading(u"Key caps"));
+  auto caps = row(24);
+  const std::vector<kit::ShortcutKeycap> keys{{u"Ctrl", false}, {u"Shift", true}, {u"Space", false}};
+  for (auto size : {kit::KeycapSize::Inline, kit::KeycapSize::Small, kit::KeycapSize::Large, kit::KeycapSize::ExtraLarge})
+  {
+    // Each row keeps its own height (a stretched row would stretch its shadows with it).
+    auto keycaps = kit::shortcutKeycaps(u"Dictate", keys, size);
+    keycaps->setVerticalAlignment(winui::VerticalAlignment::Center);
+    caps->children().append(keycaps);
+  }
+  column->children().append(caps);
   return page;
 }
 
@@ -119,7 +133,7 @@ int main(int argc, char** argv) {
     app->attachToCurrentThread();
     kit::installSharedResources(*app);
     auto window = winui::Window::create();
-    window->appWindow().resize({1100, 560});
+    window->appWindow().resize({1100, 720});
     std::shared_ptr<winui::ComboBox> combo;
     window->setContent(buildPage(combo));
     window->activate();
