@@ -1,7 +1,9 @@
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -30,7 +32,7 @@ class SystemClock final : public IClock {
   // reading taken in the first millisecond after boot distinct from "never".
   std::uint64_t tickCount64() const override { return readClockNs(CLOCK_BOOTTIME) / 1000000u + 1u; }
   std::uint64_t unbiasedInterruptTime() const override { return readClockNs(CLOCK_MONOTONIC) / 100u; }
-  std::chrono::steady_clock::time_point steadyNow() const override { return std::chrono::steady_clock::now(); }
+  std::chrono::steady_clock::time_point steadyNow() const override { return realSteadyNow(); }
 };
 
 const IClock& currentClock() {
@@ -111,6 +113,17 @@ std::int64_t systemTimeMs() { return fileTimeToUnixMs(currentClock().systemTimeA
 std::uint64_t tickCount64() { return currentClock().tickCount64(); }
 std::uint64_t unbiasedInterruptTime() { return currentClock().unbiasedInterruptTime(); }
 std::chrono::steady_clock::time_point steadyNow() { return currentClock().steadyNow(); }
+std::chrono::steady_clock::time_point realSteadyNow() { return std::chrono::steady_clock::now(); }
+
+std::chrono::milliseconds waitSliceUntil(std::chrono::steady_clock::time_point deadline,
+                                         std::chrono::milliseconds slice) {
+  const auto now = steadyNow();
+  if (now >= deadline) return std::chrono::milliseconds::zero();
+  constexpr std::chrono::milliseconds oneDay(86'400'000);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+  const auto most = clockOverride.load(std::memory_order_acquire) ? std::clamp(slice, std::chrono::milliseconds(1), oneDay) : oneDay;
+  return std::clamp(left, std::chrono::milliseconds(1), most);
+}
 
 std::optional<std::uint64_t> processCreationFileTime(std::uint32_t pid) {
   // Boot time in whole seconds (/proc/stat "btime") plus the start tick of the process

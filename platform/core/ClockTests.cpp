@@ -1,4 +1,5 @@
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,37 @@ TEST(Clock, OverrideRedirectsEveryReadingAndEndsCleanly) {
     EXPECT_EQ(tickCount64(), tick + 250);
   }
   EXPECT_GT(systemTimeMs(), 1700000000000) << "the real clock is back once the override ends";
+}
+
+TEST(Clock, RealSteadyTimeIgnoresAnOverride) {
+  ManualClock manual;
+  ScopedClockOverride over(manual);
+  const auto before = std::chrono::steady_clock::now();
+  const auto real = realSteadyNow();
+  EXPECT_GE(real, before);
+  EXPECT_LE(real, std::chrono::steady_clock::now());
+  EXPECT_NE(steadyNow(), real) << "the override still holds for everything else";
+}
+
+TEST(Clock, WaitSlicesFollowTheDeadlineOnTheCurrentClock) {
+  using std::chrono::milliseconds;
+  const auto realNow = steadyNow();
+  EXPECT_EQ(waitSliceUntil(realNow - milliseconds(1)), milliseconds(0)) << "a passed deadline";
+  EXPECT_GE(waitSliceUntil(realNow + std::chrono::hours(1)), milliseconds(3'599'000))
+      << "on the real clock the whole time left, not a slice";
+  EXPECT_EQ(waitSliceUntil(realNow + std::chrono::hours(48)), milliseconds(86'400'000)) << "at most a day";
+  EXPECT_EQ(waitSliceUntil(std::chrono::steady_clock::time_point::max()), milliseconds(86'400'000));
+
+  ManualClock manual;
+  ScopedClockOverride over(manual);
+  const auto start = steadyNow();
+  const auto deadline = start + milliseconds(120);
+  EXPECT_EQ(waitSliceUntil(deadline), milliseconds(50)) << "a slice while a test's clock is installed";
+  EXPECT_EQ(waitSliceUntil(deadline, milliseconds(500)), milliseconds(120)) << "never past the deadline";
+  manual.advance(std::chrono::microseconds(119'500));
+  EXPECT_EQ(waitSliceUntil(deadline), milliseconds(1)) << "what is left, rounded up";
+  manual.advance(std::chrono::microseconds(500));
+  EXPECT_EQ(waitSliceUntil(deadline), milliseconds(0));
 }
 
 TEST(Clock, CalendarConversionRoundTripsAndRefusesInvalidDates) {

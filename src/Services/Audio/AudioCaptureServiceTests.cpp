@@ -553,8 +553,12 @@ TEST_F(AudioCaptureService, BluetoothClientKeptAfterACaptureIsReleasedAfterItsRe
   capture.stop(sessionNumber(1));
   ASSERT_TRUE(outcome->waitForEnd());
   EXPECT_EQ(diagnostics.sink->matching("phase=idle_cache stage=bluetooth_release_scheduled retention_ms=5000").size(), 1u);
+  clock.advance(4900ms);
+  EXPECT_TRUE(diagnostics.sink->matching("phase=idle_cache stage=bluetooth_client_released").empty())
+      << "kept for the whole retention";
+  clock.advance(100ms);
   EXPECT_TRUE(diagnostics.sink->waitFor("phase=idle_cache stage=bluetooth_client_released", 1, 15s))
-      << "the retention runs on the real steady clock";
+      << "released once the retention has passed on the service's clock";
 }
 
 // ---- Error mapping ----

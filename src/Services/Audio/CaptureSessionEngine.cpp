@@ -9,6 +9,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 
 namespace murmurquill {
 
@@ -618,7 +619,7 @@ void WasapiAudioCapture::Impl::scheduleIdleClientRelease() {
     ++releaseGeneration;
     bus = busKind.load();
     if (bus != static_cast<std::int32_t>(EndpointBusKind::wired)) {
-      releaseDeadline = std::chrono::steady_clock::now() + idleRetention;
+      releaseDeadline = platform::steadyNow() + idleRetention;
     } else {
       releaseDeadline.reset();
     }
@@ -639,10 +640,11 @@ void WasapiAudioCapture::Impl::idleReleaseTimer() {
     }
     const std::uint64_t generation = releaseGeneration;
     const auto deadline = *releaseDeadline;
-    const bool moved = releaseWake.wait_until(lock, deadline, [&] {
-      return shuttingDown || !releaseDeadline || releaseGeneration != generation;
-    });
-    if (moved || std::chrono::steady_clock::now() < deadline) continue;
+    // The deadline is on the platform clock, which a test may move: wait in slices and look again.
+    const auto slice = platform::waitSliceUntil(deadline);
+    if (slice.count() != 0) releaseWake.wait_for(lock, slice);
+    if (shuttingDown || !releaseDeadline || releaseGeneration != generation) continue;
+    if (platform::steadyNow() < deadline) continue;
     releaseDeadline.reset();
     ISerialExecutor* executor = captureExecutor.get();
     if (!executor) continue;

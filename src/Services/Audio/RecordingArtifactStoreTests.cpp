@@ -25,6 +25,7 @@
 #include "Services/Audio/RecordingArtifactStore.h"
 #include "Services/Audio/RecordingFileFormat.h"
 #include "Services/Audio/RecordingFileTestSupport.h"
+#include "platform/core/Clock.h"
 #include "platform/fs/FileFaults.h"
 #include "platform/fs/FsTestSupport.h"
 
@@ -168,9 +169,7 @@ TEST_F(AudioArtifactStore, ConfirmedRecordingIsListedOnlyOnceCommitted) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].artifactId, idA);
   EXPECT_EQ(entries[0].sizeBytes, 44u + 48000u);
-  const auto nowTicks = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+  const std::int64_t nowTicks = platform::systemTimeMs() * 10'000;
   EXPECT_LE(std::abs(entries[0].lastWriteTime - nowTicks), 3600LL * 10'000'000)
       << "the file time is converted to 100 ns ticks since 1970";
 }

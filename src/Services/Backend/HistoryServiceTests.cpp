@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Services/Backend/BackendTestSupport.h"
+#include "platform/core/Clock.h"
 #include "platform/http/HttpClient.h"
 #include "standins/backend/BackendRestStandin.h"
 #include "standins/common/TestCertificateAuthority.h"
@@ -650,7 +651,7 @@ class LearnedLanguagesServiceTest : public HistoryServiceTest {
 };
 
 TEST_F(LearnedLanguagesServiceTest, EmptyListReadsAndCodesAreRemovedWithAPatch) {
-  const auto before = std::chrono::steady_clock::now();
+  const auto before = platform::steadyNow();
   service->syncLearnedLanguages({}, languages.callback());
   const auto read = languages.next();
   ASSERT_TRUE(read.languages);

@@ -148,7 +148,7 @@ TEST_F(ClipboardServiceTest, PasteRendersTheStagedTextAndRestoreBringsTheUsersCl
   ASSERT_TRUE(control.copyText(user, u"mine"));
   auto snapshot = service.capture();
   ASSERT_TRUE(snapshot);
-  const auto stagedAt = std::chrono::steady_clock::now();
+  const auto stagedAt = platform::steadyNow();
   auto receipt = service.stageText(*snapshot, u"transcript", false);
   ASSERT_TRUE(receipt);
   EXPECT_EQ(receipt->ownershipToken, 1u);
@@ -158,7 +158,7 @@ TEST_F(ClipboardServiceTest, PasteRendersTheStagedTextAndRestoreBringsTheUsersCl
   const auto pasted = control.pasteText(target);
   EXPECT_EQ(pasted.text, u"transcript");
   EXPECT_TRUE(service.wasTextRequested(*receipt, stagedAt));
-  EXPECT_FALSE(service.wasTextRequested(*receipt, std::chrono::steady_clock::now() + std::chrono::hours(1)));
+  EXPECT_FALSE(service.wasTextRequested(*receipt, platform::steadyNow() + std::chrono::hours(1)));
   EXPECT_EQ(sink->count("stage=clipboard_render ownership=1 requester_known=1 requester_pid=5200"), 1u);
   EXPECT_TRUE(service.holdsStagedText(*receipt)) << "rendering does not change the clipboard's content";
 

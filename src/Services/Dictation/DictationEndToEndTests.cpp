@@ -23,6 +23,7 @@
 #include "Services/TextInjection/Service/TextInjectionService.h"
 #include "Services/Transcription/SttV2WebSocketTranscriber.h"
 #include "platform/audio/AudioDevices.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/fs/FsTestSupport.h"
 #include "standins/stt/SpeechToTextStandin.h"
 
@@ -140,11 +141,11 @@ class DictationEndToEnd : public ::testing::Test {
 
   // Runs the controller's executor until `done` holds; fails after the bound.
   bool pumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const auto deadline = platform::realSteadyNow() + bound;
     for (;;) {
       executor.runUntilIdle();
       if (done()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (platform::realSteadyNow() > deadline) return false;
       std::this_thread::yield();
     }
   }

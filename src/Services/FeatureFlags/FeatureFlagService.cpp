@@ -12,6 +12,7 @@
 #include "Services/Foundation/Text/Digest.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
+#include "platform/core/Clock.h"
 
 namespace murmurquill {
 
@@ -57,10 +58,7 @@ class RelayWork final : public ISerialWorkItem {
   std::unique_ptr<ISerialWorkItem> item_;
 };
 
-std::string currentUnixMillisText() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
+std::string currentUnixMillisText() { return std::to_string(platform::systemTimeMs()); }
 
 }  // namespace
 

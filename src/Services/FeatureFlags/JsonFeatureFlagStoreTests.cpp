@@ -11,6 +11,7 @@
 
 #include "Services/FeatureFlags/FeatureFlagStore.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/process/ChildProcess.h"
 
@@ -316,9 +317,9 @@ TEST(FlagInstallationChild, Run) {
   const char* go = std::getenv("MQ_FLAGS_GO");
   const char* report = std::getenv("MQ_FLAGS_REPORT");
   if (!directory || !go || !report) GTEST_SKIP() << "helper for the two-process test";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = platform::realSteadyNow() + std::chrono::seconds(60);
   while (!fs::exists(go)) {
-    if (std::chrono::steady_clock::now() > deadline) std::_Exit(3);
+    if (platform::realSteadyNow() > deadline) std::_Exit(3);
     std::this_thread::yield();
   }
   ManualSerialExecutor executor;

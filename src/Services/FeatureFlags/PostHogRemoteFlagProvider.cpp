@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Utf.h"
 #include "platform/http/HttpClient.h"
 
@@ -104,7 +105,7 @@ bool beginStep(ActiveRequest& active, Deadline deadline) {
   active.lastStatus = 0;
   active.bytesRead = 0;
   active.requestError = 0;
-  if (active.failure == FlagFetchFailure::none && std::chrono::steady_clock::now() >= deadline) {
+  if (active.failure == FlagFetchFailure::none && platform::steadyNow() >= deadline) {
     active.failure = FlagFetchFailure::timeout;
   }
   return active.failure == FlagFetchFailure::none;
@@ -123,14 +124,12 @@ bool awaitCallback(ActiveRequest& active, bool callSucceeded, std::uint32_t expe
   for (;;) {
     if (active.failure != FlagFetchFailure::none) break;
     if (active.lastStatus == expected || active.lastStatus == http::callbackStatus::requestError) break;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
+    const auto slice = platform::waitSliceUntil(deadline);
+    if (slice.count() == 0) {
       active.setFailureLocked(FlagFetchFailure::timeout);
       break;
     }
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    left = std::min<std::chrono::milliseconds>(left, std::chrono::hours(24));
-    active.changed.wait_for(lock, left);
+    active.changed.wait_for(lock, slice);
   }
   if (active.lastStatus == http::callbackStatus::requestError) {
     active.setFailureLocked(active.requestError == platform::win32::winhttpTimeout ? FlagFetchFailure::timeout
@@ -227,7 +226,7 @@ struct PostHogRemoteFlagProvider::Impl {
       return FlagFetchResult::failedWith(FlagFetchFailure::invalidResponse);
     }
     active.body = encodeFlagRequestBody(request, apiKey);
-    const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Deadline deadline = platform::steadyNow() + std::chrono::milliseconds(timeoutMs);
     const auto failedStep = [&] { return FlagFetchResult::failedWith(currentFailure(active)); };
     const auto network = FlagFetchResult::failedWith(FlagFetchFailure::network);
 

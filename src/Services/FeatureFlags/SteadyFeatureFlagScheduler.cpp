@@ -7,13 +7,13 @@
 #include <utility>
 
 #include "Services/FeatureFlags/FeatureFlagScheduler.h"
+#include "platform/core/ClockWaits.h"
 
 namespace murmurquill {
 
 namespace {
 std::int64_t steadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(platform::steadyNow().time_since_epoch()).count();
 }
 }  // namespace
 
@@ -37,9 +37,9 @@ struct SteadyFeatureFlagScheduler::State {
       const std::int64_t due = first->first.first;
       const std::int64_t now = steadyNow();
       if (due > now) {
-        constexpr std::int64_t oneDay = 86'400'000'000'000;
-        const std::int64_t wait = std::min(due - now, oneDay);
-        changed.wait_for(lock, std::chrono::nanoseconds(wait));
+        const std::chrono::steady_clock::time_point dueAt(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(due)));
+        changed.wait_for(lock, platform::waitSliceUntil(dueAt));
         continue;
       }
       std::unique_ptr<ISerialWorkItem> work = std::move(first->second);

@@ -6,6 +6,7 @@
 
 #include "Services/FeatureFlags/FeatureFlagScheduler.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "platform/core/Clock.h"
 
 namespace murmurquill {
 namespace {
@@ -48,6 +49,8 @@ class LatchWork final : public ISerialWorkItem {
 };
 
 TEST(SteadyFeatureFlagScheduler, RunsInDueOrderThenSchedulingOrderAndSurvivesThrowingWork) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride{clock};
   auto journal = std::make_shared<Journal>();
   SteadyFeatureFlagScheduler scheduler;
   TestLatch done;
@@ -58,12 +61,21 @@ TEST(SteadyFeatureFlagScheduler, RunsInDueOrderThenSchedulingOrderAndSurvivesThr
   scheduler.schedule(base + 1, std::make_unique<JournalWork>(journal, 3, [] { throw std::runtime_error("boom"); }));
   scheduler.schedule(base, std::make_unique<JournalWork>(journal, 1));
   scheduler.schedule(base + 3, std::make_unique<LatchWork>(done));
+  clock.advance(std::chrono::nanoseconds(199'999'999));
+  EXPECT_FALSE(done.wait(std::chrono::milliseconds(100))) << "nothing is due before its time on the scheduler's clock";
+  {
+    std::lock_guard lock(journal->mutex);
+    EXPECT_TRUE(journal->ran.empty());
+  }
+  clock.advance(std::chrono::nanoseconds(4));
   ASSERT_TRUE(done.wait());
   std::lock_guard lock(journal->mutex);
   EXPECT_EQ(journal->ran, (std::vector<int>{1, 2, 3, 4}));
 }
 
 TEST(SteadyFeatureFlagScheduler, CancelDestroysUnrunAndIgnoresUnknownIds) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride{clock};
   auto journal = std::make_shared<Journal>();
   SteadyFeatureFlagScheduler scheduler;
   TestLatch done;
@@ -75,6 +87,7 @@ TEST(SteadyFeatureFlagScheduler, CancelDestroysUnrunAndIgnoresUnknownIds) {
   scheduler.cancel(999);
   scheduler.schedule(scheduler.now() - 1'000'000'000, std::make_unique<JournalWork>(journal, 2));  // already due
   scheduler.schedule(due, std::make_unique<LatchWork>(done));
+  clock.advance(std::chrono::milliseconds(100));
   ASSERT_TRUE(done.wait());
   std::lock_guard lock(journal->mutex);
   EXPECT_EQ(journal->ran, std::vector<int>{2});

@@ -13,6 +13,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
 #include "platform/input/Input.h"
 #include "platform/uia/Automation.h"
@@ -147,16 +148,15 @@ class WindowsFocusService::Impl : public std::enable_shared_from_this<Impl> {
 
     if (hooksInstalled) {
       updateForeground(platform::input::foregroundWindow());
-      auto nextPoll = std::chrono::steady_clock::now() + safetyPollInterval;
+      auto nextPoll = platform::steadyNow() + safetyPollInterval;
       while (!quit) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= nextPoll) {
+        const auto slice = platform::waitSliceUntil(nextPoll);
+        if (slice.count() == 0) {
           updateForeground(platform::input::foregroundWindow());
-          nextPoll = now + safetyPollInterval;
+          nextPoll = platform::steadyNow() + safetyPollInterval;
           continue;
         }
-        queue->waitAndDispatch(std::chrono::duration_cast<std::chrono::milliseconds>(nextPoll - now) +
-                               std::chrono::milliseconds(1));
+        queue->waitAndDispatch(slice + std::chrono::milliseconds(1));
       }
     }
     drainCaptureRequests();

@@ -8,6 +8,7 @@
 #include "Services/Focus/FocusTestSupport.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/TextConversion.h"
+#include "platform/core/Clock.h"
 #include "platform/uia/AutomationTestControl.h"
 
 namespace murmurquill {
@@ -193,7 +194,7 @@ TEST_F(FocusServiceTest, CaptureOfAnEditableFieldCarriesItsSelectionContextAndId
     e.text = u"First line\rSecond word here";
     e.selections = {{18, 4}};
   });
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = platform::steadyNow();
   const auto snapshot = service->captureTarget(formatTargetId(9500, window), session(1), start, false);
   ASSERT_TRUE(snapshot) << "answered within the 250 ms budget";
   EXPECT_EQ(snapshot->elementKey, "uia:42.9500");

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Services/Focus/ApplicationIdentity.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
 #include "platform/input/Input.h"
 #include "platform/input/InputTestControl.h"
@@ -18,9 +19,9 @@ namespace murmurquill::focustest {
 
 // Waits until `condition` holds; fails loudly after `bound`.
 inline bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const auto deadline = platform::realSteadyNow() + bound;
   while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (platform::realSteadyNow() > deadline) {
       ADD_FAILURE() << "condition not reached within " << bound.count() << " ms";
       return false;
     }

@@ -11,6 +11,7 @@
 #include "Services/Audio/RecordingFileFormat.h"
 #include "Services/History/HistoryAudioRetention.h"
 #include "Services/History/HistoryRecordingsAdapter.h"
+#include "platform/core/Clock.h"
 #include "platform/fs/FsTestSupport.h"
 
 namespace murmurquill {
@@ -41,8 +42,7 @@ class HistoryRecordingsAdapterTest : public ::testing::Test {
   fs::path dir = root / "Recordings";
   RecordingArtifactStore store{dir};
   HistoryRecordingsAdapter recordings{store};
-  std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+  std::int64_t now = platform::systemTimeMs() / 1000;
 
   // A committed recording file written `ageDays` ago.
   void addRecording(int n, std::uint64_t samples, std::int64_t ageDays) {

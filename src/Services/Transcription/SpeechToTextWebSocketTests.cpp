@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/core/ClockWaits.h"
 #include "platform/http/HttpClient.h"
 #include "standins/common/LoopbackWebSocketServer.h"
 #include "standins/common/TestCertificateAuthority.h"
@@ -112,7 +113,7 @@ bool waitClosed(SttTransport& transport) {
 // Waits until `count` messages are queued.
 std::vector<QueuedSttMessage> waitMessages(SttTransport& transport, std::size_t count) {
   std::vector<QueuedSttMessage> out;
-  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const auto deadline = platform::realSteadyNow() + bound;
   std::unique_lock lock(transport.mutex());
   while (out.size() < count) {
     if (auto m = transport.takeMessageLocked()) {

@@ -20,6 +20,7 @@
 #include "Services/Analytics/Client/LaunchContext.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Text/Identifiers.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/KnownFolders.h"
 #include "platform/registry/Registry.h"
 
@@ -30,9 +31,7 @@ constexpr std::size_t kQueueLimit = 1000;
 constexpr std::size_t kBatchSize = 20;
 constexpr std::uint32_t kMaxRetriedSends = 4;
 
-std::int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+std::int64_t unixNow() { return platform::systemTimeMs() / 1000; }
 
 bool gainsRunId(const std::string& name) {
   return name == "dictation" || (name.size() >= 17 && name.starts_with("dictation_attempt")) ||
@@ -323,7 +322,8 @@ struct PostHogMetrics::Impl {
     flush();
     std::unique_lock lock(mutex);
     if (!enabled || stopping) return;
-    const auto now = std::chrono::steady_clock::now();
+    // The sender thread backs off in real time, so the bound on waiting for it is real time too.
+    const auto now = platform::realSteadyNow();
     auto deadline = now;
     if (timeoutMs > 0) {
       const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);

@@ -11,6 +11,7 @@
 
 #include "Services/Analytics/Client/InstallationOutbox.h"
 #include "Services/Analytics/Client/PostHogMetrics.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Environment.h"
 
 namespace murmurquill {
@@ -110,9 +111,9 @@ TEST_F(PostHogMetricsTest, UnusableConfigurationsAreDisabledAndInert) {
     for (int i = 0; i < 25; ++i) metrics.track(history(i));
     metrics.identify("user");
     EXPECT_EQ(metrics.queuedEventCount(), 0u);
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = platform::realSteadyNow();
     metrics.flushAndWait(60'000);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_LT(platform::realSteadyNow() - started, 10s);
   }
   EXPECT_TRUE(wire_.bodies().empty());
 }
@@ -211,8 +212,7 @@ TEST_F(PostHogMetricsTest, DurableEventWaitsInTheOutboxUntilDelivered) {
     ASSERT_TRUE(wire_.waitFor(1));
   }  // the service never accepted it
   sqlite3* db = openInstallationOutbox(dir_ / "outbox.db");
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now = platform::systemTimeMs() / 1000;
   const auto row = leaseInstallationEvent(db, "inspect", now + 3600);
   closeInstallationOutbox(db);
   ASSERT_TRUE(row) << "the launch event must survive the run";

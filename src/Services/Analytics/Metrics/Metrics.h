@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/core/Clock.h"
+
 namespace murmurquill {
 
 // Alternatives in this order; a default-made value is the boolean false.
@@ -29,7 +31,7 @@ using MetricProperties = std::map<std::string, MetricValue>;
 struct MetricEvent {
   std::string name;
   MetricProperties properties;
-  std::chrono::system_clock::time_point occurredAt = std::chrono::system_clock::now();
+  std::chrono::system_clock::time_point occurredAt{std::chrono::milliseconds(platform::systemTimeMs())};
 };
 
 class IMetrics {

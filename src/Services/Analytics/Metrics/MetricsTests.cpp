@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Services/Analytics/Metrics/Metrics.h"
+#include "platform/core/ClockWaits.h"
 
 namespace murmurquill {
 namespace {
@@ -19,10 +20,10 @@ TEST(NullMetrics, AcceptsEveryCallWithoutEffectOrDelay) {
   sink.identify("user");
   sink.reset();
   sink.flush();
-  const auto before = std::chrono::steady_clock::now();
+  const auto before = platform::realSteadyNow();
   sink.flushAndWait(60'000);
   sink.flushAndWait(-1);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5))
+  EXPECT_LT(platform::realSteadyNow() - before, std::chrono::seconds(5))
       << "flushAndWait on the null sink must not wait for its timeout";
 }
 

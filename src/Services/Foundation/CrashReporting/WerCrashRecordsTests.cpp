@@ -26,8 +26,7 @@ constexpr const char* uuidA = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
 constexpr const char* uuidB = "2b4e28ba-2fa1-41d2-883f-0016d3cca427";
 
 std::uint64_t nowSeconds() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  return static_cast<std::uint64_t>(platform::systemTimeMs() / 1000);
 }
 
 class WerImportTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 
 #include "Services/Foundation/Diagnostics/LogRotation.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
 #include "platform/fs/File.h"
 #include "platform/sync/NamedMutex.h"
@@ -118,8 +119,12 @@ struct HotkeyDiagnosticLog::Impl {
         writerStarted.notify_all();
       }
       wake.wait(lock, stop, [&] { return pending != 0; });
-      const auto deadline = std::chrono::steady_clock::now() + options.batchWindow;
-      wake.wait_until(lock, stop, deadline, [&] { return flushRequested; });
+      // The window is on the platform clock, which a test may move: wait in slices and look again.
+      const auto deadline = platform::steadyNow() + options.batchWindow;
+      for (auto slice = platform::waitSliceUntil(deadline); slice.count() != 0 && !flushRequested && !stop.stop_requested();
+           slice = platform::waitSliceUntil(deadline)) {
+        wake.wait_for(lock, stop, slice, [&] { return flushRequested; });
+      }
       flushRequested = false;
       const bool stopRequested = stop.stop_requested();
       if (pending != 0) {

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/core/ClockWaits.h"
+
 namespace murmurquill {
 namespace http = platform::http;
 
@@ -115,7 +117,7 @@ HttpRequestContext::HttpRequestContext(std::u16string userAgent, std::u16string 
     : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
   s.closeConfirmationLimit = closeConfirmationLimit;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = platform::steadyNow();
   // A limit beyond what the clock can hold is no limit.
   const auto maxLimit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
   s.deadline = timeLimitMs >= static_cast<std::uint64_t>(maxLimit.count()) ? std::chrono::steady_clock::time_point::max()
@@ -161,7 +163,7 @@ HttpRequestContext::~HttpRequestContext() {
 void HttpRequestContext::beginStep() {
   Signal& signal = *impl_->signal;
   std::lock_guard lock(signal.mutex);
-  if (signal.cancelled || std::chrono::steady_clock::now() >= impl_->deadline || impl_->request == nullptr) fail();
+  if (signal.cancelled || platform::steadyNow() >= impl_->deadline || impl_->request == nullptr) fail();
   signal.lastEvent = 0;
   signal.errorCode = 0;
   signal.bytesRead = 0;
@@ -171,9 +173,12 @@ void HttpRequestContext::awaitCallback(bool callResult, std::uint32_t expectedSt
   if (!callResult && http::lastError() != platform::win32::ioPending) fail();
   Signal& signal = *impl_->signal;
   std::unique_lock lock(signal.mutex);
-  signal.eventSignal.wait_until(lock, impl_->deadline, [&] {
-    return signal.cancelled || signal.errorCode != 0 || signal.lastEvent == expectedStatus;
-  });
+  const auto arrived = [&] { return signal.cancelled || signal.errorCode != 0 || signal.lastEvent == expectedStatus; };
+  // The deadline is on the platform clock, which a test may move: wait in slices and look again.
+  for (auto slice = platform::waitSliceUntil(impl_->deadline); slice.count() != 0 && !arrived();
+       slice = platform::waitSliceUntil(impl_->deadline)) {
+    signal.eventSignal.wait_for(lock, slice, arrived);
+  }
   if (signal.errorCode != 0) {
     // The caller reads why the step failed where it reads every other HTTP failure.
     http::setLastError(signal.errorCode);

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/core/ClockWaits.h"
 #include "standins/common/LoopbackHttpServer.h"
 #include "standins/common/TestCertificateAuthority.h"
 
@@ -195,13 +196,24 @@ TEST_F(HttpRequestContextTest, EveryFailureCollapsesToTheFixedText) {
 TEST_F(HttpRequestContextTest, DeadlineEndsAStalledStep) {
   LoopbackHttpServer server;
   server.handle("GET", "/stall", [](const RecordedRequest&) { return ScriptedResponse::stallConnection(); });
-  // The deadline counts from the context's construction, so the clock starts before it.
-  const auto started = std::chrono::steady_clock::now();
+  // The deadline counts on the platform clock from the context's construction; the clock moves
+  // only once the server holds the request, so nothing but the deadline can end the wait.
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride{clock};
+  const auto started = platform::realSteadyNow();
   auto context = plain(server, u"GET", u"/stall", {}, 300);
+  std::atomic<bool> ended{false};
+  std::jthread mover([&] {
+    ASSERT_TRUE(server.waitForRequests(1, bound));
+    clock.advance(299ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(ended.load()) << "the wait went on while the deadline had not passed";
+    clock.advance(1ms);
+  });
   expectRequestFailure([&] { perform(*context); });
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(elapsed, 250ms);
-  EXPECT_LT(elapsed, 5s) << "the overall deadline, not the 8000 ms step time-outs, must end the wait";
+  ended = true;
+  mover.join();
+  EXPECT_LT(platform::realSteadyNow() - started, 5s) << "the overall deadline, not the 8000 ms step time-outs, must end the wait";
   context.reset();
   server.releaseStalled();
 }
@@ -275,7 +287,7 @@ TEST_P(HttpRequestContextCancelTest, StopRequestEndsTheStepAtOnce) {
   std::jthread stopper;
   int reads = 0;
   bool reachedStep = false;
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = platform::realSteadyNow();
   expectRequestFailure([&] {
     perform(*context, {}, [&](Step step) {
       if (step != c.step) return;
@@ -299,7 +311,7 @@ TEST_P(HttpRequestContextCancelTest, StopRequestEndsTheStepAtOnce) {
     });
   });
   EXPECT_TRUE(reachedStep) << "the request failed before the step under test";
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(platform::realSteadyNow() - started, 5s);
   if (stopper.joinable()) stopper.join();
   context.reset();  // waits for the close confirmation
   server.releaseStalled();
@@ -404,9 +416,9 @@ TEST_F(HttpRequestContextTest, CloseWaitsForConfirmationButNotForever) {
     auto context = std::make_unique<HttpRequestContext>(u"MurmurQuill Test", u"127.0.0.1", server.port(), u"GET", u"/ok",
                                                         false, std::stop_token{}, 30000, c.limit);
     EXPECT_EQ(perform(*context).body, "ok");
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = platform::realSteadyNow();
     context.reset();
-    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const auto elapsed = platform::realSteadyNow() - started;
     EXPECT_GE(elapsed, c.atLeast);
     EXPECT_LT(elapsed, c.below);
     // The late confirmation is still delivered (to the shared state) and the session ends.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "platform/core/ClockWaits.h"
 
 namespace murmurquill {
 namespace {
@@ -53,9 +54,9 @@ class Observer final : public IStateObserver {
 
 // Spins until `condition` holds; false after the bound so that a hang fails the test.
 bool spinUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = platform::realSteadyNow() + std::chrono::seconds(10);
   while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (platform::realSteadyNow() > deadline) return false;
     std::this_thread::yield();
   }
   return true;

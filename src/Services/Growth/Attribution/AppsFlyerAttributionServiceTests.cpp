@@ -8,6 +8,7 @@
 #include "Services/Analytics/Client/GrowthEventEncoding.h"
 #include "Services/Growth/Store/GrowthStoreTestSupport.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/http/HttpClient.h"
 #include "standins/attribution/AttributionServiceStandin.h"
@@ -484,10 +485,10 @@ TEST_F(AttributionTest, WorkerStartsOnceAcknowledgesAndPicksUpNewRegistrationsAt
   ASSERT_TRUE(service->recordRegistration({"user_1", "google", platform::systemTimeMs(), false}));
   ASSERT_TRUE(standin.waitForRequests(2, 10s)) << "the stored registration wakes the waiting worker";
   EXPECT_EQ(kinds(), (std::vector<AttributionPathKind>{AttributionPathKind::firstOpen, AttributionPathKind::inApp}));
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = platform::realSteadyNow();
   service->stop();
   service->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(platform::realSteadyNow() - started, 5s);
   service->start();
   ASSERT_TRUE(service->recordRegistration({"user_2", "google", platform::systemTimeMs(), false}));
   EXPECT_FALSE(standin.waitForRequests(3, 300ms)) << "no worker after stop";

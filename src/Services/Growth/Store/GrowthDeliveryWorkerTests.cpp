@@ -5,6 +5,7 @@
 #include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/Growth/Store/GrowthStoreTestSupport.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/fs/FsTestSupport.h"
 
 namespace murmurquill {
@@ -182,9 +183,9 @@ TEST_F(GrowthDeliveryTest, WorkerTakesAnotherPassAfterThirtySecondsOfPlatformTim
 
 TEST_F(GrowthDeliveryTest, StoppingAWaitingWorkerReturnsPromptly) {
   store->start();
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = platform::realSteadyNow();
   store.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(platform::realSteadyNow() - started, 5s);
 }
 
 TEST_F(GrowthDeliveryTest, ClaimIsKeptWhenAPassFails) {

@@ -15,6 +15,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 
 #include "Services/Foundation/Threading/SerialExecutor.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/winmsg/MessageQueue.h"
 
 namespace murmurquill::hotkeytest {
@@ -40,9 +41,9 @@ inline std::unique_ptr<ISerialWorkItem> item(std::function<void()> run, std::fun
 // Dispatches this thread's message queue until `done` holds; fails the test after 5 seconds.
 inline bool pumpUntil(const std::function<bool()>& done) {
   auto queue = platform::winmsg::MessageQueue::forCurrentThread();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = platform::realSteadyNow() + std::chrono::seconds(5);
   while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (platform::realSteadyNow() > deadline) {
       ADD_FAILURE() << "timed out waiting for the hotkey service";
       return false;
     }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Services/TextInjection/Service/TextInjectionServiceTestSupport.h"
+#include "platform/core/ClockWaits.h"
 
 namespace murmurquill {
 namespace {
@@ -51,13 +52,13 @@ class TextInjectionServiceTest : public ::testing::Test {
   // The report comes before the clipboard is put back; destroying the service earlier would cut the
   // grace short.
   void waitForRestores(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = platform::realSteadyNow() + std::chrono::seconds(20);
     for (;;) {
       {
         std::lock_guard guard(clipboard.mutex);
         if (clipboard.restores.size() >= count) return;
       }
-      if (std::chrono::steady_clock::now() > deadline) {
+      if (platform::realSteadyNow() > deadline) {
         ADD_FAILURE() << "the clipboard was not restored";
         return;
       }
