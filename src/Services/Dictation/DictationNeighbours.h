@@ -1,7 +1,7 @@
 #pragma once
 // The narrow views the dictation controller takes of services that have no interface of their
-// own elsewhere yet: the personal dictionary, network connectivity and the presence of input
-// devices (tone shaping goes through the backend client's `IToneDataSession`, growth facts to the
+// own elsewhere yet: the personal dictionary and the presence of input devices (network
+// connectivity is the system area's `INetworkConnectivityService`; tone shaping goes through the backend client's `IToneDataSession`, growth facts to the
 // growth area's `IGrowthEventSink`). Each is held by pointer or reference and may be absent.
 //
 // Threads: every operation may be called from the controller's executor; observers are called on
@@ -13,6 +13,7 @@
 
 #include "Services/Backend/ToneDataSession.h"
 #include "Services/Foundation/Threading/ObserverConnection.h"
+#include "Services/System/NetworkConnectivity.h"
 
 namespace murmurquill {
 
@@ -26,20 +27,6 @@ class IDictionaryDataSession {
   // The text with the personal dictionary's replacements applied; the text unchanged when none
   // applies. Takes only the dictionary's own lock and never calls back.
   virtual std::string applyTerms(const std::string& text) = 0;
-};
-
-class INetworkConnectivityObserver {
- public:
-  virtual ~INetworkConnectivityObserver() = default;
-  virtual void onNetworkConnectivityChanged(bool connected) = 0;
-};
-
-class INetworkConnectivityService {
- public:
-  virtual ~INetworkConnectivityService() = default;
-  // True also when the query fails.
-  virtual bool isConnected() = 0;
-  virtual ObserverConnection addObserver(std::shared_ptr<INetworkConnectivityObserver> observer) = 0;
 };
 
 // What the controller needs of the input-device catalogue: whether it has enumerated and whether

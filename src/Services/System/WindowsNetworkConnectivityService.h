@@ -14,7 +14,7 @@
 
 #include <memory>
 
-#include "Services/Dictation/DictationNeighbours.h"
+#include "Services/System/NetworkConnectivity.h"
 
 namespace murmurquill {
 
