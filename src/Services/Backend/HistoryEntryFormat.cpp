@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Services/Backend/BackendConventions.h"
+#include "Services/Foundation/Text/JsonStringEscape.h"
 
 namespace murmurquill {
 namespace {
@@ -119,31 +120,6 @@ HistoryItem parseHistoryEntry(std::string_view json) {
   return item;
 }
 
-namespace {
-void appendEscaped(std::string& out, std::string_view text) {
-  static constexpr char digits[] = "0123456789abcdef";
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    switch (byte) {
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(digits[byte >> 4]);
-          out.push_back(digits[byte & 0x0F]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-}
-}  // namespace
 
 std::string entryMetadataBody(const std::unordered_map<std::string, std::string>& fields) {
   std::string body = "{\"metadata\":{";
@@ -152,9 +128,9 @@ std::string entryMetadataBody(const std::unordered_map<std::string, std::string>
     if (!first) body.push_back(',');
     first = false;
     body.push_back('"');
-    appendEscaped(body, name);
+    appendJsonEscaped(body, name);
     body += "\":\"";
-    appendEscaped(body, value);
+    appendJsonEscaped(body, value);
     body.push_back('"');
   }
   body += "}}";

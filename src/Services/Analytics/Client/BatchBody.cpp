@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <type_traits>
 
+#include "Services/Foundation/Text/JsonStringEscape.h"
 #include "Services/Foundation/Text/TextConversion.h"
 #include "platform/core/Utf.h"
 #include "platform/http/HttpClient.h"
@@ -100,28 +101,8 @@ std::string repairUtf8(std::string_view text) {
 
 std::string escapeJsonText(std::string_view input) {
   // One broken string would make the service refuse the whole batch of up to 20 events.
-  const std::string repaired = repairUtf8(input);
-  const std::string_view text = repaired;
   std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (byte < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(byte));
-        } else {
-          out += c;
-        }
-    }
-  }
+  appendJsonEscaped(out, repairUtf8(input));
   return out;
 }
 
