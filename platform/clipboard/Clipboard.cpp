@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/clipboard/ClipboardTestControl.h"
+#include "platform/core/AsciiCase.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
 #include "platform/winmsg/MessageQueue.h"
@@ -86,13 +87,6 @@ State& state() {
 
 thread_local win32Error threadLastError = 0;
 
-std::u16string lowerAscii(std::u16string_view text) {
-  std::u16string result(text);
-  for (auto& c : result) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return result;
-}
 
 bool openedHereLocked(const State& s) { return s.openThread && *s.openThread == std::this_thread::get_id(); }
 
@@ -521,7 +515,7 @@ Format registerClipboardFormat(std::u16string_view name) {
   }
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  const auto key = lowerAscii(name);
+  const auto key = asciiLower(name);
   if (auto it = s.registered.find(key); it != s.registered.end()) return it->second;
   const Format id = s.nextFormat++;
   s.registered[key] = id;

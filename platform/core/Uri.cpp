@@ -2,18 +2,13 @@
 
 #include <string>
 
+#include "platform/core/AsciiCase.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill::platform {
 namespace {
 
-char16_t lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
-std::u16string lowered(std::u16string_view text) {
-  std::u16string out(text);
-  for (auto& c : out) c = lower(c);
-  return out;
-}
+std::u16string lowered(std::u16string_view text) { return asciiLower(text); }
 
 std::int32_t defaultPort(std::u16string_view scheme) {
   if (scheme == u"http" || scheme == u"ws") return 80;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/core/AsciiCase.h"
 #include "platform/core/Utf.h"
 #include "platform/http/HttpHandles.h"
 #include "platform/http/ProxyChoice.h"
@@ -81,12 +82,6 @@ std::vector<std::pair<std::string, std::string>> parseHeaderLines(std::string_vi
     lines.emplace_back(std::string(name), std::string(value));
   }
   return lines;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // Synchronous mode: wait until the transfer thread completed the pending operation.
@@ -372,7 +367,7 @@ bool addRequestHeaders(Handle handle, std::u16string_view headers, std::uint32_t
   if (request->started) return failWith(win32::winhttpIncorrectHandleState);
   for (auto& line : lines) {
     auto existing = std::find_if(request->requestHeaders.begin(), request->requestHeaders.end(),
-                                 [&](const auto& h) { return sameName(h.first, line.first); });
+                                 [&](const auto& h) { return equalsIgnoringAsciiCase(h.first, line.first); });
     if ((modifiers & addHeaderFlag::addIfNew) != 0 && existing != request->requestHeaders.end()) {
       return failWith(win32::invalidParameter);
     }
@@ -488,7 +483,7 @@ bool queryHeaders(Handle handle, std::uint32_t infoLevel, std::u16string_view na
       std::uint32_t skip = index ? *index : 0;
       bool found = false;
       for (const auto& [headerName, headerValue] : request->responseHeaders) {
-        if (!sameName(headerName, wanted)) continue;
+        if (!equalsIgnoringAsciiCase(headerName, wanted)) continue;
         if (skip > 0) {
           --skip;
           continue;

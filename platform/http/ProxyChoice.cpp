@@ -5,14 +5,10 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/core/AsciiCase.h"
+
 namespace murmurquill::platform::http {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string environmentValue(const char* lowerName, const char* upperName) {
   if (const char* value = std::getenv(lowerName); value && *value) return value;
@@ -30,7 +26,7 @@ std::string joinNoProxy(std::string base, std::string_view extra) {
 }  // namespace
 
 bool isLoopbackHost(std::string_view host) {
-  const std::string h = lower(host);
+  const std::string h = asciiLower(host);
   if (h == "localhost" || h == "::1" || h == "[::1]") return true;
   if (!h.starts_with("127.")) return false;
   int dots = 0;
@@ -60,10 +56,10 @@ ProxyDecision chooseRoute(const SessionObject& session, const std::string& host,
   ProxyDecision decision;
   if (isLoopbackHost(host)) return decision;  // loopback always goes straight to the socket
 
-  const std::string wanted = lower(host);
+  const std::string wanted = asciiLower(host);
   std::optional<std::string> remapEntry;
   for (const HostRemap& remap : session.overrides.remaps) {
-    if (lower(remap.host) != wanted || (remap.port != 0 && remap.port != port)) continue;
+    if (asciiLower(remap.host) != wanted || (remap.port != 0 && remap.port != port)) continue;
     remapEntry = host + ":" + std::to_string(port) + ":127.0.0.1:" + std::to_string(remap.loopbackPort);
     break;
   }

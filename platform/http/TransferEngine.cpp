@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/core/AsciiCase.h"
 #include "platform/http/HttpSessionCount.h"
 #include "platform/http/ProxyChoice.h"
 
@@ -79,12 +80,6 @@ std::string trim(std::string_view text) {
   while (begin < end && isWhitespace(text[begin])) ++begin;
   while (end > begin && (isWhitespace(text[end - 1]) || text[end - 1] == '\r' || text[end - 1] == '\n')) --end;
   return std::string(text.substr(begin, end - begin));
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 struct Notification {
@@ -220,7 +215,7 @@ struct TransferEngine::Impl {
       const bool follows = r.redirectPolicy != redirectPolicy::never &&
                            (r.disabledFeatures & disableFeatureFlag::redirects) == 0 && isFollowedRedirect(code) &&
                            std::any_of(r.parsingHeaders.begin(), r.parsingHeaders.end(),
-                                       [](const auto& h) { return equalsIgnoreCase(h.first, "location"); });
+                                       [](const auto& h) { return equalsIgnoringAsciiCase(h.first, "location"); });
       if (follows) return line.size();
       r.statusCode = code;
       r.version = httpVersionText(r.parsingStatusLine);
@@ -361,8 +356,8 @@ struct TransferEngine::Impl {
     bool hasContentType = false;
     bool hasAccept = false;
     for (const auto& [name, value] : r.requestHeaders) {
-      hasContentType = hasContentType || equalsIgnoreCase(name, "content-type");
-      hasAccept = hasAccept || equalsIgnoreCase(name, "accept");
+      hasContentType = hasContentType || equalsIgnoringAsciiCase(name, "content-type");
+      hasAccept = hasAccept || equalsIgnoringAsciiCase(name, "accept");
       std::string line = value.empty() ? name + ";" : name + ": " + value;
       t.headerList = curl_slist_append(t.headerList, line.c_str());
     }

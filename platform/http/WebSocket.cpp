@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/core/AsciiCase.h"
 #include "platform/http/HttpHandles.h"
 #include "platform/http/WebSocketConnection.h"
 
@@ -34,12 +35,6 @@ std::shared_ptr<WebSocketObject> resolveWebSocket(Handle handle, win32Error& err
     return nullptr;
   }
   return std::static_pointer_cast<WebSocketObject>(handle->self);
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 }  // namespace
@@ -73,9 +68,9 @@ win32Error sendWebSocketUpgrade(const std::shared_ptr<RequestObject>& request) {
   target.connectHost = target.host;
   target.connectPort = target.port;
   // A production name remapped to its loopback stand-in keeps its name for Host and TLS.
-  const std::string wanted = lower(target.host);
+  const std::string wanted = asciiLower(target.host);
   for (const HostRemap& remap : session.overrides.remaps) {
-    if (lower(remap.host) != wanted || (remap.port != 0 && remap.port != target.port)) continue;
+    if (asciiLower(remap.host) != wanted || (remap.port != 0 && remap.port != target.port)) continue;
     target.connectHost = "127.0.0.1";
     target.connectPort = remap.loopbackPort;
     break;

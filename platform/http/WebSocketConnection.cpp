@@ -26,6 +26,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/core/AsciiCase.h"
 #include "platform/http/WebSocket.h"
 
 namespace murmurquill::platform::http {
@@ -39,16 +40,10 @@ using TlsStream = websocket::stream<net::ssl::stream<tcp::socket>>;
 
 namespace {
 
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // Headers the handshake itself writes; a caller's copy would break the upgrade.
 bool handshakeOwnsHeader(std::string_view name) {
   for (std::string_view owned : {"Host", "Upgrade", "Connection", "Sec-WebSocket-Key", "Sec-WebSocket-Version"})
-    if (sameName(name, owned)) return true;
+    if (equalsIgnoringAsciiCase(name, owned)) return true;
   return false;
 }
 

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/AsciiCase.h"
+
 namespace murmurquill::platform::registry {
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -47,13 +49,7 @@ RegistryValue RegistryValue::fromBinary(std::vector<std::uint8_t> v) {
 
 namespace {
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lowerAscii(c);
-  return out;
-}
+std::string lowered(std::string_view s) { return asciiLower(s); }
 
 // A component becomes a file name made only of [a-z0-9._-]; everything else is %XX-escaped, so
 // no key name can form a path of its own.
@@ -61,7 +57,7 @@ std::string escapeComponent(std::string_view component) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   for (char raw : component) {
-    const char c = lowerAscii(raw);
+    const char c = asciiLower(raw);
     const auto u = static_cast<unsigned char>(c);
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-') {
       out.push_back(c);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/AsciiCase.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/Media.h"
 
@@ -86,16 +87,7 @@ constexpr NamedColor namedColors[] = {
     {u"DarkGray", 0xFFA9A9A9},    {u"Yellow", 0xFFFFFF00}, {u"Orange", 0xFFFFA500},
 };
 
-bool equalsIgnoreCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+bool equalsIgnoreCase(std::u16string_view a, std::u16string_view b) { return equalsIgnoringAsciiCase(a, b); }
 
 }  // namespace
 

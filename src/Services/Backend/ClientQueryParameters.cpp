@@ -5,6 +5,7 @@
 
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Configuration/ServiceSettings.h"
+#include "platform/core/AsciiCase.h"
 #include "platform/sysinfo/SystemIdentity.h"
 
 namespace murmurquill {
@@ -16,13 +17,7 @@ constexpr std::array<std::string_view, 12> reservedNames = {
     "client-country-code",  "client-bundle-id",    "client-app-build",  "client-time-zone",
 };
 
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using platform::asciiLower;
 
 // Host of "scheme://host[:port]..." lower-cased; nullopt when the URL has no "://".
 std::optional<std::string> hostOf(std::string_view url) {

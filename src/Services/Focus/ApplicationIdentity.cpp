@@ -30,22 +30,6 @@ std::uint32_t windowProcessId(WindowHandle window) {
 
 }  // namespace
 
-std::string asciiLower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return result;
-}
-
-std::u16string asciiLower(std::u16string_view text) {
-  std::u16string result(text);
-  for (char16_t& c : result) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return result;
-}
-
 std::u16string defaultDisplayName(std::u16string_view path) {
   if (path.empty()) return u"Unknown application";
   std::u16string_view component = path;

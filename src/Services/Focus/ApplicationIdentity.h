@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/AsciiCase.h"
 #include "platform/uia/DesktopWindows.h"
 
 namespace murmurquill {
@@ -49,7 +50,6 @@ bool isApplicationFrameWindow(WindowHandle window);
 std::u16string defaultDisplayName(std::u16string_view executablePath);
 
 // Lower-cases ASCII A-Z only, leaving every other byte or unit as it is.
-std::string asciiLower(std::string_view text);
-std::u16string asciiLower(std::u16string_view text);
+using platform::asciiLower;
 
 }  // namespace murmurquill

@@ -4,17 +4,13 @@
 #include <array>
 #include <string>
 
+#include "platform/core/AsciiCase.h"
+
 namespace murmurquill {
 namespace {
 
 // Letters A to Z only: the service's texts are matched as ASCII words.
-std::string lowerAscii(std::string_view text) {
-  std::string copy(text);
-  for (char& c : copy) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return copy;
-}
+std::string lowerAscii(std::string_view text) { return platform::asciiLower(text); }
 
 }  // namespace
 
