@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Services/Transcription/SttTestSupport.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/http/HttpClient.h"
 #include "standins/common/LoopbackWebSocketServer.h"
@@ -73,23 +74,9 @@ class ScriptedTokens : public IAccessTokenProvider {
   std::vector<std::uint64_t> confirmed;
 };
 
-class RecordingHistory : public IHistoryEntryCreatedSink {
- public:
-  void historyEntryCreated(std::string audioId, std::int64_t entryId) override {
-    std::lock_guard lock(mutex);
-    calls.emplace_back(std::move(audioId), entryId);
-  }
-  std::vector<std::pair<std::string, std::int64_t>> snapshot() {
-    std::lock_guard lock(mutex);
-    return calls;
-  }
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::int64_t>> calls;
-};
-
 struct Fixture {
   std::shared_ptr<ScriptedTokens> tokens = std::make_shared<ScriptedTokens>();
-  std::shared_ptr<RecordingHistory> history = std::make_shared<RecordingHistory>();
+  std::shared_ptr<stttest::RecordingHistorySink> history = std::make_shared<stttest::RecordingHistorySink>();
   SttConnectionCache cache{tokens, history};
   std::atomic<bool> operationClosed{false};
   std::shared_ptr<SttTransport> adopted;

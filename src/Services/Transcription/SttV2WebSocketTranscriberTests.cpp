@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Transcription/SttTestSupport.h"
 #include "platform/core/Clock.h"
 #include "standins/stt/SpeechToTextStandin.h"
 
@@ -136,24 +137,10 @@ std::vector<std::int16_t> tone(std::size_t samples, double startHz = 300) {
   return out;
 }
 
-class History final : public IHistoryEntryCreatedSink {
- public:
-  void historyEntryCreated(std::string audioId, std::int64_t entryId) override {
-    std::lock_guard lock(mutex);
-    calls.emplace_back(std::move(audioId), entryId);
-  }
-  std::vector<std::pair<std::string, std::int64_t>> snapshot() {
-    std::lock_guard lock(mutex);
-    return calls;
-  }
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::int64_t>> calls;
-};
-
 struct V2Fixture {
   SpeechToTextStandin standin;
   std::shared_ptr<Tokens> tokens = std::make_shared<Tokens>();
-  std::shared_ptr<History> history = std::make_shared<History>();
+  std::shared_ptr<stttest::RecordingHistorySink> history = std::make_shared<stttest::RecordingHistorySink>();
   std::unique_ptr<SttV2WebSocketTranscriber> transcriber =
       std::make_unique<SttV2WebSocketTranscriber>(tokens, history);
 
