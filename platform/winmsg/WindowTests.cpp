@@ -329,7 +329,7 @@ TEST(MessageOnlyWindow, HostilePeersDoNotHoldUpAnotherPeersMessage) {
 }
 
 // Runs only as the child of CrossProcess.SenderIsIdentifiedByItsConnection.
-TEST(WindowChildHelper, SendPing) {
+TEST(WindowChildHelper, DISABLED_SendPing) {
   const char* title = std::getenv("MQ_WINMSG_CHILD_TITLE");
   if (title == nullptr) GTEST_SKIP() << "helper for the cross-process test";
   std::string t(title);
@@ -349,7 +349,7 @@ TEST(CrossProcess, SenderIsIdentifiedByItsConnection) {
   ASSERT_NE(window, nullptr);
   std::string narrowTitle(title.begin(), title.end());
   auto child = ChildProcess::start({currentExecutablePath(),
-                                    {"--gtest_filter=WindowChildHelper.SendPing"},
+                                    {"--gtest_filter=WindowChildHelper.DISABLED_SendPing", "--gtest_also_run_disabled_tests"},
                                     {{"MQ_WINMSG_CHILD_TITLE", narrowTitle}},
                                     {},
                                     true});
@@ -362,7 +362,7 @@ TEST(CrossProcess, SenderIsIdentifiedByItsConnection) {
 }
 
 // Runs only as the child of CrossProcess.EndpointOfAKilledOwnerIsTakenOver.
-TEST(WindowChildHelper, HoldWindow) {
+TEST(WindowChildHelper, DISABLED_HoldWindow) {
   const char* title = std::getenv("MQ_WINMSG_HOLD_TITLE");
   if (title == nullptr) GTEST_SKIP() << "helper for the cross-process test";
   std::string t(title);
@@ -379,7 +379,7 @@ TEST(CrossProcess, EndpointOfAKilledOwnerIsTakenOver) {
   auto title = uniqueTitle("killed");
   std::string narrowTitle(title.begin(), title.end());
   auto child = ChildProcess::start({currentExecutablePath(),
-                                    {"--gtest_filter=WindowChildHelper.HoldWindow"},
+                                    {"--gtest_filter=WindowChildHelper.DISABLED_HoldWindow", "--gtest_also_run_disabled_tests"},
                                     {{"MQ_WINMSG_HOLD_TITLE", narrowTitle}},
                                     {},
                                     true});

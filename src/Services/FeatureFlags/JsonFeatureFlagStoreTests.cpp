@@ -312,7 +312,7 @@ TEST_F(JsonFeatureFlagStoreTest, CancelledAndDestroyedRequestsNeverAnswerNorTouc
 
 // Runs only as a child of TwoProcessesCreatingTheInstallationAtOnceAgreeOnOneId: waits for the
 // start signal, loads (and so creates) the installation id and reports it.
-TEST(FlagInstallationChild, Run) {
+TEST(FlagInstallationChild, DISABLED_Run) {
   const char* directory = std::getenv("MQ_FLAGS_DIRECTORY");
   const char* go = std::getenv("MQ_FLAGS_GO");
   const char* report = std::getenv("MQ_FLAGS_REPORT");
@@ -340,7 +340,7 @@ TEST_F(JsonFeatureFlagStoreTest, TwoProcessesCreatingTheInstallationAtOnceAgreeO
   const fs::path go = temp.path() / "go";
   auto start = [&](const char* name) {
     return platform::ChildProcess::start({platform::currentExecutablePath(),
-                                          {"--gtest_filter=FlagInstallationChild.Run"},
+                                          {"--gtest_filter=FlagInstallationChild.DISABLED_Run", "--gtest_also_run_disabled_tests"},
                                           {{"MQ_FLAGS_DIRECTORY", dir().string()},
                                            {"MQ_FLAGS_GO", go.string()},
                                            {"MQ_FLAGS_REPORT", (temp.path() / name).string()}},
