@@ -305,7 +305,10 @@ std::optional<hresult> WasapiAudioCapture::Impl::openCaptureDevice() {
   }
 
   const auto hasClient = [&] { return client.audioClient && client.captureClient && client.readyEvent; };
-  if (readControl() != 0) {
+  // A stop or cancel that came during the set-up ends it here: a working client is kept for the
+  // next capture (and released after its retention), a broken one is released.
+  const auto stoppedDuringSetup = [&] {
+    if (readControl() == 0) return false;
     if (platform::succeeded(result) && hasClient()) {
       clientKept = true;
       scheduleIdleClientRelease();
@@ -313,8 +316,9 @@ std::optional<hresult> WasapiAudioCapture::Impl::openCaptureDevice() {
       releaseCaptureClient();
     }
     completeCapture();
-    return std::nullopt;
-  }
+    return true;
+  };
+  if (stoppedDuringSetup()) return std::nullopt;
 
   if (platform::succeeded(result)) {
     if (clientKept && hasClient() && !newId.empty() && newId == endpointId) {
@@ -337,16 +341,7 @@ std::optional<hresult> WasapiAudioCapture::Impl::openCaptureDevice() {
     }
   }
 
-  if (readControl() != 0) {
-    if (platform::succeeded(result) && hasClient()) {
-      clientKept = true;
-      scheduleIdleClientRelease();
-    } else {
-      releaseCaptureClient();
-    }
-    completeCapture();
-    return std::nullopt;
-  }
+  if (stoppedDuringSetup()) return std::nullopt;
 
   if (platform::succeeded(result)) {
     currentStage = "audio_client_start";
