@@ -19,6 +19,7 @@
 #include "Services/Analytics/Client/InstallationOutbox.h"
 #include "Services/Analytics/Client/LaunchContext.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/Identifiers.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/KnownFolders.h"
@@ -234,6 +235,7 @@ struct PostHogMetrics::Impl {
       } catch (...) {
         // Whatever failed, at most the batch in hand is lost: the sender must live on, or every
         // later event would wait in memory until shutdown.
+        writeRecordingDiagnostic("stage=analytics_sender_pass_failed dropped=batch_in_hand");
         std::unique_lock lock(mutex);
         batchInFlight = false;
         if (queue.empty()) {
@@ -258,6 +260,7 @@ struct PostHogMetrics::Impl {
       drainOneOutboxEvent(leasedOne);
     } catch (...) {
       // The row stays in the outbox; its lease runs out and a later pass takes it again.
+      writeRecordingDiagnostic("stage=analytics_outbox_send_failed dropped=none");
     }
     std::unique_lock lock(mutex);
     const auto ready = [&] { return stopping || sendRequested || queue.size() >= kBatchSize; };
