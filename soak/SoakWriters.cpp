@@ -498,21 +498,28 @@ class HotkeyLogWriter final : public SoakWriter {
       std::ifstream in(folder / name, std::ios::binary);
       if (!in) continue;
       const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      if (!bytes.empty() && bytes.back() != '\n') {
-        ++outcome.unreadable;
-        outcome.problems.push_back(std::string(name) + " ends inside a line");
-      }
-      std::istringstream lines(bytes);
+      // A kill can cut the batch in flight short. Its torn last line ends the file, or the next
+      // writer's batch follows it on a line of its own; anything else is damage.
+      std::vector<std::string> lines;
+      std::istringstream split(bytes);
+      for (std::string line; std::getline(split, line);) lines.push_back(line);
+      const auto isHeader = [](const std::string& line) { return line.rfind("schema=1 pid=", 0) == 0; };
       bool inBatch = false;
-      for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("schema=1 pid=", 0) == 0) {
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const bool complete = i + 1 < lines.size() || bytes.back() == '\n';
+        const bool beforeABatchOrTheEnd = i + 1 == lines.size() || isHeader(lines[i + 1]);
+        if (isHeader(line) && complete) {
           inBatch = true;
-        } else if (!inBatch || line.rfind("time_ms=", 0) != 0) {
+        } else if (inBatch && complete && line.rfind("time_ms=", 0) == 0) {
+          if (line.ends_with(cycleDetail)) ++found;
+        } else if (beforeABatchOrTheEnd) {
+          ++outcome.leftovers;  // the batch in flight at a kill: never acknowledged
+          inBatch = false;
+        } else {
           ++outcome.unreadable;
-          outcome.problems.push_back(std::string(name) + " holds a line outside a batch");
+          outcome.problems.push_back(std::string(name) + " holds a damaged line that more records follow");
           break;
-        } else if (line.ends_with(cycleDetail)) {
-          ++found;
         }
       }
     }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <stop_token>
@@ -206,6 +207,18 @@ void HotkeyDiagnosticLog::requestFlush() {
 std::uint64_t HotkeyDiagnosticLog::droppedTotal() const noexcept { return impl->droppedTotal.load(); }
 std::uint64_t HotkeyDiagnosticLog::ioLostTotal() const noexcept { return impl->ioLostTotal.load(); }
 
+namespace {
+
+bool endsInsideLine(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() <= 0) return false;
+  in.seekg(-1, std::ios::end);
+  char last = '\n';
+  return in.get(last) && last != '\n';
+}
+
+}  // namespace
+
 bool HotkeyDiagnosticLog::writeBatch(const HotkeyDiagnosticEvent* records, std::size_t count) {
   if (records == nullptr || count == 0) return false;
   auto opened = platform::NamedMutex::createOrOpen(mutexName);
@@ -215,9 +228,12 @@ bool HotkeyDiagnosticLog::writeBatch(const HotkeyDiagnosticEvent* records, std::
   bool result = false;
   try {
     if (platform::createFolders(impl->directory) == platform::win32::success) {
-      const std::string text = impl->batchText(records, count);
+      std::string text = impl->batchText(records, count);
       const auto current = impl->directory / fileName;
       if (rotateLogIfNeeded(current, text.size(), impl->maxBytes) == platform::win32::success) {
+        // A writer killed in the middle of its batch leaves the file ending inside a line; this
+        // batch then starts on a line of its own, so only the torn record is damaged.
+        if (endsInsideLine(current)) text.insert(text.begin(), '\n');
         result = platform::appendToFile(current, text) == platform::win32::success;
       }
     }

@@ -268,13 +268,40 @@ TEST_F(HotkeyDiagnosticLogTest, BatchRotatesAboveTheCapButNotAtIt) {
     SCOPED_TRACE(extra);
     TempFolder target;
     const auto current = target / HotkeyDiagnosticLog::fileName;
-    std::ofstream(current, std::ios::binary) << std::string(100 + extra, 'x');
+    std::ofstream(current, std::ios::binary) << std::string(99 + extra, 'x') << '\n';
     HotkeyDiagnosticLog capped(target.path(), 100 + batchSize, watcher.options());
     ASSERT_TRUE(capped.writeBatch(records.data(), records.size()));
     EXPECT_EQ(std::filesystem::exists(target / "hotkey-diagnostics.log.1"), extra == 1);
     EXPECT_EQ(std::filesystem::file_size(current), extra == 1 ? batchSize : 100 + batchSize);
   }
   EXPECT_FALSE(log.writeBatch(records.data(), 0));
+}
+
+TEST_F(HotkeyDiagnosticLogTest, BatchAfterATornLineStartsOnALineOfItsOwn) {
+  HotkeyDiagnosticLog log(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes, watcher.options());
+  std::array<HotkeyDiagnosticEvent, 1> records{event(HotkeyDiagnosticStage::input)};
+  const auto current = dir / HotkeyDiagnosticLog::fileName;
+  struct Case {
+    std::string_view name;
+    std::string before;
+  };
+  const Case cases[] = {
+      {"empty file", ""},
+      {"whole lines", "schema=1 pid=1\n"},
+      {"a writer killed inside its batch", "schema=1 pid=1\ntime_ms=17658720"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(current, std::ios::binary | std::ios::trunc) << c.before;
+    ASSERT_TRUE(log.writeBatch(records.data(), records.size()));
+    const std::string text = platform::testing::readFileBytes(current);
+    ASSERT_EQ(text.back(), '\n');
+    const auto lines = linesOf(text);
+    std::size_t headers = 0;
+    for (const auto& line : lines) headers += line.starts_with("schema=1 pid=" + std::to_string(::getpid())) ? 1 : 0;
+    EXPECT_EQ(headers, 1u) << "the new batch's header begins a line: " << text;
+    EXPECT_EQ(lines.size(), linesOf(c.before).size() + 2) << "the torn line stays a line of its own: " << text;
+  }
 }
 
 TEST_F(HotkeyDiagnosticLogTest, DestroyingTheLogWhileProducersRecordIsSafe) {
