@@ -200,5 +200,32 @@ TEST(NativeClerkAuthHostSnapshotTest, FirstFailureRunsTheSnapshotAndOneRecoveryF
   EXPECT_EQ(rig.lines->count("recovery.start"), 2u);
 }
 
+TEST(NativeClerkAuthHostSnapshotTest, ASnapshotThatRunsTooLongIsEndedAtNinetySecondsAndRecorded) {
+  platform::testing::TempFolder install;
+  fs::create_directories(install / "tools");
+  const fs::path program = install / "tools" / "snapshot.sh";
+  std::ofstream(program) << "#!/bin/sh\nroot='" << install.path().string()
+                         << "'\nsleep 300 & echo $! > \"$root/started\"\nwait\n";
+  fs::permissions(program, fs::perms::owner_all);
+  testing::HostRig rig("test", {}, [&](NativeClerkAuthHostOptions& options) {
+    options.failureSnapshot.program = program;
+    options.failureSnapshot.installationFolder = install.path();
+  });
+  rig.attach();
+  rig.advance(35000ms);
+  ASSERT_EQ(rig.lines->count("snapshot.start"), 1u);
+  const std::string started = firstLine(install / "started");
+  ASSERT_FALSE(started.empty());
+  rig.advance(std::chrono::milliseconds(authSnapshotLimitMs));
+  for (int i = 0; i < 4000 && rig.lines->count("snapshot.completed") == 0; ++i) {
+    std::this_thread::sleep_for(5ms);
+    rig.settle();
+  }
+  ASSERT_EQ(rig.lines->count("snapshot.completed"), 1u);
+  EXPECT_NE(rig.lines->lastLineOf("snapshot.completed").find(" detail=1460 "), std::string::npos);
+  EXPECT_TRUE(processEnded(std::stoi(started))) << "the job took what the program started";
+  EXPECT_EQ(rig.lines->count("recovery.start"), 1u) << "the page never came up: it recovers";
+}
+
 }  // namespace
 }  // namespace murmurquill
