@@ -40,7 +40,7 @@ class CredentialStoreTest : public ::testing::Test {
   std::string sealed(const fs::path& path) const { return fileJson(path)["__clerk_client_jwt"].get<std::string>(); }
 };
 
-std::string loaded(std::optional<SensitiveString> value) { return value ? std::string(value->view()) : "<none>"; }
+std::string credentialText(std::optional<SensitiveString> value) { return value ? std::string(value->view()) : "<none>"; }
 
 TEST_F(CredentialStoreTest, AFreshDirectoryGetsOnlyLocalStateWithAProtectedKey) {
   {
@@ -73,16 +73,16 @@ TEST_F(CredentialStoreTest, ValuesRoundTripSealedWithAFreshNonceOnEverySave) {
     EXPECT_TRUE(payload.value().view().starts_with("v10"));
     store.saveClientToken("x");
     EXPECT_NE(sealed(clientFile()), first);
-    EXPECT_EQ(loaded(store.loadClientToken()), "x");
+    EXPECT_EQ(credentialText(store.loadClientToken()), "x");
     const std::string largest(65536, 'k');
     store.saveBusinessJwt(largest);
     store.saveRecoveryState("{\"sessions\":[]}");
-    EXPECT_EQ(loaded(store.loadBusinessJwt()), largest);
+    EXPECT_EQ(credentialText(store.loadBusinessJwt()), largest);
     EXPECT_EQ(readFileBytes(clientFile()).find("\"x\""), std::string::npos);
   }
   ClerkCredentialStore reopened(dir, "test");  // the same key after a restart
-  EXPECT_EQ(loaded(reopened.loadClientToken()), "x");
-  EXPECT_EQ(loaded(reopened.loadRecoveryState()), "{\"sessions\":[]}");
+  EXPECT_EQ(credentialText(reopened.loadClientToken()), "x");
+  EXPECT_EQ(credentialText(reopened.loadRecoveryState()), "{\"sessions\":[]}");
 }
 
 TEST_F(CredentialStoreTest, DamagedOrOversizedFilesFailTheLoadAndStayUntouched) {
@@ -122,7 +122,7 @@ TEST_F(CredentialStoreTest, DamagedOrOversizedFilesFailTheLoadAndStayUntouched) 
   padded.insert(padded.size() - 1, std::string(8388608 - padded.size(), ' '));
   ASSERT_EQ(padded.size(), 8388608u);
   writeFileBytes(clientFile(), padded);
-  EXPECT_EQ(loaded(store.loadClientToken()), "client-token");
+  EXPECT_EQ(credentialText(store.loadClientToken()), "client-token");
   padded.insert(padded.size() - 1, " ");
   writeFileBytes(clientFile(), padded);
   EXPECT_THROW(store.loadClientToken(), std::runtime_error);
@@ -132,7 +132,7 @@ TEST_F(CredentialStoreTest, DamagedOrOversizedFilesFailTheLoadAndStayUntouched) 
   writeFileBytes(clientFile(), "[1]");
   EXPECT_THROW(store.loadClientToken(), std::runtime_error);
   store.saveBusinessJwt("business");  // the business file is rewritten whole, whatever it held
-  EXPECT_EQ(loaded(store.loadBusinessJwt()), "business");
+  EXPECT_EQ(credentialText(store.loadBusinessJwt()), "business");
 }
 
 TEST_F(CredentialStoreTest, SavesKeepOrDropOtherMembersAndClearsWriteTheDocument) {
@@ -181,13 +181,13 @@ TEST_F(CredentialStoreTest, AFailedWriteOrMoveKeepsThePreviousFileAndNoTemporary
     EXPECT_EQ(readFileBytes(clientFile()), before);
     EXPECT_EQ(names(), (std::set<std::string>{"Local State", "native.lock", "clerk-tokens-test.json"}));
   }
-  EXPECT_EQ(loaded(store.loadClientToken()), "previous");
+  EXPECT_EQ(credentialText(store.loadClientToken()), "previous");
   // Another writer between the move and the read-back: the save fails although its file is in place.
   store.interceptNextWriteForTesting(
       [](const fs::path& path) { writeFileBytes(path, R"({"__clerk_client_jwt":"enc:"})"); });
   EXPECT_THROW(store.saveClientToken("next"), std::runtime_error);
   store.saveClientToken("next");
-  EXPECT_EQ(loaded(store.loadClientToken()), "next");
+  EXPECT_EQ(credentialText(store.loadClientToken()), "next");
 }
 
 TEST_F(CredentialStoreTest, ASecondStoreOnTheDirectoryFailsWhileTheFirstHoldsTheLock) {
