@@ -21,6 +21,7 @@ struct RuntimeState {
   std::vector<std::shared_ptr<WebView2Control>> controls;
   bool recording = false;
   int environments = 0;
+  std::vector<WebFetchRequest> networkRequests;
 };
 
 RuntimeState& runtime() {
@@ -110,6 +111,18 @@ std::u16string CoreWebView2Environment::userDataFolder() const {
 }
 std::vector<std::uint32_t> CoreWebView2Environment::processIds() const { return impl_->processIds; }
 
+std::shared_ptr<CoreWebView2WebResourceResponse> CoreWebView2Environment::createWebResourceResponse(
+    std::shared_ptr<WebResourceStream> content, std::int32_t statusCode, std::u16string reasonPhrase,
+    std::u16string headers) const {
+  if (statusCode < 100 || statusCode > 999) throw winui::hresult_error(hr::invalidArg, u"Invalid status code");
+  auto response = std::make_shared<CoreWebView2WebResourceResponse>();
+  response->content = std::move(content);
+  response->statusCode = statusCode;
+  response->reasonPhrase = std::move(reasonPhrase);
+  response->headers = std::move(headers);
+  return response;
+}
+
 // ---- core ----
 
 struct CoreWebView2::Access {
@@ -125,6 +138,12 @@ struct CoreWebView2::Access {
     }
   }
   static const DispatcherQueue& queue(const CoreWebView2& core) { return core.queue_; }
+  static bool filtered(const CoreWebView2& core, const std::u16string& uri) {
+    for (const auto& filter : core.filters_) {
+      if (matchesPattern(uri, filter)) return true;
+    }
+    return false;
+  }
   static bool current(const CoreWebView2& core, const WebPageContext* page) {
     return !core.detached_ && core.page_.get() == page;
   }
@@ -374,6 +393,78 @@ void WebPageContext::raiseDevToolsEvent(std::u16string eventName, std::u16string
   });
 }
 
+namespace {
+
+// What the page reads of an answer: the body from the stream's position to its end.
+WebFetchResult readResponse(const CoreWebView2WebResourceResponse& response) {
+  WebFetchResult result;
+  result.intercepted = true;
+  result.status = response.statusCode;
+  result.reasonPhrase = response.reasonPhrase;
+  result.headers = parseHeaderBlock(response.headers);
+  if (response.content) {
+    char buffer[8192];
+    while (const std::size_t n = response.content->read(buffer, sizeof buffer)) result.body.append(buffer, n);
+  }
+  return result;
+}
+
+WebFetchResult askNetwork(const WebFetchRequest& request) {
+  WebNetwork network;
+  {
+    std::lock_guard lock(runtime().mutex);
+    runtime().networkRequests.push_back(request);
+    network = runtime().script.network;
+  }
+  std::optional<WebFetchResult> answer;
+  if (network) answer = network(request);
+  if (!answer) {
+    WebFetchResult failure;
+    failure.failed = true;
+    return failure;
+  }
+  answer->intercepted = false;
+  return *answer;
+}
+
+}  // namespace
+
+void WebPageContext::fetch(WebFetchRequest request, std::function<void(WebFetchResult)> done) {
+  std::weak_ptr<WebPageContext> page = weak_from_this();
+  raise([page, request = std::move(request), done = std::move(done)](CoreWebView2& core) mutable {
+    auto self = core.shared_from_this();
+    std::weak_ptr<CoreWebView2> weak = self;
+    // The answer reaches the page on the UI thread, and only while it is still the core's page.
+    auto deliver = [weak, page, done](WebFetchResult result) {
+      auto c = weak.lock();
+      if (!c) return;
+      CoreWebView2::Access::queue(*c).tryEnqueue([weak, page, done, result = std::move(result)]() mutable {
+        auto cc = weak.lock();
+        auto context = page.lock();
+        if (cc && context && CoreWebView2::Access::current(*cc, context.get())) done(std::move(result));
+      });
+    };
+    if (!CoreWebView2::Access::filtered(core, request.uri)) {
+      deliver(askNetwork(request));
+      return;
+    }
+    auto resource = std::make_shared<CoreWebView2WebResourceRequest>();
+    resource->uri = request.uri;
+    resource->method = request.method;
+    resource->headers = request.headers;
+    if (request.body) resource->content = std::make_shared<WebResourceStream>(*request.body);
+    auto args = std::make_shared<WebResourceRequestedEventArgs>(resource);
+    core.webResourceRequested.invoke(self, args);
+    std::weak_ptr<WebResourceRequestedEventArgs> weakArgs = args;
+    args->onAnswer([weakArgs, request, deliver] {
+      auto answered = weakArgs.lock();
+      if (!answered) return;
+      const auto response = answered->response();
+      deliver(response ? readResponse(*response) : askNetwork(request));
+    });
+  });
+}
+
 void setWebViewPageFactory(WebViewPageFactory factory) {
   std::lock_guard lock(runtime().mutex);
   runtime().factory = std::move(factory);
@@ -389,6 +480,7 @@ ScopedWebViewRuntime::ScopedWebViewRuntime(WebViewPageFactory factory) {
   runtime().controls.clear();
   runtime().recording = true;
   runtime().environments = 0;
+  runtime().networkRequests.clear();
 }
 
 ScopedWebViewRuntime::~ScopedWebViewRuntime() {
@@ -423,6 +515,11 @@ std::size_t ScopedWebViewRuntime::heldCount() const {
 std::vector<std::shared_ptr<WebView2Control>> ScopedWebViewRuntime::controls() const {
   std::lock_guard lock(runtime().mutex);
   return runtime().controls;
+}
+
+std::vector<WebFetchRequest> ScopedWebViewRuntime::networkRequests() const {
+  std::lock_guard lock(runtime().mutex);
+  return runtime().networkRequests;
 }
 
 int ScopedWebViewRuntime::environmentsRequested() const {

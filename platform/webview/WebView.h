@@ -24,6 +24,7 @@
 
 #include "platform/core/Errors.h"
 #include "platform/crash/ThreadErrorInfo.h"
+#include "platform/webview/WebResource.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Event.h"
 #include "platform/winui/FrameworkElement.h"
@@ -87,6 +88,12 @@ class CoreWebView2Environment {
   std::u16string userDataFolder() const;
   // The ids of the browser's processes (its process information list), in list order.
   std::vector<std::uint32_t> processIds() const;
+  // A response for WebResourceRequested: `content` (may be null), status, reason phrase and a
+  // header block of "Name: value" lines ended by CR LF. Raises E_INVALIDARG for a status outside
+  // 100..999.
+  std::shared_ptr<CoreWebView2WebResourceResponse> createWebResourceResponse(
+      std::shared_ptr<WebResourceStream> content, std::int32_t statusCode, std::u16string reasonPhrase,
+      std::u16string headers) const;
 
   struct Impl;
   explicit CoreWebView2Environment(std::shared_ptr<Impl> impl);
@@ -179,6 +186,9 @@ class CoreWebView2 : public std::enable_shared_from_this<CoreWebView2> {
   winui::Event<const std::shared_ptr<CoreWebView2>&, PermissionRequestedEventArgs&> permissionRequested;
   winui::Event<const std::shared_ptr<CoreWebView2>&, const ProcessFailedEventArgs&> processFailed;
   winui::Event<const std::shared_ptr<CoreWebView2>&, const WebMessageReceivedEventArgs&> webMessageReceived;
+  // Raised for page requests that match a filter (WebResource.h).
+  winui::Event<const std::shared_ptr<CoreWebView2>&, const std::shared_ptr<WebResourceRequestedEventArgs>&>
+      webResourceRequested;
 
   // The layer's own: the page peer's view of its core.
   struct Access;

@@ -37,6 +37,10 @@ class WebPageContext : public std::enable_shared_from_this<WebPageContext> {
   void requestPermission(PermissionKind kind);
   void failProcess(ProcessFailedKind kind, std::int32_t exitCode);
   void raiseDevToolsEvent(std::u16string eventName, std::u16string parametersJson);
+  // A request of the page (fetch or XMLHttpRequest). When it matches a filter of the core the
+  // host's WebResourceRequested handlers see it first; `done` is called once, on the UI thread,
+  // with the answer (WebResource.h). A page that is detached by then gets no answer.
+  void fetch(WebFetchRequest request, std::function<void(WebFetchResult)> done);
 
   int windowsOpened() const { return windowsOpened_; }
   int navigationsCancelled() const { return navigationsCancelled_; }

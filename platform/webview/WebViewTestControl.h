@@ -34,6 +34,8 @@ struct WebViewRuntimeScript {
   bool holdEnvironment = false;
   bool holdEnsureCore = false;
   bool holdScripts = false;
+  // Answers the page's requests that no host answered; empty: the network is unreachable.
+  WebNetwork network;
 };
 
 class ScopedWebViewRuntime {
@@ -52,6 +54,8 @@ class ScopedWebViewRuntime {
   std::vector<std::shared_ptr<WebView2Control>> controls() const;
   // Environments created (successfully or not) so far.
   int environmentsRequested() const;
+  // The page requests that went to the network (no host answered them), oldest first.
+  std::vector<WebFetchRequest> networkRequests() const;
 };
 
 }  // namespace murmurquill::platform::webview

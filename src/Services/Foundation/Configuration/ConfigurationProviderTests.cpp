@@ -24,7 +24,8 @@ class CleanEnvironment {
                              "MURMURQUILL_APPSFLYER_ENABLED", "MURMURQUILL_SERVICE_SETTINGS", "MURMURQUILL_API_HOST",
                              "MURMURQUILL_AUTH_PUBLISHABLE_KEY", "MURMURQUILL_ANALYTICS_PROJECT_KEY",
                              "MURMURQUILL_ANALYTICS_HOST", "MURMURQUILL_ATTRIBUTION_DEV_KEY",
-                             "MURMURQUILL_ATTRIBUTION_APP_ID", "MURMURQUILL_STT_HOST"}) {
+                             "MURMURQUILL_ATTRIBUTION_APP_ID", "MURMURQUILL_STT_HOST",
+                             "MURMURQUILL_AUTH_FRONTEND_HOST"}) {
       vars.push_back(std::make_unique<ScopedEnvironmentVariable>(name, std::nullopt));
     }
   }
@@ -189,6 +190,28 @@ TEST(ServiceSettings, SpeechToTextHostOfItsOwnLeavesTheApiHostAlone) {
   ScopedEnvironmentVariable bad("MURMURQUILL_STT_HOST", std::string("evil.example/path?"));
   EXPECT_EQ(DefaultConfigurationProvider("test").configuration().sttWebSocketUrl, "wss://127.0.0.1:8443/stt-v2")
       << "an unusable value keeps the API host";
+}
+
+TEST(ServiceSettings, SignInFrontendHostPerEnvironmentTakesNoPort) {
+  CleanEnvironment clean;
+  EXPECT_EQ(loadServiceSettings("production").authFrontendHost, "clerk.murmurquill.com");
+  EXPECT_EQ(loadServiceSettings("test").authFrontendHost, "clerk.test.murmurquill.com");
+  EXPECT_EQ(loadServiceSettings("other").authFrontendHost, "clerk.murmurquill.com");
+  platform::testing::TempFolder folder;
+  const auto file = folder / "service-settings.json";
+  std::ofstream(file) << R"({"test":{"authFrontendHost":"signin.example"}})";
+  ScopedEnvironmentVariable settings("MURMURQUILL_SERVICE_SETTINGS", file.string());
+  EXPECT_EQ(loadServiceSettings("test").authFrontendHost, "signin.example");
+  EXPECT_EQ(loadServiceSettings("production").authFrontendHost, "clerk.murmurquill.com");
+  {
+    ScopedEnvironmentVariable variable("MURMURQUILL_AUTH_FRONTEND_HOST", std::string("auth.example"));
+    EXPECT_EQ(loadServiceSettings("test").authFrontendHost, "auth.example") << "the environment wins over the file";
+  }
+  for (const std::string bad : {"auth.example:8443", "[::1]", "auth.example/x", "https://auth.example", ""}) {
+    SCOPED_TRACE(bad);
+    ScopedEnvironmentVariable variable("MURMURQUILL_AUTH_FRONTEND_HOST", bad);
+    EXPECT_EQ(loadServiceSettings("test").authFrontendHost, "signin.example");
+  }
 }
 
 TEST(ServiceSettings, ValuesThatCouldRedirectOrInjectAreIgnoredAndNeverLogged) {

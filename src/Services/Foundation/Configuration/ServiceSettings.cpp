@@ -17,6 +17,7 @@ struct Field {
   const char* variable;      // environment variable
   std::string ServiceSettings::*member;
   bool host;
+  bool portAllowed = true;
 };
 
 constexpr Field fields[] = {
@@ -28,6 +29,7 @@ constexpr Field fields[] = {
     {"attributionAppId", "MURMURQUILL_ATTRIBUTION_APP_ID", &ServiceSettings::attributionAppId, false},
     {"attributionHost", "MURMURQUILL_ATTRIBUTION_HOST", &ServiceSettings::attributionHost, true},
     {"sttHost", "MURMURQUILL_STT_HOST", &ServiceSettings::sttHost, true},
+    {"authFrontendHost", "MURMURQUILL_AUTH_FRONTEND_HOST", &ServiceSettings::authFrontendHost, true, false},
 };
 
 // Keys are printable ASCII without blanks; anything else would end up in headers or pages.
@@ -40,7 +42,10 @@ bool isValidKey(std::string_view value) {
 }
 
 bool accept(const Field& field, const std::string& value) {
-  return field.host ? isValidServiceHost(value) : isValidKey(value);
+  if (!field.host) return isValidKey(value);
+  // The sign-in service is reached on https's own port only; a port would make every request fail.
+  if (!field.portAllowed && (value.find(':') != std::string::npos || value.find('[') != std::string::npos)) return false;
+  return isValidServiceHost(value);
 }
 
 void applyFile(ServiceSettings& settings, std::string_view environmentName) {
@@ -104,6 +109,7 @@ ServiceSettings defaultServiceSettings(std::string_view environmentName) {
   s.analyticsHost = "us.i.posthog.com";
   s.attributionDevKey = "Lm4Xc8Vq2Rt6Zp9Ns3Hw7K";
   s.attributionAppId = "murmurquill-windows";
+  s.authFrontendHost = test ? "clerk.test.murmurquill.com" : "clerk.murmurquill.com";
   return s;
 }
 

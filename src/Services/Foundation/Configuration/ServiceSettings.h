@@ -16,6 +16,7 @@
 //      MURMURQUILL_ATTRIBUTION_APP_ID       attributionAppId
 //      MURMURQUILL_ATTRIBUTION_HOST         attributionHost     (empty: nothing is sent)
 //      MURMURQUILL_STT_HOST                 sttHost
+//      MURMURQUILL_AUTH_FRONTEND_HOST       authFrontendHost    (a host name only: no port)
 // A host is a host name or address with an optional port, nothing else: the schemes ("https",
 // "wss") and the path "/stt-v2" are fixed. A value that breaks these rules, or a settings file
 // that cannot be read as described, is ignored with a diagnostic line naming the setting (never
@@ -39,6 +40,10 @@ struct ServiceSettings {
   // The speech-to-text service's host; empty (the shipped value) means the API host, so moving the
   // API host moves speech-to-text with it.
   std::string sttHost;
+  // The hosted sign-in service's frontend host of the environment: the only host whose requests
+  // the sign-in page may make (through the application), always https on port 443, and the
+  // issuer of the environment's business tokens.
+  std::string authFrontendHost;
 };
 
 // The shipped values of "production" or "test" (any other name gives the production values).

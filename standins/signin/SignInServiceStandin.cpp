@@ -1,0 +1,310 @@
+#include "standins/signin/SignInServiceStandin.h"
+
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+namespace murmurquill::standins {
+namespace {
+
+using nlohmann::json;
+
+std::string randomHex(std::size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) throw std::runtime_error("no random bytes");
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char b : raw) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+std::string base64Url(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return out;
+}
+
+std::optional<std::string> fromBase64Url(std::string text) {
+  for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  while (text.size() % 4 != 0) text.push_back('=');
+  std::string out(text.size() / 4 * 3 + 1, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  std::size_t size = static_cast<std::size_t>(n);
+  for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) --size;
+  out.resize(size);
+  return out;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return text;
+}
+
+std::int64_t unixSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+struct Account {
+  std::string userId;
+  std::string email;
+  std::string password;
+  std::string firstName;
+  std::string lastName;
+  std::int64_t createdAtMs = 0;
+};
+
+struct Session {
+  std::string id;
+  std::string clientId;
+  std::string userId;
+  bool active = true;
+  std::uint64_t generation = 0;
+};
+
+struct Client {
+  std::string id;
+  std::string token;
+  std::string lastActiveSession;
+};
+
+ScriptedResponse answer(unsigned status, const json& body) {
+  auto response = ScriptedResponse::json(status, body.dump());
+  // The service's own lines, which never reach the page.
+  response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  response.headers.emplace_back("Access-Control-Expose-Headers", "X-Service-Trace");
+  response.headers.emplace_back("Set-Cookie", "__client_uat=" + std::to_string(unixSeconds()) + "; Secure; HttpOnly");
+  response.headers.emplace_back("X-Service-Trace", "standin");
+  return response;
+}
+
+ScriptedResponse error(unsigned status, std::string_view code) {
+  return answer(status, json{{"errors", json::array({json{{"code", code}, {"message", code}}})}});
+}
+
+}  // namespace
+
+struct SignInServiceStandin::Impl {
+  Options options;
+  std::string signingKey = randomHex(32);
+  mutable std::mutex mutex;
+  std::map<std::string, Account> accounts;  // by lower-case e-mail
+  std::map<std::string, Session> sessions;
+  std::map<std::string, Client> clients;    // by id
+  std::map<std::pair<std::string, std::string>, std::deque<ScriptedResponse>> scripted;
+  std::unique_ptr<LoopbackHttpServer> server;
+
+  std::string sign(std::string_view text) const {
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), signingKey.data(), static_cast<int>(signingKey.size()),
+         reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &length);
+    return base64Url(std::string_view(reinterpret_cast<const char*>(mac), length));
+  }
+
+  const Account* accountById(const std::string& userId) const {
+    for (const auto& [email, account] : accounts) {
+      if (account.userId == userId) return &account;
+    }
+    return nullptr;
+  }
+
+  json userJson(const Account& account) const {
+    return {{"object", "user"},
+            {"id", account.userId},
+            {"first_name", account.firstName},
+            {"last_name", account.lastName},
+            {"image_url", ""},
+            {"created_at", account.createdAtMs},
+            {"email_addresses", json::array({json{{"email_address", account.email}}})}};
+  }
+
+  json clientJson(const Client& client) const {
+    json list = json::array();
+    for (const auto& [id, session] : sessions) {
+      if (session.clientId != client.id || !session.active) continue;
+      const Account* account = accountById(session.userId);
+      list.push_back({{"object", "session"},
+                      {"id", session.id},
+                      {"status", "active"},
+                      {"user", account ? userJson(*account) : json()}});
+    }
+    const bool lastActive = sessions.contains(client.lastActiveSession) && sessions.at(client.lastActiveSession).active;
+    return {{"object", "client"},
+            {"id", client.id},
+            {"sessions", list},
+            {"last_active_session_id", lastActive ? json(client.lastActiveSession) : json()}};
+  }
+
+  Client* clientOf(const RecordedRequest& request) {
+    const auto authorization = request.header("Authorization");
+    if (!authorization || !authorization->starts_with("Bearer ")) return nullptr;
+    const std::string token = authorization->substr(7);
+    for (auto& [id, client] : clients) {
+      if (!token.empty() && CRYPTO_memcmp(client.token.data(), token.data(), std::min(client.token.size(), token.size())) == 0 &&
+          client.token.size() == token.size()) {
+        return &client;
+      }
+    }
+    return nullptr;
+  }
+
+  void endSessionsOf(const std::string& clientId) {
+    for (auto& [id, session] : sessions) {
+      if (session.clientId == clientId) session.active = false;
+    }
+  }
+
+  ScriptedResponse serve(const RecordedRequest& request) {
+    std::lock_guard lock(mutex);
+    if (auto it = scripted.find({request.method, request.path}); it != scripted.end() && !it->second.empty()) {
+      auto response = std::move(it->second.front());
+      it->second.pop_front();
+      return response;
+    }
+    if (request.method == "GET" && request.path == "/v1/environment") {
+      return answer(200, {{"object", "environment"}, {"display_name", "MurmurQuill sign-in (stand-in)"}});
+    }
+    Client* client = clientOf(request);
+    if (request.method == "GET" && request.path == "/v1/client") {
+      if (client) return answer(200, {{"response", clientJson(*client)}});
+      Client fresh{"client_" + randomHex(12), "ctok_" + randomHex(24), {}};
+      clients[fresh.id] = fresh;
+      auto response = answer(200, {{"response", clientJson(fresh)}});
+      response.headers.emplace_back("Authorization", fresh.token);
+      return response;
+    }
+    if (!client) return error(401, "client_token_invalid");
+    json body = json::object();
+    if (!request.body.empty()) {
+      body = json::parse(request.body, nullptr, false);
+      if (!body.is_object()) return error(400, "invalid_body");
+    }
+    if (request.method == "POST" && request.path == "/v1/client/sign_ins") {
+      const auto identifier = body.value("identifier", std::string());
+      const auto password = body.value("password", std::string());
+      const auto account = accounts.find(lower(identifier));
+      if (account == accounts.end()) return error(422, "form_identifier_not_found");
+      if (account->second.password.size() != password.size() ||
+          CRYPTO_memcmp(account->second.password.data(), password.data(), password.size()) != 0) {
+        return error(422, "form_password_incorrect");
+      }
+      endSessionsOf(client->id);
+      Session session{"sess_" + randomHex(12), client->id, account->second.userId, true, 0};
+      sessions[session.id] = session;
+      client->lastActiveSession = session.id;
+      return answer(200, {{"response", {{"object", "sign_in_attempt"}, {"status", "complete"},
+                                        {"created_session_id", session.id}}},
+                          {"client", clientJson(*client)}});
+    }
+    constexpr std::string_view prefix = "/v1/client/sessions/";
+    if (request.method == "POST" && request.path.starts_with(prefix)) {
+      const std::string rest = request.path.substr(prefix.size());
+      const auto slash = rest.find('/');
+      const std::string id = rest.substr(0, slash);
+      const std::string action = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+      auto session = sessions.find(id);
+      if (session == sessions.end() || session->second.clientId != client->id) return error(404, "resource_not_found");
+      if (action == "tokens") {
+        if (!session->second.active) return error(401, "session_ended");
+        const auto generation = ++session->second.generation;
+        const std::int64_t now = unixSeconds();
+        const std::string header = base64Url(json{{"alg", "HS256"}, {"typ", "JWT"}}.dump());
+        const std::string payload = base64Url(json{{"sub", session->second.userId},
+                                                   {"sid", session->second.id},
+                                                   {"gen", generation},
+                                                   {"iss", options.issuer},
+                                                   {"iat", now},
+                                                   {"exp", now + 60}}
+                                                  .dump());
+        const std::string token = header + "." + payload + "." + sign(header + "." + payload);
+        return answer(200, {{"object", "token"}, {"jwt", token}, {"generation", generation}});
+      }
+      if (action == "end") {
+        session->second.active = false;
+        return answer(200, {{"response", {{"object", "session"}, {"id", id}, {"status", "ended"}}},
+                            {"client", clientJson(*client)}});
+      }
+    }
+    return error(404, "resource_not_found");
+  }
+};
+
+SignInServiceStandin::SignInServiceStandin() : SignInServiceStandin(Options{}) {}
+
+SignInServiceStandin::SignInServiceStandin(Options options) : impl_(std::make_shared<Impl>()) {
+  impl_->options = std::move(options);
+  LoopbackHttpServer::Options serverOptions;
+  serverOptions.authority = impl_->options.authority;
+  serverOptions.hostNames = impl_->options.hostNames;
+  impl_->server = std::make_unique<LoopbackHttpServer>(serverOptions);
+  std::weak_ptr<Impl> weak = impl_;
+  impl_->server->setFallback([weak](const RecordedRequest& request) {
+    auto impl = weak.lock();
+    return impl ? impl->serve(request) : ScriptedResponse::dropConnection();
+  });
+}
+
+SignInServiceStandin::~SignInServiceStandin() { impl_->server->stop(); }
+
+LoopbackHttpServer& SignInServiceStandin::server() { return *impl_->server; }
+
+std::vector<RecordedRequest> SignInServiceStandin::requests() const { return impl_->server->requests(); }
+
+std::string SignInServiceStandin::addAccount(const std::string& email, const std::string& password,
+                                             const std::string& firstName, const std::string& lastName) {
+  Account account{"user_" + randomHex(12), email, password, firstName, lastName, unixSeconds() * 1000};
+  std::lock_guard lock(impl_->mutex);
+  impl_->accounts[lower(email)] = account;
+  return account.userId;
+}
+
+void SignInServiceStandin::revokeSession(const std::string& sessionId) {
+  std::lock_guard lock(impl_->mutex);
+  if (auto it = impl_->sessions.find(sessionId); it != impl_->sessions.end()) it->second.active = false;
+}
+
+std::vector<std::string> SignInServiceStandin::activeSessions() const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<std::string> out;
+  for (const auto& [id, session] : impl_->sessions) {
+    if (session.active) out.push_back(id);
+  }
+  return out;
+}
+
+void SignInServiceStandin::answerNextOn(std::string method, std::string path, ScriptedResponse response) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripted[{std::move(method), std::move(path)}].push_back(std::move(response));
+}
+
+std::optional<std::string> SignInServiceStandin::verifyToken(std::string_view token) const {
+  const auto first = token.find('.');
+  const auto second = first == std::string_view::npos ? first : token.find('.', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const std::string expected = impl_->sign(token.substr(0, second));
+  const std::string_view signature = token.substr(second + 1);
+  if (signature.size() != expected.size() || CRYPTO_memcmp(signature.data(), expected.data(), expected.size()) != 0) {
+    return std::nullopt;
+  }
+  return fromBase64Url(std::string(token.substr(first + 1, second - first - 1)));
+}
+
+}  // namespace murmurquill::standins

@@ -1,0 +1,139 @@
+#include "standins/signin/SignInServiceStandin.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/http/HttpClient.h"
+
+namespace murmurquill::standins {
+namespace {
+
+namespace http = platform::http;
+using Json = nlohmann::json;
+
+struct SignInReply {
+  std::uint32_t status = 0;
+  Json body;
+  std::string authorization;  // the answer's "Authorization" header
+};
+
+// One synchronous request straight through the HTTP layer, with the client token when given.
+SignInReply askSignIn(SignInServiceStandin& standin, std::u16string method, std::u16string path,
+                      const std::string& clientToken = {}, const std::string& body = {}) {
+  SignInReply reply;
+  http::Handle session = http::openSession(u"standin-test", http::accessType::noProxy);
+  http::Handle connection = http::connect(session, u"127.0.0.1", standin.server().port());
+  http::Handle request = http::openRequest(connection, method, path);
+  std::u16string headers = u"Content-Type: application/json\r\n";
+  if (!clientToken.empty()) headers += u"Authorization: Bearer " + std::u16string(clientToken.begin(), clientToken.end()) + u"\r\n";
+  const auto length = static_cast<std::uint32_t>(body.size());
+  EXPECT_TRUE(http::sendRequest(request, headers, body.data(), length, length, 0));
+  EXPECT_TRUE(http::receiveResponse(request));
+  std::uint32_t size = sizeof reply.status;
+  http::queryHeaders(request, http::query::statusCode | http::query::flagNumber, {}, &reply.status, &size);
+  char16_t value[256] = {};
+  std::uint32_t valueSize = sizeof value;
+  if (http::queryHeaders(request, http::query::custom, u"Authorization", value, &valueSize)) {
+    for (std::size_t i = 0; i < valueSize / 2; ++i) reply.authorization.push_back(static_cast<char>(value[i]));
+  }
+  std::string text;
+  char chunk[4096];
+  for (std::uint32_t read = 0; http::readData(request, chunk, sizeof chunk, &read) && read > 0;) text.append(chunk, read);
+  reply.body = Json::parse(text, nullptr, false);
+  http::closeHandle(request);
+  http::closeHandle(connection);
+  http::closeHandle(session);
+  return reply;
+}
+
+std::string firstErrorCode(const SignInReply& reply) {
+  return reply.body.is_object() && reply.body.contains("errors") ? reply.body["errors"][0].value("code", "") : "";
+}
+
+TEST(SignInServiceStandin, PasswordSignInTokensAndSessionEnd) {
+  SignInServiceStandin standin;
+  const std::string userId = standin.addAccount("Dev@Example.com", "correct horse", "Dev", "Eloper");
+  EXPECT_TRUE(userId.starts_with("user_"));
+
+  EXPECT_EQ(askSignIn(standin, u"GET", u"/v1/environment").status, 200u);
+  const auto fresh = askSignIn(standin, u"GET", u"/v1/client?_is_native=1");
+  ASSERT_EQ(fresh.status, 200u);
+  ASSERT_TRUE(fresh.authorization.starts_with("ctok_"));
+  const std::string client = fresh.authorization;
+  EXPECT_TRUE(fresh.body["response"]["sessions"].empty());
+
+  struct Case {
+    std::string_view name;
+    std::string token, body;
+    std::uint32_t status;
+    std::string code;
+  };
+  const Case refusals[] = {
+      {"no client token", "", R"({"identifier":"dev@example.com","password":"correct horse"})", 401, "client_token_invalid"},
+      {"unknown account", client, R"({"identifier":"nobody@example.com","password":"x"})", 422, "form_identifier_not_found"},
+      {"wrong password", client, R"({"identifier":"dev@example.com","password":"correct horsE"})", 422, "form_password_incorrect"},
+      {"body not an object", client, "[1]", 400, "invalid_body"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.name);
+    const auto reply = askSignIn(standin, u"POST", u"/v1/client/sign_ins", c.token, c.body);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(firstErrorCode(reply), c.code);
+  }
+
+  const auto signedIn = askSignIn(standin, u"POST", u"/v1/client/sign_ins", client,
+                                  R"({"identifier":"DEV@example.com","password":"correct horse"})");
+  ASSERT_EQ(signedIn.status, 200u);
+  const std::string sessionId = signedIn.body["response"]["created_session_id"];
+  EXPECT_TRUE(sessionId.starts_with("sess_"));
+  EXPECT_EQ(signedIn.body["client"]["sessions"][0]["user"]["id"], userId);
+  EXPECT_EQ(askSignIn(standin, u"GET", u"/v1/client", client).body["response"]["last_active_session_id"], sessionId);
+
+  const std::u16string tokens = u"/v1/client/sessions/" + std::u16string(sessionId.begin(), sessionId.end()) + u"/tokens";
+  const auto first = askSignIn(standin, u"POST", tokens, client);
+  const auto second = askSignIn(standin, u"POST", tokens, client);
+  ASSERT_EQ(first.status, 200u);
+  EXPECT_EQ(first.body["generation"], 1);
+  EXPECT_EQ(second.body["generation"], 2);
+  const auto payload = standin.verifyToken(second.body["jwt"].get<std::string>());
+  ASSERT_TRUE(payload);
+  const Json claims = Json::parse(*payload);
+  EXPECT_EQ(claims["sub"], userId);
+  EXPECT_EQ(claims["sid"], sessionId);
+  EXPECT_EQ(claims["gen"], 2);
+  std::string forged = second.body["jwt"];
+  forged.back() = forged.back() == 'A' ? 'B' : 'A';
+  EXPECT_FALSE(standin.verifyToken(forged));
+  EXPECT_EQ(askSignIn(standin, u"POST", tokens, "ctok_other").status, 401u) << "another client's session";
+
+  const std::u16string end = u"/v1/client/sessions/" + std::u16string(sessionId.begin(), sessionId.end()) + u"/end";
+  EXPECT_EQ(askSignIn(standin, u"POST", end, client).status, 200u);
+  EXPECT_EQ(firstErrorCode(askSignIn(standin, u"POST", tokens, client)), "session_ended");
+  EXPECT_TRUE(askSignIn(standin, u"GET", u"/v1/client", client).body["response"]["last_active_session_id"].is_null());
+  EXPECT_TRUE(standin.activeSessions().empty());
+}
+
+TEST(SignInServiceStandin, RevocationScriptsAndRecordsAndServiceHeaders) {
+  SignInServiceStandin standin;
+  standin.addAccount("a@example.com", "pw");
+  const std::string client = askSignIn(standin, u"GET", u"/v1/client").authorization;
+  const auto signedIn = askSignIn(standin, u"POST", u"/v1/client/sign_ins", client, R"({"identifier":"a@example.com","password":"pw"})");
+  const std::string sessionId = signedIn.body["response"]["created_session_id"];
+  standin.revokeSession(sessionId);
+  const std::u16string tokens = u"/v1/client/sessions/" + std::u16string(sessionId.begin(), sessionId.end()) + u"/tokens";
+  EXPECT_EQ(askSignIn(standin, u"POST", tokens, client).status, 401u);
+
+  auto scripted = ScriptedResponse::json(429, R"({"errors":[{"code":"too_many_requests"}]})");
+  scripted.headers.emplace_back("Retry-After", "3");
+  standin.answerNextOn("GET", "/v1/environment", scripted);
+  EXPECT_EQ(askSignIn(standin, u"GET", u"/v1/environment").status, 429u);
+  EXPECT_EQ(askSignIn(standin, u"GET", u"/v1/environment").status, 200u) << "scripted answers are used once";
+
+  const auto recorded = standin.requests();
+  ASSERT_EQ(recorded.size(), 5u);
+  EXPECT_EQ(recorded[1].body, R"({"identifier":"a@example.com","password":"pw"})");
+  EXPECT_EQ(recorded[1].header("authorization"), "Bearer " + client);
+}
+
+}  // namespace
+}  // namespace murmurquill::standins
