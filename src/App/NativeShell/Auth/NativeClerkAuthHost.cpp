@@ -19,7 +19,9 @@
 #include "App/NativeShell/Auth/BusinessCredentialStore.h"
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
 #include "App/NativeShell/Auth/CredentialStorageCalls.h"
+#include "App/NativeShell/Auth/NativeAuthInterception.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
+#include "Services/Foundation/Configuration/ServiceSettings.h"
 #include "Services/Foundation/CrashReporting/HandledErrorReports.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ObserverList.h"
@@ -448,6 +450,29 @@ void NativeClerkAuthHost::installCoreHandlers(std::uint64_t rev, const std::shar
   core->newWindowRequested.add([](const Core&, webview::NewWindowRequestedEventArgs& e) { e.handled = true; });
   core->permissionRequested.add(
       [](const Core&, webview::PermissionRequestedEventArgs& e) { e.state = webview::PermissionState::deny; });
+  // The page's requests to the sign-in service leave only through the native proxy.
+  std::u16string frontendHost = widen(loadServiceSettings(state_->environment).authFrontendHost);
+  for (auto& c : frontendHost) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+  installAuthInterception(
+      core, AuthInterceptionHooks{state_->environment, std::move(frontendHost), state_->uiQueue, state_->webEnvironment,
+                                  [weak] {
+                                    auto host = weak.lock();
+                                    return host ? host->pageUrl() : std::u16string();
+                                  },
+                                  [weak, rev] {
+                                    auto host = weak.lock();
+                                    return host && host->isCurrent(rev);
+                                  },
+                                  [weak] {
+                                    auto host = weak.lock();
+                                    if (!host) {
+                                      std::stop_source stopped;
+                                      stopped.request_stop();
+                                      return stopped.get_token();
+                                    }
+                                    std::lock_guard lock(host->state_->mutex);
+                                    return host->state_->stopSource.get_token();
+                                  }});
   core->processFailed.add([current, weak, rev](const Core&, const webview::ProcessFailedEventArgs& e) {
     auto host = current();
     if (!host) return;

@@ -21,6 +21,10 @@
 #include "platform/core/Clock.h"
 #include "platform/crypto/UserProtection.h"
 #include "platform/fs/LocalPath.h"
+#include "platform/core/Environment.h"
+#include "platform/http/HttpClient.h"
+#include "standins/common/TestCertificateAuthority.h"
+#include "standins/signin/SignInServiceStandin.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/webview/ScriptedWebPage.h"
 #include "platform/webview/WebViewTestControl.h"
@@ -170,6 +174,41 @@ class HostRig {
       return page;
     };
   }
+};
+
+// The sign-in service stand-in over https under the frontend and API host names of both
+// environments, reached through the HTTP layer's remap with its authority trusted; the settings
+// that could name other hosts are cleared for the rig's lifetime.
+class SignInServiceRig {
+ public:
+  SignInServiceRig() {
+    for (const char* name : {"MURMURQUILL_SERVICE_SETTINGS", "MURMURQUILL_AUTH_FRONTEND_HOST", "MURMURQUILL_API_HOST"}) {
+      cleared_.push_back(std::make_unique<platform::ScopedEnvironmentVariable>(name, std::nullopt));
+    }
+    standins::SignInServiceStandin::Options options;
+    options.authority = &authority;
+    options.hostNames = {"clerk.test.murmurquill.com", "clerk.murmurquill.com", "api.test.murmurquill.com",
+                         "api.murmurquill.com"};
+    service = std::make_unique<standins::SignInServiceStandin>(options);
+    previous_ = platform::http::networkOverrides();
+    platform::http::NetworkOverrides overrides;
+    for (const auto& host : options.hostNames) overrides.remaps.push_back({host, 0, service->server().port()});
+    overrides.extraTrustedCaPem = {authority.certificatePem()};
+    platform::http::setNetworkOverrides(overrides);
+  }
+  ~SignInServiceRig() {
+    platform::http::setNetworkOverrides(previous_);
+    service.reset();
+  }
+  SignInServiceRig(const SignInServiceRig&) = delete;
+  SignInServiceRig& operator=(const SignInServiceRig&) = delete;
+
+  standins::TestCertificateAuthority authority;
+  std::unique_ptr<standins::SignInServiceStandin> service;
+
+ private:
+  std::vector<std::unique_ptr<platform::ScopedEnvironmentVariable>> cleared_;
+  platform::http::NetworkOverrides previous_;
 };
 
 }  // namespace murmurquill::testing
