@@ -46,7 +46,7 @@ void runShellEventLoop(NativeShellRun& run) {
     // Messages that arrived before the loop existed.
     queue.tryEnqueue([] { winmsg::MessageQueue::forCurrentThread()->dispatchPending(); });
     // No browser engine runs here: the authentication page is played by its peer.
-    installDefaultAuthPage();
+    installDefaultAuthPage(run.options.environment);
     NativeShellApplicationHooks hooks;
     hooks.nativeAuthenticationHost = true;
     scope.app = NativeShellApplication::create(run.options, run.instanceGuard, std::move(hooks));

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "App/NativeShell/Auth/AuthPageSession.h"
+#include "Services/Foundation/Configuration/ServiceSettings.h"
 #include "platform/core/Uri.h"
 #include "platform/core/Utf.h"
 
@@ -17,10 +19,13 @@ struct AuthPagePeer::Impl {
   std::vector<nlohmann::json> requests;
   std::vector<nlohmann::json> events;
   std::optional<nlohmann::json> configuration;
+  std::shared_ptr<AuthPageSession> session;
 };
 
 AuthPagePeer::AuthPagePeer(Options options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
 AuthPagePeer::~AuthPagePeer() = default;
+
+void AuthPagePeer::setSession(std::shared_ptr<AuthPageSession> session) { impl_->session = std::move(session); }
 
 void AuthPagePeer::load(std::shared_ptr<platform::webview::WebPageContext> context) {
   context_ = std::move(context);
@@ -28,6 +33,7 @@ void AuthPagePeer::load(std::shared_ptr<platform::webview::WebPageContext> conte
   const auto hash = uri.rfind(u'#');
   generation_ = hash == std::u16string::npos ? std::string()
                                              : platform::utf16ToUtf8(uri.substr(hash + 1)).value_or(std::string());
+  if (impl_->session) impl_->session->attach(context_);
   context_->domContentLoaded();
   context_->completeNavigation(true);
   if (impl_->options.autoReady) impl_->configurationCall = callHost("configuration", nlohmann::json::object());
@@ -73,6 +79,15 @@ void AuthPagePeer::receiveMessage(const std::u16string& json) {
     impl_->requests.push_back(message);
     const auto& request = message["request"];
     const auto requestId = request.value("requestId", std::uint64_t{0});
+    if (impl_->session) {
+      std::weak_ptr<AuthPagePeer> weak = weak_from_this();
+      const bool performed = impl_->session->perform(
+          request.value("operation", std::string()), request.value("params", nlohmann::json::object()),
+          [weak, requestId](const nlohmann::json& result) {
+            if (auto peer = weak.lock()) peer->respond(requestId, result);
+          });
+      if (performed) return;
+    }
     if (impl_->options.answer) {
       if (auto result = impl_->options.answer(request.value("operation", std::string()),
                                               request.value("params", nlohmann::json::object()), requestId)) {
@@ -103,17 +118,20 @@ std::vector<nlohmann::json> AuthPagePeer::requests() const { return impl_->reque
 std::vector<nlohmann::json> AuthPagePeer::events() const { return impl_->events; }
 std::optional<nlohmann::json> AuthPagePeer::configuration() const { return impl_->configuration; }
 
-void installDefaultAuthPage() {
-  platform::webview::setWebViewPageFactory([](const std::u16string& uri) -> std::shared_ptr<platform::webview::IWebViewPage> {
+void installDefaultAuthPage(std::string_view environment) {
+  const std::u16string frontendHost =
+      platform::utf8ToUtf16(loadServiceSettings(environment).authFrontendHost).value_or(std::u16string());
+  platform::webview::setWebViewPageFactory([frontendHost](const std::u16string& uri) -> std::shared_ptr<platform::webview::IWebViewPage> {
     auto parsed = platform::parseUri(uri);
     if (!parsed || parsed->scheme != u"file" || !parsed->path.ends_with(u"/native-auth.html")) return nullptr;
     AuthPagePeer::Options options;
-    options.answer = [](const std::string& operation, const nlohmann::json&, std::uint64_t) -> std::optional<nlohmann::json> {
-      if (operation == "restoreSession") return nlohmann::json{{"status", "noSession"}};
-      if (operation == "signOut") return nlohmann::json{{"status", "signedOut"}};
+    options.answer = [](const std::string&, const nlohmann::json&, std::uint64_t) -> std::optional<nlohmann::json> {
       return nlohmann::json{{"status", "failed"}, {"code", "auth_page_offline"}};
     };
-    return std::make_shared<AuthPagePeer>(std::move(options));
+    auto page = std::make_shared<AuthPagePeer>(std::move(options));
+    // Nothing is stored yet: a page that loads again starts without a session.
+    page->setSession(std::make_shared<AuthPageSession>(frontendHost));
+    return page;
   });
 }
 

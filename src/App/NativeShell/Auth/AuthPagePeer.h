@@ -21,6 +21,8 @@
 
 namespace murmurquill {
 
+class AuthPageSession;
+
 class AuthPagePeer : public platform::webview::IWebViewPage, public std::enable_shared_from_this<AuthPagePeer> {
  public:
   using Answer = std::function<std::optional<nlohmann::json>(const std::string& operation, const nlohmann::json& params,
@@ -33,6 +35,9 @@ class AuthPagePeer : public platform::webview::IWebViewPage, public std::enable_
 
   explicit AuthPagePeer(Options options);
   ~AuthPagePeer() override;
+  // Before the page loads: the session operations `session` knows are performed against the
+  // sign-in service (AuthPageSession.h) instead of being answered by `answer`.
+  void setSession(std::shared_ptr<AuthPageSession> session);
 
   void load(std::shared_ptr<platform::webview::WebPageContext> context) override;
   void receiveMessage(const std::u16string& json) override;
@@ -65,9 +70,10 @@ class AuthPagePeer : public platform::webview::IWebViewPage, public std::enable_
   std::string generation_;
 };
 
-// The page the program loads where "native-auth.html" would run: it readies itself and answers
-// as a page without a signed-in session does ("restoreSession" noSession, "signOut" signedOut,
-// anything else failed with the code "auth_page_offline"). Installs the process's page factory.
-void installDefaultAuthPage();
+// The page the program loads where "native-auth.html" would run: it readies itself, performs the
+// session operations against the sign-in service's frontend host of `environment` (through the
+// host's interception and proxy) and answers anything else failed with the code
+// "auth_page_offline". Installs the process's page factory.
+void installDefaultAuthPage(std::string_view environment);
 
 }  // namespace murmurquill
