@@ -60,7 +60,7 @@ class CoreWebView2WebResourceRequest {
  public:
   std::u16string uri;
   std::u16string method;
-  std::vector<WebResourceHeader> headers;  // in enumeration order
+  std::vector<WebResourceHeader> headers;      // in enumeration order
   std::shared_ptr<WebResourceStream> content;  // null: no body
 
   // The first value of the header (ASCII case-insensitive name).

@@ -91,9 +91,10 @@ class CoreWebView2Environment {
   // A response for WebResourceRequested: `content` (may be null), status, reason phrase and a
   // header block of "Name: value" lines ended by CR LF. Raises E_INVALIDARG for a status outside
   // 100..999.
-  std::shared_ptr<CoreWebView2WebResourceResponse> createWebResourceResponse(
-      std::shared_ptr<WebResourceStream> content, std::int32_t statusCode, std::u16string reasonPhrase,
-      std::u16string headers) const;
+  std::shared_ptr<CoreWebView2WebResourceResponse> createWebResourceResponse(std::shared_ptr<WebResourceStream> content,
+                                                                             std::int32_t statusCode,
+                                                                             std::u16string reasonPhrase,
+                                                                             std::u16string headers) const;
 
   struct Impl;
   explicit CoreWebView2Environment(std::shared_ptr<Impl> impl);

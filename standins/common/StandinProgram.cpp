@@ -37,8 +37,12 @@ sigset_t terminationSignals() {
 }  // namespace
 
 std::vector<std::string> standinTlsHostNames() {
-  return {"127.0.0.1",          "localhost",           "api.murmurquill.com", "api.test.murmurquill.com",
-          "clerk.murmurquill.com", "clerk.test.murmurquill.com"};
+  return {"127.0.0.1",
+          "localhost",
+          "api.murmurquill.com",
+          "api.test.murmurquill.com",
+          "clerk.murmurquill.com",
+          "clerk.test.murmurquill.com"};
 }
 
 std::optional<StandinArguments> parseStandinArguments(int argc, char** argv) {

@@ -107,7 +107,7 @@ struct SignInServiceStandin::Impl {
   mutable std::mutex mutex;
   std::map<std::string, Account> accounts;  // by lower-case e-mail
   std::map<std::string, Session> sessions;
-  std::map<std::string, Client> clients;    // by id
+  std::map<std::string, Client> clients;  // by id
   std::map<std::pair<std::string, std::string>, std::deque<ScriptedResponse>> scripted;
   std::unique_ptr<LoopbackHttpServer> server;
 
@@ -158,7 +158,8 @@ struct SignInServiceStandin::Impl {
     if (!authorization || !authorization->starts_with("Bearer ")) return nullptr;
     const std::string token = authorization->substr(7);
     for (auto& [id, client] : clients) {
-      if (!token.empty() && CRYPTO_memcmp(client.token.data(), token.data(), std::min(client.token.size(), token.size())) == 0 &&
+      if (!token.empty() &&
+          CRYPTO_memcmp(client.token.data(), token.data(), std::min(client.token.size(), token.size())) == 0 &&
           client.token.size() == token.size()) {
         return &client;
       }
@@ -210,8 +211,8 @@ struct SignInServiceStandin::Impl {
       Session session{"sess_" + randomHex(12), client->id, account->second.userId, true, 0};
       sessions[session.id] = session;
       client->lastActiveSession = session.id;
-      return answer(200, {{"response", {{"object", "sign_in_attempt"}, {"status", "complete"},
-                                        {"created_session_id", session.id}}},
+      return answer(200, {{"response",
+                           {{"object", "sign_in_attempt"}, {"status", "complete"}, {"created_session_id", session.id}}},
                           {"client", clientJson(*client)}});
     }
     constexpr std::string_view prefix = "/v1/client/sessions/";
@@ -227,13 +228,13 @@ struct SignInServiceStandin::Impl {
         const auto generation = ++session->second.generation;
         const std::int64_t now = unixSeconds();
         const std::string header = base64Url(json{{"alg", "HS256"}, {"typ", "JWT"}}.dump());
-        const std::string payload = base64Url(json{{"sub", session->second.userId},
-                                                   {"sid", session->second.id},
-                                                   {"gen", generation},
-                                                   {"iss", options.issuer},
-                                                   {"iat", now},
-                                                   {"exp", now + 60}}
-                                                  .dump());
+        const std::string payload = base64Url(json{
+            {"sub", session->second.userId},
+            {"sid", session->second.id},
+            {"gen", generation},
+            {"iss", options.issuer},
+            {"iat", now},
+            {"exp", now + 60}}.dump());
         const std::string token = header + "." + payload + "." + sign(header + "." + payload);
         return answer(200, {{"object", "token"}, {"jwt", token}, {"generation", generation}});
       }

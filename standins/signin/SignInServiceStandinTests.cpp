@@ -25,7 +25,8 @@ SignInReply askSignIn(SignInServiceStandin& standin, std::u16string method, std:
   http::Handle connection = http::connect(session, u"127.0.0.1", standin.server().port());
   http::Handle request = http::openRequest(connection, method, path);
   std::u16string headers = u"Content-Type: application/json\r\n";
-  if (!clientToken.empty()) headers += u"Authorization: Bearer " + std::u16string(clientToken.begin(), clientToken.end()) + u"\r\n";
+  if (!clientToken.empty())
+    headers += u"Authorization: Bearer " + std::u16string(clientToken.begin(), clientToken.end()) + u"\r\n";
   const auto length = static_cast<std::uint32_t>(body.size());
   EXPECT_TRUE(http::sendRequest(request, headers, body.data(), length, length, 0));
   EXPECT_TRUE(http::receiveResponse(request));
@@ -38,7 +39,8 @@ SignInReply askSignIn(SignInServiceStandin& standin, std::u16string method, std:
   }
   std::string text;
   char chunk[4096];
-  for (std::uint32_t read = 0; http::readData(request, chunk, sizeof chunk, &read) && read > 0;) text.append(chunk, read);
+  for (std::uint32_t read = 0; http::readData(request, chunk, sizeof chunk, &read) && read > 0;)
+    text.append(chunk, read);
   reply.body = Json::parse(text, nullptr, false);
   http::closeHandle(request);
   http::closeHandle(connection);
@@ -69,9 +71,12 @@ TEST(SignInServiceStandin, PasswordSignInTokensAndSessionEnd) {
     std::string code;
   };
   const Case refusals[] = {
-      {"no client token", "", R"({"identifier":"dev@example.com","password":"correct horse"})", 401, "client_token_invalid"},
-      {"unknown account", client, R"({"identifier":"nobody@example.com","password":"x"})", 422, "form_identifier_not_found"},
-      {"wrong password", client, R"({"identifier":"dev@example.com","password":"correct horsE"})", 422, "form_password_incorrect"},
+      {"no client token", "", R"({"identifier":"dev@example.com","password":"correct horse"})", 401,
+       "client_token_invalid"},
+      {"unknown account", client, R"({"identifier":"nobody@example.com","password":"x"})", 422,
+       "form_identifier_not_found"},
+      {"wrong password", client, R"({"identifier":"dev@example.com","password":"correct horsE"})", 422,
+       "form_password_incorrect"},
       {"body not an object", client, "[1]", 400, "invalid_body"},
   };
   for (const auto& c : refusals) {
@@ -89,7 +94,8 @@ TEST(SignInServiceStandin, PasswordSignInTokensAndSessionEnd) {
   EXPECT_EQ(signedIn.body["client"]["sessions"][0]["user"]["id"], userId);
   EXPECT_EQ(askSignIn(standin, u"GET", u"/v1/client", client).body["response"]["last_active_session_id"], sessionId);
 
-  const std::u16string tokens = u"/v1/client/sessions/" + std::u16string(sessionId.begin(), sessionId.end()) + u"/tokens";
+  const std::u16string tokens =
+      u"/v1/client/sessions/" + std::u16string(sessionId.begin(), sessionId.end()) + u"/tokens";
   const auto first = askSignIn(standin, u"POST", tokens, client);
   const auto second = askSignIn(standin, u"POST", tokens, client);
   ASSERT_EQ(first.status, 200u);
@@ -117,10 +123,12 @@ TEST(SignInServiceStandin, RevocationScriptsAndRecordsAndServiceHeaders) {
   SignInServiceStandin standin;
   standin.addAccount("a@example.com", "pw");
   const std::string client = askSignIn(standin, u"GET", u"/v1/client").authorization;
-  const auto signedIn = askSignIn(standin, u"POST", u"/v1/client/sign_ins", client, R"({"identifier":"a@example.com","password":"pw"})");
+  const auto signedIn =
+      askSignIn(standin, u"POST", u"/v1/client/sign_ins", client, R"({"identifier":"a@example.com","password":"pw"})");
   const std::string sessionId = signedIn.body["response"]["created_session_id"];
   standin.revokeSession(sessionId);
-  const std::u16string tokens = u"/v1/client/sessions/" + std::u16string(sessionId.begin(), sessionId.end()) + u"/tokens";
+  const std::u16string tokens =
+      u"/v1/client/sessions/" + std::u16string(sessionId.begin(), sessionId.end()) + u"/tokens";
   EXPECT_EQ(askSignIn(standin, u"POST", tokens, client).status, 401u);
 
   auto scripted = ScriptedResponse::json(429, R"({"errors":[{"code":"too_many_requests"}]})");

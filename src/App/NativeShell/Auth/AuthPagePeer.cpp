@@ -81,11 +81,11 @@ void AuthPagePeer::receiveMessage(const std::u16string& json) {
     const auto requestId = request.value("requestId", std::uint64_t{0});
     if (impl_->session) {
       std::weak_ptr<AuthPagePeer> weak = weak_from_this();
-      const bool performed = impl_->session->perform(
-          request.value("operation", std::string()), request.value("params", nlohmann::json::object()),
-          [weak, requestId](const nlohmann::json& result) {
-            if (auto peer = weak.lock()) peer->respond(requestId, result);
-          });
+      const bool performed = impl_->session->perform(request.value("operation", std::string()),
+                                                     request.value("params", nlohmann::json::object()),
+                                                     [weak, requestId](const nlohmann::json& result) {
+                                                       if (auto peer = weak.lock()) peer->respond(requestId, result);
+                                                     });
       if (performed) return;
     }
     if (impl_->options.answer) {
@@ -121,18 +121,19 @@ std::optional<nlohmann::json> AuthPagePeer::configuration() const { return impl_
 void installDefaultAuthPage(std::string_view environment) {
   const std::u16string frontendHost =
       platform::utf8ToUtf16(loadServiceSettings(environment).authFrontendHost).value_or(std::u16string());
-  platform::webview::setWebViewPageFactory([frontendHost](const std::u16string& uri) -> std::shared_ptr<platform::webview::IWebViewPage> {
-    auto parsed = platform::parseUri(uri);
-    if (!parsed || parsed->scheme != u"file" || !parsed->path.ends_with(u"/native-auth.html")) return nullptr;
-    AuthPagePeer::Options options;
-    options.answer = [](const std::string&, const nlohmann::json&, std::uint64_t) -> std::optional<nlohmann::json> {
-      return nlohmann::json{{"status", "failed"}, {"code", "auth_page_offline"}};
-    };
-    auto page = std::make_shared<AuthPagePeer>(std::move(options));
-    // Nothing is stored yet: a page that loads again starts without a session.
-    page->setSession(std::make_shared<AuthPageSession>(frontendHost));
-    return page;
-  });
+  platform::webview::setWebViewPageFactory(
+      [frontendHost](const std::u16string& uri) -> std::shared_ptr<platform::webview::IWebViewPage> {
+        auto parsed = platform::parseUri(uri);
+        if (!parsed || parsed->scheme != u"file" || !parsed->path.ends_with(u"/native-auth.html")) return nullptr;
+        AuthPagePeer::Options options;
+        options.answer = [](const std::string&, const nlohmann::json&, std::uint64_t) -> std::optional<nlohmann::json> {
+          return nlohmann::json{{"status", "failed"}, {"code", "auth_page_offline"}};
+        };
+        auto page = std::make_shared<AuthPagePeer>(std::move(options));
+        // Nothing is stored yet: a page that loads again starts without a session.
+        page->setSession(std::make_shared<AuthPageSession>(frontendHost));
+        return page;
+      });
 }
 
 }  // namespace murmurquill

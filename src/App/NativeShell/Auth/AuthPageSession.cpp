@@ -53,9 +53,14 @@ json profileOf(const json& user) {
   const std::string last = text(user, "last_name");
   std::string display = first + (first.empty() || last.empty() ? "" : " ") + last;
   if (display.empty()) display = email;
-  json profile = {{"userId", text(user, "id")},   {"displayName", display},         {"email", email},
-                  {"firstName", first},           {"lastName", last},               {"imageUrl", text(user, "image_url")},
-                  {"updateChannel", "stable"},    {"connectedAccounts", json::array()}};
+  json profile = {{"userId", text(user, "id")},
+                  {"displayName", display},
+                  {"email", email},
+                  {"firstName", first},
+                  {"lastName", last},
+                  {"imageUrl", text(user, "image_url")},
+                  {"updateChannel", "stable"},
+                  {"connectedAccounts", json::array()}};
   if (user.contains("created_at") && user["created_at"].is_number_integer()) {
     profile["createdAtUnixMilliseconds"] = user["created_at"];
   }
@@ -91,7 +96,10 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
   std::string token;
   std::uint64_t generation = 0;
 
-  ~Impl() { forgetToken(); platform::crypto::secureZero(clientToken.data(), clientToken.size()); }
+  ~Impl() {
+    forgetToken();
+    platform::crypto::secureZero(clientToken.data(), clientToken.size());
+  }
 
   void forgetToken() {
     platform::crypto::secureZero(token.data(), token.size());
@@ -129,7 +137,7 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     context->fetch(std::move(request), [done = std::move(done)](webview::WebFetchResult result) {
       ServiceReply reply;
       reply.reached = !result.failed && !(result.status == 503 && result.intercepted &&
-                                           result.body.find("native_transport_unavailable") != std::string::npos);
+                                          result.body.find("native_transport_unavailable") != std::string::npos);
       reply.status = result.status;
       reply.body = json::parse(result.body, nullptr, false);
       if (auto authorization = result.header(u"Authorization")) {
@@ -182,7 +190,8 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
 
   void signInWithPassword(const json& params, const Respond& respond) {
     auto self = shared_from_this();
-    json body = {{"identifier", params.value("email", std::string())}, {"password", params.value("password", std::string())}};
+    json body = {{"identifier", params.value("email", std::string())},
+                 {"password", params.value("password", std::string())}};
     withClient([self, respond, body](bool ok) mutable {
       if (!ok) return respond(failed("network"));
       self->send(u"POST", "/v1/client/sign_ins", body, [self, respond](ServiceReply reply) {
@@ -214,23 +223,24 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     if (sessionId.empty()) return respond(json{{"status", "signedOut"}});
     auto self = shared_from_this();
     const std::string minted = sessionId;
-    send(u"POST", "/v1/client/sessions/" + sessionId + "/tokens", json::object(), [self, respond, minted](ServiceReply reply) {
-      if (reply.reached && (reply.status == 401 || reply.status == 404)) {
-        if (self->sessionId == minted) self->forgetSession();
-        return respond(json{{"status", "signedOut"}});
-      }
-      if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
-      const std::string jwt = text(reply.body, "jwt");
-      if (jwt.empty() || !reply.body.contains("generation") || !reply.body["generation"].is_number_unsigned()) {
-        return respond(failed("provider"));
-      }
-      if (self->sessionId == minted) {
-        self->forgetToken();
-        self->token = jwt;
-        self->generation = reply.body["generation"].get<std::uint64_t>();
-      }
-      respond(json{{"status", "token"}, {"token", jwt}, {"generation", reply.body["generation"]}});
-    });
+    send(u"POST", "/v1/client/sessions/" + sessionId + "/tokens", json::object(),
+         [self, respond, minted](ServiceReply reply) {
+           if (reply.reached && (reply.status == 401 || reply.status == 404)) {
+             if (self->sessionId == minted) self->forgetSession();
+             return respond(json{{"status", "signedOut"}});
+           }
+           if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+           const std::string jwt = text(reply.body, "jwt");
+           if (jwt.empty() || !reply.body.contains("generation") || !reply.body["generation"].is_number_unsigned()) {
+             return respond(failed("provider"));
+           }
+           if (self->sessionId == minted) {
+             self->forgetToken();
+             self->token = jwt;
+             self->generation = reply.body["generation"].get<std::uint64_t>();
+           }
+           respond(json{{"status", "token"}, {"token", jwt}, {"generation", reply.body["generation"]}});
+         });
   }
 
   void getToken(const Respond& respond) {
@@ -256,16 +266,16 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     const std::string asked = sessionId;
     send(u"GET", "/v1/client", std::nullopt, [self, respond, asked](ServiceReply reply) {
       if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
-      if (!sessionIn(reply.body.value("response", json()), asked).is_null()) return respond(json{{"status", "sessionActive"}});
+      if (!sessionIn(reply.body.value("response", json()), asked).is_null())
+        return respond(json{{"status", "sessionActive"}});
       if (self->sessionId == asked) self->forgetSession();
       respond(json{{"status", "signedOut"}});
     });
   }
 
   void endSession(const std::string& id, std::function<void(bool ended)> done) {
-    send(u"POST", "/v1/client/sessions/" + id + "/end", json::object(), [done](ServiceReply reply) {
-      done(reply.reached && (reply.status == 200 || reply.status == 404));
-    });
+    send(u"POST", "/v1/client/sessions/" + id + "/end", json::object(),
+         [done](ServiceReply reply) { done(reply.reached && (reply.status == 200 || reply.status == 404)); });
   }
 
   void signOut(const Respond& respond) {

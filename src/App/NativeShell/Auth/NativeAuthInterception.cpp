@@ -71,9 +71,8 @@ void deliver(const std::shared_ptr<const AuthInterceptionHooks>& hooks,
     wipe(answer.headers);
     wipe(answer.body);
     if (!hooks->webEnvironment) throw std::runtime_error("no web environment");
-    args->setResponse(hooks->webEnvironment->createWebResourceResponse(std::move(stream),
-                                                                       static_cast<std::int32_t>(answer.status),
-                                                                       u"Native API", headers));
+    args->setResponse(hooks->webEnvironment->createWebResourceResponse(
+        std::move(stream), static_cast<std::int32_t>(answer.status), u"Native API", headers));
     wipe(headers);
   } catch (...) {
   }
@@ -109,7 +108,8 @@ void forwardNativeApiRequest(const std::shared_ptr<const AuthInterceptionHooks>&
     } catch (...) {
       *answer = transportUnavailable();
     }
-    const bool queued = hooks->uiQueue.tryEnqueue([hooks, args, deferral, answer] { deliver(hooks, args, deferral, *answer); });
+    const bool queued =
+        hooks->uiQueue.tryEnqueue([hooks, args, deferral, answer] { deliver(hooks, args, deferral, *answer); });
     if (!queued) {
       wipe(answer->headers);
       wipe(answer->body);
@@ -126,14 +126,13 @@ std::u16string authWebResourceFilter(std::u16string_view frontendHost) {
 void installAuthInterception(const std::shared_ptr<webview::CoreWebView2>& core, AuthInterceptionHooks hooks) {
   auto shared = std::make_shared<const AuthInterceptionHooks>(std::move(hooks));
   core->addWebResourceRequestedFilter(authWebResourceFilter(shared->frontendHost), webview::WebResourceContext::all);
-  core->webResourceRequested.add(
-      [shared](const std::shared_ptr<webview::CoreWebView2>& sender,
-               const std::shared_ptr<webview::WebResourceRequestedEventArgs>& args) {
-        try {
-          handleWebResourceRequested(sender, args, shared);
-        } catch (...) {
-        }
-      });
+  core->webResourceRequested.add([shared](const std::shared_ptr<webview::CoreWebView2>& sender,
+                                          const std::shared_ptr<webview::WebResourceRequestedEventArgs>& args) {
+    try {
+      handleWebResourceRequested(sender, args, shared);
+    } catch (...) {
+    }
+  });
 }
 
 void handleWebResourceRequested(const std::shared_ptr<webview::CoreWebView2>& core,

@@ -21,7 +21,7 @@
 namespace murmurquill {
 
 struct AuthInterceptionHooks {
-  std::string environment;   // "test" or "production"
+  std::string environment;  // "test" or "production"
   std::u16string frontendHost;
   platform::DispatcherQueue uiQueue;
   std::shared_ptr<platform::webview::CoreWebView2Environment> webEnvironment;

@@ -36,15 +36,18 @@ class SignInPageRig {
 
   // A request of the page, waited for while the UI thread turns (the proxy runs on a thread of
   // its own and answers through the UI thread).
-  webview::WebFetchResult fetch(std::u16string method, std::u16string uri, std::vector<webview::WebResourceHeader> headers,
+  webview::WebFetchResult fetch(std::u16string method, std::u16string uri,
+                                std::vector<webview::WebResourceHeader> headers,
                                 std::optional<std::string> body = std::nullopt) {
     webview::WebFetchRequest request{std::move(uri), std::move(method), std::move(headers), std::move(body)};
     auto answer = std::make_shared<std::promise<webview::WebFetchResult>>();
     auto future = answer->get_future();
-    peer()->context()->fetch(std::move(request), [answer](webview::WebFetchResult r) { answer->set_value(std::move(r)); });
+    peer()->context()->fetch(std::move(request),
+                             [answer](webview::WebFetchResult r) { answer->set_value(std::move(r)); });
     for (int i = 0; i < 30000 && future.wait_for(1ms) != std::future_status::ready; ++i) host.settle();
     EXPECT_EQ(future.wait_for(0ms), std::future_status::ready);
-    return future.valid() && future.wait_for(0ms) == std::future_status::ready ? future.get() : webview::WebFetchResult{};
+    return future.valid() && future.wait_for(0ms) == std::future_status::ready ? future.get()
+                                                                               : webview::WebFetchResult{};
   }
 
   template <class F>
@@ -81,9 +84,13 @@ TEST(AuthInterceptionTest, PreflightsAreAnsweredInProcessAndOtherRequestsAreLeft
     std::vector<webview::WebResourceHeader> headers;
   };
   const std::vector<Case> untouched = {
-      {"preflight of TRACE", u"OPTIONS", frontend + u"/v1/client?_is_native=1",
+      {"preflight of TRACE",
+       u"OPTIONS",
+       frontend + u"/v1/client?_is_native=1",
        {{u"Origin", u"null"}, {u"Access-Control-Request-Method", u"TRACE"}}},
-      {"preflight asking for a header with _", u"OPTIONS", frontend + u"/v1/client?_is_native=1",
+      {"preflight asking for a header with _",
+       u"OPTIONS",
+       frontend + u"/v1/client?_is_native=1",
        {{u"Origin", u"null"}, {u"Access-Control-Request-Method", u"GET"}, {u"Access-Control-Request-Headers", u"x_y"}}},
       {"not marked native", u"GET", frontend + u"/v1/client", {{u"Origin", u"null"}}},
       {"marked with another value", u"GET", frontend + u"/v1/client?_is_native=0", {{u"Origin", u"null"}}},
@@ -91,7 +98,9 @@ TEST(AuthInterceptionTest, PreflightsAreAnsweredInProcessAndOtherRequestsAreLeft
       {"no origin", u"GET", frontend + u"/v1/client?_is_native=1", {}},
       {"port 8443", u"GET", u"https://clerk.test.murmurquill.com:8443/v1/client?_is_native=1", {{u"Origin", u"null"}}},
       {"plain http", u"GET", u"http://clerk.test.murmurquill.com/v1/client?_is_native=1", {{u"Origin", u"null"}}},
-      {"the production host from the test environment", u"GET", u"https://clerk.murmurquill.com/v1/client?_is_native=1",
+      {"the production host from the test environment",
+       u"GET",
+       u"https://clerk.murmurquill.com/v1/client?_is_native=1",
        {{u"Origin", u"null"}}},
   };
   for (const auto& c : untouched) {
@@ -142,8 +151,9 @@ TEST(AuthInterceptionTest, ForwardedRequestsComeBackFilteredAndFailuresAnswer503
     EXPECT_EQ(result.reasonPhrase, u"Native API");
     EXPECT_EQ(result.header(u"Content-Type"), u"application/json");
     EXPECT_EQ(result.header(u"Access-Control-Allow-Origin"), u"null");
-    EXPECT_EQ(result.body,
-              R"({"errors":[{"code":"native_transport_unavailable","message":"Native authentication transport unavailable"}]})");
+    EXPECT_EQ(
+        result.body,
+        R"({"errors":[{"code":"native_transport_unavailable","message":"Native authentication transport unavailable"}]})");
   }
   EXPECT_EQ(rig.service.service->requests().size(), 2u) << "only the dropped request reached the service";
 }
@@ -176,7 +186,8 @@ TEST(AuthInterceptionTest, TheServiceSignsInGivesTokensAndSignsOutThroughHostPag
   const auto claims = rig.service.service->verifyToken(token->token.view());
   ASSERT_TRUE(claims) << "a token the service signed";
   EXPECT_EQ(nlohmann::json::parse(*claims)["sub"], userId);
-  EXPECT_EQ(rig.onWorker([&] { return service.getToken(); })->generation, token->generation) << "the page keeps its token";
+  EXPECT_EQ(rig.onWorker([&] { return service.getToken(); })->generation, token->generation)
+      << "the page keeps its token";
 
   const auto recovered = rig.onWorker([&] { return service.recoverRejectedToken(token->generation); });
   ASSERT_EQ(recovered.status, RejectedTokenStatus::refreshed);
@@ -205,8 +216,9 @@ TEST(AuthInterceptionTest, RevokedSessionsAndLateSessionsEndAtTheService) {
   SignInPageRig rig;
   rig.service.service->addAccount("a@murmurquill.test", "pw");
   ClerkJsAuthenticationService service(*rig.host.host);
-  const auto signedIn =
-      rig.onWorker([&] { return service.signInWithPassword({"a@murmurquill.test", SensitiveString(std::string_view("pw"))}, {}); });
+  const auto signedIn = rig.onWorker([&] {
+    return service.signInWithPassword({"a@murmurquill.test", SensitiveString(std::string_view("pw"))}, {});
+  });
   ASSERT_TRUE(signedIn.sessionId);
   const auto token = rig.onWorker([&] { return service.getToken(); });
   ASSERT_TRUE(token);
@@ -219,8 +231,9 @@ TEST(AuthInterceptionTest, RevokedSessionsAndLateSessionsEndAtTheService) {
             RejectedTokenStatus::signedOut);
 
   // A session the caller gave up on is ended; the page's own flow is dropped quietly.
-  const auto second =
-      rig.onWorker([&] { return service.signInWithPassword({"a@murmurquill.test", SensitiveString(std::string_view("pw"))}, {}); });
+  const auto second = rig.onWorker([&] {
+    return service.signInWithPassword({"a@murmurquill.test", SensitiveString(std::string_view("pw"))}, {});
+  });
   ASSERT_TRUE(second.sessionId);
   rig.onWorker([&] {
     service.discardSession(*second.sessionId, {});

@@ -134,8 +134,8 @@ std::optional<std::u16string> corsPreflightHeaders(std::u16string_view requested
                                                    std::u16string_view requestedHeaders) {
   if (!isProxyMethod(requestedMethod) || requestedHeaders.size() > maxPreflightHeaderUnits) return std::nullopt;
   for (const char16_t c : requestedHeaders) {
-    const bool allowed = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u' ' ||
-                         c == u',' || c == u'-';
+    const bool allowed = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+                         c == u' ' || c == u',' || c == u'-';
     if (!allowed) return std::nullopt;
   }
   return u"Access-Control-Allow-Origin: null\r\nAccess-Control-Allow-Methods: GET, POST, PATCH, PUT, DELETE, "
@@ -195,7 +195,8 @@ NativeAuthHttpResponse proxyNativeAuthRequest(NativeAuthHttpRequest request, std
   std::uint64_t limitMs = target == AuthProxyTarget::AuthService ? authServiceLimitMs : backendLimitMs;
   if (request.deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*request.deadline - platform::steadyNow());
-    if (left.count() < static_cast<std::int64_t>(limitMs)) limitMs = left.count() < 1 ? 0 : static_cast<std::uint64_t>(left.count());
+    if (left.count() < static_cast<std::int64_t>(limitMs))
+      limitMs = left.count() < 1 ? 0 : static_cast<std::uint64_t>(left.count());
   }
   if (limitMs < 1) refuse();
 
@@ -211,7 +212,8 @@ NativeAuthHttpResponse proxyNativeAuthRequest(NativeAuthHttpRequest request, std
   Wiped<std::u16string> wipeBlock{headerBlock};
   for (const auto& [name, value] : request.headers) {
     if (!isForwardableRequestHeader(name)) continue;
-    if (name.find_first_of(u"\r\n:") != std::u16string::npos || value.find_first_of("\r\n") != std::string::npos) refuse();
+    if (name.find_first_of(u"\r\n:") != std::u16string::npos || value.find_first_of("\r\n") != std::string::npos)
+      refuse();
     std::u16string converted = widen(value);
     headerBlock += name;
     headerBlock += u": ";

@@ -31,10 +31,10 @@
 namespace murmurquill {
 
 struct NativeAuthHttpRequest {
-  std::u16string url;     // absolute; at most 65536 UTF-16 units
-  std::u16string method;  // one of the proxy methods
+  std::u16string url;                                           // absolute; at most 65536 UTF-16 units
+  std::u16string method;                                        // one of the proxy methods
   std::vector<std::pair<std::u16string, std::string>> headers;  // name, UTF-8 value; in order
-  std::string body;       // at most 4194304 bytes
+  std::string body;                                             // at most 4194304 bytes
   std::optional<std::chrono::steady_clock::time_point> deadline;
 
   NativeAuthHttpRequest() = default;

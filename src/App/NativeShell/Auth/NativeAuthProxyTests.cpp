@@ -51,43 +51,81 @@ TEST(NativeAuthProxyTest, RequestsOutsideTheAllowListAreRefusedBeforeAnythingIsS
   const auto backend = AuthProxyTarget::Backend;
   const std::u16string attempts = std::u16string(backendBase) + u"/api/auth/desktop/attempts";
   const std::vector<Case> cases = {
-      {"stop already requested", auth, [&] { return proxyRequest(u"GET", std::u16string(authBase) + u"/v1/client"); }, "test", stopped.get_token()},
-      {"body over 4 MiB", auth, [&] { return proxyRequest(u"POST", std::u16string(authBase) + u"/v1/x", {bearer}, std::string(maxProxyBodyBytes + 1, 'a')); }},
-      {"URL over 65536 units", auth, [&] { return proxyRequest(u"GET", std::u16string(authBase) + u"/v1/client?" + std::u16string(65536, u'a')); }},
-      {"unknown environment", auth, [&] { return proxyRequest(u"GET", std::u16string(authBase) + u"/v1/client"); }, "staging"},
-      {"OPTIONS is no proxy method", auth, [&] { return proxyRequest(u"OPTIONS", std::u16string(authBase) + u"/v1/client", {bearer}); }},
+      {"stop already requested", auth, [&] { return proxyRequest(u"GET", std::u16string(authBase) + u"/v1/client"); },
+       "test", stopped.get_token()},
+      {"body over 4 MiB", auth,
+       [&] {
+         return proxyRequest(u"POST", std::u16string(authBase) + u"/v1/x", {bearer},
+                             std::string(maxProxyBodyBytes + 1, 'a'));
+       }},
+      {"URL over 65536 units", auth,
+       [&] { return proxyRequest(u"GET", std::u16string(authBase) + u"/v1/client?" + std::u16string(65536, u'a')); }},
+      {"unknown environment", auth, [&] { return proxyRequest(u"GET", std::u16string(authBase) + u"/v1/client"); },
+       "staging"},
+      {"OPTIONS is no proxy method", auth,
+       [&] { return proxyRequest(u"OPTIONS", std::u16string(authBase) + u"/v1/client", {bearer}); }},
       {"method in lower case", auth, [&] { return proxyRequest(u"get", std::u16string(authBase) + u"/v1/client"); }},
       {"plain http", auth, [&] { return proxyRequest(u"GET", u"http://clerk.test.murmurquill.com/v1/client"); }},
       {"port 8443", auth, [&] { return proxyRequest(u"GET", u"https://clerk.test.murmurquill.com:8443/v1/client"); }},
-      {"the other environment's host", auth, [&] { return proxyRequest(u"GET", u"https://clerk.murmurquill.com/v1/client"); }},
-      {"the backend's host for the service", auth, [&] { return proxyRequest(u"GET", std::u16string(backendBase) + u"/v1/client"); }},
-      {"user name in the URL", auth, [&] { return proxyRequest(u"GET", u"https://me@clerk.test.murmurquill.com/v1/client"); }},
-      {"password in the URL", auth, [&] { return proxyRequest(u"GET", u"https://me:pw@clerk.test.murmurquill.com/v1/client"); }},
-      {"no authorization outside the two open paths", auth, [&] { return proxyRequest(u"POST", std::u16string(authBase) + u"/v1/client/sign_ins"); }},
-      {"no authorization on a HEAD of the client", auth, [&] { return proxyRequest(u"HEAD", std::u16string(authBase) + u"/v1/client"); }},
-      {"a bare Bearer", auth, [&] { return proxyRequest(u"GET", std::u16string(authBase) + u"/v1/me", {{u"authorization", "Bearer "}}); }},
-      {"bearer in lower case", auth, [&] { return proxyRequest(u"GET", std::u16string(authBase) + u"/v1/me", {{u"Authorization", "bearer abc"}}); }},
-      {"only the first authorization counts", auth, [&] { return proxyRequest(u"GET", std::u16string(authBase) + u"/v1/me", {{u"Authorization", "Basic x"}, bearer}); }},
-      {"a header name with a colon", auth, [&] { return proxyRequest(u"GET", std::u16string(authBase) + u"/v1/me", {bearer, {u"X:Y", "1"}}); }},
-      {"a forwardable value with CR", auth, [&] { return proxyRequest(u"GET", std::u16string(authBase) + u"/v1/me", {bearer, {u"X-Note", "a\rb"}}); }},
-      {"a deadline already passed", auth, [&] {
+      {"the other environment's host", auth,
+       [&] { return proxyRequest(u"GET", u"https://clerk.murmurquill.com/v1/client"); }},
+      {"the backend's host for the service", auth,
+       [&] { return proxyRequest(u"GET", std::u16string(backendBase) + u"/v1/client"); }},
+      {"user name in the URL", auth,
+       [&] { return proxyRequest(u"GET", u"https://me@clerk.test.murmurquill.com/v1/client"); }},
+      {"password in the URL", auth,
+       [&] { return proxyRequest(u"GET", u"https://me:pw@clerk.test.murmurquill.com/v1/client"); }},
+      {"no authorization outside the two open paths", auth,
+       [&] { return proxyRequest(u"POST", std::u16string(authBase) + u"/v1/client/sign_ins"); }},
+      {"no authorization on a HEAD of the client", auth,
+       [&] { return proxyRequest(u"HEAD", std::u16string(authBase) + u"/v1/client"); }},
+      {"a bare Bearer", auth,
+       [&] {
+         return proxyRequest(u"GET", std::u16string(authBase) + u"/v1/me", {{u"authorization", "Bearer "}});
+       }},
+      {"bearer in lower case", auth,
+       [&] {
+         return proxyRequest(u"GET", std::u16string(authBase) + u"/v1/me", {{u"Authorization", "bearer abc"}});
+       }},
+      {"only the first authorization counts", auth,
+       [&] {
+         return proxyRequest(u"GET", std::u16string(authBase) + u"/v1/me", {{u"Authorization", "Basic x"}, bearer});
+       }},
+      {"a header name with a colon", auth,
+       [&] {
+         return proxyRequest(u"GET", std::u16string(authBase) + u"/v1/me", {bearer, {u"X:Y", "1"}});
+       }},
+      {"a forwardable value with CR", auth,
+       [&] {
+         return proxyRequest(u"GET", std::u16string(authBase) + u"/v1/me", {bearer, {u"X-Note", "a\rb"}});
+       }},
+      {"a deadline already passed", auth,
+       [&] {
          auto r = proxyRequest(u"GET", std::u16string(authBase) + u"/v1/client");
          r.deadline = platform::steadyNow() - std::chrono::milliseconds(1);
          return r;
        }},
-      {"backend GET of an exchange", backend, [&] { return proxyRequest(u"GET", attempts + u"/" + attemptId + u"/exchange", {bearer}); }},
+      {"backend GET of an exchange", backend,
+       [&] { return proxyRequest(u"GET", attempts + u"/" + attemptId + u"/exchange", {bearer}); }},
       {"backend PUT", backend, [&] { return proxyRequest(u"PUT", attempts + u"/" + attemptId, {bearer}); }},
-      {"backend attempt id with an upper-case digit", backend, [&] { return proxyRequest(u"GET", attempts + u"/0123ABCD-0123-4567-89ab-0123456789ab", {bearer}); }},
-      {"backend attempt id of 35", backend, [&] { return proxyRequest(u"GET", attempts + u"/" + attemptId.substr(1), {bearer}); }},
-      {"backend attempt id of 37", backend, [&] { return proxyRequest(u"GET", attempts + u"/" + attemptId + u"0", {bearer}); }},
+      {"backend attempt id with an upper-case digit", backend,
+       [&] { return proxyRequest(u"GET", attempts + u"/0123ABCD-0123-4567-89ab-0123456789ab", {bearer}); }},
+      {"backend attempt id of 35", backend,
+       [&] { return proxyRequest(u"GET", attempts + u"/" + attemptId.substr(1), {bearer}); }},
+      {"backend attempt id of 37", backend,
+       [&] { return proxyRequest(u"GET", attempts + u"/" + attemptId + u"0", {bearer}); }},
       {"backend query", backend, [&] { return proxyRequest(u"GET", attempts + u"?x=1", {bearer}); }},
       {"backend bare question mark", backend, [&] { return proxyRequest(u"GET", attempts + u"?", {bearer}); }},
-      {"backend percent", backend, [&] { return proxyRequest(u"GET", attempts + u"/" + attemptId + u"%2F", {bearer}); }},
+      {"backend percent", backend,
+       [&] { return proxyRequest(u"GET", attempts + u"/" + attemptId + u"%2F", {bearer}); }},
       {"backend dots", backend, [&] { return proxyRequest(u"POST", attempts + u"/../x", {bearer}); }},
-      {"backend path continued without a slash", backend, [&] { return proxyRequest(u"POST", attempts + u"X", {bearer}); }},
-      {"backend unknown action", backend, [&] { return proxyRequest(u"POST", attempts + u"/" + attemptId + u"/delete", {bearer}); }},
+      {"backend path continued without a slash", backend,
+       [&] { return proxyRequest(u"POST", attempts + u"X", {bearer}); }},
+      {"backend unknown action", backend,
+       [&] { return proxyRequest(u"POST", attempts + u"/" + attemptId + u"/delete", {bearer}); }},
       {"backend GET of the collection without authorization", backend, [&] { return proxyRequest(u"GET", attempts); }},
-      {"backend other path", backend, [&] { return proxyRequest(u"GET", std::u16string(backendBase) + u"/api/history-entries", {bearer}); }},
+      {"backend other path", backend,
+       [&] { return proxyRequest(u"GET", std::u16string(backendBase) + u"/api/history-entries", {bearer}); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,11 +139,11 @@ TEST(NativeAuthProxyTest, AForwardedRequestLosesBrowserHeadersAndItsAnswerLosesC
   testing::SignInServiceRig rig;
   auto scripted = ScriptedResponse::json(422, R"({"errors":[{"code":"form_password_incorrect"}]})");
   scripted.headers.insert(scripted.headers.end(), {{"SET-COOKIE", "__session=secret"},
-                      {"set-cookie", "__client=secret"},
-                      {"Access-Control-Allow-Origin", "https://evil.example"},
-                      {"access-control-expose-headers", "Set-Cookie"},
-                      {"Retry-After", "2"},
-                      {"x-Trace-ID", "AbC; q=1"}});
+                                                   {"set-cookie", "__client=secret"},
+                                                   {"Access-Control-Allow-Origin", "https://evil.example"},
+                                                   {"access-control-expose-headers", "Set-Cookie"},
+                                                   {"Retry-After", "2"},
+                                                   {"x-Trace-ID", "AbC; q=1"}});
   rig.service->answerNextOn("POST", "/v1/client/sign_ins", scripted);
   const auto response = proxyAuthServiceRequest(
       proxyRequest(u"POST", u"https://CLERK.test.murmurquill.com/v1/client/sign_ins?_is_native=1&b=2",
@@ -130,8 +168,9 @@ TEST(NativeAuthProxyTest, AForwardedRequestLosesBrowserHeadersAndItsAnswerLosesC
   EXPECT_NE(response.headers.find("Retry-After: 2\r\n"), std::string::npos);
   EXPECT_NE(response.headers.find("x-Trace-ID: AbC; q=1\r\n"), std::string::npos) << "lines pass unchanged";
   EXPECT_NE(response.headers.find("Content-Type: application/json\r\n"), std::string::npos);
-  EXPECT_TRUE(response.headers.ends_with("Access-Control-Allow-Origin: null\r\n"
-                                         "Access-Control-Expose-Headers: Authorization, Content-Type, Retry-After\r\n"));
+  EXPECT_TRUE(
+      response.headers.ends_with("Access-Control-Allow-Origin: null\r\n"
+                                 "Access-Control-Expose-Headers: Authorization, Content-Type, Retry-After\r\n"));
 
   const auto recorded = rig.service->requests();
   ASSERT_EQ(recorded.size(), 1u);
@@ -152,26 +191,43 @@ TEST(NativeAuthProxyTest, AForwardedRequestLosesBrowserHeadersAndItsAnswerLosesC
 TEST(NativeAuthProxyTest, OpenPathsTheBackendAttemptsAndTheBodyLimit) {
   testing::SignInServiceRig rig;
   // Without authorization: the two open service paths (the query is no part of the check).
-  EXPECT_EQ(proxyAuthServiceRequest(proxyRequest(u"GET", std::u16string(authBase) + u"/v1/client?_is_native=1"), "test", {}).status, 200u);
-  EXPECT_EQ(proxyAuthServiceRequest(proxyRequest(u"GET", std::u16string(authBase) + u"/v1/environment"), "test", {}).status, 200u);
+  EXPECT_EQ(
+      proxyAuthServiceRequest(proxyRequest(u"GET", std::u16string(authBase) + u"/v1/client?_is_native=1"), "test", {})
+          .status,
+      200u);
+  EXPECT_EQ(
+      proxyAuthServiceRequest(proxyRequest(u"GET", std::u16string(authBase) + u"/v1/environment"), "test", {}).status,
+      200u);
   // The backend's attempts: creation without authorization, actions with a bearer.
   const std::u16string attempts = std::u16string(backendBase) + u"/api/auth/desktop/attempts";
   proxyBackendRequest(proxyRequest(u"POST", attempts, {}, "{}"), "test", {});
-  proxyBackendRequest(proxyRequest(u"POST", attempts + u"/" + attemptId + u"/exchange", {{u"Authorization", "Bearer s"}}), "test", {});
+  proxyBackendRequest(
+      proxyRequest(u"POST", attempts + u"/" + attemptId + u"/exchange", {{u"Authorization", "Bearer s"}}), "test", {});
   proxyBackendRequest(proxyRequest(u"GET", attempts + u"/" + attemptId, {{u"Authorization", "Bearer s"}}), "test", {});
   const std::string secret(43, 'S');
-  proxyBackendRequest(makeDesktopAttemptCancelRequest("test", platform::utf16ToUtf8(attemptId).value(), secret, "app_exit"), "test", {});
+  proxyBackendRequest(
+      makeDesktopAttemptCancelRequest("test", platform::utf16ToUtf8(attemptId).value(), secret, "app_exit"), "test",
+      {});
 
   // A body of exactly 4 MiB comes back; one byte more is refused.
   rig.service->answerNextOn("GET", "/v1/big", ScriptedResponse::text(200, std::string(maxProxyBodyBytes, 'b')));
   rig.service->answerNextOn("GET", "/v1/big", ScriptedResponse::text(200, std::string(maxProxyBodyBytes + 1, 'b')));
-  EXPECT_EQ(proxyAuthServiceRequest(proxyRequest(u"GET", std::u16string(authBase) + u"/v1/big", {{u"Authorization", "Bearer t"}}), "test", {}).body.size(),
-            maxProxyBodyBytes);
-  EXPECT_EQ(refusalOf([&] { proxyAuthServiceRequest(proxyRequest(u"GET", std::u16string(authBase) + u"/v1/big", {{u"Authorization", "Bearer t"}}), "test", {}); }),
+  EXPECT_EQ(
+      proxyAuthServiceRequest(
+          proxyRequest(u"GET", std::u16string(authBase) + u"/v1/big", {{u"Authorization", "Bearer t"}}), "test", {})
+          .body.size(),
+      maxProxyBodyBytes);
+  EXPECT_EQ(refusalOf([&] {
+              proxyAuthServiceRequest(
+                  proxyRequest(u"GET", std::u16string(authBase) + u"/v1/big", {{u"Authorization", "Bearer t"}}), "test",
+                  {});
+            }),
             "Native Clerk network request failed");
   // A connection the service drops is the exchange's own failure.
   rig.service->answerNextOn("GET", "/v1/client", ScriptedResponse::dropConnection());
-  EXPECT_EQ(refusalOf([&] { proxyAuthServiceRequest(proxyRequest(u"GET", std::u16string(authBase) + u"/v1/client"), "test", {}); }),
+  EXPECT_EQ(refusalOf([&] {
+              proxyAuthServiceRequest(proxyRequest(u"GET", std::u16string(authBase) + u"/v1/client"), "test", {});
+            }),
             "Windows HTTP request failed");
 
   const auto recorded = rig.service->requests();
@@ -190,11 +246,16 @@ TEST(NativeAuthProxyTest, PreflightHeaderFilterMethodsAndCancelBuilderRules) {
             u"HEAD\r\nAccess-Control-Allow-Headers: authorization, content-type\r\n");
   EXPECT_TRUE(corsPreflightHeaders(u"GET", u"")->ends_with(u"HEAD\r\nAccess-Control-Allow-Headers: \r\n"));
   EXPECT_TRUE(corsPreflightHeaders(u"DELETE", std::u16string(512, u'a')));
-  for (const auto& [method, headers] : std::vector<std::pair<std::u16string, std::u16string>>{
-           {u"TRACE", u""}, {u"OPTIONS", u""}, {u"post", u""}, {u"GET", u"x_custom"}, {u"GET", u"a;b"},
-           {u"GET", std::u16string(513, u'a')}, {u"GET", u"a\r\nX: 1"}}) {
-    EXPECT_FALSE(corsPreflightHeaders(method, headers)) << platform::utf16ToUtf8(method).value() << " "
-                                                        << platform::utf16ToUtf8(headers).value();
+  for (const auto& [method, headers] :
+       std::vector<std::pair<std::u16string, std::u16string>>{{u"TRACE", u""},
+                                                              {u"OPTIONS", u""},
+                                                              {u"post", u""},
+                                                              {u"GET", u"x_custom"},
+                                                              {u"GET", u"a;b"},
+                                                              {u"GET", std::u16string(513, u'a')},
+                                                              {u"GET", u"a\r\nX: 1"}}) {
+    EXPECT_FALSE(corsPreflightHeaders(method, headers))
+        << platform::utf16ToUtf8(method).value() << " " << platform::utf16ToUtf8(headers).value();
   }
   for (const auto* name : {u"Origin", u"REFERER", u"cookie", u"Host", u"connection", u"Content-Length",
                            u"accept-encoding", u"Sec-Fetch-Mode", u"SEC-ch-ua", u"sec-"}) {
@@ -209,7 +270,8 @@ TEST(NativeAuthProxyTest, PreflightHeaderFilterMethodsAndCancelBuilderRules) {
   const std::string id(36, 'a');
   const std::string secret(43, 'Z');
   const auto request = makeDesktopAttemptCancelRequest("production", id, secret, "superseded");
-  EXPECT_EQ(request.url, u"https://api.murmurquill.com/api/auth/desktop/attempts/" + std::u16string(36, u'a') + u"/cancel");
+  EXPECT_EQ(request.url,
+            u"https://api.murmurquill.com/api/auth/desktop/attempts/" + std::u16string(36, u'a') + u"/cancel");
   EXPECT_EQ(request.method, u"POST");
   ASSERT_EQ(request.headers.size(), 2u);
   EXPECT_EQ(request.headers[0].second, "Bearer " + secret);

@@ -182,7 +182,8 @@ class HostRig {
 class SignInServiceRig {
  public:
   SignInServiceRig() {
-    for (const char* name : {"MURMURQUILL_SERVICE_SETTINGS", "MURMURQUILL_AUTH_FRONTEND_HOST", "MURMURQUILL_API_HOST"}) {
+    for (const char* name :
+         {"MURMURQUILL_SERVICE_SETTINGS", "MURMURQUILL_AUTH_FRONTEND_HOST", "MURMURQUILL_API_HOST"}) {
       cleared_.push_back(std::make_unique<platform::ScopedEnvironmentVariable>(name, std::nullopt));
     }
     standins::SignInServiceStandin::Options options;

@@ -44,7 +44,8 @@ bool isValidKey(std::string_view value) {
 bool accept(const Field& field, const std::string& value) {
   if (!field.host) return isValidKey(value);
   // The sign-in service is reached on https's own port only; a port would make every request fail.
-  if (!field.portAllowed && (value.find(':') != std::string::npos || value.find('[') != std::string::npos)) return false;
+  if (!field.portAllowed && (value.find(':') != std::string::npos || value.find('[') != std::string::npos))
+    return false;
   return isValidServiceHost(value);
 }
 
