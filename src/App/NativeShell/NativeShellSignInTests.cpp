@@ -17,6 +17,8 @@
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "App/Composition/NativeApplication.h"
 #include "App/NativeShell/Auth/AuthPagePeer.h"
+#include "App/NativeShell/Auth/BusinessTokenClaims.h"
+#include "App/NativeShell/Auth/NativeClerkAuthHostTestSupport.h"
 #include "App/NativeShell/NativeShellApplication.h"
 #include "App/NativeShell/NativeShellApplicationState.h"
 #include "App/NativeShell/NativeShellOptions.h"
@@ -24,7 +26,9 @@
 #include "Services/Authentication/AuthenticationController.h"
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Environment.h"
+#include "platform/crypto/Base64.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/webview/WebViewTestControl.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
@@ -72,7 +76,9 @@ class NativeShellSignInTest : public ::testing::Test {
         queue(controller.dispatcherQueue()),
         browser([this](const std::u16string&) {
           AuthPagePeer::Options page;
-          page.answer = [this](const std::string& operation, const json&, std::uint64_t) { return answer(operation); };
+          page.answer = [this](const std::string& operation, const json& params, std::uint64_t) {
+            return answer(operation, params);
+          };
           auto peer = std::make_shared<AuthPagePeer>(std::move(page));
           std::lock_guard lock(mutex);
           peers.push_back(peer);
@@ -102,12 +108,14 @@ class NativeShellSignInTest : public ::testing::Test {
     recordingDiagnosticSink.store(nullptr);
   }
 
-  // What the page answers: a signed-in development session, its token, and a clean sign-out.
-  std::optional<json> answer(const std::string& operation) {
+  // What the page answers: a signed-in development session, the business token the host asks it
+  // to issue for that session, and a clean sign-out.
+  std::optional<json> answer(const std::string& operation, const json& params) {
     std::lock_guard lock(mutex);
     operations.push_back(operation);
     if (operation == "restoreSession") {
       return json{{"status", "signedIn"},
+                  {"sessionId", "sess_dev"},
                   {"profile",
                    {{"userId", "user_dev"},
                     {"displayName", "Dev Account"},
@@ -117,9 +125,27 @@ class NativeShellSignInTest : public ::testing::Test {
                     {"imageUrl", ""},
                     {"updateChannel", "stable"}}}};
     }
-    if (operation == "getToken") return json{{"status", "token"}, {"token", "page-token"}, {"generation", 1}};
+    if (operation == "issueBusinessToken") {
+      const double now = static_cast<double>(platform::systemTimeMs()) / 1000.0;
+      const auto profile = businessTokenProfile("test");
+      const json claims = {{"iss", profile->issuer}, {"aud", profile->audience}, {"sub", "user_dev"},
+                           {"jti", "jti_dev"}, {"token_use", "murmurquill_api"}, {"claims_version", 1},
+                           {"iat", now}, {"nbf", now}, {"exp", now + 86400.0}};
+      const std::string token = platform::crypto::encodeBase64Url(json{{"alg", "RS256"}, {"typ", "JWT"}}.dump()) +
+                                "." + platform::crypto::encodeBase64Url(claims.dump()) + ".c2lnbmF0dXJl";
+      issuedToken = token;
+      return json{{"status", "token"},
+                  {"token", token},
+                  {"epoch", params.at("epoch")},
+                  {"userId", params.at("userId")},
+                  {"sessionId", params.at("sessionId")}};
+    }
     if (operation == "signOut") return json{{"status", "signedOut"}};
     return json{{"status", "failed"}, {"failure", "network"}};
+  }
+  std::string issuedTokenText() {
+    std::lock_guard lock(mutex);
+    return issuedToken;
   }
   std::vector<std::string> answered() {
     std::lock_guard lock(mutex);
@@ -161,6 +187,7 @@ class NativeShellSignInTest : public ::testing::Test {
   }
 
   platform::testing::TempFolder temp;
+  testing::CredentialTestEnvironment credentials{temp / "user-keys"};
   platform::ScopedEnvironmentVariable config, data, registry, pipe;
   platform::DispatcherQueueController controller;
   platform::DispatcherQueueTestControl queue;
@@ -168,6 +195,7 @@ class NativeShellSignInTest : public ::testing::Test {
   std::mutex mutex;
   std::vector<std::shared_ptr<AuthPagePeer>> peers;
   std::vector<std::string> operations;
+  std::string issuedToken;
   platform::webview::ScopedWebViewRuntime browser;
   NativeShellOptions options;
   std::shared_ptr<SignInLogLines> log = std::make_shared<SignInLogLines>();
@@ -185,20 +213,22 @@ TEST_F(NativeShellSignInTest, RestoresThePagesSessionAtStartAndRunsThatAccountsR
   ASSERT_TRUE(pumpUntil([&] { return runtimeState() == AuthenticatedRuntimeState::running; }));
   EXPECT_EQ(app->state().application()->authenticatedAccountId(), "user_dev");
 
-  // The runtime's backend client takes its bearer token from the page, through the host.
+  // The runtime's backend client asks the host for its bearer token; the host has the page issue
+  // the business token of the restored session.
   ASSERT_TRUE(pumpUntil([&] {
     const auto done = answered();
-    return std::find(done.begin(), done.end(), "getToken") != done.end();
+    return std::find(done.begin(), done.end(), "issueBusinessToken") != done.end();
   }));
   const auto done = answered();
   EXPECT_EQ(std::count(done.begin(), done.end(), "restoreSession"), 1);
 
-  // Each published state is in the log by its number, never with the account.
+  ASSERT_FALSE(issuedTokenText().empty());
+  // Each published state is in the log by its number, never with the account or the token.
   EXPECT_EQ(log->authenticationStates(), (std::vector<int>{0, 5}));
   for (const auto& line : log->lines()) {
     if (line.find("stage=authentication_state") == std::string::npos) continue;
     EXPECT_EQ(line.find("user_dev"), std::string::npos) << line;
-    EXPECT_EQ(line.find("page-token"), std::string::npos) << line;
+    EXPECT_EQ(line.find(issuedTokenText()), std::string::npos) << line;
   }
 
   // Signing out through the page stops the runtime.
