@@ -22,6 +22,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "Services/Preferences/LocalPreferencesService.h"
+#include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
 #include "platform/core/KnownFolders.h"
 #include "platform/fs/File.h"
 #include "platform/core/Utf.h"
@@ -239,6 +240,7 @@ void NativeShellApplication::launchWindow() {
   std::weak_ptr<NativeShellApplication> weak = s.self;
 
   s.stage("application-resources");
+  winUI::installSharedResources(*this);
   s.trace("launch:resources");
   s.stage("window-create");
   s.mainWindow = winui::Window::create();
