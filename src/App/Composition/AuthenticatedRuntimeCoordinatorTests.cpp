@@ -2,6 +2,7 @@
 
 #include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "platform/core/ClockWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +119,7 @@ struct Case {
   AuthenticatedRuntimeState after;
 };
 
-TEST(AuthenticatedRuntimeCoordinator, ReactsToEveryAuthenticationStateAsSpecified) {
+TEST(AuthenticatedRuntimeCoordinator, StartsResumesSuspendsAndStopsForEachAuthenticationStateInEachPhase) {
   const auto in = AuthenticationState::signedOut;
   const auto failedStart = [](RecordingHost& h) { h.startAnswers = {Answer::no}; };
   const auto A = signedInSnapshot("user_a");
@@ -314,8 +315,8 @@ TEST(AuthenticatedRuntimeCoordinator, StateAndRegistrationFromAnotherThreadDurin
     }
   });
   // Let the reader run first, so the notifications below overlap its reads.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (reads.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  const auto deadline = platform::realSteadyNow() + std::chrono::seconds(10);
+  while (reads.load() == 0 && platform::realSteadyNow() < deadline) std::this_thread::yield();
   if (reads.load() == 0) {
     done = true;
     reader.join();

@@ -6,6 +6,7 @@
 #include "Services/Authentication/ClerkJsBridgeTestSupport.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "platform/core/ClockWaits.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,9 +28,9 @@ using nlohmann::json;
 // snapshot says `state`, for at most ten seconds.
 bool pumpAuthenticationUntil(ManualSerialExecutor& ui, const AuthenticationController& controller,
                              AuthenticationState state) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = platform::realSteadyNow() + std::chrono::seconds(10);
   while (controller.snapshot().state != state) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (platform::realSteadyNow() > deadline) return false;
     if (ui.runUntilIdle() == 0) std::this_thread::yield();
   }
   return true;

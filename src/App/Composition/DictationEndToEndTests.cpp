@@ -16,6 +16,7 @@
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/TargetInteraction/TargetInteractionTestSupport.h"
 #include "platform/audio/AudioDevices.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Environment.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/http/HttpClient.h"
@@ -60,9 +61,9 @@ class DictationEndToEnd : public ::testing::Test {
   template <class Predicate>
   bool pumpUntil(Predicate done, std::chrono::milliseconds bound = 20s) {
     auto queue = platform::winmsg::MessageQueue::forCurrentThread();
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const auto deadline = platform::realSteadyNow() + bound;
     while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (platform::realSteadyNow() > deadline) return false;
       ui.runUntilIdle();
       queue->waitAndDispatch(5ms);
       if (microphoneTime) microphoneTime();

@@ -21,6 +21,7 @@
 #include "Services/Preferences/MicrophonePreferences.h"
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "platform/audio/AudioDevices.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/fs/FsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -163,9 +164,9 @@ class NativeApplicationTest : public ::testing::Test {
   // Runs the UI executor until `done` holds; the preferences worker answers from its own thread.
   template <class Predicate>
   bool pumpUntil(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = platform::realSteadyNow() + std::chrono::seconds(10);
     while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (platform::realSteadyNow() > deadline) return false;
       if (ui.runUntilIdle() == 0) std::this_thread::yield();
     }
     return true;
@@ -257,7 +258,7 @@ TEST_F(NativeApplicationTest, BackgroundStartAndShutdownRunOnceOnly) {
   log.clear();
   app->shutdown();
   ASSERT_NE(app->focusService(), nullptr) << "stopped by the shutdown, destroyed with the application";
-  EXPECT_FALSE(app->focusService()->captureTarget("1:a", session, std::chrono::steady_clock::now(), true))
+  EXPECT_FALSE(app->focusService()->captureTarget("1:a", session, platform::steadyNow(), true))
       << "a stopped focus service captures nothing";
   const auto firstShutdown = log.steps();
   EXPECT_EQ(std::count(firstShutdown.begin(), firstShutdown.end(), "shutdown:configuration"), 1);

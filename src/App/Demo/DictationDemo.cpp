@@ -21,6 +21,7 @@
 #include "Services/History/HistoryStore.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/clipboard/ClipboardTestControl.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Environment.h"
 #include "platform/http/HttpClient.h"
 #include "platform/input/Input.h"
@@ -218,9 +219,9 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
   auto messages = platform::winmsg::MessageQueue::forCurrentThread();
   std::function<void()> microphoneTime;
   const auto pumpUntil = [&](auto done) {
-    const auto deadline = std::chrono::steady_clock::now() + settings.waitBound;
+    const auto deadline = platform::realSteadyNow() + settings.waitBound;
     while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (platform::realSteadyNow() > deadline) return false;
       queue.runUntilIdle();
       messages->waitAndDispatch(5ms);
       if (microphoneTime) microphoneTime();

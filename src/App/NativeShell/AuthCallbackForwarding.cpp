@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/core/AsciiCase.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/winmsg/Window.h"
 
@@ -47,10 +48,7 @@ std::u16string normaliseRoot(const std::filesystem::path& root) {
 }  // namespace
 
 std::u16string nativeAuthActivationName(const std::filesystem::path& stateRoot, std::string_view environment) {
-  std::u16string key = normaliseRoot(stateRoot);
-  for (auto& c : key) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
+  std::u16string key = platform::asciiLower(normaliseRoot(stateRoot));
   key.push_back(u'|');
   for (char c : environment) key.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
   std::vector<std::uint8_t> bytes;

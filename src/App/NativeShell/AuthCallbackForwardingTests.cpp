@@ -5,6 +5,7 @@
 #include <cstring>
 #include <future>
 
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
 #include "platform/winmsg/MessageQueue.h"
 #include "platform/winmsg/Window.h"
@@ -68,8 +69,8 @@ protected:
   auto onOtherThread(F f) {
     auto fut = std::async(std::launch::async, f);
     auto queue = winmsg::MessageQueue::forCurrentThread();
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (fut.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+    auto deadline = platform::realSteadyNow() + 20s;
+    while (fut.wait_for(0s) != std::future_status::ready && platform::realSteadyNow() < deadline) {
       queue->waitAndDispatch(20ms);
     }
     return fut.get();

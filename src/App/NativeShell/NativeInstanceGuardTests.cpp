@@ -8,6 +8,7 @@
 #include <future>
 #include <sstream>
 
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
 #include "platform/fs/File.h"
@@ -39,9 +40,9 @@ struct RecordingObserver : INativeInstanceObserver {
 template <typename Pred>
 bool pumpUntil(Pred done, std::chrono::milliseconds bound = 20s) {
   auto queue = winmsg::MessageQueue::forCurrentThread();
-  auto deadline = std::chrono::steady_clock::now() + bound;
+  auto deadline = platform::realSteadyNow() + bound;
   while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (platform::realSteadyNow() > deadline) return false;
     queue->waitAndDispatch(20ms);
   }
   return true;
@@ -271,7 +272,7 @@ TEST_F(NativeInstanceGuardTest, MalformedMessagesAreAnsweredZero) {
 }
 
 // Runs only as a child of TwoProcessesStartedAtOnce.
-TEST(NativeInstanceChild, Run) {
+TEST(NativeInstanceChild, DISABLED_Run) {
   const char* dir = std::getenv("MQ_INSTANCE_PROFILE");
   const char* text = std::getenv("MQ_INSTANCE_TEXT");
   const char* stop = std::getenv("MQ_INSTANCE_STOP");
@@ -294,7 +295,7 @@ TEST_F(NativeInstanceGuardTest, TwoProcessesStartedAtOnce) {
   const fs::path stop = root / "stop";
   auto start = [&](const std::u16string& link, const char* name) {
     return platform::ChildProcess::start({platform::currentExecutablePath(),
-                                          {"--gtest_filter=NativeInstanceChild.Run"},
+                                          {"--gtest_filter=NativeInstanceChild.DISABLED_Run", "--gtest_also_run_disabled_tests"},
                                           {{"MQ_INSTANCE_PROFILE", profile.string()},
                                            {"MQ_INSTANCE_TEXT", *platform::utf16ToUtf8(link)},
                                            {"MQ_INSTANCE_STOP", stop.string()},
@@ -307,8 +308,8 @@ TEST_F(NativeInstanceGuardTest, TwoProcessesStartedAtOnce) {
   ASSERT_TRUE(a && b);
   // Wait, with a bound, until one of them has handed over.
   std::optional<int> aCode, bCode;
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!aCode && !bCode && std::chrono::steady_clock::now() < deadline) {
+  auto deadline = platform::realSteadyNow() + 60s;
+  while (!aCode && !bCode && platform::realSteadyNow() < deadline) {
     aCode = a->waitFor(10ms);
     if (!aCode) bCode = b->waitFor(10ms);
   }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "App/NativeShell/LauncherPeerTestSupport.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Utf.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/fs/FsTestSupport.h"
@@ -41,7 +42,7 @@ class WaitingExecutor final : public ISerialExecutor {
   // Runs posted items until `done` holds; false when it does not within the bound.
   template <typename Pred>
   bool runUntil(Pred done, std::chrono::seconds bound = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const auto deadline = platform::realSteadyNow() + bound;
     while (!done()) {
       std::unique_ptr<ISerialWorkItem> item;
       {

@@ -186,7 +186,6 @@ std::shared_ptr<NativeShellApplication> NativeShellApplication::create(NativeShe
   finishHooks.closeMainWindow = [weak] {
     if (auto a = weak.lock()) a->closeMainWindow();
   };
-  finishHooks.now = [] { return std::chrono::steady_clock::now(); };
   s.finisher.emplace(options.stateRoot, options.smoke, options.exitCode, std::move(finishHooks));
 
   s.stage("application-constructor");

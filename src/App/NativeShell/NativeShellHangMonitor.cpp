@@ -10,6 +10,7 @@
 
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
 #include "platform/fs/FileReplace.h"
 
@@ -101,17 +102,15 @@ void NativeShellHangMonitor::watch() {
     } else {
       std::unique_lock lock(s.mutex);
       if (s.stopped) return;
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = platform::steadyNow();
       const auto maxAhead = std::chrono::steady_clock::time_point::max() - now;
       const auto deadline = std::chrono::milliseconds(interval) >= maxAhead
                                 ? std::chrono::steady_clock::time_point::max()
                                 : now + std::chrono::milliseconds(interval);
-      while (!s.stopped) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) break;
-        auto wait = std::chrono::ceil<std::chrono::milliseconds>(left);
-        wait = std::min(wait, std::chrono::milliseconds(86'400'000));
-        s.wake.wait_for(lock, wait);
+      // On the platform clock, which a test may move: wait in slices and look again.
+      for (auto slice = platform::waitSliceUntil(deadline); slice.count() != 0 && !s.stopped;
+           slice = platform::waitSliceUntil(deadline)) {
+        s.wake.wait_for(lock, slice);
       }
       if (s.stopped) return;
     }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
 
 namespace murmurquill {
@@ -278,8 +280,12 @@ private:
   std::thread thread_;
 };
 
-TEST(HangMonitorRealTime, BlockedUiThreadProducesOneReport) {
-  const fs::path dir = fs::temp_directory_path() / ("mq-hang-real-" + std::to_string(platform::currentProcessId()));
+// The monitor's own wait between samples (no pacing hook) on the test's clock, against a UI thread
+// of its own: the clock moves in small steps until the monitor has taken each next sample.
+TEST(HangMonitorOwnWait, BlockedUiThreadProducesOneReport) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride{clock};
+  const fs::path dir = fs::temp_directory_path() / ("mq-hang-own-wait-" + std::to_string(platform::currentProcessId()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   auto ui = std::make_shared<BlockableThreadExecutor>();
@@ -295,10 +301,26 @@ TEST(HangMonitorRealTime, BlockedUiThreadProducesOneReport) {
     cv.notify_all();
   };
   auto monitor = NativeShellHangMonitor::create(ui, dir / "native-hang.json", 1000, hooks);
-  auto waitSamples = [&](int more) {
+  // Moves the clock 50 ms at a time until `done` holds (a real-time bound of 20 s as a safety net).
+  auto advanceUntil = [&](const std::function<bool()>& done) {
+    const auto giveUp = platform::realSteadyNow() + 20s;
     std::unique_lock lock(m);
-    const int target = samples + more;
-    return cv.wait_for(lock, 20s, [&] { return samples >= target; });
+    while (!done()) {
+      if (platform::realSteadyNow() > giveUp) return false;
+      lock.unlock();
+      clock.advance(50ms);
+      lock.lock();
+      cv.wait_for(lock, 2ms, done);
+    }
+    return true;
+  };
+  auto waitSamples = [&](int more) {
+    int target = 0;
+    {
+      std::lock_guard lock(m);
+      target = samples + more;
+    }
+    return advanceUntil([&] { return samples >= target; });
   };
   ASSERT_TRUE(waitSamples(2));
   {
@@ -306,10 +328,7 @@ TEST(HangMonitorRealTime, BlockedUiThreadProducesOneReport) {
     EXPECT_EQ(reports, 0) << "a responsive UI thread was reported";
   }
   ui->setBlocked(true);
-  {
-    std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return reports >= 1; })) << "a blocked UI thread was not reported";
-  }
+  ASSERT_TRUE(advanceUntil([&] { return reports >= 1; })) << "a blocked UI thread was not reported";
   ASSERT_TRUE(waitSamples(3));
   {
     std::lock_guard lock(m);

@@ -23,6 +23,7 @@
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/Preferences/PreferenceAccess.h"
 #include "Services/Foundation/Threading/ObserverList.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Environment.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
@@ -342,8 +343,8 @@ TEST_F(NativeShellLifecycleTest, WithALauncherTheApplicationShakesHandsReportsRe
                      {"activationRequested", false}});
   launchReady();
   ASSERT_TRUE(launcher.waitFor("launcher.applicationReady", 1));
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!fs::exists(options.stateRoot / "launcher-state.json") && std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = platform::realSteadyNow() + 30s;
+  while (!fs::exists(options.stateRoot / "launcher-state.json") && platform::realSteadyNow() < deadline) {
     queue.runUntilIdle();
     std::this_thread::yield();
   }
@@ -654,8 +655,8 @@ TEST_F(NativeShellLifecycleTest, AppearanceSetsTheContentAndTitleBarThemes) {
   ASSERT_NE(content, nullptr);
   auto& titleBar = app->mainWindow()->appWindow().titleBar();
   auto pumpUntil = [this](auto done) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = platform::realSteadyNow() + 30s;
+    while (!done() && platform::realSteadyNow() < deadline) {
       queue.runUntilIdle();
       std::this_thread::yield();
     }

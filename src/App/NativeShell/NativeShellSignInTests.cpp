@@ -27,6 +27,7 @@
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Environment.h"
 #include "platform/crypto/Base64.h"
 #include "platform/fs/FsTestSupport.h"
@@ -169,9 +170,9 @@ class NativeShellSignInTest : public ::testing::Test {
   // the page, whose answers come through the UI thread.
   template <class Predicate>
   bool pumpUntil(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = platform::realSteadyNow() + std::chrono::seconds(20);
     while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (platform::realSteadyNow() > deadline) return false;
       if (queue.runUntilIdle() == 0) std::this_thread::yield();
     }
     return true;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
 #include "platform/fs/FileReplace.h"
@@ -75,7 +76,8 @@ void startProtocolWatcher(const fs::path& watcher, const fs::path& stateRoot) {
   auto process = platform::ChildProcess::start(options);
   if (!process) throw std::runtime_error("Protocol watcher could not start outside the debugger Job");
 
-  const auto deadline = std::chrono::steady_clock::now() + 10000ms;
+  // A bound on waiting for another process, in real time.
+  const auto deadline = platform::realSteadyNow() + 10000ms;
   std::optional<bool> ready;
   while (true) {
     if (fs::exists(readyPath)) {
@@ -87,7 +89,7 @@ void startProtocolWatcher(const fs::path& watcher, const fs::path& stateRoot) {
       if (fs::exists(readyPath)) ready = readReady(readyPath);
       break;
     }
-    if (std::chrono::steady_clock::now() >= deadline) break;
+    if (platform::realSteadyNow() >= deadline) break;
   }
   if (!ready.value_or(false)) throw std::runtime_error("Protocol watcher did not become ready");
 }

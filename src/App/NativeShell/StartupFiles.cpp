@@ -2,13 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
 #include "platform/fs/FileReplace.h"
 
 namespace murmurquill {
 namespace {
 
-const std::chrono::steady_clock::time_point processStart = std::chrono::steady_clock::now();
+const std::chrono::steady_clock::time_point processStart = platform::steadyNow();
 
 std::string compact(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -58,7 +59,7 @@ std::string startupResultJson(const StartupResult& r) {
 StartupFinisher::StartupFinisher(std::filesystem::path stateRoot, bool smoke, std::int32_t& exitCode,
                                  StartupFinishHooks hooks)
     : stateRoot_(std::move(stateRoot)), smoke_(smoke), exitCode_(exitCode), hooks_(std::move(hooks)) {
-  if (!hooks_.now) hooks_.now = [] { return std::chrono::steady_clock::now(); };
+  if (!hooks_.now) hooks_.now = [] { return platform::steadyNow(); };
 }
 
 bool StartupFinisher::finish(bool ready, platform::hresult hr, std::string_view webView2Version) {

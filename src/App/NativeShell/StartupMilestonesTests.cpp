@@ -100,7 +100,7 @@ TEST_F(StartupMilestonesTest, FirstRecordingWinsOnlyForLocalReadiness) {
 }
 
 // Runs only as the child of ChildProcessReadsTheTable.
-TEST(StartupMilestonesChild, ReadsNativeStarted) {
+TEST(StartupMilestonesChild, DISABLED_ReadsNativeStarted) {
   const char* name = std::getenv("MQ_MILESTONE_SECTION");
   const char* expected = std::getenv("MQ_MILESTONE_VALUE");
   if (name == nullptr || expected == nullptr) GTEST_SKIP() << "helper for the cross-process test";
@@ -117,7 +117,7 @@ TEST_F(StartupMilestonesTest, ChildProcessReadsTheTable) {
   table.record("native.started", threadId, -1);
   auto child = platform::ChildProcess::start(
       {platform::currentExecutablePath(),
-       {"--gtest_filter=StartupMilestonesChild.ReadsNativeStarted"},
+       {"--gtest_filter=StartupMilestonesChild.DISABLED_ReadsNativeStarted", "--gtest_also_run_disabled_tests"},
        {{"MQ_MILESTONE_SECTION", section()}, {"MQ_MILESTONE_VALUE", std::to_string(threadId)}},
        {},
        true});

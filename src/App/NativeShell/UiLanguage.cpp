@@ -1,18 +1,13 @@
 #include "App/NativeShell/UiLanguage.h"
 
+#include "platform/core/AsciiCase.h"
 #include "platform/core/Environment.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill {
 namespace {
 
-char16_t lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
-std::u16string lowered(std::u16string_view tag) {
-  std::u16string out(tag);
-  for (auto& c : out) c = lower(c);
-  return out;
-}
+std::u16string lowered(std::u16string_view tag) { return platform::asciiLower(tag); }
 
 // "en_US.UTF-8@euro" → "en-US"; the POSIX locale names carry region with '_'.
 std::u16string posixLocaleToTag(std::string_view name) {

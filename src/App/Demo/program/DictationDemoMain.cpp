@@ -12,13 +12,14 @@
 #include <thread>
 
 #include "App/Demo/DictationDemo.h"
+#include "platform/core/ClockWaits.h"
 
 namespace {
 
 // The first line of `log` that starts with `prefix`, waiting up to `bound` for it.
 std::string awaitLine(const std::string& log, const std::string& prefix, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = murmurquill::platform::realSteadyNow() + bound;
+  while (murmurquill::platform::realSteadyNow() < deadline) {
     std::ifstream in(log);
     std::string line;
     while (std::getline(in, line)) {

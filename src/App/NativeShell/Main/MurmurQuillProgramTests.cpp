@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "App/NativeShell/StartupMilestones.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
 #include "platform/process/ChildProcess.h"
 
@@ -55,8 +56,8 @@ protected:
 
   // Waits, with a bound, until the owner's log shows `what`; fails if the owner ends meanwhile.
   bool waitForLog(platform::ChildProcess& owner, const std::string& what) {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    auto deadline = platform::realSteadyNow() + 30s;
+    while (platform::realSteadyNow() < deadline) {
       if (log().find(what) != std::string::npos) return true;
       if (owner.waitFor(20ms)) return false;
     }
@@ -72,8 +73,8 @@ protected:
 
   // Waits, with a bound, until the start-up result exists; fails if the program ends meanwhile.
   bool waitForResult(platform::ChildProcess& owner) {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    auto deadline = platform::realSteadyNow() + 30s;
+    while (platform::realSteadyNow() < deadline) {
       if (result().is_object()) return true;
       if (owner.waitFor(20ms)) return false;
     }
@@ -150,8 +151,8 @@ TEST_F(MurmurQuillProgram, TwoStartsAtOnceLeaveOneOwner) {
   auto b = start({"murmurquill://tone-share?code=BBBBBBBB"});
   ASSERT_TRUE(a && b);
   std::optional<int> aCode, bCode;
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!aCode && !bCode && std::chrono::steady_clock::now() < deadline) {
+  auto deadline = platform::realSteadyNow() + 60s;
+  while (!aCode && !bCode && platform::realSteadyNow() < deadline) {
     aCode = a->waitFor(10ms);
     if (!aCode) bCode = b->waitFor(10ms);
   }
