@@ -293,23 +293,29 @@ TEST(HangMonitorOwnWait, BlockedUiThreadProducesOneReport) {
   std::condition_variable cv;
   int samples = 0;
   int reports = 0;
+  auto lastSample = clock.steadyNow();
   HangMonitorHooks hooks;
   hooks.afterSample = [&](bool reported) {
     std::lock_guard lock(m);
     ++samples;
     if (reported) ++reports;
+    lastSample = clock.steadyNow();
     cv.notify_all();
   };
   auto monitor = NativeShellHangMonitor::create(ui, dir / "native-hang.json", 1000, hooks);
   // Moves the clock 50 ms at a time until `done` holds (a real-time bound of 20 s as a safety net).
+  // The clock never runs a whole threshold past the monitor's last sample: the monitor reads a gap
+  // that long as the system having slept and starts its stretch again.
   auto advanceUntil = [&](const std::function<bool()>& done) {
     const auto giveUp = platform::realSteadyNow() + 20s;
     std::unique_lock lock(m);
     while (!done()) {
       if (platform::realSteadyNow() > giveUp) return false;
-      lock.unlock();
-      clock.advance(50ms);
-      lock.lock();
+      if (clock.steadyNow() - lastSample < 900ms) {
+        lock.unlock();
+        clock.advance(50ms);
+        lock.lock();
+      }
       cv.wait_for(lock, 2ms, done);
     }
     return true;
