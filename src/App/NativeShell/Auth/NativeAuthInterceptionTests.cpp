@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <future>
+#include <thread>
 
 #include "App/NativeShell/Auth/AuthPagePeer.h"
 #include "App/NativeShell/Auth/AuthPageSession.h"
@@ -25,7 +26,8 @@ class SignInPageRig {
   SignInPageRig()
       : host("test", [this](const std::u16string&) {
           auto peer = std::make_shared<AuthPagePeer>(AuthPagePeer::Options{});
-          peer->setSession(std::make_shared<AuthPageSession>(u"clerk.test.murmurquill.com"));
+          sessions.push_back(std::make_shared<AuthPageSession>(u"clerk.test.murmurquill.com"));
+          peer->setSession(sessions.back());
           peers.push_back(peer);
           return peer;
         }) {
@@ -50,6 +52,19 @@ class SignInPageRig {
                                                                                : webview::WebFetchResult{};
   }
 
+  // One of the page's own operations, performed as the page performs it when asked (the host
+  // answers the token calls of the application from its business token, so the page's session
+  // tokens are checked here at the page).
+  nlohmann::json perform(const std::string& operation, const nlohmann::json& params = nlohmann::json::object()) {
+    auto answer = std::make_shared<std::optional<nlohmann::json>>();
+    EXPECT_TRUE(sessions.back()->perform(operation, params, [answer](const nlohmann::json& r) { *answer = r; }));
+    for (int i = 0; i < 30000 && !*answer; ++i) {
+      host.settle();
+      std::this_thread::sleep_for(1ms);
+    }
+    return answer->value_or(nlohmann::json());
+  }
+
   template <class F>
   auto onWorker(F work) {
     auto future = std::async(std::launch::async, std::move(work));
@@ -60,6 +75,7 @@ class SignInPageRig {
 
   testing::SignInServiceRig service;
   std::vector<std::shared_ptr<AuthPagePeer>> peers;
+  std::vector<std::shared_ptr<AuthPageSession>> sessions;
   testing::HostRig host;
 };
 
@@ -181,24 +197,22 @@ TEST(AuthInterceptionTest, TheServiceSignsInGivesTokensAndSignsOutThroughHostPag
   EXPECT_TRUE(signedIn.sessionId->starts_with("sess_"));
   EXPECT_EQ(rig.onWorker([&] { return service.restoreSession({}); }).userId, userId);
 
-  const auto token = rig.onWorker([&] { return service.getToken(); });
-  ASSERT_TRUE(token);
-  const auto claims = rig.service.service->verifyToken(token->token.view());
+  const auto token = rig.perform("getToken");
+  ASSERT_EQ(token.value("status", ""), "token");
+  const auto claims = rig.service.service->verifyToken(token["token"].get<std::string>());
   ASSERT_TRUE(claims) << "a token the service signed";
   EXPECT_EQ(nlohmann::json::parse(*claims)["sub"], userId);
-  EXPECT_EQ(rig.onWorker([&] { return service.getToken(); })->generation, token->generation)
-      << "the page keeps its token";
+  const auto generation = token["generation"].get<std::uint64_t>();
+  EXPECT_EQ(rig.perform("getToken")["generation"], generation) << "the page keeps its token";
 
-  const auto recovered = rig.onWorker([&] { return service.recoverRejectedToken(token->generation); });
-  ASSERT_EQ(recovered.status, RejectedTokenStatus::refreshed);
-  ASSERT_TRUE(recovered.token);
-  EXPECT_GT(recovered.token->generation, token->generation);
-  EXPECT_EQ(rig.onWorker([&] { return service.confirmRejectedToken(recovered.token->generation).status; }),
-            RejectedTokenStatus::sessionActive);
+  const auto recovered = rig.perform("recoverRejectedToken", {{"generation", generation}});
+  ASSERT_EQ(recovered.value("status", ""), "token");
+  EXPECT_GT(recovered["generation"].get<std::uint64_t>(), generation);
+  EXPECT_EQ(rig.perform("confirmRejectedToken", {{"generation", recovered["generation"]}})["status"], "sessionActive");
 
   EXPECT_EQ(rig.onWorker([&] { return service.signOut({}).status; }), SignOutStatus::signedOut);
   EXPECT_EQ(rig.onWorker([&] { return service.restoreSession({}).status; }), RestoreSessionStatus::noSession);
-  EXPECT_FALSE(rig.onWorker([&] { return service.getToken(); }));
+  EXPECT_EQ(rig.perform("getToken")["status"], "signedOut");
   EXPECT_TRUE(rig.service.service->activeSessions().empty());
 
   const auto recorded = rig.service.service->requests();
@@ -220,15 +234,13 @@ TEST(AuthInterceptionTest, RevokedSessionsAndLateSessionsEndAtTheService) {
     return service.signInWithPassword({"a@murmurquill.test", SensitiveString(std::string_view("pw"))}, {});
   });
   ASSERT_TRUE(signedIn.sessionId);
-  const auto token = rig.onWorker([&] { return service.getToken(); });
-  ASSERT_TRUE(token);
+  const auto token = rig.perform("getToken");
+  ASSERT_EQ(token.value("status", ""), "token");
 
-  // The service revokes the session: the next fresh token is refused and the page is signed out.
+  // The service revokes the session: the page finds it gone and is signed out.
   rig.service.service->revokeSession(*signedIn.sessionId);
-  EXPECT_EQ(rig.onWorker([&] { return service.confirmRejectedToken(token->generation).status; }),
-            RejectedTokenStatus::signedOut);
-  EXPECT_EQ(rig.onWorker([&] { return service.recoverRejectedToken(token->generation).status; }),
-            RejectedTokenStatus::signedOut);
+  EXPECT_EQ(rig.perform("confirmRejectedToken", {{"generation", token["generation"]}})["status"], "signedOut");
+  EXPECT_EQ(rig.perform("recoverRejectedToken", {{"generation", token["generation"]}})["status"], "signedOut");
 
   // A session the caller gave up on is ended; the page's own flow is dropped quietly.
   const auto second = rig.onWorker([&] {
