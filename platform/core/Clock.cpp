@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <mutex>
+#include <thread>
 
 namespace murmurquill::platform {
 namespace {
@@ -35,10 +36,19 @@ class SystemClock final : public IClock {
   std::chrono::steady_clock::time_point steadyNow() const override { return realSteadyNow(); }
 };
 
-const IClock& currentClock() {
+// Readers in the middle of a call on the overriding clock. Background threads that outlive a
+// test (a process-wide log writer) may read the clock just as the test ends its override: its end
+// waits for them, so no call lands on a clock that is being destroyed.
+std::atomic<int> readersInFlight{0};
+
+template <class Read>
+auto readClock(Read read) {
   static const SystemClock system;
-  const IClock* over = clockOverride.load(std::memory_order_acquire);
-  return over ? *over : system;
+  readersInFlight.fetch_add(1, std::memory_order_seq_cst);
+  const IClock* over = clockOverride.load(std::memory_order_seq_cst);
+  auto value = read(over ? *over : static_cast<const IClock&>(system));
+  readersInFlight.fetch_sub(1, std::memory_order_release);
+  return value;
 }
 
 bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -108,11 +118,19 @@ std::optional<std::int64_t> unixMsFromCalendar(const CalendarTime& t) {
 
 }  // namespace
 
-std::uint64_t systemTimeAsFileTime() { return currentClock().systemTimeAsFileTime(); }
-std::int64_t systemTimeMs() { return fileTimeToUnixMs(currentClock().systemTimeAsFileTime()); }
-std::uint64_t tickCount64() { return currentClock().tickCount64(); }
-std::uint64_t unbiasedInterruptTime() { return currentClock().unbiasedInterruptTime(); }
-std::chrono::steady_clock::time_point steadyNow() { return currentClock().steadyNow(); }
+std::uint64_t systemTimeAsFileTime() {
+  return readClock([](const IClock& c) { return c.systemTimeAsFileTime(); });
+}
+std::int64_t systemTimeMs() { return fileTimeToUnixMs(systemTimeAsFileTime()); }
+std::uint64_t tickCount64() {
+  return readClock([](const IClock& c) { return c.tickCount64(); });
+}
+std::uint64_t unbiasedInterruptTime() {
+  return readClock([](const IClock& c) { return c.unbiasedInterruptTime(); });
+}
+std::chrono::steady_clock::time_point steadyNow() {
+  return readClock([](const IClock& c) { return c.steadyNow(); });
+}
 std::chrono::steady_clock::time_point realSteadyNow() { return std::chrono::steady_clock::now(); }
 
 std::chrono::milliseconds waitSliceUntil(std::chrono::steady_clock::time_point deadline,
@@ -189,7 +207,10 @@ void ManualClock::setSystemTimeMs(std::int64_t unixMs) { fileTime.store(unixMsTo
 
 ScopedClockOverride::ScopedClockOverride(const IClock& clock)
     : previous(clockOverride.exchange(&clock, std::memory_order_acq_rel)) {}
-ScopedClockOverride::~ScopedClockOverride() { clockOverride.store(previous, std::memory_order_release); }
+ScopedClockOverride::~ScopedClockOverride() {
+  clockOverride.store(previous, std::memory_order_seq_cst);
+  while (readersInFlight.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+}
 
 std::optional<CalendarTime> fileTimeToCalendarTime(std::uint64_t fileTime) {
   if (fileTime > 0x7FFFFFFFFFFFFFFFull) return std::nullopt;

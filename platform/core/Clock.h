@@ -11,6 +11,8 @@
 // 4. `steadyNow` is the deadline clock.
 // 5. While a `ScopedClockOverride` is alive, every function above reads the given clock
 //    instead, on every thread; overrides nest (the innermost wins) and must end in reverse order.
+//    Ending one waits for calls still running on its clock, so a thread that outlives a test may
+//    read the clock while the test ends its override.
 
 #include <atomic>
 #include <chrono>

@@ -5,6 +5,7 @@
 #include "Services/Authentication/ClerkJsAuthenticationService.h"
 #include "Services/Authentication/ClerkJsBridgeTestSupport.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "platform/core/ClockWaits.h"
 
@@ -153,21 +154,7 @@ TEST(AuthenticationFlagAdapter, AnswersTheRegistryDefaultUntilTheSnapshotHoldsTh
   }
 }
 
-class AuthenticationStateLines final : public IRecordingDiagnosticSink {
- public:
-  void write(std::string line) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using AuthenticationStateLines = testing::CollectedDiagnosticLines;
 
 TEST(AuthenticationStateDiagnostics, WritesTheStatesNumberAndNothingOfTheAccount) {
   auto sink = std::make_shared<AuthenticationStateLines>();

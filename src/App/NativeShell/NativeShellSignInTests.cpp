@@ -26,6 +26,7 @@
 #include "Services/Authentication/AuthenticationController.h"
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Environment.h"
@@ -41,16 +42,8 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-class SignInLogLines final : public IRecordingDiagnosticSink {
+class SignInLogLines final : public testing::CollectedDiagnosticLines {
  public:
-  void write(std::string line) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
   // The numbers of the "stage=authentication_state" lines, in order.
   std::vector<int> authenticationStates() const {
     std::vector<int> out;
@@ -61,9 +54,6 @@ class SignInLogLines final : public IRecordingDiagnosticSink {
     return out;
   }
 
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 class NativeShellSignInTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 
 #include "App/NativeShell/Auth/NativeClerkAuthHost.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "platform/core/Clock.h"
 #include "platform/crypto/UserProtection.h"
@@ -33,16 +34,8 @@
 
 namespace murmurquill::testing {
 
-class CapturedLines final : public IRecordingDiagnosticSink {
+class CapturedLines final : public CollectedDiagnosticLines {
  public:
-  void write(std::string line) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
   // The stage names of "domain=auth_webview stage=" lines, in order.
   std::vector<std::string> stages() const {
     std::vector<std::string> out;
@@ -68,9 +61,6 @@ class CapturedLines final : public IRecordingDiagnosticSink {
     return n;
   }
 
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 class RecordingHostObserver final : public INativeClerkHostObserver {
