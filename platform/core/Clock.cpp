@@ -41,12 +41,19 @@ class SystemClock final : public IClock {
 // waits for them, so no call lands on a clock that is being destroyed.
 std::atomic<int> readersInFlight{0};
 
+// Never destroyed: threads that outlive the statics at exit (a process-wide log writer) still
+// read the time.
+const IClock& systemClock() {
+  static const IClock* const system = new SystemClock;
+  return *system;
+}
+
 template <class Read>
 auto readClock(Read read) {
-  static const SystemClock system;
+  const IClock& system = systemClock();
   readersInFlight.fetch_add(1, std::memory_order_seq_cst);
   const IClock* over = clockOverride.load(std::memory_order_seq_cst);
-  auto value = read(over ? *over : static_cast<const IClock&>(system));
+  auto value = read(over ? *over : system);
   readersInFlight.fetch_sub(1, std::memory_order_release);
   return value;
 }
