@@ -40,6 +40,16 @@ void reportHandlerException();
 void returnHandlerFailure();
 std::vector<std::u16string> takeHandlerFailures();
 
+// Runs a handler body; an error ends it as the handler's failure result (`returnHandlerFailure`).
+template <class Fn>
+void invokeAsHandler(Fn&& fn) {
+  try {
+    std::forward<Fn>(fn)();
+  } catch (...) {
+    returnHandlerFailure();
+  }
+}
+
 template <class Fn>
 void invokeGuarded(Fn&& fn) {
   try {

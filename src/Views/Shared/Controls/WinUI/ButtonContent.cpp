@@ -22,14 +22,6 @@ std::shared_ptr<winui::StackPanel> horizontalPanel() {
   return panel;
 }
 
-template <class Fn>
-void asHandler(Fn&& fn) {
-  try {
-    fn();
-  } catch (...) {
-    winui::returnHandlerFailure();
-  }
-}
 }  // namespace
 
 std::shared_ptr<winui::ProgressRing> busyRing() {
@@ -70,10 +62,10 @@ std::shared_ptr<winui::TextBlock> setButtonIconContent(winui::Button& button, st
     apply(button);
     button.registerPropertyChangedCallback(winui::Control::IsEnabledProperty(),
                                            [apply](winui::DependencyObject& sender, const winui::DependencyProperty&) {
-                                             asHandler([&] { apply(static_cast<winui::Control&>(sender)); });
+                                             winui::invokeAsHandler([&] { apply(static_cast<winui::Control&>(sender)); });
                                            });
     button.loaded.add([apply](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
-      asHandler([&] {
+      winui::invokeAsHandler([&] {
         if (auto c = winui::as<winui::Control>(sender)) apply(*c);
       });
     });
@@ -97,12 +89,12 @@ std::shared_ptr<winui::StackPanel> loadingButtonContent(std::shared_ptr<winui::I
   icon->setName(u"LoadingIcon");
   icon->setValue(winui::AutomationProperties::AccessibilityViewProperty(), winui::AccessibilityView::Raw);
   icon->loaded.add([](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
-    asHandler([&] {
+    winui::invokeAsHandler([&] {
       if (auto e = winui::as<winui::UIElement>(sender)) setSpinnerRunning(*e, e->visibility() == winui::Visibility::Visible);
     });
   });
   icon->unloaded.add([](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
-    asHandler([&] {
+    winui::invokeAsHandler([&] {
       if (auto e = winui::as<winui::UIElement>(sender)) setSpinnerRunning(*e, false);
     });
   });

@@ -17,11 +17,7 @@ struct DropDownCorrection {
   double dropDownWidth = 0;
 
   void operator()() const {
-    try {
-      run();
-    } catch (...) {
-      winui::returnHandlerFailure();
-    }
+    winui::invokeAsHandler([this] { run(); });
   }
 
   void run() const {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
+#include "platform/winui/Event.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/XamlReader.h"
@@ -63,15 +64,6 @@ void scaleUpdate(const std::weak_ptr<winui::Border>& weakFace, KeycapSize size, 
     face->setValue(winui::Border::BorderThicknessProperty(), winui::Thickness{t, t, t, t});
   }
   if (size == KeycapSize::Inline) face->setHeight(20 + 2 * t);
-}
-
-template <class Fn>
-void asHandler(Fn&& fn) {
-  try {
-    fn();
-  } catch (...) {
-    winui::returnHandlerFailure();
-  }
 }
 
 }  // namespace
@@ -144,20 +136,20 @@ std::shared_ptr<winui::ContentControl> shortcutKeycaps(std::u16string_view acces
     std::weak_ptr<winui::Border> weakOutline = outline;
     const bool hasOutline = table.outline;
     face->loaded.add([subscription, weakFace, size, hasOutline, weakOutline](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
-      asHandler([&] {
+      winui::invokeAsHandler([&] {
         subscription->reset();
         scaleUpdate(weakFace, size, hasOutline, weakOutline);
         auto element = winui::as<winui::UIElement>(sender);
         if (auto root = element ? element->xamlRoot() : nullptr) {
           subscription->token = root->changed.add([weakFace, size, hasOutline, weakOutline](const std::shared_ptr<winui::XamlRoot>&) {
-            asHandler([&] { scaleUpdate(weakFace, size, hasOutline, weakOutline); });
+            winui::invokeAsHandler([&] { scaleUpdate(weakFace, size, hasOutline, weakOutline); });
           });
           subscription->root = root;
         }
       });
     });
     face->unloaded.add([subscription](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-      asHandler([&] { subscription->reset(); });
+      winui::invokeAsHandler([&] { subscription->reset(); });
     });
     auto shadow = parse<winui::Border>(u"Border", u"Background='{ThemeResource MqKeycapBorder}' CornerRadius='8' IsHitTestVisible='False' UseLayoutRounding='False'");
     shadow->setName(u"MqKeycapShadow");

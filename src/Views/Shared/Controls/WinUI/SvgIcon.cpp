@@ -49,16 +49,6 @@ std::string colourText(winui::Color c) {
 
 std::string opacityText(winui::Color c, double brushOpacity) { return formatDouble(c.a / 255.0 * brushOpacity); }
 
-// Runs a handler body; an error ends it as the handler's failure result.
-template <class Fn>
-void asHandler(Fn&& fn) {
-  try {
-    fn();
-  } catch (...) {
-    winui::returnHandlerFailure();
-  }
-}
-
 std::string readAsset(std::u16string_view tag) {
   auto relative = ::murmurquill::platform::utf16ToUtf8(tag);
   if (!relative) throw std::runtime_error("Shared SVG icon asset is missing");
@@ -225,11 +215,11 @@ std::shared_ptr<winui::ImageIcon> svgIcon(std::u16string_view assetPath, double 
   auto state = std::make_shared<SvgDecodeState>();
   auto subscription = std::make_shared<SvgBrushSubscription>();
   auto refresh = [state, subscription](winui::DependencyObject& sender, const winui::DependencyProperty&) {
-    asHandler([&] {
+    winui::invokeAsHandler([&] {
       auto self = sender.shared_from_this();
       if (auto asIcon = winui::as<winui::ImageIcon>(self)) {
         subscription->observe(*asIcon, [state](winui::DependencyObject& s, const winui::DependencyProperty&) {
-          asHandler([&] { renderSvgIcon(state, s.shared_from_this()); });
+          winui::invokeAsHandler([&] { renderSvgIcon(state, s.shared_from_this()); });
         });
       }
       renderSvgIcon(state, self);
