@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <fstream>
@@ -280,10 +281,28 @@ private:
   std::thread thread_;
 };
 
+// A manual clock that counts the monitor thread's reads of the steady time: the monitor reads it
+// for each deadline it sets and on every slice of its wait, so a new read says it has seen the
+// clock as it stands.
+class MonitorWatchedClock final : public platform::IClock {
+ public:
+  std::uint64_t systemTimeAsFileTime() const override { return clock.systemTimeAsFileTime(); }
+  std::uint64_t tickCount64() const override { return clock.tickCount64(); }
+  std::uint64_t unbiasedInterruptTime() const override { return clock.unbiasedInterruptTime(); }
+  std::chrono::steady_clock::time_point steadyNow() const override {
+    if (std::this_thread::get_id() == monitorThread.load()) monitorReads.fetch_add(1);
+    return clock.steadyNow();
+  }
+
+  platform::ManualClock clock;
+  std::atomic<std::thread::id> monitorThread{};
+  mutable std::atomic<std::uint64_t> monitorReads{0};
+};
+
 // The monitor's own wait between samples (no pacing hook) on the test's clock, against a UI thread
 // of its own: the clock moves in small steps until the monitor has taken each next sample.
 TEST(HangMonitorOwnWait, BlockedUiThreadProducesOneReport) {
-  platform::ManualClock clock;
+  MonitorWatchedClock clock;
   platform::ScopedClockOverride clockOverride{clock};
   const fs::path dir = fs::temp_directory_path() / ("mq-hang-own-wait-" + std::to_string(platform::currentProcessId()));
   fs::remove_all(dir);
@@ -293,27 +312,31 @@ TEST(HangMonitorOwnWait, BlockedUiThreadProducesOneReport) {
   std::condition_variable cv;
   int samples = 0;
   int reports = 0;
-  auto lastSample = clock.steadyNow();
   HangMonitorHooks hooks;
   hooks.afterSample = [&](bool reported) {
+    clock.monitorThread.store(std::this_thread::get_id());
     std::lock_guard lock(m);
     ++samples;
     if (reported) ++reports;
-    lastSample = clock.steadyNow();
     cv.notify_all();
   };
   auto monitor = NativeShellHangMonitor::create(ui, dir / "native-hang.json", 1000, hooks);
   // Moves the clock 50 ms at a time until `done` holds (a real-time bound of 20 s as a safety net).
-  // The clock never runs a whole threshold past the monitor's last sample: the monitor reads a gap
-  // that long as the system having slept and starts its stretch again.
+  // Once the monitor thread is known, each step waits until the monitor has read the clock again:
+  // time then never runs on while the monitor samples, so its samples stay half its threshold
+  // apart however the machine schedules the two threads (a longer gap reads as the system having
+  // slept and starts the monitor's stretch again).
   auto advanceUntil = [&](const std::function<bool()>& done) {
     const auto giveUp = platform::realSteadyNow() + 20s;
     std::unique_lock lock(m);
+    std::uint64_t seen = clock.monitorReads.load();
     while (!done()) {
       if (platform::realSteadyNow() > giveUp) return false;
-      if (clock.steadyNow() - lastSample < 900ms) {
+      const bool known = clock.monitorThread.load() != std::thread::id{};
+      if (!known || clock.monitorReads.load() != seen) {
+        seen = clock.monitorReads.load();
         lock.unlock();
-        clock.advance(50ms);
+        clock.clock.advance(50ms);
         lock.lock();
       }
       cv.wait_for(lock, 2ms, done);
