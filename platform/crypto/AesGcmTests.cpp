@@ -26,7 +26,7 @@ struct GcmVector {
   const char* tag;
 };
 
-// The AES-256 cases without additional data of the GCM specification's test vectors.
+// The published AES-256 GCM test cases without additional data (McGrew and Viega, cases 13 to 15).
 const GcmVector kGcmVectors[] = {
     {"empty", "0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
      "530f8afbc74536b9a963b4f1c4cb738b"},
@@ -41,7 +41,7 @@ const GcmVector kGcmVectors[] = {
      "b094dac5d93471bdec1a502270e3cc6c"},
 };
 
-TEST(AesGcmTest, SealsAndOpensTheSpecificationVectors) {
+TEST(AesGcmTest, SealsAndOpensThePublishedVectors) {
   for (const auto& v : kGcmVectors) {
     SCOPED_TRACE(v.name);
     const auto key = gcmBytesOfHex(v.key), nonce = gcmBytesOfHex(v.nonce), plain = gcmBytesOfHex(v.plaintext);
