@@ -793,6 +793,46 @@ TEST(SttTranscriber, OperationRulesOfStartFinishAndPush) {
   EXPECT_EQ(f.standin.streams()[0].decodedSamples48k, 6400 * 3);
 }
 
+TEST(SttTranscriber, ASecondFinishKeepsTheFirstRecordingAndItsPermissionToReplay) {
+  V2Fixture f;
+  Dictation d(f, 40);
+  d.recording = tone(16000);
+  d.start(f.request(d.id));
+  d.finish(true);
+  // Taken instead of the first, this one would end the dictation without a replay
+  // (networkFailed) or as a recording of the wrong shape (invalidRequest).
+  CapturedAudio late;
+  late.sessionId = d.id;
+  late.sampleRate = 48000;
+  d.stream->finish(std::move(late), false);
+  ASSERT_TRUE(d.outcome->waitForCall());
+  ASSERT_EQ(d.outcome->results.size(), 1u);
+  EXPECT_EQ(d.outcome->results[0].replayReason, "no_live_samples");
+  ASSERT_TRUE(f.standin.waitForStreams(2, v2Bound));
+  EXPECT_EQ(f.standin.streams()[1].decodedSamples48k, 48000) << "the first recording was sent again";
+}
+
+TEST(SttTranscriber, AStreamClosedBeforeItsStartNeverReachesTheWire) {
+  V2Fixture f;
+  Dictation closed(f, 41);
+  closed.speak(3200);
+  closed.stream->close();
+  closed.start(f.request(closed.id));
+  {
+    std::lock_guard lock(closed.outcome->mutex);
+    EXPECT_TRUE(closed.outcome->destroyed) << "a start after close drops its callback uncalled";
+  }
+  closed.finish();
+  Dictation next(f, 42);
+  next.run(f, f.request(next.id));
+  ASSERT_TRUE(next.outcome->waitForCall());
+  ASSERT_EQ(next.outcome->results.size(), 1u);
+  const auto streams = f.standin.streams();
+  ASSERT_EQ(streams.size(), 1u) << "only the next dictation was streamed";
+  EXPECT_EQ(streams[0].audioId, formatUuid(next.id));
+  EXPECT_EQ(closed.outcome->calls(), 0u);
+}
+
 TEST(SttTranscriber, ARecordingOfAnotherFormatIsAnInvalidRequestEvenWithATranscript) {
   V2Fixture f;
   Dictation d(f, 25);
