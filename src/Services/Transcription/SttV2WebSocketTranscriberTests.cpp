@@ -314,6 +314,24 @@ TEST(SttTranscriber, AnErrorForTheDictationItselfOrForNoneEndsIt) {
   }
 }
 
+TEST(SttTranscriber, AfterAFailedDictationTheNextOneGoesThroughOnAFreshConnection) {
+  V2Fixture f;
+  Dictation failed(f, 43);
+  SttStreamScript error;
+  error.ending = Ending::error;
+  f.standin.addScript(formatUuid(failed.id), error);
+  failed.run(f, f.request(failed.id));
+  ASSERT_TRUE(failed.outcome->waitForCall());
+  ASSERT_EQ(failed.outcome->failures.size(), 1u);
+  EXPECT_EQ(failed.outcome->failures[0].kind, Kind::serverFailed);
+
+  Dictation next(f, 44);
+  next.run(f, f.request(next.id));
+  ASSERT_TRUE(next.outcome->waitForCall());
+  ASSERT_EQ(next.outcome->results.size(), 1u) << "the closed connection is not handed out again";
+  EXPECT_EQ(f.standin.server().acceptedConnections(), 2u);
+}
+
 TEST(SttTranscriber, AFinalTextIsRefusedOnlyWhenItIsAServerPlaceholder) {
   struct Case {
     std::string_view text;
