@@ -283,7 +283,8 @@ struct SpeechToTextStandin::Impl {
     const std::string& id = stream.record.audioId;
     std::vector<WebSocketServerAction> out;
     switch (script.ending) {
-      case SttStreamScript::Ending::processed: {
+      case SttStreamScript::Ending::processed:
+      case SttStreamScript::Ending::hold: {  // a held answer is the same, sent when released
         for (const auto& text : script.transcriptions) {
           out.push_back(WebSocketServerAction::textMessage(R"({"type":"transcription","audio_id":)" + jsonText(id) +
                                                            R"(,"text":)" + jsonText(text) + "}"));
@@ -311,8 +312,6 @@ struct SpeechToTextStandin::Impl {
         break;
       case SttStreamScript::Ending::malformed:
         out.push_back(WebSocketServerAction::textMessage("{\"type\":\"processed\",\"text\":"));
-        break;
-      case SttStreamScript::Ending::hold:
         break;
     }
     for (const auto& raw : script.afterFinal) out.push_back(WebSocketServerAction::textMessage(substitute(raw, id)));

@@ -314,6 +314,42 @@ TEST(SttTranscriber, AnErrorForTheDictationItselfOrForNoneEndsIt) {
   }
 }
 
+TEST(SttTranscriber, ADictationRecordedWhileThePreviousWaitsForItsResultKeepsAllItsAudio) {
+  V2Fixture f;
+  Dictation waiting(f, 45);
+  SttStreamScript held;
+  held.ending = Ending::hold;
+  held.text = "First.";
+  f.standin.addScript(formatUuid(waiting.id), held);
+  waiting.run(f, f.request(waiting.id));
+  ASSERT_TRUE(f.standin.waitForStreams(1, v2Bound));
+
+  // The whole second dictation happens while the first one holds the wire.
+  Dictation queued(f, 46);
+  SttStreamScript second;
+  second.text = "Second.";
+  f.standin.addScript(formatUuid(queued.id), second);
+  queued.run(f, f.request(queued.id));
+  EXPECT_EQ(f.standin.streams().size(), 1u) << "one dictation on the wire at a time";
+  EXPECT_EQ(queued.outcome->calls(), 0u);
+
+  ASSERT_TRUE(f.standin.releaseHeld(formatUuid(waiting.id)));
+  ASSERT_TRUE(waiting.outcome->waitForCall());
+  ASSERT_TRUE(queued.outcome->waitForCall());
+  ASSERT_EQ(waiting.outcome->results.size(), 1u);
+  EXPECT_EQ(waiting.outcome->results[0].text, "First.");
+  ASSERT_EQ(queued.outcome->results.size(), 1u);
+  EXPECT_EQ(queued.outcome->results[0].text, "Second.");
+  EXPECT_FALSE(queued.outcome->results[0].replayReason) << "streamed as queued, not replayed";
+  const auto streams = f.standin.streams();
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[1].audioId, formatUuid(queued.id));
+  EXPECT_EQ(streams[1].decodedSamples48k, static_cast<std::int64_t>(queued.recording.size()) * 3)
+      << "the audio queued while waiting reached the service whole";
+  EXPECT_EQ(f.standin.server().acceptedConnections(), 1u);
+  for (const auto& v : f.standin.violations()) ADD_FAILURE() << v;
+}
+
 TEST(SttTranscriber, AfterAFailedDictationTheNextOneGoesThroughOnAFreshConnection) {
   V2Fixture f;
   Dictation failed(f, 43);
