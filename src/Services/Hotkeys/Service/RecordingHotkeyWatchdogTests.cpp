@@ -70,6 +70,59 @@ TEST(StuckInputWatchdog, AHoldWhoseKeyUpWasLostEndsOnceTheKeyboardIsSeenIdleTwic
   EXPECT_EQ(h.gestureKinds(), (std::vector<int>{8, 4, 5, 3, 8, 4, 5, 3})) << "the next press works as before";
 }
 
+// A recovery stop that cannot reach the hook window leaves the recording running; analytics must
+// say why, or a dictation that never ended looks like the user's own doing.
+TEST(StuckInputWatchdog, ARecoveryStopThatCannotBePostedIsReportedWithItsError) {
+  struct Case {
+    std::string_view name;
+    std::function<void(hotkeytest::ScriptedHost&)> breakPost;
+    std::int64_t error;
+  };
+  const Case cases[] = {
+      {"the post is refused",
+       [](hotkeytest::ScriptedHost& host) {
+         host.postFailure = [](std::uint32_t message, std::uint64_t) -> platform::win32Error {
+           return message == hotkeyMessage::recoveryCommand ? 1816 : 0;
+         };
+       },
+       1816},
+      {"the hook window is gone", [](hotkeytest::ScriptedHost& host) { host.window = false; }, 1400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WatchdogHarness h;
+    h.down(keys::rightAlt);
+    h.advance(750);
+    ASSERT_EQ(h.gestureKinds(), (std::vector<int>{8, 4}));
+    h.loseKeyUp(keys::rightAlt);
+    c.breakPost(h.host);
+    h.advance(1000);
+    EXPECT_TRUE(h.staged(HotkeyDiagnosticStage::holdRecovered));
+    EXPECT_EQ(h.count(RecordingHotkeyEventKind::recordingStop), 0);
+    std::vector<std::int64_t> errors;
+    for (const auto& metric : h.host.metrics) {
+      if (metric.name != "hotkey_recovery_stop_failed") continue;
+      EXPECT_EQ(metric.properties.size(), 1u);
+      errors.push_back(std::get<std::int64_t>(metric.properties.at("win32_error")));
+    }
+    EXPECT_EQ(errors, (std::vector<std::int64_t>{c.error}));
+  }
+}
+
+TEST(StuckInputWatchdog, ARecoveryStopFailureWithoutAnalyticsSendsNothing) {
+  WatchdogHarness h;
+  h.host.metricsPresent = false;
+  h.host.postFailure = [](std::uint32_t message, std::uint64_t) -> platform::win32Error {
+    return message == hotkeyMessage::recoveryCommand ? 1816 : 0;
+  };
+  h.down(keys::rightAlt);
+  h.advance(750);
+  h.loseKeyUp(keys::rightAlt);
+  h.advance(1000);
+  EXPECT_TRUE(h.staged(HotkeyDiagnosticStage::holdRecovered));
+  EXPECT_TRUE(h.host.metrics.empty());
+}
+
 TEST(StuckInputWatchdog, HoldsTimerFourNeverEnds) {
   struct Case {
     std::string_view name;
