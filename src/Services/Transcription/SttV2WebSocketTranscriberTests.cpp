@@ -216,6 +216,20 @@ TEST(SttTranscriber, ADictationStreamedWhileSpeakingReturnsItsTextOnceAndTheAudi
   EXPECT_EQ(d.outcome->calls(), 1u);
 }
 
+TEST(SttTranscriber, TheLastTranscriptionBeforeTheFinalMessageIsTheRawText) {
+  V2Fixture f;
+  Dictation d(f, 47);
+  SttStreamScript drafts;
+  drafts.transcriptions = {"draft one", "draft two"};
+  drafts.text = "Final text.";
+  f.standin.addScript(formatUuid(d.id), drafts);
+  d.run(f, f.request(d.id));
+  ASSERT_TRUE(d.outcome->waitForCall());
+  ASSERT_EQ(d.outcome->results.size(), 1u);
+  EXPECT_EQ(d.outcome->results[0].text, "Final text.");
+  EXPECT_EQ(d.outcome->results[0].rawText, "draft two");
+}
+
 TEST(SttTranscriber, TwoDictationsShareOneConnectionAndAStaleErrorFailsNeither) {
   V2Fixture f;
   Dictation first(f, 1);
