@@ -382,6 +382,25 @@ TEST(SttTranscriber, AfterAFailedDictationTheNextOneGoesThroughOnAFreshConnectio
   EXPECT_EQ(f.standin.server().acceptedConnections(), 2u);
 }
 
+TEST(SttTranscriber, AnErrorWhileTheUserStillSpeaksIsReportedOnlyOnceTheRecordingEnds) {
+  V2Fixture f;
+  Dictation d(f, 48);
+  SttStreamScript expired;
+  expired.onStart = {R"({"type":"error","audio_id":"{audio_id}","text":"token expired"})"};
+  f.standin.addScript(formatUuid(d.id), expired);
+  d.start(f.request(d.id));
+  d.speak(3200);
+  // The session has ended its connection over the error, while the user goes on speaking.
+  ASSERT_TRUE(f.standin.server().waitForConnectionEnd(0, v2Bound));
+  d.speak(3200);
+  EXPECT_EQ(d.outcome->calls(), 0u) << "nothing is reported while the user still records";
+  d.finish();
+  ASSERT_TRUE(d.outcome->waitForCall());
+  ASSERT_EQ(d.outcome->failures.size(), 1u);
+  EXPECT_EQ(d.outcome->failures[0].kind, Kind::authenticationFailed);
+  EXPECT_EQ(f.standin.server().acceptedConnections(), 1u) << "an authentication failure is not replayed";
+}
+
 TEST(SttTranscriber, AFinalTextIsRefusedOnlyWhenItIsAServerPlaceholder) {
   struct Case {
     std::string_view text;
