@@ -326,6 +326,7 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   std::shared_ptr<RecordingPreferenceRuntimeAdapter> preferenceAdapter;
   std::unique_ptr<IHotkeyDictationCommands> hotkeyCommands;
   std::shared_ptr<RecordingHotkeyRuntimeAdapter> hotkeyAdapter;
+  std::shared_ptr<EscapeCancellationRuntimeAdapter> escapeAdapter;
   bool runtimeSuspended = false;
   bool shutDown = false;
   bool exitPending = false;
@@ -664,6 +665,7 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     if (s.flagLifecycle) s.flagLifecycle->bindDictationOperations(s.dictationController.get());
     s.hotkeyCommands = hotkeyCommandsOf(*s.dictationController);
     s.hotkeyAdapter = RecordingHotkeyRuntimeAdapter::create(*s.hotkeyService, *s.hotkeyCommands, s.onboardingState);
+    s.escapeAdapter = EscapeCancellationRuntimeAdapter::create(*s.escapeService, *s.hotkeyCommands);
     s.note("build:adapters");
     s.runtimeSuspended = false;
     {
@@ -715,6 +717,7 @@ void NativeApplication::stopAuthenticatedRuntime() {
     s.note("stop:runtimeBridge");
   }
   release(s.hotkeyAdapter, "stop:hotkeyAdapter");
+  release(s.escapeAdapter, "stop:escapeAdapter");
   s.hotkeyCommands.reset();
   release(s.preferenceAdapter, "stop:preferenceAdapter");
   if (s.hotkeyService) {

@@ -545,7 +545,7 @@ const std::vector<std::string> runtimeBuildSteps = {
     "build:adapters",
 };
 const std::vector<std::string> runtimeStopSteps = {
-    "stop:historyAudioPlayback", "stop:invalidationObserver", "stop:runtimeBridge",   "stop:hotkeyAdapter",     "stop:preferenceAdapter", "stop:hotkeyService",
+    "stop:historyAudioPlayback", "stop:invalidationObserver", "stop:runtimeBridge",   "stop:hotkeyAdapter",     "stop:escapeAdapter",     "stop:preferenceAdapter", "stop:hotkeyService",
     "stop:escapeService",   "stop:dictationController", "stop:dictationExecutor", "stop:textInjection",
     "stop:targetInteraction", "stop:clipboard",       "stop:network",  "release:hotkeyService",  "release:escapeService",
     "release:microphoneSelection", "release:deviceCatalog", "stop:capture", "release:historyAudioPlayback",

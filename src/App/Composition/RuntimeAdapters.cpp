@@ -161,6 +161,36 @@ void RecordingHotkeyRuntimeAdapter::applySwitches(const ControllerSnapshot& snap
   hotkeys_.setActivationEnabled(engaged || practice);
 }
 
+EscapeCancellationRuntimeAdapter::EscapeCancellationRuntimeAdapter(IEscapeCancellationService& escape,
+                                                                   IHotkeyDictationCommands& dictation)
+    : escape_(escape), dictation_(dictation) {}
+
+std::shared_ptr<EscapeCancellationRuntimeAdapter> EscapeCancellationRuntimeAdapter::create(
+    IEscapeCancellationService& escape, IHotkeyDictationCommands& dictation) {
+  auto adapter = std::make_shared<EscapeCancellationRuntimeAdapter>(escape, dictation);
+  adapter->escapeConnection_ = escape.addObserver(std::weak_ptr<IEscapeCancellationObserver>(adapter));
+  adapter->dictationConnection_ = dictation.addObserver(std::weak_ptr<IDictationStateObserver>(adapter));
+  return adapter;
+}
+
+EscapeCancellationRuntimeAdapter::~EscapeCancellationRuntimeAdapter() {
+  dictationConnection_.reset();
+  escapeConnection_.reset();
+  try {
+    escape_.setArmed(false);
+  } catch (...) {
+    // A destructor must not throw; a stopped service ignores the switch anyway.
+  }
+}
+
+void EscapeCancellationRuntimeAdapter::onDictationStateChanged(const ControllerSnapshot& snapshot) {
+  const auto phase = snapshot.phase;
+  escape_.setArmed(phase == ControllerPhase::arming || phase == ControllerPhase::recording ||
+                   phase == ControllerPhase::processing);
+}
+
+void EscapeCancellationRuntimeAdapter::onEscapePressed() { dictation_.cancel(CancelReason::escape); }
+
 RecordingPreferenceRuntimeAdapter::RecordingPreferenceRuntimeAdapter(ILocalPreferencesSource& preferences,
                                                                      IRecordingHotkeyService& hotkeys,
                                                                      IDictationLanguagePreferenceApplier& languages)

@@ -16,6 +16,7 @@
 #include "Services/Authentication/ClerkJsBridge.h"
 #include "Services/Dictation/DictationController.h"
 #include "Services/Foundation/Threading/ObserverConnection.h"
+#include "Services/Hotkeys/Service/EscapeCancellationService.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "Services/Preferences/DictationLanguagePreference.h"
 #include "Services/Preferences/LocalPreferences.h"
@@ -122,6 +123,33 @@ class RecordingHotkeyRuntimeAdapter final : public IRecordingHotkeyObserver,
   ObserverConnection hotkeyConnection_;
   ObserverConnection dictationConnection_;
   ObserverConnection onboardingConnection_;
+};
+
+// Escape cancels the dictation in any application while it is being armed, recorded or
+// processed: the service is armed for exactly those phases, and each press it swallows becomes a
+// cancel with the reason escape. The desktop widget is meant to do this; the signed-in runtime
+// owns this adapter until there is a widget to take it over.
+class EscapeCancellationRuntimeAdapter final : public IDictationStateObserver,
+                                               public IEscapeCancellationObserver,
+                                               public std::enable_shared_from_this<EscapeCancellationRuntimeAdapter> {
+ public:
+  // Subscribes to the Escape service and the controller (whose registration answers with the
+  // current state). Both must outlive the adapter.
+  static std::shared_ptr<EscapeCancellationRuntimeAdapter> create(IEscapeCancellationService& escape,
+                                                                   IHotkeyDictationCommands& dictation);
+  // Unsubscribes, then disarms the service: no Escape is taken once the adapter is gone.
+  ~EscapeCancellationRuntimeAdapter() override;
+
+  void onDictationStateChanged(const ControllerSnapshot& snapshot) override;
+  void onEscapePressed() override;
+
+  EscapeCancellationRuntimeAdapter(IEscapeCancellationService& escape, IHotkeyDictationCommands& dictation);
+
+ private:
+  IEscapeCancellationService& escape_;
+  IHotkeyDictationCommands& dictation_;
+  ObserverConnection escapeConnection_;
+  ObserverConnection dictationConnection_;
 };
 
 // Applies "dictation.language" (first) and "recording.hotkeys" (second) to the running services

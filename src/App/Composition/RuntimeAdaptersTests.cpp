@@ -2,7 +2,10 @@
 
 #include "Services/Audio/AudioCaptureRecords.h"
 #include "Services/Audio/MicrophoneSelection/CaptureSettingsFromPreferences.h"
+#include "Services/Hotkeys/Service/HotkeyTestSupport.h"
 #include "Services/Preferences/RecordingHotkeyPreference.h"
+#include "platform/input/Input.h"
+#include "platform/input/InputTestControl.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -202,6 +205,80 @@ TEST(RecordingHotkeyRuntimeAdapter, TellsTheControllerWhenOnboardingNoLongerOwns
     EXPECT_FALSE(f.hotkeys.handsFree);
     EXPECT_FALSE(f.hotkeys.activation);
   }
+}
+
+class FakeEscape final : public IEscapeCancellationService {
+ public:
+  void start() override {}
+  ObserverConnection addObserver(std::weak_ptr<IEscapeCancellationObserver>) override { return {}; }
+  void setArmed(bool armed) override { armedCalls.push_back(armed); }
+  void stop() override {}
+  std::vector<bool> armedCalls;
+};
+
+TEST(EscapeCancellationRuntimeAdapter, ArmsForArmingRecordingAndProcessingOnlyAndCancelsWithEscape) {
+  using P = ControllerPhase;
+  const std::pair<P, bool> phases[] = {
+      {P::unavailable, false}, {P::ready, false},         {P::arming, true},    {P::recording, true},
+      {P::processing, true},   {P::noVoice, false},       {P::emptyResponse, false}, {P::fallback, false},
+      {P::cancelled, false},   {P::failed, false},        {P::shutDown, false},
+  };
+  Calls log;
+  FakeDictation dictation{log};
+  FakeEscape escape;
+  auto adapter = EscapeCancellationRuntimeAdapter::create(escape, dictation);
+  for (const auto& [phase, armed] : phases) {
+    SCOPED_TRACE(static_cast<int>(phase));
+    ControllerSnapshot snapshot;
+    snapshot.phase = phase;
+    adapter->onDictationStateChanged(snapshot);
+    ASSERT_FALSE(escape.armedCalls.empty());
+    EXPECT_EQ(escape.armedCalls.back(), armed);
+  }
+  adapter->onEscapePressed();
+  EXPECT_EQ(log, (Calls{"cancel reason=0"}));
+  escape.armedCalls.clear();
+  adapter.reset();
+  EXPECT_EQ(escape.armedCalls, (std::vector<bool>{false})) << "a released adapter leaves Escape to the applications";
+}
+
+// With the real service: Escape typed in another application while a dictation records cancels it
+// and never reaches that application; at rest it passes.
+TEST(EscapeCancellationRuntimeAdapter, EscapeInAnotherApplicationCancelsARecordingAndPassesAtRest) {
+  namespace in = platform::input;
+  in::InputTestControl control;
+  const in::WindowHandle editor = control.createWindow({4242, 4243});
+  control.setForegroundWindow(editor);
+  Calls log;
+  FakeDictation dictation{log};
+  WindowsEscapeCancellationService escape;
+  escape.start();
+  auto adapter = EscapeCancellationRuntimeAdapter::create(escape, dictation);
+  auto escapesDelivered = [&] {
+    const auto delivered = control.deliveredKeys();
+    return std::count_if(delivered.begin(), delivered.end(),
+                         [](const auto& key) { return key.event.vkCode == in::vk::escape; });
+  };
+  ControllerSnapshot snapshot;
+  snapshot.phase = ControllerPhase::recording;
+  adapter->onDictationStateChanged(snapshot);
+  EXPECT_TRUE(control.keyDown(in::keys::escape));
+  EXPECT_TRUE(control.keyUp(in::keys::escape));
+  ASSERT_TRUE(hotkeytest::pumpUntil([&] { return !log.empty(); }));
+  EXPECT_EQ(log, (Calls{"cancel reason=0"}));
+  EXPECT_EQ(escapesDelivered(), 0);
+  snapshot.phase = ControllerPhase::cancelled;
+  adapter->onDictationStateChanged(snapshot);
+  EXPECT_FALSE(control.keyDown(in::keys::escape));
+  EXPECT_FALSE(control.keyUp(in::keys::escape));
+  EXPECT_EQ(escapesDelivered(), 2);
+  snapshot.phase = ControllerPhase::processing;
+  adapter->onDictationStateChanged(snapshot);
+  adapter.reset();
+  EXPECT_FALSE(control.keyDown(in::keys::escape)) << "the adapter disarmed the service as it went";
+  control.keyUp(in::keys::escape);
+  escape.stop();
+  EXPECT_EQ(log.size(), 1u);
 }
 
 class FakePreferences final : public ILocalPreferencesSource {
