@@ -69,6 +69,8 @@ struct State {
   // Another application that holds the clipboard open only until then (platform steady clock).
   std::optional<std::chrono::steady_clock::time_point> heldUntil;
   ManualClock* sleepClock = nullptr;
+  // Messages to an owner window that its thread did not answer within the time-out.
+  std::size_t unansweredMessages = 0;
   bool changed = false;
   std::uint32_t sequence = 1;
   std::multiset<Format> rendering;
@@ -114,7 +116,12 @@ std::optional<std::intptr_t> sendToWindow(WindowId window, std::uint32_t message
     if (!impl->detached.load() && !impl->destroyed.load()) result = impl->procedure(impl->id, message, wParam);
     answer->set_value(result);
   });
-  if (future.wait_for(messageTimeout) != std::future_status::ready) return std::nullopt;
+  if (future.wait_for(messageTimeout) != std::future_status::ready) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    ++s.unansweredMessages;
+    return std::nullopt;
+  }
   return future.get();
 }
 
@@ -579,6 +586,7 @@ void clearClipboardForTests() {
   s.openThread.reset();
   s.heldUntil.reset();
   s.sleepClock = nullptr;
+  s.unansweredMessages = 0;
   s.changed = false;
   s.rendering.clear();
   s.failAllocations = false;
@@ -693,6 +701,12 @@ bool ClipboardTestControl::holdOpenFor(WindowId window, std::chrono::millisecond
   std::lock_guard lock(s.mutex);
   s.heldUntil = steadyNow() + duration;
   return true;
+}
+
+std::size_t ClipboardTestControl::unansweredMessages() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.unansweredMessages;
 }
 
 void ClipboardTestControl::setSleepClock(ManualClock* clock) {

@@ -11,6 +11,7 @@
 //     application under test receives its messages as it would from a real application.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,6 +62,10 @@ class ClipboardTestControl {
   void release();
   // The clock on which sleepBetweenAttempts lets time pass (nullptr: real time).
   void setSleepClock(ManualClock* clock);
+  // How many messages to an owner window (render, destruction notices) its thread left unanswered
+  // for the whole message time-out since this control was made: a thread that waited instead of
+  // pumping.
+  static std::size_t unansweredMessages();
 
   void failAllocations(bool fail);
   void failDuplicationOf(Format format, bool fail);

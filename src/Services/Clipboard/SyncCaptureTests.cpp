@@ -9,6 +9,7 @@
 
 #include "platform/clipboard/ClipboardTestControl.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/imaging/Image.h"
 #include "platform/winmsg/MessageQueue.h"
@@ -569,9 +570,20 @@ TEST(SyncWriteDuringDelivery, BothFinish) {
     }
     return rendered;
   });
-  // A wait on the owner's thread would stall each meeting for the clipboard's 5 s message timeout.
-  ASSERT_EQ(deliveries.wait_for(std::chrono::seconds(4)), std::future_status::ready);
-  owner.running = false;
+  // A wait on the owner's thread would leave a render or destruction notice unanswered for the
+  // clipboard's 5 s message time-out: the first such notice ends the test. How long the 40 rounds
+  // take depends only on the machine's load.
+  const auto giveUp = platform::realSteadyNow() + std::chrono::seconds(120);
+  bool finished = false;
+  while (control.unansweredMessages() == 0 && platform::realSteadyNow() < giveUp) {
+    if (deliveries.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) {
+      finished = true;
+      break;
+    }
+  }
+  owner.running = false;  // the rounds left, if any, then finish without the sync writes
+  EXPECT_EQ(control.unansweredMessages(), 0u) << "the owner window's thread waited for the delivery";
+  EXPECT_TRUE(finished);
   EXPECT_GT(deliveries.get(), 0);
   EXPECT_GT(writes.load(), 0);
   EXPECT_GT(images.load(), 0);
