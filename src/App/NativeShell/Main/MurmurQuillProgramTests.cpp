@@ -106,6 +106,9 @@ TEST_F(MurmurQuillProgram, StartsReachesReadyAndStopsCleanlyOnTerminate) {
   const auto text = log();
   EXPECT_NE(text.find("stage=native_startup_finished ready=1"), std::string::npos) << text;
   EXPECT_NE(text.find("stage=native_loop_ended exit_code=0"), std::string::npos) << text;
+  // The focus service runs from the background start, signed in or not: its worker subscribed to
+  // focus changes before the user did anything.
+  EXPECT_EQ(count(text, "stage=uia_focus_subscription enabled=1 hr=0"), 1u) << text;
   EXPECT_EQ(result().value("ready", false), true) << "the orderly close keeps the ready result";
   EXPECT_FALSE(fs::exists(root / "instance" / "native.lock"));
 }
