@@ -173,8 +173,7 @@ TEST_F(DictationDeliveryTest, KeystrokesBeforeThePasteRestartTheDeliveryAtMostTw
   // The user's own keystrokes are seen by the application's input hooks; its own paste is not.
   // A loaded machine must not make the hook's answer late: a late answer passes the key unseen.
   desktop.desktop.input.setHookTimeout(std::chrono::seconds(30));
-  std::jthread hooks([](std::stop_token stop) { runInputActivityHooks(stop); });
-  while (!readActivityGeneration()) std::this_thread::yield();
+  std::jthread hooks = testing::startInputActivityHooks();
   int keystrokes = 0;
   duringWait = [&] {
     // While the staged text settles, the user presses Shift: on the first two attempts.

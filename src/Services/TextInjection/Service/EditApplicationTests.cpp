@@ -65,8 +65,7 @@ class EditApplicationTest : public testing::EndToEndTest {
   // The application's input hooks, which see the user's own keys and clicks.
   void watchUserInput() {
     desktop.desktop.input.setHookTimeout(std::chrono::seconds(30));
-    hooks = std::jthread([](std::stop_token stop) { runInputActivityHooks(stop); });
-    while (!readActivityGeneration()) std::this_thread::yield();
+    hooks = testing::startInputActivityHooks();
   }
   void TearDown() override {
     EndToEndTest::TearDown();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Services/Clipboard/ClipboardService.h"
+#include "Services/Focus/FocusActivity.h"
 #include "Services/TargetInteraction/TargetInteractionTestSupport.h"
 #include "Services/TargetInteraction/WindowsTargetInteractionService.h"
 #include "Services/TextInjection/Service/TextInjectionService.h"
@@ -93,6 +94,16 @@ inline std::optional<std::u16string> clipboardText() {
   return text;
 }
 
+
+// The application's input hooks, which see the user's own keys and clicks, on a thread of their
+// own; returns once they are installed, so that no key a test presses can pass before them. The
+// scripted desktop marks them active without installing any, so that mark alone proves nothing.
+inline std::jthread startInputActivityHooks() {
+  setInputHooksActive(false);
+  std::jthread hooks([](std::stop_token stop) { runInputActivityHooks(stop); });
+  focustest::waitFor([] { return readFocusActivity().inputHooksActive; });
+  return hooks;
+}
 
 // The text injection service with the real clipboard and target interaction services in front of
 // a scripted editor, on manual time: each wait of the service lets the desktop act, then the clock
