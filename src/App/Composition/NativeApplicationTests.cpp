@@ -917,6 +917,7 @@ TEST_F(NativeApplicationSignInTest, StoppingTheRuntimeEndsItsWaitingTokenCallsWi
   ASSERT_TRUE(reaches(*app, AuthenticationState::signedOut));
   ASSERT_TRUE(runtimeIs(*app, AuthenticatedRuntimeState::stopped));
   EXPECT_EQ(app->dictationController(), nullptr);
+  EXPECT_TRUE(bridge->waitForStoppedCalls("getToken")) << "a token call outlived its runtime";
   const auto tokenCalls = bridge->callsOf("getToken");
   ASSERT_FALSE(tokenCalls.empty());
   for (const auto& call : tokenCalls) EXPECT_TRUE(call.stopped) << "a token call outlived its runtime";

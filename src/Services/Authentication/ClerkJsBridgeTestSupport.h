@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -93,6 +94,16 @@ class ScriptedClerkJsBridge final : public IClerkJsBridge {
       if (c.method == method) out.push_back(c);
     }
     return out;
+  }
+  // Waits, bounded, until every call of the method made so far has returned after its stop token
+  // fired: a held call notices its stop on its own thread, after whoever stopped it went on.
+  // False on time-out (a call still waiting, or one that returned without a stop).
+  bool waitForStoppedCalls(const std::string& method, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] {
+      return std::all_of(calls_.begin(), calls_.end(),
+                         [&](const Call& c) { return c.method != method || c.stopped; });
+    });
   }
   // Waits, bounded, until the method has been called `count` times; false on time-out.
   bool waitForCalls(const std::string& method, std::size_t count,
