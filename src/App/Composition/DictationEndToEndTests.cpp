@@ -214,5 +214,87 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   app->shutdown();
 }
 
+// Escape typed while the held hotkey records ends the dictation in the runtime as composed: the
+// editor in front never sees the key, no text is delivered, and the next press of Escape reaches
+// the editor again.
+TEST_F(DictationEndToEnd, EscapeWhileRecordingCancelsTheDictationAndNeverReachesTheEditor) {
+  standins::TestCertificateAuthority authority;
+  standins::SpeechToTextStandin::Options sttOptions;
+  sttOptions.authority = &authority;
+  standins::SpeechToTextStandin stt(sttOptions);
+  const fs::path sttState = temp / "stt";
+  fs::create_directories(sttState);
+  standins::publishStandin(sttState, stt.server().port(), &authority);
+  platform::ScopedEnvironmentVariable sttHost("MURMURQUILL_STT_HOST", "127.0.0.1:" + std::to_string(stt.server().port()));
+  platform::ScopedEnvironmentVariable trust("MURMURQUILL_HTTP_EXTRA_CA", (sttState / "ca.pem").string());
+  ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
+  platform::winmsg::ScopedNetworkProfiles network(testing::wiredNetworkProfiles(), testing::wiredNetworkInterface(true));
+  auto system = std::make_shared<platform::AudioSystem>();
+  platform::ScopedAudioSystem systemOverride{system};
+  testing::addSpeakingMicrophone(*system, u"{quiet}", [](double) { return 0.0; });
+  testing::DeliveryDesktop desktop;
+  platform::uia::ScriptedFieldOptions fieldOptions;
+  fieldOptions.text = u"Note:";
+  fieldOptions.selectionStart = 5;
+  auto& field = desktop.openEditor(fieldOptions);
+
+  auto bridge = std::make_shared<testing::ScriptedClerkJsBridge>();
+  bridge->always("getToken", nlohmann::json{{"status", "token"}, {"token", "t"}, {"generation", 1}});
+  NativeApplicationOptions options;
+  options.dataDirectory = data;
+  options.authenticationBridge = bridge;
+  options.analytics = std::make_shared<NullMetrics>();
+  options.featureFlagProvider = [](const FlagProjectConfiguration&) { return std::unique_ptr<IRemoteFlagProvider>(); };
+  options.authenticationState = &authentication;
+  auto app = std::make_unique<NativeApplication>(ui, 4242u, catalog, "test", std::move(options));
+  app->startBackgroundServices();
+  authentication.publish(testing::signedInSnapshot("user_a"));
+  ASSERT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
+  struct PhaseObserver final : IDictationStateObserver {
+    std::atomic<bool> ready{false};
+    std::atomic<bool> cancelled{false};
+    void onDictationStateChanged(const ControllerSnapshot& snapshot) override {
+      if (snapshot.phase == ControllerPhase::ready) ready = true;
+      if (snapshot.phase == ControllerPhase::cancelled) cancelled = true;
+    }
+  };
+  auto phases = std::make_shared<PhaseObserver>();
+  auto connection = app->dictationController()->addObserver(std::weak_ptr<IDictationStateObserver>(phases));
+  ASSERT_TRUE(pumpUntil([&] { return phases->ready.load(); }));
+
+  auto& input = desktop.desktop.input;
+  auto escapesAtTheEditor = [&] {
+    const auto delivered = input.deliveredKeys();
+    return std::count_if(delivered.begin(), delivered.end(),
+                         [](const auto& key) { return key.event.vkCode == platform::input::vk::escape; });
+  };
+  microphoneTime = [&] { system->advance(10ms); };
+  input.keyDown(keys::rightAlt);
+  ASSERT_TRUE(pumpUntil([&] { return app->dictationController()->snapshot().phase == ControllerPhase::recording; }));
+  // The Escape service hears of the recording on the controller's executor; a press before that
+  // would pass, so wait until a press is taken.
+  ASSERT_TRUE(pumpUntil([&] {
+    const bool taken = input.keyDown(keys::escape);
+    input.keyUp(keys::escape);
+    return taken;
+  })) << "Escape is armed while the dictation records";
+  EXPECT_TRUE(pumpUntil([&] { return phases->cancelled.load(); })) << "the press cancels the dictation";
+  input.keyUp(keys::rightAlt);
+  microphoneTime = nullptr;
+  const auto beforeRest = escapesAtTheEditor();
+  EXPECT_TRUE(pumpUntil([&] {
+    const bool taken = input.keyDown(keys::escape);
+    input.keyUp(keys::escape);
+    return !taken;
+  })) << "once the dictation is over, Escape belongs to the applications again";
+  EXPECT_GT(escapesAtTheEditor(), beforeRest);
+  EXPECT_EQ(app->dictationController()->snapshot().phase, ControllerPhase::cancelled) << "no transcript follows";
+  EXPECT_EQ(field.text(), u"Note:") << "nothing was delivered";
+  for (const auto& entry : app->historyStore()->entries()) {
+    EXPECT_NE(entry.transcriptionStatus, HistoryTranscriptionStatus::completed);
+  }
+  app->shutdown();
+}
+
 }  // namespace
 }  // namespace murmurquill
