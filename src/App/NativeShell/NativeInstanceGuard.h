@@ -4,7 +4,14 @@
 //
 // Lifetime: one guard per process, created by the process entry on the UI thread before the
 // XAML loop starts, destroyed there after it ends. The activation window's procedure runs on the
-// same thread when it dispatches its window-message queue; observers are called there.
+// same thread when it dispatches its window-message queue; observers are called there. There is
+// no executor and no lock: every member runs on that thread.
+//
+// What blocks: the constructor waits up to 5 s for the start-up gate (a start that cannot get it
+// in time is Refused) and, when another instance owns the directory, up to 3 s for that instance
+// to take the activation on its own UI thread. Destruction waits for nothing: it closes the
+// observers (none is called afterwards), destroys the activation window, so a later start no
+// longer finds this instance, and closes the lock file, which deletes it.
 //
 // Across processes a named start-up gate orders concurrent starts of the user, so that of several
 // simultaneous starts exactly one becomes the owner; the owner's "native.lock" file (held

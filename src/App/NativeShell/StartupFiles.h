@@ -5,6 +5,13 @@
 // Every file is replaced whole through a temporary sibling and an atomic rename, so a reader in
 // another process (the launcher, a test driver) sees the old or the new content, never a part.
 // The JSON is compact (no spaces, no line end). All functions run on the UI thread.
+//
+// What blocks: each write holds its caller until the new content is flushed to the device and
+// renamed into place, so the files are written at start-up stages only, never in a loop.
+// `StartupFinisher` is held by the shell application's state on the UI thread until the run
+// ends; the exit code it sets is a reference that must outlive it, and its hooks are
+// called on the calling thread inside `finish`. Neither it nor the free functions hold a thread,
+// a lock or an open file, so destruction waits for nothing.
 
 #include <chrono>
 #include <cstdint>

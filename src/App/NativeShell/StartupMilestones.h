@@ -9,6 +9,13 @@
 // Concurrency: record() may run on any thread without a lock; each field is written with an
 // atomic exchange, the tick last, so a reader that sees a tick also sees that recording's value
 // and tag. The two "local.*.ready" milestones keep their first recording (compare-exchange).
+//
+// Where it lives: the process-wide table (`startupMilestones()`) is a function-local static,
+// attached on the first call of any thread (which reads the environment and the registry once)
+// and destroyed at process exit; it is never detached before. `attach` is not safe against a
+// concurrent `record` on the same table, which is why the process-wide one attaches only inside
+// its first call. Nothing blocks beyond that first attach (a registry read and the mapping of
+// the section); destruction unmaps the view and closes the section and waits for nothing.
 
 #include <array>
 #include <cstdint>

@@ -74,6 +74,13 @@ class IFeatureFlagStore {
 //    temporary ".tmp.<uuid>" file and a rename, returned only when every fingerprint matches.
 // Nothing it refuses (oversized, malformed, foreign, newer schema) is deleted or repaired.
 // Paths through symbolic links are refused.
+//
+// Where it lives: the flag service owns the store; the application creates both on the UI thread
+// and destroys them there at shutdown, before the flags executor they run on. `submit` and
+// `cancelPending` only post or count and return at once, from any thread. The file work and the
+// callbacks run on `executor`, one request at a time, and block it for the file system's time.
+// Destruction does not wait for the executor: a request already running there finishes its file
+// work (its callback is skipped unless it was already being called), and queued ones do nothing.
 class JsonFeatureFlagStore final : public IFeatureFlagStore {
  public:
   // Touches no file; `executor` must outlive the store.

@@ -15,6 +15,12 @@
 //
 // Reparse points (symbolic links) as the folder, its parent or the file make the store refuse both
 // reading and writing.
+//
+// Where it lives: the preferences service owns the store and calls it only on its store executor
+// (a thread of its own in the application). The store holds no thread, lock or open file; `load`
+// and `save` block their caller for the file system's time (a save until the new file is on the
+// device). It is destroyed with the service's implementation: on the thread that destroys the
+// service, or on the store executor when a load or save was still running there, once it ends.
 
 #include "Services/Preferences/LocalPreferencesStore.h"
 

@@ -6,6 +6,17 @@
 // window and all gesture state live. Events are delivered to observers on the thread that called
 // `start`, inside that thread's message loop (platform/winmsg MessageQueue), never inside a hook.
 // Only one service can be started per process.
+//
+// Where it lives: the composition root creates the service on the UI thread when the signed-in
+// runtime starts, starts it there, stops it when the runtime stops and then drops it there. It
+// has no executor of its own besides the hook thread, which exists from `start` to `stop`.
+// What blocks: `start` waits until the hook thread has installed the hooks; `beginCapture` waits
+// for its step on the hook thread; the setters and `cancelCapture` only post (while stopped they
+// apply at once on the caller). `stop`, which the destructor calls too, first closes the observer
+// list (no observer is called after that), then runs the tear-down on the hook thread and waits
+// for it, and returns once the hooks are removed and the hook thread has ended. Work posted to
+// the hook thread before `stop` still runs; events still queued for the starting thread's message
+// loop are dropped. Never stop or destroy the service on its hook thread.
 
 #include <cstdint>
 #include <memory>
