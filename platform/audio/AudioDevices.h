@@ -34,8 +34,8 @@
 #include "platform/audio/AudioPlayback.h"
 #include "platform/audio/AudioSessions.h"
 #include "platform/audio/AudioWaveFormat.h"
-#include "platform/audio/WaitableEvent.h"
 #include "platform/core/Errors.h"
+#include "platform/sync/WaitableEvent.h"
 
 namespace murmurquill::platform {
 

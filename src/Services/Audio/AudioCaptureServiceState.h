@@ -29,7 +29,7 @@
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "platform/audio/AudioDevices.h"
-#include "platform/audio/WaitableEvent.h"
+#include "platform/sync/WaitableEvent.h"
 
 namespace murmurquill {
 

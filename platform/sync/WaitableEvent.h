@@ -1,6 +1,6 @@
 #pragma once
-// Kernel-style events for the audio layer: the ready event an audio client signals when a packet
-// is waiting, and the control event a capture thread waits on beside it.
+// Kernel-style events: the ready event an audio client signals when a packet is waiting, and the
+// control event a capture thread waits on beside it.
 //
 //  1. A manual-reset event stays signalled until `reset`; an auto-reset event wakes one wait and
 //     is consumed by it.

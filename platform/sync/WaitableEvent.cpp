@@ -1,4 +1,4 @@
-#include "platform/audio/WaitableEvent.h"
+#include "platform/sync/WaitableEvent.h"
 
 #include <condition_variable>
 #include <mutex>
