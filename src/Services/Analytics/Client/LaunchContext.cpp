@@ -124,17 +124,4 @@ MetricProperties readLaunchContextFromEnvironment() {
                                      platform::environmentVariable("MURMURQUILL_RUNTIME_JOB"));
 }
 
-std::string cpuArchitectureName() {
-  // The architecture this program was built for, which is the one it runs natively on here.
-#if defined(__x86_64__) || defined(_M_X64)
-  return "x64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-  return "arm64";
-#elif defined(__i386__) || defined(_M_IX86)
-  return "x86";
-#else
-  return "unknown";
-#endif
-}
-
 }  // namespace murmurquill

@@ -27,7 +27,5 @@ MetricProperties readLaunchContextProperties(const std::optional<std::string>& i
 MetricProperties readLaunchContextFromEnvironment();
 
 bool isValidLaunchContextValue(std::string_view key, std::string_view value);
-// "x86", "x64", "arm64" or "unknown".
-std::string cpuArchitectureName();
 
 }  // namespace murmurquill
