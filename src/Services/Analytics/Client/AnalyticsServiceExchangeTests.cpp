@@ -14,8 +14,14 @@
 #include "standins/analytics/AnalyticsServiceStandin.h"
 #include "standins/common/TestCertificateAuthority.h"
 
-namespace murmurquill::standins {
+namespace murmurquill {
 namespace {
+
+using standins::AnalyticsServiceStandin;
+using standins::LoopbackHttpServer;
+using standins::RecordedRequest;
+using standins::ScriptedResponse;
+using standins::TestCertificateAuthority;
 
 using namespace std::chrono_literals;
 
@@ -217,4 +223,4 @@ TEST_F(AnalyticsClientAgainstStandinTest, GrowthDeliveryOutcomesByAnswer) {
 }
 
 }  // namespace
-}  // namespace murmurquill::standins
+}  // namespace murmurquill
