@@ -1,5 +1,7 @@
 #include "standins/backend/BackendRestStandin.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <deque>
 #include <map>
@@ -8,6 +10,11 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <chrono>
+#include <cmath>
 
 namespace murmurquill::standins {
 namespace {
@@ -126,7 +133,83 @@ std::optional<ReceivedFeedback> parseSupportFeedback(std::string_view contentTyp
   return received;
 }
 
+namespace {
+
+std::optional<std::string> decodeBase64Url(std::string_view segment) {
+  if (segment.size() % 4 == 1) return std::nullopt;
+  std::string text(segment);
+  for (char& c : text) {
+    if (c == '-') {
+      c = '+';
+    } else if (c == '_') {
+      c = '/';
+    } else if (!std::isalnum(static_cast<unsigned char>(c))) {
+      return std::nullopt;
+    }
+  }
+  const std::size_t padding = (4 - text.size() % 4) % 4;
+  text.append(padding, '=');
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(n) - padding);
+  return out;
+}
+
+bool verifiesRs256(const std::string& publicKeyPem, std::string_view signedPart, const std::string& signature) {
+  BIO* bio = BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size()));
+  EVP_PKEY* key = bio ? PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr) : nullptr;
+  EVP_MD_CTX* context = key ? EVP_MD_CTX_new() : nullptr;
+  const bool ok = context && EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                  EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                                   reinterpret_cast<const unsigned char*>(signedPart.data()), signedPart.size()) == 1;
+  EVP_MD_CTX_free(context);
+  EVP_PKEY_free(key);
+  BIO_free(bio);
+  return ok;
+}
+
+std::string textOf(const Json& object, const char* name) {
+  const auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::optional<std::string> checkBusinessToken(const BusinessTokenCheck& check, std::string_view token) {
+  const auto first = token.find('.');
+  const auto second = first == std::string_view::npos ? first : token.find('.', first + 1);
+  if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) return std::nullopt;
+  const auto headerText = decodeBase64Url(token.substr(0, first));
+  const auto claimsText = decodeBase64Url(token.substr(first + 1, second - first - 1));
+  const auto signature = decodeBase64Url(token.substr(second + 1));
+  if (!headerText || !claimsText || !signature || signature->empty()) return std::nullopt;
+  const Json header = Json::parse(*headerText, nullptr, false);
+  const Json claims = Json::parse(*claimsText, nullptr, false);
+  if (!header.is_object() || !claims.is_object() || textOf(header, "alg") != "RS256") return std::nullopt;
+  if (!verifiesRs256(check.publicKeyPem, token.substr(0, second), *signature)) return std::nullopt;
+  const std::pair<std::string, std::string> issuerAudience{textOf(claims, "iss"), textOf(claims, "aud")};
+  if (std::find(check.issuerAudiences.begin(), check.issuerAudiences.end(), issuerAudience) ==
+      check.issuerAudiences.end()) {
+    return std::nullopt;
+  }
+  const std::string subject = textOf(claims, "sub");
+  if (subject.empty() || textOf(claims, "token_use") != check.tokenUse) return std::nullopt;
+  const auto nbf = claims.find("nbf");
+  const auto exp = claims.find("exp");
+  if (nbf == claims.end() || exp == claims.end() || !nbf->is_number() || !exp->is_number()) return std::nullopt;
+  const double now = static_cast<double>(
+      check.nowUnixSeconds ? check.nowUnixSeconds()
+                           : std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count());
+  if (!(nbf->get<double>() <= now) || !(now < exp->get<double>())) return std::nullopt;
+  return subject;
+}
+
 struct BackendRestStandin::Impl {
+  std::optional<BusinessTokenCheck> businessTokens;
   mutable std::mutex mutex;
   std::map<std::int64_t, Json> entries;
   std::set<std::string> acceptedTokens;
@@ -179,8 +262,12 @@ struct BackendRestStandin::Impl {
       return next;
     }
     const auto authorization = request.header("Authorization");
-    if (!authorization || !authorization->starts_with("Bearer ") || authorization->size() == 7 ||
-        (!acceptedTokens.empty() && !acceptedTokens.contains(authorization->substr(7)))) {
+    if (!authorization || !authorization->starts_with("Bearer ") || authorization->size() == 7) {
+      return ScriptedResponse::json(401, R"({"error":"unauthorized"})");
+    }
+    const std::string bearer = authorization->substr(7);
+    const bool checked = businessTokens || !acceptedTokens.empty();
+    if (checked && !acceptedTokens.contains(bearer) && !(businessTokens && checkBusinessToken(*businessTokens, bearer))) {
       return ScriptedResponse::json(401, R"({"error":"unauthorized"})");
     }
     ScriptedResponse routed = route(request, authorization->substr(7));
@@ -285,6 +372,7 @@ struct BackendRestStandin::Impl {
 BackendRestStandin::BackendRestStandin() : BackendRestStandin(Options{}) {}
 
 BackendRestStandin::BackendRestStandin(Options options) : impl_(std::make_shared<Impl>()) {
+  impl_->businessTokens = std::move(options.businessTokens);
   LoopbackHttpServer::Options serverOptions;
   serverOptions.authority = options.authority;
   serverOptions.hostNames = std::move(options.hostNames);

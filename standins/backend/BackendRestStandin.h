@@ -4,8 +4,9 @@
 //
 // 1. Entries are JSON objects in the backend's own form (snake_case keys), kept in memory by id.
 // 2. Every request under "/api" must carry "Authorization: Bearer <token>". With no accepted
-//    tokens registered any non-empty token passes; otherwise only the registered ones do, and
-//    any other token gets 401.
+//    tokens registered and no business token check any non-empty token passes; otherwise only
+//    the registered ones and, with a check (`Options::businessTokens`), business tokens that pass
+//    it do, and any other token gets 401.
 // 3. Answers queued with `answerNextWith` are used, first in first out, for the next requests
 //    under "/api" before any route runs (and before the token check), so tests can script 401,
 //    429, 500, dropped connections and malformed replies.
@@ -31,10 +32,12 @@
 // 6. Thread-safe: every method may be called from any thread while requests are served.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "standins/backend/StandinClipboardBackend.h"
@@ -61,11 +64,28 @@ struct ReceivedFeedback {
 // name or order, its headers or the closing line is wrong.
 std::optional<ReceivedFeedback> parseSupportFeedback(std::string_view contentType, std::string_view body);
 
+// How the backend judges the business token the sign-in service mints for it: an RS256 JWT whose
+// signature verifies with `publicKeyPem` (the sign-in service's key), whose "iss" and "aud" are
+// the pair of one environment, "token_use" is `tokenUse`, "sub" is not empty, and which is
+// valid now ("nbf" <= now < "exp", on `nowUnixSeconds`; empty: the system clock).
+struct BusinessTokenCheck {
+  std::string publicKeyPem;
+  std::vector<std::pair<std::string, std::string>> issuerAudiences{
+      {"https://clerk.murmurquill.com", "murmurquill-api:prod"},
+      {"https://clerk.test.murmurquill.com", "murmurquill-api:test"}};
+  std::string tokenUse = "murmurquill_api";
+  std::function<std::int64_t()> nowUnixSeconds;
+};
+
+// The token's account ("sub") when it passes `check`; nothing otherwise. Never throws.
+std::optional<std::string> checkBusinessToken(const BusinessTokenCheck& check, std::string_view token);
+
 class BackendRestStandin {
  public:
   struct Options {
     const TestCertificateAuthority* authority = nullptr;  // TLS when set
     std::vector<std::string> hostNames{"127.0.0.1", "localhost"};
+    std::optional<BusinessTokenCheck> businessTokens;
   };
 
   BackendRestStandin();

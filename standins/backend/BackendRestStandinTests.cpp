@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
 #include "platform/http/HttpClient.h"
+#include "standins/signin/SignInServiceStandin.h"
 
 namespace murmurquill::standins {
 namespace {
@@ -16,12 +23,12 @@ struct Reply {
   std::string body;
 };
 
-// One synchronous request straight through the HTTP layer.
-Reply send(const BackendRestStandin& standin, std::u16string method, std::u16string path, const std::string& body,
-           std::u16string headers) {
+// One synchronous request straight through the HTTP layer to the server on `port`.
+Reply sendToPort(std::uint16_t port, std::u16string method, std::u16string path, const std::string& body,
+                 std::u16string headers) {
   Reply reply;
   http::Handle session = http::openSession(u"standin-test", http::accessType::noProxy);
-  http::Handle connection = http::connect(session, u"127.0.0.1", const_cast<BackendRestStandin&>(standin).server().port());
+  http::Handle connection = http::connect(session, u"127.0.0.1", port);
   http::Handle request = http::openRequest(connection, method, path);
   const auto length = static_cast<std::uint32_t>(body.size());
   EXPECT_TRUE(http::sendRequest(request, headers, body.data(), length, length, 0));
@@ -34,6 +41,12 @@ Reply send(const BackendRestStandin& standin, std::u16string method, std::u16str
   http::closeHandle(connection);
   http::closeHandle(session);
   return reply;
+}
+
+Reply send(const BackendRestStandin& standin, std::u16string method, std::u16string path, const std::string& body,
+           std::u16string headers) {
+  return sendToPort(const_cast<BackendRestStandin&>(standin).server().port(), std::move(method), std::move(path), body,
+                    std::move(headers));
 }
 
 TEST(BackendRestStandin, EntryRoutesAnswerAsTheBackendDoes) {
@@ -233,6 +246,150 @@ TEST(BackendRestStandin, SupportFeedbackChecksTheMultipartShape) {
   EXPECT_EQ(send(standin, u"POST", u"/api/support-feedback", feedbackBody("f1", swapped), headers).status, 400u);
   ASSERT_EQ(standin.feedback().size(), 1u);
   EXPECT_EQ(standin.feedback()[0].appVersion, "1.0.15");
+}
+
+// The claims of a JWT, decoded without any check.
+Json claimsOf(const std::string& token) {
+  std::string payload = token.substr(token.find('.') + 1);
+  payload.resize(payload.find('.'));
+  for (char& c : payload) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  while (payload.size() % 4 != 0) payload.push_back('=');
+  std::string out(payload.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()));
+  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  while (!out.empty() && out.back() == '\0') out.pop_back();
+  return Json::parse(out, nullptr, false);
+}
+
+// A signed-in session at the sign-in stand-in, minting business tokens of the test template.
+class BusinessTokenMint {
+ public:
+  BusinessTokenMint() {
+    userId = signIn.addAccount("mint@example.com", "pw");
+    const auto port = signIn.server().port();
+    clientToken_ = newClientToken();
+    const Json signedIn = Json::parse(sendToPort(port, u"POST", u"/v1/client/sign_ins",
+                                                 R"({"identifier":"mint@example.com","password":"pw"})", bearer())
+                                          .body);
+    const std::string id = signedIn["response"]["created_session_id"];
+    tokensPath_ = u"/v1/client/sessions/" + std::u16string(id.begin(), id.end()) + u"/tokens/murmurquill-api-test-v1";
+  }
+
+  std::string mint(SignInServiceStandin::BusinessTokenAdjustment adjustment = {}) {
+    signIn.adjustBusinessTokens(std::move(adjustment));
+    const auto reply = sendToPort(signIn.server().port(), u"POST", tokensPath_, "", bearer());
+    return Json::parse(reply.body).value("jwt", std::string());
+  }
+
+  BusinessTokenCheck check() {
+    BusinessTokenCheck check;
+    check.publicKeyPem = signIn.businessTokenPublicKeyPem();
+    check.issuerAudiences = {{"https://127.0.0.1", "murmurquill-api:test"}};
+    return check;
+  }
+
+  SignInServiceStandin signIn;
+  std::string userId;
+
+ private:
+  std::u16string bearer() const { return u"Authorization: Bearer " + std::u16string(clientToken_.begin(), clientToken_.end()) + u"\r\n"; }
+  // A new client at the sign-in stand-in: its token comes in the answer's Authorization header.
+  std::string newClientToken() {
+    http::Handle session = http::openSession(u"standin-test", http::accessType::noProxy);
+    http::Handle connection = http::connect(session, u"127.0.0.1", signIn.server().port());
+    http::Handle request = http::openRequest(connection, u"GET", u"/v1/client");
+    EXPECT_TRUE(http::sendRequest(request, u"", nullptr, 0, 0, 0));
+    EXPECT_TRUE(http::receiveResponse(request));
+    char16_t value[256] = {};
+    std::uint32_t size = sizeof value;
+    std::string token;
+    if (http::queryHeaders(request, http::query::custom, u"Authorization", value, &size)) {
+      for (std::size_t i = 0; i < size / 2; ++i) token.push_back(static_cast<char>(value[i]));
+    }
+    http::closeHandle(request);
+    http::closeHandle(connection);
+    http::closeHandle(session);
+    return token;
+  }
+
+  std::string clientToken_;
+  std::u16string tokensPath_;
+};
+
+TEST(BackendRestStandin, WithTheSigningKeyOnlyValidBusinessTokensPass) {
+  BusinessTokenMint mint;
+  BackendRestStandin::Options options;
+  options.businessTokens = mint.check();
+  BackendRestStandin standin(options);
+  const auto status = [&](const std::string& token) {
+    return send(standin, u"GET", u"/api/user-settings", "",
+                token.empty() ? u"" : u"Authorization: Bearer " + std::u16string(token.begin(), token.end()) + u"\r\n")
+        .status;
+  };
+  const std::string valid = mint.mint();
+  ASSERT_EQ(std::count(valid.begin(), valid.end(), '.'), 2);
+
+  using Adjustment = SignInServiceStandin::BusinessTokenAdjustment;
+  struct Case {
+    std::string_view name;
+    Adjustment adjustment;
+    std::uint32_t status;
+  };
+  const Case cases[] = {
+      {"as minted", {}, 200},
+      {"expired", {"{}", R"({"iat":1000,"nbf":1000,"exp":2000})", false}, 401},
+      {"not valid yet", {"{}", R"({"nbf":4000000000,"exp":4000000100})", false}, 401},
+      {"audience of the other environment", {"{}", R"({"aud":"murmurquill-api:prod"})", false}, 401},
+      {"another issuer", {"{}", R"({"iss":"https://elsewhere.example"})", false}, 401},
+      {"another token use", {"{}", R"({"token_use":"session"})", false}, 401},
+      {"no subject", {"{}", R"({"sub":null})", false}, 401},
+      {"no expiry", {"{}", R"({"exp":null})", false}, 401},
+      {"HMAC algorithm named", {R"({"alg":"HS256"})", "{}", false}, 401},
+      {"no algorithm", {R"({"alg":"none"})", "{}", false}, 401},
+      {"signed with another key", {"{}", "{}", true}, 401},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(status(mint.mint(c.adjustment)), c.status);
+  }
+  // Claims swapped under a valid signature, a signature cut off, and bearers that are no token.
+  const std::string other = mint.mint({"{}", R"({"sub":"user_other"})", false});
+  const auto segment = [](const std::string& token, int index) {
+    std::size_t start = 0;
+    for (int i = 0; i < index; ++i) start = token.find('.', start) + 1;
+    return token.substr(start, token.find('.', start) - start);
+  };
+  EXPECT_EQ(status(segment(valid, 0) + "." + segment(other, 1) + "." + segment(valid, 2)), 401);
+  EXPECT_EQ(status(segment(valid, 0) + "." + segment(valid, 1) + "."), 401);
+  EXPECT_EQ(status("plain-token"), 401);
+  EXPECT_EQ(status(""), 401);
+  EXPECT_EQ(status(valid), 200) << "the valid token still passes";
+  EXPECT_EQ(standinAccountOf(valid), mint.userId) << "its account is the token's subject";
+  EXPECT_EQ(claimsOf(valid)["sub"], mint.userId);
+}
+
+TEST(BackendRestStandin, ABusinessTokenPassesFromNotBeforeUntilItExpires) {
+  BusinessTokenMint mint;
+  const std::string token = mint.mint();
+  const Json claims = claimsOf(token);
+  const std::int64_t nbf = claims.at("nbf").get<std::int64_t>();
+  const std::int64_t exp = claims.at("exp").get<std::int64_t>();
+  std::atomic<std::int64_t> now{nbf};
+  BackendRestStandin::Options options;
+  options.businessTokens = mint.check();
+  options.businessTokens->nowUnixSeconds = [&now] { return now.load(); };
+  BackendRestStandin standin(options);
+  const std::u16string bearer = u"Authorization: Bearer " + std::u16string(token.begin(), token.end()) + u"\r\n";
+  struct Case {
+    std::int64_t at;
+    std::uint32_t status;
+  };
+  for (const auto& c : {Case{nbf - 1, 401}, Case{nbf, 200}, Case{exp - 1, 200}, Case{exp, 401}, Case{exp + 86400, 401}}) {
+    SCOPED_TRACE(c.at - nbf);
+    now = c.at;
+    EXPECT_EQ(send(standin, u"GET", u"/api/user-settings", "", bearer).status, c.status);
+  }
 }
 
 }  // namespace

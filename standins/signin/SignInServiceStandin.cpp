@@ -4,7 +4,9 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 
 #include <algorithm>
 #include <chrono>
@@ -95,6 +97,71 @@ ScriptedResponse answer(unsigned status, const json& body) {
   return response;
 }
 
+// An RSA key pair of this stand-in's run: business tokens are signed with it, and whoever checks
+// them (the backend stand-in) is given its public half.
+struct RsaKey {
+  RsaKey() : key(EVP_RSA_gen(2048)) {
+    if (!key) throw std::runtime_error("no RSA key");
+  }
+  ~RsaKey() { EVP_PKEY_free(key); }
+  RsaKey(const RsaKey&) = delete;
+  RsaKey& operator=(const RsaKey&) = delete;
+
+  std::string sign(std::string_view text) const {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    std::size_t size = 0;
+    std::string signature;
+    bool ok = context && EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+              EVP_DigestSign(context, nullptr, &size, bytes, text.size()) == 1;
+    if (ok) {
+      signature.resize(size);
+      ok = EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &size, bytes, text.size()) == 1;
+    }
+    EVP_MD_CTX_free(context);
+    if (!ok) throw std::runtime_error("RSA signing failed");
+    signature.resize(size);
+    return signature;
+  }
+
+  std::string publicPem() const {
+    BIO* bio = BIO_new(BIO_s_mem());
+    std::string pem;
+    if (bio && PEM_write_bio_PUBKEY(bio, key) == 1) {
+      char* data = nullptr;
+      const long length = BIO_get_mem_data(bio, &data);
+      if (length > 0) pem.assign(data, static_cast<std::size_t>(length));
+    }
+    BIO_free(bio);
+    if (pem.empty()) throw std::runtime_error("no public key");
+    return pem;
+  }
+
+  EVP_PKEY* key;
+};
+
+// Members of `patch` replace those of `object`; a null member removes one.
+void applyPatch(json& object, const std::string& patchText) {
+  const json patch = json::parse(patchText, nullptr, false);
+  if (!patch.is_object()) return;
+  for (auto it = patch.begin(); it != patch.end(); ++it) {
+    if (it.value().is_null()) {
+      object.erase(it.key());
+    } else {
+      object[it.key()] = it.value();
+    }
+  }
+}
+
+// The host a request was sent to, without its port, lower-cased.
+std::string requestedHost(const RecordedRequest& request) {
+  std::string host = request.header("Host").value_or(std::string());
+  if (const auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos) {
+    host.resize(colon);
+  }
+  return lower(host);
+}
+
 ScriptedResponse error(unsigned status, std::string_view code) {
   return answer(status, json{{"errors", json::array({json{{"code", code}, {"message", code}}})}});
 }
@@ -104,6 +171,9 @@ ScriptedResponse error(unsigned status, std::string_view code) {
 struct SignInServiceStandin::Impl {
   Options options;
   std::string signingKey = randomHex(32);
+  RsaKey businessKey;
+  RsaKey otherKey;  // signs the tokens of a bad-signature adjustment
+  BusinessTokenAdjustment adjustment;
   mutable std::mutex mutex;
   std::map<std::string, Account> accounts;  // by lower-case e-mail
   std::map<std::string, Session> sessions;
@@ -173,6 +243,9 @@ struct SignInServiceStandin::Impl {
     }
   }
 
+  std::string businessToken(const RecordedRequest& request, const Session& session,
+                            const Options::TokenTemplate& tokenTemplate) const;
+
   ScriptedResponse serve(const RecordedRequest& request) {
     std::lock_guard lock(mutex);
     if (auto it = scripted.find({request.method, request.path}); it != scripted.end() && !it->second.empty()) {
@@ -238,6 +311,12 @@ struct SignInServiceStandin::Impl {
         const std::string token = header + "." + payload + "." + sign(header + "." + payload);
         return answer(200, {{"object", "token"}, {"jwt", token}, {"generation", generation}});
       }
+      if (action.starts_with("tokens/")) {
+        const auto found = options.templates.find(action.substr(7));
+        if (found == options.templates.end()) return error(404, "template_not_found");
+        if (!session->second.active) return error(401, "session_ended");
+        return answer(200, {{"object", "token"}, {"jwt", businessToken(request, session->second, found->second)}});
+      }
       if (action == "end") {
         session->second.active = false;
         return answer(200, {{"response", {{"object", "session"}, {"id", id}, {"status", "ended"}}},
@@ -247,6 +326,27 @@ struct SignInServiceStandin::Impl {
     return error(404, "resource_not_found");
   }
 };
+
+std::string SignInServiceStandin::Impl::businessToken(const RecordedRequest& request, const Session& session,
+                                                      const Options::TokenTemplate& tokenTemplate) const {
+  const std::int64_t now = unixSeconds();
+  const std::string host = requestedHost(request);
+  json header = {{"alg", "RS256"}, {"typ", "JWT"}, {"kid", "standin-business"}};
+  json claims = {{"iss", host.empty() ? options.issuer : "https://" + host},
+                 {"aud", tokenTemplate.audience},
+                 {"sub", session.userId},
+                 {"jti", "jti_" + randomHex(12)},
+                 {"token_use", tokenTemplate.tokenUse},
+                 {"claims_version", 1},
+                 {"iat", now},
+                 {"nbf", now},
+                 {"exp", now + tokenTemplate.lifetimeSeconds}};
+  applyPatch(header, adjustment.header);
+  applyPatch(claims, adjustment.claims);
+  const std::string signedPart = base64Url(header.dump()) + "." + base64Url(claims.dump());
+  const RsaKey& key = adjustment.badSignature ? otherKey : businessKey;
+  return signedPart + "." + base64Url(key.sign(signedPart));
+}
 
 SignInServiceStandin::SignInServiceStandin() : SignInServiceStandin(Options{}) {}
 
@@ -307,5 +407,12 @@ std::optional<std::string> SignInServiceStandin::verifyToken(std::string_view to
   }
   return fromBase64Url(std::string(token.substr(first + 1, second - first - 1)));
 }
+
+void SignInServiceStandin::adjustBusinessTokens(BusinessTokenAdjustment adjustment) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->adjustment = std::move(adjustment);
+}
+
+std::string SignInServiceStandin::businessTokenPublicKeyPem() const { return impl_->businessKey.publicPem(); }
 
 }  // namespace murmurquill::standins

@@ -17,6 +17,16 @@
 //                                             generations grow per session from 1; 401
 //                                             {"errors":[{"code":"session_ended"}]} once the session
 //                                             is ended or revoked
+//   POST /v1/client/sessions/{id}/tokens/{template}
+//                                             a business token {"jwt"} of that token template: an
+//                                             RS256 JWT signed with the stand-in's own RSA key,
+//                                             with "iss" ("https://" + the host the request was
+//                                             sent to), "aud" and "token_use" of the template,
+//                                             "sub" (the user id), "jti", "claims_version" 1,
+//                                             "iat", "nbf" and "exp" (the template's lifetime
+//                                             later); 404 {"errors":[{"code":"template_not_found"}]}
+//                                             for a template it does not know; 401 "session_ended"
+//                                             as above
 //   POST /v1/client/sessions/{id}/end         ends the session; answers it with the client
 //
 // Every request but the first two needs the client's bearer token (401 "client_token_invalid"
@@ -32,6 +42,7 @@
 // Thread-safe: every method may be called from any thread while requests are served.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,8 +59,26 @@ class SignInServiceStandin {
     // TLS when set (see LoopbackHttpServer::Options).
     const TestCertificateAuthority* authority = nullptr;
     std::vector<std::string> hostNames{"127.0.0.1", "localhost"};
-    // The "iss" claim of its tokens.
+    // The "iss" claim of its tokens when a request names no host.
     std::string issuer = "https://clerk.test.murmurquill.com";
+    // The token templates it mints business tokens for, by name.
+    struct TokenTemplate {
+      std::string audience;
+      std::string tokenUse = "murmurquill_api";
+      std::int64_t lifetimeSeconds = 7 * 24 * 3600;
+    };
+    std::map<std::string, TokenTemplate> templates{{"murmurquill-api-v1", {"murmurquill-api:prod"}},
+                                                   {"murmurquill-api-test-v1", {"murmurquill-api:test"}}};
+  };
+
+  // Changes every business token minted from now on, so tests can break each rule a token must
+  // keep: members of `header` and `claims` replace the minted ones (a null member removes one),
+  // and `badSignature` signs the token with another key. Both are JSON object texts. An empty
+  // adjustment mints them as they are.
+  struct BusinessTokenAdjustment {
+    std::string header = "{}";
+    std::string claims = "{}";
+    bool badSignature = false;
   };
 
   SignInServiceStandin();
@@ -73,6 +102,10 @@ class SignInServiceStandin {
 
   // The payload (JSON text) of a token this stand-in signed; nullopt for anything else.
   std::optional<std::string> verifyToken(std::string_view token) const;
+
+  void adjustBusinessTokens(BusinessTokenAdjustment adjustment);
+  // The public half of the key business tokens are signed with (PEM), for whoever checks them.
+  std::string businessTokenPublicKeyPem() const;
 
   struct Impl;
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
+
 #include "platform/http/HttpClient.h"
 
 namespace murmurquill::standins {
@@ -141,6 +145,75 @@ TEST(SignInServiceStandin, RevocationScriptsAndRecordsAndServiceHeaders) {
   ASSERT_EQ(recorded.size(), 5u);
   EXPECT_EQ(recorded[1].body, R"({"identifier":"a@example.com","password":"pw"})");
   EXPECT_EQ(recorded[1].header("authorization"), "Bearer " + client);
+}
+
+// The header and claims of a JWT, decoded without any check.
+std::pair<Json, Json> jwtParts(const std::string& token) {
+  const auto decode = [](std::string segment) {
+    for (char& c : segment) c = c == '-' ? '+' : c == '_' ? '/' : c;
+    while (segment.size() % 4 != 0) segment.push_back('=');
+    std::string out(segment.size() / 4 * 3, '\0');
+    const int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(segment.data()), static_cast<int>(segment.size()));
+    out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    while (!out.empty() && out.back() == '\0') out.pop_back();
+    return Json::parse(out, nullptr, false);
+  };
+  const auto first = token.find('.');
+  const auto second = token.find('.', first + 1);
+  return {decode(token.substr(0, first)), decode(token.substr(first + 1, second - first - 1))};
+}
+
+TEST(SignInServiceStandin, BusinessTokensFollowTheirTemplateAndCanBeBroken) {
+  SignInServiceStandin standin;
+  const std::string userId = standin.addAccount("b@example.com", "pw");
+  const std::string client = askSignIn(standin, u"GET", u"/v1/client").authorization;
+  const std::string sessionId =
+      askSignIn(standin, u"POST", u"/v1/client/sign_ins", client, R"({"identifier":"b@example.com","password":"pw"})")
+          .body["response"]["created_session_id"];
+  const std::u16string session = u"/v1/client/sessions/" + std::u16string(sessionId.begin(), sessionId.end());
+
+  struct Case {
+    std::u16string templateName;
+    std::string audience;
+  };
+  for (const auto& c : {Case{u"murmurquill-api-test-v1", "murmurquill-api:test"},
+                        Case{u"murmurquill-api-v1", "murmurquill-api:prod"}}) {
+    const auto reply = askSignIn(standin, u"POST", session + u"/tokens/" + c.templateName, client);
+    ASSERT_EQ(reply.status, 200u);
+    const std::string token = reply.body["jwt"];
+    ASSERT_EQ(std::count(token.begin(), token.end(), '.'), 2);
+    const auto [header, claims] = jwtParts(token);
+    EXPECT_EQ(header["alg"], "RS256");
+    EXPECT_EQ(claims["aud"], c.audience);
+    EXPECT_EQ(claims["iss"], "https://127.0.0.1") << "the host the request was sent to";
+    EXPECT_EQ(claims["sub"], userId);
+    EXPECT_EQ(claims["token_use"], "murmurquill_api");
+    EXPECT_EQ(claims["claims_version"], 1);
+    EXPECT_FALSE(claims.contains("sid"));
+    EXPECT_FALSE(claims.value("jti", "").empty());
+    EXPECT_EQ(claims["nbf"], claims["iat"]);
+    EXPECT_EQ(claims["exp"].get<std::int64_t>() - claims["iat"].get<std::int64_t>(), 604800);
+  }
+  EXPECT_EQ(firstErrorCode(askSignIn(standin, u"POST", session + u"/tokens/other-template", client)),
+            "template_not_found");
+  EXPECT_EQ(askSignIn(standin, u"POST", session + u"/tokens/murmurquill-api-v1", "ctok_other").status, 401u);
+
+  standin.adjustBusinessTokens({R"({"alg":"HS256"})", R"({"aud":"elsewhere","sid":"sess_x","jti":null})", false});
+  const auto [header, claims] =
+      jwtParts(askSignIn(standin, u"POST", session + u"/tokens/murmurquill-api-v1", client).body["jwt"]);
+  EXPECT_EQ(header["alg"], "HS256");
+  EXPECT_EQ(claims["aud"], "elsewhere");
+  EXPECT_EQ(claims["sid"], "sess_x");
+  EXPECT_FALSE(claims.contains("jti"));
+  EXPECT_EQ(claims["sub"], userId) << "members not named stay";
+  standin.adjustBusinessTokens({});
+
+  standin.revokeSession(sessionId);
+  EXPECT_EQ(firstErrorCode(askSignIn(standin, u"POST", session + u"/tokens/murmurquill-api-v1", client)),
+            "session_ended");
+  EXPECT_NE(standin.businessTokenPublicKeyPem().find("BEGIN PUBLIC KEY"), std::string::npos);
 }
 
 }  // namespace

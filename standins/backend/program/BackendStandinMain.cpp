@@ -1,11 +1,19 @@
 // Serves the backend REST stand-in on loopback until SIGINT or SIGTERM.
 // Usage: mq_backend_standin --state-dir <folder> [--tls] [--token <accepted token>]... [--entry <json>]...
+//        [--business-token-key <PEM file>]
+// With --business-token-key only business tokens signed with that key (and the --token values)
+// are accepted as bearers (BackendRestStandin.h).
 // With --tls it answers https for the loopback names and the production and test API hosts and
 // writes the test authority's certificate to "ca.pem" in the state folder.
 
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "standins/backend/BackendRestStandin.h"
@@ -20,12 +28,15 @@ int main(int argc, char** argv) {
   bool tls = false;
   std::vector<std::string> tokens;
   std::vector<std::string> entries;
+  std::optional<std::filesystem::path> businessTokenKey;
   for (std::size_t i = 0; i < arguments->rest.size(); ++i) {
     const std::string& flag = arguments->rest[i];
     if (flag == "--tls") {
       tls = true;
     } else if ((flag == "--token" || flag == "--entry") && i + 1 < arguments->rest.size()) {
       (flag == "--token" ? tokens : entries).push_back(arguments->rest[++i]);
+    } else if (flag == "--business-token-key" && i + 1 < arguments->rest.size()) {
+      businessTokenKey = arguments->rest[++i];
     } else {
       std::cerr << "unknown option " << flag << "\n";
       return 2;
@@ -34,6 +45,13 @@ int main(int argc, char** argv) {
   try {
     BackendRestStandin::Options options;
     const std::unique_ptr<TestCertificateAuthority> authority = makeStandinTls(tls, options);
+    if (businessTokenKey) {
+      std::ifstream in(*businessTokenKey, std::ios::binary);
+      std::ostringstream pem;
+      pem << in.rdbuf();
+      if (!in || pem.str().empty()) throw std::runtime_error("cannot read the business token key");
+      options.businessTokens.emplace().publicKeyPem = pem.str();
+    }
     BackendRestStandin standin(options);
     for (auto& token : tokens) standin.acceptToken(std::move(token));
     for (const auto& entry : entries) standin.putEntry(entry);

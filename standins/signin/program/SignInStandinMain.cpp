@@ -2,11 +2,15 @@
 // Usage: mq_signin_standin --state-dir <folder> [--tls] [--account <e-mail>=<password>]...
 // With --tls it answers https for the loopback names and the service hosts the application dials
 // (the sign-in frontend hosts among them) and writes the test authority's certificate to "ca.pem"
-// in the state folder. Each account's user id is printed as "account <e-mail> <user id>".
+// in the state folder. Each account's user id is printed as "account <e-mail> <user id>". The
+// public key its business tokens are signed with goes to "business-token-key.pem" in the state
+// folder (before "port", so a reader that sees the port finds the key).
 
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,11 @@ int main(int argc, char** argv) {
     SignInServiceStandin standin(options);
     for (const auto& [email, password] : accounts) {
       std::cout << "account " << email << " " << standin.addAccount(email, password, "Local", "Developer") << std::endl;
+    }
+    {
+      std::ofstream key(arguments->stateDir / "business-token-key.pem", std::ios::binary | std::ios::trunc);
+      key << standin.businessTokenPublicKeyPem();
+      if (!key.flush()) throw std::runtime_error("cannot write business-token-key.pem");
     }
     publishStandin(arguments->stateDir, standin.server(), authority.get());
     waitForTermination();

@@ -6,6 +6,8 @@
 
 #include "App/NativeShell/Auth/AuthPageSession.h"
 #include "Services/Foundation/Configuration/ServiceSettings.h"
+#include "Services/Foundation/Text/SensitiveString.h"
+#include "platform/core/Environment.h"
 #include "platform/core/Uri.h"
 #include "platform/core/Utf.h"
 
@@ -16,6 +18,7 @@ struct AuthPagePeer::Impl {
   std::uint64_t nextCallId = 1;
   std::uint64_t configurationCall = 0;
   std::map<std::uint64_t, std::vector<nlohmann::json>> replies;
+  std::map<std::uint64_t, std::function<void(const nlohmann::json&)>> waiting;
   std::vector<nlohmann::json> requests;
   std::vector<nlohmann::json> events;
   std::optional<nlohmann::json> configuration;
@@ -33,7 +36,13 @@ void AuthPagePeer::load(std::shared_ptr<platform::webview::WebPageContext> conte
   const auto hash = uri.rfind(u'#');
   generation_ = hash == std::u16string::npos ? std::string()
                                              : platform::utf16ToUtf8(uri.substr(hash + 1)).value_or(std::string());
-  if (impl_->session) impl_->session->attach(context_);
+  if (impl_->session) {
+    std::weak_ptr<AuthPagePeer> weak = weak_from_this();
+    impl_->session->attach(context_, [weak](const std::string& method, const nlohmann::json& params,
+                                            std::function<void(const nlohmann::json&)> then) {
+      if (auto peer = weak.lock()) peer->callHostThen(method, params, std::move(then));
+    });
+  }
   context_->domContentLoaded();
   context_->completeNavigation(true);
   if (impl_->options.autoReady) impl_->configurationCall = callHost("configuration", nlohmann::json::object());
@@ -57,6 +66,14 @@ std::uint64_t AuthPagePeer::callHostWith(const nlohmann::json& message) {
                                                                                  : 0;
 }
 
+std::uint64_t AuthPagePeer::callHostThen(const std::string& method, const nlohmann::json& params,
+                                         std::function<void(const nlohmann::json& reply)> then) {
+  const std::uint64_t callId = impl_->nextCallId;
+  impl_->waiting[callId] = std::move(then);
+  callHost(method, params);
+  return callId;
+}
+
 void AuthPagePeer::postRaw(const std::u16string& text) {
   if (context_) context_->postMessage(text);
 }
@@ -73,6 +90,7 @@ void AuthPagePeer::receiveMessage(const std::u16string& json) {
       impl_->configuration = message["result"];
       callHost("ready", nlohmann::json::object());
     }
+    if (auto waiting = impl_->waiting.extract(callId)) waiting.mapped()(message);
     return;
   }
   if (message.value("event", std::string()) == "request" && message.contains("request")) {
@@ -121,8 +139,16 @@ std::optional<nlohmann::json> AuthPagePeer::configuration() const { return impl_
 void installDefaultAuthPage(std::string_view environment) {
   const std::u16string frontendHost =
       platform::utf8ToUtf16(loadServiceSettings(environment).authFrontendHost).value_or(std::u16string());
+  std::shared_ptr<const AuthPageSession::DevelopmentAccount> developmentAccount;
+  const auto email = platform::environmentVariable("MURMURQUILL_DEV_EMAIL");
+  auto password = platform::environmentVariable("MURMURQUILL_DEV_PASSWORD");
+  platform::removeEnvironmentVariable("MURMURQUILL_DEV_PASSWORD");
+  if (email && password) {
+    developmentAccount = std::make_shared<const AuthPageSession::DevelopmentAccount>(
+        AuthPageSession::DevelopmentAccount{*email, SensitiveString(std::move(*password))});
+  }
   platform::webview::setWebViewPageFactory(
-      [frontendHost](const std::u16string& uri) -> std::shared_ptr<platform::webview::IWebViewPage> {
+      [frontendHost, developmentAccount](const std::u16string& uri) -> std::shared_ptr<platform::webview::IWebViewPage> {
         auto parsed = platform::parseUri(uri);
         if (!parsed || parsed->scheme != u"file" || !parsed->path.ends_with(u"/native-auth.html")) return nullptr;
         AuthPagePeer::Options options;
@@ -130,8 +156,10 @@ void installDefaultAuthPage(std::string_view environment) {
           return nlohmann::json{{"status", "failed"}, {"code", "auth_page_offline"}};
         };
         auto page = std::make_shared<AuthPagePeer>(std::move(options));
-        // Nothing is stored yet: a page that loads again starts without a session.
-        page->setSession(std::make_shared<AuthPageSession>(frontendHost));
+        // A page that loads again starts from what the host's storage holds (its client token).
+        auto session = std::make_shared<AuthPageSession>(frontendHost);
+        if (developmentAccount) session->setDevelopmentAccount(developmentAccount);
+        page->setSession(std::move(session));
         return page;
       });
 }

@@ -47,6 +47,9 @@ class AuthPagePeer : public platform::webview::IWebViewPage, public std::enable_
   // Makes a call of the page; returns its call id. `envelope` members override the defaults
   // ("version" 1, the page's own generation, the next call id).
   std::uint64_t callHost(const std::string& method, const nlohmann::json& params);
+  // The same, and `then` gets the host's reply when it comes (never, when none comes).
+  std::uint64_t callHostThen(const std::string& method, const nlohmann::json& params,
+                             std::function<void(const nlohmann::json& reply)> then);
   std::uint64_t callHostWith(const nlohmann::json& message);
   // Posts a raw text as the page would.
   void postRaw(const std::u16string& text);
@@ -72,8 +75,12 @@ class AuthPagePeer : public platform::webview::IWebViewPage, public std::enable_
 
 // The page the program loads where "native-auth.html" would run: it readies itself, performs the
 // session operations against the sign-in service's frontend host of `environment` (through the
-// host's interception and proxy) and answers anything else failed with the code
-// "auth_page_offline". Installs the process's page factory.
+// host's interception and proxy), keeps its client token through the host's storage calls, and
+// answers anything else failed with the code "auth_page_offline". With a development account
+// (MURMURQUILL_DEV_EMAIL and MURMURQUILL_DEV_PASSWORD, which local runs set for their sign-in
+// stand-in) it signs that account in when a restore finds no session, as the developer would on
+// the sign-in page; the password variable is removed from the process environment once read, so
+// no child process inherits it. Installs the process's page factory.
 void installDefaultAuthPage(std::string_view environment);
 
 }  // namespace murmurquill

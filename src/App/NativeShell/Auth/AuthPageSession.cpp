@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <vector>
 
 #include "platform/core/Utf.h"
 #include "platform/crypto/SecureZero.h"
@@ -76,6 +77,19 @@ json sessionIn(const json& client, const std::string& sessionId) {
   return nullptr;
 }
 
+// Template names go into request paths too: letters, digits, "-" and "_" only.
+bool isTemplateName(const std::string& name) {
+  if (name.empty() || name.size() > 128) return false;
+  for (const char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr const char* clientTokenStorageKey = "__clerk_client_jwt";
+
 // Session ids go into request paths: only the service's own shape is accepted.
 bool isSessionId(const std::string& id) {
   if (!id.starts_with("sess_") || id.size() > 256) return false;
@@ -88,9 +102,15 @@ bool isSessionId(const std::string& id) {
 }  // namespace
 
 struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Impl> {
+  using ClientReady = std::function<void(bool ok, bool existing)>;
+
   std::u16string frontendHost;
   std::shared_ptr<webview::WebPageContext> context;
+  HostCall hostCall;
+  std::shared_ptr<const DevelopmentAccount> developmentAccount;
   std::string clientToken;
+  bool clientLookedUp = false;             // the host's storage was asked for the client token
+  std::vector<ClientReady> clientWaiters;  // while that question is open
   std::string sessionId;
   json user;
   std::string token;
@@ -148,38 +168,94 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     });
   }
 
-  // A client token first, as the page's SDK gets one before anything else.
-  void withClient(std::function<void(bool)> next) {
-    if (!clientToken.empty()) {
-      next(true);
+  // A client token first, as the page's SDK gets one before anything else: the one the host's
+  // storage keeps, else (when `create`) a new client of the service, which is then stored.
+  // `existing` tells whether the client was known before.
+  void withClient(bool create, ClientReady next) {
+    if (!clientToken.empty()) return next(true, true);
+    auto self = shared_from_this();
+    if (!clientLookedUp && hostCall) {
+      clientWaiters.push_back([self, create, next](bool ok, bool existing) {
+        if (!ok || existing || !create) return next(ok && existing, existing);
+        self->newClient(next);
+      });
+      if (clientWaiters.size() > 1) return;
+      hostCall("cache.get", {{"key", clientTokenStorageKey}}, [self](const json& reply) {
+        const auto result = reply.is_object() ? reply.find("result") : reply.end();
+        const bool failed = !reply.is_object() || reply.value("error", true);
+        if (!failed) {
+          self->clientLookedUp = true;
+          if (result != reply.end() && result->is_string() && !result->get_ref<const std::string&>().empty()) {
+            self->clientToken = result->get<std::string>();
+          }
+        }
+        // A storage failure is not an empty store: the page asks again next time rather than
+        // replacing a client it could not read.
+        auto waiters = std::move(self->clientWaiters);
+        self->clientWaiters.clear();
+        for (auto& waiter : waiters) waiter(!failed, !self->clientToken.empty());
+      });
       return;
     }
+    if (!create) return next(false, false);
+    newClient(std::move(next));
+  }
+
+  void newClient(ClientReady next) {
     auto self = shared_from_this();
     send(u"GET", "/v1/client", std::nullopt, [self, next](ServiceReply reply) {
-      if (reply.reached && reply.status == 200 && !reply.authorization.empty()) self->clientToken = reply.authorization;
-      next(!self->clientToken.empty());
+      if (reply.reached && reply.status == 200 && !reply.authorization.empty()) self->adoptClient(reply.authorization);
+      platform::crypto::secureZero(reply.authorization.data(), reply.authorization.size());
+      next(!self->clientToken.empty(), false);
     });
+  }
+
+  // The service handed out a client token: kept, and stored through the host.
+  void adoptClient(const std::string& token) {
+    platform::crypto::secureZero(clientToken.data(), clientToken.size());
+    clientToken = token;
+    if (hostCall) {
+      json params = {{"key", clientTokenStorageKey}, {"value", clientToken}};
+      hostCall("cache.save", params, [](const json&) {});
+      auto& value = params["value"].get_ref<std::string&>();
+      platform::crypto::secureZero(value.data(), value.size());
+    }
+  }
+
+  // A restore that found no session: a local run's development account is signed in instead.
+  void noSession(const Respond& respond) {
+    forgetSession();
+    if (!developmentAccount) return respond(json{{"status", "noSession"}});
+    json params = {{"email", developmentAccount->email},
+                   {"password", std::string(developmentAccount->password.view())}};
+    signInWithPassword(params, [respond](const json& result) {
+      const std::string status = text(result, "status");
+      if (status == "failed" && text(result, "failure") == "invalidCredentials") {
+        return respond(json{{"status", "noSession"}});
+      }
+      respond(result);
+    });
+    auto& password = params["password"].get_ref<std::string&>();
+    platform::crypto::secureZero(password.data(), password.size());
   }
 
   void restoreSession(const Respond& respond) {
     auto self = shared_from_this();
-    const bool hadClient = !clientToken.empty();
-    withClient([self, respond, hadClient](bool ok) {
+    withClient(true, [self, respond](bool ok, bool existing) {
       if (!ok) return respond(failed("network"));
-      if (!hadClient) {
-        // A new client has no session.
-        self->forgetSession();
-        return respond(json{{"status", "noSession"}});
-      }
+      // A new client has no session.
+      if (!existing) return self->noSession(respond);
       self->send(u"GET", "/v1/client", std::nullopt, [self, respond](ServiceReply reply) {
         if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+        // The service no longer knew the stored client and made a new one.
+        if (!reply.authorization.empty() && reply.authorization != self->clientToken) {
+          self->adoptClient(reply.authorization);
+        }
+        platform::crypto::secureZero(reply.authorization.data(), reply.authorization.size());
         const json client = reply.body.is_object() ? reply.body.value("response", json()) : json();
         const std::string last = text(client, "last_active_session_id");
         const json session = sessionIn(client, last);
-        if (session.is_null()) {
-          self->forgetSession();
-          return respond(json{{"status", "noSession"}});
-        }
+        if (session.is_null()) return self->noSession(respond);
         if (last != self->sessionId) self->forgetToken();
         self->sessionId = last;
         self->user = session.value("user", json());
@@ -192,7 +268,7 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     auto self = shared_from_this();
     json body = {{"identifier", params.value("email", std::string())},
                  {"password", params.value("password", std::string())}};
-    withClient([self, respond, body](bool ok) mutable {
+    withClient(true, [self, respond, body](bool ok, bool) mutable {
       if (!ok) return respond(failed("network"));
       self->send(u"POST", "/v1/client/sign_ins", body, [self, respond](ServiceReply reply) {
         if (reply.reached && reply.status == 422) {
@@ -209,11 +285,16 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
         self->forgetToken();
         self->sessionId = created;
         self->user = session.value("user", json());
-        respond(json{{"status", "signedIn"}, {"profile", profileOf(self->user)}, {"sessionId", created}});
+        respond(json{{"status", "signedIn"},
+                     {"profile", profileOf(self->user)},
+                     {"sessionId", created},
+                     {"freshlyAuthenticated", true}});
       });
       auto& password = body["password"].get_ref<std::string&>();
       platform::crypto::secureZero(password.data(), password.size());
     });
+    auto& password = body["password"].get_ref<std::string&>();
+    platform::crypto::secureZero(password.data(), password.size());
   }
 
   json tokenReply() const { return {{"status", "token"}, {"token", token}, {"generation", generation}}; }
@@ -299,6 +380,38 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     });
   }
 
+  // A business token of the asked template for the asked session. A page without a client (none
+  // stored) cannot ask for one; a session the service ended or does not know is terminated.
+  void issueBusinessToken(const json& params, const Respond& respond) {
+    const std::string asked = text(params, "sessionId");
+    const std::string templateName = text(params, "template");
+    json echo = {
+        {"epoch", params.value("epoch", json())}, {"userId", params.value("userId", json())}, {"sessionId", asked}};
+    if (!isSessionId(asked) || !isTemplateName(templateName)) return respond(failed("provider"));
+    auto self = shared_from_this();
+    withClient(false, [self, respond, echo, asked, templateName](bool ok, bool) {
+      if (!ok) return respond(failed("network"));
+      self->send(u"POST", "/v1/client/sessions/" + asked + "/tokens/" + templateName, json::object(),
+                 [respond, echo](ServiceReply reply) {
+                   const std::string code = errorCode(reply);
+                   if (reply.reached && ((reply.status == 401 && code == "session_ended") ||
+                                         (reply.status == 404 && code == "resource_not_found"))) {
+                     json answer = echo;
+                     answer["status"] = "sessionTerminated";
+                     return respond(answer);
+                   }
+                   if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+                   const std::string jwt = text(reply.body, "jwt");
+                   if (jwt.empty()) return respond(failed("provider"));
+                   json answer = echo;
+                   answer["status"] = "token";
+                   answer["token"] = jwt;
+                   respond(answer);
+                   platform::crypto::secureZero(answer["token"].get_ref<std::string&>().data(), jwt.size());
+                 });
+    });
+  }
+
   void abandonFlow(const Respond& respond) {
     // Password sign-ins finish in one request, so nothing is left half-done at the service; the
     // page only resynchronises its client.
@@ -313,7 +426,14 @@ AuthPageSession::AuthPageSession(std::u16string frontendHost) : impl_(std::make_
 
 AuthPageSession::~AuthPageSession() = default;
 
-void AuthPageSession::attach(std::shared_ptr<webview::WebPageContext> context) { impl_->context = std::move(context); }
+void AuthPageSession::attach(std::shared_ptr<webview::WebPageContext> context, HostCall hostCall) {
+  impl_->context = std::move(context);
+  impl_->hostCall = std::move(hostCall);
+}
+
+void AuthPageSession::setDevelopmentAccount(std::shared_ptr<const DevelopmentAccount> account) {
+  impl_->developmentAccount = std::move(account);
+}
 
 bool AuthPageSession::perform(const std::string& operation, const json& params, Respond respond) {
   Impl& s = *impl_;
@@ -334,6 +454,8 @@ bool AuthPageSession::perform(const std::string& operation, const json& params, 
     s.discardSession(object, respond);
   } else if (operation == "abandonFlow") {
     s.abandonFlow(respond);
+  } else if (operation == "issueBusinessToken") {
+    s.issueBusinessToken(object, respond);
   } else {
     return false;
   }

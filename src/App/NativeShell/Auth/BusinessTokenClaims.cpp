@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
+#include "Services/Foundation/Configuration/ServiceSettings.h"
 #include "platform/crypto/Base64.h"
 
 namespace murmurquill {
@@ -45,7 +46,7 @@ std::optional<BusinessTokenProfile> businessTokenProfile(std::string_view enviro
   profile.environment = std::string(environment);
   profile.templateName =
       readEnvironment("MURMURQUILL_BUSINESS_TOKEN_TEMPLATE", test ? "murmurquill-api-test-v1" : "murmurquill-api-v1");
-  profile.issuer = "https://" + std::string(test ? "clerk.test.murmurquill.com" : "clerk.murmurquill.com");
+  profile.issuer = "https://" + loadServiceSettings(environment).authFrontendHost;
   profile.audience =
       readEnvironment("MURMURQUILL_BUSINESS_TOKEN_AUDIENCE", test ? "murmurquill-api:test" : "murmurquill-api:prod");
   profile.tokenUse = readEnvironment("MURMURQUILL_BUSINESS_TOKEN_USE", "murmurquill_api");

@@ -16,7 +16,7 @@ namespace murmurquill {
 struct BusinessTokenProfile {
   std::string environment;
   std::string templateName;  // the sign-in service's token template for API tokens
-  std::string issuer;        // "https://" + the environment's sign-in frontend host
+  std::string issuer;        // "https://" + the environment's sign-in frontend host (`authFrontendHost`)
   std::string audience;
   std::string tokenUse;  // the "token_use" claim the template writes
 };

@@ -106,6 +106,36 @@ TEST(BusinessTokenClaimsTest, TheEdgeTableOfTheCheck) {
   EXPECT_EQ(testTokenProfile().templateName, "murmurquill-api-test-v1");
 }
 
+TEST(BusinessTokenClaimsTest, TheIssuerIsTheConfiguredSignInFrontendHost) {
+  platform::ScopedEnvironmentVariable settingsFile("MURMURQUILL_SERVICE_SETTINGS", std::nullopt);
+  struct Case {
+    std::optional<std::string> frontendHost;
+    std::string environment;
+    std::string issuer;
+  };
+  const Case cases[] = {
+      {std::nullopt, "test", "https://clerk.test.murmurquill.com"},
+      {std::nullopt, "production", "https://clerk.murmurquill.com"},
+      {"signin.example", "test", "https://signin.example"},
+      {"signin.example", "production", "https://signin.example"},
+      {"signin.example:8443", "test", "https://clerk.test.murmurquill.com"},  // a port is refused
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frontendHost.value_or("(none)") + " " + c.environment);
+    platform::ScopedEnvironmentVariable host("MURMURQUILL_AUTH_FRONTEND_HOST", c.frontendHost);
+    const auto profile = businessTokenProfile(c.environment);
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->issuer, c.issuer);
+    json claims = validBusinessClaims(1.7e9);
+    claims["aud"] = profile->audience;
+    claims["iss"] = c.issuer;
+    EXPECT_TRUE(checkBusinessTokenClaims(businessJwt(claims), *profile, "user_1"));
+    claims["iss"] =
+        c.issuer == "https://signin.example" ? "https://clerk.test.murmurquill.com" : "https://signin.example";
+    EXPECT_FALSE(checkBusinessTokenClaims(businessJwt(claims), *profile, "user_1")) << "another frontend's token";
+  }
+}
+
 class BusinessStoreTest : public ::testing::Test {
  protected:
   platform::testing::TempFolder temp;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -11,6 +13,8 @@
 #include "App/NativeShell/Auth/NativeClerkAuthHostTestSupport.h"
 #include "Services/Authentication/ClerkJsAuthenticationService.h"
 #include "platform/core/Utf.h"
+#include "platform/crypto/Base64.h"
+#include "standins/backend/BackendRestStandin.h"
 
 namespace murmurquill {
 namespace {
@@ -21,12 +25,15 @@ namespace webview = platform::webview;
 
 // A host in the "test" environment whose page performs its session operations against the
 // sign-in service stand-in, through the host's interception and the native proxy.
+// Each page the host loads (a restart loads a new one) starts with a page session of its own,
+// which finds its client only through the host's storage.
 class SignInPageRig {
  public:
-  SignInPageRig()
-      : host("test", [this](const std::u16string&) {
+  explicit SignInPageRig(std::shared_ptr<const AuthPageSession::DevelopmentAccount> developmentAccount = nullptr)
+      : host("test", [this, developmentAccount](const std::u16string&) {
           auto peer = std::make_shared<AuthPagePeer>(AuthPagePeer::Options{});
           sessions.push_back(std::make_shared<AuthPageSession>(u"clerk.test.murmurquill.com"));
+          if (developmentAccount) sessions.back()->setDevelopmentAccount(developmentAccount);
           peer->setSession(sessions.back());
           peers.push_back(peer);
           return peer;
@@ -73,6 +80,23 @@ class SignInPageRig {
     return future.get();
   }
 
+  // How many business tokens of the test template the service has been asked for.
+  std::size_t businessTokenRequests() const {
+    std::size_t n = 0;
+    for (const auto& request : service.service->requests())
+      n += request.path.ends_with("/tokens/murmurquill-api-test-v1");
+    return n;
+  }
+  // Turns the UI thread until `done` holds (background work answers through it).
+  template <class F>
+  bool settleUntil(F done) {
+    for (int i = 0; i < 30000 && !done(); ++i) {
+      host.settle();
+      std::this_thread::sleep_for(1ms);
+    }
+    return done();
+  }
+
   testing::SignInServiceRig service;
   std::vector<std::shared_ptr<AuthPagePeer>> peers;
   std::vector<std::shared_ptr<AuthPageSession>> sessions;
@@ -80,6 +104,43 @@ class SignInPageRig {
 };
 
 const std::u16string frontend = u"https://clerk.test.murmurquill.com";
+
+// The status the backend stand-in answers a request of its API with `token` as the bearer.
+std::uint32_t backendStatusWith(standins::BackendRestStandin& backend, std::string_view token) {
+  namespace http = platform::http;
+  http::Handle session = http::openSession(u"auth-test", http::accessType::noProxy);
+  http::Handle connection = http::connect(session, u"127.0.0.1", backend.server().port());
+  http::Handle request = http::openRequest(connection, u"GET", u"/api/user-settings");
+  const std::u16string headers = u"Authorization: Bearer " + platform::utf8ToUtf16(token).value_or(u"") + u"\r\n";
+  std::uint32_t status = 0;
+  if (http::sendRequest(request, headers, nullptr, 0, 0, 0) && http::receiveResponse(request)) {
+    std::uint32_t size = sizeof status;
+    http::queryHeaders(request, http::query::statusCode | http::query::flagNumber, {}, &status, &size);
+  }
+  http::closeHandle(request);
+  http::closeHandle(connection);
+  http::closeHandle(session);
+  return status;
+}
+
+nlohmann::json businessClaimsOf(std::string_view token) {
+  const auto first = token.find('.');
+  const auto second = token.find('.', first + 1);
+  const auto bytes = platform::crypto::decodeBase64Url(token.substr(first + 1, second - first - 1));
+  return bytes ? nlohmann::json::parse(bytes.value().view(), nullptr, false) : nlohmann::json();
+}
+
+// The backend stand-in checking business tokens with the sign-in stand-in's key.
+std::unique_ptr<standins::BackendRestStandin> checkingBackend(const testing::SignInServiceRig& service) {
+  standins::BackendRestStandin::Options options;
+  options.businessTokens.emplace().publicKeyPem = service.service->businessTokenPublicKeyPem();
+  return std::make_unique<standins::BackendRestStandin>(options);
+}
+
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 TEST(AuthInterceptionTest, PreflightsAreAnsweredInProcessAndOtherRequestsAreLeftAlone) {
   SignInPageRig rig;
@@ -254,6 +315,151 @@ TEST(AuthInterceptionTest, RevokedSessionsAndLateSessionsEndAtTheService) {
   });
   EXPECT_TRUE(rig.service.service->activeSessions().empty());
   EXPECT_EQ(rig.onWorker([&] { return service.restoreSession({}).status; }), RestoreSessionStatus::noSession);
+}
+
+TEST(AuthInterceptionTest, TheApplicationsTokenIsABusinessTokenThePageIssuesAndTheBackendAccepts) {
+  SignInPageRig rig;
+  const std::string userId = rig.service.service->addAccount("dev@murmurquill.test", "open sesame");
+  auto backend = checkingBackend(rig.service);
+  ClerkJsAuthenticationService service(*rig.host.host);
+  ASSERT_EQ(rig.onWorker([&] {
+    return service.signInWithPassword({"dev@murmurquill.test", SensitiveString(std::string_view("open sesame"))}, {})
+        .status;
+  }),
+            SignInStatus::signedIn);
+
+  const auto token = rig.onWorker([&] { return service.getToken(); });
+  ASSERT_TRUE(token);
+  const auto claims = businessClaimsOf(token->token.view());
+  EXPECT_EQ(claims["sub"], userId);
+  EXPECT_EQ(claims["aud"], "murmurquill-api:test");
+  EXPECT_EQ(claims["iss"], "https://clerk.test.murmurquill.com");
+  EXPECT_EQ(backendStatusWith(*backend, token->token.view()), 200u);
+  const auto again = rig.onWorker([&] { return service.getToken(); });
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->token.view(), token->token.view()) << "kept natively, not issued again";
+  EXPECT_EQ(again->generation, token->generation);
+  EXPECT_EQ(rig.businessTokenRequests(), 1u);
+
+  // A token the backend refuses (signed with a key it does not know) is replaced once the caller
+  // reports it: the forced issuance brings a token of a later generation, which passes.
+  rig.service.service->adjustBusinessTokens({"{}", "{}", true});
+  rig.host.clock.advance(std::chrono::hours(24 * 6 + 12));  // within a day of expiry: renewed
+  const auto stale = rig.onWorker([&] { return service.getToken(); });
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->token.view(), token->token.view()) << "still usable while the renewal runs";
+  ASSERT_TRUE(rig.settleUntil([&] { return rig.businessTokenRequests() == 2; }));
+  std::optional<AccessToken> renewed;
+  ASSERT_TRUE(rig.settleUntil([&] {
+    renewed = rig.onWorker([&] { return service.getToken(); });
+    return renewed && renewed->generation > token->generation;
+  }));
+  EXPECT_EQ(backendStatusWith(*backend, renewed->token.view()), 401u);
+  rig.service.service->adjustBusinessTokens({});
+  const auto recovered = rig.onWorker([&] { return service.recoverRejectedToken(renewed->generation); });
+  ASSERT_EQ(recovered.status, RejectedTokenStatus::refreshed);
+  ASSERT_TRUE(recovered.token);
+  EXPECT_GT(recovered.token->generation, renewed->generation);
+  EXPECT_EQ(backendStatusWith(*backend, recovered.token->token.view()), 200u);
+
+  // A token that breaks the application's own rules never reaches the caller, and the backend
+  // would not take it either.
+  rig.service.service->adjustBusinessTokens({"{}", R"({"aud":"murmurquill-api:prod"})", false});
+  rig.host.advance(3s);  // forced issuances are at least 3 s apart
+  const auto refused = rig.onWorker([&] { return service.recoverRejectedToken(recovered.token->generation); });
+  EXPECT_NE(refused.status, RejectedTokenStatus::refreshed);
+  EXPECT_FALSE(refused.token);
+  EXPECT_EQ(rig.businessTokenRequests(), 4u);
+}
+
+TEST(AuthInterceptionTest, ASignedInSessionAndItsBusinessTokenSurviveARestartAndASignOutDoesToo) {
+  SignInPageRig rig;
+  const std::string userId = rig.service.service->addAccount("dev@murmurquill.test", "open sesame");
+  auto backend = checkingBackend(rig.service);
+  std::string sessionId;
+  std::string firstToken;
+  {
+    ClerkJsAuthenticationService service(*rig.host.host);
+    const auto signedIn = rig.onWorker([&] {
+      return service.signInWithPassword({"dev@murmurquill.test", SensitiveString(std::string_view("open sesame"))}, {});
+    });
+    ASSERT_EQ(signedIn.status, SignInStatus::signedIn);
+    sessionId = signedIn.sessionId.value_or("");
+    const auto token = rig.onWorker([&] { return service.getToken(); });
+    ASSERT_TRUE(token);
+    firstToken = std::string(token->token.view());
+  }
+  std::string clientToken;
+  for (const auto& request : rig.service.service->requests()) {
+    if (auto bearer = request.header("Authorization")) clientToken = bearer->substr(7);
+  }
+  ASSERT_TRUE(clientToken.starts_with("ctok_"));
+  for (const char* name : {"clerk-tokens-test.json", "business-jwt-test.json"}) {
+    SCOPED_TRACE(name);
+    const std::string stored = fileText(rig.host.folder / name);
+    EXPECT_NE(stored.find("\"enc:"), std::string::npos);
+    EXPECT_EQ(stored.find(clientToken), std::string::npos) << "sealed, never in clear";
+    const auto claimsStart = firstToken.find('.') + 1;
+    EXPECT_EQ(stored.find(firstToken.substr(claimsStart, firstToken.find('.', claimsStart) - claimsStart)),
+              std::string::npos);
+  }
+
+  const std::size_t signInsBefore = rig.service.service->requests().size();
+  const std::size_t issuedBefore = rig.businessTokenRequests();
+  rig.host.advance(2s);
+  ASSERT_NO_FATAL_FAILURE(rig.host.restart());
+  ASSERT_EQ(rig.sessions.size(), 2u) << "the new host loaded a new page";
+  {
+    ClerkJsAuthenticationService service(*rig.host.host);
+    const auto restored = rig.onWorker([&] { return service.restoreSession({}); });
+    ASSERT_EQ(restored.status, RestoreSessionStatus::signedIn);
+    EXPECT_EQ(restored.userId, userId);
+    const auto token = rig.onWorker([&] { return service.getToken(); });
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->token.view(), firstToken) << "the stored token is reused in the same boot";
+    EXPECT_EQ(rig.businessTokenRequests(), issuedBefore);
+    EXPECT_EQ(backendStatusWith(*backend, token->token.view()), 200u);
+    for (std::size_t i = signInsBefore; i < rig.service.service->requests().size(); ++i) {
+      EXPECT_NE(rig.service.service->requests()[i].path, "/v1/client/sign_ins") << "no new sign-in";
+    }
+    EXPECT_EQ(rig.service.service->activeSessions(), std::vector<std::string>{sessionId});
+    EXPECT_EQ(rig.onWorker([&] { return service.signOut({}).status; }), SignOutStatus::signedOut);
+  }
+
+  ASSERT_NO_FATAL_FAILURE(rig.host.restart());
+  ClerkJsAuthenticationService service(*rig.host.host);
+  EXPECT_EQ(rig.onWorker([&] { return service.restoreSession({}).status; }), RestoreSessionStatus::noSession);
+  EXPECT_FALSE(rig.onWorker([&] { return service.getToken(); })) << "signed out: no token at all";
+  EXPECT_TRUE(rig.service.service->activeSessions().empty());
+}
+
+TEST(AuthInterceptionTest, ALocalRunsDevelopmentAccountIsSignedInWhenARestoreFindsNoSession) {
+  struct Case {
+    std::string_view name;
+    std::string password;
+    RestoreSessionStatus status;
+  };
+  const Case cases[] = {
+      {"the account's password", "open sesame", RestoreSessionStatus::signedIn},
+      {"a wrong password", "open sesamE", RestoreSessionStatus::noSession},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignInPageRig rig(std::make_shared<const AuthPageSession::DevelopmentAccount>(
+        AuthPageSession::DevelopmentAccount{"dev@murmurquill.test", SensitiveString(std::string_view(c.password))}));
+    const std::string userId = rig.service.service->addAccount("dev@murmurquill.test", "open sesame");
+    ClerkJsAuthenticationService service(*rig.host.host);
+    const auto restored = rig.onWorker([&] { return service.restoreSession({}); });
+    EXPECT_EQ(restored.status, c.status);
+    if (c.status != RestoreSessionStatus::signedIn) continue;
+    EXPECT_EQ(restored.userId, userId);
+    const auto token = rig.onWorker([&] { return service.getToken(); });
+    ASSERT_TRUE(token) << "the signed-in development session gets its business token";
+    EXPECT_EQ(businessClaimsOf(token->token.view())["sub"], userId);
+    const auto sessions = rig.service.service->activeSessions();
+    EXPECT_EQ(rig.onWorker([&] { return service.restoreSession({}).userId; }), userId);
+    EXPECT_EQ(rig.service.service->activeSessions(), sessions) << "a restore with a session signs nobody in";
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -92,28 +93,60 @@ class HostRig {
   // `configure` may change the host's options before it is made.
   explicit HostRig(std::string environment = "test", platform::webview::WebViewPageFactory factory = {},
                    const std::function<void(NativeClerkAuthHostOptions&)>& configure = {})
-      : clockOverride_(clock), runtime(factory ? std::move(factory) : scriptedFactory()) {
+      : clockOverride_(clock),
+        runtime(factory ? std::move(factory) : scriptedFactory()),
+        environment_(std::move(environment)),
+        configure_(configure) {
     recordingDiagnosticSink.store(lines);
     container = std::make_shared<platform::winui::ContentControl>();
+    makeHost();
+  }
+  ~HostRig() {
+    stopHost();
+    recordingDiagnosticSink.store(nullptr);
+  }
+
+  // The application stopped and started again: the host shuts down and is destroyed, and a new
+  // one is made on the same folders (the credential files stay), attached if the old one was.
+  void restart() {
+    const bool attached = attached_;
+    // Work the old host started on threads of its own (a business token issuance) keeps it, and
+    // its credential store's lock, until that work has handed it back to the UI thread; a new
+    // process would only start after the old one is gone.
+    std::weak_ptr<NativeClerkAuthHost> old = host;
+    stopHost();
+    for (int i = 0; i < 20000 && !old.expired(); ++i) {
+      ui.queue().runUntilIdle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(old.expired()) << "the stopped host is still kept";
+    makeHost();
+    if (attached) attach();
+  }
+
+ private:
+  void stopHost() {
+    connection.reset();
+    if (host) host->shutdown();
+    ui.queue().runUntilIdle();
+    host.reset();
+    ui.queue().runUntilIdle();
+  }
+  void makeHost() {
     NativeClerkAuthHostOptions options;
     options.recordMilestone = [this](std::string_view name, std::int32_t value, std::int32_t tag) {
       milestones.push_back({std::string(name), value, tag});
     };
     options.startupReportsEnabled = [this] { return reportsEnabled.load(); };
     options.runInBackground = [](std::function<void()> job) { job(); };
-    if (configure) configure(options);
+    if (configure_) configure_(options);
     host = NativeClerkAuthHost::create(platform::DispatcherQueue::getForCurrentThread(), worker, folder / "assets",
-                                       folder / "AuthWebView2" / environment, folder.path(), environment, -1,
+                                       folder / "AuthWebView2" / environment_, folder.path(), environment_, -1,
                                        std::move(options));
     connection = host->addObserver(observer);
   }
-  ~HostRig() {
-    connection.reset();
-    if (host) host->shutdown();
-    ui.queue().runUntilIdle();
-    host.reset();
-    recordingDiagnosticSink.store(nullptr);
-  }
+
+ public:
 
   // Moves the platform clock and the dispatcher queue together, in steps of at most 100 ms.
   void advance(std::chrono::milliseconds span) {
@@ -126,6 +159,7 @@ class HostRig {
   }
   void settle() { ui.queue().runUntilIdle(); }
   void attach() {
+    attached_ = true;
     host->attachHostElement(container);
     settle();
   }
@@ -157,6 +191,10 @@ class HostRig {
   ObserverConnection connection;
 
  private:
+  std::string environment_;
+  std::function<void(NativeClerkAuthHostOptions&)> configure_;
+  bool attached_ = false;
+
   platform::webview::WebViewPageFactory scriptedFactory() {
     return [this](const std::u16string&) {
       auto page = std::make_shared<platform::webview::ScriptedWebPage>(pageScript);
