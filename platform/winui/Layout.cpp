@@ -181,6 +181,12 @@ class LayoutEngine {
     auto child = popup.child();
     if (!child) return;
     const Size window = root.size();
+    if (popup.coversRoot()) {
+      const Point origin = transformPoint(popup, nullptr, {});
+      measure(*child, window);
+      arrange(*child, {-origin.x, -origin.y, window.width, window.height});
+      return;
+    }
     const bool constrain = popup.get<bool>(Popup::ShouldConstrainToRootBoundsProperty());
     measure(*child, constrain ? window : Size{inf, inf});
     const Size d = child->desired_;
@@ -587,9 +593,19 @@ void updateLayout(XamlRoot& root) {
   std::vector<std::shared_ptr<Popup>> popups;
   collectOpenPopups(content, popups);
   for (auto& p : popups) LayoutEngine::layoutPopup(*p, root);
+  const auto hosted = root.hostedPopups();
+  for (auto& p : hosted) {
+    LayoutEngine::layoutPopup(*p, root);
+    // Popups inside a hosted one (a combo box in a dialog) are placed after their host.
+    std::vector<std::shared_ptr<Popup>> nested;
+    if (auto child = p->child()) collectOpenPopups(child, nested);
+    for (auto& n : nested) LayoutEngine::layoutPopup(*n, root);
+  }
   layoutScale = previousScale;
   LayoutEngine::raiseEvents(*content, true);
+  for (auto& p : hosted) LayoutEngine::raiseEvents(*p, true);
   LayoutEngine::raiseLayoutUpdated(*content);
+  for (auto& p : hosted) LayoutEngine::raiseLayoutUpdated(*p);
 }
 
 Point transformPoint(const UIElement& from, const UIElement* target, Point p) {

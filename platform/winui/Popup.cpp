@@ -1,5 +1,7 @@
 #include "platform/winui/Popup.h"
 
+#include <algorithm>
+
 #include "platform/winui/XamlRoot.h"
 
 namespace murmurquill::platform::winui {
@@ -43,8 +45,25 @@ void Popup::childChanged(DependencyObject& d, const PropertyChangedArgs& args) {
 
 void Popup::isOpenChanged(DependencyObject& d, const PropertyChangedArgs& args) {
   auto& p = static_cast<Popup&>(d);
-  if (args.newValue.get<bool>()) p.opened.invoke(p.shared_from_this());
-  else p.closed.invoke(p.shared_from_this());
+  auto self = std::static_pointer_cast<Popup>(p.shared_from_this());
+  if (args.newValue.get<bool>()) {
+    if (!p.visualParent() && !p.isLoaded())
+      if (auto root = p.xamlRoot()) {
+        root->hosted_.push_back(self);
+        p.enterLiveTree(root);
+        root->updateLayout();
+      }
+    p.opened.invoke(self);
+  } else {
+    if (auto root = p.xamlRoot()) {
+      auto& hosted = root->hosted_;
+      if (auto it = std::find(hosted.begin(), hosted.end(), self); it != hosted.end()) {
+        hosted.erase(it);
+        p.leaveLiveTree();
+      }
+    }
+    p.closed.invoke(self);
+  }
 }
 
 namespace {
@@ -57,6 +76,8 @@ void collect(const std::shared_ptr<UIElement>& e, std::vector<std::shared_ptr<Po
 std::vector<std::shared_ptr<Popup>> openPopupsForXamlRoot(const XamlRoot& root) {
   std::vector<std::shared_ptr<Popup>> out;
   if (auto content = root.content()) collect(content, out);
+  for (const auto& p : root.hostedPopups())
+    if (p->isOpen()) out.push_back(p);
   return out;
 }
 

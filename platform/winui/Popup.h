@@ -1,7 +1,11 @@
 #pragma once
-// Popups: a child shown above the window's content while IsOpen. Headless: the child stays in
-// the visual tree under the popup (so template parts inside it are found); Opened and Closed
-// follow IsOpen.
+// Popups: a child shown above the window's content while IsOpen. The child stays in the visual
+// tree under the popup (so template parts inside it are found); Opened and Closed follow IsOpen.
+//
+// A popup that is in no tree but was given a XamlRoot (`setXamlRoot`) is shown on that root's
+// window while open: opening it puts it into the root's hosted popups and loads its child
+// (Loaded), closing it takes it out again (Unloaded). Open popups lie above the content, hosted
+// ones above those of the tree, later ones above earlier ones.
 
 #include <memory>
 #include <vector>
@@ -34,17 +38,27 @@ class Popup : public FrameworkElement {
   std::shared_ptr<UIElement> child() const { return get<std::shared_ptr<UIElement>>(ChildProperty()); }
   void setChild(std::shared_ptr<UIElement> c) { setValue(ChildProperty(), std::move(c)); }
   bool isOpen() const { return get<bool>(IsOpenProperty()); }
+  void setHorizontalOffset(double v) { setValue(HorizontalOffsetProperty(), v); }
+  void setVerticalOffset(double v) { setValue(VerticalOffsetProperty(), v); }
   void setIsOpen(bool v) { setValue(IsOpenProperty(), v); }
 
   Event<const std::shared_ptr<Object>&> opened;
   Event<const std::shared_ptr<Object>&> closed;
+
+  // The child is laid out over the whole window whatever its size (a dialog and its smoke
+  // layer); placement and offsets are not used then.
+  bool coversRoot() const noexcept { return coversRoot_; }
+  void setCoversRoot(bool v) noexcept { coversRoot_ = v; }
+
+ private:
+  bool coversRoot_ = false;
 
  private:
   static void childChanged(DependencyObject& d, const PropertyChangedArgs& args);
   static void isOpenChanged(DependencyObject& d, const PropertyChangedArgs& args);
 };
 
-// The open popups in the tree of `root`'s content, in tree order.
+// The open popups of `root`: those in its content's tree in tree order, then its hosted ones.
 std::vector<std::shared_ptr<Popup>> openPopupsForXamlRoot(const XamlRoot& root);
 
 }  // namespace murmurquill::platform::winui

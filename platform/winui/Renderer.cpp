@@ -373,6 +373,7 @@ cairo_surface_t* render(XamlRoot& root, const RenderOptions& options) {
     painter.draw(*content);
     std::vector<std::shared_ptr<Popup>> popups;
     collectPopups(content, popups);
+    for (const auto& p : root.hostedPopups()) collectPopups(p, popups);
     for (auto& p : popups) painter.drawPopup(*p);
   }
   cairo_destroy(cr);

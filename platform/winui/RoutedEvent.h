@@ -51,6 +51,9 @@ struct PointerRoutedEventArgs : RoutedEventArgs {
   std::uint32_t pointerId = 1;
   Point position;  // relative to the window's content
   PointerPointProperties properties;
+  // The position relative to `relativeTo`'s top-left corner (null: the window), by the last
+  // layout pass (GetCurrentPoint(...).Position).
+  Point getPosition(const UIElement* relativeTo) const;
 };
 
 struct TappedRoutedEventArgs : RoutedEventArgs {

@@ -27,6 +27,14 @@ class Setter : public DependencyObject {
   std::u16string targetPropertyName;
   std::u16string rawValue;
   bool hasRawValue = false;
+  // Replaces the value with an object (Setter.Value = v): the markup text and any resource
+  // reference the setter was loaded with no longer apply.
+  void assignValue(Value v) {
+    value = std::move(v);
+    rawValue.clear();
+    hasRawValue = false;
+    themeResourceKey.clear();
+  }
 };
 
 class Style : public DependencyObject {

@@ -45,6 +45,8 @@ MQ_ROUTED_EVENT(PointerCanceled, Bubble)
 MQ_ROUTED_EVENT(KeyDown, Bubble)
 MQ_ROUTED_EVENT(KeyUp, Bubble)
 MQ_ROUTED_EVENT(PreviewKeyDown, Tunnel)
+MQ_ROUTED_EVENT(GotFocus, Bubble)
+MQ_ROUTED_EVENT(LostFocus, Bubble)
 #undef MQ_ROUTED_EVENT
 
 const TypeInfo& UIElement::staticType() noexcept {
@@ -159,7 +161,7 @@ void UIElement::leaveLiveTree() {
   auto children = children_;
   for (auto& c : children) c->leaveLiveTree();
   if (auto root = xamlRoot_.lock(); root && root->focused_.lock().get() == this) root->focused_.reset();
-  xamlRoot_.reset();
+  xamlRoot_ = assignedRoot_;
   focusState_ = FocusState::Unfocused;
   onUnloaded();
 }
@@ -208,17 +210,33 @@ void UIElement::raiseEvent(const RoutedEvent& event, RoutedEventArgs& args) {
 
 bool UIElement::focus(FocusState state) {
   auto root = xamlRoot_.lock();
-  if (!root || state == FocusState::Unfocused || visibility() != Visibility::Visible) return false;
+  if (!root || !loaded_ || state == FocusState::Unfocused || visibility() != Visibility::Visible) return false;
+  auto self = std::static_pointer_cast<UIElement>(shared_from_this());
   auto previous = root->focused_.lock();
-  if (previous && previous.get() != this) {
+  const bool moved = previous != self;
+  if (previous && moved) {
     previous->focusState_ = FocusState::Unfocused;
     previous->onFocusStateChanged();
   }
-  root->focused_ = std::static_pointer_cast<UIElement>(shared_from_this());
+  root->focused_ = self;
   const bool changed = focusState_ != state;
   focusState_ = state;
   if (changed) onFocusStateChanged();
+  if (moved) {
+    if (previous) {
+      RoutedEventArgs lost;
+      previous->raiseEvent(LostFocusEvent(), lost);
+    }
+    RoutedEventArgs got;
+    raiseEvent(GotFocusEvent(), got);
+  }
   return true;
+}
+
+void UIElement::setXamlRoot(const std::shared_ptr<XamlRoot>& root) {
+  if (loaded_ && xamlRoot_.lock() != root) throw hresult_invalid_argument(u"The element is already shown in another window");
+  assignedRoot_ = root;
+  if (!loaded_) xamlRoot_ = root;
 }
 
 }  // namespace murmurquill::platform::winui

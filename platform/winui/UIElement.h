@@ -49,6 +49,9 @@ class UIElement : public DependencyObject {
   static const RoutedEvent& KeyDownEvent();
   static const RoutedEvent& KeyUpEvent();
   static const RoutedEvent& PreviewKeyDownEvent();
+  // Raised (bubbling) on the element that gains or loses focus, after the focus moved.
+  static const RoutedEvent& GotFocusEvent();
+  static const RoutedEvent& LostFocusEvent();
 
   Visibility visibility() const { return get<Visibility>(VisibilityProperty()); }
   void setVisibility(Visibility v) { setValue(VisibilityProperty(), v); }
@@ -61,6 +64,10 @@ class UIElement : public DependencyObject {
   std::shared_ptr<UIElement> visualParent() const { return parent_.lock(); }
   const std::vector<std::shared_ptr<UIElement>>& visualChildren() const noexcept { return children_; }
   std::shared_ptr<XamlRoot> xamlRoot() const { return xamlRoot_.lock(); }
+  // The window an element outside every tree is shown in (a dialog or popup its caller places
+  // there before opening it); an element in a window's tree reports that tree's root. Setting a
+  // different root on an element that is in a tree is refused with hresult_invalid_argument.
+  void setXamlRoot(const std::shared_ptr<XamlRoot>& root);
   bool isLoaded() const noexcept { return loaded_; }
 
   // Routed events.
@@ -83,7 +90,8 @@ class UIElement : public DependencyObject {
   void setProtectedCursor(std::optional<InputSystemCursorShape> shape) noexcept { cursor_ = shape; }
 
   // Moves focus in the window's tree to this element; false (nothing changes) when the element
-  // is not in a window's tree, is collapsed, or `state` is Unfocused.
+  // is not in a window's tree, is collapsed, or `state` is Unfocused. LostFocus is raised on the
+  // element that had focus, then GotFocus on this one.
   bool focus(FocusState state);
   FocusState focusState() const noexcept { return focusState_; }
 
@@ -138,6 +146,7 @@ class UIElement : public DependencyObject {
   std::weak_ptr<UIElement> parent_;
   std::vector<std::shared_ptr<UIElement>> children_;
   std::weak_ptr<XamlRoot> xamlRoot_;
+  std::weak_ptr<XamlRoot> assignedRoot_;
   bool loaded_ = false;
   FocusState focusState_ = FocusState::Unfocused;
   std::optional<InputSystemCursorShape> cursor_;

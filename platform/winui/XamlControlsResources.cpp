@@ -146,6 +146,27 @@ std::u16string textControlBrushes(const char16_t* background, const char16_t* fo
   return out;
 }
 
+// The dialog's brushes of one theme: its box, the top area, the border, the text and the
+// smoke that dims the window behind it.
+std::u16string dialogBrushes(const char16_t* background, const char16_t* topOverlay, const char16_t* border,
+                             const char16_t* foreground, const char16_t* smoke) {
+  std::u16string out;
+  auto brush = [&](std::u16string_view key, const char16_t* value) {
+    out += u"<SolidColorBrush x:Key=\"";
+    out += key;
+    out += u"\" Color=\"";
+    out += value;
+    out += u"\"/>\n";
+  };
+  brush(u"ContentDialogBackground", background);
+  brush(u"ContentDialogTopOverlay", topOverlay);
+  brush(u"ContentDialogBorderBrush", border);
+  brush(u"ContentDialogSeparatorBorderBrush", border);
+  brush(u"ContentDialogForeground", foreground);
+  brush(u"ContentDialogSmokeFill", smoke);
+  return out;
+}
+
 // The template of the text controls: a border, the scrolling content host and the placeholder,
 // with the states a text control goes through. The focused border thickness is a resource, so a
 // control can take the border away in its own resources.
@@ -231,7 +252,8 @@ std::u16string buildMarkup() {
                     {u"#FF1F5FAF", u"#FF2A6CBD", u"#FF3B78C4", u"#FFC5C5C5"},
                     {u"#FFFFFFFF", u"#FFFFFFFF", u"#FFE2ECF7", u"#FFFFFFFF"},
                     {u"#FF1A4F92", u"#FF1A4F92", u"#FF1A4F92", u"#00000000"},
-                    textControlBrushes(u"#FFFFFFFF", u"#FF1A1A1A", u"#FF707070", u"#FFD0D0D0", u"#FF1F5FAF", u"#FF1F5FAF"));
+                    textControlBrushes(u"#FFFFFFFF", u"#FF1A1A1A", u"#FF707070", u"#FFD0D0D0", u"#FF1F5FAF", u"#FF1F5FAF") +
+                        dialogBrushes(u"#FFF3F3F3", u"#FFFFFFFF", u"#FFD6D6D6", u"#FF1A1A1A", u"#4D000000"));
   out += themeBlock(u"Default",
                     {u"#FF2B2B2B", u"#FF323232", u"#FF262626", u"#FF2A2A2A"},
                     {u"#FFFFFFFF", u"#FFFFFFFF", u"#FFCDCDCD", u"#FF7A7A7A"},
@@ -239,7 +261,8 @@ std::u16string buildMarkup() {
                     {u"#FF63B4F0", u"#FF5AA8E2", u"#FF4F9AD2", u"#FF434343"},
                     {u"#FF101010", u"#FF101010", u"#FF2A2A2A", u"#FF9C9C9C"},
                     {u"#FF7CC2F5", u"#FF7CC2F5", u"#FF7CC2F5", u"#00000000"},
-                    textControlBrushes(u"#FF1F1F1F", u"#FFFFFFFF", u"#FF9A9A9A", u"#FF444444", u"#FF63B4F0", u"#FF63B4F0"));
+                    textControlBrushes(u"#FF1F1F1F", u"#FFFFFFFF", u"#FF9A9A9A", u"#FF444444", u"#FF63B4F0", u"#FF63B4F0") +
+                        dialogBrushes(u"#FF202020", u"#FF2B2B2B", u"#FF3F3F3F", u"#FFFFFFFF", u"#4D000000"));
   const StateColors face{u"{ThemeResource SystemColorButtonFaceColor}", u"{ThemeResource SystemColorHighlightColor}",
                          u"{ThemeResource SystemColorHighlightColor}", u"{ThemeResource SystemColorButtonFaceColor}"};
   const StateColors text{u"{ThemeResource SystemColorButtonTextColor}", u"{ThemeResource SystemColorHighlightTextColor}",
@@ -247,7 +270,10 @@ std::u16string buildMarkup() {
   out += themeBlock(u"HighContrast", face, text, text, face, text, text,
                     textControlBrushes(u"{ThemeResource SystemColorWindowColor}", u"{ThemeResource SystemColorWindowTextColor}",
                                        u"{ThemeResource SystemColorGrayTextColor}", u"{ThemeResource SystemColorWindowTextColor}",
-                                       u"{ThemeResource SystemColorHighlightColor}", u"{ThemeResource SystemColorHighlightColor}"));
+                                       u"{ThemeResource SystemColorHighlightColor}", u"{ThemeResource SystemColorHighlightColor}") +
+                        dialogBrushes(u"{ThemeResource SystemColorWindowColor}", u"{ThemeResource SystemColorWindowColor}",
+                                      u"{ThemeResource SystemColorWindowTextColor}", u"{ThemeResource SystemColorWindowTextColor}",
+                                      u"#99000000"));
   out += u"</ResourceDictionary.ThemeDictionaries>\n";
   out += buttonStyle(u"DefaultButtonStyle", u"Button", u"");
   out += buttonStyle(u"AccentButtonStyle", u"AccentButton", u"DefaultButtonStyle");
@@ -409,6 +435,77 @@ std::u16string buildMarkup() {
 <Style TargetType="ComboBoxItem" BasedOn="{StaticResource DefaultComboBoxItemStyle}"/>
 <Thickness x:Key="TextControlBorderThemeThickness">1</Thickness>
 <x:String x:Key="ControlFasterAnimationDuration">0:0:0.083</x:String>
+<Style x:Key="DefaultContentDialogStyle" TargetType="ContentDialog">
+  <Setter Property="Foreground" Value="{ThemeResource ContentDialogForeground}"/>
+  <Setter Property="Background" Value="{ThemeResource ContentDialogBackground}"/>
+  <Setter Property="BorderBrush" Value="{ThemeResource ContentDialogBorderBrush}"/>
+  <Setter Property="BorderThickness" Value="1"/>
+  <Setter Property="CornerRadius" Value="8"/>
+  <Setter Property="Template">
+    <Setter.Value>
+      <ControlTemplate TargetType="ContentDialog">
+        <Grid x:Name="LayoutRoot">
+          <VisualStateManager.VisualStateGroups>
+            <VisualStateGroup x:Name="DefaultButtonStates">
+              <VisualState x:Name="NoDefaultButton"/>
+              <VisualState x:Name="PrimaryAsDefaultButton">
+                <VisualState.Setters>
+                  <Setter Target="PrimaryButton.Style" Value="{StaticResource AccentButtonStyle}"/>
+                </VisualState.Setters>
+              </VisualState>
+              <VisualState x:Name="SecondaryAsDefaultButton">
+                <VisualState.Setters>
+                  <Setter Target="SecondaryButton.Style" Value="{StaticResource AccentButtonStyle}"/>
+                </VisualState.Setters>
+              </VisualState>
+              <VisualState x:Name="CloseAsDefaultButton">
+                <VisualState.Setters>
+                  <Setter Target="CloseButton.Style" Value="{StaticResource AccentButtonStyle}"/>
+                </VisualState.Setters>
+              </VisualState>
+            </VisualStateGroup>
+          </VisualStateManager.VisualStateGroups>
+          <Border x:Name="BackgroundElement" Background="{TemplateBinding Background}" BorderBrush="{TemplateBinding BorderBrush}"
+                  BorderThickness="{TemplateBinding BorderThickness}" CornerRadius="{TemplateBinding CornerRadius}"
+                  HorizontalAlignment="Center" VerticalAlignment="Center">
+            <Grid x:Name="DialogSpace">
+              <Grid.RowDefinitions>
+                <RowDefinition Height="Auto"/>
+                <RowDefinition Height="Auto"/>
+              </Grid.RowDefinitions>
+              <Border x:Name="ContentArea" Background="{ThemeResource ContentDialogTopOverlay}" CornerRadius="8,8,0,0"
+                      Padding="24,24,24,24">
+                <StackPanel Spacing="12">
+                  <ContentPresenter x:Name="Title" Content="{TemplateBinding Title}" Foreground="{TemplateBinding Foreground}"
+                                    FontSize="20" FontWeight="SemiBold"/>
+                  <ContentPresenter x:Name="Content" Content="{TemplateBinding Content}" Foreground="{TemplateBinding Foreground}"
+                                    FontSize="14"/>
+                </StackPanel>
+              </Border>
+              <Grid x:Name="CommandSpace" Grid.Row="1" Margin="24,24,24,24" ColumnSpacing="8">
+                <Grid.ColumnDefinitions>
+                  <ColumnDefinition Width="*"/>
+                  <ColumnDefinition Width="*"/>
+                  <ColumnDefinition Width="*"/>
+                  <ColumnDefinition Width="*"/>
+                  <ColumnDefinition Width="*"/>
+                  <ColumnDefinition Width="*"/>
+                </Grid.ColumnDefinitions>
+                <Button x:Name="PrimaryButton" Content="{TemplateBinding PrimaryButtonText}" Style="{TemplateBinding PrimaryButtonStyle}"
+                        IsEnabled="{TemplateBinding IsPrimaryButtonEnabled}" HorizontalAlignment="Stretch"/>
+                <Button x:Name="SecondaryButton" Content="{TemplateBinding SecondaryButtonText}" Style="{TemplateBinding SecondaryButtonStyle}"
+                        IsEnabled="{TemplateBinding IsSecondaryButtonEnabled}" HorizontalAlignment="Stretch"/>
+                <Button x:Name="CloseButton" Content="{TemplateBinding CloseButtonText}" Style="{TemplateBinding CloseButtonStyle}"
+                        HorizontalAlignment="Stretch"/>
+              </Grid>
+            </Grid>
+          </Border>
+        </Grid>
+      </ControlTemplate>
+    </Setter.Value>
+  </Setter>
+</Style>
+<Style TargetType="ContentDialog" BasedOn="{StaticResource DefaultContentDialogStyle}"/>
 <x:Double x:Key="ContentDialogMinWidth">320</x:Double>
 <x:Double x:Key="ContentDialogMaxWidth">548</x:Double>
 <x:Double x:Key="ContentDialogMinHeight">184</x:Double>

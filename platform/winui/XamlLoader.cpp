@@ -182,6 +182,15 @@ class Loader {
     const auto key = firstArgument(ext);
     if (ext.name == u"StaticResource") {
       auto v = requireResource(key, at);
+      // A string resource given to a property of another kind is read as that property's markup
+      // text (a duration kept as x:String for a key time).
+      if (v.holds<std::u16string>() && !dp.accepts(v)) {
+        try {
+          v = parsePropertyValue(dp, v.get<std::u16string>());
+        } catch (const hresult_error& e) {
+          fail(at, u"invalid value for " + dp.qualifiedName() + u": " + e.message());
+        }
+      }
       checkAccepts(dp, v, at);
       target.setValue(dp, v);
     } else if (ext.name == u"ThemeResource") {

@@ -3,6 +3,7 @@
 // `UIElement::xamlRoot()` once they are in the window's tree.
 
 #include <memory>
+#include <vector>
 
 #include "platform/winui/Event.h"
 #include "platform/winui/Object.h"
@@ -11,6 +12,7 @@ namespace murmurquill::platform::winui {
 
 class UIElement;
 class Window;
+class Popup;
 
 struct Size {
   double width = 0, height = 0;
@@ -39,9 +41,24 @@ class XamlRoot : public Object {
   // The element that has focus in this window's tree, or null.
   std::shared_ptr<UIElement> focusedElement() const { return focused_.lock(); }
 
+  // Popups shown on this root from outside its tree (dialogs, tooltips, their smoke layers),
+  // open ones only, in the order they opened: later ones lie on top.
+  const std::vector<std::shared_ptr<Popup>>& hostedPopups() const noexcept { return hosted_; }
+
+  // What the pointer input of this window remembers between events (Input.h).
+  struct PointerState {
+    std::vector<std::weak_ptr<UIElement>> over;  // the elements under the pointer, innermost first
+    std::weak_ptr<UIElement> pressed;            // where the last press landed
+    bool inside = false;
+  };
+  PointerState& pointerState() noexcept { return pointer_; }
+
  private:
   friend class Window;
   friend class UIElement;
+  friend class Popup;
+  std::vector<std::shared_ptr<Popup>> hosted_;
+  PointerState pointer_;
   std::weak_ptr<UIElement> focused_;
   std::weak_ptr<UIElement> content_;
   std::weak_ptr<Window> window_;

@@ -4,6 +4,7 @@
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/InputControls.h"
 #include "platform/winui/Panels.h"
+#include "platform/winui/ContentDialog.h"
 #include "platform/winui/Popup.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
@@ -42,7 +43,7 @@ const XamlTypeRegistry& XamlTypeRegistry::builtIn() {
              &Rectangle::staticType(), &Path::staticType(), &Image::staticType(), &IconElement::staticType(),
              &ImageIcon::staticType(), &ProgressRing::staticType(), &ProgressBar::staticType(), &TextBox::staticType(),
              &PasswordBox::staticType(), &ComboBox::staticType(), &RichEditBox::staticType(), &BrushTransition::staticType(),
-             &ComboBoxItem::staticType(), &ItemsPresenter::staticType(),
+             &ComboBoxItem::staticType(), &ItemsPresenter::staticType(), &ContentDialog::staticType(),
              &ResourceDictionary::staticType(), &XamlControlsResources::staticType(), &Style::staticType(),
              &Setter::staticType(), &FrameworkTemplate::staticType(), &ControlTemplate::staticType(),
              &DataTemplate::staticType(), &ItemsPanelTemplate::staticType(), &VisualStateGroup::staticType(),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Views/Shared/Controls/WinUI/Buttons.h"
+#include "Views/Shared/Controls/WinUI/ContentDialogs.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/winui/Layout.h"
 #include "platform/winui/Renderer.h"
@@ -38,6 +39,26 @@ TEST_F(KitRenderingTest, AnAccentButtonIsDrawnInItsFillWithItsLabelInsideItsBoun
         if (light && inside) ++label;
       }
     EXPECT_GT(label, 30) << "white label pixels inside the button";
+  }
+}
+
+TEST_F(KitRenderingTest, AConfirmationDialogIsDrawn540PixelsWideOverTheSmoke) {
+  window->appWindow().resize({800, 400});
+  DialogOptions options;
+  options.confirmationLayout = true;
+  auto dialog = contentDialog(window->xamlRoot(), u"Delete?", u"This cannot be undone.", u"Delete", u"Cancel", options);
+  dialog->showAsync();
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE(scale);
+    auto image = winui::renderToImage(*window->xamlRoot(), {static_cast<double>(scale)});
+    auto box = findTemplatePart<winui::Border>(dialog, u"BackgroundElement");
+    const auto at = winui::transformPoint(*box, nullptr, {});
+    EXPECT_EQ(at.x, 130);
+    const int y = static_cast<int>(at.y + 6) * scale;
+    EXPECT_EQ(image.pixel(128 * scale, y), 0x4D000000u) << "the smoke over the empty page";
+    EXPECT_EQ(image.pixel(132 * scale, y), 0xFFFFFFFFu) << "the dialog's top area";
+    EXPECT_EQ(image.pixel(667 * scale, y), 0xFFFFFFFFu);
+    EXPECT_EQ(image.pixel(672 * scale, y), 0x4D000000u);
   }
 }
 

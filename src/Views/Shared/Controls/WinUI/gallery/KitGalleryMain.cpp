@@ -15,6 +15,7 @@
 
 #include "Views/Shared/Controls/WinUI/ButtonContent.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
+#include "Views/Shared/Controls/WinUI/ContentDialogs.h"
 #include "Views/Shared/Controls/WinUI/KitComboBox.h"
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
 #include "Views/Shared/Controls/WinUI/ShortcutKeycaps.h"
@@ -155,6 +156,23 @@ int main(int argc, char** argv) {
         winui::renderToPng(*window->xamlRoot(), file, {scale});
         std::cout << file.string() << "\n";
       }
+      // The same page under a confirmation dialog with a destructive default button.
+      kit::DialogOptions options;
+      options.primaryKind = kit::ButtonKind::destructive;
+      options.defaultButton = winui::ContentDialogButton::Primary;
+      options.confirmationLayout = true;
+      auto dialog = kit::contentDialog(window->xamlRoot(), u"Delete this note?",
+                                       u"The note and its recording are removed from this computer. This cannot be undone.",
+                                       u"Delete", u"Cancel", options);
+      dialog->showAsync();
+      queue.runUntilIdle();
+      for (double scale : {1.0, 2.0}) {
+        const auto file = out / ("gallery-dialog-" + std::string(theme.name) + "@" + std::to_string(static_cast<int>(scale)) + "x.png");
+        winui::renderToPng(*window->xamlRoot(), file, {scale});
+        std::cout << file.string() << "\n";
+      }
+      dialog->hide();
+      queue.runUntilIdle();
     }
     window->close();
     queue.runUntilIdle();

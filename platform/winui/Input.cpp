@@ -1,0 +1,223 @@
+#include "platform/winui/Input.h"
+
+#include <algorithm>
+
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/Layout.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Popup.h"
+#include "platform/winui/Shapes.h"
+#include "platform/winui/TextElements.h"
+
+namespace murmurquill::platform::winui {
+
+namespace {
+
+bool drawsSomething(const UIElement& e) {
+  if (auto p = dynamic_cast<const Panel*>(&e)) return p->background() != nullptr;
+  if (auto b = dynamic_cast<const Border*>(&e)) return b->background() != nullptr;
+  if (auto c = dynamic_cast<const ContentPresenter*>(&e)) return c->background() != nullptr;
+  if (auto s = dynamic_cast<const Shape*>(&e)) return s->fill() != nullptr;
+  return dynamic_cast<const TextBlock*>(&e) || dynamic_cast<const Image*>(&e) || dynamic_cast<const IconElement*>(&e);
+}
+
+std::shared_ptr<UIElement> hitIn(const std::shared_ptr<UIElement>& e, Point p) {
+  if (e->visibility() == Visibility::Collapsed || !e->isHitTestVisible()) return nullptr;
+  const bool popup = dynamic_cast<const Popup*>(e.get()) != nullptr;
+  if (!popup) {
+    // Popups of the tree are searched on their own, above the content.
+    const auto& children = e->visualChildren();
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      if (auto hit = hitIn(*it, p)) return hit;
+  }
+  if (popup || !drawsSomething(*e)) return nullptr;
+  const Point at = transformPoint(*e, nullptr, {});
+  const Size s = e->renderSize();
+  if (p.x >= at.x && p.y >= at.y && p.x < at.x + s.width && p.y < at.y + s.height) return e;
+  return nullptr;
+}
+
+void collectPopups(const std::shared_ptr<UIElement>& e, std::vector<std::shared_ptr<Popup>>& out) {
+  if (auto p = std::dynamic_pointer_cast<Popup>(e)) {
+    if (!p->isOpen()) return;
+    out.push_back(p);
+  }
+  for (const auto& c : e->visualChildren()) collectPopups(c, out);
+}
+
+bool hitVisibleChain(const std::shared_ptr<UIElement>& e) {
+  for (auto x = e; x; x = x->visualParent())
+    if (x->visibility() == Visibility::Collapsed || !x->isHitTestVisible()) return false;
+  return true;
+}
+
+// The elements from `e` up to its root, innermost first.
+std::vector<std::shared_ptr<UIElement>> chainOf(const std::shared_ptr<UIElement>& e) {
+  std::vector<std::shared_ptr<UIElement>> out;
+  for (auto x = e; x; x = x->visualParent()) out.push_back(x);
+  return out;
+}
+
+PointerRoutedEventArgs pointerArgs(Point p, bool leftPressed) {
+  PointerRoutedEventArgs a;
+  a.position = p;
+  a.properties.isLeftButtonPressed = leftPressed;
+  return a;
+}
+
+std::shared_ptr<UIElement> focusScope(XamlRoot& root) {
+  const auto& hosted = root.hostedPopups();
+  for (auto it = hosted.rbegin(); it != hosted.rend(); ++it)
+    if ((*it)->coversRoot() && (*it)->isOpen()) return *it;
+  return root.content();
+}
+
+void collectTabStops(const std::shared_ptr<UIElement>& e, std::vector<std::shared_ptr<UIElement>>& out) {
+  if (e->visibility() == Visibility::Collapsed) return;
+  if (auto p = std::dynamic_pointer_cast<Popup>(e); p && !p->isOpen()) return;
+  if (auto c = std::dynamic_pointer_cast<Control>(e)) {
+    if (!c->isEnabled()) return;
+    if (c->get<bool>(Control::IsTabStopProperty())) out.push_back(c);
+  }
+  for (const auto& child : e->visualChildren()) collectTabStops(child, out);
+}
+
+}  // namespace
+
+Point PointerRoutedEventArgs::getPosition(const UIElement* relativeTo) const {
+  if (!relativeTo) return position;
+  const Point at = transformPoint(*relativeTo, nullptr, {});
+  return {position.x - at.x, position.y - at.y};
+}
+
+std::shared_ptr<UIElement> hitTest(XamlRoot& root, Point point) {
+  const auto& hosted = root.hostedPopups();
+  for (auto it = hosted.rbegin(); it != hosted.rend(); ++it) {
+    std::vector<std::shared_ptr<Popup>> nested;
+    collectPopups(*it, nested);
+    for (auto n = nested.rbegin(); n != nested.rend(); ++n)
+      if (auto child = (*n)->child(); child && (*n)->isHitTestVisible())
+        if (auto hit = hitIn(child, point)) return hit;
+  }
+  auto content = root.content();
+  if (!content) return nullptr;
+  std::vector<std::shared_ptr<Popup>> popups;
+  collectPopups(content, popups);
+  for (auto it = popups.rbegin(); it != popups.rend(); ++it)
+    if (auto child = (*it)->child(); child && hitVisibleChain(*it))
+      if (auto hit = hitIn(child, point)) return hit;
+  return hitIn(content, point);
+}
+
+std::vector<std::shared_ptr<UIElement>> tabStops(XamlRoot& root) {
+  std::vector<std::shared_ptr<UIElement>> out;
+  if (auto scope = focusScope(root)) collectTabStops(scope, out);
+  return out;
+}
+
+void pointerMoved(XamlRoot& root, Point point) {
+  auto& state = root.pointerState();
+  state.inside = true;
+  auto hit = hitTest(root, point);
+  auto now = hit ? chainOf(hit) : std::vector<std::shared_ptr<UIElement>>{};
+  std::vector<std::shared_ptr<UIElement>> before;
+  for (auto& w : state.over)
+    if (auto e = w.lock()) before.push_back(e);
+  state.over.assign(now.begin(), now.end());
+  const bool pressed = state.pressed.lock() != nullptr;
+  for (auto& e : before)
+    if (std::find(now.begin(), now.end(), e) == now.end()) {
+      auto a = pointerArgs(point, pressed);
+      e->raiseEvent(UIElement::PointerExitedEvent(), a);
+    }
+  for (auto it = now.rbegin(); it != now.rend(); ++it)
+    if (std::find(before.begin(), before.end(), *it) == before.end()) {
+      auto a = pointerArgs(point, pressed);
+      (*it)->raiseEvent(UIElement::PointerEnteredEvent(), a);
+    }
+  if (hit) {
+    auto a = pointerArgs(point, pressed);
+    hit->raiseEvent(UIElement::PointerMovedEvent(), a);
+  } else if (auto content = root.content()) {
+    // Outside every element the window's content still sees the move.
+    auto a = pointerArgs(point, pressed);
+    content->raiseEvent(UIElement::PointerMovedEvent(), a);
+  }
+}
+
+void pointerPressed(XamlRoot& root, Point point) {
+  auto hit = hitTest(root, point);
+  root.pointerState().pressed = hit;
+  if (!hit) return;
+  auto a = pointerArgs(point, true);
+  hit->raiseEvent(UIElement::PointerPressedEvent(), a);
+}
+
+void pointerReleased(XamlRoot& root, Point point) {
+  auto pressed = root.pointerState().pressed.lock();
+  root.pointerState().pressed.reset();
+  auto hit = hitTest(root, point);
+  if (!hit) return;
+  auto a = pointerArgs(point, false);
+  hit->raiseEvent(UIElement::PointerReleasedEvent(), a);
+  if (!pressed) return;
+  bool same = false;
+  for (auto x = hit; x && !same; x = x->visualParent()) same = x == pressed;
+  for (auto x = pressed; x && !same; x = x->visualParent()) same = x == hit;
+  if (!same) return;
+  TappedRoutedEventArgs t;
+  t.position = point;
+  hit->raiseEvent(UIElement::TappedEvent(), t);
+}
+
+void pointerLeftWindow(XamlRoot& root) {
+  auto& state = root.pointerState();
+  std::vector<std::shared_ptr<UIElement>> before;
+  for (auto& w : state.over)
+    if (auto e = w.lock()) before.push_back(e);
+  state.over.clear();
+  state.inside = false;
+  auto content = root.content();
+  for (auto& e : before) {
+    auto a = pointerArgs({-1, -1}, false);
+    e->raiseEvent(UIElement::PointerExitedEvent(), a);
+  }
+  if (content && std::find(before.begin(), before.end(), content) == before.end()) {
+    auto a = pointerArgs({-1, -1}, false);
+    content->raiseEvent(UIElement::PointerExitedEvent(), a);
+  }
+}
+
+void tap(XamlRoot& root, Point point) {
+  pointerMoved(root, point);
+  pointerPressed(root, point);
+  pointerReleased(root, point);
+}
+
+bool keyDown(XamlRoot& root, VirtualKey key, bool shift) {
+  auto target = root.focusedElement();
+  if (!target || !target->isLoaded()) target = focusScope(root);
+  if (!target) return false;
+  KeyRoutedEventArgs preview;
+  preview.key = key;
+  target->raiseEvent(UIElement::PreviewKeyDownEvent(), preview);
+  KeyRoutedEventArgs down;
+  down.key = key;
+  down.handled = preview.handled;
+  target->raiseEvent(UIElement::KeyDownEvent(), down);
+  if (down.handled || key != VirtualKey::Tab) return down.handled;
+  auto stops = tabStops(root);
+  if (stops.empty()) return false;
+  auto current = root.focusedElement();
+  auto it = std::find(stops.begin(), stops.end(), current);
+  std::size_t next;
+  if (it == stops.end()) next = shift ? stops.size() - 1 : 0;
+  else {
+    const auto i = static_cast<std::size_t>(it - stops.begin());
+    next = shift ? (i + stops.size() - 1) % stops.size() : (i + 1) % stops.size();
+  }
+  stops[next]->focus(FocusState::Keyboard);
+  return true;
+}
+
+}  // namespace murmurquill::platform::winui

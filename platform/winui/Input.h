@@ -1,0 +1,55 @@
+#pragma once
+// Input by window coordinates, the way the window host delivers it (and the way tests act as a
+// person would): hit testing, pointer events routed to the element under the pointer, taps,
+// keys to the focused element and Tab navigation.
+//
+// 1. Hit testing works on the last layout pass. The topmost element at a point is searched in
+//    the hosted popups (last opened first), then the open popups of the tree (last first), then
+//    the content; inside each, later children before earlier ones. An element counts where it
+//    draws something: a panel, border or presenter with a background, a shape with a fill, text,
+//    an image or icon. Collapsed elements and everything under an element whose
+//    IsHitTestVisible is false are skipped, as are the children of closed popups.
+// 2. A pointer move raises PointerExited on the elements the pointer left (innermost first),
+//    PointerEntered on those it entered (outermost first), then PointerMoved on the element under
+//    it. A press raises PointerPressed there; a release raises PointerReleased and, when it lands
+//    on the element that took the press (or inside it), Tapped on the released element.
+//    `pointerLeftWindow` raises PointerExited on the content and everything the pointer was over.
+// 3. Keys go to the focused element (else the content): PreviewKeyDown tunnels to it, then
+//    KeyDown bubbles from it (already handled when the preview was). An unhandled Tab moves
+//    keyboard focus to the next tab stop (Shift: the previous one), wrapping around, inside the
+//    topmost hosted popup that covers the window (an open dialog) or else the content.
+// 4. Tab stops: enabled, visible controls in a window's tree whose IsTabStop is true, in tree
+//    order.
+// 5. UI thread only.
+
+#include <memory>
+#include <vector>
+
+#include "platform/winui/UIElement.h"
+#include "platform/winui/Values.h"
+#include "platform/winui/XamlRoot.h"
+
+namespace murmurquill::platform::winui {
+
+// The topmost element at `point` (window coordinates), or null.
+std::shared_ptr<UIElement> hitTest(XamlRoot& root, Point point);
+
+// The tab stops of the focus scope (see 3 and 4), in order.
+std::vector<std::shared_ptr<UIElement>> tabStops(XamlRoot& root);
+
+// Pointer and key input of one window.
+void pointerMoved(XamlRoot& root, Point point);
+void pointerPressed(XamlRoot& root, Point point);
+void pointerReleased(XamlRoot& root, Point point);
+void pointerLeftWindow(XamlRoot& root);
+// Move, press and release at one point.
+void tap(XamlRoot& root, Point point);
+// Returns true when some handler (or Tab navigation) handled the key.
+bool keyDown(XamlRoot& root, VirtualKey key, bool shift = false);
+
+struct FocusManager {
+  // The element with focus in `root`'s window, or null.
+  static std::shared_ptr<UIElement> getFocusedElement(const XamlRoot& root) { return root.focusedElement(); }
+};
+
+}  // namespace murmurquill::platform::winui
