@@ -138,6 +138,32 @@ std::shared_ptr<ScalarKeyFrameAnimation> Visual::runningAnimation(std::u16string
   return it == running_.end() ? nullptr : it->second.animation;
 }
 
+std::shared_ptr<SpriteVisual> Compositor::createSpriteVisual() {
+  return std::make_shared<SpriteVisual>(std::static_pointer_cast<Compositor>(shared_from_this()));
+}
+std::shared_ptr<DropShadow> Compositor::createDropShadow() const { return std::make_shared<DropShadow>(); }
+
+const TypeInfo& CompositionAlphaMask::staticType() noexcept {
+  static const TypeInfo t(u"CompositionAlphaMask", nullptr, nullptr, {});
+  return t;
+}
+const TypeInfo& DropShadow::staticType() noexcept {
+  static const TypeInfo t(u"DropShadow", nullptr, nullptr, {});
+  return t;
+}
+const TypeInfo& SpriteVisual::staticType() noexcept {
+  static const TypeInfo t(u"SpriteVisual", &Visual::staticType(), nullptr, {});
+  return t;
+}
+
+void ElementCompositionPreview::setElementChildVisual(const UIElement& element, std::shared_ptr<Visual> visual) {
+  getElementVisual(element)->setChildVisual(std::move(visual));
+}
+std::shared_ptr<Visual> ElementCompositionPreview::getElementChildVisual(const UIElement& element) {
+  auto v = as<Visual>(element.compositionVisualSlot());
+  return v ? v->childVisual() : nullptr;
+}
+
 std::shared_ptr<Visual> ElementCompositionPreview::getElementVisual(const UIElement& element) {
   auto& slot = element.compositionVisualSlot();
   if (auto v = as<Visual>(slot)) return v;

@@ -79,6 +79,8 @@ class ScalarKeyFrameAnimation : public Object {
 };
 
 class Visual;
+class SpriteVisual;
+class DropShadow;
 
 class Compositor : public Object {
  public:
@@ -90,6 +92,8 @@ class Compositor : public Object {
   std::shared_ptr<ScalarKeyFrameAnimation> createScalarKeyFrameAnimation() const;
   std::shared_ptr<LinearEasingFunction> createLinearEasingFunction() const;
   std::shared_ptr<Visual> createVisual();
+  std::shared_ptr<SpriteVisual> createSpriteVisual();
+  std::shared_ptr<DropShadow> createDropShadow() const;
   // The compositor's clock (the queue's time; zero without a queue).
   TimeSpan now() const;
 
@@ -120,8 +124,11 @@ class Visual : public Object {
   std::shared_ptr<ScalarKeyFrameAnimation> runningAnimation(std::u16string_view property) const;
   // Starts and stops so far: how tests tell a restart from a continued run.
   std::int32_t startCount() const noexcept { return starts_; }
-
+  // The visual an element shows above its own content (ElementCompositionPreview).
+  std::shared_ptr<Visual> childVisual() const { return child_; }
+  void setChildVisual(std::shared_ptr<Visual> v) { child_ = std::move(v); }
  private:
+  std::shared_ptr<Visual> child_;
   struct Running {
     std::shared_ptr<ScalarKeyFrameAnimation> animation;
     TimeSpan startedAt;
@@ -137,10 +144,50 @@ class Visual : public Object {
   std::int32_t starts_ = 0;
 };
 
+struct Vector2 {
+  float x = 0, y = 0;
+  friend bool operator==(const Vector2&, const Vector2&) = default;
+};
+
+// A mask taken from a shape's alpha at the moment it is asked for: the shape's kind, size and
+// corner radius then (Shape::GetAlphaMask). A later change of the shape needs a fresh mask.
+class CompositionAlphaMask : public Object {
+ public:
+  MQ_WINUI_TYPE()
+  enum class Kind { Rectangle, Ellipse, Box };
+  Kind kind = Kind::Box;
+  float width = 0, height = 0;
+  float radiusX = 0, radiusY = 0;
+};
+std::shared_ptr<CompositionAlphaMask> getAlphaMask(const UIElement& shape);
+
+// A soft shadow under a sprite: the mask (or the sprite's box) blurred by BlurRadius, moved by
+// Offset and filled with Color (whose alpha sets its strength).
+class DropShadow : public Object {
+ public:
+  MQ_WINUI_TYPE()
+  float blurRadius = 9;
+  Vector3 offset;
+  std::uint32_t color = 0xFF000000u;  // ARGB
+  float opacity = 1;
+  std::shared_ptr<CompositionAlphaMask> mask;
+};
+
+class SpriteVisual : public Visual {
+ public:
+  MQ_WINUI_TYPE()
+  using Visual::Visual;
+  Vector2 size;
+  std::shared_ptr<DropShadow> shadow;
+};
+
 struct ElementCompositionPreview {
   // The element's own visual, made by the thread's compositor on first use and kept with the
   // element.
   static std::shared_ptr<Visual> getElementVisual(const UIElement& element);
+  // The visual shown above the element's content (drawn with it); null removes it.
+  static void setElementChildVisual(const UIElement& element, std::shared_ptr<Visual> visual);
+  static std::shared_ptr<Visual> getElementChildVisual(const UIElement& element);
 };
 
 // The user's system-wide settings the UI reads.

@@ -127,6 +127,9 @@ class FrameworkElement : public UIElement {
   };
   Event<const std::shared_ptr<Object>&, const SizeChangedEventArgs&> sizeChanged;
   Event<const std::shared_ptr<Object>&> layoutUpdated;
+  // Raised after a layout pass in which the element's place or size in the window changed (it
+  // scrolled, moved or was resized); only for elements that have handlers.
+  Event<const std::shared_ptr<Object>&> effectiveViewportChanged;
 
   Event<const std::shared_ptr<Object>&, RoutedEventArgs&> loaded;
   Event<const std::shared_ptr<Object>&, RoutedEventArgs&> unloaded;

@@ -164,6 +164,16 @@ class LayoutEngine {
       e.reportedSize_ = e.renderSize_;
       fe->sizeChanged.invoke(fe->shared_from_this(), args);
     }
+    if (auto fe = dynamic_cast<FrameworkElement*>(&e)) {
+      // Every element keeps its last place, so a handler added later hears only real changes.
+      const Point at = transformPoint(e, nullptr, {});
+      if (!(at == e.viewportAt_) || !(e.renderSize_ == e.viewportSize_)) {
+        const bool seen = e.viewportAt_.x > -1e299;
+        e.viewportAt_ = at;
+        e.viewportSize_ = e.renderSize_;
+        if (seen && !fe->effectiveViewportChanged.empty()) fe->effectiveViewportChanged.invoke(fe->shared_from_this());
+      }
+    }
     auto children = e.visualChildren();
     for (auto& c : children) {
       if (dynamic_cast<Popup*>(&e) && !includePopupChildren) continue;
@@ -194,7 +204,7 @@ class LayoutEngine {
     double x = origin.x + popup.get<double>(Popup::HorizontalOffsetProperty());
     double y = origin.y + popup.get<double>(Popup::VerticalOffsetProperty());
     auto placement = popup.get<PopupPlacementMode>(Popup::DesiredPlacementProperty());
-    auto target = popup.get<std::shared_ptr<FrameworkElement>>(Popup::PlacementTargetProperty());
+    auto target = popup.placementTarget();
     PopupPlacementMode actual = PopupPlacementMode::Auto;
     if (target && placement != PopupPlacementMode::Auto) {
       const Point t = transformPoint(*target, nullptr, {});
@@ -204,9 +214,9 @@ class LayoutEngine {
       auto place = [&](PopupPlacementMode p) {
         switch (p) {
           case PopupPlacementMode::Top: x = t.x + (ts.width - d.width) / 2 + hOff; y = t.y - d.height + vOff; break;
-          case PopupPlacementMode::Bottom: x = t.x + (ts.width - d.width) / 2 + hOff; y = t.y + ts.height - vOff; break;
+          case PopupPlacementMode::Bottom: x = t.x + (ts.width - d.width) / 2 + hOff; y = t.y + ts.height + vOff; break;
           case PopupPlacementMode::Left: x = t.x - d.width + hOff; y = t.y + (ts.height - d.height) / 2 + vOff; break;
-          case PopupPlacementMode::Right: x = t.x + ts.width - hOff; y = t.y + (ts.height - d.height) / 2 + vOff; break;
+          case PopupPlacementMode::Right: x = t.x + ts.width + hOff; y = t.y + (ts.height - d.height) / 2 + vOff; break;
           default: break;
         }
       };
@@ -553,7 +563,35 @@ class LayoutEngine {
     }
     sizeTracks(cols, available.width, cs, cl, true, starColsAuto);
     sizeTracks(rows, available.height, rs, cl, false, starRowsAuto);
-    return {span(cols, 0, cols.size(), cs), span(rows, 0, rows.size(), rs)};
+    // The grid asks for what its children need: star tracks take the share their children ask
+    // for (in proportion to their weights), not the whole space they were measured in.
+    desiredStars(cols, cs, cl, true);
+    desiredStars(rows, rs, cl, false);
+    return {std::min(span(cols, 0, cols.size(), cs), available.width), std::min(span(rows, 0, rows.size(), rs), available.height)};
+  }
+
+  static void desiredStars(std::vector<Track>& t, double spacing, const std::vector<Cell>& cs, bool columns) {
+    double unit = 0;
+    bool any = false;
+    for (const auto& c : cs) {
+      const auto from = columns ? c.col : c.row;
+      const auto n = columns ? c.colSpan : c.rowSpan;
+      double weights = 0, fixed = spacing * static_cast<double>(n - 1);
+      bool starOnly = true;
+      for (std::size_t i = from; i < from + n; ++i) {
+        if (t[i].length.unit == GridUnitType::Star) weights += t[i].length.value;
+        else {
+          starOnly = false;
+          fixed += t[i].size;
+        }
+      }
+      if (weights <= 0) continue;
+      any = true;
+      const double need = (columns ? c.child->desired_.width : c.child->desired_.height) - fixed;
+      if (starOnly || need > 0) unit = std::max(unit, std::max(0.0, need) / weights);
+    }
+    for (auto& tr : t)
+      if (tr.length.unit == GridUnitType::Star) tr.size = any ? std::clamp(unit * tr.length.value, tr.minimum, tr.maximum) : tr.minimum;
   }
 
   static void arrangeGrid(Grid& g, Size size) {

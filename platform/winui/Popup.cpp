@@ -20,6 +20,16 @@ MQ_WINUI_PROPERTY(Popup, PlacementTarget, dpOptions(ValueKind::Object).withObjec
 MQ_WINUI_PROPERTY(Popup, DesiredPlacement, dpOptions(ValueKind::Enum, PopupPlacementMode::Auto).withEnum(&placementEnum))
 MQ_WINUI_PROPERTY(Popup, ActualPlacement, dpOptions(ValueKind::Enum, PopupPlacementMode::Auto).withEnum(&placementEnum))
 
+std::shared_ptr<FrameworkElement> Popup::placementTarget() const {
+  if (auto strong = get<std::shared_ptr<FrameworkElement>>(PlacementTargetProperty())) return strong;
+  return weakTarget_.lock();
+}
+
+void Popup::setPlacementTarget(const std::shared_ptr<FrameworkElement>& target) {
+  clearValue(PlacementTargetProperty());
+  weakTarget_ = target;
+}
+
 void Popup::setActualPlacement(PopupPlacementMode mode) {
   if (actualPlacement() == mode) return;
   setValue(ActualPlacementProperty(), mode);

@@ -35,6 +35,12 @@ class Popup : public FrameworkElement {
   void setActualPlacement(PopupPlacementMode mode);
   Event<const std::shared_ptr<Object>&> actualPlacementChanged;
 
+  // The element the popup is placed next to. Kept weakly: the target usually owns the popup
+  // (a button its tooltip), and a popup must not keep its target alive. Setting the property in
+  // markup or with setValue holds it strongly instead.
+  std::shared_ptr<FrameworkElement> placementTarget() const;
+  void setPlacementTarget(const std::shared_ptr<FrameworkElement>& target);
+
   std::shared_ptr<UIElement> child() const { return get<std::shared_ptr<UIElement>>(ChildProperty()); }
   void setChild(std::shared_ptr<UIElement> c) { setValue(ChildProperty(), std::move(c)); }
   bool isOpen() const { return get<bool>(IsOpenProperty()); }
@@ -52,6 +58,7 @@ class Popup : public FrameworkElement {
 
  private:
   bool coversRoot_ = false;
+  std::weak_ptr<FrameworkElement> weakTarget_;
 
  private:
   static void childChanged(DependencyObject& d, const PropertyChangedArgs& args);

@@ -3,12 +3,15 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <numbers>
+#include <vector>
 
 #include "platform/core/Utf.h"
 #include "platform/winui/AppPackage.h"
@@ -217,6 +220,12 @@ class Painter {
     if (e.visibility() == Visibility::Collapsed || e.opacity() <= 0) return;
     cairo_save(cr_);
     cairo_translate(cr_, e.layoutOffset().x, e.layoutOffset().y);
+    if (e.rotation() != 0) {
+      const auto c = e.centerPoint();
+      cairo_translate(cr_, c.x, c.y);
+      cairo_rotate(cr_, e.rotation() * std::numbers::pi / 180);
+      cairo_translate(cr_, -c.x, -c.y);
+    }
     if (auto v = as<Visual>(e.compositionVisualSlot())) {
       const double angle = v->rotationAngleInDegrees();
       if (angle != 0) {
@@ -231,6 +240,8 @@ class Painter {
     drawSelf(e);
     if (!dynamic_cast<const Popup*>(&e))
       for (const auto& c : e.visualChildren()) draw(*c);
+    if (auto v = as<Visual>(e.compositionVisualSlot()))
+      if (auto sprite = as<SpriteVisual>(v->childVisual())) drawShadow(*sprite);
     if (group) {
       cairo_pop_group_to_source(cr_);
       cairo_paint_with_alpha(cr_, e.opacity());
@@ -271,6 +282,80 @@ class Painter {
     } else if (auto shape = dynamic_cast<const Shape*>(&e)) {
       drawShape(*shape, size);
     }
+  }
+
+  // A drop shadow: the mask shape (or the sprite's box) in alpha, blurred, moved by the offset
+  // and filled with the shadow's colour.
+  void drawShadow(const SpriteVisual& sprite) {
+    const auto shadow = sprite.shadow;
+    if (!shadow || sprite.size.x <= 0 || sprite.size.y <= 0) return;
+    const double alpha = static_cast<double>(shadow->color >> 24) / 255.0 * shadow->opacity;
+    if (alpha <= 0) return;
+    const double blur = std::max(0.0f, shadow->blurRadius);
+    const double pad = blur + 2;
+    const int w = static_cast<int>(std::ceil((sprite.size.x + 2 * pad) * scale_));
+    const int h = static_cast<int>(std::ceil((sprite.size.y + 2 * pad) * scale_));
+    auto* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+    auto* m = cairo_create(mask);
+    cairo_scale(m, scale_, scale_);
+    cairo_translate(m, pad, pad);
+    const auto* shape = shadow->mask.get();
+    if (shape && shape->kind == CompositionAlphaMask::Kind::Rectangle) {
+      const double r = shape->radiusX;
+      roundedRect(m, 0, 0, shape->width, shape->height, {r, r, r, r});
+    } else if (shape && shape->kind == CompositionAlphaMask::Kind::Ellipse) {
+      cairo_save(m);
+      cairo_translate(m, shape->width / 2.0, shape->height / 2.0);
+      cairo_scale(m, std::max(0.01, shape->width / 2.0), std::max(0.01, shape->height / 2.0));
+      cairo_arc(m, 0, 0, 1, 0, 2 * std::numbers::pi);
+      cairo_restore(m);
+    } else if (shape) {
+      cairo_rectangle(m, 0, 0, shape->width, shape->height);
+    } else {
+      cairo_rectangle(m, 0, 0, sprite.size.x, sprite.size.y);
+    }
+    cairo_set_source_rgba(m, 0, 0, 0, 1);
+    cairo_fill(m);
+    cairo_destroy(m);
+    blurAlpha(mask, blur / 2 * scale_);
+    cairo_save(cr_);
+    cairo_translate(cr_, shadow->offset.x - pad, shadow->offset.y - pad);
+    cairo_scale(cr_, 1 / scale_, 1 / scale_);
+    const auto c = shadow->color;
+    cairo_set_source_rgba(cr_, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0, alpha);
+    cairo_mask_surface(cr_, mask, 0, 0);
+    cairo_restore(cr_);
+    cairo_surface_destroy(mask);
+  }
+
+  // Three box blurs in each direction come close to a gaussian of deviation `sigma` (pixels).
+  static void blurAlpha(cairo_surface_t* s, double sigma) {
+    const int radius = static_cast<int>(std::lround(sigma));
+    if (radius <= 0) return;
+    cairo_surface_flush(s);
+    auto* data = cairo_image_surface_get_data(s);
+    const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    std::vector<int> line(static_cast<std::size_t>(std::max(w, h)));
+    auto pass = [&](int count, int step, int lines, int lineStep) {
+      for (int l = 0; l < lines; ++l) {
+        auto* base = data + static_cast<std::ptrdiff_t>(l) * lineStep;
+        for (int i = 0; i < count; ++i) line[static_cast<std::size_t>(i)] = base[static_cast<std::ptrdiff_t>(i) * step];
+        int sum = 0;
+        for (int i = -radius; i <= radius; ++i) sum += (i >= 0 && i < count) ? line[static_cast<std::size_t>(i)] : 0;
+        for (int i = 0; i < count; ++i) {
+          base[static_cast<std::ptrdiff_t>(i) * step] = static_cast<unsigned char>(sum / (2 * radius + 1));
+          const int out = i - radius, in = i + radius + 1;
+          if (out >= 0) sum -= line[static_cast<std::size_t>(out)];
+          if (in < count) sum += line[static_cast<std::size_t>(in)];
+        }
+      }
+    };
+    for (int k = 0; k < 3; ++k) {
+      pass(w, 1, h, stride);
+      pass(h, stride, w, 1);
+    }
+    cairo_surface_mark_dirty(s);
   }
 
   void drawText(const TextBlock& t) {
@@ -417,6 +502,8 @@ std::string fontFamilyForPango(std::u16string_view family) {
   // Windows' interface faces are not on this machine; DejaVu Sans stands in for them, and is
   // the fallback of every other family.
   if (family.empty() || family.substr(0, 8) == u"Segoe UI") return "DejaVu Sans";
+  // A packaged font ("ms-appx:///assets/Fonts/…ttf#Outfit") is asked for by its family name.
+  if (auto hash = family.rfind(u'#'); hash != std::u16string_view::npos) family = family.substr(hash + 1);
   return utf8(family) + ",DejaVu Sans";
 }
 

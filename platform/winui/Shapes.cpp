@@ -1,5 +1,7 @@
 #include "platform/winui/Shapes.h"
 
+#include "platform/winui/Composition.h"
+
 #include "platform/winui/VisualStateManager.h"
 
 namespace murmurquill::platform::winui {
@@ -49,7 +51,7 @@ MQ_WINUI_PROPERTY(AutomationProperties, HelpText, dpOptions(ValueKind::String, s
 MQ_WINUI_PROPERTY(AutomationProperties, ItemStatus, dpOptions(ValueKind::String, std::u16string()).asAttached())
 MQ_WINUI_PROPERTY(AutomationProperties, LiveSetting, dpOptions(ValueKind::Enum, std::int32_t{0}).withEnum(&liveSettingEnum).asAttached())
 MQ_WINUI_PROPERTY(AutomationProperties, AccessibilityView, dpOptions(ValueKind::Enum, AccessibilityView::Content).withEnum(&accessibilityViewEnum).asAttached())
-MQ_WINUI_PROPERTY(ToolTipService, ToolTip, dpOptions(ValueKind::Any).asAttached())
+MQ_WINUI_PROPERTY(ToolTipService, ToolTip, dpOptions(ValueKind::Any).asAttached().withChanged(&ToolTipService::toolTipChanged))
 MQ_WINUI_PROPERTY(ToolTipService, Placement, dpOptions(ValueKind::Enum, std::int32_t{10}).withEnum(&placementEnum).asAttached())
 
 const TypeInfo& Shape::staticType() noexcept {
@@ -143,6 +145,20 @@ const TypeInfo& AutomationProperties::staticType() noexcept {
                           {&NameProperty(), &HelpTextProperty(), &ItemStatusProperty(), &LiveSettingProperty(),
                            &AccessibilityViewProperty()});
   return t;
+}
+
+std::shared_ptr<CompositionAlphaMask> getAlphaMask(const UIElement& shape) {
+  auto mask = std::make_shared<CompositionAlphaMask>();
+  mask->width = static_cast<float>(shape.renderSize().width);
+  mask->height = static_cast<float>(shape.renderSize().height);
+  if (auto r = dynamic_cast<const Rectangle*>(&shape)) {
+    mask->kind = CompositionAlphaMask::Kind::Rectangle;
+    mask->radiusX = static_cast<float>(r->get<double>(Rectangle::RadiusXProperty()));
+    mask->radiusY = static_cast<float>(r->get<double>(Rectangle::RadiusYProperty()));
+  } else if (dynamic_cast<const Ellipse*>(&shape)) {
+    mask->kind = CompositionAlphaMask::Kind::Ellipse;
+  }
+  return mask;
 }
 
 const TypeInfo& ToolTipService::staticType() noexcept {

@@ -6,6 +6,7 @@
 
 #include "platform/winui/Control.h"
 #include "platform/winui/FrameworkElement.h"
+#include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Media.h"
 
 namespace murmurquill::platform::winui {
@@ -146,9 +147,13 @@ struct AutomationProperties {
   static void setName(DependencyObject& e, std::u16string v) { e.setValue(NameProperty(), std::move(v)); }
 };
 
+// ToolTipService.ToolTip arms the element for hover tooltips (ToolTip.h).
 struct ToolTipService {
   static const TypeInfo& staticType() noexcept;
   static const DependencyProperty& ToolTipProperty();
+  // How long the pointer rests on an element before its tooltip opens.
+  static ::murmurquill::platform::TimeSpan initialShowDelay();
+  static void toolTipChanged(DependencyObject& d, const PropertyChangedArgs& args);
   static const DependencyProperty& PlacementProperty();
   static Value getToolTip(const DependencyObject& e) { return e.getValue(ToolTipProperty()); }
   static void setToolTip(DependencyObject& e, Value v) { e.setValue(ToolTipProperty(), std::move(v)); }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/winui/Composition.h"
 #include "platform/winui/DependencyObject.h"
 #include "platform/winui/RoutedEvent.h"
 #include "platform/winui/XamlRoot.h"
@@ -101,6 +102,13 @@ class UIElement : public DependencyObject {
   Size renderSize() const noexcept { return renderSize_; }
   Point layoutOffset() const noexcept { return offset_; }
 
+  // The element's own rotation in degrees about its centre point (drawn, not laid out: layout
+  // and hit testing use the unrotated box).
+  float rotation() const noexcept { return rotation_; }
+  void setRotation(float degrees) noexcept { rotation_ = degrees; }
+  Vector3 centerPoint() const noexcept { return centerPoint_; }
+  void setCenterPoint(Vector3 p) noexcept { centerPoint_ = p; }
+
   // Where the element keeps its composition visual (Composition.h), made on first request.
   std::shared_ptr<Object>& compositionVisualSlot() const noexcept { return compositionVisual_; }
 
@@ -157,6 +165,11 @@ class UIElement : public DependencyObject {
   Size renderSize_{};
   Size reportedSize_{};   // the size SizeChanged last reported
   Point offset_{};
+  float rotation_ = 0;
+  Vector3 centerPoint_{};
+  // The element's box in window coordinates at the last pass that reported it.
+  Point viewportAt_{-1e300, -1e300};
+  Size viewportSize_{};
   std::vector<Handler> handlers_;
   std::int64_t nextToken_ = 1;
 };

@@ -167,6 +167,19 @@ std::u16string dialogBrushes(const char16_t* background, const char16_t* topOver
   return out;
 }
 
+std::u16string toolTipBrushes(const char16_t* background, const char16_t* foreground, const char16_t* border) {
+  std::u16string out;
+  for (const auto& [key, value] : {std::pair<const char16_t*, const char16_t*>{u"ToolTipBackground", background},
+                                   {u"ToolTipForeground", foreground}, {u"ToolTipBorderBrush", border}}) {
+    out += u"<SolidColorBrush x:Key=\"";
+    out += key;
+    out += u"\" Color=\"";
+    out += value;
+    out += u"\"/>\n";
+  }
+  return out;
+}
+
 // The template of the text controls: a border, the scrolling content host and the placeholder,
 // with the states a text control goes through. The focused border thickness is a resource, so a
 // control can take the border away in its own resources.
@@ -253,7 +266,8 @@ std::u16string buildMarkup() {
                     {u"#FFFFFFFF", u"#FFFFFFFF", u"#FFE2ECF7", u"#FFFFFFFF"},
                     {u"#FF1A4F92", u"#FF1A4F92", u"#FF1A4F92", u"#00000000"},
                     textControlBrushes(u"#FFFFFFFF", u"#FF1A1A1A", u"#FF707070", u"#FFD0D0D0", u"#FF1F5FAF", u"#FF1F5FAF") +
-                        dialogBrushes(u"#FFF3F3F3", u"#FFFFFFFF", u"#FFD6D6D6", u"#FF1A1A1A", u"#4D000000"));
+                        dialogBrushes(u"#FFF3F3F3", u"#FFFFFFFF", u"#FFD6D6D6", u"#FF1A1A1A", u"#4D000000") +
+                        toolTipBrushes(u"#FFF9F9F9", u"#FF1A1A1A", u"#FFE0E0E0"));
   out += themeBlock(u"Default",
                     {u"#FF2B2B2B", u"#FF323232", u"#FF262626", u"#FF2A2A2A"},
                     {u"#FFFFFFFF", u"#FFFFFFFF", u"#FFCDCDCD", u"#FF7A7A7A"},
@@ -262,7 +276,8 @@ std::u16string buildMarkup() {
                     {u"#FF101010", u"#FF101010", u"#FF2A2A2A", u"#FF9C9C9C"},
                     {u"#FF7CC2F5", u"#FF7CC2F5", u"#FF7CC2F5", u"#00000000"},
                     textControlBrushes(u"#FF1F1F1F", u"#FFFFFFFF", u"#FF9A9A9A", u"#FF444444", u"#FF63B4F0", u"#FF63B4F0") +
-                        dialogBrushes(u"#FF202020", u"#FF2B2B2B", u"#FF3F3F3F", u"#FFFFFFFF", u"#4D000000"));
+                        dialogBrushes(u"#FF202020", u"#FF2B2B2B", u"#FF3F3F3F", u"#FFFFFFFF", u"#4D000000") +
+                        toolTipBrushes(u"#FF2C2C2C", u"#FFFFFFFF", u"#FF3F3F3F"));
   const StateColors face{u"{ThemeResource SystemColorButtonFaceColor}", u"{ThemeResource SystemColorHighlightColor}",
                          u"{ThemeResource SystemColorHighlightColor}", u"{ThemeResource SystemColorButtonFaceColor}"};
   const StateColors text{u"{ThemeResource SystemColorButtonTextColor}", u"{ThemeResource SystemColorHighlightTextColor}",
@@ -273,7 +288,9 @@ std::u16string buildMarkup() {
                                        u"{ThemeResource SystemColorHighlightColor}", u"{ThemeResource SystemColorHighlightColor}") +
                         dialogBrushes(u"{ThemeResource SystemColorWindowColor}", u"{ThemeResource SystemColorWindowColor}",
                                       u"{ThemeResource SystemColorWindowTextColor}", u"{ThemeResource SystemColorWindowTextColor}",
-                                      u"#99000000"));
+                                      u"#99000000") +
+                        toolTipBrushes(u"{ThemeResource SystemColorWindowColor}", u"{ThemeResource SystemColorWindowTextColor}",
+                                       u"{ThemeResource SystemColorWindowTextColor}"));
   out += u"</ResourceDictionary.ThemeDictionaries>\n";
   out += buttonStyle(u"DefaultButtonStyle", u"Button", u"");
   out += buttonStyle(u"AccentButtonStyle", u"AccentButton", u"DefaultButtonStyle");
@@ -506,6 +523,27 @@ std::u16string buildMarkup() {
   </Setter>
 </Style>
 <Style TargetType="ContentDialog" BasedOn="{StaticResource DefaultContentDialogStyle}"/>
+<Style x:Key="DefaultToolTipStyle" TargetType="ToolTip">
+  <Setter Property="Foreground" Value="{ThemeResource ToolTipForeground}"/>
+  <Setter Property="Background" Value="{ThemeResource ToolTipBackground}"/>
+  <Setter Property="BorderBrush" Value="{ThemeResource ToolTipBorderBrush}"/>
+  <Setter Property="BorderThickness" Value="1"/>
+  <Setter Property="Padding" Value="9,6,9,8"/>
+  <Setter Property="CornerRadius" Value="4"/>
+  <Setter Property="FontSize" Value="12"/>
+  <Setter Property="MaxWidth" Value="320"/>
+  <Setter Property="Template">
+    <Setter.Value>
+      <ControlTemplate TargetType="ToolTip">
+        <ContentPresenter x:Name="LayoutRoot" Background="{TemplateBinding Background}" BorderBrush="{TemplateBinding BorderBrush}"
+                          BorderThickness="{TemplateBinding BorderThickness}" CornerRadius="{TemplateBinding CornerRadius}"
+                          Padding="{TemplateBinding Padding}" Foreground="{TemplateBinding Foreground}"
+                          FontSize="{TemplateBinding FontSize}" Content="{TemplateBinding Content}"/>
+      </ControlTemplate>
+    </Setter.Value>
+  </Setter>
+</Style>
+<Style TargetType="ToolTip" BasedOn="{StaticResource DefaultToolTipStyle}"/>
 <x:Double x:Key="ContentDialogMinWidth">320</x:Double>
 <x:Double x:Key="ContentDialogMaxWidth">548</x:Double>
 <x:Double x:Key="ContentDialogMinHeight">184</x:Double>

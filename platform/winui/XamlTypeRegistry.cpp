@@ -6,6 +6,7 @@
 #include "platform/winui/Panels.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Popup.h"
+#include "platform/winui/ToolTip.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/ToggleControls.h"
@@ -43,7 +44,7 @@ const XamlTypeRegistry& XamlTypeRegistry::builtIn() {
              &Rectangle::staticType(), &Path::staticType(), &Image::staticType(), &IconElement::staticType(),
              &ImageIcon::staticType(), &ProgressRing::staticType(), &ProgressBar::staticType(), &TextBox::staticType(),
              &PasswordBox::staticType(), &ComboBox::staticType(), &RichEditBox::staticType(), &BrushTransition::staticType(),
-             &ComboBoxItem::staticType(), &ItemsPresenter::staticType(), &ContentDialog::staticType(),
+             &ComboBoxItem::staticType(), &ItemsPresenter::staticType(), &ContentDialog::staticType(), &ToolTip::staticType(),
              &ResourceDictionary::staticType(), &XamlControlsResources::staticType(), &Style::staticType(),
              &Setter::staticType(), &FrameworkTemplate::staticType(), &ControlTemplate::staticType(),
              &DataTemplate::staticType(), &ItemsPanelTemplate::staticType(), &VisualStateGroup::staticType(),

@@ -97,11 +97,20 @@ TEST_F(ContentDialogTest, ConfirmationLayoutSizesTheBoxAndAMaximumWidthReplacesI
     d->hide();
     ui.queue().runUntilIdle();
   }
+  // Without the confirmation layout the box is as wide as its content needs, between the
+  // platform's minimum and the given maximum (an unbreakable body fills every line to it).
   DialogOptions plain;
   plain.maxWidth = 400;
-  auto d = make(plain);
-  d->showAsync();
-  EXPECT_EQ(findTemplatePart<winui::Border>(d, u"BackgroundElement")->actualWidth(), 400);
+  auto shortBody = make(plain);
+  shortBody->showAsync();
+  EXPECT_EQ(findTemplatePart<winui::Border>(shortBody, u"BackgroundElement")->actualWidth(), 320);
+  shortBody->hide();
+  ui.queue().runUntilIdle();
+  auto longBody = contentDialog(window->xamlRoot(), u"Title",
+                                std::u16string(80, u'w'), u"Save",
+                                u"Cancel", plain);
+  longBody->showAsync();
+  EXPECT_EQ(findTemplatePart<winui::Border>(longBody, u"BackgroundElement")->actualWidth(), 400);
 }
 
 TEST_F(ContentDialogTest, SingleActionDialogsNeedExactlyOneActionText) {

@@ -11,17 +11,24 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Views/Shared/Controls/WinUI/ButtonContent.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
+#include "Views/Shared/Controls/WinUI/FilterChip.h"
+#include "Views/Shared/Controls/WinUI/IconButtonTooltip.h"
+#include "Views/Shared/Controls/WinUI/PageText.h"
+#include "Views/Shared/Controls/WinUI/ShadowSurface.h"
 #include "Views/Shared/Controls/WinUI/KitComboBox.h"
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
 #include "Views/Shared/Controls/WinUI/ShortcutKeycaps.h"
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
 #include "platform/winui/AppPackage.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
+#include "platform/winui/Input.h"
+#include "platform/winui/Layout.h"
 #include "platform/winui/Renderer.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/Window.h"
@@ -52,14 +59,20 @@ std::shared_ptr<winui::TextBlock> heading(const char16_t* text) {
   return t;
 }
 
-std::shared_ptr<winui::Grid> buildPage(std::shared_ptr<winui::ComboBox>& combo) {
-  auto page = winui::XamlReader::load<winui::Grid>(
-      u"<Grid xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" "
-      u"Background=\"{ThemeResource MqPageBackground}\"/>");
+struct Shown {
+  std::shared_ptr<winui::ComboBox> combo;
+  std::shared_ptr<winui::Button> tooltipTarget;
+  std::vector<kit::FilterChip> chips;
+};
+
+std::shared_ptr<winui::Grid> buildPage(Shown& shown) {
+  auto& combo = shown.combo;
+  auto page = kit::createPageRootGrid();
   auto column = std::make_shared<winui::StackPanel>();
   column->setSpacing(14);
   column->setMargin({32, 28, 32, 28});
   page->children().append(column);
+  column->children().append(kit::createBrandLockup(u"MurmurQuill", 32, 20, 8));
 
   column->children().append(heading(u"Buttons by kind"));
   auto kinds = row();
@@ -113,6 +126,30 @@ std::shared_ptr<winui::Grid> buildPage(std::shared_ptr<winui::ComboBox>& combo) 
     caps->children().append(keycaps);
   }
   column->children().append(caps);
+
+  column->children().append(heading(u"Surfaces, filter chips and a tooltip"));
+  auto surfaces = row(24);
+  for (const auto& [key, blur, offset] : {std::tuple{u"MqShadowLg", 24.0, 8.0}, std::tuple{u"MqShadowMd", 6.0, 2.0}}) {
+    auto text = kit::themedTextBlock(key, 14, true, u"MqTextPrimary");
+    text->setMargin({20, 18, 20, 18});
+    auto card = kit::shadowSurface(text, 16, blur, offset, key);
+    card->setVerticalAlignment(winui::VerticalAlignment::Top);
+    surfaces->children().append(card);
+  }
+  shown.chips.emplace_back(u"Icons/Actions/search.svg", false);
+  shown.chips.emplace_back(u"", true);
+  shown.chips.emplace_back(u"", false);
+  const char16_t* labels[] = {u"All words", u"Added", u"Learned"};
+  for (std::size_t i = 0; i < shown.chips.size(); ++i) {
+    kit::applyFilterChipStyle(shown.chips[i], labels[i], i == 0);
+    shown.chips[i].surface->setVerticalAlignment(winui::VerticalAlignment::Top);
+    surfaces->children().append(shown.chips[i].surface);
+  }
+  shown.tooltipTarget = kit::button(u"+", {kit::ButtonKind::icon, kit::ControlSize::regular, true, false, false});
+  shown.tooltipTarget->setMargin({40, 40, 0, 0});
+  shown.tooltipTarget->setVerticalAlignment(winui::VerticalAlignment::Top);
+  surfaces->children().append(shown.tooltipTarget);
+  column->children().append(surfaces);
   return page;
 }
 
@@ -133,13 +170,23 @@ int main(int argc, char** argv) {
     auto app = std::make_shared<winui::Application>();
     app->attachToCurrentThread();
     kit::installSharedResources(*app);
+    // Every pass measures text as the pictures draw it, so nothing moves between passes.
+    winui::setTextMetrics(std::make_shared<winui::PangoTextMetrics>());
     auto window = winui::Window::create();
     window->appWindow().resize({1100, 720});
-    std::shared_ptr<winui::ComboBox> combo;
-    window->setContent(buildPage(combo));
+    Shown shown;
+    window->setContent(buildPage(shown));
     window->activate();
     queue.runUntilIdle();
-    combo->setIsDropDownOpen(true);
+    shown.combo->setIsDropDownOpen(true);
+    queue.runUntilIdle();
+    auto tooltip = kit::iconButtonTooltip(shown.tooltipTarget, u"Add a word", true);
+    winui::pointerMoved(*window->xamlRoot(), {0, 0});
+    {
+      window->xamlRoot()->updateLayout();
+      const auto at = winui::transformPoint(*shown.tooltipTarget, nullptr, {});
+      winui::pointerMoved(*window->xamlRoot(), {at.x + 4, at.y + 4});
+    }
     queue.runUntilIdle();
     struct Theme {
       const char* name;
@@ -151,8 +198,16 @@ int main(int argc, char** argv) {
       app->setRequestedTheme(theme.theme);
       app->setHighContrast(theme.contrast);
       queue.runUntilIdle();
+
       for (double scale : {1.0, 2.0}) {
         const auto file = out / ("gallery-" + std::string(theme.name) + "@" + std::to_string(static_cast<int>(scale)) + "x.png");
+        // The label closes when its button moves (as a new scale moves it by its rounding), so it
+        // is opened again once the page sits at the scale it is drawn at. It lies outside the
+        // page's tree and takes the page's theme when it opens.
+        window->xamlRoot()->setRasterizationScale(scale);
+        tooltip->setIsOpen(false);
+        tooltip->setRequestedTheme(shown.tooltipTarget->actualTheme());
+        tooltip->setIsOpen(true);
         winui::renderToPng(*window->xamlRoot(), file, {scale});
         std::cout << file.string() << "\n";
       }
@@ -164,6 +219,7 @@ int main(int argc, char** argv) {
       auto dialog = kit::contentDialog(window->xamlRoot(), u"Delete this note?",
                                        u"The note and its recording are removed from this computer. This cannot be undone.",
                                        u"Delete", u"Cancel", options);
+      tooltip->setIsOpen(false);
       dialog->showAsync();
       queue.runUntilIdle();
       for (double scale : {1.0, 2.0}) {
@@ -175,6 +231,7 @@ int main(int argc, char** argv) {
       queue.runUntilIdle();
     }
     window->close();
+    winui::setTextMetrics(nullptr);
     queue.runUntilIdle();
     return 0;
   } catch (const std::exception& e) {

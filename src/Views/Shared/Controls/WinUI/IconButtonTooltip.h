@@ -1,0 +1,19 @@
+#pragma once
+// The label of an icon-only button: a tooltip popup that shows at once when the pointer enters
+// the button or the button gets keyboard focus, and goes as soon as the pointer leaves the
+// button's bounds, focus leaves, the button scrolls, is disabled, hidden or unloaded, or Escape is
+// pressed. The button's help text is the label's one source. UI thread only.
+
+#include <memory>
+#include <string_view>
+
+#include "Views/Shared/Controls/WinUI/Tooltips.h"
+#include "platform/winui/ContentControls.h"
+
+namespace murmurquill::winUI {
+
+// Sets the button up and returns its tooltip popup (closed). Any ToolTip the button had is
+// removed. Changing the button's AutomationProperties.HelpText later changes the label.
+std::shared_ptr<winui::Popup> iconButtonTooltip(const std::shared_ptr<winui::Button>& button, std::u16string_view text, bool showArrow);
+
+}  // namespace murmurquill::winUI
