@@ -1,8 +1,8 @@
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "platform/crash/CrashTestSupport.h"
 #include "platform/crash/Envelope.h"
 #include "platform/crash/EnvelopeCache.h"
+#include "platform/fs/FsTestSupport.h"
 
 namespace murmurquill::platform::crash {
 namespace {
@@ -175,6 +176,10 @@ TEST_F(CrashClientTest, CloseReturnsWithinTheShutdownTimeoutWhileASendHangs) {
   ASSERT_TRUE(transport->waitForRequests(1));
 }
 
+constexpr const char* crashDatabaseVariable = "MQ_TEST_CRASH_DATABASE";
+constexpr const char* crashSignalVariable = "MQ_TEST_CRASH_SIGNAL";
+constexpr int childStartFailed = 3;
+
 // A child process crashes on purpose; its report lands in the cache from the signal handler and
 // goes out at the next start.
 TEST_F(CrashClientTest, FatalSignalInChildLeavesAnEnvelopeSentAtTheNextStart) {
@@ -187,21 +192,12 @@ TEST_F(CrashClientTest, FatalSignalInChildLeavesAnEnvelopeSentAtTheNextStart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(database_.path() / "db");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      auto o = options(std::make_shared<testing::RecordingTransport>(std::deque<int>{}, 0));
-      o.handleFatalSignals = true;
-      std::unique_ptr<CrashClient> client;
-      if (CrashClient::start(std::move(o), client) != startResult::ok) _exit(3);
-      client->setTag("process_role", "native_app");
-      ::raise(c.signo);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3))
-        << "the child must die of its signal";
+    platform::testing::ChildProcess child("CrashClientTest.DISABLED_ChildRaisesAFatalSignal",
+                                          {{crashDatabaseVariable, database_.path().string()},
+                                           {crashSignalVariable, std::to_string(c.signo)}});
+    const pid_t childPid = child.processId();
+    const int code = child.wait();
+    ASSERT_TRUE(code != 0 && code != childStartFailed) << "the child must die of its signal";
     ASSERT_EQ(cached().size(), 1u);
 
     auto transport = std::make_shared<testing::RecordingTransport>();
@@ -216,11 +212,25 @@ TEST_F(CrashClientTest, FatalSignalInChildLeavesAnEnvelopeSentAtTheNextStart) {
     const json& ex = p["exception"]["values"][0];
     EXPECT_EQ(ex["type"], c.type);
     EXPECT_EQ(ex["mechanism"]["handled"], false);
-    EXPECT_EQ(ex["thread_id"], child) << "raised on the main thread";
+    EXPECT_EQ(ex["thread_id"], childPid) << "raised on the main thread";
     EXPECT_GE(ex["stacktrace"]["frames"].size(), 2u);
     EXPECT_FALSE(p["debug_meta"]["images"].empty());
     EXPECT_TRUE(cached().empty());
   }
+}
+
+// The crashing process of the test above: starts a client on the parent's database, then raises
+// the parent's signal.
+TEST_F(CrashClientTest, DISABLED_ChildRaisesAFatalSignal) {
+  if (!platform::testing::isTestChild()) GTEST_SKIP() << "runs only as a child of another test";
+  auto o = options(std::make_shared<testing::RecordingTransport>(std::deque<int>{}, 0));
+  o.databasePath = fs::path(std::getenv(crashDatabaseVariable)) / "db";
+  o.handleFatalSignals = true;
+  std::unique_ptr<CrashClient> client;
+  if (CrashClient::start(std::move(o), client) != startResult::ok) _exit(childStartFailed);
+  client->setTag("process_role", "native_app");
+  ::raise(std::atoi(std::getenv(crashSignalVariable)));
+  _exit(0);
 }
 
 }  // namespace

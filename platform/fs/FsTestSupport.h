@@ -4,7 +4,9 @@
 //
 // Child protocol: the parent starts "<suite>.DISABLED_<name>" of its own executable with extra
 // environment; the child test calls `signalParentReady` when it reached the state the parent
-// waits for; `isTestChild` tells the child body it was started this way. Header-only.
+// waits for, and `waitForParentGo` where it must wait for the parent (until `ChildProcess::go`
+// or the parent's end of the child); `isTestChild` tells the child body it was started this way.
+// Header-only.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -63,6 +66,7 @@ inline void writeFileBytes(const std::filesystem::path& path, std::string_view b
 }
 
 inline constexpr const char* childReadyFdVariable = "MQ_TEST_CHILD_READY_FD";
+inline constexpr const char* childGoFdVariable = "MQ_TEST_CHILD_GO_FD";
 
 inline bool isTestChild() { return std::getenv(childReadyFdVariable) != nullptr; }
 
@@ -73,6 +77,18 @@ inline void signalParentReady() {
   [[maybe_unused]] auto n = ::write(std::atoi(fdText), &byte, 1);
 }
 
+// Blocks until the parent calls `ChildProcess::go` (true) or let the child go without it (false:
+// the parent ended its `ChildProcess`, or this is no child).
+inline bool waitForParentGo() {
+  const char* fdText = std::getenv(childGoFdVariable);
+  if (fdText == nullptr) return false;
+  char byte = 0;
+  ssize_t n = 0;
+  while ((n = ::read(std::atoi(fdText), &byte, 1)) < 0 && errno == EINTR) {
+  }
+  return n == 1;
+}
+
 class ChildProcess {
  public:
   // Starts this executable running only the named test (also when it is disabled).
@@ -80,10 +96,18 @@ class ChildProcess {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     readyRead = fds[0];
+    int goFds[2];
+    if (::pipe2(goFds, O_CLOEXEC) != 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      throw std::runtime_error("pipe failed");
+    }
+    goWrite = goFds[1];
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
     env.push_back(std::string(childReadyFdVariable) + "=" + std::to_string(fds[1]));
+    env.push_back(std::string(childGoFdVariable) + "=" + std::to_string(goFds[0]));
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -95,11 +119,14 @@ class ChildProcess {
     posix_spawn_file_actions_init(&actions);
     // The write end must survive exec in the child: dup it onto itself without CLOEXEC.
     posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
+    posix_spawn_file_actions_adddup2(&actions, goFds[0], goFds[0]);
     const int r = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
+    ::close(goFds[0]);
     if (r != 0) {
       ::close(readyRead);
+      ::close(goWrite);
       throw std::runtime_error("posix_spawn failed");
     }
   }
@@ -109,6 +136,7 @@ class ChildProcess {
       wait();
     }
     if (readyRead >= 0) ::close(readyRead);
+    if (goWrite >= 0) ::close(goWrite);
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -119,6 +147,11 @@ class ChildProcess {
     if (::poll(&p, 1, static_cast<int>(bound.count())) <= 0) return false;
     char byte = 0;
     return ::read(readyRead, &byte, 1) == 1;
+  }
+  // Lets a child waiting in `waitForParentGo` go on.
+  bool go() {
+    const char byte = 'g';
+    return goWrite >= 0 && ::write(goWrite, &byte, 1) == 1;
   }
   void kill() {
     if (pid > 0) ::kill(pid, SIGKILL);
@@ -139,6 +172,7 @@ class ChildProcess {
  private:
   pid_t pid = -1;
   int readyRead = -1;
+  int goWrite = -1;
 };
 
 }  // namespace murmurquill::platform::testing

@@ -1,12 +1,18 @@
 #include "platform/registry/Registry.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/fs/FsTestSupport.h"
 
 namespace murmurquill::platform::registry {
 namespace {
@@ -193,32 +199,39 @@ TEST_F(RegistryTest, MalformedValuesInAKeyFileReadAsInvalidData) {
 }
 
 // Two processes setting different values of one key many times: neither loses its value to the
-// other's read-modify-write.
+// other's read-modify-write. Both start writing at the parent's word, so their rounds overlap.
+constexpr int concurrentWriterRounds = 60;
+constexpr auto writerBound = std::chrono::seconds(30);
+constexpr const char* writerRootVariable = "MQ_TEST_REGISTRY_ROOT";
+constexpr const char* writerIndexVariable = "MQ_TEST_REGISTRY_WRITER";
+
 TEST_F(RegistryTest, ConcurrentWritersInTwoProcessesKeepBothValues) {
-  constexpr int rounds = 60;
-  pid_t children[2];
+  std::vector<std::unique_ptr<testing::ChildProcess>> writers;
   for (int i = 0; i < 2; ++i) {
-    children[i] = ::fork();
-    ASSERT_GE(children[i], 0);
-    if (children[i] == 0) {
-      RegistryHive hive(root_);
-      const std::string name = "writer" + std::to_string(i);
-      for (int r = 1; r <= rounds; ++r) {
-        if (hive.setDword(diagnosticsKey, name, static_cast<std::uint32_t>(r)) != win32::success) _exit(2);
-      }
-      _exit(0);
-    }
+    writers.push_back(std::make_unique<testing::ChildProcess>(
+        "RegistryWriterChild.DISABLED_SetsItsValueManyTimes",
+        std::vector<std::pair<std::string, std::string>>{{writerRootVariable, root_.string()},
+                                                         {writerIndexVariable, std::to_string(i)}}));
   }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (auto& writer : writers) ASSERT_TRUE(writer->waitReady(writerBound)) << "a writer never started";
+  for (auto& writer : writers) ASSERT_TRUE(writer->go());
+  for (auto& writer : writers) ASSERT_EQ(writer->wait(), 0);
   RegistryHive hive(root_);
   for (int i = 0; i < 2; ++i) {
     std::uint32_t out = 0;
     EXPECT_EQ(hive.getDword(diagnosticsKey, "writer" + std::to_string(i), out), win32::success);
-    EXPECT_EQ(out, static_cast<std::uint32_t>(rounds));
+    EXPECT_EQ(out, static_cast<std::uint32_t>(concurrentWriterRounds));
+  }
+}
+
+TEST(RegistryWriterChild, DISABLED_SetsItsValueManyTimes) {
+  if (!testing::isTestChild()) GTEST_SKIP() << "runs only as a child of another test";
+  RegistryHive hive(fs::path(std::getenv(writerRootVariable)));
+  const std::string name = std::string("writer") + std::getenv(writerIndexVariable);
+  testing::signalParentReady();
+  ASSERT_TRUE(testing::waitForParentGo());
+  for (int r = 1; r <= concurrentWriterRounds; ++r) {
+    ASSERT_EQ(hive.setDword(diagnosticsKey, name, static_cast<std::uint32_t>(r)), win32::success);
   }
 }
 

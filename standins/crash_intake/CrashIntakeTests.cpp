@@ -1,8 +1,12 @@
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +20,7 @@
 #include "platform/crash/CrashClient.h"
 #include "platform/crash/CrashTestSupport.h"
 #include "platform/crash/Envelope.h"
+#include "platform/fs/FsTestSupport.h"
 #include "platform/http/HttpClient.h"
 #include "standins/common/TestCertificateAuthority.h"
 #include "standins/crash_intake/CrashIntake.h"
@@ -113,6 +118,10 @@ TEST(CrashIntake, HttpsWithTheTestAuthorityAndAProductionHostName) {
   platform::http::setNetworkOverrides({});
 }
 
+constexpr const char* endToEndRootVariable = "MQ_TEST_E2E_ROOT";
+constexpr const char* endToEndDsnVariable = "MQ_TEST_E2E_DSN";
+constexpr int childScopeNotStarted = 3;
+
 // The whole path from a process of the application to the intake, through the scope.
 class CrashReportingEndToEnd : public ::testing::Test {
  protected:
@@ -130,17 +139,13 @@ class CrashReportingEndToEnd : public ::testing::Test {
     s.executablePath = install() / "versions" / "1.0" / "app" / "MurmurQuill.exe";
     return s;
   }
-  // Runs `body` in a child process and returns its wait status.
-  template <typename Body>
-  int inChild(Body body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      body();
-      _exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return status;
+  // Starts one of the child tests below as a process of this application; it inherits the
+  // per-user folder from this process's environment.
+  std::unique_ptr<platform::testing::ChildProcess> startChild(const std::string& test) const {
+    return std::make_unique<platform::testing::ChildProcess>(
+        "CrashReportingEndToEndChild.DISABLED_" + test,
+        std::vector<std::pair<std::string, std::string>>{{endToEndRootVariable, root_.path().string()},
+                                                         {endToEndDsnVariable, intake_.dsn()}});
   }
 
   TempFolder root_{"e2e"};
@@ -150,12 +155,8 @@ class CrashReportingEndToEnd : public ::testing::Test {
 };
 
 TEST_F(CrashReportingEndToEnd, FatalSignalInAChildReachesTheIntakeAtTheNextStart) {
-  const int status = inChild([&] {
-    CrashReporting scope("native_app", "3.1.4", settings());
-    if (!scope.started()) _exit(3);
-    ::raise(SIGSEGV);
-  });
-  ASSERT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3));
+  const int code = startChild("CrashesInItsScope")->wait();
+  ASSERT_TRUE(code != 0 && code != childScopeNotStarted) << "the child must die of its signal";
   EXPECT_EQ(intake_.requestCount(), 0u) << "nothing is sent from the crashing process";
 
   CrashReporting next("native_app", "3.1.4", settings(false));
@@ -170,32 +171,15 @@ TEST_F(CrashReportingEndToEnd, FatalSignalInAChildReachesTheIntakeAtTheNextStart
 }
 
 TEST_F(CrashReportingEndToEnd, CompletedCrashRecordOfAPreviousRunIsSentAtTheNextStart) {
-  int toParent[2];
-  int toChild[2];
-  ASSERT_EQ(::pipe(toParent), 0);
-  ASSERT_EQ(::pipe(toChild), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    CrashReporting scope("native_app", "3.1.4", settings(false));
-    const char ready = scope.werRegistration() && scope.werRegistration()->hasRecord() ? 'y' : 'n';
-    (void)!::write(toParent[1], &ready, 1);
-    char go = 0;
-    (void)!::read(toChild[0], &go, 1);
-    _exit(0);  // dies without closing its scope, as a crash would
-  }
-  char ready = 0;
-  ASSERT_EQ(::read(toParent[0], &ready, 1), 1);
-  ASSERT_EQ(ready, 'y');
-  const auto created = platform::processCreationFileTime(static_cast<std::uint32_t>(child));
+  auto child = startChild("RegistersItsRecordAndDies");
+  ASSERT_TRUE(child->waitReady(bound)) << "the child's scope has no crash record";
+  const auto childId = static_cast<std::uint32_t>(child->processId());
+  const auto created = platform::processCreationFileTime(childId);
   ASSERT_TRUE(created);
   const auto crashTime = static_cast<std::uint64_t>(platform::systemTimeMs() / 1000);
-  EXPECT_TRUE(testing::fillRecordAsPlugin(werSectionName(static_cast<std::uint32_t>(child), *created),
-                                          testing::sampleCrashRecord(crashTime)));
-  (void)!::write(toChild[1], "g", 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+  EXPECT_TRUE(testing::fillRecordAsPlugin(werSectionName(childId, *created), testing::sampleCrashRecord(crashTime)));
+  ASSERT_TRUE(child->go());
+  EXPECT_EQ(child->wait(), 0);
   ASSERT_EQ(crash::testing::filesIn(database(), ".wer").size(), 1u) << "the crashed run left its record";
 
   CrashReporting next("native_app", "3.1.4", settings(false));
@@ -214,10 +198,7 @@ TEST_F(CrashReportingEndToEnd, CompletedCrashRecordOfAPreviousRunIsSentAtTheNext
 
 TEST_F(CrashReportingEndToEnd, ConsentOffSendsNothingAndRemovesTheDatabase) {
   // A report waits in the cache from an earlier run, and a crash record too.
-  inChild([&] {
-    CrashReporting scope("native_app", "3.1.4", settings());
-    ::raise(SIGSEGV);
-  });
+  startChild("CrashesInItsScope")->wait();
   testing::writeFileBytes(database() / "1b4e28ba-2fa1-41d2-883f-0016d3cca427.wer",
                           testing::recordSection(testing::sampleCrashRecord(platform::systemTimeMs() / 1000), "3", ""));
   ASSERT_FALSE(crash::testing::filesIn(database() / "cache", ".envelope").empty());
@@ -249,6 +230,37 @@ TEST_F(CrashReportingEndToEnd, ConsentSwitchedOffWhileRunningDiscardsEventsAndRe
   ASSERT_TRUE(crash::flushEvents(bound));
   EXPECT_EQ(transport->requests().size(), 1u);
   EXPECT_TRUE(crash::testing::filesIn(database() / "cache", ".envelope").empty());
+}
+
+// The settings a process of the application under the parent's folder passes to its scope.
+CrashReportingSettings endToEndChildSettings(bool signals) {
+  const fs::path root = std::getenv(endToEndRootVariable);
+  CrashReportingSettings s;
+  s.dsn = std::getenv(endToEndDsnVariable);
+  s.registry = platform::registry::RegistryHive(root / "hive");
+  s.handleFatalSignals = signals;
+  s.executablePath = root / "install" / "versions" / "1.0" / "app" / "MurmurQuill.exe";
+  return s;
+}
+
+// A process of the application that crashes inside its scope.
+TEST(CrashReportingEndToEndChild, DISABLED_CrashesInItsScope) {
+  if (!platform::testing::isTestChild()) GTEST_SKIP() << "runs only as a child of another test";
+  CrashReporting scope("native_app", "3.1.4", endToEndChildSettings(true));
+  if (!scope.started()) _exit(childScopeNotStarted);
+  ::raise(SIGSEGV);
+  _exit(0);
+}
+
+// A process of the application that registered its crash record, then dies at the parent's word
+// without closing its scope, as a crash would.
+TEST(CrashReportingEndToEndChild, DISABLED_RegistersItsRecordAndDies) {
+  if (!platform::testing::isTestChild()) GTEST_SKIP() << "runs only as a child of another test";
+  CrashReporting scope("native_app", "3.1.4", endToEndChildSettings(false));
+  ASSERT_TRUE(scope.werRegistration() && scope.werRegistration()->hasRecord());
+  platform::testing::signalParentReady();
+  platform::testing::waitForParentGo();
+  _exit(0);
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <limits>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Services/Analytics/Client/InstallationOutbox.h"
+#include "platform/fs/FsTestSupport.h"
 
 namespace murmurquill {
 namespace {
@@ -198,25 +199,27 @@ TEST_F(InstallationOutboxTest, PendingCoversQueuedAndLeasedEvents) {
   EXPECT_TRUE(hasPendingInstallationEvents(db_, 100));
 }
 
+constexpr const char* dyingOutboxVariable = "MQ_TEST_OUTBOX_PATH";
+
 TEST_F(InstallationOutboxTest, EventSurvivesAProcessThatDiesRightAfterQueuingIt) {
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    sqlite3* db = openInstallationOutbox(path_);
-    enqueueInstallationEvent(db, "crash", "kept", 100);
-    const auto leased = leaseInstallationEvent(db, "dying", 100);
-    ::_exit(leased ? 0 : 1);  // no settle, no close: as if the process crashed mid-send
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  platform::testing::ChildProcess child("InstallationOutboxDyingChild.DISABLED_QueuesLeasesAndDies",
+                                        {{dyingOutboxVariable, path_.string()}});
+  ASSERT_EQ(child.wait(), 0);
   EXPECT_TRUE(hasPendingInstallationEvents(db_, 100));
   EXPECT_FALSE(leaseInstallationEvent(db_, "l", 120)) << "the dead taker's lease still holds";
   const auto again = leaseInstallationEvent(db_, "l", 160);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->body, "kept");
   EXPECT_EQ(again->attempts, 2);
+}
+
+// The dying process of the test above.
+TEST(InstallationOutboxDyingChild, DISABLED_QueuesLeasesAndDies) {
+  if (!platform::testing::isTestChild()) GTEST_SKIP() << "runs only as a child of another test";
+  sqlite3* db = openInstallationOutbox(std::getenv(dyingOutboxVariable));
+  enqueueInstallationEvent(db, "crash", "kept", 100);
+  const auto leased = leaseInstallationEvent(db, "dying", 100);
+  ::_exit(leased ? 0 : 1);  // no settle, no close: as if the process crashed mid-send
 }
 
 TEST_F(InstallationOutboxTest, FirstLaunchCandidateIsDecidedOncePerFile) {
