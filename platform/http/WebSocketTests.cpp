@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/core/Utf.h"
+#include "standins/common/BlockedUpgradeGate.h"
 #include "standins/common/LoopbackWebSocketServer.h"
 #include "standins/common/TestCertificateAuthority.h"
 
@@ -17,6 +18,7 @@ namespace murmurquill::platform::http {
 namespace {
 
 using namespace std::chrono_literals;
+using standins::BlockedUpgradeGate;
 using standins::LoopbackWebSocketServer;
 using standins::ReceivedWebSocketMessage;
 using standins::WebSocketServerAction;
@@ -345,16 +347,9 @@ TEST(WebSocketTests, UpgradeOptionOnlyBeforeSendOnARequestOfASynchronousSession)
 }
 
 TEST(WebSocketTests, ClosingTheRequestEndsAHandshakeBlockedOnTheServer) {
-  // Declared before the server, whose thread may still be in the handler when the test ends.
-  std::promise<void> arrived;
-  std::promise<void> release;
-  auto released = release.get_future().share();
+  BlockedUpgradeGate gate(socketBound);
   LoopbackWebSocketServer server;
-  server.setUpgradeHandler([&](const WebSocketUpgradeRecord&) {
-    arrived.set_value();
-    released.wait_for(socketBound);
-    return WebSocketUpgradeReply::accept();
-  });
+  server.setUpgradeHandler(gate.handler());
   Handle session = openSession(u"t", accessType::noProxy);
   Handle connection = connect(session, u"127.0.0.1", server.port());
   Handle request = openRequest(connection, u"GET", u"/stt-v2");
@@ -363,13 +358,13 @@ TEST(WebSocketTests, ClosingTheRequestEndsAHandshakeBlockedOnTheServer) {
     const bool ok = sendRequest(request, {}, nullptr, 0, 0, 0);
     return ok ? win32::success : lastError();
   });
-  ASSERT_EQ(arrived.get_future().wait_for(socketBound), std::future_status::ready);
+  ASSERT_TRUE(gate.waitUntilHeld());
   ASSERT_TRUE(closeHandle(request));
   ASSERT_EQ(sent.wait_for(socketBound), std::future_status::ready);
   const win32Error error = sent.get();
   EXPECT_EQ(error, win32::winhttpOperationCancelled);
   EXPECT_NE(error, win32::winhttpTimeout);
-  release.set_value();
+  gate.release();
   closeHandle(connection);
   closeHandle(session);
 }

@@ -9,6 +9,7 @@
 #include "Services/Transcription/SttTestSupport.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/http/HttpClient.h"
+#include "standins/common/BlockedUpgradeGate.h"
 #include "standins/common/LoopbackWebSocketServer.h"
 #include "standins/common/TestCertificateAuthority.h"
 
@@ -16,6 +17,7 @@ namespace murmurquill {
 namespace {
 
 using namespace std::chrono_literals;
+using standins::BlockedUpgradeGate;
 using standins::LoopbackWebSocketServer;
 using standins::ReceivedWebSocketMessage;
 using standins::WebSocketServerAction;
@@ -382,26 +384,20 @@ TEST(SpeechToTextWebSocketTests, HistoryEntryIsAnnouncedOnceForAPendingAudioId) 
 }
 
 TEST(SpeechToTextWebSocketTests, ClosingTheTransportEndsAnOpenerBlockedInTheHandshake) {
-  std::promise<void> arrived;
-  std::promise<void> release;
-  auto released = release.get_future().share();
+  BlockedUpgradeGate gate(bound);
   LoopbackWebSocketServer server;
-  server.setUpgradeHandler([&](const WebSocketUpgradeRecord&) {
-    arrived.set_value();
-    released.wait_for(bound);
-    return WebSocketUpgradeReply::accept();
-  });
+  server.setUpgradeHandler(gate.handler());
   Fixture f;
   std::promise<std::shared_ptr<SttTransport>> adopted;
   SttOpenRequest request = f.request(server.url("/"));
   request.adoptTransport = [&](const std::shared_ptr<SttTransport>& t) { adopted.set_value(t); };
   auto opening = std::async(std::launch::async, [&] { return failureOf([&] { openSttWebSocket(f.cache, request); }); });
   auto transport = adopted.get_future().get();
-  ASSERT_EQ(arrived.get_future().wait_for(bound), std::future_status::ready);
+  ASSERT_TRUE(gate.waitUntilHeld());
   transport->close();
   ASSERT_EQ(opening.wait_for(bound), std::future_status::ready);
   EXPECT_EQ(opening.get(), Kind::networkFailed);
-  release.set_value();
+  gate.release();
 }
 
 TEST(SpeechToTextWebSocketTests, ShutdownClosesWithStatus1000AndWaitsForTheAnswer) {
