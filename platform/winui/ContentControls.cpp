@@ -231,4 +231,25 @@ const TypeInfo& ScrollViewer::staticType() noexcept {
 }
 ScrollViewer::ScrollViewer() = default;
 
+bool ScrollViewer::scrollsHorizontally() const {
+  return get<ScrollMode>(HorizontalScrollModeProperty()) != ScrollMode::Disabled &&
+         get<ScrollBarVisibility>(HorizontalScrollBarVisibilityProperty()) != ScrollBarVisibility::Disabled;
+}
+
+bool ScrollViewer::scrollsVertically() const {
+  return get<ScrollMode>(VerticalScrollModeProperty()) != ScrollMode::Disabled &&
+         get<ScrollBarVisibility>(VerticalScrollBarVisibilityProperty()) != ScrollBarVisibility::Disabled;
+}
+
+bool ScrollViewer::changeView(std::optional<double> horizontal, std::optional<double> vertical) {
+  const double h = std::clamp(horizontal.value_or(horizontal_), 0.0, scrollableWidth());
+  const double v = std::clamp(vertical.value_or(vertical_), 0.0, scrollableHeight());
+  if (h == horizontal_ && v == vertical_) return true;
+  horizontal_ = h;
+  vertical_ = v;
+  updateLayout();
+  viewChanged.invoke(shared_from_this(), ScrollViewerViewChangedEventArgs{false});
+  return true;
+}
+
 }  // namespace murmurquill::platform::winui

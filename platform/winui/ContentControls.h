@@ -5,7 +5,9 @@
 // of the control itself while it has no template. Text content is shown by a TextBlock the
 // presenter makes. A ContentTemplate builds the shown tree with the content as its DataContext.
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "platform/winui/Control.h"
 #include "platform/winui/Event.h"
@@ -127,10 +129,37 @@ class DropDownButton : public Button {
   static const DependencyProperty& FlyoutProperty();
 };
 
+// A viewport onto its content. Along an axis it scrolls (scroll mode not Disabled; horizontally
+// also a scroll bar visibility other than Disabled) the content is measured without a limit and
+// shifted by the offset; the offsets stay within 0 and the scrollable size. The viewer draws and
+// hit-tests only inside its own box.
+struct ScrollViewerViewChangedEventArgs {
+  bool isIntermediate = false;
+};
+
 class ScrollViewer : public ContentControl {
  public:
   MQ_WINUI_TYPE()
   ScrollViewer();
+  double horizontalOffset() const noexcept { return horizontal_; }
+  double verticalOffset() const noexcept { return vertical_; }
+  double viewportWidth() const noexcept { return viewport_.width; }
+  double viewportHeight() const noexcept { return viewport_.height; }
+  double extentWidth() const noexcept { return extent_.width; }
+  double extentHeight() const noexcept { return extent_.height; }
+  double scrollableWidth() const noexcept { return std::max(0.0, extent_.width - viewport_.width); }
+  double scrollableHeight() const noexcept { return std::max(0.0, extent_.height - viewport_.height); }
+  bool scrollsHorizontally() const;
+  bool scrollsVertically() const;
+  // Scrolls to the offsets given (an empty one stays), clamped, lays the window out again and
+  // raises ViewChanged when the view moved. Returns true (the platform's "accepted").
+  bool changeView(std::optional<double> horizontal, std::optional<double> vertical);
+  Event<const std::shared_ptr<Object>&, const ScrollViewerViewChangedEventArgs&> viewChanged;
+
+ private:
+  friend class LayoutEngine;
+  double horizontal_ = 0, vertical_ = 0;
+  Size viewport_{}, extent_{};
   static const DependencyProperty& HorizontalScrollModeProperty();
   static const DependencyProperty& VerticalScrollModeProperty();
   static const DependencyProperty& HorizontalScrollBarVisibilityProperty();

@@ -23,6 +23,11 @@ bool drawsSomething(const UIElement& e) {
 
 std::shared_ptr<UIElement> hitIn(const std::shared_ptr<UIElement>& e, Point p) {
   if (e->visibility() == Visibility::Collapsed || !e->isHitTestVisible()) return nullptr;
+  if (dynamic_cast<const ScrollViewer*>(e.get())) {
+    // Content scrolled out of the viewer's box is not under the pointer.
+    const Point at = transformPoint(*e, nullptr, {});
+    if (p.x < at.x || p.y < at.y || p.x >= at.x + e->renderSize().width || p.y >= at.y + e->renderSize().height) return nullptr;
+  }
   const bool popup = dynamic_cast<const Popup*>(e.get()) != nullptr;
   if (!popup) {
     // Popups of the tree are searched on their own, above the content.

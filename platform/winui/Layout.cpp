@@ -273,6 +273,19 @@ class LayoutEngine {
       return {};
     }
     if (dynamic_cast<Shape*>(&fe) || dynamic_cast<IconElement*>(&fe)) return measureShape(fe);
+    if (auto sv = dynamic_cast<ScrollViewer*>(&fe); sv && !sv->templateRoot()) {
+      const auto chrome = chromeOf(fe);
+      Size inner = deflate(available, chrome);
+      Size content{};
+      for (auto& c : fe.visualChildren()) {
+        measure(*c, {sv->scrollsHorizontally() ? inf : inner.width, sv->scrollsVertically() ? inf : inner.height});
+        content.width = std::max(content.width, c->desired_.width);
+        content.height = std::max(content.height, c->desired_.height);
+      }
+      sv->extent_ = content;
+      return {std::min(content.width, inner.width) + chrome.left + chrome.right,
+              std::min(content.height, inner.height) + chrome.top + chrome.bottom};
+    }
     if (auto img = dynamic_cast<Image*>(&fe)) return measureImage(*img, available);
     const auto chrome = chromeOf(fe);
     Size s = measureChildren(fe, deflate(available, chrome));
@@ -300,6 +313,17 @@ class LayoutEngine {
     const auto chrome = chromeOf(fe);
     Rect inner{chrome.left, chrome.top, std::max(0.0, size.width - chrome.left - chrome.right),
                std::max(0.0, size.height - chrome.top - chrome.bottom)};
+    if (auto sv = dynamic_cast<ScrollViewer*>(&fe); sv && !sv->templateRoot()) {
+      // The content keeps its own size along the scrolling axes and moves by the offsets.
+      sv->viewport_ = {inner.width, inner.height};
+      sv->horizontal_ = std::clamp(sv->horizontal_, 0.0, sv->scrollableWidth());
+      sv->vertical_ = std::clamp(sv->vertical_, 0.0, sv->scrollableHeight());
+      for (auto& c : fe.visualChildren())
+        arrange(*c, {inner.x - sv->horizontal_, inner.y - sv->vertical_,
+                     sv->scrollsHorizontally() ? std::max(inner.width, c->desired_.width) : inner.width,
+                     sv->scrollsVertically() ? std::max(inner.height, c->desired_.height) : inner.height});
+      return size;
+    }
     // A presenter places its content by its content alignments.
     if (auto p = dynamic_cast<ContentPresenter*>(&fe)) {
       const auto ha = p->get<HorizontalAlignment>(ContentPresenter::HorizontalContentAlignmentProperty());

@@ -235,6 +235,10 @@ class Painter {
         cairo_translate(cr_, -c.x, -c.y);
       }
     }
+    if (dynamic_cast<const ScrollViewer*>(&e)) {
+      cairo_rectangle(cr_, 0, 0, e.renderSize().width, e.renderSize().height);
+      cairo_clip(cr_);
+    }
     const bool group = e.opacity() < 1;
     if (group) cairo_push_group(cr_);
     drawSelf(e);

@@ -250,6 +250,29 @@ TEST_F(IconButtonTooltipTest, DisablingCollapsingScrollingAndHelpTextChangesAct)
   EXPECT_FALSE(popup->isOpen());
 }
 
+TEST_F(TooltipTest, ScrollingThePageThatHoldsTheButtonClosesItsLabel) {
+  auto viewer = std::make_shared<winui::ScrollViewer>();
+  viewer->setHeight(200);
+  viewer->setVerticalAlignment(winui::VerticalAlignment::Top);
+  auto page = std::make_shared<winui::StackPanel>();
+  auto filler = std::make_shared<winui::Border>();
+  filler->setHeight(100);
+  page->children().append(filler);
+  auto b = button(u"+", {ButtonKind::icon, ControlSize::regular, true, false, false});
+  page->children().append(b);
+  auto tail = std::make_shared<winui::Border>();
+  tail->setHeight(400);
+  page->children().append(tail);
+  viewer->setContent(std::static_pointer_cast<winui::Object>(page));
+  show(viewer);
+  window->xamlRoot()->updateLayout();
+  auto label = iconButtonTooltip(b, u"Add", false);
+  winui::pointerMoved(*window->xamlRoot(), centreOf(*b));
+  ASSERT_TRUE(label->isOpen());
+  viewer->changeView(std::nullopt, 30);
+  EXPECT_FALSE(label->isOpen());
+}
+
 TEST_F(IconButtonTooltipTest, AToolTipAttachedBeforeNoLongerShows) {
   auto b = placedButton(300, 100);
   setTooltip(*b, u"Old", TooltipAppearance::Custom);
