@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Services/Audio/AudioCaptureService.h"
+#include "Services/Foundation/Threading/ExecutorCheck.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "platform/audio/AudioDevices.h"
@@ -82,6 +83,7 @@ class WindowsAudioInputDeviceCatalog final : public IAudioInputDeviceCatalog,
   }
 
   void applySnapshot(AudioInputDeviceCatalogSnapshot snapshot) {
+    expectOnExecutor(owner_, "WindowsAudioInputDeviceCatalog::applySnapshot");
     {
       std::lock_guard lock(mutex_);
       if (snapshot.revision <= current_.revision) return;

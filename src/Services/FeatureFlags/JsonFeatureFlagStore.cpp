@@ -9,6 +9,7 @@
 #include "Services/FeatureFlags/FeatureFlagStore.h"
 #include "Services/FeatureFlags/FlagJsonParsing.h"
 #include "Services/Foundation/Text/Identifiers.h"
+#include "Services/Foundation/Threading/ExecutorCheck.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "platform/fs/File.h"
 #include "platform/fs/FileReplace.h"
@@ -171,6 +172,7 @@ struct JsonFeatureFlagStore::Impl : std::enable_shared_from_this<JsonFeatureFlag
   std::atomic<std::uint64_t> generation{0};
 
   void run(FlagStoreRequest request, std::unique_ptr<IFeatureFlagStoreCallback> callback, std::uint64_t submitted) {
+    expectOnExecutor(executor, "JsonFeatureFlagStore::Impl::run");
     if (submitted != generation.load()) return;
     FlagStoreResult result;
     try {

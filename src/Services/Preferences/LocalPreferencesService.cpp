@@ -1,5 +1,6 @@
 #include "Services/Preferences/LocalPreferencesService.h"
 
+#include "Services/Foundation/Threading/ExecutorCheck.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
@@ -155,6 +156,7 @@ public:
   // --- service executor steps -------------------------------------------------------------
 
   void bindStep(AccountPreferenceScope scope) {
+    expectOnExecutor(serviceExecutor_, "LocalPreferencesService::Impl::bindStep");
     const LocalPreferencesScopeKey key = localPreferencesFileStem(scope);
     LocalPreferencesChange change;
     std::uint64_t loadId = 0;
@@ -173,6 +175,7 @@ public:
   }
 
   void loadCompleted(std::uint64_t loadId, LocalPreferencesScopeKey key, LocalPreferencesLoadResult result) {
+    expectOnExecutor(serviceExecutor_, "LocalPreferencesService::Impl::loadCompleted");
     LocalPreferencesChange change;
     {
       std::lock_guard lock(mutex_);
@@ -188,6 +191,7 @@ public:
   }
 
   void reloadCompleted(std::uint64_t loadId, LocalPreferencesScopeKey key, LocalPreferencesLoadResult result) {
+    expectOnExecutor(serviceExecutor_, "LocalPreferencesService::Impl::reloadCompleted");
     std::optional<LocalPreferencesChange> change;
     {
       std::lock_guard lock(mutex_);
@@ -210,6 +214,7 @@ public:
   }
 
   void applyStep(QueuedMutation mutation) {
+    expectOnExecutor(serviceExecutor_, "LocalPreferencesService::Impl::applyStep");
     bool accepted = false;
     {
       std::lock_guard lock(mutex_);
@@ -287,6 +292,7 @@ public:
   }
 
   void saveCompleted(std::uint64_t saveId, LocalPreferencesSaveResult saveResult) {
+    expectOnExecutor(serviceExecutor_, "LocalPreferencesService::Impl::saveCompleted");
     std::unique_ptr<ILocalPreferenceWriteCallback> callback;
     LocalPreferenceWriteResult result = LocalPreferenceWriteResult::failed;
     std::optional<LocalPreferencesChange> change;
@@ -308,6 +314,7 @@ public:
   }
 
   void unbindStep() {
+    expectOnExecutor(serviceExecutor_, "LocalPreferencesService::Impl::unbindStep");
     LocalPreferencesChange change;
     std::vector<std::unique_ptr<ILocalPreferenceWriteCallback>> dropped;
     {
@@ -325,16 +332,19 @@ public:
   // --- store executor steps ---------------------------------------------------------------
 
   void loadStep(LocalPreferencesScopeKey key, std::uint64_t loadId) {
+    expectOnExecutor(storeExecutor_, "LocalPreferencesService::Impl::loadStep");
     auto result = store_->load(key);
     postWeakMember(serviceExecutor_, weak_from_this(), &Impl::loadCompleted, loadId, std::move(key), std::move(result));
   }
 
   void reloadStep(LocalPreferencesScopeKey key, std::uint64_t loadId) {
+    expectOnExecutor(storeExecutor_, "LocalPreferencesService::Impl::reloadStep");
     auto result = store_->load(key);
     postWeakMember(serviceExecutor_, weak_from_this(), &Impl::reloadCompleted, loadId, std::move(key), std::move(result));
   }
 
   void saveStep(SaveRequest request) {
+    expectOnExecutor(storeExecutor_, "LocalPreferencesService::Impl::saveStep");
     const auto result = store_->save(request.key, request.document);
     postWeakMember(serviceExecutor_, weak_from_this(), &Impl::saveCompleted, request.saveId, result);
   }
