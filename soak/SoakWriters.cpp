@@ -20,9 +20,9 @@
 #include "Services/Audio/RecordingFileFormat.h"
 #include "Services/FeatureFlags/FeatureFlagStore.h"
 #include "Services/FeatureFlags/FeatureFlagTestSupport.h"
-#include "Services/Foundation/Diagnostics/HotkeyDiagnosticLog.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/History/HistoryStoreTestSupport.h"
+#include "Services/Hotkeys/Service/HotkeyDiagnosticStage.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 
 namespace murmurquill::soak {
@@ -474,8 +474,7 @@ class HotkeyLogWriter final : public SoakWriter {
     log.activate();
     for (std::uint64_t round = 0;; ++round) {
       for (int i = 0; i < 10; ++i) {
-        HotkeyDiagnosticEvent event;
-        event.stage = HotkeyDiagnosticStage::input;
+        HotkeyDiagnosticEvent event = hotkeyDiagnosticEvent(HotkeyDiagnosticStage::input);
         event.detail = static_cast<std::uint32_t>(firstValue / 100000);
         event.press = round;
         event.record();

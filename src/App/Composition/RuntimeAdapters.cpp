@@ -1,6 +1,6 @@
 #include "App/Composition/RuntimeAdapters.h"
 
-#include "Services/Foundation/Diagnostics/HotkeyDiagnosticLog.h"
+#include "Services/Hotkeys/Service/HotkeyDiagnosticStage.h"
 #include "Services/Preferences/RecordingHotkeyPreference.h"
 
 #include <nlohmann/json.hpp>
@@ -95,8 +95,7 @@ void RecordingHotkeyRuntimeAdapter::onRecordingHotkeyEvent(const RecordingHotkey
   const auto kind = event.kind;
   if (kind == RecordingHotkeyEventKind::pushToTalkStart || kind == RecordingHotkeyEventKind::recordingStop ||
       kind == RecordingHotkeyEventKind::handsFreeStart) {
-    HotkeyDiagnosticEvent routed;
-    routed.stage = HotkeyDiagnosticStage::commandRouted;
+    HotkeyDiagnosticEvent routed = hotkeyDiagnosticEvent(HotkeyDiagnosticStage::commandRouted);
     routed.flags = onboarding.phase == onboardingStepsPhase ? 1u : 0u;
     routed.detail = static_cast<std::uint32_t>(kind);
     routed.record();

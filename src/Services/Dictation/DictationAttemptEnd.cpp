@@ -6,9 +6,9 @@
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Dictation/DictationAnalytics.h"
 #include "Services/Dictation/DictationControllerImpl.h"
-#include "Services/Foundation/Diagnostics/HotkeyDiagnosticLog.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/TextConversion.h"
+#include "Services/Hotkeys/Service/HotkeyDiagnosticStage.h"
 #include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
 #include "Services/TextInjection/DeliveryRecords.h"
 #include "platform/core/Clock.h"
@@ -58,8 +58,7 @@ DeliveryTelemetry unavailableDeliveryReport() {
 void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
                              std::shared_ptr<RecordingGestureTelemetry> telemetry) {
   if (!isRunning()) {
-    HotkeyDiagnosticEvent event;
-    event.stage = HotkeyDiagnosticStage::stopHandled;
+    HotkeyDiagnosticEvent event = hotkeyDiagnosticEvent(HotkeyDiagnosticStage::stopHandled);
     event.flags = 1;
     event.record();
     return;
@@ -87,8 +86,7 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
     }
   }
   {
-    HotkeyDiagnosticEvent event;
-    event.stage = HotkeyDiagnosticStage::stopHandled;
+    HotkeyDiagnosticEvent event = hotkeyDiagnosticEvent(HotkeyDiagnosticStage::stopHandled);
     event.state = static_cast<std::uint32_t>(copy.phase);
     event.detail = static_cast<std::uint32_t>(source);
     if (copy.sessionId) event.session = *copy.sessionId;

@@ -1,9 +1,9 @@
 #include "Services/Dictation/DictationController.h"
 
 #include "Services/Dictation/DictationControllerImpl.h"
-#include "Services/Foundation/Diagnostics/HotkeyDiagnosticLog.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/TextConversion.h"
+#include "Services/Hotkeys/Service/HotkeyDiagnosticStage.h"
 #include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
 #include "platform/core/Clock.h"
 
@@ -390,8 +390,7 @@ void Impl::applyTransitionEffect(SessionEffect effect, const std::optional<Sessi
       return;
     case SessionEffect::stopCapture:
       if (sessionId && capture) {
-        HotkeyDiagnosticEvent event;
-        event.stage = HotkeyDiagnosticStage::captureStopRequested;
+        HotkeyDiagnosticEvent event = hotkeyDiagnosticEvent(HotkeyDiagnosticStage::captureStopRequested);
         event.session = *sessionId;
         event.record();
         capture->stop(*sessionId);
@@ -492,8 +491,7 @@ void DictationController::startPractice(RecordingInteraction interaction,
 
 void DictationController::stopRecording(StopSource source, std::shared_ptr<RecordingGestureTelemetry> telemetry) {
   const Impl::ArmingAtInput arming = impl_->takeArming();
-  HotkeyDiagnosticEvent event;
-  event.stage = HotkeyDiagnosticStage::stopSubmitted;
+  HotkeyDiagnosticEvent event = hotkeyDiagnosticEvent(HotkeyDiagnosticStage::stopSubmitted);
   event.detail = static_cast<std::uint32_t>(source);
   event.record();
   impl_->post(&Impl::handleStopRequest, source, arming, std::move(telemetry));

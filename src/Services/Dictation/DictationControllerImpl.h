@@ -15,9 +15,9 @@
 #include "Services/Dictation/DictationAttempt.h"
 #include "Services/Dictation/DictationController.h"
 #include "Services/Foundation/Threading/ObserverList.h"
-#include "Services/Foundation/Diagnostics/HotkeyDiagnosticLog.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "Services/Growth/Records/GrowthRecords.h"
+#include "Services/Hotkeys/Service/HotkeyDiagnosticStage.h"
 
 namespace murmurquill {
 
@@ -318,8 +318,7 @@ class DictationController::Impl::AudioCaptureCallbackAdapter final : public IAud
     impl->post(&DictationController::Impl::handleCaptureStarted, sessionId);
   }
   void onCapturedAudio(CapturedAudio audio) override {
-    HotkeyDiagnosticEvent event;
-    event.stage = HotkeyDiagnosticStage::captureStopped;
+    HotkeyDiagnosticEvent event = hotkeyDiagnosticEvent(HotkeyDiagnosticStage::captureStopped);
     event.session = audio.sessionId;
     event.record();
     if (const auto impl = impl_.lock()) impl->post(&DictationController::Impl::handleCapturedAudio, std::move(audio));

@@ -27,20 +27,7 @@ namespace {
 // to reach zero before it goes away, so a late producer never touches a destroyed log.
 std::atomic<std::uint64_t> recordsInFlight{0};
 
-constexpr const char* stageNames[] = {
-    "started",          "stopped",        "input",         "injected_ignored",       "classified",
-    "repeats",          "command_queued", "command_delivered", "command_routed",     "post_failed",
-    "recovered",        "stop_submitted", "stop_handled",  "capture_stop_requested", "capture_stopped",
-    "state_mismatch",   "hold_recovered",
-};
-
 }  // namespace
-
-const char* hotkeyDiagnosticStageName(HotkeyDiagnosticStage stage) noexcept {
-  const auto value = static_cast<std::int32_t>(stage);
-  if (value < 0 || value >= static_cast<std::int32_t>(std::size(stageNames))) return "unknown";
-  return stageNames[value];
-}
 
 namespace detail {
 
@@ -156,7 +143,7 @@ struct HotkeyDiagnosticLog::Impl {
       fmt::format_to(std::back_inserter(out),
                      "time_ms={} time={} seq={} stage={} press={} source_tick={} delay_ms={} flags={} state={} "
                      "detail={}",
-                     e.time_ms, formatLocalTimestamp(e.time_ms), e.seq, hotkeyDiagnosticStageName(e.stage), e.press,
+                     e.time_ms, formatLocalTimestamp(e.time_ms), e.seq, e.stage ? e.stage : "unknown", e.press,
                      e.source_tick, e.delay_ms, e.flags, e.state, e.detail);
       if (!e.session.isNil()) fmt::format_to(std::back_inserter(out), " session={}", formatUuid(e.session));
       out.push_back('\n');

@@ -29,31 +29,10 @@
 
 namespace murmurquill {
 
-enum class HotkeyDiagnosticStage : std::int32_t {
-  started = 0,
-  stopped = 1,
-  input = 2,
-  injectedIgnored = 3,
-  classified = 4,
-  repeats = 5,
-  commandQueued = 6,
-  commandDelivered = 7,
-  commandRouted = 8,
-  postFailed = 9,
-  recovered = 10,
-  stopSubmitted = 11,
-  stopHandled = 12,
-  captureStopRequested = 13,
-  captureStopped = 14,
-  stateMismatch = 15,
-  holdRecovered = 16,
-};
-
-// The name written to the file; "unknown" for any value outside the table.
-const char* hotkeyDiagnosticStageName(HotkeyDiagnosticStage stage) noexcept;
-
 struct HotkeyDiagnosticEvent {
-  HotkeyDiagnosticStage stage = HotkeyDiagnosticStage::started;
+  // The stage's name as written ("input", …): a text that lives for the whole process, such as
+  // the hotkey area's stage names; null writes "unknown".
+  const char* stage = nullptr;
   std::uint64_t seq = 0;
   std::int64_t time_ms = 0;
   std::uint64_t press = 0;

@@ -84,7 +84,8 @@ class HotkeyDiagnosticLogTest : public ::testing::Test {
   BatchWatcher watcher;
 };
 
-HotkeyDiagnosticEvent event(HotkeyDiagnosticStage stage, std::uint32_t detail = 0) {
+// `stage` is a literal, which lives as long as a record's stage must.
+HotkeyDiagnosticEvent event(const char* stage, std::uint32_t detail = 0) {
   HotkeyDiagnosticEvent e;
   e.stage = stage;
   e.detail = detail;
@@ -98,20 +99,6 @@ void recordUntilAccepted(const HotkeyDiagnosticLog& log, const HotkeyDiagnosticE
     const auto before = log.droppedTotal();
     e.record();
     if (log.droppedTotal() == before) return;
-  }
-}
-
-TEST(HotkeyDiagnosticStageName, KnownValuesAndUnknownOnes) {
-  struct Case {
-    std::int32_t value;
-    std::string_view name;
-  };
-  const Case cases[] = {{0, "started"},          {3, "injected_ignored"}, {8, "command_routed"},
-                        {13, "capture_stop_requested"}, {16, "hold_recovered"},   {17, "unknown"},
-                        {-1, "unknown"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
-    EXPECT_EQ(hotkeyDiagnosticStageName(static_cast<HotkeyDiagnosticStage>(c.value)), c.name);
   }
 }
 
@@ -148,8 +135,8 @@ TEST_F(HotkeyDiagnosticLogTest, BatchIsAHeaderAndOneLinePerRecordSessionLast) {
   {
     HotkeyDiagnosticLog log(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes, watcher.options());
     log.activate();
-    event(HotkeyDiagnosticStage::started).record();
-    auto withSession = event(HotkeyDiagnosticStage::commandRouted);
+    event("started").record();
+    auto withSession = event("command_routed");
     withSession.seq = 99;  // overwritten by record
     withSession.press = 7;
     withSession.source_tick = 4000000000u;
@@ -177,12 +164,12 @@ TEST_F(HotkeyDiagnosticLogTest, FullBufferDropsAndTheNextHeaderCountsIt) {
   {
     HotkeyDiagnosticLog log(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes, watcher.options());
     log.activate();
-    for (int i = 0; i < 2000; ++i) event(HotkeyDiagnosticStage::input).record();
+    for (int i = 0; i < 2000; ++i) event("input").record();
     EXPECT_EQ(log.droppedTotal(), 2000u - 1024u);
     log.requestFlush();
     ASSERT_TRUE(watcher.waitFor(1));
     EXPECT_EQ(watcher.outcome(0), std::make_pair(true, std::size_t{1024}));
-    recordUntilAccepted(log, event(HotkeyDiagnosticStage::stopped));
+    recordUntilAccepted(log, event("stopped"));
     stoppedSeq = 2001 + (log.droppedTotal() - 976);
   }
   const auto lines = linesOf(platform::testing::readFileBytes(dir / HotkeyDiagnosticLog::fileName));
@@ -197,7 +184,7 @@ TEST_F(HotkeyDiagnosticLogTest, FirstRecordOfTheLogHasSequenceOne) {
   {
     HotkeyDiagnosticLog log(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes, watcher.options());
     log.activate();
-    event(HotkeyDiagnosticStage::started).record();
+    event("started").record();
   }
   const auto lines = linesOf(platform::testing::readFileBytes(dir / HotkeyDiagnosticLog::fileName));
   ASSERT_EQ(lines.size(), 2u);
@@ -212,7 +199,7 @@ TEST_F(HotkeyDiagnosticLogTest, FailedBatchesAreCountedLaterAndReportedOncePerRu
     log.activate();
     std::size_t batches = 0;
     auto batchOf = [&](int n) {
-      for (int i = 0; i < n; ++i) recordUntilAccepted(log, event(HotkeyDiagnosticStage::input));
+      for (int i = 0; i < n; ++i) recordUntilAccepted(log, event("input"));
       log.requestFlush();
       ASSERT_TRUE(watcher.waitFor(++batches));
     };
@@ -245,7 +232,7 @@ TEST_F(HotkeyDiagnosticLogTest, BatchIsLostWhileAnotherHolderKeepsTheNamedMutex)
   {
     HotkeyDiagnosticLog log(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes, watcher.options());
     log.activate();
-    recordUntilAccepted(log, event(HotkeyDiagnosticStage::input));
+    recordUntilAccepted(log, event("input"));
     log.requestFlush();
     ASSERT_TRUE(watcher.waitFor(1));
     EXPECT_FALSE(watcher.outcome(0).first);
@@ -257,7 +244,7 @@ TEST_F(HotkeyDiagnosticLogTest, BatchIsLostWhileAnotherHolderKeepsTheNamedMutex)
 
 TEST_F(HotkeyDiagnosticLogTest, BatchRotatesAboveTheCapButNotAtIt) {
   HotkeyDiagnosticLog log(dir.path(), 1 << 20, watcher.options());
-  std::array<HotkeyDiagnosticEvent, 2> records{event(HotkeyDiagnosticStage::input), event(HotkeyDiagnosticStage::repeats)};
+  std::array<HotkeyDiagnosticEvent, 2> records{event("input"), event("repeats")};
   TempFolder probe;
   {
     HotkeyDiagnosticLog measure(probe.path(), 1 << 20, watcher.options());
@@ -277,9 +264,18 @@ TEST_F(HotkeyDiagnosticLogTest, BatchRotatesAboveTheCapButNotAtIt) {
   EXPECT_FALSE(log.writeBatch(records.data(), 0));
 }
 
+TEST_F(HotkeyDiagnosticLogTest, RecordWithoutAStageIsWrittenAsUnknown) {
+  HotkeyDiagnosticLog log(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes, watcher.options());
+  std::array<HotkeyDiagnosticEvent, 1> records{HotkeyDiagnosticEvent{}};
+  ASSERT_TRUE(log.writeBatch(records.data(), records.size()));
+  const auto lines = linesOf(platform::testing::readFileBytes(dir / HotkeyDiagnosticLog::fileName));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find(" stage=unknown "), std::string::npos) << lines[1];
+}
+
 TEST_F(HotkeyDiagnosticLogTest, BatchAfterATornLineStartsOnALineOfItsOwn) {
   HotkeyDiagnosticLog log(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes, watcher.options());
-  std::array<HotkeyDiagnosticEvent, 1> records{event(HotkeyDiagnosticStage::input)};
+  std::array<HotkeyDiagnosticEvent, 1> records{event("input")};
   const auto current = dir / HotkeyDiagnosticLog::fileName;
   struct Case {
     std::string_view name;
@@ -313,7 +309,7 @@ TEST_F(HotkeyDiagnosticLogTest, DestroyingTheLogWhileProducersRecordIsSafe) {
     log->activate();
     for (int t = 0; t < 4; ++t) {
       producers.emplace_back([&run] {
-        while (run.load()) event(HotkeyDiagnosticStage::input).record();
+        while (run.load()) event("input").record();
       });
     }
     EXPECT_TRUE(watcher.waitFor(1)) << "producers are running and batches are written";
@@ -399,7 +395,7 @@ TEST_F(HotkeyDiagnosticLogTest, DISABLED_ChildWritesBatches) {
   log.activate();
   const auto pid = static_cast<std::uint32_t>(::getpid());
   for (int batch = 0; batch < 30; ++batch) {
-    for (int i = 0; i < 10; ++i) event(HotkeyDiagnosticStage::input, pid).record();
+    for (int i = 0; i < 10; ++i) event("input", pid).record();
     log.requestFlush();
     ASSERT_TRUE(watcher.waitFor(static_cast<std::size_t>(batch + 1)));
   }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Hotkeys/Service/HotkeyDiagnosticStage.h"
 #include "Services/Hotkeys/Service/HotkeyTestSupport.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyEngineTestSupport.h"
 
@@ -14,15 +16,19 @@ using hotkeytest::EngineHarness;
 namespace in = platform::input;
 namespace keys = platform::input::keys;
 
-std::vector<std::pair<HotkeyDiagnosticStage, std::uint32_t>> stages(const EngineHarness& h) {
-  std::vector<std::pair<HotkeyDiagnosticStage, std::uint32_t>> out;
-  for (const auto& event : h.host.diagnostics) out.emplace_back(event.stage, event.detail);
+// Records carry the stage's written name.
+std::string_view stageOf(const HotkeyDiagnosticEvent& event) { return event.stage ? event.stage : "(none)"; }
+std::string_view stageNamed(HotkeyDiagnosticStage stage) { return hotkeyDiagnosticStageName(stage); }
+
+std::vector<std::pair<std::string_view, std::uint32_t>> stages(const EngineHarness& h) {
+  std::vector<std::pair<std::string_view, std::uint32_t>> out;
+  for (const auto& event : h.host.diagnostics) out.emplace_back(stageOf(event), event.detail);
   return out;
 }
 
 TEST(HotkeyDiagnostics, APressIsFollowedFromTheHookToItsDeliveryAndRepeatsAreCounted) {
   EngineHarness h;
-  EXPECT_EQ(h.host.diagnostics.front().stage, HotkeyDiagnosticStage::started);
+  EXPECT_EQ(stageOf(h.host.diagnostics.front()), stageNamed(HotkeyDiagnosticStage::started));
   h.host.diagnostics.clear();
   const std::uint32_t t = in::tickCount();
   h.down(keys::rightAlt, t);
@@ -30,10 +36,10 @@ TEST(HotkeyDiagnostics, APressIsFollowedFromTheHookToItsDeliveryAndRepeatsAreCou
   h.down(keys::rightAlt, t + 60);
   h.up(keys::rightAlt, t + 90);
   using S = HotkeyDiagnosticStage;
-  const std::vector<std::pair<S, std::uint32_t>> expected = {
-      {S::input, 1},          {S::commandQueued, 8}, {S::classified, 0}, {S::commandDelivered, 8},
-      {S::repeats, 2},        {S::input, 0},         {S::commandQueued, 9}, {S::classified, 1},
-      {S::commandDelivered, 9},
+  const std::vector<std::pair<std::string_view, std::uint32_t>> expected = {
+      {stageNamed(S::input), 1},   {stageNamed(S::commandQueued), 8}, {stageNamed(S::classified), 0},
+      {stageNamed(S::commandDelivered), 8}, {stageNamed(S::repeats), 2}, {stageNamed(S::input), 0},
+      {stageNamed(S::commandQueued), 9}, {stageNamed(S::classified), 1}, {stageNamed(S::commandDelivered), 9},
   };  // a tap of a lone Alt key owns it: its release is replaced and swallowed
   EXPECT_EQ(stages(h), expected);
   EXPECT_EQ(h.host.diagnostics[0].source_tick, t);
@@ -41,7 +47,7 @@ TEST(HotkeyDiagnostics, APressIsFollowedFromTheHookToItsDeliveryAndRepeatsAreCou
   EXPECT_EQ(h.host.diagnostics[0].flags, in::llkhfExtended);
   h.host.diagnostics.clear();
   h.engine.stopSteps();
-  EXPECT_EQ(h.host.diagnostics.back().stage, S::stopped);
+  EXPECT_EQ(stageOf(h.host.diagnostics.back()), stageNamed(S::stopped));
 }
 
 TEST(HotkeyDiagnostics, InjectedInputThatIsNotAcceptedIsRecordedAsIgnored) {
@@ -50,7 +56,7 @@ TEST(HotkeyDiagnostics, InjectedInputThatIsNotAcceptedIsRecordedAsIgnored) {
   h.host.diagnostics.clear();
   h.key(keys::rightAlt, false, std::nullopt, in::llkhfInjected);
   ASSERT_FALSE(h.host.diagnostics.empty());
-  EXPECT_EQ(h.host.diagnostics[0].stage, HotkeyDiagnosticStage::injectedIgnored);
+  EXPECT_EQ(stageOf(h.host.diagnostics[0]), stageNamed(HotkeyDiagnosticStage::injectedIgnored));
 }
 
 TEST(HotkeyDiagnostics, DispatchLinesForEveryCommandButPrimaryInputAndReleases) {

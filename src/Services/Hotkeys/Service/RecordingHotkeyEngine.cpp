@@ -88,8 +88,7 @@ void RecordingHotkeyEngine::stopSteps() {
 
 void RecordingHotkeyEngine::State::recordHotkeyDiagnostic(HotkeyDiagnosticStage stage, std::uint32_t detail,
                                                           std::uint32_t sourceTick, std::uint32_t flags) {
-  HotkeyDiagnosticEvent event;
-  event.stage = stage;
+  HotkeyDiagnosticEvent event = hotkeyDiagnosticEvent(stage);
   event.press = pressSequence;
   event.source_tick = sourceTick;
   event.delay_ms = sourceTick != 0 ? in::tickCount() - sourceTick : 0;
@@ -468,8 +467,7 @@ void RecordingHotkeyEngine::State::dispatchCommand(std::uint32_t message, std::u
   }
   if (kind != RecordingHotkeyEventKind::primaryInputChanged && kind != RecordingHotkeyEventKind::inputsReleased) {
     const auto tick = static_cast<std::uint32_t>(lParam & 0xFFFFFFFFu);
-    HotkeyDiagnosticEvent delivered;
-    delivered.stage = HotkeyDiagnosticStage::commandDelivered;
+    HotkeyDiagnosticEvent delivered = hotkeyDiagnosticEvent(HotkeyDiagnosticStage::commandDelivered);
     delivered.press = lParam >> 32;
     delivered.source_tick = tick;
     delivered.delay_ms = lParam != 0 ? in::tickCount() - tick : 0;

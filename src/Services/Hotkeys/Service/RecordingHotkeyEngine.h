@@ -20,8 +20,8 @@
 #include <span>
 #include <vector>
 
-#include "Services/Foundation/Diagnostics/HotkeyDiagnosticLog.h"
 #include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Hotkeys/Service/HotkeyDiagnosticStage.h"
 #include "Services/Hotkeys/Service/HotkeyGestureEvidence.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "Services/Hotkeys/Shortcuts/KeyboardLayoutProbe.h"

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Hotkeys/Service/HotkeyDiagnosticStage.h"
 #include "Services/Hotkeys/Service/HotkeyInputProbes.h"
 #include "Services/Hotkeys/Service/HotkeyTestSupport.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyEngineTestSupport.h"
@@ -28,7 +30,9 @@ struct WatchdogHarness : EngineHarness {
   void loseKeyUp(const in::Key& key) { host.keysDown.erase(key.vk); }
   bool staged(HotkeyDiagnosticStage stage) const {
     return std::any_of(host.diagnostics.begin(), host.diagnostics.end(),
-                       [&](const auto& event) { return event.stage == stage; });
+                       [&](const auto& event) {
+                         return event.stage && std::string_view(event.stage) == hotkeyDiagnosticStageName(stage);
+                       });
   }
 
   hotkeytest::ScopedDiagnosticLines diagnostics;
