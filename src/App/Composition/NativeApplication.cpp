@@ -6,6 +6,7 @@
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "Services/History/HistoryAudioPlayback.h"
 #include "Services/History/HistoryEventSink.h"
+#include "Services/System/LoginStartupService.h"
 #include "App/Composition/RuntimeAdapters.h"
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Audio/AudioCaptureService.h"
@@ -299,6 +300,7 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   std::unique_ptr<AuthenticatedRuntimeCoordinator> runtimeCoordinator;
   FixedOnboardingStateSource onboardingState;
   std::uint64_t assistedInputWindow = 0;
+  std::shared_ptr<ILoginStartupService> loginStartup;
   std::chrono::milliseconds dictationWaitLimit{5000};
 
   // The signed-in runtime, in build order.
@@ -869,6 +871,13 @@ void NativeApplication::setAssistedInputWindow(std::uint64_t window) {
   s.assistedInputWindow = window;
   if (s.hotkeyService) s.hotkeyService->setAssistedInputWindow(window);
 }
+
+void NativeApplication::setLoginStartupService(std::shared_ptr<ILoginStartupService> service) {
+  // Released outside the member, so a service whose destructor calls back finds the new one.
+  std::shared_ptr<ILoginStartupService> previous = std::exchange(impl_->loginStartup, std::move(service));
+}
+
+std::shared_ptr<ILoginStartupService> NativeApplication::loginStartupService() const { return impl_->loginStartup; }
 
 void NativeApplication::captureEvent(MetricEvent event) {
   Impl& s = *impl_;

@@ -75,6 +75,7 @@ class IClerkJsBridge;
 class IEscapeCancellationService;
 class ISupportFeedbackService;
 class IHistoryStore;
+class ILoginStartupService;
 class IRecordingHotkeyService;
 struct DictationLanguagePreference;
 struct MicrophonePreference;
@@ -164,6 +165,10 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   // The application's own window whose keys the hotkey service must leave alone; kept for every
   // later runtime.
   void setAssistedInputWindow(std::uint64_t window);
+  // The start-at-login service the shell created; replaces (and releases) one held before. The
+  // shell asks the held service to refresh whenever the main window becomes active.
+  void setLoginStartupService(std::shared_ptr<ILoginStartupService> service);
+  std::shared_ptr<ILoginStartupService> loginStartupService() const;
 
   // Hands an event of the shell or the views to analytics; "app_ready" goes through once only.
   void captureEvent(MetricEvent event);

@@ -1,4 +1,5 @@
 #include "App/Composition/NativeApplication.h"
+#include "Services/System/LoginStartupService.h"
 
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "App/Composition/AuthenticationAdapters.h"
@@ -673,6 +674,22 @@ TEST_F(NativeApplicationTest, AppReadyIsSentOnceAndOtherEventsAlways) {
   std::vector<std::string> names;
   for (const auto& event : analytics->events()) names.push_back(event.name);
   EXPECT_EQ(names, (std::vector<std::string>{"app_ready", "app_opened", "app_opened"}));
+}
+
+TEST_F(NativeApplicationTest, TheLoginStartupServiceIsKeptAndAReplacedOneReleased) {
+  struct KeptLoginStartup final : ILoginStartupService {
+    void refresh() override {}
+  };
+  auto app = make();
+  EXPECT_EQ(app->loginStartupService(), nullptr);
+  auto first = std::make_shared<KeptLoginStartup>();
+  const std::weak_ptr<KeptLoginStartup> firstSeen = first;
+  app->setLoginStartupService(std::move(first));
+  EXPECT_FALSE(firstSeen.expired()) << "kept by the composition root alone";
+  auto second = std::make_shared<KeptLoginStartup>();
+  app->setLoginStartupService(second);
+  EXPECT_TRUE(firstSeen.expired()) << "the replaced service is released";
+  EXPECT_EQ(app->loginStartupService(), second);
 }
 
 TEST_F(NativeApplicationTest, AudioDeviceDiscoveryDescribesTheDefaultAndTheConfiguredMicrophone) {

@@ -364,7 +364,11 @@ void NativeShellApplication::launchSystemRuntime() {
                                          s.hooks.createWidgetView);
   if (!s.authentication) s.authentication = std::make_shared<ControllerShellAuthentication>(s.runtime, browserCommands);
   s.trace("launch:runtime");
-  if (s.hooks.createLoginStartupService) s.loginStartup = s.hooks.createLoginStartupService();
+  if (s.hooks.createLoginStartupService) {
+    s.loginStartup = s.hooks.createLoginStartupService();
+    // The composition root keeps it; activations reach it through the root.
+    if (auto* application = s.runtime->application()) application->setLoginStartupService(s.loginStartup);
+  }
   if (s.hooks.createRootWindow) {
     s.rootWindow = s.hooks.createRootWindow(*s.runtime->application(), std::weak_ptr<IRootWindowCommands>(s.events));
     s.trace("launch:rootWindow");
@@ -490,7 +494,11 @@ void NativeShellApplication::onWindowActivated(bool active) {
   State& s = *state_;
   if (!s.runtime) return;
   s.runtime->setRootWindowFocused(active, false);
-  if (active && s.loginStartup) s.loginStartup->refresh();
+  if (active) {
+    if (auto* application = s.runtime->application()) {
+      if (auto loginStartup = application->loginStartupService()) loginStartup->refresh();
+    }
+  }
   if (s.rootWindow) s.rootWindow->setWindowActive(active);
 }
 

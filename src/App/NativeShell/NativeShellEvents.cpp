@@ -248,7 +248,7 @@ NativeExitOutcome NativeShellEvents::onNativeInstanceExitRequested() {
   return NativeExitOutcome::exitScheduled;
 }
 
-void NativeShellEvents::installReadyUpdate() {
+void NativeShellEvents::requestApplicationUpdate() {
   auto app = application_.lock();
   if (!app || app->closing()) return;
   app->installReadyUpdate();

@@ -51,7 +51,7 @@ class NativeShellEvents final : public INativeClerkHostObserver,
   void retrySessionRestore() override;
   void onNativeInstanceActivation(const std::u16string& text) override;
   NativeExitOutcome onNativeInstanceExitRequested() override;
-  void installReadyUpdate() override;
+  void requestApplicationUpdate() override;
   // A checked registration fact of the sign-in page: the application classifies and records it.
   bool recordRegistrationFact(const RegistrationFact& fact) override;
 

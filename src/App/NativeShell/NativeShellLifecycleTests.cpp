@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -17,11 +18,13 @@
 #include "App/NativeShell/NativeShellApplicationState.h"
 #include "App/NativeShell/NativeShellEvents.h"
 #include "App/NativeShell/NativeShellOptions.h"
+#include "App/NativeShell/NativeShellRuntime.h"
 #include "App/NativeShell/NativeShellTray.h"
 #include "App/Composition/NativeApplication.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/Preferences/PreferenceAccess.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Environment.h"
@@ -361,22 +364,36 @@ TEST_F(NativeShellLifecycleTest, AnInconsistentHandOffEndsTheStartWithExitCodeOn
     std::string_view name;
     std::string pid;
     std::string job;
+    std::string_view reason;  // the error's own message, as the launch failure's log line gives it
   };
   const Case cases[] = {
-      {"process id that is not a number", "ab12", runJob},
-      {"process id beyond 32 bits", "99999999999", runJob},
-      {"run identity without the runtime prefix", "4242", "Local\\Other.Runtime.1"},
+      {"process id that is not a number", "ab12", runJob, "reason=invalid_stoul_argument"},
+      {"process id beyond 32 bits", "99999999999", runJob, "reason=stoul_argument_out_of_range"},
+      {"run identity without the runtime prefix", "4242", "Local\\Other.Runtime.1",
+       "reason=Invalid_native_recovery_identity"},
   };
+  const auto log = std::make_shared<testing::CollectedDiagnosticLines>();
+  const auto previousSink = recordingDiagnosticSink.exchange(log);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::size_t before = log->lines().size();
     handOff(c.pid, c.job);
     launch();
     EXPECT_EQ(options.exitCode, 1);
     EXPECT_EQ(result().value("ready", true), false);
+    EXPECT_EQ(result().value("diagnostic", ""), "Native authentication startup failed");
     EXPECT_EQ(link, nullptr);
+    const auto lines = log->lines();
+    const auto namesItsCause = [&](const std::string& l) {
+      return l.find("stage=native_launch result=failed") != std::string::npos &&
+             l.ends_with(std::string(c.reason) + "\n");
+    };
+    EXPECT_TRUE(std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(), namesItsCause))
+        << "the launch failure names its cause";
     end();
     options.exitCode = 0;
   }
+  recordingDiagnosticSink.store(previousSink);
 }
 
 TEST_F(NativeShellLifecycleTest, AnImageOutsideAnInstallationCountsAsNoHandOff) {
@@ -870,6 +887,33 @@ TEST_F(NativeShellLifecycleTest, ASecondPressAfterTheActivationIsUnavailable) {
   EXPECT_EQ(link->requests.size(), 1u);
 }
 
+TEST_F(NativeShellLifecycleTest, TheRootWindowsUpdateButtonActivatesTheReadyUpdateUntilTheShellCloses) {
+  handOff();
+  launchReady();
+  link->state({{"kind", "readyToInstall"}});
+  auto button = commands.lock();
+  ASSERT_NE(button, nullptr) << "the root window is given the shell's commands";
+  button->requestApplicationUpdate();
+  EXPECT_EQ(stage(), "update-activate");
+  EXPECT_EQ(link->requests, (std::vector<std::string>{"activate:relaunch"}));
+  ASSERT_FALSE(root->updateStates.empty());
+  EXPECT_EQ(root->updateStates.back(), "installing");
+  button.reset();
+  end();
+  link.reset();
+
+  handOff();
+  launchReady();
+  link->state({{"kind", "readyToInstall"}});
+  app->exit();
+  queue.runUntilIdle();
+  if (auto late = commands.lock()) late->requestApplicationUpdate();
+  EXPECT_EQ(std::count(link->requests.begin(), link->requests.end(), "activate:relaunch"), 0)
+      << "a press while the shell closes installs nothing";
+  end();
+  if (auto gone = commands.lock()) gone->requestApplicationUpdate();
+}
+
 TEST_F(NativeShellLifecycleTest, AnUncertainActivationIsDecidedByTheNextLauncherState) {
   struct Case {
     std::string_view name;
@@ -955,6 +999,9 @@ TEST_F(NativeShellLifecycleTest, ClosingTheWindowOnlyHidesIt) {
 
 TEST_F(NativeShellLifecycleTest, ActivationRefreshesLoginStartupAndTellsTheRootWindow) {
   launchReady();
+  ASSERT_NE(app->runtime()->application(), nullptr);
+  EXPECT_EQ(app->runtime()->application()->loginStartupService(), loginStartup)
+      << "the composition root keeps the service the shell created";
   const int before = loginStartup->refreshes;
   app->mainWindow()->setActivationState(platform::winui::WindowActivationState::Deactivated);
   app->mainWindow()->setActivationState(platform::winui::WindowActivationState::PointerActivated);

@@ -219,6 +219,7 @@ TEST_F(NativeShellTrayTest, FirstPresentationFollowsStartHiddenShowRequestsAndAS
   };
   const RootWindowPlacement onScreen{200, 150, 1100, 750, false};
   const RootWindowPlacement offScreen{5000, 5000, 1100, 750, true};
+  const RootWindowPlacement offScreenHidden{5000, 5000, 1100, 750, false};
   const Case cases[] = {
       {"normal start shows", false, false, std::nullopt, false, true, {100, 50}},
       {"start at login stays hidden", true, false, std::nullopt, false, false, {100, 50}},
@@ -226,7 +227,8 @@ TEST_F(NativeShellTrayTest, FirstPresentationFollowsStartHiddenShowRequestsAndAS
       {"saved hidden placement wins over a normal start", false, false, onScreen, false, false, {200, 150}},
       {"a show request wins over the saved visibility", false, true, onScreen, false, true, {200, 150}},
       {"after the user's exit the window is shown", true, false, onScreen, true, true, {200, 150}},
-      {"a vanished monitor keeps the position but not the visibility", false, false, offScreen, false, true, {100, 50}},
+      {"vanished monitor: system's position, saved visibility", false, false, offScreen, false, true, {100, 50}},
+      {"vanished monitor: system's position, saved hidden", false, false, offScreenHidden, false, false, {100, 50}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,6 +17,7 @@
 #include "Services/Authentication/AuthenticationRecords.h"
 #include "Services/Authentication/AuthenticationStateSource.h"
 #include "Services/Foundation/Threading/ObserverConnection.h"
+#include "Services/System/LoginStartupService.h"
 
 namespace murmurquill {
 
@@ -54,7 +55,8 @@ class IShellAuthenticationHost {
 class IRootWindowCommands {
  public:
   virtual ~IRootWindowCommands() = default;
-  virtual void installReadyUpdate() = 0;
+  // The update button: activates the staged update when the launcher has one ready.
+  virtual void requestApplicationUpdate() = 0;
 };
 
 enum class RootContentKind : std::int32_t { none = 0, welcome = 1, signIn = 2, onboarding = 3, main = 4 };
@@ -78,13 +80,6 @@ class IShellRootWindow {
   virtual void openToneShare(ToneShareLink link) = 0;
   // "readyToInstall", "downloading" or "installing"; any other text shows no update.
   virtual void setApplicationUpdateState(const std::string& kind) = 0;
-};
-
-// Start at login: asked to reload its state when the main window becomes active.
-class ILoginStartupService {
- public:
-  virtual ~ILoginStartupService() = default;
-  virtual void refresh() = 0;
 };
 
 // The launcher link's answers and states.
