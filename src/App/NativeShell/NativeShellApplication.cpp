@@ -119,6 +119,7 @@ class NativeClerkShellHost final : public IShellAuthenticationHost {
   void handleAuthCallback(const std::string& link) override {
     host_->handleAuthCallback(platform::utf8ToUtf16(link).value_or(std::u16string()));
   }
+  void notifyDesktopCommitted(const std::string& accountId) override { host_->notifyDesktopCommitted(accountId); }
   void shutdown() override { host_->shutdown(); }
 
  private:
@@ -353,6 +354,13 @@ void NativeShellApplication::launchSystemRuntime() {
     applicationOptions.authenticationBridge = host;
     host->setRegistrationFactSink(std::weak_ptr<IRegistrationFactSink>(s.events));
     browserCommands = host;
+    std::weak_ptr<NativeShellApplication> weakApp = s.self;
+    s.authActivation = acquireNativeAuthActivation(o.stateRoot, o.environment, std::weak_ptr<INativeClerkHost>(host),
+                                                   [weakApp] {
+                                                     auto app = weakApp.lock();
+                                                     if (app && !app->state_->closing && app->state_->tray)
+                                                       app->state_->tray->showAndActivate();
+                                                   });
     s.authenticationHost = std::make_shared<NativeClerkShellHost>(std::move(host));
     s.trace("launch:authenticationHost");
   }
@@ -579,6 +587,7 @@ void NativeShellApplication::releaseServices() {
     s.workerExecutor.reset();
   }
   s.authenticationHost.reset();
+  s.authActivation.reset();
   s.loginStartup.reset();
   s.authentication.reset();
 }

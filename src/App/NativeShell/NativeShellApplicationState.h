@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "App/NativeShell/NativeAuthActivation.h"
 #include "App/NativeShell/NativeShellApplication.h"
 #include "App/NativeShell/NativeShellOptions.h"
 #include "App/NativeShell/StartupFiles.h"
@@ -49,6 +50,9 @@ struct NativeShellApplication::State {
   std::shared_ptr<NativeShellHangMonitor> hangMonitor;
   std::shared_ptr<IShellAuthentication> authentication;
   std::shared_ptr<IShellAuthenticationHost> authenticationHost;
+  // Ownership of the sign-in callbacks of this state root and environment; released after the
+  // host has shut down.
+  std::unique_ptr<NativeAuthActivation> authActivation;
   std::shared_ptr<NativeShellRuntime> runtime;
   std::shared_ptr<ILoginStartupService> loginStartup;
   std::shared_ptr<IShellRootWindow> rootWindow;

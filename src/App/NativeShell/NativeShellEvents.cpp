@@ -73,6 +73,11 @@ void NativeShellEvents::onAuthenticationStateChanged(const AuthenticationSnapsho
       return;
     }
     app->scheduleSessionRecovery(snapshot);
+    if (snapshot.state == AuthenticationState::signedIn &&
+        snapshot.operation == AuthenticationOperation::signInWithBrowser && snapshot.accountId &&
+        app->state().authenticationHost) {
+      app->state().authenticationHost->notifyDesktopCommitted(*snapshot.accountId);
+    }
   }
   auto app = application_.lock();
   if (!app || app->closing() || !app->state().launcherLink) return;

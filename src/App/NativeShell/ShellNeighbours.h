@@ -48,6 +48,9 @@ class IShellAuthenticationHost {
   virtual bool takeRestoreRequest() = 0;
   // A forwarded sign-in callback link of the application scheme.
   virtual void handleAuthCallback(const std::string& link) = 0;
+  // The controller is signed in to `accountId` after a desktop-browser sign-in; the host tells its
+  // page when it committed that sign-in.
+  virtual void notifyDesktopCommitted(const std::string& accountId) { (void)accountId; }
   virtual void shutdown() = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,6 +20,7 @@
 #include "App/NativeShell/Auth/BusinessCredentialStore.h"
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
 #include "App/NativeShell/Auth/CredentialStorageCalls.h"
+#include "App/NativeShell/Auth/DesktopAttemptCancel.h"
 #include "App/NativeShell/Auth/NativeAuthInterception.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Configuration/ServiceSettings.h"
@@ -27,6 +29,7 @@
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/SerialExecutor.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
+#include "platform/core/AsciiCase.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Debugger.h"
 #include "platform/core/Thread.h"
@@ -34,6 +37,7 @@
 #include "platform/crypto/SecureZero.h"
 #include "platform/core/Utf.h"
 #include "platform/fs/FileAttributes.h"
+#include "platform/process/SystemBrowser.h"
 #include "platform/webview/WebView.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/HresultError.h"
@@ -95,6 +99,17 @@ struct PendingRequest {
   std::set<std::string> reportedStages;
 };
 
+namespace {
+
+// The browser sign-in request that `requestJs` sent last on this thread: `call` commits the
+// page's answer to it once the business token has followed the result.
+std::shared_ptr<PendingRequest>& browserRequestOfThisThread() {
+  thread_local std::shared_ptr<PendingRequest> request;
+  return request;
+}
+
+}  // namespace
+
 struct NativeClerkAuthHost::State {
   // Configuration.
   platform::DispatcherQueue uiQueue;
@@ -140,6 +155,20 @@ struct NativeClerkAuthHost::State {
   std::deque<std::chrono::steady_clock::time_point> recoveries;
 
   std::atomic<std::uint64_t> browserRequestId{0};
+  // The desktop-browser attempt (host mutex): the account the page prepared, whether the host
+  // committed it, how to cancel the attempt at the backend, and the page's calls to the backend
+  // still running.
+  std::string preparedUserId;
+  bool desktopCommitted = false;
+  std::optional<NativeAuthHttpRequest> trackedAttempt;
+  std::map<std::uint64_t, std::stop_source> forwardedCalls;
+
+  // The open OAuth call (UI thread only): its page call id, its Google request, the "state" the
+  // provider must send back when it redirects straight to the application, and its 180 s timer.
+  std::uint64_t oauthCallId = 0;
+  std::uint64_t oauthRequestId = 0;
+  std::optional<std::u16string> oauthState;
+  platform::DispatcherQueueTimer oauthTimer;
   std::function<bool(const std::string&)> toneEnabled;
   std::function<bool(const std::string&, const std::string&, const std::string&)> toneShare;
 
@@ -694,6 +723,15 @@ void NativeClerkAuthHost::recover() {
     cancelBrowserAuthentication();
   } catch (...) {
   }
+  std::optional<NativeAuthHttpRequest> abandonedAttempt;
+  {
+    std::lock_guard lock(s.mutex);
+    abandonedAttempt = std::exchange(s.trackedAttempt, std::nullopt);
+  }
+  if (abandonedAttempt) {
+    setDesktopAttemptCancelReason(*abandonedAttempt, "runtime_reset");
+    sendDesktopAttemptCancel(std::move(*abandonedAttempt));
+  }
   // Drawn before the reset so that a failing generator leaves the old page's state whole.
   const std::string generation = newGenerationToken();
   const std::u16string url = buildAuthPageUrl(s.assetsFolder, generation);
@@ -757,18 +795,23 @@ void NativeClerkAuthHost::recover() {
 void NativeClerkAuthHost::shutdown() {
   State& s = *state_;
   try {
+    std::optional<NativeAuthHttpRequest> abandonedAttempt;
     {
       std::lock_guard lock(s.mutex);
       if (s.closed) return;
       s.closed = true;
       s.ready = false;
       for (auto& [id, request] : s.pending) request->changed.notify_all();
+      abandonedAttempt = std::exchange(s.trackedAttempt, std::nullopt);
     }
+    // Sent with its stored reason; nobody waits for it.
+    if (abandonedAttempt) sendDesktopAttemptCancel(std::move(*abandonedAttempt));
     s.changed.notify_all();
     s.stopSource.request_stop();
     if (s.uiQueue && s.uiQueue.hasThreadAccess()) {
       if (s.readinessTimer) s.readinessTimer.stop();
       if (s.recoveryTimer) s.recoveryTimer.stop();
+      if (s.oauthTimer) s.oauthTimer.stop();
       if (s.control) {
         if (s.stage != "controller") {
           try {
@@ -950,7 +993,20 @@ void NativeClerkAuthHost::dispatchCall(std::uint64_t callId, const std::string& 
     return;
   }
   if (method == "desktop.http.cancel") {
+    cancelDesktopHttp(params);
     sendCallReply(callId, nullptr, false, "");
+    return;
+  }
+  if (method == "desktop.http") {
+    forwardDesktopHttp(callId, params);
+    return;
+  }
+  if (method.starts_with("desktop.")) {
+    handleDesktopCall(callId, method, params);
+    return;
+  }
+  if (method.starts_with("oauth.")) {
+    handleOAuthCall(callId, method, params);
     return;
   }
   if (method == "diagnostic") {
@@ -979,7 +1035,6 @@ void NativeClerkAuthHost::dispatchCall(std::uint64_t callId, const std::string& 
     sendCallReply(callId, forwardRegistrationFact(params), false, "");
     return;
   }
-  // "desktop.", "oauth." and everything unknown: the browser sign-ins are not served yet.
   throw std::runtime_error("Unsupported auth method");
 }
 
@@ -1076,6 +1131,10 @@ void NativeClerkAuthHost::completeRequest(const nlohmann::json& params) {
     recordAuthDiagnostic(diagnostic);
   }
   if (late) discardLateSession(result);
+  if (completed && completed->operation == "signInWithGoogle" && s.oauthCallId != 0 &&
+      s.oauthRequestId == completed->requestId) {
+    cancelBrowserAuthentication();
+  }
   if (completed) completed->changed.notify_all();
 }
 
@@ -1164,8 +1223,14 @@ std::optional<nlohmann::json> NativeClerkAuthHost::call(std::string_view method,
     throw std::logic_error("Clerk operations require a worker");
   }
   BusinessCredentialStore* business = state_->business.get();
-  if (!business) return requestJs(method, params, std::move(stopToken));
-  return callWithBusinessToken(*business, method, params, std::move(stopToken));
+  std::shared_ptr<PendingRequest>& browserRequest = browserRequestOfThisThread();
+  browserRequest.reset();
+  std::optional<nlohmann::json> reply = business ? callWithBusinessToken(*business, method, params, stopToken)
+                                                 : requestJs(method, params, stopToken);
+  if (method != "signInWithBrowser") return reply;
+  std::shared_ptr<PendingRequest> request = std::exchange(browserRequest, nullptr);
+  if (!reply || !request) return reply;
+  return finishBrowserSignIn(request, std::move(*reply), std::move(stopToken));
 }
 
 // What the page cannot know: the business token answered natively, sessions checked against the
@@ -1329,6 +1394,7 @@ std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view op
     }
     request->revision = rev0;
     s.pending[request->requestId] = request;
+    if (browser) browserRequestOfThisThread() = request;
     lock.unlock();
     if (browser) reportDesktopProgress(request, "creating", "started");
     std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
@@ -1377,8 +1443,539 @@ std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view op
   return fail(code);
 }
 
-void NativeClerkAuthHost::cancelBrowserAuthentication() {}
 
-bool NativeClerkAuthHost::handleAuthCallback(const std::u16string&) { return false; }
+
+// ---- the browser sign-ins ----
+
+namespace {
+
+constexpr std::size_t maxOAuthUrlUnits = 16384;
+constexpr auto oauthCallbackLimit = 180s;
+constexpr std::u16string_view appCallbackPrefix = u"murmurquill://auth/";
+constexpr std::int64_t maxRedemptionBudgetMs = 35000;
+constexpr std::int64_t maxDesktopHttpTimeoutMs = 10000;
+constexpr std::string_view desktopAttemptsPath = "/api/auth/desktop/attempts";
+
+std::u16string lowerWide(std::string_view text) { return platform::asciiLower(widen(text)); }
+
+// Where the Google sign-in may send the user's browser: the Google account host and the sign-in
+// service's frontend host of the environment.
+std::vector<std::u16string> oauthDestinations(const std::string& environment) {
+  const ServiceSettings settings = loadServiceSettings(environment);
+  return {lowerWide(settings.googleAccountsHost), lowerWide(settings.authFrontendHost)};
+}
+
+std::u16string backendHost(const std::string& environment) {
+  return widen(authProxyEndpoint(AuthProxyTarget::Backend, environment));
+}
+
+// The query's parameters, split at "&" and at the first "="; values as written.
+std::vector<std::pair<std::u16string, std::u16string>> queryParameters(std::u16string_view query) {
+  std::vector<std::pair<std::u16string, std::u16string>> out;
+  while (true) {
+    const std::size_t end = query.find(u'&');
+    const std::u16string_view item = query.substr(0, end);
+    const std::size_t eq = item.find(u'=');
+    out.emplace_back(std::u16string(item.substr(0, eq)),
+                     eq == std::u16string_view::npos ? std::u16string() : std::u16string(item.substr(eq + 1)));
+    if (end == std::u16string_view::npos) break;
+    query.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+// The "state" a provider must echo when the opened address sends its answer straight to the
+// application (its "redirect_uri" is under the application's callback); otherwise the provider
+// answers the sign-in service, which checks its own state, and there is nothing to match here.
+std::optional<std::u16string> directCallbackState(const platform::Uri& destination) {
+  const auto redirect = destination.queryParameter(u"redirect_uri");
+  if (!redirect || !redirect->starts_with(appCallbackPrefix)) return std::nullopt;
+  return destination.queryParameter(u"state").value_or(std::u16string());
+}
+
+bool isDesktopLaunchAddress(std::u16string_view text, const std::u16string& apiHost) {
+  const std::optional<platform::Uri> uri = platform::parseUri(text);
+  if (!uri || uri->scheme != u"https" || uri->port != 443 || !uri->userName.empty() || !uri->password.empty() ||
+      uri->fragment || apiHost.empty() || uri->host != apiHost || uri->path != u"/auth/desktop/sign-in" ||
+      !uri->query) {
+    return false;
+  }
+  const auto parameters = queryParameters(*uri->query);
+  return parameters.size() == 1 && parameters[0].first == u"browser_key" && parameters[0].second.size() == 43;
+}
+
+std::string stringParam(const nlohmann::json& params, const char* name) {
+  return params.at(name).get<std::string>();
+}
+
+void wipeString(std::string& text) {
+  platform::crypto::secureZero(text.data(), text.size());
+  text.clear();
+}
+
+}  // namespace
+
+void NativeClerkAuthHost::runInBackground(std::function<void()> job) {
+  if (state_->options.runInBackground) {
+    state_->options.runInBackground(std::move(job));
+  } else {
+    std::thread(std::move(job)).detach();
+  }
+}
+
+std::uint64_t NativeClerkAuthHost::pendingGoogleRequestId() const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->closed) return 0;
+  for (const auto& [id, request] : state_->pending) {
+    if (request->operation == "signInWithGoogle" && !request->completed && !request->stopToken.stop_requested()) {
+      return id;
+    }
+  }
+  return 0;
+}
+
+void NativeClerkAuthHost::handleOAuthCall(std::uint64_t callId, const std::string& method,
+                                          const nlohmann::json& params) {
+  State& s = *state_;
+  if (method == "oauth.redirect") {
+    if (pendingGoogleRequestId() == 0) throw std::runtime_error("No Google request is pending");
+    sendCallReply(callId, std::string(narrow(appCallbackPrefix)), false, "");
+    return;
+  }
+  if (method == "oauth.open") {
+    if (s.oauthCallId != 0) throw std::invalid_argument("OAuth is already pending");
+    const std::uint64_t requestId = pendingGoogleRequestId();
+    if (requestId == 0) throw std::runtime_error("No Google request is pending");
+    const std::optional<std::u16string> url = platform::utf8ToUtf16(stringParam(params, "url"));
+    if (!url || url->size() > maxOAuthUrlUnits) throw std::runtime_error("Invalid OAuth URL");
+    const std::vector<std::u16string> destinations = oauthDestinations(s.environment);
+    const std::optional<platform::Uri> parsed = platform::parseUri(*url);
+    if (!parsed || !platform::isBrowserLaunchAllowed(*url, destinations)) {
+      throw std::runtime_error("Unsupported OAuth destination");
+    }
+    s.oauthCallId = callId;
+    s.oauthRequestId = requestId;
+    s.oauthState = directCallbackState(*parsed);
+    std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
+    s.oauthTimer = s.uiQueue.createTimer();
+    s.oauthTimer.setInterval(std::chrono::duration_cast<platform::TimeSpan>(oauthCallbackLimit));
+    s.oauthTimer.setIsRepeating(false);
+    s.oauthTimer.tick([weak] {
+      if (auto host = weak.lock()) host->finishOAuth("oauth_callback_timeout");
+    });
+    s.oauthTimer.start();
+    openBrowser(*url, callId, false, nullptr);
+    return;
+  }
+  if (method == "oauth.cancel") {
+    cancelBrowserAuthentication();
+    sendCallReply(callId, nullptr, false, "");
+    return;
+  }
+  throw std::runtime_error("Unsupported auth method");
+}
+
+void NativeClerkAuthHost::cancelBrowserAuthentication() {
+  State& s = *state_;
+  // The open call and its timer belong to the UI thread.
+  if (s.uiQueue && !s.uiQueue.hasThreadAccess()) {
+    std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
+    s.uiQueue.tryEnqueue([weak] {
+      if (auto host = weak.lock()) host->cancelBrowserAuthentication();
+    });
+    return;
+  }
+  try {
+    postToPage({{"event", "oauth.cancelled"}});
+  } catch (...) {
+  }
+  finishOAuth("oauth_cancelled");
+}
+
+void NativeClerkAuthHost::finishOAuth(const std::string& code) {
+  State& s = *state_;
+  if (s.oauthTimer) s.oauthTimer.stop();
+  const std::uint64_t callId = std::exchange(s.oauthCallId, 0);
+  const std::uint64_t requestId = std::exchange(s.oauthRequestId, 0);
+  s.oauthState.reset();
+  if (callId == 0) return;
+  recordAuthDiagnostic(
+      {{"phase", "oauth.end"}, {"code", code}, {"operation", "signInWithGoogle"}, {"requestId", requestId}});
+  sendCallReplySafely(callId, nullptr, true, code);
+}
+
+bool NativeClerkAuthHost::handleAuthCallback(const std::u16string& link) {
+  State& s = *state_;
+  if (s.oauthCallId == 0 || link.size() > maxOAuthUrlUnits) {
+    recordAuthDiagnostic({{"phase", "oauth.callback_rejected"}, {"code", "oauth_callback_unexpected"}});
+    return false;
+  }
+  if (pendingGoogleRequestId() != s.oauthRequestId) {
+    cancelBrowserAuthentication();
+    return false;
+  }
+  const std::optional<platform::Uri> uri = platform::parseUri(link);
+  if (!uri) return false;
+  bool valid = uri->scheme == u"murmurquill" && uri->hasAuthority && uri->host == u"auth" && !uri->portGiven &&
+               uri->path == u"/" && uri->userName.empty() && uri->password.empty();
+  if (valid && s.oauthState) valid = uri->queryParameter(u"state").value_or(std::u16string()) == *s.oauthState;
+  if (!valid) {
+    recordAuthDiagnostic({{"phase", "oauth.callback_rejected"},
+                          {"code", "oauth_callback_invalid"},
+                          {"operation", "signInWithGoogle"},
+                          {"requestId", s.oauthRequestId}});
+    return false;
+  }
+  recordAuthDiagnostic(
+      {{"phase", "oauth.callback_received"}, {"operation", "signInWithGoogle"}, {"requestId", s.oauthRequestId}});
+  if (s.oauthTimer) s.oauthTimer.stop();
+  const std::uint64_t callId = std::exchange(s.oauthCallId, 0);
+  s.oauthRequestId = 0;
+  s.oauthState.reset();
+  sendCallReplySafely(callId, {{"callbackUrl", narrow(link)}}, false, "");
+  return true;
+}
+
+void NativeClerkAuthHost::openBrowser(std::u16string url, std::uint64_t callId, bool desktop,
+                                      std::shared_ptr<PendingRequest> request) {
+  State& s = *state_;
+  const std::uint64_t rev = revision();
+  std::vector<std::u16string> allowed =
+      desktop ? std::vector<std::u16string>{backendHost(s.environment)} : oauthDestinations(s.environment);
+  std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
+  platform::DispatcherQueue queue = s.uiQueue;
+  runInBackground([weak, queue, rev, callId, desktop, request = std::move(request), url = std::move(url),
+                   allowed = std::move(allowed)]() mutable {
+    const bool opened = platform::launchUriInBrowser(url, allowed);
+    queue.tryEnqueue([weak, rev, callId, desktop, request, opened] {
+      if (auto host = weak.lock()) host->finishBrowserLaunch(rev, callId, desktop, request, opened);
+    });
+  });
+}
+
+void NativeClerkAuthHost::finishBrowserLaunch(std::uint64_t rev, std::uint64_t callId, bool desktop,
+                                              const std::shared_ptr<PendingRequest>& request, bool opened) {
+  State& s = *state_;
+  if (desktop) {
+    if (!isCurrent(rev)) return;
+    if (request && !request->stopToken.stop_requested()) {
+      reportDesktopProgress(request, "browser_open", opened ? "success" : "failure");
+    }
+    sendCallReplySafely(callId, nullptr, !opened, opened ? "" : "oauth_browser_open_failed");
+    return;
+  }
+  if (s.oauthCallId != callId) return;
+  if (opened) {
+    recordAuthDiagnostic(
+        {{"phase", "oauth.browser_opened"}, {"operation", "signInWithGoogle"}, {"requestId", s.oauthRequestId}});
+  } else {
+    finishOAuth("oauth_browser_open_failed");
+  }
+}
+
+void NativeClerkAuthHost::handleDesktopCall(std::uint64_t callId, const std::string& method, nlohmann::json& params) {
+  State& s = *state_;
+  const std::uint64_t requestId = params.at("requestId").get<std::uint64_t>();
+  std::shared_ptr<PendingRequest> request;
+  {
+    std::lock_guard lock(s.mutex);
+    const auto found = s.pending.find(requestId);
+    if (found == s.pending.end() || found->second->operation != "signInWithBrowser" ||
+        found->second->stopToken.stop_requested()) {
+      throw std::runtime_error("No browser request is pending");
+    }
+    request = found->second;
+  }
+  if (method == "desktop.options") {
+    {
+      std::lock_guard lock(s.mutex);
+      s.browserRequestId = requestId;
+      s.preparedUserId.clear();
+      s.desktopCommitted = false;
+    }
+    sendCallReply(callId,
+                  {{"origin", "https://" + narrow(backendHost(s.environment))},
+                   {"clientVersion", std::string(applicationVersion())},
+                   {"uptimeMs", platform::tickCount64()}},
+                  false, "");
+    return;
+  }
+  if (method == "desktop.recovering") {
+    reportDesktopProgress(request, "recovering", "started");
+    s.observers.notify(&INativeClerkHostObserver::onBrowserAuthenticationStage, BrowserAuthenticationStage::recovering);
+    sendCallReply(callId, nullptr, false, "");
+    return;
+  }
+  if (requestId != s.browserRequestId.load()) throw std::runtime_error("Browser request mismatch");
+  if (method == "desktop.track") {
+    std::string attemptId = stringParam(params, "attemptId");
+    std::string& secret = params.at("secret").get_ref<std::string&>();
+    NativeAuthHttpRequest cancel;
+    try {
+      cancel = makeDesktopAttemptCancelRequest(s.environment, attemptId, secret, "app_exit");
+    } catch (...) {
+      wipeString(secret);
+      throw;
+    }
+    wipeString(secret);
+    std::optional<NativeAuthHttpRequest> previous;
+    {
+      std::lock_guard lock(s.mutex);
+      previous = std::exchange(s.trackedAttempt, std::move(cancel));
+    }
+    if (previous) sendDesktopAttemptCancel(std::move(*previous));
+    sendCallReply(callId, nullptr, false, "");
+    NativeAuthDiagnostic linked;
+    linked.phase = "desktop.attempt_linked";
+    linked.operation = "signInWithBrowser";
+    linked.requestId = requestId;
+    linked.attemptId = attemptId;
+    s.observers.notify(&INativeClerkHostObserver::onAuthDiagnostic, linked);
+    return;
+  }
+  if (method == "desktop.launch") {
+    const std::optional<std::u16string> url = platform::utf8ToUtf16(stringParam(params, "url"));
+    if (!url || url->size() > maxOAuthUrlUnits || !isDesktopLaunchAddress(*url, backendHost(s.environment))) {
+      throw std::runtime_error("Invalid browser login URL");
+    }
+    openBrowser(*url, callId, true, request);
+    return;
+  }
+  if (method == "desktop.stage") {
+    const std::string stage = stringParam(params, "stage");
+    if (stage != "waiting" && stage != "exchanging") throw std::runtime_error("Invalid browser stage");
+    reportDesktopProgress(request, stage, "started");
+    s.observers.notify(&INativeClerkHostObserver::onBrowserAuthenticationStage,
+                       stage == "waiting" ? BrowserAuthenticationStage::waiting : BrowserAuthenticationStage::exchanging);
+    sendCallReply(callId, nullptr, false, "");
+    return;
+  }
+  if (method == "desktop.prepared") {
+    const std::string userId = stringParam(params, "userId");
+    if (!userId.starts_with("user_")) throw std::runtime_error("Invalid browser user");
+    {
+      std::lock_guard lock(s.mutex);
+      s.preparedUserId = userId;
+    }
+    sendCallReply(callId, nullptr, false, "");
+    return;
+  }
+  if (method == "desktop.delivered") {
+    const nlohmann::json& budget = params.at("budgetMs");
+    if (!budget.is_number_integer() || budget.get<std::int64_t>() < 1 ||
+        budget.get<std::int64_t>() > maxRedemptionBudgetMs) {
+      throw std::runtime_error("Invalid redemption deadline");
+    }
+    const nlohmann::json& deadline = params.at("deadlineUptimeMs");
+    if (!deadline.is_number_unsigned() && !(deadline.is_number_integer() && deadline.get<std::int64_t>() >= 0)) {
+      throw std::runtime_error("Invalid redemption deadline");
+    }
+    const std::uint64_t uptime = platform::tickCount64();
+    const std::uint64_t deadlineUptime = deadline.get<std::uint64_t>();
+    if (deadlineUptime <= uptime) throw std::runtime_error("Expired redemption deadline");
+    const std::uint64_t waitMs = std::min<std::uint64_t>(deadlineUptime - uptime, budget.get<std::uint64_t>());
+    {
+      std::lock_guard lock(s.mutex);
+      if (!s.pending.contains(requestId)) throw std::runtime_error("No browser request is pending");
+      request->redemptionDeadline = platform::steadyNow() + std::chrono::milliseconds(waitMs);
+    }
+    request->changed.notify_all();
+    reportDesktopProgress(request, "ticket_received", "success");
+    sendCallReply(callId, nullptr, false, "");
+    return;
+  }
+  throw std::runtime_error("Unknown browser operation");
+}
+
+void NativeClerkAuthHost::forwardDesktopHttp(std::uint64_t callId, nlohmann::json& params) {
+  State& s = *state_;
+  if (s.browserRequestId.load() == 0) throw std::runtime_error("Invalid desktop request");
+  const std::string path = stringParam(params, "path");
+  if (!path.starts_with(desktopAttemptsPath) || path.size() > 160) throw std::runtime_error("Invalid desktop request");
+  const nlohmann::json& timeout = params.at("timeoutMs");
+  if (!timeout.is_number_integer() || timeout.get<std::int64_t>() < 1 ||
+      timeout.get<std::int64_t>() > maxDesktopHttpTimeoutMs) {
+    throw std::runtime_error("Invalid desktop HTTP deadline");
+  }
+  const nlohmann::json& deadline = params.at("deadlineUptimeMs");
+  const std::uint64_t uptime = platform::tickCount64();
+  if ((!deadline.is_number_unsigned() && !deadline.is_number_integer()) ||
+      (deadline.is_number_integer() && deadline.get<std::int64_t>() < 0) || deadline.get<std::uint64_t>() <= uptime) {
+    throw std::runtime_error("Expired desktop HTTP deadline");
+  }
+  NativeAuthHttpRequest request;
+  request.url = u"https://" + backendHost(s.environment) + widen(path);
+  request.method = widen(stringParam(params, "method"));
+  if (auto body = params.find("body"); body != params.end() && !body->is_null()) {
+    request.body = body->get<std::string>();
+    if (body->is_string()) wipeString(body->get_ref<std::string&>());
+  }
+  nlohmann::json& headers = params.at("headers");
+  if (!headers.is_object()) throw std::runtime_error("Invalid desktop request");
+  for (auto& [name, value] : headers.items()) {
+    request.headers.emplace_back(widen(name), value.get<std::string>());
+    wipeString(value.get_ref<std::string&>());
+  }
+  const std::uint64_t waitMs =
+      std::min<std::uint64_t>(deadline.get<std::uint64_t>() - uptime, timeout.get<std::uint64_t>());
+  request.deadline = platform::steadyNow() + std::chrono::milliseconds(waitMs);
+
+  std::stop_source callStop;
+  std::stop_token hostStop;
+  {
+    std::lock_guard lock(s.mutex);
+    s.forwardedCalls[callId] = callStop;
+    hostStop = s.stopSource.get_token();
+  }
+  const std::uint64_t rev = revision();
+  std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
+  platform::DispatcherQueue queue = s.uiQueue;
+  auto send = s.options.sendDesktopAttemptRequest;
+  const std::string environment = s.environment;
+  runInBackground([weak, queue, rev, callId, callStop, hostStop, send, environment,
+                   request = std::move(request)]() mutable {
+    std::stop_callback linked(hostStop, [callStop]() mutable { callStop.request_stop(); });
+    nlohmann::json result = nullptr;
+    bool error = false;
+    try {
+      NativeAuthHttpResponse response = send ? send(std::move(request), callStop.get_token())
+                                             : proxyBackendRequest(std::move(request), environment, callStop.get_token());
+      result = {{"status", response.status}, {"body", std::move(response.body)}, {"headers", std::move(response.headers)}};
+    } catch (...) {
+      error = true;
+    }
+    queue.tryEnqueue([weak, rev, callId, result = std::move(result), error]() mutable {
+      auto host = weak.lock();
+      if (!host) return;
+      {
+        std::lock_guard lock(host->state_->mutex);
+        host->state_->forwardedCalls.erase(callId);
+      }
+      if (host->isCurrent(rev)) host->sendCallReplySafely(callId, error ? nlohmann::json() : std::move(result), error, "");
+    });
+  });
+}
+
+void NativeClerkAuthHost::cancelDesktopHttp(const nlohmann::json& params) {
+  State& s = *state_;
+  const std::uint64_t id = params.at("httpCallId").get<std::uint64_t>();
+  std::lock_guard lock(s.mutex);
+  if (auto found = s.forwardedCalls.find(id); found != s.forwardedCalls.end()) found->second.request_stop();
+}
+
+void NativeClerkAuthHost::sendDesktopAttemptCancel(NativeAuthHttpRequest request) {
+  State& s = *state_;
+  DesktopAttemptSender send = s.options.sendDesktopAttemptRequest;
+  if (!send) {
+    send = [environment = s.environment](NativeAuthHttpRequest r, std::stop_token stop) {
+      return proxyBackendRequest(std::move(r), environment, std::move(stop));
+    };
+  }
+  // Holds no reference to the host: shutdown sends from the host's destructor.
+  auto job = [send = std::move(send), request = std::move(request)] { runDesktopAttemptCancel(request, send); };
+  if (s.options.runInBackground) {
+    s.options.runInBackground(std::move(job));
+  } else {
+    std::thread(std::move(job)).detach();
+  }
+}
+
+std::optional<nlohmann::json> NativeClerkAuthHost::finishBrowserSignIn(const std::shared_ptr<PendingRequest>& request,
+                                                                       nlohmann::json reply,
+                                                                       std::stop_token stopToken) {
+  State& s = *state_;
+  const auto status = reply.is_object() ? reply.find("status") : reply.end();
+  const auto fresh = reply.is_object() ? reply.find("freshlyAuthenticated") : reply.end();
+  if (status == reply.end() || *status != "signedIn" || fresh == reply.end() || *fresh != true) return reply;
+  std::string userId;
+  if (auto profile = reply.find("profile"); profile != reply.end() && profile->is_object()) {
+    if (auto id = profile->find("userId"); id != profile->end() && id->is_string()) userId = id->get<std::string>();
+  }
+  const bool committed = commitBrowserSignIn(request, userId);
+  std::string outcome = "success";
+  if (!committed) {
+    std::lock_guard lock(s.mutex);
+    const bool expired = request->redemptionDeadline && platform::steadyNow() >= *request->redemptionDeadline;
+    outcome = stopToken.stop_requested() ? "cancelled" : expired ? "timeout" : "failure";
+  }
+  reportDesktopProgress(request, "commit", outcome);
+  if (committed) {
+    reply["desktopCommitted"] = true;
+    return reply;
+  }
+  std::optional<NativeAuthHttpRequest> attempt;
+  {
+    std::lock_guard lock(s.mutex);
+    attempt = std::exchange(s.trackedAttempt, std::nullopt);
+  }
+  if (attempt) {
+    setDesktopAttemptCancelReason(*attempt, "credential_redeem_failed");
+    sendDesktopAttemptCancel(std::move(*attempt));
+  }
+  std::string sessionId;
+  if (auto id = reply.find("sessionId"); id != reply.end() && id->is_string()) sessionId = id->get<std::string>();
+  if (!sessionId.empty()) {
+    try {
+      call("discardSession", {{"sessionId", sessionId}}, stopToken);
+    } catch (...) {
+    }
+  }
+  return nlohmann::json{{"status", "failed"}, {"failure", "network"}};
+}
+
+// The promise lives only in the work item: an item the executor drops unrun (the host gone, the
+// executor stopped) breaks it, and the wait ends with false instead of hanging.
+bool NativeClerkAuthHost::commitBrowserSignIn(const std::shared_ptr<PendingRequest>& request,
+                                              const std::string& userId) {
+  auto promise = std::make_shared<std::promise<bool>>();
+  std::future<bool> answer = promise->get_future();
+  try {
+    postWeakMember<NativeClerkAuthHost>(*state_->worker, weak_from_this(), &NativeClerkAuthHost::runBrowserCommit,
+                                        request, userId, std::move(promise));
+  } catch (...) {
+    return false;
+  }
+  try {
+    return answer.get();
+  } catch (...) {
+    return false;
+  }
+}
+
+void NativeClerkAuthHost::runBrowserCommit(std::shared_ptr<PendingRequest> request, std::string userId,
+                                           std::shared_ptr<std::promise<bool>> promise) {
+  State& s = *state_;
+  bool committed = false;
+  try {
+    std::lock_guard lock(s.mutex);
+    if (!s.closed && request->revision == s.revision && request->requestId == s.browserRequestId.load() &&
+        !userId.empty() && s.preparedUserId == userId && !request->stopToken.stop_requested() &&
+        request->redemptionDeadline && platform::steadyNow() < *request->redemptionDeadline) {
+      s.credentials->clearRecoveryState();
+      s.trackedAttempt.reset();
+      s.desktopCommitted = true;
+      committed = true;
+    }
+  } catch (...) {
+    committed = false;
+  }
+  promise->set_value(committed);
+}
+
+void NativeClerkAuthHost::notifyDesktopCommitted(const std::string& accountId) {
+  State& s = *state_;
+  std::uint64_t requestId = 0;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.desktopCommitted || s.preparedUserId.empty() || s.preparedUserId != accountId) return;
+    s.desktopCommitted = false;
+    s.preparedUserId.clear();
+    requestId = s.browserRequestId.load();
+  }
+  try {
+    postToPage({{"event", "desktop.committed"}, {"requestId", requestId}});
+  } catch (...) {
+  }
+}
 
 }  // namespace murmurquill

@@ -27,12 +27,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <future>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "App/NativeShell/Auth/AuthHostSnapshot.h"
+#include "App/NativeShell/Auth/NativeAuthProxy.h"
 #include "App/NativeShell/Auth/NativeClerkHostObserver.h"
 #include "App/NativeShell/Auth/RegistrationFacts.h"
 #include "Services/Authentication/ClerkJsBridge.h"
@@ -67,6 +69,9 @@ struct NativeClerkAuthHostOptions {
   std::function<void(std::function<void()>)> runInBackground;
   // The diagnostic snapshot the first failed start runs before its recovery; no program: none.
   AuthSnapshotSettings failureSnapshot;
+  // Sends the page's desktop sign-in attempt calls and the attempts' cancel requests; empty: the
+  // native proxy to the backend (`proxyBackendRequest`).
+  std::function<NativeAuthHttpResponse(NativeAuthHttpRequest, std::stop_token)> sendDesktopAttemptRequest;
 };
 
 // The 20 operations the page serves; exact comparison.
@@ -130,6 +135,10 @@ class NativeClerkAuthHost final : public IClerkJsBridge,
   // Request ids handed out so far (every request takes one, also one that later fails).
   std::uint64_t requestsMade() const;
 
+  // UI thread: the controller published signed in for `accountId` after a desktop-browser
+  // sign-in; tells the page "desktop.committed" when the host committed that account's sign-in.
+  void notifyDesktopCommitted(const std::string& accountId);
+
   // The application's answers to the page's tone questions; until set, both answer false.
   void setToneHooks(
       std::function<bool(const std::string& userId)> toneEnabled,
@@ -174,6 +183,23 @@ class NativeClerkAuthHost final : public IClerkJsBridge,
   void probePage(std::uint64_t revision);
   void observeScriptExceptions(std::uint64_t revision, const std::shared_ptr<platform::webview::CoreWebView2>& core);
   bool startupReportsEnabled() const;
+  // The browser sign-ins.
+  void runInBackground(std::function<void()> job);
+  std::uint64_t pendingGoogleRequestId() const;
+  void handleOAuthCall(std::uint64_t callId, const std::string& method, const nlohmann::json& params);
+  void finishOAuth(const std::string& code);
+  void openBrowser(std::u16string url, std::uint64_t callId, bool desktop, std::shared_ptr<PendingRequest> request);
+  void finishBrowserLaunch(std::uint64_t revision, std::uint64_t callId, bool desktop,
+                           const std::shared_ptr<PendingRequest>& request, bool opened);
+  void handleDesktopCall(std::uint64_t callId, const std::string& method, nlohmann::json& params);
+  void forwardDesktopHttp(std::uint64_t callId, nlohmann::json& params);
+  void cancelDesktopHttp(const nlohmann::json& params);
+  std::optional<nlohmann::json> finishBrowserSignIn(const std::shared_ptr<PendingRequest>& request,
+                                                    nlohmann::json reply, std::stop_token stopToken);
+  bool commitBrowserSignIn(const std::shared_ptr<PendingRequest>& request, const std::string& userId);
+  void runBrowserCommit(std::shared_ptr<PendingRequest> request, std::string userId,
+                        std::shared_ptr<std::promise<bool>> promise);
+  void sendDesktopAttemptCancel(NativeAuthHttpRequest request);
 
   std::unique_ptr<State> state_;
 };

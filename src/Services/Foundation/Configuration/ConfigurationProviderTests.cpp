@@ -24,7 +24,8 @@ class CleanEnvironment {
          {"MURMURQUILL_STT_MODEL", "MURMURQUILL_LANGUAGE", "MURMURQUILL_SCENARIO", "MURMURQUILL_APPSFLYER_ENABLED",
           "MURMURQUILL_SERVICE_SETTINGS", "MURMURQUILL_API_HOST", "MURMURQUILL_AUTH_PUBLISHABLE_KEY",
           "MURMURQUILL_ANALYTICS_PROJECT_KEY", "MURMURQUILL_ANALYTICS_HOST", "MURMURQUILL_ATTRIBUTION_DEV_KEY",
-          "MURMURQUILL_ATTRIBUTION_APP_ID", "MURMURQUILL_STT_HOST", "MURMURQUILL_AUTH_FRONTEND_HOST"}) {
+          "MURMURQUILL_ATTRIBUTION_APP_ID", "MURMURQUILL_STT_HOST", "MURMURQUILL_AUTH_FRONTEND_HOST",
+          "MURMURQUILL_GOOGLE_ACCOUNTS_HOST"}) {
       vars.push_back(std::make_unique<ScopedEnvironmentVariable>(name, std::nullopt));
     }
   }
@@ -210,6 +211,21 @@ TEST(ServiceSettings, SignInFrontendHostPerEnvironmentTakesNoPort) {
     SCOPED_TRACE(bad);
     ScopedEnvironmentVariable variable("MURMURQUILL_AUTH_FRONTEND_HOST", bad);
     EXPECT_EQ(loadServiceSettings("test").authFrontendHost, "signin.example");
+  }
+}
+
+TEST(ServiceSettings, GoogleAccountsHostIsSharedByBothEnvironmentsAndTakesNoPort) {
+  CleanEnvironment clean;
+  EXPECT_EQ(loadServiceSettings("production").googleAccountsHost, "accounts.google.com");
+  EXPECT_EQ(loadServiceSettings("test").googleAccountsHost, "accounts.google.com");
+  {
+    ScopedEnvironmentVariable variable("MURMURQUILL_GOOGLE_ACCOUNTS_HOST", std::string("accounts.example"));
+    EXPECT_EQ(loadServiceSettings("test").googleAccountsHost, "accounts.example");
+  }
+  for (const std::string bad : {"accounts.example:8443", "accounts.example/x", "https://accounts.example", ""}) {
+    SCOPED_TRACE(bad);
+    ScopedEnvironmentVariable variable("MURMURQUILL_GOOGLE_ACCOUNTS_HOST", bad);
+    EXPECT_EQ(loadServiceSettings("test").googleAccountsHost, "accounts.google.com");
   }
 }
 

@@ -30,6 +30,7 @@ constexpr Field fields[] = {
     {"attributionHost", "MURMURQUILL_ATTRIBUTION_HOST", &ServiceSettings::attributionHost, true},
     {"sttHost", "MURMURQUILL_STT_HOST", &ServiceSettings::sttHost, true},
     {"authFrontendHost", "MURMURQUILL_AUTH_FRONTEND_HOST", &ServiceSettings::authFrontendHost, true, false},
+    {"googleAccountsHost", "MURMURQUILL_GOOGLE_ACCOUNTS_HOST", &ServiceSettings::googleAccountsHost, true, false},
 };
 
 // Keys are printable ASCII without blanks; anything else would end up in headers or pages.
@@ -111,6 +112,7 @@ ServiceSettings defaultServiceSettings(std::string_view environmentName) {
   s.attributionDevKey = "Lm4Xc8Vq2Rt6Zp9Ns3Hw7K";
   s.attributionAppId = "murmurquill-windows";
   s.authFrontendHost = test ? "clerk.test.murmurquill.com" : "clerk.murmurquill.com";
+  s.googleAccountsHost = "accounts.google.com";
   return s;
 }
 
