@@ -223,6 +223,7 @@ struct BackendRestStandin::Impl {
                             R"("heatmap":[]})";
   StandinToneBackend tones;
   StandinClipboardBackend clipboard;
+  StandinDesktopAttempts desktopAttempts;
   std::map<std::string, Json> privacy;
   std::unique_ptr<LoopbackHttpServer> server;
 
@@ -249,7 +250,11 @@ struct BackendRestStandin::Impl {
   }  // last: stops before the state it reads goes
 
   ScriptedResponse answer(const RecordedRequest& request) {
-    if (!request.path.starts_with(apiPrefix)) return ScriptedResponse::text(404, "");
+    if (!request.path.starts_with(apiPrefix)) {
+      // The desktop sign-in page a browser opens; everything else outside "/api" is unknown.
+      if (auto page = desktopAttempts.answer(request)) return std::move(*page);
+      return ScriptedResponse::text(404, "");
+    }
     std::lock_guard lock(mutex);
     if (!scripted.empty()) {
       ScriptedResponse next = std::move(scripted.front());
@@ -261,6 +266,8 @@ struct BackendRestStandin::Impl {
       byPath->second.pop_front();
       return next;
     }
+    // The attempts carry their own secrets; creating one needs none.
+    if (auto attempt = desktopAttempts.answer(request)) return std::move(*attempt);
     const auto authorization = request.header("Authorization");
     if (!authorization || !authorization->starts_with("Bearer ") || authorization->size() == 7) {
       return ScriptedResponse::json(401, R"({"error":"unauthorized"})");
@@ -444,6 +451,7 @@ void BackendRestStandin::setHomeSummary(std::string summaryJson) {
 
 StandinToneBackend& BackendRestStandin::tones() noexcept { return impl_->tones; }
 StandinClipboardBackend& BackendRestStandin::clipboard() noexcept { return impl_->clipboard; }
+StandinDesktopAttempts& BackendRestStandin::desktopAttempts() noexcept { return impl_->desktopAttempts; }
 
 std::string BackendRestStandin::privacySettings(const std::string& account) const {
   std::lock_guard lock(impl_->mutex);

@@ -392,5 +392,67 @@ TEST(BackendRestStandin, ABusinessTokenPassesFromNotBeforeUntilItExpires) {
   }
 }
 
+TEST(BackendRestStandin, DesktopAttemptsRunFromCreateThroughTheBrowserToExchangeAndCancel) {
+  BackendRestStandin standin;
+  standin.acceptToken("only-this-token");  // the attempts do not use the API's tokens
+  const Reply created = send(standin, u"POST", u"/api/auth/desktop/attempts", "{}", u"");
+  ASSERT_EQ(created.status, 201u);
+  const Json attempt = Json::parse(created.body);
+  const std::string id = attempt.at("attempt_id");
+  const std::string secret = attempt.at("secret");
+  const std::string key = attempt.at("browser_key");
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos);
+  EXPECT_EQ(secret.size(), 43u);
+  EXPECT_EQ(key.size(), 43u);
+  const std::u16string path = u"/api/auth/desktop/attempts/" + std::u16string(id.begin(), id.end());
+  const std::u16string bearer = u"Authorization: Bearer " + std::u16string(secret.begin(), secret.end()) + u"\r\n";
+  const std::u16string page = u"/auth/desktop/sign-in?browser_key=" + std::u16string(key.begin(), key.end());
+
+  EXPECT_EQ(send(standin, u"GET", path, "", u"").status, 401u);
+  EXPECT_EQ(send(standin, u"GET", path, "", u"Authorization: Bearer only-this-token\r\n").status, 401u);
+  EXPECT_EQ(send(standin, u"GET", path + u"?x=1", "", bearer).status, 400u);
+  EXPECT_EQ(send(standin, u"GET", u"/api/auth/desktop/attempts/unknown", "", bearer).status, 404u);
+  EXPECT_EQ(Json::parse(send(standin, u"GET", path, "", bearer).body), (Json{{"status", "pending"}}));
+  EXPECT_EQ(send(standin, u"POST", path + u"/exchange", "", bearer).status, 409u) << "not completed yet";
+  EXPECT_EQ(send(standin, u"GET", page, "", u"").status, 200u);
+  EXPECT_EQ(send(standin, u"GET", u"/auth/desktop/sign-in?browser_key=other", "", u"").status, 404u);
+
+  EXPECT_FALSE(standin.desktopAttempts().completeInBrowser(key, "not-a-user"));
+  EXPECT_TRUE(standin.desktopAttempts().completeInBrowser(key, "user_ada"));
+  EXPECT_FALSE(standin.desktopAttempts().completeInBrowser(key, "user_ada")) << "only a pending attempt";
+  const Reply exchanged = send(standin, u"POST", path + u"/exchange", "", bearer);
+  ASSERT_EQ(exchanged.status, 200u);
+  EXPECT_EQ(Json::parse(exchanged.body).at("user_id"), "user_ada");
+  EXPECT_EQ(send(standin, u"POST", path + u"/ack", "", bearer).status, 200u);
+  EXPECT_EQ(Json::parse(send(standin, u"GET", path, "", bearer).body), (Json{{"status", "acknowledged"}}));
+
+  // Cancellations: only the contract's body and reasons.
+  for (const std::string bad : {"{}", R"({"contract_version":1,"reason":"app_exit"})",
+                                R"({"contract_version":2,"reason":"bored"})",
+                                R"({"contract_version":2,"reason":"app_exit","extra":1})"}) {
+    EXPECT_EQ(send(standin, u"POST", path + u"/cancel", bad, bearer).status, 400u) << bad;
+  }
+  EXPECT_EQ(send(standin, u"POST", path + u"/cancel", R"({"contract_version":2,"reason":"credential_redeem_failed"})",
+                 bearer)
+                .status,
+            200u);
+  const auto stored = standin.desktopAttempts().attempt(id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->cancelReasons, std::vector<std::string>{"credential_redeem_failed"});
+}
+
+TEST(BackendRestStandin, DesktopAttemptAnswersCanBeScripted) {
+  BackendRestStandin standin;
+  ScriptedResponse busy = ScriptedResponse::json(429, R"({"error":"slow_down"})");
+  busy.headers.push_back({"Retry-After", "30"});
+  standin.answerNextOn("/api/auth/desktop/attempts", busy);
+  standin.answerNextOn("/api/auth/desktop/attempts", ScriptedResponse::json(503, "{}"));
+  EXPECT_EQ(send(standin, u"POST", u"/api/auth/desktop/attempts", "{}", u"").status, 429u);
+  EXPECT_EQ(send(standin, u"POST", u"/api/auth/desktop/attempts", "{}", u"").status, 503u);
+  EXPECT_EQ(send(standin, u"POST", u"/api/auth/desktop/attempts", "{}", u"").status, 201u);
+  EXPECT_EQ(standin.desktopAttempts().attempts().size(), 1u);
+}
+
 }  // namespace
 }  // namespace murmurquill::standins
