@@ -216,7 +216,7 @@ int main(int argc, char** argv) try {
     for (const Row& row : rows) {
       const HistoryItem item = itemOf(row);
       oursMs.push_back(timeMs([&] {
-        if (!ours.upsert(item, false)) throw std::runtime_error("upsert failed");
+        if (!ours.upsert(item, HistoryRowKind::live)) throw std::runtime_error("upsert failed");
       }));
       rawMs.push_back(timeMs([&] { raw.commit(row); }));
     }

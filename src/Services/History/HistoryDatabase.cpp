@@ -350,7 +350,9 @@ std::optional<std::vector<std::string>> HistoryDatabase::loadCancelledAudioIds()
   return ids;
 }
 
-bool HistoryDatabase::upsert(const HistoryItem& item, bool asDeleted) { return impl_->upsertRow(item, asDeleted); }
+bool HistoryDatabase::upsert(const HistoryItem& item, HistoryRowKind kind) {
+  return impl_->upsertRow(item, kind == HistoryRowKind::tombstone);
+}
 
 bool HistoryDatabase::isTombstonedStrict(const HistoryItem& item) { return impl_->tombstoneStep(item) == SQLITE_ROW; }
 

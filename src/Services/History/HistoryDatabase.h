@@ -36,6 +36,9 @@ enum class HistoryDatabaseOpenResult {
   ready,               // at version 7 and repaired: the entries may be loaded
 };
 
+// What `upsert` writes: the entry as it lives, or its tombstone (the row kept, marked deleted).
+enum class HistoryRowKind { live, tombstone };
+
 // A row that names a recording, live or deleted (what the start-up pass needs to know).
 struct HistoryRecordingRow {
   std::string artifactId;
@@ -63,10 +66,11 @@ class HistoryDatabase {
   std::optional<std::vector<HistoryRecordingRow>> loadRecordingRows();
   std::optional<std::vector<std::string>> loadCancelledAudioIds();
 
-  // Writes the entry's row (insert or replace by id). Unless `asDeleted`, a tombstone with the
-  // entry's id, server id or audio id refuses the write, so a deleted entry never comes back.
-  // A unique-index conflict, a NOT NULL violation or any other error fails.
-  bool upsert(const HistoryItem& item, bool asDeleted);
+  // Writes the entry's row (insert or replace by id). A live row is refused when a tombstone has
+  // the entry's id, server id or audio id, so a deleted entry never comes back; a tombstone row
+  // is written as deleted now. A unique-index conflict, a NOT NULL violation or any other error
+  // fails.
+  bool upsert(const HistoryItem& item, HistoryRowKind kind);
   // Strict reading: deleted only when a tombstone row came back (errors: not deleted).
   bool isTombstonedStrict(const HistoryItem& item);
   // Lenient reading: deleted unless the check finished cleanly without a row (errors: deleted).

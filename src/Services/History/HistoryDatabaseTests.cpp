@@ -87,7 +87,7 @@ TEST_P(HistoryDatabaseMigration, ReachesVersionSevenKeepingTheRows) {
   if (version == 1) {
     EXPECT_EQ(raw.value("SELECT updated_at_ms FROM history_entry WHERE id='kept'"), "0");
   }
-  EXPECT_TRUE(database.upsert(entry("new"), false)) << "the migrated file takes writes of this build";
+  EXPECT_TRUE(database.upsert(entry("new"), HistoryRowKind::live)) << "the migrated file takes writes of this build";
 }
 
 INSTANTIATE_TEST_SUITE_P(FromEveryOlderVersion, HistoryDatabaseMigration, ::testing::Range(0, 8),
@@ -172,7 +172,7 @@ TEST_F(HistoryDatabaseTest, FolderThatCannotBeMadeLeavesNoDatabase) {
   HistoryDatabase database(scope);
   EXPECT_EQ(database.open(path()), HistoryDatabaseOpenResult::noDatabase);
   EXPECT_FALSE(database.hasConnection());
-  EXPECT_FALSE(database.upsert(entry("a"), false));
+  EXPECT_FALSE(database.upsert(entry("a"), HistoryRowKind::live));
   EXPECT_FALSE(database.loadEntries());
   EXPECT_FALSE(database.isTombstonedStrict(entry("a"))) << "strict reading without a connection: not deleted";
   EXPECT_TRUE(database.isTombstonedLenient(entry("a"))) << "lenient reading without a connection: deleted";
@@ -186,7 +186,7 @@ TEST_F(HistoryDatabaseTest, DamagedFileLeavesTheConnectionUnusable) {
   }
   HistoryDatabase database(scope);
   EXPECT_NE(database.open(path()), HistoryDatabaseOpenResult::ready);
-  EXPECT_FALSE(database.upsert(entry("a"), false));
+  EXPECT_FALSE(database.upsert(entry("a"), HistoryRowKind::live));
   EXPECT_EQ(platform::testing::readFileBytes(path()), std::string(4096, 'x')) << "the damaged file is left as it was";
 }
 
@@ -197,7 +197,7 @@ TEST_F(HistoryDatabaseTest, UpsertStoresTheEncodingsOfTheRecord) {
   item.createdAt = 12345678;
   item.transcriptionStatus = static_cast<HistoryTranscriptionStatus>(9);
   item.text = u"gr\u00fc\u00df";
-  ASSERT_TRUE(database.upsert(item, false));
+  ASSERT_TRUE(database.upsert(item, HistoryRowKind::live));
   RawDatabase raw(path());
   EXPECT_EQ(raw.rows("SELECT created_at_ms,transcription_status,metadata_json,unapplied_edit_text,text,"
                      "updated_at_ms,deleted_at_ms,server_entry_id FROM history_entry"),
@@ -214,26 +214,26 @@ TEST_F(HistoryDatabaseTest, UpsertRefusesTombstonesAndDuplicateIdentities) {
   ASSERT_EQ(database.open(path()), HistoryDatabaseOpenResult::ready);
   HistoryItem first = entry("first");
   first.serverEntryId = 7;
-  ASSERT_TRUE(database.upsert(first, false));
+  ASSERT_TRUE(database.upsert(first, HistoryRowKind::live));
 
   HistoryItem sameAudio = entry("second");
   sameAudio.audioId = "first";
-  EXPECT_FALSE(database.upsert(sameAudio, false)) << "a second row with the audio id of the first";
+  EXPECT_FALSE(database.upsert(sameAudio, HistoryRowKind::live)) << "a second row with the audio id of the first";
   HistoryItem sameServer = entry("third");
   sameServer.serverEntryId = 7;
-  EXPECT_FALSE(database.upsert(sameServer, false)) << "a second row with the server id of the first";
+  EXPECT_FALSE(database.upsert(sameServer, HistoryRowKind::live)) << "a second row with the server id of the first";
 
-  ASSERT_TRUE(database.upsert(entry("gone"), true));
+  ASSERT_TRUE(database.upsert(entry("gone"), HistoryRowKind::tombstone));
   HistoryItem revived = entry("new-id");
   revived.audioId = "gone";
   EXPECT_TRUE(database.isTombstonedStrict(revived));
-  EXPECT_FALSE(database.upsert(revived, false)) << "an audio id that belongs to a tombstone";
-  EXPECT_FALSE(database.upsert(entry("gone"), false)) << "a deleted entry never comes back";
+  EXPECT_FALSE(database.upsert(revived, HistoryRowKind::live)) << "an audio id that belongs to a tombstone";
+  EXPECT_FALSE(database.upsert(entry("gone"), HistoryRowKind::live)) << "a deleted entry never comes back";
 
   HistoryItem otherScopeRow = entry("first");
   HistoryDatabase otherScope("other");
   ASSERT_EQ(otherScope.open(path()), HistoryDatabaseOpenResult::ready);
-  EXPECT_TRUE(otherScope.upsert(otherScopeRow, false)) << "identities are unique per scope only";
+  EXPECT_TRUE(otherScope.upsert(otherScopeRow, HistoryRowKind::live)) << "identities are unique per scope only";
   EXPECT_EQ(database.loadEntries()->size(), 1u);
 }
 
@@ -246,10 +246,10 @@ TEST_F(HistoryDatabaseTest, LoadSkipsDeletedRowsAndBackendMirrorsWithoutRecordin
   mirrorWithRecording.audioId.reset();
   mirrorWithRecording.recordingArtifactId = "r6";
   mirrorWithRecording.createdAt = 30000000;
-  ASSERT_TRUE(database.upsert(mirror, false));
-  ASSERT_TRUE(database.upsert(mirrorWithRecording, false));
-  ASSERT_TRUE(database.upsert(entry("local"), false));
-  ASSERT_TRUE(database.upsert(entry("deleted"), true));
+  ASSERT_TRUE(database.upsert(mirror, HistoryRowKind::live));
+  ASSERT_TRUE(database.upsert(mirrorWithRecording, HistoryRowKind::live));
+  ASSERT_TRUE(database.upsert(entry("local"), HistoryRowKind::live));
+  ASSERT_TRUE(database.upsert(entry("deleted"), HistoryRowKind::tombstone));
   const auto loaded = database.loadEntries();
   ASSERT_TRUE(loaded);
   std::vector<std::string> ids;
@@ -262,7 +262,7 @@ TEST_F(HistoryDatabaseTest, LocalDeleteRollsBackWhenTheServerDeleteCannotBeQueue
   ASSERT_EQ(database.open(path()), HistoryDatabaseOpenResult::ready);
   HistoryItem item = entry("e1");
   item.serverEntryId = 77;
-  ASSERT_TRUE(database.upsert(item, false));
+  ASSERT_TRUE(database.upsert(item, HistoryRowKind::live));
   {
     RawDatabase raw(path());
     raw.exec("DROP TABLE history_delete_sync");
@@ -279,7 +279,7 @@ TEST_F(HistoryDatabaseTest, LocalDeleteTombstonesAndQueuesInOneTransaction) {
   ASSERT_EQ(database.open(path()), HistoryDatabaseOpenResult::ready);
   HistoryItem item = entry("e1");
   item.serverEntryId = 77;
-  ASSERT_TRUE(database.upsert(item, false));
+  ASSERT_TRUE(database.upsert(item, HistoryRowKind::live));
   ASSERT_TRUE(database.markServerDeleteCompleted(77));
   ASSERT_TRUE(database.deleteLocally(item));
   RawDatabase raw(path());
@@ -295,7 +295,7 @@ TEST_F(HistoryDatabaseTest, LocalDeleteTombstonesAndQueuesInOneTransaction) {
 TEST_F(HistoryDatabaseTest, CancellationCommitIsAllOrNothing) {
   HistoryDatabase database(scope);
   ASSERT_EQ(database.open(path()), HistoryDatabaseOpenResult::ready);
-  ASSERT_TRUE(database.upsert(entry("a1"), false));
+  ASSERT_TRUE(database.upsert(entry("a1"), HistoryRowKind::live));
   ASSERT_TRUE(database.commitCancellation("a1"));
   {
     RawDatabase raw(path());
@@ -307,7 +307,7 @@ TEST_F(HistoryDatabaseTest, CancellationCommitIsAllOrNothing) {
     raw.exec("CREATE TRIGGER refuse BEFORE UPDATE ON history_entry BEGIN SELECT RAISE(ABORT,'refused'); END;");
   }
   HistoryItem fresh = entry("a3");
-  ASSERT_TRUE(database.upsert(fresh, false));
+  ASSERT_TRUE(database.upsert(fresh, HistoryRowKind::live));
   EXPECT_FALSE(database.commitCancellation("a3"));
   EXPECT_EQ(database.loadCancelledAudioIds(), (std::vector<std::string>{"a1"})) << "the insert was rolled back";
   RawDatabase raw(path());
@@ -330,7 +330,7 @@ TEST_F(HistoryDatabaseTest, ValuesAreBoundNeverSplicedIntoTheStatement) {
   ASSERT_EQ(database.open(path()), HistoryDatabaseOpenResult::ready);
   HistoryItem item = entry("x'); DROP TABLE history_entry; --");
   item.flow = "' OR 1=1 --";
-  ASSERT_TRUE(database.upsert(item, false));
+  ASSERT_TRUE(database.upsert(item, HistoryRowKind::live));
   const auto loaded = database.loadEntries();
   ASSERT_TRUE(loaded && loaded->size() == 1);
   EXPECT_EQ(loaded->front().id, item.id);
@@ -344,7 +344,7 @@ TEST_F(HistoryDatabaseTest, OpenWaitsForAMomentaryLockOfAnotherConnection) {
   {
     HistoryDatabase first(scope);
     ASSERT_EQ(first.open(path()), HistoryDatabaseOpenResult::ready);
-    ASSERT_TRUE(first.upsert(entry("kept"), false));
+    ASSERT_TRUE(first.upsert(entry("kept"), HistoryRowKind::live));
   }
   RawDatabase other(path());
   other.exec("BEGIN EXCLUSIVE");

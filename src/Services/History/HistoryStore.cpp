@@ -171,7 +171,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
       row.transcriptionStatus = HistoryTranscriptionStatus::pendingRetry;
       row.transcriptionError = std::string(historyWords::recordingInterrupted);
       row.createdAt = nowTicks();
-      if (database.upsert(row, false)) loadedEntries->push_back(std::move(row));
+      if (database.upsert(row, HistoryRowKind::live)) loadedEntries->push_back(std::move(row));
     }
     {
       std::lock_guard lock(mutex);
@@ -299,7 +299,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
     bool committed = false;
     if (!match.found) {
       list.push_back(entry);
-      committed = database.upsert(entry, false);
+      committed = database.upsert(entry, HistoryRowKind::live);
       if (!committed) list.pop_back();
     } else {
       const HistoryItem previous = *match.match;
@@ -308,7 +308,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
       entry.audioExpired = previous.audioExpired;
       if (!entry.serverEntryId) entry.serverEntryId = previous.serverEntryId;
       *match.match = entry;
-      committed = database.upsert(entry, false);
+      committed = database.upsert(entry, HistoryRowKind::live);
       if (!committed) *match.match = previous;
     }
     if (committed && entry.audioId) {
@@ -398,7 +398,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
         } else {
           copy.metadata.erase(key);
         }
-        if (database.upsert(copy, false)) {
+        if (database.upsert(copy, HistoryRowKind::live)) {
           *it = copy;
           result.entry = std::move(copy);
           changed = true;
@@ -448,7 +448,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
         tombstone.serverEntryId = pending->second;
       }
       tombstone.metadata[std::string(historyWords::discardedByUser)] = "true";
-      if (!database.upsert(tombstone, true)) return;
+      if (!database.upsert(tombstone, HistoryRowKind::tombstone)) return;
       dropRetained(audioId);
       if (it != list.end()) list.erase(it);
       pendingServerIds.erase(audioId);
@@ -495,7 +495,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
       HistoryItem copy = *it;
       copy.serverEntryId = serverEntryId;
       const SaveMatch match = matchForSave(copy);
-      if (!match.conflict && database.upsert(copy, false)) {
+      if (!match.conflict && database.upsert(copy, HistoryRowKind::live)) {
         *it = std::move(copy);
         changed = true;
       }
@@ -520,7 +520,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
       }
       HistoryItem copy = *it;
       for (auto& [key, value] : fields) copy.metadata[key] = std::move(value);
-      if (!database.upsert(copy, false)) return;
+      if (!database.upsert(copy, HistoryRowKind::live)) return;
       changed = !(copy == *it);
       *it = std::move(copy);
     }
@@ -569,7 +569,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
           e.transcriptionErrorKey.reset();
           e.status = "success";
         }
-        committed = database.upsert(e, false);
+        committed = database.upsert(e, HistoryRowKind::live);
         const HistoryItem written = e;
         if (!committed) e = previous;
         keepRetained(written, committed);

@@ -31,7 +31,7 @@ class HistoryStoreTest : public ::testing::Test, protected historytest::StoreHar
   void seed(const std::vector<std::pair<HistoryItem, bool>>& rows) {
     HistoryDatabase database{std::string(scope)};
     ASSERT_EQ(database.open(path()), HistoryDatabaseOpenResult::ready);
-    for (const auto& [item, deleted] : rows) ASSERT_TRUE(database.upsert(item, deleted)) << item.id;
+    for (const auto& [item, deleted] : rows) ASSERT_TRUE(database.upsert(item, deleted ? HistoryRowKind::tombstone : HistoryRowKind::live)) << item.id;
   }
 };
 
