@@ -1,8 +1,3 @@
-#include <signal.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,16 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "Services/Foundation/CrashReporting/CrashConsent.h"
-#include "Services/Foundation/CrashReporting/CrashReporting.h"
-#include "Services/Foundation/CrashReporting/WerCrashRecords.h"
-#include "Services/Foundation/CrashReporting/WerPluginTestSupport.h"
-#include "platform/core/Clock.h"
-#include "platform/core/Environment.h"
 #include "platform/crash/CrashClient.h"
 #include "platform/crash/CrashTestSupport.h"
 #include "platform/crash/Envelope.h"
-#include "platform/fs/FsTestSupport.h"
 #include "platform/http/HttpClient.h"
 #include "standins/common/TestCertificateAuthority.h"
 #include "standins/crash_intake/CrashIntake.h"
