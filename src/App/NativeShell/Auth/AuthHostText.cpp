@@ -179,12 +179,15 @@ std::optional<ScriptExceptionRecord> readScriptException(std::u16string_view par
     kindName = text.substr(0, text.find(':'));
   }
   ScriptExceptionRecord record;
-  auto number = [&](const char* key) -> std::int64_t {
+  // The browser's zero-based position, one-based; the largest number stays the largest (adding
+  // one to it would overflow).
+  auto position = [&](const char* key) -> std::int64_t {
     auto it = details->find(key);
-    return (it != details->end() && it->is_number_integer()) ? it->get<std::int64_t>() : 0;
+    const std::int64_t value = (it != details->end() && it->is_number_integer()) ? it->get<std::int64_t>() : 0;
+    return value == INT64_MAX ? value : value + 1;
   };
-  record.line = number("lineNumber") + 1;
-  record.column = number("columnNumber") + 1;
+  record.line = position("lineNumber");
+  record.column = position("columnNumber");
   record.scriptId = static_cast<std::int64_t>(hash & 0x7FFFFFFFu);
   record.kind = kindName == "ReferenceError" ? 1 : kindName == "TypeError" ? 2 : kindName == "SyntaxError" ? 3 : 0;
   return record;

@@ -114,5 +114,34 @@ TEST(ScriptExceptionTest, RecognisesOnlyThePagesOwnScripts) {
   EXPECT_TRUE(readScriptException(std::u16string(framed.begin(), framed.end()), prefix));
 }
 
+TEST(ScriptExceptionTest, PositionsAreOneBasedWithoutOverflowingAtTheEdges) {
+  const std::string prefix = "file:///opt/mq/auth/";
+  struct Case {
+    const char* name;
+    json line;
+    std::int64_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"zero-based first line", 0, 1},
+      {"largest", INT64_MAX, INT64_MAX},
+      {"one below the largest", INT64_MAX - 1, INT64_MAX},
+      {"smallest", INT64_MIN, INT64_MIN + 1},
+      {"minus one", -1, 0},
+      {"a fraction reads as absent", 4.5, 1},
+      {"text reads as absent", "9", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dumped = json{{"exceptionDetails",
+                                     {{"url", prefix + "app.js"}, {"lineNumber", c.line}, {"columnNumber", c.line},
+                                      {"text", "TypeError: x"}}}}
+                                   .dump();
+    const auto record = readScriptException(std::u16string(dumped.begin(), dumped.end()), prefix);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->line, c.expected);
+    EXPECT_EQ(record->column, c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill

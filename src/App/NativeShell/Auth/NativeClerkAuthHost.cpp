@@ -838,6 +838,27 @@ constexpr std::size_t maxAbandoned = 128;
 constexpr std::uint64_t maxCallId = 9007199254740991ULL;
 constexpr auto waitSlice = 50ms;
 
+// "version" reads as the integer 1: a fraction is truncated toward zero, a boolean reads as 0 or 1.
+// A fraction reads as 1 exactly in [1, 2); converting one outside the integers' range is undefined,
+// so a fraction is never converted.
+bool versionReadsAsOne(const nlohmann::json& version) {
+  if (version.is_boolean()) return version.get<bool>();
+  if (version.is_number_float()) {
+    const double value = version.get<double>();
+    return value >= 1.0 && value < 2.0;
+  }
+  if (version.is_number_unsigned()) return version.get<std::uint64_t>() == 1;
+  return version.get<std::int64_t>() == 1;
+}
+
+// The page's "requestId": a JSON integer that is not negative. Anything else fails the call (a
+// fraction or a negative number names no request, and converting a large fraction is undefined).
+std::uint64_t pageRequestId(const nlohmann::json& params) {
+  const nlohmann::json& id = params.at("requestId");
+  if (!id.is_number_unsigned()) throw std::invalid_argument("Invalid request id");
+  return id.get<std::uint64_t>();
+}
+
 }  // namespace
 
 bool isKnownBridgeOperation(std::string_view operation) {
@@ -907,10 +928,8 @@ void NativeClerkAuthHost::receive(const std::u16string& source, const std::u16st
     bool valid = message.is_object();
     if (valid) {
       auto version = message.find("version");
-      valid = version != message.end() && version->is_number()    ? version->get<std::int64_t>() == 1
-              : version != message.end() && version->is_boolean() ? version->get<bool>()
-                                                                  : false;
       if (version != message.end() && !version->is_number() && !version->is_boolean()) return;
+      valid = version != message.end() && versionReadsAsOne(*version);
     }
     if (valid) {
       auto gen = message.find("generation");
@@ -1046,7 +1065,7 @@ void NativeClerkAuthHost::setRegistrationFactSink(std::weak_ptr<IRegistrationFac
 // A fact counts only while the request that could have created the account is still waiting.
 bool NativeClerkAuthHost::forwardRegistrationFact(const nlohmann::json& params) {
   State& s = *state_;
-  const std::uint64_t requestId = params.at("requestId").get<std::uint64_t>();
+  const std::uint64_t requestId = pageRequestId(params);
   std::string method;
   std::weak_ptr<IRegistrationFactSink> weakSink;
   {
@@ -1087,7 +1106,7 @@ ClerkCredentialStore& NativeClerkAuthHost::credentialStore() { return *state_->c
 
 void NativeClerkAuthHost::completeRequest(const nlohmann::json& params) {
   State& s = *state_;
-  const std::uint64_t requestId = params.at("requestId").get<std::uint64_t>();
+  const std::uint64_t requestId = pageRequestId(params);
   const nlohmann::json result = params.at("result");
   if (!result.is_object() || !result.contains("status") || !result["status"].is_string()) {
     throw std::invalid_argument("Invalid auth result");

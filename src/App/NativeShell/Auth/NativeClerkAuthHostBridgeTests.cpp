@@ -236,6 +236,10 @@ TEST(AuthBridgeTest, RejectedMessagesGetNoAnswer) {
   };
   const std::vector<Case> cases = {
       {"version 2", json{{"version", 2}}, "message.rejected_envelope"},
+      {"version 2.0", json{{"version", 2.0}}, "message.rejected_envelope"},
+      {"version 0.99", json{{"version", 0.99}}, "message.rejected_envelope"},
+      {"version beyond every integer", json{{"version", 1e300}}, "message.rejected_envelope"},
+      {"version below every integer", json{{"version", -1e300}}, "message.rejected_envelope"},
       {"no generation", json{{"generation", nullptr}}, "message.rejected_envelope"},
       {"other generation", json{{"generation", std::string(64, 'a')}}, "message.rejected_envelope"},
       {"no call id", json{{"callId", nullptr}}, "message.rejected_envelope"},
@@ -305,6 +309,18 @@ TEST(AuthBridgeTest, AcceptedCallsGetExactlyOneReply) {
        json{{"method", "response"}, {"params", {{"requestId", 9}, {"result", {{"status", 1}}}}}}, true, nullptr},
       {"response for an unknown request",
        json{{"method", "response"}, {"params", {{"requestId", 99}, {"result", {{"status", "ok"}}}}}}, false, nullptr},
+      // A request id is a JSON integer that is not negative; a fraction beyond any integer's range
+      // must not be converted at all.
+      {"response with a huge fractional request id",
+       json{{"method", "response"}, {"params", {{"requestId", 1e300}, {"result", {{"status", "ok"}}}}}}, true, nullptr},
+      {"response with a fractional request id",
+       json{{"method", "response"}, {"params", {{"requestId", 9.5}, {"result", {{"status", "ok"}}}}}}, true, nullptr},
+      {"response with a negative request id",
+       json{{"method", "response"}, {"params", {{"requestId", -1}, {"result", {{"status", "ok"}}}}}}, true, nullptr},
+      {"registration with a huge fractional request id",
+       json{{"method", "registration"}, {"params", {{"requestId", -1e300}}}}, true, nullptr},
+      {"version 1.9 reads as 1", json{{"version", 1.9}, {"method", "diagnostic"}, {"params", json::object()}}, false,
+       nullptr},
       {"http cancel of nothing", json{{"method", "desktop.http.cancel"}, {"params", {{"httpCallId", 5}}}}, false,
        nullptr},
   };
