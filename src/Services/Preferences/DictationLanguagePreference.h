@@ -18,17 +18,16 @@ struct DictationLanguagePreference {
   friend bool operator==(const DictationLanguagePreference&, const DictationLanguagePreference&) = default;
 };
 
-class DictationLanguagePreferenceDefinition : public ILocalPreferenceDefinition {
+class DictationLanguagePreferenceDefinition : public TypedPreferenceDefinition<DictationLanguagePreference> {
 public:
   explicit DictationLanguagePreferenceDefinition(std::vector<std::string> supportedLanguages);
 
-  const std::string& key() const override;
-  std::any defaultValue() const override;
-  std::optional<std::any> decode(std::string_view stored) const override;
-  std::optional<std::any> normalize(const std::any* candidate) const override;
+protected:
+  DictationLanguagePreference typedDefault() const override;
+  std::optional<DictationLanguagePreference> read(std::string_view stored) const override;
+  std::optional<DictationLanguagePreference> validated(const DictationLanguagePreference& value) const override;
   // {"automatic":b,"languages":[...]}
-  std::string encode(const std::any& value) const override;
-  bool equals(const std::any* left, const std::any* right) const override;
+  std::string write(const DictationLanguagePreference& value) const override;
 
 private:
   std::vector<std::string> supportedLanguages_;

@@ -47,100 +47,79 @@ std::optional<MicrophonePriorityPreference> validPriority(const MicrophonePriori
 
 }  // namespace
 
-const std::string& MicrophonePreferenceDefinition::key() const {
-  static const std::string value(microphonePreferenceKey);
-  return value;
+MicrophonePreferenceDefinition::MicrophonePreferenceDefinition()
+    : TypedPreferenceDefinition(std::string(microphonePreferenceKey)) {}
+
+MicrophonePreference MicrophonePreferenceDefinition::typedDefault() const {
+  return MicrophonePreference{"windows", "default-input"};
 }
 
-std::any MicrophonePreferenceDefinition::defaultValue() const {
-  return std::any(MicrophonePreference{"windows", "default-input"});
-}
-
-std::optional<std::any> MicrophonePreferenceDefinition::decode(std::string_view stored) const {
+std::optional<MicrophonePreference> MicrophonePreferenceDefinition::read(std::string_view stored) const {
   auto parsed = parseStrictJson(stored);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const std::string* provider = stringMember(*parsed, "providerId");
   const std::string* source = stringMember(*parsed, "sourceId");
-  if (provider == nullptr || source == nullptr || provider->empty() || source->empty()) return std::nullopt;
-  return std::any(MicrophonePreference{*provider, *source});
+  if (provider == nullptr || source == nullptr) return std::nullopt;
+  return MicrophonePreference{*provider, *source};
 }
 
-std::optional<std::any> MicrophonePreferenceDefinition::normalize(const std::any* candidate) const {
-  const auto* value = anyAs<MicrophonePreference>(candidate);
-  if (value == nullptr || value->providerId.empty() || value->sourceId.empty()) return std::nullopt;
-  return std::any(*value);
-}
-
-std::string MicrophonePreferenceDefinition::encode(const std::any& value) const {
-  const auto& microphone = std::any_cast<const MicrophonePreference&>(value);
-  return dumpCompact(json{{"providerId", microphone.providerId}, {"sourceId", microphone.sourceId}});
-}
-
-bool MicrophonePreferenceDefinition::equals(const std::any* left, const std::any* right) const {
-  return typedEquals<MicrophonePreference>(left, right);
-}
-
-const std::string& MicrophonePriorityPreferenceDefinition::key() const {
-  static const std::string value(microphonePriorityPreferenceKey);
+std::optional<MicrophonePreference> MicrophonePreferenceDefinition::validated(const MicrophonePreference& value) const {
+  if (value.providerId.empty() || value.sourceId.empty()) return std::nullopt;
   return value;
 }
 
-std::any MicrophonePriorityPreferenceDefinition::defaultValue() const {
-  return std::any(MicrophonePriorityPreference{});
+std::string MicrophonePreferenceDefinition::write(const MicrophonePreference& microphone) const {
+  return dumpCompact(json{{"providerId", microphone.providerId}, {"sourceId", microphone.sourceId}});
 }
 
-std::optional<std::any> MicrophonePriorityPreferenceDefinition::decode(std::string_view stored) const {
-  try {
-    auto parsed = parseStrictJson(stored);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    auto entries = parsed->find("entries");
-    if (entries == parsed->end() || !entries->is_array()) return std::nullopt;
-    MicrophonePriorityPreference value;
-    for (const auto& [name, flag] : {std::pair{"hasUserOrder", &value.hasUserOrder},
-                                     std::pair{"hasUserSelection", &value.hasUserSelection}}) {
-      auto member = parsed->find(name);
-      if (member == parsed->end()) continue;
-      if (!member->is_boolean()) return std::nullopt;
-      *flag = member->get<bool>();
-    }
-    for (const auto& element : *entries) {
-      if (!element.is_object()) return std::nullopt;
-      const std::string* provider = stringMember(element, "providerId");
-      const std::string* source = stringMember(element, "sourceId");
-      const std::string* displayName = stringMember(element, "displayName");
-      auto prompted = element.find("prompted");
-      if (provider == nullptr || source == nullptr || displayName == nullptr || prompted == element.end() ||
-          !prompted->is_boolean()) {
-        return std::nullopt;
-      }
-      MicrophonePriorityEntry entry{*provider, *source, {}, prompted->get<bool>(), false};
-      if (auto dismissed = element.find("bluetoothWarningDismissed"); dismissed != element.end()) {
-        if (!dismissed->is_boolean()) return std::nullopt;
-        entry.bluetoothWarningDismissed = dismissed->get<bool>();
-      }
-      auto name = platform::utf8ToUtf16(*displayName);
-      if (!name) return std::nullopt;
-      entry.displayName = std::move(*name);
-      value.entries.push_back(std::move(entry));
-    }
-    auto valid = validPriority(value);
-    if (!valid) return std::nullopt;
-    return std::any(std::move(*valid));
-  } catch (...) {
-    return std::nullopt;
+MicrophonePriorityPreferenceDefinition::MicrophonePriorityPreferenceDefinition()
+    : TypedPreferenceDefinition(std::string(microphonePriorityPreferenceKey)) {}
+
+MicrophonePriorityPreference MicrophonePriorityPreferenceDefinition::typedDefault() const { return {}; }
+
+std::optional<MicrophonePriorityPreference> MicrophonePriorityPreferenceDefinition::read(
+    std::string_view stored) const {
+  auto parsed = parseStrictJson(stored);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto entries = parsed->find("entries");
+  if (entries == parsed->end() || !entries->is_array()) return std::nullopt;
+  MicrophonePriorityPreference value;
+  for (const auto& [name, flag] :
+       {std::pair{"hasUserOrder", &value.hasUserOrder}, std::pair{"hasUserSelection", &value.hasUserSelection}}) {
+    auto member = parsed->find(name);
+    if (member == parsed->end()) continue;
+    if (!member->is_boolean()) return std::nullopt;
+    *flag = member->get<bool>();
   }
+  for (const auto& element : *entries) {
+    if (!element.is_object()) return std::nullopt;
+    const std::string* provider = stringMember(element, "providerId");
+    const std::string* source = stringMember(element, "sourceId");
+    const std::string* displayName = stringMember(element, "displayName");
+    auto prompted = element.find("prompted");
+    if (provider == nullptr || source == nullptr || displayName == nullptr || prompted == element.end() ||
+        !prompted->is_boolean()) {
+      return std::nullopt;
+    }
+    MicrophonePriorityEntry entry{*provider, *source, {}, prompted->get<bool>(), false};
+    if (auto dismissed = element.find("bluetoothWarningDismissed"); dismissed != element.end()) {
+      if (!dismissed->is_boolean()) return std::nullopt;
+      entry.bluetoothWarningDismissed = dismissed->get<bool>();
+    }
+    auto name = platform::utf8ToUtf16(*displayName);
+    if (!name) return std::nullopt;
+    entry.displayName = std::move(*name);
+    value.entries.push_back(std::move(entry));
+  }
+  return value;
 }
 
-std::optional<std::any> MicrophonePriorityPreferenceDefinition::normalize(const std::any* candidate) const {
-  const auto* value = anyAs<MicrophonePriorityPreference>(candidate);
-  if (value == nullptr) return std::nullopt;
-  auto valid = validPriority(*value);
-  if (!valid) return std::nullopt;
-  return std::any(std::move(*valid));
+std::optional<MicrophonePriorityPreference> MicrophonePriorityPreferenceDefinition::validated(
+    const MicrophonePriorityPreference& value) const {
+  return validPriority(value);
 }
 
-std::string MicrophonePriorityPreferenceDefinition::encode(const std::any& value) const {
-  const auto& priority = std::any_cast<const MicrophonePriorityPreference&>(value);
+std::string MicrophonePriorityPreferenceDefinition::write(const MicrophonePriorityPreference& priority) const {
   json entries = json::array();
   for (const auto& entry : priority.entries) {
     entries.push_back(json{{"bluetoothWarningDismissed", entry.bluetoothWarningDismissed},
@@ -152,10 +131,6 @@ std::string MicrophonePriorityPreferenceDefinition::encode(const std::any& value
   return dumpCompact(json{{"entries", std::move(entries)},
                           {"hasUserOrder", priority.hasUserOrder},
                           {"hasUserSelection", priority.hasUserSelection}});
-}
-
-bool MicrophonePriorityPreferenceDefinition::equals(const std::any* left, const std::any* right) const {
-  return typedEquals<MicrophonePriorityPreference>(left, right);
 }
 
 }  // namespace murmurquill

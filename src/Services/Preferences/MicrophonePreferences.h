@@ -37,25 +37,27 @@ struct MicrophonePriorityPreference {
   friend bool operator==(const MicrophonePriorityPreference&, const MicrophonePriorityPreference&) = default;
 };
 
-class MicrophonePreferenceDefinition : public ILocalPreferenceDefinition {
+class MicrophonePreferenceDefinition : public TypedPreferenceDefinition<MicrophonePreference> {
 public:
-  const std::string& key() const override;
-  std::any defaultValue() const override;
-  std::optional<std::any> decode(std::string_view stored) const override;
-  std::optional<std::any> normalize(const std::any* candidate) const override;
-  std::string encode(const std::any& value) const override;
-  bool equals(const std::any* left, const std::any* right) const override;
+  MicrophonePreferenceDefinition();
+
+protected:
+  MicrophonePreference typedDefault() const override;
+  std::optional<MicrophonePreference> read(std::string_view stored) const override;
+  std::optional<MicrophonePreference> validated(const MicrophonePreference& value) const override;
+  std::string write(const MicrophonePreference& value) const override;
 };
 
-class MicrophonePriorityPreferenceDefinition : public ILocalPreferenceDefinition {
+class MicrophonePriorityPreferenceDefinition : public TypedPreferenceDefinition<MicrophonePriorityPreference> {
 public:
-  const std::string& key() const override;
-  std::any defaultValue() const override;
-  std::optional<std::any> decode(std::string_view stored) const override;
-  std::optional<std::any> normalize(const std::any* candidate) const override;
+  MicrophonePriorityPreferenceDefinition();
+
+protected:
+  MicrophonePriorityPreference typedDefault() const override;
+  std::optional<MicrophonePriorityPreference> read(std::string_view stored) const override;
+  std::optional<MicrophonePriorityPreference> validated(const MicrophonePriorityPreference& value) const override;
   // displayName is written as UTF-8; an unpaired surrogate becomes U+FFFD.
-  std::string encode(const std::any& value) const override;
-  bool equals(const std::any* left, const std::any* right) const override;
+  std::string write(const MicrophonePriorityPreference& value) const override;
 };
 
 }  // namespace murmurquill

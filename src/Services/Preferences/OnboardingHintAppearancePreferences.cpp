@@ -7,39 +7,21 @@ namespace murmurquill {
 using namespace preferences_detail;
 using nlohmann::json;
 
-const std::string& OnboardingCompletedPreferenceDefinition::key() const {
-  static const std::string value(onboardingCompletedPreferenceKey);
-  return value;
-}
+OnboardingCompletedPreferenceDefinition::OnboardingCompletedPreferenceDefinition()
+    : TypedPreferenceDefinition(std::string(onboardingCompletedPreferenceKey)) {}
 
-std::any OnboardingCompletedPreferenceDefinition::defaultValue() const { return std::any(false); }
+bool OnboardingCompletedPreferenceDefinition::typedDefault() const { return false; }
 
-std::optional<std::any> OnboardingCompletedPreferenceDefinition::decode(std::string_view stored) const {
-  auto parsed = parseStrictJson(stored);
-  if (!parsed || !parsed->is_boolean()) return std::nullopt;
-  return std::any(parsed->get<bool>());
-}
+std::optional<bool> OnboardingCompletedPreferenceDefinition::read(std::string_view stored) const { return parseStrictBoolean(stored); }
 
-std::optional<std::any> OnboardingCompletedPreferenceDefinition::normalize(const std::any* candidate) const {
-  return copyIfHolds<bool>(candidate);
-}
+std::string OnboardingCompletedPreferenceDefinition::write(const bool& value) const { return booleanText(value); }
 
-std::string OnboardingCompletedPreferenceDefinition::encode(const std::any& value) const {
-  return std::any_cast<bool>(value) ? "true" : "false";
-}
+HandsFreeHintPreferenceDefinition::HandsFreeHintPreferenceDefinition()
+    : TypedPreferenceDefinition(std::string(handsFreeHintHistoryPreferenceKey)) {}
 
-bool OnboardingCompletedPreferenceDefinition::equals(const std::any* left, const std::any* right) const {
-  return typedEquals<bool>(left, right);
-}
+HandsFreeHintHistory HandsFreeHintPreferenceDefinition::typedDefault() const { return {}; }
 
-const std::string& HandsFreeHintPreferenceDefinition::key() const {
-  static const std::string value(handsFreeHintHistoryPreferenceKey);
-  return value;
-}
-
-std::any HandsFreeHintPreferenceDefinition::defaultValue() const { return std::any(HandsFreeHintHistory{}); }
-
-std::optional<std::any> HandsFreeHintPreferenceDefinition::decode(std::string_view stored) const {
+std::optional<HandsFreeHintHistory> HandsFreeHintPreferenceDefinition::read(std::string_view stored) const {
   auto parsed = parseStrictJson(stored);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   auto seen = parsed->find("seen");
@@ -47,53 +29,34 @@ std::optional<std::any> HandsFreeHintPreferenceDefinition::decode(std::string_vi
   if (seen == parsed->end() || used == parsed->end() || !seen->is_boolean() || !used->is_boolean()) {
     return std::nullopt;
   }
-  return std::any(HandsFreeHintHistory{seen->get<bool>(), used->get<bool>()});
+  return HandsFreeHintHistory{seen->get<bool>(), used->get<bool>()};
 }
 
-std::optional<std::any> HandsFreeHintPreferenceDefinition::normalize(const std::any* candidate) const {
-  return copyIfHolds<HandsFreeHintHistory>(candidate);
-}
-
-std::string HandsFreeHintPreferenceDefinition::encode(const std::any& value) const {
-  const auto& history = std::any_cast<const HandsFreeHintHistory&>(value);
+std::string HandsFreeHintPreferenceDefinition::write(const HandsFreeHintHistory& history) const {
   return dumpCompact(json{{"seen", history.seen}, {"used", history.used}});
 }
 
-bool HandsFreeHintPreferenceDefinition::equals(const std::any* left, const std::any* right) const {
-  return typedEquals<HandsFreeHintHistory>(left, right);
-}
+AppearancePreferenceDefinition::AppearancePreferenceDefinition()
+    : TypedPreferenceDefinition(std::string(appearancePreferenceKey)) {}
 
-const std::string& AppearancePreferenceDefinition::key() const {
-  static const std::string value(appearancePreferenceKey);
-  return value;
-}
+AppearancePreference AppearancePreferenceDefinition::typedDefault() const { return AppearancePreference::System; }
 
-std::any AppearancePreferenceDefinition::defaultValue() const { return std::any(AppearancePreference::System); }
-
-std::optional<std::any> AppearancePreferenceDefinition::decode(std::string_view stored) const {
+std::optional<AppearancePreference> AppearancePreferenceDefinition::read(std::string_view stored) const {
   auto parsed = parseStrictJson(stored);
   if (!parsed || !parsed->is_string()) return std::nullopt;
   const auto& text = parsed->get_ref<const std::string&>();
-  if (text == "system") return std::any(AppearancePreference::System);
-  if (text == "light") return std::any(AppearancePreference::Light);
-  if (text == "dark") return std::any(AppearancePreference::Dark);
+  if (text == "system") return AppearancePreference::System;
+  if (text == "light") return AppearancePreference::Light;
+  if (text == "dark") return AppearancePreference::Dark;
   return std::nullopt;
 }
 
-std::optional<std::any> AppearancePreferenceDefinition::normalize(const std::any* candidate) const {
-  return copyIfHolds<AppearancePreference>(candidate);
-}
-
-std::string AppearancePreferenceDefinition::encode(const std::any& value) const {
-  switch (std::any_cast<AppearancePreference>(value)) {
+std::string AppearancePreferenceDefinition::write(const AppearancePreference& value) const {
+  switch (value) {
     case AppearancePreference::Light: return "\"light\"";
     case AppearancePreference::Dark: return "\"dark\"";
     default: return "\"system\"";
   }
-}
-
-bool AppearancePreferenceDefinition::equals(const std::any* left, const std::any* right) const {
-  return typedEquals<AppearancePreference>(left, right);
 }
 
 }  // namespace murmurquill

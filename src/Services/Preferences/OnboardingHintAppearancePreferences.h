@@ -21,37 +21,37 @@ struct HandsFreeHintHistory {
 enum class AppearancePreference : std::int32_t { System = 0, Light = 1, Dark = 2 };
 
 // bool, default false; stored as a JSON boolean.
-class OnboardingCompletedPreferenceDefinition : public ILocalPreferenceDefinition {
+class OnboardingCompletedPreferenceDefinition : public TypedPreferenceDefinition<bool> {
 public:
-  const std::string& key() const override;
-  std::any defaultValue() const override;
-  std::optional<std::any> decode(std::string_view stored) const override;
-  std::optional<std::any> normalize(const std::any* candidate) const override;
-  std::string encode(const std::any& value) const override;
-  bool equals(const std::any* left, const std::any* right) const override;
+  OnboardingCompletedPreferenceDefinition();
+
+protected:
+  bool typedDefault() const override;
+  std::optional<bool> read(std::string_view stored) const override;
+  std::string write(const bool& value) const override;
 };
 
 // HandsFreeHintHistory, default both false; stored as {"seen":b,"used":b}, both members required.
-class HandsFreeHintPreferenceDefinition : public ILocalPreferenceDefinition {
+class HandsFreeHintPreferenceDefinition : public TypedPreferenceDefinition<HandsFreeHintHistory> {
 public:
-  const std::string& key() const override;
-  std::any defaultValue() const override;
-  std::optional<std::any> decode(std::string_view stored) const override;
-  std::optional<std::any> normalize(const std::any* candidate) const override;
-  std::string encode(const std::any& value) const override;
-  bool equals(const std::any* left, const std::any* right) const override;
+  HandsFreeHintPreferenceDefinition();
+
+protected:
+  HandsFreeHintHistory typedDefault() const override;
+  std::optional<HandsFreeHintHistory> read(std::string_view stored) const override;
+  std::string write(const HandsFreeHintHistory& value) const override;
 };
 
 // AppearancePreference, default System; stored as "system", "light" or "dark" (exact case).
 // normalize keeps an out-of-range number as it is; encode writes it as "system".
-class AppearancePreferenceDefinition : public ILocalPreferenceDefinition {
+class AppearancePreferenceDefinition : public TypedPreferenceDefinition<AppearancePreference> {
 public:
-  const std::string& key() const override;
-  std::any defaultValue() const override;
-  std::optional<std::any> decode(std::string_view stored) const override;
-  std::optional<std::any> normalize(const std::any* candidate) const override;
-  std::string encode(const std::any& value) const override;
-  bool equals(const std::any* left, const std::any* right) const override;
+  AppearancePreferenceDefinition();
+
+protected:
+  AppearancePreference typedDefault() const override;
+  std::optional<AppearancePreference> read(std::string_view stored) const override;
+  std::string write(const AppearancePreference& value) const override;
 };
 
 }  // namespace murmurquill

@@ -15,6 +15,15 @@ namespace murmurquill::preferences_detail {
 // nothing when the text does not parse. Never throws.
 std::optional<nlohmann::json> parseStrictJson(std::string_view text) noexcept;
 
+// The JSON literal true or false; nothing for any other text.
+inline std::optional<bool> parseStrictBoolean(std::string_view text) noexcept {
+  auto parsed = parseStrictJson(text);
+  if (!parsed || !parsed->is_boolean()) return std::nullopt;
+  return parsed->get<bool>();
+}
+
+inline std::string booleanText(bool value) { return value ? "true" : "false"; }
+
 // Compact text: no indentation or spaces, members in ascending byte order, non-ASCII characters as
 // raw UTF-8. Throws nlohmann::json::type_error for strings that are not valid UTF-8.
 std::string dumpCompact(const nlohmann::json& value);

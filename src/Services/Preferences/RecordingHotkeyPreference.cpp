@@ -125,63 +125,48 @@ bool validateRecordingHotkeyConfiguration(const RecordingHotkeyConfiguration& co
 }
 
 RecordingHotkeyPreferenceDefinition::RecordingHotkeyPreferenceDefinition(ForegroundLayoutAltGrProbe layoutUsesAltGr)
-    : layoutUsesAltGr_(std::move(layoutUsesAltGr)) {
+    : TypedPreferenceDefinition(std::string(recordingHotkeysPreferenceKey)), layoutUsesAltGr_(std::move(layoutUsesAltGr)) {
   if (!layoutUsesAltGr_) throw std::invalid_argument("Keyboard layout probe is required");
 }
 
-const std::string& RecordingHotkeyPreferenceDefinition::key() const {
-  static const std::string value(recordingHotkeysPreferenceKey);
-  return value;
+RecordingHotkeyConfiguration RecordingHotkeyPreferenceDefinition::typedDefault() const {
+  return defaultRecordingHotkeys(layoutUsesAltGr_());
 }
 
-std::any RecordingHotkeyPreferenceDefinition::defaultValue() const {
-  return std::any(defaultRecordingHotkeys(layoutUsesAltGr_()));
-}
-
-std::optional<std::any> RecordingHotkeyPreferenceDefinition::decode(std::string_view stored) const {
-  try {
-    auto parsed = parseStrictJson(stored);
-    if (!parsed) return std::nullopt;
-    RecordingHotkeyConfiguration configuration;
-    if (parsed->is_array()) {
-      auto dictation = readRecordingShortcutList(*parsed);
-      if (!dictation) return std::nullopt;
-      configuration.dictation = std::move(*dictation);
-    } else if (parsed->is_object()) {
-      auto dictationValue = parsed->find("dictation");
-      if (dictationValue == parsed->end()) return std::nullopt;
-      auto dictation = readRecordingShortcutList(*dictationValue);
-      if (!dictation) return std::nullopt;
-      auto handsFreeValue = parsed->find("handsFreeSingleTap");
-      auto handsFree = handsFreeValue == parsed->end() ? std::optional<std::vector<RecordingShortcut>>(std::in_place)
-                                                       : readRecordingShortcutList(*handsFreeValue);
-      if (!handsFree) return std::nullopt;
-      configuration.dictation = std::move(*dictation);
-      configuration.handsFreeSingleTap = std::move(*handsFree);
-    } else {
-      return std::nullopt;
-    }
-    if (!validateRecordingHotkeyConfiguration(configuration)) return std::nullopt;
-    return std::any(std::move(configuration));
-  } catch (...) {
+std::optional<RecordingHotkeyConfiguration> RecordingHotkeyPreferenceDefinition::read(std::string_view stored) const {
+  auto parsed = parseStrictJson(stored);
+  if (!parsed) return std::nullopt;
+  RecordingHotkeyConfiguration configuration;
+  if (parsed->is_array()) {
+    auto dictation = readRecordingShortcutList(*parsed);
+    if (!dictation) return std::nullopt;
+    configuration.dictation = std::move(*dictation);
+  } else if (parsed->is_object()) {
+    auto dictationValue = parsed->find("dictation");
+    if (dictationValue == parsed->end()) return std::nullopt;
+    auto dictation = readRecordingShortcutList(*dictationValue);
+    if (!dictation) return std::nullopt;
+    auto handsFreeValue = parsed->find("handsFreeSingleTap");
+    auto handsFree = handsFreeValue == parsed->end() ? std::optional<std::vector<RecordingShortcut>>(std::in_place)
+                                                     : readRecordingShortcutList(*handsFreeValue);
+    if (!handsFree) return std::nullopt;
+    configuration.dictation = std::move(*dictation);
+    configuration.handsFreeSingleTap = std::move(*handsFree);
+  } else {
     return std::nullopt;
   }
+  return configuration;
 }
 
-std::optional<std::any> RecordingHotkeyPreferenceDefinition::normalize(const std::any* candidate) const {
-  const auto* configuration = anyAs<RecordingHotkeyConfiguration>(candidate);
-  if (configuration == nullptr || !validateRecordingHotkeyConfiguration(*configuration)) return std::nullopt;
-  return std::any(*configuration);
+std::optional<RecordingHotkeyConfiguration> RecordingHotkeyPreferenceDefinition::validated(
+    const RecordingHotkeyConfiguration& configuration) const {
+  if (!validateRecordingHotkeyConfiguration(configuration)) return std::nullopt;
+  return configuration;
 }
 
-std::string RecordingHotkeyPreferenceDefinition::encode(const std::any& value) const {
-  const auto& configuration = std::any_cast<const RecordingHotkeyConfiguration&>(value);
+std::string RecordingHotkeyPreferenceDefinition::write(const RecordingHotkeyConfiguration& configuration) const {
   return dumpCompact(json{{"dictation", writeRecordingShortcutList(configuration.dictation)},
                           {"handsFreeSingleTap", writeRecordingShortcutList(configuration.handsFreeSingleTap)}});
-}
-
-bool RecordingHotkeyPreferenceDefinition::equals(const std::any* left, const std::any* right) const {
-  return typedEquals<RecordingHotkeyConfiguration>(left, right);
 }
 
 }  // namespace murmurquill

@@ -35,20 +35,19 @@ bool validateRecordingShortcutList(const std::vector<RecordingShortcut>& shortcu
 // overlapping a dictation shortcut.
 bool validateRecordingHotkeyConfiguration(const RecordingHotkeyConfiguration& configuration);
 
-class RecordingHotkeyPreferenceDefinition : public ILocalPreferenceDefinition {
+// Equal values have the same shortcuts with the same inputs in the same order.
+class RecordingHotkeyPreferenceDefinition : public TypedPreferenceDefinition<RecordingHotkeyConfiguration> {
 public:
   // The probe is asked on every defaultValue(), so the default follows the foreground layout.
   // Throws std::invalid_argument "Keyboard layout probe is required" for an empty probe.
   explicit RecordingHotkeyPreferenceDefinition(ForegroundLayoutAltGrProbe layoutUsesAltGr);
 
-  const std::string& key() const override;
-  std::any defaultValue() const override;
-  std::optional<std::any> decode(std::string_view stored) const override;
-  // Validates; a valid configuration is kept exactly as given (not re-sorted).
-  std::optional<std::any> normalize(const std::any* candidate) const override;
-  std::string encode(const std::any& value) const override;
-  // Same shortcuts with the same inputs in the same order.
-  bool equals(const std::any* left, const std::any* right) const override;
+protected:
+  RecordingHotkeyConfiguration typedDefault() const override;
+  std::optional<RecordingHotkeyConfiguration> read(std::string_view stored) const override;
+  // A valid configuration is kept exactly as given (not re-sorted).
+  std::optional<RecordingHotkeyConfiguration> validated(const RecordingHotkeyConfiguration& value) const override;
+  std::string write(const RecordingHotkeyConfiguration& value) const override;
 
 private:
   ForegroundLayoutAltGrProbe layoutUsesAltGr_;

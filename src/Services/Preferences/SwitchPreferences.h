@@ -12,19 +12,14 @@ inline constexpr std::string_view muteWhileDictatingPreferenceKey = "audio.muteW
 
 // Any boolean preference whose default is true. Stored as the JSON literal true or false; every
 // other stored form (1, "true", null, {}) is refused, so the key falls back to true.
-class EnabledByDefaultPreferenceDefinition : public ILocalPreferenceDefinition {
+class EnabledByDefaultPreferenceDefinition : public TypedPreferenceDefinition<bool> {
 public:
   explicit EnabledByDefaultPreferenceDefinition(std::string key);
 
-  const std::string& key() const override;
-  std::any defaultValue() const override;
-  std::optional<std::any> decode(std::string_view stored) const override;
-  std::optional<std::any> normalize(const std::any* candidate) const override;
-  std::string encode(const std::any& value) const override;
-  bool equals(const std::any* left, const std::any* right) const override;
-
-private:
-  std::string key_;
+protected:
+  bool typedDefault() const override;
+  std::optional<bool> read(std::string_view stored) const override;
+  std::string write(const bool& value) const override;
 };
 
 // "widget.showAlways": the floating widget stays shown at all times.
