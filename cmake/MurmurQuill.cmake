@@ -29,6 +29,13 @@ if(MQ_SANITIZE)
   target_compile_options(mq_build_options INTERFACE -fsanitize=${_mq_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(mq_build_options INTERFACE -fsanitize=${_mq_san})
 endif()
+# AddressSanitizer programs link position-dependent: a position-independent one applies millions
+# of relative relocations to the sanitizers' global metadata before main, about 5 s for the largest
+# test executables, and ctest starts every test in a process of its own. (ThreadSanitizer keeps
+# its position-independent layout.)
+if("address" IN_LIST MQ_SANITIZE)
+  target_link_options(mq_build_options INTERFACE -no-pie)
+endif()
 # The fuzzing build (scripts/fuzz, clang only): every library is compiled with libFuzzer's coverage
 # instrumentation so the fuzz targets in fuzz/ are guided through the project's own parsers.
 option(MQ_FUZZ "Build the libFuzzer targets (clang)" OFF)
