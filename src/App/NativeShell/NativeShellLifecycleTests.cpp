@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "App/NativeShell/LauncherHandOff.h"
@@ -58,12 +57,7 @@ void setVar(std::string_view name, std::optional<std::string> value) {
   }
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using platform::testing::readFileBytes;
 
 class FakeAuthentication final : public IShellAuthentication {
  public:
@@ -274,9 +268,9 @@ class NativeShellLifecycleTest : public ::testing::Test {
     ASSERT_EQ(options.exitCode, 0);
   }
   NativeShellEvents& events() { return *app->state().events; }
-  std::string stage() const { return readFile(options.stateRoot / "startup-stage.txt"); }
+  std::string stage() const { return readFileBytes(options.stateRoot / "startup-stage.txt"); }
   json stateFile(std::string_view name) const {
-    return json::parse(readFile(options.stateRoot / name), nullptr, false);
+    return json::parse(readFileBytes(options.stateRoot / name), nullptr, false);
   }
   json result() const { return stateFile("result.json"); }
 
@@ -325,7 +319,7 @@ TEST_F(NativeShellLifecycleTest, AValidHandOffKeepsTheRecordStartsTheLinkAndRepo
   queue.advanceBy(1s);
   EXPECT_EQ(link->readyReports, 1);
   link->state({{"kind", "idle"}, {"version", "2.0.0"}, {"activationRequested", false}});
-  EXPECT_EQ(readFile(options.stateRoot / "launcher-state.json"),
+  EXPECT_EQ(readFileBytes(options.stateRoot / "launcher-state.json"),
             R"({"activationRequested":false,"kind":"idle","version":"2.0.0"})");
   end();
   EXPECT_GE(link->stops, 1);
@@ -351,7 +345,7 @@ TEST_F(NativeShellLifecycleTest, WithALauncherTheApplicationShakesHandsReportsRe
     queue.runUntilIdle();
     std::this_thread::yield();
   }
-  EXPECT_EQ(readFile(options.stateRoot / "launcher-state.json"),
+  EXPECT_EQ(readFileBytes(options.stateRoot / "launcher-state.json"),
             R"({"activationRequested":false,"kind":"readyToInstall","latestVersion":"2.1.0","version":"2.0.0"})");
   ASSERT_TRUE(launcher.waitFor("launcher.getState", 4)) << "the state is polled";
   EXPECT_EQ(launcher.count("launcher.applicationReady"), 1u);
@@ -462,7 +456,7 @@ TEST_F(NativeShellLifecycleTest, TheWindowStaysHiddenUntilContentIsReadyAndThePr
     root->ready = true;
     queue.advanceBy(16ms);
     EXPECT_TRUE(app->mainWindow()->appWindow().isVisible());
-    EXPECT_EQ(readFile(options.stateRoot / "startup-presentation.json"),
+    EXPECT_EQ(readFileBytes(options.stateRoot / "startup-presentation.json"),
               R"({"contentReady":true,"destination":")" + c.destination +
                   R"(","visibleAfterReady":true,"visibleBeforeReady":false})");
     EXPECT_EQ(stage(), "valid-content-presented");
@@ -622,7 +616,7 @@ TEST_F(NativeShellLifecycleTest, WidgetHealthIsWrittenReportedAndRecovered) {
     handOff();
     launchReady();
     app->runtime()->onWidgetNavigation("application.widgetRecoveryChanged", {{"status", c.status}, {"attempt", 2}});
-    EXPECT_EQ(readFile(options.stateRoot / "widget-health.json"), R"({"attempt":2,"status":")" + c.status + R"("})");
+    EXPECT_EQ(readFileBytes(options.stateRoot / "widget-health.json"), R"({"attempt":2,"status":")" + c.status + R"("})");
     EXPECT_EQ(link->failureReports, c.failureReports);
     queue.advanceBy(250ms);
     EXPECT_EQ(app->mainWindow()->isClosed(), c.recovery);
@@ -956,7 +950,7 @@ TEST_F(NativeShellLifecycleTest, TrayExitAnnouncesTheExitRecordsItAndClosesOnThe
   EXPECT_TRUE(app->mainWindow()->isClosed());
   EXPECT_EQ(options.exitCode, 0);
   app->releaseServices();
-  const auto record = json::parse(readFile(temp / "install" / "state" / "main-recovery.json"), nullptr, false);
+  const auto record = json::parse(readFileBytes(temp / "install" / "state" / "main-recovery.json"), nullptr, false);
   EXPECT_EQ(record.value("intent", ""), "exit");
 }
 
@@ -967,7 +961,7 @@ TEST_F(NativeShellLifecycleTest, ASessionEndNeverActivatesAnUpdateAndClosesAfter
   link->state({{"kind", "readyToInstall"}});
   wm::sendMessage(wm::windowHandleOf(*app->mainWindow()), wm::wmEndSession, 1, 0);
   EXPECT_EQ(link->requests, (std::vector<std::string>{"exitIntent"}));
-  EXPECT_EQ(readFile(options.stateRoot / "exit-request.json"),
+  EXPECT_EQ(readFileBytes(options.stateRoot / "exit-request.json"),
             R"({"installReadyUpdate":false,"kind":"readyToInstall","prepared":false,"updateRequested":false})");
   queue.advanceBy(1999ms);
   EXPECT_FALSE(app->mainWindow()->isClosed());

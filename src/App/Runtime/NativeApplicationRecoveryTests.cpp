@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 namespace murmurquill {
@@ -27,12 +26,7 @@ const std::string runA = "Local\\MurmurQuill.Runtime.run-a";
 const std::string runB = "Local\\MurmurQuill.Runtime.run-b";
 constexpr std::int64_t startMs = 1765872000000;
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using platform::testing::readFileBytes;
 
 void writeAll(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
@@ -82,12 +76,12 @@ protected:
     manual.runUntilIdle();
     return recovery;
   }
-  json onDisk() { return json::parse(readAll(record)); }
+  json onDisk() { return json::parse(readFileBytes(record)); }
 };
 
 TEST_F(NativeApplicationRecoveryTest, FirstRunWritesTheFiveStartingKeysCompactly) {
   auto recovery = createManual();
-  EXPECT_EQ(readAll(record),
+  EXPECT_EQ(readFileBytes(record),
             R"({"attempts":[],"intent":"running","runId":"Local\\MurmurQuill.Runtime.run-a","runtimeFailed":false,"schemaVersion":1})");
   EXPECT_FALSE(fs::exists(fs::path(record.string() + ".native.tmp")));
   EXPECT_FALSE(recovery->savedRootWindow());

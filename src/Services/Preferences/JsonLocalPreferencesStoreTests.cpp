@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace murmurquill {
 namespace {
@@ -16,12 +15,7 @@ using platform::testing::TempFolder;
 
 const LocalPreferencesScopeKey key{std::string(64, 'a')};
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using platform::testing::readFileBytes;
 
 void writeAll(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
@@ -135,13 +129,13 @@ TEST_F(JsonLocalPreferencesStoreTest, LoadedEntriesComeBackAsCompactSortedText) 
 TEST_F(JsonLocalPreferencesStoreTest, SavesTheDocumentFormatAndCreatesFolders) {
   ASSERT_FALSE(fs::exists(directory));
   ASSERT_EQ(store.save(key, {}).status, LocalPreferencesSaveStatus::Saved);
-  EXPECT_EQ(readAll(file()), "{\n  \"entries\": {},\n  \"schemaVersion\": 1\n}");
+  EXPECT_EQ(readFileBytes(file()), "{\n  \"entries\": {},\n  \"schemaVersion\": 1\n}");
 
   StoredLocalPreferencesDocument document;
   document.entries = {{"ui.appearance", "\"dark\""}, {"audio.microphone", R"({"providerId":"w","sourceId":"s"})"},
                       {"widget.showAlways", "false"}};
   ASSERT_EQ(store.save(key, document).status, LocalPreferencesSaveStatus::Saved);
-  EXPECT_EQ(readAll(file()),
+  EXPECT_EQ(readFileBytes(file()),
             "{\n  \"entries\": {\n    \"audio.microphone\": {\n      \"providerId\": \"w\",\n      \"sourceId\": \"s\"\n"
             "    },\n    \"ui.appearance\": \"dark\",\n    \"widget.showAlways\": false\n  },\n  \"schemaVersion\": 1\n}");
   EXPECT_EQ(namesIn(directory), std::vector<std::string>{key.value + ".json"});
@@ -154,7 +148,7 @@ TEST_F(JsonLocalPreferencesStoreTest, FailedSavesLeaveTheOldFileAndNoTemporaryFi
   StoredLocalPreferencesDocument before;
   before.entries = {{"k", "1"}};
   ASSERT_EQ(store.save(key, before).status, LocalPreferencesSaveStatus::Saved);
-  const std::string oldBytes = readAll(file());
+  const std::string oldBytes = readFileBytes(file());
   StoredLocalPreferencesDocument after;
   after.entries = {{"k", "2"}};
 
@@ -178,7 +172,7 @@ TEST_F(JsonLocalPreferencesStoreTest, FailedSavesLeaveTheOldFileAndNoTemporaryFi
     if (c.fault) fault.emplace(*c.fault);
     EXPECT_EQ(store.save(key, c.document).status, LocalPreferencesSaveStatus::Failed);
     fault.reset();
-    EXPECT_EQ(readAll(file()), oldBytes);
+    EXPECT_EQ(readFileBytes(file()), oldBytes);
     EXPECT_EQ(namesIn(directory), std::vector<std::string>{key.value + ".json"});
   }
 }
@@ -203,7 +197,7 @@ TEST_F(JsonLocalPreferencesStoreTest, UnreadableFileIsKeptAsideBeforeANewOneIsWr
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0], key.value + ".json");
     EXPECT_EQ(names[1].rfind(key.value + ".json.unreadable.", 0), 0u) << names[1];
-    EXPECT_EQ(readAll(directory / names[1]), c.content);
+    EXPECT_EQ(readFileBytes(directory / names[1]), c.content);
     EXPECT_EQ(store.load(key).status, LocalPreferencesLoadStatus::Loaded);
     // A readable file is simply replaced: no further copy.
     ASSERT_EQ(store.save(key, StoredLocalPreferencesDocument{1, {{"k", "4"}}}).status, LocalPreferencesSaveStatus::Saved);
@@ -221,7 +215,7 @@ TEST_F(JsonLocalPreferencesStoreTest, UnreadableFileReturnsWhenTheWriteAfterItFa
     EXPECT_EQ(store.save(key, StoredLocalPreferencesDocument{1, {{"k", "3"}}}).status, LocalPreferencesSaveStatus::Failed);
     EXPECT_EQ(fault.hits(), 1u);
   }
-  EXPECT_EQ(readAll(file()), unreadable);
+  EXPECT_EQ(readFileBytes(file()), unreadable);
   EXPECT_EQ(namesIn(directory), std::vector<std::string>{key.value + ".json"});
 }
 
@@ -229,7 +223,7 @@ TEST_F(JsonLocalPreferencesStoreTest, NewerSchemaFileIsNeverReplaced) {
   const std::string newer = R"({"entries":{"k":1},"schemaVersion":2})";
   writeAll(file(), newer);
   EXPECT_EQ(store.save(key, StoredLocalPreferencesDocument{1, {{"k", "3"}}}).status, LocalPreferencesSaveStatus::Failed);
-  EXPECT_EQ(readAll(file()), newer);
+  EXPECT_EQ(readFileBytes(file()), newer);
   EXPECT_EQ(namesIn(directory).size(), 1u);
 }
 
@@ -252,7 +246,7 @@ TEST_F(JsonLocalPreferencesStoreTest, LinkedPreferencesFolderIsRefused) {
   EXPECT_EQ(loaded.unavailableReason, LocalPreferencesUnavailableReason::refused);
   EXPECT_EQ(store.save(key, StoredLocalPreferencesDocument{1, {{"k", "1"}}}).status, LocalPreferencesSaveStatus::Failed);
   EXPECT_EQ(namesIn(elsewhere), std::vector<std::string>{key.value + ".json"});
-  EXPECT_EQ(readAll(elsewhere / (key.value + ".json")), R"({"entries":{},"schemaVersion":1})");
+  EXPECT_EQ(readFileBytes(elsewhere / (key.value + ".json")), R"({"entries":{},"schemaVersion":1})");
 }
 
 TEST_F(JsonLocalPreferencesStoreTest, LinkedFileIsRefused) {

@@ -10,6 +10,7 @@
 #include "platform/core/Thread.h"
 #include "platform/core/Uri.h"
 #include "platform/crypto/CryptoTestControl.h"
+#include "platform/fs/FsTestSupport.h"
 #include "platform/winui/HresultError.h"
 
 namespace murmurquill {
@@ -19,10 +20,7 @@ using namespace std::chrono_literals;
 using testing::HostRig;
 namespace webview = platform::webview;
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using platform::testing::readFileBytes;
 
 std::vector<std::string> milestoneNames(const HostRig& rig) {
   std::vector<std::string> names;
@@ -239,7 +237,7 @@ TEST(NativeClerkAuthHostTest, NoReadinessWithin35SecondsFailsWritesTheReportAndR
   ASSERT_EQ(rig.lines->count("initialization.failed"), 1u);
   EXPECT_NE(rig.lines->lastLineOf("initialization.failed").find(" revision=0 detail=2147943860 elapsed_ms=35000 "),
             std::string::npos);
-  const auto report = nlohmann::json::parse(readFile(rig.statusFolder() / "auth-host-failure.json"));
+  const auto report = nlohmann::json::parse(readFileBytes(rig.statusFolder() / "auth-host-failure.json"));
   EXPECT_EQ(report, (nlohmann::json{{"debuggerAttached", false},
                                     {"elapsedMs", 35000},
                                     {"hresult", 2147943860u},
@@ -248,7 +246,7 @@ TEST(NativeClerkAuthHostTest, NoReadinessWithin35SecondsFailsWritesTheReportAndR
                                     {"stage", "bridge"},
                                     {"surfaceLoaded", false},
                                     {"threadId", platform::currentThreadId()}}));
-  EXPECT_EQ(readFile(rig.statusFolder() / "auth-host-failure.json"), report.dump());
+  EXPECT_EQ(readFileBytes(rig.statusFolder() / "auth-host-failure.json"), report.dump());
   EXPECT_EQ(rig.lines->count("recovery.start"), 1u);
   EXPECT_EQ(rig.observer->states, (std::vector<std::int32_t>{0, 0}));
   EXPECT_EQ(rig.host->revision(), 1u);
@@ -339,7 +337,7 @@ TEST(NativeClerkAuthHostTest, FailedStartUpStepsEndWithTheStageTheyReached) {
     ASSERT_EQ(rig.lines->count("initialization.failed"), 1u);
     EXPECT_NE(rig.lines->lastLineOf("initialization.failed").find(" detail=" + std::to_string(c.hresult) + " "),
               std::string::npos);
-    const auto report = nlohmann::json::parse(readFile(rig.statusFolder() / "auth-host-failure.json"));
+    const auto report = nlohmann::json::parse(readFileBytes(rig.statusFolder() / "auth-host-failure.json"));
     EXPECT_EQ(report["stage"], c.stage);
     EXPECT_EQ(report["hresult"], c.hresult);
     for (const char* stage : c.stages) EXPECT_EQ(rig.lines->count(stage), 1u) << stage;
@@ -509,7 +507,7 @@ TEST(NativeClerkAuthHostTest, DiagnosticsAreCleanedLoggedWrittenAndObserved) {
   rig.attach();
   rig.milestones.clear();
   rig.host->recordAuthDiagnostic(nlohmann::json{{"phase", "bootstrap.started"}, {"requestId", 7}, {"extra", "x"}});
-  EXPECT_EQ(readFile(rig.statusFolder() / "auth-diagnostic.json"), "{\"phase\":\"bootstrap.started\",\"requestId\":7}");
+  EXPECT_EQ(readFileBytes(rig.statusFolder() / "auth-diagnostic.json"), "{\"phase\":\"bootstrap.started\",\"requestId\":7}");
   ASSERT_EQ(rig.milestones.size(), 1u);
   EXPECT_EQ(rig.milestones[0].name, "bootstrap.started");
   bool logged = false;
@@ -524,7 +522,7 @@ TEST(NativeClerkAuthHostTest, DiagnosticsAreCleanedLoggedWrittenAndObserved) {
   rig.host->recordAuthDiagnostic(nlohmann::json{{"phase", "initialize.complete"},
                                                 {"codes", {"origin_authorization_headers_conflict"}},
                                                 {"providerCode", "other"}});
-  EXPECT_EQ(readFile(rig.statusFolder() / "auth-diagnostic.json"),
+  EXPECT_EQ(readFileBytes(rig.statusFolder() / "auth-diagnostic.json"),
             "{\"phase\":\"initialize.complete\",\"providerCode\":\"origin_authorization_headers_conflict\"}");
   EXPECT_EQ(rig.observer->diagnostics.back().providerCode, "origin_authorization_headers_conflict");
   EXPECT_EQ(rig.observer->states, (std::vector<std::int32_t>{0, 2}));
