@@ -1,5 +1,6 @@
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 
 #include <mutex>
@@ -118,6 +119,7 @@ class AuthenticatedRuntimeCoordinator::Impl final : public IAuthenticationStateO
     try {
       host_.stopAuthenticatedRuntime();
     } catch (...) {
+      writeRecordingDiagnostic("stage=runtime_host_stop_failed dropped=rest_of_stop");
     }
   }
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
@@ -84,6 +85,7 @@ void NativeShellHangMonitor::writeReport(std::int64_t elapsed) {
     platform::replaceFileDurably(state_->reportPath,
                                  hangReportJson(elapsed, platform::currentProcessId(), state_->uiThreadId));
   } catch (...) {
+    writeRecordingDiagnostic("stage=hang_report_write_failed dropped=report");
   }
 }
 

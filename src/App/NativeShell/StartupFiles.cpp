@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
 #include "platform/fs/FileReplace.h"
@@ -23,6 +24,7 @@ void writeStartupStage(const std::filesystem::path& stateRoot, std::string_view 
   try {
     platform::replaceFileDurably(stateRoot / startupStageFileName, stage);
   } catch (...) {
+    writeRecordingDiagnostic("stage=startup_file_write_failed file=stage dropped=update");
   }
 }
 
@@ -30,6 +32,7 @@ void writeStateFile(const std::filesystem::path& stateRoot, std::string_view nam
   try {
     platform::replaceFileDurably(stateRoot / name, text);
   } catch (...) {
+    writeRecordingDiagnostic("stage=startup_file_write_failed file=state dropped=update");
   }
 }
 
@@ -41,6 +44,7 @@ void writeFailureResult(const std::filesystem::path& stateRoot, platform::hresul
     result["diagnostic"] = std::string(message);
     platform::replaceFileDurably(stateRoot / startupResultFileName, compact(result));
   } catch (...) {
+    writeRecordingDiagnostic("stage=startup_file_write_failed file=result dropped=update");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Environment.h"
 #include "platform/core/Thread.h"
@@ -114,6 +115,7 @@ StartupMilestones& startupMilestones() {
         table.attach(job.value, platform::currentProcessId(), platform::registry::currentUserHive());
       }
     } catch (...) {
+      writeRecordingDiagnostic("stage=startup_milestones_attach_failed dropped=run_job_attach");
     }
   });
   return table;

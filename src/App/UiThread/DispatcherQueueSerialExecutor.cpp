@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+
 namespace murmurquill {
 
 DispatcherQueueSerialExecutor::DispatcherQueueSerialExecutor(platform::DispatcherQueue queue)
@@ -15,6 +17,7 @@ void DispatcherQueueSerialExecutor::post(std::unique_ptr<ISerialWorkItem> item) 
       shared->run();
     } catch (...) {
       // Items that throw are swallowed, as on every serial executor.
+      writeRecordingDiagnostic("stage=serial_work_item_failed executor=ui_thread dropped=rest_of_item");
     }
   };
   // A refusal (false) needs no action: the queue has destroyed the handler, and with it the

@@ -449,6 +449,7 @@ hresult WasapiAudioCapture::Impl::drainPackets(platform::AudioCaptureClient* cap
           notify->onCaptureStarted(session, stageFailure);
         } catch (...) {
           // The receiver's trouble does not end the recording.
+          writeRecordingDiagnostic("stage=capture_callback_failed callback=started dropped=rest_of_callback");
         }
       }
     }
@@ -559,6 +560,7 @@ void WasapiAudioCapture::Impl::failCapture(AudioCaptureFailureKind kind) {
     forwardToArtifactWriter();
   } catch (...) {
     // What was handed on before still gets committed.
+    writeRecordingDiagnostic("stage=capture_forward_failed dropped=unforwarded_audio");
   }
   writerExecutor.reset();
   std::optional<RecordingArtifactInfo> artifact = commitArtifact();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Services/Audio/AudioCaptureService.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ExecutorCheck.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
@@ -158,6 +159,7 @@ class WindowsAudioInputDeviceCatalog final : public IAudioInputDeviceCatalog,
             weak_from_this(), &WindowsAudioInputDeviceCatalog::applySnapshot, std::move(published)));
       } catch (...) {
         // A lost publication is made good by the next change.
+        writeRecordingDiagnostic("stage=input_device_publication_failed dropped=snapshot");
       }
       lock.lock();
     }

@@ -116,6 +116,7 @@ void complete(std::unique_ptr<IHistoryMutationCallback> callback, HistoryMutatio
     callback->onHistoryMutation(std::move(result));
   } catch (...) {
     // A callback that throws must not take the worker down with it.
+    writeRecordingDiagnostic("stage=history_callback_failed callback=mutation dropped=rest_of_callback");
   }
 }
 
@@ -226,6 +227,7 @@ struct HistoryService::Impl {
         dispatch(std::move(request));
       } catch (...) {
         // Every routine maps its own failures; nothing may end the worker.
+        writeRecordingDiagnostic("stage=history_request_failed dropped=rest_of_request");
       }
     }
   }
@@ -299,6 +301,7 @@ struct HistoryService::Impl {
       RejectedTokenResult result = tokens.recoverRejectedToken(generation);
       (void)result;  // a renewed token is wiped when the result goes
     } catch (...) {
+      writeRecordingDiagnostic("stage=history_token_recovery_failed dropped=token_recovery");
     }
   }
 
@@ -448,6 +451,7 @@ struct HistoryService::Impl {
       request.callback->complete(reply.status, std::move(reply.body));
     } catch (...) {
       // A callback that throws must not take the worker down with it.
+      writeRecordingDiagnostic("stage=history_callback_failed callback=notes dropped=rest_of_callback");
     }
   }
 
@@ -460,6 +464,7 @@ struct HistoryService::Impl {
       request.callback->complete(std::move(result));
     } catch (...) {
       // A callback that throws must not take the worker down with it.
+      writeRecordingDiagnostic("stage=history_callback_failed callback=home_summary dropped=rest_of_callback");
     }
   }
 
@@ -501,6 +506,7 @@ struct HistoryService::Impl {
       request.completion->complete(accepted);
     } catch (...) {
       // A completion that throws must not take the worker down with it.
+      writeRecordingDiagnostic("stage=history_callback_failed callback=support_feedback dropped=rest_of_callback");
     }
   }
 
@@ -549,6 +555,7 @@ struct HistoryService::Impl {
       request.callback->complete(std::move(languages), sentAt);
     } catch (...) {
       // An exception from the callback is ignored.
+      writeRecordingDiagnostic("stage=history_callback_failed callback=learned_languages dropped=rest_of_callback");
     }
   }
 
@@ -563,6 +570,7 @@ struct HistoryService::Impl {
       event.properties["network_error_code"] = static_cast<std::int64_t>(systemError);
       metrics.track(std::move(event));
     } catch (...) {
+      writeRecordingDiagnostic("stage=history_metric_failed dropped=network_failure_event");
     }
   }
 };

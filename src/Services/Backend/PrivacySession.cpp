@@ -8,6 +8,7 @@
 #include "Services/Authentication/AccessTokenProvider.h"
 #include "Services/Backend/AccountFile.h"
 #include "Services/Backend/AuthorizedGet.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/fs/File.h"
 
 namespace murmurquill {
@@ -67,6 +68,7 @@ void PrivacySession::remember(const AccountPrivacySettings& settings) {
     lastWritten_ = settings;
   } catch (...) {
     // The file keeps its old content; the next answer tries again.
+    writeRecordingDiagnostic("stage=privacy_settings_write_failed dropped=file_update");
   }
 }
 
@@ -91,6 +93,7 @@ void PrivacySession::exchange(const std::optional<PrivacySettingChange>& change,
     callback->onResult(std::move(settings));
   } catch (...) {
     // A callback that throws must not take the worker down with it.
+    writeRecordingDiagnostic("stage=privacy_callback_failed dropped=rest_of_callback");
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "Services/Authentication/AccessTokenProvider.h"
 #include "Services/Backend/AuthorizedGet.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 
 namespace murmurquill {
 namespace {
@@ -204,6 +205,7 @@ void ToneSession::applyChange(ToneChange change) {
       change.completion(succeeded);
     } catch (...) {
       // A completion that throws must not take the worker down with it.
+      writeRecordingDiagnostic("stage=tone_callback_failed callback=change_completion dropped=rest_of_callback");
     }
   }
 }
@@ -224,6 +226,7 @@ void ToneSession::queryTone(ToneQueryCallback<T> callback, Work work) {
       callback(std::move(result));
     } catch (...) {
       // A callback that throws must not take the worker down with it.
+      writeRecordingDiagnostic("stage=tone_callback_failed callback=result dropped=rest_of_callback");
     }
   });
 }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/Digest.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
@@ -334,6 +335,7 @@ struct FeatureFlagService::Impl : std::enable_shared_from_this<FeatureFlagServic
     try {
       callback->onFeatureFlagsPrepared(std::move(preparation));
     } catch (...) {
+      writeRecordingDiagnostic("stage=feature_flag_callback_failed callback=prepared dropped=rest_of_callback");
     }
     if (accepting && scopes[index(FlagScope::installation)].forcedRefreshPending) refresh(FlagScope::installation, true);
   }

@@ -8,6 +8,7 @@
 
 #include "Services/FeatureFlags/FeatureFlagStore.h"
 #include "Services/FeatureFlags/FlagJsonParsing.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/Identifiers.h"
 #include "Services/Foundation/Threading/ExecutorCheck.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
@@ -186,6 +187,7 @@ struct JsonFeatureFlagStore::Impl : std::enable_shared_from_this<JsonFeatureFlag
     try {
       callback->onStoreCompleted(std::move(result));
     } catch (...) {
+      writeRecordingDiagnostic("stage=feature_flag_callback_failed callback=store_completed dropped=rest_of_callback");
     }
   }
 

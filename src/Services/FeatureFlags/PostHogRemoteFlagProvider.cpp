@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Utf.h"
 #include "platform/http/HttpClient.h"
@@ -197,6 +198,7 @@ struct PostHogRemoteFlagProvider::Impl {
       try {
         item.callback->onFetchCompleted(std::move(result));
       } catch (...) {
+        writeRecordingDiagnostic("stage=feature_flag_callback_failed callback=fetch_completed dropped=rest_of_callback");
       }
       item.callback.reset();
       lock.lock();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Services/FeatureFlags/FeatureFlagScheduler.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/ClockWaits.h"
 
 namespace murmurquill {
@@ -48,6 +49,7 @@ struct SteadyFeatureFlagScheduler::State {
       try {
         work->run();
       } catch (...) {
+        writeRecordingDiagnostic("stage=feature_flag_timer_failed dropped=rest_of_timer_work");
       }
       lock.lock();
       work.reset();

@@ -1,5 +1,6 @@
 #include "Services/Preferences/LocalPreferencesService.h"
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ExecutorCheck.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
@@ -24,6 +25,7 @@ void complete(std::unique_ptr<ILocalPreferenceWriteCallback> callback, LocalPref
     callback->onWriteCompleted(result);
   } catch (...) {
     // A writer's callback cannot stop the queue behind it.
+    writeRecordingDiagnostic("stage=preference_write_callback_failed dropped=rest_of_callback");
   }
 }
 

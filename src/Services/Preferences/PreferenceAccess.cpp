@@ -1,5 +1,6 @@
 #include "Services/Preferences/PreferenceAccess.h"
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Preferences/SwitchPreferences.h"
 
 namespace murmurquill {
@@ -40,6 +41,7 @@ void writeAppearancePreference(const ILocalPreferencesSource& source, ILocalPref
         callback->onWriteCompleted(LocalPreferenceWriteResult::rejected);
       } catch (...) {
         // The service ignores what a write callback throws; so does this shortcut.
+        writeRecordingDiagnostic("stage=preference_write_callback_failed dropped=rest_of_callback");
       }
     }
     return;

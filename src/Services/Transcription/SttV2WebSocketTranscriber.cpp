@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Transcription/SttTranscriberState.h"
 #include "platform/core/Clock.h"
 
@@ -83,6 +84,7 @@ void Operation::closeOperation(bool notify) {
     try {
       told->onFailure({sessionId, TranscriptionFailureKind::cancelled, std::nullopt});
     } catch (...) {
+      writeRecordingDiagnostic("stage=transcription_callback_failed callback=cancelled dropped=rest_of_callback");
     }
   }
 }
@@ -171,6 +173,7 @@ void Operation::deliverResult(TranscriptionResult result) {
       told->onResult(std::move(result));
     }
   } catch (...) {
+    writeRecordingDiagnostic("stage=transcription_callback_failed callback=outcome dropped=rest_of_callback");
   }
 }
 
@@ -185,6 +188,7 @@ void Operation::deliverFailure(TranscriptionFailureKind kind, std::optional<std:
   try {
     told->onFailure({sessionId, kind, std::move(detail)});
   } catch (...) {
+    writeRecordingDiagnostic("stage=transcription_callback_failed callback=failure dropped=rest_of_callback");
   }
 }
 

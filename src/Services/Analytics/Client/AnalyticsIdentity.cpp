@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "Services/Analytics/Client/PostHogMetrics.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/registry/Registry.h"
 #include "platform/sync/NamedMutex.h"
 
@@ -64,6 +65,7 @@ void storeAnalyticsDistinctId(reg::RegistryHive& hive, const std::string& id) {
   try {
     (void)hive.setString(kIdentityKey, kDistinctIdValue, id);
   } catch (...) {
+    writeRecordingDiagnostic("stage=analytics_identity_store_failed dropped=distinct_id_write");
   }
 }
 

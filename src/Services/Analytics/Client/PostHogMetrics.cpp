@@ -455,6 +455,7 @@ void PostHogMetrics::track(MetricEvent event) {
   try {
     impl_->track(std::move(event));
   } catch (...) {
+    writeRecordingDiagnostic("stage=analytics_call_failed call=track dropped=event");
   }
 }
 
@@ -462,6 +463,7 @@ void PostHogMetrics::identify(std::string userId, std::map<std::string, std::str
   try {
     impl_->identify(std::move(userId), std::move(personProperties));
   } catch (...) {
+    writeRecordingDiagnostic("stage=analytics_call_failed call=identify dropped=identify");
   }
 }
 
@@ -471,6 +473,7 @@ void PostHogMetrics::reset() {
   try {
     impl_->reset();
   } catch (...) {
+    writeRecordingDiagnostic("stage=analytics_call_failed call=reset dropped=reset");
   }
 }
 
@@ -478,6 +481,7 @@ void PostHogMetrics::flush() {
   try {
     impl_->flush();
   } catch (...) {
+    writeRecordingDiagnostic("stage=analytics_call_failed call=flush dropped=flush_request");
   }
 }
 
@@ -485,6 +489,7 @@ void PostHogMetrics::flushAndWait(std::int64_t timeoutMilliseconds) {
   try {
     impl_->flushAndWait(timeoutMilliseconds);
   } catch (...) {
+    writeRecordingDiagnostic("stage=analytics_call_failed call=flush_and_wait dropped=flush_request");
   }
 }
 
@@ -527,6 +532,7 @@ void PostHogMetrics::noteFirstLaunchCandidate(bool existingInstallation) {
     std::lock_guard lock(impl_->mutex);
     if (impl_->outbox != nullptr) (void)claimFirstLaunchCandidate(impl_->outbox, existingInstallation);
   } catch (...) {
+    writeRecordingDiagnostic("stage=analytics_call_failed call=first_launch_candidate dropped=first_launch_claim");
   }
 }
 
@@ -534,6 +540,7 @@ void PostHogMetrics::recordAppLaunch(bool existingInstallation) {
   try {
     impl_->recordAppLaunch(existingInstallation);
   } catch (...) {
+    writeRecordingDiagnostic("stage=analytics_call_failed call=app_launch dropped=app_launch_event");
   }
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <thread>
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+
 namespace murmurquill {
 
 // Everything the worker thread touches. The executor and the running thread share it, so the
@@ -36,6 +38,7 @@ struct ThreadSerialExecutor::Worker {
         item->run();
       } catch (...) {
         // A failing item must not take the executor down with it; the next item runs.
+        writeRecordingDiagnostic("stage=serial_work_item_failed executor=thread dropped=rest_of_item");
       }
       item.reset();
     }

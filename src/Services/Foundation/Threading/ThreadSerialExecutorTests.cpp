@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 
@@ -144,7 +146,10 @@ TEST(ThreadSerialExecutor, PostAfterDestructionBeganDestroysItemOnPostingThreadA
   EXPECT_TRUE(lateDestroyedOnPoster);
 }
 
+// A throwing item loses only the rest of its own work, and says so in one diagnostic line.
 TEST(ThreadSerialExecutor, ThrowingItemDoesNotStopExecutor) {
+  auto lines = std::make_shared<testing::CollectedDiagnosticLines>();
+  recordingDiagnosticSink.store(lines);
   ThreadSerialExecutor executor;
   TestLatch done;
   std::atomic<bool> currentInNext{false};
@@ -156,6 +161,8 @@ TEST(ThreadSerialExecutor, ThrowingItemDoesNotStopExecutor) {
   }));
   ASSERT_TRUE(done.wait());
   EXPECT_TRUE(currentInNext);
+  EXPECT_EQ(lines->count("stage=serial_work_item_failed executor=thread dropped=rest_of_item\n"), 2u);
+  recordingDiagnosticSink.store(nullptr);
 }
 
 TEST(ThreadSerialExecutor, IsCurrentOnlyOnItsWorker) {

@@ -331,6 +331,7 @@ void AppsFlyerAttributionService::start() {
     impl_->worker = std::jthread([impl](std::stop_token stop) { impl->runWorker(stop); });
   } catch (...) {
     // No worker for the rest of the run; nothing is sent.
+    writeRecordingDiagnostic("stage=attribution_worker_start_failed dropped=attribution_sends");
   }
 }
 

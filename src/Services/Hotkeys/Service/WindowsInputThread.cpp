@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
 #include "platform/winmsg/MessageQueue.h"
@@ -58,6 +59,7 @@ struct WindowsInputThread::Impl : std::enable_shared_from_this<WindowsInputThrea
       try {
         item->run();
       } catch (...) {
+        writeRecordingDiagnostic("stage=hotkey_input_item_failed queue=thread dropped=rest_of_item");
       }
       item.reset();
     }
@@ -74,6 +76,7 @@ struct WindowsInputThread::Impl : std::enable_shared_from_this<WindowsInputThrea
     try {
       item->run();
     } catch (...) {
+      writeRecordingDiagnostic("stage=hotkey_input_item_failed queue=window dropped=rest_of_item");
     }
   }
 
@@ -100,6 +103,7 @@ struct WindowsInputThread::Impl : std::enable_shared_from_this<WindowsInputThrea
       try {
         callbackCopy(id);
       } catch (...) {
+        writeRecordingDiagnostic("stage=hotkey_input_timer_failed dropped=rest_of_tick");
       }
     }
   }
