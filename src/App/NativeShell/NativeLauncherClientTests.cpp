@@ -11,6 +11,7 @@
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Utf.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "platform/fs/FsTestSupport.h"
 
 namespace murmurquill {
@@ -268,27 +269,6 @@ TEST_F(NativeLauncherClientTest, AnotherLauncherImageIsNotTalkedTo) {
   EXPECT_EQ(peer.count("launcher.initialize"), 0u);
 }
 
-// The launcher's failure lines, collected while the test runs.
-class FailureLines final : public IRecordingDiagnosticSink {
- public:
-  FailureLines() = default;
-  void write(std::string line) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  bool saw(const std::string& text) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& l : lines_) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 // Only a process the launcher put in the run's job talks to it; the job is looked at once.
 TEST(NativeLauncherClientRunJob, OnlyAMemberOfTheRunsJobConnects) {
   struct Case {
@@ -307,7 +287,7 @@ TEST(NativeLauncherClientRunJob, OnlyAMemberOfTheRunsJobConnects) {
     fs::create_directories(temp / "install");
     fs::create_symlink(fs::read_symlink("/proc/self/exe"), temp / "install" / "MurmurQuill.exe");
     ScriptedLauncher peer{nonce, runId, c.job};
-    auto sink = std::make_shared<FailureLines>();
+    auto sink = std::make_shared<testing::CollectedDiagnosticLines>();
     recordingDiagnosticSink.store(sink);
     WaitingExecutor ui;
     auto states = std::make_shared<States>();
@@ -323,7 +303,7 @@ TEST(NativeLauncherClientRunJob, OnlyAMemberOfTheRunsJobConnects) {
     ASSERT_FALSE(states->seen.empty());
     EXPECT_EQ(states->seen[0].value("kind", ""), c.connects ? "idle" : "unavailable");
     EXPECT_EQ(peer.count("launcher.initialize"), c.connects ? 1u : 0u);
-    EXPECT_EQ(sink->saw("reason=Native App runtime group mismatch"), !c.connects);
+    EXPECT_EQ(sink->contains("reason=Native App runtime group mismatch"), !c.connects);
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Test helpers for the capture service: a diagnostic line collector, a callback recorder whose
-// waits are bounded, a chunk sink, a level observer, a recording store over real files and an
-// owner executor that runs when the test says so.
+// Test helpers for the capture service: the shared diagnostic line collector installed for a
+// test, a callback recorder whose waits are bounded, a chunk sink, a level observer, a recording
+// store over real files and an owner executor that runs when the test says so.
 
 #include <chrono>
 #include <condition_variable>
@@ -17,53 +17,19 @@
 #include "Services/Audio/RecordingFileAccess.h"
 #include "Services/Audio/RecordingFileFormat.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 
 namespace murmurquill::testing {
 
 inline constexpr auto eventBound = std::chrono::seconds(10);
 
-class DiagnosticLines final : public IRecordingDiagnosticSink {
- public:
-  DiagnosticLines() = default;
-  void write(std::string line) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-    changed_.notify_all();
-  }
-  // True once `count` lines containing `text` were written.
-  bool waitFor(std::string_view text, std::size_t count = 1, std::chrono::milliseconds bound = eventBound) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, bound, [&] {
-      std::size_t found = 0;
-      for (const auto& line : lines_) found += line.find(text) != std::string::npos;
-      return found >= count;
-    });
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  // Lines that contain `text`.
-  std::vector<std::string> matching(std::string_view text) const {
-    std::vector<std::string> found;
-    for (auto& line : lines()) {
-      if (line.find(text) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-};
-
+// Installs the shared line collector as the process's diagnostic sink for its lifetime.
 class ScopedDiagnosticLines {
  public:
-  ScopedDiagnosticLines() : sink(std::make_shared<DiagnosticLines>()) { recordingDiagnosticSink.store(sink); }
+  ScopedDiagnosticLines() : sink(std::make_shared<CollectedDiagnosticLines>()) { recordingDiagnosticSink.store(sink); }
   ~ScopedDiagnosticLines() { recordingDiagnosticSink.store(nullptr); }
-  std::shared_ptr<DiagnosticLines> sink;
+  std::shared_ptr<CollectedDiagnosticLines> sink;
 };
 
 // What one capture's callback saw.

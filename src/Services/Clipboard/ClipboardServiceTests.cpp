@@ -8,6 +8,7 @@
 
 #include "Services/Clipboard/WindowsClipboardPayload.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "platform/clipboard/ClipboardTestControl.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
@@ -19,22 +20,6 @@ namespace {
 namespace cb = platform::clipboard;
 using cb::ClipboardTestControl;
 using cb::OfferedFormat;
-
-class CollectingSink final : public IRecordingDiagnosticSink {
- public:
-  void write(std::string line) override {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::move(line));
-  }
-  std::size_t count(std::string_view fragment) {
-    std::lock_guard lock(mutex);
-    std::size_t n = 0;
-    for (const auto& line : lines) n += line.find(fragment) != std::string::npos ? 1 : 0;
-    return n;
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
 
 // The thread that owns the service's window and pumps its messages, as the UI thread does.
 class OwnerThread {
@@ -81,7 +66,7 @@ class ClipboardServiceTest : public ::testing::Test {
   }
   void TearDown() override { recordingDiagnosticSink.store(nullptr); }
 
-  std::shared_ptr<CollectingSink> sink = std::make_shared<CollectingSink>();
+  std::shared_ptr<testing::CollectedDiagnosticLines> sink = std::make_shared<testing::CollectedDiagnosticLines>();
   ClipboardTestControl control;
   OwnerThread owner;
   WindowsClipboardService& service = *owner.service;

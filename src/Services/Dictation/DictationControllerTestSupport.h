@@ -16,6 +16,7 @@
 
 #include "Services/Dictation/DictationController.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "Services/Foundation/Text/TextConversion.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
@@ -39,29 +40,6 @@ struct CallLog {
     for (const auto& c : calls) n += c == call ? 1 : 0;
     return n;
   }
-};
-
-class DiagnosticLines final : public IRecordingDiagnosticSink {
- public:
-  void write(std::string line) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  bool contains(const std::string& fragment) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& line : lines_) {
-      if (line.find(fragment) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 class FakeConfiguration final : public IConfigurationProvider {
@@ -462,7 +440,8 @@ class StateRecorder final : public IDictationStateObserver {
 struct Harness {
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
-  std::shared_ptr<DiagnosticLines> diagnostics = std::make_shared<DiagnosticLines>();
+  std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics =
+      std::make_shared<testing::CollectedDiagnosticLines>();
   CallLog log;
   ManualSerialExecutor executor;
   FakeConfiguration configuration;

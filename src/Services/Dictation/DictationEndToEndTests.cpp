@@ -32,7 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using dictationtest::CallLog;
-using dictationtest::DiagnosticLines;
 using dictationtest::FakeConfiguration;
 using dictationtest::FakeDictionary;
 using dictationtest::FakeHistory;
@@ -160,7 +159,8 @@ class DictationEndToEnd : public ::testing::Test {
 
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
-  std::shared_ptr<DiagnosticLines> diagnostics = std::make_shared<DiagnosticLines>();
+  std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics =
+      std::make_shared<testing::CollectedDiagnosticLines>();
   std::shared_ptr<platform::AudioSystem> audio = std::make_shared<platform::AudioSystem>();
   platform::ScopedAudioSystem audioOverride{audio};
   std::shared_ptr<platform::ScriptedAudioEndpoint> endpoint;

@@ -14,6 +14,7 @@
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
 #include "Services/FeatureFlags/FeatureFlagStore.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "platform/fs/FsTestSupport.h"
@@ -267,22 +268,6 @@ TEST(FeatureFlagRemoteRefresh, ServiceBacksOffAfterServerErrorsAndRecoversAgains
   service.stop();
 }
 
-class DiagnosticRecorder final : public IRecordingDiagnosticSink {
- public:
-  void write(std::string line) override {
-    std::lock_guard lock(mutex_);
-    text_ += line;
-  }
-  std::string text() const {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::string text_;
-};
-
 // The project key is the request's credential: it goes to the flag service in each body and
 // nowhere else, whether the exchange works or fails.
 TEST(FeatureFlagProjectKey, TravelsInRequestsButNeverInTheDiagnosticLogOrTheFlagFiles) {
@@ -290,7 +275,7 @@ TEST(FeatureFlagProjectKey, TravelsInRequestsButNeverInTheDiagnosticLogOrTheFlag
   FlagServiceStandin standin;
   standin.acceptApiKey(key);
   standin.setFlag("windows-desktop-browser-auth", true);
-  const auto diagnostics = std::make_shared<DiagnosticRecorder>();
+  const auto diagnostics = std::make_shared<testing::CollectedDiagnosticLines>();
   recordingDiagnosticSink.store(diagnostics);
   platform::testing::TempFolder temp;
   const std::filesystem::path directory = temp.path() / "FeatureFlags";

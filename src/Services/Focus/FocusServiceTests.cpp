@@ -7,6 +7,7 @@
 
 #include "Services/Focus/FocusTestSupport.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "Services/Foundation/Text/TextConversion.h"
 #include "platform/core/Clock.h"
 #include "platform/uia/AutomationTestControl.h"
@@ -34,23 +35,6 @@ class RecordingObserver final : public IForegroundObserver {
   }
   std::mutex mutex;
   std::vector<std::optional<ForegroundContext>> seen;
-};
-
-class CollectingSink final : public IRecordingDiagnosticSink {
- public:
-  void write(std::string line) override {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::move(line));
-  }
-  bool contains(std::string_view fragment) {
-    std::lock_guard lock(mutex);
-    for (const auto& line : lines) {
-      if (line.find(fragment) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
 };
 
 SessionId session(std::uint8_t n) {
@@ -96,7 +80,7 @@ class FocusServiceTest : public ::testing::Test {
     return id;
   }
 
-  std::shared_ptr<CollectingSink> sink = std::make_shared<CollectingSink>();
+  std::shared_ptr<testing::CollectedDiagnosticLines> sink = std::make_shared<testing::CollectedDiagnosticLines>();
   ScriptedDesktop desktop;
   uia::AutomationTestControl automation;
   std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "Services/History/HistoryDatabaseTestSupport.h"
 #include "Services/History/HistoryStore.h"
 #include "Services/History/HistoryStoreTestSupport.h"
@@ -318,18 +319,8 @@ TEST_F(HistoryWritesTest, MetadataMergePublishesOnlyRealChanges) {
 
 // ---- updateTranscription ----
 
-class DiagnosticCapture final : public IRecordingDiagnosticSink {
- public:
-  void write(std::string line) override {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::move(line));
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
 TEST_F(HistoryWritesTest, CompletedTranscriptionUpdatesTheEntryAndPushesTheText) {
-  auto sink = std::make_shared<DiagnosticCapture>();
+  auto sink = std::make_shared<testing::CollectedDiagnosticLines>();
   recordingDiagnosticSink.store(sink);
   HistoryItem item = makeEntry("a", nowMs, u"");
   item.serverEntryId = 8;
@@ -356,9 +347,9 @@ TEST_F(HistoryWritesTest, CompletedTranscriptionUpdatesTheEntryAndPushesTheText)
   EXPECT_EQ(observer->reasons().back(), HistoryUpdateReason::transcriptionUpdated);
   ASSERT_EQ(backend.textUpdates.size(), 1u);
   EXPECT_EQ(backend.textUpdates[0], (std::pair<std::int64_t, std::u16string>{8, u"final words"}));
-  ASSERT_EQ(sink->lines.size(), 1u);
-  EXPECT_NE(sink->lines[0].find("stage=history_retry_commit status=0 server_id=8"), std::string::npos)
-      << sink->lines[0];
+  ASSERT_EQ(sink->lines().size(), 1u);
+  EXPECT_NE(sink->lines()[0].find("stage=history_retry_commit status=0 server_id=8"), std::string::npos)
+      << sink->lines()[0];
   EXPECT_EQ(row("transcription_status,transcription_error,unapplied_edit_text,transcript_completed_at_us", "a"),
             (std::vector<std::vector<std::string>>{{"completed", "<null>", "<null>", std::to_string(nowMs * 1000)}}));
 }

@@ -40,7 +40,7 @@ class EditInputTest : public ::testing::Test {
                                                                true}});
   }
 
-  std::shared_ptr<testing::CollectingDiagnostics> lines = std::make_shared<testing::CollectingDiagnostics>();
+  std::shared_ptr<testing::CollectedDiagnosticLines> lines = std::make_shared<testing::CollectedDiagnosticLines>();
   testing::DeliveryDesktop desktop;
   WindowsTargetInteractionService service{UiaBudgets{}};
   const CancelPredicate never = [] { return false; };

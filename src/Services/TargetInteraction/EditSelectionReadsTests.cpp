@@ -29,7 +29,7 @@ class EditSelectionReadsTest : public ::testing::Test {
     return desktop.openEditor(options);
   }
 
-  std::shared_ptr<testing::CollectingDiagnostics> lines = std::make_shared<testing::CollectingDiagnostics>();
+  std::shared_ptr<testing::CollectedDiagnosticLines> lines = std::make_shared<testing::CollectedDiagnosticLines>();
   testing::DeliveryDesktop desktop;
   WindowsTargetInteractionService service{UiaBudgets{}};
   const CancelPredicate never = [] { return false; };

@@ -15,31 +15,12 @@
 #include "Services/Focus/FocusTestSupport.h"
 #include "Services/Focus/TargetRecords.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "platform/clipboard/ClipboardTestControl.h"
 #include "platform/uia/AutomationTestControl.h"
 #include "platform/uia/ScriptedField.h"
 
 namespace murmurquill::testing {
-
-// Keeps the diagnostic lines written while it is the process's sink.
-class CollectingDiagnostics final : public IRecordingDiagnosticSink {
- public:
-  void write(std::string line) override {
-    std::lock_guard guard(mutex);
-    lines.push_back(std::move(line));
-  }
-  std::vector<std::string> matching(std::string_view fragment) {
-    std::lock_guard guard(mutex);
-    std::vector<std::string> found;
-    for (const auto& line : lines) {
-      if (line.find(fragment) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
 
 class DeliveryDesktop {
  public:

@@ -28,7 +28,7 @@ class TargetValidationTest : public ::testing::Test {
   void SetUp() override { recordingDiagnosticSink.store(sink); }
   void TearDown() override { recordingDiagnosticSink.store(nullptr); }
 
-  std::shared_ptr<testing::CollectingDiagnostics> sink = std::make_shared<testing::CollectingDiagnostics>();
+  std::shared_ptr<testing::CollectedDiagnosticLines> sink = std::make_shared<testing::CollectedDiagnosticLines>();
 };
 
 // A browser window in front whose outer document is an editor document, with a field inside it.
@@ -213,10 +213,7 @@ TEST_F(TargetValidationTest, ModesAgainstDesktopSituations) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      std::lock_guard guard(sink->mutex);
-      sink->lines.clear();
-    }
+    sink->clear();
     testing::DeliveryDesktop d;
     uia::ScriptedFieldOptions options;
     options.text = u"hello";

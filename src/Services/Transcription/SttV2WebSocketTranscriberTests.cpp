@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "Services/Transcription/SttTestSupport.h"
 #include "platform/core/Clock.h"
 #include "standins/stt/SpeechToTextStandin.h"
@@ -91,32 +92,11 @@ class Callback final : public ITranscriptionCallback {
 };
 
 // Collects the client's diagnostic lines so a test can wait for a stage.
-class Diagnostics final : public IRecordingDiagnosticSink {
+class Diagnostics final : public testing::CollectedDiagnosticLines {
  public:
   Diagnostics() { recordingDiagnosticSink.store(std::shared_ptr<IRecordingDiagnosticSink>(this, [](auto*) {})); }
   ~Diagnostics() override { recordingDiagnosticSink.store(nullptr); }
-  void write(std::string line) override {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::move(line));
-    changed.notify_all();
-  }
-  bool waitFor(std::string_view text) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, v2Bound, [&] {
-      for (const auto& line : lines)
-        if (line.find(text) != std::string::npos) return true;
-      return false;
-    });
-  }
-  std::size_t count(std::string_view text) {
-    std::lock_guard lock(mutex);
-    std::size_t n = 0;
-    for (const auto& line : lines) n += line.find(text) != std::string::npos;
-    return n;
-  }
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> lines;
+  bool waitFor(std::string_view text) { return CollectedDiagnosticLines::waitFor(text, 1, v2Bound); }
 };
 
 SessionId sessionNumber(std::uint8_t n) {

@@ -8,6 +8,7 @@
 
 #include "Services/Foundation/Configuration/ServiceSettings.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "platform/core/Environment.h"
 #include "platform/fs/FsTestSupport.h"
 
@@ -32,16 +33,6 @@ class CleanEnvironment {
 
  private:
   std::vector<std::unique_ptr<ScopedEnvironmentVariable>> vars;
-};
-
-class CollectingSink final : public IRecordingDiagnosticSink {
- public:
-  void write(std::string line) override {
-    std::lock_guard lock(mutex);
-    text += line;
-  }
-  std::mutex mutex;
-  std::string text;
 };
 
 TEST(ConfigurationProvider, OnlyTheTwoEnvironmentNamesBuild) {
@@ -231,7 +222,7 @@ TEST(ServiceSettings, GoogleAccountsHostIsSharedByBothEnvironmentsAndTakesNoPort
 
 TEST(ServiceSettings, ValuesThatCouldRedirectOrInjectAreIgnoredAndNeverLogged) {
   CleanEnvironment clean;
-  auto sink = std::make_shared<CollectingSink>();
+  auto sink = std::make_shared<testing::CollectedDiagnosticLines>();
   recordingDiagnosticSink.store(sink);
   struct Case {
     std::string_view name;
@@ -254,9 +245,9 @@ TEST(ServiceSettings, ValuesThatCouldRedirectOrInjectAreIgnoredAndNeverLogged) {
     EXPECT_EQ(config.installAttribution.devKey, "Lm4Xc8Vq2Rt6Zp9Ns3Hw7K");
   }
   recordingDiagnosticSink.store(nullptr);
-  EXPECT_NE(sink->text.find("setting=MURMURQUILL_API_HOST"), std::string::npos);
-  EXPECT_EQ(sink->text.find("secret-value"), std::string::npos) << "a rejected secret is not written out";
-  EXPECT_EQ(sink->text.find("Lm4Xc8Vq2Rt6Zp9Ns3Hw7K"), std::string::npos);
+  EXPECT_NE(sink->text().find("setting=MURMURQUILL_API_HOST"), std::string::npos);
+  EXPECT_EQ(sink->text().find("secret-value"), std::string::npos) << "a rejected secret is not written out";
+  EXPECT_EQ(sink->text().find("Lm4Xc8Vq2Rt6Zp9Ns3Hw7K"), std::string::npos);
 }
 
 TEST(ServiceSettings, UnusableFileIsIgnoredWithAReason) {
@@ -276,7 +267,7 @@ TEST(ServiceSettings, UnusableFileIsIgnoredWithAReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto sink = std::make_shared<CollectingSink>();
+    auto sink = std::make_shared<testing::CollectedDiagnosticLines>();
     recordingDiagnosticSink.store(sink);
     const auto file = folder / "settings.json";
     std::filesystem::remove(file);
@@ -284,7 +275,7 @@ TEST(ServiceSettings, UnusableFileIsIgnoredWithAReason) {
     ScopedEnvironmentVariable settings("MURMURQUILL_SERVICE_SETTINGS", file.string());
     EXPECT_EQ(DefaultConfigurationProvider().configuration().apiBaseUrl, "https://api.murmurquill.com");
     recordingDiagnosticSink.store(nullptr);
-    EXPECT_NE(sink->text.find(c.reason), std::string::npos) << sink->text;
+    EXPECT_NE(sink->text().find(c.reason), std::string::npos) << sink->text();
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "platform/core/Environment.h"
 #include "platform/fs/FileFaults.h"
 #include "platform/sync/NamedMutex.h"
@@ -60,21 +61,6 @@ class BatchWatcher {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::pair<bool, std::size_t>> outcomes;
-};
-
-class CollectingSink final : public IRecordingDiagnosticSink {
- public:
-  void write(std::string line) override {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::move(line));
-  }
-  std::size_t count(std::string_view text) {
-    std::lock_guard lock(mutex);
-    return static_cast<std::size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
 };
 
 class HotkeyDiagnosticLogTest : public ::testing::Test {
@@ -192,7 +178,7 @@ TEST_F(HotkeyDiagnosticLogTest, FirstRecordOfTheLogHasSequenceOne) {
 }
 
 TEST_F(HotkeyDiagnosticLogTest, FailedBatchesAreCountedLaterAndReportedOncePerRun) {
-  auto sink = std::make_shared<CollectingSink>();
+  auto sink = std::make_shared<testing::CollectedDiagnosticLines>();
   recordingDiagnosticSink.store(sink);
   {
     HotkeyDiagnosticLog log(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes, watcher.options());
@@ -405,7 +391,7 @@ TEST_F(HotkeyDiagnosticLogTest, DISABLED_ChildWritesBatches) {
 
 TEST(HotkeyDiagnosticProcessLog, FailedStartIsReportedAndALaterCallStartsIt) {
   platform::testing::ScopedRuntimeFolder runtime;
-  auto sink = std::make_shared<CollectingSink>();
+  auto sink = std::make_shared<testing::CollectedDiagnosticLines>();
   recordingDiagnosticSink.store(sink);
   {
     platform::ScopedEnvironmentVariable config("XDG_CONFIG_HOME", std::nullopt);

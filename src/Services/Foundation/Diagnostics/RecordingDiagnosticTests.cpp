@@ -6,21 +6,12 @@
 #include <mutex>
 #include <vector>
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Environment.h"
 
 namespace murmurquill {
 namespace {
-
-class LineSink final : public IRecordingDiagnosticSink {
- public:
-  void write(std::string line) override {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::move(line));
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
 
 class ThrowingSink final : public IRecordingDiagnosticSink {
  public:
@@ -47,18 +38,18 @@ TEST(RecordingDiagnostic, WithoutSinkTheWholeLineGoesToStandardError) {
 TEST(RecordingDiagnostic, ArgumentsAreWrittenAsTheyAreWithNothingBetween) {
   platform::ManualClock clock(1765872000123);
   platform::ScopedClockOverride over(clock);
-  auto sink = std::make_shared<LineSink>();
+  auto sink = std::make_shared<testing::CollectedDiagnosticLines>();
   ScopedSink scoped(sink);
   const std::string owned = " reason=";
   writeRecordingDiagnostic("stage=a", " result=", std::string_view("failed"), owned, "no_device", " hr_hr=",
                            std::int32_t{-2147467259}, " big=", std::numeric_limits<std::uint64_t>::max(),
                            " small=", std::uint16_t{65535}, " neg64=", std::int64_t{-1}, " flag=", false);
   writeRecordingDiagnostic();
-  ASSERT_EQ(sink->lines.size(), 2u);
-  EXPECT_EQ(sink->lines[0], std::string(prefix) +
+  ASSERT_EQ(sink->lines().size(), 2u);
+  EXPECT_EQ(sink->lines()[0], std::string(prefix) +
                                 "stage=a result=failed reason=no_device hr_hr=-2147467259 "
                                 "big=18446744073709551615 small=65535 neg64=-1 flag=0\n");
-  EXPECT_EQ(sink->lines[1], std::string(prefix) + "\n") << "no arguments: prefix, time, space, line feed";
+  EXPECT_EQ(sink->lines()[1], std::string(prefix) + "\n") << "no arguments: prefix, time, space, line feed";
 }
 
 TEST(RecordingDiagnostic, ASinkThatThrowsLosesTheLineButNotTheCaller) {
@@ -70,11 +61,11 @@ TEST(RecordingDiagnostic, ASinkThatThrowsLosesTheLineButNotTheCaller) {
 TEST(RecordingDiagnostic, TimeBeforeNineteenSeventyIsSigned) {
   platform::ManualClock clock(-1500);
   platform::ScopedClockOverride over(clock);
-  auto sink = std::make_shared<LineSink>();
+  auto sink = std::make_shared<testing::CollectedDiagnosticLines>();
   ScopedSink scoped(sink);
   writeRecordingDiagnostic("x");
-  ASSERT_EQ(sink->lines.size(), 1u);
-  EXPECT_EQ(sink->lines[0], "[MurmurQuill recording] time_ms=-1500 x\n");
+  ASSERT_EQ(sink->lines().size(), 1u);
+  EXPECT_EQ(sink->lines()[0], "[MurmurQuill recording] time_ms=-1500 x\n");
 }
 
 TEST(RecordingDiagnostic, CutNeverEndsInsideAUtf8Sequence) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Growth/Records/GrowthRecords.h"
 
@@ -79,26 +80,7 @@ class ScriptedGrowthTransport final : public IGrowthEventTransport {
   ObserverList<IGrowthTransportReadyObserver> observers;
 };
 
-class DiagnosticRecorder final : public IRecordingDiagnosticSink {
- public:
-  void write(std::string line) override {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::move(line));
-  }
-  bool contains(std::string_view text) const {
-    std::lock_guard lock(mutex);
-    for (const auto& line : lines) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
-// Installs a recorder as the process's diagnostic sink for its lifetime.
+// Installs a line collector as the process's diagnostic sink for its lifetime.
 class ScopedDiagnostics {
  public:
   ScopedDiagnostics() { recordingDiagnosticSink.store(recorder); }
@@ -106,7 +88,7 @@ class ScopedDiagnostics {
   bool contains(std::string_view text) const { return recorder->contains(text); }
 
  private:
-  std::shared_ptr<DiagnosticRecorder> recorder = std::make_shared<DiagnosticRecorder>();
+  std::shared_ptr<CollectedDiagnosticLines> recorder = std::make_shared<CollectedDiagnosticLines>();
 };
 
 // Reads rows of a SQLite file with one query: each row's columns as text.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 
 #include "Services/Foundation/Threading/SerialExecutor.h"
 #include "platform/core/ClockWaits.h"
@@ -52,26 +53,15 @@ inline bool pumpUntil(const std::function<bool()>& done) {
   return true;
 }
 
-// Keeps the recording diagnostic lines written while it is installed.
-class CapturedLines final : public IRecordingDiagnosticSink {
+// The shared line sink, read as the hotkey tests compare lines: from "stage=" on.
+class CapturedLines final : public testing::CollectedDiagnosticLines {
  public:
-  void write(std::string line) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
   // The lines containing `text`, from "stage=" on.
-  std::vector<std::string> containing(std::string_view text) {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> found;
-    for (const auto& line : lines_) {
-      if (line.find(text) != std::string::npos) found.push_back(line.substr(line.find("stage=")));
-    }
+  std::vector<std::string> containing(std::string_view text) const {
+    std::vector<std::string> found = matching(text);
+    for (auto& line : found) line = line.substr(line.find("stage="));
     return found;
   }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 // Installs a CapturedLines as the process's diagnostic sink for its lifetime.

@@ -107,7 +107,7 @@ class EditUndoTest : public ::testing::Test {
 
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
-  std::shared_ptr<testing::CollectingDiagnostics> diagnostics = std::make_shared<testing::CollectingDiagnostics>();
+  std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics = std::make_shared<testing::CollectedDiagnosticLines>();
   testing::FakeClipboard clipboard;
   testing::FakeTargets targets{clipboard};
   Answers answers;

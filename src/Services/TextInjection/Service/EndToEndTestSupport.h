@@ -151,7 +151,7 @@ class EndToEndTest : public ::testing::Test {
 
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
-  std::shared_ptr<testing::CollectingDiagnostics> diagnostics = std::make_shared<testing::CollectingDiagnostics>();
+  std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics = std::make_shared<testing::CollectedDiagnosticLines>();
   testing::DeliveryDesktop desktop;
   RecordedClipboard clipboard;
   WindowsTargetInteractionService targets{UiaBudgets{1000, 2000}};

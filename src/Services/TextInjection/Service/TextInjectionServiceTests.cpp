@@ -75,7 +75,7 @@ class TextInjectionServiceTest : public ::testing::Test {
 
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
-  std::shared_ptr<testing::CollectingDiagnostics> diagnostics = std::make_shared<testing::CollectingDiagnostics>();
+  std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics = std::make_shared<testing::CollectedDiagnosticLines>();
   testing::FakeClipboard clipboard;
   testing::FakeTargets targets{clipboard};
   Answers answers;
