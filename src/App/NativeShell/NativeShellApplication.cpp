@@ -1,5 +1,6 @@
 #include "App/NativeShell/NativeShellApplication.h"
 
+#include "App/NativeShell/Auth/ClerkCredentialStore.h"
 #include "App/NativeShell/Auth/NativeClerkAuthHost.h"
 
 #include <nlohmann/json.hpp>
@@ -60,11 +61,11 @@ std::string sanitizedReason(std::string text) {
   return text;
 }
 
+// By default the credential files share the user's profile directory with the instance guard,
+// whose "native.lock" the credential store then holds as its own.
 fs::path credentialDirectory(const NativeShellOptions& o) {
   if (!o.credentialProfile.empty()) return o.credentialProfile;
-  auto roaming = platform::knownFolderPath(platform::KnownFolder::roamingAppData);
-  if (!roaming) throw std::runtime_error("Clerk credential storage unavailable");
-  return *roaming / "MurmurQuill";
+  return roamingUserDataDirectory();
 }
 
 // The application's authentication controller as the shell reaches it. The controller lives

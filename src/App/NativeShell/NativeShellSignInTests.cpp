@@ -229,5 +229,37 @@ TEST_F(NativeShellSignInTest, RestoresThePagesSessionAtStartAndRunsThatAccountsR
   EXPECT_EQ(log->authenticationStates(), (std::vector<int>{0, 5, 4, 1}));
 }
 
+// The real run's page: the default page of the program, against the sign-in stand-in with the
+// development account a local run names. Nothing is stored yet, so the page signs that account in;
+// the runtime's token is the business token the stand-in minted for it.
+TEST_F(NativeShellSignInTest, TheDefaultPageSignsInTheDevelopmentAccountAtTheSignInStandIn) {
+  testing::SignInServiceRig service;
+  const std::string userId = service.service->addAccount("dev@murmurquill.local", "murmurquill-dev");
+  platform::ScopedEnvironmentVariable email("MURMURQUILL_DEV_EMAIL", std::string("dev@murmurquill.local"));
+  platform::ScopedEnvironmentVariable password("MURMURQUILL_DEV_PASSWORD", std::string("murmurquill-dev"));
+  installDefaultAuthPage("test");
+  EXPECT_FALSE(platform::environmentVariable("MURMURQUILL_DEV_PASSWORD")) << "no child process inherits it";
+
+  launch();
+  ASSERT_NE(authentication(), nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return authentication()->snapshot().state == AuthenticationState::signedIn; }))
+      << "state " << static_cast<int>(authentication()->snapshot().state);
+  EXPECT_EQ(authentication()->snapshot().accountId, userId);
+  ASSERT_TRUE(pumpUntil([&] { return runtimeState() == AuthenticatedRuntimeState::running; }));
+  const auto minted = [&] {
+    for (const auto& request : service.service->requests()) {
+      if (request.path.ends_with("/tokens/murmurquill-api-test-v1")) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(pumpUntil(minted)) << "the runtime's token call reached the stand-in through the host and the page";
+  EXPECT_EQ(log->authenticationStates().back(), 5);
+  for (const auto& line : log->lines()) {
+    for (const std::string& secret : {std::string("murmurquill-dev"), std::string("ctok_"), std::string("eyJ")}) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill
