@@ -851,11 +851,12 @@ bool versionReadsAsOne(const nlohmann::json& version) {
   return version.get<std::int64_t>() == 1;
 }
 
-// The page's "requestId": a JSON integer that is not negative. Anything else fails the call (a
-// fraction or a negative number names no request, and converting a large fraction is undefined).
-std::uint64_t pageRequestId(const nlohmann::json& params) {
-  const nlohmann::json& id = params.at("requestId");
-  if (!id.is_number_unsigned()) throw std::invalid_argument("Invalid request id");
+// An id the page names ("requestId", "httpCallId"): a JSON integer that is not negative. Anything
+// else fails the call (a fraction or a negative number names nothing, and converting a large
+// fraction is undefined).
+std::uint64_t pageId(const nlohmann::json& params, const char* member = "requestId") {
+  const nlohmann::json& id = params.at(member);
+  if (!id.is_number_unsigned()) throw std::invalid_argument(std::string("Invalid ") + member);
   return id.get<std::uint64_t>();
 }
 
@@ -1065,7 +1066,7 @@ void NativeClerkAuthHost::setRegistrationFactSink(std::weak_ptr<IRegistrationFac
 // A fact counts only while the request that could have created the account is still waiting.
 bool NativeClerkAuthHost::forwardRegistrationFact(const nlohmann::json& params) {
   State& s = *state_;
-  const std::uint64_t requestId = pageRequestId(params);
+  const std::uint64_t requestId = pageId(params);
   std::string method;
   std::weak_ptr<IRegistrationFactSink> weakSink;
   {
@@ -1106,7 +1107,7 @@ ClerkCredentialStore& NativeClerkAuthHost::credentialStore() { return *state_->c
 
 void NativeClerkAuthHost::completeRequest(const nlohmann::json& params) {
   State& s = *state_;
-  const std::uint64_t requestId = pageRequestId(params);
+  const std::uint64_t requestId = pageId(params);
   const nlohmann::json result = params.at("result");
   if (!result.is_object() || !result.contains("status") || !result["status"].is_string()) {
     throw std::invalid_argument("Invalid auth result");
@@ -1694,7 +1695,7 @@ void NativeClerkAuthHost::finishBrowserLaunch(std::uint64_t rev, std::uint64_t c
 
 void NativeClerkAuthHost::handleDesktopCall(std::uint64_t callId, const std::string& method, nlohmann::json& params) {
   State& s = *state_;
-  const std::uint64_t requestId = params.at("requestId").get<std::uint64_t>();
+  const std::uint64_t requestId = pageId(params);
   std::shared_ptr<PendingRequest> request;
   {
     std::lock_guard lock(s.mutex);
@@ -1877,7 +1878,7 @@ void NativeClerkAuthHost::forwardDesktopHttp(std::uint64_t callId, nlohmann::jso
 
 void NativeClerkAuthHost::cancelDesktopHttp(const nlohmann::json& params) {
   State& s = *state_;
-  const std::uint64_t id = params.at("httpCallId").get<std::uint64_t>();
+  const std::uint64_t id = pageId(params, "httpCallId");
   std::lock_guard lock(s.mutex);
   if (auto found = s.forwardedCalls.find(id); found != s.forwardedCalls.end()) found->second.request_stop();
 }
