@@ -424,7 +424,13 @@ AuthPageSession::AuthPageSession(std::u16string frontendHost) : impl_(std::make_
   impl_->frontendHost = std::move(frontendHost);
 }
 
-AuthPageSession::~AuthPageSession() = default;
+// Continuations waiting for the host's storage hold the session's own state, and the host does not
+// answer a page that has gone: they end with the session instead of keeping each other alive.
+AuthPageSession::~AuthPageSession() {
+  auto waiters = std::move(impl_->clientWaiters);
+  impl_->clientWaiters.clear();
+  impl_->hostCall = nullptr;
+}
 
 void AuthPageSession::attach(std::shared_ptr<webview::WebPageContext> context, HostCall hostCall) {
   impl_->context = std::move(context);
