@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "platform/crypto/Base64.h"
+
 namespace murmurquill::standins {
 namespace {
 
@@ -136,25 +138,9 @@ std::optional<ReceivedFeedback> parseSupportFeedback(std::string_view contentTyp
 namespace {
 
 std::optional<std::string> decodeBase64Url(std::string_view segment) {
-  if (segment.size() % 4 == 1) return std::nullopt;
-  std::string text(segment);
-  for (char& c : text) {
-    if (c == '-') {
-      c = '+';
-    } else if (c == '_') {
-      c = '/';
-    } else if (!std::isalnum(static_cast<unsigned char>(c))) {
-      return std::nullopt;
-    }
-  }
-  const std::size_t padding = (4 - text.size() % 4) % 4;
-  text.append(padding, '=');
-  std::string out(text.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  out.resize(static_cast<std::size_t>(n) - padding);
-  return out;
+  auto decoded = platform::crypto::decodeBase64Url(segment);
+  if (!decoded) return std::nullopt;
+  return std::string(decoded.value().view());
 }
 
 bool verifiesRs256(const std::string& publicKeyPem, std::string_view signedPart, const std::string& signature) {

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
@@ -14,6 +13,9 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+
+#include "platform/crypto/Base64.h"
+#include "platform/crypto/HmacSha256.h"
 
 namespace murmurquill::standins {
 namespace {
@@ -32,27 +34,12 @@ std::string randomHex(std::size_t bytes) {
   return out;
 }
 
-std::string base64Url(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  return out;
-}
+std::string base64Url(std::string_view bytes) { return platform::crypto::encodeBase64Url(bytes); }
 
-std::optional<std::string> fromBase64Url(std::string text) {
-  for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
-  while (text.size() % 4 != 0) text.push_back('=');
-  std::string out(text.size() / 4 * 3 + 1, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  std::size_t size = static_cast<std::size_t>(n);
-  for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) --size;
-  out.resize(size);
-  return out;
+std::optional<std::string> fromBase64Url(std::string_view text) {
+  auto decoded = platform::crypto::decodeBase64Url(text);
+  if (!decoded) return std::nullopt;
+  return std::string(decoded.value().view());
 }
 
 std::string lower(std::string text) {
@@ -182,11 +169,8 @@ struct SignInServiceStandin::Impl {
   std::unique_ptr<LoopbackHttpServer> server;
 
   std::string sign(std::string_view text) const {
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    HMAC(EVP_sha256(), signingKey.data(), static_cast<int>(signingKey.size()),
-         reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &length);
-    return base64Url(std::string_view(reinterpret_cast<const char*>(mac), length));
+    const auto mac = platform::crypto::hmacSha256(signingKey, text);
+    return base64Url(std::string_view(reinterpret_cast<const char*>(mac.value().data()), mac.value().size()));
   }
 
   const Account* accountById(const std::string& userId) const {
@@ -405,7 +389,7 @@ std::optional<std::string> SignInServiceStandin::verifyToken(std::string_view to
   if (signature.size() != expected.size() || CRYPTO_memcmp(signature.data(), expected.data(), expected.size()) != 0) {
     return std::nullopt;
   }
-  return fromBase64Url(std::string(token.substr(first + 1, second - first - 1)));
+  return fromBase64Url(token.substr(first + 1, second - first - 1));
 }
 
 void SignInServiceStandin::adjustBusinessTokens(BusinessTokenAdjustment adjustment) {
