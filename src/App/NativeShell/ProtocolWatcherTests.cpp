@@ -149,7 +149,8 @@ TEST_F(ProtocolWatcherTest, WatcherRunsInASessionOfItsOwnAndOutlivesTheApplicati
   std::ifstream stat("/proc/" + std::to_string(watcherPid) + "/stat");
   std::string pidText, name, state;
   stat >> pidText >> name >> state;
-  EXPECT_TRUE(state == "S" || state == "R") << "still running after the application ended: " << state;
+  // Running, sleeping, or in a disk wait (a loaded machine pages the program in): alive, not a zombie.
+  EXPECT_TRUE(state == "S" || state == "R" || state == "D") << "still running after the application ended: " << state;
   ::kill(watcherPid, SIGKILL);
 }
 
