@@ -48,8 +48,8 @@ struct Row {
 };
 
 std::vector<Row> makeRows(std::size_t count, std::uint32_t seed) {
-  static const char* vocabulary[] = {"the", "meeting", "moves", "to", "Thursday", "please", "send", "notes",
-                                     "budget", "review", "café", "draft", "résumé", "and", "with", "team"};
+  static const char* vocabulary[] = {"the",    "meeting", "moves", "to",    "Thursday", "please", "send", "notes",
+                                     "budget", "review",  "café",  "draft", "résumé",   "and",    "with", "team"};
   std::mt19937 random(seed);
   std::vector<Row> rows(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -115,7 +115,10 @@ class RawStore {
     const char* texts[] = {scope, row.id.c_str(), nullptr, row.audioId.c_str(), nullptr, row.text.c_str()};
     for (int i = 0; i < 6; ++i) {
       if (i == 2) continue;
-      if (texts[i]) sqlite3_bind_text(upsert_, i + 1, texts[i], -1, SQLITE_STATIC); else sqlite3_bind_null(upsert_, i + 1);
+      if (texts[i])
+        sqlite3_bind_text(upsert_, i + 1, texts[i], -1, SQLITE_STATIC);
+      else
+        sqlite3_bind_null(upsert_, i + 1);
     }
     sqlite3_bind_null(upsert_, 3);
     sqlite3_bind_int64(upsert_, 7, row.words);

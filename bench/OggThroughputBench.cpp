@@ -185,8 +185,8 @@ int main(int argc, char** argv) try {
     const auto captureBytes = readFileBytes(capture48Path);
     const std::size_t frames = captureBytes.size() / (2 * sizeof(float));
     // 1024 frames of the 48 kHz stereo float mix format: one shared-mode capture period.
-    const auto capture = runPipeline(captureBytes.data(), frames, 1024,
-                                     platform::makeWaveFormat(48000, 2, 32, true, true));
+    const auto capture =
+        runPipeline(captureBytes.data(), frames, 1024, platform::makeWaveFormat(48000, 2, 32, true, true));
     figures.add("capture48_ms", capture.totalMs);
     figures.add("capture48_realtime_x", static_cast<double>(frames) / 48.0 / capture.totalMs);
     figures.addDistribution("capture48_block_ms", capture.blockMs);

@@ -104,8 +104,8 @@ int run(int trials) {
     bool delivered = false;
     {
       std::lock_guard guard(answers.mutex);
-      delivered = answers.deliveries.size() > answered &&
-                  answers.deliveries.back().outcome == DeliveryOutcome::delivered;
+      delivered =
+          answers.deliveries.size() > answered && answers.deliveries.back().outcome == DeliveryOutcome::delivered;
     }
     if (!present || !delivered) ++failed;
     if (present) pasteMs.push_back(elapsedMs(start, *present));

@@ -191,8 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bytes.replace(at, 4, rig.page->generation);
     at += rig.page->generation.size();
   }
-  const std::u16string text =
-      fuzz::unitsFromBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  const std::u16string text = fuzz::unitsFromBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 
   rig.page->received.clear();
   rig.page->post(text);

@@ -41,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FlagStoreRequest environment;
   environment.identity.environmentId = "test";
   environment.identity.scope = FlagScope::account;
-  for (const auto operation : {FlagStoreOperation::loadRemote, FlagStoreOperation::loadInstallation,
-                               FlagStoreOperation::loadOverrides}) {
-    FlagStoreRequest request = operation == FlagStoreOperation::loadRemote ? FlagStoreRequest{operation, identity, {}}
-                                                                            : environment;
+  for (const auto operation :
+       {FlagStoreOperation::loadRemote, FlagStoreOperation::loadInstallation, FlagStoreOperation::loadOverrides}) {
+    FlagStoreRequest request =
+        operation == FlagStoreOperation::loadRemote ? FlagStoreRequest{operation, identity, {}} : environment;
     request.operation = operation;
     store.submit(std::move(request), std::make_unique<Ignore>());
   }

@@ -88,9 +88,9 @@ CycleRun runCycle(const std::string& self, const std::string& writer, const fs::
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const std::string first = std::to_string(firstValue);
   const std::string folderText = folder.string();
-  std::vector<char*> argv{const_cast<char*>(self.c_str()), const_cast<char*>("--child"),
+  std::vector<char*> argv{const_cast<char*>(self.c_str()),   const_cast<char*>("--child"),
                           const_cast<char*>(writer.c_str()), const_cast<char*>(folderText.c_str()),
-                          const_cast<char*>(first.c_str()), nullptr};
+                          const_cast<char*>(first.c_str()),  nullptr};
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -205,13 +205,13 @@ int runSoak(int cycles, std::uint64_t seed, fs::path root, std::vector<std::stri
       if (problems.size() > 20) break;
     }
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("%-16s cycles %llu  acknowledged %llu  lost %llu  unreadable %llu  blocked starts %llu  "
-                "files left by kills %llu  (%.1f s)\n",
-                writer->name().c_str(), static_cast<unsigned long long>(totals.cycles),
-                static_cast<unsigned long long>(totals.acked), static_cast<unsigned long long>(totals.lost),
-                static_cast<unsigned long long>(totals.unreadable),
-                static_cast<unsigned long long>(totals.blockedStarts),
-                static_cast<unsigned long long>(totals.leftovers), seconds);
+    std::printf(
+        "%-16s cycles %llu  acknowledged %llu  lost %llu  unreadable %llu  blocked starts %llu  "
+        "files left by kills %llu  (%.1f s)\n",
+        writer->name().c_str(), static_cast<unsigned long long>(totals.cycles),
+        static_cast<unsigned long long>(totals.acked), static_cast<unsigned long long>(totals.lost),
+        static_cast<unsigned long long>(totals.unreadable), static_cast<unsigned long long>(totals.blockedStarts),
+        static_cast<unsigned long long>(totals.leftovers), seconds);
     for (const auto& p : problems) std::printf("  %s\n", p.c_str());
     std::fflush(stdout);
     if (!problems.empty()) clean = false;

@@ -103,8 +103,8 @@ struct ClientImpl {
   std::deque<Packet> packets;
   std::uint64_t queuedFrames = 0;
   bool pendingDiscontinuity = false;
-  std::optional<Packet> held;  // between getBuffer and releaseBuffer
-  double startClock = 0.0;      // endpoint clock when the stream began
+  std::optional<Packet> held;        // between getBuffer and releaseBuffer
+  double startClock = 0.0;           // endpoint clock when the stream began
   std::uint64_t framesProduced = 0;  // counted over the stream, dropped or delivered
   std::uint64_t streamNs = 0;        // running time of the stream
 };
@@ -121,7 +121,7 @@ struct EndpointImpl {
   ScriptedEndpointDescription description;
   std::vector<std::shared_ptr<SessionImpl>> sessions;
   std::vector<std::pair<PropertyKey, PropertyValue>> properties;  // keys point at static texts
-  std::vector<std::string> keyTexts;                             // storage for keys set by tests
+  std::vector<std::string> keyTexts;                              // storage for keys set by tests
   std::map<AudioCall, Fault> faults;
   std::vector<std::weak_ptr<ClientImpl>> clients;
   double clock = 0.0;  // seconds of signal delivered since creation
@@ -274,7 +274,8 @@ struct AudioSystem::State : std::enable_shared_from_this<AudioSystem::State> {
         const double t = c.startClock + static_cast<double>(c.framesProduced + i) / rate;
         const double value = e.description.signal ? e.description.signal(t) : 0.0;
         for (std::uint16_t ch = 0; ch < c.format.channels; ++ch) {
-          encodeSample(c.format, value, packet.data.data() + static_cast<std::size_t>(i) * c.format.blockAlign + ch * bytes);
+          encodeSample(c.format, value,
+                       packet.data.data() + static_cast<std::size_t>(i) * c.format.blockAlign + ch * bytes);
         }
       }
     }
@@ -422,7 +423,8 @@ class AudioClientImpl final : public AudioClient {
     return hr::ok;
   }
 
-  hresult isFormatSupported(AudioShareMode mode, const WaveFormat& format, std::optional<WaveFormat>& closest) override {
+  hresult isFormatSupported(AudioShareMode mode, const WaveFormat& format,
+                            std::optional<WaveFormat>& closest) override {
     std::lock_guard lock(system_->mutex);
     closest.reset();
     if (client_->lost != hr::ok) return client_->lost;
@@ -729,7 +731,8 @@ class DeviceImpl final : public AudioDevice {
     std::lock_guard lock(system_->mutex);
     client.reset();
     if (const hresult f = takeFault(endpoint_->faults, AudioCall::activate); failed(f)) return f;
-    if (endpoint_->removed || endpoint_->description.state != audioDeviceState::active) return hr::audioDeviceInvalidated;
+    if (endpoint_->removed || endpoint_->description.state != audioDeviceState::active)
+      return hr::audioDeviceInvalidated;
     auto impl = std::make_shared<ClientImpl>();
     impl->endpoint = endpoint_;
     std::erase_if(endpoint_->clients, [](const std::weak_ptr<ClientImpl>& c) { return c.expired(); });
@@ -742,7 +745,8 @@ class DeviceImpl final : public AudioDevice {
     std::lock_guard lock(system_->mutex);
     manager.reset();
     if (const hresult f = takeFault(endpoint_->faults, AudioCall::activateSessionManager); failed(f)) return f;
-    if (endpoint_->removed || endpoint_->description.state != audioDeviceState::active) return hr::audioDeviceInvalidated;
+    if (endpoint_->removed || endpoint_->description.state != audioDeviceState::active)
+      return hr::audioDeviceInvalidated;
     manager = std::make_shared<SessionManagerImpl>(system_, endpoint_);
     return hr::ok;
   }
@@ -808,7 +812,8 @@ class EnumeratorImpl final : public AudioDeviceEnumerator {
     if (stateMask == 0 || (stateMask & ~audioDeviceState::all) != 0) return hr::invalidArg;
     std::vector<std::shared_ptr<EndpointImpl>> items;
     for (const auto& e : system_->endpoints) {
-      if (!e->removed && flowMatches(flow, e->description.flow) && (e->description.state & stateMask) != 0) items.push_back(e);
+      if (!e->removed && flowMatches(flow, e->description.flow) && (e->description.state & stateMask) != 0)
+        items.push_back(e);
     }
     collection = std::make_shared<CollectionImpl>(system_, std::move(items));
     return hr::ok;
@@ -831,7 +836,8 @@ class EnumeratorImpl final : public AudioDeviceEnumerator {
     return hr::ok;
   }
 
-  hresult unregisterEndpointNotificationCallback(const std::shared_ptr<IAudioEndpointNotificationClient>& client) override {
+  hresult unregisterEndpointNotificationCallback(
+      const std::shared_ptr<IAudioEndpointNotificationClient>& client) override {
     std::lock_guard lock(system_->mutex);
     auto it = std::find(system_->listeners.begin(), system_->listeners.end(), client);
     if (it == system_->listeners.end()) return hr::notFound;
@@ -1119,7 +1125,8 @@ std::shared_ptr<ScriptedAudioEndpoint> AudioSystem::addEndpoint(ScriptedEndpoint
   auto endpoint = std::make_shared<EndpointImpl>();
   endpoint->properties.emplace_back(propertyKeys::friendlyName, description.name);
   if (description.jackSubType) endpoint->properties.emplace_back(propertyKeys::jackSubType, *description.jackSubType);
-  if (description.parentDevice) endpoint->properties.emplace_back(propertyKeys::deviceParent, *description.parentDevice);
+  if (description.parentDevice)
+    endpoint->properties.emplace_back(propertyKeys::deviceParent, *description.parentDevice);
   endpoint->properties.emplace_back(propertyKeys::rawProcessingSupported, description.rawProcessingSupported);
   endpoint->description = std::move(description);
   const std::u16string id = endpoint->description.id;

@@ -168,7 +168,8 @@ class AudioDeviceEnumerator {
                                      std::shared_ptr<AudioDeviceCollection>& collection) = 0;
   virtual hresult getDevice(std::u16string_view id, std::shared_ptr<AudioDevice>& device) = 0;
   virtual hresult registerEndpointNotificationCallback(std::shared_ptr<IAudioEndpointNotificationClient> client) = 0;
-  virtual hresult unregisterEndpointNotificationCallback(const std::shared_ptr<IAudioEndpointNotificationClient>& client) = 0;
+  virtual hresult unregisterEndpointNotificationCallback(
+      const std::shared_ptr<IAudioEndpointNotificationClient>& client) = 0;
 };
 
 // Creates an enumerator over the process's audio system.
@@ -196,9 +197,25 @@ std::optional<AudioSignal> wavFileSignal(const std::string& path);
 
 // Calls of a client or device that a test can make fail.
 enum class AudioCall : std::int32_t {
-  activate, queryVersion2, setClientProperties, getMixFormat, initialize, setEventHandle, getService,
-  start, stop, reset, getNextPacketSize, getBuffer, releaseBuffer, getState, openPropertyStore, getId,
-  readProperty, activateSessionManager, getSessionEnumerator,
+  activate,
+  queryVersion2,
+  setClientProperties,
+  getMixFormat,
+  initialize,
+  setEventHandle,
+  getService,
+  start,
+  stop,
+  reset,
+  getNextPacketSize,
+  getBuffer,
+  releaseBuffer,
+  getState,
+  openPropertyStore,
+  getId,
+  readProperty,
+  activateSessionManager,
+  getSessionEnumerator,
 };
 
 struct ScriptedEndpointDescription {
@@ -264,7 +281,15 @@ class AudioSystem {
   void setDefault(AudioDataFlow flow, AudioRole role, std::u16string id);
 
   // Fails the next `count` calls of that kind on the system (count < 0 = until cleared).
-  enum class SystemCall : std::int32_t { createEnumerator, getDefault, enumEndpoints, getCount, item, getDevice, microphoneAccess };
+  enum class SystemCall : std::int32_t {
+    createEnumerator,
+    getDefault,
+    enumEndpoints,
+    getCount,
+    item,
+    getDevice,
+    microphoneAccess
+  };
   void failCall(SystemCall call, hresult result, int count = 1);
   void setMicrophoneAccess(MicrophoneAccessStatus status);
   void setDeviceNodeParent(std::u16string instanceId, std::u16string parent);

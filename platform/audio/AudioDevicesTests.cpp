@@ -44,7 +44,8 @@ class AudioDevices : public ::testing::Test {
   Running startClient(std::u16string_view id, const WaveFormat& format, std::uint32_t extraFlags = 0) {
     Running r;
     EXPECT_EQ(device(id)->activateAudioClient(r.client), hr::ok);
-    EXPECT_EQ(r.client->initialize(AudioShareMode::shared, audioStreamFlags::eventCallback | extraFlags, 0, 0, format), hr::ok);
+    EXPECT_EQ(r.client->initialize(AudioShareMode::shared, audioStreamFlags::eventCallback | extraFlags, 0, 0, format),
+              hr::ok);
     r.ready = std::make_shared<WaitableEvent>(false, false);
     EXPECT_EQ(r.client->setEventHandle(r.ready), hr::ok);
     EXPECT_EQ(r.client->getCaptureClient(r.capture), hr::ok);
@@ -161,9 +162,11 @@ TEST_F(AudioDevices, LostEndpointsInvalidateTheirClientsAndWakeThem) {
   };
   const Case cases[] = {
       {"Unplugged", [](AudioSystem& s, ScriptedAudioEndpoint&) { s.unplug(u"{m}"); }, hr::audioDeviceInvalidated},
-      {"FormatChanged", [](AudioSystem&, ScriptedAudioEndpoint& e) { e.setMixFormat(makeWaveFormat(44100, 2, 16, false, false)); },
+      {"FormatChanged",
+       [](AudioSystem&, ScriptedAudioEndpoint& e) { e.setMixFormat(makeWaveFormat(44100, 2, 16, false, false)); },
        hr::audioDeviceInvalidated},
-      {"ServiceStopped", [](AudioSystem& s, ScriptedAudioEndpoint&) { s.invalidateClients(u"{m}", hr::audioServiceNotRunning); },
+      {"ServiceStopped",
+       [](AudioSystem& s, ScriptedAudioEndpoint&) { s.invalidateClients(u"{m}", hr::audioServiceNotRunning); },
        hr::audioServiceNotRunning},
   };
   for (const Case& c : cases) {
@@ -188,7 +191,8 @@ TEST_F(AudioDevices, EnumeratorKnowsDefaultsStatesAndIds) {
   std::shared_ptr<AudioDeviceEnumerator> enumerator;
   ASSERT_EQ(createAudioDeviceEnumerator(enumerator), hr::ok);
   std::shared_ptr<AudioDevice> found;
-  EXPECT_EQ(enumerator->getDefaultAudioEndpoint(AudioDataFlow::capture, AudioRole::communications, found), hr::notFound);
+  EXPECT_EQ(enumerator->getDefaultAudioEndpoint(AudioDataFlow::capture, AudioRole::communications, found),
+            hr::notFound);
   system->setDefault(AudioDataFlow::capture, AudioRole::communications, u"{a}");
   EXPECT_EQ(enumerator->getDefaultAudioEndpoint(AudioDataFlow::capture, AudioRole::communications, found), hr::ok);
   EXPECT_EQ(enumerator->getDevice(u"{nothing}", found), hr::notFound);
@@ -210,7 +214,9 @@ TEST_F(AudioDevices, EnumeratorKnowsDefaultsStatesAndIds) {
 
 class Listener final : public IAudioEndpointNotificationClient {
  public:
-  void onDeviceStateChanged(std::u16string_view, std::uint32_t state) override { events.push_back("state " + std::to_string(state)); }
+  void onDeviceStateChanged(std::u16string_view, std::uint32_t state) override {
+    events.push_back("state " + std::to_string(state));
+  }
   void onDeviceAdded(std::u16string_view) override { events.push_back("added"); }
   void onDeviceRemoved(std::u16string_view) override { events.push_back("removed"); }
   void onDefaultDeviceChanged(AudioDataFlow flow, AudioRole, std::u16string_view) override {
@@ -232,8 +238,7 @@ TEST_F(AudioDevices, NotificationClientsHearEveryScriptedChangeUntilUnregistered
   system->remove(u"{m}");
   ASSERT_EQ(enumerator->unregisterEndpointNotificationCallback(listener), hr::ok);
   add(u"{n}", pcm16k);
-  EXPECT_EQ(listener->events,
-            (std::vector<std::string>{"added", "default 1", "property", "state 8", "removed"}));
+  EXPECT_EQ(listener->events, (std::vector<std::string>{"added", "default 1", "property", "state 8", "removed"}));
 }
 
 TEST_F(AudioDevices, WavFileSignalPlaysTheFileOnceThenSilence) {
@@ -247,7 +252,13 @@ TEST_F(AudioDevices, WavFileSignalPlaysTheFileOnceThenSilence) {
     out.write("RIFF", 4);
     u32(36 + 8);
     out.write("WAVEfmt ", 8);
-    u32(16); u16(1); u16(1); u32(8000); u32(16000); u16(2); u16(16);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(8000);
+    u32(16000);
+    u16(2);
+    u16(16);
     out.write("data", 4);
     u32(8);
     out.write(reinterpret_cast<const char*>(samples.data()), 8);

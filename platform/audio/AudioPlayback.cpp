@@ -161,8 +161,8 @@ class PlaybackModel final : public ScriptedAudioPlayback, public std::enable_sha
   }
   int runningVoices() const override {
     std::lock_guard lock(mutex);
-    return static_cast<int>(std::count_if(voices.begin(), voices.end(),
-                                          [](const auto& v) { return v->running && !v->queue.empty(); }));
+    return static_cast<int>(
+        std::count_if(voices.begin(), voices.end(), [](const auto& v) { return v->running && !v->queue.empty(); }));
   }
   WaveFormat lastSourceFormat() const override {
     std::lock_guard lock(mutex);
@@ -281,8 +281,8 @@ class EngineImpl final : public PlaybackEngine {
     return hr::ok;
   }
 
-  hresult createSourceVoice(std::shared_ptr<PlaybackSourceVoice>& voice, const WaveFormat& format, std::uint32_t,
-                            float, IPlaybackVoiceCallback* callback) override {
+  hresult createSourceVoice(std::shared_ptr<PlaybackSourceVoice>& voice, const WaveFormat& format, std::uint32_t, float,
+                            IPlaybackVoiceCallback* callback) override {
     voice.reset();
     std::lock_guard lock(model_->mutex);
     if (const hresult f = model_->takeFaultLocked(PlaybackCall::createSourceVoice); failed(f)) return f;

@@ -103,13 +103,12 @@ class PlaybackEngine {
   virtual ~PlaybackEngine() = default;
   // Channels and rate 0 take the device's own; an empty device id is the default device.
   virtual hresult createMasteringVoice(std::shared_ptr<PlaybackMasteringVoice>& voice, std::uint32_t inputChannels,
-                                       std::uint32_t inputSampleRate, std::uint32_t flags,
-                                       std::u16string_view deviceId, std::int32_t streamCategory) = 0;
+                                       std::uint32_t inputSampleRate, std::uint32_t flags, std::u16string_view deviceId,
+                                       std::int32_t streamCategory) = 0;
   // PCM 16-bit formats only. The voice feeds the mastering voice; `callback` may be null and
   // must outlive the voice.
   virtual hresult createSourceVoice(std::shared_ptr<PlaybackSourceVoice>& voice, const WaveFormat& format,
-                                    std::uint32_t flags, float maxFrequencyRatio,
-                                    IPlaybackVoiceCallback* callback) = 0;
+                                    std::uint32_t flags, float maxFrequencyRatio, IPlaybackVoiceCallback* callback) = 0;
 };
 
 // The engine's creation entry point: with version information (flags, processor, version) or
@@ -136,7 +135,12 @@ hresult loadPlaybackLibrary(std::u16string_view fileName, std::uint32_t flags,
 // ---- Test control of the playback model (reached through `AudioSystem::playback`) ----
 
 enum class PlaybackCall : std::int32_t {
-  createEngine, createMasteringVoice, createSourceVoice, submitSourceBuffer, start, stop,
+  createEngine,
+  createMasteringVoice,
+  createSourceVoice,
+  submitSourceBuffer,
+  start,
+  stop,
 };
 
 class ScriptedAudioPlayback {

@@ -46,8 +46,7 @@ class PlaybackModelTest : public ::testing::Test {
     EXPECT_EQ(entry->create(engine, 0, playbackFlags::defaultProcessor, playbackFlags::ntddiVersion), hr::ok);
     EXPECT_EQ(engine->createMasteringVoice(master, 0, 0, 0, u"", playbackFlags::categoryGameEffects), hr::ok);
     std::shared_ptr<PlaybackSourceVoice> voice;
-    EXPECT_EQ(engine->createSourceVoice(voice, makeWaveFormat(16000, 1, 16, false, false), 0, 2.0f, &callback),
-              hr::ok);
+    EXPECT_EQ(engine->createSourceVoice(voice, makeWaveFormat(16000, 1, 16, false, false), 0, 2.0f, &callback), hr::ok);
     PlaybackBuffer buffer;
     buffer.flags = playbackFlags::endOfStream;
     buffer.audioBytes = static_cast<std::uint32_t>(samples.size() * 2);

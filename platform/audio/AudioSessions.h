@@ -74,7 +74,13 @@ class AudioSessionManager {
 
 // Calls of a session that a test can make fail.
 enum class AudioSessionCall : std::int32_t {
-  getProcessId, getInstanceIdentifier, getState, querySimpleVolume, getMute, setMute, registerNotification,
+  getProcessId,
+  getInstanceIdentifier,
+  getState,
+  querySimpleVolume,
+  getMute,
+  setMute,
+  registerNotification,
   unregisterNotification,
 };
 

@@ -32,13 +32,19 @@ std::array<char, 39> formatSubFormatText(const WaveSubFormat& g) noexcept {
   };
   text[at++] = '{';
   // The first three fields are stored little-endian.
-  put(g[3]); put(g[2]); put(g[1]); put(g[0]);
+  put(g[3]);
+  put(g[2]);
+  put(g[1]);
+  put(g[0]);
   text[at++] = '-';
-  put(g[5]); put(g[4]);
+  put(g[5]);
+  put(g[4]);
   text[at++] = '-';
-  put(g[7]); put(g[6]);
+  put(g[7]);
+  put(g[6]);
   text[at++] = '-';
-  put(g[8]); put(g[9]);
+  put(g[8]);
+  put(g[9]);
   text[at++] = '-';
   for (std::size_t i = 10; i < 16; ++i) put(g[i]);
   text[at++] = '}';

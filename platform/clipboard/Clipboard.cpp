@@ -89,7 +89,6 @@ State& state() {
 
 thread_local win32Error threadLastError = 0;
 
-
 bool openedHereLocked(const State& s) { return s.openThread && *s.openThread == std::this_thread::get_id(); }
 
 // Sends a message to a clipboard window (contract 7); nullopt when the window is gone, detached

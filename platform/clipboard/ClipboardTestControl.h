@@ -25,7 +25,7 @@ namespace murmurquill::platform::clipboard {
 struct OfferedFormat {
   Format format = 0;
   std::vector<std::byte> bytes;
-  bool delayed = false;  // offered for delayed rendering
+  bool delayed = false;      // offered for delayed rendering
   bool renderFails = false;  // a delayed format whose rendering yields nothing
   // A bitmap object of this shape (CF_BITMAP) whose pixels are `bytes`, instead of a memory block.
   std::optional<BitmapObject> bitmap = std::nullopt;

@@ -13,7 +13,8 @@ namespace {
 TEST(Clipboard, DelayedRenderingFillsTheFormatWithoutChangingTheSequence) {
   ClipboardTestControl control;
   const auto app = control.otherApplicationWindow(400);
-  ASSERT_TRUE(control.copy(app, {OfferedFormat{cfUnicodeText, ClipboardTestControl::unicodeTextBytes(u"late"), true, false}}));
+  ASSERT_TRUE(
+      control.copy(app, {OfferedFormat{cfUnicodeText, ClipboardTestControl::unicodeTextBytes(u"late"), true, false}}));
   const auto sequence = clipboardSequenceNumber();
   const auto reader = control.otherApplicationWindow(401);
   EXPECT_EQ(control.pasteText(reader).text, u"late");

@@ -25,8 +25,8 @@ TEST(AsciiCase, ComparesNamesIgnoringAsciiCaseOnly) {
     bool equal;
   };
   const Case cases[] = {
-      {"Content-Type", "content-type", true}, {"ACCEPT", "accept", true},   {"", "", true},
-      {"accept", "accepts", false},           {"a", "b", false},            {"@", "`", false},
+      {"Content-Type", "content-type", true}, {"ACCEPT", "accept", true}, {"", "", true},
+      {"accept", "accepts", false},           {"a", "b", false},          {"@", "`", false},
       {"\xC3\x84", "\xC3\xA4", false},  // Ä and ä differ outside ASCII
   };
   for (const auto& c : cases) {

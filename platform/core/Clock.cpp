@@ -115,8 +115,7 @@ std::optional<CalendarTime> calendarFromUnixMs(std::int64_t unixMs) {
 
 std::optional<std::int64_t> unixMsFromCalendar(const CalendarTime& t) {
   if (t.year < 1601 || t.year > 30827 || t.month < 1 || t.month > 12 || t.day < 1 ||
-      t.day > daysInMonth(t.year, t.month) || t.hour > 23 || t.minute > 59 || t.second > 59 ||
-      t.millisecond > 999) {
+      t.day > daysInMonth(t.year, t.month) || t.hour > 23 || t.minute > 59 || t.second > 59 || t.millisecond > 999) {
     return std::nullopt;
   }
   const std::int64_t days = daysFromCivil(t.year, t.month, t.day);
@@ -146,7 +145,8 @@ std::chrono::milliseconds waitSliceUntil(std::chrono::steady_clock::time_point d
   if (now >= deadline) return std::chrono::milliseconds::zero();
   constexpr std::chrono::milliseconds oneDay(86'400'000);
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-  const auto most = clockOverride.load(std::memory_order_acquire) ? std::clamp(slice, std::chrono::milliseconds(1), oneDay) : oneDay;
+  const auto most =
+      clockOverride.load(std::memory_order_acquire) ? std::clamp(slice, std::chrono::milliseconds(1), oneDay) : oneDay;
   return std::clamp(left, std::chrono::milliseconds(1), most);
 }
 
@@ -180,8 +180,8 @@ std::optional<std::uint64_t> processCreationFileTime(std::uint32_t pid) {
       startTicks = std::strtoull(field.c_str(), nullptr, 10);
       const long ticksPerSecond = sysconf(_SC_CLK_TCK);
       if (ticksPerSecond <= 0) return std::nullopt;
-      const std::uint64_t units = bootSeconds * 10000000u +
-                                  startTicks * (10000000u / static_cast<std::uint64_t>(ticksPerSecond));
+      const std::uint64_t units =
+          bootSeconds * 10000000u + startTicks * (10000000u / static_cast<std::uint64_t>(ticksPerSecond));
       return units + static_cast<std::uint64_t>(fileTimeUnixEpochOffset);
     }
   }
@@ -196,12 +196,8 @@ std::optional<std::uint64_t> processCreationFileTime() {
 ManualClock::ManualClock(std::int64_t startUnixMs) : fileTime(unixMsToFileTime(startUnixMs)) {}
 
 std::uint64_t ManualClock::systemTimeAsFileTime() const { return fileTime.load(); }
-std::uint64_t ManualClock::tickCount64() const {
-  return static_cast<std::uint64_t>(elapsedNs.load() / 1000000) + 1u;
-}
-std::uint64_t ManualClock::unbiasedInterruptTime() const {
-  return static_cast<std::uint64_t>(elapsedNs.load() / 100);
-}
+std::uint64_t ManualClock::tickCount64() const { return static_cast<std::uint64_t>(elapsedNs.load() / 1000000) + 1u; }
+std::uint64_t ManualClock::unbiasedInterruptTime() const { return static_cast<std::uint64_t>(elapsedNs.load() / 100); }
 std::chrono::steady_clock::time_point ManualClock::steadyNow() const {
   return std::chrono::steady_clock::time_point(
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(elapsedNs.load())));

@@ -90,8 +90,8 @@ class ScopedClockOverride {
 // Calendar time with millisecond precision (SYSTEMTIME without the day of week).
 struct CalendarTime {
   std::uint16_t year = 0;
-  std::uint16_t month = 0;   // 1..12
-  std::uint16_t day = 0;     // 1..31
+  std::uint16_t month = 0;  // 1..12
+  std::uint16_t day = 0;    // 1..31
   std::uint16_t hour = 0;
   std::uint16_t minute = 0;
   std::uint16_t second = 0;

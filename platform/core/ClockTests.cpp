@@ -23,11 +23,13 @@ TEST(Clock, FileTimeAndUnixMsUseTheSameEpoch) {
 }
 
 TEST(Clock, RealClocksAgreeWithTheStandardLibrary) {
-  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const auto ours = systemTimeMs();
-  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto after =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   EXPECT_LE(before, ours);
   EXPECT_LE(ours, after);
   EXPECT_NE(tickCount64(), 0u) << "0 means never to callers";

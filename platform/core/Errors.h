@@ -81,7 +81,7 @@ inline constexpr hresult xamlParseFailed = static_cast<hresult>(0x802B000Au);  /
 
 // Dispatcher queue status numbers.
 namespace murmurquill::platform::hr {
-inline constexpr hresult wrongThread = static_cast<hresult>(0x8001010Eu);  // RPC_E_WRONG_THREAD
+inline constexpr hresult wrongThread = static_cast<hresult>(0x8001010Eu);   // RPC_E_WRONG_THREAD
 inline constexpr hresult objectClosed = static_cast<hresult>(0x80000013u);  // RO_E_CLOSED
 }  // namespace murmurquill::platform::hr
 
@@ -102,7 +102,7 @@ namespace murmurquill::platform::win32 {
 inline constexpr win32Error notFound = 1168;
 }  // namespace murmurquill::platform::win32
 namespace murmurquill::platform::hr {
-inline constexpr hresult notFound = hresultFromWin32(win32::notFound);  // 0x80070490
+inline constexpr hresult notFound = hresultFromWin32(win32::notFound);                 // 0x80070490
 inline constexpr hresult audioNotInitialized = static_cast<hresult>(0x88890001u);      // AUDCLNT_E_NOT_INITIALIZED
 inline constexpr hresult audioAlreadyInitialized = static_cast<hresult>(0x88890002u);  // AUDCLNT_E_ALREADY_INITIALIZED
 inline constexpr hresult audioWrongEndpointType = static_cast<hresult>(0x88890003u);   // AUDCLNT_E_WRONG_ENDPOINT_TYPE
@@ -114,6 +114,7 @@ inline constexpr hresult audioUnsupportedFormat = static_cast<hresult>(0x8889000
 inline constexpr hresult audioInvalidSize = static_cast<hresult>(0x88890009u);         // AUDCLNT_E_INVALID_SIZE
 inline constexpr hresult audioServiceNotRunning = static_cast<hresult>(0x88890010u);   // AUDCLNT_E_SERVICE_NOT_RUNNING
 inline constexpr hresult audioEventHandleNotSet = static_cast<hresult>(0x88890014u);   // AUDCLNT_E_EVENTHANDLE_NOT_SET
-inline constexpr hresult audioResourcesInvalidated = static_cast<hresult>(0x88890026u);  // AUDCLNT_E_RESOURCES_INVALIDATED
+inline constexpr hresult audioResourcesInvalidated =
+    static_cast<hresult>(0x88890026u);  // AUDCLNT_E_RESOURCES_INVALIDATED
 inline constexpr hresult audioRawModeUnsupported = static_cast<hresult>(0x88890027u);  // AUDCLNT_E_RAW_MODE_UNSUPPORTED
 }  // namespace murmurquill::platform::hr

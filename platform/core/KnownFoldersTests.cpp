@@ -26,8 +26,7 @@ TEST(KnownFolders, XdgVariablesOverrideAndBadValuesFallBackToHome) {
       {"empty XDG value is ignored", KnownFolder::roamingAppData, "", "/h", "/h/.config"},
       {"local from XDG_DATA_HOME", KnownFolder::localAppData, "/t/data/", "/h", "/t/data/"},
       {"local falls back to ~/.local/share", KnownFolder::localAppData, std::nullopt, "/h", "/h/.local/share"},
-      {"no home and no XDG value cannot resolve", KnownFolder::localAppData, std::nullopt, std::nullopt,
-       std::nullopt},
+      {"no home and no XDG value cannot resolve", KnownFolder::localAppData, std::nullopt, std::nullopt, std::nullopt},
       {"relative home cannot resolve", KnownFolder::roamingAppData, std::nullopt, "h", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -32,8 +32,7 @@ ScopedLocaleOverride::Settings currentOverride() {
 std::unique_ptr<icu::TimeZone> currentTimeZone() {
   const auto settings = currentOverride();
   if (settings.timeZone.empty()) return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
-  std::unique_ptr<icu::TimeZone> zone(
-      icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(settings.timeZone)));
+  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(settings.timeZone)));
   if (!zone || *zone == icu::TimeZone::getUnknown()) return nullptr;
   return zone;
 }
@@ -136,10 +135,9 @@ std::optional<LocalTime> localTimeFromUnixMilliseconds(std::int64_t unixMillisec
 
 std::optional<LocalTime> currentLocalTime() {
   const auto settings = currentOverride();
-  const std::int64_t now =
-      settings.nowUnixMilliseconds.value_or(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::system_clock::now().time_since_epoch())
-                                                .count());
+  const std::int64_t now = settings.nowUnixMilliseconds.value_or(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
   return localTimeFromUnixMilliseconds(now);
 }
 

@@ -46,8 +46,7 @@ std::optional<LocalTime> currentLocalTime();
 // `date` (its year, month and day; the time fields are ignored) formatted with `picture` for the
 // user's default locale, or nullopt when the date is invalid or formatting fails. Results longer
 // than `maxChars` UTF-16 units are refused, as the system's fixed 128-character buffer does.
-std::optional<std::u16string> formatDate(const CivilTime& date, std::string_view picture,
-                                         std::size_t maxChars = 128);
+std::optional<std::u16string> formatDate(const CivilTime& date, std::string_view picture, std::size_t maxChars = 128);
 
 // Test control. While an override lives, its non-empty fields replace the user's default locale
 // (a locale id such as "en_US" or "de_DE"), the current time zone (an IANA id such as

@@ -60,7 +60,9 @@ constexpr RefusedUtf8Case kRefusedUtf8[] = {
     {"F5 lead byte is refused", "\xF5\x80\x80\x80"},
     {"truncated three byte sequence is refused", "ab\xE2\x82"},
     {"truncated sequence before ascii is refused", "\xE2\x82z"},
-    {"stray continuation byte is refused", "a\x80" "b"},
+    {"stray continuation byte is refused",
+     "a\x80"
+     "b"},
     {"lone lead byte at the end is refused", "abc\xC3"},
     {"FF byte is refused", "\xFF"},
 };

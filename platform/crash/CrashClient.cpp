@@ -108,33 +108,33 @@ struct CrashClient::Impl {
 
   std::string capture(CrashEvent event) {
     Impl& impl = *this;
-  json& j = event.json();
-  if (!j.is_object()) return {};
-  if (!j.contains("event_id") || !j["event_id"].is_string()) j["event_id"] = newUuid();
-  if (!j.contains("release")) j["release"] = impl.options.release;
-  if (!j.contains("environment")) j["environment"] = impl.options.environment;
-  {
-    std::lock_guard lock(impl.scopeMutex);
-    for (const auto& [k, v] : impl.tags.items()) {
-      if (!j["tags"].contains(k)) j["tags"][k] = v;
+    json& j = event.json();
+    if (!j.is_object()) return {};
+    if (!j.contains("event_id") || !j["event_id"].is_string()) j["event_id"] = newUuid();
+    if (!j.contains("release")) j["release"] = impl.options.release;
+    if (!j.contains("environment")) j["environment"] = impl.options.environment;
+    {
+      std::lock_guard lock(impl.scopeMutex);
+      for (const auto& [k, v] : impl.tags.items()) {
+        if (!j["tags"].contains(k)) j["tags"][k] = v;
+      }
+      for (const auto& [k, v] : impl.extras.items()) {
+        if (!j["extra"].contains(k)) j["extra"][k] = v;
+      }
     }
-    for (const auto& [k, v] : impl.extras.items()) {
-      if (!j["extra"].contains(k)) j["extra"][k] = v;
+    if (impl.options.beforeSend) {
+      auto kept = impl.options.beforeSend(std::move(event));
+      if (!kept) return {};
+      event = std::move(*kept);
     }
+    std::string eventId = event.eventId();
+    if (eventId.empty()) eventId = newUuid();
+    const std::string envelope = serializeEnvelope(eventId, event.serialize());
+    auto stored = impl.cache.store(nowUnixMs(), eventId, envelope);
+    if (!stored) return {};
+    impl.enqueue(std::move(*stored));
+    return eventId;
   }
-  if (impl.options.beforeSend) {
-    auto kept = impl.options.beforeSend(std::move(event));
-    if (!kept) return {};
-    event = std::move(*kept);
-  }
-  std::string eventId = event.eventId();
-  if (eventId.empty()) eventId = newUuid();
-  const std::string envelope = serializeEnvelope(eventId, event.serialize());
-  auto stored = impl.cache.store(nowUnixMs(), eventId, envelope);
-  if (!stored) return {};
-  impl.enqueue(std::move(*stored));
-  return eventId;
-}
 
   void run() {
     std::unique_lock lock(queueMutex);

@@ -110,8 +110,9 @@ TEST_F(CrashClientTest, AnswersDecideWhetherTheEnvelopeStaysForTheNextStart) {
 TEST_F(CrashClientTest, EnvelopesCachedByAnEarlierRunAreSentAtStartOldestFirst) {
   {
     EnvelopeCache cache(database_.path() / "db" / "cache", {});
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     cache.store(now - 2000, "older", serializeEnvelope("older", "{}"));
     cache.store(now - 1000, "newer", serializeEnvelope("newer", "{}"));
   }
@@ -192,9 +193,9 @@ TEST_F(CrashClientTest, FatalSignalInChildLeavesAnEnvelopeSentAtTheNextStart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(database_.path() / "db");
-    platform::testing::ChildProcess child("CrashClientTest.DISABLED_ChildRaisesAFatalSignal",
-                                          {{crashDatabaseVariable, database_.path().string()},
-                                           {crashSignalVariable, std::to_string(c.signo)}});
+    platform::testing::ChildProcess child(
+        "CrashClientTest.DISABLED_ChildRaisesAFatalSignal",
+        {{crashDatabaseVariable, database_.path().string()}, {crashSignalVariable, std::to_string(c.signo)}});
     const pid_t childPid = child.processId();
     const int code = child.wait();
     ASSERT_TRUE(code != 0 && code != childStartFailed) << "the child must die of its signal";

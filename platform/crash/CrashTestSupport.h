@@ -75,8 +75,8 @@ class RecordingTransport final : public ICrashTransport {
 class TempFolder {
  public:
   explicit TempFolder(std::string_view tag = "crash") {
-    path_ = std::filesystem::temp_directory_path() /
-            ("mq-" + std::string(tag) + "-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
+    path_ = std::filesystem::temp_directory_path() / ("mq-" + std::string(tag) + "-" + std::to_string(::getpid()) +
+                                                      "-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(path_);
   }
   ~TempFolder() {

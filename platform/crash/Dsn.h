@@ -9,11 +9,11 @@
 namespace murmurquill::platform::crash {
 
 struct Dsn {
-  std::string scheme;     // "https" or "http"
-  std::string publicKey;  // the user part
-  std::string host;       // with ":port" when the DSN names one
-  std::string pathPrefix; // path before the project id, "" or "/a/b"
-  std::string projectId;  // digits
+  std::string scheme;      // "https" or "http"
+  std::string publicKey;   // the user part
+  std::string host;        // with ":port" when the DSN names one
+  std::string pathPrefix;  // path before the project id, "" or "/a/b"
+  std::string projectId;   // digits
 
   // "<scheme>://<host><path prefix>/api/<project id>/envelope/"
   std::string envelopeUrl() const;

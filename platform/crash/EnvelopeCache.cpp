@@ -47,9 +47,8 @@ std::vector<fs::path> EnvelopeCache::list() const {
       entries.push_back({name->unixMs, it->path()});
     }
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.ms != b.ms ? a.ms < b.ms : a.path < b.path;
-  });
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.ms != b.ms ? a.ms < b.ms : a.path < b.path; });
   std::vector<fs::path> out;
   for (auto& e : entries) out.push_back(std::move(e.path));
   return out;

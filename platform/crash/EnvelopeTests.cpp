@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 TEST(Envelope, ThreeLinesWithPayloadLengthInBytes) {
   const std::string payload = R"({"message":"caf\u00e9","x":"é"})";
   const std::string text = serializeEnvelope("0123", payload);
-  EXPECT_EQ(text, "{\"event_id\":\"0123\"}\n{\"length\":" + std::to_string(payload.size()) +
-                      ",\"type\":\"event\"}\n" + payload + "\n");
+  EXPECT_EQ(text, "{\"event_id\":\"0123\"}\n{\"length\":" + std::to_string(payload.size()) + ",\"type\":\"event\"}\n" +
+                      payload + "\n");
   const auto parsed = parseEnvelope(text);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->eventId, "0123");
@@ -58,7 +58,8 @@ TEST(Dsn, ParsesKeyHostAndProjectIntoEndpointAndAuth) {
   const auto dsn = parseDsn("https://0123456789abcdef0123456789abcdef@o1.ingest.example.test/4501");
   ASSERT_TRUE(dsn);
   EXPECT_EQ(dsn->envelopeUrl(), "https://o1.ingest.example.test/api/4501/envelope/");
-  EXPECT_EQ(dsn->authHeader("c/1"), "Sentry sentry_version=7, sentry_key=0123456789abcdef0123456789abcdef, sentry_client=c/1");
+  EXPECT_EQ(dsn->authHeader("c/1"),
+            "Sentry sentry_version=7, sentry_key=0123456789abcdef0123456789abcdef, sentry_client=c/1");
   const auto withPort = parseDsn("http://key@127.0.0.1:8123/7");
   ASSERT_TRUE(withPort);
   EXPECT_EQ(withPort->envelopeUrl(), "http://127.0.0.1:8123/api/7/envelope/");

@@ -72,13 +72,20 @@ struct Writer {
 
 const char* signalName(int signo) {
   switch (signo) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    case SIGTRAP: return "SIGTRAP";
-    default: return "SIGNAL";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGILL:
+      return "SIGILL";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGTRAP:
+      return "SIGTRAP";
+    default:
+      return "SIGNAL";
   }
 }
 
@@ -166,7 +173,8 @@ void writeReport(const FatalSignalReport& report, int signo, void* context) {
   h.decimal(p.size);
   h.text(",\"type\":\"event\"}\n");
 
-  const std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec / 1000000);
+  const std::uint64_t ms =
+      static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec / 1000000);
   Writer t{tempPath, sizeof tempPath - 1};
   t.text(report.cacheFolder.data(), report.cacheFolder.size());
   t.text("/");

@@ -29,8 +29,8 @@ class HttpCrashTransport final : public ICrashTransport {
     HandleGuard req(http::openRequest(connection.get(), u"POST", parts.path + parts.extraInfo,
                                       parts.secure ? http::flag::secure : 0));
     if (req.get() == nullptr) return 0;
-    const std::uint32_t disabled =
-        http::disableFeatureFlag::cookies | http::disableFeatureFlag::redirects | http::disableFeatureFlag::authentication;
+    const std::uint32_t disabled = http::disableFeatureFlag::cookies | http::disableFeatureFlag::redirects |
+                                   http::disableFeatureFlag::authentication;
     http::setOption(req.get(), http::option::disableFeature, &disabled, sizeof disabled);
     const auto auth = utf8ToUtf16(request.authHeader);
     if (!auth) return 0;

@@ -28,7 +28,7 @@ struct CryptoError {
 template <class T>
 class CryptoResult {
  public:
-  CryptoResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  CryptoResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}            // NOLINT: implicit by design
   CryptoResult(CryptoError error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const noexcept { return state_.index() == 0; }

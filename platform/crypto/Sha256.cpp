@@ -17,9 +17,7 @@ struct MdCtxDeleter {
 using MdPtr = std::unique_ptr<EVP_MD, MdDeleter>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
 
-CryptoError unavailableError(std::string reason) {
-  return CryptoError{CryptoStatus::unavailable, std::move(reason)};
-}
+CryptoError unavailableError(std::string reason) { return CryptoError{CryptoStatus::unavailable, std::move(reason)}; }
 CryptoError failedError(std::string reason) { return CryptoError{CryptoStatus::failed, std::move(reason)}; }
 
 CryptoResult<MdPtr> openSha256() {

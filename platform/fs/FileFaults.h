@@ -23,10 +23,22 @@ enum class FileOperation { open, write, flush, rename, remove, syncFolder, creat
 
 struct FileFault {
   FileFault(FileOperation operation_, win32Error error_) : operation(operation_), error(error_) {}
-  FileFault& onlyUnder(std::filesystem::path folder) { under = std::move(folder); return *this; }
-  FileFault& afterSucceeding(std::size_t calls) { skip = calls; return *this; }
-  FileFault& atMost(std::size_t failures) { times = failures; return *this; }
-  FileFault& cutAfter(std::size_t bytes) { bytesBeforeFailure = bytes; return *this; }
+  FileFault& onlyUnder(std::filesystem::path folder) {
+    under = std::move(folder);
+    return *this;
+  }
+  FileFault& afterSucceeding(std::size_t calls) {
+    skip = calls;
+    return *this;
+  }
+  FileFault& atMost(std::size_t failures) {
+    times = failures;
+    return *this;
+  }
+  FileFault& cutAfter(std::size_t bytes) {
+    bytesBeforeFailure = bytes;
+    return *this;
+  }
 
   FileOperation operation;
   win32Error error;

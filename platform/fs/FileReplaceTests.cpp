@@ -27,7 +27,8 @@ TEST(FileReplace, EveryFailedStepLeavesTheOldFileIntactAndNoTempBehind) {
   };
   const Case cases[] = {
       {"temp sibling cannot be created", FileFault(FileOperation::open, win32::accessDenied), win32::accessDenied},
-      {"write cut half-way by a full disk", FileFault(FileOperation::write, win32::diskFull).cutAfter(4), win32::diskFull},
+      {"write cut half-way by a full disk", FileFault(FileOperation::write, win32::diskFull).cutAfter(4),
+       win32::diskFull},
       {"nothing written, disk full", FileFault(FileOperation::write, win32::diskFull), win32::diskFull},
       {"flush to the device fails", FileFault(FileOperation::flush, win32::genFailure), win32::genFailure},
       {"rename over the target fails", FileFault(FileOperation::rename, win32::accessDenied), win32::accessDenied},

@@ -62,7 +62,8 @@ inline std::string readFileBytes(const std::filesystem::path& path) {
 
 // Replaces the file's content with the bytes.
 inline void writeFileBytes(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline constexpr const char* childReadyFdVariable = "MQ_TEST_CHILD_READY_FD";

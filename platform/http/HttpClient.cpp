@@ -103,7 +103,8 @@ bool beginOperation(const std::shared_ptr<RequestObject>& request, Operation ope
   return true;
 }
 
-bool finishSync(const std::shared_ptr<RequestObject>& request, std::unique_lock<std::mutex>& lock, std::uint32_t* count) {
+bool finishSync(const std::shared_ptr<RequestObject>& request, std::unique_lock<std::mutex>& lock,
+                std::uint32_t* count) {
   Completion c = awaitCompletion(*request, lock);
   if (c.status == callbackStatus::requestError) return failWith(c.error.error);
   if (count) *count = c.count;
@@ -144,14 +145,22 @@ bool writeNumber(std::string_view text, void* buffer, std::uint32_t* bufferLengt
 
 std::string_view headerNameForLevel(std::uint32_t level) {
   switch (level) {
-    case query::contentType: return "Content-Type";
-    case query::contentLength: return "Content-Length";
-    case query::contentEncoding: return "Content-Encoding";
-    case query::location: return "Location";
-    case query::retryAfter: return "Retry-After";
-    case query::etag: return "ETag";
-    case query::contentRange: return "Content-Range";
-    default: return {};
+    case query::contentType:
+      return "Content-Type";
+    case query::contentLength:
+      return "Content-Length";
+    case query::contentEncoding:
+      return "Content-Encoding";
+    case query::location:
+      return "Location";
+    case query::retryAfter:
+      return "Retry-After";
+    case query::etag:
+      return "ETag";
+    case query::contentRange:
+      return "Content-Range";
+    default:
+      return {};
   }
 }
 
@@ -449,10 +458,18 @@ bool queryHeaders(Handle handle, std::uint32_t infoLevel, std::u16string_view na
   const std::uint32_t level = infoLevel & 0xFFFF;
   std::string value;
   switch (level) {
-    case query::statusCode: value = std::to_string(request->statusCode); break;
-    case query::statusText: value = request->statusText; break;
-    case query::version: value = request->version; break;
-    case query::rawHeadersCrlf: value = request->rawHeaders; break;
+    case query::statusCode:
+      value = std::to_string(request->statusCode);
+      break;
+    case query::statusText:
+      value = request->statusText;
+      break;
+    case query::version:
+      value = request->version;
+      break;
+    case query::rawHeadersCrlf:
+      value = request->rawHeaders;
+      break;
     case query::rawHeaders: {
       value = request->rawHeaders;
       std::string out;
@@ -567,7 +584,8 @@ bool closeHandle(Handle handle) {
       request->optionalLength = 0;
       if (request->pending != Operation::none && !request->session->async) {
         // A caller blocked in a synchronous call on another thread returns with a cancellation.
-        request->completion = {true, callbackStatus::requestError, 0, {asyncApi::sendRequest, win32::winhttpOperationCancelled}};
+        request->completion = {
+            true, callbackStatus::requestError, 0, {asyncApi::sendRequest, win32::winhttpOperationCancelled}};
         request->completed.notify_all();
       }
       request->pending = Operation::none;
@@ -582,10 +600,18 @@ bool closeHandle(Handle handle) {
   }
   std::shared_ptr<TransferEngine> engine;
   switch (object->kind) {
-    case HandleKind::session: engine = static_cast<SessionObject*>(object.get())->engine; break;
-    case HandleKind::connection: engine = static_cast<ConnectionObject*>(object.get())->session->engine; break;
-    case HandleKind::request: engine = static_cast<RequestObject*>(object.get())->session->engine; break;
-    case HandleKind::webSocket: closeWebSocketObject(*object); return succeed();
+    case HandleKind::session:
+      engine = static_cast<SessionObject*>(object.get())->engine;
+      break;
+    case HandleKind::connection:
+      engine = static_cast<ConnectionObject*>(object.get())->session->engine;
+      break;
+    case HandleKind::request:
+      engine = static_cast<RequestObject*>(object.get())->session->engine;
+      break;
+    case HandleKind::webSocket:
+      closeWebSocketObject(*object);
+      return succeed();
   }
   if (notify || object->kind == HandleKind::request) engine->closeHandle(std::move(object), notify);
   return succeed();

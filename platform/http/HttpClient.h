@@ -139,10 +139,10 @@ using StatusCallback = void (*)(Handle handle, std::uintptr_t context, std::uint
                                 std::uint32_t statusInformationLength);
 
 namespace option {
-inline constexpr std::uint32_t connectRetries = 4;      // u32; further attempts after a refused connection
-inline constexpr std::uint32_t contextValue = 45;       // std::uintptr_t
-inline constexpr std::uint32_t disableFeature = 63;     // u32 of disableFeatureFlag
-inline constexpr std::uint32_t redirectPolicy = 88;     // u32 of redirectPolicy
+inline constexpr std::uint32_t connectRetries = 4;   // u32; further attempts after a refused connection
+inline constexpr std::uint32_t contextValue = 45;    // std::uintptr_t
+inline constexpr std::uint32_t disableFeature = 63;  // u32 of disableFeatureFlag
+inline constexpr std::uint32_t redirectPolicy = 88;  // u32 of redirectPolicy
 }  // namespace option
 
 namespace disableFeatureFlag {
@@ -170,7 +170,7 @@ inline constexpr std::uint32_t location = 33;
 inline constexpr std::uint32_t retryAfter = 36;
 inline constexpr std::uint32_t etag = 54;
 inline constexpr std::uint32_t contentRange = 68;
-inline constexpr std::uint32_t custom = 65535;  // header named by the `name` argument
+inline constexpr std::uint32_t custom = 65535;           // header named by the `name` argument
 inline constexpr std::uint32_t flagNumber = 0x20000000;  // value as a std::uint32_t
 }  // namespace query
 
@@ -223,14 +223,14 @@ bool closeHandle(Handle handle);
 
 // Parts of a URL ("https://host:port/path?query#fragment").
 struct UrlComponents {
-  std::u16string scheme;       // "http" or "https", lower case
+  std::u16string scheme;  // "http" or "https", lower case
   bool secure = false;
   std::u16string host;
-  std::uint16_t port = 0;      // the scheme's default when the URL names none
+  std::uint16_t port = 0;  // the scheme's default when the URL names none
   std::u16string userName;
   std::u16string password;
-  std::u16string path;         // "/" when the URL has none
-  std::u16string extraInfo;    // "?query#fragment" as written
+  std::u16string path;       // "/" when the URL has none
+  std::u16string extraInfo;  // "?query#fragment" as written
 };
 // Splits an http or https URL ("/" as the path when it names none; host without brackets).
 // False when the URL is malformed or its scheme is neither http nor https.
@@ -242,7 +242,7 @@ bool crackUrl(std::u16string_view url, UrlComponents& components);
 struct ProxySetting {
   std::string httpsProxy;  // "host:port" or "http://host:port"; empty: none
   std::string httpProxy;
-  std::string noProxy;     // comma-separated host suffixes
+  std::string noProxy;  // comma-separated host suffixes
 };
 struct HostRemap {
   std::string host;        // as the caller names it (case-insensitive)
@@ -250,9 +250,9 @@ struct HostRemap {
   std::uint16_t loopbackPort = 0;
 };
 struct NetworkOverrides {
-  std::vector<HostRemap> remaps;                   // host[:port] -> 127.0.0.1:loopbackPort
-  std::vector<std::string> extraTrustedCaPem;      // certificates trusted besides the system's
-  std::optional<ProxySetting> systemProxy;         // replaces the environment's proxy settings
+  std::vector<HostRemap> remaps;               // host[:port] -> 127.0.0.1:loopbackPort
+  std::vector<std::string> extraTrustedCaPem;  // certificates trusted besides the system's
+  std::optional<ProxySetting> systemProxy;     // replaces the environment's proxy settings
   // Fault injection: hold every handle-closing notification back this long.
   std::chrono::milliseconds handleClosingDelay{0};
 };

@@ -357,9 +357,8 @@ TEST_F(HttpClientTest, DropMidBodyDeliversTheBytesThatCameThenTheError) {
 TEST_F(HttpClientTest, HttpsThroughTheTestAuthorityWithAProductionHostName) {
   standins::TestCertificateAuthority authority;
   LoopbackHttpServer server({&authority, {"api.murmurquill.test"}});
-  server.handle("GET", "/v1/ping", [](const RecordedRequest& r) {
-    return ScriptedResponse::text(r.secure ? 200 : 400, "pong");
-  });
+  server.handle("GET", "/v1/ping",
+                [](const RecordedRequest& r) { return ScriptedResponse::text(r.secure ? 200 : 400, "pong"); });
   struct Case {
     std::string_view name;
     bool trustAuthority;
@@ -522,7 +521,8 @@ TEST_F(HttpClientTest, ClosingCancelsAPendingReadWithoutTouchingTheBuffer) {
 TEST_F(HttpClientTest, SynchronousModeBlocksPerStep) {
   LoopbackHttpServer server;
   const std::string expected = patternBody(40000);
-  server.handle("PUT", "/sync", [&](const RecordedRequest& r) { return ScriptedResponse::text(200, r.body + expected); });
+  server.handle("PUT", "/sync",
+                [&](const RecordedRequest& r) { return ScriptedResponse::text(200, r.body + expected); });
   auto o = open(u"127.0.0.1", server.port(), u"PUT", u"/sync", false, accessType::noProxy, false);
   const std::string body = "up";
   ASSERT_TRUE(sendRequest(o.request, {}, body.data(), 2, 2, 0));
@@ -575,7 +575,8 @@ TEST_F(HttpClientTest, ClosingFromAnotherThreadAbortsABlockedSynchronousCall) {
 
 TEST_F(HttpClientTest, StreamedUploadCompletesEachWrite) {
   LoopbackHttpServer server;
-  server.handle("POST", "/upload", [](const RecordedRequest& r) { return ScriptedResponse::text(200, std::to_string(r.body.size())); });
+  server.handle("POST", "/upload",
+                [](const RecordedRequest& r) { return ScriptedResponse::text(200, std::to_string(r.body.size())); });
   auto o = open(u"127.0.0.1", server.port(), u"POST", u"/upload", false);
   const std::string head = "head-";
   const std::string tail = patternBody(30000);
@@ -610,8 +611,8 @@ TEST_F(HttpClientTest, RedirectsFollowUnlessDisabled) {
   };
   const Case cases[] = {
       {"followed by default", std::nullopt, 200, "new"},
-      {"returned as is with redirects disabled", disableFeatureFlag::cookies | disableFeatureFlag::redirects |
-                                                      disableFeatureFlag::authentication, 302, "moved"},
+      {"returned as is with redirects disabled",
+       disableFeatureFlag::cookies | disableFeatureFlag::redirects | disableFeatureFlag::authentication, 302, "moved"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

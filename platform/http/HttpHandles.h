@@ -131,8 +131,8 @@ struct RequestObject : HandleObject {
   Operation pending = Operation::none;
   char* readBuffer = nullptr;
   std::uint32_t readLength = 0;
-  Completion completion;               // synchronous mode: filled for the waiting caller
-  std::condition_variable completed;   // synchronous mode: wakes the waiting caller
+  Completion completion;              // synchronous mode: filled for the waiting caller
+  std::condition_variable completed;  // synchronous mode: wakes the waiting caller
 
   std::size_t buffered() const { return body.size() - bodyOffset; }
 };

@@ -78,13 +78,15 @@ ProxyDecision chooseRoute(const SessionObject& session, const std::string& host,
   }
 
   switch (session.accessType) {
-    case accessType::noProxy: return decision;
+    case accessType::noProxy:
+      return decision;
     case accessType::namedProxy:
       decision.proxy = session.proxyName;
       decision.noProxy = joinNoProxy(session.proxyBypass, "localhost,127.0.0.1,::1");
       return decision;
     default: {
-      const ProxySetting& system = session.overrides.systemProxy ? *session.overrides.systemProxy : session.environmentProxy;
+      const ProxySetting& system =
+          session.overrides.systemProxy ? *session.overrides.systemProxy : session.environmentProxy;
       decision.proxy = secure ? system.httpsProxy : system.httpProxy;
       decision.noProxy = joinNoProxy(system.noProxy, "localhost,127.0.0.1,::1");
       return decision;

@@ -43,11 +43,15 @@ void initCurl() {
 
 win32Error errorFromCurl(CURLcode code) {
   switch (code) {
-    case CURLE_OK: return win32::success;
+    case CURLE_OK:
+      return win32::success;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return win32::winhttpNameNotResolved;
-    case CURLE_COULDNT_CONNECT: return win32::winhttpCannotConnect;
-    case CURLE_OPERATION_TIMEDOUT: return win32::winhttpTimeout;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return win32::winhttpNameNotResolved;
+    case CURLE_COULDNT_CONNECT:
+      return win32::winhttpCannotConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return win32::winhttpTimeout;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -60,15 +64,22 @@ win32Error errorFromCurl(CURLcode code) {
     case CURLE_USE_SSL_FAILED:
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED: return win32::winhttpSecureFailure;
+    case CURLE_SSL_ENGINE_INITFAILED:
+      return win32::winhttpSecureFailure;
     case CURLE_TOO_MANY_REDIRECTS:
-    case CURLE_UNSUPPORTED_PROTOCOL: return win32::winhttpRedirectFailed;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return win32::winhttpRedirectFailed;
     case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_BAD_CONTENT_ENCODING: return win32::winhttpInvalidServerResponse;
-    case CURLE_URL_MALFORMAT: return win32::winhttpInvalidUrl;
-    case CURLE_ABORTED_BY_CALLBACK: return win32::winhttpOperationCancelled;
-    case CURLE_OUT_OF_MEMORY: return win32::notEnoughMemory;
-    default: return win32::winhttpConnectionError;
+    case CURLE_BAD_CONTENT_ENCODING:
+      return win32::winhttpInvalidServerResponse;
+    case CURLE_URL_MALFORMAT:
+      return win32::winhttpInvalidUrl;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return win32::winhttpOperationCancelled;
+    case CURLE_OUT_OF_MEMORY:
+      return win32::notEnoughMemory;
+    default:
+      return win32::winhttpConnectionError;
   }
 }
 
@@ -219,7 +230,8 @@ struct TransferEngine::Impl {
       if (follows) return line.size();
       r.statusCode = code;
       r.version = httpVersionText(r.parsingStatusLine);
-      auto secondSpace = firstSpace == std::string::npos ? std::string::npos : r.parsingStatusLine.find(' ', firstSpace + 1);
+      auto secondSpace =
+          firstSpace == std::string::npos ? std::string::npos : r.parsingStatusLine.find(' ', firstSpace + 1);
       r.statusText = secondSpace == std::string::npos ? std::string() : r.parsingStatusLine.substr(secondSpace + 1);
       r.responseHeaders = std::move(r.parsingHeaders);
       r.rawHeaders = r.parsingStatusLine + "\r\n";
@@ -231,7 +243,8 @@ struct TransferEngine::Impl {
       return line.size();
     }
     auto colon = line.find(':');
-    if (colon != std::string_view::npos) r.parsingHeaders.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    if (colon != std::string_view::npos)
+      r.parsingHeaders.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
     return line.size();
   }
 
@@ -333,8 +346,8 @@ struct TransferEngine::Impl {
     curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!session.userAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, session.userAgent.c_str());
-    const int connectMs = timeouts.connectMs > 0 && timeouts.resolveMs > 0 ? timeouts.connectMs + timeouts.resolveMs
-                                                                           : timeouts.connectMs;
+    const int connectMs =
+        timeouts.connectMs > 0 && timeouts.resolveMs > 0 ? timeouts.connectMs + timeouts.resolveMs : timeouts.connectMs;
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs > 0 ? connectMs : 0));
 
     // Method and body.
@@ -349,7 +362,8 @@ struct TransferEngine::Impl {
     } else {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     }
-    if (r.verb != "GET" && r.verb != "POST" && r.verb != "HEAD") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
+    if (r.verb != "GET" && r.verb != "POST" && r.verb != "HEAD")
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
     if (r.verb == "POST" && hasBody) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
 
     // Headers: only what the caller names, plus what HTTP/1.1 itself needs.
@@ -405,7 +419,8 @@ struct TransferEngine::Impl {
   static bool complete(RequestObject& r, Notification& out) {
     Completion c;
     switch (r.pending) {
-      case Operation::none: return false;
+      case Operation::none:
+        return false;
       case Operation::send:
         if (r.sendComplete) {
           c.status = callbackStatus::sendRequestComplete;
@@ -428,7 +443,8 @@ struct TransferEngine::Impl {
       case Operation::queryAvailable:
         if (r.buffered() > 0) {
           c.status = callbackStatus::dataAvailable;
-          c.count = static_cast<std::uint32_t>(std::min<std::size_t>(r.buffered(), std::numeric_limits<std::uint32_t>::max()));
+          c.count = static_cast<std::uint32_t>(
+              std::min<std::size_t>(r.buffered(), std::numeric_limits<std::uint32_t>::max()));
         } else if (r.error != 0) {
           c.status = callbackStatus::requestError;
           c.error = {asyncApi::queryDataAvailable, r.error};
@@ -579,7 +595,8 @@ struct TransferEngine::Impl {
   void close(const std::shared_ptr<HandleObject>& handle, bool notify, std::chrono::milliseconds delay) {
     if (handle->kind == HandleKind::request) {
       auto* request = static_cast<RequestObject*>(handle.get());
-      auto it = std::find_if(transfers.begin(), transfers.end(), [&](const auto& t) { return t->request.get() == request; });
+      auto it =
+          std::find_if(transfers.begin(), transfers.end(), [&](const auto& t) { return t->request.get() == request; });
       if (it != transfers.end()) {
         detach(**it);
         transfers.erase(it);
@@ -608,11 +625,19 @@ struct TransferEngine::Impl {
     std::uint32_t count = n.completion.count;
     AsyncResult error = n.completion.error;
     switch (n.status) {
-      case callbackStatus::readComplete: callback(n.handle.get(), context, n.status, n.buffer, count); break;
+      case callbackStatus::readComplete:
+        callback(n.handle.get(), context, n.status, n.buffer, count);
+        break;
       case callbackStatus::dataAvailable:
-      case callbackStatus::writeComplete: callback(n.handle.get(), context, n.status, &count, sizeof count); break;
-      case callbackStatus::requestError: callback(n.handle.get(), context, n.status, &error, sizeof error); break;
-      default: callback(n.handle.get(), context, n.status, nullptr, 0); break;
+      case callbackStatus::writeComplete:
+        callback(n.handle.get(), context, n.status, &count, sizeof count);
+        break;
+      case callbackStatus::requestError:
+        callback(n.handle.get(), context, n.status, &error, sizeof error);
+        break;
+      default:
+        callback(n.handle.get(), context, n.status, nullptr, 0);
+        break;
     }
   }
 
@@ -650,7 +675,8 @@ struct TransferEngine::Impl {
 
       const auto now = Clock::now();
       while (!delayed.empty()) {
-        auto due = std::min_element(delayed.begin(), delayed.end(), [](const auto& a, const auto& b) { return a.due < b.due; });
+        auto due = std::min_element(delayed.begin(), delayed.end(),
+                                    [](const auto& a, const auto& b) { return a.due < b.due; });
         if (due->due > now) {
           next = std::min(next, due->due);
           break;
@@ -712,9 +738,12 @@ void TransferEngine::kick(std::shared_ptr<RequestObject> request) {
 
 void TransferEngine::closeHandle(std::shared_ptr<HandleObject> handle, bool notify) {
   std::chrono::milliseconds delay{0};
-  if (handle->kind == HandleKind::request) delay = static_cast<RequestObject*>(handle.get())->session->overrides.handleClosingDelay;
-  if (handle->kind == HandleKind::connection) delay = static_cast<ConnectionObject*>(handle.get())->session->overrides.handleClosingDelay;
-  if (handle->kind == HandleKind::session) delay = static_cast<SessionObject*>(handle.get())->overrides.handleClosingDelay;
+  if (handle->kind == HandleKind::request)
+    delay = static_cast<RequestObject*>(handle.get())->session->overrides.handleClosingDelay;
+  if (handle->kind == HandleKind::connection)
+    delay = static_cast<ConnectionObject*>(handle.get())->session->overrides.handleClosingDelay;
+  if (handle->kind == HandleKind::session)
+    delay = static_cast<SessionObject*>(handle.get())->overrides.handleClosingDelay;
   impl_->post([impl = impl_.get(), handle = std::move(handle), notify, delay] { impl->close(handle, notify, delay); });
 }
 

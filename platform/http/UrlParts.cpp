@@ -29,7 +29,8 @@ bool crackUrl(std::u16string_view url, UrlComponents& components) {
   if (!narrow || narrow->empty()) return fail("invalid url");
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
   if (!parsed) return fail("no memory");
-  if (curl_url_set(parsed.get(), CURLUPART_URL, narrow->c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (curl_url_set(parsed.get(), CURLUPART_URL, narrow->c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
     return fail("invalid url");
   }
   auto scheme = part(parsed.get(), CURLUPART_SCHEME);
@@ -43,7 +44,8 @@ bool crackUrl(std::u16string_view url, UrlComponents& components) {
   auto fragment = part(parsed.get(), CURLUPART_FRAGMENT);
   if (!host || !port) return fail("invalid url");
   std::string hostText = *host;
-  if (hostText.size() > 2 && hostText.front() == '[' && hostText.back() == ']') hostText = hostText.substr(1, hostText.size() - 2);
+  if (hostText.size() > 2 && hostText.front() == '[' && hostText.back() == ']')
+    hostText = hostText.substr(1, hostText.size() - 2);
   const unsigned long portNumber = std::strtoul(port->c_str(), nullptr, 10);
   if (portNumber == 0 || portNumber > 65535) return fail("invalid url");
   std::string extra;

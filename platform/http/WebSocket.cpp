@@ -61,8 +61,8 @@ win32Error sendWebSocketUpgrade(const std::shared_ptr<RequestObject>& request) {
   }
   const auto& session = *request->session;
   target.host = request->connection->host;
-  target.port = request->connection->port != 0 ? request->connection->port
-                                               : (target.secure ? defaultHttpsPort : defaultHttpPort);
+  target.port =
+      request->connection->port != 0 ? request->connection->port : (target.secure ? defaultHttpsPort : defaultHttpPort);
   target.userAgent = session.userAgent;
   target.extraTrustedCaPem = session.overrides.extraTrustedCaPem;
   target.connectHost = target.host;
@@ -105,7 +105,8 @@ win32Error setWebSocketOption(HandleObject& handle, std::uint32_t optionId, cons
       object.connection->setKeepAliveInterval(std::chrono::milliseconds(value));
       return 0;
     }
-    default: return win32::winhttpInvalidOption;
+    default:
+      return win32::winhttpInvalidOption;
   }
 }
 

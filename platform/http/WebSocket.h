@@ -57,7 +57,7 @@ inline constexpr std::uint32_t binaryMessage = 0;   // whole message, or the las
 inline constexpr std::uint32_t binaryFragment = 1;  // a part; more of the message follows
 inline constexpr std::uint32_t utf8Message = 2;
 inline constexpr std::uint32_t utf8Fragment = 3;
-inline constexpr std::uint32_t close = 4;           // receive only: the peer's close frame
+inline constexpr std::uint32_t close = 4;  // receive only: the peer's close frame
 }  // namespace webSocketBufferType
 
 namespace webSocketCloseStatus {

@@ -197,7 +197,7 @@ struct WebSocketConnection::Impl {
     if (closeReceived) return;
     closeReceived = true;
     peerClose.status = reason.code == websocket::close_code::none ? webSocketCloseStatus::empty
-                                                                   : static_cast<std::uint16_t>(reason.code);
+                                                                  : static_cast<std::uint16_t>(reason.code);
     peerClose.reason = std::string(reason.reason.data(), reason.reason.size());
     changed.notify_all();
   }
@@ -291,7 +291,8 @@ struct WebSocketConnection::Impl {
   void handshake(const std::shared_ptr<UpgradeState>& s) {
     s->deadline->timer.cancel();
     s->deadline = arm(s->target.receiveTimeoutMs);
-    std::string hostHeader = s->target.host.find(':') != std::string::npos ? "[" + s->target.host + "]" : s->target.host;
+    std::string hostHeader =
+        s->target.host.find(':') != std::string::npos ? "[" + s->target.host + "]" : s->target.host;
     const std::uint16_t defaultPort = s->target.secure ? defaultHttpsPort : defaultHttpPort;
     if (s->target.port != defaultPort) hostHeader += ":" + std::to_string(s->target.port);
     withStream([&](auto& ws) {
@@ -307,15 +308,16 @@ struct WebSocketConnection::Impl {
       ws.async_handshake(s->response, hostHeader, s->target.target, [this, s](const boost::system::error_code& ec) {
         if (aborted || s->deadline->expired) return finishUpgrade(s, win32::winhttpOperationCancelled);
         if (ec && ec != websocket::error::upgrade_declined) {
-          return finishUpgrade(s, ec.category() == beast::http::make_error_code(beast::http::error::bad_version).category()
-                                      ? win32::winhttpInvalidServerResponse
-                                      : win32::winhttpConnectionError);
+          return finishUpgrade(s,
+                               ec.category() == beast::http::make_error_code(beast::http::error::bad_version).category()
+                                   ? win32::winhttpInvalidServerResponse
+                                   : win32::winhttpConnectionError);
         }
         auto& answer = s->answer;
         answer.status = s->response.result_int();
         answer.statusText = std::string(s->response.reason());
-        answer.version = "HTTP/" + std::to_string(s->response.version() / 10) + "." +
-                         std::to_string(s->response.version() % 10);
+        answer.version =
+            "HTTP/" + std::to_string(s->response.version() / 10) + "." + std::to_string(s->response.version() % 10);
         answer.rawHeaders = answer.version + " " + std::to_string(answer.status) + " " + answer.statusText + "\r\n";
         for (const auto& field : s->response) {
           answer.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
@@ -353,9 +355,8 @@ struct WebSocketConnection::Impl {
         pongPending = true;
         // An unsolicited pong keeps intermediaries from timing the idle connection out and asks
         // the peer for nothing.
-        withStream([&](auto& ws) {
-          ws.async_pong({}, [this](const boost::system::error_code&) { pongPending = false; });
-        });
+        withStream(
+            [&](auto& ws) { ws.async_pong({}, [this](const boost::system::error_code&) { pongPending = false; }); });
       }
       armKeepAlive();
     });
@@ -417,8 +418,8 @@ win32Error WebSocketConnection::send(std::uint32_t bufferType, const void* data,
     }
     impl_->sending = true;
   }
-  auto payload = std::make_shared<std::vector<char>>(static_cast<const char*>(data),
-                                                    static_cast<const char*>(data) + length);
+  auto payload =
+      std::make_shared<std::vector<char>>(static_cast<const char*>(data), static_cast<const char*>(data) + length);
   Impl* impl = impl_.get();
   const win32Error result = impl_->runBlocking([impl, payload, binary, fin, timeoutMs](std::shared_ptr<Waiter> waiter) {
     if (impl->aborted) return waiter->finish(win32::winhttpOperationCancelled);
@@ -486,33 +487,32 @@ win32Error WebSocketConnection::receive(void* buffer, std::uint32_t length, std:
     if (impl->aborted) return waiter->finish(win32::winhttpOperationCancelled);
     auto deadline = impl->arm(timeoutMs);
     impl->withStream([&](auto& ws) {
-      ws.async_read_some(
-          net::buffer(read->data),
-          [impl, read, deadline, waiter, &ws](const boost::system::error_code& ec, std::size_t count) {
-            deadline->timer.cancel();
-            if (!ec) {
-              read->count = count;
-              read->done = ws.is_message_done();
-              read->text = ws.got_text();
-              return waiter->finish(0);
-            }
-            bool closeSent = false;
-            {
-              std::lock_guard lock(impl->mutex);
-              closeSent = impl->closeSent;
-            }
-            // The peer's close frame; or, while our own close handshake runs, the read that it
-            // took over.
-            if (!impl->aborted && !deadline->expired &&
-                (ec == websocket::error::closed || (closeSent && ws.reason().code != websocket::close_code::none))) {
-              impl->recordPeerClose(ws.reason());
-              read->closed = true;
-              return waiter->finish(0);
-            }
-            const win32Error error = impl->failure(*deadline, win32::winhttpConnectionError);
-            impl->drop();
-            waiter->finish(error);
-          });
+      ws.async_read_some(net::buffer(read->data), [impl, read, deadline, waiter, &ws](
+                                                      const boost::system::error_code& ec, std::size_t count) {
+        deadline->timer.cancel();
+        if (!ec) {
+          read->count = count;
+          read->done = ws.is_message_done();
+          read->text = ws.got_text();
+          return waiter->finish(0);
+        }
+        bool closeSent = false;
+        {
+          std::lock_guard lock(impl->mutex);
+          closeSent = impl->closeSent;
+        }
+        // The peer's close frame; or, while our own close handshake runs, the read that it
+        // took over.
+        if (!impl->aborted && !deadline->expired &&
+            (ec == websocket::error::closed || (closeSent && ws.reason().code != websocket::close_code::none))) {
+          impl->recordPeerClose(ws.reason());
+          read->closed = true;
+          return waiter->finish(0);
+        }
+        const win32Error error = impl->failure(*deadline, win32::winhttpConnectionError);
+        impl->drop();
+        waiter->finish(error);
+      });
     });
   });
   std::lock_guard lock(impl_->mutex);

@@ -24,7 +24,7 @@ struct WebSocketUpgradeTarget {
   std::string host;  // as the caller named it: Host header, TLS name
   std::uint16_t port = 0;
   bool secure = false;
-  std::string target;  // path and query
+  std::string target;       // path and query
   std::string connectHost;  // where the TCP connection goes (a loopback remap, or `host`)
   std::uint16_t connectPort = 0;
   std::string userAgent;

@@ -108,7 +108,8 @@ Received receiveMessage(Handle webSocket, std::uint32_t bufferSize = 16384, std:
     whole.error = r.error;
     whole.type = r.type;
     whole.data += r.data;
-    if (r.error != 0 || (r.type != webSocketBufferType::binaryFragment && r.type != webSocketBufferType::utf8Fragment)) break;
+    if (r.error != 0 || (r.type != webSocketBufferType::binaryFragment && r.type != webSocketBufferType::utf8Fragment))
+      break;
   }
   if (parts) *parts = count;
   return whole;
@@ -321,9 +322,8 @@ TEST(WebSocketTests, RefusedUpgradeIsAnAnswerWithItsStatusAndCannotBeCompleted) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackWebSocketServer server;
-    server.setUpgradeHandler([&](const WebSocketUpgradeRecord&) {
-      return WebSocketUpgradeReply::refuse(c.status, R"({"error":"no"})");
-    });
+    server.setUpgradeHandler(
+        [&](const WebSocketUpgradeRecord&) { return WebSocketUpgradeReply::refuse(c.status, R"({"error":"no"})"); });
     Upgrade u;
     ASSERT_NO_FATAL_FAILURE(open(u, {.port = server.port()}));
     EXPECT_EQ(u.sendError, 0u);

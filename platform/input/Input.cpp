@@ -22,10 +22,20 @@ void applyKeyState(std::array<bool, 256>& state, std::uint32_t key, bool down) {
   state[key] = down;
   auto generic = [&](std::uint32_t g, std::uint32_t l, std::uint32_t r) { state[g] = state[l] || state[r]; };
   switch (key) {
-    case vk::lShift: case vk::rShift: generic(vk::shift, vk::lShift, vk::rShift); break;
-    case vk::lControl: case vk::rControl: generic(vk::control, vk::lControl, vk::rControl); break;
-    case vk::lMenu: case vk::rMenu: generic(vk::menu, vk::lMenu, vk::rMenu); break;
-    default: break;
+    case vk::lShift:
+    case vk::rShift:
+      generic(vk::shift, vk::lShift, vk::rShift);
+      break;
+    case vk::lControl:
+    case vk::rControl:
+      generic(vk::control, vk::lControl, vk::rControl);
+      break;
+    case vk::lMenu:
+    case vk::rMenu:
+      generic(vk::menu, vk::lMenu, vk::rMenu);
+      break;
+    default:
+      break;
   }
 }
 
@@ -278,8 +288,8 @@ std::uint32_t sendKeyboardInput(std::span<const KeyboardInput> inputs, win32Erro
       event.keyboard.scanCode = input.scan;
       event.keyVk = input.vk;
     }
-    event.keyboard.flags = llkhfInjected | ((input.flags & keyeventfExtendedKey) ? llkhfExtended : 0u) |
-                           (event.down ? 0u : llkhfUp);
+    event.keyboard.flags =
+        llkhfInjected | ((input.flags & keyeventfExtendedKey) ? llkhfExtended : 0u) | (event.down ? 0u : llkhfUp);
     event.keyboard.time = input.time != 0 ? input.time : tickCount();
     event.keyboard.extraInfo = input.extraInfo;
     Desktop::get().enqueue(std::move(event));
@@ -294,8 +304,8 @@ std::uint32_t sendMouseInput(std::span<const MouseButtonInput> inputs, win32Erro
     detail::PendingEvent event;
     event.isKeyboard = false;
     event.message = input.message;
-    event.down = input.message == wmMButtonDown || input.message == wmXButtonDown ||
-                 input.message == wmLButtonDown || input.message == wmRButtonDown;
+    event.down = input.message == wmMButtonDown || input.message == wmXButtonDown || input.message == wmLButtonDown ||
+                 input.message == wmRButtonDown;
     event.mouse.mouseData = input.mouseData;
     event.mouse.flags = llmhfInjected;
     event.mouse.time = input.time != 0 ? input.time : tickCount();

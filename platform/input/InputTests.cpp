@@ -106,8 +106,9 @@ TEST(InputHooks, InjectedInputComesBackMarkedWithItsExtraInformation) {
       return false;
     });
   });
-  const KeyboardInput inputs[] = {{static_cast<std::uint16_t>(vk::rMenu), 0, keyeventfExtendedKey, 0, 0x5A5A},
-                                  {static_cast<std::uint16_t>(vk::rMenu), 0, keyeventfExtendedKey | keyeventfKeyUp, 0, 0x5A5A}};
+  const KeyboardInput inputs[] = {
+      {static_cast<std::uint16_t>(vk::rMenu), 0, keyeventfExtendedKey, 0, 0x5A5A},
+      {static_cast<std::uint16_t>(vk::rMenu), 0, keyeventfExtendedKey | keyeventfKeyUp, 0, 0x5A5A}};
   EXPECT_EQ(sendKeyboardInput(inputs), 2u);
   control.waitUntilIdle();
   const auto events = seen->copy();
@@ -146,7 +147,8 @@ TEST(InputHooks, AHookThreadThatDoesNotPumpCostsOneTimeOutAndPassesTheKeyOn) {
   InputTestControl control;
   control.setHookTimeout(std::chrono::milliseconds(50));
   PumpThread thread;
-  auto hook = thread.run([] { return installKeyboardHook([](int, std::uint32_t, const KeyboardHookEvent&) { return true; }); });
+  auto hook =
+      thread.run([] { return installKeyboardHook([](int, std::uint32_t, const KeyboardHookEvent&) { return true; }); });
   std::promise<void> release;
   thread.block(release.get_future());
   EXPECT_FALSE(control.keyDown(keys::a)) << "an unanswered hook counts as passing the key on";

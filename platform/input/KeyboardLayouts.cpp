@@ -60,8 +60,8 @@ std::vector<KeyEntry> commonKeys() {
   static const char16_t* const functionNames[] = {u"F1", u"F2", u"F3", u"F4",  u"F5",  u"F6",
                                                   u"F7", u"F8", u"F9", u"F10", u"F11", u"F12"};
   for (std::uint16_t i = 0; i < 10; ++i) {
-    keys.push_back({static_cast<std::uint16_t>(0x3B + i), false, 0x70u + i, none, none, none, none, false,
-                    functionNames[i]});
+    keys.push_back(
+        {static_cast<std::uint16_t>(0x3B + i), false, 0x70u + i, none, none, none, none, false, functionNames[i]});
   }
   // The numeric keypad without the extended flag: the navigation keys' virtual keys (Num Lock off).
   const std::vector<KeyEntry> keypad = {
@@ -91,25 +91,27 @@ void addLetters(std::vector<KeyEntry>& keys, bool qwertz) {
     std::uint16_t scan;
     char letter;
   };
-  static constexpr Letter letters[] = {
-      {0x10, 'Q'}, {0x11, 'W'}, {0x12, 'E'}, {0x13, 'R'}, {0x14, 'T'}, {0x15, 'Y'}, {0x16, 'U'},
-      {0x17, 'I'}, {0x18, 'O'}, {0x19, 'P'}, {0x1E, 'A'}, {0x1F, 'S'}, {0x20, 'D'}, {0x21, 'F'},
-      {0x22, 'G'}, {0x23, 'H'}, {0x24, 'J'}, {0x25, 'K'}, {0x26, 'L'}, {0x2C, 'Z'}, {0x2D, 'X'},
-      {0x2E, 'C'}, {0x2F, 'V'}, {0x30, 'B'}, {0x31, 'N'}, {0x32, 'M'}};
+  static constexpr Letter letters[] = {{0x10, 'Q'}, {0x11, 'W'}, {0x12, 'E'}, {0x13, 'R'}, {0x14, 'T'}, {0x15, 'Y'},
+                                       {0x16, 'U'}, {0x17, 'I'}, {0x18, 'O'}, {0x19, 'P'}, {0x1E, 'A'}, {0x1F, 'S'},
+                                       {0x20, 'D'}, {0x21, 'F'}, {0x22, 'G'}, {0x23, 'H'}, {0x24, 'J'}, {0x25, 'K'},
+                                       {0x26, 'L'}, {0x2C, 'Z'}, {0x2D, 'X'}, {0x2E, 'C'}, {0x2F, 'V'}, {0x30, 'B'},
+                                       {0x31, 'N'}, {0x32, 'M'}};
   static const char16_t* const names[26] = {u"A", u"B", u"C", u"D", u"E", u"F", u"G", u"H", u"I",
                                             u"J", u"K", u"L", u"M", u"N", u"O", u"P", u"Q", u"R",
                                             u"S", u"T", u"U", u"V", u"W", u"X", u"Y", u"Z"};
   for (const auto& entry : letters) {
     char letter = entry.letter;
-    if (qwertz && letter == 'Y') letter = 'Z';
-    else if (qwertz && letter == 'Z') letter = 'Y';
+    if (qwertz && letter == 'Y')
+      letter = 'Z';
+    else if (qwertz && letter == 'Z')
+      letter = 'Y';
     char16_t altGr = none;
     if (qwertz && letter == 'Q') altGr = u'@';
     if (qwertz && letter == 'E') altGr = u'\u20AC';
     if (qwertz && letter == 'M') altGr = u'\u00B5';
     const auto upper = static_cast<char16_t>(letter);
-    keys.push_back({entry.scan, false, static_cast<std::uint32_t>(letter), static_cast<char16_t>(upper + 0x20),
-                    upper, static_cast<char16_t>(upper - 0x40), altGr, false, names[letter - 'A']});
+    keys.push_back({entry.scan, false, static_cast<std::uint32_t>(letter), static_cast<char16_t>(upper + 0x20), upper,
+                    static_cast<char16_t>(upper - 0x40), altGr, false, names[letter - 'A']});
   }
 }
 
@@ -173,10 +175,10 @@ std::vector<KeyEntry> germanKeys() {
     const char16_t* name;
   };
   static constexpr Rename renames[] = {
-      {0x1D, false, u"Strg"},       {0x1D, true, u"Strg-Rechts"}, {0x38, true, u"Alt Gr"},
-      {0x2A, false, u"Umschalt"},   {0x36, false, u"Umschalt Rechts"}, {0x39, false, u"Leer"},
-      {0x1C, false, u"Eingabe"},    {0x0E, false, u"R\u00FCck"},   {0x53, true, u"Entf"},
-      {0x3A, false, u"Feststell"}, {0x5B, true, u"Linke Windows"}, {0x5C, true, u"Rechte Windows"},
+      {0x1D, false, u"Strg"},      {0x1D, true, u"Strg-Rechts"},      {0x38, true, u"Alt Gr"},
+      {0x2A, false, u"Umschalt"},  {0x36, false, u"Umschalt Rechts"}, {0x39, false, u"Leer"},
+      {0x1C, false, u"Eingabe"},   {0x0E, false, u"R\u00FCck"},       {0x53, true, u"Entf"},
+      {0x3A, false, u"Feststell"}, {0x5B, true, u"Linke Windows"},    {0x5C, true, u"Rechte Windows"},
   };
   for (auto& key : keys) {
     for (const auto& rename : renames) {
@@ -203,10 +205,17 @@ const KeyEntry* byScan(const std::vector<KeyEntry>& table, std::uint16_t scan, b
 
 const KeyEntry* byVk(const std::vector<KeyEntry>& table, std::uint32_t key) {
   switch (key) {
-    case vk::shift: key = vk::lShift; break;
-    case vk::control: key = vk::lControl; break;
-    case vk::menu: key = vk::lMenu; break;
-    default: break;
+    case vk::shift:
+      key = vk::lShift;
+      break;
+    case vk::control:
+      key = vk::lControl;
+      break;
+    case vk::menu:
+      key = vk::lMenu;
+      break;
+    default:
+      break;
   }
   for (const auto& entry : table) {
     if (entry.vk == key) return &entry;
@@ -216,10 +225,17 @@ const KeyEntry* byVk(const std::vector<KeyEntry>& table, std::uint32_t key) {
 
 std::uint32_t unsided(std::uint32_t key) {
   switch (key) {
-    case vk::lShift: case vk::rShift: return vk::shift;
-    case vk::lControl: case vk::rControl: return vk::control;
-    case vk::lMenu: case vk::rMenu: return vk::menu;
-    default: return key;
+    case vk::lShift:
+    case vk::rShift:
+      return vk::shift;
+    case vk::lControl:
+    case vk::rControl:
+      return vk::control;
+    case vk::lMenu:
+    case vk::rMenu:
+      return vk::menu;
+    default:
+      return key;
   }
 }
 
@@ -259,10 +275,14 @@ TranslatedKey toUnicode(std::uint32_t key, std::uint32_t scanCode, std::span<con
   const bool ctrl = down(vk::control) || down(vk::lControl) || down(vk::rControl);
   const bool alt = down(vk::menu) || down(vk::lMenu) || down(vk::rMenu);
   char16_t unit = none;
-  if (ctrl && alt) unit = entry->altGr;
-  else if (ctrl) unit = entry->ctrl;
-  else if (alt) unit = none;
-  else unit = shift ? entry->shift : entry->plain;
+  if (ctrl && alt)
+    unit = entry->altGr;
+  else if (ctrl)
+    unit = entry->ctrl;
+  else if (alt)
+    unit = none;
+  else
+    unit = shift ? entry->shift : entry->plain;
   if (unit == none) return {};
   if (entry->dead && !ctrl && !alt) return TranslatedKey{-1, {}};
   return TranslatedKey{1, std::u16string(1, unit)};

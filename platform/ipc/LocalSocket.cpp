@@ -16,8 +16,7 @@ std::optional<std::filesystem::path> privateRuntimeFolder(std::string_view name)
   const std::filesystem::path base = *runtime / std::string(name);
   if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
   struct stat st {};
-  if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 0077) != 0) {
+  if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) {
     return std::nullopt;
   }
   return base;

@@ -52,7 +52,8 @@ std::optional<std::string> addressOf(std::u16string_view pipeName, sockaddr_un& 
 win32Error waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline, const CancelEvent& cancel) {
   for (;;) {
     if (cancel.isSet()) return win32::cancelled;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return win32::timeout;
     pollfd fds[2] = {{fd, events, 0}, {cancel.waitHandle(), POLLIN, 0}};
     const int r = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));

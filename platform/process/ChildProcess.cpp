@@ -180,7 +180,9 @@ bool ChildProcess::resume() {
 
 bool ChildProcess::held() const noexcept { return impl_->gate >= 0 && !impl_->reaped; }
 
-void ChildProcess::joinJob(std::shared_ptr<const std::atomic<int>> exitCode) { impl_->jobExitCode = std::move(exitCode); }
+void ChildProcess::joinJob(std::shared_ptr<const std::atomic<int>> exitCode) {
+  impl_->jobExitCode = std::move(exitCode);
+}
 
 std::filesystem::path currentExecutablePath() {
   std::error_code ec;

@@ -26,8 +26,8 @@
 namespace murmurquill::platform {
 
 struct ChildProcessOptions {
-  std::filesystem::path program;            // absolute
-  std::vector<std::string> arguments;       // argv[1..], UTF-8
+  std::filesystem::path program;                            // absolute
+  std::vector<std::string> arguments;                       // argv[1..], UTF-8
   std::map<std::string, std::string> environmentOverrides;  // added to (or replacing in) ours
   std::vector<std::string> environmentRemovals;
   bool killOnDestroy = false;
@@ -38,7 +38,7 @@ struct ChildProcessOptions {
 class KillOnCloseJob;
 
 class ChildProcess {
-public:
+ public:
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -57,7 +57,7 @@ public:
   // Lets a child started suspended run its program; false when it was not held (or no longer).
   bool resume();
 
-private:
+ private:
   friend class KillOnCloseJob;
   ChildProcess() = default;
   // True while the child is held before its program.

@@ -14,16 +14,15 @@ struct SplitCase {
 TEST(SplitCommandLine, FollowsQuoteAndBackslashRules) {
   const SplitCase cases[] = {
       {"plain words split at blanks and tabs", u"app a\tb  c", {u"app", u"a", u"b", u"c"}},
-      {"quoted program name keeps its blank", u"\"C:\\Program Files\\app.exe\" x",
+      {"quoted program name keeps its blank",
+       u"\"C:\\Program Files\\app.exe\" x",
        {u"C:\\Program Files\\app.exe", u"x"}},
       {"backslashes in the program name stay", u"C:\\a\\b.exe", {u"C:\\a\\b.exe"}},
       {"quotes group an argument", u"app \"a b\" c", {u"app", u"a b", u"c"}},
       {"backslashes not before a quote stay", u"app a\\\\b\\c", {u"app", u"a\\\\b\\c"}},
-      {"two backslashes before a quote give one and open quoting", u"app a\\\\\"b c\"",
-       {u"app", u"a\\b c"}},
+      {"two backslashes before a quote give one and open quoting", u"app a\\\\\"b c\"", {u"app", u"a\\b c"}},
       {"one backslash before a quote gives a literal quote", u"app a\\\"b", {u"app", u"a\"b"}},
-      {"three backslashes before a quote give one and a quote", u"app a\\\\\\\"b",
-       {u"app", u"a\\\"b"}},
+      {"three backslashes before a quote give one and a quote", u"app a\\\\\\\"b", {u"app", u"a\\\"b"}},
       {"doubled quote inside quotes is a literal quote", u"app \"a\"\"b\"", {u"app", u"a\"b"}},
       {"empty quoted argument is kept", u"app \"\" x", {u"app", u"", u"x"}},
       {"trailing blanks add nothing", u"app x   ", {u"app", u"x"}},
@@ -43,9 +42,15 @@ TEST(SplitCommandLine, EmptyLineGivesTheProgramOnly) {
 }
 
 TEST(QuoteCommandLineArgument, RoundTripsAwkwardArguments) {
-  const std::vector<std::u16string> args = {
-      u"app", u"", u"a b", u"quote\"inside", u"ends with slash\\", u"C:\\dir\\\\", u"\\\\\"", u"tab\there",
-      u"murmurquill://tone-share?code=AB12CD34&n=x"};
+  const std::vector<std::u16string> args = {u"app",
+                                            u"",
+                                            u"a b",
+                                            u"quote\"inside",
+                                            u"ends with slash\\",
+                                            u"C:\\dir\\\\",
+                                            u"\\\\\"",
+                                            u"tab\there",
+                                            u"murmurquill://tone-share?code=AB12CD34&n=x"};
   EXPECT_EQ(splitCommandLine(joinCommandLine(args)), args);
 }
 

@@ -36,7 +36,8 @@ TEST(ChildProcess, RunsProgramAndReportsExitCode) {
 }
 
 TEST(ChildProcess, TerminateAsksTheChildToEnd) {
-  auto child = ChildProcess::start({"/bin/sh", {"-c", "trap 'exit 5' TERM; while :; do sleep 0.01; done"}, {}, {}, true});
+  auto child =
+      ChildProcess::start({"/bin/sh", {"-c", "trap 'exit 5' TERM; while :; do sleep 0.01; done"}, {}, {}, true});
   ASSERT_NE(child, nullptr);
   // Give the shell a moment to install its trap: retry the request until the child ends.
   std::optional<int> code;

@@ -14,13 +14,13 @@
 namespace murmurquill::platform {
 
 class TerminationRequests {
-public:
+ public:
   static std::unique_ptr<TerminationRequests> start(std::function<void()> onRequest);
   ~TerminationRequests();
   TerminationRequests(const TerminationRequests&) = delete;
   TerminationRequests& operator=(const TerminationRequests&) = delete;
 
-private:
+ private:
   TerminationRequests() = default;
   struct Impl;
   std::unique_ptr<Impl> impl_;

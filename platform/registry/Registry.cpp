@@ -89,37 +89,53 @@ std::optional<std::vector<std::string>> splitKey(std::string_view key) {
 
 std::uint32_t restrictBitFor(ValueType type) {
   switch (type) {
-    case ValueType::string: return restrictType::string;
-    case ValueType::expandString: return restrictType::expandString;
-    case ValueType::binary: return restrictType::binary;
-    case ValueType::dword: return restrictType::dword;
-    case ValueType::multiString: return restrictType::multiString;
-    case ValueType::qword: return restrictType::qword;
-    case ValueType::none: return 0x1;
+    case ValueType::string:
+      return restrictType::string;
+    case ValueType::expandString:
+      return restrictType::expandString;
+    case ValueType::binary:
+      return restrictType::binary;
+    case ValueType::dword:
+      return restrictType::dword;
+    case ValueType::multiString:
+      return restrictType::multiString;
+    case ValueType::qword:
+      return restrictType::qword;
+    case ValueType::none:
+      return 0x1;
   }
   return 0;
 }
 
 win32Error errnoToWin32(int e) {
   switch (e) {
-    case ENOENT: return win32::fileNotFound;
-    case ENOTDIR: return win32::pathNotFound;
+    case ENOENT:
+      return win32::fileNotFound;
+    case ENOTDIR:
+      return win32::pathNotFound;
     case EACCES:
     case EPERM:
-    case EROFS: return win32::accessDenied;
-    case ENOSPC: return win32::diskFull;
-    default: return win32::invalidData;
+    case EROFS:
+      return win32::accessDenied;
+    case ENOSPC:
+      return win32::diskFull;
+    default:
+      return win32::invalidData;
   }
 }
 
 std::size_t dataSize(const RegistryValue& v) {
   switch (v.type) {
-    case ValueType::dword: return 4;
-    case ValueType::qword: return 8;
+    case ValueType::dword:
+      return 4;
+    case ValueType::qword:
+      return 8;
     case ValueType::string:
     case ValueType::expandString:
-    case ValueType::multiString: return v.text.size() + 1;
-    default: return v.bytes.size();
+    case ValueType::multiString:
+      return v.text.size() + 1;
+    default:
+      return v.bytes.size();
   }
 }
 
@@ -128,12 +144,20 @@ json encodeValue(std::string_view name, const RegistryValue& v) {
   j["name"] = std::string(name);
   j["type"] = static_cast<std::uint32_t>(v.type);
   switch (v.type) {
-    case ValueType::dword: j["data"] = static_cast<std::uint32_t>(v.number); break;
-    case ValueType::qword: j["data"] = v.number; break;
+    case ValueType::dword:
+      j["data"] = static_cast<std::uint32_t>(v.number);
+      break;
+    case ValueType::qword:
+      j["data"] = v.number;
+      break;
     case ValueType::string:
     case ValueType::expandString:
-    case ValueType::multiString: j["data"] = v.text; break;
-    default: j["data"] = v.bytes; break;
+    case ValueType::multiString:
+      j["data"] = v.text;
+      break;
+    default:
+      j["data"] = v.bytes;
+      break;
   }
   return j;
 }
@@ -305,17 +329,15 @@ struct RegistryHive::State {
   }
 };
 
-RegistryHive::RegistryHive(fs::path root) : state_(std::make_shared<State>()) {
-  state_->root = std::move(root);
-}
+RegistryHive::RegistryHive(fs::path root) : state_(std::make_shared<State>()) { state_->root = std::move(root); }
 RegistryHive::~RegistryHive() = default;
 RegistryHive::RegistryHive(const RegistryHive&) = default;
 RegistryHive& RegistryHive::operator=(const RegistryHive&) = default;
 
 const fs::path& RegistryHive::root() const noexcept { return state_->root; }
 
-win32Error RegistryHive::getValue(std::string_view key, std::string_view name,
-                                  std::uint32_t restrictFlags, RegistryValue& out) const {
+win32Error RegistryHive::getValue(std::string_view key, std::string_view name, std::uint32_t restrictFlags,
+                                  RegistryValue& out) const {
   if (auto fault = state_->faultFor(key, name)) return *fault;
   const auto where = state_->locate(key);
   if (!where) return win32::invalidParameter;
@@ -330,16 +352,14 @@ win32Error RegistryHive::getValue(std::string_view key, std::string_view name,
   return win32::success;
 }
 
-win32Error RegistryHive::getDword(std::string_view key, std::string_view name,
-                                  std::uint32_t& out) const {
+win32Error RegistryHive::getDword(std::string_view key, std::string_view name, std::uint32_t& out) const {
   RegistryValue v;
   const win32Error e = getValue(key, name, restrictType::dword, v);
   if (e == win32::success) out = static_cast<std::uint32_t>(v.number);
   return e;
 }
 
-win32Error RegistryHive::getQword(std::string_view key, std::string_view name,
-                                  std::uint64_t& out) const {
+win32Error RegistryHive::getQword(std::string_view key, std::string_view name, std::uint64_t& out) const {
   RegistryValue v;
   const win32Error e = getValue(key, name, restrictType::qword, v);
   if (e == win32::success) out = v.number;
@@ -349,16 +369,14 @@ win32Error RegistryHive::getQword(std::string_view key, std::string_view name,
 win32Error RegistryHive::getString(std::string_view key, std::string_view name, std::string& out,
                                    std::size_t bufferBytes) const {
   RegistryValue v;
-  const win32Error e =
-      getValue(key, name, restrictType::string | restrictType::expandString, v);
+  const win32Error e = getValue(key, name, restrictType::string | restrictType::expandString, v);
   if (e != win32::success) return e;
   if (v.text.size() + 1 > bufferBytes) return win32::moreData;
   out = std::move(v.text);
   return win32::success;
 }
 
-win32Error RegistryHive::setValue(std::string_view key, std::string_view name,
-                                  const RegistryValue& value) {
+win32Error RegistryHive::setValue(std::string_view key, std::string_view name, const RegistryValue& value) {
   if (auto fault = state_->faultFor(key, name)) return *fault;
   const auto where = state_->locate(key);
   if (!where) return win32::invalidParameter;
@@ -393,8 +411,7 @@ win32Error RegistryHive::setDword(std::string_view key, std::string_view name, s
   return setValue(key, name, RegistryValue::fromDword(value));
 }
 
-win32Error RegistryHive::setString(std::string_view key, std::string_view name,
-                                   std::string_view value) {
+win32Error RegistryHive::setString(std::string_view key, std::string_view name, std::string_view value) {
   return setValue(key, name, RegistryValue::fromString(std::string(value)));
 }
 

@@ -52,8 +52,7 @@ TEST_F(RegistryTest, ReadResultsCallersBranchOn) {
       {"missing value in existing key", diagnosticsKey, "Absent", win32::fileNotFound},
       {"string where a dword is asked", diagnosticsKey, "AsString", win32::unsupportedType},
       {"dword zero reads", diagnosticsKey, "Enabled", win32::success},
-      {"case of key and value ignored", "SOFTWARE\\murmurquill\\DIAGNOSTICS", "ENABLED",
-       win32::success},
+      {"case of key and value ignored", "SOFTWARE\\murmurquill\\DIAGNOSTICS", "ENABLED", win32::success},
       {"parent key holding only a string", "Software\\MurmurQuill", "Name", win32::unsupportedType},
       {"dot-dot component refused", "Software\\..\\..\\etc", "x", win32::invalidParameter},
       {"slash inside a component refused", "Software\\a/b", "x", win32::invalidParameter},
@@ -131,9 +130,8 @@ TEST_F(RegistryTest, InjectedFaultsAnswerForTheValueOrTheWholeKey) {
 TEST_F(RegistryTest, AnotherWriterBetweenAWriteAndItsReadBackIsSeen) {
   RegistryHive hive(root_);
   RegistryHive otherProcess(root_);
-  hive.interceptNextWrite("A\\Id", "DeviceId", [&] {
-    EXPECT_EQ(otherProcess.setString("A\\Id", "DeviceId", "theirs"), win32::success);
-  });
+  hive.interceptNextWrite("A\\Id", "DeviceId",
+                          [&] { EXPECT_EQ(otherProcess.setString("A\\Id", "DeviceId", "theirs"), win32::success); });
   EXPECT_EQ(hive.setString("A\\Id", "DeviceId", "mine"), win32::success);
   std::string stored;
   ASSERT_EQ(hive.getString("A\\Id", "DeviceId", stored), win32::success);
@@ -159,7 +157,11 @@ TEST_F(RegistryTest, DeleteValueAndTree) {
 TEST_F(RegistryTest, CorruptKeyFileReadsAsInvalidDataAndIsRewrittenOnWrite) {
   RegistryHive hive(root_);
   ASSERT_EQ(hive.setDword("K", "v", 1), win32::success);
-  { std::FILE* f = std::fopen((root_ / "k.key").c_str(), "w"); std::fputs("{not json", f); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen((root_ / "k.key").c_str(), "w");
+    std::fputs("{not json", f);
+    std::fclose(f);
+  }
   std::uint32_t out = 0;
   EXPECT_EQ(hive.getDword("K", "v", out), win32::invalidData);
   EXPECT_EQ(hive.setDword("K", "v", 2), win32::success);

@@ -97,8 +97,8 @@ std::uint32_t NamedMutex::wait(std::chrono::milliseconds timeout) {
   if (!valid()) return wait::failed;
   const auto me = std::this_thread::get_id();
   const bool forever = timeout == infiniteWait;
-  const auto deadline = forever ? std::chrono::steady_clock::time_point::max()
-                                : std::chrono::steady_clock::now() + timeout;
+  const auto deadline =
+      forever ? std::chrono::steady_clock::time_point::max() : std::chrono::steady_clock::now() + timeout;
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     {

@@ -30,6 +30,6 @@ namespace murmurquill::platform::detail {
 // Every open handle of a named object holds a shared record lock (an open-file-description lock,
 // independent of the share locks of platform/fs) on one byte far past the end of the object's
 // file. Whoever can take it exclusively knows no other handle is open.
-bool holdLiveness(int fd) noexcept;      // shared; false if an exclusive holder is there
-bool tryLastHandle(int fd) noexcept;     // upgrade to exclusive; true when no other handle is open
+bool holdLiveness(int fd) noexcept;   // shared; false if an exclusive holder is there
+bool tryLastHandle(int fd) noexcept;  // upgrade to exclusive; true when no other handle is open
 }  // namespace murmurquill::platform::detail

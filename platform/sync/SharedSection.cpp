@@ -21,7 +21,8 @@ bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 // Whether the name (following a file-backed section's link) still leads to the open file.
 bool nameLeadsTo(const std::filesystem::path& name, int fd) {
-  struct stat byName {}, byFd {};
+  struct stat byName {
+  }, byFd{};
   return ::stat(name.c_str(), &byName) == 0 && ::fstat(fd, &byFd) == 0 && sameInode(byName, byFd);
 }
 

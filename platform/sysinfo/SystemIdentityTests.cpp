@@ -35,8 +35,8 @@ TEST(SystemIdentity, LanguageAndCountryComeFromTheLocaleEnvironment) {
 TEST(SystemIdentity, OverridesNestAndRestore) {
   const auto realVersion = operatingSystemVersion();
   {
-    ScopedSystemIdentityOverride outer({.manufacturer = std::optional<std::string>("Outer"),
-                                        .osVersion = std::optional<OsVersion>()});
+    ScopedSystemIdentityOverride outer(
+        {.manufacturer = std::optional<std::string>("Outer"), .osVersion = std::optional<OsVersion>()});
     EXPECT_EQ(systemManufacturer(), "Outer");
     EXPECT_EQ(operatingSystemVersion(), std::nullopt);
     {

@@ -122,8 +122,7 @@ bool spendProviderTime(const ProviderDelay& delay, const Connection* connection)
 // Reads one value of a node under the model's lock, honouring removal and scripted failures, then
 // lets the provider's time pass outside the lock.
 template <class T, class Getter>
-UiaRead<T> readNode(const std::shared_ptr<Node>& node, const Connection* connection, const char* what,
-                    Getter getter) {
+UiaRead<T> readNode(const std::shared_ptr<Node>& node, const Connection* connection, const char* what, Getter getter) {
   UiaRead<T> result;
   if (!node) {
     result.hr = hr::pointer;
@@ -152,49 +151,87 @@ UiaRead<T> readNode(const std::shared_ptr<Node>& node, const Connection* connect
 // The failure key of a property read by id (the same key as its named read).
 const char* propertyFailureKey(std::int32_t id) {
   switch (id) {
-    case propertyId::runtimeId: return "runtimeId";
-    case propertyId::boundingRectangle: return "bounds";
-    case propertyId::processId: return "processId";
-    case propertyId::controlType: return "controlType";
-    case propertyId::name: return "name";
-    case propertyId::hasKeyboardFocus: return "keyboardFocus";
-    case propertyId::isKeyboardFocusable: return "keyboardFocusable";
-    case propertyId::isEnabled: return "enabled";
-    case propertyId::automationId: return "automationId";
-    case propertyId::className: return "className";
-    case propertyId::helpText: return "helpText";
-    case propertyId::isPassword: return "password";
-    case propertyId::nativeWindowHandle: return "nativeWindow";
-    case propertyId::isOffscreen: return "offscreen";
-    case propertyId::frameworkId: return "frameworkId";
-    case propertyId::value: return "valueProperty";
-    case propertyId::legacyValue: return "legacyValue";
-    case propertyId::ariaRole: return "ariaRole";
-    case propertyId::ariaProperties: return "ariaProperties";
-    default: return "property";
+    case propertyId::runtimeId:
+      return "runtimeId";
+    case propertyId::boundingRectangle:
+      return "bounds";
+    case propertyId::processId:
+      return "processId";
+    case propertyId::controlType:
+      return "controlType";
+    case propertyId::name:
+      return "name";
+    case propertyId::hasKeyboardFocus:
+      return "keyboardFocus";
+    case propertyId::isKeyboardFocusable:
+      return "keyboardFocusable";
+    case propertyId::isEnabled:
+      return "enabled";
+    case propertyId::automationId:
+      return "automationId";
+    case propertyId::className:
+      return "className";
+    case propertyId::helpText:
+      return "helpText";
+    case propertyId::isPassword:
+      return "password";
+    case propertyId::nativeWindowHandle:
+      return "nativeWindow";
+    case propertyId::isOffscreen:
+      return "offscreen";
+    case propertyId::frameworkId:
+      return "frameworkId";
+    case propertyId::value:
+      return "valueProperty";
+    case propertyId::legacyValue:
+      return "legacyValue";
+    case propertyId::ariaRole:
+      return "ariaRole";
+    case propertyId::ariaProperties:
+      return "ariaProperties";
+    default:
+      return "property";
   }
 }
 
 PropertyValue propertyOf(const ScriptedElement& e, std::int32_t id) {
   switch (id) {
-    case propertyId::processId: return static_cast<std::int32_t>(e.processId);
-    case propertyId::controlType: return e.controlType;
-    case propertyId::name: return e.name;
-    case propertyId::hasKeyboardFocus: return e.keyboardFocus;
-    case propertyId::isKeyboardFocusable: return e.keyboardFocusable;
-    case propertyId::isEnabled: return e.enabled;
-    case propertyId::automationId: return e.automationId;
-    case propertyId::className: return e.className;
-    case propertyId::helpText: return e.helpText;
-    case propertyId::isPassword: return e.password;
-    case propertyId::nativeWindowHandle: return static_cast<std::int32_t>(e.nativeWindow);
-    case propertyId::isOffscreen: return e.offscreen;
-    case propertyId::frameworkId: return e.frameworkId;
-    case propertyId::value: return e.valueProperty ? PropertyValue(*e.valueProperty) : PropertyValue{};
-    case propertyId::legacyValue: return e.legacyValue ? PropertyValue(*e.legacyValue) : PropertyValue{};
-    case propertyId::ariaRole: return e.ariaRole ? PropertyValue(*e.ariaRole) : PropertyValue{};
-    case propertyId::ariaProperties: return e.ariaProperties;
-    default: return PropertyValue{};
+    case propertyId::processId:
+      return static_cast<std::int32_t>(e.processId);
+    case propertyId::controlType:
+      return e.controlType;
+    case propertyId::name:
+      return e.name;
+    case propertyId::hasKeyboardFocus:
+      return e.keyboardFocus;
+    case propertyId::isKeyboardFocusable:
+      return e.keyboardFocusable;
+    case propertyId::isEnabled:
+      return e.enabled;
+    case propertyId::automationId:
+      return e.automationId;
+    case propertyId::className:
+      return e.className;
+    case propertyId::helpText:
+      return e.helpText;
+    case propertyId::isPassword:
+      return e.password;
+    case propertyId::nativeWindowHandle:
+      return static_cast<std::int32_t>(e.nativeWindow);
+    case propertyId::isOffscreen:
+      return e.offscreen;
+    case propertyId::frameworkId:
+      return e.frameworkId;
+    case propertyId::value:
+      return e.valueProperty ? PropertyValue(*e.valueProperty) : PropertyValue{};
+    case propertyId::legacyValue:
+      return e.legacyValue ? PropertyValue(*e.legacyValue) : PropertyValue{};
+    case propertyId::ariaRole:
+      return e.ariaRole ? PropertyValue(*e.ariaRole) : PropertyValue{};
+    case propertyId::ariaProperties:
+      return e.ariaProperties;
+    default:
+      return PropertyValue{};
   }
 }
 
@@ -295,7 +332,8 @@ void raisePropertyChangedFor(const std::shared_ptr<Node>& sender, std::int32_t i
   }
   if (calls.empty()) return;
   deliverOnModelThread([calls, sender, id, value] {
-    for (const auto& call : calls) call.handler->handlePropertyChangedEvent(Element(sender, call.connection), id, value);
+    for (const auto& call : calls)
+      call.handler->handlePropertyChangedEvent(Element(sender, call.connection), id, value);
   });
 }
 
@@ -326,7 +364,8 @@ UiaRead<std::u16string> TextRange::text(std::int32_t maxLength) const {
     const auto from = std::min(start, e.text.size());
     const auto to = std::min(std::max(end, from), e.text.size());
     std::u16string text = e.text.substr(from, to - from);
-    if (maxLength >= 0 && text.size() > static_cast<std::size_t>(maxLength)) text.resize(static_cast<std::size_t>(maxLength));
+    if (maxLength >= 0 && text.size() > static_cast<std::size_t>(maxLength))
+      text.resize(static_cast<std::size_t>(maxLength));
     return text;
   });
 }
@@ -363,7 +402,8 @@ hresult TextRange::moveEndpointByRange(Endpoint mine, const TextRange& other, En
 }
 
 UiaRead<std::int32_t> TextRange::moveEndpointByUnit(Endpoint endpoint, TextUnit unit, std::int32_t count) {
-  auto length = readNode<std::size_t>(node_, connection_.get(), "move", [](const ScriptedElement& e) { return e.text.size(); });
+  auto length =
+      readNode<std::size_t>(node_, connection_.get(), "move", [](const ScriptedElement& e) { return e.text.size(); });
   UiaRead<std::int32_t> result;
   result.hr = length.hr;
   if (!length.ok()) return result;
@@ -372,8 +412,8 @@ UiaRead<std::int32_t> TextRange::moveEndpointByUnit(Endpoint endpoint, TextUnit 
     return result;
   }
   std::size_t& point = endpoint == Endpoint::start ? start_ : end_;
-  const auto target = std::clamp<std::int64_t>(static_cast<std::int64_t>(point) + count, 0,
-                                               static_cast<std::int64_t>(length.value));
+  const auto target =
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(point) + count, 0, static_cast<std::int64_t>(length.value));
   result.value = static_cast<std::int32_t>(target - static_cast<std::int64_t>(point));
   point = static_cast<std::size_t>(target);
   if (start_ > end_) (endpoint == Endpoint::start ? end_ : start_) = point;
@@ -381,7 +421,8 @@ UiaRead<std::int32_t> TextRange::moveEndpointByUnit(Endpoint endpoint, TextUnit 
 }
 
 hresult TextRange::expandToEnclosingUnit(TextUnit unit) {
-  auto text = readNode<std::u16string>(node_, connection_.get(), "expand", [](const ScriptedElement& e) { return e.text; });
+  auto text =
+      readNode<std::u16string>(node_, connection_.get(), "expand", [](const ScriptedElement& e) { return e.text; });
   if (!text.ok()) return text.hr;
   if (unit == TextUnit::character) {
     if (end_ == start_ && end_ < text.value.size()) ++end_;
@@ -425,11 +466,13 @@ UiaRead<std::u16string> ValuePattern::value() const {
 }
 
 UiaRead<bool> ValuePattern::isReadOnly() const {
-  return readNode<bool>(node_, connection_.get(), "isReadOnly", [](const ScriptedElement& e) { return e.valueReadOnly; });
+  return readNode<bool>(node_, connection_.get(), "isReadOnly",
+                        [](const ScriptedElement& e) { return e.valueReadOnly; });
 }
 
 UiaRead<std::uint32_t> LegacyAccessiblePattern::role() const {
-  return readNode<std::uint32_t>(node_, connection_.get(), "legacyRole", [](const ScriptedElement& e) { return e.legacyRole; });
+  return readNode<std::uint32_t>(node_, connection_.get(), "legacyRole",
+                                 [](const ScriptedElement& e) { return e.legacyRole; });
 }
 
 UiaRead<std::uint32_t> LegacyAccessiblePattern::state() const {
@@ -459,8 +502,8 @@ UiaRead<std::vector<Element>> SelectionPattern::selection() const {
 Element::Element(std::shared_ptr<Node> node, std::shared_ptr<const Connection> connection)
     : node_(std::move(node)), connection_(std::move(connection)) {}
 
-#define MQ_ELEMENT_READ(Type, method, key, expression) \
-  UiaRead<Type> Element::method() const {              \
+#define MQ_ELEMENT_READ(Type, method, key, expression)                                                         \
+  UiaRead<Type> Element::method() const {                                                                      \
     return readNode<Type>(node_, connection_.get(), key, [](const ScriptedElement& e) { return expression; }); \
   }
 
@@ -786,8 +829,8 @@ hresult Automation::addAutomationEventHandler(std::int32_t eventId, const Elemen
                                               const CacheRequest*, std::shared_ptr<IAutomationEventHandler> handler) {
   if (!element || !handler) return hr::pointer;
   // Registering asks the element's provider, which may be slow, hung or gone.
-  const auto reached = readNode<int>(element.node_, impl_->connection.get(), "subscribe",
-                                     [](const ScriptedElement&) { return 0; });
+  const auto reached =
+      readNode<int>(element.node_, impl_->connection.get(), "subscribe", [](const ScriptedElement&) { return 0; });
   if (!reached.ok()) return reached.hr;
   auto& m = model();
   std::lock_guard lock(m.mutex);
@@ -811,8 +854,8 @@ hresult Automation::addPropertyChangedEventHandler(const Element& element, TreeS
                                                    std::vector<std::int32_t> properties) {
   if (!element || !handler) return hr::pointer;
   if (properties.empty()) return hr::invalidArg;
-  const auto reached = readNode<int>(element.node_, impl_->connection.get(), "subscribe",
-                                     [](const ScriptedElement&) { return 0; });
+  const auto reached =
+      readNode<int>(element.node_, impl_->connection.get(), "subscribe", [](const ScriptedElement&) { return 0; });
   if (!reached.ok()) return reached.hr;
   auto& m = model();
   std::lock_guard lock(m.mutex);

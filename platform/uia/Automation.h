@@ -40,9 +40,9 @@
 
 namespace murmurquill::platform::uia {
 
-inline constexpr hresult pending = static_cast<hresult>(0x8000000Au);               // E_PENDING
-inline constexpr hresult elementNotAvailable = static_cast<hresult>(0x80040201u);   // UIA_E_ELEMENTNOTAVAILABLE
-inline constexpr hresult uiaTimeout = static_cast<hresult>(0x80131505u);            // UIA_E_TIMEOUT
+inline constexpr hresult pending = static_cast<hresult>(0x8000000Au);              // E_PENDING
+inline constexpr hresult elementNotAvailable = static_cast<hresult>(0x80040201u);  // UIA_E_ELEMENTNOTAVAILABLE
+inline constexpr hresult uiaTimeout = static_cast<hresult>(0x80131505u);           // UIA_E_TIMEOUT
 
 namespace controlType {
 inline constexpr std::int32_t button = 50000;
@@ -113,7 +113,9 @@ struct Condition {
     PropertyValue value;
   };
   std::vector<Property> all;
-  static Condition property(std::int32_t id, PropertyValue value) { return Condition{{Property{id, std::move(value)}}}; }
+  static Condition property(std::int32_t id, PropertyValue value) {
+    return Condition{{Property{id, std::move(value)}}};
+  }
 };
 
 // Which properties BuildUpdatedCache and the *BuildCache searches fetch in the same round trip.
@@ -363,8 +365,7 @@ class Automation {
   // AddAutomationEventHandler / RemoveAutomationEventHandler: `eventId` raised on `element` (or,
   // with a wider scope, on its children or descendants). The cache request is accepted and unused.
   hresult addAutomationEventHandler(std::int32_t eventId, const Element& element, TreeScope scope,
-                                    const CacheRequest* cacheRequest,
-                                    std::shared_ptr<IAutomationEventHandler> handler);
+                                    const CacheRequest* cacheRequest, std::shared_ptr<IAutomationEventHandler> handler);
   hresult removeAutomationEventHandler(std::int32_t eventId, const Element& element,
                                        const std::shared_ptr<IAutomationEventHandler>& handler);
   // AddPropertyChangedEventHandlerNativeArray / RemovePropertyChangedEventHandler.

@@ -53,7 +53,7 @@ struct ScriptedElement {
   bool hasInvokePattern = false;
   std::u16string text;
   std::vector<std::pair<std::size_t, std::size_t>> selections;  // start, length
-  std::optional<bool> readOnlyAttribute = false;                 // nullopt: not a VT_BOOL
+  std::optional<bool> readOnlyAttribute = false;                // nullopt: not a VT_BOOL
   bool hasLegacyPattern = false;
   std::uint32_t legacyRole = 0;
   std::uint32_t legacyState = 0;

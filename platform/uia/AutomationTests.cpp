@@ -101,7 +101,8 @@ TEST_F(AutomationModelTest, WalkersSearchesAndCachesFollowTheirView) {
   EXPECT_EQ(runtimeIdText(raw.parent(strip).value), "2");
   EXPECT_FALSE(controls.firstChild(strip).value);
 
-  const auto found = top.findFirst(TreeScope::descendants, Condition::property(propertyId::controlType, controlType::edit));
+  const auto found =
+      top.findFirst(TreeScope::descendants, Condition::property(propertyId::controlType, controlType::edit));
   EXPECT_EQ(runtimeIdText(found.value), "4");
   Condition both = Condition::property(propertyId::controlType, controlType::tab);
   both.all.push_back({propertyId::className, std::u16string(u"field")});

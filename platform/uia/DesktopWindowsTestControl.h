@@ -37,7 +37,7 @@ struct ScriptedProcess {
   std::u16string imagePath;  // empty: the process cannot be opened
   std::optional<std::u16string> appUserModelId;
   std::optional<std::uint64_t> startTime = 133000000000000000ull;  // FILETIME ticks; nullopt: unreadable
-  std::uint32_t integrityLevel = 0x2000;                            // medium
+  std::uint32_t integrityLevel = 0x2000;                           // medium
   bool running = true;
 };
 

@@ -46,16 +46,13 @@ std::vector<std::byte> editorNote(bool fromEmptySelection) {
   return block;
 }
 
-
 constexpr std::uint32_t vkControl = 0x11;
 constexpr std::uint32_t vkC = 0x43;
 constexpr std::uint32_t vkV = 0x56;
 constexpr std::uint32_t vkZ = 0x5A;
 constexpr std::uint32_t vkDelete = 0x2E;
 
-bool isControl(std::uint32_t vk) {
-  return vk == vkControl || vk == input::vk::lControl || vk == input::vk::rControl;
-}
+bool isControl(std::uint32_t vk) { return vk == vkControl || vk == input::vk::lControl || vk == input::vk::rControl; }
 
 }  // namespace
 
@@ -162,9 +159,10 @@ struct ScriptedField::State {
       guard.unlock();
       if (editorCopy) {
         namespace cb = platform::clipboard;
-        clipboard.copy(clipboardWindow,
-                       {cb::OfferedFormat{cb::cfUnicodeText, cb::ClipboardTestControl::unicodeTextBytes(selected)},
-                        cb::OfferedFormat{cb::registerClipboardFormat(webCustomDataName), editorNote(fromEmptySelection)}});
+        clipboard.copy(
+            clipboardWindow,
+            {cb::OfferedFormat{cb::cfUnicodeText, cb::ClipboardTestControl::unicodeTextBytes(selected)},
+             cb::OfferedFormat{cb::registerClipboardFormat(webCustomDataName), editorNote(fromEmptySelection)}});
       } else {
         clipboard.copyText(clipboardWindow, selected);
       }

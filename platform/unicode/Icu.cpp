@@ -13,15 +13,12 @@ namespace {
 
 // Adapters with exactly the signatures of the `*Fn` types: ICU's own declarations use enums and
 // differently named opaque structs, and calling through a mismatched function type is undefined.
-::UBreakIterator* native(UBreakIterator* iterator) {
-  return reinterpret_cast<::UBreakIterator*>(iterator);
-}
+::UBreakIterator* native(UBreakIterator* iterator) { return reinterpret_cast<::UBreakIterator*>(iterator); }
 
 UBreakIterator* ubrkOpen(std::int32_t type, const char* locale, const UChar* text, std::int32_t textLength,
                          UErrorCode* status) {
   ::UErrorCode code = static_cast<::UErrorCode>(*status);
-  ::UBreakIterator* iterator =
-      ::ubrk_open(static_cast<::UBreakIteratorType>(type), locale, text, textLength, &code);
+  ::UBreakIterator* iterator = ::ubrk_open(static_cast<::UBreakIteratorType>(type), locale, text, textLength, &code);
   *status = code;
   return reinterpret_cast<UBreakIterator*>(iterator);
 }
@@ -48,8 +45,8 @@ const UNormalizer2* unorm2GetNfcInstance(UErrorCode* status) {
 std::int32_t unorm2Normalize(const UNormalizer2* normalizer, const UChar* src, std::int32_t length, UChar* dest,
                              std::int32_t capacity, UErrorCode* status) {
   ::UErrorCode code = static_cast<::UErrorCode>(*status);
-  const std::int32_t result = ::unorm2_normalize(reinterpret_cast<const ::UNormalizer2*>(normalizer), src,
-                                                 length, dest, capacity, &code);
+  const std::int32_t result =
+      ::unorm2_normalize(reinterpret_cast<const ::UNormalizer2*>(normalizer), src, length, dest, capacity, &code);
   *status = code;
   return result;
 }

@@ -35,12 +35,12 @@ inline constexpr UErrorCode kZeroError = 0;
 inline constexpr UErrorCode kBufferOverflowError = 15;
 constexpr bool isSuccess(UErrorCode status) noexcept { return status <= 0; }
 
-inline constexpr std::int32_t kBreakCharacter = 0;  // UBRK_CHARACTER
-inline constexpr std::int32_t kBreakDone = -1;      // UBRK_DONE
-inline constexpr std::int32_t kPropertyAlphabetic = 0;         // UCHAR_ALPHABETIC
-inline constexpr std::int32_t kPropertyNumericType = 0x1009;   // UCHAR_NUMERIC_TYPE
-inline constexpr std::int32_t kCharTypeNonSpacingMark = 6;     // U_NON_SPACING_MARK
-inline constexpr std::int32_t kCharTypeFormat = 16;            // U_FORMAT_CHAR
+inline constexpr std::int32_t kBreakCharacter = 0;            // UBRK_CHARACTER
+inline constexpr std::int32_t kBreakDone = -1;                // UBRK_DONE
+inline constexpr std::int32_t kPropertyAlphabetic = 0;        // UCHAR_ALPHABETIC
+inline constexpr std::int32_t kPropertyNumericType = 0x1009;  // UCHAR_NUMERIC_TYPE
+inline constexpr std::int32_t kCharTypeNonSpacingMark = 6;    // U_NON_SPACING_MARK
+inline constexpr std::int32_t kCharTypeFormat = 16;           // U_FORMAT_CHAR
 
 using UbrkOpenFn = UBreakIterator* (*)(std::int32_t type, const char* locale, const UChar* text,
                                        std::int32_t textLength, UErrorCode* status);
@@ -55,11 +55,10 @@ using UCharTypeFn = std::int8_t (*)(UChar32 c);
 using UHasBinaryPropertyFn = UBool (*)(UChar32 c, std::int32_t property);
 using UGetIntPropertyValueFn = std::int32_t (*)(UChar32 c, std::int32_t property);
 using Unorm2GetNfcInstanceFn = const UNormalizer2* (*)(UErrorCode* status);
-using Unorm2NormalizeFn = std::int32_t (*)(const UNormalizer2* normalizer, const UChar* src,
-                                           std::int32_t length, UChar* dest, std::int32_t capacity,
-                                           UErrorCode* status);
-using UStrToLowerFn = std::int32_t (*)(UChar* dest, std::int32_t destCapacity, const UChar* src,
-                                       std::int32_t srcLength, const char* locale, UErrorCode* status);
+using Unorm2NormalizeFn = std::int32_t (*)(const UNormalizer2* normalizer, const UChar* src, std::int32_t length,
+                                           UChar* dest, std::int32_t capacity, UErrorCode* status);
+using UStrToLowerFn = std::int32_t (*)(UChar* dest, std::int32_t destCapacity, const UChar* src, std::int32_t srcLength,
+                                       const char* locale, UErrorCode* status);
 
 // Generic entry point address; cast to the `*Fn` type of its name before calling.
 using EntryPoint = void (*)();

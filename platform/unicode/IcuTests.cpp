@@ -9,10 +9,20 @@ namespace murmurquill::platform::icu {
 namespace {
 
 const char* const kEntryPointNames[] = {
-    "ubrk_open",       "ubrk_close",  "ubrk_first",          "ubrk_next",
-    "ubrk_last",       "ubrk_previous", "u_isalnum",         "u_isUWhiteSpace",
-    "u_charType",      "u_hasBinaryProperty", "u_getIntPropertyValue", "unorm2_getNFCInstance",
-    "unorm2_normalize", "u_strToLower",
+    "ubrk_open",
+    "ubrk_close",
+    "ubrk_first",
+    "ubrk_next",
+    "ubrk_last",
+    "ubrk_previous",
+    "u_isalnum",
+    "u_isUWhiteSpace",
+    "u_charType",
+    "u_hasBinaryProperty",
+    "u_getIntPropertyValue",
+    "unorm2_getNFCInstance",
+    "unorm2_normalize",
+    "u_strToLower",
 };
 
 TEST(IcuLibrary, OffersEveryEntryPointTheTextServicesBind) {

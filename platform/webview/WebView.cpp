@@ -244,8 +244,8 @@ void CoreWebView2::callDevToolsProtocolMethodAsync(std::u16string method, std::u
   const WebViewRuntimeScript script = currentScript();
   std::weak_ptr<CoreWebView2> weak = weak_from_this();
   complete(queue_, script.holdScripts,
-           [weak, failure = script.devToolsFailure, method = std::move(method), parametersJson = std::move(parametersJson),
-            completion = std::move(completion)] {
+           [weak, failure = script.devToolsFailure, method = std::move(method),
+            parametersJson = std::move(parametersJson), completion = std::move(completion)] {
              auto self = weak.lock();
              if (!self || self->detached_) return;
              if (failed(failure)) {

@@ -238,7 +238,8 @@ class WebView2Control : public winui::FrameworkElement {
   void close();
   bool isClosed() const noexcept { return closed_; }
 
-  winui::Event<const std::shared_ptr<WebView2Control>&, const CoreWebView2InitializedEventArgs&> coreWebView2Initialized;
+  winui::Event<const std::shared_ptr<WebView2Control>&, const CoreWebView2InitializedEventArgs&>
+      coreWebView2Initialized;
 
  private:
   DispatcherQueue queue_;

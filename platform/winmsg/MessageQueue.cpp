@@ -166,8 +166,8 @@ std::uint64_t MessageQueue::startTimer(std::chrono::milliseconds interval, std::
   {
     std::lock_guard lock(impl_->mutex);
     id = impl_->nextTimer++;
-    impl_->timers[id] = Timer{interval, steadyNow() + interval,
-                              std::make_shared<std::function<void()>>(std::move(tick))};
+    impl_->timers[id] =
+        Timer{interval, steadyNow() + interval, std::make_shared<std::function<void()>>(std::move(tick))};
     if (!impl_->waker.joinable()) impl_->waker = std::thread([impl = impl_.get()] { impl->runWaker(); });
   }
   impl_->timersChanged.notify_all();

@@ -24,7 +24,7 @@
 namespace murmurquill::platform::winmsg {
 
 class MessageQueue {
-public:
+ public:
   ~MessageQueue();
   MessageQueue(const MessageQueue&) = delete;
   MessageQueue& operator=(const MessageQueue&) = delete;
@@ -44,7 +44,7 @@ public:
   void stopTimer(std::uint64_t id);
   bool isOwnerThread() const noexcept;
 
-private:
+ private:
   MessageQueue();
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -224,8 +224,8 @@ WindowHandle windowHandleOf(winui::Window& window) {
   return handle;
 }
 
-WindowHandle createWindow(std::u16string_view className, std::u16string_view title, std::uint32_t,
-                          std::uint32_t, Rect rect) {
+WindowHandle createWindow(std::u16string_view className, std::u16string_view title, std::uint32_t, std::uint32_t,
+                          Rect rect) {
   if (!isWindowClassRegistered(className)) return 0;
   auto w = std::make_shared<NativeWindow>();
   w->className = className;

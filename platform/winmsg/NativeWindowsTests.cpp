@@ -122,7 +122,8 @@ TEST_F(NativeWindowsTest, NotificationAreaRefusesLongTipsDuplicatesAndUnknownWin
 
 TEST(NetworkStatusTest, HandlersRunOnAnotherThreadUntilRemoved) {
   std::vector<std::thread::id> callers;
-  const NetworkStatusToken token = addNetworkStatusChanged([&callers] { callers.push_back(std::this_thread::get_id()); });
+  const NetworkStatusToken token =
+      addNetworkStatusChanged([&callers] { callers.push_back(std::this_thread::get_id()); });
   ASSERT_NE(token, 0u);
   raiseNetworkStatusChanged();
   ASSERT_EQ(callers.size(), 1u);

@@ -60,9 +60,9 @@ std::string adapterIdOf(std::uint64_t index) {
 std::uint32_t ianaTypeOf(const fs::path& device) {
   if (fs::exists(device / "wireless") || fs::exists(device / "phy80211")) return 71;
   const std::string type = readLine(device / "type");
-  if (type == "1") return 6;       // ARPHRD_ETHER
-  if (type == "772") return 24;    // loopback
-  if (type == "65534") return 131;  // tunnel
+  if (type == "1") return 6;                       // ARPHRD_ETHER
+  if (type == "772") return 24;                    // loopback
+  if (type == "65534") return 131;                 // tunnel
   if (type == "519" || type == "530") return 243;  // wireless WAN
   return 1;                                        // other
 }
@@ -113,8 +113,8 @@ std::vector<ConnectionProfile> connectionProfiles() {
     ConnectionProfile profile;
     profile.name = device.filename().string();
     profile.adapter = NetworkAdapter{type, adapterIdOf(std::stoull(index))};
-    profile.level = readLine(device / "operstate") == "up" ? NetworkConnectivityLevel::localAccess
-                                                            : NetworkConnectivityLevel::none;
+    profile.level =
+        readLine(device / "operstate") == "up" ? NetworkConnectivityLevel::localAccess : NetworkConnectivityLevel::none;
     profiles.push_back(std::move(profile));
   }
   return profiles;
@@ -132,7 +132,8 @@ std::optional<std::uint64_t> interfaceLuidFromGuid(const std::string& adapterId)
     }
   }
   unsigned long long index = 0;
-  if (std::sscanf(adapterId.c_str(), "{00000000-0000-0000-0000-%12llx}", &index) != 1 || index == 0) return std::nullopt;
+  if (std::sscanf(adapterId.c_str(), "{00000000-0000-0000-0000-%12llx}", &index) != 1 || index == 0)
+    return std::nullopt;
   if (!deviceWithIndex(index)) return std::nullopt;
   return index;
 }

@@ -53,7 +53,7 @@ struct ResponseFrame {
 };
 
 class UniqueFd {
-public:
+ public:
   UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
   UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
@@ -72,7 +72,7 @@ public:
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
 
-private:
+ private:
   int fd_ = -1;
 };
 
@@ -82,7 +82,6 @@ std::string endpointName(std::u16string_view className, std::u16string_view titl
   std::snprintf(buf, sizeof buf, "%016llx.win", static_cast<unsigned long long>(h));
   return buf;
 }
-
 
 bool writeAll(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
@@ -126,7 +125,6 @@ UniqueFd connectTo(const std::string& endpoint) {
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
   return fd;
 }
-
 
 struct ClassRegistry {
   std::mutex mutex;
@@ -285,7 +283,8 @@ void MessageOnlyWindow::Impl::serve() {
         int flags = ::fcntl(connection.get(), F_GETFL);
         if (flags >= 0) ::fcntl(connection.get(), F_SETFL, flags & ~O_NONBLOCK);
         if (pending.size() >= maxPendingRequests) pending.erase(pending.begin());
-        pending.push_back(PendingRequest{std::move(connection), now + requestAllowance, {}, sizeof(RequestHeader), false});
+        pending.push_back(
+            PendingRequest{std::move(connection), now + requestAllowance, {}, sizeof(RequestHeader), false});
       }
     }
   }
@@ -548,8 +547,8 @@ std::optional<ProcessId> windowProcessId(const WindowRef& window) {
   return static_cast<ProcessId>(cred->pid);
 }
 
-SendResult sendMessageTimeout(const WindowRef& window, std::uint32_t message, std::uint64_t wParam,
-                              std::int64_t lParam, const CopyData* copyData, std::chrono::milliseconds timeout) {
+SendResult sendMessageTimeout(const WindowRef& window, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam,
+                              const CopyData* copyData, std::chrono::milliseconds timeout) {
   SendResult result;
   if (auto local = localWindowOnThisThread(window.endpoint)) {
     Message m;

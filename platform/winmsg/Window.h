@@ -53,9 +53,9 @@ struct Message {
   std::uint32_t id = 0;
   std::uint64_t wParam = 0;
   std::int64_t lParam = 0;
-  const CopyData* copyData = nullptr;          // WM_COPYDATA only
-  void* creationParameter = nullptr;           // WM_NCCREATE only
-  std::optional<SenderIdentity> sender;        // the real sending process
+  const CopyData* copyData = nullptr;    // WM_COPYDATA only
+  void* creationParameter = nullptr;     // WM_NCCREATE only
+  std::optional<SenderIdentity> sender;  // the real sending process
 };
 
 class MessageOnlyWindow;
@@ -70,7 +70,7 @@ win32Error registerWindowClass(std::u16string_view className, WindowProcedure pr
 bool isWindowClassRegistered(std::u16string_view className);
 
 class MessageOnlyWindow {
-public:
+ public:
   // Creates a window of a registered class on the calling thread. The procedure first gets
   // WM_NCCREATE with `creationParameter`; a zero answer fails the creation. nullptr with `error`
   // set when the class is unknown, the window cannot be published, or WM_NCCREATE refused.
@@ -88,7 +88,7 @@ public:
 
   struct Impl;
 
-private:
+ private:
   explicit MessageOnlyWindow(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };
@@ -111,8 +111,8 @@ struct SendResult {
   bool ok() const noexcept { return error == win32::success; }
 };
 
-SendResult sendMessageTimeout(const WindowRef& window, std::uint32_t message, std::uint64_t wParam,
-                              std::int64_t lParam, const CopyData* copyData, std::chrono::milliseconds timeout);
+SendResult sendMessageTimeout(const WindowRef& window, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam,
+                              const CopyData* copyData, std::chrono::milliseconds timeout);
 
 // Queues a message without waiting for its handling (no data travels with a posted message).
 win32Error postMessage(const WindowRef& window, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam);

@@ -54,8 +54,8 @@ void registerRecordingClass() {
 
 std::u16string uniqueTitle(std::string_view what) {
   static std::atomic<int> counter{0};
-  std::string s = "/tmp/mq-window-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-                  std::string(what);
+  std::string s =
+      "/tmp/mq-window-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::string(what);
   return std::u16string(s.begin(), s.end());
 }
 
@@ -136,7 +136,8 @@ TEST(MessageOnlyWindow, OwnerThatDoesNotDispatchTimesTheSenderOut) {
   ASSERT_NE(window, nullptr);
   auto ref = findWindow(kClass, title);
   ASSERT_TRUE(ref.has_value());
-  auto result = std::async(std::launch::async, [&] { return sendMessageTimeout(*ref, kPing, 1, 0, nullptr, 100ms); }).get();
+  auto result =
+      std::async(std::launch::async, [&] { return sendMessageTimeout(*ref, kPing, 1, 0, nullptr, 100ms); }).get();
   EXPECT_EQ(result.error, win32::timeout);
   // Lookups are still answered while the owner is busy.
   EXPECT_TRUE(findWindow(kClass, title).has_value());
@@ -271,7 +272,8 @@ const HostilePeers hostilePeerCases[] = {
     {"lengths beyond the bounds, and a large frame that never arrives",
      [](const std::string& endpoint) {
        std::vector<int> fds;
-       for (auto words : {headerWords(1u << 20, 0, 0), headerWords(0, 0, (1u << 20) + 1), headerWords(4, 4, 1u << 20)}) {
+       for (auto words :
+            {headerWords(1u << 20, 0, 0), headerWords(0, 0, (1u << 20) + 1), headerWords(4, 4, 1u << 20)}) {
          fds.push_back(rawConnect(endpoint));
          sendBytes(fds.back(), words.data(), words.size() * 4);
        }
@@ -348,11 +350,12 @@ TEST(CrossProcess, SenderIsIdentifiedByItsConnection) {
   auto window = MessageOnlyWindow::create(kClass, title, &received);
   ASSERT_NE(window, nullptr);
   std::string narrowTitle(title.begin(), title.end());
-  auto child = ChildProcess::start({currentExecutablePath(),
-                                    {"--gtest_filter=WindowChildHelper.DISABLED_SendPing", "--gtest_also_run_disabled_tests"},
-                                    {{"MQ_WINMSG_CHILD_TITLE", narrowTitle}},
-                                    {},
-                                    true});
+  auto child =
+      ChildProcess::start({currentExecutablePath(),
+                           {"--gtest_filter=WindowChildHelper.DISABLED_SendPing", "--gtest_also_run_disabled_tests"},
+                           {{"MQ_WINMSG_CHILD_TITLE", narrowTitle}},
+                           {},
+                           true});
   ASSERT_NE(child, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return !received.messages.empty(); }, 30s));
   EXPECT_EQ(child->waitFor(30s), 0);
@@ -378,11 +381,12 @@ TEST(CrossProcess, EndpointOfAKilledOwnerIsTakenOver) {
   registerWindowClass(u"MurmurQuill.Tests.Held", defaultWindowProcedure);
   auto title = uniqueTitle("killed");
   std::string narrowTitle(title.begin(), title.end());
-  auto child = ChildProcess::start({currentExecutablePath(),
-                                    {"--gtest_filter=WindowChildHelper.DISABLED_HoldWindow", "--gtest_also_run_disabled_tests"},
-                                    {{"MQ_WINMSG_HOLD_TITLE", narrowTitle}},
-                                    {},
-                                    true});
+  auto child =
+      ChildProcess::start({currentExecutablePath(),
+                           {"--gtest_filter=WindowChildHelper.DISABLED_HoldWindow", "--gtest_also_run_disabled_tests"},
+                           {{"MQ_WINMSG_HOLD_TITLE", narrowTitle}},
+                           {},
+                           true});
   ASSERT_NE(child, nullptr);
   std::optional<WindowRef> found;
   auto deadline = std::chrono::steady_clock::now() + 30s;

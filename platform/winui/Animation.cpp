@@ -45,15 +45,16 @@ const TypeInfo& ColorAnimation::staticType() noexcept {
 ColorAnimation::ColorAnimation() = default;
 
 const TypeInfo& KeyFrame::staticType() noexcept {
-  static const TypeInfo t(u"KeyFrame", &DependencyObject::staticType(), nullptr, {&KeyTimeProperty(), &ValueProperty()});
+  static const TypeInfo t(u"KeyFrame", &DependencyObject::staticType(), nullptr,
+                          {&KeyTimeProperty(), &ValueProperty()});
   return t;
 }
 KeyFrame::KeyFrame() = default;
 
-#define MQ_KEYFRAME_TYPE(Name)                                                                   \
-  const TypeInfo& Name::staticType() noexcept {                                                  \
-    static const TypeInfo t(u## #Name, &KeyFrame::staticType(), &makeObject<Name>, {});          \
-    return t;                                                                                    \
+#define MQ_KEYFRAME_TYPE(Name)                                                          \
+  const TypeInfo& Name::staticType() noexcept {                                         \
+    static const TypeInfo t(u## #Name, &KeyFrame::staticType(), &makeObject<Name>, {}); \
+    return t;                                                                           \
   }
 MQ_KEYFRAME_TYPE(DiscreteDoubleKeyFrame)
 MQ_KEYFRAME_TYPE(LinearDoubleKeyFrame)
@@ -62,7 +63,8 @@ MQ_KEYFRAME_TYPE(DiscreteObjectKeyFrame)
 #undef MQ_KEYFRAME_TYPE
 
 const TypeInfo& SplineDoubleKeyFrame::staticType() noexcept {
-  static const TypeInfo t(u"SplineDoubleKeyFrame", &KeyFrame::staticType(), &makeObject<SplineDoubleKeyFrame>, {&KeySplineProperty()});
+  static const TypeInfo t(u"SplineDoubleKeyFrame", &KeyFrame::staticType(), &makeObject<SplineDoubleKeyFrame>,
+                          {&KeySplineProperty()});
   return t;
 }
 
@@ -79,7 +81,9 @@ std::shared_ptr<KeyFrame> KeyFrameAnimation::lastFrame() const {
   // The frame with the latest key time; among equal times the last written.
   std::shared_ptr<KeyFrame> last;
   for (const auto& k : *keyFrames_)
-    if (!last || last->get<Duration>(KeyFrame::KeyTimeProperty()).span <= k->get<Duration>(KeyFrame::KeyTimeProperty()).span) last = k;
+    if (!last ||
+        last->get<Duration>(KeyFrame::KeyTimeProperty()).span <= k->get<Duration>(KeyFrame::KeyTimeProperty()).span)
+      last = k;
   return last;
 }
 
@@ -111,7 +115,9 @@ const TypeInfo& Storyboard::staticType() noexcept {
 }
 Storyboard::Storyboard() = default;
 
-void Storyboard::setTarget(Timeline& timeline, const std::shared_ptr<DependencyObject>& target) { timeline.target_ = target; }
+void Storyboard::setTarget(Timeline& timeline, const std::shared_ptr<DependencyObject>& target) {
+  timeline.target_ = target;
+}
 
 const DependencyProperty* resolvePropertyPath(const DependencyObject& target, std::u16string_view path) {
   if (path.size() >= 2 && path.front() == u'(' && path.back() == u')') path = path.substr(1, path.size() - 2);

@@ -121,8 +121,12 @@ class Storyboard : public Timeline {
   static const DependencyProperty& TargetPropertyProperty();  // attached
 
   static void setTarget(Timeline& timeline, const std::shared_ptr<DependencyObject>& target);
-  static void setTargetName(Timeline& timeline, std::u16string name) { timeline.setValue(TargetNameProperty(), std::move(name)); }
-  static void setTargetProperty(Timeline& timeline, std::u16string path) { timeline.setValue(TargetPropertyProperty(), std::move(path)); }
+  static void setTargetName(Timeline& timeline, std::u16string name) {
+    timeline.setValue(TargetNameProperty(), std::move(name));
+  }
+  static void setTargetProperty(Timeline& timeline, std::u16string path) {
+    timeline.setValue(TargetPropertyProperty(), std::move(path));
+  }
 
   TimelineCollection& children() noexcept { return *children_; }
   const TypeInfo* contentItemType() const noexcept override { return &Timeline::staticType(); }

@@ -16,10 +16,10 @@ thread_local std::weak_ptr<Application> threadApplication;
 // The high-contrast palette the system reports (a black scheme); tests may change it through
 // `systemResources`.
 constexpr std::pair<std::u16string_view, std::uint32_t> systemColors[] = {
-    {u"SystemColorWindowColor", 0xFF000000},        {u"SystemColorWindowTextColor", 0xFFFFFFFF},
-    {u"SystemColorButtonFaceColor", 0xFF000000},    {u"SystemColorButtonTextColor", 0xFFFFFFFF},
-    {u"SystemColorHighlightColor", 0xFF1AEBFF},     {u"SystemColorHighlightTextColor", 0xFF000000},
-    {u"SystemColorGrayTextColor", 0xFF3FF23F},      {u"SystemColorHotlightColor", 0xFFFFFF00},
+    {u"SystemColorWindowColor", 0xFF000000},     {u"SystemColorWindowTextColor", 0xFFFFFFFF},
+    {u"SystemColorButtonFaceColor", 0xFF000000}, {u"SystemColorButtonTextColor", 0xFFFFFFFF},
+    {u"SystemColorHighlightColor", 0xFF1AEBFF},  {u"SystemColorHighlightTextColor", 0xFF000000},
+    {u"SystemColorGrayTextColor", 0xFF3FF23F},   {u"SystemColorHotlightColor", 0xFFFFFF00},
 };
 }  // namespace
 
@@ -28,7 +28,8 @@ const TypeInfo& Application::staticType() noexcept {
   return t;
 }
 
-Application::Application() : resources_(std::make_shared<ResourceDictionary>()), system_(std::make_shared<ResourceDictionary>()) {
+Application::Application()
+    : resources_(std::make_shared<ResourceDictionary>()), system_(std::make_shared<ResourceDictionary>()) {
   for (const auto& [key, argb] : systemColors) system_->insert(std::u16string(key), Color::fromArgb(argb));
 }
 
@@ -140,7 +141,8 @@ std::shared_ptr<Style> Application::defaultStyle(const TypeInfo& type) const {
   }
   // A control type without a style of its own takes its nearest base's.
   for (auto t = &type; t; t = t->base())
-    if (auto v = platformDefaults_->lookup(ResourceDictionary::implicitStyleKey(*t))) return v->get<std::shared_ptr<Style>>();
+    if (auto v = platformDefaults_->lookup(ResourceDictionary::implicitStyleKey(*t)))
+      return v->get<std::shared_ptr<Style>>();
   return nullptr;
 }
 

@@ -16,7 +16,8 @@ namespace {
 using testing::UiThread;
 using testing::xaml;
 
-const std::u16string page = xaml(u"Grid", u"", uR"(
+const std::u16string page = xaml(u"Grid", u"",
+                                 uR"(
   <StackPanel>
     <TextBlock x:Name="Status" Text="idle"/>
     <Button x:Name="Go" Content="Go"/>
@@ -77,11 +78,11 @@ TEST(ApplicationTest, HandledExceptionFromAClickHandlerReachesUnhandledException
   Application::start([&] {
     app = std::make_shared<ScriptedApp>();
     app->script = [](ScriptedApp& a) {
-      a.unhandledException.add([](const std::shared_ptr<Object>&, UnhandledExceptionEventArgs& e) { e.handled = true; });
+      a.unhandledException.add(
+          [](const std::shared_ptr<Object>&, UnhandledExceptionEventArgs& e) { e.handled = true; });
       auto button = a.go();
-      button->click.add([](const std::shared_ptr<Object>&, RoutedEventArgs&) {
-        throw hresult_error(hr::accessDenied, u"no entry");
-      });
+      button->click.add(
+          [](const std::shared_ptr<Object>&, RoutedEventArgs&) { throw hresult_error(hr::accessDenied, u"no entry"); });
       a.dispatcherQueue().tryEnqueue([&a, button] {
         button->invoke();
         a.dispatcherQueue().tryEnqueue([&a] { a.window->close(); });
@@ -158,7 +159,8 @@ TEST(WindowTest, ContentIsLoadedWhileTheWindowIsOpenAndClosedCanBeRefused) {
   window->activated.add([&](const auto&, WindowActivatedEventArgs& e) { states.push_back(e.state); });
   window->activate();
   window->setActivationState(WindowActivationState::Deactivated);
-  EXPECT_EQ(states, (std::vector<WindowActivationState>{WindowActivationState::CodeActivated, WindowActivationState::Deactivated}));
+  EXPECT_EQ(states, (std::vector<WindowActivationState>{WindowActivationState::CodeActivated,
+                                                        WindowActivationState::Deactivated}));
   EXPECT_TRUE(window->isVisible());
 
   auto keepOpen = window->closed.add([](const auto&, WindowEventArgs& e) { e.handled = true; });

@@ -36,7 +36,8 @@ void ScalarKeyFrameAnimation::insertKeyFrame(float normalizedProgress, float val
     throw hresult_invalid_argument(u"A key frame's progress lies between 0 and 1");
   std::erase_if(frames_, [&](const KeyFrame& f) { return f.progress == normalizedProgress; });
   frames_.push_back({normalizedProgress, value, std::move(easing)});
-  std::sort(frames_.begin(), frames_.end(), [](const KeyFrame& a, const KeyFrame& b) { return a.progress < b.progress; });
+  std::sort(frames_.begin(), frames_.end(),
+            [](const KeyFrame& a, const KeyFrame& b) { return a.progress < b.progress; });
 }
 
 void ScalarKeyFrameAnimation::setDuration(TimeSpan d) {

@@ -127,6 +127,7 @@ class Visual : public Object {
   // The visual an element shows above its own content (ElementCompositionPreview).
   std::shared_ptr<Visual> childVisual() const { return child_; }
   void setChildVisual(std::shared_ptr<Visual> v) { child_ = std::move(v); }
+
  private:
   std::shared_ptr<Visual> child_;
   struct Running {

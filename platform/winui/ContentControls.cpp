@@ -15,18 +15,23 @@ const EnumInfo scrollModeEnum{u"ScrollMode", {{u"Disabled", 0}, {u"Enabled", 1},
 const EnumInfo scrollBarEnum{u"ScrollBarVisibility", {{u"Disabled", 0}, {u"Auto", 1}, {u"Hidden", 2}, {u"Visible", 3}}};
 const EnumInfo zoomEnum{u"ZoomMode", {{u"Disabled", 0}, {u"Enabled", 1}}};
 DependencyProperty::Options brush() { return dpOptions(ValueKind::Object).withObjectType(&Brush::staticType()); }
-DependencyProperty::Options dataTemplate() { return dpOptions(ValueKind::Object).withObjectType(&DataTemplate::staticType()); }
+DependencyProperty::Options dataTemplate() {
+  return dpOptions(ValueKind::Object).withObjectType(&DataTemplate::staticType());
+}
 }  // namespace
 
 // --- ContentControl -------------------------------------------------------------------------
 
-MQ_WINUI_PROPERTY(ContentControl, Content, dpOptions(ValueKind::Any).withChanged(&ContentControl::contentChanged).withValidate(&UIElement::validateNewChild))
+MQ_WINUI_PROPERTY(
+    ContentControl, Content,
+    dpOptions(ValueKind::Any).withChanged(&ContentControl::contentChanged).withValidate(&UIElement::validateNewChild))
 MQ_WINUI_PROPERTY(ContentControl, ContentTemplate, dataTemplate())
 MQ_WINUI_PROPERTY(ContentControl, ContentTransitions, dpOptions(ValueKind::Any))
 
 const TypeInfo& ContentControl::staticType() noexcept {
   static const TypeInfo t(u"ContentControl", &Control::staticType(), &makeObject<ContentControl>,
-                          {&ContentProperty(), &ContentTemplateProperty(), &ContentTransitionsProperty()}, &ContentProperty());
+                          {&ContentProperty(), &ContentTemplateProperty(), &ContentTransitionsProperty()},
+                          &ContentProperty());
   return t;
 }
 ContentControl::ContentControl() = default;
@@ -64,7 +69,9 @@ void ContentControl::onTemplateRemoved() { showContentDirectly(); }
 
 // --- ContentPresenter -----------------------------------------------------------------------
 
-MQ_WINUI_PROPERTY(ContentPresenter, Content, dpOptions(ValueKind::Any).withChanged(&ContentPresenter::contentChanged).withValidate(&UIElement::validateNewChild))
+MQ_WINUI_PROPERTY(
+    ContentPresenter, Content,
+    dpOptions(ValueKind::Any).withChanged(&ContentPresenter::contentChanged).withValidate(&UIElement::validateNewChild))
 MQ_WINUI_PROPERTY(ContentPresenter, ContentTemplate, dataTemplate().withChanged(&ContentPresenter::contentChanged))
 MQ_WINUI_PROPERTY(ContentPresenter, Foreground, brush().asInherited())
 MQ_WINUI_PROPERTY(ContentPresenter, Background, brush())
@@ -72,23 +79,28 @@ MQ_WINUI_PROPERTY(ContentPresenter, BorderBrush, brush())
 MQ_WINUI_PROPERTY(ContentPresenter, BorderThickness, dpOptions(ValueKind::Thickness, Thickness{}))
 MQ_WINUI_PROPERTY(ContentPresenter, CornerRadius, dpOptions(ValueKind::CornerRadius, CornerRadius{}))
 MQ_WINUI_PROPERTY(ContentPresenter, Padding, dpOptions(ValueKind::Thickness, Thickness{}))
-MQ_WINUI_PROPERTY(ContentPresenter, HorizontalContentAlignment, dpOptions(ValueKind::Enum, HorizontalAlignment::Left).withEnum(&horizontalEnum))
-MQ_WINUI_PROPERTY(ContentPresenter, VerticalContentAlignment, dpOptions(ValueKind::Enum, VerticalAlignment::Top).withEnum(&verticalEnum))
-MQ_WINUI_PROPERTY(ContentPresenter, BackgroundSizing, dpOptions(ValueKind::Enum, BackgroundSizing::InnerBorderEdge).withEnum(&sizingEnum))
+MQ_WINUI_PROPERTY(ContentPresenter, HorizontalContentAlignment,
+                  dpOptions(ValueKind::Enum, HorizontalAlignment::Left).withEnum(&horizontalEnum))
+MQ_WINUI_PROPERTY(ContentPresenter, VerticalContentAlignment,
+                  dpOptions(ValueKind::Enum, VerticalAlignment::Top).withEnum(&verticalEnum))
+MQ_WINUI_PROPERTY(ContentPresenter, BackgroundSizing,
+                  dpOptions(ValueKind::Enum, BackgroundSizing::InnerBorderEdge).withEnum(&sizingEnum))
 MQ_WINUI_PROPERTY(ContentPresenter, BackgroundTransition, dpOptions(ValueKind::Any))
 MQ_WINUI_PROPERTY(ContentPresenter, ContentTransitions, dpOptions(ValueKind::Any))
 MQ_WINUI_PROPERTY(ContentPresenter, FontSize, dpOptions(ValueKind::Double, 14.0).asInherited())
-MQ_WINUI_PROPERTY(ContentPresenter, FontWeight, dpOptions(ValueKind::Int, std::int32_t{400}).withEnum(&fontWeightNames()).asInherited())
+MQ_WINUI_PROPERTY(ContentPresenter, FontWeight,
+                  dpOptions(ValueKind::Int, std::int32_t{400}).withEnum(&fontWeightNames()).asInherited())
 MQ_WINUI_PROPERTY(ContentPresenter, FontFamily, dpOptions(ValueKind::String, std::u16string(u"Segoe UI")).asInherited())
 
 const TypeInfo& ContentPresenter::staticType() noexcept {
-  static const TypeInfo t(u"ContentPresenter", &FrameworkElement::staticType(), &makeObject<ContentPresenter>,
-                          {&ContentProperty(), &ContentTemplateProperty(), &ForegroundProperty(), &BackgroundProperty(),
-                           &BorderBrushProperty(), &BorderThicknessProperty(), &CornerRadiusProperty(), &PaddingProperty(),
-                           &HorizontalContentAlignmentProperty(), &VerticalContentAlignmentProperty(),
-                           &BackgroundSizingProperty(), &BackgroundTransitionProperty(), &ContentTransitionsProperty(),
-                           &FontSizeProperty(), &FontWeightProperty(), &FontFamilyProperty()},
-                          &ContentProperty());
+  static const TypeInfo t(
+      u"ContentPresenter", &FrameworkElement::staticType(), &makeObject<ContentPresenter>,
+      {&ContentProperty(), &ContentTemplateProperty(), &ForegroundProperty(), &BackgroundProperty(),
+       &BorderBrushProperty(), &BorderThicknessProperty(), &CornerRadiusProperty(), &PaddingProperty(),
+       &HorizontalContentAlignmentProperty(), &VerticalContentAlignmentProperty(), &BackgroundSizingProperty(),
+       &BackgroundTransitionProperty(), &ContentTransitionsProperty(), &FontSizeProperty(), &FontWeightProperty(),
+       &FontFamilyProperty()},
+      &ContentProperty());
   return t;
 }
 ContentPresenter::ContentPresenter() = default;
@@ -116,21 +128,26 @@ void ContentPresenter::rebuild() {
 
 // --- Border ---------------------------------------------------------------------------------
 
-MQ_WINUI_PROPERTY(Border, Child, dpOptions(ValueKind::Object).withObjectType(&UIElement::staticType()).withChanged(&Border::childChanged).withValidate(&UIElement::validateNewChild))
+MQ_WINUI_PROPERTY(Border, Child,
+                  dpOptions(ValueKind::Object)
+                      .withObjectType(&UIElement::staticType())
+                      .withChanged(&Border::childChanged)
+                      .withValidate(&UIElement::validateNewChild))
 MQ_WINUI_PROPERTY(Border, Background, brush())
 MQ_WINUI_PROPERTY(Border, BorderBrush, brush())
 MQ_WINUI_PROPERTY(Border, BorderThickness, dpOptions(ValueKind::Thickness, Thickness{}))
 MQ_WINUI_PROPERTY(Border, CornerRadius, dpOptions(ValueKind::CornerRadius, CornerRadius{}))
 MQ_WINUI_PROPERTY(Border, Padding, dpOptions(ValueKind::Thickness, Thickness{}))
-MQ_WINUI_PROPERTY(Border, BackgroundSizing, dpOptions(ValueKind::Enum, BackgroundSizing::InnerBorderEdge).withEnum(&sizingEnum))
+MQ_WINUI_PROPERTY(Border, BackgroundSizing,
+                  dpOptions(ValueKind::Enum, BackgroundSizing::InnerBorderEdge).withEnum(&sizingEnum))
 MQ_WINUI_PROPERTY(Border, BackgroundTransition, dpOptions(ValueKind::Any))
 
 const TypeInfo& Border::staticType() noexcept {
-  static const TypeInfo t(u"Border", &FrameworkElement::staticType(), &makeObject<Border>,
-                          {&ChildProperty(), &BackgroundProperty(), &BorderBrushProperty(), &BorderThicknessProperty(),
-                           &CornerRadiusProperty(), &PaddingProperty(), &BackgroundSizingProperty(),
-                           &BackgroundTransitionProperty()},
-                          &ChildProperty());
+  static const TypeInfo t(
+      u"Border", &FrameworkElement::staticType(), &makeObject<Border>,
+      {&ChildProperty(), &BackgroundProperty(), &BorderBrushProperty(), &BorderThicknessProperty(),
+       &CornerRadiusProperty(), &PaddingProperty(), &BackgroundSizingProperty(), &BackgroundTransitionProperty()},
+      &ChildProperty());
   return t;
 }
 Border::Border() = default;
@@ -160,7 +177,8 @@ bool ButtonBase::invoke() {
 void ButtonBase::onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args) {
   if (&event == &PointerEnteredEvent()) {
     pointerOver_ = true;
-  } else if (&event == &PointerExitedEvent() || &event == &PointerCaptureLostEvent() || &event == &PointerCanceledEvent()) {
+  } else if (&event == &PointerExitedEvent() || &event == &PointerCaptureLostEvent() ||
+             &event == &PointerCanceledEvent()) {
     if (&event == &PointerExitedEvent()) pointerOver_ = false;
     pressed_ = false;
   } else if (&event == &PointerPressedEvent()) {
@@ -194,9 +212,12 @@ void ButtonBase::onKey(const RoutedEvent& event, KeyRoutedEventArgs& args) {
 
 void ButtonBase::updateVisualState(bool useTransitions) {
   std::u16string_view state = u"Normal";
-  if (!isEnabled()) state = u"Disabled";
-  else if (pressed_) state = u"Pressed";
-  else if (pointerOver_) state = u"PointerOver";
+  if (!isEnabled())
+    state = u"Disabled";
+  else if (pressed_)
+    state = u"Pressed";
+  else if (pointerOver_)
+    state = u"PointerOver";
   VisualStateManager::goToState(*this, state, useTransitions);
 }
 
@@ -216,17 +237,21 @@ DropDownButton::DropDownButton() = default;
 
 // --- ScrollViewer ---------------------------------------------------------------------------
 
-MQ_WINUI_PROPERTY(ScrollViewer, HorizontalScrollMode, dpOptions(ValueKind::Enum, ScrollMode::Enabled).withEnum(&scrollModeEnum))
-MQ_WINUI_PROPERTY(ScrollViewer, VerticalScrollMode, dpOptions(ValueKind::Enum, ScrollMode::Enabled).withEnum(&scrollModeEnum))
-MQ_WINUI_PROPERTY(ScrollViewer, HorizontalScrollBarVisibility, dpOptions(ValueKind::Enum, ScrollBarVisibility::Disabled).withEnum(&scrollBarEnum))
-MQ_WINUI_PROPERTY(ScrollViewer, VerticalScrollBarVisibility, dpOptions(ValueKind::Enum, ScrollBarVisibility::Visible).withEnum(&scrollBarEnum))
+MQ_WINUI_PROPERTY(ScrollViewer, HorizontalScrollMode,
+                  dpOptions(ValueKind::Enum, ScrollMode::Enabled).withEnum(&scrollModeEnum))
+MQ_WINUI_PROPERTY(ScrollViewer, VerticalScrollMode,
+                  dpOptions(ValueKind::Enum, ScrollMode::Enabled).withEnum(&scrollModeEnum))
+MQ_WINUI_PROPERTY(ScrollViewer, HorizontalScrollBarVisibility,
+                  dpOptions(ValueKind::Enum, ScrollBarVisibility::Disabled).withEnum(&scrollBarEnum))
+MQ_WINUI_PROPERTY(ScrollViewer, VerticalScrollBarVisibility,
+                  dpOptions(ValueKind::Enum, ScrollBarVisibility::Visible).withEnum(&scrollBarEnum))
 MQ_WINUI_PROPERTY(ScrollViewer, ZoomMode, dpOptions(ValueKind::Enum, ZoomMode::Disabled).withEnum(&zoomEnum))
 
 const TypeInfo& ScrollViewer::staticType() noexcept {
-  static const TypeInfo t(u"ScrollViewer", &ContentControl::staticType(), &makeObject<ScrollViewer>,
-                          {&HorizontalScrollModeProperty(), &VerticalScrollModeProperty(),
-                           &HorizontalScrollBarVisibilityProperty(), &VerticalScrollBarVisibilityProperty(),
-                           &ZoomModeProperty()});
+  static const TypeInfo t(
+      u"ScrollViewer", &ContentControl::staticType(), &makeObject<ScrollViewer>,
+      {&HorizontalScrollModeProperty(), &VerticalScrollModeProperty(), &HorizontalScrollBarVisibilityProperty(),
+       &VerticalScrollBarVisibilityProperty(), &ZoomModeProperty()});
   return t;
 }
 ScrollViewer::ScrollViewer() = default;

@@ -14,7 +14,8 @@
 namespace murmurquill::platform::winui {
 
 namespace {
-const EnumInfo dialogButtonEnum{u"ContentDialogButton", {{u"None", 0}, {u"Primary", 1}, {u"Secondary", 2}, {u"Close", 3}}};
+const EnumInfo dialogButtonEnum{u"ContentDialogButton",
+                                {{u"None", 0}, {u"Primary", 1}, {u"Secondary", 2}, {u"Close", 3}}};
 }  // namespace
 
 // --- the show operation and the closing deferral --------------------------------------------
@@ -27,7 +28,8 @@ void ContentDialogShowOperation::setCompleted(Completed handler) {
   }
 }
 
-void ContentDialogShowOperation::complete(const std::shared_ptr<ContentDialogShowOperation>& self, ContentDialogResult result) {
+void ContentDialogShowOperation::complete(const std::shared_ptr<ContentDialogShowOperation>& self,
+                                          ContentDialogResult result) {
   if (status_ != AsyncStatus::Started) return;
   result_ = result;
   status_ = AsyncStatus::Completed;
@@ -59,23 +61,28 @@ void ContentDialogClosingEventArgs::deferralDone() {
 // --- the dialog ------------------------------------------------------------------------------
 
 MQ_WINUI_PROPERTY(ContentDialog, Title, dpOptions(ValueKind::Any))
-MQ_WINUI_PROPERTY(ContentDialog, PrimaryButtonText, dpOptions(ValueKind::String, std::u16string()).withChanged(&ContentDialog::buttonsChanged))
-MQ_WINUI_PROPERTY(ContentDialog, SecondaryButtonText, dpOptions(ValueKind::String, std::u16string()).withChanged(&ContentDialog::buttonsChanged))
-MQ_WINUI_PROPERTY(ContentDialog, CloseButtonText, dpOptions(ValueKind::String, std::u16string()).withChanged(&ContentDialog::buttonsChanged))
-MQ_WINUI_PROPERTY(ContentDialog, DefaultButton, dpOptions(ValueKind::Enum, ContentDialogButton::None).withEnum(&dialogButtonEnum))
+MQ_WINUI_PROPERTY(ContentDialog, PrimaryButtonText,
+                  dpOptions(ValueKind::String, std::u16string()).withChanged(&ContentDialog::buttonsChanged))
+MQ_WINUI_PROPERTY(ContentDialog, SecondaryButtonText,
+                  dpOptions(ValueKind::String, std::u16string()).withChanged(&ContentDialog::buttonsChanged))
+MQ_WINUI_PROPERTY(ContentDialog, CloseButtonText,
+                  dpOptions(ValueKind::String, std::u16string()).withChanged(&ContentDialog::buttonsChanged))
+MQ_WINUI_PROPERTY(ContentDialog, DefaultButton,
+                  dpOptions(ValueKind::Enum, ContentDialogButton::None).withEnum(&dialogButtonEnum))
 MQ_WINUI_PROPERTY(ContentDialog, PrimaryButtonStyle, dpOptions(ValueKind::Object).withObjectType(&Style::staticType()))
-MQ_WINUI_PROPERTY(ContentDialog, SecondaryButtonStyle, dpOptions(ValueKind::Object).withObjectType(&Style::staticType()))
+MQ_WINUI_PROPERTY(ContentDialog, SecondaryButtonStyle,
+                  dpOptions(ValueKind::Object).withObjectType(&Style::staticType()))
 MQ_WINUI_PROPERTY(ContentDialog, CloseButtonStyle, dpOptions(ValueKind::Object).withObjectType(&Style::staticType()))
 MQ_WINUI_PROPERTY(ContentDialog, IsPrimaryButtonEnabled, dpOptions(ValueKind::Bool, true))
 MQ_WINUI_PROPERTY(ContentDialog, IsSecondaryButtonEnabled, dpOptions(ValueKind::Bool, true))
 
 const TypeInfo& ContentDialog::staticType() noexcept {
-  static const TypeInfo t(u"ContentDialog", &ContentControl::staticType(), &makeObject<ContentDialog>,
-                          {&TitleProperty(), &PrimaryButtonTextProperty(), &SecondaryButtonTextProperty(),
-                           &CloseButtonTextProperty(), &DefaultButtonProperty(), &PrimaryButtonStyleProperty(),
-                           &SecondaryButtonStyleProperty(), &CloseButtonStyleProperty(), &IsPrimaryButtonEnabledProperty(),
-                           &IsSecondaryButtonEnabledProperty()},
-                          &ContentProperty());
+  static const TypeInfo t(
+      u"ContentDialog", &ContentControl::staticType(), &makeObject<ContentDialog>,
+      {&TitleProperty(), &PrimaryButtonTextProperty(), &SecondaryButtonTextProperty(), &CloseButtonTextProperty(),
+       &DefaultButtonProperty(), &PrimaryButtonStyleProperty(), &SecondaryButtonStyleProperty(),
+       &CloseButtonStyleProperty(), &IsPrimaryButtonEnabledProperty(), &IsSecondaryButtonEnabledProperty()},
+      &ContentProperty());
   return t;
 }
 
@@ -110,7 +117,9 @@ void ContentDialog::arrangeButtons() {
   // The command row has six equal columns: three buttons take two each, two take three each,
   // a single one the right half.
   const std::array<std::pair<std::u16string_view, std::u16string>, 3> parts{
-      {{u"PrimaryButton", primaryButtonText()}, {u"SecondaryButton", secondaryButtonText()}, {u"CloseButton", closeButtonText()}}};
+      {{u"PrimaryButton", primaryButtonText()},
+       {u"SecondaryButton", secondaryButtonText()},
+       {u"CloseButton", closeButtonText()}}};
   int visible = 0;
   for (const auto& [name, text] : parts) visible += text.empty() ? 0 : 1;
   const int span = visible == 0 ? 6 : 6 / visible;
@@ -139,7 +148,8 @@ void ContentDialog::applySizeResources() {
   // Text bodies wrap inside the box.
   if (auto presenter = as<ContentPresenter>(getTemplateChild(u"Content")))
     for (const auto& c : presenter->visualChildren())
-      if (auto text = std::dynamic_pointer_cast<TextBlock>(c)) text->setValue(TextBlock::TextWrappingProperty(), TextWrapping::Wrap);
+      if (auto text = std::dynamic_pointer_cast<TextBlock>(c))
+        text->setValue(TextBlock::TextWrappingProperty(), TextWrapping::Wrap);
 }
 
 std::shared_ptr<ContentDialogShowOperation> ContentDialog::showAsync() {
@@ -184,7 +194,8 @@ std::shared_ptr<ContentDialogShowOperation> ContentDialog::showAsync() {
     const auto name = defaultButton() == ContentDialogButton::Primary     ? u"PrimaryButton"
                       : defaultButton() == ContentDialogButton::Secondary ? u"SecondaryButton"
                                                                           : u"CloseButton";
-    if (auto b = as<Button>(getTemplateChild(name)); b && b->visibility() == Visibility::Visible && b->isEnabled()) focusTarget = b;
+    if (auto b = as<Button>(getTemplateChild(name)); b && b->visibility() == Visibility::Visible && b->isEnabled())
+      focusTarget = b;
   }
   if (!focusTarget)
     if (auto stops = tabStops(*root); !stops.empty()) focusTarget = stops.front();
@@ -199,9 +210,15 @@ void ContentDialog::buttonClicked(ContentDialogButton which) {
   ContentDialogButtonClickEventArgs args;
   auto self = shared_from_this();
   switch (which) {
-    case ContentDialogButton::Primary: primaryButtonClick.invoke(self, args); break;
-    case ContentDialogButton::Secondary: secondaryButtonClick.invoke(self, args); break;
-    default: closeButtonClick.invoke(self, args); break;
+    case ContentDialogButton::Primary:
+      primaryButtonClick.invoke(self, args);
+      break;
+    case ContentDialogButton::Secondary:
+      secondaryButtonClick.invoke(self, args);
+      break;
+    default:
+      closeButtonClick.invoke(self, args);
+      break;
   }
   if (args.cancel) return;
   close(which == ContentDialogButton::Primary     ? ContentDialogResult::Primary

@@ -129,8 +129,12 @@ class ContentDialog : public ContentControl {
   void setPrimaryButtonStyle(std::shared_ptr<Style> s) { setValue(PrimaryButtonStyleProperty(), std::move(s)); }
   void setSecondaryButtonStyle(std::shared_ptr<Style> s) { setValue(SecondaryButtonStyleProperty(), std::move(s)); }
   void setCloseButtonStyle(std::shared_ptr<Style> s) { setValue(CloseButtonStyleProperty(), std::move(s)); }
-  std::shared_ptr<Style> primaryButtonStyle() const { return get<std::shared_ptr<Style>>(PrimaryButtonStyleProperty()); }
-  std::shared_ptr<Style> secondaryButtonStyle() const { return get<std::shared_ptr<Style>>(SecondaryButtonStyleProperty()); }
+  std::shared_ptr<Style> primaryButtonStyle() const {
+    return get<std::shared_ptr<Style>>(PrimaryButtonStyleProperty());
+  }
+  std::shared_ptr<Style> secondaryButtonStyle() const {
+    return get<std::shared_ptr<Style>>(SecondaryButtonStyleProperty());
+  }
   std::shared_ptr<Style> closeButtonStyle() const { return get<std::shared_ptr<Style>>(CloseButtonStyleProperty()); }
   void setIsPrimaryButtonEnabled(bool v) { setValue(IsPrimaryButtonEnabledProperty(), v); }
   void setIsSecondaryButtonEnabled(bool v) { setValue(IsSecondaryButtonEnabledProperty(), v); }

@@ -9,9 +9,16 @@ const EnumInfo horizontalEnum{u"HorizontalAlignment", {{u"Left", 0}, {u"Center",
 const EnumInfo verticalEnum{u"VerticalAlignment", {{u"Top", 0}, {u"Center", 1}, {u"Bottom", 2}, {u"Stretch", 3}}};
 const EnumInfo sizingEnum{u"BackgroundSizing", {{u"InnerBorderEdge", 0}, {u"OuterBorderEdge", 1}}};
 const EnumInfo fontWeightEnum{u"FontWeight",
-                              {{u"Thin", 100}, {u"ExtraLight", 200}, {u"Light", 300}, {u"SemiLight", 350},
-                               {u"Normal", 400}, {u"Medium", 500}, {u"SemiBold", 600}, {u"Bold", 700},
-                               {u"ExtraBold", 800}, {u"Black", 900}},
+                              {{u"Thin", 100},
+                               {u"ExtraLight", 200},
+                               {u"Light", 300},
+                               {u"SemiLight", 350},
+                               {u"Normal", 400},
+                               {u"Medium", 500},
+                               {u"SemiBold", 600},
+                               {u"Bold", 700},
+                               {u"ExtraBold", 800},
+                               {u"Black", 900}},
                               true};
 DependencyProperty::Options brush() { return dpOptions(ValueKind::Object).withObjectType(&Brush::staticType()); }
 }  // namespace
@@ -25,24 +32,29 @@ MQ_WINUI_PROPERTY(Control, BorderThickness, dpOptions(ValueKind::Thickness, Thic
 MQ_WINUI_PROPERTY(Control, Padding, dpOptions(ValueKind::Thickness, Thickness{}))
 MQ_WINUI_PROPERTY(Control, CornerRadius, dpOptions(ValueKind::CornerRadius, CornerRadius{}))
 MQ_WINUI_PROPERTY(Control, FontSize, dpOptions(ValueKind::Double, 14.0).asInherited())
-MQ_WINUI_PROPERTY(Control, FontWeight, dpOptions(ValueKind::Int, std::int32_t{400}).withEnum(&fontWeightEnum).asInherited())
+MQ_WINUI_PROPERTY(Control, FontWeight,
+                  dpOptions(ValueKind::Int, std::int32_t{400}).withEnum(&fontWeightEnum).asInherited())
 MQ_WINUI_PROPERTY(Control, FontFamily, dpOptions(ValueKind::String, std::u16string(u"Segoe UI")).asInherited())
 MQ_WINUI_PROPERTY(Control, IsEnabled, dpOptions(ValueKind::Bool, true).withChanged(&Control::isEnabledChanged))
 MQ_WINUI_PROPERTY(Control, IsTabStop, dpOptions(ValueKind::Bool, true))
-MQ_WINUI_PROPERTY(Control, HorizontalContentAlignment, dpOptions(ValueKind::Enum, HorizontalAlignment::Center).withEnum(&horizontalEnum))
-MQ_WINUI_PROPERTY(Control, VerticalContentAlignment, dpOptions(ValueKind::Enum, VerticalAlignment::Center).withEnum(&verticalEnum))
-MQ_WINUI_PROPERTY(Control, BackgroundSizing, dpOptions(ValueKind::Enum, BackgroundSizing::InnerBorderEdge).withEnum(&sizingEnum))
-MQ_WINUI_PROPERTY(Control, Template, dpOptions(ValueKind::Object).withObjectType(&ControlTemplate::staticType()).withChanged(&Control::templateChanged))
+MQ_WINUI_PROPERTY(Control, HorizontalContentAlignment,
+                  dpOptions(ValueKind::Enum, HorizontalAlignment::Center).withEnum(&horizontalEnum))
+MQ_WINUI_PROPERTY(Control, VerticalContentAlignment,
+                  dpOptions(ValueKind::Enum, VerticalAlignment::Center).withEnum(&verticalEnum))
+MQ_WINUI_PROPERTY(Control, BackgroundSizing,
+                  dpOptions(ValueKind::Enum, BackgroundSizing::InnerBorderEdge).withEnum(&sizingEnum))
+MQ_WINUI_PROPERTY(
+    Control, Template,
+    dpOptions(ValueKind::Object).withObjectType(&ControlTemplate::staticType()).withChanged(&Control::templateChanged))
 MQ_WINUI_PROPERTY(Control, IsTemplateFocusTarget, dpOptions(ValueKind::Bool, false).asAttached())
 
 const TypeInfo& Control::staticType() noexcept {
   static const TypeInfo t(u"Control", &FrameworkElement::staticType(), nullptr,
                           {&ForegroundProperty(), &BackgroundProperty(), &BorderBrushProperty(),
-                           &BorderThicknessProperty(), &PaddingProperty(), &CornerRadiusProperty(),
-                           &FontSizeProperty(), &FontWeightProperty(), &FontFamilyProperty(),
-                           &IsEnabledProperty(), &IsTabStopProperty(), &HorizontalContentAlignmentProperty(),
-                           &VerticalContentAlignmentProperty(), &BackgroundSizingProperty(), &TemplateProperty(),
-                           &IsTemplateFocusTargetProperty()});
+                           &BorderThicknessProperty(), &PaddingProperty(), &CornerRadiusProperty(), &FontSizeProperty(),
+                           &FontWeightProperty(), &FontFamilyProperty(), &IsEnabledProperty(), &IsTabStopProperty(),
+                           &HorizontalContentAlignmentProperty(), &VerticalContentAlignmentProperty(),
+                           &BackgroundSizingProperty(), &TemplateProperty(), &IsTemplateFocusTargetProperty()});
   return t;
 }
 
@@ -98,19 +110,20 @@ std::shared_ptr<DependencyObject> Control::getTemplateChild(std::u16string_view 
   return templateRoot_->findName(name);
 }
 
-void Control::addTemplateBinding(const std::shared_ptr<DependencyObject>& target, const DependencyProperty& targetProperty,
-                                 const DependencyProperty& sourceProperty) {
+void Control::addTemplateBinding(const std::shared_ptr<DependencyObject>& target,
+                                 const DependencyProperty& targetProperty, const DependencyProperty& sourceProperty) {
   auto value = getValue(sourceProperty);
   if (targetProperty.accepts(value)) target->setValue(targetProperty, value);
   std::weak_ptr<DependencyObject> weakTarget = target;
   const auto* tp = &targetProperty;
   const auto* sp = &sourceProperty;
-  auto token = registerPropertyChangedCallback(sourceProperty, [weakTarget, tp, sp](DependencyObject& sender, const DependencyProperty&) {
-    auto t = weakTarget.lock();
-    if (!t) return;
-    auto v = sender.getValue(*sp);
-    if (tp->accepts(v)) t->setValue(*tp, v);
-  });
+  auto token = registerPropertyChangedCallback(
+      sourceProperty, [weakTarget, tp, sp](DependencyObject& sender, const DependencyProperty&) {
+        auto t = weakTarget.lock();
+        if (!t) return;
+        auto v = sender.getValue(*sp);
+        if (tp->accepts(v)) t->setValue(*tp, v);
+      });
   templateBindings_.push_back({&sourceProperty, token});
 }
 

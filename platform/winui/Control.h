@@ -59,7 +59,9 @@ class Control : public FrameworkElement {
   void setFontSize(double s) { setValue(FontSizeProperty(), s); }
   bool isEnabled() const { return get<bool>(IsEnabledProperty()); }
   void setIsEnabled(bool v) { setValue(IsEnabledProperty(), v); }
-  std::shared_ptr<ControlTemplate> controlTemplate() const { return get<std::shared_ptr<ControlTemplate>>(TemplateProperty()); }
+  std::shared_ptr<ControlTemplate> controlTemplate() const {
+    return get<std::shared_ptr<ControlTemplate>>(TemplateProperty());
+  }
   void setTemplate(std::shared_ptr<ControlTemplate> t) { setValue(TemplateProperty(), std::move(t)); }
 
   // Builds the template's elements now if they are not built; true when a new tree was built.

@@ -14,9 +14,7 @@ const TypeInfo& DependencyObject::staticType() noexcept {
 DependencyObject::DependencyObject() : queue_(::murmurquill::platform::DispatcherQueue::getForCurrentThread()) {}
 DependencyObject::~DependencyObject() = default;
 
-DependencyObject::Entry& DependencyObject::entry(const DependencyProperty& dp) {
-  return values_[&dp];
-}
+DependencyObject::Entry& DependencyObject::entry(const DependencyProperty& dp) { return values_[&dp]; }
 
 Value DependencyObject::getValue(const DependencyProperty& dp) const {
   auto it = values_.find(&dp);
@@ -117,10 +115,9 @@ void DependencyObject::notify(const DependencyProperty& dp, const Value& oldValu
   for (const auto& c : callbacks_)
     if (c.property == &dp) tokens.push_back(c.token);
   for (auto token : tokens) {
-    auto it = std::find_if(callbacks_.begin(), callbacks_.end(),
-                           [&](const Callback& c) { return c.token == token; });
+    auto it = std::find_if(callbacks_.begin(), callbacks_.end(), [&](const Callback& c) { return c.token == token; });
     if (it == callbacks_.end()) continue;  // unregistered by an earlier callback of this round
-    auto callback = it->callback;  // the callback may unregister itself while it runs
+    auto callback = it->callback;          // the callback may unregister itself while it runs
     callback(*this, dp);
   }
   if (dp.inherits()) propagateInherited(dp);
@@ -163,8 +160,6 @@ void DependencyObject::addContentItem(const std::shared_ptr<Object>&) {
   throw hresult_invalid_argument(std::u16string(type().name()) + u" takes no child objects");
 }
 
-std::optional<Value> DependencyObject::findResourceForReference(std::u16string_view) const {
-  return std::nullopt;
-}
+std::optional<Value> DependencyObject::findResourceForReference(std::u16string_view) const { return std::nullopt; }
 
 }  // namespace murmurquill::platform::winui

@@ -45,7 +45,9 @@ class DependencyObject : public Object {
   Value readLocalValue(const DependencyProperty& dp) const;
 
   template <class T>
-  T get(const DependencyProperty& dp) const { return getValue(dp).template get<T>(); }
+  T get(const DependencyProperty& dp) const {
+    return getValue(dp).template get<T>();
+  }
 
   void setLayerValue(const DependencyProperty& dp, ValueLayer layer, Value value);
   // Holds `key` as a theme-resource reference in the layer and resolves it now if it can; else

@@ -71,12 +71,36 @@ class DependencyProperty {
     // also inherits (Foreground of a control reaches the TextBlock and the icon inside it).
     bool inherits = false;
 
-    Options withObjectType(const TypeInfo* t) const { auto o = *this; o.objectType = t; return o; }
-    Options withEnum(const EnumInfo* e) const { auto o = *this; o.enumInfo = e; return o; }
-    Options withChanged(ChangedHook h) const { auto o = *this; o.changed = h; return o; }
-    Options withValidate(ValidateHook h) const { auto o = *this; o.validate = h; return o; }
-    Options asAttached() const { auto o = *this; o.attached = true; return o; }
-    Options asInherited() const { auto o = *this; o.inherits = true; return o; }
+    Options withObjectType(const TypeInfo* t) const {
+      auto o = *this;
+      o.objectType = t;
+      return o;
+    }
+    Options withEnum(const EnumInfo* e) const {
+      auto o = *this;
+      o.enumInfo = e;
+      return o;
+    }
+    Options withChanged(ChangedHook h) const {
+      auto o = *this;
+      o.changed = h;
+      return o;
+    }
+    Options withValidate(ValidateHook h) const {
+      auto o = *this;
+      o.validate = h;
+      return o;
+    }
+    Options asAttached() const {
+      auto o = *this;
+      o.attached = true;
+      return o;
+    }
+    Options asInherited() const {
+      auto o = *this;
+      o.inherits = true;
+      return o;
+    }
   };
   static Options options(ValueKind kind, Value defaultValue = {}) {
     Options o;
@@ -120,9 +144,8 @@ inline DependencyProperty::Options dpOptions(ValueKind kind, Value defaultValue 
 }  // namespace murmurquill::platform::winui
 
 // Defines `Class::NameProperty()`, created on first use.
-#define MQ_WINUI_PROPERTY(Class, Name, ...)                                                    \
-  const ::murmurquill::platform::winui::DependencyProperty& Class::Name##Property() {          \
-    static const ::murmurquill::platform::winui::DependencyProperty p(u## #Class, u## #Name,   \
-                                                                      __VA_ARGS__);            \
-    return p;                                                                                  \
+#define MQ_WINUI_PROPERTY(Class, Name, ...)                                                                \
+  const ::murmurquill::platform::winui::DependencyProperty& Class::Name##Property() {                      \
+    static const ::murmurquill::platform::winui::DependencyProperty p(u## #Class, u## #Name, __VA_ARGS__); \
+    return p;                                                                                              \
   }

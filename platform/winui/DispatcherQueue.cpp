@@ -164,12 +164,10 @@ QueueState::RunResult QueueState::runOne(std::unique_lock<std::mutex>& lock) {
 
 void QueueState::enterRun(std::unique_lock<std::mutex>&) {
   if (std::this_thread::get_id() != owner) {
-    throw winui::hresult_error(hr::wrongThread,
-                               u"The dispatcher queue is run from a thread it does not belong to");
+    throw winui::hresult_error(hr::wrongThread, u"The dispatcher queue is run from a thread it does not belong to");
   }
   if (running) {
-    throw winui::hresult_error(hr::illegalMethodCall,
-                               u"The dispatcher queue is already being run on this thread");
+    throw winui::hresult_error(hr::illegalMethodCall, u"The dispatcher queue is already being run on this thread");
   }
   running = true;
 }
@@ -266,8 +264,7 @@ bool DispatcherQueue::tryEnqueue(DispatcherQueuePriority priority, DispatcherQue
   {
     std::lock_guard lock(s.mutex);
     if (s.phase == QueueState::Phase::running) {
-      s.queued[static_cast<std::int32_t>(priority)].push_back(
-          dispatcher_detail::Entry{std::move(handler), nullptr, 0});
+      s.queued[static_cast<std::int32_t>(priority)].push_back(dispatcher_detail::Entry{std::move(handler), nullptr, 0});
       s.wake.notify_all();
       return true;
     }
@@ -332,8 +329,7 @@ DispatcherQueueController DispatcherQueueController::createOnCurrentThread(Dispa
   if (auto existing = dispatcher_detail::currentThreadQueue.lock()) {
     std::lock_guard lock(existing->mutex);
     if (existing->phase != QueueState::Phase::shutDown) {
-      throw winui::hresult_error(hr::illegalMethodCall,
-                                 u"This thread already has a dispatcher queue");
+      throw winui::hresult_error(hr::illegalMethodCall, u"This thread already has a dispatcher queue");
     }
   }
   auto state = std::make_shared<QueueState>(time);

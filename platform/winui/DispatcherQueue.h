@@ -88,16 +88,13 @@ class DispatcherQueue {
   void enqueueEventLoopExit() const;
 
   explicit operator bool() const noexcept { return static_cast<bool>(state_); }
-  friend bool operator==(const DispatcherQueue& a, const DispatcherQueue& b) noexcept {
-    return a.state_ == b.state_;
-  }
+  friend bool operator==(const DispatcherQueue& a, const DispatcherQueue& b) noexcept { return a.state_ == b.state_; }
 
  private:
   friend class DispatcherQueueController;
   friend class DispatcherQueueTimer;
   friend class DispatcherQueueTestControl;
-  explicit DispatcherQueue(std::shared_ptr<dispatcher_detail::QueueState> state) noexcept
-      : state_(std::move(state)) {}
+  explicit DispatcherQueue(std::shared_ptr<dispatcher_detail::QueueState> state) noexcept : state_(std::move(state)) {}
   dispatcher_detail::QueueState& state() const;
 
   std::shared_ptr<dispatcher_detail::QueueState> state_;
@@ -107,8 +104,7 @@ class DispatcherQueueController {
  public:
   // Creates a queue for the calling thread. Throws hresult_error(E_ILLEGAL_METHOD_CALL) when the
   // thread already has a queue that has not shut down.
-  static DispatcherQueueController createOnCurrentThread(
-      DispatcherQueueTime time = DispatcherQueueTime::real);
+  static DispatcherQueueController createOnCurrentThread(DispatcherQueueTime time = DispatcherQueueTime::real);
 
   DispatcherQueueController(DispatcherQueueController&&) noexcept;
   DispatcherQueueController& operator=(DispatcherQueueController&&) noexcept;
@@ -164,8 +160,7 @@ class DispatcherQueueTimer {
       return addTick(TickHandler(std::move(handler)));
     } else {
       static_assert(std::is_invocable_v<F&>, "a tick handler takes the timer or nothing");
-      return addTick(TickHandler(
-          [h = std::move(handler)](const DispatcherQueueTimer&) mutable { h(); }));
+      return addTick(TickHandler([h = std::move(handler)](const DispatcherQueueTimer&) mutable { h(); }));
     }
   }
   void tick(winui::EventToken token);

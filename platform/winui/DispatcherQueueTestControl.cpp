@@ -26,8 +26,7 @@ std::size_t DispatcherQueueTestControl::runUntilIdle() {
 std::size_t DispatcherQueueTestControl::advanceBy(TimeSpan span) {
   auto& s = queue_.state();
   if (s.time != DispatcherQueueTime::manual) {
-    throw winui::hresult_error(hr::illegalMethodCall,
-                               u"Only a dispatcher queue on manual time can be advanced");
+    throw winui::hresult_error(hr::illegalMethodCall, u"Only a dispatcher queue on manual time can be advanced");
   }
   if (span.count() < 0) throw winui::hresult_invalid_argument(u"Time cannot move backwards");
   std::unique_lock lock(s.mutex);

@@ -91,8 +91,8 @@ void DispatcherQueueTimer::tick(winui::EventToken token) {
   auto& t = state();
   TickHandler removed;
   std::lock_guard lock(t.queue->mutex);
-  auto it = std::find_if(t.tickHandlers.begin(), t.tickHandlers.end(),
-                         [&](const auto& h) { return h.first == token.value; });
+  auto it =
+      std::find_if(t.tickHandlers.begin(), t.tickHandlers.end(), [&](const auto& h) { return h.first == token.value; });
   if (it == t.tickHandlers.end()) return;
   removed = std::move(it->second);
   t.tickHandlers.erase(it);

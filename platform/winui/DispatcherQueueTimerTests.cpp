@@ -170,8 +170,8 @@ TEST_F(DispatcherQueueTimerTest, TicksAreOrderedByDueTimeWithQueuedWorkBetween) 
   slow.start();
   fast.start();
   control.advanceBy(ms(60));
-  EXPECT_EQ(log, (std::vector<std::string>{"fast", "posted by fast", "slow", "fast", "posted by fast",
-                                           "slow", "fast", "posted by fast"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"fast", "posted by fast", "slow", "fast", "posted by fast", "slow", "fast",
+                                           "posted by fast"}));
 }
 
 TEST_F(DispatcherQueueTimerTest, ShutdownStopsTimersAndTheyStayStopped) {

@@ -9,7 +9,7 @@ namespace murmurquill::platform::winui {
 namespace {
 thread_local UnhandledExceptionSink threadSink;
 thread_local std::vector<std::u16string> handlerFailures;
-}
+}  // namespace
 
 void returnHandlerFailure() {
   std::u16string message = u"unknown error";

@@ -10,8 +10,10 @@
 namespace murmurquill::platform::winui {
 
 namespace {
-const EnumInfo horizontalAlignmentEnum{u"HorizontalAlignment", {{u"Left", 0}, {u"Center", 1}, {u"Right", 2}, {u"Stretch", 3}}};
-const EnumInfo verticalAlignmentEnum{u"VerticalAlignment", {{u"Top", 0}, {u"Center", 1}, {u"Bottom", 2}, {u"Stretch", 3}}};
+const EnumInfo horizontalAlignmentEnum{u"HorizontalAlignment",
+                                       {{u"Left", 0}, {u"Center", 1}, {u"Right", 2}, {u"Stretch", 3}}};
+const EnumInfo verticalAlignmentEnum{u"VerticalAlignment",
+                                     {{u"Top", 0}, {u"Center", 1}, {u"Bottom", 2}, {u"Stretch", 3}}};
 const EnumInfo elementThemeEnum{u"ElementTheme", {{u"Default", 0}, {u"Light", 1}, {u"Dark", 2}}};
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -30,10 +32,10 @@ void resourcesChanged(DependencyObject& d, const PropertyChangedArgs&) {
 }
 }  // namespace
 
-#define MQ_PROPERTY(Name, ...)                                                   \
-  const DependencyProperty& FrameworkElement::Name##Property() {                \
+#define MQ_PROPERTY(Name, ...)                                                      \
+  const DependencyProperty& FrameworkElement::Name##Property() {                    \
     static const DependencyProperty p(u"FrameworkElement", u## #Name, __VA_ARGS__); \
-    return p;                                                                   \
+    return p;                                                                       \
   }
 MQ_PROPERTY(Name, DependencyProperty::options(ValueKind::String, std::u16string()))
 MQ_PROPERTY(Tag, DependencyProperty::options(ValueKind::Any))
@@ -45,23 +47,31 @@ MQ_PROPERTY(MinHeight, doubleOption(0))
 MQ_PROPERTY(MaxWidth, doubleOption(inf))
 MQ_PROPERTY(MaxHeight, doubleOption(inf))
 MQ_PROPERTY(Margin, {.kind = ValueKind::Thickness, .defaultValue = Thickness{}})
-MQ_PROPERTY(HorizontalAlignment, DependencyProperty::options(ValueKind::Enum, HorizontalAlignment::Stretch).withEnum(&horizontalAlignmentEnum))
-MQ_PROPERTY(VerticalAlignment, DependencyProperty::options(ValueKind::Enum, VerticalAlignment::Stretch).withEnum(&verticalAlignmentEnum))
-MQ_PROPERTY(Style, DependencyProperty::options(ValueKind::Object).withObjectType(&Style::staticType()).withChanged(&FrameworkElement::styleChanged).withValidate(&validateStyle))
-MQ_PROPERTY(RequestedTheme, DependencyProperty::options(ValueKind::Enum, ElementTheme::Default).withEnum(&elementThemeEnum).withChanged(&FrameworkElement::requestedThemeChanged))
+MQ_PROPERTY(HorizontalAlignment, DependencyProperty::options(ValueKind::Enum, HorizontalAlignment::Stretch)
+                                     .withEnum(&horizontalAlignmentEnum))
+MQ_PROPERTY(VerticalAlignment,
+            DependencyProperty::options(ValueKind::Enum, VerticalAlignment::Stretch).withEnum(&verticalAlignmentEnum))
+MQ_PROPERTY(Style, DependencyProperty::options(ValueKind::Object)
+                       .withObjectType(&Style::staticType())
+                       .withChanged(&FrameworkElement::styleChanged)
+                       .withValidate(&validateStyle))
+MQ_PROPERTY(RequestedTheme, DependencyProperty::options(ValueKind::Enum, ElementTheme::Default)
+                                .withEnum(&elementThemeEnum)
+                                .withChanged(&FrameworkElement::requestedThemeChanged))
 MQ_PROPERTY(DataContext, DependencyProperty::options(ValueKind::Any).withChanged(&FrameworkElement::dataContextChanged))
 MQ_PROPERTY(UseLayoutRounding, DependencyProperty::options(ValueKind::Bool, true))
-MQ_PROPERTY(Resources, DependencyProperty::options(ValueKind::Object).withObjectType(&ResourceDictionary::staticType()).withChanged(&resourcesChanged))
+MQ_PROPERTY(Resources, DependencyProperty::options(ValueKind::Object)
+                           .withObjectType(&ResourceDictionary::staticType())
+                           .withChanged(&resourcesChanged))
 #undef MQ_PROPERTY
 
 const TypeInfo& FrameworkElement::staticType() noexcept {
-  static const TypeInfo t(u"FrameworkElement", &UIElement::staticType(), nullptr,
-                          {&NameProperty(), &TagProperty(), &WidthProperty(), &HeightProperty(),
-                           &MinWidthProperty(), &MinHeightProperty(), &MaxWidthProperty(),
-                           &MaxHeightProperty(), &MarginProperty(), &HorizontalAlignmentProperty(),
-                           &VerticalAlignmentProperty(), &StyleProperty(), &RequestedThemeProperty(),
-                           &DataContextProperty(), &ResourcesProperty(), &LanguageProperty(),
-                           &UseLayoutRoundingProperty()});
+  static const TypeInfo t(
+      u"FrameworkElement", &UIElement::staticType(), nullptr,
+      {&NameProperty(), &TagProperty(), &WidthProperty(), &HeightProperty(), &MinWidthProperty(), &MinHeightProperty(),
+       &MaxWidthProperty(), &MaxHeightProperty(), &MarginProperty(), &HorizontalAlignmentProperty(),
+       &VerticalAlignmentProperty(), &StyleProperty(), &RequestedThemeProperty(), &DataContextProperty(),
+       &ResourcesProperty(), &LanguageProperty(), &UseLayoutRoundingProperty()});
   return t;
 }
 
@@ -169,8 +179,10 @@ void FrameworkElement::refreshThemeSubtree() {
   lastActualTheme_ = theme;
   auto children = visualChildren();
   for (auto& c : children) {
-    if (auto fe = std::dynamic_pointer_cast<FrameworkElement>(c)) fe->refreshThemeSubtree();
-    else c->refreshResourceReferences();
+    if (auto fe = std::dynamic_pointer_cast<FrameworkElement>(c))
+      fe->refreshThemeSubtree();
+    else
+      c->refreshResourceReferences();
   }
   if (changed) actualThemeChanged.invoke(std::static_pointer_cast<FrameworkElement>(shared_from_this()));
 }
@@ -245,8 +257,10 @@ void FrameworkElement::applyStyleToLayer(const std::shared_ptr<Style>& style, Va
     }
   for (const auto& s : next) {
     if (!s->targetName.empty()) continue;
-    if (!s->themeResourceKey.empty()) setLayerReference(*s->property, layer, s->themeResourceKey);
-    else setLayerValue(*s->property, layer, s->value);
+    if (!s->themeResourceKey.empty())
+      setLayerReference(*s->property, layer, s->themeResourceKey);
+    else
+      setLayerValue(*s->property, layer, s->value);
   }
   onStyleLayersApplied();
 }

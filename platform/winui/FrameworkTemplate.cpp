@@ -10,7 +10,8 @@ const TypeInfo& FrameworkTemplate::staticType() noexcept {
 }
 FrameworkTemplate::FrameworkTemplate() = default;
 
-std::shared_ptr<UIElement> FrameworkTemplate::loadContent(const std::shared_ptr<DependencyObject>& templatedParent) const {
+std::shared_ptr<UIElement> FrameworkTemplate::loadContent(
+    const std::shared_ptr<DependencyObject>& templatedParent) const {
   if (!factory_) return nullptr;
   return factory_(templatedParent);
 }

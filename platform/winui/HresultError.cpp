@@ -13,8 +13,7 @@ hresult_invalid_argument::hresult_invalid_argument(std::u16string message)
     : hresult_error(hr::invalidArg, std::move(message)) {}
 
 xaml_parse_error::xaml_parse_error(std::u16string message, int line, int column)
-    : hresult_error(hr::xamlParseFailed,
-                    widen(fmt::format("XAML line {}, column {}: ", line, column)) + message),
+    : hresult_error(hr::xamlParseFailed, widen(fmt::format("XAML line {}, column {}: ", line, column)) + message),
       line_(line),
       column_(column) {}
 

@@ -34,7 +34,8 @@ TEST(InheritedValueTest, ForegroundAndFontSizeFlowDownUntilAnElementHasItsOwn) {
   EXPECT_EQ(argbOf(own->getValue(TextBlock::ForegroundProperty())), 0xFF00FF00u);
   EXPECT_EQ(text->get<double>(TextBlock::FontSizeProperty()), 20);
   int changes = 0;
-  icon->registerPropertyChangedCallback(IconElement::ForegroundProperty(), [&](DependencyObject&, const DependencyProperty&) { ++changes; });
+  icon->registerPropertyChangedCallback(IconElement::ForegroundProperty(),
+                                        [&](DependencyObject&, const DependencyProperty&) { ++changes; });
   outer->setForeground(std::make_shared<SolidColorBrush>(Color::fromArgb(0xFF445566)));
   EXPECT_EQ(changes, 1) << "a change of the inherited value reaches the element's callbacks";
   EXPECT_EQ(argbOf(icon->getValue(IconElement::ForegroundProperty())), 0xFF445566u);

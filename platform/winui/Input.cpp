@@ -26,7 +26,8 @@ std::shared_ptr<UIElement> hitIn(const std::shared_ptr<UIElement>& e, Point p) {
   if (dynamic_cast<const ScrollViewer*>(e.get())) {
     // Content scrolled out of the viewer's box is not under the pointer.
     const Point at = transformPoint(*e, nullptr, {});
-    if (p.x < at.x || p.y < at.y || p.x >= at.x + e->renderSize().width || p.y >= at.y + e->renderSize().height) return nullptr;
+    if (p.x < at.x || p.y < at.y || p.x >= at.x + e->renderSize().width || p.y >= at.y + e->renderSize().height)
+      return nullptr;
   }
   const bool popup = dynamic_cast<const Popup*>(e.get()) != nullptr;
   if (!popup) {
@@ -216,7 +217,8 @@ bool keyDown(XamlRoot& root, VirtualKey key, bool shift) {
   auto current = root.focusedElement();
   auto it = std::find(stops.begin(), stops.end(), current);
   std::size_t next;
-  if (it == stops.end()) next = shift ? stops.size() - 1 : 0;
+  if (it == stops.end())
+    next = shift ? stops.size() - 1 : 0;
   else {
     const auto i = static_cast<std::size_t>(it - stops.begin());
     next = shift ? (i + stops.size() - 1) % stops.size() : (i + 1) % stops.size();

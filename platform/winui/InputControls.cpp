@@ -20,20 +20,22 @@ MQ_WINUI_PROPERTY(PasswordBox, Header, dpOptions(ValueKind::Any))
 MQ_WINUI_PROPERTY(PasswordBox, PasswordRevealMode,
                   dpOptions(ValueKind::Enum, PasswordRevealMode::Peek).withEnum(&passwordRevealModeEnum))
 MQ_WINUI_PROPERTY(PasswordBox, PlaceholderText, dpOptions(ValueKind::String, std::u16string()))
-MQ_WINUI_PROPERTY(PasswordBox, SelectionHighlightColor, dpOptions(ValueKind::Object).withObjectType(&Brush::staticType()))
+MQ_WINUI_PROPERTY(PasswordBox, SelectionHighlightColor,
+                  dpOptions(ValueKind::Object).withObjectType(&Brush::staticType()))
 MQ_WINUI_PROPERTY(ComboBox, Header, dpOptions(ValueKind::Any))
 MQ_WINUI_PROPERTY(ComboBox, SelectedIndex,
                   dpOptions(ValueKind::Int, std::int32_t{-1}).withChanged(&ComboBox::selectedIndexChanged))
 MQ_WINUI_PROPERTY(ComboBox, IsEditable, dpOptions(ValueKind::Bool, false).withChanged(&ComboBox::isEditableChanged))
-MQ_WINUI_PROPERTY(ComboBox, IsDropDownOpen, dpOptions(ValueKind::Bool, false).withChanged(&ComboBox::isDropDownOpenChanged))
+MQ_WINUI_PROPERTY(ComboBox, IsDropDownOpen,
+                  dpOptions(ValueKind::Bool, false).withChanged(&ComboBox::isDropDownOpenChanged))
 MQ_WINUI_PROPERTY(ComboBox, PlaceholderText, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(ComboBox, TextBoxStyle, dpOptions(ValueKind::Object).withObjectType(&Style::staticType()))
 MQ_WINUI_PROPERTY(ComboBox, ItemsPanel, dpOptions(ValueKind::Object).withObjectType(&ItemsPanelTemplate::staticType()))
 
 const TypeInfo& PasswordBox::staticType() noexcept {
   static const TypeInfo t(u"PasswordBox", &Control::staticType(), &makeObject<PasswordBox>,
-                          {&PasswordProperty(), &HeaderProperty(), &PasswordRevealModeProperty(), &PlaceholderTextProperty(),
-                           &SelectionHighlightColorProperty()});
+                          {&PasswordProperty(), &HeaderProperty(), &PasswordRevealModeProperty(),
+                           &PlaceholderTextProperty(), &SelectionHighlightColorProperty()});
   return t;
 }
 PasswordBox::PasswordBox() = default;
@@ -42,9 +44,10 @@ void goToPasswordBoxState(Control& c, bool useTransitions);  // Shapes.cpp
 void PasswordBox::updateVisualState(bool useTransitions) { goToPasswordBoxState(*this, useTransitions); }
 
 const TypeInfo& ComboBox::staticType() noexcept {
-  static const TypeInfo t(u"ComboBox", &Control::staticType(), &makeObject<ComboBox>,
-                          {&HeaderProperty(), &SelectedIndexProperty(), &IsEditableProperty(), &IsDropDownOpenProperty(),
-                           &PlaceholderTextProperty(), &TextBoxStyleProperty(), &ItemsPanelProperty()});
+  static const TypeInfo t(
+      u"ComboBox", &Control::staticType(), &makeObject<ComboBox>,
+      {&HeaderProperty(), &SelectedIndexProperty(), &IsEditableProperty(), &IsDropDownOpenProperty(),
+       &PlaceholderTextProperty(), &TextBoxStyleProperty(), &ItemsPanelProperty()});
   return t;
 }
 ComboBox::ComboBox() = default;
@@ -124,7 +127,8 @@ void ComboBox::realizeItems() {
   if (!presenter) return;
   if (!panel_) {
     std::shared_ptr<Panel> panel;
-    if (auto t = get<std::shared_ptr<ItemsPanelTemplate>>(ItemsPanelProperty())) panel = std::dynamic_pointer_cast<Panel>(t->loadContent());
+    if (auto t = get<std::shared_ptr<ItemsPanelTemplate>>(ItemsPanelProperty()))
+      panel = std::dynamic_pointer_cast<Panel>(t->loadContent());
     if (!panel) panel = std::make_shared<StackPanel>();
     panel_ = panel;
     presenter->setPanel(panel_);
@@ -140,13 +144,14 @@ void ComboBox::realizeItems() {
     }
     container->setMinHeight(32);
     const auto index = static_cast<std::int32_t>(i);
-    container->addHandler(UIElement::TappedEvent(), [weak, index](const std::shared_ptr<Object>&, RoutedEventArgs& args) {
-      if (auto box = weak.lock()) {
-        box->setSelectedIndex(index);
-        box->setIsDropDownOpen(false);
-        args.handled = true;
-      }
-    });
+    container->addHandler(UIElement::TappedEvent(),
+                          [weak, index](const std::shared_ptr<Object>&, RoutedEventArgs& args) {
+                            if (auto box = weak.lock()) {
+                              box->setSelectedIndex(index);
+                              box->setIsDropDownOpen(false);
+                              args.handled = true;
+                            }
+                          });
     containers_.push_back(container);
     panel_->children().append(container);
   }
@@ -177,7 +182,6 @@ void ComboBox::isEditableChanged(DependencyObject& d, const PropertyChangedArgs&
   box.showSelection();
 }
 
-
 void ComboBox::isDropDownOpenChanged(DependencyObject& d, const PropertyChangedArgs& args) {
   auto& box = static_cast<ComboBox&>(d);
   auto popup = as<Popup>(box.getTemplateChild(u"Popup"));
@@ -188,7 +192,8 @@ void ComboBox::isDropDownOpenChanged(DependencyObject& d, const PropertyChangedA
       // The platform opens the list below the box; corrections are added to this offset.
       popup->setValue(Popup::VerticalOffsetProperty(), box.actualHeight());
       // The list is at least as wide as the box; a width given to the border still wins.
-      if (auto list = as<FrameworkElement>(box.getTemplateChild(u"ScrollViewer"))) list->setMinWidth(std::max(0.0, box.actualWidth() - 2));
+      if (auto list = as<FrameworkElement>(box.getTemplateChild(u"ScrollViewer")))
+        list->setMinWidth(std::max(0.0, box.actualWidth() - 2));
     }
     popup->setIsOpen(open);
   }

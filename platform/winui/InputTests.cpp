@@ -114,10 +114,13 @@ TEST_F(InputTest, PointerMovesEnterAndLeaveAndAPressWithReleaseTaps) {
   root->children().append(outer);
   window->xamlRoot()->updateLayout();
   std::vector<std::u16string> log;
-  for (auto e : {std::static_pointer_cast<FrameworkElement>(outer), std::static_pointer_cast<FrameworkElement>(inner)}) {
+  for (auto e :
+       {std::static_pointer_cast<FrameworkElement>(outer), std::static_pointer_cast<FrameworkElement>(inner)}) {
     const auto name = e->name();
-    e->addHandler(UIElement::PointerEnteredEvent(), [&log, name](const auto&, RoutedEventArgs&) { log.push_back(u"enter " + name); });
-    e->addHandler(UIElement::PointerExitedEvent(), [&log, name](const auto&, RoutedEventArgs&) { log.push_back(u"exit " + name); });
+    e->addHandler(UIElement::PointerEnteredEvent(),
+                  [&log, name](const auto&, RoutedEventArgs&) { log.push_back(u"enter " + name); });
+    e->addHandler(UIElement::PointerExitedEvent(),
+                  [&log, name](const auto&, RoutedEventArgs&) { log.push_back(u"exit " + name); });
   }
   Point tappedAt{-1, -1};
   outer->addHandler(UIElement::TappedEvent(), [&](const auto&, RoutedEventArgs& a) {
@@ -157,8 +160,10 @@ TEST_F(InputTest, TabMovesKeyboardFocusThroughEnabledStopsAndWraps) {
   std::vector<std::u16string> log;
   for (auto& b : buttons) {
     const auto name = b->name();
-    b->addHandler(UIElement::GotFocusEvent(), [&log, name](const auto&, RoutedEventArgs&) { log.push_back(u"got " + name); });
-    b->addHandler(UIElement::LostFocusEvent(), [&log, name](const auto&, RoutedEventArgs&) { log.push_back(u"lost " + name); });
+    b->addHandler(UIElement::GotFocusEvent(),
+                  [&log, name](const auto&, RoutedEventArgs&) { log.push_back(u"got " + name); });
+    b->addHandler(UIElement::LostFocusEvent(),
+                  [&log, name](const auto&, RoutedEventArgs&) { log.push_back(u"lost " + name); });
   }
   auto& r = *window->xamlRoot();
   EXPECT_TRUE(keyDown(r, VirtualKey::Tab));
@@ -170,7 +175,8 @@ TEST_F(InputTest, TabMovesKeyboardFocusThroughEnabledStopsAndWraps) {
   EXPECT_EQ(FocusManager::getFocusedElement(r), buttons[0]) << "wraps";
   keyDown(r, VirtualKey::Tab, true);
   EXPECT_EQ(FocusManager::getFocusedElement(r), buttons[3]) << "Shift goes back";
-  EXPECT_EQ(log, (std::vector<std::u16string>{u"got b0", u"lost b0", u"got b3", u"lost b3", u"got b0", u"lost b0", u"got b3"}));
+  EXPECT_EQ(log, (std::vector<std::u16string>{u"got b0", u"lost b0", u"got b3", u"lost b3", u"got b0", u"lost b0",
+                                              u"got b3"}));
   // A handled key is not navigation.
   buttons[3]->addHandler(UIElement::KeyDownEvent(), [](const auto&, RoutedEventArgs& a) { a.handled = true; });
   keyDown(r, VirtualKey::Tab);

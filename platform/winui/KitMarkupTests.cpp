@@ -20,7 +20,8 @@ using testing::argbOf;
 using testing::UiThread;
 using testing::xaml;
 
-const std::u16string editorDictionary = xaml(u"ResourceDictionary", u"", uR"(
+const std::u16string editorDictionary = xaml(u"ResourceDictionary", u"",
+                                             uR"(
   <ResourceDictionary.ThemeDictionaries>
     <ResourceDictionary x:Key="Light"><SolidColorBrush x:Key="MqTextDisabled" Color="#FFC6C6C6"/></ResourceDictionary>
     <ResourceDictionary x:Key="Default"><SolidColorBrush x:Key="MqTextDisabled" Color="#FF5A5A5A"/></ResourceDictionary>
@@ -109,7 +110,9 @@ TEST_F(KitMarkupTest, BindingTextShowsTheDataContextOfItsPanel) {
 
 TEST_F(KitMarkupTest, OneElementRingTakesItsThemeBrushAndFollowsTheTheme) {
   auto ring = XamlReader::load<ProgressRing>(xaml(
-      u"ProgressRing", u"Width=\"16\" Height=\"16\" MinWidth=\"16\" MinHeight=\"16\" IsActive=\"True\" Foreground=\"{ThemeResource MqTextDisabled}\"", u""));
+      u"ProgressRing",
+      u"Width=\"16\" Height=\"16\" MinWidth=\"16\" MinHeight=\"16\" IsActive=\"True\" Foreground=\"{ThemeResource MqTextDisabled}\"",
+      u""));
   panel->children().append(ring);
   EXPECT_EQ(argbOf(ring->getValue(Control::ForegroundProperty())), 0xFFC6C6C6u);
   ui.app().setRequestedTheme(ApplicationTheme::Dark);

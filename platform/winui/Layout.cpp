@@ -148,10 +148,14 @@ class LayoutEngine {
     render.height = std::min(render.height, b.maxH);
     if (rounding) render = {snap(render.width), snap(render.height)};
     double dx = 0, dy = 0;
-    if (ha == HorizontalAlignment::Right) dx = slot.width - render.width;
-    else if (ha != HorizontalAlignment::Left) dx = (slot.width - render.width) / 2;
-    if (va == VerticalAlignment::Bottom) dy = slot.height - render.height;
-    else if (va != VerticalAlignment::Top) dy = (slot.height - render.height) / 2;
+    if (ha == HorizontalAlignment::Right)
+      dx = slot.width - render.width;
+    else if (ha != HorizontalAlignment::Left)
+      dx = (slot.width - render.width) / 2;
+    if (va == VerticalAlignment::Bottom)
+      dy = slot.height - render.height;
+    else if (va != VerticalAlignment::Top)
+      dy = (slot.height - render.height) / 2;
     Point offset{slotRect.x + m.left + dx, slotRect.y + m.top + dy};
     if (fe->get<bool>(FrameworkElement::UseLayoutRoundingProperty())) offset = {snap(offset.x), snap(offset.y)};
     e.renderSize_ = render;
@@ -213,21 +217,38 @@ class LayoutEngine {
       const double vOff = popup.get<double>(Popup::VerticalOffsetProperty());
       auto place = [&](PopupPlacementMode p) {
         switch (p) {
-          case PopupPlacementMode::Top: x = t.x + (ts.width - d.width) / 2 + hOff; y = t.y - d.height + vOff; break;
-          case PopupPlacementMode::Bottom: x = t.x + (ts.width - d.width) / 2 + hOff; y = t.y + ts.height + vOff; break;
-          case PopupPlacementMode::Left: x = t.x - d.width + hOff; y = t.y + (ts.height - d.height) / 2 + vOff; break;
-          case PopupPlacementMode::Right: x = t.x + ts.width + hOff; y = t.y + (ts.height - d.height) / 2 + vOff; break;
-          default: break;
+          case PopupPlacementMode::Top:
+            x = t.x + (ts.width - d.width) / 2 + hOff;
+            y = t.y - d.height + vOff;
+            break;
+          case PopupPlacementMode::Bottom:
+            x = t.x + (ts.width - d.width) / 2 + hOff;
+            y = t.y + ts.height + vOff;
+            break;
+          case PopupPlacementMode::Left:
+            x = t.x - d.width + hOff;
+            y = t.y + (ts.height - d.height) / 2 + vOff;
+            break;
+          case PopupPlacementMode::Right:
+            x = t.x + ts.width + hOff;
+            y = t.y + (ts.height - d.height) / 2 + vOff;
+            break;
+          default:
+            break;
         }
       };
       actual = placement;
       place(actual);
       if (constrain) {
         // No room on the desired side: the popup flips to the other one.
-        if (actual == PopupPlacementMode::Top && y < 0) actual = PopupPlacementMode::Bottom;
-        else if (actual == PopupPlacementMode::Bottom && y + d.height > window.height) actual = PopupPlacementMode::Top;
-        else if (actual == PopupPlacementMode::Left && x < 0) actual = PopupPlacementMode::Right;
-        else if (actual == PopupPlacementMode::Right && x + d.width > window.width) actual = PopupPlacementMode::Left;
+        if (actual == PopupPlacementMode::Top && y < 0)
+          actual = PopupPlacementMode::Bottom;
+        else if (actual == PopupPlacementMode::Bottom && y + d.height > window.height)
+          actual = PopupPlacementMode::Top;
+        else if (actual == PopupPlacementMode::Left && x < 0)
+          actual = PopupPlacementMode::Right;
+        else if (actual == PopupPlacementMode::Right && x + d.width > window.width)
+          actual = PopupPlacementMode::Left;
         if (actual != placement) place(actual);
       }
     }
@@ -257,8 +278,10 @@ class LayoutEngine {
     if (auto b = dynamic_cast<const Border*>(&fe))
       return add(b->get<Thickness>(Border::BorderThicknessProperty()), b->get<Thickness>(Border::PaddingProperty()));
     if (auto p = dynamic_cast<const ContentPresenter*>(&fe))
-      return add(p->get<Thickness>(ContentPresenter::BorderThicknessProperty()), p->get<Thickness>(ContentPresenter::PaddingProperty()));
-    if (auto c = dynamic_cast<const Control*>(&fe); c && !c->templateRoot()) return add(c->borderThickness(), c->padding());
+      return add(p->get<Thickness>(ContentPresenter::BorderThicknessProperty()),
+                 p->get<Thickness>(ContentPresenter::PaddingProperty()));
+    if (auto c = dynamic_cast<const Control*>(&fe); c && !c->templateRoot())
+      return add(c->borderThickness(), c->padding());
     if (auto t = dynamic_cast<const TextBlock*>(&fe)) return t->get<Thickness>(TextBlock::PaddingProperty());
     return {};
   }
@@ -307,7 +330,8 @@ class LayoutEngine {
     }
     if (auto c = dynamic_cast<Canvas*>(&fe)) {
       for (auto& child : c->visualChildren())
-        arrange(*child, {Canvas::getLeft(*child), Canvas::getTop(*child), child->desired_.width, child->desired_.height});
+        arrange(*child,
+                {Canvas::getLeft(*child), Canvas::getTop(*child), child->desired_.width, child->desired_.height});
       return size;
     }
     const auto chrome = chromeOf(fe);
@@ -332,11 +356,15 @@ class LayoutEngine {
         Rect r = inner;
         if (ha != HorizontalAlignment::Stretch) {
           r.width = std::min(inner.width, c->desired_.width);
-          r.x += ha == HorizontalAlignment::Left ? 0 : ha == HorizontalAlignment::Right ? inner.width - r.width : (inner.width - r.width) / 2;
+          r.x += ha == HorizontalAlignment::Left    ? 0
+                 : ha == HorizontalAlignment::Right ? inner.width - r.width
+                                                    : (inner.width - r.width) / 2;
         }
         if (va != VerticalAlignment::Stretch) {
           r.height = std::min(inner.height, c->desired_.height);
-          r.y += va == VerticalAlignment::Top ? 0 : va == VerticalAlignment::Bottom ? inner.height - r.height : (inner.height - r.height) / 2;
+          r.y += va == VerticalAlignment::Top      ? 0
+                 : va == VerticalAlignment::Bottom ? inner.height - r.height
+                                                   : (inner.height - r.height) / 2;
         }
         arrange(*c, r);
       }
@@ -359,8 +387,10 @@ class LayoutEngine {
         token.clear();
       };
       for (char16_t c : data) {
-        if ((c >= u'0' && c <= u'9') || c == u'.' || c == u'-' || c == u'e') token += c;
-        else flush();
+        if ((c >= u'0' && c <= u'9') || c == u'.' || c == u'-' || c == u'e')
+          token += c;
+        else
+          flush();
       }
       flush();
       for (std::size_t i = 0; i + 1 < numbers.size(); i += 2) {
@@ -398,7 +428,8 @@ class LayoutEngine {
     std::size_t start = 0;
     while (true) {
       const auto end = text.find(u'\n', start);
-      const std::u16string_view paragraph(text.data() + start, (end == std::u16string::npos ? text.size() : end) - start);
+      const std::u16string_view paragraph(text.data() + start,
+                                          (end == std::u16string::npos ? text.size() : end) - start);
       if (!wrap || !std::isfinite(maxWidth)) {
         layout.lines.emplace_back(paragraph);
       } else {
@@ -439,7 +470,8 @@ class LayoutEngine {
     }
     double width = 0;
     for (const auto& line : layout.lines) width = std::max(width, metrics.width(line, style));
-    if (!wrap && trimming == TextTrimming::None && std::isfinite(maxWidth)) width = std::min(width, std::max(width, 0.0));
+    if (!wrap && trimming == TextTrimming::None && std::isfinite(maxWidth))
+      width = std::min(width, std::max(width, 0.0));
     t.layout_ = std::move(layout);
     return {width + padding.left + padding.right,
             static_cast<double>(t.layout_.lines.size()) * lineHeight + padding.top + padding.bottom};
@@ -499,13 +531,15 @@ class LayoutEngine {
       auto& defs = g.columnDefinitions();
       for (std::size_t i = 0; i < defs.size(); ++i) {
         auto d = defs.at(i);
-        out.push_back({d->width(), d->get<double>(ColumnDefinition::MinWidthProperty()), d->get<double>(ColumnDefinition::MaxWidthProperty())});
+        out.push_back({d->width(), d->get<double>(ColumnDefinition::MinWidthProperty()),
+                       d->get<double>(ColumnDefinition::MaxWidthProperty())});
       }
     } else {
       auto& defs = g.rowDefinitions();
       for (std::size_t i = 0; i < defs.size(); ++i) {
         auto d = defs.at(i);
-        out.push_back({d->height(), d->get<double>(RowDefinition::MinHeightProperty()), d->get<double>(RowDefinition::MaxHeightProperty())});
+        out.push_back({d->height(), d->get<double>(RowDefinition::MinHeightProperty()),
+                       d->get<double>(RowDefinition::MaxHeightProperty())});
       }
     }
     if (out.empty()) out.push_back({GridLength{1, GridUnitType::Star}, 0, inf});
@@ -543,12 +577,15 @@ class LayoutEngine {
     double fixed = spacing * static_cast<double>(t.size() - 1);
     double weights = 0;
     for (auto& tr : t) {
-      if (tr.length.unit == GridUnitType::Pixel) tr.size = std::clamp(tr.length.value, tr.minimum, tr.maximum);
-      else tr.size = tr.minimum;
+      if (tr.length.unit == GridUnitType::Pixel)
+        tr.size = std::clamp(tr.length.value, tr.minimum, tr.maximum);
+      else
+        tr.size = tr.minimum;
     }
     for (std::size_t i = 0; i < t.size(); ++i) {
       auto& tr = t[i];
-      const bool autoLike = tr.length.unit == GridUnitType::Auto || (tr.length.unit == GridUnitType::Star && starsAsAuto);
+      const bool autoLike =
+          tr.length.unit == GridUnitType::Auto || (tr.length.unit == GridUnitType::Star && starsAsAuto);
       if (!autoLike) continue;
       for (const auto& c : cs) {
         if ((columns ? c.col : c.row) != i || (columns ? c.colSpan : c.rowSpan) != 1) continue;
@@ -557,13 +594,16 @@ class LayoutEngine {
       tr.size = std::min(tr.size, tr.maximum);
     }
     for (auto& tr : t) {
-      if (tr.length.unit == GridUnitType::Star && !starsAsAuto) weights += tr.length.value;
-      else fixed += tr.size;
+      if (tr.length.unit == GridUnitType::Star && !starsAsAuto)
+        weights += tr.length.value;
+      else
+        fixed += tr.size;
     }
     if (weights > 0) {
       const double left = std::max(0.0, space - fixed);
       for (auto& tr : t)
-        if (tr.length.unit == GridUnitType::Star) tr.size = std::clamp(left * tr.length.value / weights, tr.minimum, tr.maximum);
+        if (tr.length.unit == GridUnitType::Star)
+          tr.size = std::clamp(left * tr.length.value / weights, tr.minimum, tr.maximum);
     }
   }
 
@@ -581,8 +621,10 @@ class LayoutEngine {
     sizeTracks(cols, available.width, cs, cl, true, starColsAuto);
     sizeTracks(rows, available.height, rs, cl, false, starRowsAuto);
     for (auto& c : cl) {
-      auto col = cols[c.col].length.unit == GridUnitType::Auto && c.colSpan == 1 ? inf : span(cols, c.col, c.colSpan, cs);
-      auto row = rows[c.row].length.unit == GridUnitType::Auto && c.rowSpan == 1 ? inf : span(rows, c.row, c.rowSpan, rs);
+      auto col =
+          cols[c.col].length.unit == GridUnitType::Auto && c.colSpan == 1 ? inf : span(cols, c.col, c.colSpan, cs);
+      auto row =
+          rows[c.row].length.unit == GridUnitType::Auto && c.rowSpan == 1 ? inf : span(rows, c.row, c.rowSpan, rs);
       measure(*c.child, {col, row});
     }
     sizeTracks(cols, available.width, cs, cl, true, starColsAuto);
@@ -591,7 +633,8 @@ class LayoutEngine {
     // for (in proportion to their weights), not the whole space they were measured in.
     desiredStars(cols, cs, cl, true);
     desiredStars(rows, rs, cl, false);
-    return {std::min(span(cols, 0, cols.size(), cs), available.width), std::min(span(rows, 0, rows.size(), rs), available.height)};
+    return {std::min(span(cols, 0, cols.size(), cs), available.width),
+            std::min(span(rows, 0, rows.size(), rs), available.height)};
   }
 
   static void desiredStars(std::vector<Track>& t, double spacing, const std::vector<Cell>& cs, bool columns) {
@@ -603,7 +646,8 @@ class LayoutEngine {
       double weights = 0, fixed = spacing * static_cast<double>(n - 1);
       bool starOnly = true;
       for (std::size_t i = from; i < from + n; ++i) {
-        if (t[i].length.unit == GridUnitType::Star) weights += t[i].length.value;
+        if (t[i].length.unit == GridUnitType::Star)
+          weights += t[i].length.value;
         else {
           starOnly = false;
           fixed += t[i].size;
@@ -615,7 +659,8 @@ class LayoutEngine {
       if (starOnly || need > 0) unit = std::max(unit, std::max(0.0, need) / weights);
     }
     for (auto& tr : t)
-      if (tr.length.unit == GridUnitType::Star) tr.size = any ? std::clamp(unit * tr.length.value, tr.minimum, tr.maximum) : tr.minimum;
+      if (tr.length.unit == GridUnitType::Star)
+        tr.size = any ? std::clamp(unit * tr.length.value, tr.minimum, tr.maximum) : tr.minimum;
   }
 
   static void arrangeGrid(Grid& g, Size size) {

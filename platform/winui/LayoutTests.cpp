@@ -43,7 +43,8 @@ TEST_F(LayoutTest, StarAndAutoColumnsShareWhatIsLeftAfterSpacing) {
   grid->setWidth(300);
   grid->setHorizontalAlignment(HorizontalAlignment::Left);
   grid->setValue(Grid::ColumnSpacingProperty(), 10.0);
-  for (auto length : {GridLength{1, GridUnitType::Auto}, GridLength{1, GridUnitType::Star}, GridLength{2, GridUnitType::Star}}) {
+  for (auto length :
+       {GridLength{1, GridUnitType::Auto}, GridLength{1, GridUnitType::Star}, GridLength{2, GridUnitType::Star}}) {
     auto c = std::make_shared<ColumnDefinition>();
     c->setWidth(length);
     grid->columnDefinitions().append(c);
@@ -156,7 +157,7 @@ TEST_F(LayoutTest, OffsetsAndSizesSnapToDevicePixelsOfTheScale) {
   show(panel);
   EXPECT_EQ(at(*b).x, 10);
   window->xamlRoot()->setRasterizationScale(1.5);
-  EXPECT_DOUBLE_EQ(at(*b).x, 10.0);       // 15.45 device pixels → 15
+  EXPECT_DOUBLE_EQ(at(*b).x, 10.0);               // 15.45 device pixels → 15
   EXPECT_DOUBLE_EQ(b->actualWidth(), 100.0 / 3);  // 49.95 → 50 device pixels
   b->setValue(FrameworkElement::UseLayoutRoundingProperty(), false);
   window->xamlRoot()->updateLayout();

@@ -35,8 +35,10 @@ class Parser {
         skipBlanks();
         MarkupExtension::Argument arg;
         arg.name = trimmed(token);
-        if (peek() == u'{') arg.nested = std::make_shared<MarkupExtension>(parseExtension());
-        else arg.text = trimmed(readToken());
+        if (peek() == u'{')
+          arg.nested = std::make_shared<MarkupExtension>(parseExtension());
+        else
+          arg.text = trimmed(readToken());
         ext.named.push_back(std::move(arg));
       } else {
         auto value = trimmed(token);

@@ -13,7 +13,7 @@
 namespace murmurquill::platform::winui {
 
 struct MarkupExtension {
-  std::u16string name;                  // "ThemeResource", "x:Null", "Binding"
+  std::u16string name;                     // "ThemeResource", "x:Null", "Binding"
   std::vector<std::u16string> positional;  // texts, in order
   // Named arguments; a value is either text or a nested extension.
   struct Argument {

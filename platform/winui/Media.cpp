@@ -14,9 +14,11 @@ MQ_WINUI_PROPERTY(SvgImageSource, UriSource, dpOptions(ValueKind::String, std::u
 MQ_WINUI_PROPERTY(SvgImageSource, RasterizePixelWidth, dpOptions(ValueKind::Double, 0.0))
 MQ_WINUI_PROPERTY(SvgImageSource, RasterizePixelHeight, dpOptions(ValueKind::Double, 0.0))
 
-MQ_WINUI_PROPERTY(BrushTransition, Duration, dpOptions(ValueKind::Duration, Duration{Duration::Kind::TimeSpan, TimeSpan{830'000}}))
+MQ_WINUI_PROPERTY(BrushTransition, Duration,
+                  dpOptions(ValueKind::Duration, Duration{Duration::Kind::TimeSpan, TimeSpan{830'000}}))
 const TypeInfo& BrushTransition::staticType() noexcept {
-  static const TypeInfo t(u"BrushTransition", &DependencyObject::staticType(), &makeObject<BrushTransition>, {&DurationProperty()});
+  static const TypeInfo t(u"BrushTransition", &DependencyObject::staticType(), &makeObject<BrushTransition>,
+                          {&DurationProperty()});
   return t;
 }
 BrushTransition::BrushTransition() = default;
@@ -33,8 +35,8 @@ const TypeInfo& DesktopAcrylicBackdrop::staticType() noexcept {
 }
 
 const TypeInfo& SolidColorBrush::staticType() noexcept {
-  static const TypeInfo t(u"SolidColorBrush", &Brush::staticType(), &makeObject<SolidColorBrush>,
-                          {&ColorProperty()}, &ColorProperty());
+  static const TypeInfo t(u"SolidColorBrush", &Brush::staticType(), &makeObject<SolidColorBrush>, {&ColorProperty()},
+                          &ColorProperty());
   return t;
 }
 SolidColorBrush::SolidColorBrush() = default;
@@ -69,7 +71,8 @@ void SvgImageSource::Testing::failDecodes(bool on) { failAllDecodes = on; }
 void SvgImageSource::Testing::throwOnLoad(bool on) { throwOnEveryLoad = on; }
 int SvgImageSource::Testing::decodeCount() { return decodes.load(); }
 
-void SvgImageSource::setSourceAsync(const std::shared_ptr<InMemoryRandomAccessStream>& stream, LoadCompleted completed) {
+void SvgImageSource::setSourceAsync(const std::shared_ptr<InMemoryRandomAccessStream>& stream,
+                                    LoadCompleted completed) {
   if (!stream) throw hresult_invalid_argument(u"A stream is required");
   if (throwOnEveryLoad) throw hresult_error(hr::fail, u"The stream could not be read");
   auto bytes = std::make_shared<std::string>(stream->readToEnd());

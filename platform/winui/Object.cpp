@@ -7,8 +7,7 @@ namespace murmurquill::platform::winui {
 TypeInfo::TypeInfo(std::u16string_view name, const TypeInfo* base, Factory factory,
                    std::initializer_list<const DependencyProperty*> properties,
                    const DependencyProperty* contentProperty)
-    : name_(name), base_(base), factory_(factory), properties_(properties),
-      contentProperty_(contentProperty) {}
+    : name_(name), base_(base), factory_(factory), properties_(properties), contentProperty_(contentProperty) {}
 
 bool TypeInfo::isA(const TypeInfo& other) const noexcept {
   for (auto t = this; t; t = t->base_)

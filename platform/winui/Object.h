@@ -75,8 +75,6 @@ std::shared_ptr<Object> makeObject() {
 }  // namespace murmurquill::platform::winui
 
 // Declares the type description of a class: put in the public part of the class body.
-#define MQ_WINUI_TYPE()                                                           \
-  static const ::murmurquill::platform::winui::TypeInfo& staticType() noexcept;   \
-  const ::murmurquill::platform::winui::TypeInfo& type() const noexcept override { \
-    return staticType();                                                          \
-  }
+#define MQ_WINUI_TYPE()                                                         \
+  static const ::murmurquill::platform::winui::TypeInfo& staticType() noexcept; \
+  const ::murmurquill::platform::winui::TypeInfo& type() const noexcept override { return staticType(); }

@@ -48,15 +48,15 @@ class ObjectCollection : public DependencyObject {
 }  // namespace murmurquill::platform::winui
 
 // Declares a named collection type of T (for markup and kind checks).
-#define MQ_WINUI_COLLECTION(Name, Item)                                                   \
-  class Name : public ::murmurquill::platform::winui::ObjectCollection<Item> {            \
-   public:                                                                                \
-    MQ_WINUI_TYPE()                                                                       \
+#define MQ_WINUI_COLLECTION(Name, Item)                                        \
+  class Name : public ::murmurquill::platform::winui::ObjectCollection<Item> { \
+   public:                                                                     \
+    MQ_WINUI_TYPE()                                                            \
   };
-#define MQ_WINUI_COLLECTION_TYPE(Name)                                                    \
-  const ::murmurquill::platform::winui::TypeInfo& Name::staticType() noexcept {           \
-    static const ::murmurquill::platform::winui::TypeInfo t(                              \
-        u## #Name, &::murmurquill::platform::winui::DependencyObject::staticType(),       \
-        &::murmurquill::platform::winui::makeObject<Name>, {});                          \
-    return t;                                                                             \
+#define MQ_WINUI_COLLECTION_TYPE(Name)                                              \
+  const ::murmurquill::platform::winui::TypeInfo& Name::staticType() noexcept {     \
+    static const ::murmurquill::platform::winui::TypeInfo t(                        \
+        u## #Name, &::murmurquill::platform::winui::DependencyObject::staticType(), \
+        &::murmurquill::platform::winui::makeObject<Name>, {});                     \
+    return t;                                                                       \
   }

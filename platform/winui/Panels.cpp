@@ -76,8 +76,10 @@ ColumnDefinition::ColumnDefinition() = default;
 MQ_WINUI_COLLECTION_TYPE(RowDefinitionCollection)
 MQ_WINUI_COLLECTION_TYPE(ColumnDefinitionCollection)
 
-MQ_WINUI_PROPERTY(Grid, RowDefinitions, dpOptions(ValueKind::Object).withObjectType(&RowDefinitionCollection::staticType()))
-MQ_WINUI_PROPERTY(Grid, ColumnDefinitions, dpOptions(ValueKind::Object).withObjectType(&ColumnDefinitionCollection::staticType()))
+MQ_WINUI_PROPERTY(Grid, RowDefinitions,
+                  dpOptions(ValueKind::Object).withObjectType(&RowDefinitionCollection::staticType()))
+MQ_WINUI_PROPERTY(Grid, ColumnDefinitions,
+                  dpOptions(ValueKind::Object).withObjectType(&ColumnDefinitionCollection::staticType()))
 MQ_WINUI_PROPERTY(Grid, RowSpacing, dpOptions(ValueKind::Double, 0.0))
 MQ_WINUI_PROPERTY(Grid, ColumnSpacing, dpOptions(ValueKind::Double, 0.0))
 MQ_WINUI_PROPERTY(Grid, Row, dpOptions(ValueKind::Int, std::int32_t{0}).asAttached())
@@ -87,10 +89,10 @@ MQ_WINUI_PROPERTY(Grid, ColumnSpan, dpOptions(ValueKind::Int, std::int32_t{1}).a
 MQ_WINUI_PROPERTY(Grid, BackgroundTransition, dpOptions(ValueKind::Any))
 
 const TypeInfo& Grid::staticType() noexcept {
-  static const TypeInfo t(u"Grid", &Panel::staticType(), &makeObject<Grid>,
-                          {&RowDefinitionsProperty(), &ColumnDefinitionsProperty(), &RowSpacingProperty(), &BackgroundTransitionProperty(),
-                           &ColumnSpacingProperty(), &RowProperty(), &ColumnProperty(), &RowSpanProperty(),
-                           &ColumnSpanProperty()});
+  static const TypeInfo t(
+      u"Grid", &Panel::staticType(), &makeObject<Grid>,
+      {&RowDefinitionsProperty(), &ColumnDefinitionsProperty(), &RowSpacingProperty(), &BackgroundTransitionProperty(),
+       &ColumnSpacingProperty(), &RowProperty(), &ColumnProperty(), &RowSpanProperty(), &ColumnSpanProperty()});
   return t;
 }
 

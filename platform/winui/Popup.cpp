@@ -7,17 +7,23 @@
 namespace murmurquill::platform::winui {
 
 namespace {
-const EnumInfo placementEnum{u"PopupPlacementMode", {{u"Auto", 0}, {u"Top", 1}, {u"Bottom", 2}, {u"Left", 3}, {u"Right", 4}}};
+const EnumInfo placementEnum{u"PopupPlacementMode",
+                             {{u"Auto", 0}, {u"Top", 1}, {u"Bottom", 2}, {u"Left", 3}, {u"Right", 4}}};
 }
 
-MQ_WINUI_PROPERTY(Popup, Child, dpOptions(ValueKind::Object).withObjectType(&UIElement::staticType()).withChanged(&Popup::childChanged).withValidate(&UIElement::validateNewChild))
+MQ_WINUI_PROPERTY(Popup, Child,
+                  dpOptions(ValueKind::Object)
+                      .withObjectType(&UIElement::staticType())
+                      .withChanged(&Popup::childChanged)
+                      .withValidate(&UIElement::validateNewChild))
 MQ_WINUI_PROPERTY(Popup, IsOpen, dpOptions(ValueKind::Bool, false).withChanged(&Popup::isOpenChanged))
 MQ_WINUI_PROPERTY(Popup, HorizontalOffset, dpOptions(ValueKind::Double, 0.0))
 MQ_WINUI_PROPERTY(Popup, VerticalOffset, dpOptions(ValueKind::Double, 0.0))
 MQ_WINUI_PROPERTY(Popup, IsLightDismissEnabled, dpOptions(ValueKind::Bool, false))
 MQ_WINUI_PROPERTY(Popup, ShouldConstrainToRootBounds, dpOptions(ValueKind::Bool, true))
 MQ_WINUI_PROPERTY(Popup, PlacementTarget, dpOptions(ValueKind::Object).withObjectType(&FrameworkElement::staticType()))
-MQ_WINUI_PROPERTY(Popup, DesiredPlacement, dpOptions(ValueKind::Enum, PopupPlacementMode::Auto).withEnum(&placementEnum))
+MQ_WINUI_PROPERTY(Popup, DesiredPlacement,
+                  dpOptions(ValueKind::Enum, PopupPlacementMode::Auto).withEnum(&placementEnum))
 MQ_WINUI_PROPERTY(Popup, ActualPlacement, dpOptions(ValueKind::Enum, PopupPlacementMode::Auto).withEnum(&placementEnum))
 
 std::shared_ptr<FrameworkElement> Popup::placementTarget() const {

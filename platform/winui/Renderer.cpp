@@ -171,7 +171,8 @@ void tracePath(cairo_t* cr, std::u16string_view data) {
       if (!number(a) || !number(b) || !number(c1) || !number(d1)) break;
       const double ox = rel ? x : 0, oy = rel ? y : 0;
       const double qx = ox + a, qy = oy + b, ex = ox + c1, ey = oy + d1;
-      cairo_curve_to(cr, x + 2.0 / 3 * (qx - x), y + 2.0 / 3 * (qy - y), ex + 2.0 / 3 * (qx - ex), ey + 2.0 / 3 * (qy - ey), ex, ey);
+      cairo_curve_to(cr, x + 2.0 / 3 * (qx - x), y + 2.0 / 3 * (qy - y), ex + 2.0 / 3 * (qx - ex),
+                     ey + 2.0 / 3 * (qy - ey), ex, ey);
       x = ex;
       y = ey;
     } else if (c == u'A') {
@@ -267,9 +268,11 @@ class Painter {
   void drawSelf(const UIElement& e) {
     const Size size = e.renderSize();
     if (auto b = dynamic_cast<const Border*>(&e)) {
-      drawBox(cr_, size, b->background(), b->borderBrush(), b->borderThickness(), b->get<CornerRadius>(Border::CornerRadiusProperty()));
+      drawBox(cr_, size, b->background(), b->borderBrush(), b->borderThickness(),
+              b->get<CornerRadius>(Border::CornerRadiusProperty()));
     } else if (auto p = dynamic_cast<const ContentPresenter*>(&e)) {
-      drawBox(cr_, size, p->background(), p->borderBrush(), p->get<Thickness>(ContentPresenter::BorderThicknessProperty()),
+      drawBox(cr_, size, p->background(), p->borderBrush(),
+              p->get<Thickness>(ContentPresenter::BorderThicknessProperty()),
               p->get<CornerRadius>(ContentPresenter::CornerRadiusProperty()));
     } else if (auto panel = dynamic_cast<const Panel*>(&e)) {
       drawBox(cr_, size, panel->background(), nullptr, {}, {});
@@ -365,7 +368,8 @@ class Painter {
   void drawText(const TextBlock& t) {
     double r, g, b, a;
     if (!brushColour(t.foreground(), r, g, b, a)) return;
-    const TextStyle style{t.get<std::u16string>(TextBlock::FontFamilyProperty()), t.get<double>(TextBlock::FontSizeProperty()),
+    const TextStyle style{t.get<std::u16string>(TextBlock::FontFamilyProperty()),
+                          t.get<double>(TextBlock::FontSizeProperty()),
                           t.get<std::int32_t>(TextBlock::FontWeightProperty())};
     const auto padding = t.get<Thickness>(TextBlock::PaddingProperty());
     const auto& layout = t.textLayout();

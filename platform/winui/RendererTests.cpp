@@ -18,7 +18,9 @@ namespace {
 
 using testing::UiThread;
 
-std::shared_ptr<SolidColorBrush> solid(std::uint32_t argb) { return std::make_shared<SolidColorBrush>(Color::fromArgb(argb)); }
+std::shared_ptr<SolidColorBrush> solid(std::uint32_t argb) {
+  return std::make_shared<SolidColorBrush>(Color::fromArgb(argb));
+}
 
 TEST(RendererTest, DrawsBackgroundsBordersTextAndPopupsAtTheirLaidOutPlacesAndScale) {
   UiThread ui;

@@ -6,16 +6,18 @@ namespace murmurquill::platform::winui {
 
 std::u16string_view themeKeyName(ThemeKey key) noexcept {
   switch (key) {
-    case ThemeKey::Light: return u"Light";
-    case ThemeKey::Dark: return u"Dark";
-    case ThemeKey::HighContrast: return u"HighContrast";
+    case ThemeKey::Light:
+      return u"Light";
+    case ThemeKey::Dark:
+      return u"Dark";
+    case ThemeKey::HighContrast:
+      return u"HighContrast";
   }
   return u"Default";
 }
 
 const TypeInfo& ResourceDictionary::staticType() noexcept {
-  static const TypeInfo t(u"ResourceDictionary", &DependencyObject::staticType(),
-                          &makeObject<ResourceDictionary>, {});
+  static const TypeInfo t(u"ResourceDictionary", &DependencyObject::staticType(), &makeObject<ResourceDictionary>, {});
   return t;
 }
 

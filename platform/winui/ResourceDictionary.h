@@ -41,8 +41,12 @@ class ResourceDictionary : public DependencyObject {
   std::vector<std::shared_ptr<ResourceDictionary>>& mergedDictionaries() noexcept { return merged_; }
   const std::vector<std::shared_ptr<ResourceDictionary>>& mergedDictionaries() const noexcept { return merged_; }
   // Keyed "Light", "Default", "HighContrast" (and "Dark").
-  std::map<std::u16string, std::shared_ptr<ResourceDictionary>, std::less<>>& themeDictionaries() noexcept { return themes_; }
-  const std::map<std::u16string, std::shared_ptr<ResourceDictionary>, std::less<>>& themeDictionaries() const noexcept { return themes_; }
+  std::map<std::u16string, std::shared_ptr<ResourceDictionary>, std::less<>>& themeDictionaries() noexcept {
+    return themes_;
+  }
+  const std::map<std::u16string, std::shared_ptr<ResourceDictionary>, std::less<>>& themeDictionaries() const noexcept {
+    return themes_;
+  }
 
   // The full lookup described above.
   std::optional<Value> find(std::u16string_view key, ThemeKey theme) const;

@@ -14,7 +14,8 @@ using testing::UiThread;
 using testing::xaml;
 
 // A palette in the three-theme form the application's dictionaries use.
-const std::u16string palette = xaml(u"ResourceDictionary", u"", uR"(
+const std::u16string palette = xaml(u"ResourceDictionary", u"",
+                                    uR"(
   <ResourceDictionary.ThemeDictionaries>
     <ResourceDictionary x:Key="Light">
       <SolidColorBrush x:Key="MqTextPrimary" Color="#FF1E1E1E"/>
@@ -61,7 +62,8 @@ TEST_F(ResourceTest, ThemeResourceFollowsThemeAndHighContrastSwitches) {
 }
 
 TEST_F(ResourceTest, ElementRequestedThemeOverridesTheApplicationForItsSubtree) {
-  auto grid = XamlReader::load<Grid>(xaml(u"Grid", u"", uR"(
+  auto grid = XamlReader::load<Grid>(xaml(u"Grid", u"",
+                                          uR"(
     <Border x:Name="Dark" RequestedTheme="Dark"><Border x:Name="Inner" Background="{ThemeResource MqSurface}"/></Border>
     <Border x:Name="Plain" Background="{ThemeResource MqSurface}"/>)"));
   window->setContent(grid);
@@ -75,7 +77,8 @@ TEST_F(ResourceTest, ElementRequestedThemeOverridesTheApplicationForItsSubtree) 
 }
 
 TEST_F(ResourceTest, LookupGoesElementThenAncestorsThenApplication) {
-  auto grid = XamlReader::load<Grid>(xaml(u"Grid", u"", uR"(
+  auto grid = XamlReader::load<Grid>(xaml(u"Grid", u"",
+                                          uR"(
     <Grid.Resources><SolidColorBrush x:Key="MqTextPrimary" Color="#FF00FF00"/></Grid.Resources>
     <Border x:Name="Child" Background="{ThemeResource MqTextPrimary}">
       <Border.Resources><SolidColorBrush x:Key="Own" Color="#FF0000FF"/></Border.Resources>
@@ -109,7 +112,8 @@ TEST_F(ResourceTest, LaterMergedDictionaryWinsAndOwnKeysWinOverMerged) {
 }
 
 TEST_F(ResourceTest, ThemeDictionaryFallsBackToDefault) {
-  auto d = XamlReader::load<ResourceDictionary>(xaml(u"ResourceDictionary", u"", uR"(
+  auto d = XamlReader::load<ResourceDictionary>(xaml(u"ResourceDictionary", u"",
+                                                     uR"(
     <ResourceDictionary.ThemeDictionaries>
       <ResourceDictionary x:Key="Default"><x:Double x:Key="V">1</x:Double></ResourceDictionary>
       <ResourceDictionary x:Key="Light"><x:Double x:Key="V">2</x:Double></ResourceDictionary>
@@ -120,7 +124,8 @@ TEST_F(ResourceTest, ThemeDictionaryFallsBackToDefault) {
 }
 
 TEST_F(ResourceTest, StaticResourceSeesEarlierKeysOfTheSameMarkup) {
-  auto grid = XamlReader::load<Grid>(xaml(u"Grid", u"", uR"(
+  auto grid = XamlReader::load<Grid>(xaml(u"Grid", u"",
+                                          uR"(
     <Grid.Resources>
       <SolidColorBrush x:Key="Accent" Color="#FFAA0000"/>
       <Style x:Key="AccentBorder" TargetType="Border"><Setter Property="Background" Value="{StaticResource Accent}"/></Style>

@@ -83,9 +83,8 @@ TEST(RoutedEventTest, RemovedHandlerAndHandlerRemovedDuringTheRouteDoNotRun) {
 
 TEST(RoutedEventTest, ThrowingHandlerWithoutSinkReachesTheRaiser) {
   Tree t;
-  t.leaf->addHandler(UIElement::TappedEvent(), [](const std::shared_ptr<Object>&, RoutedEventArgs&) {
-    throw hresult_error(hr::fail, u"boom");
-  });
+  t.leaf->addHandler(UIElement::TappedEvent(),
+                     [](const std::shared_ptr<Object>&, RoutedEventArgs&) { throw hresult_error(hr::fail, u"boom"); });
   TappedRoutedEventArgs args;
   EXPECT_THROW(t.leaf->raiseEvent(UIElement::TappedEvent(), args), hresult_error);
 }
@@ -140,10 +139,9 @@ TEST(ElementTreeTest, ButtonClicksOnPressReleaseEnterAndInvokeButNotWhenDisabled
 TEST(PropertyCallbackTest, CallbacksRunOnEffectiveChangesAndStopAfterUnregister) {
   auto border = std::make_shared<Border>();
   std::vector<Value> seen;
-  auto token = border->registerPropertyChangedCallback(FrameworkElement::TagProperty(),
-                                                       [&](DependencyObject& d, const DependencyProperty& p) {
-                                                         seen.push_back(d.getValue(p));
-                                                       });
+  auto token = border->registerPropertyChangedCallback(
+      FrameworkElement::TagProperty(),
+      [&](DependencyObject& d, const DependencyProperty& p) { seen.push_back(d.getValue(p)); });
   border->setTag(u"a");
   border->setTag(u"a");  // same value: no change
   border->setTag(5.0);
@@ -158,12 +156,14 @@ TEST(PropertyCallbackTest, CallbackMayUnregisterItselfAndOthersOfTheSameRound) {
   auto border = std::make_shared<Border>();
   int firstCalls = 0, secondCalls = 0;
   std::int64_t first = 0, second = 0;
-  first = border->registerPropertyChangedCallback(UIElement::OpacityProperty(), [&](DependencyObject& d, const DependencyProperty& p) {
-    ++firstCalls;
-    d.unregisterPropertyChangedCallback(p, first);
-    d.unregisterPropertyChangedCallback(p, second);
-  });
-  second = border->registerPropertyChangedCallback(UIElement::OpacityProperty(), [&](DependencyObject&, const DependencyProperty&) { ++secondCalls; });
+  first = border->registerPropertyChangedCallback(UIElement::OpacityProperty(),
+                                                  [&](DependencyObject& d, const DependencyProperty& p) {
+                                                    ++firstCalls;
+                                                    d.unregisterPropertyChangedCallback(p, first);
+                                                    d.unregisterPropertyChangedCallback(p, second);
+                                                  });
+  second = border->registerPropertyChangedCallback(
+      UIElement::OpacityProperty(), [&](DependencyObject&, const DependencyProperty&) { ++secondCalls; });
   border->setOpacity(0.5);
   border->setOpacity(0.25);
   EXPECT_EQ(firstCalls, 1);
@@ -173,7 +173,8 @@ TEST(PropertyCallbackTest, CallbackMayUnregisterItselfAndOthersOfTheSameRound) {
 TEST(PropertyCallbackTest, StyleValueChangeUnderALocalValueDoesNotNotify) {
   auto border = std::make_shared<Border>();
   int calls = 0;
-  border->registerPropertyChangedCallback(UIElement::OpacityProperty(), [&](DependencyObject&, const DependencyProperty&) { ++calls; });
+  border->registerPropertyChangedCallback(UIElement::OpacityProperty(),
+                                          [&](DependencyObject&, const DependencyProperty&) { ++calls; });
   border->setOpacity(0.5);
   EXPECT_EQ(calls, 1);
   border->setLayerValue(UIElement::OpacityProperty(), ValueLayer::Style, 0.7);  // hidden by the local value

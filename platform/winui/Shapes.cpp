@@ -10,12 +10,21 @@ namespace {
 const EnumInfo stretchEnum{u"Stretch", {{u"None", 0}, {u"Fill", 1}, {u"Uniform", 2}, {u"UniformToFill", 3}}};
 const EnumInfo wrappingEnum{u"TextWrapping", {{u"NoWrap", 1}, {u"Wrap", 2}, {u"WrapWholeWords", 3}}};
 const EnumInfo alignmentEnum{u"TextAlignment",
-                             {{u"Center", 0}, {u"Left", 1}, {u"Start", 1}, {u"Right", 2}, {u"End", 2}, {u"Justify", 3}, {u"DetectFromContent", 4}}};
+                             {{u"Center", 0},
+                              {u"Left", 1},
+                              {u"Start", 1},
+                              {u"Right", 2},
+                              {u"End", 2},
+                              {u"Justify", 3},
+                              {u"DetectFromContent", 4}}};
 const EnumInfo liveSettingEnum{u"AutomationLiveSetting", {{u"Off", 0}, {u"Polite", 1}, {u"Assertive", 2}}};
 const EnumInfo accessibilityViewEnum{u"AccessibilityView", {{u"Raw", 0}, {u"Control", 1}, {u"Content", 2}}};
-const EnumInfo placementEnum{u"PlacementMode", {{u"Bottom", 2}, {u"Left", 9}, {u"Right", 4}, {u"Top", 10}, {u"Mouse", 7}}};
+const EnumInfo placementEnum{u"PlacementMode",
+                             {{u"Bottom", 2}, {u"Left", 9}, {u"Right", 4}, {u"Top", 10}, {u"Mouse", 7}}};
 DependencyProperty::Options brush() { return dpOptions(ValueKind::Object).withObjectType(&Brush::staticType()); }
-DependencyProperty::Options imageSource() { return dpOptions(ValueKind::Object).withObjectType(&ImageSource::staticType()); }
+DependencyProperty::Options imageSource() {
+  return dpOptions(ValueKind::Object).withObjectType(&ImageSource::staticType());
+}
 }  // namespace
 
 MQ_WINUI_PROPERTY(Shape, Fill, brush())
@@ -49,10 +58,14 @@ MQ_WINUI_PROPERTY(RichEditBox, SelectionHighlightColor, brush())
 MQ_WINUI_PROPERTY(AutomationProperties, Name, dpOptions(ValueKind::String, std::u16string()).asAttached())
 MQ_WINUI_PROPERTY(AutomationProperties, HelpText, dpOptions(ValueKind::String, std::u16string()).asAttached())
 MQ_WINUI_PROPERTY(AutomationProperties, ItemStatus, dpOptions(ValueKind::String, std::u16string()).asAttached())
-MQ_WINUI_PROPERTY(AutomationProperties, LiveSetting, dpOptions(ValueKind::Enum, std::int32_t{0}).withEnum(&liveSettingEnum).asAttached())
-MQ_WINUI_PROPERTY(AutomationProperties, AccessibilityView, dpOptions(ValueKind::Enum, AccessibilityView::Content).withEnum(&accessibilityViewEnum).asAttached())
-MQ_WINUI_PROPERTY(ToolTipService, ToolTip, dpOptions(ValueKind::Any).asAttached().withChanged(&ToolTipService::toolTipChanged))
-MQ_WINUI_PROPERTY(ToolTipService, Placement, dpOptions(ValueKind::Enum, std::int32_t{10}).withEnum(&placementEnum).asAttached())
+MQ_WINUI_PROPERTY(AutomationProperties, LiveSetting,
+                  dpOptions(ValueKind::Enum, std::int32_t{0}).withEnum(&liveSettingEnum).asAttached())
+MQ_WINUI_PROPERTY(AutomationProperties, AccessibilityView,
+                  dpOptions(ValueKind::Enum, AccessibilityView::Content).withEnum(&accessibilityViewEnum).asAttached())
+MQ_WINUI_PROPERTY(ToolTipService, ToolTip,
+                  dpOptions(ValueKind::Any).asAttached().withChanged(&ToolTipService::toolTipChanged))
+MQ_WINUI_PROPERTY(ToolTipService, Placement,
+                  dpOptions(ValueKind::Enum, std::int32_t{10}).withEnum(&placementEnum).asAttached())
 
 const TypeInfo& Shape::staticType() noexcept {
   static const TypeInfo t(u"Shape", &FrameworkElement::staticType(), nullptr,
@@ -68,7 +81,8 @@ const TypeInfo& Ellipse::staticType() noexcept {
 Ellipse::Ellipse() = default;
 
 const TypeInfo& Rectangle::staticType() noexcept {
-  static const TypeInfo t(u"Rectangle", &Shape::staticType(), &makeObject<Rectangle>, {&RadiusXProperty(), &RadiusYProperty()});
+  static const TypeInfo t(u"Rectangle", &Shape::staticType(), &makeObject<Rectangle>,
+                          {&RadiusXProperty(), &RadiusYProperty()});
   return t;
 }
 Rectangle::Rectangle() = default;
@@ -80,7 +94,8 @@ const TypeInfo& Path::staticType() noexcept {
 Path::Path() = default;
 
 const TypeInfo& Image::staticType() noexcept {
-  static const TypeInfo t(u"Image", &FrameworkElement::staticType(), &makeObject<Image>, {&SourceProperty(), &StretchProperty()});
+  static const TypeInfo t(u"Image", &FrameworkElement::staticType(), &makeObject<Image>,
+                          {&SourceProperty(), &StretchProperty()});
   return t;
 }
 Image::Image() = default;
@@ -111,17 +126,19 @@ const TypeInfo& ProgressBar::staticType() noexcept {
 ProgressBar::ProgressBar() = default;
 
 const TypeInfo& TextBox::staticType() noexcept {
-  static const TypeInfo t(u"TextBox", &Control::staticType(), &makeObject<TextBox>,
-                          {&TextProperty(), &PlaceholderTextProperty(), &IsReadOnlyProperty(), &AcceptsReturnProperty(),
-                           &TextWrappingProperty(), &TextAlignmentProperty(), &SelectionHighlightColorProperty(),
-                           &HeaderProperty()});
+  static const TypeInfo t(
+      u"TextBox", &Control::staticType(), &makeObject<TextBox>,
+      {&TextProperty(), &PlaceholderTextProperty(), &IsReadOnlyProperty(), &AcceptsReturnProperty(),
+       &TextWrappingProperty(), &TextAlignmentProperty(), &SelectionHighlightColorProperty(), &HeaderProperty()});
   return t;
 }
 TextBox::TextBox() = default;
 
 namespace {
 void goToTextControlState(Control& c, bool useTransitions) {
-  const char16_t* state = !c.isEnabled() ? u"Disabled" : c.focusState() != FocusState::Unfocused ? u"Focused" : u"Normal";
+  const char16_t* state = !c.isEnabled()                            ? u"Disabled"
+                          : c.focusState() != FocusState::Unfocused ? u"Focused"
+                                                                    : u"Normal";
   VisualStateManager::goToState(c, state, useTransitions);
 }
 }  // namespace

@@ -10,9 +10,7 @@ const TypeInfo& Setter::staticType() noexcept {
 }
 
 Setter::Setter() = default;
-Setter::Setter(const DependencyProperty& p, Value v) : property(&p), value(std::move(v)) {
-  p.checkValue(value);
-}
+Setter::Setter(const DependencyProperty& p, Value v) : property(&p), value(std::move(v)) { p.checkValue(value); }
 
 const TypeInfo& Style::staticType() noexcept {
   static const TypeInfo t(u"Style", &DependencyObject::staticType(), &makeObject<Style>, {});

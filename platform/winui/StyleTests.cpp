@@ -20,7 +20,7 @@ class StyleTest : public ::testing::Test {
 TEST_F(StyleTest, LocalBeatsStyleBeatsDefaultStyleBeatsPropertyDefault) {
   auto panel = std::make_shared<StackPanel>();
   auto button = std::make_shared<Button>();
-  panel->children().append(button);  // entering a tree brings the platform's default style
+  panel->children().append(button);                               // entering a tree brings the platform's default style
   EXPECT_EQ(button->cornerRadius(), (CornerRadius{4, 4, 4, 4}));  // default style
   EXPECT_EQ(button->fontSize(), 14.0);
 
@@ -42,7 +42,8 @@ TEST_F(StyleTest, LocalBeatsStyleBeatsDefaultStyleBeatsPropertyDefault) {
 }
 
 TEST_F(StyleTest, BasedOnChainAppliesBaseFirstAndDerivedOverrides) {
-  auto d = XamlReader::load<ResourceDictionary>(xaml(u"ResourceDictionary", u"", uR"(
+  auto d = XamlReader::load<ResourceDictionary>(xaml(u"ResourceDictionary", u"",
+                                                     uR"(
     <Style x:Key="Base" TargetType="Control">
       <Setter Property="Padding" Value="1"/>
       <Setter Property="FontSize" Value="10"/>
@@ -57,7 +58,8 @@ TEST_F(StyleTest, BasedOnChainAppliesBaseFirstAndDerivedOverrides) {
 }
 
 TEST_F(StyleTest, BasedOnStyleForAnUnrelatedTypeFailsTheLoad) {
-  EXPECT_THROW(XamlReader::load(xaml(u"ResourceDictionary", u"", uR"(
+  EXPECT_THROW(XamlReader::load(xaml(u"ResourceDictionary", u"",
+                                     uR"(
     <Style x:Key="Base" TargetType="TextBlock"/>
     <Style x:Key="Derived" TargetType="Button" BasedOn="{StaticResource Base}"/>)")),
                xaml_parse_error);
@@ -72,7 +74,8 @@ TEST_F(StyleTest, StyleForAnotherTypeIsRefused) {
 }
 
 TEST_F(StyleTest, ImplicitStyleAppliesToItsExactTypeInScope) {
-  auto grid = XamlReader::load<Grid>(xaml(u"Grid", u"", uR"(
+  auto grid = XamlReader::load<Grid>(xaml(u"Grid", u"",
+                                          uR"(
     <Grid.Resources>
       <Style TargetType="Border"><Setter Property="Padding" Value="7"/></Style>
     </Grid.Resources>
@@ -91,7 +94,8 @@ TEST_F(StyleTest, SetterThemeResourceResolvesAgainstTheStyledElement) {
   auto panel = std::make_shared<StackPanel>();
   window->setContent(panel);
   auto button = std::make_shared<Button>();
-  button->setResources(XamlReader::load<ResourceDictionary>(xaml(u"ResourceDictionary", u"", uR"(
+  button->setResources(XamlReader::load<ResourceDictionary>(xaml(u"ResourceDictionary", u"",
+                                                                 uR"(
     <ResourceDictionary.ThemeDictionaries>
       <ResourceDictionary x:Key="Light"><SolidColorBrush x:Key="ButtonBackground" Color="#FF1B1F24"/></ResourceDictionary>
       <ResourceDictionary x:Key="Default"><SolidColorBrush x:Key="ButtonBackground" Color="#FFFFFFFF"/></ResourceDictionary>

@@ -19,7 +19,8 @@ using testing::xaml;
 
 // A per-button dictionary in the form the control kit installs on icon buttons: the state
 // brushes per theme and a style whose template is one named presenter with visual states.
-const std::u16string iconDictionary = xaml(u"ResourceDictionary", u"", uR"(
+const std::u16string iconDictionary = xaml(u"ResourceDictionary", u"",
+                                           uR"(
   <ResourceDictionary.ThemeDictionaries>
     <ResourceDictionary x:Key="Light">
       <SolidColorBrush x:Key="ButtonBackground" Color="#00000000"/>
@@ -144,8 +145,9 @@ TEST_F(TemplateTest, StateBrushesResolveAgainInEveryTheme) {
 
 TEST_F(TemplateTest, ReplacingTheTemplateDropsTheOldPartsAndTheirBindings) {
   auto old = presenter();
-  auto t = XamlReader::load<ControlTemplate>(xaml(u"ControlTemplate", u"TargetType=\"Button\"",
-                                                  u"<Border x:Name=\"RootBorder\" Padding=\"{TemplateBinding Padding}\"/>"));
+  auto t =
+      XamlReader::load<ControlTemplate>(xaml(u"ControlTemplate", u"TargetType=\"Button\"",
+                                             u"<Border x:Name=\"RootBorder\" Padding=\"{TemplateBinding Padding}\"/>"));
   button->setTemplate(t);
   EXPECT_EQ(button->getTemplateChild(u"Presenter"), nullptr);
   auto border = as<Border>(button->getTemplateChild(u"RootBorder"));
@@ -160,8 +162,9 @@ TEST_F(TemplateTest, ElementContentMovesToTheNextTemplateAndBackToTheControl) {
   auto icon = std::make_shared<Ellipse>();
   button->setContent(icon);
   ASSERT_EQ(icon->visualParent(), presenter());
-  button->setTemplate(XamlReader::load<ControlTemplate>(xaml(u"ControlTemplate", u"TargetType=\"Button\"",
-      u"<Border><ContentPresenter x:Name=\"Other\" Content=\"{TemplateBinding Content}\"/></Border>")));
+  button->setTemplate(XamlReader::load<ControlTemplate>(
+      xaml(u"ControlTemplate", u"TargetType=\"Button\"",
+           u"<Border><ContentPresenter x:Name=\"Other\" Content=\"{TemplateBinding Content}\"/></Border>")));
   EXPECT_EQ(icon->visualParent(), button->getTemplateChild(u"Other"));
   button->clearValue(Control::TemplateProperty());
   button->setTemplate(nullptr);
@@ -184,7 +187,8 @@ TEST_F(TemplateTest, PlatformDefaultTemplateHasTheContentPresenterPart) {
 }
 
 TEST_F(TemplateTest, StateStoryboardWithThemeResourceKeyFrameResolvesOnThePart) {
-  auto t = XamlReader::load<ControlTemplate>(xaml(u"ControlTemplate", u"TargetType=\"Button\"", uR"(
+  auto t = XamlReader::load<ControlTemplate>(xaml(u"ControlTemplate", u"TargetType=\"Button\"",
+                                                  uR"(
     <Grid x:Name="RootGrid">
       <VisualStateManager.VisualStateGroups>
         <VisualStateGroup x:Name="CommonStates">
@@ -212,7 +216,8 @@ TEST_F(TemplateTest, StateStoryboardWithThemeResourceKeyFrameResolvesOnThePart) 
 
 TEST(StoryboardTest, BeginHoldsFinalValuesAboveLocalValuesUntilStopped) {
   UiThread ui;
-  auto root = XamlReader::load<Grid>(xaml(u"Grid", u"", uR"(
+  auto root = XamlReader::load<Grid>(xaml(u"Grid", u"",
+                                          uR"(
     <Grid.Resources>
       <Storyboard x:Key="Fade">
         <DoubleAnimationUsingKeyFrames Storyboard.TargetName="Target" Storyboard.TargetProperty="Opacity">

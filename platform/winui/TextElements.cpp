@@ -7,10 +7,18 @@ const EnumInfo& fontWeightNames();
 namespace {
 const EnumInfo decorationsEnum{u"TextDecorations", {{u"None", 0}, {u"Underline", 1}, {u"Strikethrough", 2}}};
 const EnumInfo wrappingEnum{u"TextWrapping", {{u"NoWrap", 1}, {u"Wrap", 2}, {u"WrapWholeWords", 3}}};
-const EnumInfo trimmingEnum{u"TextTrimming", {{u"None", 0}, {u"CharacterEllipsis", 1}, {u"WordEllipsis", 2}, {u"Clip", 3}}};
+const EnumInfo trimmingEnum{u"TextTrimming",
+                            {{u"None", 0}, {u"CharacterEllipsis", 1}, {u"WordEllipsis", 2}, {u"Clip", 3}}};
 const EnumInfo alignmentEnum{u"TextAlignment",
-                             {{u"Center", 0}, {u"Left", 1}, {u"Start", 1}, {u"Right", 2}, {u"End", 2}, {u"Justify", 3}, {u"DetectFromContent", 4}}};
-const EnumInfo stackingEnum{u"LineStackingStrategy", {{u"MaxHeight", 0}, {u"BlockLineHeight", 1}, {u"BaselineToBaseline", 2}}};
+                             {{u"Center", 0},
+                              {u"Left", 1},
+                              {u"Start", 1},
+                              {u"Right", 2},
+                              {u"End", 2},
+                              {u"Justify", 3},
+                              {u"DetectFromContent", 4}}};
+const EnumInfo stackingEnum{u"LineStackingStrategy",
+                            {{u"MaxHeight", 0}, {u"BlockLineHeight", 1}, {u"BaselineToBaseline", 2}}};
 DependencyProperty::Options brush() { return dpOptions(ValueKind::Object).withObjectType(&Brush::staticType()); }
 }  // namespace
 
@@ -19,7 +27,8 @@ MQ_WINUI_PROPERTY(Inline, TextDecorations, dpOptions(ValueKind::Enum, TextDecora
 MQ_WINUI_PROPERTY(Run, Text, dpOptions(ValueKind::String, std::u16string()))
 
 const TypeInfo& Inline::staticType() noexcept {
-  static const TypeInfo t(u"Inline", &DependencyObject::staticType(), nullptr, {&ForegroundProperty(), &TextDecorationsProperty()});
+  static const TypeInfo t(u"Inline", &DependencyObject::staticType(), nullptr,
+                          {&ForegroundProperty(), &TextDecorationsProperty()});
   return t;
 }
 Inline::Inline() = default;
@@ -53,25 +62,28 @@ std::u16string Span::plainText() const {
 MQ_WINUI_PROPERTY(TextBlock, Text, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(TextBlock, Foreground, brush().asInherited())
 MQ_WINUI_PROPERTY(TextBlock, FontSize, dpOptions(ValueKind::Double, 14.0).asInherited())
-MQ_WINUI_PROPERTY(TextBlock, FontWeight, dpOptions(ValueKind::Int, std::int32_t{400}).withEnum(&fontWeightNames()).asInherited())
+MQ_WINUI_PROPERTY(TextBlock, FontWeight,
+                  dpOptions(ValueKind::Int, std::int32_t{400}).withEnum(&fontWeightNames()).asInherited())
 MQ_WINUI_PROPERTY(TextBlock, FontFamily, dpOptions(ValueKind::String, std::u16string(u"Segoe UI")).asInherited())
 MQ_WINUI_PROPERTY(TextBlock, TextWrapping, dpOptions(ValueKind::Enum, TextWrapping::NoWrap).withEnum(&wrappingEnum))
 MQ_WINUI_PROPERTY(TextBlock, TextTrimming, dpOptions(ValueKind::Enum, TextTrimming::None).withEnum(&trimmingEnum))
 MQ_WINUI_PROPERTY(TextBlock, TextAlignment, dpOptions(ValueKind::Enum, TextAlignment::Left).withEnum(&alignmentEnum))
-MQ_WINUI_PROPERTY(TextBlock, TextDecorations, dpOptions(ValueKind::Enum, TextDecorations::None).withEnum(&decorationsEnum))
+MQ_WINUI_PROPERTY(TextBlock, TextDecorations,
+                  dpOptions(ValueKind::Enum, TextDecorations::None).withEnum(&decorationsEnum))
 MQ_WINUI_PROPERTY(TextBlock, LineHeight, dpOptions(ValueKind::Double, 0.0))
-MQ_WINUI_PROPERTY(TextBlock, LineStackingStrategy, dpOptions(ValueKind::Enum, LineStackingStrategy::MaxHeight).withEnum(&stackingEnum))
+MQ_WINUI_PROPERTY(TextBlock, LineStackingStrategy,
+                  dpOptions(ValueKind::Enum, LineStackingStrategy::MaxHeight).withEnum(&stackingEnum))
 MQ_WINUI_PROPERTY(TextBlock, IsTextScaleFactorEnabled, dpOptions(ValueKind::Bool, true))
 MQ_WINUI_PROPERTY(TextBlock, Padding, dpOptions(ValueKind::Thickness, Thickness{}))
 MQ_WINUI_PROPERTY(TextBlock, MaxLines, dpOptions(ValueKind::Int, std::int32_t{0}))
 
 const TypeInfo& TextBlock::staticType() noexcept {
-  static const TypeInfo t(u"TextBlock", &FrameworkElement::staticType(), &makeObject<TextBlock>,
-                          {&TextProperty(), &ForegroundProperty(), &FontSizeProperty(), &FontWeightProperty(),
-                           &FontFamilyProperty(), &TextWrappingProperty(), &TextTrimmingProperty(),
-                           &TextAlignmentProperty(), &TextDecorationsProperty(), &LineHeightProperty(),
-                           &LineStackingStrategyProperty(), &IsTextScaleFactorEnabledProperty(), &PaddingProperty(),
-                           &MaxLinesProperty()});
+  static const TypeInfo t(
+      u"TextBlock", &FrameworkElement::staticType(), &makeObject<TextBlock>,
+      {&TextProperty(), &ForegroundProperty(), &FontSizeProperty(), &FontWeightProperty(), &FontFamilyProperty(),
+       &TextWrappingProperty(), &TextTrimmingProperty(), &TextAlignmentProperty(), &TextDecorationsProperty(),
+       &LineHeightProperty(), &LineStackingStrategyProperty(), &IsTextScaleFactorEnabledProperty(), &PaddingProperty(),
+       &MaxLinesProperty()});
   return t;
 }
 

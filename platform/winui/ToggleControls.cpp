@@ -4,7 +4,8 @@
 
 namespace murmurquill::platform::winui {
 
-MQ_WINUI_PROPERTY(ToggleButton, IsChecked, dpOptions(ValueKind::Bool, false).withChanged(&ToggleButton::isCheckedChanged))
+MQ_WINUI_PROPERTY(ToggleButton, IsChecked,
+                  dpOptions(ValueKind::Bool, false).withChanged(&ToggleButton::isCheckedChanged))
 MQ_WINUI_PROPERTY(RadioButton, GroupName, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(ToggleSwitch, IsOn, dpOptions(ValueKind::Bool, false).withChanged(&ToggleSwitch::isOnChanged))
 MQ_WINUI_PROPERTY(ToggleSwitch, Header, dpOptions(ValueKind::Any))
@@ -12,7 +13,8 @@ MQ_WINUI_PROPERTY(ToggleSwitch, OnContent, dpOptions(ValueKind::Any))
 MQ_WINUI_PROPERTY(ToggleSwitch, OffContent, dpOptions(ValueKind::Any))
 
 const TypeInfo& ToggleButton::staticType() noexcept {
-  static const TypeInfo t(u"ToggleButton", &ButtonBase::staticType(), &makeObject<ToggleButton>, {&IsCheckedProperty()});
+  static const TypeInfo t(u"ToggleButton", &ButtonBase::staticType(), &makeObject<ToggleButton>,
+                          {&IsCheckedProperty()});
   return t;
 }
 
@@ -44,7 +46,8 @@ const TypeInfo& CheckBox::staticType() noexcept {
 CheckBox::CheckBox() = default;
 
 const TypeInfo& RadioButton::staticType() noexcept {
-  static const TypeInfo t(u"RadioButton", &ToggleButton::staticType(), &makeObject<RadioButton>, {&GroupNameProperty()});
+  static const TypeInfo t(u"RadioButton", &ToggleButton::staticType(), &makeObject<RadioButton>,
+                          {&GroupNameProperty()});
   return t;
 }
 RadioButton::RadioButton() = default;

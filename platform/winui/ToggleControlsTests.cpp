@@ -32,7 +32,8 @@ TEST(ToggleControlsTest, CheckBoxFlipsOnEveryClickAndReportsBothWays) {
 
 TEST(ToggleControlsTest, RadioButtonsOfAGroupAreExclusiveAcrossPanelsAndOthersAreNot) {
   UiThread ui;
-  auto root = XamlReader::load<StackPanel>(xaml(u"StackPanel", u"", uR"(
+  auto root = XamlReader::load<StackPanel>(xaml(u"StackPanel", u"",
+                                                uR"(
     <StackPanel><RadioButton x:Name="A" GroupName="Tone"/><RadioButton x:Name="B" GroupName="Tone"/></StackPanel>
     <StackPanel><RadioButton x:Name="C" GroupName="Tone"/><RadioButton x:Name="Other" GroupName="Size" IsChecked="True"/></StackPanel>
     <StackPanel><RadioButton x:Name="Plain1"/><RadioButton x:Name="Plain2"/></StackPanel>)"));

@@ -6,14 +6,19 @@
 namespace murmurquill::platform::winui {
 
 namespace {
-const EnumInfo toolTipPlacementEnum{u"PlacementMode", {{u"Bottom", 2}, {u"Left", 9}, {u"Right", 4}, {u"Top", 10}, {u"Mouse", 7}}};
+const EnumInfo toolTipPlacementEnum{u"PlacementMode",
+                                    {{u"Bottom", 2}, {u"Left", 9}, {u"Right", 4}, {u"Top", 10}, {u"Mouse", 7}}};
 
 PopupPlacementMode popupPlacement(PlacementMode mode) {
   switch (mode) {
-    case PlacementMode::Bottom: return PopupPlacementMode::Bottom;
-    case PlacementMode::Left: return PopupPlacementMode::Left;
-    case PlacementMode::Right: return PopupPlacementMode::Right;
-    default: return PopupPlacementMode::Top;
+    case PlacementMode::Bottom:
+      return PopupPlacementMode::Bottom;
+    case PlacementMode::Left:
+      return PopupPlacementMode::Left;
+    case PlacementMode::Right:
+      return PopupPlacementMode::Right;
+    default:
+      return PopupPlacementMode::Top;
   }
 }
 
@@ -27,8 +32,8 @@ class ToolTipServiceState : public Object {
   }
   const TypeInfo& type() const noexcept override { return staticType(); }
   ::murmurquill::platform::DispatcherQueueTimer timer;
-  std::shared_ptr<ToolTip> made;       // wraps a value that is not a ToolTip
-  std::weak_ptr<ToolTip> shown;        // the tooltip the service opened last
+  std::shared_ptr<ToolTip> made;  // wraps a value that is not a ToolTip
+  std::weak_ptr<ToolTip> shown;   // the tooltip the service opened last
   bool pointerOver = false;
 };
 
@@ -69,18 +74,24 @@ void arm(UIElement& element) {
     s->shown = tip;
     tip->setIsOpen(true);
   });
-  element.addHandler(UIElement::PointerEnteredEvent(), [weakState](const std::shared_ptr<Object>&, RoutedEventArgs&) {
-    if (auto s = weakState.lock()) {
-      s->pointerOver = true;
-      s->timer.start();
-    }
-  }, true);
-  element.addHandler(UIElement::PointerExitedEvent(), [weakState](const std::shared_ptr<Object>&, RoutedEventArgs&) {
-    if (auto s = weakState.lock()) {
-      s->pointerOver = false;
-      closeShown(*s);
-    }
-  }, true);
+  element.addHandler(
+      UIElement::PointerEnteredEvent(),
+      [weakState](const std::shared_ptr<Object>&, RoutedEventArgs&) {
+        if (auto s = weakState.lock()) {
+          s->pointerOver = true;
+          s->timer.start();
+        }
+      },
+      true);
+  element.addHandler(
+      UIElement::PointerExitedEvent(),
+      [weakState](const std::shared_ptr<Object>&, RoutedEventArgs&) {
+        if (auto s = weakState.lock()) {
+          s->pointerOver = false;
+          closeShown(*s);
+        }
+      },
+      true);
   if (auto fe = dynamic_cast<FrameworkElement*>(&element))
     fe->unloaded.add([weakState](const std::shared_ptr<Object>&, RoutedEventArgs&) {
       if (auto s = weakState.lock()) {

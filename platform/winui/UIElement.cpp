@@ -12,8 +12,9 @@ const EnumInfo visibilityEnum{u"Visibility", {{u"Visible", 0}, {u"Collapsed", 1}
 }
 
 const DependencyProperty& UIElement::VisibilityProperty() {
-  static const DependencyProperty p(u"UIElement", u"Visibility",
-                                    DependencyProperty::options(ValueKind::Enum, Visibility::Visible).withEnum(&visibilityEnum));
+  static const DependencyProperty p(
+      u"UIElement", u"Visibility",
+      DependencyProperty::options(ValueKind::Enum, Visibility::Visible).withEnum(&visibilityEnum));
   return p;
 }
 const DependencyProperty& UIElement::OpacityProperty() {
@@ -21,18 +22,20 @@ const DependencyProperty& UIElement::OpacityProperty() {
   return p;
 }
 const DependencyProperty& UIElement::IsHitTestVisibleProperty() {
-  static const DependencyProperty p(u"UIElement", u"IsHitTestVisible", DependencyProperty::options(ValueKind::Bool, true));
+  static const DependencyProperty p(u"UIElement", u"IsHitTestVisible",
+                                    DependencyProperty::options(ValueKind::Bool, true));
   return p;
 }
 const DependencyProperty& UIElement::RenderTransformOriginProperty() {
-  static const DependencyProperty p(u"UIElement", u"RenderTransformOrigin", {.kind = ValueKind::Point, .defaultValue = Point{}});
+  static const DependencyProperty p(u"UIElement", u"RenderTransformOrigin",
+                                    {.kind = ValueKind::Point, .defaultValue = Point{}});
   return p;
 }
 
-#define MQ_ROUTED_EVENT(Name, Strategy)                            \
-  const RoutedEvent& UIElement::Name##Event() {                    \
+#define MQ_ROUTED_EVENT(Name, Strategy)                               \
+  const RoutedEvent& UIElement::Name##Event() {                       \
     static const RoutedEvent e(u## #Name, RoutingStrategy::Strategy); \
-    return e;                                                      \
+    return e;                                                         \
   }
 MQ_ROUTED_EVENT(Tapped, Bubble)
 MQ_ROUTED_EVENT(PointerEntered, Direct)
@@ -50,9 +53,9 @@ MQ_ROUTED_EVENT(LostFocus, Bubble)
 #undef MQ_ROUTED_EVENT
 
 const TypeInfo& UIElement::staticType() noexcept {
-  static const TypeInfo t(u"UIElement", &DependencyObject::staticType(), nullptr,
-                          {&VisibilityProperty(), &OpacityProperty(), &IsHitTestVisibleProperty(),
-                           &RenderTransformOriginProperty()});
+  static const TypeInfo t(
+      u"UIElement", &DependencyObject::staticType(), nullptr,
+      {&VisibilityProperty(), &OpacityProperty(), &IsHitTestVisibleProperty(), &RenderTransformOriginProperty()});
   return t;
 }
 
@@ -83,7 +86,8 @@ void UIElement::validateNewChild(const DependencyObject& owner, const Value& v) 
   auto child = as<UIElement>(v.object());
   if (!child) return;
   auto parent = child->visualParent();
-  if (parent && parent.get() != &owner) throw hresult_invalid_argument(u"Element is already the child of another element");
+  if (parent && parent.get() != &owner)
+    throw hresult_invalid_argument(u"Element is already the child of another element");
   for (auto p = dynamic_cast<const UIElement*>(&owner); p; p = p->parent_.lock().get())
     if (p == child.get()) throw hresult_invalid_argument(u"An element cannot contain its own ancestor");
 }
@@ -234,7 +238,8 @@ bool UIElement::focus(FocusState state) {
 }
 
 void UIElement::setXamlRoot(const std::shared_ptr<XamlRoot>& root) {
-  if (loaded_ && xamlRoot_.lock() != root) throw hresult_invalid_argument(u"The element is already shown in another window");
+  if (loaded_ && xamlRoot_.lock() != root)
+    throw hresult_invalid_argument(u"The element is already shown in another window");
   assignedRoot_ = root;
   if (!loaded_) xamlRoot_ = root;
 }

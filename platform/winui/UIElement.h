@@ -25,8 +25,19 @@ class XamlRoot;
 
 // Pointer shapes an element may ask for while the pointer is over it.
 enum class InputSystemCursorShape : std::int32_t {
-  Arrow = 0, Cross = 1, Hand = 3, Help = 4, IBeam = 5, SizeAll = 6, SizeNortheastSouthwest = 7,
-  SizeNorthSouth = 8, SizeNorthwestSoutheast = 9, SizeWestEast = 10, UniversalNo = 11, UpArrow = 12, Wait = 13,
+  Arrow = 0,
+  Cross = 1,
+  Hand = 3,
+  Help = 4,
+  IBeam = 5,
+  SizeAll = 6,
+  SizeNortheastSouthwest = 7,
+  SizeNorthSouth = 8,
+  SizeNorthwestSoutheast = 9,
+  SizeWestEast = 10,
+  UniversalNo = 11,
+  UpArrow = 12,
+  Wait = 13,
 };
 
 class UIElement : public DependencyObject {
@@ -75,11 +86,11 @@ class UIElement : public DependencyObject {
   EventToken addHandler(const RoutedEvent& event, RoutedEventHandler handler, bool handledEventsToo = false);
   void removeHandler(const RoutedEvent& event, EventToken token);
   template <class Args>
-  EventToken addHandler(const RoutedEvent& event,
-                        std::function<void(const std::shared_ptr<Object>&, Args&)> handler,
+  EventToken addHandler(const RoutedEvent& event, std::function<void(const std::shared_ptr<Object>&, Args&)> handler,
                         bool handledEventsToo = false) {
     return addHandler(
-        event, [h = std::move(handler)](const std::shared_ptr<Object>& s, RoutedEventArgs& a) { h(s, static_cast<Args&>(a)); },
+        event,
+        [h = std::move(handler)](const std::shared_ptr<Object>& s, RoutedEventArgs& a) { h(s, static_cast<Args&>(a)); },
         handledEventsToo);
   }
   // Raises the event with this element as its original source, along the event's route. This is
@@ -163,7 +174,7 @@ class UIElement : public DependencyObject {
   Size desired_{};
   Size measuredInner_{};  // the measured size inside the margins, before clipping
   Size renderSize_{};
-  Size reportedSize_{};   // the size SizeChanged last reported
+  Size reportedSize_{};  // the size SizeChanged last reported
   Point offset_{};
   float rotation_ = 0;
   Vector3 centerPoint_{};

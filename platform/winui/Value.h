@@ -16,9 +16,8 @@ namespace murmurquill::platform::winui {
 
 class Value {
  public:
-  using Storage = std::variant<std::monostate, bool, std::int32_t, double, std::u16string, Color,
-                               Thickness, CornerRadius, GridLength, Duration, Point,
-                               std::shared_ptr<Object>>;
+  using Storage = std::variant<std::monostate, bool, std::int32_t, double, std::u16string, Color, Thickness,
+                               CornerRadius, GridLength, Duration, Point, std::shared_ptr<Object>>;
 
   Value() = default;
   Value(std::nullptr_t) {}
@@ -46,8 +45,10 @@ class Value {
 
   template <class T>
   bool holds() const noexcept {
-    if constexpr (std::is_enum_v<T>) return std::holds_alternative<std::int32_t>(v_);
-    else return std::holds_alternative<T>(v_);
+    if constexpr (std::is_enum_v<T>)
+      return std::holds_alternative<std::int32_t>(v_);
+    else
+      return std::holds_alternative<T>(v_);
   }
 
   // The held value as T; a default T when the value holds something else. Object pointers are
@@ -61,8 +62,7 @@ class Value {
       if (auto p = std::get_if<std::shared_ptr<Object>>(&v_)) return *p;
       return nullptr;
     } else if constexpr (requires { T::element_type::staticType(); }) {
-      if (auto p = std::get_if<std::shared_ptr<Object>>(&v_))
-        return as<typename T::element_type>(*p);
+      if (auto p = std::get_if<std::shared_ptr<Object>>(&v_)) return as<typename T::element_type>(*p);
       return nullptr;
     } else {
       if (auto p = std::get_if<T>(&v_)) return *p;

@@ -15,8 +15,10 @@ namespace murmurquill::platform::winui {
 namespace {
 
 std::u16string_view trim(std::u16string_view t) {
-  while (!t.empty() && (t.front() == u' ' || t.front() == u'\t' || t.front() == u'\n' || t.front() == u'\r')) t.remove_prefix(1);
-  while (!t.empty() && (t.back() == u' ' || t.back() == u'\t' || t.back() == u'\n' || t.back() == u'\r')) t.remove_suffix(1);
+  while (!t.empty() && (t.front() == u' ' || t.front() == u'\t' || t.front() == u'\n' || t.front() == u'\r'))
+    t.remove_prefix(1);
+  while (!t.empty() && (t.back() == u' ' || t.back() == u'\t' || t.back() == u'\n' || t.back() == u'\r'))
+    t.remove_suffix(1);
   return t;
 }
 
@@ -82,8 +84,8 @@ struct NamedColor {
   std::uint32_t argb;
 };
 constexpr NamedColor namedColors[] = {
-    {u"Transparent", 0x00FFFFFF}, {u"Black", 0xFF000000}, {u"White", 0xFFFFFFFF}, {u"Red", 0xFFFF0000},
-    {u"Green", 0xFF008000},       {u"Blue", 0xFF0000FF},  {u"Gray", 0xFF808080},  {u"LightGray", 0xFFD3D3D3},
+    {u"Transparent", 0x00FFFFFF}, {u"Black", 0xFF000000},  {u"White", 0xFFFFFFFF},  {u"Red", 0xFFFF0000},
+    {u"Green", 0xFF008000},       {u"Blue", 0xFF0000FF},   {u"Gray", 0xFF808080},   {u"LightGray", 0xFFD3D3D3},
     {u"DarkGray", 0xFFA9A9A9},    {u"Yellow", 0xFFFFFF00}, {u"Orange", 0xFFFFA500},
 };
 
@@ -130,15 +132,18 @@ Color parseColor(std::u16string_view text) {
       v = (v << 4) | static_cast<std::uint32_t>(d);
     }
     switch (hex.size()) {
-      case 8: return Color::fromArgb(v);
-      case 6: return Color::fromArgb(0xFF000000u | v);
+      case 8:
+        return Color::fromArgb(v);
+      case 6:
+        return Color::fromArgb(0xFF000000u | v);
       case 4:
       case 3: {
         std::uint32_t a = hex.size() == 4 ? (v >> 12) & 0xF : 0xF;
         std::uint32_t r = (v >> 8) & 0xF, g = (v >> 4) & 0xF, b = v & 0xF;
         return Color::fromArgb((a * 17) << 24 | (r * 17) << 16 | (g * 17) << 8 | (b * 17));
       }
-      default: break;
+      default:
+        break;
     }
     malformed(text, u"a colour as #AARRGGBB or a colour name");
   }
@@ -150,19 +155,26 @@ Color parseColor(std::u16string_view text) {
 Thickness parseThickness(std::u16string_view text) {
   auto n = numberList(text, u"a thickness (one, two or four numbers)");
   switch (n.size()) {
-    case 1: return {n[0], n[0], n[0], n[0]};
-    case 2: return {n[0], n[1], n[0], n[1]};
-    case 4: return {n[0], n[1], n[2], n[3]};
-    default: malformed(text, u"a thickness (one, two or four numbers)");
+    case 1:
+      return {n[0], n[0], n[0], n[0]};
+    case 2:
+      return {n[0], n[1], n[0], n[1]};
+    case 4:
+      return {n[0], n[1], n[2], n[3]};
+    default:
+      malformed(text, u"a thickness (one, two or four numbers)");
   }
 }
 
 CornerRadius parseCornerRadius(std::u16string_view text) {
   auto n = numberList(text, u"a corner radius (one or four numbers)");
   switch (n.size()) {
-    case 1: return {n[0], n[0], n[0], n[0]};
-    case 4: return {n[0], n[1], n[2], n[3]};
-    default: malformed(text, u"a corner radius (one or four numbers)");
+    case 1:
+      return {n[0], n[0], n[0], n[0]};
+    case 4:
+      return {n[0], n[1], n[2], n[3]};
+    default:
+      malformed(text, u"a corner radius (one or four numbers)");
   }
 }
 
@@ -258,8 +270,10 @@ std::int32_t parseEnum(const EnumInfo& info, std::u16string_view text) {
 Value parsePropertyValue(const DependencyProperty& property, std::u16string_view text) {
   switch (property.kind()) {
     case ValueKind::Any:
-    case ValueKind::String: return std::u16string(text);
-    case ValueKind::Bool: return parseBool(text);
+    case ValueKind::String:
+      return std::u16string(text);
+    case ValueKind::Bool:
+      return parseBool(text);
     case ValueKind::Int:
       if (property.enumInfo()) return parseEnum(*property.enumInfo(), text);
       return parseInt(text);
@@ -272,12 +286,18 @@ Value parsePropertyValue(const DependencyProperty& property, std::u16string_view
         return parseSize(text);
       return parseDouble(text);
     }
-    case ValueKind::Color: return parseColor(text);
-    case ValueKind::Thickness: return parseThickness(text);
-    case ValueKind::CornerRadius: return parseCornerRadius(text);
-    case ValueKind::GridLength: return parseGridLength(text);
-    case ValueKind::Duration: return parseDuration(text);
-    case ValueKind::Point: return parsePoint(text);
+    case ValueKind::Color:
+      return parseColor(text);
+    case ValueKind::Thickness:
+      return parseThickness(text);
+    case ValueKind::CornerRadius:
+      return parseCornerRadius(text);
+    case ValueKind::GridLength:
+      return parseGridLength(text);
+    case ValueKind::Duration:
+      return parseDuration(text);
+    case ValueKind::Point:
+      return parsePoint(text);
     case ValueKind::Object: {
       auto type = property.objectType();
       if (type && Brush::staticType().isA(*type)) return std::make_shared<SolidColorBrush>(parseColor(text));

@@ -15,8 +15,8 @@ struct Color {
     return (std::uint32_t{a} << 24) | (std::uint32_t{r} << 16) | (std::uint32_t{g} << 8) | b;
   }
   static constexpr Color fromArgb(std::uint32_t v) noexcept {
-    return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-            static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+    return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+            static_cast<std::uint8_t>(v)};
   }
 };
 
@@ -62,7 +62,15 @@ enum class ElementTheme : std::int32_t { Default = 0, Light = 1, Dark = 2 };
 enum class ApplicationTheme : std::int32_t { Light = 0, Dark = 1 };
 enum class TextWrapping : std::int32_t { NoWrap = 1, Wrap = 2, WrapWholeWords = 3 };
 enum class TextTrimming : std::int32_t { None = 0, CharacterEllipsis = 1, WordEllipsis = 2, Clip = 3 };
-enum class TextAlignment : std::int32_t { Center = 0, Left = 1, Start = 1, Right = 2, End = 2, Justify = 3, DetectFromContent = 4 };
+enum class TextAlignment : std::int32_t {
+  Center = 0,
+  Left = 1,
+  Start = 1,
+  Right = 2,
+  End = 2,
+  Justify = 3,
+  DetectFromContent = 4
+};
 enum class TextDecorations : std::int32_t { None = 0, Underline = 1, Strikethrough = 2 };
 enum class LineStackingStrategy : std::int32_t { MaxHeight = 0, BlockLineHeight = 1, BaselineToBaseline = 2 };
 enum class Stretch : std::int32_t { None = 0, Fill = 1, Uniform = 2, UniformToFill = 3 };
@@ -84,8 +92,20 @@ inline constexpr std::int32_t Bold = 700;
 
 // Key codes of key events (the platform's virtual-key numbers).
 enum class VirtualKey : std::int32_t {
-  None = 0, Back = 8, Tab = 9, Enter = 13, Shift = 16, Control = 17, Menu = 18, Escape = 27,
-  Space = 32, Left = 37, Up = 38, Right = 39, Down = 40, Delete = 46,
+  None = 0,
+  Back = 8,
+  Tab = 9,
+  Enter = 13,
+  Shift = 16,
+  Control = 17,
+  Menu = 18,
+  Escape = 27,
+  Space = 32,
+  Left = 37,
+  Up = 38,
+  Right = 39,
+  Down = 40,
+  Delete = 46,
 };
 
 }  // namespace murmurquill::platform::winui

@@ -12,7 +12,8 @@ MQ_WINUI_COLLECTION_TYPE(VisualStateCollection)
 MQ_WINUI_COLLECTION_TYPE(VisualStateGroupCollection)
 
 MQ_WINUI_PROPERTY(VisualState, Storyboard, dpOptions(ValueKind::Object).withObjectType(&Storyboard::staticType()))
-MQ_WINUI_PROPERTY(VisualState, Setters, dpOptions(ValueKind::Object).withObjectType(&SetterBaseCollection::staticType()))
+MQ_WINUI_PROPERTY(VisualState, Setters,
+                  dpOptions(ValueKind::Object).withObjectType(&SetterBaseCollection::staticType()))
 
 const TypeInfo& VisualState::staticType() noexcept {
   static const TypeInfo t(u"VisualState", &DependencyObject::staticType(), &makeObject<VisualState>,
@@ -28,8 +29,9 @@ const TypeInfo& VisualStateGroup::staticType() noexcept {
 VisualStateGroup::VisualStateGroup() = default;
 
 const DependencyProperty& VisualStateManager::VisualStateGroupsProperty() {
-  static const DependencyProperty p(u"VisualStateManager", u"VisualStateGroups",
-                                    dpOptions(ValueKind::Object).withObjectType(&VisualStateGroupCollection::staticType()).asAttached());
+  static const DependencyProperty p(
+      u"VisualStateManager", u"VisualStateGroups",
+      dpOptions(ValueKind::Object).withObjectType(&VisualStateGroupCollection::staticType()).asAttached());
   return p;
 }
 

@@ -46,7 +46,8 @@ std::shared_ptr<Window> Window::create() {
 
 void Window::setContent(std::shared_ptr<UIElement> content) {
   if (content == content_) return;
-  if (content && content->visualParent()) throw hresult_invalid_argument(u"Element is already the child of another element");
+  if (content && content->visualParent())
+    throw hresult_invalid_argument(u"Element is already the child of another element");
   auto old = std::move(content_);
   content_ = std::move(content);
   root_->content_ = content_;

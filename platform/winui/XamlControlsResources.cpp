@@ -33,9 +33,9 @@ std::u16string brushes(std::u16string_view prefix, std::u16string_view part, con
   return out;
 }
 
-std::u16string themeBlock(std::u16string_view key, const StateColors& bg, const StateColors& fg, const StateColors& border,
-                          const StateColors& accentBg, const StateColors& accentFg, const StateColors& accentBorder,
-                          std::u16string_view textControl) {
+std::u16string themeBlock(std::u16string_view key, const StateColors& bg, const StateColors& fg,
+                          const StateColors& border, const StateColors& accentBg, const StateColors& accentFg,
+                          const StateColors& accentBorder, std::u16string_view textControl) {
   std::u16string out = u"<ResourceDictionary x:Key=\"";
   out += key;
   out += u"\">\n";
@@ -51,7 +51,8 @@ std::u16string themeBlock(std::u16string_view key, const StateColors& bg, const 
 }
 
 std::u16string buttonTemplate(std::u16string_view prefix) {
-  std::u16string out = uR"(<ControlTemplate TargetType="Button">
+  std::u16string out =
+      uR"(<ControlTemplate TargetType="Button">
   <ContentPresenter x:Name="ContentPresenter" Background="{TemplateBinding Background}" Foreground="{TemplateBinding Foreground}"
       BorderBrush="{TemplateBinding BorderBrush}" BorderThickness="{TemplateBinding BorderThickness}"
       CornerRadius="{TemplateBinding CornerRadius}" Padding="{TemplateBinding Padding}"
@@ -81,7 +82,8 @@ std::u16string buttonTemplate(std::u16string_view prefix) {
     }
     out += u"          </VisualState.Setters>\n        </VisualState>\n";
   }
-  out += uR"(      </VisualStateGroup>
+  out +=
+      uR"(      </VisualStateGroup>
     </VisualStateManager.VisualStateGroups>
   </ContentPresenter>
 </ControlTemplate>
@@ -108,7 +110,8 @@ std::u16string buttonStyle(std::u16string_view key, std::u16string_view prefix, 
     out += u"}\"/>\n";
   }
   if (basedOn.empty()) {
-    out += uR"(  <Setter Property="BorderThickness" Value="1"/>
+    out +=
+        uR"(  <Setter Property="BorderThickness" Value="1"/>
   <Setter Property="Padding" Value="11,5,11,6"/>
   <Setter Property="HorizontalAlignment" Value="Left"/>
   <Setter Property="VerticalAlignment" Value="Center"/>
@@ -170,7 +173,8 @@ std::u16string dialogBrushes(const char16_t* background, const char16_t* topOver
 std::u16string toolTipBrushes(const char16_t* background, const char16_t* foreground, const char16_t* border) {
   std::u16string out;
   for (const auto& [key, value] : {std::pair<const char16_t*, const char16_t*>{u"ToolTipBackground", background},
-                                   {u"ToolTipForeground", foreground}, {u"ToolTipBorderBrush", border}}) {
+                                   {u"ToolTipForeground", foreground},
+                                   {u"ToolTipBorderBrush", border}}) {
     out += u"<SolidColorBrush x:Key=\"";
     out += key;
     out += u"\" Color=\"";
@@ -186,7 +190,8 @@ std::u16string toolTipBrushes(const char16_t* background, const char16_t* foregr
 std::u16string textControlTemplate(std::u16string_view targetType, std::u16string_view placeholderProperty) {
   std::u16string out = u"  <Setter Property=\"Template\">\n    <Setter.Value>\n      <ControlTemplate TargetType=\"";
   out += targetType;
-  out += uR"(">
+  out +=
+      uR"(">
         <Grid>
           <VisualStateManager.VisualStateGroups>
             <VisualStateGroup x:Name="CommonStates">
@@ -209,10 +214,12 @@ std::u16string textControlTemplate(std::u16string_view targetType, std::u16strin
     setter(u"ContentElement.Foreground", u"TextControlForeground");
     setter(u"PlaceholderTextContentPresenter.Foreground", u"TextControlPlaceholderForeground");
     if (state == u"Focused")
-      out += u"                  <Setter Target=\"BorderElement.BorderThickness\" Value=\"{ThemeResource TextControlBorderThemeThicknessFocused}\"/>\n";
+      out +=
+          u"                  <Setter Target=\"BorderElement.BorderThickness\" Value=\"{ThemeResource TextControlBorderThemeThicknessFocused}\"/>\n";
     out += u"                </VisualState.Setters>\n              </VisualState>\n";
   }
-  out += uR"(            </VisualStateGroup>
+  out +=
+      uR"(            </VisualStateGroup>
           </VisualStateManager.VisualStateGroups>
           <Border x:Name="BorderElement" Background="{TemplateBinding Background}" BorderBrush="{TemplateBinding BorderBrush}"
                   BorderThickness="{TemplateBinding BorderThickness}" CornerRadius="{TemplateBinding CornerRadius}"
@@ -224,7 +231,8 @@ std::u16string textControlTemplate(std::u16string_view targetType, std::u16strin
                      Margin="{TemplateBinding BorderThickness}" Padding="{TemplateBinding Padding}"
                      Text="{TemplateBinding )";
   out += placeholderProperty;
-  out += uR"(}" IsHitTestVisible="False"/>
+  out +=
+      uR"(}" IsHitTestVisible="False"/>
         </Grid>
       </ControlTemplate>
     </Setter.Value>
@@ -238,7 +246,8 @@ std::u16string textControlStyle(std::u16string_view key, std::u16string_view tar
   out += key;
   out += u"\" TargetType=\"";
   out += targetType;
-  out += uR"(">
+  out +=
+      uR"(">
   <Setter Property="Foreground" Value="{ThemeResource TextControlForeground}"/>
   <Setter Property="Background" Value="{ThemeResource TextControlBackground}"/>
   <Setter Property="BorderBrush" Value="{ThemeResource TextControlBorderBrush}"/>
@@ -253,48 +262,52 @@ std::u16string textControlStyle(std::u16string_view key, std::u16string_view tar
 }
 
 std::u16string buildMarkup() {
-  std::u16string out = uR"(<ResourceDictionary
+  std::u16string out =
+      uR"(<ResourceDictionary
     xmlns="http://schemas.microsoft.com/winfx/2006/xaml/presentation"
     xmlns:x="http://schemas.microsoft.com/winfx/2006/xaml">
 <ResourceDictionary.ThemeDictionaries>
 )";
-  out += themeBlock(u"Light",
-                    {u"#FFFBFBFB", u"#FFF5F5F5", u"#FFEFEFEF", u"#FFF7F7F7"},
-                    {u"#FF1A1A1A", u"#FF1A1A1A", u"#FF5E5E5E", u"#FFA3A3A3"},
-                    {u"#FFDDDDDD", u"#FFDDDDDD", u"#FFE6E6E6", u"#FFE9E9E9"},
-                    {u"#FF1F5FAF", u"#FF2A6CBD", u"#FF3B78C4", u"#FFC5C5C5"},
-                    {u"#FFFFFFFF", u"#FFFFFFFF", u"#FFE2ECF7", u"#FFFFFFFF"},
-                    {u"#FF1A4F92", u"#FF1A4F92", u"#FF1A4F92", u"#00000000"},
-                    textControlBrushes(u"#FFFFFFFF", u"#FF1A1A1A", u"#FF707070", u"#FFD0D0D0", u"#FF1F5FAF", u"#FF1F5FAF") +
-                        dialogBrushes(u"#FFF3F3F3", u"#FFFFFFFF", u"#FFD6D6D6", u"#FF1A1A1A", u"#4D000000") +
-                        toolTipBrushes(u"#FFF9F9F9", u"#FF1A1A1A", u"#FFE0E0E0"));
-  out += themeBlock(u"Default",
-                    {u"#FF2B2B2B", u"#FF323232", u"#FF262626", u"#FF2A2A2A"},
-                    {u"#FFFFFFFF", u"#FFFFFFFF", u"#FFCDCDCD", u"#FF7A7A7A"},
-                    {u"#FF3C3C3C", u"#FF3C3C3C", u"#FF333333", u"#FF333333"},
-                    {u"#FF63B4F0", u"#FF5AA8E2", u"#FF4F9AD2", u"#FF434343"},
-                    {u"#FF101010", u"#FF101010", u"#FF2A2A2A", u"#FF9C9C9C"},
-                    {u"#FF7CC2F5", u"#FF7CC2F5", u"#FF7CC2F5", u"#00000000"},
-                    textControlBrushes(u"#FF1F1F1F", u"#FFFFFFFF", u"#FF9A9A9A", u"#FF444444", u"#FF63B4F0", u"#FF63B4F0") +
-                        dialogBrushes(u"#FF202020", u"#FF2B2B2B", u"#FF3F3F3F", u"#FFFFFFFF", u"#4D000000") +
-                        toolTipBrushes(u"#FF2C2C2C", u"#FFFFFFFF", u"#FF3F3F3F"));
+  out += themeBlock(
+      u"Light", {u"#FFFBFBFB", u"#FFF5F5F5", u"#FFEFEFEF", u"#FFF7F7F7"},
+      {u"#FF1A1A1A", u"#FF1A1A1A", u"#FF5E5E5E", u"#FFA3A3A3"},
+      {u"#FFDDDDDD", u"#FFDDDDDD", u"#FFE6E6E6", u"#FFE9E9E9"},
+      {u"#FF1F5FAF", u"#FF2A6CBD", u"#FF3B78C4", u"#FFC5C5C5"},
+      {u"#FFFFFFFF", u"#FFFFFFFF", u"#FFE2ECF7", u"#FFFFFFFF"},
+      {u"#FF1A4F92", u"#FF1A4F92", u"#FF1A4F92", u"#00000000"},
+      textControlBrushes(u"#FFFFFFFF", u"#FF1A1A1A", u"#FF707070", u"#FFD0D0D0", u"#FF1F5FAF", u"#FF1F5FAF") +
+          dialogBrushes(u"#FFF3F3F3", u"#FFFFFFFF", u"#FFD6D6D6", u"#FF1A1A1A", u"#4D000000") +
+          toolTipBrushes(u"#FFF9F9F9", u"#FF1A1A1A", u"#FFE0E0E0"));
+  out += themeBlock(
+      u"Default", {u"#FF2B2B2B", u"#FF323232", u"#FF262626", u"#FF2A2A2A"},
+      {u"#FFFFFFFF", u"#FFFFFFFF", u"#FFCDCDCD", u"#FF7A7A7A"},
+      {u"#FF3C3C3C", u"#FF3C3C3C", u"#FF333333", u"#FF333333"},
+      {u"#FF63B4F0", u"#FF5AA8E2", u"#FF4F9AD2", u"#FF434343"},
+      {u"#FF101010", u"#FF101010", u"#FF2A2A2A", u"#FF9C9C9C"},
+      {u"#FF7CC2F5", u"#FF7CC2F5", u"#FF7CC2F5", u"#00000000"},
+      textControlBrushes(u"#FF1F1F1F", u"#FFFFFFFF", u"#FF9A9A9A", u"#FF444444", u"#FF63B4F0", u"#FF63B4F0") +
+          dialogBrushes(u"#FF202020", u"#FF2B2B2B", u"#FF3F3F3F", u"#FFFFFFFF", u"#4D000000") +
+          toolTipBrushes(u"#FF2C2C2C", u"#FFFFFFFF", u"#FF3F3F3F"));
   const StateColors face{u"{ThemeResource SystemColorButtonFaceColor}", u"{ThemeResource SystemColorHighlightColor}",
                          u"{ThemeResource SystemColorHighlightColor}", u"{ThemeResource SystemColorButtonFaceColor}"};
-  const StateColors text{u"{ThemeResource SystemColorButtonTextColor}", u"{ThemeResource SystemColorHighlightTextColor}",
+  const StateColors text{u"{ThemeResource SystemColorButtonTextColor}",
+                         u"{ThemeResource SystemColorHighlightTextColor}",
                          u"{ThemeResource SystemColorHighlightTextColor}", u"{ThemeResource SystemColorGrayTextColor}"};
-  out += themeBlock(u"HighContrast", face, text, text, face, text, text,
-                    textControlBrushes(u"{ThemeResource SystemColorWindowColor}", u"{ThemeResource SystemColorWindowTextColor}",
-                                       u"{ThemeResource SystemColorGrayTextColor}", u"{ThemeResource SystemColorWindowTextColor}",
-                                       u"{ThemeResource SystemColorHighlightColor}", u"{ThemeResource SystemColorHighlightColor}") +
-                        dialogBrushes(u"{ThemeResource SystemColorWindowColor}", u"{ThemeResource SystemColorWindowColor}",
-                                      u"{ThemeResource SystemColorWindowTextColor}", u"{ThemeResource SystemColorWindowTextColor}",
-                                      u"#99000000") +
-                        toolTipBrushes(u"{ThemeResource SystemColorWindowColor}", u"{ThemeResource SystemColorWindowTextColor}",
-                                       u"{ThemeResource SystemColorWindowTextColor}"));
+  out += themeBlock(
+      u"HighContrast", face, text, text, face, text, text,
+      textControlBrushes(u"{ThemeResource SystemColorWindowColor}", u"{ThemeResource SystemColorWindowTextColor}",
+                         u"{ThemeResource SystemColorGrayTextColor}", u"{ThemeResource SystemColorWindowTextColor}",
+                         u"{ThemeResource SystemColorHighlightColor}", u"{ThemeResource SystemColorHighlightColor}") +
+          dialogBrushes(u"{ThemeResource SystemColorWindowColor}", u"{ThemeResource SystemColorWindowColor}",
+                        u"{ThemeResource SystemColorWindowTextColor}", u"{ThemeResource SystemColorWindowTextColor}",
+                        u"#99000000") +
+          toolTipBrushes(u"{ThemeResource SystemColorWindowColor}", u"{ThemeResource SystemColorWindowTextColor}",
+                         u"{ThemeResource SystemColorWindowTextColor}"));
   out += u"</ResourceDictionary.ThemeDictionaries>\n";
   out += buttonStyle(u"DefaultButtonStyle", u"Button", u"");
   out += buttonStyle(u"AccentButtonStyle", u"AccentButton", u"DefaultButtonStyle");
-  out += uR"(<Style TargetType="Button" BasedOn="{StaticResource DefaultButtonStyle}"/>
+  out +=
+      uR"(<Style TargetType="Button" BasedOn="{StaticResource DefaultButtonStyle}"/>
 <Style x:Key="DefaultTextBoxStyle" TargetType="TextBox">
   <Setter Property="Foreground" Value="{ThemeResource TextControlForeground}"/>
   <Setter Property="Background" Value="{ThemeResource TextControlBackground}"/>
@@ -305,13 +318,15 @@ std::u16string buildMarkup() {
   <Setter Property="CornerRadius" Value="4"/>
 )";
   out += textControlTemplate(u"TextBox", u"PlaceholderText");
-  out += uR"(</Style>
+  out +=
+      uR"(</Style>
 <Style TargetType="TextBox" BasedOn="{StaticResource DefaultTextBoxStyle}"/>
 <Style x:Key="ComboBoxTextBoxStyle" TargetType="TextBox" BasedOn="{StaticResource DefaultTextBoxStyle}"/>
 )";
   out += textControlStyle(u"DefaultPasswordBoxStyle", u"PasswordBox");
   out += textControlStyle(u"DefaultRichEditBoxStyle", u"RichEditBox");
-  out += uR"(<Style TargetType="PasswordBox" BasedOn="{StaticResource DefaultPasswordBoxStyle}"/>
+  out +=
+      uR"(<Style TargetType="PasswordBox" BasedOn="{StaticResource DefaultPasswordBoxStyle}"/>
 <Style TargetType="RichEditBox" BasedOn="{StaticResource DefaultRichEditBoxStyle}"/>
 <Style x:Key="DefaultDropDownButtonStyle" TargetType="DropDownButton" BasedOn="{StaticResource DefaultButtonStyle}">
   <Setter Property="Padding" Value="11,5,8,6"/>
@@ -332,13 +347,16 @@ std::u16string buildMarkup() {
     out += u"\">\n                <VisualState.Setters>\n";
     out += u"                  <Setter Target=\"RootGrid.Background\" Value=\"{ThemeResource ButtonBackground";
     out += state;
-    out += u"}\"/>\n                  <Setter Target=\"ContentPresenter.Foreground\" Value=\"{ThemeResource ButtonForeground";
+    out +=
+        u"}\"/>\n                  <Setter Target=\"ContentPresenter.Foreground\" Value=\"{ThemeResource ButtonForeground";
     out += state;
-    out += u"}\"/>\n                  <Setter Target=\"ChevronIcon.Foreground\" Value=\"{ThemeResource ButtonForeground";
+    out +=
+        u"}\"/>\n                  <Setter Target=\"ChevronIcon.Foreground\" Value=\"{ThemeResource ButtonForeground";
     out += state;
     out += u"}\"/>\n                </VisualState.Setters>\n              </VisualState>\n";
   }
-  out += uR"(            </VisualStateGroup>
+  out +=
+      uR"(            </VisualStateGroup>
           </VisualStateManager.VisualStateGroups>
           <Grid.ColumnDefinitions>
             <ColumnDefinition Width="*"/>
@@ -555,7 +573,8 @@ std::u16string buildMarkup() {
 }  // namespace
 
 const TypeInfo& XamlControlsResources::staticType() noexcept {
-  static const TypeInfo t(u"XamlControlsResources", &ResourceDictionary::staticType(), &makeObject<XamlControlsResources>, {});
+  static const TypeInfo t(u"XamlControlsResources", &ResourceDictionary::staticType(),
+                          &makeObject<XamlControlsResources>, {});
   return t;
 }
 

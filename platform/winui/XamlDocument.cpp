@@ -48,8 +48,10 @@ std::shared_ptr<XamlNode> convert(const pugi::xml_node& node, Scope scope, const
   out->location = lines.at(node.offset_debug());
   for (auto a = node.first_attribute(); a; a = a.next_attribute()) {
     std::string_view n = a.name();
-    if (n == "xmlns") scope[""] = a.value();
-    else if (n.substr(0, 6) == "xmlns:") scope[std::string(n.substr(6))] = a.value();
+    if (n == "xmlns")
+      scope[""] = a.value();
+    else if (n.substr(0, 6) == "xmlns:")
+      scope[std::string(n.substr(6))] = a.value();
   }
   auto resolve = [&](std::string_view qualified, bool isElement, std::u16string& ns, std::u16string& local) {
     auto colon = qualified.find(':');
@@ -59,8 +61,11 @@ std::shared_ptr<XamlNode> convert(const pugi::xml_node& node, Scope scope, const
     if (prefix.empty() && !isElement) return;  // unprefixed attributes have no namespace
     auto it = scope.find(prefix);
     if (it == scope.end()) {
-      if (prefix.empty()) throw xaml_parse_error(u"the element " + local + u" has no namespace (declare xmlns)", out->location.line, out->location.column);
-      throw xaml_parse_error(u"undeclared namespace prefix '" + widen(prefix) + u"'", out->location.line, out->location.column);
+      if (prefix.empty())
+        throw xaml_parse_error(u"the element " + local + u" has no namespace (declare xmlns)", out->location.line,
+                               out->location.column);
+      throw xaml_parse_error(u"undeclared namespace prefix '" + widen(prefix) + u"'", out->location.line,
+                             out->location.column);
     }
     ns = widen(it->second);
   };
@@ -75,8 +80,10 @@ std::shared_ptr<XamlNode> convert(const pugi::xml_node& node, Scope scope, const
   }
   std::u16string text;
   for (auto c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element) out->children.push_back(convert(c, scope, lines));
-    else if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += widen(c.value());
+    if (c.type() == pugi::node_element)
+      out->children.push_back(convert(c, scope, lines));
+    else if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
+      text += widen(c.value());
   }
   out->text = trimText(std::move(text));
   return out;

@@ -10,9 +10,11 @@
 
 namespace murmurquill::platform::winui {
 
-inline constexpr std::u16string_view presentationNamespace = u"http://schemas.microsoft.com/winfx/2006/xaml/presentation";
+inline constexpr std::u16string_view presentationNamespace =
+    u"http://schemas.microsoft.com/winfx/2006/xaml/presentation";
 inline constexpr std::u16string_view xamlNamespace = u"http://schemas.microsoft.com/winfx/2006/xaml";
-inline constexpr std::u16string_view compatibilityNamespace = u"http://schemas.openxmlformats.org/markup-compatibility/2006";
+inline constexpr std::u16string_view compatibilityNamespace =
+    u"http://schemas.openxmlformats.org/markup-compatibility/2006";
 
 struct XamlLocation {
   int line = 0;

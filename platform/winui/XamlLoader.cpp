@@ -158,12 +158,14 @@ class Loader {
   void checkAccepts(const DependencyProperty& dp, const Value& v, const XamlNode& at) {
     if (dp.accepts(v)) return;
     std::u16string got = v.object() ? article(v.object()->type().name()) : std::u16string(u"a plain value");
-    std::u16string wanted = dp.objectType() ? article(dp.objectType()->name()) : std::u16string(u"another kind of value");
+    std::u16string wanted =
+        dp.objectType() ? article(dp.objectType()->name()) : std::u16string(u"another kind of value");
     fail(at, got + u" where " + wanted + u" was required by " + dp.qualifiedName());
   }
 
   // An attribute value (text or extension) for `dp` of `target`.
-  void setFromText(DependencyObject& target, const DependencyProperty& dp, std::u16string_view text, const XamlNode& at) {
+  void setFromText(DependencyObject& target, const DependencyProperty& dp, std::u16string_view text,
+                   const XamlNode& at) {
     MarkupParseResult parsed;
     try {
       parsed = parseMarkupValue(text);
@@ -216,12 +218,15 @@ class Loader {
     if (!sourceType && ctx_.templatedParent) sourceType = &ctx_.templatedParent->type();
     if (!sourceType) return;  // a template without a target type: checked when used
     auto source = sourceType->findProperty(sourceName);
-    if (!source) fail(at, u"unknown property " + std::u16string(sourceName) + u" on " + std::u16string(sourceType->name()) + u" in TemplateBinding");
+    if (!source)
+      fail(at, u"unknown property " + std::u16string(sourceName) + u" on " + std::u16string(sourceType->name()) +
+                   u" in TemplateBinding");
     if (auto control = as<Control>(ctx_.templatedParent))
       control->addTemplateBinding(std::static_pointer_cast<DependencyObject>(target.shared_from_this()), dp, *source);
   }
 
-  void applyBinding(DependencyObject& target, const DependencyProperty& dp, const MarkupExtension& ext, const XamlNode& at) {
+  void applyBinding(DependencyObject& target, const DependencyProperty& dp, const MarkupExtension& ext,
+                    const XamlNode& at) {
     const auto path = firstArgument(ext);
     if (auto source = ext.find(u"Source")) {
       Value sourceValue;
@@ -256,9 +261,12 @@ class Loader {
     for (const auto& a : node.attributes) {
       if (a.namespaceUri == xamlNamespace) {
         if (a.name == u"Name") {
-          if (auto fe = dynamic_cast<FrameworkElement*>(&object)) fe->setName(a.value);
-          else if (auto vs = dynamic_cast<VisualState*>(&object)) vs->name = a.value;
-          else if (auto vg = dynamic_cast<VisualStateGroup*>(&object)) vg->name = a.value;
+          if (auto fe = dynamic_cast<FrameworkElement*>(&object))
+            fe->setName(a.value);
+          else if (auto vs = dynamic_cast<VisualState*>(&object))
+            vs->name = a.value;
+          else if (auto vg = dynamic_cast<VisualStateGroup*>(&object))
+            vg->name = a.value;
         } else if (a.name == u"Key" || a.name == u"Uid") {
           // keys are read by the dictionary that holds the object
         } else {
@@ -267,12 +275,19 @@ class Loader {
         continue;
       }
       if (!a.namespaceUri.empty()) {
-        if (a.namespaceUri == compatibilityNamespace || a.namespaceUri == u"http://www.w3.org/XML/1998/namespace") continue;
+        if (a.namespaceUri == compatibilityNamespace || a.namespaceUri == u"http://www.w3.org/XML/1998/namespace")
+          continue;
         fail(node, u"unknown XML namespace \"" + a.namespaceUri + u"\" for attribute " + a.name);
       }
       if (a.name == u"Name" && dynamic_cast<FrameworkElement*>(&object) == nullptr) {
-        if (auto vs = dynamic_cast<VisualState*>(&object)) { vs->name = a.value; continue; }
-        if (auto vg = dynamic_cast<VisualStateGroup*>(&object)) { vg->name = a.value; continue; }
+        if (auto vs = dynamic_cast<VisualState*>(&object)) {
+          vs->name = a.value;
+          continue;
+        }
+        if (auto vg = dynamic_cast<VisualStateGroup*>(&object)) {
+          vg->name = a.value;
+          continue;
+        }
       }
       const auto* dp = resolveMember(object.type(), a.name, node);
       setFromText(object, *dp, a.value, node);
@@ -307,7 +322,8 @@ class Loader {
       auto& element = static_cast<FrameworkElement&>(object);
       if (node.children.size() == 1 && node.children[0]->name == u"ResourceDictionary" &&
           !findAttribute(*node.children[0], xamlNamespace, u"Key")) {
-        element.setResources(as<ResourceDictionary>(createValue(*node.children[0], &ResourceDictionary::staticType()).object()));
+        element.setResources(
+            as<ResourceDictionary>(createValue(*node.children[0], &ResourceDictionary::staticType()).object()));
       } else {
         auto dictionary = element.resources();
         ctx_.scopes.push_back(dictionary);
@@ -345,12 +361,13 @@ class Loader {
 
   void applyChildren(DependencyObject& object, const XamlNode& node) {
     for (const auto& c : node.children) {
-      if (c->namespaceUri == presentationNamespace && c->isPropertyElement()) applyPropertyElement(object, *c);
-      else addChild(object, *c);
+      if (c->namespaceUri == presentationNamespace && c->isPropertyElement())
+        applyPropertyElement(object, *c);
+      else
+        addChild(object, *c);
     }
     if (!node.text.empty()) {
-      if (auto content = object.type().contentProperty();
-          content && (content->kind() != ValueKind::Object)) {
+      if (auto content = object.type().contentProperty(); content && (content->kind() != ValueKind::Object)) {
         setFromText(object, *content, node.text, node);
       } else if (auto text = dynamic_cast<TextBlock*>(&object)) {
         text->addContentItem(std::make_shared<Run>(node.text));
@@ -426,8 +443,10 @@ class Loader {
 
   Value createStyle(const XamlNode& node) {
     auto style = std::make_shared<Style>();
-    if (auto t = findAttribute(node, {}, u"TargetType")) style->setTargetType(&requireType(t->value, node));
-    else fail(node, u"a Style needs a TargetType");
+    if (auto t = findAttribute(node, {}, u"TargetType"))
+      style->setTargetType(&requireType(t->value, node));
+    else
+      fail(node, u"a Style needs a TargetType");
     for (const auto& a : node.attributes) {
       if (a.namespaceUri.empty() && a.name == u"BasedOn") {
         MarkupParseResult parsed;
@@ -436,7 +455,8 @@ class Loader {
         } catch (const hresult_error& e) {
           fail(node, e.message());
         }
-        if (!parsed.extension || (parsed.extension->name != u"StaticResource" && parsed.extension->name != u"ThemeResource"))
+        if (!parsed.extension ||
+            (parsed.extension->name != u"StaticResource" && parsed.extension->name != u"ThemeResource"))
           fail(node, u"BasedOn must be a {StaticResource} reference to a Style");
         auto base = as<Style>(requireResource(firstArgument(*parsed.extension), node).object());
         if (!base) fail(node, u"BasedOn does not name a Style");
@@ -453,7 +473,8 @@ class Loader {
     }
     for (const auto& c : node.children) {
       if (c->namespaceUri == presentationNamespace && c->name == u"Style.Setters") {
-        for (const auto& s : c->children) style->setters().push_back(as<Setter>(createSetterChecked(*s, style->targetType())));
+        for (const auto& s : c->children)
+          style->setters().push_back(as<Setter>(createSetterChecked(*s, style->targetType())));
       } else {
         style->setters().push_back(as<Setter>(createSetterChecked(*c, style->targetType())));
       }
@@ -539,9 +560,12 @@ class Loader {
     auto templ = std::static_pointer_cast<FrameworkTemplate>(type.factory()());
     const TypeInfo* targetType = nullptr;
     for (const auto& a : node.attributes) {
-      if (a.namespaceUri.empty() && a.name == u"TargetType") targetType = &requireType(a.value, node);
-      else if (a.namespaceUri == xamlNamespace && (a.name == u"Key" || a.name == u"Uid")) continue;
-      else fail(node, u"unknown attribute " + a.name + u" on " + std::u16string(type.name()));
+      if (a.namespaceUri.empty() && a.name == u"TargetType")
+        targetType = &requireType(a.value, node);
+      else if (a.namespaceUri == xamlNamespace && (a.name == u"Key" || a.name == u"Uid"))
+        continue;
+      else
+        fail(node, u"unknown attribute " + a.name + u" on " + std::u16string(type.name()));
     }
     if (auto ct = as<ControlTemplate>(templ)) ct->setTargetType(targetType);
     if (!node.text.empty()) fail(node, u"a template does not take text content");
@@ -549,7 +573,8 @@ class Loader {
     if (node.children.empty()) return templ;
 
     const XamlNode* rootNode = node.children[0].get();
-    const TypeInfo* rootType = &type == &ItemsPanelTemplate::staticType() ? &Panel::staticType() : &UIElement::staticType();
+    const TypeInfo* rootType =
+        &type == &ItemsPanelTemplate::staticType() ? &Panel::staticType() : &UIElement::staticType();
     Context captured;
     captured.registry = ctx_.registry;
     captured.document = ctx_.document;
@@ -559,7 +584,8 @@ class Loader {
     // The dictionaries in scope are held weakly: a style that holds this template usually sits
     // in one of them, and a strong hold would keep both alive for ever.
     std::vector<std::weak_ptr<ResourceDictionary>> scopes(ctx_.scopes.begin(), ctx_.scopes.end());
-    auto build = [captured, scopes, rootNode, rootType](const std::shared_ptr<DependencyObject>& templatedParent, bool validating) {
+    auto build = [captured, scopes, rootNode, rootType](const std::shared_ptr<DependencyObject>& templatedParent,
+                                                        bool validating) {
       Context c = captured;
       for (const auto& weak : scopes)
         if (auto d = weak.lock()) c.scopes.push_back(std::move(d));
@@ -572,7 +598,8 @@ class Loader {
       auto probe = build(nullptr, true);
       validateVisualStates(probe, *rootNode);
     }
-    templ->setFactory([build](const std::shared_ptr<DependencyObject>& templatedParent) { return build(templatedParent, false); });
+    templ->setFactory(
+        [build](const std::shared_ptr<DependencyObject>& templatedParent) { return build(templatedParent, false); });
     return templ;
   }
 
@@ -580,7 +607,8 @@ class Loader {
   void validateVisualStates(const std::shared_ptr<UIElement>& root, const XamlNode& at) {
     auto element = std::dynamic_pointer_cast<FrameworkElement>(root);
     if (!element) return;
-    auto groups = element->get<std::shared_ptr<VisualStateGroupCollection>>(VisualStateManager::VisualStateGroupsProperty());
+    auto groups =
+        element->get<std::shared_ptr<VisualStateGroupCollection>>(VisualStateManager::VisualStateGroupsProperty());
     if (!groups) return;
     for (const auto& group : *groups)
       for (const auto& state : group->states())

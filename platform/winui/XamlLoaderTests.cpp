@@ -21,7 +21,8 @@ class XamlLoaderTest : public ::testing::Test {
 };
 
 TEST_F(XamlLoaderTest, BuildsTreeWithPropertyElementsAttachedPropertiesAndTypedValues) {
-  auto grid = XamlReader::load<Grid>(xaml(u"Grid", u"x:Name=\"Root\" RowSpacing=\"4\"", uR"(
+  auto grid = XamlReader::load<Grid>(xaml(u"Grid", u"x:Name=\"Root\" RowSpacing=\"4\"",
+                                          uR"(
     <Grid.RowDefinitions><RowDefinition Height="Auto"/><RowDefinition Height="2*"/><RowDefinition Height="48"/></Grid.RowDefinitions>
     <Grid.ColumnDefinitions><ColumnDefinition Width="*"/></Grid.ColumnDefinitions>
     <Border x:Name="Frame" Grid.Row="1" Grid.ColumnSpan="2" Margin="1,2,3,4" Padding="8" CornerRadius="4"
@@ -96,40 +97,51 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, XamlLoadErrors,
     ::testing::Values(
         ErrorCase{"UnknownType", xaml(u"Grid", u"", u"\n<Buton/>"), u"unknown type Buton", 2},
-        ErrorCase{"UnknownProperty", xaml(u"Grid", u"", u"\n\n<Button Colour=\"Red\"/>"), u"unknown property Colour on Button", 3},
+        ErrorCase{"UnknownProperty", xaml(u"Grid", u"", u"\n\n<Button Colour=\"Red\"/>"),
+                  u"unknown property Colour on Button", 3},
         ErrorCase{"UnknownAttachedOwner", xaml(u"Grid", u"", u"\n<Button Gird.Row=\"1\"/>"), u"unknown type Gird", 2},
-        ErrorCase{"UnknownStaticResourceKey", xaml(u"Grid", u"", u"\n<Border Background=\"{StaticResource NoSuchBrush}\"/>"),
+        ErrorCase{"UnknownStaticResourceKey",
+                  xaml(u"Grid", u"", u"\n<Border Background=\"{StaticResource NoSuchBrush}\"/>"),
                   u"unknown resource key NoSuchBrush", 2},
-        ErrorCase{"UnknownThemeResourceKey", xaml(u"Grid", u"", u"\n<Border Background=\"{ThemeResource NoSuchBrush}\"/>"),
+        ErrorCase{"UnknownThemeResourceKey",
+                  xaml(u"Grid", u"", u"\n<Border Background=\"{ThemeResource NoSuchBrush}\"/>"),
                   u"unknown resource key NoSuchBrush", 2},
-        ErrorCase{"ButtonWherePanelRequired",
-                  xaml(u"ItemsPanelTemplate", u"", u"\n<Button/>"), u"a Button where a Panel was required", 2},
-        ErrorCase{"StyleWhereElementRequired", xaml(u"Border", u"", u"\n<Border.Child><Style TargetType=\"Button\"/></Border.Child>"),
+        ErrorCase{"ButtonWherePanelRequired", xaml(u"ItemsPanelTemplate", u"", u"\n<Button/>"),
+                  u"a Button where a Panel was required", 2},
+        ErrorCase{"StyleWhereElementRequired",
+                  xaml(u"Border", u"", u"\n<Border.Child><Style TargetType=\"Button\"/></Border.Child>"),
                   u"a Style where a UIElement was required", 2},
         ErrorCase{"BorderTakesOneChild", xaml(u"Border", u"", u"\n<Button/>\n<Button/>"), u"takes one child only", 3},
         ErrorCase{"MalformedColour", xaml(u"Border", u"Background=\"#GG000000\"", u""), u"a colour as #AARRGGBB", 1},
         ErrorCase{"MalformedThickness", xaml(u"Border", u"Margin=\"1,2,3\"", u""), u"a thickness", 1},
-        ErrorCase{"MalformedEnum", xaml(u"Border", u"HorizontalAlignment=\"Middle\"", u""), u"a HorizontalAlignment", 1},
+        ErrorCase{"MalformedEnum", xaml(u"Border", u"HorizontalAlignment=\"Middle\"", u""), u"a HorizontalAlignment",
+                  1},
         ErrorCase{"MalformedDuration", xaml(u"DoubleAnimation", u"Duration=\"0:0:75\"", u""), u"a duration", 1},
         ErrorCase{"MalformedGridLength", xaml(u"RowDefinition", u"Height=\"-2*\"", u""), u"a grid length", 1},
-        ErrorCase{"MalformedMarkupExtension", xaml(u"Border", u"Background=\"{ThemeResource X\"", u""), u"expected '}'", 1},
-        ErrorCase{"UnknownMarkupExtension", xaml(u"Border", u"Tag=\"{Frobnicate X}\"", u""), u"unknown markup extension", 1},
+        ErrorCase{"MalformedMarkupExtension", xaml(u"Border", u"Background=\"{ThemeResource X\"", u""), u"expected '}'",
+                  1},
+        ErrorCase{"UnknownMarkupExtension", xaml(u"Border", u"Tag=\"{Frobnicate X}\"", u""),
+                  u"unknown markup extension", 1},
         ErrorCase{"UnknownNamespace", u"<Grid xmlns=\"urn:other\"/>", u"presentation namespace", 1},
         ErrorCase{"UndeclaredPrefix", xaml(u"Grid", u"", u"\n<local:Thing/>"), u"undeclared namespace prefix", 2},
         ErrorCase{"NotWellFormed", xaml(u"Grid", u"", u"\n<Button>"), u"malformed markup", 2},
-        ErrorCase{"SetterOfUnknownProperty", xaml(u"Style", u"TargetType=\"Button\"", u"\n<Setter Property=\"Colour\" Value=\"1\"/>"),
+        ErrorCase{"SetterOfUnknownProperty",
+                  xaml(u"Style", u"TargetType=\"Button\"", u"\n<Setter Property=\"Colour\" Value=\"1\"/>"),
                   u"unknown property Colour on Button", 2},
-        ErrorCase{"ResourceWithoutKey", xaml(u"ResourceDictionary", u"", u"\n<SolidColorBrush Color=\"Red\"/>"), u"needs an x:Key", 2},
+        ErrorCase{"ResourceWithoutKey", xaml(u"ResourceDictionary", u"", u"\n<SolidColorBrush Color=\"Red\"/>"),
+                  u"needs an x:Key", 2},
         ErrorCase{"DuplicateResourceKey",
                   xaml(u"ResourceDictionary", u"", u"<SolidColorBrush x:Key=\"A\"/>\n<SolidColorBrush x:Key=\"A\"/>"),
                   u"duplicate resource key A", 2},
         ErrorCase{"TemplateBindingOutsideTemplate", xaml(u"Border", u"Padding=\"{TemplateBinding Padding}\"", u""),
                   u"only allowed inside a template", 1},
-        ErrorCase{"TemplateBindingToUnknownProperty",
-                  xaml(u"ControlTemplate", u"TargetType=\"Button\"", u"\n<Border Padding=\"{TemplateBinding Paddin}\"/>"),
-                  u"unknown property Paddin on Button", 2},
+        ErrorCase{
+            "TemplateBindingToUnknownProperty",
+            xaml(u"ControlTemplate", u"TargetType=\"Button\"", u"\n<Border Padding=\"{TemplateBinding Paddin}\"/>"),
+            u"unknown property Paddin on Button", 2},
         ErrorCase{"VisualStateNamesMissingPart",
-                  xaml(u"ControlTemplate", u"TargetType=\"Button\"", uR"(
+                  xaml(u"ControlTemplate", u"TargetType=\"Button\"",
+                       uR"(
 <Grid><VisualStateManager.VisualStateGroups><VisualStateGroup x:Name="CommonStates">
 <VisualState x:Name="PointerOver"><VisualState.Setters><Setter Target="Nope.Opacity" Value="0.5"/></VisualState.Setters></VisualState>
 </VisualStateGroup></VisualStateManager.VisualStateGroups></Grid>)"),
@@ -137,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST_F(XamlLoaderTest, XamlPrimitivesAndNullAreValues) {
-  auto dictionary = XamlReader::load<ResourceDictionary>(xaml(u"ResourceDictionary", u"", uR"(
+  auto dictionary = XamlReader::load<ResourceDictionary>(xaml(u"ResourceDictionary", u"",
+                                                              uR"(
     <x:Double x:Key="MinWidth">320</x:Double>
     <x:String x:Key="Greeting">Hi</x:String>
     <x:Boolean x:Key="Flag">True</x:Boolean>)"));

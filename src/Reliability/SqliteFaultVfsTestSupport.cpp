@@ -194,9 +194,7 @@ int forwardRandomness(sqlite3_vfs*, int size, char* out) { return wrapped()->xRa
 int forwardSleep(sqlite3_vfs*, int micros) { return wrapped()->xSleep(wrapped(), micros); }
 int forwardCurrentTime(sqlite3_vfs*, double* out) { return wrapped()->xCurrentTime(wrapped(), out); }
 int forwardGetLastError(sqlite3_vfs*, int size, char* out) { return wrapped()->xGetLastError(wrapped(), size, out); }
-int forwardCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) {
-  return wrapped()->xCurrentTimeInt64(wrapped(), out);
-}
+int forwardCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) { return wrapped()->xCurrentTimeInt64(wrapped(), out); }
 
 }  // namespace
 

@@ -17,12 +17,12 @@
 namespace murmurquill::sqlitetest {
 
 enum class SqliteFaultKind {
-  diskFull,      // xWrite answers SQLITE_FULL
-  writeError,    // xWrite answers SQLITE_IOERR_WRITE
-  syncError,     // xSync answers SQLITE_IOERR_FSYNC
-  shortRead,     // xRead delivers half and answers SQLITE_IOERR_SHORT_READ
-  readError,     // xRead answers SQLITE_IOERR_READ
-  openRefused,   // xOpen answers SQLITE_CANTOPEN
+  diskFull,     // xWrite answers SQLITE_FULL
+  writeError,   // xWrite answers SQLITE_IOERR_WRITE
+  syncError,    // xSync answers SQLITE_IOERR_FSYNC
+  shortRead,    // xRead delivers half and answers SQLITE_IOERR_SHORT_READ
+  readError,    // xRead answers SQLITE_IOERR_READ
+  openRefused,  // xOpen answers SQLITE_CANTOPEN
 };
 
 struct SqliteFault {

@@ -73,7 +73,8 @@ std::vector<std::string> AnalyticsServiceStandin::deliveredEventNames() const {
   std::lock_guard lock(impl_->mutex);
   std::vector<std::string> names;
   for (const auto& batch : impl_->batches) {
-    if (batch.status >= 200 && batch.status < 300) names.insert(names.end(), batch.eventNames.begin(), batch.eventNames.end());
+    if (batch.status >= 200 && batch.status < 300)
+      names.insert(names.end(), batch.eventNames.begin(), batch.eventNames.end());
   }
   return names;
 }

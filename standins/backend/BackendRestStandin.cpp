@@ -185,11 +185,10 @@ std::optional<std::string> checkBusinessToken(const BusinessTokenCheck& check, s
   const auto nbf = claims.find("nbf");
   const auto exp = claims.find("exp");
   if (nbf == claims.end() || exp == claims.end() || !nbf->is_number() || !exp->is_number()) return std::nullopt;
-  const double now = static_cast<double>(
-      check.nowUnixSeconds ? check.nowUnixSeconds()
-                           : std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count());
+  const double now = static_cast<double>(check.nowUnixSeconds ? check.nowUnixSeconds()
+                                                              : std::chrono::duration_cast<std::chrono::seconds>(
+                                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                                    .count());
   if (!(nbf->get<double>() <= now) || !(now < exp->get<double>())) return std::nullopt;
   return subject;
 }
@@ -204,9 +203,10 @@ struct BackendRestStandin::Impl {
   std::vector<ReceivedFeedback> feedback;
   std::map<std::string, std::deque<ScriptedResponse>> scriptedByPath;
   std::map<std::pair<std::string, std::string>, int> lostReplies;
-  std::string homeSummary = R"({"window_days":7,"stats_updated_at":null,"totals":{"dictation_count":0,"total_words":0,)"
-                            R"("total_duration_sec":0,"time_saved_sec":0},"source_breakdown":[],"streak":{"current_days":0},)"
-                            R"("heatmap":[]})";
+  std::string homeSummary =
+      R"({"window_days":7,"stats_updated_at":null,"totals":{"dictation_count":0,"total_words":0,)"
+      R"("total_duration_sec":0,"time_saved_sec":0},"source_breakdown":[],"streak":{"current_days":0},)"
+      R"("heatmap":[]})";
   StandinToneBackend tones;
   StandinClipboardBackend clipboard;
   StandinDesktopAttempts desktopAttempts;
@@ -227,7 +227,8 @@ struct BackendRestStandin::Impl {
       if (!body.is_object() || body.size() != 1) return ScriptedResponse::json(400, R"({"error":"invalid_body"})");
       const std::string key = body.begin().key();
       const Json& value = body.begin().value();
-      if (!settings.contains(key) || !value.is_boolean()) return ScriptedResponse::json(400, R"({"error":"invalid_body"})");
+      if (!settings.contains(key) || !value.is_boolean())
+        return ScriptedResponse::json(400, R"({"error":"invalid_body"})");
       settings[key] = value;
     } else if (request.method != "GET") {
       return ScriptedResponse::json(405, R"({"error":"method_not_allowed"})");
@@ -260,7 +261,8 @@ struct BackendRestStandin::Impl {
     }
     const std::string bearer = authorization->substr(7);
     const bool checked = businessTokens || !acceptedTokens.empty();
-    if (checked && !acceptedTokens.contains(bearer) && !(businessTokens && checkBusinessToken(*businessTokens, bearer))) {
+    if (checked && !acceptedTokens.contains(bearer) &&
+        !(businessTokens && checkBusinessToken(*businessTokens, bearer))) {
       return ScriptedResponse::json(401, R"({"error":"unauthorized"})");
     }
     ScriptedResponse routed = route(request, authorization->substr(7));

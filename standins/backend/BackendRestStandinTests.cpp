@@ -36,7 +36,8 @@ Reply sendToPort(std::uint16_t port, std::u16string method, std::u16string path,
   std::uint32_t size = sizeof reply.status;
   http::queryHeaders(request, http::query::statusCode | http::query::flagNumber, {}, &reply.status, &size);
   char chunk[4096];
-  for (std::uint32_t read = 0; http::readData(request, chunk, sizeof chunk, &read) && read > 0;) reply.body.append(chunk, read);
+  for (std::uint32_t read = 0; http::readData(request, chunk, sizeof chunk, &read) && read > 0;)
+    reply.body.append(chunk, read);
   http::closeHandle(request);
   http::closeHandle(connection);
   http::closeHandle(session);
@@ -130,8 +131,9 @@ TEST(BackendRestStandin, EachAccountHasItsOwnToneCatalog) {
   EXPECT_EQ(tones[2]["is_in_use"], true);
   EXPECT_EQ(send(standin, u"POST", u"/api/tones?tone_tiers=true", create, ann).status, 409u);
   EXPECT_EQ(Json::parse(send(standin, u"GET", u"/api/tone-apps?source=windows", "", bob).body)["apps"], Json::array());
-  EXPECT_EQ(send(standin, u"DELETE", u"/api/tones", R"({"source":"windows","app_id":"notepad","tone_id":"x"})", ann).status,
-            404u);
+  EXPECT_EQ(
+      send(standin, u"DELETE", u"/api/tones", R"({"source":"windows","app_id":"notepad","tone_id":"x"})", ann).status,
+      404u);
 }
 
 TEST(BackendRestStandin, ClipboardStateIsKeptPerAccountWithMovingRevisions) {
@@ -144,7 +146,8 @@ TEST(BackendRestStandin, ClipboardStateIsKeptPerAccountWithMovingRevisions) {
   const std::string clip = "0123abcd-89ab-4def-8123-000000000001";
   const std::u16string clipPath = u"/api/clipboard-sync/clips/0123abcd-89ab-4def-8123-000000000001";
   const std::u16string pinPath = u"/api/pinned-phrases/0123abcd-89ab-4def-8123-000000000002";
-  const std::u16string upload = u"?device_id=d&platform=windows&kind=text&captured_at=2025-03-01T10:00:00.000Z&replay=false";
+  const std::u16string upload =
+      u"?device_id=d&platform=windows&kind=text&captured_at=2025-03-01T10:00:00.000Z&replay=false";
   struct Step {
     std::string_view name;
     std::u16string method, path;
@@ -155,10 +158,13 @@ TEST(BackendRestStandin, ClipboardStateIsKeptPerAccountWithMovingRevisions) {
   };
   const Step steps[] = {
       {"policy at revision 1", u"GET", u"/api/clipboard-sync", "", json, 200, R"("revision":1)"},
-      {"switch at an old revision", u"PUT", u"/api/clipboard-sync", R"({"allow_local_only":true,"enabled":false,"revision":0})", json, 409, ""},
-      {"switch at the current revision", u"PUT", u"/api/clipboard-sync", R"({"allow_local_only":true,"enabled":false,"revision":1})", json, 200, R"("revision":2)"},
+      {"switch at an old revision", u"PUT", u"/api/clipboard-sync",
+       R"({"allow_local_only":true,"enabled":false,"revision":0})", json, 409, ""},
+      {"switch at the current revision", u"PUT", u"/api/clipboard-sync",
+       R"({"allow_local_only":true,"enabled":false,"revision":1})", json, 200, R"("revision":2)"},
       {"switch without a revision", u"PUT", u"/api/clipboard-sync", R"({"enabled":true})", json, 400, ""},
-      {"default refused while off by choice", u"PUT", u"/api/clipboard-sync/default", "", json, 200, R"("enabled":false)"},
+      {"default refused while off by choice", u"PUT", u"/api/clipboard-sync/default", "", json, 200,
+       R"("enabled":false)"},
       {"upload at an old revision", u"PUT", clipPath + upload + u"&revision=1", "hello", text, 409, ""},
       {"upload without its query", u"PUT", clipPath + u"?revision=2", "hello", text, 400, ""},
       {"upload at the current revision", u"PUT", clipPath + upload + u"&revision=2", "hello", text, 200, clip},
@@ -166,11 +172,15 @@ TEST(BackendRestStandin, ClipboardStateIsKeptPerAccountWithMovingRevisions) {
       {"clip content", u"GET", clipPath, "", json, 200, "hello"},
       {"clip deleted", u"DELETE", clipPath + u"?revision=2", "", json, 200, R"("deleted":true)"},
       {"clip gone", u"GET", clipPath, "", json, 404, ""},
-      {"phrase created", u"PUT", pinPath, R"({"base_version":0,"created_at":"2025-03-01T10:00:00.000Z","text":"p"})", json, 200, R"("version":1)"},
-      {"phrase at a moved version", u"PUT", pinPath, R"({"base_version":0,"created_at":"x","text":"q"})", json, 409, ""},
-      {"phrase changed", u"PUT", pinPath, R"({"base_version":1,"created_at":"x","text":"q"})", json, 200, R"("version":2)"},
+      {"phrase created", u"PUT", pinPath, R"({"base_version":0,"created_at":"2025-03-01T10:00:00.000Z","text":"p"})",
+       json, 200, R"("version":1)"},
+      {"phrase at a moved version", u"PUT", pinPath, R"({"base_version":0,"created_at":"x","text":"q"})", json, 409,
+       ""},
+      {"phrase changed", u"PUT", pinPath, R"({"base_version":1,"created_at":"x","text":"q"})", json, 200,
+       R"("version":2)"},
       {"phrases listed", u"GET", u"/api/pinned-phrases?include_images=true", "", json, 200, R"("text":"q")"},
-      {"phrase unpinned into a clip", u"POST", pinPath + u"/unpin", R"({"device_id":"d","platform":"windows","revision":2})", json, 200, "feed0000-0000-4000-8000-000000000001"},
+      {"phrase unpinned into a clip", u"POST", pinPath + u"/unpin",
+       R"({"device_id":"d","platform":"windows","revision":2})", json, 200, "feed0000-0000-4000-8000-000000000001"},
       {"phrase already unpinned", u"DELETE", pinPath, "", json, 404, R"("deleted":true)"},
       {"image phrase", u"PUT", pinPath + u"/image", "\x89PNG", png, 200, R"("image_mime":"image/png")"},
       {"image bytes", u"GET", pinPath + u"/image", "", json, 200, "\x89PNG"},
@@ -206,9 +216,11 @@ std::string feedbackBody(const std::string& id, const std::vector<std::pair<std:
 }
 
 TEST(BackendRestStandin, SupportFeedbackChecksTheMultipartShape) {
-  const std::vector<std::pair<std::string, std::string>> good = {
-      {"feedback_id", "f1"}, {"message", "hi\r\n--x"}, {"reply_email", ""}, {"platform", "windows"},
-      {"app_version", "1.0.15"}};
+  const std::vector<std::pair<std::string, std::string>> good = {{"feedback_id", "f1"},
+                                                                 {"message", "hi\r\n--x"},
+                                                                 {"reply_email", ""},
+                                                                 {"platform", "windows"},
+                                                                 {"app_version", "1.0.15"}};
   auto swapped = good;
   std::swap(swapped[1], swapped[2]);
   const std::string type = "multipart/form-data; boundary=MurmurQuill-f1";
@@ -239,7 +251,8 @@ TEST(BackendRestStandin, SupportFeedbackChecksTheMultipartShape) {
   }
 
   BackendRestStandin standin;
-  const std::u16string headers = u"Authorization: Bearer t\r\nContent-Type: multipart/form-data; boundary=MurmurQuill-f1\r\n";
+  const std::u16string headers =
+      u"Authorization: Bearer t\r\nContent-Type: multipart/form-data; boundary=MurmurQuill-f1\r\n";
   const Reply accepted = send(standin, u"POST", u"/api/support-feedback", feedbackBody("f1", good), headers);
   EXPECT_EQ(accepted.status, 202u);
   EXPECT_EQ(Json::parse(accepted.body)["feedback_id"], "f1");
@@ -255,8 +268,9 @@ Json claimsOf(const std::string& token) {
   for (char& c : payload) c = c == '-' ? '+' : c == '_' ? '/' : c;
   while (payload.size() % 4 != 0) payload.push_back('=');
   std::string out(payload.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()));
+  const int n =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()));
   out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
   while (!out.empty() && out.back() == '\0') out.pop_back();
   return Json::parse(out, nullptr, false);
@@ -293,7 +307,9 @@ class BusinessTokenMint {
   std::string userId;
 
  private:
-  std::u16string bearer() const { return u"Authorization: Bearer " + std::u16string(clientToken_.begin(), clientToken_.end()) + u"\r\n"; }
+  std::u16string bearer() const {
+    return u"Authorization: Bearer " + std::u16string(clientToken_.begin(), clientToken_.end()) + u"\r\n";
+  }
   // A new client at the sign-in stand-in: its token comes in the answer's Authorization header.
   std::string newClientToken() {
     http::Handle session = http::openSession(u"standin-test", http::accessType::noProxy);
@@ -385,7 +401,8 @@ TEST(BackendRestStandin, ABusinessTokenPassesFromNotBeforeUntilItExpires) {
     std::int64_t at;
     std::uint32_t status;
   };
-  for (const auto& c : {Case{nbf - 1, 401}, Case{nbf, 200}, Case{exp - 1, 200}, Case{exp, 401}, Case{exp + 86400, 401}}) {
+  for (const auto& c :
+       {Case{nbf - 1, 401}, Case{nbf, 200}, Case{exp - 1, 200}, Case{exp, 401}, Case{exp + 86400, 401}}) {
     SCOPED_TRACE(c.at - nbf);
     now = c.at;
     EXPECT_EQ(send(standin, u"GET", u"/api/user-settings", "", bearer).status, c.status);
@@ -428,15 +445,15 @@ TEST(BackendRestStandin, DesktopAttemptsRunFromCreateThroughTheBrowserToExchange
   EXPECT_EQ(Json::parse(send(standin, u"GET", path, "", bearer).body), (Json{{"status", "acknowledged"}}));
 
   // Cancellations: only the contract's body and reasons.
-  for (const std::string bad : {"{}", R"({"contract_version":1,"reason":"app_exit"})",
-                                R"({"contract_version":2,"reason":"bored"})",
-                                R"({"contract_version":2,"reason":"app_exit","extra":1})"}) {
+  for (const std::string bad :
+       {"{}", R"({"contract_version":1,"reason":"app_exit"})", R"({"contract_version":2,"reason":"bored"})",
+        R"({"contract_version":2,"reason":"app_exit","extra":1})"}) {
     EXPECT_EQ(send(standin, u"POST", path + u"/cancel", bad, bearer).status, 400u) << bad;
   }
-  EXPECT_EQ(send(standin, u"POST", path + u"/cancel", R"({"contract_version":2,"reason":"credential_redeem_failed"})",
-                 bearer)
-                .status,
-            200u);
+  EXPECT_EQ(
+      send(standin, u"POST", path + u"/cancel", R"({"contract_version":2,"reason":"credential_redeem_failed"})", bearer)
+          .status,
+      200u);
   const auto stored = standin.desktopAttempts().attempt(id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->cancelReasons, std::vector<std::string>{"credential_redeem_failed"});

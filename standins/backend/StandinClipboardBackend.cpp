@@ -64,10 +64,15 @@ struct StandinClipboardBackend::Impl {
     }
     if (account.contents.contains(id)) return jsonAnswer(200, {{"clip_id", id}});
     account.contents[id] = request.body;
-    account.items.push_back({{"clip_id", id}, {"platform", query["platform"]}, {"device_id", query["device_id"]},
-                             {"received_at", query["captured_at"]}, {"mime", request.header("Content-Type").value_or("")},
-                             {"id", static_cast<std::int64_t>(account.items.size() + 1)}, {"replay", query["replay"] == "true"},
-                             {"captured_at", query["captured_at"]}, {"kind", query["kind"]},
+    account.items.push_back({{"clip_id", id},
+                             {"platform", query["platform"]},
+                             {"device_id", query["device_id"]},
+                             {"received_at", query["captured_at"]},
+                             {"mime", request.header("Content-Type").value_or("")},
+                             {"id", static_cast<std::int64_t>(account.items.size() + 1)},
+                             {"replay", query["replay"] == "true"},
+                             {"captured_at", query["captured_at"]},
+                             {"kind", query["kind"]},
                              {"byte_count", request.body.size()}});
     return jsonAnswer(200, {{"clip_id", id}});
   }
@@ -126,10 +131,15 @@ struct StandinClipboardBackend::Impl {
         const bool image = pin->contains("image_mime");
         const std::string content = image ? account.images[id] : (*pin)["text"].get<std::string>();
         account.contents[clipId] = content;
-        account.items.push_back({{"clip_id", clipId}, {"platform", "windows"}, {"device_id", "standin"},
-                                 {"received_at", (*pin)["created_at"]}, {"mime", image ? (*pin)["image_mime"] : Json("text/plain")},
-                                 {"id", static_cast<std::int64_t>(account.items.size() + 1)}, {"replay", false},
-                                 {"captured_at", (*pin)["created_at"]}, {"kind", image ? "image" : "text"},
+        account.items.push_back({{"clip_id", clipId},
+                                 {"platform", "windows"},
+                                 {"device_id", "standin"},
+                                 {"received_at", (*pin)["created_at"]},
+                                 {"mime", image ? (*pin)["image_mime"] : Json("text/plain")},
+                                 {"id", static_cast<std::int64_t>(account.items.size() + 1)},
+                                 {"replay", false},
+                                 {"captured_at", (*pin)["created_at"]},
+                                 {"kind", image ? "image" : "text"},
                                  {"byte_count", content.size()}});
         account.pins.erase(pin);
         return jsonAnswer(200, {{"clip_id", clipId}});
@@ -145,7 +155,9 @@ struct StandinClipboardBackend::Impl {
       }
       if (request.method != "PUT") return jsonAnswer(405, {{"error", "method_not_allowed"}});
       account.images[id] = request.body;
-      Json pin = {{"item_id", id}, {"version", 1}, {"created_at", account.policy.value("server_time", "")},
+      Json pin = {{"item_id", id},
+                  {"version", 1},
+                  {"created_at", account.policy.value("server_time", "")},
                   {"image_mime", request.header("Content-Type").value_or("")}};
       account.pins.push_back(pin);
       return jsonAnswer(200, {{"item", pin}});
@@ -163,7 +175,8 @@ struct StandinClipboardBackend::Impl {
         pin["text"] = save["text"];
         return jsonAnswer(200, {{"item", pin}});
       }
-      Json pin = {{"item_id", id}, {"version", 1}, {"created_at", save.value("created_at", "")}, {"text", save["text"]}};
+      Json pin = {
+          {"item_id", id}, {"version", 1}, {"created_at", save.value("created_at", "")}, {"text", save["text"]}};
       account.pins.push_back(pin);
       return jsonAnswer(200, {{"item", pin}});
     }

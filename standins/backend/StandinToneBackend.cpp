@@ -25,7 +25,11 @@ std::optional<std::int64_t> parseId(std::string_view text) {
 }
 
 Json builtInTone(const char* id, const char* name, bool inUse) {
-  return Json{{"id", id},       {"name", name}, {"prompt", ""}, {"is_in_use", inUse}, {"metadata", {{"system", true}}},
+  return Json{{"id", id},
+              {"name", name},
+              {"prompt", ""},
+              {"is_in_use", inUse},
+              {"metadata", {{"system", true}}},
               {"stats", {{"messages_sent", 0}}}};
 }
 
@@ -61,8 +65,9 @@ std::string standinAccountOf(std::string_view token) {
   }
   while (payload.size() % 4 != 0) payload.push_back('=');
   std::string decoded(payload.size() / 4 * 3, '\0');
-  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                                     reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()));
+  const int length =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                      reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()));
   if (length < 0) return {};
   std::size_t padding = 0;
   for (auto it = payload.rbegin(); it != payload.rend() && *it == '=' && padding < 2; ++it) ++padding;
@@ -87,11 +92,14 @@ struct StandinToneBackend::Impl {
 
   Json& catalogOf(const std::string& account) {
     auto [found, inserted] = catalogs.try_emplace(account);
-    if (inserted) found->second = Json{{"source", "windows"}, {"apps", Json::array()}, {"stats", {{"messages_sent", 0}}}};
+    if (inserted)
+      found->second = Json{{"source", "windows"}, {"apps", Json::array()}, {"stats", {{"messages_sent", 0}}}};
     return found->second;
   }
 
-  ScriptedResponse catalogReply(const std::string& account) { return ScriptedResponse::json(200, catalogOf(account).dump()); }
+  ScriptedResponse catalogReply(const std::string& account) {
+    return ScriptedResponse::json(200, catalogOf(account).dump());
+  }
 
   ScriptedResponse answerApps(const RecordedRequest& request, const std::string& account) {
     if (request.method == "GET") return catalogReply(account);
@@ -162,7 +170,8 @@ struct StandinToneBackend::Impl {
     if (!id) return error(404, "not_found");
     if (wantsEvidence) {
       const auto found = evidence.find(*id);
-      return ScriptedResponse::json(200, Json{{"results", found == evidence.end() ? Json::array() : found->second}}.dump());
+      return ScriptedResponse::json(200,
+                                    Json{{"results", found == evidence.end() ? Json::array() : found->second}}.dump());
     }
     if (request.method != "DELETE") return error(405, "method_not_allowed");
     Json kept = Json::array();
@@ -177,12 +186,14 @@ struct StandinToneBackend::Impl {
   ScriptedResponse answerLearning(const RecordedRequest& request) {
     if (request.method == "PATCH") {
       const Json body = Json::parse(request.body, nullptr, false);
-      if (!body.is_object() || !body.contains("enabled") || !body["enabled"].is_boolean()) return error(400, "invalid_body");
+      if (!body.is_object() || !body.contains("enabled") || !body["enabled"].is_boolean())
+        return error(400, "invalid_body");
       learningEnabled = body["enabled"].get<bool>();
     } else if (request.method != "GET") {
       return error(405, "method_not_allowed");
     }
-    return ScriptedResponse::json(200, Json{{"enabled", learningEnabled}, {"pending_rule_count", pendingRuleCount}}.dump());
+    return ScriptedResponse::json(200,
+                                  Json{{"enabled", learningEnabled}, {"pending_rule_count", pendingRuleCount}}.dump());
   }
 
   ScriptedResponse answerShares(const RecordedRequest& request) {
@@ -222,7 +233,8 @@ std::optional<ScriptedResponse> StandinToneBackend::answer(const RecordedRequest
     return ScriptedResponse::json(200, impl_->postprocessModels.dump());
   }
   if (path == "/api/tone-shares" || path.starts_with("/api/tone-shares/")) return impl_->answerShares(request);
-  if (path == "/api/learned-tone-rules" || path.starts_with("/api/learned-tone-rules/")) return impl_->answerRules(request);
+  if (path == "/api/learned-tone-rules" || path.starts_with("/api/learned-tone-rules/"))
+    return impl_->answerRules(request);
   if (path == "/api/tone-learning-settings") return impl_->answerLearning(request);
   if (path == "/api/history-entries" && request.method == "GET") {
     return ScriptedResponse::json(200, Json{{"results", impl_->historyEntries}}.dump());

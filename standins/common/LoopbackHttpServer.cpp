@@ -98,8 +98,10 @@ struct LoopbackHttpServer::Impl : std::enable_shared_from_this<LoopbackHttpServe
       requests.push_back(request);
       auto it = handlers.find({request.method, request.path});
       if (it == handlers.end()) it = handlers.find({"*", request.path});
-      if (it != handlers.end()) handler = it->second;
-      else handler = fallback;
+      if (it != handlers.end())
+        handler = it->second;
+      else
+        handler = fallback;
     }
     recorded.notify_all();
     if (!handler) return ScriptedResponse::text(404, "");
@@ -152,7 +154,8 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     auto question = request.target.find('?');
     request.path = request.target.substr(0, question);
     if (question != std::string::npos) request.query = request.target.substr(question + 1);
-    for (const auto& field : message) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& field : message)
+      request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     request.body = std::move(message.body());
     request.secure = secure_;
     keepAlive_ = message.keep_alive();
@@ -171,11 +174,16 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   void act() {
     using B = ScriptedResponse::Behaviour;
     switch (response_.behaviour) {
-      case B::drop: return close();
-      case B::stall: server_->stalled.push_back(this->shared_from_this()); return;
+      case B::drop:
+        return close();
+      case B::stall:
+        server_->stalled.push_back(this->shared_from_this());
+        return;
       case B::dropMidBody:
-      case B::stallMidBody: return writeCutOff();
-      case B::respond: return writeResponse();
+      case B::stallMidBody:
+        return writeCutOff();
+      case B::respond:
+        return writeResponse();
     }
   }
 
@@ -246,12 +254,13 @@ void LoopbackHttpServer::Impl::accept() {
     std::erase_if(self->live, [](const auto& c) { return c.expired(); });
     if (self->tls) {
       using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-      auto connection =
-          std::make_shared<Connection<TlsStream>>(self, TlsStream(beast::tcp_stream(std::move(socket)), *self->tls), true);
+      auto connection = std::make_shared<Connection<TlsStream>>(
+          self, TlsStream(beast::tcp_stream(std::move(socket)), *self->tls), true);
       self->live.push_back(connection);
       connection->start();
     } else {
-      auto connection = std::make_shared<Connection<beast::tcp_stream>>(self, beast::tcp_stream(std::move(socket)), false);
+      auto connection =
+          std::make_shared<Connection<beast::tcp_stream>>(self, beast::tcp_stream(std::move(socket)), false);
       self->live.push_back(connection);
       connection->start();
     }

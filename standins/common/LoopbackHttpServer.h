@@ -42,9 +42,9 @@ struct RecordedRequest {
 
 struct ScriptedResponse {
   enum class Behaviour {
-    respond,      // send the response
-    drop,         // close the connection without answering
-    stall,        // keep the connection open without answering
+    respond,       // send the response
+    drop,          // close the connection without answering
+    stall,         // keep the connection open without answering
     dropMidBody,   // send the headers (with the full Content-Length) and `bodyBytesBeforeDrop`
                    // bytes of the body, then close
     stallMidBody,  // as dropMidBody, but keep the connection open without sending more

@@ -37,7 +37,8 @@ Reply fetch(std::uint16_t port, std::u16string verb, std::u16string path, const 
     char buffer[4096];
     std::uint32_t read = 0;
     reply.ok = true;
-    while ((reply.ok = http::readData(request, buffer, sizeof buffer, &read)) && read > 0) reply.body.append(buffer, read);
+    while ((reply.ok = http::readData(request, buffer, sizeof buffer, &read)) && read > 0)
+      reply.body.append(buffer, read);
   }
   http::closeHandle(request);
   http::closeHandle(connection);
@@ -48,7 +49,8 @@ Reply fetch(std::uint16_t port, std::u16string verb, std::u16string path, const 
 TEST(LoopbackHttpServer, RoutesByMethodAndPathAndRecordsEveryRequest) {
   LoopbackHttpServer server;
   server.handle("GET", "/items", [](const RecordedRequest&) { return ScriptedResponse::text(200, "list"); });
-  server.handle("POST", "/items", [](const RecordedRequest& r) { return ScriptedResponse::text(201, "made " + r.body); });
+  server.handle("POST", "/items",
+                [](const RecordedRequest& r) { return ScriptedResponse::text(201, "made " + r.body); });
   server.handle("*", "/any", [](const RecordedRequest& r) { return ScriptedResponse::text(200, r.method); });
   struct Case {
     std::string_view name;

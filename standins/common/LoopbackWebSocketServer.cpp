@@ -183,7 +183,8 @@ struct Session : SessionBase, std::enable_shared_from_this<Session<NextLayer>> {
       handler = server.upgradeHandler;
     }
     WebSocketUpgradeReply reply = handler ? handler(record) : WebSocketUpgradeReply::accept();
-    if (reply.status == 101 && !websocket::is_upgrade(request)) reply = WebSocketUpgradeReply::refuse(400, "not an upgrade");
+    if (reply.status == 101 && !websocket::is_upgrade(request))
+      reply = WebSocketUpgradeReply::refuse(400, "not an upgrade");
     record.answeredStatus = reply.status;
     {
       std::lock_guard lock(server.mutex);
@@ -208,10 +209,9 @@ struct Session : SessionBase, std::enable_shared_from_this<Session<NextLayer>> {
     response->body() = reply.body;
     response->keep_alive(false);
     response->prepare_payload();
-    http::async_write(ws.next_layer(), *response,
-                      [self = this->shared_from_this(), response](const beast::error_code&, std::size_t) {
-                        self->closeSocket();
-                      });
+    http::async_write(
+        ws.next_layer(), *response,
+        [self = this->shared_from_this(), response](const beast::error_code&, std::size_t) { self->closeSocket(); });
   }
 
   void opened() {
@@ -235,9 +235,8 @@ struct Session : SessionBase, std::enable_shared_from_this<Session<NextLayer>> {
 
   void read() {
     if (stalled) return;
-    ws.async_read(buffer, [self = this->shared_from_this()](const beast::error_code& ec, std::size_t) {
-      self->onRead(ec);
-    });
+    ws.async_read(buffer,
+                  [self = this->shared_from_this()](const beast::error_code& ec, std::size_t) { self->onRead(ec); });
   }
 
   void onRead(const beast::error_code& ec) {
@@ -302,12 +301,12 @@ struct Session : SessionBase, std::enable_shared_from_this<Session<NextLayer>> {
         if (closing) return pump();
         closing = true;
         writing = true;
-        ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(action->closeStatus),
-                                               action->closeReason),
-                       [self](const beast::error_code& ec) {
-                         self->recordClientClose(!ec);
-                         self->done();
-                       });
+        ws.async_close(
+            websocket::close_reason(static_cast<websocket::close_code>(action->closeStatus), action->closeReason),
+            [self](const beast::error_code& ec) {
+              self->recordClientClose(!ec);
+              self->done();
+            });
         return;
       case Action::Kind::drop:
         closeSocket();
@@ -328,12 +327,12 @@ struct Session : SessionBase, std::enable_shared_from_this<Session<NextLayer>> {
     const std::size_t size = action->payload.size();
     const std::size_t frame = action->fragmentSize == 0 ? size : std::min(action->fragmentSize, size - offset);
     const bool fin = offset + frame >= size;
-    ws.async_write_some(fin, net::buffer(action->payload.data() + offset, frame),
-                        [self = this->shared_from_this(), action, offset, frame, fin](const beast::error_code& ec,
-                                                                                      std::size_t) {
-                          if (ec || fin) return self->done();
-                          self->writeFrames(action, offset + frame);
-                        });
+    ws.async_write_some(
+        fin, net::buffer(action->payload.data() + offset, frame),
+        [self = this->shared_from_this(), action, offset, frame, fin](const beast::error_code& ec, std::size_t) {
+          if (ec || fin) return self->done();
+          self->writeFrames(action, offset + frame);
+        });
   }
 
   void closeSocket() override {

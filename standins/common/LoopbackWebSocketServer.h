@@ -60,12 +60,12 @@ struct WebSocketClose {
 
 struct WebSocketServerAction {
   enum class Kind {
-    text,            // a text message
-    binary,          // a binary message
-    close,           // the close handshake with `closeStatus` and `closeReason`
-    drop,            // close the TCP connection without a close frame
-    partialThenDrop, // the first `partialBytes` of a binary message as a fragment, then drop
-    stall,           // stop reading and writing; the connection stays open until stop
+    text,             // a text message
+    binary,           // a binary message
+    close,            // the close handshake with `closeStatus` and `closeReason`
+    drop,             // close the TCP connection without a close frame
+    partialThenDrop,  // the first `partialBytes` of a binary message as a fragment, then drop
+    stall,            // stop reading and writing; the connection stays open until stop
   };
   Kind kind = Kind::text;
   std::string payload;

@@ -67,7 +67,8 @@ void publishStandin(const std::filesystem::path& stateDir, const LoopbackHttpSer
   publishStandin(stateDir, server.port(), authority);
 }
 
-void publishStandin(const std::filesystem::path& stateDir, std::uint16_t port, const TestCertificateAuthority* authority) {
+void publishStandin(const std::filesystem::path& stateDir, std::uint16_t port,
+                    const TestCertificateAuthority* authority) {
   std::error_code ec;
   std::filesystem::create_directories(stateDir, ec);
   if (ec) throw std::runtime_error("Stand-in cannot create " + stateDir.string() + ": " + ec.message());

@@ -32,7 +32,8 @@ std::optional<StandinArguments> parseStandinArguments(int argc, char** argv);
 void publishStandin(const std::filesystem::path& stateDir, const LoopbackHttpServer& server,
                     const TestCertificateAuthority* authority);
 // The same for a server of another kind (a WebSocket server) listening on `port`.
-void publishStandin(const std::filesystem::path& stateDir, std::uint16_t port, const TestCertificateAuthority* authority);
+void publishStandin(const std::filesystem::path& stateDir, std::uint16_t port,
+                    const TestCertificateAuthority* authority);
 
 // The names a TLS stand-in's certificate covers: loopback and the service hosts the application
 // dials, which MURMURQUILL_HTTP_REMAP sends to the stand-in.

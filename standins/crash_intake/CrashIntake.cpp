@@ -47,8 +47,8 @@ struct CrashIntake::Impl {
       return response;
     }
     if (status != 200) return ScriptedResponse::json(status, R"({"detail":"refused"})");
-    envelopes.push_back({parsed->eventId, parsed->itemType, parsed->payload,
-                         request.header("X-Sentry-Auth").value_or("")});
+    envelopes.push_back(
+        {parsed->eventId, parsed->itemType, parsed->payload, request.header("X-Sentry-Auth").value_or("")});
     changed.notify_all();
     const nlohmann::json body = {{"id", parsed->eventId}};
     return ScriptedResponse::json(200, body.dump());

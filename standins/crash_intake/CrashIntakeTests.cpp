@@ -95,8 +95,7 @@ TEST(CrashIntake, HttpsWithTheTestAuthorityAndAProductionHostName) {
   TempFolder db("intake");
   {
     std::unique_ptr<crash::CrashClient> client;
-    ASSERT_EQ(crash::CrashClient::start(
-                  httpOptions(intake.dsn("crash.murmurquill.invalid"), db.path()), client),
+    ASSERT_EQ(crash::CrashClient::start(httpOptions(intake.dsn("crash.murmurquill.invalid"), db.path()), client),
               crash::startResult::ok);
     client->capture(crash::CrashEvent::create());
     EXPECT_TRUE(intake.waitForEnvelopes(1, bound));

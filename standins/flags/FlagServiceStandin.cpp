@@ -41,7 +41,8 @@ struct FlagServiceStandin::Impl {
                          {"variant", nullptr},
                          {"reason", {{"code", enabled ? "condition_match" : "no_condition_match"}}}};
     }
-    nlohmann::json reply = {{"flags", evaluated}, {"errorsWhileComputingFlags", errors}, {"quotaLimited", nlohmann::json::array()}};
+    nlohmann::json reply = {
+        {"flags", evaluated}, {"errorsWhileComputingFlags", errors}, {"quotaLimited", nlohmann::json::array()}};
     return ScriptedResponse::json(200, reply.dump());
   }
 };

@@ -136,7 +136,9 @@ class OggStreamCheck {
     const ogg_int64_t granule = ogg_page_granulepos(&page);
     if (pages_ < 2 && granule != 0) return "a header page with a granule position";
     if (pages_ >= 2 && granule != -1) {
-      if (granule < lastGranule_) return "granule positions going back (" + std::to_string(granule) + " after " + std::to_string(lastGranule_) + " on page " + std::to_string(pages_) + ")";
+      if (granule < lastGranule_)
+        return "granule positions going back (" + std::to_string(granule) + " after " + std::to_string(lastGranule_) +
+               " on page " + std::to_string(pages_) + ")";
       lastGranule_ = granule;
     }
     ++pages_;
@@ -175,8 +177,7 @@ struct Decoded {
 
 std::optional<std::string> decode(const std::string& ogg, Decoded& out) {
   int error = 0;
-  OggOpusFile* file =
-      op_open_memory(reinterpret_cast<const unsigned char*>(ogg.data()), ogg.size(), &error);
+  OggOpusFile* file = op_open_memory(reinterpret_cast<const unsigned char*>(ogg.data()), ogg.size(), &error);
   if (!file) return "the decoder refuses the stream (" + std::to_string(error) + ")";
   std::vector<std::int16_t> pcm48;
   std::vector<opus_int16> buffer(5760);
@@ -228,7 +229,7 @@ struct SpeechToTextStandin::Impl {
   struct Connection {
     bool haveConfig = false;
     std::string config;
-    std::optional<Stream> open;       // after audio_start, until audio_end or audio_cancel
+    std::optional<Stream> open;  // after audio_start, until audio_end or audio_cancel
     std::string lastAudioId;
     bool lastWithholdsCanceled = false;
   };
@@ -292,7 +293,8 @@ struct SpeechToTextStandin::Impl {
         std::string text = stream.record.recognised.value_or(script.text);
         std::string processed = R"({"type":"processed","audio_id":)" + jsonText(id) + R"(,"text":)" + jsonText(text) +
                                 R"(,"mode":)" + jsonText(script.mode.value_or(stream.record.mode));
-        if (stream.record.mode == "edit") processed += R"(,"edit_action":)" + jsonText(script.editAction.value_or("apply_edit"));
+        if (stream.record.mode == "edit")
+          processed += R"(,"edit_action":)" + jsonText(script.editAction.value_or("apply_edit"));
         out.push_back(WebSocketServerAction::textMessage(processed + "}"));
         break;
       }
@@ -383,8 +385,10 @@ struct SpeechToTextStandin::Impl {
         } else {
           stream.script = defaultScript;
         }
-        out.push_back(WebSocketServerAction::textMessage(R"({"type":"audio_started","audio_id":)" + jsonText(audioId) + "}"));
-        for (const auto& raw : stream.script.onStart) out.push_back(WebSocketServerAction::textMessage(substitute(raw, audioId)));
+        out.push_back(
+            WebSocketServerAction::textMessage(R"({"type":"audio_started","audio_id":)" + jsonText(audioId) + "}"));
+        for (const auto& raw : stream.script.onStart)
+          out.push_back(WebSocketServerAction::textMessage(substitute(raw, audioId)));
       }
     } else if (type == "audio_end") {
       if (!connection.open) {
@@ -426,7 +430,8 @@ struct SpeechToTextStandin::Impl {
       }
       held.erase(id);
       if (!withhold) {
-        out.push_back(WebSocketServerAction::textMessage(R"({"type":"audio_canceled","audio_id":)" + jsonText(id) + "}"));
+        out.push_back(
+            WebSocketServerAction::textMessage(R"({"type":"audio_canceled","audio_id":)" + jsonText(id) + "}"));
       }
       changed.notify_all();
     } else {

@@ -67,11 +67,13 @@ class RawClient {
     for (;;) {
       std::uint32_t read = 0;
       std::uint32_t type = 0;
-      if (http::webSocketReceive(webSocket_, buffer.data(), static_cast<std::uint32_t>(buffer.size()), &read, &type) != 0) {
+      if (http::webSocketReceive(webSocket_, buffer.data(), static_cast<std::uint32_t>(buffer.size()), &read, &type) !=
+          0) {
         return message;
       }
       message.append(buffer.data(), read);
-      if (type == http::webSocketBufferType::utf8Message || type == http::webSocketBufferType::binaryMessage) return message;
+      if (type == http::webSocketBufferType::utf8Message || type == http::webSocketBufferType::binaryMessage)
+        return message;
     }
   }
 
@@ -86,7 +88,8 @@ class RawClient {
 
 const std::string config =
     R"({"type":"config","scenario":"","languages":["en"],"model":"","use_dictionary":true,"source":"windows"})";
-const std::string audioStart = R"({"type":"audio_start","format":"ogg","sample_rate":16000,"audio_id":"a1","mode":"dictate"})";
+const std::string audioStart =
+    R"({"type":"audio_start","format":"ogg","sample_rate":16000,"audio_id":"a1","mode":"dictate"})";
 
 std::vector<std::int16_t> tone(std::size_t samples) {
   std::vector<std::int16_t> out(samples);
@@ -143,7 +146,8 @@ TEST(SpeechToTextStandin, WhatBreaksTheProtocolOrTheContainerIsAViolation) {
       {"audio_start before config", [](RawClient& c) { c.text(audioStart); }, "audio_start without config"},
       {"config members out of order",
        [](RawClient& c) {
-         c.text(R"({"scenario":"","type":"config","languages":["en"],"model":"","use_dictionary":true,"source":"windows"})");
+         c.text(
+             R"({"scenario":"","type":"config","languages":["en"],"model":"","use_dictionary":true,"source":"windows"})");
        },
        "config members"},
       {"config with blanks", [](RawClient& c) { c.text(R"({"type": "config"})"); }, "compactly"},

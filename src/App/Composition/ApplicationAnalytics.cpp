@@ -66,8 +66,8 @@ struct ApplicationAnalytics::Impl {
       }
     } else if (client && client->isEnabled()) {
       try {
-        growth = GrowthEventService::createRegistrationOnly(folder / ("posthog-registration-" + environment + ".sqlite3"),
-                                                            environment, client.get());
+        growth = GrowthEventService::createRegistrationOnly(
+            folder / ("posthog-registration-" + environment + ".sqlite3"), environment, client.get());
       } catch (...) {
         growth.reset();
         writeRecordingDiagnostic("PostHog registration initialization unavailable");
@@ -87,12 +87,9 @@ ApplicationAnalytics::ApplicationAnalytics(const ApplicationAnalyticsSettings& s
   }
   if (settings.enabled) {
     try {
-      PostHogMetricsConfiguration configuration{settings.projectKey,
-                                                settings.host,
-                                                settings.serviceEnvironment == "production" ? "prod" : "dev",
-                                                settings.serviceEnvironment,
-                                                true,
-                                                settings.attributionAppId};
+      PostHogMetricsConfiguration configuration{
+          settings.projectKey,         settings.host, settings.serviceEnvironment == "production" ? "prod" : "dev",
+          settings.serviceEnvironment, true,          settings.attributionAppId};
       PostHogMetricsOptions options;
       options.outboxPath = settings.outboxPath;
       options.privacyMode = [cell = impl_->privacy] { return cell->privacyMode(); };

@@ -86,7 +86,9 @@ class ApplicationAnalyticsTest : public ::testing::Test {
     options.dataDirectory = temp_ / "data";
     options.analyticsEnabled = analyticsEnabled;
     options.analyticsOutboxPath = std::move(outbox);
-    options.featureFlagProvider = [](const FlagProjectConfiguration&) { return std::unique_ptr<IRemoteFlagProvider>(); };
+    options.featureFlagProvider = [](const FlagProjectConfiguration&) {
+      return std::unique_ptr<IRemoteFlagProvider>();
+    };
     options.authenticationState = &authentication_;
     return std::make_unique<NativeApplication>(ui_, 4242u, catalog_, std::move(environment), std::move(options));
   }
@@ -181,8 +183,9 @@ TEST_F(ApplicationAnalyticsTest, SignUpsOutsideProductionGoToTheRegistrationStor
   EXPECT_TRUE(app->acceptRegistrationFact({"user_c", "email", now, false}));
   EXPECT_FALSE(app->acceptRegistrationFact({"user_d", "apple", now, false}));
   const fs::path database = temp_ / "data" / "Preferences" / "Attribution" / "posthog-registration-test.sqlite3";
-  EXPECT_EQ(testing::queryRows(database, "SELECT m.account, o.state FROM milestones m JOIN outbox o USING(eventId)"
-                                         " ORDER BY o.rowid"),
+  EXPECT_EQ(testing::queryRows(database,
+                               "SELECT m.account, o.state FROM milestones m JOIN outbox o USING(eventId)"
+                               " ORDER BY o.rowid"),
             (std::vector<std::vector<std::string>>{
                 {"user_a", "skipped_beta"}, {"user_b", "awaiting_account"}, {"user_c", "pending"}}));
   EXPECT_FALSE(fs::exists(temp_ / "data" / "Preferences" / "Attribution" / "growth.sqlite3"));

@@ -98,12 +98,14 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   const fs::path sttState = temp / "stt";
   fs::create_directories(sttState);
   standins::publishStandin(sttState, stt.server().port(), &authority);
-  platform::ScopedEnvironmentVariable sttHost("MURMURQUILL_STT_HOST", "127.0.0.1:" + std::to_string(stt.server().port()));
+  platform::ScopedEnvironmentVariable sttHost("MURMURQUILL_STT_HOST",
+                                              "127.0.0.1:" + std::to_string(stt.server().port()));
   platform::ScopedEnvironmentVariable trust("MURMURQUILL_HTTP_EXTRA_CA", (sttState / "ca.pem").string());
   ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
 
   // A wired network that is up: the dictation needs one.
-  platform::winmsg::ScopedNetworkProfiles network(testing::wiredNetworkProfiles(), testing::wiredNetworkInterface(true));
+  platform::winmsg::ScopedNetworkProfiles network(testing::wiredNetworkProfiles(),
+                                                  testing::wiredNetworkInterface(true));
 
   // A microphone that plays the phrase once capture began.
   auto system = std::make_shared<platform::AudioSystem>();
@@ -225,10 +227,12 @@ TEST_F(DictationEndToEnd, EscapeWhileRecordingCancelsTheDictationAndNeverReaches
   const fs::path sttState = temp / "stt";
   fs::create_directories(sttState);
   standins::publishStandin(sttState, stt.server().port(), &authority);
-  platform::ScopedEnvironmentVariable sttHost("MURMURQUILL_STT_HOST", "127.0.0.1:" + std::to_string(stt.server().port()));
+  platform::ScopedEnvironmentVariable sttHost("MURMURQUILL_STT_HOST",
+                                              "127.0.0.1:" + std::to_string(stt.server().port()));
   platform::ScopedEnvironmentVariable trust("MURMURQUILL_HTTP_EXTRA_CA", (sttState / "ca.pem").string());
   ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
-  platform::winmsg::ScopedNetworkProfiles network(testing::wiredNetworkProfiles(), testing::wiredNetworkInterface(true));
+  platform::winmsg::ScopedNetworkProfiles network(testing::wiredNetworkProfiles(),
+                                                  testing::wiredNetworkInterface(true));
   auto system = std::make_shared<platform::AudioSystem>();
   platform::ScopedAudioSystem systemOverride{system};
   testing::addSpeakingMicrophone(*system, u"{quiet}", [](double) { return 0.0; });

@@ -35,7 +35,8 @@ inline void addSpeakingMicrophone(platform::AudioSystem& system, std::u16string 
   microphone.mixFormat = platform::makeWaveFormat(48000, 2, 32, true, true);
   microphone.signal = [signal = std::move(spoken)](double t) { return t < 0.3 ? 0.0 : signal(t - 0.3); };
   system.addEndpoint(microphone);
-  for (auto role : {platform::AudioRole::console, platform::AudioRole::multimedia, platform::AudioRole::communications}) {
+  for (auto role :
+       {platform::AudioRole::console, platform::AudioRole::multimedia, platform::AudioRole::communications}) {
     system.setDefault(platform::AudioDataFlow::capture, role, id);
   }
 }

@@ -245,7 +245,8 @@ std::unique_ptr<IRemoteFlagProvider> makeRemoteFlagProvider(const FlagProjectCon
   if (const auto port = platform::environmentVariable("MURMURQUILL_FLAGS_PORT"); port && !port->empty()) {
     std::uint16_t value = 0;
     const auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), value);
-    if (error != std::errc() || end != port->data() + port->size()) throw std::invalid_argument("Loopback port required");
+    if (error != std::errc() || end != port->data() + port->size())
+      throw std::invalid_argument("Loopback port required");
     return makeLoopbackRemoteFlagProvider(value, project.apiKey, 10000);
   }
   return std::make_unique<PostHogRemoteFlagProvider>(project, httpUserAgent() + u" FeatureFlags");
@@ -378,7 +379,8 @@ NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t 
   const FlagProjectConfiguration flagProject{configuration.analyticsProjectKey, configuration.analyticsHost};
   std::unique_ptr<IRemoteFlagProvider> flagProvider;
   try {
-    flagProvider = options.featureFlagProvider ? options.featureFlagProvider(flagProject) : makeRemoteFlagProvider(flagProject);
+    flagProvider =
+        options.featureFlagProvider ? options.featureFlagProvider(flagProject) : makeRemoteFlagProvider(flagProject);
   } catch (...) {
     flagProvider.reset();
     writeRecordingDiagnostic("feature flag provider unavailable");
@@ -393,8 +395,8 @@ NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t 
   s.flagStartContext.remoteEnabled = options.analyticsEnabled;
   s.featureFlags = std::make_unique<FeatureFlagService>(
       s.uiExecutor, knownFeatureFlags(),
-      std::make_unique<JsonFeatureFlagStore>(s.dataDirectory / "FeatureFlags", *s.flagsExecutor), std::move(flagProvider),
-      options.featureFlagScheduler ? options.featureFlagScheduler() : nullptr);
+      std::make_unique<JsonFeatureFlagStore>(s.dataDirectory / "FeatureFlags", *s.flagsExecutor),
+      std::move(flagProvider), options.featureFlagScheduler ? options.featureFlagScheduler() : nullptr);
   s.note("construct:featureFlags");
   s.authenticationMetrics = std::make_unique<AuthenticationMetricsAdapter>(*s.metrics);
   s.authenticationFlags = std::make_unique<AuthenticationFlagAdapter>(*s.featureFlags, knownFeatureFlags());
@@ -410,13 +412,13 @@ NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t 
   s.preferencesExecutor = std::make_unique<ThreadSerialExecutor>();
   auto store = std::make_unique<JsonLocalPreferencesStore>(s.dataDirectory / "Preferences");
   s.note("construct:preferencesExecutor");
-  s.localPreferences = std::make_unique<LocalPreferencesService>(s.uiExecutor, *s.preferencesExecutor,
-                                                                 std::move(store), preferenceDefinitions());
+  s.localPreferences = std::make_unique<LocalPreferencesService>(s.uiExecutor, *s.preferencesExecutor, std::move(store),
+                                                                 preferenceDefinitions());
   s.note("construct:localPreferences");
   // Registered with the authentication state before the runtime coordinator, so a sign-in starts
   // loading the account's preferences before the signed-in runtime is built.
   s.preferenceBinding = AccountPreferenceBindingCoordinator::create(s.authenticationState, *s.localPreferences,
-                                                                     configuration.serviceEnvironment);
+                                                                    configuration.serviceEnvironment);
   s.note("construct:preferenceBinding");
   s.runtimeCoordinator = std::make_unique<AuthenticatedRuntimeCoordinator>(s.authenticationState, *this);
   s.note("construct:runtimeCoordinator");
@@ -540,7 +542,8 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     // which is loading its file until it is ready (nothing is read then); the runtime's adapters
     // then follow the service's changes.
     if (auto stored = s.localPreferences->value(std::string(microphonePreferenceKey))) {
-      if (const auto* microphone = std::any_cast<MicrophonePreference>(&*stored)) applyMicrophonePreference(*microphone);
+      if (const auto* microphone = std::any_cast<MicrophonePreference>(&*stored))
+        applyMicrophonePreference(*microphone);
     }
     const ServiceConfiguration configuration = s.configuration->configuration();
     s.runtimeToken = std::make_unique<RuntimeToken>();
@@ -573,9 +576,9 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     backendOptions.toneSelectionsPath = data / "Tone" / key / "selections.json";
     backendOptions.signedInAccountCheck = [this, account] { return isSignedInAccount(account); };
     backendOptions.accountId = account;
-    bound.backendClient = std::make_unique<HistoryService>(*bound.runtimeAuthentication, configuration.apiBaseUrl,
-                                                           *s.metrics, bound.runtimeBridge->stopToken(),
-                                                           std::move(backendOptions));
+    bound.backendClient =
+        std::make_unique<HistoryService>(*bound.runtimeAuthentication, configuration.apiBaseUrl, *s.metrics,
+                                         bound.runtimeBridge->stopToken(), std::move(backendOptions));
     s.note("build:backendClient");
     s.analytics->setPrivacySource(bound.backendClient.get());
     bound.recordingArtifacts = std::make_unique<RecordingArtifactStore>(data / "Recordings" / "v1" / key);
@@ -586,9 +589,9 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     // here instead of leaving a runtime whose history never loads.
     const std::filesystem::path historyFolder = data / "History" / "v1" / key;
     std::filesystem::create_directories(historyFolder);
-    bound.historyStore = HistoryStore::create(*bound.historyExecutor, historyFolder / "history.sqlite3", key,
-                                              *bound.historyRecordings, *bound.backendClient,
-                                              AudioRetentionPolicy{1209600, 1000000000});
+    bound.historyStore =
+        HistoryStore::create(*bound.historyExecutor, historyFolder / "history.sqlite3", key, *bound.historyRecordings,
+                             *bound.backendClient, AudioRetentionPolicy{1209600, 1000000000});
     s.note("build:historyStore");
     bound.historyEventSink = std::make_shared<HistoryEventSink>(*bound.backendClient, *bound.historyStore);
 
@@ -602,8 +605,8 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     const std::filesystem::path audioFolder = data / "Audio" / key;
     std::filesystem::create_directories(audioFolder);
     muting.stateFile = audioFolder / recordingOutputMuteStateFileName;
-    s.capture = std::make_unique<WasapiAudioCapture>(bound.recordingArtifacts.get(), s.historyAudioPlayback,
-                                                     std::move(muting));
+    s.capture =
+        std::make_unique<WasapiAudioCapture>(bound.recordingArtifacts.get(), s.historyAudioPlayback, std::move(muting));
     s.capture->setPreferredDevice(configuration.captureDeviceId.value_or(std::string()));
     s.note("build:capture");
     s.deviceCatalog = makeWindowsAudioInputDeviceCatalog(*s.capture, s.uiExecutor);
@@ -620,13 +623,14 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     SttConnectionSettings sttSettings;
     sttSettings.userAgent = httpUserAgent();
     sttSettings.decorateUrl = [](std::string_view url) { return addClientQueryParameters(url); };
-    bound.transcriber = std::make_unique<SttV2WebSocketTranscriber>(bound.runtimeAuthentication,
-                                                                    bound.historyEventSink, std::move(sttSettings));
+    bound.transcriber = std::make_unique<SttV2WebSocketTranscriber>(bound.runtimeAuthentication, bound.historyEventSink,
+                                                                    std::move(sttSettings));
     s.note("build:transcriber");
     s.clipboard = std::make_unique<WindowsClipboardService>();
     s.targetInteraction = makeWindowsTargetInteractionService(s.focusService.get());
     s.textInjection = std::make_unique<TextInjectionService>(
-        *s.clipboard, *s.targetInteraction, TextInjectionTiming{50, 500, 200, 400, 10, 250, 50, 50, 1000, 100, 500, 200});
+        *s.clipboard, *s.targetInteraction,
+        TextInjectionTiming{50, 500, 200, 400, 10, 250, 50, 50, 1000, 100, 500, 200});
     s.note("build:textInjection");
     s.dictationExecutor = std::make_unique<ThreadSerialExecutor>();
 
@@ -916,8 +920,8 @@ std::vector<AudioInputDevice> NativeApplication::reportAudioDeviceDiscovery(cons
     p["default_device_type"] = std::string(endpointTypeName(*byDefault));
     if (byDefault->channelCount > 0) p["default_channel_count"] = static_cast<std::int64_t>(byDefault->channelCount);
   }
-  std::string selected = s.configuration ? s.configuration->configuration().captureDeviceId.value_or(std::string())
-                                         : std::string();
+  std::string selected =
+      s.configuration ? s.configuration->configuration().captureDeviceId.value_or(std::string()) : std::string();
   const AudioInputDevice* found = nullptr;
   if (selected == builtInMicrophoneDeviceId) {
     const auto builtIn = std::find_if(endpoints.begin(), endpoints.end(), [](const auto& e) { return e.isBuiltIn; });
@@ -926,7 +930,8 @@ std::vector<AudioInputDevice> NativeApplication::reportAudioDeviceDiscovery(cons
       selected = builtIn->id;
     }
   } else if (!selected.empty()) {
-    const auto exact = std::find_if(endpoints.begin(), endpoints.end(), [&](const auto& e) { return e.id == selected; });
+    const auto exact =
+        std::find_if(endpoints.begin(), endpoints.end(), [&](const auto& e) { return e.id == selected; });
     if (exact != endpoints.end()) found = &*exact;
   }
   p["selected_device_id"] = selected.empty() ? std::string("auto") : selected;
@@ -975,9 +980,7 @@ DictationController* NativeApplication::dictationController() const { return imp
 ISerialExecutor* NativeApplication::dictationExecutor() const { return impl_->dictationExecutor.get(); }
 IHistoryStore* NativeApplication::historyStore() const { return impl_->accountBound.historyStore.get(); }
 IRecordingHotkeyService* NativeApplication::recordingHotkeyService() const { return impl_->hotkeyService.get(); }
-IEscapeCancellationService* NativeApplication::escapeCancellationService() const {
-  return impl_->escapeService.get();
-}
+IEscapeCancellationService* NativeApplication::escapeCancellationService() const { return impl_->escapeService.get(); }
 
 ISerialExecutor& NativeApplication::uiExecutor() const { return impl_->uiExecutor; }
 const IStringLocalizer& NativeApplication::localizer() const { return *impl_->localizer; }
@@ -999,9 +1002,7 @@ AuthenticationController* NativeApplication::authenticationController() const {
 IAuthenticationStateSource& NativeApplication::authenticationState() const { return impl_->authenticationState; }
 LocalPreferencesService* NativeApplication::localPreferencesService() const { return impl_->localPreferences.get(); }
 WindowsFocusService* NativeApplication::focusService() const { return impl_->focusService.get(); }
-ILocalPreferencesCommands* NativeApplication::localPreferencesCommands() const {
-  return impl_->localPreferences.get();
-}
+ILocalPreferencesCommands* NativeApplication::localPreferencesCommands() const { return impl_->localPreferences.get(); }
 
 std::optional<std::string> NativeApplication::authenticatedAccountId() const {
   if (!impl_->runtimeAccount) return std::nullopt;

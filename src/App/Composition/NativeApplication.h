@@ -25,9 +25,8 @@
 //     services down in reverse dependency order: runtime coordinator, preference binding,
 //     preferences service and its executor, authentication controller (stopped: its running
 //     service call ends), flag service, flags executor, authentication service, analytics member
-//     (flushed for at most 2000 ms), configuration. It blocks the UI thread while executors drain, the focus worker ends
-//     and analytics flush. Afterwards the accessors of destroyed
-//     services return null.
+//     (flushed for at most 2000 ms), configuration. It blocks the UI thread while executors drain, the focus worker
+//     ends and analytics flush. Afterwards the accessors of destroyed services return null.
 //  5. The signed-in runtime belongs to one account. A start for another account than the running
 //     one releases the running runtime first; the runtime's account-bound members are moved to
 //     the retire executor and destroyed there, in posting order, so one account's runtime is gone
@@ -120,15 +119,15 @@ struct NativeApplicationOptions {
   std::filesystem::path analyticsOutboxPath;
 };
 
-
 class NativeApplication final : public IAuthenticatedRuntimeHost {
  public:
   // Throws std::invalid_argument "Application data directory must be absolute" for a relative
   // directory, std::bad_optional_access when the default one cannot be resolved, and whatever the
   // localizer (catalogue missing or malformed), the configuration (environment other than
   // "production" or "test"), the executors or the services throw.
-  NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t processId, const std::filesystem::path& localizationCatalog,
-                    std::string environmentName, NativeApplicationOptions options);
+  NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t processId,
+                    const std::filesystem::path& localizationCatalog, std::string environmentName,
+                    NativeApplicationOptions options);
   // Runs `shutdown` (nothing when it already ran), then releases what is left.
   ~NativeApplication() override;
   NativeApplication(const NativeApplication&) = delete;

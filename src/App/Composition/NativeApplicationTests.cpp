@@ -146,7 +146,8 @@ class NativeApplicationTest : public ::testing::Test {
       if (onStep) onStep(step);
     };
     // Flags come from a scripted provider on a manual clock: no test reaches the network.
-    options.featureFlagProvider = [this](const FlagProjectConfiguration& project) -> std::unique_ptr<IRemoteFlagProvider> {
+    options.featureFlagProvider =
+        [this](const FlagProjectConfiguration& project) -> std::unique_ptr<IRemoteFlagProvider> {
       flagProject = project;
       if (flagProviderFails) throw std::runtime_error("flag worker unavailable");
       return std::make_unique<testing::ScriptedFlagProvider>(flagProvider);
@@ -186,7 +187,8 @@ class NativeApplicationTest : public ::testing::Test {
   bool scriptedState = true;
   std::shared_ptr<testing::ScriptedClerkJsBridge> bridge = std::make_shared<testing::ScriptedClerkJsBridge>();
   std::shared_ptr<testing::RecordingMetrics> analytics = std::make_shared<testing::RecordingMetrics>();
-  std::shared_ptr<testing::ScriptedFlagProviderState> flagProvider = std::make_shared<testing::ScriptedFlagProviderState>();
+  std::shared_ptr<testing::ScriptedFlagProviderState> flagProvider =
+      std::make_shared<testing::ScriptedFlagProviderState>();
   std::shared_ptr<testing::ManualFlagClockState> flagClock = std::make_shared<testing::ManualFlagClockState>();
   std::optional<FlagProjectConfiguration> flagProject;
   bool flagProviderFails = false;
@@ -199,11 +201,20 @@ class NativeApplicationTest : public ::testing::Test {
 };
 
 const std::vector<std::string> constructionSteps = {
-    "construct:localizer",          "construct:dataDirectory",     "construct:retireExecutor",
-    "construct:configuration",      "construct:analytics",         "construct:authenticationService",
-    "construct:flagsExecutor",      "construct:featureFlags",      "construct:authenticationController",
-    "construct:featureFlagLifecycle", "construct:preferencesExecutor",
-    "construct:localPreferences",   "construct:preferenceBinding", "construct:runtimeCoordinator",
+    "construct:localizer",
+    "construct:dataDirectory",
+    "construct:retireExecutor",
+    "construct:configuration",
+    "construct:analytics",
+    "construct:authenticationService",
+    "construct:flagsExecutor",
+    "construct:featureFlags",
+    "construct:authenticationController",
+    "construct:featureFlagLifecycle",
+    "construct:preferencesExecutor",
+    "construct:localPreferences",
+    "construct:preferenceBinding",
+    "construct:runtimeCoordinator",
     "construct:focusService",
 };
 
@@ -217,18 +228,16 @@ TEST_F(NativeApplicationTest, BuildsAndTearsDownInOrderStoppingTheRuntimeBeforeI
 
   log.clear();
   app->shutdown();
-  EXPECT_EQ(log.uiSteps(), (std::vector<std::string>{
-                               "shutdown:stopFeatureFlags", "views:closing", "runtime:stop", "shutdown:stopRuntime",
-                               "shutdown:retireExecutor", "shutdown:featureFlagLifecycle", "shutdown:growth",
-                               "shutdown:focusService",
-                               // The coordinator, still running, stops the host once more on its way out;
-                               // there is no runtime left to release.
-                               "views:closing", "runtime:stop", "shutdown:runtimeCoordinator",
-                               "shutdown:preferenceBinding", "shutdown:localPreferences",
-                               "shutdown:preferencesExecutor", "shutdown:authenticationController",
-                               "shutdown:featureFlags", "shutdown:flagsExecutor", "shutdown:authenticationService",
-                               "shutdown:analytics",
-                               "shutdown:configuration"}));
+  EXPECT_EQ(log.uiSteps(),
+            (std::vector<std::string>{
+                "shutdown:stopFeatureFlags", "views:closing", "runtime:stop", "shutdown:stopRuntime",
+                "shutdown:retireExecutor", "shutdown:featureFlagLifecycle", "shutdown:growth", "shutdown:focusService",
+                // The coordinator, still running, stops the host once more on its way out;
+                // there is no runtime left to release.
+                "views:closing", "runtime:stop", "shutdown:runtimeCoordinator", "shutdown:preferenceBinding",
+                "shutdown:localPreferences", "shutdown:preferencesExecutor", "shutdown:authenticationController",
+                "shutdown:featureFlags", "shutdown:flagsExecutor", "shutdown:authenticationService",
+                "shutdown:analytics", "shutdown:configuration"}));
   const auto retired = log.indexOf("runtime:retired");
   ASSERT_GE(retired, 0) << "the account's runtime was never retired";
   EXPECT_LT(retired, log.indexOf("shutdown:retireExecutor")) << "shutdown went on before the retired runtime was gone";
@@ -249,7 +258,7 @@ TEST_F(NativeApplicationTest, BackgroundStartAndShutdownRunOnceOnly) {
   app->startBackgroundServices();
   app->startBackgroundServices();
   EXPECT_EQ(log.steps(), (std::vector<std::string>{"start:analytics", "start:focusService", "restoreSession",
-                                                  "start:featureFlags", "startBackgroundServices"}))
+                                                   "start:featureFlags", "startBackgroundServices"}))
       << "the session restore starts once, from the flags' preparation";
 
   ASSERT_NE(app->focusService(), nullptr);
@@ -357,8 +366,8 @@ TEST_F(NativeApplicationTest, AnotherAccountSignedInNeverSeesThePreviousAccounts
     explicit Done(std::optional<LocalPreferenceWriteResult>* r) : result(r) {}
     void onWriteCompleted(LocalPreferenceWriteResult r) override { *result = r; }
   };
-  app->localPreferencesCommands()->apply(app->localPreferencesService()->status().revision,
-                                         PendingMutation{key, true}, std::make_unique<Done>(&written));
+  app->localPreferencesCommands()->apply(app->localPreferencesService()->status().revision, PendingMutation{key, true},
+                                         std::make_unique<Done>(&written));
   ASSERT_TRUE(pumpUntil([&] { return written.has_value(); }));
   ASSERT_EQ(written, LocalPreferenceWriteResult::written);
   EXPECT_TRUE(fs::exists(data / "Preferences" / (keyA.value + ".json")));
@@ -505,19 +514,29 @@ TEST_F(NativeApplicationTest, SignOutSuspendsAndExitPreparationQuiescesTheRuntim
     bool active;
   };
   const Step steps[] = {
-      {"signing out suspends", [&] { authentication.publish(signingOutSnapshot("user_a")); },
-       {"views:closing", "runtime:suspend"}, false},
+      {"signing out suspends",
+       [&] { authentication.publish(signingOutSnapshot("user_a")); },
+       {"views:closing", "runtime:suspend"},
+       false},
       {"a second suspend is a no-op", [&] { EXPECT_TRUE(host(*app).suspendAuthenticatedRuntime()); }, {}, false},
       {"exit while suspended for a sign-out goes on at once", [&] { EXPECT_TRUE(app->prepareForExit()); }, {}, false},
-      {"signed in again resumes", [&] { authentication.publish(signedInSnapshot("user_a")); },
-       {"views:reopened", "runtime:resume"}, true},
+      {"signed in again resumes",
+       [&] { authentication.publish(signedInSnapshot("user_a")); },
+       {"views:reopened", "runtime:resume"},
+       true},
       {"a second resume is a no-op", [&] { EXPECT_TRUE(host(*app).resumeAuthenticatedRuntime()); }, {}, true},
-      {"prepare for exit quiesces", [&] { EXPECT_TRUE(app->prepareForExit()); }, {"views:closing", "runtime:suspend"},
+      {"prepare for exit quiesces",
+       [&] { EXPECT_TRUE(app->prepareForExit()); },
+       {"views:closing", "runtime:suspend"},
        false},
-      {"cancelled exit resumes", [&] { EXPECT_TRUE(app->cancelExitPreparation()); },
-       {"views:reopened", "runtime:resume"}, true},
-      {"signed out stops", [&] { authentication.publish(stateSnapshot(AuthenticationState::signedOut)); },
-       {"views:closing", "runtime:stop"}, false},
+      {"cancelled exit resumes",
+       [&] { EXPECT_TRUE(app->cancelExitPreparation()); },
+       {"views:reopened", "runtime:resume"},
+       true},
+      {"signed out stops",
+       [&] { authentication.publish(stateSnapshot(AuthenticationState::signedOut)); },
+       {"views:closing", "runtime:stop"},
+       false},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
@@ -540,21 +559,49 @@ class LambdaWorkItem final : public ISerialWorkItem {
 };
 
 const std::vector<std::string> runtimeBuildSteps = {
-    "build:runtimeAuthentication", "build:invalidationObserver", "build:backendClient",   "build:recordingArtifacts", "build:historyStore",
-    "build:historyAudioPlayback", "build:capture",               "build:deviceCatalog",   "build:microphoneSelection", "build:network", "build:transcriber",
-    "build:textInjection",         "build:dictationController", "build:escapeService",  "build:hotkeyService",
+    "build:runtimeAuthentication",
+    "build:invalidationObserver",
+    "build:backendClient",
+    "build:recordingArtifacts",
+    "build:historyStore",
+    "build:historyAudioPlayback",
+    "build:capture",
+    "build:deviceCatalog",
+    "build:microphoneSelection",
+    "build:network",
+    "build:transcriber",
+    "build:textInjection",
+    "build:dictationController",
+    "build:escapeService",
+    "build:hotkeyService",
     "build:adapters",
 };
 const std::vector<std::string> runtimeStopSteps = {
-    "stop:historyAudioPlayback", "stop:invalidationObserver", "stop:runtimeBridge",   "stop:hotkeyAdapter",     "stop:escapeAdapter",     "stop:preferenceAdapter", "stop:hotkeyService",
-    "stop:escapeService",   "stop:dictationController", "stop:dictationExecutor", "stop:textInjection",
-    "stop:targetInteraction", "stop:clipboard",       "stop:network",  "release:hotkeyService",  "release:escapeService",
-    "release:microphoneSelection", "release:deviceCatalog", "stop:capture", "release:historyAudioPlayback",
+    "stop:historyAudioPlayback",
+    "stop:invalidationObserver",
+    "stop:runtimeBridge",
+    "stop:hotkeyAdapter",
+    "stop:escapeAdapter",
+    "stop:preferenceAdapter",
+    "stop:hotkeyService",
+    "stop:escapeService",
+    "stop:dictationController",
+    "stop:dictationExecutor",
+    "stop:textInjection",
+    "stop:targetInteraction",
+    "stop:clipboard",
+    "stop:network",
+    "release:hotkeyService",
+    "release:escapeService",
+    "release:microphoneSelection",
+    "release:deviceCatalog",
+    "stop:capture",
+    "release:historyAudioPlayback",
 };
 const std::vector<std::string> runtimeRetireSteps = {
-    "retire:transcriber",   "retire:historyEventSink",       "retire:historyStore",  "retire:historyExecutor",
-    "retire:backendClient", "retire:runtimeAuthentication",  "retire:runtimeBridge", "retire:historyRecordings",
-    "retire:recordingArtifacts",
+    "retire:transcriber",     "retire:historyEventSink",  "retire:historyStore",
+    "retire:historyExecutor", "retire:backendClient",     "retire:runtimeAuthentication",
+    "retire:runtimeBridge",   "retire:historyRecordings", "retire:recordingArtifacts",
 };
 
 std::string scopeKeyOf(std::string environment, std::string account) {
@@ -620,9 +667,9 @@ TEST_F(NativeApplicationTest, AStartThatFailsHalfwayReleasesAndRetiresWhatItBuil
   // Whenever the retire worker got to it, the retirement ran there, never inline on the caller.
   ASSERT_NE(log.indexOf("runtime:retired"), -1);
   EXPECT_NE(log.retiredOn(), std::this_thread::get_id()) << "the retirement is the retire worker's";
-  EXPECT_EQ(log.retireDetails(),
-            (std::vector<std::string>{"retire:historyExecutor", "retire:backendClient", "retire:runtimeAuthentication",
-                                      "retire:runtimeBridge", "retire:historyRecordings", "retire:recordingArtifacts"}));
+  EXPECT_EQ(log.retireDetails(), (std::vector<std::string>{"retire:historyExecutor", "retire:backendClient",
+                                                           "retire:runtimeAuthentication", "retire:runtimeBridge",
+                                                           "retire:historyRecordings", "retire:recordingArtifacts"}));
 }
 
 TEST_F(NativeApplicationTest, SuspendGivesUpOnAStuckDictationExecutorWithinItsLimit) {
@@ -700,7 +747,8 @@ TEST_F(NativeApplicationTest, AudioDeviceDiscoveryDescribesTheDefaultAndTheConfi
   headset.name = u"Ana's Headset";
   headset.mixFormat = platform::makeWaveFormat(48000, 2, 32, true, true);
   system->addEndpoint(headset);
-  for (auto role : {platform::AudioRole::console, platform::AudioRole::multimedia, platform::AudioRole::communications}) {
+  for (auto role :
+       {platform::AudioRole::console, platform::AudioRole::multimedia, platform::AudioRole::communications}) {
     system->setDefault(platform::AudioDataFlow::capture, role, u"{headset}");
   }
   auto app = make();
@@ -716,16 +764,23 @@ TEST_F(NativeApplicationTest, AudioDeviceDiscoveryDescribesTheDefaultAndTheConfi
     std::vector<std::string> absent;
   };
   const Case cases[] = {
-      {"system default", {"windows", "default-input"},
-       {{"selected_device_id", "auto"}, {"selected_device_status", "auto"}}, {"selected_device_name"}},
-      {"the headset", {"bluetooth", "{headset}"},
-       {{"selected_device_id", "{headset}"}, {"selected_device_status", "available"},
-        {"selected_device_name", "Ana's Headset"}, {"selected_device_type", "Unknown Device"}},
+      {"system default",
+       {"windows", "default-input"},
+       {{"selected_device_id", "auto"}, {"selected_device_status", "auto"}},
+       {"selected_device_name"}},
+      {"the headset",
+       {"bluetooth", "{headset}"},
+       {{"selected_device_id", "{headset}"},
+        {"selected_device_status", "available"},
+        {"selected_device_name", "Ana's Headset"},
+        {"selected_device_type", "Unknown Device"}},
        {}},
-      {"a microphone that is gone", {"bluetooth", "{gone}"},
+      {"a microphone that is gone",
+       {"bluetooth", "{gone}"},
        {{"selected_device_id", "{gone}"}, {"selected_device_status", "unavailable"}},
        {"selected_device_name", "selected_device_type", "selected_channel_count"}},
-      {"built-in marker without a built-in microphone", {"windows", "built-in"},
+      {"built-in marker without a built-in microphone",
+       {"windows", "built-in"},
        {{"selected_device_id", std::string(builtInMicrophoneDeviceId)}, {"selected_device_status", "unavailable"}},
        {"selected_device_name"}},
   };

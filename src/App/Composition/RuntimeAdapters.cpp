@@ -199,9 +199,9 @@ std::shared_ptr<RecordingPreferenceRuntimeAdapter> RecordingPreferenceRuntimeAda
     ILocalPreferencesSource& preferences, IRecordingHotkeyService& hotkeys,
     IDictationLanguagePreferenceApplier& languages) {
   auto adapter = std::make_shared<RecordingPreferenceRuntimeAdapter>(preferences, hotkeys, languages);
-  adapter->connection_ = preferences.addObserver(
-      {std::string(recordingHotkeysPreferenceKey), std::string(dictationLanguagePreferenceKey)},
-      std::weak_ptr<ILocalPreferencesObserver>(adapter));
+  adapter->connection_ =
+      preferences.addObserver({std::string(recordingHotkeysPreferenceKey), std::string(dictationLanguagePreferenceKey)},
+                              std::weak_ptr<ILocalPreferencesObserver>(adapter));
   LocalPreferencesChange reload;
   reload.status = preferences.status();
   reload.everyKey = true;

@@ -102,8 +102,8 @@ class RecordingHotkeyRuntimeAdapter final : public IRecordingHotkeyObserver,
   // Subscribes to the hotkey service, the controller and the onboarding source (in this order),
   // then applies the onboarding state once. All three must outlive the adapter.
   static std::shared_ptr<RecordingHotkeyRuntimeAdapter> create(IRecordingHotkeyService& hotkeys,
-                                                                IHotkeyDictationCommands& dictation,
-                                                                IOnboardingStateSource& onboarding);
+                                                               IHotkeyDictationCommands& dictation,
+                                                               IOnboardingStateSource& onboarding);
   // Leaves the hotkey service neutral: activation, recording and hands-free all off.
   ~RecordingHotkeyRuntimeAdapter() override;
 
@@ -136,7 +136,7 @@ class EscapeCancellationRuntimeAdapter final : public IDictationStateObserver,
   // Subscribes to the Escape service and the controller (whose registration answers with the
   // current state). Both must outlive the adapter.
   static std::shared_ptr<EscapeCancellationRuntimeAdapter> create(IEscapeCancellationService& escape,
-                                                                   IHotkeyDictationCommands& dictation);
+                                                                  IHotkeyDictationCommands& dictation);
   // Unsubscribes, then disarms the service: no Escape is taken once the adapter is gone.
   ~EscapeCancellationRuntimeAdapter() override;
 
@@ -158,8 +158,8 @@ class RecordingPreferenceRuntimeAdapter final : public ILocalPreferencesObserver
  public:
   // Subscribes for both keys, then applies the current values at once (as a reload).
   static std::shared_ptr<RecordingPreferenceRuntimeAdapter> create(ILocalPreferencesSource& preferences,
-                                                                    IRecordingHotkeyService& hotkeys,
-                                                                    IDictationLanguagePreferenceApplier& languages);
+                                                                   IRecordingHotkeyService& hotkeys,
+                                                                   IDictationLanguagePreferenceApplier& languages);
   void onLocalPreferencesChanged(const LocalPreferencesChange& change) override;
 
   RecordingPreferenceRuntimeAdapter(ILocalPreferencesSource& preferences, IRecordingHotkeyService& hotkeys,

@@ -64,8 +64,12 @@ class FakeDictation final : public IHotkeyDictationCommands {
   void stopRecording(StopSource source, std::shared_ptr<RecordingGestureTelemetry>) override {
     log_.push_back("stop source=" + std::to_string(static_cast<int>(source)));
   }
-  void cancel(CancelReason reason) override { log_.push_back("cancel reason=" + std::to_string(static_cast<int>(reason))); }
-  void prewarmCapture(bool practice) override { log_.push_back(std::string("prewarm practice=") + (practice ? "1" : "0")); }
+  void cancel(CancelReason reason) override {
+    log_.push_back("cancel reason=" + std::to_string(static_cast<int>(reason)));
+  }
+  void prewarmCapture(bool practice) override {
+    log_.push_back(std::string("prewarm practice=") + (practice ? "1" : "0"));
+  }
   void releasePrewarmedCapture() override { log_.push_back("releasePrewarm"); }
 
   ControllerSnapshot current;
@@ -219,9 +223,9 @@ class FakeEscape final : public IEscapeCancellationService {
 TEST(EscapeCancellationRuntimeAdapter, ArmsForArmingRecordingAndProcessingOnlyAndCancelsWithEscape) {
   using P = ControllerPhase;
   const std::pair<P, bool> phases[] = {
-      {P::unavailable, false}, {P::ready, false},         {P::arming, true},    {P::recording, true},
-      {P::processing, true},   {P::noVoice, false},       {P::emptyResponse, false}, {P::fallback, false},
-      {P::cancelled, false},   {P::failed, false},        {P::shutDown, false},
+      {P::unavailable, false}, {P::ready, false},   {P::arming, true},         {P::recording, true},
+      {P::processing, true},   {P::noVoice, false}, {P::emptyResponse, false}, {P::fallback, false},
+      {P::cancelled, false},   {P::failed, false},  {P::shutDown, false},
   };
   Calls log;
   FakeDictation dictation{log};
@@ -289,7 +293,8 @@ class FakePreferences final : public ILocalPreferencesSource {
     if (it == values.end()) return std::nullopt;
     return it->second;
   }
-  ObserverConnection addObserver(std::unordered_set<std::string> keys, std::weak_ptr<ILocalPreferencesObserver>) override {
+  ObserverConnection addObserver(std::unordered_set<std::string> keys,
+                                 std::weak_ptr<ILocalPreferencesObserver>) override {
     observedKeys = std::move(keys);
     return {};
   }
@@ -333,9 +338,11 @@ TEST(RecordingPreferenceRuntimeAdapter, AppliesTheLanguageFirstAndTheHotkeysSeco
       {"loading changes nothing", {{LocalPreferencesState::loading, 2}, {}, true}, {}},
       {"unbound changes nothing", {{LocalPreferencesState::unbound, 2}, {}, true}, {}},
       {"reload", {{LocalPreferencesState::ready, 2}, {}, true}, reload},
-      {"hotkeys only", {{LocalPreferencesState::ready, 3}, {std::string(recordingHotkeysPreferenceKey)}, false},
+      {"hotkeys only",
+       {{LocalPreferencesState::ready, 3}, {std::string(recordingHotkeysPreferenceKey)}, false},
        {reload[1]}},
-      {"language only", {{LocalPreferencesState::ready, 4}, {std::string(dictationLanguagePreferenceKey)}, false},
+      {"language only",
+       {{LocalPreferencesState::ready, 4}, {std::string(dictationLanguagePreferenceKey)}, false},
        {reload[0]}},
       {"another key", {{LocalPreferencesState::ready, 5}, {"appearance.theme"}, false}, {}},
   };

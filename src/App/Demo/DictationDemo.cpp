@@ -72,7 +72,6 @@ struct ReadyObserver final : IDictationStateObserver {
 
 std::string narrow(const std::u16string& text) { return toUtf8(text); }
 
-
 // Another application's editor in front, its field focused, as the user left it.
 struct ScriptedDesktop {
   ScriptedDesktop() {
@@ -174,15 +173,17 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
   platform::ScopedEnvironmentVariable sttHost("MURMURQUILL_STT_HOST", settings.sttHost);
   platform::ScopedEnvironmentVariable apiHost(
       "MURMURQUILL_API_HOST", settings.apiHost.empty() ? std::nullopt : std::optional<std::string>(settings.apiHost));
-  platform::ScopedEnvironmentVariable trust(
-      "MURMURQUILL_HTTP_EXTRA_CA", settings.trustedCertificates.empty()
-                                       ? std::nullopt
-                                       : std::optional<std::string>(settings.trustedCertificates.string()));
-  if (!platform::http::applyNetworkOverridesFromEnvironment()) return fail("the trusted certificates could not be read");
+  platform::ScopedEnvironmentVariable trust("MURMURQUILL_HTTP_EXTRA_CA",
+                                            settings.trustedCertificates.empty()
+                                                ? std::nullopt
+                                                : std::optional<std::string>(settings.trustedCertificates.string()));
+  if (!platform::http::applyNetworkOverridesFromEnvironment())
+    return fail("the trusted certificates could not be read");
 
   // The machine: a wired network, a microphone that plays the phrase once capture began, and an
   // editor of another application in front with the user's own words on the clipboard.
-  platform::winmsg::ScopedNetworkProfiles network(testing::wiredNetworkProfiles(), testing::wiredNetworkInterface(true));
+  platform::winmsg::ScopedNetworkProfiles network(testing::wiredNetworkProfiles(),
+                                                  testing::wiredNetworkInterface(true));
   auto system = std::make_shared<platform::AudioSystem>();
   platform::ScopedAudioSystem systemOverride{system};
   testing::addSpeakingMicrophone(*system, u"{demo-microphone}", *spoken);

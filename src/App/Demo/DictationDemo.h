@@ -20,10 +20,10 @@ namespace murmurquill {
 struct DictationDemoSettings {
   std::filesystem::path workFolder;
   std::string phrase = "open the window";
-  std::string sttHost;                          // host:port of the speech-to-text service
-  std::string apiHost;                          // host:port of the backend's REST API; empty: the default
-  std::filesystem::path trustedCertificates;    // PEM trusted besides the system's; empty: none
-  std::chrono::milliseconds waitBound{20000};   // for each step
+  std::string sttHost;                         // host:port of the speech-to-text service
+  std::string apiHost;                         // host:port of the backend's REST API; empty: the default
+  std::filesystem::path trustedCertificates;   // PEM trusted besides the system's; empty: none
+  std::chrono::milliseconds waitBound{20000};  // for each step
   // Each step as it happens, in words.
   std::function<void(const std::string& step)> report;
   // Once the dictation's stream has ended (its history row is written), before the transcript is
@@ -32,7 +32,7 @@ struct DictationDemoSettings {
 };
 
 struct DictationDemoOutcome {
-  std::string failure;  // empty when every step happened
+  std::string failure;                // empty when every step happened
   std::chrono::milliseconds held{0};  // what the microphone played while the key was held
   std::u16string fieldText;
   std::u16string historyText;

@@ -84,9 +84,9 @@ bool forwardNativeAuthCallback(const std::filesystem::path& stateRoot, std::stri
   if (!window) return false;
   std::u16string payload(link);
   payload.push_back(u'\0');
-  winmsg::CopyData data{authCallbackMessageTag,
-                        std::span<const std::byte>(reinterpret_cast<const std::byte*>(payload.data()), payload.size() * 2),
-                        true};
+  winmsg::CopyData data{
+      authCallbackMessageTag,
+      std::span<const std::byte>(reinterpret_cast<const std::byte*>(payload.data()), payload.size() * 2), true};
   auto sent = winmsg::sendMessageTimeout(*window, winmsg::wmCopyData, 0, 0, &data, 3000ms);
   return sent.ok() && sent.result != 0;
 }

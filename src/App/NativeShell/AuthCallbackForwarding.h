@@ -11,7 +11,7 @@
 namespace murmurquill {
 
 inline constexpr std::u16string_view nativeAuthActivationWindowClass = u"MurmurQuill.NativeAuth.Activation";
-inline constexpr std::uint64_t authCallbackMessageTag = 0x4D514131;  // "MQA1"
+inline constexpr std::uint64_t authCallbackMessageTag = 0x4D514131;    // "MQA1"
 inline constexpr std::uint32_t authActivationMessage = 0x8000 + 0xB7;  // WM_APP + 0xB7
 
 // "MurmurQuill.NativeAuth." followed by the SHA-256 (64 lower-case hex digits) of the lexically

@@ -43,7 +43,7 @@ class RecordingCallbackHost final : public INativeClerkHost {
 };
 
 class AuthForwardingTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     root = "/tmp/mq-auth-" + std::to_string(platform::currentProcessId()) + "/" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -177,7 +177,8 @@ TEST_F(AuthForwardingTest, ALinkForAHostThatIsGoneIsAnsweredZero) {
   auto window = makeOwner("production");
   ASSERT_NE(window, nullptr);
   host.reset();
-  EXPECT_FALSE(onOtherThread([&] { return forwardNativeAuthCallback(root, "production", u"murmurquill://auth/?a=1"); }));
+  EXPECT_FALSE(
+      onOtherThread([&] { return forwardNativeAuthCallback(root, "production", u"murmurquill://auth/?a=1"); }));
 }
 
 TEST_F(AuthForwardingTest, ActivationWithoutAnActionIsAnsweredOne) {

@@ -29,7 +29,8 @@ enum class RunJob { member, absent, notMember };
 class ScriptedLauncher {
  public:
   ScriptedLauncher(std::string nonce, std::string runId, RunJob runJob = RunJob::member)
-      : nonce_(std::move(nonce)), runId_(std::move(runId)),
+      : nonce_(std::move(nonce)),
+        runId_(std::move(runId)),
         created_(std::to_string(platform::processCreationFileTime().value_or(0))) {
     if (runJob != RunJob::absent) {
       job_ = platform::JobObject::create(std::u16string(runId_.begin(), runId_.end()));
@@ -107,8 +108,11 @@ class ScriptedLauncher {
       requests_.push_back(request);
       if (auto it = answers_.find(method); it != answers_.end()) how = it->second;
       if (method == "launcher.initialize") {
-        result = {{"protocolVersion", 3}, {"pid", platform::currentProcessId()}, {"created", created_},
-                  {"runId", runId_}, {"launcherVersion", "1.0.0"}};
+        result = {{"protocolVersion", 3},
+                  {"pid", platform::currentProcessId()},
+                  {"created", created_},
+                  {"runId", runId_},
+                  {"launcherVersion", "1.0.0"}};
       } else if (method == "launcher.getState") {
         result = state_;
       }

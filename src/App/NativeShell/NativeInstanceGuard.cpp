@@ -207,9 +207,9 @@ NativeInstanceGuard::NativeInstanceGuard(fs::path profileDirectory, std::u16stri
   winmsg::allowSetForegroundWindow(*pid);
   std::u16string payload = activationText;
   payload.push_back(u'\0');
-  winmsg::CopyData data{activationMessageTag,
-                        std::span<const std::byte>(reinterpret_cast<const std::byte*>(payload.data()), payload.size() * 2),
-                        true};
+  winmsg::CopyData data{
+      activationMessageTag,
+      std::span<const std::byte>(reinterpret_cast<const std::byte*>(payload.data()), payload.size() * 2), true};
   auto sent = winmsg::sendMessageTimeout(*owner, winmsg::wmCopyData, 0, 0, &data, 3000ms);
   if (sent.ok() && sent.result != 0) self.status = NativeInstanceStatus::HandedOver;
 }

@@ -41,7 +41,7 @@ enum class NativeInstanceStatus : std::int32_t { Owner = 0, HandedOver = 1, Refu
 enum class NativeExitOutcome : std::int32_t { refused = 5, exitScheduled = 8 };
 
 class INativeInstanceObserver {
-public:
+ public:
   virtual ~INativeInstanceObserver() = default;
   // A forwarded activation text; empty for a plain show.
   virtual void onNativeInstanceActivation(const std::u16string& text) = 0;
@@ -55,7 +55,7 @@ inline constexpr std::uint64_t requestExitMessageTag = 0x4D514531;  // "MQE1"
 inline constexpr std::u16string_view requestExitText = u"murmurquill.request-exit/v1";
 
 class NativeInstanceGuard {
-public:
+ public:
   // Runs the whole start-up decision (see status()). Throws std::invalid_argument "Invalid
   // instance activation" for a bad profile directory or activation text before any system
   // object is made, std::runtime_error "Instance startup gate unavailable" when the gate cannot
@@ -81,7 +81,7 @@ public:
 
   struct Impl;
 
-private:
+ private:
   std::shared_ptr<Impl> impl_;
 };
 

@@ -49,11 +49,10 @@ bool pumpUntil(Pred done, std::chrono::milliseconds bound = 20s) {
 }
 
 class NativeInstanceGuardTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("mq-instance-" + std::to_string(platform::currentProcessId()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root = fs::temp_directory_path() / ("mq-instance-" + std::to_string(platform::currentProcessId()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
     fs::create_directories(root);
     profile = root / "profile";
@@ -294,14 +293,15 @@ TEST(NativeInstanceChild, DISABLED_Run) {
 TEST_F(NativeInstanceGuardTest, TwoProcessesStartedAtOnce) {
   const fs::path stop = root / "stop";
   auto start = [&](const std::u16string& link, const char* name) {
-    return platform::ChildProcess::start({platform::currentExecutablePath(),
-                                          {"--gtest_filter=NativeInstanceChild.DISABLED_Run", "--gtest_also_run_disabled_tests"},
-                                          {{"MQ_INSTANCE_PROFILE", profile.string()},
-                                           {"MQ_INSTANCE_TEXT", *platform::utf16ToUtf8(link)},
-                                           {"MQ_INSTANCE_STOP", stop.string()},
-                                           {"MQ_INSTANCE_REPORT", (root / name).string()}},
-                                          {},
-                                          true});
+    return platform::ChildProcess::start(
+        {platform::currentExecutablePath(),
+         {"--gtest_filter=NativeInstanceChild.DISABLED_Run", "--gtest_also_run_disabled_tests"},
+         {{"MQ_INSTANCE_PROFILE", profile.string()},
+          {"MQ_INSTANCE_TEXT", *platform::utf16ToUtf8(link)},
+          {"MQ_INSTANCE_STOP", stop.string()},
+          {"MQ_INSTANCE_REPORT", (root / name).string()}},
+         {},
+         true});
   };
   auto a = start(linkA, "a.txt");
   auto b = start(linkB, "b.txt");

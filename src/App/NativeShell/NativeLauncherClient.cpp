@@ -60,12 +60,11 @@ void validate(const LauncherEnvironment& e) {
   const std::string nonce = narrow(e.nonce);
   const std::string pipe = narrow(e.pipeName);
   const std::string job = narrow(e.runtimeJobName);
-  const bool valid = e.launcherExecutable.is_absolute() && e.launcherProcessId != 0 && nonce.size() == 32 &&
-                     e.nonce.size() == 32 && isLowerHex(nonce) &&
-                     pipe == std::string(pipePrefix) + std::to_string(e.launcherProcessId) + "." + nonce &&
-                     job.starts_with(runtimeJobPrefix) &&
-                     (e.backendEnvironment == "test" || e.backendEnvironment == "production") &&
-                     isDigits(e.launcherCreationTime);
+  const bool valid =
+      e.launcherExecutable.is_absolute() && e.launcherProcessId != 0 && nonce.size() == 32 && e.nonce.size() == 32 &&
+      isLowerHex(nonce) && pipe == std::string(pipePrefix) + std::to_string(e.launcherProcessId) + "." + nonce &&
+      job.starts_with(runtimeJobPrefix) && (e.backendEnvironment == "test" || e.backendEnvironment == "production") &&
+      isDigits(e.launcherCreationTime);
   if (!valid) throw std::invalid_argument("Invalid native Launcher connection");
 }
 
@@ -241,7 +240,8 @@ json NativeLauncherClient::Impl::sendRequest(const std::string& method, json par
   const auto written = pipe->write(line, requestTimeout, cancel);
   if (!written.ok() || written.bytes != line.size()) throw std::runtime_error("Launcher request write failed");
   if (method == "launcher.applicationReady") startupMilestones().record("ready.sent", 0, -1);
-  const auto deadline = platform::steadyNow() + (method == "launcher.activateUpdate" ? activationTimeout : requestTimeout);
+  const auto deadline =
+      platform::steadyNow() + (method == "launcher.activateUpdate" ? activationTimeout : requestTimeout);
   for (;;) {
     for (auto end = readBuffer.find('\n'); end != std::string::npos; end = readBuffer.find('\n')) {
       const std::string text = readBuffer.substr(0, end);
@@ -256,9 +256,11 @@ json NativeLauncherClient::Impl::sendRequest(const std::string& method, json par
       return answer.at("result");
     }
     const auto now = platform::steadyNow();
-    if (readBuffer.size() >= maxReadBuffer || now >= deadline) throw std::runtime_error("Launcher response deadline exceeded");
+    if (readBuffer.size() >= maxReadBuffer || now >= deadline)
+      throw std::runtime_error("Launcher response deadline exceeded");
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    if (!pipe->read(readBuffer, readChunk, left, cancel).ok()) throw std::runtime_error("Launcher response unavailable");
+    if (!pipe->read(readBuffer, readChunk, left, cancel).ok())
+      throw std::runtime_error("Launcher response unavailable");
   }
 }
 
@@ -308,7 +310,8 @@ void NativeLauncherClient::Impl::cycle(std::optional<QueuedRequest>& request, bo
     if (!result.is_object()) throw std::runtime_error("Launcher answer is not an object");
     const auto acceptedIt = result.find("accepted");
     const bool accepted = acceptedIt != result.end() && acceptedIt->get<bool>();
-    post(json(), std::move(request->callback), accepted ? NativeLauncherResult::accepted : NativeLauncherResult::rejected);
+    post(json(), std::move(request->callback),
+         accepted ? NativeLauncherResult::accepted : NativeLauncherResult::rejected);
     request.reset();
   }
   if (readinessAccepted && platform::steadyNow() >= nextCheck) {
@@ -351,9 +354,8 @@ void NativeLauncherClient::Impl::runWorker() {
 
 NativeLauncherClient::NativeLauncherClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::shared_ptr<NativeLauncherClient> NativeLauncherClient::create(ISerialExecutor& uiExecutor,
-                                                                   LauncherEnvironment environment,
-                                                                   std::shared_ptr<NativeApplicationRecovery> recovery) {
+std::shared_ptr<NativeLauncherClient> NativeLauncherClient::create(
+    ISerialExecutor& uiExecutor, LauncherEnvironment environment, std::shared_ptr<NativeApplicationRecovery> recovery) {
   validate(environment);
   auto impl = std::make_shared<Impl>(uiExecutor, std::move(environment), std::move(recovery));
   if (!impl->cancel.valid()) throw std::runtime_error("Launcher cancellation unavailable");

@@ -128,11 +128,7 @@ TEST_F(NativeLauncherClientTest, InconsistentHandOffsAreRefused) {
   const Case cases[] = {
       {"as handed over", [](LauncherEnvironment&) {}, true},
       {"empty creation time", [](LauncherEnvironment& e) { e.launcherCreationTime.clear(); }, true},
-      {"upper-case nonce",
-       [](LauncherEnvironment& e) {
-         e.nonce = u"0123456789ABCDEF0123456789ABCDEF";
-       },
-       false},
+      {"upper-case nonce", [](LauncherEnvironment& e) { e.nonce = u"0123456789ABCDEF0123456789ABCDEF"; }, false},
       {"pipe of another process", [](LauncherEnvironment& e) { e.launcherProcessId += 1; }, false},
       {"process id 0", [](LauncherEnvironment& e) { e.launcherProcessId = 0; }, false},
       {"relative launcher", [](LauncherEnvironment& e) { e.launcherExecutable = "MurmurQuill.exe"; }, false},

@@ -192,17 +192,18 @@ std::shared_ptr<NativeShellApplication> NativeShellApplication::create(NativeShe
 
   s.stage("application-constructor");
   NativeShellOptions* opts = &options;
-  app->unhandledException.add([weak, opts](const std::shared_ptr<winui::Object>&, winui::UnhandledExceptionEventArgs& e) {
-    reportWinUiUnhandledError(e.code);
-    writeFailureResult(opts->stateRoot, e.code, narrow(e.message));
-    e.handled = true;
-    opts->exitCode = 1;
-    auto a = weak.lock();
-    if (!a) return;
-    a->state_->trace("unhandled:closeWindow");
-    a->state_->endedByFailure = true;
-    a->closeMainWindow();
-  });
+  app->unhandledException.add(
+      [weak, opts](const std::shared_ptr<winui::Object>&, winui::UnhandledExceptionEventArgs& e) {
+        reportWinUiUnhandledError(e.code);
+        writeFailureResult(opts->stateRoot, e.code, narrow(e.message));
+        e.handled = true;
+        opts->exitCode = 1;
+        auto a = weak.lock();
+        if (!a) return;
+        a->state_->trace("unhandled:closeWindow");
+        a->state_->endedByFailure = true;
+        a->closeMainWindow();
+      });
   s.stage("application-ready");
   return app;
 }
@@ -308,7 +309,8 @@ void NativeShellApplication::launchWindow() {
   s.stage("webview-initialize");
   if (s.runtime) {
     if (s.authenticationHost) {
-      std::shared_ptr<winui::ContentControl> container = s.rootWindow ? s.rootWindow->authenticationHostContainer() : nullptr;
+      std::shared_ptr<winui::ContentControl> container =
+          s.rootWindow ? s.rootWindow->authenticationHostContainer() : nullptr;
       if (!container && s.rootGrid) {
         // Until a root window gives the page its place, the hidden page lives in the shell's grid.
         container = std::make_shared<winui::ContentControl>();
@@ -328,7 +330,8 @@ void NativeShellApplication::launchSystemRuntime() {
   s.events = std::make_shared<NativeShellEvents>(s.self);
   s.uiExecutor = std::make_shared<DispatcherQueueSerialExecutor>(platform::DispatcherQueue::getForCurrentThread());
   s.trace("launch:uiExecutor");
-  s.hangMonitor = NativeShellHangMonitor::create(s.uiExecutor, o.stateRoot / "native-hang.json", hangThresholdMilliseconds);
+  s.hangMonitor =
+      NativeShellHangMonitor::create(s.uiExecutor, o.stateRoot / "native-hang.json", hangThresholdMilliseconds);
   s.trace("launch:hangMonitor");
   s.localizer = std::make_unique<JsonStringLocalizer>(o.stringsFile);
   s.trace("launch:localizer");
@@ -356,21 +359,21 @@ void NativeShellApplication::launchSystemRuntime() {
     host->setRegistrationFactSink(std::weak_ptr<IRegistrationFactSink>(s.events));
     browserCommands = host;
     std::weak_ptr<NativeShellApplication> weakApp = s.self;
-    s.authActivation = acquireNativeAuthActivation(o.stateRoot, o.environment, std::weak_ptr<INativeClerkHost>(host),
-                                                   [weakApp] {
-                                                     auto app = weakApp.lock();
-                                                     if (app && !app->state_->closing && app->state_->tray)
-                                                       app->state_->tray->showAndActivate();
-                                                   });
+    s.authActivation =
+        acquireNativeAuthActivation(o.stateRoot, o.environment, std::weak_ptr<INativeClerkHost>(host), [weakApp] {
+          auto app = weakApp.lock();
+          if (app && !app->state_->closing && app->state_->tray) app->state_->tray->showAndActivate();
+        });
     s.authenticationHost = std::make_shared<NativeClerkShellHost>(std::move(host));
     s.trace("launch:authenticationHost");
   }
-  if (s.hooks.createAuthenticationBridge) applicationOptions.authenticationBridge = s.hooks.createAuthenticationBridge();
+  if (s.hooks.createAuthenticationBridge)
+    applicationOptions.authenticationBridge = s.hooks.createAuthenticationBridge();
   if (s.hooks.createAnalytics) applicationOptions.analytics = s.hooks.createAnalytics();
   if (s.hooks.createFeatureFlagProvider) applicationOptions.featureFlagProvider = s.hooks.createFeatureFlagProvider;
-  s.runtime = NativeShellRuntime::create(*s.uiExecutor, o.stringsFile, o.dataDirectory, o.environment,
-                                         o.widgetAssets, credentials / "WebView2", std::move(applicationOptions),
-                                         s.hooks.createWidgetView);
+  s.runtime =
+      NativeShellRuntime::create(*s.uiExecutor, o.stringsFile, o.dataDirectory, o.environment, o.widgetAssets,
+                                 credentials / "WebView2", std::move(applicationOptions), s.hooks.createWidgetView);
   if (!s.authentication) s.authentication = std::make_shared<ControllerShellAuthentication>(s.runtime, browserCommands);
   s.trace("launch:runtime");
   if (s.hooks.createLoginStartupService) {
@@ -450,11 +453,12 @@ void NativeShellApplication::presentStartupContent() {
   const bool visible = s.mainWindow->appWindow().isVisible();
   if (visible) s.mainWindow->activate();
   const char* destination = s.rootWindow ? destinationOf(s.rootWindow->contentKind()) : "Other";
-  const std::string text = nlohmann::ordered_json{{"contentReady", true},
-                                                  {"destination", destination},
-                                                  {"visibleAfterReady", visible},
-                                                  {"visibleBeforeReady", s.visibleBeforeReady}}
-                               .dump();
+  const std::string text = nlohmann::ordered_json{
+      {"contentReady", true},
+      {"destination", destination},
+      {"visibleAfterReady", visible},
+      {"visibleBeforeReady",
+       s.visibleBeforeReady}}.dump();
   writeStateFile(s.options.stateRoot, "startup-presentation.json", text);
   writeRecordingDiagnostic("stage=startup_presentation destination=", destination, " visible=", visible ? 1 : 0,
                            s.rootWindow ? "" : " root_window=absent");
@@ -485,7 +489,8 @@ void NativeShellApplication::finish(bool ready, platform::hresult hr, std::strin
   State& s = *state_;
   if (s.finished()) return;
   s.finisher->finish(ready, hr, webView2Version);
-  writeRecordingDiagnostic("stage=native_startup_finished ready=", ready ? 1 : 0, " hr=", static_cast<std::int32_t>(hr));
+  writeRecordingDiagnostic("stage=native_startup_finished ready=", ready ? 1 : 0,
+                           " hr=", static_cast<std::int32_t>(hr));
 }
 
 void NativeShellApplication::onWindowClosed() {

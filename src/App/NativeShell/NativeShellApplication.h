@@ -7,8 +7,8 @@
 //    renderer when `systemRuntime` is set; otherwise the validation page.
 // 2. A launch that throws stops the services, writes the failure result (the error's HRESULT and
 //    message for a UI-layer error, else E_FAIL and "Native authentication startup failed", with
-//    the error's own text in the diagnostic log), sets the exit code to 1 and exits. The failure result is final: the close that follows writes no
-//    other result.
+//    the error's own text in the diagnostic log), sets the exit code to 1 and exits. The failure result is final: the
+//    close that follows writes no other result.
 // 3. An exception that escapes a later handler is reported, written as the failure result and
 //    marked handled; the exit code becomes 1, the run counts as finished and the main window
 //    closes, which ends the loop in order.
@@ -86,12 +86,11 @@ struct NativeShellApplicationHooks {
 };
 
 class NativeShellApplication final : public platform::winui::Application {
-public:
+ public:
   // `options` and `instanceGuard` (null outside the full system runtime) outlive the object.
   // Call on the UI thread, inside the creation callback of Application::start (or, in tests,
   // with a dispatcher queue on this thread).
-  static std::shared_ptr<NativeShellApplication> create(NativeShellOptions& options,
-                                                        NativeInstanceGuard* instanceGuard,
+  static std::shared_ptr<NativeShellApplication> create(NativeShellOptions& options, NativeInstanceGuard* instanceGuard,
                                                         NativeShellApplicationHooks hooks = {});
   ~NativeShellApplication() override;
 
@@ -137,7 +136,7 @@ public:
   State& state() { return *state_; }
   NativeShellApplication();
 
-private:
+ private:
   void launchSystemRuntime();
   void startLauncherLink();
   void startSessionRecovery();

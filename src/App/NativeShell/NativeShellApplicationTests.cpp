@@ -39,7 +39,7 @@ constexpr std::int32_t timeoutHr = static_cast<std::int32_t>(0x800705B4u);
 // A UI thread on manual time with the shell's application attached, and everything the full
 // runtime needs on disk: a strings catalogue, widget content, data and credential folders.
 class NativeShellApplicationTest : public ::testing::Test {
-protected:
+ protected:
   NativeShellApplicationTest()
       : config("XDG_CONFIG_HOME", (temp / "config").string()),
         data("XDG_DATA_HOME", (temp / "local").string()),
@@ -71,7 +71,9 @@ protected:
   void launch() {
     NativeShellApplicationHooks hooks;
     hooks.createAnalytics = [] { return std::make_shared<NullMetrics>(); };
-    hooks.createFeatureFlagProvider = [](const FlagProjectConfiguration&) { return std::unique_ptr<IRemoteFlagProvider>(); };
+    hooks.createFeatureFlagProvider = [](const FlagProjectConfiguration&) {
+      return std::unique_ptr<IRemoteFlagProvider>();
+    };
     hooks.trace = [this](std::string_view step) {
       steps.emplace_back(step);
       if (step == throwAt && thrower) thrower();

@@ -118,7 +118,8 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
     variablesSet = s.setEnvironment("WEBVIEW2_USER_DATA_FOLDER", std::string_view(folder));
   }
   const std::string browserFolder = o.missingRuntime ? (stateRoot / "missing-browser").string() : std::string();
-  variablesSet = s.setEnvironment("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", std::string_view(browserFolder)) && variablesSet;
+  variablesSet =
+      s.setEnvironment("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", std::string_view(browserFolder)) && variablesSet;
   if (!variablesSet) {
     sink.clear();
     return 2;

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class NativeShellEntryTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     root = fs::temp_directory_path() / ("mq-entry-" + std::to_string(platform::currentProcessId()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -158,7 +158,8 @@ TEST_F(NativeShellEntryTest, PlainStartSignalsARunningInstanceUnlessStartedAtLog
 
 TEST_F(NativeShellEntryTest, ToneShareStartDoesNotSignal) {
   signalFinds = true;
-  args = {u"--validation-root", stateArg(), u"--instance-profile", instanceArg(), u"murmurquill://tone-share?code=AB12CD34"};
+  args = {u"--validation-root", stateArg(), u"--instance-profile", instanceArg(),
+          u"murmurquill://tone-share?code=AB12CD34"};
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(signals, 0);
   EXPECT_EQ(runs, 1);
@@ -167,9 +168,15 @@ TEST_F(NativeShellEntryTest, ToneShareStartDoesNotSignal) {
 TEST_F(NativeShellEntryTest, RunningOwnerDecidesHandOverOrRefusal) {
   NativeInstanceGuard owner(root / "instance", u"", "production", false);
   ASSERT_EQ(owner.status(), NativeInstanceStatus::Owner);
-  args = {u"--validation-root", stateArg(), u"--instance-profile", instanceArg(), u"murmurquill://tone-share?code=AB12CD34"};
+  args = {u"--validation-root", stateArg(), u"--instance-profile", instanceArg(),
+          u"murmurquill://tone-share?code=AB12CD34"};
   EXPECT_EQ(run(), 0);
-  args = {u"--validation-root", stateArg(), u"--instance-profile", instanceArg(), u"--environment", u"test",
+  args = {u"--validation-root",
+          stateArg(),
+          u"--instance-profile",
+          instanceArg(),
+          u"--environment",
+          u"test",
           u"murmurquill://auth/open?environment=test"};
   EXPECT_EQ(run(), 4);  // a test link is refused by a production owner
   EXPECT_EQ(runs, 0);
@@ -220,8 +227,8 @@ TEST_F(NativeShellEntryTest, NormalEndReturnsTheApplicationsExitCodeAndLogsToSta
 }
 
 TEST_F(NativeShellEntryTest, ProtocolWatcherFailureEndsWithOne) {
-  args = {u"--validation-root", stateArg(), u"--instance-profile", instanceArg(), u"--protocol-guard",
-          u"/opt/mq/app/tools/guard"};
+  args = {u"--validation-root", stateArg(),          u"--instance-profile",
+          instanceArg(),        u"--protocol-guard", u"/opt/mq/app/tools/guard"};
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(watcherStarts, (std::vector<fs::path>{"/opt/mq/app/tools/guard"}));
   EXPECT_EQ(runs, 0);
@@ -239,15 +246,20 @@ TEST_F(NativeShellEntryTest, ProtocolWatcherLinkedOutOfTheInstallationIsNotStart
   std::ofstream(root / "elsewhere" / "tool").put('x');
   fs::create_symlink(root / "elsewhere" / "tool", app / "guard");
   services.imagePath = [app] { return app / "murmurquill"; };
-  args = {u"--validation-root", stateArg(), u"--instance-profile", instanceArg(), u"--protocol-guard",
-          (app / "guard").u16string()};
+  args = {u"--validation-root", stateArg(),          u"--instance-profile",
+          instanceArg(),        u"--protocol-guard", (app / "guard").u16string()};
   EXPECT_EQ(run(), 1);
   EXPECT_TRUE(watcherStarts.empty());
 }
 
 TEST_F(NativeShellEntryTest, ProtocolWatcherIsNotStartedForAnActivationLaunch) {
-  args = {u"--validation-root", stateArg(), u"--instance-profile", instanceArg(), u"--protocol-guard",
-          u"/opt/mq/app/tools/guard", u"murmurquill://tone-share?code=AB12CD34"};
+  args = {u"--validation-root",
+          stateArg(),
+          u"--instance-profile",
+          instanceArg(),
+          u"--protocol-guard",
+          u"/opt/mq/app/tools/guard",
+          u"murmurquill://tone-share?code=AB12CD34"};
   EXPECT_EQ(run(), 0);
   EXPECT_TRUE(watcherStarts.empty());
 }

@@ -86,7 +86,8 @@ void NativeShellEvents::onAuthenticationStateChanged(const AuthenticationSnapsho
       state != AuthenticationState::unsupported && state != AuthenticationState::failed) {
     return;
   }
-  const bool beta = state == AuthenticationState::signedIn && snapshot.profile && snapshot.profile->updateChannel == "beta";
+  const bool beta =
+      state == AuthenticationState::signedIn && snapshot.profile && snapshot.profile->updateChannel == "beta";
   app->state().launcherLink->setUpdateChannel(beta ? "beta" : "stable");
 }
 

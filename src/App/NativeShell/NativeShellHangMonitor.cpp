@@ -59,8 +59,8 @@ std::shared_ptr<NativeShellHangMonitor> NativeShellHangMonitor::create(std::shar
   if (!reportPath.is_absolute() || thresholdMilliseconds <= 19 || !uiExecutor) {
     throw std::invalid_argument("Invalid native hang monitor configuration");
   }
-  std::shared_ptr<NativeShellHangMonitor> monitor(
-      new NativeShellHangMonitor(std::move(uiExecutor), std::move(reportPath), thresholdMilliseconds, std::move(hooks)));
+  std::shared_ptr<NativeShellHangMonitor> monitor(new NativeShellHangMonitor(
+      std::move(uiExecutor), std::move(reportPath), thresholdMilliseconds, std::move(hooks)));
   monitor->state_->thread = std::thread([raw = monitor.get()] { raw->watch(); });
   return monitor;
 }

@@ -28,12 +28,13 @@ struct HangMonitorHooks {
 };
 
 class NativeShellHangMonitor : public std::enable_shared_from_this<NativeShellHangMonitor> {
-public:
+ public:
   // Throws std::invalid_argument "Invalid native hang monitor configuration" for a relative
   // report path or a threshold of 19 ms or less.
   static std::shared_ptr<NativeShellHangMonitor> create(std::shared_ptr<ISerialExecutor> uiExecutor,
                                                         std::filesystem::path reportPath,
-                                                        std::int64_t thresholdMilliseconds, HangMonitorHooks hooks = {});
+                                                        std::int64_t thresholdMilliseconds,
+                                                        HangMonitorHooks hooks = {});
   ~NativeShellHangMonitor();
   NativeShellHangMonitor(const NativeShellHangMonitor&) = delete;
   NativeShellHangMonitor& operator=(const NativeShellHangMonitor&) = delete;
@@ -42,7 +43,7 @@ public:
   // The probe's body; runs on the UI thread.
   void acknowledgeProbe();
 
-private:
+ private:
   NativeShellHangMonitor(std::shared_ptr<ISerialExecutor> uiExecutor, std::filesystem::path reportPath,
                          std::int64_t thresholdMilliseconds, HangMonitorHooks hooks);
   void watch();

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 // Holds posted items until the test runs them: a UI thread that is "blocked" until then.
 class ManualExecutor final : public ISerialExecutor {
-public:
+ public:
   void post(std::unique_ptr<ISerialWorkItem> item) override {
     std::lock_guard lock(mutex_);
     items_.push_back(std::move(item));
@@ -40,14 +40,14 @@ public:
     return batch.size();
   }
 
-private:
+ private:
   std::mutex mutex_;
   std::vector<std::unique_ptr<ISerialWorkItem>> items_;
 };
 
 // Lets the monitor thread take one sample per step, and waits until it has.
 class Pacer {
-public:
+ public:
   HangMonitorHooks hooks() {
     return {[this](std::chrono::milliseconds) {
               std::unique_lock lock(mutex_);
@@ -79,7 +79,7 @@ public:
     changed_.notify_all();
   }
 
-private:
+ private:
   std::mutex mutex_;
   std::condition_variable changed_;
   int permits_ = 0;
@@ -89,7 +89,7 @@ private:
 };
 
 class HangMonitorTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     dir = fs::temp_directory_path() / ("mq-hang-" + std::to_string(platform::currentProcessId()) + "-" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -232,7 +232,7 @@ TEST_F(HangMonitorTest, ProbeRunAfterMonitorIsGoneDoesNothing) {
 
 // A UI thread of its own that runs posted items until the test blocks it.
 class BlockableThreadExecutor final : public ISerialExecutor {
-public:
+ public:
   BlockableThreadExecutor() : thread_([this] { loop(); }) {}
   ~BlockableThreadExecutor() override {
     {
@@ -259,7 +259,7 @@ public:
     changed_.notify_all();
   }
 
-private:
+ private:
   void loop() {
     std::unique_lock lock(mutex_);
     for (;;) {

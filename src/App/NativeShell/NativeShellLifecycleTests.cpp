@@ -228,7 +228,9 @@ class NativeShellLifecycleTest : public ::testing::Test {
   void launch() {
     NativeShellApplicationHooks hooks;
     hooks.createAnalytics = [] { return std::make_shared<NullMetrics>(); };
-    hooks.createFeatureFlagProvider = [](const FlagProjectConfiguration&) { return std::unique_ptr<IRemoteFlagProvider>(); };
+    hooks.createFeatureFlagProvider = [](const FlagProjectConfiguration&) {
+      return std::unique_ptr<IRemoteFlagProvider>();
+    };
     hooks.createAuthentication = [this] { return authentication; };
     if (withHost) hooks.createAuthenticationHost = [this] { return host; };
     if (withRootWindow) {
@@ -336,8 +338,8 @@ TEST_F(NativeShellLifecycleTest, WithALauncherTheApplicationShakesHandsReportsRe
   setVar("MURMURQUILL_LAUNCHER_PID", std::to_string(platform::currentProcessId()));
   setVar("MURMURQUILL_LAUNCHER_CREATED", launcher.created());
   realLauncherLink = true;
-  launcher.setState({{"kind", "readyToInstall"}, {"version", "2.0.0"}, {"latestVersion", "2.1.0"},
-                     {"activationRequested", false}});
+  launcher.setState(
+      {{"kind", "readyToInstall"}, {"version", "2.0.0"}, {"latestVersion", "2.1.0"}, {"activationRequested", false}});
   launchReady();
   ASSERT_TRUE(launcher.waitFor("launcher.applicationReady", 1));
   const auto deadline = platform::realSteadyNow() + 30s;
@@ -404,8 +406,8 @@ TEST(LauncherHandOffTest, RecoveryFlagProcessIdAndLayout) {
     bool recovery;
   };
   platform::ScopedEnvironmentVariable pipe("MURMURQUILL_LAUNCHER_PIPE", "p");
-  for (const Flag& f : {Flag{"1", true}, Flag{"true", false}, Flag{"01", false}, Flag{"1 ", false},
-                        Flag{std::nullopt, false}}) {
+  for (const Flag& f :
+       {Flag{"1", true}, Flag{"true", false}, Flag{"01", false}, Flag{"1 ", false}, Flag{std::nullopt, false}}) {
     SCOPED_TRACE(f.value.value_or("<unset>"));
     platform::ScopedEnvironmentVariable flag("MURMURQUILL_RECOVERY_LAUNCH", f.value);
     auto h = readLauncherHandOff("/opt/mq/versions/2.0.0/app/MurmurQuill.exe");
@@ -616,7 +618,8 @@ TEST_F(NativeShellLifecycleTest, WidgetHealthIsWrittenReportedAndRecovered) {
     handOff();
     launchReady();
     app->runtime()->onWidgetNavigation("application.widgetRecoveryChanged", {{"status", c.status}, {"attempt", 2}});
-    EXPECT_EQ(readFileBytes(options.stateRoot / "widget-health.json"), R"({"attempt":2,"status":")" + c.status + R"("})");
+    EXPECT_EQ(readFileBytes(options.stateRoot / "widget-health.json"),
+              R"({"attempt":2,"status":")" + c.status + R"("})");
     EXPECT_EQ(link->failureReports, c.failureReports);
     queue.advanceBy(250ms);
     EXPECT_EQ(app->mainWindow()->isClosed(), c.recovery);
@@ -650,7 +653,8 @@ TEST_F(NativeShellLifecycleTest, DefaultAppearanceGivesTheDefaultThemes) {
   app->mainWindow()->appWindow().titleBar().preferredTheme = platform::winui::TitleBarTheme::Dark;
   events().onLocalPreferencesChanged({});
   EXPECT_EQ(content->requestedTheme(), platform::winui::ElementTheme::Default);
-  EXPECT_EQ(app->mainWindow()->appWindow().titleBar().preferredTheme, platform::winui::TitleBarTheme::UseDefaultAppMode);
+  EXPECT_EQ(app->mainWindow()->appWindow().titleBar().preferredTheme,
+            platform::winui::TitleBarTheme::UseDefaultAppMode);
 }
 
 struct IgnoreWrite final : ILocalPreferenceWriteCallback {
@@ -679,15 +683,15 @@ TEST_F(NativeShellLifecycleTest, AppearanceSetsTheContentAndTitleBarThemes) {
     platform::winui::ElementTheme theme;
     platform::winui::TitleBarTheme titleBar;
   };
-  for (const Case& c : {Case{AppearancePreference::Dark, platform::winui::ElementTheme::Dark,
-                             platform::winui::TitleBarTheme::Dark},
-                        Case{AppearancePreference::Light, platform::winui::ElementTheme::Light,
-                             platform::winui::TitleBarTheme::Light},
-                        Case{AppearancePreference::System, platform::winui::ElementTheme::Default,
-                             platform::winui::TitleBarTheme::UseDefaultAppMode}}) {
+  for (const Case& c :
+       {Case{AppearancePreference::Dark, platform::winui::ElementTheme::Dark, platform::winui::TitleBarTheme::Dark},
+        Case{AppearancePreference::Light, platform::winui::ElementTheme::Light, platform::winui::TitleBarTheme::Light},
+        Case{AppearancePreference::System, platform::winui::ElementTheme::Default,
+             platform::winui::TitleBarTheme::UseDefaultAppMode}}) {
     SCOPED_TRACE(static_cast<int>(c.value));
     writeAppearancePreference(*preferences, *preferences, c.value, std::make_unique<IgnoreWrite>());
-    EXPECT_TRUE(pumpUntil([&] { return content->requestedTheme() == c.theme && titleBar.preferredTheme == c.titleBar; }));
+    EXPECT_TRUE(
+        pumpUntil([&] { return content->requestedTheme() == c.theme && titleBar.preferredTheme == c.titleBar; }));
   }
 }
 
@@ -859,7 +863,8 @@ TEST_F(NativeShellLifecycleTest, InstallReadyUpdateFollowsKindRuntimeAndAnswer) 
       ASSERT_FALSE(link->requests.empty());
       ASSERT_FALSE(root->updateStates.empty());
       EXPECT_EQ(link->requests.front(), "activate:relaunch");
-      EXPECT_EQ(root->updateStates.back(), c.answer == NativeLauncherResult::rejected ? "readyToInstall" : "installing");
+      EXPECT_EQ(root->updateStates.back(),
+                c.answer == NativeLauncherResult::rejected ? "readyToInstall" : "installing");
     }
     if (c.exiting) {
       EXPECT_EQ(link->requests, (std::vector<std::string>{"activate:relaunch", "exitIntent"}));
@@ -941,7 +946,8 @@ TEST_F(NativeShellLifecycleTest, TrayExitAnnouncesTheExitRecordsItAndClosesOnThe
   link->state({{"kind", "readyToInstall"}});
   desktop.chooseNextMenuCommand(trayCommandExit);
   ASSERT_TRUE(desktop.clickTrayIcon(wm::windowHandleOf(*app->mainWindow()), trayIconId, wm::wmRButtonUp));
-  EXPECT_EQ(link->requests, (std::vector<std::string>{"activate", "exitIntent"})) << "a user's exit installs the update";
+  EXPECT_EQ(link->requests, (std::vector<std::string>{"activate", "exitIntent"}))
+      << "a user's exit installs the update";
   EXPECT_EQ(stage(), "exit-update-activate");
   EXPECT_FALSE(app->mainWindow()->isClosed());
   link->answer(NativeLauncherResult::accepted);  // the activation: the exit already runs

@@ -40,9 +40,8 @@ void runShellEventLoop(NativeShellRun& run) {
   scope.messages = winmsg::MessageQueue::forCurrentThread();
   platform::winui::Application::start([&]() -> std::shared_ptr<platform::winui::Application> {
     const platform::DispatcherQueue queue = platform::DispatcherQueue::getForCurrentThread();
-    scope.messages->setWakeHandler([queue] {
-      queue.tryEnqueue([] { winmsg::MessageQueue::forCurrentThread()->dispatchPending(); });
-    });
+    scope.messages->setWakeHandler(
+        [queue] { queue.tryEnqueue([] { winmsg::MessageQueue::forCurrentThread()->dispatchPending(); }); });
     // Messages that arrived before the loop existed.
     queue.tryEnqueue([] { winmsg::MessageQueue::forCurrentThread()->dispatchPending(); });
     // No browser engine runs here: the authentication page is played by its peer.

@@ -182,8 +182,8 @@ void NativeShellApplication::beginExit(bool installReadyUpdate) {
   State& s = *state_;
   if (s.closing || s.exitRequested) return;
   const bool updateRequestedBefore = s.updateActivationRequested;
-  bool prepared = installReadyUpdate && !s.updateActivationRequested && s.launcherLink &&
-                  s.launcherUpdateKind == "readyToInstall";
+  bool prepared =
+      installReadyUpdate && !s.updateActivationRequested && s.launcherLink && s.launcherUpdateKind == "readyToInstall";
   if (prepared) prepared = s.prepareForExit();
   if (s.options.smoke) {
     const nlohmann::json request{{"installReadyUpdate", installReadyUpdate},

@@ -47,9 +47,9 @@ void validate(const fs::path& dataDirectory, const fs::path& widgetAssets, const
 
 NativeShellRuntime::NativeShellRuntime() : state_(std::make_unique<State>()) {}
 
-std::shared_ptr<NativeShellRuntime> NativeShellRuntime::create(ISerialExecutor& uiExecutor, fs::path resourcesPath, fs::path dataDirectory,
-                                                               std::string environment, fs::path widgetAssets,
-                                                               fs::path widgetWebViewFolder,
+std::shared_ptr<NativeShellRuntime> NativeShellRuntime::create(ISerialExecutor& uiExecutor, fs::path resourcesPath,
+                                                               fs::path dataDirectory, std::string environment,
+                                                               fs::path widgetAssets, fs::path widgetWebViewFolder,
                                                                NativeApplicationOptions options,
                                                                DesktopWidgetViewFactory widgetViews) {
   validate(dataDirectory, widgetAssets, widgetWebViewFolder);

@@ -29,7 +29,7 @@
 namespace murmurquill {
 
 class INativeShellRuntimeObserver {
-public:
+ public:
   virtual ~INativeShellRuntimeObserver() = default;
   virtual void onRuntimeContentReleased() = 0;
   virtual void onRuntimeContentChanged() = 0;
@@ -40,14 +40,14 @@ public:
 
 // What the floating widget's page asks of the application, on the UI thread.
 class IWidgetNavigationObserver {
-public:
+ public:
   virtual ~IWidgetNavigationObserver() = default;
   virtual void onWidgetNavigation(const std::string& method, const nlohmann::json& params) = 0;
 };
 
 // The floating desktop widget's native view, as the runtime opens and closes it.
 class IDesktopWidgetView {
-public:
+ public:
   virtual ~IDesktopWidgetView() = default;
   virtual void start() = 0;
   // Once; later calls do nothing.
@@ -65,11 +65,10 @@ class NativeShellRuntime final : public IAuthenticatedRuntimeStateObserver,
                                  public IRuntimeViewLifecycleObserver,
                                  public IWidgetNavigationObserver,
                                  public std::enable_shared_from_this<NativeShellRuntime> {
-public:
+ public:
   // `uiExecutor` outlives the runtime. While the signed-in runtime runs, the runtime keeps a
   // widget view made by `widgetViews`.
-  static std::shared_ptr<NativeShellRuntime> create(ISerialExecutor& uiExecutor,
-                                                    std::filesystem::path resourcesPath,
+  static std::shared_ptr<NativeShellRuntime> create(ISerialExecutor& uiExecutor, std::filesystem::path resourcesPath,
                                                     std::filesystem::path dataDirectory, std::string environment,
                                                     std::filesystem::path widgetAssets,
                                                     std::filesystem::path widgetWebViewFolder,
@@ -99,7 +98,7 @@ public:
 
   struct State;
 
-private:
+ private:
   NativeShellRuntime();
   void closeWidgetView();
   std::unique_ptr<State> state_;

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using platform::testing::TempFolder;
 
 class ContentRecorder final : public INativeShellRuntimeObserver {
-public:
+ public:
   void onRuntimeContentReleased() override { ++released; }
   void onRuntimeContentChanged() override { ++changed; }
   void onAuthenticatedRuntimeFailed() override { ++failed; }
@@ -30,7 +30,7 @@ public:
 };
 
 class FakeWidget final : public IDesktopWidgetView {
-public:
+ public:
   void start() override { ++starts; }
   void close() override { ++closes; }
   ObserverConnection addNavigationObserver(std::weak_ptr<IWidgetNavigationObserver> o) override {
@@ -44,7 +44,7 @@ public:
 };
 
 class NativeShellRuntimeTest : public ::testing::Test {
-protected:
+ protected:
   NativeShellRuntimeTest()
       : config("XDG_CONFIG_HOME", (temp / "config").string()),
         data("XDG_DATA_HOME", (temp / "local").string()),
@@ -61,7 +61,9 @@ protected:
   static NativeApplicationOptions offlineAnalytics() {
     NativeApplicationOptions options;
     options.analytics = std::make_shared<NullMetrics>();
-    options.featureFlagProvider = [](const FlagProjectConfiguration&) { return std::unique_ptr<IRemoteFlagProvider>(); };
+    options.featureFlagProvider = [](const FlagProjectConfiguration&) {
+      return std::unique_ptr<IRemoteFlagProvider>();
+    };
     return options;
   }
 
@@ -148,9 +150,9 @@ TEST_F(NativeShellRuntimeTest, WidgetRecoveryStatusIsTrackedAndEveryMessageIsPas
   runtime->onWidgetNavigation("application.widgetRecoveryChanged", {{"status", "healthy"}});
   runtime->onWidgetNavigation("application.openSettings", nlohmann::json::object());
   runtime->onWidgetNavigation("application.widgetRecoveryChanged", {{"status", "recovering"}});
-  EXPECT_EQ(recorder->messages, (std::vector<std::string>{"application.widgetRecoveryChanged",
-                                                          "application.openSettings",
-                                                          "application.widgetRecoveryChanged"}));
+  EXPECT_EQ(recorder->messages,
+            (std::vector<std::string>{"application.widgetRecoveryChanged", "application.openSettings",
+                                      "application.widgetRecoveryChanged"}));
   // Nobody is signed in: the runtime is ready whatever the widget says.
   EXPECT_TRUE(runtime->isRuntimeReady());
   EXPECT_THROW(runtime->onWidgetNavigation("application.widgetRecoveryChanged", nlohmann::json::array()),
@@ -160,13 +162,13 @@ TEST_F(NativeShellRuntimeTest, WidgetRecoveryStatusIsTrackedAndEveryMessageIsPas
 
 TEST_F(NativeShellRuntimeTest, TheWidgetViewLivesWhileTheSignedInRuntimeRuns) {
   std::vector<std::shared_ptr<FakeWidget>> made;
-  auto runtime = NativeShellRuntime::create(
-      ui, temp / "en-US.json", temp / "data", "production", temp / "widget", temp / "WebView2", offlineAnalytics(),
-      [&made](NativeApplication&, const fs::path& assets, const fs::path&) {
-        EXPECT_TRUE(fs::exists(assets / "index.html"));
-        made.push_back(std::make_shared<FakeWidget>());
-        return made.back();
-      });
+  auto runtime = NativeShellRuntime::create(ui, temp / "en-US.json", temp / "data", "production", temp / "widget",
+                                            temp / "WebView2", offlineAnalytics(),
+                                            [&made](NativeApplication&, const fs::path& assets, const fs::path&) {
+                                              EXPECT_TRUE(fs::exists(assets / "index.html"));
+                                              made.push_back(std::make_shared<FakeWidget>());
+                                              return made.back();
+                                            });
   auto recorder = std::make_shared<ContentRecorder>();
   auto connection = runtime->addObserver(recorder);
   EXPECT_TRUE(made.empty()) << "nobody is signed in";

@@ -53,7 +53,6 @@ class SignInLogLines final : public testing::CollectedDiagnosticLines {
     }
     return out;
   }
-
 };
 
 class NativeShellSignInTest : public ::testing::Test {
@@ -119,11 +118,17 @@ class NativeShellSignInTest : public ::testing::Test {
     if (operation == "issueBusinessToken") {
       const double now = static_cast<double>(platform::systemTimeMs()) / 1000.0;
       const auto profile = businessTokenProfile("test");
-      const json claims = {{"iss", profile->issuer}, {"aud", profile->audience}, {"sub", "user_dev"},
-                           {"jti", "jti_dev"}, {"token_use", "murmurquill_api"}, {"claims_version", 1},
-                           {"iat", now}, {"nbf", now}, {"exp", now + 86400.0}};
-      const std::string token = platform::crypto::encodeBase64Url(json{{"alg", "RS256"}, {"typ", "JWT"}}.dump()) +
-                                "." + platform::crypto::encodeBase64Url(claims.dump()) + ".c2lnbmF0dXJl";
+      const json claims = {{"iss", profile->issuer},
+                           {"aud", profile->audience},
+                           {"sub", "user_dev"},
+                           {"jti", "jti_dev"},
+                           {"token_use", "murmurquill_api"},
+                           {"claims_version", 1},
+                           {"iat", now},
+                           {"nbf", now},
+                           {"exp", now + 86400.0}};
+      const std::string token = platform::crypto::encodeBase64Url(json{{"alg", "RS256"}, {"typ", "JWT"}}.dump()) + "." +
+                                platform::crypto::encodeBase64Url(claims.dump()) + ".c2lnbmF0dXJl";
       issuedToken = token;
       return json{{"status", "token"},
                   {"token", token},

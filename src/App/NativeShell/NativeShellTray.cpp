@@ -130,8 +130,8 @@ void NativeShellTray::State::showMenu() {
   const wm::Point cursor = wm::getCursorPos();
   wm::showWindow(menuOwner, wm::ShowCommand::showNa);
   wm::setForegroundWindow(menuOwner);
-  const std::uint32_t choice = wm::trackPopupMenu(menu, wm::tpmReturnCmd | wm::tpmNoNotify | wm::tpmRightButton,
-                                                  cursor.x, cursor.y, menuOwner);
+  const std::uint32_t choice =
+      wm::trackPopupMenu(menu, wm::tpmReturnCmd | wm::tpmNoNotify | wm::tpmRightButton, cursor.x, cursor.y, menuOwner);
   wm::destroyMenu(menu);
   wm::postMessage(menuOwner, wm::wmNull, 0, 0);
   if (previousForeground != 0 && wm::isWindow(previousForeground)) wm::setForegroundWindow(previousForeground);
@@ -152,8 +152,7 @@ void NativeShellTray::State::savePlacement() {
   if (wm::isIconic(mainWindow)) {
     if (auto normal = wm::getNormalRect(mainWindow)) rect = normal;
   }
-  recovery->recordRootWindow(
-      {rect->left, rect->top, rect->width(), rect->height(), wm::isWindowVisible(mainWindow)});
+  recovery->recordRootWindow({rect->left, rect->top, rect->width(), rect->height(), wm::isWindowVisible(mainWindow)});
 }
 
 void NativeShellTray::State::showAndActivate() {
@@ -186,8 +185,8 @@ NativeShellTray::NativeShellTray(wm::WindowHandle mainWindow, std::u16string too
   if (registered != platform::win32::success && registered != platform::win32::classAlreadyExists) {
     throw std::runtime_error("Native Shell menu class unavailable");
   }
-  s.menuOwner = wm::createWindow(menuOwnerClass, menuOwnerTitle, wm::wsExLayered | wm::wsExToolWindow, wm::wsPopup,
-                                 {0, 0, 1, 1});
+  s.menuOwner =
+      wm::createWindow(menuOwnerClass, menuOwnerTitle, wm::wsExLayered | wm::wsExToolWindow, wm::wsPopup, {0, 0, 1, 1});
   if (s.menuOwner == 0) throw std::runtime_error("Native Shell menu owner unavailable");
   if (!wm::setLayeredWindowAttributes(s.menuOwner, 0)) {
     wm::destroyWindow(s.menuOwner);

@@ -124,8 +124,8 @@ TEST_F(NativeShellTrayTest, ClosingTheWindowHidesItAndSavesThePlacementWhileTheP
   wm::sendMessage(hwnd, wm::wmClose, 0, 0);
   EXPECT_FALSE(window->isClosed());
   EXPECT_FALSE(window->appWindow().isVisible());
-  EXPECT_EQ(savedPlacement(), (nlohmann::json{{"x", 100}, {"y", 50}, {"width", 1080}, {"height", 720},
-                                              {"visible", false}}));
+  EXPECT_EQ(savedPlacement(),
+            (nlohmann::json{{"x", 100}, {"y", 50}, {"width", 1080}, {"height", 720}, {"visible", false}}));
 }
 
 TEST_F(NativeShellTrayTest, ScheduledCloseClosesAfterTwoSecondsOrAtOnceOnAnEarlierClose) {
@@ -191,8 +191,8 @@ TEST_F(NativeShellTrayTest, MovesSaveThePlacementOnceTheWindowHasBeenStillFor250
   queue.advanceBy(200ms);
   EXPECT_EQ(savedPlacement().value("x", -1), 100) << "saved before the window was still";
   queue.advanceBy(50ms);
-  EXPECT_EQ(savedPlacement(), (nlohmann::json{{"x", 30}, {"y", 40}, {"width", 1200}, {"height", 800},
-                                              {"visible", true}}));
+  EXPECT_EQ(savedPlacement(),
+            (nlohmann::json{{"x", 30}, {"y", 40}, {"width", 1200}, {"height", 800}, {"visible", true}}));
   EXPECT_FALSE(desktop.isTimerArmed(hwnd, placementTimerId));
 }
 

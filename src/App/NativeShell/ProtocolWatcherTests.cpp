@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class ProtocolWatcherTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     root = fs::temp_directory_path() / ("mq-watcher-" + std::to_string(platform::currentProcessId()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -68,8 +68,8 @@ TEST_F(ProtocolWatcherTest, FailuresCarryTheirReason) {
   const Case cases[] = {
       {"ready false ends the wait", "printf '{\"ready\":false}' > \"$ready\"", "Protocol watcher did not become ready"},
       {"watcher that ends without a ready file", "exit 0", "Protocol watcher did not become ready"},
-      {"ready file written in two parts", "printf '{\"rea' > \"$ready\"; sleep 0.05; printf '{\"ready\":true}' > \"$ready\"",
-       ""},
+      {"ready file written in two parts",
+       "printf '{\"rea' > \"$ready\"; sleep 0.05; printf '{\"ready\":true}' > \"$ready\"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

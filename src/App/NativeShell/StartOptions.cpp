@@ -212,7 +212,8 @@ StartPlan planStart(const StartInputs& in) {
   if (o.stringsFile.empty() || o.uiLanguage) {
     const fs::path folder = o.stringsFile.empty() ? app / "localization" : o.stringsFile.parent_path();
     std::u16string language =
-        o.uiLanguage ? *o.uiLanguage : chooseSystemUiLanguage(in.systemUiLanguages ? in.systemUiLanguages() : SystemUiLanguages{});
+        o.uiLanguage ? *o.uiLanguage
+                     : chooseSystemUiLanguage(in.systemUiLanguages ? in.systemUiLanguages() : SystemUiLanguages{});
     const fs::path candidate = folder / (platform::utf16ToUtf8(language).value_or("en-US") + ".json");
     if (o.uiLanguage) {
       o.stringsFile = candidate;

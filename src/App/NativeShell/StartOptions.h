@@ -23,10 +23,10 @@ bool scanCommandLine(const std::vector<std::u16string>& arguments, NativeShellOp
 struct StartInputs {
   std::vector<std::u16string> arguments;
   // Launcher hand-off variables; nullopt when missing or empty.
-  std::optional<std::string> backendEnvironment;  // MURMURQUILL_BACKEND_ENVIRONMENT
-  std::optional<std::string> launcherPipe;        // MURMURQUILL_LAUNCHER_PIPE
+  std::optional<std::string> backendEnvironment;     // MURMURQUILL_BACKEND_ENVIRONMENT
+  std::optional<std::string> launcherPipe;           // MURMURQUILL_LAUNCHER_PIPE
   std::optional<std::string> launcherActiveVersion;  // MURMURQUILL_LAUNCHER_ACTIVE_VERSION
-  std::filesystem::path imagePath;                // this process's executable
+  std::filesystem::path imagePath;                   // this process's executable
   std::filesystem::path defaultInstanceProfileDirectory;
   // Whether the path is a regular file; may throw std::filesystem::filesystem_error.
   std::function<bool(const std::filesystem::path&)> isRegularFile;
@@ -35,11 +35,11 @@ struct StartInputs {
 
 struct StartPlan {
   NativeShellOptions options;
-  std::u16string activationText;   // the tone-share or auth-open link of this start
+  std::u16string activationText;  // the tone-share or auth-open link of this start
   bool logToStateRoot = false;
   bool startedByLauncher = false;
   std::filesystem::path applicationFolder;
-  bool valid = false;               // false: the run ends with exit code 2
+  bool valid = false;  // false: the run ends with exit code 2
 };
 
 // Steps 3 to 7 of the start: scan, post-process, strings catalogue, validation.

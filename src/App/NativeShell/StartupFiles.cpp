@@ -36,7 +36,8 @@ void writeStateFile(const std::filesystem::path& stateRoot, std::string_view nam
   }
 }
 
-void writeFailureResult(const std::filesystem::path& stateRoot, platform::hresult hr, std::string_view message) noexcept {
+void writeFailureResult(const std::filesystem::path& stateRoot, platform::hresult hr,
+                        std::string_view message) noexcept {
   try {
     nlohmann::json result = nlohmann::json::object();
     result["ready"] = false;

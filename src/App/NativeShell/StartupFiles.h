@@ -31,7 +31,8 @@ inline constexpr std::string_view startupResultFileName = "result.json";
 void writeStartupStage(const std::filesystem::path& stateRoot, std::string_view stage) noexcept;
 
 // Replaces "result.json" with {"ready":false,"hresult":hr,"diagnostic":message}. Never raises.
-void writeFailureResult(const std::filesystem::path& stateRoot, platform::hresult hr, std::string_view message) noexcept;
+void writeFailureResult(const std::filesystem::path& stateRoot, platform::hresult hr,
+                        std::string_view message) noexcept;
 
 // Replaces the state file `name` with `text` the same way. Never raises; a file error skips it.
 void writeStateFile(const std::filesystem::path& stateRoot, std::string_view name, std::string_view text) noexcept;
@@ -62,7 +63,7 @@ struct StartupFinishHooks {
 };
 
 class StartupFinisher {
-public:
+ public:
   StartupFinisher(std::filesystem::path stateRoot, bool smoke, std::int32_t& exitCode, StartupFinishHooks hooks);
 
   // Ends start-up once: sets the exit code (0 ready, 1 otherwise), writes "result.json" and, in
@@ -71,7 +72,7 @@ public:
   bool finished() const noexcept { return finished_; }
   std::chrono::steady_clock::time_point finishedAt() const noexcept { return finishedAt_; }
 
-private:
+ private:
   std::filesystem::path stateRoot_;
   bool smoke_;
   std::int32_t& exitCode_;

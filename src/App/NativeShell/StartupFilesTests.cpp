@@ -14,11 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 
 class StartupFilesTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("mq-startup-" + std::to_string(platform::currentProcessId()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root = fs::temp_directory_path() / ("mq-startup-" + std::to_string(platform::currentProcessId()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
     fs::create_directories(root);
   }
@@ -113,9 +112,9 @@ TEST_F(StartupFilesTest, SmokeRunAdvertisesUpdateRequestAndStartsSupervision) {
 TEST_F(StartupFilesTest, SupervisionFailureClosesTheWindowWithExitCodeOne) {
   std::int32_t exitCode = 0;
   int closed = 0;
-  StartupFinisher finisher(root, true, exitCode,
-                           {[] { return false; }, nullptr, [] { throw std::runtime_error("timer"); }, [&] { ++closed; },
-                            nullptr});
+  StartupFinisher finisher(
+      root, true, exitCode,
+      {[] { return false; }, nullptr, [] { throw std::runtime_error("timer"); }, [&] { ++closed; }, nullptr});
   finisher.finish(true, 0, "");
   EXPECT_EQ(exitCode, 1);
   EXPECT_EQ(closed, 1);

@@ -47,7 +47,7 @@ std::size_t startupMilestoneOffset(std::size_t index, std::int32_t tag);
 std::string startupMilestoneSectionName(std::string_view jobName, std::uint32_t processId);
 
 class StartupMilestones {
-public:
+ public:
   StartupMilestones();
   ~StartupMilestones();
   StartupMilestones(const StartupMilestones&) = delete;
@@ -60,7 +60,7 @@ public:
   // Records `name`; does nothing when detached or for an unknown name.
   void record(std::string_view name, std::int32_t value, std::int32_t tag) noexcept;
 
-private:
+ private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

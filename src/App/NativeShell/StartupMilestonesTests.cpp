@@ -15,11 +15,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class StartupMilestonesTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
-    hiveRoot = fs::temp_directory_path() /
-               ("mq-milestones-" + std::to_string(platform::currentProcessId()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    hiveRoot = fs::temp_directory_path() / ("mq-milestones-" + std::to_string(platform::currentProcessId()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(hiveRoot);
     fs::create_directories(hiveRoot);
     job = "Local\\MurmurQuill.Runtime.test" + std::to_string(counter++);

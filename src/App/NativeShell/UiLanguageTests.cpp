@@ -70,8 +70,14 @@ TEST(ReadSystemUiLanguages, ReadsTheSessionLocaleSettings) {
       {"LANG with codeset", std::nullopt, std::nullopt, "pt_BR.UTF-8", std::nullopt, u"pt-BR", {}, u"pt-BR"},
       {"LC_ALL wins over LANG", "zh_TW.UTF-8", std::nullopt, "en_US.UTF-8", std::nullopt, u"zh-TW", {}, u"en-US"},
       {"LC_MESSAGES wins over LANG", std::nullopt, "de_DE@euro", "pt_BR", std::nullopt, u"de-DE", {}, u"en-US"},
-      {"C locale has no language", std::nullopt, std::nullopt, "C.UTF-8", "fr:zh_CN:en", u"",
-       {u"fr", u"zh-CN", u"en"}, u"zh-Hans"},
+      {"C locale has no language",
+       std::nullopt,
+       std::nullopt,
+       "C.UTF-8",
+       "fr:zh_CN:en",
+       u"",
+       {u"fr", u"zh-CN", u"en"},
+       u"zh-Hans"},
       {"nothing set", std::nullopt, std::nullopt, std::nullopt, std::nullopt, u"", {}, u"en-US"},
   };
   for (const auto& c : cases) {

@@ -46,7 +46,10 @@ bool isValidRootWindow(const json& value) {
 }
 
 json placementJson(const RootWindowPlacement& placement) {
-  return json{{"x", placement.x}, {"y", placement.y}, {"width", placement.width}, {"height", placement.height},
+  return json{{"x", placement.x},
+              {"y", placement.y},
+              {"width", placement.width},
+              {"height", placement.height},
               {"visible", placement.visible}};
 }
 
@@ -58,7 +61,8 @@ RootWindowPlacement placementFrom(const json& value) {
 
 // An attempt time as signed milliseconds; values beyond the signed range count as far future.
 std::int64_t attemptMs(const json& value) {
-  if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+  if (value.is_number_unsigned() &&
+      value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return std::numeric_limits<std::int64_t>::max();
   }
   return value.get<std::int64_t>();
@@ -75,7 +79,8 @@ std::optional<json> readPreviousRecord(const fs::path& path, const std::string& 
   auto opened = platform::openFile(path, options);
   if (!opened.handle.valid()) return std::nullopt;
   std::string text;
-  if (platform::readFile(opened.handle, static_cast<std::size_t>(maxRecoveryRecordBytes) + 1, text) != platform::win32::success ||
+  if (platform::readFile(opened.handle, static_cast<std::size_t>(maxRecoveryRecordBytes) + 1, text) !=
+          platform::win32::success ||
       text.size() > maxRecoveryRecordBytes) {
     return std::nullopt;
   }
@@ -92,11 +97,14 @@ std::optional<json> readPreviousRecord(const fs::path& path, const std::string& 
   const json& attempts = record["attempts"];
   if (!attempts.is_array() || attempts.size() > maxRecoveryAttempts) return std::nullopt;
   for (const auto& attempt : attempts) {
-    if (!attempt.is_number_integer() || (!attempt.is_number_unsigned() && attempt.get<std::int64_t>() < 0)) return std::nullopt;
+    if (!attempt.is_number_integer() || (!attempt.is_number_unsigned() && attempt.get<std::int64_t>() < 0))
+      return std::nullopt;
   }
-  if (auto blocked = record.find("adoptionBlocked"); blocked != record.end() && !blocked->is_boolean()) return std::nullopt;
+  if (auto blocked = record.find("adoptionBlocked"); blocked != record.end() && !blocked->is_boolean())
+    return std::nullopt;
   if (record["runId"] == runIdentity) {
-    if (auto failed = record.find("runtimeFailed"); failed != record.end() && !failed->is_boolean()) return std::nullopt;
+    if (auto failed = record.find("runtimeFailed"); failed != record.end() && !failed->is_boolean())
+      return std::nullopt;
   }
   return record;
 }
@@ -126,12 +134,12 @@ bool writeRecordFile(const fs::path& path, const json& record) {
 // save posted just before the object is released (the exit intent at shut-down) still reaches the
 // disk when the executor drains.
 class SaveRecordItem final : public ISerialWorkItem {
-public:
+ public:
   SaveRecordItem(fs::path path, json record, std::shared_ptr<std::promise<bool>> done)
       : path_(std::move(path)), record_(std::move(record)), done_(std::move(done)) {}
   void run() override { done_->set_value(writeRecordFile(path_, record_)); }
 
-private:
+ private:
   fs::path path_;
   json record_;
   std::shared_ptr<std::promise<bool>> done_;
@@ -140,10 +148,13 @@ private:
 }  // namespace
 
 class NativeApplicationRecovery::Impl {
-public:
+ public:
   Impl(ISerialExecutor& executor, fs::path recordPath, std::string runIdentity, bool restore)
       : executor_(executor), recordPath_(std::move(recordPath)) {
-    record_ = json{{"schemaVersion", 1}, {"runId", runIdentity}, {"intent", "running"}, {"runtimeFailed", false},
+    record_ = json{{"schemaVersion", 1},
+                   {"runId", runIdentity},
+                   {"intent", "running"},
+                   {"runtimeFailed", false},
                    {"attempts", json::array()}};
     std::error_code error;
     const auto status = fs::status(recordPath_, error);
@@ -201,7 +212,8 @@ public:
     std::chrono::steady_clock::time_point deadline;
     {
       std::lock_guard lock(mutex_);
-      if (isExitIntendedLocked() || record_.value("adoptionBlocked", false) || stop.stop_requested()) return std::nullopt;
+      if (isExitIntendedLocked() || record_.value("adoptionBlocked", false) || stop.stop_requested())
+        return std::nullopt;
       const std::int64_t now = platform::systemTimeMs();
       json kept = json::array();
       for (const auto& attempt : record_["attempts"]) {
@@ -233,8 +245,8 @@ public:
       // The save was dropped unrun: nothing is known to be on disk.
     }
     if (!written || isExitIntended()) return std::nullopt;
-    static constexpr std::chrono::milliseconds waits[] = {std::chrono::milliseconds(1000), std::chrono::milliseconds(3000),
-                                                         std::chrono::milliseconds(10000)};
+    static constexpr std::chrono::milliseconds waits[] = {
+        std::chrono::milliseconds(1000), std::chrono::milliseconds(3000), std::chrono::milliseconds(10000)};
     return waits[count - 1];
   }
 
@@ -250,7 +262,7 @@ public:
     persistLocked();
   }
 
-private:
+ private:
   bool isExitIntendedLocked() const { return record_["intent"] == "exit"; }
 
   std::shared_future<bool> persistLocked() {
@@ -267,7 +279,8 @@ private:
   std::optional<SavedRootWindow> savedRootWindow_;
 };
 
-std::shared_ptr<NativeApplicationRecovery> NativeApplicationRecovery::create(ISerialExecutor& executor, fs::path recordPath,
+std::shared_ptr<NativeApplicationRecovery> NativeApplicationRecovery::create(ISerialExecutor& executor,
+                                                                             fs::path recordPath,
                                                                              std::string runIdentity, bool restore) {
   if (!recordPath.is_absolute() || runIdentity.size() < nativeRecoveryRunIdentityPrefix.size() ||
       runIdentity.compare(0, nativeRecoveryRunIdentityPrefix.size(), nativeRecoveryRunIdentityPrefix) != 0) {
@@ -288,6 +301,8 @@ std::optional<std::chrono::milliseconds> NativeApplicationRecovery::reserveAdopt
   return impl_->reserveAdoptionAttempt(std::move(stop));
 }
 std::optional<SavedRootWindow> NativeApplicationRecovery::savedRootWindow() const { return impl_->savedRootWindow(); }
-void NativeApplicationRecovery::recordRootWindow(const RootWindowPlacement& placement) { impl_->recordRootWindow(placement); }
+void NativeApplicationRecovery::recordRootWindow(const RootWindowPlacement& placement) {
+  impl_->recordRootWindow(placement);
+}
 
 }  // namespace murmurquill

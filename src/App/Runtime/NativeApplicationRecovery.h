@@ -51,7 +51,7 @@ inline constexpr std::uintmax_t maxRecoveryRecordBytes = 65536;
 inline constexpr std::size_t maxRecoveryAttempts = 256;
 
 class NativeApplicationRecovery {
-public:
+ public:
   // Throws std::invalid_argument "Invalid native recovery identity" when the path is not absolute
   // or the run identity does not begin with "Local\MurmurQuill.Runtime.". The restore flag (the
   // launcher's recovery launch) makes the previous run's window placement available.
@@ -81,7 +81,7 @@ public:
 
   class Impl;
 
-private:
+ private:
   explicit NativeApplicationRecovery(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };

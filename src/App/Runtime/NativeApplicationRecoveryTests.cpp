@@ -34,13 +34,17 @@ void writeAll(const fs::path& path, const std::string& bytes) {
 }
 
 json validRecord(const std::string& runId) {
-  return json{{"schemaVersion", 1}, {"runId", runId}, {"intent", "running"}, {"runtimeFailed", false}, {"attempts", json::array()}};
+  return json{{"schemaVersion", 1},
+              {"runId", runId},
+              {"intent", "running"},
+              {"runtimeFailed", false},
+              {"attempts", json::array()}};
 }
 
 // Forwards to a worker thread and tells how many saves were posted, so a test can act once a
 // reservation has put its attempt in the queue.
 class CountingExecutor final : public ISerialExecutor {
-public:
+ public:
   void post(std::unique_ptr<ISerialWorkItem> item) override {
     {
       std::lock_guard lock(mutex_);
@@ -56,7 +60,7 @@ public:
   }
   ThreadSerialExecutor& worker() { return worker_; }
 
-private:
+ private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t posted_ = 0;
@@ -64,7 +68,7 @@ private:
 };
 
 class NativeApplicationRecoveryTest : public ::testing::Test {
-protected:
+ protected:
   TempFolder temp;
   fs::path record = temp / "root" / "state" / "main-recovery.json";
   platform::ManualClock clock{startMs};
@@ -81,8 +85,9 @@ protected:
 
 TEST_F(NativeApplicationRecoveryTest, FirstRunWritesTheFiveStartingKeysCompactly) {
   auto recovery = createManual();
-  EXPECT_EQ(readFileBytes(record),
-            R"({"attempts":[],"intent":"running","runId":"Local\\MurmurQuill.Runtime.run-a","runtimeFailed":false,"schemaVersion":1})");
+  EXPECT_EQ(
+      readFileBytes(record),
+      R"({"attempts":[],"intent":"running","runId":"Local\\MurmurQuill.Runtime.run-a","runtimeFailed":false,"schemaVersion":1})");
   EXPECT_FALSE(fs::exists(fs::path(record.string() + ".native.tmp")));
   EXPECT_FALSE(recovery->savedRootWindow());
 }
@@ -273,8 +278,11 @@ TEST_F(NativeApplicationRecoveryTest, SaveThatDoesNotFinishInFiveSecondsRefusesT
 
 TEST_F(NativeApplicationRecoveryTest, RootWindowPlacementIsValidatedAndSavedOnlyWhenChanged) {
   auto recovery = createManual();
-  const RootWindowPlacement invalid[] = {
-      {0, 0, 0, 600, true}, {0, 0, 10001, 600, true}, {-100001, 0, 800, 600, true}, {0, 100001, 800, 600, true}, {0, 0, 800, 0, true}};
+  const RootWindowPlacement invalid[] = {{0, 0, 0, 600, true},
+                                         {0, 0, 10001, 600, true},
+                                         {-100001, 0, 800, 600, true},
+                                         {0, 100001, 800, 600, true},
+                                         {0, 0, 800, 0, true}};
   for (const auto& placement : invalid) recovery->recordRootWindow(placement);
   EXPECT_EQ(manual.pending(), 0u);
   const RootWindowPlacement placement{-100000, 20, 10000, 1, false};
@@ -282,7 +290,8 @@ TEST_F(NativeApplicationRecoveryTest, RootWindowPlacementIsValidatedAndSavedOnly
   EXPECT_EQ(manual.runUntilIdle(), 1u);
   recovery->recordRootWindow(placement);
   EXPECT_EQ(manual.pending(), 0u) << "an unchanged placement is not saved again";
-  EXPECT_EQ(onDisk()["rootWindow"], (json{{"height", 1}, {"visible", false}, {"width", 10000}, {"x", -100000}, {"y", 20}}));
+  EXPECT_EQ(onDisk()["rootWindow"],
+            (json{{"height", 1}, {"visible", false}, {"width", 10000}, {"x", -100000}, {"y", 20}}));
   EXPECT_FALSE(recovery->savedRootWindow()) << "the saved placement is the previous run's";
 }
 
@@ -293,8 +302,10 @@ TEST_F(NativeApplicationRecoveryTest, RecoveryLaunchRestoresThePreviousPlacement
     bool restore;
     bool expected;
   } cases[] = {
-      {"valid, recovery launch", json{{"x", 1}, {"y", 2}, {"width", 800}, {"height", 600}, {"visible", true}, {"extra", 1}}, true, true},
-      {"valid, ordinary launch", json{{"x", 1}, {"y", 2}, {"width", 800}, {"height", 600}, {"visible", true}}, false, false},
+      {"valid, recovery launch",
+       json{{"x", 1}, {"y", 2}, {"width", 800}, {"height", 600}, {"visible", true}, {"extra", 1}}, true, true},
+      {"valid, ordinary launch", json{{"x", 1}, {"y", 2}, {"width", 800}, {"height", 600}, {"visible", true}}, false,
+       false},
       {"visible missing", json{{"x", 1}, {"y", 2}, {"width", 800}, {"height", 600}}, true, false},
       {"visible a string", json{{"x", 1}, {"y", 2}, {"width", 800}, {"height", 600}, {"visible", "yes"}}, true, false},
       {"fractional size", json{{"x", 1}, {"y", 2}, {"width", 800.5}, {"height", 600}, {"visible", true}}, true, false},

@@ -101,9 +101,7 @@ TEST_F(DispatcherQueueSerialExecutorTest, PostAfterShutdownBeganDestroysItemUnru
 
 TEST_F(DispatcherQueueSerialExecutorTest, ItemIsDestroyedOnTheUiThreadAfterItRan) {
   std::thread::id destroyedOn;
-  std::thread([&] {
-    executor.post(item([] {}, [&] { destroyedOn = std::this_thread::get_id(); }));
-  }).join();
+  std::thread([&] { executor.post(item([] {}, [&] { destroyedOn = std::this_thread::get_id(); })); }).join();
   control.runUntilIdle();
   EXPECT_EQ(destroyedOn, std::this_thread::get_id());
 }

@@ -9,10 +9,14 @@ double recordingDurationSeconds(std::uint64_t sampleCount, std::uint32_t sampleR
 
 const char* audioCaptureFailureCode(AudioCaptureFailureKind kind) noexcept {
   switch (kind) {
-    case AudioCaptureFailureKind::startFailed: return "audio_start_failed";
-    case AudioCaptureFailureKind::deviceLost: return "audio_device_lost";
-    case AudioCaptureFailureKind::captureFailed: return "audio_capture_failed";
-    case AudioCaptureFailureKind::noMicrophone: return "audio_no_microphone";
+    case AudioCaptureFailureKind::startFailed:
+      return "audio_start_failed";
+    case AudioCaptureFailureKind::deviceLost:
+      return "audio_device_lost";
+    case AudioCaptureFailureKind::captureFailed:
+      return "audio_capture_failed";
+    case AudioCaptureFailureKind::noMicrophone:
+      return "audio_no_microphone";
   }
   return "audio_capture_failed";
 }

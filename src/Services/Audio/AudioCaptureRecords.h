@@ -107,7 +107,7 @@ struct CaptureDeviceDiagnostics {
   std::string name;
   std::string deviceType;  // "Built-in Microphone" or "Unknown Device"
   std::int64_t channelCount = 0;
-  std::string status;      // "selected_available", "auto_detect" or "fallback_available"
+  std::string status;  // "selected_available", "auto_detect" or "fallback_available"
   friend bool operator==(const CaptureDeviceDiagnostics&, const CaptureDeviceDiagnostics&) = default;
 };
 

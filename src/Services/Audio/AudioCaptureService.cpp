@@ -79,7 +79,8 @@ std::unique_ptr<IRecordingOutputMute> outputMuteFor(AudioCaptureOutputMuting& mu
 
 }  // namespace
 
-WasapiAudioCapture::WasapiAudioCapture(IRecordingArtifactStore* store, std::shared_ptr<IAudioCaptureInterlock> interlock,
+WasapiAudioCapture::WasapiAudioCapture(IRecordingArtifactStore* store,
+                                       std::shared_ptr<IAudioCaptureInterlock> interlock,
                                        AudioCaptureOutputMuting muting)
     : impl_(std::make_shared<Impl>(store, outputMuteFor(muting))),
       interlock_(std::move(interlock)),
@@ -430,8 +431,8 @@ void WasapiAudioCapture::Impl::forwardToArtifactWriter() {
     writerExecutor = std::make_unique<ThreadSerialExecutor>();
     first = true;
   }
-  writerExecutor->post(makeWeakMemberWorkItem<Impl>(weak_from_this(), &Impl::writeArtifactChunk, sessionId,
-                                                    std::move(chunk), first));
+  writerExecutor->post(
+      makeWeakMemberWorkItem<Impl>(weak_from_this(), &Impl::writeArtifactChunk, sessionId, std::move(chunk), first));
 }
 
 void WasapiAudioCapture::Impl::writeArtifactChunk(SessionId sessionId, std::vector<std::int16_t> samples, bool first) {

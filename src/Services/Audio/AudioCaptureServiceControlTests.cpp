@@ -107,8 +107,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HandOverCase{"NothingQueued", nullptr, false, "release 1"},
         HandOverCase{"NextWantsMuting", [](AudioCaptureControl& t) { t.queue(2, true); }, false, "release 1 to 2"},
-        HandOverCase{"NewestDecides", [](AudioCaptureControl& t) { t.queue(2, true); t.queue(3, false); }, false,
-                     "release 1"},
+        HandOverCase{"NewestDecides",
+                     [](AudioCaptureControl& t) {
+                       t.queue(2, true);
+                       t.queue(3, false);
+                     },
+                     false, "release 1"},
         HandOverCase{"NextDoesNotWantMuting", [](AudioCaptureControl& t) { t.queue(2, false); }, false, "release 1"},
         HandOverCase{"NextAlreadyStopped", [](AudioCaptureControl& t) { t.queue(2, true, 1); }, false, "release 1"},
         HandOverCase{"NextIsTheSameDictation", [](AudioCaptureControl& t) { t.queue(1, true); }, false, "release 1"},

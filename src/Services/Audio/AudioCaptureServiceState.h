@@ -102,8 +102,8 @@ class WasapiAudioCapture::Impl : public std::enable_shared_from_this<WasapiAudio
   // ---- Audio client set-up (AudioClientStart.cpp) ----
   platform::hresult negotiateCaptureFormat(platform::AudioDevice& endpoint, NegotiatedClient& slots,
                                            ClientSetupMode mode, std::int32_t firstPath);
-  platform::hresult initializeAudioClient(platform::AudioDevice& endpoint, NegotiatedClient& attempt,
-                                          std::int32_t path, ClientSetupMode mode, bool& retryable);
+  platform::hresult initializeAudioClient(platform::AudioDevice& endpoint, NegotiatedClient& attempt, std::int32_t path,
+                                          ClientSetupMode mode, bool& retryable);
   void recordStage(const char* stage, std::chrono::steady_clock::time_point stageStart, platform::hresult result,
                    ClientSetupMode mode);
   platform::hresult startAudioClient();
@@ -116,20 +116,20 @@ class WasapiAudioCapture::Impl : public std::enable_shared_from_this<WasapiAudio
   std::mutex mutex;
   IRecordingArtifactStore* const store;
   std::unique_ptr<IRecordingOutputMute> outputMute;
-  bool muteWhileRecording = false;  // (M)
-  std::thread captureThread;        // (M) for assignment; joined on the executor
-  AudioCaptureRequest request;      // (M)
+  bool muteWhileRecording = false;                  // (M)
+  std::thread captureThread;                        // (M) for assignment; joined on the executor
+  AudioCaptureRequest request;                      // (M)
   std::unique_ptr<IAudioCaptureCallback> callback;  // (M)
   ObserverList<IAudioLevelObserver> observers;
 
-  std::vector<std::int16_t> recording;  // (M)
-  bool signalSeen = false;              // capture thread
-  std::unique_ptr<IRecordingArtifactWriter> writer;    // writer executor
-  std::unique_ptr<ThreadSerialExecutor> writerExecutor;  // capture thread
-  std::size_t handedOver = 0;                          // capture thread
+  std::vector<std::int16_t> recording;                        // (M)
+  bool signalSeen = false;                                    // capture thread
+  std::unique_ptr<IRecordingArtifactWriter> writer;           // writer executor
+  std::unique_ptr<ThreadSerialExecutor> writerExecutor;       // capture thread
+  std::size_t handedOver = 0;                                 // capture thread
   std::optional<CaptureDeviceDiagnostics> deviceDiagnostics;  // (M)
-  AudioLevelNormalizer normalizer;                             // capture thread
-  std::optional<std::int64_t> lastLevelNs;                     // capture thread; none yet
+  AudioLevelNormalizer normalizer;                            // capture thread
+  std::optional<std::int64_t> lastLevelNs;                    // capture thread; none yet
 
   std::shared_ptr<platform::WaitableEvent> controlEvent;  // (M)
   std::int32_t control = 0;                               // (M)
@@ -143,7 +143,7 @@ class WasapiAudioCapture::Impl : public std::enable_shared_from_this<WasapiAudio
   std::string endpointId;
   std::shared_ptr<platform::AudioDevice> endpoint;
   NegotiatedClient client;
-  bool starting = false;  // (M) for the failure record
+  bool starting = false;      // (M) for the failure record
   StageFailure stageFailure;  // (M)
 
   // Per capture (capture thread).
@@ -159,9 +159,9 @@ class WasapiAudioCapture::Impl : public std::enable_shared_from_this<WasapiAudio
   std::condition_variable releaseWake;
   std::thread releaseTimer;
 
-  std::string preferredDeviceId;     // (M)
+  std::string preferredDeviceId;        // (M)
   std::uint64_t prepareGeneration = 0;  // (M)
-  bool preparePending = false;       // (M)
+  bool preparePending = false;          // (M)
 
   std::unique_ptr<ThreadSerialExecutor> captureExecutor;
   std::vector<std::shared_ptr<PendingStart>> pending;  // (M)

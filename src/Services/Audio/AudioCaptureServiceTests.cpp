@@ -28,9 +28,9 @@ SessionId sessionNumber(std::uint8_t n) {
 
 class AudioCaptureService : public ::testing::Test {
  protected:
-  std::shared_ptr<platform::ScriptedAudioEndpoint> addMicrophone(std::u16string id, platform::WaveFormat mix,
-                                                                  bool makeDefault = true,
-                                                                  platform::AudioSignal signal = platform::sineSignal(440, 0.5)) {
+  std::shared_ptr<platform::ScriptedAudioEndpoint> addMicrophone(
+      std::u16string id, platform::WaveFormat mix, bool makeDefault = true,
+      platform::AudioSignal signal = platform::sineSignal(440, 0.5)) {
     platform::ScriptedEndpointDescription description;
     description.id = id;
     description.name = u"Mic " + id;
@@ -147,7 +147,8 @@ TEST_P(AudioCaptureDictation, RecordsIntoSinkCallbackLevelsAndFileIncludingAudio
 INSTANTIATE_TEST_SUITE_P(
     AudioFormats, AudioCaptureDictation,
     ::testing::Values(DictationCase{"Pcm16kMono", platform::makeWaveFormat(16000, 1, 16, false, false), 16000, 16000},
-                      DictationCase{"Float48kStereo", platform::makeWaveFormat(48000, 2, 32, true, true), 15800, 16100}),
+                      DictationCase{"Float48kStereo", platform::makeWaveFormat(48000, 2, 32, true, true), 15800,
+                                    16100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AudioCaptureService, PassThroughSamplesEqualTheDeviceSignal) {
@@ -552,7 +553,8 @@ TEST_F(AudioCaptureService, BluetoothClientKeptAfterACaptureIsReleasedAfterItsRe
   ASSERT_TRUE(outcome->waitForStarted());
   capture.stop(sessionNumber(1));
   ASSERT_TRUE(outcome->waitForEnd());
-  EXPECT_EQ(diagnostics.sink->matching("phase=idle_cache stage=bluetooth_release_scheduled retention_ms=5000").size(), 1u);
+  EXPECT_EQ(diagnostics.sink->matching("phase=idle_cache stage=bluetooth_release_scheduled retention_ms=5000").size(),
+            1u);
   clock.advance(4900ms);
   EXPECT_TRUE(diagnostics.sink->matching("phase=idle_cache stage=bluetooth_client_released").empty())
       << "kept for the whole retention";
@@ -666,8 +668,7 @@ TEST_P(AudioCaptureEnding, FailingDeviceStopKeepsAStoppedRecordingButFailsACance
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AudioCases, AudioCaptureEnding,
+INSTANTIATE_TEST_SUITE_P(AudioCases, AudioCaptureEnding,
                          ::testing::Values(EndingCase{"Stop", false, true}, EndingCase{"Cancel", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -695,7 +696,9 @@ TEST_F(AudioCaptureService, PreferredWiredDeviceIsPreparedAndItsClientReusedByTh
   ASSERT_TRUE(outcome->audio);
   EXPECT_TRUE(outcome->audio->startDiagnostics.reused);
   EXPECT_EQ(mic->initializeCount(), 1) << "the prepared client was not initialised again";
-  EXPECT_EQ(diagnostics.sink->matching("phase=prepare stage=audio_client_prepared generation=1 requested=endpoint").size(), 1u);
+  EXPECT_EQ(
+      diagnostics.sink->matching("phase=prepare stage=audio_client_prepared generation=1 requested=endpoint").size(),
+      1u);
   ASSERT_TRUE(outcome->audio->device);
   EXPECT_EQ(outcome->audio->device->status, "selected_available");
 }

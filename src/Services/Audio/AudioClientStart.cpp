@@ -17,7 +17,8 @@ using platform::hresult;
 
 namespace {
 
-constexpr std::uint32_t basicStreamFlags = platform::audioStreamFlags::eventCallback | platform::audioStreamFlags::noPersist;
+constexpr std::uint32_t basicStreamFlags =
+    platform::audioStreamFlags::eventCallback | platform::audioStreamFlags::noPersist;
 constexpr std::uint32_t enginePcm16StreamFlags =
     basicStreamFlags | platform::audioStreamFlags::autoConvertPcm | platform::audioStreamFlags::srcDefaultQuality;
 
@@ -47,9 +48,12 @@ bool endpointSupportsRawProcessing(platform::AudioDevice& endpoint) {
 
 const char* formatPathName(std::int32_t path) noexcept {
   switch (path) {
-    case formatPathRaw: return "raw";
-    case formatPathDefault: return "default";
-    default: return "engine_pcm16";
+    case formatPathRaw:
+      return "raw";
+    case formatPathDefault:
+      return "default";
+    default:
+      return "engine_pcm16";
   }
 }
 
@@ -132,16 +136,17 @@ hresult WasapiAudioCapture::Impl::initializeAudioClient(platform::AudioDevice& e
       if (starting && !stageFailure.formatReason) stageFailure.formatReason = configured.failedField;
     }
     recordStage("audio_converter_configure", stageStart, configured.result, mode);
-    const bool extension =
-        format.formatTag == platform::waveFormatTag::extensible && format.extraSize >= platform::waveFormatExtensionSize;
+    const bool extension = format.formatTag == platform::waveFormatTag::extensible &&
+                           format.extraSize >= platform::waveFormatExtensionSize;
     const auto subFormat = platform::formatSubFormatText(format.subFormat);
-    writeRecordingDiagnostic("stage=audio_format_rejected phase=", phaseName(mode), " session=", session,
-                             " mode=", path == formatPathRaw ? "raw" : "default", " format_path=", formatPathName(path),
-                             " rate=", format.samplesPerSec, " channels=", format.channels, " bits=", format.bitsPerSample,
-                             " tag=", format.formatTag, " block_align=", format.blockAlign, " cb_size=", format.extraSize,
-                             " extension_present=", extension, " subformat=", extension ? subFormat.data() : "unavailable",
-                             " valid_bits=", extension ? format.validBitsPerSample : std::uint16_t{0},
-                             " hresult=", asUnsigned(configured.result));
+    writeRecordingDiagnostic(
+        "stage=audio_format_rejected phase=", phaseName(mode), " session=", session,
+        " mode=", path == formatPathRaw ? "raw" : "default", " format_path=", formatPathName(path),
+        " rate=", format.samplesPerSec, " channels=", format.channels, " bits=", format.bitsPerSample,
+        " tag=", format.formatTag, " block_align=", format.blockAlign, " cb_size=", format.extraSize,
+        " extension_present=", extension, " subformat=", extension ? subFormat.data() : "unavailable",
+        " valid_bits=", extension ? format.validBitsPerSample : std::uint16_t{0},
+        " hresult=", asUnsigned(configured.result));
     return configured.result;
   }
 
@@ -151,8 +156,9 @@ hresult WasapiAudioCapture::Impl::initializeAudioClient(platform::AudioDevice& e
                                            0, format);
   writeRecordingDiagnostic("stage=audio_format_initialize phase=", phaseName(mode), " session=", session,
                            " mode=", path == formatPathRaw ? "raw" : "default", " format_path=", formatPathName(path),
-                           " rate=", format.samplesPerSec, " channels=", format.channels, " bits=", format.bitsPerSample,
-                           " tag=", format.formatTag, " block_align=", format.blockAlign, " hresult=", asUnsigned(result),
+                           " rate=", format.samplesPerSec, " channels=", format.channels,
+                           " bits=", format.bitsPerSample, " tag=", format.formatTag,
+                           " block_align=", format.blockAlign, " hresult=", asUnsigned(result),
                            " accepted=", platform::succeeded(result));
   recordStage("audio_client_initialize", stageStart, result, mode);
   if (platform::failed(result)) return result;
@@ -205,10 +211,11 @@ hresult WasapiAudioCapture::Impl::negotiateCaptureFormat(platform::AudioDevice& 
     }
     bool retryable = false;
     result = initializeAudioClient(endpoint, attempt, path, mode, retryable);
-    writeRecordingDiagnostic("stage=audio_format_negotiation phase=", phaseName(mode),
-                             " mode=", path == formatPathRaw ? "raw" : "default", " session=", session,
-                             " attempt=", path + 1, " format_path=", path == formatPathEnginePcm16 ? "engine_pcm16" : "native",
-                             " hresult=", asUnsigned(result), " outcome=", platform::succeeded(result) ? "selected" : "failed");
+    writeRecordingDiagnostic(
+        "stage=audio_format_negotiation phase=", phaseName(mode), " mode=", path == formatPathRaw ? "raw" : "default",
+        " session=", session, " attempt=", path + 1,
+        " format_path=", path == formatPathEnginePcm16 ? "engine_pcm16" : "native", " hresult=", asUnsigned(result),
+        " outcome=", platform::succeeded(result) ? "selected" : "failed");
     if (platform::succeeded(result)) {
       attempt.formatPath = path;
       slots = std::move(attempt);

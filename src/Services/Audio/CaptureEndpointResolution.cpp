@@ -214,7 +214,7 @@ hresult resolveCaptureEndpoint(StageFailure* failure, std::shared_ptr<platform::
 
   if (deviceId.empty()) {
     const hresult result = enumerator->getDefaultAudioEndpoint(platform::AudioDataFlow::capture,
-                                                                platform::AudioRole::communications, device);
+                                                               platform::AudioRole::communications, device);
     if (platform::succeeded(result)) return result;
     fail("audio_default_endpoint", result);
     if (result != hr::notFound) return result;
@@ -254,7 +254,7 @@ hresult resolveCaptureEndpoint(StageFailure* failure, std::shared_ptr<platform::
     }
     if (!builtIn) {
       const hresult result = enumerator->getDefaultAudioEndpoint(platform::AudioDataFlow::capture,
-                                                                  platform::AudioRole::communications, device);
+                                                                 platform::AudioRole::communications, device);
       if (platform::failed(result)) {
         device.reset();
         fail("builtin_default", result);
@@ -283,10 +283,14 @@ const char* microphoneAccessState() noexcept {
     platform::MicrophoneAccessStatus status{};
     if (platform::failed(platform::queryMicrophoneAccess(status))) return "query_unavailable";
     switch (status) {
-      case platform::MicrophoneAccessStatus::allowed: return "allowed";
-      case platform::MicrophoneAccessStatus::deniedByUser: return "denied_by_user";
-      case platform::MicrophoneAccessStatus::deniedBySystem: return "denied_by_system";
-      default: return "unspecified";
+      case platform::MicrophoneAccessStatus::allowed:
+        return "allowed";
+      case platform::MicrophoneAccessStatus::deniedByUser:
+        return "denied_by_user";
+      case platform::MicrophoneAccessStatus::deniedBySystem:
+        return "denied_by_system";
+      default:
+        return "unspecified";
     }
   } catch (...) {
     return "query_unavailable";

@@ -23,7 +23,7 @@
 namespace murmurquill {
 
 struct AudioInputDevice {
-  std::string id;  // UTF-8 endpoint id
+  std::string id;       // UTF-8 endpoint id
   std::u16string name;  // friendly name, often a person's: never into diagnostic lines or crash reports
   bool isDefault = false;
   bool isBuiltIn = false;

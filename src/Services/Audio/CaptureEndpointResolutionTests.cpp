@@ -78,11 +78,24 @@ const auto none = [](EndpointFixture&) {};
 INSTANTIATE_TEST_SUITE_P(
     AudioTable, AudioEndpointResolution,
     ::testing::Values(
-        ResolutionCase{"SystemDefault", [](EndpointFixture& f) { f.add(u"{a}"); f.add(u"{b}"); f.makeDefault(u"{b}"); },
+        ResolutionCase{"SystemDefault",
+                       [](EndpointFixture& f) {
+                         f.add(u"{a}");
+                         f.add(u"{b}");
+                         f.makeDefault(u"{b}");
+                       },
                        "", hr::ok, "{b}", nullptr, nullptr, 0},
-        ResolutionCase{"NoDefaultSoleActiveEndpoint", [](EndpointFixture& f) { f.add(u"{a}"); f.add(u"{off}", false, platform::audioDeviceState::disabled); },
+        ResolutionCase{"NoDefaultSoleActiveEndpoint",
+                       [](EndpointFixture& f) {
+                         f.add(u"{a}");
+                         f.add(u"{off}", false, platform::audioDeviceState::disabled);
+                       },
                        "", hr::ok, "{a}", "audio_default_endpoint", "audio_default_endpoint", hr::notFound},
-        ResolutionCase{"NoDefaultTwoActiveEndpoints", [](EndpointFixture& f) { f.add(u"{a}"); f.add(u"{b}"); },
+        ResolutionCase{"NoDefaultTwoActiveEndpoints",
+                       [](EndpointFixture& f) {
+                         f.add(u"{a}");
+                         f.add(u"{b}");
+                       },
                        "", hr::notFound, "", "audio_default_endpoint", "ambiguous_active_input", hr::notFound},
         ResolutionCase{"NoEndpointAtAll", none, "", hr::notFound, "", "audio_default_endpoint", "no_active_input",
                        hr::notFound},
@@ -113,7 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        std::string(builtInMicrophoneDeviceId), hr::ok, "{array-1}", nullptr, nullptr, 0},
         ResolutionCase{"BuiltInMissingFallsBackToDefault",
-                       [](EndpointFixture& f) { f.add(u"{usb}"); f.add(u"{other}"); f.makeDefault(u"{other}"); },
+                       [](EndpointFixture& f) {
+                         f.add(u"{usb}");
+                         f.add(u"{other}");
+                         f.makeDefault(u"{other}");
+                       },
                        std::string(builtInMicrophoneDeviceId), hr::ok, "{other}", nullptr, nullptr, 0},
         ResolutionCase{"BuiltInMissingAndNoDefaultHasNoSoleFallback", [](EndpointFixture& f) { f.add(u"{usb}"); },
                        std::string(builtInMicrophoneDeviceId), hr::notFound, "", "builtin_default", "builtin_default",
@@ -122,15 +139,23 @@ INSTANTIATE_TEST_SUITE_P(
                        "MurmurQuill:windows-built-in-microphone", hr::notFound, "", "specified_endpoint",
                        "specified_endpoint", hr::notFound},
         ResolutionCase{"GivenIdEvenWhenInactive",
-                       [](EndpointFixture& f) { f.add(u"{a}"); f.add(u"{off}", false, platform::audioDeviceState::unplugged); },
+                       [](EndpointFixture& f) {
+                         f.add(u"{a}");
+                         f.add(u"{off}", false, platform::audioDeviceState::unplugged);
+                       },
                        "{off}", hr::ok, "{off}", nullptr, nullptr, 0},
-        ResolutionCase{"GivenIdMissing", [](EndpointFixture& f) { f.add(u"{a}"); f.makeDefault(u"{a}"); }, "{gone}",
-                       hr::notFound, "", "specified_endpoint", "specified_endpoint", hr::notFound},
+        ResolutionCase{"GivenIdMissing",
+                       [](EndpointFixture& f) {
+                         f.add(u"{a}");
+                         f.makeDefault(u"{a}");
+                       },
+                       "{gone}", hr::notFound, "", "specified_endpoint", "specified_endpoint", hr::notFound},
         ResolutionCase{"GivenIdNotUtf8", [](EndpointFixture& f) { f.add(u"{a}"); }, "\xc3(", hr::invalidArg, "",
                        "invalid_endpoint_id", "invalid_endpoint_id", hr::invalidArg},
-        ResolutionCase{"NoEnumerator",
-                       [](EndpointFixture& f) { f.system->failCall(AudioSystem::SystemCall::createEnumerator, hr::fail, -1); },
-                       "", hr::fail, "", "device_enumerator", "device_enumerator", hr::fail}),
+        ResolutionCase{
+            "NoEnumerator",
+            [](EndpointFixture& f) { f.system->failCall(AudioSystem::SystemCall::createEnumerator, hr::fail, -1); }, "",
+            hr::fail, "", "device_enumerator", "device_enumerator", hr::fail}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AudioEndpointListing, ListsActiveEndpointsWithDefaultBuiltInAndBus) {
@@ -184,10 +209,11 @@ INSTANTIATE_TEST_SUITE_P(
     AudioTable, AudioEndpointBus,
     ::testing::Values(
         BusCase{"BluetoothAncestorBeatsWiredBelowIt",
-                {{u"SWD\\MMDEVAPI\\x", u"USB\\VID\\1"}, {u"USB\\VID\\1", u"BTHENUM\\dev"}}, u"SWD\\MMDEVAPI\\x",
+                {{u"SWD\\MMDEVAPI\\x", u"USB\\VID\\1"}, {u"USB\\VID\\1", u"BTHENUM\\dev"}},
+                u"SWD\\MMDEVAPI\\x",
                 EndpointBusKind::bluetooth},
-        BusCase{"RootTreeIsWired", {{u"SWD\\MMDEVAPI\\x", u"HTREE\\ROOT\\0"}}, u"SWD\\MMDEVAPI\\x",
-                EndpointBusKind::wired},
+        BusCase{
+            "RootTreeIsWired", {{u"SWD\\MMDEVAPI\\x", u"HTREE\\ROOT\\0"}}, u"SWD\\MMDEVAPI\\x", EndpointBusKind::wired},
         BusCase{"UnlocatedIsUnknown", {}, u"SWD\\MMDEVAPI\\x", EndpointBusKind::unknown},
         BusCase{"LowerCaseUsbMatches", {}, u"usb\\vid\\1", EndpointBusKind::wired},
         BusCase{"PrefixNeedsEqualLength", {}, u"BTHX\\dev", EndpointBusKind::unknown},

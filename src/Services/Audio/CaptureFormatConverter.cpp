@@ -27,9 +27,7 @@ struct State {
   double ratio = 1.0;
 };
 
-CaptureConverterConfigureResult rejected(const char* field) {
-  return {platform::hr::invalidArg, field};
-}
+CaptureConverterConfigureResult rejected(const char* field) { return {platform::hr::invalidArg, field}; }
 
 enum class Encoding { pcm, ieeeFloat, other };
 
@@ -161,7 +159,8 @@ CaptureConverterConfigureResult CaptureFormatConverter::configure(const WaveForm
   return {};
 }
 
-std::vector<std::int16_t> CaptureFormatConverter::convert(const std::uint8_t* data, std::uint32_t frameCount, bool silent) {
+std::vector<std::int16_t> CaptureFormatConverter::convert(const std::uint8_t* data, std::uint32_t frameCount,
+                                                          bool silent) {
   const CaptureConverterFormat& f = impl->state.format;
   if (static_cast<std::uint64_t>(frameCount) > static_cast<std::uint64_t>(longestPacketSeconds) * f.inputRate ||
       (data == nullptr && frameCount > 0 && !silent)) {

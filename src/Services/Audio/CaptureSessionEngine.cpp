@@ -265,7 +265,8 @@ std::optional<hresult> WasapiAudioCapture::Impl::openCaptureDevice() {
       std::lock_guard lock(mutex);
       session = formatUuid(request.sessionId);
     }
-    writeRecordingDiagnostic("stage=audio_device_open session=", session, " hresult=", static_cast<std::uint32_t>(result));
+    writeRecordingDiagnostic("stage=audio_device_open session=", session,
+                             " hresult=", static_cast<std::uint32_t>(result));
   }
 
   if (result == hr::notFound) {
@@ -293,7 +294,8 @@ std::optional<hresult> WasapiAudioCapture::Impl::openCaptureDevice() {
     const auto checkStart = platform::steadyNow();
     bool builtIn = false;
     std::shared_ptr<platform::AudioPropertyStore> properties;
-    if (platform::succeeded(resolved->openPropertyStore(properties)) && properties) builtIn = isBuiltInMicrophone(*properties);
+    if (platform::succeeded(resolved->openPropertyStore(properties)) && properties)
+      builtIn = isBuiltInMicrophone(*properties);
     std::string session;
     {
       std::lock_guard lock(mutex);
@@ -387,8 +389,7 @@ hresult WasapiAudioCapture::Impl::drainPackets(platform::AudioCaptureClient* cap
     if (platform::failed(result)) {
       if (!firstPacket) {
         std::uint32_t state = 0;
-        const hresult stateResult =
-            result == hr::fail && endpoint ? endpoint->getState(state) : hr::ok;
+        const hresult stateResult = result == hr::fail && endpoint ? endpoint->getState(state) : hr::ok;
         std::lock_guard lock(mutex);
         recordFailedStage(stageFailure, "audio_packet_get", result);
         if (result == hr::fail) {
@@ -506,12 +507,14 @@ void WasapiAudioCapture::Impl::finishCapture(hresult result, bool timedOut, bool
     completeCapture();
     return;
   }
-  if (platform::succeeded(result)) result = platform::failed(stopped) ? stopped : (client.audioClient ? reset : hr::unexpected);
+  if (platform::succeeded(result))
+    result = platform::failed(stopped) ? stopped : (client.audioClient ? reset : hr::unexpected);
   releaseCaptureClient();
   if (deliverAudio) {
     completeCapture();
   } else {
-    failCapture(isDeviceLostResult(result) ? AudioCaptureFailureKind::deviceLost : AudioCaptureFailureKind::captureFailed);
+    failCapture(isDeviceLostResult(result) ? AudioCaptureFailureKind::deviceLost
+                                           : AudioCaptureFailureKind::captureFailed);
   }
 }
 

@@ -22,8 +22,7 @@ class Recorder final : public IAudioInputDeviceCatalogObserver {
 
 class InputDeviceCatalog : public ::testing::Test {
  protected:
-  std::shared_ptr<platform::ScriptedAudioEndpoint> plug(std::u16string id, std::u16string name,
-                                                        bool builtIn = false) {
+  std::shared_ptr<platform::ScriptedAudioEndpoint> plug(std::u16string id, std::u16string name, bool builtIn = false) {
     platform::ScriptedEndpointDescription setup;
     setup.id = std::move(id);
     setup.name = std::move(name);
@@ -67,7 +66,8 @@ class InputDeviceCatalog : public ::testing::Test {
   }
   static std::vector<std::string> ids(const AudioInputDeviceCatalogSnapshot& s) {
     std::vector<std::string> out;
-    for (const auto& d : s.devices) out.push_back(d.id + (d.isAvailable ? "" : " (gone)") + (d.isDefault ? " (default)" : ""));
+    for (const auto& d : s.devices)
+      out.push_back(d.id + (d.isAvailable ? "" : " (gone)") + (d.isDefault ? " (default)" : ""));
     return out;
   }
 

@@ -51,7 +51,8 @@ namespace {
 // directory was read; anything else is a real fault of the directory.
 bool meansEntryIsGone(const std::error_code& ec) noexcept {
   return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
-         ec == std::errc::filename_too_long || ec.default_error_condition() == std::error_condition(ESTALE, std::generic_category());
+         ec == std::errc::filename_too_long ||
+         ec.default_error_condition() == std::error_condition(ESTALE, std::generic_category());
 }
 
 // 100 ns ticks since 1970-01-01 UTC.
@@ -190,7 +191,8 @@ std::vector<RecordingArtifactInfo> RecordingArtifactStore::listArtifacts() {
     auto name = classifyRecordingFileName(path.filename().string());
     if (name.kind != RecordingFileNameKind::finished) continue;
     // No separate regular-file test: anything not a readable, well-formed file fails the probe.
-    if (const auto samples = probeRecordingFile(path)) artifacts.push_back(describe(std::move(name.artifactId), *samples));
+    if (const auto samples = probeRecordingFile(path))
+      artifacts.push_back(describe(std::move(name.artifactId), *samples));
   }
   return artifacts;
 }

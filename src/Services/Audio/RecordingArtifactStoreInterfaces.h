@@ -73,7 +73,8 @@ class IRecordingArtifactStore {
   virtual ~IRecordingArtifactStore() = default;
   // Empty on refusal (no directory, invalid id, a format other than 16000/1/16) or failure.
   virtual std::unique_ptr<IRecordingArtifactWriter> createWriter(std::string artifactId, std::uint32_t sampleRate,
-                                                                 std::uint16_t channels, std::uint16_t bitsPerSample) = 0;
+                                                                 std::uint16_t channels,
+                                                                 std::uint16_t bitsPerSample) = 0;
   virtual bool exists(std::string artifactId) = 0;
   virtual std::vector<RecordingArtifactInfo> listArtifacts() = 0;
   // Returns at once; the callback later receives exactly one result on a thread of its own.

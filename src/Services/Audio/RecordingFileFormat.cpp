@@ -26,7 +26,9 @@ std::uint32_t getU32(const std::uint8_t* p) noexcept {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
-bool hasText(const std::uint8_t* p, std::string_view text) noexcept { return std::memcmp(p, text.data(), text.size()) == 0; }
+bool hasText(const std::uint8_t* p, std::string_view text) noexcept {
+  return std::memcmp(p, text.data(), text.size()) == 0;
+}
 
 bool endsWith(std::string_view text, std::string_view suffix) noexcept {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -34,9 +36,7 @@ bool endsWith(std::string_view text, std::string_view suffix) noexcept {
 
 }  // namespace
 
-bool isValidArtifactId(std::string_view id) noexcept {
-  return isLowerCaseUuidText(id);
-}
+bool isValidArtifactId(std::string_view id) noexcept { return isLowerCaseUuidText(id); }
 
 std::string recordingFileName(std::string_view artifactId) {
   std::string name(artifactId);

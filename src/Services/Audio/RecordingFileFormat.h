@@ -61,12 +61,12 @@ void writeRecordingSizeFields(std::span<std::uint8_t, recordingHeaderSize> heade
 // The first check a header fails, in the order readers apply them.
 enum class RecordingHeaderFault {
   none,
-  fileSize,   // odd, or outside 46 ... 4,294,967,295 bytes
-  riffId,     // not "RIFF"
-  riffSize,   // RIFF size is not file size - 8
-  chunkIds,   // not "WAVEfmt " at 8 or not "data" at 36
-  format,     // any format field other than 16-byte PCM, 1 channel, 16000 Hz, 16 bits
-  dataSize,   // data size is not file size - 44
+  fileSize,  // odd, or outside 46 ... 4,294,967,295 bytes
+  riffId,    // not "RIFF"
+  riffSize,  // RIFF size is not file size - 8
+  chunkIds,  // not "WAVEfmt " at 8 or not "data" at 36
+  format,    // any format field other than 16-byte PCM, 1 channel, 16000 Hz, 16 bits
+  dataSize,  // data size is not file size - 44
 };
 // The acceptance check of a file of `fileSize` bytes that starts with `header`.
 RecordingHeaderFault checkRecordingFileHeader(std::span<const std::uint8_t, recordingHeaderSize> header,

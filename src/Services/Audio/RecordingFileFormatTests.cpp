@@ -62,7 +62,9 @@ TEST(AudioRecordingFileFormat, FileNamesCompareTheirSuffixesExactly) {
   }
 }
 
-std::string bytesOf(const RecordingFileHeader& h) { return std::string(reinterpret_cast<const char*>(h.data()), h.size()); }
+std::string bytesOf(const RecordingFileHeader& h) {
+  return std::string(reinterpret_cast<const char*>(h.data()), h.size());
+}
 
 TEST(AudioRecordingFileFormat, HeaderBytesWhileWritingAndAtCommit) {
   using namespace std::string_literals;
@@ -121,7 +123,8 @@ TEST(AudioRecordingFileFormat, AcceptanceRefusesEveryOtherShapeOfFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto header = *committedRecordingHeader(276);
-    for (std::size_t i = 0; i < c.replacement.size(); ++i) header[c.offset + i] = static_cast<std::uint8_t>(c.replacement[i]);
+    for (std::size_t i = 0; i < c.replacement.size(); ++i)
+      header[c.offset + i] = static_cast<std::uint8_t>(c.replacement[i]);
     const auto size = static_cast<std::uint64_t>(596 + c.sizeChange);
     EXPECT_EQ(checkRecordingFileHeader(header, size), c.fault);
   }
@@ -135,17 +138,10 @@ TEST(AudioRecordingFileFormat, RepairChecksOnlyWhatItNeedsToFillInTheSizes) {
     bool repairable;
   };
   const Case cases[] = {
-      {"unchanged", 0, 'R', true},
-      {"format tag", 20, 3, true},
-      {"format chunk size", 16, 18, true},
-      {"byte rate", 28, 1, true},
-      {"block align", 32, 4, true},
-      {"not RIFF", 0, 'X', false},
-      {"not WAVE", 8, 'X', false},
-      {"not data", 36, 'X', false},
-      {"stereo", 22, 2, false},
-      {"48 kHz", 25, 0xBB, false},
-      {"8-bit", 34, 8, false},
+      {"unchanged", 0, 'R', true}, {"format tag", 20, 3, true},  {"format chunk size", 16, 18, true},
+      {"byte rate", 28, 1, true},  {"block align", 32, 4, true}, {"not RIFF", 0, 'X', false},
+      {"not WAVE", 8, 'X', false}, {"not data", 36, 'X', false}, {"stereo", 22, 2, false},
+      {"48 kHz", 25, 0xBB, false}, {"8-bit", 34, 8, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -99,7 +99,8 @@ StateEntries readRecordingOutputMuteState(const std::filesystem::path& file) {
       if (!entry.is_object()) continue;
       const auto endpoint = entry.find("endpoint");
       const auto session = entry.find("session");
-      if (endpoint == entry.end() || session == entry.end() || !endpoint->is_string() || !session->is_string()) continue;
+      if (endpoint == entry.end() || session == entry.end() || !endpoint->is_string() || !session->is_string())
+        continue;
       entries.emplace_back(endpoint->get<std::string>(), session->get<std::string>());
     }
   } catch (...) {
@@ -323,7 +324,8 @@ class RecordingOutputMute::Worker {
         if (removed != platform::win32::success && removed != platform::win32::fileNotFound) return;
       } else {
         nlohmann::json sessions = nlohmann::json::array();
-        for (const auto& [endpointId, identifier] : now) sessions.push_back({{"endpoint", endpointId}, {"session", identifier}});
+        for (const auto& [endpointId, identifier] : now)
+          sessions.push_back({{"endpoint", endpointId}, {"session", identifier}});
         const nlohmann::json document = {{"version", 1}, {"sessions", std::move(sessions)}};
         if (platform::replaceFileDurably(stateFile, document.dump(), true) != platform::win32::success) return;
       }

@@ -128,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SessionCase{"Playing", false, false, false, During::nothing, true, false, 2},
         SessionCase{"AlreadyMuted", true, false, false, During::nothing, true, true, 0},
-        SessionCase{"AlreadyMutedThenUnmutedByTheUser", true, false, false, During::unmutedByItsApplication, true, false, 0},
+        SessionCase{"AlreadyMutedThenUnmutedByTheUser", true, false, false, During::unmutedByItsApplication, true,
+                    false, 0},
         SessionCase{"UnmutedByItsApplication", false, false, false, During::unmutedByItsApplication, true, false, 1},
         SessionCase{"UnmutedAndMutedAgainByTheUser", false, false, false, During::unmutedAndMutedAgain, true, true, 1},
         SessionCase{"NotificationCannotBeRegistered", false, false, true, During::nothing, false, false, 0},
@@ -180,12 +181,11 @@ TEST_P(OutputMuteParent, OnlyARootMediaMicrophoneSparesTheEndpointsOfItsOwnDrive
   EXPECT_EQ(ownSession->muted(), c.sameParentMuted);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OutputMuteParent,
-    ::testing::Values(ParentCase{"VirtualDriver", u"ROOT\\MEDIA\\0001", false},
-                      ParentCase{"UsbHeadset", u"USB\\VID_1234&PID_0001\\5", true},
-                      ParentCase{"LowerCaseRootMedia", u"root\\media\\0001", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OutputMuteParent,
+                         ::testing::Values(ParentCase{"VirtualDriver", u"ROOT\\MEDIA\\0001", false},
+                                           ParentCase{"UsbHeadset", u"USB\\VID_1234&PID_0001\\5", true},
+                                           ParentCase{"LowerCaseRootMedia", u"root\\media\\0001", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OutputMute, MovingToAVirtualMicrophoneRestoresItsDriversEndpoints) {
   addMicrophone(u"{mic-usb}");
@@ -354,7 +354,8 @@ TEST_P(CaptureOutputMuteHandOver, NextDictationKeepsOthersMutedOnlyWhenItMutesTo
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CaptureOutputMuteHandOver,
-                         ::testing::Values(MuteHandOverCase{"NextMutes", true}, MuteHandOverCase{"NextDoesNotMute", false}),
+                         ::testing::Values(MuteHandOverCase{"NextMutes", true},
+                                           MuteHandOverCase{"NextDoesNotMute", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureOutputMute, WithoutAPreferenceSourceNothingIsMuted) {

@@ -26,8 +26,8 @@
 namespace murmurquill {
 
 struct AccessToken {
-  SensitiveString token;          // never empty when handed out by a provider
-  std::uint64_t generation = 0;   // names this token when it is reported as rejected
+  SensitiveString token;         // never empty when handed out by a provider
+  std::uint64_t generation = 0;  // names this token when it is reported as rejected
 };
 
 enum class RejectedTokenStatus : std::int32_t {

@@ -25,15 +25,24 @@ AnalyticsProperties personProperties(const std::optional<AccountProfile>& profil
 std::optional<std::string_view> signInStatusText(SignInStatus status) {
   switch (status) {
     case SignInStatus::signedIn:
-    case SignInStatus::needsSecondFactor: return std::nullopt;
-    case SignInStatus::authorizationCancelled: return "authorization_cancelled";
-    case SignInStatus::unsupportedRequirements: return "unsupported_requirements";
-    case SignInStatus::invalidCredentials: return "invalid_credentials";
-    case SignInStatus::network: return "network";
-    case SignInStatus::configuration: return "configuration";
-    case SignInStatus::sessionToken: return "session_token";
-    case SignInStatus::missingSession: return "missing_session";
-    default: return "provider";
+    case SignInStatus::needsSecondFactor:
+      return std::nullopt;
+    case SignInStatus::authorizationCancelled:
+      return "authorization_cancelled";
+    case SignInStatus::unsupportedRequirements:
+      return "unsupported_requirements";
+    case SignInStatus::invalidCredentials:
+      return "invalid_credentials";
+    case SignInStatus::network:
+      return "network";
+    case SignInStatus::configuration:
+      return "configuration";
+    case SignInStatus::sessionToken:
+      return "session_token";
+    case SignInStatus::missingSession:
+      return "missing_session";
+    default:
+      return "provider";
   }
 }
 
@@ -245,7 +254,8 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
     publish(lock);
     startChainedWorker([](IAuthenticationService& s, std::stop_token stop) { return s.restoreSession(stop); },
                        [id](Impl& impl, RestoreSessionResult result) {
-                         postWeakMember(impl.executor, impl.weak_from_this(), &Impl::applyRestore, id, std::move(result));
+                         postWeakMember(impl.executor, impl.weak_from_this(), &Impl::applyRestore, id,
+                                        std::move(result));
                        });
   }
 
@@ -270,7 +280,9 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
           next.error = AuthenticationFailure::provider;
         }
         break;
-      case RestoreSessionStatus::noSession: next.state = AuthenticationState::signedOut; break;
+      case RestoreSessionStatus::noSession:
+        next.state = AuthenticationState::signedOut;
+        break;
       case RestoreSessionStatus::network:
         next.state = AuthenticationState::failed;
         next.error = AuthenticationFailure::network;
@@ -351,8 +363,9 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
       current.operation = AuthenticationOperation::signOut;
     } else {
       current.state = AuthenticationState::signedIn;
-      current.error = result.status == SignOutStatus::sessionStillActive ? AuthenticationFailure::signOutSessionStillActive
-                                                                          : AuthenticationFailure::signOutOutcomeUnknown;
+      current.error = result.status == SignOutStatus::sessionStillActive
+                          ? AuthenticationFailure::signOutSessionStillActive
+                          : AuthenticationFailure::signOutOutcomeUnknown;
       if (result.authorizationBlocked) {
         const auto error = current.error;
         current = AuthenticationSnapshot{};
@@ -516,7 +529,8 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
                                      {"auth_flow", browser ? "desktop_browser_v2" : "legacy_oauth"},
                                      {"status", signedIn ? "success" : "failure"}};
       if (!signedIn) {
-        if (const auto reason = signInStatusText(result.status)) properties.emplace_back("failure_reason", std::string(*reason));
+        if (const auto reason = signInStatusText(result.status))
+          properties.emplace_back("failure_reason", std::string(*reason));
       }
       track("user_signed_in", std::move(properties));
     }
@@ -648,11 +662,12 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
     publish(lock);
     track("user_sign_in_started", {{"auth_method", "email"}});
     auto shared = std::make_shared<SignInCredentials>(std::move(credentials));
-    startChainedWorker(
-        [shared](IAuthenticationService& s, std::stop_token stop) { return s.signInWithPassword(std::move(*shared), stop); },
-        [id](Impl& impl, SignInResult result) {
-          postWeakMember(impl.executor, impl.weak_from_this(), &Impl::applyPasswordSignIn, id, std::move(result));
-        });
+    startChainedWorker([shared](IAuthenticationService& s,
+                                std::stop_token stop) { return s.signInWithPassword(std::move(*shared), stop); },
+                       [id](Impl& impl, SignInResult result) {
+                         postWeakMember(impl.executor, impl.weak_from_this(), &Impl::applyPasswordSignIn, id,
+                                        std::move(result));
+                       });
   }
 
   void writeSignInSnapshot(std::uint64_t id, AuthenticationOperation operation, const SignInResult& result) {
@@ -675,7 +690,9 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
         next.challenge = AuthenticationChallenge::secondFactor;
         next.secondFactor = result.secondFactor;
         break;
-      case SignInStatus::authorizationCancelled: next.state = AuthenticationState::signedOut; break;
+      case SignInStatus::authorizationCancelled:
+        next.state = AuthenticationState::signedOut;
+        break;
       case SignInStatus::unsupportedRequirements:
         next.state = AuthenticationState::unsupported;
         next.error = AuthenticationFailure::unsupportedRequirements;
@@ -740,30 +757,45 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
 
   static AuthenticationOperation operationOf(InteractiveCommandKind kind) {
     switch (kind) {
-      case InteractiveCommandKind::signUpWithEmail: return AuthenticationOperation::signUpWithEmail;
-      case InteractiveCommandKind::beginEmailCodeSignIn: return AuthenticationOperation::beginEmailCodeSignIn;
-      case InteractiveCommandKind::beginPasswordReset: return AuthenticationOperation::beginPasswordReset;
-      case InteractiveCommandKind::verifyEmailCode: return AuthenticationOperation::verifyEmailCode;
-      case InteractiveCommandKind::resendEmailCode: return AuthenticationOperation::resendEmailCode;
-      case InteractiveCommandKind::verifySecondFactor: return AuthenticationOperation::verifySecondFactor;
-      case InteractiveCommandKind::setNewPassword: return AuthenticationOperation::setNewPassword;
-      default: return AuthenticationOperation::abandonFlow;
+      case InteractiveCommandKind::signUpWithEmail:
+        return AuthenticationOperation::signUpWithEmail;
+      case InteractiveCommandKind::beginEmailCodeSignIn:
+        return AuthenticationOperation::beginEmailCodeSignIn;
+      case InteractiveCommandKind::beginPasswordReset:
+        return AuthenticationOperation::beginPasswordReset;
+      case InteractiveCommandKind::verifyEmailCode:
+        return AuthenticationOperation::verifyEmailCode;
+      case InteractiveCommandKind::resendEmailCode:
+        return AuthenticationOperation::resendEmailCode;
+      case InteractiveCommandKind::verifySecondFactor:
+        return AuthenticationOperation::verifySecondFactor;
+      case InteractiveCommandKind::setNewPassword:
+        return AuthenticationOperation::setNewPassword;
+      default:
+        return AuthenticationOperation::abandonFlow;
     }
   }
 
   static InteractiveAuthenticationResult runInteractive(IAuthenticationService& s, InteractiveCommand& command,
-                                                       std::stop_token stop) {
+                                                        std::stop_token stop) {
     switch (command.kind) {
       case InteractiveCommandKind::signUpWithEmail:
-        return s.signUpWithEmail(SignUpRequest{std::move(command.email), std::move(command.secret), std::move(command.fullName)},
-                                 stop);
-      case InteractiveCommandKind::beginEmailCodeSignIn: return s.beginEmailCodeSignIn(std::move(command.email), stop);
-      case InteractiveCommandKind::beginPasswordReset: return s.beginPasswordReset(std::move(command.email), stop);
-      case InteractiveCommandKind::verifyEmailCode: return s.verifyEmailCode(command.purpose, std::move(command.secret), stop);
-      case InteractiveCommandKind::resendEmailCode: return s.resendEmailCode(command.purpose, stop);
-      case InteractiveCommandKind::verifySecondFactor: return s.verifySecondFactor(std::move(command.secret), stop);
-      case InteractiveCommandKind::setNewPassword: return s.setNewPassword(std::move(command.secret), stop);
-      default: return {};
+        return s.signUpWithEmail(
+            SignUpRequest{std::move(command.email), std::move(command.secret), std::move(command.fullName)}, stop);
+      case InteractiveCommandKind::beginEmailCodeSignIn:
+        return s.beginEmailCodeSignIn(std::move(command.email), stop);
+      case InteractiveCommandKind::beginPasswordReset:
+        return s.beginPasswordReset(std::move(command.email), stop);
+      case InteractiveCommandKind::verifyEmailCode:
+        return s.verifyEmailCode(command.purpose, std::move(command.secret), stop);
+      case InteractiveCommandKind::resendEmailCode:
+        return s.resendEmailCode(command.purpose, stop);
+      case InteractiveCommandKind::verifySecondFactor:
+        return s.verifySecondFactor(std::move(command.secret), stop);
+      case InteractiveCommandKind::setNewPassword:
+        return s.setNewPassword(std::move(command.secret), stop);
+      default:
+        return {};
     }
   }
 
@@ -830,7 +862,8 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
         current.secondFactor.reset();
         startedMethod = "password_reset";
         break;
-      default: break;
+      default:
+        break;
     }
     publish(lock);
     if (startedMethod) track("user_sign_in_started", {{"auth_method", std::string(*startedMethod)}});
@@ -838,7 +871,8 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
     startChainedWorker(
         [shared](IAuthenticationService& s, std::stop_token stop) { return runInteractive(s, *shared, stop); },
         [id, operation](Impl& impl, InteractiveAuthenticationResult result) {
-          postWeakMember(impl.executor, impl.weak_from_this(), &Impl::applyInteractive, id, operation, std::move(result));
+          postWeakMember(impl.executor, impl.weak_from_this(), &Impl::applyInteractive, id, operation,
+                         std::move(result));
         });
   }
 
@@ -857,7 +891,8 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
     const auto codePurpose = current.codePurpose;
     const bool failedSecondFactor = operation == AuthenticationOperation::verifySecondFactor &&
                                     result.status == InteractiveAuthenticationStatus::failed;
-    if (result.status != InteractiveAuthenticationStatus::needsSecondFactor && !failedSecondFactor) current.attemptId.reset();
+    if (result.status != InteractiveAuthenticationStatus::needsSecondFactor && !failedSecondFactor)
+      current.attemptId.reset();
     current.operation = operation;
     current.error.reset();
     bool signedIn = false;
@@ -913,8 +948,10 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
                    codePurpose == EmailCodePurpose::signUp) {
           name = "user_registered";
           method = "email";
-        } else if (flow == AuthenticationFlow::passwordReset || operation == AuthenticationOperation::beginPasswordReset ||
-                   operation == AuthenticationOperation::setNewPassword || codePurpose == EmailCodePurpose::passwordReset) {
+        } else if (flow == AuthenticationFlow::passwordReset ||
+                   operation == AuthenticationOperation::beginPasswordReset ||
+                   operation == AuthenticationOperation::setNewPassword ||
+                   codePurpose == EmailCodePurpose::passwordReset) {
           method = "password_reset";
         }
         if (name == "user_registered" && (signedIn || result.createdUserId)) name = "user_signed_in";
@@ -1002,8 +1039,8 @@ void AuthenticationController::updateProfile(AccountProfileUpdate update) {
   postWeakMember(impl_->executor, impl_, &Impl::updateProfile, std::move(update));
 }
 
-void AuthenticationController::reportBrowserAuthenticationStage(BrowserAuthenticationStage stage,
-                                                                std::weak_ptr<IBrowserAuthenticationCommands> commands) {
+void AuthenticationController::reportBrowserAuthenticationStage(
+    BrowserAuthenticationStage stage, std::weak_ptr<IBrowserAuthenticationCommands> commands) {
   postWeakMember(impl_->executor, impl_, &Impl::reportBrowserStage, stage, std::move(commands));
 }
 
@@ -1035,13 +1072,15 @@ void AuthenticationController::signUpWithEmail(SignUpRequest request) {
 }
 
 void AuthenticationController::beginEmailCodeSignIn(std::string email) {
-  postWeakMember(impl_->executor, impl_, &Impl::interactive,
-                 Command{InteractiveCommandKind::beginEmailCodeSignIn, EmailCodePurpose::signIn, std::move(email), {}, {}});
+  postWeakMember(
+      impl_->executor, impl_, &Impl::interactive,
+      Command{InteractiveCommandKind::beginEmailCodeSignIn, EmailCodePurpose::signIn, std::move(email), {}, {}});
 }
 
 void AuthenticationController::beginPasswordReset(std::string email) {
-  postWeakMember(impl_->executor, impl_, &Impl::interactive,
-                 Command{InteractiveCommandKind::beginPasswordReset, EmailCodePurpose::passwordReset, std::move(email), {}, {}});
+  postWeakMember(
+      impl_->executor, impl_, &Impl::interactive,
+      Command{InteractiveCommandKind::beginPasswordReset, EmailCodePurpose::passwordReset, std::move(email), {}, {}});
 }
 
 void AuthenticationController::verifyEmailCode(EmailCodePurpose purpose, SensitiveString code) {
@@ -1055,13 +1094,15 @@ void AuthenticationController::resendEmailCode(EmailCodePurpose purpose) {
 }
 
 void AuthenticationController::verifySecondFactor(SensitiveString code) {
-  postWeakMember(impl_->executor, impl_, &Impl::interactive,
-                 Command{InteractiveCommandKind::verifySecondFactor, EmailCodePurpose::signIn, {}, {}, std::move(code)});
+  postWeakMember(
+      impl_->executor, impl_, &Impl::interactive,
+      Command{InteractiveCommandKind::verifySecondFactor, EmailCodePurpose::signIn, {}, {}, std::move(code)});
 }
 
 void AuthenticationController::setNewPassword(SensitiveString password) {
-  postWeakMember(impl_->executor, impl_, &Impl::interactive,
-                 Command{InteractiveCommandKind::setNewPassword, EmailCodePurpose::passwordReset, {}, {}, std::move(password)});
+  postWeakMember(
+      impl_->executor, impl_, &Impl::interactive,
+      Command{InteractiveCommandKind::setNewPassword, EmailCodePurpose::passwordReset, {}, {}, std::move(password)});
 }
 
 void AuthenticationController::abandonFlow() {

@@ -27,8 +27,8 @@ namespace murmurquill {
 class AuthenticationController final : public IAuthenticationStateSource {
  public:
   // `metrics` absent: no analytics or identity calls. `flags` may be null.
-  AuthenticationController(ISerialExecutor& executor, IAuthenticationService& service,
-                           IAuthenticationMetrics* metrics, const IAuthenticationFlagSource* flags);
+  AuthenticationController(ISerialExecutor& executor, IAuthenticationService& service, IAuthenticationMetrics* metrics,
+                           const IAuthenticationFlagSource* flags);
   ~AuthenticationController() override;
   AuthenticationController(const AuthenticationController&) = delete;
   AuthenticationController& operator=(const AuthenticationController&) = delete;

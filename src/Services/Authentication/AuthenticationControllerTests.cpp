@@ -163,9 +163,7 @@ class AuthenticationControllerTest : public ::testing::Test {
   void SetUp() override { connection = controller.addObserver(observer); }
 
   // Runs the command just posted, then waits for the worker's result and applies it.
-  void runAndDeliver() {
-    ASSERT_TRUE(executor.runAndDeliver()) << "the worker never delivered";
-  }
+  void runAndDeliver() { ASSERT_TRUE(executor.runAndDeliver()) << "the worker never delivered"; }
 
   void restoreTo(std::optional<json> reply) {
     bridge.reply("restoreSession", std::move(reply));
@@ -231,7 +229,8 @@ TEST_F(AuthenticationControllerTest, RestorePublishesRestoringThenTheOutcomeOnTh
     EXPECT_EQ(ctl.snapshot(), snapshots[1]);
     const auto calls = m.taken();
     if (c.state == State::signedIn) {
-      EXPECT_EQ(calls, std::vector<std::string>{"identify u1 update_channel=stable email=a@example.com first_name=Ada last_name=L"});
+      EXPECT_EQ(calls, std::vector<std::string>{
+                           "identify u1 update_channel=stable email=a@example.com first_name=Ada last_name=L"});
     } else {
       EXPECT_TRUE(calls.empty());
     }
@@ -391,20 +390,23 @@ TEST_F(AuthenticationControllerTest, MalformedRepliesEndInTheOperationsNetworkFa
       {"restore", none, "restoreSession", [](Rig& r) { r.controller.restoreSession(); }, State::failed,
        AuthenticationFailure::network},
       {"password sign-in", signedOutFirst, "signInWithPassword",
-       [](Rig& r) { r.controller.signInWithPassword(SignInCredentials{"a@example.com", secret("pw")}); },
+       [](Rig& r) {
+         r.controller.signInWithPassword(SignInCredentials{"a@example.com", secret("pw")});
+       },
        State::failed, AuthenticationFailure::network},
       {"route", signedOutFirst, "resolveEmailAuthRoute",
        [](Rig& r) { r.controller.resolveEmailAuthRoute("a@example.com"); }, State::failed,
        AuthenticationFailure::network},
       {"sign-up", signedOutFirst, "signUpWithEmail",
-       [](Rig& r) { r.controller.signUpWithEmail(SignUpRequest{"a@example.com", secret("Str0ng!pw"), "Ada L"}); },
+       [](Rig& r) {
+         r.controller.signUpWithEmail(SignUpRequest{"a@example.com", secret("Str0ng!pw"), "Ada L"});
+       },
        State::failed, AuthenticationFailure::network},
       {"code sign-in", signedOutFirst, "beginEmailCodeSignIn",
        [](Rig& r) { r.controller.beginEmailCodeSignIn("a@example.com"); }, State::failed,
        AuthenticationFailure::network},
       {"password reset", signedOutFirst, "beginPasswordReset",
-       [](Rig& r) { r.controller.beginPasswordReset("a@example.com"); }, State::failed,
-       AuthenticationFailure::network},
+       [](Rig& r) { r.controller.beginPasswordReset("a@example.com"); }, State::failed, AuthenticationFailure::network},
       {"verify code", [](Rig& r) { r.awaitCode("beginEmailCodeSignIn"); }, "verifyEmailCode",
        [](Rig& r) { r.controller.verifyEmailCode(EmailCodePurpose::signIn, secret("111")); }, State::failed,
        AuthenticationFailure::network},
@@ -432,8 +434,10 @@ TEST_F(AuthenticationControllerTest, MalformedRepliesEndInTheOperationsNetworkFa
       {"sign-out", signedInFirst, "signOut", [](Rig& r) { r.controller.signOut(); }, State::signedIn,
        AuthenticationFailure::signOutOutcomeUnknown},
       {"profile update", signedInFirst, "updateProfile",
-       [](Rig& r) { r.controller.updateProfile(AccountProfileUpdate{"A", "B", std::nullopt}); }, State::signedIn,
-       AuthenticationFailure::accountProfileUpdateFailed},
+       [](Rig& r) {
+         r.controller.updateProfile(AccountProfileUpdate{"A", "B", std::nullopt});
+       },
+       State::signedIn, AuthenticationFailure::accountProfileUpdateFailed},
   };
   const std::pair<std::string_view, json> malformed[] = {
       {"not an object", json::array({"signedIn"})},
@@ -498,10 +502,10 @@ TEST_F(AuthenticationControllerTest, SignOutOutcomes) {
       {"signed out", json{{"status", "signedOut"}}, State::signedOut, std::nullopt, false, true},
       {"still active", json{{"status", "sessionStillActive"}}, State::signedIn,
        AuthenticationFailure::signOutSessionStillActive, true, false},
-      {"unknown outcome", json{{"status", "failed"}}, State::signedIn, AuthenticationFailure::signOutOutcomeUnknown, true,
-       false},
-      {"unknown outcome, credentials gone", json{{"status", "failed"}, {"authorizationBlocked", true}}, State::signedOut,
-       AuthenticationFailure::signOutOutcomeUnknown, false, true},
+      {"unknown outcome", json{{"status", "failed"}}, State::signedIn, AuthenticationFailure::signOutOutcomeUnknown,
+       true, false},
+      {"unknown outcome, credentials gone", json{{"status", "failed"}, {"authorizationBlocked", true}},
+       State::signedOut, AuthenticationFailure::signOutOutcomeUnknown, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -552,8 +556,9 @@ TEST_F(AuthenticationControllerTest, ProfileUpdateReplacesTheProfileOrKeepsItWit
   EXPECT_FALSE(snapshots[1].profileUpdateInProgress);
   EXPECT_FALSE(snapshots[1].attemptId);
   EXPECT_EQ(bridge.callsOf("updateProfile").size(), 1u);
-  EXPECT_EQ(metrics.taken(),
-            std::vector<std::string>{"identify u1 update_channel=stable email=new@example.com first_name=Grace last_name=L"});
+  EXPECT_EQ(
+      metrics.taken(),
+      std::vector<std::string>{"identify u1 update_channel=stable email=new@example.com first_name=Grace last_name=L"});
 
   bridge.reply("updateProfile", json{{"status", "failed"}, {"failure", "invalidInput"}});
   controller.updateProfile(AccountProfileUpdate{"X", "Y", std::nullopt});
@@ -659,9 +664,9 @@ TEST_F(AuthenticationControllerTest, EmailFirstPasswordSignInWithSecondFactor) {
   EXPECT_EQ(snapshots[1].challenge, AuthenticationChallenge::none);
   EXPECT_EQ(snapshots[1].flow, AuthenticationFlow::none);
   EXPECT_FALSE(snapshots[1].attemptId);
-  EXPECT_EQ(metrics.taken(),
-            (std::vector<std::string>{"identify u5 update_channel=stable email=a@example.com first_name=Ada last_name=L",
-                                      "track user_signed_in auth_method=email status=success"}));
+  EXPECT_EQ(metrics.taken(), (std::vector<std::string>{
+                                 "identify u5 update_channel=stable email=a@example.com first_name=Ada last_name=L",
+                                 "track user_signed_in auth_method=email status=success"}));
   EXPECT_EQ(bridge.callsOf("verifySecondFactor")[1].params, (json{{"code", "123"}}));
 }
 
@@ -683,8 +688,9 @@ TEST_F(AuthenticationControllerTest, PasswordSignInWithoutPasswordFailsWithoutAC
   EXPECT_EQ(snapshots[0].error, AuthenticationFailure::requiredFields);
   EXPECT_FALSE(snapshots[0].attemptId);
   EXPECT_TRUE(bridge.callsOf("signInWithPassword").empty());
-  EXPECT_EQ(metrics.taken(), std::vector<std::string>{
-                                 "track user_signed_in auth_method=email status=failure failure_reason=required_fields"});
+  EXPECT_EQ(
+      metrics.taken(),
+      std::vector<std::string>{"track user_signed_in auth_method=email status=failure failure_reason=required_fields"});
 }
 
 TEST_F(AuthenticationControllerTest, PasswordSignInFailuresBecomeSnapshotsAndAnalytics) {
@@ -716,9 +722,10 @@ TEST_F(AuthenticationControllerTest, PasswordSignInFailuresBecomeSnapshotsAndAna
     ASSERT_EQ(snapshots.size(), 2u);
     EXPECT_EQ(snapshots[1].state, c.state);
     EXPECT_EQ(snapshots[1].error, c.error);
-    EXPECT_EQ(metrics.taken(), (std::vector<std::string>{
-                                   "track user_sign_in_started auth_method=email",
-                                   "track user_signed_in auth_method=email status=failure failure_reason=" + c.reason}));
+    EXPECT_EQ(
+        metrics.taken(),
+        (std::vector<std::string>{"track user_sign_in_started auth_method=email",
+                                  "track user_signed_in auth_method=email status=failure failure_reason=" + c.reason}));
   }
 }
 
@@ -776,9 +783,10 @@ TEST_F(AuthenticationControllerTest, SignUpReportsRegistrationFailureOrSignIn) {
   controller.signUpWithEmail(SignUpRequest{"a@example.com", secret("pw"), "Ada L"});
   runAndDeliver();
   EXPECT_EQ(controller.snapshot().error, AuthenticationFailure::passwordCompromised);
-  EXPECT_EQ(metrics.taken(), (std::vector<std::string>{
-                                 "track user_sign_in_started auth_method=email",
-                                 "track user_registered auth_method=email status=failure failure_reason=password_compromised"}));
+  EXPECT_EQ(metrics.taken(),
+            (std::vector<std::string>{
+                "track user_sign_in_started auth_method=email",
+                "track user_registered auth_method=email status=failure failure_reason=password_compromised"}));
 
   bridge.reply("signUpWithEmail", json{{"status", "emailCodeSent"}});
   bridge.reply("verifyEmailCode", signedInReply("u4"));
@@ -799,9 +807,10 @@ TEST_F(AuthenticationControllerTest, SignUpThatCreatedTheUserIdentifiesItAndCoun
   bridge.reply("signUpWithEmail", json{{"status", "failed"}, {"failure", "sessionToken"}, {"createdUserId", "u9"}});
   controller.signUpWithEmail(SignUpRequest{"a@example.com", secret("pw"), "Ada L"});
   runAndDeliver();
-  EXPECT_EQ(metrics.taken(), (std::vector<std::string>{
-                                 "track user_sign_in_started auth_method=email", "identify-only u9",
-                                 "track user_signed_in auth_method=email status=failure failure_reason=session_token"}));
+  EXPECT_EQ(
+      metrics.taken(),
+      (std::vector<std::string>{"track user_sign_in_started auth_method=email", "identify-only u9",
+                                "track user_signed_in auth_method=email status=failure failure_reason=session_token"}));
 }
 
 TEST_F(AuthenticationControllerTest, AbandonDuringACodeSignInSignsOutAtOnceAndDiscardsTheLateSession) {

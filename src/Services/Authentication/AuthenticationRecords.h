@@ -28,7 +28,7 @@ struct AccountProfile {
   std::string imageUrl;
   std::optional<std::int64_t> createdAtUnixMilliseconds;
   std::vector<ConnectedAccount> connectedAccounts;  // in reply order
-  std::string updateChannel = "stable";              // "stable" or "beta"
+  std::string updateChannel = "stable";             // "stable" or "beta"
   friend bool operator==(const AccountProfile&, const AccountProfile&) = default;
 };
 

@@ -88,7 +88,13 @@ struct InteractiveAuthenticationResult {
   std::optional<std::string> createdUserId;
 };
 
-enum class RestoreSessionStatus : std::int32_t { signedIn = 0, noSession = 1, network = 2, configuration = 3, failed = 4 };
+enum class RestoreSessionStatus : std::int32_t {
+  signedIn = 0,
+  noSession = 1,
+  network = 2,
+  configuration = 3,
+  failed = 4
+};
 
 struct RestoreSessionResult {
   RestoreSessionStatus status = RestoreSessionStatus::failed;

@@ -101,7 +101,8 @@ std::optional<AccountProfile> readProfile(const json& reply) {
     if (created->is_number_unsigned()) {
       // An unsigned count beyond the signed range cannot be a real date; keep it out rather than wrap.
       const auto value = created->get<std::uint64_t>();
-      if (value <= static_cast<std::uint64_t>(INT64_MAX)) profile.createdAtUnixMilliseconds = static_cast<std::int64_t>(value);
+      if (value <= static_cast<std::uint64_t>(INT64_MAX))
+        profile.createdAtUnixMilliseconds = static_cast<std::int64_t>(value);
     } else if (created->is_number_integer()) {
       profile.createdAtUnixMilliseconds = created->get<std::int64_t>();
     }
@@ -164,16 +165,31 @@ SignInResult mapSignIn(const std::optional<json>& reply, bool browser) {
   } else {
     switch (readFailure(*reply)) {
       case AuthenticationFailure::invalidEmail:
-      case AuthenticationFailure::invalidCredentials: result.status = SignInStatus::invalidCredentials; break;
-      case AuthenticationFailure::unsupportedRequirements: result.status = SignInStatus::unsupportedRequirements; break;
-      case AuthenticationFailure::authorizationCancelled: result.status = SignInStatus::authorizationCancelled; break;
-      case AuthenticationFailure::network: result.status = SignInStatus::network; break;
-      case AuthenticationFailure::configuration: result.status = SignInStatus::configuration; break;
-      case AuthenticationFailure::sessionToken: result.status = SignInStatus::sessionToken; break;
-      default: result.status = SignInStatus::failed; break;
+      case AuthenticationFailure::invalidCredentials:
+        result.status = SignInStatus::invalidCredentials;
+        break;
+      case AuthenticationFailure::unsupportedRequirements:
+        result.status = SignInStatus::unsupportedRequirements;
+        break;
+      case AuthenticationFailure::authorizationCancelled:
+        result.status = SignInStatus::authorizationCancelled;
+        break;
+      case AuthenticationFailure::network:
+        result.status = SignInStatus::network;
+        break;
+      case AuthenticationFailure::configuration:
+        result.status = SignInStatus::configuration;
+        break;
+      case AuthenticationFailure::sessionToken:
+        result.status = SignInStatus::sessionToken;
+        break;
+      default:
+        result.status = SignInStatus::failed;
+        break;
     }
   }
-  if (browser && result.status == SignInStatus::signedIn) result.desktopCommitted = readBool(*reply, "desktopCommitted");
+  if (browser && result.status == SignInStatus::signedIn)
+    result.desktopCommitted = readBool(*reply, "desktopCommitted");
   return result;
 }
 
@@ -228,9 +244,15 @@ RestoreSessionResult mapRestore(const std::optional<json>& reply) {
     }
   } else {
     switch (readFailure(*reply)) {
-      case AuthenticationFailure::configuration: result.status = RestoreSessionStatus::configuration; break;
-      case AuthenticationFailure::network: result.status = RestoreSessionStatus::network; break;
-      default: result.status = RestoreSessionStatus::failed; break;
+      case AuthenticationFailure::configuration:
+        result.status = RestoreSessionStatus::configuration;
+        break;
+      case AuthenticationFailure::network:
+        result.status = RestoreSessionStatus::network;
+        break;
+      default:
+        result.status = RestoreSessionStatus::failed;
+        break;
     }
   }
   return result;
@@ -300,17 +322,20 @@ AccountProfileUpdateResult mapProfileUpdate(const std::optional<json>& reply) {
 
 std::string_view purposeText(EmailCodePurpose purpose) {
   switch (purpose) {
-    case EmailCodePurpose::signUp: return "signUp";
-    case EmailCodePurpose::passwordReset: return "passwordReset";
-    default: return "signIn";
+    case EmailCodePurpose::signUp:
+      return "signUp";
+    case EmailCodePurpose::passwordReset:
+      return "passwordReset";
+    default:
+      return "signIn";
   }
 }
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
   if (bytes.empty()) return {};
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                      static_cast<int>(bytes.size()));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
   out.resize(written < 0 ? 0 : static_cast<std::size_t>(written));
   return out;
 }
@@ -467,7 +492,8 @@ SignOutResult ClerkJsAuthenticationService::signOut(std::stop_token stop) {
 AccountProfileUpdateResult ClerkJsAuthenticationService::updateProfile(AccountProfileUpdate update,
                                                                        std::stop_token stop) {
   json params = {{"firstName", std::move(update.firstName)}, {"lastName", std::move(update.lastName)}};
-  if (update.image) params["image"] = {{"mimeType", std::move(update.image->mimeType)}, {"base64", base64(update.image->bytes)}};
+  if (update.image)
+    params["image"] = {{"mimeType", std::move(update.image->mimeType)}, {"base64", base64(update.image->bytes)}};
   return mapProfileUpdate(impl_->call("updateProfile", params, std::move(stop)));
 }
 
@@ -505,7 +531,8 @@ std::optional<AccessToken> ClerkJsAuthenticationService::getToken() {
 RejectedTokenResult ClerkJsAuthenticationService::recoverRejectedToken(std::uint64_t generation) {
   RejectedTokenResult result;
   try {
-    std::optional<json> reply = impl_->call("recoverRejectedToken", json{{"generation", generation}}, std::stop_token{});
+    std::optional<json> reply =
+        impl_->call("recoverRejectedToken", json{{"generation", generation}}, std::stop_token{});
     if (!reply) return result;
     struct Wiper {
       std::optional<json>& reply;
@@ -532,7 +559,8 @@ RejectedTokenResult ClerkJsAuthenticationService::recoverRejectedToken(std::uint
 RejectedTokenResult ClerkJsAuthenticationService::confirmRejectedToken(std::uint64_t generation) {
   RejectedTokenResult result;
   try {
-    std::optional<json> reply = impl_->call("confirmRejectedToken", json{{"generation", generation}}, std::stop_token{});
+    std::optional<json> reply =
+        impl_->call("confirmRejectedToken", json{{"generation", generation}}, std::stop_token{});
     if (!reply) return result;
     struct Wiper {
       std::optional<json>& reply;

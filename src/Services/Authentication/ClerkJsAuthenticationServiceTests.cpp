@@ -77,12 +77,14 @@ TEST_F(ClerkJsServiceTest, CodePurposeOutsideTheTableIsSentAsSignIn) {
 
 TEST_F(ClerkJsServiceTest, ProfileUpdateSendsNamesAlwaysAndTheImageOnlyWhenGiven) {
   (void)service.updateProfile(AccountProfileUpdate{"", "", std::nullopt}, {});
-  (void)service.updateProfile(AccountProfileUpdate{"A", "B", AccountProfileImage{"image/png", {'h', 'i', '!', 0xff}}}, {});
+  (void)service.updateProfile(AccountProfileUpdate{"A", "B", AccountProfileImage{"image/png", {'h', 'i', '!', 0xff}}},
+                              {});
   const auto calls = bridge.callsOf("updateProfile");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].params, (json{{"firstName", ""}, {"lastName", ""}}));
-  EXPECT_EQ(calls[1].params,
-            (json{{"firstName", "A"}, {"lastName", "B"}, {"image", {{"mimeType", "image/png"}, {"base64", "aGkh/w=="}}}}));
+  EXPECT_EQ(
+      calls[1].params,
+      (json{{"firstName", "A"}, {"lastName", "B"}, {"image", {{"mimeType", "image/png"}, {"base64", "aGkh/w=="}}}}));
 }
 
 TEST_F(ClerkJsServiceTest, TheStopTokenReachesTheBridgeAndEndsTheWaitWithoutReply) {
@@ -115,8 +117,8 @@ TEST_F(ClerkJsServiceTest, SignInRepliesMapToTheirStatus) {
   const SignInCase cases[] = {
       {"no reply", std::nullopt, SignInStatus::network, std::nullopt},
       {"signed in", testing::signedInReply("u1"), SignInStatus::signedIn, "u1"},
-      {"signed in with an empty user id", json{{"status", "signedIn"}, {"profile", profileJson("")}}, SignInStatus::failed,
-       std::nullopt},
+      {"signed in with an empty user id", json{{"status", "signedIn"}, {"profile", profileJson("")}},
+       SignInStatus::failed, std::nullopt},
       {"signed in without profile", json{{"status", "signedIn"}}, SignInStatus::failed, std::nullopt},
       {"profile not an object", json{{"status", "signedIn"}, {"profile", "u1"}}, SignInStatus::failed, std::nullopt},
       {"missing session with user", json{{"status", "failed"}, {"failure", "missingSession"}, {"userId", "u7"}},
@@ -180,8 +182,9 @@ TEST_F(ClerkJsServiceTest, ProfileFieldsAreReadWithTheirRules) {
   json profile = profileJson("u1");
   profile["createdAtUnixMilliseconds"] = -5;
   profile["updateChannel"] = "Beta";
-  profile["connectedAccounts"] = json::array(
-      {json{{"provider", "google"}, {"email", "g@example.com"}, {"isVerified", true}}, "junk", json{{"provider", "x"}}});
+  profile["connectedAccounts"] =
+      json::array({json{{"provider", "google"}, {"email", "g@example.com"}, {"isVerified", true}}, "junk",
+                   json{{"provider", "x"}}});
   bridge.reply("restoreSession", json{{"status", "signedIn"}, {"profile", profile}});
   RestoreSessionResult result = service.restoreSession({});
   ASSERT_TRUE(result.profile);
@@ -216,8 +219,9 @@ TEST_F(ClerkJsServiceTest, MaskedDestinationIsKeptUpTo256Bytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    bridge.reply("verifyEmailCode",
-                 json{{"status", "needsSecondFactor"}, {"strategy", "phone_code"}, {"maskedDestination", c.destination}});
+    bridge.reply(
+        "verifyEmailCode",
+        json{{"status", "needsSecondFactor"}, {"strategy", "phone_code"}, {"maskedDestination", c.destination}});
     const auto result = service.verifyEmailCode(EmailCodePurpose::signIn, SensitiveString(std::string_view("1")), {});
     ASSERT_EQ(result.secondFactor.has_value(), c.challenge);
     if (c.challenge) {
@@ -283,7 +287,8 @@ TEST_F(ClerkJsServiceTest, RestoreRouteSignOutAndProfileRepliesMapToTheirResults
       {"no reply", std::nullopt, RestoreSessionStatus::network},
       {"no session", json{{"status", "noSession"}}, RestoreSessionStatus::noSession},
       {"signed in", testing::signedInReply("u1"), RestoreSessionStatus::signedIn},
-      {"signed in without user", json{{"status", "signedIn"}, {"profile", profileJson("")}}, RestoreSessionStatus::failed},
+      {"signed in without user", json{{"status", "signedIn"}, {"profile", profileJson("")}},
+       RestoreSessionStatus::failed},
       {"configuration", json{{"status", "failed"}, {"failure", "configuration"}}, RestoreSessionStatus::configuration},
       {"network", json{{"status", "failed"}, {"failure", "network"}}, RestoreSessionStatus::network},
       {"rate limited", json{{"status", "failed"}, {"failure", "rateLimited"}}, RestoreSessionStatus::failed},
@@ -325,11 +330,12 @@ TEST_F(ClerkJsServiceTest, RestoreRouteSignOutAndProfileRepliesMapToTheirResults
   };
   const SignOutCase signOuts[] = {
       {"no reply", std::nullopt, SignOutStatus::failed, false},
-      {"signed out ignores blocked", json{{"status", "signedOut"}, {"authorizationBlocked", true}}, SignOutStatus::signedOut,
-       false},
+      {"signed out ignores blocked", json{{"status", "signedOut"}, {"authorizationBlocked", true}},
+       SignOutStatus::signedOut, false},
       {"still active, blocked", json{{"status", "sessionStillActive"}, {"authorizationBlocked", true}},
        SignOutStatus::sessionStillActive, true},
-      {"unknown status, blocked", json{{"status", "what"}, {"authorizationBlocked", true}}, SignOutStatus::failed, true},
+      {"unknown status, blocked", json{{"status", "what"}, {"authorizationBlocked", true}}, SignOutStatus::failed,
+       true},
       {"unknown status", json{{"status", "what"}}, SignOutStatus::failed, false},
   };
   for (const auto& c : signOuts) {
@@ -349,8 +355,10 @@ TEST_F(ClerkJsServiceTest, RestoreRouteSignOutAndProfileRepliesMapToTheirResults
       {"no reply", std::nullopt, AccountProfileUpdateStatus::network},
       {"updated", json{{"status", "updated"}, {"profile", profileJson("u1")}}, AccountProfileUpdateStatus::updated},
       {"updated without profile", json{{"status", "updated"}}, AccountProfileUpdateStatus::failed},
-      {"invalid input", json{{"status", "failed"}, {"failure", "invalidInput"}}, AccountProfileUpdateStatus::invalidInput},
-      {"no session", json{{"status", "failed"}, {"failure", "noActiveSession"}}, AccountProfileUpdateStatus::noActiveSession},
+      {"invalid input", json{{"status", "failed"}, {"failure", "invalidInput"}},
+       AccountProfileUpdateStatus::invalidInput},
+      {"no session", json{{"status", "failed"}, {"failure", "noActiveSession"}},
+       AccountProfileUpdateStatus::noActiveSession},
       {"network", json{{"status", "failed"}, {"failure", "network"}}, AccountProfileUpdateStatus::network},
       {"other", json{{"status", "failed"}}, AccountProfileUpdateStatus::failed},
   };

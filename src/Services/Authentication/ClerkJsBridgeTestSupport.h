@@ -101,8 +101,7 @@ class ScriptedClerkJsBridge final : public IClerkJsBridge {
   bool waitForStoppedCalls(const std::string& method, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, bound, [&] {
-      return std::all_of(calls_.begin(), calls_.end(),
-                         [&](const Call& c) { return c.method != method || c.stopped; });
+      return std::all_of(calls_.begin(), calls_.end(), [&](const Call& c) { return c.method != method || c.stopped; });
     });
   }
   // Waits, bounded, until the method has been called `count` times; false on time-out.
@@ -132,8 +131,8 @@ class ScriptedClerkJsBridge final : public IClerkJsBridge {
 
 // A "profile" reply object for the given user.
 inline nlohmann::json profileJson(const std::string& userId, const std::string& email = "a@example.com") {
-  return nlohmann::json{{"userId", userId}, {"displayName", "Ada L"}, {"email", email}, {"firstName", "Ada"},
-                        {"lastName", "L"}, {"imageUrl", ""}, {"updateChannel", "stable"}};
+  return nlohmann::json{{"userId", userId}, {"displayName", "Ada L"}, {"email", email},           {"firstName", "Ada"},
+                        {"lastName", "L"},  {"imageUrl", ""},         {"updateChannel", "stable"}};
 }
 
 inline nlohmann::json signedInReply(const std::string& userId, const std::string& sessionId = "sess_1") {

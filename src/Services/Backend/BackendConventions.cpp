@@ -34,11 +34,16 @@ HistoryEndpoint parseHistoryEndpoint(std::string_view url) {
 
 std::string_view networkErrorType(std::uint32_t systemError) noexcept {
   switch (systemError) {
-    case platform::win32::winhttpTimeout: return "url_session_timeout";
-    case platform::win32::winhttpNameNotResolved: return "url_session_dns_lookup_failed";
-    case platform::win32::winhttpCannotConnect: return "url_session_cannot_connect_to_host";
-    case platform::win32::winhttpConnectionError: return "url_session_network_connection_lost";
-    default: return "url_session_error";
+    case platform::win32::winhttpTimeout:
+      return "url_session_timeout";
+    case platform::win32::winhttpNameNotResolved:
+      return "url_session_dns_lookup_failed";
+    case platform::win32::winhttpCannotConnect:
+      return "url_session_cannot_connect_to_host";
+    case platform::win32::winhttpConnectionError:
+      return "url_session_network_connection_lost";
+    default:
+      return "url_session_error";
   }
 }
 

@@ -29,7 +29,7 @@ HistoryEndpoint parseHistoryEndpoint(std::string_view url);
 // One HTTP answer.
 struct HttpResponse {
   std::uint32_t status = 0;
-  std::string body;                                 // at most the caller's limit
+  std::string body;                                // at most the caller's limit
   std::optional<std::uint64_t> retryAfterSeconds;  // only on 429, only for 1 to 9 decimal digits
 };
 

@@ -117,13 +117,13 @@ bool openSynchronous(HandleSet& handles, const HistoryEndpoint& endpoint, const 
   if (!http::setTimeouts(handles.session, stepLimitMs, stepLimitMs, stepLimitMs, stepLimitMs)) return false;
   handles.connection = http::connect(handles.session, endpoint.host, endpoint.port);
   if (!handles.connection) return false;
-  handles.request = http::openRequest(handles.connection, method, endpoint.path,
-                                      endpoint.secure ? http::flag::secure : 0u);
+  handles.request =
+      http::openRequest(handles.connection, method, endpoint.path, endpoint.secure ? http::flag::secure : 0u);
   return handles.request != nullptr && disableUnsafeFeatures(handles.request);
 }
 
 RequestOutcome synchronousExchange(const BackendRequest& request, const HistoryEndpoint& endpoint,
-                                    const WipedText& headers, const BackendExchangeSettings& settings) {
+                                   const WipedText& headers, const BackendExchangeSettings& settings) {
   HandleSet handles;
   if (!openSynchronous(handles, endpoint, request.method, settings.userAgent, settings.synchronousStepLimitMs)) {
     return networkFailure(http::lastError());
@@ -152,7 +152,7 @@ RequestOutcome synchronousExchange(const BackendRequest& request, const HistoryE
 }
 
 RequestOutcome asynchronousExchange(const BackendRequest& request, const SensitiveString& token, std::stop_token stop,
-                                     const BackendExchangeSettings& settings) {
+                                    const BackendExchangeSettings& settings) {
   try {
     const HistoryEndpoint endpoint = parseHistoryEndpoint(request.url);
     WipedText headers;

@@ -58,8 +58,7 @@ RequestOutcome execute(const BackendRequest& request, SensitiveString token, std
 // cookies, redirects and automatic authentication off. Returns the status, or nullopt when the
 // exchange failed before a status arrived or the token holds a control character. Throws
 // "Invalid history endpoint" / "Invalid UTF-8" for a URL that cannot be used.
-std::optional<std::int32_t> sendSynchronousPatch(const std::string& url, const std::string& body,
-                                                 SensitiveString token, const std::u16string& userAgent,
-                                                 int stepLimitMs = 10000);
+std::optional<std::int32_t> sendSynchronousPatch(const std::string& url, const std::string& body, SensitiveString token,
+                                                 const std::u16string& userAgent, int stepLimitMs = 10000);
 
 }  // namespace murmurquill

@@ -43,10 +43,10 @@ class BackendExchangeTest : public ::testing::Test {
 TEST_F(BackendExchangeTest, HeadersCarryTheTokenAndAContentTypeOnlyWithABody) {
   standin.answerNextWith(ScriptedResponse::json(200, R"({"ok":true})"));
   standin.answerNextWith(ScriptedResponse::json(201, ""));
-  const auto get = execute(request(standin.restBase() + "/x?a=1", u"GET"), secret("secret-1"),
-                                         stop.get_token(), settings());
-  const auto post = execute(request(standin.restBase() + "/y", u"POST", std::string("{}")),
-                                          secret("secret-2"), stop.get_token(), settings());
+  const auto get =
+      execute(request(standin.restBase() + "/x?a=1", u"GET"), secret("secret-1"), stop.get_token(), settings());
+  const auto post = execute(request(standin.restBase() + "/y", u"POST", std::string("{}")), secret("secret-2"),
+                            stop.get_token(), settings());
   ASSERT_TRUE(get.response);
   EXPECT_EQ(get.response->status, 200u);
   EXPECT_EQ(get.response->body, R"({"ok":true})");
@@ -84,8 +84,7 @@ TEST_F(BackendExchangeTest, RetryAfterIsReadOnlyOn429AndOnlyAsOneToNineDigits) {
     auto scripted = ScriptedResponse::json(c.status, "{}");
     scripted.headers.emplace_back("Retry-After", c.header);
     standin.answerNextWith(scripted);
-    const auto r = execute(request(standin.restBase() + "/t", u"GET"), secret("t"),
-                                         stop.get_token(), settings());
+    const auto r = execute(request(standin.restBase() + "/t", u"GET"), secret("t"), stop.get_token(), settings());
     ASSERT_TRUE(r.response);
     EXPECT_EQ(r.response->status, c.status);
     EXPECT_EQ(r.response->retryAfterSeconds, c.expected);
@@ -98,10 +97,10 @@ TEST_F(BackendExchangeTest, BodyOverTheLimitEndsTheExchangeAsANetworkFailure) {
     const std::stop_token token = synchronous ? std::stop_token{} : stop.get_token();
     standin.answerNextWith(ScriptedResponse::json(200, std::string(20000, 'x')));
     standin.answerNextWith(ScriptedResponse::json(200, std::string(20001, 'x')));
-    const auto fits = execute(request(standin.restBase() + "/b", u"GET", std::nullopt, 20000),
-                                            secret("t"), token, settings());
-    const auto over = execute(request(standin.restBase() + "/b", u"GET", std::nullopt, 20000),
-                                            secret("t"), token, settings());
+    const auto fits =
+        execute(request(standin.restBase() + "/b", u"GET", std::nullopt, 20000), secret("t"), token, settings());
+    const auto over =
+        execute(request(standin.restBase() + "/b", u"GET", std::nullopt, 20000), secret("t"), token, settings());
     ASSERT_TRUE(fits.response);
     EXPECT_EQ(fits.response->body.size(), 20000u);
     EXPECT_FALSE(over.response);
@@ -112,8 +111,7 @@ TEST_F(BackendExchangeTest, BodyOverTheLimitEndsTheExchangeAsANetworkFailure) {
 TEST_F(BackendExchangeTest, StopSignalEndsAStalledExchange) {
   standin.answerNextWith(ScriptedResponse::stallConnection());
   auto pending = std::async(std::launch::async, [&] {
-    return execute(request(standin.restBase() + "/slow", u"GET"), secret("t"),
-                                 stop.get_token(), settings());
+    return execute(request(standin.restBase() + "/slow", u"GET"), secret("t"), stop.get_token(), settings());
   });
   ASSERT_TRUE(standin.waitForRequests(1, bound));
   stop.request_stop();
@@ -123,11 +121,9 @@ TEST_F(BackendExchangeTest, StopSignalEndsAStalledExchange) {
 }
 
 TEST_F(BackendExchangeTest, UnusableUrlIsANetworkFailureAsynchronouslyAndAnErrorSynchronously) {
-  const auto async = execute(request("no-scheme/api/x", u"GET"), secret("t"), stop.get_token(),
-                                           settings());
+  const auto async = execute(request("no-scheme/api/x", u"GET"), secret("t"), stop.get_token(), settings());
   EXPECT_FALSE(async.response);
-  EXPECT_THROW(execute(request("no-scheme/api/x", u"GET"), secret("t"), {}, settings()),
-               std::runtime_error);
+  EXPECT_THROW(execute(request("no-scheme/api/x", u"GET"), secret("t"), {}, settings()), std::runtime_error);
   EXPECT_TRUE(standin.requests().empty());
 }
 
@@ -251,11 +247,8 @@ TEST_F(BackendExchangeTest, TokenWithAControlCharacterIsTreatedAsMissing) {
     std::string token;
   };
   const Case cases[] = {
-      {"carriage return", "abc\rdef"},
-      {"line feed", "abc\ndef"},
-      {"tab", "abc\tdef"},
-      {"nul", std::string("abc\0def", 7)},
-      {"delete", "abc\x7F"},
+      {"carriage return", "abc\rdef"},     {"line feed", "abc\ndef"}, {"tab", "abc\tdef"},
+      {"nul", std::string("abc\0def", 7)}, {"delete", "abc\x7F"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,8 +259,9 @@ TEST_F(BackendExchangeTest, TokenWithAControlCharacterIsTreatedAsMissing) {
       EXPECT_TRUE(r.missingToken);
       EXPECT_FALSE(r.networkFailure);
     }
-    EXPECT_EQ(sendSynchronousPatch(standin.restBase() + "/history-entries/1", "{}", secret(c.token), u"MurmurQuill/test"),
-              std::nullopt);
+    EXPECT_EQ(
+        sendSynchronousPatch(standin.restBase() + "/history-entries/1", "{}", secret(c.token), u"MurmurQuill/test"),
+        std::nullopt);
   }
   EXPECT_TRUE(standin.requests().empty());
 }

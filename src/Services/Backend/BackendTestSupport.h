@@ -70,10 +70,14 @@ class ScriptedTokenProvider final : public IAccessTokenProvider {
       script_.pop_front();
     }
     switch (next) {
-      case Next::none: return std::nullopt;
-      case Next::empty: return AccessToken{SensitiveString(std::string()), ++generation_};
-      case Next::networkError: throw AccessTokenNetworkError();
-      case Next::token: break;
+      case Next::none:
+        return std::nullopt;
+      case Next::empty:
+        return AccessToken{SensitiveString(std::string()), ++generation_};
+      case Next::networkError:
+        throw AccessTokenNetworkError();
+      case Next::token:
+        break;
     }
     ++generation_;
     return AccessToken{SensitiveString(textOf(generation_)), generation_};

@@ -12,7 +12,7 @@ namespace murmurquill {
 namespace {
 
 constexpr std::array<std::string_view, 12> reservedNames = {
-    "client-app-version", "client-platform",   "client-os",          "client-brand",
+    "client-app-version",   "client-platform",     "client-os",         "client-brand",
     "client-device-family", "client-device-model", "client-os-version", "client-language",
     "client-country-code",  "client-bundle-id",    "client-app-build",  "client-time-zone",
 };
@@ -67,7 +67,6 @@ bool isReserved(std::string_view decodedName) {
   return false;
 }
 
-
 void appendPair(std::string& result, bool& hasQuery, std::string_view pair) {
   result.push_back(hasQuery ? '&' : '?');
   hasQuery = true;
@@ -99,8 +98,8 @@ ClientParameterList currentClientParameters() {
   list.emplace_back("client-device-family", "pc");
   list.emplace_back("client-device-model", trimmedOrUnknown(platform::systemProductName()));
   if (const auto version = platform::operatingSystemVersion()) {
-    list.emplace_back("client-os-version", std::to_string(version->major) + "." + std::to_string(version->minor) +
-                                               "." + std::to_string(version->build));
+    list.emplace_back("client-os-version", std::to_string(version->major) + "." + std::to_string(version->minor) + "." +
+                                               std::to_string(version->build));
   }
   const auto languages = platform::preferredUiLanguages();
   if (!languages.empty() && !languages.front().empty()) list.emplace_back("client-language", languages.front());
@@ -153,6 +152,5 @@ std::string addClientQueryParameters(std::string_view url, const std::vector<std
   result.append(fragment);
   return result;
 }
-
 
 }  // namespace murmurquill

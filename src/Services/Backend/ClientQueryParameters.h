@@ -36,7 +36,6 @@ std::string addClientQueryParameters(std::string_view url);
 std::string addClientQueryParameters(std::string_view url, const std::vector<std::string>& knownHosts,
                                      const ClientParameterList& parameters);
 
-
 // Spaces, tabs, CR and LF removed at both ends; "unknown" when nothing is left or no value.
 std::string trimmedOrUnknown(const std::optional<std::string>& value);
 

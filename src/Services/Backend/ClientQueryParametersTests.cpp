@@ -12,8 +12,9 @@ const ClientParameterList parameters = {
     {"client-app-version", "1.0.15"}, {"client-platform", "windows"}, {"client-os", "windows"},
     {"client-brand", "Acme"},         {"client-device-family", "pc"}, {"client-device-model", "Book 2"},
 };
-const std::string added = "client-app-version=1.0.15&client-platform=windows&client-os=windows&client-brand=Acme"
-                          "&client-device-family=pc&client-device-model=Book%202";
+const std::string added =
+    "client-app-version=1.0.15&client-platform=windows&client-os=windows&client-brand=Acme"
+    "&client-device-family=pc&client-device-model=Book%202";
 
 TEST(ClientQueryParameters, OnlyBackendHostsGetTheParametersAndOtherPairsKeepTheirSpelling) {
   struct Case {
@@ -24,20 +25,23 @@ TEST(ClientQueryParameters, OnlyBackendHostsGetTheParametersAndOtherPairsKeepThe
   const Case cases[] = {
       {"outside host is unchanged byte for byte", "https://us.i.posthog.com/e?x=%2d&client-os=mac#f",
        "https://us.i.posthog.com/e?x=%2d&client-os=mac#f"},
-      {"user name before the host makes it unknown", "https://me@api.murmurquill.com/api", "https://me@api.murmurquill.com/api"},
+      {"user name before the host makes it unknown", "https://me@api.murmurquill.com/api",
+       "https://me@api.murmurquill.com/api"},
       {"not a URL", "api.murmurquill.com/api", "api.murmurquill.com/api"},
-      {"no query gets ? and the parameters", "https://api.murmurquill.com/api/x", "https://api.murmurquill.com/api/x?" + added},
+      {"no query gets ? and the parameters", "https://api.murmurquill.com/api/x",
+       "https://api.murmurquill.com/api/x?" + added},
       {"upper-case host with a port still counts and stays as written", "https://API.MurmurQuill.com:8080/api",
        "https://API.MurmurQuill.com:8080/api?" + added},
       {"fragment stays last", "http://127.0.0.1:9/api/x?a=1#frag", "http://127.0.0.1:9/api/x?a=1&" + added + "#frag"},
-      {"reserved names are replaced, encoded hyphen included", "http://localhost/p?client-platform=mac&a=1&client%2Dplatform=x",
-       "http://localhost/p?a=1&" + added},
+      {"reserved names are replaced, encoded hyphen included",
+       "http://localhost/p?client-platform=mac&a=1&client%2Dplatform=x", "http://localhost/p?a=1&" + added},
       {"bundle id is removed and not replaced", "http://localhost/p?client-bundle-id=x", "http://localhost/p?" + added},
-      {"letter case of a reserved name matters", "http://localhost/p?Client-OS=x", "http://localhost/p?Client-OS=x&" + added},
+      {"letter case of a reserved name matters", "http://localhost/p?Client-OS=x",
+       "http://localhost/p?Client-OS=x&" + added},
       {"pairs without = and empty pairs keep their places", "http://localhost/p?flag&&b=%41+c&",
        "http://localhost/p?flag&&b=%41+c&" + added},
-      {"a query of only reserved pairs starts the parameters with ?", "http://localhost/p?client-os=x&client-app-build=7",
-       "http://localhost/p?" + added},
+      {"a query of only reserved pairs starts the parameters with ?",
+       "http://localhost/p?client-os=x&client-app-build=7", "http://localhost/p?" + added},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -47,7 +51,8 @@ TEST(ClientQueryParameters, OnlyBackendHostsGetTheParametersAndOtherPairsKeepThe
 
 TEST(ClientQueryParameters, EmptyValuesAreLeftOut) {
   const ClientParameterList some = {{"client-app-version", "1"}, {"client-language", ""}, {"client-os", "windows"}};
-  EXPECT_EQ(addClientQueryParameters("http://localhost/", hosts, some), "http://localhost/?client-app-version=1&client-os=windows");
+  EXPECT_EQ(addClientQueryParameters("http://localhost/", hosts, some),
+            "http://localhost/?client-app-version=1&client-os=windows");
 }
 
 TEST(ClientQueryParameters, PercentEncodersDifferOnlyInTheTilde) {
@@ -83,9 +88,14 @@ TEST(ClientQueryParameters, ComputedParametersFollowTheMachineFacts) {
       .countryCode = std::optional<std::string>(),
   });
   const ClientParameterList expected = {
-      {"client-app-version", "1.0.15"}, {"client-platform", "windows"},     {"client-os", "windows"},
-      {"client-brand", "Acme"},         {"client-device-family", "pc"},      {"client-device-model", "unknown"},
-      {"client-os-version", "10.0.26100"}, {"client-language", "de-DE"},
+      {"client-app-version", "1.0.15"},
+      {"client-platform", "windows"},
+      {"client-os", "windows"},
+      {"client-brand", "Acme"},
+      {"client-device-family", "pc"},
+      {"client-device-model", "unknown"},
+      {"client-os-version", "10.0.26100"},
+      {"client-language", "de-DE"},
   };
   EXPECT_EQ(currentClientParameters(), expected);
   EXPECT_EQ(addClientQueryParameters("https://api.murmurquill.com/api/x"),

@@ -65,7 +65,8 @@ std::string ClipboardSide::readEntryImage(const ClipboardHistoryEntry& entry) {
     const std::filesystem::path path = store_.directory() / (entry.id + ".image");
     std::error_code error;
     const bool regular = std::filesystem::is_regular_file(path, error);
-    if (error && error != std::errc::no_such_file_or_directory) throw std::filesystem::filesystem_error("status", path, error);
+    if (error && error != std::errc::no_such_file_or_directory)
+      throw std::filesystem::filesystem_error("status", path, error);
     if (regular) {
       const std::uintmax_t size = std::filesystem::file_size(path, error);
       if (error) throw std::filesystem::filesystem_error("file_size", path, error);
@@ -77,7 +78,8 @@ std::string ClipboardSide::readEntryImage(const ClipboardHistoryEntry& entry) {
     }
   }
   requireSync();
-  const std::string path = entry.pinned ? "/pinned-phrases/" + entry.id + "/image" : "/clipboard-sync/clips/" + entry.id;
+  const std::string path =
+      entry.pinned ? "/pinned-phrases/" + entry.id + "/image" : "/clipboard-sync/clips/" + entry.id;
   RequestOutcome outcome =
       authorizedGet(tokens_, settings_.restBase + path, imageLimit, settings_.stop, settings_.exchange);
   if (!outcome.hasStatus(200)) return {};
@@ -118,8 +120,8 @@ ClipboardHistorySnapshot ClipboardSide::deleteOrRestore(const ClipboardActionReq
   if (request.action == ClipboardHistoryAction::Delete) {
     const auto found = std::find_if(snapshot.entries.begin(), snapshot.entries.end(),
                                     [&](const ClipboardHistoryEntry& e) { return e.id == entry.id; });
-    const bool alreadyDeleted = document.contains("deletions") && document["deletions"].is_object() &&
-                                document["deletions"].contains(entry.id);
+    const bool alreadyDeleted =
+        document.contains("deletions") && document["deletions"].is_object() && document["deletions"].contains(entry.id);
     if (found == snapshot.entries.end() || alreadyDeleted) fail("Clipboard entry unavailable");
     bool fromCloud = false;
     if (found->image) {
@@ -128,11 +130,13 @@ ClipboardHistorySnapshot ClipboardSide::deleteOrRestore(const ClipboardActionReq
                    document["last_recent"].contains(entry.id)) ||
                   (recent.contains(entry.id) && recent[entry.id].value("from_cloud", false));
     }
-    json record = {{"at", found->at}, {"image", found->image}, {"platform", found->platform}, {"text", toUtf8Strict(found->text)}};
+    json record = {
+        {"at", found->at}, {"image", found->image}, {"platform", found->platform}, {"text", toUtf8Strict(found->text)}};
     if (fromCloud) record["from_cloud"] = true;
     recent[entry.id] = std::move(record);
     undoDeadline = nowMs + undoPeriodMs;
-    document["deletions"][entry.id] = {{"due", undoDeadline}, {"pinned", false}, {"revision", request.expectedRevision}};
+    document["deletions"][entry.id] = {
+        {"due", undoDeadline}, {"pinned", false}, {"revision", request.expectedRevision}};
     snapshot.entries.erase(found);
   } else {
     const auto deletions = document.find("deletions");
@@ -189,12 +193,14 @@ std::optional<ClipboardHistorySnapshot> ClipboardSide::act(ClipboardActionReques
       const std::string bytes = readEntryImage(entry);
       if (bytes.empty()) fail("Clipboard image unavailable");
       requireGeneration(g);
-      const std::string receipt = sendWrite("/pinned-phrases/" + entry.id + "/image", u"PUT", bytes, pinUploadType(bytes), &sent);
+      const std::string receipt =
+          sendWrite("/pinned-phrases/" + entry.id + "/image", u"PUT", bytes, pinUploadType(bytes), &sent);
       return applyPinReceipt(std::move(snapshot), entry.id, receipt, true, g);
     }
     case ClipboardHistoryAction::Unpin: {
       ClipboardHistorySnapshot snapshot = currentSnapshot(g, request.expectedRevision);
-      const json body = {{"device_id", document.at("device_id")}, {"platform", "windows"}, {"revision", request.expectedRevision}};
+      const json body = {
+          {"device_id", document.at("device_id")}, {"platform", "windows"}, {"revision", request.expectedRevision}};
       const std::string receipt =
           sendWrite("/pinned-phrases/" + entry.id + "/unpin", u"POST", body.dump(), u"application/json", &sent);
       requireGeneration(g);
@@ -221,8 +227,10 @@ std::optional<ClipboardHistorySnapshot> ClipboardSide::act(ClipboardActionReques
         unpinned.text = utf8ToWide(content.response->body);
         unpinned.mime = "text/plain";
       }
-      document["last_recent"][clipId] = {
-          {"at", unpinned.at}, {"image", unpinned.image}, {"platform", "windows"}, {"text", toUtf8Strict(unpinned.text)}};
+      document["last_recent"][clipId] = {{"at", unpinned.at},
+                                         {"image", unpinned.image},
+                                         {"platform", "windows"},
+                                         {"text", toUtf8Strict(unpinned.text)}};
       std::erase_if(snapshot.entries,
                     [&](const ClipboardHistoryEntry& e) { return e.id == entry.id || e.id == clipId; });
       snapshot.entries.push_back(std::move(unpinned));
@@ -231,9 +239,11 @@ std::optional<ClipboardHistorySnapshot> ClipboardSide::act(ClipboardActionReques
     case ClipboardHistoryAction::Delete:
       if (entry.pinned) {
         ClipboardHistorySnapshot snapshot = currentSnapshot(g, request.expectedRevision);
-        const std::string receipt = sendWrite("/pinned-phrases/" + entry.id, u"DELETE", std::nullopt, u"application/json", nullptr);
+        const std::string receipt =
+            sendWrite("/pinned-phrases/" + entry.id, u"DELETE", std::nullopt, u"application/json", nullptr);
         const json answer = json::parse(receipt);
-        if (!answer.is_object() || answer.value("item_id", std::string()) != entry.id || answer.value("deleted", false) != true) {
+        if (!answer.is_object() || answer.value("item_id", std::string()) != entry.id ||
+            answer.value("deleted", false) != true) {
           fail("Invalid pin deletion receipt");
         }
         requireGeneration(g);

@@ -110,8 +110,7 @@ void ClipboardSide::uploadClip(ClipUploadRequest request) {
 }
 
 ClipboardHistorySnapshot ClipboardSide::applyPinReceipt(ClipboardHistorySnapshot snapshot, const std::string& id,
-                                                        const std::string& body, bool image,
-                                                        std::uint64_t generation) {
+                                                        const std::string& body, bool image, std::uint64_t generation) {
   requireGeneration(generation);
   const json receipt = json::parse(body);
   const json& item = receipt.at("item");
@@ -161,8 +160,7 @@ void ClipboardSide::savePin(PinnedPhraseRequest request) {
     // Members in this order, as the backend documents them.
     const std::string body = "{\"base_version\":" + std::to_string(entry.version) +
                              ",\"created_at\":" + json(entry.at).dump() + ",\"text\":" + json(text).dump() + "}";
-    const std::string receipt =
-        sendWrite("/pinned-phrases/" + entry.id, u"PUT", body, u"application/json", &sent);
+    const std::string receipt = sendWrite("/pinned-phrases/" + entry.id, u"PUT", body, u"application/json", &sent);
     result = applyPinReceipt(std::move(snapshot), entry.id, receipt, false, request.generation);
   } catch (...) {
     // A write that may have reached the backend shows the last known state until the next refresh.

@@ -24,8 +24,8 @@ namespace murmurquill {
 // One row of the clipboard history: a cloud clip, a clip known only on this device, or a pinned
 // phrase.
 struct ClipboardHistoryEntry {
-  std::string id;  // 36 characters; clip id, pinned phrase id or local key
-  std::u16string text;  // empty for images
+  std::string id;        // 36 characters; clip id, pinned phrase id or local key
+  std::u16string text;   // empty for images
   std::string platform;  // "windows" for own captures; empty for pinned phrases
   std::string at;        // capture time of clips, creation time of pinned phrases
   bool image = false;
@@ -51,14 +51,14 @@ struct ClipboardHistorySnapshot {
   bool introSeen = false;
   bool notificationsMuted = false;
   bool awaitingServerDisable = false;
-  std::uint64_t sequence = 0;    // grows with every snapshot the client hands out
-  std::uint64_t generation = 0;  // the policy generation it belongs to
+  std::uint64_t sequence = 0;       // grows with every snapshot the client hands out
+  std::uint64_t generation = 0;     // the policy generation it belongs to
   bool servedAfterFailure = false;  // the cached snapshot, handed out after a failed write
   bool pinListFresh = false;
   bool offline = false;  // built from the last confirmed policy without the backend
   bool policyPending = false;
   std::vector<ClipboardHistoryEntry> setAsideEntries;  // kept aside while history is off
-  std::int64_t undoDeadline = 0;  // ms since 1970 until which the latest deletion can be undone
+  std::int64_t undoDeadline = 0;                       // ms since 1970 until which the latest deletion can be undone
 };
 
 // A change of the history switch asked for by the settings page, based on the backend revision

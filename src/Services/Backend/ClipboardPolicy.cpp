@@ -193,7 +193,8 @@ ClipboardHistorySnapshot ClipboardSide::offlineSnapshot(const json& pending, std
   snapshot.offline = true;
   snapshot.policyPending = pending.is_object();
   snapshot.sequence = ++snapshotCounter_;
-  snapshot.enabled = pending.is_object() ? pending.at("enabled").get<bool>() : confirmedPolicy.at("enabled").get<bool>();
+  snapshot.enabled =
+      pending.is_object() ? pending.at("enabled").get<bool>() : confirmedPolicy.at("enabled").get<bool>();
   snapshot.revision = confirmedPolicy.at("revision").get<std::int64_t>();
   snapshot.deviceId = document.at("device_id").get<std::string>();
   snapshot.introSeen = document.value("intro_seen", false);
@@ -304,9 +305,8 @@ ClipboardHistorySnapshot ClipboardSide::listPhase(ClipboardHistorySnapshot snaps
                                 : readResource("/clipboard-sync/clips/" + id, true, policyLimit);
       const std::uint64_t byteCount = item.at("byte_count").get<std::uint64_t>();
       if (content.empty() || content.size() != byteCount || content.size() > clipTextLimit) continue;
-      const std::string shown = hasEdits && document["edits"].contains(id)
-                                    ? document["edits"][id].at("value").get<std::string>()
-                                    : content;
+      const std::string shown =
+          hasEdits && document["edits"].contains(id) ? document["edits"][id].at("value").get<std::string>() : content;
       entry.text = utf8ToWide(shown);
       texts[id] = std::move(content);
     }
@@ -318,7 +318,8 @@ ClipboardHistorySnapshot ClipboardSide::listPhase(ClipboardHistorySnapshot snaps
   for (const ClipboardHistoryEntry& entry : snapshot.entries) {
     if (entry.pinned) continue;
     localRecent.erase(entry.id);
-    json summary = {{"at", entry.at}, {"image", entry.image}, {"platform", entry.platform}, {"text", toUtf8Strict(entry.text)}};
+    json summary = {
+        {"at", entry.at}, {"image", entry.image}, {"platform", entry.platform}, {"text", toUtf8Strict(entry.text)}};
     if (entry.image) summary["device"] = entry.deviceId;
     document["last_recent"][entry.id] = std::move(summary);
   }
@@ -389,8 +390,8 @@ void ClipboardSide::applyPolicy(ClipboardPolicyRequest request) {
   if (change.userChange && !settings_.stop.stop_requested()) {
     const bool stillPending = store_.document().is_object() && store_.document().contains("pending_policy");
     const char* outcome = result && result->enabled == change.enabled && !stillPending ? "success"
-                          : stillPending                                                ? "pending"
-                                                                                        : "failure";
+                          : stillPending                                               ? "pending"
+                                                                                       : "failure";
     trackSettingChanged(change.enabled, outcome);
   }
   completeClipboardCallback(request.callback, std::move(result));

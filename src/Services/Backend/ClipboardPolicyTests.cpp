@@ -61,7 +61,9 @@ class ClipboardPolicyTest : public ::testing::Test {
     return await([&](auto callback) { service->updateClipboardSettings({}, std::move(callback)); });
   }
   std::optional<ClipboardHistorySnapshot> change(bool enabled, std::int64_t revision) {
-    return await([&](auto callback) { service->updateClipboardSettings({enabled, revision, true}, std::move(callback)); });
+    return await([&](auto callback) {
+      service->updateClipboardSettings({enabled, revision, true}, std::move(callback));
+    });
   }
   void backend(const std::string& changes) { standin.clipboard().changePolicy(changes); }
   // The policy answered as GET answers it, for scripted replies.
@@ -80,17 +82,25 @@ class ClipboardPolicyTest : public ::testing::Test {
   std::vector<std::string> settingResults() {
     std::vector<std::string> out;
     for (const auto& event : metrics.events()) {
-      if (event.name == "clipboard_setting_changed") out.push_back(std::get<std::string>(event.properties.at("result")));
+      if (event.name == "clipboard_setting_changed")
+        out.push_back(std::get<std::string>(event.properties.at("result")));
     }
     return out;
   }
   json onDisk() { return json::parse(readFileBytes(folder / "preferences.json")); }
   void item(int n, const std::string& kind, const std::string& content, std::int64_t byteCount,
             const std::string& device = "device-b") {
-    standin.clipboard().putClip(json{{"clip_id", clipId(n)}, {"platform", "windows"}, {"device_id", device},
-                                     {"received_at", "2025-03-01T09:59:00Z"}, {"mime", kind == "image" ? "image/png" : "text/plain"},
-                                     {"id", 100 + n}, {"replay", false}, {"captured_at", "2025-03-01T09:5" + std::to_string(n % 10) + ":00Z"},
-                                     {"kind", kind}, {"byte_count", byteCount}}.dump(),
+    standin.clipboard().putClip(json{{"clip_id", clipId(n)},
+                                     {"platform", "windows"},
+                                     {"device_id", device},
+                                     {"received_at", "2025-03-01T09:59:00Z"},
+                                     {"mime", kind == "image" ? "image/png" : "text/plain"},
+                                     {"id", 100 + n},
+                                     {"replay", false},
+                                     {"captured_at", "2025-03-01T09:5" + std::to_string(n % 10) + ":00Z"},
+                                     {"kind", kind},
+                                     {"byte_count", byteCount}}
+                                    .dump(),
                                 content);
   }
 
@@ -208,7 +218,9 @@ TEST_F(ClipboardPolicyTest, TextClipsAreListedOnlyWhenWholeAndShowTheirEdits) {
   item(3, "text", "draft", 5);
   item(4, "image", "\x89PNG", 0);
   writeFileBytes(folder / "preferences.json",
-                 json{{"device_id", clipId(99)}, {"edits", {{clipId(3), {{"value", "final"}, {"captured_at", "2025-03-01T09:53:00Z"}}}}}}.dump());
+                 json{{"device_id", clipId(99)},
+                      {"edits", {{clipId(3), {{"value", "final"}, {"captured_at", "2025-03-01T09:53:00Z"}}}}}}
+                     .dump());
   const auto snapshot = sync();
   ASSERT_TRUE(snapshot);
   std::vector<std::string> ids;
@@ -226,8 +238,9 @@ TEST_F(ClipboardPolicyTest, TextClipsAreListedOnlyWhenWholeAndShowTheirEdits) {
 TEST_F(ClipboardPolicyTest, EditsExpireADayAfterTheirCaptureByTheBackendsClock) {
   writeFileBytes(folder / "preferences.json",
                  json{{"device_id", clipId(99)},
-                      {"edits", {{clipId(1), {{"value", "old"}, {"captured_at", "2025-02-28T09:00:00Z"}}},
-                                 {clipId(2), {{"value", "new"}, {"captured_at", "2025-02-28T11:00:00Z"}}}}}}
+                      {"edits",
+                       {{clipId(1), {{"value", "old"}, {"captured_at", "2025-02-28T09:00:00Z"}}},
+                        {clipId(2), {{"value", "new"}, {"captured_at", "2025-02-28T11:00:00Z"}}}}}}
                      .dump());
   ASSERT_TRUE(sync());  // the backend's time is 2025-03-01T10:00:00Z
   const json edits = onDisk()["edits"];
@@ -236,7 +249,8 @@ TEST_F(ClipboardPolicyTest, EditsExpireADayAfterTheirCaptureByTheBackendsClock) 
 }
 
 TEST_F(ClipboardPolicyTest, PinnedListOutageFallsBackToTheCachedPins) {
-  standin.clipboard().putPinnedPhrase(json{{"item_id", clipId(7)}, {"version", 1}, {"created_at", "2025-03-01T08:00:00Z"}, {"text", "pinned"}}.dump());
+  standin.clipboard().putPinnedPhrase(
+      json{{"item_id", clipId(7)}, {"version", 1}, {"created_at", "2025-03-01T08:00:00Z"}, {"text", "pinned"}}.dump());
   auto snapshot = sync();
   ASSERT_TRUE(snapshot);
   ASSERT_EQ(snapshot->entries.size(), 1u);
@@ -256,11 +270,11 @@ TEST_F(ClipboardPolicyTest, DueDeletionIsSentOnceAndNotWhileARestoreWaits) {
   item(1, "text", "gone", 4);
   item(2, "text", "kept", 4);
   const std::int64_t due = 1740823200000 + 3000;
-  writeFileBytes(folder / "preferences.json",
-                 json{{"device_id", clipId(99)},
-                      {"deletions", {{clipId(1), {{"due", due}, {"pinned", false}, {"revision", 1}}},
-                                     {clipId(2), {{"due", due}, {"pinned", false}, {"revision", 1}}}}}}
-                     .dump());
+  writeFileBytes(folder / "preferences.json", json{{"device_id", clipId(99)},
+                                                   {"deletions",
+                                                    {{clipId(1), {{"due", due}, {"pinned", false}, {"revision", 1}}},
+                                                     {clipId(2), {{"due", due}, {"pinned", false}, {"revision", 1}}}}}}
+                                                  .dump());
   std::promise<void> gate;
   service->runOnWorker([future = gate.get_future().share()] { future.wait(); });
   std::promise<std::optional<ClipboardHistorySnapshot>> first;
@@ -286,8 +300,10 @@ TEST_F(ClipboardPolicyTest, DueDeletionIsCommittedWhenTheBackendTookItOrNeverHad
   platform::ScopedClockOverride useClock(clock);
   item(1, "text", "known", 5);
   const json record = {{"due", 1740823200000 - 1}, {"pinned", false}, {"revision", 1}};
-  writeFileBytes(folder / "preferences.json",
-                 json{{"device_id", clipId(99)}, {"deletions", {{clipId(1), record}, {clipId(2), record}, {clipId(3), record}}}}.dump());
+  writeFileBytes(
+      folder / "preferences.json",
+      json{{"device_id", clipId(99)}, {"deletions", {{clipId(1), record}, {clipId(2), record}, {clipId(3), record}}}}
+          .dump());
   standin.answerNextOn("/api/clipboard-sync/clips/" + clipId(3), ScriptedResponse::json(503, "{}"));
   ASSERT_TRUE(sync());
   const json deletions = onDisk()["deletions"];
@@ -301,11 +317,15 @@ TEST_F(ClipboardPolicyTest, DueDeletionIsCommittedWhenTheBackendTookItOrNeverHad
 }
 
 TEST_F(ClipboardPolicyTest, BackgroundRefreshLeavesThePinnedListReadToTheSideAndShowsTheCachedPins) {
-  standin.clipboard().putPinnedPhrase(json{{"item_id", clipId(7)}, {"version", 1}, {"created_at", "2025-03-01T08:00:00Z"}, {"text", "cached"}}.dump());
+  standin.clipboard().putPinnedPhrase(
+      json{{"item_id", clipId(7)}, {"version", 1}, {"created_at", "2025-03-01T08:00:00Z"}, {"text", "cached"}}.dump());
   ASSERT_TRUE(sync());
-  standin.clipboard().putPinnedPhrase(json{{"item_id", clipId(8)}, {"version", 1}, {"created_at", "2025-03-01T09:00:00Z"}, {"text", "new"}}.dump());
+  standin.clipboard().putPinnedPhrase(
+      json{{"item_id", clipId(8)}, {"version", 1}, {"created_at", "2025-03-01T09:00:00Z"}, {"text", "new"}}.dump());
   standin.answerNextOn("/api/pinned-phrases", ScriptedResponse::stallConnection());
-  const auto background = [&] { return await([&](auto callback) { service->syncClipboardPolicy(std::move(callback)); }); };
+  const auto background = [&] {
+    return await([&](auto callback) { service->syncClipboardPolicy(std::move(callback)); });
+  };
   const std::size_t beforeBackground = standin.requests().size();
   auto snapshot = background();
   ASSERT_TRUE(snapshot);
@@ -332,9 +352,10 @@ class ClipboardClipsTest : public ClipboardPolicyTest {
  protected:
   ClipboardTransfer clip(int n, std::int64_t revision = 1, bool replay = false) {
     return ClipboardTransfer{clipId(n), "text", "text/plain", "clip " + std::to_string(n), "2025-03-01T10:00:00.000Z",
-                             revision, replay};
+                             revision,  replay};
   }
-  ClipboardUploadResult upload(const ClipboardTransfer& transfer, std::function<bool()> wanted = [] { return true; }) {
+  ClipboardUploadResult upload(
+      const ClipboardTransfer& transfer, std::function<bool()> wanted = [] { return true; }) {
     std::promise<ClipboardUploadResult> promise;
     auto future = promise.get_future();
     service->uploadClipboardClip(transfer, std::move(wanted), std::make_unique<UploadRecorder>(promise));
@@ -407,8 +428,9 @@ TEST_F(ClipboardClipsTest, ClipDeletedByTheUserWaitsForItsUndoPeriod) {
   platform::ScopedClockOverride useClock(clock);
   writeFileBytes(folder / "preferences.json",
                  json{{"device_id", clipId(99)},
-                      {"deletions", {{clipId(1), {{"due", 1740823200000 + 2000}, {"pinned", false}, {"revision", 1}}},
-                                     {clipId(2), {{"due", 1740823200000 - 1000}, {"pinned", false}, {"revision", 1}}}}}}
+                      {"deletions",
+                       {{clipId(1), {{"due", 1740823200000 + 2000}, {"pinned", false}, {"revision", 1}}},
+                        {clipId(2), {{"due", 1740823200000 - 1000}, {"pinned", false}, {"revision", 1}}}}}}
                      .dump());
   EXPECT_EQ(upload(clip(1)), ClipboardUploadResult::RetryLater) << "deleted a second ago";
   EXPECT_EQ(upload(clip(2)), ClipboardUploadResult::Discarded) << "deleted four seconds ago";
@@ -418,7 +440,8 @@ TEST_F(ClipboardClipsTest, ClipDeletedByTheUserWaitsForItsUndoPeriod) {
 TEST_F(ClipboardClipsTest, NewPinnedPhraseGetsAnIdAndATimeAndIsMergedFirst) {
   platform::ManualClock clock(1740823200123);  // 2025-03-01T10:00:00.123Z
   platform::ScopedClockOverride useClock(clock);
-  standin.clipboard().putPinnedPhrase(json{{"item_id", clipId(7)}, {"version", 1}, {"created_at", "2025-03-01T08:00:00Z"}, {"text", "older"}}.dump());
+  standin.clipboard().putPinnedPhrase(
+      json{{"item_id", clipId(7)}, {"version", 1}, {"created_at", "2025-03-01T08:00:00Z"}, {"text", "older"}}.dump());
   ASSERT_TRUE(sync());
   const auto snapshot = savePhrase({}, u"new phrase");
   ASSERT_TRUE(snapshot);
@@ -447,9 +470,14 @@ TEST_F(ClipboardClipsTest, RefusedReceiptAnswersTheCachedSnapshot) {
   ASSERT_TRUE(savePhrase({}, u"first"));  // confirms a snapshot for this generation
   ClipboardHistoryEntry entry;
   entry.id = clipId(3);
-  for (const json& item : {json{{"item_id", clipId(3)}, {"version", 1}, {"created_at", "2025-03-01T10:00:00Z"}, {"text", "t"}, {"image_mime", "image/png"}},
-                           json{{"item_id", clipId(3)}, {"version", 0}, {"created_at", "2025-03-01T10:00:00Z"}, {"text", "t"}},
-                           json{{"item_id", clipId(4)}, {"version", 1}, {"created_at", "2025-03-01T10:00:00Z"}, {"text", "t"}}}) {
+  for (const json& item :
+       {json{{"item_id", clipId(3)},
+             {"version", 1},
+             {"created_at", "2025-03-01T10:00:00Z"},
+             {"text", "t"},
+             {"image_mime", "image/png"}},
+        json{{"item_id", clipId(3)}, {"version", 0}, {"created_at", "2025-03-01T10:00:00Z"}, {"text", "t"}},
+        json{{"item_id", clipId(4)}, {"version", 1}, {"created_at", "2025-03-01T10:00:00Z"}, {"text", "t"}}}) {
     standin.answerNextOn("/api/pinned-phrases/" + clipId(3), ScriptedResponse::json(200, json{{"item", item}}.dump()));
     const auto snapshot = savePhrase(entry, u"t");
     ASSERT_TRUE(snapshot) << item.dump();
@@ -562,12 +590,14 @@ TEST_F(ClipboardActionsTest, InvalidEditsAreRefused) {
 }
 
 TEST_F(ClipboardActionsTest, PinnedDeletionNeedsAValidReceiptEvenWhenAlreadyGone) {
-  standin.clipboard().putPinnedPhrase(json{{"item_id", clipId(7)}, {"version", 1}, {"created_at", "2025-03-01T08:00:00Z"}, {"text", "p"}}.dump());
+  standin.clipboard().putPinnedPhrase(
+      json{{"item_id", clipId(7)}, {"version", 1}, {"created_at", "2025-03-01T08:00:00Z"}, {"text", "p"}}.dump());
   ASSERT_TRUE(sync());
   ClipboardHistoryEntry pin;
   pin.id = clipId(7);
   pin.pinned = true;
-  standin.answerNextOn("/api/pinned-phrases/" + clipId(7), ScriptedResponse::json(404, json{{"item_id", clipId(7)}, {"deleted", true}}.dump()));
+  standin.answerNextOn("/api/pinned-phrases/" + clipId(7),
+                       ScriptedResponse::json(404, json{{"item_id", clipId(7)}, {"deleted", true}}.dump()));
   const auto answer = act(ClipboardHistoryAction::Delete, pin);
   ASSERT_TRUE(answer);
   EXPECT_FALSE(lists(answer, clipId(7)));
@@ -576,12 +606,14 @@ TEST_F(ClipboardActionsTest, PinnedDeletionNeedsAValidReceiptEvenWhenAlreadyGone
 }
 
 TEST_F(ClipboardActionsTest, UnpinTurnsThePhraseIntoAClipAndChecksTheReceipt) {
-  standin.clipboard().putPinnedPhrase(json{{"item_id", clipId(7)}, {"version", 1}, {"created_at", "2025-03-01T08:00:00Z"}, {"text", "back"}}.dump());
+  standin.clipboard().putPinnedPhrase(
+      json{{"item_id", clipId(7)}, {"version", 1}, {"created_at", "2025-03-01T08:00:00Z"}, {"text", "back"}}.dump());
   ASSERT_TRUE(sync());
   ClipboardHistoryEntry pin;
   pin.id = clipId(7);
   pin.pinned = true;
-  standin.answerNextOn("/api/pinned-phrases/" + clipId(7) + "/unpin", ScriptedResponse::json(200, json{{"clip_id", clipId(7)}}.dump()));
+  standin.answerNextOn("/api/pinned-phrases/" + clipId(7) + "/unpin",
+                       ScriptedResponse::json(200, json{{"clip_id", clipId(7)}}.dump()));
   const auto refused = act(ClipboardHistoryAction::Unpin, pin);
   ASSERT_TRUE(refused) << "the backend may have acted: the last known state";
   EXPECT_TRUE(refused->servedAfterFailure);
@@ -665,12 +697,14 @@ TEST_F(ClipboardActionsTest, ActionQueuedUnderAnEarlierPolicyGenerationChangesNo
 }
 
 TEST_F(ClipboardActionsTest, UnpinReceiptMustNameAnotherWellFormedClip) {
-  standin.clipboard().putPinnedPhrase(json{{"item_id", clipId(7)}, {"version", 1}, {"created_at", "2025-03-01T08:00:00Z"}, {"text", "p"}}.dump());
+  standin.clipboard().putPinnedPhrase(
+      json{{"item_id", clipId(7)}, {"version", 1}, {"created_at", "2025-03-01T08:00:00Z"}, {"text", "p"}}.dump());
   ASSERT_TRUE(sync());
   ClipboardHistoryEntry pin;
   pin.id = clipId(7);
   pin.pinned = true;
-  const std::string receipts[] = {json{{"clip_id", clipId(7)}}.dump(), json{{"clip_id", "../../preferences.json"}}.dump(),
+  const std::string receipts[] = {json{{"clip_id", clipId(7)}}.dump(),
+                                  json{{"clip_id", "../../preferences.json"}}.dump(),
                                   json{{"clip_id", clipId(8).substr(1)}}.dump(), "{}"};
   for (const std::string& receipt : receipts) {
     SCOPED_TRACE(receipt);
@@ -705,7 +739,8 @@ TEST_F(ClipboardActionsTest, UnpinnedImageMustBePngOrJpegByItsBytes) {
     pin.id = clipId(n + 50);
     pin.pinned = true;
     pin.image = true;
-    standin.answerNextOn("/api/pinned-phrases/" + pin.id + "/unpin", ScriptedResponse::json(200, json{{"clip_id", clipId(n)}}.dump()));
+    standin.answerNextOn("/api/pinned-phrases/" + pin.id + "/unpin",
+                         ScriptedResponse::json(200, json{{"clip_id", clipId(n)}}.dump()));
     const auto answer = act(ClipboardHistoryAction::Unpin, pin);
     ASSERT_TRUE(answer);
     if (!c.mime) {

@@ -195,8 +195,8 @@ std::string ClipboardSide::pollPinList(std::int64_t revision, std::uint64_t gene
 
 ClipboardHistorySnapshot ClipboardSide::ensureConfirmedSnapshot(std::uint64_t generation) {
   requireGeneration(generation);
-  const bool usable = confirmed_ && confirmedGeneration_ == generation && confirmed_->enabled &&
-                      confirmed_->dataSyncEnabled;
+  const bool usable =
+      confirmed_ && confirmedGeneration_ == generation && confirmed_->enabled && confirmed_->dataSyncEnabled;
   if (!usable) {
     const std::uint64_t before = this->generation();
     invalidatePinPoll();
@@ -289,10 +289,10 @@ void ClipboardSide::recordCapture(ClipQueueRequest request) {
     json& document = store_.document();
     if (!document["outbox"].is_object()) document["outbox"] = json::object();
     document["outbox"][clip.transferId] = {{"revision", clip.revision},
-                                          {"kind", clip.kind},
-                                          {"mime", clip.mimeType},
-                                          {"captured_at", clip.capturedAt},
-                                          {"length", clip.content.size()}};
+                                           {"kind", clip.kind},
+                                           {"mime", clip.mimeType},
+                                           {"captured_at", clip.capturedAt},
+                                           {"length", clip.content.size()}};
     store_.save();
   } catch (...) {
     // A content file written without its record is swept by the next load.
@@ -335,8 +335,9 @@ void ClipboardSide::readOutbox(OutboxReadRequest request) {
     // What was collected before the error is still handed over, in the order found.
   }
   if (complete) {
-    std::stable_sort(clips.begin(), clips.end(),
-                     [](const ClipboardTransfer& a, const ClipboardTransfer& b) { return a.capturedAt < b.capturedAt; });
+    std::stable_sort(clips.begin(), clips.end(), [](const ClipboardTransfer& a, const ClipboardTransfer& b) {
+      return a.capturedAt < b.capturedAt;
+    });
   }
   completeClipboardCallback(request.callback, std::move(clips));
 }

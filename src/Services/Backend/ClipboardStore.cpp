@@ -269,7 +269,8 @@ void ClipboardStore::sweepOrphanImages() {
   }
   if (const auto pins = document_.find("cached_pins"); pins != document_.end() && pins->is_array()) {
     for (const json& pin : *pins) {
-      if (pin.is_object() && pin.contains("id") && pin["id"].is_string()) referenced.insert(pin["id"].get<std::string>());
+      if (pin.is_object() && pin.contains("id") && pin["id"].is_string())
+        referenced.insert(pin["id"].get<std::string>());
     }
   }
   std::vector<fsys::path> doomed;
@@ -339,8 +340,11 @@ void ClipboardStore::appendLocalEntries(ClipboardHistorySnapshot& snapshot, bool
     json pins = json::array();
     for (const ClipboardHistoryEntry& entry : snapshot.entries) {
       if (!entry.pinned) continue;
-      pins.push_back({{"id", entry.id}, {"at", entry.at}, {"image", entry.image},
-                      {"text", toUtf8Strict(entry.text)}, {"version", entry.version}});
+      pins.push_back({{"id", entry.id},
+                      {"at", entry.at},
+                      {"image", entry.image},
+                      {"text", toUtf8Strict(entry.text)},
+                      {"version", entry.version}});
     }
     document_["cached_pins"] = std::move(pins);
   } else if (const auto pins = document_.find("cached_pins"); pins != document_.end() && pins->is_array()) {
@@ -365,9 +369,8 @@ void ClipboardStore::appendLocalEntries(ClipboardHistorySnapshot& snapshot, bool
   }
   matchLocalImagesToCloud(snapshot);
   const std::set<std::string> removed = pruneRecent(recent, referenceTicks);
-  std::erase_if(snapshot.entries, [&](const ClipboardHistoryEntry& e) {
-    return !e.pinned && e.cloudId == 0 && removed.contains(e.id);
-  });
+  std::erase_if(snapshot.entries,
+                [&](const ClipboardHistoryEntry& e) { return !e.pinned && e.cloudId == 0 && removed.contains(e.id); });
   const auto firstUnpinned = std::find_if(snapshot.entries.begin(), snapshot.entries.end(),
                                           [](const ClipboardHistoryEntry& e) { return !e.pinned; });
   std::stable_sort(firstUnpinned, snapshot.entries.end(),

@@ -35,7 +35,8 @@ std::string at(std::int64_t ms) {
 
 std::vector<std::string> fileNames(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -108,8 +109,10 @@ TEST_F(StoreFixture, UnreadableDocumentIsSetAsideAndTheStoreStartsAgain) {
 }
 
 TEST_F(StoreFixture, FirstLoadSweepsClipFilesTheOutboxDoesNotListAndNothingElse) {
-  writeFileBytes(folder / "preferences.json", json{{"device_id", clipId(99)}, {"outbox", {{clipId(1), json::object()}}}}.dump());
-  for (const std::string& name : {clipId(1), clipId(2), clipId(3) + ".image", std::string("privacy.json"), std::string("notes")}) {
+  writeFileBytes(folder / "preferences.json",
+                 json{{"device_id", clipId(99)}, {"outbox", {{clipId(1), json::object()}}}}.dump());
+  for (const std::string& name :
+       {clipId(1), clipId(2), clipId(3) + ".image", std::string("privacy.json"), std::string("notes")}) {
     writeFileBytes(folder / name, "x");
   }
   std::filesystem::create_directory(folder / clipId(4));
@@ -123,7 +126,8 @@ TEST_F(StoreFixture, AFailedDeletionMakesTheNextLoadSweepAgain) {
   writeFileBytes(folder / clipId(2), "stray");
   store.requestRepair();
   {
-    platform::ScopedFileFault fault(platform::FileFault(platform::FileOperation::remove, platform::win32::accessDenied));
+    platform::ScopedFileFault fault(
+        platform::FileFault(platform::FileOperation::remove, platform::win32::accessDenied));
     store.load();
   }
   EXPECT_TRUE(std::filesystem::exists(folder / clipId(2)));
@@ -218,9 +222,9 @@ struct OutboxFixture : StoreFixture {
 TEST_F(OutboxFixture, PruningKeepsTheNewestOfTheRevisionAndRemovesTheRestWithTheirFiles) {
   store.load();
   for (int i = 0; i < 21; ++i) queue(i, 7, at(10000 + i * 1000));
-  queue(40, 6, at(50000));                       // another revision
-  queue(41, 7, "2025-02-27T10:00:00Z");          // more than a day old
-  queue(42, 7, at(5000));                        // before data sync resumed
+  queue(40, 6, at(50000));               // another revision
+  queue(41, 7, "2025-02-27T10:00:00Z");  // more than a day old
+  queue(42, 7, at(5000));                // before data sync resumed
   store.setDataSyncResumedAt(parseClipboardTimestamp(at(6000)));
   store.pruneOutbox(7, parseHistoryTimestamp(at(60000)), 20);
   const json outbox = onDisk()["outbox"];
@@ -236,7 +240,8 @@ TEST_F(OutboxFixture, PruningKeepsTheNewestOfTheRevisionAndRemovesTheRestWithThe
 TEST_F(StoreFixture, DeletionsExpireAfterDueAndDisappearADayLater) {
   store.load();
   json& document = store.document();
-  for (int n : {1, 2, 3}) document["local_recent"][clipId(n)] = {{"at", at(0)}, {"image", false}, {"text", "t"}, {"platform", "windows"}};
+  for (int n : {1, 2, 3})
+    document["local_recent"][clipId(n)] = {{"at", at(0)}, {"image", false}, {"text", "t"}, {"platform", "windows"}};
   document["last_recent"][clipId(1)] = {{"at", at(0)}};
   document["edits"][clipId(1)] = {{"value", "v"}, {"captured_at", at(0)}};
   document["deletions"] = {{clipId(1), {{"due", 5000}, {"pinned", false}, {"revision", 7}}},
@@ -264,11 +269,13 @@ struct ImageFixture : StoreFixture {
     snapshot.deviceId = "device-a";
   }
   void local(int n, std::int64_t ms, const std::string& bytes) {
-    store.document()["local_recent"][clipId(n)] = {{"at", at(ms)}, {"image", true}, {"text", ""}, {"platform", "windows"}};
+    store.document()["local_recent"][clipId(n)] = {
+        {"at", at(ms)}, {"image", true}, {"text", ""}, {"platform", "windows"}};
     if (!bytes.empty()) writeFileBytes(folder / (clipId(n) + ".image"), bytes);
   }
   void cloud(int n, std::int64_t ms, const std::string& device, const std::string& bytes) {
-    store.document()["last_recent"][clipId(n)] = {{"at", at(ms)}, {"image", true}, {"text", ""}, {"platform", "windows"}, {"device", device}};
+    store.document()["last_recent"][clipId(n)] = {
+        {"at", at(ms)}, {"image", true}, {"text", ""}, {"platform", "windows"}, {"device", device}};
     ClipboardHistoryEntry entry;
     entry.id = clipId(n);
     entry.at = at(ms);
@@ -315,7 +322,8 @@ TEST_F(ImageFixture, ImagesNeverMatchOutsideTheWindowAcrossDevicesOrWithoutAFile
     TempFolder fresh;
     ClipboardStore other(fresh.path(), {});
     other.load();
-    other.document()["local_recent"][clipId(1)] = {{"at", at(0)}, {"image", true}, {"text", ""}, {"platform", "windows"}};
+    other.document()["local_recent"][clipId(1)] = {
+        {"at", at(0)}, {"image", true}, {"text", ""}, {"platform", "windows"}};
     if (*c.localBytes) writeFileBytes(fresh / (clipId(1) + ".image"), c.localBytes);
     other.document()["last_recent"][clipId(2)] = {{"at", at(c.cloudMs)}, {"image", true}};
     writeFileBytes(fresh / (clipId(2) + ".image"), c.cloudBytes);
@@ -336,8 +344,9 @@ TEST_F(ImageFixture, ImagesNeverMatchOutsideTheWindowAcrossDevicesOrWithoutAFile
 
 TEST_F(StoreFixture, PinsComeFirstInListOrderThenTheNewestEntries) {
   store.load();
-  store.document()["cached_pins"] = json::array({{{"id", clipId(9)}, {"at", at(0)}, {"image", false}, {"text", "b"}, {"version", 2}},
-                                                 {{"id", clipId(8)}, {"at", at(5)}, {"image", false}, {"text", "a"}, {"version", 1}}});
+  store.document()["cached_pins"] =
+      json::array({{{"id", clipId(9)}, {"at", at(0)}, {"image", false}, {"text", "b"}, {"version", 2}},
+                   {{"id", clipId(8)}, {"at", at(5)}, {"image", false}, {"text", "a"}, {"version", 1}}});
   store.document()["local_recent"] = {
       {clipId(1), {{"at", "2025-02-28T23:59:59.999Z"}, {"image", false}, {"text", "old"}, {"platform", "windows"}}},
       {clipId(2), {{"at", "2025-03-01T10:00:00Z"}, {"image", false}, {"text", "new"}, {"platform", "windows"}}}};
@@ -362,8 +371,8 @@ TEST_F(StoreFixture, ImagesNoListNamesAreSweptAndOtherFilesStay) {
   store.load();
   store.document()["local_recent"] = {{clipId(1), {{"at", at(0)}}}};
   store.document()["cached_pins"] = json::array({{{"id", clipId(2)}}});
-  for (const std::string& name : {clipId(1) + ".image", clipId(2) + ".image", clipId(3) + ".image", std::string("x.image"),
-                                  clipId(3) + ".png"}) {
+  for (const std::string& name :
+       {clipId(1) + ".image", clipId(2) + ".image", clipId(3) + ".image", std::string("x.image"), clipId(3) + ".png"}) {
     writeFileBytes(folder / name, "i");
   }
   store.sweepOrphanImages();

@@ -19,13 +19,15 @@ using Json = nlohmann::json;
 // The number of a required numeric member; a member of another type is the library's type error.
 double requiredNumber(const Json& object, const char* key) {
   const Json& value = object.at(key);
-  if (!value.is_number()) throw Json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(), &value);
+  if (!value.is_number())
+    throw Json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(), &value);
   return value.get<double>();
 }
 
 std::int64_t requiredInteger(const Json& object, const char* key) {
   const Json& value = object.at(key);
-  if (!value.is_number()) throw Json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(), &value);
+  if (!value.is_number())
+    throw Json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(), &value);
   return value.get<std::int64_t>();  // a float is truncated
 }
 
@@ -59,15 +61,15 @@ std::int64_t parseHistoryTimestamp(std::string_view text) {
     invalidTimestamp();
   }
   using namespace std::chrono;
-  if (year < 1601 || year > 30827 || month < 1 || month > 12 || hour < 0 || hour > 23 || minute < 0 ||
-      minute > 59 || second < 0 || second > 59 || day < 1) {
+  if (year < 1601 || year > 30827 || month < 1 || month > 12 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 59 || day < 1) {
     invalidTimestamp();
   }
   const year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                             std::chrono::day{static_cast<unsigned>(day)}};
   if (!date.ok()) invalidTimestamp();
-  const std::int64_t seconds = sys_days{date}.time_since_epoch().count() * std::int64_t{86400} + hour * 3600 +
-                               minute * 60 + second;
+  const std::int64_t seconds =
+      sys_days{date}.time_since_epoch().count() * std::int64_t{86400} + hour * 3600 + minute * 60 + second;
   if (seconds < 0) invalidTimestamp();
   return seconds * 10'000'000;
 }
@@ -93,7 +95,8 @@ HistoryItem parseHistoryEntry(std::string_view json) {
   if (object.contains("metadata")) {
     const Json& metadata = object.at("metadata");
     if (!metadata.is_object()) {
-      throw Json::type_error::create(302, std::string("type must be object, but is ") + metadata.type_name(), &metadata);
+      throw Json::type_error::create(302, std::string("type must be object, but is ") + metadata.type_name(),
+                                     &metadata);
     }
     item.metadata = metadataFromJson(metadata);
   }
@@ -119,7 +122,6 @@ HistoryItem parseHistoryEntry(std::string_view json) {
   }
   return item;
 }
-
 
 std::string entryMetadataBody(const std::unordered_map<std::string, std::string>& fields) {
   std::string body = "{\"metadata\":{";

@@ -11,9 +11,16 @@ namespace {
 using Json = nlohmann::json;
 
 Json baseEntry() {
-  return Json{{"id", 42},          {"audio_id", "a-1"},    {"text", "hallo w\xC3\xB6rld"}, {"word_count", 2},
-              {"space", "flow"},   {"language", "de"},     {"duration_sec", 1.5},           {"status", "success"},
-              {"source", "windows"}, {"created_at", "2024-05-06T07:08:09.123Z"}};
+  return Json{{"id", 42},
+              {"audio_id", "a-1"},
+              {"text", "hallo w\xC3\xB6rld"},
+              {"word_count", 2},
+              {"space", "flow"},
+              {"language", "de"},
+              {"duration_sec", 1.5},
+              {"status", "success"},
+              {"source", "windows"},
+              {"created_at", "2024-05-06T07:08:09.123Z"}};
 }
 
 constexpr std::int64_t may6th2024 = 1714979289LL * 10'000'000;  // 2024-05-06T07:08:09Z
@@ -43,12 +50,16 @@ TEST(HistoryEntryFormat, FieldRulesAndDerivedStatus) {
   const Case cases[] = {
       {"word count 0 stays 0", {{"word_count", 0}}, [](const HistoryItem& i) { EXPECT_EQ(i.wordCount, 0); }},
       {"negative word count becomes 0", {{"word_count", -3}}, [](const HistoryItem& i) { EXPECT_EQ(i.wordCount, 0); }},
-      {"negative duration becomes 0", {{"duration_sec", -1.5}}, [](const HistoryItem& i) { EXPECT_EQ(i.durationSeconds, 0.0); }},
+      {"negative duration becomes 0",
+       {{"duration_sec", -1.5}},
+       [](const HistoryItem& i) { EXPECT_EQ(i.durationSeconds, 0.0); }},
       {"float id is truncated", {{"id", 7.9}}, [](const HistoryItem& i) { EXPECT_EQ(i.id, "server:7"); }},
       {"negative id keeps its sign", {{"id", -5}}, [](const HistoryItem& i) { EXPECT_EQ(i.id, "server:-5"); }},
-      {"pending status", {{"status", "pending"}},
+      {"pending status",
+       {{"status", "pending"}},
        [](const HistoryItem& i) { EXPECT_EQ(i.transcriptionStatus, HistoryTranscriptionStatus::pendingRetry); }},
-      {"failed status", {{"status", "failed"}},
+      {"failed status",
+       {{"status", "failed"}},
        [](const HistoryItem& i) { EXPECT_EQ(i.transcriptionStatus, HistoryTranscriptionStatus::failedPermanent); }},
       {"metadata status overrides the derived one",
        {{"status", "pending"}, {"metadata", {{"transcription_status", "failedRetryable"}}}},
@@ -102,7 +113,9 @@ TEST(HistoryEntryFormat, MalformedEntriesAreRefused) {
     try {
       text = entry.dump();
     } catch (const Json::exception&) {
-      text = R"({"id":42,"text":")" "\xC3" R"("})";  // the library refuses to write invalid UTF-8
+      text = R"({"id":42,"text":")"
+             "\xC3"
+             R"("})";  // the library refuses to write invalid UTF-8
     }
     EXPECT_ANY_THROW(parseHistoryEntry(text));
   }
@@ -129,7 +142,8 @@ TEST(HistoryEntryFormat, MetadataBodyEscapesControlBytesAndKeepsUtf8) {
   EXPECT_EQ(entryMetadataBody({}), R"({"metadata":{}})");
   EXPECT_EQ(entryMetadataBody({{"k", "line\nbreak\x01 \"q\" \\ \t\b\f\r"}}),
             R"({"metadata":{"k":"line\nbreak\u0001 \"q\" \\ \t\b\f\r"}})");
-  EXPECT_EQ(entryMetadataBody({{"w\xC3\xB6rt", "\xC3\xA9t\xC3\xA9"}}), "{\"metadata\":{\"w\xC3\xB6rt\":\"\xC3\xA9t\xC3\xA9\"}}");
+  EXPECT_EQ(entryMetadataBody({{"w\xC3\xB6rt", "\xC3\xA9t\xC3\xA9"}}),
+            "{\"metadata\":{\"w\xC3\xB6rt\":\"\xC3\xA9t\xC3\xA9\"}}");
   const std::string two = entryMetadataBody({{"a", "1"}, {"b", "2"}});
   EXPECT_EQ(Json::parse(two), Json::parse(R"({"metadata":{"a":"1","b":"2"}})"));
 }

@@ -88,9 +88,9 @@ struct SupportFeedbackRequest {
 // Alternatives in the order of the request kinds; later kinds join at their place.
 using HistoryRequest =
     std::variant<NotesExchangeRequest, LearnedLanguagesRequest, ToneChangeRequest, WorkerTask, ClipboardPolicyRequest,
-                 PinnedImageRequest, ClipboardActionRequest, ClipUploadRequest, ClipboardNoticeRequest, ClipQueueRequest,
-                 OutboxReadRequest, PinnedPhraseRequest, PrivacySettingsRequest, SupportFeedbackRequest, EntryUpdateRequest,
-                 HomeSummaryRequest, EntryDeleteRequest,
+                 PinnedImageRequest, ClipboardActionRequest, ClipUploadRequest, ClipboardNoticeRequest,
+                 ClipQueueRequest, OutboxReadRequest, PinnedPhraseRequest, PrivacySettingsRequest,
+                 SupportFeedbackRequest, EntryUpdateRequest, HomeSummaryRequest, EntryDeleteRequest,
                  EntryFeedbackRequest, EntryTextRequest>;
 
 // The entry update's outcome.
@@ -133,16 +133,17 @@ struct HistoryService::Impl {
         options(std::move(serviceOptions)),
         exchange(exchangeSettings(options)),
         tones(toneLinks()),
-        privacy(PrivacySessionLinks{tokens, restBase, stop, exchange, options.clipboardDirectory, options.clipboardPolicy,
-                                    queueLock, [this](std::uint64_t generation) { rejectToken(generation); }}) {
+        privacy(PrivacySessionLinks{tokens, restBase, stop, exchange, options.clipboardDirectory,
+                                    options.clipboardPolicy, queueLock,
+                                    [this](std::uint64_t generation) { rejectToken(generation); }}) {
     updateUserAgent = httpUserAgent() + u" History";
-    ClipboardSideSettings clipboardSettings{restBase, stop, options.clipboardPolicy, exchange,
-                                            options.clipboardDirectory, options.clipboardRetryPause, &metrics};
-    clipboard = std::make_unique<ClipboardSide>(
-        tokens, std::move(clipboardSettings),
-        [this](const std::string& id, std::int64_t revision, std::int64_t due) {
-          return hasQueuedRestore(id, revision, due);
-        });
+    ClipboardSideSettings clipboardSettings{
+        restBase, stop, options.clipboardPolicy, exchange, options.clipboardDirectory, options.clipboardRetryPause,
+        &metrics};
+    clipboard = std::make_unique<ClipboardSide>(tokens, std::move(clipboardSettings),
+                                                [this](const std::string& id, std::int64_t revision, std::int64_t due) {
+                                                  return hasQueuedRestore(id, revision, due);
+                                                });
   }
 
   static BackendExchangeSettings exchangeSettings(const HistoryServiceOptions& options) {
@@ -184,8 +185,8 @@ struct HistoryService::Impl {
 
   std::mutex queueLock;
   std::condition_variable queueSignal;
-  ToneSession tones;        // its state is guarded by the queue lock
-  PrivacySession privacy;   // so are its last known settings and pending change
+  ToneSession tones;       // its state is guarded by the queue lock
+  PrivacySession privacy;  // so are its last known settings and pending change
   std::unordered_map<std::string, std::int64_t> serverEntryIds;
   std::unordered_map<std::string, FieldMap> pendingFields;
   std::unordered_set<std::string> entriesInFlight;
@@ -312,10 +313,14 @@ struct HistoryService::Impl {
                                              updateUserAgent, options.synchronousStepLimitMs);
     if (!status) return UpdateResult::failed;
     switch (*status) {
-      case 200: return UpdateResult::sent;
-      case 401: return UpdateResult::rejectedToken;
-      case 403: return UpdateResult::forbidden;
-      default: return UpdateResult::failed;
+      case 200:
+        return UpdateResult::sent;
+      case 401:
+        return UpdateResult::rejectedToken;
+      case 403:
+        return UpdateResult::forbidden;
+      default:
+        return UpdateResult::failed;
     }
   }
 
@@ -354,8 +359,8 @@ struct HistoryService::Impl {
   // Takes the token, sends, and maps the statuses every mutation shares. `success` tells which
   // statuses succeed; the caller reads the reply of a success.
   template <typename IsSuccess>
-  MutationExchange mutate(const std::u16string& method, const std::string& url, const std::function<std::string()>& body,
-                          IsSuccess isSuccess) {
+  MutationExchange mutate(const std::u16string& method, const std::string& url,
+                          const std::function<std::string()>& body, IsSuccess isSuccess) {
     MutationExchange out;
     try {
       std::optional<AccessToken> token = tokens.getToken();
@@ -513,7 +518,7 @@ struct HistoryService::Impl {
   // --- learned languages ---------------------------------------------------------------------
 
   std::vector<LearnedDictationLanguage> requestLearnedLanguages(const std::vector<std::string>& codes,
-                                                           std::chrono::steady_clock::time_point& sentAt) {
+                                                                std::chrono::steady_clock::time_point& sentAt) {
     std::optional<AccessToken> token = tokens.getToken();
     if (!token || token->token.empty() || stop.stop_requested() ||
         !tokenMatchesAccount(token->token.view(), options.accountId)) {
@@ -623,8 +628,8 @@ void HistoryService::updatePrivacySettings(std::optional<PrivacySettingChange> c
 
 void HistoryService::syncNotes(std::u16string method, std::string path, std::optional<std::string> body,
                                std::unique_ptr<INotesResponseCallback> callback, std::u16string contentType) {
-  impl_->submit(NotesExchangeRequest{NotesRequest{std::move(method), std::move(path), std::move(body), std::move(contentType)},
-                                     std::move(callback)});
+  impl_->submit(NotesExchangeRequest{
+      NotesRequest{std::move(method), std::move(path), std::move(body), std::move(contentType)}, std::move(callback)});
 }
 
 void HistoryService::readHomeSummary(std::int32_t days, std::int32_t recentLimit,
@@ -703,7 +708,8 @@ void HistoryService::updateClipboardSettings(ClipboardPolicyChange change,
     ++policy->generation;
     if (!change.enabled) policy->enabled = false;
   }
-  impl_->queue.push_back(ClipboardPolicyRequest{change, std::move(callback), impl_->clipboard->localChangeCounter(), false});
+  impl_->queue.push_back(
+      ClipboardPolicyRequest{change, std::move(callback), impl_->clipboard->localChangeCounter(), false});
   impl_->queueSignal.notify_one();
 }
 

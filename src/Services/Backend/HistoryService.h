@@ -53,14 +53,14 @@ class IAccessTokenProvider;
 class IMetrics;
 
 struct HistoryServiceOptions {
-  std::filesystem::path clipboardDirectory;      // empty in the authentication-only mode
+  std::filesystem::path clipboardDirectory;  // empty in the authentication-only mode
   // Shared with the clipboard-sync runtime; none in the authentication-only mode, and then every
   // check that reads it is skipped.
   std::shared_ptr<ClipboardRuntimePolicy> clipboardPolicy;
   // The pause before the one retry of a pinned-phrase read answered 429; empty: one second on
   // the worker (a stop request ends it early). Tests record it instead of waiting.
   std::function<void(std::chrono::milliseconds)> clipboardRetryPause;
-  std::filesystem::path toneSelectionsPath;      // empty in the authentication-only mode
+  std::filesystem::path toneSelectionsPath;  // empty in the authentication-only mode
   // True while the signed-in account is the one the client was built for; the tone session is
   // unavailable otherwise. Empty: no check.
   std::function<bool()> signedInAccountCheck;
@@ -118,7 +118,8 @@ class HistoryService final : public IHistoryService,
   bool setClipboardSyncEnabled(bool enabled, std::int64_t reversalRevision) override;
   // A user change turning history off clears the policy's enabled flag, sets localDisablePending
   // and raises the generation before the request is queued.
-  void updateClipboardSettings(ClipboardPolicyChange change, std::unique_ptr<ClipboardSnapshotCallback> callback) override;
+  void updateClipboardSettings(ClipboardPolicyChange change,
+                               std::unique_ptr<ClipboardSnapshotCallback> callback) override;
   void savePinnedPhrase(ClipboardHistoryEntry entry, std::u16string text,
                         std::unique_ptr<ClipboardSnapshotCallback> callback) override;
   void readPinnedImage(ClipboardHistoryEntry entry, std::unique_ptr<ClipboardImageCallback> callback) override;
@@ -161,7 +162,8 @@ class HistoryService final : public IHistoryService,
   // Reads the account's learned dictation languages (empty `codes`) or asks the backend to remove
   // `codes`; the callback gets no list when anything failed, a removed code is still listed, or
   // the token belongs to another account than the one the client was built for.
-  void syncLearnedLanguages(std::vector<std::string> codes, std::unique_ptr<ILearnedLanguagesResponseCallback> callback);
+  void syncLearnedLanguages(std::vector<std::string> codes,
+                            std::unique_ptr<ILearnedLanguagesResponseCallback> callback);
 
   // Runs `task` on the worker in queue order (for requests that complete their own callbacks).
   void runOnWorker(std::function<void()> task);

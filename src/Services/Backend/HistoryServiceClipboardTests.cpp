@@ -96,7 +96,8 @@ TEST_F(ClipboardHistoryClientTest, EveryClipboardCallbackIsCompletedOnce) {
   service->savePinnedPhrase(entry, u"phrase", snapshots.callback());
   service->applyClipboardAction(ClipboardHistoryAction::Restore, entry, 3, snapshots.callback());
   service->readPinnedImage(entry, images.callback());
-  service->uploadClipboardClip(clip(1, "t", "2025-03-01T10:00:00Z", 1), [] { return true; }, uploads.callback());
+  service->uploadClipboardClip(
+      clip(1, "t", "2025-03-01T10:00:00Z", 1), [] { return true; }, uploads.callback());
   service.reset();  // performs everything queued
   ASSERT_EQ(snapshots.results.size(), 4u);
   EXPECT_TRUE(snapshots.results[0].has_value()) << "the policy requests reach the backend";

@@ -109,7 +109,9 @@ class HistoryServiceTest : public ::testing::Test {
     EXPECT_TRUE(platform::http::waitForNoActiveSessions(bound));
   }
 
-  void start(std::stop_token token) { service = std::make_unique<HistoryService>(tokens, standin.restBase(), metrics, token); }
+  void start(std::stop_token token) {
+    service = std::make_unique<HistoryService>(tokens, standin.restBase(), metrics, token);
+  }
   void start() { start(stop.get_token()); }
 
   // Every request submitted before it has been performed once this returns.
@@ -431,8 +433,7 @@ TEST_F(HistoryServiceTest, FeedbackWhoseStepTimesOutTracksTheTimeout) {
 TEST_F(HistoryServiceTest, SupportFeedbackBodyIsItsPartsInOrderAndTheClosingLine) {
   start();
   FeedbackResults& done = feedbackResults;
-  service->submitFeedback("f-1", {"line one\r\n-- two hyphens", "", std::nullopt},
-                          done.completion());
+  service->submitFeedback("f-1", {"line one\r\n-- two hyphens", "", std::nullopt}, done.completion());
   ASSERT_EQ(done.waitFor(1), std::vector<bool>{true});
   const auto posts = requestsTo("POST");
   ASSERT_EQ(posts.size(), 1u);
@@ -680,8 +681,10 @@ TEST_F(LearnedLanguagesServiceTest, FailuresGiveNoList) {
     bool sent;
   };
   const Case cases[] = {
-      {"removed code still listed", ScriptedResponse::json(200, R"({"dictation":{"learned_languages":[{"code":"de"}]}})"),
-       {"de"}, true},
+      {"removed code still listed",
+       ScriptedResponse::json(200, R"({"dictation":{"learned_languages":[{"code":"de"}]}})"),
+       {"de"},
+       true},
       {"401", ScriptedResponse::json(401, "{}"), {}, true},
       {"500", ScriptedResponse::json(500, "{}"), {}, true},
       {"answer over 64 KiB", ScriptedResponse::json(200, std::string(65537, ' ')), {}, true},
@@ -710,7 +713,6 @@ TEST_F(LearnedLanguagesServiceTest, TokenOfAnotherAccountIsNeverSent) {
 
 }  // namespace
 }  // namespace murmurquill
-
 
 namespace murmurquill {
 namespace {

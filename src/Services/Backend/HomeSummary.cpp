@@ -45,7 +45,8 @@ HomeSummary parseHomeSummary(std::string_view body) {
   const Json reply = Json::parse(body);
   if (!reply.is_object()) throw std::runtime_error("Invalid home summary");
   HomeSummary summary;
-  summary.windowDays = static_cast<std::int32_t>(std::max<std::int32_t>(truncatedInt32(reply.at("window_days"), true), 0));
+  summary.windowDays =
+      static_cast<std::int32_t>(std::max<std::int32_t>(truncatedInt32(reply.at("window_days"), true), 0));
   const Json& updated = reply.at("stats_updated_at");
   if (!updated.is_null()) summary.statsUpdatedAt = updated.get<std::string>();
 

@@ -129,14 +129,16 @@ TEST_F(HomeSummaryServiceTest, MapsFailuresToTheirOutcomes) {
     HomeSummaryOutcome expected;
   };
   const Case cases[] = {
-      {"forbidden", [&] { standin.answerNextWith(ScriptedResponse::json(403, "{}")); }, HomeSummaryOutcome::notAuthorised},
+      {"forbidden", [&] { standin.answerNextWith(ScriptedResponse::json(403, "{}")); },
+       HomeSummaryOutcome::notAuthorised},
       {"rejected twice",
        [&] {
          standin.answerNextWith(ScriptedResponse::json(401, "{}"));
          standin.answerNextWith(ScriptedResponse::json(401, "{}"));
        },
        HomeSummaryOutcome::notAuthorised},
-      {"no token", [&] { tokens.script({testing::ScriptedTokenProvider::Next::none}); }, HomeSummaryOutcome::notAuthorised},
+      {"no token", [&] { tokens.script({testing::ScriptedTokenProvider::Next::none}); },
+       HomeSummaryOutcome::notAuthorised},
       {"server error", [&] { standin.answerNextWith(ScriptedResponse::json(500, "{}")); }, HomeSummaryOutcome::failed},
       {"dropped connection", [&] { standin.answerNextWith(ScriptedResponse::dropConnection()); },
        HomeSummaryOutcome::networkFailure},

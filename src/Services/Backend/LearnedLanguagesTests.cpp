@@ -24,7 +24,8 @@ TEST(LearnedLanguages, AnswerIsReadStrictly) {
     std::string_view message;  // empty: the JSON library's own error
   };
   const Case cases[] = {
-      {"four languages", R"({"dictation":{"learned_languages":[{"code":"en"},{"code":"de"},{"code":"fr"},{"code":"it"}]}})",
+      {"four languages",
+       R"({"dictation":{"learned_languages":[{"code":"en"},{"code":"de"},{"code":"fr"},{"code":"it"}]}})",
        "Invalid learned language list"},
       {"list not an array", R"({"dictation":{"learned_languages":{}}})", "Invalid learned language list"},
       {"upper-case code", R"({"dictation":{"learned_languages":[{"code":"en"},{"code":"EN"}]}})",

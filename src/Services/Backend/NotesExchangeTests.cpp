@@ -22,8 +22,12 @@ class FixedTokenProvider final : public IAccessTokenProvider {
  public:
   explicit FixedTokenProvider(std::string token) : token_(std::move(token)) {}
   std::optional<AccessToken> getToken() override { return AccessToken{SensitiveString(token_), 1}; }
-  RejectedTokenResult recoverRejectedToken(std::uint64_t) override { return {RejectedTokenStatus::sessionActive, std::nullopt}; }
-  RejectedTokenResult confirmRejectedToken(std::uint64_t) override { return {RejectedTokenStatus::signedOut, std::nullopt}; }
+  RejectedTokenResult recoverRejectedToken(std::uint64_t) override {
+    return {RejectedTokenStatus::sessionActive, std::nullopt};
+  }
+  RejectedTokenResult confirmRejectedToken(std::uint64_t) override {
+    return {RejectedTokenStatus::signedOut, std::nullopt};
+  }
 
  private:
   std::string token_;

@@ -169,7 +169,8 @@ TEST_F(PrivacySettingsTest, TurningDataSyncOffPausesClipboardSyncBeforeAnythingI
   EXPECT_EQ(policy->generation.load(), generation + 1);
 
   // Any setting value other than privacy mode addresses data sync.
-  EXPECT_EQ(update(PrivacySettingChange{static_cast<PrivacySetting>(7), false}), (AccountPrivacySettings{false, false}));
+  EXPECT_EQ(update(PrivacySettingChange{static_cast<PrivacySetting>(7), false}),
+            (AccountPrivacySettings{false, false}));
   EXPECT_EQ(standin.requests().back().body, R"({"data_sync_enabled":false})");
   EXPECT_EQ(policy->generation.load(), generation + 2);
 }

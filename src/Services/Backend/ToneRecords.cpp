@@ -77,7 +77,9 @@ TonePreset readPreset(const Json& tone) {
 
 }  // namespace
 
-bool isBuiltInToneId(std::string_view id) { return id == "default" || id == "default_casual" || id == "default_formal"; }
+bool isBuiltInToneId(std::string_view id) {
+  return id == "default" || id == "default_casual" || id == "default_formal";
+}
 
 std::string jsonStringOrEmpty(const Json& value, std::string_view member) {
   if (!value.is_object()) return {};
@@ -171,7 +173,8 @@ bool sameTonePreset(const TonePreset& a, const TonePreset& b) {
 
 std::optional<TonePreset> findTonePreset(const ToneCatalog& catalog, std::string_view appId,
                                          std::string_view presetId) {
-  const auto app = std::find_if(catalog.apps.begin(), catalog.apps.end(), [&](const ToneApp& a) { return a.id == appId; });
+  const auto app =
+      std::find_if(catalog.apps.begin(), catalog.apps.end(), [&](const ToneApp& a) { return a.id == appId; });
   if (app == catalog.apps.end()) return std::nullopt;
   const auto preset =
       std::find_if(app->tones.begin(), app->tones.end(), [&](const TonePreset& p) { return p.id == presetId; });

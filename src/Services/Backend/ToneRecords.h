@@ -29,7 +29,7 @@ struct ToneStats {
 };
 
 struct TonePreset {
-  std::string id;    // "default", "default_casual", "default_formal" for built-in presets
+  std::string id;  // "default", "default_casual", "default_formal" for built-in presets
   std::string name;
   std::string prompt;
   std::string sttModel;          // empty: the backend's default
@@ -95,8 +95,7 @@ nlohmann::json toneChangeBody(const ToneChange& change);
 bool sameTonePreset(const TonePreset& a, const TonePreset& b);
 
 // The first application with `appId`, then its first preset with `presetId`.
-std::optional<TonePreset> findTonePreset(const ToneCatalog& catalog, std::string_view appId,
-                                         std::string_view presetId);
+std::optional<TonePreset> findTonePreset(const ToneCatalog& catalog, std::string_view appId, std::string_view presetId);
 
 // Ids the backend gives its built-in presets.
 bool isBuiltInToneId(std::string_view id);

@@ -126,23 +126,55 @@ TEST(ToneCatalogFormat, ChangeBodiesCarryWhatEachKindNeeds) {
     Json expected;
   };
   const Case cases[] = {
-      {"register", body(ToneChangeKind::registerApp, "s", "m"), {{"source", "windows"}, {"id", "slack"}, {"name", "Mine"}}},
-      {"select is always in use", body(ToneChangeKind::select, "s", "m"),
+      {"register",
+       body(ToneChangeKind::registerApp, "s", "m"),
+       {{"source", "windows"}, {"id", "slack"}, {"name", "Mine"}}},
+      {"select is always in use",
+       body(ToneChangeKind::select, "s", "m"),
        {{"source", "windows"}, {"app_id", "slack"}, {"tone_id", "custom_1"}, {"name", "Mine"}, {"is_in_use", true}}},
-      {"remove", body(ToneChangeKind::remove, "s", "m"),
+      {"remove",
+       body(ToneChangeKind::remove, "s", "m"),
        {{"source", "windows"}, {"app_id", "slack"}, {"tone_id", "custom_1"}}},
-      {"create without models", body(ToneChangeKind::create, "", ""),
-       {{"source", "windows"}, {"app_id", "slack"}, {"id", "custom_1"}, {"name", "Mine"}, {"is_in_use", false},
+      {"create without models",
+       body(ToneChangeKind::create, "", ""),
+       {{"source", "windows"},
+        {"app_id", "slack"},
+        {"id", "custom_1"},
+        {"name", "Mine"},
+        {"is_in_use", false},
         {"prompt", ""}}},
-      {"update without models clears them", body(ToneChangeKind::update, "", ""),
-       {{"source", "windows"}, {"app_id", "slack"}, {"tone_id", "custom_1"}, {"name", "Mine"}, {"is_in_use", false},
-        {"prompt", ""}, {"postprocess_model", nullptr}, {"model", nullptr}}},
-      {"no post-processing", body(ToneChangeKind::update, "s1", "none"),
-       {{"source", "windows"}, {"app_id", "slack"}, {"tone_id", "custom_1"}, {"name", "Mine"}, {"is_in_use", false},
-        {"prompt", ""}, {"stt_model", "s1"}, {"postprocess_model", "none"}, {"model", nullptr}}},
-      {"create with models", body(ToneChangeKind::create, "s1", "m1"),
-       {{"source", "windows"}, {"app_id", "slack"}, {"id", "custom_1"}, {"name", "Mine"}, {"is_in_use", false},
-        {"prompt", ""}, {"stt_model", "s1"}, {"postprocess_model", "m1"}, {"model", "m1"}}},
+      {"update without models clears them",
+       body(ToneChangeKind::update, "", ""),
+       {{"source", "windows"},
+        {"app_id", "slack"},
+        {"tone_id", "custom_1"},
+        {"name", "Mine"},
+        {"is_in_use", false},
+        {"prompt", ""},
+        {"postprocess_model", nullptr},
+        {"model", nullptr}}},
+      {"no post-processing",
+       body(ToneChangeKind::update, "s1", "none"),
+       {{"source", "windows"},
+        {"app_id", "slack"},
+        {"tone_id", "custom_1"},
+        {"name", "Mine"},
+        {"is_in_use", false},
+        {"prompt", ""},
+        {"stt_model", "s1"},
+        {"postprocess_model", "none"},
+        {"model", nullptr}}},
+      {"create with models",
+       body(ToneChangeKind::create, "s1", "m1"),
+       {{"source", "windows"},
+        {"app_id", "slack"},
+        {"id", "custom_1"},
+        {"name", "Mine"},
+        {"is_in_use", false},
+        {"prompt", ""},
+        {"stt_model", "s1"},
+        {"postprocess_model", "m1"},
+        {"model", "m1"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name << ": " << c.actual.dump();
 
@@ -179,8 +211,9 @@ TEST(ToneQueryFormat, ExamplesKeepOnlyThisToneFromThisSource) {
                 {"created_at", "2024-05-06T07:08:09Z"},
                 {"metadata", {{"tone_app_id", app}, {"tone_id", tone}, {"raw_transcription", raw}}}};
   };
-  Json results = Json::array({entry("macos", "slack", "t", "r", "x"), entry("windows", "slack", "other", "r", "x"),
-                              entry("windows", "slack", "t", "  \n", "x"), entry("windows", "slack", "t", " raw ", "out\n")});
+  Json results =
+      Json::array({entry("macos", "slack", "t", "r", "x"), entry("windows", "slack", "other", "r", "x"),
+                   entry("windows", "slack", "t", "  \n", "x"), entry("windows", "slack", "t", " raw ", "out\n")});
   for (int i = 0; i < 12; ++i) results.push_back(entry("windows", "slack", "t", "r", "x"));
   const auto examples = parseToneExamples(Json{{"results", results}}, "slack", "t");
   ASSERT_EQ(examples.size(), 10u);
@@ -202,12 +235,14 @@ TEST(ToneQueryFormat, RulesAndSettingsReadTheirRequiredMembers) {
   EXPECT_ANY_THROW(parseLearnedToneRules(Json::parse(R"({"results":[{"id":1,"description":"d"}]})")));
   EXPECT_ANY_THROW(parseLearnedToneRules(Json::parse(R"({"results":[{"id":1e300,"description":"d","app":{}}]})")));
 
-  const ToneLearningSetting setting = parseToneLearningSetting(Json::parse(R"({"enabled":true,"pending_rule_count":2.7})"));
+  const ToneLearningSetting setting =
+      parseToneLearningSetting(Json::parse(R"({"enabled":true,"pending_rule_count":2.7})"));
   EXPECT_TRUE(setting.enabled);
   EXPECT_EQ(setting.pendingRuleCount, 2);
   EXPECT_ANY_THROW(parseToneLearningSetting(Json::parse(R"({"enabled":1,"pending_rule_count":2})")));
 
-  EXPECT_EQ(parseToneModelList(Json::parse(R"({"a":{"id":"x","name":"X"}})")), (std::vector<ToneModelOption>{{"x", "X"}}));
+  EXPECT_EQ(parseToneModelList(Json::parse(R"({"a":{"id":"x","name":"X"}})")),
+            (std::vector<ToneModelOption>{{"x", "X"}}));
   EXPECT_TRUE(parseToneModelList(Json(nullptr)).empty());
   EXPECT_ANY_THROW(parseToneModelList(Json::parse(R"([{"id":"x"}])")));
 

@@ -94,7 +94,8 @@ void ToneSession::submitToneChange(ToneChange change) {
 
 ToneSelection ToneSession::toneForApp(const std::string& appId) const {
   std::lock_guard lock(links_.queueLock);
-  const auto app = std::find_if(catalog_.apps.begin(), catalog_.apps.end(), [&](const ToneApp& a) { return a.id == appId; });
+  const auto app =
+      std::find_if(catalog_.apps.begin(), catalog_.apps.end(), [&](const ToneApp& a) { return a.id == appId; });
   if (app == catalog_.apps.end()) {
     const auto stored = selections_.find(appId);
     return {stored == selections_.end() ? std::string() : stored->second, {}};
@@ -146,11 +147,11 @@ void ToneSession::applyChange(ToneChange change) {
       std::optional<AccessToken> token = links_.tokens.getToken();
       if (!token || token->token.empty()) throw std::runtime_error("Tone authentication unavailable");
       BackendRequest request;
-      request.method = change.kind == ToneChangeKind::remove                                             ? u"DELETE"
+      request.method = change.kind == ToneChangeKind::remove                                                 ? u"DELETE"
                        : change.kind == ToneChangeKind::registerApp || change.kind == ToneChangeKind::create ? u"POST"
-                                                                                                           : u"PATCH";
-      request.url = links_.restBase +
-                    (change.kind == ToneChangeKind::registerApp ? "/tone-apps?tone_tiers=true" : "/tones?tone_tiers=true");
+                                                                                                             : u"PATCH";
+      request.url = links_.restBase + (change.kind == ToneChangeKind::registerApp ? "/tone-apps?tone_tiers=true"
+                                                                                  : "/tones?tone_tiers=true");
       request.body = toneChangeBody(change).dump();
       request.responseLimit = toneResponseLimit;
       const std::uint64_t generation = token->generation;
@@ -314,15 +315,17 @@ void ToneSession::readToneExamples(std::string appId, std::string toneId,
 
 void ToneSession::shareTone(std::string appId, std::string toneId, ToneTextExample example,
                             ToneQueryCallback<ToneShareResult> callback) {
-  queryTone(std::move(callback), [this, appId = std::move(appId), toneId = std::move(toneId),
-                                  example = std::move(example)]() -> std::optional<ToneShareResult> {
-    try {
-      const Json reply = jsonBody(toneExchange("/tone-shares", u"POST", toneShareBody(appId, toneId, example).dump()));
-      return reply.at("share_url").get<std::string>();
-    } catch (const ToneShareRateLimited& limited) {
-      return limited;
-    }
-  });
+  queryTone(std::move(callback),
+            [this, appId = std::move(appId), toneId = std::move(toneId),
+             example = std::move(example)]() -> std::optional<ToneShareResult> {
+              try {
+                const Json reply =
+                    jsonBody(toneExchange("/tone-shares", u"POST", toneShareBody(appId, toneId, example).dump()));
+                return reply.at("share_url").get<std::string>();
+              } catch (const ToneShareRateLimited& limited) {
+                return limited;
+              }
+            });
 }
 
 }  // namespace murmurquill

@@ -68,7 +68,8 @@ class ToneSession {
   void readToneEvidence(std::int64_t ruleId, ToneQueryCallback<std::vector<ToneTextExample>> callback);
   void removeToneRule(std::int64_t ruleId, ToneQueryCallback<bool> callback);
   void toneLearningSetting(std::optional<bool> enabled, ToneQueryCallback<ToneLearningSetting> callback);
-  void readToneExamples(std::string appId, std::string toneId, ToneQueryCallback<std::vector<ToneTextExample>> callback);
+  void readToneExamples(std::string appId, std::string toneId,
+                        ToneQueryCallback<std::vector<ToneTextExample>> callback);
   void shareTone(std::string appId, std::string toneId, ToneTextExample example,
                  ToneQueryCallback<ToneShareResult> callback);
 

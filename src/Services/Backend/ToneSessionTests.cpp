@@ -75,14 +75,16 @@ class ToneSessionTest : public ::testing::Test {
   bool change(ToneChangeKind kind, std::string appId, TonePreset preset = {}) {
     auto done = std::make_shared<std::promise<bool>>();
     auto future = done->get_future();
-    service->submitToneChange(ToneChange{kind, std::move(appId), std::move(preset), [done](bool ok) { done->set_value(ok); }});
+    service->submitToneChange(
+        ToneChange{kind, std::move(appId), std::move(preset), [done](bool ok) { done->set_value(ok); }});
     EXPECT_EQ(future.wait_for(bound), std::future_status::ready) << "the change did not complete";
     return future.get();
   }
   std::future<bool> submit(ToneChangeKind kind, std::string appId, TonePreset preset = {}) {
     auto done = std::make_shared<std::promise<bool>>();
     auto future = done->get_future();
-    service->submitToneChange(ToneChange{kind, std::move(appId), std::move(preset), [done](bool ok) { done->set_value(ok); }});
+    service->submitToneChange(
+        ToneChange{kind, std::move(appId), std::move(preset), [done](bool ok) { done->set_value(ok); }});
     return future;
   }
 
@@ -350,9 +352,11 @@ TEST_F(ToneSessionTest, SharesAnswerUnavailableAndRateLimited) {
   const auto link = shared.get();
   ASSERT_TRUE(link && std::holds_alternative<std::string>(*link));
   const std::string url = std::get<std::string>(*link);
-  EXPECT_EQ(Json::parse(standin.tones().sharesCreated().at(0)),
-            Json({{"source", "windows"}, {"app_id", "slack"}, {"tone_id", "custom_1"}, {"example_raw_text", "raw"},
-                  {"example_polished_text", "polished"}}));
+  EXPECT_EQ(Json::parse(standin.tones().sharesCreated().at(0)), Json({{"source", "windows"},
+                                                                      {"app_id", "slack"},
+                                                                      {"tone_id", "custom_1"},
+                                                                      {"example_raw_text", "raw"},
+                                                                      {"example_polished_text", "polished"}}));
 
   QueryResult<SharedToneResult> found;
   service->readSharedTone(url.substr(url.rfind('/') + 1), found.callback());

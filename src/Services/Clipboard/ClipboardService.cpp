@@ -172,8 +172,8 @@ struct WindowsClipboardService::Impl {
           const cb::WindowId requester = cb::openClipboardWindow();
           const std::uint32_t requesterPid = requester != 0 ? cb::clipboardWindowProcessId(requester) : 0;
           renderStagedText(static_cast<cb::Format>(wParam));
-          writeRecordingDiagnostic("stage=clipboard_render ownership=", renderedRecord().token, " requester_known=",
-                                   requesterPid != 0, " requester_pid=", requesterPid);
+          writeRecordingDiagnostic("stage=clipboard_render ownership=", renderedRecord().token,
+                                   " requester_known=", requesterPid != 0, " requester_pid=", requesterPid);
           return 0;
         }
         case cb::wmRenderAllFormats:
@@ -198,7 +198,8 @@ struct WindowsClipboardService::Impl {
     if (!ownerWindow) {
       ownerWindow = cb::createOwnerWindow(ownerClassName, ownerTitle,
                                           [self](cb::WindowId window, std::uint32_t message, std::uint64_t wParam) {
-                                            if (auto impl = self.lock()) return impl->handleMessage(window, message, wParam);
+                                            if (auto impl = self.lock())
+                                              return impl->handleMessage(window, message, wParam);
                                             return std::intptr_t{0};
                                           });
       if (ownerWindow) ownerThread.store(std::this_thread::get_id());
@@ -265,8 +266,8 @@ std::optional<ClipboardSnapshot> WindowsClipboardService::capture() {
       if (copy) {
         payload->entries.push_back({format, std::move(copy)});
       } else {
-        writeRecordingDiagnostic("stage=clipboard_capture result=", "duplicate_failed", " win32_error=",
-                                 cb::lastClipboardError());
+        writeRecordingDiagnostic("stage=clipboard_capture result=", "duplicate_failed",
+                                 " win32_error=", cb::lastClipboardError());
       }
     } else if (readError == 0 && isDataProtectionMarker(format)) {
       payload->entries.push_back({format, nullptr});
@@ -375,12 +376,10 @@ bool WindowsClipboardService::wasTextRequested(const ClipboardStageReceipt& rece
 }
 
 bool WindowsClipboardService::holdsStagedText(const ClipboardStageReceipt& receipt) {
-  return impl_->stagedToken.load() == receipt.ownershipToken &&
-         cb::clipboardSequenceNumber() == receipt.sequenceNumber;
+  return impl_->stagedToken.load() == receipt.ownershipToken && cb::clipboardSequenceNumber() == receipt.sequenceNumber;
 }
 
-bool WindowsClipboardService::restoreIfStaged(const ClipboardSnapshot& snapshot,
-                                              const ClipboardStageReceipt& receipt) {
+bool WindowsClipboardService::restoreIfStaged(const ClipboardSnapshot& snapshot, const ClipboardStageReceipt& receipt) {
   if (impl_->stagedToken.load() != receipt.ownershipToken) return false;
   if (!restore(snapshot, receipt.sequenceNumber)) return false;
   impl_->releaseStagedText();
@@ -448,7 +447,6 @@ std::optional<CopiedClipboardText> WindowsClipboardService::readCopiedText(std::
   cb::closeClipboard();
   return result;
 }
-
 
 bool WindowsClipboardService::writeText(std::uint32_t expectedSequenceNumber, std::u16string_view text) {
   auto block = makeUnicodeTextHandle(text);

@@ -63,8 +63,7 @@ class IClipboardService {
   virtual bool restore(const ClipboardSnapshot& snapshot, std::uint32_t expectedSequenceNumber) = 0;
   virtual std::optional<ClipboardStageReceipt> stageText(const ClipboardSnapshot& basis, std::u16string_view text,
                                                          bool renderNow) = 0;
-  virtual bool wasTextRequested(const ClipboardStageReceipt& receipt,
-                                std::chrono::steady_clock::time_point since) = 0;
+  virtual bool wasTextRequested(const ClipboardStageReceipt& receipt, std::chrono::steady_clock::time_point since) = 0;
   virtual bool holdsStagedText(const ClipboardStageReceipt& receipt) = 0;
   virtual bool restoreIfStaged(const ClipboardSnapshot& snapshot, const ClipboardStageReceipt& receipt) = 0;
   virtual bool copyText(std::u16string_view text) = 0;

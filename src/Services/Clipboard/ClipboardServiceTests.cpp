@@ -87,9 +87,9 @@ TEST_F(ClipboardServiceTest, EmptyClipboardIsCapturedAndRestoredAsEmpty) {
 TEST_F(ClipboardServiceTest, FormatThatFailsToRenderIsLeftOutAndTheRestComesBackInOrder) {
   const cb::Format html = cb::registerClipboardFormat(u"HTML Format");
   const cb::Format broken = cb::registerClipboardFormat(u"Broken Format");
-  ASSERT_TRUE(control.copy(user, {OfferedFormat{html, {std::byte{1}, std::byte{2}}, false, false},
-                                  OfferedFormat{broken, {}, true, true},
-                                  OfferedFormat{cb::cfUnicodeText, ClipboardTestControl::unicodeTextBytes(u"mine"), true, false}}));
+  ASSERT_TRUE(control.copy(
+      user, {OfferedFormat{html, {std::byte{1}, std::byte{2}}, false, false}, OfferedFormat{broken, {}, true, true},
+             OfferedFormat{cb::cfUnicodeText, ClipboardTestControl::unicodeTextBytes(u"mine"), true, false}}));
   auto snapshot = service.capture();
   ASSERT_TRUE(snapshot);
   const auto& entries = dynamic_cast<const WindowsClipboardPayload&>(*snapshot->payload).entries;
@@ -109,8 +109,9 @@ TEST_F(ClipboardServiceTest, FormatThatFailsToRenderIsLeftOutAndTheRestComesBack
 
 TEST_F(ClipboardServiceTest, DataProtectionMarkerSurvivesCaptureAndRestoreWithoutData) {
   const cb::Format marker = cb::registerClipboardFormat(u"EnterpriseDataProtectionId");
-  ASSERT_TRUE(control.copy(user, {OfferedFormat{cb::cfUnicodeText, ClipboardTestControl::unicodeTextBytes(u"x"), false, false},
-                                  OfferedFormat{marker, {}, true, true}}));
+  ASSERT_TRUE(
+      control.copy(user, {OfferedFormat{cb::cfUnicodeText, ClipboardTestControl::unicodeTextBytes(u"x"), false, false},
+                          OfferedFormat{marker, {}, true, true}}));
   auto snapshot = service.capture();
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(sink->count("read_failed"), 0u);
@@ -212,7 +213,9 @@ TEST_F(ClipboardServiceTest, ReadCopiedTextOnlyAfterANewCopy) {
   EXPECT_EQ(copied->sequenceNumber, cb::clipboardSequenceNumber());
   EXPECT_FALSE(copied->selectionCopy);
 
-  ASSERT_TRUE(control.copy(target, {OfferedFormat{cb::cfUnicodeText, {std::byte{'a'}, std::byte{0}, std::byte{'b'}, std::byte{0}}, false, false}}));
+  ASSERT_TRUE(control.copy(
+      target,
+      {OfferedFormat{cb::cfUnicodeText, {std::byte{'a'}, std::byte{0}, std::byte{'b'}, std::byte{0}}, false, false}}));
   copied = service.readCopiedText(known);
   ASSERT_TRUE(copied);
   EXPECT_FALSE(copied->text) << "a block without a terminating NUL has no text";

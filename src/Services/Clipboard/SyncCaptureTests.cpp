@@ -73,11 +73,11 @@ TEST(EditorSelectionFlag, OnlyOneWellFormedEditorEntryGivesTheHint) {
       {"copied from an empty selection", webData({{std::u16string(editor), wholeLine}}), false},
       {"after another entry", webData({{u"text/x-other", u"x"}, {std::u16string(editor), selection}}), true},
       {"bytes after the payload are ignored", webData({{std::u16string(editor), selection}}, 0, 7), true},
-      {"one cursor", webData({{std::u16string(editor),
-                               uR"({"version":1,"isFromEmptySelection":false,"multicursorText":["a"]})"}}),
+      {"one cursor",
+       webData({{std::u16string(editor), uR"({"version":1,"isFromEmptySelection":false,"multicursorText":["a"]})"}}),
        true},
-      {"null cursors", webData({{std::u16string(editor),
-                                 uR"({"version":1,"isFromEmptySelection":false,"multicursorText":null})"}}),
+      {"null cursors",
+       webData({{std::u16string(editor), uR"({"version":1,"isFromEmptySelection":false,"multicursorText":null})"}}),
        true},
       {"two editor entries", webData({{std::u16string(editor), selection}, {std::u16string(editor), selection}}),
        std::nullopt},
@@ -86,8 +86,9 @@ TEST(EditorSelectionFlag, OnlyOneWellFormedEditorEntryGivesTheHint) {
        std::nullopt},
       {"flag as a string", webData({{std::u16string(editor), uR"({"version":1,"isFromEmptySelection":"false"})"}}),
        std::nullopt},
-      {"two cursors", webData({{std::u16string(editor),
-                                uR"({"version":1,"isFromEmptySelection":false,"multicursorText":["a","b"]})"}}),
+      {"two cursors",
+       webData(
+           {{std::u16string(editor), uR"({"version":1,"isFromEmptySelection":false,"multicursorText":["a","b"]})"}}),
        std::nullopt},
       {"comment in the data", webData({{std::u16string(editor), u"/*x*/" + selection}}), std::nullopt},
       {"not JSON", webData({{std::u16string(editor), u"{version"}}), std::nullopt},
@@ -281,11 +282,13 @@ TEST_F(SyncCaptureTest, CopiedTextCarriesTheCodeEditorsHint) {
     std::optional<bool> hint;
   };
   const std::vector<Case> cases = {
-      {"selection", {OfferedFormat{cb::cfUnicodeText, textBlock(u"x")},
-                     OfferedFormat{web, webData({{std::u16string(editor), uR"({"version":1,"isFromEmptySelection":false})"}})}},
+      {"selection",
+       {OfferedFormat{cb::cfUnicodeText, textBlock(u"x")},
+        OfferedFormat{web, webData({{std::u16string(editor), uR"({"version":1,"isFromEmptySelection":false})"}})}},
        true},
-      {"whole line", {OfferedFormat{cb::cfUnicodeText, textBlock(u"x")},
-                      OfferedFormat{web, webData({{std::u16string(editor), uR"({"version":1,"isFromEmptySelection":true})"}})}},
+      {"whole line",
+       {OfferedFormat{cb::cfUnicodeText, textBlock(u"x")},
+        OfferedFormat{web, webData({{std::u16string(editor), uR"({"version":1,"isFromEmptySelection":true})"}})}},
        false},
       {"no editor data", {OfferedFormat{cb::cfUnicodeText, textBlock(u"x")}}, std::nullopt},
   };
@@ -308,7 +311,8 @@ std::vector<std::byte> bytesOf(const std::vector<std::uint8_t>& bytes) {
 platform::imaging::BgraImage opaquePicture(std::uint32_t width, std::uint32_t height, std::uint8_t tint) {
   platform::imaging::BgraImage image{width, height, {}};
   for (std::uint32_t i = 0; i < width * height; ++i) {
-    image.pixels.insert(image.pixels.end(), {static_cast<std::uint8_t>(i * 7), tint, static_cast<std::uint8_t>(i), 0xFF});
+    image.pixels.insert(image.pixels.end(),
+                        {static_cast<std::uint8_t>(i * 7), tint, static_cast<std::uint8_t>(i), 0xFF});
   }
   return image;
 }
@@ -321,8 +325,9 @@ std::vector<std::uint8_t> pngOf(const platform::imaging::BgraImage& image) {
 OfferedFormat bitmapOf(const platform::imaging::BgraImage& image) {
   auto pixels = bytesOf(image.pixels);
   for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = std::byte{0};
-  return OfferedFormat{cb::cfBitmap, pixels, false, false,
-                       cb::BitmapObject{static_cast<std::int32_t>(image.width), static_cast<std::int32_t>(image.height)}};
+  return OfferedFormat{
+      cb::cfBitmap, pixels, false, false,
+      cb::BitmapObject{static_cast<std::int32_t>(image.width), static_cast<std::int32_t>(image.height)}};
 }
 
 OfferedFormat pngFormat(const std::vector<std::uint8_t>& file) {
@@ -387,7 +392,8 @@ TEST_F(SyncCaptureTest, PicturesOutsideTheBoundsGiveNothing) {
     OfferedFormat format;
   };
   const std::vector<Case> cases = {
-      {"PNG block over 10,000,000 bytes", OfferedFormat{cb::registerClipboardFormat(u"PNG"), std::vector<std::byte>(10000001)}},
+      {"PNG block over 10,000,000 bytes",
+       OfferedFormat{cb::registerClipboardFormat(u"PNG"), std::vector<std::byte>(10000001)}},
       {"empty PNG block", OfferedFormat{cb::registerClipboardFormat(u"PNG"), {}}},
       {"bitmap without pixels", OfferedFormat{cb::cfBitmap, {}, false, false, cb::BitmapObject{0, 0}}},
       {"bitmap over 16,777,216 pixels", OfferedFormat{cb::cfBitmap, {}, false, false, cb::BitmapObject{4097, 4096}}},
@@ -497,8 +503,9 @@ TEST(ImageHashes, PixelHashCoversSidesAndRowsWhateverTheBands) {
   }
   EXPECT_FALSE(imagePixelHash(platform::imaging::BgraImage{0, 4, {}}));
   const std::string file = "file bytes";
-  EXPECT_EQ(imageFileHash(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(file.data()), file.size())),
-            std::optional<ImageHash>(platform::crypto::sha256(file).value()));
+  EXPECT_EQ(
+      imageFileHash(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(file.data()), file.size())),
+      std::optional<ImageHash>(platform::crypto::sha256(file).value()));
 }
 
 // The clipboard-history sync's timer: every 200 ms on the owner window's thread while a handler is

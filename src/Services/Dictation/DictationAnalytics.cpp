@@ -120,9 +120,12 @@ std::string sourcePageStatusName(const BrowserPageReadResult& page) {
 
 std::string_view editApplyModeName(EditMethod method) noexcept {
   switch (static_cast<std::int32_t>(method)) {
-    case 0: return "clipboard_selection_replace";
-    case 1: return "selection_replace";
-    default: return "skipped";
+    case 0:
+      return "clipboard_selection_replace";
+    case 1:
+      return "selection_replace";
+    default:
+      return "skipped";
   }
 }
 
@@ -263,9 +266,9 @@ MetricEvent attemptCompletedEvent(const AttemptContext& context, AttemptRecord r
     p["delivery_method"] = std::string("none");
     p["delivery_evidence"] = std::string("not_applicable");
     p["text_verification_status"] = std::string("not_attempted");
-    p["text_verification_reason"] = std::string(record.generationStatus == "skipped"     ? "edit_skipped"
-                                                : record.flow == "history_retry" ? "history_only"
-                                                                                 : "generation_not_ready");
+    p["text_verification_reason"] = std::string(record.generationStatus == "skipped" ? "edit_skipped"
+                                                : record.flow == "history_retry"     ? "history_only"
+                                                                                     : "generation_not_ready");
   }
   if (record.stopTime && record.textReadyTime) {
     p["stop_to_text_ready_ms"] = analyticsMilliseconds(*record.textReadyTime - *record.stopTime);
@@ -305,7 +308,8 @@ MetricEvent attemptCompletedEvent(const AttemptContext& context, AttemptRecord r
       p["error"] = *record.failureReason;
     }
   }
-  if (record.asrStartTime && record.asrEndTime) p["asr_seconds"] = analyticsSeconds(*record.asrEndTime - *record.asrStartTime);
+  if (record.asrStartTime && record.asrEndTime)
+    p["asr_seconds"] = analyticsSeconds(*record.asrEndTime - *record.asrStartTime);
   if (record.insertReportPresent) {
     p["insert_success"] = record.insertSuccess;
     if (record.insertMethod) p["insert_method"] = *record.insertMethod;

@@ -57,6 +57,7 @@ MetricEvent fallbackEvent(const FallbackMetricContext& context, const std::strin
 
 // "hardware_edit_metrics".
 MetricEvent hardwareEditMetricsEvent(const SessionEditSelection& selection, EditMethod method,
-                                     const std::optional<std::string>& reason, std::chrono::system_clock::time_point now);
+                                     const std::optional<std::string>& reason,
+                                     std::chrono::system_clock::time_point now);
 
 }  // namespace murmurquill

@@ -51,16 +51,19 @@ TEST(AttemptAnalytics, StatusFollowsThePhaseAndACancelWinsOverEverything) {
       {"success", [](AttemptRecord& r) { r.generationStatus = "ready"; }, ControllerPhase::ready, "success", true},
       {"no voice", [](AttemptRecord&) {}, ControllerPhase::noVoice, "no_voice", true},
       {"empty response", [](AttemptRecord&) {}, ControllerPhase::emptyResponse, "empty_response", true},
-      {"failure reason", [](AttemptRecord& r) { r.failureReason = "network"; }, ControllerPhase::ready, "failure", true},
+      {"failure reason", [](AttemptRecord& r) { r.failureReason = "network"; }, ControllerPhase::ready, "failure",
+       true},
       {"failed phase", [](AttemptRecord&) {}, ControllerPhase::failed, "failure", true},
       {"aborted start", [](AttemptRecord& r) { r.statusOverride = "start_aborted"; }, ControllerPhase::ready,
        "start_aborted", false},
-      {"cancelled over an aborted start", [](AttemptRecord& r) {
+      {"cancelled over an aborted start",
+       [](AttemptRecord& r) {
          r.statusOverride = "start_aborted";
          r.cancelled = true;
        },
        ControllerPhase::cancelled, "cancelled", false},
-      {"cancelled keeps a ready generation", [](AttemptRecord& r) {
+      {"cancelled keeps a ready generation",
+       [](AttemptRecord& r) {
          r.cancelled = true;
          r.generationStatus = "ready";
        },
@@ -112,9 +115,11 @@ TEST(AttemptAnalytics, SecondsAreRoundedToThreeDecimalsAndMillisecondsTruncated)
   record.recordingEndTime = t0 + 100ms + 1234567891ns;
   record.stopTime = t0 + 2s;
   record.textReadyTime = t0 + 2s + 1999999ns;
-  record.audioEndNs = std::chrono::duration_cast<std::chrono::nanoseconds>((t0 + 2s + 500ms).time_since_epoch()).count();
+  record.audioEndNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>((t0 + 2s + 500ms).time_since_epoch()).count();
   record.finalResultNs = *record.audioEndNs + 300999999;
-  const MetricEvent event = attemptCompletedEvent(context(), record, ControllerPhase::ready, t0 + 3s + 400us, wallClock);
+  const MetricEvent event =
+      attemptCompletedEvent(context(), record, ControllerPhase::ready, t0 + 3s + 400us, wallClock);
   EXPECT_EQ(value<double>(event, "total_seconds"), 3.0);
   EXPECT_EQ(value<double>(event, "recording_seconds"), 1.235);
   EXPECT_EQ(value<std::int64_t>(event, "stop_to_text_ready_ms"), 1);
@@ -128,7 +133,8 @@ TEST(AttemptAnalytics, SecondsAreRoundedToThreeDecimalsAndMillisecondsTruncated)
   EXPECT_FALSE(has(late, "stop_to_audio_end_ms"));
   EXPECT_TRUE(has(late, "audio_end_to_final_result_ms"));
   record.recordingEndTime.reset();
-  EXPECT_EQ(value<double>(attemptCompletedEvent(context(), record, ControllerPhase::ready, t0, wallClock), "recording_seconds"),
+  EXPECT_EQ(value<double>(attemptCompletedEvent(context(), record, ControllerPhase::ready, t0, wallClock),
+                          "recording_seconds"),
             0.0);
 }
 
@@ -197,9 +203,9 @@ TEST(AttemptAnalytics, TheDeliveryReportIsReadFromTheProgressAndComparedWithTheS
   EXPECT_EQ(text(event, "source_page_failure_reason"), "worker_failed");
 
   // A partial or unknown dispatch has no delivery status at all; a failed one says so.
-  for (const auto& [status, expected] : {std::pair{DispatchStatus::partial, "<absent>"},
-                                        std::pair{DispatchStatus::unknown, "<absent>"},
-                                        std::pair{DispatchStatus::failed, "failed"}}) {
+  for (const auto& [status, expected] :
+       {std::pair{DispatchStatus::partial, "<absent>"}, std::pair{DispatchStatus::unknown, "<absent>"},
+        std::pair{DispatchStatus::failed, "failed"}}) {
     AttemptRecord other;
     DeliveryTelemetry r;
     r.status = status;
@@ -216,29 +222,34 @@ TEST(AttemptAnalytics, AudioStatusComesFromTheStatisticsOrACaptureFailure) {
     const char* status;
   };
   const Case cases[] = {
-      {"no samples", [](AttemptRecord& r) {
+      {"no samples",
+       [](AttemptRecord& r) {
          r.audioStatisticsPresent = true;
          r.audioSampleCount = 0;
        },
        "no_samples"},
-      {"speech", [](AttemptRecord& r) {
+      {"speech",
+       [](AttemptRecord& r) {
          r.audioStatisticsPresent = true;
          r.audioSampleCount = 16000;
          r.audioStatistics.activeFrameCount = 3;
        },
        "activity_detected"},
-      {"silence", [](AttemptRecord& r) {
+      {"silence",
+       [](AttemptRecord& r) {
          r.audioStatisticsPresent = true;
          r.audioSampleCount = 16000;
        },
        "no_activity"},
       {"capture failed", [](AttemptRecord& r) { r.failureReason = "device_busy"; }, "capture_failed"},
-      {"aborted start", [](AttemptRecord& r) {
+      {"aborted start",
+       [](AttemptRecord& r) {
          r.failureReason = "short_recording_ignored";
          r.statusOverride = "start_aborted";
        },
        "<absent>"},
-      {"failed later", [](AttemptRecord& r) {
+      {"failed later",
+       [](AttemptRecord& r) {
          r.failureReason = "network";
          r.attemptPhase = "transcription";
        },
@@ -286,7 +297,8 @@ TEST(AttemptAnalytics, FallbackAndEditMetricsCarryTheirVocabulary) {
   fromClipboard.source = EditSelectionSource::Clipboard;
   fromClipboard.selectedText = "caf\xc3\xa9\xff";  // four code points and a stray byte
   fromClipboard.application.normalizedExecutablePath = "c:\\apps\\mail.exe";
-  const MetricEvent skipped = hardwareEditMetricsEvent(fromClipboard, EditMethod::skipped, std::string("no_op"), wallClock);
+  const MetricEvent skipped =
+      hardwareEditMetricsEvent(fromClipboard, EditMethod::skipped, std::string("no_op"), wallClock);
   EXPECT_EQ(text(skipped, "apply_plan"), "skip");
   EXPECT_EQ(text(skipped, "apply_mode"), "skipped");
   EXPECT_EQ(text(skipped, "target_source"), "clipboard_selection");
@@ -307,8 +319,9 @@ TEST(AttemptAnalytics, FallbackAndEditMetricsCarryTheirVocabulary) {
   EXPECT_TRUE(value<bool>(pasted, "can_read_selected_range"));
   EXPECT_EQ(value<std::int64_t>(pasted, "target_range_len"), 4);
   EXPECT_FALSE(has(pasted, "reason"));
-  EXPECT_EQ(text(hardwareEditMetricsEvent(fromField, EditMethod::deleteSelection, std::nullopt, wallClock), "apply_mode"),
-            "selection_replace");
+  EXPECT_EQ(
+      text(hardwareEditMetricsEvent(fromField, EditMethod::deleteSelection, std::nullopt, wallClock), "apply_mode"),
+      "selection_replace");
 }
 
 // ---- Through the controller ----

@@ -60,7 +60,8 @@ std::vector<std::string> splitCommaSeparated(std::string_view text) {
   std::size_t begin = 0;
   for (;;) {
     const std::size_t comma = text.find(',', begin);
-    std::string_view piece = text.substr(begin, comma == std::string_view::npos ? std::string_view::npos : comma - begin);
+    std::string_view piece =
+        text.substr(begin, comma == std::string_view::npos ? std::string_view::npos : comma - begin);
     while (!piece.empty() && isCSpace(static_cast<unsigned char>(piece.front()))) piece.remove_prefix(1);
     while (!piece.empty() && isCSpace(static_cast<unsigned char>(piece.back()))) piece.remove_suffix(1);
     if (!piece.empty()) pieces.emplace_back(piece);
@@ -118,14 +119,22 @@ std::uint64_t countUtf8CodePoints(std::string_view text) noexcept {
 std::string transcriptionErrorKey(std::int32_t kind) {
   switch (kind) {
     case 0:
-    case 5: return "Transcription.InvalidResponse";
-    case 1: return "Transcription.AuthenticationFailed";
-    case 2: return "Transcription.ConnectionTimeout";
-    case 3: return "Transcription.NetworkFailed";
-    case 4: return "Transcription.ServerFailed";
-    case 6: return "Transcription.ResultTimeout";
-    case 7: return "Transcription.Cancelled";
-    default: return "Transcription.Failed";
+    case 5:
+      return "Transcription.InvalidResponse";
+    case 1:
+      return "Transcription.AuthenticationFailed";
+    case 2:
+      return "Transcription.ConnectionTimeout";
+    case 3:
+      return "Transcription.NetworkFailed";
+    case 4:
+      return "Transcription.ServerFailed";
+    case 6:
+      return "Transcription.ResultTimeout";
+    case 7:
+      return "Transcription.Cancelled";
+    default:
+      return "Transcription.Failed";
   }
 }
 
@@ -162,14 +171,22 @@ std::string transcriptionModeName(std::string_view transport) {
 
 std::string_view editFailureKindName(EditFailureKind kind) noexcept {
   switch (kind) {
-    case EditFailureKind::couldNotEdit: return "could_not_edit";
-    case EditFailureKind::notUnderstood: return "not_understood";
-    case EditFailureKind::notApplicable: return "not_applicable";
-    case EditFailureKind::processingFailed: return "processing_failed";
-    case EditFailureKind::invalidResponse: return "invalid_response";
-    case EditFailureKind::selectionTooLong: return "selection_too_long";
-    case EditFailureKind::targetChanged: return "target_changed";
-    case EditFailureKind::applyFailed: break;
+    case EditFailureKind::couldNotEdit:
+      return "could_not_edit";
+    case EditFailureKind::notUnderstood:
+      return "not_understood";
+    case EditFailureKind::notApplicable:
+      return "not_applicable";
+    case EditFailureKind::processingFailed:
+      return "processing_failed";
+    case EditFailureKind::invalidResponse:
+      return "invalid_response";
+    case EditFailureKind::selectionTooLong:
+      return "selection_too_long";
+    case EditFailureKind::targetChanged:
+      return "target_changed";
+    case EditFailureKind::applyFailed:
+      break;
   }
   return "apply_failed";
 }

@@ -74,13 +74,15 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
   {
     std::lock_guard lock(mutex);
     copy = state;
-    releaseBeforeStart = copy.phase == ControllerPhase::arming ||
-                         (arming.hasArmedSession && copy.sessionId == arming.armedSession && !arming.armedCaptureStarted);
+    releaseBeforeStart =
+        copy.phase == ControllerPhase::arming ||
+        (arming.hasArmedSession && copy.sessionId == arming.armedSession && !arming.armedCaptureStarted);
     if (copy.phase == ControllerPhase::recording && session) {
       std::chrono::nanoseconds elapsed = platform::steadyNow() - session->startedAt;
       if (source == StopSource::hotkey && session->interaction == RecordingInteraction::pushToTalk &&
           attempt.gestureTelemetry) {
-        if (const auto held = attempt.gestureTelemetry->snapshot().hotkeyHeldMs) elapsed = std::chrono::milliseconds(*held);
+        if (const auto held = attempt.gestureTelemetry->snapshot().hotkeyHeldMs)
+          elapsed = std::chrono::milliseconds(*held);
       }
       discard = releaseBeforeStart || elapsed < shortestRecording;
     }
@@ -113,7 +115,8 @@ void Impl::handleStopRequest(StopSource source, ArmingAtInput arming,
 
 // ---- Captured audio ----
 
-TranscriptionRequest Impl::buildTranscriptionRequest(const DictationSession& current, const CapturedAudio& audio) const {
+TranscriptionRequest Impl::buildTranscriptionRequest(const DictationSession& current,
+                                                     const CapturedAudio& audio) const {
   TranscriptionRequest request;
   request.sessionId = current.sessionId;
   request.intent = current.intent;
@@ -178,7 +181,8 @@ void Impl::writePendingHistoryRow(const DictationSession& current, const Recordi
   item.transcriptionError = existingEntryId && existing ? std::string(historyWords::retryPending) : errorText;
   item.createdAt = unixTicksNow();
   if (current.editSelection) {
-    for (auto& [key, value] : editMetadata(*current.editSelection, platform::systemTimeMs())) item.metadata[key] = value;
+    for (auto& [key, value] : editMetadata(*current.editSelection, platform::systemTimeMs()))
+      item.metadata[key] = value;
   }
   if (const auto key = toneAppKey(current)) item.metadata["tone_app_id"] = *key;
   if (!current.toneId.empty()) item.metadata["tone_id"] = current.toneId;
@@ -262,7 +266,8 @@ void Impl::handleCapturedAudio(CapturedAudio audio) {
       context.request = buildTranscriptionRequest(*current, audio);
       context.entryId = formatUuid(id);
       context.audioId = context.entryId;
-      writeHistoryRow(context, u"", HistoryTranscriptionStatus::completed, std::string("silent_audio"), std::nullopt, {});
+      writeHistoryRow(context, u"", HistoryTranscriptionStatus::completed, std::string("silent_audio"), std::nullopt,
+                      {});
     }
     {
       std::lock_guard lock(mutex);
@@ -411,7 +416,8 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
     const std::string value = std::to_string(*result.audioEndToProcessedMs);
     metadata[std::string(historyWords::clientAudioEndToProcessedMs)] = value;
     if (historyEvents && record) {
-      historyEvents->historyMetadataChanged(record->audioId, {{std::string(historyWords::clientAudioEndToProcessedMs), value}});
+      historyEvents->historyMetadataChanged(record->audioId,
+                                            {{std::string(historyWords::clientAudioEndToProcessedMs), value}});
     }
   }
   if (record) {
@@ -419,7 +425,8 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
       std::lock_guard lock(mutex);
       pendingEditHistory = PendingEditHistory{*record, historyText, metadata};
     } else {
-      writeHistoryRow(*record, historyText, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt, metadata);
+      writeHistoryRow(*record, historyText, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
+                      metadata);
     }
   }
   if (current.practice == 1) {
@@ -489,7 +496,7 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
 void Impl::completeWith(const SessionId& sessionId, TranscriptionOutcome outcome, std::optional<std::string> errorKey,
                         std::optional<std::u16string> errorMessage) {
   finishAttempt(reduceSessionState(copyState(), sessionEvents::AttemptFinished{sessionId, outcome, std::move(errorKey),
-                                                                             std::move(errorMessage)}),
+                                                                               std::move(errorMessage)}),
                 false);
 }
 
@@ -549,10 +556,11 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
       record = recovery;
     }
     if (record) {
-      writeHistoryRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, reason, std::string("Editing.CouldNotEdit"),
-                      {});
+      writeHistoryRow(*record, u"", HistoryTranscriptionStatus::failedRetryable, reason,
+                      std::string("Editing.CouldNotEdit"), {});
     }
-    if (current.practice == 0 && current.editSelection) trackHardwareEditMetrics(*current.editSelection, EditMethod::skipped, reason);
+    if (current.practice == 0 && current.editSelection)
+      trackHardwareEditMetrics(*current.editSelection, EditMethod::skipped, reason);
     {
       std::lock_guard lock(mutex);
       attempt.insertReportPresent = true;
@@ -633,9 +641,15 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
     attempt.insertSuccess = outcome == 0;
     attempt.insertMethod = "cg_event";
     switch (result.verification) {
-      case DeliveryVerification::verified: attempt.insertVerificationStatus = "verified"; break;
-      case DeliveryVerification::notFound: attempt.insertVerificationStatus = "not_found"; break;
-      default: attempt.insertVerificationStatus = "unavailable"; break;
+      case DeliveryVerification::verified:
+        attempt.insertVerificationStatus = "verified";
+        break;
+      case DeliveryVerification::notFound:
+        attempt.insertVerificationStatus = "not_found";
+        break;
+      default:
+        attempt.insertVerificationStatus = "unavailable";
+        break;
     }
     if (result.failureDetail) {
       std::string reason(insertionFailureReasonName(*result.failureDetail));
@@ -655,8 +669,7 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
       last.activationSource = *copy.activationSource;
       last.interaction = *copy.interaction;
       if (startedCaptureSessionId == id && captureStartTime && attempt.stopTime) {
-        const double seconds =
-            std::chrono::duration<double>(*attempt.stopTime - *captureStartTime).count();
+        const double seconds = std::chrono::duration<double>(*attempt.stopTime - *captureStartTime).count();
         last.captureToStopSeconds = std::round(seconds * 1000.0) / 1000.0;
       }
       lastDictation = last;
@@ -664,8 +677,8 @@ void Impl::handleDeliveryResult(DeliveryResult result) {
   }
   if (outcome == 0) {
     (void)dictation;
-    const bool confirmedPaste = !result.failureDetail && result.verification != DeliveryVerification::notFound &&
-                                result.inputDispatched;
+    const bool confirmedPaste =
+        !result.failureDetail && result.verification != DeliveryVerification::notFound && result.inputDispatched;
     if (confirmedPaste) {
       if (result.verification == DeliveryVerification::verified) {
         recordGrowthFact(id, GrowthFactKind::realDictation, 0);
@@ -734,8 +747,7 @@ void Impl::handleEditApplied(EditApplyResult result) {
     if (!(result.applied && result.undo)) undoRecord.reset();
     editResult = std::move(edit);
   }
-  if (result.applied && !result.unconfirmed && !result.failure && finalText &&
-      *finalText != selection->selectedText) {
+  if (result.applied && !result.unconfirmed && !result.failure && finalText && *finalText != selection->selectedText) {
     if (!result.deliveredUnverified) {
       recordGrowthFact(id, GrowthFactKind::realEdit, 0);
     } else if (result.telemetry.evidence == std::optional<std::string>("pasteboard_requested")) {
@@ -748,22 +760,25 @@ void Impl::handleEditApplied(EditApplyResult result) {
     undoRecord.reset();
   }
   if (context) {
-    if (historyEvents) historyEvents->historyMetadataChanged(formatUuid(id), editMetadata(*selection, platform::systemTimeMs()));
+    if (historyEvents)
+      historyEvents->historyMetadataChanged(formatUuid(id), editMetadata(*selection, platform::systemTimeMs()));
     if (result.applied || result.unconfirmed) {
-      writeHistoryRow(context->context, context->text, HistoryTranscriptionStatus::completed, std::nullopt, std::nullopt,
-                      context->metadata);
+      writeHistoryRow(context->context, context->text, HistoryTranscriptionStatus::completed, std::nullopt,
+                      std::nullopt, context->metadata);
     } else {
       writeHistoryRow(context->context, context->text, HistoryTranscriptionStatus::failedRetryable,
-                      std::string(historyWords::editApplyFailed), std::string("Editing.ApplyFailed"), context->metadata);
+                      std::string(historyWords::editApplyFailed), std::string("Editing.ApplyFailed"),
+                      context->metadata);
     }
   }
   if (!result.unconfirmed) {
     trackHardwareEditMetrics(*selection, result.method,
-                             result.applied ? std::nullopt
-                                            : std::optional<std::string>(std::string(editFailureKindName(
-                                                  result.failure == InsertionFailureReason::prePasteTargetValidationFailed
-                                                      ? EditFailureKind::targetChanged
-                                                      : EditFailureKind::applyFailed))));
+                             result.applied
+                                 ? std::nullopt
+                                 : std::optional<std::string>(std::string(editFailureKindName(
+                                       result.failure == InsertionFailureReason::prePasteTargetValidationFailed
+                                           ? EditFailureKind::targetChanged
+                                           : EditFailureKind::applyFailed))));
   }
   if (result.unconfirmed && finalText) {
     writeRecordingDiagnostic("stage=last_dictation_available session=", formatUuid(id),
@@ -933,7 +948,8 @@ void Impl::writeHistoryRow(const RecoveryRecord& context, const std::u16string& 
     retryRow = context;
     failedHistoryEntry.reset();
   }
-  history->saveEntry(std::move(item), std::make_unique<LocalHistoryCallback>(weak_from_this(), context.session.sessionId));
+  history->saveEntry(std::move(item),
+                     std::make_unique<LocalHistoryCallback>(weak_from_this(), context.session.sessionId));
 }
 
 void Impl::handleHistorySaved(SessionId sessionId, HistoryMutationResult result) {
@@ -982,18 +998,17 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
     eventSession = next.sessionId ? next.sessionId : state.sessionId;
     current = session;
     SessionState committed = next;
-    if (next.phase == ControllerPhase::ready && state.phase == ControllerPhase::unavailable && interrupted && recovery &&
-        recovery->state == 2) {
+    if (next.phase == ControllerPhase::ready && state.phase == ControllerPhase::unavailable && interrupted &&
+        recovery && recovery->state == 2) {
       committed.phase = ControllerPhase::cancelled;
       committed.sessionId.reset();
       committed.errorKey.reset();
       committed.errorMessage.reset();
     }
-    const bool interruptedWork =
-        current && (transition.effect == SessionEffect::shutDown ||
-                    (transition.effect == SessionEffect::cancelWork &&
-                     (attempt.cancelled || next.phase == ControllerPhase::unavailable ||
-                      next.phase == ControllerPhase::cancelled)));
+    const bool interruptedWork = current && (transition.effect == SessionEffect::shutDown ||
+                                             (transition.effect == SessionEffect::cancelWork &&
+                                              (attempt.cancelled || next.phase == ControllerPhase::unavailable ||
+                                               next.phase == ControllerPhase::cancelled)));
     if (interruptedWork) {
       const SessionId id = current->sessionId;
       if (pendingEditSelection && pendingEditSelection->sessionId == id && pendingEditSelection->parkedAudio) {
@@ -1008,8 +1023,8 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
       }
       finishedAttempts.insert(formatUuid(id));
       const bool recoveryOwned = recovery && recovery->session.sessionId == id;
-      entryToMarkCancelled = recoveryOwned ? (recovery->audioId.empty() ? recovery->entryId : recovery->audioId)
-                                           : formatUuid(id);
+      entryToMarkCancelled =
+          recoveryOwned ? (recovery->audioId.empty() ? recovery->entryId : recovery->audioId) : formatUuid(id);
       interrupted = InterruptedSession{*current, attemptLease};
       lateCaptureMark = !recoveryOwned;
       if (recoveryOwned) {

@@ -81,7 +81,8 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     foregroundContext = foreground;
     foregroundKnown = foreground.has_value();
   }
-  writeRecordingDiagnostic("stage=start_request practice=", practice, " interaction=", static_cast<std::int32_t>(interaction),
+  writeRecordingDiagnostic("stage=start_request practice=", practice,
+                           " interaction=", static_cast<std::int32_t>(interaction),
                            " state=", static_cast<std::int32_t>(current.phase), " eligible=", current.available,
                            " foreground=", foregroundKnown);
   const bool hotkey = source == ActivationSource::hotkey;
@@ -129,7 +130,7 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
       lastFailureKind.reset();
     }
     finishAttempt(reduceSessionState(copyState(), sessionEvents::AttemptStarted{id, RecordingIntent::dictation, source,
-                                                                              interaction, true}),
+                                                                                interaction, true}),
                   false);
     return;
   }
@@ -225,8 +226,8 @@ void Impl::handleStartRequest(ActivationSource source, RecordingInteraction inte
     }
   }
 
-  const SessionTransition transition = reduceSessionState(
-      copyState(), sessionEvents::AttemptStarted{id, newSession.intent, source, interaction, false});
+  const SessionTransition transition =
+      reduceSessionState(copyState(), sessionEvents::AttemptStarted{id, newSession.intent, source, interaction, false});
   if (!transition.changed) {
     discardPreparedCapture();
     return;
@@ -419,15 +420,16 @@ void Impl::handleEditSelectionStep() {
     }
   }
   if (tooLong) {
-    finishAttempt(reduceSessionState(copyState(), sessionEvents::AttemptFailed{
-                                                      current.sessionId, "DesktopWidget_EditSelectionTooLongCompact"}),
-                  false);
+    finishAttempt(
+        reduceSessionState(
+            copyState(), sessionEvents::AttemptFailed{current.sessionId, "DesktopWidget_EditSelectionTooLongCompact"}),
+        false);
     return;
   }
   if (edit) {
-    finishAttempt(reduceSessionState(copyState(), sessionEvents::EditIntentConfirmed{current.sessionId,
-                                                                                      RecordingIntent::edit}),
-                  false);
+    finishAttempt(
+        reduceSessionState(copyState(), sessionEvents::EditIntentConfirmed{current.sessionId, RecordingIntent::edit}),
+        false);
   } else {
     registerToneApp(current);
   }
@@ -450,9 +452,8 @@ void Impl::handleCaptureStarted(SessionId sessionId) {
     attempt.recordingStartTime = now;
     attempt.attemptPhase = "audio_capture";
     if (attempt.gestureTelemetry) {
-      attempt.gestureTelemetry->markRecordingStarted(captureStartTime && startedCaptureSessionId == sessionId
-                                                         ? *captureStartTime
-                                                         : now);
+      attempt.gestureTelemetry->markRecordingStarted(
+          captureStartTime && startedCaptureSessionId == sessionId ? *captureStartTime : now);
     }
   }
   finishAttempt(reduceSessionState(copy, sessionEvents::CaptureStarted{sessionId}), false);

@@ -36,8 +36,14 @@ TEST(DictationTexts, CountsCodePointsAndEveryStrayByteOnce) {
       {"two and four byte sequences", "\xC3\xA9\xF0\x9F\x98\x80", 2},
       {"overlong two byte form", "\xC0\xAF", 2},
       {"encoded surrogate", "\xED\xA0\x80", 3},
-      {"truncated sequence then ascii", "\xE2\x82" "a", 3},
-      {"stray continuation", "\x80" "a", 2},
+      {"truncated sequence then ascii",
+       "\xE2\x82"
+       "a",
+       3},
+      {"stray continuation",
+       "\x80"
+       "a",
+       2},
       {"above the last code point", "\xF4\x90\x80\x80", 4},
   };
   for (const auto& c : cases) {
@@ -48,11 +54,16 @@ TEST(DictationTexts, CountsCodePointsAndEveryStrayByteOnce) {
 
 TEST(DictationTexts, MapsFailureKindsToKeysAndKeysToReasonNames) {
   const std::pair<std::int32_t, const char*> kinds[] = {
-      {0, "Transcription.InvalidResponse"},   {1, "Transcription.AuthenticationFailed"},
-      {2, "Transcription.ConnectionTimeout"}, {3, "Transcription.NetworkFailed"},
-      {4, "Transcription.ServerFailed"},      {5, "Transcription.InvalidResponse"},
-      {6, "Transcription.ResultTimeout"},     {7, "Transcription.Cancelled"},
-      {8, "Transcription.Failed"},            {-1, "Transcription.Failed"},
+      {0, "Transcription.InvalidResponse"},
+      {1, "Transcription.AuthenticationFailed"},
+      {2, "Transcription.ConnectionTimeout"},
+      {3, "Transcription.NetworkFailed"},
+      {4, "Transcription.ServerFailed"},
+      {5, "Transcription.InvalidResponse"},
+      {6, "Transcription.ResultTimeout"},
+      {7, "Transcription.Cancelled"},
+      {8, "Transcription.Failed"},
+      {-1, "Transcription.Failed"},
   };
   for (const auto& [kind, key] : kinds) EXPECT_EQ(transcriptionErrorKey(kind), key) << kind;
   const std::pair<const char*, const char*> reasons[] = {

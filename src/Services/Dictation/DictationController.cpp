@@ -139,7 +139,8 @@ void Impl::deliverInitialSnapshot(std::weak_ptr<IDictationStateObserver> observe
 void Impl::onAudioLevel(const AudioLevelSample& sample) {
   {
     std::lock_guard lock(mutex);
-    if (!alive || state.phase != ControllerPhase::recording || !state.sessionId || !(*state.sessionId == sample.sessionId)) {
+    if (!alive || state.phase != ControllerPhase::recording || !state.sessionId ||
+        !(*state.sessionId == sample.sessionId)) {
       return;
     }
   }
@@ -245,7 +246,8 @@ void Impl::handleCancelFromWidget() {
 void Impl::handleSystemAvailability(SystemAvailability availability) {
   const bool available = availability == SystemAvailability::available;
   if (!available) {
-    const std::string name = availability == SystemAvailability::sessionLocked ? "session_locked" : "automatic_interruption";
+    const std::string name =
+        availability == SystemAvailability::sessionLocked ? "session_locked" : "automatic_interruption";
     interruptAttempt(name);
     {
       std::lock_guard lock(mutex);
@@ -434,8 +436,8 @@ DictationController::DictationController(DictationControllerServices services)
     : impl_(std::make_shared<Impl>(std::move(services))) {
   Impl& impl = *impl_;
   if (impl.network) {
-    impl.networkConnection =
-        impl.network->addObserver(std::shared_ptr<INetworkConnectivityObserver>(impl_, static_cast<INetworkConnectivityObserver*>(&impl)));
+    impl.networkConnection = impl.network->addObserver(
+        std::shared_ptr<INetworkConnectivityObserver>(impl_, static_cast<INetworkConnectivityObserver*>(&impl)));
     impl.post(&Impl::handleConnectivityChanged, impl.network->isConnected());
   }
   if (impl.focus) {

@@ -80,11 +80,11 @@ TEST(DictationAttempt, AHotkeyDictationRunsFromMicrophoneToDeliveredText) {
   EXPECT_EQ(s.lastDictation->session, id);
   EXPECT_EQ(s.lastDictation->captureToStopSeconds, 2.0);
   EXPECT_FALSE(h.controller->isBusy());
-  for (const std::string line : {"stage=start_request practice=0 interaction=1 state=1 eligible=1 foreground=1",
-                                 "stage=capture_requested session=", "stage=context_ready session=",
-                                 "stage=controller_state state=2 effect=1 practice=0",
-                                 "stage=controller_state state=4 effect=2 practice=0",
-                                 "stage=controller_state state=1 effect=4 practice=0"}) {
+  for (const std::string line :
+       {"stage=start_request practice=0 interaction=1 state=1 eligible=1 foreground=1",
+        "stage=capture_requested session=", "stage=context_ready session=",
+        "stage=controller_state state=2 effect=1 practice=0", "stage=controller_state state=4 effect=2 practice=0",
+        "stage=controller_state state=1 effect=4 practice=0"}) {
     EXPECT_TRUE(h.diagnostics->contains(line)) << line;
   }
 }
@@ -330,8 +330,8 @@ TEST(DictationAttempt, EachTranscriptionFailureKindEndsInItsErrorKey) {
     ASSERT_TRUE(s.failedHistoryEntry);
     EXPECT_EQ(s.failedHistoryEntry->entryId, formatUuid(id));
     EXPECT_TRUE(s.failedHistoryEntry->retryable);
-    const bool network = c.kind == TranscriptionFailureKind::connectionTimeout ||
-                         c.kind == TranscriptionFailureKind::networkFailed;
+    const bool network =
+        c.kind == TranscriptionFailureKind::connectionTimeout || c.kind == TranscriptionFailureKind::networkFailed;
     EXPECT_EQ(h.eventsNamed("network_failure").size(), network ? 1u : 0u);
   }
 }
@@ -548,7 +548,7 @@ TEST(DictationAttempt, ACaptureFailureEndsTheAttempt) {
     std::optional<std::string> key;
   };
   for (const Case& c : {Case{AudioCaptureFailureKind::noMicrophone, ControllerPhase::failed, "Audio.NoMicrophone"},
-                       Case{AudioCaptureFailureKind::startFailed, ControllerPhase::ready, std::nullopt}}) {
+                        Case{AudioCaptureFailureKind::startFailed, ControllerPhase::ready, std::nullopt}}) {
     SCOPED_TRACE(static_cast<int>(c.kind));
     Harness h;
     h.makeStarted();

@@ -13,7 +13,6 @@ using dictationtest::text;
 using dictationtest::verifiedPaste;
 using dictationtest::StateRecorder;
 
-
 TEST(DictationCancel, AUserCancelWhileRecordingKeepsTheRecordingForRecovery) {
   Harness h;
   h.makeStarted();

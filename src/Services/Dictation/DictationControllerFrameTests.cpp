@@ -115,8 +115,8 @@ TEST(DictationControllerFrame, EachObserverGetsOneInitialSnapshotThenOnePerChang
   h.controller->startRecording(ActivationSource::toolkitClick, RecordingInteraction::handsFree);
   h.run();
   h.reportCaptureStarted();
-  EXPECT_EQ(first->phases(),
-            (std::vector<ControllerPhase>{ControllerPhase::ready, ControllerPhase::arming, ControllerPhase::recording}));
+  EXPECT_EQ(first->phases(), (std::vector<ControllerPhase>{ControllerPhase::ready, ControllerPhase::arming,
+                                                           ControllerPhase::recording}));
 
   auto late = std::make_shared<StateRecorder>();
   ObserverConnection c = h.controller->addObserver(std::weak_ptr<IDictationStateObserver>(late));

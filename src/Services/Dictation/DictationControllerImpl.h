@@ -105,8 +105,8 @@ class DictationController::Impl final : public IForegroundObserver,
   void deliverInitialSnapshot(std::weak_ptr<IDictationStateObserver> observer);
 
   // Start, prewarm, capture start.
-  void handleStartRequest(ActivationSource source, RecordingInteraction interaction, ArmingAtInput arming, bool practice,
-                          std::optional<OnboardingPracticeSelection> practiceSelection,
+  void handleStartRequest(ActivationSource source, RecordingInteraction interaction, ArmingAtInput arming,
+                          bool practice, std::optional<OnboardingPracticeSelection> practiceSelection,
                           std::shared_ptr<RecordingGestureTelemetry> telemetry);
   void requestCapture(SessionId sessionId, TimePoint requestedAt);
   void adoptPreparedCapture(const std::optional<DictationSession>& session);
@@ -200,7 +200,8 @@ class DictationController::Impl final : public IForegroundObserver,
   void trackAttemptStarted(const AttemptContext& context, const AttemptRecord& record);
   void trackAttemptCompleted(const AttemptContext& context, const AttemptRecord& record, ControllerPhase finalPhase,
                              TimePoint finishedAt);
-  void trackStartRejected(const SessionId& sessionId, ActivationSource source, bool practice, const std::string& reason);
+  void trackStartRejected(const SessionId& sessionId, ActivationSource source, bool practice,
+                          const std::string& reason);
   void trackFallback(const FallbackMetricContext& context, const std::string& action, TimePoint now,
                      std::chrono::system_clock::time_point systemNow);
   void trackHardwareEditMetrics(const SessionEditSelection& selection, EditMethod method,
@@ -335,13 +336,16 @@ class DictationController::Impl::TranscriptionCallbackAdapter final : public ITr
  public:
   explicit TranscriptionCallbackAdapter(std::weak_ptr<DictationController::Impl> impl) : impl_(std::move(impl)) {}
   void onProgress(TranscriptionProgress progress) override {
-    if (const auto impl = impl_.lock()) impl->post(&DictationController::Impl::handleTranscriptionProgress, std::move(progress));
+    if (const auto impl = impl_.lock())
+      impl->post(&DictationController::Impl::handleTranscriptionProgress, std::move(progress));
   }
   void onResult(TranscriptionResult result) override {
-    if (const auto impl = impl_.lock()) impl->post(&DictationController::Impl::handleTranscriptionResult, std::move(result));
+    if (const auto impl = impl_.lock())
+      impl->post(&DictationController::Impl::handleTranscriptionResult, std::move(result));
   }
   void onFailure(TranscriptionFailure failure) override {
-    if (const auto impl = impl_.lock()) impl->post(&DictationController::Impl::handleTranscriptionFailure, std::move(failure));
+    if (const auto impl = impl_.lock())
+      impl->post(&DictationController::Impl::handleTranscriptionFailure, std::move(failure));
   }
 
  private:
@@ -374,7 +378,8 @@ class DictationController::Impl::EditUndoCallbackAdapter final : public IEditUnd
  public:
   explicit EditUndoCallbackAdapter(std::weak_ptr<DictationController::Impl> impl) : impl_(std::move(impl)) {}
   void onUndoFinished(SessionId sessionId, bool succeeded) override {
-    if (const auto impl = impl_.lock()) impl->post(&DictationController::Impl::handleUndoFinished, sessionId, succeeded);
+    if (const auto impl = impl_.lock())
+      impl->post(&DictationController::Impl::handleUndoFinished, sessionId, succeeded);
   }
 
  private:
@@ -388,9 +393,11 @@ class DictationController::Impl::EditCopyCallbackAdapter final : public IClipboa
 
 class DictationController::Impl::LocalHistoryCallback final : public IHistoryMutationCallback {
  public:
-  LocalHistoryCallback(std::weak_ptr<DictationController::Impl> impl, SessionId sessionId) : impl_(std::move(impl)), sessionId_(sessionId) {}
+  LocalHistoryCallback(std::weak_ptr<DictationController::Impl> impl, SessionId sessionId)
+      : impl_(std::move(impl)), sessionId_(sessionId) {}
   void onHistoryMutation(HistoryMutationResult result) override {
-    if (const auto impl = impl_.lock()) impl->post(&DictationController::Impl::handleHistorySaved, sessionId_, std::move(result));
+    if (const auto impl = impl_.lock())
+      impl->post(&DictationController::Impl::handleHistorySaved, sessionId_, std::move(result));
   }
 
  private:

@@ -13,7 +13,6 @@ using dictationtest::RetryAnswers;
 
 const std::string entryId = "6f1c0a52-9a3e-4d1b-8c55-0e2f7b9d4a10";
 
-
 // A row whose streaming attempt failed for want of the network, its recording kept.
 HistoryItem failedRow() {
   HistoryItem item;

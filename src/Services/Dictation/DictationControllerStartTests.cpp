@@ -9,9 +9,7 @@ using namespace std::chrono_literals;
 using dictationtest::Harness;
 
 // A field that cannot tell its selection leaves the selection to the hotkey's later point.
-void makeSelectionDeferred(Harness& h) {
-  h.focus.target->traits.canReadSelection = false;
-}
+void makeSelectionDeferred(Harness& h) { h.focus.target->traits.canReadSelection = false; }
 
 TEST(DictationStart, ADeferredSelectionHoldsTheStreamAndReplaysAudioThatCameFirst) {
   Harness h;

@@ -189,9 +189,8 @@ TEST_F(DictationEndToEnd, AHeldHotkeyDictatesIntoTheFocusedEditor) {
   EditorFocus focus(desktop, log);
   injection = std::make_unique<TextInjectionService>(
       clipboard, targets, TextInjectionTiming{},
-      [this](std::unique_lock<std::mutex>& lock, std::condition_variable&, std::chrono::steady_clock::time_point deadline) {
-        pass(lock, deadline);
-      });
+      [this](std::unique_lock<std::mutex>& lock, std::condition_variable&,
+             std::chrono::steady_clock::time_point deadline) { pass(lock, deadline); });
   DictationControllerServices services{executor, configuration, factory};
   services.focus = &focus;
   services.capture = &capture;
@@ -234,9 +233,10 @@ TEST_F(DictationEndToEnd, AHeldHotkeyDictatesIntoTheFocusedEditor) {
   EXPECT_EQ(history.saved[1].text, u"Hello MurmurQuill");
   EXPECT_EQ(history.saved[1].transcriptionStatus, HistoryTranscriptionStatus::completed);
   EXPECT_TRUE(standin.violations().empty());
-  for (const std::string line : {"stage=start_request practice=0", "stage=capture_requested session=",
-                                 "stage=context_ready session=", "stage=controller_state state=3 effect=0",
-                                 "stage=controller_state state=4 effect=2", "stage=controller_state state=1 effect=4"}) {
+  for (const std::string line :
+       {"stage=start_request practice=0",
+        "stage=capture_requested session=", "stage=context_ready session=", "stage=controller_state state=3 effect=0",
+        "stage=controller_state state=4 effect=2", "stage=controller_state state=1 effect=4"}) {
     EXPECT_TRUE(diagnostics->contains(line)) << line;
   }
 }

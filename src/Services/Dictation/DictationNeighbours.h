@@ -1,8 +1,9 @@
 #pragma once
 // The narrow views the dictation controller takes of services that have no interface of their
 // own elsewhere yet: the personal dictionary and the presence of input devices (network
-// connectivity is the system area's `INetworkConnectivityService`; tone shaping goes through the backend client's `IToneDataSession`, growth facts to the
-// growth area's `IGrowthEventSink`). Each is held by pointer or reference and may be absent.
+// connectivity is the system area's `INetworkConnectivityService`; tone shaping goes through the backend client's
+// `IToneDataSession`, growth facts to the growth area's `IGrowthEventSink`). Each is held by pointer or reference and
+// may be absent.
 //
 // Threads: every operation may be called from the controller's executor; observers are called on
 // the notifying service's thread and must re-post.

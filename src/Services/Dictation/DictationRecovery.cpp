@@ -149,7 +149,8 @@ void Impl::handleRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallbac
   opened.context.intent = selection ? RecordingIntent::edit : RecordingIntent::dictation;
   opened.context.language = item->language.empty() ? settings.language : item->language;
   opened.context.model = settings.sttModel;
-  opened.context.scenario = selection ? std::string("hardware_edit") : (item->flow.empty() ? settings.scenario : item->flow);
+  opened.context.scenario =
+      selection ? std::string("hardware_edit") : (item->flow.empty() ? settings.scenario : item->flow);
   opened.context.recordingMode = opened.context.scenario;
   opened.context.triggerSource = "history_retry";
   opened.record.flow = "history_retry";
@@ -160,7 +161,8 @@ void Impl::handleRetry(std::string entryId, std::unique_ptr<IHistoryRetryCallbac
     retryAttempt = opened;
   }
   trackAttemptStarted(opened.context, opened.record);
-  history->updateTranscription(entryId, std::make_unique<RetryPendingCallback>(weak_from_this(), *item, std::move(callback)));
+  history->updateTranscription(entryId,
+                               std::make_unique<RetryPendingCallback>(weak_from_this(), *item, std::move(callback)));
 }
 
 void Impl::handleRetryPendingWritten(HistoryItem item, std::unique_ptr<IHistoryRetryCallback> callback,
@@ -184,7 +186,8 @@ void Impl::handleRetryPendingWritten(HistoryItem item, std::unique_ptr<IHistoryR
     if (retryAttempt) retryAttempt->record.attemptPhase = "audio_load";
   }
   const std::string artifactId = *item.recordingArtifactId;
-  artifacts->load(artifactId, std::make_unique<RetryArtifactCallback>(weak_from_this(), std::move(item), std::move(callback)));
+  artifacts->load(artifactId,
+                  std::make_unique<RetryArtifactCallback>(weak_from_this(), std::move(item), std::move(callback)));
 }
 
 void Impl::handleRetryRecordingLoaded(HistoryItem item, std::unique_ptr<IHistoryRetryCallback> callback,
@@ -202,10 +205,9 @@ void Impl::handleRetryRecordingLoaded(HistoryItem item, std::unique_ptr<IHistory
     return;
   }
   if (!isLoaded(result)) {
-    history->updateTranscription(
-        item.id, "audio_unavailable", "Transcription.AudioUnavailable",
-        std::make_unique<RetryTerminalCallback>(weak_from_this(), item.id, std::move(callback),
-                                                HistoryRetryError::recordingUnavailable));
+    history->updateTranscription(item.id, "audio_unavailable", "Transcription.AudioUnavailable",
+                                 std::make_unique<RetryTerminalCallback>(weak_from_this(), item.id, std::move(callback),
+                                                                         HistoryRetryError::recordingUnavailable));
     return;
   }
   if (dictationId.isNil()) dictationId = randomUuid();
@@ -271,8 +273,8 @@ void Impl::handleRetryRecordingLoaded(HistoryItem item, std::unique_ptr<IHistory
       record.transcriptionStarted = true;
     }
   }
-  transcription->transcribe(std::move(request),
-                            std::make_unique<RetryTranscriptionCallback>(weak_from_this(), std::move(item), std::move(callback)));
+  transcription->transcribe(std::move(request), std::make_unique<RetryTranscriptionCallback>(
+                                                    weak_from_this(), std::move(item), std::move(callback)));
 }
 
 void Impl::handleRetryResult(std::string entryId, std::unique_ptr<IHistoryRetryCallback> callback,
@@ -345,10 +347,9 @@ void Impl::handleRetryFailure(HistoryItem item, std::unique_ptr<IHistoryRetryCal
     }
     // The row goes back to what it was before the retry, error and key included.
     const std::string id = item.id;
-    history->updateTranscription(id, item.transcriptionError.value_or(std::string()),
-                                 item.transcriptionErrorKey.value_or(std::string()),
-                                 std::make_unique<RetryTerminalCallback>(weak_from_this(), id, std::move(callback),
-                                                                         HistoryRetryError::noError));
+    history->updateTranscription(
+        id, item.transcriptionError.value_or(std::string()), item.transcriptionErrorKey.value_or(std::string()),
+        std::make_unique<RetryTerminalCallback>(weak_from_this(), id, std::move(callback), HistoryRetryError::noError));
     return;
   }
   {
@@ -445,7 +446,8 @@ void Impl::handleRecoverLastRecording(bool continuation) {
   {
     std::lock_guard lock(mutex);
     const ControllerPhase phase = state.phase;
-    const bool editCounts = phase == ControllerPhase::ready && editResult && editResult->kind == EditResultKind::notApplied;
+    const bool editCounts =
+        phase == ControllerPhase::ready && editResult && editResult->kind == EditResultKind::notApplied;
     const bool retryCounts = failedHistoryEntry && failedHistoryEntry->retryable && retryRow;
     if (!networkConnected) {
       if (phase == ControllerPhase::cancelled) return;

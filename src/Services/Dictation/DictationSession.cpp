@@ -116,7 +116,8 @@ SessionTransition reduce(const SessionState& state, const CaptureFailed& event) 
 SessionTransition reduce(const SessionState& state, const StopRequested& event) {
   if (state.phase != ControllerPhase::arming && state.phase != ControllerPhase::recording) return rejected(state);
   if (!state.sessionId || !state.intent || !stopMatchesIntent(*state.intent, event.source)) return rejected(state);
-  if (state.phase == ControllerPhase::arming || event.discard) return accepted(atRest(state), SessionEffect::cancelWork);
+  if (state.phase == ControllerPhase::arming || event.discard)
+    return accepted(atRest(state), SessionEffect::cancelWork);
   SessionState next = state;
   next.phase = ControllerPhase::processing;
   return accepted(next, SessionEffect::stopCapture);

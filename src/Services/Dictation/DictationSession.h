@@ -82,9 +82,8 @@ class DictationSessionFactory {
   // session IDs must match", "Activation source and session intent must match", "An edit session
   // requires an explicit selection".
   virtual DictationSession makeDictationSession(SessionId sessionId, RecordingIntent requestedIntent,
-                                                ActivationSource activationSource,
-                                                RecordingInteraction interaction, TargetSnapshot target,
-                                                TranscriptionSettings settings,
+                                                ActivationSource activationSource, RecordingInteraction interaction,
+                                                TargetSnapshot target, TranscriptionSettings settings,
                                                 std::chrono::steady_clock::time_point startedAt) const;
 };
 

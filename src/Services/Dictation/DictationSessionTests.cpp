@@ -83,17 +83,19 @@ TEST(SessionStateReducer, AppliesEveryRowOfTheTransitionTable) {
        rest(Phase::shutDown, false), SessionEffect::none, false},
       // Starting.
       {"start in ready arms", rest(Phase::ready),
-       AttemptStarted{kId, RecordingIntent::dictation, ActivationSource::hotkey, RecordingInteraction::pushToTalk, false},
+       AttemptStarted{kId, RecordingIntent::dictation, ActivationSource::hotkey, RecordingInteraction::pushToTalk,
+                      false},
        attempt(Phase::arming), SessionEffect::startCapture, true},
       {"start without microphone fails", rest(Phase::ready),
-       AttemptStarted{kId, RecordingIntent::dictation, ActivationSource::hotkey, RecordingInteraction::pushToTalk, true},
+       AttemptStarted{kId, RecordingIntent::dictation, ActivationSource::hotkey, RecordingInteraction::pushToTalk,
+                      true},
        withError(rest(Phase::failed), "Audio.NoMicrophone"), SessionEffect::none, true},
       {"start with nil id is rejected", rest(Phase::ready), AttemptStarted{SessionId{}}, rest(Phase::ready),
        SessionEffect::none, false},
       {"start in noVoice is rejected", rest(Phase::noVoice), AttemptStarted{kId}, rest(Phase::noVoice),
        SessionEffect::none, false},
-      {"start while unavailable is rejected", rest(Phase::ready, false), AttemptStarted{kId},
-       rest(Phase::ready, false), SessionEffect::none, false},
+      {"start while unavailable is rejected", rest(Phase::ready, false), AttemptStarted{kId}, rest(Phase::ready, false),
+       SessionEffect::none, false},
       // Capture.
       {"capture start records", attempt(Phase::arming), CaptureStarted{kId}, attempt(Phase::recording),
        SessionEffect::none, true},
@@ -135,8 +137,8 @@ TEST(SessionStateReducer, AppliesEveryRowOfTheTransitionTable) {
        AttemptFinished{kId, TranscriptionOutcome::delivered, "ignored", std::nullopt}, rest(Phase::ready),
        SessionEffect::settled, true},
       {"edit applied comes to rest unavailable", attempt(Phase::processing, false),
-       AttemptFinished{kId, TranscriptionOutcome::editApplied}, rest(Phase::unavailable, false),
-       SessionEffect::settled, true},
+       AttemptFinished{kId, TranscriptionOutcome::editApplied}, rest(Phase::unavailable, false), SessionEffect::settled,
+       true},
       {"no voice is shown", attempt(Phase::processing), AttemptFinished{kId, TranscriptionOutcome::noVoice},
        rest(Phase::noVoice), SessionEffect::settled, true},
       {"empty response is shown", attempt(Phase::processing), AttemptFinished{kId, TranscriptionOutcome::emptyResponse},
@@ -199,18 +201,11 @@ TEST(SessionStateReducer, AppliesEveryRowOfTheTransitionTable) {
 
 TEST(SessionStateReducer, ShutDownRejectsEveryEvent) {
   const SessionState down = rest(Phase::shutDown, false);
-  const SessionEvent events[] = {AvailabilityChanged{true},
-                                 AttemptStarted{kId},
-                                 CaptureStarted{kId},
-                                 EditIntentConfirmed{kId},
-                                 CaptureFailed{kId, 3},
-                                 StopRequested{StopSource::widget, true},
-                                 AttemptFailed{kId, "x"},
-                                 AttemptFinished{kId},
-                                 CancelRequested{CancelReason::shutdown},
-                                 RecoveryStarted{kId},
-                                 ResultCleared{},
-                                 ShutdownRequested{}};
+  const SessionEvent events[] = {
+      AvailabilityChanged{true}, AttemptStarted{kId},   CaptureStarted{kId},
+      EditIntentConfirmed{kId},  CaptureFailed{kId, 3}, StopRequested{StopSource::widget, true},
+      AttemptFailed{kId, "x"},   AttemptFinished{kId},  CancelRequested{CancelReason::shutdown},
+      RecoveryStarted{kId},      ResultCleared{},       ShutdownRequested{}};
   for (const auto& event : events) {
     SCOPED_TRACE(event.index());
     const SessionTransition t = reduceSessionState(down, event);
@@ -262,8 +257,8 @@ TEST(MakeDictationSession, RefusesInconsistentInputWithItsTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      factory.makeDictationSession(c.id, c.intent, ActivationSource::hotkey, RecordingInteraction::pushToTalk,
-                                   c.target, TranscriptionSettings{}, {});
+      factory.makeDictationSession(c.id, c.intent, ActivationSource::hotkey, RecordingInteraction::pushToTalk, c.target,
+                                   TranscriptionSettings{}, {});
       ADD_FAILURE() << "no error";
     } catch (const std::invalid_argument& e) {
       EXPECT_STREQ(e.what(), c.message);
@@ -275,9 +270,9 @@ TEST(MakeDictationSession, AnEmptyButPresentSelectionCannotMakeAnEdit) {
   // An empty text counts as blank and is dropped, so the fourth error only guards a selection the
   // factory keeps; a factory that kept an empty one would hand the edit nothing to rewrite.
   const DictationSessionFactory factory;
-  const DictationSession session =
-      factory.makeDictationSession(kId, RecordingIntent::dictation, ActivationSource::hotkey,
-                                   RecordingInteraction::pushToTalk, withSelection(kId, ""), TranscriptionSettings{}, {});
+  const DictationSession session = factory.makeDictationSession(
+      kId, RecordingIntent::dictation, ActivationSource::hotkey, RecordingInteraction::pushToTalk,
+      withSelection(kId, ""), TranscriptionSettings{}, {});
   EXPECT_EQ(session.intent, RecordingIntent::dictation);
   EXPECT_FALSE(session.editSelection);
 }
@@ -286,9 +281,9 @@ TEST(MakeDictationSession, ABlankSelectionMakesADictationWithoutSelection) {
   const DictationSessionFactory factory;
   for (const std::string& text : {std::string("   "), std::string("\t\n "), std::string("\xff\xfe")}) {
     SCOPED_TRACE(text);
-    const DictationSession session =
-        factory.makeDictationSession(kId, RecordingIntent::dictation, ActivationSource::toolkitClick,
-                                     RecordingInteraction::handsFree, withSelection(kId, text), TranscriptionSettings{}, {});
+    const DictationSession session = factory.makeDictationSession(
+        kId, RecordingIntent::dictation, ActivationSource::toolkitClick, RecordingInteraction::handsFree,
+        withSelection(kId, text), TranscriptionSettings{}, {});
     EXPECT_EQ(session.intent, RecordingIntent::dictation);
     EXPECT_FALSE(session.editSelection);
     EXPECT_FALSE(session.target.selection);
@@ -301,9 +296,9 @@ TEST(MakeDictationSession, ASelectionMakesAnEditThatCarriesItWithTheLanguage) {
   TranscriptionSettings settings;
   settings.language = "de";
   const auto startedAt = std::chrono::steady_clock::time_point(std::chrono::seconds(7));
-  const DictationSession session =
-      factory.makeDictationSession(kId, RecordingIntent::dictation, ActivationSource::hotkey,
-                                   RecordingInteraction::pushToTalk, withSelection(kId, "fix this"), settings, startedAt);
+  const DictationSession session = factory.makeDictationSession(
+      kId, RecordingIntent::dictation, ActivationSource::hotkey, RecordingInteraction::pushToTalk,
+      withSelection(kId, "fix this"), settings, startedAt);
   EXPECT_EQ(session.intent, RecordingIntent::edit);
   ASSERT_TRUE(session.editSelection);
   EXPECT_EQ(session.editSelection->selectedText, "fix this");

@@ -4,15 +4,24 @@ namespace murmurquill {
 
 std::string_view cancelReasonName(CancelReason reason) noexcept {
   switch (reason) {
-    case CancelReason::escape: return "escape";
-    case CancelReason::widget: return "widget";
-    case CancelReason::shortcutChord: return "shortcut_chord";
-    case CancelReason::sessionLocked: return "session_locked";
-    case CancelReason::deviceLost: return "device_lost";
-    case CancelReason::shutdown: return "shutdown";
-    case CancelReason::startupInterrupted: return "startup_interrupted";
-    case CancelReason::automaticInterruption: return "automatic_interruption";
-    case CancelReason::systemSleep: return "system_sleep";
+    case CancelReason::escape:
+      return "escape";
+    case CancelReason::widget:
+      return "widget";
+    case CancelReason::shortcutChord:
+      return "shortcut_chord";
+    case CancelReason::sessionLocked:
+      return "session_locked";
+    case CancelReason::deviceLost:
+      return "device_lost";
+    case CancelReason::shutdown:
+      return "shutdown";
+    case CancelReason::startupInterrupted:
+      return "startup_interrupted";
+    case CancelReason::automaticInterruption:
+      return "automatic_interruption";
+    case CancelReason::systemSleep:
+      return "system_sleep";
   }
   return "automatic_interruption";
 }

@@ -6,7 +6,8 @@
 
 namespace murmurquill {
 
-FeatureFlagLifecycleAdapter::FeatureFlagLifecycleAdapter(Token, ISerialExecutor& owner, IFeatureFlagAccountControl& flags)
+FeatureFlagLifecycleAdapter::FeatureFlagLifecycleAdapter(Token, ISerialExecutor& owner,
+                                                         IFeatureFlagAccountControl& flags)
     : owner_(owner), flags_(flags) {}
 
 std::shared_ptr<FeatureFlagLifecycleAdapter> FeatureFlagLifecycleAdapter::create(

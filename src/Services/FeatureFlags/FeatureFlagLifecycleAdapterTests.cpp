@@ -30,9 +30,7 @@ class RecordingControl final : public IFeatureFlagAccountControl {
     calls.push_back({"set", c.accountKey, c.updateChannel, c.loadCachedValues, 0});
   }
   void clearAccount() override { calls.push_back({"clear", {}, {}, false, 0}); }
-  void refreshNow(std::uint32_t reason, bool force) override {
-    calls.push_back({"refresh", {}, {}, force, reason});
-  }
+  void refreshNow(std::uint32_t reason, bool force) override { calls.push_back({"refresh", {}, {}, force, reason}); }
   std::vector<Call> calls;
 };
 
@@ -59,7 +57,9 @@ AuthenticationSnapshot signedOut() {
   return s;
 }
 
-Call set(std::string key, std::string channel, bool cached) { return {"set", std::move(key), std::move(channel), cached, 0}; }
+Call set(std::string key, std::string channel, bool cached) {
+  return {"set", std::move(key), std::move(channel), cached, 0};
+}
 const Call clear{"clear", {}, {}, false, 0};
 
 class FeatureFlagLifecycleAdapterTest : public ::testing::Test {
@@ -91,7 +91,8 @@ TEST_F(FeatureFlagLifecycleAdapterTest, AccountSequencesTable) {
       {"sign-out then interactive sign-in to the same account",
        {signedIn("A", "beta", true), signedOut(), signedIn("A", "beta", false)},
        {set("A", "beta", true), clear, set("A", "beta", false)}},
-      {"interactive sign-in never loads the cache", {signedOut(), signedIn("A", "stable", false)},
+      {"interactive sign-in never loads the cache",
+       {signedOut(), signedIn("A", "stable", false)},
        {clear, set("A", "stable", false)}},
       {"switch without sign-out forgets the restored account",
        {signedIn("A", "stable", true), signedIn("B", "stable", false), signedIn("A", "stable", false)},
@@ -151,9 +152,7 @@ TEST_F(FeatureFlagLifecycleAdapterTest, StoppedAdapterMakesNoCallsAndQueuedWorkD
 }
 
 TEST_F(FeatureFlagLifecycleAdapterTest, CreationOffTheOwnerThrowsAndSubscribesNothing) {
-  std::thread other([&] {
-    EXPECT_THROW(FeatureFlagLifecycleAdapter::create(owner, flags, auth), std::logic_error);
-  });
+  std::thread other([&] { EXPECT_THROW(FeatureFlagLifecycleAdapter::create(owner, flags, auth), std::logic_error); });
   other.join();
   publish(signedIn("A", "stable", true));
   EXPECT_TRUE(flags.calls.empty());

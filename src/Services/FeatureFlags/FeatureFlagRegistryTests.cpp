@@ -43,14 +43,18 @@ TEST(FeatureFlagRegistry, RefusesBrokenTablesWithTheirReason) {
       {"same key twice", {flag("a", "windows-a"), flag("a", "windows-b")}, "Invalid feature flag registry"},
       {"same remote key twice", {flag("a", "windows-a"), flag("b", "windows-a")}, "Invalid feature flag registry"},
       {"key equals another remote key", {flag("windows-b", "windows-a"), flag("b", "windows-b")}, ""},
-      {"compatibility 0", {flag("a", "windows-a", FlagScope::installation, FlagStartupMode::noWait, 0)},
+      {"compatibility 0",
+       {flag("a", "windows-a", FlagScope::installation, FlagStartupMode::noWait, 0)},
        "Invalid feature flag registry"},
       {"scope 2", {flag("a", "windows-a", static_cast<FlagScope>(2))}, "Invalid feature flag registry"},
-      {"startup mode 2", {flag("a", "windows-a", FlagScope::installation, static_cast<FlagStartupMode>(2))},
+      {"startup mode 2",
+       {flag("a", "windows-a", FlagScope::installation, static_cast<FlagStartupMode>(2))},
        "Invalid feature flag registry"},
-      {"awaitCache on account", {flag("a", "windows-a", FlagScope::account, FlagStartupMode::awaitCache)},
+      {"awaitCache on account",
+       {flag("a", "windows-a", FlagScope::account, FlagStartupMode::awaitCache)},
        "Invalid feature flag registry"},
-      {"awaitCache on installation", {flag("a", "windows-a", FlagScope::installation, FlagStartupMode::awaitCache)},
+      {"awaitCache on installation",
+       {flag("a", "windows-a", FlagScope::installation, FlagStartupMode::awaitCache)},
        ""},
   };
   for (const auto& c : cases) {
@@ -95,8 +99,8 @@ TEST(FlagCacheIdentity, DigestsAreTheDocumentedCanonicalTexts) {
   EXPECT_EQ(projectFingerprint(project), sha256Hex(R"(["https://flags.example","phc_key"])"));
 
   const std::string fp = projectFingerprint(project);
-  const FlagCacheIdentity identity = makeFlagCacheIdentity(
-      "production", fp, FlagScope::account, "user\"1", {{"platform", "windows"}, {"app_version", "1.0.15"}});
+  const FlagCacheIdentity identity = makeFlagCacheIdentity("production", fp, FlagScope::account, "user\"1",
+                                                           {{"platform", "windows"}, {"app_version", "1.0.15"}});
   EXPECT_EQ(identity.scopeKey, sha256Hex(R"(["murmurquill/flags/v1","production",")" + fp + R"(",1,"user\"1"])"));
   EXPECT_EQ(identity.evaluationContextFingerprint,
             "v1:" + sha256Hex(R"({"properties":{"app_version":"1.0.15","platform":"windows"},"version":1})"));
@@ -122,8 +126,8 @@ FlagFetchRequest consistentRequest() {
   FlagFetchRequest request;
   request.distinctId = "install-1";
   request.personProperties = {{"platform", "windows"}};
-  request.identity =
-      makeFlagCacheIdentity("test", std::string(64, 'f'), FlagScope::installation, "install-1", request.personProperties);
+  request.identity = makeFlagCacheIdentity("test", std::string(64, 'f'), FlagScope::installation, "install-1",
+                                           request.personProperties);
   request.flagKeys = {"windows-a", "windows-b"};
   return request;
 }
@@ -145,13 +149,20 @@ TEST(FlagFetchWire, InconsistentRequestsAreRefusedBeforeSending) {
   };
   const Case cases[] = {
       {"identity of another subject", [](FlagFetchRequest& r) { r.distinctId = "someone-else"; }},
-      {"fifth property", [](FlagFetchRequest& r) {
-         r.personProperties = {{"app_platform", "a"}, {"platform", "b"}, {"app_version", "c"}, {"update_channel", "d"},
-                               {"x", "e"}};
+      {"fifth property",
+       [](FlagFetchRequest& r) {
+         r.personProperties = {
+             {"app_platform", "a"}, {"platform", "b"}, {"app_version", "c"}, {"update_channel", "d"}, {"x", "e"}};
        }},
-      {"unknown property key", [](FlagFetchRequest& r) { r.personProperties = {{"email", "a@b"}}; }},
+      {"unknown property key",
+       [](FlagFetchRequest& r) {
+         r.personProperties = {{"email", "a@b"}};
+       }},
       {"no flag keys", [](FlagFetchRequest& r) { r.flagKeys.clear(); }},
-      {"repeated flag key", [](FlagFetchRequest& r) { r.flagKeys = {"windows-a", "windows-a"}; }},
+      {"repeated flag key",
+       [](FlagFetchRequest& r) {
+         r.flagKeys = {"windows-a", "windows-a"};
+       }},
       {"unprefixed flag key", [](FlagFetchRequest& r) { r.flagKeys = {"notes"}; }},
       {"empty distinct id", [](FlagFetchRequest& r) { r.distinctId.clear(); }},
   };
@@ -187,39 +198,78 @@ TEST(FlagFetchWire, DecodeIsStrict) {
     return std::string("\"") + key + R"(":{"key":")" + key + R"(","enabled":)" + (on ? "true" : "false") + "}";
   };
   const Case cases[] = {
-      {"empty flags, no errors", R"({"flags":{},"errorsWhileComputingFlags":false})", FlagFetchStatus::complete,
-       FlagFetchFailure::none, {}},
-      {"empty flags with errors", R"({"flags":{},"errorsWhileComputingFlags":true})", FlagFetchStatus::failed,
-       FlagFetchFailure::invalidResponse, {}},
+      {"empty flags, no errors",
+       R"({"flags":{},"errorsWhileComputingFlags":false})",
+       FlagFetchStatus::complete,
+       FlagFetchFailure::none,
+       {}},
+      {"empty flags with errors",
+       R"({"flags":{},"errorsWhileComputingFlags":true})",
+       FlagFetchStatus::failed,
+       FlagFetchFailure::invalidResponse,
+       {}},
       {"errors flag missing", R"({"flags":{}})", FlagFetchStatus::failed, FlagFetchFailure::invalidResponse, {}},
-      {"errors flag a string", R"({"flags":{},"errorsWhileComputingFlags":"no"})", FlagFetchStatus::failed,
-       FlagFetchFailure::invalidResponse, {}},
-      {"only the second key returned", R"({"flags":{)" + ok("windows-b", true) + R"(},"errorsWhileComputingFlags":false})",
-       FlagFetchStatus::complete, FlagFetchFailure::none, {{"windows-b", true}}},
-      {"variant drops the flag", R"({"flags":{)" + ok("windows-a", false) +
+      {"errors flag a string",
+       R"({"flags":{},"errorsWhileComputingFlags":"no"})",
+       FlagFetchStatus::failed,
+       FlagFetchFailure::invalidResponse,
+       {}},
+      {"only the second key returned",
+       R"({"flags":{)" + ok("windows-b", true) + R"(},"errorsWhileComputingFlags":false})",
+       FlagFetchStatus::complete,
+       FlagFetchFailure::none,
+       {{"windows-b", true}}},
+      {"variant drops the flag",
+       R"({"flags":{)" + ok("windows-a", false) +
            R"(,"windows-b":{"key":"windows-b","enabled":true,"variant":"x"}},"errorsWhileComputingFlags":false})",
-       FlagFetchStatus::partial, FlagFetchFailure::none, {{"windows-a", false}}},
-      {"member name and key differ", R"({"flags":{"windows-a":{"key":"windows-b","enabled":true}},"errorsWhileComputingFlags":false})",
-       FlagFetchStatus::failed, FlagFetchFailure::invalidResponse, {}},
-      {"repeated key", R"({"flags":{},"flags":{},"errorsWhileComputingFlags":false})", FlagFetchStatus::failed,
-       FlagFetchFailure::invalidResponse, {}},
-      {"quota element a number", R"({"quotaLimited":[1],"flags":{},"errorsWhileComputingFlags":false})",
-       FlagFetchStatus::failed, FlagFetchFailure::invalidResponse, {}},
-      {"quota limited wins", R"({"quotaLimited":["feature_flags"],"flags":{)" + ok("windows-a", true) +
+       FlagFetchStatus::partial,
+       FlagFetchFailure::none,
+       {{"windows-a", false}}},
+      {"member name and key differ",
+       R"({"flags":{"windows-a":{"key":"windows-b","enabled":true}},"errorsWhileComputingFlags":false})",
+       FlagFetchStatus::failed,
+       FlagFetchFailure::invalidResponse,
+       {}},
+      {"repeated key",
+       R"({"flags":{},"flags":{},"errorsWhileComputingFlags":false})",
+       FlagFetchStatus::failed,
+       FlagFetchFailure::invalidResponse,
+       {}},
+      {"quota element a number",
+       R"({"quotaLimited":[1],"flags":{},"errorsWhileComputingFlags":false})",
+       FlagFetchStatus::failed,
+       FlagFetchFailure::invalidResponse,
+       {}},
+      {"quota limited wins",
+       R"({"quotaLimited":["feature_flags"],"flags":{)" + ok("windows-a", true) +
            R"(},"errorsWhileComputingFlags":false})",
-       FlagFetchStatus::failed, FlagFetchFailure::quotaLimited, {}},
-      {"holdout reason kept", R"({"flags":{"windows-a":{"key":"windows-a","enabled":true,"reason":{"code":"holdout_condition_value"}}},"errorsWhileComputingFlags":false})",
-       FlagFetchStatus::complete, FlagFetchFailure::none, {{"windows-a", true}}},
-      {"unknown reason code", R"({"flags":{)" + ok("windows-a", true) +
+       FlagFetchStatus::failed,
+       FlagFetchFailure::quotaLimited,
+       {}},
+      {"holdout reason kept",
+       R"({"flags":{"windows-a":{"key":"windows-a","enabled":true,"reason":{"code":"holdout_condition_value"}}},"errorsWhileComputingFlags":false})",
+       FlagFetchStatus::complete,
+       FlagFetchFailure::none,
+       {{"windows-a", true}}},
+      {"unknown reason code",
+       R"({"flags":{)" + ok("windows-a", true) +
            R"(,"windows-b":{"key":"windows-b","enabled":true,"reason":{"code":"new_code"}}},"errorsWhileComputingFlags":false})",
-       FlagFetchStatus::partial, FlagFetchFailure::none, {{"windows-a", true}}},
-      {"null reason kept", R"({"flags":{"windows-a":{"key":"windows-a","enabled":false,"reason":null}},"errorsWhileComputingFlags":false})",
-       FlagFetchStatus::complete, FlagFetchFailure::none, {{"windows-a", false}}},
+       FlagFetchStatus::partial,
+       FlagFetchFailure::none,
+       {{"windows-a", true}}},
+      {"null reason kept",
+       R"({"flags":{"windows-a":{"key":"windows-a","enabled":false,"reason":null}},"errorsWhileComputingFlags":false})",
+       FlagFetchStatus::complete,
+       FlagFetchFailure::none,
+       {{"windows-a", false}}},
       {"level 16 accepted", nested(16), FlagFetchStatus::complete, FlagFetchFailure::none, {}},
       {"level 17 refused", nested(17), FlagFetchStatus::failed, FlagFetchFailure::invalidResponse, {}},
       {"not an object", "[]", FlagFetchStatus::failed, FlagFetchFailure::invalidResponse, {}},
-      {"trailing garbage", R"({"flags":{},"errorsWhileComputingFlags":false} x)", FlagFetchStatus::failed,
-       FlagFetchFailure::invalidResponse, {}},
+      {"trailing garbage",
+       R"({"flags":{},"errorsWhileComputingFlags":false} x)",
+       FlagFetchStatus::failed,
+       FlagFetchFailure::invalidResponse,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,9 +21,9 @@ class IFeatureFlagScheduler {
   virtual void cancel(std::uint64_t timerId) = 0;
 };
 
-// Timers on the platform's steady clock (`platform::steadyNow`), on one thread of its own. Work due at the same instant runs in the order
-// it was scheduled; an item that throws is swallowed. The destructor destroys pending work
-// unrun, lets a running item finish and joins; it must not run on the timer thread itself.
+// Timers on the platform's steady clock (`platform::steadyNow`), on one thread of its own. Work due at the same instant
+// runs in the order it was scheduled; an item that throws is swallowed. The destructor destroys pending work unrun,
+// lets a running item finish and joins; it must not run on the timer thread itself.
 class SteadyFeatureFlagScheduler final : public IFeatureFlagScheduler {
  public:
   // Throws std::system_error when the thread cannot start.

@@ -113,7 +113,11 @@ struct FeatureFlagService::Impl : std::enable_shared_from_this<FeatureFlagServic
    public:
     FetchCallback(std::weak_ptr<Impl> impl, std::weak_ptr<CompletionGate> gate, std::uint64_t scope,
                   std::uint64_t generation, std::uint64_t requestId)
-        : impl_(std::move(impl)), gate_(std::move(gate)), scope_(scope), generation_(generation), requestId_(requestId) {}
+        : impl_(std::move(impl)),
+          gate_(std::move(gate)),
+          scope_(scope),
+          generation_(generation),
+          requestId_(requestId) {}
     void onFetchCompleted(FlagFetchResult result) override {
       const auto gate = gate_.lock();
       if (!gate) return;
@@ -190,9 +194,8 @@ struct FeatureFlagService::Impl : std::enable_shared_from_this<FeatureFlagServic
   static std::size_t index(FlagScope scope) { return static_cast<std::size_t>(scope); }
 
   FlagPersonProperties personProperties(FlagScope scope) const {
-    FlagPersonProperties properties{{"app_platform", "murmurquill_windows"},
-                                    {"platform", "windows"},
-                                    {"app_version", startContext.appVersion}};
+    FlagPersonProperties properties{
+        {"app_platform", "murmurquill_windows"}, {"platform", "windows"}, {"app_version", startContext.appVersion}};
     if (scope == FlagScope::account && boundAccount) properties["update_channel"] = boundAccount->updateChannel;
     return properties;
   }
@@ -320,7 +323,8 @@ struct FeatureFlagService::Impl : std::enable_shared_from_this<FeatureFlagServic
 
   void completePreparation(FeatureFlagPreparationOutcome outcome) {
     if (!preparationCallback || !accepting) return;
-    if (awaitingPreparation && scheduler->now() >= preparationDueTime) outcome = FeatureFlagPreparationOutcome::timedOut;
+    if (awaitingPreparation && scheduler->now() >= preparationDueTime)
+      outcome = FeatureFlagPreparationOutcome::timedOut;
     cancelTimer(preparationTimer);
     awaitingPreparation = false;
     std::unique_ptr<IFeatureFlagPreparationCallback> callback = std::move(preparationCallback);
@@ -337,7 +341,8 @@ struct FeatureFlagService::Impl : std::enable_shared_from_this<FeatureFlagServic
     } catch (...) {
       writeRecordingDiagnostic("stage=feature_flag_callback_failed callback=prepared dropped=rest_of_callback");
     }
-    if (accepting && scopes[index(FlagScope::installation)].forcedRefreshPending) refresh(FlagScope::installation, true);
+    if (accepting && scopes[index(FlagScope::installation)].forcedRefreshPending)
+      refresh(FlagScope::installation, true);
   }
 
   void activateScope(FlagScope scope, const std::string& distinctId, FlagPersonProperties properties, bool loadCache) {
@@ -476,10 +481,11 @@ struct FeatureFlagService::Impl : std::enable_shared_from_this<FeatureFlagServic
     const std::uint64_t scopeIndex = index(scopeId);
     try {
       provider->fetch(std::move(request), std::make_unique<FetchCallback>(weak_from_this(), gate, scopeIndex,
-                                                                           scope.generation, scope.requestId));
+                                                                          scope.generation, scope.requestId));
     } catch (...) {
       gate->relay(makeWeakMemberWorkItem<Impl>(weak_from_this(), &Impl::onFetchCompleted, scopeIndex, scope.generation,
-                                               scope.requestId, FlagFetchResult::failedWith(FlagFetchFailure::network)));
+                                               scope.requestId,
+                                               FlagFetchResult::failedWith(FlagFetchFailure::network)));
     }
   }
 
@@ -750,7 +756,8 @@ ObserverConnection FeatureFlagService::addObserver(std::weak_ptr<IFeatureFlagObs
   return impl_->observers.add(observer);
 }
 
-void FeatureFlagService::start(FeatureFlagStartContext context, std::unique_ptr<IFeatureFlagPreparationCallback> callback) {
+void FeatureFlagService::start(FeatureFlagStartContext context,
+                               std::unique_ptr<IFeatureFlagPreparationCallback> callback) {
   impl_->requireOwner();
   impl_->start(std::move(context), std::move(callback));
 }

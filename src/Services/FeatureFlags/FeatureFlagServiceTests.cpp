@@ -20,8 +20,9 @@ using testing::ScriptedFlagStoreState;
 constexpr std::int64_t second = 1'000'000'000;
 
 FeatureFlagRegistry twoScopeRegistry(FlagStartupMode installMode = FlagStartupMode::noWait) {
-  return FeatureFlagRegistry({{"install-flag", "windows-install", FlagScope::installation, installMode, false, 2},
-                              {"account-flag", "windows-account", FlagScope::account, FlagStartupMode::noWait, true, 1}});
+  return FeatureFlagRegistry(
+      {{"install-flag", "windows-install", FlagScope::installation, installMode, false, 2},
+       {"account-flag", "windows-account", FlagScope::account, FlagStartupMode::noWait, true, 1}});
 }
 
 struct PreparationRecord {
@@ -56,10 +57,10 @@ class FeatureFlagServiceTest : public ::testing::Test {
   FeatureFlagServiceTest() { owner.bindToCurrentThread(); }
 
   void make(FeatureFlagRegistry registry = twoScopeRegistry(), bool withProvider = true) {
-    service = std::make_unique<FeatureFlagService>(
-        owner, std::move(registry), std::make_unique<ScriptedFlagStore>(store),
-        withProvider ? std::make_unique<ScriptedFlagProvider>(provider) : nullptr,
-        std::make_unique<ManualFlagScheduler>(clock), 0u);
+    service =
+        std::make_unique<FeatureFlagService>(owner, std::move(registry), std::make_unique<ScriptedFlagStore>(store),
+                                             withProvider ? std::make_unique<ScriptedFlagProvider>(provider) : nullptr,
+                                             std::make_unique<ManualFlagScheduler>(clock), 0u);
   }
 
   FeatureFlagStartContext context(bool remote = true) {
@@ -119,9 +120,17 @@ TEST_F(FeatureFlagServiceTest, EvaluationPrecedenceTable) {
       {"default only", true, true, {}, std::nullopt, {false, FeatureFlagSource::registryDefault}},
       {"remote value", true, true, {}, true, {true, FeatureFlagSource::remote}},
       {"override beats remote", true, true, {{"install-flag", {2, false}}}, true, {false, FeatureFlagSource::override}},
-      {"override of another version ignored", true, true, {{"install-flag", {1, true}}}, std::nullopt,
+      {"override of another version ignored",
+       true,
+       true,
+       {{"install-flag", {1, true}}},
+       std::nullopt,
        {false, FeatureFlagSource::registryDefault}},
-      {"remote off shows overrides", false, true, {{"install-flag", {2, true}}}, std::nullopt,
+      {"remote off shows overrides",
+       false,
+       true,
+       {{"install-flag", {2, true}}},
+       std::nullopt,
        {true, FeatureFlagSource::override}},
       {"remote hidden until overrides load", true, false, {}, true, {false, FeatureFlagSource::registryDefault}},
   };
@@ -223,7 +232,8 @@ TEST_F(FeatureFlagServiceTest, AwaitedCacheDecidesThePreparationOutcome) {
     EXPECT_EQ(prepared->calls, 0);
     clock->now += c.answerAfter;  // the answer arrives after the deadline, before its timer ran
     store->answer(FlagStoreOperation::loadOverrides, {c.overrides, std::nullopt, {}});
-    store->answer(FlagStoreOperation::loadInstallation, {FlagStoreStatus::ok, std::nullopt, "0f8fad5b-d9cb-469f-a165-70867728950e"});
+    store->answer(FlagStoreOperation::loadInstallation,
+                  {FlagStoreStatus::ok, std::nullopt, "0f8fad5b-d9cb-469f-a165-70867728950e"});
     drain();
     store->answer(FlagStoreOperation::loadRemote, {FlagStoreStatus::missing, std::nullopt, {}});
     drain();
@@ -243,7 +253,8 @@ TEST_F(FeatureFlagServiceTest, StoreThatNeverAnswersTimesOutAfterOneSecond) {
   advance(1);
   ASSERT_EQ(prepared->calls, 1);
   EXPECT_EQ(prepared->last.outcome, FeatureFlagPreparationOutcome::timedOut);
-  EXPECT_EQ(prepared->last.snapshot.flags.at("account-flag"), (FeatureFlagValue{true, FeatureFlagSource::registryDefault}));
+  EXPECT_EQ(prepared->last.snapshot.flags.at("account-flag"),
+            (FeatureFlagValue{true, FeatureFlagSource::registryDefault}));
 }
 
 TEST_F(FeatureFlagServiceTest, UnforcedPublicationOfSameValuesIsSilentForcedOneIsNot) {
@@ -339,7 +350,8 @@ TEST_F(FeatureFlagServiceTest, UnforcedRefreshesAreSpacedAndForcedOnesWaitForThe
   service->refreshNow(2, true);  // in flight: remembered
   ASSERT_TRUE(provider->answer(FlagScope::installation, complete({{"windows-install", true}})));
   drain();
-  ASSERT_EQ(provider->count(FlagScope::installation), 1u) << "the remembered forced refresh runs after a complete answer";
+  ASSERT_EQ(provider->count(FlagScope::installation), 1u)
+      << "the remembered forced refresh runs after a complete answer";
   ASSERT_TRUE(provider->answer(FlagScope::installation, complete({{"windows-install", true}})));
   drain();
   const auto fetches = provider->fetched.size();
@@ -363,7 +375,8 @@ TEST_F(FeatureFlagServiceTest, CompleteAnswerErasesMissingFlagsPartialKeepsThemA
   ASSERT_TRUE(provider->answer(FlagScope::installation, complete({{"windows-a", true}, {"windows-b", true}})));
   drain();
   service->refreshNow(2, true);
-  ASSERT_TRUE(provider->answer(FlagScope::installation, {FlagFetchStatus::partial, FlagFetchFailure::none, {{"windows-a", false}}}));
+  ASSERT_TRUE(provider->answer(FlagScope::installation,
+                               {FlagFetchStatus::partial, FlagFetchFailure::none, {{"windows-a", false}}}));
   drain();
   EXPECT_EQ(value("a"), (FeatureFlagValue{false, FeatureFlagSource::remote}));
   EXPECT_EQ(value("b"), (FeatureFlagValue{true, FeatureFlagSource::remote}));
@@ -385,7 +398,8 @@ TEST_F(FeatureFlagServiceTest, MalformedAnswersCountAsInvalidResponses) {
       {"129 entries", complete(many)},
       {"underscore key", complete({{"windows_install", true}})},
       {"duplicated key", complete({{"windows-install", true}, {"windows-install", false}})},
-      {"complete with a failure", {FlagFetchStatus::complete, FlagFetchFailure::quotaLimited, {{"windows-install", true}}}},
+      {"complete with a failure",
+       {FlagFetchStatus::complete, FlagFetchFailure::quotaLimited, {{"windows-install", true}}}},
       {"failed without a failure", {FlagFetchStatus::failed, FlagFetchFailure::none, {}}},
   };
   for (const auto& c : cases) {

@@ -168,7 +168,8 @@ inline FlagStoreResult runFlagStoreRequest(IFeatureFlagStore& store, ManualSeria
 
 // The account-scoped cache identity the store-level tests share.
 inline FlagCacheIdentity accountFlagCacheIdentity() {
-  return makeFlagCacheIdentity("test", std::string(64, 'a'), FlagScope::account, "account-1", {{"platform", "windows"}});
+  return makeFlagCacheIdentity("test", std::string(64, 'a'), FlagScope::account, "account-1",
+                               {{"platform", "windows"}});
 }
 
 }  // namespace murmurquill::testing

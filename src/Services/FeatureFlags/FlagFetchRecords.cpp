@@ -12,10 +12,10 @@ namespace murmurquill {
 namespace {
 
 constexpr std::array<std::string_view, 4> allowedPropertyKeys{"app_platform", "platform", "app_version",
-                                                               "update_channel"};
+                                                              "update_channel"};
 constexpr std::array<std::string_view, 8> acceptedReasonCodes{
-    "condition_match",       "no_condition_match",    "no_matching_condition", "out_of_rollout_bound",
-    "flag_disabled",         "super_condition_value", "continuity_match",      "holdout_condition_value"};
+    "condition_match", "no_condition_match",    "no_matching_condition", "out_of_rollout_bound",
+    "flag_disabled",   "super_condition_value", "continuity_match",      "holdout_condition_value"};
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view value) {

@@ -14,9 +14,9 @@ namespace murmurquill {
 
 struct FlagFetchRequest {
   FlagCacheIdentity identity;
-  std::string distinctId;               // 1 to 256 bytes
+  std::string distinctId;                 // 1 to 256 bytes
   FlagPersonProperties personProperties;  // at most 4 known keys, values <= 128 bytes
-  std::vector<std::string> flagKeys;    // 1 to 128 remote keys, "windows-" prefixed, unique
+  std::vector<std::string> flagKeys;      // 1 to 128 remote keys, "windows-" prefixed, unique
 };
 
 enum class FlagFetchStatus : std::uint32_t { complete = 0, partial = 1, failed = 2 };

@@ -34,7 +34,7 @@ std::optional<nlohmann::json> parseStrictJson(std::string_view text) {
     return true;
   };
   nlohmann::json document = nlohmann::json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false,
-                                                   /*ignore_comments=*/false);
+                                                  /*ignore_comments=*/false);
   if (refused || document.is_discarded()) return std::nullopt;
   return document;
 }

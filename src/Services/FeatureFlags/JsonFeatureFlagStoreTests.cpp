@@ -40,7 +40,8 @@ void writeText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-FlagCacheIdentity identityFor(const std::string& distinctId, FlagPersonProperties properties = {{"platform", "windows"}},
+FlagCacheIdentity identityFor(const std::string& distinctId,
+                              FlagPersonProperties properties = {{"platform", "windows"}},
                               const std::string& environment = "test") {
   return makeFlagCacheIdentity(environment, std::string(64, 'a'), FlagScope::account, distinctId, properties);
 }
@@ -114,17 +115,23 @@ TEST_F(JsonFeatureFlagStoreTest, RefusedInstallationFilesStayUntouched) {
     FlagStoreStatus status;
   };
   const Case cases[] = {
-      {"upper-case id", R"({"schemaVersion":1,"environmentId":"test","installationId":"0F8FAD5B-D9CB-469F-A165-70867728950E"})",
+      {"upper-case id",
+       R"({"schemaVersion":1,"environmentId":"test","installationId":"0F8FAD5B-D9CB-469F-A165-70867728950E"})",
        FlagStoreStatus::invalid},
-      {"version digit 1", R"({"schemaVersion":1,"environmentId":"test","installationId":"0f8fad5b-d9cb-169f-a165-70867728950e"})",
+      {"version digit 1",
+       R"({"schemaVersion":1,"environmentId":"test","installationId":"0f8fad5b-d9cb-169f-a165-70867728950e"})",
        FlagStoreStatus::invalid},
-      {"variant digit c", R"({"schemaVersion":1,"environmentId":"test","installationId":"0f8fad5b-d9cb-469f-c165-70867728950e"})",
+      {"variant digit c",
+       R"({"schemaVersion":1,"environmentId":"test","installationId":"0f8fad5b-d9cb-469f-c165-70867728950e"})",
        FlagStoreStatus::invalid},
-      {"other environment", R"({"schemaVersion":1,"environmentId":"production","installationId":"0f8fad5b-d9cb-469f-a165-70867728950e"})",
+      {"other environment",
+       R"({"schemaVersion":1,"environmentId":"production","installationId":"0f8fad5b-d9cb-469f-a165-70867728950e"})",
        FlagStoreStatus::invalid},
-      {"newer schema", R"({"schemaVersion":2,"environmentId":"test","installationId":"0f8fad5b-d9cb-469f-a165-70867728950e"})",
+      {"newer schema",
+       R"({"schemaVersion":2,"environmentId":"test","installationId":"0f8fad5b-d9cb-469f-a165-70867728950e"})",
        FlagStoreStatus::unsupportedSchema},
-      {"float schema", R"({"schemaVersion":1.0,"environmentId":"test","installationId":"0f8fad5b-d9cb-469f-a165-70867728950e"})",
+      {"float schema",
+       R"({"schemaVersion":1.0,"environmentId":"test","installationId":"0f8fad5b-d9cb-469f-a165-70867728950e"})",
        FlagStoreStatus::invalid},
       {"string schema", R"({"schemaVersion":"1","environmentId":"test"})", FlagStoreStatus::invalid},
       {"repeated key", R"({"schemaVersion":1,"schemaVersion":1})", FlagStoreStatus::invalid},
@@ -137,7 +144,8 @@ TEST_F(JsonFeatureFlagStoreTest, RefusedInstallationFilesStayUntouched) {
     EXPECT_EQ(run(environmentRequest(FlagStoreOperation::loadInstallation)).status, c.status);
     EXPECT_EQ(readFileBytes(file), c.document);
   }
-  writeText(file, R"({"schemaVersion":1,"environmentId":"test","installationId":"0f8fad5b-d9cb-469f-a165-70867728950e"})");
+  writeText(file,
+            R"({"schemaVersion":1,"environmentId":"test","installationId":"0f8fad5b-d9cb-469f-a165-70867728950e"})");
   EXPECT_EQ(run(environmentRequest(FlagStoreOperation::loadInstallation)).installationId,
             "0f8fad5b-d9cb-469f-a165-70867728950e");
 }
@@ -225,15 +233,19 @@ TEST_F(JsonFeatureFlagStoreTest, CorruptOversizedAndNewerCacheFilesAreReportedNo
   };
   std::string exact = head + std::string(maxFlagDocumentBytes - head.size() - 2, 'x') + "\"}";
   const Case cases[] = {
-      {"262145 bytes", head + std::string(maxFlagDocumentBytes - head.size() - 1, 'x') + "\"}", FlagStoreStatus::invalid},
+      {"262145 bytes", head + std::string(maxFlagDocumentBytes - head.size() - 1, 'x') + "\"}",
+       FlagStoreStatus::invalid},
       {"exactly 262144 bytes reaches the content checks", exact, FlagStoreStatus::invalid},
       {"newer schema", R"({"schemaVersion":7})", FlagStoreStatus::unsupportedSchema},
       {"truncated", R"({"schemaVersion":1,"entr)", FlagStoreStatus::invalid},
-      {"entry version 0", R"({"schemaVersion":1,"environmentId":"test","entries":{"a":{"compatibilityVersion":0,"value":true}}})",
+      {"entry version 0",
+       R"({"schemaVersion":1,"environmentId":"test","entries":{"a":{"compatibilityVersion":0,"value":true}}})",
        FlagStoreStatus::invalid},
-      {"string value", R"({"schemaVersion":1,"environmentId":"test","entries":{"a":{"compatibilityVersion":1,"value":"true"}}})",
+      {"string value",
+       R"({"schemaVersion":1,"environmentId":"test","entries":{"a":{"compatibilityVersion":1,"value":"true"}}})",
        FlagStoreStatus::invalid},
-      {"environment of another type", R"({"schemaVersion":1,"environmentId":5,"entries":{}})", FlagStoreStatus::invalid},
+      {"environment of another type", R"({"schemaVersion":1,"environmentId":5,"entries":{}})",
+       FlagStoreStatus::invalid},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,12 +265,16 @@ TEST_F(JsonFeatureFlagStoreTest, NestingAndRepeatedKeysAreRefused) {
   deep += "}";
   writeText(file, deep);  // an item at level 17
   EXPECT_EQ(run(environmentRequest(FlagStoreOperation::loadOverrides)).status, FlagStoreStatus::invalid);
-  writeText(file, R"({"schemaVersion":1,"environmentId":"test","entries":{"a":{"value":true,"compatibilityVersion":1},"b":{"value":false,"compatibilityVersion":1}}})");
+  writeText(
+      file,
+      R"({"schemaVersion":1,"environmentId":"test","entries":{"a":{"value":true,"compatibilityVersion":1},"b":{"value":false,"compatibilityVersion":1}}})");
   const auto siblings = run(environmentRequest(FlagStoreOperation::loadOverrides));
   ASSERT_EQ(siblings.status, FlagStoreStatus::ok);
   EXPECT_EQ(siblings.snapshot->entries.size(), 2u);
   EXPECT_TRUE(siblings.snapshot->writerBuild.empty());
-  writeText(file, R"({"schemaVersion":1,"environmentId":"test","entries":{"a":{"value":true,"value":false,"compatibilityVersion":1}}})");
+  writeText(
+      file,
+      R"({"schemaVersion":1,"environmentId":"test","entries":{"a":{"value":true,"value":false,"compatibilityVersion":1}}})");
   EXPECT_EQ(run(environmentRequest(FlagStoreOperation::loadOverrides)).status, FlagStoreStatus::invalid);
 }
 
@@ -339,13 +355,14 @@ TEST(FlagInstallationChild, DISABLED_Run) {
 TEST_F(JsonFeatureFlagStoreTest, TwoProcessesCreatingTheInstallationAtOnceAgreeOnOneId) {
   const fs::path go = temp.path() / "go";
   auto start = [&](const char* name) {
-    return platform::ChildProcess::start({platform::currentExecutablePath(),
-                                          {"--gtest_filter=FlagInstallationChild.DISABLED_Run", "--gtest_also_run_disabled_tests"},
-                                          {{"MQ_FLAGS_DIRECTORY", dir().string()},
-                                           {"MQ_FLAGS_GO", go.string()},
-                                           {"MQ_FLAGS_REPORT", (temp.path() / name).string()}},
-                                          {},
-                                          true});
+    return platform::ChildProcess::start(
+        {platform::currentExecutablePath(),
+         {"--gtest_filter=FlagInstallationChild.DISABLED_Run", "--gtest_also_run_disabled_tests"},
+         {{"MQ_FLAGS_DIRECTORY", dir().string()},
+          {"MQ_FLAGS_GO", go.string()},
+          {"MQ_FLAGS_REPORT", (temp.path() / name).string()}},
+         {},
+         true});
   };
   auto a = start("a.txt");
   auto b = start("b.txt");

@@ -118,7 +118,7 @@ bool awaitCallback(ActiveRequest& active, bool callSucceeded, std::uint32_t expe
     const auto error = http::lastError();
     if (error != platform::win32::ioPending) {
       active.setFailureLocked(error == platform::win32::winhttpTimeout ? FlagFetchFailure::timeout
-                                                                        : FlagFetchFailure::network);
+                                                                       : FlagFetchFailure::network);
       return false;
     }
   }
@@ -134,7 +134,7 @@ bool awaitCallback(ActiveRequest& active, bool callSucceeded, std::uint32_t expe
   }
   if (active.lastStatus == http::callbackStatus::requestError) {
     active.setFailureLocked(active.requestError == platform::win32::winhttpTimeout ? FlagFetchFailure::timeout
-                                                                                    : FlagFetchFailure::network);
+                                                                                   : FlagFetchFailure::network);
   }
   return active.failure == FlagFetchFailure::none;
 }
@@ -198,7 +198,8 @@ struct PostHogRemoteFlagProvider::Impl {
       try {
         item.callback->onFetchCompleted(std::move(result));
       } catch (...) {
-        writeRecordingDiagnostic("stage=feature_flag_callback_failed callback=fetch_completed dropped=rest_of_callback");
+        writeRecordingDiagnostic(
+            "stage=feature_flag_callback_failed callback=fetch_completed dropped=rest_of_callback");
       }
       item.callback.reset();
       lock.lock();
@@ -233,8 +234,9 @@ struct PostHogRemoteFlagProvider::Impl {
     const auto network = FlagFetchResult::failedWith(FlagFetchFailure::network);
 
     if (!beginStep(active, deadline)) return failedStep();
-    active.session = http::openSession(
-        userAgent, origin.secure ? http::accessType::automaticProxy : http::accessType::noProxy, {}, {}, http::flag::async);
+    active.session =
+        http::openSession(userAgent, origin.secure ? http::accessType::automaticProxy : http::accessType::noProxy, {},
+                          {}, http::flag::async);
     if (!active.session) return network;
     const int timeout = static_cast<int>(timeoutMs);
     if (!http::setTimeouts(active.session, timeout, timeout, timeout, timeout)) return network;

@@ -128,8 +128,9 @@ TEST_F(PostHogRemoteFlagProviderTest, FetchesTheRequestedFlagsWithTheDocumentedB
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].target, "/flags?v=2");
   EXPECT_EQ(recorded[0].header("Content-Type").value_or(""), "application/json");
-  EXPECT_EQ(recorded[0].body,
-            R"({"api_key":"phc_key","distinct_id":"install-1","person_properties":{"app_version":"1.0.15","platform":"windows"}})");
+  EXPECT_EQ(
+      recorded[0].body,
+      R"({"api_key":"phc_key","distinct_id":"install-1","person_properties":{"app_version":"1.0.15","platform":"windows"}})");
 }
 
 TEST_F(PostHogRemoteFlagProviderTest, FailuresOfTheExchangeAreReportedNotThrown) {
@@ -142,14 +143,17 @@ TEST_F(PostHogRemoteFlagProviderTest, FailuresOfTheExchangeAreReportedNotThrown)
   redirect.headers.push_back({"Location", "/flags?v=3"});
   const Case cases[] = {
       {"malformed reply", ScriptedResponse::json(200, R"({"flags":)"), FlagFetchFailure::invalidResponse},
-      {"reply without the errors flag", ScriptedResponse::json(200, R"({"flags":{}})"), FlagFetchFailure::invalidResponse},
+      {"reply without the errors flag", ScriptedResponse::json(200, R"({"flags":{}})"),
+       FlagFetchFailure::invalidResponse},
       {"401", ScriptedResponse::json(401, "{}"), FlagFetchFailure::httpStatus},
       {"500", ScriptedResponse::json(500, "{}"), FlagFetchFailure::httpStatus},
       {"redirect is not followed", redirect, FlagFetchFailure::httpStatus},
       {"oversized reply", ScriptedResponse::json(200, std::string(maxFlagResponseBytes + 1, ' ')),
        FlagFetchFailure::invalidResponse},
       {"dropped connection", ScriptedResponse::dropConnection(), FlagFetchFailure::network},
-      {"quota limited", ScriptedResponse::json(200, R"({"quotaLimited":["feature_flags"],"flags":{},"errorsWhileComputingFlags":false})"),
+      {"quota limited",
+       ScriptedResponse::json(200,
+                              R"({"quotaLimited":["feature_flags"],"flags":{},"errorsWhileComputingFlags":false})"),
        FlagFetchFailure::quotaLimited},
   };
   for (const auto& c : cases) {
@@ -242,11 +246,11 @@ TEST(FeatureFlagRemoteRefresh, ServiceBacksOffAfterServerErrorsAndRecoversAgains
   auto store = std::make_shared<testing::ScriptedFlagStoreState>();
   auto clock = std::make_shared<testing::ManualFlagClockState>();
   const FlagProjectConfiguration project{"phc_key", "http://127.0.0.1:" + std::to_string(standin.port())};
-  FeatureFlagService service(owner, FeatureFlagRegistry({{"notes", "windows-notes", FlagScope::account,
-                                                          FlagStartupMode::noWait, false, 1}}),
-                             std::make_unique<testing::ScriptedFlagStore>(store),
-                             makeLoopbackRemoteFlagProvider(standin.port(), "phc_key", 2000),
-                             std::make_unique<testing::ManualFlagScheduler>(clock), 0u);
+  FeatureFlagService service(
+      owner, FeatureFlagRegistry({{"notes", "windows-notes", FlagScope::account, FlagStartupMode::noWait, false, 1}}),
+      std::make_unique<testing::ScriptedFlagStore>(store),
+      makeLoopbackRemoteFlagProvider(standin.port(), "phc_key", 2000),
+      std::make_unique<testing::ManualFlagScheduler>(clock), 0u);
   struct Ignore final : IFeatureFlagPreparationCallback {
     void onFeatureFlagsPrepared(FeatureFlagPreparation) override {}
   };
@@ -319,7 +323,8 @@ TEST(FeatureFlagProjectKey, TravelsInRequestsButNeverInTheDiagnosticLogOrTheFlag
 
   const auto requests = standin.requests();
   ASSERT_GE(requests.size(), 3u);
-  for (const auto& request : requests) EXPECT_NE(request.body.find(key), std::string::npos) << "the key is the credential";
+  for (const auto& request : requests)
+    EXPECT_NE(request.body.find(key), std::string::npos) << "the key is the credential";
   EXPECT_EQ(diagnostics->text().find(key), std::string::npos);
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.path())) {

@@ -83,13 +83,12 @@ bool isRetryableReason(const std::string& reason) {
 }  // namespace
 
 bool isBrowserProcess(const ApplicationIdentity& identity) {
-  std::u16string path = identity.executablePath.empty() ? toUtf16(identity.normalizedExecutablePath)
-                                                         : identity.executablePath;
+  std::u16string path =
+      identity.executablePath.empty() ? toUtf16(identity.normalizedExecutablePath) : identity.executablePath;
   if (const auto separator = path.find_last_of(u"\\/"); separator != std::u16string::npos) path.erase(0, separator + 1);
   const std::u16string name = asciiLower(path);
-  static constexpr std::array<std::u16string_view, 7> browsers = {u"chrome.exe", u"msedge.exe", u"brave.exe",
-                                                                   u"opera.exe",  u"vivaldi.exe", u"quark.exe",
-                                                                   u"firefox.exe"};
+  static constexpr std::array<std::u16string_view, 7> browsers = {
+      u"chrome.exe", u"msedge.exe", u"brave.exe", u"opera.exe", u"vivaldi.exe", u"quark.exe", u"firefox.exe"};
   for (const auto browser : browsers) {
     if (name == browser) return true;
   }
@@ -170,7 +169,8 @@ std::optional<std::string> documentIdFromUrl(const std::string& url) {
   id = id.substr(0, id.find_first_of("/?#"));
   if (id.empty() || id.size() > 2048) return std::nullopt;
   for (char c : id) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!allowed) return std::nullopt;
   }
   return "https://" + host + std::string(prefix) + std::string(id);
@@ -179,9 +179,8 @@ std::optional<std::string> documentIdFromUrl(const std::string& url) {
 namespace {
 
 // Special-use names of the domain name system and the labels in common use for private networks.
-constexpr std::array<std::string_view, 11> reservedHostNames = {"localhost", "local", "internal", "intranet",
-                                                                "lan",       "home",  "corp",     "home.arpa",
-                                                                "test",      "invalid", "example"};
+constexpr std::array<std::string_view, 11> reservedHostNames = {
+    "localhost", "local", "internal", "intranet", "lan", "home", "corp", "home.arpa", "test", "invalid", "example"};
 
 // Hosted workspace services that give every customer a subdomain of its own; the customer part is
 // not recorded.
@@ -201,7 +200,8 @@ bool hasValidLabels(std::string_view host) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = host.find('.', start);
-    const std::string_view label = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view label =
+        host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
     if (dot == std::string_view::npos) return true;
     start = dot + 1;

@@ -13,8 +13,9 @@ namespace murmurquill {
 namespace {
 
 constexpr std::array<std::string_view, 13> terminalApplications = {
-    "cmd.exe",     "powershell.exe", "pwsh.exe", "windowsterminal.exe", "conhost.exe",     "openconsole.exe", "mintty.exe",
-    "wsl.exe",     "putty.exe",      "wezterm-gui.exe", "alacritty.exe", "git-bash.exe", "bash.exe"};
+    "cmd.exe",         "powershell.exe", "pwsh.exe", "windowsterminal.exe", "conhost.exe",
+    "openconsole.exe", "mintty.exe",     "wsl.exe",  "putty.exe",           "wezterm-gui.exe",
+    "alacritty.exe",   "git-bash.exe",   "bash.exe"};
 
 constexpr std::array<std::string_view, 9> chatApplications = {"whatsapp.exe", "whatsapp.root.exe", "telegram.exe",
                                                               "slack.exe",    "discord.exe",       "lark.exe",
@@ -23,9 +24,9 @@ constexpr std::array<std::string_view, 9> chatApplications = {"whatsapp.exe", "w
 // Pages of web chat and messaging services (assistants, web messengers, team chat, social
 // networks) whose composer fields count as chat fields.
 constexpr std::array<std::string_view, 12> chatPageHosts = {
-    "chatgpt.com",     "claude.ai",          "gemini.google.com", "copilot.microsoft.com",
-    "perplexity.ai",   "chat.deepseek.com",  "web.whatsapp.com",  "web.telegram.org",
-    "app.slack.com",   "discord.com",        "teams.microsoft.com", "messenger.com"};
+    "chatgpt.com",   "claude.ai",         "gemini.google.com",   "copilot.microsoft.com",
+    "perplexity.ai", "chat.deepseek.com", "web.whatsapp.com",    "web.telegram.org",
+    "app.slack.com", "discord.com",       "teams.microsoft.com", "messenger.com"};
 
 template <std::size_t N>
 bool isListed(std::string_view name, const std::array<std::string_view, N>& list) {
@@ -91,7 +92,8 @@ CaptureTargetClass classifyCaptureTarget(const TargetSnapshot& snapshot, std::u1
     if (browser) {
       result.fieldRole = "browser_text";
       const auto host = settledPageHost(snapshot);
-      const bool composerId = id == "prompt-textarea" || id == "chat-input" || id == "message-input" || id == "composer";
+      const bool composerId =
+          id == "prompt-textarea" || id == "chat-input" || id == "message-input" || id == "composer";
       const bool textbox = role == "textbox";
       const auto multilineValue = findPropertyListValue(ariaProperties, u"multiline");
       const std::optional<std::string> multiline =

@@ -28,7 +28,8 @@ TEST(BlankText, ClassifiesEmptyZeroWidthWhitespaceAndVisibleText) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(classifyBlankText(c.text), c.expected);
   }
-  for (const std::u16string& bad : {std::u16string(u"a\xD800"), std::u16string(u"\xDC00 "), std::u16string(u"x\xD800y")}) {
+  for (const std::u16string& bad :
+       {std::u16string(u"a\xD800"), std::u16string(u"\xDC00 "), std::u16string(u"x\xD800y")}) {
     try {
       classifyBlankText(bad);
       ADD_FAILURE() << "an unpaired surrogate must be refused";
@@ -75,7 +76,8 @@ TEST(CaptureTargetPolicy, RolesAndSkipReasons) {
   auto noElement = target(u"C:\\x\\notepad.exe");
   noElement.elementKey.reset();
   const Case cases[] = {
-      {"password manager's search box", target(u"C:\\x\\1Password.exe"), u"searchbox", u"", "search_field", "field_excluded"},
+      {"password manager's search box", target(u"C:\\x\\1Password.exe"), u"searchbox", u"", "search_field",
+       "field_excluded"},
       {"password manager's field", target(u"C:\\x\\1Password.exe"), u"textbox", u"", "unknown", "denylisted_app"},
       {"console host class in any case", target(u"C:\\x\\host.exe", u"", u"CASCADIA_HOSTING_WINDOW_CLASS"), u"", u"",
        "terminal", std::nullopt},
@@ -97,7 +99,8 @@ TEST(CaptureTargetPolicy, RolesAndSkipReasons) {
       {"prose editor of the chat application", target(u"C:\\x\\ChatGPT.exe", u"", u"ProseMirror ProseMirror-focused"),
        u"", u"", "chat", std::nullopt},
       {"prose document of the chat application",
-       target(u"C:\\x\\ChatGPT.exe", u"", u"ProseMirror ProseMirror-focused", 50030), u"", u"", "unknown", std::nullopt},
+       target(u"C:\\x\\ChatGPT.exe", u"", u"ProseMirror ProseMirror-focused", 50030), u"", u"", "unknown",
+       std::nullopt},
       {"messenger input", target(u"C:\\x\\WeChat.exe", u"chat_input_field"), u"", u"", "chat", std::nullopt},
       {"chat application", target(u"C:\\x\\Slack.exe"), u"", u"", "chat", std::nullopt},
       {"plain editor", target(u"C:\\x\\notepad.exe"), u"", u"", "document", std::nullopt},

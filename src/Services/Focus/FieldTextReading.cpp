@@ -61,8 +61,8 @@ std::u16string readScintillaContext(WindowHandle window, std::optional<Scintilla
   const auto document = ask(window, sciGetDocPointer);
   const auto anchor = ask(window, sciGetAnchor);
   if (!caret || !document || !anchor || *document == 0 || *caret < 0 || *anchor < 0) return {};
-  if (ask(window, sciGetReadOnly) != 0 || ask(window, sciGetSelectionMode) != 0 || ask(window, sciGetCodePage) != 65001 ||
-      ask(window, sciGetSelections) != 1) {
+  if (ask(window, sciGetReadOnly) != 0 || ask(window, sciGetSelectionMode) != 0 ||
+      ask(window, sciGetCodePage) != 65001 || ask(window, sciGetSelections) != 1) {
     return {};
   }
   if (!allowContext && *caret == *anchor) return {};
@@ -90,7 +90,8 @@ std::u16string readScintillaContext(WindowHandle window, std::optional<Scintilla
     scintillaSelection = ScintillaSelection{static_cast<std::uint64_t>(*document), low, high, bytes};
     return {};
   }
-  const auto text = uia::getWindowTextTimeout(window, static_cast<std::size_t>(*length) + 2, std::chrono::milliseconds(40));
+  const auto text =
+      uia::getWindowTextTimeout(window, static_cast<std::size_t>(*length) + 2, std::chrono::milliseconds(40));
   if (!text || text->size() >= static_cast<std::size_t>(*length) + 1 || !isWellFormedUtf16(*text)) return {};
   const std::string utf8 = toUtf8(*text);
   const auto byteLength = ask(window, sciGetLength);
@@ -98,18 +99,33 @@ std::u16string readScintillaContext(WindowHandle window, std::optional<Scintilla
   if (high > utf8.size()) return {};
   if (!unchanged()) return {};
   if (*caret != *anchor) {
-    scintillaSelection = ScintillaSelection{static_cast<std::uint64_t>(*document), low, high, utf8.substr(low, high - low)};
+    scintillaSelection =
+        ScintillaSelection{static_cast<std::uint64_t>(*document), low, high, utf8.substr(low, high - low)};
     return {};
   }
   return trailingGraphemes(toUtf16(utf8.substr(0, static_cast<std::size_t>(*caret))), precedingTextCharacters);
 }
 
 bool describesSensitiveField(std::u16string_view description) {
-  static constexpr std::array<std::u16string_view, 19> terms = {
-      u"password",    u"passcode",   u"verification code", u"one-time code", u"one-time-code",
-      u"security code", u"secret",   u"token",             u"api key",       u"private key",
-      u"credit card", u"card number", u"cvv",              u"ssn",           u"social security",
-      u"\u5BC6\u7801", u"\u9A8C\u8BC1\u7801", u"\u5BC6\u94A5", u"\u4FE1\u7528\u5361"};
+  static constexpr std::array<std::u16string_view, 19> terms = {u"password",
+                                                                u"passcode",
+                                                                u"verification code",
+                                                                u"one-time code",
+                                                                u"one-time-code",
+                                                                u"security code",
+                                                                u"secret",
+                                                                u"token",
+                                                                u"api key",
+                                                                u"private key",
+                                                                u"credit card",
+                                                                u"card number",
+                                                                u"cvv",
+                                                                u"ssn",
+                                                                u"social security",
+                                                                u"\u5BC6\u7801",
+                                                                u"\u9A8C\u8BC1\u7801",
+                                                                u"\u5BC6\u94A5",
+                                                                u"\u4FE1\u7528\u5361"};
   const std::u16string lowered = lowerForMatching(description);
   for (const auto term : terms) {
     if (lowered.find(term) != std::u16string::npos) return true;
@@ -229,8 +245,8 @@ bool isFieldContextReadable(const uia::Element& element, const ElementCapabiliti
   const auto aria = element.ariaProperties();
   const auto help = element.helpText();
   const auto name = element.name();
-  const std::u16string description = (name.ok() ? name.value : u"") + u" " + (help.ok() ? help.value : u"") + u" " +
-                                     (aria.ok() ? aria.value : u"");
+  const std::u16string description =
+      (name.ok() ? name.value : u"") + u" " + (help.ok() ? help.value : u"") + u" " + (aria.ok() ? aria.value : u"");
   return !describesSensitiveField(description);
 }
 

@@ -92,17 +92,24 @@ TEST(ScintillaContext, ByteWiseSelectionKeepsToItsByteLimitAndDeadline) {
     platform::uia::ScriptedMessages messages;
     messages.answer = [&](std::uint32_t message, std::uint64_t wParam, std::int64_t) -> std::optional<std::intptr_t> {
       switch (message) {
-        case 2008: return 100;                     // caret
-        case 2009: return 100 + c.selected;        // anchor
-        case 2357: return 0x5000;                  // document
-        case 2137: return 65001;                   // UTF-8
-        case 2570: return 1;                       // one selection
-        case 0x000E: return static_cast<std::intptr_t>(document.size());
-        case 2007:                                 // one byte
+        case 2008:
+          return 100;  // caret
+        case 2009:
+          return 100 + c.selected;  // anchor
+        case 2357:
+          return 0x5000;  // document
+        case 2137:
+          return 65001;  // UTF-8
+        case 2570:
+          return 1;  // one selection
+        case 0x000E:
+          return static_cast<std::intptr_t>(document.size());
+        case 2007:  // one byte
           ++charReads;
           clock.advance(c.perByte);
           return document[static_cast<std::size_t>(wParam)];
-        default: return 0;
+        default:
+          return 0;
       }
     };
     desktop.windows.setMessageHandler(window, messages);

@@ -91,7 +91,7 @@ void setInputHooksActive(bool active) {
 FocusActivitySnapshot readFocusActivity() {
   auto& s = activityState();
   std::lock_guard lock(s.mutex);
-  return {s.focusSequence, s.lastFocusWindow, s.lastObjectId, s.lastChildId,
+  return {s.focusSequence,   s.lastFocusWindow,  s.lastObjectId,      s.lastChildId,
           s.focusHookActive, s.inputHooksActive, s.activityGeneration};
 }
 

@@ -66,7 +66,8 @@ class WindowsFocusService::Impl : public std::enable_shared_from_this<Impl> {
     context.appUserModelId = identity.appUserModelId;
     context.window = window;
     context.targetId = formatTargetId(identity.processId, window);
-    context.appKey = identity.appUserModelId.empty() ? identity.normalizedExecutablePath : "app:" + identity.appUserModelId;
+    context.appKey =
+        identity.appUserModelId.empty() ? identity.normalizedExecutablePath : "app:" + identity.appUserModelId;
     context.observedAt = platform::steadyNow();
     return context;
   }
@@ -142,7 +143,8 @@ class WindowsFocusService::Impl : public std::enable_shared_from_this<Impl> {
     readyChanged.notify_all();
 
     platform::hresult subscription = noInterface;
-    if (hooksInstalled && automation) subscription = automation->addFocusChangedHandler([](const platform::uia::Element&) {});
+    if (hooksInstalled && automation)
+      subscription = automation->addFocusChangedHandler([](const platform::uia::Element&) {});
     const bool subscribed = platform::succeeded(subscription);
     writeRecordingDiagnostic("stage=uia_focus_subscription enabled=", subscribed, " hr=", subscription);
 
@@ -218,7 +220,8 @@ std::optional<TargetSnapshot> WindowsFocusService::Impl::captureOnWorker(Capture
   WindowHandle window = platform::input::foregroundWindow();
   if (isOwnToolWindow(window) || isShellSurfaceWindow(window, u"")) {
     std::lock_guard lock(mutex);
-    if (foregroundContext && foregroundContext->targetId == request.expectedTargetId) window = foregroundContext->window;
+    if (foregroundContext && foregroundContext->targetId == request.expectedTargetId)
+      window = foregroundContext->window;
   }
   const auto context = foregroundContextFor(window);
   if (!context || context->targetId != request.expectedTargetId) return std::nullopt;
@@ -244,7 +247,8 @@ std::optional<TargetSnapshot> WindowsFocusService::Impl::captureOnWorker(Capture
   snapshot.nativeFocus = capture.nativeFocus;
   snapshot.hostedEditor = capture.hostedEditor;
   snapshot.manualRequired =
-      (snapshot.traits.editability != Editability::editable && !snapshot.traits.acceptsKeyboard) || !snapshot.elementKey;
+      (snapshot.traits.editability != Editability::editable && !snapshot.traits.acceptsKeyboard) ||
+      !snapshot.elementKey;
 
   std::string policyReason = "not_needed";
   const bool browser = isBrowserProcess(snapshot.application);
@@ -272,16 +276,17 @@ std::optional<TargetSnapshot> WindowsFocusService::Impl::captureOnWorker(Capture
     }
   }
   const std::string session = formatUuid(request.sessionId);
-  writeRecordingDiagnostic("stage=edit_capture session=", session, " target_available=", snapshot.elementKey.has_value(),
-                           " uia_selection=", snapshot.selection.has_value(), " can_read_selection=",
-                           snapshot.traits.canReadSelection, " selection_policy=",
-                           snapshot.documentId ? "clipboard_document" : "uia", " selection_policy_reason=", policyReason);
-  writeRecordingDiagnostic("stage=dictation_target_capture session=", session, " manual_required=",
-                           snapshot.manualRequired, " editability=", static_cast<std::int32_t>(snapshot.traits.editability),
-                           " accepts_keyboard=", snapshot.traits.acceptsKeyboard, " native_context=",
-                           snapshot.nativeFocus.has_value(), " focus_tracking=",
-                           snapshot.nativeFocus && snapshot.nativeFocus->trackingAvailable, " focus_sequence=",
-                           snapshot.nativeFocus ? snapshot.nativeFocus->focusSequence : std::uint64_t{0});
+  writeRecordingDiagnostic(
+      "stage=edit_capture session=", session, " target_available=", snapshot.elementKey.has_value(),
+      " uia_selection=", snapshot.selection.has_value(), " can_read_selection=", snapshot.traits.canReadSelection,
+      " selection_policy=", snapshot.documentId ? "clipboard_document" : "uia",
+      " selection_policy_reason=", policyReason);
+  writeRecordingDiagnostic(
+      "stage=dictation_target_capture session=", session, " manual_required=", snapshot.manualRequired,
+      " editability=", static_cast<std::int32_t>(snapshot.traits.editability),
+      " accepts_keyboard=", snapshot.traits.acceptsKeyboard, " native_context=", snapshot.nativeFocus.has_value(),
+      " focus_tracking=", snapshot.nativeFocus && snapshot.nativeFocus->trackingAvailable,
+      " focus_sequence=", snapshot.nativeFocus ? snapshot.nativeFocus->focusSequence : std::uint64_t{0});
   if (!snapshot.hostedEditor) return snapshot;
   if (platform::input::foregroundWindow() == window && snapshot.nativeFocus &&
       sameNativeFocus(*snapshot.nativeFocus, readNativeFocusState(window))) {

@@ -194,7 +194,8 @@ TEST_F(FocusServiceTest, CaptureOfAnEditableFieldCarriesItsSelectionContextAndId
   EXPECT_EQ(snapshot->text.lineText, "Second word here");
   EXPECT_TRUE(snapshot->text.precedingText.empty()) << "nothing before the caret is read with a selection";
   EXPECT_FALSE(snapshot->browserPage.valid()) << "no page read for an ordinary application";
-  EXPECT_TRUE(sink->contains("stage=dictation_target_capture session=00000000-0000-0000-0000-000000000001 manual_required=0"));
+  EXPECT_TRUE(
+      sink->contains("stage=dictation_target_capture session=00000000-0000-0000-0000-000000000001 manual_required=0"));
 }
 
 TEST_F(FocusServiceTest, CaptureReadsTextBeforeTheCaretOnlyWhenAllowed) {
@@ -245,9 +246,20 @@ TEST_F(FocusServiceTest, SecureFieldsAreRefusedOrKeptWithoutContext) {
          e.ariaProperties = u"placeholder=Search";
        },
        true, ""},
-      {"only zero-width spaces", [](auto& e) { e.text = u"\u200B\u200B"; e.selections = {{2, 0}}; }, true, ""},
+      {"only zero-width spaces",
+       [](auto& e) {
+         e.text = u"\u200B\u200B";
+         e.selections = {{2, 0}};
+       },
+       true, ""},
       {"disabled field", [](auto& e) { e.enabled = false; }, false, ""},
-      {"read-only value", [](auto& e) { e.hasTextPattern = false; e.hasValuePattern = true; e.valueReadOnly = true; }, false, ""},
+      {"read-only value",
+       [](auto& e) {
+         e.hasTextPattern = false;
+         e.hasValuePattern = true;
+         e.valueReadOnly = true;
+       },
+       false, ""},
       {"plain field", [](auto&) {}, true, "Hello world"},
       {"selection in a field named API key",
        [&](auto& e) {
@@ -411,18 +423,30 @@ struct ScriptedScintilla {
     uia::ScriptedMessages m;
     m.answer = [this](std::uint32_t message, std::uint64_t wParam, std::int64_t) -> std::optional<std::intptr_t> {
       switch (message) {
-        case 2008: return caret;
-        case 2009: return anchor;
-        case 2357: return 0x5C1;
-        case 2140: return readOnly;
-        case 2423: return selectionMode;
-        case 2137: return codePage;
-        case 2570: return selections;
-        case 2006: return static_cast<std::intptr_t>(document.size());
-        case 0x000E: return static_cast<std::intptr_t>(toUtf16(document).size());
-        case 0x000D: return 0;
-        case 2007: return wParam < document.size() ? static_cast<unsigned char>(document[wParam]) : 0;
-        default: return std::nullopt;
+        case 2008:
+          return caret;
+        case 2009:
+          return anchor;
+        case 2357:
+          return 0x5C1;
+        case 2140:
+          return readOnly;
+        case 2423:
+          return selectionMode;
+        case 2137:
+          return codePage;
+        case 2570:
+          return selections;
+        case 2006:
+          return static_cast<std::intptr_t>(document.size());
+        case 0x000E:
+          return static_cast<std::intptr_t>(toUtf16(document).size());
+        case 0x000D:
+          return 0;
+        case 2007:
+          return wParam < document.size() ? static_cast<unsigned char>(document[wParam]) : 0;
+        default:
+          return std::nullopt;
       }
     };
     m.text = [this] { return toUtf16(document); };

@@ -104,7 +104,8 @@ void classifyTextInputRole(const uia::Element& element, const ElementCapabilitie
     traits.textInputRole = true;
   } else if (text && *text == u"textbox") {
     traits.textInputRole = true;
-  } else if ((!text || text->empty()) && platform::succeeded(c.controlTypeHr) && c.controlType == uia::controlType::edit) {
+  } else if ((!text || text->empty()) && platform::succeeded(c.controlTypeHr) &&
+             c.controlType == uia::controlType::edit) {
     traits.textInputRole = true;
   }
 }
@@ -245,16 +246,17 @@ void logCaptureCapabilities(const SessionId& sessionId, const ElementCapabilitie
                             const std::string& runtimeId, platform::hresult processHr, std::uint32_t processId,
                             bool focusedOffscreenInput, const std::optional<InsertionFailureReason>& rejection) {
   writeRecordingDiagnostic(
-      "stage=edit_capture_capabilities session=", formatUuid(sessionId), " value_pattern=", static_cast<bool>(c.valuePattern),
-      " text_pattern=", static_cast<bool>(c.textPattern), " control_type=", c.controlType, " control_type_hr=",
-      c.controlTypeHr, " runtime_id=", runtimeId, " process_hr=", processHr, " process_id=", processId,
-      " keyboard_focus=", c.keyboardFocus, " keyboard_focus_hr=", c.keyboardFocusHr, " keyboard_focusable=",
-      c.keyboardFocusable, " keyboard_focusable_hr=", c.keyboardFocusableHr, " enabled=", c.enabled, " enabled_hr=",
-      c.enabledHr, " password=", c.password, " password_hr=", c.passwordHr, " offscreen=", c.offscreen,
+      "stage=edit_capture_capabilities session=", formatUuid(sessionId),
+      " value_pattern=", static_cast<bool>(c.valuePattern), " text_pattern=", static_cast<bool>(c.textPattern),
+      " control_type=", c.controlType, " control_type_hr=", c.controlTypeHr, " runtime_id=", runtimeId,
+      " process_hr=", processHr, " process_id=", processId, " keyboard_focus=", c.keyboardFocus,
+      " keyboard_focus_hr=", c.keyboardFocusHr, " keyboard_focusable=", c.keyboardFocusable,
+      " keyboard_focusable_hr=", c.keyboardFocusableHr, " enabled=", c.enabled, " enabled_hr=", c.enabledHr,
+      " password=", c.password, " password_hr=", c.passwordHr, " offscreen=", c.offscreen,
       " offscreen_hr=", c.offscreenHr, " value_pattern_hr=", c.valuePatternHr, " text_pattern_hr=", c.textPatternHr,
       " read_only=", r.readOnly, " read_only_hr=", r.hr, " read_only_attribute_type=", r.attributeType,
-      " non_input_control=", isNonInputControl(c), " focused_offscreen_input=", focusedOffscreenInput, " rejection=",
-      rejectionName(rejection));
+      " non_input_control=", isNonInputControl(c), " focused_offscreen_input=", focusedOffscreenInput,
+      " rejection=", rejectionName(rejection));
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ bool isOwnToolWindow(WindowHandle window, std::uint32_t ownProcessId) {
 bool isShellSurfaceWindow(WindowHandle window, std::u16string_view executablePath) {
   if (window != 0 && (window == platform::uia::shellWindow() || window == platform::uia::desktopWindow())) return true;
   static constexpr std::array<std::u16string_view, 4> shellClasses = {u"Progman", u"WorkerW", u"Shell_TrayWnd",
-                                                                       u"Shell_SecondaryTrayWnd"};
+                                                                      u"Shell_SecondaryTrayWnd"};
   const std::u16string className = platform::uia::windowClassName(window, 128);
   for (const auto name : shellClasses) {
     if (className == name) return true;
@@ -137,7 +137,7 @@ std::u16string windowsDirectory() {
 
 bool isPasswordManagerProcess(const ApplicationIdentity& identity) {
   static constexpr std::array<std::string_view, 6> managers = {"1password.exe", "bitwarden.exe", "keepass.exe",
-                                                               "keepassxc.exe", "lastpass.exe", "dashlane.exe"};
+                                                               "keepassxc.exe", "lastpass.exe",  "dashlane.exe"};
   const std::string key = appIdentityKey(identity);
   for (const auto name : managers) {
     if (key == name) return true;

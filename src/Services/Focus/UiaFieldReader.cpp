@@ -65,8 +65,10 @@ auto beforeDeadline(TimePoint deadline, Call call) -> std::optional<decltype(cal
 enum class SecureAnswer { none, secureInput, invalidElement };
 
 bool sameRange(const uia::TextRange& a, const uia::TextRange& b, TimePoint deadline) {
-  const auto starts = beforeDeadline(deadline, [&] { return a.compareEndpoints(uia::Endpoint::start, b, uia::Endpoint::start); });
-  const auto ends = beforeDeadline(deadline, [&] { return a.compareEndpoints(uia::Endpoint::end, b, uia::Endpoint::end); });
+  const auto starts =
+      beforeDeadline(deadline, [&] { return a.compareEndpoints(uia::Endpoint::start, b, uia::Endpoint::start); });
+  const auto ends =
+      beforeDeadline(deadline, [&] { return a.compareEndpoints(uia::Endpoint::end, b, uia::Endpoint::end); });
   return starts && starts->ok() && starts->value == 0 && ends && ends->ok() && ends->value == 0;
 }
 
@@ -79,8 +81,8 @@ std::optional<std::u16string> readRangeTextBounded(TimePoint deadline, const uia
 bool descriptorsMatch(const ElementDescriptor& a, const ElementDescriptor& b) {
   if (a.controlType != b.controlType) return false;
   const bool sameAutomationId = !a.automationId.empty() && a.automationId == b.automationId;
-  const bool sameFrameworkAndClass = !a.frameworkId.empty() && a.frameworkId == b.frameworkId && !a.className.empty() &&
-                                     a.className == b.className;
+  const bool sameFrameworkAndClass =
+      !a.frameworkId.empty() && a.frameworkId == b.frameworkId && !a.className.empty() && a.className == b.className;
   if (!sameAutomationId && !sameFrameworkAndClass) return false;
   if (!a.boundsValid || !b.boundsValid || a.width <= 0 || a.height <= 0 || b.width <= 0 || b.height <= 0) return false;
   const auto near = [](std::int64_t x, std::int64_t y) { return std::llabs(x - y) <= 8; };
@@ -115,14 +117,22 @@ bool pageReadSettled(const TargetSnapshot& snapshot) {
 
 std::string_view controlTypeLabel(std::int64_t controlType) {
   switch (controlType) {
-    case uia::controlType::comboBox: return "ComboBox";
-    case uia::controlType::edit: return "Edit";
-    case uia::controlType::text: return "Text";
-    case uia::controlType::custom: return "Custom";
-    case uia::controlType::group: return "Group";
-    case uia::controlType::document: return "Document";
-    case uia::controlType::pane: return "Pane";
-    default: return "Unknown";
+    case uia::controlType::comboBox:
+      return "ComboBox";
+    case uia::controlType::edit:
+      return "Edit";
+    case uia::controlType::text:
+      return "Text";
+    case uia::controlType::custom:
+      return "Custom";
+    case uia::controlType::group:
+      return "Group";
+    case uia::controlType::document:
+      return "Document";
+    case uia::controlType::pane:
+      return "Pane";
+    default:
+      return "Unknown";
   }
 }
 
@@ -391,9 +401,12 @@ bool UiaFieldReader::State::resolve(const FieldResolveRequest& request, std::str
   }
 
   switch (checkSecureInput()) {
-    case SecureAnswer::secureInput: return fail("password_control", "secure_input");
-    case SecureAnswer::invalidElement: return fail("element_unavailable", "no_focused_field");
-    case SecureAnswer::none: break;
+    case SecureAnswer::secureInput:
+      return fail("password_control", "secure_input");
+    case SecureAnswer::invalidElement:
+      return fail("element_unavailable", "no_focused_field");
+    case SecureAnswer::none:
+      break;
   }
 
   if (element && snapshot.traits.editability == Editability::undetermined) {
@@ -427,7 +440,8 @@ bool UiaFieldReader::State::resolve(const FieldResolveRequest& request, std::str
     if (type.ok()) status.controlType = type.value;
     classification = classifyFocusedElement(snapshot, element);
     if (classification.skipReason) return fail("field_policy", *classification.skipReason);
-    if (const auto focusable = element.isKeyboardFocusable(); focusable.ok()) status.keyboardFocusable = focusable.value;
+    if (const auto focusable = element.isKeyboardFocusable(); focusable.ok())
+      status.keyboardFocusable = focusable.value;
     controlTypeName = std::string(controlTypeLabel(type.ok() ? type.value : 0));
     if (const auto pattern = element.textPattern(); pattern.ok() && pattern.value) {
       if (const auto selection = pattern.value.selection(); selection.ok() && selection.value.size() == 1) {
@@ -442,8 +456,8 @@ bool UiaFieldReader::State::resolve(const FieldResolveRequest& request, std::str
     scintillaDocument = *document;
   } else if (classification.appBundle == "notepad.exe" && automation) {
     if (const auto top = automation->elementFromHandle(window); top.ok() && top.value) {
-      const auto strip = top.value.findFirst(uia::TreeScope::descendants,
-                                             uia::Condition::property(uia::propertyId::controlType, uia::controlType::tab));
+      const auto strip = top.value.findFirst(
+          uia::TreeScope::descendants, uia::Condition::property(uia::propertyId::controlType, uia::controlType::tab));
       if (strip.ok() && strip.value) {
         if (const auto pattern = strip.value.selectionPattern(); pattern.ok() && pattern.value) {
           tabSelection = pattern.value;
@@ -560,13 +574,15 @@ bool UiaFieldReader::State::rebindFocusedField() {
 // ---- reading ----
 
 std::uint64_t UiaFieldReader::State::textWindowHalfWidth() const {
-  const std::uint64_t wanted = insertionAnchor ? insertionAnchor->insertedLength : 4 * std::uint64_t{expectedText.size()};
+  const std::uint64_t wanted =
+      insertionAnchor ? insertionAnchor->insertedLength : 4 * std::uint64_t{expectedText.size()};
   if (wanted >= 10001) return 10000;
   if (wanted < 4000) return 4000;
   return wanted;
 }
 
-std::optional<std::u16string> UiaFieldReader::State::readByTextPattern(FieldReadResult& result, std::int64_t startedMs) {
+std::optional<std::u16string> UiaFieldReader::State::readByTextPattern(FieldReadResult& result,
+                                                                       std::int64_t startedMs) {
   const auto pattern = element.textPattern();
   if (!pattern.ok() || !pattern.value) return std::nullopt;
   const auto document = pattern.value.documentRange();
@@ -628,8 +644,8 @@ std::optional<std::u16string> UiaFieldReader::State::readByTextPattern(FieldRead
   prefix.moveEndpointByRange(uia::Endpoint::end, window, uia::Endpoint::start);
   const auto prefixText = prefix.text(readLimitPlusOne);
   if (!prefixText.ok()) return std::nullopt;
-  result.textOffset = prefixText.value.size() <= fieldReadLimit ? std::optional<std::uint64_t>(prefixText.value.size())
-                                                                : std::nullopt;
+  result.textOffset =
+      prefixText.value.size() <= fieldReadLimit ? std::optional<std::uint64_t>(prefixText.value.size()) : std::nullopt;
   result.complete = false;
   return windowText;
 }
@@ -645,8 +661,8 @@ std::optional<std::u16string> UiaFieldReader::State::readByValuePattern(FieldRea
   result.method = "uia_value_pattern";
   if (length <= fieldReadLimit) return value;
 
-  const std::uint64_t center = insertionAnchor ? insertionAnchor->caretOffset.value_or(length)
-                                               : expectedCaretOffset.value_or(length);
+  const std::uint64_t center =
+      insertionAnchor ? insertionAnchor->caretOffset.value_or(length) : expectedCaretOffset.value_or(length);
   const std::uint64_t half = textWindowHalfWidth();
   std::uint64_t start = std::min(center, length);
   std::uint64_t end = start + std::min(length - start, half);
@@ -692,7 +708,7 @@ std::optional<std::u16string> UiaFieldReader::State::readByWindowText(FieldReadR
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> UiaFieldReader::State::readSelection(const std::u16string& text,
-                                                                                           TimePoint deadline) {
+                                                                                            TimePoint deadline) {
   if (!element || text.size() > fieldReadLimit) return std::nullopt;
   const auto pattern = beforeDeadline(deadline, [&] { return element.textPattern(); });
   if (!pattern || !pattern->ok() || !pattern->value) return std::nullopt;
@@ -795,14 +811,16 @@ void UiaFieldReader::State::readFieldText(FieldReadResult& resultOut, std::strin
     }
     if (!largeEdit) {
       if (isEditClass) text = readByValuePattern(result);
-      if (!text && (any || preferredReadMethod == "uia_text_pattern")) text = readByTextPattern(result, result.startedMs);
+      if (!text && (any || preferredReadMethod == "uia_text_pattern"))
+        text = readByTextPattern(result, result.startedMs);
       if (!text && !isEditClass && (any || preferredReadMethod == "uia_value_pattern")) {
         text = readByValuePattern(result);
       }
       if (!text && (any || preferredReadMethod == "uia_legacy_accessible")) text = readByLegacyAccessible(result);
     }
   }
-  if (!text && classification.scintillaEditor && focusWindow != 0 && (any || preferredReadMethod == "win32_window_text")) {
+  if (!text && classification.scintillaEditor && focusWindow != 0 &&
+      (any || preferredReadMethod == "win32_window_text")) {
     text = readByWindowText(result, dictation);
   }
   if (!text) {
@@ -876,7 +894,9 @@ bool isPlaceholderOnly(const std::shared_ptr<uia::Automation>& automation, const
     return false;
   }
   const uia::TreeWalker walker = automation->rawViewWalker();
-  auto firstChild = [&](const uia::Element& of) { return beforeDeadline(deadline, [&] { return walker.firstChild(of); }); };
+  auto firstChild = [&](const uia::Element& of) {
+    return beforeDeadline(deadline, [&] { return walker.firstChild(of); });
+  };
   auto nextSibling = [&](const uia::Element& of) {
     return beforeDeadline(deadline, [&] { return walker.nextSibling(of); });
   };

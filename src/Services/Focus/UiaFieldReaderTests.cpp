@@ -196,8 +196,8 @@ TEST_F(FieldReaderTest, ScintillaEditorIsBoundNativelyByItsDocumentAndADocumentS
 
   ASSERT_TRUE(resolve(snapshot)) << reader.status().reason;
   EXPECT_EQ(reader.controlTypeName(), "Scintilla");
-  EXPECT_EQ(reader.identityKey(), keyPrefix(7300, window) + "native:" + std::to_string(control) + ":doc:" +
-                                      std::to_string(0xABC0));
+  EXPECT_EQ(reader.identityKey(),
+            keyPrefix(7300, window) + "native:" + std::to_string(control) + ":doc:" + std::to_string(0xABC0));
   EXPECT_TRUE(reader.isForegroundUnchanged());
   auto result = read("dictation");
   EXPECT_EQ(result.status, FieldReadStatus::textPresent);
@@ -304,7 +304,8 @@ TEST_F(FieldReaderTest, ResolveFailuresCarryTheirCategoryAndDetail) {
       {"hosted editor process restarted",
        [](FieldReaderTest& t) {
          const WindowHandle w = t.frontWindow(7410, u"C:\\Apps\\shell.exe");
-         t.desktop.windows.setProcess(7411, uia::ScriptedProcess{u"C:\\Apps\\host.exe", std::nullopt, scriptedStart + 9});
+         t.desktop.windows.setProcess(7411,
+                                      uia::ScriptedProcess{u"C:\\Apps\\host.exe", std::nullopt, scriptedStart + 9});
          t.focus(t.textField({4, 10}, 7411, u""));
          auto s = t.snapshotOf(w, "uia:4.10");
          s.hostedEditor = HostedEditor{"uia:4", 7411, scriptedStart + 1};
@@ -333,8 +334,8 @@ TEST_F(FieldReaderTest, ChangeSignalsCarryTheLabelUntilUnsubscribed) {
   tree.update(field, [](auto& e) { e.text = u"first second"; });
   tree.update(field, [](auto& e) { e.selections = {{0, 5}}; });
   tree.update(field, [](auto& e) { e.controlType = uia::controlType::document; });
-  EXPECT_EQ(receiver->taken(), (std::vector<std::pair<std::string, bool>>{
-                                   {"pair-17", false}, {"pair-17", true}, {"pair-17", false}}));
+  EXPECT_EQ(receiver->taken(),
+            (std::vector<std::pair<std::string, bool>>{{"pair-17", false}, {"pair-17", true}, {"pair-17", false}}));
 
   reader.subscribeChanges(receiver);  // again: replaces, never doubles
   EXPECT_EQ(tree.eventHandlers(), 3u);
@@ -511,7 +512,8 @@ TEST_F(FieldReaderTest, RecreatedFieldIsReboundOnlyWhenItHoldsTheInsertedTextOnc
   reader.subscribeChanges(receiver);
 
   // The application throws the field away and shows a new one in its place.
-  const auto twice = focustest::recreateField(tree, original, textField({20, 2}, 8000, u"dictated words, dictated words"));
+  const auto twice =
+      focustest::recreateField(tree, original, textField({20, 2}, 8000, u"dictated words, dictated words"));
   auto result = read();
   EXPECT_FALSE(result.rebound) << "the inserted text twice cannot tell which field it is";
   EXPECT_EQ(result.reason, "invalid_element");

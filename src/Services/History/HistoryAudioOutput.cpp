@@ -32,8 +32,8 @@ p::hresult createEngine(std::shared_ptr<p::PlaybackEngine>& engine) {
     if (!lib.library) {
       std::shared_ptr<p::PlaybackLibrary> library;
       // A failed load is not remembered: the next open tries again.
-      if (const p::hresult hr = p::loadPlaybackLibrary(p::playbackLibraryName,
-                                                       p::playbackFlags::loadFromSystemDirectory, library);
+      if (const p::hresult hr =
+              p::loadPlaybackLibrary(p::playbackLibraryName, p::playbackFlags::loadFromSystemDirectory, library);
           p::failed(hr)) {
         return hr;
       }
@@ -64,8 +64,8 @@ class SystemHistoryAudioOutput final : public IHistoryAudioOutput, private p::IP
       engine_.reset();
       return false;
     }
-    if (p::failed(engine_->createMasteringVoice(masteringVoice_, 0, 0, 0, u"",
-                                                p::playbackFlags::categoryGameEffects))) {
+    if (p::failed(
+            engine_->createMasteringVoice(masteringVoice_, 0, 0, 0, u"", p::playbackFlags::categoryGameEffects))) {
       masteringVoice_.reset();
       engine_.reset();
       return false;

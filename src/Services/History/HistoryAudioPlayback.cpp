@@ -270,8 +270,8 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
     bool changed = setChanged;
     {
       std::lock_guard lock(mutex);
-      changed = changed || currentEntryId != noticedEntry || playing != noticedPlaying ||
-                loading != noticedLoading || captureActive != noticedCapture;
+      changed = changed || currentEntryId != noticedEntry || playing != noticedPlaying || loading != noticedLoading ||
+                captureActive != noticedCapture;
     }
     if (changed) publishState();
   }

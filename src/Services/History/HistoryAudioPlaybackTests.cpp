@@ -282,7 +282,7 @@ TEST_F(PlaybackTest, ToggleOfAnotherEntryClosesTheFirstBeforeItsLoadAndDropsLate
   EXPECT_TRUE(playback->state().loading);
 
   recordings.hold(true);
-  cycle();  // b's load in flight
+  cycle();                // b's load in flight
   playback->toggle("b");  // cancels it
   EXPECT_EQ(playback->state().entryId, "");
   recordings.release();

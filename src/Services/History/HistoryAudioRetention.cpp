@@ -56,7 +56,8 @@ AudioRetentionPlan planAudioRetention(const std::vector<HistoryItem>& entries, s
     }
     const std::int64_t age = saturatingSub(nowTicks, entryTime.value_or(file.lastWriteTime));
     c.due = expired.count(file.artifactId) != 0 || age >= maxAge;
-    const auto size = static_cast<std::int64_t>(std::min<std::uint64_t>(file.sizeBytes, static_cast<std::uint64_t>(maxTicks)));
+    const auto size =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(file.sizeBytes, static_cast<std::uint64_t>(maxTicks)));
     if (__builtin_add_overflow(plan.totalBytes, size, &plan.totalBytes)) plan.totalBytes = maxTicks;
     c.file = std::move(file);
     plan.candidates.push_back(std::move(c));

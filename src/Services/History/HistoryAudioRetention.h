@@ -43,8 +43,8 @@ void runAudioRetention(const AudioRetentionPlan& plan, const AudioRetentionPolic
   for (const auto& c : plan.candidates) {
     if (!c.due && policy.maxTotalBytes >= total) continue;
     if (expire(c.file.artifactId)) {
-      const auto size = c.file.sizeBytes < static_cast<std::uint64_t>(total) ? static_cast<std::int64_t>(c.file.sizeBytes)
-                                                                             : total;
+      const auto size =
+          c.file.sizeBytes < static_cast<std::uint64_t>(total) ? static_cast<std::int64_t>(c.file.sizeBytes) : total;
       total -= size;
     }
   }

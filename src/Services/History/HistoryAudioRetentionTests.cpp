@@ -33,8 +33,12 @@ TEST(HistoryAudioRetentionPlan, OrdersDueThenFinishedThenOlderThenId) {
       namedBy("old", now - 15 * day),
   };
   const std::vector<HistoryRecordingFile> files = {
-      {"unfinished", 10, now - 9 * day}, {"finished", 10, now - 2 * day}, {"tie-b", 10, now - 2 * day},
-      {"tie-a", 10, now - 2 * day},      {"old", 10, now},                {"listed", 10, now},
+      {"unfinished", 10, now - 9 * day},
+      {"finished", 10, now - 2 * day},
+      {"tie-b", 10, now - 2 * day},
+      {"tie-a", 10, now - 2 * day},
+      {"old", 10, now},
+      {"listed", 10, now},
   };
   const auto plan = planAudioRetention(entries, files, {"listed"}, AudioRetentionPolicy{}, now);
   EXPECT_EQ(order(plan), (std::vector<std::string>{"listed", "old", "finished", "tie-a", "tie-b", "unfinished"}));
@@ -71,8 +75,10 @@ TEST(HistoryAudioRetentionRun, StopsOnceWithinBudgetAndCountsRefusedRecordings) 
   AudioRetentionPolicy policy;
   policy.maxTotalBytes = 100;
   AudioRetentionPlan plan;
-  plan.candidates = {{{"due", 5, 0}, true, false},  {{"leased", 40, 1}, false, false},
-                     {{"a", 40, 2}, false, false}, {{"b", 40, 3}, false, false}};
+  plan.candidates = {{{"due", 5, 0}, true, false},
+                     {{"leased", 40, 1}, false, false},
+                     {{"a", 40, 2}, false, false},
+                     {{"b", 40, 3}, false, false}};
   plan.totalBytes = 125;
   std::vector<std::string> asked;
   runAudioRetention(plan, policy, [&](const std::string& id) {

@@ -230,7 +230,8 @@ struct HistoryDatabase::Impl {
     stmt.bindInt(18, nowMs);
     stmt.bindOptionalInt(19, asDeleted ? std::optional<std::int64_t>(nowMs) : std::nullopt);
     stmt.bindOptionalInt(20, item.transcriptCompletedAtUs);
-    stmt.bindOptionalText(21, item.unappliedEditText.empty() ? std::nullopt : std::optional<std::string>(toUtf8(item.unappliedEditText)));
+    stmt.bindOptionalText(
+        21, item.unappliedEditText.empty() ? std::nullopt : std::optional<std::string>(toUtf8(item.unappliedEditText)));
     return stmt.step() == SQLITE_DONE;
   }
 
@@ -356,9 +357,7 @@ bool HistoryDatabase::upsert(const HistoryItem& item, HistoryRowKind kind) {
 
 bool HistoryDatabase::isTombstonedStrict(const HistoryItem& item) { return impl_->tombstoneStep(item) == SQLITE_ROW; }
 
-bool HistoryDatabase::isTombstonedLenient(const HistoryItem& item) {
-  return impl_->tombstoneStep(item) != SQLITE_DONE;
-}
+bool HistoryDatabase::isTombstonedLenient(const HistoryItem& item) { return impl_->tombstoneStep(item) != SQLITE_DONE; }
 
 bool HistoryDatabase::commitCancellation(const std::string& audioId) {
   sqlite3* db = impl_->db;

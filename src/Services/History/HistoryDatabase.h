@@ -28,12 +28,12 @@ namespace murmurquill {
 inline constexpr std::int32_t historySchemaVersion = 7;
 
 enum class HistoryDatabaseOpenResult {
-  noDatabase,          // the folder or the file could not be made or opened: no connection
-  versionUnreadable,   // connection kept; "PRAGMA user_version" gave nothing
-  newerSchema,         // connection kept; a later build's schema is neither migrated nor loaded
-  migrationFailed,     // connection kept; "BEGIN IMMEDIATE" refused, or the migration rolled back
-  repairFailed,        // connection kept; the start-up repair did not finish
-  ready,               // at version 7 and repaired: the entries may be loaded
+  noDatabase,         // the folder or the file could not be made or opened: no connection
+  versionUnreadable,  // connection kept; "PRAGMA user_version" gave nothing
+  newerSchema,        // connection kept; a later build's schema is neither migrated nor loaded
+  migrationFailed,    // connection kept; "BEGIN IMMEDIATE" refused, or the migration rolled back
+  repairFailed,       // connection kept; the start-up repair did not finish
+  ready,              // at version 7 and repaired: the entries may be loaded
 };
 
 // What `upsert` writes: the entry as it lives, or its tombstone (the row kept, marked deleted).

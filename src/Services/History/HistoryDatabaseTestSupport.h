@@ -81,28 +81,33 @@ class RawDatabase {
            "deleted_at_ms INTEGER,PRIMARY KEY(account_scope,id));");
     }
     if (version >= 3) {
-      exec("ALTER TABLE history_entry ADD COLUMN server_updated_at_us INTEGER;"
-           "ALTER TABLE history_entry ADD COLUMN awaiting_retry_text INTEGER NOT NULL DEFAULT 0;");
+      exec(
+          "ALTER TABLE history_entry ADD COLUMN server_updated_at_us INTEGER;"
+          "ALTER TABLE history_entry ADD COLUMN awaiting_retry_text INTEGER NOT NULL DEFAULT 0;");
     }
     if (version >= 4) {
-      exec("CREATE TABLE history_delete_sync(account_scope TEXT NOT NULL,server_entry_id INTEGER NOT NULL,"
-           "completed INTEGER NOT NULL DEFAULT 0,PRIMARY KEY(account_scope,server_entry_id));");
+      exec(
+          "CREATE TABLE history_delete_sync(account_scope TEXT NOT NULL,server_entry_id INTEGER NOT NULL,"
+          "completed INTEGER NOT NULL DEFAULT 0,PRIMARY KEY(account_scope,server_entry_id));");
     }
     if (version >= 5) {
-      exec("CREATE TABLE history_audio_expiry(account_scope TEXT NOT NULL,artifact_id TEXT NOT NULL,PRIMARY "
-           "KEY(account_scope,artifact_id));");
+      exec(
+          "CREATE TABLE history_audio_expiry(account_scope TEXT NOT NULL,artifact_id TEXT NOT NULL,PRIMARY "
+          "KEY(account_scope,artifact_id));");
     }
     if (version >= 6) {
-      exec("CREATE TABLE cancelled_recording(account_scope TEXT NOT NULL,audio_id TEXT NOT NULL,PRIMARY "
-           "KEY(account_scope,audio_id));");
+      exec(
+          "CREATE TABLE cancelled_recording(account_scope TEXT NOT NULL,audio_id TEXT NOT NULL,PRIMARY "
+          "KEY(account_scope,audio_id));");
     }
     if (version >= 7) {
-      exec("ALTER TABLE history_entry ADD COLUMN transcript_completed_at_us INTEGER;"
-           "ALTER TABLE history_entry ADD COLUMN unapplied_edit_text TEXT;"
-           "CREATE UNIQUE INDEX history_entry_server_identity ON history_entry(account_scope,server_entry_id);"
-           "CREATE UNIQUE INDEX history_entry_audio_identity ON history_entry(account_scope,audio_id);"
-           "CREATE INDEX history_entry_recent ON history_entry(account_scope,deleted_at_ms,created_at_ms DESC);"
-           "CREATE INDEX history_entry_retry_state ON history_entry(account_scope,transcription_status);");
+      exec(
+          "ALTER TABLE history_entry ADD COLUMN transcript_completed_at_us INTEGER;"
+          "ALTER TABLE history_entry ADD COLUMN unapplied_edit_text TEXT;"
+          "CREATE UNIQUE INDEX history_entry_server_identity ON history_entry(account_scope,server_entry_id);"
+          "CREATE UNIQUE INDEX history_entry_audio_identity ON history_entry(account_scope,audio_id);"
+          "CREATE INDEX history_entry_recent ON history_entry(account_scope,deleted_at_ms,created_at_ms DESC);"
+          "CREATE INDEX history_entry_retry_state ON history_entry(account_scope,transcription_status);");
     }
     exec("PRAGMA user_version=" + std::to_string(version));
   }

@@ -46,11 +46,29 @@ class HistoryDatabaseTest : public ::testing::Test {
   platform::ScopedClockOverride clockOverride{clock};
 };
 
-const std::set<std::string> currentColumns = {
-    "account_scope", "id", "server_entry_id", "audio_id", "recording_artifact_id", "text", "word_count", "flow",
-    "language", "duration_seconds", "status", "source", "metadata_json", "transcription_status",
-    "transcription_error", "transcription_error_key", "created_at_ms", "updated_at_ms", "deleted_at_ms",
-    "server_updated_at_us", "awaiting_retry_text", "transcript_completed_at_us", "unapplied_edit_text"};
+const std::set<std::string> currentColumns = {"account_scope",
+                                              "id",
+                                              "server_entry_id",
+                                              "audio_id",
+                                              "recording_artifact_id",
+                                              "text",
+                                              "word_count",
+                                              "flow",
+                                              "language",
+                                              "duration_seconds",
+                                              "status",
+                                              "source",
+                                              "metadata_json",
+                                              "transcription_status",
+                                              "transcription_error",
+                                              "transcription_error_key",
+                                              "created_at_ms",
+                                              "updated_at_ms",
+                                              "deleted_at_ms",
+                                              "server_updated_at_us",
+                                              "awaiting_retry_text",
+                                              "transcript_completed_at_us",
+                                              "unapplied_edit_text"};
 
 class HistoryDatabaseMigration : public HistoryDatabaseTest, public ::testing::WithParamInterface<int> {};
 
@@ -68,11 +86,13 @@ TEST_P(HistoryDatabaseMigration, ReachesVersionSevenKeepingTheRows) {
   EXPECT_EQ(raw.userVersion(), 7);
   EXPECT_EQ(columns(raw), currentColumns);
   EXPECT_EQ(raw.value("PRAGMA journal_mode"), "wal");
-  const auto indexes = raw.column("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'history_entry_%' ORDER BY name");
+  const auto indexes =
+      raw.column("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'history_entry_%' ORDER BY name");
   EXPECT_EQ(indexes, (std::vector<std::string>{"history_entry_audio_identity", "history_entry_recent",
                                                "history_entry_retry_state", "history_entry_server_identity"}));
   for (const char* table : {"history_delete_sync", "history_audio_expiry", "cancelled_recording"}) {
-    EXPECT_EQ(raw.value(std::string("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='") + table + "'"), "1")
+    EXPECT_EQ(raw.value(std::string("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='") + table + "'"),
+              "1")
         << table;
   }
   if (version >= 1) {
@@ -91,7 +111,9 @@ TEST_P(HistoryDatabaseMigration, ReachesVersionSevenKeepingTheRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FromEveryOlderVersion, HistoryDatabaseMigration, ::testing::Range(0, 8),
-                         [](const ::testing::TestParamInfo<int>& info) { return "Version" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Version" + std::to_string(info.param);
+                         });
 
 TEST_F(HistoryDatabaseTest, UpgradeQueuesEveryTombstoneWithAServerIdAsPendingDelete) {
   {
@@ -166,9 +188,7 @@ TEST_F(HistoryDatabaseTest, StartupRepairMakesOnlyWaitingRetriesOfThisScopeRetry
 }
 
 TEST_F(HistoryDatabaseTest, FolderThatCannotBeMadeLeavesNoDatabase) {
-  {
-    std::ofstream blocker(temp / "History");
-  }
+  { std::ofstream blocker(temp / "History"); }
   HistoryDatabase database(scope);
   EXPECT_EQ(database.open(path()), HistoryDatabaseOpenResult::noDatabase);
   EXPECT_FALSE(database.hasConnection());
@@ -201,8 +221,8 @@ TEST_F(HistoryDatabaseTest, UpsertStoresTheEncodingsOfTheRecord) {
   RawDatabase raw(path());
   EXPECT_EQ(raw.rows("SELECT created_at_ms,transcription_status,metadata_json,unapplied_edit_text,text,"
                      "updated_at_ms,deleted_at_ms,server_entry_id FROM history_entry"),
-            (std::vector<std::vector<std::string>>{
-                {"1234", "failedPermanent", "{}", "<null>", "gr\xC3\xBC\xC3\x9F", "1765872000123", "<null>", "<null>"}}));
+            (std::vector<std::vector<std::string>>{{"1234", "failedPermanent", "{}", "<null>", "gr\xC3\xBC\xC3\x9F",
+                                                    "1765872000123", "<null>", "<null>"}}));
   const auto loaded = database.loadEntries();
   ASSERT_TRUE(loaded && loaded->size() == 1);
   EXPECT_EQ(loaded->front().createdAt, 12340000);
@@ -299,8 +319,9 @@ TEST_F(HistoryDatabaseTest, CancellationCommitIsAllOrNothing) {
   ASSERT_TRUE(database.commitCancellation("a1"));
   {
     RawDatabase raw(path());
-    EXPECT_EQ(raw.rows("SELECT transcription_status,status,transcription_error,transcription_error_key FROM history_entry"),
-              (std::vector<std::vector<std::string>>{{"cancelled", "failed", "user_cancelled", "user_cancelled"}}));
+    EXPECT_EQ(
+        raw.rows("SELECT transcription_status,status,transcription_error,transcription_error_key FROM history_entry"),
+        (std::vector<std::vector<std::string>>{{"cancelled", "failed", "user_cancelled", "user_cancelled"}}));
     EXPECT_EQ(database.loadCancelledAudioIds(), (std::vector<std::string>{"a1"}));
     raw.exec("UPDATE history_entry SET transcription_status='completed'");
     // Updates of history_entry now fail: the cancellation's second statement, after its insert.

@@ -58,13 +58,19 @@ TEST(HistoryEventSink, StoreFirstThenBackendWithTheSameUnfilteredValues) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"created", [](IHistoryService& s) { s.historyEntryCreated("audio-1", 5); },
+      {"created",
+       [](IHistoryService& s) { s.historyEntryCreated("audio-1", 5); },
        {"store created audio-1 5", "backend created audio-1 5"}},
-      {"created with id 0 reaches both", [](IHistoryService& s) { s.historyEntryCreated("audio-1", 0); },
+      {"created with id 0 reaches both",
+       [](IHistoryService& s) { s.historyEntryCreated("audio-1", 0); },
        {"store created audio-1 0", "backend created audio-1 0"}},
-      {"fields", [](IHistoryService& s) { s.historyMetadataChanged("audio-2", {{"a", "1"}, {"b", "2"}}); },
+      {"fields",
+       [](IHistoryService& s) {
+         s.historyMetadataChanged("audio-2", {{"a", "1"}, {"b", "2"}});
+       },
        {"store fields audio-2 2", "backend fields audio-2 2"}},
-      {"empty fields reach both", [](IHistoryService& s) { s.historyMetadataChanged("audio-2", {}); },
+      {"empty fields reach both",
+       [](IHistoryService& s) { s.historyMetadataChanged("audio-2", {}); },
        {"store fields audio-2 0", "backend fields audio-2 0"}},
   };
   for (const auto& c : cases) {

@@ -24,26 +24,26 @@ enum class HistoryTranscriptionStatus : std::int32_t {
 using HistoryMetadata = std::unordered_map<std::string, std::string>;
 
 struct HistoryItem {
-  std::string id;                                // local entry id, unique within a scope
-  std::optional<std::int64_t> serverEntryId;     // the backend's id once it exists
-  std::optional<std::string> audioId;            // audio id of the dictation attempt
-  std::u16string text;                           // the transcript
+  std::string id;                             // local entry id, unique within a scope
+  std::optional<std::int64_t> serverEntryId;  // the backend's id once it exists
+  std::optional<std::string> audioId;         // audio id of the dictation attempt
+  std::u16string text;                        // the transcript
   std::int64_t wordCount = 0;
   std::string flow;
   std::string language;
   double durationSeconds = 0.0;
-  std::string status;                            // outcome word: "success", "failed", ...
-  std::string source;                            // "windows" for this application's entries
+  std::string status;  // outcome word: "success", "failed", ...
+  std::string source;  // "windows" for this application's entries
   std::optional<std::string> recordingArtifactId;
-  bool audioAvailable = false;                   // not stored: the recording was present at the last check
-  bool audioExpired = false;                     // not stored: retention removed the recording
+  bool audioAvailable = false;  // not stored: the recording was present at the last check
+  bool audioExpired = false;    // not stored: retention removed the recording
   HistoryMetadata metadata;
   HistoryTranscriptionStatus transcriptionStatus = HistoryTranscriptionStatus::completed;
   std::optional<std::string> transcriptionError;
   std::optional<std::string> transcriptionErrorKey;
-  std::int64_t createdAt = 0;                    // 100-ns ticks since 1970-01-01 UTC
+  std::int64_t createdAt = 0;  // 100-ns ticks since 1970-01-01 UTC
   std::optional<std::int64_t> transcriptCompletedAtUs;
-  std::u16string unappliedEditText;              // empty = none
+  std::u16string unappliedEditText;  // empty = none
 
   // Every field, both flags and the whole map; durationSeconds as a number (NaN never equal).
   friend bool operator==(const HistoryItem&, const HistoryItem&) = default;

@@ -15,9 +15,12 @@ TEST(HistoryTranscriptionStatusWords, WriteMapsUnknownValuesToFailedPermanent) {
     std::string_view word;
   };
   const Case cases[] = {
-      {"completed", 0, "completed"},        {"pending retry", 1, "pendingRetry"},
-      {"failed retryable", 2, "failedRetryable"}, {"failed permanent", 3, "failedPermanent"},
-      {"cancelled", 4, "cancelled"},        {"value above the range", 5, "failedPermanent"},
+      {"completed", 0, "completed"},
+      {"pending retry", 1, "pendingRetry"},
+      {"failed retryable", 2, "failedRetryable"},
+      {"failed permanent", 3, "failedPermanent"},
+      {"cancelled", 4, "cancelled"},
+      {"value above the range", 5, "failedPermanent"},
       {"negative value", -1, "failedPermanent"},
   };
   for (const auto& c : cases) {
@@ -58,10 +61,13 @@ TEST(HistoryMetadataEncoding, WritesCompactSortedObjectWithUtf8) {
 
 TEST(HistoryMetadataEncoding, InvalidUtf8IsStoredReadablyInsteadOfFailingTheWrite) {
   std::string encoded;
-  ASSERT_NO_THROW(encoded = encodeHistoryMetadata({{"k", std::string("a\xFF" "b")}}));
+  ASSERT_NO_THROW(encoded = encodeHistoryMetadata({{"k", std::string("a\xFF"
+                                                                     "b")}}));
   const HistoryMetadata decoded = decodeHistoryMetadata(encoded);
   ASSERT_EQ(decoded.count("k"), 1u);
-  EXPECT_EQ(decoded.at("k"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(decoded.at("k"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(HistoryMetadataEncoding, ReadingToleratesEverythingThatIsNotAnObjectOfStrings) {
@@ -121,10 +127,10 @@ TEST(HistoryUsableText, OnlyCompletedTextOrUnappliedEditWithVisibleCharacters) {
   const Case cases[] = {
       {"completed text", HistoryTranscriptionStatus::completed, std::nullopt, u"hi", u"", u"hi"},
       {"completed blanks only", HistoryTranscriptionStatus::completed, std::nullopt, u" \t\n", u"", std::nullopt},
-      {"edit apply failed offers the edit", HistoryTranscriptionStatus::failedRetryable, "edit_apply_failed",
-       u"old", u"new", u"new"},
-      {"edit apply failed without edit text", HistoryTranscriptionStatus::failedRetryable, "edit_apply_failed",
-       u"old", u"", std::nullopt},
+      {"edit apply failed offers the edit", HistoryTranscriptionStatus::failedRetryable, "edit_apply_failed", u"old",
+       u"new", u"new"},
+      {"edit apply failed without edit text", HistoryTranscriptionStatus::failedRetryable, "edit_apply_failed", u"old",
+       u"", std::nullopt},
       {"other failure offers nothing", HistoryTranscriptionStatus::failedRetryable, "network", u"old", u"new",
        std::nullopt},
       {"pending offers nothing", HistoryTranscriptionStatus::pendingRetry, std::nullopt, u"old", u"", std::nullopt},

@@ -350,10 +350,10 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
       callBack(callback, std::move(result));
       return;
     }
-    backend.sendEntryFeedback(serverEntryId, std::move(feedback),
-                              std::make_unique<RemoteMutationCallback>(weak_from_this(), serverEntryId,
-                                                                       HistoryUpdateReason::feedbackChanged,
-                                                                       std::move(callback)));
+    backend.sendEntryFeedback(
+        serverEntryId, std::move(feedback),
+        std::make_unique<RemoteMutationCallback>(weak_from_this(), serverEntryId, HistoryUpdateReason::feedbackChanged,
+                                                 std::move(callback)));
   }
 
   // Carries a backend answer back to the executor; when the store is gone the caller's callback
@@ -546,8 +546,8 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
         HistoryItem& e = *it;
         e.unappliedEditText.clear();
         if (update.status == HistoryTranscriptionStatus::completed) {
-          const auto us = (static_cast<std::int64_t>(platform::systemTimeAsFileTime()) -
-                           platform::fileTimeUnixEpochOffset) / 10;
+          const auto us =
+              (static_cast<std::int64_t>(platform::systemTimeAsFileTime()) - platform::fileTimeUnixEpochOffset) / 10;
           e.transcriptCompletedAtUs = us;
         }
         e.transcriptionStatus = update.status;
@@ -623,8 +623,8 @@ std::shared_ptr<HistoryStore> HistoryStore::create(ISerialExecutor& executor, st
                                                    IHistoryMutationService& backend, AudioRetentionPolicy policy,
                                                    HistoryStoreOptions options) {
   std::shared_ptr<HistoryStore> store(new HistoryStore());
-  store->impl_ = std::make_shared<Impl>(executor, std::move(databasePath), std::move(scopeKey), recordings,
-                                        backend, policy);
+  store->impl_ =
+      std::make_shared<Impl>(executor, std::move(databasePath), std::move(scopeKey), recordings, backend, policy);
   postWeakMember(executor, std::weak_ptr<Impl>(store->impl_), &Impl::openAndLoad);
   store->ticker_ = std::make_unique<Ticker>(store->impl_, executor, options.retentionTickInterval);
   return store;
@@ -713,8 +713,7 @@ void HistoryStore::notifyChanged() {
 }
 
 void HistoryStore::assignServerEntryId(std::string audioId, std::int64_t serverEntryId) {
-  postWeakMember(impl_->executor, std::weak_ptr<Impl>(impl_), &Impl::assignServerId, std::move(audioId),
-                 serverEntryId);
+  postWeakMember(impl_->executor, std::weak_ptr<Impl>(impl_), &Impl::assignServerId, std::move(audioId), serverEntryId);
 }
 
 void HistoryStore::mergeMetadata(std::string audioId, HistoryMetadata fields) {
@@ -724,8 +723,8 @@ void HistoryStore::mergeMetadata(std::string audioId, HistoryMetadata fields) {
 void HistoryStore::updateTranscription(std::string entryId, std::unique_ptr<IHistoryMutationCallback> callback) {
   Impl::TranscriptionUpdate update;
   update.status = HistoryTranscriptionStatus::pendingRetry;
-  postWeakMember(impl_->executor, std::weak_ptr<Impl>(impl_), &Impl::updateTranscriptionOnExecutor,
-                 std::move(entryId), std::move(update), std::move(callback));
+  postWeakMember(impl_->executor, std::weak_ptr<Impl>(impl_), &Impl::updateTranscriptionOnExecutor, std::move(entryId),
+                 std::move(update), std::move(callback));
 }
 
 void HistoryStore::updateTranscription(std::string entryId, std::u16string transcript,
@@ -735,8 +734,8 @@ void HistoryStore::updateTranscription(std::string entryId, std::u16string trans
   update.status = HistoryTranscriptionStatus::completed;
   update.transcript = std::move(transcript);
   update.audioEndToProcessedMs = audioEndToProcessedMs;
-  postWeakMember(impl_->executor, std::weak_ptr<Impl>(impl_), &Impl::updateTranscriptionOnExecutor,
-                 std::move(entryId), std::move(update), std::move(callback));
+  postWeakMember(impl_->executor, std::weak_ptr<Impl>(impl_), &Impl::updateTranscriptionOnExecutor, std::move(entryId),
+                 std::move(update), std::move(callback));
 }
 
 void HistoryStore::updateTranscription(std::string entryId, std::string errorWord, std::string errorKey,
@@ -745,8 +744,8 @@ void HistoryStore::updateTranscription(std::string entryId, std::string errorWor
   update.status = HistoryTranscriptionStatus::failedRetryable;
   update.errorWord = std::move(errorWord);
   update.errorKey = std::move(errorKey);
-  postWeakMember(impl_->executor, std::weak_ptr<Impl>(impl_), &Impl::updateTranscriptionOnExecutor,
-                 std::move(entryId), std::move(update), std::move(callback));
+  postWeakMember(impl_->executor, std::weak_ptr<Impl>(impl_), &Impl::updateTranscriptionOnExecutor, std::move(entryId),
+                 std::move(update), std::move(callback));
 }
 
 }  // namespace murmurquill

@@ -143,11 +143,14 @@ TEST_F(HistoryMutationsTest, FeedbackNotAcceptedChangesNothing) {
     HistoryMutationStatus expected;
   };
   const Case cases[] = {
-      {"network failure passed on", {std::nullopt, HistoryMutationStatus::networkFailure},
+      {"network failure passed on",
+       {std::nullopt, HistoryMutationStatus::networkFailure},
        HistoryMutationStatus::networkFailure},
-      {"unauthorized passed on", {std::nullopt, HistoryMutationStatus::unauthorized},
+      {"unauthorized passed on",
+       {std::nullopt, HistoryMutationStatus::unauthorized},
        HistoryMutationStatus::unauthorized},
-      {"success without an entry", {std::nullopt, HistoryMutationStatus::succeeded},
+      {"success without an entry",
+       {std::nullopt, HistoryMutationStatus::succeeded},
        HistoryMutationStatus::requestFailed},
   };
   for (const auto& c : cases) {

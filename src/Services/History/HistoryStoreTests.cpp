@@ -31,7 +31,8 @@ class HistoryStoreTest : public ::testing::Test, protected historytest::StoreHar
   void seed(const std::vector<std::pair<HistoryItem, bool>>& rows) {
     HistoryDatabase database{std::string(scope)};
     ASSERT_EQ(database.open(path()), HistoryDatabaseOpenResult::ready);
-    for (const auto& [item, deleted] : rows) ASSERT_TRUE(database.upsert(item, deleted ? HistoryRowKind::tombstone : HistoryRowKind::live)) << item.id;
+    for (const auto& [item, deleted] : rows)
+      ASSERT_TRUE(database.upsert(item, deleted ? HistoryRowKind::tombstone : HistoryRowKind::live)) << item.id;
   }
 };
 
@@ -41,8 +42,11 @@ TEST_F(HistoryStoreTest, LoadsLiveEntriesNewestFirstAndPublishesReloaded) {
   HistoryItem withRecording = makeEntry("b", nowMs - 2000);
   withRecording.recordingArtifactId = recordingId(1);
   recordings.add(recordingId(1));
-  seed({{makeEntry("a", nowMs - 3000), false}, {withRecording, false}, {makeEntry("c", nowMs - 1000), false},
-        {makeEntry("gone", nowMs), true}, {mirror, false}});
+  seed({{makeEntry("a", nowMs - 3000), false},
+        {withRecording, false},
+        {makeEntry("c", nowMs - 1000), false},
+        {makeEntry("gone", nowMs), true},
+        {mirror, false}});
   open();
 
   EXPECT_EQ(idsOf(store->entries()), (std::vector<std::string>{"c", "b", "a"}));
@@ -171,9 +175,7 @@ TEST_F(HistoryStoreTest, NewerDatabaseIsLeftUnloadedButObserversStillHearChanges
 }
 
 TEST_F(HistoryStoreTest, StoreWithoutDatabaseFailsWritesAndStaysEmpty) {
-  {
-    std::ofstream blocker(temp / "History");
-  }
+  { std::ofstream blocker(temp / "History"); }
   open();
   save(makeEntry("a", nowMs));
   ASSERT_TRUE(lastResult);

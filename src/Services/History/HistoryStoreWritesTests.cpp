@@ -248,7 +248,8 @@ TEST_F(HistoryWritesTest, CancellationIsCommittedAndSurvivesARestart) {
   EXPECT_EQ(cancelled->transcriptionError, "user_cancelled");
   EXPECT_EQ(cancelled->transcriptionErrorKey, "user_cancelled");
   EXPECT_EQ(observer->reasons().back(), HistoryUpdateReason::saved);
-  EXPECT_EQ(row("transcription_status,status", audio), (std::vector<std::vector<std::string>>{{"cancelled", "failed"}}));
+  EXPECT_EQ(row("transcription_status,status", audio),
+            (std::vector<std::vector<std::string>>{{"cancelled", "failed"}}));
 
   restart();
   EXPECT_EQ(store->findEntry(audio)->transcriptionStatus, HistoryTranscriptionStatus::cancelled);

@@ -22,9 +22,10 @@
 
 namespace murmurquill {
 
-class AccountPreferenceBindingCoordinator final : public IAuthenticationStateObserver,
-                                                  public std::enable_shared_from_this<AccountPreferenceBindingCoordinator> {
-public:
+class AccountPreferenceBindingCoordinator final
+    : public IAuthenticationStateObserver,
+      public std::enable_shared_from_this<AccountPreferenceBindingCoordinator> {
+ public:
   // Registers with the source, then applies its current snapshot, so an account already signed
   // in is bound at once.
   static std::shared_ptr<AccountPreferenceBindingCoordinator> create(IAuthenticationStateSource& source,
@@ -38,14 +39,14 @@ public:
   // included, leaves the binding as it is.
   void onAuthenticationStateChanged(const AuthenticationSnapshot& snapshot) override;
 
-private:
+ private:
   struct Token {};
 
-public:
+ public:
   AccountPreferenceBindingCoordinator(Token, IAuthenticationStateSource& source,
                                       ILocalPreferencesAccountBinding& binding, std::string environment);
 
-private:
+ private:
   void apply(const AuthenticationSnapshot& snapshot);
 
   IAuthenticationStateSource& source_;

@@ -20,12 +20,14 @@ using testing::stateSnapshot;
 using Calls = std::vector<std::string>;
 
 class RecordingBinding final : public ILocalPreferencesAccountBinding {
-public:
+ public:
   explicit RecordingBinding(Calls& calls) : calls_(calls) {}
-  void bindAccount(AccountPreferenceScope scope) override { calls_.push_back("bind " + scope.environment + "/" + scope.accountId); }
+  void bindAccount(AccountPreferenceScope scope) override {
+    calls_.push_back("bind " + scope.environment + "/" + scope.accountId);
+  }
   void unbindAccount() override { calls_.push_back("unbind"); }
 
-private:
+ private:
   Calls& calls_;
 };
 
@@ -50,27 +52,43 @@ TEST(AccountPreferenceBindingCoordinator, FollowsAuthenticationStates) {
       {"signed in at creation binds at once", signedInSnapshot("a"), {}, {"bind test/a"}},
       {"signed out at creation does nothing", stateSnapshot(S::signedOut), {stateSnapshot(S::signedOut)}, {}},
       {"restoring at creation does nothing", std::nullopt, {stateSnapshot(S::restoring)}, {}},
-      {"two signed-in notifications bind once", std::nullopt, {signedInSnapshot("a"), signedInSnapshot("a")},
+      {"two signed-in notifications bind once",
+       std::nullopt,
+       {signedInSnapshot("a"), signedInSnapshot("a")},
        {"bind test/a"}},
-      {"signing out keeps the binding", std::nullopt, {signedInSnapshot("a"), signingOutSnapshot("a"), signedInSnapshot("a")},
+      {"signing out keeps the binding",
+       std::nullopt,
+       {signedInSnapshot("a"), signingOutSnapshot("a"), signedInSnapshot("a")},
        {"bind test/a"}},
-      {"expired session unbinds", std::nullopt, {signedInSnapshot("a"), sessionExpiredSnapshot()}, {"bind test/a", "unbind"}},
-      {"other failures and states keep the binding", std::nullopt,
+      {"expired session unbinds",
+       std::nullopt,
+       {signedInSnapshot("a"), sessionExpiredSnapshot()},
+       {"bind test/a", "unbind"}},
+      {"other failures and states keep the binding",
+       std::nullopt,
        {signedInSnapshot("a"), failedWith(AuthenticationFailure::provider), failedWith(std::nullopt),
         stateSnapshot(S::restoring), stateSnapshot(S::working), stateSnapshot(S::awaitingInput),
         stateSnapshot(S::unsupported)},
        {"bind test/a"}},
-      {"an expired-session code outside the failed state keeps the binding", std::nullopt,
-       {signedInSnapshot("a"), stateSnapshot(S::working, AuthenticationFailure::sessionExpired)}, {"bind test/a"}},
-      {"sign out and in with another account", std::nullopt,
+      {"an expired-session code outside the failed state keeps the binding",
+       std::nullopt,
+       {signedInSnapshot("a"), stateSnapshot(S::working, AuthenticationFailure::sessionExpired)},
+       {"bind test/a"}},
+      {"sign out and in with another account",
+       std::nullopt,
        {signedInSnapshot("a"), stateSnapshot(S::signedOut), signedInSnapshot("b")},
        {"bind test/a", "unbind", "bind test/b"}},
-      {"signed out while nothing is bound unbinds nothing", std::nullopt,
-       {stateSnapshot(S::signedOut), sessionExpiredSnapshot()}, {}},
+      {"signed out while nothing is bound unbinds nothing",
+       std::nullopt,
+       {stateSnapshot(S::signedOut), sessionExpiredSnapshot()},
+       {}},
       {"signed in without an account id binds nothing", std::nullopt, {signedInWithoutAccount()}, {}},
-      {"another account without a sign-out in between rebinds", std::nullopt,
-       {signedInSnapshot("a"), signedInSnapshot("b")}, {"bind test/a", "unbind", "bind test/b"}},
-      {"an account switch while signing out also rebinds", std::nullopt,
+      {"another account without a sign-out in between rebinds",
+       std::nullopt,
+       {signedInSnapshot("a"), signedInSnapshot("b")},
+       {"bind test/a", "unbind", "bind test/b"}},
+      {"an account switch while signing out also rebinds",
+       std::nullopt,
        {signedInSnapshot("a"), signingOutSnapshot("a"), signedInSnapshot("b"), stateSnapshot(S::signedOut)},
        {"bind test/a", "unbind", "bind test/b", "unbind"}},
   };

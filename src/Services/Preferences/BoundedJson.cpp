@@ -22,7 +22,8 @@ std::optional<nlohmann::json> parseBoundedJson(const std::string& text) noexcept
         if (keysByDepth.size() < level + 1) keysByDepth.resize(level + 1);
         keysByDepth[level].clear();
       } else if (event == nlohmann::json::parse_event_t::key) {
-        if (level == 0 || keysByDepth.size() < level || !keysByDepth[level - 1].insert(parsed.get<std::string>()).second) {
+        if (level == 0 || keysByDepth.size() < level ||
+            !keysByDepth[level - 1].insert(parsed.get<std::string>()).second) {
           failed = true;
           return false;
         }

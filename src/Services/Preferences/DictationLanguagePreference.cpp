@@ -10,7 +10,8 @@ namespace murmurquill {
 using namespace preferences_detail;
 using nlohmann::json;
 
-DictationLanguagePreferenceDefinition::DictationLanguagePreferenceDefinition(std::vector<std::string> supportedLanguages)
+DictationLanguagePreferenceDefinition::DictationLanguagePreferenceDefinition(
+    std::vector<std::string> supportedLanguages)
     : TypedPreferenceDefinition(std::string(dictationLanguagePreferenceKey)),
       supportedLanguages_(std::move(supportedLanguages)) {}
 

@@ -19,17 +19,17 @@ struct DictationLanguagePreference {
 };
 
 class DictationLanguagePreferenceDefinition : public TypedPreferenceDefinition<DictationLanguagePreference> {
-public:
+ public:
   explicit DictationLanguagePreferenceDefinition(std::vector<std::string> supportedLanguages);
 
-protected:
+ protected:
   DictationLanguagePreference typedDefault() const override;
   std::optional<DictationLanguagePreference> read(std::string_view stored) const override;
   std::optional<DictationLanguagePreference> validated(const DictationLanguagePreference& value) const override;
   // {"automatic":b,"languages":[...]}
   std::string write(const DictationLanguagePreference& value) const override;
 
-private:
+ private:
   std::vector<std::string> supportedLanguages_;
 };
 

@@ -115,9 +115,9 @@ std::optional<fs::path> keepUnreadableFileAside(const fs::path& file) {
   const FileReading reading = readDocumentFile(file);
   if (reading.result.status == LocalPreferencesLoadStatus::Unavailable) return std::nullopt;
   if (!reading.present || reading.result.status == LocalPreferencesLoadStatus::Loaded) return fs::path();
-  const fs::path aside =
-      withSuffix(file, ".unreadable." + std::to_string(platform::systemTimeMs()) + "." +
-                           std::to_string(platform::currentProcessId()) + "." + std::to_string(nextWriteNumber.fetch_add(1)));
+  const fs::path aside = withSuffix(file, ".unreadable." + std::to_string(platform::systemTimeMs()) + "." +
+                                              std::to_string(platform::currentProcessId()) + "." +
+                                              std::to_string(nextWriteNumber.fetch_add(1)));
   if (platform::moveFileReplaceWriteThrough(file, aside) != platform::win32::success) return std::nullopt;
   return aside;
 }

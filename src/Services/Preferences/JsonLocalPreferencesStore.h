@@ -40,7 +40,7 @@ std::optional<std::filesystem::path> preferencesDirectory();
 LocalPreferencesScopeKey localPreferencesFileStem(const AccountPreferenceScope& scope);
 
 class JsonLocalPreferencesStore : public ILocalPreferencesStore {
-public:
+ public:
   // An empty directory is allowed: every load is Unavailable and every save Failed.
   explicit JsonLocalPreferencesStore(std::filesystem::path directory);
 
@@ -52,7 +52,7 @@ public:
   // unless the key is 64 lowercase hexadecimal characters.
   std::filesystem::path filePath(const LocalPreferencesScopeKey& key) const;
 
-private:
+ private:
   std::filesystem::path directory_;
 };
 

@@ -30,11 +30,12 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 }
 
 std::string nested(int depth, std::string_view inner) {
-  return std::string(static_cast<std::size_t>(depth), '[') + std::string(inner) + std::string(static_cast<std::size_t>(depth), ']');
+  return std::string(static_cast<std::size_t>(depth), '[') + std::string(inner) +
+         std::string(static_cast<std::size_t>(depth), ']');
 }
 
 class JsonLocalPreferencesStoreTest : public ::testing::Test {
-protected:
+ protected:
   TempFolder temp;
   fs::path directory = temp / "Murmur Quill" / "Preferences";
   JsonLocalPreferencesStore store{directory};
@@ -51,7 +52,8 @@ TEST(LocalPreferencesFileStem, NamesTheScopeWithoutRevealingIt) {
 }
 
 TEST_F(JsonLocalPreferencesStoreTest, InvalidKeysTouchNoFile) {
-  const std::string keys[] = {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "A", "../" + std::string(61, 'a')};
+  const std::string keys[] = {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "A",
+                              "../" + std::string(61, 'a')};
   for (const auto& value : keys) {
     SCOPED_TRACE(value);
     const LocalPreferencesScopeKey bad{value};
@@ -84,14 +86,18 @@ TEST_F(JsonLocalPreferencesStoreTest, ClassifiesWhatLiesOnDisk) {
       {"only white space", " \n\t ", S::Missing},
       {"text after the value", R"({"entries":{},"schemaVersion":1} x)", S::Missing},
       {"valid empty document", R"({"schemaVersion": 1, "entries": {}})", S::Loaded},
-      {"byte-order mark before a valid document", "\xEF\xBB\xBF" R"({"entries":{},"schemaVersion":1})", S::Missing},
+      {"byte-order mark before a valid document",
+       "\xEF\xBB\xBF"
+       R"({"entries":{},"schemaVersion":1})",
+       S::Missing},
       {"third member", R"({"entries":{},"schemaVersion":1,"x":0})", S::Missing},
       {"entries as array", R"({"entries":[],"schemaVersion":1})", S::Missing},
       {"version with fraction", R"({"entries":{},"schemaVersion":1.0})", S::Missing},
       {"version as string", R"({"entries":{},"schemaVersion":"1"})", S::Missing},
       {"version zero", R"({"entries":{},"schemaVersion":0})", S::Missing},
       {"newer version", R"({"entries":{},"schemaVersion":2})", S::Unavailable},
-      {"newer version beyond the signed range", R"({"entries":{},"schemaVersion":18446744073709551615})", S::Unavailable},
+      {"newer version beyond the signed range", R"({"entries":{},"schemaVersion":18446744073709551615})",
+       S::Unavailable},
       {"duplicate top-level key", R"({"entries":{},"entries":{},"schemaVersion":1})", S::Missing},
       {"duplicate key inside a value", R"({"entries":{"k":{"a":1,"a":2}},"schemaVersion":1})", S::Missing},
       {"same key in sibling objects is fine", R"({"entries":{"k":[{"a":1},{"a":2}]},"schemaVersion":1})", S::Loaded},
@@ -117,13 +123,17 @@ TEST_F(JsonLocalPreferencesStoreTest, ClassifiesWhatLiesOnDisk) {
 }
 
 TEST_F(JsonLocalPreferencesStoreTest, LoadedEntriesComeBackAsCompactSortedText) {
-  writeAll(file(), "{\n  \"entries\": {\n    \"audio.muteWhileDictating\": false,\n"
-                   "    \"obj\": { \"z\": 1, \"a\": [ 1, 2 ], \"n\": \"Gr\xC3\xB6\xC3\x9F" "e\" }\n  },\n  \"schemaVersion\": 1\n}");
+  writeAll(file(),
+           "{\n  \"entries\": {\n    \"audio.muteWhileDictating\": false,\n"
+           "    \"obj\": { \"z\": 1, \"a\": [ 1, 2 ], \"n\": \"Gr\xC3\xB6\xC3\x9F"
+           "e\" }\n  },\n  \"schemaVersion\": 1\n}");
   const auto loaded = store.load(key);
   ASSERT_EQ(loaded.status, LocalPreferencesLoadStatus::Loaded);
   EXPECT_EQ(loaded.document->schemaVersion, 1u);
   EXPECT_EQ(loaded.document->entries.at("audio.muteWhileDictating"), "false");
-  EXPECT_EQ(loaded.document->entries.at("obj"), "{\"a\":[1,2],\"n\":\"Gr\xC3\xB6\xC3\x9F" "e\",\"z\":1}");
+  EXPECT_EQ(loaded.document->entries.at("obj"),
+            "{\"a\":[1,2],\"n\":\"Gr\xC3\xB6\xC3\x9F"
+            "e\",\"z\":1}");
 }
 
 TEST_F(JsonLocalPreferencesStoreTest, SavesTheDocumentFormatAndCreatesFolders) {
@@ -132,12 +142,14 @@ TEST_F(JsonLocalPreferencesStoreTest, SavesTheDocumentFormatAndCreatesFolders) {
   EXPECT_EQ(readFileBytes(file()), "{\n  \"entries\": {},\n  \"schemaVersion\": 1\n}");
 
   StoredLocalPreferencesDocument document;
-  document.entries = {{"ui.appearance", "\"dark\""}, {"audio.microphone", R"({"providerId":"w","sourceId":"s"})"},
+  document.entries = {{"ui.appearance", "\"dark\""},
+                      {"audio.microphone", R"({"providerId":"w","sourceId":"s"})"},
                       {"widget.showAlways", "false"}};
   ASSERT_EQ(store.save(key, document).status, LocalPreferencesSaveStatus::Saved);
-  EXPECT_EQ(readFileBytes(file()),
-            "{\n  \"entries\": {\n    \"audio.microphone\": {\n      \"providerId\": \"w\",\n      \"sourceId\": \"s\"\n"
-            "    },\n    \"ui.appearance\": \"dark\",\n    \"widget.showAlways\": false\n  },\n  \"schemaVersion\": 1\n}");
+  EXPECT_EQ(
+      readFileBytes(file()),
+      "{\n  \"entries\": {\n    \"audio.microphone\": {\n      \"providerId\": \"w\",\n      \"sourceId\": \"s\"\n"
+      "    },\n    \"ui.appearance\": \"dark\",\n    \"widget.showAlways\": false\n  },\n  \"schemaVersion\": 1\n}");
   EXPECT_EQ(namesIn(directory), std::vector<std::string>{key.value + ".json"});
   const auto loaded = store.load(key);
   ASSERT_EQ(loaded.status, LocalPreferencesLoadStatus::Loaded);
@@ -161,10 +173,12 @@ TEST_F(JsonLocalPreferencesStoreTest, FailedSavesLeaveTheOldFileAndNoTemporaryFi
       {"entry nested too deep for the file", std::nullopt, StoredLocalPreferencesDocument{1, {{"k", nested(15, "1")}}}},
       {"document over the size limit", std::nullopt,
        StoredLocalPreferencesDocument{1, {{"k", "\"" + std::string(maxLocalPreferencesFileBytes, 'x') + "\""}}}},
-      {"disk full half-way", platform::FileFault(platform::FileOperation::write, platform::win32::diskFull).cutAfter(10), after},
+      {"disk full half-way",
+       platform::FileFault(platform::FileOperation::write, platform::win32::diskFull).cutAfter(10), after},
       {"flush fails", platform::FileFault(platform::FileOperation::flush, platform::win32::diskFull), after},
       {"move fails", platform::FileFault(platform::FileOperation::rename, platform::win32::accessDenied), after},
-      {"temporary file cannot be created", platform::FileFault(platform::FileOperation::open, platform::win32::accessDenied).afterSucceeding(1), after},
+      {"temporary file cannot be created",
+       platform::FileFault(platform::FileOperation::open, platform::win32::accessDenied).afterSucceeding(1), after},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,7 +196,9 @@ TEST_F(JsonLocalPreferencesStoreTest, UnreadableFileIsKeptAsideBeforeANewOneIsWr
     std::string_view name;
     std::string content;
   } cases[] = {
-      {"byte-order mark", "\xEF\xBB\xBF" R"({"entries":{"k":1},"schemaVersion":1})"},
+      {"byte-order mark",
+       "\xEF\xBB\xBF"
+       R"({"entries":{"k":1},"schemaVersion":1})"},
       {"duplicate key", R"({"entries":{"k":1,"k":2},"schemaVersion":1})"},
       {"oversized", R"({"entries":{},"schemaVersion":1})" + std::string(maxLocalPreferencesFileBytes, ' ')},
       {"truncated", R"({"entries":{"k":)"},
@@ -192,7 +208,8 @@ TEST_F(JsonLocalPreferencesStoreTest, UnreadableFileIsKeptAsideBeforeANewOneIsWr
     fs::remove_all(directory);
     writeAll(file(), c.content);
     ASSERT_EQ(store.load(key).status, LocalPreferencesLoadStatus::Missing);
-    ASSERT_EQ(store.save(key, StoredLocalPreferencesDocument{1, {{"k", "3"}}}).status, LocalPreferencesSaveStatus::Saved);
+    ASSERT_EQ(store.save(key, StoredLocalPreferencesDocument{1, {{"k", "3"}}}).status,
+              LocalPreferencesSaveStatus::Saved);
     const auto names = namesIn(directory);
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0], key.value + ".json");
@@ -200,7 +217,8 @@ TEST_F(JsonLocalPreferencesStoreTest, UnreadableFileIsKeptAsideBeforeANewOneIsWr
     EXPECT_EQ(readFileBytes(directory / names[1]), c.content);
     EXPECT_EQ(store.load(key).status, LocalPreferencesLoadStatus::Loaded);
     // A readable file is simply replaced: no further copy.
-    ASSERT_EQ(store.save(key, StoredLocalPreferencesDocument{1, {{"k", "4"}}}).status, LocalPreferencesSaveStatus::Saved);
+    ASSERT_EQ(store.save(key, StoredLocalPreferencesDocument{1, {{"k", "4"}}}).status,
+              LocalPreferencesSaveStatus::Saved);
     EXPECT_EQ(namesIn(directory).size(), 2u);
   }
 }
@@ -210,9 +228,11 @@ TEST_F(JsonLocalPreferencesStoreTest, UnreadableFileReturnsWhenTheWriteAfterItFa
   writeAll(file(), unreadable);
   {
     // The first move (aside) succeeds, the second (new file into place) fails once.
-    platform::ScopedFileFault fault(
-        platform::FileFault(platform::FileOperation::rename, platform::win32::accessDenied).afterSucceeding(1).atMost(1));
-    EXPECT_EQ(store.save(key, StoredLocalPreferencesDocument{1, {{"k", "3"}}}).status, LocalPreferencesSaveStatus::Failed);
+    platform::ScopedFileFault fault(platform::FileFault(platform::FileOperation::rename, platform::win32::accessDenied)
+                                        .afterSucceeding(1)
+                                        .atMost(1));
+    EXPECT_EQ(store.save(key, StoredLocalPreferencesDocument{1, {{"k", "3"}}}).status,
+              LocalPreferencesSaveStatus::Failed);
     EXPECT_EQ(fault.hits(), 1u);
   }
   EXPECT_EQ(readFileBytes(file()), unreadable);
@@ -222,14 +242,16 @@ TEST_F(JsonLocalPreferencesStoreTest, UnreadableFileReturnsWhenTheWriteAfterItFa
 TEST_F(JsonLocalPreferencesStoreTest, NewerSchemaFileIsNeverReplaced) {
   const std::string newer = R"({"entries":{"k":1},"schemaVersion":2})";
   writeAll(file(), newer);
-  EXPECT_EQ(store.save(key, StoredLocalPreferencesDocument{1, {{"k", "3"}}}).status, LocalPreferencesSaveStatus::Failed);
+  EXPECT_EQ(store.save(key, StoredLocalPreferencesDocument{1, {{"k", "3"}}}).status,
+            LocalPreferencesSaveStatus::Failed);
   EXPECT_EQ(readFileBytes(file()), newer);
   EXPECT_EQ(namesIn(directory).size(), 1u);
 }
 
 TEST_F(JsonLocalPreferencesStoreTest, ReadFailureIsReportedAsTransient) {
   ASSERT_EQ(store.save(key, {}).status, LocalPreferencesSaveStatus::Saved);
-  platform::ScopedFileFault fault(platform::FileFault(platform::FileOperation::open, platform::win32::sharingViolation));
+  platform::ScopedFileFault fault(
+      platform::FileFault(platform::FileOperation::open, platform::win32::sharingViolation));
   const auto loaded = store.load(key);
   EXPECT_EQ(loaded.status, LocalPreferencesLoadStatus::Unavailable);
   EXPECT_EQ(loaded.unavailableReason, LocalPreferencesUnavailableReason::transient);
@@ -244,7 +266,8 @@ TEST_F(JsonLocalPreferencesStoreTest, LinkedPreferencesFolderIsRefused) {
   const auto loaded = store.load(key);
   EXPECT_EQ(loaded.status, LocalPreferencesLoadStatus::Unavailable);
   EXPECT_EQ(loaded.unavailableReason, LocalPreferencesUnavailableReason::refused);
-  EXPECT_EQ(store.save(key, StoredLocalPreferencesDocument{1, {{"k", "1"}}}).status, LocalPreferencesSaveStatus::Failed);
+  EXPECT_EQ(store.save(key, StoredLocalPreferencesDocument{1, {{"k", "1"}}}).status,
+            LocalPreferencesSaveStatus::Failed);
   EXPECT_EQ(namesIn(elsewhere), std::vector<std::string>{key.value + ".json"});
   EXPECT_EQ(readFileBytes(elsewhere / (key.value + ".json")), R"({"entries":{},"schemaVersion":1})");
 }

@@ -22,7 +22,7 @@
 namespace murmurquill {
 
 class ILocalPreferenceDefinition {
-public:
+ public:
   virtual ~ILocalPreferenceDefinition() = default;
   virtual const std::string& key() const = 0;
   virtual std::any defaultValue() const = 0;
@@ -37,7 +37,7 @@ public:
 // stored and given values, never throwing where rule 2 says so, typed equality).
 template <typename T>
 class TypedPreferenceDefinition : public ILocalPreferenceDefinition {
-public:
+ public:
   const std::string& key() const final { return key_; }
 
   std::any defaultValue() const final { return std::any(typedDefault()); }
@@ -70,7 +70,7 @@ public:
     return a != nullptr && b != nullptr && *a == *b;
   }
 
-protected:
+ protected:
   explicit TypedPreferenceDefinition(std::string key) : key_(std::move(key)) {}
 
   virtual T typedDefault() const = 0;
@@ -82,7 +82,7 @@ protected:
   // Compact JSON text of a valid value.
   virtual std::string write(const T& value) const = 0;
 
-private:
+ private:
   std::optional<std::any> checked(const T& value) const {
     std::optional<T> valid = validated(value);
     if (!valid) return std::nullopt;

@@ -18,20 +18,20 @@
 namespace murmurquill {
 
 class ILocalPreferencesObserver {
-public:
+ public:
   virtual ~ILocalPreferencesObserver() = default;
   virtual void onLocalPreferencesChanged(const LocalPreferencesChange& change) = 0;
 };
 
 // Called exactly once per apply(), then destroyed; an exception it throws is ignored.
 class ILocalPreferenceWriteCallback {
-public:
+ public:
   virtual ~ILocalPreferenceWriteCallback() = default;
   virtual void onWriteCompleted(LocalPreferenceWriteResult result) = 0;
 };
 
 class ILocalPreferencesSource {
-public:
+ public:
   virtual ~ILocalPreferencesSource() = default;
   virtual LocalPreferencesStatus status() const = 0;
   // A copy of the key's value while ready; nothing while unbound or loading, or for an unknown key.
@@ -43,7 +43,7 @@ public:
 };
 
 class ILocalPreferencesCommands {
-public:
+ public:
   virtual ~ILocalPreferencesCommands() = default;
   // Posts the write and returns at once; the result arrives through the callback.
   virtual void apply(std::uint64_t expectedRevision, PendingMutation mutation,
@@ -54,7 +54,7 @@ public:
 // the call), so a read right after an account switch never answers for the previous account.
 // Called from any other thread, they post and take effect when the service executor runs them.
 class ILocalPreferencesAccountBinding {
-public:
+ public:
   virtual ~ILocalPreferencesAccountBinding() = default;
   // Ignored while an account is bound: switching accounts takes an unbind first.
   virtual void bindAccount(AccountPreferenceScope scope) = 0;

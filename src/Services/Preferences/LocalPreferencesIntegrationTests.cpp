@@ -32,7 +32,7 @@ std::vector<std::shared_ptr<ILocalPreferenceDefinition>> applicationDefinitions(
 
 // Wakes the test when the service reaches a state.
 class StateWaiter final : public ILocalPreferencesObserver {
-public:
+ public:
   void onLocalPreferencesChanged(const LocalPreferencesChange& change) override {
     std::lock_guard lock(mutex_);
     last_ = change.status.state;
@@ -43,18 +43,18 @@ public:
     return changed_.wait_for(lock, 10s, [&] { return last_ == state; });
   }
 
-private:
+ private:
   std::mutex mutex_;
   std::condition_variable changed_;
   LocalPreferencesState last_ = LocalPreferencesState::unbound;
 };
 
 class PromiseCallback final : public ILocalPreferenceWriteCallback {
-public:
+ public:
   explicit PromiseCallback(std::promise<LocalPreferenceWriteResult>& promise) : promise_(promise) {}
   void onWriteCompleted(LocalPreferenceWriteResult result) override { promise_.set_value(result); }
 
-private:
+ private:
   std::promise<LocalPreferenceWriteResult>& promise_;
 };
 
@@ -66,8 +66,8 @@ struct RunningService {
   ObserverConnection connection;
 
   explicit RunningService(const fs::path& directory)
-      : service(std::make_unique<LocalPreferencesService>(ui, worker, std::make_unique<JsonLocalPreferencesStore>(directory),
-                                                          applicationDefinitions())) {
+      : service(std::make_unique<LocalPreferencesService>(
+            ui, worker, std::make_unique<JsonLocalPreferencesStore>(directory), applicationDefinitions())) {
     connection = service->addObserver({"ui.appearance"}, waiter);
   }
   ~RunningService() {
@@ -78,7 +78,8 @@ struct RunningService {
   LocalPreferenceWriteResult write(const std::string& key, std::any value) {
     std::promise<LocalPreferenceWriteResult> done;
     auto result = done.get_future();
-    service->apply(service->status().revision, PendingMutation{key, std::move(value)}, std::make_unique<PromiseCallback>(done));
+    service->apply(service->status().revision, PendingMutation{key, std::move(value)},
+                   std::make_unique<PromiseCallback>(done));
     if (result.wait_for(10s) != std::future_status::ready) return LocalPreferenceWriteResult::rejected;
     return result.get();
   }
@@ -103,8 +104,10 @@ TEST(LocalPreferencesIntegration, ValuesSurviveARestartAndReadersRunOnOtherThrea
     EXPECT_EQ(running.write("ui.appearance", AppearancePreference::Dark), LocalPreferenceWriteResult::written);
     EXPECT_EQ(running.write("dictation.language", DictationLanguagePreference{true, {"de", "en"}}),
               LocalPreferenceWriteResult::written);
-    EXPECT_EQ(running.write("audio.microphone", MicrophonePreference{"windows", "usb-1"}), LocalPreferenceWriteResult::written);
-    EXPECT_EQ(running.write("dictation.language", DictationLanguagePreference{false, {"xx"}}), LocalPreferenceWriteResult::failed);
+    EXPECT_EQ(running.write("audio.microphone", MicrophonePreference{"windows", "usb-1"}),
+              LocalPreferenceWriteResult::written);
+    EXPECT_EQ(running.write("dictation.language", DictationLanguagePreference{false, {"xx"}}),
+              LocalPreferenceWriteResult::failed);
     stop = true;
     reader.join();
   }

@@ -15,7 +15,7 @@ namespace murmurquill {
 namespace {
 
 class IgnoreWriteResult final : public ILocalPreferenceWriteCallback {
-public:
+ public:
   void onWriteCompleted(LocalPreferenceWriteResult) override {}
 };
 
@@ -32,7 +32,7 @@ void complete(std::unique_ptr<ILocalPreferenceWriteCallback> callback, LocalPref
 // Lists an observer under a key filter. It is what the service's observer list holds, and what
 // the connection handed to the observer's holder reaches (as its IObserverConnectionState).
 class FilteredObserverRegistration final : public ILocalPreferencesObserver, public IObserverConnectionState {
-public:
+ public:
   FilteredObserverRegistration(std::unordered_set<std::string> keys, std::weak_ptr<ILocalPreferencesObserver> observer)
       : keys_(std::move(keys)), observer_(std::move(observer)) {}
   ~FilteredObserverRegistration() override { inner_.reset(); }
@@ -72,7 +72,7 @@ public:
 
   bool isDead() const { return !isConnected(1); }
 
-private:
+ private:
   const std::unordered_set<std::string> keys_;
   const std::weak_ptr<ILocalPreferencesObserver> observer_;
   mutable std::mutex mutex_;
@@ -106,7 +106,7 @@ StoredLocalPreferencesDocument emptyDocument() { return StoredLocalPreferencesDo
 }  // namespace
 
 class LocalPreferencesService::Impl : public std::enable_shared_from_this<Impl> {
-public:
+ public:
   Impl(ISerialExecutor& serviceExecutor, ISerialExecutor& storeExecutor, std::unique_ptr<ILocalPreferencesStore> store,
        std::vector<std::shared_ptr<ILocalPreferenceDefinition>> definitions)
       : serviceExecutor_(serviceExecutor), storeExecutor_(storeExecutor), store_(std::move(store)) {
@@ -133,7 +133,8 @@ public:
     return it->second;
   }
 
-  ObserverConnection addObserver(std::unordered_set<std::string> keys, std::weak_ptr<ILocalPreferencesObserver> observer) {
+  ObserverConnection addObserver(std::unordered_set<std::string> keys,
+                                 std::weak_ptr<ILocalPreferencesObserver> observer) {
     if (keys.empty() || observer.expired()) {
       // An observer that is already gone can never be called; treat it like an empty one.
       return {};
@@ -342,7 +343,8 @@ public:
   void reloadStep(LocalPreferencesScopeKey key, std::uint64_t loadId) {
     expectOnExecutor(storeExecutor_, "LocalPreferencesService::Impl::reloadStep");
     auto result = store_->load(key);
-    postWeakMember(serviceExecutor_, weak_from_this(), &Impl::reloadCompleted, loadId, std::move(key), std::move(result));
+    postWeakMember(serviceExecutor_, weak_from_this(), &Impl::reloadCompleted, loadId, std::move(key),
+                   std::move(result));
   }
 
   void saveStep(SaveRequest request) {
@@ -369,7 +371,7 @@ public:
     for (auto& callback : dropped) complete(std::move(callback), LocalPreferenceWriteResult::rejected);
   }
 
-private:
+ private:
   LocalPreferencesChange everyKeyChangeLocked() const { return LocalPreferencesChange{status_, {}, true}; }
 
   void notify(const LocalPreferencesChange& change) {
@@ -466,7 +468,8 @@ ObserverConnection LocalPreferencesService::addObserver(std::unordered_set<std::
 void LocalPreferencesService::apply(std::uint64_t expectedRevision, PendingMutation mutation,
                                     std::unique_ptr<ILocalPreferenceWriteCallback> callback) {
   if (!callback) callback = std::make_unique<IgnoreWriteResult>();
-  QueuedMutation queued{expectedRevision, std::move(mutation.key), std::move(mutation.value), std::move(callback), false};
+  QueuedMutation queued{expectedRevision, std::move(mutation.key), std::move(mutation.value), std::move(callback),
+                        false};
   impl_->post(makeWeakMemberWorkItem<Impl>(std::weak_ptr<Impl>(impl_), &Impl::applyStep, std::move(queued)), false);
 }
 

@@ -41,7 +41,7 @@ namespace murmurquill {
 class LocalPreferencesService final : public ILocalPreferencesSource,
                                       public ILocalPreferencesCommands,
                                       public ILocalPreferencesAccountBinding {
-public:
+ public:
   // Throws std::invalid_argument "Local preference store is required" for an empty store and
   // "Invalid local preference definition" for an empty definition, an empty key or a repeated key.
   // Reads and posts nothing; the service starts unbound.
@@ -66,7 +66,7 @@ public:
 
   class Impl;
 
-private:
+ private:
   std::shared_ptr<Impl> impl_;
 };
 

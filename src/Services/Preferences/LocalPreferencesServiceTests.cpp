@@ -33,7 +33,7 @@ LocalPreferencesLoadResult unavailable(LocalPreferencesUnavailableReason reason)
 // Encodes anything it is given as a string it cannot serialise: stands for a value that passes
 // normalize and still cannot be written.
 class ThrowingEncodeDefinition final : public ILocalPreferenceDefinition {
-public:
+ public:
   const std::string& key() const override {
     static const std::string k = "test.throwing";
     return k;
@@ -51,7 +51,7 @@ public:
 };
 
 class LocalPreferencesServiceTest : public ::testing::Test {
-protected:
+ protected:
   ManualSerialExecutor ui;
   ManualSerialExecutor worker;
   std::shared_ptr<ScriptedPreferencesStore::State> store = std::make_shared<ScriptedPreferencesStore::State>();
@@ -82,11 +82,13 @@ protected:
     writeAt(service->status().revision, key, std::move(value), label);
   }
   void writeAt(std::uint64_t revision, const std::string& key, std::any value, const std::string& label) {
-    service->apply(revision, PendingMutation{key, std::move(value)}, std::make_unique<RecordingWriteCallback>(log, label));
+    service->apply(revision, PendingMutation{key, std::move(value)},
+                   std::make_unique<RecordingWriteCallback>(log, label));
   }
 
   bool boolValue(const std::string& key) const { return std::any_cast<bool>(*service->value(key)); }
-  std::shared_ptr<RecordingPreferencesObserver> observe(std::unordered_set<std::string> keys, ObserverConnection& connection) {
+  std::shared_ptr<RecordingPreferencesObserver> observe(std::unordered_set<std::string> keys,
+                                                        ObserverConnection& connection) {
     auto observer = std::make_shared<RecordingPreferencesObserver>();
     connection = service->addObserver(std::move(keys), observer);
     return observer;
@@ -106,9 +108,14 @@ TEST(LocalPreferencesServiceConstruction, RefusesMissingStoreAndBadDefinitions) 
   } cases[] = {
       {"no store", false, {}, "Local preference store is required"},
       {"empty definition", true, {nullptr}, "Invalid local preference definition"},
-      {"empty key", true, {std::make_shared<EnabledByDefaultPreferenceDefinition>("")}, "Invalid local preference definition"},
-      {"repeated key", true,
-       {std::make_shared<ShowToolkitBarAlwaysPreferenceDefinition>(), std::make_shared<EnabledByDefaultPreferenceDefinition>("widget.showAlways")},
+      {"empty key",
+       true,
+       {std::make_shared<EnabledByDefaultPreferenceDefinition>("")},
+       "Invalid local preference definition"},
+      {"repeated key",
+       true,
+       {std::make_shared<ShowToolkitBarAlwaysPreferenceDefinition>(),
+        std::make_shared<EnabledByDefaultPreferenceDefinition>("widget.showAlways")},
        "Invalid local preference definition"},
   };
   for (auto& c : cases) {
@@ -126,7 +133,8 @@ TEST(LocalPreferencesServiceConstruction, RefusesMissingStoreAndBadDefinitions) 
 TEST_F(LocalPreferencesServiceTest, BindLoadsTheAccountsFileAndTellsObserversTwice) {
   EXPECT_EQ(service->status(), (LocalPreferencesStatus{LocalPreferencesState::unbound, 0}));
   EXPECT_FALSE(service->value("widget.showAlways"));
-  store->loads.push_back(loaded({{"widget.showAlways", "false"}, {"ui.appearance", "\"Dark\""}, {"legacy.key", "[1]"}}));
+  store->loads.push_back(
+      loaded({{"widget.showAlways", "false"}, {"ui.appearance", "\"Dark\""}, {"legacy.key", "[1]"}}));
   ObserverConnection connection;
   auto observer = observe({"widget.showAlways"}, connection);
   observer->onChange = [&](const LocalPreferencesChange& change) {
@@ -279,7 +287,8 @@ TEST_F(LocalPreferencesServiceTest, WritesSaveOneAfterAnotherInCallOrder) {
   bindReady();
   ObserverConnection connection;
   auto observer = observe({"widget.showAlways", "audio.muteWhileDictating", "ui.appearance"}, connection);
-  store->saves = {LocalPreferencesSaveStatus::Saved, LocalPreferencesSaveStatus::Failed, LocalPreferencesSaveStatus::Saved};
+  store->saves = {LocalPreferencesSaveStatus::Saved, LocalPreferencesSaveStatus::Failed,
+                  LocalPreferencesSaveStatus::Saved};
   write("widget.showAlways", false, "1");
   write("audio.muteWhileDictating", false, "2");
   write("ui.appearance", AppearancePreference::Dark, "3");

@@ -7,7 +7,7 @@
 namespace murmurquill {
 
 class ILocalPreferencesStore {
-public:
+ public:
   virtual ~ILocalPreferencesStore() = default;
   virtual LocalPreferencesLoadResult load(const LocalPreferencesScopeKey& key) = 0;
   virtual LocalPreferencesSaveResult save(const LocalPreferencesScopeKey& key,

@@ -38,10 +38,10 @@ struct MicrophonePriorityPreference {
 };
 
 class MicrophonePreferenceDefinition : public TypedPreferenceDefinition<MicrophonePreference> {
-public:
+ public:
   MicrophonePreferenceDefinition();
 
-protected:
+ protected:
   MicrophonePreference typedDefault() const override;
   std::optional<MicrophonePreference> read(std::string_view stored) const override;
   std::optional<MicrophonePreference> validated(const MicrophonePreference& value) const override;
@@ -49,10 +49,10 @@ protected:
 };
 
 class MicrophonePriorityPreferenceDefinition : public TypedPreferenceDefinition<MicrophonePriorityPreference> {
-public:
+ public:
   MicrophonePriorityPreferenceDefinition();
 
-protected:
+ protected:
   MicrophonePriorityPreference typedDefault() const override;
   std::optional<MicrophonePriorityPreference> read(std::string_view stored) const override;
   std::optional<MicrophonePriorityPreference> validated(const MicrophonePriorityPreference& value) const override;

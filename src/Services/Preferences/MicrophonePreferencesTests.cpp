@@ -12,7 +12,8 @@ TEST(MicrophonePreferenceDefinition, NeedsTwoNonEmptyStrings) {
     std::string_view stored;
     std::optional<MicrophonePreference> expected;
   } cases[] = {
-      {"both identifiers", R"({"providerId":"windows","sourceId":"built-in"})", MicrophonePreference{"windows", "built-in"}},
+      {"both identifiers", R"({"providerId":"windows","sourceId":"built-in"})",
+       MicrophonePreference{"windows", "built-in"}},
       {"extra members ignored", R"({"a":1,"providerId":"p","sourceId":"s"})", MicrophonePreference{"p", "s"}},
       {"empty source", R"({"providerId":"windows","sourceId":""})", std::nullopt},
       {"source as number", R"({"providerId":"windows","sourceId":3})", std::nullopt},
@@ -80,7 +81,10 @@ TEST(MicrophonePriorityPreferenceDefinition, EncodeRepairsUnpairedSurrogatesOnly
   const MicrophonePriorityPreferenceDefinition definition;
   MicrophonePriorityPreference value;
   value.entries.push_back({"p", "s", std::u16string(u"a") + char16_t(0xD800) + u"b", false, false});
-  EXPECT_NE(definition.encode(std::any(value)).find("\"displayName\":\"a\xEF\xBF\xBD" "b\""), std::string::npos);
+  EXPECT_NE(definition.encode(std::any(value))
+                .find("\"displayName\":\"a\xEF\xBF\xBD"
+                      "b\""),
+            std::string::npos);
 }
 
 TEST(MicrophonePriorityPreferenceDefinition, EqualsIsOrderAndFlagSensitive) {

@@ -12,7 +12,9 @@ OnboardingCompletedPreferenceDefinition::OnboardingCompletedPreferenceDefinition
 
 bool OnboardingCompletedPreferenceDefinition::typedDefault() const { return false; }
 
-std::optional<bool> OnboardingCompletedPreferenceDefinition::read(std::string_view stored) const { return parseStrictBoolean(stored); }
+std::optional<bool> OnboardingCompletedPreferenceDefinition::read(std::string_view stored) const {
+  return parseStrictBoolean(stored);
+}
 
 std::string OnboardingCompletedPreferenceDefinition::write(const bool& value) const { return booleanText(value); }
 
@@ -53,9 +55,12 @@ std::optional<AppearancePreference> AppearancePreferenceDefinition::read(std::st
 
 std::string AppearancePreferenceDefinition::write(const AppearancePreference& value) const {
   switch (value) {
-    case AppearancePreference::Light: return "\"light\"";
-    case AppearancePreference::Dark: return "\"dark\"";
-    default: return "\"system\"";
+    case AppearancePreference::Light:
+      return "\"light\"";
+    case AppearancePreference::Dark:
+      return "\"dark\"";
+    default:
+      return "\"system\"";
   }
 }
 

@@ -22,10 +22,10 @@ enum class AppearancePreference : std::int32_t { System = 0, Light = 1, Dark = 2
 
 // bool, default false; stored as a JSON boolean.
 class OnboardingCompletedPreferenceDefinition : public TypedPreferenceDefinition<bool> {
-public:
+ public:
   OnboardingCompletedPreferenceDefinition();
 
-protected:
+ protected:
   bool typedDefault() const override;
   std::optional<bool> read(std::string_view stored) const override;
   std::string write(const bool& value) const override;
@@ -33,10 +33,10 @@ protected:
 
 // HandsFreeHintHistory, default both false; stored as {"seen":b,"used":b}, both members required.
 class HandsFreeHintPreferenceDefinition : public TypedPreferenceDefinition<HandsFreeHintHistory> {
-public:
+ public:
   HandsFreeHintPreferenceDefinition();
 
-protected:
+ protected:
   HandsFreeHintHistory typedDefault() const override;
   std::optional<HandsFreeHintHistory> read(std::string_view stored) const override;
   std::string write(const HandsFreeHintHistory& value) const override;
@@ -45,10 +45,10 @@ protected:
 // AppearancePreference, default System; stored as "system", "light" or "dark" (exact case).
 // normalize keeps an out-of-range number as it is; encode writes it as "system".
 class AppearancePreferenceDefinition : public TypedPreferenceDefinition<AppearancePreference> {
-public:
+ public:
   AppearancePreferenceDefinition();
 
-protected:
+ protected:
   AppearancePreference typedDefault() const override;
   std::optional<AppearancePreference> read(std::string_view stored) const override;
   std::string write(const AppearancePreference& value) const override;

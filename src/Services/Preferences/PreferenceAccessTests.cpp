@@ -13,11 +13,13 @@ using testing::RecordingWriteCallback;
 using testing::ScriptedPreferencesStore;
 
 class PreferenceAccessTest : public ::testing::Test {
-protected:
+ protected:
   ManualSerialExecutor ui;
   ManualSerialExecutor worker;
   std::shared_ptr<ScriptedPreferencesStore::State> store = std::make_shared<ScriptedPreferencesStore::State>();
-  LocalPreferencesService service{ui, worker, std::make_unique<ScriptedPreferencesStore>(store),
+  LocalPreferencesService service{ui,
+                                  worker,
+                                  std::make_unique<ScriptedPreferencesStore>(store),
                                   {std::make_shared<ShowToolkitBarAlwaysPreferenceDefinition>(),
                                    std::make_shared<EnabledByDefaultPreferenceDefinition>("audio.muteWhileDictating"),
                                    std::make_shared<OnboardingCompletedPreferenceDefinition>(),
@@ -29,13 +31,16 @@ protected:
     }
   }
   void bindWith(std::unordered_map<std::string, std::string> entries) {
-    store->loads.push_back({LocalPreferencesLoadStatus::Loaded, StoredLocalPreferencesDocument{1, std::move(entries)}, {}});
+    store->loads.push_back(
+        {LocalPreferencesLoadStatus::Loaded, StoredLocalPreferencesDocument{1, std::move(entries)}, {}});
     service.bindAccount({"test", "a"});
   }
 };
 
 TEST_F(PreferenceAccessTest, ReadersAnswerDefaultsUntilLoadedThenTheStoredValues) {
-  bindWith({{"widget.showAlways", "false"}, {"audio.muteWhileDictating", "0"}, {"onboarding.completed", "true"},
+  bindWith({{"widget.showAlways", "false"},
+            {"audio.muteWhileDictating", "0"},
+            {"onboarding.completed", "true"},
             {"ui.appearance", "\"dark\""}});
   ui.runUntilIdle();  // loading: the file holds false, the readers still say true
   EXPECT_TRUE(readShowWidgetAlways(service));
@@ -52,18 +57,22 @@ TEST_F(PreferenceAccessTest, ReadersAnswerDefaultsUntilLoadedThenTheStoredValues
 }
 
 TEST_F(PreferenceAccessTest, AppearanceWriteIsRejectedAtOnceWhileNotReady) {
-  writeAppearancePreference(service, service, AppearancePreference::Dark, std::make_unique<RecordingWriteCallback>(log, "unbound"));
+  writeAppearancePreference(service, service, AppearancePreference::Dark,
+                            std::make_unique<RecordingWriteCallback>(log, "unbound"));
   EXPECT_EQ(*log, (RecordingWriteCallback::Log{{"unbound", LocalPreferenceWriteResult::rejected}}));
   EXPECT_EQ(ui.pending(), 0u) << "nothing is posted";
   bindWith({});
   ui.runUntilIdle();
-  writeAppearancePreference(service, service, AppearancePreference::Dark, std::make_unique<RecordingWriteCallback>(log, "loading"));
+  writeAppearancePreference(service, service, AppearancePreference::Dark,
+                            std::make_unique<RecordingWriteCallback>(log, "loading"));
   EXPECT_EQ(log->back().second, LocalPreferenceWriteResult::rejected);
   run();
-  writeAppearancePreference(service, service, AppearancePreference::Dark, std::make_unique<RecordingWriteCallback>(log, "ready"));
+  writeAppearancePreference(service, service, AppearancePreference::Dark,
+                            std::make_unique<RecordingWriteCallback>(log, "ready"));
   EXPECT_EQ(log->size(), 2u) << "reported later, on the service executor";
   run();
-  EXPECT_EQ(log->back(), (std::pair<std::string, LocalPreferenceWriteResult>{"ready", LocalPreferenceWriteResult::written}));
+  EXPECT_EQ(log->back(),
+            (std::pair<std::string, LocalPreferenceWriteResult>{"ready", LocalPreferenceWriteResult::written}));
   EXPECT_EQ(readAppearancePreference(service), AppearancePreference::Dark);
   ASSERT_EQ(store->saved.size(), 1u);
   EXPECT_EQ(store->saved[0].second.entries.at("ui.appearance"), "\"dark\"");

@@ -29,9 +29,7 @@ inline std::string booleanText(bool value) { return value ? "true" : "false"; }
 std::string dumpCompact(const nlohmann::json& value);
 
 // True for a JSON number written without fraction or exponent.
-inline bool isJsonInteger(const nlohmann::json& value) {
-  return value.is_number_integer();
-}
+inline bool isJsonInteger(const nlohmann::json& value) { return value.is_number_integer(); }
 
 template <typename T>
 const T* anyAs(const std::any* value) noexcept {

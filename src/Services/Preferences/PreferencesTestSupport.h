@@ -16,7 +16,7 @@ namespace murmurquill::testing {
 
 // A store whose answers the test sets; records every call.
 class ScriptedPreferencesStore final : public ILocalPreferencesStore {
-public:
+ public:
   struct State {
     std::mutex mutex;
     std::deque<LocalPreferencesLoadResult> loads;  // answered in order; Missing when empty
@@ -35,7 +35,8 @@ public:
     state_->loads.pop_front();
     return result;
   }
-  LocalPreferencesSaveResult save(const LocalPreferencesScopeKey& key, const StoredLocalPreferencesDocument& document) override {
+  LocalPreferencesSaveResult save(const LocalPreferencesScopeKey& key,
+                                  const StoredLocalPreferencesDocument& document) override {
     std::lock_guard lock(state_->mutex);
     state_->saved.emplace_back(key, document);
     if (state_->saves.empty()) return {LocalPreferencesSaveStatus::Saved};
@@ -44,12 +45,12 @@ public:
     return {status};
   }
 
-private:
+ private:
   std::shared_ptr<State> state_;
 };
 
 class RecordingPreferencesObserver final : public ILocalPreferencesObserver {
-public:
+ public:
   void onLocalPreferencesChanged(const LocalPreferencesChange& change) override {
     changes.push_back(change);
     if (onChange) onChange(change);
@@ -60,12 +61,13 @@ public:
 
 // Appends each result to a shared log, so tests can check order across several writes.
 class RecordingWriteCallback final : public ILocalPreferenceWriteCallback {
-public:
+ public:
   using Log = std::vector<std::pair<std::string, LocalPreferenceWriteResult>>;
-  RecordingWriteCallback(std::shared_ptr<Log> log, std::string label) : log_(std::move(log)), label_(std::move(label)) {}
+  RecordingWriteCallback(std::shared_ptr<Log> log, std::string label)
+      : log_(std::move(log)), label_(std::move(label)) {}
   void onWriteCompleted(LocalPreferenceWriteResult result) override { log_->emplace_back(label_, result); }
 
-private:
+ private:
   std::shared_ptr<Log> log_;
   std::string label_;
 };

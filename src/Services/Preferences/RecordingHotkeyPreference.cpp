@@ -34,8 +34,9 @@ std::optional<RecordingShortcutInput> readInput(const json& value) {
     if (value.contains("scanCode") || value.contains("extended")) return std::nullopt;
     if (!mouse->is_number_integer()) return std::nullopt;
     const bool isUnsigned = mouse->is_number_unsigned();
-    const std::int64_t button = isUnsigned ? static_cast<std::int64_t>(std::min<std::uint64_t>(mouse->get<std::uint64_t>(), 1000))
-                                           : mouse->get<std::int64_t>();
+    const std::int64_t button =
+        isUnsigned ? static_cast<std::int64_t>(std::min<std::uint64_t>(mouse->get<std::uint64_t>(), 1000))
+                   : mouse->get<std::int64_t>();
     if (button < 3 || button > 5) return std::nullopt;
     return RecordingShortcutInput{0, 0, static_cast<std::uint8_t>(button)};
   }
@@ -71,7 +72,8 @@ json writeRecordingShortcutList(const std::vector<RecordingShortcut>& shortcuts)
     json inputs = json::array();
     for (const auto& input : shortcut.inputs) {
       if (input.mouseButton == 0) {
-        inputs.push_back(json{{"extended", input.extended != 0}, {"scanCode", static_cast<std::uint64_t>(input.scanCode)}});
+        inputs.push_back(
+            json{{"extended", input.extended != 0}, {"scanCode", static_cast<std::uint64_t>(input.scanCode)}});
       } else {
         inputs.push_back(json{{"mouseButton", static_cast<std::int64_t>(input.mouseButton)}});
       }
@@ -125,7 +127,8 @@ bool validateRecordingHotkeyConfiguration(const RecordingHotkeyConfiguration& co
 }
 
 RecordingHotkeyPreferenceDefinition::RecordingHotkeyPreferenceDefinition(ForegroundLayoutAltGrProbe layoutUsesAltGr)
-    : TypedPreferenceDefinition(std::string(recordingHotkeysPreferenceKey)), layoutUsesAltGr_(std::move(layoutUsesAltGr)) {
+    : TypedPreferenceDefinition(std::string(recordingHotkeysPreferenceKey)),
+      layoutUsesAltGr_(std::move(layoutUsesAltGr)) {
   if (!layoutUsesAltGr_) throw std::invalid_argument("Keyboard layout probe is required");
 }
 

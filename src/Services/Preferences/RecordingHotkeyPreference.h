@@ -37,19 +37,19 @@ bool validateRecordingHotkeyConfiguration(const RecordingHotkeyConfiguration& co
 
 // Equal values have the same shortcuts with the same inputs in the same order.
 class RecordingHotkeyPreferenceDefinition : public TypedPreferenceDefinition<RecordingHotkeyConfiguration> {
-public:
+ public:
   // The probe is asked on every defaultValue(), so the default follows the foreground layout.
   // Throws std::invalid_argument "Keyboard layout probe is required" for an empty probe.
   explicit RecordingHotkeyPreferenceDefinition(ForegroundLayoutAltGrProbe layoutUsesAltGr);
 
-protected:
+ protected:
   RecordingHotkeyConfiguration typedDefault() const override;
   std::optional<RecordingHotkeyConfiguration> read(std::string_view stored) const override;
   // A valid configuration is kept exactly as given (not re-sorted).
   std::optional<RecordingHotkeyConfiguration> validated(const RecordingHotkeyConfiguration& value) const override;
   std::string write(const RecordingHotkeyConfiguration& value) const override;
 
-private:
+ private:
   ForegroundLayoutAltGrProbe layoutUsesAltGr_;
 };
 

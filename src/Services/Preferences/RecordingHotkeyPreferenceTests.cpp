@@ -47,13 +47,16 @@ TEST(RecordingHotkeyPreferenceDefinition, RefusesStoredFormsTheHotkeyServiceMust
        R"({"dictation":[[{"extended":true,"scanCode":56}]],"handsFreeSingleTap":[[{"extended":false,"scanCode":29}],[{"mouseButton":3}],[{"mouseButton":4}],[{"mouseButton":5}]]})",
        false},
       {"right Alt overlaps right Alt with Space",
-       R"([[{"extended":true,"scanCode":56}],[{"extended":true,"scanCode":56},{"extended":false,"scanCode":57}]])", false},
+       R"([[{"extended":true,"scanCode":56}],[{"extended":true,"scanCode":56},{"extended":false,"scanCode":57}]])",
+       false},
       {"same shortcut for dictation and hands-free",
        R"({"dictation":[[{"extended":true,"scanCode":56}]],"handsFreeSingleTap":[[{"extended":true,"scanCode":56}]]})",
        false},
       {"single letter key", R"([[{"extended":false,"scanCode":30}]])", false},
       {"Ctrl with a letter", R"([[{"extended":false,"scanCode":29},{"extended":false,"scanCode":30}]])", true},
-      {"two letter keys", R"([[{"extended":false,"scanCode":29},{"extended":false,"scanCode":30},{"extended":false,"scanCode":31}]])", false},
+      {"two letter keys",
+       R"([[{"extended":false,"scanCode":29},{"extended":false,"scanCode":30},{"extended":false,"scanCode":31}]])",
+       false},
       {"middle mouse button alone", R"([[{"mouseButton":3}]])", true},
       {"Ctrl with middle button", R"([[{"extended":false,"scanCode":29},{"mouseButton":3}]])", true},
       {"two mouse buttons", R"([[{"mouseButton":3},{"mouseButton":4}]])", false},
@@ -82,14 +85,14 @@ TEST(RecordingHotkeyPreferenceDefinition, DecodeBringsInputsIntoCanonicalForm) {
     std::string_view stored;
     RecordingShortcut expected;
   } cases[] = {
-      {"right Windows key becomes 0x5B extended", R"([[{"extended":true,"scanCode":92},{"extended":false,"scanCode":57}]])",
-       shortcut({{0x5B, 1, 0}, space})},
+      {"right Windows key becomes 0x5B extended",
+       R"([[{"extended":true,"scanCode":92},{"extended":false,"scanCode":57}]])", shortcut({{0x5B, 1, 0}, space})},
       {"right Shift loses the extended flag", R"([[{"extended":true,"scanCode":54},{"extended":false,"scanCode":57}]])",
        shortcut({{0x36, 0, 0}, space})},
-      {"Space then left Ctrl sorts Ctrl first", R"([[{"extended":false,"scanCode":57},{"extended":false,"scanCode":29}]])",
-       shortcut({leftCtrl, space})},
-      {"fractional scan code is cut toward zero", R"([[{"extended":false,"scanCode":29.9},{"extended":false,"scanCode":57}]])",
-       shortcut({leftCtrl, space})},
+      {"Space then left Ctrl sorts Ctrl first",
+       R"([[{"extended":false,"scanCode":57},{"extended":false,"scanCode":29}]])", shortcut({leftCtrl, space})},
+      {"fractional scan code is cut toward zero",
+       R"([[{"extended":false,"scanCode":29.9},{"extended":false,"scanCode":57}]])", shortcut({leftCtrl, space})},
       {"scan code wraps modulo 65536", R"([[{"extended":false,"scanCode":65565},{"extended":false,"scanCode":57}]])",
        shortcut({leftCtrl, space})},
   };
@@ -182,7 +185,8 @@ TEST(RecordingShortcuts, NormalizeAndClassifyFollowTheSharedRules) {
     EXPECT_EQ(normalizeRecordingShortcut(c.inputs).has_value(), c.normalizes);
   }
   EXPECT_EQ(classifyRecordingShortcut(shortcut({{0x43, 0, 0}})), RecordingShortcutRejection::singlePlainKey);
-  EXPECT_EQ(classifyRecordingShortcut(shortcut({middleButton, {0, 0, 4}})), RecordingShortcutRejection::severalMainInputs);
+  EXPECT_EQ(classifyRecordingShortcut(shortcut({middleButton, {0, 0, 4}})),
+            RecordingShortcutRejection::severalMainInputs);
   EXPECT_FALSE(classifyRecordingShortcut(shortcut({leftCtrl, middleButton})));
   EXPECT_FALSE(classifyRecordingShortcut(shortcut({middleButton})));
 }

@@ -11,7 +11,9 @@ EnabledByDefaultPreferenceDefinition::EnabledByDefaultPreferenceDefinition(std::
 
 bool EnabledByDefaultPreferenceDefinition::typedDefault() const { return true; }
 
-std::optional<bool> EnabledByDefaultPreferenceDefinition::read(std::string_view stored) const { return parseStrictBoolean(stored); }
+std::optional<bool> EnabledByDefaultPreferenceDefinition::read(std::string_view stored) const {
+  return parseStrictBoolean(stored);
+}
 
 std::string EnabledByDefaultPreferenceDefinition::write(const bool& value) const { return booleanText(value); }
 

@@ -13,10 +13,10 @@ inline constexpr std::string_view muteWhileDictatingPreferenceKey = "audio.muteW
 // Any boolean preference whose default is true. Stored as the JSON literal true or false; every
 // other stored form (1, "true", null, {}) is refused, so the key falls back to true.
 class EnabledByDefaultPreferenceDefinition : public TypedPreferenceDefinition<bool> {
-public:
+ public:
   explicit EnabledByDefaultPreferenceDefinition(std::string key);
 
-protected:
+ protected:
   bool typedDefault() const override;
   std::optional<bool> read(std::string_view stored) const override;
   std::string write(const bool& value) const override;
@@ -24,7 +24,7 @@ protected:
 
 // "widget.showAlways": the floating widget stays shown at all times.
 class ShowToolkitBarAlwaysPreferenceDefinition : public EnabledByDefaultPreferenceDefinition {
-public:
+ public:
   ShowToolkitBarAlwaysPreferenceDefinition();
 };
 

@@ -58,7 +58,8 @@ WindowsNetworkConnectivityService::~WindowsNetworkConnectivityService() = defaul
 
 bool WindowsNetworkConnectivityService::isConnected() { return queryConnectivity(); }
 
-ObserverConnection WindowsNetworkConnectivityService::addObserver(std::shared_ptr<INetworkConnectivityObserver> observer) {
+ObserverConnection WindowsNetworkConnectivityService::addObserver(
+    std::shared_ptr<INetworkConnectivityObserver> observer) {
   return impl_->observers.add(observer);
 }
 

@@ -178,13 +178,15 @@ ReadbackObservation unavailable(std::string reason) {
 
 }  // namespace
 
-bool matchesRequestedEdit(const InsertionBaseline& baseline, std::u16string_view replacement, std::u16string_view actual) {
+bool matchesRequestedEdit(const InsertionBaseline& baseline, std::u16string_view replacement,
+                          std::u16string_view actual) {
   if (!baseline.selectedText) return false;
   const std::u16string old = baseline.textBefore + *baseline.selectedText + baseline.textAfter;
   if (equalByLineBreakForm(actual, old)) return false;
   if (!replacement.empty() && onlyBlank(old)) {
     if (equalByLineBreakForm(actual, replacement)) return true;
-    if (auto shorter = withoutTrailingLineBreak(replacement); shorter && equalByLineBreakForm(actual, *shorter)) return true;
+    if (auto shorter = withoutTrailingLineBreak(replacement); shorter && equalByLineBreakForm(actual, *shorter))
+      return true;
   }
   const auto& before = baseline.textBefore;
   const auto& after = baseline.textAfter;
@@ -224,10 +226,12 @@ std::optional<InsertionBaseline> WindowsTargetInteractionService::captureInserti
   auto read = readCaretContext(element, editMode ? editLimit : insertionLimit, bounded);
   if (!read || !read->selectedText || !read->selectedText->empty()) return read;
   const std::u16string joined = read->textBefore + read->textAfter;
-  writeRecordingDiagnostic("stage=insertion_probe_baseline session=", formatUuid(snapshot.sessionId),
-                           " prefix_utf16=", read->textBefore.size(), " suffix_utf16=", read->textAfter.size(),
-                           " empty_shape=", isWellFormedUtf16(joined) ? std::string(classifyBlankText(joined)) : std::string("invalid_text"), " single_utf16_decimal=",
-                           joined.size() == 1 ? std::to_string(static_cast<unsigned>(joined[0])) : std::string("unavailable"));
+  writeRecordingDiagnostic(
+      "stage=insertion_probe_baseline session=", formatUuid(snapshot.sessionId),
+      " prefix_utf16=", read->textBefore.size(), " suffix_utf16=", read->textAfter.size(),
+      " empty_shape=", isWellFormedUtf16(joined) ? std::string(classifyBlankText(joined)) : std::string("invalid_text"),
+      " single_utf16_decimal=",
+      joined.size() == 1 ? std::to_string(static_cast<unsigned>(joined[0])) : std::string("unavailable"));
   const InsertionBaseline empty{u"", u"", std::u16string(), false};
   if (joined.empty()) return read;
   if (!editMode) {
@@ -236,8 +240,10 @@ std::optional<InsertionBaseline> WindowsTargetInteractionService::captureInserti
   }
   auto automation = uia::Automation::create();
   if (!automation.ok() || !automation.value ||
-      platform::failed(automation.value->setConnectionTimeout(std::chrono::milliseconds(budgets.connectionTimeoutMs))) ||
-      platform::failed(automation.value->setTransactionTimeout(std::chrono::milliseconds(budgets.transactionTimeoutMs)))) {
+      platform::failed(
+          automation.value->setConnectionTimeout(std::chrono::milliseconds(budgets.connectionTimeoutMs))) ||
+      platform::failed(
+          automation.value->setTransactionTimeout(std::chrono::milliseconds(budgets.transactionTimeoutMs)))) {
     return read;
   }
   if (isPlaceholderOnly(automation.value, element, joined, std::chrono::steady_clock::time_point::max())) return empty;
@@ -343,13 +349,10 @@ bool WindowsTargetInteractionService::sendEditUndo(const TargetSnapshot& snapsho
   return sendKeyChord(vkZ, true, cancel).status == DispatchStatus::dispatched;
 }
 
-DispatchOutcome WindowsTargetInteractionService::pasteIntoTarget(const TargetSnapshot& snapshot,
-                                                                 const CancelPredicate& cancel, PasteKind kind,
-                                                                 PasteReport* report,
-                                                                 const std::optional<FocusedSelection>& expected,
-                                                                 const BeforeDispatchPredicate& beforeDispatch,
-                                                                 bool checkFormatContext,
-                                                                 std::optional<WindowHandle> retryHint) {
+DispatchOutcome WindowsTargetInteractionService::pasteIntoTarget(
+    const TargetSnapshot& snapshot, const CancelPredicate& cancel, PasteKind kind, PasteReport* report,
+    const std::optional<FocusedSelection>& expected, const BeforeDispatchPredicate& beforeDispatch,
+    bool checkFormatContext, std::optional<WindowHandle> retryHint) {
   const auto notDispatched = [](std::optional<std::string> detail) {
     return DispatchOutcome{DispatchStatus::notDispatched, std::move(detail)};
   };
@@ -361,9 +364,8 @@ DispatchOutcome WindowsTargetInteractionService::pasteIntoTarget(const TargetSna
     if (!current) return notDispatched(named(Reason::queuedTargetUnavailable));
     if (!(*current == *expected)) return notDispatched(named(Reason::queuedTargetChanged));
   }
-  TargetSnapshot target = (kind == PasteKind::capturedTarget || expected)
-                              ? snapshot
-                              : resolveDeliveryTarget(snapshot.sessionId, false);
+  TargetSnapshot target =
+      (kind == PasteKind::capturedTarget || expected) ? snapshot : resolveDeliveryTarget(snapshot.sessionId, false);
   if (retryHint && *retryHint != target.window) return notDispatched(named(Reason::foregroundChanged));
   if (kind == PasteKind::sameProcess &&
       (snapshot.application.processId == 0 || target.application.processId != snapshot.application.processId)) {
@@ -371,11 +373,12 @@ DispatchOutcome WindowsTargetInteractionService::pasteIntoTarget(const TargetSna
   }
   const bool sameContext = target.window == snapshot.window &&
                            target.application.processId == snapshot.application.processId && snapshot.elementKey &&
-                           snapshot.nativeFocus && sameNativeFocus(*snapshot.nativeFocus, readNativeFocusState(target.window));
+                           snapshot.nativeFocus &&
+                           sameNativeFocus(*snapshot.nativeFocus, readNativeFocusState(target.window));
   if (sameContext) target = snapshot;
   if (report) report->usedTarget = target;
   if (checkFormatContext && !sameContext) return notDispatched(std::string("format_context_changed"));
-  const ValidationMode mode = kind == PasteKind::sameProcess     ? ValidationMode::focusedElement
+  const ValidationMode mode = kind == PasteKind::sameProcess      ? ValidationMode::focusedElement
                               : kind == PasteKind::capturedTarget ? ValidationMode::capturedContext
                                                                   : ValidationMode::keyboardFocus;
   std::optional<NativeFocusState> before;
@@ -408,8 +411,7 @@ DispatchOutcome WindowsTargetInteractionService::pasteIntoTarget(const TargetSna
   }
   const bool menu = gui && (gui->flags & menuModes) != 0;
   writeRecordingDiagnostic("stage=paste_input_context session=", id, " target_pid=", target.application.processId,
-                           " keyboard_layout=", layout,
-                           " control_down=", input::asyncKeyState(vkControl),
+                           " keyboard_layout=", layout, " control_down=", input::asyncKeyState(vkControl),
                            " shift_down=", input::asyncKeyState(0x10), " alt_down=", input::asyncKeyState(0x12),
                            " windows_down=", input::asyncKeyState(0x5B) || input::asyncKeyState(0x5C),
                            " gui_state_available=", gui.has_value(), " menu_active=", menu);
@@ -425,7 +427,8 @@ DispatchOutcome WindowsTargetInteractionService::pasteIntoTarget(const TargetSna
   }
   if (kind == PasteKind::currentForeground) {
     const NativeFocusState now = readNativeFocusState(target.window);
-    if (effectiveFocusWindow(now) != effectiveFocusWindow(*before)) return notDispatched(named(Reason::nativeFocusChanged));
+    if (effectiveFocusWindow(now) != effectiveFocusWindow(*before))
+      return notDispatched(named(Reason::nativeFocusChanged));
     if (now.trackingAvailable && before->trackingAvailable && now.focusSequence != before->focusSequence) {
       if (checkFormatContext) return notDispatched(std::string("format_context_changed"));
       if (retryHint) return notDispatched(named(Reason::nativeFocusChanged));
@@ -435,11 +438,11 @@ DispatchOutcome WindowsTargetInteractionService::pasteIntoTarget(const TargetSna
   }
   platform::win32Error error = 0;
   const auto sent = input::sendKeyboardInput(chord, &error);
-  writeRecordingDiagnostic("stage=edit_input session=", id, " method=paste sent=", sent, " expected=4 win32_error=",
-                           sent == chord.size() ? 0 : error);
+  writeRecordingDiagnostic("stage=edit_input session=", id, " method=paste sent=", sent,
+                           " expected=4 win32_error=", sent == chord.size() ? 0 : error);
   if (sent == chord.size()) return {DispatchStatus::dispatched, std::nullopt};
-  const std::array<input::KeyboardInput, 2> release = {{{vkV, 0, input::keyeventfKeyUp, 0, 0},
-                                                        {vkControl, 0, input::keyeventfKeyUp, 0, 0}}};
+  const std::array<input::KeyboardInput, 2> release = {
+      {{vkV, 0, input::keyeventfKeyUp, 0, 0}, {vkControl, 0, input::keyeventfKeyUp, 0, 0}}};
   input::sendKeyboardInput(release);
   return {sent > 0 ? DispatchStatus::partial : DispatchStatus::failed, std::nullopt};
 }
@@ -461,8 +464,11 @@ DispatchOutcome WindowsTargetInteractionService::dispatchPaste(const TargetSnaps
                                                                const BeforeDispatchPredicate& beforeDispatch) {
   std::optional<FocusedSelection> expected;
   if (kind == PasteKind::capturedTarget && snapshot.text.selectionRange && snapshot.elementKey && beforeDispatch) {
-    expected = FocusedSelection{snapshot.application.processId, snapshot.window, *snapshot.elementKey,
-                                snapshot.text.selectionRange->first, snapshot.text.selectionRange->second,
+    expected = FocusedSelection{snapshot.application.processId,
+                                snapshot.window,
+                                *snapshot.elementKey,
+                                snapshot.text.selectionRange->first,
+                                snapshot.text.selectionRange->second,
                                 snapshot.hostedEditor};
   }
   return pasteIntoTarget(snapshot, cancel, kind, nullptr, expected, beforeDispatch, false, std::nullopt);

@@ -34,10 +34,10 @@ class EditInputTest : public ::testing::Test {
   }
   // Another application copies `text` with delayed rendering.
   void clipboardHolds(std::u16string_view text) {
-    desktop.clipboard.copy(desktop.clipboard.otherApplicationWindow(7700),
-                           {platform::clipboard::OfferedFormat{platform::clipboard::cfUnicodeText,
-                                                               platform::clipboard::ClipboardTestControl::unicodeTextBytes(text),
-                                                               true}});
+    desktop.clipboard.copy(
+        desktop.clipboard.otherApplicationWindow(7700),
+        {platform::clipboard::OfferedFormat{platform::clipboard::cfUnicodeText,
+                                            platform::clipboard::ClipboardTestControl::unicodeTextBytes(text), true}});
   }
 
   std::shared_ptr<testing::CollectedDiagnosticLines> lines = std::make_shared<testing::CollectedDiagnosticLines>();
@@ -146,7 +146,9 @@ TEST_F(EditInputTest, PasteRefusedBeforeSendingSaysWhy) {
          return true;
        },
        "foreground_changed"},
-      {"queued field gone", [&](auto&) { desktop.automation.refuseAutomation(platform::hr::fail); }, {},
+      {"queued field gone",
+       [&](auto&) { desktop.automation.refuseAutomation(platform::hr::fail); },
+       {},
        "queued_target_unavailable"},
   };
   for (const auto& c : cases) {
@@ -254,23 +256,63 @@ TEST_F(EditInputTest, VerificationOfAnInsertionOrEdit) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"inserted at the caret", u"Dear Sam, hi", {u"Dear Sam,", u"", u"", false}, u" hi", nullptr,
-       ObservationVerdict::Matched, ""},
-      {"blank field whose zero-width content the editor replaced", u"hi", {u"\u200B", u"", u"", false}, u"hi", nullptr,
-       ObservationVerdict::Matched, ""},
-      {"empty rich edit reporting its final line break", u"hi\r", {u"", u"\r", u"", false}, u"hi", nullptr,
-       ObservationVerdict::Matched, ""},
-      {"replaced in the middle", u"one six three", {u"one ", u" three", u"two", false}, u"six", nullptr,
-       ObservationVerdict::Matched, ""},
-      {"text around the edit changed", u"one six thre", {u"one ", u" three", u"two", false}, u"six", nullptr,
-       ObservationVerdict::Mismatch, "inserted_text_mismatch"},
-      {"replacement equal to the selection", u"one two", {u"one ", u"", u"two", false}, u"two", nullptr,
-       ObservationVerdict::Unavailable, "baseline_unavailable"},
-      {"field without a text pattern", u"x", {u"", u"", u"", false}, u"x",
-       [](auto& d) { d.automation.update(d.field->element(), [](uia::ScriptedElement& e) { e.hasTextPattern = false; }); },
-       ObservationVerdict::Unavailable, "readback_unsupported"},
-      {"target moved to another window", u"x", {u"", u"", u"", false}, u"x",
-       [](auto& d) { d.desktop.input.setForegroundWindow(d.desktop.editor(6900)); }, ObservationVerdict::Unavailable,
+      {"inserted at the caret",
+       u"Dear Sam, hi",
+       {u"Dear Sam,", u"", u"", false},
+       u" hi",
+       nullptr,
+       ObservationVerdict::Matched,
+       ""},
+      {"blank field whose zero-width content the editor replaced",
+       u"hi",
+       {u"\u200B", u"", u"", false},
+       u"hi",
+       nullptr,
+       ObservationVerdict::Matched,
+       ""},
+      {"empty rich edit reporting its final line break",
+       u"hi\r",
+       {u"", u"\r", u"", false},
+       u"hi",
+       nullptr,
+       ObservationVerdict::Matched,
+       ""},
+      {"replaced in the middle",
+       u"one six three",
+       {u"one ", u" three", u"two", false},
+       u"six",
+       nullptr,
+       ObservationVerdict::Matched,
+       ""},
+      {"text around the edit changed",
+       u"one six thre",
+       {u"one ", u" three", u"two", false},
+       u"six",
+       nullptr,
+       ObservationVerdict::Mismatch,
+       "inserted_text_mismatch"},
+      {"replacement equal to the selection",
+       u"one two",
+       {u"one ", u"", u"two", false},
+       u"two",
+       nullptr,
+       ObservationVerdict::Unavailable,
+       "baseline_unavailable"},
+      {"field without a text pattern",
+       u"x",
+       {u"", u"", u"", false},
+       u"x",
+       [](auto& d) {
+         d.automation.update(d.field->element(), [](uia::ScriptedElement& e) { e.hasTextPattern = false; });
+       },
+       ObservationVerdict::Unavailable,
+       "readback_unsupported"},
+      {"target moved to another window",
+       u"x",
+       {u"", u"", u"", false},
+       u"x",
+       [](auto& d) { d.desktop.input.setForegroundWindow(d.desktop.editor(6900)); },
+       ObservationVerdict::Unavailable,
        "target_app_changed"},
   };
   for (const auto& c : cases) {

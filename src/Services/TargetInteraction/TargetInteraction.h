@@ -25,7 +25,13 @@
 
 namespace murmurquill {
 
-enum class TargetValidationStatus : std::uint32_t { valid = 0, changed = 1, unavailable = 2, unsuitable = 3, elevated = 4 };
+enum class TargetValidationStatus : std::uint32_t {
+  valid = 0,
+  changed = 1,
+  unavailable = 2,
+  unsuitable = 3,
+  elevated = 4
+};
 
 struct TargetValidation {
   TargetValidationStatus status = TargetValidationStatus::valid;
@@ -36,7 +42,12 @@ struct TargetValidation {
   friend bool operator==(const TargetValidation&, const TargetValidation&) = default;
 };
 
-enum class ValidationMode : std::int32_t { capturedContext = 0, keyboardFocus = 1, focusedElement = 2, editElement = 3 };
+enum class ValidationMode : std::int32_t {
+  capturedContext = 0,
+  keyboardFocus = 1,
+  focusedElement = 2,
+  editElement = 3
+};
 
 struct UiaBudgets {
   std::uint32_t connectionTimeoutMs = 1000;
@@ -109,13 +120,12 @@ class ITargetInteractionService {
   virtual TargetValidation validateForegroundTarget(const SessionId& sessionId) = 0;
   virtual PasteReport dispatchDeliveryPaste(const TargetSnapshot& snapshot, const CancelPredicate& cancel,
                                             const std::optional<FocusedSelection>& expected,
-                                            const BeforeDispatchPredicate& beforeDispatch,
-                                            bool checkFormatContext) = 0;
+                                            const BeforeDispatchPredicate& beforeDispatch, bool checkFormatContext) = 0;
   virtual TargetValidation validateTarget(const TargetSnapshot& snapshot) = 0;
   virtual std::optional<EditSelection> captureEditSelection(const TargetSnapshot& snapshot,
                                                             const CancelPredicate& cancel) = 0;
-  virtual std::optional<InsertionBaseline> captureInsertionBaseline(
-      const TargetSnapshot& snapshot, bool editMode, std::optional<InsertionBaseline>* bounded) = 0;
+  virtual std::optional<InsertionBaseline> captureInsertionBaseline(const TargetSnapshot& snapshot, bool editMode,
+                                                                    std::optional<InsertionBaseline>* bounded) = 0;
   virtual ReadbackObservation verifyEdit(const TargetSnapshot& snapshot, const InsertionBaseline& baseline,
                                          std::u16string_view replacement) = 0;
   virtual std::optional<TargetSnapshot> revalidateEditSelection(const TargetSnapshot& snapshot,

@@ -39,7 +39,8 @@ class Validation {
  private:
   TargetValidation fail(Status status, Reason reason) const {
     writeRecordingDiagnostic("stage=target_validation session=", formatUuid(snapshot_.sessionId),
-                             " reason=", insertionFailureReasonName(reason), " status=", static_cast<std::uint32_t>(status));
+                             " reason=", insertionFailureReasonName(reason),
+                             " status=", static_cast<std::uint32_t>(status));
     return TargetValidation{status, reason, true};
   }
   TargetValidation valid(const uia::Element* element) const {
@@ -84,7 +85,8 @@ std::optional<TargetValidation> Validation::commonSteps() {
 }
 
 std::optional<TargetValidation> Validation::eligibilitySteps() {
-  if (!isEligibleTargetWindow(snapshot_.window, snapshot_.application, {}, 0) || !uia::isWindowEnabled(snapshot_.window)) {
+  if (!isEligibleTargetWindow(snapshot_.window, snapshot_.application, {}, 0) ||
+      !uia::isWindowEnabled(snapshot_.window)) {
     return fail(Status::unsuitable, Reason::controlDisabled);
   }
   if (isLockOrCredentialProcess(snapshot_.application.executablePath, uia::windowsDirectory())) {
@@ -130,8 +132,10 @@ TargetValidation Validation::keyboardFocus() {
         }
       }
       if (pending) {
-        if (platform::succeeded(caps.passwordHr) && caps.password) return fail(Status::unsuitable, Reason::passwordControl);
-        if (platform::succeeded(caps.enabledHr) && !caps.enabled) return fail(Status::unsuitable, Reason::controlDisabled);
+        if (platform::succeeded(caps.passwordHr) && caps.password)
+          return fail(Status::unsuitable, Reason::passwordControl);
+        if (platform::succeeded(caps.enabledHr) && !caps.enabled)
+          return fail(Status::unsuitable, Reason::controlDisabled);
       }
     }
   }
@@ -168,7 +172,8 @@ TargetValidation Validation::focusedElement() {
   fillFocusKey(element);
   std::optional<uia::TextRange> selection;
   if (caps.textPattern) {
-    if (auto ranges = caps.textPattern.selection(); ranges.ok() && !ranges.value.empty()) selection = ranges.value.front();
+    if (auto ranges = caps.textPattern.selection(); ranges.ok() && !ranges.value.empty())
+      selection = ranges.value.front();
   }
   const ReadOnlyState readOnly = readReadOnlyState(caps, selection);
   const bool focusedEdit = caps.controlType == uia::controlType::edit && caps.keyboardFocus && caps.keyboardFocusable &&
@@ -202,8 +207,9 @@ TargetValidation Validation::capturedContext() {
     const auto& captured = snapshot_.nativeFocus;
     const bool capturedTracking = captured && captured->trackingAvailable;
     const bool sameWindow = captured && effectiveFocusWindow(*captured) == effectiveFocusWindow(current);
-    const bool sameEvent = captured && captured->trackedWindow != 0 && captured->trackedWindow == current.trackedWindow &&
-                           captured->objectId == current.objectId && captured->childId == current.childId;
+    const bool sameEvent = captured && captured->trackedWindow != 0 &&
+                           captured->trackedWindow == current.trackedWindow && captured->objectId == current.objectId &&
+                           captured->childId == current.childId;
     writeRecordingDiagnostic("stage=target_focus_continuity session=", formatUuid(snapshot_.sessionId),
                              " native_target=", nativeOnTarget, " captured_context=", captured.has_value(),
                              " captured_tracking=", capturedTracking, " current_tracking=", current.trackingAvailable,
@@ -284,7 +290,8 @@ TargetValidation Validation::capturedContext() {
   if (caps.password) return fail(Status::unsuitable, Reason::passwordControl);
   std::optional<uia::TextRange> selection;
   if (!caps.valuePattern && caps.textPattern) {
-    if (auto ranges = caps.textPattern.selection(); ranges.ok() && !ranges.value.empty()) selection = ranges.value.front();
+    if (auto ranges = caps.textPattern.selection(); ranges.ok() && !ranges.value.empty())
+      selection = ranges.value.front();
   }
   const ReadOnlyState readOnly = readReadOnlyState(caps, selection);
   if (caps.offscreen) {
@@ -292,9 +299,10 @@ TargetValidation Validation::capturedContext() {
     bool passes = false;
     if (key.rfind("uia:", 0) == 0) {
       const std::string id = key.substr(4);
-      passes = isFocusedOffscreenInput(session->automation, snapshot_.window, caps, readOnly, snapshot_.nativeFocus, id) ||
-               (snapshot_.documentId && snapshot_.nativeFocus &&
-                isDocsTextEventTarget(session->automation, snapshot_.window, *snapshot_.nativeFocus, id));
+      passes =
+          isFocusedOffscreenInput(session->automation, snapshot_.window, caps, readOnly, snapshot_.nativeFocus, id) ||
+          (snapshot_.documentId && snapshot_.nativeFocus &&
+           isDocsTextEventTarget(session->automation, snapshot_.window, *snapshot_.nativeFocus, id));
     }
     if (!passes) return fail(Status::unsuitable, Reason::controlOffscreen);
   }
@@ -352,10 +360,9 @@ bool isSameFocusedElement(const ElementDescriptor& d0, const ElementDescriptor& 
       n0.focusSequence != n1.focusSequence) {
     return false;
   }
-  if (d0.controlType == d1.controlType &&
-      ((!d0.automationId.empty() && d0.automationId == d1.automationId) ||
-       (!d0.frameworkId.empty() && !d0.className.empty() && d0.frameworkId == d1.frameworkId &&
-        d0.className == d1.className))) {
+  if (d0.controlType == d1.controlType && ((!d0.automationId.empty() && d0.automationId == d1.automationId) ||
+                                           (!d0.frameworkId.empty() && !d0.className.empty() &&
+                                            d0.frameworkId == d1.frameworkId && d0.className == d1.className))) {
     return true;
   }
   if (!d0.boundsValid || !d1.boundsValid || d0.width <= 0 || d0.height <= 0 || d1.width <= 0 || d1.height <= 0) {
@@ -368,7 +375,8 @@ bool isSameFocusedElement(const ElementDescriptor& d0, const ElementDescriptor& 
   const std::int64_t left = std::max(d0.left, d1.left);
   const std::int64_t top = std::max(d0.top, d1.top);
   const std::int64_t right = std::min<std::int64_t>(std::int64_t{d0.left} + d0.width, std::int64_t{d1.left} + d1.width);
-  const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{d0.top} + d0.height, std::int64_t{d1.top} + d1.height);
+  const std::int64_t bottom =
+      std::min<std::int64_t>(std::int64_t{d0.top} + d0.height, std::int64_t{d1.top} + d1.height);
   if (right <= left || bottom <= top) return false;
   const std::int64_t intersection = (right - left) * (bottom - top);
   const std::int64_t smaller = std::min(std::int64_t{d0.width} * d0.height, std::int64_t{d1.width} * d1.height);

@@ -77,7 +77,8 @@ TEST_F(TargetValidationTest, ModesAgainstDesktopSituations) {
     std::optional<Reason> reason;
   };
   const auto elevated = [](testing::DeliveryDesktop& d, TargetSnapshot& s) {
-    const auto w = d.desktop.input.createWindow({6400, 6401, input::usEnglishLayout, true, false, input::integrityHigh});
+    const auto w =
+        d.desktop.input.createWindow({6400, 6401, input::usEnglishLayout, true, false, input::integrityHigh});
     d.desktop.windows.setProcess(6400, uia::ScriptedProcess{u"C:\\Apps\\admin.exe", std::nullopt});
     d.desktop.input.setForegroundWindow(w);
     s.window = w;
@@ -88,7 +89,8 @@ TEST_F(TargetValidationTest, ModesAgainstDesktopSituations) {
     facts.className = u"Scintilla";
     d.desktop.windows.setWindowFacts(d.field->window(), facts);
     uia::ScriptedMessages messages;
-    messages.answer = [&d, leavesForeground](std::uint32_t message, std::uint64_t, std::int64_t) -> std::optional<std::intptr_t> {
+    messages.answer = [&d, leavesForeground](std::uint32_t message, std::uint64_t,
+                                             std::int64_t) -> std::optional<std::intptr_t> {
       if (message != 2140) return 0;
       if (leavesForeground) d.desktop.input.setForegroundWindow(d.desktop.editor(6500));
       return 1;
@@ -105,7 +107,8 @@ TEST_F(TargetValidationTest, ModesAgainstDesktopSituations) {
       {"foreground changed", ValidationMode::keyboardFocus,
        [](auto& d, auto&) { d.desktop.input.setForegroundWindow(d.desktop.editor(6300)); }, Status::changed,
        Reason::foregroundChanged},
-      {"elevated, captured context", ValidationMode::capturedContext, elevated, Status::elevated, Reason::targetElevated},
+      {"elevated, captured context", ValidationMode::capturedContext, elevated, Status::elevated,
+       Reason::targetElevated},
       {"elevated, keyboard focus", ValidationMode::keyboardFocus, elevated, Status::elevated, Reason::targetElevated},
       {"elevated, focused element", ValidationMode::focusedElement, elevated, Status::elevated, Reason::targetElevated},
       {"elevated, edit element", ValidationMode::editElement, elevated, Status::elevated, Reason::targetElevated},
@@ -132,7 +135,9 @@ TEST_F(TargetValidationTest, ModesAgainstDesktopSituations) {
        },
        Status::valid, std::nullopt},
       {"read-only Edit", ValidationMode::keyboardFocus,
-       [](auto& d, auto&) { d.automation.update(d.field->element(), [](uia::ScriptedElement& e) { e.valueReadOnly = true; }); },
+       [](auto& d, auto&) {
+         d.automation.update(d.field->element(), [](uia::ScriptedElement& e) { e.valueReadOnly = true; });
+       },
        Status::unsuitable, Reason::valueReadOnly},
       {"read-only Scintilla", ValidationMode::keyboardFocus, [&](auto& d, auto&) { asScintilla(d, false); },
        Status::unsuitable, Reason::textReadOnly},
@@ -151,7 +156,8 @@ TEST_F(TargetValidationTest, ModesAgainstDesktopSituations) {
        [](auto& d, auto& s) {
          BrowserPage page(d);
          s = page.snapshot;
-         d.automation.update(page.outerId, [](uia::ScriptedElement& e) { e.failures["valueProperty"] = platform::hr::fail; });
+         d.automation.update(page.outerId,
+                             [](uia::ScriptedElement& e) { e.failures["valueProperty"] = platform::hr::fail; });
        },
        Status::changed, Reason::documentReadUnavailable},
       {"keyboard-only target without automation", ValidationMode::capturedContext, keyboardOnlyWithoutAutomation,
@@ -175,7 +181,9 @@ TEST_F(TargetValidationTest, ModesAgainstDesktopSituations) {
        },
        Status::changed, Reason::nativeFocusChanged},
       {"offscreen Edit keeping the focus", ValidationMode::capturedContext,
-       [](auto& d, auto&) { d.automation.update(d.field->element(), [](uia::ScriptedElement& e) { e.offscreen = true; }); },
+       [](auto& d, auto&) {
+         d.automation.update(d.field->element(), [](uia::ScriptedElement& e) { e.offscreen = true; });
+       },
        Status::valid, std::nullopt},
       {"offscreen text without the focus", ValidationMode::capturedContext,
        [](auto& d, auto&) {
@@ -208,7 +216,9 @@ TEST_F(TargetValidationTest, ModesAgainstDesktopSituations) {
        },
        Status::unsuitable, Reason::keyboardTargetUnavailable},
       {"password field", ValidationMode::focusedElement,
-       [](auto& d, auto&) { d.automation.update(d.field->element(), [](uia::ScriptedElement& e) { e.password = true; }); },
+       [](auto& d, auto&) {
+         d.automation.update(d.field->element(), [](uia::ScriptedElement& e) { e.password = true; });
+       },
        Status::unsuitable, Reason::passwordControl},
   };
   for (const auto& c : cases) {
@@ -229,8 +239,8 @@ TEST_F(TargetValidationTest, ModesAgainstDesktopSituations) {
     if (c.reason) {
       EXPECT_EQ(result.reason, *c.reason);
       ASSERT_EQ(lines.size(), 1u);
-      EXPECT_NE(lines[0].find(" session=" + formatUuid(session()) + " reason=" +
-                              std::string(insertionFailureReasonName(*c.reason)) +
+      EXPECT_NE(lines[0].find(" session=" + formatUuid(session()) +
+                              " reason=" + std::string(insertionFailureReasonName(*c.reason)) +
                               " status=" + std::to_string(static_cast<int>(c.status))),
                 std::string::npos)
           << lines[0];
@@ -266,8 +276,7 @@ TEST(SameFocusedElement, IdentityOrBoundsWithinTheSameFocusWindow) {
       {"bounds moved by 9 px but overlapping 80%", [](auto& d, auto&) { d.className = u"Other", d.left += 9; }, true},
       {"overlap below 80%", [](auto& d, auto&) { d.className = u"Other", d.left += 60; }, false},
       {"another focus window", [](auto&, auto& n) { n.focusWindow = 0x501; }, false},
-      {"another control type with other bounds",
-       [](auto& d, auto&) { d.controlType = 50030, d.top += 100; }, false},
+      {"another control type with other bounds", [](auto& d, auto&) { d.controlType = 50030, d.top += 100; }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -65,7 +65,8 @@ std::optional<std::uint64_t> measureRangeLength(const uia::TextRange& range, con
     if (!moved.ok() || moved.value < 1) return std::nullopt;
     const auto beyond = chunk.compareEndpoints(uia::Endpoint::end, range, uia::Endpoint::end);
     if (!beyond.ok()) return std::nullopt;
-    if (beyond.value > 0 && platform::failed(chunk.moveEndpointByRange(uia::Endpoint::end, range, uia::Endpoint::end))) {
+    if (beyond.value > 0 &&
+        platform::failed(chunk.moveEndpointByRange(uia::Endpoint::end, range, uia::Endpoint::end))) {
       return std::nullopt;
     }
     const auto ahead = chunk.compareEndpoints(uia::Endpoint::end, cursor, uia::Endpoint::start);
@@ -87,7 +88,6 @@ bool sameRange(const uia::TextRange& a, const uia::TextRange& b) {
   return start.ok() && end.ok() && start.value == 0 && end.value == 0;
 }
 
-
 }  // namespace
 
 WindowsTargetInteractionService::WindowsTargetInteractionService(UiaBudgets budgets, WindowsFocusService* focusService)
@@ -96,7 +96,8 @@ WindowsTargetInteractionService::WindowsTargetInteractionService(UiaBudgets budg
 WindowsTargetInteractionService::WindowsTargetInteractionService(UiaBudgets budgets)
     : WindowsTargetInteractionService(budgets, nullptr) {}
 
-std::unique_ptr<WindowsTargetInteractionService> makeWindowsTargetInteractionService(WindowsFocusService* focusService) {
+std::unique_ptr<WindowsTargetInteractionService> makeWindowsTargetInteractionService(
+    WindowsFocusService* focusService) {
   return std::make_unique<WindowsTargetInteractionService>(UiaBudgets{1000, 2000}, focusService);
 }
 
@@ -123,9 +124,9 @@ class BoundDictationField final : public IBoundDictationField {
     FieldReadResult result;
     reader_.readFieldText(result, baselinePending_ ? dictationBaselinePurpose : dictationPurpose);
     baselinePending_ = false;
-    const bool accepted = (result.status == FieldReadStatus::textPresent || result.status == FieldReadStatus::textBlank) &&
-                          result.complete && !result.rebound && result.identityKey == identityKey_ &&
-                          reader_.isForegroundUnchanged();
+    const bool accepted =
+        (result.status == FieldReadStatus::textPresent || result.status == FieldReadStatus::textBlank) &&
+        result.complete && !result.rebound && result.identityKey == identityKey_ && reader_.isForegroundUnchanged();
     if (!accepted) return std::nullopt;
     FieldRead read;
     read.text = std::move(result.text);
@@ -147,7 +148,8 @@ class BoundDictationField final : public IBoundDictationField {
 
 }  // namespace
 
-std::unique_ptr<IBoundDictationField> WindowsTargetInteractionService::bindDictationField(const TargetSnapshot& snapshot) {
+std::unique_ptr<IBoundDictationField> WindowsTargetInteractionService::bindDictationField(
+    const TargetSnapshot& snapshot) {
   auto field = std::make_unique<BoundDictationField>();
   if (!field->bind(snapshot)) return nullptr;
   return field;
@@ -184,8 +186,8 @@ TargetSnapshot WindowsTargetInteractionService::resolveDeliveryTarget(const Sess
       if (!snapshot.hostedEditor) {
         const auto pid = element.processId();
         if (pid.ok() && pid.value > 0 && pid.value != snapshot.application.processId) {
-          auto editor = resolveCrossProcessFocus(session->automation, element, snapshot.window, *snapshot.nativeFocus,
-                                                 pid.value);
+          auto editor =
+              resolveCrossProcessFocus(session->automation, element, snapshot.window, *snapshot.nativeFocus, pid.value);
           if (!editor) return snapshot;
           snapshot.hostedEditor = editor;
         }
@@ -205,7 +207,8 @@ TargetSnapshot WindowsTargetInteractionService::resolveDeliveryTarget(const Sess
     }
   }
   writeRecordingDiagnostic("stage=dictation_delivery_target session=", formatUuid(sessionId),
-                           " target_pid=", snapshot.application.processId, " uia_target=", snapshot.elementKey.has_value());
+                           " target_pid=", snapshot.application.processId,
+                           " uia_target=", snapshot.elementKey.has_value());
   return snapshot;
 }
 
@@ -331,8 +334,7 @@ std::optional<TargetSnapshot> WindowsTargetInteractionService::revalidateEditSel
   TargetSnapshot refreshed = snapshot;
   refreshed.nativeFocus = readNativeFocusState(snapshot.window);
   uia::Element element;
-  auto validation =
-      murmurquill::validateTarget(snapshot, budgets_, &element, nullptr, ValidationMode::capturedContext);
+  auto validation = murmurquill::validateTarget(snapshot, budgets_, &element, nullptr, ValidationMode::capturedContext);
   if (!validation.valid()) {
     if (!validation.hasReason) return std::nullopt;
     const auto reason = validation.reason;

@@ -33,7 +33,8 @@ class WindowsTargetInteractionService final : public ITargetInteractionService {
                                     const std::optional<FocusedSelection>& expected,
                                     const BeforeDispatchPredicate& beforeDispatch, bool checkFormatContext) override;
   TargetValidation validateTarget(const TargetSnapshot& snapshot) override;
-  std::optional<EditSelection> captureEditSelection(const TargetSnapshot& snapshot, const CancelPredicate& cancel) override;
+  std::optional<EditSelection> captureEditSelection(const TargetSnapshot& snapshot,
+                                                    const CancelPredicate& cancel) override;
   std::optional<InsertionBaseline> captureInsertionBaseline(const TargetSnapshot& snapshot, bool editMode,
                                                             std::optional<InsertionBaseline>* bounded) override;
   ReadbackObservation verifyEdit(const TargetSnapshot& snapshot, const InsertionBaseline& baseline,
@@ -78,6 +79,7 @@ DispatchOutcome sendKeyChord(std::uint16_t key, bool withControl, const CancelPr
 
 // True when `actual` shows the baseline with its selection replaced by `replacement` (line breaks
 // compared by form), including the rule for a field that was blank.
-bool matchesRequestedEdit(const InsertionBaseline& baseline, std::u16string_view replacement, std::u16string_view actual);
+bool matchesRequestedEdit(const InsertionBaseline& baseline, std::u16string_view replacement,
+                          std::u16string_view actual);
 
 }  // namespace murmurquill

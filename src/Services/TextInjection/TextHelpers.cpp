@@ -48,14 +48,16 @@ bool oneOf(char32_t cp, const std::array<char32_t, N>& set) {
 }
 
 constexpr std::array<char32_t, 3> cjkSentenceEnders = {0x3002, 0xFF01, 0xFF1F};
-constexpr std::array<char32_t, 10> bracketsAndQuotes = {u'(', u')', u'[', u']', u'{', u'}', u'"', u'\'', 0x2018, 0x2019};
+constexpr std::array<char32_t, 10> bracketsAndQuotes = {u'(', u')', u'[',  u']',   u'{',
+                                                        u'}', u'"', u'\'', 0x2018, 0x2019};
 constexpr std::array<char32_t, 2> moreQuotes = {0x201C, 0x201D};
 constexpr std::array<char32_t, 7> openingBracketsAndQuotes = {u'(', u'[', u'{', u'"', u'\'', 0x2018, 0x201C};
-constexpr std::array<char32_t, 11> closingPunctuation = {u'.', u',', u'?', u'!', u':', u';', u')', u']', u'}', 0x2019, 0x201D};
+constexpr std::array<char32_t, 11> closingPunctuation = {u'.', u',', u'?', u'!',   u':',  u';',
+                                                         u')', u']', u'}', 0x2019, 0x201D};
 constexpr std::array<char32_t, 6> sentenceEnd = {u'.', u'?', u'!', 0x3002, 0xFF01, 0xFF1F};
 constexpr std::array<char32_t, 6> clausePunctuation = {u',', u':', u';', u'-', 0x2013, 0x2014};
-constexpr std::array<char32_t, 13> terminalPunctuation = {u'!', u',', u'.', u':', u';', u'?', 0x2026,
-                                                           0x060C, 0x061B, 0x061F, 0x06D4, 0x0964, 0x0965};
+constexpr std::array<char32_t, 13> terminalPunctuation = {u'!',   u',',   u'.',   u':',   u';',   u'?',  0x2026,
+                                                          0x060C, 0x061B, 0x061F, 0x06D4, 0x0964, 0x0965};
 constexpr std::array<char32_t, 7> closingQuotesAndBrackets = {u'"', u')', u']', u'}', 0x00BB, 0x201D, 0x203A};
 
 bool isStraightQuote(char32_t cp) { return cp == u'"' || cp == u'\''; }
@@ -69,11 +71,20 @@ bool isCjkOrSoutheastAsianCharacter(char32_t cp) {
     char32_t first;
     char32_t last;
   };
-  static constexpr std::array<Range, 14> ranges = {{{0x2E80, 0x9FFF},   {0x1100, 0x11FF},   {0xA960, 0xA97F},
-                                                    {0xAC00, 0xD7FF},   {0xFF66, 0xFFDC},   {0xF900, 0xFAFF},
-                                                    {0x20000, 0x323AF}, {0x1AFF0, 0x1B16F}, {0x0E00, 0x0EFF},
-                                                    {0x1000, 0x109F},   {0x1780, 0x17FF},   {0xA9E0, 0xA9FF},
-                                                    {0xAA60, 0xAA7F},   {0x116D0, 0x116FF}}};
+  static constexpr std::array<Range, 14> ranges = {{{0x2E80, 0x9FFF},
+                                                    {0x1100, 0x11FF},
+                                                    {0xA960, 0xA97F},
+                                                    {0xAC00, 0xD7FF},
+                                                    {0xFF66, 0xFFDC},
+                                                    {0xF900, 0xFAFF},
+                                                    {0x20000, 0x323AF},
+                                                    {0x1AFF0, 0x1B16F},
+                                                    {0x0E00, 0x0EFF},
+                                                    {0x1000, 0x109F},
+                                                    {0x1780, 0x17FF},
+                                                    {0xA9E0, 0xA9FF},
+                                                    {0xAA60, 0xAA7F},
+                                                    {0x116D0, 0x116FF}}};
   for (const auto& range : ranges) {
     if (cp >= range.first && cp <= range.last) return true;
   }
@@ -155,7 +166,8 @@ std::string appendTrailingSpace(std::string_view text) {
       if (isCjkOrSoutheastAsianCharacter(character.value)) break;
     }
   }
-  if (!isCjkOrSoutheastAsianCharacter(character.value) && has1(character.value, typing::c1::alpha | typing::c1::digit)) {
+  if (!isCjkOrSoutheastAsianCharacter(character.value) &&
+      has1(character.value, typing::c1::alpha | typing::c1::digit)) {
     return std::string(text) + " ";
   }
   return std::string(text);

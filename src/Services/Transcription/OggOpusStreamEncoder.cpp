@@ -102,8 +102,8 @@ OggOpusStreamEncoder OggOpusStreamEncoder::create() {
 
   static const OpusEncCallbacks callbacks = {&State::writePage, &State::closeStream};
   int error = OPE_OK;
-  state->encoder = ope_encoder_create_callbacks(&callbacks, state.get(), comments.get(), inputSampleRate,
-                                                channelCount, mappingFamily, &error);
+  state->encoder = ope_encoder_create_callbacks(&callbacks, state.get(), comments.get(), inputSampleRate, channelCount,
+                                                mappingFamily, &error);
   if (!state->encoder) throwOggOpusError("Creating Ogg Opus encoder", error);
 
   if (const int result = ope_encoder_ctl(state->encoder, OPUS_SET_APPLICATION(OPUS_APPLICATION_VOIP));
@@ -113,8 +113,7 @@ OggOpusStreamEncoder OggOpusStreamEncoder::create() {
   if (const int result = ope_encoder_ctl(state->encoder, OPE_SET_MUXING_DELAY(muxingDelay48k)); result != OPE_OK) {
     throwOggOpusError("Configuring Ogg page duration", result);
   }
-  if (const int result = ope_encoder_ctl(state->encoder, OPE_SET_DECISION_DELAY(decisionDelay));
-      result != OPE_OK) {
+  if (const int result = ope_encoder_ctl(state->encoder, OPE_SET_DECISION_DELAY(decisionDelay)); result != OPE_OK) {
     throwOggOpusError("Configuring streaming delay", result);
   }
   // The library keeps its own copy of the comments; ours goes with `comments`.
@@ -165,8 +164,7 @@ std::vector<std::uint8_t> OggOpusStreamEncoder::finish() {
 
 std::uint64_t OggOpusStreamEncoder::audioPageCount() const { return checkedState().audioPageCount; }
 
-int OggOpusStreamEncoderTestAccess::deliverPage(OggOpusStreamEncoder& encoder, const unsigned char* page,
-                                                int length) {
+int OggOpusStreamEncoderTestAccess::deliverPage(OggOpusStreamEncoder& encoder, const unsigned char* page, int length) {
   return OggOpusStreamEncoder::State::writePage(&encoder.checkedState(), page, length);
 }
 

@@ -252,9 +252,8 @@ TEST(OggOpusStreamEncoder, APageThatCannotBeStoredFailsThisAndEveryLaterCall) {
     EXPECT_THAT([&] { encoder.encode(samples.data(), runSamples); },
                 ::testing::ThrowsMessage<std::runtime_error>(encodeError))
         << "a lost page must keep failing the stream";
-    EXPECT_THAT([&] { encoder.finish(); },
-                ::testing::ThrowsMessage<std::runtime_error>("Finalizing Ogg Opus audio failed: " +
-                                                             libraryText(OPE_WRITE_FAIL)));
+    EXPECT_THAT([&] { encoder.finish(); }, ::testing::ThrowsMessage<std::runtime_error>(
+                                               "Finalizing Ogg Opus audio failed: " + libraryText(OPE_WRITE_FAIL)));
     EXPECT_THAT([&] { encoder.finish(); }, ::testing::ThrowsMessage<std::logic_error>("Audio already finished"));
   }
 }
@@ -274,9 +273,9 @@ TEST(OggOpusStreamEncoder, OnlyPagesWithAGranulePositionCountAsAudio) {
 }
 
 TEST(OggOpusStreamEncoder, LibraryErrorsCarryTheOperationAndTheLibrarysText) {
-  EXPECT_THAT([] { throwOggOpusError("Configuring streaming delay", OPE_BAD_ARG); },
-              ::testing::ThrowsMessage<std::runtime_error>("Configuring streaming delay failed: " +
-                                                           libraryText(OPE_BAD_ARG)));
+  EXPECT_THAT(
+      [] { throwOggOpusError("Configuring streaming delay", OPE_BAD_ARG); },
+      ::testing::ThrowsMessage<std::runtime_error>("Configuring streaming delay failed: " + libraryText(OPE_BAD_ARG)));
 }
 
 TEST(OggOpusStreamEncoder, UnfinishedAndMovedEncodersReleaseCleanly) {

@@ -104,9 +104,8 @@ SttEndpoint buildSttUrl(std::string_view sttUrl, const ClientQueryDecorator& dec
   // The authority must name a host; a splitter may otherwise take the path for one.
   const auto authorityStart = decorated.find("://") + 3;
   const auto authorityEnd = decorated.find_first_of("/?#", authorityStart);
-  const std::string_view authority =
-      std::string_view(decorated).substr(authorityStart, authorityEnd == std::string::npos ? std::string::npos
-                                                                                           : authorityEnd - authorityStart);
+  const std::string_view authority = std::string_view(decorated).substr(
+      authorityStart, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - authorityStart);
   if (authority.empty() || authority.front() == ':' || authority.front() == '@') {
     fail(TranscriptionFailureKind::invalidRequest);
   }
@@ -355,7 +354,8 @@ void SttTransport::Impl::receiveLoop() noexcept {
         std::uint16_t status = 0;
         char reason[closeReasonBufferSize];
         std::uint32_t reasonLength = 0;
-        const std::uint32_t queryError = http::webSocketQueryCloseStatus(h, &status, reason, sizeof reason, &reasonLength);
+        const std::uint32_t queryError =
+            http::webSocketQueryCloseStatus(h, &status, reason, sizeof reason, &reasonLength);
         writeRecordingDiagnostic("stage=websocket_closed code=", queryError == 0 ? status : std::uint16_t{0},
                                  " query_error=", queryError);
         fail(closeStatusFailureKind(queryError == 0 ? std::optional<std::uint16_t>(status) : std::nullopt));
@@ -393,7 +393,8 @@ struct SttConnectionCache::Impl {
 };
 
 SttConnectionCache::SttConnectionCache(std::shared_ptr<IAccessTokenProvider> tokens,
-                                       std::shared_ptr<IHistoryEntryCreatedSink> history, SttConnectionSettings settings)
+                                       std::shared_ptr<IHistoryEntryCreatedSink> history,
+                                       SttConnectionSettings settings)
     : impl_(std::make_unique<Impl>()) {
   impl_->tokens = std::move(tokens);
   impl_->history = std::move(history);
@@ -464,8 +465,9 @@ std::shared_ptr<SttTransport> openSttWebSocket(SttConnectionCache& cache, const 
 
   const std::int64_t limit = std::clamp<std::int64_t>(request.connectTimeoutMs, 1, INT_MAX);
   const int t = static_cast<int>(limit);
-  auto transport = std::make_shared<SttTransport>(request.sttUrl, generation, state.history,
-                                                  std::chrono::milliseconds(std::max<std::int64_t>(request.connectTimeoutMs, 0)));
+  auto transport =
+      std::make_shared<SttTransport>(request.sttUrl, generation, state.history,
+                                     std::chrono::milliseconds(std::max<std::int64_t>(request.connectTimeoutMs, 0)));
   if (request.adoptTransport) request.adoptTransport(transport);
   auto& link = transport->impl();
 
@@ -527,8 +529,8 @@ std::shared_ptr<SttTransport> openSttWebSocket(SttConnectionCache& cache, const 
         throw;
       }
       wipe(header);
-      const bool added = http::addRequestHeaders(upgradeRequest, wideHeader,
-                                                 http::addHeaderFlag::add | http::addHeaderFlag::replace);
+      const bool added =
+          http::addRequestHeaders(upgradeRequest, wideHeader, http::addHeaderFlag::add | http::addHeaderFlag::replace);
       wipe(wideHeader);
       if (!added) fail(TranscriptionFailureKind::networkFailed);
     }

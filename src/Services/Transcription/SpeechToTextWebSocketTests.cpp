@@ -126,8 +126,13 @@ TEST(SpeechToTextWebSocketTests, EndpointFromTheConfiguredUrl) {
   };
   const Case cases[] = {
       {"plain with host and port only", "ws://stt.example.test:8080", {}, u"stt.example.test", u"/stt-v2", 8080, false},
-      {"secure default port and path", "wss://stt.example.test/v2/listen?lang=en", {}, u"stt.example.test",
-       u"/v2/listen?lang=en", 443, true},
+      {"secure default port and path",
+       "wss://stt.example.test/v2/listen?lang=en",
+       {},
+       u"stt.example.test",
+       u"/v2/listen?lang=en",
+       443,
+       true},
       {"query without path", "ws://127.0.0.1:9000?x=1", {}, u"127.0.0.1", u"/stt-v2?x=1", 9000, false},
       {"scheme in capitals", "WSS://stt.example.test/", Kind::invalidRequest, {}, {}, 0, false},
       {"https scheme", "https://stt.example.test/", Kind::invalidRequest, {}, {}, 0, false},
@@ -307,13 +312,11 @@ TEST(SpeechToTextWebSocketTests, CloseFramesAndUnreadableMessagesEndTheTransport
       {"normal close", WebSocketServerAction::closeWith(1000), Kind::networkFailed},
       {"text that is not an object", WebSocketServerAction::textMessage("[1,2]"), Kind::invalidResponse},
       {"dropped connection", WebSocketServerAction::dropConnection(), Kind::networkFailed},
-      {"dropped mid-message", WebSocketServerAction::dropMidMessage(R"({"type":"processed"})", 5),
-       Kind::networkFailed},
+      {"dropped mid-message", WebSocketServerAction::dropMidMessage(R"({"type":"processed"})", 5), Kind::networkFailed},
       // Held whole before parsing, a message without end would grow the client without bound.
       {"message one byte over the bound, in fragments",
-       WebSocketServerAction::textMessage(R"({"type":"transcription","text":")" +
-                                              std::string(maxSttMessageBytes, 'a') + R"("})",
-                                          65536),
+       WebSocketServerAction::textMessage(
+           R"({"type":"transcription","text":")" + std::string(maxSttMessageBytes, 'a') + R"("})", 65536),
        Kind::invalidResponse},
   };
   for (const Case& c : cases) {

@@ -9,18 +9,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-const char* fieldKindName(TargetFieldKind kind) {
-  return kind == TargetFieldKind::search ? "search" : "text";
-}
+const char* fieldKindName(TargetFieldKind kind) { return kind == TargetFieldKind::search ? "search" : "text"; }
 
 // Tone members are written for ordinary dictations with a known target application only.
 bool writesTone(const TranscriptionRequest& request) {
-  return request.intent == RecordingIntent::dictation && !request.invocationContext &&
-         !request.toneAppId.empty();
+  return request.intent == RecordingIntent::dictation && !request.invocationContext && !request.toneAppId.empty();
 }
 
 void addDictationContext(Json& message, const TranscriptionRequest& request, bool toneWritten) {

@@ -108,8 +108,7 @@ TEST(SttAudioStartMessage, IsWrittenByteForByte) {
          r.textBeforeCursor = "Dear Sam,";
          return r;
        },
-       head + id +
-           R"(,"mode":"dictate","context":{"text_before_cursor":"Dear Sam,","app":{"field_kind":"search"}}})"},
+       head + id + R"(,"mode":"dictate","context":{"text_before_cursor":"Dear Sam,","app":{"field_kind":"search"}}})"},
       {"text before the cursor alone has no app object",
        [] {
          auto r = dictation();
@@ -126,7 +125,8 @@ TEST(SttAudioStartMessage, IsWrittenByteForByte) {
          return r;
        },
        head + id + R"(,"mode":"dictate","invocation_context":"onboarding_practice"})"},
-      {"an edit writes its six texts in order with the field kind last", [] {
+      {"an edit writes its six texts in order with the field kind last",
+       [] {
          auto r = edit();
          r.toneAppId = "com.example.mail";
          r.fieldKind = TargetFieldKind::search;
@@ -196,14 +196,18 @@ TEST(SttJsonString, EscapesOnlyWhatJsonRequires) {
     std::string expected;
   };
   const StringCase cases[] = {
-      {"quote, backslash, tab, control byte and a two-byte letter",
-       std::string("a\"b\\c\td\x01\xc3\xa9"), "\"a\\\"b\\\\c\\td\\u0001\xc3\xa9\""},
+      {"quote, backslash, tab, control byte and a two-byte letter", std::string("a\"b\\c\td\x01\xc3\xa9"),
+       "\"a\\\"b\\\\c\\td\\u0001\xc3\xa9\""},
       {"named control escapes", "\b\f\n\r", R"("\b\f\n\r")"},
       {"other control bytes in lower-case hex", std::string("\x1b\x1f\0", 3), R"("\u001b\u001f\u0000")"},
       {"solidus and DEL pass unchanged", "a/b\x7f", "\"a/b\x7f\""},
       {"four-byte letters pass unchanged", "\xf0\x9f\x8e\xa4", "\"\xf0\x9f\x8e\xa4\""},
       {"empty text", "", R"("")"},
-      {"a malformed sequence becomes the replacement character", "a\xff" "b", "\"a\xef\xbf\xbd" "b\""},
+      {"a malformed sequence becomes the replacement character",
+       "a\xff"
+       "b",
+       "\"a\xef\xbf\xbd"
+       "b\""},
   };
   for (const StringCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,7 +223,11 @@ TEST(SttAudioStartMessage, MalformedUserTextStillGivesValidUtf8) {
   TranscriptionRequest r = edit();
   r.editContext->selectedText = "caf\xc3";
   const std::string message = makeAudioStartMessage(r);
-  EXPECT_NE(message.find(R"("selected_text":"caf)" "\xef\xbf\xbd" R"(")"), std::string::npos) << message;
+  EXPECT_NE(message.find(R"("selected_text":"caf)"
+                         "\xef\xbf\xbd"
+                         R"(")"),
+            std::string::npos)
+      << message;
 }
 
 }  // namespace

@@ -16,8 +16,7 @@ std::string lowerAscii(std::string_view text) { return platform::asciiLower(text
 
 bool isAuthenticationErrorCode(std::string_view errorText) {
   static constexpr std::array<std::string_view, 6> markers = {
-      "authentication_invalid", "unauthorized",  "forbidden",
-      "token expired",          "invalid token", "not authenticated"};
+      "authentication_invalid", "unauthorized", "forbidden", "token expired", "invalid token", "not authenticated"};
   const std::string lower = lowerAscii(errorText);
   for (std::string_view marker : markers) {
     if (lower.find(marker) != std::string::npos) return true;
@@ -26,8 +25,8 @@ bool isAuthenticationErrorCode(std::string_view errorText) {
 }
 
 bool isAuthenticationErrorMessage(std::string_view finalText) {
-  static constexpr std::array<std::string_view, 4> placeholders = {
-      "transcription failed", "authentication required", "unauthorized", "forbidden"};
+  static constexpr std::array<std::string_view, 4> placeholders = {"transcription failed", "authentication required",
+                                                                   "unauthorized", "forbidden"};
   static constexpr std::string_view blanks = " \t\r\n";
   const std::string lower = lowerAscii(finalText);
   const std::size_t start = lower.find_first_not_of(blanks);

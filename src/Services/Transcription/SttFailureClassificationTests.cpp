@@ -85,10 +85,10 @@ TEST(TranscriptionFailureKinds, KeepTheNumbersTheControllerMapsToMessages) {
   // The controller turns a failure into its message by number; a renumbering would show the
   // wrong message for every failure.
   const std::pair<TranscriptionFailureKind, int> kinds[] = {
-      {TranscriptionFailureKind::invalidRequest, 0},  {TranscriptionFailureKind::authenticationFailed, 1},
+      {TranscriptionFailureKind::invalidRequest, 0},    {TranscriptionFailureKind::authenticationFailed, 1},
       {TranscriptionFailureKind::connectionTimeout, 2}, {TranscriptionFailureKind::networkFailed, 3},
-      {TranscriptionFailureKind::serverFailed, 4},    {TranscriptionFailureKind::invalidResponse, 5},
-      {TranscriptionFailureKind::resultTimeout, 6},   {TranscriptionFailureKind::cancelled, 7},
+      {TranscriptionFailureKind::serverFailed, 4},      {TranscriptionFailureKind::invalidResponse, 5},
+      {TranscriptionFailureKind::resultTimeout, 6},     {TranscriptionFailureKind::cancelled, 7},
       {TranscriptionFailureKind::internalFailure, 8},
   };
   for (const auto& [kind, number] : kinds) {

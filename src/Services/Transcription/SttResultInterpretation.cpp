@@ -18,8 +18,7 @@ TranscriptionEditAction editActionOf(const std::optional<std::string>& text) {
 }
 
 std::int64_t steadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(platform::steadyNow().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(platform::steadyNow().time_since_epoch()).count();
 }
 
 }  // namespace

@@ -52,18 +52,15 @@ TEST_F(ResultInterpretationTest, UnusableFinalMessagesAreInvalidResponses) {
        [](SttServerMessage& m) { m.text = "  ERROR: upstream"; }},
       {"Unauthorized as the whole text", RecordingIntent::dictation,
        [](SttServerMessage& m) { m.text = "Unauthorized"; }},
-      {"a dictation answered as an edit", RecordingIntent::dictation,
-       [](SttServerMessage& m) { m.mode = "edit"; }},
+      {"a dictation answered as an edit", RecordingIntent::dictation, [](SttServerMessage& m) { m.mode = "edit"; }},
       {"an edit answered as a dictation", RecordingIntent::edit,
        [](SttServerMessage& m) {
          m.mode = "dictate";
          m.editAction = "apply_edit";
        }},
-      {"a mode in another letter case", RecordingIntent::dictation,
-       [](SttServerMessage& m) { m.mode = "Dictate"; }},
+      {"a mode in another letter case", RecordingIntent::dictation, [](SttServerMessage& m) { m.mode = "Dictate"; }},
       {"an edit without edit action", RecordingIntent::edit, [](SttServerMessage&) {}},
-      {"an edit action in capitals", RecordingIntent::edit,
-       [](SttServerMessage& m) { m.editAction = "APPLY_EDIT"; }},
+      {"an edit action in capitals", RecordingIntent::edit, [](SttServerMessage& m) { m.editAction = "APPLY_EDIT"; }},
       {"an unknown edit action", RecordingIntent::edit, [](SttServerMessage& m) { m.editAction = "rewrite"; }},
   };
   for (const RejectCase& c : cases) {
@@ -107,8 +104,8 @@ TEST_F(ResultInterpretationTest, DictationResultCarriesTheTextAndFixedNames) {
 TEST_F(ResultInterpretationTest, RememberedTranscriptionWinsOverOriginalText) {
   SttServerMessage message = processed("Final");
   message.originalText = "original";
-  const TranscriptionResult result = interpretSttResult(request(RecordingIntent::dictation), std::move(message),
-                                                        std::string("streamed raw"), nowNs());
+  const TranscriptionResult result =
+      interpretSttResult(request(RecordingIntent::dictation), std::move(message), std::string("streamed raw"), nowNs());
   EXPECT_EQ(result.rawText, "streamed raw");
 }
 

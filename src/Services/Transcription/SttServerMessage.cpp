@@ -46,9 +46,7 @@ class MemberCollector final : public nlohmann::json_sax<Json> {
     if (depth == 1) currentKey = std::move(k);
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
   int depth = 0;
@@ -81,7 +79,15 @@ class MemberCollector final : public nlohmann::json_sax<Json> {
 
 bool isDelimiter(char c) {
   switch (c) {
-    case ',': case ']': case '}': case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case ',':
+    case ']':
+    case '}':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
       return true;
     default:
       return false;
@@ -100,8 +106,7 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lowerWord) {
 
 bool isNonFiniteWord(std::string_view token) {
   if (!token.empty() && token.front() == '-') token.remove_prefix(1);
-  return equalsIgnoringCase(token, "nan") || equalsIgnoringCase(token, "inf") ||
-         equalsIgnoringCase(token, "infinity");
+  return equalsIgnoringCase(token, "nan") || equalsIgnoringCase(token, "inf") || equalsIgnoringCase(token, "infinity");
 }
 
 // Brings the two things the service may send outside strict JSON into it: non-finite numbers

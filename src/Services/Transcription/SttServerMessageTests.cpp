@@ -29,8 +29,8 @@ TEST(SttServerMessageReading, TypeOnlyGivesEveryOtherFieldAbsent) {
   const auto message = parseSttServerMessage(R"({"type":"processed"})");
   ASSERT_TRUE(message);
   EXPECT_EQ(message->kind, SttServerMessageKind::processed);
-  EXPECT_FALSE(message->audioId || message->text || message->originalText || message->mode ||
-               message->editAction || message->editNoOpReason || message->id);
+  EXPECT_FALSE(message->audioId || message->text || message->originalText || message->mode || message->editAction ||
+               message->editNoOpReason || message->id);
 }
 
 TEST(SttServerMessageReading, KindComesFromTheExactType) {
@@ -79,9 +79,8 @@ TEST(SttServerMessageReading, AcceptsWhatTheServiceMaySend) {
       {"non-finite numbers in skipped values", R"({"type":"partial","text":"a","c":NaN,"d":[inf,-Infinity]})", "a"},
       {"nested objects and arrays are skipped",
        R"({"type":"partial","x":[{"a":[[],{}]},true,false,null,-1.5e3],"text":"a"})", "a"},
-      {"nesting up to the limit", R"({"type":"partial","text":"a","x":)" + std::string(63, '[') +
-                                      std::string(63, ']') + "}",
-       "a"},
+      {"nesting up to the limit",
+       R"({"type":"partial","text":"a","x":)" + std::string(63, '[') + std::string(63, ']') + "}", "a"},
   };
   for (const AcceptCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,7 +92,11 @@ TEST(SttServerMessageReading, AcceptsWhatTheServiceMaySend) {
 
 TEST(SttServerMessageReading, TypeMustBeAString) {
   const std::string_view cases[] = {
-      R"({})", R"({"type":5})", R"({"type":null})", R"({"text":"a"})", R"({"type":["processed"]})",
+      R"({})",
+      R"({"type":5})",
+      R"({"type":null})",
+      R"({"text":"a"})",
+      R"({"type":["processed"]})",
       R"({"x":{"type":"processed"}})",
   };
   for (std::string_view input : cases) {
@@ -125,8 +128,7 @@ TEST(SttServerMessageReading, RejectsMalformedMessages) {
       {"only blanks", "  \n"},
       {"a key that is no string", R"({type:"partial"})"},
       {"a missing colon", R"({"type" "partial"})"},
-      {"nesting beyond the limit",
-       R"({"type":"partial","x":)" + std::string(64, '[') + std::string(64, ']') + "}"},
+      {"nesting beyond the limit", R"({"type":"partial","x":)" + std::string(64, '[') + std::string(64, ']') + "}"},
       {"deep nesting cannot exhaust the stack", R"({"type":"partial","x":)" + std::string(200000, '[')},
   };
   for (const auto& [name, input] : cases) {

@@ -162,8 +162,8 @@ void Session::connect() {
   if (s_.transport->sendText(makeConfigMessage(request)) != 0) fail(Kind::networkFailed);
   if (s_.transport->sendText(makeAudioStartMessage(request)) != 0) fail(Kind::networkFailed);
   s_.streamOpen = true;
-  writeRecordingDiagnostic("stage=stream_started session=", formatUuid(op_.sessionId), " replay=",
-                           s_.replayReason.has_value());
+  writeRecordingDiagnostic("stage=stream_started session=", formatUuid(op_.sessionId),
+                           " replay=", s_.replayReason.has_value());
   {
     std::lock_guard lock(op_.mutex);
     op_.streamStarted = true;
@@ -278,10 +278,11 @@ void Session::finalWait() {
       std::lock_guard lock(op_.mutex);
       request = op_.request;
     }
-    TranscriptionResult result = interpretSttResult(request, std::move(message),
-                                                    std::move(s_.rememberedTranscription), s_.audioEndNs);
+    TranscriptionResult result =
+        interpretSttResult(request, std::move(message), std::move(s_.rememberedTranscription), s_.audioEndNs);
     result.replayReason = s_.replayReason;
-    if (s_.audioEndNs <= queued->receivedNs) result.streamTiming = TranscriptionStreamTiming{s_.audioEndNs, queued->receivedNs};
+    if (s_.audioEndNs <= queued->receivedNs)
+      result.streamTiming = TranscriptionStreamTiming{s_.audioEndNs, queued->receivedNs};
     op_.deliverResult(std::move(result));
     return;
   }
@@ -321,8 +322,8 @@ bool Session::tryLocalFallback(Kind kind) {
     op_.deadline.reset();
   }
   op_.changed.notify_all();
-  writeRecordingDiagnostic("stage=stream_local_only session=", formatUuid(op_.sessionId), " failure=",
-                           static_cast<std::int32_t>(kind));
+  writeRecordingDiagnostic("stage=stream_local_only session=", formatUuid(op_.sessionId),
+                           " failure=", static_cast<std::int32_t>(kind));
   closeTransport();
   s_.streamOpen = false;
   {
@@ -394,8 +395,8 @@ void Session::cleanUp() {
     op_.deadline.reset();
     peak = op_.peakPendingSamples;
   }
-  writeRecordingDiagnostic("stage=stream_terminal session=", formatUuid(op_.sessionId), " cancelled=",
-                           op_.closed.load(), " peak_pending_samples=", peak);
+  writeRecordingDiagnostic("stage=stream_terminal session=", formatUuid(op_.sessionId),
+                           " cancelled=", op_.closed.load(), " peak_pending_samples=", peak);
   op_.changed.notify_all();
 }
 

@@ -94,7 +94,7 @@ struct SttV2WebSocketTranscriber::Impl::Operation final : IStreamingTranscriptio
   std::uint64_t pendingSamples = 0;
   std::uint64_t peakPendingSamples = 0;
   std::optional<TranscriptionFailureKind> recordedFailure;
-  std::optional<std::int64_t> deadline;  // platform steady clock, ns
+  std::optional<std::int64_t> deadline;     // platform steady clock, ns
   std::optional<std::string> replayReason;  // the session's, for a report the watchdog makes
   std::weak_ptr<SttTransport> transport;
 
@@ -103,7 +103,8 @@ struct SttV2WebSocketTranscriber::Impl::Operation final : IStreamingTranscriptio
 };
 
 // Thread bodies; they report every outcome through the operation and never throw.
-void runStreamingSession(SttV2WebSocketTranscriber::Impl& impl, SttV2WebSocketTranscriber::Impl::Operation& operation) noexcept;
+void runStreamingSession(SttV2WebSocketTranscriber::Impl& impl,
+                         SttV2WebSocketTranscriber::Impl::Operation& operation) noexcept;
 void runOperationWatchdog(SttV2WebSocketTranscriber::Impl::Operation& operation) noexcept;
 
 std::int64_t sttSteadyNowNs();

@@ -120,7 +120,8 @@ void Operation::start(TranscriptionRequest newRequest, std::unique_ptr<ITranscri
     request = std::move(newRequest);
     callback = std::move(newCallback);
     // A finish that came first armed its limit with the defaults; the request's own limit holds.
-    if (finishRequested && !oneShot && !liveStreamAbandoned) deadline = afterMs(nowNs(), request.stopToAudioEndTimeoutMs);
+    if (finishRequested && !oneShot && !liveStreamAbandoned)
+      deadline = afterMs(nowNs(), request.stopToAudioEndTimeoutMs);
   }
   auto impl = owner.lock();
   if (!impl) {

@@ -94,7 +94,9 @@ class Callback final : public ITranscriptionCallback {
 // Collects the client's diagnostic lines so a test can wait for a stage.
 class Diagnostics final : public testing::CollectedDiagnosticLines {
  public:
-  Diagnostics() { recordingDiagnosticSink.store(std::shared_ptr<IRecordingDiagnosticSink>(this, [](auto*) {})); }
+  Diagnostics() {
+    recordingDiagnosticSink.store(std::shared_ptr<IRecordingDiagnosticSink>(this, [](auto*) {}));
+  }
   ~Diagnostics() override { recordingDiagnosticSink.store(nullptr); }
   bool waitFor(std::string_view text) { return CollectedDiagnosticLines::waitFor(text, 1, v2Bound); }
 };
@@ -121,8 +123,7 @@ struct V2Fixture {
   SpeechToTextStandin standin;
   std::shared_ptr<Tokens> tokens = std::make_shared<Tokens>();
   std::shared_ptr<stttest::RecordingHistorySink> history = std::make_shared<stttest::RecordingHistorySink>();
-  std::unique_ptr<SttV2WebSocketTranscriber> transcriber =
-      std::make_unique<SttV2WebSocketTranscriber>(tokens, history);
+  std::unique_ptr<SttV2WebSocketTranscriber> transcriber = std::make_unique<SttV2WebSocketTranscriber>(tokens, history);
 
   TranscriptionRequest request(SessionId id) const {
     TranscriptionRequest r;
@@ -753,8 +754,8 @@ TEST(SttTranscriber, WarmUpDelaysGrowToAMinuteAndStayThere) {
     double low;
     double high;
   };
-  const Case cases[] = {{0, 1, 1.3}, {1, 2, 2.6}, {2, 4, 5.2}, {3, 8, 10.4}, {4, 16, 20.8},
-                        {5, 32, 41.6}, {6, 42, 60}, {40, 42, 60}};
+  const Case cases[] = {{0, 1, 1.3},   {1, 2, 2.6},   {2, 4, 5.2}, {3, 8, 10.4},
+                        {4, 16, 20.8}, {5, 32, 41.6}, {6, 42, 60}, {40, 42, 60}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failures);
     const SttBackoffRange range = sttWarmUpBackoff(c.failures);

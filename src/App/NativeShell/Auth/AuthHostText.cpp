@@ -13,9 +13,9 @@
 namespace murmurquill {
 namespace {
 
-constexpr std::array<std::string_view, 8> textKeys = {"phase", "stage", "kind", "failure",
+constexpr std::array<std::string_view, 8> textKeys = {"phase", "stage",        "kind",      "failure",
                                                       "code",  "providerCode", "operation", "outcome"};
-constexpr std::array<std::string_view, 6> numberKeys = {"status", "requestId", "durationMs",
+constexpr std::array<std::string_view, 6> numberKeys = {"status",        "requestId",   "durationMs",
                                                         "scriptStartMs", "scriptEndMs", "bootstrapMs"};
 constexpr std::uint64_t maxSafeInteger = 9007199254740991ULL;
 
@@ -72,7 +72,8 @@ std::optional<nlohmann::json> cleanAuthDiagnostic(const nlohmann::json& record) 
   nlohmann::json cleaned = nlohmann::json::object();
   for (std::string_view key : textKeys) {
     auto it = work.find(std::string(key));
-    if (it != work.end() && it->is_string() && isDiagnosticText(it->get<std::string>())) cleaned[std::string(key)] = *it;
+    if (it != work.end() && it->is_string() && isDiagnosticText(it->get<std::string>()))
+      cleaned[std::string(key)] = *it;
   }
   for (std::string_view key : numberKeys) {
     auto it = work.find(std::string(key));

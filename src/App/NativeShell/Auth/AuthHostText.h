@@ -33,7 +33,7 @@ struct ScriptExceptionRecord {
   std::int64_t line = 0;    // lineNumber + 1
   std::int64_t column = 0;  // columnNumber + 1
   std::int64_t scriptId = 0;
-  std::int64_t kind = 0;    // ReferenceError 1, TypeError 2, SyntaxError 3, else 0
+  std::int64_t kind = 0;  // ReferenceError 1, TypeError 2, SyntaxError 3, else 0
 };
 
 // A "Runtime.exceptionThrown" event of one of the page's own scripts under `pagePrefix` (the page

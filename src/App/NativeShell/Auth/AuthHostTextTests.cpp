@@ -31,7 +31,8 @@ TEST(AuthDiagnosticCleaningTest, KeepsOnlyListedKeysWithCleanValues) {
       {"2^53 dropped", json{{"requestId", 9007199254740992ULL}}, "{}"},
       {"2^53 - 1 kept", json{{"requestId", 9007199254740991ULL}}, R"({"requestId":9007199254740991})"},
       {"boolean dropped", json{{"status", true}}, "{}"},
-      {"all number keys", json{{"status", 1}, {"durationMs", 2}, {"scriptStartMs", 3}, {"scriptEndMs", 4}, {"bootstrapMs", 5}},
+      {"all number keys",
+       json{{"status", 1}, {"durationMs", 2}, {"scriptStartMs", 3}, {"scriptEndMs", 4}, {"bootstrapMs", 5}},
        R"({"bootstrapMs":5,"durationMs":2,"scriptEndMs":4,"scriptStartMs":3,"status":1})"},
       {"browser expiry is a timeout",
        json{{"operation", "signInWithBrowser"}, {"code", "desktop_auth_expired"}, {"outcome", "failure"}},
@@ -43,7 +44,8 @@ TEST(AuthDiagnosticCleaningTest, KeepsOnlyListedKeysWithCleanValues) {
        R"({"code":"auth_request_timeout","operation":"signInWithPassword","outcome":"failed"})"},
       {"first code replaces providerCode", json{{"codes", {"form_password_incorrect", "x"}}, {"providerCode", "y"}},
        R"({"providerCode":"form_password_incorrect"})"},
-      {"empty codes leave providerCode", json{{"codes", json::array()}, {"providerCode", "y"}}, R"({"providerCode":"y"})"},
+      {"empty codes leave providerCode", json{{"codes", json::array()}, {"providerCode", "y"}},
+       R"({"providerCode":"y"})"},
       {"codes not an array leave providerCode", json{{"codes", "x"}, {"providerCode", "y"}}, R"({"providerCode":"y"})"},
       {"unclean first code drops providerCode", json{{"codes", {"a b"}}, {"providerCode", "y"}}, "{}"},
   };
@@ -65,7 +67,8 @@ TEST(AuthDiagnosticCleaningTest, FillsTheObserverRecordWithEmptyDefaults) {
 }
 
 TEST(BrowserLikeUserAgentTest, TakesTheFirstParenthesisedPartOrNothing) {
-  EXPECT_EQ(browserLikeUserAgent(u"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML)", u"MurmurQuill/1.0.15"),
+  EXPECT_EQ(browserLikeUserAgent(u"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML)",
+                                 u"MurmurQuill/1.0.15"),
             u"Mozilla/5.0 (Windows NT 10.0; Win64; x64) Gecko/20100101 MurmurQuill/1.0.15");
   EXPECT_EQ(browserLikeUserAgent(u"Engine/1 (unclosed", u"MurmurQuill/1.0.15"), u"MurmurQuill/1.0.15");
   EXPECT_EQ(browserLikeUserAgent(u"", u"MurmurQuill/1.0.15"), u"MurmurQuill/1.0.15");
@@ -110,7 +113,9 @@ TEST(ScriptExceptionTest, RecognisesOnlyThePagesOwnScripts) {
   }
   // The URL of the first stack frame stands in for an empty one.
   const std::string framed =
-      json{{"exceptionDetails", {{"url", ""}, {"stackTrace", {{"callFrames", {{{"url", prefix + "app.js"}}}}}}, {"text", "TypeError: q"}}}}.dump();
+      json{{"exceptionDetails",
+            {{"url", ""}, {"stackTrace", {{"callFrames", {{{"url", prefix + "app.js"}}}}}}, {"text", "TypeError: q"}}}}
+          .dump();
   EXPECT_TRUE(readScriptException(std::u16string(framed.begin(), framed.end()), prefix));
 }
 
@@ -132,10 +137,10 @@ TEST(ScriptExceptionTest, PositionsAreOneBasedWithoutOverflowingAtTheEdges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string dumped = json{{"exceptionDetails",
-                                     {{"url", prefix + "app.js"}, {"lineNumber", c.line}, {"columnNumber", c.line},
-                                      {"text", "TypeError: x"}}}}
-                                   .dump();
+    const std::string dumped =
+        json{{"exceptionDetails",
+              {{"url", prefix + "app.js"}, {"lineNumber", c.line}, {"columnNumber", c.line}, {"text", "TypeError: x"}}}}
+            .dump();
     const auto record = readScriptException(std::u16string(dumped.begin(), dumped.end()), prefix);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->line, c.expected);

@@ -62,8 +62,9 @@ std::uint64_t AuthPagePeer::callHostWith(const nlohmann::json& message) {
   if (envelope.contains("generation") && envelope["generation"].is_null()) envelope.erase("generation");
   if (envelope.contains("callId") && envelope["callId"].is_null()) envelope.erase("callId");
   postRaw(platform::utf8ToUtf16(envelope.dump()).value_or(u""));
-  return envelope.contains("callId") && envelope["callId"].is_number_unsigned() ? envelope["callId"].get<std::uint64_t>()
-                                                                                 : 0;
+  return envelope.contains("callId") && envelope["callId"].is_number_unsigned()
+             ? envelope["callId"].get<std::uint64_t>()
+             : 0;
 }
 
 std::uint64_t AuthPagePeer::callHostThen(const std::string& method, const nlohmann::json& params,
@@ -148,7 +149,8 @@ void installDefaultAuthPage(std::string_view environment) {
         AuthPageSession::DevelopmentAccount{*email, SensitiveString(std::move(*password))});
   }
   platform::webview::setWebViewPageFactory(
-      [frontendHost, developmentAccount](const std::u16string& uri) -> std::shared_ptr<platform::webview::IWebViewPage> {
+      [frontendHost,
+       developmentAccount](const std::u16string& uri) -> std::shared_ptr<platform::webview::IWebViewPage> {
         auto parsed = platform::parseUri(uri);
         if (!parsed || parsed->scheme != u"file" || !parsed->path.ends_with(u"/native-auth.html")) return nullptr;
         AuthPagePeer::Options options;

@@ -26,7 +26,7 @@ class AuthPageSession;
 class AuthPagePeer : public platform::webview::IWebViewPage, public std::enable_shared_from_this<AuthPagePeer> {
  public:
   using Answer = std::function<std::optional<nlohmann::json>(const std::string& operation, const nlohmann::json& params,
-                                                            std::uint64_t requestId)>;
+                                                             std::uint64_t requestId)>;
 
   struct Options {
     bool autoReady = true;  // configuration, then "ready"
@@ -42,7 +42,8 @@ class AuthPagePeer : public platform::webview::IWebViewPage, public std::enable_
   void load(std::shared_ptr<platform::webview::WebPageContext> context) override;
   void receiveMessage(const std::u16string& json) override;
   // A page with its message channel and its two scripts (the SDK and its own).
-  void executeScript(const std::u16string& script, std::function<void(platform::hresult, std::u16string)> done) override;
+  void executeScript(const std::u16string& script,
+                     std::function<void(platform::hresult, std::u16string)> done) override;
 
   // Makes a call of the page; returns its call id. `envelope` members override the defaults
   // ("version" 1, the page's own generation, the next call id).

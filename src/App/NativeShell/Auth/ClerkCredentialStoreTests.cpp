@@ -40,7 +40,9 @@ class CredentialStoreTest : public ::testing::Test {
   std::string sealed(const fs::path& path) const { return fileJson(path)["__clerk_client_jwt"].get<std::string>(); }
 };
 
-std::string credentialText(std::optional<SensitiveString> value) { return value ? std::string(value->view()) : "<none>"; }
+std::string credentialText(std::optional<SensitiveString> value) {
+  return value ? std::string(value->view()) : "<none>";
+}
 
 TEST_F(CredentialStoreTest, AFreshDirectoryGetsOnlyLocalStateWithAProtectedKey) {
   {

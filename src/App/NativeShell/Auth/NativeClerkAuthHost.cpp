@@ -1245,8 +1245,8 @@ std::optional<nlohmann::json> NativeClerkAuthHost::call(std::string_view method,
   BusinessCredentialStore* business = state_->business.get();
   std::shared_ptr<PendingRequest>& browserRequest = browserRequestOfThisThread();
   browserRequest.reset();
-  std::optional<nlohmann::json> reply = business ? callWithBusinessToken(*business, method, params, stopToken)
-                                                 : requestJs(method, params, stopToken);
+  std::optional<nlohmann::json> reply =
+      business ? callWithBusinessToken(*business, method, params, stopToken) : requestJs(method, params, stopToken);
   if (method != "signInWithBrowser") return reply;
   std::shared_ptr<PendingRequest> request = std::exchange(browserRequest, nullptr);
   if (!reply || !request) return reply;
@@ -1463,8 +1463,6 @@ std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view op
   return fail(code);
 }
 
-
-
 // ---- the browser sign-ins ----
 
 namespace {
@@ -1524,9 +1522,7 @@ bool isDesktopLaunchAddress(std::u16string_view text, const std::u16string& apiH
   return parameters.size() == 1 && parameters[0].first == u"browser_key" && parameters[0].second.size() == 43;
 }
 
-std::string stringParam(const nlohmann::json& params, const char* name) {
-  return params.at(name).get<std::string>();
-}
+std::string stringParam(const nlohmann::json& params, const char* name) { return params.at(name).get<std::string>(); }
 
 void wipeString(std::string& text) {
   platform::crypto::secureZero(text.data(), text.size());
@@ -1765,8 +1761,9 @@ void NativeClerkAuthHost::handleDesktopCall(std::uint64_t callId, const std::str
     const std::string stage = stringParam(params, "stage");
     if (stage != "waiting" && stage != "exchanging") throw std::runtime_error("Invalid browser stage");
     reportDesktopProgress(request, stage, "started");
-    s.observers.notify(&INativeClerkHostObserver::onBrowserAuthenticationStage,
-                       stage == "waiting" ? BrowserAuthenticationStage::waiting : BrowserAuthenticationStage::exchanging);
+    s.observers.notify(
+        &INativeClerkHostObserver::onBrowserAuthenticationStage,
+        stage == "waiting" ? BrowserAuthenticationStage::waiting : BrowserAuthenticationStage::exchanging);
     sendCallReply(callId, nullptr, false, "");
     return;
   }
@@ -1858,9 +1855,11 @@ void NativeClerkAuthHost::forwardDesktopHttp(std::uint64_t callId, nlohmann::jso
     nlohmann::json result = nullptr;
     bool error = false;
     try {
-      NativeAuthHttpResponse response = send ? send(std::move(request), callStop.get_token())
-                                             : proxyBackendRequest(std::move(request), environment, callStop.get_token());
-      result = {{"status", response.status}, {"body", std::move(response.body)}, {"headers", std::move(response.headers)}};
+      NativeAuthHttpResponse response =
+          send ? send(std::move(request), callStop.get_token())
+               : proxyBackendRequest(std::move(request), environment, callStop.get_token());
+      result = {
+          {"status", response.status}, {"body", std::move(response.body)}, {"headers", std::move(response.headers)}};
     } catch (...) {
       error = true;
     }
@@ -1871,7 +1870,8 @@ void NativeClerkAuthHost::forwardDesktopHttp(std::uint64_t callId, nlohmann::jso
         std::lock_guard lock(host->state_->mutex);
         host->state_->forwardedCalls.erase(callId);
       }
-      if (host->isCurrent(rev)) host->sendCallReplySafely(callId, error ? nlohmann::json() : std::move(result), error, "");
+      if (host->isCurrent(rev))
+        host->sendCallReplySafely(callId, error ? nlohmann::json() : std::move(result), error, "");
     });
   });
 }

@@ -61,7 +61,6 @@ class CapturedLines final : public CollectedDiagnosticLines {
     for (const auto& s : stages()) n += s == stage;
     return n;
   }
-
 };
 
 class RecordingHostObserver final : public INativeClerkHostObserver {
@@ -147,7 +146,6 @@ class HostRig {
   }
 
  public:
-
   // Moves the platform clock and the dispatcher queue together, in steps of at most 100 ms.
   void advance(std::chrono::milliseconds span) {
     while (span.count() > 0) {

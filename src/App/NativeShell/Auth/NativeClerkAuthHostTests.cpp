@@ -37,9 +37,9 @@ TEST(NativeClerkAuthHostTest, AttachReportsStartingOnceAndRecordsTheStartUpStage
 
   EXPECT_EQ(rig.observer->states, (std::vector<std::int32_t>{0}));
   const std::vector<std::string> expected = {
-      "environment.start", "environment.ready", "controller.start", "controller.initialized_result",
-      "controller.ready",  "navigation.start",  "navigation.starting", "dom.loaded",
-      "navigation.completed", "page.probe_started", "page.channel", "page.scripts_declared",
+      "environment.start",    "environment.ready",  "controller.start",    "controller.initialized_result",
+      "controller.ready",     "navigation.start",   "navigation.starting", "dom.loaded",
+      "navigation.completed", "page.probe_started", "page.channel",        "page.scripts_declared",
       "page.script_resources"};
   EXPECT_EQ(rig.lines->stages(), expected);
   EXPECT_EQ(milestoneNames(rig), expected);
@@ -52,7 +52,8 @@ TEST(NativeClerkAuthHostTest, AttachReportsStartingOnceAndRecordsTheStartUpStage
   EXPECT_NE(line.find(" pid=" + std::to_string(platform::currentProcessId()) + " tid="), std::string::npos) << line;
   EXPECT_NE(line.find(" revision=0 detail=4100 elapsed_ms=0 debugger=0"), std::string::npos) << line;
   bool versionLine = false;
-  for (const auto& l : rig.lines->lines()) versionLine |= l.ends_with("domain=auth_webview runtime_version=131.0.2903.86\n");
+  for (const auto& l : rig.lines->lines())
+    versionLine |= l.ends_with("domain=auth_webview runtime_version=131.0.2903.86\n");
   EXPECT_TRUE(versionLine);
 
   // The page address is the page file's URL with a fresh 64-hex generation as its fragment.
@@ -200,7 +201,8 @@ TEST(NativeClerkAuthHostTest, OnlyTheFirstQualifyingScriptExceptionIsRecorded) {
            std::u16string(1, static_cast<char16_t>(u'0' + line)) + u",\"columnNumber\":" +
            std::u16string(1, static_cast<char16_t>(u'0' + column)) + u",\"text\":\"" + text + u"\"}}";
   };
-  context->raiseDevToolsEvent(u"Runtime.exceptionThrown", event(u"https://other.example/app.js", 1, 1, u"TypeError: x"));
+  context->raiseDevToolsEvent(u"Runtime.exceptionThrown",
+                              event(u"https://other.example/app.js", 1, 1, u"TypeError: x"));
   context->raiseDevToolsEvent(u"Runtime.exceptionThrown",
                               event(folder + u"app.js", 9, 4, u"Uncaught (in promise) TypeError: x is undefined"));
   context->raiseDevToolsEvent(u"Runtime.exceptionThrown", event(folder + u"app.js", 2, 2, u"ReferenceError: y"));
@@ -320,12 +322,24 @@ TEST(NativeClerkAuthHostTest, FailedStartUpStepsEndWithTheStageTheyReached) {
     bool controlClosed;
   };
   const std::vector<Case> cases = {
-      {"environment", [](auto& s) { s.environmentResult = platform::hr::accessDenied; }, "environment", 0x80070005u,
-       {}, true},
-      {"ensure core", [](auto& s) { s.ensureResult = platform::hr::outOfMemory; }, "controller", 0x8007000Eu,
-       {"controller.initialized_result", "controller.ensure_failed", "controller.error_frames"}, false},
-      {"core missing", [](auto& s) { s.coreMissing = true; }, "controller", 0x8000FFFFu,
-       {"controller.initialized_result", "controller.core_missing"}, false},
+      {"environment",
+       [](auto& s) { s.environmentResult = platform::hr::accessDenied; },
+       "environment",
+       0x80070005u,
+       {},
+       true},
+      {"ensure core",
+       [](auto& s) { s.ensureResult = platform::hr::outOfMemory; },
+       "controller",
+       0x8007000Eu,
+       {"controller.initialized_result", "controller.ensure_failed", "controller.error_frames"},
+       false},
+      {"core missing",
+       [](auto& s) { s.coreMissing = true; },
+       "controller",
+       0x8000FFFFu,
+       {"controller.initialized_result", "controller.core_missing"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -404,7 +418,8 @@ TEST(NativeClerkAuthHostTest, CompletionsOfAnOlderRevisionChangeNothing) {
     ASSERT_GT(rig.runtime.heldCount(), 0u);
     rig.advance(35000ms);  // readiness fails: revision 1
     ASSERT_EQ(rig.host->revision(), 1u);
-    rig.runtime.script().holdEnvironment = rig.runtime.script().holdEnsureCore = rig.runtime.script().holdScripts = false;
+    rig.runtime.script().holdEnvironment = rig.runtime.script().holdEnsureCore = rig.runtime.script().holdScripts =
+        false;
     const auto before = rig.lines->stages();
     rig.runtime.releaseHeld();
     rig.settle();
@@ -507,12 +522,14 @@ TEST(NativeClerkAuthHostTest, DiagnosticsAreCleanedLoggedWrittenAndObserved) {
   rig.attach();
   rig.milestones.clear();
   rig.host->recordAuthDiagnostic(nlohmann::json{{"phase", "bootstrap.started"}, {"requestId", 7}, {"extra", "x"}});
-  EXPECT_EQ(readFileBytes(rig.statusFolder() / "auth-diagnostic.json"), "{\"phase\":\"bootstrap.started\",\"requestId\":7}");
+  EXPECT_EQ(readFileBytes(rig.statusFolder() / "auth-diagnostic.json"),
+            "{\"phase\":\"bootstrap.started\",\"requestId\":7}");
   ASSERT_EQ(rig.milestones.size(), 1u);
   EXPECT_EQ(rig.milestones[0].name, "bootstrap.started");
   bool logged = false;
   for (const auto& l : rig.lines->lines()) {
-    logged |= l.ends_with("domain=auth_webview revision=0 diagnostic={\"phase\":\"bootstrap.started\",\"requestId\":7}\n");
+    logged |=
+        l.ends_with("domain=auth_webview revision=0 diagnostic={\"phase\":\"bootstrap.started\",\"requestId\":7}\n");
   }
   EXPECT_TRUE(logged);
   ASSERT_EQ(rig.observer->diagnostics.size(), 1u);

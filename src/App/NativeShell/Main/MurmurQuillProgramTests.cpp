@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class MurmurQuillProgram : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     root = fs::temp_directory_path() / ("mq-program-" + std::to_string(platform::currentProcessId()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());

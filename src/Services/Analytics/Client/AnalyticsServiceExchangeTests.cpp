@@ -67,8 +67,7 @@ class AnalyticsTransportTest : public ::testing::Test {
 
 TEST_F(AnalyticsTransportTest, BatchArrivesAtTheBatchPathInOrder) {
   ASSERT_TRUE(endpoint("/ingest/").valid);
-  EXPECT_EQ(postBatch(endpoint("/ingest/"), body("project-key", {"app_opened", "history"})),
-            BatchSendResult::accepted);
+  EXPECT_EQ(postBatch(endpoint("/ingest/"), body("project-key", {"app_opened", "history"})), BatchSendResult::accepted);
   const auto batches = standin_.batches();
   ASSERT_EQ(batches.size(), 1u);
   EXPECT_EQ(batches[0].path, "/ingest/batch/");
@@ -81,9 +80,8 @@ TEST_F(AnalyticsTransportTest, BatchArrivesAtTheBatchPathInOrder) {
 
 TEST_F(AnalyticsTransportTest, StatusesClassAsAcceptedRetryOrRejected) {
   standin_.scriptStatuses({201, 408, 429, 503, 400, 404});
-  const BatchSendResult expected[] = {BatchSendResult::accepted, BatchSendResult::retry,
-                                      BatchSendResult::retry,    BatchSendResult::retry,
-                                      BatchSendResult::rejected, BatchSendResult::rejected};
+  const BatchSendResult expected[] = {BatchSendResult::accepted, BatchSendResult::retry,    BatchSendResult::retry,
+                                      BatchSendResult::retry,    BatchSendResult::rejected, BatchSendResult::rejected};
   for (const auto want : expected) {
     EXPECT_EQ(postBatch(endpoint(), body("project-key", {"history"})), want);
   }
@@ -125,8 +123,8 @@ class AnalyticsClientAgainstStandinTest : public AnalyticsTransportTest {
         PostHogMetricsConfiguration{"project-key", standin_.server().origin() + "/", "dev", "test", true, ""},
         std::move(options));
   }
-  std::filesystem::path outbox_ = std::filesystem::temp_directory_path() /
-                                  ("mq-analytics-e2e-" + std::to_string(::getpid())) / "outbox.db";
+  std::filesystem::path outbox_ =
+      std::filesystem::temp_directory_path() / ("mq-analytics-e2e-" + std::to_string(::getpid())) / "outbox.db";
 };
 
 TEST_F(AnalyticsClientAgainstStandinTest, QueuedEventsAndDurableEventsReachTheService) {
@@ -179,9 +177,8 @@ TEST_F(AnalyticsClientAgainstStandinTest, UserContentReachesTheServiceOnlyWithPr
   for (const bool privacyKnownOff : {false, true}) {
     SCOPED_TRACE(privacyKnownOff);
     const std::size_t before = standin_.batches().size();
-    auto metrics = client([privacyKnownOff] {
-      return privacyKnownOff ? std::optional<bool>(false) : std::optional<bool>();
-    });
+    auto metrics =
+        client([privacyKnownOff] { return privacyKnownOff ? std::optional<bool>(false) : std::optional<bool>(); });
     metrics->track(MetricEvent{"onboarding_voiceedit_completed", {{"transcript", std::string("make it shorter")}}});
     metrics->track(MetricEvent{"dictation", {{"audio_input_device_name", std::string("Desk mic")}}});
     metrics->flushAndWait(20'000);

@@ -16,7 +16,8 @@ namespace {
 using namespace std::chrono;
 
 system_clock::time_point at(std::int64_t ticks) {
-  return system_clock::time_point(duration_cast<system_clock::duration>(duration<std::int64_t, std::ratio<1, 10000000>>(ticks)));
+  return system_clock::time_point(
+      duration_cast<system_clock::duration>(duration<std::int64_t, std::ratio<1, 10000000>>(ticks)));
 }
 
 TEST(AnalyticsEndpoint, PathsAndSchemes) {
@@ -55,12 +56,11 @@ TEST(BatchStatus, ClassesOfEveryAnswer) {
     long status;
     BatchSendResult result;
   };
-  const Case cases[] = {{200, BatchSendResult::accepted}, {201, BatchSendResult::accepted},
-                        {299, BatchSendResult::accepted}, {408, BatchSendResult::retry},
-                        {429, BatchSendResult::retry},    {500, BatchSendResult::retry},
-                        {503, BatchSendResult::retry},    {100, BatchSendResult::rejected},
-                        {302, BatchSendResult::rejected}, {400, BatchSendResult::rejected},
-                        {403, BatchSendResult::rejected}, {404, BatchSendResult::rejected}};
+  const Case cases[] = {
+      {200, BatchSendResult::accepted}, {201, BatchSendResult::accepted}, {299, BatchSendResult::accepted},
+      {408, BatchSendResult::retry},    {429, BatchSendResult::retry},    {500, BatchSendResult::retry},
+      {503, BatchSendResult::retry},    {100, BatchSendResult::rejected}, {302, BatchSendResult::rejected},
+      {400, BatchSendResult::rejected}, {403, BatchSendResult::rejected}, {404, BatchSendResult::rejected}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     EXPECT_EQ(classifyBatchStatus(c.status), c.result);
@@ -108,8 +108,10 @@ TEST(BatchBody, TimestampFormat) {
 
 TEST(CommonProperties, OverwritesAllButAppVersion) {
   platform::ScopedSystemIdentityOverride os({.osVersion = platform::OsVersion{10, 0, 22631}});
-  MetricProperties props{{"app_version", std::string("9.9")},     {"app_name", std::string("other")},
-                         {"platform", std::string("mac")},        {"app_platform", std::string("x")},
+  MetricProperties props{{"app_version", std::string("9.9")},
+                         {"app_name", std::string("other")},
+                         {"platform", std::string("mac")},
+                         {"app_platform", std::string("x")},
                          {"os_version", std::string("1")}};
   addCommonProperties(props, false);
   EXPECT_EQ(std::get<std::string>(props.at("app_version")), "9.9");
@@ -140,8 +142,7 @@ TEST(CommonProperties, LaunchTriggerWordsAreExact) {
 }
 
 std::string context(std::string_view members) {
-  return std::string("{\"schemaVersion\":1,\"launcherPid\":4242,\"app_run_id\":\"job-1\"") +
-         std::string(members) + "}";
+  return std::string("{\"schemaVersion\":1,\"launcherPid\":4242,\"app_run_id\":\"job-1\"") + std::string(members) + "}";
 }
 
 TEST(LaunchContext, AcceptanceOfTheProcessItIsMeantFor) {
@@ -169,7 +170,9 @@ TEST(LaunchContext, AcceptanceOfTheProcessItIsMeantFor) {
 }
 
 TEST(LaunchContext, MalformedContextsGiveNoLaunchProperties) {
-  const std::string_view cases[] = {"not json", "[1]", "{\"launcherPid\":4242}",
+  const std::string_view cases[] = {"not json",
+                                    "[1]",
+                                    "{\"launcherPid\":4242}",
                                     "{\"schemaVersion\":1,\"app_run_id\":\"job-1\"}",
                                     "{\"schemaVersion\":1,\"launcherPid\":\"4242\",\"app_run_id\":\"job-1\"}",
                                     "{\"schemaVersion\":1,\"launcherPid\":4242}"};

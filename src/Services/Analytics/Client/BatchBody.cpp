@@ -95,8 +95,7 @@ std::string repairUtf8(std::string_view text) {
   // The JSON library's replacing writer puts U+FFFD where a sequence is broken; reading its
   // output back gives the repaired text.
   const nlohmann::json value = std::string(text);
-  return nlohmann::json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
-      .get<std::string>();
+  return nlohmann::json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).get<std::string>();
 }
 
 std::string escapeJsonText(std::string_view input) {

@@ -135,8 +135,7 @@ const std::map<std::string, NameSet, std::less<>>& catalogue() {
     share("$identify", "$anon_distinct_id, $set, distinct_id");
     share("$set", "$set, distinct_id");
     share("onboarding_start onboarding_completed", "onboarding_version, onboarding_session_id, platform");
-    share("onboarding_hotkey_selected",
-          "onboarding_version, onboarding_session_id, platform, hotkey_option_selection");
+    share("onboarding_hotkey_selected", "onboarding_version, onboarding_session_id, platform, hotkey_option_selection");
     share("onboarding_voiceinput_completed onboarding_voiceedit_completed",
           "onboarding_version, onboarding_session_id, platform, transcript");
     share("onboarding_exit", "onboarding_version, onboarding_session_id, platform, step_index");
@@ -165,9 +164,7 @@ bool in(std::string_view value, std::initializer_list<std::string_view> options)
 bool isDictationEvent(std::string_view name) {
   return in(name, {"dictation", "dictation_attempt", "dictation_attempt_completed", "dictation_start_rejected"});
 }
-bool isFallbackEvent(std::string_view name) {
-  return in(name, {"dictation_fallback", "dictation_attempt_fallback"});
-}
+bool isFallbackEvent(std::string_view name) { return in(name, {"dictation_fallback", "dictation_attempt_fallback"}); }
 
 bool uuidShaped(std::string_view text, bool lowerOnly) {
   if (text.size() != 36) return false;
@@ -195,8 +192,8 @@ bool authToken(std::string_view text) {
 }  // namespace
 
 bool pairEventName(std::string_view name) {
-  return in(name, {"pair_capture_diagnostic", "pair_closed", "pair_capture_skipped", "pair_left_app_return",
-                   "pair_flagged"});
+  return in(name,
+            {"pair_capture_diagnostic", "pair_closed", "pair_capture_skipped", "pair_left_app_return", "pair_flagged"});
 }
 
 bool isLifecycleEvent(std::string_view name) {
@@ -277,11 +274,10 @@ bool isAllowedPropertyValue(std::string_view event, std::string_view property, c
   if (property == "is_new_installation") return b != nullptr;
   if (property == "launch_trigger") return s && isLaunchTrigger(*s);
   if (property == "cpu_arch") return oneOf({"x86", "x64", "arm64", "unknown"});
-  if (p({"web_distinct_id", "web_utm_source", "web_utm_medium", "web_utm_campaign", "web_utm_term",
-         "web_utm_content"}))
+  if (p({"web_distinct_id", "web_utm_source", "web_utm_medium", "web_utm_campaign", "web_utm_term", "web_utm_content"}))
     return s && isValidLaunchContextValue(property, *s);
-  if (p({"schema_version", "duration_ms", "win32_error", "exit_code", "http_status", "downloaded_bytes",
-         "total_bytes", "resumed_bytes", "retry_number", "retry_delay_ms"}))
+  if (p({"schema_version", "duration_ms", "win32_error", "exit_code", "http_status", "downloaded_bytes", "total_bytes",
+         "resumed_bytes", "retry_number", "retry_delay_ms"}))
     return i != nullptr;
   if (property == "retryable") return b != nullptr;
   if (property == "recording_stop_source") return s && *s == "hotkey_release_recovery";

@@ -74,8 +74,7 @@ Ordered growthEventProperties(const GrowthEvent& event) {
   p["first_visit_elapsed_status"] = "unknown";
   addElapsedStatus(p, event.occurredAtMs, "registration_elapsed_status", "registration_elapsed_ms",
                    event.registeredAtMs);
-  addElapsedStatus(p, event.occurredAtMs, "first_visit_elapsed_status", "first_visit_elapsed_ms",
-                   event.firstVisitMs);
+  addElapsedStatus(p, event.occurredAtMs, "first_visit_elapsed_status", "first_visit_elapsed_ms", event.firstVisitMs);
   return p;
 }
 

@@ -85,11 +85,10 @@ TEST(GrowthEventEncoding, MilestoneBodyMembersAndPropertiesInOrder) {
   EXPECT_EQ(item["timestamp"], "2026-01-01T00:00:00.123Z");
   const Ordered& p = item["properties"];
   EXPECT_EQ(keysOf(p), (std::vector<std::string>{"platform", "environment", "app_version", "operation_id",
-                                                   "occurred_at_ms", "counting_scope", "rule_version",
-                                                   "history_status", "confirmation", "clipboard_read",
-                                                   "installation_id", "registration_elapsed_status",
-                                                   "first_visit_elapsed_status", "app_name", "app_platform",
-                                                   "os_version", "distinct_id"}));
+                                                 "occurred_at_ms", "counting_scope", "rule_version", "history_status",
+                                                 "confirmation", "clipboard_read", "installation_id",
+                                                 "registration_elapsed_status", "first_visit_elapsed_status",
+                                                 "app_name", "app_platform", "os_version", "distinct_id"}));
   EXPECT_EQ(p["platform"], "windows");
   EXPECT_EQ(p["environment"], "production");
   EXPECT_EQ(p["app_version"], "1.0.15");
@@ -106,8 +105,8 @@ TEST(GrowthEventEncoding, MilestoneBodyMembersAndPropertiesInOrder) {
 TEST(GrowthEventEncoding, RegistrationPropertiesInOrder) {
   const Ordered p = bodyOf(registration())["batch"][0]["properties"];
   EXPECT_EQ(keysOf(p), (std::vector<std::string>{"platform", "environment", "app_version", "installation_id",
-                                                   "occurred_at_ms", "auth_method", "status", "app_name",
-                                                   "app_platform", "os_version", "distinct_id"}));
+                                                 "occurred_at_ms", "auth_method", "status", "app_name", "app_platform",
+                                                 "os_version", "distinct_id"}));
   EXPECT_EQ(p["auth_method"], "google");
   EXPECT_EQ(p["status"], "success");
 }

@@ -98,8 +98,8 @@ std::int64_t retryDelaySeconds(std::int64_t attempts) {
 sqlite3* openInstallationOutbox(const std::filesystem::path& path) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
     sqlite3_close(db);
     throw std::runtime_error("installation_outbox_open");
   }
@@ -130,9 +130,7 @@ void enqueueInstallationEvent(sqlite3* db, const std::string& uuid, const std::s
       Statement totals(db, "SELECT COUNT(*), COALESCE(SUM(LENGTH(body)), 0) FROM events");
       if (!totals.row()) throw std::runtime_error("installation_outbox_count");
       if (totals.columnInt(0) <= kQueueCount && totals.columnInt(1) <= kQueueBytes) break;
-      Statement(db,
-                "DELETE FROM events WHERE uuid = (SELECT uuid FROM events ORDER BY created, uuid LIMIT 1)")
-          .write();
+      Statement(db, "DELETE FROM events WHERE uuid = (SELECT uuid FROM events ORDER BY created, uuid LIMIT 1)").write();
       ++dropped;
     }
     addDiscarded(db, dropped);

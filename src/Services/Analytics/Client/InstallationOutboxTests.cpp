@@ -76,8 +76,7 @@ TEST_F(InstallationOutboxTest, BoundsOfIdAndBody) {
               [&] { enqueueInstallationEvent(db_, "over", std::string(65537, 'x'), 100); });
   expectError("installation_event_bounds", [&] { enqueueInstallationEvent(db_, "", "b", 100); });
   expectError("first_launch_bounds", [&] { recordFirstLaunchEvent(db_, "", "", 100); });
-  expectError("first_launch_bounds",
-              [&] { recordFirstLaunchEvent(db_, "u", std::string(65537, 'x'), 100); });
+  expectError("first_launch_bounds", [&] { recordFirstLaunchEvent(db_, "u", std::string(65537, 'x'), 100); });
   EXPECT_EQ(count(), 1);
 }
 

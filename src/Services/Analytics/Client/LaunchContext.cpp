@@ -14,8 +14,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::array<std::string_view, 6> kWebKeys{"web_distinct_id", "web_utm_source", "web_utm_medium",
-                                                   "web_utm_campaign", "web_utm_term", "web_utm_content"};
+constexpr std::array<std::string_view, 6> kWebKeys{"web_distinct_id",  "web_utm_source", "web_utm_medium",
+                                                   "web_utm_campaign", "web_utm_term",   "web_utm_content"};
 
 bool isContextToken(const std::string& text) {
   if (text.empty() || text.size() > 128) return false;
@@ -59,8 +59,8 @@ bool isValidLaunchContextValue(std::string_view key, std::string_view value) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) return false;
     if (key == "web_distinct_id") {
-      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_';
+      const bool ok =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
       if (!ok) return false;
     }
   }

@@ -225,8 +225,8 @@ struct PostHogMetrics::Impl {
     leasedOne = true;
     const auto result = sendBody(leased->body);
     std::lock_guard lock(mutex);
-    settleInstallationEvent(outbox, *leased, result == BatchSendResult::accepted,
-                            result == BatchSendResult::rejected, unixNow());
+    settleInstallationEvent(outbox, *leased, result == BatchSendResult::accepted, result == BatchSendResult::rejected,
+                            unixNow());
   }
 
   void runSender() {
@@ -330,9 +330,10 @@ struct PostHogMetrics::Impl {
     const auto now = platform::realSteadyNow();
     auto deadline = now;
     if (timeoutMs > 0) {
-      const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
+      const auto room =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
       deadline = std::chrono::milliseconds(timeoutMs) >= room ? std::chrono::steady_clock::time_point::max()
-                                                               : now + std::chrono::milliseconds(timeoutMs);
+                                                              : now + std::chrono::milliseconds(timeoutMs);
     }
     const auto done = [&] {
       if (!queue.empty() || batchInFlight) return false;

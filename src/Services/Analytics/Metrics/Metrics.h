@@ -23,8 +23,8 @@
 namespace murmurquill {
 
 // Alternatives in this order; a default-made value is the boolean false.
-using MetricValue = std::variant<bool, std::int64_t, double, std::string, std::vector<std::string>,
-                                 std::map<std::string, std::string>>;
+using MetricValue =
+    std::variant<bool, std::int64_t, double, std::string, std::vector<std::string>, std::map<std::string, std::string>>;
 
 using MetricProperties = std::map<std::string, MetricValue>;
 

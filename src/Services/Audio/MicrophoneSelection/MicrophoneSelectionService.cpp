@@ -329,7 +329,8 @@ class MicrophoneSelectionService final : public IMicrophoneSelectionService,
       if (index == position) return;
       MicrophonePriorityEntry entry = std::move(*found);
       entries.erase(found);
-      entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(std::min(position, entries.size())), std::move(entry));
+      entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(std::min(position, entries.size())),
+                     std::move(entry));
       hasUnsavedChanges_ = true;
     };
     pin(0, builtInMicrophoneSource);
@@ -391,7 +392,8 @@ class MicrophoneSelectionService final : public IMicrophoneSelectionService,
     const LocalPreferencesStatus status = source_.status();
     if (status.state != LocalPreferencesState::ready || writesSuspended_) return;
     lastWriteSequence_ = ++writeSequence_;
-    auto callback = std::make_unique<WriteCallback>(weak_from_this(), writeSequence_, working_, pendingPromptEndpointId_);
+    auto callback =
+        std::make_unique<WriteCallback>(weak_from_this(), writeSequence_, working_, pendingPromptEndpointId_);
     commands_.apply(status.revision, PendingMutation{priorityKey, std::any(working_)}, std::move(callback));
   }
 
@@ -494,8 +496,9 @@ class MicrophoneSelectionService final : public IMicrophoneSelectionService,
     const AudioInputDevice* device = deviceWithId(state_.activeEndpointId);
     const MicrophonePriorityEntry* entry = entryWithSource(state_.activeEndpointId);
     const bool dismissed = entry && entry->bluetoothWarningDismissed;
-    const MicrophoneNoticeKind kind =
-        device && device->isBluetooth && !dismissed ? MicrophoneNoticeKind::bluetoothWarning : MicrophoneNoticeKind::switched;
+    const MicrophoneNoticeKind kind = device && device->isBluetooth && !dismissed
+                                          ? MicrophoneNoticeKind::bluetoothWarning
+                                          : MicrophoneNoticeKind::switched;
     if (device && !device->isBluetooth && !dismissed) {
       bluetoothWatchEndpointId_ = state_.activeEndpointId;
     } else {

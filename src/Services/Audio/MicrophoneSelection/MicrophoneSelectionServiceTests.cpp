@@ -45,10 +45,12 @@ class FakePreferences final : public ILocalPreferencesSource, public ILocalPrefe
     if (it == values.end()) return std::nullopt;
     return it->second;
   }
-  ObserverConnection addObserver(std::unordered_set<std::string>, std::weak_ptr<ILocalPreferencesObserver> observer) override {
+  ObserverConnection addObserver(std::unordered_set<std::string>,
+                                 std::weak_ptr<ILocalPreferencesObserver> observer) override {
     return observers.add(observer);
   }
-  void apply(std::uint64_t revision, PendingMutation mutation, std::unique_ptr<ILocalPreferenceWriteCallback> callback) override {
+  void apply(std::uint64_t revision, PendingMutation mutation,
+             std::unique_ptr<ILocalPreferenceWriteCallback> callback) override {
     writes.push_back({revision, std::move(mutation), std::move(callback)});
   }
 
@@ -139,7 +141,8 @@ class MicrophoneSelection : public ::testing::Test {
   }
   std::vector<std::string> entrySources() const {
     std::vector<std::string> out;
-    for (const auto& e : preferences.lastWritten<MicrophonePriorityPreference>(microphonePriorityPreferenceKey).entries) {
+    for (const auto& e :
+         preferences.lastWritten<MicrophonePriorityPreference>(microphonePriorityPreferenceKey).entries) {
       out.push_back(e.sourceId + (e.prompted ? "" : " (new)"));
     }
     return out;
@@ -252,13 +255,15 @@ TEST_P(MicrophoneSelectionPrompt, AnswerTakesEffectWhenItsWriteCompletes) {
   EXPECT_EQ(applied.back(), c.useNew ? c.headset.id : "built-in");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MicrophoneSelectionPrompt,
-    ::testing::Values(PromptCase{"WiredUsed", device("{usb}", u"USB Headset"), true, MicrophoneNoticeKind::switched, "{usb}"},
-                      PromptCase{"BluetoothUsed", device("{bt}", u"Anna's Buds", {false, false, true}), true,
-                                 MicrophoneNoticeKind::bluetoothWarning, "{bt}"},
-                      PromptCase{"Kept", device("{usb}", u"USB Headset"), false, MicrophoneNoticeKind::keeping, "{builtin}"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MicrophoneSelectionPrompt,
+                         ::testing::Values(PromptCase{"WiredUsed", device("{usb}", u"USB Headset"), true,
+                                                      MicrophoneNoticeKind::switched, "{usb}"},
+                                           PromptCase{"BluetoothUsed",
+                                                      device("{bt}", u"Anna's Buds", {false, false, true}), true,
+                                                      MicrophoneNoticeKind::bluetoothWarning, "{bt}"},
+                                           PromptCase{"Kept", device("{usb}", u"USB Headset"), false,
+                                                      MicrophoneNoticeKind::keeping, "{builtin}"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MicrophoneSelection, StaleOrUnpluggedPromptAnswersChangeNothing) {
   startWith({builtInArray});

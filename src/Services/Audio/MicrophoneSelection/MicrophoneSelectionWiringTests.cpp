@@ -28,7 +28,8 @@ class ImmediatePreferences final : public ILocalPreferencesSource, public ILocal
   ObserverConnection addObserver(std::unordered_set<std::string>, std::weak_ptr<ILocalPreferencesObserver>) override {
     return {};
   }
-  void apply(std::uint64_t, PendingMutation mutation, std::unique_ptr<ILocalPreferenceWriteCallback> callback) override {
+  void apply(std::uint64_t, PendingMutation mutation,
+             std::unique_ptr<ILocalPreferenceWriteCallback> callback) override {
     values[mutation.key] = mutation.value;
     callback->onWriteCompleted(LocalPreferenceWriteResult::written);
   }
@@ -65,9 +66,9 @@ TEST(MicrophoneSelectionWiring, ChosenMicrophoneReachesTheCaptureServiceAndObser
   testing::OwnerExecutor owner;
   auto catalog = makeWindowsAudioInputDeviceCatalog(capture, owner);
   ImmediatePreferences preferences;
-  auto selection = makeMicrophoneSelectionService(*catalog, preferences, preferences, [&](const MicrophonePreference& m) {
-    capture.setPreferredDevice(captureDeviceIdForMicrophone(m).value_or(""));
-  });
+  auto selection = makeMicrophoneSelectionService(
+      *catalog, preferences, preferences,
+      [&](const MicrophonePreference& m) { capture.setPreferredDevice(captureDeviceIdForMicrophone(m).value_or("")); });
   auto announcements = std::make_shared<Announcements>(owner.inner);
   ObserverConnection connection = selection->addObserver(announcements);
 

@@ -120,9 +120,9 @@ TEST(ConfigurationProvider, AttributionSwitchAcceptsOnlyExactWords) {
     bool keyPresent;
   };
   const Case cases[] = {
-      {std::nullopt, true}, {"off", false}, {"No", false},  {"0", false},    {"FALSE", false}, {"on", true},
-      {"YES", true},        {"1", true},    {"True", true}, {" off", true},  {"off ", true},   {"nope", true},
-      {"", true},
+      {std::nullopt, true}, {"off", false}, {"No", false}, {"0", false},   {"FALSE", false},
+      {"on", true},         {"YES", true},  {"1", true},   {"True", true}, {" off", true},
+      {"off ", true},       {"nope", true}, {"", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
@@ -285,10 +285,22 @@ TEST(ServiceSettings, HostRules) {
     bool valid;
   };
   const Case cases[] = {
-      {"api.murmurquill.com", true}, {"localhost", true},    {"127.0.0.1:8443", true}, {"[::1]:8443", true},
-      {"[::1]", true},               {"", false},            {"a..b", false},          {"-a.com", false},
-      {"a.com:", false},             {"a.com:0", false},     {"a.com:99999", false},   {"a.com/x", false},
-      {"a b", false},                {"[::1]x", false},      {"[]", false},            {"a.com:80x", false},
+      {"api.murmurquill.com", true},
+      {"localhost", true},
+      {"127.0.0.1:8443", true},
+      {"[::1]:8443", true},
+      {"[::1]", true},
+      {"", false},
+      {"a..b", false},
+      {"-a.com", false},
+      {"a.com:", false},
+      {"a.com:0", false},
+      {"a.com:99999", false},
+      {"a.com/x", false},
+      {"a b", false},
+      {"[::1]x", false},
+      {"[]", false},
+      {"a.com:80x", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);

@@ -13,8 +13,8 @@ namespace murmurquill {
 namespace {
 
 struct Field {
-  const char* key;           // member name in the settings file
-  const char* variable;      // environment variable
+  const char* key;       // member name in the settings file
+  const char* variable;  // environment variable
   std::string ServiceSettings::*member;
   bool host;
   bool portAllowed = true;
@@ -106,8 +106,8 @@ ServiceSettings defaultServiceSettings(std::string_view environmentName) {
   s.apiHost = test ? "api.test.murmurquill.com" : "api.murmurquill.com";
   s.authPublishableKey =
       test ? "pk_test_Hq4TzPw9RkLm2XsVb7NcJd5GfYa8Ue3WiKo6Er1QtZy0MnB" : "pk_live_Tn8rWq3ZpLk0HsVd7MbXe2JfUa5G";
-  s.analyticsProjectKey = test ? "phc_Wk2PxRf7LnTb4QzVh9MsCd6JyGa3Ne8UoEi5Kt1XrBqS"
-                               : "phc_Gb5LqTz8VmNc3RwXp9KsYd2HjFa6Ue4WtBo7Ei1ZrQgM";
+  s.analyticsProjectKey =
+      test ? "phc_Wk2PxRf7LnTb4QzVh9MsCd6JyGa3Ne8UoEi5Kt1XrBqS" : "phc_Gb5LqTz8VmNc3RwXp9KsYd2HjFa6Ue4WtBo7Ei1ZrQgM";
   s.analyticsHost = "us.i.posthog.com";
   s.attributionDevKey = "Lm4Xc8Vq2Rt6Zp9Ns3Hw7K";
   s.attributionAppId = "murmurquill-windows";
@@ -148,7 +148,8 @@ bool isValidServiceHost(std::string_view host) {
   for (const char c : port) {
     if (c < '0' || c > '9') return false;
   }
-  if (!port.empty() && (port.size() > 5 || std::stoul(std::string(port)) > 65535 || std::stoul(std::string(port)) == 0)) {
+  if (!port.empty() &&
+      (port.size() > 5 || std::stoul(std::string(port)) > 65535 || std::stoul(std::string(port)) == 0)) {
     return false;
   }
   if (host.front() == '[') return true;

@@ -43,7 +43,8 @@ void encodeWerCrashRecord(const WerCrashRecord& r, std::span<std::uint8_t, werRe
     put(out, base + moduleBaseOffset, m.baseAddress);
     put(out, base + moduleImageSizeOffset, m.imageSize);
     put(out, base + modulePdbAgeOffset, m.pdbAge);
-    std::copy(m.pdbSignature.begin(), m.pdbSignature.end(), out.begin() + static_cast<std::ptrdiff_t>(base + modulePdbSignatureOffset));
+    std::copy(m.pdbSignature.begin(), m.pdbSignature.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(base + modulePdbSignatureOffset));
     std::memcpy(out.data() + base + moduleImageNameOffset, m.imageName.data(), nameSize);
     std::memcpy(out.data() + base + modulePdbNameOffset, m.pdbName.data(), nameSize);
   }
@@ -119,9 +120,8 @@ bool isRunJobName(std::string_view value) {
   constexpr std::string_view prefix = "Local\\MurmurQuill.Runtime.";
   static_assert(prefix.size() == 26);
   if (value.size() != prefix.size() + 32 || value.substr(0, prefix.size()) != prefix) return false;
-  return std::all_of(value.begin() + static_cast<std::ptrdiff_t>(prefix.size()), value.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-  });
+  return std::all_of(value.begin() + static_cast<std::ptrdiff_t>(prefix.size()), value.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace murmurquill

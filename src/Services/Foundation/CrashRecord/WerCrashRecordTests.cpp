@@ -110,10 +110,10 @@ TEST(WerCrashRecordLayout, ReaderRefusesIncompleteOrMalformedSections) {
       {"module count 64", [](std::vector<std::uint8_t>& s) { s[20] = 64; }, WerRecordCheck::accepted},
       {"release text of 79 characters",
        [](std::vector<std::uint8_t>& s) { std::memset(&s[releaseTextOffset], 'r', 79); }, WerRecordCheck::accepted},
-      {"release text without terminator",
-       [](std::vector<std::uint8_t>& s) { s[releaseTextOffset + 79] = 'r'; }, WerRecordCheck::unterminatedText},
-      {"run job text without terminator",
-       [](std::vector<std::uint8_t>& s) { s[sectionSize - 1] = 'j'; }, WerRecordCheck::unterminatedText},
+      {"release text without terminator", [](std::vector<std::uint8_t>& s) { s[releaseTextOffset + 79] = 'r'; },
+       WerRecordCheck::unterminatedText},
+      {"run job text without terminator", [](std::vector<std::uint8_t>& s) { s[sectionSize - 1] = 'j'; },
+       WerRecordCheck::unterminatedText},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -26,9 +26,11 @@ TEST(CrashConsent, RegistryStatesMapToConsent) {
       {"stored as a string", [](registry::RegistryHive& h) { h.setString(diagnosticsKey, startupReportsValue, "1"); },
        false},
       {"access denied",
-       [](registry::RegistryHive& h) { h.injectFault(diagnosticsKey, startupReportsValue, win32::accessDenied); }, false},
+       [](registry::RegistryHive& h) { h.injectFault(diagnosticsKey, startupReportsValue, win32::accessDenied); },
+       false},
       {"path not found counts as missing",
-       [](registry::RegistryHive& h) { h.injectFault(diagnosticsKey, startupReportsValue, win32::pathNotFound); }, true},
+       [](registry::RegistryHive& h) { h.injectFault(diagnosticsKey, startupReportsValue, win32::pathNotFound); },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

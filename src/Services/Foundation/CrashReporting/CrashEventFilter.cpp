@@ -42,7 +42,8 @@ json filterException(const json& incoming) {
 
 json filterImage(const json& incoming) {
   json image = json::object();
-  for (const char* key : {"type", "image_addr", "image_size", "code_id", "debug_id"}) copyIfPresent(incoming, image, key);
+  for (const char* key : {"type", "image_addr", "image_size", "code_id", "debug_id"})
+    copyIfPresent(incoming, image, key);
   for (const char* key : {"code_file", "debug_file"}) {
     if (incoming.contains(key) && incoming[key].is_string() && !incoming[key].get<std::string>().empty()) {
       image[key] = lastPathComponent(incoming[key].get<std::string>());

@@ -48,7 +48,9 @@ class CrashReportingEndToEnd : public ::testing::Test {
     std::ofstream(install() / "MurmurQuill.Wer.dll") << "plug-in";
   }
   fs::path install() const { return root_.path() / "install"; }
-  fs::path database() const { return root_.path() / "local" / "MurmurQuill" / "CrashReports" / "production" / "native_app"; }
+  fs::path database() const {
+    return root_.path() / "local" / "MurmurQuill" / "CrashReports" / "production" / "native_app";
+  }
   CrashReportingSettings settings(bool signals = true) const {
     CrashReportingSettings s;
     s.dsn = intake_.dsn();

@@ -32,7 +32,9 @@ class CrashReportingScopeTest : public ::testing::Test {
     s.executablePath = root_.path() / "bin" / "MurmurQuill.exe";
     return s;
   }
-  fs::path database() const { return root_.path() / "local" / "MurmurQuill" / "CrashReports" / "production" / "native_app"; }
+  fs::path database() const {
+    return root_.path() / "local" / "MurmurQuill" / "CrashReports" / "production" / "native_app";
+  }
   json sentEvent() {
     EXPECT_TRUE(crash::flushEvents(std::chrono::seconds(10)));
     const auto requests = transport_->requests();
@@ -42,7 +44,8 @@ class CrashReportingScopeTest : public ::testing::Test {
 
   crash::testing::TempFolder root_{"scope"};
   platform::ScopedEnvironmentVariable localAppData_{"LOCALAPPDATA", (root_.path() / "local").string()};
-  std::shared_ptr<crash::testing::RecordingTransport> transport_ = std::make_shared<crash::testing::RecordingTransport>();
+  std::shared_ptr<crash::testing::RecordingTransport> transport_ =
+      std::make_shared<crash::testing::RecordingTransport>();
 };
 
 TEST_F(CrashReportingScopeTest, EventsLeaveThroughTheFilterWithRoleAndRelease) {

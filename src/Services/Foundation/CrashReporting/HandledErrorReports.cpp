@@ -43,9 +43,10 @@ int reportWebViewControllerError(platform::hresult error, crash::ErrorInformatio
   if (count > 0 && !webViewReportSent.exchange(true)) {
     auto event = crash::CrashEvent::create();
     event.setLevel("warning");
-    event.addException({fmt::format("WebView2 controller HRESULT 0x{:08x}", static_cast<std::uint32_t>(error)),
-                        std::nullopt, "webview2.controller_error_context", true, std::nullopt,
-                        std::vector<std::uint64_t>(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(count))});
+    event.addException(
+        {fmt::format("WebView2 controller HRESULT 0x{:08x}", static_cast<std::uint32_t>(error)), std::nullopt,
+         "webview2.controller_error_context", true, std::nullopt,
+         std::vector<std::uint64_t>(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(count))});
     crash::captureEvent(std::move(event));
   }
   return static_cast<int>(count);

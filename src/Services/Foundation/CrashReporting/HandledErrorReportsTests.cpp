@@ -41,7 +41,8 @@ class HandledErrorReportsTest : public ::testing::Test {
   }
 
   crash::testing::TempFolder folder_{"handled"};
-  std::shared_ptr<crash::testing::RecordingTransport> transport_ = std::make_shared<crash::testing::RecordingTransport>();
+  std::shared_ptr<crash::testing::RecordingTransport> transport_ =
+      std::make_shared<crash::testing::RecordingTransport>();
   std::unique_ptr<crash::CrashClient> client_;
 };
 
@@ -73,17 +74,17 @@ TEST_F(HandledErrorReportsTest, WebViewControllerFailureIsReportedOncePerProcess
   crash::setThreadErrorInfo(saved);
 
   EXPECT_EQ(reportWebViewControllerError(webViewFailure, nullptr, [] { return true; }), 0);
-  EXPECT_EQ(reportWebViewControllerError(webViewFailure, errorWithStack(webViewFailure, {0x10, 0x20}),
-                                         [] { return false; }),
-            0)
+  EXPECT_EQ(
+      reportWebViewControllerError(webViewFailure, errorWithStack(webViewFailure, {0x10, 0x20}), [] { return false; }),
+      0)
       << "reports switched off";
   EXPECT_EQ(reportWebViewControllerError(webViewFailure, errorWithStack(webViewFailure, {}), [] { return true; }), 0)
       << "no captured stack sends nothing";
   EXPECT_TRUE(sentEvents().empty());
 
-  EXPECT_EQ(reportWebViewControllerError(webViewFailure, errorWithStack(webViewFailure, {0x10, 0x20}),
-                                         [] { return true; }),
-            2);
+  EXPECT_EQ(
+      reportWebViewControllerError(webViewFailure, errorWithStack(webViewFailure, {0x10, 0x20}), [] { return true; }),
+      2);
   EXPECT_EQ(crash::takeThreadErrorInfo(), saved) << "the thread's own error information is restored";
   EXPECT_EQ(reportWebViewControllerError(webViewFailure, errorWithStack(webViewFailure, {0x30}), [] { return true; }),
             1)

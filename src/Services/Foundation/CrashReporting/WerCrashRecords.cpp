@@ -98,8 +98,8 @@ void registerWerPlugin(WerRecordRegistration& registration, const fs::path& cras
   platform::MappedView view = r.section.map();
   if (!view.valid() || view.size() < werRecord::sectionSize) return;
   auto* bytes = static_cast<std::uint8_t*>(view.data());
-  writeRecordText(std::span<std::uint8_t, werRecord::textSize>(bytes + werRecord::releaseTextOffset, werRecord::textSize),
-                  release);
+  writeRecordText(
+      std::span<std::uint8_t, werRecord::textSize>(bytes + werRecord::releaseTextOffset, werRecord::textSize), release);
   writeRecordText(
       std::span<std::uint8_t, werRecord::textSize>(bytes + werRecord::runtimeJobTextOffset, werRecord::textSize),
       runJobText);
@@ -257,8 +257,8 @@ void importWindowsErrorReports(const fs::path& crashDatabase, std::string_view p
       continue;
     }
 
-    const auto decoded =
-        decodeWerCrashRecord(std::span<const std::uint8_t, werRecord::recordSize>(section.data(), werRecord::recordSize));
+    const auto decoded = decodeWerCrashRecord(
+        std::span<const std::uint8_t, werRecord::recordSize>(section.data(), werRecord::recordSize));
     const auto cacheTarget = crashDatabase / "cache" /
                              platform::crash::cachedEnvelopeName(
                                  static_cast<std::int64_t>(decoded.crashTimeUnixSeconds) * 1000, 0, record.uuid);

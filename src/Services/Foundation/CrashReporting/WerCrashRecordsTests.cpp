@@ -25,9 +25,7 @@ using platform::crash::testing::filesIn;
 constexpr const char* uuidA = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
 constexpr const char* uuidB = "2b4e28ba-2fa1-41d2-883f-0016d3cca427";
 
-std::uint64_t nowSeconds() {
-  return static_cast<std::uint64_t>(platform::systemTimeMs() / 1000);
-}
+std::uint64_t nowSeconds() { return static_cast<std::uint64_t>(platform::systemTimeMs() / 1000); }
 
 class WerImportTest : public ::testing::Test {
  protected:
@@ -125,8 +123,8 @@ TEST_F(WerImportTest, RecordsThatAreNotCompleteOrRecentAreDeletedUnreported) {
 
 TEST_F(WerImportTest, EntriesThatAreNotRecordsAreLeftAlone) {
   const std::string upper = "1B4E28BA-2FA1-41D2-883F-0016D3CCA427";
-  const fs::path names[] = {db() / (upper + ".wer"), db() / (std::string(uuidA) + ".WER"),
-                            db() / "not-a-record.wer", db() / (std::string(uuidA) + ".txt")};
+  const fs::path names[] = {db() / (upper + ".wer"), db() / (std::string(uuidA) + ".WER"), db() / "not-a-record.wer",
+                            db() / (std::string(uuidA) + ".txt")};
   for (const auto& n : names) testing::writeFileBytes(n, complete());
   import();
   for (const auto& n : names) EXPECT_TRUE(fs::exists(n)) << n;
@@ -226,7 +224,8 @@ TEST(WerPluginPath, InstalledLayoutPointsToTheInstallationRoot) {
   const Case cases[] = {
       {"installed version", "/opt/mq/versions/1.2.3/app/MurmurQuill.exe", "/opt/mq/MurmurQuill.Wer.dll"},
       {"plain folder", "/opt/mq/bin/MurmurQuill.exe", "/opt/mq/bin/MurmurQuill.Wer.dll"},
-      {"app folder outside versions", "/opt/mq/other/1.2.3/app/MurmurQuill.exe", "/opt/mq/other/1.2.3/app/MurmurQuill.Wer.dll"},
+      {"app folder outside versions", "/opt/mq/other/1.2.3/app/MurmurQuill.exe",
+       "/opt/mq/other/1.2.3/app/MurmurQuill.Wer.dll"},
       {"case differs", "/opt/mq/Versions/1.2.3/app/MurmurQuill.exe", "/opt/mq/Versions/1.2.3/app/MurmurQuill.Wer.dll"},
   };
   for (const auto& c : cases) {
@@ -262,8 +261,9 @@ TEST_F(WerRegistrationTest, RecordIsPublishedFilledByThePluginAndRemovedAtCleanE
     EXPECT_EQ(fs::file_size(recordPath), werRecord::sectionSize);
     const auto registered = platform::crash::registeredRuntimeExceptionModules();
     EXPECT_NE(std::find(registered.begin(), registered.end(), registration.pluginPath()), registered.end());
-    EXPECT_EQ(registration.sectionName(),
-              werSectionName(platform::currentProcessId(), *platform::processCreationFileTime(platform::currentProcessId())));
+    EXPECT_EQ(
+        registration.sectionName(),
+        werSectionName(platform::currentProcessId(), *platform::processCreationFileTime(platform::currentProcessId())));
 
     ASSERT_TRUE(testing::fillRecordAsPlugin(registration.sectionName(), testing::sampleCrashRecord(nowSeconds())));
     std::ifstream in(recordPath, std::ios::binary);

@@ -45,9 +45,9 @@ inline std::vector<std::uint8_t> recordSection(const WerCrashRecord& record, std
                                                std::string_view runJob) {
   std::vector<std::uint8_t> section(werRecord::sectionSize, 0);
   encodeWerCrashRecord(record, std::span<std::uint8_t, werRecord::recordSize>(section.data(), werRecord::recordSize));
-  writeRecordText(std::span<std::uint8_t, werRecord::textSize>(section.data() + werRecord::releaseTextOffset,
-                                                               werRecord::textSize),
-                  release);
+  writeRecordText(
+      std::span<std::uint8_t, werRecord::textSize>(section.data() + werRecord::releaseTextOffset, werRecord::textSize),
+      release);
   writeRecordText(std::span<std::uint8_t, werRecord::textSize>(section.data() + werRecord::runtimeJobTextOffset,
                                                                werRecord::textSize),
                   runJob);

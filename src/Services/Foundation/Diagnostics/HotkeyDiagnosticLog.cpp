@@ -60,9 +60,8 @@ std::string formatLocalTimestampWith(std::int64_t timeMs, const LocalTimeConvert
 }  // namespace detail
 
 std::string formatLocalTimestamp(std::int64_t timeMs) {
-  return detail::formatLocalTimestampWith(timeMs, [](const platform::CalendarTime& utc) {
-    return platform::utcToLocalCalendarTime(utc);
-  });
+  return detail::formatLocalTimestampWith(
+      timeMs, [](const platform::CalendarTime& utc) { return platform::utcToLocalCalendarTime(utc); });
 }
 
 struct HotkeyDiagnosticLog::Impl {
@@ -109,7 +108,8 @@ struct HotkeyDiagnosticLog::Impl {
       wake.wait(lock, stop, [&] { return pending != 0; });
       // The window is on the platform clock, which a test may move: wait in slices and look again.
       const auto deadline = platform::steadyNow() + options.batchWindow;
-      for (auto slice = platform::waitSliceUntil(deadline); slice.count() != 0 && !flushRequested && !stop.stop_requested();
+      for (auto slice = platform::waitSliceUntil(deadline);
+           slice.count() != 0 && !flushRequested && !stop.stop_requested();
            slice = platform::waitSliceUntil(deadline)) {
         wake.wait_for(lock, stop, slice, [&] { return flushRequested; });
       }

@@ -138,7 +138,9 @@ TEST_F(HotkeyDiagnosticLogTest, BatchIsAHeaderAndOneLinePerRecordSessionLast) {
                 " batch_first_ms=1765872000123 batch_last_ms=1765872000128 queue_dropped_total=0 io_lost_total=0\n"
                 "time_ms=1765872000123 time=2025-12-16T09:00:00.123+01:00 seq=1 stage=started press=0 "
                 "source_tick=0 delay_ms=0 flags=0 state=0 detail=0\n"
-                "time_ms=1765872000128 time=2025-12-16T09:00:00.128+01:00 seq=" + secondSeq + " stage=command_routed press=7 "
+                "time_ms=1765872000128 time=2025-12-16T09:00:00.128+01:00 seq=" +
+                secondSeq +
+                " stage=command_routed press=7 "
                 "source_tick=4000000000 delay_ms=0 flags=0 state=0 detail=0 "
                 "session=0b7e4c1a-3f7e-4a9b-9a51-2a5c0e1d7f11\n");
 }
@@ -290,8 +292,8 @@ TEST_F(HotkeyDiagnosticLogTest, DestroyingTheLogWhileProducersRecordIsSafe) {
   std::atomic<bool> run{true};
   std::vector<std::thread> producers;
   {
-    auto log = std::make_unique<HotkeyDiagnosticLog>(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes,
-                                                     watcher.options(1ms));
+    auto log =
+        std::make_unique<HotkeyDiagnosticLog>(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes, watcher.options(1ms));
     log->activate();
     for (int t = 0; t < 4; ++t) {
       producers.emplace_back([&run] {
@@ -324,8 +326,8 @@ TEST_F(HotkeyDiagnosticLogTest, TwoProcessesWriteBatchesWithoutInterleaving) {
   std::size_t batches = 0;
   std::map<std::string, std::set<std::uint64_t>> seqs;  // per writer pid, the records' sequence numbers
   std::size_t recordLines = 0;
-  for (const auto* name : {"hotkey-diagnostics.log", "hotkey-diagnostics.log.1", "hotkey-diagnostics.log.2",
-                           "hotkey-diagnostics.log.3"}) {
+  for (const auto* name :
+       {"hotkey-diagnostics.log", "hotkey-diagnostics.log.1", "hotkey-diagnostics.log.2", "hotkey-diagnostics.log.3"}) {
     const auto path = dir / name;
     if (!std::filesystem::exists(path)) continue;
     SCOPED_TRACE(name);

@@ -29,7 +29,8 @@ platform::win32Error rotateLogIfNeeded(const std::filesystem::path& current, std
   if (ec) return platform::win32::genFailure;
   // An empty file has nothing to keep: rotating it would only push an older generation out.
   if (size == 0 || size + incomingBytes <= maxBytes) return platform::win32::success;
-  if (auto e = platform::removeFile(generation(current, 3)); e != platform::win32::success && e != platform::win32::fileNotFound) {
+  if (auto e = platform::removeFile(generation(current, 3));
+      e != platform::win32::success && e != platform::win32::fileNotFound) {
     return e;
   }
   for (int n = 2; n >= 1; --n) {

@@ -52,9 +52,9 @@ inline void appendDiagnosticArgument(std::string& line, const char* text) {
 inline void appendDiagnosticArgument(std::string& line, const std::string& text) { appendDiagnosticText(line, text); }
 inline void appendDiagnosticArgument(std::string& line, bool value) { line.push_back(value ? '1' : '0'); }
 template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, char8_t> &&
-           !std::same_as<T, char16_t> && !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>)
-void appendDiagnosticArgument(std::string& line, T value) {
+requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
+         !std::same_as<T, char32_t> &&
+         !std::same_as<T, wchar_t>) void appendDiagnosticArgument(std::string& line, T value) {
   if constexpr (std::is_signed_v<T>) {
     appendDiagnosticSigned(line, static_cast<std::int64_t>(value));
   } else {

@@ -86,7 +86,8 @@ TEST(RecordingDiagnosticLog, FullQueueDropsUntilTheWriterTakesTheBatch) {
 
   // Once the writer has the batch, lines are accepted again.
   writeAndClose(dir.path(), 1 << 22, {"again\n"});
-  EXPECT_NE(platform::testing::readFileBytes(dir / RecordingDiagnosticLog::fileName).find("again\n"), std::string::npos);
+  EXPECT_NE(platform::testing::readFileBytes(dir / RecordingDiagnosticLog::fileName).find("again\n"),
+            std::string::npos);
 }
 
 TEST(RecordingDiagnosticLog, RotatesAboveTheCapButNotAtIt) {
@@ -119,7 +120,7 @@ TEST(RecordingDiagnosticLog, RotationShiftsGenerationsAcrossGapsAndDropsTheOldes
     TempFolder dir;
     for (int g : c.present) {
       platform::testing::writeFileBytes(g == 0 ? dir / RecordingDiagnosticLog::fileName : gen(dir.path(), g),
-                "g" + std::to_string(g) + std::string(8, '-'));
+                                        "g" + std::to_string(g) + std::string(8, '-'));
     }
     writeAndClose(dir.path(), 12, {"new\n"});
     for (const auto& [g, content] : c.after) {
@@ -135,7 +136,8 @@ TEST(RecordingDiagnosticLog, RotationShiftsGenerationsAcrossGapsAndDropsTheOldes
 TEST(RecordingDiagnosticLog, LineLongerThanTheCapKeepsOnlyTheCap) {
   TempFolder dir;
   writeAndClose(dir.path(), 5, {"abcdefgh\n", "\xE2\x82\xAC\xE2\x82\xAC\n"});
-  EXPECT_EQ(platform::testing::readFileBytes(dir / RecordingDiagnosticLog::fileName), "\xE2\x82\xAC") << "never half a character";
+  EXPECT_EQ(platform::testing::readFileBytes(dir / RecordingDiagnosticLog::fileName), "\xE2\x82\xAC")
+      << "never half a character";
   EXPECT_EQ(platform::testing::readFileBytes(gen(dir.path(), 1)), "abcde");
 }
 

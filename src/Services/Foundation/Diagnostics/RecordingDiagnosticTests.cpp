@@ -19,7 +19,9 @@ class ThrowingSink final : public IRecordingDiagnosticSink {
 };
 
 struct ScopedSink {
-  explicit ScopedSink(std::shared_ptr<IRecordingDiagnosticSink> sink) { recordingDiagnosticSink.store(std::move(sink)); }
+  explicit ScopedSink(std::shared_ptr<IRecordingDiagnosticSink> sink) {
+    recordingDiagnosticSink.store(std::move(sink));
+  }
   ~ScopedSink() { recordingDiagnosticSink.store(nullptr); }
 };
 
@@ -41,14 +43,14 @@ TEST(RecordingDiagnostic, ArgumentsAreWrittenAsTheyAreWithNothingBetween) {
   auto sink = std::make_shared<testing::CollectedDiagnosticLines>();
   ScopedSink scoped(sink);
   const std::string owned = " reason=";
-  writeRecordingDiagnostic("stage=a", " result=", std::string_view("failed"), owned, "no_device", " hr_hr=",
-                           std::int32_t{-2147467259}, " big=", std::numeric_limits<std::uint64_t>::max(),
+  writeRecordingDiagnostic("stage=a", " result=", std::string_view("failed"), owned, "no_device",
+                           " hr_hr=", std::int32_t{-2147467259}, " big=", std::numeric_limits<std::uint64_t>::max(),
                            " small=", std::uint16_t{65535}, " neg64=", std::int64_t{-1}, " flag=", false);
   writeRecordingDiagnostic();
   ASSERT_EQ(sink->lines().size(), 2u);
   EXPECT_EQ(sink->lines()[0], std::string(prefix) +
-                                "stage=a result=failed reason=no_device hr_hr=-2147467259 "
-                                "big=18446744073709551615 small=65535 neg64=-1 flag=0\n");
+                                  "stage=a result=failed reason=no_device hr_hr=-2147467259 "
+                                  "big=18446744073709551615 small=65535 neg64=-1 flag=0\n");
   EXPECT_EQ(sink->lines()[1], std::string(prefix) + "\n") << "no arguments: prefix, time, space, line feed";
 }
 

@@ -45,9 +45,13 @@ void onStatus(http::Handle, std::uintptr_t context, std::uint32_t status, void* 
   {
     std::lock_guard lock(signal->mutex);
     switch (status) {
-      case http::callbackStatus::handleClosing: signal->handleClosed = true; break;
+      case http::callbackStatus::handleClosing:
+        signal->handleClosed = true;
+        break;
       case http::callbackStatus::sendRequestComplete:
-      case http::callbackStatus::headersAvailable: signal->lastEvent = status; break;
+      case http::callbackStatus::headersAvailable:
+        signal->lastEvent = status;
+        break;
       case http::callbackStatus::readComplete:
         signal->lastEvent = status;
         signal->bytesRead = length;
@@ -58,7 +62,8 @@ void onStatus(http::Handle, std::uintptr_t context, std::uint32_t status, void* 
         }
         if (signal->errorCode == 0) signal->errorCode = platform::win32::winhttpInternalError;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   signal->eventSignal.notify_all();
@@ -119,12 +124,14 @@ HttpRequestContext::HttpRequestContext(std::u16string userAgent, std::u16string 
   s.closeConfirmationLimit = closeConfirmationLimit;
   const auto now = platform::steadyNow();
   // A limit beyond what the clock can hold is no limit.
-  const auto maxLimit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
-  s.deadline = timeLimitMs >= static_cast<std::uint64_t>(maxLimit.count()) ? std::chrono::steady_clock::time_point::max()
-                                                                           : now + std::chrono::milliseconds(timeLimitMs);
+  const auto maxLimit =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
+  s.deadline = timeLimitMs >= static_cast<std::uint64_t>(maxLimit.count())
+                   ? std::chrono::steady_clock::time_point::max()
+                   : now + std::chrono::milliseconds(timeLimitMs);
   try {
-    s.session = http::openSession(userAgent, secure ? http::accessType::automaticProxy : http::accessType::noProxy, {}, {},
-                                  http::flag::async);
+    s.session = http::openSession(userAgent, secure ? http::accessType::automaticProxy : http::accessType::noProxy, {},
+                                  {}, http::flag::async);
     if (!s.session) fail();
     if (!http::setTimeouts(s.session, stepLimitMs, stepLimitMs, stepLimitMs, stepLimitMs)) fail();
     s.connection = http::connect(s.session, host, port);

@@ -65,7 +65,6 @@ std::string patternBody(std::size_t size) {
   return body;
 }
 
-
 enum class Step { send, receive, read };
 
 struct Outcome {
@@ -81,22 +80,24 @@ Outcome perform(HttpRequestContext& context, std::u16string_view headers = {},
   if (beforeStep) beforeStep(Step::send);
   context.beginStep();
   const auto length = static_cast<std::uint32_t>(context.body().size());
-  context.awaitCallback(http::sendRequest(context.request(), headers, context.body().data(), length, length,
-                                          context.contextValue()),
-                        http::callbackStatus::sendRequestComplete);
+  context.awaitCallback(
+      http::sendRequest(context.request(), headers, context.body().data(), length, length, context.contextValue()),
+      http::callbackStatus::sendRequestComplete);
   if (beforeStep) beforeStep(Step::receive);
   context.beginStep();
   context.awaitCallback(http::receiveResponse(context.request()), http::callbackStatus::headersAvailable);
   std::uint32_t size = sizeof out.status;
-  if (!http::queryHeaders(context.request(), http::query::statusCode | http::query::flagNumber, {}, &out.status, &size)) {
+  if (!http::queryHeaders(context.request(), http::query::statusCode | http::query::flagNumber, {}, &out.status,
+                          &size)) {
     throw std::runtime_error("no status");
   }
   for (;;) {
     if (beforeStep) beforeStep(Step::read);
     context.beginStep();
     auto buffer = context.buffer();
-    context.awaitCallback(http::readData(context.request(), buffer.data(), static_cast<std::uint32_t>(buffer.size()), nullptr),
-                          http::callbackStatus::readComplete);
+    context.awaitCallback(
+        http::readData(context.request(), buffer.data(), static_cast<std::uint32_t>(buffer.size()), nullptr),
+        http::callbackStatus::readComplete);
     const std::uint32_t n = context.bytesRead();
     if (n == 0) return out;
     ++out.reads;
@@ -131,7 +132,8 @@ class HttpRequestContextTest : public ::testing::Test {
 TEST_F(HttpRequestContextTest, MultiReadBodyAndRequestBodyRoundTrip) {
   LoopbackHttpServer server;
   const std::string large = patternBody(100 * 1024 + 5);
-  server.handle("POST", "/api/echo", [&](const RecordedRequest& r) { return ScriptedResponse::text(200, r.body + large); });
+  server.handle("POST", "/api/echo",
+                [&](const RecordedRequest& r) { return ScriptedResponse::text(200, r.body + large); });
   auto context = plain(server, u"POST", u"/api/echo?v=2");
   const std::string sent = R"({"word":"quill"})";
   context->body() = sent;
@@ -213,7 +215,8 @@ TEST_F(HttpRequestContextTest, DeadlineEndsAStalledStep) {
   expectRequestFailure([&] { perform(*context); });
   ended = true;
   mover.join();
-  EXPECT_LT(platform::realSteadyNow() - started, 5s) << "the overall deadline, not the 8000 ms step time-outs, must end the wait";
+  EXPECT_LT(platform::realSteadyNow() - started, 5s)
+      << "the overall deadline, not the 8000 ms step time-outs, must end the wait";
   context.reset();
   server.releaseStalled();
 }
@@ -281,7 +284,8 @@ TEST_P(HttpRequestContextCancelTest, StopRequestEndsTheStepAtOnce) {
                                                    false, source.get_token(), 60000);
     context->body() = patternBody(16 * 1024 * 1024);
   } else {
-    context = plain(server, u"GET", c.step == Step::receive ? u"/stall-headers" : u"/stall-body", source.get_token(), 60000);
+    context =
+        plain(server, u"GET", c.step == Step::receive ? u"/stall-headers" : u"/stall-body", source.get_token(), 60000);
   }
   // While waiting: the stop comes from another thread once the step cannot complete anymore.
   std::jthread stopper;
@@ -364,7 +368,8 @@ TEST_F(HttpRequestContextTest, ProxyOnlyForSecureRequests) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t proxied = proxy.requests().size();
-    HttpRequestContext context(u"MurmurQuill Test", u"api.murmurquill.test", c.port, u"GET", u"/v1/x", c.secure, {}, 30000);
+    HttpRequestContext context(u"MurmurQuill Test", u"api.murmurquill.test", c.port, u"GET", u"/v1/x", c.secure, {},
+                               30000);
     if (c.secure) {
       expectRequestFailure([&] { perform(context); });
       EXPECT_TRUE(proxy.waitForRequests(proxied + 1, bound));
@@ -381,7 +386,8 @@ TEST_F(HttpRequestContextTest, ProxyOnlyForSecureRequests) {
 TEST_F(HttpRequestContextTest, HttpsWithAProductionHostThroughTheTestAuthority) {
   standins::TestCertificateAuthority authority;
   LoopbackHttpServer server({&authority, {"api.murmurquill.test"}});
-  server.handle("GET", "/v1/me", [](const RecordedRequest& r) { return ScriptedResponse::json(r.secure ? 200 : 400, "{}"); });
+  server.handle("GET", "/v1/me",
+                [](const RecordedRequest& r) { return ScriptedResponse::json(r.secure ? 200 : 400, "{}"); });
   http::NetworkOverrides overrides;
   overrides.remaps.push_back({"api.murmurquill.test", 443, server.port()});
   overrides.extraTrustedCaPem.push_back(authority.certificatePem());
@@ -413,8 +419,8 @@ TEST_F(HttpRequestContextTest, CloseWaitsForConfirmationButNotForever) {
     http::NetworkOverrides overrides;
     overrides.handleClosingDelay = c.confirmationDelay;
     http::setNetworkOverrides(overrides);
-    auto context = std::make_unique<HttpRequestContext>(u"MurmurQuill Test", u"127.0.0.1", server.port(), u"GET", u"/ok",
-                                                        false, std::stop_token{}, 30000, c.limit);
+    auto context = std::make_unique<HttpRequestContext>(u"MurmurQuill Test", u"127.0.0.1", server.port(), u"GET",
+                                                        u"/ok", false, std::stop_token{}, 30000, c.limit);
     EXPECT_EQ(perform(*context).body, "ok");
     const auto started = platform::realSteadyNow();
     context.reset();

@@ -68,7 +68,8 @@ TEST_F(FormatIsoDateShort, RefusedTimestampsGiveEmptyText) {
 }
 
 TEST(FormatIsoDateShortZones, LocalDateFollowsTheZoneAndItsDaylightRule) {
-  platform::ScopedLocaleOverride pin({.locale = "en_US", .timeZone = "America/Los_Angeles", .nowUnixMilliseconds = kNow});
+  platform::ScopedLocaleOverride pin(
+      {.locale = "en_US", .timeZone = "America/Los_Angeles", .nowUnixMilliseconds = kNow});
   // 07:30Z is the previous evening in Los Angeles, in winter (UTC-8) and in summer (UTC-7).
   EXPECT_EQ(formatIsoDateShort("2024-01-10T07:30:00Z"), u"Jan 9");
   EXPECT_EQ(formatIsoDateShort("2024-07-10T06:30:00Z"), u"Jul 9");

@@ -57,10 +57,9 @@ TEST_P(DiffTokenSplit, NamedTexts) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Branches, DiffTokenSplit, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "WithIcu" : "WithoutIcu";
-                         });
+INSTANTIATE_TEST_SUITE_P(Branches, DiffTokenSplit, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "WithIcu" : "WithoutIcu";
+});
 
 TEST(ClassifyDiffGrapheme, ClassByFirstCodePoint) {
   struct Case {
@@ -93,10 +92,16 @@ TEST(FlushPendingChange, CountsOnlyVisibleChanges) {
   };
   const Case cases[] = {
       {"both empty changes nothing", u"", u"", 0, {}},
-      {"white space only adds segments without a count", u" ", u"\u00A0 ", 0,
+      {"white space only adds segments without a count",
+       u" ",
+       u"\u00A0 ",
+       0,
        {{WordDiffKind::deleted, u" "}, {WordDiffKind::inserted, u"\u00A0 "}}},
       {"visible removal counts once", u"word", u"", 1, {{WordDiffKind::deleted, u"word"}}},
-      {"replacement counts once, deletion first", u"a", u"b", 1,
+      {"replacement counts once, deletion first",
+       u"a",
+       u"b",
+       1,
        {{WordDiffKind::deleted, u"a"}, {WordDiffKind::inserted, u"b"}}},
   };
   for (const auto& c : cases) {
@@ -119,7 +124,8 @@ TEST(AppendDiffSegment, JoinsSameKindAndIgnoresEmptyText) {
   appendDiffSegment(segments, WordDiffKind::unchanged, u"a");
   appendDiffSegment(segments, WordDiffKind::unchanged, u" b");
   appendDiffSegment(segments, WordDiffKind::inserted, u"c");
-  EXPECT_EQ(segments, (std::vector<WordDiffSegment>{{WordDiffKind::unchanged, u"a b"}, {WordDiffKind::inserted, u"c"}}));
+  EXPECT_EQ(segments,
+            (std::vector<WordDiffSegment>{{WordDiffKind::unchanged, u"a b"}, {WordDiffKind::inserted, u"c"}}));
 }
 
 }  // namespace

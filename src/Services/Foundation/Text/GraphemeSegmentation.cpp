@@ -80,9 +80,7 @@ void GraphemeIterator::close() noexcept {
 std::int32_t GraphemeIterator::first() { return iterator_ ? first_(iterator_) : platform::icu::kBreakDone; }
 std::int32_t GraphemeIterator::next() { return iterator_ ? next_(iterator_) : platform::icu::kBreakDone; }
 std::int32_t GraphemeIterator::last() { return iterator_ ? last_(iterator_) : platform::icu::kBreakDone; }
-std::int32_t GraphemeIterator::previous() {
-  return iterator_ ? previous_(iterator_) : platform::icu::kBreakDone;
-}
+std::int32_t GraphemeIterator::previous() { return iterator_ ? previous_(iterator_) : platform::icu::kBreakDone; }
 
 GraphemeIterator openGraphemeIterator(std::u16string_view text) { return openGraphemeIterator(text, icuFunctions()); }
 
@@ -91,8 +89,8 @@ GraphemeIterator openGraphemeIterator(std::u16string_view text, const IcuFunctio
   const auto length = checkedUnicodeLength(text);
   static constexpr char16_t kEmpty[] = u"";
   platform::icu::UErrorCode status = platform::icu::kZeroError;
-  auto* iterator = icu.ubrkOpen(platform::icu::kBreakCharacter, "root", text.empty() ? kEmpty : text.data(),
-                                length, &status);
+  auto* iterator =
+      icu.ubrkOpen(platform::icu::kBreakCharacter, "root", text.empty() ? kEmpty : text.data(), length, &status);
   if (!platform::icu::isSuccess(status) || iterator == nullptr) {
     if (iterator != nullptr) icu.ubrkClose(iterator);
     throw std::runtime_error("Unicode grapheme iterator failed");
@@ -115,8 +113,8 @@ std::vector<std::size_t> fallbackGraphemeBoundaries(std::u16string_view text) {
       at += 1;
     }
     const bool regional = isRegionalIndicator(cp);
-    const bool joined = start == 0 || extendsCluster(cp) || cp == 0x200D || previous == 0x200D ||
-                        (cp == 0x000A && previous == 0x000D);
+    const bool joined =
+        start == 0 || extendsCluster(cp) || cp == 0x200D || previous == 0x200D || (cp == 0x000A && previous == 0x000D);
     if (joined) {
       regionalIndicators = regional ? regionalIndicators + 1 : 0;
     } else if (regional && regionalIndicators % 2 == 1) {

@@ -36,16 +36,17 @@ const BoundaryCase kBoundaryCases[] = {
     {"e with combining acute is one cluster", u"e\u0301x", {0, 2, 3}, {0, 2, 3}},
     {"cr lf is one cluster", u"a\r\nb", {0, 1, 3, 4}, {0, 1, 3, 4}},
     {"flag of two regional indicators is one cluster", u"\U0001F1E9\U0001F1EA", {0, 4}, {0, 4}},
-    {"three regional indicators give a pair and a single", u"\U0001F1E9\U0001F1EA\U0001F1EB", {0, 4, 6},
-     {0, 4, 6}},
+    {"three regional indicators give a pair and a single", u"\U0001F1E9\U0001F1EA\U0001F1EB", {0, 4, 6}, {0, 4, 6}},
     {"emoji zwj sequence is one grapheme", u"\U0001F469\u200D\U0001F4BB!", {0, 5, 6}, {0, 5, 6}},
     {"skin tone modifier joins its emoji", u"\U0001F44D\U0001F3FD", {0, 4}, {0, 4}},
     {"keycap sequence is one grapheme", u"1\uFE0F\u20E3", {0, 3}, {0, 3}},
     {"devanagari vowel sign joins its consonant", u"\u0915\u093F", {0, 2}, {0, 2}},
     // The fallback joins across every zero-width joiner; ICU only before an emoji.
     {"letter zwj letter", u"a\u200Db", {0, 2, 3}, {0, 3}},
-    {"unpaired high surrogate at the end is a cluster of its own", u"ab" + std::u16string(1, kLoneHigh),
-     {0, 1, 2, 3}, {0, 1, 2, 3}},
+    {"unpaired high surrogate at the end is a cluster of its own",
+     u"ab" + std::u16string(1, kLoneHigh),
+     {0, 1, 2, 3},
+     {0, 1, 2, 3}},
 };
 
 TEST_P(GraphemeSegmentation, BoundariesOfNamedTexts) {

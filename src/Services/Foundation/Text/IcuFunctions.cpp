@@ -34,8 +34,7 @@ IcuFunctions loadIcuFunctions(std::shared_ptr<const platform::icu::IcuLibrary> l
                    bind(lib, "u_hasBinaryProperty", table.uHasBinaryProperty) &
                    bind(lib, "u_getIntPropertyValue", table.uGetIntPropertyValue) &
                    bind(lib, "unorm2_getNFCInstance", table.unorm2GetNfcInstance) &
-                   bind(lib, "unorm2_normalize", table.unorm2Normalize) &
-                   bind(lib, "u_strToLower", table.uStrToLower);
+                   bind(lib, "unorm2_normalize", table.unorm2Normalize) & bind(lib, "u_strToLower", table.uStrToLower);
   if (!all || !probe(table)) return {};
   table.module = std::move(library);
   return table;

@@ -15,15 +15,26 @@ TEST(IcuFunctions, ProcessTableIsBoundWhenIcuIsPresent) {
 
 TEST(IcuFunctions, LibraryMissingAnyEntryPointIsNotKept) {
   const char* const names[] = {
-      "ubrk_open",       "ubrk_close",         "ubrk_first",           "ubrk_next",
-      "ubrk_last",       "ubrk_previous",      "u_isalnum",            "u_isUWhiteSpace",
-      "u_charType",      "u_hasBinaryProperty", "u_getIntPropertyValue", "unorm2_getNFCInstance",
-      "unorm2_normalize", "u_strToLower",
+      "ubrk_open",
+      "ubrk_close",
+      "ubrk_first",
+      "ubrk_next",
+      "ubrk_last",
+      "ubrk_previous",
+      "u_isalnum",
+      "u_isUWhiteSpace",
+      "u_charType",
+      "u_hasBinaryProperty",
+      "u_getIntPropertyValue",
+      "unorm2_getNFCInstance",
+      "unorm2_normalize",
+      "u_strToLower",
   };
   const std::size_t heldBefore = platform::icu::loadedIcuLibraryCount();
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    const auto table = loadIcuFunctions(platform::icu::IcuLibrary::load({.absent = false, .withheldEntryPoints = {name}}));
+    const auto table =
+        loadIcuFunctions(platform::icu::IcuLibrary::load({.absent = false, .withheldEntryPoints = {name}}));
     EXPECT_FALSE(table.bound());
     EXPECT_EQ(table.ubrkOpen, nullptr);
     EXPECT_EQ(platform::icu::loadedIcuLibraryCount(), heldBefore) << "library kept loaded";

@@ -15,11 +15,12 @@ TEST(FormatUuid, WritesBytesInStoredOrderWithGroupDashes) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {"counting bytes", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+      {"counting bytes",
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
        "00010203-0405-0607-0809-0a0b0c0d0e0f"},
       {"nil", {}, "00000000-0000-0000-0000-000000000000"},
-      {"high nibbles are lowercase", {0xFF, 0xAB, 0xCD, 0xEF, 0xA0, 0x0B, 0x40, 0x00, 0x80, 0x01, 0xDE, 0xAD, 0xBE,
-                                       0xEF, 0x10, 0x9F},
+      {"high nibbles are lowercase",
+       {0xFF, 0xAB, 0xCD, 0xEF, 0xA0, 0x0B, 0x40, 0x00, 0x80, 0x01, 0xDE, 0xAD, 0xBE, 0xEF, 0x10, 0x9F},
        "ffabcdef-a00b-4000-8001-deadbeef109f"},
   };
   for (const auto& c : cases) {

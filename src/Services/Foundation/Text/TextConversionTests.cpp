@@ -13,7 +13,10 @@ TEST(TextConversion, ConvertibleTextRoundTrips) {
   };
   constexpr Case cases[] = {
       {"ascii", "dictation", u"dictation"},
-      {"accented letters", "Stra\xC3\x9F" "e", u"Stra\u00DFe"},
+      {"accented letters",
+       "Stra\xC3\x9F"
+       "e",
+       u"Stra\u00DFe"},
       {"emoji outside the bmp", "\xF0\x9F\x8E\x99", u"\U0001F399"},
   };
   for (const auto& c : cases) {

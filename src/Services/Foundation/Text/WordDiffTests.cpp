@@ -42,22 +42,40 @@ TEST(DiffWords, NamedChanges) {
   const Case cases[] = {
       {"equal texts are one unchanged segment", u"same text", u"same text", {{kSame, u"same text"}}, 0},
       {"two empty texts have no segment", u"", u"", {}, 0},
-      {"white space only change still counts one", u"a b", u"a  b",
-       {{kSame, u"a"}, {kDel, u" "}, {kIns, u"  "}, {kSame, u"b"}}, 1},
-      {"one replaced word keeps the blanks unchanged", u"the quick fox", u"the slow fox",
-       {{kSame, u"the "}, {kDel, u"quick"}, {kIns, u"slow"}, {kSame, u" fox"}}, 1},
+      {"white space only change still counts one",
+       u"a b",
+       u"a  b",
+       {{kSame, u"a"}, {kDel, u" "}, {kIns, u"  "}, {kSame, u"b"}},
+       1},
+      {"one replaced word keeps the blanks unchanged",
+       u"the quick fox",
+       u"the slow fox",
+       {{kSame, u"the "}, {kDel, u"quick"}, {kIns, u"slow"}, {kSame, u" fox"}},
+       1},
       {"empty first text is one insertion", u"", u"two words", {{kIns, u"two words"}}, 1},
       {"empty second text is one deletion", u"two words", u"", {{kDel, u"two words"}}, 1},
       {"letter case is a change", u"Hello", u"hello", {{kDel, u"Hello"}, {kIns, u"hello"}}, 1},
-      {"reordered words are two changes", u"a b c", u"c b a",
-       {{kDel, u"a"}, {kIns, u"c"}, {kSame, u" b "}, {kDel, u"c"}, {kIns, u"a"}}, 2},
-      {"separate places count separately", u"one two three", u"uno two tres",
-       {{kDel, u"one"}, {kIns, u"uno"}, {kSame, u" two "}, {kDel, u"three"}, {kIns, u"tres"}}, 2},
-      {"ideographs change one by one", u"\u6211\u7231\u4F60", u"\u6211\u6068\u4F60",
-       {{kSame, u"\u6211"}, {kDel, u"\u7231"}, {kIns, u"\u6068"}, {kSame, u"\u4F60"}}, 1},
+      {"reordered words are two changes",
+       u"a b c",
+       u"c b a",
+       {{kDel, u"a"}, {kIns, u"c"}, {kSame, u" b "}, {kDel, u"c"}, {kIns, u"a"}},
+       2},
+      {"separate places count separately",
+       u"one two three",
+       u"uno two tres",
+       {{kDel, u"one"}, {kIns, u"uno"}, {kSame, u" two "}, {kDel, u"three"}, {kIns, u"tres"}},
+       2},
+      {"ideographs change one by one",
+       u"\u6211\u7231\u4F60",
+       u"\u6211\u6068\u4F60",
+       {{kSame, u"\u6211"}, {kDel, u"\u7231"}, {kIns, u"\u6068"}, {kSame, u"\u4F60"}},
+       1},
       {"appended word", u"hello", u"hello world", {{kSame, u"hello"}, {kIns, u" world"}}, 1},
-      {"composed and decomposed forms differ", u"caf\u00E9", u"cafe\u0301",
-       {{kDel, u"caf\u00E9"}, {kIns, u"cafe\u0301"}}, 1},
+      {"composed and decomposed forms differ",
+       u"caf\u00E9",
+       u"cafe\u0301",
+       {{kDel, u"caf\u00E9"}, {kIns, u"cafe\u0301"}},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,12 +106,11 @@ TEST(DiffWords, MiddlesOverTheLimitBecomeOneReplacement) {
     const std::u16string before = prefix + std::u16string(c.firstMiddle, u'a') + suffix;
     const std::u16string after = prefix + std::u16string(c.secondMiddle, u'b') + suffix;
     const auto diff = diffWords(before, after);
-    const Segments expected =
-        c.aligned ? Segments{{kSame, u"same start "},
-                             {kDel, std::u16string(c.firstMiddle, u'a')},
-                             {kIns, std::u16string(c.secondMiddle, u'b')},
-                             {kSame, u" same end"}}
-                  : Segments{{kDel, before}, {kIns, after}};
+    const Segments expected = c.aligned ? Segments{{kSame, u"same start "},
+                                                   {kDel, std::u16string(c.firstMiddle, u'a')},
+                                                   {kIns, std::u16string(c.secondMiddle, u'b')},
+                                                   {kSame, u" same end"}}
+                                        : Segments{{kDel, before}, {kIns, after}};
     EXPECT_EQ(diff.segments, expected);
     EXPECT_EQ(diff.changeCount, 1);
     expectInvariants(diff);

@@ -15,14 +15,14 @@
 namespace murmurquill {
 
 class ISerialWorkItem {
-public:
+ public:
   virtual ~ISerialWorkItem() = default;
   // Performs the work; called at most once. The owner destroys the item afterwards.
   virtual void run() = 0;
 };
 
 class ISerialExecutor {
-public:
+ public:
   virtual ~ISerialExecutor() = default;
   // Takes ownership of the item and schedules it. Callable from any thread.
   virtual void post(std::unique_ptr<ISerialWorkItem> item) = 0;

@@ -90,7 +90,8 @@ TEST(ThreadSerialExecutor, PostFromInsideItemRunsAfterQueuedItemsNeverInline) {
   executor.post(item([&] { log.add("queued before"); }));
   otherPosted.signal();
   ASSERT_TRUE(done.wait());
-  EXPECT_EQ(log.entries(), (std::vector<std::string>{"first begins", "first ends", "queued before", "posted from inside"}));
+  EXPECT_EQ(log.entries(),
+            (std::vector<std::string>{"first begins", "first ends", "queued before", "posted from inside"}));
 }
 
 TEST(ThreadSerialExecutor, DestructionDrainsQueuedItemsInOrderAndDropsItemsPostedWhileDraining) {
@@ -108,7 +109,7 @@ TEST(ThreadSerialExecutor, DestructionDrainsQueuedItemsInOrderAndDropsItemsPoste
       if (i == 3) {
         const auto worker = std::this_thread::get_id();
         raw->post(item([&] { eleventhRan = true; },
-                            [&, worker](bool) { eleventhDestroyedOnWorker = std::this_thread::get_id() == worker; }));
+                       [&, worker](bool) { eleventhDestroyedOnWorker = std::this_thread::get_id() == worker; }));
       }
     }));
   }
@@ -136,8 +137,8 @@ TEST(ThreadSerialExecutor, PostAfterDestructionBeganDestroysItemOnPostingThreadA
   std::thread poster([&] {
     ASSERT_TRUE(waitUntilStopping(*raw));
     const auto self = std::this_thread::get_id();
-    raw->post(item([&] { lateRan = true; },
-                   [&, self](bool) { lateDestroyedOnPoster = std::this_thread::get_id() == self; }));
+    raw->post(
+        item([&] { lateRan = true; }, [&, self](bool) { lateDestroyedOnPoster = std::this_thread::get_id() == self; }));
     gate.signal();
   });
   executor.reset();
@@ -223,7 +224,10 @@ TEST(ThreadSerialExecutor, ItemsFromManyThreadsEachRunInTheirPostingOrder) {
 class OwningService {
  public:
   OwningService(Log& log, TestLatch& started, TestLatch& gate, TestLatch& destroyed)
-      : log_(log), started_(started), gate_(gate), destroyed_(destroyed),
+      : log_(log),
+        started_(started),
+        gate_(gate),
+        destroyed_(destroyed),
         executor_(std::make_unique<ThreadSerialExecutor>()) {}
   ~OwningService() {
     executor_.reset();
@@ -266,7 +270,8 @@ TEST(ThreadSerialExecutor, TargetOwningItsExecutorMayBeDestroyedOnThatWorkerAtEn
   gate.signal();
   ASSERT_TRUE(destroyed.wait());
   ASSERT_TRUE(drained.wait());
-  EXPECT_EQ(log.entries(), (std::vector<std::string>{"call begins", "call ends", "service destroyed", "queued item runs"}));
+  EXPECT_EQ(log.entries(),
+            (std::vector<std::string>{"call begins", "call ends", "service destroyed", "queued item runs"}));
 }
 
 }  // namespace

@@ -46,11 +46,10 @@ class WeakMemberWorkItem final : public ISerialWorkItem {
 // Builds the item; arguments convert to the member's parameter types here, on the caller.
 template <class Target, class... Params, class... Given>
 std::unique_ptr<ISerialWorkItem> makeWeakMemberWorkItem(std::type_identity_t<std::weak_ptr<Target>> target,
-                                                        void (Target::*member)(Params...),
-                                                        Given&&... args) {
+                                                        void (Target::*member)(Params...), Given&&... args) {
   static_assert(sizeof...(Params) == sizeof...(Given), "one argument per parameter of the member");
-  return std::make_unique<WeakMemberWorkItem<Target, Params...>>(
-      std::move(target), member, Params(std::forward<Given>(args))...);
+  return std::make_unique<WeakMemberWorkItem<Target, Params...>>(std::move(target), member,
+                                                                 Params(std::forward<Given>(args))...);
 }
 
 // Builds the item and posts it: `postWeakMember(executor_, weak_from_this(), &Impl::apply, x)`.

@@ -55,8 +55,8 @@ TEST(WeakMemberWorkItem, CallsMemberWithArgumentsMovedIn) {
 TEST(WeakMemberWorkItem, TargetGoneSkipsMemberAndDestroysBoundCallbackUncalled) {
   std::vector<std::string> log;
   auto target = std::make_shared<Target>(log);
-  auto work = makeWeakMemberWorkItem<Target>(target, &Target::apply, std::string("late"), 1,
-                                             std::make_unique<Completion>(log));
+  auto work =
+      makeWeakMemberWorkItem<Target>(target, &Target::apply, std::string("late"), 1, std::make_unique<Completion>(log));
   target.reset();
   work->run();
   EXPECT_EQ(log, (std::vector<std::string>{"target destroyed"}));

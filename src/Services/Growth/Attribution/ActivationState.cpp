@@ -11,7 +11,8 @@ bool isValidVersionTriple(std::string_view text) noexcept {
   std::size_t start = 0;
   for (;;) {
     const std::size_t dot = text.find('.', start);
-    const std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view part =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (part.empty() || part.size() > 9 || (part.size() > 1 && part.front() == '0')) return false;
     for (const char c : part) {
       if (c < '0' || c > '9') return false;

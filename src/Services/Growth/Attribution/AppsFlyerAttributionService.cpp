@@ -71,7 +71,9 @@ struct AppsFlyerAttributionService::Impl {
   bool started = false;
 
   std::string newUuid() const { return options.uuidSource ? options.uuidSource() : formatUuid(randomUuid()); }
-  std::string osVersion() const { return options.osVersionSource ? options.osVersionSource() : attributionOsVersionText(); }
+  std::string osVersion() const {
+    return options.osVersionSource ? options.osVersionSource() : attributionOsVersionText();
+  }
 
   AttributionSendResult send(const AttributionRequest& request) const {
     if (options.sender) return options.sender(request);
@@ -158,7 +160,8 @@ struct AppsFlyerAttributionService::Impl {
     if (!signature || stop.stop_requested()) return false;
     request.signature = *signature;
     request.path = attributionInstallationPath(
-        initialized || existing ? AttributionInstallationEvent::session : AttributionInstallationEvent::firstOpen, appId);
+        initialized || existing ? AttributionInstallationEvent::session : AttributionInstallationEvent::firstOpen,
+        appId);
     // Recorded before the request goes out: a crash or an unclear answer must not send it twice.
     if (!initialized && !registry->writeDword("PendingInitialization", 1)) return false;
     guard.unlock();
@@ -299,7 +302,7 @@ AppsFlyerAttributionService::AppsFlyerAttributionService(InstallAttributionConfi
   s.configured = !s.developerKey.empty() && validAppId && (s.endpoint.has_value() || s.options.sender);
   if (!validAppId) return;
   const std::string key = !s.options.registryKey.empty() ? s.options.registryKey
-                                                          : "Software\\MurmurQuill\\Attribution\\AppsFlyer\\" + s.appId;
+                                                         : "Software\\MurmurQuill\\Attribution\\AppsFlyer\\" + s.appId;
   s.registry.emplace(s.options.hive ? *s.options.hive : platform::registry::currentUserHive(), key);
   if (!s.options.activationStatePath.empty()) {
     s.activationStatePath = s.options.activationStatePath;
@@ -364,8 +367,8 @@ bool AppsFlyerAttributionService::recordRegistration(const RegistrationFact& fac
         !isValidDeviceId(*deviceId)) {
       return false;
     }
-    const std::string body = buildRegistrationBody(requestId, os, *deviceId, fact.account, fact.authMethod,
-                                                    fact.occurredAtMs);
+    const std::string body =
+        buildRegistrationBody(requestId, os, *deviceId, fact.account, fact.authMethod, fact.occurredAtMs);
     if (!s.openStore().insertRegistration(fact.account, body, fact.beta)) return false;
     s.wakeWorkerLocked();
     return true;
@@ -387,7 +390,8 @@ bool AppsFlyerAttributionService::isReady() const {
   }
 }
 
-ObserverConnection AppsFlyerAttributionService::addReadyObserver(std::weak_ptr<IGrowthTransportReadyObserver> observer) {
+ObserverConnection AppsFlyerAttributionService::addReadyObserver(
+    std::weak_ptr<IGrowthTransportReadyObserver> observer) {
   return impl_->readyObservers.add(observer);
 }
 

@@ -350,8 +350,7 @@ TEST_F(AttributionTest, GrowthEligibilityIsDecidedOnceAndCommitted) {
       EXPECT_TRUE(service->classifyGrowthEligibility()->enrolled);
     }
     writeActivation("null");
-    EXPECT_EQ(make("")->classifyGrowthEligibility()->reason, c.eligible ? "enrolled" : c.reason)
-        << "decided once";
+    EXPECT_EQ(make("")->classifyGrowthEligibility()->reason, c.eligible ? "enrolled" : c.reason) << "decided once";
   }
 }
 
@@ -454,9 +453,9 @@ TEST_F(AttributionTest, RegistrationAnswersAndBackOff) {
   ASSERT_TRUE(service->recordRegistration({"user_2", "email", now, false}));
   standin.script(AttributionPathKind::inApp, {429, 503});
   service->deliverPendingRegistrations();
-  const auto rows = testing::queryRows(temp / "Preferences" / "Attribution" / "murmurquill-windows.sqlite3",
-                                       "SELECT userId, state, attempts, nextAttempt - " + std::to_string(now) +
-                                           " FROM registrations ORDER BY rowid");
+  const auto rows = testing::queryRows(
+      temp / "Preferences" / "Attribution" / "murmurquill-windows.sqlite3",
+      "SELECT userId, state, attempts, nextAttempt - " + std::to_string(now) + " FROM registrations ORDER BY rowid");
   EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"user_1", "pending", "1", "30000"},
                                                          {"user_2", "unknown", "1", "30000"}}));
   EXPECT_TRUE(diagnostics.contains("appsflyer registration state=unknown"));

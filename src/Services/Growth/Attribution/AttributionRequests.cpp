@@ -94,9 +94,7 @@ bool isValidAttributionAppId(std::string_view appId) noexcept {
   return true;
 }
 
-bool isValidDeviceId(std::string_view id) noexcept {
-  return isLowerCaseUuidText(id);
-}
+bool isValidDeviceId(std::string_view id) noexcept { return isLowerCaseUuidText(id); }
 
 bool isValidVersionText(std::string_view text, std::size_t limit) noexcept {
   if (text.empty() || text.size() > limit) return false;

@@ -57,7 +57,8 @@ TEST(AttributionRequests, BaseBodyIsCompactWithAscendingMembers) {
 TEST(AttributionRequests, PathsAndSignature) {
   EXPECT_EQ(attributionInstallationPath(AttributionInstallationEvent::firstOpen, "murmurquill-windows"),
             u"/v1.0/c2s/first_open/app/nativepc/murmurquill-windows");
-  EXPECT_EQ(attributionInstallationPath(AttributionInstallationEvent::session, "a"), u"/v1.0/c2s/session/app/nativepc/a");
+  EXPECT_EQ(attributionInstallationPath(AttributionInstallationEvent::session, "a"),
+            u"/v1.0/c2s/session/app/nativepc/a");
   EXPECT_EQ(attributionInAppPath("a"), u"/v1.0/c2s/inapp/app/nativepc/a");
   const auto signature = signAttributionBody("key", "{}");
   ASSERT_TRUE(signature);
@@ -99,7 +100,8 @@ TEST(ActivationState, VersionTriples) {
 
 TEST(ActivationState, FoundByWalkingUpToTheLauncherLayout) {
   EXPECT_EQ(findActivationStatePath("/root/versions/1.0.15/app/x.exe"), fs::path("/root/state/activation.json"));
-  EXPECT_EQ(findActivationStatePath("/root/versions/1.0.15/app/bin/deep/x.exe"), fs::path("/root/state/activation.json"));
+  EXPECT_EQ(findActivationStatePath("/root/versions/1.0.15/app/bin/deep/x.exe"),
+            fs::path("/root/state/activation.json"));
   EXPECT_FALSE(findActivationStatePath("/root/app/x.exe"));
   EXPECT_FALSE(findActivationStatePath("/root/Versions/1.0.15/app/x.exe")) << "components compare exactly";
   EXPECT_FALSE(findActivationStatePath("/a/b/c/d/e/f/g/h/i/root/versions/1/app/1/2/3/4/5/6/7/8/x.exe"))
@@ -125,7 +127,8 @@ TEST(ActivationState, AnswersOnlyForTheKnownForms) {
       {"last good not a triple", R"({"schemaVersion":1,"activeVersion":"1.0.15","lastKnownGoodVersion":"x"})",
        std::nullopt},
       {"not json", "schemaVersion", std::nullopt},
-      {"comment", "// c\n{\"schemaVersion\":1,\"activeVersion\":\"1.0.15\",\"lastKnownGoodVersion\":null}", std::nullopt},
+      {"comment", "// c\n{\"schemaVersion\":1,\"activeVersion\":\"1.0.15\",\"lastKnownGoodVersion\":null}",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

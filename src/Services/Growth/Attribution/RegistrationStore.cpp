@@ -59,11 +59,11 @@ std::optional<ClaimedRegistration> RegistrationStore::claimNextRegistration(std:
                        " ORDER BY rowid LIMIT 1",
                        kErrors);
       select.integer(1, nowMs);
-      if (select.step()) claimed = ClaimedRegistration{select.columnText(0), select.columnText(1), select.columnInteger(2)};
+      if (select.step())
+        claimed = ClaimedRegistration{select.columnText(0), select.columnText(1), select.columnInteger(2)};
     }
     if (claimed) {
-      Statement(db_,
-                "UPDATE registrations SET state='unknown', attempts=attempts+1, lastAttempt=?1 WHERE userId=?2",
+      Statement(db_, "UPDATE registrations SET state='unknown', attempts=attempts+1, lastAttempt=?1 WHERE userId=?2",
                 kErrors)
           .integer(1, nowMs)
           .text(2, claimed->userId)

@@ -30,9 +30,9 @@ namespace murmurquill {
 
 enum class GrowthDeliveryOutcome : std::int32_t {
   accepted = 0,
-  retry = 1,  // transient failure, try again later
+  retry = 1,     // transient failure, try again later
   deferred = 2,  // the channel is not ready or is switched off now
-  unknown = 3,  // the request may or may not have reached the service
+  unknown = 3,   // the request may or may not have reached the service
   rejected = 4,
   installationChanged = 5,
 };
@@ -86,7 +86,7 @@ struct GrowthEvent {
   std::uint32_t confirmation = 0;
   std::int64_t occurredAtMs = 0;
   std::string eventId;  // random version-4 uuid, lower-case 8-4-4-4-12
-  std::string name;  // the milestone name, or "user_registered"
+  std::string name;     // the milestone name, or "user_registered"
   std::string installationId;
   std::string appVersion;
   std::int64_t firstVisitMs = 0;  // 0 when unknown

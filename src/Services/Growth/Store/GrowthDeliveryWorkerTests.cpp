@@ -116,14 +116,15 @@ TEST_F(GrowthDeliveryTest, FinalOutcomesAreNeverSentAgainAndAskForReconciliation
     authentication.publish(snapshot);
     channel1.script({c.outcome});
     const std::size_t before = channel1.deliveries().size();
-    ASSERT_TRUE(store->recordFact({*snapshot.accountId, "production", "op", GrowthFactKind::realDictation, 0,
-                                   platform::systemTimeMs()}));
+    ASSERT_TRUE(store->recordFact(
+        {*snapshot.accountId, "production", "op", GrowthFactKind::realDictation, 0, platform::systemTimeMs()}));
     store->dispatchDueEvents();
     clock.advance(1h);
     store->dispatchDueEvents();
     EXPECT_EQ(channel1.deliveries().size(), before + 1);
     EXPECT_EQ(row(1).back().at(0), c.state);
-    EXPECT_TRUE(diagnostics.contains("growth delivery requires reconciliation channel=1 state=" + std::string(c.state)));
+    EXPECT_TRUE(
+        diagnostics.contains("growth delivery requires reconciliation channel=1 state=" + std::string(c.state)));
   }
 }
 
@@ -146,8 +147,8 @@ TEST_F(GrowthDeliveryTest, APassHandlesAtMostThirtyTwoRows) {
   channel1.enabled = false;
   for (int i = 0; i < 40; ++i) {
     authentication.publish(testing::signedInSnapshot("user_" + std::to_string(i)));
-    ASSERT_TRUE(store->recordFact({"user_" + std::to_string(i), "production", "op", GrowthFactKind::realDictation, 0,
-                                   platform::systemTimeMs()}));
+    ASSERT_TRUE(store->recordFact(
+        {"user_" + std::to_string(i), "production", "op", GrowthFactKind::realDictation, 0, platform::systemTimeMs()}));
   }
   store->dispatchDueEvents();
   EXPECT_EQ(channel0.deliveries().size(), 32u);

@@ -202,8 +202,10 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
                       "SELECT COUNT(*) FROM facts WHERE installation=?1 AND environment=?2 AND account=?3"
                       " AND kind=?4 AND eligible=1",
                       growthSqliteErrors);
-      count.text(1, installationId).text(2, fact.environment).text(3, fact.account).integer(
-          4, static_cast<std::int64_t>(fact.kind));
+      count.text(1, installationId)
+          .text(2, fact.environment)
+          .text(3, fact.account)
+          .integer(4, static_cast<std::int64_t>(fact.kind));
       const std::int64_t total = count.step() ? count.columnInteger(0) : 0;
       if (const auto name = growthMilestoneName(fact.kind, total)) {
         const GrowthEvent event = milestoneEvent(fact, *name);
@@ -389,8 +391,7 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
       }
       if (!row) return;
       if (!claimed) continue;
-      const GrowthDeliveryOutcome outcome =
-          normalizeGrowthDeliveryOutcome(channels[row->channel]->deliver(row->body));
+      const GrowthDeliveryOutcome outcome = normalizeGrowthDeliveryOutcome(channels[row->channel]->deliver(row->body));
       settle(*row, outcome, epoch);
     }
   }

@@ -42,8 +42,8 @@ class GrowthEventService final : public IGrowthEventSink {
  public:
   // Production mode (environment "production").
   GrowthEventService(std::filesystem::path databasePath, std::string installationId, bool eligible,
-                     IGrowthEventTransport* channel0, IGrowthEventTransport* channel1, bool enrolled, std::string reason,
-                     IAuthenticationStateSource* authentication);
+                     IGrowthEventTransport* channel0, IGrowthEventTransport* channel1, bool enrolled,
+                     std::string reason, IAuthenticationStateSource* authentication);
   // Registration-only mode: no installation, no facts, registrations over channel 0 only.
   static std::unique_ptr<GrowthEventService> createRegistrationOnly(std::filesystem::path databasePath,
                                                                     std::string environment,

@@ -89,7 +89,8 @@ TEST_F(GrowthEventServiceTest, FirstAndFifthRealDictationMakeMilestonesOnEveryEn
                                 : std::vector<std::string>{"mq_first_real_dictation", "mq_real_dictation_5"};
     EXPECT_EQ(milestoneNames(), expected);
   }
-  EXPECT_EQ(outbox(), (Rows{{"0", "pending", "0"}, {"1", "pending", "0"}, {"0", "pending", "0"}, {"1", "pending", "0"}}));
+  EXPECT_EQ(outbox(),
+            (Rows{{"0", "pending", "0"}, {"1", "pending", "0"}, {"0", "pending", "0"}, {"1", "pending", "0"}}));
   const auto events = channel1.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].name, "mq_first_real_dictation");
@@ -102,7 +103,8 @@ TEST_F(GrowthEventServiceTest, FirstAndFifthRealDictationMakeMilestonesOnEveryEn
 
 TEST_F(GrowthEventServiceTest, EachKindMakesItsFirstMilestoneOnce) {
   auto store = open();
-  for (const auto kind : {GrowthFactKind::realEdit, GrowthFactKind::dictionarySaved, GrowthFactKind::dictionaryApplied}) {
+  for (const auto kind :
+       {GrowthFactKind::realEdit, GrowthFactKind::dictionarySaved, GrowthFactKind::dictionaryApplied}) {
     EXPECT_TRUE(store->recordFact(fact("a", kind)));
     EXPECT_TRUE(store->recordFact(fact("b", kind)));
   }
@@ -161,7 +163,8 @@ TEST_F(GrowthEventServiceTest, BetaAccountsRowsAreSkippedWithEmptyBodies) {
   authentication.publish(beta);
   auto store = open();
   EXPECT_TRUE(store->recordFact(fact("op-1")));
-  EXPECT_EQ(rows("SELECT channel, state, body FROM outbox"), (Rows{{"0", "skipped_beta", ""}, {"1", "skipped_beta", ""}}));
+  EXPECT_EQ(rows("SELECT channel, state, body FROM outbox"),
+            (Rows{{"0", "skipped_beta", ""}, {"1", "skipped_beta", ""}}));
   store->dispatchDueEvents();
   EXPECT_TRUE(channel0.deliveries().empty());
   EXPECT_TRUE(channel1.deliveries().empty());
@@ -188,8 +191,9 @@ TEST_F(GrowthEventServiceTest, EncoderWithoutABodyRollsTheWholeFactBack) {
   channel1.encodes = false;
   EXPECT_FALSE(store->recordFact(fact("op-1")));
   EXPECT_TRUE(diagnostics.contains("growth transaction failed"));
-  EXPECT_EQ(rows("SELECT (SELECT COUNT(*) FROM facts), (SELECT COUNT(*) FROM milestones), (SELECT COUNT(*) FROM outbox)"),
-            (Rows{{"0", "0", "0"}}));
+  EXPECT_EQ(
+      rows("SELECT (SELECT COUNT(*) FROM facts), (SELECT COUNT(*) FROM milestones), (SELECT COUNT(*) FROM outbox)"),
+      (Rows{{"0", "0", "0"}}));
   channel1.encodes = true;
   EXPECT_TRUE(store->recordFact(fact("op-1"))) << "the same fact makes its milestone once it can be encoded";
   EXPECT_EQ(milestoneNames(), std::vector<std::string>{"mq_first_real_dictation"});

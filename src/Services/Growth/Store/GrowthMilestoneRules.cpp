@@ -16,8 +16,8 @@ bool isAcceptableTime(std::int64_t occurredAtMs, std::int64_t nowMs) noexcept {
 bool isGrowthIdentifier(std::string_view text, std::size_t minBytes, std::size_t maxBytes) noexcept {
   if (text.size() < minBytes || text.size() > maxBytes) return false;
   for (const char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
     if (!ok) return false;
   }
   return true;

@@ -19,8 +19,8 @@ struct sqlite3_stmt;
 namespace murmurquill::growth {
 
 struct SqliteErrorTexts {
-  std::string_view open;        // the file cannot be opened
-  std::string_view transaction; // BEGIN, COMMIT or a script
+  std::string_view open;         // the file cannot be opened
+  std::string_view transaction;  // BEGIN, COMMIT or a script
   std::string_view prepare;
   std::string_view bindText;
   std::string_view bindInteger;
@@ -29,8 +29,8 @@ struct SqliteErrorTexts {
 
 // The growth store's texts.
 inline constexpr SqliteErrorTexts growthSqliteErrors{
-    "growth database unavailable",      "growth transaction failed",   "growth statement preparation failed",
-    "growth text binding failed",       "growth integer binding failed", "growth statement failed"};
+    "growth database unavailable", "growth transaction failed",     "growth statement preparation failed",
+    "growth text binding failed",  "growth integer binding failed", "growth statement failed"};
 
 // Creates the folder of `path`, opens it, sets the busy timeout and runs `schema`. The connection
 // is closed before any exception leaves.

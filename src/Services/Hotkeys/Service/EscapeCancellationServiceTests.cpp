@@ -29,15 +29,23 @@ TEST(EscapeKeyFilter, APressIsSwallowedAndAnnouncedOnceWithItsRepeatsAndRelease)
     std::vector<Expect> steps;
   };
   const Case cases[] = {
-      {"armed: press, repeats, release", {{arm, false, false}, {down, true, true}, {down, true, false}, {down, true, false}, {up, true, false}}},
+      {"armed: press, repeats, release",
+       {{arm, false, false}, {down, true, true}, {down, true, false}, {down, true, false}, {up, true, false}}},
       {"disarmed: Escape passes", {{down, false, false}, {up, false, false}}},
       {"a swallowed press keeps its release after disarming",
-       {{arm, false, false}, {down, true, true}, {disarm, false, false}, {down, true, false}, {up, true, false}, {down, false, false}}},
+       {{arm, false, false},
+        {down, true, true},
+        {disarm, false, false},
+        {down, true, false},
+        {up, true, false},
+        {down, false, false}}},
       {"a press that began disarmed is taken at its next repeat",
        {{down, false, false}, {arm, false, false}, {down, true, true}, {down, true, false}, {up, true, false}}},
       {"Alt+Escape counts like Escape", {{arm, false, false}, {sysDown, true, true}, {sysUp, true, false}}},
-      {"another program's injected Escape counts like Escape", {{arm, false, false}, {injectedDown, true, true}, {up, true, false}}},
-      {"other keys are never swallowed", {{arm, false, false}, {otherDown, false, false}, {down, true, true}, {otherDown, false, false}}},
+      {"another program's injected Escape counts like Escape",
+       {{arm, false, false}, {injectedDown, true, true}, {up, true, false}}},
+      {"other keys are never swallowed",
+       {{arm, false, false}, {otherDown, false, false}, {down, true, true}, {otherDown, false, false}}},
       {"each new press is announced", {{arm, false, false}, {down, true, true}, {up, true, false}, {down, true, true}}},
   };
   for (const auto& c : cases) {
@@ -51,14 +59,33 @@ TEST(EscapeKeyFilter, APressIsSwallowedAndAnnouncedOnceWithItsRepeatsAndRelease)
       event.scanCode = 0x01;
       std::uint32_t message = 0;
       switch (step.op) {
-        case arm: filter.setArmed(true); continue;
-        case disarm: filter.setArmed(false); continue;
-        case down: message = in::wmKeyDown; break;
-        case sysDown: message = in::wmSysKeyDown; break;
-        case up: message = in::wmKeyUp; break;
-        case sysUp: message = in::wmSysKeyUp; break;
-        case otherDown: message = in::wmKeyDown; event.vkCode = 0x41; break;
-        case injectedDown: message = in::wmKeyDown; event.flags = in::llkhfInjected; event.scanCode = 0; break;
+        case arm:
+          filter.setArmed(true);
+          continue;
+        case disarm:
+          filter.setArmed(false);
+          continue;
+        case down:
+          message = in::wmKeyDown;
+          break;
+        case sysDown:
+          message = in::wmSysKeyDown;
+          break;
+        case up:
+          message = in::wmKeyUp;
+          break;
+        case sysUp:
+          message = in::wmSysKeyUp;
+          break;
+        case otherDown:
+          message = in::wmKeyDown;
+          event.vkCode = 0x41;
+          break;
+        case injectedDown:
+          message = in::wmKeyDown;
+          event.flags = in::llkhfInjected;
+          event.scanCode = 0;
+          break;
       }
       const auto decision = filter.onKey(message, event);
       EXPECT_EQ(decision.swallow, step.swallow);

@@ -6,10 +6,15 @@ namespace murmurquill {
 namespace {
 
 constexpr const char* stageNames[] = {
-    "started",          "stopped",        "input",         "injected_ignored",       "classified",
-    "repeats",          "command_queued", "command_delivered", "command_routed",     "post_failed",
-    "recovered",        "stop_submitted", "stop_handled",  "capture_stop_requested", "capture_stopped",
-    "state_mismatch",   "hold_recovered",
+    "started",         "stopped",
+    "input",           "injected_ignored",
+    "classified",      "repeats",
+    "command_queued",  "command_delivered",
+    "command_routed",  "post_failed",
+    "recovered",       "stop_submitted",
+    "stop_handled",    "capture_stop_requested",
+    "capture_stopped", "state_mismatch",
+    "hold_recovered",
 };
 
 }  // namespace

@@ -20,7 +20,8 @@ bool HotkeyGestureEvidence::contains(const RecordingShortcutInput& input) const 
   return std::find(inputs.begin(), end, input) != end;
 }
 
-void writeGestureEvidenceLine(std::string_view branch, std::uint64_t staleCount, const HotkeyGestureEvidence& evidence) {
+void writeGestureEvidenceLine(std::string_view branch, std::uint64_t staleCount,
+                              const HotkeyGestureEvidence& evidence) {
   const std::int64_t keyupDelay = evidence.physicalKeyupReceived ? evidence.keyupDelayMs : -1;
   const std::int64_t postError = evidence.stopPosted ? static_cast<std::int64_t>(evidence.stopPostError) : -1;
   const std::int64_t dispatchDelay = evidence.stopDelivered ? evidence.stopDispatchDelayMs : -1;

@@ -67,7 +67,9 @@ class CapturedLines final : public testing::CollectedDiagnosticLines {
 // Installs a CapturedLines as the process's diagnostic sink for its lifetime.
 class ScopedDiagnosticLines {
  public:
-  ScopedDiagnosticLines() : sink(std::make_shared<CapturedLines>()) { previous_ = recordingDiagnosticSink.exchange(sink); }
+  ScopedDiagnosticLines() : sink(std::make_shared<CapturedLines>()) {
+    previous_ = recordingDiagnosticSink.exchange(sink);
+  }
   ~ScopedDiagnosticLines() { recordingDiagnosticSink.store(previous_); }
   ScopedDiagnosticLines(const ScopedDiagnosticLines&) = delete;
   ScopedDiagnosticLines& operator=(const ScopedDiagnosticLines&) = delete;

@@ -17,8 +17,8 @@
 namespace murmurquill {
 
 struct RecordingGestureSnapshot {
-  std::string triggerShortcut;   // descriptor of the shortcut that started the gesture
-  std::string triggerGesture;    // "hold", "single_tap" or "double_tap"
+  std::string triggerShortcut;  // descriptor of the shortcut that started the gesture
+  std::string triggerGesture;   // "hold", "single_tap" or "double_tap"
   std::string configuredDictationHotkeys;
   std::string configuredHandsFreeHotkeys;
   std::string effectiveDictationHotkeys;
@@ -35,8 +35,8 @@ class RecordingGestureTelemetry {
   RecordingGestureTelemetry(RecordingGestureSnapshot snapshot, TimePoint pressTime);
 
   // One input seen while the gesture lives; `shortcutInputs` are the gesture's own inputs.
-  void noteInput(std::span<const RecordingShortcutInput> shortcutInputs, const RecordingShortcutInput& input,
-                 bool down, bool notRepeat, TimePoint eventTime);
+  void noteInput(std::span<const RecordingShortcutInput> shortcutInputs, const RecordingShortcutInput& input, bool down,
+                 bool notRepeat, TimePoint eventTime);
   // The gesture was classified as `gesture`.
   void classify(std::string gesture);
   // Called by the dictation controller.

@@ -32,9 +32,15 @@ void play(EngineHarness& h, const std::vector<Step>& steps) {
         lastDown = in::tickCount();
         h.down(step.key, lastDown);
         break;
-      case Step::up: h.up(step.key); break;
-      case Step::upStamped: h.up(step.key, lastDown + step.ms); break;
-      case Step::wait: h.advance(step.ms); break;
+      case Step::up:
+        h.up(step.key);
+        break;
+      case Step::upStamped:
+        h.up(step.key, lastDown + step.ms);
+        break;
+      case Step::wait:
+        h.advance(step.ms);
+        break;
     }
   }
 }
@@ -80,7 +86,9 @@ TEST(RecordingGestures, PrimaryShortcutHoldsTapsAndDoubleTaps) {
       {"another key during push-to-talk changes nothing",
        {press(rAlt), wait(250), press(keys::a), release(keys::a), release(rAlt)},
        {8, 4, 5, 3}},
-      {"auto-repeat key-downs change nothing", {press(rAlt), wait(50), press(rAlt), wait(200), release(rAlt)}, {8, 4, 5, 3}},
+      {"auto-repeat key-downs change nothing",
+       {press(rAlt), wait(50), press(rAlt), wait(200), release(rAlt)},
+       {8, 4, 5, 3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,8 +132,8 @@ TEST(RecordingGestures, ConfiguredShortcutsOfSeveralInputsAndHandsFreeShortcuts)
         release(keys::rightCtrl)},
        {8, 9, 3, 8, 9, 3}},
       {"a hands-free shortcut starts at its key-down and its release starts nothing",
-       {press(keys::leftCtrl), press(keys::leftAlt), release(keys::leftAlt), press(keys::leftAlt), release(keys::leftAlt),
-        release(keys::leftCtrl)},
+       {press(keys::leftCtrl), press(keys::leftAlt), release(keys::leftAlt), press(keys::leftAlt),
+        release(keys::leftAlt), release(keys::leftCtrl)},
        {6, 3}},
   };
   for (const auto& c : cases) {

@@ -239,7 +239,8 @@ TEST(OnScreenKeyboards, AWindowIsAskedThroughItsProcessImage) {
 class FocusObserver final : public IRecordingHotkeyObserver {
  public:
   void onRecordingHotkeyEvent(const RecordingHotkeyEvent& event) override {
-    if (event.kind == RecordingHotkeyEventKind::assistedInputFocusChanged) focus.push_back(event.assistedInputForeground);
+    if (event.kind == RecordingHotkeyEventKind::assistedInputFocusChanged)
+      focus.push_back(event.assistedInputForeground);
   }
   std::vector<bool> focus;
 };

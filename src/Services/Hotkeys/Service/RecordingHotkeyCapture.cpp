@@ -17,8 +17,15 @@ namespace {
 bool isModifierInput(const RecordingShortcutInput& input) {
   if (input.mouseButton != 0) return false;
   switch (input.scanCode) {
-    case 29: case 42: case 54: case 56: case 91: case 92: return true;
-    default: return false;
+    case 29:
+    case 42:
+    case 54:
+    case 56:
+    case 91:
+    case 92:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -57,7 +64,8 @@ void RecordingHotkeyEngine::State::clearCaptureInputs() {
   captureMouseCompletion = false;
 }
 
-std::uint64_t RecordingHotkeyEngine::beginCaptureStep(const std::shared_ptr<IRecordingHotkeyCaptureObserver>& observer) {
+std::uint64_t RecordingHotkeyEngine::beginCaptureStep(
+    const std::shared_ptr<IRecordingHotkeyCaptureObserver>& observer) {
   auto& s = *s_;
   if (!observer || !s.host.hasWindow() || !s.host.onHookThread()) return 0;
   if (s.captureObserverLives()) s.endCapture(RecordingHotkeyCaptureStatus::cancelled);
@@ -125,8 +133,8 @@ bool RecordingHotkeyEngine::State::captureInputStep(const RecordingShortcutInput
 void RecordingHotkeyEngine::State::reportCaptureProgress() {
   const auto shortcut = normalizeRecordingShortcut(captureBestInputs);
   if (!shortcut || !captureObserverLives()) return;
-  host.publishCaptureProgress(captureObserver,
-                              RecordingHotkeyCaptureProgress{captureCounter, shortcut, recordingShortcutDisplayText(*shortcut)});
+  host.publishCaptureProgress(captureObserver, RecordingHotkeyCaptureProgress{captureCounter, shortcut,
+                                                                              recordingShortcutDisplayText(*shortcut)});
 }
 
 void RecordingHotkeyEngine::State::endCapture(RecordingHotkeyCaptureStatus status) {
@@ -136,7 +144,8 @@ void RecordingHotkeyEngine::State::endCapture(RecordingHotkeyCaptureStatus statu
     if (!containsInput(captureDrainInputs, held)) captureDrainInputs.push_back(held);
   }
   std::optional<RecordingShortcut> shortcut;
-  if (status == RecordingHotkeyCaptureStatus::captured || status == RecordingHotkeyCaptureStatus::rejectedSeveralMainInputs ||
+  if (status == RecordingHotkeyCaptureStatus::captured ||
+      status == RecordingHotkeyCaptureStatus::rejectedSeveralMainInputs ||
       status == RecordingHotkeyCaptureStatus::rejectedSinglePlainKey) {
     shortcut = normalizeRecordingShortcut(captureBestInputs);
     if (!shortcut) {
@@ -156,8 +165,8 @@ void RecordingHotkeyEngine::State::endCapture(RecordingHotkeyCaptureStatus statu
   captureMouseCompletion = false;
   if (!observer) return;
   std::u16string label = shortcut ? recordingShortcutDisplayText(*shortcut) : std::u16string();
-  host.publishCaptureResult(observer, RecordingHotkeyCaptureResult{captureCounter, status, std::move(shortcut),
-                                                                   std::move(label)});
+  host.publishCaptureResult(
+      observer, RecordingHotkeyCaptureResult{captureCounter, status, std::move(shortcut), std::move(label)});
 }
 
 }  // namespace murmurquill

@@ -94,7 +94,8 @@ void RecordingHotkeyEngine::State::applyPendingConfigurationMessage() {
 void RecordingHotkeyEngine::State::applyLayout(KeyboardLayoutHandle layout, bool usesAltGr) {
   if (explicitConfiguration) return;
   const RecordingShortcutInput input{static_cast<std::uint16_t>(usesAltGr ? 0x1D : 0x38), 1, 0};
-  const RecordingShortcut shortcut = normalizeRecordingShortcut(std::span(&input, 1)).value_or(RecordingShortcut{{input}});
+  const RecordingShortcut shortcut =
+      normalizeRecordingShortcut(std::span(&input, 1)).value_or(RecordingShortcut{{input}});
   const std::u16string label = recordingShortcutDisplayText(shortcut);
   {
     std::lock_guard lock(mutex);
@@ -135,7 +136,8 @@ RecordingGestureSnapshot RecordingHotkeyEngine::State::buildGestureSnapshot() co
   RecordingGestureSnapshot snapshot;
   std::lock_guard lock(mutex);
   const auto& configuredDictation = pendingConfiguration ? pendingConfiguration->dictation : effectiveDictation;
-  const auto& configuredHandsFree = pendingConfiguration ? pendingConfiguration->handsFreeSingleTap : effectiveHandsFree;
+  const auto& configuredHandsFree =
+      pendingConfiguration ? pendingConfiguration->handsFreeSingleTap : effectiveHandsFree;
   snapshot.configuredDictationHotkeys = recordingShortcutListDescriptor(configuredDictation);
   snapshot.configuredHandsFreeHotkeys = recordingShortcutListDescriptor(configuredHandsFree);
   snapshot.effectiveDictationHotkeys = recordingShortcutListDescriptor(effectiveDictation);

@@ -111,10 +111,10 @@ TEST(RecordingHotkeyConfiguration, AConfigurationDuringAGestureWaitsUntilTheKeys
   EXPECT_EQ(h.engine.effectiveConfiguration().dictation, std::vector{shortcut({rightAlt})});
   EXPECT_EQ(h.count(RecordingHotkeyEventKind::configurationChanged), 0);
   ASSERT_FALSE(h.host.metrics.empty());
-  EXPECT_EQ(property(h.host.metrics.back().name == "$set" ? h.host.metrics[h.host.metrics.size() - 2]
-                                                            : h.host.metrics.back(),
-                     "configured_dictation_hotkeys"),
-            "rightControl")
+  EXPECT_EQ(
+      property(h.host.metrics.back().name == "$set" ? h.host.metrics[h.host.metrics.size() - 2] : h.host.metrics.back(),
+               "configured_dictation_hotkeys"),
+      "rightControl")
       << "the configured lists are reported at once";
   h.up(in::keys::rightAlt);
   EXPECT_EQ(h.engine.effectiveConfiguration().dictation, std::vector{shortcut({rightCtrl})})
@@ -188,8 +188,7 @@ TEST(RecordingHotkeyConfiguration, AnalyticsAreSentOncePerChangeAndAgainAfterARe
   h.configure({shortcut({leftCtrl, space})}, {shortcut({rightAlt})});
   ASSERT_EQ(h.host.metrics.size(), 2u);
   EXPECT_EQ(h.host.metrics[0].name, "hotkey_configuration_changed");
-  EXPECT_EQ(property(h.host.metrics[0], "effective_dictation_hotkeys"),
-            "combo:leftControl+key:57:encoded:Space");
+  EXPECT_EQ(property(h.host.metrics[0], "effective_dictation_hotkeys"), "combo:leftControl+key:57:encoded:Space");
   EXPECT_EQ(property(h.host.metrics[0], "configured_hands_free_hotkeys"), "rightAlt");
   EXPECT_EQ(property(h.host.metrics[0], "hotkey_configuration_status"), "active");
   EXPECT_EQ(std::get<std::int64_t>(h.host.metrics[0].properties.at("attempt_telemetry_version")), 1);

@@ -20,8 +20,8 @@ bool RecordingHotkeyEngine::State::deferInjectedInput(std::uint32_t message, con
       deferredCount = 0;
       deferredOverflowed = true;
     } else {
-      deferredInputs[deferredCount++] = DeferredInput{message,          event, foreground, foregroundGeneration.load(),
-                                                      configurationRevision, liveCaptureNumber()};
+      deferredInputs[deferredCount++] = DeferredInput{
+          message, event, foreground, foregroundGeneration.load(), configurationRevision, liveCaptureNumber()};
     }
   }
   if (!deferredDrainPosted) {

@@ -37,9 +37,15 @@ TEST(HotkeyDiagnostics, APressIsFollowedFromTheHookToItsDeliveryAndRepeatsAreCou
   h.up(keys::rightAlt, t + 90);
   using S = HotkeyDiagnosticStage;
   const std::vector<std::pair<std::string_view, std::uint32_t>> expected = {
-      {stageNamed(S::input), 1},   {stageNamed(S::commandQueued), 8}, {stageNamed(S::classified), 0},
-      {stageNamed(S::commandDelivered), 8}, {stageNamed(S::repeats), 2}, {stageNamed(S::input), 0},
-      {stageNamed(S::commandQueued), 9}, {stageNamed(S::classified), 1}, {stageNamed(S::commandDelivered), 9},
+      {stageNamed(S::input), 1},
+      {stageNamed(S::commandQueued), 8},
+      {stageNamed(S::classified), 0},
+      {stageNamed(S::commandDelivered), 8},
+      {stageNamed(S::repeats), 2},
+      {stageNamed(S::input), 0},
+      {stageNamed(S::commandQueued), 9},
+      {stageNamed(S::classified), 1},
+      {stageNamed(S::commandDelivered), 9},
   };  // a tap of a lone Alt key owns it: its release is replaced and swallowed
   EXPECT_EQ(stages(h), expected);
   EXPECT_EQ(h.host.diagnostics[0].source_tick, t);

@@ -195,9 +195,9 @@ bool RecordingHotkeyEngine::State::handleKeyboardHookEvent(std::uint32_t message
         repeatCount = 0;
       }
       if (down && (!injected || assisted)) ++pressSequence;
-      recordHotkeyDiagnostic(injected && !assisted ? HotkeyDiagnosticStage::injectedIgnored
-                                                   : HotkeyDiagnosticStage::input,
-                             down ? 1 : 0, event.time, event.flags);
+      recordHotkeyDiagnostic(
+          injected && !assisted ? HotkeyDiagnosticStage::injectedIgnored : HotkeyDiagnosticStage::input, down ? 1 : 0,
+          event.time, event.flags);
     }
   }
   if (!injected && acceptedInjectedKeys.contains(key)) return false;
@@ -305,8 +305,8 @@ void RecordingHotkeyEngine::trackAssistedInput(in::WindowHandle foreground) { s_
 void RecordingHotkeyEngine::State::trackAssistedInput(in::WindowHandle foreground) {
   const bool wasTracked = tracked;
   const bool shown = assistedWindow != 0 && host.isWindowShown(assistedWindow);
-  const bool nowTracked =
-      (shown && foreground == assistedWindow) || (wasTracked && foreground != 0 && host.isOnScreenKeyboardWindow(foreground));
+  const bool nowTracked = (shown && foreground == assistedWindow) ||
+                          (wasTracked && foreground != 0 && host.isOnScreenKeyboardWindow(foreground));
   lastAcceptedForeground = foreground;
   tracked = nowTracked;
   if (wasTracked && !nowTracked) {
@@ -362,9 +362,8 @@ HotkeyGestureEvidence RecordingHotkeyEngine::gestureEvidenceSnapshot() const { r
 
 HotkeyGestureEvidence RecordingHotkeyEngine::State::gestureEvidenceSnapshot() const {
   if (gestureCandidate) return evidence;
-  const bool held = std::any_of(heldInputs.begin(), heldInputs.end(), [&](const auto& input) {
-    return evidence.contains(input);
-  });
+  const bool held =
+      std::any_of(heldInputs.begin(), heldInputs.end(), [&](const auto& input) { return evidence.contains(input); });
   return held ? evidence : HotkeyGestureEvidence{};
 }
 
@@ -449,8 +448,8 @@ void RecordingHotkeyEngine::State::dispatchCommand(std::uint32_t message, std::u
     evidence.stopPending = false;
     evidence.stopDelivered = true;
   }
-  event.current = kind == RecordingHotkeyEventKind::configurationChanged || direct ||
-                  generation == foregroundGeneration.load();
+  event.current =
+      kind == RecordingHotkeyEventKind::configurationChanged || direct || generation == foregroundGeneration.load();
   event.assistedInputForeground = event.current && isAssistedInputForeground();
   if (kind == RecordingHotkeyEventKind::pushToTalkStart || kind == RecordingHotkeyEventKind::handsFreeStart ||
       recovery) {
@@ -483,25 +482,47 @@ void RecordingHotkeyEngine::State::dispatchCommand(std::uint32_t message, std::u
   host.publishEvent(event, foregroundGeneration.load());
 }
 
-std::intptr_t RecordingHotkeyEngine::windowProcedure(std::uint32_t message, std::uint64_t wParam, std::uint64_t lParam) {
+std::intptr_t RecordingHotkeyEngine::windowProcedure(std::uint32_t message, std::uint64_t wParam,
+                                                     std::uint64_t lParam) {
   auto& s = *s_;
   switch (message) {
     case hotkeyMessage::timer:
-      if (wParam == holdTimerId) s.onHoldTimer();
-      else if (wParam == doubleTapTimerId) s.onDoubleTapTimer();
-      else if (wParam == blockedInputTimerId) s.onBlockedInputTimer();
-      else if (wParam == heldKeyTimerId) s.releaseStuckHold();
+      if (wParam == holdTimerId)
+        s.onHoldTimer();
+      else if (wParam == doubleTapTimerId)
+        s.onDoubleTapTimer();
+      else if (wParam == blockedInputTimerId)
+        s.onBlockedInputTimer();
+      else if (wParam == heldKeyTimerId)
+        s.releaseStuckHold();
       return 0;
-    case hotkeyMessage::activation: applyActivationEnabled(wParam != 0); return 0;
-    case hotkeyMessage::recordingActive: applyRecordingActive(wParam != 0); return 0;
-    case hotkeyMessage::handsFree: applyHandsFreeSession(wParam != 0); return 0;
-    case hotkeyMessage::evaluateLayout: s.onEvaluateLayoutMessage(); return 0;
+    case hotkeyMessage::activation:
+      applyActivationEnabled(wParam != 0);
+      return 0;
+    case hotkeyMessage::recordingActive:
+      applyRecordingActive(wParam != 0);
+      return 0;
+    case hotkeyMessage::handsFree:
+      applyHandsFreeSession(wParam != 0);
+      return 0;
+    case hotkeyMessage::evaluateLayout:
+      s.onEvaluateLayoutMessage();
+      return 0;
     case hotkeyMessage::command:
-    case hotkeyMessage::recoveryCommand: s.dispatchCommand(message, wParam, lParam); return 0;
-    case hotkeyMessage::applyPendingConfiguration: s.applyPendingConfigurationMessage(); return 0;
-    case hotkeyMessage::releaseLifecycle: s.writeReleaseLifecycle(wParam, lParam); return 0;
-    case hotkeyMessage::replayDeferredInput: s.replayDeferredInputs(); return 0;
-    default: return 0;
+    case hotkeyMessage::recoveryCommand:
+      s.dispatchCommand(message, wParam, lParam);
+      return 0;
+    case hotkeyMessage::applyPendingConfiguration:
+      s.applyPendingConfigurationMessage();
+      return 0;
+    case hotkeyMessage::releaseLifecycle:
+      s.writeReleaseLifecycle(wParam, lParam);
+      return 0;
+    case hotkeyMessage::replayDeferredInput:
+      s.replayDeferredInputs();
+      return 0;
+    default:
+      return 0;
   }
 }
 

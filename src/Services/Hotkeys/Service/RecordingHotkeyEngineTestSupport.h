@@ -111,7 +111,9 @@ class ScriptedHost final : public IRecordingHotkeyHost {
 // Records what a shortcut capture tells its editor.
 class CaptureRecorder final : public IRecordingHotkeyCaptureObserver {
  public:
-  void onCaptureProgress(const RecordingHotkeyCaptureProgress& progress) override { progressReports.push_back(progress); }
+  void onCaptureProgress(const RecordingHotkeyCaptureProgress& progress) override {
+    progressReports.push_back(progress);
+  }
   void onCaptureResult(const RecordingHotkeyCaptureResult& result) override { results.push_back(result); }
   std::vector<RecordingHotkeyCaptureProgress> progressReports;
   std::vector<RecordingHotkeyCaptureResult> results;
@@ -210,8 +212,8 @@ class EngineHarness {
     return kinds;
   }
   int count(RecordingHotkeyEventKind kind) const {
-    return static_cast<int>(std::count_if(host.events.begin(), host.events.end(),
-                                          [&](const auto& event) { return event.kind == kind; }));
+    return static_cast<int>(
+        std::count_if(host.events.begin(), host.events.end(), [&](const auto& event) { return event.kind == kind; }));
   }
 
   platform::ManualClock clock;

@@ -79,8 +79,8 @@ const RecordingShortcut* RecordingHotkeyEngine::State::shortcutAt(std::uint64_t 
   return index < effectiveDictation.size() ? &effectiveDictation[index] : nullptr;
 }
 
-bool RecordingHotkeyEngine::State::handleHotkeyInput(const RecordingShortcutInput& input, std::uint32_t key,
-                                                     bool down, std::uint32_t time) {
+bool RecordingHotkeyEngine::State::handleHotkeyInput(const RecordingShortcutInput& input, std::uint32_t key, bool down,
+                                                     std::uint32_t time) {
   const bool notRepeat = !heldKeys.contains(key);
   // A key of the last gesture pressed again outside any gesture starts a new story.
   if (down && !gestureCandidate && notRepeat && evidence.contains(input)) evidence = HotkeyGestureEvidence{};
@@ -154,10 +154,9 @@ bool RecordingHotkeyEngine::State::advanceGesture(const RecordingShortcutInput& 
     }
     if ((!down || !wasHeld) && containsInput(primaryInputs, input) && isAssistedInputForeground()) {
       const std::uint64_t generation = foregroundGeneration.load();
-      const std::uint64_t lParam = static_cast<std::uint64_t>(input.scanCode) |
-                                   (static_cast<std::uint64_t>(input.extended ? 1 : 0) << 16) |
-                                   (static_cast<std::uint64_t>(down ? 1 : 0) << 17) |
-                                   (static_cast<std::uint64_t>(input.mouseButton) << 18);
+      const std::uint64_t lParam =
+          static_cast<std::uint64_t>(input.scanCode) | (static_cast<std::uint64_t>(input.extended ? 1 : 0) << 16) |
+          (static_cast<std::uint64_t>(down ? 1 : 0) << 17) | (static_cast<std::uint64_t>(input.mouseButton) << 18);
       host.postMessage(hotkeyMessage::command,
                        static_cast<std::uint64_t>(RecordingHotkeyEventKind::primaryInputChanged) | (generation << 8),
                        lParam);
@@ -248,8 +247,8 @@ void RecordingHotkeyEngine::State::keyDown(const RecordingShortcutInput& input, 
   if (tracker.tapPending && pendingTap) {
     const RecordingShortcut* tapShortcut = shortcutAt(pendingTap->index);
     const bool foreign = !tapShortcut || std::any_of(heldInputs.begin(), heldInputs.end(), [&](const auto& held) {
-                           return !containsInput(tapShortcut->inputs, held);
-                         });
+      return !containsInput(tapShortcut->inputs, held);
+    });
     if (foreign) {
       host.killTimer(doubleTapTimerId);
       tracker.clearTap();
@@ -369,15 +368,23 @@ void RecordingHotkeyEngine::State::classifyGesture(GestureStep step, bool recove
   }
   if (step == GestureStep::holdStarted && gestureCandidate) {
     evidence.lastStage = "hold_started";
-    if (const RecordingShortcut* candidate = shortcutAt(candidateShortcutIndex); candidate && isSingleAltKey(*candidate)) {
+    if (const RecordingShortcut* candidate = shortcutAt(candidateShortcutIndex);
+        candidate && isSingleAltKey(*candidate)) {
       (candidate->inputs[0].extended ? rightAltOwned : leftAltOwned) = true;
     }
   }
   switch (step) {
-    case GestureStep::holdStarted: postHotkeyCommand(RecordingHotkeyEventKind::pushToTalkStart, recovery); break;
-    case GestureStep::holdEnded: postHotkeyCommand(RecordingHotkeyEventKind::recordingStop, recovery); break;
-    case GestureStep::toggle: postHotkeyCommand(RecordingHotkeyEventKind::handsFreeStart, recovery); break;
-    default: break;
+    case GestureStep::holdStarted:
+      postHotkeyCommand(RecordingHotkeyEventKind::pushToTalkStart, recovery);
+      break;
+    case GestureStep::holdEnded:
+      postHotkeyCommand(RecordingHotkeyEventKind::recordingStop, recovery);
+      break;
+    case GestureStep::toggle:
+      postHotkeyCommand(RecordingHotkeyEventKind::handsFreeStart, recovery);
+      break;
+    default:
+      break;
   }
 }
 
@@ -465,7 +472,7 @@ void RecordingHotkeyEngine::State::postHotkeyCommand(RecordingHotkeyEventKind ki
   if (!host.hasWindow()) {
     if (recovery && host.hasMetrics()) {
       host.publishMetric(MetricEvent{"hotkey_recovery_stop_failed",
-                                           {{"win32_error", static_cast<std::int64_t>(invalidWindowHandle)}}});
+                                     {{"win32_error", static_cast<std::int64_t>(invalidWindowHandle)}}});
     }
     return;
   }
@@ -494,8 +501,8 @@ void RecordingHotkeyEngine::State::postHotkeyCommand(RecordingHotkeyEventKind ki
   }
   if (kind == RecordingHotkeyEventKind::pushToTalkStart || kind == RecordingHotkeyEventKind::handsFreeStart ||
       recovery) {
-    commandRing[commandCount % commandRing.size()] = CommandRingEntry{static_cast<std::int32_t>(kindValue), lParam,
-                                                                      lastTelemetry};
+    commandRing[commandCount % commandRing.size()] =
+        CommandRingEntry{static_cast<std::int32_t>(kindValue), lParam, lastTelemetry};
     ++commandCount;
   }
 }

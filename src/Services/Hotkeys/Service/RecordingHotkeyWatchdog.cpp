@@ -71,11 +71,16 @@ std::uint32_t RecordingHotkeyEngine::State::heldModifierKey() const {
   if (!shortcut || shortcut->inputs.size() != 1 || shortcut->inputs[0].mouseButton != 0) return 0;
   const RecordingShortcutInput& input = shortcut->inputs[0];
   switch (input.scanCode) {
-    case 29: return input.extended ? in::vk::rControl : in::vk::lControl;
-    case 42: return input.extended ? 0 : in::vk::lShift;
-    case 54: return input.extended ? 0 : in::vk::rShift;
-    case 56: return input.extended ? in::vk::rMenu : in::vk::lMenu;
-    default: return 0;
+    case 29:
+      return input.extended ? in::vk::rControl : in::vk::lControl;
+    case 42:
+      return input.extended ? 0 : in::vk::lShift;
+    case 54:
+      return input.extended ? 0 : in::vk::rShift;
+    case 56:
+      return input.extended ? in::vk::rMenu : in::vk::lMenu;
+    default:
+      return 0;
   }
 }
 

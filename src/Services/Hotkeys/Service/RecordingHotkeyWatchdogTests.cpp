@@ -25,14 +25,12 @@ namespace in = platform::input;
 namespace keys = platform::input::keys;
 
 struct WatchdogHarness : EngineHarness {
-
   // The key goes up while another desktop has the input: the hooks never see it.
   void loseKeyUp(const in::Key& key) { host.keysDown.erase(key.vk); }
   bool staged(HotkeyDiagnosticStage stage) const {
-    return std::any_of(host.diagnostics.begin(), host.diagnostics.end(),
-                       [&](const auto& event) {
-                         return event.stage && std::string_view(event.stage) == hotkeyDiagnosticStageName(stage);
-                       });
+    return std::any_of(host.diagnostics.begin(), host.diagnostics.end(), [&](const auto& event) {
+      return event.stage && std::string_view(event.stage) == hotkeyDiagnosticStageName(stage);
+    });
   }
 
   hotkeytest::ScopedDiagnosticLines diagnostics;
@@ -54,8 +52,9 @@ TEST(StuckInputWatchdog, AHoldWhoseKeyUpWasLostEndsOnceTheKeyboardIsSeenIdleTwic
   EXPECT_FALSE(h.staged(HotkeyDiagnosticStage::stateMismatch));
   h.advance(500);
   ASSERT_EQ(h.gestureKinds(), (std::vector<int>{8, 4, 5, 3}));
-  const auto stop = std::find_if(h.host.events.begin(), h.host.events.end(),
-                                 [](const auto& event) { return event.kind == RecordingHotkeyEventKind::recordingStop; });
+  const auto stop = std::find_if(h.host.events.begin(), h.host.events.end(), [](const auto& event) {
+    return event.kind == RecordingHotkeyEventKind::recordingStop;
+  });
   EXPECT_TRUE(stop->gestureTelemetry) << "the recovery stop carries the gesture's telemetry";
   EXPECT_TRUE(h.staged(HotkeyDiagnosticStage::stateMismatch));
   EXPECT_TRUE(h.staged(HotkeyDiagnosticStage::holdRecovered));
@@ -237,7 +236,8 @@ TEST(StuckInputWatchdog, ASwallowedMouseButtonDownHoldsBothTimersBack) {
 TEST(HotkeyInputProbes, ThePhysicalKeyStateIsTrustedOnlyOnOurDesktopBelowOurIntegrity) {
   in::InputTestControl control;
   const in::WindowHandle ordinary = control.createWindow({4242, 4243});
-  const in::WindowHandle elevated = control.createWindow({4343, 4344, in::usEnglishLayout, true, false, in::integrityHigh});
+  const in::WindowHandle elevated =
+      control.createWindow({4343, 4344, in::usEnglishLayout, true, false, in::integrityHigh});
   EXPECT_FALSE(physicalInputIdle()) << "no foreground window";
   control.setForegroundWindow(ordinary);
   EXPECT_TRUE(physicalInputIdle());

@@ -40,9 +40,10 @@ struct WindowsInputThread::Impl : std::enable_shared_from_this<WindowsInputThrea
   // Caller holds the mutex. Posted work runs in turn with the thread's messages (hook calls among
   // them), so a setting posted before an input event is in force when the hook sees the event.
   void wakeForWork() {
-    if (dispatch) dispatch->post([self = weak_from_this()] {
-      if (auto impl = self.lock()) impl->runThreadItems();
-    });
+    if (dispatch)
+      dispatch->post([self = weak_from_this()] {
+        if (auto impl = self.lock()) impl->runThreadItems();
+      });
   }
   void wake() {
     if (dispatch) dispatch->post([] {});
@@ -205,7 +206,8 @@ std::shared_ptr<platform::winmsg::MessageQueue> WindowsInputThread::dispatchQueu
   return impl_->dispatch;
 }
 
-void WindowsInputThread::setTimer(std::uint32_t id, std::uint32_t intervalMs, std::function<void(std::uint32_t)> callback) {
+void WindowsInputThread::setTimer(std::uint32_t id, std::uint32_t intervalMs,
+                                  std::function<void(std::uint32_t)> callback) {
   impl_->timers[id] = Timer{intervalMs, platform::tickCount64() + intervalMs, std::move(callback)};
 }
 

@@ -17,8 +17,9 @@ namespace murmurquill {
 
 namespace in = platform::input;
 
-class WindowsRecordingHotkeyService::Impl final : public IRecordingHotkeyHost,
-                                                  public std::enable_shared_from_this<WindowsRecordingHotkeyService::Impl> {
+class WindowsRecordingHotkeyService::Impl final
+    : public IRecordingHotkeyHost,
+      public std::enable_shared_from_this<WindowsRecordingHotkeyService::Impl> {
  public:
   Impl(std::int64_t holdThresholdMs, IMetrics* metrics) : metrics_(metrics), engine_(holdThresholdMs, *this) {}
   ~Impl() override { stop(); }
@@ -56,7 +57,9 @@ class WindowsRecordingHotkeyService::Impl final : public IRecordingHotkeyHost,
   void activationStep(bool enabled) { engine_.applyActivationEnabled(enabled); }
   void recordingActiveStep(bool active) { engine_.applyRecordingActive(active); }
   void handsFreeStep(bool active) { engine_.applyHandsFreeSession(active); }
-  void configurationStep(RecordingHotkeyConfiguration configuration) { engine_.setConfigurationStep(std::move(configuration)); }
+  void configurationStep(RecordingHotkeyConfiguration configuration) {
+    engine_.setConfigurationStep(std::move(configuration));
+  }
   void assistedWindowStep(std::uint64_t window) { engine_.setAssistedInputWindowStep(window); }
 
   // IRecordingHotkeyHost
@@ -109,7 +112,9 @@ class WindowsRecordingHotkeyService::Impl final : public IRecordingHotkeyHost,
     return in::sendKeyboardInput(inputs, error);
   }
   bool isWindowShown(in::WindowHandle window) override { return in::isWindowVisible(window) && !in::isIconic(window); }
-  bool isOnScreenKeyboardWindow(in::WindowHandle window) override { return murmurquill::isOnScreenKeyboardWindow(window); }
+  bool isOnScreenKeyboardWindow(in::WindowHandle window) override {
+    return murmurquill::isOnScreenKeyboardWindow(window);
+  }
   std::uint32_t doubleClickTime() override { return in::doubleClickTime(); }
   void recordDiagnostic(const HotkeyDiagnosticEvent& event) override { event.record(); }
   bool onHookThread() const override { return input_.isDispatchThread(); }
@@ -253,7 +258,9 @@ ObserverConnection WindowsRecordingHotkeyService::addObserver(std::weak_ptr<IRec
 }
 
 void WindowsRecordingHotkeyService::setActivationEnabled(bool enabled) { impl_->route(&Impl::activationStep, enabled); }
-void WindowsRecordingHotkeyService::setRecordingActive(bool active) { impl_->route(&Impl::recordingActiveStep, active); }
+void WindowsRecordingHotkeyService::setRecordingActive(bool active) {
+  impl_->route(&Impl::recordingActiveStep, active);
+}
 void WindowsRecordingHotkeyService::setHandsFreeSession(bool active) { impl_->route(&Impl::handsFreeStep, active); }
 
 void WindowsRecordingHotkeyService::setConfiguration(RecordingHotkeyConfiguration configuration) {
@@ -268,7 +275,8 @@ bool WindowsRecordingHotkeyService::probeHotkeyConflict(const RecordingShortcut&
   return probeRecordingHotkeyConflict(shortcut);
 }
 
-std::uint64_t WindowsRecordingHotkeyService::beginCapture(const std::shared_ptr<IRecordingHotkeyCaptureObserver>& observer) {
+std::uint64_t WindowsRecordingHotkeyService::beginCapture(
+    const std::shared_ptr<IRecordingHotkeyCaptureObserver>& observer) {
   return impl_->beginCapture(observer);
 }
 
@@ -301,8 +309,8 @@ bool probeRecordingHotkeyConflict(const RecordingShortcut& shortcut) {
   auto has = [&](std::uint32_t key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); };
   if (windows) return true;
   if (alt && (has(in::vk::tab) || has(in::vk::f4))) return true;
-  if (ctrl && ((alt && has(in::vk::deleteKey)) || has(0x43) || has(0x56) || has(0x58) || has(0x41) || has(0x5A) ||
-               has(0x59))) {
+  if (ctrl &&
+      ((alt && has(in::vk::deleteKey)) || has(0x43) || has(0x56) || has(0x58) || has(0x41) || has(0x5A) || has(0x59))) {
     return true;
   }
   if (keys.size() == 1 && keys[0] != 0) {

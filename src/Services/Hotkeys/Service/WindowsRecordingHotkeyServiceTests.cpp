@@ -83,8 +83,9 @@ TEST(WindowsRecordingHotkeyService, AHoldStartsPushToTalkWhenTheHookThreadsTimer
   service.start();
   service.setActivationEnabled(true);
   control.keyDown(keys::rightAlt);
-  EXPECT_TRUE(pumpUntil([&] { return observer->gestureKinds() == std::vector<int>{8, 4}; }))
-      << "the key is still down: only the hold timer can start the recording";
+  EXPECT_TRUE(pumpUntil([&] {
+    return observer->gestureKinds() == std::vector<int>{8, 4};
+  })) << "the key is still down: only the hold timer can start the recording";
   control.keyUp(keys::rightAlt);
   EXPECT_TRUE(pumpUntil([&] { return observer->gestureKinds().size() >= 4; }));
   EXPECT_EQ(observer->gestureKinds(), (std::vector<int>{8, 4, 5, 3}));
@@ -190,8 +191,9 @@ TEST(WindowsRecordingHotkeyService, ConfigurationIsAppliedOnTheHookThreadAndDrop
   })) << "the start's own layout default was revision 2";
   EXPECT_EQ(service.effectiveConfiguration().dictation, std::vector{rightCtrl});
   EXPECT_EQ(service.keyboardLayoutState().rightControlPrimary, 1u);
-  EXPECT_EQ(service.shortcutLabels(RecordingShortcut{{RecordingShortcutInput{0x1D, 0, 0}, RecordingShortcutInput{0, 0, 3}}}),
-            (std::vector<std::u16string>{u"Left Ctrl", u""}));
+  EXPECT_EQ(
+      service.shortcutLabels(RecordingShortcut{{RecordingShortcutInput{0x1D, 0, 0}, RecordingShortcutInput{0, 0, 3}}}),
+      (std::vector<std::u16string>{u"Left Ctrl", u""}));
   service.stop();
   EXPECT_EQ(service.effectiveConfiguration().dictation, std::vector{rightCtrl}) << "the lists survive a stop";
 }
@@ -212,13 +214,12 @@ TEST(WindowsRecordingHotkeyService, ACommandThatOutlivedTheAssistedWindowsForegr
     });
   }));
   observer->events.clear();
-  control.keyDown(keys::rightAlt);   // a primary input while our window is in front (kind 2)
+  control.keyDown(keys::rightAlt);     // a primary input while our window is in front (kind 2)
   control.setForegroundWindow(other);  // handled on the hook thread after that command
   control.keyUp(keys::rightAlt);
   auto primaryEvent = [&] {
-    return std::find_if(observer->events.begin(), observer->events.end(), [](const auto& event) {
-      return event.kind == RecordingHotkeyEventKind::primaryInputChanged;
-    });
+    return std::find_if(observer->events.begin(), observer->events.end(),
+                        [](const auto& event) { return event.kind == RecordingHotkeyEventKind::primaryInputChanged; });
   };
   EXPECT_TRUE(pumpUntil([&] { return primaryEvent() != observer->events.end(); }));
   ASSERT_NE(primaryEvent(), observer->events.end());

@@ -9,12 +9,18 @@ namespace murmurquill {
 std::u16string recordingShortcutKeyName(const RecordingShortcutInput& input) {
   if (input.mouseButton != 0) return {};
   switch (input.scanCode) {
-    case scanCodeControl: return input.extended ? u"Right Ctrl" : u"Left Ctrl";
-    case scanCodeAlt: return input.extended ? u"Right Alt" : u"Left Alt";
-    case scanCodeLeftShift: return u"Left Shift";
-    case scanCodeRightShift: return u"Right Shift";
-    case scanCodeLeftWindows: return u"Windows";
-    default: break;
+    case scanCodeControl:
+      return input.extended ? u"Right Ctrl" : u"Left Ctrl";
+    case scanCodeAlt:
+      return input.extended ? u"Right Alt" : u"Left Alt";
+    case scanCodeLeftShift:
+      return u"Left Shift";
+    case scanCodeRightShift:
+      return u"Right Shift";
+    case scanCodeLeftWindows:
+      return u"Windows";
+    default:
+      break;
   }
   std::uint32_t lParam = static_cast<std::uint32_t>(input.scanCode) << 16;
   if (input.extended) lParam |= 0x01000000u;
@@ -40,21 +46,24 @@ std::u16string recordingShortcutDisplayText(const RecordingShortcut& shortcut) {
   return text;
 }
 
-
 std::string recordingInputDescriptor(const RecordingShortcutInput& input, std::u16string_view displayName) {
   if (input.mouseButton != 0) return "mouse:" + std::to_string(input.mouseButton);
   switch (input.scanCode) {
     case scanCodeLeftWindows:
-    case scanCodeRightWindows: return "windows";
-    case scanCodeControl: return input.extended ? "rightControl" : "leftControl";
-    case scanCodeAlt: return input.extended ? "rightAlt" : "leftAlt";
+    case scanCodeRightWindows:
+      return "windows";
+    case scanCodeControl:
+      return input.extended ? "rightControl" : "leftControl";
+    case scanCodeAlt:
+      return input.extended ? "rightAlt" : "leftAlt";
     case scanCodeLeftShift:
       if (!input.extended) return "leftShift";
       break;
     case scanCodeRightShift:
       if (!input.extended) return "rightShift";
       break;
-    default: break;
+    default:
+      break;
   }
   std::string text = "key:" + std::to_string(input.scanCode);
   if (input.extended) text += ":extended";

@@ -37,12 +37,18 @@ RecordingShortcutInput normalizeRecordingInput(RecordingShortcutInput input) {
 int recordingInputSortKey(const RecordingShortcutInput& input) {
   if (isMouse(input)) return 2000 + input.mouseButton;
   switch (input.scanCode) {
-    case scanCodeLeftWindows: return 0;
-    case scanCodeControl: return input.extended ? 2 : 1;
-    case scanCodeAlt: return input.extended ? 4 : 3;
-    case scanCodeLeftShift: return 5;
-    case scanCodeRightShift: return 6;
-    default: return 1000 + 2 * input.scanCode + (input.extended ? 1 : 0);
+    case scanCodeLeftWindows:
+      return 0;
+    case scanCodeControl:
+      return input.extended ? 2 : 1;
+    case scanCodeAlt:
+      return input.extended ? 4 : 3;
+    case scanCodeLeftShift:
+      return 5;
+    case scanCodeRightShift:
+      return 6;
+    default:
+      return 1000 + 2 * input.scanCode + (input.extended ? 1 : 0);
   }
 }
 

@@ -121,8 +121,7 @@ TEST(RecordingShortcutText, KeyNamesAndTheirEncodingFollowTheThreadsLayout) {
   in::InputTestControl control;
   control.setDefaultLayout(in::germanLayout);
   EXPECT_EQ(recordingShortcutDescriptor(shortcut({leftCtrl, space})), "combo:leftControl+key:57:encoded:Leer");
-  EXPECT_EQ(recordingShortcutDescriptor(shortcut({leftCtrl, {0x27, 0, 0}})),
-            "combo:leftControl+key:39:encoded:%C3%96")
+  EXPECT_EQ(recordingShortcutDescriptor(shortcut({leftCtrl, {0x27, 0, 0}})), "combo:leftControl+key:39:encoded:%C3%96")
       << "every byte of a multi-byte name is encoded";
   EXPECT_EQ(percentEncode("a b-._~/"), "a%20b-._~%2F");
 }

@@ -141,7 +141,8 @@ void DeliveryRun::fallback(InsertionFailureReason reason, std::optional<Insertio
   writeRecordingDiagnostic("stage=dictation_fallback session=", id(), " reason=", insertionFailureReasonName(reason),
                            " detail=", insertionFailureReasonName(shown),
                            " verification=", static_cast<std::int32_t>(verification), " last_dictation=1");
-  if (telemetry_.status == DispatchStatus::notDispatched) telemetry_.reason = std::string(insertionFailureReasonName(shown));
+  if (telemetry_.status == DispatchStatus::notDispatched)
+    telemetry_.reason = std::string(insertionFailureReasonName(shown));
   if (!telemetry_.resultAt) telemetry_.resultAt = platform::steadyNow();
   publish();
   completionEvent(static_cast<std::int32_t>(DeliveryOutcome::manualCopyAvailable));
@@ -164,8 +165,8 @@ void DeliveryRun::refreshTarget(bool probeElement) {
   TargetSnapshot fresh = service_.targets.resolveDeliveryTarget(session(), probeElement);
   const TargetSnapshot& current = request_.target;
   const bool freshHasPending = fresh.browserPage.valid();
-  const bool sameField = fresh.application.processId == current.application.processId && fresh.window == current.window &&
-                         fresh.elementKey == current.elementKey &&
+  const bool sameField = fresh.application.processId == current.application.processId &&
+                         fresh.window == current.window && fresh.elementKey == current.elementKey &&
                          (fresh.nativeFocus ? effectiveFocusWindow(*fresh.nativeFocus) : 0) ==
                              (current.nativeFocus ? effectiveFocusWindow(*current.nativeFocus) : 0);
   if (!freshHasPending && sameField) fresh.browserPage = current.browserPage;
@@ -303,8 +304,9 @@ void DeliveryRun::run() {
       if (!current) {
         // No answer for the field of the queued delivery: another field holding the focus now is a
         // changed target; no field at all is an unavailable one.
-        failure = targets.captureFocusedSelection(cancel, std::nullopt) ? InsertionFailureReason::queuedTargetChanged
-                                                                        : InsertionFailureReason::queuedTargetUnavailable;
+        failure = targets.captureFocusedSelection(cancel, std::nullopt)
+                      ? InsertionFailureReason::queuedTargetChanged
+                      : InsertionFailureReason::queuedTargetUnavailable;
       } else if (!(*current == *early)) {
         failure = InsertionFailureReason::queuedTargetChanged;
       }
@@ -352,7 +354,8 @@ void DeliveryRun::run() {
     }
   }
   // 11.
-  baseline_ = targets.captureInsertionBaseline(request_.target, !dictation(), dictation() ? &boundedBaseline_ : nullptr);
+  baseline_ =
+      targets.captureInsertionBaseline(request_.target, !dictation(), dictation() ? &boundedBaseline_ : nullptr);
   if (dictation() && !baseline_) {
     boundField_ = targets.bindDictationField(request_.target);
     if (boundField_) fieldBaseline_ = boundField_->readField();
@@ -389,8 +392,9 @@ void DeliveryRun::run() {
       materialized_ = receipt_.has_value();
     }
     if (!snapshot_ || !receipt_) {
-      fallback(snapshot_ ? InsertionFailureReason::clipboardStageFailed : InsertionFailureReason::clipboardRecaptureFailed,
-               std::nullopt, DeliveryVerification::unavailable, "Insertion.ManualCopyAvailable");
+      fallback(
+          snapshot_ ? InsertionFailureReason::clipboardStageFailed : InsertionFailureReason::clipboardRecaptureFailed,
+          std::nullopt, DeliveryVerification::unavailable, "Insertion.ManualCopyAvailable");
       return end();
     }
   }
@@ -451,9 +455,9 @@ void DeliveryRun::run() {
     if (outcome.status == DispatchStatus::dispatched) telemetry_.dispatchedAt = platform::steadyNow();
     if (outcome.status == DispatchStatus::dispatched || outcome.status == DispatchStatus::partial ||
         outcome.status == DispatchStatus::unknown) {
-      dispatchDeadline_ = platform::steadyNow() + std::chrono::milliseconds(timing.consumptionGraceMs +
-                                                                            timing.consumptionRetryMs +
-                                                                            timing.consumptionWaitMs);
+      dispatchDeadline_ =
+          platform::steadyNow() +
+          std::chrono::milliseconds(timing.consumptionGraceMs + timing.consumptionRetryMs + timing.consumptionWaitMs);
     }
     applyDispatchOutcome(telemetry_, outcome);
     if (report_.usedTarget) {
@@ -542,7 +546,8 @@ void DeliveryRun::run() {
 
   // 24.
   if (!requested && !materialized_) {
-    requested = clipboard.wasTextRequested(*receipt_, telemetry_.dispatchedAt.value_or(std::chrono::steady_clock::time_point{}));
+    requested = clipboard.wasTextRequested(*receipt_,
+                                           telemetry_.dispatchedAt.value_or(std::chrono::steady_clock::time_point{}));
   }
   applyVerificationVerdict(telemetry_, readback.observation, result, readback.inputIntervened, readback.changeNote);
   const bool verified = telemetry_.verification == "verified";
@@ -575,11 +580,12 @@ void DeliveryRun::run() {
   // 27.
   telemetry_.resultAt = platform::steadyNow();
   const std::string readPath = readback.observation.fieldRead ? readback.observation.fieldRead->method : "unavailable";
-  writeRecordingDiagnostic("stage=dictation_confirmation session=", id(), " result=", verified ? "verified" : "unconfirmed",
-                           " read_path=", readPath);
+  writeRecordingDiagnostic("stage=dictation_confirmation session=", id(),
+                           " result=", verified ? "verified" : "unconfirmed", " read_path=", readPath);
   writeRecordingDiagnostic("stage=dictation_clipboard_consumption session=", id(), " text_requested=", requested,
-                           " materialized=", materialized_, " rendered_before_dispatch_completed=",
-                           probe.renderedBeforeDispatchCompleted, " verification_complete=1");
+                           " materialized=", materialized_,
+                           " rendered_before_dispatch_completed=", probe.renderedBeforeDispatchCompleted,
+                           " verification_complete=1");
   // 28. Decide.
   const auto evidence = probeUnavailable ? ClipboardRequestEvidence::probeUnavailable
                         : requested      ? ClipboardRequestEvidence::requested
@@ -589,12 +595,11 @@ void DeliveryRun::run() {
   bool failed = !verified && report_.advisory.has_value();
   if (result != ObservationResult::Confirmed) {
     if (!requested && !probeUnavailable) failed = true;
-    const bool conclusiveHeld =
-        readback.firstConclusiveAt && readback.observation.fieldRead &&
-        readback.observation.fieldRead->readAt - *readback.firstConclusiveAt >=
-            std::chrono::milliseconds(timing.observationStableMs) &&
-        !readback.inputIntervened && !readback.changeNote && inputSequenceAtStaging_ &&
-        targets.currentActivityGeneration() == inputSequenceAtStaging_;
+    const bool conclusiveHeld = readback.firstConclusiveAt && readback.observation.fieldRead &&
+                                readback.observation.fieldRead->readAt - *readback.firstConclusiveAt >=
+                                    std::chrono::milliseconds(timing.observationStableMs) &&
+                                !readback.inputIntervened && !readback.changeNote && inputSequenceAtStaging_ &&
+                                targets.currentActivityGeneration() == inputSequenceAtStaging_;
     if (conclusiveHeld) failed = true;
   }
   // 29.

@@ -51,7 +51,9 @@ class DictationDeliveryTest : public testing::EndToEndTest {
     r.text = std::move(text);
     return r;
   }
-  void deliver(DeliveryRequest r) { service->deliver(std::move(r), std::make_unique<testing::DeliveryCallback>(answers)); }
+  void deliver(DeliveryRequest r) {
+    service->deliver(std::move(r), std::make_unique<testing::DeliveryCallback>(answers));
+  }
   DeliveryResult deliverAndWait(DeliveryRequest r, std::size_t count = 1) {
     deliver(std::move(r));
     EXPECT_TRUE(answers.waitFor([count](testing::Answers& a) { return a.deliveries.size() >= count; }));
@@ -118,16 +120,46 @@ TEST_F(DictationDeliveryTest, FieldBehavioursDecideTheOutcome) {
     std::u16string text;
   };
   const std::vector<Case> cases = {
-      {"pastes late", {.pasteDelay = 300ms}, true, DeliveryOutcome::delivered, DeliveryVerification::verified, "verified",
-       std::nullopt, u"Dear Sam, see you soon "},
-      {"value only, read back by the bound field", {}, false, DeliveryOutcome::delivered,
-       DeliveryVerification::verified, "verified", std::nullopt, u"Dear Sam,see you soon "},
-      {"pastes twice", {.pastesTwice = true}, true, DeliveryOutcome::delivered, DeliveryVerification::unavailable,
-       "mismatch", "inserted_text_mismatch", u"Dear Sam, see you soon  see you soon "},
-      {"re-creates its element", {.recreatesElement = true}, true, DeliveryOutcome::delivered,
-       DeliveryVerification::unavailable, "unverifiable", "target_element_changed", u"Dear Sam, see you soon "},
-      {"reads back slowly", {.readLatency = 300ms}, true, DeliveryOutcome::delivered, DeliveryVerification::unavailable,
-       "unverifiable", "baseline_unavailable", u"Dear Sam,see you soon "},
+      {"pastes late",
+       {.pasteDelay = 300ms},
+       true,
+       DeliveryOutcome::delivered,
+       DeliveryVerification::verified,
+       "verified",
+       std::nullopt,
+       u"Dear Sam, see you soon "},
+      {"value only, read back by the bound field",
+       {},
+       false,
+       DeliveryOutcome::delivered,
+       DeliveryVerification::verified,
+       "verified",
+       std::nullopt,
+       u"Dear Sam,see you soon "},
+      {"pastes twice",
+       {.pastesTwice = true},
+       true,
+       DeliveryOutcome::delivered,
+       DeliveryVerification::unavailable,
+       "mismatch",
+       "inserted_text_mismatch",
+       u"Dear Sam, see you soon  see you soon "},
+      {"re-creates its element",
+       {.recreatesElement = true},
+       true,
+       DeliveryOutcome::delivered,
+       DeliveryVerification::unavailable,
+       "unverifiable",
+       "target_element_changed",
+       u"Dear Sam, see you soon "},
+      {"reads back slowly",
+       {.readLatency = 300ms},
+       true,
+       DeliveryOutcome::delivered,
+       DeliveryVerification::unavailable,
+       "unverifiable",
+       "baseline_unavailable",
+       u"Dear Sam,see you soon "},
   };
   desktop.automation.setProviderClock(&clock);
   for (const auto& c : cases) {

@@ -44,8 +44,8 @@ bool isDocumentRetryReason(const TargetValidation& validation) {
 }  // namespace
 
 std::optional<std::u16string> TextInjectionService::Impl::copySelectedText(const TargetSnapshot& snapshot,
-                                                                          const CancelPredicate& cancel,
-                                                                          bool forCapture) {
+                                                                           const CancelPredicate& cancel,
+                                                                           bool forCapture) {
   const std::string id = formatUuid(snapshot.sessionId);
   if (cancel() || !targets.validateTarget(snapshot).valid()) return std::nullopt;
   const auto& scintilla = snapshot.text.scintillaSelection;
@@ -84,8 +84,9 @@ std::optional<std::u16string> TextInjectionService::Impl::copySelectedText(const
   }
   const bool restored = clipboard.restore(*captured, copied->sequenceNumber);
   const std::size_t copiedUnits = copied->text ? copied->text->size() : 0;
-  writeRecordingDiagnostic("stage=edit_selection_evidence session=", id, " evidence=", evidenceName(copied->selectionCopy),
-                           " clipboard_restored=", restored, " document_copy=", snapshot.documentId.has_value(),
+  writeRecordingDiagnostic("stage=edit_selection_evidence session=", id,
+                           " evidence=", evidenceName(copied->selectionCopy), " clipboard_restored=", restored,
+                           " document_copy=", snapshot.documentId.has_value(),
                            " app_copy=", snapshot.traits.acceptAppCopy, " copied_utf16=", copiedUnits);
 
   bool documentMatch = false;
@@ -94,8 +95,9 @@ std::optional<std::u16string> TextInjectionService::Impl::copySelectedText(const
     const auto again = readScintillaSelection(snapshot);
     documentMatch = again && sameScintillaPlace(*again, *scintilla);
   }
-  const bool accepted = copied->selectionCopy.value_or(false) ||
-                        (!copied->selectionCopy && (documentMatch || snapshot.documentId || snapshot.traits.acceptAppCopy));
+  const bool accepted =
+      copied->selectionCopy.value_or(false) ||
+      (!copied->selectionCopy && (documentMatch || snapshot.documentId || snapshot.traits.acceptAppCopy));
   if (!accepted || (scintilla && !documentMatch) || !restored) return std::nullopt;
   if (cancel() || !copied->text) return std::nullopt;
   const std::u16string& text = *copied->text;
@@ -128,15 +130,15 @@ void TextInjectionService::Impl::processSelectionCapture(PendingSelectionCapture
     if (!abandoned() && !isStopping() && !work.snapshot.documentId) {
       const auto readDeadline = platform::steadyNow() + std::chrono::milliseconds(timing.selectionReadMs);
       try {
-        result = targets.captureEditSelection(work.snapshot, [&] {
-          return abandoned() || isStopping() || platform::steadyNow() >= readDeadline;
-        });
+        result = targets.captureEditSelection(
+            work.snapshot, [&] { return abandoned() || isStopping() || platform::steadyNow() >= readDeadline; });
       } catch (...) {
         result.reset();
       }
     }
     if (!result && !abandoned() && !isStopping()) {
-      const auto text = copySelectedText(work.snapshot, [&] { return abandoned() || isStopping(); }, true);
+      const auto text = copySelectedText(
+          work.snapshot, [&] { return abandoned() || isStopping(); }, true);
       if (text && !abandoned() && !isStopping()) {
         EditSelection selection;
         selection.source = EditSelectionSource::Clipboard;
@@ -256,8 +258,8 @@ bool EditRun::revalidate(bool first) {
     const auto copied = service_.copySelectedText(plan_.target, cancelPredicate(), false);
     const bool match = copied && *copied == selected16_;
     if (first) {
-      writeRecordingDiagnostic("stage=edit_revalidate session=", id(), " source=clipboard probe_available=",
-                               copied.has_value(), " text_match=", match);
+      writeRecordingDiagnostic("stage=edit_revalidate session=", id(),
+                               " source=clipboard probe_available=", copied.has_value(), " text_match=", match);
       selectionChanged = copied && !match;
     }
     valid = match;
@@ -276,8 +278,8 @@ bool EditRun::revalidateByUia() {
   } catch (...) {
     refreshed.reset();
   }
-  writeRecordingDiagnostic("stage=edit_revalidate session=", id(), " source=uia target_and_selection_match=",
-                           refreshed.has_value());
+  writeRecordingDiagnostic("stage=edit_revalidate session=", id(),
+                           " source=uia target_and_selection_match=", refreshed.has_value());
   if (!refreshed) return false;
   plan_.target = std::move(*refreshed);
   return true;
@@ -285,7 +287,8 @@ bool EditRun::revalidateByUia() {
 
 void EditRun::documentProbe() {
   baseline_ = service_.targets.captureInsertionBaseline(plan_.target, true, nullptr);
-  if (!fromCopy()) writeRecordingDiagnostic("stage=edit_document_probe session=", id(), " available=", baseline_.has_value());
+  if (!fromCopy())
+    writeRecordingDiagnostic("stage=edit_document_probe session=", id(), " available=", baseline_.has_value());
   replacement_ = plan_.replacement;
   if (baseline_ && (!fromCopy() || (baseline_->selectedText && *baseline_->selectedText == selected16_))) {
     std::u16string_view before = baseline_->textBefore;
@@ -334,7 +337,8 @@ bool EditRun::stage() {
   snapshot_ = service_.clipboard.capture();
   if (snapshot_) receipt_ = service_.clipboard.stageText(*snapshot_, replacement_, true);
   if (!receipt_) {
-    fail(InsertionFailureReason::pasteDispatchFailed, snapshot_ ? "clipboard_stage_failed" : "clipboard_capture_failed");
+    fail(InsertionFailureReason::pasteDispatchFailed,
+         snapshot_ ? "clipboard_stage_failed" : "clipboard_capture_failed");
     return false;
   }
   probeUnavailable_ = true;
@@ -377,8 +381,8 @@ void EditRun::pastePath() {
     (void)result;  // whether it was asked for is read again by the confirmation
   }
   const auto restoreNotBefore = platform::steadyNow() + std::chrono::milliseconds(service_.timing.consumptionGraceMs);
-  const auto observation =
-      service_.confirmEditPaste(plan_, replacement_, baseline_, generationAtStart_, *receipt_, probeUnavailable_, telemetry_);
+  const auto observation = service_.confirmEditPaste(plan_, replacement_, baseline_, generationAtStart_, *receipt_,
+                                                     probeUnavailable_, telemetry_);
   // The target may still be reading the staged text: the user's clipboard comes back only after the
   // grace, and the report goes out first when that time has not come.
   const std::int64_t remaining = millisecondsUntil(restoreNotBefore);
@@ -517,7 +521,8 @@ void TextInjectionService::Impl::processUndo(PendingUndo& work) {
     if (before.verdict == ObservationVerdict::Matched &&
         targets.sendEditUndo(record.target, [this, &session] { return isSessionCancelled(session); })) {
       if (sleepUnlessCancelled(session, timing.inputSettleMs)) {
-        succeeded = targets.verifyEdit(record.target, whole, record.textAfterUndo).verdict == ObservationVerdict::Matched;
+        succeeded =
+            targets.verifyEdit(record.target, whole, record.textAfterUndo).verdict == ObservationVerdict::Matched;
       }
     }
   }

@@ -206,9 +206,8 @@ TEST_F(EditApplicationTest, EmptyReplacementDeletesTheSelection) {
     SCOPED_TRACE(c.name);
     auto& field = open(u"one two three", 4, 3);
     start();
-    const auto selection = c.copiedSelection
-                               ? std::optional<EditSelection>(copied("two"))
-                               : targets.captureEditSelection(editTarget(11), [] { return false; });
+    const auto selection = c.copiedSelection ? std::optional<EditSelection>(copied("two"))
+                                             : targets.captureEditSelection(editTarget(11), [] { return false; });
     ASSERT_TRUE(selection);
     answers.edits.clear();
     const auto result = applyAndWait(plan(11, *selection, u""));

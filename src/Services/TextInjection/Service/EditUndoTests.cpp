@@ -107,7 +107,8 @@ class EditUndoTest : public ::testing::Test {
 
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
-  std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics = std::make_shared<testing::CollectedDiagnosticLines>();
+  std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics =
+      std::make_shared<testing::CollectedDiagnosticLines>();
   testing::FakeClipboard clipboard;
   testing::FakeTargets targets{clipboard};
   Answers answers;
@@ -145,7 +146,8 @@ TEST_F(EditUndoTest, KeyRecordIsRefusedWithoutKeysOnceItLapsed) {
     std::function<void()> meanwhile;
   };
   const std::vector<Case> cases = {
-      {"a keystroke after the edit", [&] {
+      {"a keystroke after the edit",
+       [&] {
          std::lock_guard guard(targets.mutex);
          targets.generation = *targets.generation + 1;
        }},
@@ -267,7 +269,8 @@ TEST_F(EditUndoTest, PasteThatWasNeverSentIsAFailureWhileAPartialOneIsUnconfirme
   const std::vector<Case> cases = {
       {"not dispatched", DispatchStatus::notDispatched, false, false, InsertionFailureReason::pasteDispatchFailed,
        EditMethod::skipped},
-      {"failed", DispatchStatus::failed, false, false, InsertionFailureReason::pasteDispatchFailed, EditMethod::skipped},
+      {"failed", DispatchStatus::failed, false, false, InsertionFailureReason::pasteDispatchFailed,
+       EditMethod::skipped},
       {"partial", DispatchStatus::partial, false, true, std::nullopt, EditMethod::paste},
       {"unknown", DispatchStatus::unknown, false, true, std::nullopt, EditMethod::paste},
   };

@@ -94,7 +94,6 @@ inline std::optional<std::u16string> clipboardText() {
   return text;
 }
 
-
 // The application's input hooks, which see the user's own keys and clicks, on a thread of their
 // own; returns once they are installed, so that no key a test presses can pass before them. The
 // scripted desktop marks them active without installing any, so that mark alone proves nothing.
@@ -116,17 +115,17 @@ class EndToEndTest : public ::testing::Test {
   }
 
   void start() {
-    service = std::make_unique<TextInjectionService>(clipboard, targets, TextInjectionTiming{},
-                                                     [this](std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
-                                                            Time deadline) {
-                                                       if (std::this_thread::get_id() == testThread) {
-                                                         // A caller waiting for the worker's answer: the
-                                                         // clock moves only with the worker's waits.
-                                                         wake.wait_for(lock, std::chrono::milliseconds(1));
-                                                         return;
-                                                       }
-                                                       pass(lock, deadline);
-                                                     });
+    service = std::make_unique<TextInjectionService>(
+        clipboard, targets, TextInjectionTiming{},
+        [this](std::unique_lock<std::mutex>& lock, std::condition_variable& wake, Time deadline) {
+          if (std::this_thread::get_id() == testThread) {
+            // A caller waiting for the worker's answer: the
+            // clock moves only with the worker's waits.
+            wake.wait_for(lock, std::chrono::milliseconds(1));
+            return;
+          }
+          pass(lock, deadline);
+        });
   }
   // One wait of the service: what the desktop does meanwhile happens, then the manual clock jumps
   // to the deadline.
@@ -151,7 +150,8 @@ class EndToEndTest : public ::testing::Test {
 
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
-  std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics = std::make_shared<testing::CollectedDiagnosticLines>();
+  std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics =
+      std::make_shared<testing::CollectedDiagnosticLines>();
   testing::DeliveryDesktop desktop;
   RecordedClipboard clipboard;
   WindowsTargetInteractionService targets{UiaBudgets{1000, 2000}};

@@ -50,7 +50,8 @@ bool checkDeliveryReadback(DeliveryReadback& readback, ITargetInteractionService
   bool conclusive = false;
   const bool fieldUsableAtStart = readback.fieldBaselineUsable && readback.fieldBaseline && readback.boundField;
   if (fieldUsableAtStart) {
-    readback.observation = ReadbackObservation{ObservationVerdict::Unavailable, "readback_failed", std::nullopt, std::nullopt};
+    readback.observation =
+        ReadbackObservation{ObservationVerdict::Unavailable, "readback_failed", std::nullopt, std::nullopt};
     auto read = readback.boundField->readField();
     if (read && read->method == readback.fieldBaseline->method &&
         sameIdentity(read->identity, readback.fieldBaseline->identity)) {
@@ -73,15 +74,17 @@ bool checkDeliveryReadback(DeliveryReadback& readback, ITargetInteractionService
   const auto& observation = readback.observation;
   if (conclusive) {
     if (!readback.firstConclusiveAt) readback.firstConclusiveAt = observation.fieldRead->readAt;
-  } else if (readback.expectedFieldText && observation.verdict == ObservationVerdict::Mismatch && observation.fieldRead &&
-             observation.fieldRead->complete && observation.fieldRead->method == "uia_value_pattern" &&
+  } else if (readback.expectedFieldText && observation.verdict == ObservationVerdict::Mismatch &&
+             observation.fieldRead && observation.fieldRead->complete &&
+             observation.fieldRead->method == "uia_value_pattern" &&
              observation.fieldRead->text == *readback.expectedFieldText) {
     if (!readback.firstConclusiveAt) readback.firstConclusiveAt = observation.fieldRead->readAt;
   } else {
     readback.firstConclusiveAt.reset();
   }
-  readback.unverifiable = observation.verdict == ObservationVerdict::Unavailable &&
-                          (observation.reason == "baseline_unavailable" || observation.reason == "readback_unsupported");
+  readback.unverifiable =
+      observation.verdict == ObservationVerdict::Unavailable &&
+      (observation.reason == "baseline_unavailable" || observation.reason == "readback_unsupported");
   if (readback.publishReadbackEvents && observation.fieldRead && publish) publish(observation);
   if (!readback.changeNote && observation.verdict == ObservationVerdict::Unavailable &&
       (observation.reason == "target_app_changed" || observation.reason == "target_element_changed")) {
@@ -144,7 +147,6 @@ ObservationResult TextInjectionService::Impl::observeUntilStable(std::int64_t bu
   }
 }
 
-
 namespace {
 
 // Only two present, different generations count as input since the edit.
@@ -159,10 +161,12 @@ bool isChangeNote(const ReadbackObservation& observation) {
 
 }  // namespace
 
-ReadbackObservation TextInjectionService::Impl::confirmEditByReadback(
-    const SessionId& sessionId, const TargetSnapshot& target, const std::optional<InsertionBaseline>& baseline,
-    std::optional<std::uint64_t> generationBefore, std::u16string_view replacement, const char* stage,
-    DeliveryTelemetry* telemetry) {
+ReadbackObservation TextInjectionService::Impl::confirmEditByReadback(const SessionId& sessionId,
+                                                                      const TargetSnapshot& target,
+                                                                      const std::optional<InsertionBaseline>& baseline,
+                                                                      std::optional<std::uint64_t> generationBefore,
+                                                                      std::u16string_view replacement,
+                                                                      const char* stage, DeliveryTelemetry* telemetry) {
   if (!baseline) {
     if (telemetry) {
       telemetry->verification = "unverifiable";
@@ -175,7 +179,8 @@ ReadbackObservation TextInjectionService::Impl::confirmEditByReadback(
   std::optional<std::string> changeNote;
   const auto check = [&] {
     if (generationChanged(generationBefore, targets.currentActivityGeneration())) {
-      observation = ReadbackObservation{ObservationVerdict::Unavailable, "input_intervened", std::nullopt, std::nullopt};
+      observation =
+          ReadbackObservation{ObservationVerdict::Unavailable, "input_intervened", std::nullopt, std::nullopt};
       return false;
     }
     observation = targets.verifyEdit(target, *baseline, replacement);
@@ -205,7 +210,8 @@ ReadbackObservation TextInjectionService::Impl::confirmEditByReadback(
       telemetry->verification = "mismatch";
       telemetry->verificationReason = observation.reason;
     } else {
-      telemetry->verificationReason = result == ObservationResult::TimedOut ? "verification_timeout" : "observation_ended";
+      telemetry->verificationReason =
+          result == ObservationResult::TimedOut ? "verification_timeout" : "observation_ended";
     }
   }
   writeRecordingDiagnostic("stage=", stage, " session=", formatUuid(sessionId),

@@ -44,8 +44,8 @@ TEST(ScintillaSelection, OnlyOnePlainUtf8SelectionOfNotepadPlusPlus) {
     app.className = c.className;
     const auto window = desktop.createWindow(app);
     desktop.focusInside(window, window);
-    std::map<std::uint32_t, std::intptr_t> answers = {{2570, 1}, {2423, 0}, {2137, 65001},
-                                                      {2357, 0xD0C}, {2143, 4},  {2145, 9}};
+    std::map<std::uint32_t, std::intptr_t> answers = {{2570, 1},     {2423, 0}, {2137, 65001},
+                                                      {2357, 0xD0C}, {2143, 4}, {2145, 9}};
     c.change(answers);
     uia::ScriptedMessages messages;
     messages.answer = [answers](std::uint32_t message, std::uint64_t, std::int64_t) -> std::optional<std::intptr_t> {

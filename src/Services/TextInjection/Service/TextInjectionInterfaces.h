@@ -136,7 +136,7 @@ struct EditPlan {
   SessionId sessionId;
   TargetSnapshot target;
   EditSelection selection;
-  std::u16string replacement;  // empty: the selection is deleted
+  std::u16string replacement;              // empty: the selection is deleted
   std::shared_ptr<void> controllerHandle;  // kept alive with the plan, never used
   std::shared_ptr<DeliveryTelemetryProgress> progress;
   std::stop_token stopToken;  // a requested stop cancels the running edit

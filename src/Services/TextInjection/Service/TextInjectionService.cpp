@@ -141,7 +141,8 @@ void TextInjectionService::Impl::cancelSession(const SessionId& sessionId, bool 
         affected = true;
       }
     }
-    if (affected && std::find(cancelledSessions.begin(), cancelledSessions.end(), sessionId) == cancelledSessions.end()) {
+    if (affected &&
+        std::find(cancelledSessions.begin(), cancelledSessions.end(), sessionId) == cancelledSessions.end()) {
       cancelledSessions.push_back(sessionId);
     }
   }
@@ -285,9 +286,9 @@ void TextInjectionService::Impl::run() {
       std::optional<std::stop_callback<std::function<void()>>> onStop;
       if (stopState) {
         onStop.emplace(*stopState, std::function<void()>([this] {
-                         { std::lock_guard wakeGuard(lock); }
-                         wake.notify_all();
-                       }));
+          { std::lock_guard wakeGuard(lock); }
+          wake.notify_all();
+        }));
       }
       try {
         if (auto* delivery = std::get_if<PendingDelivery>(&work); delivery && delivery->request.pairContext) {
@@ -370,9 +371,7 @@ void TextInjectionService::deliver(DeliveryRequest request, std::unique_ptr<ITex
       slot->filled = true;
     }
   }
-  {
-    std::lock_guard guard(impl_->lock);
-  }
+  { std::lock_guard guard(impl_->lock); }
   impl_->wake.notify_all();
 }
 

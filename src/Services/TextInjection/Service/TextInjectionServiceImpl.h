@@ -63,7 +63,8 @@ struct PendingUndo {
   std::unique_ptr<IEditUndoCallback> callback;
 };
 
-using PendingWork = std::variant<PendingSelectionCapture, PendingDelivery, PendingClipboardWrite, PendingEdit, PendingUndo>;
+using PendingWork =
+    std::variant<PendingSelectionCapture, PendingDelivery, PendingClipboardWrite, PendingEdit, PendingUndo>;
 
 enum class ObservationResult : std::int32_t { Confirmed = 0, TimedOut = 1, Ended = 2 };
 

@@ -127,8 +127,8 @@ class FakeTargets final : public ITargetInteractionService {
     return validation;
   }
   PasteReport dispatchDeliveryPaste(const TargetSnapshot& snapshot, const CancelPredicate& cancel,
-                                    const std::optional<FocusedSelection>&, const BeforeDispatchPredicate& beforeDispatch,
-                                    bool) override {
+                                    const std::optional<FocusedSelection>&,
+                                    const BeforeDispatchPredicate& beforeDispatch, bool) override {
     PasteReport report;
     report.sameContext = true;
     report.usedTarget = snapshot;
@@ -335,6 +335,5 @@ class MutationRecorder final : public ITextMutationObserver {
  private:
   Answers& answers_;
 };
-
 
 }  // namespace murmurquill::testing

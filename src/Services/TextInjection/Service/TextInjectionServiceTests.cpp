@@ -47,7 +47,9 @@ class TextInjectionServiceTest : public ::testing::Test {
     return r;
   }
 
-  void deliver(DeliveryRequest r) { service->deliver(std::move(r), std::make_unique<testing::DeliveryCallback>(answers)); }
+  void deliver(DeliveryRequest r) {
+    service->deliver(std::move(r), std::make_unique<testing::DeliveryCallback>(answers));
+  }
 
   // The report comes before the clipboard is put back; destroying the service earlier would cut the
   // grace short.
@@ -75,7 +77,8 @@ class TextInjectionServiceTest : public ::testing::Test {
 
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
-  std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics = std::make_shared<testing::CollectedDiagnosticLines>();
+  std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics =
+      std::make_shared<testing::CollectedDiagnosticLines>();
   testing::FakeClipboard clipboard;
   testing::FakeTargets targets{clipboard};
   Answers answers;
@@ -288,8 +291,9 @@ TEST_F(TextInjectionServiceTest, WithoutAClipboardOwnerEveryKindGetsItsCompletio
   TargetSnapshot editable = targets.target;
   editable.traits.acceptsKeyboard = true;
   EXPECT_FALSE(service->captureSelection(editable));
-  ASSERT_TRUE(answers.waitFor(
-      [](Answers& a) { return a.deliveries.size() == 1 && a.copies.size() == 1 && a.edits.size() == 1 && a.undos.size() == 1; }));
+  ASSERT_TRUE(answers.waitFor([](Answers& a) {
+    return a.deliveries.size() == 1 && a.copies.size() == 1 && a.edits.size() == 1 && a.undos.size() == 1;
+  }));
   std::lock_guard guard(answers.mutex);
   const auto& delivery = answers.deliveries[0];
   EXPECT_EQ(delivery.outcome, DeliveryOutcome::failed);

@@ -25,14 +25,15 @@ std::shared_ptr<winui::StackPanel> horizontalPanel() {
 }  // namespace
 
 std::shared_ptr<winui::ProgressRing> busyRing() {
-  return winui::XamlReader::load<winui::ProgressRing>(oneElement(
-      u"ProgressRing", u"Width=\"16\" Height=\"16\" MinWidth=\"16\" MinHeight=\"16\" IsActive=\"True\" "
-                       u"Foreground=\"{ThemeResource MqTextDisabled}\""));
+  return winui::XamlReader::load<winui::ProgressRing>(
+      oneElement(u"ProgressRing",
+                 u"Width=\"16\" Height=\"16\" MinWidth=\"16\" MinHeight=\"16\" IsActive=\"True\" "
+                 u"Foreground=\"{ThemeResource MqTextDisabled}\""));
 }
 
 std::shared_ptr<winui::TextBlock> setButtonIconContent(winui::Button& button, std::u16string_view text,
-                                                       std::u16string_view iconPath, double iconSize,
-                                                       bool trailingIcon, bool keepIconColours) {
+                                                       std::u16string_view iconPath, double iconSize, bool trailingIcon,
+                                                       bool keepIconColours) {
   auto panel = horizontalPanel();
   auto label = std::make_shared<winui::TextBlock>(std::u16string(text));
   label->setVerticalAlignment(winui::VerticalAlignment::Center);
@@ -60,10 +61,11 @@ std::shared_ptr<winui::TextBlock> setButtonIconContent(winui::Button& button, st
       c->setVisibility(enabled ? winui::Visibility::Collapsed : winui::Visibility::Visible);
     };
     apply(button);
-    button.registerPropertyChangedCallback(winui::Control::IsEnabledProperty(),
-                                           [apply](winui::DependencyObject& sender, const winui::DependencyProperty&) {
-                                             winui::invokeAsHandler([&] { apply(static_cast<winui::Control&>(sender)); });
-                                           });
+    button.registerPropertyChangedCallback(
+        winui::Control::IsEnabledProperty(),
+        [apply](winui::DependencyObject& sender, const winui::DependencyProperty&) {
+          winui::invokeAsHandler([&] { apply(static_cast<winui::Control&>(sender)); });
+        });
     button.loaded.add([apply](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
       winui::invokeAsHandler([&] {
         if (auto c = winui::as<winui::Control>(sender)) apply(*c);
@@ -90,7 +92,8 @@ std::shared_ptr<winui::StackPanel> loadingButtonContent(std::shared_ptr<winui::I
   icon->setValue(winui::AutomationProperties::AccessibilityViewProperty(), winui::AccessibilityView::Raw);
   icon->loaded.add([](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
-      if (auto e = winui::as<winui::UIElement>(sender)) setSpinnerRunning(*e, e->visibility() == winui::Visibility::Visible);
+      if (auto e = winui::as<winui::UIElement>(sender))
+        setSpinnerRunning(*e, e->visibility() == winui::Visibility::Visible);
     });
   });
   icon->unloaded.add([](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
@@ -98,7 +101,8 @@ std::shared_ptr<winui::StackPanel> loadingButtonContent(std::shared_ptr<winui::I
       if (auto e = winui::as<winui::UIElement>(sender)) setSpinnerRunning(*e, false);
     });
   });
-  auto label = winui::XamlReader::load<winui::TextBlock>(oneElement(u"TextBlock", u"Text=\"{Binding}\" VerticalAlignment=\"Center\""));
+  auto label = winui::XamlReader::load<winui::TextBlock>(
+      oneElement(u"TextBlock", u"Text=\"{Binding}\" VerticalAlignment=\"Center\""));
   panel->children().append(icon);
   panel->children().append(label);
   loadingIcon = icon;
@@ -139,7 +143,8 @@ void setButtonLoading(winui::Button& button, std::u16string_view label, bool loa
   } else {
     button.setContent(std::u16string(label));
   }
-  button.setValue(winui::AutomationProperties::ItemStatusProperty(), loading ? std::u16string(label) : std::u16string());
+  button.setValue(winui::AutomationProperties::ItemStatusProperty(),
+                  loading ? std::u16string(label) : std::u16string());
 }
 
 void setButtonBusy(winui::Button& button, std::u16string_view iconPath, bool busy, bool onAccent) {

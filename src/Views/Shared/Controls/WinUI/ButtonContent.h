@@ -20,8 +20,8 @@ namespace winui = ::murmurquill::platform::winui;
 // colours while the button is enabled and as the themed icon while it is disabled. Returns the
 // text block.
 std::shared_ptr<winui::TextBlock> setButtonIconContent(winui::Button& button, std::u16string_view text,
-                                                       std::u16string_view iconPath, double iconSize,
-                                                       bool trailingIcon, bool keepIconColours);
+                                                       std::u16string_view iconPath, double iconSize, bool trailingIcon,
+                                                       bool keepIconColours);
 
 // Switches a labelled button into or out of its loading look; the item status carries the label
 // while it loads.

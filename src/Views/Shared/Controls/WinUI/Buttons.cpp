@@ -8,8 +8,8 @@
 namespace murmurquill::winUI {
 
 namespace {
-constexpr std::u16string_view kindNames[] = {u"standard", u"accent", u"destructive", u"text",
-                                             u"link",     u"selected", u"icon",      u"primary"};
+constexpr std::u16string_view kindNames[] = {u"standard", u"accent",   u"destructive", u"text",
+                                             u"link",     u"selected", u"icon",        u"primary"};
 
 bool isTextLike(ButtonKind k) { return k == ButtonKind::text || k == ButtonKind::link; }
 }  // namespace
@@ -31,8 +31,10 @@ void applyIconButtonResources(winui::Button& button, std::u16string_view name) {
 std::shared_ptr<winui::Button> button(std::u16string_view label, ButtonOptions options) {
   auto b = std::make_shared<winui::Button>();
   const auto kind = options.kind;
-  if (kind == ButtonKind::icon) applyIconButtonResources(*b, u"icon");
-  else if (kind != ButtonKind::standard) b->setResources(loadResourceDictionary(buttonKindName(kind)));
+  if (kind == ButtonKind::icon)
+    applyIconButtonResources(*b, u"icon");
+  else if (kind != ButtonKind::standard)
+    b->setResources(loadResourceDictionary(buttonKindName(kind)));
   if (isTextLike(kind) || kind == ButtonKind::icon) immediateBackground(*b);
   applyControlSize(*b, options.size);
   const auto size = options.size;
@@ -77,8 +79,10 @@ std::shared_ptr<winui::Button> actionButton(std::u16string_view label, ButtonOpt
   b->setMinWidth(0);
   b->setWidth(options.size == ControlSize::medium ? 24 : controlHeight(options.size));
   b->setPadding({});
-  if (options.loading) b->setContent(busyRing());
-  else b->setContent(svgIcon(u"Icons/Actions/plus-bold.svg", 16, 16, u""));
+  if (options.loading)
+    b->setContent(busyRing());
+  else
+    b->setContent(svgIcon(u"Icons/Actions/plus-bold.svg", 16, 16, u""));
   if (!label.empty()) winui::ToolTipService::setToolTip(*b, std::u16string(label));
   return b;
 }
@@ -122,8 +126,8 @@ std::shared_ptr<winui::Button> hotkeyButton(std::u16string_view label) {
 }
 
 std::shared_ptr<winui::Button> carouselButton(std::u16string_view label, std::int32_t variant) {
-  auto b = actionButton(label, {variant == 1 ? ButtonKind::standard : ButtonKind::selected, ControlSize::regular, true,
-                                false, false});
+  auto b = actionButton(
+      label, {variant == 1 ? ButtonKind::standard : ButtonKind::selected, ControlSize::regular, true, false, false});
   if (variant == 1) applyIconButtonResources(*b, u"carousel-button");
   b->setWidth(28);
   b->setHeight(28);

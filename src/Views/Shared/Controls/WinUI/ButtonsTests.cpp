@@ -95,7 +95,8 @@ TEST_F(ButtonTest, KindBrushesReachTheTemplateAndTheDisabledForegroundReachesLab
 
   auto text = button(u"Later", {ButtonKind::text, ControlSize::regular, true, false, false});
   show(text);
-  auto label = winui::as<winui::TextBlock>(winui::VisualTreeHelper::getChild(*findTemplatePart<winui::ContentPresenter>(text, u"ContentPresenter"), 0));
+  auto label = winui::as<winui::TextBlock>(
+      winui::VisualTreeHelper::getChild(*findTemplatePart<winui::ContentPresenter>(text, u"ContentPresenter"), 0));
   ASSERT_TRUE(label);
   EXPECT_EQ(argbOf(label->getValue(winui::TextBlock::ForegroundProperty())), 0xFF86868Bu);
   text->setIsEnabled(false);
@@ -159,7 +160,8 @@ TEST_F(ButtonTest, LoadingButtonIsDisabledShowsSpinnerAndLabelAndTurnsOnlyWhileS
   EXPECT_EQ(b->getValue(winui::AutomationProperties::ItemStatusProperty()).get<std::u16string>(), u"");
   setButtonLoading(*b, u"Saving", true);
   ui.queue().advanceBy(winui::TimeSpan{2'500'000});
-  EXPECT_NEAR(visual->rotationAngleInDegrees(), 90.0 + (360.0 - 90.0) / 4, 0.01) << "a restart goes on from the angle it had";
+  EXPECT_NEAR(visual->rotationAngleInDegrees(), 90.0 + (360.0 - 90.0) / 4, 0.01)
+      << "a restart goes on from the angle it had";
   root->children().remove(b);
   EXPECT_FALSE(visual->runningAnimation(u"RotationAngleInDegrees")) << "unloaded";
 }
@@ -169,7 +171,8 @@ TEST_F(ButtonTest, SpinnerStaysStillWhileAnimationsAreOff) {
   auto b = button(u"Saving", {ButtonKind::accent, ControlSize::regular, true, true, false});
   show(b);
   winui::UISettings::setAnimationsEnabled(true);
-  auto icon = findTemplatePart<winui::ImageIcon>(winui::as<winui::DependencyObject>(b->content().object()), u"LoadingIcon");
+  auto icon =
+      findTemplatePart<winui::ImageIcon>(winui::as<winui::DependencyObject>(b->content().object()), u"LoadingIcon");
   EXPECT_EQ(icon->visibility(), winui::Visibility::Visible);
   EXPECT_FALSE(winui::ElementCompositionPreview::getElementVisual(*icon)->runningAnimation(u"RotationAngleInDegrees"));
 }
@@ -189,7 +192,8 @@ TEST_F(ButtonTest, TextLikeAndIconKindsShowStateBackgroundsAtOnce) {
   show(text);
   show(standard);
   auto transition = [](const std::shared_ptr<winui::Button>& b) {
-    return findTemplatePart<winui::ContentPresenter>(b, u"ContentPresenter")->getValue(winui::ContentPresenter::BackgroundTransitionProperty());
+    return findTemplatePart<winui::ContentPresenter>(b, u"ContentPresenter")
+        ->getValue(winui::ContentPresenter::BackgroundTransitionProperty());
   };
   EXPECT_TRUE(transition(text).empty());
   EXPECT_FALSE(transition(standard).empty());
@@ -267,7 +271,8 @@ TEST_F(ButtonTest, FilterChipReloadsOnlyWhenTheSelectionChanges) {
   applyFilterChipStyle(chip, u"All words", true);
   EXPECT_NE(chip.button->resources(), first);
   EXPECT_TRUE(chip.appliedSelected);
-  EXPECT_EQ(argbOf(*chip.button->resources()->find(u"MqDialogaccentButtonBackground", winui::ThemeKey::Light)), 0xFF1B1F24u);
+  EXPECT_EQ(argbOf(*chip.button->resources()->find(u"MqDialogaccentButtonBackground", winui::ThemeKey::Light)),
+            0xFF1B1F24u);
   chip.button->setTag(std::u16string(u"#"));
   show(chip.button);
   auto prefix = findTemplatePart<winui::ContentPresenter>(chip.button, u"Prefix");

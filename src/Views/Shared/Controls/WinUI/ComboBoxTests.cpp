@@ -69,7 +69,8 @@ TEST_F(ComboBoxTest, APlainBoxQueuesNothingAndAStackBoxOnlyLosesTheInset) {
   EXPECT_EQ(panel->margin(), (winui::Thickness{0, -host->margin().top, 0, -host->margin().bottom}));
   EXPECT_NE(host->margin().top, 0);
   EXPECT_EQ(offsetOf(stack), stackOffset);
-  EXPECT_EQ(findTemplatePart<winui::Border>(stack, u"PopupBorder")->get<winui::Thickness>(winui::Border::BorderThicknessProperty()),
+  EXPECT_EQ(findTemplatePart<winui::Border>(stack, u"PopupBorder")
+                ->get<winui::Thickness>(winui::Border::BorderThicknessProperty()),
             (winui::Thickness{1, 0, 1, 0}));
 }
 

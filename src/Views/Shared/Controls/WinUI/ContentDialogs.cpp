@@ -40,7 +40,8 @@ void keepDefaultButtonKind(const std::shared_ptr<winui::Object>& sender) {
   if (!dialog || dialog->visualChildren().empty()) return;
   auto root = std::dynamic_pointer_cast<winui::FrameworkElement>(dialog->visualChildren().front());
   if (!root) return;
-  auto groups = root->get<std::shared_ptr<winui::VisualStateGroupCollection>>(winui::VisualStateManager::VisualStateGroupsProperty());
+  auto groups = root->get<std::shared_ptr<winui::VisualStateGroupCollection>>(
+      winui::VisualStateManager::VisualStateGroupsProperty());
   if (!groups) return;
   for (const auto& group : *groups) {
     if (group->name != u"DefaultButtonStates") continue;
@@ -79,9 +80,10 @@ std::shared_ptr<winui::Style> dialogButtonStyle(winui::ContentDialog& dialog, Bu
   return style;
 }
 
-std::shared_ptr<winui::ContentDialog> contentDialog(const std::shared_ptr<winui::XamlRoot>& root, std::u16string_view title,
-                                                    std::u16string_view body, std::u16string_view primaryText,
-                                                    std::u16string_view closeText, DialogOptions options) {
+std::shared_ptr<winui::ContentDialog> contentDialog(const std::shared_ptr<winui::XamlRoot>& root,
+                                                    std::u16string_view title, std::u16string_view body,
+                                                    std::u16string_view primaryText, std::u16string_view closeText,
+                                                    DialogOptions options) {
   auto dialog = std::make_shared<winui::ContentDialog>();
   enableDialogLightDismiss(*dialog);
   const auto defaultKind = options.defaultButton == winui::ContentDialogButton::Close       ? options.closeKind
@@ -108,17 +110,19 @@ std::shared_ptr<winui::ContentDialog> contentDialog(const std::shared_ptr<winui:
     dialog->resources()->insert(u"ContentDialogMinHeight", 0.0);
   }
   if (options.singleAction) {
-    const int shown = (options.secondaryText.empty() ? 0 : 1) + (closeText.empty() ? 0 : 1) + (primaryText.empty() ? 0 : 1);
+    const int shown =
+        (options.secondaryText.empty() ? 0 : 1) + (closeText.empty() ? 0 : 1) + (primaryText.empty() ? 0 : 1);
     if (shown != 1) throw winui::hresult_invalid_argument(u"Single-button dialogs require exactly one visible action");
     dialog->loaded.add([](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
       asDialogHandler([&] { singleActionLayout(sender); });
     });
-    dialog->addHandler(winui::UIElement::PreviewKeyDownEvent(), [](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs& a) {
-      auto& key = static_cast<winui::KeyRoutedEventArgs&>(a);
-      if (key.key != winui::VirtualKey::Escape) return;
-      key.handled = true;
-      if (auto d = winui::as<winui::ContentDialog>(sender)) d->hide();
-    });
+    dialog->addHandler(winui::UIElement::PreviewKeyDownEvent(),
+                       [](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs& a) {
+                         auto& key = static_cast<winui::KeyRoutedEventArgs&>(a);
+                         if (key.key != winui::VirtualKey::Escape) return;
+                         key.handled = true;
+                         if (auto d = winui::as<winui::ContentDialog>(sender)) d->hide();
+                       });
   }
   if (options.maxWidth > 0) dialog->resources()->insert(u"ContentDialogMaxWidth", options.maxWidth);
   return dialog;
@@ -126,7 +130,8 @@ std::shared_ptr<winui::ContentDialog> contentDialog(const std::shared_ptr<winui:
 
 void enableDialogLightDismiss(winui::ContentDialog& dialog) {
   auto state = std::make_shared<LightDismissState>();
-  std::weak_ptr<winui::ContentDialog> weakDialog = std::static_pointer_cast<winui::ContentDialog>(dialog.shared_from_this());
+  std::weak_ptr<winui::ContentDialog> weakDialog =
+      std::static_pointer_cast<winui::ContentDialog>(dialog.shared_from_this());
   dialog.loaded.add([state, weakDialog](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     asDialogHandler([&] {
       state->tapRevoker.revoke();
@@ -144,9 +149,9 @@ void enableDialogLightDismiss(winui::ContentDialog& dialog) {
         state->smokeStoryboard = storyboard;
         std::weak_ptr<winui::FrameworkElement> weakSmoke = smoke;
         std::weak_ptr<LightDismissState> weakState = state;
-        const auto closingToken = d->closing.add(
-            [weakState, weakSmoke](const std::shared_ptr<winui::Object>& sender,
-                                   const std::shared_ptr<winui::ContentDialogClosingEventArgs>& args) {
+        const auto closingToken =
+            d->closing.add([weakState, weakSmoke](const std::shared_ptr<winui::Object>& sender,
+                                                  const std::shared_ptr<winui::ContentDialogClosingEventArgs>& args) {
               asDialogHandler([&] {
                 auto deferral = args->getDeferral();
                 auto dlg = winui::as<winui::ContentDialog>(sender);
@@ -164,12 +169,13 @@ void enableDialogLightDismiss(winui::ContentDialog& dialog) {
         state->closingRevoker = [weakDialog, closingToken] {
           if (auto x = weakDialog.lock()) x->closing.remove(closingToken);
         };
-        const auto tapToken = smoke->addHandler(
-            winui::UIElement::TappedEvent(), [weakDialog](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs& a) {
-              if (a.originalSource != sender) return;
-              a.handled = true;
-              if (auto x = weakDialog.lock()) x->hide();
-            });
+        const auto tapToken =
+            smoke->addHandler(winui::UIElement::TappedEvent(),
+                              [weakDialog](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs& a) {
+                                if (a.originalSource != sender) return;
+                                a.handled = true;
+                                if (auto x = weakDialog.lock()) x->hide();
+                              });
         state->tapRevoker = [weakSmoke, tapToken] {
           if (auto s = weakSmoke.lock()) s->removeHandler(winui::UIElement::TappedEvent(), tapToken);
         };

@@ -28,9 +28,10 @@ struct DialogOptions {
 // hresult_invalid_argument "Generated dialog resources require MqDialogButtonStyle" when a kind's
 // dialog dictionary has no button style, and "Single-button dialogs require exactly one visible
 // action" when a single-action dialog has not exactly one non-empty button text.
-std::shared_ptr<winui::ContentDialog> contentDialog(const std::shared_ptr<winui::XamlRoot>& root, std::u16string_view title,
-                                                    std::u16string_view body, std::u16string_view primaryText,
-                                                    std::u16string_view closeText, DialogOptions options);
+std::shared_ptr<winui::ContentDialog> contentDialog(const std::shared_ptr<winui::XamlRoot>& root,
+                                                    std::u16string_view title, std::u16string_view body,
+                                                    std::u16string_view primaryText, std::u16string_view closeText,
+                                                    DialogOptions options);
 
 // A subscription that ends when revoked or replaced, or with the object that raises the event.
 struct EventRevoker {

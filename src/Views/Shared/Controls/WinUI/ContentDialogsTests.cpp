@@ -25,7 +25,9 @@ class ContentDialogTest : public KitFixture {
   }
   std::shared_ptr<winui::FrameworkElement> smoke() {
     for (const auto& p : winui::openPopupsForXamlRoot(*window->xamlRoot()))
-      if (auto c = std::dynamic_pointer_cast<winui::FrameworkElement>(p->child()); c && c->name() == u"SmokeLayerBackground") return c;
+      if (auto c = std::dynamic_pointer_cast<winui::FrameworkElement>(p->child());
+          c && c->name() == u"SmokeLayerBackground")
+        return c;
     return nullptr;
   }
   // The colour a brush key has for `element`.
@@ -33,7 +35,9 @@ class ContentDialogTest : public KitFixture {
     auto v = element.findResource(key);
     return v ? winui::testing::argbOf(*v) : 0u;
   }
-  static std::uint32_t backgroundOf(const winui::Button& b) { return winui::testing::argbOf(b.getValue(winui::Control::BackgroundProperty())); }
+  static std::uint32_t backgroundOf(const winui::Button& b) {
+    return winui::testing::argbOf(b.getValue(winui::Control::BackgroundProperty()));
+  }
 };
 
 TEST_F(ContentDialogTest, ADefaultDestructiveSecondaryButtonKeepsItsOwnColoursOnEveryShowing) {
@@ -106,9 +110,7 @@ TEST_F(ContentDialogTest, ConfirmationLayoutSizesTheBoxAndAMaximumWidthReplacesI
   EXPECT_EQ(findTemplatePart<winui::Border>(shortBody, u"BackgroundElement")->actualWidth(), 320);
   shortBody->hide();
   ui.queue().runUntilIdle();
-  auto longBody = contentDialog(window->xamlRoot(), u"Title",
-                                std::u16string(80, u'w'), u"Save",
-                                u"Cancel", plain);
+  auto longBody = contentDialog(window->xamlRoot(), u"Title", std::u16string(80, u'w'), u"Save", u"Cancel", plain);
   longBody->showAsync();
   EXPECT_EQ(findTemplatePart<winui::Border>(longBody, u"BackgroundElement")->actualWidth(), 400);
 }
@@ -118,8 +120,9 @@ TEST_F(ContentDialogTest, SingleActionDialogsNeedExactlyOneActionText) {
     std::u16string_view primary, close, secondary;
     bool accepted;
   };
-  for (const auto& c : {Case{u"", u"Close", u"", true}, Case{u"OK", u"", u"", true}, Case{u"", u"", u"Later", true},
-                        Case{u"OK", u"Close", u"", false}, Case{u"", u"", u"", false}, Case{u"OK", u"Close", u"Later", false}}) {
+  for (const auto& c :
+       {Case{u"", u"Close", u"", true}, Case{u"OK", u"", u"", true}, Case{u"", u"", u"Later", true},
+        Case{u"OK", u"Close", u"", false}, Case{u"", u"", u"", false}, Case{u"OK", u"Close", u"Later", false}}) {
     DialogOptions o;
     o.singleAction = true;
     o.secondaryText = c.secondary;
@@ -146,7 +149,8 @@ TEST_F(ContentDialogTest, ASingleActionDialogPutsItsButtonRightAndEscapeHidesIt)
   EXPECT_EQ(part(d, u"PrimaryButton")->horizontalAlignment(), winui::HorizontalAlignment::Right);
   auto commands = findTemplatePart<winui::Grid>(d, u"CommandSpace");
   const auto at = winui::transformPoint(*closeButton, commands.get(), {});
-  EXPECT_NEAR(at.x + closeButton->actualWidth(), commands->actualWidth(), 0.5) << "drawn at its own width at the right end";
+  EXPECT_NEAR(at.x + closeButton->actualWidth(), commands->actualWidth(), 0.5)
+      << "drawn at its own width at the right end";
   EXPECT_LT(closeButton->actualWidth(), commands->actualWidth() / 2);
   EXPECT_TRUE(winui::keyDown(*window->xamlRoot(), winui::VirtualKey::Escape));
   ui.queue().runUntilIdle();
@@ -159,10 +163,12 @@ TEST_F(ContentDialogTest, ASingleActionDialogWithoutTheCommandAreaReportsItFromL
   o.singleAction = true;
   auto d = make(o, u"OK", u"");
   // A template of another shape: no command area.
-  d->setTemplate(winui::XamlReader::load<winui::ControlTemplate>(winui::testing::xaml(
-      u"ControlTemplate", u"TargetType=\"ContentDialog\"", u"<Grid><ContentPresenter Content=\"{TemplateBinding Content}\"/></Grid>")));
+  d->setTemplate(winui::XamlReader::load<winui::ControlTemplate>(
+      winui::testing::xaml(u"ControlTemplate", u"TargetType=\"ContentDialog\"",
+                           u"<Grid><ContentPresenter Content=\"{TemplateBinding Content}\"/></Grid>")));
   d->showAsync();
-  EXPECT_EQ(winui::takeHandlerFailures(), std::vector<std::u16string>{u"Single-button dialog requires the native command layout"});
+  EXPECT_EQ(winui::takeHandlerFailures(),
+            std::vector<std::u16string>{u"Single-button dialog requires the native command layout"});
   EXPECT_TRUE(d->isShowing()) << "the failure stays inside the handler";
 }
 
@@ -206,9 +212,8 @@ TEST_F(ContentDialogTest, APrimaryClickClosesWithPrimaryAndTheSmokeTapWorksOnThe
 TEST_F(ContentDialogTest, ACancelledClosingLeavesTheSmokeAndStillCompletesTheDeferral) {
   auto d = make({});
   bool cancel = true;
-  d->closing.add([&](const std::shared_ptr<winui::Object>&, const std::shared_ptr<winui::ContentDialogClosingEventArgs>& a) {
-    a->setCancel(cancel);
-  });
+  d->closing.add([&](const std::shared_ptr<winui::Object>&,
+                     const std::shared_ptr<winui::ContentDialogClosingEventArgs>& a) { a->setCancel(cancel); });
   auto op = d->showAsync();
   auto s = smoke();
   d->hide();

@@ -6,15 +6,21 @@ namespace murmurquill::winUI {
 
 double controlHeight(ControlSize size) {
   switch (size) {
-    case ControlSize::large: return 36;
-    case ControlSize::extraLarge: return 40;
-    case ControlSize::small: return 24;
-    case ControlSize::medium: return 30;
-    case ControlSize::wideLarge: return 40;
+    case ControlSize::large:
+      return 36;
+    case ControlSize::extraLarge:
+      return 40;
+    case ControlSize::small:
+      return 24;
+    case ControlSize::medium:
+      return 30;
+    case ControlSize::wideLarge:
+      return 40;
     case ControlSize::pill:
     case ControlSize::regular:
     case ControlSize::wideRegular:
-    default: return 32;
+    default:
+      return 32;
   }
 }
 
@@ -51,12 +57,18 @@ std::shared_ptr<T> findTemplatePart(const std::shared_ptr<winui::DependencyObjec
   return winui::as<T>(firstNamed(root, name));
 }
 
-template std::shared_ptr<winui::Border> findTemplatePart<winui::Border>(const std::shared_ptr<winui::DependencyObject>&, std::u16string_view);
-template std::shared_ptr<winui::Button> findTemplatePart<winui::Button>(const std::shared_ptr<winui::DependencyObject>&, std::u16string_view);
-template std::shared_ptr<winui::ContentPresenter> findTemplatePart<winui::ContentPresenter>(const std::shared_ptr<winui::DependencyObject>&, std::u16string_view);
-template std::shared_ptr<winui::Grid> findTemplatePart<winui::Grid>(const std::shared_ptr<winui::DependencyObject>&, std::u16string_view);
-template std::shared_ptr<winui::ImageIcon> findTemplatePart<winui::ImageIcon>(const std::shared_ptr<winui::DependencyObject>&, std::u16string_view);
-template std::shared_ptr<winui::Popup> findTemplatePart<winui::Popup>(const std::shared_ptr<winui::DependencyObject>&, std::u16string_view);
+template std::shared_ptr<winui::Border> findTemplatePart<winui::Border>(const std::shared_ptr<winui::DependencyObject>&,
+                                                                        std::u16string_view);
+template std::shared_ptr<winui::Button> findTemplatePart<winui::Button>(const std::shared_ptr<winui::DependencyObject>&,
+                                                                        std::u16string_view);
+template std::shared_ptr<winui::ContentPresenter> findTemplatePart<winui::ContentPresenter>(
+    const std::shared_ptr<winui::DependencyObject>&, std::u16string_view);
+template std::shared_ptr<winui::Grid> findTemplatePart<winui::Grid>(const std::shared_ptr<winui::DependencyObject>&,
+                                                                    std::u16string_view);
+template std::shared_ptr<winui::ImageIcon> findTemplatePart<winui::ImageIcon>(
+    const std::shared_ptr<winui::DependencyObject>&, std::u16string_view);
+template std::shared_ptr<winui::Popup> findTemplatePart<winui::Popup>(const std::shared_ptr<winui::DependencyObject>&,
+                                                                      std::u16string_view);
 
 void immediateBackground(winui::Control& control) {
   control.loaded.add([](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {

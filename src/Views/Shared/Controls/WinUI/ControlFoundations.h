@@ -43,12 +43,18 @@ void setAccessibleName(winui::DependencyObject& element, std::u16string_view tex
 template <class T>
 std::shared_ptr<T> findTemplatePart(const std::shared_ptr<winui::DependencyObject>& root, std::u16string_view name);
 
-extern template std::shared_ptr<winui::Border> findTemplatePart<winui::Border>(const std::shared_ptr<winui::DependencyObject>&, std::u16string_view);
-extern template std::shared_ptr<winui::Button> findTemplatePart<winui::Button>(const std::shared_ptr<winui::DependencyObject>&, std::u16string_view);
-extern template std::shared_ptr<winui::ContentPresenter> findTemplatePart<winui::ContentPresenter>(const std::shared_ptr<winui::DependencyObject>&, std::u16string_view);
-extern template std::shared_ptr<winui::Grid> findTemplatePart<winui::Grid>(const std::shared_ptr<winui::DependencyObject>&, std::u16string_view);
-extern template std::shared_ptr<winui::ImageIcon> findTemplatePart<winui::ImageIcon>(const std::shared_ptr<winui::DependencyObject>&, std::u16string_view);
-extern template std::shared_ptr<winui::Popup> findTemplatePart<winui::Popup>(const std::shared_ptr<winui::DependencyObject>&, std::u16string_view);
+extern template std::shared_ptr<winui::Border> findTemplatePart<winui::Border>(
+    const std::shared_ptr<winui::DependencyObject>&, std::u16string_view);
+extern template std::shared_ptr<winui::Button> findTemplatePart<winui::Button>(
+    const std::shared_ptr<winui::DependencyObject>&, std::u16string_view);
+extern template std::shared_ptr<winui::ContentPresenter> findTemplatePart<winui::ContentPresenter>(
+    const std::shared_ptr<winui::DependencyObject>&, std::u16string_view);
+extern template std::shared_ptr<winui::Grid> findTemplatePart<winui::Grid>(
+    const std::shared_ptr<winui::DependencyObject>&, std::u16string_view);
+extern template std::shared_ptr<winui::ImageIcon> findTemplatePart<winui::ImageIcon>(
+    const std::shared_ptr<winui::DependencyObject>&, std::u16string_view);
+extern template std::shared_ptr<winui::Popup> findTemplatePart<winui::Popup>(
+    const std::shared_ptr<winui::DependencyObject>&, std::u16string_view);
 
 // On every Loaded of the control: the template's "ContentPresenter" and "RootGrid" lose their
 // BackgroundTransition, so state backgrounds change at once instead of fading.

@@ -11,8 +11,9 @@ void applyFilterChipStyle(FilterChip& chip, std::u16string_view label, bool sele
   button.setContent(std::u16string(label));
   setAccessibleName(button, label);
   if (chip.styled && chip.appliedSelected == selected) return;
-  const std::u16string_view name =
-      selected ? u"filter-chip-selected" : chip.accentPrefix ? u"filter-chip-accent-prefix" : u"filter-chip";
+  const std::u16string_view name = selected            ? u"filter-chip-selected"
+                                   : chip.accentPrefix ? u"filter-chip-accent-prefix"
+                                                       : u"filter-chip";
   button.setResources(loadResourceDictionary(name));
   auto found = button.resources()->lookup(u"MqDialogButtonStyle");
   auto style = found ? found->get<std::shared_ptr<winui::Style>>() : nullptr;

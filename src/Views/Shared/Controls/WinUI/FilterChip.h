@@ -16,9 +16,12 @@ struct FilterChip {
   // A chip of the kit's 32-pixel standard button on a small shadow surface; the icon (12 by 12,
   // its own colours) or, for an empty path, a collapsed Border is the button's Tag.
   FilterChip(std::u16string_view iconPath, bool accentPrefix);
-  FilterChip(std::shared_ptr<winui::Button> button, std::shared_ptr<winui::Grid> surface, bool accentPrefix, bool appliedSelected,
-             bool styled)
-      : button(std::move(button)), surface(std::move(surface)), accentPrefix(accentPrefix), appliedSelected(appliedSelected),
+  FilterChip(std::shared_ptr<winui::Button> button, std::shared_ptr<winui::Grid> surface, bool accentPrefix,
+             bool appliedSelected, bool styled)
+      : button(std::move(button)),
+        surface(std::move(surface)),
+        accentPrefix(accentPrefix),
+        appliedSelected(appliedSelected),
         styled(styled) {}
 
   std::shared_ptr<winui::Button> button;

@@ -46,13 +46,15 @@ void show(const std::weak_ptr<winui::Button>& weakButton, const std::shared_ptr<
 
 }  // namespace
 
-std::shared_ptr<winui::Popup> iconButtonTooltip(const std::shared_ptr<winui::Button>& button, std::u16string_view text, bool showArrow) {
+std::shared_ptr<winui::Popup> iconButtonTooltip(const std::shared_ptr<winui::Button>& button, std::u16string_view text,
+                                                bool showArrow) {
   auto label = std::make_shared<winui::TextBlock>(std::u16string(text));
   auto popup = tooltipPopup({label}, TooltipSize::Regular, showArrow);
-  button->registerPropertyChangedCallback(winui::AutomationProperties::HelpTextProperty(),
-                                          [label](winui::DependencyObject& sender, const winui::DependencyProperty& dp) {
-                                            label->setText(sender.get<std::u16string>(dp));
-                                          });
+  button->registerPropertyChangedCallback(
+      winui::AutomationProperties::HelpTextProperty(),
+      [label](winui::DependencyObject& sender, const winui::DependencyProperty& dp) {
+        label->setText(sender.get<std::u16string>(dp));
+      });
   winui::ToolTipService::setToolTip(*button, winui::Value{});
   button->setValue(winui::AutomationProperties::HelpTextProperty(), std::u16string(text));
 
@@ -61,19 +63,25 @@ std::shared_ptr<winui::Popup> iconButtonTooltip(const std::shared_ptr<winui::But
   button->loaded.add([weakButton, popup](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     if (auto b = weakButton.lock()) popup->setPlacementTarget(b);
   });
-  button->addHandler(winui::UIElement::PointerEnteredEvent(), [weakButton, popup](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-    asLabelHandler([&] { show(weakButton, popup); });
-  });
-  button->addHandler(winui::UIElement::PointerExitedEvent(), [weakButton, popup](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs& a) {
-    auto b = weakButton.lock();
-    if (b && inside(*b, static_cast<winui::PointerRoutedEventArgs&>(a))) return;  // moved onto a child
-    closePopup(popup);
-  });
-  button->addHandler(winui::UIElement::GotFocusEvent(), [weakButton, popup](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-    auto b = weakButton.lock();
-    if (b && b->focusState() == winui::FocusState::Keyboard) asLabelHandler([&] { show(weakButton, popup); });
-  });
-  button->addHandler(winui::UIElement::LostFocusEvent(), [popup](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) { closePopup(popup); });
+  button->addHandler(winui::UIElement::PointerEnteredEvent(),
+                     [weakButton, popup](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+                       asLabelHandler([&] { show(weakButton, popup); });
+                     });
+  button->addHandler(winui::UIElement::PointerExitedEvent(),
+                     [weakButton, popup](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs& a) {
+                       auto b = weakButton.lock();
+                       if (b && inside(*b, static_cast<winui::PointerRoutedEventArgs&>(a)))
+                         return;  // moved onto a child
+                       closePopup(popup);
+                     });
+  button->addHandler(winui::UIElement::GotFocusEvent(),
+                     [weakButton, popup](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+                       auto b = weakButton.lock();
+                       if (b && b->focusState() == winui::FocusState::Keyboard)
+                         asLabelHandler([&] { show(weakButton, popup); });
+                     });
+  button->addHandler(winui::UIElement::LostFocusEvent(),
+                     [popup](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) { closePopup(popup); });
 
   auto tracking = std::make_shared<PointerTracking>();
   popup->opened.add([weakButton, weakPopup, tracking](const std::shared_ptr<winui::Object>&) {
@@ -109,9 +117,11 @@ std::shared_ptr<winui::Popup> iconButtonTooltip(const std::shared_ptr<winui::But
     popup->setPlacementTarget(nullptr);
   });
   button->effectiveViewportChanged.add([popup](const std::shared_ptr<winui::Object>&) { closePopup(popup); });
-  button->addHandler(winui::UIElement::KeyDownEvent(), [popup](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs& a) {
-    if (static_cast<winui::KeyRoutedEventArgs&>(a).key == winui::VirtualKey::Escape) closePopup(popup);
-  });
+  button->addHandler(winui::UIElement::KeyDownEvent(),
+                     [popup](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs& a) {
+                       if (static_cast<winui::KeyRoutedEventArgs&>(a).key == winui::VirtualKey::Escape)
+                         closePopup(popup);
+                     });
   auto stateChanged = [popup](winui::DependencyObject& sender, const winui::DependencyProperty&) {
     auto& b = static_cast<winui::Button&>(sender);
     if (!b.isEnabled() || b.visibility() != winui::Visibility::Visible) closePopup(popup);

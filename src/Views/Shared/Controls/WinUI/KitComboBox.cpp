@@ -51,7 +51,8 @@ struct DropDownCorrection {
     const double low = -top;
     const double high = std::max(below, -top);
     shift = shift > high ? high : std::max(shift, low);
-    popup->setValue(winui::Popup::VerticalOffsetProperty(), popup->get<double>(winui::Popup::VerticalOffsetProperty()) + shift);
+    popup->setValue(winui::Popup::VerticalOffsetProperty(),
+                    popup->get<double>(winui::Popup::VerticalOffsetProperty()) + shift);
   }
 };
 

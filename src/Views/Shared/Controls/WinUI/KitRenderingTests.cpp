@@ -28,7 +28,8 @@ TEST_F(KitRenderingTest, AnAccentButtonIsDrawnInItsFillWithItsLabelInsideItsBoun
     auto image = winui::renderToImage(*window->xamlRoot(), {scale});
     const auto at = winui::transformPoint(*accent, nullptr, {});
     const int left = static_cast<int>(at.x * scale), top = static_cast<int>(at.y * scale);
-    const int width = static_cast<int>(accent->actualWidth() * scale), height = static_cast<int>(accent->actualHeight() * scale);
+    const int width = static_cast<int>(accent->actualWidth() * scale),
+              height = static_cast<int>(accent->actualHeight() * scale);
     EXPECT_EQ(accent->actualHeight(), 40);
     EXPECT_EQ(image.pixel(left + 3 * static_cast<int>(scale), top + height / 2), 0xFF1B1F24u) << "the accent fill";
     int label = 0;

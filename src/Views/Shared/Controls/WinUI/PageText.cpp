@@ -37,8 +37,9 @@ std::shared_ptr<winui::Image> svgImage(std::u16string_view assetPath, double wid
 
 std::shared_ptr<winui::TextBlock> themedTextBlock(std::u16string_view text, double fontSize, bool semibold,
                                                   std::u16string_view brushKey) {
-  auto block = winui::XamlReader::load<winui::TextBlock>(u"<TextBlock " + std::u16string(presentation) +
-                                                         u" Foreground=\"{ThemeResource " + std::u16string(brushKey) + u"}\"/>");
+  auto block =
+      winui::XamlReader::load<winui::TextBlock>(u"<TextBlock " + std::u16string(presentation) +
+                                                u" Foreground=\"{ThemeResource " + std::u16string(brushKey) + u"}\"/>");
   block->setValue(winui::TextBlock::TextProperty(), std::u16string(text));
   block->setValue(winui::TextBlock::FontSizeProperty(), fontSize);
   block->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::Wrap);
@@ -79,7 +80,8 @@ void positionElement(winui::FrameworkElement& element, double left, double top) 
 void setTextForeground(winui::TextBlock& text, std::u16string_view brushKey) {
   auto style = winui::XamlReader::load<winui::Style>(u"<Style " + std::u16string(presentation) +
                                                      u" TargetType=\"TextBlock\"><Setter Property=\"Foreground\" "
-                                                     u"Value=\"{ThemeResource " + std::u16string(brushKey) + u"}\"/></Style>");
+                                                     u"Value=\"{ThemeResource " +
+                                                     std::u16string(brushKey) + u"}\"/></Style>");
   text.clearValue(winui::TextBlock::ForegroundProperty());
   text.setStyle(style);
 }

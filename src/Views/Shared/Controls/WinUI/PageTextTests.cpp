@@ -58,7 +58,8 @@ TEST_F(PageTextTest, TheBrandLockupSetsItsWordApart) {
     EXPECT_EQ(lockup->spacing(), 8);
     auto logo = std::dynamic_pointer_cast<winui::Image>(lockup->children().at(0));
     ASSERT_TRUE(logo);
-    EXPECT_EQ(winui::as<winui::SvgImageSource>(logo->source())->uriSource(), u"ms-appx:///assets/Icons/Brands/murmurquill.svg");
+    EXPECT_EQ(winui::as<winui::SvgImageSource>(logo->source())->uriSource(),
+              u"ms-appx:///assets/Icons/Brands/murmurquill.svg");
     auto word = std::dynamic_pointer_cast<winui::TextBlock>(lockup->children().at(1));
     EXPECT_EQ(word->get<double>(winui::TextBlock::LineHeightProperty()), size == 32 ? 40 : 28);
     EXPECT_EQ(word->get<std::int32_t>(winui::TextBlock::FontWeightProperty()), 500);
@@ -78,7 +79,8 @@ TEST_F(PageTextTest, RootGridPlacementAndForegroundFollowTheTheme) {
   show(page);
   EXPECT_EQ(winui::testing::argbOf(page->getValue(winui::Panel::BackgroundProperty())), 0xFFF8F8F6u);
   setTextForeground(*text, u"MqError");
-  EXPECT_EQ(winui::testing::argbOf(text->getValue(winui::TextBlock::ForegroundProperty())), 0xFFB85040u) << "the local colour went";
+  EXPECT_EQ(winui::testing::argbOf(text->getValue(winui::TextBlock::ForegroundProperty())), 0xFFB85040u)
+      << "the local colour went";
   ui.app().setRequestedTheme(winui::ApplicationTheme::Dark);
   ui.queue().runUntilIdle();
   EXPECT_EQ(winui::testing::argbOf(text->getValue(winui::TextBlock::ForegroundProperty())), 0xFFE07560u);

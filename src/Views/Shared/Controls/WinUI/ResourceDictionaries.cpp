@@ -65,10 +65,11 @@ class Builder {
         {u"Background", &k.background}, {u"Foreground", &k.foreground}, {u"BorderBrush", &k.border}};
     for (const auto& [part, states] : parts) {
       const std::pair<std::u16string_view, const Tri*> each[] = {{u"", &states->normal},
-                                                                  {u"PointerOver", &states->pointerOver},
-                                                                  {u"Pressed", &states->pressed},
-                                                                  {u"Disabled", &states->disabled}};
-      for (const auto& [suffix, tri] : each) brush(std::u16string(prefix) + std::u16string(part) + std::u16string(suffix), *tri);
+                                                                 {u"PointerOver", &states->pointerOver},
+                                                                 {u"Pressed", &states->pressed},
+                                                                 {u"Disabled", &states->disabled}};
+      for (const auto& [suffix, tri] : each)
+        brush(std::u16string(prefix) + std::u16string(part) + std::u16string(suffix), *tri);
     }
   }
 
@@ -94,13 +95,18 @@ class Builder {
 
 // --- the kinds' brushes -----------------------------------------------------------------------
 
-const KindBrushes accent{
-    {{u"#FF1B1F24", u"#FFFFFFFF", u"Highlight"}, {u"#FF3C3C3C", u"#FFD4D4D4", u"Highlight"},
-     {u"#FF3C3C3C", u"#FFD4D4D4", u"Highlight"}, {u"#38000000", u"#28FFFFFF", u"ButtonFace"}},
-    {{u"#FFFFFFFF", u"#FF1B1F24", u"HighlightText"}, {u"#FFFFFFFF", u"#FF1B1F24", u"HighlightText"},
-     {u"#FFFFFFFF", u"#FF1B1F24", u"HighlightText"}, {u"#FFFFFFFF", u"#FF1B1F24", u"GrayText"}},
-    {{u"#14FFFFFF", u"#14FFFFFF", u"HighlightText"}, {u"#14FFFFFF", u"#14FFFFFF", u"HighlightText"},
-     {u"#14FFFFFF", u"#14FFFFFF", u"HighlightText"}, clear}};
+const KindBrushes accent{{{u"#FF1B1F24", u"#FFFFFFFF", u"Highlight"},
+                          {u"#FF3C3C3C", u"#FFD4D4D4", u"Highlight"},
+                          {u"#FF3C3C3C", u"#FFD4D4D4", u"Highlight"},
+                          {u"#38000000", u"#28FFFFFF", u"ButtonFace"}},
+                         {{u"#FFFFFFFF", u"#FF1B1F24", u"HighlightText"},
+                          {u"#FFFFFFFF", u"#FF1B1F24", u"HighlightText"},
+                          {u"#FFFFFFFF", u"#FF1B1F24", u"HighlightText"},
+                          {u"#FFFFFFFF", u"#FF1B1F24", u"GrayText"}},
+                         {{u"#14FFFFFF", u"#14FFFFFF", u"HighlightText"},
+                          {u"#14FFFFFF", u"#14FFFFFF", u"HighlightText"},
+                          {u"#14FFFFFF", u"#14FFFFFF", u"HighlightText"},
+                          clear}};
 
 KindBrushes primaryBrushes() {
   auto k = accent;
@@ -108,12 +114,15 @@ KindBrushes primaryBrushes() {
   return k;
 }
 
-const KindBrushes destructive{
-    {{u"#FFFBEDE9", u"#FF2E1812", u"Highlight"}, {u"#FFF9D5D4", u"#FF462827", u"Highlight"},
-     {u"#FFF9D5D4", u"#FF462827", u"Highlight"}, {u"#38000000", u"#28FFFFFF", u"ButtonFace"}},
-    {{u"#FFB85040", u"#FFE07560", u"HighlightText"}, {u"#FFB85040", u"#FFE07560", u"HighlightText"},
-     {u"#FFB85040", u"#FFE07560", u"HighlightText"}, {u"#FFFFFFFF", u"#FF1B1F24", u"GrayText"}},
-    accent.border};
+const KindBrushes destructive{{{u"#FFFBEDE9", u"#FF2E1812", u"Highlight"},
+                               {u"#FFF9D5D4", u"#FF462827", u"Highlight"},
+                               {u"#FFF9D5D4", u"#FF462827", u"Highlight"},
+                               {u"#38000000", u"#28FFFFFF", u"ButtonFace"}},
+                              {{u"#FFB85040", u"#FFE07560", u"HighlightText"},
+                               {u"#FFB85040", u"#FFE07560", u"HighlightText"},
+                               {u"#FFB85040", u"#FFE07560", u"HighlightText"},
+                               {u"#FFFFFFFF", u"#FF1B1F24", u"GrayText"}},
+                              accent.border};
 
 constexpr Tri primaryText{u"#FF1E1E1E", u"#FFFFFFFF", u"WindowText"};
 constexpr Tri primaryTextOnHighlight{u"#FF1E1E1E", u"#FFFFFFFF", u"HighlightText"};
@@ -121,9 +130,8 @@ constexpr Tri disabledText{u"#FFC6C6C6", u"#FF5A5A5A", u"GrayText"};
 constexpr Tri surface{u"#FFFFFFFF", u"#FF232323", u"Window"};
 constexpr Tri border{u"#FFE2E8EA", u"#FF424242", u"WindowText"};
 
-const KindBrushes text{all(clear),
-                       {{u"#FF86868B", u"#FF86868B", u"WindowText"}, primaryText, primaryText, disabledText},
-                       all(clear)};
+const KindBrushes text{
+    all(clear), {{u"#FF86868B", u"#FF86868B", u"WindowText"}, primaryText, primaryText, disabledText}, all(clear)};
 
 KindBrushes linkBrushes() {
   auto k = text;
@@ -150,11 +158,12 @@ KindBrushes dialogIconBrushes() {
   return k;
 }
 
-const KindBrushes carousel{
-    {{u"#FFFFFFFF", u"#FFA8B2B9", u"ButtonFace"}, {u"#FFF0F2F5", u"#FFB3BDC4", u"Highlight"},
-     {u"#FFF0F2F5", u"#FF99A4AC", u"Highlight"}, surface},
-    {primaryText, primaryTextOnHighlight, primaryTextOnHighlight, disabledText},
-    all(border)};
+const KindBrushes carousel{{{u"#FFFFFFFF", u"#FFA8B2B9", u"ButtonFace"},
+                            {u"#FFF0F2F5", u"#FFB3BDC4", u"Highlight"},
+                            {u"#FFF0F2F5", u"#FF99A4AC", u"Highlight"},
+                            surface},
+                           {primaryText, primaryTextOnHighlight, primaryTextOnHighlight, disabledText},
+                           all(border)};
 
 const KindBrushes menuText{
     {clear, {u"#FFFFFFFF", u"#FF232323", u"Highlight"}, {u"#FFFFFFFF", u"#FF232323", u"Highlight"}, clear},
@@ -167,17 +176,19 @@ KindBrushes navigationBrushes() {
   return k;
 }
 
-const KindBrushes hotkey{
-    {clear, clear, {u"#FFF0F2F5", u"#FF2E2E2E", u"Highlight"}, clear},
-    {primaryText, primaryText, primaryTextOnHighlight, disabledText},
-    all(clear)};
+const KindBrushes hotkey{{clear, clear, {u"#FFF0F2F5", u"#FF2E2E2E", u"Highlight"}, clear},
+                         {primaryText, primaryText, primaryTextOnHighlight, disabledText},
+                         all(clear)};
 
-const KindBrushes dialogDefaultStandard{
-    {{u"#FFFFFFFF", u"#FF181818", u"ButtonFace"}, {u"#FFF2F2F2", u"#FF2A2A2A", u"Highlight"},
-     {u"#FFF2F2F2", u"#FF2A2A2A", u"Highlight"}, {u"#FFFFFFFF", u"#FF181818", u"ButtonFace"}},
-    {{u"#FF1B1F24", u"#FFFFFFFF", u"WindowText"}, {u"#FF1B1F24", u"#FFFFFFFF", u"HighlightText"},
-     {u"#FF1B1F24", u"#FFFFFFFF", u"HighlightText"}, disabledText},
-    all({u"#1A000000", u"#1FFFFFFF", u"WindowText"})};
+const KindBrushes dialogDefaultStandard{{{u"#FFFFFFFF", u"#FF181818", u"ButtonFace"},
+                                         {u"#FFF2F2F2", u"#FF2A2A2A", u"Highlight"},
+                                         {u"#FFF2F2F2", u"#FF2A2A2A", u"Highlight"},
+                                         {u"#FFFFFFFF", u"#FF181818", u"ButtonFace"}},
+                                        {{u"#FF1B1F24", u"#FFFFFFFF", u"WindowText"},
+                                         {u"#FF1B1F24", u"#FFFFFFFF", u"HighlightText"},
+                                         {u"#FF1B1F24", u"#FFFFFFFF", u"HighlightText"},
+                                         disabledText},
+                                        all({u"#1A000000", u"#1FFFFFFF", u"WindowText"})};
 
 const KindBrushes filterChip{
     {surface, {u"#FFF2F2F2", u"#FF2A2A2A", u"Highlight"}, {u"#FFF2F2F2", u"#FF2A2A2A", u"Highlight"}, surface},
@@ -190,26 +201,29 @@ struct NamedKind {
   KindBrushes brushes;
 };
 std::vector<NamedKind> buttonKinds() {
-  return {{u"standard", {}},     {u"accent", accent},          {u"destructive", destructive},
-          {u"text", text},       {u"link", linkBrushes()},      {u"selected", selected},
-          {u"icon", icon},       {u"primary", primaryBrushes()}};
+  return {{u"standard", {}}, {u"accent", accent},           {u"destructive", destructive},
+          {u"text", text},   {u"link", linkBrushes()},      {u"selected", selected},
+          {u"icon", icon},   {u"primary", primaryBrushes()}};
 }
 
 // --- styles -----------------------------------------------------------------------------------
 
 // A single-presenter button template whose non-normal states read `<prefix><Part><State>`.
 std::u16string presenterTemplate(std::u16string_view prefix, bool withContent, std::u16string_view inner = {}) {
-  std::u16string out = uR"(<ControlTemplate TargetType="Button">
+  std::u16string out =
+      uR"(<ControlTemplate TargetType="Button">
   <ContentPresenter x:Name="Presenter" Background="{TemplateBinding Background}" Foreground="{TemplateBinding Foreground}"
       BackgroundSizing="{TemplateBinding BackgroundSizing}" BorderBrush="{TemplateBinding BorderBrush}"
       BorderThickness="{TemplateBinding BorderThickness}" CornerRadius="{TemplateBinding CornerRadius}"
       Padding="{TemplateBinding Padding}" HorizontalContentAlignment="{TemplateBinding HorizontalContentAlignment}"
       VerticalContentAlignment="{TemplateBinding VerticalContentAlignment}" AutomationProperties.AccessibilityView="Raw")";
   if (withContent)
-    out += uR"(
+    out +=
+        uR"(
       Content="{TemplateBinding Content}" ContentTemplate="{TemplateBinding ContentTemplate}"
       ContentTransitions="{TemplateBinding ContentTransitions}")";
-  out += uR"(>
+  out +=
+      uR"(>
     <VisualStateManager.VisualStateGroups>
       <VisualStateGroup x:Name="CommonStates">
         <VisualState x:Name="Normal"/>
@@ -236,23 +250,28 @@ std::u16string buttonStyle(std::u16string_view key, std::u16string_view prefix, 
   for (std::u16string_view part : {u"Background", u"Foreground", u"BorderBrush"})
     out += u"  <Setter Property=\"" + std::u16string(part) + u"\" Value=\"{ThemeResource " + std::u16string(prefix) +
            std::u16string(part) + u"}\"/>\n";
-  out += u"  <Setter Property=\"Template\">\n    <Setter.Value>\n" + templ + u"    </Setter.Value>\n  </Setter>\n</Style>\n";
+  out += u"  <Setter Property=\"Template\">\n    <Setter.Value>\n" + templ +
+         u"    </Setter.Value>\n  </Setter>\n</Style>\n";
   return out;
 }
 
 std::u16string carouselStyle() {
-  std::u16string templ = uR"(<ControlTemplate TargetType="Button">
+  std::u16string templ =
+      uR"(<ControlTemplate TargetType="Button">
   <Grid Background="Transparent">
     <VisualStateManager.VisualStateGroups>
       <VisualStateGroup x:Name="CommonStates">
         <VisualState x:Name="Normal"/>
 )";
   for (std::u16string_view state : {u"PointerOver", u"Pressed", u"Disabled"})
-    templ += u"        <VisualState x:Name=\"" + std::u16string(state) +
-             u"\">\n          <VisualState.Setters>\n            <Setter Target=\"Disc.Fill\" Value=\"{ThemeResource ButtonBackground" +
-             std::u16string(state) + u"}\"/>\n            <Setter Target=\"Arrow.Foreground\" Value=\"{ThemeResource ButtonForeground" +
-             std::u16string(state) + u"}\"/>\n          </VisualState.Setters>\n        </VisualState>\n";
-  templ += uR"(      </VisualStateGroup>
+    templ +=
+        u"        <VisualState x:Name=\"" + std::u16string(state) +
+        u"\">\n          <VisualState.Setters>\n            <Setter Target=\"Disc.Fill\" Value=\"{ThemeResource ButtonBackground" +
+        std::u16string(state) +
+        u"}\"/>\n            <Setter Target=\"Arrow.Foreground\" Value=\"{ThemeResource ButtonForeground" +
+        std::u16string(state) + u"}\"/>\n          </VisualState.Setters>\n        </VisualState>\n";
+  templ +=
+      uR"(      </VisualStateGroup>
     </VisualStateManager.VisualStateGroups>
     <Ellipse x:Name="Disc" Fill="{TemplateBinding Background}"/>
     <ContentPresenter x:Name="Arrow" Content="{TemplateBinding Content}" Foreground="{TemplateBinding Foreground}"
@@ -265,7 +284,8 @@ std::u16string carouselStyle() {
 }
 
 std::u16string chipStyle(std::u16string_view prefix) {
-  const std::u16string inner = uR"(    <StackPanel Orientation="Horizontal" VerticalAlignment="Center">
+  const std::u16string inner =
+      uR"(    <StackPanel Orientation="Horizontal" VerticalAlignment="Center">
       <ContentPresenter x:Name="Prefix" Content="{TemplateBinding Tag}" Foreground="{ThemeResource MqFilterPrefix}"
           VerticalAlignment="Center"/>
       <TextBlock Text="{TemplateBinding Content}" FontFamily="Segoe UI Variable" FontSize="12" FontWeight="Normal"
@@ -275,7 +295,8 @@ std::u16string chipStyle(std::u16string_view prefix) {
   return buttonStyle(u"MqDialogButtonStyle", prefix, presenterTemplate(prefix, false, inner));
 }
 
-const char16_t* const editorStyle = uR"(<Style x:Key="MqComboBoxEditorStyle" TargetType="TextBox" BasedOn="{StaticResource ComboBoxTextBoxStyle}">
+const char16_t* const editorStyle =
+    uR"(<Style x:Key="MqComboBoxEditorStyle" TargetType="TextBox" BasedOn="{StaticResource ComboBoxTextBoxStyle}">
   <Setter Property="SelectionHighlightColor" Value="{ThemeResource TextControlSelectionHighlightColor}"/>
   <Setter Property="Template">
     <Setter.Value>
@@ -382,12 +403,14 @@ std::u16string sharedText() {
       {u"MqMessageInfo", {u"#FF6EA6FF", u"#FF2D66D9", u"WindowText"}},
   };
   for (const auto& r : palette) b.brush(r.key, r.t);
-  b.themed(uR"(<BitmapImage x:Key="MqToneBannerArtwork" UriSource="ms-appx:///assets/Illustrations/Tone/tone-banner-light.png"/>)",
-           uR"(<BitmapImage x:Key="MqToneBannerArtwork" UriSource="ms-appx:///assets/Illustrations/Tone/tone-banner-dark.png"/>)",
-           uR"(<BitmapImage x:Key="MqToneBannerArtwork"/>)");
-  b.themed(uR"(<BitmapImage x:Key="MqNotesBannerArtwork" UriSource="ms-appx:///assets/Illustrations/Notes/notes-banner-light.png"/>)",
-           uR"(<BitmapImage x:Key="MqNotesBannerArtwork" UriSource="ms-appx:///assets/Illustrations/Notes/notes-banner-dark.png"/>)",
-           uR"(<BitmapImage x:Key="MqNotesBannerArtwork"/>)");
+  b.themed(
+      uR"(<BitmapImage x:Key="MqToneBannerArtwork" UriSource="ms-appx:///assets/Illustrations/Tone/tone-banner-light.png"/>)",
+      uR"(<BitmapImage x:Key="MqToneBannerArtwork" UriSource="ms-appx:///assets/Illustrations/Tone/tone-banner-dark.png"/>)",
+      uR"(<BitmapImage x:Key="MqToneBannerArtwork"/>)");
+  b.themed(
+      uR"(<BitmapImage x:Key="MqNotesBannerArtwork" UriSource="ms-appx:///assets/Illustrations/Notes/notes-banner-light.png"/>)",
+      uR"(<BitmapImage x:Key="MqNotesBannerArtwork" UriSource="ms-appx:///assets/Illustrations/Notes/notes-banner-dark.png"/>)",
+      uR"(<BitmapImage x:Key="MqNotesBannerArtwork"/>)");
   b.root(editorStyle);
   return b.text();
 }
@@ -458,7 +481,8 @@ std::map<std::u16string, std::u16string, std::less<>> buildCatalogue() {
     const std::u16string name = k.name;
     if (name == u"standard") {
       Builder b;
-      b.root(u"<Style x:Key=\"MqDialogButtonStyle\" TargetType=\"Button\" BasedOn=\"{StaticResource DefaultButtonStyle}\"/>\n");
+      b.root(
+          u"<Style x:Key=\"MqDialogButtonStyle\" TargetType=\"Button\" BasedOn=\"{StaticResource DefaultButtonStyle}\"/>\n");
       c[u"dialog-standard"] = b.text();
       Builder d;
       d.kind(u"AccentButton", dialogDefaultStandard);
@@ -487,14 +511,16 @@ std::map<std::u16string, std::u16string, std::less<>> buildCatalogue() {
     Builder b;
     b.brush(u"MqHotkeyIcon", {u"#66FFFFFF", u"#1AFFFFFF", u"ButtonFace"});
     b.brush(u"MqCarouselFillerStrike", {u"#FFFF0000", u"#FFFF0000", u"WindowText"});
-    b.themed(uR"(<CornerRadius x:Key="MqCarouselRadius">20</CornerRadius>)", uR"(<CornerRadius x:Key="MqCarouselRadius">18</CornerRadius>)",
+    b.themed(uR"(<CornerRadius x:Key="MqCarouselRadius">20</CornerRadius>)",
+             uR"(<CornerRadius x:Key="MqCarouselRadius">18</CornerRadius>)",
              uR"(<CornerRadius x:Key="MqCarouselRadius">20</CornerRadius>)");
     b.brush(u"MqCarouselButtonShadow", {u"#1F1C2A36", u"#1F1C2A36", u"#00000000"});
     const char16_t* strokes[] = {u"1", u"0,0,0,2", u"0,0,0,4", u"0,0,0,6", u"0,0,0,8"};
     for (int i = 0; i < 5; ++i) {
-      const auto zero = u"<Thickness x:Key=\"MqHeatmapStroke" + std::u16string(1, static_cast<char16_t>(u'0' + i)) + u"\">0</Thickness>";
-      const auto hc = u"<Thickness x:Key=\"MqHeatmapStroke" + std::u16string(1, static_cast<char16_t>(u'0' + i)) + u"\">" +
-                      strokes[i] + u"</Thickness>";
+      const auto zero = u"<Thickness x:Key=\"MqHeatmapStroke" + std::u16string(1, static_cast<char16_t>(u'0' + i)) +
+                        u"\">0</Thickness>";
+      const auto hc = u"<Thickness x:Key=\"MqHeatmapStroke" + std::u16string(1, static_cast<char16_t>(u'0' + i)) +
+                      u"\">" + strokes[i] + u"</Thickness>";
       b.themed(zero, zero, hc);
     }
     b.themed(uR"(<BitmapImage x:Key="MqHotkeyArtwork" UriSource="ms-appx:///assets/Home/hotkeys-light.png"/>)",
@@ -518,7 +544,8 @@ std::map<std::u16string, std::u16string, std::less<>> buildCatalogue() {
     Builder b;
     b.brush(u"RadioButtonOuterEllipseStroke", border);
     b.brush(u"RadioButtonOuterEllipseFill", surface);
-    b.root(uR"(<x:Double x:Key="RadioButtonCheckGlyphSize">8</x:Double>
+    b.root(
+        uR"(<x:Double x:Key="RadioButtonCheckGlyphSize">8</x:Double>
 <Style x:Key="ToneSelectedExample" TargetType="Border">
   <Setter Property="BorderBrush" Value="{ThemeResource RadioButtonOuterEllipseCheckedFill}"/>
   <Setter Property="BorderThickness" Value="1"/>
@@ -531,7 +558,8 @@ std::map<std::u16string, std::u16string, std::less<>> buildCatalogue() {
     Builder b;
     b.brush(u"ButtonBackground", {u"#FFF0F2F5", u"#FF2E2E2E", u"ButtonFace"});
     b.brush(u"ButtonBorderBrush", border);
-    b.root(uR"(<Style x:Key="ToneVariable" TargetType="Button" BasedOn="{StaticResource DefaultButtonStyle}">
+    b.root(
+        uR"(<Style x:Key="ToneVariable" TargetType="Button" BasedOn="{StaticResource DefaultButtonStyle}">
   <Setter Property="CornerRadius" Value="6"/>
   <Setter Property="Padding" Value="10,0"/>
   <Setter Property="MinWidth" Value="0"/>
@@ -551,15 +579,45 @@ const std::map<std::u16string, std::u16string, std::less<>>& catalogue() {
   return c;
 }
 
-constexpr std::u16string_view names[] = {
-    u"shared", u"standard", u"accent", u"destructive", u"text", u"link", u"selected", u"primary", u"icon",
-    u"carousel-button", u"menu-text", u"destructive-menu", u"navigation", u"hotkey-button",
-    u"dialog-standard", u"dialog-accent", u"dialog-destructive", u"dialog-text", u"dialog-link",
-    u"dialog-selected", u"dialog-icon", u"dialog-primary",
-    u"dialog-default-standard", u"dialog-default-accent", u"dialog-default-destructive", u"dialog-default-text",
-    u"dialog-default-link", u"dialog-default-selected", u"dialog-default-icon", u"dialog-default-primary",
-    u"confirmation-dialog", u"filter-chip", u"filter-chip-selected", u"filter-chip-accent-prefix", u"home",
-    u"tone-dialog", u"tone-panel", u"tone-share", u"tone-variables"};
+constexpr std::u16string_view names[] = {u"shared",
+                                         u"standard",
+                                         u"accent",
+                                         u"destructive",
+                                         u"text",
+                                         u"link",
+                                         u"selected",
+                                         u"primary",
+                                         u"icon",
+                                         u"carousel-button",
+                                         u"menu-text",
+                                         u"destructive-menu",
+                                         u"navigation",
+                                         u"hotkey-button",
+                                         u"dialog-standard",
+                                         u"dialog-accent",
+                                         u"dialog-destructive",
+                                         u"dialog-text",
+                                         u"dialog-link",
+                                         u"dialog-selected",
+                                         u"dialog-icon",
+                                         u"dialog-primary",
+                                         u"dialog-default-standard",
+                                         u"dialog-default-accent",
+                                         u"dialog-default-destructive",
+                                         u"dialog-default-text",
+                                         u"dialog-default-link",
+                                         u"dialog-default-selected",
+                                         u"dialog-default-icon",
+                                         u"dialog-default-primary",
+                                         u"confirmation-dialog",
+                                         u"filter-chip",
+                                         u"filter-chip-selected",
+                                         u"filter-chip-accent-prefix",
+                                         u"home",
+                                         u"tone-dialog",
+                                         u"tone-panel",
+                                         u"tone-share",
+                                         u"tone-variables"};
 
 }  // namespace
 

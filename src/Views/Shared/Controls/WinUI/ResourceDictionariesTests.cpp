@@ -44,7 +44,8 @@ TEST_F(DictionaryTest, EveryCatalogueNameParsesIntoThreeThemeDictionariesWithEqu
 }
 
 TEST_F(DictionaryTest, NamesAreMatchedExactly) {
-  const std::u16string names[] = {u"Shared", u"", u"dialog-default-", u" shared", u"shared ", std::u16string(u"shared\0", 7)};
+  const std::u16string names[] = {u"Shared",  u"",        u"dialog-default-",
+                                  u" shared", u"shared ", std::u16string(u"shared\0", 7)};
   for (const auto& name : names) {
     try {
       resourceDictionary(name);
@@ -74,11 +75,14 @@ TEST_F(DictionaryTest, GeneratedDialogKeysCarryTheKindNameAndIconsHighContrastDi
   EXPECT_EQ(argbOf(*accent->find(u"MqDialogaccentButtonBorderBrushPointerOver", winui::ThemeKey::Dark)), 0x14FFFFFFu);
   ui.app().setHighContrast(true);
   const auto system = ui.app().systemResources();
-  const auto window = system->find(u"SystemColorWindowColor", winui::ThemeKey::HighContrast)->get<winui::Color>().argb();
-  const auto highlight = system->find(u"SystemColorHighlightColor", winui::ThemeKey::HighContrast)->get<winui::Color>().argb();
+  const auto window =
+      system->find(u"SystemColorWindowColor", winui::ThemeKey::HighContrast)->get<winui::Color>().argb();
+  const auto highlight =
+      system->find(u"SystemColorHighlightColor", winui::ThemeKey::HighContrast)->get<winui::Color>().argb();
   auto dialogIcon = winui::XamlReader::load<winui::ResourceDictionary>(resourceDictionary(u"dialog-icon"));
   auto icon = winui::XamlReader::load<winui::ResourceDictionary>(resourceDictionary(u"icon"));
-  EXPECT_EQ(argbOf(*dialogIcon->find(u"MqDialogiconButtonBackgroundPointerOver", winui::ThemeKey::HighContrast)), window);
+  EXPECT_EQ(argbOf(*dialogIcon->find(u"MqDialogiconButtonBackgroundPointerOver", winui::ThemeKey::HighContrast)),
+            window);
   EXPECT_EQ(argbOf(*icon->find(u"ButtonBackgroundPointerOver", winui::ThemeKey::HighContrast)), highlight);
   auto defaultIcon = winui::XamlReader::load<winui::ResourceDictionary>(resourceDictionary(u"dialog-default-icon"));
   EXPECT_EQ(argbOf(*defaultIcon->find(u"AccentButtonBackgroundPointerOver", winui::ThemeKey::HighContrast)), window);
@@ -94,7 +98,8 @@ TEST_F(DictionaryTest, SharedTextPrimaryFollowsTheThemeAndHighContrast) {
   ui.app().setRequestedTheme(winui::ApplicationTheme::Dark);
   EXPECT_EQ(colour(), 0xFFFFFFFFu);
   ui.app().setHighContrast(true);
-  const auto windowText = ui.app().systemResources()->find(u"SystemColorWindowTextColor", winui::ThemeKey::HighContrast);
+  const auto windowText =
+      ui.app().systemResources()->find(u"SystemColorWindowTextColor", winui::ThemeKey::HighContrast);
   ASSERT_TRUE(windowText);
   EXPECT_EQ(colour(), windowText->get<winui::Color>().argb());
   ui.app().setHighContrast(false);
@@ -108,10 +113,13 @@ TEST_F(DictionaryTest, SharedComesLastSoItsKeysWinAndHomeKeepsItsTypedValues) {
   EXPECT_TRUE(merged.back()->find(u"MqSurface", winui::ThemeKey::Light));
   EXPECT_FALSE(merged.front()->find(u"MqSurface", winui::ThemeKey::Light));
   auto home = loadResourceDictionary(u"home");
-  EXPECT_EQ(home->find(u"MqCarouselRadius", winui::ThemeKey::Dark)->get<winui::CornerRadius>(), (winui::CornerRadius{18, 18, 18, 18}));
-  EXPECT_EQ(home->find(u"MqHeatmapStroke3", winui::ThemeKey::HighContrast)->get<winui::Thickness>(), (winui::Thickness{0, 0, 0, 6}));
+  EXPECT_EQ(home->find(u"MqCarouselRadius", winui::ThemeKey::Dark)->get<winui::CornerRadius>(),
+            (winui::CornerRadius{18, 18, 18, 18}));
+  EXPECT_EQ(home->find(u"MqHeatmapStroke3", winui::ThemeKey::HighContrast)->get<winui::Thickness>(),
+            (winui::Thickness{0, 0, 0, 6}));
   EXPECT_EQ(home->find(u"MqHeatmapStroke3", winui::ThemeKey::Light)->get<winui::Thickness>(), winui::Thickness{});
-  auto artwork = home->find(u"MqHotkeyArtwork", winui::ThemeKey::HighContrast)->get<std::shared_ptr<winui::BitmapImage>>();
+  auto artwork =
+      home->find(u"MqHotkeyArtwork", winui::ThemeKey::HighContrast)->get<std::shared_ptr<winui::BitmapImage>>();
   ASSERT_TRUE(artwork);
   EXPECT_TRUE(artwork->uriSource().empty());
 }

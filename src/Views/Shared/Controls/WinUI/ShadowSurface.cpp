@@ -47,13 +47,14 @@ std::shared_ptr<winui::Grid> shadowSurface(const std::shared_ptr<winui::Framewor
                                            double blurRadius, double offsetY, std::u16string_view shadowBrushKey) {
   auto grid = std::make_shared<winui::Grid>();
   auto host = std::make_shared<winui::Canvas>();
-  auto surface = winui::XamlReader::load<winui::Rectangle>(u"<Rectangle " + std::u16string(presentation) +
-                                                           u" Fill=\"{ThemeResource MqSurface}\" IsHitTestVisible=\"False\"/>");
+  auto surface =
+      winui::XamlReader::load<winui::Rectangle>(u"<Rectangle " + std::u16string(presentation) +
+                                                u" Fill=\"{ThemeResource MqSurface}\" IsHitTestVisible=\"False\"/>");
   surface->setValue(winui::Rectangle::RadiusXProperty(), cornerRadius);
   surface->setValue(winui::Rectangle::RadiusYProperty(), cornerRadius);
-  auto carrier = winui::XamlReader::load<winui::Border>(u"<Border " + std::u16string(presentation) +
-                                                        u" Background=\"{ThemeResource " + std::u16string(shadowBrushKey) +
-                                                        u"}\" Visibility=\"Collapsed\"/>");
+  auto carrier = winui::XamlReader::load<winui::Border>(
+      u"<Border " + std::u16string(presentation) + u" Background=\"{ThemeResource " + std::u16string(shadowBrushKey) +
+      u"}\" Visibility=\"Collapsed\"/>");
   auto compositor = winui::ElementCompositionPreview::getElementVisual(*host)->compositor();
   if (!compositor) compositor = winui::Compositor::forCurrentThread();
   auto shadow = compositor->createDropShadow();
@@ -69,10 +70,12 @@ std::shared_ptr<winui::Grid> shadowSurface(const std::shared_ptr<winui::Framewor
 
   const ShadowRefresh refresh{surface, shadow, sprite, grid, carrier};
   grid->loaded.add([refresh](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) { refresh(); });
-  grid->sizeChanged.add([refresh](const std::shared_ptr<winui::Object>&, const winui::FrameworkElement::SizeChangedEventArgs&) { refresh(); });
+  grid->sizeChanged.add([refresh](const std::shared_ptr<winui::Object>&,
+                                  const winui::FrameworkElement::SizeChangedEventArgs&) { refresh(); });
   carrier->actualThemeChanged.add([refresh](const std::shared_ptr<winui::FrameworkElement>&) { refresh(); });
-  carrier->registerPropertyChangedCallback(winui::Border::BackgroundProperty(),
-                                           [refresh](winui::DependencyObject&, const winui::DependencyProperty&) { refresh(); });
+  carrier->registerPropertyChangedCallback(
+      winui::Border::BackgroundProperty(),
+      [refresh](winui::DependencyObject&, const winui::DependencyProperty&) { refresh(); });
   return grid;
 }
 

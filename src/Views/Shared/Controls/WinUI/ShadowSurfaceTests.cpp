@@ -74,7 +74,8 @@ TEST_F(ShadowSurfaceTest, TheShadowFollowsSizeAndThemeAndVanishesInHighContrast)
 }
 
 TEST_F(ShadowSurfaceTest, ABrushThatIsNotSolidLeavesTheShadowEmpty) {
-  ui.app().resources()->insert(u"MqOddShadow", std::static_pointer_cast<winui::Object>(std::make_shared<ShadowPatternBrush>()));
+  ui.app().resources()->insert(u"MqOddShadow",
+                               std::static_pointer_cast<winui::Object>(std::make_shared<ShadowPatternBrush>()));
   auto grid = shadowSurface(card(50, 20), 8, 3, 1, u"MqOddShadow");
   show(grid);
   window->xamlRoot()->updateLayout();

@@ -28,12 +28,18 @@ struct SizeRow {
 
 SizeRow rowOf(KeycapSize size) {
   switch (size) {
-    case KeycapSize::Inline: return {22, 0, {8, 0, 8, 0}, false, 12, 400, 0, 400, 4, {0, 0, 0, 2}, 1};
-    case KeycapSize::Small: return {24, 0, {8, 0, 8, 2}, true, 12, 400, 18, 600, 4, {0, 0, 0, 2}, 1};
-    case KeycapSize::Medium: return {28, 0, {8, 0, 8, 2}, true, 14, 400, 18, 600, 4, {0, 0, 0, 2}, 1};
-    case KeycapSize::Large: return {36, 0, {8, 0, 8, 2}, true, 14, 400, 28, 600, 4, {0, 0, 0, 2}, 1};
-    case KeycapSize::ExtraLarge: return {52, 38, {14, 0, 14, 0}, false, 14, 600, 14, 400, 8, {20, 20, 20, 20}, 2};
-    default: return {22, 0, {8, 0, 8, 2}, true, 14, 400, 0, 400, 4, {0, 0, 0, 2}, 1};
+    case KeycapSize::Inline:
+      return {22, 0, {8, 0, 8, 0}, false, 12, 400, 0, 400, 4, {0, 0, 0, 2}, 1};
+    case KeycapSize::Small:
+      return {24, 0, {8, 0, 8, 2}, true, 12, 400, 18, 600, 4, {0, 0, 0, 2}, 1};
+    case KeycapSize::Medium:
+      return {28, 0, {8, 0, 8, 2}, true, 14, 400, 18, 600, 4, {0, 0, 0, 2}, 1};
+    case KeycapSize::Large:
+      return {36, 0, {8, 0, 8, 2}, true, 14, 400, 28, 600, 4, {0, 0, 0, 2}, 1};
+    case KeycapSize::ExtraLarge:
+      return {52, 38, {14, 0, 14, 0}, false, 14, 600, 14, 400, 8, {20, 20, 20, 20}, 2};
+    default:
+      return {22, 0, {8, 0, 8, 2}, true, 14, 400, 0, 400, 4, {0, 0, 0, 2}, 1};
   }
 }
 
@@ -41,7 +47,8 @@ constexpr std::u16string_view ns = u"xmlns=\"http://schemas.microsoft.com/winfx/
 
 template <class T>
 std::shared_ptr<T> parse(std::u16string_view tag, std::u16string_view attributes) {
-  return winui::XamlReader::load<T>(u"<" + std::u16string(tag) + u" " + std::u16string(ns) + std::u16string(attributes) + u"/>");
+  return winui::XamlReader::load<T>(u"<" + std::u16string(tag) + u" " + std::u16string(ns) +
+                                    std::u16string(attributes) + u"/>");
 }
 
 void scaleUpdate(const std::weak_ptr<winui::Border>& weakFace, KeycapSize size, bool outline,
@@ -77,7 +84,8 @@ void KeycapScaleSubscription::reset() {
 std::shared_ptr<winui::ContentControl> shortcutKeycaps(std::u16string_view accessibleName,
                                                        std::span<const ShortcutKeycap> keycaps, KeycapSize size) {
   const auto table = rowOf(size);
-  auto control = parse<winui::ContentControl>(u"ContentControl", u"Foreground='{ThemeResource MqTextPrimary}' IsTabStop='False'");
+  auto control =
+      parse<winui::ContentControl>(u"ContentControl", u"Foreground='{ThemeResource MqTextPrimary}' IsTabStop='False'");
   control->setMargin({0, 0, 0, -2});
   setAccessibleName(*control, accessibleName);
   auto row = std::make_shared<winui::StackPanel>();
@@ -100,8 +108,9 @@ std::shared_ptr<winui::ContentControl> shortcutKeycaps(std::u16string_view acces
     std::u16string faceBrush = u"MqSurface", borderBrush = u"MqKeycapBorder";
     if (size == KeycapSize::Inline) faceBrush = u"MqPageBackground";
     if (size == KeycapSize::ExtraLarge) faceBrush = borderBrush = pressed ? u"MqKeycapPressed" : u"MqPageBackground";
-    auto face = parse<winui::Border>(u"Border", u"Background='{ThemeResource " + faceBrush + u"}' BorderBrush='{ThemeResource " +
-                                                    borderBrush + u"}' BorderThickness='1' CornerRadius='8'");
+    auto face = parse<winui::Border>(u"Border", u"Background='{ThemeResource " + faceBrush +
+                                                    u"}' BorderBrush='{ThemeResource " + borderBrush +
+                                                    u"}' BorderThickness='1' CornerRadius='8'");
     face->setName(u"MqKeycapFace");
     face->setValue(winui::FrameworkElement::UseLayoutRoundingProperty(), false);
     face->setValue(winui::Border::BackgroundSizingProperty(), winui::BackgroundSizing::OuterBorderEdge);
@@ -128,22 +137,26 @@ std::shared_ptr<winui::ContentControl> shortcutKeycaps(std::u16string_view acces
     layers->setValue(winui::FrameworkElement::UseLayoutRoundingProperty(), false);
     std::shared_ptr<winui::Border> outline;
     if (table.outline) {
-      outline = parse<winui::Border>(u"Border", u"BorderBrush='{ThemeResource MqKeycapBorder}' IsHitTestVisible='False' UseLayoutRounding='False'");
+      outline = parse<winui::Border>(
+          u"Border",
+          u"BorderBrush='{ThemeResource MqKeycapBorder}' IsHitTestVisible='False' UseLayoutRounding='False'");
       outline->setName(u"MqKeycapOutline");
     }
     auto subscription = std::make_shared<KeycapScaleSubscription>();
     std::weak_ptr<winui::Border> weakFace = face;
     std::weak_ptr<winui::Border> weakOutline = outline;
     const bool hasOutline = table.outline;
-    face->loaded.add([subscription, weakFace, size, hasOutline, weakOutline](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
+    face->loaded.add([subscription, weakFace, size, hasOutline, weakOutline](
+                         const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
       winui::invokeAsHandler([&] {
         subscription->reset();
         scaleUpdate(weakFace, size, hasOutline, weakOutline);
         auto element = winui::as<winui::UIElement>(sender);
         if (auto root = element ? element->xamlRoot() : nullptr) {
-          subscription->token = root->changed.add([weakFace, size, hasOutline, weakOutline](const std::shared_ptr<winui::XamlRoot>&) {
-            winui::invokeAsHandler([&] { scaleUpdate(weakFace, size, hasOutline, weakOutline); });
-          });
+          subscription->token =
+              root->changed.add([weakFace, size, hasOutline, weakOutline](const std::shared_ptr<winui::XamlRoot>&) {
+                winui::invokeAsHandler([&] { scaleUpdate(weakFace, size, hasOutline, weakOutline); });
+              });
           subscription->root = root;
         }
       });
@@ -151,7 +164,9 @@ std::shared_ptr<winui::ContentControl> shortcutKeycaps(std::u16string_view acces
     face->unloaded.add([subscription](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
       winui::invokeAsHandler([&] { subscription->reset(); });
     });
-    auto shadow = parse<winui::Border>(u"Border", u"Background='{ThemeResource MqKeycapBorder}' CornerRadius='8' IsHitTestVisible='False' UseLayoutRounding='False'");
+    auto shadow = parse<winui::Border>(
+        u"Border",
+        u"Background='{ThemeResource MqKeycapBorder}' CornerRadius='8' IsHitTestVisible='False' UseLayoutRounding='False'");
     shadow->setName(u"MqKeycapShadow");
     shadow->setMargin({0, table.shadow, 0, -table.shadow});
     layers->children().append(shadow);

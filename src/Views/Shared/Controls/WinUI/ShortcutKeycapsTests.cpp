@@ -36,7 +36,8 @@ TEST_F(KeycapTest, KeysAreJoinedByPlusAndOnlyTheExtraLargePressedKeyLooksPressed
   show(small);
   EXPECT_EQ(argbOf(findTemplatePart<winui::Border>(rowOfKeys(small)->children().at(2), u"MqKeycapFace")
                        ->getValue(winui::Border::BackgroundProperty())),
-            0xFFFFFFFFu) << "pressed is ignored by other sizes";
+            0xFFFFFFFFu)
+      << "pressed is ignored by other sizes";
 }
 
 TEST_F(KeycapTest, OutlinesAndBordersSnapToWholeDevicePixelsAndFollowTheScale) {
@@ -55,7 +56,8 @@ TEST_F(KeycapTest, OutlinesAndBordersSnapToWholeDevicePixelsAndFollowTheScale) {
     window->xamlRoot()->setRasterizationScale(c.scale);
     EXPECT_NEAR(outline->borderThickness().left, c.outline, 1e-9);
     EXPECT_NEAR(outline->margin().top, -(c.outline - 0.5), 1e-9);
-    EXPECT_NEAR(outline->get<winui::CornerRadius>(winui::Border::CornerRadiusProperty()).topLeft, 8 + c.outline - 0.5, 1e-9);
+    EXPECT_NEAR(outline->get<winui::CornerRadius>(winui::Border::CornerRadiusProperty()).topLeft, 8 + c.outline - 0.5,
+                1e-9);
     EXPECT_NEAR(face->borderThickness().left, c.face, 1e-9);
     EXPECT_NEAR(face->height(), 20 + 2 * c.face, 1e-9);
   }

@@ -83,7 +83,8 @@ std::string recolourSvg(const std::string& svg, winui::Color color, double brush
   return out;
 }
 
-void SvgBrushSubscription::observe(const winui::ImageIcon& icon, const winui::DependencyObject::PropertyChangedCallback& callback) {
+void SvgBrushSubscription::observe(const winui::ImageIcon& icon,
+                                   const winui::DependencyObject::PropertyChangedCallback& callback) {
   auto next = winui::as<winui::SolidColorBrush>(icon.getValue(winui::IconElement::ForegroundProperty()).object());
   if (next == brush) return;
   reset();
@@ -173,8 +174,10 @@ void decodeSvgImage(std::string imageKey, std::string recoloured, double rasterW
       auto state = w.state.lock();
       auto icon = w.icon.lock();
       if (!state || !icon || w.generation != state->generation) continue;
-      if (success) icon->setSource(source);
-      else state->rendered.clear();
+      if (success)
+        icon->setSource(source);
+      else
+        state->rendered.clear();
     }
   };
   try {
@@ -238,8 +241,10 @@ std::shared_ptr<winui::ImageIcon> svgIcon(std::u16string_view assetPath, double 
         if (again && again->isLoaded()) refresh(*again, winui::IconElement::ForegroundProperty());
       });
   };
-  icon->loaded.add([loadedOrTheme](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) { loadedOrTheme(); });
-  icon->unloaded.add([subscription](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) { subscription->reset(); });
+  icon->loaded.add(
+      [loadedOrTheme](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) { loadedOrTheme(); });
+  icon->unloaded.add(
+      [subscription](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) { subscription->reset(); });
   icon->actualThemeChanged.add([loadedOrTheme](const std::shared_ptr<winui::FrameworkElement>&) { loadedOrTheme(); });
   setTextTag(*icon, assetPath);
   return icon;

@@ -24,9 +24,9 @@ namespace murmurquill::winUI {
 namespace winui = ::murmurquill::platform::winui;
 
 struct SvgDecodeState {
-  std::string rendered;      // the recoloured text last requested; empty after a failed decode
-  std::u16string assetKey;   // the asset path whose text is in svgText
-  std::string svgText;       // that asset's file text
+  std::string rendered;     // the recoloured text last requested; empty after a failed decode
+  std::u16string assetKey;  // the asset path whose text is in svgText
+  std::string svgText;      // that asset's file text
   std::uint64_t generation = 0;
 };
 

@@ -47,9 +47,10 @@ TEST_F(SvgIconTest, RecolouringReplacesQuotedFillsAndStrokesAndAddsTheOpacity) {
       R"svg(<svg viewBox="0 0 4 4"><path fill="currentColor"/><path stroke="#000"/><path fill = "#12345678"/>)svg"
       R"svg(<path fill="none"/><path fill='#000'/><path fill="red"/><path stroke="url(#g)"/></svg>)svg";
   const auto out = recolourSvg(svg, winui::Color{255, 0x2D, 0x66, 0xD9}, 1.0);
-  EXPECT_EQ(out,
-            R"svg(<svg opacity="1.000000" viewBox="0 0 4 4"><path fill="#2D66D9"/><path stroke="#2D66D9"/><path fill = "#2D66D9"/>)svg"
-            R"svg(<path fill="none"/><path fill='#000'/><path fill="red"/><path stroke="url(#g)"/></svg>)svg");
+  EXPECT_EQ(
+      out,
+      R"svg(<svg opacity="1.000000" viewBox="0 0 4 4"><path fill="#2D66D9"/><path stroke="#2D66D9"/><path fill = "#2D66D9"/>)svg"
+      R"svg(<path fill="none"/><path fill='#000'/><path fill="red"/><path stroke="url(#g)"/></svg>)svg");
   EXPECT_NE(recolourSvg(svg, winui::Color{128, 0, 0, 0}, 1.0).find(R"svg(opacity="0.501961")svg"), std::string::npos);
   EXPECT_NE(recolourSvg(svg, winui::Color{255, 0, 0, 0}, 0.5).find(R"svg(opacity="0.500000")svg"), std::string::npos);
 }
@@ -74,13 +75,13 @@ TEST_F(SvgIconTest, ThemeSwitchRendersAnewAndSwitchingBackIsServedFromTheCache) 
 TEST_F(SvgIconTest, AnOlderDecodeIsNeverAppliedOverANewerOne) {
   auto brush = std::make_shared<winui::SolidColorBrush>(winui::Color{255, 255, 0, 0});
   auto icon = svgIcon(u"Icons/Actions/plus-bold.svg", 16, 16, u"");
-  icon->setForeground(brush);             // decode 1 (red) queued
-  brush->setColor({255, 0, 0, 255});      // decode 2 (blue) queued behind it
+  icon->setForeground(brush);         // decode 1 (red) queued
+  brush->setColor({255, 0, 0, 255});  // decode 2 (blue) queued behind it
   EXPECT_EQ(svgImageCache().pending.size(), 2u);
   ui.queue().runUntilIdle();
   EXPECT_TRUE(svgImageCache().pending.empty());
   EXPECT_EQ(centrePixel(icon), 0xFF0000FFu);
-  brush->setColor({255, 255, 0, 0});      // back to red: cached, applied at once
+  brush->setColor({255, 255, 0, 0});  // back to red: cached, applied at once
   EXPECT_EQ(centrePixel(icon), 0xFFFF0000u);
 }
 

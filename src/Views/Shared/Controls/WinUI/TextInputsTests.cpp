@@ -28,7 +28,8 @@ TEST_F(TextInputTest, SingleLineBoxesTakeHeightAndPaddingFromTheirSize) {
     const TextBoxOptions options{static_cast<ControlSize>(c.size), true, false, false, false, u""};
     auto box = textBox(u"Email", u"you@example.com", options);
     auto password = passwordBox(u"Password", u"", options);
-    for (winui::Control* control : {static_cast<winui::Control*>(box.get()), static_cast<winui::Control*>(password.get())}) {
+    for (winui::Control* control :
+         {static_cast<winui::Control*>(box.get()), static_cast<winui::Control*>(password.get())}) {
       EXPECT_EQ(control->height(), c.height);
       EXPECT_EQ(control->minHeight(), c.height);
       EXPECT_EQ(control->padding(), c.padding);
@@ -56,7 +57,8 @@ TEST_F(TextInputTest, TextsAndTheErrorLookChangeOnlyWhatTheyName) {
   show(plain);
   show(error);
   EXPECT_EQ(plain->getValue(winui::AutomationProperties::NameProperty()).get<std::u16string>(), u"");
-  EXPECT_FALSE(plain->readLocalValue(winui::AutomationProperties::NameProperty()).empty()) << "an empty name is still set";
+  EXPECT_FALSE(plain->readLocalValue(winui::AutomationProperties::NameProperty()).empty())
+      << "an empty name is still set";
   EXPECT_TRUE(plain->readLocalValue(winui::AutomationProperties::HelpTextProperty()).empty());
   EXPECT_EQ(error->getValue(winui::AutomationProperties::HelpTextProperty()).get<std::u16string>(), u"Required");
   EXPECT_EQ(argbOf(error->getValue(winui::Control::BorderBrushProperty())), 0xFFB85040u);
@@ -70,7 +72,8 @@ TEST_F(TextInputTest, PasswordBoxIgnoresReadOnlyAndMultiLineAndPeeks) {
   auto box = passwordBox(u"Password", u"", {ControlSize::extraLarge, true, true, false, true, u""});
   EXPECT_EQ(box->height(), 40);
   EXPECT_EQ(box->padding(), (winui::Thickness{11, 9, 7, 10}));
-  EXPECT_EQ(box->get<winui::PasswordRevealMode>(winui::PasswordBox::PasswordRevealModeProperty()), winui::PasswordRevealMode::Peek);
+  EXPECT_EQ(box->get<winui::PasswordRevealMode>(winui::PasswordBox::PasswordRevealModeProperty()),
+            winui::PasswordRevealMode::Peek);
 }
 
 TEST_F(TextInputTest, SearchBoxMakesRoomForItsMagnifier) {

@@ -63,7 +63,8 @@ void setTooltip(winui::FrameworkElement& element, std::u16string_view text, Tool
   const auto marker = appearance == TooltipAppearance::Standard ? standardMarker : customMarker;
   if (auto existing = winui::as<winui::ToolTip>(attached.object()); existing && existing->name() == marker) {
     const auto content = existing->content();
-    if (!content.holds<std::u16string>() || content.get<std::u16string>() != text) existing->setContent(std::u16string(text));
+    if (!content.holds<std::u16string>() || content.get<std::u16string>() != text)
+      existing->setContent(std::u16string(text));
     return;
   }
   std::shared_ptr<winui::ToolTip> tip;
@@ -71,23 +72,29 @@ void setTooltip(winui::FrameworkElement& element, std::u16string_view text, Tool
     tip = std::make_shared<winui::ToolTip>();
   } else {
     tip = winui::XamlReader::load<winui::ToolTip>(oneElement(
-        u"ToolTip", u"Background=\"{ThemeResource MqTooltipBackground}\" Foreground=\"{ThemeResource MqTooltipForeground}\" "
-                    u"Padding=\"8\" BorderThickness=\"0\" CornerRadius=\"8\" FontSize=\"14\""));
+        u"ToolTip",
+        u"Background=\"{ThemeResource MqTooltipBackground}\" Foreground=\"{ThemeResource MqTooltipForeground}\" "
+        u"Padding=\"8\" BorderThickness=\"0\" CornerRadius=\"8\" FontSize=\"14\""));
   }
   tip->setName(std::u16string(marker));
   tip->setPlacement(winui::PlacementMode::Top);
   tip->setContent(std::u16string(text));
-  tip->opened.add([](const std::shared_ptr<winui::Object>& sender) { asTooltipHandler([&] { toolTipOpened(sender); }); });
+  tip->opened.add(
+      [](const std::shared_ptr<winui::Object>& sender) { asTooltipHandler([&] { toolTipOpened(sender); }); });
   winui::ToolTipService::setToolTip(element, std::static_pointer_cast<winui::Object>(tip));
 }
 
-std::shared_ptr<winui::Border> tooltipSurface(std::initializer_list<std::shared_ptr<winui::TextBlock>> lines, TooltipSize size) {
+std::shared_ptr<winui::Border> tooltipSurface(std::initializer_list<std::shared_ptr<winui::TextBlock>> lines,
+                                              TooltipSize size) {
   const auto look = lookOf(size);
-  auto surface = winui::XamlReader::load<winui::Border>(oneElement(u"Border", u"Background=\"{ThemeResource MqTooltipBackground}\""));
-  surface->setValue(winui::Border::CornerRadiusProperty(), winui::CornerRadius{look.radius, look.radius, look.radius, look.radius});
+  auto surface = winui::XamlReader::load<winui::Border>(
+      oneElement(u"Border", u"Background=\"{ThemeResource MqTooltipBackground}\""));
+  surface->setValue(winui::Border::CornerRadiusProperty(),
+                    winui::CornerRadius{look.radius, look.radius, look.radius, look.radius});
   surface->setValue(winui::Border::PaddingProperty(), look.padding);
   auto host = winui::XamlReader::load<winui::ContentControl>(oneElement(
-      u"ContentControl", u"Foreground=\"{ThemeResource MqTooltipForeground}\" FontFamily=\"Segoe UI Variable\" IsTabStop=\"False\""));
+      u"ContentControl",
+      u"Foreground=\"{ThemeResource MqTooltipForeground}\" FontFamily=\"Segoe UI Variable\" IsTabStop=\"False\""));
   auto panel = std::make_shared<winui::StackPanel>();
   for (const auto& line : lines) {
     line->setValue(winui::TextBlock::FontSizeProperty(), look.fontSize);
@@ -99,14 +106,15 @@ std::shared_ptr<winui::Border> tooltipSurface(std::initializer_list<std::shared_
   return surface;
 }
 
-std::shared_ptr<winui::Popup> tooltipPopup(std::initializer_list<std::shared_ptr<winui::TextBlock>> lines, TooltipSize size,
-                                           bool showArrow) {
+std::shared_ptr<winui::Popup> tooltipPopup(std::initializer_list<std::shared_ptr<winui::TextBlock>> lines,
+                                           TooltipSize size, bool showArrow) {
   auto outer = std::make_shared<winui::StackPanel>();
   outer->children().append(tooltipSurface(lines, size));
   auto popup = std::make_shared<winui::Popup>();
   if (showArrow) {
     auto arrow = winui::XamlReader::load<winui::Path>(oneElement(
-        u"Path", u"Data=\"M0,0 L10,0 L5,4 Z\" Fill=\"{ThemeResource MqTooltipBackground}\" HorizontalAlignment=\"Center\""));
+        u"Path",
+        u"Data=\"M0,0 L10,0 L5,4 Z\" Fill=\"{ThemeResource MqTooltipBackground}\" HorizontalAlignment=\"Center\""));
     outer->children().append(arrow);
     popup->actualPlacementChanged.add([outer, arrow](const std::shared_ptr<winui::Object>& sender) {
       asTooltipHandler([&] {

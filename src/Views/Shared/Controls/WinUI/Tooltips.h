@@ -26,12 +26,13 @@ void setTooltip(winui::FrameworkElement& element, std::u16string_view text, Tool
 
 // A rounded, theme-coloured Border holding the given text blocks (restyled to the size's font
 // size and line height), in their order.
-std::shared_ptr<winui::Border> tooltipSurface(std::initializer_list<std::shared_ptr<winui::TextBlock>> lines, TooltipSize size);
+std::shared_ptr<winui::Border> tooltipSurface(std::initializer_list<std::shared_ptr<winui::TextBlock>> lines,
+                                              TooltipSize size);
 
 // A closed popup around a tooltip surface (and, with `showArrow`, the arrow under it). Before
 // opening it the caller sets its XamlRoot, RequestedTheme and PlacementTarget to the element's.
-std::shared_ptr<winui::Popup> tooltipPopup(std::initializer_list<std::shared_ptr<winui::TextBlock>> lines, TooltipSize size,
-                                           bool showArrow);
+std::shared_ptr<winui::Popup> tooltipPopup(std::initializer_list<std::shared_ptr<winui::TextBlock>> lines,
+                                           TooltipSize size, bool showArrow);
 
 // Closes the open kit tooltip popup of this thread unless it is `except`.
 void closeActiveTooltipPopup(const std::shared_ptr<winui::Popup>& except);

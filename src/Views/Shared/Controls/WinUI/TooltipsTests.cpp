@@ -32,7 +32,8 @@ class TooltipTest : public KitFixture {
     const auto at = winui::transformPoint(e, nullptr, {});
     return {at.x + e.actualWidth() / 2, at.y + e.actualHeight() / 2};
   }
-  std::shared_ptr<winui::Popup> openPopup(std::shared_ptr<winui::Popup> popup, const std::shared_ptr<winui::FrameworkElement>& target) {
+  std::shared_ptr<winui::Popup> openPopup(std::shared_ptr<winui::Popup> popup,
+                                          const std::shared_ptr<winui::FrameworkElement>& target) {
     popup->setXamlRoot(target->xamlRoot());
     popup->setPlacementTarget(target);
     popup->setIsOpen(true);
@@ -65,7 +66,8 @@ TEST_F(TooltipTest, SetTooltipReusesItsOwnToolTipAndReplacesOthers) {
   EXPECT_NE(standard, first);
   EXPECT_EQ(standard->name(), u"MqStandardTooltip");
 
-  winui::ToolTipService::setToolTip(*element, std::static_pointer_cast<winui::Object>(std::make_shared<winui::ToolTip>()));
+  winui::ToolTipService::setToolTip(*element,
+                                    std::static_pointer_cast<winui::Object>(std::make_shared<winui::ToolTip>()));
   setTooltip(*element, u"Copied", TooltipAppearance::Standard);
   EXPECT_EQ(attached(*element)->name(), u"MqStandardTooltip") << "another's ToolTip is replaced";
   setTooltip(*element, u"", TooltipAppearance::Standard);
@@ -84,7 +86,8 @@ TEST_F(TooltipTest, TheCustomLookIsThemedAndAHoverOpensItAfterTheShowDelay) {
   EXPECT_EQ(winui::testing::argbOf(tip->getValue(winui::Control::BackgroundProperty())), 0xFF1B1F24u);
   EXPECT_EQ(tip->cornerRadius().topLeft, 8);
   window->xamlRoot()->updateLayout();
-  EXPECT_LT(winui::transformPoint(*tip, nullptr, {}).y, winui::transformPoint(*b, nullptr, {}).y) << "above its element";
+  EXPECT_LT(winui::transformPoint(*tip, nullptr, {}).y, winui::transformPoint(*b, nullptr, {}).y)
+      << "above its element";
   winui::pointerMoved(*window->xamlRoot(), {5, 390});
   EXPECT_FALSE(tip->isOpen());
 }
@@ -117,8 +120,9 @@ TEST_F(TooltipTest, SurfacesRestyleTheirLinesBySize) {
     double fontSize, lineHeight, radius;
     winui::Thickness padding;
   };
-  for (const auto& c : {Case{TooltipSize::Compact, 12, 15, 10, {12, 8, 12, 8}}, Case{TooltipSize::Regular, 14, 20, 8, {8, 8, 8, 8}},
-                        Case{static_cast<TooltipSize>(7), 14, 20, 8, {8, 8, 8, 8}}}) {
+  for (const auto& c :
+       {Case{TooltipSize::Compact, 12, 15, 10, {12, 8, 12, 8}}, Case{TooltipSize::Regular, 14, 20, 8, {8, 8, 8, 8}},
+        Case{static_cast<TooltipSize>(7), 14, 20, 8, {8, 8, 8, 8}}}) {
     auto line = std::make_shared<winui::TextBlock>(u"Line");
     line->setValue(winui::TextBlock::FontSizeProperty(), 30.0);
     auto surface = tooltipSurface({line}, c.size);
@@ -186,7 +190,8 @@ TEST_F(IconButtonTooltipTest, HoverOpensAtOnceAndLeavingTheBoundsClosesIt) {
   EXPECT_TRUE(popup->isOpen());
   // Moving over another control that handles pointer moves still closes it.
   auto other = placedButton(300, 10);
-  other->addHandler(winui::UIElement::PointerMovedEvent(), [](const auto&, winui::RoutedEventArgs& a) { a.handled = true; });
+  other->addHandler(winui::UIElement::PointerMovedEvent(),
+                    [](const auto&, winui::RoutedEventArgs& a) { a.handled = true; });
   winui::pointerMoved(r, centreOf(*other));
   EXPECT_FALSE(popup->isOpen());
   for (int i = 0; i < 5; ++i) {
@@ -220,12 +225,13 @@ TEST_F(IconButtonTooltipTest, DisablingCollapsingScrollingAndHelpTextChangesAct)
   auto& r = *window->xamlRoot();
   winui::pointerMoved(r, centreOf(*target));
   auto label = std::dynamic_pointer_cast<winui::TextBlock>(
-      winui::as<winui::StackPanel>(std::dynamic_pointer_cast<winui::ContentControl>(
-                                       std::dynamic_pointer_cast<winui::Border>(
-                                           std::dynamic_pointer_cast<winui::StackPanel>(popup->child())->children().at(0))
-                                           ->child())
-                                       ->content()
-                                       .object())
+      winui::as<winui::StackPanel>(
+          std::dynamic_pointer_cast<winui::ContentControl>(
+              std::dynamic_pointer_cast<winui::Border>(
+                  std::dynamic_pointer_cast<winui::StackPanel>(popup->child())->children().at(0))
+                  ->child())
+              ->content()
+              .object())
           ->children()
           .at(0));
   ASSERT_TRUE(label);

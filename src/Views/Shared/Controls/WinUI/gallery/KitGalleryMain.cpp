@@ -76,41 +76,53 @@ std::shared_ptr<winui::Grid> buildPage(Shown& shown) {
 
   column->children().append(heading(u"Buttons by kind"));
   auto kinds = row();
-  const char16_t* names[] = {u"Standard", u"Accent", u"Destructive", u"Text", u"Link", u"Selected", u"Icon", u"Primary"};
+  const char16_t* names[] = {u"Standard", u"Accent",   u"Destructive", u"Text",
+                             u"Link",     u"Selected", u"Icon",        u"Primary"};
   for (int k = 0; k < 8; ++k)
-    kinds->children().append(kit::button(names[k], {static_cast<kit::ButtonKind>(k), kit::ControlSize::regular, true, false, false}));
+    kinds->children().append(
+        kit::button(names[k], {static_cast<kit::ButtonKind>(k), kit::ControlSize::regular, true, false, false}));
   column->children().append(kinds);
 
   column->children().append(heading(u"Sizes"));
   auto sizes = row();
-  const char16_t* sizeNames[] = {u"Pill", u"Large", u"Regular", u"Extra large", u"Small", u"Medium", u"Wide large", u"Wide regular"};
+  const char16_t* sizeNames[] = {u"Pill",  u"Large",  u"Regular",    u"Extra large",
+                                 u"Small", u"Medium", u"Wide large", u"Wide regular"};
   for (int s = 0; s < 8; ++s)
-    sizes->children().append(kit::button(sizeNames[s], {kit::ButtonKind::accent, static_cast<kit::ControlSize>(s), true, false, false}));
+    sizes->children().append(
+        kit::button(sizeNames[s], {kit::ButtonKind::accent, static_cast<kit::ControlSize>(s), true, false, false}));
   column->children().append(sizes);
 
   column->children().append(heading(u"States and content"));
   auto states = row();
-  states->children().append(kit::button(u"Disabled", {kit::ButtonKind::accent, kit::ControlSize::regular, false, false, false}));
-  states->children().append(kit::button(u"Saving", {kit::ButtonKind::primary, kit::ControlSize::regular, true, true, false}));
+  states->children().append(
+      kit::button(u"Disabled", {kit::ButtonKind::accent, kit::ControlSize::regular, false, false, false}));
+  states->children().append(
+      kit::button(u"Saving", {kit::ButtonKind::primary, kit::ControlSize::regular, true, true, false}));
   auto withIcon = kit::button(u"Search", {kit::ButtonKind::standard, kit::ControlSize::regular, true, false, false});
   kit::setButtonIconContent(*withIcon, u"Search", u"Icons/Actions/search.svg", 16, false, false);
   states->children().append(withIcon);
   states->children().append(kit::sizedButton(u"Add", true, false));
-  states->children().append(kit::actionButton(u"Add", {kit::ButtonKind::icon, kit::ControlSize::medium, true, false, false}));
+  states->children().append(
+      kit::actionButton(u"Add", {kit::ButtonKind::icon, kit::ControlSize::medium, true, false, false}));
   states->children().append(kit::backButton(u"Back"));
   states->children().append(kit::carouselButton(u"Next", 1));
-  states->children().append(kit::button(u"Terms", {kit::ButtonKind::link, kit::ControlSize::regular, true, false, true}));
+  states->children().append(
+      kit::button(u"Terms", {kit::ButtonKind::link, kit::ControlSize::regular, true, false, true}));
   column->children().append(states);
 
   column->children().append(heading(u"Text inputs"));
   auto inputs = row();
-  inputs->children().append(kit::textBox(u"Email", u"you@example.com", {kit::ControlSize::regular, true, false, false, false, u""}));
-  inputs->children().append(kit::passwordBox(u"Password", u"Password", {kit::ControlSize::regular, true, false, true, false, u""}));
+  inputs->children().append(
+      kit::textBox(u"Email", u"you@example.com", {kit::ControlSize::regular, true, false, false, false, u""}));
+  inputs->children().append(
+      kit::passwordBox(u"Password", u"Password", {kit::ControlSize::regular, true, false, true, false, u""}));
   column->children().append(inputs);
   auto inputs2 = row();
-  inputs2->children().append(kit::searchBox(kit::textBox(u"Search", u"Search words", {kit::ControlSize::extraLarge, true, false, false, false, u""})));
+  inputs2->children().append(kit::searchBox(
+      kit::textBox(u"Search", u"Search words", {kit::ControlSize::extraLarge, true, false, false, false, u""})));
   combo = kit::comboBox(u"Language", kit::ControlSize::regular, kit::ComboBoxItemsLayout::Stack, 0);
-  for (const char16_t* item : {u"English", u"Deutsch", u"Français", u"Español"}) combo->appendItem(std::u16string(item));
+  for (const char16_t* item : {u"English", u"Deutsch", u"Français", u"Español"})
+    combo->appendItem(std::u16string(item));
   combo->setSelectedIndex(0);
   inputs2->children().append(combo);
   column->children().append(inputs2);
@@ -118,8 +130,8 @@ std::shared_ptr<winui::Grid> buildPage(Shown& shown) {
   column->children().append(heading(u"Key caps"));
   auto caps = row(24);
   const std::vector<kit::ShortcutKeycap> keys{{u"Ctrl", false}, {u"Shift", true}, {u"Space", false}};
-  for (auto size : {kit::KeycapSize::Inline, kit::KeycapSize::Small, kit::KeycapSize::Large, kit::KeycapSize::ExtraLarge})
-  {
+  for (auto size :
+       {kit::KeycapSize::Inline, kit::KeycapSize::Small, kit::KeycapSize::Large, kit::KeycapSize::ExtraLarge}) {
     // Each row keeps its own height (a stretched row would stretch its shadows with it).
     auto keycaps = kit::shortcutKeycaps(u"Dictate", keys, size);
     keycaps->setVerticalAlignment(winui::VerticalAlignment::Center);
@@ -165,7 +177,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(out);
     std::optional<winui::ScopedPackageFolder> package;
     if (argc > 2) package.emplace(argv[2]);
-    auto controller = murmurquill::platform::DispatcherQueueController::createOnCurrentThread(murmurquill::platform::DispatcherQueueTime::manual);
+    auto controller = murmurquill::platform::DispatcherQueueController::createOnCurrentThread(
+        murmurquill::platform::DispatcherQueueTime::manual);
     murmurquill::platform::DispatcherQueueTestControl queue(controller.dispatcherQueue());
     auto app = std::make_shared<winui::Application>();
     app->attachToCurrentThread();
@@ -193,14 +206,16 @@ int main(int argc, char** argv) {
       winui::ApplicationTheme theme;
       bool contrast;
     };
-    for (const auto& theme : {Theme{"light", winui::ApplicationTheme::Light, false}, Theme{"dark", winui::ApplicationTheme::Dark, false},
-                              Theme{"contrast", winui::ApplicationTheme::Light, true}}) {
+    for (const auto& theme :
+         {Theme{"light", winui::ApplicationTheme::Light, false}, Theme{"dark", winui::ApplicationTheme::Dark, false},
+          Theme{"contrast", winui::ApplicationTheme::Light, true}}) {
       app->setRequestedTheme(theme.theme);
       app->setHighContrast(theme.contrast);
       queue.runUntilIdle();
 
       for (double scale : {1.0, 2.0}) {
-        const auto file = out / ("gallery-" + std::string(theme.name) + "@" + std::to_string(static_cast<int>(scale)) + "x.png");
+        const auto file =
+            out / ("gallery-" + std::string(theme.name) + "@" + std::to_string(static_cast<int>(scale)) + "x.png");
         // The label closes when its button moves (as a new scale moves it by its rounding), so it
         // is opened again once the page sits at the scale it is drawn at. It lies outside the
         // page's tree and takes the page's theme when it opens.
@@ -216,14 +231,16 @@ int main(int argc, char** argv) {
       options.primaryKind = kit::ButtonKind::destructive;
       options.defaultButton = winui::ContentDialogButton::Primary;
       options.confirmationLayout = true;
-      auto dialog = kit::contentDialog(window->xamlRoot(), u"Delete this note?",
-                                       u"The note and its recording are removed from this computer. This cannot be undone.",
-                                       u"Delete", u"Cancel", options);
+      auto dialog =
+          kit::contentDialog(window->xamlRoot(), u"Delete this note?",
+                             u"The note and its recording are removed from this computer. This cannot be undone.",
+                             u"Delete", u"Cancel", options);
       tooltip->setIsOpen(false);
       dialog->showAsync();
       queue.runUntilIdle();
       for (double scale : {1.0, 2.0}) {
-        const auto file = out / ("gallery-dialog-" + std::string(theme.name) + "@" + std::to_string(static_cast<int>(scale)) + "x.png");
+        const auto file = out / ("gallery-dialog-" + std::string(theme.name) + "@" +
+                                 std::to_string(static_cast<int>(scale)) + "x.png");
         winui::renderToPng(*window->xamlRoot(), file, {scale});
         std::cout << file.string() << "\n";
       }
