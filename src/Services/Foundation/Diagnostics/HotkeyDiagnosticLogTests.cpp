@@ -52,6 +52,15 @@ class BatchWatcher {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, 30s, [&] { return outcomes.size() >= n; });
   }
+  // Waits until finished batches hold `n` records in all; false after the bound.
+  bool waitForRecords(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 30s, [&] {
+      std::size_t records = 0;
+      for (const auto& [written, count] : outcomes) records += count;
+      return records >= n;
+    });
+  }
   std::pair<bool, std::size_t> outcome(std::size_t i) {
     std::lock_guard lock(mutex);
     return outcomes.at(i);
@@ -310,6 +319,11 @@ TEST_F(HotkeyDiagnosticLogTest, DestroyingTheLogWhileProducersRecordIsSafe) {
   EXPECT_FALSE(lines.empty());
 }
 
+// Each child writes 300 records of about 135 bytes: 600 fill more than one generation of this cap,
+// so the log rotates for certain, and far fewer than the three generations it keeps, so none is
+// pushed out.
+constexpr std::uint64_t childLogCap = 40000;
+
 // Two processes (and this one) write batches at once; the named mutex keeps each batch whole and
 // rotation consistent. Every record line carries its writer's pid in `detail`.
 TEST_F(HotkeyDiagnosticLogTest, TwoProcessesWriteBatchesWithoutInterleaving) {
@@ -326,12 +340,15 @@ TEST_F(HotkeyDiagnosticLogTest, TwoProcessesWriteBatchesWithoutInterleaving) {
   std::size_t batches = 0;
   std::map<std::string, std::set<std::uint64_t>> seqs;  // per writer pid, the records' sequence numbers
   std::size_t recordLines = 0;
+  std::uint64_t bytes = 0;
   for (const auto* name :
        {"hotkey-diagnostics.log", "hotkey-diagnostics.log.1", "hotkey-diagnostics.log.2", "hotkey-diagnostics.log.3"}) {
     const auto path = dir / name;
     if (!std::filesystem::exists(path)) continue;
     SCOPED_TRACE(name);
-    const auto lines = linesOf(platform::testing::readFileBytes(path));
+    const auto text = platform::testing::readFileBytes(path);
+    bytes += text.size();
+    const auto lines = linesOf(text);
     ASSERT_FALSE(lines.empty());
     std::string pid;
     for (const auto& line : lines) {
@@ -367,6 +384,7 @@ TEST_F(HotkeyDiagnosticLogTest, TwoProcessesWriteBatchesWithoutInterleaving) {
   EXPECT_EQ(unique, recordLines) << "no record written twice";
   EXPECT_FALSE(std::filesystem::exists(dir / "hotkey-diagnostics.log.3")) << "the cap keeps every generation";
   EXPECT_GE(batches, 2u);
+  ASSERT_GT(bytes, childLogCap) << "the writers wrote more than one generation holds (few records dropped)";
   EXPECT_TRUE(std::filesystem::exists(dir / "hotkey-diagnostics.log.1")) << "rotation happened under contention";
 }
 
@@ -374,18 +392,20 @@ TEST_F(HotkeyDiagnosticLogTest, DISABLED_ChildWritesBatches) {
   if (!platform::testing::isTestChild()) GTEST_SKIP() << "runs only as a child of another test";
   const std::filesystem::path target = std::getenv("MQ_TEST_LOG_DIR");
   platform::ScopedEnvironmentVariable sharedRuntime("XDG_RUNTIME_DIR", std::string(std::getenv("MQ_TEST_RUNTIME_DIR")));
-  // A cap small enough to rotate a few times, large enough that no generation is deleted.
   auto options = watcher.options(1ms);
   // On a loaded machine the other writer may hold the lock for a while; this test is about whole
   // batches, not about the wait's time-out.
   options.mutexTimeout = 10s;
-  HotkeyDiagnosticLog log(target, 65536, options);
+  HotkeyDiagnosticLog log(target, childLogCap, options);
   log.activate();
   const auto pid = static_cast<std::uint32_t>(::getpid());
-  for (int batch = 0; batch < 30; ++batch) {
+  for (std::size_t round = 1; round <= 30; ++round) {
     for (int i = 0; i < 10; ++i) event("input", pid).record();
     log.requestFlush();
-    ASSERT_TRUE(watcher.waitFor(static_cast<std::size_t>(batch + 1)));
+    // A record made while the writer thread holds the queue (a preempted hand-over) is dropped
+    // by design, and a round whose every record was dropped makes no batch at all: wait for the
+    // records that were queued, not for one batch per round.
+    ASSERT_TRUE(watcher.waitForRecords(10 * round - log.droppedTotal()));
   }
   EXPECT_EQ(log.ioLostTotal(), 0u);
   std::ofstream(target / ("counts." + std::to_string(pid))) << log.droppedTotal() << ' ' << log.ioLostTotal() << '\n';
