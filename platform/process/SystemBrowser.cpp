@@ -1,11 +1,15 @@
 #include "platform/process/SystemBrowser.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "platform/core/AsciiCase.h"
+#include "platform/core/Environment.h"
 #include "platform/core/Uri.h"
 #include "platform/core/Utf.h"
 #include "platform/process/ChildProcess.h"
@@ -31,9 +35,26 @@ std::shared_ptr<Script> currentScript() {
   return activeScript;
 }
 
+}  // namespace
+
+std::string browserOpenerProgram() {
+  const std::optional<std::string> named = environmentVariable("MURMURQUILL_BROWSER_PROGRAM");
+  if (named && !named->empty()) {
+    const std::filesystem::path program(*named);
+    std::error_code error;
+    if (program.is_absolute() && std::filesystem::is_regular_file(program, error) &&
+        ::access(program.c_str(), X_OK) == 0) {
+      return *named;
+    }
+  }
+  return openerProgram;
+}
+
+namespace {
+
 bool runOpener(const std::string& url) {
   ChildProcessOptions options;
-  options.program = openerProgram;
+  options.program = browserOpenerProgram();
   options.arguments = {url};
   auto child = ChildProcess::start(options);
   if (!child) return false;

@@ -13,6 +13,10 @@
 //     missing opener or a failed start is not. An opener still running after `openerPatience`
 //     has handed the address to a browser that keeps it in the foreground: opened, and it is left
 //     running.
+//     A local run may name another opener in MURMURQUILL_BROWSER_PROGRAM (a scripted browser
+//     that plays the user's part); it is used only when it is an absolute path to an executable
+//     regular file, and is run and answered the same way. The variable is the user's own, like
+//     PATH; it is read at each launch.
 //  3. Blocks; call it off the UI thread.
 //  4. A `ScopedBrowserLaunchScript` replaces the opener in this process: it sees each address that
 //     passed the checks and answers for it.
@@ -37,6 +41,9 @@ inline constexpr std::chrono::seconds openerPatience{10};
 bool isBrowserLaunchAllowed(std::u16string_view url, std::span<const std::u16string> allowedHosts);
 
 bool launchUriInBrowser(std::u16string_view url, std::span<const std::u16string> allowedHosts);
+
+// The program a launch would start now (rule 2).
+std::string browserOpenerProgram();
 
 // For tests and scripted desktops: while it lives, every address that passes the checks goes to
 // `answer` instead of the opener (on the launching thread), and is recorded.

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/core/Environment.h"
+#include "platform/fs/FsTestSupport.h"
 
 namespace murmurquill::platform {
 namespace {
@@ -67,6 +73,58 @@ TEST(SystemBrowser, TheOpenersAnswerIsTheResultAndAFailureCountsAsNotOpened) {
   {
     ScopedBrowserLaunchScript script([](const std::u16string&) -> bool { throw std::runtime_error("no desktop"); });
     EXPECT_FALSE(launchUriInBrowser(u"https://accounts.example.com/", signInHosts));
+  }
+}
+
+// A scripted browser: records the address it is given and exits with `code`.
+std::filesystem::path scriptedBrowser(const std::filesystem::path& folder, const std::string& name, int code) {
+  const auto program = folder / name;
+  std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.seen\"\nexit " << code << "\n";
+  ::chmod(program.c_str(), 0700);
+  return program;
+}
+
+std::string seenBy(const std::filesystem::path& program) {
+  std::ifstream in(program.string() + ".seen");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(SystemBrowser, ALocalRunsScriptedBrowserIsRunInsteadOfTheDesktopsOpener) {
+  testing::TempFolder folder;
+  const auto opens = scriptedBrowser(folder.path(), "opens", 0);
+  const auto fails = scriptedBrowser(folder.path(), "fails", 3);
+  const std::u16string url = u"https://accounts.example.com/o/oauth2/auth?state=x";
+  {
+    ScopedEnvironmentVariable browser("MURMURQUILL_BROWSER_PROGRAM", opens.string());
+    EXPECT_TRUE(launchUriInBrowser(url, signInHosts));
+    EXPECT_EQ(seenBy(opens), "https://accounts.example.com/o/oauth2/auth?state=x");
+    EXPECT_FALSE(launchUriInBrowser(u"https://evil.example.net/", signInHosts));
+    EXPECT_EQ(seenBy(opens), "https://accounts.example.com/o/oauth2/auth?state=x") << "a refused address runs nothing";
+  }
+  {
+    ScopedEnvironmentVariable browser("MURMURQUILL_BROWSER_PROGRAM", fails.string());
+    EXPECT_FALSE(launchUriInBrowser(url, signInHosts)) << "its exit code is the answer";
+    EXPECT_FALSE(seenBy(fails).empty());
+  }
+  // Only an absolute path to an executable file is taken; anything else leaves the desktop's opener.
+  const auto notExecutable = folder.path() / "plain";
+  std::ofstream(notExecutable) << "#!/bin/sh\nexit 0\n";
+  struct Case {
+    const char* name;
+    std::string named;
+    std::string runs;
+  };
+  const Case cases[] = {
+      {"absolute executable", opens.string(), opens.string()},
+      {"relative name", "opens", "/usr/bin/xdg-open"},
+      {"not executable", notExecutable.string(), "/usr/bin/xdg-open"},
+      {"a folder", folder.path().string(), "/usr/bin/xdg-open"},
+      {"missing", (folder.path() / "missing").string(), "/usr/bin/xdg-open"},
+      {"empty", "", "/usr/bin/xdg-open"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnvironmentVariable browser("MURMURQUILL_BROWSER_PROGRAM", c.named);
+    EXPECT_EQ(browserOpenerProgram(), c.runs) << c.name;
   }
 }
 

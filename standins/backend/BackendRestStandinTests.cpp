@@ -1,4 +1,5 @@
 #include "standins/backend/BackendRestStandin.h"
+#include "standins/signin/SignInTicket.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -438,9 +439,17 @@ TEST(BackendRestStandin, DesktopAttemptsRunFromCreateThroughTheBrowserToExchange
   EXPECT_FALSE(standin.desktopAttempts().completeInBrowser(key, "not-a-user"));
   EXPECT_TRUE(standin.desktopAttempts().completeInBrowser(key, "user_ada"));
   EXPECT_FALSE(standin.desktopAttempts().completeInBrowser(key, "user_ada")) << "only a pending attempt";
+  const std::string ticketKey = newSignInTicketKey();
+  standin.desktopAttempts().setSignInTicketKey(ticketKey);
   const Reply exchanged = send(standin, u"POST", path + u"/exchange", "", bearer);
   ASSERT_EQ(exchanged.status, 200u);
   EXPECT_EQ(Json::parse(exchanged.body).at("user_id"), "user_ada");
+  // The ticket is one the sign-in service of the run accepts: signed with the shared key.
+  const auto ticket = readSignInTicket(ticketKey, Json::parse(exchanged.body).at("ticket").get<std::string>());
+  ASSERT_TRUE(ticket);
+  EXPECT_EQ(ticket->userId, "user_ada");
+  EXPECT_EQ(ticket->attemptId, id);
+  EXPECT_FALSE(readSignInTicket(newSignInTicketKey(), Json::parse(exchanged.body).at("ticket").get<std::string>()));
   EXPECT_EQ(send(standin, u"POST", path + u"/ack", "", bearer).status, 200u);
   EXPECT_EQ(Json::parse(send(standin, u"GET", path, "", bearer).body), (Json{{"status", "acknowledged"}}));
 
@@ -457,6 +466,25 @@ TEST(BackendRestStandin, DesktopAttemptsRunFromCreateThroughTheBrowserToExchange
   const auto stored = standin.desktopAttempts().attempt(id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->cancelReasons, std::vector<std::string>{"credential_redeem_failed"});
+}
+
+TEST(BackendRestStandin, TheBrowsersSignedInAccountContinuesOnTheSignInPage) {
+  BackendRestStandin standin;
+  const auto create = [&] {
+    const Json attempt = Json::parse(send(standin, u"POST", u"/api/auth/desktop/attempts", "{}", u"").body);
+    const std::string key = attempt.at("browser_key");
+    return std::pair{attempt.at("attempt_id").get<std::string>(),
+                     u"/auth/desktop/sign-in?browser_key=" + std::u16string(key.begin(), key.end())};
+  };
+  const auto [first, firstPage] = create();
+  EXPECT_EQ(send(standin, u"POST", firstPage, "", u"").status, 409u) << "nobody is signed in on the page";
+  EXPECT_EQ(standin.desktopAttempts().attempt(first)->status, "pending");
+  standin.desktopAttempts().setBrowserAccount("user_web");
+  EXPECT_EQ(send(standin, u"POST", firstPage, "", u"").status, 200u);
+  EXPECT_EQ(standin.desktopAttempts().attempt(first)->status, "completed");
+  EXPECT_EQ(standin.desktopAttempts().attempt(first)->userId, "user_web");
+  EXPECT_EQ(send(standin, u"POST", firstPage, "", u"").status, 409u) << "only a pending attempt";
+  EXPECT_EQ(send(standin, u"POST", u"/auth/desktop/sign-in?browser_key=unknown", "", u"").status, 404u);
 }
 
 TEST(BackendRestStandin, DesktopAttemptAnswersCanBeScripted) {

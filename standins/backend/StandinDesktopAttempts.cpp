@@ -7,6 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
+#include <chrono>
+#include <stdexcept>
+
+#include "standins/signin/SignInTicket.h"
+
 namespace murmurquill::standins {
 namespace {
 
@@ -36,10 +41,18 @@ std::string attemptId() {
 const std::set<std::string, std::less<>> cancelReasons = {"app_exit", "runtime_reset", "superseded",
                                                           "credential_redeem_failed"};
 
+constexpr std::int64_t ticketLifetimeSeconds = 60;
+
+std::int64_t unixSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 struct StandinDesktopAttempts::Impl {
   mutable std::mutex mutex;
+  std::string ticketKey = newSignInTicketKey();
+  std::string browserAccount;
   std::map<std::string, StandinDesktopAttempt> byId;
   std::map<std::string, std::string> idByBrowserKey;
 };
@@ -50,11 +63,21 @@ StandinDesktopAttempts::~StandinDesktopAttempts() = default;
 std::optional<ScriptedResponse> StandinDesktopAttempts::answer(const RecordedRequest& request) {
   std::lock_guard lock(impl_->mutex);
   if (request.path == browserPagePath) {
-    if (request.method != "GET") return ScriptedResponse::text(405, "");
+    if (request.method != "GET" && request.method != "POST") return ScriptedResponse::text(405, "");
     std::string key;
     if (request.query.starts_with("browser_key=")) key = request.query.substr(12);
-    if (!impl_->idByBrowserKey.contains(key)) return ScriptedResponse::text(404, "Unknown sign-in link\n");
-    return ScriptedResponse::text(200, "<!doctype html><title>Sign in to MurmurQuill</title>\n", "text/html");
+    const auto id = impl_->idByBrowserKey.find(key);
+    if (id == impl_->idByBrowserKey.end()) return ScriptedResponse::text(404, "Unknown sign-in link\n");
+    if (request.method == "GET") {
+      return ScriptedResponse::text(200, "<!doctype html><title>Sign in to MurmurQuill</title>\n", "text/html");
+    }
+    StandinDesktopAttempt& attempt = impl_->byId.at(id->second);
+    if (impl_->browserAccount.empty() || attempt.status != "pending") {
+      return ScriptedResponse::text(409, "Sign in on this page first\n");
+    }
+    attempt.status = "completed";
+    attempt.userId = impl_->browserAccount;
+    return ScriptedResponse::text(200, "<!doctype html><title>Return to MurmurQuill</title>\n", "text/html");
   }
   if (request.path != attemptsPath && !request.path.starts_with(std::string(attemptsPath) + "/")) return std::nullopt;
   if (!request.query.empty()) return ScriptedResponse::json(400, R"({"error":"unexpected_query"})");
@@ -87,7 +110,11 @@ std::optional<ScriptedResponse> StandinDesktopAttempts::answer(const RecordedReq
   if (action == "exchange") {
     if (attempt.status != "completed") return ScriptedResponse::json(409, R"({"error":"not_completed"})");
     attempt.status = "exchanged";
-    return ScriptedResponse::json(200, Json{{"ticket", "tkt_" + urlSafeSecret()}, {"user_id", attempt.userId}}.dump());
+    const std::string ticket = mintSignInTicket(impl_->ticketKey, {attempt.userId, attempt.id, "tkt_" + urlSafeSecret(),
+                                                                   unixSeconds() + ticketLifetimeSeconds});
+    return ScriptedResponse::json(
+        200,
+        Json{{"ticket", ticket}, {"user_id", attempt.userId}, {"expires_in_ms", ticketLifetimeSeconds * 1000}}.dump());
   }
   if (action == "ack") {
     if (attempt.status != "exchanged") return ScriptedResponse::json(409, R"({"error":"not_exchanged"})");
@@ -105,6 +132,17 @@ std::optional<ScriptedResponse> StandinDesktopAttempts::answer(const RecordedReq
     return ScriptedResponse::json(200, R"({"status":"cancelled"})");
   }
   return ScriptedResponse::json(404, R"({"error":"not_found"})");
+}
+
+void StandinDesktopAttempts::setSignInTicketKey(std::string key) {
+  if (!isSignInTicketKey(key)) throw std::invalid_argument("bad sign-in ticket key");
+  std::lock_guard lock(impl_->mutex);
+  impl_->ticketKey = std::move(key);
+}
+
+void StandinDesktopAttempts::setBrowserAccount(std::string userId) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->browserAccount = std::move(userId);
 }
 
 bool StandinDesktopAttempts::completeInBrowser(const std::string& browserKey, const std::string& userId) {

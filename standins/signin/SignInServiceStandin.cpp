@@ -12,10 +12,12 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "platform/crypto/Base64.h"
 #include "platform/crypto/HmacSha256.h"
+#include "standins/signin/SignInTicket.h"
 
 namespace murmurquill::standins {
 namespace {
@@ -153,6 +155,39 @@ ScriptedResponse error(unsigned status, std::string_view code) {
   return answer(status, json{{"errors", json::array({json{{"code", code}, {"message", code}}})}});
 }
 
+// The only place the provider may send the user back to: the application's sign-in callback.
+constexpr std::string_view appRedirect = "murmurquill://auth/";
+constexpr std::int64_t oauthCodeLifetimeSeconds = 600;
+
+// The value of `name` in a query whose values this stand-in made (no escapes).
+std::string queryValue(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view item = query.substr(0, amp);
+    if (item.size() > name.size() && item.starts_with(name) && item[name.size()] == '=') {
+      return std::string(item.substr(name.size() + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+bool sameSecret(const std::string& a, const std::string& b) {
+  return !a.empty() && a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// A Google sign-in attempt of one client, from its start to the provider's answer.
+struct OAuthAttempt {
+  std::string id;
+  std::string clientId;
+  std::string state;
+  std::string code;  // set once the provider has answered
+  std::string userId;
+  std::int64_t codeExpiresAt = 0;
+  bool finished = false;
+};
+
 }  // namespace
 
 struct SignInServiceStandin::Impl {
@@ -166,6 +201,10 @@ struct SignInServiceStandin::Impl {
   std::map<std::string, Session> sessions;
   std::map<std::string, Client> clients;  // by id
   std::map<std::pair<std::string, std::string>, std::deque<ScriptedResponse>> scripted;
+  std::set<std::string> usedTickets;
+  std::map<std::string, OAuthAttempt> oauthAttempts;  // by id
+  std::string googleEmail;
+  bool googleConsentRefused = false;
   std::unique_ptr<LoopbackHttpServer> server;
 
   std::string sign(std::string_view text) const {
@@ -230,6 +269,83 @@ struct SignInServiceStandin::Impl {
   std::string businessToken(const RecordedRequest& request, const Session& session,
                             const Options::TokenTemplate& tokenTemplate) const;
 
+  // A new session of `userId` for `client` (ending the one before), answered with the attempt.
+  ScriptedResponse completeSignIn(Client& client, const std::string& userId, json attempt) {
+    endSessionsOf(client.id);
+    Session session{"sess_" + randomHex(12), client.id, userId, true, 0};
+    sessions[session.id] = session;
+    client.lastActiveSession = session.id;
+    attempt["status"] = "complete";
+    attempt["created_session_id"] = session.id;
+    return answer(200, {{"response", attempt}, {"client", clientJson(client)}});
+  }
+
+  ScriptedResponse signInWithTicket(Client& client, const json& body) {
+    const std::string ticket = body.value("ticket", std::string());
+    const auto claims = readSignInTicket(options.signInTicketKey, ticket);
+    if (!claims || !accountById(claims->userId)) return error(422, "ticket_invalid");
+    if (claims->expiresAtUnixSeconds <= unixSeconds()) return error(422, "ticket_expired");
+    if (!usedTickets.insert(claims->ticketId).second) return error(422, "ticket_used");
+    return completeSignIn(client, claims->userId, json{{"object", "sign_in_attempt"}});
+  }
+
+  ScriptedResponse startGoogleSignIn(const RecordedRequest& request, const Client& client, const json& body) {
+    if (body.value("redirect_url", std::string()) != appRedirect) return error(400, "redirect_url_invalid");
+    OAuthAttempt attempt{"sia_" + randomHex(12), client.id, randomHex(16), {}, {}, 0, false};
+    const std::string host = requestedHost(request);
+    std::string provider = "https://" + (host.empty() ? std::string("127.0.0.1") : host) +
+                           "/oauth/google/authorize?attempt=" + attempt.id + "&state=" + attempt.state +
+                           "&redirect_uri=murmurquill%3A%2F%2Fauth%2F";
+    oauthAttempts[attempt.id] = attempt;
+    return answer(200, {{"response",
+                         {{"object", "sign_in_attempt"},
+                          {"id", attempt.id},
+                          {"status", "needs_first_factor"},
+                          {"first_factor_verification",
+                           {{"strategy", "oauth_google"},
+                            {"status", "unverified"},
+                            {"external_verification_redirect_url", provider}}}}}});
+  }
+
+  // The provider's page in the user's browser.
+  ScriptedResponse googleProviderPage(const RecordedRequest& request) {
+    const auto found = oauthAttempts.find(queryValue(request.query, "attempt"));
+    if (found == oauthAttempts.end() || found->second.finished ||
+        !sameSecret(queryValue(request.query, "state"), found->second.state)) {
+      return ScriptedResponse::text(400, "Unknown sign-in request\n");
+    }
+    OAuthAttempt& attempt = found->second;
+    std::string location = std::string(appRedirect) + "?";
+    if (googleConsentRefused) {
+      location += "error=access_denied&state=" + attempt.state;
+    } else {
+      const auto account = accounts.find(googleEmail);
+      if (googleEmail.empty() || account == accounts.end()) {
+        return ScriptedResponse::text(200, "<!doctype html><title>Choose an account</title>\n", "text/html");
+      }
+      attempt.userId = account->second.userId;
+      attempt.code = "oac_" + randomHex(16);
+      attempt.codeExpiresAt = unixSeconds() + oauthCodeLifetimeSeconds;
+      location += "code=" + attempt.code + "&state=" + attempt.state;
+    }
+    auto response = ScriptedResponse::text(302, "");
+    response.headers.emplace_back("Location", location);
+    return response;
+  }
+
+  ScriptedResponse finishGoogleSignIn(Client& client, const std::string& id, const json& body) {
+    const auto found = oauthAttempts.find(id);
+    if (found == oauthAttempts.end() || found->second.clientId != client.id) return error(404, "resource_not_found");
+    OAuthAttempt& attempt = found->second;
+    if (attempt.finished || body.value("strategy", std::string()) != "oauth_google" ||
+        !sameSecret(body.value("state", std::string()), attempt.state) ||
+        !sameSecret(body.value("code", std::string()), attempt.code) || attempt.codeExpiresAt <= unixSeconds()) {
+      return error(422, "oauth_code_invalid");
+    }
+    attempt.finished = true;
+    return completeSignIn(client, attempt.userId, json{{"object", "sign_in_attempt"}, {"id", attempt.id}});
+  }
+
   ScriptedResponse serve(const RecordedRequest& request) {
     std::lock_guard lock(mutex);
     if (auto it = scripted.find({request.method, request.path}); it != scripted.end() && !it->second.empty()) {
@@ -240,6 +356,7 @@ struct SignInServiceStandin::Impl {
     if (request.method == "GET" && request.path == "/v1/environment") {
       return answer(200, {{"object", "environment"}, {"display_name", "MurmurQuill sign-in (stand-in)"}});
     }
+    if (request.method == "GET" && request.path == "/oauth/google/authorize") return googleProviderPage(request);
     Client* client = clientOf(request);
     if (request.method == "GET" && request.path == "/v1/client") {
       if (client) return answer(200, {{"response", clientJson(*client)}});
@@ -256,6 +373,10 @@ struct SignInServiceStandin::Impl {
       if (!body.is_object()) return error(400, "invalid_body");
     }
     if (request.method == "POST" && request.path == "/v1/client/sign_ins") {
+      const std::string strategy = body.value("strategy", std::string("password"));
+      if (strategy == "ticket") return signInWithTicket(*client, body);
+      if (strategy == "oauth_google") return startGoogleSignIn(request, *client, body);
+      if (strategy != "password") return error(422, "strategy_not_allowed");
       const auto identifier = body.value("identifier", std::string());
       const auto password = body.value("password", std::string());
       const auto account = accounts.find(lower(identifier));
@@ -264,13 +385,15 @@ struct SignInServiceStandin::Impl {
           CRYPTO_memcmp(account->second.password.data(), password.data(), password.size()) != 0) {
         return error(422, "form_password_incorrect");
       }
-      endSessionsOf(client->id);
-      Session session{"sess_" + randomHex(12), client->id, account->second.userId, true, 0};
-      sessions[session.id] = session;
-      client->lastActiveSession = session.id;
-      return answer(200, {{"response",
-                           {{"object", "sign_in_attempt"}, {"status", "complete"}, {"created_session_id", session.id}}},
-                          {"client", clientJson(*client)}});
+      return completeSignIn(*client, account->second.userId, json{{"object", "sign_in_attempt"}});
+    }
+    constexpr std::string_view signInPrefix = "/v1/client/sign_ins/";
+    if (request.method == "POST" && request.path.starts_with(signInPrefix) &&
+        request.path.ends_with("/attempt_first_factor")) {
+      const std::string id =
+          request.path.substr(signInPrefix.size(), request.path.size() - signInPrefix.size() -
+                                                       std::string_view("/attempt_first_factor").size());
+      return finishGoogleSignIn(*client, id, body);
     }
     constexpr std::string_view prefix = "/v1/client/sessions/";
     if (request.method == "POST" && request.path.starts_with(prefix)) {
@@ -336,6 +459,8 @@ SignInServiceStandin::SignInServiceStandin() : SignInServiceStandin(Options{}) {
 
 SignInServiceStandin::SignInServiceStandin(Options options) : impl_(std::make_shared<Impl>()) {
   impl_->options = std::move(options);
+  if (impl_->options.signInTicketKey.empty()) impl_->options.signInTicketKey = newSignInTicketKey();
+  if (!isSignInTicketKey(impl_->options.signInTicketKey)) throw std::invalid_argument("bad sign-in ticket key");
   LoopbackHttpServer::Options serverOptions;
   serverOptions.authority = impl_->options.authority;
   serverOptions.hostNames = impl_->options.hostNames;
@@ -395,6 +520,18 @@ std::optional<std::string> SignInServiceStandin::verifyToken(std::string_view to
 void SignInServiceStandin::adjustBusinessTokens(BusinessTokenAdjustment adjustment) {
   std::lock_guard lock(impl_->mutex);
   impl_->adjustment = std::move(adjustment);
+}
+
+std::string SignInServiceStandin::signInTicketKey() const { return impl_->options.signInTicketKey; }
+
+void SignInServiceStandin::setGoogleAccount(std::string email) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->googleEmail = lower(std::move(email));
+}
+
+void SignInServiceStandin::setGoogleConsentRefused(bool refused) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->googleConsentRefused = refused;
 }
 
 std::string SignInServiceStandin::businessTokenPublicKeyPem() const { return impl_->businessKey.publicPem(); }

@@ -11,6 +11,31 @@
 //                                             {"status":"complete","created_session_id":"sess_…"}
 //                                             and the client; 422 {"errors":[{"code":
 //                                             "form_identifier_not_found" | "form_password_incorrect"}]}
+//                                             {"strategy":"ticket","ticket"}: a sign-in ticket
+//                                             (SignInTicket.h) signed with the run's ticket key,
+//                                             not expired and not used before, signs its account in
+//                                             as above; 422 "ticket_invalid" | "ticket_expired" |
+//                                             "ticket_used" otherwise
+//                                             {"strategy":"oauth_google","redirect_url":
+//                                             "murmurquill://auth/"}: 200 with the attempt
+//                                             {"id":"sia_…","status":"needs_first_factor",
+//                                             "first_factor_verification":{"strategy":
+//                                             "oauth_google","external_verification_redirect_url":
+//                                             the provider page on the host the request was sent to}};
+//                                             400 "redirect_url_invalid" for another redirect
+//   GET  /oauth/google/authorize?attempt=…&state=…&redirect_uri=…
+//                                             the provider's page, as the user's browser opens it
+//                                             (no authorization): with a Google account chosen
+//                                             (`setGoogleAccount`) 302 to the attempt's redirect
+//                                             URL with "?code=…&state=…"; with consent refused
+//                                             302 with "?error=access_denied&state=…"; with
+//                                             neither 200 and a page that waits for the user;
+//                                             400 for an unknown attempt or state
+//   POST /v1/client/sign_ins/{id}/attempt_first_factor
+//                                             {"strategy":"oauth_google","code","state"}: the
+//                                             provider's answer; 200 complete as above (the code
+//                                             is good once, for 10 minutes, for this client's
+//                                             attempt); 422 "oauth_code_invalid"
 //   POST /v1/client/sessions/{id}/tokens      a session token {"jwt","generation"}: a signed token
 //                                             ("<header>.<payload>.<signature>", base64url) whose
 //                                             payload carries "sub" (the user id), "sid" and "gen";
@@ -29,7 +54,7 @@
 //                                             as above
 //   POST /v1/client/sessions/{id}/end         ends the session; answers it with the client
 //
-// Every request but the first two needs the client's bearer token (401 "client_token_invalid"
+// Every request but the first two and the provider page needs the client's bearer token (401 "client_token_invalid"
 // otherwise); a session of another client is unknown (404 "resource_not_found"). Bodies are JSON
 // objects (400 "invalid_body" otherwise). A client holds at most one active session: a sign-in
 // ends the one before. Every answer carries the service's own CORS lines and a "set-cookie", which
@@ -69,6 +94,8 @@ class SignInServiceStandin {
     };
     std::map<std::string, TokenTemplate> templates{{"murmurquill-api-v1", {"murmurquill-api:prod"}},
                                                    {"murmurquill-api-test-v1", {"murmurquill-api:test"}}};
+    // The key its sign-in tickets are checked with (SignInTicket.h); empty: a new one of this run.
+    std::string signInTicketKey;
   };
 
   // Changes every business token minted from now on, so tests can break each rule a token must
@@ -99,6 +126,13 @@ class SignInServiceStandin {
   std::vector<std::string> activeSessions() const;
   // The next request of `method` and `path` (without query) gets `response`; first in, first out.
   void answerNextOn(std::string method, std::string path, ScriptedResponse response);
+
+  // The key sign-in tickets must be signed with, for the backend stand-in that mints them.
+  std::string signInTicketKey() const;
+  // What the provider page does: sign the account of `email` in (empty: wait for the user), or
+  // answer that the user refused (a refusal wins over an account).
+  void setGoogleAccount(std::string email);
+  void setGoogleConsentRefused(bool refused);
 
   // The payload (JSON text) of a token this stand-in signed; nullopt for anything else.
   std::optional<std::string> verifyToken(std::string_view token) const;

@@ -6,8 +6,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/http/HttpClient.h"
+#include "standins/signin/SignInTicket.h"
 
 namespace murmurquill::standins {
 namespace {
@@ -214,6 +216,144 @@ TEST(SignInServiceStandin, BusinessTokensFollowTheirTemplateAndCanBeBroken) {
   EXPECT_EQ(firstErrorCode(askSignIn(standin, u"POST", session + u"/tokens/murmurquill-api-v1", client)),
             "session_ended");
   EXPECT_NE(standin.businessTokenPublicKeyPem().find("BEGIN PUBLIC KEY"), std::string::npos);
+}
+
+// The provider page as the user's browser opens it: no redirect is followed.
+struct ProviderAnswer {
+  std::uint32_t status = 0;
+  std::string location;
+};
+
+ProviderAnswer openProviderPage(SignInServiceStandin& standin, const std::string& address) {
+  ProviderAnswer answer;
+  const auto path = address.substr(address.find('/', std::string_view("https://").size()));
+  http::Handle session = http::openSession(u"browser-test", http::accessType::noProxy);
+  http::Handle connection = http::connect(session, u"127.0.0.1", standin.server().port());
+  http::Handle request = http::openRequest(connection, u"GET", std::u16string(path.begin(), path.end()));
+  const std::uint32_t disabled = http::disableFeatureFlag::redirects;
+  EXPECT_TRUE(http::setOption(request, http::option::disableFeature, &disabled, sizeof disabled));
+  EXPECT_TRUE(http::sendRequest(request, u"", nullptr, 0, 0, 0));
+  EXPECT_TRUE(http::receiveResponse(request));
+  std::uint32_t size = sizeof answer.status;
+  http::queryHeaders(request, http::query::statusCode | http::query::flagNumber, {}, &answer.status, &size);
+  char16_t value[512] = {};
+  std::uint32_t valueSize = sizeof value;
+  if (http::queryHeaders(request, http::query::custom, u"Location", value, &valueSize)) {
+    for (std::size_t i = 0; i < valueSize / 2; ++i) answer.location.push_back(static_cast<char>(value[i]));
+  }
+  http::closeHandle(request);
+  http::closeHandle(connection);
+  http::closeHandle(session);
+  return answer;
+}
+
+std::string queryOf(const std::string& url, const std::string& name) {
+  const auto query = url.find('?');
+  if (query == std::string::npos) return {};
+  std::string rest = "&" + url.substr(query + 1) + "&";
+  const auto at = rest.find("&" + name + "=");
+  if (at == std::string::npos) return {};
+  const auto start = at + name.size() + 2;
+  return rest.substr(start, rest.find('&', start) - start);
+}
+
+TEST(SignInServiceStandin, GoogleSignInSendsTheBrowserBackToTheApplicationWithACodeGoodOnce) {
+  SignInServiceStandin standin;
+  const std::string userId = standin.addAccount("g@example.com", "pw");
+  const std::string client = askSignIn(standin, u"GET", u"/v1/client").authorization;
+  EXPECT_EQ(firstErrorCode(askSignIn(standin, u"POST", u"/v1/client/sign_ins", client,
+                                     R"({"strategy":"oauth_google","redirect_url":"https://evil.example/"})")),
+            "redirect_url_invalid");
+  const auto started = askSignIn(standin, u"POST", u"/v1/client/sign_ins", client,
+                                 R"({"strategy":"oauth_google","redirect_url":"murmurquill://auth/"})");
+  ASSERT_EQ(started.status, 200u);
+  const std::string attemptId = started.body["response"]["id"];
+  const std::string provider =
+      started.body["response"]["first_factor_verification"]["external_verification_redirect_url"];
+  EXPECT_TRUE(provider.starts_with("https://127.0.0.1/oauth/google/authorize?")) << provider;
+  EXPECT_EQ(queryOf(provider, "redirect_uri"), "murmurquill%3A%2F%2Fauth%2F");
+  const std::string state = queryOf(provider, "state");
+
+  EXPECT_EQ(openProviderPage(standin, provider).status, 200u) << "no account chosen: the page waits for the user";
+  EXPECT_EQ(openProviderPage(standin, "https://x/oauth/google/authorize?attempt=" + attemptId + "&state=other").status,
+            400u);
+  standin.setGoogleAccount("G@example.com");
+  const ProviderAnswer back = openProviderPage(standin, provider);
+  ASSERT_EQ(back.status, 302u);
+  ASSERT_TRUE(back.location.starts_with("murmurquill://auth/?code=")) << back.location;
+  EXPECT_EQ(queryOf(back.location, "state"), state);
+  const std::string code = queryOf(back.location, "code");
+
+  const std::u16string finish =
+      u"/v1/client/sign_ins/" + std::u16string(attemptId.begin(), attemptId.end()) + u"/attempt_first_factor";
+  const auto body = [&](const std::string& c, const std::string& s) {
+    return Json{{"strategy", "oauth_google"}, {"code", c}, {"state", s}}.dump();
+  };
+  EXPECT_EQ(firstErrorCode(askSignIn(standin, u"POST", finish, client, body(code, "other"))), "oauth_code_invalid");
+  EXPECT_EQ(firstErrorCode(askSignIn(standin, u"POST", finish, client, body("oac_other", state))),
+            "oauth_code_invalid");
+  const std::string otherClient = askSignIn(standin, u"GET", u"/v1/client").authorization;
+  EXPECT_EQ(askSignIn(standin, u"POST", finish, otherClient, body(code, state)).status, 404u)
+      << "another client's attempt";
+  const auto signedIn = askSignIn(standin, u"POST", finish, client, body(code, state));
+  ASSERT_EQ(signedIn.status, 200u);
+  EXPECT_EQ(signedIn.body["response"]["status"], "complete");
+  EXPECT_EQ(signedIn.body["client"]["sessions"][0]["user"]["id"], userId);
+  EXPECT_EQ(firstErrorCode(askSignIn(standin, u"POST", finish, client, body(code, state))), "oauth_code_invalid")
+      << "a code is good once";
+
+  standin.setGoogleConsentRefused(true);
+  const auto refusedStart = askSignIn(standin, u"POST", u"/v1/client/sign_ins", client,
+                                      R"({"strategy":"oauth_google","redirect_url":"murmurquill://auth/"})");
+  const std::string refusedProvider =
+      refusedStart.body["response"]["first_factor_verification"]["external_verification_redirect_url"];
+  const ProviderAnswer refused = openProviderPage(standin, refusedProvider);
+  EXPECT_EQ(refused.status, 302u);
+  EXPECT_EQ(queryOf(refused.location, "error"), "access_denied");
+  EXPECT_EQ(queryOf(refused.location, "state"), queryOf(refusedProvider, "state"));
+  EXPECT_EQ(queryOf(refused.location, "code"), "");
+}
+
+TEST(SignInServiceStandin, ATicketOfTheRunsKeySignsItsAccountInOnce) {
+  SignInServiceStandin::Options options;
+  options.signInTicketKey = newSignInTicketKey();
+  SignInServiceStandin standin(options);
+  EXPECT_EQ(standin.signInTicketKey(), options.signInTicketKey);
+  const std::string userId = standin.addAccount("t@example.com", "pw");
+  const std::string client = askSignIn(standin, u"GET", u"/v1/client").authorization;
+  const std::int64_t later =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+      60;
+  const std::string good = mintSignInTicket(options.signInTicketKey, {userId, "attempt-1", "tkt_1", later});
+  std::string altered = good;
+  altered[6] = altered[6] == 'A' ? 'B' : 'A';
+  struct Case {
+    std::string_view name;
+    std::string ticket;
+    std::uint32_t status;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"another key", mintSignInTicket(newSignInTicketKey(), {userId, "attempt-1", "tkt_2", later}), 422,
+       "ticket_invalid"},
+      {"altered payload", altered, 422, "ticket_invalid"},
+      {"not a ticket", "tkt_plain", 422, "ticket_invalid"},
+      {"unknown account", mintSignInTicket(options.signInTicketKey, {"user_nobody", "a", "tkt_3", later}), 422,
+       "ticket_invalid"},
+      {"expired", mintSignInTicket(options.signInTicketKey, {userId, "a", "tkt_4", later - 61}), 422, "ticket_expired"},
+      {"valid", good, 200, ""},
+      {"the same again", good, 422, "ticket_used"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = askSignIn(standin, u"POST", u"/v1/client/sign_ins", client,
+                                 Json{{"strategy", "ticket"}, {"ticket", c.ticket}}.dump());
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(firstErrorCode(reply), c.code);
+    if (c.status == 200) {
+      EXPECT_EQ(reply.body["client"]["sessions"][0]["user"]["id"], userId);
+    }
+  }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Serves the backend REST stand-in on loopback until SIGINT or SIGTERM.
 // Usage: mq_backend_standin --state-dir <folder> [--tls] [--token <accepted token>]... [--entry <json>]...
-//        [--business-token-key <PEM file>]
+//        [--business-token-key <PEM file>] [--sign-in-ticket-key <file>] [--browser-account <user id>]
 // With --business-token-key only business tokens signed with that key (and the --token values)
-// are accepted as bearers (BackendRestStandin.h).
+// are accepted as bearers (BackendRestStandin.h). With --sign-in-ticket-key the desktop sign-in
+// tickets are signed with the key in that file (the sign-in stand-in's "desktop-ticket-key"), so
+// the sign-in stand-in accepts them; --browser-account is the account the browser is signed in to
+// on the desktop sign-in page (StandinDesktopAttempts.h).
 // With --tls it answers https for the loopback names and the production and test API hosts and
 // writes the test authority's certificate to "ca.pem" in the state folder.
 
@@ -19,6 +22,7 @@
 #include "standins/backend/BackendRestStandin.h"
 #include "standins/common/StandinProgram.h"
 #include "standins/common/TestCertificateAuthority.h"
+#include "standins/signin/SignInTicket.h"
 
 int main(int argc, char** argv) {
   using namespace murmurquill::standins;
@@ -29,6 +33,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> tokens;
   std::vector<std::string> entries;
   std::optional<std::filesystem::path> businessTokenKey;
+  std::optional<std::filesystem::path> ticketKey;
+  std::string browserAccount;
   for (std::size_t i = 0; i < arguments->rest.size(); ++i) {
     const std::string& flag = arguments->rest[i];
     if (flag == "--tls") {
@@ -37,6 +43,10 @@ int main(int argc, char** argv) {
       (flag == "--token" ? tokens : entries).push_back(arguments->rest[++i]);
     } else if (flag == "--business-token-key" && i + 1 < arguments->rest.size()) {
       businessTokenKey = arguments->rest[++i];
+    } else if (flag == "--sign-in-ticket-key" && i + 1 < arguments->rest.size()) {
+      ticketKey = arguments->rest[++i];
+    } else if (flag == "--browser-account" && i + 1 < arguments->rest.size()) {
+      browserAccount = arguments->rest[++i];
     } else {
       std::cerr << "unknown option " << flag << "\n";
       return 2;
@@ -53,6 +63,8 @@ int main(int argc, char** argv) {
       options.businessTokens.emplace().publicKeyPem = pem.str();
     }
     BackendRestStandin standin(options);
+    if (ticketKey) standin.desktopAttempts().setSignInTicketKey(readSignInTicketKey(*ticketKey));
+    standin.desktopAttempts().setBrowserAccount(browserAccount);
     for (auto& token : tokens) standin.acceptToken(std::move(token));
     for (const auto& entry : entries) standin.putEntry(entry);
     publishStandin(arguments->stateDir, standin.server(), authority.get());

@@ -1,10 +1,14 @@
 // Serves the sign-in service stand-in on loopback until SIGINT or SIGTERM.
 // Usage: mq_signin_standin --state-dir <folder> [--tls] [--account <e-mail>=<password>]...
+//        [--google-account <e-mail>]
 // With --tls it answers https for the loopback names and the service hosts the application dials
 // (the sign-in frontend hosts among them) and writes the test authority's certificate to "ca.pem"
 // in the state folder. Each account's user id is printed as "account <e-mail> <user id>". The
 // public key its business tokens are signed with goes to "business-token-key.pem" in the state
-// folder (before "port", so a reader that sees the port finds the key).
+// folder, and the key its sign-in tickets are checked with to "desktop-ticket-key" (readable by
+// its owner only; the backend stand-in signs the desktop sign-in tickets with it), both before
+// "port", so a reader that sees the port finds them. With --google-account the Google provider
+// page signs that account in (it must be one of the --account ones).
 
 #include <exception>
 #include <fstream>
@@ -17,6 +21,7 @@
 #include "standins/common/StandinProgram.h"
 #include "standins/common/TestCertificateAuthority.h"
 #include "standins/signin/SignInServiceStandin.h"
+#include "standins/signin/SignInTicket.h"
 
 int main(int argc, char** argv) {
   using namespace murmurquill::standins;
@@ -25,10 +30,13 @@ int main(int argc, char** argv) {
   if (!arguments) return 2;
   bool tls = false;
   std::vector<std::pair<std::string, std::string>> accounts;
+  std::string googleAccount;
   for (std::size_t i = 0; i < arguments->rest.size(); ++i) {
     const std::string& flag = arguments->rest[i];
     if (flag == "--tls") {
       tls = true;
+    } else if (flag == "--google-account" && i + 1 < arguments->rest.size()) {
+      googleAccount = arguments->rest[++i];
     } else if (flag == "--account" && i + 1 < arguments->rest.size()) {
       const std::string& value = arguments->rest[++i];
       const auto equals = value.find('=');
@@ -54,6 +62,8 @@ int main(int argc, char** argv) {
       key << standin.businessTokenPublicKeyPem();
       if (!key.flush()) throw std::runtime_error("cannot write business-token-key.pem");
     }
+    writeSignInTicketKey(arguments->stateDir / "desktop-ticket-key", standin.signInTicketKey());
+    standin.setGoogleAccount(googleAccount);
     publishStandin(arguments->stateDir, standin.server(), authority.get());
     waitForTermination();
   } catch (const std::exception& error) {
