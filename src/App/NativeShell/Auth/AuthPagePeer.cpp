@@ -100,11 +100,12 @@ void AuthPagePeer::receiveMessage(const std::u16string& json) {
     const auto requestId = request.value("requestId", std::uint64_t{0});
     if (impl_->session) {
       std::weak_ptr<AuthPagePeer> weak = weak_from_this();
-      const bool performed = impl_->session->perform(request.value("operation", std::string()),
-                                                     request.value("params", nlohmann::json::object()),
-                                                     [weak, requestId](const nlohmann::json& result) {
-                                                       if (auto peer = weak.lock()) peer->respond(requestId, result);
-                                                     });
+      const bool performed = impl_->session->perform(
+          request.value("operation", std::string()), request.value("params", nlohmann::json::object()),
+          [weak, requestId](const nlohmann::json& result) {
+            if (auto peer = weak.lock()) peer->respond(requestId, result);
+          },
+          requestId);
       if (performed) return;
     }
     if (impl_->options.answer) {
@@ -116,6 +117,7 @@ void AuthPagePeer::receiveMessage(const std::u16string& json) {
     return;
   }
   impl_->events.push_back(message);
+  if (impl_->session) impl_->session->event(message);
 }
 
 void AuthPagePeer::respond(std::uint64_t requestId, const nlohmann::json& result) {

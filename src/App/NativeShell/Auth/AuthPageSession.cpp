@@ -5,8 +5,11 @@
 #include <optional>
 #include <vector>
 
+#include "platform/core/Clock.h"
+#include "platform/core/Uri.h"
 #include "platform/core/Utf.h"
 #include "platform/crypto/SecureZero.h"
+#include "platform/winui/DispatcherQueue.h"
 
 namespace murmurquill {
 namespace webview = platform::webview;
@@ -90,6 +93,85 @@ bool isTemplateName(const std::string& name) {
 
 constexpr const char* clientTokenStorageKey = "__clerk_client_jwt";
 
+// The desktop-browser sign-in's attempt calls, as the page makes them through its host.
+constexpr std::string_view attemptsPath = "/api/auth/desktop/attempts";
+constexpr std::int64_t attemptCallTimeoutMs = 10000;
+constexpr auto attemptPollInterval = std::chrono::seconds(1);
+constexpr std::int64_t redemptionBudgetMs = 30000;
+
+bool hostFailed(const json& reply) { return !reply.is_object() || reply.value("error", true); }
+
+json hostResult(const json& reply) {
+  if (!reply.is_object()) return nullptr;
+  const auto it = reply.find("result");
+  return it == reply.end() ? json() : *it;
+}
+
+// Attempt ids go into request paths: only the backend's own shape is accepted.
+bool isAttemptId(const std::string& id) {
+  if (id.size() != 36) return false;
+  for (const char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-')) return false;
+  }
+  return true;
+}
+
+bool isUrlSafeToken(const std::string& text, std::size_t size) {
+  if (text.size() != size) return false;
+  for (const char c : text) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+      return false;
+  }
+  return true;
+}
+
+// Sign-in attempt ids of the service go into request paths too.
+bool isSignInAttemptId(const std::string& id) {
+  if (!id.starts_with("sia_") || id.size() > 256) return false;
+  for (const char c : id) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+void wipe(std::string& text) {
+  platform::crypto::secureZero(text.data(), text.size());
+  text.clear();
+}
+
+// One desktop-browser sign-in of the page, from "desktop.options" to its answer.
+struct DesktopSignIn {
+  std::uint64_t requestId = 0;
+  std::string origin;
+  std::uint64_t uptimeAtOptions = 0;
+  std::chrono::steady_clock::time_point steadyAtOptions{};
+  std::string attemptId;
+  std::string secret;
+  std::string launchUrl;
+  std::function<void(const json&)> respond;
+  platform::DispatcherQueueTimer poll;
+  bool ended = false;
+
+  ~DesktopSignIn() {
+    if (poll) poll.stop();
+    wipe(secret);
+  }
+  // The host's uptime now, as the page's own clock follows it from "desktop.options".
+  std::uint64_t uptimeNow() const {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(platform::steadyNow() - steadyAtOptions).count();
+    return uptimeAtOptions + static_cast<std::uint64_t>(elapsed < 0 ? 0 : elapsed);
+  }
+  // Answers the request once; later answers are dropped.
+  void finish(const json& result) {
+    if (ended) return;
+    ended = true;
+    if (poll) poll.stop();
+    wipe(secret);
+    if (respond) respond(result);
+  }
+};
+
 // Session ids go into request paths: only the service's own shape is accepted.
 bool isSessionId(const std::string& id) {
   if (!id.starts_with("sess_") || id.size() > 256) return false;
@@ -115,6 +197,7 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
   json user;
   std::string token;
   std::uint64_t generation = 0;
+  std::shared_ptr<DesktopSignIn> desktop;
 
   ~Impl() {
     forgetToken();
@@ -281,20 +364,270 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
         const json attempt = reply.body.value("response", json::object());
         const std::string created = text(attempt, "created_session_id");
         const json session = sessionIn(reply.body.value("client", json()), created);
-        if (text(attempt, "status") != "complete" || session.is_null()) return respond(failed("provider"));
-        self->forgetToken();
-        self->sessionId = created;
-        self->user = session.value("user", json());
-        respond(json{{"status", "signedIn"},
-                     {"profile", profileOf(self->user)},
-                     {"sessionId", created},
-                     {"freshlyAuthenticated", true}});
+        self->adoptSignIn(reply, respond);
       });
       auto& password = body["password"].get_ref<std::string&>();
       platform::crypto::secureZero(password.data(), password.size());
     });
     auto& password = body["password"].get_ref<std::string&>();
     platform::crypto::secureZero(password.data(), password.size());
+  }
+
+  // A completed sign-in attempt of the service: its new session becomes the page's.
+  void adoptSignIn(const ServiceReply& reply, const Respond& respond) {
+    const json attempt = reply.body.value("response", json::object());
+    const std::string created = text(attempt, "created_session_id");
+    const json session = sessionIn(reply.body.value("client", json()), created);
+    if (text(attempt, "status") != "complete" || session.is_null()) return respond(failed("provider"));
+    forgetToken();
+    sessionId = created;
+    user = session.value("user", json());
+    respond(json{
+        {"status", "signedIn"}, {"profile", profileOf(user)}, {"sessionId", created}, {"freshlyAuthenticated", true}});
+  }
+
+  // ---- Google sign-in through the user's browser ----
+
+  void signInWithGoogle(const Respond& respond) {
+    if (!hostCall) return respond(failed("configuration"));
+    auto self = shared_from_this();
+    withClient(true, [self, respond](bool ok, bool) {
+      if (!ok) return respond(failed("network"));
+      self->hostCall("oauth.redirect", json::object(), [self, respond](const json& reply) {
+        const json redirect = hostResult(reply);
+        if (hostFailed(reply) || !redirect.is_string()) return respond(failed("provider"));
+        json body = {{"strategy", "oauth_google"}, {"redirect_url", redirect}};
+        self->send(u"POST", "/v1/client/sign_ins", body, [self, respond](ServiceReply started) {
+          if (!started.reached || started.status != 200) return respond(failureOf(started));
+          const json attempt = started.body.value("response", json::object());
+          const std::string attemptId = text(attempt, "id");
+          const std::string provider =
+              text(attempt.value("first_factor_verification", json::object()), "external_verification_redirect_url");
+          if (!isSignInAttemptId(attemptId) || provider.empty()) return respond(failed("provider"));
+          self->hostCall("oauth.open", {{"url", provider}}, [self, respond, attemptId](const json& opened) {
+            self->finishGoogleSignIn(attemptId, opened, respond);
+          });
+        });
+      });
+    });
+  }
+
+  // The open call's answer: the provider's answer in the callback, or why none came.
+  void finishGoogleSignIn(const std::string& attemptId, const json& opened, const Respond& respond) {
+    if (hostFailed(opened)) {
+      const std::string code = opened.is_object() ? opened.value("errorCode", std::string()) : std::string();
+      return respond(failed(code == "oauth_cancelled" ? "authorizationCancelled" : "network"));
+    }
+    const std::string callback = text(hostResult(opened), "callbackUrl");
+    const auto uri = platform::parseUri(platform::utf8ToUtf16(callback).value_or(u""));
+    if (!uri) return respond(failed("provider"));
+    const auto value = [&](std::u16string_view name) {
+      return platform::utf16ToUtf8(uri->queryParameter(name).value_or(u"")).value_or(std::string());
+    };
+    if (value(u"error") == "access_denied") return respond(failed("authorizationCancelled"));
+    json body = {{"strategy", "oauth_google"}, {"code", value(u"code")}, {"state", value(u"state")}};
+    auto self = shared_from_this();
+    send(u"POST", "/v1/client/sign_ins/" + attemptId + "/attempt_first_factor", body,
+         [self, respond](ServiceReply reply) {
+           if (reply.reached && reply.status == 422) return respond(failed("provider"));
+           if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+           self->adoptSignIn(reply, respond);
+         });
+  }
+
+  // ---- desktop-browser sign-in ----
+
+  // One attempt call through the host; `done` gets {status, body} or nothing when it failed.
+  void attemptCall(const std::shared_ptr<DesktopSignIn>& desktop, const std::string& method, const std::string& path,
+                   const std::string& body, std::function<void(std::optional<std::pair<int, json>>)> done) {
+    json headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    if (!desktop->secret.empty()) headers["Authorization"] = "Bearer " + desktop->secret;
+    json params = {{"requestId", desktop->requestId},
+                   {"path", path},
+                   {"method", method},
+                   {"headers", headers},
+                   {"body", body},
+                   {"timeoutMs", attemptCallTimeoutMs},
+                   {"deadlineUptimeMs", desktop->uptimeNow() + static_cast<std::uint64_t>(attemptCallTimeoutMs)}};
+    hostCall("desktop.http", params, [done](const json& reply) {
+      const json result = hostResult(reply);
+      if (hostFailed(reply) || !result.is_object() || !result.contains("status") ||
+          !result["status"].is_number_integer()) {
+        return done(std::nullopt);
+      }
+      json answer = json::parse(result.value("body", std::string()), nullptr, false);
+      done(std::pair{result["status"].get<int>(), std::move(answer)});
+    });
+    if (headers.contains("Authorization")) wipe(params["headers"]["Authorization"].get_ref<std::string&>());
+  }
+
+  // A page step of the attempt; a refusal ends the sign-in as `failure`.
+  void desktopStep(const std::shared_ptr<DesktopSignIn>& desktop, const std::string& method, json params,
+                   std::function<void()> next, std::string_view failure = "network") {
+    params["requestId"] = desktop->requestId;
+    std::string why(failure);
+    hostCall(method, params, [desktop, next, why](const json& reply) {
+      if (desktop->ended) return;
+      if (hostFailed(reply)) return desktop->finish(failed(why));
+      next();
+    });
+  }
+
+  void signInWithBrowser(std::uint64_t requestId, const Respond& respond) {
+    if (!hostCall || requestId == 0) return respond(failed("configuration"));
+    if (desktop) desktop->ended = true;
+    desktop = std::make_shared<DesktopSignIn>();
+    desktop->requestId = requestId;
+    desktop->respond = respond;
+    auto self = shared_from_this();
+    auto current = desktop;
+    hostCall("desktop.options", {{"requestId", requestId}}, [self, current](const json& reply) {
+      if (current->ended) return;
+      const json options = hostResult(reply);
+      if (hostFailed(reply) || !options.is_object() || !options.contains("uptimeMs") ||
+          !options["uptimeMs"].is_number_unsigned()) {
+        return current->finish(failed("network"));
+      }
+      current->origin = text(options, "origin");
+      current->uptimeAtOptions = options["uptimeMs"].get<std::uint64_t>();
+      current->steadyAtOptions = platform::steadyNow();
+      self->createAttempt(current);
+    });
+  }
+
+  void createAttempt(const std::shared_ptr<DesktopSignIn>& desktop) {
+    auto self = shared_from_this();
+    attemptCall(desktop, "POST", std::string(attemptsPath), "{}", [self, desktop](auto answer) {
+      if (desktop->ended) return;
+      if (!answer || answer->first != 201 || !answer->second.is_object()) return desktop->finish(failed("network"));
+      json& created = answer->second;
+      const std::string id = text(created, "attempt_id");
+      std::string secret = text(created, "secret");
+      const std::string key = text(created, "browser_key");
+      if (!isAttemptId(id) || !isUrlSafeToken(secret, 43) || !isUrlSafeToken(key, 43)) {
+        wipe(secret);
+        return desktop->finish(failed("provider"));
+      }
+      desktop->attemptId = id;
+      desktop->secret = secret;
+      desktop->launchUrl = desktop->origin + "/auth/desktop/sign-in?browser_key=" + key;
+      json track = {{"attemptId", id}, {"secret", secret}};
+      wipe(secret);
+      if (created.contains("secret")) wipe(created["secret"].get_ref<std::string&>());
+      self->desktopStep(desktop, "desktop.track", std::move(track), [self, desktop] {
+        self->desktopStep(desktop, "desktop.launch", {{"url", desktop->launchUrl}}, [self, desktop] {
+          self->desktopStep(desktop, "desktop.stage", {{"stage", "waiting"}},
+                            [self, desktop] { self->pollAttempt(desktop); });
+        });
+      });
+    });
+  }
+
+  void schedulePoll(const std::shared_ptr<DesktopSignIn>& desktop) {
+    if (desktop->ended) return;
+    if (!desktop->poll) {
+      const auto queue = platform::DispatcherQueue::getForCurrentThread();
+      if (!queue) return desktop->finish(failed("configuration"));
+      desktop->poll = queue.createTimer();
+      desktop->poll.setInterval(std::chrono::duration_cast<platform::TimeSpan>(attemptPollInterval));
+      desktop->poll.setIsRepeating(false);
+      std::weak_ptr<Impl> weak = weak_from_this();
+      std::weak_ptr<DesktopSignIn> weakDesktop = desktop;
+      desktop->poll.tick([weak, weakDesktop] {
+        auto self = weak.lock();
+        auto current = weakDesktop.lock();
+        if (self && current && !current->ended) self->pollAttempt(current);
+      });
+    }
+    desktop->poll.start();
+  }
+
+  void pollAttempt(const std::shared_ptr<DesktopSignIn>& desktop) {
+    auto self = shared_from_this();
+    attemptCall(desktop, "GET", std::string(attemptsPath) + "/" + desktop->attemptId, "", [self, desktop](auto answer) {
+      if (desktop->ended) return;
+      // A failed or refused poll is tried again on the next tick, as a page behind a flaky
+      // network would; the host's deadline ends the request.
+      const std::string status = answer && answer->first == 200 ? text(answer->second, "status") : std::string();
+      if (status == "cancelled") return desktop->finish(failed("authorizationCancelled"));
+      if (status != "completed") return self->schedulePoll(desktop);
+      self->desktopStep(desktop, "desktop.stage", {{"stage", "exchanging"}},
+                        [self, desktop] { self->exchangeAttempt(desktop); });
+    });
+  }
+
+  void exchangeAttempt(const std::shared_ptr<DesktopSignIn>& desktop) {
+    auto self = shared_from_this();
+    attemptCall(
+        desktop, "POST", std::string(attemptsPath) + "/" + desktop->attemptId + "/exchange", "{}",
+        [self, desktop](auto answer) {
+          if (desktop->ended) return;
+          if (!answer || answer->first != 200 || !answer->second.is_object()) {
+            return desktop->finish(failed("network"));
+          }
+          json& exchanged = answer->second;
+          const std::string userId = text(exchanged, "user_id");
+          auto ticket = std::make_shared<std::string>(text(exchanged, "ticket"));
+          if (exchanged.contains("ticket")) wipe(exchanged["ticket"].get_ref<std::string&>());
+          const std::int64_t lifetime =
+              exchanged.contains("expires_in_ms") && exchanged["expires_in_ms"].is_number_integer()
+                  ? exchanged["expires_in_ms"].get<std::int64_t>()
+                  : 0;
+          if (userId.empty() || ticket->empty() || lifetime < 1) {
+            wipe(*ticket);
+            return desktop->finish(failed("provider"));
+          }
+          const json delivered = {{"budgetMs", std::min(lifetime, redemptionBudgetMs)},
+                                  {"deadlineUptimeMs", desktop->uptimeNow() + static_cast<std::uint64_t>(lifetime)}};
+          self->desktopStep(desktop, "desktop.prepared", {{"userId", userId}}, [self, desktop, delivered, ticket] {
+            self->desktopStep(desktop, "desktop.delivered", delivered,
+                              [self, desktop, ticket] { self->redeemTicket(desktop, ticket); });
+          });
+        });
+  }
+
+  void redeemTicket(const std::shared_ptr<DesktopSignIn>& desktop, const std::shared_ptr<std::string>& ticket) {
+    auto self = shared_from_this();
+    withClient(true, [self, desktop, ticket](bool ok, bool) {
+      if (desktop->ended) return wipe(*ticket);
+      if (!ok) {
+        wipe(*ticket);
+        return desktop->finish(failed("network"));
+      }
+      json body = {{"strategy", "ticket"}, {"ticket", *ticket}};
+      wipe(*ticket);
+      self->send(u"POST", "/v1/client/sign_ins", body, [self, desktop](ServiceReply reply) {
+        if (desktop->ended) return;
+        if (reply.reached && reply.status == 422) return desktop->finish(failed("provider"));
+        if (!reply.reached || reply.status != 200) return desktop->finish(failureOf(reply));
+        self->adoptSignIn(reply, [self, desktop](const json& result) {
+          if (text(result, "status") != "signedIn") return desktop->finish(result);
+          // Until the host commits it, the new session is the recovery state of this sign-in.
+          self->hostCall("desktop.storage.begin", {{"sessions", json::array({result["sessionId"]})}},
+                         [self, desktop, result](const json&) {
+                           self->attemptCall(desktop, "POST",
+                                             std::string(attemptsPath) + "/" + desktop->attemptId + "/ack", "{}",
+                                             [desktop, result](auto) { desktop->finish(result); });
+                         });
+        });
+      });
+      wipe(body["ticket"].get_ref<std::string&>());
+    });
+  }
+
+  void hostEvent(const json& message) {
+    const std::string name = text(message, "event");
+    const bool forCurrent = desktop && !desktop->ended && message.contains("requestId") &&
+                            message["requestId"].is_number_unsigned() &&
+                            message["requestId"].get<std::uint64_t>() == desktop->requestId;
+    if (name == "desktop.cancelled" && forCurrent) {
+      // The host has ended the request; the page stops following its attempt.
+      desktop->ended = true;
+      if (desktop->poll) desktop->poll.stop();
+      wipe(desktop->secret);
+    } else if (name == "desktop.reopen" && forCurrent && !desktop->launchUrl.empty()) {
+      hostCall("desktop.launch", {{"requestId", desktop->requestId}, {"url", desktop->launchUrl}}, [](const json&) {});
+    }
   }
 
   json tokenReply() const { return {{"status", "token"}, {"token", token}, {"generation", generation}}; }
@@ -430,6 +763,11 @@ AuthPageSession::~AuthPageSession() {
   auto waiters = std::move(impl_->clientWaiters);
   impl_->clientWaiters.clear();
   impl_->hostCall = nullptr;
+  auto desktop = std::move(impl_->desktop);
+  if (desktop) {
+    desktop->ended = true;
+    desktop->respond = nullptr;
+  }
 }
 
 void AuthPageSession::attach(std::shared_ptr<webview::WebPageContext> context, HostCall hostCall) {
@@ -441,7 +779,12 @@ void AuthPageSession::setDevelopmentAccount(std::shared_ptr<const DevelopmentAcc
   impl_->developmentAccount = std::move(account);
 }
 
-bool AuthPageSession::perform(const std::string& operation, const json& params, Respond respond) {
+void AuthPageSession::event(const json& message) {
+  if (message.is_object()) impl_->hostEvent(message);
+}
+
+bool AuthPageSession::perform(const std::string& operation, const json& params, Respond respond,
+                              std::uint64_t requestId) {
   Impl& s = *impl_;
   const json object = params.is_object() ? params : json::object();
   if (operation == "restoreSession") {
@@ -462,6 +805,10 @@ bool AuthPageSession::perform(const std::string& operation, const json& params, 
     s.abandonFlow(respond);
   } else if (operation == "issueBusinessToken") {
     s.issueBusinessToken(object, respond);
+  } else if (operation == "signInWithGoogle") {
+    s.signInWithGoogle(respond);
+  } else if (operation == "signInWithBrowser") {
+    s.signInWithBrowser(requestId, respond);
   } else {
     return false;
   }

@@ -17,6 +17,25 @@
 //   signOut               signedOut | failed
 //   discardSession        discarded (the named session is ended at the service)
 //   abandonFlow           abandoned (the page's half-finished sign-in is dropped)
+//   signInWithGoogle      the Google sign-in through the user's browser: the page asks the host
+//                         for its callback address ("oauth.redirect"), starts a Google sign-in
+//                         at the service, has the host open the provider's page ("oauth.open")
+//                         and finishes with the provider's answer from the callback: signedIn
+//                         with "profile", "sessionId" and "freshlyAuthenticated" true | failed
+//                         (authorizationCancelled when the user refused or the host cancelled,
+//                         network when the browser did not open or no answer came, provider)
+//   signInWithBrowser     the desktop-browser sign-in: the page names the request
+//                         ("desktop.options"), creates an attempt at the backend through the host
+//                         ("desktop.http"), has the host track it and open its sign-in page
+//                         ("desktop.track", "desktop.launch"), reports waiting, polls the attempt
+//                         every second until the user completed it, reports exchanging, exchanges
+//                         it for a one-time ticket, names the account and the ticket's deadline
+//                         ("desktop.prepared", "desktop.delivered"), signs in with the ticket,
+//                         keeps the new session as the recovery state ("desktop.storage.begin")
+//                         and acknowledges the attempt: signedIn with "freshlyAuthenticated" true
+//                         | failed (authorizationCancelled when the attempt was cancelled,
+//                         network, provider). "desktop.reopen" opens the sign-in page again;
+//                         "desktop.cancelled" ends the polling without an answer.
 //   issueBusinessToken    {"version","epoch","userId","sessionId","template"}: token {"token",
 //                         and "epoch", "userId", "sessionId" as asked} minted through the
 //                         template | sessionTerminated (the session is ended or unknown at the
@@ -30,6 +49,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,7 +80,11 @@ class AuthPageSession : public std::enable_shared_from_this<AuthPageSession> {
   void attach(std::shared_ptr<platform::webview::WebPageContext> context, HostCall hostCall = {});
   void setDevelopmentAccount(std::shared_ptr<const DevelopmentAccount> account);
   // True when `operation` is one of the operations above; `respond` is then called once, later.
-  bool perform(const std::string& operation, const nlohmann::json& params, Respond respond);
+  // `requestId` is the host's id of the request (the browser sign-ins name it in their calls).
+  bool perform(const std::string& operation, const nlohmann::json& params, Respond respond,
+               std::uint64_t requestId = 0);
+  // An event the host posted to the page ({"event": name, ...}).
+  void event(const nlohmann::json& message);
 
  private:
   struct Impl;
