@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -17,12 +18,15 @@
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "App/Composition/NativeApplication.h"
 #include "App/NativeShell/Auth/AuthPagePeer.h"
+#include "App/NativeShell/Auth/BrowserSignInTestSupport.h"
+#include "App/NativeShell/AuthCallbackForwarding.h"
 #include "App/NativeShell/Auth/BusinessTokenClaims.h"
 #include "App/NativeShell/Auth/NativeClerkAuthHostTestSupport.h"
 #include "App/NativeShell/NativeShellApplication.h"
 #include "App/NativeShell/NativeShellApplicationState.h"
 #include "App/NativeShell/NativeShellOptions.h"
 #include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Analytics/Metrics/MetricsTestSupport.h"
 #include "Services/Authentication/AuthenticationController.h"
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
@@ -33,6 +37,7 @@
 #include "platform/crypto/Base64.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/webview/WebViewTestControl.h"
+#include "platform/winmsg/MessageQueue.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
 
@@ -150,7 +155,7 @@ class NativeShellSignInTest : public ::testing::Test {
 
   void launch() {
     NativeShellApplicationHooks hooks;
-    hooks.createAnalytics = [] { return std::make_shared<NullMetrics>(); };
+    hooks.createAnalytics = [this] { return metrics; };
     hooks.createFeatureFlagProvider = [](const FlagProjectConfiguration&) {
       return std::unique_ptr<IRemoteFlagProvider>();
     };
@@ -163,12 +168,14 @@ class NativeShellSignInTest : public ::testing::Test {
 
   // Turns the UI thread until `done` holds; the controller's and the runtime's workers wait on
   // the page, whose answers come through the UI thread.
+  // The window messages of the thread (the activation window's) are handed out as well.
   template <class Predicate>
   bool pumpUntil(Predicate done) {
     const auto deadline = platform::realSteadyNow() + std::chrono::seconds(20);
+    const auto messages = platform::winmsg::MessageQueue::forCurrentThread();
     while (!done()) {
       if (platform::realSteadyNow() > deadline) return false;
-      if (queue.runUntilIdle() == 0) std::this_thread::yield();
+      if (queue.runUntilIdle() + messages->dispatchPending() == 0) std::this_thread::yield();
     }
     return true;
   }
@@ -195,6 +202,7 @@ class NativeShellSignInTest : public ::testing::Test {
   platform::webview::ScopedWebViewRuntime browser;
   NativeShellOptions options;
   std::shared_ptr<SignInLogLines> log = std::make_shared<SignInLogLines>();
+  std::shared_ptr<testing::RecordingMetrics> metrics = std::make_shared<testing::RecordingMetrics>();
   std::shared_ptr<NativeShellApplication> app;
 };
 
@@ -264,6 +272,121 @@ TEST_F(NativeShellSignInTest, TheDefaultPageSignsInTheDevelopmentAccountAtTheSig
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }
   }
+}
+
+// A second start of the program with the callback address on its command line: it hands the
+// address to the running instance's activation window, as the program's entry does.
+TEST(NativeShellSignInChild, DISABLED_SecondStartHandsTheCallbackOver) {
+  const auto root = platform::environmentVariable("MQ_TEST_STATE_ROOT");
+  const auto link = platform::environmentVariable("MQ_TEST_CALLBACK");
+  ASSERT_TRUE(root && link);
+  ASSERT_TRUE(forwardNativeAuthCallback(*root, "test", platform::utf8ToUtf16(*link).value()));
+}
+
+// The Google button with the flag off (its default): the legacy sign-in leaves through the
+// user's browser, the provider sends the browser back to the application's callback address, a
+// second start of the program hands that address to this instance, and the controller ends signed
+// in with that account through the page and the sign-in stand-in.
+TEST_F(NativeShellSignInTest, GoogleSignInReturnsThroughTheCallbackThatASecondStartHandsOver) {
+  testing::BrowserSignInStandIns world;
+  const std::string userId = world.signIn->addAccount("g@murmurquill.local", "unused-password", "Grace", "Hopper");
+  world.signIn->setGoogleAccount("g@murmurquill.local");
+  installDefaultAuthPage("test");
+  launch();
+  ASSERT_NE(authentication(), nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return authentication()->snapshot().state == AuthenticationState::signedOut; }))
+      << "state " << static_cast<int>(authentication()->snapshot().state);
+
+  authentication()->signInWithGoogle();
+  ASSERT_TRUE(pumpUntil([&] { return world.opened().size() == 1; }));
+  EXPECT_EQ(authentication()->snapshot().operation, AuthenticationOperation::signInWithGoogle);
+  const auto provider = testing::BrowserSignInStandIns::visit(u"GET", world.opened()[0]);
+  ASSERT_EQ(provider.status, 302u);
+  ASSERT_TRUE(provider.location.starts_with("murmurquill://auth/?code=")) << provider.location;
+
+  platform::testing::ChildProcess second(
+      "NativeShellSignInChild.DISABLED_SecondStartHandsTheCallbackOver",
+      {{"MQ_TEST_STATE_ROOT", options.stateRoot.string()}, {"MQ_TEST_CALLBACK", provider.location}});
+  auto exited = std::async(std::launch::async, [&second] { return second.wait(); });
+  ASSERT_TRUE(pumpUntil([&] { return exited.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_EQ(exited.get(), 0) << "the running instance took the callback";
+
+  ASSERT_TRUE(pumpUntil([&] { return authentication()->snapshot().state == AuthenticationState::signedIn; }))
+      << "state " << static_cast<int>(authentication()->snapshot().state);
+  EXPECT_EQ(authentication()->snapshot().accountId, userId);
+  EXPECT_EQ(world.opened().size(), 1u);
+  bool reported = false;
+  for (const auto& event : metrics->events()) {
+    if (event.name != "user_signed_in") continue;
+    reported = true;
+    EXPECT_EQ(std::get<std::string>(event.properties.at("auth_flow")), "legacy_oauth");
+    EXPECT_EQ(std::get<std::string>(event.properties.at("auth_method")), "google");
+    EXPECT_EQ(std::get<std::string>(event.properties.at("status")), "success");
+  }
+  EXPECT_TRUE(reported);
+  for (const auto& line : log->lines()) {
+    for (const std::string& secret : {std::string("oac_"), std::string("ctok_")}) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+  }
+}
+
+// With "windows-desktop-browser-auth" on (a local override), the Google button runs the
+// desktop-browser sign-in: the page follows the backend attempt while the user continues in the
+// browser, the stages reach the snapshot, and the host commits the session the controller then
+// publishes signed in.
+TEST_F(NativeShellSignInTest, WithTheFlagOnTheGoogleButtonSignsInThroughTheBackendsDesktopAttempt) {
+  fs::create_directories(options.dataDirectory / "FeatureFlags");
+  std::ofstream(options.dataDirectory / "FeatureFlags" / "overrides-test.json")
+      << R"({"schemaVersion":1,"environmentId":"test","entries":{"windows-desktop-browser-auth":)"
+      << R"({"value":true,"compatibilityVersion":1}}})";
+  testing::BrowserSignInStandIns world;
+  const std::string userId = world.signIn->addAccount("d@murmurquill.local", "unused-password", "Dana", "Scott");
+  world.backend->desktopAttempts().setBrowserAccount(userId);
+  installDefaultAuthPage("test");
+  launch();
+  ASSERT_NE(authentication(), nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return authentication()->snapshot().state == AuthenticationState::signedOut; }));
+
+  authentication()->signInWithGoogle();
+  ASSERT_TRUE(pumpUntil([&] { return world.opened().size() == 1; }));
+  EXPECT_EQ(authentication()->snapshot().operation, AuthenticationOperation::signInWithBrowser);
+  ASSERT_TRUE(
+      pumpUntil([&] { return authentication()->snapshot().browserStage == BrowserAuthenticationStage::waiting; }));
+  ASSERT_EQ(testing::BrowserSignInStandIns::visit(u"POST", world.opened()[0]).status, 200u);
+
+  // The page looks at the attempt once a second; a few seconds are let pass, never so many that
+  // the ticket's redemption deadline or other timers come due.
+  const auto deadline = platform::realSteadyNow() + std::chrono::seconds(20);
+  const auto messages = platform::winmsg::MessageQueue::forCurrentThread();
+  int seconds = 5;
+  int idleTurns = 0;
+  while (authentication()->snapshot().state != AuthenticationState::signedIn && platform::realSteadyNow() < deadline) {
+    if (queue.runUntilIdle() + messages->dispatchPending() != 0) {
+      idleTurns = 0;
+    } else if (++idleTurns > 2000 && seconds > 0) {
+      queue.advanceBy(std::chrono::seconds(1));
+      --seconds;
+      idleTurns = 0;
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  ASSERT_EQ(authentication()->snapshot().state, AuthenticationState::signedIn);
+  EXPECT_EQ(authentication()->snapshot().accountId, userId);
+  EXPECT_EQ(authentication()->snapshot().browserStage, BrowserAuthenticationStage::exchanging);
+  const auto attempts = world.backend->desktopAttempts().attempts();
+  ASSERT_EQ(attempts.size(), 1u);
+  EXPECT_EQ(attempts[0].status, "acknowledged");
+  EXPECT_TRUE(attempts[0].cancelReasons.empty());
+  bool reported = false;
+  for (const auto& event : metrics->events()) {
+    if (event.name != "user_signed_in") continue;
+    reported = true;
+    EXPECT_EQ(std::get<std::string>(event.properties.at("auth_flow")), "desktop_browser_v2");
+    EXPECT_EQ(std::get<std::string>(event.properties.at("auth_method")), "browser");
+  }
+  EXPECT_TRUE(reported);
 }
 
 }  // namespace
