@@ -1,21 +1,47 @@
 #pragma once
-// Storyboards and animations. Headless: a storyboard runs instantly. `begin` puts each
-// animation's final value into the animation layer of its target (so it wins over local and
-// style values, as a running animation does), raises Completed, and keeps the values while
-// FillBehavior is HoldEnd; `stop` removes them. Targets come from `setTarget` or, for storyboards
-// of visual states, from Storyboard.TargetName in the template's name scope.
+// Storyboards and animations, run on the clock of the thread's dispatcher queue.
+//
+// 1. `begin` writes each animation's value into the animation layer of its target (so it wins
+//    over local and style values, as a running animation does) and moves it on with the queue's
+//    clock: a frame every 10 ms, and exactly at every key time, begin and end, so a test on
+//    manual time sees a discrete step at the moment it is due. Work of zero length (every key
+//    frame at 0) is applied inside `begin`, and Completed is raised there too.
+// 2. Timing: a child starts at the storyboard's BeginTime plus its own; a DoubleAnimation lasts
+//    its Duration (Automatic: one second), a key-frame animation its Duration or else its latest
+//    KeyTime; AutoReverse plays a child (or the whole storyboard) backwards after it ran forwards.
+//    Before its begin a child leaves its property alone.
+// 3. Values: From (else the value the property had when the child started) to To (else that
+//    value); key frames step (discrete), move in a straight line (linear, easing) or along their
+//    KeySpline (spline) from the previous frame's value, the first one from the starting value.
+//    Key-frame values written as text take the target property's type; {ThemeResource} values
+//    of object frames stay references resolved on the target.
+// 4. Handoff: a child that starts on a property another running storyboard animates starts from
+//    that animation's present value and takes the property over; the other one no longer writes
+//    or clears it.
+// 5. At the end Completed is raised; FillBehavior HoldEnd keeps the last values until `stop`,
+//    Stop removes them (per child, and for the storyboard as a whole). `stop` removes every value
+//    this storyboard still holds and raises nothing. `skipToFill` runs to the end at once.
+// 6. A thread without a dispatcher queue has no clock: `begin` runs to the end at once.
+// 7. A storyboard that nobody holds any more stops moving (its clock holds it weakly); the values
+//    it wrote stay where they are.
+// Targets come from `setTarget` or, for storyboards of visual states, from Storyboard.TargetName in
+// the template's name scope.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/winui/DependencyObject.h"
+#include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Event.h"
 #include "platform/winui/ObjectCollection.h"
 
 namespace murmurquill::platform::winui {
 
 class FrameworkElement;
+
+enum class ClockState : std::int32_t { Active = 0, Filling = 1, Stopped = 2 };
 
 class Timeline : public DependencyObject {
  public:
@@ -132,20 +158,42 @@ class Storyboard : public Timeline {
   const TypeInfo* contentItemType() const noexcept override { return &Timeline::staticType(); }
   void addContentItem(const std::shared_ptr<Object>& item) override { children_->addContentItem(item); }
 
-  // Runs to the end now (see above); `nameScope` resolves Storyboard.TargetName.
+  ~Storyboard() override;
+
+  // Starts (again) from the beginning (see above); `nameScope` resolves Storyboard.TargetName.
   void begin(const FrameworkElement* nameScope = nullptr);
   void stop();
-  bool isActive() const noexcept { return !applied_.empty(); }
+  // Jumps to the end: the final values, Completed, then the fill.
+  void skipToFill();
+  ClockState currentState() const noexcept { return state_; }
+  // Time since `begin` on the queue's clock (zero when stopped).
+  TimeSpan currentTime() const;
+  // From `begin` to the end, AutoReverse included; TimeSpan::max() when a child runs Forever.
+  TimeSpan totalLength() const noexcept { return total_; }
+  // Running or holding its end values.
+  bool isActive() const noexcept { return state_ != ClockState::Stopped; }
 
   Event<const std::shared_ptr<Object>&> completed;
 
+  struct Clip;  // one animated property of a running storyboard (Animation.cpp)
+
  private:
-  struct Applied {
-    std::weak_ptr<DependencyObject> target;
-    const DependencyProperty* property;
-  };
+  void advance();
+  void applyAt(TimeSpan elapsed);
+  void arm(TimeSpan elapsed);
+  void finish();
+  void clearClips();
+
   std::shared_ptr<TimelineCollection> children_ = std::make_shared<TimelineCollection>();
-  std::vector<Applied> applied_;
+  std::vector<std::shared_ptr<Clip>> clips_;
+  ClockState state_ = ClockState::Stopped;
+  ::murmurquill::platform::DispatcherQueue queue_;
+  ::murmurquill::platform::DispatcherQueueTimer timer_;
+  TimeSpan startedAt_{};
+  TimeSpan total_{};
+  TimeSpan forwardLength_{};  // one forward pass of the whole storyboard
+  bool reverses_ = false;
+  std::uint64_t run_ = 0;  // which begin the clock belongs to
 };
 
 // "(UIElement.Opacity)", "Opacity" → the property of `target`'s type, or null.

@@ -3,11 +3,13 @@
 #include <array>
 #include <utility>
 
+#include "platform/winui/Animation.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
+#include "platform/winui/ValueParsers.h"
 #include "platform/winui/VisualStateManager.h"
 #include "platform/winui/XamlRoot.h"
 
@@ -250,8 +252,37 @@ void ContentDialog::close(ContentDialogResult result) {
 }
 
 void ContentDialog::finishClosing(const std::shared_ptr<ContentDialogClosingEventArgs>& args) {
+  if (args->cancel()) {
+    closingNow_ = false;
+    return;
+  }
+  // The dialog stays in the tree (still showing, ignoring further closes) while it fades out.
+  Duration length{Duration::Kind::TimeSpan, TimeSpan{830'000}};
+  if (auto v = findResource(u"ControlFasterAnimationDuration"); v && v->holds<std::u16string>()) {
+    try {
+      length = parsePropertyValue(Timeline::DurationProperty(), v->get<std::u16string>()).get<Duration>();
+    } catch (const hresult_error&) {
+    }
+  }
+  auto fade = std::make_shared<DoubleAnimation>();
+  fade->setValue(DoubleAnimation::FromProperty(), 1.0);
+  fade->setValue(DoubleAnimation::ToProperty(), 0.0);
+  fade->setValue(Timeline::DurationProperty(), length);
+  Storyboard::setTarget(*fade, std::static_pointer_cast<DependencyObject>(shared_from_this()));
+  Storyboard::setTargetProperty(*fade, u"Opacity");
+  auto transition = std::make_shared<Storyboard>();
+  transition->setValue(Timeline::FillBehaviorProperty(), FillBehavior::Stop);
+  transition->children().append(fade);
+  closingTransition_ = transition;
+  std::weak_ptr<ContentDialog> weak = std::static_pointer_cast<ContentDialog>(shared_from_this());
+  transition->completed.add([weak, args](const std::shared_ptr<Object>&) {
+    if (auto d = weak.lock()) d->endClosing(args);
+  });
+  transition->begin();
+}
+
+void ContentDialog::endClosing(const std::shared_ptr<ContentDialogClosingEventArgs>& args) {
   closingNow_ = false;
-  if (args->cancel()) return;
   auto self = shared_from_this();
   auto operation = std::move(operation_);
   operation_.reset();

@@ -21,8 +21,10 @@
 //    hides the dialog with Primary, Secondary or None. Escape (KeyDown reaching the dialog
 //    unhandled) hides it with None.
 // 4. Hiding raises Closing; a handler may set Cancel (the dialog stays) or take deferrals, and
-//    the dialog waits for all of them to complete before it decides. Then both popups close
-//    (Unloaded), Closed is raised and the show operation completes with the result.
+//    the dialog waits for all of them to complete before it decides. Then the dialog fades out
+//    over "ControlFasterAnimationDuration" on the queue's clock, still in the tree and showing
+//    (further closes do nothing); at the end both popups close (Unloaded), Closed is raised and
+//    the show operation completes with the result. Without a dispatcher queue that is at once.
 // 5. UI thread only.
 
 #include <cstdint>
@@ -62,6 +64,7 @@ class ContentDialogShowOperation {
 };
 
 class ContentDialogClosingEventArgs;
+class Storyboard;
 
 class ContentDialogClosingDeferral {
  public:
@@ -70,6 +73,7 @@ class ContentDialogClosingDeferral {
 
  private:
   friend class ContentDialogClosingEventArgs;
+  class Storyboard;
   std::weak_ptr<ContentDialogClosingEventArgs> args_;
   bool done_ = false;
 };
@@ -165,12 +169,14 @@ class ContentDialog : public ContentControl {
   void buttonClicked(ContentDialogButton which);
   void close(ContentDialogResult result);
   void finishClosing(const std::shared_ptr<ContentDialogClosingEventArgs>& args);
+  void endClosing(const std::shared_ptr<ContentDialogClosingEventArgs>& args);
 
   std::shared_ptr<ContentDialogShowOperation> operation_;
   // The window's root keeps open popups alive; the dialog only refers to them.
   std::weak_ptr<Popup> smokePopup_;
   std::weak_ptr<Popup> dialogPopup_;
   bool closingNow_ = false;
+  std::shared_ptr<Storyboard> closingTransition_;
 };
 
 }  // namespace murmurquill::platform::winui

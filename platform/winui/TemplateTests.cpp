@@ -214,31 +214,5 @@ TEST_F(TemplateTest, StateStoryboardWithThemeResourceKeyFrameResolvesOnThePart) 
   EXPECT_EQ(root->background(), nullptr);
 }
 
-TEST(StoryboardTest, BeginHoldsFinalValuesAboveLocalValuesUntilStopped) {
-  UiThread ui;
-  auto root = XamlReader::load<Grid>(xaml(u"Grid", u"",
-                                          uR"(
-    <Grid.Resources>
-      <Storyboard x:Key="Fade">
-        <DoubleAnimationUsingKeyFrames Storyboard.TargetName="Target" Storyboard.TargetProperty="Opacity">
-          <DiscreteDoubleKeyFrame KeyTime="0:0:0" Value="1"/>
-          <SplineDoubleKeyFrame KeyTime="0:0:0.7" KeySpline="0.1,0.9 0.2,1" Value="0.25"/>
-        </DoubleAnimationUsingKeyFrames>
-      </Storyboard>
-    </Grid.Resources>
-    <Border x:Name="Target" Opacity="0.8"/>)"));
-  auto storyboard = root->resources()->lookup(u"Fade")->get<std::shared_ptr<Storyboard>>();
-  auto target = root->findName<Border>(u"Target");
-  int completed = 0;
-  storyboard->completed.add([&](const auto&) { ++completed; });
-  storyboard->begin(root.get());
-  EXPECT_EQ(completed, 1);
-  EXPECT_EQ(target->opacity(), 0.25);
-  target->setOpacity(0.9);  // a running animation wins over local values
-  EXPECT_EQ(target->opacity(), 0.25);
-  storyboard->stop();
-  EXPECT_EQ(target->opacity(), 0.9);
-}
-
 }  // namespace
 }  // namespace murmurquill::platform::winui

@@ -16,6 +16,14 @@ class ContentDialogTest : public KitFixture {
  protected:
   ContentDialogTest() { window->appWindow().resize({800, 600}); }
 
+  // Runs the queued closing work and the dialog's closing transition (the platform's faster
+  // animation duration, 83 ms) to its end.
+  void closeOut() {
+    ui.queue().runUntilIdle();
+    ui.queue().advanceBy(closingTransition);
+  }
+  static constexpr winui::TimeSpan closingTransition{830'000};
+
   std::shared_ptr<winui::ContentDialog> make(DialogOptions options, std::u16string_view primary = u"Save",
                                              std::u16string_view close = u"Cancel") {
     return contentDialog(window->xamlRoot(), u"Title", u"Body text", primary, close, options);
@@ -60,7 +68,7 @@ TEST_F(ContentDialogTest, ADefaultDestructiveSecondaryButtonKeepsItsOwnColoursOn
     EXPECT_NE(backgroundOf(*secondary), backgroundOf(*part(d, u"PrimaryButton")));
     EXPECT_EQ(winui::FocusManager::getFocusedElement(*window->xamlRoot()), secondary) << "the default button has focus";
     d->hide();
-    ui.queue().runUntilIdle();
+    closeOut();
     EXPECT_EQ(op->status(), winui::AsyncStatus::Completed);
   }
 }
@@ -99,7 +107,7 @@ TEST_F(ContentDialogTest, ConfirmationLayoutSizesTheBoxAndAMaximumWidthReplacesI
     // A minimum above the maximum wins, as the platform's layout does.
     EXPECT_EQ(box->actualWidth(), std::max(540.0, c.expectedMax));
     d->hide();
-    ui.queue().runUntilIdle();
+    closeOut();
   }
   // Without the confirmation layout the box is as wide as its content needs, between the
   // platform's minimum and the given maximum (an unbreakable body fills every line to it).
@@ -109,7 +117,7 @@ TEST_F(ContentDialogTest, ConfirmationLayoutSizesTheBoxAndAMaximumWidthReplacesI
   shortBody->showAsync();
   EXPECT_EQ(findTemplatePart<winui::Border>(shortBody, u"BackgroundElement")->actualWidth(), 320);
   shortBody->hide();
-  ui.queue().runUntilIdle();
+  closeOut();
   auto longBody = contentDialog(window->xamlRoot(), u"Title", std::u16string(80, u'w'), u"Save", u"Cancel", plain);
   longBody->showAsync();
   EXPECT_EQ(findTemplatePart<winui::Border>(longBody, u"BackgroundElement")->actualWidth(), 400);
@@ -153,7 +161,7 @@ TEST_F(ContentDialogTest, ASingleActionDialogPutsItsButtonRightAndEscapeHidesIt)
       << "drawn at its own width at the right end";
   EXPECT_LT(closeButton->actualWidth(), commands->actualWidth() / 2);
   EXPECT_TRUE(winui::keyDown(*window->xamlRoot(), winui::VirtualKey::Escape));
-  ui.queue().runUntilIdle();
+  closeOut();
   EXPECT_FALSE(d->isShowing());
   EXPECT_EQ(op->getResults(), winui::ContentDialogResult::None);
 }
@@ -181,11 +189,11 @@ TEST_F(ContentDialogTest, ATapOnTheSmokeClosesWithNoneAndATapOnTheBodyDoesNot) {
   auto box = findTemplatePart<winui::Border>(d, u"BackgroundElement");
   const auto corner = winui::transformPoint(*box, nullptr, {});
   winui::tap(*window->xamlRoot(), {corner.x + 30, corner.y + 30});
-  ui.queue().runUntilIdle();
+  closeOut();
   EXPECT_TRUE(d->isShowing()) << "the body";
   winui::tap(*window->xamlRoot(), {5, 5});
   EXPECT_TRUE(d->isShowing()) << "the closing waits for its deferral";
-  ui.queue().runUntilIdle();
+  closeOut();
   EXPECT_FALSE(d->isShowing());
   EXPECT_EQ(op->getResults(), winui::ContentDialogResult::None);
   EXPECT_TRUE(winui::openPopupsForXamlRoot(*window->xamlRoot()).empty()) << "the smoke went with the dialog";
@@ -199,12 +207,12 @@ TEST_F(ContentDialogTest, APrimaryClickClosesWithPrimaryAndTheSmokeTapWorksOnThe
   auto primary = part(d, u"PrimaryButton");
   const auto at = winui::transformPoint(*primary, nullptr, {});
   winui::tap(*window->xamlRoot(), {at.x + primary->actualWidth() / 2, at.y + primary->actualHeight() / 2});
-  ui.queue().runUntilIdle();
+  closeOut();
   EXPECT_EQ(op->getResults(), winui::ContentDialogResult::Primary);
   auto again = d->showAsync();
   EXPECT_EQ(loads, 2) << "Loaded on every showing";
   winui::tap(*window->xamlRoot(), {5, 5});
-  ui.queue().runUntilIdle();
+  closeOut();
   EXPECT_EQ(again->status(), winui::AsyncStatus::Completed);
   EXPECT_EQ(again->getResults(), winui::ContentDialogResult::None);
 }
@@ -217,16 +225,46 @@ TEST_F(ContentDialogTest, ACancelledClosingLeavesTheSmokeAndStillCompletesTheDef
   auto op = d->showAsync();
   auto s = smoke();
   d->hide();
-  ui.queue().runUntilIdle();
+  closeOut();
   EXPECT_TRUE(d->isShowing());
   EXPECT_EQ(s->opacity(), 1);
   EXPECT_EQ(op->status(), winui::AsyncStatus::Started);
   // The deferral was completed: the next closing is decided afresh and goes through.
   cancel = false;
   d->hide();
-  ui.queue().runUntilIdle();
+  closeOut();
   EXPECT_FALSE(d->isShowing());
   EXPECT_EQ(op->status(), winui::AsyncStatus::Completed);
+}
+
+TEST_F(ContentDialogTest, AClosingDialogStaysInTheTreeForItsTransitionWithTheSmokeShown) {
+  auto d = make({});
+  std::vector<std::string> seen;
+  d->unloaded.add([&](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) { seen.push_back("unloaded"); });
+  d->closed.add([&](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
+    seen.push_back("closed");
+  });
+  auto op = d->showAsync();
+  auto s = smoke();
+  ASSERT_TRUE(s);
+  winui::tap(*window->xamlRoot(), {5, 5});
+  ui.queue().runUntilIdle();  // the kit's deferral completes: the transition begins
+  EXPECT_TRUE(d->isShowing());
+  EXPECT_EQ(d->visualParent() != nullptr, true) << "still in the tree";
+  EXPECT_EQ(winui::openPopupsForXamlRoot(*window->xamlRoot()).size(), 2u);
+  ui.queue().advanceBy(winui::TimeSpan{400'000});
+  EXPECT_NEAR(d->opacity(), 1 - 40.0 / 83.0, 1e-9) << "fading on the queue's clock";
+  EXPECT_EQ(s->opacity(), 1) << "the smoke is held through the closing";
+  d->hide();  // a second close while fading changes nothing
+  auto other = make({});
+  EXPECT_THROW(other->showAsync(), winui::hresult_error) << "the closing dialog is still the open one";
+  EXPECT_TRUE(seen.empty());
+  ui.queue().advanceBy(closingTransition - winui::TimeSpan{400'000});
+  EXPECT_EQ(seen, (std::vector<std::string>{"unloaded", "closed"}));
+  EXPECT_EQ(op->getResults(), winui::ContentDialogResult::None);
+  EXPECT_TRUE(winui::openPopupsForXamlRoot(*window->xamlRoot()).empty());
+  EXPECT_EQ(d->opacity(), 1) << "the next showing starts fully shown";
+  EXPECT_NO_THROW(other->showAsync());
 }
 
 TEST_F(ContentDialogTest, OnlyOneDialogIsOpenPerWindow) {
@@ -241,7 +279,7 @@ TEST_F(ContentDialogTest, OnlyOneDialogIsOpenPerWindow) {
   }
   EXPECT_THROW(first->showAsync(), winui::hresult_error);
   first->hide();
-  ui.queue().runUntilIdle();
+  closeOut();
   EXPECT_NO_THROW(second->showAsync());
 }
 

@@ -6,6 +6,7 @@
 //
 // The package folder (default: the program's own) holds the "assets" the icons read.
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -246,6 +247,7 @@ int main(int argc, char** argv) {
       }
       dialog->hide();
       queue.runUntilIdle();
+      queue.advanceBy(std::chrono::seconds(1));  // its closing transition
     }
     window->close();
     winui::setTextMetrics(nullptr);
