@@ -1,5 +1,7 @@
 #include "platform/winui/ContentControls.h"
 
+#include <cmath>
+
 #include "platform/winui/TextElements.h"
 #include "platform/winui/VisualStateManager.h"
 
@@ -158,6 +160,35 @@ void Border::childChanged(DependencyObject& d, const PropertyChangedArgs& args) 
   if (auto next = as<UIElement>(args.newValue.object())) b.appendVisualChild(next);
 }
 
+// --- Viewbox --------------------------------------------------------------------------------
+
+namespace {
+const EnumInfo viewboxStretchEnum{u"Stretch", {{u"None", 0}, {u"Fill", 1}, {u"Uniform", 2}, {u"UniformToFill", 3}}};
+const EnumInfo stretchDirectionEnum{u"StretchDirection", {{u"UpOnly", 0}, {u"DownOnly", 1}, {u"Both", 2}}};
+}  // namespace
+
+MQ_WINUI_PROPERTY(Viewbox, Child,
+                  dpOptions(ValueKind::Object)
+                      .withObjectType(&UIElement::staticType())
+                      .withChanged(&Viewbox::childChanged)
+                      .withValidate(&UIElement::validateNewChild))
+MQ_WINUI_PROPERTY(Viewbox, Stretch, dpOptions(ValueKind::Enum, Stretch::Uniform).withEnum(&viewboxStretchEnum))
+MQ_WINUI_PROPERTY(Viewbox, StretchDirection,
+                  dpOptions(ValueKind::Enum, StretchDirection::Both).withEnum(&stretchDirectionEnum))
+
+const TypeInfo& Viewbox::staticType() noexcept {
+  static const TypeInfo t(u"Viewbox", &FrameworkElement::staticType(), &makeObject<Viewbox>,
+                          {&ChildProperty(), &StretchProperty(), &StretchDirectionProperty()}, &ChildProperty());
+  return t;
+}
+Viewbox::Viewbox() = default;
+
+void Viewbox::childChanged(DependencyObject& d, const PropertyChangedArgs& args) {
+  auto& b = static_cast<Viewbox&>(d);
+  if (auto old = as<UIElement>(args.oldValue.object())) b.removeVisualChild(old);
+  if (auto next = as<UIElement>(args.newValue.object())) b.appendVisualChild(next);
+}
+
 // --- Buttons --------------------------------------------------------------------------------
 
 const TypeInfo& ButtonBase::staticType() noexcept {
@@ -275,6 +306,44 @@ bool ScrollViewer::changeView(std::optional<double> horizontal, std::optional<do
   updateLayout();
   viewChanged.invoke(shared_from_this(), ScrollViewerViewChangedEventArgs{false});
   return true;
+}
+
+namespace {
+
+// The offset that shows [start, start + size) of the content in a viewport of `viewport` at
+// `offset`; none when no scrolling is needed.
+std::optional<double> viewOffsetFor(double start, double size, double viewport, double offset, double ratio,
+                                    double extra) {
+  if (!std::isnan(ratio)) return start + ratio * size - ratio * viewport + extra;
+  if (start >= offset && start + size <= offset + viewport) return std::nullopt;
+  if (start < offset || size > viewport) return start + extra;
+  return start + size - viewport + extra;
+}
+
+}  // namespace
+
+void startBringIntoView(UIElement& element, const BringIntoViewOptions& options) {
+  if (auto root = element.xamlRoot()) root->updateLayout();
+  const Rect target = options.targetRect.value_or(Rect{0, 0, element.renderSize().width, element.renderSize().height});
+  for (auto p = element.visualParent(); p; p = p->visualParent()) {
+    auto viewer = std::dynamic_pointer_cast<ScrollViewer>(p);
+    if (!viewer || viewer->templateRoot() || viewer->visualChildren().empty()) continue;
+    // The target's place in the scrolled content, which does not move with the offsets.
+    const auto content = viewer->visualChildren().front();
+    const Point start = transformPoint(element, content.get(), {target.x, target.y});
+    const Point end = transformPoint(element, content.get(), {target.x + target.width, target.y + target.height});
+    const double x = std::min(start.x, end.x), y = std::min(start.y, end.y);
+    const double w = std::abs(end.x - start.x), h = std::abs(end.y - start.y);
+    auto horizontal = viewer->scrollsHorizontally()
+                          ? viewOffsetFor(x, w, viewer->viewportWidth(), viewer->horizontalOffset(),
+                                          options.horizontalAlignmentRatio, options.horizontalOffset)
+                          : std::nullopt;
+    auto vertical = viewer->scrollsVertically()
+                        ? viewOffsetFor(y, h, viewer->viewportHeight(), viewer->verticalOffset(),
+                                        options.verticalAlignmentRatio, options.verticalOffset)
+                        : std::nullopt;
+    if (horizontal || vertical) viewer->changeView(horizontal, vertical);
+  }
 }
 
 }  // namespace murmurquill::platform::winui

@@ -6,11 +6,13 @@
 // presenter makes. A ContentTemplate builds the shown tree with the content as its DataContext.
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <optional>
 
 #include "platform/winui/Control.h"
 #include "platform/winui/Event.h"
+#include "platform/winui/Layout.h"
 
 namespace murmurquill::platform::winui {
 
@@ -91,6 +93,28 @@ class Border : public FrameworkElement {
   static void childChanged(DependencyObject& d, const PropertyChangedArgs& args);
 };
 
+// Scales its one child to its own size: Stretch (Uniform by default, None, Fill, UniformToFill)
+// within StretchDirection (Both by default, UpOnly, DownOnly). The child is measured without
+// limits, laid out at its natural size and drawn, hit and mapped at the scale.
+class Viewbox : public FrameworkElement {
+ public:
+  MQ_WINUI_TYPE()
+  Viewbox();
+  static const DependencyProperty& ChildProperty();
+  static const DependencyProperty& StretchProperty();
+  static const DependencyProperty& StretchDirectionProperty();
+
+  std::shared_ptr<UIElement> child() const { return get<std::shared_ptr<UIElement>>(ChildProperty()); }
+  void setChild(std::shared_ptr<UIElement> c) { setValue(ChildProperty(), std::move(c)); }
+  Stretch stretch() const { return get<Stretch>(StretchProperty()); }
+  void setStretch(Stretch v) { setValue(StretchProperty(), v); }
+  StretchDirection stretchDirection() const { return get<StretchDirection>(StretchDirectionProperty()); }
+  void setStretchDirection(StretchDirection v) { setValue(StretchDirectionProperty(), v); }
+
+ private:
+  static void childChanged(DependencyObject& d, const PropertyChangedArgs& args);
+};
+
 // Buttons raise Click on a left press and release over them, on Enter or Space, and on
 // `invoke` (the automation path), never while disabled. Visual states of group "CommonStates":
 // Normal, PointerOver, Pressed, Disabled.
@@ -166,5 +190,22 @@ class ScrollViewer : public ContentControl {
   static const DependencyProperty& VerticalScrollBarVisibilityProperty();
   static const DependencyProperty& ZoomModeProperty();
 };
+
+// What `startBringIntoView` brings into view and where. A ratio (0 to 1) puts that fraction of
+// the target at the same fraction of the viewport (0: top or left edges together, 0.5: centres,
+// 1: bottom or right edges); NaN scrolls only as far as needed to show the target (its start
+// when it does not fit). The offsets are added to the position the ratio gives.
+struct BringIntoViewOptions {
+  std::optional<Rect> targetRect;  // in the element's coordinates; none: the whole element
+  double horizontalAlignmentRatio = std::numeric_limits<double>::quiet_NaN();
+  double verticalAlignmentRatio = std::numeric_limits<double>::quiet_NaN();
+  double horizontalOffset = 0;
+  double verticalOffset = 0;
+  bool animationDesired = true;  // there are no scrolling animations here: the view jumps
+};
+
+// Scrolls every ScrollViewer around the element, innermost first, so the target shows
+// (changeView: each viewer that moved raises ViewChanged). Lays the window out first.
+void startBringIntoView(UIElement& element, const BringIntoViewOptions& options = {});
 
 }  // namespace murmurquill::platform::winui

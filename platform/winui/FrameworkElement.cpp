@@ -168,7 +168,10 @@ void FrameworkElement::updateLayout() {
 }
 
 FrameworkElement::GeneralTransform FrameworkElement::transformToVisual(const std::shared_ptr<UIElement>& target) const {
-  return {transformPoint(*this, target.get(), Point{})};
+  Matrix m = localToWindow(*this);
+  if (target)
+    if (auto back = localToWindow(*target).inverse()) m = Matrix::combine(m, *back);
+  return {m};
 }
 
 void FrameworkElement::refreshThemeSubtree() {

@@ -116,8 +116,8 @@ class FrameworkElement : public UIElement {
   void updateLayout();
   // Maps points of this element to `target`'s coordinates (null: the window's).
   struct GeneralTransform {
-    Point offset;
-    Point transformPoint(Point p) const { return {p.x + offset.x, p.y + offset.y}; }
+    Matrix matrix;
+    Point transformPoint(Point p) const { return matrix.transform(p); }
   };
   GeneralTransform transformToVisual(const std::shared_ptr<UIElement>& target) const;
 

@@ -21,13 +21,17 @@ bool drawsSomething(const UIElement& e) {
   return dynamic_cast<const TextBlock*>(&e) || dynamic_cast<const Image*>(&e) || dynamic_cast<const IconElement*>(&e);
 }
 
+// The window point lies in the element's box as it is drawn (transforms included).
+bool inside(const UIElement& e, Point p) {
+  const auto local = windowToLocal(e, p);
+  const Size s = e.renderSize();
+  return local && local->x >= 0 && local->y >= 0 && local->x < s.width && local->y < s.height;
+}
+
 std::shared_ptr<UIElement> hitIn(const std::shared_ptr<UIElement>& e, Point p) {
   if (e->visibility() == Visibility::Collapsed || !e->isHitTestVisible()) return nullptr;
-  if (dynamic_cast<const ScrollViewer*>(e.get())) {
-    // Content scrolled out of the viewer's box is not under the pointer.
-    const Point at = transformPoint(*e, nullptr, {});
-    if (p.x < at.x || p.y < at.y || p.x >= at.x + e->renderSize().width || p.y >= at.y + e->renderSize().height)
-      return nullptr;
+  if (dynamic_cast<const ScrollViewer*>(e.get()) && !inside(*e, p)) {
+    return nullptr;  // content scrolled out of the viewer's box is not under the pointer
   }
   const bool popup = dynamic_cast<const Popup*>(e.get()) != nullptr;
   if (!popup) {
@@ -37,10 +41,7 @@ std::shared_ptr<UIElement> hitIn(const std::shared_ptr<UIElement>& e, Point p) {
       if (auto hit = hitIn(*it, p)) return hit;
   }
   if (popup || !drawsSomething(*e)) return nullptr;
-  const Point at = transformPoint(*e, nullptr, {});
-  const Size s = e->renderSize();
-  if (p.x >= at.x && p.y >= at.y && p.x < at.x + s.width && p.y < at.y + s.height) return e;
-  return nullptr;
+  return inside(*e, p) ? e : nullptr;
 }
 
 void collectPopups(const std::shared_ptr<UIElement>& e, std::vector<std::shared_ptr<Popup>>& out) {
@@ -92,8 +93,7 @@ void collectTabStops(const std::shared_ptr<UIElement>& e, std::vector<std::share
 
 Point PointerRoutedEventArgs::getPosition(const UIElement* relativeTo) const {
   if (!relativeTo) return position;
-  const Point at = transformPoint(*relativeTo, nullptr, {});
-  return {position.x - at.x, position.y - at.y};
+  return windowToLocal(*relativeTo, position).value_or(position);
 }
 
 std::shared_ptr<UIElement> hitTest(XamlRoot& root, Point point) {

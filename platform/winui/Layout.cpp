@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/Popup.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
+#include "platform/winui/Transforms.h"
 
 namespace murmurquill::platform::winui {
 
@@ -120,6 +122,7 @@ class LayoutEngine {
   }
 
   static void arrange(UIElement& e, Rect slotRect) {
+    e.layoutScaleX_ = e.layoutScaleY_ = 1;  // a Viewbox parent sets its own after arranging
     if (collapsed(e)) {
       e.renderSize_ = {};
       e.offset_ = {slotRect.x, slotRect.y};
@@ -310,6 +313,13 @@ class LayoutEngine {
               std::min(content.height, inner.height) + chrome.top + chrome.bottom};
     }
     if (auto img = dynamic_cast<Image*>(&fe)) return measureImage(*img, available);
+    if (auto vb = dynamic_cast<Viewbox*>(&fe)) {
+      auto child = vb->child();
+      if (!child) return {};
+      measure(*child, {inf, inf});
+      const auto [sx, sy] = viewboxScale(*vb, available, child->desired_);
+      return {child->desired_.width * sx, child->desired_.height * sy};
+    }
     const auto chrome = chromeOf(fe);
     Size s = measureChildren(fe, deflate(available, chrome));
     return {s.width + chrome.left + chrome.right, s.height + chrome.top + chrome.bottom};
@@ -333,6 +343,16 @@ class LayoutEngine {
         arrange(*child,
                 {Canvas::getLeft(*child), Canvas::getTop(*child), child->desired_.width, child->desired_.height});
       return size;
+    }
+    if (auto vb = dynamic_cast<Viewbox*>(&fe)) {
+      auto child = vb->child();
+      if (!child) return size;
+      const Size natural = child->desired_;
+      const auto [sx, sy] = viewboxScale(*vb, size, natural);
+      arrange(*child, {0, 0, natural.width, natural.height});
+      child->layoutScaleX_ = sx;
+      child->layoutScaleY_ = sy;
+      return {natural.width * sx, natural.height * sy};
     }
     const auto chrome = chromeOf(fe);
     Rect inner{chrome.left, chrome.top, std::max(0.0, size.width - chrome.left - chrome.right),
@@ -372,6 +392,24 @@ class LayoutEngine {
     }
     arrangeChildren(fe, inner);
     return size;
+  }
+
+  // The scale a Viewbox gives a child of natural size `natural` in `space`.
+  static std::pair<double, double> viewboxScale(const Viewbox& vb, Size space, Size natural) {
+    const auto stretch = vb.stretch();
+    if (stretch == Stretch::None || natural.width <= 0 || natural.height <= 0) return {1.0, 1.0};
+    const bool freeW = !std::isfinite(space.width), freeH = !std::isfinite(space.height);
+    if (freeW && freeH) return {1.0, 1.0};
+    double sx = freeW ? 0 : space.width / natural.width;
+    double sy = freeH ? 0 : space.height / natural.height;
+    if (freeW) sx = sy;
+    if (freeH) sy = sx;
+    if (stretch == Stretch::Uniform) sx = sy = std::min(sx, sy);
+    if (stretch == Stretch::UniformToFill) sx = sy = std::max(sx, sy);
+    const auto direction = vb.stretchDirection();
+    if (direction == StretchDirection::UpOnly) sx = std::max(1.0, sx), sy = std::max(1.0, sy);
+    if (direction == StretchDirection::DownOnly) sx = std::min(1.0, sx), sy = std::min(1.0, sy);
+    return {sx, sy};
   }
 
   static Size measureShape(FrameworkElement& fe) {
@@ -715,25 +753,43 @@ void updateLayout(XamlRoot& root) {
   for (auto& p : hosted) LayoutEngine::raiseLayoutUpdated(*p);
 }
 
-Point transformPoint(const UIElement& from, const UIElement* target, Point p) {
-  auto absolute = [](const UIElement& e) {
-    Point at{};
-    for (const UIElement* x = &e; x;) {
-      at.x += x->layoutOffset().x;
-      at.y += x->layoutOffset().y;
-      auto parent = x->visualParent();
-      x = parent.get();
-    }
-    return at;
-  };
-  const Point a = absolute(from);
-  Point out{a.x + p.x, a.y + p.y};
-  if (target) {
-    const Point t = absolute(*target);
-    out.x -= t.x;
-    out.y -= t.y;
+Matrix localToParent(const UIElement& e) {
+  Matrix m;
+  if (const float degrees = e.rotation(); degrees != 0) {
+    const auto c = e.centerPoint();
+    m = Matrix::rotation(degrees, c.x, c.y);
   }
-  return out;
+  if (auto t = as<Transform>(e.getValue(UIElement::RenderTransformProperty()).object())) {
+    const auto origin = e.get<Point>(UIElement::RenderTransformOriginProperty());
+    const double ox = origin.x * e.renderSize().width, oy = origin.y * e.renderSize().height;
+    m = Matrix::combine(
+        m, Matrix::combine(Matrix::combine(Matrix::translation(-ox, -oy), t->value()), Matrix::translation(ox, oy)));
+  }
+  const auto scale = e.layoutScale();
+  if (scale.x != 1 || scale.y != 1) m = Matrix::combine(m, Matrix::scaling(scale.x, scale.y));
+  return Matrix::combine(m, Matrix::translation(e.layoutOffset().x, e.layoutOffset().y));
+}
+
+Matrix localToWindow(const UIElement& e) {
+  Matrix m;
+  for (const UIElement* x = &e; x;) {
+    m = Matrix::combine(m, localToParent(*x));
+    auto parent = x->visualParent();
+    x = parent.get();
+  }
+  return m;
+}
+
+std::optional<Point> windowToLocal(const UIElement& e, Point p) {
+  auto inverse = localToWindow(e).inverse();
+  if (!inverse) return std::nullopt;
+  return inverse->transform(p);
+}
+
+Point transformPoint(const UIElement& from, const UIElement* target, Point p) {
+  const Point out = localToWindow(from).transform(p);
+  if (!target) return out;
+  return windowToLocal(*target, out).value_or(out);
 }
 
 }  // namespace murmurquill::platform::winui

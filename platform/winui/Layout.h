@@ -18,6 +18,7 @@
 //    size), or the renderer's (Pango).
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,8 +72,17 @@ struct TextLayout {
 // Lays the window's tree out (see 1). Null root content lays out nothing.
 void updateLayout(XamlRoot& root);
 
-// The element's top-left corner in window coordinates (popups included); the point as seen
-// from `target`'s top-left (null: the window).
+// How the element's own coordinates map to its visual parent's: its rotation about its centre
+// point, its RenderTransform about RenderTransformOrigin (a fraction of its size), the scale a
+// Viewbox gives it, then its layout offset.
+Matrix localToParent(const UIElement& e);
+// ... and to the window's (through popups, whose offsets are their places in the window).
+Matrix localToWindow(const UIElement& e);
+// A window point in the element's coordinates; none when a transform flattens the element.
+std::optional<Point> windowToLocal(const UIElement& e, Point p);
+
+// The point `p` of `from` in window coordinates (popups included), or as seen from `target`
+// (null: the window); render transforms, rotations and Viewbox scales included.
 Point transformPoint(const UIElement& from, const UIElement* target, Point p);
 
 }  // namespace murmurquill::platform::winui

@@ -23,6 +23,7 @@
 #include "platform/winui/Popup.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
+#include "platform/winui/Window.h"
 
 namespace murmurquill::platform::winui {
 
@@ -220,12 +221,11 @@ class Painter {
   void draw(const UIElement& e) {
     if (e.visibility() == Visibility::Collapsed || e.opacity() <= 0) return;
     cairo_save(cr_);
-    cairo_translate(cr_, e.layoutOffset().x, e.layoutOffset().y);
-    if (e.rotation() != 0) {
-      const auto c = e.centerPoint();
-      cairo_translate(cr_, c.x, c.y);
-      cairo_rotate(cr_, e.rotation() * std::numbers::pi / 180);
-      cairo_translate(cr_, -c.x, -c.y);
+    // Offset, Viewbox scale, render transform and rotation, as hit testing and transformPoint
+    // map them.
+    if (!transformBy(localToParent(e))) {
+      cairo_restore(cr_);
+      return;
     }
     if (auto v = as<Visual>(e.compositionVisualSlot())) {
       const double angle = v->rotationAngleInDegrees();
@@ -257,14 +257,22 @@ class Painter {
   void drawPopup(const Popup& p) {
     auto child = p.child();
     if (!child) return;
-    const auto at = transformPoint(p, nullptr, {});
     cairo_save(cr_);
-    cairo_translate(cr_, at.x, at.y);
-    draw(*child);
+    if (transformBy(localToWindow(p))) draw(*child);
     cairo_restore(cr_);
   }
 
  private:
+  // False when the matrix flattens what it maps (a zero scale): nothing of it shows.
+  bool transformBy(const Matrix& m) {
+    if (m.isIdentity()) return true;
+    if (!m.inverse()) return false;
+    cairo_matrix_t c;
+    cairo_matrix_init(&c, m.m11, m.m12, m.m21, m.m22, m.offsetX, m.offsetY);
+    cairo_transform(cr_, &c);
+    return true;
+  }
+
   void drawSelf(const UIElement& e) {
     const Size size = e.renderSize();
     if (auto b = dynamic_cast<const Border*>(&e)) {
@@ -462,6 +470,16 @@ cairo_surface_t* render(XamlRoot& root, const RenderOptions& options) {
   auto* cr = cairo_create(surface);
   cairo_scale(cr, scale, scale);
   if (auto content = root.content()) {
+    // A window with a backdrop shows the theme's base fill where its page draws nothing (the
+    // translucent material itself depends on the desktop behind the window).
+    auto window = root.window();
+    auto page = std::dynamic_pointer_cast<FrameworkElement>(content);
+    if (window && window->systemBackdrop() && page)
+      if (auto fill = page->findResource(u"SolidBackgroundFillColorBaseBrush");
+          fill && setSource(cr, fill->get<std::shared_ptr<Brush>>())) {
+        cairo_rectangle(cr, 0, 0, root.size().width, root.size().height);
+        cairo_fill(cr);
+      }
     Painter painter(cr, scale);
     painter.draw(*content);
     std::vector<std::shared_ptr<Popup>> popups;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/winui/HresultError.h"
+#include "platform/winui/Transforms.h"
 #include "platform/winui/XamlRoot.h"
 
 namespace murmurquill::platform::winui {
@@ -32,6 +33,12 @@ const DependencyProperty& UIElement::RenderTransformOriginProperty() {
   return p;
 }
 
+const DependencyProperty& UIElement::RenderTransformProperty() {
+  static const DependencyProperty p(u"UIElement", u"RenderTransform",
+                                    dpOptions(ValueKind::Object).withObjectType(&Transform::staticType()));
+  return p;
+}
+
 #define MQ_ROUTED_EVENT(Name, Strategy)                               \
   const RoutedEvent& UIElement::Name##Event() {                       \
     static const RoutedEvent e(u## #Name, RoutingStrategy::Strategy); \
@@ -53,9 +60,9 @@ MQ_ROUTED_EVENT(LostFocus, Bubble)
 #undef MQ_ROUTED_EVENT
 
 const TypeInfo& UIElement::staticType() noexcept {
-  static const TypeInfo t(
-      u"UIElement", &DependencyObject::staticType(), nullptr,
-      {&VisibilityProperty(), &OpacityProperty(), &IsHitTestVisibleProperty(), &RenderTransformOriginProperty()});
+  static const TypeInfo t(u"UIElement", &DependencyObject::staticType(), nullptr,
+                          {&VisibilityProperty(), &OpacityProperty(), &IsHitTestVisibleProperty(),
+                           &RenderTransformOriginProperty(), &RenderTransformProperty()});
   return t;
 }
 

@@ -49,6 +49,7 @@ class UIElement : public DependencyObject {
   static const DependencyProperty& OpacityProperty();
   static const DependencyProperty& IsHitTestVisibleProperty();
   static const DependencyProperty& RenderTransformOriginProperty();
+  static const DependencyProperty& RenderTransformProperty();
 
   static const RoutedEvent& TappedEvent();
   static const RoutedEvent& PointerEnteredEvent();
@@ -112,9 +113,11 @@ class UIElement : public DependencyObject {
   Size desiredSize() const noexcept { return desired_; }
   Size renderSize() const noexcept { return renderSize_; }
   Point layoutOffset() const noexcept { return offset_; }
+  // The scale a Viewbox parent draws this element at (1, 1 elsewhere).
+  Point layoutScale() const noexcept { return {layoutScaleX_, layoutScaleY_}; }
 
-  // The element's own rotation in degrees about its centre point (drawn, not laid out: layout
-  // and hit testing use the unrotated box).
+  // The element's own rotation in degrees about its centre point (not laid out: drawn, hit
+  // tested and mapped by `transformPoint` like a render transform).
   float rotation() const noexcept { return rotation_; }
   void setRotation(float degrees) noexcept { rotation_ = degrees; }
   Vector3 centerPoint() const noexcept { return centerPoint_; }
@@ -176,6 +179,8 @@ class UIElement : public DependencyObject {
   Size renderSize_{};
   Size reportedSize_{};  // the size SizeChanged last reported
   Point offset_{};
+  // The scale a Viewbox gives its child (layout writes it; 1 elsewhere).
+  double layoutScaleX_ = 1, layoutScaleY_ = 1;
   float rotation_ = 0;
   Vector3 centerPoint_{};
   // The element's box in window coordinates at the last pass that reported it.

@@ -3,7 +3,9 @@
 // markup text lives in ValueParsers.h.
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <optional>
 
 namespace murmurquill::platform::winui {
 
@@ -53,6 +55,42 @@ struct Point {
   friend bool operator==(const Point&, const Point&) = default;
 };
 
+// An affine map of points: x' = x m11 + y m21 + offsetX, y' = x m12 + y m22 + offsetY.
+struct Matrix {
+  double m11 = 1, m12 = 0, m21 = 0, m22 = 1, offsetX = 0, offsetY = 0;
+  friend bool operator==(const Matrix&, const Matrix&) = default;
+
+  Point transform(Point p) const noexcept { return {p.x * m11 + p.y * m21 + offsetX, p.x * m12 + p.y * m22 + offsetY}; }
+  bool isIdentity() const noexcept { return *this == Matrix{}; }
+  // `first`, then `then`.
+  static Matrix combine(const Matrix& first, const Matrix& then) noexcept {
+    return {first.m11 * then.m11 + first.m12 * then.m21,
+            first.m11 * then.m12 + first.m12 * then.m22,
+            first.m21 * then.m11 + first.m22 * then.m21,
+            first.m21 * then.m12 + first.m22 * then.m22,
+            first.offsetX * then.m11 + first.offsetY * then.m21 + then.offsetX,
+            first.offsetX * then.m12 + first.offsetY * then.m22 + then.offsetY};
+  }
+  // The map back; none when the matrix flattens the plane (a zero scale).
+  std::optional<Matrix> inverse() const noexcept {
+    const double det = m11 * m22 - m12 * m21;
+    if (det == 0 || !std::isfinite(det)) return std::nullopt;
+    const Matrix linear{m22 / det, -m12 / det, -m21 / det, m11 / det, 0, 0};
+    const Point o = linear.transform({offsetX, offsetY});
+    return Matrix{linear.m11, linear.m12, linear.m21, linear.m22, -o.x, -o.y};
+  }
+  static Matrix translation(double x, double y) noexcept { return {1, 0, 0, 1, x, y}; }
+  // Scaling and rotating about the point (cx, cy).
+  static Matrix scaling(double sx, double sy, double cx = 0, double cy = 0) noexcept {
+    return {sx, 0, 0, sy, cx - sx * cx, cy - sy * cy};
+  }
+  static Matrix rotation(double degrees, double cx = 0, double cy = 0) noexcept {
+    const double r = degrees * 3.14159265358979323846 / 180;
+    const double c = std::cos(r), s = std::sin(r);
+    return combine(combine(translation(-cx, -cy), Matrix{c, s, -s, c, 0, 0}), translation(cx, cy));
+  }
+};
+
 // Enumerations keep the platform's numeric values: code and stored data branch on them.
 enum class Visibility : std::int32_t { Visible = 0, Collapsed = 1 };
 enum class HorizontalAlignment : std::int32_t { Left = 0, Center = 1, Right = 2, Stretch = 3 };
@@ -74,6 +112,7 @@ enum class TextAlignment : std::int32_t {
 enum class TextDecorations : std::int32_t { None = 0, Underline = 1, Strikethrough = 2 };
 enum class LineStackingStrategy : std::int32_t { MaxHeight = 0, BlockLineHeight = 1, BaselineToBaseline = 2 };
 enum class Stretch : std::int32_t { None = 0, Fill = 1, Uniform = 2, UniformToFill = 3 };
+enum class StretchDirection : std::int32_t { UpOnly = 0, DownOnly = 1, Both = 2 };
 enum class ScrollMode : std::int32_t { Disabled = 0, Enabled = 1, Auto = 2 };
 enum class ScrollBarVisibility : std::int32_t { Disabled = 0, Auto = 1, Hidden = 2, Visible = 3 };
 enum class ZoomMode : std::int32_t { Disabled = 0, Enabled = 1 };

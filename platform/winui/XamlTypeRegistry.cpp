@@ -10,6 +10,7 @@
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/ToggleControls.h"
+#include "platform/winui/Transforms.h"
 #include "platform/winui/VisualStateManager.h"
 #include "platform/winui/XamlControlsResources.h"
 
@@ -42,6 +43,12 @@ const XamlTypeRegistry& XamlTypeRegistry::builtIn() {
                               &RowDefinition::staticType(),
                               &ColumnDefinition::staticType(),
                               &Border::staticType(),
+                              &Viewbox::staticType(),
+                              &Transform::staticType(),
+                              &TranslateTransform::staticType(),
+                              &ScaleTransform::staticType(),
+                              &RotateTransform::staticType(),
+                              &CompositeTransform::staticType(),
                               &Control::staticType(),
                               &ContentControl::staticType(),
                               &ContentPresenter::staticType(),
