@@ -1,0 +1,128 @@
+// The application's main window drawn to PNG files: the shell launches as it does in a real run
+// (its own window, root grid, title-bar region and backdrop, the shared control resources) in a
+// scratch state folder, with the network-facing members replaced by quiet ones, and the window is
+// drawn in the light, dark and high-contrast themes at scales 1 and 2.
+//
+//   mq_main_window_render <folder>
+//
+// The strings catalogue and widget page come from the program's own folder, as the application
+// reads them.
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "App/NativeShell/NativeShellApplication.h"
+#include "App/NativeShell/NativeShellOptions.h"
+#include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/FeatureFlags/RemoteFlagProvider.h"
+#include "platform/core/Environment.h"
+#include "platform/core/Thread.h"
+#include "platform/winui/DispatcherQueueTestControl.h"
+#include "platform/winui/Renderer.h"
+#include "platform/winui/Window.h"
+
+// Fontconfig and Pango keep process-wide caches of fonts until exit; they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
+}
+
+namespace fs = std::filesystem;
+namespace mq = murmurquill;
+namespace winui = mq::platform::winui;
+
+namespace {
+
+// A folder of this run's own, removed at the end.
+struct ScratchFolder {
+  fs::path path;
+  ScratchFolder() {
+    path = fs::temp_directory_path() / ("mq-main-window-" + std::to_string(mq::platform::currentProcessId()));
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: mq_main_window_render <folder>\n";
+    return 2;
+  }
+  try {
+    const fs::path out = argv[1];
+    fs::create_directories(out);
+    const fs::path programFolder = fs::absolute(argv[0]).parent_path();
+    ScratchFolder scratch;
+    // Settings, data and registry of this run stay in the scratch folder; no launcher hand-off.
+    mq::platform::ScopedEnvironmentVariable config("XDG_CONFIG_HOME", (scratch.path / "config").string());
+    mq::platform::ScopedEnvironmentVariable data("XDG_DATA_HOME", (scratch.path / "local").string());
+    mq::platform::ScopedEnvironmentVariable registry("MURMURQUILL_REGISTRY_ROOT", (scratch.path / "registry").string());
+    mq::platform::ScopedEnvironmentVariable pipe("MURMURQUILL_LAUNCHER_PIPE", std::nullopt);
+    mq::platform::ScopedEnvironmentVariable job("MURMURQUILL_RUNTIME_JOB", std::nullopt);
+
+    auto controller =
+        mq::platform::DispatcherQueueController::createOnCurrentThread(mq::platform::DispatcherQueueTime::manual);
+    mq::platform::DispatcherQueueTestControl queue(controller.dispatcherQueue());
+
+    mq::NativeShellOptions options;
+    options.stateRoot = scratch.path / "state";
+    fs::create_directories(options.stateRoot);
+    options.stringsFile = programFolder / "localization" / "en-US.json";
+    options.authAssets = scratch.path / "auth";
+    options.widgetAssets = programFolder / "widget-renderer";
+    options.dataDirectory = scratch.path / "data";
+    options.credentialProfile = scratch.path / "credentials";
+    options.systemRuntime = true;
+
+    mq::NativeShellApplicationHooks hooks;
+    hooks.createAnalytics = [] { return std::make_shared<mq::NullMetrics>(); };
+    hooks.createFeatureFlagProvider = [](const mq::FlagProjectConfiguration&) {
+      return std::unique_ptr<mq::IRemoteFlagProvider>();
+    };
+    auto app = mq::NativeShellApplication::create(options, nullptr, hooks);
+    app->attachToCurrentThread();
+    app->onLaunched({});
+    queue.runUntilIdle();
+    queue.advanceBy(std::chrono::milliseconds(100));  // the first presentation
+    auto window = app->mainWindow();
+    if (!window || !window->xamlRoot()) throw std::runtime_error("the shell made no main window");
+
+    struct Theme {
+      const char* name;
+      winui::ApplicationTheme theme;
+      bool contrast;
+    };
+    for (const auto& theme :
+         {Theme{"light", winui::ApplicationTheme::Light, false}, Theme{"dark", winui::ApplicationTheme::Dark, false},
+          Theme{"contrast", winui::ApplicationTheme::Light, true}}) {
+      app->setRequestedTheme(theme.theme);
+      app->setHighContrast(theme.contrast);
+      queue.runUntilIdle();
+      for (double scale : {1.0, 2.0}) {
+        const auto file =
+            out / ("main-window-" + std::string(theme.name) + "@" + std::to_string(static_cast<int>(scale)) + "x.png");
+        winui::renderToPng(*window->xamlRoot(), file, {scale});
+        std::cout << file.string() << "\n";
+      }
+    }
+    app->exit();
+    queue.runUntilIdle();
+    app->releaseServices();
+    app.reset();
+    queue.runUntilIdle();
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "mq_main_window_render: " << e.what() << "\n";
+    return 1;
+  }
+}
