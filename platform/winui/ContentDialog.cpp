@@ -107,11 +107,14 @@ void ContentDialog::onApplyTemplate() {
       {{u"PrimaryButton", ContentDialogButton::Primary},
        {u"SecondaryButton", ContentDialogButton::Secondary},
        {u"CloseButton", ContentDialogButton::Close}}};
-  for (const auto& [name, which] : parts)
+  for (const auto& [name, which] : parts) {
+    // A copy, not the binding: clang before 16 cannot capture a structured binding.
+    const ContentDialogButton button = which;
     if (auto b = as<Button>(getTemplateChild(name)))
-      b->click.add([weak, which](const std::shared_ptr<Object>&, RoutedEventArgs&) {
-        if (auto d = weak.lock()) d->buttonClicked(which);
+      b->click.add([weak, button](const std::shared_ptr<Object>&, RoutedEventArgs&) {
+        if (auto d = weak.lock()) d->buttonClicked(button);
       });
+  }
   arrangeButtons();
 }
 
