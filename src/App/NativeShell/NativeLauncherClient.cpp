@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "App/NativeShell/LauncherAnswers.h"
 #include "App/NativeShell/StartupMilestones.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
@@ -41,10 +42,6 @@ constexpr std::chrono::seconds firstUpdateCheck = 3s;
 constexpr std::chrono::seconds updateCheckInterval = 1800s;
 constexpr std::string_view pipePrefix = "\\\\.\\pipe\\MurmurQuill.Launcher.";
 constexpr std::string_view runtimeJobPrefix = "Local\\MurmurQuill.Runtime.";
-
-class LauncherRejected : public std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 std::string narrow(const std::u16string& text) { return platform::utf16ToUtf8(text).value_or(std::string()); }
 
@@ -221,14 +218,10 @@ void NativeLauncherClient::Impl::connect() {
   }
   const std::string nonce = narrow(environment.nonce);
   const std::string job = narrow(environment.runtimeJobName);
-  json result = sendRequest("launcher.initialize", {{"nonce", nonce},
-                                                    {"supportedProtocolVersions", json::array({3})},
-                                                    {"backendEnvironment", environment.backendEnvironment}});
-  if (result.at("protocolVersion") != json(3) || result.at("pid") != json(environment.launcherProcessId) ||
-      result.at("created") != json(created) || result.at("runId") != json(job)) {
-    throw std::runtime_error("Launcher run identity mismatch");
-  }
-  runId = result.at("runId").get<std::string>();
+  const json result = sendRequest("launcher.initialize", {{"nonce", nonce},
+                                                          {"supportedProtocolVersions", json::array({3})},
+                                                          {"backendEnvironment", environment.backendEnvironment}});
+  runId = checkLauncherHandshake(result, environment.launcherProcessId, created, job);
 }
 
 json NativeLauncherClient::Impl::sendRequest(const std::string& method, json params) {
@@ -243,18 +236,7 @@ json NativeLauncherClient::Impl::sendRequest(const std::string& method, json par
   const auto deadline =
       platform::steadyNow() + (method == "launcher.activateUpdate" ? activationTimeout : requestTimeout);
   for (;;) {
-    for (auto end = readBuffer.find('\n'); end != std::string::npos; end = readBuffer.find('\n')) {
-      const std::string text = readBuffer.substr(0, end);
-      readBuffer.erase(0, end + 1);
-      const json answer = json::parse(text);
-      if (!answer.is_object()) throw std::runtime_error("Launcher answer is not an object");
-      const auto idIt = answer.find("id");
-      const std::string answerId = idIt == answer.end() ? std::string() : idIt->get<std::string>();
-      if (answerId != id) continue;  // a launcher event line, or a stale answer
-      const auto ok = answer.find("ok");
-      if (ok == answer.end() || !ok->get<bool>()) throw LauncherRejected("Launcher request rejected");
-      return answer.at("result");
-    }
+    if (auto result = takeLauncherAnswer(readBuffer, id)) return std::move(*result);
     const auto now = platform::steadyNow();
     if (readBuffer.size() >= maxReadBuffer || now >= deadline)
       throw std::runtime_error("Launcher response deadline exceeded");
