@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
@@ -35,15 +37,30 @@ json recover(ClerkCredentialStore& store, const json& params, std::chrono::stead
   const auto text = store.loadRecoveryState();
   if (!text) return nullptr;
   const json record = json::parse(text->view());
+  // The times are whole milliseconds as `beginRecovery` writes them; a fraction, a number beyond
+  // 64 bits or another type has no meaning here (and would not convert).
+  const auto wholeTime = [&](const char* member, bool unsignedOnly) -> const json& {
+    const json& value = record.at(member);
+    if (!value.is_number_unsigned() && (unsignedOnly || !value.is_number_integer())) {
+      throw std::runtime_error("Invalid recovery state");
+    }
+    return value;
+  };
   std::int64_t remaining = 0;
   if (record.is_object() && record.contains("startedUptimeMs")) {
-    const std::uint64_t started = record.at("startedUptimeMs").get<std::uint64_t>();
+    const std::uint64_t started = wholeTime("startedUptimeMs", true).get<std::uint64_t>();
     const std::uint64_t now = platform::tickCount64();
     const std::uint64_t elapsed = started > now ? now : now - started;
     if (elapsed >= static_cast<std::uint64_t>(recoveryWindowMs)) return record.at("sessions");
     remaining = recoveryWindowMs - static_cast<std::int64_t>(elapsed);
   } else {
-    const std::int64_t notBefore = record.at("notBefore").get<std::int64_t>();
+    const json& stored = wholeTime("notBefore", false);
+    // An end beyond the 64-bit range is as good as never.
+    const std::int64_t notBefore =
+        stored.is_number_unsigned() &&
+                stored.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+            ? std::numeric_limits<std::int64_t>::max()
+            : stored.get<std::int64_t>();
     const std::int64_t now = platform::systemTimeMs();
     if (now >= notBefore) return record.at("sessions");
     const auto age =

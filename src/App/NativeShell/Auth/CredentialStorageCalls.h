@@ -17,7 +17,8 @@
 //   "desktop.storage.recover" [{"browserRequestId"}]: null without a record; the sessions once the
 //       60 s window is over (counted on the uptime clock when the record has it; a stored uptime
 //       above the current one means a reboot and counts from boot); before that the milliseconds
-//       left when "browserRequestId" is present, else "Desktop recovery pending".
+//       left when "browserRequestId" is present, else "Desktop recovery pending". A record whose
+//       times are not whole numbers of milliseconds fails with "Invalid recovery state".
 //   "desktop.storage.rollback": removes the record. Other "desktop.storage." methods: "Unknown
 //       recovery operation".
 

@@ -121,6 +121,34 @@ TEST_F(StorageCallTest, RecoverWaitsOutTheWindowOnTheUptimeClock) {
   EXPECT_NE(failure("desktop.storage.recover", json::object()), "");
 }
 
+TEST_F(StorageCallTest, RecoverRefusesTimesThatAreNotWholeMilliseconds) {
+  struct Case {
+    std::string_view name;
+    std::string record;
+    std::string outcome;  // the result, or the failure's text
+  };
+  const Case cases[] = {
+      {"an uptime far beyond 64 bits", R"({"sessions":["sess_a"],"startedUptimeMs":1e300})", "Invalid recovery state"},
+      {"a negative uptime", R"({"sessions":["sess_a"],"startedUptimeMs":-5})", "Invalid recovery state"},
+      {"a fractional uptime", R"({"sessions":["sess_a"],"startedUptimeMs":0.5})", "Invalid recovery state"},
+      {"an end far before 1970", R"({"sessions":["sess_a"],"notBefore":-1e300})", "Invalid recovery state"},
+      {"an end as text", R"({"sessions":["sess_a"],"notBefore":"0"})", "Invalid recovery state"},
+      {"an end before 1970", R"({"sessions":["sess_a"],"notBefore":-5})", R"(["sess_a"])"},
+      {"an end beyond the 64-bit range", R"({"sessions":["sess_a"],"notBefore":18446744073709551615})", "60000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.saveRecoveryState(c.record);
+    std::string outcome;
+    try {
+      outcome = run("desktop.storage.recover", {{"browserRequestId", 1}}).dump();
+    } catch (const std::exception& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, c.outcome);
+  }
+}
+
 // The calls through the host: the page's side, the worker executor and the revision check.
 class StoragePageRig : public testing::HostRig {
  public:
