@@ -6,9 +6,9 @@
 // Contract
 // 1. `readLaunchContextProperties` takes the three variable values (nullopt when unset). A context
 //    meant for another process (schema other than 1, pid text or run id differing, empty run id) or
-//    no context at all gives an empty map. A malformed one (not JSON, not an object, a required
-//    member missing or of the wrong kind) throws `std::runtime_error`: the client then does not
-//    start.
+//    no context at all gives an empty map, and so does a malformed one (not JSON, not an object, a
+//    required member missing or of the wrong kind): another process wrote it, and the run's
+//    analytics go on without it. Never throws.
 // 2. Single values that are too long, hold disallowed bytes or are not valid UTF-8 are skipped.
 // 3. "launch_trigger" is always present in an accepted context, reduced to the five words.
 
