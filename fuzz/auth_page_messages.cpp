@@ -1,6 +1,7 @@
 // Web messages the hidden sign-in page posts to the authentication host, read as the running host
-// reads them: one host on a scripted browser (manual time, credential files on a scratch folder),
-// attached and ready, and every input posted by its page as one message. The host checks the
+// reads them: one host on a scripted browser (manual time, credential files on a scratch folder,
+// browser launches answered by a script so no input ever starts the desktop's opener), attached and
+// ready, and every input posted by its page as one message. The host checks the
 // envelope, dispatches the call (configuration, ready, responses, diagnostics, tone questions,
 // registration facts, credential storage on its worker) and replies.
 //
@@ -41,6 +42,7 @@
 #include "platform/core/Utf.h"
 #include "platform/crypto/UserProtection.h"
 #include "platform/fs/LocalPath.h"
+#include "platform/process/SystemBrowser.h"
 #include "platform/webview/WebViewPage.h"
 #include "platform/webview/WebViewTestControl.h"
 #include "platform/winui/ContentControls.h"
@@ -152,6 +154,8 @@ struct Rig {
   ScratchFolder folder;
   platform::crypto::ScopedUserKeyFolder keys{folder.path / "user-keys"};
   platform::ScopedDriveTypeOverride fixedDrive{platform::DriveType::fixed};
+  // A sign-in that reaches the browser is told it did not open.
+  platform::ScopedBrowserLaunchScript browser{[](const std::u16string&) { return false; }};
   std::shared_ptr<EnvelopePage> page;
   platform::webview::ScopedWebViewRuntime runtime{[this](const std::u16string&) {
     page = std::make_shared<EnvelopePage>();

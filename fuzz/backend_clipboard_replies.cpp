@@ -1,0 +1,220 @@
+// The clipboard history as the backend client reads it: its local state document as a start finds
+// it on disk, and the backend's answers to one refresh (the policy with its list of clips, the
+// pinned phrases, the content of a text clip), served by a loopback server as the input scripts
+// them. The input is four parts separated by lines "@@": the state document ("preferences.json"),
+// the policy answer (none at all: the server fails with 503), the pinned-phrase list, and the
+// content every text clip gets.
+//
+// Each input: a fresh folder with the document and a file of the user's own, a fresh client, one
+// policy refresh. Besides memory and undefined-behaviour faults, a finding is: a refresh whose
+// callback is not called once; a file written or removed outside the clipboard folder; a file in it
+// under a name the store does not make (every name it makes is fixed or starts with a checked clip
+// id); the user's own file gone.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Authentication/AccessTokenProvider.h"
+#include "Services/Backend/ClipboardStore.h"
+#include "Services/Backend/HistoryService.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/Clock.h"
+#include "standins/common/LoopbackHttpServer.h"
+
+namespace {
+
+using namespace murmurquill;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using standins::RecordedRequest;
+using standins::ScriptedResponse;
+
+[[noreturn]] void finding(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "backend_clipboard_replies: %s: %s\n", what, detail.c_str());
+  std::abort();
+}
+
+class DiscardedLines final : public IRecordingDiagnosticSink {
+ public:
+  void write(std::string) override {}
+};
+
+class QuietMetrics final : public IMetrics {
+ public:
+  void track(MetricEvent) override {}
+  void identify(std::string, std::map<std::string, std::string>) override {}
+  void identify(std::string) override {}
+  void reset() override {}
+  void flush() override {}
+  void flushAndWait(std::int64_t) override {}
+};
+
+class FixedTokens final : public IAccessTokenProvider {
+ public:
+  std::optional<AccessToken> getToken() override { return AccessToken{SensitiveString(std::string("token-1")), 1}; }
+  RejectedTokenResult recoverRejectedToken(std::uint64_t) override {
+    return {RejectedTokenStatus::sessionActive, std::nullopt};
+  }
+  RejectedTokenResult confirmRejectedToken(std::uint64_t) override {
+    return {RejectedTokenStatus::signedOut, std::nullopt};
+  }
+};
+
+struct Answer {
+  std::mutex mutex;
+  std::condition_variable done;
+  int calls = 0;
+};
+
+class SnapshotCallback final : public ClipboardSnapshotCallback {
+ public:
+  explicit SnapshotCallback(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) {}
+  void onResult(std::optional<ClipboardHistorySnapshot>) override {
+    std::lock_guard lock(answer_->mutex);
+    ++answer_->calls;
+    answer_->done.notify_all();
+  }
+
+ private:
+  std::shared_ptr<Answer> answer_;
+};
+
+fs::path& scratchPath() {
+  static fs::path path;
+  return path;
+}
+
+struct Rig {
+  Rig() {
+    recordingDiagnosticSink.store(std::make_shared<DiscardedLines>());
+    std::error_code ec;
+    const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string pattern = (base / ("mq-fuzz-clipboard-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root = pattern;
+    scratchPath() = root;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(scratchPath(), ignored);
+    });
+    server.setFallback([this](const RecordedRequest& request) {
+      std::lock_guard lock(mutex);
+      if (request.method != "GET") return ScriptedResponse::json(200, "{}");
+      if (request.path == "/api/clipboard-sync") return policy;
+      if (request.path == "/api/pinned-phrases") return ScriptedResponse::json(200, pins);
+      if (request.path.starts_with("/api/clipboard-sync/clips/")) return ScriptedResponse::text(200, content);
+      return ScriptedResponse::json(404, "{}");
+    });
+  }
+
+  // The backend's own clock in the seeds: 2025-03-01T10:00:00Z.
+  platform::ManualClock clock{1740823200000};
+  platform::ScopedClockOverride clockOverride{clock};
+  fs::path root;
+  standins::LoopbackHttpServer server;
+  std::mutex mutex;
+  ScriptedResponse policy;
+  std::string pins;
+  std::string content;
+  QuietMetrics metrics;
+  FixedTokens tokens;
+};
+
+std::vector<std::string_view> splitParts(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const auto at = text.find("\n@@\n");
+    if (at == std::string_view::npos) break;
+    parts.push_back(text.substr(0, at));
+    text.remove_prefix(at + 4);
+  }
+  parts.push_back(text);
+  while (parts.size() < 4) parts.push_back({});
+  return parts;
+}
+
+bool madeByTheStore(const std::string& name) {
+  if (name == "preferences.json" || name == "preferences.tmp" || name == "preferences.unreadable.json" ||
+      name == "image.tmp" || name == "user-notes.txt") {
+    return true;
+  }
+  if (name.size() < 36 || !isClipboardId(std::string_view(name).substr(0, 36))) return false;
+  return name.size() == 36 || name.substr(36) == ".image";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Rig& rig = *new Rig;
+  const auto parts = splitParts(std::string_view(reinterpret_cast<const char*>(data), size));
+
+  std::error_code ec;
+  const fs::path folder = rig.root / "account" / "clipboard";
+  fs::remove_all(rig.root / "account", ec);
+  fs::create_directories(folder);
+  {
+    std::ofstream(folder / "preferences.json", std::ios::binary)
+        .write(parts[0].data(), static_cast<std::streamsize>(parts[0].size()));
+    std::ofstream(folder / "user-notes.txt", std::ios::binary) << "kept";
+  }
+  {
+    std::lock_guard lock(rig.mutex);
+    rig.policy =
+        parts[1].empty() ? ScriptedResponse::json(503, "{}") : ScriptedResponse::json(200, std::string(parts[1]));
+    rig.pins = std::string(parts[2]);
+    rig.content = std::string(parts[3]);
+  }
+
+  auto answer = std::make_shared<Answer>();
+  {
+    auto policy = std::make_shared<ClipboardRuntimePolicy>();
+    policy->enabled = true;
+    policy->syncActive = true;
+    HistoryServiceOptions options;
+    options.clipboardDirectory = folder;
+    options.clipboardPolicy = policy;
+    options.clipboardRetryPause = [](std::chrono::milliseconds) {};
+    std::stop_source stop;
+    HistoryService service(rig.tokens, rig.server.origin() + "/api", rig.metrics, stop.get_token(), options);
+    service.syncClipboardPolicy(std::make_unique<SnapshotCallback>(answer));
+    std::unique_lock lock(answer->mutex);
+    if (!answer->done.wait_for(lock, 8s, [&] { return answer->calls > 0; })) finding("no answer to a refresh", "");
+  }
+  if (answer->calls != 1) finding("a refresh answered more than once", std::to_string(answer->calls));
+
+  for (const auto& entry : fs::directory_iterator(rig.root)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "account") finding("a file written outside the clipboard folder", name);
+  }
+  for (const auto& entry : fs::directory_iterator(rig.root / "account")) {
+    if (entry.path().filename() != "clipboard") finding("a file written outside the clipboard folder", entry.path());
+  }
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (!madeByTheStore(name)) finding("a file under a name the store does not make", name);
+  }
+  if (!fs::exists(folder / "user-notes.txt")) finding("the user's own file removed", "user-notes.txt");
+  return 0;
+}

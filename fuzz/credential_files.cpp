@@ -1,0 +1,199 @@
+// The sign-in host's credential files as a start finds them on disk (damaged, edited, or left by an
+// older build): "Local State" with the protected master key, and the sealed client token, business
+// token and desktop sign-in recovery files. The first input byte picks what the rest is:
+//   'L', 'C', 'B', 'R': the bytes of "Local State" or of the client token, business token or
+//       recovery file, put in place of that file;
+//   'b', 'r': the business token record or the recovery record in plain text, sealed by the store
+//       itself, so the input reaches the record readers behind the seal.
+// Each input starts from a folder holding a good key and one good value of each kind, puts the
+// input in place and opens the store as the host does, then runs every reader: the three loads,
+// the business record with a sign-in that may reuse its token, the blocked-session check, and the
+// page's recovery call.
+//
+// Opening may fail only with the store's documented errors (its own text, a file-system error, the
+// JSON library's error); a reader only with those and the errors the host answers as a failed call
+// (std::invalid_argument, std::runtime_error). Besides memory and undefined-behaviour faults, a
+// finding is any other exception, and a store that opened but cannot save a value and read it back.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "App/NativeShell/Auth/BusinessCredentialStore.h"
+#include "App/NativeShell/Auth/BusinessTokenClaims.h"
+#include "App/NativeShell/Auth/ClerkCredentialStore.h"
+#include "App/NativeShell/Auth/CredentialStorageCalls.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/Clock.h"
+#include "platform/crypto/UserProtection.h"
+#include "platform/fs/LocalPath.h"
+
+namespace {
+
+using namespace murmurquill;
+using nlohmann::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+[[noreturn]] void finding(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "credential_files: %s: %s\n", what, detail.c_str());
+  std::abort();
+}
+
+class DiscardedLines final : public IRecordingDiagnosticSink {
+ public:
+  void write(std::string) override {}
+};
+
+// Runs `step`; an error outside the documented ones is a finding.
+bool documented(const char* step, const std::function<void()>& run) {
+  try {
+    run();
+    return true;
+  } catch (const json::exception&) {
+  } catch (const fs::filesystem_error&) {
+  } catch (const std::invalid_argument&) {
+  } catch (const std::runtime_error&) {
+  } catch (const std::exception& e) {
+    finding(step, e.what());
+  } catch (...) {
+    finding(step, "an exception that is not a std::exception");
+  }
+  return false;
+}
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A scratch folder in memory where the machine has one (every save is flushed); removed at exit.
+fs::path& scratchPath() {
+  static fs::path path;
+  return path;
+}
+
+struct Rig {
+  Rig() {
+    recordingDiagnosticSink.store(std::make_shared<DiscardedLines>());
+    // An hour after boot, so a stored uptime can lie before now.
+    clock.advance(1h);
+    std::error_code ec;
+    const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string pattern = (base / ("mq-fuzz-credentials-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root = pattern;
+    scratchPath() = root;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(scratchPath(), ignored);
+    });
+    keys.emplace(root / "user-keys");
+    // The good folder every input starts from.
+    {
+      ClerkCredentialStore store(root / "good", "test");
+      store.saveClientToken("client-token-of-an-earlier-run");
+      store.saveBusinessJwt(R"({"schema":1,"blockedSession":"sess_0"})");
+      store.saveRecoveryState(R"({"sessions":["sess_1"],"notBefore":1765872000123,"startedUptimeMs":1000})");
+    }
+  }
+
+  void resetFolder() {
+    std::error_code ec;
+    fs::remove_all(dir(), ec);
+    fs::copy(root / "good", dir(), fs::copy_options::recursive);
+  }
+  fs::path dir() const { return root / "UserData"; }
+
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride{clock};
+  platform::ScopedDriveTypeOverride fixedDrive{platform::DriveType::fixed};
+  fs::path root;
+  std::optional<platform::crypto::ScopedUserKeyFolder> keys;
+};
+
+const BusinessTokenProfile& profile() {
+  static const BusinessTokenProfile p = *businessTokenProfile("test");
+  return p;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Rig& rig = *new Rig;
+  if (size == 0) return 0;
+  const char kind = static_cast<char>(data[0]);
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  rig.resetFolder();
+  const fs::path dir = rig.dir();
+  switch (kind) {
+    case 'L':
+      writeFile(dir / "Local State", rest);
+      break;
+    case 'C':
+      writeFile(dir / "clerk-tokens-test.json", rest);
+      break;
+    case 'B':
+      writeFile(dir / "business-jwt-test.json", rest);
+      break;
+    case 'R':
+      writeFile(dir / "desktop-auth-recovery-test.json", rest);
+      break;
+    case 'b':
+    case 'r':
+      if (rest.empty()) return 0;  // values are 1 byte or more
+      documented("sealing the record", [&] {
+        ClerkCredentialStore store(dir, "test");
+        if (kind == 'b') {
+          store.saveBusinessJwt(rest);
+        } else {
+          store.saveRecoveryState(rest);
+        }
+      });
+      break;
+    default:
+      return 0;
+  }
+
+  std::unique_ptr<ClerkCredentialStore> store;
+  if (!documented("opening", [&] { store = std::make_unique<ClerkCredentialStore>(dir, "test"); })) return 0;
+
+  documented("client token", [&] { (void)store->loadClientToken(); });
+  documented("business token", [&] { (void)store->loadBusinessJwt(); });
+  documented("recovery record", [&] { (void)store->loadRecoveryState(); });
+  {
+    BusinessCredentialStore business(*store, profile());
+    documented("business record", [&] { business.loadRecord(); });
+    documented("blocked session", [&] { (void)business.hasBlockedSession(); });
+    const json signedIn = {{"status", "signedIn"}, {"sessionId", "sess_1"}, {"profile", {{"userId", "user_1"}}}};
+    documented("sign-in", [&] { business.applySessionResult(signedIn, business.epoch()); });
+    documented("token reply", [&] { (void)business.tokenReply(); });
+  }
+  for (const json& params : {json::object(), json{{"browserRequestId", 7}}}) {
+    json copy = params;
+    documented("recovery call",
+               [&] { (void)runCredentialStorageCall(*store, "desktop.storage.recover", copy, platform::steadyNow()); });
+  }
+
+  documented("saving after the reads", [&] {
+    store->saveClientToken("a token saved after the reads");
+    const auto back = store->loadClientToken();
+    if (!back || back->view() != "a token saved after the reads") finding("a saved value", "did not read back");
+  });
+  return 0;
+}
