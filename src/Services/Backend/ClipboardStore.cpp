@@ -362,8 +362,10 @@ void ClipboardStore::appendLocalEntries(ClipboardHistorySnapshot& snapshot, bool
   const bool hasDeletions = isObject(document_, "deletions");
   for (const auto& [key, record] : recent.items()) {
     if (hasDeletions && document_["deletions"].contains(key)) continue;
+    // A plain reference for the lambda: clang before 16 cannot capture a structured binding.
+    const std::string& id = key;
     const bool listed = std::any_of(snapshot.entries.begin(), snapshot.entries.end(),
-                                    [&](const ClipboardHistoryEntry& e) { return e.id == key; });
+                                    [&](const ClipboardHistoryEntry& e) { return e.id == id; });
     if (listed) continue;
     snapshot.entries.push_back(localEntry(key, record));
   }
