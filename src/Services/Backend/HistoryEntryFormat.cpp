@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Services/Backend/BackendConventions.h"
+#include "Services/Backend/JsonNumbers.h"
 #include "Services/Foundation/Text/JsonStringEscape.h"
 
 namespace murmurquill {
@@ -28,7 +29,9 @@ std::int64_t requiredInteger(const Json& object, const char* key) {
   const Json& value = object.at(key);
   if (!value.is_number())
     throw Json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(), &value);
-  return value.get<std::int64_t>();  // a float is truncated
+  // A fraction is truncated; a number beyond 64 bits fails the entry instead of converting out of
+  // range.
+  return truncatedInt64(value);
 }
 
 HistoryMetadata metadataFromJson(const Json& value) {

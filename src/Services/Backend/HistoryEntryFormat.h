@@ -13,6 +13,7 @@ namespace murmurquill {
 
 // Parses `json` and reads the server entry into a history record. Throws when the text is not
 // JSON, a required member is missing, or a member has the wrong type (the JSON library's errors),
+// "Invalid JSON number" for an "id" or "word_count" whose whole part does not fit 64 bits,
 // "Invalid UTF-8" for a text that is not UTF-8 and "Invalid History timestamp" for a bad
 // "created_at".
 HistoryItem parseHistoryEntry(std::string_view json);

@@ -104,6 +104,9 @@ TEST(HistoryEntryFormat, MalformedEntriesAreRefused) {
       {"not a date", [](Json& e) { e["created_at"] = "yesterday"; }},
       {"metadata as array", [](Json& e) { e["metadata"] = Json::array(); }},
       {"duration as text", [](Json& e) { e["duration_sec"] = "1.5"; }},
+      {"id beyond 64 bits", [](Json& e) { e["id"] = 1.7775555555555556e22; }},
+      {"id beyond the signed range", [](Json& e) { e["id"] = 18446744073709551615ULL; }},
+      {"word count beyond 64 bits", [](Json& e) { e["word_count"] = -1e300; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
