@@ -1,6 +1,7 @@
 #include "Services/Focus/FocusActivity.h"
 
 #include <chrono>
+#include <stop_token>
 #include <mutex>
 
 #include "Services/Hotkeys/Shortcuts/OwnInputMarker.h"
@@ -100,8 +101,11 @@ void runInputActivityHooks(std::stop_token stop) {
   auto keyboard = platform::input::installKeyboardHook(inputActivityKeyboardProc);
   auto mouse = platform::input::installMouseHook(inputActivityMouseProc);
   setInputHooksActive(keyboard != nullptr && mouse != nullptr);
+  // Input and a stop request both arrive as queue items, so the thread sleeps until one comes
+  // instead of looking every 100 ms (an idle application must not wake ten times a second).
+  std::stop_callback wakeOnStop(stop, [queue] { queue->post([] {}); });
   while (!stop.stop_requested()) {
-    queue->waitAndDispatch(std::chrono::milliseconds(100));
+    queue->waitAndDispatch(std::chrono::hours(1));
   }
   setInputHooksActive(false);
   if (keyboard) keyboard->unhook();

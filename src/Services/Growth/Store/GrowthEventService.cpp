@@ -16,6 +16,7 @@
 #include "Services/Growth/Store/GrowthMilestoneRules.h"
 #include "Services/Growth/Store/GrowthSqlite.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 
 namespace murmurquill {
 namespace {
@@ -47,7 +48,9 @@ constexpr std::int64_t kDeferMs = 30000;
 constexpr std::int64_t kBackoffBaseMs = 30000;
 constexpr std::int64_t kBackoffCapMs = 300000;
 constexpr auto kWorkerWait = std::chrono::seconds(30);
-// The worker's wait is measured on the platform clock, checked at this interval.
+// The worker's wait is measured on the platform clock. On a test's clock it looks again at this
+// interval; on the real clock it sleeps until its deadline or a wake (an idle application must
+// not wake ten times a second for nothing).
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 
 std::int64_t backoffMs(std::int64_t attemptsBefore) {
@@ -435,7 +438,8 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
       std::unique_lock lock(databaseMutex);
       const auto deadline = platform::steadyNow() + kWorkerWait;
       while (!stop.stop_requested() && wakeGeneration == seen && platform::steadyNow() < deadline) {
-        wake.wait_for(lock, stop, kWaitSlice, [&] { return wakeGeneration != seen; });
+        wake.wait_for(lock, stop, platform::waitSliceUntil(deadline, kWaitSlice),
+                      [&] { return wakeGeneration != seen; });
       }
     }
   }
