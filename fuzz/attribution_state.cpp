@@ -37,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "fuzz/FuzzScratch.h"
 #include "Services/Growth/Attribution/ActivationState.h"
 #include "Services/Growth/Attribution/AppsFlyerAttributionService.h"
 #include "Services/Growth/Attribution/AttributionRequests.h"
@@ -58,29 +59,10 @@ const std::string registryKey = "Software\\MurmurQuill\\Attribution\\AppsFlyer\\
   std::abort();
 }
 
-class DiscardedLines final : public IRecordingDiagnosticSink {
- public:
-  void write(std::string) override {}
-};
-
-fs::path& scratchPath() {
-  static fs::path path;
-  return path;
-}
-
 struct Rig {
   Rig() {
-    recordingDiagnosticSink.store(std::make_shared<DiscardedLines>());
-    std::error_code ec;
-    const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / ("mq-fuzz-attribution-" + std::to_string(::getpid()) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = pattern;
-    scratchPath() = root;
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(scratchPath(), ignored);
-    });
+    fuzz::discardDiagnosticLines();
+    root = fuzz::makeScratchFolder("attribution");
   }
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};

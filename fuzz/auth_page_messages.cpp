@@ -36,6 +36,7 @@
 #include "App/NativeShell/Auth/NativeClerkAuthHost.h"
 #include "App/NativeShell/Auth/RegistrationFacts.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "fuzz/FuzzScratch.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "fuzz/FuzzText.h"
 #include "platform/core/Clock.h"
@@ -58,11 +59,6 @@ namespace fs = std::filesystem;
   std::fprintf(stderr, "auth_page_messages: %s: %s\n", what, detail.c_str());
   std::abort();
 }
-
-class DiscardedLines final : public IRecordingDiagnosticSink {
- public:
-  void write(std::string) override {}
-};
 
 // The page: loads, declares itself ready, and keeps what the host posts to it.
 class EnvelopePage final : public platform::webview::IWebViewPage {
@@ -91,46 +87,16 @@ class EnvelopePage final : public platform::webview::IWebViewPage {
   std::shared_ptr<platform::webview::WebPageContext> context_;
 };
 
-// A scratch folder, in memory where the machine has one (the storage calls flush every write). The
+// The storage calls flush every write, so the folder is in memory where the machine has one. The
 // rig is never destroyed (its UI thread's state is thread-local and is gone before static objects
-// are), so the folder is removed at exit by itself; a run that crashes ends without exit handlers,
-// so a start also removes the folders of runs whose process is gone.
-fs::path& scratchPath() {
-  static fs::path path;
-  return path;
-}
-
-void removeFoldersOfEndedRuns(const fs::path& base) {
-  const std::string prefix = "mq-fuzz-auth-";
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(base, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(prefix)) continue;
-    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ec);
-  }
-}
-
+// are), so the folder is removed at exit by itself.
 struct ScratchFolder {
-  ScratchFolder() {
-    std::error_code ec;
-    const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    removeFoldersOfEndedRuns(base);
-    std::string pattern = (base / ("mq-fuzz-auth-" + std::to_string(::getpid()) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-    scratchPath() = path;
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(scratchPath(), ignored);
-    });
-  }
-  fs::path path;
+  fs::path path = fuzz::makeScratchFolder("auth");
 };
 
 struct Rig {
   Rig() {
-    recordingDiagnosticSink.store(std::make_shared<DiscardedLines>());
+    fuzz::discardDiagnosticLines();
     host = NativeClerkAuthHost::create(platform::DispatcherQueue::getForCurrentThread(), worker, folder.path / "assets",
                                        folder.path / "AuthWebView2" / "test", folder.path, "test", -1, {});
     host->setToneHooks([](const std::string&) { return true; },

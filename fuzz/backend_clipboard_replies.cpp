@@ -40,6 +40,7 @@
 #include "Services/Backend/ClipboardStore.h"
 #include "Services/Backend/HistoryService.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "fuzz/FuzzScratch.h"
 #include "platform/core/Clock.h"
 #include "standins/common/LoopbackHttpServer.h"
 
@@ -55,11 +56,6 @@ using standins::ScriptedResponse;
   std::fprintf(stderr, "backend_clipboard_replies: %s: %s\n", what, detail.c_str());
   std::abort();
 }
-
-class DiscardedLines final : public IRecordingDiagnosticSink {
- public:
-  void write(std::string) override {}
-};
 
 class QuietMetrics final : public IMetrics {
  public:
@@ -101,24 +97,10 @@ class SnapshotCallback final : public ClipboardSnapshotCallback {
   std::shared_ptr<Answer> answer_;
 };
 
-fs::path& scratchPath() {
-  static fs::path path;
-  return path;
-}
-
 struct Rig {
   Rig() {
-    recordingDiagnosticSink.store(std::make_shared<DiscardedLines>());
-    std::error_code ec;
-    const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / ("mq-fuzz-clipboard-" + std::to_string(::getpid()) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = pattern;
-    scratchPath() = root;
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(scratchPath(), ignored);
-    });
+    fuzz::discardDiagnosticLines();
+    root = fuzz::makeScratchFolder("clipboard");
     server.setFallback([this](const RecordedRequest& request) {
       std::lock_guard lock(mutex);
       if (request.method != "GET") return ScriptedResponse::json(200, "{}");

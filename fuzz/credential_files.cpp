@@ -39,6 +39,7 @@
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
 #include "App/NativeShell/Auth/CredentialStorageCalls.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "fuzz/FuzzScratch.h"
 #include "platform/core/Clock.h"
 #include "platform/crypto/UserProtection.h"
 #include "platform/fs/LocalPath.h"
@@ -54,11 +55,6 @@ using namespace std::chrono_literals;
   std::fprintf(stderr, "credential_files: %s: %s\n", what, detail.c_str());
   std::abort();
 }
-
-class DiscardedLines final : public IRecordingDiagnosticSink {
- public:
-  void write(std::string) override {}
-};
 
 // Runs `step`; an error outside the documented ones is a finding.
 bool documented(const char* step, const std::function<void()>& run) {
@@ -83,26 +79,13 @@ void writeFile(const fs::path& path, std::string_view bytes) {
 }
 
 // A scratch folder in memory where the machine has one (every save is flushed); removed at exit.
-fs::path& scratchPath() {
-  static fs::path path;
-  return path;
-}
 
 struct Rig {
   Rig() {
-    recordingDiagnosticSink.store(std::make_shared<DiscardedLines>());
+    fuzz::discardDiagnosticLines();
     // An hour after boot, so a stored uptime can lie before now.
     clock.advance(1h);
-    std::error_code ec;
-    const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / ("mq-fuzz-credentials-" + std::to_string(::getpid()) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = pattern;
-    scratchPath() = root;
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(scratchPath(), ignored);
-    });
+    root = fuzz::makeScratchFolder("credentials");
     keys.emplace(root / "user-keys");
     // The good folder every input starts from.
     {
