@@ -10,7 +10,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/TextConversion.h"
 #include "Services/Foundation/Text/UnicodeText.h"
-#include "Services/TextInjection/TextHelpers.h"
+#include "Services/TextInjection/InsertionTextRules.h"
 #include "platform/core/Clock.h"
 #include "platform/input/Input.h"
 

@@ -12,7 +12,7 @@
 #include "Services/Hotkeys/Shortcuts/OwnInputMarker.h"
 #include "Services/TargetInteraction/TargetValidation.h"
 #include "Services/TargetInteraction/WindowsTargetInteractionService.h"
-#include "Services/TextInjection/TextHelpers.h"
+#include "Services/TextInjection/InsertionTextRules.h"
 #include "platform/core/Clock.h"
 #include "platform/input/Input.h"
 #include "platform/uia/DesktopWindows.h"

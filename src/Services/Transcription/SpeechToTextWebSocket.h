@@ -30,8 +30,10 @@
 #include <string>
 #include <string_view>
 
+#include "Services/Authentication/AccessTokenProvider.h"
 #include "Services/Foundation/Text/Identifiers.h"
-#include "Services/Transcription/SpeechToTextWebSocketNeighbours.h"
+#include "Services/History/HistoryEvents.h"
+#include "Services/Transcription/ClientQueryDecorator.h"
 #include "Services/Transcription/SttServerMessage.h"
 #include "Services/Transcription/TranscriptionRecords.h"
 

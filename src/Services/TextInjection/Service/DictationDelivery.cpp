@@ -6,9 +6,9 @@
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/UnicodeText.h"
+#include "Services/TextInjection/InsertionTextRules.h"
 #include "Services/TextInjection/Service/InsertionVerification.h"
 #include "Services/TextInjection/Service/TextInjectionServiceImpl.h"
-#include "Services/TextInjection/TextHelpers.h"
 #include "platform/core/Clock.h"
 
 namespace murmurquill {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
-#include "Services/TextInjection/TextHelpers.h"
+#include "Services/TextInjection/InsertionTextRules.h"
 #include "platform/core/Clock.h"
 
 namespace murmurquill {

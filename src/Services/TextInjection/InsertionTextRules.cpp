@@ -1,4 +1,4 @@
-#include "Services/TextInjection/TextHelpers.h"
+#include "Services/TextInjection/InsertionTextRules.h"
 
 #include <array>
 #include <stdexcept>
