@@ -518,7 +518,7 @@ void Impl::deliverDictation(const DictationSession& current, const std::string& 
   }
   DeliveryRequest request;
   request.sessionId = id;
-  request.intent = static_cast<std::int32_t>(current.intent);
+  request.intent = current.intent;
   request.target = current.target;
   request.text = text;
   request.mode = 0;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Services/Transcription/TranscriptionRequest.h"
+#include "Services/Dictation/Vocabulary/DictationVocabulary.h"
 
 namespace murmurquill {
 

@@ -1,42 +1,17 @@
 #pragma once
 // The request of one transcription, as the dictation controller builds it and hands it by value
-// to the speech-to-text client, with the small enumerations it carries. Plain values; the client
-// reads every field and changes none.
+// to the speech-to-text client. Plain values; the client reads every field and changes none. The
+// enumerations and the edit context it carries are the dictation vocabulary's.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "Services/Audio/AudioCaptureRecords.h"
+#include "Services/Dictation/Vocabulary/DictationVocabulary.h"
 #include "Services/Foundation/Text/Identifiers.h"
 
 namespace murmurquill {
-
-// What a dictation session does with its text. Stored and compared as a 32-bit number.
-enum class RecordingIntent : std::int32_t {
-  dictation = 0,  // insert the text
-  edit = 1,       // rewrite the selected text
-};
-
-// Why a dictation was started, when it is not an ordinary one.
-enum class InvocationContext : std::int32_t {
-  onboardingPractice = 0,
-};
-
-// The focused field's kind. Only `search` is told apart; every other value is a text field.
-enum class TargetFieldKind : std::int32_t {
-  search = 1,
-};
-
-// The target of a voice edit, as far as the speech-to-text client reads it.
-struct EditContext {
-  std::u16string appName;  // display name of the target application
-  std::string bundleId;    // identifier of the target application (UTF-8)
-  std::string selectedText;
-  std::string textBeforeCursor;
-  std::string textAfterCursor;
-  std::string language;
-};
 
 struct TranscriptionRequest {
   SessionId sessionId;

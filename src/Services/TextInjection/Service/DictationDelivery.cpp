@@ -46,7 +46,7 @@ class DeliveryRun {
   const SessionId& session() const { return request_.sessionId; }
   bool cancelled() const { return service_.isSessionCancelled(session()); }
   bool queued() const { return work_.earlySelection != nullptr; }
-  bool dictation() const { return request_.intent == dictationIntent; }
+  bool dictation() const { return request_.intent == RecordingIntent::dictation; }
   std::string id() const { return formatUuid(session()); }
 
   void publish() {

@@ -23,6 +23,7 @@
 #include <stop_token>
 #include <string>
 
+#include "Services/Dictation/Vocabulary/DictationVocabulary.h"
 #include "Services/Focus/TargetRecords.h"
 #include "Services/Foundation/Text/Identifiers.h"
 #include "Services/Foundation/Threading/ObserverConnection.h"
@@ -45,11 +46,6 @@ struct TextInjectionTiming {
   std::int64_t deliveryReadbackMs = 500;
   std::int64_t selectionReadMs = 200;
 };
-
-// A request's intent as a plain number (0 dictation, 1 edit). Not named RecordingIntent: that
-// name is the speech-to-text records' enumeration, and both headers meet in the controller.
-inline constexpr std::int32_t dictationIntent = 0;
-inline constexpr std::int32_t editIntent = 1;
 
 // What the controller attaches to a dictation whose field the pair capture will watch. Text
 // delivery never reads it; it only copies it into its text mutation events.
@@ -104,7 +100,7 @@ class DeliveryTelemetryProgress {
 
 struct DeliveryRequest {
   SessionId sessionId;
-  std::int32_t intent = dictationIntent;
+  RecordingIntent intent = RecordingIntent::dictation;
   TargetSnapshot target;
   std::string text;  // the transcript
   std::optional<DictationObservationContext> pairContext;

@@ -128,8 +128,8 @@ void TextInjectionService::Impl::cancelSession(const SessionId& sessionId, bool 
       if (activeSessionSet && activeSession == sessionId && activeIsPlainDelivery) return;
       for (const auto& work : queue) {
         const auto* delivery = std::get_if<PendingDelivery>(&work);
-        if (delivery && delivery->request.sessionId == sessionId && delivery->request.intent == dictationIntent &&
-            delivery->request.mode == 0) {
+        if (delivery && delivery->request.sessionId == sessionId &&
+            delivery->request.intent == RecordingIntent::dictation && delivery->request.mode == 0) {
           return;
         }
       }
@@ -271,7 +271,7 @@ void TextInjectionService::Impl::run() {
     if (auto* delivery = std::get_if<PendingDelivery>(&work)) {
       activeSession = delivery->request.sessionId;
       activeSessionSet = true;
-      activeIsPlainDelivery = delivery->request.intent == dictationIntent && delivery->request.mode == 0;
+      activeIsPlainDelivery = delivery->request.intent == RecordingIntent::dictation && delivery->request.mode == 0;
       activeStopState = delivery->request.stopToken;
     } else if (auto* edit = std::get_if<PendingEdit>(&work)) {
       activeSession = edit->plan.sessionId;
