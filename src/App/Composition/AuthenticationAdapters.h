@@ -1,6 +1,6 @@
 #pragma once
 // How the composition root connects the authentication controller to the rest of the
-// application: analytics and feature flags in the controller's own narrow terms, session
+// application: feature flags in the controller's own narrow terms, session
 // invalidations of a signed-in runtime's token service, the session restore once the flags are
 // prepared, and one diagnostic line per published state.
 //
@@ -8,15 +8,13 @@
 // 1. Each adapter holds its targets by reference; the composition root keeps the targets alive
 //    longer than the adapters (the controller is stopped and destroyed before analytics, the flag
 //    service and the authentication service).
-// 2. The metrics adapter never throws (IMetrics does not) and stamps each event with the platform
-//    clock; text properties become text values under the same names.
-// 3. The flag adapter answers a registered key that the current snapshot does not hold yet (before
+// 2. The flag adapter answers a registered key that the current snapshot does not hold yet (before
 //    the first publication) with the registry's default; an unregistered key throws
 //    std::invalid_argument "Unregistered feature flag".
-// 4. The invalidation relay only posts: the controller reacts on its own executor, so the relay
+// 3. The invalidation relay only posts: the controller reacts on its own executor, so the relay
 //    may be called on any backend worker thread.
 
-#include "Services/Authentication/AuthenticationAnalytics.h"
+#include "Services/Authentication/AuthenticationFlagSource.h"
 #include "Services/Authentication/AuthenticationService.h"
 #include "Services/Authentication/AuthenticationStateSource.h"
 #include "Services/FeatureFlags/FeatureFlagRegistry.h"
@@ -30,20 +28,6 @@
 namespace murmurquill {
 
 class AuthenticationController;
-class IMetrics;
-
-class AuthenticationMetricsAdapter final : public IAuthenticationMetrics {
- public:
-  explicit AuthenticationMetricsAdapter(IMetrics& metrics) : metrics_(metrics) {}
-  void track(std::string name, AnalyticsProperties properties) override;
-  void identify(std::string userId, AnalyticsProperties personProperties) override;
-  void identify(std::string userId) override;
-  void reset() override;
-
- private:
-  IMetrics& metrics_;
-};
-
 class AuthenticationFlagAdapter final : public IAuthenticationFlagSource {
  public:
   AuthenticationFlagAdapter(const IFeatureFlagSource& flags, const FeatureFlagRegistry& registry);

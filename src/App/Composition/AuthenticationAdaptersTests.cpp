@@ -46,14 +46,13 @@ std::map<std::string, std::string> textProperties(const MetricEvent& event) {
   return out;
 }
 
-TEST(AuthenticationMetricsAdapter, TheControllersEventsAndIdentityReachTheApplicationsAnalyticsInOrder) {
+TEST(AuthenticationAnalytics, TheControllersEventsAndIdentityReachTheApplicationsAnalyticsInOrder) {
   ManualSerialExecutor ui;
   ui.bindToCurrentThread();
   testing::ScriptedClerkJsBridge bridge;
   ClerkJsAuthenticationService service(bridge);
   testing::RecordingMetrics analytics;
-  AuthenticationMetricsAdapter adapter(analytics);
-  AuthenticationController controller(ui, service, &adapter, nullptr);
+  AuthenticationController controller(ui, service, &analytics, nullptr);
 
   bridge.reply("restoreSession", json{{"status", "noSession"}});
   controller.restoreSession();

@@ -287,7 +287,6 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   std::unique_ptr<ClerkJsAuthenticationService> authenticationService;
   std::unique_ptr<ThreadSerialExecutor> flagsExecutor;
   std::unique_ptr<FeatureFlagService> featureFlags;
-  std::unique_ptr<AuthenticationMetricsAdapter> authenticationMetrics;
   std::unique_ptr<AuthenticationFlagAdapter> authenticationFlags;
   std::unique_ptr<AuthenticationController> authenticationController;
   std::shared_ptr<FeatureFlagLifecycleAdapter> flagLifecycle;
@@ -398,10 +397,9 @@ NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t 
       std::make_unique<JsonFeatureFlagStore>(s.dataDirectory / "FeatureFlags", *s.flagsExecutor),
       std::move(flagProvider), options.featureFlagScheduler ? options.featureFlagScheduler() : nullptr);
   s.note("construct:featureFlags");
-  s.authenticationMetrics = std::make_unique<AuthenticationMetricsAdapter>(*s.metrics);
   s.authenticationFlags = std::make_unique<AuthenticationFlagAdapter>(*s.featureFlags, knownFeatureFlags());
-  s.authenticationController = std::make_unique<AuthenticationController>(
-      s.uiExecutor, *s.authenticationService, s.authenticationMetrics.get(), s.authenticationFlags.get());
+  s.authenticationController = std::make_unique<AuthenticationController>(s.uiExecutor, *s.authenticationService,
+                                                                          s.metrics.get(), s.authenticationFlags.get());
   if (options.authenticationState == nullptr) s.authenticationState.attach(*s.authenticationController);
   // Registered first: the log shows each state before anything that reacts to it.
   s.authenticationDiagnostics = std::make_shared<AuthenticationStateDiagnostics>();
@@ -491,7 +489,6 @@ void NativeApplication::shutdown() {
   s.authenticationState.detach();
   s.authenticationController.reset();
   s.authenticationFlags.reset();
-  s.authenticationMetrics.reset();
   s.note("shutdown:authenticationController");
   s.featureFlags.reset();
   s.note("shutdown:featureFlags");

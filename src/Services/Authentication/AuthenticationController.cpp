@@ -1,24 +1,31 @@
 #include "Services/Authentication/AuthenticationController.h"
 
+#include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 
+#include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace murmurquill {
 namespace {
 
-AnalyticsProperties personProperties(const std::optional<AccountProfile>& profile) {
-  AnalyticsProperties properties;
+// Every property the controller sends is text; a later entry of the same name wins.
+using TextProperties = std::vector<std::pair<std::string, std::string>>;
+
+std::map<std::string, std::string> personProperties(const std::optional<AccountProfile>& profile) {
+  std::map<std::string, std::string> properties;
   if (!profile) return properties;
-  properties.emplace_back("update_channel", profile->updateChannel);
-  if (!profile->email.empty()) properties.emplace_back("email", profile->email);
-  if (!profile->firstName.empty()) properties.emplace_back("first_name", profile->firstName);
-  if (!profile->lastName.empty()) properties.emplace_back("last_name", profile->lastName);
+  properties.insert_or_assign("update_channel", profile->updateChannel);
+  if (!profile->email.empty()) properties.insert_or_assign("email", profile->email);
+  if (!profile->firstName.empty()) properties.insert_or_assign("first_name", profile->firstName);
+  if (!profile->lastName.empty()) properties.insert_or_assign("last_name", profile->lastName);
   return properties;
 }
 
@@ -122,7 +129,7 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
     SensitiveString secret;
   };
 
-  Impl(ISerialExecutor& e, IAuthenticationService& s, IAuthenticationMetrics* m, const IAuthenticationFlagSource* f)
+  Impl(ISerialExecutor& e, IAuthenticationService& s, IMetrics* m, const IAuthenticationFlagSource* f)
       : executor(e), service(s), metrics(m), flags(f) {}
 
   ~Impl() override {
@@ -150,8 +157,13 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
     metrics->identify(*userId, personProperties(profile));
   }
 
-  void track(std::string name, AnalyticsProperties properties = {}) {
-    if (metrics != nullptr) metrics->track(std::move(name), std::move(properties));
+  void track(std::string name, TextProperties properties = {}) {
+    if (metrics == nullptr) return;
+    MetricEvent event;
+    event.name = std::move(name);
+    for (auto& [key, value] : properties)
+      event.properties.insert_or_assign(std::move(key), MetricValue(std::move(value)));
+    metrics->track(std::move(event));
   }
 
   // ---- workers ----------------------------------------------------------------------------
@@ -525,9 +537,9 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
         identifyAccount(result.userId, result.profile);
       }
       const bool browser = operation == AuthenticationOperation::signInWithBrowser;
-      AnalyticsProperties properties{{"auth_method", browser ? "browser" : "google"},
-                                     {"auth_flow", browser ? "desktop_browser_v2" : "legacy_oauth"},
-                                     {"status", signedIn ? "success" : "failure"}};
+      TextProperties properties{{"auth_method", browser ? "browser" : "google"},
+                                {"auth_flow", browser ? "desktop_browser_v2" : "legacy_oauth"},
+                                {"status", signedIn ? "success" : "failure"}};
       if (!signedIn) {
         if (const auto reason = signInStatusText(result.status))
           properties.emplace_back("failure_reason", std::string(*reason));
@@ -745,7 +757,7 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
     lock.unlock();
     if (metrics != nullptr && result.status != SignInStatus::needsSecondFactor) {
       if (signedIn) identifyAccount(result.userId, result.profile);
-      AnalyticsProperties properties{{"auth_method", "email"}, {"status", signedIn ? "success" : "failure"}};
+      TextProperties properties{{"auth_method", "email"}, {"status", signedIn ? "success" : "failure"}};
       if (!signedIn) {
         properties.emplace_back("failure_reason", std::string(signInStatusText(result.status).value_or("provider")));
       }
@@ -955,7 +967,7 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
           method = "password_reset";
         }
         if (name == "user_registered" && (signedIn || result.createdUserId)) name = "user_signed_in";
-        AnalyticsProperties properties{{"auth_method", method}, {"status", signedIn ? "success" : "failure"}};
+        TextProperties properties{{"auth_method", method}, {"status", signedIn ? "success" : "failure"}};
         if (!signedIn) properties.emplace_back("failure_reason", std::string(authenticationFailureText(failure)));
         track(std::move(name), std::move(properties));
       }
@@ -988,7 +1000,7 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
 
   ISerialExecutor& executor;
   IAuthenticationService& service;
-  IAuthenticationMetrics* metrics;
+  IMetrics* metrics;
   const IAuthenticationFlagSource* flags;
 
   mutable std::mutex mutex;
@@ -1007,8 +1019,7 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
 };
 
 AuthenticationController::AuthenticationController(ISerialExecutor& executor, IAuthenticationService& service,
-                                                   IAuthenticationMetrics* metrics,
-                                                   const IAuthenticationFlagSource* flags)
+                                                   IMetrics* metrics, const IAuthenticationFlagSource* flags)
     : impl_(std::make_shared<Impl>(executor, service, metrics, flags)) {
   impl_->invalidationConnection =
       service.addInvalidationObserver(std::weak_ptr<IAuthenticationInvalidationObserver>(impl_));

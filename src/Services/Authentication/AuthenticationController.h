@@ -15,19 +15,22 @@
 //     call on their thread; the service honours the stop token, so the wait is short.
 //  6. The service, metrics and flag source must outlive the controller.
 
-#include "Services/Authentication/AuthenticationAnalytics.h"
+#include "Services/Authentication/AuthenticationFlagSource.h"
 #include "Services/Authentication/AuthenticationService.h"
 #include "Services/Authentication/AuthenticationStateSource.h"
+#include "Services/Authentication/BrowserAuthenticationCommands.h"
 #include "Services/Foundation/Threading/SerialExecutor.h"
 
 #include <memory>
 
 namespace murmurquill {
 
+class IMetrics;
+
 class AuthenticationController final : public IAuthenticationStateSource {
  public:
   // `metrics` absent: no analytics or identity calls. `flags` may be null.
-  AuthenticationController(ISerialExecutor& executor, IAuthenticationService& service, IAuthenticationMetrics* metrics,
+  AuthenticationController(ISerialExecutor& executor, IAuthenticationService& service, IMetrics* metrics,
                            const IAuthenticationFlagSource* flags);
   ~AuthenticationController() override;
   AuthenticationController(const AuthenticationController&) = delete;

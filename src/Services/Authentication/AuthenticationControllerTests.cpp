@@ -1,4 +1,5 @@
 #include "Services/Authentication/AuthenticationController.h"
+#include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Authentication/ClerkJsAuthenticationService.h"
 #include "Services/Authentication/ClerkJsBridgeTestSupport.h"
 
@@ -10,10 +11,12 @@
 #include <deque>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace murmurquill {
@@ -133,12 +136,26 @@ class RecordingObserver final : public IAuthenticationStateObserver {
   bool offExecutor = false;
 };
 
-class RecordingMetrics final : public IAuthenticationMetrics {
+// Keeps each call as one line: the event or user, then its properties in the sink's (key) order.
+class RecordingMetrics final : public IMetrics {
  public:
-  void track(std::string name, AnalyticsProperties properties) override { add("track " + name, properties); }
-  void identify(std::string userId, AnalyticsProperties properties) override { add("identify " + userId, properties); }
-  void identify(std::string userId) override { add("identify-only " + userId, {}); }
-  void reset() override { add("reset", {}); }
+  void track(MetricEvent event) override {
+    std::string line = "track " + event.name;
+    for (const auto& [k, v] : event.properties) {
+      const auto* text = std::get_if<std::string>(&v);
+      line += " " + k + "=" + (text != nullptr ? *text : std::string("<not text>"));
+    }
+    add(std::move(line));
+  }
+  void identify(std::string userId, std::map<std::string, std::string> properties) override {
+    std::string line = "identify " + userId;
+    for (const auto& [k, v] : properties) line += " " + k + "=" + v;
+    add(std::move(line));
+  }
+  void identify(std::string userId) override { add("identify-only " + userId); }
+  void reset() override { add("reset"); }
+  void flush() override {}
+  void flushAndWait(std::int64_t) override {}
   std::vector<std::string> taken() {
     std::lock_guard lock(mutex);
     auto out = std::move(calls);
@@ -147,8 +164,7 @@ class RecordingMetrics final : public IAuthenticationMetrics {
   }
 
  private:
-  void add(std::string line, const AnalyticsProperties& properties) {
-    for (const auto& [k, v] : properties) line += " " + k + "=" + v;
+  void add(std::string line) {
     std::lock_guard lock(mutex);
     calls.push_back(std::move(line));
   }
@@ -230,7 +246,7 @@ TEST_F(AuthenticationControllerTest, RestorePublishesRestoringThenTheOutcomeOnTh
     const auto calls = m.taken();
     if (c.state == State::signedIn) {
       EXPECT_EQ(calls, std::vector<std::string>{
-                           "identify u1 update_channel=stable email=a@example.com first_name=Ada last_name=L"});
+                           "identify u1 email=a@example.com first_name=Ada last_name=L update_channel=stable"});
     } else {
       EXPECT_TRUE(calls.empty());
     }
@@ -558,7 +574,7 @@ TEST_F(AuthenticationControllerTest, ProfileUpdateReplacesTheProfileOrKeepsItWit
   EXPECT_EQ(bridge.callsOf("updateProfile").size(), 1u);
   EXPECT_EQ(
       metrics.taken(),
-      std::vector<std::string>{"identify u1 update_channel=stable email=new@example.com first_name=Grace last_name=L"});
+      std::vector<std::string>{"identify u1 email=new@example.com first_name=Grace last_name=L update_channel=stable"});
 
   bridge.reply("updateProfile", json{{"status", "failed"}, {"failure", "invalidInput"}});
   controller.updateProfile(AccountProfileUpdate{"X", "Y", std::nullopt});
@@ -665,7 +681,7 @@ TEST_F(AuthenticationControllerTest, EmailFirstPasswordSignInWithSecondFactor) {
   EXPECT_EQ(snapshots[1].flow, AuthenticationFlow::none);
   EXPECT_FALSE(snapshots[1].attemptId);
   EXPECT_EQ(metrics.taken(), (std::vector<std::string>{
-                                 "identify u5 update_channel=stable email=a@example.com first_name=Ada last_name=L",
+                                 "identify u5 email=a@example.com first_name=Ada last_name=L update_channel=stable",
                                  "track user_signed_in auth_method=email status=success"}));
   EXPECT_EQ(bridge.callsOf("verifySecondFactor")[1].params, (json{{"code", "123"}}));
 }
@@ -690,7 +706,7 @@ TEST_F(AuthenticationControllerTest, PasswordSignInWithoutPasswordFailsWithoutAC
   EXPECT_TRUE(bridge.callsOf("signInWithPassword").empty());
   EXPECT_EQ(
       metrics.taken(),
-      std::vector<std::string>{"track user_signed_in auth_method=email status=failure failure_reason=required_fields"});
+      std::vector<std::string>{"track user_signed_in auth_method=email failure_reason=required_fields status=failure"});
 }
 
 TEST_F(AuthenticationControllerTest, PasswordSignInFailuresBecomeSnapshotsAndAnalytics) {
@@ -722,10 +738,9 @@ TEST_F(AuthenticationControllerTest, PasswordSignInFailuresBecomeSnapshotsAndAna
     ASSERT_EQ(snapshots.size(), 2u);
     EXPECT_EQ(snapshots[1].state, c.state);
     EXPECT_EQ(snapshots[1].error, c.error);
-    EXPECT_EQ(
-        metrics.taken(),
-        (std::vector<std::string>{"track user_sign_in_started auth_method=email",
-                                  "track user_signed_in auth_method=email status=failure failure_reason=" + c.reason}));
+    EXPECT_EQ(metrics.taken(), (std::vector<std::string>{"track user_sign_in_started auth_method=email",
+                                                         "track user_signed_in auth_method=email failure_reason=" +
+                                                             c.reason + " status=failure"}));
   }
 }
 
@@ -786,7 +801,7 @@ TEST_F(AuthenticationControllerTest, SignUpReportsRegistrationFailureOrSignIn) {
   EXPECT_EQ(metrics.taken(),
             (std::vector<std::string>{
                 "track user_sign_in_started auth_method=email",
-                "track user_registered auth_method=email status=failure failure_reason=password_compromised"}));
+                "track user_registered auth_method=email failure_reason=password_compromised status=failure"}));
 
   bridge.reply("signUpWithEmail", json{{"status", "emailCodeSent"}});
   bridge.reply("verifyEmailCode", signedInReply("u4"));
@@ -810,7 +825,7 @@ TEST_F(AuthenticationControllerTest, SignUpThatCreatedTheUserIdentifiesItAndCoun
   EXPECT_EQ(
       metrics.taken(),
       (std::vector<std::string>{"track user_sign_in_started auth_method=email", "identify-only u9",
-                                "track user_signed_in auth_method=email status=failure failure_reason=session_token"}));
+                                "track user_signed_in auth_method=email failure_reason=session_token status=failure"}));
 }
 
 TEST_F(AuthenticationControllerTest, AbandonDuringACodeSignInSignsOutAtOnceAndDiscardsTheLateSession) {
@@ -940,11 +955,11 @@ TEST_F(GoogleSignInTest, TheFlagChoosesTheVariantAndAFlagSourceThatCannotAnswerM
   };
   const Case cases[] = {
       {"flag off", false, false, "signInWithGoogle", Op::signInWithGoogle,
-       "track user_sign_in_started auth_method=google auth_flow=legacy_oauth"},
+       "track user_sign_in_started auth_flow=legacy_oauth auth_method=google"},
       {"flag on", true, false, "signInWithBrowser", Op::signInWithBrowser,
-       "track user_sign_in_started auth_method=browser auth_flow=desktop_browser_v2"},
+       "track user_sign_in_started auth_flow=desktop_browser_v2 auth_method=browser"},
       {"no flag values yet", true, true, "signInWithGoogle", Op::signInWithGoogle,
-       "track user_sign_in_started auth_method=google auth_flow=legacy_oauth"},
+       "track user_sign_in_started auth_flow=legacy_oauth auth_method=google"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -999,15 +1014,15 @@ TEST_F(GoogleSignInTest, ResultsBecomeSnapshotsAndAnalyticsOfTheirVariant) {
   };
   const Case cases[] = {
       {"legacy signed in", false, signedInReply("u_g"), State::signedIn,
-       "track user_signed_in auth_method=google auth_flow=legacy_oauth status=success"},
+       "track user_signed_in auth_flow=legacy_oauth auth_method=google status=success"},
       {"cancelled in the browser", false, json{{"status", "failed"}, {"failure", "authorizationCancelled"}},
        State::signedOut,
-       "track user_signed_in auth_method=google auth_flow=legacy_oauth status=failure "
-       "failure_reason=authorization_cancelled"},
+       "track user_signed_in auth_flow=legacy_oauth auth_method=google failure_reason=authorization_cancelled "
+       "status=failure"},
       {"second factor", false, json{{"status", "needsSecondFactor"}, {"strategy", "totp"}}, State::awaitingInput,
-       "track user_signed_in auth_method=google auth_flow=legacy_oauth status=failure"},
+       "track user_signed_in auth_flow=legacy_oauth auth_method=google status=failure"},
       {"browser network failure", true, json{{"status", "failed"}, {"failure", "network"}}, State::failed,
-       "track user_signed_in auth_method=browser auth_flow=desktop_browser_v2 status=failure failure_reason=network"},
+       "track user_signed_in auth_flow=desktop_browser_v2 auth_method=browser failure_reason=network status=failure"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

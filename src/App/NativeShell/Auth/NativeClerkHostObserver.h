@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "Services/Authentication/AuthenticationAnalytics.h"  // IBrowserAuthenticationCommands, the controller's view of the host
 #include "Services/Authentication/AuthenticationRecords.h"
+#include "Services/Authentication/BrowserAuthenticationCommands.h"
 #include "Services/Foundation/Threading/ObserverConnection.h"
 
 namespace murmurquill {
