@@ -36,25 +36,6 @@ bool succeed() {
 std::mutex overridesMutex;
 NetworkOverrides currentOverrides;
 
-// The caller's handle as a live object of the wanted kind, kept alive for the call.
-template <typename T>
-std::shared_ptr<T> resolve(Handle handle, HandleKind kind, win32Error& error) {
-  if (handle == nullptr) {
-    error = win32::invalidHandle;
-    return nullptr;
-  }
-  std::lock_guard lock(handle->mutex);
-  if (handle->closed || !handle->self) {
-    error = win32::invalidHandle;
-    return nullptr;
-  }
-  if (handle->kind != kind) {
-    error = win32::winhttpIncorrectHandleType;
-    return nullptr;
-  }
-  return std::static_pointer_cast<T>(handle->self);
-}
-
 std::optional<std::string> narrow(std::u16string_view text) { return utf16ToUtf8(text); }
 
 std::vector<std::pair<std::string, std::string>> parseHeaderLines(std::string_view block, bool& ok) {
@@ -228,7 +209,7 @@ bool setTimeouts(Handle handle, int resolveMs, int connectMs, int sendMs, int re
 
 Handle connect(Handle sessionHandle, std::u16string_view host, std::uint16_t port) {
   win32Error error = 0;
-  auto session = resolve<SessionObject>(sessionHandle, HandleKind::session, error);
+  auto session = resolveHandle<SessionObject>(sessionHandle, HandleKind::session, error);
   if (!session) return nullWith(error);
   auto hostText = narrow(host);
   if (!hostText || hostText->empty()) return nullWith(win32::winhttpInvalidUrl);
@@ -254,7 +235,7 @@ Handle connect(Handle sessionHandle, std::u16string_view host, std::uint16_t por
 
 Handle openRequest(Handle connectionHandle, std::u16string_view verb, std::u16string_view path, std::uint32_t flags) {
   win32Error error = 0;
-  auto connection = resolve<ConnectionObject>(connectionHandle, HandleKind::connection, error);
+  auto connection = resolveHandle<ConnectionObject>(connectionHandle, HandleKind::connection, error);
   if (!connection) return nullWith(error);
   auto verbText = narrow(verb.empty() ? std::u16string_view(u"GET") : verb);
   auto pathText = narrow(path);
@@ -365,7 +346,7 @@ bool setStatusCallback(Handle handle, StatusCallback callback, std::uint32_t not
 
 bool addRequestHeaders(Handle handle, std::u16string_view headers, std::uint32_t modifiers) {
   win32Error error = 0;
-  auto request = resolve<RequestObject>(handle, HandleKind::request, error);
+  auto request = resolveHandle<RequestObject>(handle, HandleKind::request, error);
   if (!request) return failWith(error);
   auto text = narrow(headers);
   if (!text) return failWith(win32::invalidParameter);
@@ -392,7 +373,7 @@ bool addRequestHeaders(Handle handle, std::u16string_view headers, std::uint32_t
 bool sendRequest(Handle handle, std::u16string_view headers, const void* optional, std::uint32_t optionalLength,
                  std::uint32_t totalLength, std::uintptr_t context) {
   win32Error error = 0;
-  auto request = resolve<RequestObject>(handle, HandleKind::request, error);
+  auto request = resolveHandle<RequestObject>(handle, HandleKind::request, error);
   if (!request) return failWith(error);
   if (optionalLength > 0 && optional == nullptr) return failWith(win32::invalidParameter);
   if (totalLength < optionalLength) totalLength = optionalLength;
@@ -427,7 +408,7 @@ bool sendRequest(Handle handle, std::u16string_view headers, const void* optiona
 
 bool receiveResponse(Handle handle) {
   win32Error error = 0;
-  auto request = resolve<RequestObject>(handle, HandleKind::request, error);
+  auto request = resolveHandle<RequestObject>(handle, HandleKind::request, error);
   if (!request) return failWith(error);
   std::unique_lock lock(request->mutex);
   if (!request->started || request->pending != Operation::none || request->receiveCalled) {
@@ -449,7 +430,7 @@ bool receiveResponse(Handle handle) {
 bool queryHeaders(Handle handle, std::uint32_t infoLevel, std::u16string_view name, void* buffer,
                   std::uint32_t* bufferLength, std::uint32_t* index) {
   win32Error error = 0;
-  auto request = resolve<RequestObject>(handle, HandleKind::request, error);
+  auto request = resolveHandle<RequestObject>(handle, HandleKind::request, error);
   if (!request) return failWith(error);
   if (bufferLength == nullptr) return failWith(win32::invalidParameter);
   std::lock_guard lock(request->mutex);
@@ -520,7 +501,7 @@ bool queryHeaders(Handle handle, std::uint32_t infoLevel, std::u16string_view na
 
 bool queryDataAvailable(Handle handle, std::uint32_t* available) {
   win32Error error = 0;
-  auto request = resolve<RequestObject>(handle, HandleKind::request, error);
+  auto request = resolveHandle<RequestObject>(handle, HandleKind::request, error);
   if (!request) return failWith(error);
   std::unique_lock lock(request->mutex);
   if (!request->headersComplete || !request->receiveCalled) return failWith(win32::winhttpIncorrectHandleState);
@@ -532,7 +513,7 @@ bool queryDataAvailable(Handle handle, std::uint32_t* available) {
 
 bool readData(Handle handle, void* buffer, std::uint32_t length, std::uint32_t* bytesRead) {
   win32Error error = 0;
-  auto request = resolve<RequestObject>(handle, HandleKind::request, error);
+  auto request = resolveHandle<RequestObject>(handle, HandleKind::request, error);
   if (!request) return failWith(error);
   if (buffer == nullptr && length > 0) return failWith(win32::invalidParameter);
   std::unique_lock lock(request->mutex);
@@ -548,7 +529,7 @@ bool readData(Handle handle, void* buffer, std::uint32_t length, std::uint32_t* 
 
 bool writeData(Handle handle, const void* buffer, std::uint32_t length, std::uint32_t* written) {
   win32Error error = 0;
-  auto request = resolve<RequestObject>(handle, HandleKind::request, error);
+  auto request = resolveHandle<RequestObject>(handle, HandleKind::request, error);
   if (!request) return failWith(error);
   if (buffer == nullptr && length > 0) return failWith(win32::invalidParameter);
   std::unique_lock lock(request->mutex);

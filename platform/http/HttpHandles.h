@@ -50,6 +50,26 @@ struct HandleObject {
   bool closed = false;
 };
 
+// The caller's handle as a live object of the wanted kind, kept alive for the call; null with
+// `error` set (invalid handle: null, closed or released; incorrect handle type: another kind).
+template <typename T>
+std::shared_ptr<T> resolveHandle(Handle handle, HandleKind kind, win32Error& error) {
+  if (handle == nullptr) {
+    error = win32::invalidHandle;
+    return nullptr;
+  }
+  std::lock_guard lock(handle->mutex);
+  if (handle->closed || !handle->self) {
+    error = win32::invalidHandle;
+    return nullptr;
+  }
+  if (handle->kind != kind) {
+    error = win32::winhttpIncorrectHandleType;
+    return nullptr;
+  }
+  return std::static_pointer_cast<T>(handle->self);
+}
+
 struct SessionObject : HandleObject {
   SessionObject() : HandleObject(HandleKind::session) {}
   ~SessionObject() override;

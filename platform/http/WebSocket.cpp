@@ -21,20 +21,7 @@ win32Error report(win32Error error) {
 }
 
 std::shared_ptr<WebSocketObject> resolveWebSocket(Handle handle, win32Error& error) {
-  if (handle == nullptr) {
-    error = win32::invalidHandle;
-    return nullptr;
-  }
-  std::lock_guard lock(handle->mutex);
-  if (handle->closed || !handle->self) {
-    error = win32::invalidHandle;
-    return nullptr;
-  }
-  if (handle->kind != HandleKind::webSocket) {
-    error = win32::winhttpIncorrectHandleType;
-    return nullptr;
-  }
-  return std::static_pointer_cast<WebSocketObject>(handle->self);
+  return resolveHandle<WebSocketObject>(handle, HandleKind::webSocket, error);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Services/Foundation/Http/HttpRequestContext.h"
 #include "platform/crypto/SecureZero.h"
 #include "platform/http/HttpClient.h"
+#include "platform/http/ScopedHttpHandle.h"
 
 namespace murmurquill {
 namespace http = platform::http;
@@ -95,31 +96,24 @@ bool disableUnsafeFeatures(http::Handle request) {
   return http::setOption(request, http::option::disableFeature, &disabled, sizeof disabled);
 }
 
+// Declared in opening order, so the request closes first and the session last.
 struct HandleSet {
-  http::Handle session = nullptr;
-  http::Handle connection = nullptr;
-  http::Handle request = nullptr;
-  HandleSet() = default;
-  HandleSet(const HandleSet&) = delete;
-  HandleSet& operator=(const HandleSet&) = delete;
-  ~HandleSet() {
-    if (request) http::closeHandle(request);
-    if (connection) http::closeHandle(connection);
-    if (session) http::closeHandle(session);
-  }
+  http::ScopedHttpHandle session;
+  http::ScopedHttpHandle connection;
+  http::ScopedHttpHandle request;
 };
 
 // Opens session, connection and request in synchronous mode; false with the thread's last error.
 bool openSynchronous(HandleSet& handles, const HistoryEndpoint& endpoint, const std::u16string& method,
                      const std::u16string& userAgent, int stepLimitMs) {
-  handles.session = http::openSession(userAgent, http::accessType::automaticProxy);
+  handles.session.reset(http::openSession(userAgent, http::accessType::automaticProxy));
   if (!handles.session) return false;
-  if (!http::setTimeouts(handles.session, stepLimitMs, stepLimitMs, stepLimitMs, stepLimitMs)) return false;
-  handles.connection = http::connect(handles.session, endpoint.host, endpoint.port);
+  if (!http::setTimeouts(handles.session.get(), stepLimitMs, stepLimitMs, stepLimitMs, stepLimitMs)) return false;
+  handles.connection.reset(http::connect(handles.session.get(), endpoint.host, endpoint.port));
   if (!handles.connection) return false;
-  handles.request =
-      http::openRequest(handles.connection, method, endpoint.path, endpoint.secure ? http::flag::secure : 0u);
-  return handles.request != nullptr && disableUnsafeFeatures(handles.request);
+  handles.request.reset(
+      http::openRequest(handles.connection.get(), method, endpoint.path, endpoint.secure ? http::flag::secure : 0u));
+  return handles.request && disableUnsafeFeatures(handles.request.get());
 }
 
 RequestOutcome synchronousExchange(const BackendRequest& request, const HistoryEndpoint& endpoint,
@@ -132,16 +126,16 @@ RequestOutcome synchronousExchange(const BackendRequest& request, const HistoryE
   const std::string& body = request.body ? *request.body : empty;
   if (body.size() > std::numeric_limits<std::uint32_t>::max()) return networkFailure(platform::win32::invalidParameter);
   const auto length = static_cast<std::uint32_t>(body.size());
-  if (!http::sendRequest(handles.request, headers.text, body.data(), length, length, 0) ||
-      !http::receiveResponse(handles.request)) {
+  if (!http::sendRequest(handles.request.get(), headers.text, body.data(), length, length, 0) ||
+      !http::receiveResponse(handles.request.get())) {
     return networkFailure(http::lastError());
   }
   HttpResponse response;
-  if (!readStatus(handles.request, response)) return networkFailure(http::lastError());
+  if (!readStatus(handles.request.get(), response)) return networkFailure(http::lastError());
   std::vector<char> chunk(HttpRequestContext::bufferSize);
   for (;;) {
     std::uint32_t read = 0;
-    if (!http::readData(handles.request, chunk.data(), static_cast<std::uint32_t>(chunk.size()), &read)) {
+    if (!http::readData(handles.request.get(), chunk.data(), static_cast<std::uint32_t>(chunk.size()), &read)) {
       return networkFailure(http::lastError());
     }
     if (read == 0) break;
@@ -221,12 +215,12 @@ std::optional<std::int32_t> sendSynchronousPatch(const std::string& url, const s
   HandleSet handles;
   if (!openSynchronous(handles, endpoint, u"PATCH", userAgent, stepLimitMs)) return std::nullopt;
   const auto length = static_cast<std::uint32_t>(body.size());
-  if (!http::sendRequest(handles.request, headers.text, body.data(), length, length, 0) ||
-      !http::receiveResponse(handles.request)) {
+  if (!http::sendRequest(handles.request.get(), headers.text, body.data(), length, length, 0) ||
+      !http::receiveResponse(handles.request.get())) {
     return std::nullopt;
   }
   HttpResponse response;
-  if (!readStatus(handles.request, response)) return std::nullopt;
+  if (!readStatus(handles.request.get(), response)) return std::nullopt;
   return static_cast<std::int32_t>(response.status);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Utf.h"
 #include "platform/http/HttpClient.h"
+#include "platform/http/ScopedHttpHandle.h"
 
 namespace murmurquill {
 
@@ -47,9 +48,9 @@ struct ActiveRequest {
   FlagScope scope;
   std::mutex mutex;
   std::condition_variable changed;
-  http::Handle session = nullptr;
-  http::Handle connection = nullptr;
-  http::Handle request = nullptr;
+  http::ScopedHttpHandle session;     // the worker's alone
+  http::ScopedHttpHandle connection;  // the worker's alone
+  http::Handle request = nullptr;     // closed by closeHandles, which waits for the layer's confirmation
   std::string body;
   std::array<char, readBufferBytes> buffer{};
   FlagFetchFailure failure = FlagFetchFailure::none;
@@ -220,8 +221,8 @@ struct PostHogRemoteFlagProvider::Impl {
         active.changed.wait(lock, [&] { return active.closed; });
       }
     }
-    if (active.connection) http::closeHandle(active.connection);
-    if (active.session) http::closeHandle(active.session);
+    active.connection.reset();
+    active.session.reset();
   }
 
   FlagFetchResult perform(ActiveRequest& active, const FlagFetchRequest& request) {
@@ -234,16 +235,16 @@ struct PostHogRemoteFlagProvider::Impl {
     const auto network = FlagFetchResult::failedWith(FlagFetchFailure::network);
 
     if (!beginStep(active, deadline)) return failedStep();
-    active.session =
-        http::openSession(userAgent, origin.secure ? http::accessType::automaticProxy : http::accessType::noProxy, {},
-                          {}, http::flag::async);
+    active.session.reset(http::openSession(userAgent,
+                                           origin.secure ? http::accessType::automaticProxy : http::accessType::noProxy,
+                                           {}, {}, http::flag::async));
     if (!active.session) return network;
     const int timeout = static_cast<int>(timeoutMs);
-    if (!http::setTimeouts(active.session, timeout, timeout, timeout, timeout)) return network;
-    active.connection = http::connect(active.session, origin.host, origin.port);
+    if (!http::setTimeouts(active.session.get(), timeout, timeout, timeout, timeout)) return network;
+    active.connection.reset(http::connect(active.session.get(), origin.host, origin.port));
     if (!active.connection) return network;
     active.request =
-        http::openRequest(active.connection, u"POST", u"/flags?v=2", origin.secure ? http::flag::secure : 0);
+        http::openRequest(active.connection.get(), u"POST", u"/flags?v=2", origin.secure ? http::flag::secure : 0);
     if (!active.request) return network;
     const std::uint32_t never = http::redirectPolicy::never;
     const auto context = reinterpret_cast<std::uintptr_t>(&active);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/core/ClockWaits.h"
+#include "platform/http/ScopedHttpHandle.h"
 
 namespace murmurquill {
 namespace http = platform::http;
@@ -83,9 +84,9 @@ struct OnStopRequested {
 }  // namespace
 
 struct HttpRequestContext::Impl {
-  http::Handle session = nullptr;
-  http::Handle connection = nullptr;
-  http::Handle request = nullptr;
+  http::ScopedHttpHandle session;
+  http::ScopedHttpHandle connection;
+  http::Handle request = nullptr;  // closed by `close`, which waits for the layer's confirmation
   std::chrono::steady_clock::time_point deadline;
   std::string body;
   std::array<char, bufferSize> buffer{};
@@ -110,8 +111,8 @@ struct HttpRequestContext::Impl {
         // finds the shared signal, not this object.
       }
     }
-    if (http::Handle handle = std::exchange(connection, nullptr)) http::closeHandle(handle);
-    if (http::Handle handle = std::exchange(session, nullptr)) http::closeHandle(handle);
+    connection.reset();
+    session.reset();
   }
 };
 
@@ -130,13 +131,13 @@ HttpRequestContext::HttpRequestContext(std::u16string userAgent, std::u16string 
                    ? std::chrono::steady_clock::time_point::max()
                    : now + std::chrono::milliseconds(timeLimitMs);
   try {
-    s.session = http::openSession(userAgent, secure ? http::accessType::automaticProxy : http::accessType::noProxy, {},
-                                  {}, http::flag::async);
+    s.session.reset(http::openSession(userAgent, secure ? http::accessType::automaticProxy : http::accessType::noProxy,
+                                      {}, {}, http::flag::async));
     if (!s.session) fail();
-    if (!http::setTimeouts(s.session, stepLimitMs, stepLimitMs, stepLimitMs, stepLimitMs)) fail();
-    s.connection = http::connect(s.session, host, port);
+    if (!http::setTimeouts(s.session.get(), stepLimitMs, stepLimitMs, stepLimitMs, stepLimitMs)) fail();
+    s.connection.reset(http::connect(s.session.get(), host, port));
     if (!s.connection) fail();
-    s.request = http::openRequest(s.connection, verb ? std::u16string_view(verb) : std::u16string_view(), path,
+    s.request = http::openRequest(s.connection.get(), verb ? std::u16string_view(verb) : std::u16string_view(), path,
                                   secure ? http::flag::secure : 0);
     if (!s.request) fail();
     s.anchor = new CallbackAnchor{s.signal};
