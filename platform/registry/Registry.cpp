@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/AsciiCase.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill::platform::registry {
 namespace fs = std::filesystem;
@@ -381,6 +382,11 @@ win32Error RegistryHive::setValue(std::string_view key, std::string_view name, c
   const auto where = state_->locate(key);
   if (!where) return win32::invalidParameter;
   if (dataSize(value) > maxValueBytes) return win32::invalidParameter;
+  // The key file is JSON text, which cannot hold a name or a text that is not UTF-8 (nor can the
+  // UTF-16 strings of the system's registry).
+  const bool text =
+      value.type == ValueType::string || value.type == ValueType::expandString || value.type == ValueType::multiString;
+  if (!isWellFormedUtf8(name) || (text && !isWellFormedUtf8(value.text))) return win32::invalidParameter;
   const win32Error written = [&] {
     std::error_code ec;
     fs::create_directories(where->first.parent_path(), ec);

@@ -10,7 +10,8 @@
 //    next to the key, so two processes setting different values of one key both win.
 // 3. Key paths use backslashes and, as on Windows, compare without regard to ASCII case; value
 //    names too. A key path with an empty, "." or ".." component, or with "/" or NUL, is refused
-//    with invalidParameter and never reaches the file system.
+//    with invalidParameter and never reaches the file system; so is a write whose value name or
+//    text is not UTF-8.
 // 4. Nothing is cached: every read goes to the file.
 // Limits: no security descriptors, no change notification, no volatile keys.
 

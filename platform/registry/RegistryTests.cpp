@@ -101,6 +101,17 @@ TEST_F(RegistryTest, ValuesRoundTripWithTheirTypes) {
   EXPECT_EQ(any.type, ValueType::string);
 }
 
+TEST_F(RegistryTest, TextThatIsNotUtf8IsRefusedAndOldValueStays) {
+  RegistryHive hive(root_);
+  ASSERT_EQ(hive.setString("K", "s", "old"), win32::success);
+  EXPECT_EQ(hive.setString("K", "s", "pl\xFF\xFE"), win32::invalidParameter);
+  EXPECT_EQ(hive.setString("K", "s\xC3", "new"), win32::invalidParameter);
+  EXPECT_EQ(hive.setDword("K", "d\xFF", 1), win32::invalidParameter);
+  std::string s;
+  EXPECT_EQ(hive.getString("K", "s", s), win32::success);
+  EXPECT_EQ(s, "old");
+}
+
 TEST_F(RegistryTest, OversizeValueIsRefusedAndOldValueStays) {
   RegistryHive hive(root_);
   ASSERT_EQ(hive.setString("K", "s", "old"), win32::success);
