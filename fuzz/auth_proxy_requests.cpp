@@ -84,7 +84,8 @@ struct Rig {
     server = std::make_unique<standins::LoopbackHttpServer>(options);
     server->setFallback([this](const RecordedRequest& request) {
       std::lock_guard lock(mutex);
-      received.push_back(request);
+      // A request of an earlier input whose exchange the client gave up on may still arrive.
+      if (request.header("X-Fuzz-Input") == std::to_string(input)) received.push_back(request);
       return answer;
     });
     platform::http::NetworkOverrides overrides;
@@ -99,6 +100,7 @@ struct Rig {
   std::mutex mutex;
   ScriptedResponse answer;
   std::vector<RecordedRequest> received;
+  std::uint64_t input = 0;  // numbers the requests, so each is counted for its own input
 };
 
 // Header names the client library adds to every request itself.
@@ -203,10 +205,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     answer.headers.emplace_back(std::move(name), std::move(value));
   }
   answer.body = std::string(text);
+  std::string inputNumber;
   {
     std::lock_guard lock(rig.mutex);
     rig.answer = answer;
     rig.received.clear();
+    inputNumber = std::to_string(++rig.input);
   }
 
   if (const auto preflight = corsPreflightHeaders(request.method, requestedHeaders)) {
@@ -221,6 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const auto& [name, value] : request.headers) (void)isForwardableRequestHeader(name);
 
+  request.headers.emplace_back(u"X-Fuzz-Input", inputNumber);
   const NativeAuthHttpRequest copy = request;
   request.deadline = platform::steadyNow() + 5s;
   std::optional<NativeAuthHttpResponse> response;
