@@ -65,6 +65,14 @@ class Probe {
     return event;
   }
 
+  // Forgets one request's events so the next request can be probed from its start.
+  void reset() {
+    std::lock_guard lock(mutex);
+    events.clear();
+    closed = false;
+    afterClosing = 0;
+  }
+
   bool waitClosed() {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, bound, [&] { return closed; });
@@ -204,8 +212,7 @@ TEST_F(HttpClientTest, MultiReadBodyArrivesWholeAndInOrder) {
     EXPECT_GE(reads, static_cast<int>(c.size / 8192));
     closeAll(o);
     EXPECT_EQ(probe.afterClosing, 0);
-    probe.events.clear();
-    probe.closed = false;
+    probe.reset();
   }
 }
 
@@ -227,6 +234,25 @@ TEST_F(HttpClientTest, RequestCarriesOnlyTheCallersHeadersAndBody) {
   EXPECT_EQ(seen.header("User-Agent"), "MurmurQuill Test");
   EXPECT_FALSE(seen.header("Accept").has_value()) << "no Accept header the caller did not ask for";
   EXPECT_FALSE(seen.header("Expect").has_value());
+}
+
+TEST_F(HttpClientTest, EveryVerbReachesTheServerAsItselfWithOrWithoutABody) {
+  LoopbackHttpServer server;
+  server.setFallback([](const RecordedRequest&) { return ScriptedResponse::json(200, "{}"); });
+  for (const char16_t* verb : {u"GET", u"POST", u"PUT", u"PATCH", u"DELETE"}) {
+    for (const std::string& body : {std::string(), std::string("{}")}) {
+      const std::string name(verb, verb + std::char_traits<char16_t>::length(verb));
+      SCOPED_TRACE(name + (body.empty() ? " without a body" : " with a body"));
+      auto o = open(u"127.0.0.1", server.port(), verb, u"/verb", false);
+      EXPECT_EQ(sendAndReceive(o.request, u"", body), 200u);
+      closeAll(o);
+      probe.reset();
+      const auto recorded = server.requests();
+      ASSERT_FALSE(recorded.empty());
+      EXPECT_EQ(recorded.back().method, name);
+      EXPECT_EQ(recorded.back().body, body);
+    }
+  }
 }
 
 TEST_F(HttpClientTest, HeaderInjectionThroughLineBreaksIsRefused) {

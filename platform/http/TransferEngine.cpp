@@ -362,7 +362,8 @@ struct TransferEngine::Impl {
     } else {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     }
-    if (r.verb != "GET" && r.verb != "POST" && r.verb != "HEAD")
+    // With a body the transfer is a POST unless named otherwise: a GET that carries one stays a GET.
+    if ((r.verb != "GET" || hasBody) && r.verb != "POST" && r.verb != "HEAD")
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
     if (r.verb == "POST" && hasBody) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
 
