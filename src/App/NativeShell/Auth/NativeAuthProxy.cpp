@@ -102,6 +102,16 @@ bool isUrlSafeSecretCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
+// A header name is an HTTP token: a name with a space or another separator could be read by the
+// server as a header the page may not set ("Cookie :a=b" arrives as a cookie).
+bool isHeaderToken(std::u16string_view name) {
+  constexpr std::u16string_view symbols = u"!#$%&'*+-.^_`|~";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [&](char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           symbols.find(c) != std::u16string_view::npos;
+  });
+}
+
 }  // namespace
 
 NativeAuthHttpRequest::~NativeAuthHttpRequest() {
@@ -212,8 +222,7 @@ NativeAuthHttpResponse proxyNativeAuthRequest(NativeAuthHttpRequest request, std
   Wiped<std::u16string> wipeBlock{headerBlock};
   for (const auto& [name, value] : request.headers) {
     if (!isForwardableRequestHeader(name)) continue;
-    if (name.find_first_of(u"\r\n:") != std::u16string::npos || value.find_first_of("\r\n") != std::string::npos)
-      refuse();
+    if (!isHeaderToken(name) || value.find_first_of("\r\n") != std::string::npos) refuse();
     std::u16string converted = widen(value);
     headerBlock += name;
     headerBlock += u": ";

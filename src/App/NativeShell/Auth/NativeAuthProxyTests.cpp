@@ -95,6 +95,14 @@ TEST(NativeAuthProxyTest, RequestsOutsideTheAllowListAreRefusedBeforeAnythingIsS
        [&] {
          return proxyRequest(u"GET", std::u16string(authBase) + u"/v1/me", {bearer, {u"X:Y", "1"}});
        }},
+      {"a header name with a space before the colon", auth,
+       [&] {
+         return proxyRequest(u"GET", std::u16string(authBase) + u"/v1/me", {bearer, {u"Cookie ", "a=b"}});
+       }},
+      {"an empty header name", auth,
+       [&] {
+         return proxyRequest(u"GET", std::u16string(authBase) + u"/v1/me", {bearer, {u"", "a=b"}});
+       }},
       {"a forwardable value with CR", auth,
        [&] {
          return proxyRequest(u"GET", std::u16string(authBase) + u"/v1/me", {bearer, {u"X-Note", "a\rb"}});
