@@ -220,8 +220,11 @@ NativeAuthHttpResponse proxyNativeAuthRequest(NativeAuthHttpRequest request, std
   // 11: the forwardable headers, each checked for line breaks and separators.
   std::u16string headerBlock;
   Wiped<std::u16string> wipeBlock{headerBlock};
-  for (const auto& [name, value] : request.headers) {
+  for (const auto& header : request.headers) {
+    const auto& [name, value] = header;
     if (!isForwardableRequestHeader(name)) continue;
+    // Only the authorization that was checked goes on; a second one would reach the service unchecked.
+    if (&header != authorization && lowered(name) == u"authorization") continue;
     if (!isHeaderToken(name) || value.find_first_of("\r\n") != std::string::npos) refuse();
     std::u16string converted = widen(value);
     headerBlock += name;

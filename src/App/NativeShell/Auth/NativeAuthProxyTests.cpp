@@ -1,8 +1,10 @@
 #include "App/NativeShell/Auth/NativeAuthProxy.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "App/NativeShell/Auth/NativeClerkAuthHostTestSupport.h"
+#include "platform/core/AsciiCase.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Utf.h"
 
@@ -165,6 +167,7 @@ TEST(NativeAuthProxyTest, AForwardedRequestLosesBrowserHeadersAndItsAnswerLosesC
                     {u"Accept-Encoding", "gzip"},
                     {u"Content-Length", "1"},
                     {u"Authorization", "Bearer ctok_1"},
+                    {u"authorization", "Bearer second"},
                     {u"Content-Type", "application/json"},
                     {u"X-Note", "d\xc3\xa9j\xc3\xa0"}},
                    R"({"identifier":"a"})"),
@@ -192,6 +195,10 @@ TEST(NativeAuthProxyTest, AForwardedRequestLosesBrowserHeadersAndItsAnswerLosesC
   EXPECT_EQ(sent.header("Host").value_or(""), "clerk.test.murmurquill.com");
   EXPECT_EQ(sent.header("Content-Length").value_or(""), "18");
   EXPECT_EQ(sent.header("Authorization").value_or(""), "Bearer ctok_1");
+  EXPECT_EQ(std::count_if(sent.headers.begin(), sent.headers.end(),
+                          [](const auto& h) { return platform::equalsIgnoringAsciiCase(h.first, "authorization"); }),
+            1)
+      << "only the checked authorization goes on";
   EXPECT_EQ(sent.header("X-Note").value_or(""), "d\xc3\xa9j\xc3\xa0");
   EXPECT_NE(sent.header("User-Agent").value_or("").find("MurmurQuill"), std::string::npos);
 }
