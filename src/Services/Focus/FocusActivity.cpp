@@ -1,8 +1,9 @@
 #include "Services/Focus/FocusActivity.h"
 
 #include <chrono>
-#include <stop_token>
+#include <functional>
 #include <mutex>
+#include <stop_token>
 
 #include "Services/Hotkeys/Shortcuts/OwnInputMarker.h"
 #include "platform/core/Thread.h"
@@ -28,24 +29,30 @@ FocusActivityState& activityState() {
   return *state;
 }
 
-bool inputActivityKeyboardProc(int code, std::uint32_t message, const platform::input::KeyboardHookEvent& event) {
+bool inputActivityKeyboardProc(int code, std::uint32_t message, const platform::input::KeyboardHookEvent& event,
+                               const std::function<void()>& onUserPress) {
   if (code == platform::input::hcAction &&
       (message == platform::input::wmKeyDown || message == platform::input::wmSysKeyDown) &&
       event.extraInfo != ownInputMarker) {
     noteUserActivity();
+    if (onUserPress) onUserPress();
   }
   return false;  // always passed on
 }
 
 constexpr std::uint32_t wmMouseWheel = 0x020A;
 
-bool inputActivityMouseProc(int code, std::uint32_t message, const platform::input::MouseHookEvent& event) {
+bool inputActivityMouseProc(int code, std::uint32_t message, const platform::input::MouseHookEvent& event,
+                            const std::function<void()>& onUserPress) {
   if (code != platform::input::hcAction) return false;
   if (message != platform::input::wmLButtonDown && message != platform::input::wmRButtonDown &&
       message != platform::input::wmMButtonDown && message != wmMouseWheel &&
       message != platform::input::wmXButtonDown) {
     return false;
   }
+  // Told of every press, also on the application's own windows: activating one of them moves the
+  // foreground without an event that reaches the focus worker.
+  if (onUserPress) onUserPress();
   const WindowHandle hit = platform::uia::windowFromPoint(event.x, event.y);
   const WindowHandle root = platform::uia::rootWindow(hit);
   std::uint32_t processId = 0;
@@ -96,10 +103,16 @@ FocusActivitySnapshot readFocusActivity() {
           s.focusHookActive, s.inputHooksActive, s.activityGeneration};
 }
 
-void runInputActivityHooks(std::stop_token stop) {
+void runInputActivityHooks(std::stop_token stop, std::function<void()> onUserPress) {
   auto queue = platform::winmsg::MessageQueue::forCurrentThread();
-  auto keyboard = platform::input::installKeyboardHook(inputActivityKeyboardProc);
-  auto mouse = platform::input::installMouseHook(inputActivityMouseProc);
+  auto keyboard = platform::input::installKeyboardHook(
+      [onUserPress](int code, std::uint32_t message, const platform::input::KeyboardHookEvent& event) {
+        return inputActivityKeyboardProc(code, message, event, onUserPress);
+      });
+  auto mouse = platform::input::installMouseHook(
+      [onUserPress](int code, std::uint32_t message, const platform::input::MouseHookEvent& event) {
+        return inputActivityMouseProc(code, message, event, onUserPress);
+      });
   setInputHooksActive(keyboard != nullptr && mouse != nullptr);
   // Input and a stop request both arrive as queue items, so the thread sleeps until one comes
   // instead of looking every 100 ms (an idle application must not wake ten times a second).

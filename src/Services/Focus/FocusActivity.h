@@ -13,6 +13,7 @@
 //  4. No other lock is taken while the record's mutex is held.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -50,9 +51,12 @@ void setInputHooksActive(bool active);
 FocusActivitySnapshot readFocusActivity();
 
 // The body of the input-activity thread: installs the low-level keyboard and mouse hooks on the
-// calling thread, pumps its messages (waking at least every 100 ms) until `stop` is requested,
-// then removes them. Blocks for the thread's whole life.
-void runInputActivityHooks(std::stop_token stop);
+// calling thread, sleeps until input or a stop request arrives and handles it, until `stop` is
+// requested, then removes them. Blocks for the thread's whole life. `onUserPress`, when set, is
+// called on this thread for every key press of the user (not the application's own injected
+// keys) and every button press or wheel turn, on any window including the application's own; it
+// must not block.
+void runInputActivityHooks(std::stop_token stop, std::function<void()> onUserPress = {});
 
 NativeFocusState readNativeFocusState(WindowHandle window);
 std::optional<std::uint64_t> readActivityGeneration();

@@ -1,5 +1,7 @@
 #include "Services/Focus/FocusService.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -8,6 +10,7 @@
 #include <thread>
 
 #include "Services/Focus/BrowserDocumentIdentity.h"
+#include "Services/Focus/ForegroundPollSchedule.h"
 #include "Services/Focus/FocusedFieldExamination.h"
 #include "Services/Focus/TargetEligibility.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
@@ -23,7 +26,14 @@ namespace murmurquill {
 
 namespace {
 constexpr auto safetyPollInterval = std::chrono::milliseconds(500);
+// Ten seconds without a key or button press pause the safety poll (ForegroundPollSchedule.h).
+constexpr auto safetyPollQuietPeriod = std::chrono::seconds(10);
+// How long a worker with nothing due waits for a message before it looks again: it only bounds
+// the wait, nothing is due when it ends.
+constexpr auto idleMessageWait = std::chrono::hours(24);
 constexpr std::size_t browserPageQueueLimit = 64;
+// A larger capture budget is waited as a day, so that the deadline stays on the clock's scale.
+constexpr std::uint64_t longestBudgetMs = 86'400'000;
 constexpr platform::hresult noInterface = platform::hr::noInterface;
 
 BrowserPageReadResult pageResult(std::string reason) { return BrowserPageReadResult{std::nullopt, std::move(reason)}; }
@@ -48,7 +58,12 @@ class WindowsFocusService::Impl : public std::enable_shared_from_this<Impl> {
   bool stopping = false;
   bool quit = false;  // the worker's WM_QUIT, read and written on the worker only
   std::deque<std::shared_ptr<CaptureRequest>> captureQueue;
-  std::shared_ptr<platform::uia::Automation> automation;  // worker only
+  std::shared_ptr<platform::uia::Automation> automation;                         // worker only
+  ForegroundPollSchedule safetyPoll{safetyPollInterval, safetyPollQuietPeriod};  // worker only
+  // Set by the input-activity thread on every press of the user, taken by each safety poll.
+  std::atomic<bool> pressedSincePoll{false};
+  // Set by the worker when its safety poll pauses; the first press clears it and wakes the worker.
+  std::atomic<bool> safetyPollPaused{false};
 
   static thread_local std::weak_ptr<Impl> workerSlot;
 
@@ -132,7 +147,12 @@ class WindowsFocusService::Impl : public std::enable_shared_from_this<Impl> {
     auto foregroundHook = platform::input::installForegroundEventHook(&Impl::onForegroundEvent);
     auto focusHook = platform::uia::installFocusEventHook(&Impl::onFocusEvent);
     setFocusHookActive(focusHook != nullptr);
-    std::jthread inputActivity([](std::stop_token stop) { runInputActivityHooks(stop); });
+    safetyPollPaused.store(false);
+    pressedSincePoll.store(false);
+    std::jthread inputActivity([this, queue](std::stop_token stop) {
+      // The thread is joined before run() returns, so `this` outlives it.
+      runInputActivityHooks(stop, [this, queue] { notePress(*queue); });
+    });
     {
       std::lock_guard lock(mutex);
       workerQueue = queue;
@@ -150,12 +170,16 @@ class WindowsFocusService::Impl : public std::enable_shared_from_this<Impl> {
 
     if (hooksInstalled) {
       updateForeground(platform::input::foregroundWindow());
-      auto nextPoll = platform::steadyNow() + safetyPollInterval;
+      safetyPoll.start(platform::steadyNow());
       while (!quit) {
-        const auto slice = platform::waitSliceUntil(nextPoll);
+        const auto due = safetyPoll.due();
+        if (!due) {
+          queue->waitAndDispatch(idleMessageWait);
+          continue;
+        }
+        const auto slice = platform::waitSliceUntil(*due);
         if (slice.count() == 0) {
-          updateForeground(platform::input::foregroundWindow());
-          nextPoll = platform::steadyNow() + safetyPollInterval;
+          runSafetyPoll();
           continue;
         }
         queue->waitAndDispatch(slice + std::chrono::milliseconds(1));
@@ -174,6 +198,25 @@ class WindowsFocusService::Impl : public std::enable_shared_from_this<Impl> {
       workerQueue.reset();
     }
     workerSlot.reset();
+  }
+
+  // Input-activity thread: a press of the user; wakes a worker whose safety poll is paused.
+  void notePress(platform::winmsg::MessageQueue& queue) {
+    pressedSincePoll.store(true);
+    if (!safetyPollPaused.exchange(false)) return;
+    queue.post([weak = weakSelf] {
+      if (auto self = weak.lock()) self->safetyPoll.resume(platform::steadyNow());
+    });
+  }
+
+  // Worker: one safety poll, then pause it when the user has been away long enough.
+  void runSafetyPoll() {
+    updateForeground(platform::input::foregroundWindow());
+    safetyPoll.polled(platform::steadyNow(), pressedSincePoll.exchange(false));
+    if (!safetyPoll.paused()) return;
+    safetyPollPaused.store(true);
+    // A press between the exchange above and the store saw the poll running and woke nobody.
+    if (pressedSincePoll.load() && safetyPollPaused.exchange(false)) safetyPoll.resume(platform::steadyNow());
   }
 
   void drainCaptureRequests();
@@ -381,13 +424,20 @@ std::optional<TargetSnapshot> WindowsFocusService::captureTarget(const std::stri
   queue->post([weak = std::weak_ptr<Impl>(impl_)] {
     if (auto impl = weak.lock()) impl->drainCaptureRequests();
   });
-  const auto budget = std::chrono::milliseconds(impl_->options.captureBudgetMs);
-  if (future.wait_for(budget) == std::future_status::ready) {
-    try {
-      return future.get();
-    } catch (const std::future_error&) {
-      return std::nullopt;  // the capture failed on the worker
+  // The budget is a deadline on the platform clock, so a test's clock decides when it runs out.
+  const auto budget =
+      std::chrono::milliseconds(std::min<std::uint64_t>(impl_->options.captureBudgetMs, longestBudgetMs));
+  const auto deadline = platform::steadyNow() + budget;
+  for (;;) {
+    const auto slice = platform::waitSliceUntil(deadline);
+    if (future.wait_for(slice) == std::future_status::ready) {
+      try {
+        return future.get();
+      } catch (const std::future_error&) {
+        return std::nullopt;  // the capture failed on the worker
+      }
     }
+    if (slice.count() == 0) break;
   }
   writeRecordingDiagnostic("stage=target_capture_failed session=", formatUuid(sessionId),
                            " reason=capture_timeout budget_ms=", impl_->options.captureBudgetMs);

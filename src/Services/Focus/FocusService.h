@@ -4,8 +4,9 @@
 //
 // Contract:
 //  1. Construction starts nothing. start() runs the focus worker (foreground and focus event
-//     hooks, the UI Automation focus subscription, a 500 ms safety poll, the input-activity thread)
-//     and blocks until it is ready; it throws std::runtime_error "Unable to install foreground
+//     hooks, the UI Automation focus subscription, a 500 ms safety poll that pauses after 10 s
+//     without a key or button press and resumes at the next, the input-activity thread) and
+//     blocks until it is ready; it throws std::runtime_error "Unable to install foreground
 //     WinEvent hooks" when the foreground hook cannot be installed. A second start() while running
 //     returns at once.
 //  2. Observers are told on the focus worker, outside every lock, each time the foreground context

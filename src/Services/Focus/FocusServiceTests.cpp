@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
+#include "Services/Focus/FocusActivity.h"
 #include "Services/Focus/FocusTestSupport.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
@@ -80,6 +84,9 @@ class FocusServiceTest : public ::testing::Test {
     return id;
   }
 
+  // The capture budget and the safety poll run on this clock: they pass only when a test moves it.
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride{clock};
   std::shared_ptr<testing::CollectedDiagnosticLines> sink = std::make_shared<testing::CollectedDiagnosticLines>();
   ScriptedDesktop desktop;
   uia::AutomationTestControl automation;
@@ -327,15 +334,24 @@ TEST_F(FocusServiceTest, MissedBudgetFallsBackToAMinimalSnapshotOnlyWhenAsked) {
   focusedField(9900);
   ASSERT_EQ(entered.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   const std::string id = formatTargetId(9900, window);
-  const auto fallback = service->captureTarget(id, session(6), {}, true);
+  // Each capture below waits for the worker until the test's clock has passed its budget.
+  auto pastBudget = [&](auto capture) {
+    auto answer = std::async(std::launch::async, capture);
+    while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+      clock.advance(std::chrono::milliseconds(10));
+    }
+    return answer.get();
+  };
+  const auto fallback = pastBudget([&] { return service->captureTarget(id, session(6), {}, true); });
   ASSERT_TRUE(fallback);
   EXPECT_TRUE(fallback->manualRequired);
   EXPECT_FALSE(fallback->elementKey);
   EXPECT_EQ(fallback->traits.editability, Editability::undetermined);
   EXPECT_FALSE(fallback->browserPage.valid());
   EXPECT_TRUE(sink->contains("reason=capture_timeout budget_ms=30"));
-  EXPECT_FALSE(service->captureTarget(id, session(7), {}, false));
-  EXPECT_FALSE(service->captureTarget(formatTargetId(9900, window + 1), session(8), {}, true));
+  EXPECT_FALSE(pastBudget([&] { return service->captureTarget(id, session(7), {}, false); }));
+  EXPECT_FALSE(
+      pastBudget([&] { return service->captureTarget(formatTargetId(9900, window + 1), session(8), {}, true); }));
   blocker->gate.set_value();
 }
 
@@ -407,6 +423,69 @@ TEST_F(FocusServiceTest, BrowserCaptureCarriesThePageReadLater) {
   EXPECT_EQ(again.get().page, page.page);
   service->stop();
   EXPECT_EQ(service->requestBrowserPage(*snapshot, "3.9960").get().reason, "worker_unavailable");
+}
+
+class FocusSafetyPollTest : public FocusServiceTest {
+ protected:
+  // Two capture round trips through the worker's queue: after the second answer the worker has
+  // gone once through its loop since the first, so a poll due by now has run. (The capture budget
+  // does not run out while the clock stands still.)
+  void passThroughTheWorkerLoop(const std::string& targetId) {
+    for (std::uint8_t n : {60, 61}) (void)service->captureTarget(targetId, session(n), {}, false);
+  }
+};
+
+TEST_F(FocusSafetyPollTest, PollNoticesTheOwnMainWindowOnlyWhileTheUserPresses) {
+  startService();
+  // The input-activity thread installs its hooks after the worker is ready; a press before that
+  // reaches nobody.
+  ASSERT_TRUE(waitFor([] { return readFocusActivity().inputHooksActive; }));
+  const WindowHandle editor = frontEditor(9970);
+  ASSERT_TRUE(waitFor([&] { return observer->count() == 1; }));
+  const std::string editorId = formatTargetId(9970, editor);
+  ScriptedDesktop::AppWindow mainWindow;
+  mainWindow.processId = platform::currentProcessId();
+  mainWindow.threadId = platform::currentThreadId();
+  const WindowHandle ownMain = desktop.createWindow(mainWindow);
+  auto inFront = [&] {
+    const auto context = service->currentForeground();
+    return context ? context->window : WindowHandle{0};
+  };
+
+  // The hooks skip this process, so only the poll sees the main window come to the front.
+  desktop.input.setForegroundWindow(ownMain);
+  clock.advance(std::chrono::milliseconds(500));
+  ASSERT_TRUE(waitFor([&] { return inFront() == ownMain; })) << "noticed by the next poll";
+
+  using Press = std::function<void()>;
+  const std::pair<std::string_view, Press> presses[] = {
+      {"a key press",
+       [&] {
+         desktop.input.keyDown(platform::input::keys::a);
+         desktop.input.keyUp(platform::input::keys::a);
+       }},
+      {"a click",
+       [&] {
+         desktop.input.mouseDown(1);
+         desktop.input.mouseUp(1);
+       }},
+  };
+  for (const auto& [name, press] : presses) {
+    SCOPED_TRACE(name);
+    desktop.input.setForegroundWindow(editor);
+    ASSERT_TRUE(waitFor([&] { return inFront() == editor; }));
+    // Ten seconds without a press pause the poll.
+    clock.advance(std::chrono::seconds(11));
+    passThroughTheWorkerLoop(editorId);
+    desktop.input.setForegroundWindow(ownMain);
+    clock.advance(std::chrono::minutes(10));
+    passThroughTheWorkerLoop(editorId);
+    EXPECT_EQ(inFront(), editor) << "a paused poll looks at nothing, however long the clock runs";
+
+    // The press resumes it with a look at once, without the clock moving.
+    press();
+    EXPECT_TRUE(waitFor([&] { return inFront() == ownMain; }));
+  }
 }
 
 // A Scintilla editor control as the editor application answers its messages.
