@@ -6,6 +6,7 @@
 
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Authentication/AuthenticationControllerImpl.h"
+#include "Services/Authentication/AuthenticationOutcome.h"
 
 namespace murmurquill {
 namespace {
@@ -107,35 +108,7 @@ void AuthenticationController::Impl::applyRestore(std::uint64_t id, RestoreSessi
   AuthenticationSnapshot next;
   next.attemptId = id;
   next.operation = AuthenticationOperation::restoreSession;
-  const bool signedIn = result.status == RestoreSessionStatus::signedIn && result.profile && result.userId;
-  switch (result.status) {
-    case RestoreSessionStatus::signedIn:
-      if (signedIn) {
-        next.state = AuthenticationState::signedIn;
-        next.profile = result.profile;
-        next.accountId = result.userId;
-      } else {
-        // A signed-in result without an account cannot be shown as signed in.
-        next.state = AuthenticationState::failed;
-        next.error = AuthenticationFailure::provider;
-      }
-      break;
-    case RestoreSessionStatus::noSession:
-      next.state = AuthenticationState::signedOut;
-      break;
-    case RestoreSessionStatus::network:
-      next.state = AuthenticationState::failed;
-      next.error = AuthenticationFailure::network;
-      break;
-    case RestoreSessionStatus::configuration:
-      next.state = AuthenticationState::failed;
-      next.error = AuthenticationFailure::configuration;
-      break;
-    default:
-      next.state = AuthenticationState::failed;
-      next.error = AuthenticationFailure::provider;
-      break;
-  }
+  const bool signedIn = applyOutcome(next, outcomeOf(result.status), result);
   current = std::move(next);
   lock.unlock();
   if (signedIn) identifyAccount(result.userId, result.profile);

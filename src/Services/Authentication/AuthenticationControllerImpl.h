@@ -138,16 +138,21 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
            state != AuthenticationState::signedIn;
   }
 
+  // A worker of the chain first waits for the one before it; a stop asked of the waiting worker
+  // reaches the one it waits for, so a stopped chain ends from its oldest call.
+  static void awaitPrevious(std::jthread& previous, const std::stop_token& stop) {
+    if (!previous.joinable()) return;
+    std::stop_callback forward(stop, [source = previous.get_stop_source()]() mutable { source.request_stop(); });
+    previous.join();
+  }
+
   // Runs `callService(service, token)` on a new worker that first waits for `previous`, and hands
   // the result to `deliver(impl, result)` on this thread, unless stopped meanwhile.
   template <class Call, class Deliver>
   std::jthread makeWorker(std::jthread previous, Call callService, Deliver deliver) {
     return std::jthread([weak = weak_from_this(), previous = std::move(previous), callService = std::move(callService),
                          deliver = std::move(deliver)](std::stop_token stop) mutable {
-      if (previous.joinable()) {
-        std::stop_callback forward(stop, [source = previous.get_stop_source()]() mutable { source.request_stop(); });
-        previous.join();
-      }
+      awaitPrevious(previous, stop);
       if (stop.stop_requested()) return;
       const std::shared_ptr<Impl> impl = weak.lock();
       if (!impl) return;

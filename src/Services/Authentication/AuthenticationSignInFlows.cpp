@@ -5,6 +5,7 @@
 
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Authentication/AuthenticationControllerImpl.h"
+#include "Services/Authentication/AuthenticationOutcome.h"
 
 namespace murmurquill {
 namespace {
@@ -69,10 +70,7 @@ void AuthenticationController::Impl::signInWithGoogle() {
   std::jthread previous = std::move(worker);
   worker = std::jthread([weak = weak_from_this(), previous = std::move(previous), browser, id,
                          operation](std::stop_token stop) mutable {
-    if (previous.joinable()) {
-      std::stop_callback forward(stop, [source = previous.get_stop_source()]() mutable { source.request_stop(); });
-      previous.join();
-    }
+    awaitPrevious(previous, stop);
     if (stop.stop_requested()) return;
     const std::shared_ptr<Impl> impl = weak.lock();
     if (!impl) return;
@@ -198,34 +196,11 @@ void AuthenticationController::Impl::applyRoute(std::uint64_t id, std::string em
       current.operation != AuthenticationOperation::resolveEmailAuthRoute || current.attemptId != id)
     return;
   current.attemptId.reset();
-  current.error.reset();
   current.pendingEmail = std::move(email);
   current.emailRoute.reset();
-  bool signedIn = false;
-  switch (result.route) {
-    case EmailAuthRoute::existingAccount:
-    case EmailAuthRoute::newAccount:
-      current.emailRoute = result.route;
-      current.state = AuthenticationState::signedOut;
-      break;
-    case EmailAuthRoute::signedIn:
-      if (result.profile && result.userId) {
-        signedIn = true;
-        current.state = AuthenticationState::signedIn;
-        current.profile = result.profile;
-        current.accountId = result.userId;
-        current.flow = AuthenticationFlow::none;
-        current.codePurpose.reset();
-        current.pendingEmail.reset();
-        current.emailRoute.reset();
-        break;
-      }
-      [[fallthrough]];
-    default:
-      current.state = AuthenticationState::failed;
-      current.error = result.failure.value_or(AuthenticationFailure::provider);
-      break;
-  }
+  const bool signedIn = applyOutcome(current, outcomeOf(result), result);
+  if (result.route == EmailAuthRoute::existingAccount || result.route == EmailAuthRoute::newAccount)
+    current.emailRoute = result.route;
   lock.unlock();
   if (signedIn) identifyAccount(result.userId, result.profile);
   lock.lock();
@@ -268,51 +243,7 @@ void AuthenticationController::Impl::writeSignInSnapshot(std::uint64_t id, Authe
   AuthenticationSnapshot next;
   next.attemptId = id;
   next.operation = operation;
-  switch (result.status) {
-    case SignInStatus::signedIn:
-      if (result.profile && result.userId) {
-        next.state = AuthenticationState::signedIn;
-        next.profile = result.profile;
-        next.accountId = result.userId;
-      } else {
-        next.state = AuthenticationState::failed;
-        next.error = AuthenticationFailure::provider;
-      }
-      break;
-    case SignInStatus::needsSecondFactor:
-      next.state = AuthenticationState::awaitingInput;
-      next.challenge = AuthenticationChallenge::secondFactor;
-      next.secondFactor = result.secondFactor;
-      break;
-    case SignInStatus::authorizationCancelled:
-      next.state = AuthenticationState::signedOut;
-      break;
-    case SignInStatus::unsupportedRequirements:
-      next.state = AuthenticationState::unsupported;
-      next.error = AuthenticationFailure::unsupportedRequirements;
-      break;
-    case SignInStatus::invalidCredentials:
-      next.state = AuthenticationState::failed;
-      next.error = AuthenticationFailure::invalidCredentials;
-      break;
-    case SignInStatus::network:
-      next.state = AuthenticationState::failed;
-      next.error = AuthenticationFailure::network;
-      break;
-    case SignInStatus::configuration:
-      next.state = AuthenticationState::failed;
-      next.error = AuthenticationFailure::configuration;
-      break;
-    case SignInStatus::sessionToken:
-    case SignInStatus::missingSession:
-      next.state = AuthenticationState::failed;
-      next.error = AuthenticationFailure::sessionToken;
-      break;
-    default:
-      next.state = AuthenticationState::failed;
-      next.error = AuthenticationFailure::provider;
-      break;
-  }
+  applyOutcome(next, outcomeOf(result.status), result);
   current = std::move(next);
 }
 
@@ -413,10 +344,7 @@ void AuthenticationController::Impl::interactive(InteractiveCommand command) {
     if (wasInFlight && previous.joinable()) previous.request_stop();
     lock.lock();
     worker = std::jthread([weak = weak_from_this(), previous = std::move(previous)](std::stop_token stop) mutable {
-      if (previous.joinable()) {
-        std::stop_callback forward(stop, [source = previous.get_stop_source()]() mutable { source.request_stop(); });
-        previous.join();
-      }
+      awaitPrevious(previous, stop);
       if (stop.stop_requested()) return;
       if (const auto impl = weak.lock()) impl->service.abandonFlow(stop);
     });
@@ -489,45 +417,7 @@ void AuthenticationController::Impl::applyInteractive(std::uint64_t id, Authenti
   if (result.status != InteractiveAuthenticationStatus::needsSecondFactor && !failedSecondFactor)
     current.attemptId.reset();
   current.operation = operation;
-  current.error.reset();
-  bool signedIn = false;
-  switch (result.status) {
-    case InteractiveAuthenticationStatus::signedIn:
-      if (result.profile && result.userId) {
-        signedIn = true;
-        current.state = AuthenticationState::signedIn;
-        current.profile = result.profile;
-        current.accountId = result.userId;
-        current.flow = AuthenticationFlow::none;
-        current.codePurpose.reset();
-        current.pendingEmail.reset();
-        current.emailRoute.reset();
-        current.secondFactor.reset();
-        current.challenge = AuthenticationChallenge::none;
-        break;
-      }
-      current.state = AuthenticationState::failed;
-      current.error = AuthenticationFailure::provider;
-      break;
-    case InteractiveAuthenticationStatus::emailCodeSent:
-      current.state = AuthenticationState::awaitingInput;
-      current.challenge = AuthenticationChallenge::emailCode;
-      current.secondFactor.reset();
-      break;
-    case InteractiveAuthenticationStatus::needsSecondFactor:
-      current.state = AuthenticationState::awaitingInput;
-      current.challenge = AuthenticationChallenge::secondFactor;
-      current.secondFactor = result.secondFactor;
-      break;
-    case InteractiveAuthenticationStatus::needsNewPassword:
-      current.state = AuthenticationState::awaitingInput;
-      current.challenge = AuthenticationChallenge::newPassword;
-      break;
-    default:
-      current.state = AuthenticationState::failed;
-      current.error = result.failure.value_or(AuthenticationFailure::provider);
-      break;
-  }
+  const bool signedIn = applyOutcome(current, outcomeOf(result), result);
   const bool failed = current.state == AuthenticationState::failed;
   const auto failure = current.error;
   lock.unlock();
