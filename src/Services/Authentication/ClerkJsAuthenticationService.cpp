@@ -140,147 +140,177 @@ std::optional<SecondFactorChallenge> readSecondFactor(const json& reply) {
   return challenge;
 }
 
-SignInResult mapSignIn(const std::optional<json>& reply, bool browser) {
-  SignInResult result;
+// How each account result takes the two outcomes every account reply shares: a failure named by
+// its code, and a signed-in account.
+void setFailed(SignInResult& result, AuthenticationFailure failure) {
+  switch (failure) {
+    case AuthenticationFailure::invalidEmail:
+    case AuthenticationFailure::invalidCredentials:
+      result.status = SignInStatus::invalidCredentials;
+      break;
+    case AuthenticationFailure::unsupportedRequirements:
+      result.status = SignInStatus::unsupportedRequirements;
+      break;
+    case AuthenticationFailure::authorizationCancelled:
+      result.status = SignInStatus::authorizationCancelled;
+      break;
+    case AuthenticationFailure::network:
+      result.status = SignInStatus::network;
+      break;
+    case AuthenticationFailure::configuration:
+      result.status = SignInStatus::configuration;
+      break;
+    case AuthenticationFailure::sessionToken:
+      result.status = SignInStatus::sessionToken;
+      break;
+    default:
+      result.status = SignInStatus::failed;
+      break;
+  }
+}
+
+void setFailed(RestoreSessionResult& result, AuthenticationFailure failure) {
+  switch (failure) {
+    case AuthenticationFailure::configuration:
+      result.status = RestoreSessionStatus::configuration;
+      break;
+    case AuthenticationFailure::network:
+      result.status = RestoreSessionStatus::network;
+      break;
+    default:
+      result.status = RestoreSessionStatus::failed;
+      break;
+  }
+}
+
+void setFailed(InteractiveAuthenticationResult& result, AuthenticationFailure failure) {
+  result.status = InteractiveAuthenticationStatus::failed;
+  result.failure = failure;
+}
+
+void setFailed(EmailAuthRouteResult& result, AuthenticationFailure failure) {
+  result.route = EmailAuthRoute::failed;
+  result.failure = failure;
+}
+
+void setSignedIn(SignInResult& result, AccountProfile profile, const json& reply) {
+  result.status = SignInStatus::signedIn;
+  result.userId = profile.userId;
+  result.profile = std::move(profile);
+  result.sessionId = nonEmpty(readText(reply, "sessionId"));
+}
+
+void setSignedIn(RestoreSessionResult& result, AccountProfile profile, const json&) {
+  result.status = RestoreSessionStatus::signedIn;
+  result.userId = profile.userId;
+  result.profile = std::move(profile);
+}
+
+void setSignedIn(InteractiveAuthenticationResult& result, AccountProfile profile, const json& reply) {
+  result.status = InteractiveAuthenticationStatus::signedIn;
+  result.userId = profile.userId;
+  result.profile = std::move(profile);
+  result.sessionId = nonEmpty(readText(reply, "sessionId"));
+}
+
+void setSignedIn(EmailAuthRouteResult& result, AccountProfile profile, const json&) {
+  result.route = EmailAuthRoute::signedIn;
+  result.userId = profile.userId;
+  result.profile = std::move(profile);
+}
+
+// Reads the page's reply to an account operation. Every such reply is read alike: no reply is a
+// network failure; "signedIn" carries the account's profile, and a missing or unusable one is a
+// provider failure; a status the operation does not know is a failure named by "failure". The
+// statuses of the operation's own (a code sent, a route found) are read first by
+// `readOwn(status, reply, result)`, which says whether it took the status.
+template <class Result, class ReadOwn>
+Result readAccountReply(const std::optional<json>& reply, ReadOwn readOwn) {
+  Result result;
   if (!reply) {
-    result.status = SignInStatus::network;
+    setFailed(result, AuthenticationFailure::network);
     return result;
   }
   const std::string status = readText(*reply, "status");
-  if (status == "failed" && readText(*reply, "failure") == "missingSession") {
-    result.status = SignInStatus::missingSession;
-    result.userId = nonEmpty(readText(*reply, "userId"));
-  } else if (status == "needsSecondFactor") {
-    result.secondFactor = readSecondFactor(*reply);
-    result.status = result.secondFactor ? SignInStatus::needsSecondFactor : SignInStatus::unsupportedRequirements;
-  } else if (status == "signedIn") {
-    result.profile = readProfile(*reply);
-    if (result.profile) {
-      result.status = SignInStatus::signedIn;
-      result.userId = result.profile->userId;
-      result.sessionId = nonEmpty(readText(*reply, "sessionId"));
-    } else {
-      result.status = SignInStatus::failed;
-    }
-  } else {
-    switch (readFailure(*reply)) {
-      case AuthenticationFailure::invalidEmail:
-      case AuthenticationFailure::invalidCredentials:
-        result.status = SignInStatus::invalidCredentials;
-        break;
-      case AuthenticationFailure::unsupportedRequirements:
-        result.status = SignInStatus::unsupportedRequirements;
-        break;
-      case AuthenticationFailure::authorizationCancelled:
-        result.status = SignInStatus::authorizationCancelled;
-        break;
-      case AuthenticationFailure::network:
-        result.status = SignInStatus::network;
-        break;
-      case AuthenticationFailure::configuration:
-        result.status = SignInStatus::configuration;
-        break;
-      case AuthenticationFailure::sessionToken:
-        result.status = SignInStatus::sessionToken;
-        break;
-      default:
-        result.status = SignInStatus::failed;
-        break;
-    }
+  if (readOwn(status, *reply, result)) return result;
+  if (status != "signedIn") {
+    setFailed(result, readFailure(*reply));
+    return result;
   }
+  if (std::optional<AccountProfile> profile = readProfile(*reply)) {
+    setSignedIn(result, std::move(*profile), *reply);
+  } else {
+    setFailed(result, AuthenticationFailure::provider);
+  }
+  return result;
+}
+
+SignInResult mapSignIn(const std::optional<json>& reply, bool browser) {
+  SignInResult result =
+      readAccountReply<SignInResult>(reply, [](const std::string& status, const json& body, SignInResult& own) {
+        if (status == "failed" && readText(body, "failure") == "missingSession") {
+          own.status = SignInStatus::missingSession;
+          own.userId = nonEmpty(readText(body, "userId"));
+          return true;
+        }
+        if (status == "needsSecondFactor") {
+          own.secondFactor = readSecondFactor(body);
+          own.status = own.secondFactor ? SignInStatus::needsSecondFactor : SignInStatus::unsupportedRequirements;
+          return true;
+        }
+        return false;
+      });
   if (browser && result.status == SignInStatus::signedIn)
     result.desktopCommitted = readBool(*reply, "desktopCommitted");
   return result;
 }
 
-InteractiveAuthenticationResult interactiveFailure(AuthenticationFailure failure) {
-  InteractiveAuthenticationResult result;
-  result.status = InteractiveAuthenticationStatus::failed;
-  result.failure = failure;
-  return result;
-}
-
 InteractiveAuthenticationResult mapInteractive(const std::optional<json>& reply) {
-  if (!reply) return interactiveFailure(AuthenticationFailure::network);
-  const std::string status = readText(*reply, "status");
-  InteractiveAuthenticationResult result;
-  if (status == "emailCodeSent") {
-    result.status = InteractiveAuthenticationStatus::emailCodeSent;
-  } else if (status == "needsNewPassword") {
-    result.status = InteractiveAuthenticationStatus::needsNewPassword;
-  } else if (status == "needsSecondFactor") {
-    result.secondFactor = readSecondFactor(*reply);
-    if (!result.secondFactor) return interactiveFailure(AuthenticationFailure::unsupportedRequirements);
-    result.status = InteractiveAuthenticationStatus::needsSecondFactor;
-  } else if (status == "signedIn") {
-    result.profile = readProfile(*reply);
-    if (!result.profile) return interactiveFailure(AuthenticationFailure::provider);
-    result.status = InteractiveAuthenticationStatus::signedIn;
-    result.userId = result.profile->userId;
-    result.sessionId = nonEmpty(readText(*reply, "sessionId"));
-  } else {
-    result = interactiveFailure(readFailure(*reply));
-    if (status == "failed") result.createdUserId = nonEmpty(readText(*reply, "createdUserId"));
-  }
-  return result;
+  return readAccountReply<InteractiveAuthenticationResult>(
+      reply, [](const std::string& status, const json& body, InteractiveAuthenticationResult& own) {
+        if (status == "emailCodeSent") {
+          own.status = InteractiveAuthenticationStatus::emailCodeSent;
+        } else if (status == "needsNewPassword") {
+          own.status = InteractiveAuthenticationStatus::needsNewPassword;
+        } else if (status == "needsSecondFactor") {
+          own.secondFactor = readSecondFactor(body);
+          if (own.secondFactor) {
+            own.status = InteractiveAuthenticationStatus::needsSecondFactor;
+          } else {
+            setFailed(own, AuthenticationFailure::unsupportedRequirements);
+          }
+        } else if (status == "failed") {
+          // A sign-up can fail after the account was created; the caller still learns its id.
+          setFailed(own, readFailure(body));
+          own.createdUserId = nonEmpty(readText(body, "createdUserId"));
+        } else {
+          return false;
+        }
+        return true;
+      });
 }
 
 RestoreSessionResult mapRestore(const std::optional<json>& reply) {
-  RestoreSessionResult result;
-  if (!reply) {
-    result.status = RestoreSessionStatus::network;
-    return result;
-  }
-  const std::string status = readText(*reply, "status");
-  if (status == "noSession") {
-    result.status = RestoreSessionStatus::noSession;
-  } else if (status == "signedIn") {
-    result.profile = readProfile(*reply);
-    if (result.profile) {
-      result.status = RestoreSessionStatus::signedIn;
-      result.userId = result.profile->userId;
-    } else {
-      result.status = RestoreSessionStatus::failed;
-    }
-  } else {
-    switch (readFailure(*reply)) {
-      case AuthenticationFailure::configuration:
-        result.status = RestoreSessionStatus::configuration;
-        break;
-      case AuthenticationFailure::network:
-        result.status = RestoreSessionStatus::network;
-        break;
-      default:
-        result.status = RestoreSessionStatus::failed;
-        break;
-    }
-  }
-  return result;
+  return readAccountReply<RestoreSessionResult>(reply,
+                                                [](const std::string& status, const json&, RestoreSessionResult& own) {
+                                                  if (status != "noSession") return false;
+                                                  own.status = RestoreSessionStatus::noSession;
+                                                  return true;
+                                                });
 }
 
 EmailAuthRouteResult mapRoute(const std::optional<json>& reply) {
-  EmailAuthRouteResult result;
-  auto fail = [&](AuthenticationFailure failure) {
-    result = EmailAuthRouteResult{};
-    result.route = EmailAuthRoute::failed;
-    result.failure = failure;
-    return result;
-  };
-  if (!reply) return fail(AuthenticationFailure::network);
-  const std::string status = readText(*reply, "status");
-  if (status == "existingAccount") {
-    result.route = EmailAuthRoute::existingAccount;
-  } else if (status == "newAccount") {
-    result.route = EmailAuthRoute::newAccount;
-  } else if (status == "signedIn") {
-    result.profile = readProfile(*reply);
-    if (!result.profile) return fail(AuthenticationFailure::provider);
-    result.route = EmailAuthRoute::signedIn;
-    result.userId = result.profile->userId;
-  } else {
-    return fail(readFailure(*reply));
-  }
-  return result;
+  return readAccountReply<EmailAuthRouteResult>(reply,
+                                                [](const std::string& status, const json&, EmailAuthRouteResult& own) {
+                                                  if (status == "existingAccount") {
+                                                    own.route = EmailAuthRoute::existingAccount;
+                                                  } else if (status == "newAccount") {
+                                                    own.route = EmailAuthRoute::newAccount;
+                                                  } else {
+                                                    return false;
+                                                  }
+                                                  return true;
+                                                });
 }
 
 SignOutResult mapSignOut(const std::optional<json>& reply) {
@@ -360,10 +390,23 @@ std::optional<AccessToken> readToken(const json& reply) {
   return AccessToken{SensitiveString(std::string_view(text)), value};
 }
 
-// Token texts in a reply are wiped once read, so the only live copy is the SensitiveString.
-void wipeReply(std::optional<json>& reply) noexcept {
-  if (reply) wipeJsonText(*reply, "token");
-}
+// Token texts in a reply are wiped once read, so the only live copy is the SensitiveString: on
+// every way out of the reading, a thrown type error included.
+class ReplyTokenWipe {
+ public:
+  explicit ReplyTokenWipe(std::optional<json>& reply) : reply_(reply) {}
+  ~ReplyTokenWipe() {
+    if (reply_) wipeJsonText(*reply_, "token");
+  }
+  ReplyTokenWipe(const ReplyTokenWipe&) = delete;
+  ReplyTokenWipe& operator=(const ReplyTokenWipe&) = delete;
+
+ private:
+  std::optional<json>& reply_;
+};
+
+// Whether a reply to a rejected token may carry a fresh token.
+enum class RefreshedToken : bool { ignored, read };
 
 }  // namespace
 
@@ -390,6 +433,34 @@ struct ClerkJsAuthenticationService::Impl {
   }
 
   void notifyInvalidated() { observers.notify(&IAuthenticationInvalidationObserver::onAuthenticationInvalidated); }
+
+  // One call about a token the backend rejected. Never throws: any failure, a malformed reply
+  // included, is the result's unknown outcome.
+  RejectedTokenResult rejectedTokenCall(std::string_view method, std::uint64_t generation, RefreshedToken refreshed) {
+    RejectedTokenResult result;
+    try {
+      std::optional<json> reply = call(method, json{{"generation", generation}}, std::stop_token{});
+      if (!reply) return result;
+      const ReplyTokenWipe wipe(reply);
+      if (refreshed == RefreshedToken::read) {
+        if (auto token = readToken(*reply)) {
+          result.status = RejectedTokenStatus::refreshed;
+          result.token = std::move(token);
+          return result;
+        }
+      }
+      const std::string status = readText(*reply, "status");
+      if (status == "signedOut") {
+        notifyInvalidated();
+        result.status = RejectedTokenStatus::signedOut;
+      } else if (status == "sessionActive") {
+        result.status = RejectedTokenStatus::sessionActive;
+      }
+    } catch (...) {
+      result = RejectedTokenResult{};
+    }
+    return result;
+  }
 
   IClerkJsBridge& bridge;
   ObserverList<IAuthenticationInvalidationObserver> observers;
@@ -507,10 +578,7 @@ void ClerkJsAuthenticationService::discardSession(std::string sessionId, std::st
 std::optional<AccessToken> ClerkJsAuthenticationService::getToken() {
   std::optional<json> reply = impl_->call("getToken", nullptr, std::stop_token{});
   if (!reply) return std::nullopt;
-  struct Wiper {
-    std::optional<json>& reply;
-    ~Wiper() { wipeReply(reply); }
-  } wiper{reply};
+  const ReplyTokenWipe wipe(reply);
   // Backend clients know only the token provider's own errors: a reply of the wrong shape is a
   // failed exchange with the page, like no reply at all.
   bool signedOut = false;
@@ -529,54 +597,11 @@ std::optional<AccessToken> ClerkJsAuthenticationService::getToken() {
 }
 
 RejectedTokenResult ClerkJsAuthenticationService::recoverRejectedToken(std::uint64_t generation) {
-  RejectedTokenResult result;
-  try {
-    std::optional<json> reply =
-        impl_->call("recoverRejectedToken", json{{"generation", generation}}, std::stop_token{});
-    if (!reply) return result;
-    struct Wiper {
-      std::optional<json>& reply;
-      ~Wiper() { wipeReply(reply); }
-    } wiper{reply};
-    if (auto token = readToken(*reply)) {
-      result.status = RejectedTokenStatus::refreshed;
-      result.token = std::move(token);
-      return result;
-    }
-    const std::string status = readText(*reply, "status");
-    if (status == "signedOut") {
-      impl_->notifyInvalidated();
-      result.status = RejectedTokenStatus::signedOut;
-    } else if (status == "sessionActive") {
-      result.status = RejectedTokenStatus::sessionActive;
-    }
-  } catch (...) {
-    result = RejectedTokenResult{};
-  }
-  return result;
+  return impl_->rejectedTokenCall("recoverRejectedToken", generation, RefreshedToken::read);
 }
 
 RejectedTokenResult ClerkJsAuthenticationService::confirmRejectedToken(std::uint64_t generation) {
-  RejectedTokenResult result;
-  try {
-    std::optional<json> reply =
-        impl_->call("confirmRejectedToken", json{{"generation", generation}}, std::stop_token{});
-    if (!reply) return result;
-    struct Wiper {
-      std::optional<json>& reply;
-      ~Wiper() { wipeReply(reply); }
-    } wiper{reply};
-    const std::string status = readText(*reply, "status");
-    if (status == "signedOut") {
-      impl_->notifyInvalidated();
-      result.status = RejectedTokenStatus::signedOut;
-    } else if (status == "sessionActive") {
-      result.status = RejectedTokenStatus::sessionActive;
-    }
-  } catch (...) {
-    result = RejectedTokenResult{};
-  }
-  return result;
+  return impl_->rejectedTokenCall("confirmRejectedToken", generation, RefreshedToken::ignored);
 }
 
 }  // namespace murmurquill
