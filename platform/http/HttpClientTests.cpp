@@ -332,18 +332,21 @@ TEST_F(HttpClientTest, TransportFailuresArriveAsRequestErrorsWithTheirNumbers) {
     std::u16string path;
     std::uint32_t failingStep;  // the completion that is replaced by the error
     win32Error error;
+    // Only the stall waits for the receive time-out; the other failures are events of their own,
+    // which a time-out running beside them could overtake on a busy machine.
+    int receiveMs = 0;
   };
   const Case cases[] = {
       {"nobody listens", closedPort, u"/", callbackStatus::sendRequestComplete, win32::winhttpCannotConnect},
       {"server drops the connection before answering", server.port(), u"/drop", callbackStatus::headersAvailable,
        win32::winhttpConnectionError},
       {"server never answers within the receive time-out", server.port(), u"/stall", callbackStatus::headersAvailable,
-       win32::winhttpTimeout},
+       win32::winhttpTimeout, 300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto o = open(u"127.0.0.1", c.port, u"GET", c.path, false);
-    ASSERT_TRUE(setTimeouts(o.request, 0, 2000, 2000, 300));
+    ASSERT_TRUE(setTimeouts(o.request, 0, 2000, 2000, c.receiveMs));
     ASSERT_TRUE(sendRequest(o.request, {}, nullptr, 0, 0, 0));
     Event event = probe.next();
     if (c.failingStep == callbackStatus::headersAvailable) {

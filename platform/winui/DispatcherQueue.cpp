@@ -20,6 +20,12 @@ constexpr TimeSpan longestWait = std::chrono::hours(1);
 
 thread_local std::weak_ptr<QueueState> currentThreadQueue;
 
+}  // namespace
+
+std::shared_ptr<QueueState> currentQueueState() { return currentThreadQueue.lock(); }
+
+namespace {
+
 // Hands a handler's exception to the thread's sink, after the handler was destroyed; rethrows
 // it when the sink declines it.
 void reportFailure(const std::exception_ptr& failure) {
@@ -262,9 +268,11 @@ bool DispatcherQueue::tryEnqueue(DispatcherQueuePriority priority, DispatcherQue
   auto& s = state();
   if (!handler) throw winui::hresult_invalid_argument(u"The dispatcher queue handler is empty");
   {
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     if (s.phase == QueueState::Phase::running) {
       s.queued[static_cast<std::int32_t>(priority)].push_back(dispatcher_detail::Entry{std::move(handler), nullptr, 0});
+      // Woken after the lock is released, so the queue's thread does not wake only to wait for it.
+      lock.unlock();
       s.wake.notify_all();
       return true;
     }
@@ -305,11 +313,13 @@ void DispatcherQueue::runEventLoop() const {
       return;
     }
     TimeSpan due;
+    s.waitingInLoop = true;
     if (s.time == DispatcherQueueTime::real && s.earliestDueLocked(due)) {
       s.wake.wait_for(lock, std::min(due - now, dispatcher_detail::longestWait));
     } else {
       s.wake.wait(lock);
     }
+    s.waitingInLoop = false;
   }
 }
 

@@ -90,8 +90,13 @@ struct QueueState : std::enable_shared_from_this<QueueState> {
   bool exitRequested = false;
   // True while a run call (loop, test drive or drain) is active on the owner thread.
   bool running = false;
+  // True while `runEventLoop` is blocked waiting for work.
+  bool waitingInLoop = false;
   std::uint64_t nextArmOrder = 1;
 };
+
+// The calling thread's queue; empty when it has none.
+std::shared_ptr<QueueState> currentQueueState();
 
 // Marks the queue as being run for the life of one run call, also when it ends by exception.
 class RunScope {

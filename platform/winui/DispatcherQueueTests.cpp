@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Errors.h"
+#include "platform/winui/DispatcherQueueActivity.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
 #include "platform/winui/Event.h"
 #include "platform/winui/HresultError.h"
@@ -264,6 +266,33 @@ TEST(DispatcherQueueEventLoop, RunsWorkFromOtherThreadsUntilAnExitIsEnqueued) {
   producer.join();
   ASSERT_EQ(seen.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+}
+
+TEST(DispatcherQueueEventLoop, WaitsForWorkOnlyWhileTheLoopIsBlockedWithNothingToRun) {
+  auto controller = DispatcherQueueController::createOnCurrentThread();
+  DispatcherQueue queue = controller.dispatcherQueue();
+  const auto waitingForWork = winui::waitingForWorkOfCurrentQueue();
+  EXPECT_FALSE(waitingForWork()) << "the loop is not running";
+  std::atomic<bool> seenFromHandler{true};
+  std::thread watcher([&] {
+    // Once the loop blocks, it is handed a handler that asks from inside.
+    const auto giveUp = realSteadyNow() + std::chrono::seconds(20);
+    while (!waitingForWork()) {
+      if (realSteadyNow() > giveUp) {
+        ADD_FAILURE() << "the blocked loop never reported waiting for work";
+        break;
+      }
+      std::this_thread::yield();
+    }
+    EXPECT_TRUE(queue.tryEnqueue([&] {
+      seenFromHandler = waitingForWork();
+      queue.enqueueEventLoopExit();
+    }));
+  });
+  queue.runEventLoop();
+  watcher.join();
+  EXPECT_FALSE(seenFromHandler) << "a running handler is work";
+  EXPECT_FALSE(waitingForWork()) << "the loop has returned";
 }
 
 TEST(DispatcherQueueEventLoop, EndsWhenTheQueueShutsDownFromAHandler) {

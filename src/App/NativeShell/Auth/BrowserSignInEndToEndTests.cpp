@@ -17,6 +17,7 @@
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
 #include "App/NativeShell/Auth/NativeClerkAuthHostTestSupport.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/winui/DispatcherQueueActivity.h"
 
 namespace murmurquill {
 namespace {
@@ -51,36 +52,41 @@ class StandInSignInRig : public testing::HostRig {
                                [this, operation, stop] { return host->call(operation, json::object(), stop); }));
     return calls.size() - 1;
   }
-  // Turns the UI thread until `done` holds (the stand-ins answer on threads of their own).
+  // Turns the UI thread until `done` holds (the stand-ins answer on threads of their own). The
+  // real-time bound is only a safety net for a machine under load.
   template <class Predicate>
   bool turnUntil(Predicate done) {
-    const auto deadline = platform::realSteadyNow() + 20s;
+    const auto deadline = platform::realSteadyNow() + 60s;
     while (!done()) {
       if (platform::realSteadyNow() > deadline) return false;
       if (ui.queue().runUntilIdle() == 0) std::this_thread::yield();
     }
     return true;
   }
-  // The same, moving time on by a second whenever nothing is left to run (the page's polling),
-  // at most `seconds` times: the ticket's redemption deadline must not pass while the host's
-  // worker commits.
-  template <class Predicate>
-  bool turnAndWaitUntil(Predicate done, int seconds) {
-    const auto deadline = platform::realSteadyNow() + 20s;
-    int idleTurns = 0;
+  // The same, and whenever nothing is left to run and the page waits for its next poll of the
+  // attempt (a timer due within the poll's second), moving time on to it, but only while
+  // `timeMayPass` holds. Time stands still while a request is on its way, however long the machine
+  // takes to answer, so no deadline passes only because the machine is slow.
+  template <class Predicate, class TimeMayPass>
+  bool turnAndWaitUntil(Predicate done, TimeMayPass timeMayPass) {
+    const auto deadline = platform::realSteadyNow() + 60s;
     while (!done()) {
       if (platform::realSteadyNow() > deadline) return false;
-      if (ui.queue().runUntilIdle() != 0) {
-        idleTurns = 0;
-      } else if (++idleTurns > 200 && seconds > 0) {
-        advance(1s);
-        --seconds;
-        idleTurns = 0;
+      if (ui.queue().runUntilIdle() != 0) continue;
+      const auto due = platform::winui::nextTimerDueOfCurrentQueue();
+      const auto now = ui.queue().now();
+      if (due && *due - now <= 1s && timeMayPass()) {
+        advance(std::chrono::ceil<std::chrono::milliseconds>(*due - now));
       } else {
         std::this_thread::yield();
       }
     }
     return true;
+  }
+  // The attempt's status at the backend stand-in.
+  std::string attemptStatus(const std::string& attemptId) const {
+    const auto attempt = world.backend->desktopAttempts().attempt(attemptId);
+    return attempt ? attempt->status : std::string();
   }
   std::optional<json> result(std::size_t index) {
     if (!turnUntil([&] { return calls[index].wait_for(0s) == std::future_status::ready; })) return json("no answer");
@@ -181,10 +187,11 @@ TEST(StandInBrowserSignIn, DesktopSignInFollowsTheAttemptRedeemsItsTicketAndIsCo
   const auto attempts = rig.world.backend->desktopAttempts().attempts();
   ASSERT_EQ(attempts.size(), 1u);
 
-  // The page keeps asking while the user has not continued in the browser.
-  rig.advance(3s);
-  rig.settle();
-  EXPECT_GE(rig.backendRequestsTo(attempts[0].id), 2u);
+  // The page keeps asking while the user has not continued in the browser: a second poll within
+  // three seconds of the page's time.
+  const auto waitingSince = rig.ui.queue().now();
+  ASSERT_TRUE(rig.turnAndWaitUntil([&] { return rig.backendRequestsTo(attempts[0].id) >= 2; }, [] { return true; }));
+  EXPECT_LE(rig.ui.queue().now() - waitingSince, 3s);
   EXPECT_EQ(rig.calls[call].wait_for(0s), std::future_status::timeout);
 
   // Reopening while the page waits opens the same sign-in page again.
@@ -193,7 +200,10 @@ TEST(StandInBrowserSignIn, DesktopSignInFollowsTheAttemptRedeemsItsTicketAndIsCo
   EXPECT_EQ(rig.world.opened()[1], page);
 
   ASSERT_EQ(testing::BrowserSignInStandIns::visit(u"POST", page).status, 200u);
-  ASSERT_TRUE(rig.turnAndWaitUntil([&] { return rig.calls[call].wait_for(0s) == std::future_status::ready; }, 3));
+  // Time moves on to the page's next poll, and stands still from the exchange on: the ticket's
+  // redemption deadline must not pass while the host's worker commits.
+  ASSERT_TRUE(rig.turnAndWaitUntil([&] { return rig.calls[call].wait_for(0s) == std::future_status::ready; },
+                                   [&] { return rig.attemptStatus(attempts[0].id) == "completed"; }));
   const auto result = rig.result(call);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->value("status", ""), "signedIn") << result->dump();

@@ -1,0 +1,29 @@
+#include "platform/winui/DispatcherQueueActivity.h"
+
+#include <mutex>
+
+#include "platform/winui/DispatcherQueueState.h"
+
+namespace murmurquill::platform::winui {
+
+std::function<bool()> waitingForWorkOfCurrentQueue() {
+  return [weak = std::weak_ptr<dispatcher_detail::QueueState>(dispatcher_detail::currentQueueState())] {
+    auto s = weak.lock();
+    if (!s) return false;
+    std::lock_guard lock(s->mutex);
+    if (!s->waitingInLoop || s->pendingLocked() != 0) return false;
+    TimeSpan due;
+    return !s->earliestDueLocked(due) || due > s->nowLocked();
+  };
+}
+
+std::optional<TimeSpan> nextTimerDueOfCurrentQueue() {
+  auto s = dispatcher_detail::currentQueueState();
+  if (!s) return std::nullopt;
+  std::lock_guard lock(s->mutex);
+  TimeSpan due;
+  if (!s->earliestDueLocked(due)) return std::nullopt;
+  return due;
+}
+
+}  // namespace murmurquill::platform::winui

@@ -1,0 +1,23 @@
+#pragma once
+// What the calling thread's dispatcher queue is doing, as another thread or a test may ask: kept
+// apart from DispatcherQueue.h, which nearly every file of the UI layer includes.
+
+#include <functional>
+#include <optional>
+
+#include "platform/winui/DispatcherQueue.h"
+
+namespace murmurquill::platform::winui {
+
+// Call on a queue's thread. The answer may be called on any thread, any time later: true while
+// that queue's thread is blocked in `runEventLoop` with no handler queued and no timer due, so
+// it would run anything enqueued at once; false otherwise, once the queue is gone, when the
+// thread has no queue, and always for a queue driven by `DispatcherQueueTestControl` (which
+// never blocks).
+std::function<bool()> waitingForWorkOfCurrentQueue();
+
+// When the earliest armed timer of the calling thread's queue comes due, on the scale of the
+// queue's `now()`; empty when no timer is armed or the thread has no queue.
+std::optional<TimeSpan> nextTimerDueOfCurrentQueue();
+
+}  // namespace murmurquill::platform::winui
