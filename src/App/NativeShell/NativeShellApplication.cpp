@@ -30,6 +30,7 @@
 #include "platform/winmsg/NativeWindows.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/DispatcherQueue.h"
+#include "platform/winui/DispatcherQueueActivity.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/Media.h"
 #include "platform/winui/Panels.h"
@@ -331,7 +332,8 @@ void NativeShellApplication::launchSystemRuntime() {
   s.uiExecutor = std::make_shared<DispatcherQueueSerialExecutor>(platform::DispatcherQueue::getForCurrentThread());
   s.trace("launch:uiExecutor");
   s.hangMonitor =
-      NativeShellHangMonitor::create(s.uiExecutor, o.stateRoot / "native-hang.json", hangThresholdMilliseconds);
+      NativeShellHangMonitor::create(s.uiExecutor, o.stateRoot / "native-hang.json", hangThresholdMilliseconds,
+                                     platform::winui::waitingForWorkOfCurrentQueue());
   s.trace("launch:hangMonitor");
   s.localizer = std::make_unique<JsonStringLocalizer>(o.stringsFile);
   s.trace("launch:localizer");

@@ -21,6 +21,7 @@ struct NativeShellHangMonitor::State {
   std::shared_ptr<ISerialExecutor> uiExecutor;
   std::filesystem::path reportPath;
   std::int64_t threshold = 0;
+  std::function<bool()> uiWaitingForWork;
   HangMonitorHooks hooks;
   std::atomic<bool> probePending{false};
   std::uint32_t uiThreadId = 0;
@@ -43,9 +44,10 @@ std::string hangReportJson(std::int64_t elapsedMilliseconds, std::uint32_t proce
 
 NativeShellHangMonitor::NativeShellHangMonitor(std::shared_ptr<ISerialExecutor> uiExecutor,
                                                std::filesystem::path reportPath, std::int64_t threshold,
-                                               HangMonitorHooks hooks)
+                                               std::function<bool()> uiWaitingForWork, HangMonitorHooks hooks)
     : state_(std::make_unique<State>()) {
   state_->uiExecutor = std::move(uiExecutor);
+  state_->uiWaitingForWork = std::move(uiWaitingForWork);
   state_->reportPath = std::move(reportPath);
   state_->threshold = threshold;
   state_->hooks = std::move(hooks);
@@ -55,12 +57,14 @@ NativeShellHangMonitor::NativeShellHangMonitor(std::shared_ptr<ISerialExecutor> 
 std::shared_ptr<NativeShellHangMonitor> NativeShellHangMonitor::create(std::shared_ptr<ISerialExecutor> uiExecutor,
                                                                        std::filesystem::path reportPath,
                                                                        std::int64_t thresholdMilliseconds,
+                                                                       std::function<bool()> uiWaitingForWork,
                                                                        HangMonitorHooks hooks) {
   if (!reportPath.is_absolute() || thresholdMilliseconds <= 19 || !uiExecutor) {
     throw std::invalid_argument("Invalid native hang monitor configuration");
   }
-  std::shared_ptr<NativeShellHangMonitor> monitor(new NativeShellHangMonitor(
-      std::move(uiExecutor), std::move(reportPath), thresholdMilliseconds, std::move(hooks)));
+  std::shared_ptr<NativeShellHangMonitor> monitor(
+      new NativeShellHangMonitor(std::move(uiExecutor), std::move(reportPath), thresholdMilliseconds,
+                                 std::move(uiWaitingForWork), std::move(hooks)));
   monitor->state_->thread = std::thread([raw = monitor.get()] { raw->watch(); });
   return monitor;
 }
@@ -135,7 +139,10 @@ void NativeShellHangMonitor::watch() {
       writeReport(sample - stretchStart);
       reported = true;
     }
-    if (!s.probePending.exchange(true)) {
+    // An idle UI thread would answer a probe at once: it counts as answered, so an idle
+    // application's UI thread is not woken every sample only to prove it.
+    const bool uiIdle = !pending && s.uiWaitingForWork && s.uiWaitingForWork();
+    if (!uiIdle && !s.probePending.exchange(true)) {
       try {
         postWeakMember(*s.uiExecutor, weak_from_this(), &NativeShellHangMonitor::acknowledgeProbe);
       } catch (...) {

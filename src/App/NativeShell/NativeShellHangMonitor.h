@@ -1,8 +1,10 @@
 #pragma once
 // Watches the UI thread from a thread of its own: every threshold/2 it samples a clock that does
 // not run while the system sleeps, and posts a small probe to the UI executor when none is
-// pending. A probe left unanswered for the threshold produces one report file, "native-hang.json"
-// (compact JSON); a stall produces one report however long it lasts; the next stall overwrites it.
+// pending, unless the UI thread waits for work in its event loop at that moment (`uiWaitingForWork`
+// answers true): such a thread cannot be stalled and would answer at once, so it is counted as
+// answered instead of being woken only to prove it. A probe left unanswered for the threshold produces one report file,
+// "native-hang.json" (compact JSON); a stall produces one report however long it lasts; the next stall overwrites it.
 // The monitor only reports; it never ends or restarts anything.
 //
 // Lifetime: created on the UI thread (whose id goes into the report); stop() may be called from
@@ -31,9 +33,11 @@ class NativeShellHangMonitor : public std::enable_shared_from_this<NativeShellHa
  public:
   // Throws std::invalid_argument "Invalid native hang monitor configuration" for a relative
   // report path or a threshold of 19 ms or less.
+  // `uiWaitingForWork` (called on the monitor thread; empty: the UI thread is always probed).
   static std::shared_ptr<NativeShellHangMonitor> create(std::shared_ptr<ISerialExecutor> uiExecutor,
                                                         std::filesystem::path reportPath,
                                                         std::int64_t thresholdMilliseconds,
+                                                        std::function<bool()> uiWaitingForWork = {},
                                                         HangMonitorHooks hooks = {});
   ~NativeShellHangMonitor();
   NativeShellHangMonitor(const NativeShellHangMonitor&) = delete;
@@ -45,7 +49,8 @@ class NativeShellHangMonitor : public std::enable_shared_from_this<NativeShellHa
 
  private:
   NativeShellHangMonitor(std::shared_ptr<ISerialExecutor> uiExecutor, std::filesystem::path reportPath,
-                         std::int64_t thresholdMilliseconds, HangMonitorHooks hooks);
+                         std::int64_t thresholdMilliseconds, std::function<bool()> uiWaitingForWork,
+                         HangMonitorHooks hooks);
   void watch();
   void writeReport(std::int64_t elapsedMilliseconds);
 

@@ -102,7 +102,8 @@ class HangMonitorTest : public ::testing::Test {
     fs::remove_all(dir);
   }
   void start(std::int64_t threshold = 5000) {
-    monitor = NativeShellHangMonitor::create(executor, report, threshold, pacer.hooks());
+    monitor = NativeShellHangMonitor::create(
+        executor, report, threshold, [this] { return uiIdle.load(); }, pacer.hooks());
   }
   void finish() {
     if (!monitor) return;
@@ -114,6 +115,8 @@ class HangMonitorTest : public ::testing::Test {
 
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
+  // What the monitor is told of the UI thread: waiting for work in its event loop, or not.
+  std::atomic<bool> uiIdle{false};
   Pacer pacer;
   std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
   std::shared_ptr<NativeShellHangMonitor> monitor;
@@ -125,7 +128,7 @@ TEST_F(HangMonitorTest, ConfigurationLimits) {
   EXPECT_THROW(NativeShellHangMonitor::create(executor, report, 19), std::invalid_argument);
   EXPECT_THROW(NativeShellHangMonitor::create(executor, "native-hang.json", 5000), std::invalid_argument);
   Pacer local;
-  auto accepted = NativeShellHangMonitor::create(executor, report, 20, local.hooks());
+  auto accepted = NativeShellHangMonitor::create(executor, report, 20, {}, local.hooks());
   accepted->stop();
   local.release();
 }
@@ -202,6 +205,26 @@ TEST_F(HangMonitorTest, GapLongerThanThresholdStartsANewStretch) {
   advance(6000ms);  // the monitor thread itself was held up (or the system slept)
   pacer.step();
   EXPECT_EQ(pacer.reports(), 0);
+  advance(2500ms);
+  pacer.step();
+  EXPECT_EQ(pacer.reports(), 0);
+  advance(2500ms);
+  pacer.step();
+  EXPECT_EQ(pacer.reports(), 1);
+}
+
+TEST_F(HangMonitorTest, UiThreadWaitingForWorkIsNotProbedAndAStallAfterwardsIsReported) {
+  uiIdle = true;
+  start();
+  for (int i = 0; i < 4; ++i) {
+    pacer.step();
+    advance(2500ms);
+  }
+  EXPECT_EQ(executor->runAll(), 0u) << "an idle UI thread is not woken by probes";
+
+  // The UI thread gets stuck in a handler: probed at the next sample, reported at the threshold.
+  uiIdle = false;
+  pacer.step();
   advance(2500ms);
   pacer.step();
   EXPECT_EQ(pacer.reports(), 0);
@@ -320,7 +343,7 @@ TEST(HangMonitorOwnWait, BlockedUiThreadProducesOneReport) {
     if (reported) ++reports;
     cv.notify_all();
   };
-  auto monitor = NativeShellHangMonitor::create(ui, dir / "native-hang.json", 1000, hooks);
+  auto monitor = NativeShellHangMonitor::create(ui, dir / "native-hang.json", 1000, {}, hooks);
   // Moves the clock 50 ms at a time until `done` holds (a real-time bound of 20 s as a safety net).
   // Once the monitor thread is known, each step waits until the monitor has read the clock again:
   // time then never runs on while the monitor samples, so its samples stay half its threshold
