@@ -229,10 +229,10 @@ SessionId sessionNumber(int n) {
 
 int run(int trials, const std::string& wav) {
   recordingDiagnosticSink.store(std::make_shared<QuietDiagnostics>());
-  std::optional<platform::AudioSignal> spoken;
+  std::optional<platform::audio::AudioSignal> spoken;
   double spokenSeconds = 0;
   if (!wav.empty()) {
-    spoken = platform::wavFileSignal(wav);
+    spoken = platform::audio::wavFileSignal(wav);
     if (!spoken) {
       std::fprintf(stderr, "cannot read %s\n", wav.c_str());
       return 2;
@@ -240,21 +240,21 @@ int run(int trials, const std::string& wav) {
     spokenSeconds = 5;  // the signal is read in a loop of its first seconds
   }
 
-  auto system = std::make_shared<platform::AudioSystem>();
-  platform::ScopedAudioSystem systemOverride{system};
-  platform::ScriptedEndpointDescription microphone;
+  auto system = std::make_shared<platform::audio::AudioSystem>();
+  platform::audio::ScopedAudioSystem systemOverride{system};
+  platform::audio::ScriptedEndpointDescription microphone;
   microphone.id = u"{bench-microphone}";
   microphone.name = u"Microphone";
-  microphone.mixFormat = platform::makeWaveFormat(48000, 2, 32, true, true);
+  microphone.mixFormat = platform::audio::makeWaveFormat(48000, 2, 32, true, true);
   if (spoken) {
     microphone.signal = [signal = *spoken, spokenSeconds](double t) { return signal(std::fmod(t, spokenSeconds)); };
   } else {
-    microphone.signal = platform::sineSignal(440, 0.3);
+    microphone.signal = platform::audio::sineSignal(440, 0.3);
   }
   auto endpoint = system->addEndpoint(microphone);
-  for (auto role :
-       {platform::AudioRole::console, platform::AudioRole::multimedia, platform::AudioRole::communications}) {
-    system->setDefault(platform::AudioDataFlow::capture, role, microphone.id);
+  for (auto role : {platform::audio::AudioRole::console, platform::audio::AudioRole::multimedia,
+                    platform::audio::AudioRole::communications}) {
+    system->setDefault(platform::audio::AudioDataFlow::capture, role, microphone.id);
   }
 
   // The microphone: one block of 1024 frames per block period, on real time.

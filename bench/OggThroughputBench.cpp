@@ -77,7 +77,7 @@ void notePages(PipelineRun& run, const std::vector<std::uint8_t>& bytes, double 
 // Blocks of `blockFrames` capture frames through the converter and the encoder, as the capture
 // thread delivers them; every returned page byte is counted as handed to the writer.
 PipelineRun runPipeline(const std::uint8_t* data, std::size_t frames, std::size_t blockFrames,
-                        const platform::WaveFormat& format) {
+                        const platform::audio::WaveFormat& format) {
   const double framesPerMs = format.samplesPerSec / 1000.0;
   PipelineRun run;
   run.blockMs.reserve(frames / blockFrames + 1);
@@ -168,7 +168,8 @@ int main(int argc, char** argv) try {
   Figures figures;
   figures.add("audio_s", audioSeconds);
 
-  const auto ours = runPipeline(pcmBytes.data(), pcm.size(), 320, platform::makeWaveFormat(16000, 1, 16, false, false));
+  const auto ours =
+      runPipeline(pcmBytes.data(), pcm.size(), 320, platform::audio::makeWaveFormat(16000, 1, 16, false, false));
   figures.add("ours_ms", ours.totalMs);
   figures.add("ours_realtime_x", audioSeconds * 1000.0 / ours.totalMs);
   figures.addDistribution("ours_frame_ms", ours.blockMs);
@@ -186,7 +187,7 @@ int main(int argc, char** argv) try {
     const std::size_t frames = captureBytes.size() / (2 * sizeof(float));
     // 1024 frames of the 48 kHz stereo float mix format: one shared-mode capture period.
     const auto capture =
-        runPipeline(captureBytes.data(), frames, 1024, platform::makeWaveFormat(48000, 2, 32, true, true));
+        runPipeline(captureBytes.data(), frames, 1024, platform::audio::makeWaveFormat(48000, 2, 32, true, true));
     figures.add("capture48_ms", capture.totalMs);
     figures.add("capture48_realtime_x", static_cast<double>(frames) / 48.0 / capture.totalMs);
     figures.addDistribution("capture48_block_ms", capture.blockMs);

@@ -97,8 +97,9 @@ struct ScratchFolder {
 struct Rig {
   Rig() {
     fuzz::discardDiagnosticLines();
-    host = NativeClerkAuthHost::create(platform::DispatcherQueue::getForCurrentThread(), worker, folder.path / "assets",
-                                       folder.path / "AuthWebView2" / "test", folder.path, "test", -1, {});
+    host = NativeClerkAuthHost::create(platform::winui::DispatcherQueue::getForCurrentThread(), worker,
+                                       folder.path / "assets", folder.path / "AuthWebView2" / "test", folder.path,
+                                       "test", -1, {});
     host->setToneHooks([](const std::string&) { return true; },
                        [](const std::string&, const std::string&, const std::string&) { return true; });
     host->attachHostElement(std::make_shared<platform::winui::ContentControl>());
@@ -119,9 +120,9 @@ struct Rig {
   platform::winui::testing::UiThread ui;
   ScratchFolder folder;
   platform::crypto::ScopedUserKeyFolder keys{folder.path / "user-keys"};
-  platform::ScopedDriveTypeOverride fixedDrive{platform::DriveType::fixed};
+  platform::fs::ScopedDriveTypeOverride fixedDrive{platform::fs::DriveType::fixed};
   // A sign-in that reaches the browser is told it did not open.
-  platform::ScopedBrowserLaunchScript browser{[](const std::u16string&) { return false; }};
+  platform::process::ScopedBrowserLaunchScript browser{[](const std::u16string&) { return false; }};
   std::shared_ptr<EnvelopePage> page;
   platform::webview::ScopedWebViewRuntime runtime{[this](const std::u16string&) {
     page = std::make_shared<EnvelopePage>();

@@ -105,7 +105,7 @@ struct Rig {
 
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
-  platform::ScopedDriveTypeOverride fixedDrive{platform::DriveType::fixed};
+  platform::fs::ScopedDriveTypeOverride fixedDrive{platform::fs::DriveType::fixed};
   fs::path root;
   std::optional<platform::crypto::ScopedUserKeyFolder> keys;
 };

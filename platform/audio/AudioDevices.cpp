@@ -15,7 +15,7 @@
 #include <numbers>
 #include <thread>
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::audio {
 
 namespace {
 
@@ -99,7 +99,7 @@ struct ClientImpl {
   AudioStreamOption option = AudioStreamOption::none;
   std::uint32_t streamFlags = 0;
   WaveFormat format;
-  std::shared_ptr<WaitableEvent> event;
+  std::shared_ptr<sync::WaitableEvent> event;
   std::deque<Packet> packets;
   std::uint64_t queuedFrames = 0;
   bool pendingDiscontinuity = false;
@@ -457,7 +457,7 @@ class AudioClientImpl final : public AudioClient {
     return hr::ok;
   }
 
-  hresult setEventHandle(std::shared_ptr<WaitableEvent> event) override {
+  hresult setEventHandle(std::shared_ptr<sync::WaitableEvent> event) override {
     std::lock_guard lock(system_->mutex);
     if (const hresult f = fault(AudioCall::setEventHandle); failed(f)) return f;
     if (client_->lost != hr::ok) return client_->lost;
@@ -1251,4 +1251,4 @@ ScopedAudioSystem::~ScopedAudioSystem() {
   currentSystem = std::move(previous_);
 }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::audio

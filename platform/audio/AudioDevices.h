@@ -37,7 +37,7 @@
 #include "platform/core/Errors.h"
 #include "platform/sync/WaitableEvent.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::audio {
 
 enum class AudioDataFlow : std::int32_t { render = 0, capture = 1, all = 2 };
 enum class AudioRole : std::int32_t { console = 0, multimedia = 1, communications = 2 };
@@ -125,7 +125,7 @@ class AudioClient {
                                     std::optional<WaveFormat>& closest) = 0;
   virtual hresult initialize(AudioShareMode mode, std::uint32_t streamFlags, std::int64_t bufferDuration,
                              std::int64_t periodicity, const WaveFormat& format) = 0;
-  virtual hresult setEventHandle(std::shared_ptr<WaitableEvent> event) = 0;
+  virtual hresult setEventHandle(std::shared_ptr<sync::WaitableEvent> event) = 0;
   virtual hresult getCaptureClient(std::shared_ptr<AudioCaptureClient>& client) = 0;
   virtual hresult start() = 0;
   virtual hresult stop() = 0;
@@ -323,4 +323,4 @@ class ScopedAudioSystem {
   std::shared_ptr<AudioSystem> previous_;
 };
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::audio

@@ -11,7 +11,7 @@
 
 #include "platform/fs/FsTestSupport.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::audio {
 namespace {
 
 using namespace std::chrono_literals;
@@ -39,14 +39,14 @@ class AudioDevices : public ::testing::Test {
   struct Running {
     std::shared_ptr<AudioClient> client;
     std::shared_ptr<AudioCaptureClient> capture;
-    std::shared_ptr<WaitableEvent> ready;
+    std::shared_ptr<sync::WaitableEvent> ready;
   };
   Running startClient(std::u16string_view id, const WaveFormat& format, std::uint32_t extraFlags = 0) {
     Running r;
     EXPECT_EQ(device(id)->activateAudioClient(r.client), hr::ok);
     EXPECT_EQ(r.client->initialize(AudioShareMode::shared, audioStreamFlags::eventCallback | extraFlags, 0, 0, format),
               hr::ok);
-    r.ready = std::make_shared<WaitableEvent>(false, false);
+    r.ready = std::make_shared<sync::WaitableEvent>(false, false);
     EXPECT_EQ(r.client->setEventHandle(r.ready), hr::ok);
     EXPECT_EQ(r.client->getCaptureClient(r.capture), hr::ok);
     EXPECT_EQ(r.client->start(), hr::ok);
@@ -90,7 +90,7 @@ TEST_F(AudioDevices, CallsOutOfOrderAnswerTheirCodes) {
   EXPECT_EQ(client->start(), hr::audioNotInitialized);
   ASSERT_EQ(client->initialize(AudioShareMode::shared, audioStreamFlags::eventCallback, 0, 0, pcm16k), hr::ok);
   EXPECT_EQ(client->start(), hr::audioEventHandleNotSet);
-  ASSERT_EQ(client->setEventHandle(std::make_shared<WaitableEvent>(false, false)), hr::ok);
+  ASSERT_EQ(client->setEventHandle(std::make_shared<sync::WaitableEvent>(false, false)), hr::ok);
   EXPECT_EQ(client->start(), hr::ok);
   EXPECT_EQ(client->start(), hr::audioNotStopped);
   EXPECT_EQ(client->reset(), hr::audioNotStopped);
@@ -102,7 +102,7 @@ TEST_F(AudioDevices, StartedClientReceivesTheSignalInItsFormatAndIsWoken) {
   add(u"{m}", pcm16k, sineSignal(1000, 0.25));
   Running r = startClient(u"{m}", pcm16k);
   system->advance(30ms);
-  ASSERT_EQ(waitForAnyEvent({r.ready.get()}, 0ms), wait::object0);
+  ASSERT_EQ(sync::waitForAnyEvent({r.ready.get()}, 0ms), wait::object0);
   std::vector<std::int16_t> samples;
   std::uint32_t frames = 0;
   while (r.capture->getNextPacketSize(frames) == hr::ok && frames != 0) {
@@ -177,7 +177,7 @@ TEST_F(AudioDevices, LostEndpointsInvalidateTheirClientsAndWakeThem) {
     auto mic = add(u"{m}", pcm16k);
     Running r = startClient(u"{m}", pcm16k);
     c.lose(*system, *mic);
-    EXPECT_EQ(waitForAnyEvent({r.ready.get()}, 0ms), wait::object0) << "the waiting reader learns at once";
+    EXPECT_EQ(sync::waitForAnyEvent({r.ready.get()}, 0ms), wait::object0) << "the waiting reader learns at once";
     std::uint32_t frames = 0;
     EXPECT_EQ(r.capture->getNextPacketSize(frames), c.expected);
     EXPECT_EQ(r.client->start(), c.expected);
@@ -275,7 +275,7 @@ TEST_F(AudioDevices, RealTimeClockDeliversWithoutATestDrivingIt) {
   add(u"{m}", pcm16k, sineSignal(200, 0.1));
   Running r = startClient(u"{m}", pcm16k);
   system->startRealTimeClock();
-  EXPECT_EQ(waitForAnyEvent({r.ready.get()}, 2000ms), wait::object0);
+  EXPECT_EQ(sync::waitForAnyEvent({r.ready.get()}, 2000ms), wait::object0);
   system->stopRealTimeClock();
   std::uint32_t frames = 0;
   EXPECT_EQ(r.capture->getNextPacketSize(frames), hr::ok);
@@ -343,4 +343,4 @@ TEST_F(AudioDevices, SessionsReportTheirProcessMuteChangesOnTheNotificationThrea
 }
 
 }  // namespace
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::audio

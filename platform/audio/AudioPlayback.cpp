@@ -9,7 +9,7 @@
 
 #include "platform/audio/AudioPlaybackModel.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::audio {
 
 namespace {
 
@@ -353,4 +353,4 @@ hresult loadPlaybackLibrary(std::u16string_view fileName, std::uint32_t, std::sh
   return hr::ok;
 }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::audio

@@ -27,7 +27,13 @@
 #include "platform/audio/AudioWaveFormat.h"
 #include "platform/core/Errors.h"
 
-namespace murmurquill::platform {
+// Error numbers of library loading, beside the other platform error numbers.
+namespace murmurquill::platform::win32 {
+inline constexpr win32Error modNotFound = 126;
+inline constexpr win32Error procNotFound = 127;
+}  // namespace murmurquill::platform::win32
+
+namespace murmurquill::platform::audio {
 
 inline constexpr std::u16string_view playbackLibraryName = u"xaudio2_9.dll";
 inline constexpr std::string_view playbackCreateWithVersionInfo = "XAudio2CreateWithVersionInfo";
@@ -42,11 +48,6 @@ inline constexpr std::uint32_t defaultProcessor = 1;
 inline constexpr std::uint32_t ntddiVersion = 0x0A000010;
 inline constexpr std::int32_t categoryGameEffects = 6;  // AudioCategory_GameEffects
 }  // namespace playbackFlags
-
-namespace win32 {
-inline constexpr win32Error modNotFound = 126;
-inline constexpr win32Error procNotFound = 127;
-}  // namespace win32
 
 // One buffer of PCM data in the voice's format. `audioData` is read, never copied.
 struct PlaybackBuffer {
@@ -173,4 +174,4 @@ class ScriptedAudioPlayback {
   virtual void keepRendered(bool keep) = 0;
 };
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::audio

@@ -7,7 +7,7 @@
 
 #include "platform/audio/AudioPlayback.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::audio {
 
 class PlaybackModel;
 std::shared_ptr<PlaybackModel> makePlaybackModel();
@@ -17,4 +17,4 @@ ScriptedAudioPlayback& playbackControl(PlaybackModel& model);
 // The playback model of the process's audio system (AudioDevices.cpp).
 std::shared_ptr<PlaybackModel> currentPlaybackModel();
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::audio

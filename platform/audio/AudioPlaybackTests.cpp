@@ -6,7 +6,7 @@
 #include "platform/audio/AudioDevices.h"
 #include "platform/audio/AudioPlayback.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::audio {
 namespace {
 
 class Callback final : public IPlaybackVoiceCallback {
@@ -135,4 +135,4 @@ TEST_F(PlaybackModelTest, ScriptedFailuresAndLiveObjectCounts) {
 }
 
 }  // namespace
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::audio

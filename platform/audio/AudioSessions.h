@@ -21,7 +21,7 @@
 
 #include "platform/core/Errors.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::audio {
 
 enum class AudioSessionState : std::int32_t { inactive = 0, active = 1, expired = 2 };
 
@@ -109,4 +109,4 @@ class ScriptedAudioSession {
   virtual int registeredSinks() const = 0;
 };
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::audio

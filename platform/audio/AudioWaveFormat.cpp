@@ -1,6 +1,6 @@
 #include "platform/audio/AudioWaveFormat.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::audio {
 
 WaveFormat makeWaveFormat(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits, bool isFloat,
                           bool extensible) {
@@ -52,4 +52,4 @@ std::array<char, 39> formatSubFormatText(const WaveSubFormat& g) noexcept {
   return text;
 }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::audio

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::audio {
 
 namespace waveFormatTag {
 inline constexpr std::uint16_t pcm = 0x0001;
@@ -52,4 +52,4 @@ WaveFormat makeWaveFormat(std::uint32_t rate, std::uint16_t channels, std::uint1
 // The sub-format's text in registry form, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
 std::array<char, 39> formatSubFormatText(const WaveSubFormat& subFormat) noexcept;
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::audio

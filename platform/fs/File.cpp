@@ -15,7 +15,7 @@
 #include "platform/fs/FileErrors.h"
 #include "platform/fs/FileFaults.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::fs {
 
 struct FileHandle::Disposition {
   std::mutex mutex;
@@ -398,4 +398,4 @@ std::optional<FileIdentity> fileIdentity(const FileHandle& file) {
   return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::fs

@@ -29,7 +29,7 @@
 
 #include "platform/core/Errors.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::fs {
 
 namespace fileAccess {
 inline constexpr unsigned read = 1;
@@ -134,4 +134,4 @@ struct FileIdentity {
 std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path);
 std::optional<FileIdentity> fileIdentity(const FileHandle& file);
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::fs

@@ -6,7 +6,7 @@
 
 #include "platform/fs/FileErrors.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::fs {
 
 FileAttributes fileAttributes(const std::filesystem::path& path) noexcept {
   struct stat st {};
@@ -24,4 +24,4 @@ FileAttributes fileAttributes(const std::filesystem::path& path) noexcept {
   return {win32::success, S_ISDIR(st.st_mode)};
 }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::fs

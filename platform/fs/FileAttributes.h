@@ -6,7 +6,7 @@
 
 #include "platform/core/Errors.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::fs {
 
 struct FileAttributes {
   win32Error error = win32::success;  // success when the path exists
@@ -16,4 +16,4 @@ struct FileAttributes {
 // Follows symbolic links, as the query does for a path that names one.
 FileAttributes fileAttributes(const std::filesystem::path& path) noexcept;
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::fs

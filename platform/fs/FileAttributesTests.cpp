@@ -6,7 +6,7 @@
 
 #include "platform/fs/FsTestSupport.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::fs {
 namespace {
 
 TEST(FileAttributesTest, TellsFoldersFilesAndTheTwoKindsOfAbsence) {
@@ -22,4 +22,4 @@ TEST(FileAttributesTest, TellsFoldersFilesAndTheTwoKindsOfAbsence) {
 }
 
 }  // namespace
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::fs

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::fs {
 
 win32Error win32ErrorFromErrno(int error, bool creating) noexcept {
   switch (error) {
@@ -45,4 +45,4 @@ win32Error win32ErrorFromErrno(int error, bool creating) noexcept {
   }
 }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::fs

@@ -3,9 +3,9 @@
 
 #include "platform/core/Errors.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::fs {
 
 // `creating` tells ENOENT apart: a missing folder on the way (pathNotFound) against a missing file.
 win32Error win32ErrorFromErrno(int error, bool creating = false) noexcept;
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::fs

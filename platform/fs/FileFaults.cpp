@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::fs {
 namespace {
 
 struct Entry {
@@ -84,4 +84,4 @@ std::optional<InjectedFault> injectedFault(FileOperation operation, const std::f
 }
 }  // namespace detail
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::fs

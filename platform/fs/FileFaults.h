@@ -17,7 +17,7 @@
 
 #include "platform/core/Errors.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::fs {
 
 enum class FileOperation { open, write, flush, rename, remove, syncFolder, createFolder, read };
 
@@ -71,4 +71,4 @@ struct InjectedFault {
 std::optional<InjectedFault> injectedFault(FileOperation operation, const std::filesystem::path& path);
 }  // namespace detail
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::fs

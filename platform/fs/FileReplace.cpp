@@ -11,7 +11,7 @@
 #include "platform/fs/FileErrors.h"
 #include "platform/fs/FileFaults.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::fs {
 namespace {
 
 win32Error syncFolder(const std::filesystem::path& folder) {
@@ -79,4 +79,4 @@ win32Error replaceFileDurably(const std::filesystem::path& target, std::string_v
   return error;
 }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::fs

@@ -12,7 +12,7 @@
 
 #include "platform/core/Errors.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::fs {
 
 // MoveFileEx with replace-existing and write-through: fsync the source, rename it over the
 // target, fsync the folder. Both paths must lie in one file system.
@@ -23,4 +23,4 @@ win32Error moveFileReplaceWriteThrough(const std::filesystem::path& from, const 
 // is set, else 0666 & ~umask.
 win32Error replaceFileDurably(const std::filesystem::path& target, std::string_view bytes, bool privateFile = false);
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::fs

@@ -10,7 +10,7 @@
 #include "platform/fs/FileFaults.h"
 #include "platform/fs/FsTestSupport.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::fs {
 namespace {
 
 std::size_t entriesIn(const std::filesystem::path& folder) {
@@ -107,4 +107,4 @@ TEST(FileFaults, SkipTimesAndFolderScopeSelectWhichCallsFail) {
 }
 
 }  // namespace
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::fs

@@ -9,7 +9,7 @@
 #include "platform/fs/FileFaults.h"
 #include "platform/fs/FsTestSupport.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::fs {
 namespace {
 
 FileOpenOptions lockFileOptions() {
@@ -206,9 +206,9 @@ TEST(File, DISABLED_ChildHoldsLockFile) {
 }
 
 }  // namespace
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::fs
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::fs {
 namespace {
 
 TEST(File, RenameReplacesAndRemoveReportsMissingFiles) {
@@ -229,9 +229,9 @@ TEST(File, RenameReplacesAndRemoveReportsMissingFiles) {
 }
 
 }  // namespace
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::fs
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::fs {
 namespace {
 
 TEST(File, DuplicateKeepsTheLockAndTheFileUntilTheLastHandleCloses) {
@@ -251,4 +251,4 @@ TEST(File, DuplicateKeepsTheLockAndTheFileUntilTheLastHandleCloses) {
 }
 
 }  // namespace
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::fs

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::fs {
 
 namespace fs = std::filesystem;
 
@@ -75,4 +75,4 @@ ScopedDriveTypeOverride::ScopedDriveTypeOverride(DriveType type)
 
 ScopedDriveTypeOverride::~ScopedDriveTypeOverride() { gDriveOverride.store(previous_); }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::fs

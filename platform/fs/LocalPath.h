@@ -15,7 +15,7 @@
 
 #include "platform/fs/File.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::fs {
 
 bool isFreeOfReparsePoints(const std::filesystem::path& path);
 
@@ -34,4 +34,4 @@ class ScopedDriveTypeOverride {
   int previous_;
 };
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::fs

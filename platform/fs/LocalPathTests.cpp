@@ -6,7 +6,7 @@
 
 #include "platform/fs/FsTestSupport.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::fs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,4 +57,4 @@ TEST(LocalPathTest, ADuplicatedRawHandleKeepsTheLockAfterTheOriginalCloses) {
 }
 
 }  // namespace
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::fs

@@ -85,7 +85,7 @@ int CancelEvent::waitHandle() const noexcept { return fd_; }
 
 struct PipeConnection::Impl {
   int fd = -1;
-  ProcessId peerPid = 0;
+  process::ProcessId peerPid = 0;
   std::uint32_t peerUid = 0;
   ~Impl() {
     if (fd >= 0) ::close(fd);
@@ -113,7 +113,7 @@ std::unique_ptr<PipeConnection> PipeConnection::open(std::u16string_view pipeNam
     e = win32::accessDenied;
     return nullptr;
   }
-  impl->peerPid = static_cast<ProcessId>(cred->pid);
+  impl->peerPid = static_cast<process::ProcessId>(cred->pid);
   impl->peerUid = cred->uid;
   return std::make_unique<PipeConnection>(std::move(impl));
 }
@@ -160,14 +160,14 @@ IoResult PipeConnection::read(std::string& out, std::size_t maxBytes, std::chron
   }
 }
 
-ProcessId PipeConnection::peerProcessId() const noexcept { return impl_->peerPid; }
+process::ProcessId PipeConnection::peerProcessId() const noexcept { return impl_->peerPid; }
 std::uint32_t PipeConnection::peerUserId() const noexcept { return impl_->peerUid; }
 
 struct PipeServer::Impl {
   int fd = -1;
   std::string endpoint;
   ino_t inode = 0;
-  std::optional<ProcessId> onlyClient;
+  std::optional<process::ProcessId> onlyClient;
   ~Impl() {
     if (fd >= 0) ::close(fd);
     struct stat st {};
@@ -178,8 +178,8 @@ struct PipeServer::Impl {
 PipeServer::PipeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PipeServer::~PipeServer() = default;
 
-std::unique_ptr<PipeServer> PipeServer::create(std::u16string_view pipeName, std::optional<ProcessId> onlyClient,
-                                               win32Error* error) {
+std::unique_ptr<PipeServer> PipeServer::create(std::u16string_view pipeName,
+                                               std::optional<process::ProcessId> onlyClient, win32Error* error) {
   win32Error local = win32::success;
   win32Error& e = error ? *error : local;
   e = win32::success;
@@ -228,10 +228,10 @@ std::unique_ptr<PipeConnection> PipeServer::accept(std::chrono::milliseconds tim
     conn->fd = fd;
     auto cred = socketPeer(fd);
     if (!cred || cred->uid != ::getuid() ||
-        (impl_->onlyClient && static_cast<ProcessId>(cred->pid) != *impl_->onlyClient)) {
+        (impl_->onlyClient && static_cast<process::ProcessId>(cred->pid) != *impl_->onlyClient)) {
       continue;  // closed unanswered
     }
-    conn->peerPid = static_cast<ProcessId>(cred->pid);
+    conn->peerPid = static_cast<process::ProcessId>(cred->pid);
     conn->peerUid = cred->uid;
     return std::make_unique<PipeConnection>(std::move(conn));
   }

@@ -67,7 +67,7 @@ class PipeConnection {
   // peer closed (0 bytes).
   IoResult read(std::string& out, std::size_t maxBytes, std::chrono::milliseconds timeout, const CancelEvent& cancel);
 
-  ProcessId peerProcessId() const noexcept;
+  process::ProcessId peerProcessId() const noexcept;
   std::uint32_t peerUserId() const noexcept;
 
   struct Impl;
@@ -85,7 +85,7 @@ class PipeServer {
 
   // Publishes the pipe; `onlyClient` (when set) is the one process admitted. nullptr with `error`
   // when the name is malformed or taken by a live server.
-  static std::unique_ptr<PipeServer> create(std::u16string_view pipeName, std::optional<ProcessId> onlyClient,
+  static std::unique_ptr<PipeServer> create(std::u16string_view pipeName, std::optional<process::ProcessId> onlyClient,
                                             win32Error* error = nullptr);
   // The next admitted client; connections of other users or other processes are closed unanswered.
   std::unique_ptr<PipeConnection> accept(std::chrono::milliseconds timeout, const CancelEvent& cancel,

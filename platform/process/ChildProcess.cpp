@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::process {
 
 struct ChildProcess::Impl {
   pid_t pid = -1;
@@ -190,4 +190,4 @@ std::filesystem::path currentExecutablePath() {
   return ec ? std::filesystem::path{} : p;
 }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::process

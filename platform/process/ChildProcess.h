@@ -23,7 +23,7 @@
 
 #include "platform/process/ProcessInfo.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::process {
 
 struct ChildProcessOptions {
   std::filesystem::path program;                            // absolute
@@ -71,4 +71,4 @@ class ChildProcess {
 // The absolute path of this process's executable; empty when it cannot be read.
 std::filesystem::path currentExecutablePath();
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::process

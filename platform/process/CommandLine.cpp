@@ -6,7 +6,7 @@
 #include "platform/process/ChildProcess.h"
 #include "platform/core/Utf.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::process {
 namespace {
 
 bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
@@ -136,4 +136,4 @@ std::optional<std::u16string> currentCommandLine() {
   return joinCommandLine(args);
 }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::process

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::process {
 
 // Splits `commandLine`. Never fails for a text; an empty text yields {currentImagePath}.
 std::vector<std::u16string> splitCommandLine(std::u16string_view commandLine);
@@ -32,4 +32,4 @@ std::u16string joinCommandLine(const std::vector<std::u16string>& arguments);
 // Empty when the arguments cannot be read or are not valid UTF-8.
 std::optional<std::u16string> currentCommandLine();
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::process

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::process {
 namespace {
 
 struct SplitCase {
@@ -63,4 +63,4 @@ TEST(CurrentCommandLine, SplitsBackIntoThisProcessArguments) {
 }
 
 }  // namespace
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::process

@@ -14,7 +14,7 @@
 #include "platform/core/Utf.h"
 #include "platform/process/JobObjectTestControl.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::process {
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,12 +128,20 @@ void JobObject::close() noexcept {
 
 bool JobObject::isOpen() const noexcept { return impl_ != nullptr; }
 
-namespace test {
+namespace {
 
-bool recordJobMember(std::u16string_view jobName, ProcessId pid, std::uint64_t creationTime) {
+bool recordJobMemberAt(std::u16string_view jobName, ProcessId pid, std::uint64_t creationTime) {
   auto path = jobPath(jobName);
   return path && appendRecord(*path, pid, creationTime);
 }
 
-}  // namespace test
-}  // namespace murmurquill::platform
+}  // namespace
+}  // namespace murmurquill::platform::process
+
+namespace murmurquill::platform::testing {
+
+bool recordJobMember(std::u16string_view jobName, process::ProcessId pid, std::uint64_t creationTime) {
+  return process::recordJobMemberAt(jobName, pid, creationTime);
+}
+
+}  // namespace murmurquill::platform::testing

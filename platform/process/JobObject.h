@@ -17,7 +17,7 @@
 
 #include "platform/process/ProcessInfo.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::process {
 
 class JobObject {
  public:
@@ -46,4 +46,4 @@ class JobObject {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::process

@@ -7,9 +7,9 @@
 
 #include "platform/process/ProcessInfo.h"
 
-namespace murmurquill::platform::test {
+namespace murmurquill::platform::testing {
 
 // False when the job does not exist or cannot be written.
-bool recordJobMember(std::u16string_view jobName, ProcessId pid, std::uint64_t creationTime);
+bool recordJobMember(std::u16string_view jobName, process::ProcessId pid, std::uint64_t creationTime);
 
-}  // namespace murmurquill::platform::test
+}  // namespace murmurquill::platform::testing

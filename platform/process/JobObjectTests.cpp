@@ -8,7 +8,7 @@
 #include "platform/core/Clock.h"
 #include "platform/process/JobObjectTestControl.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::process {
 namespace {
 
 std::u16string jobName(const std::string& tag) {
@@ -36,7 +36,7 @@ TEST(JobObject, AReusedProcessIdIsNotAMember) {
   const auto created = processCreationFileTime(self);
   ASSERT_TRUE(created);
   // The record of an earlier process that had this id.
-  ASSERT_TRUE(test::recordJobMember(jobName("reused"), self, *created - 1));
+  ASSERT_TRUE(testing::recordJobMember(jobName("reused"), self, *created - 1));
   EXPECT_FALSE(job->contains(self));
   ASSERT_TRUE(job->assign(self));
   EXPECT_TRUE(job->contains(self));
@@ -84,4 +84,4 @@ TEST(JobObject, NamesAreCheckedAndNeverReachOutsideTheJobFolder) {
 }
 
 }  // namespace
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::process

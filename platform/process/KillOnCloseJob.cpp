@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <climits>
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::process {
 
 struct KillOnCloseJob::State {
   pid_t group = -1;  // the first member's id once it leads the group
@@ -48,4 +48,4 @@ void KillOnCloseJob::close() noexcept {
   if (state_->group > 0) ::killpg(state_->group, SIGKILL);
 }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::process

@@ -14,7 +14,7 @@
 
 #include "platform/process/ChildProcess.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::process {
 
 class KillOnCloseJob {
  public:
@@ -37,4 +37,4 @@ class KillOnCloseJob {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::process

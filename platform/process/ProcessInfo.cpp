@@ -8,7 +8,7 @@
 
 #include "platform/core/Utf.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::process {
 
 std::uint32_t currentUserId() noexcept { return static_cast<std::uint32_t>(::getuid()); }
 
@@ -32,4 +32,4 @@ std::optional<std::uint32_t> processUserId(ProcessId pid) {
   return static_cast<std::uint32_t>(st.st_uid);
 }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::process

@@ -8,7 +8,7 @@
 
 #include "platform/core/Thread.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::process {
 
 using ProcessId = std::uint32_t;
 
@@ -25,4 +25,4 @@ std::optional<std::uint32_t> processUserId(ProcessId pid);
 // The user this process runs as.
 std::uint32_t currentUserId() noexcept;
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::process

@@ -18,7 +18,7 @@
 
 #include "platform/fs/FsTestSupport.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::process {
 namespace {
 
 TEST(ProcessInfo, ImagePathOfThisProcessIsTheTestProgram) {
@@ -209,4 +209,4 @@ TEST(TerminationRequests, SignalReachesTheCallbackInsteadOfEndingTheProcess) {
 }
 
 }  // namespace
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::process

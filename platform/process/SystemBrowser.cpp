@@ -14,7 +14,7 @@
 #include "platform/core/Utf.h"
 #include "platform/process/ChildProcess.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::process {
 
 struct BrowserLaunchScriptState {
   std::function<bool(const std::u16string&)> answer;
@@ -109,4 +109,4 @@ std::vector<std::u16string> ScopedBrowserLaunchScript::launched() const {
   return state_->launched;
 }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::process

@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::process {
 
 struct BrowserLaunchScriptState;
 
@@ -61,4 +61,4 @@ class ScopedBrowserLaunchScript {
   std::shared_ptr<BrowserLaunchScriptState> state_;
 };
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::process

@@ -11,7 +11,7 @@
 #include "platform/core/Environment.h"
 #include "platform/fs/FsTestSupport.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::process {
 namespace {
 
 const std::vector<std::u16string> signInHosts = {u"accounts.example.com", u"api.example.com"};
@@ -129,4 +129,4 @@ TEST(SystemBrowser, ALocalRunsScriptedBrowserIsRunInsteadOfTheDesktopsOpener) {
 }
 
 }  // namespace
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::process

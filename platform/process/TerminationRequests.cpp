@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <thread>
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::process {
 namespace {
 
 std::atomic<int> signalWriteFd{-1};
@@ -98,4 +98,4 @@ TerminationRequests::~TerminationRequests() {
   active = false;
 }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::process

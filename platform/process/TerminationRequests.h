@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::process {
 
 class TerminationRequests {
  public:
@@ -26,4 +26,4 @@ class TerminationRequests {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::process

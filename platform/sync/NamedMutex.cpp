@@ -15,7 +15,7 @@
 #include "platform/fs/FileErrors.h"
 #include "platform/sync/ObjectNames.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::sync {
 
 // The file holds one byte: '1' while an owner holds the lock, '0' after a release. Finding '1'
 // when the lock is obtained means the previous owner went away without releasing.
@@ -69,7 +69,7 @@ NamedMutexOpen NamedMutex::createOrOpen(std::string_view name) {
   for (;;) {
     const int fd = ::open(where.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-      result.error = win32ErrorFromErrno(errno, true);
+      result.error = fs::win32ErrorFromErrno(errno, true);
       return result;
     }
     // Someone else has it open when we cannot be the only holder.
@@ -132,4 +132,4 @@ win32Error NamedMutex::release() {
 
 void NamedMutex::close() noexcept { impl.reset(); }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::sync

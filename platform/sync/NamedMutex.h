@@ -23,7 +23,7 @@
 
 #include "platform/core/Errors.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::sync {
 
 inline constexpr std::chrono::milliseconds infiniteWait = std::chrono::milliseconds::max();
 
@@ -56,4 +56,4 @@ struct NamedMutexOpen {
   bool alreadyExisted = false;  // another handle of this name was open (ERROR_ALREADY_EXISTS)
 };
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::sync

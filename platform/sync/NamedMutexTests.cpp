@@ -12,7 +12,7 @@
 #include "platform/sync/ObjectNames.h"
 #include "platform/sync/SyncTestSupport.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::sync {
 namespace {
 
 constexpr const char* mutexName = "Local\\MurmurQuill.HotkeyDiagnosticLog";
@@ -176,9 +176,9 @@ TEST(NamedMutex, DISABLED_ChildTakesAndReleasesMutex) {
 }
 
 }  // namespace
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::sync
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::sync {
 namespace {
 
 TEST(NamedMutex, UnusableRuntimeFolderFailsCreation) {
@@ -188,4 +188,4 @@ TEST(NamedMutex, UnusableRuntimeFolderFailsCreation) {
 }
 
 }  // namespace
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::sync

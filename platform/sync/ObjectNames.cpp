@@ -7,7 +7,7 @@
 
 #include "platform/core/KnownFolders.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::sync {
 
 std::optional<std::string> objectFileName(std::string_view kind, std::string_view name) {
   for (const std::string_view prefix : {std::string_view("Local\\"), std::string_view("Global\\")}) {
@@ -51,11 +51,11 @@ ObjectPath objectPath(std::string_view kind, std::string_view name) {
   return {folder / *file, win32::success};
 }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::sync
 
 #include <fcntl.h>
 
-namespace murmurquill::platform::detail {
+namespace murmurquill::platform::sync::detail {
 namespace {
 constexpr off_t livenessByte = static_cast<off_t>(0x4000000000000000LL);
 
@@ -72,4 +72,4 @@ bool setLiveness(int fd, short type) noexcept {
 bool holdLiveness(int fd) noexcept { return setLiveness(fd, F_RDLCK); }
 bool tryLastHandle(int fd) noexcept { return setLiveness(fd, F_WRLCK); }
 
-}  // namespace murmurquill::platform::detail
+}  // namespace murmurquill::platform::sync::detail

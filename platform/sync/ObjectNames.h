@@ -12,7 +12,7 @@
 
 #include "platform/core/Errors.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::sync {
 
 // The escaped file name for an object name; empty for an empty or over-long name.
 std::optional<std::string> objectFileName(std::string_view kind, std::string_view name);
@@ -24,12 +24,12 @@ struct ObjectPath {
 // The full path of the object's file, creating the private folder when needed.
 ObjectPath objectPath(std::string_view kind, std::string_view name);
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::sync
 
-namespace murmurquill::platform::detail {
+namespace murmurquill::platform::sync::detail {
 // Every open handle of a named object holds a shared record lock (an open-file-description lock,
 // independent of the share locks of platform/fs) on one byte far past the end of the object's
 // file. Whoever can take it exclusively knows no other handle is open.
 bool holdLiveness(int fd) noexcept;   // shared; false if an exclusive holder is there
 bool tryLastHandle(int fd) noexcept;  // upgrade to exclusive; true when no other handle is open
-}  // namespace murmurquill::platform::detail
+}  // namespace murmurquill::platform::sync::detail

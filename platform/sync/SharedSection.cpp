@@ -14,7 +14,7 @@
 #include "platform/fs/FileErrors.h"
 #include "platform/sync/ObjectNames.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::sync {
 namespace {
 
 bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -79,7 +79,7 @@ MappedView SharedSection::map(win32Error* error) const {
   }
   void* p = ::mmap(nullptr, impl->size, PROT_READ | PROT_WRITE, MAP_SHARED, impl->fd, 0);
   if (p == MAP_FAILED) {
-    report(win32ErrorFromErrno(errno));
+    report(fs::win32ErrorFromErrno(errno));
     return {};
   }
   report(win32::success);
@@ -108,7 +108,7 @@ struct SectionOpener {
           if (::lstat(name.c_str(), &link) == 0) ::unlink(name.c_str());
           return Found::none;
         }
-        error = win32ErrorFromErrno(errno);
+        error = fs::win32ErrorFromErrno(errno);
         return Found::error;
       }
       if (detail::tryLastHandle(fd)) {
@@ -172,7 +172,7 @@ SharedSectionOpen SharedSection::createAnonymous(std::string_view name, std::siz
                       (".new." + std::to_string(::getpid()) + "." + std::to_string(tempCounter.fetch_add(1)));
     const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-      r.error = win32ErrorFromErrno(errno, true);
+      r.error = fs::win32ErrorFromErrno(errno, true);
       return r;
     }
     const bool ready = ::ftruncate(fd, static_cast<off_t>(size)) == 0 && detail::holdLiveness(fd);
@@ -188,7 +188,7 @@ SharedSectionOpen SharedSection::createAnonymous(std::string_view name, std::siz
     }
     ::close(fd);
     if (!ready || linkError != EEXIST) {
-      r.error = ready ? win32ErrorFromErrno(linkError) : win32::diskFull;
+      r.error = ready ? fs::win32ErrorFromErrno(linkError) : win32::diskFull;
       return r;
     }
     std::unique_ptr<Impl> existing;
@@ -209,7 +209,7 @@ SharedSectionOpen SharedSection::createAnonymous(std::string_view name, std::siz
   return r;
 }
 
-SharedSectionOpen SharedSection::createFileBacked(const FileHandle& file, std::string_view name, std::size_t size) {
+SharedSectionOpen SharedSection::createFileBacked(const fs::FileHandle& file, std::string_view name, std::size_t size) {
   SharedSectionOpen r;
   if (!file.valid() || size == 0) {
     r.error = file.valid() ? win32::invalidParameter : win32::invalidHandle;
@@ -228,19 +228,19 @@ SharedSectionOpen SharedSection::createFileBacked(const FileHandle& file, std::s
   }
   struct stat info {};
   if (::fstat(file.nativeHandle(), &info) != 0) {
-    r.error = win32ErrorFromErrno(errno);
+    r.error = fs::win32ErrorFromErrno(errno);
     return r;
   }
   if (static_cast<std::uint64_t>(info.st_size) < size &&
       ::ftruncate(file.nativeHandle(), static_cast<off_t>(size)) != 0) {
-    r.error = win32ErrorFromErrno(errno);
+    r.error = fs::win32ErrorFromErrno(errno);
     return r;
   }
   for (int attempt = 0; attempt < 8; ++attempt) {
     // The section's own descriptor, so it outlives the caller's handle as a mapping would.
     const int fd = ::fcntl(file.nativeHandle(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
-      r.error = win32ErrorFromErrno(errno);
+      r.error = fs::win32ErrorFromErrno(errno);
       return r;
     }
     if (!detail::holdLiveness(fd)) {
@@ -258,7 +258,7 @@ SharedSectionOpen SharedSection::createFileBacked(const FileHandle& file, std::s
     const int linkError = errno;
     ::close(fd);
     if (linkError != EEXIST) {
-      r.error = win32ErrorFromErrno(linkError);
+      r.error = fs::win32ErrorFromErrno(linkError);
       return r;
     }
     std::unique_ptr<Impl> existing;
@@ -275,4 +275,4 @@ SharedSectionOpen SharedSection::createFileBacked(const FileHandle& file, std::s
   return r;
 }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::sync

@@ -21,9 +21,11 @@
 
 #include "platform/core/Errors.h"
 
-namespace murmurquill::platform {
-
+namespace murmurquill::platform::fs {
 class FileHandle;
+}  // namespace murmurquill::platform::fs
+
+namespace murmurquill::platform::sync {
 
 class MappedView {
  public:
@@ -55,7 +57,7 @@ class SharedSection {
   SharedSection& operator=(SharedSection&&) noexcept;
 
   static SharedSectionOpen createAnonymous(std::string_view name, std::size_t size, bool openIfExists = true);
-  static SharedSectionOpen createFileBacked(const FileHandle& file, std::string_view name, std::size_t size);
+  static SharedSectionOpen createFileBacked(const fs::FileHandle& file, std::string_view name, std::size_t size);
   static SharedSectionOpen open(std::string_view name);
 
   bool valid() const noexcept;
@@ -76,4 +78,4 @@ struct SharedSectionOpen {
   bool alreadyExisted = false;
 };
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::sync

@@ -10,7 +10,7 @@
 #include "platform/fs/File.h"
 #include "platform/sync/SyncTestSupport.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::sync {
 namespace {
 
 constexpr const char* sectionName = "job-7.Startup.v3.4242";
@@ -81,11 +81,11 @@ TEST(SharedSection, FileBackedSectionExtendsTheFileAndKeepsTheChildsWrites) {
   testing::ScopedRuntimeFolder runtime;
   testing::TempFolder folder;
   const auto record = folder / "0b7e4c1a-3f7e-4a9b-9a51-2a5c0e1d7f11.wer";
-  FileOpenOptions options;
-  options.access = fileAccess::read | fileAccess::write;
-  options.share = fileShare::none;
-  options.disposition = CreateDisposition::createNew;
-  auto file = openFile(record, options);
+  fs::FileOpenOptions options;
+  options.access = fs::fileAccess::read | fs::fileAccess::write;
+  options.share = fs::fileShare::none;
+  options.disposition = fs::CreateDisposition::createNew;
+  auto file = fs::openFile(record, options);
   ASSERT_EQ(file.error, win32::success);
   const std::string name = "Local\\MurmurQuill.Wer.v1.4242.01dc6f1a2b3c4d5e";
   auto section = SharedSection::createFileBacked(file.handle, name, 19656);
@@ -150,4 +150,4 @@ TEST(SharedSection, DISABLED_ChildCreatesAndHangs) {
 }
 
 }  // namespace
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::sync

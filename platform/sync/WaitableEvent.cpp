@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::sync {
 namespace {
 
 // One lock and one condition for every event of the process: a wait on several events then
@@ -92,4 +92,4 @@ ScopedEventCreationFault::~ScopedEventCreationFault() {
   failingCreations = 0;
 }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::sync

@@ -16,7 +16,7 @@
 
 #include "platform/core/Errors.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::sync {
 
 class WaitableEvent {
  public:
@@ -46,4 +46,4 @@ class ScopedEventCreationFault {
   ScopedEventCreationFault& operator=(const ScopedEventCreationFault&) = delete;
 };
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::sync

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::sync {
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,4 +31,4 @@ TEST(WaitableEvent, ScriptedCreationFailureReportsItsError) {
 }
 
 }  // namespace
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::sync

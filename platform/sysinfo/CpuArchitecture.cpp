@@ -1,6 +1,6 @@
 #include "platform/sysinfo/CpuArchitecture.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::sysinfo {
 
 std::string cpuArchitectureName() {
 #if defined(__x86_64__) || defined(_M_X64)
@@ -14,4 +14,4 @@ std::string cpuArchitectureName() {
 #endif
 }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::sysinfo

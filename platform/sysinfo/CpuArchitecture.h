@@ -4,8 +4,8 @@
 
 #include <string>
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::sysinfo {
 
 std::string cpuArchitectureName();
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::sysinfo

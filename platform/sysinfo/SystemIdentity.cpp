@@ -10,7 +10,7 @@
 
 #include "platform/core/Environment.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::sysinfo {
 namespace {
 
 constexpr std::size_t firmwareValueLimit = 2047;  // the caller's 2048-byte buffer less its terminator
@@ -155,4 +155,4 @@ ScopedSystemIdentityOverride::~ScopedSystemIdentityOverride() {
   activeOverride() = std::move(previous_);
 }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::sysinfo

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::sysinfo {
 
 struct OsVersion {
   std::uint32_t major = 0;
@@ -57,4 +57,4 @@ class ScopedSystemIdentityOverride {
   Facts previous_;
 };
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::sysinfo

@@ -4,7 +4,7 @@
 
 #include "platform/core/Environment.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::sysinfo {
 namespace {
 
 TEST(SystemIdentity, LanguageAndCountryComeFromTheLocaleEnvironment) {
@@ -52,4 +52,4 @@ TEST(SystemIdentity, OverridesNestAndRestore) {
 }
 
 }  // namespace
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::sysinfo

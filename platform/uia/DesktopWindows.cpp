@@ -222,7 +222,7 @@ std::u16string processImagePath(std::uint32_t processId) {
     }
   }
   if (processId != currentProcessId()) return {};
-  const auto path = platform::processImagePath(processId);
+  const auto path = platform::process::processImagePath(processId);
   if (!path) return {};
   auto wide = utf8ToUtf16(path->string());
   if (!wide || wide->size() >= 32768) return {};

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::unicode {
 namespace {
 
 struct CharRange {
@@ -201,4 +201,4 @@ std::uint16_t characterType3(char16_t unit) noexcept {
   return flags;
 }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::unicode

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::unicode {
 
 namespace ctype1 {
 inline constexpr std::uint16_t digit = 0x0004;
@@ -29,4 +29,4 @@ std::uint16_t characterType1(char16_t unit) noexcept;
 // The type-3 flags (ctype3::…) of `unit`.
 std::uint16_t characterType3(char16_t unit) noexcept;
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::unicode

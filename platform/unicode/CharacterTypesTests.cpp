@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::unicode {
 namespace {
 
 TEST(CharacterTypes, NamedCharactersHaveTheirTypes) {
@@ -63,4 +63,4 @@ TEST(CharacterTypes, TableAgreesWithIcuForEveryBmpCodePoint) {
 }
 
 }  // namespace
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::unicode

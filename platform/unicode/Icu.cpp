@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <atomic>
 
-namespace murmurquill::platform::icu {
+namespace murmurquill::platform::unicode::icu {
 namespace {
 
 // Adapters with exactly the signatures of the `*Fn` types: ICU's own declarations use enums and
@@ -115,4 +115,4 @@ void setIcuAbsent(bool absent) noexcept { gAbsent.store(absent); }
 
 bool isIcuAbsent() noexcept { return gAbsent.load(); }
 
-}  // namespace murmurquill::platform::icu
+}  // namespace murmurquill::platform::unicode::icu

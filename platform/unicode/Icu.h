@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace murmurquill::platform::icu {
+namespace murmurquill::platform::unicode::icu {
 
 using UChar = char16_t;
 using UChar32 = std::int32_t;
@@ -97,4 +97,4 @@ std::size_t loadedIcuLibraryCount() noexcept;
 void setIcuAbsent(bool absent) noexcept;
 bool isIcuAbsent() noexcept;
 
-}  // namespace murmurquill::platform::icu
+}  // namespace murmurquill::platform::unicode::icu

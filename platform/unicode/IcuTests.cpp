@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace murmurquill::platform::icu {
+namespace murmurquill::platform::unicode::icu {
 namespace {
 
 const char* const kEntryPointNames[] = {
@@ -100,4 +100,4 @@ TEST(IcuLibrary, BoundLowercaseReportsOverflowOnPreflight) {
 }
 
 }  // namespace
-}  // namespace murmurquill::platform::icu
+}  // namespace murmurquill::platform::unicode::icu

@@ -17,7 +17,7 @@ struct RuntimeState {
   std::mutex mutex;
   WebViewPageFactory factory;
   WebViewRuntimeScript script;
-  std::vector<std::pair<DispatcherQueue, std::function<void()>>> held;
+  std::vector<std::pair<winui::DispatcherQueue, std::function<void()>>> held;
   std::vector<std::shared_ptr<WebView2Control>> controls;
   bool recording = false;
   int environments = 0;
@@ -35,7 +35,7 @@ WebViewRuntimeScript currentScript() {
 }
 
 // Queues `job` on `queue`, or holds it when the test says so.
-void complete(const DispatcherQueue& queue, bool hold, std::function<void()> job) {
+void complete(const winui::DispatcherQueue& queue, bool hold, std::function<void()> job) {
   if (hold) {
     std::lock_guard lock(runtime().mutex);
     runtime().held.emplace_back(queue, std::move(job));
@@ -78,7 +78,7 @@ CoreWebView2Environment::CoreWebView2Environment(std::shared_ptr<Impl> impl) : i
 
 void CoreWebView2Environment::createWithOptionsAsync(std::u16string, std::u16string userDataFolder,
                                                      const CoreWebView2EnvironmentOptions&, Completion completion) {
-  auto queue = DispatcherQueue::getForCurrentThread();
+  auto queue = winui::DispatcherQueue::getForCurrentThread();
   if (!queue) throw winui::hresult_error(hr::illegalMethodCall, u"No dispatcher queue on this thread");
   const WebViewRuntimeScript script = currentScript();
   {
@@ -137,7 +137,7 @@ struct CoreWebView2::Access {
       if (auto receiver = weak.lock()) receiver->received.invoke(params);
     }
   }
-  static const DispatcherQueue& queue(const CoreWebView2& core) { return core.queue_; }
+  static const winui::DispatcherQueue& queue(const CoreWebView2& core) { return core.queue_; }
   static bool filtered(const CoreWebView2& core, const std::u16string& uri) {
     for (const auto& filter : core.filters_) {
       if (matchesPattern(uri, filter)) return true;
@@ -149,7 +149,7 @@ struct CoreWebView2::Access {
   }
 };
 
-CoreWebView2::CoreWebView2(DispatcherQueue queue, std::shared_ptr<CoreWebView2Environment> environment)
+CoreWebView2::CoreWebView2(winui::DispatcherQueue queue, std::shared_ptr<CoreWebView2Environment> environment)
     : queue_(std::move(queue)), environment_(std::move(environment)) {}
 
 CoreWebView2::~CoreWebView2() = default;
@@ -277,7 +277,7 @@ const winui::TypeInfo& WebView2Control::staticType() noexcept {
   return t;
 }
 
-WebView2Control::WebView2Control() : queue_(DispatcherQueue::getForCurrentThread()) {}
+WebView2Control::WebView2Control() : queue_(winui::DispatcherQueue::getForCurrentThread()) {}
 
 WebView2Control::~WebView2Control() {
   if (core_) core_->detach();
@@ -485,7 +485,7 @@ ScopedWebViewRuntime::ScopedWebViewRuntime(WebViewPageFactory factory) {
 
 ScopedWebViewRuntime::~ScopedWebViewRuntime() {
   std::vector<std::shared_ptr<WebView2Control>> controls;
-  std::vector<std::pair<DispatcherQueue, std::function<void()>>> held;
+  std::vector<std::pair<winui::DispatcherQueue, std::function<void()>>> held;
   {
     std::lock_guard lock(runtime().mutex);
     runtime().factory = {};
@@ -499,7 +499,7 @@ ScopedWebViewRuntime::~ScopedWebViewRuntime() {
 WebViewRuntimeScript& ScopedWebViewRuntime::script() { return runtime().script; }
 
 void ScopedWebViewRuntime::releaseHeld() {
-  std::vector<std::pair<DispatcherQueue, std::function<void()>>> held;
+  std::vector<std::pair<winui::DispatcherQueue, std::function<void()>>> held;
   {
     std::lock_guard lock(runtime().mutex);
     held.swap(runtime().held);

@@ -197,9 +197,9 @@ class CoreWebView2 : public std::enable_shared_from_this<CoreWebView2> {
  private:
   friend struct Access;
   friend class WebView2Control;
-  CoreWebView2(DispatcherQueue queue, std::shared_ptr<CoreWebView2Environment> environment);
+  CoreWebView2(winui::DispatcherQueue queue, std::shared_ptr<CoreWebView2Environment> environment);
 
-  DispatcherQueue queue_;
+  winui::DispatcherQueue queue_;
   std::shared_ptr<CoreWebView2Environment> environment_;
   CoreWebView2Settings settings_;
   std::u16string source_;
@@ -242,7 +242,7 @@ class WebView2Control : public winui::FrameworkElement {
       coreWebView2Initialized;
 
  private:
-  DispatcherQueue queue_;
+  winui::DispatcherQueue queue_;
   std::shared_ptr<CoreWebView2> core_;
   bool closed_ = false;
 };

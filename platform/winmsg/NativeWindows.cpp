@@ -30,9 +30,9 @@ struct NativeWindow {
   std::uint32_t dpi = defaultDpi;
   std::optional<std::uint8_t> alpha;
   std::vector<std::pair<std::uintptr_t, SubclassProcedure>> subclasses;  // oldest first
-  std::map<std::uintptr_t, DispatcherQueueTimer> timers;
+  std::map<std::uintptr_t, winui::DispatcherQueueTimer> timers;
   std::map<std::uint64_t, IconHandle> icons;
-  DispatcherQueue queue;
+  winui::DispatcherQueue queue;
 };
 
 struct Desktop {
@@ -216,7 +216,7 @@ WindowHandle windowHandleOf(winui::Window& window) {
   w->bound = std::static_pointer_cast<winui::Window>(window.shared_from_this());
   w->className = u"WinUIDesktopWin32WindowClass";
   w->title = window.title();
-  w->queue = DispatcherQueue::getForCurrentThread();
+  w->queue = winui::DispatcherQueue::getForCurrentThread();
   const WindowHandle handle = insert(w);
   Desktop& d = desktop();
   std::lock_guard lock(d.mutex);
@@ -232,7 +232,7 @@ WindowHandle createWindow(std::u16string_view className, std::u16string_view tit
   w->title = title;
   w->rect = rect;
   w->normal = rect;
-  w->queue = DispatcherQueue::getForCurrentThread();
+  w->queue = winui::DispatcherQueue::getForCurrentThread();
   return insert(w);
 }
 
@@ -431,14 +431,14 @@ bool setTimer(WindowHandle window, std::uintptr_t timerId, std::uint32_t millise
     std::lock_guard lock(d.mutex);
     if (d.timersFail) return false;
   }
-  auto queue = DispatcherQueue::getForCurrentThread();
+  auto queue = winui::DispatcherQueue::getForCurrentThread();
   if (!queue) return false;
   if (auto it = w->timers.find(timerId); it != w->timers.end()) it->second.stop();
-  DispatcherQueueTimer timer = queue.createTimer();
+  winui::DispatcherQueueTimer timer = queue.createTimer();
   // Like the system's, a window timer never fires sooner than 10 ms apart.
   timer.setInterval(std::chrono::milliseconds(std::max<std::uint32_t>(milliseconds, 10)));
   timer.setIsRepeating(true);
-  timer.tick([window, timerId](const DispatcherQueueTimer&) { sendMessage(window, wmTimer, timerId, 0); });
+  timer.tick([window, timerId](const winui::DispatcherQueueTimer&) { sendMessage(window, wmTimer, timerId, 0); });
   timer.start();
   w->timers[timerId] = timer;
   return true;

@@ -18,10 +18,10 @@ using namespace std::chrono_literals;
 class NativeWindowsTest : public ::testing::Test {
  protected:
   NativeWindowsTest()
-      : controller(DispatcherQueueController::createOnCurrentThread(DispatcherQueueTime::manual)),
+      : controller(winui::DispatcherQueueController::createOnCurrentThread(winui::DispatcherQueueTime::manual)),
         queue(controller.dispatcherQueue()) {}
-  DispatcherQueueController controller;
-  DispatcherQueueTestControl queue;
+  winui::DispatcherQueueController controller;
+  winui::DispatcherQueueTestControl queue;
   NativeWindowsTestControl desktop;
 };
 

@@ -129,7 +129,7 @@ UniqueFd connectTo(const std::string& endpoint) {
 struct ClassRegistry {
   std::mutex mutex;
   std::map<std::u16string, WindowProcedure> classes;
-  std::vector<ProcessId> foreground;
+  std::vector<process::ProcessId> foreground;
 };
 
 ClassRegistry& registry() {
@@ -314,7 +314,7 @@ void MessageOnlyWindow::Impl::handleRequest(UniqueFd connection, const std::vect
   message.id = header.message;
   message.wParam = header.wParam;
   message.lParam = header.lParam;
-  message.sender = SenderIdentity{static_cast<ProcessId>(cred->pid), static_cast<std::uint32_t>(cred->uid)};
+  message.sender = SenderIdentity{static_cast<process::ProcessId>(cred->pid), static_cast<std::uint32_t>(cred->uid)};
   const bool wantsAnswer = header.kind == kindSend;
   if (!wantsAnswer) {
     ResponseFrame ack{frameMagic, statusOk, 0};
@@ -384,7 +384,7 @@ std::unique_ptr<MessageOnlyWindow> MessageOnlyWindow::create(std::u16string_view
   Message create;
   create.id = wmNcCreate;
   create.creationParameter = creationParameter;
-  create.sender = SenderIdentity{currentProcessId(), currentUserId()};
+  create.sender = SenderIdentity{currentProcessId(), process::currentUserId()};
   if (impl->procedure(*window, create) == 0) {
     impl->alive = false;
     return fail(1400);  // ERROR_INVALID_WINDOW_HANDLE: creation refused
@@ -539,12 +539,12 @@ std::optional<WindowRef> findWindow(std::u16string_view className, std::u16strin
   return ref;
 }
 
-std::optional<ProcessId> windowProcessId(const WindowRef& window) {
+std::optional<process::ProcessId> windowProcessId(const WindowRef& window) {
   UniqueFd fd = connectTo(window.endpoint);
   if (!fd) return std::nullopt;
   auto cred = ipc::socketPeer(fd.get());
   if (!cred || cred->pid <= 0) return std::nullopt;
-  return static_cast<ProcessId>(cred->pid);
+  return static_cast<process::ProcessId>(cred->pid);
 }
 
 SendResult sendMessageTimeout(const WindowRef& window, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam,
@@ -556,7 +556,7 @@ SendResult sendMessageTimeout(const WindowRef& window, std::uint32_t message, st
     m.wParam = wParam;
     m.lParam = lParam;
     m.copyData = message == wmCopyData ? copyData : nullptr;
-    m.sender = SenderIdentity{currentProcessId(), currentUserId()};
+    m.sender = SenderIdentity{currentProcessId(), process::currentUserId()};
     result.result = local->deliver(m);
     return result;
   }
@@ -575,7 +575,7 @@ win32Error postMessage(const WindowRef& window, std::uint32_t message, std::uint
         m.id = message;
         m.wParam = wParam;
         m.lParam = lParam;
-        m.sender = SenderIdentity{currentProcessId(), currentUserId()};
+        m.sender = SenderIdentity{currentProcessId(), process::currentUserId()};
         self->deliver(m);
       }
     });
@@ -584,7 +584,7 @@ win32Error postMessage(const WindowRef& window, std::uint32_t message, std::uint
   return exchange(window, kindPost, message, wParam, lParam, nullptr, std::chrono::milliseconds(2000)).error;
 }
 
-bool allowSetForegroundWindow(ProcessId processId) {
+bool allowSetForegroundWindow(process::ProcessId processId) {
   if (processId == 0) return false;
   auto& r = registry();
   std::lock_guard lock(r.mutex);
@@ -592,7 +592,7 @@ bool allowSetForegroundWindow(ProcessId processId) {
   return true;
 }
 
-std::vector<ProcessId> grantedForegroundProcesses() {
+std::vector<process::ProcessId> grantedForegroundProcesses() {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   return r.foreground;

@@ -45,7 +45,7 @@ struct CopyData {
 };
 
 struct SenderIdentity {
-  ProcessId processId = 0;
+  process::ProcessId processId = 0;
   std::uint32_t userId = 0;
 };
 
@@ -103,7 +103,7 @@ struct WindowRef {
 std::optional<WindowRef> findWindow(std::u16string_view className, std::u16string_view title);
 
 // The process that owns the window; nullopt when it is gone.
-std::optional<ProcessId> windowProcessId(const WindowRef& window);
+std::optional<process::ProcessId> windowProcessId(const WindowRef& window);
 
 struct SendResult {
   win32Error error = win32::success;  // success, timeout, invalidHandle (window gone), ...
@@ -119,7 +119,7 @@ win32Error postMessage(const WindowRef& window, std::uint32_t message, std::uint
 
 // Lets `processId` take the foreground. This desktop has no foreground lock; the permission is
 // recorded so that tests and diagnostics can see it was granted.
-bool allowSetForegroundWindow(ProcessId processId);
-std::vector<ProcessId> grantedForegroundProcesses();
+bool allowSetForegroundWindow(process::ProcessId processId);
+std::vector<process::ProcessId> grantedForegroundProcesses();
 
 }  // namespace murmurquill::platform::winmsg

@@ -125,7 +125,7 @@ TEST(MessageOnlyWindow, SendFromAnotherThreadRunsOnOwnerWhenItDispatches) {
   ASSERT_EQ(received.messages.size(), 1u);
   ASSERT_TRUE(received.messages[0].sender.has_value());
   EXPECT_EQ(received.messages[0].sender->processId, currentProcessId());
-  EXPECT_EQ(received.messages[0].sender->userId, currentUserId());
+  EXPECT_EQ(received.messages[0].sender->userId, process::currentUserId());
 }
 
 TEST(MessageOnlyWindow, OwnerThatDoesNotDispatchTimesTheSenderOut) {
@@ -350,12 +350,12 @@ TEST(CrossProcess, SenderIsIdentifiedByItsConnection) {
   auto window = MessageOnlyWindow::create(kClass, title, &received);
   ASSERT_NE(window, nullptr);
   std::string narrowTitle(title.begin(), title.end());
-  auto child =
-      ChildProcess::start({currentExecutablePath(),
-                           {"--gtest_filter=WindowChildHelper.DISABLED_SendPing", "--gtest_also_run_disabled_tests"},
-                           {{"MQ_WINMSG_CHILD_TITLE", narrowTitle}},
-                           {},
-                           true});
+  auto child = process::ChildProcess::start(
+      {process::currentExecutablePath(),
+       {"--gtest_filter=WindowChildHelper.DISABLED_SendPing", "--gtest_also_run_disabled_tests"},
+       {{"MQ_WINMSG_CHILD_TITLE", narrowTitle}},
+       {},
+       true});
   ASSERT_NE(child, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return !received.messages.empty(); }, 30s));
   EXPECT_EQ(child->waitFor(30s), 0);
@@ -381,12 +381,12 @@ TEST(CrossProcess, EndpointOfAKilledOwnerIsTakenOver) {
   registerWindowClass(u"MurmurQuill.Tests.Held", defaultWindowProcedure);
   auto title = uniqueTitle("killed");
   std::string narrowTitle(title.begin(), title.end());
-  auto child =
-      ChildProcess::start({currentExecutablePath(),
-                           {"--gtest_filter=WindowChildHelper.DISABLED_HoldWindow", "--gtest_also_run_disabled_tests"},
-                           {{"MQ_WINMSG_HOLD_TITLE", narrowTitle}},
-                           {},
-                           true});
+  auto child = process::ChildProcess::start(
+      {process::currentExecutablePath(),
+       {"--gtest_filter=WindowChildHelper.DISABLED_HoldWindow", "--gtest_also_run_disabled_tests"},
+       {{"MQ_WINMSG_HOLD_TITLE", narrowTitle}},
+       {},
+       true});
   ASSERT_NE(child, nullptr);
   std::optional<WindowRef> found;
   auto deadline = std::chrono::steady_clock::now() + 30s;

@@ -408,7 +408,7 @@ void Storyboard::begin(const FrameworkElement* nameScope) {
   if (total_ >= forever) total_ = TimeSpan::max();
   state_ = ClockState::Active;
   const auto run = ++run_;
-  queue_ = ::murmurquill::platform::DispatcherQueue::getForCurrentThread();
+  queue_ = ::murmurquill::platform::winui::DispatcherQueue::getForCurrentThread();
   if (!queue_ || total_ == TimeSpan::zero()) {
     skipToFill();
     return;

@@ -187,8 +187,8 @@ class Storyboard : public Timeline {
   std::shared_ptr<TimelineCollection> children_ = std::make_shared<TimelineCollection>();
   std::vector<std::shared_ptr<Clip>> clips_;
   ClockState state_ = ClockState::Stopped;
-  ::murmurquill::platform::DispatcherQueue queue_;
-  ::murmurquill::platform::DispatcherQueueTimer timer_;
+  ::murmurquill::platform::winui::DispatcherQueue queue_;
+  ::murmurquill::platform::winui::DispatcherQueueTimer timer_;
   TimeSpan startedAt_{};
   TimeSpan total_{};
   TimeSpan forwardLength_{};  // one forward pass of the whole storyboard

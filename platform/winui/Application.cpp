@@ -89,8 +89,8 @@ void Application::exit() {
   if (auto queue = dispatcherQueue()) queue.enqueueEventLoopExit();
 }
 
-::murmurquill::platform::DispatcherQueue Application::dispatcherQueue() const {
-  return ::murmurquill::platform::DispatcherQueue::getForCurrentThread();
+::murmurquill::platform::winui::DispatcherQueue Application::dispatcherQueue() const {
+  return ::murmurquill::platform::winui::DispatcherQueue::getForCurrentThread();
 }
 
 std::shared_ptr<ResourceDictionary> Application::resources() { return resources_; }

@@ -72,7 +72,7 @@ class Application : public Object, public ResourceHost {
   // SystemColorWindowColor, SystemColorWindowTextColor, … (colours, not brushes).
   std::shared_ptr<ResourceDictionary> systemResources() const { return system_; }
 
-  ::murmurquill::platform::DispatcherQueue dispatcherQueue() const;
+  ::murmurquill::platform::winui::DispatcherQueue dispatcherQueue() const;
   const std::vector<std::shared_ptr<Window>>& windows() const noexcept { return windows_; }
 
   Event<const std::shared_ptr<Object>&, UnhandledExceptionEventArgs&> unhandledException;

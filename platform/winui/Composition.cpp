@@ -70,11 +70,11 @@ float ScalarKeyFrameAnimation::evaluate(float startValue, TimeSpan elapsed) cons
   return fromValue;
 }
 
-Compositor::Compositor(::murmurquill::platform::DispatcherQueue queue) : queue_(std::move(queue)) {}
+Compositor::Compositor(::murmurquill::platform::winui::DispatcherQueue queue) : queue_(std::move(queue)) {}
 
 std::shared_ptr<Compositor> Compositor::forCurrentThread() {
   thread_local std::shared_ptr<Compositor> compositor;
-  auto queue = ::murmurquill::platform::DispatcherQueue::getForCurrentThread();
+  auto queue = ::murmurquill::platform::winui::DispatcherQueue::getForCurrentThread();
   if (!compositor || !(compositor->queue_ == queue)) compositor = std::make_shared<Compositor>(queue);
   return compositor;
 }

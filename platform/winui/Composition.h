@@ -85,7 +85,7 @@ class DropShadow;
 class Compositor : public Object {
  public:
   MQ_WINUI_TYPE()
-  explicit Compositor(::murmurquill::platform::DispatcherQueue queue);
+  explicit Compositor(::murmurquill::platform::winui::DispatcherQueue queue);
   // The compositor of the calling UI thread, made on first use.
   static std::shared_ptr<Compositor> forCurrentThread();
 
@@ -98,7 +98,7 @@ class Compositor : public Object {
   TimeSpan now() const;
 
  private:
-  ::murmurquill::platform::DispatcherQueue queue_;
+  ::murmurquill::platform::winui::DispatcherQueue queue_;
 };
 
 class Visual : public Object {

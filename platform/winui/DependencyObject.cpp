@@ -11,7 +11,7 @@ const TypeInfo& DependencyObject::staticType() noexcept {
   return t;
 }
 
-DependencyObject::DependencyObject() : queue_(::murmurquill::platform::DispatcherQueue::getForCurrentThread()) {}
+DependencyObject::DependencyObject() : queue_(::murmurquill::platform::winui::DispatcherQueue::getForCurrentThread()) {}
 DependencyObject::~DependencyObject() = default;
 
 DependencyObject::Entry& DependencyObject::entry(const DependencyProperty& dp) { return values_[&dp]; }

@@ -63,7 +63,7 @@ class DependencyObject : public Object {
   void unregisterPropertyChangedCallback(const DependencyProperty& dp, std::int64_t token);
 
   // The queue of the thread that created this object (empty when that thread had none).
-  ::murmurquill::platform::DispatcherQueue dispatcherQueue() const { return queue_; }
+  ::murmurquill::platform::winui::DispatcherQueue dispatcherQueue() const { return queue_; }
 
   // Resolves every theme-resource reference held by this object again.
   void refreshResourceReferences();
@@ -105,7 +105,7 @@ class DependencyObject : public Object {
   void recompute(const DependencyProperty& dp, Entry& e);
   void notify(const DependencyProperty& dp, const Value& oldValue, const Value& newValue);
 
-  ::murmurquill::platform::DispatcherQueue queue_;
+  ::murmurquill::platform::winui::DispatcherQueue queue_;
   std::map<const DependencyProperty*, Entry> values_;
   std::vector<Callback> callbacks_;
   std::int64_t nextToken_ = 1;

@@ -7,7 +7,7 @@
 #include "platform/winui/DispatcherQueueState.h"
 #include "platform/winui/HresultError.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::winui {
 
 namespace dispatcher_detail {
 namespace {
@@ -372,7 +372,7 @@ DispatcherQueueController::~DispatcherQueueController() {
 }
 
 DispatcherQueue DispatcherQueueController::dispatcherQueue() const noexcept {
-  return ::murmurquill::platform::DispatcherQueue(state_);
+  return ::murmurquill::platform::winui::DispatcherQueue(state_);
 }
 
 void DispatcherQueueController::shutdownQueue() {
@@ -380,4 +380,4 @@ void DispatcherQueueController::shutdownQueue() {
   if (auto first = dispatcher_detail::shutdownOnOwner(*state_)) std::rethrow_exception(first);
 }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::winui

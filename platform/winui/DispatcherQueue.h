@@ -38,7 +38,7 @@
 
 #include "platform/winui/Event.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::winui {
 
 // 100 ns units, as the platform counts intervals (1,000,000 = 100 ms).
 using TimeSpan = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
@@ -114,7 +114,7 @@ class DispatcherQueueController {
   // here, exceptions the sink declines dropped; on another thread they are destroyed unrun here.
   ~DispatcherQueueController();
 
-  ::murmurquill::platform::DispatcherQueue dispatcherQueue() const noexcept;
+  ::murmurquill::platform::winui::DispatcherQueue dispatcherQueue() const noexcept;
 
   // Queue's thread only (else RPC_E_WRONG_THREAD). Refuses new work from now on, stops every
   // timer, runs the handlers that were accepted before, then leaves the queue shut down:
@@ -181,4 +181,4 @@ class DispatcherQueueTimer {
   std::shared_ptr<dispatcher_detail::TimerState> state_;
 };
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::winui

@@ -18,7 +18,7 @@
 
 #include "platform/winui/DispatcherQueue.h"
 
-namespace murmurquill::platform::dispatcher_detail {
+namespace murmurquill::platform::winui::dispatcher_detail {
 
 struct TimerState;
 
@@ -113,4 +113,4 @@ class RunScope {
   std::unique_lock<std::mutex>& lock_;
 };
 
-}  // namespace murmurquill::platform::dispatcher_detail
+}  // namespace murmurquill::platform::winui::dispatcher_detail

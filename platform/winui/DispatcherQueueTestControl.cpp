@@ -6,7 +6,7 @@
 #include "platform/winui/DispatcherQueueState.h"
 #include "platform/winui/HresultError.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::winui {
 
 using dispatcher_detail::QueueState;
 
@@ -62,4 +62,4 @@ bool DispatcherQueueTestControl::isShutDown() const {
   return s.phase == QueueState::Phase::shutDown;
 }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::winui

@@ -11,7 +11,7 @@
 
 #include "platform/winui/DispatcherQueue.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::winui {
 
 class DispatcherQueueTestControl {
  public:
@@ -37,4 +37,4 @@ class DispatcherQueueTestControl {
   DispatcherQueue queue_;
 };
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::winui

@@ -19,7 +19,7 @@
 #include "platform/winui/Event.h"
 #include "platform/winui/HresultError.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::winui {
 namespace {
 
 // A handler's fate: whether it ran, and on which thread it was destroyed.
@@ -310,4 +310,4 @@ TEST(DispatcherQueueEventLoop, EndsWhenTheQueueShutsDownFromAHandler) {
 }
 
 }  // namespace
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::winui

@@ -6,7 +6,7 @@
 #include "platform/winui/DispatcherQueueState.h"
 #include "platform/winui/HresultError.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::winui {
 
 using dispatcher_detail::QueueState;
 using dispatcher_detail::TimerState;
@@ -99,4 +99,4 @@ void DispatcherQueueTimer::tick(winui::EventToken token) {
   // `removed` is declared before the lock, so it is destroyed after the lock is released.
 }
 
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::winui

@@ -13,7 +13,7 @@
 #include "platform/winui/DispatcherQueueTestControl.h"
 #include "platform/winui/HresultError.h"
 
-namespace murmurquill::platform {
+namespace murmurquill::platform::winui {
 namespace {
 
 using std::chrono::milliseconds;
@@ -237,4 +237,4 @@ TEST(DispatcherQueueTimerRealTime, TicksInsideTheEventLoop) {
 }
 
 }  // namespace
-}  // namespace murmurquill::platform
+}  // namespace murmurquill::platform::winui

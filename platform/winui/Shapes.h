@@ -152,7 +152,7 @@ struct ToolTipService {
   static const TypeInfo& staticType() noexcept;
   static const DependencyProperty& ToolTipProperty();
   // How long the pointer rests on an element before its tooltip opens.
-  static ::murmurquill::platform::TimeSpan initialShowDelay();
+  static ::murmurquill::platform::winui::TimeSpan initialShowDelay();
   static void toolTipChanged(DependencyObject& d, const PropertyChangedArgs& args);
   static const DependencyProperty& PlacementProperty();
   static Value getToolTip(const DependencyObject& e) { return e.getValue(ToolTipProperty()); }

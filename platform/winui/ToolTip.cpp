@@ -31,7 +31,7 @@ class ToolTipServiceState : public Object {
     return t;
   }
   const TypeInfo& type() const noexcept override { return staticType(); }
-  ::murmurquill::platform::DispatcherQueueTimer timer;
+  ::murmurquill::platform::winui::DispatcherQueueTimer timer;
   std::shared_ptr<ToolTip> made;  // wraps a value that is not a ToolTip
   std::weak_ptr<ToolTip> shown;   // the tooltip the service opened last
   bool pointerOver = false;

@@ -409,8 +409,8 @@ TEST(CorruptStateFiles, AnUnreadableFileGivesItsFallbackAndStaysForTheNextStart)
     const fs::path path = file.make(folder);
     const std::string good = readBytes(path);
     {
-      platform::ScopedFileFault denied(
-          platform::FileFault(platform::FileOperation::open, platform::win32::accessDenied).onlyUnder(folder));
+      platform::fs::ScopedFileFault denied(
+          platform::fs::FileFault(platform::fs::FileOperation::open, platform::win32::accessDenied).onlyUnder(folder));
       sqlitetest::ScopedSqliteFault refused({sqlitetest::SqliteFaultKind::openRefused, folder});
       const std::string outcome = file.load(folder);
       if (file.fallbacks.count(outcome) == 0) {

@@ -27,9 +27,9 @@ namespace murmurquill {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::FileFault;
-using platform::FileOperation;
-using platform::ScopedFileFault;
+using platform::fs::FileFault;
+using platform::fs::FileOperation;
+using platform::fs::ScopedFileFault;
 using platform::testing::TempFolder;
 using sqlitetest::ScopedSqliteFault;
 using sqlitetest::SqliteFaultKind;

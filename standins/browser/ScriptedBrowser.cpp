@@ -55,11 +55,11 @@ bool handToApplication(const std::string& callback, const ScriptedBrowserOptions
     log << "callback for the application (no application named)\n";
     return false;
   }
-  platform::ChildProcessOptions start;
+  platform::process::ChildProcessOptions start;
   start.program = options.application;
   start.arguments = options.arguments;
   start.arguments.push_back(callback);
-  auto child = platform::ChildProcess::start(start);
+  auto child = platform::process::ChildProcess::start(start);
   if (!child) {
     log << "the application could not be started\n";
     return false;

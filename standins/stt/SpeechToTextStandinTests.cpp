@@ -251,7 +251,7 @@ TEST_P(SpokenPhrase, ComesBackAsItsWordsOnlyWhenTheAudioSurvivedTheWay) {
   const auto wav = folder.path() / "phrase.wav";
   const std::string command = "espeak-ng -v en-us -s 130 -w '" + wav.string() + "' 'open the window'";
   ASSERT_EQ(std::system(command.c_str()), 0) << "espeak-ng speaks the phrase";
-  auto spoken = platform::wavFileSignal(wav.string());
+  auto spoken = platform::audio::wavFileSignal(wav.string());
   ASSERT_TRUE(spoken);
 
   SpeechToTextStandin standin;
@@ -259,16 +259,16 @@ TEST_P(SpokenPhrase, ComesBackAsItsWordsOnlyWhenTheAudioSurvivedTheWay) {
 
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
-  auto system = std::make_shared<platform::AudioSystem>();
-  platform::ScopedAudioSystem systemOverride{system};
-  platform::ScriptedEndpointDescription microphone;
+  auto system = std::make_shared<platform::audio::AudioSystem>();
+  platform::audio::ScopedAudioSystem systemOverride{system};
+  platform::audio::ScriptedEndpointDescription microphone;
   microphone.id = u"{spoken}";
   microphone.name = u"Microphone";
-  microphone.mixFormat = platform::makeWaveFormat(48000, 2, 32, true, true);
+  microphone.mixFormat = platform::audio::makeWaveFormat(48000, 2, 32, true, true);
   const double rate = c.playback;
   microphone.signal = [signal = *spoken, rate](double t) { return t < 0.3 ? 0.0 : signal((t - 0.3) * rate); };
   auto endpoint = system->addEndpoint(microphone);
-  system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, u"{spoken}");
+  system->setDefault(platform::audio::AudioDataFlow::capture, platform::audio::AudioRole::communications, u"{spoken}");
 
   SttV2WebSocketTranscriber transcriber(std::make_shared<Tokens>(), nullptr);
   SessionId id;
@@ -313,11 +313,11 @@ TEST_P(SpokenPhrase, ComesBackAsItsWordsOnlyWhenTheAudioSurvivedTheWay) {
 
 TEST(SpeechToTextStandinProgram, AnswersADictationAtTheConfiguredSpeechToTextHost) {
   platform::testing::TempFolder folder;
-  platform::ChildProcessOptions options;
+  platform::process::ChildProcessOptions options;
   options.program = MQ_STT_STANDIN_PROGRAM;
   options.arguments = {"--state-dir", folder.path().string(), "--tls", "--text", "Dictated by the program."};
   options.killOnDestroy = true;
-  auto program = platform::ChildProcess::start(options);
+  auto program = platform::process::ChildProcess::start(options);
   ASSERT_TRUE(program);
   // The program writes "port" last; until then it is starting (or has failed, which ends it).
   const auto portFile = folder.path() / "port";

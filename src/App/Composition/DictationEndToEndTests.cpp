@@ -86,7 +86,7 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   const fs::path wav = temp / "phrase.wav";
   const std::string speak = "espeak-ng -v en-us -s 130 -w '" + wav.string() + "' 'open the window'";
   ASSERT_EQ(std::system(speak.c_str()), 0) << "espeak-ng speaks the phrase";
-  auto spoken = platform::wavFileSignal(wav.string());
+  auto spoken = platform::audio::wavFileSignal(wav.string());
   ASSERT_TRUE(spoken);
 
   // The speech-to-text stand-in over TLS, reached through the application's own host setting.
@@ -108,8 +108,8 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
                                                   testing::wiredNetworkInterface(true));
 
   // A microphone that plays the phrase once capture began.
-  auto system = std::make_shared<platform::AudioSystem>();
-  platform::ScopedAudioSystem systemOverride{system};
+  auto system = std::make_shared<platform::audio::AudioSystem>();
+  platform::audio::ScopedAudioSystem systemOverride{system};
   testing::addSpeakingMicrophone(*system, u"{spoken}", *spoken);
 
   // Another application in front, its field focused, and the user's own words on the clipboard.
@@ -233,8 +233,8 @@ TEST_F(DictationEndToEnd, EscapeWhileRecordingCancelsTheDictationAndNeverReaches
   ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
   platform::winmsg::ScopedNetworkProfiles network(testing::wiredNetworkProfiles(),
                                                   testing::wiredNetworkInterface(true));
-  auto system = std::make_shared<platform::AudioSystem>();
-  platform::ScopedAudioSystem systemOverride{system};
+  auto system = std::make_shared<platform::audio::AudioSystem>();
+  platform::audio::ScopedAudioSystem systemOverride{system};
   testing::addSpeakingMicrophone(*system, u"{quiet}", [](double) { return 0.0; });
   testing::DeliveryDesktop desktop;
   platform::uia::ScriptedFieldOptions fieldOptions;

@@ -28,16 +28,17 @@ inline std::vector<platform::winmsg::ScriptedNetworkInterface> wiredNetworkInter
 
 // A 48 kHz stereo float microphone, the default for every role, playing `spoken` after 0.3 s of
 // silence.
-inline void addSpeakingMicrophone(platform::AudioSystem& system, std::u16string id, platform::AudioSignal spoken) {
-  platform::ScriptedEndpointDescription microphone;
+inline void addSpeakingMicrophone(platform::audio::AudioSystem& system, std::u16string id,
+                                  platform::audio::AudioSignal spoken) {
+  platform::audio::ScriptedEndpointDescription microphone;
   microphone.id = id;
   microphone.name = u"Microphone";
-  microphone.mixFormat = platform::makeWaveFormat(48000, 2, 32, true, true);
+  microphone.mixFormat = platform::audio::makeWaveFormat(48000, 2, 32, true, true);
   microphone.signal = [signal = std::move(spoken)](double t) { return t < 0.3 ? 0.0 : signal(t - 0.3); };
   system.addEndpoint(microphone);
-  for (auto role :
-       {platform::AudioRole::console, platform::AudioRole::multimedia, platform::AudioRole::communications}) {
-    system.setDefault(platform::AudioDataFlow::capture, role, id);
+  for (auto role : {platform::audio::AudioRole::console, platform::audio::AudioRole::multimedia,
+                    platform::audio::AudioRole::communications}) {
+    system.setDefault(platform::audio::AudioDataFlow::capture, role, id);
   }
 }
 

@@ -740,16 +740,16 @@ TEST_F(NativeApplicationTest, TheLoginStartupServiceIsKeptAndAReplacedOneRelease
 }
 
 TEST_F(NativeApplicationTest, AudioDeviceDiscoveryDescribesTheDefaultAndTheConfiguredMicrophone) {
-  auto system = std::make_shared<platform::AudioSystem>();
-  platform::ScopedAudioSystem systemOverride{system};
-  platform::ScriptedEndpointDescription headset;
+  auto system = std::make_shared<platform::audio::AudioSystem>();
+  platform::audio::ScopedAudioSystem systemOverride{system};
+  platform::audio::ScriptedEndpointDescription headset;
   headset.id = u"{headset}";
   headset.name = u"Ana's Headset";
-  headset.mixFormat = platform::makeWaveFormat(48000, 2, 32, true, true);
+  headset.mixFormat = platform::audio::makeWaveFormat(48000, 2, 32, true, true);
   system->addEndpoint(headset);
-  for (auto role :
-       {platform::AudioRole::console, platform::AudioRole::multimedia, platform::AudioRole::communications}) {
-    system->setDefault(platform::AudioDataFlow::capture, role, u"{headset}");
+  for (auto role : {platform::audio::AudioRole::console, platform::audio::AudioRole::multimedia,
+                    platform::audio::AudioRole::communications}) {
+    system->setDefault(platform::audio::AudioDataFlow::capture, role, u"{headset}");
   }
   auto app = make();
   EXPECT_TRUE(app->reportAudioDeviceDiscovery("probe").empty()) << "no runtime, no capture: no endpoint";

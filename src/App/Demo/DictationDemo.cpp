@@ -109,10 +109,10 @@ struct ScriptedDesktop {
 std::optional<fs::path> speak(const std::string& phrase, const fs::path& wav) {
   for (const fs::path program : {"/usr/bin/espeak-ng", "/usr/local/bin/espeak-ng"}) {
     if (!fs::exists(program)) continue;
-    platform::ChildProcessOptions options;
+    platform::process::ChildProcessOptions options;
     options.program = program;
     options.arguments = {"-v", "en-us", "-s", "130", "-w", wav.string(), phrase};
-    auto child = platform::ChildProcess::start(options);
+    auto child = platform::process::ChildProcess::start(options);
     if (!child) return std::nullopt;
     const auto status = child->waitFor(30s);
     if (status != 0) return std::nullopt;
@@ -161,7 +161,7 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
   // The phrase, spoken.
   const auto wav = speak(settings.phrase, work / "phrase.wav");
   if (!wav) return fail("espeak-ng could not speak the phrase (is espeak-ng installed?)");
-  auto spoken = platform::wavFileSignal(wav->string());
+  auto spoken = platform::audio::wavFileSignal(wav->string());
   const auto spokenMs = wavDurationMs(*wav);
   if (!spoken || !spokenMs) return fail("the spoken phrase could not be read back");
   report("phrase: \"" + settings.phrase + "\" spoken into " + wav->string());
@@ -184,8 +184,8 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
   // editor of another application in front with the user's own words on the clipboard.
   platform::winmsg::ScopedNetworkProfiles network(testing::wiredNetworkProfiles(),
                                                   testing::wiredNetworkInterface(true));
-  auto system = std::make_shared<platform::AudioSystem>();
-  platform::ScopedAudioSystem systemOverride{system};
+  auto system = std::make_shared<platform::audio::AudioSystem>();
+  platform::audio::ScopedAudioSystem systemOverride{system};
   testing::addSpeakingMicrophone(*system, u"{demo-microphone}", *spoken);
   ScriptedDesktop desktop;
   auto& field = desktop.openEditor();
@@ -195,8 +195,9 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
          narrow(usersWords) + "\"");
 
   // The application on this thread, as the shell runs it.
-  auto dispatcher = platform::DispatcherQueueController::createOnCurrentThread(platform::DispatcherQueueTime::manual);
-  platform::DispatcherQueueTestControl queue(dispatcher.dispatcherQueue());
+  auto dispatcher =
+      platform::winui::DispatcherQueueController::createOnCurrentThread(platform::winui::DispatcherQueueTime::manual);
+  platform::winui::DispatcherQueueTestControl queue(dispatcher.dispatcherQueue());
   NativeShellOptions options;
   options.stateRoot = work / "state";
   options.stringsFile = work / "en-US.json";
@@ -236,7 +237,7 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
   };
   struct Closing {
     std::shared_ptr<NativeShellApplication>& app;
-    platform::DispatcherQueueTestControl& queue;
+    platform::winui::DispatcherQueueTestControl& queue;
     ~Closing() {
       app->exit();
       queue.runUntilIdle();

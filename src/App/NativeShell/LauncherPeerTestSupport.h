@@ -33,7 +33,7 @@ class ScriptedLauncher {
         runId_(std::move(runId)),
         created_(std::to_string(platform::processCreationFileTime().value_or(0))) {
     if (runJob != RunJob::absent) {
-      job_ = platform::JobObject::create(std::u16string(runId_.begin(), runId_.end()));
+      job_ = platform::process::JobObject::create(std::u16string(runId_.begin(), runId_.end()));
       if (job_ && runJob == RunJob::member) job_->assign(platform::currentProcessId());
     }
     const std::string name = pipeName();
@@ -145,7 +145,7 @@ class ScriptedLauncher {
   }
 
   std::string nonce_, runId_, created_;
-  std::optional<platform::JobObject> job_;
+  std::optional<platform::process::JobObject> job_;
   std::unique_ptr<platform::ipc::PipeServer> server_;
   platform::ipc::CancelEvent cancel_;
   std::thread thread_;

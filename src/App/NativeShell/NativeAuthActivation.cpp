@@ -46,7 +46,7 @@ std::unique_ptr<NativeAuthActivation> acquireNativeAuthActivation(const std::fil
   const std::u16string identity = nativeAuthActivationName(stateRoot, environment);
   const std::optional<std::string> mutexName = platform::utf16ToUtf8(u"Local\\" + identity);
   if (!mutexName) throw std::runtime_error("Activation ownership unavailable");
-  platform::NamedMutexOpen opened = platform::NamedMutex::createOrOpen(*mutexName);
+  platform::sync::NamedMutexOpen opened = platform::sync::NamedMutex::createOrOpen(*mutexName);
   if (!opened.mutex.valid()) throw std::runtime_error("Activation ownership unavailable");
   if (opened.alreadyExisted) {
     opened.mutex.close();

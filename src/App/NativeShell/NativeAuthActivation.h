@@ -46,7 +46,7 @@ class NativeAuthActivation {
 
   std::weak_ptr<INativeClerkHost> host_;
   std::function<void()> onActivate_;
-  platform::NamedMutex mutex_;
+  platform::sync::NamedMutex mutex_;
   std::unique_ptr<platform::winmsg::MessageOnlyWindow> window_;
 };
 

@@ -32,7 +32,7 @@ std::intptr_t instanceWindowProcedure(winmsg::MessageOnlyWindow& window, const w
 
 struct NativeInstanceGuard::Impl {
   NativeInstanceStatus status = NativeInstanceStatus::Refused;
-  platform::FileHandle lockFile;
+  platform::fs::FileHandle lockFile;
   fs::path profileDirectory;
   std::string environment;
   std::unique_ptr<winmsg::MessageOnlyWindow> window;
@@ -91,7 +91,8 @@ std::optional<std::u16string> NativeInstanceGuard::parseActivationPayload(const 
 std::intptr_t NativeInstanceGuard::Impl::onCopyData(const winmsg::Message& message) {
   // Only processes of this same user, identified by the connection itself, may hand this
   // instance an activation or ask it to end.
-  if (!message.sender || message.sender->processId == 0 || message.sender->userId != platform::currentUserId()) {
+  if (!message.sender || message.sender->processId == 0 ||
+      message.sender->userId != platform::process::currentUserId()) {
     return 0;
   }
   if (message.copyData != nullptr && message.copyData->tag == requestExitMessageTag) return onRequestExit(message);
@@ -145,11 +146,11 @@ NativeInstanceGuard::NativeInstanceGuard(fs::path profileDirectory, std::u16stri
   const std::u16string title = self.profileDirectory.u16string();
 
   // Start-up gate.
-  auto gateOpen = platform::NamedMutex::createOrOpen(nativeInstanceStartupGate);
+  auto gateOpen = platform::sync::NamedMutex::createOrOpen(nativeInstanceStartupGate);
   if (gateOpen.error != platform::win32::success || !gateOpen.mutex.valid()) {
     throw std::runtime_error("Instance startup gate unavailable");
   }
-  platform::NamedMutex gate = std::move(gateOpen.mutex);
+  platform::sync::NamedMutex gate = std::move(gateOpen.mutex);
   const auto waited = gate.wait(5000ms);
   if (waited != platform::wait::object0 && waited != platform::wait::abandoned) {
     gate.close();
@@ -168,12 +169,12 @@ NativeInstanceGuard::NativeInstanceGuard(fs::path profileDirectory, std::u16stri
       releaseGate();
       throw;
     }
-    platform::FileOpenOptions lockOptions;
-    lockOptions.access = platform::fileAccess::write;
-    lockOptions.share = platform::fileShare::read;
-    lockOptions.disposition = platform::CreateDisposition::createAlways;
+    platform::fs::FileOpenOptions lockOptions;
+    lockOptions.access = platform::fs::fileAccess::write;
+    lockOptions.share = platform::fs::fileShare::read;
+    lockOptions.disposition = platform::fs::CreateDisposition::createAlways;
     lockOptions.deleteOnClose = true;
-    auto lock = platform::openFile(self.profileDirectory / "native.lock", lockOptions);
+    auto lock = platform::fs::openFile(self.profileDirectory / "native.lock", lockOptions);
     if (lock.error != platform::win32::success || !lock.handle.valid()) {
       releaseGate();
       return;  // Refused
@@ -240,10 +241,10 @@ ObserverConnection NativeInstanceGuard::addObserver(std::weak_ptr<INativeInstanc
   return connection;
 }
 
-const platform::FileHandle* NativeInstanceGuard::lockHandleFor(const fs::path& directory) const {
+const platform::fs::FileHandle* NativeInstanceGuard::lockHandleFor(const fs::path& directory) const {
   if (!impl_->lockFile.valid()) return nullptr;
-  auto wanted = platform::fileIdentity(directory);
-  auto own = platform::fileIdentity(impl_->profileDirectory);
+  auto wanted = platform::fs::fileIdentity(directory);
+  auto own = platform::fs::fileIdentity(impl_->profileDirectory);
   if (!wanted || !own || !(*wanted == *own)) return nullptr;
   return &impl_->lockFile;
 }

@@ -29,7 +29,7 @@
 
 namespace murmurquill {
 
-namespace platform {
+namespace platform::fs {
 class FileHandle;
 }
 namespace platform::winmsg {
@@ -74,7 +74,7 @@ class NativeInstanceGuard {
 
   // The lock file when `directory` is the profile directory (same file-system object), else null.
   // The guard keeps ownership.
-  const platform::FileHandle* lockHandleFor(const std::filesystem::path& directory) const;
+  const platform::fs::FileHandle* lockHandleFor(const std::filesystem::path& directory) const;
 
   // The activation text of a copy-data payload, or nullopt when it is malformed.
   static std::optional<std::u16string> parseActivationPayload(const platform::winmsg::CopyData* data);

@@ -293,8 +293,8 @@ TEST(NativeInstanceChild, DISABLED_Run) {
 TEST_F(NativeInstanceGuardTest, TwoProcessesStartedAtOnce) {
   const fs::path stop = root / "stop";
   auto start = [&](const std::u16string& link, const char* name) {
-    return platform::ChildProcess::start(
-        {platform::currentExecutablePath(),
+    return platform::process::ChildProcess::start(
+        {platform::process::currentExecutablePath(),
          {"--gtest_filter=NativeInstanceChild.DISABLED_Run", "--gtest_also_run_disabled_tests"},
          {{"MQ_INSTANCE_PROFILE", profile.string()},
           {"MQ_INSTANCE_TEXT", *platform::utf16ToUtf8(link)},

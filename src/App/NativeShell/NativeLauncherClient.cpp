@@ -65,7 +65,7 @@ void validate(const LauncherEnvironment& e) {
   if (!valid) throw std::invalid_argument("Invalid native Launcher connection");
 }
 
-std::string creationTimeText(platform::ProcessId pid) {
+std::string creationTimeText(platform::process::ProcessId pid) {
   auto created = platform::processCreationFileTime(pid);
   if (!created) throw std::runtime_error("Process identity unavailable");
   return std::to_string(*created);
@@ -108,7 +108,7 @@ struct NativeLauncherClient::Impl : std::enable_shared_from_this<NativeLauncherC
   void runWorker();
   void cycle(std::optional<QueuedRequest>& request, bool& sent, std::chrono::steady_clock::time_point& nextCheck);
   void connect();
-  std::optional<platform::JobObject> runtimeJob;
+  std::optional<platform::process::JobObject> runtimeJob;
   void verifyLauncherProcess();
   json sendRequest(const std::string& method, json params);
   void reportPendingState(bool activationRequested);
@@ -157,7 +157,7 @@ void NativeLauncherClient::Impl::resetConnection() {
 
 void NativeLauncherClient::Impl::verifyLauncherProcess() {
   if (launcherIdentified || launcherLost) return;
-  const platform::ProcessId pid = environment.launcherProcessId;
+  const platform::process::ProcessId pid = environment.launcherProcessId;
   auto created = platform::processCreationFileTime(pid);
   if (!created) {
     if (!environment.launcherCreationTime.empty()) {
@@ -171,7 +171,7 @@ void NativeLauncherClient::Impl::verifyLauncherProcess() {
     launcherLost = true;
     return;
   }
-  auto image = platform::processImagePath(pid);
+  auto image = platform::process::processImagePath(pid);
   std::error_code ec;
   if (!image || !fs::equivalent(*image, environment.launcherExecutable, ec) || ec) {
     throw std::runtime_error("Launcher image mismatch");
@@ -184,7 +184,7 @@ void NativeLauncherClient::Impl::connect() {
   if (pipe) return;
   if (!runtimeJob) {
     // Only a process the launcher put in this run's job may speak for the run; checked once.
-    auto job = platform::JobObject::openForQuery(environment.runtimeJobName);
+    auto job = platform::process::JobObject::openForQuery(environment.runtimeJobName);
     if (!job || !job->contains(platform::currentProcessId())) {
       throw std::runtime_error("Native App runtime group mismatch");
     }

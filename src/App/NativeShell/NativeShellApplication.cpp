@@ -249,7 +249,7 @@ void NativeShellApplication::launchWindow() {
   s.mainWindow = winui::Window::create();
   s.trace("launch:window");
   s.mainWindow->setTitle(std::u16string(applicationDisplayName));
-  s.uiQueue = platform::DispatcherQueue::getForCurrentThread();
+  s.uiQueue = platform::winui::DispatcherQueue::getForCurrentThread();
   const wm::WindowHandle handle = wm::windowHandleOf(*s.mainWindow);
   setWindowIcons(handle);
   s.trace("launch:icons");
@@ -272,11 +272,11 @@ void NativeShellApplication::launchWindow() {
     if (auto app = weak.lock()) app->onWindowClosed();
   });
 
-  auto queue = platform::DispatcherQueue::getForCurrentThread();
+  auto queue = platform::winui::DispatcherQueue::getForCurrentThread();
   s.deadlineTimer = queue.createTimer();
   s.deadlineTimer.setInterval(o.systemRuntime ? systemStartupDeadline100ns : startupDeadline100ns);
   s.deadlineTimer.setIsRepeating(false);
-  s.deadlineTimer.tick([weak](const platform::DispatcherQueueTimer&) {
+  s.deadlineTimer.tick([weak](const platform::winui::DispatcherQueueTimer&) {
     if (auto app = State::live(weak)) app->finish(false, platform::hr::timeout, {});
   });
   s.deadlineTimer.start();
@@ -298,7 +298,7 @@ void NativeShellApplication::launchWindow() {
     s.presentationTimer = queue.createTimer();
     s.presentationTimer.setInterval(presentationInterval100ns);
     s.presentationTimer.setIsRepeating(true);
-    s.presentationTimer.tick([weak](const platform::DispatcherQueueTimer&) {
+    s.presentationTimer.tick([weak](const platform::winui::DispatcherQueueTimer&) {
       if (auto app = State::live(weak)) app->presentStartupContent();
     });
     s.presentationTimer.start();
@@ -329,7 +329,8 @@ void NativeShellApplication::launchSystemRuntime() {
   State& s = *state_;
   NativeShellOptions& o = s.options;
   s.events = std::make_shared<NativeShellEvents>(s.self);
-  s.uiExecutor = std::make_shared<DispatcherQueueSerialExecutor>(platform::DispatcherQueue::getForCurrentThread());
+  s.uiExecutor =
+      std::make_shared<DispatcherQueueSerialExecutor>(platform::winui::DispatcherQueue::getForCurrentThread());
   s.trace("launch:uiExecutor");
   s.hangMonitor =
       NativeShellHangMonitor::create(s.uiExecutor, o.stateRoot / "native-hang.json", hangThresholdMilliseconds,
@@ -349,12 +350,12 @@ void NativeShellApplication::launchSystemRuntime() {
   if (s.hooks.createAuthenticationHost) {
     s.authenticationHost = s.hooks.createAuthenticationHost();
   } else if (s.hooks.nativeAuthenticationHost) {
-    const platform::FileHandle* lock = s.instanceGuard ? s.instanceGuard->lockHandleFor(credentials) : nullptr;
+    const platform::fs::FileHandle* lock = s.instanceGuard ? s.instanceGuard->lockHandleFor(credentials) : nullptr;
     NativeClerkAuthHostOptions hostOptions;
     hostOptions.recordMilestone = [](std::string_view name, std::int32_t value, std::int32_t tag) {
       startupMilestones().record(name, value, tag);
     };
-    auto host = NativeClerkAuthHost::create(platform::DispatcherQueue::getForCurrentThread(), *s.workerExecutor,
+    auto host = NativeClerkAuthHost::create(platform::winui::DispatcherQueue::getForCurrentThread(), *s.workerExecutor,
                                             o.authAssets, credentials / "AuthWebView2" / o.environment, credentials,
                                             o.environment, lock ? lock->nativeHandle() : -1, std::move(hostOptions));
     applicationOptions.authenticationBridge = host;

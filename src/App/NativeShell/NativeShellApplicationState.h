@@ -38,11 +38,11 @@ struct NativeShellApplication::State {
   std::weak_ptr<NativeShellApplication> self;
 
   std::shared_ptr<platform::winui::Window> mainWindow;
-  platform::DispatcherQueue uiQueue;  // the main window's
-  platform::DispatcherQueueTimer deadlineTimer;
-  platform::DispatcherQueueTimer presentationTimer;
-  platform::DispatcherQueueTimer sessionRecoveryTimer;
-  platform::DispatcherQueueTimer recoveryExitTimer;
+  platform::winui::DispatcherQueue uiQueue;  // the main window's
+  platform::winui::DispatcherQueueTimer deadlineTimer;
+  platform::winui::DispatcherQueueTimer presentationTimer;
+  platform::winui::DispatcherQueueTimer sessionRecoveryTimer;
+  platform::winui::DispatcherQueueTimer recoveryExitTimer;
   std::shared_ptr<NativeShellEvents> events;
   std::shared_ptr<DispatcherQueueSerialExecutor> uiExecutor;
   std::unique_ptr<JsonStringLocalizer> localizer;

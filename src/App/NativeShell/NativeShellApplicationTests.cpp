@@ -26,9 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using platform::DispatcherQueueController;
-using platform::DispatcherQueueTestControl;
-using platform::DispatcherQueueTime;
+using platform::winui::DispatcherQueueController;
+using platform::winui::DispatcherQueueTestControl;
+using platform::winui::DispatcherQueueTime;
 using platform::testing::TempFolder;
 
 constexpr std::int32_t accessDenied = static_cast<std::int32_t>(0x80070005u);

@@ -151,7 +151,7 @@ int runNativeShellEntry(const NativeShellEntryServices& s) {
     if (!line) return 2;
     // 3.-7.
     StartInputs inputs;
-    inputs.arguments = platform::splitCommandLine(*line);
+    inputs.arguments = platform::process::splitCommandLine(*line);
     inputs.backendEnvironment = launcherVariable(s, "MURMURQUILL_BACKEND_ENVIRONMENT");
     inputs.launcherPipe = launcherVariable(s, "MURMURQUILL_LAUNCHER_PIPE");
     inputs.launcherActiveVersion = launcherVariable(s, "MURMURQUILL_LAUNCHER_ACTIVE_VERSION");

@@ -13,12 +13,12 @@ namespace murmurquill {
 
 NativeShellEntryServices defaultNativeShellEntryServices() {
   NativeShellEntryServices s;
-  s.commandLine = [] { return platform::currentCommandLine(); };
+  s.commandLine = [] { return platform::process::currentCommandLine(); };
   s.readEnvironment = [](std::string_view name, std::size_t buffer) {
     return platform::readEnvironmentVariable(name, buffer);
   };
   s.imagePath = [] {
-    auto path = platform::processImagePath(platform::currentProcessId());
+    auto path = platform::process::processImagePath(platform::currentProcessId());
     if (!path) throw std::runtime_error("Process image unavailable");
     return *path;
   };

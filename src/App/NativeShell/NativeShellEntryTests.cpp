@@ -30,7 +30,7 @@ class NativeShellEntryTest : public ::testing::Test {
       if (!commandLineReadable) return std::nullopt;
       std::vector<std::u16string> all = {u"/opt/mq/app/murmurquill"};
       all.insert(all.end(), args.begin(), args.end());
-      return platform::joinCommandLine(all);
+      return platform::process::joinCommandLine(all);
     };
     services.readEnvironment = [this](std::string_view name, std::size_t buffer) {
       platform::EnvironmentRead r;

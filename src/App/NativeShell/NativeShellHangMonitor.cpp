@@ -86,8 +86,8 @@ void NativeShellHangMonitor::acknowledgeProbe() { state_->probePending.exchange(
 
 void NativeShellHangMonitor::writeReport(std::int64_t elapsed) {
   try {
-    platform::replaceFileDurably(state_->reportPath,
-                                 hangReportJson(elapsed, platform::currentProcessId(), state_->uiThreadId));
+    platform::fs::replaceFileDurably(state_->reportPath,
+                                     hangReportJson(elapsed, platform::currentProcessId(), state_->uiThreadId));
   } catch (...) {
     writeRecordingDiagnostic("stage=hang_report_write_failed dropped=report");
   }

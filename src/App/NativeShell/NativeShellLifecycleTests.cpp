@@ -187,7 +187,8 @@ class NativeShellLifecycleTest : public ::testing::Test {
         nonceVar("MURMURQUILL_LAUNCHER_NONCE", std::nullopt),
         pid("MURMURQUILL_LAUNCHER_PID", std::nullopt),
         created("MURMURQUILL_LAUNCHER_CREATED", std::nullopt),
-        controller(platform::DispatcherQueueController::createOnCurrentThread(platform::DispatcherQueueTime::manual)),
+        controller(platform::winui::DispatcherQueueController::createOnCurrentThread(
+            platform::winui::DispatcherQueueTime::manual)),
         queue(controller.dispatcherQueue()) {
     fs::create_directories(temp / "widget");
     std::ofstream(temp / "widget" / "index.html") << "<!doctype html>";
@@ -279,8 +280,8 @@ class NativeShellLifecycleTest : public ::testing::Test {
   platform::testing::TempFolder temp;
   platform::ScopedEnvironmentVariable config, data, registry;
   platform::ScopedEnvironmentVariable pipe, recoveryLaunch, job, nonceVar, pid, created;
-  platform::DispatcherQueueController controller;
-  platform::DispatcherQueueTestControl queue;
+  platform::winui::DispatcherQueueController controller;
+  platform::winui::DispatcherQueueTestControl queue;
   wm::NativeWindowsTestControl desktop;
   NativeShellOptions options;
   fs::path image = temp / "install" / "versions" / "2.0.0" / "app" / "MurmurQuill.exe";
@@ -558,7 +559,7 @@ TEST_F(NativeShellLifecycleTest, ExitRequestsOfAnotherProcessAreAnsweredByState)
       {"the dispatcher refuses the exit handler",
        [](NativeShellLifecycleTest& t) {
          t.launchReady();
-         t.app->state().uiQueue = platform::DispatcherQueue();
+         t.app->state().uiQueue = platform::winui::DispatcherQueue();
        },
        NativeExitOutcome::refused, 1},
       {"accepted", [](NativeShellLifecycleTest& t) { t.launchReady(); }, NativeExitOutcome::exitScheduled, 0},

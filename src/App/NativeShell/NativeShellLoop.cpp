@@ -20,7 +20,7 @@ namespace winmsg = platform::winmsg;
 // rethrows an error that no handler took.
 struct LoopScope {
   std::shared_ptr<winmsg::MessageQueue> messages;
-  std::unique_ptr<platform::TerminationRequests> termination;
+  std::unique_ptr<platform::process::TerminationRequests> termination;
   std::shared_ptr<NativeShellApplication> app;
   ~LoopScope() {
     termination.reset();
@@ -39,7 +39,7 @@ void runShellEventLoop(NativeShellRun& run) {
   LoopScope scope;
   scope.messages = winmsg::MessageQueue::forCurrentThread();
   platform::winui::Application::start([&]() -> std::shared_ptr<platform::winui::Application> {
-    const platform::DispatcherQueue queue = platform::DispatcherQueue::getForCurrentThread();
+    const platform::winui::DispatcherQueue queue = platform::winui::DispatcherQueue::getForCurrentThread();
     scope.messages->setWakeHandler(
         [queue] { queue.tryEnqueue([] { winmsg::MessageQueue::forCurrentThread()->dispatchPending(); }); });
     // Messages that arrived before the loop existed.
@@ -50,7 +50,7 @@ void runShellEventLoop(NativeShellRun& run) {
     hooks.nativeAuthenticationHost = true;
     scope.app = NativeShellApplication::create(run.options, run.instanceGuard, std::move(hooks));
     std::weak_ptr<NativeShellApplication> weak = scope.app;
-    scope.termination = platform::TerminationRequests::start([queue, weak] {
+    scope.termination = platform::process::TerminationRequests::start([queue, weak] {
       queue.tryEnqueue([weak] {
         writeRecordingDiagnostic("stage=native_termination_requested");
         if (auto app = weak.lock()) app->endSession();

@@ -60,7 +60,7 @@ void NativeShellApplication::startLauncherLink() {
   if (s.hooks.processImagePath) {
     image = s.hooks.processImagePath();
   } else {
-    image = platform::processImagePath(platform::currentProcessId()).value_or(fs::path());
+    image = platform::process::processImagePath(platform::currentProcessId()).value_or(fs::path());
   }
   auto handOff = readLauncherHandOff(image);
   if (!handOff) {
@@ -88,10 +88,10 @@ void NativeShellApplication::startLauncherLink() {
 void NativeShellApplication::startSessionRecovery() {
   State& s = *state_;
   std::weak_ptr<NativeShellApplication> weak = s.self;
-  auto queue = platform::DispatcherQueue::getForCurrentThread();
+  auto queue = platform::winui::DispatcherQueue::getForCurrentThread();
   s.sessionRecoveryTimer = queue.createTimer();
   s.sessionRecoveryTimer.setIsRepeating(false);
-  s.sessionRecoveryTimer.tick([weak](const platform::DispatcherQueueTimer&) {
+  s.sessionRecoveryTimer.tick([weak](const platform::winui::DispatcherQueueTimer&) {
     if (auto app = State::live(weak)) app->retrySessionRestore();
   });
   s.authenticationConnection = s.authentication->addObserver(std::weak_ptr<IAuthenticationStateObserver>(s.events));
@@ -140,10 +140,10 @@ void NativeShellApplication::requestRecovery() {
   if (s.launcherLink) s.launcherLink->reportRuntimeFailure();
   writeRecordingDiagnostic("stage=runtime_recovery_requested");
   std::weak_ptr<NativeShellApplication> weak = s.self;
-  s.recoveryExitTimer = platform::DispatcherQueue::getForCurrentThread().createTimer();
+  s.recoveryExitTimer = platform::winui::DispatcherQueue::getForCurrentThread().createTimer();
   s.recoveryExitTimer.setInterval(recoveryExitInterval100ns);
   s.recoveryExitTimer.setIsRepeating(true);
-  s.recoveryExitTimer.tick([weak](const platform::DispatcherQueueTimer&) {
+  s.recoveryExitTimer.tick([weak](const platform::winui::DispatcherQueueTimer&) {
     auto app = weak.lock();
     if (!app) return;
     State& st = *app->state_;

@@ -67,7 +67,8 @@ class NativeShellSignInTest : public ::testing::Test {
         data("XDG_DATA_HOME", (temp / "local").string()),
         registry("MURMURQUILL_REGISTRY_ROOT", (temp / "registry").string()),
         pipe("MURMURQUILL_LAUNCHER_PIPE", std::nullopt),
-        controller(platform::DispatcherQueueController::createOnCurrentThread(platform::DispatcherQueueTime::manual)),
+        controller(platform::winui::DispatcherQueueController::createOnCurrentThread(
+            platform::winui::DispatcherQueueTime::manual)),
         queue(controller.dispatcherQueue()),
         browser([this](const std::u16string&) {
           AuthPagePeer::Options page;
@@ -192,8 +193,8 @@ class NativeShellSignInTest : public ::testing::Test {
   platform::testing::TempFolder temp;
   testing::CredentialTestEnvironment credentials{temp / "user-keys"};
   platform::ScopedEnvironmentVariable config, data, registry, pipe;
-  platform::DispatcherQueueController controller;
-  platform::DispatcherQueueTestControl queue;
+  platform::winui::DispatcherQueueController controller;
+  platform::winui::DispatcherQueueTestControl queue;
   platform::winmsg::NativeWindowsTestControl desktop;
   std::mutex mutex;
   std::vector<std::shared_ptr<AuthPagePeer>> peers;

@@ -32,7 +32,8 @@ struct RecordingCommands final : INativeShellCommands {
 class NativeShellTrayTest : public ::testing::Test {
  protected:
   NativeShellTrayTest()
-      : controller(platform::DispatcherQueueController::createOnCurrentThread(platform::DispatcherQueueTime::manual)),
+      : controller(platform::winui::DispatcherQueueController::createOnCurrentThread(
+            platform::winui::DispatcherQueueTime::manual)),
         queue(controller.dispatcherQueue()) {
     window = platform::winui::Window::create();
     hwnd = wm::windowHandleOf(*window);
@@ -75,8 +76,8 @@ class NativeShellTrayTest : public ::testing::Test {
 
   platform::testing::TempFolder temp;
   fs::path record = temp / "state" / "main-recovery.json";
-  platform::DispatcherQueueController controller;
-  platform::DispatcherQueueTestControl queue;
+  platform::winui::DispatcherQueueController controller;
+  platform::winui::DispatcherQueueTestControl queue;
   wm::NativeWindowsTestControl desktop;
   ManualSerialExecutor executor;
   std::shared_ptr<platform::winui::Window> window;

@@ -61,19 +61,19 @@ void startProtocolWatcher(const fs::path& watcher, const fs::path& stateRoot) {
   const fs::path readyPath = stateRoot / (base + ".ready.json");
 
   std::string commandLine;
-  if (auto line = platform::currentCommandLine()) commandLine = platform::utf16ToUtf8(*line).value_or("");
-  if (platform::replaceFileDurably(requestPath, protocolWatcherRequestJson(commandLine, *created, pid, readyPath)) !=
-      platform::win32::success) {
+  if (auto line = platform::process::currentCommandLine()) commandLine = platform::utf16ToUtf8(*line).value_or("");
+  if (platform::fs::replaceFileDurably(
+          requestPath, protocolWatcherRequestJson(commandLine, *created, pid, readyPath)) != platform::win32::success) {
     throw std::runtime_error("Protocol watcher input unavailable");
   }
 
   // Its own session and process group: the watcher outlives a Ctrl+C in our terminal, a signal to
   // our process group and the job we may run in.
-  platform::ChildProcessOptions options;
+  platform::process::ChildProcessOptions options;
   options.program = watcher;
   options.arguments = {"-RequestPath", requestPath.string()};
   options.newSession = true;
-  auto process = platform::ChildProcess::start(options);
+  auto process = platform::process::ChildProcess::start(options);
   if (!process) throw std::runtime_error("Protocol watcher could not start outside the debugger Job");
 
   // A bound on waiting for another process, in real time.

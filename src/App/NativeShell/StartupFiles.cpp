@@ -22,7 +22,7 @@ std::chrono::steady_clock::time_point processStartTime() noexcept { return proce
 
 void writeStartupStage(const std::filesystem::path& stateRoot, std::string_view stage) noexcept {
   try {
-    platform::replaceFileDurably(stateRoot / startupStageFileName, stage);
+    platform::fs::replaceFileDurably(stateRoot / startupStageFileName, stage);
   } catch (...) {
     writeRecordingDiagnostic("stage=startup_file_write_failed file=stage dropped=update");
   }
@@ -30,7 +30,7 @@ void writeStartupStage(const std::filesystem::path& stateRoot, std::string_view 
 
 void writeStateFile(const std::filesystem::path& stateRoot, std::string_view name, std::string_view text) noexcept {
   try {
-    platform::replaceFileDurably(stateRoot / name, text);
+    platform::fs::replaceFileDurably(stateRoot / name, text);
   } catch (...) {
     writeRecordingDiagnostic("stage=startup_file_write_failed file=state dropped=update");
   }
@@ -43,7 +43,7 @@ void writeFailureResult(const std::filesystem::path& stateRoot, platform::hresul
     result["ready"] = false;
     result["hresult"] = hr;
     result["diagnostic"] = std::string(message);
-    platform::replaceFileDurably(stateRoot / startupResultFileName, compact(result));
+    platform::fs::replaceFileDurably(stateRoot / startupResultFileName, compact(result));
   } catch (...) {
     writeRecordingDiagnostic("stage=startup_file_write_failed file=result dropped=update");
   }
@@ -82,7 +82,7 @@ bool StartupFinisher::finish(bool ready, platform::hresult hr, std::string_view 
     result.readyMilliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(finishedAt_ - processStartTime()).count();
     result.smoke = smoke_;
-    if (platform::replaceFileDurably(stateRoot_ / startupResultFileName, startupResultJson(result)) !=
+    if (platform::fs::replaceFileDurably(stateRoot_ / startupResultFileName, startupResultJson(result)) !=
         platform::win32::success) {
       exitCode_ = 1;
     }

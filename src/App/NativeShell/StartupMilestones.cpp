@@ -82,8 +82,8 @@ std::string startupMilestoneSectionName(std::string_view jobName, std::uint32_t 
 }
 
 struct StartupMilestones::Impl {
-  platform::SharedSection section;
-  platform::MappedView view;
+  platform::sync::SharedSection section;
+  platform::sync::MappedView view;
 };
 
 StartupMilestones::StartupMilestones() : impl_(std::make_unique<Impl>()) {}
@@ -99,8 +99,8 @@ void StartupMilestones::attach(std::string_view jobName, std::uint32_t processId
     auto e = hive.getDword("Software\\MurmurQuill\\Diagnostics", "StartupReportsEnabled", enabled);
     const bool allowed = e == platform::win32::fileNotFound || (e == platform::win32::success && enabled != 0);
     if (!allowed) return;
-    auto opened = platform::SharedSection::createAnonymous(startupMilestoneSectionName(jobName, processId),
-                                                           startupMilestoneTableBytes, true);
+    auto opened = platform::sync::SharedSection::createAnonymous(startupMilestoneSectionName(jobName, processId),
+                                                                 startupMilestoneTableBytes, true);
     if (opened.error != platform::win32::success || !opened.section.valid()) return;
     impl_->section = std::move(opened.section);
     // A view that cannot be mapped keeps the section but records nothing.
@@ -157,7 +157,7 @@ std::optional<StartupMilestoneEntry> readStartupMilestone(std::string_view secti
                                                           std::int32_t tag) {
   auto index = startupMilestoneIndex(name);
   if (!index) return std::nullopt;
-  auto opened = platform::SharedSection::open(sectionName);
+  auto opened = platform::sync::SharedSection::open(sectionName);
   if (opened.error != platform::win32::success || !opened.section.valid()) return std::nullopt;
   auto view = opened.section.map();
   if (!view.valid() || view.size() < startupMilestoneTableBytes) return std::nullopt;

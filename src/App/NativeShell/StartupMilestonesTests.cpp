@@ -114,8 +114,8 @@ TEST_F(StartupMilestonesTest, ChildProcessReadsTheTable) {
   ASSERT_TRUE(table.attached());
   const auto threadId = static_cast<std::int32_t>(platform::currentThreadId());
   table.record("native.started", threadId, -1);
-  auto child = platform::ChildProcess::start(
-      {platform::currentExecutablePath(),
+  auto child = platform::process::ChildProcess::start(
+      {platform::process::currentExecutablePath(),
        {"--gtest_filter=StartupMilestonesChild.DISABLED_ReadsNativeStarted", "--gtest_also_run_disabled_tests"},
        {{"MQ_MILESTONE_SECTION", section()}, {"MQ_MILESTONE_VALUE", std::to_string(threadId)}},
        {},

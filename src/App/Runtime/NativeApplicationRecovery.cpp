@@ -73,13 +73,13 @@ std::optional<json> readPreviousRecord(const fs::path& path, const std::string& 
   std::error_code error;
   const auto size = fs::file_size(path, error);
   if (error || size > maxRecoveryRecordBytes) return std::nullopt;
-  platform::FileOpenOptions options;
-  options.access = platform::fileAccess::read;
-  options.share = platform::fileShare::read | platform::fileShare::write | platform::fileShare::remove;
-  auto opened = platform::openFile(path, options);
+  platform::fs::FileOpenOptions options;
+  options.access = platform::fs::fileAccess::read;
+  options.share = platform::fs::fileShare::read | platform::fs::fileShare::write | platform::fs::fileShare::remove;
+  auto opened = platform::fs::openFile(path, options);
   if (!opened.handle.valid()) return std::nullopt;
   std::string text;
-  if (platform::readFile(opened.handle, static_cast<std::size_t>(maxRecoveryRecordBytes) + 1, text) !=
+  if (platform::fs::readFile(opened.handle, static_cast<std::size_t>(maxRecoveryRecordBytes) + 1, text) !=
           platform::win32::success ||
       text.size() > maxRecoveryRecordBytes) {
     return std::nullopt;
@@ -111,20 +111,20 @@ std::optional<json> readPreviousRecord(const fs::path& path, const std::string& 
 
 bool writeRecordFile(const fs::path& path, const json& record) {
   try {
-    if (platform::createFolders(path.parent_path()) != platform::win32::success) return false;
+    if (platform::fs::createFolders(path.parent_path()) != platform::win32::success) return false;
     const std::string text = record.dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::strict);
     fs::path temporary = path;
     temporary += ".native.tmp";
-    platform::FileOpenOptions options;
-    options.access = platform::fileAccess::write;
-    options.share = platform::fileShare::none;
-    options.disposition = platform::CreateDisposition::createAlways;
-    auto opened = platform::openFile(temporary, options);
+    platform::fs::FileOpenOptions options;
+    options.access = platform::fs::fileAccess::write;
+    options.share = platform::fs::fileShare::none;
+    options.disposition = platform::fs::CreateDisposition::createAlways;
+    auto opened = platform::fs::openFile(temporary, options);
     if (!opened.handle.valid()) return false;
-    if (platform::writeFile(opened.handle, text) != platform::win32::success) return false;
-    if (platform::flushFile(opened.handle) != platform::win32::success) return false;
+    if (platform::fs::writeFile(opened.handle, text) != platform::win32::success) return false;
+    if (platform::fs::flushFile(opened.handle) != platform::win32::success) return false;
     opened.handle.close();
-    return platform::moveFileReplaceWriteThrough(temporary, path) == platform::win32::success;
+    return platform::fs::moveFileReplaceWriteThrough(temporary, path) == platform::win32::success;
   } catch (...) {
     return false;
   }

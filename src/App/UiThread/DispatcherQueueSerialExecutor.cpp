@@ -6,13 +6,13 @@
 
 namespace murmurquill {
 
-DispatcherQueueSerialExecutor::DispatcherQueueSerialExecutor(platform::DispatcherQueue queue)
+DispatcherQueueSerialExecutor::DispatcherQueueSerialExecutor(platform::winui::DispatcherQueue queue)
     : queue_(std::move(queue)) {}
 
 void DispatcherQueueSerialExecutor::post(std::unique_ptr<ISerialWorkItem> item) {
   if (!item) return;
   std::shared_ptr<ISerialWorkItem> shared(std::move(item));
-  platform::DispatcherQueueHandler handler = [shared = std::move(shared)] {
+  platform::winui::DispatcherQueueHandler handler = [shared = std::move(shared)] {
     try {
       shared->run();
     } catch (...) {

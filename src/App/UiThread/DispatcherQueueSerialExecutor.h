@@ -20,14 +20,14 @@ namespace murmurquill {
 
 class DispatcherQueueSerialExecutor final : public ISerialExecutor {
  public:
-  explicit DispatcherQueueSerialExecutor(platform::DispatcherQueue queue);
+  explicit DispatcherQueueSerialExecutor(platform::winui::DispatcherQueue queue);
 
   void post(std::unique_ptr<ISerialWorkItem> item) override;
   // The queue's hasThreadAccess.
   bool isCurrent() const override;
 
  private:
-  platform::DispatcherQueue queue_;
+  platform::winui::DispatcherQueue queue_;
 };
 
 }  // namespace murmurquill

@@ -38,10 +38,10 @@ std::unique_ptr<ISerialWorkItem> item(std::function<void()> onRun, std::function
 
 class DispatcherQueueSerialExecutorTest : public ::testing::Test {
  protected:
-  platform::DispatcherQueueController controller =
-      platform::DispatcherQueueController::createOnCurrentThread(platform::DispatcherQueueTime::manual);
-  platform::DispatcherQueue queue = controller.dispatcherQueue();
-  platform::DispatcherQueueTestControl control{queue};
+  platform::winui::DispatcherQueueController controller =
+      platform::winui::DispatcherQueueController::createOnCurrentThread(platform::winui::DispatcherQueueTime::manual);
+  platform::winui::DispatcherQueue queue = controller.dispatcherQueue();
+  platform::winui::DispatcherQueueTestControl control{queue};
   DispatcherQueueSerialExecutor executor{queue};
   std::vector<std::string> log;
 };
@@ -116,7 +116,7 @@ TEST_F(DispatcherQueueSerialExecutorTest, DestroyingTheExecutorLeavesEnqueuedIte
 }
 
 TEST(DispatcherQueueSerialExecutor, QueueErrorIsThrownAsHresultErrorAndTheItemIsReleasedOnCaller) {
-  DispatcherQueueSerialExecutor executor{platform::DispatcherQueue()};
+  DispatcherQueueSerialExecutor executor{platform::winui::DispatcherQueue()};
   bool destroyed = false;
   try {
     executor.post(item([] {}, [&] { destroyed = true; }));

@@ -261,7 +261,7 @@ void WasapiAudioCapture::Impl::runPendingStart(std::shared_ptr<PendingStart> ent
   if (previous.joinable()) previous.join();
 
   platform::win32Error eventError = 0;
-  std::shared_ptr<platform::WaitableEvent> event = platform::createWaitableEvent(true, false, eventError);
+  std::shared_ptr<platform::sync::WaitableEvent> event = platform::sync::createWaitableEvent(true, false, eventError);
   if (!event) {
     {
       std::lock_guard lock(mutex);
@@ -338,7 +338,7 @@ void WasapiAudioCapture::Impl::prepareAudioClient(std::uint64_t generation) {
     const char* kind = requestedKind(deviceId);
     writeRecordingDiagnostic("phase=prepare stage=begin generation=", generation, " requested=", kind);
 
-    std::shared_ptr<platform::AudioDevice> resolved;
+    std::shared_ptr<platform::audio::AudioDevice> resolved;
     if (platform::failed(resolveCaptureEndpoint(nullptr, resolved, deviceId)) || !resolved) return;
     std::u16string wideId;
     if (platform::failed(resolved->getId(wideId)) || wideId.empty()) return;

@@ -34,7 +34,7 @@ class AudioCaptureControl : public ::testing::Test {
     impl = std::make_shared<WasapiAudioCapture::Impl>(nullptr, std::move(mute));
     impl->captureActive = true;
     impl->request.sessionId = controlSession(1);
-    impl->controlEvent = std::make_shared<platform::WaitableEvent>(true, false);
+    impl->controlEvent = std::make_shared<platform::sync::WaitableEvent>(true, false);
   }
   std::shared_ptr<WasapiAudioCapture::Impl::PendingStart> queue(std::uint8_t n, bool mute, std::int32_t control = 0) {
     auto entry = std::make_shared<WasapiAudioCapture::Impl::PendingStart>();

@@ -43,9 +43,9 @@ const char* formatPathName(std::int32_t path) noexcept;
 
 // The objects of one negotiated (not yet started) audio client.
 struct NegotiatedClient {
-  std::shared_ptr<platform::AudioClient> audioClient;
-  std::shared_ptr<platform::AudioCaptureClient> captureClient;
-  std::shared_ptr<platform::WaitableEvent> readyEvent;
+  std::shared_ptr<platform::audio::AudioClient> audioClient;
+  std::shared_ptr<platform::audio::AudioCaptureClient> captureClient;
+  std::shared_ptr<platform::sync::WaitableEvent> readyEvent;
   std::unique_ptr<CaptureFormatConverter> converter;
   std::int32_t formatPath = formatPathRaw;
 };
@@ -86,7 +86,7 @@ class WasapiAudioCapture::Impl : public std::enable_shared_from_this<WasapiAudio
   void captureThreadMain();
   std::optional<platform::hresult> openCaptureDevice();
   void classifyOpenFailure(platform::hresult result);
-  platform::hresult drainPackets(platform::AudioCaptureClient* client, CaptureFormatConverter* converter,
+  platform::hresult drainPackets(platform::audio::AudioCaptureClient* client, CaptureFormatConverter* converter,
                                  bool forceLevels, bool* sawAudio);
   void finishCapture(platform::hresult result, bool timedOut, bool switched);
   void completeCapture();
@@ -100,17 +100,17 @@ class WasapiAudioCapture::Impl : public std::enable_shared_from_this<WasapiAudio
   void writeStageLine(const char* stage);
 
   // ---- Audio client set-up (AudioClientStart.cpp) ----
-  platform::hresult negotiateCaptureFormat(platform::AudioDevice& endpoint, NegotiatedClient& slots,
+  platform::hresult negotiateCaptureFormat(platform::audio::AudioDevice& endpoint, NegotiatedClient& slots,
                                            ClientSetupMode mode, std::int32_t firstPath);
-  platform::hresult initializeAudioClient(platform::AudioDevice& endpoint, NegotiatedClient& attempt, std::int32_t path,
-                                          ClientSetupMode mode, bool& retryable);
+  platform::hresult initializeAudioClient(platform::audio::AudioDevice& endpoint, NegotiatedClient& attempt,
+                                          std::int32_t path, ClientSetupMode mode, bool& retryable);
   void recordStage(const char* stage, std::chrono::steady_clock::time_point stageStart, platform::hresult result,
                    ClientSetupMode mode);
   platform::hresult startAudioClient();
   platform::hresult startAudioClientWithRetry();
   bool leaveRawPath(platform::hresult& result);
-  platform::hresult awaitFirstPacket(platform::AudioCaptureClient& client, CaptureFormatConverter& converter,
-                                     platform::WaitableEvent& readyEvent, bool& sawAudio);
+  platform::hresult awaitFirstPacket(platform::audio::AudioCaptureClient& client, CaptureFormatConverter& converter,
+                                     platform::sync::WaitableEvent& readyEvent, bool& sawAudio);
 
   // ---- State ----
   std::mutex mutex;
@@ -131,17 +131,17 @@ class WasapiAudioCapture::Impl : public std::enable_shared_from_this<WasapiAudio
   AudioLevelNormalizer normalizer;                            // capture thread
   std::optional<std::int64_t> lastLevelNs;                    // capture thread; none yet
 
-  std::shared_ptr<platform::WaitableEvent> controlEvent;  // (M)
-  std::int32_t control = 0;                               // (M)
-  bool captureActive = false;                             // (M)
-  bool shuttingDown = false;                              // (M)
+  std::shared_ptr<platform::sync::WaitableEvent> controlEvent;  // (M)
+  std::int32_t control = 0;                                     // (M)
+  bool captureActive = false;                                   // (M)
+  bool shuttingDown = false;                                    // (M)
   bool clientKept = false;
   std::atomic<std::int32_t> busKind{static_cast<std::int32_t>(EndpointBusKind::wired)};
   std::chrono::steady_clock::time_point captureStart;
 
   // The open endpoint and its client.
   std::string endpointId;
-  std::shared_ptr<platform::AudioDevice> endpoint;
+  std::shared_ptr<platform::audio::AudioDevice> endpoint;
   NegotiatedClient client;
   bool starting = false;      // (M) for the failure record
   StageFailure stageFailure;  // (M)

@@ -16,7 +16,7 @@ namespace murmurquill {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::AudioCall;
+using platform::audio::AudioCall;
 namespace hr = platform::hr;
 
 SessionId sessionNumber(std::uint8_t n) {
@@ -28,16 +28,17 @@ SessionId sessionNumber(std::uint8_t n) {
 
 class AudioCaptureService : public ::testing::Test {
  protected:
-  std::shared_ptr<platform::ScriptedAudioEndpoint> addMicrophone(
-      std::u16string id, platform::WaveFormat mix, bool makeDefault = true,
-      platform::AudioSignal signal = platform::sineSignal(440, 0.5)) {
-    platform::ScriptedEndpointDescription description;
+  std::shared_ptr<platform::audio::ScriptedAudioEndpoint> addMicrophone(
+      std::u16string id, platform::audio::WaveFormat mix, bool makeDefault = true,
+      platform::audio::AudioSignal signal = platform::audio::sineSignal(440, 0.5)) {
+    platform::audio::ScriptedEndpointDescription description;
     description.id = id;
     description.name = u"Mic " + id;
     description.mixFormat = mix;
     description.signal = std::move(signal);
     auto endpoint = system->addEndpoint(std::move(description));
-    if (makeDefault) system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, id);
+    if (makeDefault)
+      system->setDefault(platform::audio::AudioDataFlow::capture, platform::audio::AudioRole::communications, id);
     return endpoint;
   }
 
@@ -64,12 +65,12 @@ class AudioCaptureService : public ::testing::Test {
 
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
-  std::shared_ptr<platform::AudioSystem> system = std::make_shared<platform::AudioSystem>();
-  platform::ScopedAudioSystem systemOverride{system};
+  std::shared_ptr<platform::audio::AudioSystem> system = std::make_shared<platform::audio::AudioSystem>();
+  platform::audio::ScopedAudioSystem systemOverride{system};
   testing::ScopedDiagnosticLines diagnostics;
   platform::testing::TempFolder folder;
   testing::FolderArtifactStore store{folder.path()};
-  const platform::WaveFormat pcm16k = platform::makeWaveFormat(16000, 1, 16, false, false);
+  const platform::audio::WaveFormat pcm16k = platform::audio::makeWaveFormat(16000, 1, 16, false, false);
 };
 
 using CaptureOutcome = testing::CaptureOutcome;
@@ -78,7 +79,7 @@ using CaptureOutcome = testing::CaptureOutcome;
 
 struct DictationCase {
   std::string_view name;
-  platform::WaveFormat mix;
+  platform::audio::WaveFormat mix;
   std::size_t minSamples;
   std::size_t maxSamples;
 };
@@ -146,9 +147,9 @@ TEST_P(AudioCaptureDictation, RecordsIntoSinkCallbackLevelsAndFileIncludingAudio
 
 INSTANTIATE_TEST_SUITE_P(
     AudioFormats, AudioCaptureDictation,
-    ::testing::Values(DictationCase{"Pcm16kMono", platform::makeWaveFormat(16000, 1, 16, false, false), 16000, 16000},
-                      DictationCase{"Float48kStereo", platform::makeWaveFormat(48000, 2, 32, true, true), 15800,
-                                    16100}),
+    ::testing::Values(
+        DictationCase{"Pcm16kMono", platform::audio::makeWaveFormat(16000, 1, 16, false, false), 16000, 16000},
+        DictationCase{"Float48kStereo", platform::audio::makeWaveFormat(48000, 2, 32, true, true), 15800, 16100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AudioCaptureService, PassThroughSamplesEqualTheDeviceSignal) {
@@ -395,7 +396,7 @@ TEST_F(AudioCaptureService, DeviceInvalidatedAtBothOpensFailsAsDeviceLost) {
 
 // Moves the clock on in first-packet windows until `endpoint` was started `count` times (the
 // engine arms each window only once its client runs).
-bool windowsUntilStarts(platform::ManualClock& clock, platform::ScriptedAudioEndpoint& endpoint, int count) {
+bool windowsUntilStarts(platform::ManualClock& clock, platform::audio::ScriptedAudioEndpoint& endpoint, int count) {
   for (int i = 0; i < 50; ++i) {
     clock.advance(2100ms);
     if (endpoint.waitForStarts(count, 200ms)) return true;
@@ -490,22 +491,23 @@ TEST_F(AudioCaptureService, DeviceLostWithNowhereToGoFailsAsDeviceLost) {
 }
 
 TEST_F(AudioCaptureService, RawPathDeliveringOnlyZerosIsReplacedByTheDefaultPath) {
-  platform::ScriptedEndpointDescription description;
+  platform::audio::ScriptedEndpointDescription description;
   description.id = u"{raw-mic}";
   description.mixFormat = pcm16k;
   description.rawProcessingSupported = true;
-  description.signal = platform::silentSignal();
+  description.signal = platform::audio::silentSignal();
   auto mic = system->addEndpoint(description);
-  system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, description.id);
+  system->setDefault(platform::audio::AudioDataFlow::capture, platform::audio::AudioRole::communications,
+                     description.id);
   WasapiAudioCapture capture(nullptr, nullptr);
   auto outcome = start(capture, requestFor(sessionNumber(1)));
   ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
-  EXPECT_EQ(mic->lastStreamOption(), platform::AudioStreamOption::raw);
+  EXPECT_EQ(mic->lastStreamOption(), platform::audio::AudioStreamOption::raw);
   feed(2100ms);
   ASSERT_TRUE(mic->waitForStarts(2, testing::eventBound)) << "a second client starts on the default path";
   feed(100ms);
   ASSERT_TRUE(diagnostics.sink->waitFor("outcome=selected", 2)) << "the replacement was negotiated";
-  EXPECT_EQ(mic->lastStreamOption(), platform::AudioStreamOption::none);
+  EXPECT_EQ(mic->lastStreamOption(), platform::audio::AudioStreamOption::none);
   capture.stop(sessionNumber(1));
   ASSERT_TRUE(outcome->waitForEnd());
   std::lock_guard lock(outcome->mutex);
@@ -516,13 +518,14 @@ TEST_F(AudioCaptureService, RawPathDeliveringOnlyZerosIsReplacedByTheDefaultPath
 }
 
 TEST_F(AudioCaptureService, FailedRawPathReplacementLeavesTheRecordingRunningOnTheOldClient) {
-  platform::ScriptedEndpointDescription description;
+  platform::audio::ScriptedEndpointDescription description;
   description.id = u"{raw-mic}";
   description.mixFormat = pcm16k;
   description.rawProcessingSupported = true;
-  description.signal = platform::silentSignal();
+  description.signal = platform::audio::silentSignal();
   auto mic = system->addEndpoint(description);
-  system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, description.id);
+  system->setDefault(platform::audio::AudioDataFlow::capture, platform::audio::AudioRole::communications,
+                     description.id);
   WasapiAudioCapture capture(nullptr, nullptr);
   auto outcome = start(capture, requestFor(sessionNumber(1)));
   ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
@@ -539,13 +542,14 @@ TEST_F(AudioCaptureService, FailedRawPathReplacementLeavesTheRecordingRunningOnT
 }
 
 TEST_F(AudioCaptureService, BluetoothClientKeptAfterACaptureIsReleasedAfterItsRetention) {
-  platform::ScriptedEndpointDescription description;
+  platform::audio::ScriptedEndpointDescription description;
   description.id = u"{headset}";
   description.mixFormat = pcm16k;
   description.parentDevice = u"BTHENUM\\{0000111e}_VID&0001\\1";
-  description.signal = platform::sineSignal(300, 0.3);
+  description.signal = platform::audio::sineSignal(300, 0.3);
   auto mic = system->addEndpoint(description);
-  system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, description.id);
+  system->setDefault(platform::audio::AudioDataFlow::capture, platform::audio::AudioRole::communications,
+                     description.id);
   WasapiAudioCapture capture(nullptr, nullptr);
   auto outcome = start(capture, requestFor(sessionNumber(1)));
   ASSERT_TRUE(mic->waitForStarts(1, testing::eventBound));
@@ -567,7 +571,7 @@ TEST_F(AudioCaptureService, BluetoothClientKeptAfterACaptureIsReleasedAfterItsRe
 
 struct OpenFailureCase {
   std::string_view name;
-  std::function<void(platform::AudioSystem&, platform::ScriptedAudioEndpoint*)> script;
+  std::function<void(platform::audio::AudioSystem&, platform::audio::ScriptedAudioEndpoint*)> script;
   std::string deviceId;
   AudioCaptureFailureKind kind;
   const char* lastStage;
@@ -581,7 +585,7 @@ class AudioCaptureOpenFailure : public AudioCaptureService, public ::testing::Wi
 
 TEST_P(AudioCaptureOpenFailure, MapsToItsKindAndStages) {
   const OpenFailureCase& c = GetParam();
-  std::shared_ptr<platform::ScriptedAudioEndpoint> mic;
+  std::shared_ptr<platform::audio::ScriptedAudioEndpoint> mic;
   if (c.name != "NoMicrophoneAtAll") mic = addMicrophone(u"{mic-a}", pcm16k);
   c.script(*system, mic.get());
   WasapiAudioCapture capture(nullptr, nullptr);
@@ -606,31 +610,31 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailureCase{"NoMicrophoneAtAll", [](auto&, auto*) {}, "", AudioCaptureFailureKind::noMicrophone,
                         "no_active_input", hr::notFound, nullptr},
         OpenFailureCase{"AccessDenied",
-                        [](platform::AudioSystem& s, platform::ScriptedAudioEndpoint* m) {
+                        [](platform::audio::AudioSystem& s, platform::audio::ScriptedAudioEndpoint* m) {
                           m->failCall(AudioCall::activate, hr::accessDenied, -1);
-                          s.setMicrophoneAccess(platform::MicrophoneAccessStatus::deniedByUser);
+                          s.setMicrophoneAccess(platform::audio::MicrophoneAccessStatus::deniedByUser);
                         },
                         "", AudioCaptureFailureKind::startFailed, "audio_client_activate", hr::accessDenied,
                         "denied_by_user"},
-        OpenFailureCase{"AccessDeniedWithoutPrivacyQuery",
-                        [](platform::AudioSystem& s, platform::ScriptedAudioEndpoint* m) {
-                          m->failCall(AudioCall::activate, hr::accessDenied, -1);
-                          s.failCall(platform::AudioSystem::SystemCall::microphoneAccess, hr::notImplemented, -1);
-                        },
-                        "", AudioCaptureFailureKind::startFailed, "audio_client_activate", hr::accessDenied,
-                        "query_unavailable"},
+        OpenFailureCase{
+            "AccessDeniedWithoutPrivacyQuery",
+            [](platform::audio::AudioSystem& s, platform::audio::ScriptedAudioEndpoint* m) {
+              m->failCall(AudioCall::activate, hr::accessDenied, -1);
+              s.failCall(platform::audio::AudioSystem::SystemCall::microphoneAccess, hr::notImplemented, -1);
+            },
+            "", AudioCaptureFailureKind::startFailed, "audio_client_activate", hr::accessDenied, "query_unavailable"},
         OpenFailureCase{"UnknownEndpointId", [](auto&, auto*) {}, "{gone}", AudioCaptureFailureKind::startFailed,
                         "specified_endpoint", hr::notFound, nullptr},
         OpenFailureCase{"EndpointIdNotUtf8", [](auto&, auto*) {}, "\xff\xfe", AudioCaptureFailureKind::startFailed,
                         "invalid_endpoint_id", hr::invalidArg, nullptr},
         OpenFailureCase{"StartRefused",
-                        [](platform::AudioSystem&, platform::ScriptedAudioEndpoint* m) {
+                        [](platform::audio::AudioSystem&, platform::audio::ScriptedAudioEndpoint* m) {
                           m->failCall(AudioCall::start, hr::fail, -1);
                         },
                         "", AudioCaptureFailureKind::startFailed, "audio_client_start", hr::fail, nullptr},
         OpenFailureCase{"EnumeratorUnavailable",
-                        [](platform::AudioSystem& s, platform::ScriptedAudioEndpoint*) {
-                          s.failCall(platform::AudioSystem::SystemCall::createEnumerator, hr::fail, -1);
+                        [](platform::audio::AudioSystem& s, platform::audio::ScriptedAudioEndpoint*) {
+                          s.failCall(platform::audio::AudioSystem::SystemCall::createEnumerator, hr::fail, -1);
                         },
                         "", AudioCaptureFailureKind::startFailed, "device_enumerator", hr::fail, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -675,12 +679,12 @@ INSTANTIATE_TEST_SUITE_P(AudioCases, AudioCaptureEnding,
 // ---- Preferred device ----
 
 TEST_F(AudioCaptureService, PreferredWiredDeviceIsPreparedAndItsClientReusedByTheNextStart) {
-  platform::ScriptedEndpointDescription description;
+  platform::audio::ScriptedEndpointDescription description;
   description.id = u"{usb-mic}";
   description.name = u"USB microphone";
   description.mixFormat = pcm16k;
   description.parentDevice = u"USB\\VID_046D&PID_0A44\\1";
-  description.signal = platform::sineSignal(300, 0.3);
+  description.signal = platform::audio::sineSignal(300, 0.3);
   auto mic = system->addEndpoint(description);
   WasapiAudioCapture capture(nullptr, nullptr);
   capture.setPreferredDevice("{usb-mic}");

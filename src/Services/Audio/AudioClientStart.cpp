@@ -18,9 +18,9 @@ using platform::hresult;
 namespace {
 
 constexpr std::uint32_t basicStreamFlags =
-    platform::audioStreamFlags::eventCallback | platform::audioStreamFlags::noPersist;
-constexpr std::uint32_t enginePcm16StreamFlags =
-    basicStreamFlags | platform::audioStreamFlags::autoConvertPcm | platform::audioStreamFlags::srcDefaultQuality;
+    platform::audio::audioStreamFlags::eventCallback | platform::audio::audioStreamFlags::noPersist;
+constexpr std::uint32_t enginePcm16StreamFlags = basicStreamFlags | platform::audio::audioStreamFlags::autoConvertPcm |
+                                                 platform::audio::audioStreamFlags::srcDefaultQuality;
 
 bool isRetryableResult(hresult result) {
   return result == hr::notImplemented || result == hr::invalidArg || result == hr::audioUnsupportedFormat ||
@@ -35,11 +35,11 @@ std::int64_t millisecondsSince(std::chrono::steady_clock::time_point start) {
 
 const char* phaseName(ClientSetupMode mode) { return mode == ClientSetupMode::capture ? "capture" : "prepare"; }
 
-bool endpointSupportsRawProcessing(platform::AudioDevice& endpoint) {
-  std::shared_ptr<platform::AudioPropertyStore> store;
+bool endpointSupportsRawProcessing(platform::audio::AudioDevice& endpoint) {
+  std::shared_ptr<platform::audio::AudioPropertyStore> store;
   if (platform::failed(endpoint.openPropertyStore(store)) || !store) return false;
-  platform::PropertyValue value;
-  if (platform::failed(store->getValue(platform::propertyKeys::rawProcessingSupported, value))) return false;
+  platform::audio::PropertyValue value;
+  if (platform::failed(store->getValue(platform::audio::propertyKeys::rawProcessingSupported, value))) return false;
   const bool* flag = std::get_if<bool>(&value);
   return flag && *flag;
 }
@@ -81,8 +81,9 @@ void WasapiAudioCapture::Impl::recordStage(const char* stage, std::chrono::stead
                            " stage_ms=", stageMs, " duration_ms=", millisecondsSince(captureStart));
 }
 
-hresult WasapiAudioCapture::Impl::initializeAudioClient(platform::AudioDevice& endpoint, NegotiatedClient& attempt,
-                                                        std::int32_t path, ClientSetupMode mode, bool& retryable) {
+hresult WasapiAudioCapture::Impl::initializeAudioClient(platform::audio::AudioDevice& endpoint,
+                                                        NegotiatedClient& attempt, std::int32_t path,
+                                                        ClientSetupMode mode, bool& retryable) {
   retryable = false;
   attempt.audioClient.reset();
   auto stageStart = platform::steadyNow();
@@ -96,16 +97,17 @@ hresult WasapiAudioCapture::Impl::initializeAudioClient(platform::AudioDevice& e
   if (platform::failed(result)) return result;
 
   retryable = true;
-  platform::AudioClientProperties properties;
-  properties.options = path == formatPathRaw ? platform::AudioStreamOption::raw : platform::AudioStreamOption::none;
+  platform::audio::AudioClientProperties properties;
+  properties.options =
+      path == formatPathRaw ? platform::audio::AudioStreamOption::raw : platform::audio::AudioStreamOption::none;
   stageStart = platform::steadyNow();
   result = attempt.audioClient->setClientProperties(properties);
   recordStage("audio_client_set_properties", stageStart, result, mode);
   if (platform::failed(result)) return result;
 
-  platform::WaveFormat format;
+  platform::audio::WaveFormat format;
   if (path == formatPathEnginePcm16) {
-    format = platform::makeWaveFormat(16000, 1, 16, false, false);
+    format = platform::audio::makeWaveFormat(16000, 1, 16, false, false);
   } else {
     stageStart = platform::steadyNow();
     result = attempt.audioClient->getMixFormat(format);
@@ -136,9 +138,9 @@ hresult WasapiAudioCapture::Impl::initializeAudioClient(platform::AudioDevice& e
       if (starting && !stageFailure.formatReason) stageFailure.formatReason = configured.failedField;
     }
     recordStage("audio_converter_configure", stageStart, configured.result, mode);
-    const bool extension = format.formatTag == platform::waveFormatTag::extensible &&
-                           format.extraSize >= platform::waveFormatExtensionSize;
-    const auto subFormat = platform::formatSubFormatText(format.subFormat);
+    const bool extension = format.formatTag == platform::audio::waveFormatTag::extensible &&
+                           format.extraSize >= platform::audio::waveFormatExtensionSize;
+    const auto subFormat = platform::audio::formatSubFormatText(format.subFormat);
     writeRecordingDiagnostic(
         "stage=audio_format_rejected phase=", phaseName(mode), " session=", session,
         " mode=", path == formatPathRaw ? "raw" : "default", " format_path=", formatPathName(path),
@@ -151,7 +153,7 @@ hresult WasapiAudioCapture::Impl::initializeAudioClient(platform::AudioDevice& e
   }
 
   stageStart = platform::steadyNow();
-  result = attempt.audioClient->initialize(platform::AudioShareMode::shared,
+  result = attempt.audioClient->initialize(platform::audio::AudioShareMode::shared,
                                            path == formatPathEnginePcm16 ? enginePcm16StreamFlags : basicStreamFlags, 0,
                                            0, format);
   writeRecordingDiagnostic("stage=audio_format_initialize phase=", phaseName(mode), " session=", session,
@@ -166,7 +168,7 @@ hresult WasapiAudioCapture::Impl::initializeAudioClient(platform::AudioDevice& e
   retryable = false;
   stageStart = platform::steadyNow();
   platform::win32Error eventError = 0;
-  attempt.readyEvent = platform::createWaitableEvent(false, false, eventError);
+  attempt.readyEvent = platform::sync::createWaitableEvent(false, false, eventError);
   if (!attempt.readyEvent) {
     result = platform::hresultFromWin32(eventError);
     recordStage("audio_ready_event_create", stageStart, result, mode);
@@ -185,8 +187,9 @@ hresult WasapiAudioCapture::Impl::initializeAudioClient(platform::AudioDevice& e
   return result;
 }
 
-hresult WasapiAudioCapture::Impl::negotiateCaptureFormat(platform::AudioDevice& endpoint, NegotiatedClient& slots,
-                                                         ClientSetupMode mode, std::int32_t firstPath) {
+hresult WasapiAudioCapture::Impl::negotiateCaptureFormat(platform::audio::AudioDevice& endpoint,
+                                                         NegotiatedClient& slots, ClientSetupMode mode,
+                                                         std::int32_t firstPath) {
   if (firstPath == formatPathRaw && !endpointSupportsRawProcessing(endpoint)) firstPath = formatPathDefault;
   const std::string session = mode == ClientSetupMode::capture ? [&] {
     std::lock_guard lock(mutex);
@@ -266,12 +269,12 @@ hresult WasapiAudioCapture::Impl::startAudioClientWithRetry() {
   return startAudioClient();
 }
 
-hresult WasapiAudioCapture::Impl::awaitFirstPacket(platform::AudioCaptureClient& newClient,
+hresult WasapiAudioCapture::Impl::awaitFirstPacket(platform::audio::AudioCaptureClient& newClient,
                                                    CaptureFormatConverter& converter,
-                                                   platform::WaitableEvent& readyEvent, bool& sawAudio) {
+                                                   platform::sync::WaitableEvent& readyEvent, bool& sawAudio) {
   sawAudio = false;
   const auto deadline = platform::steadyNow() + std::chrono::seconds(2);
-  std::shared_ptr<platform::WaitableEvent> controlWait;
+  std::shared_ptr<platform::sync::WaitableEvent> controlWait;
   {
     std::lock_guard lock(mutex);
     controlWait = controlEvent;
@@ -284,7 +287,7 @@ hresult WasapiAudioCapture::Impl::awaitFirstPacket(platform::AudioCaptureClient&
     if (now >= deadline) return hr::timeout;
     auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     if (remaining > std::chrono::milliseconds(500)) remaining = std::chrono::milliseconds(500);
-    const std::uint32_t waited = platform::waitForAnyEvent({controlWait.get(), &readyEvent}, remaining);
+    const std::uint32_t waited = platform::sync::waitForAnyEvent({controlWait.get(), &readyEvent}, remaining);
     if (waited == platform::wait::object0) continue;  // the control event: step 1 again
     if (waited == platform::wait::failed) return platform::hresultFromWin32(platform::win32::invalidHandle);
     const hresult result = drainPackets(&newClient, &converter, true, &sawAudio);

@@ -10,31 +10,32 @@ namespace murmurquill {
 namespace {
 
 namespace hr = platform::hr;
-using platform::AudioCall;
+using platform::audio::AudioCall;
 
 class AudioClientNegotiationFixture {
  public:
-  AudioClientNegotiationFixture() : system(std::make_shared<platform::AudioSystem>()), scoped(system) {}
+  AudioClientNegotiationFixture() : system(std::make_shared<platform::audio::AudioSystem>()), scoped(system) {}
 
-  std::shared_ptr<platform::AudioDevice> open(const std::shared_ptr<platform::ScriptedAudioEndpoint>& endpoint) {
-    std::shared_ptr<platform::AudioDeviceEnumerator> enumerator;
-    EXPECT_EQ(platform::createAudioDeviceEnumerator(enumerator), hr::ok);
-    std::shared_ptr<platform::AudioDevice> device;
+  std::shared_ptr<platform::audio::AudioDevice> open(
+      const std::shared_ptr<platform::audio::ScriptedAudioEndpoint>& endpoint) {
+    std::shared_ptr<platform::audio::AudioDeviceEnumerator> enumerator;
+    EXPECT_EQ(platform::audio::createAudioDeviceEnumerator(enumerator), hr::ok);
+    std::shared_ptr<platform::audio::AudioDevice> device;
     EXPECT_EQ(enumerator->getDevice(endpoint->id(), device), hr::ok);
     return device;
   }
 
-  std::shared_ptr<platform::AudioSystem> system;
-  platform::ScopedAudioSystem scoped;
+  std::shared_ptr<platform::audio::AudioSystem> system;
+  platform::audio::ScopedAudioSystem scoped;
   testing::ScopedDiagnosticLines diagnostics;
   std::shared_ptr<WasapiAudioCapture::Impl> impl = std::make_shared<WasapiAudioCapture::Impl>(nullptr, nullptr);
 };
 
 struct NegotiationCase {
   std::string_view name;
-  platform::WaveFormat mix;
+  platform::audio::WaveFormat mix;
   bool rawSupported;
-  std::function<void(platform::ScriptedAudioEndpoint&)> script;
+  std::function<void(platform::audio::ScriptedAudioEndpoint&)> script;
   ClientSetupMode mode;
   std::int32_t control;  // capture mode: stop or cancel already asked for
   platform::hresult result;
@@ -52,7 +53,7 @@ class AudioClientNegotiation : public ::testing::TestWithParam<NegotiationCase> 
 TEST_P(AudioClientNegotiation, TriesThePathsInOrderAndStopsWhereTheyEnd) {
   const NegotiationCase& c = GetParam();
   AudioClientNegotiationFixture f;
-  platform::ScriptedEndpointDescription description;
+  platform::audio::ScriptedEndpointDescription description;
   description.id = u"{mic}";
   description.mixFormat = c.mix;
   description.rawProcessingSupported = c.rawSupported;
@@ -68,10 +69,10 @@ TEST_P(AudioClientNegotiation, TriesThePathsInOrderAndStopsWhereTheyEnd) {
     EXPECT_EQ(slots.formatPath, c.formatPath);
     EXPECT_TRUE(slots.audioClient && slots.captureClient && slots.readyEvent && slots.converter);
     EXPECT_EQ(endpoint->lastStreamFlags(), c.streamFlags);
-    EXPECT_EQ(endpoint->lastStreamOption(),
-              c.formatPath == formatPathRaw ? platform::AudioStreamOption::raw : platform::AudioStreamOption::none);
+    EXPECT_EQ(endpoint->lastStreamOption(), c.formatPath == formatPathRaw ? platform::audio::AudioStreamOption::raw
+                                                                          : platform::audio::AudioStreamOption::none);
     if (c.formatPath == formatPathEnginePcm16) {
-      EXPECT_EQ(endpoint->lastInitializeFormat(), platform::makeWaveFormat(16000, 1, 16, false, false));
+      EXPECT_EQ(endpoint->lastInitializeFormat(), platform::audio::makeWaveFormat(16000, 1, 16, false, false));
     }
   } else {
     EXPECT_FALSE(slots.audioClient);
@@ -85,115 +86,118 @@ TEST_P(AudioClientNegotiation, TriesThePathsInOrderAndStopsWhereTheyEnd) {
   EXPECT_STREQ(f.impl->stageFailure.formatReason, c.formatReason);
 }
 
-const platform::WaveFormat float48kStereo = platform::makeWaveFormat(48000, 2, 32, true, true);
+const platform::audio::WaveFormat float48kStereo = platform::audio::makeWaveFormat(48000, 2, 32, true, true);
 
 INSTANTIATE_TEST_SUITE_P(
     AudioPaths, AudioClientNegotiation,
-    ::testing::Values(
-        NegotiationCase{"RawWhereSupported",
-                        float48kStereo,
-                        true,
-                        nullptr,
-                        ClientSetupMode::prepare,
-                        0,
-                        hr::ok,
-                        formatPathRaw,
-                        0x000C0000,
-                        {"mode=raw session= attempt=1 format_path=native hresult=0 outcome=selected"},
-                        nullptr,
-                        nullptr},
-        NegotiationCase{"DefaultWithoutRawSupport",
-                        float48kStereo,
-                        false,
-                        nullptr,
-                        ClientSetupMode::prepare,
-                        0,
-                        hr::ok,
-                        formatPathDefault,
-                        0x000C0000,
-                        {"mode=default session= attempt=2 format_path=native hresult=0 outcome=selected"},
-                        nullptr,
-                        nullptr},
-        NegotiationCase{"RawRefusedAtPropertiesMovesOn",
-                        float48kStereo,
-                        true,
-                        [](platform::ScriptedAudioEndpoint& e) {
-                          e.failCall(AudioCall::setClientProperties, hr::audioRawModeUnsupported, 1);
-                        },
-                        ClientSetupMode::capture,
-                        0,
-                        hr::ok,
-                        formatPathDefault,
-                        0x000C0000,
-                        {"attempt=1 format_path=native hresult=2290679847 outcome=failed",
-                         "attempt=2 format_path=native hresult=0 outcome=selected"},
-                        "audio_client_set_properties",
-                        nullptr},
-        NegotiationCase{"UnconvertibleMixFormatEndsOnEnginePcm16",
-                        platform::makeWaveFormat(48000, 10, 16, false, false),
-                        false,
-                        nullptr,
-                        ClientSetupMode::capture,
-                        0,
-                        hr::ok,
-                        formatPathEnginePcm16,
-                        0x880C0000,
-                        {"attempt=2 format_path=native hresult=2147942487 outcome=failed",
-                         "attempt=3 format_path=engine_pcm16 hresult=0 outcome=selected"},
-                        "audio_converter_configure",
-                        "channels"},
-        NegotiationCase{"ActivationFailureEndsAtOnce",
-                        float48kStereo,
-                        true,
-                        [](platform::ScriptedAudioEndpoint& e) { e.failCall(AudioCall::activate, hr::fail, -1); },
-                        ClientSetupMode::capture,
-                        0,
-                        hr::fail,
-                        0,
-                        0,
-                        {"attempt=1 format_path=native hresult=2147500037 outcome=failed"},
-                        "audio_client_activate",
-                        nullptr},
-        NegotiationCase{"FailureAfterInitializeIsNotRetried",
-                        float48kStereo,
-                        false,
-                        [](platform::ScriptedAudioEndpoint& e) {
-                          e.failCall(AudioCall::getService, hr::audioDeviceInvalidated, -1);
-                        },
-                        ClientSetupMode::capture,
-                        0,
-                        hr::audioDeviceInvalidated,
-                        0,
-                        0,
-                        {"attempt=2 format_path=native hresult=2290679812 outcome=failed"},
-                        "audio_capture_get_service",
-                        nullptr},
-        NegotiationCase{"PrepareFailuresStayOutOfTheRecord",
-                        float48kStereo,
-                        false,
-                        [](platform::ScriptedAudioEndpoint& e) { e.failCall(AudioCall::activate, hr::fail, -1); },
-                        ClientSetupMode::prepare,
-                        0,
-                        hr::fail,
-                        0,
-                        0,
-                        {"attempt=2"},
-                        nullptr,
-                        nullptr},
-        NegotiationCase{"StopBeforeTheNextPath",
-                        float48kStereo,
-                        true,
-                        [](platform::ScriptedAudioEndpoint& e) {
-                          e.failCall(AudioCall::setClientProperties, hr::audioRawModeUnsupported, 1);
-                        },
-                        ClientSetupMode::capture,
-                        1,
-                        hr::cancelled,
-                        0,
-                        0,
-                        {"attempt=1"},
-                        "audio_client_set_properties",
-                        nullptr}),
+    ::testing::Values(NegotiationCase{"RawWhereSupported",
+                                      float48kStereo,
+                                      true,
+                                      nullptr,
+                                      ClientSetupMode::prepare,
+                                      0,
+                                      hr::ok,
+                                      formatPathRaw,
+                                      0x000C0000,
+                                      {"mode=raw session= attempt=1 format_path=native hresult=0 outcome=selected"},
+                                      nullptr,
+                                      nullptr},
+                      NegotiationCase{"DefaultWithoutRawSupport",
+                                      float48kStereo,
+                                      false,
+                                      nullptr,
+                                      ClientSetupMode::prepare,
+                                      0,
+                                      hr::ok,
+                                      formatPathDefault,
+                                      0x000C0000,
+                                      {"mode=default session= attempt=2 format_path=native hresult=0 outcome=selected"},
+                                      nullptr,
+                                      nullptr},
+                      NegotiationCase{"RawRefusedAtPropertiesMovesOn",
+                                      float48kStereo,
+                                      true,
+                                      [](platform::audio::ScriptedAudioEndpoint& e) {
+                                        e.failCall(AudioCall::setClientProperties, hr::audioRawModeUnsupported, 1);
+                                      },
+                                      ClientSetupMode::capture,
+                                      0,
+                                      hr::ok,
+                                      formatPathDefault,
+                                      0x000C0000,
+                                      {"attempt=1 format_path=native hresult=2290679847 outcome=failed",
+                                       "attempt=2 format_path=native hresult=0 outcome=selected"},
+                                      "audio_client_set_properties",
+                                      nullptr},
+                      NegotiationCase{"UnconvertibleMixFormatEndsOnEnginePcm16",
+                                      platform::audio::makeWaveFormat(48000, 10, 16, false, false),
+                                      false,
+                                      nullptr,
+                                      ClientSetupMode::capture,
+                                      0,
+                                      hr::ok,
+                                      formatPathEnginePcm16,
+                                      0x880C0000,
+                                      {"attempt=2 format_path=native hresult=2147942487 outcome=failed",
+                                       "attempt=3 format_path=engine_pcm16 hresult=0 outcome=selected"},
+                                      "audio_converter_configure",
+                                      "channels"},
+                      NegotiationCase{"ActivationFailureEndsAtOnce",
+                                      float48kStereo,
+                                      true,
+                                      [](platform::audio::ScriptedAudioEndpoint& e) {
+                                        e.failCall(AudioCall::activate, hr::fail, -1);
+                                      },
+                                      ClientSetupMode::capture,
+                                      0,
+                                      hr::fail,
+                                      0,
+                                      0,
+                                      {"attempt=1 format_path=native hresult=2147500037 outcome=failed"},
+                                      "audio_client_activate",
+                                      nullptr},
+                      NegotiationCase{"FailureAfterInitializeIsNotRetried",
+                                      float48kStereo,
+                                      false,
+                                      [](platform::audio::ScriptedAudioEndpoint& e) {
+                                        e.failCall(AudioCall::getService, hr::audioDeviceInvalidated, -1);
+                                      },
+                                      ClientSetupMode::capture,
+                                      0,
+                                      hr::audioDeviceInvalidated,
+                                      0,
+                                      0,
+                                      {"attempt=2 format_path=native hresult=2290679812 outcome=failed"},
+                                      "audio_capture_get_service",
+                                      nullptr},
+                      NegotiationCase{"PrepareFailuresStayOutOfTheRecord",
+                                      float48kStereo,
+                                      false,
+                                      [](platform::audio::ScriptedAudioEndpoint& e) {
+                                        e.failCall(AudioCall::activate, hr::fail, -1);
+                                      },
+                                      ClientSetupMode::prepare,
+                                      0,
+                                      hr::fail,
+                                      0,
+                                      0,
+                                      {"attempt=2"},
+                                      nullptr,
+                                      nullptr},
+                      NegotiationCase{"StopBeforeTheNextPath",
+                                      float48kStereo,
+                                      true,
+                                      [](platform::audio::ScriptedAudioEndpoint& e) {
+                                        e.failCall(AudioCall::setClientProperties, hr::audioRawModeUnsupported, 1);
+                                      },
+                                      ClientSetupMode::capture,
+                                      1,
+                                      hr::cancelled,
+                                      0,
+                                      0,
+                                      {"attempt=1"},
+                                      "audio_client_set_properties",
+                                      nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RestartCase {
@@ -214,7 +218,7 @@ class AudioClientRestart : public ::testing::TestWithParam<RestartCase> {};
 TEST_P(AudioClientRestart, RenegotiatesOnceForKnownStartFailures) {
   const RestartCase& c = GetParam();
   AudioClientNegotiationFixture f;
-  platform::ScriptedEndpointDescription description;
+  platform::audio::ScriptedEndpointDescription description;
   description.id = u"{mic}";
   description.rawProcessingSupported = c.raw;
   auto endpoint = f.system->addEndpoint(description);

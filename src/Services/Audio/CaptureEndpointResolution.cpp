@@ -40,12 +40,13 @@ bool isWiredPrefix(std::u16string_view prefix) {
 
 std::u16string parentDeviceInstanceId(std::u16string_view id) {
   std::u16string parent;
-  if (platform::failed(platform::queryDeviceNodeParent(id, parent)) || parent.empty()) return {};
+  if (platform::failed(platform::audio::queryDeviceNodeParent(id, parent)) || parent.empty()) return {};
   return parent;
 }
 
-std::u16string readStringProperty(const platform::AudioPropertyStore& store, const platform::PropertyKey& key) {
-  platform::PropertyValue value;
+std::u16string readStringProperty(const platform::audio::AudioPropertyStore& store,
+                                  const platform::audio::PropertyKey& key) {
+  platform::audio::PropertyValue value;
   if (platform::failed(store.getValue(key, value))) return {};
   if (const auto* text = std::get_if<std::u16string>(&value)) return *text;
   return {};
@@ -85,9 +86,9 @@ std::string endpointIdToUtf8(std::u16string_view id) {
   return narrow ? std::move(*narrow) : std::string();
 }
 
-bool isBuiltInMicrophone(const platform::AudioPropertyStore& store) {
-  platform::PropertyValue value;
-  if (platform::failed(store.getValue(platform::propertyKeys::jackSubType, value))) return false;
+bool isBuiltInMicrophone(const platform::audio::AudioPropertyStore& store) {
+  platform::audio::PropertyValue value;
+  if (platform::failed(store.getValue(platform::audio::propertyKeys::jackSubType, value))) return false;
   const auto* text = std::get_if<std::u16string>(&value);
   if (!text) return false;
   // A class id compares without regard to the case of its hexadecimal digits.
@@ -98,7 +99,8 @@ bool isBuiltInMicrophone(const platform::AudioPropertyStore& store) {
     }
     return true;
   };
-  return same(*text, platform::nodeTypeMicrophoneArray) || same(*text, platform::nodeTypeProcessingMicrophoneArray);
+  return same(*text, platform::audio::nodeTypeMicrophoneArray) ||
+         same(*text, platform::audio::nodeTypeProcessingMicrophoneArray);
 }
 
 EndpointBusKind classifyDeviceInstancePath(std::u16string_view start) {
@@ -119,11 +121,11 @@ EndpointBusKind classifyDeviceInstancePath(std::u16string_view start) {
   return kind;
 }
 
-EndpointBusKind classifyEndpointBus(platform::AudioDevice& device) {
+EndpointBusKind classifyEndpointBus(platform::audio::AudioDevice& device) {
   EndpointBusKind first = EndpointBusKind::unknown;
-  std::shared_ptr<platform::AudioPropertyStore> store;
+  std::shared_ptr<platform::audio::AudioPropertyStore> store;
   if (platform::succeeded(device.openPropertyStore(store)) && store) {
-    first = classifyDeviceInstancePath(readStringProperty(*store, platform::propertyKeys::deviceParent));
+    first = classifyDeviceInstancePath(readStringProperty(*store, platform::audio::propertyKeys::deviceParent));
     if (first == EndpointBusKind::bluetooth) return first;
   }
   std::u16string id;
@@ -136,19 +138,19 @@ EndpointBusKind classifyEndpointBus(platform::AudioDevice& device) {
   return first;
 }
 
-std::vector<AudioInputDevice> listActiveCaptureEndpoints(platform::AudioDeviceEnumerator& enumerator) {
+std::vector<AudioInputDevice> listActiveCaptureEndpoints(platform::audio::AudioDeviceEnumerator& enumerator) {
   std::u16string defaultId;
   {
-    std::shared_ptr<platform::AudioDevice> device;
-    if (platform::succeeded(enumerator.getDefaultAudioEndpoint(platform::AudioDataFlow::capture,
-                                                               platform::AudioRole::communications, device)) &&
+    std::shared_ptr<platform::audio::AudioDevice> device;
+    if (platform::succeeded(enumerator.getDefaultAudioEndpoint(platform::audio::AudioDataFlow::capture,
+                                                               platform::audio::AudioRole::communications, device)) &&
         device && platform::failed(device->getId(defaultId))) {
       defaultId.clear();
     }
   }
-  std::shared_ptr<platform::AudioDeviceCollection> collection;
-  if (platform::failed(enumerator.enumAudioEndpoints(platform::AudioDataFlow::capture,
-                                                     platform::audioDeviceState::active, collection)) ||
+  std::shared_ptr<platform::audio::AudioDeviceCollection> collection;
+  if (platform::failed(enumerator.enumAudioEndpoints(platform::audio::AudioDataFlow::capture,
+                                                     platform::audio::audioDeviceState::active, collection)) ||
       !collection) {
     return {};
   }
@@ -156,15 +158,15 @@ std::vector<AudioInputDevice> listActiveCaptureEndpoints(platform::AudioDeviceEn
   if (platform::failed(collection->getCount(count))) count = 0;
   std::vector<AudioInputDevice> devices;
   for (std::uint32_t i = 0; i < count; ++i) {
-    std::shared_ptr<platform::AudioDevice> device;
+    std::shared_ptr<platform::audio::AudioDevice> device;
     std::u16string id;
-    std::shared_ptr<platform::AudioPropertyStore> store;
+    std::shared_ptr<platform::audio::AudioPropertyStore> store;
     if (platform::failed(collection->item(i, device)) || !device || platform::failed(device->getId(id)) ||
         platform::failed(device->openPropertyStore(store)) || !store) {
       continue;
     }
-    platform::PropertyValue name;
-    if (platform::failed(store->getValue(platform::propertyKeys::friendlyName, name))) continue;
+    platform::audio::PropertyValue name;
+    if (platform::failed(store->getValue(platform::audio::propertyKeys::friendlyName, name))) continue;
     AudioInputDevice record;
     if (const auto* text = std::get_if<std::u16string>(&name)) record.name = *text;
     record.isBuiltIn = isBuiltInMicrophone(*store);
@@ -180,47 +182,47 @@ std::vector<AudioInputDevice> listActiveCaptureEndpoints(platform::AudioDeviceEn
 }
 
 std::vector<AudioInputDevice> enumerateCaptureEndpoints() {
-  std::shared_ptr<platform::AudioDeviceEnumerator> enumerator;
-  if (platform::failed(platform::createAudioDeviceEnumerator(enumerator)) || !enumerator) return {};
+  std::shared_ptr<platform::audio::AudioDeviceEnumerator> enumerator;
+  if (platform::failed(platform::audio::createAudioDeviceEnumerator(enumerator)) || !enumerator) return {};
   return listActiveCaptureEndpoints(*enumerator);
 }
 
-AudioInputDevice describeCaptureEndpoint(platform::AudioDevice& device, platform::AudioClient* client) {
+AudioInputDevice describeCaptureEndpoint(platform::audio::AudioDevice& device, platform::audio::AudioClient* client) {
   AudioInputDevice record;
   std::u16string id;
   if (platform::succeeded(device.getId(id))) record.id = endpointIdToUtf8(id);
-  std::shared_ptr<platform::AudioPropertyStore> store;
+  std::shared_ptr<platform::audio::AudioPropertyStore> store;
   if (platform::succeeded(device.openPropertyStore(store)) && store) {
-    record.name = readStringProperty(*store, platform::propertyKeys::friendlyName);
+    record.name = readStringProperty(*store, platform::audio::propertyKeys::friendlyName);
     record.isBuiltIn = isBuiltInMicrophone(*store);
   }
-  platform::WaveFormat mix;
+  platform::audio::WaveFormat mix;
   if (client && platform::succeeded(client->getMixFormat(mix))) record.channelCount = mix.channels;
   record.isAvailable = true;
   return record;
 }
 
-hresult resolveCaptureEndpoint(StageFailure* failure, std::shared_ptr<platform::AudioDevice>& device,
+hresult resolveCaptureEndpoint(StageFailure* failure, std::shared_ptr<platform::audio::AudioDevice>& device,
                                std::string deviceId) {
   auto fail = [&](const char* stage, hresult result) {
     if (failure) recordFailedStage(*failure, stage, result);
   };
   device.reset();
-  std::shared_ptr<platform::AudioDeviceEnumerator> enumerator;
-  if (const hresult result = platform::createAudioDeviceEnumerator(enumerator); platform::failed(result)) {
+  std::shared_ptr<platform::audio::AudioDeviceEnumerator> enumerator;
+  if (const hresult result = platform::audio::createAudioDeviceEnumerator(enumerator); platform::failed(result)) {
     fail("device_enumerator", result);
     return result;
   }
 
   if (deviceId.empty()) {
-    const hresult result = enumerator->getDefaultAudioEndpoint(platform::AudioDataFlow::capture,
-                                                               platform::AudioRole::communications, device);
+    const hresult result = enumerator->getDefaultAudioEndpoint(platform::audio::AudioDataFlow::capture,
+                                                               platform::audio::AudioRole::communications, device);
     if (platform::succeeded(result)) return result;
     fail("audio_default_endpoint", result);
     if (result != hr::notFound) return result;
-    std::shared_ptr<platform::AudioDeviceCollection> collection;
-    if (const hresult listed = enumerator->enumAudioEndpoints(platform::AudioDataFlow::capture,
-                                                              platform::audioDeviceState::active, collection);
+    std::shared_ptr<platform::audio::AudioDeviceCollection> collection;
+    if (const hresult listed = enumerator->enumAudioEndpoints(platform::audio::AudioDataFlow::capture,
+                                                              platform::audio::audioDeviceState::active, collection);
         platform::failed(listed)) {
       fail("enumerate_active", listed);
       return listed;
@@ -253,8 +255,8 @@ hresult resolveCaptureEndpoint(StageFailure* failure, std::shared_ptr<platform::
       }
     }
     if (!builtIn) {
-      const hresult result = enumerator->getDefaultAudioEndpoint(platform::AudioDataFlow::capture,
-                                                                 platform::AudioRole::communications, device);
+      const hresult result = enumerator->getDefaultAudioEndpoint(platform::audio::AudioDataFlow::capture,
+                                                                 platform::audio::AudioRole::communications, device);
       if (platform::failed(result)) {
         device.reset();
         fail("builtin_default", result);
@@ -280,14 +282,14 @@ hresult resolveCaptureEndpoint(StageFailure* failure, std::shared_ptr<platform::
 
 const char* microphoneAccessState() noexcept {
   try {
-    platform::MicrophoneAccessStatus status{};
-    if (platform::failed(platform::queryMicrophoneAccess(status))) return "query_unavailable";
+    platform::audio::MicrophoneAccessStatus status{};
+    if (platform::failed(platform::audio::queryMicrophoneAccess(status))) return "query_unavailable";
     switch (status) {
-      case platform::MicrophoneAccessStatus::allowed:
+      case platform::audio::MicrophoneAccessStatus::allowed:
         return "allowed";
-      case platform::MicrophoneAccessStatus::deniedByUser:
+      case platform::audio::MicrophoneAccessStatus::deniedByUser:
         return "denied_by_user";
-      case platform::MicrophoneAccessStatus::deniedBySystem:
+      case platform::audio::MicrophoneAccessStatus::deniedBySystem:
         return "denied_by_system";
       default:
         return "unspecified";

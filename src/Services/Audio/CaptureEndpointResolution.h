@@ -37,23 +37,23 @@ struct AudioInputDevice {
 enum class EndpointBusKind : std::int32_t { unknown = 0, bluetooth = 1, wired = 2 };
 
 // The active capture endpoints in collection order; empty on any failure of the enumerator.
-std::vector<AudioInputDevice> listActiveCaptureEndpoints(platform::AudioDeviceEnumerator& enumerator);
+std::vector<AudioInputDevice> listActiveCaptureEndpoints(platform::audio::AudioDeviceEnumerator& enumerator);
 // Creates its own enumerator and lists; empty when none can be created.
 std::vector<AudioInputDevice> enumerateCaptureEndpoints();
 
 // One opened endpoint as recorded: `channelCount` from the client's mix format, `isDefault`,
 // `isBluetooth` and `isWired` false.
-AudioInputDevice describeCaptureEndpoint(platform::AudioDevice& device, platform::AudioClient* client);
+AudioInputDevice describeCaptureEndpoint(platform::audio::AudioDevice& device, platform::audio::AudioClient* client);
 
 // True only for a jack sub-type naming a microphone array (plain or processing).
-bool isBuiltInMicrophone(const platform::AudioPropertyStore& store);
+bool isBuiltInMicrophone(const platform::audio::AudioPropertyStore& store);
 
-EndpointBusKind classifyEndpointBus(platform::AudioDevice& device);
+EndpointBusKind classifyEndpointBus(platform::audio::AudioDevice& device);
 // The walk up the device tree from one device instance id (at most 32 levels).
 EndpointBusKind classifyDeviceInstancePath(std::u16string_view instanceId);
 
 // See the contract above. `failure` null = no recording.
-platform::hresult resolveCaptureEndpoint(StageFailure* failure, std::shared_ptr<platform::AudioDevice>& device,
+platform::hresult resolveCaptureEndpoint(StageFailure* failure, std::shared_ptr<platform::audio::AudioDevice>& device,
                                          std::string deviceId);
 
 // "allowed", "denied_by_user", "denied_by_system", "unspecified" or "query_unavailable".

@@ -8,7 +8,7 @@ namespace murmurquill {
 namespace {
 
 namespace hr = platform::hr;
-using platform::AudioSystem;
+using platform::audio::AudioSystem;
 
 constexpr std::u16string_view arrayJack = u"{DFF21BE5-F70F-11D0-B917-00A0C9223196}";
 
@@ -16,9 +16,9 @@ class EndpointFixture {
  public:
   EndpointFixture() : system(std::make_shared<AudioSystem>()), scoped(system) {}
 
-  std::shared_ptr<platform::ScriptedAudioEndpoint> add(std::u16string id, bool builtIn = false,
-                                                       std::uint32_t state = platform::audioDeviceState::active) {
-    platform::ScriptedEndpointDescription description;
+  std::shared_ptr<platform::audio::ScriptedAudioEndpoint> add(
+      std::u16string id, bool builtIn = false, std::uint32_t state = platform::audio::audioDeviceState::active) {
+    platform::audio::ScriptedEndpointDescription description;
     description.id = id;
     description.name = u"Name " + id;
     description.state = state;
@@ -26,11 +26,12 @@ class EndpointFixture {
     return system->addEndpoint(std::move(description));
   }
   void makeDefault(std::u16string id) {
-    system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, std::move(id));
+    system->setDefault(platform::audio::AudioDataFlow::capture, platform::audio::AudioRole::communications,
+                       std::move(id));
   }
 
   std::shared_ptr<AudioSystem> system;
-  platform::ScopedAudioSystem scoped;
+  platform::audio::ScopedAudioSystem scoped;
 };
 
 struct ResolutionCase {
@@ -53,7 +54,7 @@ TEST_P(AudioEndpointResolution, ResolvesWithItsFallbacksAndRecordsItsStages) {
   EndpointFixture f;
   c.setUp(f);
   StageFailure record;
-  std::shared_ptr<platform::AudioDevice> device;
+  std::shared_ptr<platform::audio::AudioDevice> device;
   EXPECT_EQ(resolveCaptureEndpoint(&record, device, c.requested), c.result);
   if (c.resolvedId.empty()) {
     EXPECT_EQ(device, nullptr);
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResolutionCase{"NoDefaultSoleActiveEndpoint",
                        [](EndpointFixture& f) {
                          f.add(u"{a}");
-                         f.add(u"{off}", false, platform::audioDeviceState::disabled);
+                         f.add(u"{off}", false, platform::audio::audioDeviceState::disabled);
                        },
                        "", hr::ok, "{a}", "audio_default_endpoint", "audio_default_endpoint", hr::notFound},
         ResolutionCase{"NoDefaultTwoActiveEndpoints",
@@ -141,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResolutionCase{"GivenIdEvenWhenInactive",
                        [](EndpointFixture& f) {
                          f.add(u"{a}");
-                         f.add(u"{off}", false, platform::audioDeviceState::unplugged);
+                         f.add(u"{off}", false, platform::audio::audioDeviceState::unplugged);
                        },
                        "{off}", hr::ok, "{off}", nullptr, nullptr, 0},
         ResolutionCase{"GivenIdMissing",
@@ -162,11 +163,11 @@ TEST(AudioEndpointListing, ListsActiveEndpointsWithDefaultBuiltInAndBus) {
   EndpointFixture f;
   f.add(u"{a}");
   f.add(u"{array}", true);
-  f.add(u"{off}", false, platform::audioDeviceState::disabled);
+  f.add(u"{off}", false, platform::audio::audioDeviceState::disabled);
   auto unnamed = f.add(u"{unnamed}");
-  unnamed->setProperty(platform::propertyKeys::friendlyName, std::uint32_t{7});
+  unnamed->setProperty(platform::audio::propertyKeys::friendlyName, std::uint32_t{7});
   auto unreadable = f.add(u"{unreadable}");
-  unreadable->failCall(platform::AudioCall::readProperty, hr::fail, -1);
+  unreadable->failCall(platform::audio::AudioCall::readProperty, hr::fail, -1);
   f.makeDefault(u"{array}");
   f.system->setDeviceNodeParent(u"SWD\\MMDEVAPI\\{a}", u"USB\\VID_1&PID_2\\3");
 
@@ -223,13 +224,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AudioEndpointAccess, PrivacyStatesAndUnavailableQuery) {
   EndpointFixture f;
   struct Case {
-    platform::MicrophoneAccessStatus status;
+    platform::audio::MicrophoneAccessStatus status;
     const char* text;
   };
-  for (const Case& c : {Case{platform::MicrophoneAccessStatus::allowed, "allowed"},
-                        Case{platform::MicrophoneAccessStatus::deniedByUser, "denied_by_user"},
-                        Case{platform::MicrophoneAccessStatus::deniedBySystem, "denied_by_system"},
-                        Case{platform::MicrophoneAccessStatus::unspecified, "unspecified"}}) {
+  for (const Case& c : {Case{platform::audio::MicrophoneAccessStatus::allowed, "allowed"},
+                        Case{platform::audio::MicrophoneAccessStatus::deniedByUser, "denied_by_user"},
+                        Case{platform::audio::MicrophoneAccessStatus::deniedBySystem, "denied_by_system"},
+                        Case{platform::audio::MicrophoneAccessStatus::unspecified, "unspecified"}}) {
     SCOPED_TRACE(c.text);
     f.system->setMicrophoneAccess(c.status);
     EXPECT_STREQ(microphoneAccessState(), c.text);

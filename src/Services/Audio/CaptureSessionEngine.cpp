@@ -32,7 +32,7 @@ const char* requestedKind(const std::string& deviceId) {
   return "endpoint";
 }
 
-std::string deviceIdOf(platform::AudioDevice& device) {
+std::string deviceIdOf(platform::audio::AudioDevice& device) {
   std::u16string id;
   if (platform::failed(device.getId(id))) return {};
   return endpointIdToUtf8(id);
@@ -88,13 +88,13 @@ void WasapiAudioCapture::Impl::captureThreadMain() {
       return;
     }
 
-    std::shared_ptr<platform::WaitableEvent> controlWait;
+    std::shared_ptr<platform::sync::WaitableEvent> controlWait;
     {
       std::lock_guard lock(mutex);
       if (outputMute && control == 0) outputMute->setSession(request.sessionId, muteWhileRecording, endpointId);
       controlWait = controlEvent;
     }
-    std::shared_ptr<platform::WaitableEvent> ready = client.readyEvent;
+    std::shared_ptr<platform::sync::WaitableEvent> ready = client.readyEvent;
 
     hresult result = hr::ok;
     bool timedOut = false;
@@ -103,7 +103,7 @@ void WasapiAudioCapture::Impl::captureThreadMain() {
     bool silentFailOverTried = false;
     for (;;) {
       if (readControl() != 0) break;
-      const std::uint32_t waited = platform::waitForAnyEvent({controlWait.get(), ready.get()}, waitSlice);
+      const std::uint32_t waited = platform::sync::waitForAnyEvent({controlWait.get(), ready.get()}, waitSlice);
       if (waited == platform::wait::object0) break;
       if (waited == platform::wait::failed) {
         result = platform::hresultFromWin32(platform::win32::invalidHandle);
@@ -253,7 +253,7 @@ std::optional<hresult> WasapiAudioCapture::Impl::openCaptureDevice() {
     deviceId = request.deviceId;
     record = stageFailure;
   }
-  std::shared_ptr<platform::AudioDevice> resolved;
+  std::shared_ptr<platform::audio::AudioDevice> resolved;
   hresult result = resolveCaptureEndpoint(&record, resolved, deviceId);
   {
     std::lock_guard lock(mutex);
@@ -270,12 +270,12 @@ std::optional<hresult> WasapiAudioCapture::Impl::openCaptureDevice() {
   }
 
   if (result == hr::notFound) {
-    std::shared_ptr<platform::AudioDeviceEnumerator> enumerator;
-    std::shared_ptr<platform::AudioDeviceCollection> collection;
+    std::shared_ptr<platform::audio::AudioDeviceEnumerator> enumerator;
+    std::shared_ptr<platform::audio::AudioDeviceCollection> collection;
     std::uint32_t count = 0;
-    if (platform::succeeded(platform::createAudioDeviceEnumerator(enumerator)) &&
-        platform::succeeded(enumerator->enumAudioEndpoints(platform::AudioDataFlow::capture,
-                                                           platform::audioDeviceState::active, collection)) &&
+    if (platform::succeeded(platform::audio::createAudioDeviceEnumerator(enumerator)) &&
+        platform::succeeded(enumerator->enumAudioEndpoints(platform::audio::AudioDataFlow::capture,
+                                                           platform::audio::audioDeviceState::active, collection)) &&
         platform::succeeded(collection->getCount(count)) && count == 0) {
       releaseCaptureClient();
       if (readControl() != 0) {
@@ -293,7 +293,7 @@ std::optional<hresult> WasapiAudioCapture::Impl::openCaptureDevice() {
     currentStage = "audio_device_metadata";
     const auto checkStart = platform::steadyNow();
     bool builtIn = false;
-    std::shared_ptr<platform::AudioPropertyStore> properties;
+    std::shared_ptr<platform::audio::AudioPropertyStore> properties;
     if (platform::succeeded(resolved->openPropertyStore(properties)) && properties)
       builtIn = isBuiltInMicrophone(*properties);
     std::string session;
@@ -367,7 +367,7 @@ void WasapiAudioCapture::Impl::classifyOpenFailure(hresult result) {
   failCapture(isDeviceLostResult(result) ? AudioCaptureFailureKind::deviceLost : AudioCaptureFailureKind::startFailed);
 }
 
-hresult WasapiAudioCapture::Impl::drainPackets(platform::AudioCaptureClient* captureClient,
+hresult WasapiAudioCapture::Impl::drainPackets(platform::audio::AudioCaptureClient* captureClient,
                                                CaptureFormatConverter* converter, bool forceLevels, bool* sawAudio) {
   if (!captureClient || !converter) return hr::unexpected;
   for (;;) {
@@ -409,7 +409,7 @@ hresult WasapiAudioCapture::Impl::drainPackets(platform::AudioCaptureClient* cap
 
     std::vector<std::int16_t> chunk;
     try {
-      chunk = converter->convert(data, frames, (flags & platform::audioBufferFlags::silent) != 0);
+      chunk = converter->convert(data, frames, (flags & platform::audio::audioBufferFlags::silent) != 0);
     } catch (...) {
       if (!firstPacket) {
         std::lock_guard lock(mutex);
@@ -678,8 +678,8 @@ bool WasapiAudioCapture::Impl::failOverCaptureEndpoint() {
   }
   // The old client keeps running until another has started: a silent device left behind
   // may still be the one to listen to when nothing else works.
-  std::shared_ptr<platform::AudioDeviceEnumerator> enumerator;
-  if (platform::failed(platform::createAudioDeviceEnumerator(enumerator))) return false;
+  std::shared_ptr<platform::audio::AudioDeviceEnumerator> enumerator;
+  if (platform::failed(platform::audio::createAudioDeviceEnumerator(enumerator))) return false;
   std::vector<AudioInputDevice> candidates = listActiveCaptureEndpoints(*enumerator);
   std::stable_sort(candidates.begin(), candidates.end(), [](const AudioInputDevice& a, const AudioInputDevice& b) {
     auto rank = [](const AudioInputDevice& d) { return d.isDefault ? 2 : (d.isBuiltIn ? 1 : 0); };
@@ -689,7 +689,7 @@ bool WasapiAudioCapture::Impl::failOverCaptureEndpoint() {
     if (readControl() != 0) return false;
     if (!triedEndpoints.insert(candidate.id).second) continue;
     const std::u16string wide = endpointIdToWide(candidate.id);
-    std::shared_ptr<platform::AudioDevice> device;
+    std::shared_ptr<platform::audio::AudioDevice> device;
     if (wide.empty() || platform::failed(enumerator->getDevice(wide, device))) continue;
     NegotiatedClient fresh;
     if (platform::failed(negotiateCaptureFormat(*device, fresh, ClientSetupMode::capture, formatPathRaw))) continue;

@@ -6,11 +6,11 @@
 
 namespace murmurquill {
 
-namespace waveFormatTag = platform::waveFormatTag;
-using platform::waveFormatExtensionSize;
-using platform::WaveSubFormat;
-using platform::waveSubFormatPcm;
-using platform::waveSubFormatIeeeFloat;
-using platform::WaveFormat;
+namespace waveFormatTag = platform::audio::waveFormatTag;
+using platform::audio::waveFormatExtensionSize;
+using platform::audio::WaveSubFormat;
+using platform::audio::waveSubFormatPcm;
+using platform::audio::waveSubFormatIeeeFloat;
+using platform::audio::WaveFormat;
 
 }  // namespace murmurquill

@@ -23,7 +23,7 @@ constexpr auto settleDelay = std::chrono::milliseconds(80);
 
 // Forwards endpoint notifications to the catalogue while it listens; the audio system may call
 // a client it has already been told to forget, so the target is cut off before the worker ends.
-class NotificationClient final : public platform::IAudioEndpointNotificationClient {
+class NotificationClient final : public platform::audio::IAudioEndpointNotificationClient {
  public:
   explicit NotificationClient(std::function<void()> refresh) : refresh_(std::move(refresh)) {}
 
@@ -35,10 +35,11 @@ class NotificationClient final : public platform::IAudioEndpointNotificationClie
   void onDeviceStateChanged(std::u16string_view, std::uint32_t) override { request(); }
   void onDeviceAdded(std::u16string_view) override { request(); }
   void onDeviceRemoved(std::u16string_view) override { request(); }
-  void onDefaultDeviceChanged(platform::AudioDataFlow flow, platform::AudioRole, std::u16string_view) override {
-    if (flow == platform::AudioDataFlow::capture || flow == platform::AudioDataFlow::all) request();
+  void onDefaultDeviceChanged(platform::audio::AudioDataFlow flow, platform::audio::AudioRole,
+                              std::u16string_view) override {
+    if (flow == platform::audio::AudioDataFlow::capture || flow == platform::audio::AudioDataFlow::all) request();
   }
-  void onPropertyValueChanged(std::u16string_view, const platform::PropertyKey&) override { request(); }
+  void onPropertyValueChanged(std::u16string_view, const platform::audio::PropertyKey&) override { request(); }
 
  private:
   void request() {
@@ -104,9 +105,9 @@ class WindowsAudioInputDeviceCatalog final : public IAudioInputDeviceCatalog,
   }
 
   void run() {
-    std::shared_ptr<platform::AudioDeviceEnumerator> enumerator;
+    std::shared_ptr<platform::audio::AudioDeviceEnumerator> enumerator;
     std::shared_ptr<NotificationClient> client;
-    if (platform::succeeded(platform::createAudioDeviceEnumerator(enumerator)) && enumerator) {
+    if (platform::succeeded(platform::audio::createAudioDeviceEnumerator(enumerator)) && enumerator) {
       client = std::make_shared<NotificationClient>([this] { requestRefresh(); });
       enumerator->registerEndpointNotificationCallback(client);
     }

@@ -22,15 +22,17 @@ class Recorder final : public IAudioInputDeviceCatalogObserver {
 
 class InputDeviceCatalog : public ::testing::Test {
  protected:
-  std::shared_ptr<platform::ScriptedAudioEndpoint> plug(std::u16string id, std::u16string name, bool builtIn = false) {
-    platform::ScriptedEndpointDescription setup;
+  std::shared_ptr<platform::audio::ScriptedAudioEndpoint> plug(std::u16string id, std::u16string name,
+                                                               bool builtIn = false) {
+    platform::audio::ScriptedEndpointDescription setup;
     setup.id = std::move(id);
     setup.name = std::move(name);
-    if (builtIn) setup.jackSubType = std::u16string(platform::nodeTypeMicrophoneArray);
+    if (builtIn) setup.jackSubType = std::u16string(platform::audio::nodeTypeMicrophoneArray);
     return system->addEndpoint(std::move(setup));
   }
   void makeDefault(std::u16string id) {
-    system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, std::move(id));
+    system->setDefault(platform::audio::AudioDataFlow::capture, platform::audio::AudioRole::communications,
+                       std::move(id));
   }
   std::shared_ptr<IAudioInputDeviceCatalog> make() {
     return makeAudioInputDeviceCatalog(
@@ -73,8 +75,8 @@ class InputDeviceCatalog : public ::testing::Test {
 
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
-  std::shared_ptr<platform::AudioSystem> system = std::make_shared<platform::AudioSystem>();
-  platform::ScopedAudioSystem systemOverride{system};
+  std::shared_ptr<platform::audio::AudioSystem> system = std::make_shared<platform::audio::AudioSystem>();
+  platform::audio::ScopedAudioSystem systemOverride{system};
   testing::OwnerExecutor owner;
   std::mutex scanMutex;
   std::condition_variable scanned;
@@ -127,7 +129,7 @@ TEST_F(InputDeviceCatalog, UnpluggedEndpointStaysListedUnavailableAndReturnsWith
   EXPECT_EQ(ids(snapshot), (std::vector<std::string>{"{builtin}", "{usb} (gone)"}));
   EXPECT_EQ(snapshot.devices[1].name, u"USB microphone") << "remembered as last seen";
 
-  system->setState(u"{usb}", platform::audioDeviceState::active);
+  system->setState(u"{usb}", platform::audio::audioDeviceState::active);
   ASSERT_TRUE(settleUntilPosts(3));
   owner.inner.runUntilIdle();
   snapshot = catalog->snapshot();
@@ -144,7 +146,7 @@ TEST_F(InputDeviceCatalog, UnchangedScanPublishesNothing) {
   owner.inner.runUntilIdle();
   const int before = scanCount();
 
-  mic->setProperty(platform::propertyKeys::rawProcessingSupported, true);  // notifies, changes nothing listed
+  mic->setProperty(platform::audio::propertyKeys::rawProcessingSupported, true);  // notifies, changes nothing listed
   ASSERT_TRUE(settleUntilScans(before + 1));
   plug(u"{second}", u"Second");
   ASSERT_TRUE(settleUntilPosts(2));
@@ -164,7 +166,7 @@ TEST_F(InputDeviceCatalog, ScanIsComparedWithTheAppliedSnapshotNotTheLastPosted)
 
   plug(u"{second}", u"Second");
   ASSERT_TRUE(settleUntilPosts(2));  // not applied yet
-  mic->setProperty(platform::propertyKeys::rawProcessingSupported, true);
+  mic->setProperty(platform::audio::propertyKeys::rawProcessingSupported, true);
   ASSERT_TRUE(settleUntilPosts(3)) << "differs from the applied list, so it is posted again";
   owner.inner.runUntilIdle();
   ASSERT_EQ(recorder->seen.size(), 3u);

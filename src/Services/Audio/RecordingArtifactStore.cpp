@@ -129,7 +129,7 @@ struct LoadTask {
 
 RecordingArtifactStore::RecordingArtifactStore(fs::path directory)
     : protection(std::make_shared<ProtectionState>()), folder(std::move(directory)) {
-  isReady = platform::createFolders(folder) == platform::win32::success;
+  isReady = platform::fs::createFolders(folder) == platform::win32::success;
   if (!isReady) return;
 
   std::error_code ec;
@@ -216,8 +216,8 @@ void RecordingArtifactStore::load(std::string artifactId, std::unique_ptr<IRecor
 void RecordingArtifactStore::remove(std::string artifactId) {
   if (!isValidArtifactId(artifactId)) return;
   const fs::path path = artifactPath(artifactId);
-  [[maybe_unused]] const auto wavError = platform::removeFile(path);
-  [[maybe_unused]] const auto partialError = platform::removeFile(folder / partialRecordingFileName(artifactId));
+  [[maybe_unused]] const auto wavError = platform::fs::removeFile(path);
+  [[maybe_unused]] const auto partialError = platform::fs::removeFile(folder / partialRecordingFileName(artifactId));
 }
 
 std::vector<RecordingArtifactRetentionEntry> RecordingArtifactStore::listRetentionEntries() {
@@ -255,7 +255,7 @@ bool RecordingArtifactStore::expire(std::string artifactId,
     std::lock_guard lock(protection->mutex);
     if (protection->leaseCounts.count(artifactId) != 0) return false;
     if (!callback->commitExpiry(artifactId)) return false;
-    if (platform::removeFile(path) != platform::win32::success) return false;
+    if (platform::fs::removeFile(path) != platform::win32::success) return false;
   }
   return true;
 }

@@ -418,8 +418,8 @@ TEST_F(AudioArtifactStore, FailedDeletionAfterTheRecordIsFalseAndKeepsTheFile) {
   RecordingArtifactStore store(dir);
   record(store, idA, samplePattern(5));
   RetentionProbe retention;
-  platform::ScopedFileFault denied(
-      platform::FileFault(platform::FileOperation::remove, platform::win32::accessDenied).onlyUnder(dir));
+  platform::fs::ScopedFileFault denied(
+      platform::fs::FileFault(platform::fs::FileOperation::remove, platform::win32::accessDenied).onlyUnder(dir));
   EXPECT_FALSE(expire(store, idA, retention));
   EXPECT_EQ(retention.committed, std::vector<std::string>{std::string(idA)}) << "the expiry was recorded first";
   EXPECT_EQ(readFileBytes(wav(idA)), recordingBytes(samplePattern(5)));
@@ -442,8 +442,8 @@ TEST_F(AudioArtifactStore, RemoveIgnoresLeasesAndTakesThePartialLeftover) {
 TEST_F(AudioArtifactStore, DirectoryThatCannotBeCreatedLeavesTheStoreUnready) {
   std::optional<RecordingArtifactStore> store;
   {
-    platform::ScopedFileFault denied(
-        platform::FileFault(platform::FileOperation::createFolder, platform::win32::accessDenied));
+    platform::fs::ScopedFileFault denied(
+        platform::fs::FileFault(platform::fs::FileOperation::createFolder, platform::win32::accessDenied));
     store.emplace(dir);
   }
   ASSERT_FALSE(store->ready());
@@ -523,8 +523,8 @@ TEST_F(AudioArtifactStore, DeniedMoveAtCommitKeepsTheOlderRecording) {
   auto writer = store.createWriter(std::string(idA), 16000, 1, 16);
   ASSERT_NE(writer, nullptr);
   ASSERT_TRUE(writer->append(samplePattern(9)));
-  platform::ScopedFileFault denied(
-      platform::FileFault(platform::FileOperation::rename, platform::win32::accessDenied).onlyUnder(dir));
+  platform::fs::ScopedFileFault denied(
+      platform::fs::FileFault(platform::fs::FileOperation::rename, platform::win32::accessDenied).onlyUnder(dir));
   EXPECT_FALSE(writer->commit().has_value());
   EXPECT_EQ(readFileBytes(wav(idA)), recordingBytes(samplePattern(5)));
   EXPECT_FALSE(fs::exists(partial(idA)));

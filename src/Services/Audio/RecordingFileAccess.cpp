@@ -189,7 +189,7 @@ std::optional<std::uint64_t> RecordingFileWriter::commit() {
     finishDiscarding();
     return std::nullopt;
   }
-  if (platform::moveFileReplaceWriteThrough(partial, finalPath) != platform::win32::success) {
+  if (platform::fs::moveFileReplaceWriteThrough(partial, finalPath) != platform::win32::success) {
     finishDiscarding();
     return std::nullopt;
   }
@@ -204,7 +204,7 @@ void RecordingFileWriter::abort() noexcept {
 }
 
 void RecordingFileWriter::finishDiscarding() noexcept {
-  [[maybe_unused]] const auto error = platform::removeFile(partial);
+  [[maybe_unused]] const auto error = platform::fs::removeFile(partial);
   finished = true;
 }
 

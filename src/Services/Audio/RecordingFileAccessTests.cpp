@@ -147,8 +147,9 @@ TEST_F(AudioRecordingFiles, FailedMoveDeletesThePartialAndKeepsTheOlderRecording
   auto writer = RecordingFileWriter::create(wav);
   ASSERT_NE(writer, nullptr);
   ASSERT_TRUE(writer->append(samplePattern(3)));
-  platform::ScopedFileFault fault(
-      platform::FileFault(platform::FileOperation::rename, platform::win32::accessDenied).onlyUnder(folder.path()));
+  platform::fs::ScopedFileFault fault(
+      platform::fs::FileFault(platform::fs::FileOperation::rename, platform::win32::accessDenied)
+          .onlyUnder(folder.path()));
   EXPECT_FALSE(writer->commit().has_value());
   EXPECT_EQ(fault.hits(), 1u);
   EXPECT_FALSE(fs::exists(partial));

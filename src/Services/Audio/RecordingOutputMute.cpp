@@ -28,7 +28,7 @@ constexpr std::size_t stateFileLimit = 1 << 20;
 constexpr std::u16string_view rootMediaPrefix = u"ROOT\\MEDIA\\";
 
 // Sets its flag when anyone unmutes the session; the worker reads it when it restores.
-class VolumeEvents final : public platform::IAudioSessionEvents {
+class VolumeEvents final : public platform::audio::IAudioSessionEvents {
  public:
   void onSimpleVolumeChanged(float, bool muted) override {
     if (!muted) userUnmuted.store(true);
@@ -37,8 +37,8 @@ class VolumeEvents final : public platform::IAudioSessionEvents {
 };
 
 struct MutedSession {
-  std::shared_ptr<platform::SimpleAudioVolume> volume;
-  std::shared_ptr<platform::AudioSessionControl> control;  // only when the sink was registered
+  std::shared_ptr<platform::audio::SimpleAudioVolume> volume;
+  std::shared_ptr<platform::audio::AudioSessionControl> control;  // only when the sink was registered
   std::shared_ptr<VolumeEvents> events;
   bool mutedByUs = false;
   bool pendingMute = false;  // listed in the state file, muted at the end of the pass
@@ -78,7 +78,7 @@ void restoreSessions(std::unordered_map<std::u16string, MutedSession>& sessions)
 
 std::u16string rootMediaParentOf(std::string_view endpointId) {
   std::u16string parent;
-  if (failed(platform::queryDeviceNodeParent(u"SWD\\MMDEVAPI\\" + widen(endpointId), parent))) return {};
+  if (failed(platform::audio::queryDeviceNodeParent(u"SWD\\MMDEVAPI\\" + widen(endpointId), parent))) return {};
   if (parent.size() < 11 || parent.compare(0, rootMediaPrefix.size(), rootMediaPrefix) != 0) return {};
   return parent;
 }
@@ -86,13 +86,13 @@ std::u16string rootMediaParentOf(std::string_view endpointId) {
 StateEntries readRecordingOutputMuteState(const std::filesystem::path& file) {
   StateEntries entries;
   try {
-    platform::FileOpenOptions options;
-    options.access = platform::fileAccess::read;
+    platform::fs::FileOpenOptions options;
+    options.access = platform::fs::fileAccess::read;
     options.openReparsePoint = false;
-    platform::FileOpenResult opened = platform::openFile(file, options);
+    platform::fs::FileOpenResult opened = platform::fs::openFile(file, options);
     if (!opened.handle.valid()) return {};
     std::string text;
-    if (platform::readFile(opened.handle, stateFileLimit, text) != platform::win32::success) return {};
+    if (platform::fs::readFile(opened.handle, stateFileLimit, text) != platform::win32::success) return {};
     const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
     if (!document.is_object() || !document.contains("sessions") || !document["sessions"].is_array()) return {};
     for (const auto& entry : document["sessions"]) {
@@ -167,7 +167,7 @@ class RecordingOutputMute::Worker {
       lock.unlock();
       std::vector<MutedSession*> toMute;
       try {
-        if (!enumerator) platform::createAudioDeviceEnumerator(enumerator);
+        if (!enumerator) platform::audio::createAudioDeviceEnumerator(enumerator);
         if (enumerator) muteEndpoints(toMute);
       } catch (...) {
         // The pass is abandoned until the next one.
@@ -200,16 +200,16 @@ class RecordingOutputMute::Worker {
   }
 
   void muteEndpoints(std::vector<MutedSession*>& toMute) {
-    std::shared_ptr<platform::AudioDeviceCollection> collection;
-    if (failed(enumerator->enumAudioEndpoints(platform::AudioDataFlow::render, platform::audioDeviceState::active,
-                                              collection)) ||
+    std::shared_ptr<platform::audio::AudioDeviceCollection> collection;
+    if (failed(enumerator->enumAudioEndpoints(platform::audio::AudioDataFlow::render,
+                                              platform::audio::audioDeviceState::active, collection)) ||
         !collection) {
       return;
     }
     std::uint32_t count = 0;
     if (failed(collection->getCount(count))) return;
     for (std::uint32_t i = 0; i < count; ++i) {
-      std::shared_ptr<platform::AudioDevice> device;
+      std::shared_ptr<platform::audio::AudioDevice> device;
       std::u16string id;
       if (failed(collection->item(i, device)) || !device || failed(device->getId(id))) continue;
       auto found = endpoints.find(id);
@@ -223,15 +223,15 @@ class RecordingOutputMute::Worker {
         restoreSessions(endpoint.sessions);
         continue;
       }
-      std::shared_ptr<platform::AudioSessionManager> manager;
-      std::shared_ptr<platform::AudioSessionEnumerator> sessions;
+      std::shared_ptr<platform::audio::AudioSessionManager> manager;
+      std::shared_ptr<platform::audio::AudioSessionEnumerator> sessions;
       std::int32_t sessionCount = 0;
       if (failed(device->activateSessionManager(manager)) || !manager ||
           failed(manager->getSessionEnumerator(sessions)) || !sessions || failed(sessions->getCount(sessionCount))) {
         continue;
       }
       for (std::int32_t s = 0; s < sessionCount; ++s) {
-        std::shared_ptr<platform::AudioSessionControl> control;
+        std::shared_ptr<platform::audio::AudioSessionControl> control;
         if (failed(sessions->getSession(s, control)) || !control) continue;
         if (MutedSession* session = muteSession(endpoint, std::move(control))) toMute.push_back(session);
       }
@@ -239,7 +239,7 @@ class RecordingOutputMute::Worker {
   }
 
   // Returns the session when it is to be muted at the end of the pass.
-  MutedSession* muteSession(MutedEndpoint& endpoint, std::shared_ptr<platform::AudioSessionControl> control) {
+  MutedSession* muteSession(MutedEndpoint& endpoint, std::shared_ptr<platform::audio::AudioSessionControl> control) {
     std::uint32_t processId = 0;
     if (failed(control->getProcessId(processId)) || processId == platform::currentProcessId()) return nullptr;
     std::u16string identifier;
@@ -251,7 +251,7 @@ class RecordingOutputMute::Worker {
       if (session.mutedByUs && !failed(session.volume->getMute(muted)) && !muted) session.mutedByUs = false;
       return nullptr;
     }
-    std::shared_ptr<platform::SimpleAudioVolume> volume;
+    std::shared_ptr<platform::audio::SimpleAudioVolume> volume;
     if (failed(control->querySimpleVolume(volume)) || !volume || failed(volume->getMute(muted))) return nullptr;
     MutedSession& session = endpoint.sessions[identifier];
     session.volume = volume;
@@ -273,11 +273,11 @@ class RecordingOutputMute::Worker {
   void restoreFromStateFile() {
     if (stateFile.empty()) return;
     const StateEntries listed = readRecordingOutputMuteState(stateFile);
-    if (!listed.empty() && !failed(platform::createAudioDeviceEnumerator(enumerator)) && enumerator) {
+    if (!listed.empty() && !failed(platform::audio::createAudioDeviceEnumerator(enumerator)) && enumerator) {
       for (const auto& [endpointId, identifier] : listed) {
-        std::shared_ptr<platform::AudioDevice> device;
-        std::shared_ptr<platform::AudioSessionManager> manager;
-        std::shared_ptr<platform::AudioSessionEnumerator> sessions;
+        std::shared_ptr<platform::audio::AudioDevice> device;
+        std::shared_ptr<platform::audio::AudioSessionManager> manager;
+        std::shared_ptr<platform::audio::AudioSessionEnumerator> sessions;
         std::int32_t count = 0;
         const std::u16string wideId = endpointIdToWide(endpointId);
         if (wideId.empty() || failed(enumerator->getDevice(wideId, device)) || !device ||
@@ -287,13 +287,13 @@ class RecordingOutputMute::Worker {
         }
         const std::u16string wanted = endpointIdToWide(identifier);
         for (std::int32_t s = 0; s < count; ++s) {
-          std::shared_ptr<platform::AudioSessionControl> control;
+          std::shared_ptr<platform::audio::AudioSessionControl> control;
           std::u16string found;
           if (failed(sessions->getSession(s, control)) || !control ||
               failed(control->getSessionInstanceIdentifier(found)) || found != wanted) {
             continue;
           }
-          std::shared_ptr<platform::SimpleAudioVolume> volume;
+          std::shared_ptr<platform::audio::SimpleAudioVolume> volume;
           bool muted = false;
           if (!failed(control->querySimpleVolume(volume)) && volume && !failed(volume->getMute(muted)) && muted) {
             volume->setMute(false);
@@ -301,7 +301,7 @@ class RecordingOutputMute::Worker {
         }
       }
     }
-    platform::removeFile(stateFile);
+    platform::fs::removeFile(stateFile);
     written.clear();
   }
 
@@ -320,14 +320,14 @@ class RecordingOutputMute::Worker {
     if (now == written) return;
     try {
       if (now.empty()) {
-        const platform::win32Error removed = platform::removeFile(stateFile);
+        const platform::win32Error removed = platform::fs::removeFile(stateFile);
         if (removed != platform::win32::success && removed != platform::win32::fileNotFound) return;
       } else {
         nlohmann::json sessions = nlohmann::json::array();
         for (const auto& [endpointId, identifier] : now)
           sessions.push_back({{"endpoint", endpointId}, {"session", identifier}});
         const nlohmann::json document = {{"version", 1}, {"sessions", std::move(sessions)}};
-        if (platform::replaceFileDurably(stateFile, document.dump(), true) != platform::win32::success) return;
+        if (platform::fs::replaceFileDurably(stateFile, document.dump(), true) != platform::win32::success) return;
       }
       written = std::move(now);
     } catch (...) {
@@ -340,7 +340,7 @@ class RecordingOutputMute::Worker {
   std::unordered_map<std::u16string, MutedEndpoint> endpoints;
   std::string lastCaptureEndpointId;
   std::u16string captureRootMediaParent;
-  std::shared_ptr<platform::AudioDeviceEnumerator> enumerator;
+  std::shared_ptr<platform::audio::AudioDeviceEnumerator> enumerator;
   StateEntries written;
   std::thread thread;
 };

@@ -17,8 +17,8 @@ namespace murmurquill {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::AudioSessionCall;
-using platform::ScriptedAudioSession;
+using platform::audio::AudioSessionCall;
+using platform::audio::ScriptedAudioSession;
 namespace hr = platform::hr;
 
 constexpr std::uint32_t otherProcess = 4242;
@@ -33,28 +33,28 @@ SessionId muteSession(std::uint8_t n) {
 
 class OutputMute : public ::testing::Test {
  protected:
-  std::shared_ptr<platform::ScriptedAudioEndpoint> addSpeaker(std::u16string id,
-                                                              std::optional<std::u16string> parent = std::nullopt) {
-    platform::ScriptedEndpointDescription setup;
+  std::shared_ptr<platform::audio::ScriptedAudioEndpoint> addSpeaker(
+      std::u16string id, std::optional<std::u16string> parent = std::nullopt) {
+    platform::audio::ScriptedEndpointDescription setup;
     setup.id = std::move(id);
     setup.name = u"Speakers";
-    setup.flow = platform::AudioDataFlow::render;
+    setup.flow = platform::audio::AudioDataFlow::render;
     setup.parentDevice = std::move(parent);
     return system->addEndpoint(std::move(setup));
   }
   void addMicrophone(std::u16string id, std::optional<std::u16string> parent = std::nullopt) {
-    platform::ScriptedEndpointDescription setup;
+    platform::audio::ScriptedEndpointDescription setup;
     setup.id = id;
     setup.name = u"Microphone";
-    setup.mixFormat = platform::makeWaveFormat(16000, 1, 16, false, false);
-    setup.signal = platform::sineSignal(440, 0.5);
+    setup.mixFormat = platform::audio::makeWaveFormat(16000, 1, 16, false, false);
+    setup.signal = platform::audio::sineSignal(440, 0.5);
     setup.parentDevice = std::move(parent);
     system->addEndpoint(std::move(setup));
-    system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, id);
+    system->setDefault(platform::audio::AudioDataFlow::capture, platform::audio::AudioRole::communications, id);
   }
-  static std::shared_ptr<ScriptedAudioSession> play(platform::ScriptedAudioEndpoint& endpoint, std::u16string id,
+  static std::shared_ptr<ScriptedAudioSession> play(platform::audio::ScriptedAudioEndpoint& endpoint, std::u16string id,
                                                     bool muted = false, std::uint32_t pid = otherProcess) {
-    platform::ScriptedSessionDescription setup;
+    platform::audio::ScriptedSessionDescription setup;
     setup.instanceIdentifier = std::move(id);
     setup.processId = pid;
     setup.muted = muted;
@@ -72,8 +72,8 @@ class OutputMute : public ::testing::Test {
 
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
-  std::shared_ptr<platform::AudioSystem> system = std::make_shared<platform::AudioSystem>();
-  platform::ScopedAudioSystem systemOverride{system};
+  std::shared_ptr<platform::audio::AudioSystem> system = std::make_shared<platform::audio::AudioSystem>();
+  platform::audio::ScopedAudioSystem systemOverride{system};
   platform::testing::TempFolder folder;
   std::filesystem::path stateFile = folder.path() / std::string(recordingOutputMuteStateFileName);
 };

@@ -8,7 +8,7 @@
 #include "platform/fs/FileReplace.h"
 
 namespace murmurquill {
-namespace fs = platform;
+namespace fs = platform::fs;
 
 void writeAccountFile(const std::filesystem::path& directory, const std::string& fileName,
                       const nlohmann::json& document) {
@@ -22,12 +22,12 @@ void writeAccountFile(const std::filesystem::path& directory, const std::string&
   options.disposition = fs::CreateDisposition::createAlways;
   {
     fs::FileOpenResult opened = fs::openFile(temporary, options);
-    if (opened.error != fs::win32::success || fs::writeFile(opened.handle, text) != fs::win32::success ||
-        fs::flushFile(opened.handle) != fs::win32::success) {
+    if (opened.error != platform::win32::success || fs::writeFile(opened.handle, text) != platform::win32::success ||
+        fs::flushFile(opened.handle) != platform::win32::success) {
       throw std::runtime_error("Account settings save failed");
     }
   }
-  if (fs::moveFileReplaceWriteThrough(temporary, target) != fs::win32::success) {
+  if (fs::moveFileReplaceWriteThrough(temporary, target) != platform::win32::success) {
     throw std::runtime_error("Account settings save failed");
   }
 }

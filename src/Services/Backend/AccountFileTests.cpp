@@ -30,19 +30,19 @@ TEST(AccountFile, WritesCompactJsonThroughATemporarySiblingAndLeavesNoneBehind) 
 TEST(AccountFile, FailureLeavesThePreviousFileIntact) {
   struct Case {
     std::string_view name;
-    platform::FileOperation operation;
+    platform::fs::FileOperation operation;
   };
   const Case cases[] = {
-      {"the move fails", platform::FileOperation::rename},
-      {"the write fails", platform::FileOperation::write},
-      {"the flush fails", platform::FileOperation::flush},
+      {"the move fails", platform::fs::FileOperation::rename},
+      {"the write fails", platform::fs::FileOperation::write},
+      {"the flush fails", platform::fs::FileOperation::flush},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
     writeFileBytes(folder / "privacy.json", R"({"old":true})");
     {
-      platform::ScopedFileFault fault(platform::FileFault(c.operation, platform::win32::diskFull));
+      platform::fs::ScopedFileFault fault(platform::fs::FileFault(c.operation, platform::win32::diskFull));
       try {
         writeAccountFile(folder.path(), "privacy.json", nlohmann::json{{"new", true}});
         ADD_FAILURE() << "the failure was reported as success";

@@ -94,16 +94,17 @@ ClientParameterList currentClientParameters() {
   list.emplace_back("client-app-version", std::string(applicationVersion()));
   list.emplace_back("client-platform", "windows");
   list.emplace_back("client-os", "windows");
-  list.emplace_back("client-brand", trimmedOrUnknown(platform::systemManufacturer()));
+  list.emplace_back("client-brand", trimmedOrUnknown(platform::sysinfo::systemManufacturer()));
   list.emplace_back("client-device-family", "pc");
-  list.emplace_back("client-device-model", trimmedOrUnknown(platform::systemProductName()));
-  if (const auto version = platform::operatingSystemVersion()) {
+  list.emplace_back("client-device-model", trimmedOrUnknown(platform::sysinfo::systemProductName()));
+  if (const auto version = platform::sysinfo::operatingSystemVersion()) {
     list.emplace_back("client-os-version", std::to_string(version->major) + "." + std::to_string(version->minor) + "." +
                                                std::to_string(version->build));
   }
-  const auto languages = platform::preferredUiLanguages();
+  const auto languages = platform::sysinfo::preferredUiLanguages();
   if (!languages.empty() && !languages.front().empty()) list.emplace_back("client-language", languages.front());
-  if (const auto country = platform::defaultLocaleCountryCode()) list.emplace_back("client-country-code", *country);
+  if (const auto country = platform::sysinfo::defaultLocaleCountryCode())
+    list.emplace_back("client-country-code", *country);
   return list;
 }
 

@@ -80,10 +80,10 @@ TEST(ClientQueryParameters, MakerAndModelAreTrimmedOrSentAsUnknown) {
 }
 
 TEST(ClientQueryParameters, ComputedParametersFollowTheMachineFacts) {
-  platform::ScopedSystemIdentityOverride facts({
+  platform::sysinfo::ScopedSystemIdentityOverride facts({
       .manufacturer = std::optional<std::string>(" Acme \n"),
       .productName = std::optional<std::string>(),
-      .osVersion = std::optional<platform::OsVersion>(platform::OsVersion{10, 0, 26100}),
+      .osVersion = std::optional<platform::sysinfo::OsVersion>(platform::sysinfo::OsVersion{10, 0, 26100}),
       .uiLanguages = std::vector<std::string>{"de-DE", "en-US"},
       .countryCode = std::optional<std::string>(),
   });

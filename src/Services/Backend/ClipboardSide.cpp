@@ -276,13 +276,13 @@ void ClipboardSide::recordCapture(ClipQueueRequest request) {
     if (resumedAt && parseClipboardTimestamp(clip.capturedAt) < *resumedAt) return;
     store_.pruneOutbox(clip.revision, parseHistoryTimestamp(clip.capturedAt), outboxReadMaximum - 1);
     {
-      platform::FileOpenOptions options;
-      options.access = platform::fileAccess::write;
-      options.share = platform::fileShare::none;
-      options.disposition = platform::CreateDisposition::createAlways;
-      platform::FileOpenResult opened = platform::openFile(store_.directory() / clip.transferId, options);
+      platform::fs::FileOpenOptions options;
+      options.access = platform::fs::fileAccess::write;
+      options.share = platform::fs::fileShare::none;
+      options.disposition = platform::fs::CreateDisposition::createAlways;
+      platform::fs::FileOpenResult opened = platform::fs::openFile(store_.directory() / clip.transferId, options);
       if (opened.error != platform::win32::success ||
-          platform::writeFile(opened.handle, clip.content) != platform::win32::success) {
+          platform::fs::writeFile(opened.handle, clip.content) != platform::win32::success) {
         throw std::runtime_error("Clipboard clip could not be stored");
       }
     }

@@ -48,7 +48,7 @@ std::optional<std::string> readWholeFile(const fsys::path& path) {
 
 // Deletes `path`; a file already gone counts as deleted.
 bool removeIfPresent(const fsys::path& path) {
-  const platform::win32Error error = platform::removeFile(path);
+  const platform::win32Error error = platform::fs::removeFile(path);
   return error == platform::win32::success || error == platform::win32::fileNotFound ||
          error == platform::win32::pathNotFound;
 }
@@ -225,19 +225,19 @@ void ClipboardStore::writeImage(const std::string& id, std::string_view bytes) {
   digests_.erase(id);
   if (!active() || !isClipboardId(id)) return;
   const fsys::path temporary = directory_ / "image.tmp";
-  platform::FileOpenOptions options;
-  options.access = platform::fileAccess::write;
-  options.share = platform::fileShare::none;
-  options.disposition = platform::CreateDisposition::createAlways;
+  platform::fs::FileOpenOptions options;
+  options.access = platform::fs::fileAccess::write;
+  options.share = platform::fs::fileShare::none;
+  options.disposition = platform::fs::CreateDisposition::createAlways;
   bool written = false;
   {
-    platform::FileOpenResult opened = platform::openFile(temporary, options);
+    platform::fs::FileOpenResult opened = platform::fs::openFile(temporary, options);
     written = opened.error == platform::win32::success &&
-              platform::writeFile(opened.handle, bytes) == platform::win32::success &&
-              platform::flushFile(opened.handle) == platform::win32::success;
+              platform::fs::writeFile(opened.handle, bytes) == platform::win32::success &&
+              platform::fs::flushFile(opened.handle) == platform::win32::success;
   }
   if (written &&
-      platform::moveFileReplaceWriteThrough(temporary, directory_ / (id + ".image")) == platform::win32::success) {
+      platform::fs::moveFileReplaceWriteThrough(temporary, directory_ / (id + ".image")) == platform::win32::success) {
     return;
   }
   std::error_code error;

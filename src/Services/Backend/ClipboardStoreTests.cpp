@@ -126,8 +126,8 @@ TEST_F(StoreFixture, AFailedDeletionMakesTheNextLoadSweepAgain) {
   writeFileBytes(folder / clipId(2), "stray");
   store.requestRepair();
   {
-    platform::ScopedFileFault fault(
-        platform::FileFault(platform::FileOperation::remove, platform::win32::accessDenied));
+    platform::fs::ScopedFileFault fault(
+        platform::fs::FileFault(platform::fs::FileOperation::remove, platform::win32::accessDenied));
     store.load();
   }
   EXPECT_TRUE(std::filesystem::exists(folder / clipId(2)));
@@ -151,7 +151,8 @@ TEST_F(StoreFixture, PendingPolicyIsWrittenAtOnceAndFoldedIntoLaterSaves) {
 TEST_F(StoreFixture, PendingPolicyThatCannotBeWrittenIsStillHeld) {
   store.load();
   {
-    platform::ScopedFileFault fault(platform::FileFault(platform::FileOperation::write, platform::win32::diskFull));
+    platform::fs::ScopedFileFault fault(
+        platform::fs::FileFault(platform::fs::FileOperation::write, platform::win32::diskFull));
     EXPECT_FALSE(store.holdPendingPolicy(json{{"enabled", true}, {"revision", -1}, {"reversal_revision", 3}}));
   }
   EXPECT_TRUE(store.holdsPendingPolicy());

@@ -135,7 +135,8 @@ TEST_F(ClipboardHistoryClientTest, SwitchOnThisDeviceIsStoredAndPausesSyncAtOnce
 
 TEST_F(ClipboardHistoryClientTest, SwitchThatCannotBeStoredAnswersFalseAndLaterSavesStoreIt) {
   {
-    platform::ScopedFileFault fault(platform::FileFault(platform::FileOperation::write, platform::win32::diskFull));
+    platform::fs::ScopedFileFault fault(
+        platform::fs::FileFault(platform::fs::FileOperation::write, platform::win32::diskFull));
     EXPECT_FALSE(service->setClipboardSyncEnabled(true, 4));
   }
   EXPECT_FALSE(policy->syncActive.load()) << "the flags change even so";

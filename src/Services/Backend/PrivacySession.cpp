@@ -63,7 +63,7 @@ std::optional<AccountPrivacySettings> PrivacySession::request(const std::optiona
 void PrivacySession::remember(const AccountPrivacySettings& settings) {
   if (links_.directory.empty() || lastWritten_ == settings) return;
   try {
-    if (platform::createFolders(links_.directory) != platform::win32::success) return;
+    if (platform::fs::createFolders(links_.directory) != platform::win32::success) return;
     writeAccountFile(links_.directory, privacyFileName, privacyDocument(settings));
     lastWritten_ = settings;
   } catch (...) {

@@ -211,8 +211,9 @@ TEST_F(PrivacySettingsTest, ARejectedChangeIsReportedOnceAndKeepsTheLastSettings
 TEST_F(PrivacySettingsTest, AFileThatCannotBeWrittenStillGivesTheSettingsAndIsWrittenLater) {
   start();
   {
-    platform::ScopedFileFault fault(
-        platform::FileFault(platform::FileOperation::rename, platform::win32::diskFull).onlyUnder(folder.path()));
+    platform::fs::ScopedFileFault fault(
+        platform::fs::FileFault(platform::fs::FileOperation::rename, platform::win32::diskFull)
+            .onlyUnder(folder.path()));
     EXPECT_EQ(update(std::nullopt), (AccountPrivacySettings{false, true}));
     EXPECT_GE(fault.hits(), 1u);
   }

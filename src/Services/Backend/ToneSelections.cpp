@@ -11,7 +11,7 @@
 #include "platform/fs/FileReplace.h"
 
 namespace murmurquill {
-namespace fs = platform;
+namespace fs = platform::fs;
 
 ToneSelections loadToneSelections(const std::filesystem::path& path) {
   if (path.empty()) return {};
@@ -34,8 +34,8 @@ ToneSelections loadToneSelections(const std::filesystem::path& path) {
 
 void writeToneSelections(const std::filesystem::path& path, const ToneSelections& selections) {
   if (path.empty()) return;
-  if (const auto error = path.has_parent_path() ? fs::createFolders(path.parent_path()) : fs::win32::success;
-      error != fs::win32::success) {
+  if (const auto error = path.has_parent_path() ? fs::createFolders(path.parent_path()) : platform::win32::success;
+      error != platform::win32::success) {
     throw std::filesystem::filesystem_error("create_directories", path.parent_path(),
                                             std::error_code(static_cast<int>(error), std::system_category()));
   }
@@ -50,10 +50,11 @@ void writeToneSelections(const std::filesystem::path& path, const ToneSelections
   bool written = false;
   {
     fs::FileOpenResult opened = fs::openFile(temporary, options);
-    written = opened.error == fs::win32::success && fs::writeFile(opened.handle, text) == fs::win32::success &&
-              fs::flushFile(opened.handle) == fs::win32::success;
+    written = opened.error == platform::win32::success &&
+              fs::writeFile(opened.handle, text) == platform::win32::success &&
+              fs::flushFile(opened.handle) == platform::win32::success;
   }
-  if (!written || fs::moveFileReplaceWriteThrough(temporary, path) != fs::win32::success) {
+  if (!written || fs::moveFileReplaceWriteThrough(temporary, path) != platform::win32::success) {
     // A half-written temporary file must not linger next to the selections.
     (void)fs::removeFile(temporary);
     throw std::runtime_error("Tone preferences save failed");

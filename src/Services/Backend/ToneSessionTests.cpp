@@ -283,8 +283,9 @@ TEST_F(ToneSessionTest, ACorruptSelectionsFileStartsEmptyAndIsReplaced) {
 
 TEST_F(ToneSessionTest, AFailedSelectionsWriteLeavesNoTemporaryFileAndNoSelection) {
   ASSERT_TRUE(change(ToneChangeKind::refresh, ""));
-  for (const auto operation : {platform::FileOperation::write, platform::FileOperation::rename}) {
-    platform::ScopedFileFault fault(platform::FileFault(operation, platform::win32::diskFull).onlyUnder(folder.path()));
+  for (const auto operation : {platform::fs::FileOperation::write, platform::fs::FileOperation::rename}) {
+    platform::fs::ScopedFileFault fault(
+        platform::fs::FileFault(operation, platform::win32::diskFull).onlyUnder(folder.path()));
     EXPECT_FALSE(change(ToneChangeKind::select, "slack", preset("custom_1")));
     EXPECT_GE(fault.hits(), 1u);
     EXPECT_FALSE(std::filesystem::exists(selectionsPath().string() + ".tmp"));

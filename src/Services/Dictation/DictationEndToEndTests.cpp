@@ -105,13 +105,14 @@ class DictationEndToEnd : public ::testing::Test {
     options.text = u"Dear Sam,";
     options.selectionStart = 9;
     desktop.openEditor(options);
-    platform::ScriptedEndpointDescription microphone;
+    platform::audio::ScriptedEndpointDescription microphone;
     microphone.id = u"{speaking}";
     microphone.name = u"Microphone";
-    microphone.mixFormat = platform::makeWaveFormat(48000, 2, 32, true, true);
+    microphone.mixFormat = platform::audio::makeWaveFormat(48000, 2, 32, true, true);
     microphone.signal = [](double t) { return 0.3 * std::sin(2 * 3.14159265 * 440 * t); };
     endpoint = audio->addEndpoint(microphone);
-    audio->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, u"{speaking}");
+    audio->setDefault(platform::audio::AudioDataFlow::capture, platform::audio::AudioRole::communications,
+                      u"{speaking}");
     configuration.value.sttWebSocketUrl = standin.url();
     standins::SttStreamScript script;
     script.text = "hello murmur quill";
@@ -161,9 +162,9 @@ class DictationEndToEnd : public ::testing::Test {
   platform::ScopedClockOverride clockOverride{clock};
   std::shared_ptr<testing::CollectedDiagnosticLines> diagnostics =
       std::make_shared<testing::CollectedDiagnosticLines>();
-  std::shared_ptr<platform::AudioSystem> audio = std::make_shared<platform::AudioSystem>();
-  platform::ScopedAudioSystem audioOverride{audio};
-  std::shared_ptr<platform::ScriptedAudioEndpoint> endpoint;
+  std::shared_ptr<platform::audio::AudioSystem> audio = std::make_shared<platform::audio::AudioSystem>();
+  platform::audio::ScopedAudioSystem audioOverride{audio};
+  std::shared_ptr<platform::audio::ScriptedAudioEndpoint> endpoint;
   standins::SpeechToTextStandin standin;
   CallLog log;
   testing::DeliveryDesktop desktop;

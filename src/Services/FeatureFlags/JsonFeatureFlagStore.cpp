@@ -49,7 +49,7 @@ bool isCanonicalUuidV4(std::string_view text) {
   return true;
 }
 
-using platform::isFreeOfReparsePoints;
+using platform::fs::isFreeOfReparsePoints;
 
 struct Reading {
   FlagStoreStatus status = FlagStoreStatus::failed;
@@ -59,14 +59,14 @@ struct Reading {
 Reading readJson(const fs::path& file) {
   if (!isFreeOfReparsePoints(file)) return {FlagStoreStatus::failed, std::nullopt};
   if (!fs::exists(file)) return {FlagStoreStatus::missing, std::nullopt};  // an error throws: failed
-  platform::FileOpenOptions options;
-  options.access = platform::fileAccess::read;
-  options.share = platform::fileShare::read | platform::fileShare::write | platform::fileShare::remove;
-  options.disposition = platform::CreateDisposition::openExisting;
-  auto opened = platform::openFile(file, options);
+  platform::fs::FileOpenOptions options;
+  options.access = platform::fs::fileAccess::read;
+  options.share = platform::fs::fileShare::read | platform::fs::fileShare::write | platform::fs::fileShare::remove;
+  options.disposition = platform::fs::CreateDisposition::openExisting;
+  auto opened = platform::fs::openFile(file, options);
   if (opened.error != platform::win32::success) return {FlagStoreStatus::failed, std::nullopt};
   std::string bytes;
-  if (platform::readFile(opened.handle, maxFlagDocumentBytes + 1, bytes) != platform::win32::success) {
+  if (platform::fs::readFile(opened.handle, maxFlagDocumentBytes + 1, bytes) != platform::win32::success) {
     return {FlagStoreStatus::failed, std::nullopt};
   }
   if (bytes.size() > maxFlagDocumentBytes) return {FlagStoreStatus::invalid, std::nullopt};
@@ -87,14 +87,14 @@ bool writeJsonAtomically(const fs::path& target, const json& document, bool repl
   fs::create_directories(target.parent_path());
   if (!isFreeOfReparsePoints(target)) return false;
   const fs::path temporary = fs::path(target.native() + ".tmp." + freshUuidText());
-  platform::FileOpenOptions options;
-  options.access = platform::fileAccess::write;
-  options.share = platform::fileShare::none;
-  options.disposition = platform::CreateDisposition::createNew;
-  auto created = platform::openFile(temporary, options);
+  platform::fs::FileOpenOptions options;
+  options.access = platform::fs::fileAccess::write;
+  options.share = platform::fs::fileShare::none;
+  options.disposition = platform::fs::CreateDisposition::createNew;
+  auto created = platform::fs::openFile(temporary, options);
   if (created.error != platform::win32::success) return false;
-  const bool written = platform::writeFile(created.handle, bytes) == platform::win32::success &&
-                       platform::flushFile(created.handle) == platform::win32::success;
+  const bool written = platform::fs::writeFile(created.handle, bytes) == platform::win32::success &&
+                       platform::fs::flushFile(created.handle) == platform::win32::success;
   created.handle.close();
   std::error_code ignored;
   if (!written) {
@@ -103,7 +103,7 @@ bool writeJsonAtomically(const fs::path& target, const json& document, bool repl
   }
   bool moved = false;
   if (replaceExisting) {
-    moved = platform::moveFileReplaceWriteThrough(temporary, target) == platform::win32::success;
+    moved = platform::fs::moveFileReplaceWriteThrough(temporary, target) == platform::win32::success;
   } else {
     // A hard link fails when the target exists, so of several creators the first one wins.
     std::error_code linkError;

@@ -355,8 +355,8 @@ TEST(FlagInstallationChild, DISABLED_Run) {
 TEST_F(JsonFeatureFlagStoreTest, TwoProcessesCreatingTheInstallationAtOnceAgreeOnOneId) {
   const fs::path go = temp.path() / "go";
   auto start = [&](const char* name) {
-    return platform::ChildProcess::start(
-        {platform::currentExecutablePath(),
+    return platform::process::ChildProcess::start(
+        {platform::process::currentExecutablePath(),
          {"--gtest_filter=FlagInstallationChild.DISABLED_Run", "--gtest_also_run_disabled_tests"},
          {{"MQ_FLAGS_DIRECTORY", dir().string()},
           {"MQ_FLAGS_GO", go.string()},

@@ -13,9 +13,9 @@ namespace p = platform;
 // Once the library has loaded it stays for the life of the process, like a loaded module.
 struct EngineLibrary {
   std::mutex mutex;
-  std::shared_ptr<p::PlaybackLibrary> library;
-  std::shared_ptr<p::PlaybackEngineEntryPoint> withVersionInfo;
-  std::shared_ptr<p::PlaybackEngineEntryPoint> plain;
+  std::shared_ptr<p::audio::PlaybackLibrary> library;
+  std::shared_ptr<p::audio::PlaybackEngineEntryPoint> withVersionInfo;
+  std::shared_ptr<p::audio::PlaybackEngineEntryPoint> plain;
 };
 
 EngineLibrary& engineLibrary() {
@@ -23,35 +23,36 @@ EngineLibrary& engineLibrary() {
   return instance;
 }
 
-p::hresult createEngine(std::shared_ptr<p::PlaybackEngine>& engine) {
+p::hresult createEngine(std::shared_ptr<p::audio::PlaybackEngine>& engine) {
   EngineLibrary& lib = engineLibrary();
-  std::shared_ptr<p::PlaybackEngineEntryPoint> withVersionInfo;
-  std::shared_ptr<p::PlaybackEngineEntryPoint> plain;
+  std::shared_ptr<p::audio::PlaybackEngineEntryPoint> withVersionInfo;
+  std::shared_ptr<p::audio::PlaybackEngineEntryPoint> plain;
   {
     std::lock_guard lock(lib.mutex);
     if (!lib.library) {
-      std::shared_ptr<p::PlaybackLibrary> library;
+      std::shared_ptr<p::audio::PlaybackLibrary> library;
       // A failed load is not remembered: the next open tries again.
-      if (const p::hresult hr =
-              p::loadPlaybackLibrary(p::playbackLibraryName, p::playbackFlags::loadFromSystemDirectory, library);
+      if (const p::hresult hr = p::audio::loadPlaybackLibrary(
+              p::audio::playbackLibraryName, p::audio::playbackFlags::loadFromSystemDirectory, library);
           p::failed(hr)) {
         return hr;
       }
       lib.library = std::move(library);
-      lib.withVersionInfo = lib.library->getProcAddress(p::playbackCreateWithVersionInfo);
-      if (!lib.withVersionInfo) lib.plain = lib.library->getProcAddress(p::playbackCreate);
+      lib.withVersionInfo = lib.library->getProcAddress(p::audio::playbackCreateWithVersionInfo);
+      if (!lib.withVersionInfo) lib.plain = lib.library->getProcAddress(p::audio::playbackCreate);
     }
     withVersionInfo = lib.withVersionInfo;
     plain = lib.plain;
   }
   if (withVersionInfo) {
-    return withVersionInfo->create(engine, 0, p::playbackFlags::defaultProcessor, p::playbackFlags::ntddiVersion);
+    return withVersionInfo->create(engine, 0, p::audio::playbackFlags::defaultProcessor,
+                                   p::audio::playbackFlags::ntddiVersion);
   }
-  if (plain) return plain->create(engine, 0, p::playbackFlags::defaultProcessor, 0);
+  if (plain) return plain->create(engine, 0, p::audio::playbackFlags::defaultProcessor, 0);
   return p::hresultFromWin32(p::win32::procNotFound);
 }
 
-class SystemHistoryAudioOutput final : public IHistoryAudioOutput, private p::IPlaybackVoiceCallback {
+class SystemHistoryAudioOutput final : public IHistoryAudioOutput, private p::audio::IPlaybackVoiceCallback {
  public:
   ~SystemHistoryAudioOutput() override { close(); }
 
@@ -64,14 +65,14 @@ class SystemHistoryAudioOutput final : public IHistoryAudioOutput, private p::IP
       engine_.reset();
       return false;
     }
-    if (p::failed(
-            engine_->createMasteringVoice(masteringVoice_, 0, 0, 0, u"", p::playbackFlags::categoryGameEffects))) {
+    if (p::failed(engine_->createMasteringVoice(masteringVoice_, 0, 0, 0, u"",
+                                                p::audio::playbackFlags::categoryGameEffects))) {
       masteringVoice_.reset();
       engine_.reset();
       return false;
     }
-    p::WaveFormat format;
-    format.formatTag = p::waveFormatTag::pcm;
+    p::audio::WaveFormat format;
+    format.formatTag = p::audio::waveFormatTag::pcm;
     format.channels = recording->channels;
     format.samplesPerSec = recording->sampleRate;
     format.bitsPerSample = recording->bitsPerSample;
@@ -83,13 +84,13 @@ class SystemHistoryAudioOutput final : public IHistoryAudioOutput, private p::IP
       return false;  // engine and mastering voice stay until the next close
     }
     artifact_ = std::move(recording);
-    p::PlaybackBuffer buffer;
-    buffer.flags = p::playbackFlags::endOfStream;
+    p::audio::PlaybackBuffer buffer;
+    buffer.flags = p::audio::playbackFlags::endOfStream;
     buffer.audioBytes = static_cast<std::uint32_t>(2 * artifact_->samples.size());
     buffer.audioData = reinterpret_cast<const std::uint8_t*>(artifact_->samples.data());
     const bool submitted = p::succeeded(sourceVoice_->submitSourceBuffer(buffer));
     if (submitted && sourceVoice_ && !voiceError_.load() &&
-        p::succeeded(sourceVoice_->start(0, p::playbackFlags::commitNow))) {
+        p::succeeded(sourceVoice_->start(0, p::audio::playbackFlags::commitNow))) {
       paused_ = false;
       return true;
     }
@@ -98,7 +99,7 @@ class SystemHistoryAudioOutput final : public IHistoryAudioOutput, private p::IP
   }
 
   bool start() override {
-    if (!sourceVoice_ || voiceError_.load() || p::failed(sourceVoice_->start(0, p::playbackFlags::commitNow))) {
+    if (!sourceVoice_ || voiceError_.load() || p::failed(sourceVoice_->start(0, p::audio::playbackFlags::commitNow))) {
       return false;
     }
     paused_ = false;
@@ -107,13 +108,13 @@ class SystemHistoryAudioOutput final : public IHistoryAudioOutput, private p::IP
 
   void pause() override {
     if (!sourceVoice_) return;
-    sourceVoice_->stop(0, p::playbackFlags::commitNow);
+    sourceVoice_->stop(0, p::audio::playbackFlags::commitNow);
     paused_ = true;
   }
 
   void close() override {
     if (sourceVoice_) {
-      sourceVoice_->stop(0, p::playbackFlags::commitNow);
+      sourceVoice_->stop(0, p::audio::playbackFlags::commitNow);
       sourceVoice_->destroyVoice();
       sourceVoice_.reset();
     }
@@ -131,8 +132,8 @@ class SystemHistoryAudioOutput final : public IHistoryAudioOutput, private p::IP
   HistoryAudioOutputStatus status() override {
     if (voiceError_.load()) return HistoryAudioOutputStatus::failed;
     if (!sourceVoice_) return HistoryAudioOutputStatus::idle;
-    p::PlaybackVoiceState state;
-    sourceVoice_->getState(state, p::playbackFlags::noSamplesPlayed);
+    p::audio::PlaybackVoiceState state;
+    sourceVoice_->getState(state, p::audio::playbackFlags::noSamplesPlayed);
     if (state.buffersQueued > 0) return paused_ ? HistoryAudioOutputStatus::paused : HistoryAudioOutputStatus::playing;
     return HistoryAudioOutputStatus::idle;
   }
@@ -147,9 +148,9 @@ class SystemHistoryAudioOutput final : public IHistoryAudioOutput, private p::IP
   void onLoopEnd(void*) override {}
   void onVoiceError(void*, p::hresult) override { voiceError_.exchange(true); }
 
-  std::shared_ptr<p::PlaybackEngine> engine_;
-  std::shared_ptr<p::PlaybackMasteringVoice> masteringVoice_;
-  std::shared_ptr<p::PlaybackSourceVoice> sourceVoice_;
+  std::shared_ptr<p::audio::PlaybackEngine> engine_;
+  std::shared_ptr<p::audio::PlaybackMasteringVoice> masteringVoice_;
+  std::shared_ptr<p::audio::PlaybackSourceVoice> sourceVoice_;
   std::shared_ptr<LoadedRecordingArtifact> artifact_;
   std::atomic<bool> voiceError_{false};
   bool paused_ = false;

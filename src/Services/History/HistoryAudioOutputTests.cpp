@@ -20,10 +20,10 @@ std::shared_ptr<LoadedRecordingArtifact> recording(std::size_t samples) {
 
 class OutputTest : public ::testing::Test {
  protected:
-  std::shared_ptr<platform::AudioSystem> system = std::make_shared<platform::AudioSystem>();
-  platform::ScopedAudioSystem scope{system};
+  std::shared_ptr<platform::audio::AudioSystem> system = std::make_shared<platform::audio::AudioSystem>();
+  platform::audio::ScopedAudioSystem scope{system};
   std::unique_ptr<IHistoryAudioOutput> output = makeSystemHistoryAudioOutput();
-  platform::ScriptedAudioPlayback& engine = system->playback();
+  platform::audio::ScriptedAudioPlayback& engine = system->playback();
 
   bool empty() const {
     return engine.liveEngines() == 0 && engine.liveMasteringVoices() == 0 && engine.liveSourceVoices() == 0;
@@ -33,7 +33,7 @@ class OutputTest : public ::testing::Test {
 TEST_F(OutputTest, OpenPlaysTheWholeRecordingOnAFreshEngineInItsOwnFormat) {
   ASSERT_TRUE(output->open(recording(1600)));
   EXPECT_EQ(output->status(), HistoryAudioOutputStatus::playing);
-  EXPECT_EQ(engine.lastSourceFormat(), platform::makeWaveFormat(16000, 1, 16, false, false));
+  EXPECT_EQ(engine.lastSourceFormat(), platform::audio::makeWaveFormat(16000, 1, 16, false, false));
   EXPECT_EQ(engine.lastStreamCategory(), 6);
   EXPECT_EQ(engine.lastNtddiVersion(), 0x0A000010u);
   ASSERT_TRUE(output->open(recording(800)));
@@ -77,22 +77,26 @@ TEST_F(OutputTest, VoiceErrorFailsUntilCloseOrOpen) {
 TEST_F(OutputTest, RefusedAndFailedOpens) {
   struct Case {
     const char* name;
-    std::function<void(platform::ScriptedAudioPlayback&)> script;
+    std::function<void(platform::audio::ScriptedAudioPlayback&)> script;
     std::shared_ptr<LoadedRecordingArtifact> artifact;
     int enginesLeft;  // a failed source voice keeps the engine until the next close
   };
   const Case cases[] = {
       {"no recording", [](auto&) {}, nullptr, 0},
       {"empty recording", [](auto&) {}, recording(0), 0},
-      {"engine creation fails", [](auto& e) { e.failCall(platform::PlaybackCall::createEngine, platform::hr::fail); },
-       recording(16), 0},
+      {"engine creation fails",
+       [](auto& e) { e.failCall(platform::audio::PlaybackCall::createEngine, platform::hr::fail); }, recording(16), 0},
       {"mastering voice fails",
-       [](auto& e) { e.failCall(platform::PlaybackCall::createMasteringVoice, platform::hr::fail); }, recording(16), 0},
-      {"source voice fails", [](auto& e) { e.failCall(platform::PlaybackCall::createSourceVoice, platform::hr::fail); },
-       recording(16), 1},
-      {"submit fails", [](auto& e) { e.failCall(platform::PlaybackCall::submitSourceBuffer, platform::hr::fail); },
+       [](auto& e) { e.failCall(platform::audio::PlaybackCall::createMasteringVoice, platform::hr::fail); },
        recording(16), 0},
-      {"start fails", [](auto& e) { e.failCall(platform::PlaybackCall::start, platform::hr::fail); }, recording(16), 0},
+      {"source voice fails",
+       [](auto& e) { e.failCall(platform::audio::PlaybackCall::createSourceVoice, platform::hr::fail); }, recording(16),
+       1},
+      {"submit fails",
+       [](auto& e) { e.failCall(platform::audio::PlaybackCall::submitSourceBuffer, platform::hr::fail); },
+       recording(16), 0},
+      {"start fails", [](auto& e) { e.failCall(platform::audio::PlaybackCall::start, platform::hr::fail); },
+       recording(16), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

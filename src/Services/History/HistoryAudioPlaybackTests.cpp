@@ -194,8 +194,8 @@ class PlaybackTest : public ::testing::Test {
 
   platform::ManualClock clock{nowMs};
   platform::ScopedClockOverride clockOverride{clock};
-  std::shared_ptr<platform::AudioSystem> system = std::make_shared<platform::AudioSystem>();
-  platform::ScopedAudioSystem systemScope{system};
+  std::shared_ptr<platform::audio::AudioSystem> system = std::make_shared<platform::audio::AudioSystem>();
+  platform::audio::ScopedAudioSystem systemScope{system};
   ListStore store;
   MemoryRecordings recordings;
   std::shared_ptr<HistoryAudioPlayback> playback;
@@ -352,12 +352,12 @@ TEST_F(PlaybackTest, StopAlwaysNotifiesAndShutdownJoinsSilently) {
 }
 
 TEST_F(PlaybackTest, DictationStartingOnTheCaptureServiceStopsThePlayingEntry) {
-  platform::ScriptedEndpointDescription microphone;
+  platform::audio::ScriptedEndpointDescription microphone;
   microphone.id = u"{mic}";
   microphone.name = u"Mic";
-  microphone.mixFormat = platform::makeWaveFormat(16000, 1, 16, false, false);
+  microphone.mixFormat = platform::audio::makeWaveFormat(16000, 1, 16, false, false);
   system->addEndpoint(microphone);
-  system->setDefault(platform::AudioDataFlow::capture, platform::AudioRole::communications, u"{mic}");
+  system->setDefault(platform::audio::AudioDataFlow::capture, platform::audio::AudioRole::communications, u"{mic}");
   start({entry("a")});
   playToStart("a");
   auto outcome = std::make_shared<testing::CaptureOutcome>();

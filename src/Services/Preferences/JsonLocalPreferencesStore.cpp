@@ -57,16 +57,16 @@ FileReading readDocumentFile(const fs::path& file) {
   if (status.type() == fs::file_type::not_found) return {missing(), false};
   if (error) return {unavailable(LocalPreferencesUnavailableReason::transient), false};
 
-  platform::FileOpenOptions options;
-  options.access = platform::fileAccess::read;
-  options.share = platform::fileShare::read | platform::fileShare::write | platform::fileShare::remove;
-  options.disposition = platform::CreateDisposition::openExisting;
-  auto opened = platform::openFile(file, options);
+  platform::fs::FileOpenOptions options;
+  options.access = platform::fs::fileAccess::read;
+  options.share = platform::fs::fileShare::read | platform::fs::fileShare::write | platform::fs::fileShare::remove;
+  options.disposition = platform::fs::CreateDisposition::openExisting;
+  auto opened = platform::fs::openFile(file, options);
   if (!opened.handle.valid()) return {unavailable(LocalPreferencesUnavailableReason::transient), true};
 
   std::string bytes;
   bytes.reserve(maxLocalPreferencesFileBytes + 1);
-  if (platform::readFile(opened.handle, maxLocalPreferencesFileBytes + 1, bytes) != platform::win32::success) {
+  if (platform::fs::readFile(opened.handle, maxLocalPreferencesFileBytes + 1, bytes) != platform::win32::success) {
     return {unavailable(LocalPreferencesUnavailableReason::transient), true};
   }
   opened.handle.close();
@@ -118,7 +118,7 @@ std::optional<fs::path> keepUnreadableFileAside(const fs::path& file) {
   const fs::path aside = withSuffix(file, ".unreadable." + std::to_string(platform::systemTimeMs()) + "." +
                                               std::to_string(platform::currentProcessId()) + "." +
                                               std::to_string(nextWriteNumber.fetch_add(1)));
-  if (platform::moveFileReplaceWriteThrough(file, aside) != platform::win32::success) return std::nullopt;
+  if (platform::fs::moveFileReplaceWriteThrough(file, aside) != platform::win32::success) return std::nullopt;
   return aside;
 }
 
@@ -164,8 +164,8 @@ LocalPreferencesLoadResult JsonLocalPreferencesStore::load(const LocalPreference
   if (directory_.empty()) return unavailable(LocalPreferencesUnavailableReason::refused);
   try {
     const fs::path file = filePath(key);
-    if (platform::isReparsePoint(directory_.parent_path()) || platform::isReparsePoint(directory_) ||
-        platform::isReparsePoint(file)) {
+    if (platform::fs::isReparsePoint(directory_.parent_path()) || platform::fs::isReparsePoint(directory_) ||
+        platform::fs::isReparsePoint(file)) {
       return unavailable(LocalPreferencesUnavailableReason::refused);
     }
     return readDocumentFile(file).result;
@@ -186,17 +186,17 @@ LocalPreferencesSaveResult JsonLocalPreferencesStore::save(const LocalPreference
     // A document whose values nest too deeply inside the file would be written, then refused by
     // the next load; refuse it now instead of reporting a save that cannot be read back.
     if (!parseBoundedJson(*text)) return failed;
-    if (platform::isReparsePoint(directory_.parent_path())) return failed;
-    if (platform::createFolders(directory_) != platform::win32::success) return failed;
+    if (platform::fs::isReparsePoint(directory_.parent_path())) return failed;
+    if (platform::fs::createFolders(directory_) != platform::win32::success) return failed;
     const fs::path file = filePath(key);
-    if (platform::isReparsePoint(directory_) || platform::isReparsePoint(file)) return failed;
+    if (platform::fs::isReparsePoint(directory_) || platform::fs::isReparsePoint(file)) return failed;
     const auto keptAside = keepUnreadableFileAside(file);
     if (!keptAside) return failed;
     const auto status = writeFileAtomically(file, *text);
     if (status != LocalPreferencesSaveStatus::Saved && !keptAside->empty()) {
       // Put the unreadable file back where it was; the failed save must not change what is there.
       std::error_code error;
-      if (!fs::exists(fs::symlink_status(file, error))) platform::moveFileReplaceWriteThrough(*keptAside, file);
+      if (!fs::exists(fs::symlink_status(file, error))) platform::fs::moveFileReplaceWriteThrough(*keptAside, file);
     }
     return {status};
   } catch (...) {
@@ -208,21 +208,21 @@ LocalPreferencesSaveStatus writeFileAtomically(const fs::path& target, const std
   const std::uint64_t number = nextWriteNumber.fetch_add(1);
   const fs::path temporary =
       withSuffix(target, ".tmp." + std::to_string(platform::currentProcessId()) + "." + std::to_string(number));
-  platform::FileOpenOptions options;
-  options.access = platform::fileAccess::write;
-  options.share = platform::fileShare::none;
-  options.disposition = platform::CreateDisposition::createNew;
-  auto opened = platform::openFile(temporary, options);
+  platform::fs::FileOpenOptions options;
+  options.access = platform::fs::fileAccess::write;
+  options.share = platform::fs::fileShare::none;
+  options.disposition = platform::fs::CreateDisposition::createNew;
+  auto opened = platform::fs::openFile(temporary, options);
   if (!opened.handle.valid()) return LocalPreferencesSaveStatus::Failed;
   std::error_code ignored;
-  if (platform::writeFile(opened.handle, bytes) != platform::win32::success ||
-      platform::flushFile(opened.handle) != platform::win32::success) {
+  if (platform::fs::writeFile(opened.handle, bytes) != platform::win32::success ||
+      platform::fs::flushFile(opened.handle) != platform::win32::success) {
     opened.handle.close();
     fs::remove(temporary, ignored);
     return LocalPreferencesSaveStatus::Failed;
   }
   opened.handle.close();
-  if (platform::moveFileReplaceWriteThrough(temporary, target) != platform::win32::success) {
+  if (platform::fs::moveFileReplaceWriteThrough(temporary, target) != platform::win32::success) {
     fs::remove(temporary, ignored);
     return LocalPreferencesSaveStatus::Failed;
   }

@@ -166,7 +166,7 @@ TEST_F(JsonLocalPreferencesStoreTest, FailedSavesLeaveTheOldFileAndNoTemporaryFi
 
   struct Case {
     std::string_view name;
-    std::optional<platform::FileFault> fault;
+    std::optional<platform::fs::FileFault> fault;
     StoredLocalPreferencesDocument document;
   } cases[] = {
       {"entry that is not JSON", std::nullopt, StoredLocalPreferencesDocument{1, {{"k", "{"}}}},
@@ -174,15 +174,17 @@ TEST_F(JsonLocalPreferencesStoreTest, FailedSavesLeaveTheOldFileAndNoTemporaryFi
       {"document over the size limit", std::nullopt,
        StoredLocalPreferencesDocument{1, {{"k", "\"" + std::string(maxLocalPreferencesFileBytes, 'x') + "\""}}}},
       {"disk full half-way",
-       platform::FileFault(platform::FileOperation::write, platform::win32::diskFull).cutAfter(10), after},
-      {"flush fails", platform::FileFault(platform::FileOperation::flush, platform::win32::diskFull), after},
-      {"move fails", platform::FileFault(platform::FileOperation::rename, platform::win32::accessDenied), after},
+       platform::fs::FileFault(platform::fs::FileOperation::write, platform::win32::diskFull).cutAfter(10), after},
+      {"flush fails", platform::fs::FileFault(platform::fs::FileOperation::flush, platform::win32::diskFull), after},
+      {"move fails", platform::fs::FileFault(platform::fs::FileOperation::rename, platform::win32::accessDenied),
+       after},
       {"temporary file cannot be created",
-       platform::FileFault(platform::FileOperation::open, platform::win32::accessDenied).afterSucceeding(1), after},
+       platform::fs::FileFault(platform::fs::FileOperation::open, platform::win32::accessDenied).afterSucceeding(1),
+       after},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<platform::ScopedFileFault> fault;
+    std::optional<platform::fs::ScopedFileFault> fault;
     if (c.fault) fault.emplace(*c.fault);
     EXPECT_EQ(store.save(key, c.document).status, LocalPreferencesSaveStatus::Failed);
     fault.reset();
@@ -228,9 +230,10 @@ TEST_F(JsonLocalPreferencesStoreTest, UnreadableFileReturnsWhenTheWriteAfterItFa
   writeAll(file(), unreadable);
   {
     // The first move (aside) succeeds, the second (new file into place) fails once.
-    platform::ScopedFileFault fault(platform::FileFault(platform::FileOperation::rename, platform::win32::accessDenied)
-                                        .afterSucceeding(1)
-                                        .atMost(1));
+    platform::fs::ScopedFileFault fault(
+        platform::fs::FileFault(platform::fs::FileOperation::rename, platform::win32::accessDenied)
+            .afterSucceeding(1)
+            .atMost(1));
     EXPECT_EQ(store.save(key, StoredLocalPreferencesDocument{1, {{"k", "3"}}}).status,
               LocalPreferencesSaveStatus::Failed);
     EXPECT_EQ(fault.hits(), 1u);
@@ -250,8 +253,8 @@ TEST_F(JsonLocalPreferencesStoreTest, NewerSchemaFileIsNeverReplaced) {
 
 TEST_F(JsonLocalPreferencesStoreTest, ReadFailureIsReportedAsTransient) {
   ASSERT_EQ(store.save(key, {}).status, LocalPreferencesSaveStatus::Saved);
-  platform::ScopedFileFault fault(
-      platform::FileFault(platform::FileOperation::open, platform::win32::sharingViolation));
+  platform::fs::ScopedFileFault fault(
+      platform::fs::FileFault(platform::fs::FileOperation::open, platform::win32::sharingViolation));
   const auto loaded = store.load(key);
   EXPECT_EQ(loaded.status, LocalPreferencesLoadStatus::Unavailable);
   EXPECT_EQ(loaded.unavailableReason, LocalPreferencesUnavailableReason::transient);

@@ -72,13 +72,13 @@ std::vector<std::string> authSnapshotArguments(const AuthSnapshotSettings& setti
 std::int64_t runAuthSnapshot(const AuthSnapshotSettings& settings, const AuthSnapshotRequest& request,
                              const std::function<bool()>& closed) {
   if (!insideInstallation(settings.program, settings.installationFolder)) return failure(platform::hr::fileNotFound);
-  platform::ChildProcessOptions options;
+  platform::process::ChildProcessOptions options;
   options.program = settings.program;
   options.arguments = authSnapshotArguments(settings, request);
   options.suspended = true;
-  platform::KillOnCloseJob job;
+  platform::process::KillOnCloseJob job;
   int error = 0;
-  auto process = platform::ChildProcess::start(options, &error);
+  auto process = platform::process::ChildProcess::start(options, &error);
   if (!process) return startFailure(error);
   if (!job.assign(*process, &error)) {
     process->kill();

@@ -149,7 +149,7 @@ struct DesktopSignIn {
   std::string secret;
   std::string launchUrl;
   std::function<void(const json&)> respond;
-  platform::DispatcherQueueTimer poll;
+  platform::winui::DispatcherQueueTimer poll;
   bool ended = false;
 
   ~DesktopSignIn() {
@@ -526,10 +526,10 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
   void schedulePoll(const std::shared_ptr<DesktopSignIn>& desktop) {
     if (desktop->ended) return;
     if (!desktop->poll) {
-      const auto queue = platform::DispatcherQueue::getForCurrentThread();
+      const auto queue = platform::winui::DispatcherQueue::getForCurrentThread();
       if (!queue) return desktop->finish(failed("configuration"));
       desktop->poll = queue.createTimer();
-      desktop->poll.setInterval(std::chrono::duration_cast<platform::TimeSpan>(attemptPollInterval));
+      desktop->poll.setInterval(std::chrono::duration_cast<platform::winui::TimeSpan>(attemptPollInterval));
       desktop->poll.setIsRepeating(false);
       std::weak_ptr<Impl> weak = weak_from_this();
       std::weak_ptr<DesktopSignIn> weakDesktop = desktop;

@@ -95,7 +95,7 @@ class BrowserSignInStandIns {
   std::unique_ptr<standins::SignInServiceStandin> signIn;
   std::unique_ptr<standins::BackendRestStandin> backend;
   std::atomic<bool> browserOpens{true};
-  platform::ScopedBrowserLaunchScript browser{[this](const std::u16string&) { return browserOpens.load(); }};
+  platform::process::ScopedBrowserLaunchScript browser{[this](const std::u16string&) { return browserOpens.load(); }};
 
  private:
   std::vector<std::unique_ptr<platform::ScopedEnvironmentVariable>> cleared_;

@@ -39,11 +39,11 @@ constexpr std::size_t sealOverhead = 3 + crypto::kAesGcmNonceSize + crypto::kAes
 // Absolute, on a fixed drive, without "." or ".." and without a link on the way.
 void requireLocalStoragePath(const fs::path& path) {
   if (!path.is_absolute()) unavailable();
-  if (platform::driveTypeOf(path) != platform::DriveType::fixed) unavailable();
+  if (platform::fs::driveTypeOf(path) != platform::fs::DriveType::fixed) unavailable();
   for (const auto& element : path.relative_path()) {
     if (element == "." || element == "..") unavailable();
   }
-  if (!platform::isFreeOfReparsePoints(path)) unavailable();
+  if (!platform::fs::isFreeOfReparsePoints(path)) unavailable();
 }
 
 json readCredentialJson(const fs::path& path) {
@@ -55,14 +55,14 @@ json readCredentialJson(const fs::path& path) {
   const auto size = fs::file_size(path, error);
   if (error) throw fs::filesystem_error("file_size", path, error);
   if (size > maxFileBytes) unavailable();
-  platform::FileOpenOptions options;
-  options.access = platform::fileAccess::read;
-  options.share = platform::fileShare::read | platform::fileShare::write;
-  options.disposition = platform::CreateDisposition::openExisting;
-  auto opened = platform::openFile(path, options);
+  platform::fs::FileOpenOptions options;
+  options.access = platform::fs::fileAccess::read;
+  options.share = platform::fs::fileShare::read | platform::fs::fileShare::write;
+  options.disposition = platform::fs::CreateDisposition::openExisting;
+  auto opened = platform::fs::openFile(path, options);
   if (opened.error != platform::win32::success) unavailable();
   std::string bytes;
-  if (platform::readFile(opened.handle, static_cast<std::size_t>(maxFileBytes) + 1, bytes) !=
+  if (platform::fs::readFile(opened.handle, static_cast<std::size_t>(maxFileBytes) + 1, bytes) !=
           platform::win32::success ||
       bytes.size() > maxFileBytes) {
     unavailable();
@@ -78,19 +78,19 @@ void replaceCredentialFileAtomically(const fs::path& path, const json& document)
                              std::to_string(platform::tickCount64());
   requireLocalStoragePath(temporary);
   const std::string text = document.dump(-1, ' ', false, json::error_handler_t::strict);
-  platform::FileOpenOptions options;
-  options.access = platform::fileAccess::write;
-  options.share = platform::fileShare::none;
-  options.disposition = platform::CreateDisposition::createNew;
+  platform::fs::FileOpenOptions options;
+  options.access = platform::fs::fileAccess::write;
+  options.share = platform::fs::fileShare::none;
+  options.disposition = platform::fs::CreateDisposition::createNew;
   options.privateFile = true;
-  auto created = platform::openFile(temporary, options);
+  auto created = platform::fs::openFile(temporary, options);
   if (created.error != platform::win32::success) unavailable();
-  bool written = platform::writeFile(created.handle, text) == platform::win32::success &&
-                 platform::flushFile(created.handle) == platform::win32::success;
+  bool written = platform::fs::writeFile(created.handle, text) == platform::win32::success &&
+                 platform::fs::flushFile(created.handle) == platform::win32::success;
   created.handle.close();
-  if (written) written = platform::moveFileReplaceWriteThrough(temporary, path) == platform::win32::success;
+  if (written) written = platform::fs::moveFileReplaceWriteThrough(temporary, path) == platform::win32::success;
   if (!written) {
-    platform::removeFile(temporary);
+    platform::fs::removeFile(temporary);
     unavailable();
   }
 }
@@ -135,20 +135,20 @@ void ClerkCredentialStore::acquireLock(int instanceLock) {
   const fs::path lockPath = directory_ / "native.lock";
   requireLocalStoragePath(lockPath);
   if (instanceLock >= 0) {
-    auto duplicate = platform::duplicateNativeHandle(instanceLock);
+    auto duplicate = platform::fs::duplicateNativeHandle(instanceLock);
     if (duplicate.error != platform::win32::success || !duplicate.handle.valid()) unavailable();
-    const auto held = platform::fileIdentity(duplicate.handle);
-    const auto wanted = platform::fileIdentity(lockPath);
+    const auto held = platform::fs::fileIdentity(duplicate.handle);
+    const auto wanted = platform::fs::fileIdentity(lockPath);
     if (!held || !wanted || !(*held == *wanted)) unavailable();
     lock_ = std::move(duplicate.handle);
     return;
   }
-  platform::FileOpenOptions options;
-  options.access = platform::fileAccess::read | platform::fileAccess::write;
-  options.share = platform::fileShare::read;
-  options.disposition = platform::CreateDisposition::openAlways;
+  platform::fs::FileOpenOptions options;
+  options.access = platform::fs::fileAccess::read | platform::fs::fileAccess::write;
+  options.share = platform::fs::fileShare::read;
+  options.disposition = platform::fs::CreateDisposition::openAlways;
   options.deleteOnClose = true;
-  auto opened = platform::openFile(lockPath, options);
+  auto opened = platform::fs::openFile(lockPath, options);
   if (opened.error != platform::win32::success || !opened.handle.valid()) unavailable();
   lock_ = std::move(opened.handle);
 }
@@ -204,7 +204,7 @@ void ClerkCredentialStore::moveAside(bool includingLocalState) {
     if (!fs::exists(path, error)) continue;
     const fs::path aside = path.native() + suffix;
     requireLocalStoragePath(aside);
-    if (platform::moveFileReplaceWriteThrough(path, aside) != platform::win32::success) unavailable();
+    if (platform::fs::moveFileReplaceWriteThrough(path, aside) != platform::win32::success) unavailable();
   }
 }
 

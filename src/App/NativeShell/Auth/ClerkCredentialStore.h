@@ -85,7 +85,7 @@ class ClerkCredentialStore {
   std::filesystem::path businessTokenPath_;
   std::filesystem::path recoveryStatePath_;
   std::filesystem::path localStatePath_;
-  platform::FileHandle lock_;
+  platform::fs::FileHandle lock_;
   std::array<std::uint8_t, 32> masterKey_{};
   std::mutex mutex_;
   std::function<void(const std::filesystem::path&)> afterWrite_;

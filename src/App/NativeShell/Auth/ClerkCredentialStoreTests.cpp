@@ -166,19 +166,20 @@ TEST_F(CredentialStoreTest, AFailedWriteOrMoveKeepsThePreviousFileAndNoTemporary
   const std::string before = readFileBytes(clientFile());
   struct Fault {
     const char* name;
-    platform::FileFault fault;
+    platform::fs::FileFault fault;
   };
   const Fault faults[] = {
-      {"disk full", platform::FileFault(platform::FileOperation::write, platform::win32::diskFull)},
+      {"disk full", platform::fs::FileFault(platform::fs::FileOperation::write, platform::win32::diskFull)},
       {"write cut halfway",
-       platform::FileFault(platform::FileOperation::write, platform::win32::diskFull).cutAfter(10)},
-      {"flush", platform::FileFault(platform::FileOperation::flush, platform::win32::genFailure)},
-      {"move", platform::FileFault(platform::FileOperation::rename, platform::win32::accessDenied)},
-      {"temporary not creatable", platform::FileFault(platform::FileOperation::open, platform::win32::accessDenied)},
+       platform::fs::FileFault(platform::fs::FileOperation::write, platform::win32::diskFull).cutAfter(10)},
+      {"flush", platform::fs::FileFault(platform::fs::FileOperation::flush, platform::win32::genFailure)},
+      {"move", platform::fs::FileFault(platform::fs::FileOperation::rename, platform::win32::accessDenied)},
+      {"temporary not creatable",
+       platform::fs::FileFault(platform::fs::FileOperation::open, platform::win32::accessDenied)},
   };
   for (const auto& f : faults) {
     SCOPED_TRACE(f.name);
-    platform::ScopedFileFault fault(platform::FileFault(f.fault).onlyUnder(dir).atMost(1));
+    platform::fs::ScopedFileFault fault(platform::fs::FileFault(f.fault).onlyUnder(dir).atMost(1));
     EXPECT_THROW(store.saveClientToken("next"), std::runtime_error);
     EXPECT_EQ(readFileBytes(clientFile()), before);
     EXPECT_EQ(names(), (std::set<std::string>{"Local State", "native.lock", "clerk-tokens-test.json"}));
@@ -204,7 +205,7 @@ TEST_F(CredentialStoreTest, ASecondStoreOnTheDirectoryFailsWhileTheFirstHoldsThe
 TEST(CredentialStoreChild, DISABLED_OpensTheSameDirectory) {
   if (!platform::testing::isTestChild()) GTEST_SKIP() << "runs only as the child of the lock test";
   platform::crypto::ScopedUserKeyFolder keys(std::getenv("MQ_USER_KEYS"));
-  platform::ScopedDriveTypeOverride fixed(platform::DriveType::fixed);
+  platform::fs::ScopedDriveTypeOverride fixed(platform::fs::DriveType::fixed);
   try {
     ClerkCredentialStore second(std::getenv("MQ_CREDENTIAL_DIR"), "test");
     std::_Exit(2);
@@ -215,23 +216,23 @@ TEST(CredentialStoreChild, DISABLED_OpensTheSameDirectory) {
 
 TEST_F(CredentialStoreTest, TheInstanceLockIsDuplicatedOnlyWhenItIsThisDirectorysLock) {
   fs::create_directories(dir);
-  platform::FileOpenOptions options;
-  options.access = platform::fileAccess::write;
-  options.share = platform::fileShare::read;
-  options.disposition = platform::CreateDisposition::createAlways;
+  platform::fs::FileOpenOptions options;
+  options.access = platform::fs::fileAccess::write;
+  options.share = platform::fs::fileShare::read;
+  options.disposition = platform::fs::CreateDisposition::createAlways;
   options.deleteOnClose = true;
-  auto other = platform::openFile(temp / "native.lock", options);
+  auto other = platform::fs::openFile(temp / "native.lock", options);
   ASSERT_EQ(other.error, platform::win32::success);
   EXPECT_THROW(ClerkCredentialStore(dir, "test", other.handle.nativeHandle()), std::runtime_error);
-  auto own = platform::openFile(dir / "native.lock", options);
+  auto own = platform::fs::openFile(dir / "native.lock", options);
   ASSERT_EQ(own.error, platform::win32::success);
   {
     ClerkCredentialStore store(dir, "test", own.handle.nativeHandle());
     store.saveClientToken("t");
     own.handle.close();  // the store's duplicate keeps the lock
-    EXPECT_NE(platform::openFile(dir / "native.lock", options).error, platform::win32::success);
+    EXPECT_NE(platform::fs::openFile(dir / "native.lock", options).error, platform::win32::success);
   }
-  EXPECT_EQ(platform::openFile(dir / "native.lock", options).error, platform::win32::success);
+  EXPECT_EQ(platform::fs::openFile(dir / "native.lock", options).error, platform::win32::success);
 }
 
 TEST_F(CredentialStoreTest, BadEnvironmentsAndPathsFailBeforeAnythingIsCreated) {
@@ -260,8 +261,9 @@ TEST_F(CredentialStoreTest, BadEnvironmentsAndPathsFailBeforeAnythingIsCreated) 
   }
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_FALSE(fs::exists(temp / "real" / "UserData"));
-  for (const auto type : {platform::DriveType::remote, platform::DriveType::removable, platform::DriveType::ramDisk}) {
-    platform::ScopedDriveTypeOverride drive(type);
+  for (const auto type :
+       {platform::fs::DriveType::remote, platform::fs::DriveType::removable, platform::fs::DriveType::ramDisk}) {
+    platform::fs::ScopedDriveTypeOverride drive(type);
     EXPECT_THROW(ClerkCredentialStore(dir, "test"), std::runtime_error);
   }
   EXPECT_FALSE(fs::exists(dir));

@@ -23,7 +23,7 @@ namespace murmurquill {
 struct AuthInterceptionHooks {
   std::string environment;  // "test" or "production"
   std::u16string frontendHost;
-  platform::DispatcherQueue uiQueue;
+  platform::winui::DispatcherQueue uiQueue;
   std::shared_ptr<platform::webview::CoreWebView2Environment> webEnvironment;
   // The host's page address; a request counts only while the web view shows exactly it.
   std::function<std::u16string()> pageUrl;

@@ -128,7 +128,7 @@ void NativeAuthValidationView::writeBootstrapStatus(const NativeAuthValidationSt
                                  {"busy", state.busy},
                                  {"schemaVersion", 1}};
   // Readers outside the process may open it at any moment: replaced whole, never rewritten in place.
-  (void)platform::replaceFileDurably(statusFilePath_, status.dump());
+  (void)platform::fs::replaceFileDurably(statusFilePath_, status.dump());
 }
 
 void NativeAuthValidationView::runSelectedAction() {

@@ -112,7 +112,7 @@ std::shared_ptr<PendingRequest>& browserRequestOfThisThread() {
 
 struct NativeClerkAuthHost::State {
   // Configuration.
-  platform::DispatcherQueue uiQueue;
+  platform::winui::DispatcherQueue uiQueue;
   ISerialExecutor* worker = nullptr;
   fs::path assetsFolder;
   fs::path userDataFolder;
@@ -149,8 +149,8 @@ struct NativeClerkAuthHost::State {
   std::shared_ptr<webview::WebView2Control> control;
   std::shared_ptr<webview::CoreWebView2Environment> webEnvironment;
   std::shared_ptr<webview::DevToolsProtocolEventReceiver> exceptionReceiver;
-  platform::DispatcherQueueTimer readinessTimer;
-  platform::DispatcherQueueTimer recoveryTimer;
+  platform::winui::DispatcherQueueTimer readinessTimer;
+  platform::winui::DispatcherQueueTimer recoveryTimer;
   std::string stage;
   std::deque<std::chrono::steady_clock::time_point> recoveries;
 
@@ -168,7 +168,7 @@ struct NativeClerkAuthHost::State {
   std::uint64_t oauthCallId = 0;
   std::uint64_t oauthRequestId = 0;
   std::optional<std::u16string> oauthState;
-  platform::DispatcherQueueTimer oauthTimer;
+  platform::winui::DispatcherQueueTimer oauthTimer;
   std::function<bool(const std::string&)> toneEnabled;
   std::function<bool(const std::string&, const std::string&, const std::string&)> toneShare;
 
@@ -184,7 +184,7 @@ struct NativeClerkAuthHost::State {
 
 NativeClerkAuthHost::NativeClerkAuthHost() : state_(std::make_unique<State>()) {}
 
-std::shared_ptr<NativeClerkAuthHost> NativeClerkAuthHost::create(platform::DispatcherQueue uiQueue,
+std::shared_ptr<NativeClerkAuthHost> NativeClerkAuthHost::create(platform::winui::DispatcherQueue uiQueue,
                                                                  ISerialExecutor& worker, fs::path assetsFolder,
                                                                  fs::path userDataFolder, fs::path credentialFolder,
                                                                  std::string environment, int instanceLockFile,
@@ -335,7 +335,7 @@ void NativeClerkAuthHost::createView() {
   const std::uint64_t rev = revision();
   std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
   s.readinessTimer = s.uiQueue.createTimer();
-  s.readinessTimer.setInterval(platform::TimeSpan{s.readinessLimitMs * 10000});
+  s.readinessTimer.setInterval(platform::winui::TimeSpan{s.readinessLimitMs * 10000});
   s.readinessTimer.setIsRepeating(false);
   s.readinessTimer.tick([weak, rev] {
     auto host = weak.lock();
@@ -529,7 +529,7 @@ void NativeClerkAuthHost::inspectControllerProfile(std::uint64_t rev) {
     if (configured) paths.push_back(reported / "EBWebView");
     std::optional<std::pair<const char*, std::int64_t>> report;
     for (std::size_t i = 0; i < paths.size() && !report; ++i) {
-      const auto attributes = platform::fileAttributes(paths[i]);
+      const auto attributes = platform::fs::fileAttributes(paths[i]);
       if (attributes.error == platform::win32::fileNotFound || attributes.error == platform::win32::pathNotFound) break;
       if (attributes.error != platform::win32::success) {
         report.emplace("controller.profile_query_error", attributes.error);
@@ -774,7 +774,7 @@ void NativeClerkAuthHost::recover() {
   s.recoveries.push_back(now);
   std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
   s.recoveryTimer = s.uiQueue.createTimer();
-  s.recoveryTimer.setInterval(std::chrono::duration_cast<platform::TimeSpan>(std::chrono::seconds(delay)));
+  s.recoveryTimer.setInterval(std::chrono::duration_cast<platform::winui::TimeSpan>(std::chrono::seconds(delay)));
   s.recoveryTimer.setIsRepeating(false);
   s.recoveryTimer.tick([weak, rev] {
     auto host = weak.lock();
@@ -1331,7 +1331,7 @@ void NativeClerkAuthHost::issueBusinessToken(nlohmann::json params) {
         platform::crypto::secureZero(text.data(), text.size());
       }
     }
-    platform::DispatcherQueue queue = self->state_->uiQueue;
+    platform::winui::DispatcherQueue queue = self->state_->uiQueue;
     queue.tryEnqueue([keep = std::move(self)] {});
   }).detach();
 }
@@ -1566,7 +1566,7 @@ void NativeClerkAuthHost::handleOAuthCall(std::uint64_t callId, const std::strin
     if (!url || url->size() > maxOAuthUrlUnits) throw std::runtime_error("Invalid OAuth URL");
     const std::vector<std::u16string> destinations = oauthDestinations(s.environment);
     const std::optional<platform::Uri> parsed = platform::parseUri(*url);
-    if (!parsed || !platform::isBrowserLaunchAllowed(*url, destinations)) {
+    if (!parsed || !platform::process::isBrowserLaunchAllowed(*url, destinations)) {
       throw std::runtime_error("Unsupported OAuth destination");
     }
     s.oauthCallId = callId;
@@ -1574,7 +1574,7 @@ void NativeClerkAuthHost::handleOAuthCall(std::uint64_t callId, const std::strin
     s.oauthState = directCallbackState(*parsed);
     std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
     s.oauthTimer = s.uiQueue.createTimer();
-    s.oauthTimer.setInterval(std::chrono::duration_cast<platform::TimeSpan>(oauthCallbackLimit));
+    s.oauthTimer.setInterval(std::chrono::duration_cast<platform::winui::TimeSpan>(oauthCallbackLimit));
     s.oauthTimer.setIsRepeating(false);
     s.oauthTimer.tick([weak] {
       if (auto host = weak.lock()) host->finishOAuth("oauth_callback_timeout");
@@ -1659,10 +1659,10 @@ void NativeClerkAuthHost::openBrowser(std::u16string url, std::uint64_t callId, 
   std::vector<std::u16string> allowed =
       desktop ? std::vector<std::u16string>{backendHost(s.environment)} : oauthDestinations(s.environment);
   std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
-  platform::DispatcherQueue queue = s.uiQueue;
+  platform::winui::DispatcherQueue queue = s.uiQueue;
   runInBackground([weak, queue, rev, callId, desktop, request = std::move(request), url = std::move(url),
                    allowed = std::move(allowed)]() mutable {
-    const bool opened = platform::launchUriInBrowser(url, allowed);
+    const bool opened = platform::process::launchUriInBrowser(url, allowed);
     queue.tryEnqueue([weak, rev, callId, desktop, request, opened] {
       if (auto host = weak.lock()) host->finishBrowserLaunch(rev, callId, desktop, request, opened);
     });
@@ -1846,7 +1846,7 @@ void NativeClerkAuthHost::forwardDesktopHttp(std::uint64_t callId, nlohmann::jso
   }
   const std::uint64_t rev = revision();
   std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
-  platform::DispatcherQueue queue = s.uiQueue;
+  platform::winui::DispatcherQueue queue = s.uiQueue;
   auto send = s.options.sendDesktopAttemptRequest;
   const std::string environment = s.environment;
   runInBackground([weak, queue, rev, callId, callStop, hostStop, send, environment,

@@ -91,7 +91,7 @@ class NativeClerkAuthHost final : public IClerkJsBridge,
   // E_FAIL when the random generator fails, and the credential store's errors (its directory is
   // `credentialFolder`, `instanceLockFile` the shell's open "native.lock" there or -1). `worker`
   // outlives the host.
-  static std::shared_ptr<NativeClerkAuthHost> create(platform::DispatcherQueue uiQueue, ISerialExecutor& worker,
+  static std::shared_ptr<NativeClerkAuthHost> create(platform::winui::DispatcherQueue uiQueue, ISerialExecutor& worker,
                                                      std::filesystem::path assetsFolder,
                                                      std::filesystem::path userDataFolder,
                                                      std::filesystem::path credentialFolder, std::string environment,

@@ -159,7 +159,7 @@ class BrowserFlowRig : public testing::HostRig {
   std::vector<SentAttemptRequest> sentRequests;
   std::uint32_t backendStatus = 200;
   bool browserOpens = true;
-  platform::ScopedBrowserLaunchScript browser{[this](const std::u16string&) { return browserOpens; }};
+  platform::process::ScopedBrowserLaunchScript browser{[this](const std::u16string&) { return browserOpens; }};
   std::vector<std::unique_ptr<platform::ScopedEnvironmentVariable>> cleared;
 };
 

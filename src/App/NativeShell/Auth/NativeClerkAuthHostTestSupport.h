@@ -78,7 +78,7 @@ class RecordingHostObserver final : public INativeClerkHostObserver {
 struct CredentialTestEnvironment {
   explicit CredentialTestEnvironment(const std::filesystem::path& keyFolder) : keys(keyFolder) {}
   platform::crypto::ScopedUserKeyFolder keys;
-  platform::ScopedDriveTypeOverride fixedDrive{platform::DriveType::fixed};
+  platform::fs::ScopedDriveTypeOverride fixedDrive{platform::fs::DriveType::fixed};
 };
 
 struct Milestone {
@@ -139,9 +139,9 @@ class HostRig {
     options.startupReportsEnabled = [this] { return reportsEnabled.load(); };
     options.runInBackground = [](std::function<void()> job) { job(); };
     if (configure_) configure_(options);
-    host = NativeClerkAuthHost::create(platform::DispatcherQueue::getForCurrentThread(), worker, folder / "assets",
-                                       folder / "AuthWebView2" / environment_, folder.path(), environment_, -1,
-                                       std::move(options));
+    host = NativeClerkAuthHost::create(platform::winui::DispatcherQueue::getForCurrentThread(), worker,
+                                       folder / "assets", folder / "AuthWebView2" / environment_, folder.path(),
+                                       environment_, -1, std::move(options));
     connection = host->addObserver(observer);
   }
 
@@ -151,7 +151,7 @@ class HostRig {
     while (span.count() > 0) {
       const auto step = std::min(span, std::chrono::milliseconds(100));
       clock.advance(step);
-      ui.queue().advanceBy(std::chrono::duration_cast<platform::TimeSpan>(step));
+      ui.queue().advanceBy(std::chrono::duration_cast<platform::winui::TimeSpan>(step));
       span -= step;
     }
   }

@@ -383,12 +383,13 @@ TEST(NativeClerkAuthHostTest, AFailingRandomGeneratorDuringRecoveryStopsTheHost)
 TEST(NativeClerkAuthHostTest, ConstructionRefusesUnknownEnvironmentsAndAFailingGenerator) {
   platform::winui::testing::UiThread ui;
   ThreadSerialExecutor worker;
-  EXPECT_THROW(NativeClerkAuthHost::create(platform::DispatcherQueue::getForCurrentThread(), worker, "a", "b/c", "d",
-                                           "staging", -1),
+  EXPECT_THROW(NativeClerkAuthHost::create(platform::winui::DispatcherQueue::getForCurrentThread(), worker, "a", "b/c",
+                                           "d", "staging", -1),
                std::invalid_argument);
   platform::crypto::ScopedCryptoFault fault(platform::crypto::CryptoFault::failed);
   try {
-    NativeClerkAuthHost::create(platform::DispatcherQueue::getForCurrentThread(), worker, "a", "b/c", "d", "test", -1);
+    NativeClerkAuthHost::create(platform::winui::DispatcherQueue::getForCurrentThread(), worker, "a", "b/c", "d",
+                                "test", -1);
     FAIL() << "created without a generation";
   } catch (const platform::winui::hresult_error& e) {
     EXPECT_EQ(e.code(), platform::hr::fail);
@@ -442,7 +443,7 @@ TEST(NativeClerkAuthHostTest, ABackgroundProfileCheckOfAnOlderRevisionRecordsNot
   };
   options.startupReportsEnabled = [] { return true; };
   options.runInBackground = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
-  rig.host = NativeClerkAuthHost::create(platform::DispatcherQueue::getForCurrentThread(), rig.worker,
+  rig.host = NativeClerkAuthHost::create(platform::winui::DispatcherQueue::getForCurrentThread(), rig.worker,
                                          rig.folder / "assets", rig.folder / "AuthWebView2" / "test", rig.folder.path(),
                                          "test", -1, std::move(options));
   std::filesystem::create_directories(rig.folder / "AuthWebView2");

@@ -70,9 +70,8 @@ int main(int argc, char** argv) {
     mq::platform::ScopedEnvironmentVariable pipe("MURMURQUILL_LAUNCHER_PIPE", std::nullopt);
     mq::platform::ScopedEnvironmentVariable job("MURMURQUILL_RUNTIME_JOB", std::nullopt);
 
-    auto controller =
-        mq::platform::DispatcherQueueController::createOnCurrentThread(mq::platform::DispatcherQueueTime::manual);
-    mq::platform::DispatcherQueueTestControl queue(controller.dispatcherQueue());
+    auto controller = winui::DispatcherQueueController::createOnCurrentThread(winui::DispatcherQueueTime::manual);
+    winui::DispatcherQueueTestControl queue(controller.dispatcherQueue());
 
     mq::NativeShellOptions options;
     options.stateRoot = scratch.path / "state";

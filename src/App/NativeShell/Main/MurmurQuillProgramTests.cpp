@@ -27,8 +27,8 @@ class MurmurQuillProgram : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root); }
 
-  std::unique_ptr<platform::ChildProcess> start(std::vector<std::string> extra,
-                                                std::map<std::string, std::string> environment = {}) {
+  std::unique_ptr<platform::process::ChildProcess> start(std::vector<std::string> extra,
+                                                         std::map<std::string, std::string> environment = {}) {
     std::vector<std::string> args = {"--validation-root", (root / "state").string(), "--instance-profile",
                                      (root / "instance").string()};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -38,7 +38,7 @@ class MurmurQuillProgram : public ::testing::Test {
                         {"MURMURQUILL_REGISTRY_ROOT", (root / "registry").string()}});
     std::vector<std::string> removals = {"MURMURQUILL_LAUNCHER_PIPE"};
     if (!environment.contains("MURMURQUILL_RUNTIME_JOB")) removals.push_back("MURMURQUILL_RUNTIME_JOB");
-    return platform::ChildProcess::start({MQ_PROGRAM_PATH, args, environment, removals, true});
+    return platform::process::ChildProcess::start({MQ_PROGRAM_PATH, args, environment, removals, true});
   }
 
   std::string log() {
@@ -55,7 +55,7 @@ class MurmurQuillProgram : public ::testing::Test {
   }
 
   // Waits, with a bound, until the owner's log shows `what`; fails if the owner ends meanwhile.
-  bool waitForLog(platform::ChildProcess& owner, const std::string& what) {
+  bool waitForLog(platform::process::ChildProcess& owner, const std::string& what) {
     auto deadline = platform::realSteadyNow() + 30s;
     while (platform::realSteadyNow() < deadline) {
       if (log().find(what) != std::string::npos) return true;
@@ -72,7 +72,7 @@ class MurmurQuillProgram : public ::testing::Test {
   }
 
   // Waits, with a bound, until the start-up result exists; fails if the program ends meanwhile.
-  bool waitForResult(platform::ChildProcess& owner) {
+  bool waitForResult(platform::process::ChildProcess& owner) {
     auto deadline = platform::realSteadyNow() + 30s;
     while (platform::realSteadyNow() < deadline) {
       if (result().is_object()) return true;

@@ -20,7 +20,7 @@ constexpr std::string_view kDistinctIdValue = "AnalyticsDistinctId";
 class NamedMutexGuard {
  public:
   explicit NamedMutexGuard(std::string_view name) {
-    auto opened = platform::NamedMutex::createOrOpen(name);
+    auto opened = platform::sync::NamedMutex::createOrOpen(name);
     if (opened.error != platform::win32::success || !opened.mutex.valid()) return;
     mutex_ = std::move(opened.mutex);
     const auto result = mutex_.wait(std::chrono::milliseconds(1000));
@@ -35,7 +35,7 @@ class NamedMutexGuard {
   bool owned() const { return owned_; }
 
  private:
-  platform::NamedMutex mutex_;
+  platform::sync::NamedMutex mutex_;
   bool owned_ = false;
 };
 

@@ -80,7 +80,7 @@ TEST_F(AnalyticsIdentityTest, LongValidIdsAreKeptAndShared) {
 
 TEST_F(AnalyticsIdentityTest, HeldIdentityMutexGivesAFreshIdAndLeavesTheStoredOne) {
   ASSERT_EQ(hive_.setString(kKey, "AnalyticsDistinctId", "anon_kept"), platform::win32::success);
-  auto held = platform::NamedMutex::createOrOpen(identityMutex_);
+  auto held = platform::sync::NamedMutex::createOrOpen(identityMutex_);
   ASSERT_EQ(held.error, platform::win32::success);
   ASSERT_EQ(held.mutex.wait(std::chrono::milliseconds(1000)), platform::wait::object0);
   const auto id = load();

@@ -107,7 +107,7 @@ TEST(BatchBody, TimestampFormat) {
 }
 
 TEST(CommonProperties, OverwritesAllButAppVersion) {
-  platform::ScopedSystemIdentityOverride os({.osVersion = platform::OsVersion{10, 0, 22631}});
+  platform::sysinfo::ScopedSystemIdentityOverride os({.osVersion = platform::sysinfo::OsVersion{10, 0, 22631}});
   MetricProperties props{{"app_version", std::string("9.9")},
                          {"app_name", std::string("other")},
                          {"platform", std::string("mac")},
@@ -132,7 +132,7 @@ TEST(CommonProperties, SkipAppNameLeavesAnExistingOneAndAddsNone) {
 }
 
 TEST(CommonProperties, UnknownOsVersion) {
-  platform::ScopedSystemIdentityOverride os({.osVersion = std::optional<platform::OsVersion>{}});
+  platform::sysinfo::ScopedSystemIdentityOverride os({.osVersion = std::optional<platform::sysinfo::OsVersion>{}});
   EXPECT_EQ(osVersionText(), "unknown");
 }
 

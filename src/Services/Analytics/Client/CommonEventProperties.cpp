@@ -20,7 +20,7 @@ void addCommonProperties(MetricProperties& properties, bool skipAppName) {
 }
 
 std::string osVersionText() {
-  const auto version = platform::operatingSystemVersion();
+  const auto version = platform::sysinfo::operatingSystemVersion();
   if (!version) return "unknown";
   return fmt::format("{}.{}.{}", version->major, version->minor, version->build);
 }

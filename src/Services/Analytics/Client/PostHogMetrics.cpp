@@ -175,7 +175,7 @@ struct PostHogMetrics::Impl {
     std::lock_guard lock(mutex);
     if (outbox == nullptr || stopping) return;
     addCommonProperties(filtered->properties, false);
-    filtered->properties["cpu_arch"] = platform::cpuArchitectureName();
+    filtered->properties["cpu_arch"] = platform::sysinfo::cpuArchitectureName();
     if (!installationId.empty()) filtered->properties["installation_id"] = installationId;
     std::string uuid = newEventUuid();
     std::vector<QueuedMetricEvent> one{QueuedMetricEvent{std::move(*filtered), anonymous, uuid, 0}};
@@ -193,7 +193,7 @@ struct PostHogMetrics::Impl {
     if (isLaunchEnriched(event.name)) {
       for (const auto& [key, value] : launchContext) event.properties.try_emplace(key, value);
       event.properties.try_emplace("launch_trigger", std::string("unknown"));
-      event.properties["cpu_arch"] = platform::cpuArchitectureName();
+      event.properties["cpu_arch"] = platform::sysinfo::cpuArchitectureName();
       if (!installationId.empty()) event.properties["installation_id"] = installationId;
     }
     if (isDurable(event.name)) {
@@ -426,7 +426,7 @@ struct PostHogMetrics::Impl {
       if (!configuration.environment.empty()) p["environment"] = configuration.environment;
       p["is_new_installation"] = true;
       p.try_emplace("launch_trigger", std::string("unknown"));
-      p["cpu_arch"] = platform::cpuArchitectureName();
+      p["cpu_arch"] = platform::sysinfo::cpuArchitectureName();
       if (!installationId.empty()) p["installation_id"] = installationId;
       addCommonProperties(p, false);
       std::vector<QueuedMetricEvent> one{QueuedMetricEvent{std::move(event), anonymousId, uuid, 0}};

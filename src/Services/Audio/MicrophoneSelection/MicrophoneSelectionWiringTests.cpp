@@ -53,10 +53,10 @@ class Announcements final : public IMicrophoneSelectionObserver {
 TEST(MicrophoneSelectionWiring, ChosenMicrophoneReachesTheCaptureServiceAndObserversRunOnTheOwnerExecutor) {
   platform::ManualClock clock;
   platform::ScopedClockOverride clockOverride{clock};
-  auto system = std::make_shared<platform::AudioSystem>();
-  platform::ScopedAudioSystem systemOverride{system};
+  auto system = std::make_shared<platform::audio::AudioSystem>();
+  platform::audio::ScopedAudioSystem systemOverride{system};
   testing::ScopedDiagnosticLines diagnostics;
-  platform::ScriptedEndpointDescription usb;
+  platform::audio::ScriptedEndpointDescription usb;
   usb.id = u"{usb}";
   usb.name = u"USB Microphone";
   usb.parentDevice = u"USB\\VID_1234&PID_0001\\5";

@@ -26,8 +26,8 @@ namespace win32 = platform::win32;
 struct WerRecordRegistration::Impl {
   fs::path pluginPath;
   fs::path recordPath;
-  platform::FileHandle recordFile;
-  platform::SharedSection section;
+  platform::fs::FileHandle recordFile;
+  platform::sync::SharedSection section;
   std::string sectionName;
   bool registered = false;
 };
@@ -63,7 +63,7 @@ void registerWerPlugin(WerRecordRegistration& registration, const fs::path& cras
                        std::string_view runJobText, std::optional<fs::path> executablePath) {
   auto& r = *registration.impl;
   const auto pid = platform::currentProcessId();
-  const auto exe = executablePath ? executablePath : platform::processImagePath(pid);
+  const auto exe = executablePath ? executablePath : platform::process::processImagePath(pid);
   if (!exe) return;
   // Computed for this pid, never taken from a value cached before a fork.
   const auto created = platform::processCreationFileTime(pid);
@@ -79,15 +79,15 @@ void registerWerPlugin(WerRecordRegistration& registration, const fs::path& cras
   if (!fs::is_regular_file(status)) return;
 
   r.recordPath = crashDatabase / (platform::crash::newUuid() + ".wer");
-  platform::FileOpenOptions create;
-  create.access = platform::fileAccess::read | platform::fileAccess::write;
-  create.share = platform::fileShare::none;
-  create.disposition = platform::CreateDisposition::createNew;
-  auto opened = platform::openFile(r.recordPath, create);
+  platform::fs::FileOpenOptions create;
+  create.access = platform::fs::fileAccess::read | platform::fs::fileAccess::write;
+  create.share = platform::fs::fileShare::none;
+  create.disposition = platform::fs::CreateDisposition::createNew;
+  auto opened = platform::fs::openFile(r.recordPath, create);
   if (opened.error != win32::success) return;
   r.recordFile = std::move(opened.handle);
 
-  auto section = platform::SharedSection::createFileBacked(r.recordFile, name, werRecord::sectionSize);
+  auto section = platform::sync::SharedSection::createFileBacked(r.recordFile, name, werRecord::sectionSize);
   if (section.error != win32::success || section.alreadyExisted) {
     // A second section of that name: give up; what was opened is released with the registration.
     r.section = std::move(section.section);
@@ -95,7 +95,7 @@ void registerWerPlugin(WerRecordRegistration& registration, const fs::path& cras
   }
   r.section = std::move(section.section);
   r.sectionName = name;
-  platform::MappedView view = r.section.map();
+  platform::sync::MappedView view = r.section.map();
   if (!view.valid() || view.size() < werRecord::sectionSize) return;
   auto* bytes = static_cast<std::uint8_t*>(view.data());
   writeRecordText(
@@ -172,26 +172,26 @@ json eventFromRecord(const std::string& uuid, const WerCrashRecord& record, cons
 // with the ".writing" file removed.
 bool writeEnvelope(const fs::path& database, const fs::path& cacheTarget, const std::string& uuid,
                    const std::string& payload) {
-  if (platform::createFolders(database / "cache") != win32::success) return false;
+  if (platform::fs::createFolders(database / "cache") != win32::success) return false;
   const fs::path writing = database / (uuid + ".writing");
   const std::string envelope = platform::crash::serializeEnvelope(uuid, payload);
-  platform::FileOpenOptions create;
-  create.access = platform::fileAccess::write;
-  create.share = platform::fileShare::none;
-  create.disposition = platform::CreateDisposition::createAlways;
-  auto opened = platform::openFile(writing, create);
+  platform::fs::FileOpenOptions create;
+  create.access = platform::fs::fileAccess::write;
+  create.share = platform::fs::fileShare::none;
+  create.disposition = platform::fs::CreateDisposition::createAlways;
+  auto opened = platform::fs::openFile(writing, create);
   std::error_code ec;
   if (opened.error != win32::success) {
     fs::remove(writing, ec);
     return false;
   }
-  const auto written = platform::writeFile(opened.handle, envelope);
+  const auto written = platform::fs::writeFile(opened.handle, envelope);
   opened.handle.close();
   if (written != win32::success) {
     fs::remove(writing, ec);
     return false;
   }
-  if (platform::moveFileReplaceWriteThrough(writing, cacheTarget) != win32::success) {
+  if (platform::fs::moveFileReplaceWriteThrough(writing, cacheTarget) != win32::success) {
     fs::remove(writing, ec);
     return false;
   }
@@ -224,28 +224,28 @@ void importWindowsErrorReports(const fs::path& crashDatabase, std::string_view p
 
   int failures = 0;
   for (const auto& record : records) {
-    platform::FileOpenOptions open;
-    open.access = platform::fileAccess::read | platform::fileAccess::remove;
-    open.share = platform::fileShare::none;
-    open.disposition = platform::CreateDisposition::openExisting;
+    platform::fs::FileOpenOptions open;
+    open.access = platform::fs::fileAccess::read | platform::fs::fileAccess::remove;
+    open.share = platform::fs::fileShare::none;
+    open.disposition = platform::fs::CreateDisposition::openExisting;
     open.openReparsePoint = true;
-    auto opened = platform::openFile(record.path, open);
+    auto opened = platform::fs::openFile(record.path, open);
     if (opened.error != win32::success) continue;  // still in use by its process, or unreadable
-    platform::FileHandle& file = opened.handle;
+    platform::fs::FileHandle& file = opened.handle;
 
     std::error_code ec;
     fs::remove(crashDatabase / (record.uuid + ".writing"), ec);
     if (ec) continue;
 
     std::string bytes;
-    if (platform::readFile(file, werRecord::sectionSize, bytes) != win32::success) continue;
+    if (platform::fs::readFile(file, werRecord::sectionSize, bytes) != win32::success) continue;
     const std::span<const std::uint8_t> section(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     if (checkWerSection(section) != WerRecordCheck::accepted) {
-      platform::markForDeletion(file);
+      platform::fs::markForDeletion(file);
       continue;
     }
     if (!consent || !consent()) {
-      platform::markForDeletion(file);
+      platform::fs::markForDeletion(file);
       continue;
     }
     if (failures >= maxImportFailuresPerPass) {
@@ -253,7 +253,7 @@ void importWindowsErrorReports(const fs::path& crashDatabase, std::string_view p
       break;
     }
     if (fs::file_time_type::clock::now() - record.lastWrite > maxRecordAge) {
-      platform::markForDeletion(file);
+      platform::fs::markForDeletion(file);
       continue;
     }
 
@@ -265,7 +265,7 @@ void importWindowsErrorReports(const fs::path& crashDatabase, std::string_view p
     const fs::path marker = crashDatabase / (record.uuid + ".imported");
     if (fs::exists(marker, ec) || fs::exists(cacheTarget, ec)) {
       // Imported by an earlier start whose record deletion failed: never write it twice.
-      if (platform::markForDeletion(file) == win32::success) {
+      if (platform::fs::markForDeletion(file) == win32::success) {
         file.close();
         fs::remove(marker, ec);
       }
@@ -282,7 +282,7 @@ void importWindowsErrorReports(const fs::path& crashDatabase, std::string_view p
       ++failures;
       continue;
     }
-    if (platform::markForDeletion(file) != win32::success) {
+    if (platform::fs::markForDeletion(file) != win32::success) {
       ++failures;
       std::ofstream(marker, std::ios::trunc) << record.uuid;
     }

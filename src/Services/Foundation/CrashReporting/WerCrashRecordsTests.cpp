@@ -152,10 +152,10 @@ TEST_F(WerImportTest, LeftoverWritingFileIsRemovedBeforeImport) {
 
 TEST_F(WerImportTest, RecordOpenByItsRunningProcessIsNotTouched) {
   const fs::path record = writeRecord(std::string(uuidA) + ".wer", complete());
-  platform::FileOpenOptions hold;
-  hold.access = platform::fileAccess::read | platform::fileAccess::write;
-  hold.share = platform::fileShare::none;
-  auto held = platform::openFile(record, hold);
+  platform::fs::FileOpenOptions hold;
+  hold.access = platform::fs::fileAccess::read | platform::fs::fileAccess::write;
+  hold.share = platform::fs::fileShare::none;
+  auto held = platform::fs::openFile(record, hold);
   ASSERT_EQ(held.error, platform::win32::success);
   import();
   EXPECT_TRUE(fs::exists(record));
@@ -184,8 +184,8 @@ TEST_F(WerImportTest, RecordsAreKeptAfterFifteenFailedImports) {
 TEST_F(WerImportTest, EnvelopeInPlaceIsNotWrittenTwiceWhenTheRecordCouldNotBeDeleted) {
   const fs::path record = writeRecord(std::string(uuidA) + ".wer", complete());
   {
-    platform::ScopedFileFault fault(
-        platform::FileFault(platform::FileOperation::remove, platform::win32::accessDenied).onlyUnder(record));
+    platform::fs::ScopedFileFault fault(
+        platform::fs::FileFault(platform::fs::FileOperation::remove, platform::win32::accessDenied).onlyUnder(record));
     import();
     EXPECT_GE(fault.hits(), 1u);
   }

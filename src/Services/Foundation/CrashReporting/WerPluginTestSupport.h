@@ -61,9 +61,9 @@ inline void writeFileBytes(const std::filesystem::path& path, const std::vector<
 
 // Opens the section by name and fills it as the plug-in does. False when it cannot be opened.
 inline bool fillRecordAsPlugin(std::string_view sectionName, WerCrashRecord record) {
-  auto opened = platform::SharedSection::open(sectionName);
+  auto opened = platform::sync::SharedSection::open(sectionName);
   if (opened.error != platform::win32::success) return false;
-  platform::MappedView view = opened.section.map();
+  platform::sync::MappedView view = opened.section.map();
   if (!view.valid() || view.size() < werRecord::sectionSize) return false;
   auto* bytes = static_cast<std::uint8_t*>(view.data());
   record.ready = 0;

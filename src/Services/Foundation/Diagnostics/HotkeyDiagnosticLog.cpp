@@ -208,20 +208,20 @@ bool endsInsideLine(const std::filesystem::path& file) {
 
 bool HotkeyDiagnosticLog::writeBatch(const HotkeyDiagnosticEvent* records, std::size_t count) {
   if (records == nullptr || count == 0) return false;
-  auto opened = platform::NamedMutex::createOrOpen(mutexName);
+  auto opened = platform::sync::NamedMutex::createOrOpen(mutexName);
   if (opened.error != platform::win32::success) return false;
   const auto waited = opened.mutex.wait(impl->options.mutexTimeout);
   if (waited != platform::wait::object0 && waited != platform::wait::abandoned) return false;
   bool result = false;
   try {
-    if (platform::createFolders(impl->directory) == platform::win32::success) {
+    if (platform::fs::createFolders(impl->directory) == platform::win32::success) {
       std::string text = impl->batchText(records, count);
       const auto current = impl->directory / fileName;
       if (rotateLogIfNeeded(current, text.size(), impl->maxBytes) == platform::win32::success) {
         // A writer killed in the middle of its batch leaves the file ending inside a line; this
         // batch then starts on a line of its own, so only the torn record is damaged.
         if (endsInsideLine(current)) text.insert(text.begin(), '\n');
-        result = platform::appendToFile(current, text) == platform::win32::success;
+        result = platform::fs::appendToFile(current, text) == platform::win32::success;
       }
     }
   } catch (...) {

@@ -201,8 +201,9 @@ TEST_F(HotkeyDiagnosticLogTest, FailedBatchesAreCountedLaterAndReportedOncePerRu
       ASSERT_TRUE(watcher.waitFor(++batches));
     };
     {
-      platform::ScopedFileFault fault(
-          platform::FileFault(platform::FileOperation::open, platform::win32::accessDenied).onlyUnder(dir.path()));
+      platform::fs::ScopedFileFault fault(
+          platform::fs::FileFault(platform::fs::FileOperation::open, platform::win32::accessDenied)
+              .onlyUnder(dir.path()));
       batchOf(2);
       batchOf(3);
       batchOf(1);
@@ -211,8 +212,9 @@ TEST_F(HotkeyDiagnosticLogTest, FailedBatchesAreCountedLaterAndReportedOncePerRu
     EXPECT_EQ(log.ioLostTotal(), 6u);
     batchOf(1);
     {
-      platform::ScopedFileFault fault(
-          platform::FileFault(platform::FileOperation::open, platform::win32::accessDenied).onlyUnder(dir.path()));
+      platform::fs::ScopedFileFault fault(
+          platform::fs::FileFault(platform::fs::FileOperation::open, platform::win32::accessDenied)
+              .onlyUnder(dir.path()));
       batchOf(4);
     }
     EXPECT_EQ(sink->count("stage=hotkey_diagnostic_write_failed"), 2u) << "a failure after a success is reported";
@@ -224,7 +226,7 @@ TEST_F(HotkeyDiagnosticLogTest, FailedBatchesAreCountedLaterAndReportedOncePerRu
 }
 
 TEST_F(HotkeyDiagnosticLogTest, BatchIsLostWhileAnotherHolderKeepsTheNamedMutex) {
-  auto holder = platform::NamedMutex::createOrOpen(HotkeyDiagnosticLog::mutexName);
+  auto holder = platform::sync::NamedMutex::createOrOpen(HotkeyDiagnosticLog::mutexName);
   ASSERT_EQ(holder.mutex.wait(0ms), platform::wait::object0);
   {
     HotkeyDiagnosticLog log(dir.path(), HotkeyDiagnosticLog::defaultMaxBytes, watcher.options());

@@ -14,7 +14,7 @@ std::filesystem::path generation(const std::filesystem::path& current, int n) {
 }
 
 platform::win32Error renameIfPresent(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const auto error = platform::renameFile(from, to);
+  const auto error = platform::fs::renameFile(from, to);
   return error == platform::win32::fileNotFound ? platform::win32::success : error;
 }
 
@@ -29,7 +29,7 @@ platform::win32Error rotateLogIfNeeded(const std::filesystem::path& current, std
   if (ec) return platform::win32::genFailure;
   // An empty file has nothing to keep: rotating it would only push an older generation out.
   if (size == 0 || size + incomingBytes <= maxBytes) return platform::win32::success;
-  if (auto e = platform::removeFile(generation(current, 3));
+  if (auto e = platform::fs::removeFile(generation(current, 3));
       e != platform::win32::success && e != platform::win32::fileNotFound) {
     return e;
   }

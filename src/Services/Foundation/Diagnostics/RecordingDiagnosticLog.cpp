@@ -38,12 +38,12 @@ struct RecordingDiagnosticLog::Impl {
   // Every failure loses this line only.
   void append(const std::string& line) noexcept {
     try {
-      if (platform::createFolders(directory) != platform::win32::success) return;
+      if (platform::fs::createFolders(directory) != platform::win32::success) return;
       const std::size_t n =
           utf8SafeCutLength(line, static_cast<std::size_t>(std::min<std::uint64_t>(line.size(), maxBytes)));
       const auto current = directory / fileName;
       if (rotateLogIfNeeded(current, n, maxBytes) != platform::win32::success) return;
-      platform::appendToFile(current, std::string_view(line).substr(0, n));
+      platform::fs::appendToFile(current, std::string_view(line).substr(0, n));
     } catch (...) {
     }
   }

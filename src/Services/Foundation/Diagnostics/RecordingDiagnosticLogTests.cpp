@@ -146,8 +146,10 @@ TEST(RecordingDiagnosticLog, FailedStepLosesOneLineAndTheFolderComesBack) {
   const auto logs = dir / "Logs";
   {
     // One failed open: it must hit the first line only, whatever the writer's timing.
-    platform::ScopedFileFault fault(
-        platform::FileFault(platform::FileOperation::open, platform::win32::diskFull).onlyUnder(logs).atMost(1));
+    platform::fs::ScopedFileFault fault(
+        platform::fs::FileFault(platform::fs::FileOperation::open, platform::win32::diskFull)
+            .onlyUnder(logs)
+            .atMost(1));
     RecordingDiagnosticLog log(logs, 1 << 20);
     log.write("lost\n");
     log.write("kept\n");

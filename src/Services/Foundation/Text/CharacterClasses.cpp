@@ -8,7 +8,9 @@
 namespace murmurquill {
 namespace {
 
-platform::icu::UChar32 asIcu(char32_t codePoint) { return static_cast<platform::icu::UChar32>(codePoint); }
+platform::unicode::icu::UChar32 asIcu(char32_t codePoint) {
+  return static_cast<platform::unicode::icu::UChar32>(codePoint);
+}
 
 }  // namespace
 
@@ -17,7 +19,7 @@ bool isUnicodeWhiteSpace(char32_t codePoint) { return isUnicodeWhiteSpace(codePo
 bool isUnicodeWhiteSpace(char32_t codePoint, const IcuFunctions& icu) {
   if (icu.bound()) return icu.uIsUWhiteSpace(asIcu(codePoint)) != 0;
   if (codePoint > 0xFFFF) return false;
-  return (platform::characterType1(static_cast<char16_t>(codePoint)) & platform::ctype1::space) != 0;
+  return (platform::unicode::characterType1(static_cast<char16_t>(codePoint)) & platform::unicode::ctype1::space) != 0;
 }
 
 bool isAlphanumeric(char32_t codePoint) { return isAlphanumeric(codePoint, icuFunctions()); }
@@ -25,15 +27,15 @@ bool isAlphanumeric(char32_t codePoint) { return isAlphanumeric(codePoint, icuFu
 bool isAlphanumeric(char32_t codePoint, const IcuFunctions& icu) {
   if (icu.bound()) return icu.uIsalnum(asIcu(codePoint)) != 0;
   if (codePoint > 0xFFFF) return false;
-  const auto type = platform::characterType1(static_cast<char16_t>(codePoint));
-  return (type & (platform::ctype1::alpha | platform::ctype1::digit)) != 0;
+  const auto type = platform::unicode::characterType1(static_cast<char16_t>(codePoint));
+  return (type & (platform::unicode::ctype1::alpha | platform::unicode::ctype1::digit)) != 0;
 }
 
 bool isFormatCharacter(char32_t codePoint) { return isFormatCharacter(codePoint, icuFunctions()); }
 
 bool isFormatCharacter(char32_t codePoint, const IcuFunctions& icu) {
   if (!icu.bound()) throw std::runtime_error(kUnicodeUnavailable);
-  return icu.uCharType(asIcu(codePoint)) == platform::icu::kCharTypeFormat;
+  return icu.uCharType(asIcu(codePoint)) == platform::unicode::icu::kCharTypeFormat;
 }
 
 bool isWordCharacter(char32_t codePoint) { return isWordCharacter(codePoint, icuFunctions()); }
@@ -41,9 +43,9 @@ bool isWordCharacter(char32_t codePoint) { return isWordCharacter(codePoint, icu
 bool isWordCharacter(char32_t codePoint, const IcuFunctions& icu) {
   if (!icu.bound()) throw std::runtime_error(kUnicodeUnavailable);
   const auto cp = asIcu(codePoint);
-  return icu.uHasBinaryProperty(cp, platform::icu::kPropertyAlphabetic) != 0 ||
-         icu.uGetIntPropertyValue(cp, platform::icu::kPropertyNumericType) != 0 ||
-         icu.uCharType(cp) == platform::icu::kCharTypeNonSpacingMark;
+  return icu.uHasBinaryProperty(cp, platform::unicode::icu::kPropertyAlphabetic) != 0 ||
+         icu.uGetIntPropertyValue(cp, platform::unicode::icu::kPropertyNumericType) != 0 ||
+         icu.uCharType(cp) == platform::unicode::icu::kCharTypeNonSpacingMark;
 }
 
 bool isWellFormedUtf16(std::u16string_view text) noexcept {

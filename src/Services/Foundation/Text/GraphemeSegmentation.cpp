@@ -16,8 +16,9 @@ bool isRegionalIndicator(char32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
 
 bool extendsCluster(char32_t cp) {
   if (cp <= 0xFFFF) {
-    const auto type = platform::characterType3(static_cast<char16_t>(cp));
-    if (type & (platform::ctype3::nonspacing | platform::ctype3::diacritic | platform::ctype3::vowelMark)) {
+    const auto type = platform::unicode::characterType3(static_cast<char16_t>(cp));
+    if (type & (platform::unicode::ctype3::nonspacing | platform::unicode::ctype3::diacritic |
+                platform::unicode::ctype3::vowelMark)) {
       return true;
     }
   }
@@ -30,7 +31,7 @@ bool extendsCluster(char32_t cp) {
 std::vector<std::size_t> icuBoundaries(std::u16string_view text, const IcuFunctions& icu) {
   auto iterator = openGraphemeIterator(text, icu);
   std::vector<std::size_t> boundaries;
-  for (std::int32_t at = iterator.first(); at != platform::icu::kBreakDone; at = iterator.next()) {
+  for (std::int32_t at = iterator.first(); at != platform::unicode::icu::kBreakDone; at = iterator.next()) {
     boundaries.push_back(static_cast<std::size_t>(at));
   }
   return boundaries;
@@ -38,7 +39,7 @@ std::vector<std::size_t> icuBoundaries(std::u16string_view text, const IcuFuncti
 
 }  // namespace
 
-GraphemeIterator::GraphemeIterator(const IcuFunctions& icu, platform::icu::UBreakIterator* iterator) noexcept
+GraphemeIterator::GraphemeIterator(const IcuFunctions& icu, platform::unicode::icu::UBreakIterator* iterator) noexcept
     : module_(icu.module),
       close_(icu.ubrkClose),
       first_(icu.ubrkFirst),
@@ -77,10 +78,12 @@ void GraphemeIterator::close() noexcept {
 }
 
 // A moved-from handle has no iterator; it answers the end marker instead of touching null.
-std::int32_t GraphemeIterator::first() { return iterator_ ? first_(iterator_) : platform::icu::kBreakDone; }
-std::int32_t GraphemeIterator::next() { return iterator_ ? next_(iterator_) : platform::icu::kBreakDone; }
-std::int32_t GraphemeIterator::last() { return iterator_ ? last_(iterator_) : platform::icu::kBreakDone; }
-std::int32_t GraphemeIterator::previous() { return iterator_ ? previous_(iterator_) : platform::icu::kBreakDone; }
+std::int32_t GraphemeIterator::first() { return iterator_ ? first_(iterator_) : platform::unicode::icu::kBreakDone; }
+std::int32_t GraphemeIterator::next() { return iterator_ ? next_(iterator_) : platform::unicode::icu::kBreakDone; }
+std::int32_t GraphemeIterator::last() { return iterator_ ? last_(iterator_) : platform::unicode::icu::kBreakDone; }
+std::int32_t GraphemeIterator::previous() {
+  return iterator_ ? previous_(iterator_) : platform::unicode::icu::kBreakDone;
+}
 
 GraphemeIterator openGraphemeIterator(std::u16string_view text) { return openGraphemeIterator(text, icuFunctions()); }
 
@@ -88,10 +91,10 @@ GraphemeIterator openGraphemeIterator(std::u16string_view text, const IcuFunctio
   if (!icu.bound()) throw std::runtime_error(kUnicodeUnavailable);
   const auto length = checkedUnicodeLength(text);
   static constexpr char16_t kEmpty[] = u"";
-  platform::icu::UErrorCode status = platform::icu::kZeroError;
-  auto* iterator =
-      icu.ubrkOpen(platform::icu::kBreakCharacter, "root", text.empty() ? kEmpty : text.data(), length, &status);
-  if (!platform::icu::isSuccess(status) || iterator == nullptr) {
+  platform::unicode::icu::UErrorCode status = platform::unicode::icu::kZeroError;
+  auto* iterator = icu.ubrkOpen(platform::unicode::icu::kBreakCharacter, "root", text.empty() ? kEmpty : text.data(),
+                                length, &status);
+  if (!platform::unicode::icu::isSuccess(status) || iterator == nullptr) {
     if (iterator != nullptr) icu.ubrkClose(iterator);
     throw std::runtime_error("Unicode grapheme iterator failed");
   }
@@ -166,7 +169,7 @@ std::u16string leadingGraphemes(std::u16string_view text, std::size_t count, con
   std::int32_t end = iterator.first();
   for (std::size_t step = 0; step < count; ++step) {
     const std::int32_t next = iterator.next();
-    if (next == platform::icu::kBreakDone) break;
+    if (next == platform::unicode::icu::kBreakDone) break;
     end = next;
   }
   const auto cut = std::min(static_cast<std::size_t>(std::max(end, 0)), text.size());
@@ -188,7 +191,7 @@ std::u16string trailingGraphemes(std::u16string_view text, std::size_t count, co
   std::int32_t start = iterator.last();
   for (std::size_t step = 0; step < count; ++step) {
     const std::int32_t previous = iterator.previous();
-    if (previous == platform::icu::kBreakDone) break;
+    if (previous == platform::unicode::icu::kBreakDone) break;
     start = previous;
   }
   const auto from = std::min(static_cast<std::size_t>(std::max(start, 0)), text.size());

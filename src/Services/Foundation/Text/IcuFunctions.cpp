@@ -4,25 +4,25 @@ namespace murmurquill {
 namespace {
 
 template <class Fn>
-bool bind(const platform::icu::IcuLibrary& library, const char* name, Fn& slot) {
+bool bind(const platform::unicode::icu::IcuLibrary& library, const char* name, Fn& slot) {
   slot = reinterpret_cast<Fn>(library.entryPoint(name));
   return slot != nullptr;
 }
 
 bool probe(const IcuFunctions& table) {
-  platform::icu::UErrorCode status = platform::icu::kZeroError;
+  platform::unicode::icu::UErrorCode status = platform::unicode::icu::kZeroError;
   const auto* normalizer = table.unorm2GetNfcInstance(&status);
-  if (!platform::icu::isSuccess(status) || normalizer == nullptr) return false;
+  if (!platform::unicode::icu::isSuccess(status) || normalizer == nullptr) return false;
   static constexpr char16_t kEmpty[] = u"";
-  status = platform::icu::kZeroError;
-  auto* iterator = table.ubrkOpen(platform::icu::kBreakCharacter, "root", kEmpty, 0, &status);
+  status = platform::unicode::icu::kZeroError;
+  auto* iterator = table.ubrkOpen(platform::unicode::icu::kBreakCharacter, "root", kEmpty, 0, &status);
   if (iterator != nullptr) table.ubrkClose(iterator);
-  return platform::icu::isSuccess(status) && iterator != nullptr;
+  return platform::unicode::icu::isSuccess(status) && iterator != nullptr;
 }
 
 }  // namespace
 
-IcuFunctions loadIcuFunctions(std::shared_ptr<const platform::icu::IcuLibrary> library) {
+IcuFunctions loadIcuFunctions(std::shared_ptr<const platform::unicode::icu::IcuLibrary> library) {
   if (!library) return {};
   IcuFunctions table;
   const auto& lib = *library;
@@ -40,7 +40,7 @@ IcuFunctions loadIcuFunctions(std::shared_ptr<const platform::icu::IcuLibrary> l
   return table;
 }
 
-IcuFunctions loadIcuFunctions() { return loadIcuFunctions(platform::icu::IcuLibrary::load()); }
+IcuFunctions loadIcuFunctions() { return loadIcuFunctions(platform::unicode::icu::IcuLibrary::load()); }
 
 const IcuFunctions& icuFunctions() {
   static const IcuFunctions table = loadIcuFunctions();

@@ -16,21 +16,21 @@
 namespace murmurquill {
 
 struct IcuFunctions {
-  std::shared_ptr<const platform::icu::IcuLibrary> module;
-  platform::icu::UbrkOpenFn ubrkOpen = nullptr;
-  platform::icu::UbrkCloseFn ubrkClose = nullptr;
-  platform::icu::UbrkFirstFn ubrkFirst = nullptr;
-  platform::icu::UbrkNextFn ubrkNext = nullptr;
-  platform::icu::UbrkLastFn ubrkLast = nullptr;
-  platform::icu::UbrkPreviousFn ubrkPrevious = nullptr;
-  platform::icu::UIsalnumFn uIsalnum = nullptr;
-  platform::icu::UIsUWhiteSpaceFn uIsUWhiteSpace = nullptr;
-  platform::icu::UCharTypeFn uCharType = nullptr;
-  platform::icu::UHasBinaryPropertyFn uHasBinaryProperty = nullptr;
-  platform::icu::UGetIntPropertyValueFn uGetIntPropertyValue = nullptr;
-  platform::icu::Unorm2GetNfcInstanceFn unorm2GetNfcInstance = nullptr;
-  platform::icu::Unorm2NormalizeFn unorm2Normalize = nullptr;
-  platform::icu::UStrToLowerFn uStrToLower = nullptr;
+  std::shared_ptr<const platform::unicode::icu::IcuLibrary> module;
+  platform::unicode::icu::UbrkOpenFn ubrkOpen = nullptr;
+  platform::unicode::icu::UbrkCloseFn ubrkClose = nullptr;
+  platform::unicode::icu::UbrkFirstFn ubrkFirst = nullptr;
+  platform::unicode::icu::UbrkNextFn ubrkNext = nullptr;
+  platform::unicode::icu::UbrkLastFn ubrkLast = nullptr;
+  platform::unicode::icu::UbrkPreviousFn ubrkPrevious = nullptr;
+  platform::unicode::icu::UIsalnumFn uIsalnum = nullptr;
+  platform::unicode::icu::UIsUWhiteSpaceFn uIsUWhiteSpace = nullptr;
+  platform::unicode::icu::UCharTypeFn uCharType = nullptr;
+  platform::unicode::icu::UHasBinaryPropertyFn uHasBinaryProperty = nullptr;
+  platform::unicode::icu::UGetIntPropertyValueFn uGetIntPropertyValue = nullptr;
+  platform::unicode::icu::Unorm2GetNfcInstanceFn unorm2GetNfcInstance = nullptr;
+  platform::unicode::icu::Unorm2NormalizeFn unorm2Normalize = nullptr;
+  platform::unicode::icu::UStrToLowerFn uStrToLower = nullptr;
 
   // True when the library is bound (every entry point is then set).
   bool bound() const noexcept { return module != nullptr; }
@@ -38,7 +38,7 @@ struct IcuFunctions {
 
 // Binds `library` (null = not loaded): all fourteen entry points and the probe, else an empty table
 // and the library handle dropped.
-IcuFunctions loadIcuFunctions(std::shared_ptr<const platform::icu::IcuLibrary> library);
+IcuFunctions loadIcuFunctions(std::shared_ptr<const platform::unicode::icu::IcuLibrary> library);
 
 // Loads the system's ICU and binds it as above.
 IcuFunctions loadIcuFunctions();

@@ -30,33 +30,33 @@ TEST(IcuFunctions, LibraryMissingAnyEntryPointIsNotKept) {
       "unorm2_normalize",
       "u_strToLower",
   };
-  const std::size_t heldBefore = platform::icu::loadedIcuLibraryCount();
+  const std::size_t heldBefore = platform::unicode::icu::loadedIcuLibraryCount();
   for (const char* name : names) {
     SCOPED_TRACE(name);
     const auto table =
-        loadIcuFunctions(platform::icu::IcuLibrary::load({.absent = false, .withheldEntryPoints = {name}}));
+        loadIcuFunctions(platform::unicode::icu::IcuLibrary::load({.absent = false, .withheldEntryPoints = {name}}));
     EXPECT_FALSE(table.bound());
     EXPECT_EQ(table.ubrkOpen, nullptr);
-    EXPECT_EQ(platform::icu::loadedIcuLibraryCount(), heldBefore) << "library kept loaded";
+    EXPECT_EQ(platform::unicode::icu::loadedIcuLibraryCount(), heldBefore) << "library kept loaded";
   }
 }
 
 TEST(IcuFunctions, CompleteLibraryIsBoundAndHeld) {
-  const std::size_t heldBefore = platform::icu::loadedIcuLibraryCount();
+  const std::size_t heldBefore = platform::unicode::icu::loadedIcuLibraryCount();
   {
-    const auto table = loadIcuFunctions(platform::icu::IcuLibrary::load());
+    const auto table = loadIcuFunctions(platform::unicode::icu::IcuLibrary::load());
     EXPECT_TRUE(table.bound());
     EXPECT_NE(table.uStrToLower, nullptr);
-    EXPECT_EQ(platform::icu::loadedIcuLibraryCount(), heldBefore + 1);
+    EXPECT_EQ(platform::unicode::icu::loadedIcuLibraryCount(), heldBefore + 1);
   }
-  EXPECT_EQ(platform::icu::loadedIcuLibraryCount(), heldBefore);
+  EXPECT_EQ(platform::unicode::icu::loadedIcuLibraryCount(), heldBefore);
 }
 
 TEST(IcuFunctions, AbsentLibraryGivesAnEmptyTable) {
   EXPECT_FALSE(loadIcuFunctions(nullptr).bound());
-  platform::icu::setIcuAbsent(true);
+  platform::unicode::icu::setIcuAbsent(true);
   const auto table = loadIcuFunctions();
-  platform::icu::setIcuAbsent(false);
+  platform::unicode::icu::setIcuAbsent(false);
   EXPECT_FALSE(table.bound());
 }
 

@@ -48,16 +48,16 @@ class GraphemeIterator {
 
  private:
   friend GraphemeIterator openGraphemeIterator(std::u16string_view, const IcuFunctions&);
-  GraphemeIterator(const IcuFunctions& icu, platform::icu::UBreakIterator* iterator) noexcept;
+  GraphemeIterator(const IcuFunctions& icu, platform::unicode::icu::UBreakIterator* iterator) noexcept;
   void close() noexcept;
 
-  std::shared_ptr<const platform::icu::IcuLibrary> module_;
-  platform::icu::UbrkCloseFn close_ = nullptr;
-  platform::icu::UbrkFirstFn first_ = nullptr;
-  platform::icu::UbrkNextFn next_ = nullptr;
-  platform::icu::UbrkLastFn last_ = nullptr;
-  platform::icu::UbrkPreviousFn previous_ = nullptr;
-  platform::icu::UBreakIterator* iterator_ = nullptr;
+  std::shared_ptr<const platform::unicode::icu::IcuLibrary> module_;
+  platform::unicode::icu::UbrkCloseFn close_ = nullptr;
+  platform::unicode::icu::UbrkFirstFn first_ = nullptr;
+  platform::unicode::icu::UbrkNextFn next_ = nullptr;
+  platform::unicode::icu::UbrkLastFn last_ = nullptr;
+  platform::unicode::icu::UbrkPreviousFn previous_ = nullptr;
+  platform::unicode::icu::UBreakIterator* iterator_ = nullptr;
 };
 
 GraphemeIterator openGraphemeIterator(std::u16string_view text);

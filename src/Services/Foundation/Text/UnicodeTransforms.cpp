@@ -12,8 +12,8 @@ const char16_t* icuText(std::u16string_view text) {
   return text.empty() ? kEmpty : text.data();
 }
 
-bool preflightOk(platform::icu::UErrorCode status) {
-  return status == platform::icu::kBufferOverflowError || platform::icu::isSuccess(status);
+bool preflightOk(platform::unicode::icu::UErrorCode status) {
+  return status == platform::unicode::icu::kBufferOverflowError || platform::unicode::icu::isSuccess(status);
 }
 
 }  // namespace
@@ -25,14 +25,15 @@ std::u16string toLowercase(std::u16string_view text) { return toLowercase(text, 
 std::u16string toLowercase(std::u16string_view text, const IcuFunctions& icu) {
   if (!icu.bound()) throw std::runtime_error(kUnicodeUnavailable);
   const auto length = checkedUnicodeLength(text);
-  platform::icu::UErrorCode status = platform::icu::kZeroError;
+  platform::unicode::icu::UErrorCode status = platform::unicode::icu::kZeroError;
   const std::int32_t needed = icu.uStrToLower(nullptr, 0, icuText(text), length, "", &status);
   if (!preflightOk(status) || needed < 0) throw std::runtime_error("Unicode lowercase failed");
   if (needed == 0) return {};
   std::u16string out(static_cast<std::size_t>(needed), u'\0');
-  status = platform::icu::kZeroError;
+  status = platform::unicode::icu::kZeroError;
   const std::int32_t written = icu.uStrToLower(out.data(), needed, icuText(text), length, "", &status);
-  if (!platform::icu::isSuccess(status) || written != needed) throw std::runtime_error("Unicode lowercase failed");
+  if (!platform::unicode::icu::isSuccess(status) || written != needed)
+    throw std::runtime_error("Unicode lowercase failed");
   return out;
 }
 
@@ -40,20 +41,20 @@ std::u16string normalizeNfc(std::u16string_view text) { return normalizeNfc(text
 
 std::u16string normalizeNfc(std::u16string_view text, const IcuFunctions& icu) {
   if (!icu.bound()) throw std::runtime_error(kUnicodeUnavailable);
-  platform::icu::UErrorCode status = platform::icu::kZeroError;
+  platform::unicode::icu::UErrorCode status = platform::unicode::icu::kZeroError;
   const auto* normalizer = icu.unorm2GetNfcInstance(&status);
-  if (!platform::icu::isSuccess(status) || normalizer == nullptr) {
+  if (!platform::unicode::icu::isSuccess(status) || normalizer == nullptr) {
     throw std::runtime_error("Unicode NFC initialization failed");
   }
   const auto length = checkedUnicodeLength(text);
-  status = platform::icu::kZeroError;
+  status = platform::unicode::icu::kZeroError;
   const std::int32_t needed = icu.unorm2Normalize(normalizer, icuText(text), length, nullptr, 0, &status);
   if (!preflightOk(status) || needed < 0) throw std::runtime_error("Unicode NFC normalization failed");
   if (needed == 0) return {};
   std::u16string out(static_cast<std::size_t>(needed), u'\0');
-  status = platform::icu::kZeroError;
+  status = platform::unicode::icu::kZeroError;
   const std::int32_t written = icu.unorm2Normalize(normalizer, icuText(text), length, out.data(), needed, &status);
-  if (!platform::icu::isSuccess(status) || written != needed) {
+  if (!platform::unicode::icu::isSuccess(status) || written != needed) {
     throw std::runtime_error("Unicode NFC normalization failed");
   }
   return out;

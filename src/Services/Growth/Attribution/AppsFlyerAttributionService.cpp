@@ -310,7 +310,7 @@ AppsFlyerAttributionService::AppsFlyerAttributionService(InstallAttributionConfi
     std::filesystem::path start = s.options.searchStart;
     if (start.empty()) {
       try {
-        start = platform::currentExecutablePath();
+        start = platform::process::currentExecutablePath();
       } catch (...) {
         start.clear();
       }

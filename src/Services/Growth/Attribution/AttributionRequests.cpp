@@ -105,7 +105,7 @@ bool isValidVersionText(std::string_view text, std::size_t limit) noexcept {
 }
 
 std::string attributionOsVersionText() {
-  const auto version = platform::operatingSystemVersion();
+  const auto version = platform::sysinfo::operatingSystemVersion();
   if (!version) return {};
   return fmt::format("{}.{}.{}", version->major, version->minor, version->build);
 }

@@ -155,7 +155,7 @@ void enableDialogLightDismiss(winui::ContentDialog& dialog) {
               asDialogHandler([&] {
                 auto deferral = args->getDeferral();
                 auto dlg = winui::as<winui::ContentDialog>(sender);
-                const auto queue = dlg ? dlg->dispatcherQueue() : ::murmurquill::platform::DispatcherQueue{};
+                const auto queue = dlg ? dlg->dispatcherQueue() : ::murmurquill::platform::winui::DispatcherQueue{};
                 const bool queued = queue.tryEnqueue([weakState, weakSmoke, args, deferral] {
                   if (!args->cancel()) {
                     if (auto s = weakSmoke.lock()) s->setOpacity(0);

@@ -82,7 +82,7 @@ std::shared_ptr<winui::ComboBox> comboBox(std::u16string_view accessibleName, Co
     auto b = weak.lock();
     if (!b) return;
     if (!stack && !(dropDownWidth > 0) && !b->isEditable()) return;
-    b->dispatcherQueue().tryEnqueue(::murmurquill::platform::DispatcherQueuePriority::Low,
+    b->dispatcherQueue().tryEnqueue(::murmurquill::platform::winui::DispatcherQueuePriority::Low,
                                     DropDownCorrection{weak, stack, dropDownWidth});
   });
   return box;

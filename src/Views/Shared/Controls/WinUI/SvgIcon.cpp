@@ -236,7 +236,7 @@ std::shared_ptr<winui::ImageIcon> svgIcon(std::u16string_view assetPath, double 
     if (!alive) return;
     refresh(*alive, winui::IconElement::ForegroundProperty());
     if (auto queue = alive->dispatcherQueue())
-      queue.tryEnqueue(::murmurquill::platform::DispatcherQueuePriority::Low, [weak, refresh] {
+      queue.tryEnqueue(::murmurquill::platform::winui::DispatcherQueuePriority::Low, [weak, refresh] {
         auto again = weak.lock();
         if (again && again->isLoaded()) refresh(*again, winui::IconElement::ForegroundProperty());
       });

@@ -178,9 +178,9 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(out);
     std::optional<winui::ScopedPackageFolder> package;
     if (argc > 2) package.emplace(argv[2]);
-    auto controller = murmurquill::platform::DispatcherQueueController::createOnCurrentThread(
-        murmurquill::platform::DispatcherQueueTime::manual);
-    murmurquill::platform::DispatcherQueueTestControl queue(controller.dispatcherQueue());
+    auto controller = murmurquill::platform::winui::DispatcherQueueController::createOnCurrentThread(
+        murmurquill::platform::winui::DispatcherQueueTime::manual);
+    murmurquill::platform::winui::DispatcherQueueTestControl queue(controller.dispatcherQueue());
     auto app = std::make_shared<winui::Application>();
     app->attachToCurrentThread();
     kit::installSharedResources(*app);
