@@ -16,10 +16,14 @@
 #include "Services/Backend/PrivacySettings.h"
 #include "Services/Backend/SupportFeedback.h"
 #include "Services/Backend/ToneSelections.h"
+#include "fuzz/FuzzScratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace murmurquill;
   namespace fs = std::filesystem;
+  // A malformed tone file writes a diagnostic line; the target checks what the readers answer.
+  static const bool quiet = (fuzz::discardDiagnosticLines(), true);
+  (void)quiet;
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   (void)feedbackAccepted(body, "");
   (void)feedbackAccepted(body, "0f8fad5b-d9cb-469f-a165-70867728950e");

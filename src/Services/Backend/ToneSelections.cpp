@@ -7,29 +7,48 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/fs/File.h"
 #include "platform/fs/FileReplace.h"
 
 namespace murmurquill {
 namespace fs = platform::fs;
 
-ToneSelections loadToneSelections(const std::filesystem::path& path) {
-  if (path.empty()) return {};
+platform::Result<ToneSelections, ToneSelectionsProblem> readToneSelections(const std::filesystem::path& path) {
+  using platform::failure;
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (path.empty() || status.type() == std::filesystem::file_type::not_found) {
+    return failure(ToneSelectionsProblem::missing);
+  }
+  if (ec || status.type() != std::filesystem::file_type::regular) return failure(ToneSelectionsProblem::unreadable);
   try {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    if (!in) return failure(ToneSelectionsProblem::unreadable);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return failure(ToneSelectionsProblem::unreadable);
     const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-    if (!document.is_object()) return {};
+    if (!document.is_object()) return failure(ToneSelectionsProblem::malformed);
     ToneSelections selections;
     for (const auto& [appId, toneId] : document.items()) {
-      if (!toneId.is_string()) return {};
+      if (!toneId.is_string()) return failure(ToneSelectionsProblem::malformed);
       selections.emplace(appId, toneId.get<std::string>());
     }
     return selections;
   } catch (...) {
-    return {};
+    return failure(ToneSelectionsProblem::unreadable);
   }
+}
+
+ToneSelections loadToneSelections(const std::filesystem::path& path) {
+  auto read = readToneSelections(path);
+  if (read) return std::move(read).value();
+  if (read.error() != ToneSelectionsProblem::missing) {
+    writeRecordingDiagnostic("stage=tone_selections_load_failed reason=",
+                             read.error() == ToneSelectionsProblem::malformed ? "malformed" : "unreadable",
+                             " dropped=stored_selections");
+  }
+  return {};
 }
 
 void writeToneSelections(const std::filesystem::path& path, const ToneSelections& selections) {

@@ -4,8 +4,11 @@
 // record of it.
 //
 // Contract
-// 1. `loadToneSelections` never fails: a missing or unreadable file, a parse error, a top level
-//    that is not an object or a member that is not a string give an empty map.
+// 1. `readToneSelections` says why it has no map: the file is missing (a first run), cannot be
+//    read, or is not a JSON object of strings (a parse error, another top level, a member that is
+//    not a string). `loadToneSelections` never fails: every one of those gives an empty map, and
+//    an unreadable or malformed file, whose selections the next write replaces, also writes a
+//    diagnostic line saying which it was.
 // 2. `writeToneSelections` does nothing for an empty path. Otherwise it creates the parent folders
 //    (a failure throws std::filesystem::filesystem_error), writes compact JSON (non-ASCII
 //    unescaped) to the path with ".tmp" appended, flushes it and moves it over the target
@@ -16,10 +19,15 @@
 #include <map>
 #include <string>
 
+#include "platform/core/Result.h"
+
 namespace murmurquill {
 
 using ToneSelections = std::map<std::string, std::string>;
 
+enum class ToneSelectionsProblem { missing, unreadable, malformed };
+
+platform::Result<ToneSelections, ToneSelectionsProblem> readToneSelections(const std::filesystem::path& path);
 ToneSelections loadToneSelections(const std::filesystem::path& path);
 void writeToneSelections(const std::filesystem::path& path, const ToneSelections& selections);
 

@@ -63,7 +63,10 @@ bool isUsableAnonymousDistinctId(std::string_view id) {
 
 void storeAnalyticsDistinctId(reg::RegistryHive& hive, const std::string& id) {
   try {
-    (void)hive.setString(kIdentityKey, kDistinctIdValue, id);
+    if (const auto error = hive.setString(kIdentityKey, kDistinctIdValue, id); error != platform::win32::success) {
+      // The run keeps its id; the next start makes another one.
+      writeRecordingDiagnostic("stage=analytics_identity_store_failed dropped=distinct_id_write win32_error=", error);
+    }
   } catch (...) {
     writeRecordingDiagnostic("stage=analytics_identity_store_failed dropped=distinct_id_write");
   }
@@ -88,24 +91,58 @@ std::string loadAnalyticsDistinctId(reg::RegistryHive& hive, std::string_view mu
   }
 }
 
-std::string resolveInstallationId(reg::RegistryHive& hive, std::string_view idNamespace, std::string_view mutexName) {
+std::string_view installationIdGapName(InstallationIdGap gap) noexcept {
+  switch (gap) {
+    case InstallationIdGap::invalidNamespace:
+      return "invalid_namespace";
+    case InstallationIdGap::busy:
+      return "busy";
+    case InstallationIdGap::unreadable:
+      return "unreadable";
+    case InstallationIdGap::malformed:
+      return "malformed";
+    case InstallationIdGap::initializedWithoutId:
+      return "initialized_without_id";
+    case InstallationIdGap::unwritable:
+      return "unwritable";
+    case InstallationIdGap::failed:
+      break;
+  }
+  return "failed";
+}
+
+platform::Result<std::string, InstallationIdMissing> resolveInstallationId(reg::RegistryHive& hive,
+                                                                           std::string_view idNamespace,
+                                                                           std::string_view mutexName) {
+  using platform::failure;
   try {
-    if (!isNamespace(idNamespace)) return {};
+    if (!isNamespace(idNamespace)) return failure(InstallationIdMissing{InstallationIdGap::invalidNamespace});
     NamedMutexGuard guard(mutexName);
-    if (!guard.owned()) return {};
+    if (!guard.owned()) return failure(InstallationIdMissing{InstallationIdGap::busy});
     const std::string key = "Software\\MurmurQuill\\Attribution\\AppsFlyer\\" + std::string(idNamespace);
     std::string stored;
     const auto read = hive.getString(key, "DeviceId", stored);
-    if (read == platform::win32::success) return isDeviceId(stored) ? stored : std::string();
-    if (read != platform::win32::fileNotFound) return {};
+    if (read == platform::win32::success) {
+      if (isDeviceId(stored)) return stored;
+      return failure(InstallationIdMissing{InstallationIdGap::malformed});
+    }
+    if (read != platform::win32::fileNotFound)
+      return failure(InstallationIdMissing{InstallationIdGap::unreadable, read});
     std::uint32_t initialized = 0;
     const auto flag = hive.getDword(key, "Initialized", initialized);
-    const bool create = flag == platform::win32::fileNotFound || (flag == platform::win32::success && initialized == 0);
-    if (!create) return {};
+    if (flag != platform::win32::fileNotFound && flag != platform::win32::success) {
+      return failure(InstallationIdMissing{InstallationIdGap::unreadable, flag});
+    }
+    if (flag == platform::win32::success && initialized != 0) {
+      return failure(InstallationIdMissing{InstallationIdGap::initializedWithoutId});
+    }
     const std::string fresh = newEventUuid();
-    return hive.setString(key, "DeviceId", fresh) == platform::win32::success ? fresh : std::string();
+    if (const auto written = hive.setString(key, "DeviceId", fresh); written != platform::win32::success) {
+      return failure(InstallationIdMissing{InstallationIdGap::unwritable, written});
+    }
+    return fresh;
   } catch (...) {
-    return {};
+    return failure(InstallationIdMissing{InstallationIdGap::failed});
   }
 }
 

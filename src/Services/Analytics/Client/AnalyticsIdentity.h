@@ -10,11 +10,15 @@
 // 2. Nothing here throws. A distinct id is always produced: when the mutex cannot be had the run
 //    uses a fresh id without storing it; an unusable stored value (not "anon_…", not ASCII
 //    letters, digits, '_' or '-', more than 200 characters) is replaced; every usable one is kept.
-// 3. The installation id is empty when unknown. It is created only when neither "DeviceId" nor a
-//    non-zero "Initialized" exists; a stored value of another form is never replaced.
+// 3. The installation id is created only when neither "DeviceId" nor a non-zero "Initialized"
+//    exists; a stored value of another form is never replaced. When no id is known the result
+//    says why (`InstallationIdMissing`), with the registry's error number where one failed.
 
 #include <string>
 #include <string_view>
+
+#include "platform/core/Errors.h"
+#include "platform/core/Result.h"
 
 namespace murmurquill {
 namespace platform::registry {
@@ -28,8 +32,28 @@ inline constexpr std::string_view kInstallationIdentityMutex = "Local\\MurmurQui
 std::string loadAnalyticsDistinctId(platform::registry::RegistryHive& hive,
                                     std::string_view mutexName = kAnalyticsIdentityMutex);
 void storeAnalyticsDistinctId(platform::registry::RegistryHive& hive, const std::string& id);
-std::string resolveInstallationId(platform::registry::RegistryHive& hive, std::string_view idNamespace,
-                                  std::string_view mutexName = kInstallationIdentityMutex);
+// Why a run has no installation id.
+enum class InstallationIdGap {
+  invalidNamespace,      // the namespace is empty or holds characters a key name must not
+  busy,                  // another process held the mutex past the wait
+  unreadable,            // reading "DeviceId" or "Initialized" failed (`error`)
+  malformed,             // "DeviceId" holds a value of another form; it is kept as it is
+  initializedWithoutId,  // an earlier install marked itself initialised without an id
+  unwritable,            // the fresh id could not be stored (`error`)
+  failed,                // an unexpected exception; nothing more is known
+};
+
+struct InstallationIdMissing {
+  InstallationIdGap gap = InstallationIdGap::failed;
+  platform::win32Error error = platform::win32::success;
+};
+
+// The snake_case name diagnostics write for `gap`.
+std::string_view installationIdGapName(InstallationIdGap gap) noexcept;
+
+platform::Result<std::string, InstallationIdMissing> resolveInstallationId(
+    platform::registry::RegistryHive& hive, std::string_view idNamespace,
+    std::string_view mutexName = kInstallationIdentityMutex);
 bool isUsableAnonymousDistinctId(std::string_view id);
 
 }  // namespace murmurquill

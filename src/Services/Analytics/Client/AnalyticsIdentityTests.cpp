@@ -30,7 +30,9 @@ class AnalyticsIdentityTest : public ::testing::Test {
   }
 
   std::string load() { return loadAnalyticsDistinctId(hive_, identityMutex_); }
-  std::string resolve(std::string_view space) { return resolveInstallationId(hive_, space, installationMutex_); }
+  platform::Result<std::string, InstallationIdMissing> resolve(std::string_view space) {
+    return resolveInstallationId(hive_, space, installationMutex_);
+  }
 
   fs::path root_;
   reg::RegistryHive hive_;
@@ -92,9 +94,12 @@ TEST_F(AnalyticsIdentityTest, HeldIdentityMutexGivesAFreshIdAndLeavesTheStoredOn
 
 TEST_F(AnalyticsIdentityTest, InstallationIdIsCreatedOnceAndShared) {
   const auto id = resolve("murmurquill-windows");
-  ASSERT_EQ(id.size(), 36u);
-  EXPECT_EQ(stored(kDeviceKey, "DeviceId"), id);
-  EXPECT_EQ(resolve("murmurquill-windows"), id);
+  ASSERT_TRUE(id.ok());
+  ASSERT_EQ(id.value().size(), 36u);
+  EXPECT_EQ(stored(kDeviceKey, "DeviceId"), id.value());
+  const auto again = resolve("murmurquill-windows");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value(), id.value());
 }
 
 TEST_F(AnalyticsIdentityTest, InstallationIdRules) {
@@ -104,14 +109,15 @@ TEST_F(AnalyticsIdentityTest, InstallationIdRules) {
     std::optional<std::uint32_t> initialized;
     bool expectCreated;
     std::string expect;
+    InstallationIdGap expectGap;  // read only when no id is expected
   };
   const std::string upper = "ABCDEF01-2345-6789-ABCD-EF0123456789";
   const std::string good = "abcdef01-2345-6789-abcd-ef0123456789";
   const Case cases[] = {
-      {"stored lowercase id", good, std::nullopt, false, good},
-      {"stored uppercase id is not used nor replaced", upper, std::nullopt, false, ""},
-      {"initialized without id creates nothing", std::nullopt, 1u, false, ""},
-      {"initialized zero creates", std::nullopt, 0u, true, ""},
+      {"stored lowercase id", good, std::nullopt, false, good, {}},
+      {"stored uppercase id is not used nor replaced", upper, std::nullopt, false, "", InstallationIdGap::malformed},
+      {"initialized without id creates nothing", std::nullopt, 1u, false, "", InstallationIdGap::initializedWithoutId},
+      {"initialized zero creates", std::nullopt, 0u, true, "", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,9 +126,15 @@ TEST_F(AnalyticsIdentityTest, InstallationIdRules) {
     if (c.initialized) hive_.setDword(kDeviceKey, "Initialized", *c.initialized);
     const auto id = resolve("murmurquill-windows");
     if (c.expectCreated) {
-      EXPECT_EQ(id.size(), 36u);
+      ASSERT_TRUE(id.ok());
+      EXPECT_EQ(id.value().size(), 36u);
+    } else if (!c.expect.empty()) {
+      ASSERT_TRUE(id.ok());
+      EXPECT_EQ(id.value(), c.expect);
     } else {
-      EXPECT_EQ(id, c.expect);
+      ASSERT_FALSE(id.ok());
+      EXPECT_EQ(id.error().gap, c.expectGap);
+      EXPECT_EQ(id.error().error, platform::win32::success);
     }
     if (c.deviceId) {
       EXPECT_EQ(stored(kDeviceKey, "DeviceId"), *c.deviceId);
@@ -131,10 +143,24 @@ TEST_F(AnalyticsIdentityTest, InstallationIdRules) {
 }
 
 TEST_F(AnalyticsIdentityTest, NamespaceWithABlankTouchesNothing) {
-  EXPECT_EQ(resolve("murmur quill"), "");
-  EXPECT_EQ(resolve(""), "");
-  EXPECT_EQ(resolve("..\\escape"), "");
+  for (const std::string_view space : {"murmur quill", "", "..\\escape"}) {
+    SCOPED_TRACE(space);
+    const auto id = resolve(space);
+    ASSERT_FALSE(id.ok());
+    EXPECT_EQ(id.error().gap, InstallationIdGap::invalidNamespace);
+  }
   EXPECT_FALSE(hive_.keyExists("Software"));
+}
+
+TEST_F(AnalyticsIdentityTest, InstallationIdSaysWhenAnotherProcessHoldsTheMutex) {
+  auto held = platform::sync::NamedMutex::createOrOpen(installationMutex_);
+  ASSERT_EQ(held.error, platform::win32::success);
+  ASSERT_EQ(held.mutex.wait(std::chrono::milliseconds(1000)), platform::wait::object0);
+  const auto id = resolve("murmurquill-windows");
+  held.mutex.release();
+  ASSERT_FALSE(id.ok());
+  EXPECT_EQ(id.error().gap, InstallationIdGap::busy);
+  EXPECT_FALSE(hive_.keyExists(kDeviceKey));
 }
 
 }  // namespace

@@ -100,7 +100,17 @@ struct PostHogMetrics::Impl {
         const std::string space = !configuration.attributionAppId.empty() ? configuration.attributionAppId
                                   : configuration.environment == "prod"   ? std::string("murmurquill-windows")
                                                                           : std::string();
-        if (!space.empty()) installationId = resolveInstallationId(*hive, space);
+        if (!space.empty()) {
+          auto resolved = resolveInstallationId(*hive, space);
+          if (resolved) {
+            installationId = std::move(resolved).value();
+          } else {
+            // Events go out without the id; the line says which of the reasons kept it unknown.
+            writeRecordingDiagnostic(
+                "stage=analytics_installation_id_unknown reason=", installationIdGapName(resolved.error().gap),
+                " win32_error=", resolved.error().error);
+          }
+        }
       }
       launchContext = readLaunchContextFromEnvironment();
     }
