@@ -86,8 +86,11 @@ void NativeShellHangMonitor::acknowledgeProbe() { state_->probePending.exchange(
 
 void NativeShellHangMonitor::writeReport(std::int64_t elapsed) {
   try {
-    platform::fs::replaceFileDurably(state_->reportPath,
-                                     hangReportJson(elapsed, platform::currentProcessId(), state_->uiThreadId));
+    if (const auto error = platform::fs::replaceFileDurably(
+            state_->reportPath, hangReportJson(elapsed, platform::currentProcessId(), state_->uiThreadId));
+        error != platform::win32::success) {
+      writeRecordingDiagnostic("stage=hang_report_write_failed dropped=report win32_error=", error);
+    }
   } catch (...) {
     writeRecordingDiagnostic("stage=hang_report_write_failed dropped=report");
   }

@@ -22,7 +22,10 @@ std::chrono::steady_clock::time_point processStartTime() noexcept { return proce
 
 void writeStartupStage(const std::filesystem::path& stateRoot, std::string_view stage) noexcept {
   try {
-    platform::fs::replaceFileDurably(stateRoot / startupStageFileName, stage);
+    if (const auto error = platform::fs::replaceFileDurably(stateRoot / startupStageFileName, stage);
+        error != platform::win32::success) {
+      writeRecordingDiagnostic("stage=startup_file_write_failed file=stage dropped=update win32_error=", error);
+    }
   } catch (...) {
     writeRecordingDiagnostic("stage=startup_file_write_failed file=stage dropped=update");
   }
@@ -30,7 +33,10 @@ void writeStartupStage(const std::filesystem::path& stateRoot, std::string_view 
 
 void writeStateFile(const std::filesystem::path& stateRoot, std::string_view name, std::string_view text) noexcept {
   try {
-    platform::fs::replaceFileDurably(stateRoot / name, text);
+    if (const auto error = platform::fs::replaceFileDurably(stateRoot / name, text);
+        error != platform::win32::success) {
+      writeRecordingDiagnostic("stage=startup_file_write_failed file=state dropped=update win32_error=", error);
+    }
   } catch (...) {
     writeRecordingDiagnostic("stage=startup_file_write_failed file=state dropped=update");
   }
@@ -43,7 +49,10 @@ void writeFailureResult(const std::filesystem::path& stateRoot, platform::hresul
     result["ready"] = false;
     result["hresult"] = hr;
     result["diagnostic"] = std::string(message);
-    platform::fs::replaceFileDurably(stateRoot / startupResultFileName, compact(result));
+    if (const auto error = platform::fs::replaceFileDurably(stateRoot / startupResultFileName, compact(result));
+        error != platform::win32::success) {
+      writeRecordingDiagnostic("stage=startup_file_write_failed file=result dropped=update win32_error=", error);
+    }
   } catch (...) {
     writeRecordingDiagnostic("stage=startup_file_write_failed file=result dropped=update");
   }

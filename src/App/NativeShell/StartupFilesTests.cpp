@@ -4,8 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "platform/core/Thread.h"
 
 namespace murmurquill {
@@ -42,6 +44,23 @@ TEST_F(StartupFilesTest, StageFileHoldsOnlyTheLastStage) {
 
 TEST_F(StartupFilesTest, StageWriteIntoMissingFolderIsSilent) {
   EXPECT_NO_THROW(writeStartupStage(root / "missing" / "deeper", "window-create"));
+}
+
+TEST_F(StartupFilesTest, AWriteThatFailsSaysWhichFileAndTheErrorInTheDiagnosticLog) {
+  const auto lines = std::make_shared<testing::CollectedDiagnosticLines>();
+  recordingDiagnosticSink.store(lines);
+  const fs::path missing = root / "missing" / "deeper";
+  writeStartupStage(missing, "window-create");
+  writeStateFile(missing, "launcher-state.json", "{}");
+  writeFailureResult(missing, -2147467259, "COM initialisation failed");
+  recordingDiagnosticSink.store(nullptr);
+  for (const std::string_view file : {"file=stage", "file=state", "file=result"}) {
+    SCOPED_TRACE(file);
+    const auto found = lines->matching(std::string("stage=startup_file_write_failed ") + std::string(file));
+    ASSERT_EQ(found.size(), 1u) << lines->text();
+    EXPECT_NE(found.front().find("win32_error=3"), std::string::npos) << found.front();
+  }
+  EXPECT_FALSE(fs::exists(root / "missing"));
 }
 
 TEST_F(StartupFilesTest, FailureResultIsCompactJson) {
