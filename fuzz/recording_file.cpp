@@ -9,7 +9,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "Services/Audio/RecordingFileAccess.h"
+#include "Services/Audio/Recordings/RecordingFileAccess.h"
 
 namespace {
 

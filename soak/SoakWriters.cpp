@@ -15,9 +15,9 @@
 
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "Services/Analytics/Client/InstallationOutbox.h"
-#include "Services/Audio/RecordingArtifactStore.h"
-#include "Services/Audio/RecordingFileAccess.h"
-#include "Services/Audio/RecordingFileFormat.h"
+#include "Services/Audio/Recordings/RecordingArtifactStore.h"
+#include "Services/Audio/Recordings/RecordingFileAccess.h"
+#include "Services/Audio/Recordings/RecordingFileFormat.h"
 #include "Services/FeatureFlags/FeatureFlagStore.h"
 #include "Services/FeatureFlags/FeatureFlagTestSupport.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"

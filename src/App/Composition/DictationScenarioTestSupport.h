@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "Services/Audio/RecordingFileFormat.h"
+#include "Services/Audio/Recordings/RecordingFileFormat.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/winmsg/NetworkStatus.h"
 

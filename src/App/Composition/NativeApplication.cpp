@@ -13,7 +13,7 @@
 #include "Services/Audio/InputDeviceCatalog.h"
 #include "Services/Audio/MicrophoneSelection/CaptureSettingsFromPreferences.h"
 #include "Services/Audio/MicrophoneSelection/MicrophoneSelectionService.h"
-#include "Services/Audio/RecordingArtifactStore.h"
+#include "Services/Audio/Recordings/RecordingArtifactStore.h"
 #include "Services/Audio/RecordingOutputMute.h"
 #include "Services/Audio/RecordingOutputMuteControl.h"
 #include "Services/Authentication/AuthenticationController.h"

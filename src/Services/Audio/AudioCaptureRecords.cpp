@@ -2,11 +2,6 @@
 
 namespace murmurquill {
 
-double recordingDurationSeconds(std::uint64_t sampleCount, std::uint32_t sampleRate) noexcept {
-  if (sampleRate == 0) return 0.0;
-  return static_cast<double>(sampleCount) / static_cast<double>(sampleRate);
-}
-
 const char* audioCaptureFailureCode(AudioCaptureFailureKind kind) noexcept {
   switch (kind) {
     case AudioCaptureFailureKind::startFailed:

@@ -14,16 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "Services/Audio/Recordings/RecordingArtifactInfo.h"
 #include "Services/Foundation/Text/Identifiers.h"
 #include "platform/core/Errors.h"
 
 namespace murmurquill {
 
 class IAudioChunkSink;
-
-inline constexpr std::uint32_t captureSampleRate = 16000;
-inline constexpr std::uint16_t captureChannels = 1;
-inline constexpr std::uint16_t captureBitsPerSample = 16;
 
 // The device id that names the built-in microphone; the empty id names the system default.
 inline constexpr std::string_view builtInMicrophoneDeviceId = "murmurquill:windows-built-in-microphone";
@@ -56,20 +53,6 @@ struct AudioLevelSummary {
   float peakRmsDb = -120.0f;
   friend bool operator==(const AudioLevelSummary&, const AudioLevelSummary&) = default;
 };
-
-// One stored recording file.
-struct RecordingArtifactInfo {
-  std::string artifactId;  // 36 characters
-  std::uint32_t sampleRate = captureSampleRate;
-  std::uint16_t channels = captureChannels;
-  std::uint16_t bitsPerSample = captureBitsPerSample;
-  std::uint64_t sampleCount = 0;
-  double durationSeconds = 0.0;  // sampleCount / sampleRate, 0 when the rate is 0
-  friend bool operator==(const RecordingArtifactInfo&, const RecordingArtifactInfo&) = default;
-};
-
-// sampleCount / sampleRate as a double, or 0 for a rate of 0.
-double recordingDurationSeconds(std::uint64_t sampleCount, std::uint32_t sampleRate) noexcept;
 
 // What happened while a capture started. Each `has…` flag tells whether the value before it is
 // set. `firstStage` is never overwritten once set; `lastStage` follows every failure.

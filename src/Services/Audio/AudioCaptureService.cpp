@@ -3,7 +3,7 @@
 
 #include "Services/Audio/AudioCaptureService.h"
 
-#include "Services/Audio/AudioCaptureInterlock.h"
+#include "Services/Audio/Recordings/AudioCaptureInterlock.h"
 #include "Services/Audio/AudioCaptureServiceState.h"
 #include "Services/Audio/StageFailureRecording.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"

@@ -24,7 +24,7 @@
 #include "Services/Audio/AudioLevelNormalizer.h"
 #include "Services/Audio/CaptureEndpointResolution.h"
 #include "Services/Audio/CaptureFormatConverter.h"
-#include "Services/Audio/RecordingArtifactStoreInterfaces.h"
+#include "Services/Audio/Recordings/RecordingArtifactStoreInterfaces.h"
 #include "Services/Audio/RecordingOutputMuteControl.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "Services/Audio/AudioCaptureInterlock.h"
+#include "Services/Audio/Recordings/AudioCaptureInterlock.h"
 #include "Services/Audio/AudioCaptureTestSupport.h"
 #include "Services/Audio/RecordingOutputMuteControl.h"
 #include "platform/audio/AudioDevices.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "Services/Audio/AudioCaptureInterfaces.h"
-#include "Services/Audio/RecordingArtifactStoreInterfaces.h"
-#include "Services/Audio/RecordingFileAccess.h"
-#include "Services/Audio/RecordingFileFormat.h"
+#include "Services/Audio/Recordings/RecordingArtifactStoreInterfaces.h"
+#include "Services/Audio/Recordings/RecordingFileAccess.h"
+#include "Services/Audio/Recordings/RecordingFileFormat.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "Services/Audio/AudioCaptureInterfaces.h"
-#include "Services/Audio/RecordingArtifactStoreInterfaces.h"
+#include "Services/Audio/Recordings/RecordingArtifactStoreInterfaces.h"
 #include "Services/Backend/HistoryService.h"
 #include "Services/Dictation/DictationNeighbours.h"
 #include "Services/Dictation/DictationRecords.h"

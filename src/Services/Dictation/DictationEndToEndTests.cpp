@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "Services/Audio/AudioCaptureService.h"
-#include "Services/Audio/RecordingArtifactStore.h"
+#include "Services/Audio/Recordings/RecordingArtifactStore.h"
 #include "Services/Audio/RecordingOutputMuteControl.h"
 #include "Services/Authentication/AccessTokenProvider.h"
 #include "Services/Clipboard/ClipboardService.h"

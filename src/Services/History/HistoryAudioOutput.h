@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Services/Audio/RecordingArtifactStoreInterfaces.h"
+#include "Services/Audio/Recordings/RecordingArtifactStoreInterfaces.h"
 
 namespace murmurquill {
 

@@ -12,8 +12,8 @@
 #include <set>
 #include <string>
 
-#include "Services/Audio/AudioCaptureInterlock.h"
-#include "Services/Audio/RecordingArtifactStoreInterfaces.h"
+#include "Services/Audio/Recordings/AudioCaptureInterlock.h"
+#include "Services/Audio/Recordings/RecordingArtifactStoreInterfaces.h"
 #include "Services/Foundation/Threading/ObserverConnection.h"
 #include "Services/History/HistoryAudioOutput.h"
 #include "Services/History/HistoryStore.h"

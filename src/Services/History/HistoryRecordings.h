@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Services/Audio/AudioCaptureRecords.h"
+#include "Services/Audio/Recordings/RecordingArtifactInfo.h"
 
 namespace murmurquill {
 

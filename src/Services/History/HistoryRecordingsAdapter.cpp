@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "Services/Audio/RecordingArtifactStoreInterfaces.h"
+#include "Services/Audio/Recordings/RecordingArtifactStoreInterfaces.h"
 
 namespace murmurquill {
 

@@ -7,8 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Services/Audio/RecordingArtifactStore.h"
-#include "Services/Audio/RecordingFileFormat.h"
+#include "Services/Audio/Recordings/RecordingArtifactStore.h"
+#include "Services/Audio/Recordings/RecordingFileFormat.h"
 #include "Services/History/HistoryAudioRetention.h"
 #include "Services/History/HistoryRecordingsAdapter.h"
 #include "platform/core/Clock.h"

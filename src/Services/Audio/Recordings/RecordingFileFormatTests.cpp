@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "Services/Audio/RecordingFileFormat.h"
+#include "Services/Audio/Recordings/RecordingFileFormat.h"
 
 namespace murmurquill {
 namespace {

@@ -1,4 +1,4 @@
-#include "Services/Audio/RecordingFileFormat.h"
+#include "Services/Audio/Recordings/RecordingFileFormat.h"
 
 #include "Services/Foundation/Text/Identifiers.h"
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Services/Audio/RecordingFileAccess.h"
-#include "Services/Audio/RecordingFileFormat.h"
-#include "Services/Audio/RecordingFileTestSupport.h"
+#include "Services/Audio/Recordings/RecordingFileAccess.h"
+#include "Services/Audio/Recordings/RecordingFileFormat.h"
+#include "Services/Audio/Recordings/RecordingFileTestSupport.h"
 #include "platform/fs/FileFaults.h"
 #include "platform/fs/FsTestSupport.h"
 

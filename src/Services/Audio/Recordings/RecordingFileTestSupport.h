@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Services/Audio/RecordingFileFormat.h"
+#include "Services/Audio/Recordings/RecordingFileFormat.h"
 
 namespace murmurquill::testing {
 

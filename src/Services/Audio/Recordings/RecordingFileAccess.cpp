@@ -1,4 +1,4 @@
-#include "Services/Audio/RecordingFileAccess.h"
+#include "Services/Audio/Recordings/RecordingFileAccess.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "Services/Audio/RecordingFileFormat.h"
+#include "Services/Audio/Recordings/RecordingFileFormat.h"
 #include "platform/fs/File.h"
 #include "platform/fs/FileReplace.h"
 

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "Services/Audio/RecordingArtifactStoreInterfaces.h"
+#include "Services/Audio/Recordings/RecordingArtifactStoreInterfaces.h"
 
 namespace murmurquill {
 

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "Services/Audio/AudioCaptureTestSupport.h"
-#include "Services/Audio/RecordingArtifactStore.h"
-#include "Services/Audio/RecordingFileFormat.h"
-#include "Services/Audio/RecordingFileTestSupport.h"
+#include "Services/Audio/Recordings/RecordingArtifactStore.h"
+#include "Services/Audio/Recordings/RecordingFileFormat.h"
+#include "Services/Audio/Recordings/RecordingFileTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/fs/FileFaults.h"
 #include "platform/fs/FsTestSupport.h"

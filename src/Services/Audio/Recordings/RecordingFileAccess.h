@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "Services/Audio/RecordingFileFormat.h"
+#include "Services/Audio/Recordings/RecordingFileFormat.h"
 
 namespace murmurquill {
 

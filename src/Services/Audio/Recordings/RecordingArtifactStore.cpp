@@ -1,4 +1,4 @@
-#include "Services/Audio/RecordingArtifactStore.h"
+#include "Services/Audio/Recordings/RecordingArtifactStore.h"
 
 #include <chrono>
 #include <cerrno>
@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "Services/Audio/RecordingFileAccess.h"
-#include "Services/Audio/RecordingFileFormat.h"
+#include "Services/Audio/Recordings/RecordingFileAccess.h"
+#include "Services/Audio/Recordings/RecordingFileFormat.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/fs/File.h"
 

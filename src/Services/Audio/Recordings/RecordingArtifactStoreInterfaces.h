@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "Services/Audio/AudioCaptureRecords.h"
-#include "Services/Audio/RecordingFileAccess.h"
+#include "Services/Audio/Recordings/RecordingArtifactInfo.h"
+#include "Services/Audio/Recordings/RecordingFileAccess.h"
 
 namespace murmurquill {
 
