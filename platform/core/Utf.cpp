@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 namespace murmurquill::platform {
 namespace {
@@ -66,6 +67,18 @@ std::optional<std::string> utf16ToUtf8(std::u16string_view utf16) {
   u_strToUTF8(out.data(), needed, &written, utf16.data(), length, &status);
   if (U_FAILURE(status) || written != needed) return std::nullopt;
   return out;
+}
+
+std::u16string utf8ToUtf16OrThrow(std::string_view utf8) {
+  std::optional<std::u16string> converted = utf8ToUtf16(utf8);
+  if (!converted) throw UtfConversionError("Invalid UTF-8");
+  return std::move(*converted);
+}
+
+std::string utf16ToUtf8OrThrow(std::u16string_view utf16) {
+  std::optional<std::string> converted = utf16ToUtf8(utf16);
+  if (!converted) throw UtfConversionError("Invalid UTF-16");
+  return std::move(*converted);
 }
 
 bool isWellFormedUtf8(std::string_view utf8) {

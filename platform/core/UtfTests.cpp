@@ -35,6 +35,8 @@ TEST(Utf, WellFormedTextRoundTripsExactly) {
     const auto narrow = utf16ToUtf8(c.utf16);
     ASSERT_TRUE(narrow.has_value());
     EXPECT_EQ(*narrow, c.utf8);
+    EXPECT_EQ(utf8ToUtf16OrThrow(c.utf8), c.utf16);
+    EXPECT_EQ(utf16ToUtf8OrThrow(c.utf16), c.utf8);
     EXPECT_TRUE(isWellFormedUtf8(c.utf8));
   }
 }
@@ -42,6 +44,9 @@ TEST(Utf, WellFormedTextRoundTripsExactly) {
 TEST(Utf, EmptyTextConvertsToEmptyText) {
   EXPECT_EQ(utf8ToUtf16(""), std::u16string{});
   EXPECT_EQ(utf16ToUtf8(u""), std::string{});
+  // Empty is a text like any other, never the sign of a failure.
+  EXPECT_EQ(utf8ToUtf16OrThrow(""), std::u16string{});
+  EXPECT_EQ(utf16ToUtf8OrThrow(u""), std::string{});
   EXPECT_TRUE(isWellFormedUtf8(""));
 }
 
@@ -72,6 +77,12 @@ TEST(Utf, IllFormedUtf8IsRefusedWithoutReplacement) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(utf8ToUtf16(c.bytes).has_value());
     EXPECT_FALSE(isWellFormedUtf8(c.bytes));
+    try {
+      (void)utf8ToUtf16OrThrow(c.bytes);
+      ADD_FAILURE() << "no exception";
+    } catch (const UtfConversionError& e) {
+      EXPECT_STREQ(e.what(), "Invalid UTF-8");
+    }
   }
 }
 
@@ -91,6 +102,12 @@ TEST(Utf, UnpairedSurrogateIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(utf16ToUtf8(c.units).has_value());
+    try {
+      (void)utf16ToUtf8OrThrow(c.units);
+      ADD_FAILURE() << "no exception";
+    } catch (const UtfConversionError& e) {
+      EXPECT_STREQ(e.what(), "Invalid UTF-16");
+    }
   }
 }
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "Services/Backend/ClientQueryParameters.h"
-#include "Services/Foundation/Text/TextConversion.h"
+#include "platform/core/Utf.h"
 #include "platform/http/HttpClient.h"
 
 namespace murmurquill {
@@ -16,7 +16,7 @@ std::string normaliseRestBase(std::string_view base) {
 }
 
 HistoryEndpoint parseHistoryEndpoint(std::string_view url) {
-  const std::u16string wide = utf8ToWide(addClientQueryParameters(url));
+  const std::u16string wide = platform::utf8ToUtf16OrThrow(addClientQueryParameters(url));
   platform::http::UrlComponents parts;
   if (!platform::http::crackUrl(wide, parts) || parts.host.empty()) {
     throw std::runtime_error("Invalid history endpoint");
@@ -45,20 +45,6 @@ std::string_view networkErrorType(std::uint32_t systemError) noexcept {
     default:
       return "url_session_error";
   }
-}
-
-std::string toUtf8Strict(std::u16string_view text) {
-  if (text.empty()) return {};
-  std::string out = toUtf8(text);
-  if (out.empty()) throw std::runtime_error("Invalid UTF-16");
-  return out;
-}
-
-std::u16string utf8ToWide(std::string_view text) {
-  if (text.empty()) return {};
-  std::u16string out = toUtf16(text);
-  if (out.empty()) throw std::runtime_error("Invalid UTF-8");
-  return out;
 }
 
 std::optional<std::uint64_t> parseRetryAfter(std::string_view value) noexcept {

@@ -48,11 +48,6 @@ struct RequestOutcome {
 // "url_session_error" for every other code.
 std::string_view networkErrorType(std::uint32_t systemError) noexcept;
 
-// Strict conversions: an empty input gives an empty output; anything that does not convert
-// throws std::runtime_error "Invalid UTF-16" / "Invalid UTF-8" (never a silently emptied field).
-std::string toUtf8Strict(std::u16string_view text);
-std::u16string utf8ToWide(std::string_view text);
-
 // A "Retry-After" value read as whole seconds: 1 to 9 decimal digits, nothing else.
 std::optional<std::uint64_t> parseRetryAfter(std::string_view value) noexcept;
 

@@ -61,24 +61,6 @@ TEST(BackendConventions, NetworkErrorsAreNamedForAnalytics) {
   EXPECT_EQ(networkErrorType(12152), "url_session_error");
 }
 
-TEST(BackendConventions, StrictConversionsFailLoudlyInsteadOfEmptyingAField) {
-  EXPECT_EQ(toUtf8Strict(u""), "");
-  EXPECT_EQ(utf8ToWide(""), u"");
-  EXPECT_EQ(toUtf8Strict(u"\u00e9"), "\xC3\xA9");
-  try {
-    toUtf8Strict(std::u16string(1, char16_t(0xD800)));
-    ADD_FAILURE();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Invalid UTF-16");
-  }
-  try {
-    utf8ToWide("\xC3");
-    ADD_FAILURE();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Invalid UTF-8");
-  }
-}
-
 TEST(BackendConventions, RetryAfterIsOneToNineDigits) {
   EXPECT_EQ(parseRetryAfter("30"), 30u);
   EXPECT_EQ(parseRetryAfter("999999999"), 999999999u);

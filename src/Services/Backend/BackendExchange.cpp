@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Services/Foundation/Http/HttpRequestContext.h"
+#include "platform/core/Utf.h"
 #include "platform/crypto/SecureZero.h"
 #include "platform/http/HttpClient.h"
 #include "platform/http/ScopedHttpHandle.h"
@@ -30,7 +31,7 @@ class WipedText {
 void buildHeaders(WipedText& out, std::u16string_view first, const SensitiveString& token,
                   std::u16string_view trailing) {
   WipedText wide;
-  wide.text = utf8ToWide(token.view());  // moved in: no other copy exists
+  wide.text = platform::utf8ToUtf16OrThrow(token.view());  // moved in: no other copy exists
   out.text.reserve(first.size() + trailing.size() + wide.text.size() + 32);
   out.text.append(first);
   out.text.append(u"Authorization: Bearer ");

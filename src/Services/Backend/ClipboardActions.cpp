@@ -15,6 +15,7 @@
 #include "Services/Backend/BackendConventions.h"
 #include "Services/Backend/ClipboardSide.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill {
 namespace {
@@ -130,8 +131,10 @@ ClipboardHistorySnapshot ClipboardSide::deleteOrRestore(const ClipboardActionReq
                    document["last_recent"].contains(entry.id)) ||
                   (recent.contains(entry.id) && recent[entry.id].value("from_cloud", false));
     }
-    json record = {
-        {"at", found->at}, {"image", found->image}, {"platform", found->platform}, {"text", toUtf8Strict(found->text)}};
+    json record = {{"at", found->at},
+                   {"image", found->image},
+                   {"platform", found->platform},
+                   {"text", platform::utf16ToUtf8OrThrow(found->text)}};
     if (fromCloud) record["from_cloud"] = true;
     recent[entry.id] = std::move(record);
     undoDeadline = nowMs + undoPeriodMs;
@@ -172,7 +175,7 @@ std::optional<ClipboardHistorySnapshot> ClipboardSide::act(ClipboardActionReques
 
   switch (action) {
     case ClipboardHistoryAction::Edit: {
-      const std::string text = entry.pinned || entry.image ? std::string() : toUtf8Strict(entry.text);
+      const std::string text = entry.pinned || entry.image ? std::string() : platform::utf16ToUtf8OrThrow(entry.text);
       if (text.empty() || text.size() > textLimit) throw std::invalid_argument("Invalid local edit");
       document["edits"][entry.id] = {{"captured_at", entry.at}, {"value", text}};
       for (const char* list : {"local_recent", "last_recent"}) {
@@ -224,13 +227,13 @@ std::optional<ClipboardHistorySnapshot> ClipboardSide::act(ClipboardActionReques
         unpinned.mime = *type;
         store_.writeImage(clipId, content.response->body);
       } else {
-        unpinned.text = utf8ToWide(content.response->body);
+        unpinned.text = platform::utf8ToUtf16OrThrow(content.response->body);
         unpinned.mime = "text/plain";
       }
       document["last_recent"][clipId] = {{"at", unpinned.at},
                                          {"image", unpinned.image},
                                          {"platform", "windows"},
-                                         {"text", toUtf8Strict(unpinned.text)}};
+                                         {"text", platform::utf16ToUtf8OrThrow(unpinned.text)}};
       std::erase_if(snapshot.entries,
                     [&](const ClipboardHistoryEntry& e) { return e.id == entry.id || e.id == clipId; });
       snapshot.entries.push_back(std::move(unpinned));

@@ -11,6 +11,7 @@
 #include "Services/Backend/HistoryEntryFormat.h"
 #include "Services/Foundation/Text/Identifiers.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Utf.h"
 
 #include <date/date.h>
 
@@ -78,7 +79,7 @@ ClipboardUploadResult ClipboardSide::upload(const ClipUploadRequest& request) {
             "&replay=" + (clip.replay ? "true" : "false");
   put.method = u"PUT";
   put.body = clip.content;
-  put.contentType = utf8ToWide(clip.mimeType);
+  put.contentType = platform::utf8ToUtf16OrThrow(clip.mimeType);
   put.responseLimit = writeResponseLimit;
   const std::uint64_t tokenGeneration = token->generation;
   const RequestOutcome outcome = execute(put, std::move(token->token), settings_.stop, settings_.exchange);
@@ -133,7 +134,7 @@ ClipboardHistorySnapshot ClipboardSide::applyPinReceipt(ClipboardHistorySnapshot
     }
     store_.removeOutboxEntry(id);
   } else {
-    pinned.text = utf8ToWide(item.at("text").get<std::string>());
+    pinned.text = platform::utf8ToUtf16OrThrow(item.at("text").get<std::string>());
   }
   std::erase_if(snapshot.entries, [&](const ClipboardHistoryEntry& e) { return e.id == id; });
   auto place = snapshot.entries.begin();
@@ -151,7 +152,7 @@ void ClipboardSide::savePin(PinnedPhraseRequest request) {
   try {
     invalidatePinPoll();
     ClipboardHistorySnapshot snapshot = ensureConfirmedSnapshot(request.generation);
-    const std::string text = toUtf8Strict(request.text);
+    const std::string text = platform::utf16ToUtf8OrThrow(request.text);
     if (text.empty() || text.size() > pinnedTextLimit) throw std::invalid_argument("Invalid pinned text length");
     ClipboardHistoryEntry& entry = request.entry;
     if (entry.id.empty()) entry.id = formatUuid(randomUuid());

@@ -15,6 +15,7 @@
 #include "Services/Backend/ClipboardSide.h"
 #include "Services/Backend/HistoryEntryFormat.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill {
 namespace {
@@ -261,7 +262,7 @@ ClipboardHistorySnapshot ClipboardSide::listPhase(ClipboardHistorySnapshot snaps
         if (hasPinnedDeletion(document, id)) continue;
         ClipboardHistoryEntry entry;
         entry.id = id;
-        entry.text = utf8ToWide(pin.at("text").get<std::string>());
+        entry.text = platform::utf8ToUtf16OrThrow(pin.at("text").get<std::string>());
         entry.at = pin.at("at").get<std::string>();
         entry.image = pin.at("image").get<bool>();
         entry.pinned = true;
@@ -280,7 +281,7 @@ ClipboardHistorySnapshot ClipboardSide::listPhase(ClipboardHistorySnapshot snaps
     entry.pinned = true;
     entry.version = item.at("version").get<std::int64_t>();
     entry.at = item.at("created_at").get<std::string>();
-    if (!entry.image) entry.text = utf8ToWide(item.at("text").get<std::string>());
+    if (!entry.image) entry.text = platform::utf8ToUtf16OrThrow(item.at("text").get<std::string>());
     snapshot.entries.push_back(std::move(entry));
   }
 
@@ -307,7 +308,7 @@ ClipboardHistorySnapshot ClipboardSide::listPhase(ClipboardHistorySnapshot snaps
       if (content.empty() || content.size() != byteCount || content.size() > clipTextLimit) continue;
       const std::string shown =
           hasEdits && document["edits"].contains(id) ? document["edits"][id].at("value").get<std::string>() : content;
-      entry.text = utf8ToWide(shown);
+      entry.text = platform::utf8ToUtf16OrThrow(shown);
       texts[id] = std::move(content);
     }
     snapshot.entries.push_back(std::move(entry));
@@ -318,8 +319,10 @@ ClipboardHistorySnapshot ClipboardSide::listPhase(ClipboardHistorySnapshot snaps
   for (const ClipboardHistoryEntry& entry : snapshot.entries) {
     if (entry.pinned) continue;
     localRecent.erase(entry.id);
-    json summary = {
-        {"at", entry.at}, {"image", entry.image}, {"platform", entry.platform}, {"text", toUtf8Strict(entry.text)}};
+    json summary = {{"at", entry.at},
+                    {"image", entry.image},
+                    {"platform", entry.platform},
+                    {"text", platform::utf16ToUtf8OrThrow(entry.text)}};
     if (entry.image) summary["device"] = entry.deviceId;
     document["last_recent"][entry.id] = std::move(summary);
   }

@@ -19,6 +19,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/Identifiers.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Utf.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/fs/File.h"
 #include "platform/fs/FileReplace.h"
@@ -78,7 +79,7 @@ std::optional<std::int64_t> matchingTime(const std::string& at) {
 ClipboardHistoryEntry localEntry(const std::string& key, const json& record) {
   ClipboardHistoryEntry entry;
   entry.id = key;
-  entry.text = utf8ToWide(record.at("text").get<std::string>());
+  entry.text = platform::utf8ToUtf16OrThrow(record.at("text").get<std::string>());
   entry.platform = record.at("platform").get<std::string>();
   entry.at = record.at("at").get<std::string>();
   entry.image = record.at("image").get<bool>();
@@ -343,7 +344,7 @@ void ClipboardStore::appendLocalEntries(ClipboardHistorySnapshot& snapshot, bool
       pins.push_back({{"id", entry.id},
                       {"at", entry.at},
                       {"image", entry.image},
-                      {"text", toUtf8Strict(entry.text)},
+                      {"text", platform::utf16ToUtf8OrThrow(entry.text)},
                       {"version", entry.version}});
     }
     document_["cached_pins"] = std::move(pins);
@@ -351,7 +352,7 @@ void ClipboardStore::appendLocalEntries(ClipboardHistorySnapshot& snapshot, bool
     for (const json& pin : *pins) {
       ClipboardHistoryEntry entry;
       entry.id = pin.at("id").get<std::string>();
-      entry.text = utf8ToWide(pin.at("text").get<std::string>());
+      entry.text = platform::utf8ToUtf16OrThrow(pin.at("text").get<std::string>());
       entry.at = pin.at("at").get<std::string>();
       entry.image = pin.at("image").get<bool>();
       entry.pinned = true;

@@ -9,6 +9,7 @@
 #include "Services/Backend/BackendConventions.h"
 #include "Services/Backend/JsonNumbers.h"
 #include "Services/Foundation/Text/JsonStringEscape.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill {
 namespace {
@@ -84,7 +85,7 @@ HistoryItem parseHistoryEntry(std::string_view json) {
   item.serverEntryId = id;
   item.id = "server:" + std::to_string(id);
   item.audioId = object.at("audio_id").get<std::string>();
-  item.text = utf8ToWide(object.at("text").get<std::string>());
+  item.text = platform::utf8ToUtf16OrThrow(object.at("text").get<std::string>());
   if (object.contains("word_count")) {
     const std::int64_t words = requiredInteger(object, "word_count");
     item.wordCount = words < 1 ? 0 : words;

@@ -27,6 +27,7 @@
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Utf.h"
 #include "platform/crypto/SecureZero.h"
 
 namespace murmurquill {
@@ -422,7 +423,8 @@ struct HistoryService::Impl {
     if (namesNoEntry(request.serverEntryId)) return complete(std::move(request.callback), notFound());
     const auto body = [&] {
       nlohmann::json object = nlohmann::json::object();
-      object["comment"] = request.feedback ? nlohmann::json(toUtf8Strict(*request.feedback)) : nlohmann::json(nullptr);
+      object["comment"] =
+          request.feedback ? nlohmann::json(platform::utf16ToUtf8OrThrow(*request.feedback)) : nlohmann::json(nullptr);
       return object.dump();
     };
     const MutationExchange done = mutate(u"POST", entryUrl(request.serverEntryId) + "/feedback", body,
@@ -438,7 +440,7 @@ struct HistoryService::Impl {
     if (namesNoEntry(request.serverEntryId)) return complete(std::move(request.callback), notFound());
     const auto body = [&] {
       nlohmann::json object = nlohmann::json::object();
-      object["text"] = toUtf8Strict(request.text);
+      object["text"] = platform::utf16ToUtf8OrThrow(request.text);
       return object.dump();
     };
     const MutationExchange done =
@@ -483,7 +485,8 @@ struct HistoryService::Impl {
     post.url = restBase + "/support-feedback";
     post.method = u"POST";
     post.body = supportFeedbackBody(request.feedbackId, request.feedback, applicationVersion());
-    post.contentType = u"multipart/form-data; boundary=" + utf8ToWide(supportFeedbackBoundary(request.feedbackId));
+    post.contentType =
+        u"multipart/form-data; boundary=" + platform::utf8ToUtf16OrThrow(supportFeedbackBoundary(request.feedbackId));
     post.responseLimit = jsonResponseLimit;
     const std::uint64_t generation = token->generation;
     const RequestOutcome outcome = execute(post, std::move(token->token), stop, exchange);

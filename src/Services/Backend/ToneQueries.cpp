@@ -7,6 +7,7 @@
 #include "Services/Backend/BackendConventions.h"
 #include "Services/Backend/JsonNumbers.h"
 #include "Services/Foundation/Text/PercentEncoding.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill {
 namespace {
@@ -132,7 +133,7 @@ std::vector<ToneTextExample> parseToneExamples(const Json& reply, std::string_vi
 }
 
 std::string trimmedExampleText(std::string_view text, std::size_t limit) {
-  const std::u16string wide = utf8ToWide(text);
+  const std::u16string wide = platform::utf8ToUtf16OrThrow(text);
   std::size_t first = 0;
   while (first < wide.size() && isExampleWhiteSpace(wide[first])) ++first;
   std::size_t end = wide.size();
@@ -142,7 +143,7 @@ std::string trimmedExampleText(std::string_view text, std::size_t limit) {
     const bool pair = wide[cut] >= 0xD800 && wide[cut] <= 0xDBFF && cut + 1 < end;
     cut += pair ? 2 : 1;
   }
-  return toUtf8Strict(std::u16string_view(wide).substr(first, cut - first));
+  return platform::utf16ToUtf8OrThrow(std::u16string_view(wide).substr(first, cut - first));
 }
 
 std::string toneExamplesPath(std::string_view appId, std::string_view toneId) {
