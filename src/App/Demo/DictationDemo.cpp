@@ -17,12 +17,12 @@
 #include "Services/Authentication/ClerkJsBridgeTestSupport.h"
 #include "Services/Dictation/DictationController.h"
 #include "Services/Focus/FocusActivity.h"
-#include "Services/Foundation/Text/TextConversion.h"
 #include "Services/History/HistoryStore.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/clipboard/ClipboardTestControl.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Environment.h"
+#include "platform/core/Utf.h"
 #include "platform/http/HttpClient.h"
 #include "platform/input/Input.h"
 #include "platform/input/InputTestControl.h"
@@ -70,7 +70,8 @@ struct ReadyObserver final : IDictationStateObserver {
   }
 };
 
-std::string narrow(const std::u16string& text) { return toUtf8(text); }
+// Shown in the demo's report only; a text that does not convert says so instead of vanishing.
+std::string narrow(const std::u16string& text) { return platform::utf16ToUtf8(text).value_or("(not UTF-16)"); }
 
 // Another application's editor in front, its field focused, as the user left it.
 struct ScriptedDesktop {

@@ -34,6 +34,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Environment.h"
+#include "platform/core/Utf.h"
 #include "platform/crypto/Base64.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/webview/WebViewTestControl.h"

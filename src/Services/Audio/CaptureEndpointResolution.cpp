@@ -66,12 +66,6 @@ void recordFailedStage(StageFailure& failure, const char* stage, hresult result,
   failure.hasLastHresult = hasResult;
 }
 
-std::u16string endpointIdToWide(std::string_view id) {
-  if (id.empty()) return {};
-  auto wide = platform::utf8ToUtf16(id);
-  return wide ? std::move(*wide) : std::u16string();
-}
-
 std::string endpointIdToUtf8(std::u16string_view id) {
   std::u16string cleaned(id);
   for (std::size_t i = 0; i < cleaned.size(); ++i) {
@@ -267,12 +261,13 @@ hresult resolveCaptureEndpoint(StageFailure* failure, std::shared_ptr<platform::
     stage = "builtin_endpoint";
   }
 
-  const std::u16string wide = endpointIdToWide(deviceId);
-  if (wide.empty()) {
+  // An id that is empty or not UTF-8 names no endpoint.
+  const std::optional<std::u16string> wide = platform::utf8ToUtf16(deviceId);
+  if (!wide || wide->empty()) {
     fail("invalid_endpoint_id", hr::invalidArg);
     return hr::invalidArg;
   }
-  const hresult result = enumerator->getDevice(wide, device);
+  const hresult result = enumerator->getDevice(*wide, device);
   if (platform::failed(result)) {
     device.reset();
     fail(stage, result);

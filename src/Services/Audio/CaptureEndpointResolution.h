@@ -59,8 +59,6 @@ platform::hresult resolveCaptureEndpoint(StageFailure* failure, std::shared_ptr<
 // "allowed", "denied_by_user", "denied_by_system", "unspecified" or "query_unavailable".
 const char* microphoneAccessState() noexcept;
 
-// Strict UTF-8 to UTF-16; empty for empty or invalid input.
-std::u16string endpointIdToWide(std::string_view id);
 // UTF-16 to UTF-8 with unpaired surrogates as U+FFFD.
 std::string endpointIdToUtf8(std::u16string_view id);
 

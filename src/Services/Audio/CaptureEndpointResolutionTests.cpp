@@ -239,10 +239,7 @@ TEST(AudioEndpointAccess, PrivacyStatesAndUnavailableQuery) {
   EXPECT_STREQ(microphoneAccessState(), "query_unavailable");
 }
 
-TEST(AudioEndpointIds, ConversionIsStrictOneWayAndLossyTheOther) {
-  EXPECT_EQ(endpointIdToWide(""), u"");
-  EXPECT_EQ(endpointIdToWide("{0.0.1}.\xc3\xa9"), u"{0.0.1}.\u00e9");
-  EXPECT_EQ(endpointIdToWide("\xed\xa0\x80"), u"") << "an encoded surrogate is not UTF-8";
+TEST(AudioEndpointIds, ToUtf8ReplacesAnUnpairedSurrogate) {
   EXPECT_EQ(endpointIdToUtf8(std::u16string(1, char16_t{0xD800}) + u"x"), "\xef\xbf\xbdx");
 }
 

@@ -10,6 +10,7 @@
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill {
 
@@ -688,9 +689,9 @@ bool WasapiAudioCapture::Impl::failOverCaptureEndpoint() {
   for (const AudioInputDevice& candidate : candidates) {
     if (readControl() != 0) return false;
     if (!triedEndpoints.insert(candidate.id).second) continue;
-    const std::u16string wide = endpointIdToWide(candidate.id);
+    const std::optional<std::u16string> wide = platform::utf8ToUtf16(candidate.id);
     std::shared_ptr<platform::audio::AudioDevice> device;
-    if (wide.empty() || platform::failed(enumerator->getDevice(wide, device))) continue;
+    if (!wide || wide->empty() || platform::failed(enumerator->getDevice(*wide, device))) continue;
     NegotiatedClient fresh;
     if (platform::failed(negotiateCaptureFormat(*device, fresh, ClientSetupMode::capture, formatPathRaw))) continue;
     if (readControl() != 0 || platform::failed(fresh.audioClient->start())) continue;

@@ -14,6 +14,7 @@
 #include "platform/audio/AudioDevices.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
+#include "platform/core/Utf.h"
 #include "platform/fs/File.h"
 #include "platform/fs/FileReplace.h"
 
@@ -279,18 +280,20 @@ class RecordingOutputMute::Worker {
         std::shared_ptr<platform::audio::AudioSessionManager> manager;
         std::shared_ptr<platform::audio::AudioSessionEnumerator> sessions;
         std::int32_t count = 0;
-        const std::u16string wideId = endpointIdToWide(endpointId);
-        if (wideId.empty() || failed(enumerator->getDevice(wideId, device)) || !device ||
+        // Entries of the file that do not convert name no endpoint or session: they are passed over
+        // (an unconvertible name must not match a session without one).
+        const std::optional<std::u16string> wideId = platform::utf8ToUtf16(endpointId);
+        const std::optional<std::u16string> wanted = platform::utf8ToUtf16(identifier);
+        if (!wideId || !wanted || wideId->empty() || failed(enumerator->getDevice(*wideId, device)) || !device ||
             failed(device->activateSessionManager(manager)) || !manager ||
             failed(manager->getSessionEnumerator(sessions)) || !sessions || failed(sessions->getCount(count))) {
           continue;
         }
-        const std::u16string wanted = endpointIdToWide(identifier);
         for (std::int32_t s = 0; s < count; ++s) {
           std::shared_ptr<platform::audio::AudioSessionControl> control;
           std::u16string found;
           if (failed(sessions->getSession(s, control)) || !control ||
-              failed(control->getSessionInstanceIdentifier(found)) || found != wanted) {
+              failed(control->getSessionInstanceIdentifier(found)) || found != *wanted) {
             continue;
           }
           std::shared_ptr<platform::audio::SimpleAudioVolume> volume;

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "Services/Foundation/Text/TextConversion.h"
 #include "Services/TextInjection/CharacterTyping.h"
+#include "platform/core/Utf.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/http/HttpClient.h"
 #include "platform/imaging/Image.h"
@@ -89,7 +89,9 @@ std::optional<bool> readEditorSelectionFlag(const std::byte* data, std::size_t s
     }
   }
   if (offset != end || !editorData) return std::nullopt;
-  const auto json = nlohmann::json::parse(toUtf8(*editorData), nullptr, /*allow_exceptions=*/false,
+  const std::optional<std::string> editorText = platform::utf16ToUtf8(*editorData);
+  if (!editorText) return std::nullopt;
+  const auto json = nlohmann::json::parse(*editorText, nullptr, /*allow_exceptions=*/false,
                                           /*ignore_comments=*/false);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   const auto version = json.find("version");
@@ -131,7 +133,10 @@ std::optional<ClipboardTransfer> syncTransferFromTextBlock(const std::byte* data
   }
   if (trimmed.size() >= 3 && carriesPassword(trimmed)) return std::nullopt;
   ClipboardTransfer transfer;
-  transfer.content = toUtf8(text);
+  // Text that is not well-formed UTF-16 cannot be sent as it stands; it is not synced.
+  std::optional<std::string> content = platform::utf16ToUtf8(text);
+  if (!content) return std::nullopt;
+  transfer.content = std::move(*content);
   if (transfer.content.empty() || transfer.content.size() > syncTextByteLimit) return std::nullopt;
   if (transfer.content.find_first_not_of(" \r\t\n") == std::string::npos) return std::nullopt;
   transfer.kind = isLink(text) ? "link" : "text";

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <exception>
 
-#include "Services/Foundation/Text/TextConversion.h"
 #include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill {
 namespace {
@@ -38,7 +38,8 @@ void putDeliveryReport(MetricProperties& p, const AttemptContext& context, const
   const auto stage = static_cast<std::int32_t>(report.status);
   if (report.target) {
     const DeliveryTargetSummary& target = *report.target;
-    const std::string name = toUtf8(target.application.displayName);
+    // Names of other applications that do not convert are left out, like absent ones.
+    const std::string name = platform::utf16ToUtf8(target.application.displayName).value_or(std::string());
     if (!name.empty()) p["target_app_name"] = name;
     const std::string targetBundle = bundleIdentifier(target.application);
     if (!targetBundle.empty()) p["target_bundle_id"] = targetBundle;
@@ -295,7 +296,7 @@ MetricEvent attemptCompletedEvent(const AttemptContext& context, AttemptRecord r
     p["audio_input_device_status"] = device.status;
     if (device.channelCount > 0) p["audio_input_channel_count"] = device.channelCount;
   }
-  const std::string sourceName = toUtf8(context.sourceApplication.displayName);
+  const std::string sourceName = platform::utf16ToUtf8(context.sourceApplication.displayName).value_or(std::string());
   if (!sourceName.empty()) p["source_app_name"] = sourceName;
   const std::string sourceBundle = bundleIdentifier(context.sourceApplication);
   if (!sourceBundle.empty() && (!sourceName.empty() || !context.sourceApplication.appUserModelId.empty())) {
@@ -371,7 +372,7 @@ MetricEvent hardwareEditMetricsEvent(const SessionEditSelection& selection, Edit
   p["target_source"] = std::string(fromClipboard ? "clipboard_selection" : "selection");
   p["target_text_len"] = asInt(countUtf8CodePoints(selection.selectedText));
   p["appears_editable"] = true;
-  const std::string name = toUtf8(selection.application.displayName);
+  const std::string name = platform::utf16ToUtf8(selection.application.displayName).value_or(std::string());
   if (!name.empty()) p["target_app_name"] = name;
   const std::string bundle = bundleIdentifier(selection.application);
   if (!bundle.empty() && (!name.empty() || !selection.application.appUserModelId.empty())) {

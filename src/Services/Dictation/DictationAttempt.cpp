@@ -1,6 +1,6 @@
 #include "Services/Dictation/DictationAttempt.h"
 
-#include "Services/Foundation/Text/TextConversion.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill {
 namespace {
@@ -215,8 +215,8 @@ HistoryMetadata editMetadata(const SessionEditSelection& selection, std::int64_t
       selection.source == EditSelectionSource::Clipboard ? "clipboard_selection" : "selection";
   if (!selection.textBeforeCursor.empty()) metadata["edit_text_before_cursor"] = selection.textBeforeCursor;
   if (!selection.textAfterCursor.empty()) metadata["edit_text_after_cursor"] = selection.textAfterCursor;
-  const std::string appName = toUtf8(selection.application.displayName);
-  if (!appName.empty()) metadata["edit_target_app_name"] = appName;
+  const auto appName = platform::utf16ToUtf8(selection.application.displayName);
+  if (appName && !appName->empty()) metadata["edit_target_app_name"] = *appName;
   if (!selection.application.appUserModelId.empty()) {
     metadata["edit_target_bundle_id"] = selection.application.appUserModelId;
   } else if (!selection.application.normalizedExecutablePath.empty()) {
@@ -238,7 +238,8 @@ std::optional<SessionEditSelection> editSelectionFromMetadata(const HistoryMetad
       value("edit_target_source") == "clipboard_selection" ? EditSelectionSource::Clipboard : EditSelectionSource::Uia;
   selection.textBeforeCursor = value("edit_text_before_cursor");
   selection.textAfterCursor = value("edit_text_after_cursor");
-  selection.application.displayName = toUtf16(value("edit_target_app_name"));
+  // Metadata is read back from storage: a name that no longer converts is left out, not guessed.
+  selection.application.displayName = platform::utf8ToUtf16(value("edit_target_app_name")).value_or(std::u16string());
   selection.application.normalizedExecutablePath = value("edit_target_bundle_id");
   return selection;
 }

@@ -7,11 +7,11 @@
 #include "Services/Dictation/DictationAnalytics.h"
 #include "Services/Dictation/DictationControllerImpl.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
-#include "Services/Foundation/Text/TextConversion.h"
 #include "Services/Hotkeys/Service/HotkeyDiagnosticStage.h"
 #include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
 #include "Services/TextInjection/DeliveryRecords.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill {
 
@@ -35,7 +35,8 @@ std::string bundleIdOf(const ApplicationIdentity& application) {
 
 // Runs of characters other than U+0020.
 std::int64_t historyWordCount(const std::u16string& text) {
-  return static_cast<std::int64_t>(countSelectionWords(toUtf8(text)));
+  // History texts are made from transcripts, which are well-formed.
+  return static_cast<std::int64_t>(countSelectionWords(platform::utf16ToUtf8OrThrow(text)));
 }
 
 DeliveryTelemetry unavailableDeliveryReport() {
@@ -330,7 +331,10 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
     attempt.audioReplayReason = result.replayReason;
     record = recovery;
     const bool edit = current.intent == RecordingIntent::edit;
+    // A transcript that is not UTF-8 is an invalid answer, like one of the wrong kind: every text
+    // made from it below is then well-formed.
     valid = result.sessionId == current.sessionId && result.intent == current.intent && result.text.has_value() &&
+            platform::isWellFormedUtf8(*result.text) &&
             (edit ? result.resultKind == 1 && result.editAction.has_value() : result.resultKind == 0);
     if (valid) {
       text = *result.text;
@@ -349,7 +353,7 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
       attempt.asrRawTextLength = countUtf8CodePoints(result.rawText ? *result.rawText : text);
       attempt.wordCount = countSelectionWords(text);
       if (!blank) {
-        historyText = toUtf16(text);
+        historyText = platform::utf8ToUtf16OrThrow(text);  // read from the service's JSON
         if (result.rawText) metadata["raw_transcription"] = *result.rawText;
         TranscriptionResult kept = result;
         kept.text = text;
@@ -578,11 +582,13 @@ void Impl::applyEditPlan(const DictationSession& current, const TranscriptionRes
     completeWith(id, TranscriptionOutcome::editNotApplied);
     return;
   }
-  const std::u16string replacement = toUtf16(text);
-  if (!text.empty() && replacement.empty()) {
+  const std::optional<std::u16string> converted = platform::utf8ToUtf16(text);
+  if (!converted) {
+    writeRecordingDiagnostic("stage=edit_result_invalid session=", formatUuid(id), " reason=not_utf8");
     failWith(id, "Transcription.InvalidResponse");
     return;
   }
+  const std::u16string& replacement = *converted;
   if (!editApplication) {
     {
       std::lock_guard lock(mutex);
@@ -715,7 +721,8 @@ void Impl::handleEditApplied(EditApplyResult result) {
     }
     selection = session->editSelection;
     if (result.applied) {
-      finalText = toUtf8(result.appliedText);
+      // The applied text is the replacement made from the transcript above.
+      finalText = platform::utf16ToUtf8OrThrow(result.appliedText);
     } else if (lastFinalResult && lastFinalResult->text) {
       finalText = lastFinalResult->text;
     }
@@ -738,7 +745,8 @@ void Impl::handleEditApplied(EditApplyResult result) {
     if (finalText) {
       edit.kind = result.applied ? EditResultKind::applied : EditResultKind::notApplied;
       if (!result.applied) edit.failure = failureKind;
-      edit.preview = diffWords(toUtf16(selection->selectedText), toUtf16(*finalText));
+      edit.preview =
+          diffWords(platform::utf8ToUtf16OrThrow(selection->selectedText), platform::utf8ToUtf16OrThrow(*finalText));
       edit.undoAvailable = result.applied && result.undo.has_value();
     } else {
       edit.kind = EditResultKind::notApplied;
@@ -783,7 +791,8 @@ void Impl::handleEditApplied(EditApplyResult result) {
   if (result.unconfirmed && finalText) {
     writeRecordingDiagnostic("stage=last_dictation_available session=", formatUuid(id),
                              " source=edit reason=confirmation_unavailable");
-    completeWith(id, TranscriptionOutcome::fallback, std::string("Insertion.ManualCopyAvailable"), toUtf16(*finalText));
+    completeWith(id, TranscriptionOutcome::fallback, std::string("Insertion.ManualCopyAvailable"),
+                 platform::utf8ToUtf16OrThrow(*finalText));
     return;
   }
   completeWith(id, result.applied ? TranscriptionOutcome::editApplied : TranscriptionOutcome::editNotApplied);
@@ -898,7 +907,8 @@ void Impl::registerToneApp(const DictationSession& current) {
   ToneChange change;
   change.kind = ToneChangeKind::registerApp;
   change.appId = *key;
-  change.preset.name = toUtf8(current.target.application.displayName);
+  // The application's own name when it has one that converts; its key otherwise.
+  change.preset.name = platform::utf16ToUtf8(current.target.application.displayName).value_or(std::string());
   if (change.preset.name.empty()) change.preset.name = *key;
   toneSession->submitToneChange(std::move(change));
 }

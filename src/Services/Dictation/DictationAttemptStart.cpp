@@ -6,7 +6,6 @@
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Dictation/DictationControllerImpl.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
-#include "Services/Foundation/Text/TextConversion.h"
 #include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
 #include "platform/core/Clock.h"
 

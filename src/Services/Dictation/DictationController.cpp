@@ -2,10 +2,10 @@
 
 #include "Services/Dictation/DictationControllerImpl.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
-#include "Services/Foundation/Text/TextConversion.h"
 #include "Services/Hotkeys/Service/HotkeyDiagnosticStage.h"
 #include "Services/Hotkeys/Service/RecordingGestureTelemetry.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill {
 
@@ -91,7 +91,10 @@ ControllerSnapshot Impl::buildControllerSnapshot() const {
   s.activationSource = state.activationSource;
   s.interaction = state.interaction;
   s.foreground = foreground;
-  if (session && session->editSelection) s.editSelectionText = toUtf16(session->editSelection->selectedText);
+  if (session && session->editSelection) {
+    // A selection read back from storage may not convert; the snapshot then shows none.
+    s.editSelectionText = platform::utf8ToUtf16(session->editSelection->selectedText).value_or(std::u16string());
+  }
   s.editResult = editResult;
   s.editProgressSeen = editProgressSeen;
   if ((state.phase == ControllerPhase::cancelled || state.phase == ControllerPhase::failed) && recovery) {

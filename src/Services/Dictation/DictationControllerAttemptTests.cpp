@@ -514,6 +514,20 @@ TEST(DictationAttempt, AResultForAnotherSessionOrOfTheWrongShapeIsNotDelivered) 
   EXPECT_TRUE(h.injection.deliveries.empty());
 }
 
+TEST(DictationAttempt, ATranscriptThatIsNotUtf8IsAnInvalidResponseNotAnEmptyOne) {
+  Harness h;
+  h.makeStarted();
+  const SessionId id = h.recordAndTranscribe();
+  h.transcription.answering()->onResult(h.finalText(id, "caf\xC3"));
+  h.run();
+  EXPECT_EQ(h.phase(), ControllerPhase::failed);
+  EXPECT_EQ(h.snapshot().errorKey, "Transcription.InvalidResponse");
+  EXPECT_TRUE(h.injection.deliveries.empty());
+  ASSERT_FALSE(h.history.saved.empty());
+  EXPECT_EQ(h.history.saved.back().transcriptionError, "invalid_response");
+  EXPECT_EQ(h.history.saved.back().text, u"");
+}
+
 TEST(DictationAttempt, WithoutAStartedStreamTheRecordingIsTranscribedOnce) {
   Harness h;
   h.transcription.refuseStreams = true;

@@ -17,12 +17,12 @@
 #include "Services/Dictation/DictationController.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
-#include "Services/Foundation/Text/TextConversion.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/Growth/Records/GrowthRecords.h"
 #include "Services/Analytics/Metrics/MetricsTestSupport.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill::dictationtest {
 
@@ -264,7 +264,7 @@ class FakeHistory final : public IHistoryStore {
   }
   void updateTranscription(std::string id, std::u16string text, std::unique_ptr<IHistoryMutationCallback> callback,
                            std::optional<std::int64_t> audioEndToProcessedMs) override {
-    update("completed:" + id + ":" + toUtf8(text), id, std::move(callback), [&](HistoryItem& e) {
+    update("completed:" + id + ":" + platform::utf16ToUtf8OrThrow(text), id, std::move(callback), [&](HistoryItem& e) {
       e.transcriptionStatus = HistoryTranscriptionStatus::completed;
       e.text = text;
       e.transcriptionError.reset();

@@ -8,8 +8,8 @@
 #include "Services/Dictation/DictationControllerImpl.h"
 #include "Services/Focus/ApplicationIdentity.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
-#include "Services/Foundation/Text/TextConversion.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill {
 
@@ -294,6 +294,11 @@ void Impl::handleRetryResult(std::string entryId, std::unique_ptr<IHistoryRetryC
   const bool editResult = result.resultKind == 1;
   const bool accepted = result.text && (result.resultKind == 0 ||
                                         (editResult && result.editAction == TranscriptionEditAction::applyEdit));
+  if (accepted && !platform::isWellFormedUtf8(*result.text)) {
+    // A text that is not UTF-8 cannot be kept; it would reach history as an empty entry.
+    writeRetryFailureRow(entryId, std::move(callback), "invalid_response", "Transcription.InvalidResponse");
+    return;
+  }
   if (!accepted) {
     if (editResult) {
       writeRetryFailureRow(entryId, std::move(callback), "edit_no_op", "Editing.CouldNotEdit");
@@ -328,7 +333,7 @@ void Impl::handleRetryResult(std::string entryId, std::unique_ptr<IHistoryRetryC
       }
     }
   }
-  history->updateTranscription(entryId, blank ? std::u16string() : toUtf16(text),
+  history->updateTranscription(entryId, blank ? std::u16string() : platform::utf8ToUtf16OrThrow(text),  // checked above
                                std::make_unique<RetryTerminalCallback>(weak_from_this(), entryId, std::move(callback),
                                                                        HistoryRetryError::noError),
                                blank ? std::nullopt : result.audioEndToProcessedMs);

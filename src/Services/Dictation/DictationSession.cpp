@@ -3,15 +3,16 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "Services/Foundation/Text/TextConversion.h"
 #include "Services/Foundation/Text/UnicodeText.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill {
 namespace {
 
 bool isBlankSelection(const std::string& utf8) {
-  const std::u16string wide = toUtf16(utf8);
-  for (const char16_t unit : wide) {
+  const std::optional<std::u16string> wide = platform::utf8ToUtf16(utf8);
+  if (!wide) return true;  // text that cannot be read cannot be edited either
+  for (const char16_t unit : *wide) {
     if (!isUnicodeWhiteSpace(static_cast<char32_t>(unit))) return false;
   }
   return true;

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "Services/Foundation/Text/TextConversion.h"
+#include "platform/core/Utf.h"
 #include "platform/input/Input.h"
 
 namespace murmurquill {
@@ -86,7 +86,9 @@ ApplicationIdentity resolveApplicationIdentity(WindowHandle window) {
   if (window == 0 || !platform::uia::isWindow(window)) return identity;
   identity.processId = windowProcessId(window);
   identity.executablePath = imagePathForProcessId(identity.processId);
-  identity.normalizedExecutablePath = asciiLower(toUtf8(identity.executablePath));
+  // A path the system gives that does not convert identifies nothing: left empty.
+  identity.normalizedExecutablePath =
+      asciiLower(platform::utf16ToUtf8(identity.executablePath).value_or(std::string()));
   identity.displayName = defaultDisplayName(identity.executablePath);
 
   std::u16string candidate = windowAppUserModelId(window);
@@ -102,7 +104,7 @@ ApplicationIdentity resolveApplicationIdentity(WindowHandle window) {
   if (!candidate.empty()) {
     const std::u16string name = packagedApplicationDisplayName(candidate);
     if (frame || !name.empty()) {
-      identity.appUserModelId = toUtf8(candidate);
+      identity.appUserModelId = platform::utf16ToUtf8(candidate).value_or(std::string());
       identity.displayName = name;
     }
   }
@@ -112,8 +114,9 @@ ApplicationIdentity resolveApplicationIdentity(WindowHandle window) {
 }
 
 std::string appIdentityKey(const ApplicationIdentity& identity) {
-  const std::string source =
-      identity.executablePath.empty() ? identity.normalizedExecutablePath : toUtf8(identity.executablePath);
+  const std::string source = identity.executablePath.empty()
+                                 ? identity.normalizedExecutablePath
+                                 : platform::utf16ToUtf8(identity.executablePath).value_or(std::string());
   if (source.empty()) return {};
   std::string_view remainder = source;
   if (const auto separator = remainder.find_last_of("\\/"); separator != std::string_view::npos) {

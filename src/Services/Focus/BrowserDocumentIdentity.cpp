@@ -3,8 +3,8 @@
 #include <array>
 #include <chrono>
 
-#include "Services/Foundation/Text/TextConversion.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Utf.h"
 #include "platform/input/Input.h"
 #include "platform/uia/Automation.h"
 
@@ -51,7 +51,9 @@ BrowserUrlReadResult readDocumentUrl(const uia::Element& element) {
     }
     if (read.value && !read.value->empty()) {
       if (read.value->size() > maxUrlUnits) return {std::nullopt, "url_too_long"};
-      return {toUtf8(*read.value), ""};
+      std::optional<std::string> url = platform::utf16ToUtf8(*read.value);
+      if (!url) return {std::nullopt, "url_not_utf16"};
+      return {std::move(*url), ""};
     }
   }
   return {std::nullopt, anyFailed ? "url_property_read_failed" : "url_property_empty"};
@@ -83,8 +85,9 @@ bool isRetryableReason(const std::string& reason) {
 }  // namespace
 
 bool isBrowserProcess(const ApplicationIdentity& identity) {
-  std::u16string path =
-      identity.executablePath.empty() ? toUtf16(identity.normalizedExecutablePath) : identity.executablePath;
+  std::u16string path = identity.executablePath.empty()
+                            ? platform::utf8ToUtf16(identity.normalizedExecutablePath).value_or(std::u16string())
+                            : identity.executablePath;
   if (const auto separator = path.find_last_of(u"\\/"); separator != std::u16string::npos) path.erase(0, separator + 1);
   const std::u16string name = asciiLower(path);
   static constexpr std::array<std::u16string_view, 7> browsers = {

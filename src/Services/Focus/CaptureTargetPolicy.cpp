@@ -6,7 +6,7 @@
 
 #include "Services/Focus/BrowserDocumentIdentity.h"
 #include "Services/Focus/TargetEligibility.h"
-#include "Services/Foundation/Text/TextConversion.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill {
 
@@ -59,7 +59,9 @@ CaptureTargetClass classifyCaptureTarget(const TargetSnapshot& snapshot, std::u1
                                          std::u16string_view ariaProperties) {
   CaptureTargetClass result;
   result.appBundle = appBundleOrUnknown(snapshot.application);
-  result.appName = toUtf8(snapshot.application.displayName);
+  // Texts of other applications that do not convert match nothing and are reported as absent.
+  const auto utf8OrEmpty = [](std::u16string_view text) { return platform::utf16ToUtf8(text).value_or(std::string()); };
+  result.appName = utf8OrEmpty(snapshot.application.displayName);
   const std::string& app = result.appBundle;
 
   if (isPasswordManagerProcess(snapshot.application)) {
@@ -71,10 +73,10 @@ CaptureTargetClass classifyCaptureTarget(const TargetSnapshot& snapshot, std::u1
   std::string id;
   std::string cls;
   if (snapshot.descriptor) {
-    id = asciiLower(toUtf8(snapshot.descriptor->automationId));
-    cls = asciiLower(toUtf8(snapshot.descriptor->className));
+    id = asciiLower(utf8OrEmpty(snapshot.descriptor->automationId));
+    cls = asciiLower(utf8OrEmpty(snapshot.descriptor->className));
   }
-  const std::string role = asciiLower(toUtf8(ariaRole));
+  const std::string role = asciiLower(utf8OrEmpty(ariaRole));
 
   if (isListed(app, terminalApplications) || (id.size() >= 8 && contains(id, "terminal")) ||
       cls == "cascadia_hosting_window_class" || (cls.size() > 4 && contains(cls, "xterm"))) {
@@ -97,7 +99,7 @@ CaptureTargetClass classifyCaptureTarget(const TargetSnapshot& snapshot, std::u1
       const bool textbox = role == "textbox";
       const auto multilineValue = findPropertyListValue(ariaProperties, u"multiline");
       const std::optional<std::string> multiline =
-          multilineValue ? std::optional<std::string>(toUtf8(*multilineValue)) : std::nullopt;
+          multilineValue ? platform::utf16ToUtf8(*multilineValue) : std::nullopt;
       if (host && isListed(*host, chatPageHosts)) {
         if (composerId || (textbox && (!multiline || *multiline != "false"))) result.fieldRole = "chat";
       } else if (composerId && textbox && multiline == "true") {

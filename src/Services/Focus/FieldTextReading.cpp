@@ -6,9 +6,9 @@
 
 #include "Services/Focus/TargetEligibility.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
-#include "Services/Foundation/Text/TextConversion.h"
 #include "Services/Foundation/Text/UnicodeText.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill {
 namespace uia = platform::uia;
@@ -85,15 +85,15 @@ std::u16string readScintillaContext(WindowHandle window, std::optional<Scintilla
       bytes.push_back(static_cast<char>(*byte & 0xFF));
     }
     if (!unchanged()) return {};
-    const std::u16string wide = toUtf16(bytes);
-    if (wide.empty() || toUtf8(wide) != bytes) return {};
+    // Only a selection that is well-formed UTF-8 is kept (an empty one is no selection).
+    if (bytes.empty() || !platform::isWellFormedUtf8(bytes)) return {};
     scintillaSelection = ScintillaSelection{static_cast<std::uint64_t>(*document), low, high, bytes};
     return {};
   }
   const auto text =
       uia::getWindowTextTimeout(window, static_cast<std::size_t>(*length) + 2, std::chrono::milliseconds(40));
   if (!text || text->size() >= static_cast<std::size_t>(*length) + 1 || !isWellFormedUtf16(*text)) return {};
-  const std::string utf8 = toUtf8(*text);
+  const std::string utf8 = platform::utf16ToUtf8OrThrow(*text);  // checked well-formed above
   const auto byteLength = ask(window, sciGetLength);
   if (!byteLength || static_cast<std::int64_t>(utf8.size()) != *byteLength) return {};
   if (high > utf8.size()) return {};
@@ -103,7 +103,10 @@ std::u16string readScintillaContext(WindowHandle window, std::optional<Scintilla
         ScintillaSelection{static_cast<std::uint64_t>(*document), low, high, utf8.substr(low, high - low)};
     return {};
   }
-  return trailingGraphemes(toUtf16(utf8.substr(0, static_cast<std::size_t>(*caret))), precedingTextCharacters);
+  // A caret inside a sequence leaves no readable prefix: nothing is read.
+  const auto before = platform::utf8ToUtf16(std::string_view(utf8).substr(0, static_cast<std::size_t>(*caret)));
+  if (!before) return {};
+  return trailingGraphemes(*before, precedingTextCharacters);
 }
 
 bool describesSensitiveField(std::u16string_view description) {
@@ -194,7 +197,13 @@ std::optional<SelectionText> readSelectionText(const uia::TextPattern& pattern, 
   writeRecordingDiagnostic("stage=edit_selection_normalized session=", formatUuid(sessionId), " phase=", phase,
                            " normalized_utf16_length=", selected->size(), " ends_at_document_end=", endsAtDocumentEnd);
   SelectionText result;
-  result.text = toUtf8(*selected);
+  std::optional<std::string> selectedUtf8 = platform::utf16ToUtf8(*selected);
+  if (!selectedUtf8) {
+    writeRecordingDiagnostic("stage=edit_selection_unreadable session=", formatUuid(sessionId), " phase=", phase,
+                             " reason=not_utf16");
+    return std::nullopt;
+  }
+  result.text = std::move(*selectedUtf8);
   result.start = prefix->size();
   result.length = selected->size();
   result.rawStart = prefix->size();
@@ -230,12 +239,13 @@ std::string readTextBesideRange(const uia::TextPattern& pattern, const uia::Text
     }
   }
   const auto text = beside.text(count);
-  return text.ok() ? toUtf8(text.value) : std::string();
+  // Context beside the caret is optional: text that does not convert is no context.
+  return text.ok() ? platform::utf16ToUtf8(text.value).value_or(std::string()) : std::string();
 }
 
 std::string readRangeLineText(const uia::TextRange& range, std::size_t limit) {
   const auto text = range.text(static_cast<std::int32_t>(limit));
-  return text.ok() ? toUtf8(text.value) : std::string();
+  return text.ok() ? platform::utf16ToUtf8(text.value).value_or(std::string()) : std::string();
 }
 
 bool isFieldContextReadable(const uia::Element& element, const ElementCapabilities& capabilities,
@@ -273,7 +283,9 @@ std::string readPrecedingText(const uia::Element& element, const ElementCapabili
     const auto caret = range->compareEndpoints(uia::Endpoint::start, *range, uia::Endpoint::end);
     if (!caret.ok() || caret.value != 0) return {};  // with a selection nothing is read
     if (!capabilities.textPattern) return {};
-    text = toUtf16(readTextBesideRange(capabilities.textPattern, *range, 0, precedingTextCharacters));
+    // Read back from UTF-8 made above, so it converts.
+    text =
+        platform::utf8ToUtf16OrThrow(readTextBesideRange(capabilities.textPattern, *range, 0, precedingTextCharacters));
   } else if (capabilities.valuePattern) {
     const auto value = capabilities.valuePattern.value();
     if (!value.ok() || value.value.size() > valuePatternLimit || !isWellFormedUtf16(value.value)) return {};
@@ -281,7 +293,7 @@ std::string readPrecedingText(const uia::Element& element, const ElementCapabili
     text = trailingGraphemes(value.value, precedingTextCharacters);
   }
   if (text.empty() || (placeholder && text == *placeholder) || onlyInvisible(text)) return {};
-  return toUtf8(text);
+  return platform::utf16ToUtf8(text).value_or(std::string());
 }
 
 }  // namespace murmurquill

@@ -12,8 +12,8 @@
 #include "Services/Focus/FocusTestSupport.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
-#include "Services/Foundation/Text/TextConversion.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Utf.h"
 #include "platform/uia/AutomationTestControl.h"
 
 namespace murmurquill {
@@ -519,7 +519,7 @@ struct ScriptedScintilla {
         case 2006:
           return static_cast<std::intptr_t>(document.size());
         case 0x000E:
-          return static_cast<std::intptr_t>(toUtf16(document).size());
+          return static_cast<std::intptr_t>(platform::utf8ToUtf16OrThrow(document).size());
         case 0x000D:
           return 0;
         case 2007:
@@ -528,7 +528,7 @@ struct ScriptedScintilla {
           return std::nullopt;
       }
     };
-    m.text = [this] { return toUtf16(document); };
+    m.text = [this] { return platform::utf8ToUtf16OrThrow(document); };
     return m;
   }
 };

@@ -8,7 +8,6 @@
 #include "Services/Focus/FocusedFieldExamination.h"
 #include "Services/Focus/TargetEligibility.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
-#include "Services/Foundation/Text/TextConversion.h"
 #include "Services/Foundation/Text/UnicodeText.h"
 #include "Services/TextInjection/InsertionTextRules.h"
 #include "platform/core/Clock.h"

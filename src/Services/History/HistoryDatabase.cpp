@@ -6,8 +6,9 @@
 
 #include <sqlite3.h>
 
-#include "Services/Foundation/Text/TextConversion.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill {
 namespace {
@@ -160,6 +161,14 @@ std::int64_t msToTicks(std::int64_t ms) noexcept {
   return ms * ticksPerMs;
 }
 
+// Texts are stored as UTF-8 by this file; one that no longer converts (a damaged file) is read as
+// empty, with a diagnostic line naming the entry, so the rest of the entry is still listed.
+std::u16string storedText(std::string_view utf8, const std::string& entryId) {
+  if (std::optional<std::u16string> text = platform::utf8ToUtf16(utf8)) return std::move(*text);
+  writeRecordingDiagnostic("stage=history_text_unreadable entry=", entryId, " reason=not_utf8");
+  return {};
+}
+
 }  // namespace
 
 struct HistoryDatabase::Impl {
@@ -207,6 +216,13 @@ struct HistoryDatabase::Impl {
   bool upsertRow(const HistoryItem& item, bool asDeleted) {
     if (!db) return false;
     if (!asDeleted && tombstoneStep(item) != SQLITE_DONE) return false;
+    // A text that does not convert is refused whole rather than stored as an empty entry.
+    const std::optional<std::string> text = platform::utf16ToUtf8(item.text);
+    const std::optional<std::string> unappliedEditText = platform::utf16ToUtf8(item.unappliedEditText);
+    if (!text || !unappliedEditText) {
+      writeRecordingDiagnostic("stage=history_write_refused entry=", item.id, " reason=text_not_utf16");
+      return false;
+    }
     Statement stmt(db, upsertEntry);
     if (!stmt) return false;
     const std::int64_t nowMs = platform::systemTimeMs();
@@ -215,7 +231,7 @@ struct HistoryDatabase::Impl {
     stmt.bindOptionalInt(3, item.serverEntryId);
     stmt.bindOptionalText(4, item.audioId);
     stmt.bindOptionalText(5, item.recordingArtifactId);
-    stmt.bindText(6, toUtf8(item.text));
+    stmt.bindText(6, *text);
     stmt.bindInt(7, item.wordCount);
     stmt.bindText(8, item.flow);
     stmt.bindText(9, item.language);
@@ -231,7 +247,7 @@ struct HistoryDatabase::Impl {
     stmt.bindOptionalInt(19, asDeleted ? std::optional<std::int64_t>(nowMs) : std::nullopt);
     stmt.bindOptionalInt(20, item.transcriptCompletedAtUs);
     stmt.bindOptionalText(
-        21, item.unappliedEditText.empty() ? std::nullopt : std::optional<std::string>(toUtf8(item.unappliedEditText)));
+        21, item.unappliedEditText.empty() ? std::nullopt : std::optional<std::string>(*unappliedEditText));
     return stmt.step() == SQLITE_DONE;
   }
 
@@ -299,7 +315,7 @@ std::optional<std::vector<HistoryItem>> HistoryDatabase::loadEntries() {
     item.serverEntryId = stmt.optionalInteger(1);
     item.audioId = stmt.optionalText(2);
     item.recordingArtifactId = stmt.optionalText(3);
-    item.text = toUtf16(stmt.text(4));
+    item.text = storedText(stmt.text(4), item.id);
     item.wordCount = stmt.integer(5);
     item.flow = stmt.text(6);
     item.language = stmt.text(7);
@@ -312,7 +328,7 @@ std::optional<std::vector<HistoryItem>> HistoryDatabase::loadEntries() {
     item.transcriptionErrorKey = stmt.optionalText(14);
     item.createdAt = msToTicks(stmt.integer(15));
     item.transcriptCompletedAtUs = stmt.optionalInteger(16);
-    if (!stmt.isNull(17)) item.unappliedEditText = toUtf16(stmt.text(17));
+    if (!stmt.isNull(17)) item.unappliedEditText = storedText(stmt.text(17), item.id);
     entries.push_back(std::move(item));
   }
   // A read cut short by an error would present a partial history as the whole one.

@@ -229,6 +229,24 @@ TEST_F(HistoryDatabaseTest, UpsertStoresTheEncodingsOfTheRecord) {
   EXPECT_EQ(loaded->front().transcriptionStatus, HistoryTranscriptionStatus::failedPermanent);
 }
 
+TEST_F(HistoryDatabaseTest, AnEmptyTextIsStoredButATextThatDoesNotConvertIsRefused) {
+  HistoryDatabase database(scope);
+  ASSERT_EQ(database.open(path()), HistoryDatabaseOpenResult::ready);
+  HistoryItem empty = entry("empty");
+  empty.text.clear();
+  EXPECT_TRUE(database.upsert(empty, HistoryRowKind::live));
+  HistoryItem unpaired = entry("unpaired");
+  unpaired.text = u"a" + std::u16string(1, char16_t{0xD800});
+  EXPECT_FALSE(database.upsert(unpaired, HistoryRowKind::live)) << "it would have been kept as an empty entry";
+  HistoryItem unpairedEdit = entry("unpaired-edit");
+  unpairedEdit.unappliedEditText = std::u16string(1, char16_t{0xDC00});
+  EXPECT_FALSE(database.upsert(unpairedEdit, HistoryRowKind::live));
+  const auto loaded = database.loadEntries();
+  ASSERT_TRUE(loaded && loaded->size() == 1);
+  EXPECT_EQ(loaded->front().id, "empty");
+  EXPECT_EQ(loaded->front().text, u"");
+}
+
 TEST_F(HistoryDatabaseTest, UpsertRefusesTombstonesAndDuplicateIdentities) {
   HistoryDatabase database(scope);
   ASSERT_EQ(database.open(path()), HistoryDatabaseOpenResult::ready);

@@ -8,9 +8,9 @@
 #include "Services/Focus/TargetEligibility.h"
 #include "Services/Focus/UiaFieldReader.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
-#include "Services/Foundation/Text/TextConversion.h"
 #include "Services/TargetInteraction/TargetValidation.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Utf.h"
 #include "platform/input/Input.h"
 
 namespace murmurquill {
@@ -315,7 +315,9 @@ std::optional<EditSelection> WindowsTargetInteractionService::captureEditSelecti
   if (!read) return std::nullopt;
   EditSelection candidate;
   candidate.source = EditSelectionSource::Uia;
-  candidate.text = toUtf8(read->text);
+  std::optional<std::string> text = platform::utf16ToUtf8(read->text);
+  if (!text) return std::nullopt;  // a selection that does not convert cannot be edited
+  candidate.text = std::move(*text);
   candidate.start = read->start;
   candidate.length = read->length;
   candidate.rangeKnown = true;
@@ -354,7 +356,7 @@ std::optional<TargetSnapshot> WindowsTargetInteractionService::revalidateEditSel
   if (!element) return std::nullopt;
   const auto read = readSelectionWithOffset(element, cancel, deadline);
   if (!read || read->start != selection.start || read->length != selection.length ||
-      toUtf8(read->text) != selection.text) {
+      platform::utf16ToUtf8(read->text) != selection.text) {
     return std::nullopt;
   }
   if (input::foregroundWindow() != snapshot.window) return std::nullopt;

@@ -3,7 +3,6 @@
 #include <array>
 #include <stdexcept>
 
-#include "Services/Foundation/Text/TextConversion.h"
 #include "Services/Foundation/Text/UnicodeText.h"
 #include "Services/TextInjection/CharacterTyping.h"
 #include "platform/core/Utf.h"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Services/Foundation/Text/TextConversion.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill {
 namespace {
@@ -36,7 +36,8 @@ void addEditContext(Json& message, const TranscriptionRequest& request) {
   if (!request.editContext) return;
   const EditContext& edit = *request.editContext;
   Json app = Json::object();
-  app["name"] = toUtf8(edit.appName);  // empty for a name that is not valid UTF-16
+  // The field is always sent; a name that is not valid UTF-16 goes as an empty one.
+  app["name"] = platform::utf16ToUtf8(edit.appName).value_or(std::string());
   app["bundle_id"] = edit.bundleId;
   if (request.fieldKind) app["field_kind"] = fieldKindName(*request.fieldKind);
   Json context = Json::object();

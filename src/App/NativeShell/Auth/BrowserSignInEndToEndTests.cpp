@@ -17,6 +17,7 @@
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
 #include "App/NativeShell/Auth/NativeClerkAuthHostTestSupport.h"
 #include "platform/core/ClockWaits.h"
+#include "platform/core/Utf.h"
 #include "platform/winui/DispatcherQueueActivity.h"
 
 namespace murmurquill {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Services/Foundation/Text/TextConversion.h"
+#include "platform/core/Utf.h"
 #include "platform/fs/FileReplace.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/InputControls.h"
@@ -16,10 +16,12 @@ namespace {
 
 namespace winui = platform::winui;
 
-// UTF-8 of a secret input; the caller's buffers are wiped when the SensitiveString goes.
-SensitiveString secretOf(const std::u16string& text) {
-  std::string bytes = toUtf8(text);
-  return SensitiveString(std::move(bytes));  // zeroes `bytes`
+// UTF-8 of a secret input, or none for text that is not well-formed UTF-16; the caller's buffers
+// are wiped when the SensitiveString goes.
+std::optional<SensitiveString> secretOf(const std::u16string& text) {
+  std::optional<std::string> bytes = platform::utf16ToUtf8(text);
+  if (!bytes) return std::nullopt;
+  return SensitiveString(std::move(*bytes));  // zeroes `bytes`
 }
 
 }  // namespace
@@ -132,11 +134,20 @@ void NativeAuthValidationView::writeBootstrapStatus(const NativeAuthValidationSt
 }
 
 void NativeAuthValidationView::runSelectedAction() {
+  // A box may hold an unpaired surrogate; such an input is refused with an error, never sent empty.
+  std::optional<std::string> email = platform::utf16ToUtf8(controls_.email->text());
+  std::optional<SensitiveString> password = secretOf(controls_.password->password());
+  std::optional<SensitiveString> code = secretOf(controls_.code->text());
+  std::optional<std::string> fullName = platform::utf16ToUtf8(controls_.fullName->text());
+  if (!email || !password || !code || !fullName) {
+    viewModel_->refuseUnreadableInput();
+    return;
+  }
   NativeAuthInput input;
-  input.email = toUtf8(controls_.email->text());
-  input.password = secretOf(controls_.password->password());
-  input.code = secretOf(controls_.code->text());
-  input.fullName = toUtf8(controls_.fullName->text());
+  input.email = std::move(*email);
+  input.password = std::move(*password);
+  input.code = std::move(*code);
+  input.fullName = std::move(*fullName);
   viewModel_->run(static_cast<NativeAuthAction>(controls_.actions->selectedIndex()), std::move(input));
 }
 

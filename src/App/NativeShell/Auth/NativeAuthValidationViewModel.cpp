@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "Services/Foundation/Configuration/StringLocalizer.h"
-#include "Services/Foundation/Text/TextConversion.h"
 #include "Services/Foundation/Threading/SerialExecutor.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill {
 namespace {
@@ -31,7 +31,8 @@ constexpr std::string_view genericErrorKey = "Common_ErrorGeneric";
 constexpr std::string_view connectedKey = "MyAccount_ConnectedAccountConnected";
 
 std::u16string emailOf(const std::optional<AccountProfile>& profile) {
-  return profile ? toUtf16(profile->email) : std::u16string();
+  // The e-mail came through the page's JSON, which holds only well-formed UTF-8.
+  return profile ? platform::utf8ToUtf16OrThrow(profile->email) : std::u16string();
 }
 
 // A full name split at its first space: the first name before it, the rest after it.
@@ -176,6 +177,12 @@ void NativeAuthValidationViewModel::run(NativeAuthAction action, NativeAuthInput
   if (action == NativeAuthAction::beginPasswordReset) purpose_ = EmailCodePurpose::passwordReset;
   postWeakMember(workerExecutor_, weak_from_this(), &NativeAuthValidationViewModel::execute, generation_, action,
                  std::move(input), purpose_, stopSource_.get_token());
+}
+
+void NativeAuthValidationViewModel::refuseUnreadableInput() {
+  if (closed_ || !state_.hostReady || state_.busy) return;
+  show(genericErrorKey);
+  publish();
 }
 
 void NativeAuthValidationViewModel::execute(std::uint64_t generation, NativeAuthAction action, NativeAuthInput input,

@@ -104,6 +104,9 @@ class NativeAuthValidationViewModel final : public INativeClerkHostObserver,
   // Refused (nothing published) while closed, busy or waiting for the host, and for a value that
   // is no action (the page's -1 for nothing selected).
   void run(NativeAuthAction action, NativeAuthInput input);
+  // Inputs the view could not read (text that is not well-formed UTF-16): shows the generic error
+  // and runs nothing. Refused like `run` while closed, busy or waiting for the host.
+  void refuseUnreadableInput();
   void cancel();
   // Once: stops the step in flight, leaves the host's observers and shuts the host down.
   void close();

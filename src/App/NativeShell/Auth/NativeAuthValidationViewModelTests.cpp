@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Services/Foundation/Configuration/StringLocalizer.h"
-#include "Services/Foundation/Text/TextConversion.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "platform/core/Utf.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/InputControls.h"
@@ -25,7 +25,7 @@ namespace {
 // Shows every key as itself.
 class KeyLocalizer final : public IStringLocalizer {
  public:
-  std::u16string localize(std::string_view key) const override { return toUtf16(key); }
+  std::u16string localize(std::string_view key) const override { return platform::utf8ToUtf16OrThrow(key); }
 };
 
 class FakeValidationHost final : public INativeClerkHost {
@@ -155,7 +155,7 @@ struct ValidationRig {
   }
   void run(NativeAuthAction action, NativeAuthInput input = {}) { model->run(action, std::move(input)); }
   const NativeAuthValidationState& last() const { return recorder->states.back(); }
-  std::string status() const { return toUtf8(last().statusText); }
+  std::string status() const { return platform::utf16ToUtf8OrThrow(last().statusText); }
   std::size_t published() const { return recorder->states.size(); }
 
   ManualSerialExecutor ui;
@@ -176,12 +176,12 @@ NativeAuthInput inputOf(std::string email, std::string password, std::string cod
 TEST(NativeAuthValidationViewModel, WaitsForTheHostThenRestoresTheSession) {
   ValidationRig rig;
   const NativeAuthValidationState& first = rig.model->state();
-  EXPECT_EQ(toUtf8(first.statusText), "SignIn_InProgress");
-  EXPECT_EQ(toUtf8(first.headline), "Authentication_Headline");
-  EXPECT_EQ(toUtf8(first.cancelLabel), "Common_Cancel");
+  EXPECT_EQ(platform::utf16ToUtf8OrThrow(first.statusText), "SignIn_InProgress");
+  EXPECT_EQ(platform::utf16ToUtf8OrThrow(first.headline), "Authentication_Headline");
+  EXPECT_EQ(platform::utf16ToUtf8OrThrow(first.cancelLabel), "Common_Cancel");
   ASSERT_EQ(first.actionLabels.size(), 12u);
-  EXPECT_EQ(toUtf8(first.actionLabels[0]), "Common_Retry");
-  EXPECT_EQ(toUtf8(first.actionLabels[11]), "Common_SignOut");
+  EXPECT_EQ(platform::utf16ToUtf8OrThrow(first.actionLabels[0]), "Common_Retry");
+  EXPECT_EQ(platform::utf16ToUtf8OrThrow(first.actionLabels[11]), "Common_SignOut");
   EXPECT_FALSE(first.busy || first.hostReady || first.clearSecretInputs || first.bootstrapCompleted ||
                first.bootstrapSucceeded);
 
@@ -198,7 +198,7 @@ TEST(NativeAuthValidationViewModel, WaitsForTheHostThenRestoresTheSession) {
   rig.settle();
   EXPECT_EQ(rig.service.calls, std::vector<std::string>{"restoreSession"});
   EXPECT_EQ(rig.status(), "MyAccount_ConnectedAccountConnected");
-  EXPECT_EQ(toUtf8(rig.last().accountText), "ann@example.com");
+  EXPECT_EQ(platform::utf16ToUtf8OrThrow(rig.last().accountText), "ann@example.com");
   EXPECT_TRUE(rig.last().bootstrapCompleted && rig.last().bootstrapSucceeded);
   EXPECT_FALSE(rig.last().busy || rig.last().clearSecretInputs);
 
@@ -307,7 +307,7 @@ TEST(NativeAuthValidationViewModel, EveryReplyMapsToItsKeyAndAccountLine) {
     rig.run(c.action, inputOf("e@example.com", "pw", "123456", "Ann Lee"));
     rig.settle();
     EXPECT_EQ(rig.status(), c.key);
-    EXPECT_EQ(toUtf8(rig.last().accountText), c.account);
+    EXPECT_EQ(platform::utf16ToUtf8OrThrow(rig.last().accountText), c.account);
     EXPECT_FALSE(rig.last().busy);
     EXPECT_TRUE(rig.last().bootstrapSucceeded) << "only a restore or the host changes the bootstrap flags";
   }
@@ -422,7 +422,7 @@ struct ValidationPageRig {
   void hostState(std::int32_t state) { host->observer.lock()->onHostStateChanged(state); }
   std::string statusFile() const { return platform::testing::readFileBytes(folder / "auth-result.json"); }
   const NativeAuthValidationView::Controls& c() const { return view->controls(); }
-  std::string statusLine() const { return toUtf8(c().status->text()); }
+  std::string statusLine() const { return platform::utf16ToUtf8OrThrow(c().status->text()); }
 
   platform::winui::testing::UiThread uiThread;
   platform::testing::TempFolder folder;
@@ -452,7 +452,7 @@ TEST(NativeAuthValidationView, ANewPageShowsTheStateDisabledAndWritesTheStatusFi
   EXPECT_EQ(c.content->spacing(), 10);
   EXPECT_EQ(c.content->margin(), (platform::winui::Thickness{24, 0, 0, 0}));
   EXPECT_EQ(c.password->passwordRevealMode(), platform::winui::PasswordRevealMode::Hidden);
-  EXPECT_EQ(toUtf8(c.headline->text()), "Authentication_Headline");
+  EXPECT_EQ(platform::utf16ToUtf8OrThrow(c.headline->text()), "Authentication_Headline");
   EXPECT_EQ(rig.statusLine(), "SignIn_InProgress");
   ASSERT_EQ(c.actions->items().size(), 12u);
   EXPECT_EQ(c.actions->selectedIndex(), 0);
@@ -487,7 +487,7 @@ TEST(NativeAuthValidationView, TheStatusFileFollowsRestoreSignInAndSignOut) {
   rig.settle();
   EXPECT_EQ(rig.service.seen.back(), "ann@example.com/pw");
   EXPECT_EQ(rig.statusFile(), statusJson(true, true, true, false)) << "signed in without a restore";
-  EXPECT_EQ(toUtf8(rig.c().account->text()), "ann@example.com");
+  EXPECT_EQ(platform::utf16ToUtf8OrThrow(rig.c().account->text()), "ann@example.com");
   EXPECT_EQ(rig.c().actions->selectedIndex(), 1) << "the selection survives renders";
 
   rig.service.signOutResult.status = SignOutStatus::signedOut;
@@ -495,6 +495,26 @@ TEST(NativeAuthValidationView, TheStatusFileFollowsRestoreSignInAndSignOut) {
   rig.c().run->invoke();
   rig.settle();
   EXPECT_EQ(rig.statusFile(), statusJson(false, true, true, false));
+}
+
+TEST(NativeAuthValidationView, AnInputThatIsNotUtf16IsRefusedWithAnErrorWhileAnEmptyOneRuns) {
+  ValidationPageRig rig;
+  rig.hostState(1);
+  rig.settle();
+  const std::size_t calls = rig.service.calls.size();
+  rig.c().actions->setSelectedIndex(static_cast<std::int32_t>(NativeAuthAction::signInWithPassword));
+  rig.c().email->setText(u"ann@example.com");
+  rig.c().password->setPassword(u"pw" + std::u16string(1, char16_t{0xD800}));
+  rig.c().run->invoke();
+  rig.settle();
+  EXPECT_EQ(rig.service.calls.size(), calls) << "it was sent as an empty password before";
+  EXPECT_EQ(rig.statusLine(), "Common_ErrorGeneric");
+
+  rig.c().password->setPassword(u"");
+  rig.c().run->invoke();
+  rig.settle();
+  ASSERT_EQ(rig.service.calls.size(), calls + 1) << "an empty input is the user's to send";
+  EXPECT_EQ(rig.service.seen.back(), "ann@example.com/");
 }
 
 TEST(NativeAuthValidationView, RunWithNothingSelectedChangesNothingAndCloseIsFinal) {

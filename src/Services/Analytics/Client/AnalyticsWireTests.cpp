@@ -7,7 +7,6 @@
 #include "Services/Analytics/Client/BatchBody.h"
 #include "Services/Analytics/Client/CommonEventProperties.h"
 #include "Services/Analytics/Client/LaunchContext.h"
-#include "Services/Foundation/Text/TextConversion.h"
 #include "platform/sysinfo/SystemIdentity.h"
 
 namespace murmurquill {

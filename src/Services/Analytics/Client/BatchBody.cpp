@@ -8,7 +8,6 @@
 #include <type_traits>
 
 #include "Services/Foundation/Text/JsonStringEscape.h"
-#include "Services/Foundation/Text/TextConversion.h"
 #include "platform/core/Utf.h"
 #include "platform/http/HttpClient.h"
 
@@ -67,10 +66,10 @@ void writePropertyValue(std::string& out, const MetricValue& value) {
 AnalyticsEndpoint parseAnalyticsEndpoint(std::string_view host) {
   AnalyticsEndpoint endpoint;
   if (host.empty()) return endpoint;
-  const std::u16string wide = toUtf16(host);
-  if (wide.empty()) return endpoint;
+  const std::optional<std::u16string> wide = platform::utf8ToUtf16(host);
+  if (!wide) return endpoint;  // not a usable host: the endpoint stays invalid
   platform::http::UrlComponents parts;
-  if (!platform::http::crackUrl(wide, parts) || !parts.secure || parts.scheme != u"https" || parts.host.empty()) {
+  if (!platform::http::crackUrl(*wide, parts) || !parts.secure || parts.scheme != u"https" || parts.host.empty()) {
     return endpoint;
   }
   endpoint.host = parts.host;
@@ -84,10 +83,11 @@ AnalyticsEndpoint parseAnalyticsEndpoint(std::string_view host) {
 }
 
 std::string analyticsEndpointUrl(const AnalyticsEndpoint& endpoint) {
-  const std::string host = toUtf8(endpoint.host);
+  // A valid endpoint's parts came from UTF-8 (parseAnalyticsEndpoint), so they convert back.
+  const std::string host = platform::utf16ToUtf8OrThrow(endpoint.host);
   const bool literalV6 = host.find(':') != std::string::npos;
   return fmt::format("https://{}{}{}:{}{}", literalV6 ? "[" : "", host, literalV6 ? "]" : "", endpoint.port,
-                     toUtf8(endpoint.path));
+                     platform::utf16ToUtf8OrThrow(endpoint.path));
 }
 
 std::string repairUtf8(std::string_view text) {

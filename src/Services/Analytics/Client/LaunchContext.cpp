@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "Services/Analytics/Client/CommonEventProperties.h"
-#include "Services/Foundation/Text/TextConversion.h"
 #include "platform/core/Environment.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill {
 namespace {
@@ -64,7 +64,7 @@ bool isValidLaunchContextValue(std::string_view key, std::string_view value) {
       if (!ok) return false;
     }
   }
-  return !toUtf16(value).empty();
+  return platform::isWellFormedUtf8(value);
 }
 
 namespace {

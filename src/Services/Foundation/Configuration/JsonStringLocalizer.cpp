@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "Services/Foundation/Configuration/StringLocalizer.h"
-#include "Services/Foundation/Text/TextConversion.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill {
 
@@ -27,7 +27,8 @@ JsonStringLocalizer::JsonStringLocalizer(const std::filesystem::path& catalog) :
                                              &document);
   }
   for (const auto& [key, value] : document.items()) {
-    impl->texts.insert_or_assign(key, toUtf16(value.get<std::string>()));
+    // The parser has checked the file's strings: they are well-formed UTF-8.
+    impl->texts.insert_or_assign(key, platform::utf8ToUtf16OrThrow(value.get<std::string>()));
   }
 }
 
@@ -36,7 +37,8 @@ JsonStringLocalizer::~JsonStringLocalizer() = default;
 std::u16string JsonStringLocalizer::localize(std::string_view key) const {
   const auto found = impl->texts.find(std::string(key));
   if (found != impl->texts.end()) return found->second;
-  return toUtf16(key);
+  // An unknown key is shown as itself; keys are the program's own ASCII names.
+  return platform::utf8ToUtf16(key).value_or(std::u16string());
 }
 
 }  // namespace murmurquill

@@ -6,13 +6,13 @@
 #include <algorithm>
 
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
-#include "Services/Foundation/Text/TextConversion.h"
 #include "Services/Foundation/Text/UnicodeText.h"
 #include "Services/TextInjection/InsertionTextRules.h"
 #include "Services/TextInjection/Service/InsertionVerification.h"
 #include "Services/TextInjection/Service/ScintillaSelection.h"
 #include "Services/TextInjection/Service/TextInjectionServiceImpl.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Utf.h"
 
 namespace murmurquill {
 
@@ -91,7 +91,7 @@ std::optional<std::u16string> TextInjectionService::Impl::copySelectedText(const
 
   bool documentMatch = false;
   if (scintilla && current && copied->text && copied->text->size() <= selectionLimitUnits &&
-      toUtf8(*copied->text) == scintilla->text) {
+      platform::utf16ToUtf8(*copied->text) == scintilla->text) {
     const auto again = readScintillaSelection(snapshot);
     documentMatch = again && sameScintillaPlace(*again, *scintilla);
   }
@@ -142,8 +142,13 @@ void TextInjectionService::Impl::processSelectionCapture(PendingSelectionCapture
       if (text && !abandoned() && !isStopping()) {
         EditSelection selection;
         selection.source = EditSelectionSource::Clipboard;
-        selection.text = toUtf8(*text);
-        result = selection;
+        if (std::optional<std::string> utf8 = platform::utf16ToUtf8(*text)) {
+          selection.text = std::move(*utf8);
+          result = selection;
+        } else {
+          writeRecordingDiagnostic("stage=edit_selection_copy_unreadable session=", formatUuid(work.snapshot.sessionId),
+                                   " reason=not_utf16");
+        }
       }
     }
   } catch (...) {
