@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/core/Utf.h"
 #include "platform/webview/WebViewPage.h"
 #include "platform/webview/WebViewTestControl.h"
 #include "platform/winui/HresultError.h"
@@ -199,8 +200,8 @@ void CoreWebView2::postWebMessageAsJson(const std::u16string& json) {
   if (detached_) throw winui::hresult_error(hr::illegalMethodCall, u"The browser was closed");
   const hresult scripted = currentScript().postResult;
   if (failed(scripted)) throw winui::hresult_error(scripted, u"PostWebMessageAsJson failed");
-  const auto utf8 = winui::narrow(json);
-  if (json.empty() || utf8.empty() || !nlohmann::json::accept(utf8)) {
+  const std::optional<std::string> utf8 = utf16ToUtf8(json);
+  if (!utf8 || utf8->empty() || !nlohmann::json::accept(*utf8)) {
     throw winui::hresult_error(hr::invalidArg, u"The message is not JSON");
   }
   std::weak_ptr<CoreWebView2> weak = weak_from_this();

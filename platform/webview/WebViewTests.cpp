@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/Utf.h"
 #include "platform/webview/ScriptedWebPage.h"
 #include "platform/webview/WebViewTestControl.h"
 #include "platform/winui/HresultError.h"
@@ -34,7 +35,7 @@ struct Browser {
       events.push_back(e.isSuccess ? "completed" : "failed:" + std::to_string(static_cast<int>(e.webErrorStatus)));
     });
     core->webMessageReceived.add([this](const auto&, const WebMessageReceivedEventArgs& e) {
-      events.push_back("message:" + winui::narrow(e.source) + ":" + winui::narrow(e.webMessageAsJson));
+      events.push_back("message:" + utf16ToUtf8OrThrow(e.source) + ":" + utf16ToUtf8OrThrow(e.webMessageAsJson));
     });
   }
 };

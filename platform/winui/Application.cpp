@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/core/Utf.h"
 #include "platform/winui/Control.h"
 #include "platform/winui/FrameworkElement.h"
 #include "platform/winui/HresultError.h"
@@ -162,7 +163,7 @@ bool Application::onHandlerException(std::exception_ptr error) {
     args.code = e.code();
     args.message = e.message();
   } catch (const std::exception& e) {
-    args.message = widen(e.what());
+    args.message = utf8ToUtf16(e.what()).value_or(u"(message not UTF-8)");
   } catch (...) {
     args.message = u"Unknown exception";
   }

@@ -41,9 +41,4 @@ class xaml_parse_error : public hresult_error {
   int column_;
 };
 
-// Strict conversions used at the edges of the layer (markup text, messages). Invalid input
-// yields an empty string.
-std::string narrow(std::u16string_view text);
-std::u16string widen(std::string_view text);
-
 }  // namespace murmurquill::platform::winui

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/Utf.h"
 #include "platform/winui/HresultError.h"
 
 namespace murmurquill::platform::winui {
@@ -95,7 +96,8 @@ class Parser {
   }
   [[noreturn]] void fail(std::u16string_view expected) const {
     throw hresult_invalid_argument(u"Malformed markup extension \"" + std::u16string(text_) + u"\": expected " +
-                                   std::u16string(expected) + widen(fmt::format(" at position {}", pos_ + 1)));
+                                   std::u16string(expected) +
+                                   utf8ToUtf16OrThrow(fmt::format(" at position {}", pos_ + 1)));
   }
 
   std::u16string_view text_;

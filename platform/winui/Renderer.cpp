@@ -29,8 +29,6 @@ namespace murmurquill::platform::winui {
 
 namespace {
 
-std::string utf8(std::u16string_view s) { return ::murmurquill::platform::utf16ToUtf8(s).value_or(std::string()); }
-
 PangoFontDescription* fontFor(const TextStyle& style) {
   auto* desc = pango_font_description_new();
   const auto family = fontFamilyForPango(style.fontFamily);
@@ -44,7 +42,8 @@ void setText(PangoLayout* layout, std::u16string_view text, const TextStyle& sty
   auto* desc = fontFor(style);
   pango_layout_set_font_description(layout, desc);
   pango_font_description_free(desc);
-  const auto bytes = utf8(text);
+  // A text that is not well-formed UTF-16 draws nothing rather than something else.
+  const std::string bytes = ::murmurquill::platform::utf16ToUtf8(text).value_or(std::string());
   pango_layout_set_text(layout, bytes.data(), static_cast<int>(bytes.size()));
 }
 
@@ -530,7 +529,9 @@ std::string fontFamilyForPango(std::u16string_view family) {
   if (family.empty() || family.substr(0, 8) == u"Segoe UI") return "DejaVu Sans";
   // A packaged font ("ms-appx:///assets/Fonts/…ttf#Outfit") is asked for by its family name.
   if (auto hash = family.rfind(u'#'); hash != std::u16string_view::npos) family = family.substr(hash + 1);
-  return utf8(family) + ",DejaVu Sans";
+  // A family name that does not convert names no font: the fallback alone is asked for.
+  const std::optional<std::string> name = ::murmurquill::platform::utf16ToUtf8(family);
+  return name ? *name + ",DejaVu Sans" : "DejaVu Sans";
 }
 
 void renderToPng(XamlRoot& root, const std::filesystem::path& path, const RenderOptions& options) {

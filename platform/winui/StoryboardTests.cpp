@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Utf.h"
 #include "platform/winui/Animation.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/WinuiTestSupport.h"
@@ -86,7 +87,7 @@ TEST(StoryboardClock, EachKindOfKeyFrameReachesItsValueInItsOwnWay) {
       {u"<SplineDoubleKeyFrame KeyTime=\"0:0:1\" KeySpline=\"0.25,0.25 0.75,0.75\" Value=\"0\"/>", 0.6, 0.008, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(narrow(c.frame));
+    SCOPED_TRACE(utf16ToUtf8OrThrow(c.frame));
     UiThread ui;
     StoryboardScene scene(
         ui, u"<DoubleAnimationUsingKeyFrames Storyboard.TargetName=\"Target\" Storyboard.TargetProperty=\"Opacity\">" +

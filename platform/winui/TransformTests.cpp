@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/core/Utf.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/Layout.h"
@@ -90,7 +91,7 @@ TEST_F(TransformTest, RotationsTurnTheBoxThatIsHitAndMarkupMakesEveryTransform) 
   for (const char16_t* markup :
        {u"<TranslateTransform X=\"3\" Y=\"4\"/>", u"<ScaleTransform ScaleX=\"2\" ScaleY=\"3\" CenterX=\"1\"/>",
         u"<CompositeTransform Rotation=\"180\" TranslateY=\"5\"/>"}) {
-    SCOPED_TRACE(narrow(markup));
+    SCOPED_TRACE(utf16ToUtf8OrThrow(markup));
     auto b = XamlReader::load<Border>(
         testing::xaml(u"Border", u"Width=\"10\" Height=\"10\"",
                       u"<Border.RenderTransform>" + std::u16string(markup) + u"</Border.RenderTransform>"));

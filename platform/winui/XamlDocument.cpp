@@ -5,11 +5,21 @@
 
 #include <pugixml.hpp>
 
+#include "platform/core/Utf.h"
 #include "platform/winui/HresultError.h"
 
 namespace murmurquill::platform::winui {
 
 namespace {
+
+// A name or text of the parsed markup. The markup itself was checked, but a character reference
+// can still name a surrogate, which the parser writes as bytes that are not UTF-8: that is a parse
+// error of the element, never a silently emptied value.
+std::u16string markupText(std::string_view utf8, const XamlLocation& where) {
+  std::optional<std::u16string> converted = utf8ToUtf16(utf8);
+  if (!converted) throw xaml_parse_error(u"the markup holds text that is not valid UTF-8", where.line, where.column);
+  return std::move(*converted);
+}
 
 class LineIndex {
  public:
@@ -57,17 +67,17 @@ std::shared_ptr<XamlNode> convert(const pugi::xml_node& node, Scope scope, const
     auto colon = qualified.find(':');
     std::string prefix = colon == std::string_view::npos ? std::string() : std::string(qualified.substr(0, colon));
     std::string_view name = colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
-    local = widen(name);
+    local = markupText(name, out->location);
     if (prefix.empty() && !isElement) return;  // unprefixed attributes have no namespace
     auto it = scope.find(prefix);
     if (it == scope.end()) {
       if (prefix.empty())
         throw xaml_parse_error(u"the element " + local + u" has no namespace (declare xmlns)", out->location.line,
                                out->location.column);
-      throw xaml_parse_error(u"undeclared namespace prefix '" + widen(prefix) + u"'", out->location.line,
-                             out->location.column);
+      throw xaml_parse_error(u"undeclared namespace prefix '" + markupText(prefix, out->location) + u"'",
+                             out->location.line, out->location.column);
     }
-    ns = widen(it->second);
+    ns = markupText(it->second, out->location);
   };
   resolve(node.name(), true, out->namespaceUri, out->name);
   for (auto a = node.first_attribute(); a; a = a.next_attribute()) {
@@ -75,7 +85,7 @@ std::shared_ptr<XamlNode> convert(const pugi::xml_node& node, Scope scope, const
     if (n == "xmlns" || n.substr(0, 6) == "xmlns:") continue;
     XamlAttribute attr;
     resolve(n, false, attr.namespaceUri, attr.name);
-    attr.value = widen(a.value());
+    attr.value = markupText(a.value(), out->location);
     out->attributes.push_back(std::move(attr));
   }
   std::u16string text;
@@ -83,7 +93,7 @@ std::shared_ptr<XamlNode> convert(const pugi::xml_node& node, Scope scope, const
     if (c.type() == pugi::node_element)
       out->children.push_back(convert(c, scope, lines));
     else if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
-      text += widen(c.value());
+      text += markupText(c.value(), out->location);
   }
   out->text = trimText(std::move(text));
   return out;
@@ -92,15 +102,16 @@ std::shared_ptr<XamlNode> convert(const pugi::xml_node& node, Scope scope, const
 }  // namespace
 
 std::shared_ptr<const XamlNode> parseXamlDocument(std::u16string_view text) {
-  const auto utf8 = narrow(text);
-  if (utf8.empty() && !text.empty()) throw xaml_parse_error(u"the markup text is not valid UTF-16", 1, 1);
+  const std::optional<std::string> converted = utf16ToUtf8(text);
+  if (!converted) throw xaml_parse_error(u"the markup text is not valid UTF-16", 1, 1);
+  const std::string& utf8 = *converted;
   pugi::xml_document doc;
   const auto result = doc.load_buffer(utf8.data(), utf8.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
                                       pugi::encoding_utf8);
   const LineIndex lines(utf8);
   if (!result) {
     auto loc = lines.at(result.offset);
-    throw xaml_parse_error(u"malformed markup: " + widen(result.description()), loc.line, loc.column);
+    throw xaml_parse_error(u"malformed markup: " + utf8ToUtf16OrThrow(result.description()), loc.line, loc.column);
   }
   auto root = doc.document_element();
   if (!root) throw xaml_parse_error(u"the markup has no root element", 1, 1);

@@ -125,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownNamespace", u"<Grid xmlns=\"urn:other\"/>", u"presentation namespace", 1},
         ErrorCase{"UndeclaredPrefix", xaml(u"Grid", u"", u"\n<local:Thing/>"), u"undeclared namespace prefix", 2},
         ErrorCase{"NotWellFormed", xaml(u"Grid", u"", u"\n<Button>"), u"malformed markup", 2},
+        ErrorCase{"SurrogateCharacterReference", xaml(u"Grid", u"", u"\n<Button Tag=\"a&#xD800;\"/>"),
+                  u"not valid UTF-8", 2},
         ErrorCase{"SetterOfUnknownProperty",
                   xaml(u"Style", u"TargetType=\"Button\"", u"\n<Setter Property=\"Colour\" Value=\"1\"/>"),
                   u"unknown property Colour on Button", 2},

@@ -895,8 +895,6 @@ const char* endpointTypeName(const AudioInputDevice& device) {
   return device.isBuiltIn ? "Built-in Microphone" : "Unknown Device";
 }
 
-std::string utf8Name(const std::u16string& name) { return platform::utf16ToUtf8(name).value_or(std::string()); }
-
 }  // namespace
 
 std::vector<AudioInputDevice> NativeApplication::reportAudioDeviceDiscovery(const std::string& reason) {
@@ -913,7 +911,8 @@ std::vector<AudioInputDevice> NativeApplication::reportAudioDeviceDiscovery(cons
   const auto byDefault = std::find_if(endpoints.begin(), endpoints.end(), [](const auto& e) { return e.isDefault; });
   if (byDefault != endpoints.end()) {
     p["default_device_id"] = byDefault->id;
-    p["default_device_name"] = utf8Name(byDefault->name);
+    // A name the system gives that does not convert is reported as an empty one.
+    p["default_device_name"] = platform::utf16ToUtf8(byDefault->name).value_or(std::string());
     p["default_device_type"] = std::string(endpointTypeName(*byDefault));
     if (byDefault->channelCount > 0) p["default_channel_count"] = static_cast<std::int64_t>(byDefault->channelCount);
   }
@@ -938,7 +937,7 @@ std::vector<AudioInputDevice> NativeApplication::reportAudioDeviceDiscovery(cons
     p["selected_device_status"] = std::string("unavailable");
   } else {
     p["selected_device_status"] = std::string("available");
-    p["selected_device_name"] = utf8Name(found->name);
+    p["selected_device_name"] = platform::utf16ToUtf8(found->name).value_or(std::string());
     p["selected_device_type"] = std::string(endpointTypeName(*found));
     if (found->channelCount > 0) p["selected_channel_count"] = static_cast<std::int64_t>(found->channelCount);
   }

@@ -21,7 +21,12 @@ std::string variable(std::string_view name) {
   return read.error == platform::win32::success ? read.value : std::string();
 }
 
-std::u16string wide(const std::string& text) { return platform::utf8ToUtf16(text).value_or(std::u16string()); }
+// A hand-off value that is not UTF-8 makes the connection unusable, as any other malformed value.
+std::u16string handOffText(const std::string& text) {
+  std::optional<std::u16string> converted = platform::utf8ToUtf16(text);
+  if (!converted) throw std::invalid_argument("Invalid native Launcher connection");
+  return std::move(*converted);
+}
 
 }  // namespace
 
@@ -72,9 +77,9 @@ std::uint32_t parseLauncherProcessId(std::string_view text) {
 
 LauncherEnvironment launcherEnvironmentOf(const LauncherHandOff& h, std::string backendEnvironment) {
   LauncherEnvironment e;
-  e.pipeName = wide(h.pipeName);
-  e.nonce = wide(h.nonce);
-  e.runtimeJobName = wide(h.runtimeJobName);
+  e.pipeName = handOffText(h.pipeName);
+  e.nonce = handOffText(h.nonce);
+  e.runtimeJobName = handOffText(h.runtimeJobName);
   e.launcherExecutable = h.launcherExecutable();
   e.launcherProcessId = parseLauncherProcessId(h.launcherProcessId);
   e.backendEnvironment = std::move(backendEnvironment);

@@ -43,8 +43,6 @@ constexpr std::chrono::seconds updateCheckInterval = 1800s;
 constexpr std::string_view pipePrefix = "\\\\.\\pipe\\MurmurQuill.Launcher.";
 constexpr std::string_view runtimeJobPrefix = "Local\\MurmurQuill.Runtime.";
 
-std::string narrow(const std::u16string& text) { return platform::utf16ToUtf8(text).value_or(std::string()); }
-
 bool isLowerHex(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
@@ -54,14 +52,17 @@ bool isDigits(std::string_view text) {
 }
 
 void validate(const LauncherEnvironment& e) {
-  const std::string nonce = narrow(e.nonce);
-  const std::string pipe = narrow(e.pipeName);
-  const std::string job = narrow(e.runtimeJobName);
-  const bool valid =
-      e.launcherExecutable.is_absolute() && e.launcherProcessId != 0 && nonce.size() == 32 && e.nonce.size() == 32 &&
-      isLowerHex(nonce) && pipe == std::string(pipePrefix) + std::to_string(e.launcherProcessId) + "." + nonce &&
-      job.starts_with(runtimeJobPrefix) && (e.backendEnvironment == "test" || e.backendEnvironment == "production") &&
-      isDigits(e.launcherCreationTime);
+  // A value that is not UTF-16 is as invalid as a malformed one.
+  const std::string nonce = platform::utf16ToUtf8(e.nonce).value_or(std::string());
+  const std::string pipe = platform::utf16ToUtf8(e.pipeName).value_or(std::string());
+  const std::optional<std::string> convertedJob = platform::utf16ToUtf8(e.runtimeJobName);
+  const std::string job = convertedJob.value_or(std::string());
+  const bool valid = convertedJob && e.launcherExecutable.is_absolute() && e.launcherProcessId != 0 &&
+                     nonce.size() == 32 && e.nonce.size() == 32 && isLowerHex(nonce) &&
+                     pipe == std::string(pipePrefix) + std::to_string(e.launcherProcessId) + "." + nonce &&
+                     job.starts_with(runtimeJobPrefix) &&
+                     (e.backendEnvironment == "test" || e.backendEnvironment == "production") &&
+                     isDigits(e.launcherCreationTime);
   if (!valid) throw std::invalid_argument("Invalid native Launcher connection");
 }
 
@@ -216,8 +217,9 @@ void NativeLauncherClient::Impl::connect() {
     pipe.reset();
     throw std::runtime_error("Launcher exited before handshake");
   }
-  const std::string nonce = narrow(environment.nonce);
-  const std::string job = narrow(environment.runtimeJobName);
+  // Checked by validate: both are UTF-16.
+  const std::string nonce = platform::utf16ToUtf8OrThrow(environment.nonce);
+  const std::string job = platform::utf16ToUtf8OrThrow(environment.runtimeJobName);
   const json result = sendRequest("launcher.initialize", {{"nonce", nonce},
                                                           {"supportedProtocolVersions", json::array({3})},
                                                           {"backendEnvironment", environment.backendEnvironment}});
@@ -226,7 +228,7 @@ void NativeLauncherClient::Impl::connect() {
 
 json NativeLauncherClient::Impl::sendRequest(const std::string& method, json params) {
   if (method == "launcher.setExitIntent" || method == "launcher.runtimeHealthChanged") params["runId"] = runId;
-  if (method == "launcher.applicationReady") params["nonce"] = narrow(environment.nonce);
+  if (method == "launcher.applicationReady") params["nonce"] = platform::utf16ToUtf8OrThrow(environment.nonce);
   const std::string id = std::to_string(++requestCounter);
   const std::string line = json{{"id", id}, {"method", method}, {"params", params}}.dump() + "\n";
   if (!pipe) throw std::runtime_error("Launcher request write failed");

@@ -51,7 +51,8 @@ constexpr std::int64_t systemStartupDeadline100ns = 800000000;
 constexpr std::int64_t presentationInterval100ns = 160000;
 constexpr std::int64_t hangThresholdMilliseconds = 5000;
 
-std::string narrow(const std::u16string& text) { return platform::utf16ToUtf8(text).value_or(std::string()); }
+// A failure's message for the result file; one that does not convert says so instead of vanishing.
+std::string messageText(const std::u16string& text) { return platform::utf16ToUtf8(text).value_or("(not UTF-16)"); }
 
 // A diagnostic value is one unquoted word: blanks become underscores, line breaks are dropped.
 std::string sanitizedReason(std::string text) {
@@ -196,7 +197,7 @@ std::shared_ptr<NativeShellApplication> NativeShellApplication::create(NativeShe
   app->unhandledException.add(
       [weak, opts](const std::shared_ptr<winui::Object>&, winui::UnhandledExceptionEventArgs& e) {
         reportWinUiUnhandledError(e.code);
-        writeFailureResult(opts->stateRoot, e.code, narrow(e.message));
+        writeFailureResult(opts->stateRoot, e.code, messageText(e.message));
         e.handled = true;
         opts->exitCode = 1;
         auto a = weak.lock();
@@ -218,7 +219,7 @@ void NativeShellApplication::onLaunched(const winui::LaunchActivatedEventArgs&) 
     return;
   } catch (const winui::hresult_error& e) {
     code = e.code();
-    message = narrow(e.message());
+    message = messageText(e.message());
   } catch (const std::exception& e) {
     // The result keeps the fixed text; the log says what went wrong.
     reason = e.what();

@@ -19,8 +19,6 @@ namespace winui = platform::winui;
 
 namespace {
 
-std::string narrow(const std::u16string& text) { return platform::utf16ToUtf8(text).value_or(std::string()); }
-
 // The preferences service and the authentication controller may notify on threads of their own;
 // what the handlers touch lives on the UI thread. True when the call was handed to the UI thread
 // (or dropped because the UI thread takes no more work) and the caller must return.
@@ -220,7 +218,11 @@ void NativeShellEvents::onNativeInstanceActivation(const std::u16string& text) {
     }
   } else if (!text.empty()) {
     writeRecordingDiagnostic("stage=native_instance_activation kind=auth host=", s.authenticationHost ? 1 : 0);
-    if (s.authenticationHost) s.authenticationHost->handleAuthCallback(narrow(text));
+    if (const std::optional<std::string> link = platform::utf16ToUtf8(text)) {
+      if (s.authenticationHost) s.authenticationHost->handleAuthCallback(*link);
+    } else {
+      writeRecordingDiagnostic("stage=native_instance_activation_refused kind=auth reason=not_utf16");
+    }
   } else {
     writeRecordingDiagnostic("stage=native_instance_activation kind=show");
   }

@@ -46,8 +46,6 @@ std::u16string lowered(std::u16string_view text) {
   return out;
 }
 
-std::u16string widen(std::string_view text) { return platform::utf8ToUtf16(text).value_or(std::u16string()); }
-
 bool isAttemptIdCharacter(char16_t c) { return c == u'-' || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }
 
 // Step 6: what the backend admits of the desktop sign-in attempts API.
@@ -175,8 +173,8 @@ NativeAuthHttpResponse proxyNativeAuthRequest(NativeAuthHttpRequest request, std
   // 4-5: https on 443 to the target's own host, without credentials in the URL.
   http::UrlComponents url;
   if (!http::crackUrl(request.url, url)) refuse();
-  const std::u16string endpoint = widen(authProxyEndpoint(target, environment));
-  if (url.scheme != u"https" || url.port != 443 || endpoint.empty() || lowered(url.host) != endpoint ||
+  const std::optional<std::u16string> endpoint = platform::utf8ToUtf16(authProxyEndpoint(target, environment));
+  if (!endpoint || url.scheme != u"https" || url.port != 443 || endpoint->empty() || lowered(url.host) != *endpoint ||
       !url.userName.empty() || !url.password.empty()) {
     refuse();
   }
@@ -211,7 +209,7 @@ NativeAuthHttpResponse proxyNativeAuthRequest(NativeAuthHttpRequest request, std
   if (limitMs < 1) refuse();
 
   // 10: the exchange, with the application's own user agent.
-  HttpRequestContext exchange(browserLikeUserAgent(u"", httpUserAgent()), endpoint, 443, request.method.c_str(),
+  HttpRequestContext exchange(browserLikeUserAgent(u"", httpUserAgent()), *endpoint, 443, request.method.c_str(),
                               pathAndQuery, true, stopToken, limitMs);
   const std::uint32_t disabled = http::disableFeatureFlag::cookies | http::disableFeatureFlag::redirects |
                                  http::disableFeatureFlag::authentication;
@@ -226,7 +224,10 @@ NativeAuthHttpResponse proxyNativeAuthRequest(NativeAuthHttpRequest request, std
     // Only the authorization that was checked goes on; a second one would reach the service unchecked.
     if (&header != authorization && lowered(name) == u"authorization") continue;
     if (!isHeaderToken(name) || value.find_first_of("\r\n") != std::string::npos) refuse();
-    std::u16string converted = widen(value);
+    // A value that is not UTF-8 cannot be forwarded as it stands (it was sent empty before).
+    std::optional<std::u16string> wideValue = platform::utf8ToUtf16(value);
+    if (!wideValue) refuse();
+    std::u16string converted = std::move(*wideValue);
     headerBlock += name;
     headerBlock += u": ";
     headerBlock += converted;
@@ -295,8 +296,8 @@ NativeAuthHttpRequest makeDesktopAttemptCancelRequest(std::string_view environme
   }
   if (reason != "app_exit" && reason != "runtime_reset" && reason != "superseded") refuse();
   NativeAuthHttpRequest request;
-  request.url = u"https://" + widen(authProxyEndpoint(AuthProxyTarget::Backend, environment)) +
-                std::u16string(attemptsPath) + u"/" + widen(attemptId) + u"/cancel";
+  request.url = u"https://" + platform::utf8ToUtf16OrThrow(authProxyEndpoint(AuthProxyTarget::Backend, environment)) +
+                std::u16string(attemptsPath) + u"/" + platform::utf8ToUtf16OrThrow(attemptId) + u"/cancel";
   request.method = u"POST";
   std::string bearer = "Bearer ";
   bearer += attemptSecret;

@@ -60,11 +60,9 @@ constexpr char16_t probeScript[] =
     u"            resources: performance.getEntriesByType(\"resource\").filter(r => r.initiatorType === "
     u"\"script\").length\n        })";
 
-std::string narrow(std::u16string_view text) { return platform::utf16ToUtf8(text).value_or(std::string()); }
-std::u16string widen(std::string_view text) { return platform::utf8ToUtf16(text).value_or(std::u16string()); }
-
 std::u16string buildAuthPageUrl(const fs::path& assets, const std::string& generation) {
-  const std::u16string url = platform::fileUrlFromPath(assets / "native-auth.html") + u"#" + widen(generation);
+  const std::u16string url =
+      platform::fileUrlFromPath(assets / "native-auth.html") + u"#" + platform::utf8ToUtf16OrThrow(generation);
   auto parsed = platform::parseUri(url);
   return parsed ? parsed->absoluteUri() : url;
 }
@@ -384,7 +382,8 @@ void NativeClerkAuthHost::onEnvironmentCreated(std::uint64_t rev, std::shared_pt
     if (!environment) throw platform::winui::hresult_error(platform::hr::fail, u"No environment");
     s.webEnvironment = environment;
     recordStage("environment.ready", 0);
-    writeRecordingDiagnostic("domain=auth_webview runtime_version=", narrow(environment->browserVersionString()));
+    writeRecordingDiagnostic("domain=auth_webview runtime_version=",
+                             platform::utf16ToUtf8(environment->browserVersionString()).value_or("(not UTF-16)"));
     s.stage = "controller";
     recordStage("controller.start", 0);
     if (startupReportsEnabled()) inspectControllerProfile(rev);
@@ -480,7 +479,7 @@ void NativeClerkAuthHost::installCoreHandlers(std::uint64_t rev, const std::shar
   core->permissionRequested.add(
       [](const Core&, webview::PermissionRequestedEventArgs& e) { e.state = webview::PermissionState::deny; });
   // The page's requests to the sign-in service leave only through the native proxy.
-  std::u16string frontendHost = widen(loadServiceSettings(state_->environment).authFrontendHost);
+  std::u16string frontendHost = platform::utf8ToUtf16OrThrow(loadServiceSettings(state_->environment).authFrontendHost);
   for (auto& c : frontendHost) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
   installAuthInterception(
       core, AuthInterceptionHooks{state_->environment, std::move(frontendHost), state_->uiQueue, state_->webEnvironment,
@@ -564,7 +563,8 @@ void NativeClerkAuthHost::probePage(std::uint64_t rev) {
       return;
     }
     try {
-      const auto result = nlohmann::json::parse(narrow(json));
+      // A reply that is not UTF-16 fails like one that is not JSON.
+      const auto result = nlohmann::json::parse(platform::utf16ToUtf8OrThrow(json));
       const bool channel = result.at("channel").get<bool>();
       const auto declared = result.at("declared").get<std::int64_t>();
       const auto resources = result.at("resources").get<std::int64_t>();
@@ -588,7 +588,7 @@ void NativeClerkAuthHost::observeScriptExceptions(std::uint64_t rev,
                                                   const std::shared_ptr<webview::CoreWebView2>& core) {
   State& s = *state_;
   const std::u16string url = pageUrl();
-  const std::string prefix = narrow(url.substr(0, url.rfind(u'/') + 1));
+  const std::string prefix = platform::utf16ToUtf8OrThrow(url.substr(0, url.rfind(u'/') + 1));
   std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
   try {
     s.exceptionReceiver = core->getDevToolsProtocolEventReceiver(u"Runtime.exceptionThrown");
@@ -971,7 +971,7 @@ void NativeClerkAuthHost::dispatchCall(std::uint64_t callId, const std::string& 
     recordMilestone("configuration.received");
     DefaultConfigurationProvider provider(s.environment);
     nlohmann::json result = {{"publishableKey", provider.configuration().authPublishableKey},
-                             {"authPageUrl", narrow(pageUrl())}};
+                             {"authPageUrl", platform::utf16ToUtf8OrThrow(pageUrl())}};
     sendCallReply(callId, std::move(result), false, "");
     recordMilestone("configuration.replied");
     return;
@@ -1474,7 +1474,7 @@ constexpr std::int64_t maxRedemptionBudgetMs = 35000;
 constexpr std::int64_t maxDesktopHttpTimeoutMs = 10000;
 constexpr std::string_view desktopAttemptsPath = "/api/auth/desktop/attempts";
 
-std::u16string lowerWide(std::string_view text) { return platform::asciiLower(widen(text)); }
+std::u16string lowerWide(std::string_view text) { return platform::asciiLower(platform::utf8ToUtf16OrThrow(text)); }
 
 // Where the Google sign-in may send the user's browser: the Google account host and the sign-in
 // service's frontend host of the environment.
@@ -1484,7 +1484,7 @@ std::vector<std::u16string> oauthDestinations(const std::string& environment) {
 }
 
 std::u16string backendHost(const std::string& environment) {
-  return widen(authProxyEndpoint(AuthProxyTarget::Backend, environment));
+  return platform::utf8ToUtf16OrThrow(authProxyEndpoint(AuthProxyTarget::Backend, environment));
 }
 
 // The query's parameters, split at "&" and at the first "="; values as written.
@@ -1555,7 +1555,7 @@ void NativeClerkAuthHost::handleOAuthCall(std::uint64_t callId, const std::strin
   State& s = *state_;
   if (method == "oauth.redirect") {
     if (pendingGoogleRequestId() == 0) throw std::runtime_error("No Google request is pending");
-    sendCallReply(callId, std::string(narrow(appCallbackPrefix)), false, "");
+    sendCallReply(callId, platform::utf16ToUtf8OrThrow(appCallbackPrefix), false, "");
     return;
   }
   if (method == "oauth.open") {
@@ -1635,6 +1635,9 @@ bool NativeClerkAuthHost::handleAuthCallback(const std::u16string& link) {
   bool valid = uri->scheme == u"murmurquill" && uri->hasAuthority && uri->host == u"auth" && !uri->portGiven &&
                uri->path == u"/" && uri->userName.empty() && uri->password.empty();
   if (valid && s.oauthState) valid = uri->queryParameter(u"state").value_or(std::u16string()) == *s.oauthState;
+  // A link that is not UTF-16 cannot be handed to the page: it is rejected like any malformed one.
+  std::optional<std::string> callbackUrl = valid ? platform::utf16ToUtf8(link) : std::nullopt;
+  if (!callbackUrl) valid = false;
   if (!valid) {
     recordAuthDiagnostic({{"phase", "oauth.callback_rejected"},
                           {"code", "oauth_callback_invalid"},
@@ -1648,7 +1651,7 @@ bool NativeClerkAuthHost::handleAuthCallback(const std::u16string& link) {
   const std::uint64_t callId = std::exchange(s.oauthCallId, 0);
   s.oauthRequestId = 0;
   s.oauthState.reset();
-  sendCallReplySafely(callId, {{"callbackUrl", narrow(link)}}, false, "");
+  sendCallReplySafely(callId, {{"callbackUrl", std::move(*callbackUrl)}}, false, "");
   return true;
 }
 
@@ -1710,7 +1713,7 @@ void NativeClerkAuthHost::handleDesktopCall(std::uint64_t callId, const std::str
       s.desktopCommitted = false;
     }
     sendCallReply(callId,
-                  {{"origin", "https://" + narrow(backendHost(s.environment))},
+                  {{"origin", "https://" + platform::utf16ToUtf8OrThrow(backendHost(s.environment))},
                    {"clientVersion", std::string(applicationVersion())},
                    {"uptimeMs", platform::tickCount64()}},
                   false, "");
@@ -1821,8 +1824,9 @@ void NativeClerkAuthHost::forwardDesktopHttp(std::uint64_t callId, nlohmann::jso
     throw std::runtime_error("Expired desktop HTTP deadline");
   }
   NativeAuthHttpRequest request;
-  request.url = u"https://" + backendHost(s.environment) + widen(path);
-  request.method = widen(stringParam(params, "method"));
+  // Texts of the page's JSON are well-formed UTF-8.
+  request.url = u"https://" + backendHost(s.environment) + platform::utf8ToUtf16OrThrow(path);
+  request.method = platform::utf8ToUtf16OrThrow(stringParam(params, "method"));
   if (auto body = params.find("body"); body != params.end() && !body->is_null()) {
     request.body = body->get<std::string>();
     if (body->is_string()) wipeString(body->get_ref<std::string&>());
@@ -1830,7 +1834,7 @@ void NativeClerkAuthHost::forwardDesktopHttp(std::uint64_t callId, nlohmann::jso
   nlohmann::json& headers = params.at("headers");
   if (!headers.is_object()) throw std::runtime_error("Invalid desktop request");
   for (auto& [name, value] : headers.items()) {
-    request.headers.emplace_back(widen(name), value.get<std::string>());
+    request.headers.emplace_back(platform::utf8ToUtf16OrThrow(name), value.get<std::string>());
     wipeString(value.get_ref<std::string&>());
   }
   const std::uint64_t waitMs =

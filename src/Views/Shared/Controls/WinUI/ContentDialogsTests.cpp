@@ -2,6 +2,7 @@
 
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
+#include "platform/core/Utf.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/Layout.h"
 #include "platform/winui/Shapes.h"
@@ -139,7 +140,8 @@ TEST_F(ContentDialogTest, SingleActionDialogsNeedExactlyOneActionText) {
     } else {
       try {
         make(o, c.primary, c.close);
-        ADD_FAILURE() << "accepted " << winui::narrow(c.primary) << "/" << winui::narrow(c.close);
+        ADD_FAILURE() << "accepted " << platform::utf16ToUtf8OrThrow(c.primary) << "/"
+                      << platform::utf16ToUtf8OrThrow(c.close);
       } catch (const winui::hresult_invalid_argument& e) {
         EXPECT_EQ(e.message(), u"Single-button dialogs require exactly one visible action");
       }

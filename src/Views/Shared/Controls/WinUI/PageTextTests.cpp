@@ -2,6 +2,7 @@
 
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
+#include "platform/core/Utf.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/Media.h"
 
@@ -25,11 +26,11 @@ TEST_F(PageTextTest, ImagesTakeAnSvgSourceOnlyForALowerCaseSvgExtension) {
     const auto uri = u"ms-appx:///assets/" + std::u16string(c.path);
     if (c.svg) {
       auto source = winui::as<winui::SvgImageSource>(image->source());
-      ASSERT_TRUE(source) << winui::narrow(c.path);
+      ASSERT_TRUE(source) << platform::utf16ToUtf8OrThrow(c.path);
       EXPECT_EQ(source->uriSource(), uri);
     } else {
       auto source = winui::as<winui::BitmapImage>(image->source());
-      ASSERT_TRUE(source) << winui::narrow(c.path);
+      ASSERT_TRUE(source) << platform::utf16ToUtf8OrThrow(c.path);
       EXPECT_EQ(source->uriSource(), uri);
     }
   }
