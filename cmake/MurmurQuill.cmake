@@ -17,7 +17,7 @@ endif()
 
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
-include(GoogleTest)
+include(TestBatches)
 
 add_library(mq_build_options INTERFACE)
 target_compile_options(mq_build_options INTERFACE -Wall -Wextra -Wpedantic)
@@ -31,7 +31,7 @@ if(MQ_SANITIZE)
 endif()
 # AddressSanitizer programs link position-dependent: a position-independent one applies millions
 # of relative relocations to the sanitizers' global metadata before main, about 5 s for the largest
-# test executables, and ctest starts every test in a process of its own. (ThreadSanitizer keeps
+# test executables, and ctest starts a process for every test suite (TestBatches.cmake). (ThreadSanitizer keeps
 # its position-independent layout.)
 if("address" IN_LIST MQ_SANITIZE)
   target_link_options(mq_build_options INTERFACE -no-pie)
@@ -112,10 +112,8 @@ function(mq_test name)
     set(_labels tsan)
     add_dependencies(mq_tsan_tests ${name})
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${_labels}" TIMEOUT 300)
+  # One ctest entry per test suite, listed when ctest starts (TestBatches.cmake).
+  mq_test_batches(${name} LABELS "${_labels}")
 endfunction()
 
 # mq_area(<name> [PUBLIC deps...] [PRIVATE deps...] [TEST_DEPS deps...] [TSAN])

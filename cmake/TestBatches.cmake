@@ -1,0 +1,54 @@
+# Registers a GoogleTest executable's tests with ctest in batches: one entry per test suite (large
+# suites cut in parts), each run as one process of the executable with `--gtest_filter`. The
+# grouping and its reasons are in TestBatchesDiscover.cmake, the script that does it.
+#
+# The tests are listed when ctest starts, not when the executable is built (a build runs no test
+# program): ctest reads an include file that runs the listing again whenever the executable, this
+# include file or the listing script is newer than the ctest file it wrote.
+
+set(MQ_BATCH_DISCOVER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestBatchesDiscover.cmake)
+set(MQ_BATCH_MAX_TESTS 40 CACHE STRING "Most tests in one ctest entry; larger suites are cut in parts")
+
+# mq_test_batches(<target> LABELS <labels...> [BASE_TIMEOUT <s>] [TEST_TIMEOUT <s>]
+#                 [DISCOVERY_TIMEOUT <s>])
+# An entry's timeout is BASE_TIMEOUT plus TEST_TIMEOUT for each of its tests: 300 s for one test
+# by default, as it had in a process of its own, and 30 s more for each further one.
+function(mq_test_batches target)
+  cmake_parse_arguments(A "" "BASE_TIMEOUT;TEST_TIMEOUT;DISCOVERY_TIMEOUT" "LABELS" ${ARGN})
+  foreach(v BASE_TIMEOUT:270 TEST_TIMEOUT:30 DISCOVERY_TIMEOUT:120)
+    string(REPLACE ":" ";" v "${v}")
+    list(GET v 0 key)
+    list(GET v 1 default)
+    if(NOT A_${key})
+      set(A_${key} ${default})
+    endif()
+  endforeach()
+
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches")
+  set(include_file "${base}_include.cmake")
+  set(ctest_file "${base}_tests.cmake")
+  string(CONCAT content
+    "if(EXISTS [==[$<TARGET_FILE:${target}>]==])\n"
+    "  if(NOT EXISTS [==[${ctest_file}]==] OR\n"
+    "     NOT [==[${ctest_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==] OR\n"
+    "     NOT [==[${ctest_file}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR\n"
+    "     NOT [==[${ctest_file}]==] IS_NEWER_THAN [==[${MQ_BATCH_DISCOVER_SCRIPT}]==])\n"
+    "    include([==[${MQ_BATCH_DISCOVER_SCRIPT}]==])\n"
+    "    mq_write_test_batches(\n"
+    "      TARGET [==[${target}]==]\n"
+    "      EXECUTABLE [==[$<TARGET_FILE:${target}>]==]\n"
+    "      WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
+    "      CTEST_FILE [==[${ctest_file}]==]\n"
+    "      LABELS [==[${A_LABELS}]==]\n"
+    "      DISCOVERY_TIMEOUT ${A_DISCOVERY_TIMEOUT}\n"
+    "      BASE_TIMEOUT ${A_BASE_TIMEOUT}\n"
+    "      TEST_TIMEOUT ${A_TEST_TIMEOUT}\n"
+    "      MAX_TESTS ${MQ_BATCH_MAX_TESTS})\n"
+    "  endif()\n"
+    "  include([==[${ctest_file}]==])\n"
+    "else()\n"
+    "  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\n"
+    "endif()\n")
+  file(GENERATE OUTPUT "${include_file}" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
