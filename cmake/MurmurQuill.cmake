@@ -71,7 +71,9 @@ add_custom_target(mq_tsan_tests)
 # anonymous namespaces need names distinct across the area, and helpers that are the same belong
 # in the area's *TestSupport.h.
 option(MQ_UNITY_TESTS "Compile each test executable's sources in unity batches" OFF)
+option(MQ_UNITY_LIBS "Compile each library's sources in unity batches" OFF)
 set(MQ_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch of a test executable")
+set(MQ_UNITY_LIB_BATCH_SIZE 8 CACHE STRING "Source files per unity batch of a library (0: one batch)")
 
 # mq_unity(<target>): a test-side executable (tests, fuzz replays) compiled in unity batches when
 # MQ_UNITY_TESTS is on.
@@ -87,6 +89,10 @@ function(mq_library name)
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${MQ_ROOT} ${MQ_ROOT}/src)
   target_link_libraries(${name} PUBLIC mq_build_options ${A_PUBLIC} PRIVATE ${A_PRIVATE})
+  if(MQ_UNITY_LIBS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MQ_UNITY_LIB_BATCH_SIZE})
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   if("nlohmann_json::nlohmann_json" IN_LIST A_PUBLIC OR "nlohmann_json::nlohmann_json" IN_LIST A_PRIVATE)
     mq_reuse_pch(${name} json)
   endif()
