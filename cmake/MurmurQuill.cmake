@@ -63,17 +63,19 @@ set(MQ_TSAN_AREAS "mq_foundation_threading;mq_app_ui_thread;mq_platform_winui;mq
     CACHE STRING "Areas whose tests the ThreadSanitizer run builds, or 'all'")
 add_custom_target(mq_tsan_tests)
 
-# Unity builds of the test executables (scripts/test turns them on). At -O0 with sanitizers most
-# of a test unit's time goes to generating code for the GoogleTest, GoogleMock and library
-# templates it instantiates, again in every unit; compiled in batches, an executable's test files
-# share that work. Libraries stay one unit per file, so a warm rebuild after touching one library
-# file still compiles that file alone. Test files of one area then share a unit: helpers in their
-# anonymous namespaces need names distinct across the area, and helpers that are the same belong
-# in the area's *TestSupport.h.
+# Unity builds (scripts/test turns both on). At -O0 with sanitizers most of a unit's time goes to
+# generating code for the standard library's, GoogleTest's, GoogleMock's and the project's
+# templates it instantiates, again in every unit; compiled in batches, the files of one executable
+# or one library share that work. The files of a batch share one scope: helpers in their anonymous
+# namespaces need names distinct across the area, and helpers that are the same have one owner
+# (for tests the area's *TestSupport.h). The default build compiles one unit per file, so each file
+# also stands alone, and a warm rebuild there after touching a library file compiles that file only.
+# A library unit includes its files' anonymous-namespace types from what GCC counts as a header,
+# hence -Wno-subobject-linkage for the batched libraries.
 option(MQ_UNITY_TESTS "Compile each test executable's sources in unity batches" OFF)
 option(MQ_UNITY_LIBS "Compile each library's sources in unity batches" OFF)
 set(MQ_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch of a test executable")
-set(MQ_UNITY_LIB_BATCH_SIZE 8 CACHE STRING "Source files per unity batch of a library (0: one batch)")
+set(MQ_UNITY_LIB_BATCH_SIZE 8 CACHE STRING "Source files per unity batch of a library (0: the whole library)")
 
 # mq_unity(<target>): a test-side executable (tests, fuzz replays) compiled in unity batches when
 # MQ_UNITY_TESTS is on.

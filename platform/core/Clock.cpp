@@ -128,6 +128,12 @@ std::uint64_t systemTimeAsFileTime() {
   return readClock([](const IClock& c) { return c.systemTimeAsFileTime(); });
 }
 std::int64_t systemTimeMs() { return fileTimeToUnixMs(systemTimeAsFileTime()); }
+std::int64_t systemTimeUnixTicks() {
+  return static_cast<std::int64_t>(systemTimeAsFileTime()) - fileTimeUnixEpochOffset;
+}
+std::chrono::system_clock::time_point systemTimePoint() {
+  return std::chrono::system_clock::time_point(std::chrono::milliseconds(systemTimeMs()));
+}
 std::uint64_t tickCount64() {
   return readClock([](const IClock& c) { return c.tickCount64(); });
 }
@@ -136,6 +142,9 @@ std::uint64_t unbiasedInterruptTime() {
 }
 std::chrono::steady_clock::time_point steadyNow() {
   return readClock([](const IClock& c) { return c.steadyNow(); });
+}
+std::int64_t steadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(steadyNow().time_since_epoch()).count();
 }
 std::chrono::steady_clock::time_point realSteadyNow() { return std::chrono::steady_clock::now(); }
 

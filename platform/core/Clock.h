@@ -44,9 +44,15 @@ class IClock {
 
 std::uint64_t systemTimeAsFileTime();
 std::int64_t systemTimeMs();
+// Now in 100 ns units since 1970-01-01: the system time's own resolution on the Unix scale.
+std::int64_t systemTimeUnixTicks();
+// Now on the standard system clock's scale, cut to milliseconds.
+std::chrono::system_clock::time_point systemTimePoint();
 std::uint64_t tickCount64();
 std::uint64_t unbiasedInterruptTime();
 std::chrono::steady_clock::time_point steadyNow();
+// steadyNow() in nanoseconds since the steady clock's epoch.
+std::int64_t steadyNowNs();
 
 // Creation time of a process on the FILETIME scale, with the resolution of the kernel's start
 // tick; every process computes the same value for the same pid. Empty when the process is gone

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "standins/backend/PathIds.h"
 #include "platform/crypto/Base64.h"
 
 namespace murmurquill::standins {
@@ -24,13 +25,6 @@ namespace {
 using Json = nlohmann::json;
 constexpr std::string_view apiPrefix = "/api";
 constexpr std::string_view entriesPrefix = "/api/history-entries/";
-
-std::optional<std::int64_t> parseId(std::string_view text) {
-  std::int64_t id = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return id;
-}
 
 std::int64_t countWords(const std::string& text) {
   std::istringstream in(text);
@@ -331,7 +325,7 @@ struct BackendRestStandin::Impl {
       feedback = true;
       rest.remove_suffix(std::string_view("/feedback").size());
     }
-    const auto id = parseId(rest);
+    const auto id = parsePathId(rest);
     if (!id) return ScriptedResponse::json(404, R"({"error":"not_found"})");
     const auto found = entries.find(*id);
     if (request.method == "DELETE" && !feedback) {

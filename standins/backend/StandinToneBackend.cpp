@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "standins/backend/PathIds.h"
+
 namespace murmurquill::standins {
 namespace {
 
@@ -15,13 +17,6 @@ using Json = nlohmann::json;
 
 ScriptedResponse error(unsigned status, const char* code) {
   return ScriptedResponse::json(status, Json{{"error", code}}.dump());
-}
-
-std::optional<std::int64_t> parseId(std::string_view text) {
-  std::int64_t id = 0;
-  auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (failure != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return id;
 }
 
 Json builtInTone(const char* id, const char* name, bool inUse) {
@@ -166,7 +161,7 @@ struct StandinToneBackend::Impl {
     rest.remove_prefix(1);
     const bool wantsEvidence = rest.ends_with("/evidence");
     if (wantsEvidence) rest.remove_suffix(std::string_view("/evidence").size());
-    const auto id = parseId(rest);
+    const auto id = parsePathId(rest);
     if (!id) return error(404, "not_found");
     if (wantsEvidence) {
       const auto found = evidence.find(*id);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "standins/common/TestCertificateAuthority.h"
+#include "platform/core/AsciiCase.h"
 
 namespace murmurquill::standins {
 
@@ -25,19 +26,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 
-namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
-    if (sameName(key, name)) return value;
+    if (platform::equalsIgnoringAsciiCase(key, name)) return value;
   return std::nullopt;
 }
 

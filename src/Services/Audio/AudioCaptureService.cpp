@@ -20,12 +20,6 @@ namespace {
 
 constexpr std::int64_t levelIntervalNs = 50'000'000;
 
-const char* requestedKind(const std::string& deviceId) {
-  if (deviceId.empty()) return "default";
-  if (deviceId == builtInMicrophoneDeviceId) return "built_in";
-  return "endpoint";
-}
-
 // Stops playback of stored recordings from the moment a capture is asked for until its
 // callback is destroyed after the final notification.
 class InterlockedCallback final : public IAudioCaptureCallback {
@@ -384,8 +378,7 @@ void WasapiAudioCapture::Impl::endCaptureActivity() {
 }
 
 void WasapiAudioCapture::Impl::publishLevel(float rms, float peak, bool force) {
-  const std::int64_t nowNs =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(platform::steadyNow().time_since_epoch()).count();
+  const std::int64_t nowNs = platform::steadyNowNs();
   if (lastLevelNs && nowNs - *lastLevelNs < levelIntervalNs && !force) return;
   lastLevelNs = nowNs;
   AudioLevelSample sample;

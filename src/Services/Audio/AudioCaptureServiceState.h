@@ -52,6 +52,12 @@ struct NegotiatedClient {
 
 bool isDeviceLostResult(platform::hresult result) noexcept;
 
+// Milliseconds of the platform clock since `start`, for the start stages' diagnostics.
+std::int64_t millisecondsSince(std::chrono::steady_clock::time_point start);
+
+// How the diagnostics name the device a capture asked for: "default", "built_in" or "endpoint".
+const char* requestedKind(const std::string& deviceId);
+
 class WasapiAudioCapture::Impl : public std::enable_shared_from_this<WasapiAudioCapture::Impl> {
  public:
   struct PendingStart {

@@ -29,10 +29,6 @@ bool isRetryableResult(hresult result) {
 
 std::uint32_t asUnsigned(hresult result) { return static_cast<std::uint32_t>(result); }
 
-std::int64_t millisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(platform::steadyNow() - start).count();
-}
-
 const char* phaseName(ClientSetupMode mode) { return mode == ClientSetupMode::capture ? "capture" : "prepare"; }
 
 bool endpointSupportsRawProcessing(platform::audio::AudioDevice& endpoint) {
@@ -45,6 +41,16 @@ bool endpointSupportsRawProcessing(platform::audio::AudioDevice& endpoint) {
 }
 
 }  // namespace
+
+std::int64_t millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(platform::steadyNow() - start).count();
+}
+
+const char* requestedKind(const std::string& deviceId) {
+  if (deviceId.empty()) return "default";
+  if (deviceId == builtInMicrophoneDeviceId) return "built_in";
+  return "endpoint";
+}
 
 const char* formatPathName(std::int32_t path) noexcept {
   switch (path) {

@@ -23,16 +23,6 @@ constexpr auto firstPacketWindow = std::chrono::seconds(2);
 constexpr auto waitSlice = std::chrono::milliseconds(500);
 constexpr std::size_t rawSilenceSamples = 32000;  // 2 s at 16 kHz
 
-std::int64_t millisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(platform::steadyNow() - start).count();
-}
-
-const char* requestedKind(const std::string& deviceId) {
-  if (deviceId.empty()) return "default";
-  if (deviceId == builtInMicrophoneDeviceId) return "built_in";
-  return "endpoint";
-}
-
 std::string deviceIdOf(platform::audio::AudioDevice& device) {
   std::u16string id;
   if (platform::failed(device.getId(id))) return {};

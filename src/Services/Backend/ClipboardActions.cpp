@@ -13,6 +13,7 @@
 
 #include "Services/Backend/AuthorizedGet.h"
 #include "Services/Backend/BackendConventions.h"
+#include "Services/Backend/ClipboardCommon.h"
 #include "Services/Backend/ClipboardSide.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Utf.h"
@@ -20,22 +21,15 @@
 namespace murmurquill {
 namespace {
 
+using clipboard::fail;
+using clipboard::imageLimit;
+using clipboard::isClipId;
+using clipboard::nowText;
+
 using json = nlohmann::json;
 
-constexpr std::size_t imageLimit = 10000000;
 constexpr std::size_t textLimit = 65536;
 constexpr std::int64_t undoPeriodMs = 3000;
-
-[[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
-
-std::int64_t nowTicks() {
-  return static_cast<std::int64_t>(platform::systemTimeAsFileTime()) - platform::fileTimeUnixEpochOffset;
-}
-
-std::string nowText() {
-  const date::sys_time<std::chrono::milliseconds> now{std::chrono::milliseconds(platform::systemTimeMs())};
-  return date::format("%FT%T", now) + "Z";
-}
 
 bool startsWith(const std::string& bytes, std::string_view prefix) {
   return bytes.size() >= prefix.size() && std::string_view(bytes).substr(0, prefix.size()) == prefix;
@@ -51,10 +45,6 @@ std::optional<std::string> unpinnedImageType(const std::string& bytes) {
   if (startsWith(bytes, std::string_view("\x89PNG\r\n\x1A\n", 8))) return "image/png";
   if (startsWith(bytes, "\xFF\xD8\xFF")) return "image/jpeg";
   return std::nullopt;
-}
-
-bool onlyIdCharacters(const std::string& id) {
-  return id.size() == 36 && id.find_first_not_of("0123456789abcdefABCDEF-") == std::string::npos;
 }
 
 }  // namespace
@@ -112,7 +102,7 @@ ClipboardHistorySnapshot ClipboardSide::deleteOrRestore(const ClipboardActionReq
     fail("Clipboard selection unavailable");
   }
   ClipboardHistorySnapshot snapshot = *confirmed_;
-  const std::int64_t ticks = nowTicks();
+  const std::int64_t ticks = platform::systemTimeUnixTicks();
   const std::int64_t nowMs = clipboardNowMilliseconds();
   json& document = store_.document();
   json& recent = document["local_recent"];
@@ -169,7 +159,7 @@ std::optional<ClipboardHistorySnapshot> ClipboardSide::act(ClipboardActionReques
     requireEnabled();
     if (settings_.policy && !settings_.policy->syncActive.load()) fail("Clipboard sync paused");
   }
-  if (!onlyIdCharacters(entry.id)) throw std::invalid_argument("Invalid clipboard ID");
+  if (!isClipId(entry.id)) throw std::invalid_argument("Invalid clipboard ID");
   json& document = store_.document();
   const std::uint64_t g = request.generation;
 

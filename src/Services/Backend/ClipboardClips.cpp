@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Services/Authentication/AccessTokenProvider.h"
+#include "Services/Backend/ClipboardCommon.h"
 #include "Services/Backend/BackendConventions.h"
 #include "Services/Backend/ClipboardSide.h"
 #include "Services/Backend/HistoryEntryFormat.h"
@@ -18,20 +19,13 @@
 namespace murmurquill {
 namespace {
 
+using clipboard::isClipId;
+using clipboard::nowText;
+using clipboard::writeResponseLimit;
+
 using json = nlohmann::json;
 
-constexpr std::size_t writeResponseLimit = 4194304;
 constexpr std::size_t pinnedTextLimit = 65536;
-
-bool onlyIdCharacters(const std::string& id) {
-  return id.size() == 36 && id.find_first_not_of("0123456789abcdefABCDEF-") == std::string::npos;
-}
-
-// The current time cut to milliseconds, "{:%FT%T}Z".
-std::string nowText() {
-  const date::sys_time<std::chrono::milliseconds> now{std::chrono::milliseconds(platform::systemTimeMs())};
-  return date::format("%FT%T", now) + "Z";
-}
 
 bool refusedForGood(std::uint32_t status) {
   return status == 400 || (status >= 402 && status <= 407) || (status >= 409 && status <= 428) ||
@@ -156,7 +150,7 @@ void ClipboardSide::savePin(PinnedPhraseRequest request) {
     if (text.empty() || text.size() > pinnedTextLimit) throw std::invalid_argument("Invalid pinned text length");
     ClipboardHistoryEntry& entry = request.entry;
     if (entry.id.empty()) entry.id = formatUuid(randomUuid());
-    if (!onlyIdCharacters(entry.id)) throw std::invalid_argument("Invalid pinned clipboard ID");
+    if (!isClipId(entry.id)) throw std::invalid_argument("Invalid pinned clipboard ID");
     if (entry.at.empty()) entry.at = nowText();
     // Members in this order, as the backend documents them.
     const std::string body = "{\"base_version\":" + std::to_string(entry.version) +

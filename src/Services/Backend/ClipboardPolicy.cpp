@@ -10,6 +10,7 @@
 
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Authentication/AccessTokenProvider.h"
+#include "Services/Backend/ClipboardCommon.h"
 #include "Services/Backend/AuthorizedGet.h"
 #include "Services/Backend/BackendConventions.h"
 #include "Services/Backend/ClipboardSide.h"
@@ -20,18 +21,14 @@
 namespace murmurquill {
 namespace {
 
+using clipboard::dayTicks;
+using clipboard::fail;
+using clipboard::policyPath;
+
 using json = nlohmann::json;
 
-constexpr const char* policyPath = "/clipboard-sync";
 constexpr std::size_t policyLimit = 4194304;
 constexpr std::size_t clipTextLimit = 65536;
-constexpr std::int64_t dayTicks = 864000000000;
-
-[[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
-
-std::int64_t nowTicks() {
-  return static_cast<std::int64_t>(platform::systemTimeAsFileTime()) - platform::fileTimeUnixEpochOffset;
-}
 
 bool hasPinnedDeletion(const json& document, const std::string& id) {
   const auto deletions = document.find("deletions");
@@ -141,7 +138,8 @@ ClipboardHistorySnapshot ClipboardSide::refreshClipboardHistory(const ClipboardP
   snapshot.dataSyncEnabled = server.at("data_sync_enabled").get<bool>();
   snapshot.revision = server.at("revision").get<std::int64_t>();
   snapshot.serverTime = server.value("server_time", std::string());
-  const std::int64_t reference = snapshot.serverTime.empty() ? nowTicks() : parseHistoryTimestamp(snapshot.serverTime);
+  const std::int64_t reference =
+      snapshot.serverTime.empty() ? platform::systemTimeUnixTicks() : parseHistoryTimestamp(snapshot.serverTime);
   const bool synchronised = snapshot.enabled && snapshot.dataSyncEnabled;
   store_.pruneOutbox(synchronised ? snapshot.revision : -1, reference, 20);
 
@@ -208,7 +206,7 @@ ClipboardHistorySnapshot ClipboardSide::offlineSnapshot(const json& pending, std
     policy.syncActive = snapshot.enabled && !pending.is_object() && confirmedPolicy.value("data_sync", false);
   }
   store_.mergeLastRecent();
-  store_.appendLocalEntries(snapshot, false, nowTicks());
+  store_.appendLocalEntries(snapshot, false, platform::systemTimeUnixTicks());
   if (!snapshot.enabled) setAsideAll(snapshot);
   return snapshot;
 }
@@ -344,8 +342,9 @@ ClipboardHistorySnapshot ClipboardSide::listPhase(ClipboardHistorySnapshot snaps
   store_.textCache() = std::move(texts);
 
   if (const auto edits = document.find("edits"); edits != document.end() && edits->is_object()) {
-    const std::int64_t editReference =
-        server.contains("server_time") ? parseHistoryTimestamp(server["server_time"].get<std::string>()) : nowTicks();
+    const std::int64_t editReference = server.contains("server_time")
+                                           ? parseHistoryTimestamp(server["server_time"].get<std::string>())
+                                           : platform::systemTimeUnixTicks();
     std::vector<std::string> expired;
     for (const auto& [id, edit] : edits->items()) {
       if (parseHistoryTimestamp(edit.at("captured_at").get<std::string>()) + dayTicks <= editReference) {
@@ -363,7 +362,7 @@ void ClipboardSide::trackSettingChanged(bool enabled, const char* result) noexce
   try {
     MetricEvent event;
     event.name = "clipboard_setting_changed";
-    event.occurredAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(platform::systemTimeMs()));
+    event.occurredAt = platform::systemTimePoint();
     event.properties["setting"] = std::string("enabled");
     event.properties["enabled"] = enabled;
     event.properties["result"] = std::string(result);

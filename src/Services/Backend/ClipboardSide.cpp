@@ -11,6 +11,7 @@
 
 #include "Services/Authentication/AccessTokenProvider.h"
 #include "Services/Backend/AuthorizedGet.h"
+#include "Services/Backend/ClipboardCommon.h"
 #include "Services/Backend/HistoryEntryFormat.h"
 #include "platform/core/Clock.h"
 #include "platform/fs/File.h"
@@ -18,19 +19,15 @@
 namespace murmurquill {
 namespace {
 
+using clipboard::fail;
+using clipboard::policyPath;
+using clipboard::writeResponseLimit;
+
 using json = nlohmann::json;
 
-constexpr std::size_t writeResponseLimit = 4194304;
 constexpr std::size_t pinListLimit = 39424000;
 constexpr std::size_t outboxReadMaximum = 20;
 constexpr std::int64_t outboxClipLimit = 10000000;
-constexpr const char* policyPath = "/clipboard-sync";
-
-[[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
-
-std::int64_t nowTicks() {
-  return static_cast<std::int64_t>(platform::systemTimeAsFileTime()) - platform::fileTimeUnixEpochOffset;
-}
 
 }  // namespace
 
@@ -236,7 +233,7 @@ std::optional<ClipboardHistorySnapshot> ClipboardSide::cachedSnapshot(std::uint6
 }
 
 ClipboardHistorySnapshot ClipboardSide::publishResult(ClipboardHistorySnapshot snapshot, std::uint64_t generation) {
-  store_.appendLocalEntries(snapshot, true, nowTicks());
+  store_.appendLocalEntries(snapshot, true, platform::systemTimeUnixTicks());
   store_.save();
   requireGeneration(generation);
   return confirmSnapshot(std::move(snapshot), generation);

@@ -15,6 +15,7 @@
 
 #include "Services/Backend/AccountFile.h"
 #include "Services/Backend/BackendConventions.h"
+#include "Services/Backend/ClipboardCommon.h"
 #include "Services/Backend/HistoryEntryFormat.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/Identifiers.h"
@@ -27,14 +28,15 @@
 namespace murmurquill {
 namespace {
 
+using clipboard::dayTicks;
+using clipboard::imageLimit;
+
 using json = nlohmann::json;
 namespace fsys = std::filesystem;
 
 constexpr const char* documentName = "preferences.json";
 constexpr const char* unreadableName = "preferences.unreadable.json";
-constexpr std::int64_t dayTicks = 864000000000;  // 24 hours in 100 ns
 constexpr std::int64_t dayMs = 86400000;
-constexpr std::uintmax_t imageLimit = 10000000;
 constexpr std::int64_t matchWindowMicroseconds = 200000;
 constexpr std::size_t recentPerClass = 20;
 

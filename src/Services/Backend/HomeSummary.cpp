@@ -26,7 +26,7 @@ double durationOf(const Json& object, const char* member) {
   return std::max(value.get<double>(), 0.0);
 }
 
-const Json& requiredObject(const Json& parent, const char* member) {
+const Json& requiredSummaryObject(const Json& parent, const char* member) {
   const Json& value = parent.at(member);
   if (!value.is_object()) throw std::runtime_error("Invalid home summary");
   return value;
@@ -50,7 +50,7 @@ HomeSummary parseHomeSummary(std::string_view body) {
   const Json& updated = reply.at("stats_updated_at");
   if (!updated.is_null()) summary.statsUpdatedAt = updated.get<std::string>();
 
-  const Json& totals = requiredObject(reply, "totals");
+  const Json& totals = requiredSummaryObject(reply, "totals");
   summary.dictationCount = countOf(totals, "dictation_count");
   summary.totalWords = countOf(totals, "total_words");
   summary.totalDurationSeconds = durationOf(totals, "total_duration_sec");
@@ -66,7 +66,7 @@ HomeSummary parseHomeSummary(std::string_view body) {
     summary.sources.push_back(std::move(source));
   }
 
-  summary.currentStreakDays = countOf(requiredObject(reply, "streak"), "current_days");
+  summary.currentStreakDays = countOf(requiredSummaryObject(reply, "streak"), "current_days");
 
   for (const Json& element : requiredList(reply, "heatmap")) {
     if (!element.is_object()) throw std::runtime_error("Invalid home summary");

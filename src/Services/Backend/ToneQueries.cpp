@@ -22,7 +22,7 @@ void walkList(const Json& list, Visit visit) {
   for (const Json& element : list) visit(element);
 }
 
-const Json& requiredObject(const Json& parent, const char* member) {
+const Json& requiredToneObject(const Json& parent, const char* member) {
   const Json& value = parent.at(member);
   if (!value.is_object()) throw std::runtime_error("Invalid tone reply");
   return value;
@@ -61,9 +61,9 @@ std::vector<ToneModelOption> parseToneModelList(const Json& reply) {
 SharedToneDraft parseSharedToneDraft(std::string_view body) {
   const Json reply = Json::parse(body);
   if (!reply.is_object()) throw std::runtime_error("Invalid tone reply");
-  const Json& app = requiredObject(reply, "app");
-  const Json& tone = requiredObject(reply, "tone");
-  const Json& example = requiredObject(reply, "example");
+  const Json& app = requiredToneObject(reply, "app");
+  const Json& tone = requiredToneObject(reply, "tone");
+  const Json& example = requiredToneObject(reply, "example");
   SharedToneDraft draft;
   draft.appId = jsonStringOrEmpty(app, "app_id");
   draft.appDisplayName = jsonStringOrEmpty(app, "display_name");

@@ -21,14 +21,6 @@ namespace {
 
 constexpr auto shortestRecording = std::chrono::milliseconds(300);
 
-std::int64_t unixTicksNow() {
-  return static_cast<std::int64_t>(platform::systemTimeAsFileTime()) - platform::fileTimeUnixEpochOffset;
-}
-
-std::chrono::system_clock::time_point systemNow() {
-  return std::chrono::system_clock::time_point(std::chrono::milliseconds(platform::systemTimeMs()));
-}
-
 std::string bundleIdOf(const ApplicationIdentity& application) {
   return application.appUserModelId.empty() ? application.normalizedExecutablePath : application.appUserModelId;
 }
@@ -180,7 +172,7 @@ void Impl::writePendingHistoryRow(const DictationSession& current, const Recordi
   item.recordingArtifactId = artifact.artifactId;
   item.transcriptionStatus = HistoryTranscriptionStatus::pendingRetry;
   item.transcriptionError = existingEntryId && existing ? std::string(historyWords::retryPending) : errorText;
-  item.createdAt = unixTicksNow();
+  item.createdAt = platform::systemTimeUnixTicks();
   if (current.editSelection) {
     for (auto& [key, value] : editMetadata(*current.editSelection, platform::systemTimeMs()))
       item.metadata[key] = value;
@@ -491,7 +483,7 @@ void Impl::handleTranscriptionFailure(TranscriptionFailure failure) {
     event.properties["trace_id"] = formatUuid(id);
     event.properties["recording_source"] = std::string(editTriggerSourceName(current));
     if (audioId && !audioId->empty()) event.properties["audio_id"] = *audioId;
-    event.occurredAt = systemNow();
+    event.occurredAt = platform::systemTimePoint();
     metrics->track(std::move(event));
   }
   failWith(id, errorKey);
@@ -934,7 +926,7 @@ void Impl::writeHistoryRow(const RecoveryRecord& context, const std::u16string& 
   } else {
     item.text = text;
   }
-  if (!text.empty()) item.transcriptCompletedAtUs = unixTicksNow() / 10;
+  if (!text.empty()) item.transcriptCompletedAtUs = platform::systemTimeUnixTicks() / 10;
   item.wordCount = historyWordCount(item.text);
   item.flow = request.scenario;
   item.language = request.language;
@@ -952,7 +944,7 @@ void Impl::writeHistoryRow(const RecoveryRecord& context, const std::u16string& 
   item.transcriptionStatus = status;
   item.transcriptionError = reason;
   item.transcriptionErrorKey = errorKey;
-  item.createdAt = unixTicksNow();
+  item.createdAt = platform::systemTimeUnixTicks();
   if (status == HistoryTranscriptionStatus::failedRetryable) {
     std::lock_guard lock(mutex);
     retryRow = context;
@@ -993,7 +985,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
   AttemptRecord record;
   std::optional<FallbackMetricContext> fallbackShown;
   TimePoint fallbackNow = now;
-  std::chrono::system_clock::time_point fallbackSystemNow = systemNow();
+  std::chrono::system_clock::time_point fallbackSystemNow = platform::systemTimePoint();
   std::shared_ptr<IRecordingArtifactLease> releasedLease;
   bool atRest = false;
   {
@@ -1078,7 +1070,7 @@ void Impl::finishAttempt(const SessionTransition& transition, bool forcePublish)
         fallbackContext = fallback;
         fallbackShown = fallback;
         fallbackNow = platform::steadyNow();
-        fallbackSystemNow = systemNow();
+        fallbackSystemNow = platform::systemTimePoint();
       }
     }
     state = committed;

@@ -502,7 +502,7 @@ void Impl::handleCaptureFailed(AudioCaptureFailure failure) {
     event.name = "incident";
     event.properties["detail"] = failureName;
     event.properties["error_type"] = std::string("RecordingStartFailed");
-    event.occurredAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(platform::systemTimeMs()));
+    event.occurredAt = platform::systemTimePoint();
     metrics->track(std::move(event));
   }
   finishAttempt(reduceSessionState(copyState(), sessionEvents::CaptureFailed{id, kind}), false);

@@ -510,7 +510,7 @@ void DictationController::undoLastEdit() { impl_->post(&Impl::handleUndoLastEdit
 void DictationController::copyEditText() { impl_->post(&Impl::handleCopyEditText); }
 
 void DictationController::copyLastDictation(const std::string& dictationId) {
-  const auto clickedAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(platform::systemTimeMs()));
+  const auto clickedAt = platform::systemTimePoint();
   std::optional<FallbackMetricContext> context;
   {
     std::lock_guard lock(impl_->mutex);

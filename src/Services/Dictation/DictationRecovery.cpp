@@ -17,10 +17,6 @@ using Impl = DictationController::Impl;
 
 namespace {
 
-std::chrono::system_clock::time_point systemNow() {
-  return std::chrono::system_clock::time_point(std::chrono::milliseconds(platform::systemTimeMs()));
-}
-
 std::string metadataValue(const HistoryMetadata& metadata, const std::string& key) {
   const auto it = metadata.find(key);
   return it == metadata.end() ? std::string() : it->second;
@@ -41,19 +37,19 @@ void Impl::trackAttemptStarted(const AttemptContext& context, const AttemptRecor
     std::lock_guard lock(mutex);
     selectionPending = pendingEditSelection && pendingEditSelection->sessionId == context.sessionId;
   }
-  metrics->track(attemptStartedEvent(context, record, selectionPending, systemNow()));
+  metrics->track(attemptStartedEvent(context, record, selectionPending, platform::systemTimePoint()));
 }
 
 void Impl::trackAttemptCompleted(const AttemptContext& context, const AttemptRecord& record, ControllerPhase finalPhase,
                                  TimePoint finishedAt) {
   if (!metrics) return;
-  metrics->track(attemptCompletedEvent(context, record, finalPhase, finishedAt, systemNow()));
+  metrics->track(attemptCompletedEvent(context, record, finalPhase, finishedAt, platform::systemTimePoint()));
 }
 
 void Impl::trackStartRejected(const SessionId& sessionId, ActivationSource source, bool practice,
                               const std::string& reason) {
   if (!metrics) return;
-  metrics->track(startRejectedEvent(sessionId, source, practice, reason, systemNow()));
+  metrics->track(startRejectedEvent(sessionId, source, practice, reason, platform::systemTimePoint()));
 }
 
 void Impl::trackFallback(const FallbackMetricContext& context, const std::string& action, TimePoint now,
@@ -65,7 +61,7 @@ void Impl::trackFallback(const FallbackMetricContext& context, const std::string
 void Impl::trackHardwareEditMetrics(const SessionEditSelection& selection, EditMethod method,
                                     const std::optional<std::string>& reason) {
   if (!metrics) return;
-  metrics->track(hardwareEditMetricsEvent(selection, method, reason, systemNow()));
+  metrics->track(hardwareEditMetricsEvent(selection, method, reason, platform::systemTimePoint()));
 }
 
 void Impl::closeRecoveryAttempt(const std::string& reason, bool cancelled) {

@@ -8,15 +8,10 @@
 
 #include "Services/FeatureFlags/FeatureFlagScheduler.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
+#include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 
 namespace murmurquill {
-
-namespace {
-std::int64_t steadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(platform::steadyNow().time_since_epoch()).count();
-}
-}  // namespace
 
 struct SteadyFeatureFlagScheduler::State {
   std::mutex mutex;
@@ -36,7 +31,7 @@ struct SteadyFeatureFlagScheduler::State {
       }
       const auto first = timers.begin();
       const std::int64_t due = first->first.first;
-      const std::int64_t now = steadyNow();
+      const std::int64_t now = platform::steadyNowNs();
       if (due > now) {
         const std::chrono::steady_clock::time_point dueAt(
             std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(due)));
@@ -71,7 +66,7 @@ SteadyFeatureFlagScheduler::~SteadyFeatureFlagScheduler() {
   if (state_->thread.joinable()) state_->thread.join();
 }
 
-std::int64_t SteadyFeatureFlagScheduler::now() { return steadyNow(); }
+std::int64_t SteadyFeatureFlagScheduler::now() { return platform::steadyNowNs(); }
 
 std::uint64_t SteadyFeatureFlagScheduler::schedule(std::int64_t due, std::unique_ptr<ISerialWorkItem> work) {
   if (!work) throw std::invalid_argument("Timer work required");

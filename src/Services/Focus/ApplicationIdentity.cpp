@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "Services/Focus/FieldWindow.h"
 #include "platform/core/Utf.h"
 #include "platform/input/Input.h"
 
@@ -21,11 +22,6 @@ struct DisplayNameCache {
 DisplayNameCache& displayNameCache() {
   static DisplayNameCache* cache = new DisplayNameCache();  // kept to process exit
   return *cache;
-}
-
-std::uint32_t windowProcessId(WindowHandle window) {
-  const auto owner = platform::input::windowThreadProcessId(window);
-  return owner ? owner->processId : 0;
 }
 
 }  // namespace
@@ -84,7 +80,7 @@ bool isApplicationFrameWindow(WindowHandle window) {
 ApplicationIdentity resolveApplicationIdentity(WindowHandle window) {
   ApplicationIdentity identity;
   if (window == 0 || !platform::uia::isWindow(window)) return identity;
-  identity.processId = windowProcessId(window);
+  identity.processId = windowOwnerProcess(window);
   identity.executablePath = imagePathForProcessId(identity.processId);
   // A path the system gives that does not convert identifies nothing: left empty.
   identity.normalizedExecutablePath =
@@ -96,7 +92,7 @@ ApplicationIdentity resolveApplicationIdentity(WindowHandle window) {
   if (candidate.empty() && frame) {
     for (const WindowHandle child : platform::uia::childWindows(window)) {
       if (platform::uia::windowClassName(child, classNameBufferUnits) != u"Windows.UI.Core.CoreWindow") continue;
-      candidate = applicationUserModelIdForProcess(windowProcessId(child));
+      candidate = applicationUserModelIdForProcess(windowOwnerProcess(child));
       if (!candidate.empty()) break;
     }
   }

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "Services/Focus/TargetEligibility.h"
+#include "Services/Focus/FieldWindow.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/UnicodeText.h"
 #include "platform/core/Clock.h"
@@ -39,10 +40,8 @@ constexpr std::uint32_t sciGetCurrentPos = 2008;
 constexpr std::uint32_t sciGetAnchor = 2009;
 constexpr std::uint32_t sciGetCodePage = 2137;
 constexpr std::uint32_t sciGetReadOnly = 2140;
-constexpr std::uint32_t sciGetDocPointer = 2357;
 constexpr std::uint32_t sciGetSelectionMode = 2423;
 constexpr std::uint32_t sciGetSelections = 2570;
-constexpr std::uint32_t wmGetTextLength = 0x000E;
 constexpr std::int64_t scintillaWholeDocumentLimit = 20000;
 constexpr auto scintillaMessageTimeout = std::chrono::milliseconds(20);
 

@@ -5,6 +5,7 @@
 
 #include "Services/Focus/FieldTextReading.h"
 #include "Services/Focus/FocusService.h"
+#include "Services/Focus/FieldWindow.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/TextInjection/DeliveryRecords.h"
 #include "platform/core/Clock.h"
@@ -17,11 +18,6 @@ namespace {
 
 constexpr auto searchBudget = std::chrono::milliseconds(150);
 constexpr int maxAncestorSteps = 64;
-
-std::uint32_t windowProcessId(WindowHandle window) {
-  const auto owner = platform::input::windowThreadProcessId(window);
-  return owner ? owner->processId : 0;
-}
 
 WindowHandle nativeFocusWindow(const NativeFocusState& state) { return effectiveFocusWindow(state); }
 
@@ -364,7 +360,7 @@ FocusedFieldCapture inspectFocusedField(const std::shared_ptr<uia::Automation>& 
   }
   if (!capture.hostedEditor) {
     const auto pid = element.processId();
-    if (pid.ok() && pid.value >= 1 && pid.value != windowProcessId(window)) {
+    if (pid.ok() && pid.value >= 1 && pid.value != windowOwnerProcess(window)) {
       auto hosted = resolveCrossProcessFocus(automation, element, window, nativeFocus, pid.value);
       if (!hosted) {
         FocusedFieldCapture reset;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "Services/Focus/FieldWindow.h"
 #include "platform/core/Thread.h"
 #include "platform/input/Input.h"
 
@@ -10,11 +11,6 @@ namespace {
 
 constexpr std::size_t maxPropertyList = 4096;
 constexpr std::size_t maxPropertyValue = 256;
-
-std::uint32_t windowProcessId(WindowHandle window) {
-  const auto owner = platform::input::windowThreadProcessId(window);
-  return owner ? owner->processId : 0;
-}
 
 bool hasToolStyle(WindowHandle window) {
   const std::uint64_t style = platform::uia::windowExtendedStyle(window);
@@ -59,7 +55,7 @@ bool isEligibleTargetWindow(WindowHandle window, const ApplicationIdentity& iden
 
 bool isOwnToolWindow(WindowHandle window, std::uint32_t ownProcessId) {
   if (!hasToolStyle(window)) return false;
-  const std::uint32_t processId = windowProcessId(window);
+  const std::uint32_t processId = windowOwnerProcess(window);
   const std::uint32_t current = platform::currentProcessId();
   const std::uint32_t own = ownProcessId != 0 ? ownProcessId : current;
   return processId != 0 && (processId == own || processId == current);
@@ -74,7 +70,7 @@ bool isShellSurfaceWindow(WindowHandle window, std::u16string_view executablePat
     if (className == name) return true;
   }
   if (!executablePath.empty()) return isShellHostProcess(executablePath);
-  return isShellHostProcess(imagePathForProcessId(windowProcessId(window)));
+  return isShellHostProcess(imagePathForProcessId(windowOwnerProcess(window)));
 }
 
 // Where the Windows directory cannot be read, no path can be placed under it; the system's own

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <unicode/utf16.h>
+
 #include "Services/Focus/BlankText.h"
 #include "Services/Focus/FocusActivity.h"
 #include "Services/Focus/FocusedFieldExamination.h"
 #include "Services/Focus/TargetEligibility.h"
+#include "Services/Focus/FieldWindow.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Text/UnicodeText.h"
 #include "Services/TextInjection/InsertionTextRules.h"
@@ -24,8 +27,6 @@ constexpr auto connectionTimeout = std::chrono::milliseconds(100);
 constexpr auto transactionTimeout = std::chrono::milliseconds(200);
 constexpr auto messageTimeout = std::chrono::milliseconds(50);
 constexpr std::int32_t readLimitPlusOne = static_cast<std::int32_t>(fieldReadLimit) + 1;
-constexpr std::uint32_t wmGetTextLength = 0x000E;
-constexpr std::uint32_t sciGetDocPointer = 2357;
 constexpr std::int64_t readDeadlineMs = 250;
 constexpr std::int64_t windowedReadBudgetMs = 300;
 constexpr std::int64_t selectionReadWindowMs = 150;
@@ -38,14 +39,6 @@ std::int64_t steadyMs(TimePoint at) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 std::int64_t nowMs() { return steadyMs(platform::steadyNow()); }
-
-bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
-std::uint32_t windowOwnerProcess(WindowHandle window) {
-  const auto owner = platform::input::windowThreadProcessId(window);
-  return owner ? owner->processId : 0;
-}
 
 bool isWindowOrInside(WindowHandle top, WindowHandle window) {
   return window != 0 && top != 0 && (window == top || uia::isChild(top, window));
@@ -667,11 +660,11 @@ std::optional<std::u16string> UiaFieldReader::State::readByValuePattern(FieldRea
   std::uint64_t end = start + std::min(length - start, half);
   if (half < start) {
     start -= half;
-    if (start < length && isLowSurrogate(value[start])) ++start;
+    if (start < length && U16_IS_TRAIL(value[start])) ++start;
   } else {
-    start = isLowSurrogate(value[0]) ? 1 : 0;
+    start = U16_IS_TRAIL(value[0]) ? 1 : 0;
   }
-  if (end < length && isLowSurrogate(value[end])) --end;
+  if (end < length && U16_IS_TRAIL(value[end])) --end;
   if (end < start) end = start;
   result.textOffset = start;
   result.complete = false;
@@ -831,7 +824,7 @@ void UiaFieldReader::State::readFieldText(FieldReadResult& resultOut, std::strin
     result.reason = "read_unavailable";
     return finish();
   }
-  if (!text->empty() && isHighSurrogate(text->back())) text->pop_back();
+  if (!text->empty() && U16_IS_LEAD(text->back())) text->pop_back();
   if (!isDocumentUnchanged()) {
     result.status = FieldReadStatus::documentChanged;
     result.reason = "document_changed";

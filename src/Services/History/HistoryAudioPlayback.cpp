@@ -25,10 +25,6 @@ constexpr std::int64_t playableAgeTicks = 12'095'999'999'999;
 // playback costs next to nothing.
 constexpr std::chrono::milliseconds waitSlice{20};
 
-std::int64_t nowTicks() {
-  return static_cast<std::int64_t>(platform::systemTimeAsFileTime()) - platform::fileTimeUnixEpochOffset;
-}
-
 bool sameRecording(const LoadedRecordingArtifact& a, const LoadedRecordingArtifact& b) {
   return a.artifactId == b.artifactId && a.samples.size() == b.samples.size() &&
          (a.samples.empty() || std::memcmp(a.samples.data(), b.samples.data(), a.samples.size() * 2) == 0);
@@ -193,7 +189,7 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
     const auto now = platform::steadyNow();
     if (now >= nextAvailabilityRefresh) {
       std::unordered_set<std::string> fresh;
-      const std::int64_t ticks = nowTicks();
+      const std::int64_t ticks = platform::systemTimeUnixTicks();
       for (const HistoryItem& entry : historyStore.entries()) {
         if (isPlayableRecording(entry, ticks) && artifactStore.exists(*entry.recordingArtifactId)) {
           fresh.insert(entry.id);
@@ -213,7 +209,7 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
     {
       std::lock_guard lock(mutex);
       if (closed) return;
-      const std::int64_t ticks = nowTicks();
+      const std::int64_t ticks = platform::systemTimeUnixTicks();
       if (!currentEntryId.empty()) {
         const auto entry = historyStore.findEntry(currentEntryId);
         if (!offeredLocked(entry, ticks) ||
@@ -257,7 +253,8 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
 
     if (!requested.empty()) {
       const auto entry = historyStore.findEntry(requested);
-      if (entry && isPlayableRecording(*entry, nowTicks()) && artifactStore.exists(*entry->recordingArtifactId)) {
+      if (entry && isPlayableRecording(*entry, platform::systemTimeUnixTicks()) &&
+          artifactStore.exists(*entry->recordingArtifactId)) {
         artifactStore.load(*entry->recordingArtifactId,
                            std::make_unique<LoadCallback>(weak_from_this(), requestedUnder));
       } else {

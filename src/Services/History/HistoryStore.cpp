@@ -19,11 +19,6 @@
 namespace murmurquill {
 namespace {
 
-// Now in 100-ns ticks since 1970-01-01 UTC.
-std::int64_t nowTicks() {
-  return static_cast<std::int64_t>(platform::systemTimeAsFileTime()) - platform::fileTimeUnixEpochOffset;
-}
-
 bool sameAudio(const std::optional<std::string>& audioId, const std::string& key) {
   return audioId.value_or(std::string()) == key;
 }
@@ -170,7 +165,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
       row.audioAvailable = true;
       row.transcriptionStatus = HistoryTranscriptionStatus::pendingRetry;
       row.transcriptionError = std::string(historyWords::recordingInterrupted);
-      row.createdAt = nowTicks();
+      row.createdAt = platform::systemTimeUnixTicks();
       if (database.upsert(row, HistoryRowKind::live)) loadedEntries->push_back(std::move(row));
     }
     {
@@ -211,7 +206,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
     if (!expired) return;
 
     const AudioRetentionPlan plan =
-        planAudioRetention(list, recordings.listRetentionEntries(), *expired, policy, nowTicks());
+        planAudioRetention(list, recordings.listRetentionEntries(), *expired, policy, platform::systemTimeUnixTicks());
     runAudioRetention(plan, policy, [&](const std::string& id) {
       return recordings.expire(id, [&](const std::string& committed) {
         if (!database.recordExpiredArtifact(committed)) return false;
@@ -546,8 +541,7 @@ struct HistoryStore::Impl : std::enable_shared_from_this<HistoryStore::Impl> {
         HistoryItem& e = *it;
         e.unappliedEditText.clear();
         if (update.status == HistoryTranscriptionStatus::completed) {
-          const auto us =
-              (static_cast<std::int64_t>(platform::systemTimeAsFileTime()) - platform::fileTimeUnixEpochOffset) / 10;
+          const auto us = platform::systemTimeUnixTicks() / 10;
           e.transcriptCompletedAtUs = us;
         }
         e.transcriptionStatus = update.status;

@@ -26,17 +26,11 @@ constexpr std::uint32_t receiveBufferSize = 16384;
 constexpr std::uint32_t keepaliveIntervalMs = 15000;
 constexpr std::uint32_t closeReasonBufferSize = 123;
 
-[[noreturn]] void fail(TranscriptionFailureKind kind) { throw WorkerFailure{kind}; }
-
 // A platform error of a step: a time-out takes the step's own kind, anything else is a network
 // failure.
 [[noreturn]] void failWithError(std::uint32_t error, TranscriptionFailureKind timeoutKind) {
-  if (error == win32::winhttpTimeout || error == win32::waitTimeout) fail(timeoutKind);
-  fail(TranscriptionFailureKind::networkFailed);
-}
-
-std::int64_t steadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(platform::steadyNow().time_since_epoch()).count();
+  if (error == win32::winhttpTimeout || error == win32::waitTimeout) failWorker(timeoutKind);
+  failWorker(TranscriptionFailureKind::networkFailed);
 }
 
 // Loopback by name or address: the only hosts a bearer token may reach without TLS, since the
@@ -86,7 +80,7 @@ void wipe(std::u16string& text) {
 std::u16string widenUtf8(std::string_view utf8) {
   if (utf8.empty()) return {};
   auto wide = platform::utf8ToUtf16(utf8);
-  if (!wide) fail(TranscriptionFailureKind::invalidRequest);
+  if (!wide) failWorker(TranscriptionFailureKind::invalidRequest);
   return std::move(*wide);
 }
 
@@ -95,11 +89,11 @@ SttEndpoint buildSttUrl(std::string_view sttUrl, const ClientQueryDecorator& dec
   if (sttUrl.starts_with("wss://")) {
     secure = true;
   } else if (!sttUrl.starts_with("ws://")) {
-    fail(TranscriptionFailureKind::invalidRequest);
+    failWorker(TranscriptionFailureKind::invalidRequest);
   }
   std::string decorated = decorate ? decorate(sttUrl) : std::string(sttUrl);
   // The decorator keeps the scheme; a URL it changed beyond that is not the configured one.
-  if (!decorated.starts_with(secure ? "wss://" : "ws://")) fail(TranscriptionFailureKind::invalidRequest);
+  if (!decorated.starts_with(secure ? "wss://" : "ws://")) failWorker(TranscriptionFailureKind::invalidRequest);
   const std::string httpUrl = (secure ? "https://" : "http://") + decorated.substr(secure ? 6 : 5);
   // The authority must name a host; a splitter may otherwise take the path for one.
   const auto authorityStart = decorated.find("://") + 3;
@@ -107,10 +101,11 @@ SttEndpoint buildSttUrl(std::string_view sttUrl, const ClientQueryDecorator& dec
   const std::string_view authority = std::string_view(decorated).substr(
       authorityStart, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - authorityStart);
   if (authority.empty() || authority.front() == ':' || authority.front() == '@') {
-    fail(TranscriptionFailureKind::invalidRequest);
+    failWorker(TranscriptionFailureKind::invalidRequest);
   }
   http::UrlComponents parts;
-  if (!http::crackUrl(widenUtf8(httpUrl), parts) || parts.host.empty()) fail(TranscriptionFailureKind::invalidRequest);
+  if (!http::crackUrl(widenUtf8(httpUrl), parts) || parts.host.empty())
+    failWorker(TranscriptionFailureKind::invalidRequest);
   SttEndpoint endpoint;
   endpoint.host = parts.host;
   endpoint.port = parts.port;
@@ -302,7 +297,7 @@ bool SttTransport::isPendingAudioId(const std::string& audioId) const {
 void SttTransport::Impl::handleMessage(std::string& bytes, std::int64_t receivedNs) {
   std::optional<SttServerMessage> parsed = parseSttServerMessage(bytes);
   bytes.clear();
-  if (!parsed) fail(TranscriptionFailureKind::invalidResponse);
+  if (!parsed) failWorker(TranscriptionFailureKind::invalidResponse);
   if (!firstResponseLogged) {
     firstResponseLogged = true;
     writeRecordingDiagnostic("stage=websocket_first_response");
@@ -348,7 +343,7 @@ void SttTransport::Impl::receiveLoop() noexcept {
       std::uint32_t read = 0;
       std::uint32_t type = 0;
       const std::uint32_t error = http::webSocketReceive(h, buffer.data(), receiveBufferSize, &read, &type);
-      const std::int64_t receivedNs = steadyNowNs();
+      const std::int64_t receivedNs = platform::steadyNowNs();
       if (error != 0) failWithError(error, TranscriptionFailureKind::networkFailed);
       if (type == http::webSocketBufferType::close) {
         std::uint16_t status = 0;
@@ -358,11 +353,11 @@ void SttTransport::Impl::receiveLoop() noexcept {
             http::webSocketQueryCloseStatus(h, &status, reason, sizeof reason, &reasonLength);
         writeRecordingDiagnostic("stage=websocket_closed code=", queryError == 0 ? status : std::uint16_t{0},
                                  " query_error=", queryError);
-        fail(closeStatusFailureKind(queryError == 0 ? std::optional<std::uint16_t>(status) : std::nullopt));
+        failWorker(closeStatusFailureKind(queryError == 0 ? std::optional<std::uint16_t>(status) : std::nullopt));
       }
       // A message is held whole before it is parsed; a peer that never ends one must not grow the
       // client's memory without bound.
-      if (read > maxSttMessageBytes - message.size()) fail(TranscriptionFailureKind::invalidResponse);
+      if (read > maxSttMessageBytes - message.size()) failWorker(TranscriptionFailureKind::invalidResponse);
       message.append(buffer.data(), read);
       if (type == http::webSocketBufferType::binaryMessage || type == http::webSocketBufferType::utf8Message) {
         handleMessage(message, receivedNs);
@@ -442,7 +437,7 @@ namespace {
 bool operationClosed(const SttOpenRequest& request) { return request.closed && request.closed->load(); }
 
 void failIfClosed(const SttOpenRequest& request) {
-  if (operationClosed(request)) fail(TranscriptionFailureKind::cancelled);
+  if (operationClosed(request)) failWorker(TranscriptionFailureKind::cancelled);
 }
 
 bool usableToken(const std::optional<AccessToken>& token) { return token && !token->token.empty(); }
@@ -454,7 +449,7 @@ std::shared_ptr<SttTransport> openSttWebSocket(SttConnectionCache& cache, const 
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(state.stateLock);
-    if (!state.accepting || operationClosed(request)) fail(TranscriptionFailureKind::cancelled);
+    if (!state.accepting || operationClosed(request)) failWorker(TranscriptionFailureKind::cancelled);
     if (state.cached && !state.cached->closed() && state.cached->key() == request.sttUrl &&
         state.cached->generation() == state.generation) {
       return state.cached;
@@ -475,11 +470,11 @@ std::shared_ptr<SttTransport> openSttWebSocket(SttConnectionCache& cache, const 
   try {
     token = state.tokens ? state.tokens->getToken() : std::nullopt;
   } catch (const AccessTokenNetworkError&) {
-    fail(TranscriptionFailureKind::networkFailed);
+    failWorker(TranscriptionFailureKind::networkFailed);
   }
   if (!usableToken(token)) {
     if (token) wipe(token->token);
-    fail(TranscriptionFailureKind::authenticationFailed);
+    failWorker(TranscriptionFailureKind::authenticationFailed);
   }
   // The token lives only as long as the handshake needs it.
   struct Wiper {
@@ -492,14 +487,14 @@ std::shared_ptr<SttTransport> openSttWebSocket(SttConnectionCache& cache, const 
   const SttEndpoint endpoint = buildSttUrl(request.sttUrl, state.settings.decorateUrl);
   // The token goes in the upgrade request's headers: in the clear over ws://, so only to a host
   // on this machine.
-  if (!endpoint.secure && !isLoopbackHost(endpoint.host)) fail(TranscriptionFailureKind::invalidRequest);
+  if (!endpoint.secure && !isLoopbackHost(endpoint.host)) failWorker(TranscriptionFailureKind::invalidRequest);
   failIfClosed(request);
 
   http::Handle session = http::openSession(state.settings.userAgent + u" stt-v2", http::accessType::automaticProxy);
-  if (!session) fail(TranscriptionFailureKind::networkFailed);
+  if (!session) failWorker(TranscriptionFailureKind::networkFailed);
   link.store(link.session, session);
   failIfClosed(request);
-  if (!http::setTimeouts(session, t, t, t, t)) fail(TranscriptionFailureKind::networkFailed);
+  if (!http::setTimeouts(session, t, t, t, t)) failWorker(TranscriptionFailureKind::networkFailed);
 
   http::Handle connection = http::connect(session, endpoint.host, endpoint.port);
   if (!connection) failWithError(http::lastError(), TranscriptionFailureKind::connectionTimeout);
@@ -510,11 +505,11 @@ std::shared_ptr<SttTransport> openSttWebSocket(SttConnectionCache& cache, const 
   for (;;) {
     http::Handle upgradeRequest =
         http::openRequest(connection, u"GET", endpoint.target, endpoint.secure ? http::flag::secure : 0);
-    if (!upgradeRequest) fail(TranscriptionFailureKind::networkFailed);
+    if (!upgradeRequest) failWorker(TranscriptionFailureKind::networkFailed);
     link.store(link.request, upgradeRequest);
     failIfClosed(request);
     if (!http::setOption(upgradeRequest, http::option::upgradeToWebSocket, nullptr, 0)) {
-      fail(TranscriptionFailureKind::networkFailed);
+      failWorker(TranscriptionFailureKind::networkFailed);
     }
     if (transport->closed()) http::webSocketAbort(upgradeRequest);
     {
@@ -532,7 +527,7 @@ std::shared_ptr<SttTransport> openSttWebSocket(SttConnectionCache& cache, const 
       const bool added =
           http::addRequestHeaders(upgradeRequest, wideHeader, http::addHeaderFlag::add | http::addHeaderFlag::replace);
       wipe(wideHeader);
-      if (!added) fail(TranscriptionFailureKind::networkFailed);
+      if (!added) failWorker(TranscriptionFailureKind::networkFailed);
     }
     if (!http::sendRequest(upgradeRequest, {}, nullptr, 0, 0, 0) || !http::receiveResponse(upgradeRequest)) {
       failWithError(http::lastError(), TranscriptionFailureKind::connectionTimeout);
@@ -540,27 +535,27 @@ std::shared_ptr<SttTransport> openSttWebSocket(SttConnectionCache& cache, const 
     std::uint32_t status = 0;
     std::uint32_t length = sizeof status;
     if (!http::queryHeaders(upgradeRequest, http::query::statusCode | http::query::flagNumber, {}, &status, &length)) {
-      fail(TranscriptionFailureKind::networkFailed);
+      failWorker(TranscriptionFailureKind::networkFailed);
     }
     if (status == 401) {
       link.closeRequest();
       if (recovered) {
         (void)state.tokens->confirmRejectedToken(token->generation);
-        fail(TranscriptionFailureKind::authenticationFailed);
+        failWorker(TranscriptionFailureKind::authenticationFailed);
       }
       recovered = true;
       RejectedTokenResult renewed = state.tokens->recoverRejectedToken(token->generation);
       if (renewed.status != RejectedTokenStatus::refreshed || !usableToken(renewed.token)) {
         if (renewed.token) wipe(renewed.token->token);
-        fail(TranscriptionFailureKind::authenticationFailed);
+        failWorker(TranscriptionFailureKind::authenticationFailed);
       }
       wipe(token->token);
       token = std::move(renewed.token);
       failIfClosed(request);
       continue;
     }
-    if (status == 403) fail(TranscriptionFailureKind::authenticationFailed);
-    if (status != 101) fail(TranscriptionFailureKind::serverFailed);
+    if (status == 403) failWorker(TranscriptionFailureKind::authenticationFailed);
+    if (status != 101) failWorker(TranscriptionFailureKind::serverFailed);
     break;
   }
   wipe(token->token);
@@ -571,15 +566,15 @@ std::shared_ptr<SttTransport> openSttWebSocket(SttConnectionCache& cache, const 
       std::lock_guard lock(link.handlesMutex);
       upgraded = link.request;
     }
-    if (!http::setTimeouts(upgraded, t, t, t, 0)) fail(TranscriptionFailureKind::networkFailed);
+    if (!http::setTimeouts(upgraded, t, t, t, 0)) failWorker(TranscriptionFailureKind::networkFailed);
     http::Handle webSocket = http::webSocketCompleteUpgrade(upgraded, 0);
-    if (!webSocket) fail(TranscriptionFailureKind::networkFailed);
+    if (!webSocket) failWorker(TranscriptionFailureKind::networkFailed);
     link.store(link.webSocket, webSocket);
     failIfClosed(request);
     link.closeRequest();
     const std::uint32_t interval = keepaliveIntervalMs;
     if (!http::setOption(webSocket, http::option::webSocketKeepaliveInterval, &interval, sizeof interval)) {
-      fail(TranscriptionFailureKind::networkFailed);
+      failWorker(TranscriptionFailureKind::networkFailed);
     }
   }
 
@@ -591,8 +586,8 @@ std::shared_ptr<SttTransport> openSttWebSocket(SttConnectionCache& cache, const 
 
   {
     std::lock_guard lock(state.stateLock);
-    if (!state.accepting || operationClosed(request)) fail(TranscriptionFailureKind::cancelled);
-    if (transport->closed()) fail(TranscriptionFailureKind::networkFailed);
+    if (!state.accepting || operationClosed(request)) failWorker(TranscriptionFailureKind::cancelled);
+    if (transport->closed()) failWorker(TranscriptionFailureKind::networkFailed);
     state.cached = transport;
   }
   return transport;

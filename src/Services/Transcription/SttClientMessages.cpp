@@ -7,9 +7,9 @@
 namespace murmurquill {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const OrderedJson& value) { return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
 
 const char* fieldKindName(TargetFieldKind kind) { return kind == TargetFieldKind::search ? "search" : "text"; }
 
@@ -18,13 +18,13 @@ bool writesTone(const TranscriptionRequest& request) {
   return request.intent == RecordingIntent::dictation && !request.invocationContext && !request.toneAppId.empty();
 }
 
-void addDictationContext(Json& message, const TranscriptionRequest& request, bool toneWritten) {
+void addDictationContext(OrderedJson& message, const TranscriptionRequest& request, bool toneWritten) {
   const bool hasApp = toneWritten || request.fieldKind.has_value();
   if (!hasApp && request.textBeforeCursor.empty()) return;
-  Json context = Json::object();
+  OrderedJson context = OrderedJson::object();
   if (!request.textBeforeCursor.empty()) context["text_before_cursor"] = request.textBeforeCursor;
   if (hasApp) {
-    Json app = Json::object();
+    OrderedJson app = OrderedJson::object();
     if (toneWritten) app["bundle_id"] = request.toneAppId;
     if (request.fieldKind) app["field_kind"] = fieldKindName(*request.fieldKind);
     context["app"] = std::move(app);
@@ -32,15 +32,15 @@ void addDictationContext(Json& message, const TranscriptionRequest& request, boo
   message["context"] = std::move(context);
 }
 
-void addEditContext(Json& message, const TranscriptionRequest& request) {
+void addEditContext(OrderedJson& message, const TranscriptionRequest& request) {
   if (!request.editContext) return;
   const EditContext& edit = *request.editContext;
-  Json app = Json::object();
+  OrderedJson app = OrderedJson::object();
   // The field is always sent; a name that is not valid UTF-16 goes as an empty one.
   app["name"] = platform::utf16ToUtf8(edit.appName).value_or(std::string());
   app["bundle_id"] = edit.bundleId;
   if (request.fieldKind) app["field_kind"] = fieldKindName(*request.fieldKind);
-  Json context = Json::object();
+  OrderedJson context = OrderedJson::object();
   context["selected_text"] = edit.selectedText;
   context["text_before_cursor"] = edit.textBeforeCursor;
   context["text_after_cursor"] = edit.textAfterCursor;
@@ -52,10 +52,10 @@ void addEditContext(Json& message, const TranscriptionRequest& request) {
 }  // namespace
 
 std::string makeConfigMessage(const TranscriptionRequest& request) {
-  Json message = Json::object();
+  OrderedJson message = OrderedJson::object();
   message["type"] = "config";
   message["scenario"] = request.scenario;
-  message["languages"] = Json::array({request.language});
+  message["languages"] = OrderedJson::array({request.language});
   message["model"] = request.model;
   message["use_dictionary"] = request.useDictionary && request.intent == RecordingIntent::dictation;
   message["source"] = "windows";
@@ -63,7 +63,7 @@ std::string makeConfigMessage(const TranscriptionRequest& request) {
 }
 
 std::string makeAudioStartMessage(const TranscriptionRequest& request) {
-  Json message = Json::object();
+  OrderedJson message = OrderedJson::object();
   message["type"] = "audio_start";
   message["format"] = "ogg";
   message["sample_rate"] = request.audio.sampleRate;
@@ -92,7 +92,7 @@ std::string makeAudioCancelMessage() { return R"({"type":"audio_cancel"})"; }
 
 void appendJsonString(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 8);
-  out += dump(Json(std::string(text)));
+  out += dump(OrderedJson(std::string(text)));
 }
 
 }  // namespace murmurquill

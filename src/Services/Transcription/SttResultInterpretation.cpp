@@ -17,10 +17,6 @@ TranscriptionEditAction editActionOf(const std::optional<std::string>& text) {
   rejectResponse();
 }
 
-std::int64_t steadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(platform::steadyNow().time_since_epoch()).count();
-}
-
 }  // namespace
 
 TranscriptionResult interpretSttResult(const TranscriptionRequest& request, SttServerMessage&& message,
@@ -42,7 +38,7 @@ TranscriptionResult interpretSttResult(const TranscriptionRequest& request, SttS
   result.transport = "streaming_ogg";
   result.editNoOpReason = std::move(message.editNoOpReason);
   result.audioId = std::move(message.audioId);
-  result.audioEndToProcessedMs = (steadyNowNs() - audioEndSteadyNs) / 1000000;
+  result.audioEndToProcessedMs = (platform::steadyNowNs() - audioEndSteadyNs) / 1000000;
   return result;
 }
 

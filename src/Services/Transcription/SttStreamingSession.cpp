@@ -13,6 +13,7 @@
 #include "Services/Transcription/SttFailureClassification.h"
 #include "Services/Transcription/SttResultInterpretation.h"
 #include "Services/Transcription/SttTranscriberState.h"
+#include "platform/core/Clock.h"
 
 namespace murmurquill {
 
@@ -28,28 +29,21 @@ constexpr std::int64_t pendingAudioIdLifetimeNs = 120'000'000'000;
 // Waits are sliced so that a test clock that jumps ahead is noticed within a slice.
 constexpr auto waitSlice = std::chrono::milliseconds(20);
 
-[[noreturn]] void fail(Kind kind) { throw WorkerFailure{kind}; }
-
-std::int64_t afterMs(std::int64_t nowNs, std::int64_t ms) {
-  const std::int64_t clamped = std::clamp<std::int64_t>(ms, 0, INT64_MAX / 1000000);
-  return nowNs > INT64_MAX - clamped * 1000000 ? INT64_MAX : nowNs + clamped * 1000000;
-}
-
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) { return a > INT64_MAX - b ? INT64_MAX : a + b; }
 
 // One wait of at most a slice or the time left until `deadlineNs`, whichever is shorter.
 template <typename Lock>
 void waitSliceUntil(std::condition_variable& cv, Lock& lock, std::int64_t deadlineNs) {
-  const std::int64_t left = deadlineNs - sttSteadyNowNs();
+  const std::int64_t left = deadlineNs - platform::steadyNowNs();
   if (left <= 0) return;
   const auto slice = std::min<std::chrono::nanoseconds>(waitSlice, std::chrono::nanoseconds(left));
   cv.wait_for(lock, slice);
 }
 
 std::uint32_t sendTimed(SttTransport& transport, const std::vector<std::uint8_t>& bytes, std::int64_t& uploadNs) {
-  const std::int64_t before = sttSteadyNowNs();
+  const std::int64_t before = platform::steadyNowNs();
   const std::uint32_t error = transport.sendBinary(bytes.data(), bytes.size());
-  uploadNs += sttSteadyNowNs() - before;
+  uploadNs += platform::steadyNowNs() - before;
   return error;
 }
 
@@ -99,23 +93,23 @@ class Session {
 };
 
 void Session::stepCheck() {
-  if (op_.closed) fail(Kind::cancelled);
+  if (op_.closed) failWorker(Kind::cancelled);
   {
     std::lock_guard lock(op_.mutex);
-    if (op_.recordedFailure) fail(*op_.recordedFailure);
+    if (op_.recordedFailure) failWorker(*op_.recordedFailure);
   }
   if (s_.transport) {
-    if (auto failure = s_.transport->recordedFailure()) fail(*failure);
-    if (s_.transport->closed()) fail(Kind::networkFailed);
+    if (auto failure = s_.transport->recordedFailure()) failWorker(*failure);
+    if (s_.transport->closed()) failWorker(Kind::networkFailed);
   }
 }
 
 void Session::checkRequest() {
   std::lock_guard lock(op_.mutex);
   const TranscriptionRequest& r = op_.request;
-  if (r.sessionId != op_.sessionId || r.sessionId.isNil()) fail(Kind::invalidRequest);
+  if (r.sessionId != op_.sessionId || r.sessionId.isNil()) failWorker(Kind::invalidRequest);
   if (r.intent == RecordingIntent::edit && (!r.editContext || r.editContext->selectedText.empty())) {
-    fail(Kind::invalidRequest);
+    failWorker(Kind::invalidRequest);
   }
   s_.audioId = op_.audioId();
 }
@@ -129,7 +123,7 @@ void Session::connect() {
     // A replay or a stored recording has no stop-to-audio-end limit; the connection attempt
     // itself is still bounded, so a hung token fetch or handshake ends in an answer.
     if (op_.finishRequested && !op_.deadline) {
-      op_.deadline = afterMs(op_.nowNs(), op_.request.stopToAudioEndTimeoutMs);
+      op_.deadline = deadlineAfterMs(op_.nowNs(), op_.request.stopToAudioEndTimeoutMs);
     }
   }
   op_.changed.notify_all();
@@ -159,8 +153,8 @@ void Session::connect() {
     std::lock_guard lock(op_.mutex);
     request = op_.request;
   }
-  if (s_.transport->sendText(makeConfigMessage(request)) != 0) fail(Kind::networkFailed);
-  if (s_.transport->sendText(makeAudioStartMessage(request)) != 0) fail(Kind::networkFailed);
+  if (s_.transport->sendText(makeConfigMessage(request)) != 0) failWorker(Kind::networkFailed);
+  if (s_.transport->sendText(makeAudioStartMessage(request)) != 0) failWorker(Kind::networkFailed);
   s_.streamOpen = true;
   writeRecordingDiagnostic("stage=stream_started session=", formatUuid(op_.sessionId),
                            " replay=", s_.replayReason.has_value());
@@ -170,7 +164,7 @@ void Session::connect() {
     if (s_.replayReason || op_.oneShot) {
       op_.deadline.reset();  // the connection limit ends with the connection
     } else if (op_.finishRequested) {
-      op_.deadline = afterMs(op_.nowNs(), op_.request.stopToAudioEndTimeoutMs);
+      op_.deadline = deadlineAfterMs(op_.nowNs(), op_.request.stopToAudioEndTimeoutMs);
     }
   }
   op_.changed.notify_all();
@@ -181,7 +175,7 @@ void Session::failOnError(const SttServerMessage& message) const {
   if (message.kind != SttServerMessageKind::error) return;
   // An error that names another dictation is a leftover of that one, not a verdict on this.
   if (message.audioId && *message.audioId != s_.audioId) return;
-  fail(errorMessageFailureKind(message.text));
+  failWorker(errorMessageFailureKind(message.text));
 }
 
 void Session::streamLoop() {
@@ -210,14 +204,14 @@ void Session::streamLoop() {
       continue;
     }
     for (std::size_t at = 0; at < chunk->size(); at += sliceSamples) {
-      if (op_.closed) fail(Kind::cancelled);
+      if (op_.closed) failWorker(Kind::cancelled);
       stepCheck();
       const std::size_t count = std::min(sliceSamples, chunk->size() - at);
-      const std::int64_t before = sttSteadyNowNs();
+      const std::int64_t before = platform::steadyNowNs();
       std::vector<std::uint8_t> pages = s_.encoder->encode(chunk->data() + at, count);
-      s_.encodingNs += sttSteadyNowNs() - before;
+      s_.encodingNs += platform::steadyNowNs() - before;
       stepCheck();
-      if (!pages.empty() && sendTimed(*s_.transport, pages, s_.uploadNs) != 0) fail(Kind::networkFailed);
+      if (!pages.empty() && sendTimed(*s_.transport, pages, s_.uploadNs) != 0) failWorker(Kind::networkFailed);
     }
     s_.liveSamples += chunk->size();
   }
@@ -226,27 +220,27 @@ void Session::streamLoop() {
 bool Session::endAudio() {
   stepCheck();
   const bool mayReplay = !s_.replayReason && !op_.oneShot;
-  const std::int64_t before = sttSteadyNowNs();
+  const std::int64_t before = platform::steadyNowNs();
   std::vector<std::uint8_t> pages = s_.encoder->finish();
-  s_.encodingNs += sttSteadyNowNs() - before;
+  s_.encodingNs += platform::steadyNowNs() - before;
   stepCheck();
-  if (!pages.empty() && sendTimed(*s_.transport, pages, s_.uploadNs) != 0) fail(Kind::networkFailed);
+  if (!pages.empty() && sendTimed(*s_.transport, pages, s_.uploadNs) != 0) failWorker(Kind::networkFailed);
   stepCheck();
   if ((s_.liveSamples == 0 || s_.encoder->audioPageCount() == 0) && mayReplay) return false;
   {
     std::lock_guard lock(op_.mutex);
-    if (op_.closed) fail(Kind::cancelled);
+    if (op_.closed) failWorker(Kind::cancelled);
     s_.streamOpen = false;
     s_.awaitingFinal = true;
   }
-  if (s_.transport->sendText(makeAudioEndMessage()) != 0) fail(Kind::networkFailed);
-  s_.audioEndNs = sttSteadyNowNs();
+  if (s_.transport->sendText(makeAudioEndMessage()) != 0) failWorker(Kind::networkFailed);
+  s_.audioEndNs = platform::steadyNowNs();
   writeRecordingDiagnostic("stage=audio_end_sent session=", formatUuid(op_.sessionId),
                            " encoding_ms=", s_.encodingNs / 1000000, " upload_ms=", s_.uploadNs / 1000000);
   s_.transport->notePendingAudioId(s_.audioId, s_.audioEndNs);
   {
     std::lock_guard lock(op_.mutex);
-    if (!op_.closed) op_.deadline = afterMs(s_.audioEndNs, op_.request.audioEndToResultTimeoutMs);
+    if (!op_.closed) op_.deadline = deadlineAfterMs(s_.audioEndNs, op_.request.audioEndToResultTimeoutMs);
   }
   op_.changed.notify_all();
   return true;
@@ -254,12 +248,12 @@ bool Session::endAudio() {
 
 void Session::finalWait() {
   for (;;) {
-    if (op_.closed) fail(Kind::cancelled);
+    if (op_.closed) failWorker(Kind::cancelled);
     std::optional<QueuedSttMessage> queued = s_.transport->takeMessage();
     if (!queued) {
       stepCheck();
       std::unique_lock lock(s_.transport->mutex());
-      const std::int64_t until = saturatingAdd(sttSteadyNowNs(), pollNs);
+      const std::int64_t until = saturatingAdd(platform::steadyNowNs(), pollNs);
       // Woken by every queued message and by the transport closing.
       waitSliceUntil(s_.transport->changed(), lock, until);
       continue;
@@ -292,8 +286,8 @@ void Session::finalWait() {
 void Session::takeRecordingForReplay(std::string reason) {
   {
     std::lock_guard lock(op_.mutex);
-    if (!op_.replayAllowed) fail(Kind::networkFailed);
-    if (!op_.recording || op_.recording->samples.empty()) fail(Kind::invalidRequest);
+    if (!op_.replayAllowed) failWorker(Kind::networkFailed);
+    if (!op_.recording || op_.recording->samples.empty()) failWorker(Kind::invalidRequest);
     op_.pending.clear();
     op_.pending.push_back(op_.recording->samples);
     op_.pendingSamples = op_.recording->samples.size();
@@ -330,7 +324,7 @@ bool Session::tryLocalFallback(Kind kind) {
     std::unique_lock lock(op_.mutex);
     op_.changed.wait(lock, [&] { return op_.finishRequested || op_.closed; });
   }
-  if (op_.closed) fail(Kind::cancelled);
+  if (op_.closed) failWorker(Kind::cancelled);
   {
     std::lock_guard lock(op_.mutex);
     op_.recordedFailure.reset();
@@ -349,7 +343,7 @@ void Session::cancelWireStream() {
     std::int64_t limit = 0;
     {
       std::lock_guard lock(op_.mutex);
-      limit = afterMs(sttSteadyNowNs(), op_.request.connectTimeoutMs);
+      limit = deadlineAfterMs(platform::steadyNowNs(), op_.request.connectTimeoutMs);
     }
     std::unique_lock lock(s_.transport->mutex());
     for (;;) {
@@ -359,7 +353,7 @@ void Session::cancelWireStream() {
         }
         continue;
       }
-      if (s_.transport->closed() || sttSteadyNowNs() >= limit) break;
+      if (s_.transport->closed() || platform::steadyNowNs() >= limit) break;
       waitSliceUntil(s_.transport->changed(), lock, limit);
     }
   }
@@ -462,7 +456,7 @@ void Session::runWarmUp(std::unique_lock<std::mutex>& sessionLock) {
         std::lock_guard lock(op_.mutex);
         op_.transport = s_.transport;
       }
-      if (s_.transport->sendText(makeConfigMessage(request)) != 0) fail(Kind::networkFailed);
+      if (s_.transport->sendText(makeConfigMessage(request)) != 0) failWorker(Kind::networkFailed);
       break;
     } catch (...) {
     }
@@ -474,11 +468,11 @@ void Session::runWarmUp(std::unique_lock<std::mutex>& sessionLock) {
     if (op_.closed) break;
     const SttBackoffRange range = sttWarmUpBackoff(failures++);
     const double seconds = std::uniform_real_distribution<double>(range.low, range.high)(random);
-    const std::int64_t until = saturatingAdd(sttSteadyNowNs(), static_cast<std::int64_t>(seconds * 1e9));
+    const std::int64_t until = saturatingAdd(platform::steadyNowNs(), static_cast<std::int64_t>(seconds * 1e9));
     sessionLock.unlock();
     {
       std::unique_lock lock(op_.mutex);
-      while (!op_.closed && sttSteadyNowNs() < until) waitSliceUntil(op_.changed, lock, until);
+      while (!op_.closed && platform::steadyNowNs() < until) waitSliceUntil(op_.changed, lock, until);
     }
     sessionLock.lock();
   }
@@ -515,7 +509,7 @@ void runOperationWatchdog(Operation& operation) noexcept {
       continue;
     }
     const std::int64_t deadline = *operation.deadline;
-    if (sttSteadyNowNs() < deadline) {
+    if (platform::steadyNowNs() < deadline) {
       waitSliceUntil(operation.changed, lock, deadline);
       continue;
     }

@@ -107,6 +107,7 @@ void runStreamingSession(SttV2WebSocketTranscriber::Impl& impl,
                          SttV2WebSocketTranscriber::Impl::Operation& operation) noexcept;
 void runOperationWatchdog(SttV2WebSocketTranscriber::Impl::Operation& operation) noexcept;
 
-std::int64_t sttSteadyNowNs();
+// `ms` after `nowNs`, in nanoseconds: negative waits count as none, and the sum saturates.
+std::int64_t deadlineAfterMs(std::int64_t nowNs, std::int64_t ms);
 
 }  // namespace murmurquill

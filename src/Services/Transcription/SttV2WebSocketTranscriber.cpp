@@ -29,15 +29,11 @@ SessionId randomSessionId() {
   return id;
 }
 
-std::int64_t afterMs(std::int64_t nowNs, std::int64_t ms) {
-  const std::int64_t clamped = std::clamp<std::int64_t>(ms, 0, INT64_MAX / 1000000);
-  return nowNs > INT64_MAX - clamped * 1000000 ? INT64_MAX : nowNs + clamped * 1000000;
-}
-
 }  // namespace
 
-std::int64_t sttSteadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(platform::steadyNow().time_since_epoch()).count();
+std::int64_t deadlineAfterMs(std::int64_t nowNs, std::int64_t ms) {
+  const std::int64_t clamped = std::clamp<std::int64_t>(ms, 0, INT64_MAX / 1000000);
+  return nowNs > INT64_MAX - clamped * 1000000 ? INT64_MAX : nowNs + clamped * 1000000;
 }
 
 SttBackoffRange sttWarmUpBackoff(unsigned failures) {
@@ -54,7 +50,7 @@ Operation::~Operation() {
   joinThreads();
 }
 
-std::int64_t Operation::nowNs() const { return sttSteadyNowNs(); }
+std::int64_t Operation::nowNs() const { return platform::steadyNowNs(); }
 
 std::string Operation::audioId() const { return request.audioId ? *request.audioId : formatUuid(sessionId); }
 
@@ -76,7 +72,7 @@ void Operation::closeOperation(bool notify) {
       terminated = true;
     } else if (!terminated) {
       // The session gets this long to end its stream on the wire before the watchdog cuts it.
-      deadline = afterMs(nowNs(), request.connectTimeoutMs);
+      deadline = deadlineAfterMs(nowNs(), request.connectTimeoutMs);
     }
   }
   changed.notify_all();
@@ -121,7 +117,7 @@ void Operation::start(TranscriptionRequest newRequest, std::unique_ptr<ITranscri
     callback = std::move(newCallback);
     // A finish that came first armed its limit with the defaults; the request's own limit holds.
     if (finishRequested && !oneShot && !liveStreamAbandoned)
-      deadline = afterMs(nowNs(), request.stopToAudioEndTimeoutMs);
+      deadline = deadlineAfterMs(nowNs(), request.stopToAudioEndTimeoutMs);
   }
   auto impl = owner.lock();
   if (!impl) {
@@ -148,7 +144,7 @@ void Operation::finish(CapturedAudio audio, bool allowReplay) {
     // A stored recording on the wire is bounded only after "audio_end"; before it got there, the
     // same limit bounds the connection attempt.
     if (!liveStreamAbandoned && (!oneShot || !streamStarted)) {
-      deadline = afterMs(nowNs(), request.stopToAudioEndTimeoutMs);
+      deadline = deadlineAfterMs(nowNs(), request.stopToAudioEndTimeoutMs);
     }
     startFailed = workerStartFailed;
   }

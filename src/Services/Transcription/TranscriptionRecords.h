@@ -32,6 +32,8 @@ struct WorkerFailure {
   TranscriptionFailureKind kind = TranscriptionFailureKind::internalFailure;
 };
 
+[[noreturn]] inline void failWorker(TranscriptionFailureKind kind) { throw WorkerFailure{kind}; }
+
 // The server's verdict on a voice edit ("apply_edit", "no_op", "unclear").
 enum class TranscriptionEditAction : std::int32_t {
   applyEdit = 0,

@@ -68,10 +68,6 @@ std::int64_t millisecondsUntil(std::chrono::steady_clock::time_point time) {
   return std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
 }
 
-std::int64_t systemTimeSinceUnixEpoch() {
-  return static_cast<std::int64_t>(platform::systemTimeAsFileTime()) - platform::fileTimeUnixEpochOffset;
-}
-
 TextInjectionService::Impl::Impl(IClipboardService& clipboardService, ITargetInteractionService& targetService,
                                  TextInjectionTiming timingValues, TextInjectionWait wait)
     : clipboard(clipboardService), targets(targetService), timing(timingValues), waitUntil(std::move(wait)) {}
@@ -205,7 +201,7 @@ void TextInjectionService::Impl::completeWithoutClipboard(PendingWork& work) {
       event.result = static_cast<std::int32_t>(DeliveryOutcome::failed);
       event.telemetry = telemetry;
       event.observedAt = now;
-      event.observedAtSystemTime = systemTimeSinceUnixEpoch();
+      event.observedAtSystemTime = platform::systemTimeUnixTicks();
       publishMutation(event);
     }
     auto callback = std::move(delivery->callback);
@@ -298,7 +294,7 @@ void TextInjectionService::Impl::run() {
           event.target = delivery->request.target;
           event.pairContext = delivery->request.pairContext;
           event.observedAt = platform::steadyNow();
-          event.observedAtSystemTime = systemTimeSinceUnixEpoch();
+          event.observedAtSystemTime = platform::systemTimeUnixTicks();
           publishMutation(event);
         }
         if (!clipboardReady) {
