@@ -42,13 +42,17 @@ TEST(Clock, OverrideRedirectsEveryReadingAndEndsCleanly) {
   {
     ScopedClockOverride over(clock);
     EXPECT_EQ(systemTimeMs(), 1765872000123);
+    EXPECT_EQ(systemTimeUnixTicks(), 17658720001230000);
+    EXPECT_EQ(systemTimePoint().time_since_epoch(), std::chrono::milliseconds(1765872000123));
     const auto tick = tickCount64();
+    const std::int64_t steadyNs = steadyNowNs();
     const auto steady = steadyNow();
     const auto interrupt = unbiasedInterruptTime();
     clock.advance(std::chrono::milliseconds(250));
     EXPECT_EQ(systemTimeMs(), 1765872000373);
     EXPECT_EQ(tickCount64(), tick + 250);
     EXPECT_EQ(steadyNow() - steady, std::chrono::milliseconds(250));
+    EXPECT_EQ(steadyNowNs() - steadyNs, 250000000);
     EXPECT_EQ(unbiasedInterruptTime() - interrupt, 2500000u);
     clock.setSystemTimeMs(0);  // a wall-clock jump leaves the steady readings alone
     EXPECT_EQ(systemTimeMs(), 0);
