@@ -2,21 +2,16 @@
 
 #include <cmath>
 
+#include "platform/winui/ElementSupport.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/VisualStateManager.h"
 
 namespace murmurquill::platform::winui {
 
-const EnumInfo& fontWeightNames();
-
 namespace {
-const EnumInfo horizontalEnum{u"HorizontalAlignment", {{u"Left", 0}, {u"Center", 1}, {u"Right", 2}, {u"Stretch", 3}}};
-const EnumInfo verticalEnum{u"VerticalAlignment", {{u"Top", 0}, {u"Center", 1}, {u"Bottom", 2}, {u"Stretch", 3}}};
-const EnumInfo sizingEnum{u"BackgroundSizing", {{u"InnerBorderEdge", 0}, {u"OuterBorderEdge", 1}}};
 const EnumInfo scrollModeEnum{u"ScrollMode", {{u"Disabled", 0}, {u"Enabled", 1}, {u"Auto", 2}}};
 const EnumInfo scrollBarEnum{u"ScrollBarVisibility", {{u"Disabled", 0}, {u"Auto", 1}, {u"Hidden", 2}, {u"Visible", 3}}};
 const EnumInfo zoomEnum{u"ZoomMode", {{u"Disabled", 0}, {u"Enabled", 1}}};
-DependencyProperty::Options brush() { return dpOptions(ValueKind::Object).withObjectType(&Brush::staticType()); }
 DependencyProperty::Options dataTemplate() {
   return dpOptions(ValueKind::Object).withObjectType(&DataTemplate::staticType());
 }
@@ -75,18 +70,18 @@ MQ_WINUI_PROPERTY(
     ContentPresenter, Content,
     dpOptions(ValueKind::Any).withChanged(&ContentPresenter::contentChanged).withValidate(&UIElement::validateNewChild))
 MQ_WINUI_PROPERTY(ContentPresenter, ContentTemplate, dataTemplate().withChanged(&ContentPresenter::contentChanged))
-MQ_WINUI_PROPERTY(ContentPresenter, Foreground, brush().asInherited())
-MQ_WINUI_PROPERTY(ContentPresenter, Background, brush())
-MQ_WINUI_PROPERTY(ContentPresenter, BorderBrush, brush())
+MQ_WINUI_PROPERTY(ContentPresenter, Foreground, brushOptions().asInherited())
+MQ_WINUI_PROPERTY(ContentPresenter, Background, brushOptions())
+MQ_WINUI_PROPERTY(ContentPresenter, BorderBrush, brushOptions())
 MQ_WINUI_PROPERTY(ContentPresenter, BorderThickness, dpOptions(ValueKind::Thickness, Thickness{}))
 MQ_WINUI_PROPERTY(ContentPresenter, CornerRadius, dpOptions(ValueKind::CornerRadius, CornerRadius{}))
 MQ_WINUI_PROPERTY(ContentPresenter, Padding, dpOptions(ValueKind::Thickness, Thickness{}))
 MQ_WINUI_PROPERTY(ContentPresenter, HorizontalContentAlignment,
-                  dpOptions(ValueKind::Enum, HorizontalAlignment::Left).withEnum(&horizontalEnum))
+                  dpOptions(ValueKind::Enum, HorizontalAlignment::Left).withEnum(&horizontalAlignmentNames()))
 MQ_WINUI_PROPERTY(ContentPresenter, VerticalContentAlignment,
-                  dpOptions(ValueKind::Enum, VerticalAlignment::Top).withEnum(&verticalEnum))
+                  dpOptions(ValueKind::Enum, VerticalAlignment::Top).withEnum(&verticalAlignmentNames()))
 MQ_WINUI_PROPERTY(ContentPresenter, BackgroundSizing,
-                  dpOptions(ValueKind::Enum, BackgroundSizing::InnerBorderEdge).withEnum(&sizingEnum))
+                  dpOptions(ValueKind::Enum, BackgroundSizing::InnerBorderEdge).withEnum(&backgroundSizingNames()))
 MQ_WINUI_PROPERTY(ContentPresenter, BackgroundTransition, dpOptions(ValueKind::Any))
 MQ_WINUI_PROPERTY(ContentPresenter, ContentTransitions, dpOptions(ValueKind::Any))
 MQ_WINUI_PROPERTY(ContentPresenter, FontSize, dpOptions(ValueKind::Double, 14.0).asInherited())
@@ -135,13 +130,13 @@ MQ_WINUI_PROPERTY(Border, Child,
                       .withObjectType(&UIElement::staticType())
                       .withChanged(&Border::childChanged)
                       .withValidate(&UIElement::validateNewChild))
-MQ_WINUI_PROPERTY(Border, Background, brush())
-MQ_WINUI_PROPERTY(Border, BorderBrush, brush())
+MQ_WINUI_PROPERTY(Border, Background, brushOptions())
+MQ_WINUI_PROPERTY(Border, BorderBrush, brushOptions())
 MQ_WINUI_PROPERTY(Border, BorderThickness, dpOptions(ValueKind::Thickness, Thickness{}))
 MQ_WINUI_PROPERTY(Border, CornerRadius, dpOptions(ValueKind::CornerRadius, CornerRadius{}))
 MQ_WINUI_PROPERTY(Border, Padding, dpOptions(ValueKind::Thickness, Thickness{}))
 MQ_WINUI_PROPERTY(Border, BackgroundSizing,
-                  dpOptions(ValueKind::Enum, BackgroundSizing::InnerBorderEdge).withEnum(&sizingEnum))
+                  dpOptions(ValueKind::Enum, BackgroundSizing::InnerBorderEdge).withEnum(&backgroundSizingNames()))
 MQ_WINUI_PROPERTY(Border, BackgroundTransition, dpOptions(ValueKind::Any))
 
 const TypeInfo& Border::staticType() noexcept {
@@ -163,7 +158,6 @@ void Border::childChanged(DependencyObject& d, const PropertyChangedArgs& args) 
 // --- Viewbox --------------------------------------------------------------------------------
 
 namespace {
-const EnumInfo viewboxStretchEnum{u"Stretch", {{u"None", 0}, {u"Fill", 1}, {u"Uniform", 2}, {u"UniformToFill", 3}}};
 const EnumInfo stretchDirectionEnum{u"StretchDirection", {{u"UpOnly", 0}, {u"DownOnly", 1}, {u"Both", 2}}};
 }  // namespace
 
@@ -172,7 +166,7 @@ MQ_WINUI_PROPERTY(Viewbox, Child,
                       .withObjectType(&UIElement::staticType())
                       .withChanged(&Viewbox::childChanged)
                       .withValidate(&UIElement::validateNewChild))
-MQ_WINUI_PROPERTY(Viewbox, Stretch, dpOptions(ValueKind::Enum, Stretch::Uniform).withEnum(&viewboxStretchEnum))
+MQ_WINUI_PROPERTY(Viewbox, Stretch, dpOptions(ValueKind::Enum, Stretch::Uniform).withEnum(&stretchNames()))
 MQ_WINUI_PROPERTY(Viewbox, StretchDirection,
                   dpOptions(ValueKind::Enum, StretchDirection::Both).withEnum(&stretchDirectionEnum))
 

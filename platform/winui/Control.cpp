@@ -1,48 +1,28 @@
 #include "platform/winui/Control.h"
 
+#include "platform/winui/ElementSupport.h"
 #include "platform/winui/ResourceHost.h"
 
 namespace murmurquill::platform::winui {
 
-namespace {
-const EnumInfo horizontalEnum{u"HorizontalAlignment", {{u"Left", 0}, {u"Center", 1}, {u"Right", 2}, {u"Stretch", 3}}};
-const EnumInfo verticalEnum{u"VerticalAlignment", {{u"Top", 0}, {u"Center", 1}, {u"Bottom", 2}, {u"Stretch", 3}}};
-const EnumInfo sizingEnum{u"BackgroundSizing", {{u"InnerBorderEdge", 0}, {u"OuterBorderEdge", 1}}};
-const EnumInfo fontWeightEnum{u"FontWeight",
-                              {{u"Thin", 100},
-                               {u"ExtraLight", 200},
-                               {u"Light", 300},
-                               {u"SemiLight", 350},
-                               {u"Normal", 400},
-                               {u"Medium", 500},
-                               {u"SemiBold", 600},
-                               {u"Bold", 700},
-                               {u"ExtraBold", 800},
-                               {u"Black", 900}},
-                              true};
-DependencyProperty::Options brush() { return dpOptions(ValueKind::Object).withObjectType(&Brush::staticType()); }
-}  // namespace
-
-const EnumInfo& fontWeightNames() { return fontWeightEnum; }
-
-MQ_WINUI_PROPERTY(Control, Foreground, brush().asInherited())
-MQ_WINUI_PROPERTY(Control, Background, brush())
-MQ_WINUI_PROPERTY(Control, BorderBrush, brush())
+MQ_WINUI_PROPERTY(Control, Foreground, brushOptions().asInherited())
+MQ_WINUI_PROPERTY(Control, Background, brushOptions())
+MQ_WINUI_PROPERTY(Control, BorderBrush, brushOptions())
 MQ_WINUI_PROPERTY(Control, BorderThickness, dpOptions(ValueKind::Thickness, Thickness{}))
 MQ_WINUI_PROPERTY(Control, Padding, dpOptions(ValueKind::Thickness, Thickness{}))
 MQ_WINUI_PROPERTY(Control, CornerRadius, dpOptions(ValueKind::CornerRadius, CornerRadius{}))
 MQ_WINUI_PROPERTY(Control, FontSize, dpOptions(ValueKind::Double, 14.0).asInherited())
 MQ_WINUI_PROPERTY(Control, FontWeight,
-                  dpOptions(ValueKind::Int, std::int32_t{400}).withEnum(&fontWeightEnum).asInherited())
+                  dpOptions(ValueKind::Int, std::int32_t{400}).withEnum(&fontWeightNames()).asInherited())
 MQ_WINUI_PROPERTY(Control, FontFamily, dpOptions(ValueKind::String, std::u16string(u"Segoe UI")).asInherited())
 MQ_WINUI_PROPERTY(Control, IsEnabled, dpOptions(ValueKind::Bool, true).withChanged(&Control::isEnabledChanged))
 MQ_WINUI_PROPERTY(Control, IsTabStop, dpOptions(ValueKind::Bool, true))
 MQ_WINUI_PROPERTY(Control, HorizontalContentAlignment,
-                  dpOptions(ValueKind::Enum, HorizontalAlignment::Center).withEnum(&horizontalEnum))
+                  dpOptions(ValueKind::Enum, HorizontalAlignment::Center).withEnum(&horizontalAlignmentNames()))
 MQ_WINUI_PROPERTY(Control, VerticalContentAlignment,
-                  dpOptions(ValueKind::Enum, VerticalAlignment::Center).withEnum(&verticalEnum))
+                  dpOptions(ValueKind::Enum, VerticalAlignment::Center).withEnum(&verticalAlignmentNames()))
 MQ_WINUI_PROPERTY(Control, BackgroundSizing,
-                  dpOptions(ValueKind::Enum, BackgroundSizing::InnerBorderEdge).withEnum(&sizingEnum))
+                  dpOptions(ValueKind::Enum, BackgroundSizing::InnerBorderEdge).withEnum(&backgroundSizingNames()))
 MQ_WINUI_PROPERTY(
     Control, Template,
     dpOptions(ValueKind::Object).withObjectType(&ControlTemplate::staticType()).withChanged(&Control::templateChanged))

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/winui/ElementSupport.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/Layout.h"
 #include "platform/winui/ResourceHost.h"
@@ -10,13 +11,8 @@
 namespace murmurquill::platform::winui {
 
 namespace {
-const EnumInfo horizontalAlignmentEnum{u"HorizontalAlignment",
-                                       {{u"Left", 0}, {u"Center", 1}, {u"Right", 2}, {u"Stretch", 3}}};
-const EnumInfo verticalAlignmentEnum{u"VerticalAlignment",
-                                     {{u"Top", 0}, {u"Center", 1}, {u"Bottom", 2}, {u"Stretch", 3}}};
 const EnumInfo elementThemeEnum{u"ElementTheme", {{u"Default", 0}, {u"Light", 1}, {u"Dark", 2}}};
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
 
 DependencyProperty::Options doubleOption(double d) { return DependencyProperty::options(ValueKind::Double, d); }
 
@@ -48,9 +44,9 @@ MQ_PROPERTY(MaxWidth, doubleOption(inf))
 MQ_PROPERTY(MaxHeight, doubleOption(inf))
 MQ_PROPERTY(Margin, {.kind = ValueKind::Thickness, .defaultValue = Thickness{}})
 MQ_PROPERTY(HorizontalAlignment, DependencyProperty::options(ValueKind::Enum, HorizontalAlignment::Stretch)
-                                     .withEnum(&horizontalAlignmentEnum))
-MQ_PROPERTY(VerticalAlignment,
-            DependencyProperty::options(ValueKind::Enum, VerticalAlignment::Stretch).withEnum(&verticalAlignmentEnum))
+                                     .withEnum(&horizontalAlignmentNames()))
+MQ_PROPERTY(VerticalAlignment, DependencyProperty::options(ValueKind::Enum, VerticalAlignment::Stretch)
+                                   .withEnum(&verticalAlignmentNames()))
 MQ_PROPERTY(Style, DependencyProperty::options(ValueKind::Object)
                        .withObjectType(&Style::staticType())
                        .withChanged(&FrameworkElement::styleChanged)

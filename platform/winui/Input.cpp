@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/winui/ContentControls.h"
+#include "platform/winui/ElementSupport.h"
 #include "platform/winui/Layout.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/Popup.h"
@@ -42,14 +43,6 @@ std::shared_ptr<UIElement> hitIn(const std::shared_ptr<UIElement>& e, Point p) {
   }
   if (popup || !drawsSomething(*e)) return nullptr;
   return inside(*e, p) ? e : nullptr;
-}
-
-void collectPopups(const std::shared_ptr<UIElement>& e, std::vector<std::shared_ptr<Popup>>& out) {
-  if (auto p = std::dynamic_pointer_cast<Popup>(e)) {
-    if (!p->isOpen()) return;
-    out.push_back(p);
-  }
-  for (const auto& c : e->visualChildren()) collectPopups(c, out);
 }
 
 bool hitVisibleChain(const std::shared_ptr<UIElement>& e) {
@@ -100,7 +93,7 @@ std::shared_ptr<UIElement> hitTest(XamlRoot& root, Point point) {
   const auto& hosted = root.hostedPopups();
   for (auto it = hosted.rbegin(); it != hosted.rend(); ++it) {
     std::vector<std::shared_ptr<Popup>> nested;
-    collectPopups(*it, nested);
+    collectOpenPopups(*it, nested);
     for (auto n = nested.rbegin(); n != nested.rend(); ++n)
       if (auto child = (*n)->child(); child && (*n)->isHitTestVisible())
         if (auto hit = hitIn(child, point)) return hit;
@@ -108,7 +101,7 @@ std::shared_ptr<UIElement> hitTest(XamlRoot& root, Point point) {
   auto content = root.content();
   if (!content) return nullptr;
   std::vector<std::shared_ptr<Popup>> popups;
-  collectPopups(content, popups);
+  collectOpenPopups(content, popups);
   for (auto it = popups.rbegin(); it != popups.rend(); ++it)
     if (auto child = (*it)->child(); child && hitVisibleChain(*it))
       if (auto hit = hitIn(child, point)) return hit;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include "platform/winui/ContentControls.h"
+#include "platform/winui/ElementSupport.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/Popup.h"
 #include "platform/winui/Shapes.h"
@@ -15,8 +15,6 @@
 namespace murmurquill::platform::winui {
 
 namespace {
-constexpr double inf = std::numeric_limits<double>::infinity();
-
 thread_local std::shared_ptr<const TextMetrics> threadMetrics;
 thread_local double layoutScale = 1.0;
 
@@ -716,16 +714,6 @@ class LayoutEngine {
     }
   }
 };
-
-namespace {
-void collectOpenPopups(const std::shared_ptr<UIElement>& e, std::vector<std::shared_ptr<Popup>>& out) {
-  if (auto p = std::dynamic_pointer_cast<Popup>(e); p && p->isOpen()) out.push_back(p);
-  for (const auto& c : e->visualChildren()) {
-    if (auto p = std::dynamic_pointer_cast<Popup>(e); p && !p->isOpen()) continue;
-    collectOpenPopups(c, out);
-  }
-}
-}  // namespace
 
 void updateLayout(XamlRoot& root) {
   auto content = root.content();

@@ -7,8 +7,8 @@
 namespace murmurquill::platform::winui {
 
 namespace {
-const EnumInfo placementEnum{u"PopupPlacementMode",
-                             {{u"Auto", 0}, {u"Top", 1}, {u"Bottom", 2}, {u"Left", 3}, {u"Right", 4}}};
+const EnumInfo popupPlacementNames{u"PopupPlacementMode",
+                                   {{u"Auto", 0}, {u"Top", 1}, {u"Bottom", 2}, {u"Left", 3}, {u"Right", 4}}};
 }
 
 MQ_WINUI_PROPERTY(Popup, Child,
@@ -23,8 +23,9 @@ MQ_WINUI_PROPERTY(Popup, IsLightDismissEnabled, dpOptions(ValueKind::Bool, false
 MQ_WINUI_PROPERTY(Popup, ShouldConstrainToRootBounds, dpOptions(ValueKind::Bool, true))
 MQ_WINUI_PROPERTY(Popup, PlacementTarget, dpOptions(ValueKind::Object).withObjectType(&FrameworkElement::staticType()))
 MQ_WINUI_PROPERTY(Popup, DesiredPlacement,
-                  dpOptions(ValueKind::Enum, PopupPlacementMode::Auto).withEnum(&placementEnum))
-MQ_WINUI_PROPERTY(Popup, ActualPlacement, dpOptions(ValueKind::Enum, PopupPlacementMode::Auto).withEnum(&placementEnum))
+                  dpOptions(ValueKind::Enum, PopupPlacementMode::Auto).withEnum(&popupPlacementNames))
+MQ_WINUI_PROPERTY(Popup, ActualPlacement,
+                  dpOptions(ValueKind::Enum, PopupPlacementMode::Auto).withEnum(&popupPlacementNames))
 
 std::shared_ptr<FrameworkElement> Popup::placementTarget() const {
   if (auto strong = get<std::shared_ptr<FrameworkElement>>(PlacementTargetProperty())) return strong;

@@ -17,6 +17,7 @@
 #include "platform/winui/AppPackage.h"
 #include "platform/winui/Composition.h"
 #include "platform/winui/ContentControls.h"
+#include "platform/winui/ElementSupport.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/Media.h"
 #include "platform/winui/Panels.h"
@@ -450,14 +451,6 @@ class Painter {
   PangoLayout* layout_;
 };
 
-void collectPopups(const std::shared_ptr<UIElement>& e, std::vector<std::shared_ptr<Popup>>& out) {
-  if (auto p = std::dynamic_pointer_cast<Popup>(e)) {
-    if (!p->isOpen()) return;
-    out.push_back(p);
-  }
-  for (const auto& c : e->visualChildren()) collectPopups(c, out);
-}
-
 cairo_surface_t* render(XamlRoot& root, const RenderOptions& options) {
   const double scale = options.scale > 0 ? options.scale : 1.0;
   auto previous = setTextMetrics(std::make_shared<PangoTextMetrics>());
@@ -482,8 +475,8 @@ cairo_surface_t* render(XamlRoot& root, const RenderOptions& options) {
     Painter painter(cr, scale);
     painter.draw(*content);
     std::vector<std::shared_ptr<Popup>> popups;
-    collectPopups(content, popups);
-    for (const auto& p : root.hostedPopups()) collectPopups(p, popups);
+    collectOpenPopups(content, popups);
+    for (const auto& p : root.hostedPopups()) collectOpenPopups(p, popups);
     for (auto& p : popups) painter.drawPopup(*p);
   }
   cairo_destroy(cr);

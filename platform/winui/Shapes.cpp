@@ -1,41 +1,29 @@
 #include "platform/winui/Shapes.h"
 
 #include "platform/winui/Composition.h"
+#include "platform/winui/ElementSupport.h"
 
 #include "platform/winui/VisualStateManager.h"
 
 namespace murmurquill::platform::winui {
 
 namespace {
-const EnumInfo stretchEnum{u"Stretch", {{u"None", 0}, {u"Fill", 1}, {u"Uniform", 2}, {u"UniformToFill", 3}}};
-const EnumInfo wrappingEnum{u"TextWrapping", {{u"NoWrap", 1}, {u"Wrap", 2}, {u"WrapWholeWords", 3}}};
-const EnumInfo alignmentEnum{u"TextAlignment",
-                             {{u"Center", 0},
-                              {u"Left", 1},
-                              {u"Start", 1},
-                              {u"Right", 2},
-                              {u"End", 2},
-                              {u"Justify", 3},
-                              {u"DetectFromContent", 4}}};
 const EnumInfo liveSettingEnum{u"AutomationLiveSetting", {{u"Off", 0}, {u"Polite", 1}, {u"Assertive", 2}}};
 const EnumInfo accessibilityViewEnum{u"AccessibilityView", {{u"Raw", 0}, {u"Control", 1}, {u"Content", 2}}};
-const EnumInfo placementEnum{u"PlacementMode",
-                             {{u"Bottom", 2}, {u"Left", 9}, {u"Right", 4}, {u"Top", 10}, {u"Mouse", 7}}};
-DependencyProperty::Options brush() { return dpOptions(ValueKind::Object).withObjectType(&Brush::staticType()); }
 DependencyProperty::Options imageSource() {
   return dpOptions(ValueKind::Object).withObjectType(&ImageSource::staticType());
 }
 }  // namespace
 
-MQ_WINUI_PROPERTY(Shape, Fill, brush())
-MQ_WINUI_PROPERTY(Shape, Stroke, brush())
+MQ_WINUI_PROPERTY(Shape, Fill, brushOptions())
+MQ_WINUI_PROPERTY(Shape, Stroke, brushOptions())
 MQ_WINUI_PROPERTY(Shape, StrokeThickness, dpOptions(ValueKind::Double, 1.0))
 MQ_WINUI_PROPERTY(Rectangle, RadiusX, dpOptions(ValueKind::Double, 0.0))
 MQ_WINUI_PROPERTY(Rectangle, RadiusY, dpOptions(ValueKind::Double, 0.0))
 MQ_WINUI_PROPERTY(Path, Data, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(Image, Source, imageSource())
-MQ_WINUI_PROPERTY(Image, Stretch, dpOptions(ValueKind::Enum, Stretch::Uniform).withEnum(&stretchEnum))
-MQ_WINUI_PROPERTY(IconElement, Foreground, brush().asInherited())
+MQ_WINUI_PROPERTY(Image, Stretch, dpOptions(ValueKind::Enum, Stretch::Uniform).withEnum(&stretchNames()))
+MQ_WINUI_PROPERTY(IconElement, Foreground, brushOptions().asInherited())
 MQ_WINUI_PROPERTY(ImageIcon, Source, imageSource())
 MQ_WINUI_PROPERTY(ProgressRing, IsActive, dpOptions(ValueKind::Bool, true))
 MQ_WINUI_PROPERTY(ProgressBar, Value, dpOptions(ValueKind::Double, 0.0))
@@ -46,15 +34,18 @@ MQ_WINUI_PROPERTY(TextBox, Text, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(TextBox, PlaceholderText, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(TextBox, IsReadOnly, dpOptions(ValueKind::Bool, false))
 MQ_WINUI_PROPERTY(TextBox, AcceptsReturn, dpOptions(ValueKind::Bool, false))
-MQ_WINUI_PROPERTY(TextBox, TextWrapping, dpOptions(ValueKind::Enum, TextWrapping::NoWrap).withEnum(&wrappingEnum))
-MQ_WINUI_PROPERTY(TextBox, TextAlignment, dpOptions(ValueKind::Enum, TextAlignment::Left).withEnum(&alignmentEnum))
-MQ_WINUI_PROPERTY(TextBox, SelectionHighlightColor, brush())
+MQ_WINUI_PROPERTY(TextBox, TextWrapping,
+                  dpOptions(ValueKind::Enum, TextWrapping::NoWrap).withEnum(&textWrappingNames()))
+MQ_WINUI_PROPERTY(TextBox, TextAlignment,
+                  dpOptions(ValueKind::Enum, TextAlignment::Left).withEnum(&textAlignmentNames()))
+MQ_WINUI_PROPERTY(TextBox, SelectionHighlightColor, brushOptions())
 MQ_WINUI_PROPERTY(TextBox, Header, dpOptions(ValueKind::Any))
 MQ_WINUI_PROPERTY(RichEditBox, PlaceholderText, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(RichEditBox, IsReadOnly, dpOptions(ValueKind::Bool, false))
 MQ_WINUI_PROPERTY(RichEditBox, AcceptsReturn, dpOptions(ValueKind::Bool, false))
-MQ_WINUI_PROPERTY(RichEditBox, TextWrapping, dpOptions(ValueKind::Enum, TextWrapping::NoWrap).withEnum(&wrappingEnum))
-MQ_WINUI_PROPERTY(RichEditBox, SelectionHighlightColor, brush())
+MQ_WINUI_PROPERTY(RichEditBox, TextWrapping,
+                  dpOptions(ValueKind::Enum, TextWrapping::NoWrap).withEnum(&textWrappingNames()))
+MQ_WINUI_PROPERTY(RichEditBox, SelectionHighlightColor, brushOptions())
 MQ_WINUI_PROPERTY(AutomationProperties, Name, dpOptions(ValueKind::String, std::u16string()).asAttached())
 MQ_WINUI_PROPERTY(AutomationProperties, HelpText, dpOptions(ValueKind::String, std::u16string()).asAttached())
 MQ_WINUI_PROPERTY(AutomationProperties, ItemStatus, dpOptions(ValueKind::String, std::u16string()).asAttached())
@@ -65,7 +56,7 @@ MQ_WINUI_PROPERTY(AutomationProperties, AccessibilityView,
 MQ_WINUI_PROPERTY(ToolTipService, ToolTip,
                   dpOptions(ValueKind::Any).asAttached().withChanged(&ToolTipService::toolTipChanged))
 MQ_WINUI_PROPERTY(ToolTipService, Placement,
-                  dpOptions(ValueKind::Enum, std::int32_t{10}).withEnum(&placementEnum).asAttached())
+                  dpOptions(ValueKind::Enum, std::int32_t{10}).withEnum(&toolTipPlacementNames()).asAttached())
 
 const TypeInfo& Shape::staticType() noexcept {
   static const TypeInfo t(u"Shape", &FrameworkElement::staticType(), nullptr,

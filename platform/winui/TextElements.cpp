@@ -1,28 +1,18 @@
 #include "platform/winui/TextElements.h"
 
-namespace murmurquill::platform::winui {
+#include "platform/winui/ElementSupport.h"
 
-const EnumInfo& fontWeightNames();
+namespace murmurquill::platform::winui {
 
 namespace {
 const EnumInfo decorationsEnum{u"TextDecorations", {{u"None", 0}, {u"Underline", 1}, {u"Strikethrough", 2}}};
-const EnumInfo wrappingEnum{u"TextWrapping", {{u"NoWrap", 1}, {u"Wrap", 2}, {u"WrapWholeWords", 3}}};
 const EnumInfo trimmingEnum{u"TextTrimming",
                             {{u"None", 0}, {u"CharacterEllipsis", 1}, {u"WordEllipsis", 2}, {u"Clip", 3}}};
-const EnumInfo alignmentEnum{u"TextAlignment",
-                             {{u"Center", 0},
-                              {u"Left", 1},
-                              {u"Start", 1},
-                              {u"Right", 2},
-                              {u"End", 2},
-                              {u"Justify", 3},
-                              {u"DetectFromContent", 4}}};
 const EnumInfo stackingEnum{u"LineStackingStrategy",
                             {{u"MaxHeight", 0}, {u"BlockLineHeight", 1}, {u"BaselineToBaseline", 2}}};
-DependencyProperty::Options brush() { return dpOptions(ValueKind::Object).withObjectType(&Brush::staticType()); }
 }  // namespace
 
-MQ_WINUI_PROPERTY(Inline, Foreground, brush())
+MQ_WINUI_PROPERTY(Inline, Foreground, brushOptions())
 MQ_WINUI_PROPERTY(Inline, TextDecorations, dpOptions(ValueKind::Enum, TextDecorations::None).withEnum(&decorationsEnum))
 MQ_WINUI_PROPERTY(Run, Text, dpOptions(ValueKind::String, std::u16string()))
 
@@ -60,14 +50,16 @@ std::u16string Span::plainText() const {
 }
 
 MQ_WINUI_PROPERTY(TextBlock, Text, dpOptions(ValueKind::String, std::u16string()))
-MQ_WINUI_PROPERTY(TextBlock, Foreground, brush().asInherited())
+MQ_WINUI_PROPERTY(TextBlock, Foreground, brushOptions().asInherited())
 MQ_WINUI_PROPERTY(TextBlock, FontSize, dpOptions(ValueKind::Double, 14.0).asInherited())
 MQ_WINUI_PROPERTY(TextBlock, FontWeight,
                   dpOptions(ValueKind::Int, std::int32_t{400}).withEnum(&fontWeightNames()).asInherited())
 MQ_WINUI_PROPERTY(TextBlock, FontFamily, dpOptions(ValueKind::String, std::u16string(u"Segoe UI")).asInherited())
-MQ_WINUI_PROPERTY(TextBlock, TextWrapping, dpOptions(ValueKind::Enum, TextWrapping::NoWrap).withEnum(&wrappingEnum))
+MQ_WINUI_PROPERTY(TextBlock, TextWrapping,
+                  dpOptions(ValueKind::Enum, TextWrapping::NoWrap).withEnum(&textWrappingNames()))
 MQ_WINUI_PROPERTY(TextBlock, TextTrimming, dpOptions(ValueKind::Enum, TextTrimming::None).withEnum(&trimmingEnum))
-MQ_WINUI_PROPERTY(TextBlock, TextAlignment, dpOptions(ValueKind::Enum, TextAlignment::Left).withEnum(&alignmentEnum))
+MQ_WINUI_PROPERTY(TextBlock, TextAlignment,
+                  dpOptions(ValueKind::Enum, TextAlignment::Left).withEnum(&textAlignmentNames()))
 MQ_WINUI_PROPERTY(TextBlock, TextDecorations,
                   dpOptions(ValueKind::Enum, TextDecorations::None).withEnum(&decorationsEnum))
 MQ_WINUI_PROPERTY(TextBlock, LineHeight, dpOptions(ValueKind::Double, 0.0))

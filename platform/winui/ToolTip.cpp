@@ -1,14 +1,12 @@
 #include "platform/winui/ToolTip.h"
 
+#include "platform/winui/ElementSupport.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/XamlRoot.h"
 
 namespace murmurquill::platform::winui {
 
 namespace {
-const EnumInfo toolTipPlacementEnum{u"PlacementMode",
-                                    {{u"Bottom", 2}, {u"Left", 9}, {u"Right", 4}, {u"Top", 10}, {u"Mouse", 7}}};
-
 PopupPlacementMode popupPlacement(PlacementMode mode) {
   switch (mode) {
     case PlacementMode::Bottom:
@@ -103,7 +101,7 @@ void arm(UIElement& element) {
 }  // namespace
 
 MQ_WINUI_PROPERTY(ToolTip, IsOpen, dpOptions(ValueKind::Bool, false).withChanged(&ToolTip::isOpenChanged))
-MQ_WINUI_PROPERTY(ToolTip, Placement, dpOptions(ValueKind::Enum, PlacementMode::Top).withEnum(&toolTipPlacementEnum))
+MQ_WINUI_PROPERTY(ToolTip, Placement, dpOptions(ValueKind::Enum, PlacementMode::Top).withEnum(&toolTipPlacementNames()))
 
 const TypeInfo& ToolTip::staticType() noexcept {
   static const TypeInfo t(u"ToolTip", &ContentControl::staticType(), &makeObject<ToolTip>,

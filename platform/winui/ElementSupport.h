@@ -1,0 +1,41 @@
+#pragma once
+// Helpers that several element files of this folder share, each with one definition: the
+// enumeration names and option sets of properties that more than one class declares, the walk
+// that finds open popups for the input and drawing passes, and the unbounded length. Private to
+// the folder's .cpp files.
+//
+// The name tables are function-local statics: properties are created on first use, which may
+// come from another file's static initialiser.
+
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "platform/winui/DependencyProperty.h"
+
+namespace murmurquill::platform::winui {
+
+class Popup;
+class UIElement;
+
+// No limit: the default of MaxWidth and MaxHeight, and the size offered to unconstrained content.
+inline constexpr double inf = std::numeric_limits<double>::infinity();
+
+const EnumInfo& horizontalAlignmentNames();
+const EnumInfo& verticalAlignmentNames();
+const EnumInfo& backgroundSizingNames();
+// Numbers are accepted too (FontWeight="600").
+const EnumInfo& fontWeightNames();
+const EnumInfo& textWrappingNames();
+const EnumInfo& textAlignmentNames();
+const EnumInfo& stretchNames();
+// ToolTip.Placement and ToolTipService.Placement.
+const EnumInfo& toolTipPlacementNames();
+
+// An object property that takes a Brush.
+DependencyProperty::Options brushOptions();
+
+// Appends the open popups at and under `e` in tree order; a closed popup hides its subtree.
+void collectOpenPopups(const std::shared_ptr<UIElement>& e, std::vector<std::shared_ptr<Popup>>& out);
+
+}  // namespace murmurquill::platform::winui
