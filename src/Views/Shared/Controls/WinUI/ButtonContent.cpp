@@ -1,6 +1,7 @@
 #include "Views/Shared/Controls/WinUI/ButtonContent.h"
 
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
+#include "Views/Shared/Controls/WinUI/KitMarkup.h"
 #include "Views/Shared/Controls/WinUI/SvgIcon.h"
 #include "platform/winui/Composition.h"
 #include "platform/winui/Event.h"
@@ -9,12 +10,6 @@
 namespace murmurquill::winUI {
 
 namespace {
-constexpr std::u16string_view presentation = u"xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\"";
-
-std::u16string oneElement(std::u16string_view tag, std::u16string_view attributes) {
-  return u"<" + std::u16string(tag) + u" " + std::u16string(presentation) + u" " + std::u16string(attributes) + u"/>";
-}
-
 std::shared_ptr<winui::StackPanel> horizontalPanel() {
   auto panel = std::make_shared<winui::StackPanel>();
   panel->setOrientation(winui::Orientation::Horizontal);

@@ -1,5 +1,6 @@
 #include "Views/Shared/Controls/WinUI/PageText.h"
 
+#include "Views/Shared/Controls/WinUI/KitMarkup.h"
 #include "platform/winui/Media.h"
 #include "platform/winui/Style.h"
 #include "platform/winui/XamlReader.h"
@@ -7,8 +8,6 @@
 namespace murmurquill::winUI {
 
 namespace {
-constexpr std::u16string_view presentation = u"xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\"";
-
 double lineHeightFor(double fontSize) {
   if (fontSize == 28) return 36;
   if (fontSize == 18) return 24;
@@ -38,7 +37,7 @@ std::shared_ptr<winui::Image> svgImage(std::u16string_view assetPath, double wid
 std::shared_ptr<winui::TextBlock> themedTextBlock(std::u16string_view text, double fontSize, bool semibold,
                                                   std::u16string_view brushKey) {
   auto block =
-      winui::XamlReader::load<winui::TextBlock>(u"<TextBlock " + std::u16string(presentation) +
+      winui::XamlReader::load<winui::TextBlock>(u"<TextBlock " + std::u16string(presentationXmlns) +
                                                 u" Foreground=\"{ThemeResource " + std::u16string(brushKey) + u"}\"/>");
   block->setValue(winui::TextBlock::TextProperty(), std::u16string(text));
   block->setValue(winui::TextBlock::FontSizeProperty(), fontSize);
@@ -67,7 +66,7 @@ std::shared_ptr<winui::StackPanel> createBrandLockup(std::u16string_view product
 }
 
 std::shared_ptr<winui::Grid> createPageRootGrid() {
-  return winui::XamlReader::load<winui::Grid>(u"<Grid " + std::u16string(presentation) +
+  return winui::XamlReader::load<winui::Grid>(u"<Grid " + std::u16string(presentationXmlns) +
                                               u" Background=\"{ThemeResource MqPageBackground}\"/>");
 }
 
@@ -78,7 +77,7 @@ void positionElement(winui::FrameworkElement& element, double left, double top) 
 }
 
 void setTextForeground(winui::TextBlock& text, std::u16string_view brushKey) {
-  auto style = winui::XamlReader::load<winui::Style>(u"<Style " + std::u16string(presentation) +
+  auto style = winui::XamlReader::load<winui::Style>(u"<Style " + std::u16string(presentationXmlns) +
                                                      u" TargetType=\"TextBlock\"><Setter Property=\"Foreground\" "
                                                      u"Value=\"{ThemeResource " +
                                                      std::u16string(brushKey) + u"}\"/></Style>");

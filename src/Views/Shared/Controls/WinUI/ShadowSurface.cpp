@@ -2,6 +2,7 @@
 
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/FilterChip.h"
+#include "Views/Shared/Controls/WinUI/KitMarkup.h"
 #include "Views/Shared/Controls/WinUI/SvgIcon.h"
 #include "platform/winui/Composition.h"
 #include "platform/winui/ContentControls.h"
@@ -13,8 +14,6 @@
 namespace murmurquill::winUI {
 
 namespace {
-
-constexpr std::u16string_view presentation = u"xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\"";
 
 // One refresh, subscribed to four triggers: the shadow takes the grid's size, a fresh mask of
 // the surface and the carrier's colour.
@@ -48,13 +47,13 @@ std::shared_ptr<winui::Grid> shadowSurface(const std::shared_ptr<winui::Framewor
   auto grid = std::make_shared<winui::Grid>();
   auto host = std::make_shared<winui::Canvas>();
   auto surface =
-      winui::XamlReader::load<winui::Rectangle>(u"<Rectangle " + std::u16string(presentation) +
+      winui::XamlReader::load<winui::Rectangle>(u"<Rectangle " + std::u16string(presentationXmlns) +
                                                 u" Fill=\"{ThemeResource MqSurface}\" IsHitTestVisible=\"False\"/>");
   surface->setValue(winui::Rectangle::RadiusXProperty(), cornerRadius);
   surface->setValue(winui::Rectangle::RadiusYProperty(), cornerRadius);
   auto carrier = winui::XamlReader::load<winui::Border>(
-      u"<Border " + std::u16string(presentation) + u" Background=\"{ThemeResource " + std::u16string(shadowBrushKey) +
-      u"}\" Visibility=\"Collapsed\"/>");
+      u"<Border " + std::u16string(presentationXmlns) + u" Background=\"{ThemeResource " +
+      std::u16string(shadowBrushKey) + u"}\" Visibility=\"Collapsed\"/>");
   auto compositor = winui::ElementCompositionPreview::getElementVisual(*host)->compositor();
   if (!compositor) compositor = winui::Compositor::forCurrentThread();
   auto shadow = compositor->createDropShadow();

@@ -1,5 +1,6 @@
 #include "Views/Shared/Controls/WinUI/Tooltips.h"
 
+#include "Views/Shared/Controls/WinUI/KitMarkup.h"
 #include "platform/winui/Event.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/Shapes.h"
@@ -8,12 +9,6 @@
 namespace murmurquill::winUI {
 
 namespace {
-
-constexpr std::u16string_view presentation = u"xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\"";
-
-std::u16string oneElement(std::u16string_view tag, std::u16string_view attributes) {
-  return u"<" + std::u16string(tag) + u" " + std::u16string(presentation) + u" " + std::u16string(attributes) + u"/>";
-}
 
 constexpr std::u16string_view customMarker = u"MqCustomTooltip";
 constexpr std::u16string_view standardMarker = u"MqStandardTooltip";
