@@ -6,6 +6,7 @@
 
 #include "platform/core/Utf.h"
 #include "platform/winui/Animation.h"
+#include "platform/winui/ContentControls.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/WinuiTestSupport.h"
 #include "platform/winui/XamlReader.h"

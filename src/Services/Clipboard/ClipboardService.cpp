@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "Services/Clipboard/SyncCapture.h"
 #include "Services/Clipboard/WindowsClipboardPayload.h"

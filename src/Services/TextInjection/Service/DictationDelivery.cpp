@@ -64,7 +64,7 @@ class DeliveryRun {
     e.target = request_.target;
     e.pairContext = request_.pairContext;
     e.observedAt = platform::steadyNow();
-    e.observedAtSystemTime = systemTimeSinceUnixEpoch();
+    e.observedAtSystemTime = platform::systemTimeUnixTicks();
     return e;
   }
   void completionEvent(std::int32_t result);

@@ -191,7 +191,7 @@ class EditRun {
     e.editRange = EditRange{static_cast<std::int64_t>(plan_.selection.start),
                             static_cast<std::int64_t>(plan_.selection.length), 0};
     e.observedAt = platform::steadyNow();
-    e.observedAtSystemTime = systemTimeSinceUnixEpoch();
+    e.observedAtSystemTime = platform::systemTimeUnixTicks();
     return e;
   }
 

@@ -149,6 +149,5 @@ void applyDispatchOutcome(DeliveryTelemetry& telemetry, const DispatchOutcome& o
 DeliveryTargetSummary summarizeTarget(const TargetSnapshot& target);
 // Milliseconds from now to `time`, rounded up to a whole millisecond (0 or less when past).
 std::int64_t millisecondsUntil(std::chrono::steady_clock::time_point time);
-std::int64_t systemTimeSinceUnixEpoch();
 
 }  // namespace murmurquill
