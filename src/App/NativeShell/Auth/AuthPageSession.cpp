@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "App/NativeShell/Auth/NativeAuthProxy.h"
+#include "App/NativeShell/Auth/SecretText.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Uri.h"
 #include "platform/core/Utf.h"
@@ -94,7 +96,6 @@ bool isTemplateName(const std::string& name) {
 constexpr const char* clientTokenStorageKey = "__clerk_client_jwt";
 
 // The desktop-browser sign-in's attempt calls, as the page makes them through its host.
-constexpr std::string_view attemptsPath = "/api/auth/desktop/attempts";
 constexpr std::int64_t attemptCallTimeoutMs = 10000;
 constexpr auto attemptPollInterval = std::chrono::seconds(1);
 constexpr std::int64_t redemptionBudgetMs = 30000;
@@ -134,11 +135,6 @@ bool isSignInAttemptId(const std::string& id) {
   return true;
 }
 
-void wipe(std::string& text) {
-  platform::crypto::secureZero(text.data(), text.size());
-  text.clear();
-}
-
 // One desktop-browser sign-in of the page, from "desktop.options" to its answer.
 struct DesktopSignIn {
   std::uint64_t requestId = 0;
@@ -154,7 +150,7 @@ struct DesktopSignIn {
 
   ~DesktopSignIn() {
     if (poll) poll.stop();
-    wipe(secret);
+    wipeSecret(secret);
   }
   // The host's uptime now, as the page's own clock follows it from "desktop.options".
   std::uint64_t uptimeNow() const {
@@ -167,7 +163,7 @@ struct DesktopSignIn {
     if (ended) return;
     ended = true;
     if (poll) poll.stop();
-    wipe(secret);
+    wipeSecret(secret);
     if (respond) respond(result);
   }
 };
@@ -458,7 +454,7 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
       json answer = json::parse(result.value("body", std::string()), nullptr, false);
       done(std::pair{result["status"].get<int>(), std::move(answer)});
     });
-    if (headers.contains("Authorization")) wipe(params["headers"]["Authorization"].get_ref<std::string&>());
+    if (headers.contains("Authorization")) wipeSecret(params["headers"]["Authorization"].get_ref<std::string&>());
   }
 
   // A page step of the attempt; a refusal ends the sign-in as `failure`.
@@ -497,7 +493,7 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
 
   void createAttempt(const std::shared_ptr<DesktopSignIn>& desktop) {
     auto self = shared_from_this();
-    attemptCall(desktop, "POST", std::string(attemptsPath), "{}", [self, desktop](auto answer) {
+    attemptCall(desktop, "POST", std::string(desktopAttemptsPath), "{}", [self, desktop](auto answer) {
       if (desktop->ended) return;
       if (!answer || answer->first != 201 || !answer->second.is_object()) return desktop->finish(failed("network"));
       json& created = answer->second;
@@ -505,15 +501,15 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
       std::string secret = text(created, "secret");
       const std::string key = text(created, "browser_key");
       if (!isAttemptId(id) || !isUrlSafeToken(secret, 43) || !isUrlSafeToken(key, 43)) {
-        wipe(secret);
+        wipeSecret(secret);
         return desktop->finish(failed("provider"));
       }
       desktop->attemptId = id;
       desktop->secret = secret;
       desktop->launchUrl = desktop->origin + "/auth/desktop/sign-in?browser_key=" + key;
       json track = {{"attemptId", id}, {"secret", secret}};
-      wipe(secret);
-      if (created.contains("secret")) wipe(created["secret"].get_ref<std::string&>());
+      wipeSecret(secret);
+      if (created.contains("secret")) wipeSecret(created["secret"].get_ref<std::string&>());
       self->desktopStep(desktop, "desktop.track", std::move(track), [self, desktop] {
         self->desktopStep(desktop, "desktop.launch", {{"url", desktop->launchUrl}}, [self, desktop] {
           self->desktopStep(desktop, "desktop.stage", {{"stage", "waiting"}},
@@ -544,22 +540,23 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
 
   void pollAttempt(const std::shared_ptr<DesktopSignIn>& desktop) {
     auto self = shared_from_this();
-    attemptCall(desktop, "GET", std::string(attemptsPath) + "/" + desktop->attemptId, "", [self, desktop](auto answer) {
-      if (desktop->ended) return;
-      // A failed or refused poll is tried again on the next tick, as a page behind a flaky
-      // network would; the host's deadline ends the request.
-      const std::string status = answer && answer->first == 200 ? text(answer->second, "status") : std::string();
-      if (status == "cancelled") return desktop->finish(failed("authorizationCancelled"));
-      if (status != "completed") return self->schedulePoll(desktop);
-      self->desktopStep(desktop, "desktop.stage", {{"stage", "exchanging"}},
-                        [self, desktop] { self->exchangeAttempt(desktop); });
-    });
+    attemptCall(
+        desktop, "GET", std::string(desktopAttemptsPath) + "/" + desktop->attemptId, "", [self, desktop](auto answer) {
+          if (desktop->ended) return;
+          // A failed or refused poll is tried again on the next tick, as a page behind a flaky
+          // network would; the host's deadline ends the request.
+          const std::string status = answer && answer->first == 200 ? text(answer->second, "status") : std::string();
+          if (status == "cancelled") return desktop->finish(failed("authorizationCancelled"));
+          if (status != "completed") return self->schedulePoll(desktop);
+          self->desktopStep(desktop, "desktop.stage", {{"stage", "exchanging"}},
+                            [self, desktop] { self->exchangeAttempt(desktop); });
+        });
   }
 
   void exchangeAttempt(const std::shared_ptr<DesktopSignIn>& desktop) {
     auto self = shared_from_this();
     attemptCall(
-        desktop, "POST", std::string(attemptsPath) + "/" + desktop->attemptId + "/exchange", "{}",
+        desktop, "POST", std::string(desktopAttemptsPath) + "/" + desktop->attemptId + "/exchange", "{}",
         [self, desktop](auto answer) {
           if (desktop->ended) return;
           if (!answer || answer->first != 200 || !answer->second.is_object()) {
@@ -568,13 +565,13 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
           json& exchanged = answer->second;
           const std::string userId = text(exchanged, "user_id");
           auto ticket = std::make_shared<std::string>(text(exchanged, "ticket"));
-          if (exchanged.contains("ticket")) wipe(exchanged["ticket"].get_ref<std::string&>());
+          if (exchanged.contains("ticket")) wipeSecret(exchanged["ticket"].get_ref<std::string&>());
           const std::int64_t lifetime =
               exchanged.contains("expires_in_ms") && exchanged["expires_in_ms"].is_number_integer()
                   ? exchanged["expires_in_ms"].get<std::int64_t>()
                   : 0;
           if (userId.empty() || ticket->empty() || lifetime < 1) {
-            wipe(*ticket);
+            wipeSecret(*ticket);
             return desktop->finish(failed("provider"));
           }
           const json delivered = {{"budgetMs", std::min(lifetime, redemptionBudgetMs)},
@@ -589,13 +586,13 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
   void redeemTicket(const std::shared_ptr<DesktopSignIn>& desktop, const std::shared_ptr<std::string>& ticket) {
     auto self = shared_from_this();
     withClient(true, [self, desktop, ticket](bool ok, bool) {
-      if (desktop->ended) return wipe(*ticket);
+      if (desktop->ended) return wipeSecret(*ticket);
       if (!ok) {
-        wipe(*ticket);
+        wipeSecret(*ticket);
         return desktop->finish(failed("network"));
       }
       json body = {{"strategy", "ticket"}, {"ticket", *ticket}};
-      wipe(*ticket);
+      wipeSecret(*ticket);
       self->send(u"POST", "/v1/client/sign_ins", body, [self, desktop](ServiceReply reply) {
         if (desktop->ended) return;
         if (reply.reached && reply.status == 422) return desktop->finish(failed("provider"));
@@ -606,12 +603,12 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
           self->hostCall("desktop.storage.begin", {{"sessions", json::array({result["sessionId"]})}},
                          [self, desktop, result](const json&) {
                            self->attemptCall(desktop, "POST",
-                                             std::string(attemptsPath) + "/" + desktop->attemptId + "/ack", "{}",
+                                             std::string(desktopAttemptsPath) + "/" + desktop->attemptId + "/ack", "{}",
                                              [desktop, result](auto) { desktop->finish(result); });
                          });
         });
       });
-      wipe(body["ticket"].get_ref<std::string&>());
+      wipeSecret(body["ticket"].get_ref<std::string&>());
     });
   }
 
@@ -624,7 +621,7 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
       // The host has ended the request; the page stops following its attempt.
       desktop->ended = true;
       if (desktop->poll) desktop->poll.stop();
-      wipe(desktop->secret);
+      wipeSecret(desktop->secret);
     } else if (name == "desktop.reopen" && forCurrent && !desktop->launchUrl.empty()) {
       hostCall("desktop.launch", {{"requestId", desktop->requestId}, {"url", desktop->launchUrl}}, [](const json&) {});
     }

@@ -3,9 +3,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "App/NativeShell/Auth/AuthHostWaitSlice.h"
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
+#include "App/NativeShell/Auth/SecretText.h"
 #include "platform/core/Clock.h"
-#include "platform/crypto/SecureZero.h"
 
 namespace murmurquill {
 
@@ -20,16 +21,10 @@ constexpr auto ordinaryRetry = 60s;
 constexpr auto unusableRetry = 3s;
 constexpr auto forcedRetry = 3s;
 constexpr auto waitLimit = 10s;
-constexpr auto waitSlice = 50ms;
 constexpr double sameBootToleranceSeconds = 5;
 
 double unixSecondsNow() { return static_cast<double>(platform::systemTimeMs()) / 1000.0; }
 double uptimeSecondsNow() { return static_cast<double>(platform::tickCount64()) / 1000.0; }
-
-void wipe(std::string& text) {
-  if (!text.empty()) platform::crypto::secureZero(text.data(), text.size());
-  text.clear();
-}
 
 std::string stringMember(const json& object, const char* name) {
   const auto it = object.find(name);
@@ -84,10 +79,10 @@ void BusinessCredentialStore::persistLocked(const json& record) {
   try {
     files_.saveBusinessJwt(text);
   } catch (...) {
-    wipe(text);
+    wipeSecret(text);
     throw;
   }
-  wipe(text);
+  wipeSecret(text);
 }
 
 // ---- token clock ----
@@ -173,7 +168,7 @@ void BusinessCredentialStore::applyIssueReply(const json& params, const std::opt
     std::string token = answer->at("token").get<std::string>();
     const auto claims = checkBusinessTokenClaims(token, profile_, userId_);
     if (!claims || token == token_.view()) {
-      wipe(token);
+      wipeSecret(token);
       return;
     }
     json record = {{"schema", 1},
@@ -187,12 +182,12 @@ void BusinessCredentialStore::applyIssueReply(const json& params, const std::opt
     try {
       persistLocked(record);
     } catch (...) {
-      wipe(record["token"].get_ref<std::string&>());
-      wipe(token);
+      wipeSecret(record["token"].get_ref<std::string&>());
+      wipeSecret(token);
       throw;
     }
-    wipe(record["token"].get_ref<std::string&>());
-    wipe(record_["token"].get_ref<std::string&>());  // the adopted copy is the one kept
+    wipeSecret(record["token"].get_ref<std::string&>());
+    wipeSecret(record_["token"].get_ref<std::string&>());  // the adopted copy is the one kept
     adoptLocked(std::move(token), *claims, 0);
     nextIssueAt_ = now + ordinaryRetry;
     changed_.notify_all();
@@ -208,7 +203,7 @@ std::optional<json> BusinessCredentialStore::waitForToken(std::stop_token stop, 
   while (issuing_) {
     if (stop.stop_requested() || platform::steadyNow() >= deadline) break;
     if (forced && rejected && tokenGeneration_ != *rejected) break;
-    changed_.wait_for(lock, waitSlice);
+    changed_.wait_for(lock, authHostWaitSlice);
   }
   if (stop.stop_requested()) return std::nullopt;
   if (forced && (!rejected || !(accountGeneration_ < *rejected && *rejected < tokenGeneration_))) return std::nullopt;
@@ -269,7 +264,7 @@ void BusinessCredentialStore::applySessionResult(const json& result, std::uint64
   std::string token = r.at("token").get<std::string>();
   const auto claims = checkBusinessTokenClaims(token, profile_, userId);
   if (!claims) {
-    wipe(token);
+    wipeSecret(token);
     return;
   }
   adoptLocked(std::move(token), *claims, uptimeNow - uptime);

@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "App/NativeShell/Auth/NativeAuthProxy.h"
+#include "App/NativeShell/Auth/SecretText.h"
 #include "platform/core/Uri.h"
 #include "platform/core/Utf.h"
-#include "platform/crypto/SecureZero.h"
 
 namespace murmurquill {
 namespace webview = platform::webview;
@@ -19,12 +19,6 @@ constexpr char transportUnavailableBody[] =
     "{\"errors\":[{\"code\":\"native_transport_unavailable\",\"message\":\"Native authentication transport "
     "unavailable\"}]}";
 
-template <class Text>
-void wipe(Text& text) noexcept {
-  platform::crypto::secureZero(text.data(), text.size() * sizeof(typename Text::value_type));
-  text.clear();
-}
-
 // Step 2 of forwarding: the request as the proxy takes it. Throws for a body over 4 MiB or one
 // whose read comes up short.
 NativeAuthHttpRequest copyRequest(const webview::CoreWebView2WebResourceRequest& source) {
@@ -34,7 +28,7 @@ NativeAuthHttpRequest copyRequest(const webview::CoreWebView2WebResourceRequest&
   for (const auto& header : source.headers) {
     std::u16string value = header.value;
     copy.headers.emplace_back(header.name, platform::utf16ToUtf8(value).value_or(std::string()));
-    wipe(value);
+    wipeSecret(value);
   }
   if (source.content) {
     const std::uint64_t size = source.content->size();
@@ -68,12 +62,12 @@ void deliver(const std::shared_ptr<const AuthInterceptionHooks>& hooks,
     stream->write(answer.body);
     stream->seek(0);
     std::u16string headers = platform::utf8ToUtf16(answer.headers).value_or(std::u16string());
-    wipe(answer.headers);
-    wipe(answer.body);
+    wipeSecret(answer.headers);
+    wipeSecret(answer.body);
     if (!hooks->webEnvironment) throw std::runtime_error("no web environment");
     args->setResponse(hooks->webEnvironment->createWebResourceResponse(
         std::move(stream), static_cast<std::int32_t>(answer.status), u"Native API", headers));
-    wipe(headers);
+    wipeSecret(headers);
   } catch (...) {
   }
   try {
@@ -111,8 +105,8 @@ void forwardNativeApiRequest(const std::shared_ptr<const AuthInterceptionHooks>&
     const bool queued =
         hooks->uiQueue.tryEnqueue([hooks, args, deferral, answer] { deliver(hooks, args, deferral, *answer); });
     if (!queued) {
-      wipe(answer->headers);
-      wipe(answer->body);
+      wipeSecret(answer->headers);
+      wipeSecret(answer->body);
     }
   }).detach();
 }

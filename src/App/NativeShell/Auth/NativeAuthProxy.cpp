@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "App/NativeShell/Auth/AuthHostText.h"
+#include "App/NativeShell/Auth/SecretText.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Configuration/ServiceSettings.h"
 #include "Services/Foundation/Http/HttpRequestContext.h"
@@ -21,21 +22,14 @@ constexpr std::size_t maxRawHeaderBytes = 262144;
 constexpr std::size_t maxPreflightHeaderUnits = 512;
 constexpr std::uint64_t authServiceLimitMs = 30000;
 constexpr std::uint64_t backendLimitMs = 10000;
-constexpr std::u16string_view attemptsPath = u"/api/auth/desktop/attempts";
 
 [[noreturn]] void refuse() { throw std::runtime_error("Native Clerk network request failed"); }
-
-template <class Text>
-void wipe(Text& text) noexcept {
-  platform::crypto::secureZero(text.data(), text.size() * sizeof(typename Text::value_type));
-  text.clear();
-}
 
 // Clears a text when it leaves scope, whichever way.
 template <class Text>
 struct Wiped {
   Text& text;
-  ~Wiped() { wipe(text); }
+  ~Wiped() { wipeSecret(text); }
 };
 
 char16_t lowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
@@ -52,10 +46,11 @@ bool isAttemptIdCharacter(char16_t c) { return c == u'-' || (c >= u'0' && c <= u
 bool backendPathAllowed(std::u16string_view method, std::u16string_view path, std::u16string_view extra) {
   if (method != u"GET" && method != u"POST") return false;
   if (!extra.empty()) return false;
-  if (path != attemptsPath && !path.starts_with(std::u16string(attemptsPath) + u"/")) return false;
+  if (path != desktopAttemptsPathUtf16 && !path.starts_with(std::u16string(desktopAttemptsPathUtf16) + u"/"))
+    return false;
   if (path.find(u"..") != std::u16string_view::npos || path.find(u'%') != std::u16string_view::npos) return false;
-  if (path.size() > attemptsPath.size()) {
-    const std::u16string_view rest = path.substr(attemptsPath.size() + 1);
+  if (path.size() > desktopAttemptsPathUtf16.size()) {
+    const std::u16string_view rest = path.substr(desktopAttemptsPathUtf16.size() + 1);
     const auto slash = rest.find(u'/');
     const std::u16string_view id = rest.substr(0, slash);
     const std::u16string_view suffix = slash == std::u16string_view::npos ? std::u16string_view() : rest.substr(slash);
@@ -88,7 +83,7 @@ std::string filterResponseHeaders(std::u16string& raw) {
       std::string narrow = platform::utf16ToUtf8(line).value_or(std::string());
       block += narrow;
       block += "\r\n";
-      wipe(narrow);
+      wipeSecret(narrow);
     }
   }
   block += "Access-Control-Allow-Origin: null\r\n";
@@ -113,8 +108,8 @@ bool isHeaderToken(std::u16string_view name) {
 }  // namespace
 
 NativeAuthHttpRequest::~NativeAuthHttpRequest() {
-  for (auto& [name, value] : headers) wipe(value);
-  wipe(body);
+  for (auto& [name, value] : headers) wipeSecret(value);
+  wipeSecret(body);
 }
 
 std::string authProxyEndpoint(AuthProxyTarget target, std::string_view environment) {
@@ -193,7 +188,7 @@ NativeAuthHttpResponse proxyNativeAuthRequest(NativeAuthHttpRequest request, std
     if (authorization->second.size() <= 7 || !authorization->second.starts_with("Bearer ")) refuse();
   } else {
     const bool open = target == AuthProxyTarget::Backend
-                          ? request.method == u"POST" && url.path == attemptsPath
+                          ? request.method == u"POST" && url.path == desktopAttemptsPathUtf16
                           : request.method == u"GET" && (url.path == u"/v1/environment" || url.path == u"/v1/client");
     if (!open) refuse();
   }
@@ -232,7 +227,7 @@ NativeAuthHttpResponse proxyNativeAuthRequest(NativeAuthHttpRequest request, std
     headerBlock += u": ";
     headerBlock += converted;
     headerBlock += u"\r\n";
-    wipe(converted);
+    wipeSecret(converted);
   }
 
   // 12: send the body, then wait for the answer's headers.
@@ -242,10 +237,10 @@ NativeAuthHttpResponse proxyNativeAuthRequest(NativeAuthHttpRequest request, std
   exchange.awaitCallback(http::sendRequest(exchange.request(), headerBlock, exchange.body().data(), length, length,
                                            exchange.contextValue()),
                          http::callbackStatus::sendRequestComplete);
-  wipe(headerBlock);
+  wipeSecret(headerBlock);
   exchange.beginStep();
   exchange.awaitCallback(http::receiveResponse(exchange.request()), http::callbackStatus::headersAvailable);
-  wipe(request.body);
+  wipeSecret(request.body);
 
   // 13-14: status and the raw header text, bounded before it is read.
   NativeAuthHttpResponse response;
@@ -274,8 +269,8 @@ NativeAuthHttpResponse proxyNativeAuthRequest(NativeAuthHttpRequest request, std
     const std::uint32_t read = exchange.bytesRead();
     if (read == 0) break;
     if (response.body.size() + read > maxProxyBodyBytes) {
-      wipe(response.body);
-      wipe(response.headers);
+      wipeSecret(response.body);
+      wipeSecret(response.headers);
       refuse();
     }
     response.body.append(exchange.buffer().data(), read);
@@ -297,12 +292,12 @@ NativeAuthHttpRequest makeDesktopAttemptCancelRequest(std::string_view environme
   if (reason != "app_exit" && reason != "runtime_reset" && reason != "superseded") refuse();
   NativeAuthHttpRequest request;
   request.url = u"https://" + platform::utf8ToUtf16OrThrow(authProxyEndpoint(AuthProxyTarget::Backend, environment)) +
-                std::u16string(attemptsPath) + u"/" + platform::utf8ToUtf16OrThrow(attemptId) + u"/cancel";
+                std::u16string(desktopAttemptsPathUtf16) + u"/" + platform::utf8ToUtf16OrThrow(attemptId) + u"/cancel";
   request.method = u"POST";
   std::string bearer = "Bearer ";
   bearer += attemptSecret;
   request.headers.emplace_back(u"Authorization", bearer);
-  wipe(bearer);
+  wipeSecret(bearer);
   request.headers.emplace_back(u"Content-Type", "application/json");
   request.body = "{\"contract_version\":2,\"reason\":\"" + std::string(reason) + "\"}";
   return request;

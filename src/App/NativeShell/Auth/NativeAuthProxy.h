@@ -57,6 +57,12 @@ enum class AuthProxyTarget { AuthService, Backend };
 inline constexpr std::size_t maxProxyBodyBytes = 4194304;
 inline constexpr std::size_t maxProxyUrlUnits = 65536;
 
+// The backend's desktop sign-in attempts API: the only backend paths the proxy admits are this one
+// and those under it. One path in two spellings: the proxy matches request URLs in UTF-16, the
+// host and the page's session build and check their calls in UTF-8.
+inline constexpr std::string_view desktopAttemptsPath = "/api/auth/desktop/attempts";
+inline constexpr std::u16string_view desktopAttemptsPathUtf16 = u"/api/auth/desktop/attempts";
+
 NativeAuthHttpResponse proxyNativeAuthRequest(NativeAuthHttpRequest request, std::string_view environment,
                                               std::stop_token stopToken, AuthProxyTarget target);
 // The page's intercepted requests to the sign-in service's frontend API.

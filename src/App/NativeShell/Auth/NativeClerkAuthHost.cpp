@@ -17,11 +17,13 @@
 #include <utility>
 
 #include "App/NativeShell/Auth/AuthHostText.h"
+#include "App/NativeShell/Auth/AuthHostWaitSlice.h"
 #include "App/NativeShell/Auth/BusinessCredentialStore.h"
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
 #include "App/NativeShell/Auth/CredentialStorageCalls.h"
 #include "App/NativeShell/Auth/DesktopAttemptCancel.h"
 #include "App/NativeShell/Auth/NativeAuthInterception.h"
+#include "App/NativeShell/Auth/SecretText.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Configuration/ServiceSettings.h"
 #include "Services/Foundation/CrashReporting/HandledErrorReports.h"
@@ -836,7 +838,6 @@ namespace {
 constexpr std::size_t maxMessageBytes = 262144;
 constexpr std::size_t maxAbandoned = 128;
 constexpr std::uint64_t maxCallId = 9007199254740991ULL;
-constexpr auto waitSlice = 50ms;
 
 // "version" reads as the integer 1: a fraction is truncated toward zero, a boolean reads as 0 or 1.
 // A fraction reads as 1 exactly in [1, 2); converting one outside the integers' range is undefined,
@@ -1398,7 +1399,7 @@ std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view op
       if (!browser && s.revision != rev0) break;
       if (stopToken.stop_requested()) break;
       if (readyDeadline && platform::steadyNow() >= *readyDeadline) break;
-      s.changed.wait_for(lock, waitSlice);
+      s.changed.wait_for(lock, authHostWaitSlice);
     }
     if (browser) {
       rev0 = s.revision;
@@ -1441,7 +1442,7 @@ std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view op
         if (stopToken.stop_requested()) break;
         const auto deadline = request->redemptionDeadline.value_or(replyDeadline);
         if (platform::steadyNow() >= deadline) break;
-        request->changed.wait_for(lock, waitSlice);
+        request->changed.wait_for(lock, authHostWaitSlice);
       }
     }
     s.pending.erase(request->requestId);
@@ -1472,7 +1473,6 @@ constexpr auto oauthCallbackLimit = 180s;
 constexpr std::u16string_view appCallbackPrefix = u"murmurquill://auth/";
 constexpr std::int64_t maxRedemptionBudgetMs = 35000;
 constexpr std::int64_t maxDesktopHttpTimeoutMs = 10000;
-constexpr std::string_view desktopAttemptsPath = "/api/auth/desktop/attempts";
 
 std::u16string lowerWide(std::string_view text) { return platform::asciiLower(platform::utf8ToUtf16OrThrow(text)); }
 
@@ -1523,11 +1523,6 @@ bool isDesktopLaunchAddress(std::u16string_view text, const std::u16string& apiH
 }
 
 std::string stringParam(const nlohmann::json& params, const char* name) { return params.at(name).get<std::string>(); }
-
-void wipeString(std::string& text) {
-  platform::crypto::secureZero(text.data(), text.size());
-  text.clear();
-}
 
 }  // namespace
 
@@ -1733,10 +1728,10 @@ void NativeClerkAuthHost::handleDesktopCall(std::uint64_t callId, const std::str
     try {
       cancel = makeDesktopAttemptCancelRequest(s.environment, attemptId, secret, "app_exit");
     } catch (...) {
-      wipeString(secret);
+      wipeSecret(secret);
       throw;
     }
-    wipeString(secret);
+    wipeSecret(secret);
     std::optional<NativeAuthHttpRequest> previous;
     {
       std::lock_guard lock(s.mutex);
@@ -1829,13 +1824,13 @@ void NativeClerkAuthHost::forwardDesktopHttp(std::uint64_t callId, nlohmann::jso
   request.method = platform::utf8ToUtf16OrThrow(stringParam(params, "method"));
   if (auto body = params.find("body"); body != params.end() && !body->is_null()) {
     request.body = body->get<std::string>();
-    if (body->is_string()) wipeString(body->get_ref<std::string&>());
+    if (body->is_string()) wipeSecret(body->get_ref<std::string&>());
   }
   nlohmann::json& headers = params.at("headers");
   if (!headers.is_object()) throw std::runtime_error("Invalid desktop request");
   for (auto& [name, value] : headers.items()) {
     request.headers.emplace_back(platform::utf8ToUtf16OrThrow(name), value.get<std::string>());
-    wipeString(value.get_ref<std::string&>());
+    wipeSecret(value.get_ref<std::string&>());
   }
   const std::uint64_t waitMs =
       std::min<std::uint64_t>(deadline.get<std::uint64_t>() - uptime, timeout.get<std::uint64_t>());
