@@ -78,8 +78,7 @@ bool signalNativeAuthActivationWindow(const std::filesystem::path& stateRoot, st
 
 bool forwardNativeAuthCallback(const std::filesystem::path& stateRoot, std::string_view environment,
                                std::u16string_view link) {
-  constexpr std::u16string_view prefix = u"murmurquill://auth/";
-  if (link.size() > 16384 || link.substr(0, prefix.size()) != prefix) return false;
+  if (link.size() > 16384 || !link.starts_with(authCallbackPrefix)) return false;
   auto window = winmsg::findWindow(nativeAuthActivationWindowClass, nativeAuthActivationName(stateRoot, environment));
   if (!window) return false;
   std::u16string payload(link);

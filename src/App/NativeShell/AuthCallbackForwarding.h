@@ -10,6 +10,8 @@
 
 namespace murmurquill {
 
+// Every sign-in callback link of the application scheme starts with this.
+inline constexpr std::u16string_view authCallbackPrefix = u"murmurquill://auth/";
 inline constexpr std::u16string_view nativeAuthActivationWindowClass = u"MurmurQuill.NativeAuth.Activation";
 inline constexpr std::uint64_t authCallbackMessageTag = 0x4D514131;    // "MQA1"
 inline constexpr std::uint32_t authActivationMessage = 0x8000 + 0xB7;  // WM_APP + 0xB7

@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t launcherVariableBuffer = 32768;
-
 std::string variable(std::string_view name) {
   auto read = platform::readEnvironmentVariable(name, launcherVariableBuffer);
   if (read.error == platform::win32::insufficientBuffer) throw std::invalid_argument("Invalid Launcher environment");

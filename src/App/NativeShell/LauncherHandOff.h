@@ -10,6 +10,7 @@
 //    "Invalid Launcher environment". Missing and empty read as empty.
 // 4. Only the exact text "1" in MURMURQUILL_RECOVERY_LAUNCH marks a recovery start.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,10 @@
 #include <string_view>
 
 namespace murmurquill {
+
+// The size, in UTF-16 units, every launcher variable is read into (point 3 above); the process
+// entry reads the launcher's other variables into the same size.
+inline constexpr std::size_t launcherVariableBuffer = 32768;
 
 struct LauncherEnvironment {
   std::u16string pipeName;

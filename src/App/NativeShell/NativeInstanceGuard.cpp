@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "App/NativeShell/AuthCallbackForwarding.h"
 #include "App/NativeShell/ToneShareLink.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "platform/core/KnownFolders.h"
@@ -19,12 +20,7 @@ namespace fs = std::filesystem;
 namespace winmsg = platform::winmsg;
 using namespace std::chrono_literals;
 
-constexpr std::u16string_view authPrefix = u"murmurquill://auth/";
 constexpr std::u16string_view authOpenPrefix = u"murmurquill://auth/open";
-
-bool startsWith(std::u16string_view text, std::u16string_view prefix) {
-  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
 
 std::intptr_t instanceWindowProcedure(winmsg::MessageOnlyWindow& window, const winmsg::Message& message);
 
@@ -72,7 +68,7 @@ bool isValidActivationText(std::u16string_view text) {
     if (c == u'\0' || c == u'"') return false;
   }
   if (text.empty()) return true;
-  if (text.size() >= authPrefix.size() && startsWith(text, authPrefix)) return true;
+  if (text.size() >= authCallbackPrefix.size() && text.starts_with(authCallbackPrefix)) return true;
   return parseToneShareLink(text).has_value();
 }
 
@@ -117,7 +113,7 @@ std::intptr_t NativeInstanceGuard::Impl::onRequestExit(const winmsg::Message& me
 std::intptr_t NativeInstanceGuard::Impl::onActivation(const winmsg::Message& message) {
   auto text = parseActivationPayload(message.copyData);
   if (!text) return 0;
-  if (text->size() >= authOpenPrefix.size() && startsWith(*text, authOpenPrefix)) {
+  if (text->size() >= authOpenPrefix.size() && text->starts_with(authOpenPrefix)) {
     const bool matches = (environment == "test" && *text == u"murmurquill://auth/open?environment=test") ||
                          (environment == "production" && *text == u"murmurquill://auth/open?environment=production");
     if (!matches) return 0;

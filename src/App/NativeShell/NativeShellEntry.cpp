@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "App/NativeShell/LauncherHandOff.h"
 #include "App/NativeShell/NativeInstanceGuard.h"
 #include "App/NativeShell/StartOptions.h"
 #include "App/NativeShell/StartupFiles.h"
@@ -18,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t launcherVariableBuffer = 32768;
 constexpr std::uint64_t diagnosticLogCap = 2097152;
 
 // A launcher variable: nullopt when missing or empty; a value that does not fit the buffer is an

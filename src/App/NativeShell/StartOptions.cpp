@@ -1,5 +1,6 @@
 #include "App/NativeShell/StartOptions.h"
 
+#include "App/NativeShell/AuthCallbackForwarding.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill {
@@ -8,13 +9,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::u16string_view schemePrefix = u"murmurquill://";
-constexpr std::u16string_view authPrefix = u"murmurquill://auth/";
 constexpr std::u16string_view authOpenTest = u"murmurquill://auth/open?environment=test";
 constexpr std::u16string_view authOpenProduction = u"murmurquill://auth/open?environment=production";
-
-bool startsWith(std::u16string_view text, std::u16string_view prefix) {
-  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
 
 std::optional<fs::path> toPath(std::u16string_view value) {
   auto narrow = platform::utf16ToUtf8(value);
@@ -50,7 +46,7 @@ bool scanCommandLine(const std::vector<std::u16string>& arguments, NativeShellOp
       return;
     }
     options.activationLaunch = true;
-    if (startsWith(link, authPrefix)) options.authCallback = link;
+    if (link.starts_with(authCallbackPrefix)) options.authCallback = link;
   };
 
   struct PathOption {
@@ -122,11 +118,11 @@ bool scanCommandLine(const std::vector<std::u16string>& arguments, NativeShellOp
         continue;
       }
     }
-    if (startsWith(arg, u"--ui-language=")) {
+    if (arg.starts_with(u"--ui-language=")) {
       takeUiLanguage(std::u16string_view(arg).substr(14));
       continue;
     }
-    if (startsWith(arg, u"--murmurquill-environment=")) {
+    if (arg.starts_with(u"--murmurquill-environment=")) {
       auto env = platform::utf16ToUtf8(std::u16string_view(arg).substr(26));
       if (env) {
         options.environment = *env;
@@ -135,7 +131,7 @@ bool scanCommandLine(const std::vector<std::u16string>& arguments, NativeShellOp
       }
       continue;
     }
-    if (startsWith(arg, schemePrefix) && arg.size() <= maxApplicationLinkUnits) {
+    if (arg.starts_with(schemePrefix) && arg.size() <= maxApplicationLinkUnits) {
       takeLink(arg, false);
       continue;
     }
