@@ -48,6 +48,10 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
+// The real time after which a wait of these tests gives up: a hang guard, as the browser sign-in
+// end-to-end tests have, never what a test checks.
+constexpr auto signInHungLimit = std::chrono::seconds(60);
+
 class SignInLogLines final : public testing::CollectedDiagnosticLines {
  public:
   // The numbers of the "stage=authentication_state" lines, in order.
@@ -171,9 +175,11 @@ class NativeShellSignInTest : public ::testing::Test {
   // Turns the UI thread until `done` holds; the controller's and the runtime's workers wait on
   // the page, whose answers come through the UI thread.
   // The window messages of the thread (the activation window's) are handed out as well.
+  // On a machine loaded four times over, a sign-in through the stand-ins takes up to 20 s of real
+  // time under the sanitizers.
   template <class Predicate>
   bool pumpUntil(Predicate done) {
-    const auto deadline = platform::realSteadyNow() + std::chrono::seconds(20);
+    const auto deadline = platform::realSteadyNow() + signInHungLimit;
     const auto messages = platform::winmsg::MessageQueue::forCurrentThread();
     while (!done()) {
       if (platform::realSteadyNow() > deadline) return false;
@@ -359,7 +365,7 @@ TEST_F(NativeShellSignInTest, WithTheFlagOnTheGoogleButtonSignsInThroughTheBacke
 
   // The page looks at the attempt once a second; a few seconds are let pass, never so many that
   // the ticket's redemption deadline or other timers come due.
-  const auto deadline = platform::realSteadyNow() + std::chrono::seconds(20);
+  const auto deadline = platform::realSteadyNow() + signInHungLimit;
   const auto messages = platform::winmsg::MessageQueue::forCurrentThread();
   int seconds = 5;
   int idleTurns = 0;
