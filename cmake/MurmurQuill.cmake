@@ -77,7 +77,7 @@ option(MQ_UNITY_LIBS "Compile each library's sources in unity batches" OFF)
 set(MQ_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch of a test executable")
 set(MQ_UNITY_LIB_BATCH_SIZE 8 CACHE STRING "Source files per unity batch of a library (0: the whole library)")
 
-# mq_unity(<target>): a test-side executable (tests, fuzz replays) compiled in unity batches when
+# mq_unity(<target>): a test executable compiled in unity batches when
 # MQ_UNITY_TESTS is on.
 function(mq_unity target)
   if(MQ_UNITY_TESTS)
