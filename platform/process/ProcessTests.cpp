@@ -177,7 +177,9 @@ TEST(KillOnCloseJob, TerminateEndsEveryMemberAndWhatItStartedWithTheGivenCode) {
 
 TEST(KillOnCloseJob, OnlyAHeldChildCanJoin) {
   KillOnCloseJob job;
-  auto running = ChildProcess::start({"/bin/sh", {"-c", "sleep 300"}, {}, {}, true});
+  // exec: the shell forks its last command, and killing the shell alone would leave that sleep
+  // holding the test's output open for five minutes.
+  auto running = ChildProcess::start({"/bin/sh", {"-c", "exec sleep 300"}, {}, {}, true});
   ASSERT_NE(running, nullptr);
   int error = 0;
   EXPECT_FALSE(job.assign(*running, &error)) << "it may already have started others outside the job";
