@@ -443,7 +443,7 @@ void NativeApplication::startBackgroundServices() {
                      {{"fn_hotkey_bound", false},
                       {"hotkey_configuration_status", std::string("not_active")},
                       {"attempt_telemetry_version", std::int64_t{1}}}};
-  opened.occurredAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(platform::systemTimeMs()));
+  opened.occurredAt = platform::systemTimePoint();
   s.metrics->track(std::move(opened));
   s.metrics->flush();
   s.note("start:analytics");
@@ -941,7 +941,7 @@ std::vector<AudioInputDevice> NativeApplication::reportAudioDeviceDiscovery(cons
     p["selected_device_type"] = std::string(endpointTypeName(*found));
     if (found->channelCount > 0) p["selected_channel_count"] = static_cast<std::int64_t>(found->channelCount);
   }
-  event.occurredAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(platform::systemTimeMs()));
+  event.occurredAt = platform::systemTimePoint();
   s.metrics->track(std::move(event));
   return endpoints;
 }
