@@ -65,7 +65,7 @@ struct FocusServiceOptions {
   bool readBrowserDocuments = true;
   std::function<bool()> isCaptureAllowed;  // empty counts as allowed
   // The configuration's collapse list of page-address sanitising; unset: the shipped list.
-  std::optional<std::vector<std::string>> sourcePageCollapseDomains;
+  std::optional<std::vector<std::string>> sourcePageCollapseDomains = std::nullopt;
 };
 
 class IFocusService {

@@ -329,19 +329,14 @@ std::optional<MetricEvent> filterAnalyticsEvent(MetricEvent event, std::optional
   if (allowed == nullptr) return std::nullopt;
   if (isDictationEvent(event.name) || isFallbackEvent(event.name)) {
     auto& p = event.properties;
-    if (collapse) {
-      sanitizeSourcePageProperties(p, true, *collapse);
-    } else {
-      sanitizeSourcePageProperties(p, true);
-    }
+    const SourcePageCollapseList list = collapse.value_or(shippedSourcePageCollapseList());
+    sanitizeSourcePageProperties(p, true, list);
     // The target page is the same kind of address: it stays only as the sanitiser would write it.
     const auto host = p.find("target_page_host");
     const auto route = p.find("target_page_route");
     const auto* hostText = host == p.end() ? nullptr : std::get_if<std::string>(&host->second);
     const auto* routeText = route == p.end() ? nullptr : std::get_if<std::string>(&route->second);
-    const bool targetKept = hostText && routeText &&
-                            (collapse ? isAllowedPageAddress(BrowserPage{*hostText, *routeText}, *collapse)
-                                      : isAllowedPageAddress(BrowserPage{*hostText, *routeText}));
+    const bool targetKept = hostText && routeText && isAllowedPageAddress(BrowserPage{*hostText, *routeText}, list);
     if (!targetKept) {
       p.erase("target_page_host");
       p.erase("target_page_route");

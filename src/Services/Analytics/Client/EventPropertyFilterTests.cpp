@@ -103,16 +103,16 @@ TEST(EventPropertyFilter, PageAddressesLeaveOnlyAsTheSanitiserWritesThem) {
       {"a workspace subdomain is not what the sanitiser writes",
        {{"source_page_host", std::string("acme.slack.com")}, {"source_page_route", std::string("/messages")}},
        {}},
-      {"route without its leading slash", {{"target_page_host", std::string("example.com")},
-                                            {"target_page_route", std::string("x")}}, {}},
+      {"route without its leading slash",
+       {{"target_page_host", std::string("example.com")}, {"target_page_route", std::string("x")}},
+       {}},
       {"half an address", {{"source_page_host", std::string("example.com")}}, {}},
       {"a failure reason with its status",
        {{"source_page_status", std::string("unavailable")},
         {"source_page_failure_reason", std::string("url_credentials")}},
        {"source_page_failure_reason", "source_page_status"}},
       {"an unknown failure reason and a status that disagrees",
-       {{"source_page_status", std::string("captured")},
-        {"source_page_failure_reason", std::string("made_up")}},
+       {{"source_page_status", std::string("captured")}, {"source_page_failure_reason", std::string("made_up")}},
        {}},
   };
   for (const auto name : {"dictation", "dictation_attempt", "dictation_attempt_completed", "dictation_fallback"}) {
@@ -124,8 +124,9 @@ TEST(EventPropertyFilter, PageAddressesLeaveOnlyAsTheSanitiserWritesThem) {
       ASSERT_TRUE(filtered);
       for (const auto key : {"target_page_host", "target_page_route", "source_page_host", "source_page_route",
                              "source_page_status", "source_page_failure_reason"}) {
-        const bool expected = std::find(c.kept.begin(), c.kept.end(), key) != c.kept.end() &&
-                              (std::string_view(name) != "dictation_fallback" || !std::string_view(key).starts_with("target"));
+        const bool expected =
+            std::find(c.kept.begin(), c.kept.end(), key) != c.kept.end() &&
+            (std::string_view(name) != "dictation_fallback" || !std::string_view(key).starts_with("target"));
         EXPECT_EQ(filtered->properties.contains(key), expected) << key;
       }
     }

@@ -457,9 +457,8 @@ struct PostHogMetrics::Impl {
     if (!isPairEventName(pair.event.name) || pair.distinctId.empty() || pair.eventId.empty()) {
       return PairDeliveryOutcome::invalid;
     }
-    const auto collapse = collapseList();
-    auto filtered = collapse ? filterPairEventProperties(std::move(pair.event), *collapse)
-                             : filterPairEventProperties(std::move(pair.event));
+    auto filtered =
+        filterPairEventProperties(std::move(pair.event), collapseList().value_or(shippedSourcePageCollapseList()));
     if (!filtered) return PairDeliveryOutcome::invalid;
     std::lock_guard lock(mutex);
     if (stopping) return PairDeliveryOutcome::unavailable;

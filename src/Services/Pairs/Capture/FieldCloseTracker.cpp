@@ -212,8 +212,7 @@ TrackerStep FieldCloseTracker::onTick(std::int64_t time) {
   }
   if (focusLoss_ && time - *focusLoss_ >= focusLossMs) {
     if (candidate_) return decideCandidate("timeout");
-    return finish(
-        makeDecision("left_field", "focus_left", focusLossSnapshot_, "pre_focus_loss_snapshot", *focusLoss_));
+    return finish(makeDecision("left_field", "focus_left", focusLossSnapshot_, "pre_focus_loss_snapshot", *focusLoss_));
   }
   return {};
 }
@@ -388,8 +387,8 @@ TrackerStep FieldCloseTracker::trackContent(const FieldReading& r) {
       const auto theirsList = pairTokenTexts(pendingSend_->snapshot->text);
       const std::set<std::u16string> distinct(mine.begin(), mine.end());
       const std::set<std::u16string> theirs(theirsList.begin(), theirsList.end());
-      const auto shared = std::count_if(distinct.begin(), distinct.end(),
-                                        [&](const std::u16string& t) { return theirs.contains(t); });
+      const auto shared =
+          std::count_if(distinct.begin(), distinct.end(), [&](const std::u16string& t) { return theirs.contains(t); });
       collapsed = distinct.empty() || static_cast<double>(shared) / static_cast<double>(distinct.size()) < 0.3;
     }
     if (collapsed && !outdated) {

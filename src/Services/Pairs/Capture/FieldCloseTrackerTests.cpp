@@ -79,102 +79,81 @@ TEST(FieldCloseTracker, DecisionsTable) {
     std::optional<Outcome> expected;
   };
   const Case cases[] = {
-      {"Enter then a blank read 120 ms later: sent",
-       "chat",
+      {"Enter then a blank read 120 ms later: sent", "chat",
        Script().content(u"hello there", 1000).key(PairKeyKind::send, 1100).blank(1220),
        Outcome{"send", "sent", "pre_key_snapshot", "ok", "empty_string", "send_key", std::nullopt, u"hello there"}},
-      {"the read right after Enter still showed the draft",
-       "chat",
+      {"the read right after Enter still showed the draft", "chat",
        Script()
            .content(u"hello there", 1000)
            .key(PairKeyKind::send, 1100)
            .read(0, u"hello there", 1105, 1130, "on_key")
            .blank(1220),
        Outcome{"send", "sent", "on_key_read", "ok", "empty_string", "send_key", std::nullopt, u"hello there"}},
-      {"blank 700 ms after Enter: delayed reset",
-       "chat",
+      {"blank 700 ms after Enter: delayed reset", "chat",
        Script().content(u"hello there", 1000).key(PairKeyKind::send, 1100).blank(1800),
        Outcome{"send", "sent", "pre_key_snapshot", "ok", "empty_string", "send_key", "delayed_reset", u"hello there"}},
-      {"Enter that only made a new line drops the send",
-       "chat",
+      {"Enter that only made a new line drops the send", "chat",
        Script()
            .content(u"hello there", 1000)
            .key(PairKeyKind::send, 1100)
            .read(0, u"hello there\r\n", 1120, 1140)
            .blank(1300),
        std::nullopt},
-      {"focus lost for 2000 ms",
-       "document",
+      {"focus lost for 2000 ms", "document",
        Script().content(u"hello there", 1000).signal(FieldReadKind::focusLeft, 1500).tick(3400).tick(3500),
        Outcome{"left_field", "focus_left", "pre_focus_loss_snapshot", "ok", "none", std::nullopt, std::nullopt,
                u"hello there"}},
-      {"focus back before the time is up",
-       "document",
+      {"focus back before the time is up", "document",
        Script()
            .content(u"hello there", 1000)
            .signal(FieldReadKind::focusLeft, 1500)
            .signal(FieldReadKind::focusReturned, 2000)
            .tick(4000),
        std::nullopt},
-      {"another application: the immediate read decides",
-       "document",
+      {"another application: the immediate read decides", "document",
        Script()
            .content(u"hello there", 1000)
            .signal(FieldReadKind::otherApplication, 2000)
            .read(0, u"hello there!", 2010, 2040, "on_switch"),
        Outcome{"left_app", "app_switched", "on_switch_read", "ok", "none", std::nullopt, std::nullopt,
                u"hello there!"}},
-      {"another application: a tick after 300 ms decides",
-       "document",
+      {"another application: a tick after 300 ms decides", "document",
        Script().content(u"hello there", 1000).signal(FieldReadKind::otherApplication, 2000).tick(2300),
        Outcome{"left_app", "app_switched", "pre_switch_snapshot", "ok", "none", std::nullopt, std::nullopt,
                u"hello there"}},
-      {"six unreadable reads with nothing pending",
-       "document",
+      {"six unreadable reads with nothing pending", "document",
        Script().unreadable(100).unreadable(200).unreadable(300).unreadable(400).unreadable(500).unreadable(600),
        Outcome{"none", "field_unreadable", "none", "read_unavailable", "none"}},
-      {"five unreadable reads are not enough",
-       "document",
-       Script().unreadable(100).unreadable(200).unreadable(300).unreadable(400).unreadable(500),
-       std::nullopt},
-      {"two invalid elements in a row act as a destroyed element",
-       "document",
+      {"five unreadable reads are not enough", "document",
+       Script().unreadable(100).unreadable(200).unreadable(300).unreadable(400).unreadable(500), std::nullopt},
+      {"two invalid elements in a row act as a destroyed element", "document",
        Script().unreadable(100, "invalid_element").unreadable(200, "invalid_element"),
        Outcome{"left_field", "element_destroyed", "none", "read_unavailable", "none"}},
-      {"a stale read",
-       "document",
-       Script().content(u"hello there", 1000).signal(FieldReadKind::destroyed, 3501),
+      {"a stale read", "document", Script().content(u"hello there", 1000).signal(FieldReadKind::destroyed, 3501),
        Outcome{"left_field", "element_destroyed", "pre_destroy_snapshot", "stale", "none", std::nullopt, std::nullopt,
                u"hello there"}},
-      {"a read 2000 ms old is still fresh",
-       "document",
+      {"a read 2000 ms old is still fresh", "document",
        Script().content(u"hello there", 1000).signal(FieldReadKind::destroyed, 3000),
        Outcome{"left_field", "element_destroyed", "pre_destroy_snapshot", "ok", "none", std::nullopt, std::nullopt,
                u"hello there"}},
-      {"chat field emptied without a key: sent after 3000 ms",
-       "chat",
+      {"chat field emptied without a key: sent after 3000 ms", "chat",
        Script().content(u"hello there", 1000).blank(2000).tick(4999).tick(5000),
        Outcome{"send", "sent", "pre_reset_snapshot", "ok", "none", "reset_without_key", "timeout", u"hello there"}},
-      {"the draft comes back first: nothing closes",
-       "chat",
-       Script().content(u"hello there", 1000).blank(2000).content(u"hello there", 2500).tick(6000),
-       std::nullopt},
-      {"Backspace that empties the field, then the element goes",
-       "document",
-       Script().content(u"hello there", 1000).key(PairKeyKind::deletion, 1100).blank(1300).signal(
-           FieldReadKind::destroyed, 1400),
+      {"the draft comes back first: nothing closes", "chat",
+       Script().content(u"hello there", 1000).blank(2000).content(u"hello there", 2500).tick(6000), std::nullopt},
+      {"Backspace that empties the field, then the element goes", "document",
+       Script()
+           .content(u"hello there", 1000)
+           .key(PairKeyKind::deletion, 1100)
+           .blank(1300)
+           .signal(FieldReadKind::destroyed, 1400),
        Outcome{"left_field", "element_destroyed", "pre_destroy_snapshot", "ok", "confirmed_cleared", std::nullopt,
                std::nullopt, u""}},
-      {"the process quits",
-       "document",
-       Script().content(u"hello there", 1000).signal(FieldReadKind::processQuit, 1500),
+      {"the process quits", "document", Script().content(u"hello there", 1000).signal(FieldReadKind::processQuit, 1500),
        Outcome{"none", "app_quit", "none", "read_unavailable", "none"}},
-      {"closed for a reason",
-       "document",
-       Script().signal(FieldReadKind::closeFor, 1500, "secure_input"),
+      {"closed for a reason", "document", Script().signal(FieldReadKind::closeFor, 1500, "secure_input"),
        Outcome{"none", "secure_input", "none", "read_unavailable", "none"}},
-      {"an out-of-order read is ignored",
-       "document",
+      {"an out-of-order read is ignored", "document",
        [] {
          Script s;
          s.content(u"hello there", 1000);
@@ -210,8 +189,8 @@ TEST(FieldCloseTracker, CountersAndDegradedState) {
     EXPECT_EQ(tracker.counters().at("empty_reads"), 1u);
   }
   {
-    const auto [decision, tracker] = run(Script().content(u"hello there", 1000).blank(2000).content(u"hello there", 2500),
-                                         "chat");
+    const auto [decision, tracker] =
+        run(Script().content(u"hello there", 1000).blank(2000).content(u"hello there", 2500), "chat");
     EXPECT_EQ(tracker.counters().at("draft_restored"), 1u);
     EXPECT_FALSE(tracker.hasCandidate());
   }
@@ -223,8 +202,8 @@ TEST(FieldCloseTracker, CountersAndDegradedState) {
     EXPECT_EQ(tracker.counters().at("unavailable_reads"), 6u);
   }
   {
-    const auto [decision, tracker] = run(
-        Script().key(PairKeyKind::deletion, 10).key(PairKeyKind::undo, 20).key(PairKeyKind::undo, 30), "document");
+    const auto [decision, tracker] =
+        run(Script().key(PairKeyKind::deletion, 10).key(PairKeyKind::undo, 20).key(PairKeyKind::undo, 30), "document");
     EXPECT_EQ(tracker.counters().at("deletion_key_count"), 1u);
     EXPECT_EQ(tracker.counters().at("undo_key_count"), 2u);
   }
@@ -270,7 +249,8 @@ TEST(FieldCloseTracker, OwnMutationReplacesTheSendSnapshot) {
   blank.sequence = 2;
   blank.startMs = 1050;
   blank.endMs = 1100;
-  const auto step = tracker.handleFieldRead(FieldRead{FieldReadKind::readFinished, 1100, PairKeyKind::other, blank, {}});
+  const auto step =
+      tracker.handleFieldRead(FieldRead{FieldReadKind::readFinished, 1100, PairKeyKind::other, blank, {}});
   ASSERT_TRUE(step.decision);
   ASSERT_TRUE(step.decision->read);
   EXPECT_EQ(step.decision->read->text, u"hello, world");

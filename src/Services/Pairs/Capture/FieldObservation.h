@@ -16,12 +16,11 @@ enum class PairKeyKind : std::int32_t {
   deletion = 1,  // Backspace, Delete, cut
   undo = 2,      // the undo and redo shortcuts
   paste = 3,
-  typing = 4,    // a character key
-  command = 5,   // another shortcut or a function key
-  newline = 6,   // Enter with Shift or Alt
-  other = 7,     // navigation and the rest
+  typing = 4,   // a character key
+  command = 5,  // another shortcut or a function key
+  newline = 6,  // Enter with Shift or Alt
+  other = 7,    // navigation and the rest
 };
-
 
 struct TextSelection {
   std::uint64_t start = 0;

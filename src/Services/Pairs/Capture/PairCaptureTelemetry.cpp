@@ -19,12 +19,13 @@ constexpr std::size_t maxContextGraphemes = 40;
 constexpr std::size_t maxNoteGraphemes = 500;
 
 constexpr const char* alwaysWrittenCounters[] = {
-    "deletion_key_count", "undo_key_count",      "nested_pair_count", "poll_ticks",
-    "value_reads",        "rebind_count",        "unavailable_reads", "empty_reads",
-    "send_chord_dismissed", "unexplained_empty_ignored", "draft_restored", "collapse_ignored"};
+    "deletion_key_count", "undo_key_count",    "nested_pair_count", "poll_ticks",           "value_reads",
+    "rebind_count",       "unavailable_reads", "empty_reads",       "send_chord_dismissed", "unexplained_empty_ignored",
+    "draft_restored",     "collapse_ignored"};
 
 std::int64_t asCount(std::uint64_t value) {
-  return static_cast<std::int64_t>(std::min<std::uint64_t>(value, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  return static_cast<std::int64_t>(
+      std::min<std::uint64_t>(value, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
 }
 
 void putCommon(MetricProperties& p, std::int64_t captureVersion, const std::string& flagSource) {

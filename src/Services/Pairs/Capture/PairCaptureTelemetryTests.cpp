@@ -101,9 +101,11 @@ TEST(PairCaptureTelemetry, ClosedPairPropertiesTable) {
        [](PairRecord& p) { p.closed_at_ms.reset(); },
        {{"closed_at", std::nullopt}, {"open_duration_ms", std::nullopt}},
        false},
-      {"closed before it opened", [](PairRecord& p) { p.closed_at_ms = p.opened_at_ms - 5; },
+      {"closed before it opened",
+       [](PairRecord& p) { p.closed_at_ms = p.opened_at_ms - 5; },
        {{"open_duration_ms", std::int64_t{0}}}},
-      {"t0 of 2001 clusters is cut", [](PairRecord& p) { p.t0 = graphemes(2001); },
+      {"t0 of 2001 clusters is cut",
+       [](PairRecord& p) { p.t0 = graphemes(2001); },
        {{"t0", std::string([] {
            std::string s;
            for (int i = 0; i < 2000; ++i) s += "e\xCC\x81";
@@ -142,7 +144,8 @@ TEST(PairCaptureTelemetry, ClosedPairPropertiesTable) {
          p.recording_app_bundle = "slack.exe";
        },
        {{"recording_app_bundle", std::string("slack.exe")}, {"paste_target_mismatch", std::nullopt}}},
-      {"contexts are cut to 40 clusters", [](PairRecord& p) { p.pre_context = graphemes(41); },
+      {"contexts are cut to 40 clusters",
+       [](PairRecord& p) { p.pre_context = graphemes(41); },
        {{"context_trimmed", std::nullopt}}},
   };
   for (const auto& c : cases) {

@@ -23,8 +23,7 @@ std::pair<char32_t, std::size_t> codePointAt(std::u16string_view text, std::size
   const char16_t u = text[i];
   if (isLead(u)) {
     if (i + 1 >= text.size() || !isTrail(text[i + 1])) throw std::invalid_argument("Invalid UTF-16 Pair text");
-    return {0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00),
-            2};
+    return {0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00), 2};
   }
   if (isTrail(u)) throw std::invalid_argument("Invalid UTF-16 Pair text");
   return {u, 1};

@@ -33,7 +33,8 @@ TEST(PairTextCapture, CaptureScopesTable) {
   };
   const Case cases[] = {
       {"t0 over 20000 units", snapshot(std::u16string(20001, u'a'), u"aaa"), {"none", std::nullopt, std::nullopt}},
-      {"field of exactly 20000 units is analysed", snapshot(u"word", u"word" + std::u16string(19996, u' ')),
+      {"field of exactly 20000 units is analysed",
+       snapshot(u"word", u"word" + std::u16string(19996, u' ')),
        {"content", u"word", 1.0}},
       {"ill-formed field", snapshot(u"a", std::u16string(1, char16_t(0xD800))), {"none", std::nullopt, std::nullopt}},
       {"whole field and complete read",
@@ -84,12 +85,13 @@ TEST(PairTextCapture, CaptureScopesTable) {
               s.post_context = u"! and the end YYYYYYYYYYYYYYY";
             }),
        {"context", u"fine", std::nullopt, false, true}},
-      {"3 of 5 tokens: ratio 0.6", snapshot(u"one two three four five", u"zz one two three yy"),
+      {"3 of 5 tokens: ratio 0.6",
+       snapshot(u"one two three four five", u"zz one two three yy"),
        {"content", u"one two three", 0.6}},
-      {"2 of 5 tokens: ratio 0.4", snapshot(u"one two three four five", u"zz one two yy"),
-       {"none", std::nullopt, 0.4}},
+      {"2 of 5 tokens: ratio 0.4", snapshot(u"one two three four five", u"zz one two yy"), {"none", std::nullopt, 0.4}},
       {"punctuation only", snapshot(u"?!", u"anything"), {"none", std::nullopt, 0.0}},
-      {"snapped back to an opening parenthesis", snapshot(u"note this", u"see (note this) ok"),
+      {"snapped back to an opening parenthesis",
+       snapshot(u"note this", u"see (note this) ok"),
        {"content", u"(note this)", 1.0}},
   };
   for (const auto& c : cases) {

@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 
-#include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Text/UnicodeText.h"
 #include "Services/Pairs/Vocabulary/PairVocabulary.h"
 #include "platform/core/Utf.h"
@@ -14,12 +13,12 @@ namespace {
 using Names = std::span<const std::string_view>;
 
 constexpr std::array<std::string_view, 14> diagnosticKeys = {
-    "stage",       "status",    "reason",  "attempt",   "error_code", "process_run_id",     "dictation_id",
-    "audio_id",    "pair_id",   "operation", "app_bundle", "elapsed_ms", "service_generation", "fault_kind"};
+    "stage",    "status",  "reason",    "attempt",    "error_code", "process_run_id",     "dictation_id",
+    "audio_id", "pair_id", "operation", "app_bundle", "elapsed_ms", "service_generation", "fault_kind"};
 constexpr std::array<std::string_view, 12> skippedKeys = {
-    "reason",       "app_bundle",    "field_role",          "audio_id",         "dictation_id",
-    "reason_detail", "control_type", "keyboard_focusable", "source_page_host", "source_page_route",
-    "source_page_status", "source_page_failure_reason"};
+    "reason",           "app_bundle",        "field_role",         "audio_id",
+    "dictation_id",     "reason_detail",     "control_type",       "keyboard_focusable",
+    "source_page_host", "source_page_route", "source_page_status", "source_page_failure_reason"};
 constexpr std::array<std::string_view, 3> leftAppKeys = {"pair_id", "app_bundle", "seconds_away"};
 constexpr std::array<std::string_view, 6> flaggedKeys = {"outcome",   "final_source", "anchor_method",
                                                          "read_path", "flagged_at",   "note"};
@@ -29,45 +28,73 @@ constexpr std::array<std::string_view, 7> diagnosticStageNames = {"runtime", "st
                                                                   "opened",  "store_close", "upload"};
 constexpr std::array<std::string_view, 4> diagnosticStatusNames = {"ok", "failed", "recovered", "retrying"};
 constexpr std::array<std::string_view, 16> diagnosticReasonNames = {
-    "none",         "component_init", "observation_init", "store_init",       "coordinator_init", "filesystem",
-    "database",     "schema_version", "scope_mismatch",   "observation_lost", "worker_quarantined",
-    "store_error",  "queue_full",     "rejected",         "disabled",         "identity_changed"};
+    "none",       "component_init", "observation_init", "store_init",       "coordinator_init",   "filesystem",
+    "database",   "schema_version", "scope_mismatch",   "observation_lost", "worker_quarantined", "store_error",
+    "queue_full", "rejected",       "disabled",         "identity_changed"};
 constexpr std::array<std::string_view, 6> operationNames = {"bind", "focus", "read", "subscribe", "release", "idle"};
 constexpr std::array<std::string_view, 2> faultKindNames = {"timeout", "exception"};
 constexpr std::array<std::string_view, 4> ownershipStateNames = {"tracking", "deleted_confirmed", "uncertain",
                                                                  "awaiting_evidence"};
-constexpr std::array<std::string_view, 10> fieldRoleNames = {
-    "chat", "mail", "document", "code_app", "browser_text", "terminal", "address_bar", "search_field",
-    "non_composer", "unknown"};
+constexpr std::array<std::string_view, 10> fieldRoleNames = {"chat",         "mail",     "document",    "code_app",
+                                                             "browser_text", "terminal", "address_bar", "search_field",
+                                                             "non_composer", "unknown"};
 constexpr std::array<std::string_view, 3> insertVerificationNames = {"verified", "not_found", "unavailable"};
-constexpr std::array<std::string_view, 13> closeReasonNames = {
-    "sent",           "focus_left",     "element_destroyed", "app_switched", "app_quit",
-    "mq_restart",     "account_changed", "accessibility_lost", "mq_terminating", "context_switch",
-    "field_reset_unexplained", "secure_input", "field_unreadable"};
+constexpr std::array<std::string_view, 13> closeReasonNames = {"sent",
+                                                               "focus_left",
+                                                               "element_destroyed",
+                                                               "app_switched",
+                                                               "app_quit",
+                                                               "mq_restart",
+                                                               "account_changed",
+                                                               "accessibility_lost",
+                                                               "mq_terminating",
+                                                               "context_switch",
+                                                               "field_reset_unexplained",
+                                                               "secure_input",
+                                                               "field_unreadable"};
 constexpr std::array<std::string_view, 5> readStatusNames = {"ok", "stale", "no_trusted_body", "read_unavailable",
                                                              "degraded"};
-constexpr std::array<std::string_view, 4> observeModeNames = {"uia_observer", "polling",
-                                                              "uia_observer_with_polling", "none"};
+constexpr std::array<std::string_view, 4> observeModeNames = {"uia_observer", "polling", "uia_observer_with_polling",
+                                                              "none"};
 constexpr std::array<std::string_view, 3> anchorContextSourceNames = {"verification", "baseline_search", "unknown"};
-constexpr std::array<std::string_view, 9> t1ReadTimingNames = {
-    "on_key_read",          "pre_key_snapshot", "pre_reset_snapshot", "pre_focus_loss_snapshot",
-    "pre_destroy_snapshot", "on_switch_read",   "pre_switch_snapshot", "app_auto_enter", "none"};
-constexpr std::array<std::string_view, 6> emptyShapeNames = {"none",        "empty_string", "whitespace_only",
+constexpr std::array<std::string_view, 9> t1ReadTimingNames = {"on_key_read",
+                                                               "pre_key_snapshot",
+                                                               "pre_reset_snapshot",
+                                                               "pre_focus_loss_snapshot",
+                                                               "pre_destroy_snapshot",
+                                                               "on_switch_read",
+                                                               "pre_switch_snapshot",
+                                                               "app_auto_enter",
+                                                               "none"};
+constexpr std::array<std::string_view, 6> emptyShapeNames = {"none",       "empty_string", "whitespace_only",
                                                              "zero_width", "placeholder",  "confirmed_cleared"};
 constexpr std::array<std::string_view, 3> sendEvidenceNames = {"send_key", "reset_without_key", "app_auto_enter"};
 constexpr std::array<std::string_view, 9> sendConfirmedByNames = {
-    "timeout", "new_input", "send_key", "left_app", "element_destroyed", "app_quit", "new_dictation",
-    "baseline_empty", "delayed_reset"};
+    "timeout",  "new_input",     "send_key",       "left_app",     "element_destroyed",
+    "app_quit", "new_dictation", "baseline_empty", "delayed_reset"};
 constexpr std::array<std::string_view, 3> storeCloseNames = {"ok", "no_row", "error"};
-constexpr std::array<std::string_view, 22> skipReasonDetailNames = {
-    "hosted_process_changed",   "application_policy",          "process_unavailable",
-    "target_invalid",           "dialog_control",              "element_unavailable",
-    "pane_editor_unresolved",   "editor_identity_unavailable", "password_state_unavailable",
-    "password_control",         "field_policy",                "focusability_unavailable",
-    "combo_not_focusable",      "combo_value_unavailable",     "combo_readonly_unavailable",
-    "combo_read_only",          "control_type_unavailable",    "unsupported_control_type",
-    "document_not_focusable",   "native_document_unavailable", "selected_tab_unavailable",
-    "automation_unavailable"};
+constexpr std::array<std::string_view, 22> skipReasonDetailNames = {"hosted_process_changed",
+                                                                    "application_policy",
+                                                                    "process_unavailable",
+                                                                    "target_invalid",
+                                                                    "dialog_control",
+                                                                    "element_unavailable",
+                                                                    "pane_editor_unresolved",
+                                                                    "editor_identity_unavailable",
+                                                                    "password_state_unavailable",
+                                                                    "password_control",
+                                                                    "field_policy",
+                                                                    "focusability_unavailable",
+                                                                    "combo_not_focusable",
+                                                                    "combo_value_unavailable",
+                                                                    "combo_readonly_unavailable",
+                                                                    "combo_read_only",
+                                                                    "control_type_unavailable",
+                                                                    "unsupported_control_type",
+                                                                    "document_not_focusable",
+                                                                    "native_document_unavailable",
+                                                                    "selected_tab_unavailable",
+                                                                    "automation_unavailable"};
 
 bool listed(Names names, std::string_view name) {
   for (const auto n : names) {
@@ -122,11 +149,6 @@ bool textEquals(const MetricProperties& properties, std::string_view key, std::s
   const auto* value = find(properties, key);
   const auto* s = value ? std::get_if<std::string>(value) : nullptr;
   return s != nullptr && *s == expected;
-}
-
-const std::vector<std::string>& shippedCollapse() {
-  static const std::vector<std::string> list = defaultSourcePageCollapseDomains();
-  return list;
 }
 
 // Rules 7 and 8: the record events and the skipped capture.
@@ -239,7 +261,7 @@ std::optional<std::string> textProperty(const MetricProperties& properties, std:
 }
 
 std::optional<MetricEvent> filterPairEventProperties(MetricEvent event) {
-  return filterPairEventProperties(std::move(event), shippedCollapse());
+  return filterPairEventProperties(std::move(event), shippedSourcePageCollapseList());
 }
 
 std::optional<MetricEvent> filterPairEventProperties(MetricEvent event, SourcePageCollapseList collapse) {

@@ -87,8 +87,8 @@ std::string graphemes(std::size_t n) {
 }
 
 TEST(PairEventFilter, NamesAreExactAndAllowListsFollowTheEvent) {
-  for (const auto name : {"pair_capture_diagnostic", "pair_closed", "pair_capture_skipped", "pair_left_app_return",
-                          "pair_flagged"}) {
+  for (const auto name :
+       {"pair_capture_diagnostic", "pair_closed", "pair_capture_skipped", "pair_left_app_return", "pair_flagged"}) {
     EXPECT_TRUE(isPairEventName(name)) << name;
   }
   for (const auto name : {"Pair_closed", "pair_closed ", "dictation", ""}) EXPECT_FALSE(isPairEventName(name)) << name;
@@ -158,8 +158,7 @@ TEST(PairEventFilter, RulesTable) {
       {"capture_version 4", closedEvent, set("capture_version", std::int64_t{4}), false},
       {"capture_version as text", leftAppEvent, set("capture_version", std::string("2")), false},
       {"tracked with capture_version 2", closedEvent, set("anchor_method", std::string("tracked")), false},
-      {"tracked with capture_version 3",
-       closedEvent,
+      {"tracked with capture_version 3", closedEvent,
        [](P& p) {
          p["anchor_method"] = std::string("tracked");
          p["capture_version"] = std::int64_t{3};
@@ -170,16 +169,14 @@ TEST(PairEventFilter, RulesTable) {
       {"outcome none", closedEvent, set("outcome", std::string("none")), false},
       {"read_path none", closedEvent, set("read_path", std::string("none")), false},
       {"final_source none", closedEvent, set("final_source", std::string("none")), true},
-      {"no_final with a t1_len",
-       closedEvent,
+      {"no_final with a t1_len", closedEvent,
        [](P& p) {
          p["outcome"] = std::string("no_final");
          p.erase("t1");
          p.erase("t1_truncated");
        },
        false},
-      {"accepted without t1_len",
-       closedEvent,
+      {"accepted without t1_len", closedEvent,
        [](P& p) {
          p["outcome"] = std::string("accepted");
          p.erase("t1");
@@ -187,15 +184,13 @@ TEST(PairEventFilter, RulesTable) {
          p.erase("t1_len");
        },
        false},
-      {"unanchored with anchor content",
-       closedEvent,
+      {"unanchored with anchor content", closedEvent,
        [](P& p) {
          p["outcome"] = std::string("unanchored");
          for (const auto* k : {"t1", "t1_truncated", "t1_len"}) p.erase(k);
        },
        false},
-      {"unanchored with anchor none",
-       closedEvent,
+      {"unanchored with anchor none", closedEvent,
        [](P& p) {
          p["outcome"] = std::string("unanchored");
          p["anchor_method"] = std::string("none");
@@ -204,8 +199,7 @@ TEST(PairEventFilter, RulesTable) {
        true},
       {"edited with anchor none", closedEvent, set("anchor_method", std::string("none")), false},
       {"t0_len one more than the text", closedEvent, set("t0_len", std::int64_t{12}), false},
-      {"t0_len differs but t0 was truncated",
-       closedEvent,
+      {"t0_len differs but t0 was truncated", closedEvent,
        [](P& p) {
          p["t0_len"] = std::int64_t{12};
          p["t0_truncated"] = true;

@@ -17,20 +17,34 @@ constexpr std::array<std::string_view, 4> sourcePageStatusNames = {"captured", "
                                                                    "not_requested"};
 
 // The sanitiser's reasons and those of the browser page reading.
-constexpr std::array<std::string_view, 25> sourcePageFailureReasonNames = {
-    "not_requested", "pending", "worker_failed", "unsupported_browser", "no_focus_identity", "foreground_changed",
-    "focus_changed", "focused_element_unavailable", "automation_unavailable", "walker_unavailable",
-    "document_unavailable", "document_not_found", "url_too_long", "url_malformed", "unsupported_url_scheme",
-    "url_credentials", "url_port_excluded", "url_host_excluded", "url_property_read_failed", "url_property_empty",
-    "control_read_failed", "parent_read_failed", "timeout", "ancestor_limit", "window_not_reached"};
+constexpr std::array<std::string_view, 25> sourcePageFailureReasonNames = {"not_requested",
+                                                                           "pending",
+                                                                           "worker_failed",
+                                                                           "unsupported_browser",
+                                                                           "no_focus_identity",
+                                                                           "foreground_changed",
+                                                                           "focus_changed",
+                                                                           "focused_element_unavailable",
+                                                                           "automation_unavailable",
+                                                                           "walker_unavailable",
+                                                                           "document_unavailable",
+                                                                           "document_not_found",
+                                                                           "url_too_long",
+                                                                           "url_malformed",
+                                                                           "unsupported_url_scheme",
+                                                                           "url_credentials",
+                                                                           "url_port_excluded",
+                                                                           "url_host_excluded",
+                                                                           "url_property_read_failed",
+                                                                           "url_property_empty",
+                                                                           "control_read_failed",
+                                                                           "parent_read_failed",
+                                                                           "timeout",
+                                                                           "ancestor_limit",
+                                                                           "window_not_reached"};
 
 constexpr std::size_t maxSourceUrlBytes = 8192;
 constexpr std::size_t maxHostCharacters = 253;
-
-const std::vector<std::string>& shippedCollapseList() {
-  static const std::vector<std::string> list = defaultSourcePageCollapseDomains();
-  return list;
-}
 
 bool endsWithLabel(std::string_view host, std::string_view name) {
   return host.size() > name.size() && host.ends_with(name) && host[host.size() - name.size() - 1] == '.';
@@ -57,8 +71,13 @@ const std::string* textOf(const MetricProperties& properties, std::string_view k
 
 }  // namespace
 
+SourcePageCollapseList shippedSourcePageCollapseList() {
+  static const std::vector<std::string> list = defaultSourcePageCollapseDomains();
+  return list;
+}
+
 std::optional<std::string> normalizeSourcePageHost(std::string_view host) {
-  return normalizeSourcePageHost(host, shippedCollapseList());
+  return normalizeSourcePageHost(host, shippedSourcePageCollapseList());
 }
 
 std::optional<std::string> normalizeSourcePageHost(std::string_view host, SourcePageCollapseList collapse) {
@@ -83,7 +102,7 @@ std::optional<std::string> normalizeSourcePageHost(std::string_view host, Source
 }
 
 std::optional<BrowserPage> sanitizeSourcePageUrl(std::string_view url, std::string* reason) {
-  return sanitizeSourcePageUrl(url, reason, shippedCollapseList());
+  return sanitizeSourcePageUrl(url, reason, shippedSourcePageCollapseList());
 }
 
 std::optional<BrowserPage> sanitizeSourcePageUrl(std::string_view url, std::string* reason,
@@ -132,7 +151,7 @@ std::optional<BrowserPage> sanitizeSourcePageUrl(std::string_view url, std::stri
   return BrowserPage{std::move(*normalized), std::move(route)};
 }
 
-bool isAllowedPageAddress(const BrowserPage& page) { return isAllowedPageAddress(page, shippedCollapseList()); }
+bool isAllowedPageAddress(const BrowserPage& page) { return isAllowedPageAddress(page, shippedSourcePageCollapseList()); }
 
 bool isAllowedPageAddress(const BrowserPage& page, SourcePageCollapseList collapse) {
   const auto sanitized = sanitizeSourcePageUrl("https://" + page.host + page.route, nullptr, collapse);
@@ -149,7 +168,7 @@ bool isSourcePageFailureReasonName(std::string_view name) {
 }
 
 void sanitizeSourcePageProperties(MetricProperties& properties, bool mayKeep) {
-  sanitizeSourcePageProperties(properties, mayKeep, shippedCollapseList());
+  sanitizeSourcePageProperties(properties, mayKeep, shippedSourcePageCollapseList());
 }
 
 void sanitizeSourcePageProperties(MetricProperties& properties, bool mayKeep, SourcePageCollapseList collapse) {

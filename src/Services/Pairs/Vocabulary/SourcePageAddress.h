@@ -26,6 +26,9 @@ struct BrowserPage {
 
 using SourcePageCollapseList = std::span<const std::string>;
 
+// The shipped collapse list (the configuration's default), made once.
+SourcePageCollapseList shippedSourcePageCollapseList();
+
 // The host and the path of a page address. Refused addresses give nothing and their reason
 // ("url_property_empty", "url_too_long", "url_malformed", "unsupported_url_scheme",
 // "url_credentials", "url_port_excluded", "url_host_excluded") in `reason` when given; `reason`

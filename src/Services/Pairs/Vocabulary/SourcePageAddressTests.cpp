@@ -43,7 +43,8 @@ TEST(PageAddress, CollapseListComesFromTheSetting) {
       {"deeper subdomain", "https://a.b.wikihost.io/", BrowserPage{"wikihost.io", "/"}},
       {"the configured domain itself", "https://tenantcloud.io/", BrowserPage{"tenantcloud.io", "/"}},
       {"a shipped domain that the setting left out", "https://acme.slack.com/x", BrowserPage{"acme.slack.com", "/x"}},
-      {"a name that merely ends in the same letters", "https://mytenantcloud.io/", BrowserPage{"mytenantcloud.io", "/"}},
+      {"a name that merely ends in the same letters", "https://mytenantcloud.io/",
+       BrowserPage{"mytenantcloud.io", "/"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,9 +95,10 @@ TEST(PageAddress, PropertiesFollowTheStatusRules) {
       {"kept address with captured", with(kept, {{"source_page_status", std::string("captured")}}), true,
        with(kept, {{"source_page_status", std::string("captured")}})},
       {"nothing may be kept: all four go",
-       with(kept, {{"source_page_status", std::string("captured")},
-                   {"source_page_failure_reason", std::string("timeout")}}),
-       false, {}},
+       with(kept,
+            {{"source_page_status", std::string("captured")}, {"source_page_failure_reason", std::string("timeout")}}),
+       false,
+       {}},
       {"captured without a kept address", {{"source_page_status", std::string("captured")}}, true, {}},
       {"pending next to a kept address", with(kept, {{"source_page_status", std::string("pending")}}), true, kept},
       {"failure reason next to a kept address", with(kept, {{"source_page_failure_reason", std::string("timeout")}}),
@@ -110,7 +112,9 @@ TEST(PageAddress, PropertiesFollowTheStatusRules) {
        {{"source_page_status", std::string("unavailable")},
         {"source_page_failure_reason", std::string("url_host_excluded")}}},
       {"unknown reason and status go",
-       {{"source_page_status", std::string("lost")}, {"source_page_failure_reason", std::string("lost")}}, true, {}},
+       {{"source_page_status", std::string("lost")}, {"source_page_failure_reason", std::string("lost")}},
+       true,
+       {}},
       {"a host that is not a text", {{"source_page_host", true}, {"source_page_route", std::string("/")}}, true, {}},
       {"other properties stay", {{"reason", std::string("x")}}, false, {{"reason", std::string("x")}}},
   };
