@@ -319,5 +319,39 @@ TEST(FieldCloseTracker, OnlyTheUsersOwnKeysCount) {
   }
 }
 
+TEST(FieldObservation, CoordinatorEventsAndReadingLengths) {
+  for (const auto kind : {FieldReadKind::newDictation, FieldReadKind::closeFor}) {
+    const FieldRead event = coordinatorFieldRead(kind, 10, "secure_input");
+    EXPECT_EQ(event.keyKind, PairKeyKind::other);
+    EXPECT_FALSE(event.reading);
+  }
+  struct Case {
+    std::string_view name;
+    std::int32_t status;
+    bool complete;
+    std::optional<std::uint64_t> total;
+    std::optional<std::uint64_t> length;
+    bool unreadable;
+  };
+  const Case cases[] = {
+      {"complete read: its text's length", 0, true, std::nullopt, 5, false},
+      {"a window: unknown", 0, false, std::nullopt, std::nullopt, false},
+      {"a window with the total", 0, false, 900, 900, false},
+      {"unreadable 3", 3, true, std::nullopt, 5, true},
+      {"unreadable 4", 4, false, std::nullopt, std::nullopt, true},
+      {"placeholder", 2, true, std::nullopt, 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FieldReading r;
+    r.status = c.status;
+    r.text = u"hello";
+    r.completeRead = c.complete;
+    r.totalLength = c.total;
+    EXPECT_EQ(r.fieldLength(), c.length);
+    EXPECT_EQ(r.isUnreadable(), c.unreadable);
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill::pairs

@@ -151,7 +151,9 @@ std::optional<BrowserPage> sanitizeSourcePageUrl(std::string_view url, std::stri
   return BrowserPage{std::move(*normalized), std::move(route)};
 }
 
-bool isAllowedPageAddress(const BrowserPage& page) { return isAllowedPageAddress(page, shippedSourcePageCollapseList()); }
+bool isAllowedPageAddress(const BrowserPage& page) {
+  return isAllowedPageAddress(page, shippedSourcePageCollapseList());
+}
 
 bool isAllowedPageAddress(const BrowserPage& page, SourcePageCollapseList collapse) {
   const auto sanitized = sanitizeSourcePageUrl("https://" + page.host + page.route, nullptr, collapse);
