@@ -30,6 +30,7 @@ struct ApplicationAnalytics::Impl {
   std::shared_ptr<PrivacyCell> privacy = std::make_shared<PrivacyCell>();
   std::shared_ptr<IMetrics> metrics;
   std::shared_ptr<PostHogMetrics> client;
+  DisabledPairTransport disabledPairTransport;
   bool existingApplicationData = true;
   std::string environment;
   std::unique_ptr<AppsFlyerAttributionService> attribution;
@@ -87,9 +88,13 @@ ApplicationAnalytics::ApplicationAnalytics(const ApplicationAnalyticsSettings& s
   }
   if (settings.enabled) {
     try {
-      PostHogMetricsConfiguration configuration{
-          settings.projectKey,         settings.host, settings.serviceEnvironment == "production" ? "prod" : "dev",
-          settings.serviceEnvironment, true,          settings.attributionAppId};
+      PostHogMetricsConfiguration configuration{settings.projectKey,
+                                                settings.host,
+                                                settings.serviceEnvironment == "production" ? "prod" : "dev",
+                                                settings.serviceEnvironment,
+                                                true,
+                                                settings.attributionAppId,
+                                                settings.sourcePageCollapseDomains};
       PostHogMetricsOptions options;
       options.outboxPath = settings.outboxPath;
       options.privacyMode = [cell = impl_->privacy] { return cell->privacyMode(); };
@@ -116,6 +121,11 @@ bool ApplicationAnalytics::isClient() const { return impl_->client != nullptr; }
 bool ApplicationAnalytics::isSending() const { return impl_->client && impl_->client->isEnabled(); }
 
 IGrowthEventTransport* ApplicationAnalytics::growthTransport() const { return impl_->client.get(); }
+
+IPairEventTransport& ApplicationAnalytics::pairEventTransport() const {
+  if (impl_->client) return *impl_->client;
+  return impl_->disabledPairTransport;
+}
 
 void ApplicationAnalytics::recordAppLaunch() {
   if (impl_->client) impl_->client->recordAppLaunch(impl_->existingApplicationData);

@@ -23,11 +23,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace murmurquill {
 
 class IMetrics;
 class IGrowthEventTransport;
+class IPairEventTransport;
 class IGrowthEventSink;
 class IAuthenticationStateSource;
 class IPrivacySettingsService;
@@ -48,6 +50,8 @@ struct ApplicationAnalyticsSettings {
   // Where the growth and registration databases live ("Preferences/Attribution" below it).
   std::filesystem::path dataDirectory;
   IAuthenticationStateSource* authentication = nullptr;
+  // The configuration's collapse list of page-address sanitising; unset: the shipped list.
+  std::optional<std::vector<std::string>> sourcePageCollapseDomains = std::nullopt;
 };
 
 class ApplicationAnalytics {
@@ -66,6 +70,9 @@ class ApplicationAnalytics {
   bool isSending() const;
   // The client as a growth channel; null for anything else.
   IGrowthEventTransport* growthTransport() const;
+  // Where pair capture delivers its events: the client, or a transport that answers "unavailable"
+  // when there is no client. Valid until `release`.
+  IPairEventTransport& pairEventTransport() const;
   void recordAppLaunch();
   void release();
 

@@ -1,5 +1,8 @@
 #include "App/Composition/NativeApplication.h"
 
+#include "App/Composition/ApplicationAnalytics.h"
+#include "Services/Pairs/Capture/PairCaptureTelemetry.h"
+
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "Services/Authentication/ClerkJsBridgeTestSupport.h"
@@ -279,6 +282,66 @@ TEST_F(ApplicationAnalyticsTest, UserContentLeavesOnlyWhileTheAccountsPrivacyMod
     }
   }
   EXPECT_EQ(carriedEmail, (std::vector<bool>{false, false, true}));
+}
+
+TEST_F(ApplicationAnalyticsTest, PairEventsLeaveThroughTheApplicationsClientOnly) {
+  ApplicationAnalyticsSettings settings;
+  settings.projectKey = "phc_test_key";
+  settings.host = "https://127.0.0.1:" + std::to_string(standin_.server().port());
+  settings.serviceEnvironment = "test";
+  settings.outboxPath = temp_ / "outbox" / "events.db";
+  settings.dataDirectory = temp_ / "data";
+  settings.enabled = false;
+  {
+    ApplicationAnalytics off(settings, nullptr);
+    pairs::PairCaptureTelemetry telemetry(off.pairEventTransport(), {"user_a", "test", "key", "run", 0});
+    pairs::PairRecord pair;
+    pair.pair_id = "p";
+    pair.event_uuid = "u";
+    EXPECT_EQ(telemetry.reportPairClosed(pair), PairDeliveryOutcome::unavailable);
+  }
+  settings.enabled = true;
+  ApplicationAnalytics analytics(settings, nullptr);
+  ASSERT_TRUE(analytics.isClient());
+  analytics.metrics()->identify("user_a");
+  pairs::PairCaptureTelemetry telemetry(analytics.pairEventTransport(),
+                                        {"user_a", "test", "key", "0b0e9d4a-3c1f-4e2a-9b7d-5f6a7b8c9d0e", 0});
+  pairs::PairRecord pair;
+  pair.pair_id = "pair-1";
+  pair.app_bundle = "notepad.exe";
+  pair.t0 = u"hello";
+  pair.t0_len = 5;
+  pair.opened_at_ms = 1767225600000;
+  pair.closed_at_ms = 1767225601000;
+  pair.event_uuid = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
+  pair.flag_event_uuid = "ffffffff-bbbb-4ccc-8ddd-eeeeeeeeeeee";
+  pair.flagged_at_ms = 1767225602000;
+  EXPECT_EQ(telemetry.reportPairClosed(pair), PairDeliveryOutcome::queued);
+  EXPECT_EQ(telemetry.reportPairClosed(pair), PairDeliveryOutcome::queued) << "offered again";
+  EXPECT_EQ(telemetry.reportPairFlagged(pair), PairDeliveryOutcome::queued);
+  DictationObservationContext request;
+  request.sessionId = randomUuid();
+  pairs::PairSkipDetails details;
+  details.sourcePageState = "not_requested";
+  telemetry.reportCaptureSkipped(request, "terminal.exe", "terminal", "terminal_app", details);
+  telemetry.reportDiagnostic({"runtime", "failed", "component_init", 0, 0, "", std::nullopt, "", std::nullopt});
+  telemetry.reportLeftAppReturn(pair, 9);
+  analytics.release();  // flushes the client
+  std::vector<std::pair<std::string, std::string>> delivered;
+  for (const auto& batch : standin_.batches()) {
+    const auto body = nlohmann::json::parse(batch.body);
+    for (const auto& event : body["batch"]) {
+      const std::string name = event["event"];
+      if (name.starts_with("pair_")) delivered.emplace_back(name, event["uuid"]);
+    }
+  }
+  ASSERT_EQ(delivered.size(), 6u);
+  EXPECT_EQ(delivered[0], std::make_pair(std::string("pair_closed"), pair.event_uuid));
+  EXPECT_EQ(delivered[1], delivered[0]) << "the same pair event keeps its UUID";
+  EXPECT_EQ(delivered[2], std::make_pair(std::string("pair_flagged"), *pair.flag_event_uuid));
+  EXPECT_EQ(delivered[3].first, "pair_capture_skipped");
+  EXPECT_EQ(delivered[4].first, "pair_capture_diagnostic");
+  EXPECT_EQ(delivered[5].first, "pair_left_app_return");
 }
 
 }  // namespace

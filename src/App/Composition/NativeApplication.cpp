@@ -368,6 +368,7 @@ NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t 
   analyticsSettings.attributionEventHost = configuration.installAttribution.eventHost;
   analyticsSettings.dataDirectory = s.dataDirectory;
   analyticsSettings.authentication = &s.authenticationState;
+  analyticsSettings.sourcePageCollapseDomains = configuration.sourcePageCollapseDomains;
   s.analytics = std::make_unique<ApplicationAnalytics>(analyticsSettings, std::move(options.analytics));
   s.metrics = s.analytics->metrics();
   s.note("construct:analytics");
@@ -428,6 +429,7 @@ NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t 
   focusOptions.captureBudgetMs = 250;
   focusOptions.readBrowserDocuments = true;
   focusOptions.isCaptureAllowed = [this] { return isSignedInAccount(std::nullopt); };
+  focusOptions.sourcePageCollapseDomains = configuration.sourcePageCollapseDomains;
   s.focusService = std::make_unique<WindowsFocusService>(std::move(focusOptions));
   s.note("construct:focusService");
 }

@@ -123,15 +123,18 @@ BrowserUrlReadResult readBrowserPageUrl(const TargetSnapshot& snapshot, const st
   return walk;
 }
 
-BrowserPageReadResult toBrowserPageReadResult(const BrowserUrlReadResult& urlResult) {
+BrowserPageReadResult toBrowserPageReadResult(const BrowserUrlReadResult& urlResult,
+                                              const std::vector<std::string>* collapse) {
   if (!urlResult.url) return {std::nullopt, urlResult.reason};
   std::string reason = urlResult.reason;
-  auto page = sanitizeSourcePageUrl(*urlResult.url, &reason);
+  auto page = collapse ? sanitizeSourcePageUrl(*urlResult.url, &reason, *collapse)
+                       : sanitizeSourcePageUrl(*urlResult.url, &reason);
   return {page, reason};
 }
 
-BrowserPageReadResult readBrowserPage(const TargetSnapshot& snapshot, const std::string& focusIdentity) {
-  return toBrowserPageReadResult(readBrowserPageUrl(snapshot, focusIdentity, 80));
+BrowserPageReadResult readBrowserPage(const TargetSnapshot& snapshot, const std::string& focusIdentity,
+                                      const std::vector<std::string>* collapse) {
+  return toBrowserPageReadResult(readBrowserPageUrl(snapshot, focusIdentity, 80), collapse);
 }
 
 std::optional<std::string> browserDocumentId(const TargetSnapshot& snapshot, std::string* reasonOut) {
@@ -177,106 +180,6 @@ std::optional<std::string> documentIdFromUrl(const std::string& url) {
     if (!allowed) return std::nullopt;
   }
   return "https://" + host + std::string(prefix) + std::string(id);
-}
-
-namespace {
-
-// Special-use names of the domain name system and the labels in common use for private networks.
-constexpr std::array<std::string_view, 11> reservedHostNames = {
-    "localhost", "local", "internal", "intranet", "lan", "home", "corp", "home.arpa", "test", "invalid", "example"};
-
-// Hosted workspace services that give every customer a subdomain of its own; the customer part is
-// not recorded.
-constexpr std::array<std::string_view, 5> collapsedBaseDomains = {"slack.com", "atlassian.net", "jira.com",
-                                                                  "sharepoint.com", "notion.site"};
-
-constexpr std::size_t maxSourceUrlBytes = 8192;
-constexpr std::size_t maxHostCharacters = 253;
-
-bool endsWithLabel(std::string_view host, std::string_view name) {
-  return host.size() > name.size() && host.ends_with(name) && host[host.size() - name.size() - 1] == '.';
-}
-
-bool isHostCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-
-bool hasValidLabels(std::string_view host) {
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = host.find('.', start);
-    const std::string_view label =
-        host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
-}
-
-}  // namespace
-
-std::optional<std::string> normalizeSourcePageHost(std::string_view host) {
-  if (host.size() > maxHostCharacters) return std::nullopt;
-  while (host.size() >= 4 && host.starts_with("www.")) host.remove_prefix(4);
-  const auto lastDot = host.rfind('.');
-  if (host.empty() || lastDot == std::string_view::npos) return std::nullopt;
-  const std::string_view topLevel = host.substr(lastDot + 1);
-  if (topLevel.empty()) return std::nullopt;
-  if (!topLevel.starts_with("xn--")) {
-    for (char c : topLevel) {
-      if (c < 'a' || c > 'z') return std::nullopt;
-    }
-  }
-  for (const auto reserved : reservedHostNames) {
-    if (host == reserved || endsWithLabel(host, reserved)) return std::nullopt;
-  }
-  for (const auto base : collapsedBaseDomains) {
-    if (endsWithLabel(host, base)) return std::string(base);
-  }
-  return std::string(host);
-}
-
-std::optional<BrowserPage> sanitizeSourcePageUrl(std::string_view url, std::string* reason) {
-  if (reason) reason->clear();
-  auto refuse = [&](const char* why) -> std::optional<BrowserPage> {
-    if (reason) *reason = why;
-    return std::nullopt;
-  };
-  if (url.empty()) return refuse("url_property_empty");
-  if (url.size() > maxSourceUrlBytes) return refuse("url_too_long");
-  for (const char c : url) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7F || c == '\\') return refuse("url_malformed");
-  }
-  std::string_view rest;
-  if (url.starts_with("https://")) {
-    rest = url.substr(8);
-  } else if (url.starts_with("http://")) {
-    rest = url.substr(7);
-  } else {
-    return refuse("unsupported_url_scheme");
-  }
-  const std::size_t authorityEnd = rest.find_first_of("/?#");
-  const std::string_view authority = rest.substr(0, authorityEnd);
-  if (authority.find('@') != std::string_view::npos) return refuse("url_credentials");
-  std::string_view hostPart = authority;
-  if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
-    const std::string_view port = authority.substr(colon + 1);
-    if (port != "80" && port != "443") return refuse("url_port_excluded");
-    hostPart = authority.substr(0, colon);
-  }
-  const std::string host = asciiLower(hostPart);
-  for (const char c : host) {
-    if (!isHostCharacter(c)) return refuse("url_malformed");
-  }
-  if (!host.empty() && !hasValidLabels(host)) return refuse("url_malformed");
-  auto normalized = normalizeSourcePageHost(host);
-  if (!normalized) return refuse("url_host_excluded");
-  std::string route = "/";
-  if (authorityEnd != std::string_view::npos) {
-    const std::string_view afterAuthority = rest.substr(authorityEnd);
-    const std::string_view path = afterAuthority.substr(0, afterAuthority.find_first_of("?#"));
-    if (!path.empty()) route = std::string(path);
-  }
-  return BrowserPage{std::move(*normalized), std::move(route)};
 }
 
 }  // namespace murmurquill

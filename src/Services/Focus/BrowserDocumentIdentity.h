@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Services/Focus/TargetRecords.h"
+#include "Services/Pairs/Vocabulary/SourcePageAddress.h"
 
 namespace murmurquill {
 
@@ -19,24 +21,16 @@ struct BrowserUrlReadResult {
 bool isBrowserProcess(const ApplicationIdentity& identity);
 BrowserUrlReadResult readBrowserPageUrl(const TargetSnapshot& snapshot, const std::string& focusIdentity,
                                         std::uint64_t budgetMs);
-BrowserPageReadResult readBrowserPage(const TargetSnapshot& snapshot, const std::string& focusIdentity);
-BrowserPageReadResult toBrowserPageReadResult(const BrowserUrlReadResult& urlResult);
+// `collapse` is the configured collapse list of page-address sanitising; null means the shipped one.
+BrowserPageReadResult readBrowserPage(const TargetSnapshot& snapshot, const std::string& focusIdentity,
+                                      const std::vector<std::string>* collapse = nullptr);
+BrowserPageReadResult toBrowserPageReadResult(const BrowserUrlReadResult& urlResult,
+                                              const std::vector<std::string>* collapse = nullptr);
 // The browser document id of the snapshot's field; `reasonOut` (when given) receives why not.
 std::optional<std::string> browserDocumentId(const TargetSnapshot& snapshot, std::string* reasonOut);
 std::optional<std::string> documentIdFromUrl(const std::string& url);
 
 // The host of the web document editor whose document and presentation addresses are recognised.
 inline constexpr std::string_view webDocumentEditorHost = "docs.google.com";
-
-// The public host and the path of a page address, as analytics may record them: never a query, a
-// fragment, credentials, a port other than 80 or 443, a private or reserved name, an address by
-// number, or the customer part of a hosted workspace's address. Refused addresses give nothing and
-// their reason ("url_property_empty", "url_too_long", "url_malformed", "unsupported_url_scheme",
-// "url_credentials", "url_port_excluded", "url_host_excluded") in `reason` when given; `reason`
-// is emptied first.
-std::optional<BrowserPage> sanitizeSourcePageUrl(std::string_view url, std::string* reason);
-// The form of an already lower-cased host that may be recorded ("www." prefixes dropped, workspace
-// subdomains folded to their base domain), or nothing for a host that may not.
-std::optional<std::string> normalizeSourcePageHost(std::string_view host);
 
 }  // namespace murmurquill

@@ -224,7 +224,8 @@ class WindowsFocusService::Impl : public std::enable_shared_from_this<Impl> {
   void runPageRead(CaptureRequest& request, const TargetSnapshot& snapshot) {
     BrowserPageReadResult result = pageResult("worker_failed");
     try {
-      result = readBrowserPage(snapshot, request.elementHint);
+      result = readBrowserPage(snapshot, request.elementHint,
+                               options.sourcePageCollapseDomains ? &*options.sourcePageCollapseDomains : nullptr);
     } catch (...) {
       // The default answer stands.
     }

@@ -28,6 +28,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Services/Focus/TargetRecords.h"
 #include "Services/Foundation/Threading/ObserverConnection.h"
@@ -63,6 +64,8 @@ struct FocusServiceOptions {
   std::uint64_t captureBudgetMs = 250;
   bool readBrowserDocuments = true;
   std::function<bool()> isCaptureAllowed;  // empty counts as allowed
+  // The configuration's collapse list of page-address sanitising; unset: the shipped list.
+  std::optional<std::vector<std::string>> sourcePageCollapseDomains = std::nullopt;
 };
 
 class IFocusService {

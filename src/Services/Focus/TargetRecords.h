@@ -13,6 +13,7 @@
 #include "Services/Focus/ApplicationIdentity.h"
 #include "Services/Focus/FocusActivity.h"
 #include "Services/Foundation/Text/Identifiers.h"
+#include "Services/Pairs/Vocabulary/SourcePageAddress.h"
 
 namespace murmurquill {
 
@@ -84,12 +85,6 @@ struct EditSelection {
   std::string textAfter;
 
   friend bool operator==(const EditSelection&, const EditSelection&) = default;
-};
-
-struct BrowserPage {
-  std::string host;
-  std::string route;
-  friend bool operator==(const BrowserPage&, const BrowserPage&) = default;
 };
 
 struct BrowserPageReadResult {

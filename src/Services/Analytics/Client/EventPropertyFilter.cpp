@@ -191,11 +191,6 @@ bool authToken(std::string_view text) {
 
 }  // namespace
 
-bool pairEventName(std::string_view name) {
-  return in(name,
-            {"pair_capture_diagnostic", "pair_closed", "pair_capture_skipped", "pair_left_app_return", "pair_flagged"});
-}
-
 bool isLifecycleEvent(std::string_view name) {
   return name.starts_with("bootstrapper_") || name.starts_with("installer_") || name.starts_with("app_launch_") ||
          in(name, {"app_first_launch", "app_opened", "app_ready", "user_sign_in_viewed", "user_sign_in_started",
@@ -325,12 +320,26 @@ bool isAllowedPropertyValue(std::string_view event, std::string_view property, c
 }
 
 std::optional<MetricEvent> filterAnalyticsEvent(MetricEvent event) {
-  if (pairEventName(event.name)) return std::nullopt;
+  return filterAnalyticsEvent(std::move(event), std::nullopt);
+}
+
+std::optional<MetricEvent> filterAnalyticsEvent(MetricEvent event, std::optional<SourcePageCollapseList> collapse) {
+  if (isPairEventName(event.name)) return std::nullopt;
   const auto* allowed = allowedEventProperties(event.name);
   if (allowed == nullptr) return std::nullopt;
   if (isDictationEvent(event.name) || isFallbackEvent(event.name)) {
-    for (const auto key : {"source_page_host", "source_page_route", "target_page_host", "target_page_route"}) {
-      event.properties.erase(key);
+    auto& p = event.properties;
+    const SourcePageCollapseList list = collapse.value_or(shippedSourcePageCollapseList());
+    sanitizeSourcePageProperties(p, true, list);
+    // The target page is the same kind of address: it stays only as the sanitiser would write it.
+    const auto host = p.find("target_page_host");
+    const auto route = p.find("target_page_route");
+    const auto* hostText = host == p.end() ? nullptr : std::get_if<std::string>(&host->second);
+    const auto* routeText = route == p.end() ? nullptr : std::get_if<std::string>(&route->second);
+    const bool targetKept = hostText && routeText && isAllowedPageAddress(BrowserPage{*hostText, *routeText}, list);
+    if (!targetKept) {
+      p.erase("target_page_host");
+      p.erase("target_page_route");
     }
   }
   const bool lifecycle = isLifecycleEvent(event.name);

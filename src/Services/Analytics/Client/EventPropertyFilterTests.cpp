@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "Services/Analytics/Client/EventPropertyFilter.h"
@@ -78,19 +79,72 @@ TEST(EventPropertyFilter, PropertyTable) {
   }
 }
 
-TEST(EventPropertyFilter, PageAddressesNeverLeaveUnchecked) {
+TEST(EventPropertyFilter, PageAddressesLeaveOnlyAsTheSanitiserWritesThem) {
+  struct Case {
+    std::string_view name;
+    MetricProperties in;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"sanitised addresses and their status stay",
+       {{"source_page_host", std::string("example.com")},
+        {"source_page_route", std::string("/x")},
+        {"source_page_status", std::string("captured")},
+        {"target_page_host", std::string("mail.example.org")},
+        {"target_page_route", std::string("/inbox/")}},
+       {"source_page_host", "source_page_route", "source_page_status", "target_page_host", "target_page_route"}},
+      {"a query, upper case or www. never passes",
+       {{"source_page_host", std::string("Example.com")},
+        {"source_page_route", std::string("/x")},
+        {"source_page_status", std::string("captured")},
+        {"target_page_host", std::string("www.example.com")},
+        {"target_page_route", std::string("/private?id=1")}},
+       {}},
+      {"a workspace subdomain is not what the sanitiser writes",
+       {{"source_page_host", std::string("acme.slack.com")}, {"source_page_route", std::string("/messages")}},
+       {}},
+      {"route without its leading slash",
+       {{"target_page_host", std::string("example.com")}, {"target_page_route", std::string("x")}},
+       {}},
+      {"half an address", {{"source_page_host", std::string("example.com")}}, {}},
+      {"a failure reason with its status",
+       {{"source_page_status", std::string("unavailable")},
+        {"source_page_failure_reason", std::string("url_credentials")}},
+       {"source_page_failure_reason", "source_page_status"}},
+      {"an unknown failure reason and a status that disagrees",
+       {{"source_page_status", std::string("captured")}, {"source_page_failure_reason", std::string("made_up")}},
+       {}},
+  };
   for (const auto name : {"dictation", "dictation_attempt", "dictation_attempt_completed", "dictation_fallback"}) {
-    SCOPED_TRACE(name);
-    const auto filtered = filterAnalyticsEvent(event(name, {{"target_page_host", std::string("example.com")},
-                                                            {"target_page_route", std::string("/private?id=1")},
-                                                            {"source_page_host", std::string("example.com")},
-                                                            {"source_page_route", std::string("/x")},
-                                                            {"action", std::string("shown")}}));
-    ASSERT_TRUE(filtered);
-    for (const auto key : {"target_page_host", "target_page_route", "source_page_host", "source_page_route"}) {
-      EXPECT_FALSE(filtered->properties.contains(key)) << key;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name) + ": " + std::string(c.name));
+      auto properties = c.in;
+      properties["action"] = std::string("shown");
+      const auto filtered = filterAnalyticsEvent(event(name, properties));
+      ASSERT_TRUE(filtered);
+      for (const auto key : {"target_page_host", "target_page_route", "source_page_host", "source_page_route",
+                             "source_page_status", "source_page_failure_reason"}) {
+        const bool expected =
+            std::find(c.kept.begin(), c.kept.end(), key) != c.kept.end() &&
+            (std::string_view(name) != "dictation_fallback" || !std::string_view(key).starts_with("target"));
+        EXPECT_EQ(filtered->properties.contains(key), expected) << key;
+      }
     }
   }
+}
+
+TEST(EventPropertyFilter, PageAddressesFollowTheConfiguredCollapseList) {
+  const std::vector<std::string> collapse = {"tenantcloud.io"};
+  const MetricProperties in = {{"source_page_host", std::string("tenantcloud.io")},
+                               {"source_page_route", std::string("/")}};
+  EXPECT_TRUE(filterAnalyticsEvent(event("dictation", in), SourcePageCollapseList(collapse))
+                  ->properties.contains("source_page_host"));
+  const MetricProperties sub = {{"source_page_host", std::string("acme.tenantcloud.io")},
+                                {"source_page_route", std::string("/")}};
+  EXPECT_FALSE(filterAnalyticsEvent(event("dictation", sub), SourcePageCollapseList(collapse))
+                   ->properties.contains("source_page_host"));
+  EXPECT_TRUE(filterAnalyticsEvent(event("dictation", sub))->properties.contains("source_page_host"))
+      << "the shipped list does not know the test's domain";
 }
 
 TEST(EventPropertyFilter, KeepsNameAndTimeAndEveryGoodProperty) {

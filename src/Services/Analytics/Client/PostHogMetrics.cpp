@@ -157,6 +157,11 @@ struct PostHogMetrics::Impl {
     enqueueLocked(std::move(event), currentId, newEventUuid());
   }
 
+  std::optional<SourcePageCollapseList> collapseList() const {
+    if (!configuration.sourcePageCollapseDomains) return std::nullopt;
+    return SourcePageCollapseList(*configuration.sourcePageCollapseDomains);
+  }
+
   // True unless the account's privacy mode is known to be off.
   bool keepsUserContentIn() const {
     if (!options.privacyMode) return true;
@@ -168,7 +173,7 @@ struct PostHogMetrics::Impl {
   }
 
   std::optional<MetricEvent> filterForSending(MetricEvent event) const {
-    auto filtered = filterAnalyticsEvent(std::move(event));
+    auto filtered = filterAnalyticsEvent(std::move(event), collapseList());
     if (filtered && keepsUserContentIn()) removeUserContentProperties(*filtered);
     return filtered;
   }
@@ -195,7 +200,7 @@ struct PostHogMetrics::Impl {
   }
 
   void track(MetricEvent event) {
-    if (pairEventName(event.name) || !enabled) return;
+    if (isPairEventName(event.name) || !enabled) return;
     if (gainsRunId(event.name)) {
       const auto run = launchContext.find("app_run_id");
       if (run != launchContext.end()) event.properties.try_emplace("app_run_id", run->second);
@@ -449,11 +454,22 @@ struct PostHogMetrics::Impl {
 
   PairDeliveryOutcome deliverPair(PairEvent pair) {
     if (!enabled) return PairDeliveryOutcome::unavailable;
-    if (!pairEventName(pair.event.name) || pair.distinctId.empty() || pair.eventId.empty()) {
+    if (!isPairEventName(pair.event.name) || pair.distinctId.empty() || pair.eventId.empty()) {
       return PairDeliveryOutcome::invalid;
     }
-    // The pair allow-list lives with pair capture; until it is linked here nothing is sent.
-    return PairDeliveryOutcome::invalid;
+    auto filtered =
+        filterPairEventProperties(std::move(pair.event), collapseList().value_or(shippedSourcePageCollapseList()));
+    if (!filtered) return PairDeliveryOutcome::invalid;
+    std::lock_guard lock(mutex);
+    if (stopping) return PairDeliveryOutcome::unavailable;
+    // A pair event belongs to one signed-in account: it goes out only under that account's identity.
+    if (!identified || currentId != pair.distinctId || configuration.serviceEnvironment != pair.environment) {
+      return PairDeliveryOutcome::identityMismatch;
+    }
+    if (queue.size() >= kQueueLimit) return PairDeliveryOutcome::queueFull;
+    queue.push_back(QueuedMetricEvent{std::move(*filtered), pair.distinctId, std::move(pair.eventId), 0});
+    if (queue.size() >= kBatchSize) sendWake.notify_one();
+    return PairDeliveryOutcome::queued;
   }
 };
 

@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Growth/Records/GrowthRecords.h"
@@ -45,6 +46,8 @@ struct PostHogMetricsConfiguration {
   std::string serviceEnvironment;  // "production" or "test"
   bool enabled = true;
   std::string attributionAppId;
+  // The configuration's collapse list of page-address sanitising; unset: the shipped list.
+  std::optional<std::vector<std::string>> sourcePageCollapseDomains = std::nullopt;
 };
 
 struct PostHogMetricsOptions {
@@ -64,16 +67,7 @@ struct PostHogMetricsOptions {
   std::function<std::optional<bool>()> privacyMode;
 };
 
-struct PairEvent {
-  MetricEvent event;
-  std::string distinctId;
-  std::string environment;
-  std::string eventId;
-};
-
-enum class PairDeliveryOutcome { queued = 0, unavailable = 1, identityMismatch = 2, queueFull = 3, invalid = 4 };
-
-class PostHogMetrics final : public IMetrics, public IGrowthEventTransport {
+class PostHogMetrics final : public IMetrics, public IGrowthEventTransport, public IPairEventTransport {
  public:
   PostHogMetrics(PostHogMetricsConfiguration configuration, PostHogMetricsOptions options);
   ~PostHogMetrics() override;
@@ -99,7 +93,11 @@ class PostHogMetrics final : public IMetrics, public IGrowthEventTransport {
   GrowthDeliveryOutcome deliverGrowthEvent(const std::string& body);
   void noteFirstLaunchCandidate(bool existingInstallation);
   void recordAppLaunch(bool existingInstallation);
-  PairDeliveryOutcome deliverPairEvent(PairEvent event);
+  // Pair events go out only through the pair event filter: disabled or stopped 1 (unavailable);
+  // not a pair event name, an empty account scope or event UUID, or refused by the filter 4
+  // (invalid); no established identity, or another account or environment than the event's 2; a
+  // full queue (1000) 3; else 0, queued with the event's own account scope and UUID.
+  PairDeliveryOutcome deliverPairEvent(PairEvent event) override;
 
   // The number of events waiting in memory (for diagnostics and tests).
   std::size_t queuedEventCount() const;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -453,6 +455,101 @@ TEST(PostHogMetricsIds, UuidsAreVersionFourAndDistinct) {
   ASSERT_EQ(a.size(), 36u);
   EXPECT_EQ(a[14], '4');
   EXPECT_TRUE(newAnonymousDistinctId().starts_with("anon_"));
+}
+
+}  // namespace
+}  // namespace murmurquill
+
+namespace murmurquill {
+namespace {
+
+MetricEvent leftAppReturn() {
+  return MetricEvent{"pair_left_app_return",
+                     {{"app_platform", std::string("murmurquill_windows")},
+                      {"capture_version", std::int64_t{2}},
+                      {"flag_source", std::string("default")},
+                      {"pair_id", std::string("pair-1")},
+                      {"app_bundle", std::string("notepad.exe")},
+                      {"seconds_away", std::int64_t{12}}}};
+}
+
+PairEvent pairEvent(std::string uuid = "3f0b6f55-0d1e-4a7b-9c2d-1e2f3a4b5c6d") {
+  return PairEvent{leftAppReturn(), "user", "test", std::move(uuid)};
+}
+
+TEST_F(PostHogMetricsTest, PairDeliveryOutcomes) {
+  struct Case {
+    std::string_view name;
+    std::function<void(PairEvent&)> change;
+    bool identify = true;
+    PairDeliveryOutcome outcome;
+  };
+  const Case cases[] = {
+      {"queued", [](PairEvent&) {}, true, PairDeliveryOutcome::queued},
+      {"not a pair event", [](PairEvent& e) { e.event.name = "history"; }, true, PairDeliveryOutcome::invalid},
+      {"empty account scope", [](PairEvent& e) { e.distinctId.clear(); }, true, PairDeliveryOutcome::invalid},
+      {"empty event UUID", [](PairEvent& e) { e.eventId.clear(); }, true, PairDeliveryOutcome::invalid},
+      {"refused by the filter", [](PairEvent& e) { e.event.properties.erase("seconds_away"); }, true,
+       PairDeliveryOutcome::invalid},
+      {"identity not established", [](PairEvent&) {}, false, PairDeliveryOutcome::identityMismatch},
+      {"another account", [](PairEvent& e) { e.distinctId = "someone-else"; }, true,
+       PairDeliveryOutcome::identityMismatch},
+      {"another environment", [](PairEvent& e) { e.environment = "production"; }, true,
+       PairDeliveryOutcome::identityMismatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PostHogMetrics metrics(configuration(), options());
+    if (c.identify) metrics.identify("user");
+    const std::size_t before = metrics.queuedEventCount();
+    PairEvent event = pairEvent();
+    c.change(event);
+    EXPECT_EQ(metrics.deliverPairEvent(event), c.outcome);
+    EXPECT_EQ(metrics.queuedEventCount(), before + (c.outcome == PairDeliveryOutcome::queued ? 1 : 0));
+  }
+  auto off = configuration();
+  off.enabled = false;
+  PostHogMetrics disabled(off, options());
+  EXPECT_EQ(disabled.deliverPairEvent(pairEvent()), PairDeliveryOutcome::unavailable);
+}
+
+TEST_F(PostHogMetricsTest, PairEventsGoOutFilteredUnderTheirOwnUuidAndWakeTheSenderAtTwenty) {
+  PostHogMetrics metrics(configuration(), options());
+  metrics.identify("user");
+  metrics.flushAndWait(10'000);
+  const std::size_t identifyBodies = wire_.bodies().size();
+  for (int i = 0; i < 19; ++i) {
+    PairEvent event = pairEvent("uuid-" + std::to_string(i));
+    event.event.properties["made_up"] = std::string("dropped by the filter");
+    ASSERT_EQ(metrics.deliverPairEvent(event), PairDeliveryOutcome::queued);
+  }
+  EXPECT_FALSE(wire_.waitFor(identifyBodies + 1, 200ms)) << "19 events wait for more";
+  ASSERT_EQ(metrics.deliverPairEvent(pairEvent("uuid-19")), PairDeliveryOutcome::queued);
+  ASSERT_TRUE(wire_.waitFor(identifyBodies + 1)) << "the twentieth wakes the sender";
+  const auto batch = wire_.bodies()[identifyBodies]["batch"];
+  ASSERT_EQ(batch.size(), 20u);
+  EXPECT_EQ(batch[0]["event"], "pair_left_app_return");
+  EXPECT_EQ(batch[0]["uuid"], "uuid-0");
+  EXPECT_EQ(batch[0]["properties"]["distinct_id"], "user");
+  EXPECT_FALSE(batch[0]["properties"].contains("made_up"));
+  EXPECT_EQ(batch[0]["properties"]["seconds_away"], 12);
+}
+
+TEST_F(PostHogMetricsTest, PairEventsFindAFullQueue) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto o = options();
+  o.send = [this, released](const std::string& body) {
+    released.wait();
+    return wire_.send(body);
+  };
+  PostHogMetrics metrics(configuration(), std::move(o));
+  metrics.identify("user");
+  // The sender holds the first batch until released; the queue then fills behind it.
+  for (int i = 0; i < 1100; ++i) metrics.track(history(i));
+  EXPECT_EQ(metrics.queuedEventCount(), 1000u);
+  EXPECT_EQ(metrics.deliverPairEvent(pairEvent()), PairDeliveryOutcome::queueFull);
+  release.set_value();
 }
 
 }  // namespace

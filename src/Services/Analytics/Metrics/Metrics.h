@@ -49,6 +49,38 @@ class IMetrics {
   virtual void flushAndWait(std::int64_t timeoutMilliseconds) = 0;
 };
 
+// One pair-capture event on its way to the analytics service. `distinctId` is the account scope of
+// the signed-in account (the analytics identity the event belongs to); `environment` the service
+// environment ("production" or "test"); `eventId` the event's UUID, the same each time one pair
+// event is offered again, so the service can drop a repeat.
+struct PairEvent {
+  MetricEvent event;
+  std::string distinctId;
+  std::string environment;
+  std::string eventId;
+};
+
+enum class PairDeliveryOutcome : std::uint32_t {
+  queued = 0,
+  unavailable = 1,
+  identityMismatch = 2,
+  queueFull = 3,
+  invalid = 4
+};
+
+// The delivery channel of pair events: the analytics client, or a channel that drops everything
+// and answers `unavailable`. Called from any thread; never throws.
+class IPairEventTransport {
+ public:
+  virtual ~IPairEventTransport() = default;
+  virtual PairDeliveryOutcome deliverPairEvent(PairEvent event) = 0;
+};
+
+class DisabledPairTransport final : public IPairEventTransport {
+ public:
+  PairDeliveryOutcome deliverPairEvent(PairEvent) override { return PairDeliveryOutcome::unavailable; }
+};
+
 class NullMetrics final : public IMetrics {
  public:
   void track(MetricEvent event) override;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "Services/Foundation/Configuration/ServiceSettings.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Environment.h"
 
 namespace murmurquill {
@@ -63,6 +64,27 @@ bool readBooleanEnvironment(std::string_view name, bool fallback) {
   return fallback;
 }
 
+std::vector<std::string> defaultSourcePageCollapseDomains() {
+  return {"slack.com", "atlassian.net", "jira.com", "sharepoint.com", "notion.site"};
+}
+
+std::optional<std::vector<std::string>> parseSourcePageCollapseDomains(std::string_view text) {
+  std::vector<std::string> domains;
+  for (;;) {
+    const auto comma = text.find(',');
+    const std::string_view entry = text.substr(0, comma);
+    bool sound = entry.size() >= 3 && entry.size() <= 253 && entry.find('.') != std::string_view::npos &&
+                 entry.front() != '.' && entry.back() != '.' && entry.find("..") == std::string_view::npos;
+    for (const char c : entry) {
+      sound = sound && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.');
+    }
+    if (!sound) return std::nullopt;
+    domains.emplace_back(entry);
+    if (comma == std::string_view::npos) return domains;
+    text.remove_prefix(comma + 1);
+  }
+}
+
 std::u16string_view applicationDisplayName() { return u"Murmur Quill"; }
 std::string_view applicationVersion() { return "1.0.15"; }
 std::u16string httpUserAgent() {
@@ -100,6 +122,14 @@ DefaultConfigurationProvider::DefaultConfigurationProvider(std::string_view serv
   c.timeLimit4Ms = 4000;
   c.timeLimit5Ms = 3000;
   c.timeLimit6Ms = 30000;
+  c.sourcePageCollapseDomains = defaultSourcePageCollapseDomains();
+  if (const auto configured = readEnvironment("MURMURQUILL_SOURCE_PAGE_COLLAPSE_DOMAINS", ""); !configured.empty()) {
+    if (auto parsed = parseSourcePageCollapseDomains(configured)) {
+      c.sourcePageCollapseDomains = std::move(*parsed);
+    } else {
+      writeRecordingDiagnostic("stage=configuration_ignored setting=MURMURQUILL_SOURCE_PAGE_COLLAPSE_DOMAINS");
+    }
+  }
 }
 
 DefaultConfigurationProvider::~DefaultConfigurationProvider() = default;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace murmurquill {
 
@@ -25,6 +26,12 @@ struct InstallAttributionConfiguration {
   std::string appId;
   std::string eventHost;  // host[:port] of the attribution service; empty switches it off
 };
+
+// The shipped collapse list of page-address sanitising.
+std::vector<std::string> defaultSourcePageCollapseDomains();
+// `text` split at commas, each entry a lower-case host name of at least two labels (a-z, 0-9, "-");
+// nothing when an entry breaks that (an empty text included), so a bad value never narrows privacy.
+std::optional<std::vector<std::string>> parseSourcePageCollapseDomains(std::string_view text);
 
 struct ServiceConfiguration {
   std::string serviceEnvironment;
@@ -48,6 +55,11 @@ struct ServiceConfiguration {
   std::uint64_t timeLimit4Ms = 4000;
   std::uint64_t timeLimit5Ms = 3000;
   std::uint64_t timeLimit6Ms = 30000;
+  // Base domains of hosted workspace services that give every customer a subdomain of its own: a
+  // page address below one of them is recorded as the base domain, so the customer part never
+  // leaves the machine. MURMURQUILL_SOURCE_PAGE_COLLAPSE_DOMAINS (comma-separated host names)
+  // replaces the shipped list.
+  std::vector<std::string> sourcePageCollapseDomains = defaultSourcePageCollapseDomains();
 };
 
 class IConfigurationProvider {

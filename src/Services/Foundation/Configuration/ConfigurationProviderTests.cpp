@@ -26,7 +26,7 @@ class CleanEnvironment {
           "MURMURQUILL_SERVICE_SETTINGS", "MURMURQUILL_API_HOST", "MURMURQUILL_AUTH_PUBLISHABLE_KEY",
           "MURMURQUILL_ANALYTICS_PROJECT_KEY", "MURMURQUILL_ANALYTICS_HOST", "MURMURQUILL_ATTRIBUTION_DEV_KEY",
           "MURMURQUILL_ATTRIBUTION_APP_ID", "MURMURQUILL_STT_HOST", "MURMURQUILL_AUTH_FRONTEND_HOST",
-          "MURMURQUILL_GOOGLE_ACCOUNTS_HOST"}) {
+          "MURMURQUILL_GOOGLE_ACCOUNTS_HOST", "MURMURQUILL_SOURCE_PAGE_COLLAPSE_DOMAINS"}) {
       vars.push_back(std::make_unique<ScopedEnvironmentVariable>(name, std::nullopt));
     }
   }
@@ -131,6 +131,28 @@ TEST(ConfigurationProvider, AttributionSwitchAcceptsOnlyExactWords) {
     EXPECT_EQ(!config.installAttribution.devKey.empty(), c.keyPresent);
     EXPECT_EQ(config.installAttribution.appId, "murmurquill-windows");
   }
+}
+
+TEST(ConfigurationProvider, CollapseListComesFromTheEnvironmentOnlyWhenItIsSound) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> value;
+    std::vector<std::string> list;
+  };
+  const Case cases[] = {
+      {"unset: the shipped list", std::nullopt, defaultSourcePageCollapseDomains()},
+      {"empty: the shipped list", std::string(), defaultSourcePageCollapseDomains()},
+      {"a list of its own", std::string("tenantcloud.io,docs.wikihost.io"), {"tenantcloud.io", "docs.wikihost.io"}},
+      {"a malformed entry keeps the shipped list", std::string("tenantcloud.io,Bad Host"),
+       defaultSourcePageCollapseDomains()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnvironmentVariable variable("MURMURQUILL_SOURCE_PAGE_COLLAPSE_DOMAINS", c.value);
+    EXPECT_EQ(DefaultConfigurationProvider("test").configuration().sourcePageCollapseDomains, c.list);
+  }
+  EXPECT_EQ(defaultSourcePageCollapseDomains(),
+            (std::vector<std::string>{"slack.com", "atlassian.net", "jira.com", "sharepoint.com", "notion.site"}));
 }
 
 TEST(ConfigurationProvider, SettersChangeLaterCopiesOnly) {
