@@ -40,6 +40,9 @@ bool PageLayer::isOverlay(const DependencyObject& e) { return e.get<bool>(IsOver
 void PageLayer::setIsOverlay(DependencyObject& e, bool overlay) { e.setValue(IsOverlayProperty(), overlay); }
 
 namespace {
+// A namespace of its own: unity batches share one anonymous namespace between the files of the
+// library, and these helpers have common names.
+namespace page_check {
 
 // Layout rounding moves edges by up to half a device pixel; less than this is no defect.
 constexpr double slack = 0.5;
@@ -89,8 +92,9 @@ Box windowBox(const UIElement& e, const Rect& local) {
   const auto m = localToWindow(e);
   constexpr double far = std::numeric_limits<double>::infinity();
   Box out{far, far, -far, -far};
-  for (const Point corner : {Point{local.x, local.y}, Point{local.x + local.width, local.y},
-                             Point{local.x, local.y + local.height}, Point{local.x + local.width, local.y + local.height}}) {
+  for (const Point corner :
+       {Point{local.x, local.y}, Point{local.x + local.width, local.y}, Point{local.x, local.y + local.height},
+        Point{local.x + local.width, local.y + local.height}}) {
     const Point p = m.transform(corner);
     out.left = std::min(out.left, p.x);
     out.top = std::min(out.top, p.y);
@@ -292,8 +296,8 @@ class Checker {
 
   static std::string label(const UIElement& e) {
     std::u16string name = automationName(e);
-    if (name.empty() || (!isInteractive(e) && !dynamic_cast<const TextBlock*>(&e) &&
-                         AutomationProperties::getName(e).empty()))
+    if (name.empty() ||
+        (!isInteractive(e) && !dynamic_cast<const TextBlock*>(&e) && AutomationProperties::getName(e).empty()))
       return utf8(e.type().name());
     if (name.size() > 48) name = name.substr(0, 47) + u"\u2026";
     return "'" + utf8(name) + "'";
@@ -364,8 +368,8 @@ class Checker {
         box.bottom <= window_.bottom + slack)
       return false;
     report(PageDefectKind::outsideWindow, e, path,
-           "spans " + number(box.left) + "," + number(box.top) + " to " + number(box.right) + "," +
-               number(box.bottom) + " in a window of " + number(window_.right) + " x " + number(window_.bottom));
+           "spans " + number(box.left) + "," + number(box.top) + " to " + number(box.right) + "," + number(box.bottom) +
+               " in a window of " + number(window_.right) + " x " + number(window_.bottom));
     return true;
   }
 
@@ -472,8 +476,8 @@ class Checker {
         if (auto pair = firstOverlap(content[i], content[j])) {
           report(PageDefectKind::overlap, *children[j],
                  path + "/" + typeName(*children[j]) + "[" + std::to_string(j) + "]",
-                 "its " + label(*pair->second) + " overlaps " + label(*pair->first) + " of " +
-                     typeName(*children[i]) + "[" + std::to_string(i) + "]");
+                 "its " + label(*pair->second) + " overlaps " + label(*pair->first) + " of " + typeName(*children[i]) +
+                     "[" + std::to_string(i) + "]");
           break;
         }
   }
@@ -536,6 +540,7 @@ class Checker {
   std::map<const UIElement*, std::string> paths_;
 };
 
+}  // namespace page_check
 }  // namespace
 
 std::string_view pageDefectKindName(PageDefectKind kind) noexcept {
@@ -560,7 +565,7 @@ std::string_view pageDefectKindName(PageDefectKind kind) noexcept {
 
 std::string describePageDefect(const PageDefect& d) {
   return std::string(pageDefectKindName(d.kind)) + ": " + d.element + " at " + d.path + " (" + d.theme + ", scale " +
-         number(d.scale) + "): " + d.detail;
+         page_check::number(d.scale) + "): " + d.detail;
 }
 
 std::string pageThemeName(const XamlRoot& root) {
@@ -571,7 +576,7 @@ std::string pageThemeName(const XamlRoot& root) {
   return dark ? "dark" : "light";
 }
 
-std::vector<PageDefect> checkPage(XamlRoot& root) { return Checker(root, currentTextMetrics()).run(); }
+std::vector<PageDefect> checkPage(XamlRoot& root) { return page_check::Checker(root, currentTextMetrics()).run(); }
 
 std::vector<PageDefect> checkRenderedPage(XamlRoot& root, double scale) {
   auto previous = setTextMetrics(std::make_shared<PangoTextMetrics>());

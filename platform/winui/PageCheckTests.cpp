@@ -188,7 +188,8 @@ TEST_F(PageCheckTest, LayersMeantToOverlapScrolledContentTrimmedTextAndInlineLin
 
 TEST_F(PageCheckTest, ADefectNamesTheElementItsPathTheThemeAndTheScale) {
   window->xamlRoot()->setRasterizationScale(2);
-  const auto found = check(uR"(<StackPanel><TextBlock Text="Title"/>
+  const auto found = check(
+      uR"(<StackPanel><TextBlock Text="Title"/>
       <Button x:Name="AddButton" Width="32" Height="32"><Rectangle Width="16" Height="16" Fill="Black"/></Button>
       </StackPanel>)");
   ASSERT_EQ(found.size(), 1u) << kinds(found);
@@ -207,7 +208,8 @@ TEST_F(PageCheckTest, ADefectNamesTheElementItsPathTheThemeAndTheScale) {
 }
 
 TEST_F(PageCheckTest, ContrastIsCheckedInTheThemeThePageIsShownIn) {
-  const char16_t* page = uR"(<Grid.Resources><ResourceDictionary><ResourceDictionary.ThemeDictionaries>
+  const char16_t* page =
+      uR"(<Grid.Resources><ResourceDictionary><ResourceDictionary.ThemeDictionaries>
         <ResourceDictionary x:Key="Light"><SolidColorBrush x:Key="Ink" Color="#FF1E1E1E"/></ResourceDictionary>
         <ResourceDictionary x:Key="Dark"><SolidColorBrush x:Key="Ink" Color="#FF3A3A3A"/></ResourceDictionary>
       </ResourceDictionary.ThemeDictionaries></ResourceDictionary></Grid.Resources>
@@ -230,7 +232,8 @@ TEST_F(PageCheckTest, InHighContrastTextAndBackgroundMustBeSystemColours) {
   ASSERT_EQ(fixed.size(), 1u) << kinds(fixed);
   EXPECT_EQ(fixed[0].kind, PageDefectKind::contrast);
   EXPECT_EQ(fixed[0].theme, "contrast");
-  const auto system = check(uR"(<Border>
+  const auto system = check(
+      uR"(<Border>
       <Border.Background><SolidColorBrush Color="{ThemeResource SystemColorWindowColor}"/></Border.Background>
       <TextBlock Text="System"><TextBlock.Foreground>
         <SolidColorBrush Color="{ThemeResource SystemColorWindowTextColor}"/></TextBlock.Foreground></TextBlock>
@@ -242,8 +245,8 @@ TEST_F(PageCheckTest, TabReachIsCheckedInsideAnOpenDialogOnly) {
   // Under a dialog only the dialog's controls take focus: the page's skipped button is not
   // reported while the dialog's is.
   check(uR"(<Button Content="Page" IsTabStop="False" VerticalAlignment="Top"/>)");
-  auto dialog = XamlReader::load<ContentControl>(
-      testing::xaml(u"ContentControl", u"", uR"(<StackPanel><Button Content="Inside" IsTabStop="False"/></StackPanel>)"));
+  auto dialog = XamlReader::load<ContentControl>(testing::xaml(
+      u"ContentControl", u"", uR"(<StackPanel><Button Content="Inside" IsTabStop="False"/></StackPanel>)"));
   auto popup = std::make_shared<Popup>();
   popup->setCoversRoot(true);
   popup->setChild(dialog);
@@ -259,7 +262,8 @@ TEST_F(PageCheckTest, TabReachIsCheckedInsideAnOpenDialogOnly) {
 }
 
 TEST_F(PageCheckTest, ThePageTestHelperChecksEveryThemeAndScaleAsDrawn) {
-  window->setContent(XamlReader::load<Grid>(testing::xaml(u"Grid", u"", uR"(<StackPanel Margin="20">
+  window->setContent(XamlReader::load<Grid>(testing::xaml(u"Grid", u"",
+                                                          uR"(<StackPanel Margin="20">
       <TextBlock Text="Settings" FontSize="20"/><Button Content="Save"/></StackPanel>)")));
   EXPECT_TRUE(testing::pageHasNoDefects(ui.app(), ui.queue(), *window, {{320, 200}, {1.0, 2.0}}));
 

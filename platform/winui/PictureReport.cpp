@@ -25,9 +25,9 @@ void PictureReport::draw(XamlRoot& root, const std::string& page, double scale) 
   out_ << file.string() << "\n";
   for (const auto& defect : picture.defects) out_ << "  " << describePageDefect(defect) << "\n";
   out_ << "  " << picture.file << ": "
-       << (picture.defects.empty() ? std::string("no defects")
-                                   : std::to_string(picture.defects.size()) +
-                                         (picture.defects.size() == 1 ? " defect" : " defects"))
+       << (picture.defects.empty()
+               ? std::string("no defects")
+               : std::to_string(picture.defects.size()) + (picture.defects.size() == 1 ? " defect" : " defects"))
        << "\n";
   pictures_.push_back(std::move(picture));
 }

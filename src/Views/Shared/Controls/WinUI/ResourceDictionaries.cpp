@@ -133,10 +133,11 @@ constexpr Tri disabledText{u"#FFC6C6C6", u"#FF5A5A5A", u"GrayText"};
 constexpr Tri surface{u"#FFFFFFFF", u"#FF232323", u"Window"};
 constexpr Tri border{u"#FFE2E8EA", u"#FF424242", u"WindowText"};
 
-// The muted grey ("MqTextMuted") is 3.4:1 on the light page, too faint for a label people must
-// read; light takes a deeper grey of the same hue (4.8:1), dark keeps it (4.9:1).
+// The muted grey ("MqTextMuted") is too faint for a label people must read: 3.4:1 on the light
+// page, 4.5:1 on the dark window and 4.3:1 on a dark dialog. Light takes a deeper grey of the
+// same hue (4.8:1 on the page), dark a lighter one (4.8:1 on a dialog).
 const KindBrushes text{
-    all(clear), {{u"#FF6E6E73", u"#FF86868B", u"WindowText"}, primaryText, primaryText, disabledText}, all(clear)};
+    all(clear), {{u"#FF6E6E73", u"#FF8E8E93", u"WindowText"}, primaryText, primaryText, disabledText}, all(clear)};
 
 KindBrushes linkBrushes() {
   auto k = text;
