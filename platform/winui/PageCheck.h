@@ -13,11 +13,14 @@
 //    reaches beyond the window, unless it is inside a scroll viewer. Only the outermost such
 //    element is reported. Checked at the size the window has: callers lay pages out at their
 //    smallest window size.
-// 4. Contrast: text against its effective background (the first opaque background among its
-//    ancestors, with the translucent ones in between composed over the window's backdrop
-//    "SolidBackgroundFillColorBaseBrush") below 4.5:1, or 3:1 for large text (24 px, or 18.66 px
-//    bold), by WCAG 2.x relative luminance. Text of a disabled control is exempt (inactive
-//    components are). In high contrast, text and background must both be system colours.
+// 4. Contrast: text against its effective background below 4.5:1, or 3:1 for large text (24 px,
+//    or 18.66 px bold), by WCAG 2.x relative luminance. The effective background is the first
+//    opaque fill behind the text, going up its ancestors: an ancestor's background, or that of an
+//    earlier sibling whose box covers the text (templates lay a background border under their
+//    content); the translucent fills met on the way are composed over it, or over the window's
+//    backdrop ("SolidBackgroundFillColorBaseBrush") when none is opaque. Text of a disabled
+//    control is exempt (inactive components are). In high contrast, text and background must
+//    both be system colours (the user's palette decides their contrast).
 // 5. Names and reach: every visible interactive control has an automation name (its own, its
 //    header, or its content's text); Tab reaches every enabled interactive control of the focus
 //    scope exactly once; enabled interactive controls are at least 24 x 24 at scale 1, unless
