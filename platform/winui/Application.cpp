@@ -6,6 +6,7 @@
 #include "platform/winui/Control.h"
 #include "platform/winui/FrameworkElement.h"
 #include "platform/winui/HresultError.h"
+#include "platform/winui/Popup.h"
 #include "platform/winui/Window.h"
 #include "platform/winui/XamlControlsResources.h"
 
@@ -115,8 +116,14 @@ void Application::setHighContrast(bool on) {
 
 void Application::refreshThemes() {
   auto windows = windows_;
-  for (auto& w : windows)
+  for (auto& w : windows) {
     if (auto fe = std::dynamic_pointer_cast<FrameworkElement>(w->content())) fe->refreshThemeSubtree();
+    // Dialogs and tooltips open on the window lie outside its tree.
+    if (auto root = w->xamlRoot()) {
+      auto hosted = root->hostedPopups();
+      for (auto& p : hosted) p->refreshThemeSubtree();
+    }
+  }
 }
 
 std::optional<Value> Application::findApplicationResource(std::u16string_view key, ThemeKey theme) const {

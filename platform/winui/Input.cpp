@@ -14,14 +14,6 @@ namespace murmurquill::platform::winui {
 
 namespace {
 
-bool drawsSomething(const UIElement& e) {
-  if (auto p = dynamic_cast<const Panel*>(&e)) return p->background() != nullptr;
-  if (auto b = dynamic_cast<const Border*>(&e)) return b->background() != nullptr;
-  if (auto c = dynamic_cast<const ContentPresenter*>(&e)) return c->background() != nullptr;
-  if (auto s = dynamic_cast<const Shape*>(&e)) return s->fill() != nullptr;
-  return dynamic_cast<const TextBlock*>(&e) || dynamic_cast<const Image*>(&e) || dynamic_cast<const IconElement*>(&e);
-}
-
 // The window point lies in the element's box as it is drawn (transforms included).
 bool inside(const UIElement& e, Point p) {
   const auto local = windowToLocal(e, p);
@@ -65,13 +57,6 @@ PointerRoutedEventArgs pointerArgs(Point p, bool leftPressed) {
   return a;
 }
 
-std::shared_ptr<UIElement> focusScope(XamlRoot& root) {
-  const auto& hosted = root.hostedPopups();
-  for (auto it = hosted.rbegin(); it != hosted.rend(); ++it)
-    if ((*it)->coversRoot() && (*it)->isOpen()) return *it;
-  return root.content();
-}
-
 void collectTabStops(const std::shared_ptr<UIElement>& e, std::vector<std::shared_ptr<UIElement>>& out) {
   if (e->visibility() == Visibility::Collapsed) return;
   if (auto p = std::dynamic_pointer_cast<Popup>(e); p && !p->isOpen()) return;
@@ -83,6 +68,21 @@ void collectTabStops(const std::shared_ptr<UIElement>& e, std::vector<std::share
 }
 
 }  // namespace
+
+bool drawsSomething(const UIElement& e) {
+  if (auto p = dynamic_cast<const Panel*>(&e)) return p->background() != nullptr;
+  if (auto b = dynamic_cast<const Border*>(&e)) return b->background() != nullptr;
+  if (auto c = dynamic_cast<const ContentPresenter*>(&e)) return c->background() != nullptr;
+  if (auto s = dynamic_cast<const Shape*>(&e)) return s->fill() != nullptr;
+  return dynamic_cast<const TextBlock*>(&e) || dynamic_cast<const Image*>(&e) || dynamic_cast<const IconElement*>(&e);
+}
+
+std::shared_ptr<UIElement> focusScope(XamlRoot& root) {
+  const auto& hosted = root.hostedPopups();
+  for (auto it = hosted.rbegin(); it != hosted.rend(); ++it)
+    if ((*it)->coversRoot() && (*it)->isOpen()) return *it;
+  return root.content();
+}
 
 Point PointerRoutedEventArgs::getPosition(const UIElement* relativeTo) const {
   if (!relativeTo) return position;

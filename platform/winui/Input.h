@@ -34,6 +34,13 @@ namespace murmurquill::platform::winui {
 // The topmost element at `point` (window coordinates), or null.
 std::shared_ptr<UIElement> hitTest(XamlRoot& root, Point point);
 
+// Whether hit testing counts the element where it lies (see 1), its children aside.
+bool drawsSomething(const UIElement& e);
+
+// Where Tab moves focus (see 3): the topmost hosted popup that covers the window, else the
+// content.
+std::shared_ptr<UIElement> focusScope(XamlRoot& root);
+
 // The tab stops of the focus scope (see 3 and 4), in order.
 std::vector<std::shared_ptr<UIElement>> tabStops(XamlRoot& root);
 

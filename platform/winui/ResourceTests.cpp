@@ -2,6 +2,7 @@
 
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Panels.h"
+#include "platform/winui/Popup.h"
 #include "platform/winui/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
 #include "platform/winui/XamlReader.h"
@@ -59,6 +60,24 @@ TEST_F(ResourceTest, ThemeResourceFollowsThemeAndHighContrastSwitches) {
   ui.app().setHighContrast(false);
   ui.app().setRequestedTheme(ApplicationTheme::Light);
   EXPECT_EQ(argbOf(border->getValue(Border::BackgroundProperty())), 0xFF1E1E1Eu);
+}
+
+TEST_F(ResourceTest, APopupShownOnTheWindowFollowsThemeSwitchesWhileOpen) {
+  // A dialog or tooltip is hosted on the window outside its tree; one left open while the user
+  // switches theme or turns high contrast on must take the new colours too.
+  window->setContent(std::make_shared<Grid>());
+  window->activate();
+  auto surface = XamlReader::load<Border>(xaml(u"Border", u"Background=\"{ThemeResource MqSurface}\"", u""));
+  auto popup = std::make_shared<Popup>();
+  popup->setChild(surface);
+  popup->setXamlRoot(window->xamlRoot());
+  popup->setIsOpen(true);
+  EXPECT_EQ(argbOf(surface->getValue(Border::BackgroundProperty())), 0xFFFFFFFFu);
+  ui.app().setRequestedTheme(ApplicationTheme::Dark);
+  EXPECT_EQ(argbOf(surface->getValue(Border::BackgroundProperty())), 0xFF232323u);
+  ui.app().setHighContrast(true);
+  EXPECT_EQ(argbOf(surface->getValue(Border::BackgroundProperty())), 0xFF000000u);  // the system's window
+  popup->setIsOpen(false);
 }
 
 TEST_F(ResourceTest, ElementRequestedThemeOverridesTheApplicationForItsSubtree) {

@@ -3,6 +3,7 @@
 #include "platform/winui/Animation.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/InputControls.h"
+#include "platform/winui/PageCheck.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Popup.h"
@@ -112,6 +113,7 @@ const XamlTypeRegistry& XamlTypeRegistry::builtIn() {
                               &DiscreteObjectKeyFrame::staticType(),
                               &AutomationProperties::staticType(),
                               &ToolTipService::staticType(),
+                              &PageLayer::staticType(),
                               &visualStateManagerType()})
       r.add(*t);
     return r;

@@ -1,7 +1,9 @@
 // The application's main window drawn to PNG files: the shell launches as it does in a real run
 // (its own window, root grid, title-bar region and backdrop, the shared control resources) in a
 // scratch state folder, with the network-facing members replaced by quiet ones, and the window is
-// drawn in the light, dark and high-contrast themes at scales 1 and 2.
+// drawn in the light, dark and high-contrast themes at scales 1 and 2, each picture checked by the
+// page checker (PictureReport.h). The window is drawn at the size the shell opens it at, its
+// smallest.
 //
 //   mq_main_window_render <folder>
 //
@@ -23,7 +25,7 @@
 #include "platform/core/Environment.h"
 #include "platform/core/Thread.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
-#include "platform/winui/Renderer.h"
+#include "platform/winui/PictureReport.h"
 #include "platform/winui/Window.h"
 
 // Fontconfig and Pango keep process-wide caches of fonts until exit; they are not leaks of ours.
@@ -96,24 +98,14 @@ int main(int argc, char** argv) {
     auto window = app->mainWindow();
     if (!window || !window->xamlRoot()) throw std::runtime_error("the shell made no main window");
 
-    struct Theme {
-      const char* name;
-      winui::ApplicationTheme theme;
-      bool contrast;
-    };
-    for (const auto& theme :
-         {Theme{"light", winui::ApplicationTheme::Light, false}, Theme{"dark", winui::ApplicationTheme::Dark, false},
-          Theme{"contrast", winui::ApplicationTheme::Light, true}}) {
+    winui::PictureReport report(out, "mq_main_window_render", std::cout);
+    for (const auto& theme : winui::pageThemes) {
       app->setRequestedTheme(theme.theme);
-      app->setHighContrast(theme.contrast);
+      app->setHighContrast(theme.highContrast);
       queue.runUntilIdle();
-      for (double scale : {1.0, 2.0}) {
-        const auto file =
-            out / ("main-window-" + std::string(theme.name) + "@" + std::to_string(static_cast<int>(scale)) + "x.png");
-        winui::renderToPng(*window->xamlRoot(), file, {scale});
-        std::cout << file.string() << "\n";
-      }
+      for (double scale : {1.0, 2.0}) report.draw(*window->xamlRoot(), "main-window", scale);
     }
+    report.write();
     app->exit();
     queue.runUntilIdle();
     app->releaseServices();

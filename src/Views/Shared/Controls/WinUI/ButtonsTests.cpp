@@ -98,7 +98,7 @@ TEST_F(ButtonTest, KindBrushesReachTheTemplateAndTheDisabledForegroundReachesLab
   auto label = winui::as<winui::TextBlock>(
       winui::VisualTreeHelper::getChild(*findTemplatePart<winui::ContentPresenter>(text, u"ContentPresenter"), 0));
   ASSERT_TRUE(label);
-  EXPECT_EQ(argbOf(label->getValue(winui::TextBlock::ForegroundProperty())), 0xFF86868Bu);
+  EXPECT_EQ(argbOf(label->getValue(winui::TextBlock::ForegroundProperty())), 0xFF6E6E73u);
   text->setIsEnabled(false);
   EXPECT_EQ(argbOf(label->getValue(winui::TextBlock::ForegroundProperty())), 0xFFC6C6C6u);
 
@@ -111,7 +111,7 @@ TEST_F(ButtonTest, KindBrushesReachTheTemplateAndTheDisabledForegroundReachesLab
   EXPECT_EQ(argbOf(icon->getValue(winui::IconElement::ForegroundProperty())), 0xFFC6C6C6u);
   EXPECT_EQ(argbOf(iconLabel->getValue(winui::TextBlock::ForegroundProperty())), 0xFFC6C6C6u);
   withIcon->setIsEnabled(true);
-  EXPECT_EQ(argbOf(icon->getValue(winui::IconElement::ForegroundProperty())), 0xFF86868Bu);
+  EXPECT_EQ(argbOf(icon->getValue(winui::IconElement::ForegroundProperty())), 0xFF6E6E73u);
 }
 
 TEST_F(ButtonTest, KeepIconColoursShowsTheAssetWhileEnabledAndTheThemedIconWhileDisabled) {

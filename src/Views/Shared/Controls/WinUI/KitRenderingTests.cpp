@@ -4,6 +4,7 @@
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/winui/Layout.h"
+#include "platform/winui/PageCheckTestSupport.h"
 #include "platform/winui/Renderer.h"
 
 // Fontconfig and Pango keep process-wide caches of fonts until exit; they are not leaks of ours.
@@ -61,6 +62,29 @@ TEST_F(KitRenderingTest, AConfirmationDialogIsDrawn540PixelsWideOverTheSmoke) {
     EXPECT_EQ(image.pixel(667 * scale, y), 0xFFFFFFFFu);
     EXPECT_EQ(image.pixel(672 * scale, y), 0x4D000000u);
   }
+}
+
+TEST_F(KitRenderingTest, ButtonsOfEveryKindAndADestructiveConfirmationPassThePageChecks) {
+  auto row = std::make_shared<winui::StackPanel>();
+  row->setOrientation(winui::Orientation::Horizontal);
+  row->setSpacing(12);
+  row->setMargin({24, 24, 24, 0});
+  const char16_t* names[] = {u"Standard", u"Accent",   u"Destructive", u"Text",
+                             u"Link",     u"Selected", u"Icon",        u"Primary"};
+  for (int k = 0; k < 8; ++k)
+    row->children().append(button(names[k], {static_cast<ButtonKind>(k), ControlSize::regular, true, false, false}));
+  show(row);
+  EXPECT_TRUE(winui::testing::pageHasNoDefects(ui.app(), ui.queue(), *window, {{800, 400}}));
+
+  DialogOptions options;
+  options.primaryKind = ButtonKind::destructive;
+  options.defaultButton = winui::ContentDialogButton::Primary;
+  options.confirmationLayout = true;
+  auto dialog =
+      contentDialog(window->xamlRoot(), u"Delete this note?", u"This cannot be undone.", u"Delete", u"Cancel", options);
+  dialog->showAsync();
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(winui::testing::pageHasNoDefects(ui.app(), ui.queue(), *window, {{800, 400}}));
 }
 
 }  // namespace

@@ -118,9 +118,12 @@ const KindBrushes destructive{{{u"#FFFBEDE9", u"#FF2E1812", u"Highlight"},
                                {u"#FFF9D5D4", u"#FF462827", u"Highlight"},
                                {u"#FFF9D5D4", u"#FF462827", u"Highlight"},
                                {u"#38000000", u"#28FFFFFF", u"ButtonFace"}},
-                              {{u"#FFB85040", u"#FFE07560", u"HighlightText"},
-                               {u"#FFB85040", u"#FFE07560", u"HighlightText"},
-                               {u"#FFB85040", u"#FFE07560", u"HighlightText"},
+                              // A deeper red than "MqError" in light: that one is 4.3:1 on the
+                              // button's own fill and 3.6:1 on its hover fill, below the 4.5:1
+                              // that text needs.
+                              {{u"#FFA04436", u"#FFE07560", u"HighlightText"},
+                               {u"#FFA04436", u"#FFE07560", u"HighlightText"},
+                               {u"#FFA04436", u"#FFE07560", u"HighlightText"},
                                {u"#FFFFFFFF", u"#FF1B1F24", u"GrayText"}},
                               accent.border};
 
@@ -130,8 +133,11 @@ constexpr Tri disabledText{u"#FFC6C6C6", u"#FF5A5A5A", u"GrayText"};
 constexpr Tri surface{u"#FFFFFFFF", u"#FF232323", u"Window"};
 constexpr Tri border{u"#FFE2E8EA", u"#FF424242", u"WindowText"};
 
+// The muted grey ("MqTextMuted") is too faint for a label people must read: 3.4:1 on the light
+// page, 4.5:1 on the dark window and 4.3:1 on a dark dialog. Light takes a deeper grey of the
+// same hue (4.8:1 on the page), dark a lighter one (4.8:1 on a dialog).
 const KindBrushes text{
-    all(clear), {{u"#FF86868B", u"#FF86868B", u"WindowText"}, primaryText, primaryText, disabledText}, all(clear)};
+    all(clear), {{u"#FF6E6E73", u"#FF8E8E93", u"WindowText"}, primaryText, primaryText, disabledText}, all(clear)};
 
 KindBrushes linkBrushes() {
   auto k = text;

@@ -1,6 +1,7 @@
 // The control kit's gallery: one page built from the kit's real factories (buttons of every
 // kind and size, loading and icon buttons, text inputs, an open combo box), drawn to PNG files
-// in the light, dark and high-contrast themes at scales 1 and 2.
+// in the light, dark and high-contrast themes at scales 1 and 2, each checked by the page checker
+// (PictureReport.h).
 //
 //   mq_kit_gallery <folder> [package folder]
 //
@@ -30,6 +31,7 @@
 #include "platform/winui/DispatcherQueueTestControl.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/Layout.h"
+#include "platform/winui/PictureReport.h"
 #include "platform/winui/Renderer.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/Window.h"
@@ -186,6 +188,7 @@ int main(int argc, char** argv) {
     kit::installSharedResources(*app);
     // Every pass measures text as the pictures draw it, so nothing moves between passes.
     winui::setTextMetrics(std::make_shared<winui::PangoTextMetrics>());
+    winui::PictureReport report(out, "mq_kit_gallery", std::cout);
     auto window = winui::Window::create();
     window->appWindow().resize({1100, 720});
     Shown shown;
@@ -202,21 +205,12 @@ int main(int argc, char** argv) {
       winui::pointerMoved(*window->xamlRoot(), {at.x + 4, at.y + 4});
     }
     queue.runUntilIdle();
-    struct Theme {
-      const char* name;
-      winui::ApplicationTheme theme;
-      bool contrast;
-    };
-    for (const auto& theme :
-         {Theme{"light", winui::ApplicationTheme::Light, false}, Theme{"dark", winui::ApplicationTheme::Dark, false},
-          Theme{"contrast", winui::ApplicationTheme::Light, true}}) {
+    for (const auto& theme : winui::pageThemes) {
       app->setRequestedTheme(theme.theme);
-      app->setHighContrast(theme.contrast);
+      app->setHighContrast(theme.highContrast);
       queue.runUntilIdle();
 
       for (double scale : {1.0, 2.0}) {
-        const auto file =
-            out / ("gallery-" + std::string(theme.name) + "@" + std::to_string(static_cast<int>(scale)) + "x.png");
         // The label closes when its button moves (as a new scale moves it by its rounding), so it
         // is opened again once the page sits at the scale it is drawn at. It lies outside the
         // page's tree and takes the page's theme when it opens.
@@ -224,8 +218,7 @@ int main(int argc, char** argv) {
         tooltip->setIsOpen(false);
         tooltip->setRequestedTheme(shown.tooltipTarget->actualTheme());
         tooltip->setIsOpen(true);
-        winui::renderToPng(*window->xamlRoot(), file, {scale});
-        std::cout << file.string() << "\n";
+        report.draw(*window->xamlRoot(), "gallery", scale);
       }
       // The same page under a confirmation dialog with a destructive default button.
       kit::DialogOptions options;
@@ -239,16 +232,12 @@ int main(int argc, char** argv) {
       tooltip->setIsOpen(false);
       dialog->showAsync();
       queue.runUntilIdle();
-      for (double scale : {1.0, 2.0}) {
-        const auto file = out / ("gallery-dialog-" + std::string(theme.name) + "@" +
-                                 std::to_string(static_cast<int>(scale)) + "x.png");
-        winui::renderToPng(*window->xamlRoot(), file, {scale});
-        std::cout << file.string() << "\n";
-      }
+      for (double scale : {1.0, 2.0}) report.draw(*window->xamlRoot(), "gallery-dialog", scale);
       dialog->hide();
       queue.runUntilIdle();
       queue.advanceBy(std::chrono::seconds(1));  // its closing transition
     }
+    report.write();
     window->close();
     winui::setTextMetrics(nullptr);
     queue.runUntilIdle();

@@ -1,0 +1,596 @@
+#include "platform/winui/PageCheck.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "platform/core/Utf.h"
+#include "platform/winui/Application.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/ContentDialog.h"
+#include "platform/winui/DependencyObject.h"
+#include "platform/winui/Input.h"
+#include "platform/winui/InputControls.h"
+#include "platform/winui/Layout.h"
+#include "platform/winui/Media.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Popup.h"
+#include "platform/winui/Renderer.h"
+#include "platform/winui/ResourceHost.h"
+#include "platform/winui/Shapes.h"
+#include "platform/winui/TextElements.h"
+#include "platform/winui/ToggleControls.h"
+#include "platform/winui/ToolTip.h"
+
+namespace murmurquill::platform::winui {
+
+MQ_WINUI_PROPERTY(PageLayer, IsOverlay, dpOptions(ValueKind::Bool, false).asAttached())
+
+const TypeInfo& PageLayer::staticType() noexcept {
+  static const TypeInfo t(u"PageLayer", nullptr, nullptr, {&IsOverlayProperty()});
+  return t;
+}
+
+bool PageLayer::isOverlay(const DependencyObject& e) { return e.get<bool>(IsOverlayProperty()); }
+void PageLayer::setIsOverlay(DependencyObject& e, bool overlay) { e.setValue(IsOverlayProperty(), overlay); }
+
+namespace {
+// A namespace of its own: unity batches share one anonymous namespace between the files of the
+// library, and these helpers have common names.
+namespace page_check {
+
+// Layout rounding moves edges by up to half a device pixel; less than this is no defect.
+constexpr double slack = 0.5;
+constexpr double minimumTarget = 24;
+
+std::string utf8(std::u16string_view text) { return ::murmurquill::platform::utf16ToUtf8(text).value_or("?"); }
+
+std::string number(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.4g", v);
+  return buffer;
+}
+
+std::u16string collapseSpaces(std::u16string_view text) {
+  std::u16string out;
+  for (char16_t c : text) {
+    const bool space = c == u' ' || c == u'\n' || c == u'\t' || c == u'\r';
+    if (space) {
+      if (!out.empty() && out.back() != u' ') out += u' ';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == u' ') out.pop_back();
+  return out;
+}
+
+struct Box {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  double width() const { return right - left; }
+  double height() const { return bottom - top; }
+  bool empty() const { return width() <= 0 || height() <= 0; }
+};
+
+// The overlap of two boxes counts when it is more than a rounding in both directions.
+bool intersects(const Box& a, const Box& b) {
+  return std::min(a.right, b.right) - std::max(a.left, b.left) > slack &&
+         std::min(a.bottom, b.bottom) - std::max(a.top, b.top) > slack;
+}
+
+Box clipTo(const Box& a, const Box& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+// The window box around a local rectangle of the element, through its transforms.
+Box windowBox(const UIElement& e, const Rect& local) {
+  const auto m = localToWindow(e);
+  constexpr double far = std::numeric_limits<double>::infinity();
+  Box out{far, far, -far, -far};
+  for (const Point corner :
+       {Point{local.x, local.y}, Point{local.x + local.width, local.y}, Point{local.x, local.y + local.height},
+        Point{local.x + local.width, local.y + local.height}}) {
+    const Point p = m.transform(corner);
+    out.left = std::min(out.left, p.x);
+    out.top = std::min(out.top, p.y);
+    out.right = std::max(out.right, p.x);
+    out.bottom = std::max(out.bottom, p.y);
+  }
+  return out;
+}
+
+Box windowBox(const UIElement& e) { return windowBox(e, {0, 0, e.renderSize().width, e.renderSize().height}); }
+
+bool shown(const UIElement& e) {
+  if (e.visibility() == Visibility::Collapsed || e.opacity() <= 0) return false;
+  if (auto p = dynamic_cast<const Popup*>(&e)) return p->isOpen();
+  return true;
+}
+
+std::u16string stringOf(const Value& v) { return v.holds<std::u16string>() ? v.get<std::u16string>() : u""; }
+
+std::u16string headerOf(const UIElement& e) {
+  if (auto t = dynamic_cast<const TextBox*>(&e)) return stringOf(t->header());
+  if (auto p = dynamic_cast<const PasswordBox*>(&e)) return stringOf(p->header());
+  if (auto c = dynamic_cast<const ComboBox*>(&e)) return stringOf(c->header());
+  if (auto s = dynamic_cast<const ToggleSwitch*>(&e)) return stringOf(s->getValue(ToggleSwitch::HeaderProperty()));
+  return {};
+}
+
+void collectText(const UIElement& e, std::u16string& out) {
+  if (!shown(e)) return;
+  if (auto t = dynamic_cast<const TextBlock*>(&e)) {
+    const auto text = collapseSpaces(t->text());
+    if (!text.empty()) out += (out.empty() ? u"" : u" ") + text;
+  }
+  for (const auto& c : e.visualChildren()) collectText(*c, out);
+}
+
+// The name a screen reader announces: its own, else its header, else its content's text.
+std::u16string automationName(const UIElement& e) {
+  if (auto own = collapseSpaces(AutomationProperties::getName(e)); !own.empty()) return own;
+  if (auto header = collapseSpaces(headerOf(e)); !header.empty()) return header;
+  if (auto c = dynamic_cast<const ContentControl*>(&e))
+    if (auto text = collapseSpaces(stringOf(c->content())); !text.empty()) return text;
+  std::u16string text;
+  collectText(e, text);
+  return text;
+}
+
+bool isInteractive(const UIElement& e) {
+  auto c = dynamic_cast<const Control*>(&e);
+  if (!c) return false;
+  if (dynamic_cast<const ButtonBase*>(c) || dynamic_cast<const TextBox*>(c) || dynamic_cast<const PasswordBox*>(c) ||
+      dynamic_cast<const RichEditBox*>(c) || dynamic_cast<const ComboBox*>(c) || dynamic_cast<const ToggleSwitch*>(c))
+    return true;
+  if (dynamic_cast<const ScrollViewer*>(c) || dynamic_cast<const ContentDialog*>(c) ||
+      dynamic_cast<const ToolTip*>(c) || &c->type() == &ContentControl::staticType())
+    return false;
+  return c->get<bool>(Control::IsTabStopProperty());
+}
+
+// The element and every control above it are enabled.
+bool enabledChain(const UIElement& e) {
+  for (const UIElement* x = &e; x; x = x->visualParent().get())
+    if (auto c = dynamic_cast<const Control*>(x); c && !c->isEnabled()) return false;
+  return true;
+}
+
+bool insideScrollViewer(const UIElement& e) {
+  for (auto x = e.visualParent(); x; x = x->visualParent())
+    if (dynamic_cast<const ScrollViewer*>(x.get())) return true;
+  return false;
+}
+
+struct SolidColour {
+  double r = 0, g = 0, b = 0, a = 0;  // channels 0..255, alpha 0..1
+};
+
+std::optional<SolidColour> colourOf(const std::shared_ptr<Brush>& brush) {
+  auto solid = as<SolidColorBrush>(std::static_pointer_cast<Object>(brush));
+  if (!solid) return std::nullopt;
+  const auto c = solid->color();
+  return SolidColour{double(c.r), double(c.g), double(c.b), c.a / 255.0 * solid->opacity()};
+}
+
+// The box an element fills behind its children, as the renderer draws it.
+std::shared_ptr<Brush> backgroundOf(const UIElement& e) {
+  if (auto b = dynamic_cast<const Border*>(&e)) return b->background();
+  if (auto p = dynamic_cast<const ContentPresenter*>(&e)) return p->background();
+  if (auto p = dynamic_cast<const Panel*>(&e)) return p->background();
+  return nullptr;
+}
+
+// The colour a sibling fills its whole box with, if any.
+std::optional<SolidColour> fillOf(const UIElement& e) {
+  if (auto r = dynamic_cast<const Rectangle*>(&e)) return colourOf(r->fill());
+  return colourOf(backgroundOf(e));
+}
+
+SolidColour over(const SolidColour& top, const SolidColour& below) {
+  const double a = top.a;
+  return {top.r * a + below.r * (1 - a), top.g * a + below.g * (1 - a), top.b * a + below.b * (1 - a), 1};
+}
+
+double luminance(const SolidColour& c) {
+  auto channel = [](double v) {
+    v /= 255;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+}
+
+double contrastRatio(const SolidColour& a, const SolidColour& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+std::uint32_t argbOf(const SolidColour& c) {
+  auto byte = [](double v) { return static_cast<std::uint32_t>(std::clamp(std::lround(v), 0L, 255L)); };
+  return (byte(c.a * 255) << 24) | (byte(c.r) << 16) | (byte(c.g) << 8) | byte(c.b);
+}
+
+std::string hex(std::uint32_t argb) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "#%08X", argb);
+  return buffer;
+}
+
+TextStyle textStyleOf(const TextBlock& t) {
+  return {t.get<std::u16string>(TextBlock::FontFamilyProperty()), t.get<double>(TextBlock::FontSizeProperty()),
+          t.get<std::int32_t>(TextBlock::FontWeightProperty())};
+}
+
+// Where a text block's lines lie in its own coordinates, as the renderer draws them.
+struct TextExtent {
+  Rect rect;
+  double widest = 0;
+};
+
+TextExtent textExtent(const TextBlock& t, const TextMetrics& metrics) {
+  const auto padding = t.get<Thickness>(TextBlock::PaddingProperty());
+  const auto& layout = t.textLayout();
+  const auto style = textStyleOf(t);
+  double widest = 0;
+  for (const auto& line : layout.lines) widest = std::max(widest, metrics.width(line, style));
+  return {{padding.left, padding.top, widest, static_cast<double>(layout.lines.size()) * layout.lineHeight}, widest};
+}
+
+bool hasText(const TextBlock& t) { return !collapseSpaces(t.text()).empty(); }
+
+// A box, shape, image or icon that puts colour on the screen (a transparent fill puts none).
+bool paintsSomething(const UIElement& e) {
+  auto visible = [](const std::shared_ptr<Brush>& b) {
+    auto c = colourOf(b);
+    return !b ? false : (!c || c->a > 0);
+  };
+  if (visible(backgroundOf(e))) return true;
+  if (auto b = dynamic_cast<const Border*>(&e)) {
+    const auto t = b->borderThickness();
+    if (visible(b->borderBrush()) && t.left + t.top + t.right + t.bottom > 0) return true;
+  }
+  if (auto s = dynamic_cast<const Shape*>(&e)) return visible(s->fill()) || visible(s->stroke());
+  return dynamic_cast<const Image*>(&e) || dynamic_cast<const IconElement*>(&e);
+}
+
+class Checker {
+ public:
+  Checker(XamlRoot& root, const TextMetrics& metrics) : root_(root), metrics_(metrics) {
+    theme_ = pageThemeName(root);
+    scale_ = root.rasterizationScale();
+    window_ = {0, 0, root.size().width, root.size().height};
+    highContrast_ = theme_ == "contrast";
+    if (auto app = Application::current()) {
+      for (const auto& key : app->systemResources()->keys())
+        if (auto v = app->systemResources()->lookup(key); v && v->holds<Color>())
+          systemColours_.push_back(v->get<Color>().argb());
+    }
+    backdrop_ = SolidColour{255, 255, 255, 1};
+    if (auto page = std::dynamic_pointer_cast<FrameworkElement>(root.content())) {
+      if (page->actualTheme() == ElementTheme::Dark) backdrop_ = SolidColour{0, 0, 0, 1};
+      if (auto fill = page->findResource(u"SolidBackgroundFillColorBaseBrush"))
+        if (auto c = colourOf(fill->get<std::shared_ptr<Brush>>())) backdrop_ = over(*c, backdrop_);
+    }
+  }
+
+  std::vector<PageDefect> run() {
+    if (auto content = root_.content()) visit(content, typeName(*content), false);
+    const auto& hosted = root_.hostedPopups();
+    for (std::size_t i = 0; i < hosted.size(); ++i)
+      if (hosted[i]->isOpen()) visit(hosted[i], "popup[" + std::to_string(i) + "]/Popup", false);
+    checkReach();
+    return std::move(defects_);
+  }
+
+ private:
+  static std::string typeName(const UIElement& e) {
+    std::string name = utf8(e.type().name());
+    if (auto fe = dynamic_cast<const FrameworkElement*>(&e); fe && !fe->name().empty()) name += "#" + utf8(fe->name());
+    return name;
+  }
+
+  static std::string label(const UIElement& e) {
+    std::u16string name = automationName(e);
+    if (name.empty() ||
+        (!isInteractive(e) && !dynamic_cast<const TextBlock*>(&e) && AutomationProperties::getName(e).empty()))
+      return utf8(e.type().name());
+    if (name.size() > 48) name = name.substr(0, 47) + u"\u2026";
+    return "'" + utf8(name) + "'";
+  }
+
+  void report(PageDefectKind kind, const UIElement& e, const std::string& path, std::string detail) {
+    defects_.push_back({kind, label(e), path, std::move(detail), theme_, scale_});
+  }
+
+  void visit(const std::shared_ptr<UIElement>& e, const std::string& path, bool outsideReported) {
+    if (!shown(*e)) return;
+    paths_[e.get()] = path;
+    if (auto t = std::dynamic_pointer_cast<TextBlock>(e); t && hasText(*t)) {
+      checkClipping(*t, path);
+      checkContrast(*t, path);
+    }
+    if (!outsideReported) outsideReported = checkOutside(*e, path);
+    if (isInteractive(*e)) checkControl(*e, path);
+    checkOverlap(*e, path);
+    const auto& children = e->visualChildren();
+    for (std::size_t i = 0; i < children.size(); ++i)
+      visit(children[i], path + "/" + typeName(*children[i]) + "[" + std::to_string(i) + "]", outsideReported);
+  }
+
+  // 1. Clipped text.
+  void checkClipping(const TextBlock& t, const std::string& path) {
+    const auto extent = textExtent(t, metrics_);
+    const auto padding = t.get<Thickness>(TextBlock::PaddingProperty());
+    const Size box = t.renderSize();
+    const double width = box.width - padding.left - padding.right;
+    const double height = box.height - padding.top - padding.bottom;
+    const bool wraps = t.get<TextWrapping>(TextBlock::TextWrappingProperty()) != TextWrapping::NoWrap;
+    const bool trims = t.get<TextTrimming>(TextBlock::TextTrimmingProperty()) != TextTrimming::None;
+    if (!wraps && !trims && extent.widest > width + slack) {
+      report(PageDefectKind::clippedText, t, path,
+             "the text is " + number(extent.widest) + " px wide in a box of " + number(width) + " px");
+      return;
+    }
+    if (extent.rect.height > height + slack && !t.isTextTrimmed()) {
+      report(PageDefectKind::clippedText, t, path,
+             "the text is " + number(extent.rect.height) + " px high in a box of " + number(height) + " px");
+      return;
+    }
+    const Box text = windowBox(t, extent.rect);
+    for (auto x = t.visualParent(); x; x = x->visualParent()) {
+      auto viewer = std::dynamic_pointer_cast<ScrollViewer>(x);
+      if (!viewer) continue;
+      const Box view = windowBox(*viewer);
+      const bool cutAcross = !viewer->scrollsHorizontally() && text.right > view.left && text.left < view.right &&
+                             (text.left < view.left - slack || text.right > view.right + slack);
+      const bool cutDown = !viewer->scrollsVertically() && text.bottom > view.top && text.top < view.bottom &&
+                           (text.top < view.top - slack || text.bottom > view.bottom + slack);
+      if (cutAcross || cutDown) {
+        report(PageDefectKind::clippedText, t, path, "the text lies partly outside the scroll viewer that clips it");
+        return;
+      }
+    }
+  }
+
+  // 3. Outside the window; true when reported (its subtree is then not reported again).
+  bool checkOutside(const UIElement& e, const std::string& path) {
+    const auto text = dynamic_cast<const TextBlock*>(&e);
+    if (text ? !hasText(*text) : !(paintsSomething(e) || isInteractive(e))) return false;
+    if (e.renderSize().width <= 0 || e.renderSize().height <= 0) return false;
+    if (insideScrollViewer(e)) return false;
+    const Box box = text ? windowBox(e, textExtent(*text, metrics_).rect) : windowBox(e);
+    if (box.left >= window_.left - slack && box.top >= window_.top - slack && box.right <= window_.right + slack &&
+        box.bottom <= window_.bottom + slack)
+      return false;
+    report(PageDefectKind::outsideWindow, e, path,
+           "spans " + number(box.left) + "," + number(box.top) + " to " + number(box.right) + "," + number(box.bottom) +
+               " in a window of " + number(window_.right) + " x " + number(window_.bottom));
+    return true;
+  }
+
+  // 4. Contrast.
+  void checkContrast(const TextBlock& t, const std::string& path) {
+    if (!enabledChain(t)) return;
+    auto fg = colourOf(t.foreground());
+    if (!fg) return;
+    fg->a *= t.opacity();
+    // What lies behind the text, nearest first: at each level up, the earlier siblings that fill
+    // a box covering it (a template's background border), then the parent's own background.
+    const Box area = windowBox(t, textExtent(t, metrics_).rect);
+    std::vector<SolidColour> layers;  // innermost first
+    bool opaque = false;
+    auto add = [&](const UIElement& x, std::optional<SolidColour> fill) {
+      if (!fill || fill->a <= 0 || opaque) return;
+      fill->a *= x.opacity();
+      layers.push_back(*fill);
+      opaque = fill->a >= 1;
+    };
+    const UIElement* child = &t;
+    for (auto x = t.visualParent(); x && !opaque && !dynamic_cast<const Popup*>(x.get()); x = x->visualParent()) {
+      const auto& siblings = x->visualChildren();
+      auto at = std::find_if(siblings.begin(), siblings.end(), [&](const auto& c) { return c.get() == child; });
+      while (at != siblings.begin() && !opaque) {
+        const auto& behind = **--at;
+        if (!shown(behind)) continue;
+        const Box box = windowBox(behind);
+        if (box.left > area.left + slack || box.top > area.top + slack || box.right < area.right - slack ||
+            box.bottom < area.bottom - slack)
+          continue;
+        add(behind, fillOf(behind));
+      }
+      add(*x, colourOf(backgroundOf(*x)));
+      if (!opaque) fg->a *= x->opacity();
+      child = x.get();
+    }
+    SolidColour background = backdrop_;
+    for (auto it = layers.rbegin(); it != layers.rend(); ++it) background = over(*it, background);
+    const SolidColour text = over(*fg, background);
+    if (highContrast_) {
+      auto system = [&](std::uint32_t argb) {
+        return std::find(systemColours_.begin(), systemColours_.end(), argb) != systemColours_.end();
+      };
+      const auto textArgb = argbOf(*fg), backgroundArgb = argbOf(background);
+      if (!system(textArgb) || !system(backgroundArgb))
+        report(PageDefectKind::contrast, t, path,
+               "text " + hex(textArgb) + " on " + hex(backgroundArgb) + " is not a pair of system colours");
+      return;
+    }
+    const double size = t.get<double>(TextBlock::FontSizeProperty());
+    const bool large = size >= 24 || (size >= 18.66 && t.get<std::int32_t>(TextBlock::FontWeightProperty()) >= 700);
+    const double needed = large ? 3.0 : 4.5;
+    const double ratio = contrastRatio(text, background);
+    if (ratio < needed)
+      report(PageDefectKind::contrast, t, path,
+             "text " + hex(argbOf(text)) + " on " + hex(argbOf(background)) + " is " + number(ratio) + ":1, needs " +
+                 number(needed) + ":1");
+  }
+
+  // 5. Names and target sizes (reach is checked once, over the focus scope).
+  void checkControl(const UIElement& e, const std::string& path) {
+    if (automationName(e).empty())
+      report(PageDefectKind::unnamed, e, path, "an interactive control without an automation name");
+    if (!enabledChain(e)) return;
+    const Size s = e.renderSize();
+    if ((s.width < minimumTarget || s.height < minimumTarget) && !isInlineLink(e))
+      report(PageDefectKind::smallTarget, e, path,
+             number(s.width) + " x " + number(s.height) + " px, needs 24 x 24 px at scale 1");
+  }
+
+  // A control that draws nothing but text, on a line with text beside it.
+  static bool isInlineLink(const UIElement& e) {
+    bool onlyText = true;
+    bool text = false;
+    auto scan = [&](auto&& self, const UIElement& x) -> void {
+      if (!shown(x)) return;
+      if (paintsSomething(x)) onlyText = false;
+      if (auto t = dynamic_cast<const TextBlock*>(&x); t && hasText(*t)) text = true;
+      for (const auto& c : x.visualChildren()) self(self, *c);
+    };
+    scan(scan, e);
+    if (!onlyText || !text) return false;
+    auto parent = e.visualParent();
+    if (!parent) return false;
+    const Box own = windowBox(e);
+    for (const auto& sibling : parent->visualChildren()) {
+      auto t = dynamic_cast<const TextBlock*>(sibling.get());
+      if (!t || !shown(*t) || !hasText(*t)) continue;
+      const Box line = windowBox(*t);
+      if (std::min(line.bottom, own.bottom) > std::max(line.top, own.top)) return true;
+    }
+    return false;
+  }
+
+  // 2. Overlap between the children of `parent`.
+  void checkOverlap(const UIElement& parent, const std::string& path) {
+    const auto& children = parent.visualChildren();
+    if (children.size() < 2 || dynamic_cast<const Popup*>(&parent)) return;
+    std::vector<std::vector<std::pair<Box, const UIElement*>>> content(children.size());
+    for (std::size_t i = 0; i < children.size(); ++i) collectContent(*children[i], std::nullopt, content[i]);
+    for (std::size_t j = 1; j < children.size(); ++j)
+      for (std::size_t i = 0; i < j; ++i)
+        if (auto pair = firstOverlap(content[i], content[j])) {
+          report(PageDefectKind::overlap, *children[j],
+                 path + "/" + typeName(*children[j]) + "[" + std::to_string(j) + "]",
+                 "its " + label(*pair->second) + " overlaps " + label(*pair->first) + " of " + typeName(*children[i]) +
+                     "[" + std::to_string(i) + "]");
+          break;
+        }
+  }
+
+  static std::optional<std::pair<const UIElement*, const UIElement*>> firstOverlap(
+      const std::vector<std::pair<Box, const UIElement*>>& a, const std::vector<std::pair<Box, const UIElement*>>& b) {
+    for (const auto& [boxA, elementA] : a)
+      for (const auto& [boxB, elementB] : b)
+        if (intersects(boxA, boxB)) return std::pair{elementA, elementB};
+    return std::nullopt;
+  }
+
+  // What a sibling shows of its own that another must not cover: its interactive controls, its
+  // text and its images, where they are visible (a scroll viewer cuts what it does not show).
+  void collectContent(const UIElement& e, std::optional<Box> clip, std::vector<std::pair<Box, const UIElement*>>& out) {
+    if (!shown(e) || !e.isHitTestVisible() || dynamic_cast<const Popup*>(&e) || PageLayer::isOverlay(e)) return;
+    auto keep = [&](Box box) {
+      if (clip) box = clipTo(box, *clip);
+      if (!box.empty()) out.emplace_back(box, &e);
+    };
+    if (isInteractive(e)) return keep(windowBox(e));
+    if (auto t = dynamic_cast<const TextBlock*>(&e)) {
+      if (hasText(*t)) keep(windowBox(e, textExtent(*t, metrics_).rect));
+      return;
+    }
+    if (dynamic_cast<const Image*>(&e) || dynamic_cast<const IconElement*>(&e)) return keep(windowBox(e));
+    if (dynamic_cast<const ScrollViewer*>(&e)) clip = clip ? clipTo(*clip, windowBox(e)) : windowBox(e);
+    for (const auto& c : e.visualChildren()) collectContent(*c, clip, out);
+  }
+
+  // 5. Tab reaches every enabled interactive control of the focus scope once.
+  void checkReach() {
+    auto scope = focusScope(root_);
+    if (!scope) return;
+    const auto stops = tabStops(root_);
+    auto walk = [&](auto&& self, const std::shared_ptr<UIElement>& e) -> void {
+      if (!shown(*e)) return;
+      if (isInteractive(*e) && enabledChain(*e)) {
+        const auto times = std::count(stops.begin(), stops.end(), e);
+        if (times != 1) {
+          const auto at = paths_.find(e.get());
+          report(PageDefectKind::unreachable, *e, at == paths_.end() ? typeName(*e) : at->second,
+                 times == 0 ? "Tab never reaches it" : "Tab reaches it " + std::to_string(times) + " times");
+        }
+      }
+      for (const auto& c : e->visualChildren()) self(self, c);
+    };
+    walk(walk, scope);
+  }
+
+  XamlRoot& root_;
+  const TextMetrics& metrics_;
+  std::string theme_;
+  double scale_ = 1;
+  Box window_;
+  bool highContrast_ = false;
+  std::vector<std::uint32_t> systemColours_;
+  SolidColour backdrop_;
+  std::vector<PageDefect> defects_;
+  std::map<const UIElement*, std::string> paths_;
+};
+
+}  // namespace page_check
+}  // namespace
+
+std::string_view pageDefectKindName(PageDefectKind kind) noexcept {
+  switch (kind) {
+    case PageDefectKind::clippedText:
+      return "clipped-text";
+    case PageDefectKind::overlap:
+      return "overlap";
+    case PageDefectKind::outsideWindow:
+      return "outside-window";
+    case PageDefectKind::contrast:
+      return "contrast";
+    case PageDefectKind::unnamed:
+      return "unnamed";
+    case PageDefectKind::unreachable:
+      return "unreachable";
+    case PageDefectKind::smallTarget:
+      return "small-target";
+  }
+  return "unknown";
+}
+
+std::string describePageDefect(const PageDefect& d) {
+  return std::string(pageDefectKindName(d.kind)) + ": " + d.element + " at " + d.path + " (" + d.theme + ", scale " +
+         page_check::number(d.scale) + "): " + d.detail;
+}
+
+std::string pageThemeName(const XamlRoot& root) {
+  if (auto host = currentResourceHost(); host && host->highContrast()) return "contrast";
+  auto page = std::dynamic_pointer_cast<FrameworkElement>(root.content());
+  const bool dark = page ? page->actualTheme() == ElementTheme::Dark
+                         : currentResourceHost() && currentResourceHost()->requestedTheme() == ApplicationTheme::Dark;
+  return dark ? "dark" : "light";
+}
+
+std::vector<PageDefect> checkPage(XamlRoot& root) { return page_check::Checker(root, currentTextMetrics()).run(); }
+
+std::vector<PageDefect> checkRenderedPage(XamlRoot& root, double scale) {
+  auto previous = setTextMetrics(std::make_shared<PangoTextMetrics>());
+  std::vector<PageDefect> defects;
+  try {
+    root.setRasterizationScale(scale > 0 ? scale : 1.0);
+    root.updateLayout();
+    defects = checkPage(root);
+  } catch (...) {
+    setTextMetrics(std::move(previous));
+    throw;
+  }
+  setTextMetrics(std::move(previous));
+  return defects;
+}
+
+}  // namespace murmurquill::platform::winui

@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/Layout.h"
+#include "platform/winui/PageCheck.h"
+#include "platform/winui/PageCheckTestSupport.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/PictureReport.h"
+#include "platform/winui/Popup.h"
+#include "platform/winui/Window.h"
+#include "platform/winui/WinuiTestSupport.h"
+#include "platform/winui/XamlReader.h"
+
+namespace murmurquill::platform::winui {
+namespace {
+
+using testing::UiThread;
+
+// A 400 x 300 window showing a Grid of the given markup, laid out with the fixed text metrics
+// (7 px per character and 14 px per line at the default size).
+class PageCheckTest : public ::testing::Test {
+ protected:
+  PageCheckTest() {
+    window = Window::create();
+    window->appWindow().resize({400, 300});
+    window->activate();
+  }
+  ~PageCheckTest() override { window->close(); }
+
+  std::vector<PageDefect> check(std::u16string_view body) {
+    window->setContent(XamlReader::load<Grid>(testing::xaml(u"Grid", u"", body)));
+    ui.queue().runUntilIdle();
+    window->xamlRoot()->updateLayout();
+    return checkPage(*window->xamlRoot());
+  }
+
+  static std::string kinds(const std::vector<PageDefect>& defects) {
+    std::string out;
+    for (const auto& d : defects) out += (out.empty() ? "" : ", ") + describePageDefect(d);
+    return out.empty() ? "none" : out;
+  }
+
+  UiThread ui;
+  std::shared_ptr<Window> window;
+};
+
+struct PlantedCase {
+  const char* name;
+  PageDefectKind kind;
+  const char16_t* defective;
+  const char16_t* sound;  // the same page without the defect
+};
+
+// Each check with its defect planted, and the same page mended.
+const PlantedCase plantedCases[] = {
+    {"a long label in a fixed-width button", PageDefectKind::clippedText,
+     uR"(<Button Width="60" Content="A long label for a small button" VerticalAlignment="Top"/>)",
+     uR"(<Button Width="60" Content="Save" VerticalAlignment="Top"/>)"},
+    {"text taller than its box", PageDefectKind::clippedText,
+     uR"(<TextBlock Text="Tall" FontSize="20" Height="12" VerticalAlignment="Top"/>)",
+     uR"(<TextBlock Text="Tall" FontSize="20" Height="20" VerticalAlignment="Top"/>)"},
+    {"text cut by a scroll viewer that does not scroll across", PageDefectKind::clippedText,
+     uR"(<ScrollViewer Width="100" HorizontalAlignment="Left" HorizontalScrollMode="Disabled"
+                       HorizontalScrollBarVisibility="Disabled">
+           <TextBlock Width="200" Text="Wider than its viewer"/></ScrollViewer>)",
+     uR"(<ScrollViewer Width="100" HorizontalAlignment="Left" HorizontalScrollMode="Disabled"
+                       HorizontalScrollBarVisibility="Disabled">
+           <TextBlock Width="200" Text="Fits"/></ScrollViewer>)"},
+    {"two overlapping buttons", PageDefectKind::overlap,
+     uR"(<Button Content="One" HorizontalAlignment="Left" VerticalAlignment="Top"/>
+         <Button Content="Two" Margin="20,8,0,0" HorizontalAlignment="Left" VerticalAlignment="Top"/>)",
+     uR"(<Button Content="One" HorizontalAlignment="Left" VerticalAlignment="Top"/>
+         <Button Content="Two" Margin="120,0,0,0" HorizontalAlignment="Left" VerticalAlignment="Top"/>)"},
+    {"a label laid over a button", PageDefectKind::overlap,
+     uR"(<Button Content="Send" HorizontalAlignment="Left" VerticalAlignment="Top"/>
+         <TextBlock Text="Draft" Margin="10,6,0,0" HorizontalAlignment="Left" VerticalAlignment="Top"/>)",
+     uR"(<Button Content="Send" HorizontalAlignment="Left" VerticalAlignment="Top"/>
+         <TextBlock Text="Draft" Margin="10,60,0,0" HorizontalAlignment="Left" VerticalAlignment="Top"/>)"},
+    {"a control outside the window", PageDefectKind::outsideWindow,
+     uR"(<Canvas><Button Canvas.Left="360" Content="Far"/></Canvas>)",
+     uR"(<Canvas><Button Canvas.Left="300" Content="Far"/></Canvas>)"},
+    {"text below the window's bottom edge", PageDefectKind::outsideWindow,
+     uR"(<TextBlock Text="Footer" Margin="0,295,0,0" VerticalAlignment="Top"/>)",
+     uR"(<TextBlock Text="Footer" Margin="0,280,0,0" VerticalAlignment="Top"/>)"},
+    {"grey text on a grey card", PageDefectKind::contrast,
+     uR"(<Border Background="#FFBBBBBB" Padding="8"><TextBlock Text="Grey on grey" Foreground="#FF888888"/></Border>)",
+     uR"(<Border Background="#FFBBBBBB" Padding="8"><TextBlock Text="Grey on grey" Foreground="#FF1E1E1E"/></Border>)"},
+    {"grey just under 4.5:1 on white", PageDefectKind::contrast,
+     uR"(<Border Background="White"><TextBlock Text="Caption" Foreground="#FF777777"/></Border>)",
+     uR"(<Border Background="White"><TextBlock Text="Caption" Foreground="#FF767676"/></Border>)"},
+    {"small text at 3.5:1 (large text may be)", PageDefectKind::contrast,
+     uR"(<Border Background="White"><TextBlock Text="Note" FontSize="14" Foreground="#FF888888"/></Border>)",
+     uR"(<Border Background="White"><TextBlock Text="Note" FontSize="24" Foreground="#FF888888"/></Border>)"},
+    {"text on a translucent card over a dark fill", PageDefectKind::contrast,
+     uR"(<Border Background="#FF202020"><Border Background="#80FFFFFF">
+           <TextBlock Text="Muted" Foreground="#FFFFFFFF"/></Border></Border>)",
+     uR"(<Border Background="#FF202020"><Border Background="#80FFFFFF">
+           <TextBlock Text="Muted" Foreground="#FF000000"/></Border></Border>)"},
+    {"text over a template-style background border behind it", PageDefectKind::contrast,
+     uR"(<Grid Width="120" Height="40"><Border Background="#FF333333"/>
+           <TextBlock Text="Label" Foreground="#FF555555" Margin="8"/></Grid>)",
+     uR"(<Grid Width="120" Height="40"><Border Background="#FF333333"/>
+           <TextBlock Text="Label" Foreground="#FFEEEEEE" Margin="8"/></Grid>)"},
+    {"an icon button without a name", PageDefectKind::unnamed,
+     uR"(<Button Width="32" Height="32"><Rectangle Width="16" Height="16" Fill="#FF1E1E1E"/></Button>)",
+     uR"(<Button Width="32" Height="32" AutomationProperties.Name="Add">
+           <Rectangle Width="16" Height="16" Fill="#FF1E1E1E"/></Button>)"},
+    {"a text box without a name", PageDefectKind::unnamed, uR"(<TextBox Width="200" VerticalAlignment="Top"/>)",
+     uR"(<TextBox Width="200" VerticalAlignment="Top" Header="Email"/>)"},
+    {"a button Tab skips", PageDefectKind::unreachable,
+     uR"(<Button Content="Skip" IsTabStop="False" VerticalAlignment="Top"/>)",
+     uR"(<Button Content="Skip" VerticalAlignment="Top"/>)"},
+    {"a 16 x 16 button", PageDefectKind::smallTarget,
+     uR"(<Button Width="16" Height="16" AutomationProperties.Name="Close" VerticalAlignment="Top"/>)",
+     uR"(<Button Width="24" Height="24" AutomationProperties.Name="Close" VerticalAlignment="Top"/>)"},
+};
+
+TEST_F(PageCheckTest, EachPlantedDefectIsReportedAndTheSamePageWithoutItPasses) {
+  for (const auto& c : plantedCases) {
+    SCOPED_TRACE(c.name);
+    const auto found = check(c.defective);
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const PageDefect& d) { return d.kind == c.kind; }))
+        << pageDefectKindName(c.kind) << " expected; found: " << kinds(found);
+    EXPECT_TRUE(check(c.sound).empty()) << kinds(check(c.sound));
+  }
+}
+
+struct ExemptCase {
+  const char* name;
+  const char16_t* body;
+};
+
+// Pages that look like a defect to a careless check but that the rules allow.
+const ExemptCase exemptCases[] = {
+    {"a badge the page marks as an overlay",
+     uR"(<Button Content="Inbox" HorizontalAlignment="Left" VerticalAlignment="Top"/>
+         <TextBlock Text="3" PageLayer.IsOverlay="True" Margin="40,0,0,0" HorizontalAlignment="Left"
+                    VerticalAlignment="Top"/>)"},
+    {"a popup lying over a button",
+     uR"(<Button Content="Below" HorizontalAlignment="Left" VerticalAlignment="Top"/>
+         <Popup IsOpen="True" HorizontalOffset="10" VerticalOffset="4">
+           <Border Background="White"><Button Content="Above"/></Border></Popup>)"},
+    {"a background box behind a label",
+     uR"(<Border Background="White" Width="100" Height="30" HorizontalAlignment="Left" VerticalAlignment="Top"/>
+         <TextBlock Text="Label" Margin="8" HorizontalAlignment="Left" VerticalAlignment="Top"/>)"},
+    {"stretched rows whose content sits apart",
+     uR"(<StackPanel VerticalAlignment="Top"><TextBlock Text="Title"/></StackPanel>
+         <StackPanel VerticalAlignment="Top" HorizontalAlignment="Stretch">
+           <Button Content="Go" HorizontalAlignment="Right"/></StackPanel>)"},
+    {"a long row inside a scroll viewer",
+     uR"(<ScrollViewer HorizontalScrollMode="Enabled" HorizontalScrollBarVisibility="Auto">
+           <StackPanel Orientation="Horizontal"><Button Content="One"/><Button Content="Two" Margin="500,0,0,0"/>
+           </StackPanel></ScrollViewer>)"},
+    {"wrapping text in a narrow box",
+     uR"(<Border Width="60" HorizontalAlignment="Left" VerticalAlignment="Top">
+           <TextBlock TextWrapping="Wrap" Text="A long label that wraps"/></Border>)"},
+    {"trimmed text in a narrow box",
+     uR"(<TextBlock Width="60" TextTrimming="CharacterEllipsis" Text="A long label that trims"
+                    HorizontalAlignment="Left" VerticalAlignment="Top"/>)"},
+    {"bold 19 px text at 3.5:1",
+     uR"(<Border Background="White"><TextBlock Text="Heading" FontSize="19" FontWeight="Bold" Foreground="#FF888888"/>
+         </Border>)"},
+    {"faint text of a disabled button",
+     uR"(<Button Content="Off" IsEnabled="False" VerticalAlignment="Top"/>
+         <Border Background="White" IsHitTestVisible="False" Margin="0,60,0,0">
+           <Button Content="Later" IsEnabled="False" Foreground="#FFDDDDDD"/></Border>)"},
+    {"a small link inside a line of text",
+     uR"(<StackPanel Orientation="Horizontal" VerticalAlignment="Top"><TextBlock Text="Read the"/>
+           <Button Content="terms" Padding="0" MinHeight="0" Height="16" Background="Transparent"
+                   BorderBrush="Transparent"/></StackPanel>)"},
+};
+
+TEST_F(PageCheckTest, LayersMeantToOverlapScrolledContentTrimmedTextAndInlineLinksPass) {
+  for (const auto& c : exemptCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(check(c.body).empty()) << kinds(check(c.body));
+  }
+}
+
+TEST_F(PageCheckTest, ADefectNamesTheElementItsPathTheThemeAndTheScale) {
+  window->xamlRoot()->setRasterizationScale(2);
+  const auto found = check(
+      uR"(<StackPanel><TextBlock Text="Title"/>
+      <Button x:Name="AddButton" Width="32" Height="32"><Rectangle Width="16" Height="16" Fill="Black"/></Button>
+      </StackPanel>)");
+  ASSERT_EQ(found.size(), 1u) << kinds(found);
+  EXPECT_EQ(found[0].kind, PageDefectKind::unnamed);
+  EXPECT_EQ(found[0].element, "Button");
+  EXPECT_EQ(found[0].path, "Grid/StackPanel[0]/Button#AddButton[1]");
+  EXPECT_EQ(found[0].theme, "light");
+  EXPECT_EQ(found[0].scale, 2);
+  EXPECT_EQ(describePageDefect(found[0]),
+            "unnamed: Button at Grid/StackPanel[0]/Button#AddButton[1] (light, scale 2): an interactive control "
+            "without an automation name");
+
+  const auto clipped = check(uR"(<Button Width="60" Content="A long label for a small button"/>)");
+  ASSERT_FALSE(clipped.empty());
+  EXPECT_EQ(clipped[0].element, "'A long label for a small button'");
+}
+
+TEST_F(PageCheckTest, ContrastIsCheckedInTheThemeThePageIsShownIn) {
+  const char16_t* page =
+      uR"(<Grid.Resources><ResourceDictionary><ResourceDictionary.ThemeDictionaries>
+        <ResourceDictionary x:Key="Light"><SolidColorBrush x:Key="Ink" Color="#FF1E1E1E"/></ResourceDictionary>
+        <ResourceDictionary x:Key="Dark"><SolidColorBrush x:Key="Ink" Color="#FF3A3A3A"/></ResourceDictionary>
+      </ResourceDictionary.ThemeDictionaries></ResourceDictionary></Grid.Resources>
+      <TextBlock Text="Ink" Foreground="{ThemeResource Ink}"/>)";
+  EXPECT_TRUE(check(page).empty()) << kinds(check(page));
+  ui.app().setRequestedTheme(ApplicationTheme::Dark);
+  ui.queue().runUntilIdle();
+  const auto found = check(page);
+  ASSERT_EQ(found.size(), 1u) << kinds(found);
+  EXPECT_EQ(found[0].kind, PageDefectKind::contrast);
+  EXPECT_EQ(found[0].theme, "dark");
+}
+
+TEST_F(PageCheckTest, InHighContrastTextAndBackgroundMustBeSystemColours) {
+  ui.app().setHighContrast(true);
+  ui.queue().runUntilIdle();
+  // Near-black on near-white passes any ratio, but ignores the user's palette.
+  const auto fixed =
+      check(uR"(<Border Background="#FFF8F8F6"><TextBlock Text="Fixed" Foreground="#FF1E1E1E"/></Border>)");
+  ASSERT_EQ(fixed.size(), 1u) << kinds(fixed);
+  EXPECT_EQ(fixed[0].kind, PageDefectKind::contrast);
+  EXPECT_EQ(fixed[0].theme, "contrast");
+  const auto system = check(
+      uR"(<Border>
+      <Border.Background><SolidColorBrush Color="{ThemeResource SystemColorWindowColor}"/></Border.Background>
+      <TextBlock Text="System"><TextBlock.Foreground>
+        <SolidColorBrush Color="{ThemeResource SystemColorWindowTextColor}"/></TextBlock.Foreground></TextBlock>
+      </Border>)");
+  EXPECT_TRUE(system.empty()) << kinds(system);
+}
+
+TEST_F(PageCheckTest, TabReachIsCheckedInsideAnOpenDialogOnly) {
+  // Under a dialog only the dialog's controls take focus: the page's skipped button is not
+  // reported while the dialog's is.
+  check(uR"(<Button Content="Page" IsTabStop="False" VerticalAlignment="Top"/>)");
+  auto dialog = XamlReader::load<ContentControl>(testing::xaml(
+      u"ContentControl", u"", uR"(<StackPanel><Button Content="Inside" IsTabStop="False"/></StackPanel>)"));
+  auto popup = std::make_shared<Popup>();
+  popup->setCoversRoot(true);
+  popup->setChild(dialog);
+  popup->setXamlRoot(window->xamlRoot());
+  popup->setIsOpen(true);
+  window->xamlRoot()->updateLayout();
+  const auto found = checkPage(*window->xamlRoot());
+  std::vector<std::string> unreachable;
+  for (const auto& d : found)
+    if (d.kind == PageDefectKind::unreachable) unreachable.push_back(d.element);
+  EXPECT_EQ(unreachable, std::vector<std::string>{"'Inside'"}) << kinds(found);
+  popup->setIsOpen(false);
+}
+
+TEST_F(PageCheckTest, ThePageTestHelperChecksEveryThemeAndScaleAsDrawn) {
+  window->setContent(XamlReader::load<Grid>(testing::xaml(u"Grid", u"",
+                                                          uR"(<StackPanel Margin="20">
+      <TextBlock Text="Settings" FontSize="20"/><Button Content="Save"/></StackPanel>)")));
+  EXPECT_TRUE(testing::pageHasNoDefects(ui.app(), ui.queue(), *window, {{320, 200}, {1.0, 2.0}}));
+
+  window->setContent(XamlReader::load<Grid>(testing::xaml(
+      u"Grid", u"", uR"(<Button Width="60" Content="A long label for a small button" VerticalAlignment="Top"/>)")));
+  const auto result = testing::pageHasNoDefects(ui.app(), ui.queue(), *window, {{320, 200}, {1.0, 2.0}});
+  EXPECT_FALSE(result);
+  const std::string message = result.message();
+  for (const char* expected : {"clipped-text", "(light, scale 1)", "(dark, scale 2)", "(contrast, scale 1)"})
+    EXPECT_NE(message.find(expected), std::string::npos) << expected << " in: " << message;
+  EXPECT_EQ(ui.app().requestedTheme(), ApplicationTheme::Light) << "the theme is put back";
+  EXPECT_FALSE(ui.app().highContrast());
+}
+
+TEST_F(PageCheckTest, APictureReportPrintsEachDefectAndWritesTheProgramsPart) {
+  const auto folder = std::filesystem::temp_directory_path() / ("mq-page-check-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  window->appWindow().resize({200, 120});
+  window->setContent(XamlReader::load<Grid>(testing::xaml(
+      u"Grid", u"", uR"(<Button Width="32" Height="32"><Rectangle Width="16" Height="16" Fill="Black"/></Button>)")));
+  std::ostringstream printed;
+  PictureReport report(folder, "page_check_tests", printed);
+  report.draw(*window->xamlRoot(), "unnamed", 2.0);
+  report.write();
+  EXPECT_EQ(report.defectCount(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(folder / "unnamed-light@2x.png"));
+  const std::string text = printed.str();
+  EXPECT_NE(text.find("  unnamed: Button at Grid/Button[0] (light, scale 2)"), std::string::npos) << text;
+  EXPECT_NE(text.find("  unnamed-light@2x.png: 1 defect\n"), std::string::npos) << text;
+
+  std::ifstream in(folder / "page_check_tests.report.json");
+  const auto part = nlohmann::json::parse(in);
+  EXPECT_EQ(part["program"], "page_check_tests");
+  ASSERT_EQ(part["pictures"].size(), 1u);
+  const auto& picture = part["pictures"][0];
+  EXPECT_EQ(picture["picture"], "unnamed-light@2x.png");
+  EXPECT_EQ(picture["theme"], "light");
+  EXPECT_EQ(picture["scale"], 2.0);
+  ASSERT_EQ(picture["defects"].size(), 1u);
+  EXPECT_EQ(picture["defects"][0]["check"], "unnamed");
+  EXPECT_EQ(picture["defects"][0]["path"], "Grid/Button[0]");
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::winui
