@@ -107,9 +107,16 @@ void ContentPresenter::contentChanged(DependencyObject& d, const PropertyChanged
 }
 
 void ContentPresenter::rebuild() {
-  clearVisualChildren();
   const auto value = content();
-  if (auto dataTemplate = get<std::shared_ptr<DataTemplate>>(ContentTemplateProperty())) {
+  auto dataTemplate = get<std::shared_ptr<DataTemplate>>(ContentTemplateProperty());
+  if (dataTemplate && builtFrom_.lock() == dataTemplate && visualChildren().size() == 1) {
+    if (auto fe = std::dynamic_pointer_cast<FrameworkElement>(visualChildren().front())) fe->setDataContext(value);
+    return;
+  }
+  clearVisualChildren();
+  builtFrom_.reset();
+  if (dataTemplate) {
+    builtFrom_ = dataTemplate;
     if (auto root = dataTemplate->loadContent()) {
       if (auto fe = std::dynamic_pointer_cast<FrameworkElement>(root)) fe->setDataContext(value);
       appendVisualChild(root);

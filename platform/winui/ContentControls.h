@@ -67,6 +67,9 @@ class ContentPresenter : public FrameworkElement {
  private:
   static void contentChanged(DependencyObject& d, const PropertyChangedArgs& args);
   void rebuild();
+  // The template the shown tree was built from: new content keeps that tree (as a recycled list
+  // container keeps its template root) and only becomes its DataContext.
+  std::weak_ptr<DataTemplate> builtFrom_;
 };
 
 class Border : public FrameworkElement {

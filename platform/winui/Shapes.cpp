@@ -1,7 +1,10 @@
 #include "platform/winui/Shapes.h"
 
+#include <algorithm>
+
 #include "platform/winui/Composition.h"
 #include "platform/winui/ElementSupport.h"
+#include "platform/winui/Panels.h"
 
 #include "platform/winui/VisualStateManager.h"
 
@@ -26,11 +29,13 @@ MQ_WINUI_PROPERTY(Image, Stretch, dpOptions(ValueKind::Enum, Stretch::Uniform).w
 MQ_WINUI_PROPERTY(IconElement, Foreground, brushOptions().asInherited())
 MQ_WINUI_PROPERTY(ImageIcon, Source, imageSource())
 MQ_WINUI_PROPERTY(ProgressRing, IsActive, dpOptions(ValueKind::Bool, true))
-MQ_WINUI_PROPERTY(ProgressBar, Value, dpOptions(ValueKind::Double, 0.0))
-MQ_WINUI_PROPERTY(ProgressBar, Minimum, dpOptions(ValueKind::Double, 0.0))
-MQ_WINUI_PROPERTY(ProgressBar, Maximum, dpOptions(ValueKind::Double, 100.0))
-MQ_WINUI_PROPERTY(ProgressBar, IsIndeterminate, dpOptions(ValueKind::Bool, false))
-MQ_WINUI_PROPERTY(TextBox, Text, dpOptions(ValueKind::String, std::u16string()))
+MQ_WINUI_PROPERTY(ProgressBar, Value, dpOptions(ValueKind::Double, 0.0).withChanged(&ProgressBar::rangeChanged))
+MQ_WINUI_PROPERTY(ProgressBar, Minimum, dpOptions(ValueKind::Double, 0.0).withChanged(&ProgressBar::rangeChanged))
+MQ_WINUI_PROPERTY(ProgressBar, Maximum, dpOptions(ValueKind::Double, 100.0).withChanged(&ProgressBar::rangeChanged))
+MQ_WINUI_PROPERTY(ProgressBar, IsIndeterminate,
+                  dpOptions(ValueKind::Bool, false).withChanged(&ProgressBar::rangeChanged))
+MQ_WINUI_PROPERTY(TextBox, Text,
+                  dpOptions(ValueKind::String, std::u16string()).withChanged(&TextBox::textChangedCallback))
 MQ_WINUI_PROPERTY(TextBox, PlaceholderText, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(TextBox, IsReadOnly, dpOptions(ValueKind::Bool, false))
 MQ_WINUI_PROPERTY(TextBox, AcceptsReturn, dpOptions(ValueKind::Bool, false))
@@ -40,6 +45,8 @@ MQ_WINUI_PROPERTY(TextBox, TextAlignment,
                   dpOptions(ValueKind::Enum, TextAlignment::Left).withEnum(&textAlignmentNames()))
 MQ_WINUI_PROPERTY(TextBox, SelectionHighlightColor, brushOptions())
 MQ_WINUI_PROPERTY(TextBox, Header, dpOptions(ValueKind::Any))
+MQ_WINUI_PROPERTY(TextBox, MaxLength, dpOptions(ValueKind::Int, std::int32_t{0}))
+MQ_WINUI_PROPERTY(TextBox, InputScope, dpOptions(ValueKind::Object).withObjectType(&InputScope::staticType()))
 MQ_WINUI_PROPERTY(RichEditBox, PlaceholderText, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(RichEditBox, IsReadOnly, dpOptions(ValueKind::Bool, false))
 MQ_WINUI_PROPERTY(RichEditBox, AcceptsReturn, dpOptions(ValueKind::Bool, false))
@@ -116,14 +123,68 @@ const TypeInfo& ProgressBar::staticType() noexcept {
 }
 ProgressBar::ProgressBar() = default;
 
+double ProgressBar::filledFraction() const {
+  if (get<bool>(IsIndeterminateProperty())) return 0;
+  const double low = get<double>(MinimumProperty());
+  const double high = get<double>(MaximumProperty());
+  if (!(high > low)) return 0;
+  return std::clamp((value() - low) / (high - low), 0.0, 1.0);
+}
+
+void ProgressBar::rangeChanged(DependencyObject& d, const PropertyChangedArgs&) {
+  static_cast<ProgressBar&>(d).showValue();
+}
+
+void ProgressBar::showValue() {
+  auto root = as<Grid>(getTemplateChild(u"ProgressBarRoot"));
+  if (!root || root->columnDefinitions().size() < 2) return;
+  const double filled = filledFraction();
+  root->columnDefinitions().at(0)->setWidth(GridLength{filled, GridUnitType::Star});
+  root->columnDefinitions().at(1)->setWidth(GridLength{1 - filled, GridUnitType::Star});
+}
+
 const TypeInfo& TextBox::staticType() noexcept {
-  static const TypeInfo t(
-      u"TextBox", &Control::staticType(), &makeObject<TextBox>,
-      {&TextProperty(), &PlaceholderTextProperty(), &IsReadOnlyProperty(), &AcceptsReturnProperty(),
-       &TextWrappingProperty(), &TextAlignmentProperty(), &SelectionHighlightColorProperty(), &HeaderProperty()});
+  static const TypeInfo t(u"TextBox", &Control::staticType(), &makeObject<TextBox>,
+                          {&TextProperty(), &PlaceholderTextProperty(), &IsReadOnlyProperty(), &AcceptsReturnProperty(),
+                           &TextWrappingProperty(), &TextAlignmentProperty(), &SelectionHighlightColorProperty(),
+                           &HeaderProperty(), &MaxLengthProperty(), &InputScopeProperty()});
   return t;
 }
 TextBox::TextBox() = default;
+
+const TypeInfo& InputScopeName::staticType() noexcept {
+  static const TypeInfo t(u"InputScopeName", &DependencyObject::staticType(), &makeObject<InputScopeName>, {});
+  return t;
+}
+const TypeInfo& InputScope::staticType() noexcept {
+  static const TypeInfo t(u"InputScope", &DependencyObject::staticType(), &makeObject<InputScope>, {});
+  return t;
+}
+
+bool TextBox::takesEdits() const { return isEnabled() && !get<bool>(IsReadOnlyProperty()); }
+
+bool TextBox::commitEdit(std::u16string newText) {
+  TextBoxBeforeTextChangingEventArgs args{newText, false};
+  beforeTextChanging.invoke(shared_from_this(), args);
+  if (args.cancel) return false;
+  setText(std::move(newText));
+  return true;
+}
+
+void TextBox::textChangedCallback(DependencyObject& d, const PropertyChangedArgs&) {
+  auto& box = static_cast<TextBox&>(d);
+  box.textReplaced();
+  auto queue = box.dispatcherQueue();
+  if (!queue) return;
+  std::weak_ptr<Object> weak = box.shared_from_this();
+  queue.tryEnqueue([weak] {
+    auto self = std::dynamic_pointer_cast<TextBox>(weak.lock());
+    if (!self) return;
+    TextChangedEventArgs args;
+    args.originalSource = self;
+    self->textChanged.invoke(self, args);
+  });
+}
 
 namespace {
 void goToTextControlState(Control& c, bool useTransitions) {

@@ -1,5 +1,7 @@
 #include "platform/winui/ToggleControls.h"
 
+#include <utility>
+
 #include "platform/winui/VisualStateManager.h"
 
 namespace murmurquill::platform::winui {
@@ -91,8 +93,35 @@ bool ToggleSwitch::toggle() {
   return true;
 }
 
+void ToggleSwitch::onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args) {
+  if (&event == &PointerPressedEvent()) {
+    if (args.properties.isLeftButtonPressed && isEnabled() && !args.handled) {
+      pressed_ = true;
+      args.handled = true;
+    }
+  } else if (&event == &PointerReleasedEvent()) {
+    if (std::exchange(pressed_, false)) {
+      args.handled = true;
+      toggle();
+    }
+  } else if (&event == &PointerExitedEvent() || &event == &PointerCaptureLostEvent() ||
+             &event == &PointerCanceledEvent()) {
+    pressed_ = false;
+  }
+}
+
+void ToggleSwitch::onKey(const RoutedEvent& event, KeyRoutedEventArgs& args) {
+  if (&event == &KeyDownEvent() && args.key == VirtualKey::Space && toggle()) args.handled = true;
+}
+
+void ToggleSwitch::updateVisualState(bool useTransitions) {
+  VisualStateManager::goToState(*this, isEnabled() ? u"Normal" : u"Disabled", useTransitions);
+  VisualStateManager::goToState(*this, isOn() ? u"On" : u"Off", useTransitions);
+}
+
 void ToggleSwitch::isOnChanged(DependencyObject& d, const PropertyChangedArgs&) {
   auto& s = static_cast<ToggleSwitch&>(d);
+  s.updateVisualState(true);
   RoutedEventArgs args;
   args.originalSource = s.shared_from_this();
   s.toggled.invoke(s.shared_from_this(), args);
