@@ -87,10 +87,9 @@ MQ_WINUI_PROPERTY(ListView, ItemTemplate,
                   dpOptions(ValueKind::Object)
                       .withObjectType(&DataTemplate::staticType())
                       .withChanged(&ListView::itemTemplateChanged))
-MQ_WINUI_PROPERTY(ListView, ItemContainerStyle,
-                  dpOptions(ValueKind::Object)
-                      .withObjectType(&Style::staticType())
-                      .withChanged(&ListView::containerStyleChanged))
+MQ_WINUI_PROPERTY(
+    ListView, ItemContainerStyle,
+    dpOptions(ValueKind::Object).withObjectType(&Style::staticType()).withChanged(&ListView::containerStyleChanged))
 MQ_WINUI_PROPERTY(ListView, SelectionMode,
                   dpOptions(ValueKind::Enum, ListViewSelectionMode::Single).withEnum(&selectionModeEnum))
 MQ_WINUI_PROPERTY(ListView, SelectedIndex,
@@ -100,10 +99,10 @@ MQ_WINUI_PROPERTY(ListView, ShowsScrollingPlaceholders, dpOptions(ValueKind::Boo
 MQ_WINUI_PROPERTY(ListView, Header, dpOptions(ValueKind::Any))
 
 const TypeInfo& ListView::staticType() noexcept {
-  static const TypeInfo t(u"ListView", &Control::staticType(), &makeObject<ListView>,
-                          {&ItemTemplateProperty(), &ItemContainerStyleProperty(), &SelectionModeProperty(),
-                           &SelectedIndexProperty(), &IsItemClickEnabledProperty(),
-                           &ShowsScrollingPlaceholdersProperty(), &HeaderProperty()});
+  static const TypeInfo t(
+      u"ListView", &Control::staticType(), &makeObject<ListView>,
+      {&ItemTemplateProperty(), &ItemContainerStyleProperty(), &SelectionModeProperty(), &SelectedIndexProperty(),
+       &IsItemClickEnabledProperty(), &ShowsScrollingPlaceholdersProperty(), &HeaderProperty()});
   return t;
 }
 ListView::ListView() = default;

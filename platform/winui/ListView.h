@@ -12,10 +12,9 @@
 //    ContainerContentChanging is raised (InRecycleQueue false). The container's
 //    ContentTemplateRoot is then the root the item template built.
 // 3. Recycling: a container whose item leaves the list (removal, clearing, a new items source,
-//    a replaced item template or container style) gets ContainerContentChanging with InRecycleQueue true and the item it
-//    showed, leaves the panel and waits in the recycle queue; the next item to realise takes a
-//    waiting container again (most recently recycled first), keeping its template root, whose
-//    DataContext becomes the new item.
+//    a replaced item template or container style) gets ContainerContentChanging with InRecycleQueue true and the item
+//    it showed, leaves the panel and waits in the recycle queue; the next item to realise takes a waiting container
+//    again (most recently recycled first), keeping its template root, whose DataContext becomes the new item.
 // 4. Selection: with SelectionMode Single (or Extended) a left press and release on a container
 //    selects its item (SelectedIndex, IsSelected of the container, SelectionChanged); Multiple
 //    flips the container's selection; None selects nothing. Setting SelectedIndex selects by
@@ -92,9 +91,13 @@ class ListView : public Control {
   static const DependencyProperty& ShowsScrollingPlaceholdersProperty();
   static const DependencyProperty& HeaderProperty();
 
-  std::shared_ptr<DataTemplate> itemTemplate() const { return get<std::shared_ptr<DataTemplate>>(ItemTemplateProperty()); }
+  std::shared_ptr<DataTemplate> itemTemplate() const {
+    return get<std::shared_ptr<DataTemplate>>(ItemTemplateProperty());
+  }
   void setItemTemplate(std::shared_ptr<DataTemplate> t) { setValue(ItemTemplateProperty(), std::move(t)); }
-  std::shared_ptr<Style> itemContainerStyle() const { return get<std::shared_ptr<Style>>(ItemContainerStyleProperty()); }
+  std::shared_ptr<Style> itemContainerStyle() const {
+    return get<std::shared_ptr<Style>>(ItemContainerStyleProperty());
+  }
   void setItemContainerStyle(std::shared_ptr<Style> s) { setValue(ItemContainerStyleProperty(), std::move(s)); }
   ListViewSelectionMode selectionMode() const { return get<ListViewSelectionMode>(SelectionModeProperty()); }
   void setSelectionMode(ListViewSelectionMode m) { setValue(SelectionModeProperty(), m); }

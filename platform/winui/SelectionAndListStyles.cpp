@@ -57,7 +57,8 @@ std::u16string selectionThemeDictionary(const char16_t* name, const char16_t* Se
 }
 
 // The states of a two-state control: pointer and press (CommonStates) and the check (CheckStates).
-constexpr const char16_t* kTwoStateGroups = uR"(
+constexpr const char16_t* kTwoStateGroups =
+    uR"(
           <VisualStateManager.VisualStateGroups>
             <VisualStateGroup x:Name="CommonStates">
               <VisualState x:Name="Normal"/>
@@ -87,7 +88,8 @@ std::u16string twoStateControlStyle(const char16_t* type, const char16_t* box, c
   out += type;
   out += u"Style\" TargetType=\"";
   out += type;
-  out += uR"(">
+  out +=
+      uR"(">
   <Setter Property="Foreground" Value="{ThemeResource SelectionControlForeground}"/>
   <Setter Property="Background" Value="Transparent"/>
   <Setter Property="Padding" Value="8,0,0,0"/>
@@ -99,17 +101,20 @@ std::u16string twoStateControlStyle(const char16_t* type, const char16_t* box, c
     <Setter.Value>
       <ControlTemplate TargetType=")";
   out += type;
-  out += uR"(">
+  out +=
+      uR"(">
         <Grid x:Name="RootGrid" Background="{TemplateBinding Background}">)";
   out += kTwoStateGroups;
-  out += uR"(          <Grid.ColumnDefinitions>
+  out +=
+      uR"(          <Grid.ColumnDefinitions>
             <ColumnDefinition Width="20"/>
             <ColumnDefinition Width="*"/>
           </Grid.ColumnDefinitions>
 )";
   out += box;
   out += glyph;
-  out += uR"(
+  out +=
+      uR"(
           <ContentPresenter x:Name="ContentPresenter" Grid.Column="1" Content="{TemplateBinding Content}"
               Padding="{TemplateBinding Padding}" Foreground="{TemplateBinding Foreground}" VerticalAlignment="Center"/>
         </Grid>
@@ -281,7 +286,8 @@ std::u16string buildSelectionAndListMarkup() {
     out += u"              <VisualState x:Name=\"";
     out += state;
     out += u"\">\n                <VisualState.Setters>\n";
-    out += u"                  <Setter Target=\"ContentPresenter.Background\" Value=\"{ThemeResource ListViewItemBackground";
+    out +=
+        u"                  <Setter Target=\"ContentPresenter.Background\" Value=\"{ThemeResource ListViewItemBackground";
     out += key;
     out += u"}\"/>\n                </VisualState.Setters>\n              </VisualState>\n";
   }
