@@ -49,9 +49,17 @@ bool PasswordBox::commitEdit(std::u16string newText) {
   return true;
 }
 
+void showEditedText(Control& box, std::shared_ptr<FrameworkElement>& shown, const std::u16string& text,
+                    TextAlignment alignment);  // Shapes.cpp
+
+void PasswordBox::onApplyTemplate() {
+  showEditedText(*this, shownText_, std::u16string(password().size(), u'\u25CF'), TextAlignment::Left);
+}
+
 void PasswordBox::passwordChangedCallback(DependencyObject& d, const PropertyChangedArgs&) {
   auto& box = static_cast<PasswordBox&>(d);
   box.textReplaced();
+  box.onApplyTemplate();
   RoutedEventArgs args;
   args.originalSource = box.shared_from_this();
   box.passwordChanged.invoke(box.shared_from_this(), args);

@@ -52,9 +52,11 @@ class PasswordBox : public Control, public EditableText {
   std::u16string editedText() const override { return password(); }
   bool commitEdit(std::u16string newText) override;
   bool takesEdits() const override { return isEnabled(); }
+  void onApplyTemplate() override;
 
  private:
   static void passwordChangedCallback(DependencyObject& d, const PropertyChangedArgs& args);
+  std::shared_ptr<FrameworkElement> shownText_;  // one bullet per character
 };
 
 class ComboBoxItem : public ContentControl {

@@ -25,6 +25,7 @@ constexpr const char16_t* kSelGrayText = u"{ThemeResource SystemColorGrayTextCol
 
 const SelectionThemedBrush selectionBrushes[] = {
     {u"ListViewItemForeground", u"#FF1A1A1A", u"#FFFFFFFF", kSelWindowText},
+    {u"ListViewItemForegroundSelected", u"#FF1A1A1A", u"#FFFFFFFF", kSelHighlightText},
     {u"ListViewItemBackgroundPointerOver", u"#0A000000", u"#0FFFFFFF", kSelHighlight},
     {u"ListViewItemBackgroundPressed", u"#06000000", u"#0AFFFFFF", kSelHighlight},
     {u"ListViewItemBackgroundSelected", u"#0F000000", u"#15FFFFFF", kSelHighlight},
@@ -289,7 +290,12 @@ std::u16string buildSelectionAndListMarkup() {
     out +=
         u"                  <Setter Target=\"ContentPresenter.Background\" Value=\"{ThemeResource ListViewItemBackground";
     out += key;
-    out += u"}\"/>\n                </VisualState.Setters>\n              </VisualState>\n";
+    out += u"}\"/>\n";
+    if (state.ends_with(u"Selected"))
+      out +=
+          u"                  <Setter Target=\"ContentPresenter.Foreground\" "
+          u"Value=\"{ThemeResource ListViewItemForegroundSelected}\"/>\n";
+    out += u"                </VisualState.Setters>\n              </VisualState>\n";
   }
   out +=
       uR"(            </VisualStateGroup>

@@ -1,10 +1,13 @@
 #include "platform/winui/Shapes.h"
 
 #include <algorithm>
+#include <sstream>
 
 #include "platform/winui/Composition.h"
+#include "platform/winui/ContentControls.h"
 #include "platform/winui/ElementSupport.h"
 #include "platform/winui/Panels.h"
+#include "platform/winui/TextElements.h"
 
 #include "platform/winui/VisualStateManager.h"
 
@@ -42,7 +45,9 @@ MQ_WINUI_PROPERTY(TextBox, AcceptsReturn, dpOptions(ValueKind::Bool, false))
 MQ_WINUI_PROPERTY(TextBox, TextWrapping,
                   dpOptions(ValueKind::Enum, TextWrapping::NoWrap).withEnum(&textWrappingNames()))
 MQ_WINUI_PROPERTY(TextBox, TextAlignment,
-                  dpOptions(ValueKind::Enum, TextAlignment::Left).withEnum(&textAlignmentNames()))
+                  dpOptions(ValueKind::Enum, TextAlignment::Left)
+                      .withEnum(&textAlignmentNames())
+                      .withChanged(&TextBox::textAlignmentChanged))
 MQ_WINUI_PROPERTY(TextBox, SelectionHighlightColor, brushOptions())
 MQ_WINUI_PROPERTY(TextBox, Header, dpOptions(ValueKind::Any))
 MQ_WINUI_PROPERTY(TextBox, MaxLength, dpOptions(ValueKind::Int, std::int32_t{0}))
@@ -114,7 +119,21 @@ const TypeInfo& ProgressRing::staticType() noexcept {
   static const TypeInfo t(u"ProgressRing", &Control::staticType(), &makeObject<ProgressRing>, {&IsActiveProperty()});
   return t;
 }
-ProgressRing::ProgressRing() = default;
+ProgressRing::ProgressRing() {
+  sizeChanged.add([this](const std::shared_ptr<Object>&, const SizeChangedEventArgs& args) { fitArc(args.newSize); });
+}
+
+void ProgressRing::fitArc(Size size) {
+  auto arc = as<Path>(getTemplateChild(u"Arc"));
+  if (!arc || size.width <= 0 || size.height <= 0) return;
+  const double stroke = arc->get<double>(Shape::StrokeThicknessProperty());
+  const double r = std::max(0.0, (std::min(size.width, size.height) - stroke) / 2);
+  const double cx = size.width / 2, cy = size.height / 2;
+  std::ostringstream data;
+  data << "M" << cx << "," << cy - r << " A" << r << "," << r << " 0 0 1 " << cx + r << "," << cy;
+  const auto text = data.str();
+  arc->setValue(Path::DataProperty(), std::u16string(text.begin(), text.end()));
+}
 
 const TypeInfo& ProgressBar::staticType() noexcept {
   static const TypeInfo t(u"ProgressBar", &Control::staticType(), &makeObject<ProgressBar>,
@@ -171,9 +190,42 @@ bool TextBox::commitEdit(std::u16string newText) {
   return true;
 }
 
+// Shows `text` in the box's template (see TextBox in Shapes.h); PasswordBox shares it.
+void showEditedText(Control& box, std::shared_ptr<FrameworkElement>& shown, const std::u16string& text,
+                    TextAlignment alignment) {
+  if (auto host = as<ContentControl>(box.getTemplateChild(u"ContentElement"))) {
+    auto block = std::dynamic_pointer_cast<TextBlock>(shown);
+    // A new template gets a block of its own; the old one stays with the template it was in.
+    if (block && host->content().object() != block && block->visualParent()) block.reset();
+    if (!block) {
+      block = std::make_shared<TextBlock>();
+      block->setIsHitTestVisible(false);
+      shown = block;
+    }
+    if (host->content().object() != block) host->setContent(block);
+    block->setText(text);
+    block->setValue(TextBlock::TextAlignmentProperty(), alignment);
+    // One line: the block itself sits where its alignment puts the text.
+    block->setHorizontalAlignment(alignment == TextAlignment::Center  ? HorizontalAlignment::Center
+                                  : alignment == TextAlignment::Right ? HorizontalAlignment::Right
+                                                                      : HorizontalAlignment::Left);
+  }
+  if (auto placeholder = as<UIElement>(box.getTemplateChild(u"PlaceholderTextContentPresenter")))
+    placeholder->setVisibility(text.empty() ? Visibility::Visible : Visibility::Collapsed);
+}
+
+void TextBox::textAlignmentChanged(DependencyObject& d, const PropertyChangedArgs&) {
+  static_cast<TextBox&>(d).onApplyTemplate();
+}
+
+void TextBox::onApplyTemplate() {
+  showEditedText(*this, shownText_, text(), get<TextAlignment>(TextAlignmentProperty()));
+}
+
 void TextBox::textChangedCallback(DependencyObject& d, const PropertyChangedArgs&) {
   auto& box = static_cast<TextBox&>(d);
   box.textReplaced();
+  showEditedText(box, box.shownText_, box.text(), box.get<TextAlignment>(TextAlignmentProperty()));
   auto queue = box.dispatcherQueue();
   if (!queue) return;
   std::weak_ptr<Object> weak = box.shared_from_this();

@@ -78,6 +78,8 @@ class ImageIcon : public IconElement {
   void setSource(std::shared_ptr<ImageSource> s) { setValue(SourceProperty(), std::move(s)); }
 };
 
+// The ring's template draws its arc with the Path "Arc", whose figure the ring fits to its size
+// (a quarter circle inside the track) at every size change.
 class ProgressRing : public Control {
  public:
   MQ_WINUI_TYPE()
@@ -85,6 +87,12 @@ class ProgressRing : public Control {
   static const DependencyProperty& IsActiveProperty();
   bool isActive() const { return get<bool>(IsActiveProperty()); }
   void setIsActive(bool v) { setValue(IsActiveProperty(), v); }
+
+ protected:
+  void onApplyTemplate() override { fitArc(renderSize()); }
+
+ private:
+  void fitArc(Size size);
 };
 
 // The bar's template shows the filled share of Minimum..Maximum in the first of the two columns
@@ -113,6 +121,8 @@ class ProgressBar : public Control {
 
 // Text controls go to the "CommonStates" states Disabled, Focused or Normal of their template
 // as they are enabled and focused. Editing (typing, caret, selection, paste) is TextEditing.h.
+// The text shows in a text block inside the template's "ContentElement" (aligned as TextAlignment
+// says); the "PlaceholderTextContentPresenter" shows only while the text is empty.
 //
 // BeforeTextChanging comes before a user's edit is stored (NewText is the text it would give;
 // Cancel refuses it whole). TextChanged follows every change of Text, by code or by an edit, as
@@ -181,9 +191,12 @@ class TextBox : public Control, public EditableText {
   bool commitEdit(std::u16string newText) override;
   bool takesEdits() const override;
   std::int32_t maxLengthForEdits() const override { return maxLength(); }
+  void onApplyTemplate() override;
 
  private:
   static void textChangedCallback(DependencyObject& d, const PropertyChangedArgs& args);
+  static void textAlignmentChanged(DependencyObject& d, const PropertyChangedArgs& args);
+  std::shared_ptr<FrameworkElement> shownText_;  // the text block inside "ContentElement"
 };
 
 // Rich text: the document itself comes with the notes editor; the box keeps its look.

@@ -131,11 +131,10 @@ VerificationCodeInput verificationCodeInput(std::u16string_view label, std::u16s
     field->textChanged.add([state, i](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) {
       winui::invokeAsHandler([&] { state->textChanged(i); });
     });
-    field->addHandler(winui::UIElement::KeyDownEvent(),
-                      [state, i](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs& args) {
-                        winui::invokeAsHandler(
-                            [&] { state->keyDown(i, static_cast<winui::KeyRoutedEventArgs&>(args)); });
-                      });
+    field->addHandler(winui::UIElement::KeyDownEvent(), [state, i](const std::shared_ptr<winui::Object>&,
+                                                                   winui::RoutedEventArgs& args) {
+      winui::invokeAsHandler([&] { state->keyDown(i, static_cast<winui::KeyRoutedEventArgs&>(args)); });
+    });
     input.fields.push_back(field);
     panel->children().append(field);
   }

@@ -13,7 +13,7 @@
 namespace murmurquill::winUI {
 
 struct VerificationCodeInput {
-  std::shared_ptr<winui::ContentControl> control;          // what the caller places
+  std::shared_ptr<winui::ContentControl> control;       // what the caller places
   std::vector<std::shared_ptr<winui::TextBox>> fields;  // first digit first
 };
 

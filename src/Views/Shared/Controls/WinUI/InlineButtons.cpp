@@ -5,7 +5,9 @@
 #include "Views/Shared/Controls/WinUI/KitMarkup.h"
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
 #include "Views/Shared/Controls/WinUI/SvgIcon.h"
+#include "platform/winui/Application.h"
 #include "platform/winui/Event.h"
+#include "platform/winui/ResourceDictionary.h"
 #include "platform/winui/Style.h"
 #include "platform/winui/XamlReader.h"
 
@@ -37,19 +39,34 @@ void underlineWhileHovered(winui::Button& button, const std::shared_ptr<winui::T
                                          });
 }
 
-// One brush bound to a theme colour, so it follows theme changes without a rebuild.
-std::shared_ptr<winui::SolidColorBrush> boundTextBrush(std::u16string_view key) {
-  std::u16string attributes = u"Color=\"{Binding Color, Source={ThemeResource ";
-  attributes += key;
-  attributes += u"}}\"";
-  return winui::XamlReader::load<winui::SolidColorBrush>(oneElement(u"SolidColorBrush", attributes));
+// The tone's brushes under the three state keys, one per theme: the application's own brush of
+// `key` in that theme, so the tone follows theme changes without a rebuild. (A brush whose colour
+// is bound to the theme resource would be evaluated once, when it is loaded.)
+void setToneBrushes(winui::Button& button, std::u16string_view key) {
+  auto app = winui::Application::current();
+  if (!app) return;
+  auto resources = button.resources();
+  constexpr const char16_t* stateKeys[] = {u"ButtonForeground", u"ButtonForegroundPointerOver",
+                                           u"ButtonForegroundPressed"};
+  for (const char16_t* k : stateKeys) resources->remove(k);
+  for (auto theme : {winui::ThemeKey::Light, winui::ThemeKey::Dark, winui::ThemeKey::HighContrast}) {
+    const auto brush = app->resources()->find(key, theme);
+    if (!brush) continue;
+    // The kind dictionaries keep their dark values under "Default"; a "Dark" one would hide them.
+    const std::u16string name =
+        theme == winui::ThemeKey::Dark ? u"Default" : std::u16string(winui::themeKeyName(theme));
+    auto& dictionary = resources->themeDictionaries()[name];
+    if (!dictionary) dictionary = std::make_shared<winui::ResourceDictionary>();
+    for (const char16_t* k : stateKeys) dictionary->insert(k, *brush);
+  }
 }
 
 std::shared_ptr<winui::Style> navigationSelectionStyle(bool selected) {
   std::u16string markup = u"<Style ";
   markup += presentationXmlns;
-  markup += u" TargetType=\"Button\" BasedOn=\"{StaticResource DefaultButtonStyle}\"><Setter Property=\"Background\" "
-            u"Value=\"{ThemeResource ";
+  markup +=
+      u" TargetType=\"Button\" BasedOn=\"{StaticResource DefaultButtonStyle}\"><Setter Property=\"Background\" "
+      u"Value=\"{ThemeResource ";
   markup += selected ? u"MqNavigationSelected" : u"MqTransparent";
   markup += u"}\"/></Style>";
   return winui::XamlReader::load<winui::Style>(markup);
@@ -72,11 +89,8 @@ std::shared_ptr<winui::Button> inlineTextButton(std::u16string_view text, bool s
     b->setContent(label);
     underlineWhileHovered(*b, label);
   }
-  if (tone == InlineTextTone::secondary || tone == InlineTextTone::strong) {
-    auto brush = boundTextBrush(tone == InlineTextTone::secondary ? u"MqTextSecondary" : u"MqTextPrimary");
-    for (const char16_t* key : {u"ButtonForeground", u"ButtonForegroundPointerOver", u"ButtonForegroundPressed"})
-      b->resources()->insert(key, winui::Value(brush));
-  }
+  if (tone == InlineTextTone::secondary || tone == InlineTextTone::strong)
+    setToneBrushes(*b, tone == InlineTextTone::secondary ? u"MqTextSecondary" : u"MqTextPrimary");
   if (tone == InlineTextTone::strong) b->setValue(winui::Control::FontWeightProperty(), winui::FontWeights::SemiBold);
   return b;
 }

@@ -100,8 +100,7 @@ void addGridColumn(winui::Grid& grid, winui::GridUnitType unit) {
 }
 
 std::shared_ptr<winui::Grid> hoverActionRow(const std::shared_ptr<winui::FrameworkElement>& content,
-                                            const std::shared_ptr<winui::StackPanel>& actions,
-                                            winui::Thickness padding,
+                                            const std::shared_ptr<winui::StackPanel>& actions, winui::Thickness padding,
                                             const std::shared_ptr<winui::FrameworkElement>& leading,
                                             const std::shared_ptr<winui::FrameworkElement>& detail,
                                             const std::shared_ptr<winui::FrameworkElement>& trailing) {
@@ -169,35 +168,36 @@ void revealRowActions(const std::shared_ptr<winui::Grid>& row, const std::shared
 void bindRowActivation(const std::shared_ptr<winui::Grid>& row, std::function<bool()> canActivate,
                        std::function<void()> activate) {
   auto overlay = winui::XamlReader::load<winui::Border>(
-      oneElement(u"Border", u"Background=\"{ThemeResource ListViewItemBackgroundPressed}\" Visibility=\"Collapsed\" "
-                            u"IsHitTestVisible=\"False\""));
+      oneElement(u"Border",
+                 u"Background=\"{ThemeResource ListViewItemBackgroundPressed}\" Visibility=\"Collapsed\" "
+                 u"IsHitTestVisible=\"False\""));
   overlay->setMargin(negated(row->padding()));
   winui::Grid::setColumnSpan(*overlay, static_cast<std::int32_t>(row->columnDefinitions().size()));
   winui::Grid::setRowSpan(*overlay, std::max<std::int32_t>(1, static_cast<std::int32_t>(row->rowDefinitions().size())));
   row->children().insertAt(1, overlay);
 
-  row->addHandler(winui::UIElement::PointerPressedEvent(),
-                  [overlay, canActivate](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs& args) {
-                    winui::invokeAsHandler([&] {
-                      const auto& pointer = static_cast<winui::PointerRoutedEventArgs&>(args);
-                      if (shouldActivate(canActivate, sender, args.originalSource) &&
-                          pointer.properties.isLeftButtonPressed)
-                        overlay->setVisibility(winui::Visibility::Visible);
-                    });
-                  });
+  row->addHandler(
+      winui::UIElement::PointerPressedEvent(),
+      [overlay, canActivate](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs& args) {
+        winui::invokeAsHandler([&] {
+          const auto& pointer = static_cast<winui::PointerRoutedEventArgs&>(args);
+          if (shouldActivate(canActivate, sender, args.originalSource) && pointer.properties.isLeftButtonPressed)
+            overlay->setVisibility(winui::Visibility::Visible);
+        });
+      });
   for (const auto* event : {&winui::UIElement::PointerReleasedEvent(), &winui::UIElement::PointerCaptureLostEvent(),
                             &winui::UIElement::PointerCanceledEvent(), &winui::UIElement::PointerExitedEvent()})
     row->addHandler(*event, [overlay](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
       winui::invokeAsHandler([&] { overlay->setVisibility(winui::Visibility::Collapsed); });
     });
-  row->addHandler(winui::UIElement::TappedEvent(), [canActivate, activate](const std::shared_ptr<winui::Object>& sender,
-                                                                           winui::RoutedEventArgs& args) {
-    winui::invokeAsHandler([&] {
-      if (!shouldActivate(canActivate, sender, args.originalSource)) return;
-      args.handled = true;
-      activate();
-    });
-  });
+  row->addHandler(winui::UIElement::TappedEvent(),
+                  [canActivate, activate](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs& args) {
+                    winui::invokeAsHandler([&] {
+                      if (!shouldActivate(canActivate, sender, args.originalSource)) return;
+                      args.handled = true;
+                      activate();
+                    });
+                  });
 }
 
 }  // namespace murmurquill::winUI

@@ -29,8 +29,7 @@ void addGridColumn(winui::Grid& grid, winui::GridUnitType unit);
 // the content and actions and an optional trailing element in the actions' cell (shown while
 // the actions are hidden). Leading, detail and trailing may be null.
 std::shared_ptr<winui::Grid> hoverActionRow(const std::shared_ptr<winui::FrameworkElement>& content,
-                                            const std::shared_ptr<winui::StackPanel>& actions,
-                                            winui::Thickness padding,
+                                            const std::shared_ptr<winui::StackPanel>& actions, winui::Thickness padding,
                                             const std::shared_ptr<winui::FrameworkElement>& leading,
                                             const std::shared_ptr<winui::FrameworkElement>& detail,
                                             const std::shared_ptr<winui::FrameworkElement>& trailing);

@@ -192,9 +192,13 @@ TEST_F(ListsTest, ATapOnTheRowOpensItButNotOneOnItsButtons) {
 
 TEST_F(ListsTest, ActivationNeedsAColumnAndAChildBeforeItSubscribes) {
   auto bare = std::make_shared<winui::Grid>();
-  EXPECT_THROW(bindRowActivation(bare, [] { return true; }, [] {}), winui::hresult_invalid_argument);
+  EXPECT_THROW(bindRowActivation(
+                   bare, [] { return true; }, [] {}),
+               winui::hresult_invalid_argument);
   addGridColumn(*bare, winui::GridUnitType::Star);
-  EXPECT_THROW(bindRowActivation(bare, [] { return true; }, [] {}), winui::hresult_invalid_argument);
+  EXPECT_THROW(bindRowActivation(
+                   bare, [] { return true; }, [] {}),
+               winui::hresult_invalid_argument);
   EXPECT_EQ(bare->children().size(), 0u);
 }
 

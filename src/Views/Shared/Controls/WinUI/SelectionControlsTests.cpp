@@ -145,15 +145,33 @@ TEST_F(SelectionControlsTest, ToneBrushesFollowTheThemeAndNavigationSelectionIsA
   show(secondary);
   show(strong);
   EXPECT_EQ(strong->get<std::int32_t>(winui::Control::FontWeightProperty()), winui::FontWeights::SemiBold);
-  // One brush of the tone's colour under the three state keys; the disabled one stays the kind's.
-  for (const auto& [b, colour] : {std::pair{secondary, 0xFF515154u}, std::pair{strong, 0xFF1E1E1Eu}}) {
-    const auto normal = b->resources()->lookup(u"ButtonForeground");
-    ASSERT_TRUE(normal);
-    EXPECT_EQ(argbOf(*normal), colour);
-    for (const char16_t* key : {u"ButtonForegroundPointerOver", u"ButtonForegroundPressed"})
-      EXPECT_EQ(b->resources()->lookup(key)->object(), normal->object());
-    EXPECT_NE(b->resources()->lookup(u"ButtonForegroundDisabled")->object(), normal->object());
+  // The tone's colour under the three state keys in every theme; the disabled one stays the kind's.
+  struct ToneCase {
+    std::shared_ptr<winui::Button> button;
+    winui::ThemeKey theme;
+    std::uint32_t colour;
+  };
+  for (const auto& c :
+       {ToneCase{secondary, winui::ThemeKey::Light, 0xFF515154u},
+        ToneCase{secondary, winui::ThemeKey::Dark, 0xFFA1A1A6u}, ToneCase{strong, winui::ThemeKey::Light, 0xFF1E1E1Eu},
+        ToneCase{strong, winui::ThemeKey::Dark, 0xFFFFFFFFu}}) {
+    for (const char16_t* key : {u"ButtonForeground", u"ButtonForegroundPointerOver", u"ButtonForegroundPressed"}) {
+      const auto brush = c.button->resources()->find(key, c.theme);
+      ASSERT_TRUE(brush);
+      EXPECT_EQ(argbOf(*brush), c.colour);
+    }
+    EXPECT_NE(argbOf(*c.button->resources()->find(u"ButtonForegroundDisabled", c.theme)), c.colour);
   }
+  // Drawn: the label follows a theme change without a rebuild.
+  window->xamlRoot()->updateLayout();
+  auto label = strong->content().get<std::shared_ptr<winui::TextBlock>>();
+  ASSERT_TRUE(label);
+  ui.app().setRequestedTheme(winui::ApplicationTheme::Dark);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(argbOf(label->getValue(winui::TextBlock::ForegroundProperty())), 0xFFFFFFFFu);
+  ui.app().setRequestedTheme(winui::ApplicationTheme::Light);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(argbOf(label->getValue(winui::TextBlock::ForegroundProperty())), 0xFF1E1E1Eu);
 
   auto nav = navigationButton(u"Home", u"Icons/Navigation/home.svg", false);
   EXPECT_EQ(nav.button->height(), 36);
