@@ -207,31 +207,13 @@ bool ButtonBase::invoke() {
 }
 
 void ButtonBase::onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args) {
-  if (&event == &PointerEnteredEvent()) {
-    pointerOver_ = true;
-  } else if (&event == &PointerExitedEvent() || &event == &PointerCaptureLostEvent() ||
-             &event == &PointerCanceledEvent()) {
-    if (&event == &PointerExitedEvent()) pointerOver_ = false;
-    pressed_ = false;
-  } else if (&event == &PointerPressedEvent()) {
-    if (args.properties.isLeftButtonPressed && isEnabled() && !args.handled) {
-      pressed_ = true;
-      pointerOver_ = true;
-      args.handled = true;
-    }
-  } else if (&event == &PointerReleasedEvent()) {
-    const bool click = pressed_ && pointerOver_;
-    pressed_ = false;
-    updateVisualState(true);
-    if (click) {
-      args.handled = true;
-      invoke();
-    }
-    return;
-  } else {
-    return;
-  }
+  const auto step = press_.follow(event, args, isEnabled(), true);
+  if (step == PointerPressState::Step::ignored) return;
   updateVisualState(true);
+  if (step == PointerPressState::Step::completed) {
+    args.handled = true;
+    invoke();
+  }
 }
 
 void ButtonBase::onKey(const RoutedEvent& event, KeyRoutedEventArgs& args) {
@@ -246,9 +228,9 @@ void ButtonBase::updateVisualState(bool useTransitions) {
   std::u16string_view state = u"Normal";
   if (!isEnabled())
     state = u"Disabled";
-  else if (pressed_)
+  else if (press_.pressed)
     state = u"Pressed";
-  else if (pointerOver_)
+  else if (press_.over)
     state = u"PointerOver";
   VisualStateManager::goToState(*this, state, useTransitions);
 }

@@ -47,35 +47,19 @@ void ListViewItem::isSelectedChanged(DependencyObject& d, const PropertyChangedA
 }
 
 void ListViewItem::onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args) {
-  if (&event == &PointerEnteredEvent()) {
-    pointerOver_ = true;
-  } else if (&event == &PointerExitedEvent() || &event == &PointerCaptureLostEvent() ||
-             &event == &PointerCanceledEvent()) {
-    if (&event == &PointerExitedEvent()) pointerOver_ = false;
-    pressed_ = false;
-  } else if (&event == &PointerPressedEvent()) {
-    // A control inside the row that took the press keeps it (handled), as does a right press.
-    if (!args.properties.isLeftButtonPressed || args.handled || !isEnabled()) return;
-    pressed_ = true;
-    pointerOver_ = true;
-  } else if (&event == &PointerReleasedEvent()) {
-    const bool tapped = pressed_ && pointerOver_;
-    pressed_ = false;
-    updateVisualState(true);
-    if (tapped)
-      if (auto list = owner_.lock()) list->containerTapped(*this);
-    return;
-  } else {
-    return;
-  }
+  // A control inside the row that took the press keeps it (handled), as does a right press.
+  const auto step = press_.follow(event, args, isEnabled(), false);
+  if (step == PointerPressState::Step::ignored) return;
   updateVisualState(true);
+  if (step == PointerPressState::Step::completed)
+    if (auto list = owner_.lock()) list->containerTapped(*this);
 }
 
 void ListViewItem::updateVisualState(bool useTransitions) {
   std::u16string state = u"Normal";
-  if (pressed_)
+  if (press_.pressed)
     state = u"Pressed";
-  else if (pointerOver_)
+  else if (press_.over)
     state = u"PointerOver";
   if (isSelected()) state = state == u"Normal" ? u"Selected" : state + u"Selected";
   VisualStateManager::goToState(*this, state, useTransitions);
@@ -232,7 +216,7 @@ void ListView::recycle(std::size_t index) {
     if (at >= 0) panel_->children().removeAt(static_cast<std::size_t>(at));
   }
   container->owner_.reset();
-  container->pointerOver_ = container->pressed_ = false;
+  container->press_ = {};
   if (as<ListViewItem>(items_[index].object()) != container) recycled_.push_back(container);
 }
 

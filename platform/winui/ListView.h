@@ -51,8 +51,8 @@ class ListViewItem : public ContentControl {
   void setIsSelected(bool v) { setValue(IsSelectedProperty(), v); }
   // The root of the tree the content template built, or null (no template, not applied yet).
   std::shared_ptr<UIElement> contentTemplateRoot() const;
-  bool isPointerOver() const noexcept { return pointerOver_; }
-  bool isPressed() const noexcept { return pressed_; }
+  bool isPointerOver() const noexcept { return press_.over; }
+  bool isPressed() const noexcept { return press_.pressed; }
 
  protected:
   void onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args) override;
@@ -62,8 +62,7 @@ class ListViewItem : public ContentControl {
   friend class ListView;
   static void isSelectedChanged(DependencyObject& d, const PropertyChangedArgs& args);
   std::weak_ptr<ListView> owner_;
-  bool pointerOver_ = false;
-  bool pressed_ = false;
+  PointerPressState press_;
 };
 
 struct ContainerContentChangingEventArgs {

@@ -1,7 +1,5 @@
 #include "platform/winui/ToggleControls.h"
 
-#include <utility>
-
 #include "platform/winui/VisualStateManager.h"
 
 namespace murmurquill::platform::winui {
@@ -94,19 +92,9 @@ bool ToggleSwitch::toggle() {
 }
 
 void ToggleSwitch::onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args) {
-  if (&event == &PointerPressedEvent()) {
-    if (args.properties.isLeftButtonPressed && isEnabled() && !args.handled) {
-      pressed_ = true;
-      args.handled = true;
-    }
-  } else if (&event == &PointerReleasedEvent()) {
-    if (std::exchange(pressed_, false)) {
-      args.handled = true;
-      toggle();
-    }
-  } else if (&event == &PointerExitedEvent() || &event == &PointerCaptureLostEvent() ||
-             &event == &PointerCanceledEvent()) {
-    pressed_ = false;
+  if (press_.follow(event, args, isEnabled(), true) == PointerPressState::Step::completed) {
+    args.handled = true;
+    toggle();
   }
 }
 

@@ -72,7 +72,7 @@ class ToggleSwitch : public Control {
 
  private:
   static void isOnChanged(DependencyObject& d, const PropertyChangedArgs& args);
-  bool pressed_ = false;
+  PointerPressState press_;
 };
 
 }  // namespace murmurquill::platform::winui

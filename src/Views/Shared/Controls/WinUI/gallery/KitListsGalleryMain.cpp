@@ -80,7 +80,8 @@ std::shared_ptr<winui::Grid> buildRow(const RowData& data) {
   title->setVerticalAlignment(winui::VerticalAlignment::Center);
   auto actions = std::make_shared<winui::StackPanel>();
   actions->setSpacing(4);
-  actions->children().append(kit::button(u"Copy", {kit::ButtonKind::text, kit::ControlSize::small, true, false, false}));
+  actions->children().append(
+      kit::button(u"Copy", {kit::ButtonKind::text, kit::ControlSize::small, true, false, false}));
   actions->children().append(
       kit::button(u"Delete", {kit::ButtonKind::text, kit::ControlSize::small, true, false, false}));
   auto time = kit::themedTextBlock(data.time, 12, false, u"MqTextSecondary");
@@ -94,7 +95,8 @@ std::shared_ptr<winui::Grid> buildRow(const RowData& data) {
   }
   if (data.detail) detail = kit::themedTextBlock(data.detail, 12, false, u"MqTextSecondary");
   auto row = kit::hoverActionRow(title, actions, {16, 8, 16, 8}, leading, detail, time);
-  kit::bindRowActivation(row, [] { return true; }, [] {});
+  kit::bindRowActivation(
+      row, [] { return true; }, [] {});
   return row;
 }
 
@@ -243,8 +245,8 @@ int main(int argc, char** argv) {
         // The pointer rests on the second row, which shows its actions and highlight.
         const auto& hovered = *page.rowGrids.at(1);
         winui::pointerMoved(*window->xamlRoot(), winui::transformPoint(hovered, nullptr, {60, 12}));
-        const auto file =
-            out / ("gallery-lists-" + std::string(theme.name) + "@" + std::to_string(static_cast<int>(scale)) + "x.png");
+        const auto file = out / ("gallery-lists-" + std::string(theme.name) + "@" +
+                                 std::to_string(static_cast<int>(scale)) + "x.png");
         winui::renderToPng(*window->xamlRoot(), file, {scale});
         std::cout << file.string() << "\n";
       }
