@@ -107,9 +107,16 @@ void ContentPresenter::contentChanged(DependencyObject& d, const PropertyChanged
 }
 
 void ContentPresenter::rebuild() {
-  clearVisualChildren();
   const auto value = content();
-  if (auto dataTemplate = get<std::shared_ptr<DataTemplate>>(ContentTemplateProperty())) {
+  auto dataTemplate = get<std::shared_ptr<DataTemplate>>(ContentTemplateProperty());
+  if (dataTemplate && builtFrom_.lock() == dataTemplate && visualChildren().size() == 1) {
+    if (auto fe = std::dynamic_pointer_cast<FrameworkElement>(visualChildren().front())) fe->setDataContext(value);
+    return;
+  }
+  clearVisualChildren();
+  builtFrom_.reset();
+  if (dataTemplate) {
+    builtFrom_ = dataTemplate;
     if (auto root = dataTemplate->loadContent()) {
       if (auto fe = std::dynamic_pointer_cast<FrameworkElement>(root)) fe->setDataContext(value);
       appendVisualChild(root);
@@ -200,31 +207,13 @@ bool ButtonBase::invoke() {
 }
 
 void ButtonBase::onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args) {
-  if (&event == &PointerEnteredEvent()) {
-    pointerOver_ = true;
-  } else if (&event == &PointerExitedEvent() || &event == &PointerCaptureLostEvent() ||
-             &event == &PointerCanceledEvent()) {
-    if (&event == &PointerExitedEvent()) pointerOver_ = false;
-    pressed_ = false;
-  } else if (&event == &PointerPressedEvent()) {
-    if (args.properties.isLeftButtonPressed && isEnabled() && !args.handled) {
-      pressed_ = true;
-      pointerOver_ = true;
-      args.handled = true;
-    }
-  } else if (&event == &PointerReleasedEvent()) {
-    const bool click = pressed_ && pointerOver_;
-    pressed_ = false;
-    updateVisualState(true);
-    if (click) {
-      args.handled = true;
-      invoke();
-    }
-    return;
-  } else {
-    return;
-  }
+  const auto step = press_.follow(event, args, isEnabled(), true);
+  if (step == PointerPressState::Step::ignored) return;
   updateVisualState(true);
+  if (step == PointerPressState::Step::completed) {
+    args.handled = true;
+    invoke();
+  }
 }
 
 void ButtonBase::onKey(const RoutedEvent& event, KeyRoutedEventArgs& args) {
@@ -239,9 +228,9 @@ void ButtonBase::updateVisualState(bool useTransitions) {
   std::u16string_view state = u"Normal";
   if (!isEnabled())
     state = u"Disabled";
-  else if (pressed_)
+  else if (press_.pressed)
     state = u"Pressed";
-  else if (pointerOver_)
+  else if (press_.over)
     state = u"PointerOver";
   VisualStateManager::goToState(*this, state, useTransitions);
 }

@@ -13,6 +13,7 @@
 #include "platform/winui/Control.h"
 #include "platform/winui/Event.h"
 #include "platform/winui/Layout.h"
+#include "platform/winui/PointerPress.h"
 
 namespace murmurquill::platform::winui {
 
@@ -67,6 +68,9 @@ class ContentPresenter : public FrameworkElement {
  private:
   static void contentChanged(DependencyObject& d, const PropertyChangedArgs& args);
   void rebuild();
+  // The template the shown tree was built from: new content keeps that tree (as a recycled list
+  // container keeps its template root) and only becomes its DataContext.
+  std::weak_ptr<DataTemplate> builtFrom_;
 };
 
 class Border : public FrameworkElement {
@@ -121,8 +125,8 @@ class Viewbox : public FrameworkElement {
 class ButtonBase : public ContentControl {
  public:
   MQ_WINUI_TYPE()
-  bool isPointerOver() const noexcept { return pointerOver_; }
-  bool isPressed() const noexcept { return pressed_; }
+  bool isPointerOver() const noexcept { return press_.over; }
+  bool isPressed() const noexcept { return press_.pressed; }
   // Raises Click as a completed press would; false when disabled.
   bool invoke();
 
@@ -135,8 +139,7 @@ class ButtonBase : public ContentControl {
   void updateVisualState(bool useTransitions) override;
 
  private:
-  bool pointerOver_ = false;
-  bool pressed_ = false;
+  PointerPressState press_;
 };
 
 class Button : public ButtonBase {

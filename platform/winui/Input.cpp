@@ -8,6 +8,7 @@
 #include "platform/winui/Panels.h"
 #include "platform/winui/Popup.h"
 #include "platform/winui/Shapes.h"
+#include "platform/winui/TextEditing.h"
 #include "platform/winui/TextElements.h"
 
 namespace murmurquill::platform::winui {
@@ -144,11 +145,13 @@ void pointerMoved(XamlRoot& root, Point point) {
   }
 }
 
-void pointerPressed(XamlRoot& root, Point point) {
+void pointerPressed(XamlRoot& root, Point point, PointerButton button) {
   auto hit = hitTest(root, point);
-  root.pointerState().pressed = hit;
+  const bool left = button == PointerButton::Left;
+  root.pointerState().pressed = left ? hit : nullptr;
   if (!hit) return;
-  auto a = pointerArgs(point, true);
+  auto a = pointerArgs(point, left);
+  a.properties.isRightButtonPressed = !left;
   hit->raiseEvent(UIElement::PointerPressedEvent(), a);
 }
 
@@ -187,9 +190,9 @@ void pointerLeftWindow(XamlRoot& root) {
   }
 }
 
-void tap(XamlRoot& root, Point point) {
+void tap(XamlRoot& root, Point point, PointerButton button) {
   pointerMoved(root, point);
-  pointerPressed(root, point);
+  pointerPressed(root, point, button);
   pointerReleased(root, point);
 }
 
@@ -204,6 +207,9 @@ bool keyDown(XamlRoot& root, VirtualKey key, bool shift) {
   down.key = key;
   down.handled = preview.handled;
   target->raiseEvent(UIElement::KeyDownEvent(), down);
+  if (!down.handled)
+    // A text box edits with the keys no KeyDown handler took (TextEditing.h).
+    if (auto* editor = dynamic_cast<EditableText*>(target.get())) down.handled = editor->editingKey(key, shift);
   if (down.handled || key != VirtualKey::Tab) return down.handled;
   auto stops = tabStops(root);
   if (stops.empty()) return false;

@@ -12,7 +12,8 @@
 // 2. A pointer move raises PointerExited on the elements the pointer left (innermost first),
 //    PointerEntered on those it entered (outermost first), then PointerMoved on the element under
 //    it. A press raises PointerPressed there; a release raises PointerReleased and, when it lands
-//    on the element that took the press (or inside it), Tapped on the released element.
+//    on the element that took a left press (or inside it), Tapped on the released element. A
+//    right-button press carries the right button flag and is followed by no Tapped.
 //    `pointerLeftWindow` raises PointerExited on the content and everything the pointer was over.
 // 3. Keys go to the focused element (else the content): PreviewKeyDown tunnels to it, then
 //    KeyDown bubbles from it (already handled when the preview was). An unhandled Tab moves
@@ -46,11 +47,12 @@ std::vector<std::shared_ptr<UIElement>> tabStops(XamlRoot& root);
 
 // Pointer and key input of one window.
 void pointerMoved(XamlRoot& root, Point point);
-void pointerPressed(XamlRoot& root, Point point);
+enum class PointerButton { Left, Right };
+void pointerPressed(XamlRoot& root, Point point, PointerButton button = PointerButton::Left);
 void pointerReleased(XamlRoot& root, Point point);
 void pointerLeftWindow(XamlRoot& root);
 // Move, press and release at one point.
-void tap(XamlRoot& root, Point point);
+void tap(XamlRoot& root, Point point, PointerButton button = PointerButton::Left);
 // Returns true when some handler (or Tab navigation) handled the key.
 bool keyDown(XamlRoot& root, VirtualKey key, bool shift = false);
 

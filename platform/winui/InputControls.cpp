@@ -15,7 +15,8 @@ namespace {
 const EnumInfo passwordRevealModeEnum{u"PasswordRevealMode", {{u"Peek", 0}, {u"Hidden", 1}, {u"Visible", 2}}};
 }  // namespace
 
-MQ_WINUI_PROPERTY(PasswordBox, Password, dpOptions(ValueKind::String, std::u16string()))
+MQ_WINUI_PROPERTY(PasswordBox, Password,
+                  dpOptions(ValueKind::String, std::u16string()).withChanged(&PasswordBox::passwordChangedCallback))
 MQ_WINUI_PROPERTY(PasswordBox, Header, dpOptions(ValueKind::Any))
 MQ_WINUI_PROPERTY(PasswordBox, PasswordRevealMode,
                   dpOptions(ValueKind::Enum, PasswordRevealMode::Peek).withEnum(&passwordRevealModeEnum))
@@ -42,6 +43,27 @@ PasswordBox::PasswordBox() = default;
 
 void goToPasswordBoxState(Control& c, bool useTransitions);  // Shapes.cpp
 void PasswordBox::updateVisualState(bool useTransitions) { goToPasswordBoxState(*this, useTransitions); }
+
+bool PasswordBox::commitEdit(std::u16string newText) {
+  setPassword(std::move(newText));
+  return true;
+}
+
+void showEditedText(Control& box, std::shared_ptr<FrameworkElement>& shown, const std::u16string& text,
+                    TextAlignment alignment);  // Shapes.cpp
+
+void PasswordBox::onApplyTemplate() {
+  showEditedText(*this, shownText_, std::u16string(password().size(), u'\u25CF'), TextAlignment::Left);
+}
+
+void PasswordBox::passwordChangedCallback(DependencyObject& d, const PropertyChangedArgs&) {
+  auto& box = static_cast<PasswordBox&>(d);
+  box.textReplaced();
+  box.onApplyTemplate();
+  RoutedEventArgs args;
+  args.originalSource = box.shared_from_this();
+  box.passwordChanged.invoke(box.shared_from_this(), args);
+}
 
 const TypeInfo& ComboBox::staticType() noexcept {
   static const TypeInfo t(

@@ -1,7 +1,7 @@
 #pragma once
 // Input controls as far as the pages built so far use them (TextBox is in Shapes.h): a password
-// box and a combo box of plain items. No text editing model: tests and code set the texts;
-// keyboard input into them is not modelled yet.
+// box and a combo box of plain items. The password box edits as a text box does (TextEditing.h)
+// and raises PasswordChanged after each change of Password.
 //
 // 1. PasswordBox: Password, Header and PasswordRevealMode (Peek by default). ComboBox: Header,
 //    its items in order and SelectedIndex (-1: nothing selected).
@@ -27,7 +27,7 @@ namespace murmurquill::platform::winui {
 
 enum class PasswordRevealMode : std::int32_t { Peek = 0, Hidden = 1, Visible = 2 };
 
-class PasswordBox : public Control {
+class PasswordBox : public Control, public EditableText {
  public:
   MQ_WINUI_TYPE()
   PasswordBox();
@@ -43,10 +43,20 @@ class PasswordBox : public Control {
   PasswordRevealMode passwordRevealMode() const { return get<PasswordRevealMode>(PasswordRevealModeProperty()); }
   void setPasswordRevealMode(PasswordRevealMode v) { setValue(PasswordRevealModeProperty(), v); }
 
+  Event<const std::shared_ptr<Object>&, RoutedEventArgs&> passwordChanged;
+
  protected:
   // The text-control states of its template (Disabled, Focused, Normal), as a TextBox.
   void updateVisualState(bool useTransitions) override;
   void onFocusStateChanged() override { updateVisualState(true); }
+  std::u16string editedText() const override { return password(); }
+  bool commitEdit(std::u16string newText) override;
+  bool takesEdits() const override { return isEnabled(); }
+  void onApplyTemplate() override;
+
+ private:
+  static void passwordChangedCallback(DependencyObject& d, const PropertyChangedArgs& args);
+  std::shared_ptr<FrameworkElement> shownText_;  // one bullet per character
 };
 
 class ComboBoxItem : public ContentControl {

@@ -643,7 +643,9 @@ class LayoutEngine {
     }
   }
 
-  static Size measureGrid(Grid& g, Size available, bool) {
+  static Size measureGrid(Grid& g, Size outer, bool) {
+    const auto pad = g.get<Thickness>(Grid::PaddingProperty());
+    const Size available = deflate(outer, pad);
     auto cols = tracks(g, true);
     auto rows = tracks(g, false);
     const double cs = g.get<double>(Grid::ColumnSpacingProperty());
@@ -669,8 +671,8 @@ class LayoutEngine {
     // for (in proportion to their weights), not the whole space they were measured in.
     desiredStars(cols, cs, cl, true);
     desiredStars(rows, rs, cl, false);
-    return {std::min(span(cols, 0, cols.size(), cs), available.width),
-            std::min(span(rows, 0, rows.size(), rs), available.height)};
+    return {std::min(span(cols, 0, cols.size(), cs), available.width) + pad.left + pad.right,
+            std::min(span(rows, 0, rows.size(), rs), available.height) + pad.top + pad.bottom};
   }
 
   static void desiredStars(std::vector<Track>& t, double spacing, const std::vector<Cell>& cs, bool columns) {
@@ -699,7 +701,9 @@ class LayoutEngine {
         tr.size = any ? std::clamp(unit * tr.length.value, tr.minimum, tr.maximum) : tr.minimum;
   }
 
-  static void arrangeGrid(Grid& g, Size size) {
+  static void arrangeGrid(Grid& g, Size outer) {
+    const auto pad = g.get<Thickness>(Grid::PaddingProperty());
+    const Size size = deflate(outer, pad);
     auto cols = tracks(g, true);
     auto rows = tracks(g, false);
     const double cs = g.get<double>(Grid::ColumnSpacingProperty());
@@ -710,7 +714,8 @@ class LayoutEngine {
     for (auto& c : cl) {
       const double x = c.col == 0 ? 0 : span(cols, 0, c.col, cs) + cs;
       const double y = c.row == 0 ? 0 : span(rows, 0, c.row, rs) + rs;
-      arrange(*c.child, {x, y, span(cols, c.col, c.colSpan, cs), span(rows, c.row, c.rowSpan, rs)});
+      arrange(*c.child,
+              {pad.left + x, pad.top + y, span(cols, c.col, c.colSpan, cs), span(rows, c.row, c.rowSpan, rs)});
     }
   }
 };

@@ -82,6 +82,7 @@ MQ_WINUI_PROPERTY(Grid, ColumnDefinitions,
                   dpOptions(ValueKind::Object).withObjectType(&ColumnDefinitionCollection::staticType()))
 MQ_WINUI_PROPERTY(Grid, RowSpacing, dpOptions(ValueKind::Double, 0.0))
 MQ_WINUI_PROPERTY(Grid, ColumnSpacing, dpOptions(ValueKind::Double, 0.0))
+MQ_WINUI_PROPERTY(Grid, Padding, dpOptions(ValueKind::Thickness, Thickness{}))
 MQ_WINUI_PROPERTY(Grid, Row, dpOptions(ValueKind::Int, std::int32_t{0}).asAttached())
 MQ_WINUI_PROPERTY(Grid, Column, dpOptions(ValueKind::Int, std::int32_t{0}).asAttached())
 MQ_WINUI_PROPERTY(Grid, RowSpan, dpOptions(ValueKind::Int, std::int32_t{1}).asAttached())
@@ -89,10 +90,10 @@ MQ_WINUI_PROPERTY(Grid, ColumnSpan, dpOptions(ValueKind::Int, std::int32_t{1}).a
 MQ_WINUI_PROPERTY(Grid, BackgroundTransition, dpOptions(ValueKind::Any))
 
 const TypeInfo& Grid::staticType() noexcept {
-  static const TypeInfo t(
-      u"Grid", &Panel::staticType(), &makeObject<Grid>,
-      {&RowDefinitionsProperty(), &ColumnDefinitionsProperty(), &RowSpacingProperty(), &BackgroundTransitionProperty(),
-       &ColumnSpacingProperty(), &RowProperty(), &ColumnProperty(), &RowSpanProperty(), &ColumnSpanProperty()});
+  static const TypeInfo t(u"Grid", &Panel::staticType(), &makeObject<Grid>,
+                          {&RowDefinitionsProperty(), &ColumnDefinitionsProperty(), &RowSpacingProperty(),
+                           &BackgroundTransitionProperty(), &ColumnSpacingProperty(), &PaddingProperty(),
+                           &RowProperty(), &ColumnProperty(), &RowSpanProperty(), &ColumnSpanProperty()});
   return t;
 }
 

@@ -86,6 +86,7 @@ class Grid : public Panel {
   static const DependencyProperty& ColumnDefinitionsProperty();
   static const DependencyProperty& RowSpacingProperty();
   static const DependencyProperty& ColumnSpacingProperty();
+  static const DependencyProperty& PaddingProperty();
   static const DependencyProperty& RowProperty();
   static const DependencyProperty& ColumnProperty();
   static const DependencyProperty& RowSpanProperty();
@@ -95,6 +96,10 @@ class Grid : public Panel {
 
   RowDefinitionCollection& rowDefinitions() const;
   ColumnDefinitionCollection& columnDefinitions() const;
+  Thickness padding() const { return get<Thickness>(PaddingProperty()); }
+  void setPadding(Thickness t) { setValue(PaddingProperty(), t); }
+  void setRowSpacing(double v) { setValue(RowSpacingProperty(), v); }
+  void setColumnSpacing(double v) { setValue(ColumnSpacingProperty(), v); }
 
   static std::int32_t getRow(const DependencyObject& e) { return e.get<std::int32_t>(RowProperty()); }
   static void setRow(DependencyObject& e, std::int32_t v);

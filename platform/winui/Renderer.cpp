@@ -423,6 +423,9 @@ class Painter {
   }
 
   void drawShape(const Shape& shape, Size size) {
+    // A shape starts its own figure: text drawn before it leaves a current point that an arc
+    // would otherwise join with a line.
+    cairo_new_path(cr_);
     const double stroke = shape.get<double>(Shape::StrokeThicknessProperty());
     if (auto path = dynamic_cast<const Path*>(&shape)) {
       tracePath(cr_, path->get<std::u16string>(Path::DataProperty()));

@@ -1,7 +1,13 @@
 #include "platform/winui/Shapes.h"
 
+#include <algorithm>
+#include <sstream>
+
 #include "platform/winui/Composition.h"
+#include "platform/winui/ContentControls.h"
 #include "platform/winui/ElementSupport.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/TextElements.h"
 
 #include "platform/winui/VisualStateManager.h"
 
@@ -26,20 +32,26 @@ MQ_WINUI_PROPERTY(Image, Stretch, dpOptions(ValueKind::Enum, Stretch::Uniform).w
 MQ_WINUI_PROPERTY(IconElement, Foreground, brushOptions().asInherited())
 MQ_WINUI_PROPERTY(ImageIcon, Source, imageSource())
 MQ_WINUI_PROPERTY(ProgressRing, IsActive, dpOptions(ValueKind::Bool, true))
-MQ_WINUI_PROPERTY(ProgressBar, Value, dpOptions(ValueKind::Double, 0.0))
-MQ_WINUI_PROPERTY(ProgressBar, Minimum, dpOptions(ValueKind::Double, 0.0))
-MQ_WINUI_PROPERTY(ProgressBar, Maximum, dpOptions(ValueKind::Double, 100.0))
-MQ_WINUI_PROPERTY(ProgressBar, IsIndeterminate, dpOptions(ValueKind::Bool, false))
-MQ_WINUI_PROPERTY(TextBox, Text, dpOptions(ValueKind::String, std::u16string()))
+MQ_WINUI_PROPERTY(ProgressBar, Value, dpOptions(ValueKind::Double, 0.0).withChanged(&ProgressBar::rangeChanged))
+MQ_WINUI_PROPERTY(ProgressBar, Minimum, dpOptions(ValueKind::Double, 0.0).withChanged(&ProgressBar::rangeChanged))
+MQ_WINUI_PROPERTY(ProgressBar, Maximum, dpOptions(ValueKind::Double, 100.0).withChanged(&ProgressBar::rangeChanged))
+MQ_WINUI_PROPERTY(ProgressBar, IsIndeterminate,
+                  dpOptions(ValueKind::Bool, false).withChanged(&ProgressBar::rangeChanged))
+MQ_WINUI_PROPERTY(TextBox, Text,
+                  dpOptions(ValueKind::String, std::u16string()).withChanged(&TextBox::textChangedCallback))
 MQ_WINUI_PROPERTY(TextBox, PlaceholderText, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(TextBox, IsReadOnly, dpOptions(ValueKind::Bool, false))
 MQ_WINUI_PROPERTY(TextBox, AcceptsReturn, dpOptions(ValueKind::Bool, false))
 MQ_WINUI_PROPERTY(TextBox, TextWrapping,
                   dpOptions(ValueKind::Enum, TextWrapping::NoWrap).withEnum(&textWrappingNames()))
 MQ_WINUI_PROPERTY(TextBox, TextAlignment,
-                  dpOptions(ValueKind::Enum, TextAlignment::Left).withEnum(&textAlignmentNames()))
+                  dpOptions(ValueKind::Enum, TextAlignment::Left)
+                      .withEnum(&textAlignmentNames())
+                      .withChanged(&TextBox::textAlignmentChanged))
 MQ_WINUI_PROPERTY(TextBox, SelectionHighlightColor, brushOptions())
 MQ_WINUI_PROPERTY(TextBox, Header, dpOptions(ValueKind::Any))
+MQ_WINUI_PROPERTY(TextBox, MaxLength, dpOptions(ValueKind::Int, std::int32_t{0}))
+MQ_WINUI_PROPERTY(TextBox, InputScope, dpOptions(ValueKind::Object).withObjectType(&InputScope::staticType()))
 MQ_WINUI_PROPERTY(RichEditBox, PlaceholderText, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(RichEditBox, IsReadOnly, dpOptions(ValueKind::Bool, false))
 MQ_WINUI_PROPERTY(RichEditBox, AcceptsReturn, dpOptions(ValueKind::Bool, false))
@@ -107,7 +119,21 @@ const TypeInfo& ProgressRing::staticType() noexcept {
   static const TypeInfo t(u"ProgressRing", &Control::staticType(), &makeObject<ProgressRing>, {&IsActiveProperty()});
   return t;
 }
-ProgressRing::ProgressRing() = default;
+ProgressRing::ProgressRing() {
+  sizeChanged.add([this](const std::shared_ptr<Object>&, const SizeChangedEventArgs& args) { fitArc(args.newSize); });
+}
+
+void ProgressRing::fitArc(Size size) {
+  auto arc = as<Path>(getTemplateChild(u"Arc"));
+  if (!arc || size.width <= 0 || size.height <= 0) return;
+  const double stroke = arc->get<double>(Shape::StrokeThicknessProperty());
+  const double r = std::max(0.0, (std::min(size.width, size.height) - stroke) / 2);
+  const double cx = size.width / 2, cy = size.height / 2;
+  std::ostringstream data;
+  data << "M" << cx << "," << cy - r << " A" << r << "," << r << " 0 0 1 " << cx + r << "," << cy;
+  const auto text = data.str();
+  arc->setValue(Path::DataProperty(), std::u16string(text.begin(), text.end()));
+}
 
 const TypeInfo& ProgressBar::staticType() noexcept {
   static const TypeInfo t(u"ProgressBar", &Control::staticType(), &makeObject<ProgressBar>,
@@ -116,14 +142,101 @@ const TypeInfo& ProgressBar::staticType() noexcept {
 }
 ProgressBar::ProgressBar() = default;
 
+double ProgressBar::filledFraction() const {
+  if (get<bool>(IsIndeterminateProperty())) return 0;
+  const double low = get<double>(MinimumProperty());
+  const double high = get<double>(MaximumProperty());
+  if (!(high > low)) return 0;
+  return std::clamp((value() - low) / (high - low), 0.0, 1.0);
+}
+
+void ProgressBar::rangeChanged(DependencyObject& d, const PropertyChangedArgs&) {
+  static_cast<ProgressBar&>(d).showValue();
+}
+
+void ProgressBar::showValue() {
+  auto root = as<Grid>(getTemplateChild(u"ProgressBarRoot"));
+  if (!root || root->columnDefinitions().size() < 2) return;
+  const double filled = filledFraction();
+  root->columnDefinitions().at(0)->setWidth(GridLength{filled, GridUnitType::Star});
+  root->columnDefinitions().at(1)->setWidth(GridLength{1 - filled, GridUnitType::Star});
+}
+
 const TypeInfo& TextBox::staticType() noexcept {
-  static const TypeInfo t(
-      u"TextBox", &Control::staticType(), &makeObject<TextBox>,
-      {&TextProperty(), &PlaceholderTextProperty(), &IsReadOnlyProperty(), &AcceptsReturnProperty(),
-       &TextWrappingProperty(), &TextAlignmentProperty(), &SelectionHighlightColorProperty(), &HeaderProperty()});
+  static const TypeInfo t(u"TextBox", &Control::staticType(), &makeObject<TextBox>,
+                          {&TextProperty(), &PlaceholderTextProperty(), &IsReadOnlyProperty(), &AcceptsReturnProperty(),
+                           &TextWrappingProperty(), &TextAlignmentProperty(), &SelectionHighlightColorProperty(),
+                           &HeaderProperty(), &MaxLengthProperty(), &InputScopeProperty()});
   return t;
 }
 TextBox::TextBox() = default;
+
+const TypeInfo& InputScopeName::staticType() noexcept {
+  static const TypeInfo t(u"InputScopeName", &DependencyObject::staticType(), &makeObject<InputScopeName>, {});
+  return t;
+}
+const TypeInfo& InputScope::staticType() noexcept {
+  static const TypeInfo t(u"InputScope", &DependencyObject::staticType(), &makeObject<InputScope>, {});
+  return t;
+}
+
+bool TextBox::takesEdits() const { return isEnabled() && !get<bool>(IsReadOnlyProperty()); }
+
+bool TextBox::commitEdit(std::u16string newText) {
+  TextBoxBeforeTextChangingEventArgs args{newText, false};
+  beforeTextChanging.invoke(shared_from_this(), args);
+  if (args.cancel) return false;
+  setText(std::move(newText));
+  return true;
+}
+
+// Shows `text` in the box's template (see TextBox in Shapes.h); PasswordBox shares it.
+void showEditedText(Control& box, std::shared_ptr<FrameworkElement>& shown, const std::u16string& text,
+                    TextAlignment alignment) {
+  if (auto host = as<ContentControl>(box.getTemplateChild(u"ContentElement"))) {
+    auto block = std::dynamic_pointer_cast<TextBlock>(shown);
+    // A new template gets a block of its own; the old one stays with the template it was in.
+    if (block && host->content().object() != block && block->visualParent()) block.reset();
+    if (!block) {
+      block = std::make_shared<TextBlock>();
+      block->setIsHitTestVisible(false);
+      shown = block;
+    }
+    if (host->content().object() != block) host->setContent(block);
+    block->setText(text);
+    block->setValue(TextBlock::TextAlignmentProperty(), alignment);
+    // One line: the block itself sits where its alignment puts the text.
+    block->setHorizontalAlignment(alignment == TextAlignment::Center  ? HorizontalAlignment::Center
+                                  : alignment == TextAlignment::Right ? HorizontalAlignment::Right
+                                                                      : HorizontalAlignment::Left);
+  }
+  if (auto placeholder = as<UIElement>(box.getTemplateChild(u"PlaceholderTextContentPresenter")))
+    placeholder->setVisibility(text.empty() ? Visibility::Visible : Visibility::Collapsed);
+}
+
+void TextBox::textAlignmentChanged(DependencyObject& d, const PropertyChangedArgs&) {
+  static_cast<TextBox&>(d).onApplyTemplate();
+}
+
+void TextBox::onApplyTemplate() {
+  showEditedText(*this, shownText_, text(), get<TextAlignment>(TextAlignmentProperty()));
+}
+
+void TextBox::textChangedCallback(DependencyObject& d, const PropertyChangedArgs&) {
+  auto& box = static_cast<TextBox&>(d);
+  box.textReplaced();
+  showEditedText(box, box.shownText_, box.text(), box.get<TextAlignment>(TextAlignmentProperty()));
+  auto queue = box.dispatcherQueue();
+  if (!queue) return;
+  std::weak_ptr<Object> weak = box.shared_from_this();
+  queue.tryEnqueue([weak] {
+    auto self = std::dynamic_pointer_cast<TextBox>(weak.lock());
+    if (!self) return;
+    TextChangedEventArgs args;
+    args.originalSource = self;
+    self->textChanged.invoke(self, args);
+  });
+}
 
 namespace {
 void goToTextControlState(Control& c, bool useTransitions) {

@@ -3,11 +3,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/winui/Control.h"
-#include "platform/winui/FrameworkElement.h"
 #include "platform/winui/DispatcherQueue.h"
+#include "platform/winui/FrameworkElement.h"
 #include "platform/winui/Media.h"
+#include "platform/winui/TextEditing.h"
 
 namespace murmurquill::platform::winui {
 
@@ -76,6 +78,8 @@ class ImageIcon : public IconElement {
   void setSource(std::shared_ptr<ImageSource> s) { setValue(SourceProperty(), std::move(s)); }
 };
 
+// The ring's template draws its arc with the Path "Arc", whose figure the ring fits to its size
+// (a quarter circle inside the track) at every size change.
 class ProgressRing : public Control {
  public:
   MQ_WINUI_TYPE()
@@ -83,8 +87,16 @@ class ProgressRing : public Control {
   static const DependencyProperty& IsActiveProperty();
   bool isActive() const { return get<bool>(IsActiveProperty()); }
   void setIsActive(bool v) { setValue(IsActiveProperty(), v); }
+
+ protected:
+  void onApplyTemplate() override { fitArc(renderSize()); }
+
+ private:
+  void fitArc(Size size);
 };
 
+// The bar's template shows the filled share of Minimum..Maximum in the first of the two columns
+// of its Grid "ProgressBarRoot" (the rest in the second); an indeterminate bar shows the track.
 class ProgressBar : public Control {
  public:
   MQ_WINUI_TYPE()
@@ -93,11 +105,60 @@ class ProgressBar : public Control {
   static const DependencyProperty& MinimumProperty();
   static const DependencyProperty& MaximumProperty();
   static const DependencyProperty& IsIndeterminateProperty();
+  double value() const { return get<double>(ValueProperty()); }
+  void setValue(double v) { DependencyObject::setValue(ValueProperty(), v); }
+  using DependencyObject::setValue;
+  // The filled share, 0 to 1.
+  double filledFraction() const;
+
+ protected:
+  void onApplyTemplate() override { showValue(); }
+
+ private:
+  static void rangeChanged(DependencyObject& d, const PropertyChangedArgs& args);
+  void showValue();
 };
 
 // Text controls go to the "CommonStates" states Disabled, Focused or Normal of their template
-// as they are enabled and focused. Text editing comes later.
-class TextBox : public Control {
+// as they are enabled and focused. Editing (typing, caret, selection, paste) is TextEditing.h.
+// The text shows in a text block inside the template's "ContentElement" (aligned as TextAlignment
+// says); the "PlaceholderTextContentPresenter" shows only while the text is empty.
+//
+// BeforeTextChanging comes before a user's edit is stored (NewText is the text it would give;
+// Cancel refuses it whole). TextChanged follows every change of Text, by code or by an edit, as
+// work queued on the box's dispatcher queue (as the platform raises it after the change); a
+// handler reads the text as it is when the event runs.
+struct TextBoxBeforeTextChangingEventArgs {
+  std::u16string newText;
+  bool cancel = false;
+};
+struct TextChangedEventArgs : RoutedEventArgs {};
+
+// The on-screen keyboard a box asks for (InputScopeNameValue): Default 0, Number 29.
+enum class InputScopeNameValue : std::int32_t { Default = 0, Url = 1, EmailSmtpAddress = 5, Number = 29, Search = 50 };
+class InputScopeName : public DependencyObject {
+ public:
+  MQ_WINUI_TYPE()
+  InputScopeName() = default;
+  explicit InputScopeName(InputScopeNameValue v) : value_(v) {}
+  InputScopeNameValue nameValue() const noexcept { return value_; }
+  void setNameValue(InputScopeNameValue v) noexcept { value_ = v; }
+
+ private:
+  InputScopeNameValue value_ = InputScopeNameValue::Default;
+};
+class InputScope : public DependencyObject {
+ public:
+  MQ_WINUI_TYPE()
+  InputScope() = default;
+  std::vector<std::shared_ptr<InputScopeName>>& names() noexcept { return names_; }
+  const std::vector<std::shared_ptr<InputScopeName>>& names() const noexcept { return names_; }
+
+ private:
+  std::vector<std::shared_ptr<InputScopeName>> names_;
+};
+
+class TextBox : public Control, public EditableText {
  public:
   MQ_WINUI_TYPE()
   TextBox();
@@ -109,14 +170,33 @@ class TextBox : public Control {
   static const DependencyProperty& TextAlignmentProperty();
   static const DependencyProperty& SelectionHighlightColorProperty();
   static const DependencyProperty& HeaderProperty();
+  static const DependencyProperty& MaxLengthProperty();
+  static const DependencyProperty& InputScopeProperty();
   std::u16string text() const { return get<std::u16string>(TextProperty()); }
   void setText(std::u16string t) { setValue(TextProperty(), std::move(t)); }
   Value header() const { return getValue(HeaderProperty()); }
   void setHeader(Value v) { setValue(HeaderProperty(), std::move(v)); }
+  std::int32_t maxLength() const { return get<std::int32_t>(MaxLengthProperty()); }
+  void setMaxLength(std::int32_t v) { setValue(MaxLengthProperty(), v); }
+  std::shared_ptr<InputScope> inputScope() const { return get<std::shared_ptr<InputScope>>(InputScopeProperty()); }
+  void setInputScope(std::shared_ptr<InputScope> s) { setValue(InputScopeProperty(), std::move(s)); }
+
+  Event<const std::shared_ptr<Object>&, TextBoxBeforeTextChangingEventArgs&> beforeTextChanging;
+  Event<const std::shared_ptr<Object>&, TextChangedEventArgs&> textChanged;
 
  protected:
   void updateVisualState(bool useTransitions) override;
   void onFocusStateChanged() override { updateVisualState(true); }
+  std::u16string editedText() const override { return text(); }
+  bool commitEdit(std::u16string newText) override;
+  bool takesEdits() const override;
+  std::int32_t maxLengthForEdits() const override { return maxLength(); }
+  void onApplyTemplate() override;
+
+ private:
+  static void textChangedCallback(DependencyObject& d, const PropertyChangedArgs& args);
+  static void textAlignmentChanged(DependencyObject& d, const PropertyChangedArgs& args);
+  std::shared_ptr<FrameworkElement> shownText_;  // the text block inside "ContentElement"
 };
 
 // Rich text: the document itself comes with the notes editor; the box keeps its look.

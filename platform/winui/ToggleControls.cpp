@@ -91,8 +91,25 @@ bool ToggleSwitch::toggle() {
   return true;
 }
 
+void ToggleSwitch::onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args) {
+  if (press_.follow(event, args, isEnabled(), true) == PointerPressState::Step::completed) {
+    args.handled = true;
+    toggle();
+  }
+}
+
+void ToggleSwitch::onKey(const RoutedEvent& event, KeyRoutedEventArgs& args) {
+  if (&event == &KeyDownEvent() && args.key == VirtualKey::Space && toggle()) args.handled = true;
+}
+
+void ToggleSwitch::updateVisualState(bool useTransitions) {
+  VisualStateManager::goToState(*this, isEnabled() ? u"Normal" : u"Disabled", useTransitions);
+  VisualStateManager::goToState(*this, isOn() ? u"On" : u"Off", useTransitions);
+}
+
 void ToggleSwitch::isOnChanged(DependencyObject& d, const PropertyChangedArgs&) {
   auto& s = static_cast<ToggleSwitch&>(d);
+  s.updateVisualState(true);
   RoutedEventArgs args;
   args.originalSource = s.shared_from_this();
   s.toggled.invoke(s.shared_from_this(), args);

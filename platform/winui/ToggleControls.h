@@ -1,9 +1,10 @@
 #pragma once
 // Two-state controls: ToggleButton (and CheckBox) flip IsChecked on each click; a RadioButton
 // only checks itself and unchecks the others of its group (same GroupName in the same tree, or
-// without a name the ones with the same parent); ToggleSwitch flips IsOn. Checked, Unchecked and
-// Toggled follow the property, also when code sets it. Check states go to the template's
-// "CheckStates" group (Checked, Unchecked).
+// without a name the ones with the same parent); ToggleSwitch flips IsOn on a left press and
+// release over it or on Space. Checked, Unchecked and Toggled follow the property, also when code
+// sets it. Check states go to the template's "CheckStates" group (Checked, Unchecked); a switch's
+// to "ToggleStates" (On, Off) and "CommonStates" (Normal, Disabled).
 
 #include "platform/winui/ContentControls.h"
 
@@ -64,8 +65,14 @@ class ToggleSwitch : public Control {
 
   Event<const std::shared_ptr<Object>&, RoutedEventArgs&> toggled;
 
+ protected:
+  void onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args) override;
+  void onKey(const RoutedEvent& event, KeyRoutedEventArgs& args) override;
+  void updateVisualState(bool useTransitions) override;
+
  private:
   static void isOnChanged(DependencyObject& d, const PropertyChangedArgs& args);
+  PointerPressState press_;
 };
 
 }  // namespace murmurquill::platform::winui

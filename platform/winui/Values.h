@@ -140,6 +140,8 @@ enum class VirtualKey : std::int32_t {
   Menu = 18,
   Escape = 27,
   Space = 32,
+  End = 35,
+  Home = 36,
   Left = 37,
   Up = 38,
   Right = 39,

@@ -310,6 +310,9 @@ std::u16string buildMarkup() {
           toolTipBrushes(u"{ThemeResource SystemColorWindowColor}", u"{ThemeResource SystemColorWindowTextColor}",
                          u"{ThemeResource SystemColorWindowTextColor}"));
   out += u"</ResourceDictionary.ThemeDictionaries>\n";
+  out += u"<ResourceDictionary.MergedDictionaries>\n";
+  out += selectionAndListResourcesMarkup();
+  out += u"</ResourceDictionary.MergedDictionaries>\n";
   out += buttonStyle(u"DefaultButtonStyle", u"Button", u"");
   out += buttonStyle(u"AccentButtonStyle", u"AccentButton", u"DefaultButtonStyle");
   out +=
@@ -594,6 +597,11 @@ XamlControlsResources::XamlControlsResources() {
   for (const auto& key : loaded->keys()) insert(key, *loaded->lookup(key));
   themeDictionaries() = loaded->themeDictionaries();
   mergedDictionaries() = loaded->mergedDictionaries();
+  // The styles of the merged parts are default styles as well, and those are read from the
+  // dictionary's own keys; their theme brushes stay in the merged dictionaries.
+  for (const auto& merged : mergedDictionaries())
+    for (const auto& key : merged->keys())
+      if (!lookup(key)) insert(key, *merged->lookup(key));
 }
 
 }  // namespace murmurquill::platform::winui

@@ -20,4 +20,8 @@ class XamlControlsResources : public ResourceDictionary {
   static std::u16string_view markup() noexcept;
 };
 
+// The default styles of the selection controls, the progress bar and the list, with their
+// brushes per theme (merged into the markup above).
+std::u16string_view selectionAndListResourcesMarkup() noexcept;
+
 }  // namespace murmurquill::platform::winui

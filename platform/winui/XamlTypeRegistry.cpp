@@ -3,6 +3,7 @@
 #include "platform/winui/Animation.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/InputControls.h"
+#include "platform/winui/ListView.h"
 #include "platform/winui/PageCheck.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/ContentDialog.h"
@@ -88,6 +89,10 @@ const XamlTypeRegistry& XamlTypeRegistry::builtIn() {
                               &BrushTransition::staticType(),
                               &ComboBoxItem::staticType(),
                               &ItemsPresenter::staticType(),
+                              &ListView::staticType(),
+                              &ListViewItem::staticType(),
+                              &InputScope::staticType(),
+                              &InputScopeName::staticType(),
                               &ContentDialog::staticType(),
                               &ToolTip::staticType(),
                               &ResourceDictionary::staticType(),

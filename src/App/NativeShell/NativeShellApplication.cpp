@@ -24,6 +24,7 @@
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
+#include "platform/clipboard/TextBoxPaste.h"
 #include "platform/core/KnownFolders.h"
 #include "platform/fs/File.h"
 #include "platform/core/Utf.h"
@@ -245,6 +246,7 @@ void NativeShellApplication::launchWindow() {
 
   s.stage("application-resources");
   winUI::installSharedResources(*this);
+  platform::clipboard::connectTextBoxPaste();  // paste into text boxes reads the system clipboard
   s.trace("launch:resources");
   s.stage("window-create");
   s.mainWindow = winui::Window::create();

@@ -1,0 +1,25 @@
+#include "platform/clipboard/TextBoxPaste.h"
+
+#include <cstring>
+
+#include "platform/clipboard/Clipboard.h"
+#include "platform/winui/TextEditing.h"
+
+namespace murmurquill::platform::clipboard {
+
+std::optional<std::u16string> readUnicodeText() {
+  if (!openClipboard(0)) return std::nullopt;
+  std::optional<std::u16string> text;
+  if (auto data = getClipboardData(cfUnicodeText)) {
+    const auto units = data->bytes.size() / sizeof(char16_t);
+    std::u16string all(units, u'\0');
+    if (units > 0) std::memcpy(all.data(), data->bytes.data(), units * sizeof(char16_t));
+    text = all.substr(0, all.find(u'\0'));
+  }
+  closeClipboard();
+  return text;
+}
+
+void connectTextBoxPaste() { winui::setClipboardTextSource(&readUnicodeText); }
+
+}  // namespace murmurquill::platform::clipboard

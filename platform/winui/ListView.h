@@ -1,0 +1,155 @@
+#pragma once
+// A list of items shown in ListViewItem containers, in the shape a virtualising list has: pages
+// fill the containers when ContainerContentChanging tells them a container was prepared for an
+// item, and empty them when it goes to the recycle queue.
+//
+// 1. Items: appended, inserted, removed or replaced wholesale (`setItemsSource`). Every item has
+//    a container while the list's template is applied (the list realises all its items; the
+//    viewport does not limit them). An item that is itself a ListViewItem is its own container.
+// 2. Preparing a container for an item: the container takes ItemContainerStyle, the item as its
+//    Content and ItemTemplate as its ContentTemplate (an element item is shown as itself), is
+//    placed in the items panel at the item's index, its template is applied, and
+//    ContainerContentChanging is raised (InRecycleQueue false). The container's
+//    ContentTemplateRoot is then the root the item template built.
+// 3. Recycling: a container whose item leaves the list (removal, clearing, a new items source,
+//    a replaced item template or container style) gets ContainerContentChanging with InRecycleQueue true and the item
+//    it showed, leaves the panel and waits in the recycle queue; the next item to realise takes a waiting container
+//    again (most recently recycled first), keeping its template root, whose DataContext becomes the new item.
+// 4. Selection: with SelectionMode Single (or Extended) a left press and release on a container
+//    selects its item (SelectedIndex, IsSelected of the container, SelectionChanged); Multiple
+//    flips the container's selection; None selects nothing. Setting SelectedIndex selects by
+//    code in every mode but None. IsItemClickEnabled raises ItemClick for such a tap instead.
+//    A right-button press changes nothing.
+// 5. Container looks: the template's "CommonStates" (Normal, PointerOver, Pressed, Selected,
+//    PointerOverSelected, PressedSelected) read the ListViewItemBackground… brushes, which a
+//    list can override in its own resources.
+// 6. `scrollIntoView` brings the item's container into view through the scroll viewers around it
+//    (`startBringIntoView`, as far as needed).
+// 7. UI thread only.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/Event.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Style.h"
+
+namespace murmurquill::platform::winui {
+
+enum class ListViewSelectionMode : std::int32_t { None = 0, Single = 1, Multiple = 2, Extended = 3 };
+
+class ListView;
+
+class ListViewItem : public ContentControl {
+ public:
+  MQ_WINUI_TYPE()
+  ListViewItem();
+  static const DependencyProperty& IsSelectedProperty();
+  bool isSelected() const { return get<bool>(IsSelectedProperty()); }
+  void setIsSelected(bool v) { setValue(IsSelectedProperty(), v); }
+  // The root of the tree the content template built, or null (no template, not applied yet).
+  std::shared_ptr<UIElement> contentTemplateRoot() const;
+  bool isPointerOver() const noexcept { return press_.over; }
+  bool isPressed() const noexcept { return press_.pressed; }
+
+ protected:
+  void onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args) override;
+  void updateVisualState(bool useTransitions) override;
+
+ private:
+  friend class ListView;
+  static void isSelectedChanged(DependencyObject& d, const PropertyChangedArgs& args);
+  std::weak_ptr<ListView> owner_;
+  PointerPressState press_;
+};
+
+struct ContainerContentChangingEventArgs {
+  std::shared_ptr<ListViewItem> itemContainer;
+  Value item;
+  std::int32_t itemIndex = -1;
+  bool inRecycleQueue = false;
+  std::uint32_t phase = 0;
+  bool handled = false;
+};
+
+struct ItemClickEventArgs : RoutedEventArgs {
+  Value clickedItem;
+};
+
+class ListView : public Control {
+ public:
+  MQ_WINUI_TYPE()
+  ListView();
+  static const DependencyProperty& ItemTemplateProperty();
+  static const DependencyProperty& ItemContainerStyleProperty();
+  static const DependencyProperty& SelectionModeProperty();
+  static const DependencyProperty& SelectedIndexProperty();
+  static const DependencyProperty& IsItemClickEnabledProperty();
+  static const DependencyProperty& ShowsScrollingPlaceholdersProperty();
+  static const DependencyProperty& HeaderProperty();
+
+  std::shared_ptr<DataTemplate> itemTemplate() const {
+    return get<std::shared_ptr<DataTemplate>>(ItemTemplateProperty());
+  }
+  void setItemTemplate(std::shared_ptr<DataTemplate> t) { setValue(ItemTemplateProperty(), std::move(t)); }
+  std::shared_ptr<Style> itemContainerStyle() const {
+    return get<std::shared_ptr<Style>>(ItemContainerStyleProperty());
+  }
+  void setItemContainerStyle(std::shared_ptr<Style> s) { setValue(ItemContainerStyleProperty(), std::move(s)); }
+  ListViewSelectionMode selectionMode() const { return get<ListViewSelectionMode>(SelectionModeProperty()); }
+  void setSelectionMode(ListViewSelectionMode m) { setValue(SelectionModeProperty(), m); }
+  // -1 when nothing is selected.
+  std::int32_t selectedIndex() const;
+  void setSelectedIndex(std::int32_t index) { setValue(SelectedIndexProperty(), index); }
+  bool isItemClickEnabled() const { return get<bool>(IsItemClickEnabledProperty()); }
+  void setIsItemClickEnabled(bool v) { setValue(IsItemClickEnabledProperty(), v); }
+
+  // Items (rule 1).
+  const std::vector<Value>& items() const noexcept { return items_; }
+  void setItemsSource(std::vector<Value> items);
+  void appendItem(Value item);
+  void insertItem(std::size_t index, Value item);
+  void removeItemAt(std::size_t index);
+  void clearItems();
+
+  // The container of the item at `index`, or null; the index of a container, or -1.
+  std::shared_ptr<ListViewItem> containerFromIndex(std::int32_t index) const;
+  std::int32_t indexFromContainer(const ListViewItem& container) const;
+  std::shared_ptr<Panel> itemsPanelRoot() const { return panel_; }
+  std::size_t recycleQueueSize() const noexcept { return recycled_.size(); }
+
+  // Rule 6; false when the item has no container.
+  bool scrollIntoView(const Value& item);
+
+  Event<const std::shared_ptr<Object>&, ContainerContentChangingEventArgs&> containerContentChanging;
+  Event<const std::shared_ptr<Object>&, RoutedEventArgs&> selectionChanged;
+  Event<const std::shared_ptr<Object>&, ItemClickEventArgs&> itemClick;
+
+ protected:
+  void onApplyTemplate() override;
+  void onTemplateChanging() override;
+
+ private:
+  friend class ListViewItem;
+  static void selectedIndexChanged(DependencyObject& d, const PropertyChangedArgs& args);
+  static void itemTemplateChanged(DependencyObject& d, const PropertyChangedArgs& args);
+  static void containerStyleChanged(DependencyObject& d, const PropertyChangedArgs& args);
+  void containerTapped(ListViewItem& container);
+  bool ensurePanel();
+  void realize(std::size_t index);
+  void recycle(std::size_t index);
+  void recycleAll();
+  void realizeAll();
+  void raiseChanging(const std::shared_ptr<ListViewItem>& container, const Value& item, std::int32_t index,
+                     bool recycled);
+  void showSelection();
+
+  std::vector<Value> items_;
+  std::vector<std::shared_ptr<ListViewItem>> containers_;  // one per item while realised
+  std::vector<std::shared_ptr<ListViewItem>> recycled_;
+  std::shared_ptr<Panel> panel_;
+};
+
+}  // namespace murmurquill::platform::winui

@@ -1,0 +1,42 @@
+#pragma once
+// The pointer-over and pressed state of an element that is pressed and released as a button is
+// (buttons, list containers): a left press on an enabled element that no inner control took
+// presses it; a release while pressed and over it completes the press; leaving, losing the
+// capture or a cancel ends it. UI thread only.
+
+#include "platform/winui/RoutedEvent.h"
+#include "platform/winui/UIElement.h"
+
+namespace murmurquill::platform::winui {
+
+struct PointerPressState {
+  bool over = false;
+  bool pressed = false;
+
+  enum class Step { ignored, changed, completed };
+  // Follows one pointer event raised on (or through) the element. `takePress` marks a press it
+  // took as handled.
+  Step follow(const RoutedEvent& event, PointerRoutedEventArgs& args, bool enabled, bool takePress) {
+    if (&event == &UIElement::PointerEnteredEvent()) {
+      over = true;
+    } else if (&event == &UIElement::PointerExitedEvent() || &event == &UIElement::PointerCaptureLostEvent() ||
+               &event == &UIElement::PointerCanceledEvent()) {
+      if (&event == &UIElement::PointerExitedEvent()) over = false;
+      pressed = false;
+    } else if (&event == &UIElement::PointerPressedEvent()) {
+      if (!args.properties.isLeftButtonPressed || !enabled || args.handled) return Step::ignored;
+      pressed = true;
+      over = true;
+      if (takePress) args.handled = true;
+    } else if (&event == &UIElement::PointerReleasedEvent()) {
+      const bool completed = pressed && over;
+      pressed = false;
+      return completed ? Step::completed : Step::changed;
+    } else {
+      return Step::ignored;
+    }
+    return Step::changed;
+  }
+};
+
+}  // namespace murmurquill::platform::winui
