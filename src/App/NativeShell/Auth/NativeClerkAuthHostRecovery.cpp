@@ -90,15 +90,18 @@ bool NativeClerkAuthHost::startFailureSnapshot(std::uint64_t rev) {
 void NativeClerkAuthHost::finishFailureSnapshot(std::uint64_t rev, std::int64_t result) {
   State& s = *state_;
   bool failedMeanwhile = false;
+  bool recoveryAsked = false;
   bool ready = false;
   {
     std::lock_guard lock(s.mutex);
     s.snapshotRunning = false;
     failedMeanwhile = std::exchange(s.failureDuringSnapshot, false);
+    // A page that came up late and died while the snapshot ran asked for this recovery then.
+    recoveryAsked = std::exchange(s.recoveryRequested, false);
     ready = s.ready;
   }
   recordStage("snapshot.completed", result);
-  if ((isCurrent(rev) && !ready) || failedMeanwhile) recoverOrStop();
+  if ((isCurrent(rev) && !ready) || failedMeanwhile || recoveryAsked) recoverOrStop();
 }
 
 // A recovery that fails ends the host.
