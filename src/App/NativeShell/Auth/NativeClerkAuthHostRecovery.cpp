@@ -77,7 +77,11 @@ bool NativeClerkAuthHost::startFailureSnapshot(std::uint64_t rev) {
   recordStage("snapshot.start", 0);
   std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
   // Only shutdown stops this token while the snapshot runs: recoveries wait for its end.
-  std::stop_token closed = s.stopSource.get_token();
+  std::stop_token closed;
+  {
+    std::lock_guard lock(s.mutex);
+    closed = s.stopSource.get_token();
+  }
   std::thread([weak, rev, closed, queue = s.uiQueue, settings = s.options.failureSnapshot, request]() mutable {
     const std::int64_t result = runAuthSnapshot(settings, request, [&closed] { return closed.stop_requested(); });
     queue.tryEnqueue([weak, rev, result] {
@@ -148,6 +152,7 @@ void NativeClerkAuthHost::recover() {
   const std::string generation = newGenerationToken();
   const std::u16string url = buildAuthPageUrl(s.assetsFolder, generation);
   std::uint64_t rev = 0;
+  std::stop_source previousStop;
   {
     std::lock_guard lock(s.mutex);
     s.ready = false;
@@ -157,10 +162,11 @@ void NativeClerkAuthHost::recover() {
     for (auto& [id, request] : s.pending) request->changed.notify_all();
     s.abandoned.clear();
     s.pageUrl = url;
+    // Other threads take their stop token under the host mutex: the source is replaced under it.
+    previousStop = std::exchange(s.stopSource, std::stop_source());
   }
   s.changed.notify_all();
-  s.stopSource.request_stop();
-  s.stopSource = std::stop_source();
+  previousStop.request_stop();
   notifyHostState(static_cast<std::int32_t>(NativeClerkHostState::starting));
   if (s.control) {
     if (s.stage != "controller") {
@@ -208,6 +214,7 @@ void NativeClerkAuthHost::shutdown() {
   State& s = *state_;
   try {
     std::optional<NativeAuthHttpRequest> abandonedAttempt;
+    std::stop_source stop;
     {
       std::lock_guard lock(s.mutex);
       if (s.closed) return;
@@ -215,11 +222,13 @@ void NativeClerkAuthHost::shutdown() {
       s.ready = false;
       for (auto& [id, request] : s.pending) request->changed.notify_all();
       abandonedAttempt = std::exchange(s.trackedAttempt, std::nullopt);
+      // Any thread may shut down while the UI thread's recovery replaces the source.
+      stop = s.stopSource;
     }
     // Sent with its stored reason; nobody waits for it.
     if (abandonedAttempt) sendDesktopAttemptCancel(std::move(*abandonedAttempt));
     s.changed.notify_all();
-    s.stopSource.request_stop();
+    stop.request_stop();
     if (s.uiQueue && s.uiQueue.hasThreadAccess()) {
       if (s.readinessTimer) s.readinessTimer.stop();
       if (s.recoveryTimer) s.recoveryTimer.stop();
