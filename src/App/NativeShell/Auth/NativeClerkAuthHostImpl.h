@@ -40,6 +40,8 @@ inline constexpr std::size_t maxOAuthUrlUnits = 16384;
 std::u16string buildAuthPageUrl(const std::filesystem::path& assets, const std::string& generation);
 // Status files nothing reads back: rewritten in place, any error ignored.
 void writeStatusFile(const std::filesystem::path& path, const std::string& text);
+// The log line of one cleaned and serialised diagnostic record; any thread.
+void writeAuthDiagnosticLine(std::uint64_t revision, const std::string& text);
 // The backend host the desktop-browser sign-in opens and talks to.
 std::u16string backendHost(const std::string& environment);
 

@@ -28,6 +28,10 @@ void writeStatusFile(const fs::path& path, const std::string& text) {
   }
 }
 
+void writeAuthDiagnosticLine(std::uint64_t revision, const std::string& text) {
+  writeRecordingDiagnostic("domain=auth_webview revision=", revision, " diagnostic=", text);
+}
+
 }  // namespace auth_host_detail
 
 // ---- stage and progress records ----
@@ -66,7 +70,7 @@ void NativeClerkAuthHost::recordAuthDiagnostic(const nlohmann::json& record) {
   const auto cleaned = cleanAuthDiagnostic(record);
   if (!cleaned) return;
   const std::string text = serializeAuthDiagnostic(*cleaned);
-  writeRecordingDiagnostic("domain=auth_webview revision=", revision(), " diagnostic=", text);
+  writeAuthDiagnosticLine(revision(), text);
   writeStatusFile(s.statusFolder() / "auth-diagnostic.json", text);
   const NativeAuthDiagnostic diagnostic = nativeAuthDiagnosticOf(*cleaned);
   s.observers.notify(&INativeClerkHostObserver::onAuthDiagnostic, diagnostic);

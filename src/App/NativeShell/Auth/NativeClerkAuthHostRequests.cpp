@@ -196,7 +196,7 @@ std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view op
     std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
     const std::string op = request->operation;
     const std::uint64_t id = request->requestId;
-    s.uiQueue.tryEnqueue([weak, rev0, record, op, id] {
+    const bool queued = s.uiQueue.tryEnqueue([weak, rev0, record, op, id] {
       auto host = weak.lock();
       if (!host) return;
       host->recordAuthDiagnostic(record);
@@ -207,9 +207,17 @@ std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view op
       } catch (...) {
       }
     });
+    // A UI thread that takes no more work (the application is ending) cannot keep the record:
+    // its line goes to the log from here, as the UI thread would have written it.
+    if (!queued) {
+      if (const auto cleaned = cleanAuthDiagnostic(record)) {
+        writeAuthDiagnosticLine(rev0, serializeAuthDiagnostic(*cleaned));
+      }
+    }
     return std::optional<nlohmann::json>();
   };
 
+  bool accepted = false;
   while (true) {
     // Readiness wait.
     while (!s.ready && !s.closed) {
@@ -236,7 +244,7 @@ std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view op
     lock.unlock();
     if (browser) reportDesktopProgress(request, "creating", "started");
     std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
-    const bool accepted = s.uiQueue.tryEnqueue([weak, rev0, request, envelope, browser] {
+    accepted = s.uiQueue.tryEnqueue([weak, rev0, request, envelope, browser] {
       auto host = weak.lock();
       if (!host) return;
       try {
@@ -276,8 +284,8 @@ std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view op
   const char* code = stopToken.stop_requested() ? "auth_request_cancelled"
                      : s.closed                 ? "auth_host_stopped"
                      : s.revision != rev0       ? "auth_host_restarted"
-                                                : "auth_request_timeout";
-  (void)0;
+                     : accepted                 ? "auth_request_timeout"
+                                                : "auth_dispatch_failed";
   return fail(code);
 }
 
