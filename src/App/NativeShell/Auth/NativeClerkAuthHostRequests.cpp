@@ -121,6 +121,10 @@ std::optional<nlohmann::json> NativeClerkAuthHost::callWithBusinessToken(Busines
   }
   const auto status = reply->is_object() ? reply->find("status") : reply->end();
   if (status != reply->end() && *status == "signedIn" && !business.hasSignedInUser()) {
+    // The browser sign-in's progress still ends: its commit failed with the refused session.
+    if (const auto& request = browserRequestOfThisThread(); method == "signInWithBrowser" && request) {
+      reportDesktopProgress(request, "commit", "failure");
+    }
     if (method == "restoreSession") return nlohmann::json{{"status", "noSession"}};
     return nlohmann::json{{"status", "failed"}, {"failure", "sessionExpired"}};
   }
