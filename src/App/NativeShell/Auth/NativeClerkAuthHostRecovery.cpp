@@ -168,18 +168,8 @@ void NativeClerkAuthHost::recover() {
   s.changed.notify_all();
   previousStop.request_stop();
   notifyHostState(static_cast<std::int32_t>(NativeClerkHostState::starting));
-  if (s.control) {
-    if (s.stage != "controller") {
-      try {
-        s.control->close();
-      } catch (...) {
-      }
-    }
-    s.control.reset();
-  }
-  s.exceptionReceiver.reset();
+  releaseView();
   s.webEnvironment.reset();
-  if (s.hostElement) s.hostElement->setContent(nullptr);
 
   const auto now = platform::steadyNow();
   while (!s.recoveries.empty() && now - s.recoveries.front() >= recoveryWindow) s.recoveries.pop_front();
@@ -233,21 +223,27 @@ void NativeClerkAuthHost::shutdown() {
       if (s.readinessTimer) s.readinessTimer.stop();
       if (s.recoveryTimer) s.recoveryTimer.stop();
       if (s.oauthTimer) s.oauthTimer.stop();
-      if (s.control) {
-        if (s.stage != "controller") {
-          try {
-            s.control->close();
-          } catch (...) {
-          }
-        }
-        s.control.reset();
-      }
-      s.exceptionReceiver.reset();
-      if (s.hostElement) s.hostElement->setContent(nullptr);
+      releaseView();
     }
   } catch (...) {
     // The host stays closed whatever failed here.
   }
+}
+
+// The control is closed except while its core is being made (the "controller" stage).
+void NativeClerkAuthHost::releaseView() {
+  State& s = *state_;
+  if (s.control) {
+    if (s.stage != "controller") {
+      try {
+        s.control->close();
+      } catch (...) {
+      }
+    }
+    s.control.reset();
+  }
+  s.exceptionReceiver.reset();
+  if (s.hostElement) s.hostElement->setContent(nullptr);
 }
 
 }  // namespace murmurquill
