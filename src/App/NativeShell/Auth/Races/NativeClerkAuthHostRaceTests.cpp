@@ -18,16 +18,28 @@ namespace {
 using namespace std::chrono_literals;
 
 // Shuts the host down from a thread of its own while the UI thread is inside a recovery (the
-// recovery's "starting" is being told), and waits for that shutdown there.
+// recovery's "starting" is being told), and holds the UI thread there until that shutdown is
+// over. The two threads meet through relaxed flags only, which order nothing for the sanitizer:
+// only the host's own synchronisation may order its accesses.
 class ShutdownDuringRecovery final : public INativeClerkHostObserver {
  public:
-  explicit ShutdownDuringRecovery(std::weak_ptr<NativeClerkAuthHost> host) : host_(std::move(host)) {}
+  explicit ShutdownDuringRecovery(std::weak_ptr<NativeClerkAuthHost> host)
+      : other_([this, host = std::move(host)] {
+          while (!go_.load(std::memory_order_relaxed)) {
+            if (quit_.load(std::memory_order_relaxed)) return;
+            std::this_thread::yield();
+          }
+          if (auto h = host.lock()) h->shutdown();
+          done_.store(true, std::memory_order_relaxed);
+        }) {}
+  ~ShutdownDuringRecovery() override {
+    quit_.store(true, std::memory_order_relaxed);
+    other_.join();
+  }
   void onHostStateChanged(std::int32_t state) override {
     if (state != static_cast<std::int32_t>(NativeClerkHostState::starting) || !armed.exchange(false)) return;
-    std::thread other([host = host_] {
-      if (auto h = host.lock()) h->shutdown();
-    });
-    other.join();
+    go_.store(true, std::memory_order_relaxed);
+    while (!done_.load(std::memory_order_relaxed)) std::this_thread::yield();
     ++shutdowns;
   }
   void onBrowserAuthenticationStage(BrowserAuthenticationStage) override {}
@@ -36,7 +48,10 @@ class ShutdownDuringRecovery final : public INativeClerkHostObserver {
   int shutdowns = 0;
 
  private:
-  std::weak_ptr<NativeClerkAuthHost> host_;
+  std::atomic<bool> go_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<bool> quit_{false};
+  std::thread other_;
 };
 
 TEST(NativeClerkAuthHostRaceTest, AShutdownOnAnotherThreadDuringARecoveryStopsTheHost) {
