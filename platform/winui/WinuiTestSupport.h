@@ -33,6 +33,8 @@ class UiThread {
   Application& app() { return *app_; }
   std::shared_ptr<Application> appPtr() { return app_; }
   DispatcherQueueTestControl& queue() { return control_; }
+  // For a test of what happens once the thread's queue refuses work (`shutdownQueue`).
+  DispatcherQueueController& controller() { return controller_; }
 
  private:
   DispatcherQueueController controller_;

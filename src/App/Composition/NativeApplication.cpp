@@ -777,7 +777,13 @@ bool NativeApplication::suspendAuthenticatedRuntime() {
       // A dictation still running keeps the application; an answer that does not come in time
       // counts as a refusal rather than freezing the window.
       std::future<bool> quiet = s.dictationController->requestSuspend();
-      if (!waitBounded(quiet, "controller_suspend") || !quiet.get()) return false;
+      if (!waitBounded(quiet, "controller_suspend")) {
+        // The request still runs once the executor is free and would leave the controller
+        // unavailable; the availability queued behind it undoes that for the refused exit.
+        s.dictationController->setSystemAvailability(SystemAvailability::available);
+        return false;
+      }
+      if (!quiet.get()) return false;
     }
     if (s.historyAudioPlayback) s.historyAudioPlayback->stop();
     s.runtimeViewObservers.notify(&IRuntimeViewLifecycleObserver::onRuntimeViewsClosing);

@@ -672,43 +672,84 @@ TEST_F(NativeApplicationTest, AStartThatFailsHalfwayReleasesAndRetiresWhatItBuil
                                                            "retire:historyRecordings", "retire:recordingArtifacts"}));
 }
 
-TEST_F(NativeApplicationTest, SuspendGivesUpOnAStuckDictationExecutorWithinItsLimit) {
-  // Outlives the application: its workers may still be reading the clock they saw overridden.
-  platform::ManualClock clock;
-  auto app = make();
-  authentication.setSilently(signedInSnapshot("user_a"));
-  ASSERT_TRUE(host(*app).startAuthenticatedRuntime("user_a"));
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::promise<void> entered;
-  app->dictationExecutor()->post(std::make_unique<LambdaWorkItem>([released, &entered] {
-    entered.set_value();
-    released.wait();
-  }));
-  entered.get_future().wait();
+// Holds the dictation executor until released, and runs a wait of the UI thread while manual
+// time moves on, so the wait must notice its limit passing.
+class StuckDictationExecutor {
+ public:
+  explicit StuckDictationExecutor(NativeApplication& app) {
+    std::promise<void> entered;
+    app.dictationExecutor()->post(std::make_unique<LambdaWorkItem>([released = released_, &entered] {
+      entered.set_value();
+      released.wait();
+    }));
+    entered.get_future().wait();
+  }
+  ~StuckDictationExecutor() { release(); }
+  StuckDictationExecutor(const StuckDictationExecutor&) = delete;
+  StuckDictationExecutor& operator=(const StuckDictationExecutor&) = delete;
 
-  std::atomic<bool> waiting{true};
-  std::thread mover;
-  {
+  // Runs `wait` with the platform clock overridden by `clock`, which a thread of its own moves on
+  // meanwhile; returns how much manual time passed.
+  std::chrono::steady_clock::duration whileTimeMoves(platform::ManualClock& clock, const std::function<void()>& wait) {
+    std::atomic<bool> waiting{true};
     platform::ScopedClockOverride manualTime(clock);
-    // Moves manual time on while the UI thread waits; the wait must notice the limit passing.
-    mover = std::thread([&] {
+    std::thread mover([&] {
       while (waiting) {
         clock.advance(std::chrono::seconds(1));
         std::this_thread::yield();
       }
     });
     const auto before = clock.steadyNow();
-    EXPECT_FALSE(host(*app).suspendAuthenticatedRuntime());
-    EXPECT_GE(clock.steadyNow() - before, std::chrono::milliseconds(5000));
+    wait();
     waiting = false;
     mover.join();
+    return clock.steadyNow() - before;
   }
-  release.set_value();
+  void release() {
+    if (!releasedOnce_.exchange(true)) release_.set_value();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<bool> releasedOnce_{false};
+};
+
+TEST_F(NativeApplicationTest, SuspendGivesUpOnAStuckDictationExecutorWithinItsLimit) {
+  // Outlives the application: its workers may still be reading the clock they saw overridden.
+  platform::ManualClock clock;
+  auto app = make();
+  authentication.setSilently(signedInSnapshot("user_a"));
+  ASSERT_TRUE(host(*app).startAuthenticatedRuntime("user_a"));
+  StuckDictationExecutor stuck(*app);
+  const auto waited = stuck.whileTimeMoves(clock, [&] { EXPECT_FALSE(host(*app).suspendAuthenticatedRuntime()); });
+  EXPECT_GE(waited, std::chrono::milliseconds(5000));
+  stuck.release();
   // The UI thread went on: the runtime is still there and can be suspended once the executor is free.
   EXPECT_TRUE(app->dictationController());
   EXPECT_TRUE(host(*app).suspendAuthenticatedRuntime());
   EXPECT_TRUE(host(*app).resumeAuthenticatedRuntime());
+}
+
+TEST_F(NativeApplicationTest, AnExitPreparationThatTimesOutLeavesTheDictationControllerAsItWas) {
+  platform::ManualClock clock;
+  auto app = make();
+  authentication.setSilently(signedInSnapshot("user_a"));
+  ASSERT_TRUE(host(*app).startAuthenticatedRuntime("user_a"));
+  app->waitForDictationExecutor();
+  const ControllerPhase before = app->dictationController()->snapshot().phase;
+  ASSERT_NE(before, ControllerPhase::unavailable);
+  StuckDictationExecutor stuck(*app);
+  const auto waited = stuck.whileTimeMoves(clock, [&] { EXPECT_FALSE(app->prepareForExit()); });
+  EXPECT_GE(waited, std::chrono::milliseconds(5000));
+  // The refused exit's suspend request runs once the executor is free; it must not leave the
+  // controller unavailable behind the application's back.
+  stuck.release();
+  app->waitForDictationExecutor();
+  EXPECT_EQ(app->dictationController()->snapshot().phase, before);
+  EXPECT_TRUE(app->isAuthenticatedRuntimeActive());
+  EXPECT_TRUE(app->prepareForExit()) << "a later exit still quiesces the runtime";
+  EXPECT_TRUE(app->cancelExitPreparation());
 }
 
 TEST_F(NativeApplicationTest, AppReadyIsSentOnceAndOtherEventsAlways) {

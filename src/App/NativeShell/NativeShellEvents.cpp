@@ -2,10 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "App/Composition/NativeApplication.h"
 #include "App/NativeShell/NativeShellApplication.h"
 #include "App/NativeShell/NativeShellApplicationState.h"
 #include "App/NativeShell/ToneShareLink.h"
+#include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/Preferences/PreferenceAccess.h"
@@ -28,6 +33,11 @@ bool onUiThreadOnly(const std::shared_ptr<NativeShellApplication>& app, Call cal
   if (!queue || queue.hasThreadAccess()) return false;
   queue.tryEnqueue(std::move(call));
   return true;
+}
+
+// The event's integers are signed; a count beyond their range is sent as the largest one.
+std::int64_t saturatedSigned(std::uint64_t value) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max()));
 }
 
 }  // namespace
@@ -54,6 +64,33 @@ void NativeShellEvents::onHostStateChanged(std::int32_t hostState) {
   }
   if (hostState == 2 || hostState == 3) app->finish(false, platform::hr::fail, {});
   if (hostState == 3) app->requestRecovery();
+}
+
+void NativeShellEvents::onAuthDiagnostic(const NativeAuthDiagnostic& diagnostic) {
+  auto app = application_.lock();
+  if (!app || app->closing() || !app->runtime() || !app->runtime()->application()) return;
+  const std::string& operation = diagnostic.operation;
+  MetricEvent event;
+  event.name = "auth_diagnostic";
+  // Every property is always sent; what the host left empty goes as an empty text or a zero.
+  event.properties = {
+      {"auth_phase", diagnostic.phase},
+      {"auth_error_code", diagnostic.code},
+      {"auth_provider_code", diagnostic.providerCode},
+      {"failure_reason", diagnostic.failure},
+      {"auth_operation", operation},
+      {"status", diagnostic.outcome},
+      {"auth_stage", diagnostic.stage},
+      {"auth_flow", std::string(operation == "signInWithBrowser"  ? "desktop_browser_v2"
+                                : operation == "signInWithGoogle" ? "legacy_oauth"
+                                                                  : "other")},
+      {"auth_request_id", saturatedSigned(diagnostic.requestId)},
+      {"auth_duration_ms", saturatedSigned(diagnostic.durationMs)},
+      {"desktop_auth_attempt_id", diagnostic.attemptId},
+      {"http_status", saturatedSigned(diagnostic.status)},
+      {"diagnostic_version", std::int64_t{1}},
+  };
+  app->runtime()->application()->captureEvent(std::move(event));
 }
 
 void NativeShellEvents::onBrowserAuthenticationStage(BrowserAuthenticationStage stage) {

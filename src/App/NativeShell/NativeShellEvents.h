@@ -38,6 +38,8 @@ class NativeShellEvents final : public INativeClerkHostObserver,
   explicit NativeShellEvents(std::weak_ptr<NativeShellApplication> application);
 
   void onHostStateChanged(std::int32_t state) override;
+  // Sends the host's diagnostic as the analytics event "auth_diagnostic".
+  void onAuthDiagnostic(const NativeAuthDiagnostic& diagnostic) override;
   void onBrowserAuthenticationStage(BrowserAuthenticationStage stage) override;
   void onAuthenticationStateChanged(const AuthenticationSnapshot& snapshot) override;
   void onLocalPreferencesChanged(const LocalPreferencesChange& change) override;

@@ -2,11 +2,14 @@
 // updates and exit under the launcher, with small doubles for the neighbours.
 
 #include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Analytics/Metrics/MetricsTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -101,6 +104,9 @@ class FakeHost final : public IShellAuthenticationHost {
   void shutdown() override { ++shutdowns; }
   void report(std::int32_t state) {
     if (auto o = observer.lock()) o->onHostStateChanged(state);
+  }
+  void diagnose(const NativeAuthDiagnostic& diagnostic) {
+    if (auto o = observer.lock()) o->onAuthDiagnostic(diagnostic);
   }
   std::weak_ptr<INativeClerkHostObserver> observer;
   bool restoreRequested = false;
@@ -228,7 +234,7 @@ class NativeShellLifecycleTest : public ::testing::Test {
 
   void launch() {
     NativeShellApplicationHooks hooks;
-    hooks.createAnalytics = [] { return std::make_shared<NullMetrics>(); };
+    hooks.createAnalytics = [this] { return metrics; };
     hooks.createFeatureFlagProvider = [](const FlagProjectConfiguration&) {
       return std::unique_ptr<IRemoteFlagProvider>();
     };
@@ -289,6 +295,7 @@ class NativeShellLifecycleTest : public ::testing::Test {
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
   std::shared_ptr<FakeRootWindow> root = std::make_shared<FakeRootWindow>();
   std::shared_ptr<LoginStartup> loginStartup = std::make_shared<LoginStartup>();
+  std::shared_ptr<testing::RecordingMetrics> metrics = std::make_shared<testing::RecordingMetrics>();
   std::shared_ptr<FakeLauncherLink> link;
   std::weak_ptr<IRootWindowCommands> commands;
   bool withHost = true, withRootWindow = true, realLauncherLink = false;
@@ -1010,6 +1017,100 @@ TEST_F(NativeShellLifecycleTest, ActivationRefreshesLoginStartupAndTellsTheRootW
   ASSERT_GE(root->activeStates.size(), 2u);
   EXPECT_EQ(root->activeStates[root->activeStates.size() - 2], false);
   EXPECT_EQ(root->activeStates.back(), true);
+}
+
+// Authentication diagnostics
+
+TEST_F(NativeShellLifecycleTest, HostDiagnosticsAreSentAsAuthDiagnosticEventsWithEveryProperty) {
+  launchReady();
+  NativeAuthDiagnostic browser;
+  browser.phase = "desktop.commit";
+  browser.code = "auth_request_timeout";
+  browser.providerCode = "form_code_incorrect";
+  browser.failure = "network";
+  browser.operation = "signInWithBrowser";
+  browser.outcome = "failure";
+  browser.requestId = 7;
+  browser.durationMs = 1250;
+  browser.status = 503;
+  browser.stage = "commit";
+  browser.attemptId = "0f8e6d4c-2b1a-4c3d-9e8f-7a6b5c4d3e2f";
+  NativeAuthDiagnostic google;
+  google.phase = "oauth.end";
+  google.operation = "signInWithGoogle";
+  google.requestId = std::numeric_limits<std::uint64_t>::max();
+  const NativeAuthDiagnostic empty;
+  struct Case {
+    const char* name;
+    NativeAuthDiagnostic diagnostic;
+    MetricProperties expected;
+  };
+  const std::vector<Case> cases = {
+      {"desktop browser, every field",
+       browser,
+       {{"auth_phase", std::string("desktop.commit")},
+        {"auth_error_code", std::string("auth_request_timeout")},
+        {"auth_provider_code", std::string("form_code_incorrect")},
+        {"failure_reason", std::string("network")},
+        {"auth_operation", std::string("signInWithBrowser")},
+        {"status", std::string("failure")},
+        {"auth_stage", std::string("commit")},
+        {"auth_flow", std::string("desktop_browser_v2")},
+        {"auth_request_id", std::int64_t{7}},
+        {"auth_duration_ms", std::int64_t{1250}},
+        {"desktop_auth_attempt_id", std::string("0f8e6d4c-2b1a-4c3d-9e8f-7a6b5c4d3e2f")},
+        {"http_status", std::int64_t{503}},
+        {"diagnostic_version", std::int64_t{1}}}},
+      {"legacy Google, an id beyond the signed range",
+       google,
+       {{"auth_phase", std::string("oauth.end")},
+        {"auth_error_code", std::string()},
+        {"auth_provider_code", std::string()},
+        {"failure_reason", std::string()},
+        {"auth_operation", std::string("signInWithGoogle")},
+        {"status", std::string()},
+        {"auth_stage", std::string()},
+        {"auth_flow", std::string("legacy_oauth")},
+        {"auth_request_id", std::numeric_limits<std::int64_t>::max()},
+        {"auth_duration_ms", std::int64_t{0}},
+        {"desktop_auth_attempt_id", std::string()},
+        {"http_status", std::int64_t{0}},
+        {"diagnostic_version", std::int64_t{1}}}},
+      {"nothing filled in",
+       empty,
+       {{"auth_phase", std::string()},
+        {"auth_error_code", std::string()},
+        {"auth_provider_code", std::string()},
+        {"failure_reason", std::string()},
+        {"auth_operation", std::string()},
+        {"status", std::string()},
+        {"auth_stage", std::string()},
+        {"auth_flow", std::string("other")},
+        {"auth_request_id", std::int64_t{0}},
+        {"auth_duration_ms", std::int64_t{0}},
+        {"desktop_auth_attempt_id", std::string()},
+        {"http_status", std::int64_t{0}},
+        {"diagnostic_version", std::int64_t{1}}}},
+  };
+  const auto sent = [&] {
+    std::vector<MetricEvent> out;
+    for (auto& event : metrics->events()) {
+      if (event.name == "auth_diagnostic") out.push_back(std::move(event));
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = sent().size();
+    host->diagnose(c.diagnostic);
+    const auto events = sent();
+    ASSERT_EQ(events.size(), before + 1);
+    EXPECT_EQ(events.back().properties, c.expected);
+  }
+  app->exit();
+  const std::size_t before = sent().size();
+  host->diagnose(browser);
+  EXPECT_EQ(sent().size(), before) << "nothing once the application is closing";
 }
 
 }  // namespace

@@ -25,7 +25,12 @@ constexpr auto saveWaitLimit = std::chrono::seconds(5);
 constexpr auto saveWaitPoll = std::chrono::milliseconds(25);
 
 bool isIntegerInRange(const json& value, std::int64_t low, std::int64_t high) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(high) && low <= high;
+  if (value.is_number_unsigned()) {
+    // Every number that is not negative reads as unsigned: both bounds hold for it as well.
+    const auto number = value.get<std::uint64_t>();
+    return high >= 0 && low <= high && number <= static_cast<std::uint64_t>(high) &&
+           (low <= 0 || number >= static_cast<std::uint64_t>(low));
+  }
   if (value.is_number_integer()) {
     const auto number = value.get<std::int64_t>();
     return number >= low && number <= high;

@@ -309,6 +309,15 @@ TEST_F(NativeApplicationRecoveryTest, RecoveryLaunchRestoresThePreviousPlacement
       {"visible missing", json{{"x", 1}, {"y", 2}, {"width", 800}, {"height", 600}}, true, false},
       {"visible a string", json{{"x", 1}, {"y", 2}, {"width", 800}, {"height", 600}, {"visible", "yes"}}, true, false},
       {"fractional size", json{{"x", 1}, {"y", 2}, {"width", 800.5}, {"height", 600}, {"visible", true}}, true, false},
+      // Read back from the file, a number that is not negative is an unsigned one: the lower
+      // bound holds for it too.
+      {"zero width", json{{"x", 1}, {"y", 2}, {"width", 0}, {"height", 600}, {"visible", true}}, true, false},
+      {"zero height", json{{"x", 1}, {"y", 2}, {"width", 800}, {"height", 0}, {"visible", true}}, true, false},
+      {"negative width", json{{"x", 1}, {"y", 2}, {"width", -800}, {"height", 600}, {"visible", true}}, true, false},
+      {"width beyond the limit", json{{"x", 1}, {"y", 2}, {"width", 10001}, {"height", 600}, {"visible", true}}, true,
+       false},
+      {"x beyond the limit", json{{"x", 100001}, {"y", 2}, {"width", 800}, {"height", 600}, {"visible", true}}, true,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

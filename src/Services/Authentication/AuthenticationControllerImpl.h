@@ -126,7 +126,8 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
   // Drops a session the page created for a caller that gave up. Its own, unstopped token: a stopped
   // one would end the bridge call before the page ever heard of the discard.
   void discard(const std::optional<std::string>& sessionId);
-  // The same from the executor, which must not block on the page: a chained worker does it.
+  // The same from the executor, which must not block on the page, or from a stopped worker, which
+  // the thread that stopped it waits for: a chained worker does it.
   void discardLater(std::optional<std::string> sessionId);
   // Asks the running worker to stop and waits for it; never under the mutex.
   void stopWorker();
@@ -158,7 +159,8 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
       if (!impl) return;
       auto result = authworker::callCaught(callService, impl->service, stop);
       if (stop.stop_requested()) {
-        impl->discard(authworker::sessionOf(result));
+        // Whoever stopped this worker waits for it, on a thread the discard may need.
+        impl->discardLater(authworker::sessionOf(result));
         return;
       }
       deliver(*impl, std::move(result));
@@ -175,9 +177,11 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
   template <class Call, class Deliver>
   void startDirectWorker(Call callService, Deliver deliver) {
     stopWorker();
-    std::jthread next = makeWorker(std::jthread{}, std::move(callService), std::move(deliver));
+    // A discard the stopped worker handed over runs to its end first; replacing it would wait
+    // for it here.
     std::lock_guard lock(mutex);
-    worker = std::move(next);
+    std::jthread previous = std::move(worker);
+    worker = makeWorker(std::move(previous), std::move(callService), std::move(deliver));
   }
 
   // ---- restore, invalidation, sign-out, profile --------------------------------------------

@@ -11,6 +11,7 @@
 #include <deque>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <stdexcept>
 #include <mutex>
@@ -1118,6 +1119,68 @@ TEST_F(GoogleSignInTest, ASessionTheHostCommittedSurvivesTheCancellationAndIsApp
   EXPECT_EQ(controller.snapshot().operation, Op::signInWithBrowser);
   EXPECT_TRUE(bridge.callsOf("discardSession").empty());
   EXPECT_TRUE(bridge.callsOf("abandonFlow").empty());
+}
+
+// As the real page host does, answers "discardSession" only after the controller's thread (the
+// UI thread in the application) has run its hand-over; other calls pass straight through.
+class UiBoundDiscardBridge final : public IClerkJsBridge {
+ public:
+  UiBoundDiscardBridge(IClerkJsBridge& page, TestExecutor& ui) : page_(page), ui_(ui) {}
+  std::optional<json> call(std::string_view method, const json& params, std::stop_token stop) override {
+    if (method == "discardSession") {
+      struct HandOver final : ISerialWorkItem {
+        std::shared_ptr<std::promise<void>> ran = std::make_shared<std::promise<void>>();
+        void run() override { ran->set_value(); }
+      };
+      auto handOver = std::make_unique<HandOver>();
+      std::future<void> ran = handOver->ran->get_future();
+      ui_.post(std::move(handOver));
+      // Bounds a wait that can only end when that thread turns again.
+      if (ran.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        handOverTimedOut = true;
+        return std::nullopt;
+      }
+    }
+    return page_.call(method, params, std::move(stop));
+  }
+  std::atomic<bool> handOverTimedOut{false};
+
+ private:
+  IClerkJsBridge& page_;
+  TestExecutor& ui_;
+};
+
+// A page answer that arrives just as the user cancels leaves a session the stopped worker
+// discards. The cancellation runs on the controller's thread and waits for that worker; the
+// discard must not need that thread while it waits.
+TEST(AuthenticationControllerDiscardTest, AStoppedWorkersDiscardDoesNotWaitForTheThreadThatStoppedIt) {
+  TestExecutor executor;
+  ScriptedClerkJsBridge page;
+  UiBoundDiscardBridge bridge(page, executor);
+  ClerkJsAuthenticationService service{bridge};
+  AuthenticationController controller{executor, service, nullptr, nullptr};
+  page.reply("restoreSession", json{{"status", "noSession"}});
+  controller.restoreSession();
+  ASSERT_TRUE(executor.runAndDeliver());
+  page.answerEvenWhenStopped("signInWithGoogle");
+  page.reply("signInWithGoogle", signedInReply("u_late", "sess_late"));
+  page.hold("signInWithGoogle");
+  controller.signInWithGoogle();
+  executor.runUntilIdle();
+  ASSERT_TRUE(page.waitForCalls("signInWithGoogle", 1));
+
+  controller.cancelGoogleSignIn();
+  executor.runUntilIdle();
+  for (int i = 0; i < 1000 && page.callsOf("abandonFlow").empty(); ++i) {
+    executor.runUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(bridge.handOverTimedOut) << "the discard waited for the thread that was waiting for it";
+  const auto discards = page.callsOf("discardSession");
+  ASSERT_EQ(discards.size(), 1u);
+  EXPECT_EQ(discards[0].params, (json{{"sessionId", "sess_late"}}));
+  EXPECT_EQ(page.callsOf("abandonFlow").size(), 1u) << "the flow is abandoned after the discard";
+  EXPECT_EQ(controller.snapshot().state, State::signedOut);
 }
 
 TEST_F(GoogleSignInTest, ACommittedResultThatArrivesAfterStopIsNotDiscarded) {

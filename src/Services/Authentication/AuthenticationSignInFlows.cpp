@@ -86,7 +86,8 @@ void AuthenticationController::Impl::signInWithGoogle() {
       impl->committedBrowserAttempt = id;
     }
     if (stop.stop_requested() && !committed) {
-      impl->discard(result.sessionId);
+      // Whoever stopped this worker waits for it, on a thread the discard may need.
+      impl->discardLater(std::move(result.sessionId));
       return;
     }
     postWeakMember(impl->executor, impl->weak_from_this(), &Impl::applyBrowserSignIn, id, operation, std::move(result));

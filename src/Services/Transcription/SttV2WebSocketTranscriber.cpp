@@ -249,7 +249,11 @@ void Impl::startOperationThreads(Operation& operation) {
   }
   try {
     operation.watchdogThread = std::thread([&operation] { runOperationWatchdog(operation); });
-    operation.sessionThread = std::thread([this, &operation] { runStreamingSession(*this, operation); });
+    // The thread keeps the transcriber's state until it has let go of its session lock: a stream
+    // that ended leaves the list at the next stream's creation while its thread still finishes,
+    // and its client may hold it past the transcriber.
+    operation.sessionThread =
+        std::thread([keep = self.lock(), this, &operation] { runStreamingSession(*this, operation); });
   } catch (const std::system_error&) {
     bool finished = false;
     {

@@ -842,6 +842,62 @@ TEST(SttTranscriber, DestructionWithADictationInProgressJoinsEverythingAndCallsN
   EXPECT_EQ(f.standin.server().clientClose(0)->status, 1000);
 }
 
+// Holds the session thread that writes a stream's terminal line, the moment after the stream
+// counts as terminated and before the thread has let go of the transcriber, until released.
+class TerminalLineGate final : public IRecordingDiagnosticSink {
+ public:
+  void write(std::string line) override {
+    if (line.find("stage=stream_terminal") == std::string::npos) return;
+    std::unique_lock lock(mutex_);
+    reached_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+  bool waitReached() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, v2Bound, [&] { return reached_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool released_ = false;
+};
+
+// A new stream prunes a terminated one from the transcriber's list while the client still holds
+// it; the transcriber may then go before that stream's thread has finished with it.
+TEST(SttTranscriber, AFinishedStreamTheClientHoldsMayOutliveTheTranscriber) {
+  auto gate = std::make_shared<TerminalLineGate>();
+  recordingDiagnosticSink.store(gate);
+  {
+    V2Fixture f;
+    Dictation finished(f, 31);
+    finished.run(f, f.request(finished.id));
+    ASSERT_TRUE(gate->waitReached());
+    auto next = f.transcriber->createStream(sessionNumber(32));
+    ASSERT_TRUE(next);
+    next.reset();
+    f.transcriber.reset();
+    // The transcriber's state (its token source among it) must outlive the thread that still
+    // holds its session lock: a lock released in freed memory goes unseen by the sanitizers.
+    EXPECT_GT(f.tokens.use_count(), 1) << "the state went while the stream's thread still held its lock";
+    gate->release();
+    finished.stream.reset();  // joins the stream's threads
+    EXPECT_EQ(f.tokens.use_count(), 1) << "and goes with that thread";
+    ASSERT_EQ(finished.outcome->calls(), 1u);
+    EXPECT_EQ(finished.outcome->results.size(), 1u);
+  }
+  recordingDiagnosticSink.store(nullptr);
+}
+
 TEST(SttTranscriber, OperationRulesOfStartFinishAndPush) {
   V2Fixture f;
   // A second start is ignored and its callback dropped uncalled.

@@ -1,6 +1,7 @@
 #include "App/NativeShell/Auth/AuthHostSnapshot.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "App/NativeShell/Auth/AuthPagePeer.h"
 #include "App/NativeShell/Auth/NativeClerkAuthHostTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/fs/FsTestSupport.h"
@@ -159,14 +161,30 @@ TEST(AuthHostSnapshot, ARunTooLongOrCancelledEndsWithEverythingItStarted) {
 
 // --- the host runs it once, before its recovery ---------------------------------------------
 
-TEST(NativeClerkAuthHostSnapshotTest, FirstFailureRunsTheSnapshotAndOneRecoveryFollowsItsEnd) {
-  platform::testing::TempFolder install;
+// A snapshot program in `install` that writes its arguments and runs until the file "release"
+// appears there, then exits with 3.
+fs::path heldSnapshotProgram(const fs::path& install) {
   fs::create_directories(install / "tools");
   const fs::path program = install / "tools" / "snapshot.sh";
-  std::ofstream(program) << "#!/bin/sh\nroot='" << install.path().string()
+  std::ofstream(program) << "#!/bin/sh\nroot='" << install.string()
                          << "'\nprintf '%s\\n' \"$@\" > \"$root/arguments\"\n"
                             "while [ ! -e \"$root/release\" ]; do sleep 0.02; done\nexit 3\n";
   fs::permissions(program, fs::perms::owner_all);
+  return program;
+}
+
+// Lets the held snapshot program end and turns the UI thread until the host has seen its end.
+void releaseSnapshot(testing::HostRig& rig, const fs::path& install) {
+  std::ofstream(install / "release") << "";
+  for (int i = 0; i < 4000 && rig.lines->count("snapshot.completed") == 0; ++i) {
+    std::this_thread::sleep_for(5ms);
+    rig.settle();
+  }
+}
+
+TEST(NativeClerkAuthHostSnapshotTest, FirstFailureRunsTheSnapshotAndOneRecoveryFollowsItsEnd) {
+  platform::testing::TempFolder install;
+  const fs::path program = heldSnapshotProgram(install.path());
   testing::HostRig rig("test", {}, [&](NativeClerkAuthHostOptions& options) {
     options.failureSnapshot.program = program;
     options.failureSnapshot.installationFolder = install.path();
@@ -185,11 +203,7 @@ TEST(NativeClerkAuthHostSnapshotTest, FirstFailureRunsTheSnapshotAndOneRecoveryF
   EXPECT_EQ(rig.lines->count("initialization.failed"), 1u) << "only marked";
   EXPECT_EQ(rig.lines->count("recovery.start"), 0u);
 
-  std::ofstream(install / "release") << "";
-  for (int i = 0; i < 4000 && rig.lines->count("snapshot.completed") == 0; ++i) {
-    std::this_thread::sleep_for(5ms);
-    rig.settle();
-  }
+  releaseSnapshot(rig, install.path());
   ASSERT_EQ(rig.lines->count("snapshot.completed"), 1u);
   EXPECT_NE(rig.lines->lastLineOf("snapshot.completed").find(" detail=3 "), std::string::npos);
   EXPECT_EQ(rig.lines->count("recovery.start"), 1u) << "one recovery after the snapshot";
@@ -198,6 +212,41 @@ TEST(NativeClerkAuthHostSnapshotTest, FirstFailureRunsTheSnapshotAndOneRecoveryF
   rig.advance(35000ms);
   EXPECT_EQ(rig.lines->count("snapshot.start"), 1u);
   EXPECT_EQ(rig.lines->count("recovery.start"), 2u);
+}
+
+// The page comes up late, while the snapshot of its failed start runs, and its browser process
+// dies before the snapshot ends: the recovery that death asked for follows the snapshot.
+TEST(NativeClerkAuthHostSnapshotTest, ARecoveryAskedForDuringTheSnapshotFollowsItsEnd) {
+  platform::testing::TempFolder install;
+  const fs::path program = heldSnapshotProgram(install.path());
+  std::vector<std::shared_ptr<AuthPagePeer>> peers;
+  testing::HostRig rig(
+      "test",
+      [&](const std::u16string&) {
+        peers.push_back(std::make_shared<AuthPagePeer>(AuthPagePeer::Options{false, {}}));
+        return peers.back();
+      },
+      [&](NativeClerkAuthHostOptions& options) {
+        options.failureSnapshot.program = program;
+        options.failureSnapshot.installationFolder = install.path();
+      });
+  rig.attach();
+  rig.advance(35000ms);
+  ASSERT_EQ(rig.lines->count("snapshot.start"), 1u);
+  peers.back()->callHost("ready", nlohmann::json::object());
+  rig.settle();
+  ASSERT_EQ(rig.observer->states, (std::vector<std::int32_t>{0, 1})) << "the late page is ready";
+  peers.back()->context()->failProcess(platform::webview::ProcessFailedKind::renderProcessExited, 1);
+  rig.settle();
+  EXPECT_EQ(rig.lines->count("recovery.start"), 0u) << "the page waits for the snapshot";
+
+  releaseSnapshot(rig, install.path());
+  ASSERT_EQ(rig.lines->count("snapshot.completed"), 1u);
+  EXPECT_EQ(rig.lines->count("recovery.start"), 1u) << "the dead page is replaced";
+  EXPECT_EQ(rig.host->revision(), 1u);
+  EXPECT_EQ(rig.observer->states, (std::vector<std::int32_t>{0, 1, 0}));
+  rig.advance(1000ms);
+  EXPECT_EQ(peers.size(), 2u) << "a new page is loaded";
 }
 
 TEST(NativeClerkAuthHostSnapshotTest, ASnapshotThatRunsTooLongIsEndedAtNinetySecondsAndRecorded) {

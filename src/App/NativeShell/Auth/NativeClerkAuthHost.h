@@ -168,6 +168,8 @@ class NativeClerkAuthHost final : public IClerkJsBridge,
   void initialize();
   void recover();
   void recoverOrStop();
+  // UI thread: lets go of the view, closing its control where that is allowed.
+  void releaseView();
   void reportInitializationFailure(std::uint64_t revision, const std::string& stage, platform::hresult hr);
   bool startFailureSnapshot(std::uint64_t revision);
   void finishFailureSnapshot(std::uint64_t revision, std::int64_t result);

@@ -178,6 +178,22 @@ TEST(AuthBridgeTest, EachWayOfEndingWithoutAnAnswerHasItsCode) {
   }
 }
 
+// A UI queue that takes no more work (the application is ending) refuses the request: it fails
+// at once as a dispatch failure, and its record still reaches the log.
+TEST(AuthBridgeTest, ARequestTheUiQueueRefusesFailsAtOnceAsADispatchFailure) {
+  BridgeRig rig;
+  rig.attach();
+  rig.ui.controller().shutdownQueue();
+  auto future = rig.start([&] { return rig.host->call("updateProfile", json::object(), {}); });
+  ASSERT_EQ(future.wait_for(30s), std::future_status::ready) << "no wait for an answer that cannot come";
+  EXPECT_FALSE(future.get());
+  EXPECT_TRUE(rig.peer()->requests().empty());
+  const auto records = rig.lines->matching("\"phase\":\"operation.result\"");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].find("\"code\":\"auth_dispatch_failed\""), std::string::npos) << records[0];
+  EXPECT_NE(records[0].find("\"operation\":\"updateProfile\""), std::string::npos) << records[0];
+}
+
 TEST(AuthBridgeTest, ALateAnswerOfAnInteractiveOperationDiscardsItsSessionOnce) {
   BridgeRig rig;
   rig.attach();

@@ -511,6 +511,27 @@ TEST(BrowserSignInTest, AFreshBrowserSignInIsCommittedNativelyAndThePageToldOnce
   EXPECT_TRUE(rig.sent().empty());
 }
 
+// The page signs in a session the host's token store does not take (here one without its id):
+// the sign-in fails as an expired session, and its progress still ends with a failed commit.
+TEST(BrowserSignInTest, ASessionTheTokenStoreRefusesEndsWithAFailedCommitRecord) {
+  BrowserFlowRig rig;
+  const auto requestId = rig.begin("signInWithBrowser");
+  rig.prepareDesktop(requestId, "user_1");
+  json refused = BrowserFlowRig::freshSignIn("user_1");
+  refused.erase("sessionId");
+  rig.peer()->respond(requestId, refused);
+  const auto result = rig.finish();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, (json{{"status", "failed"}, {"failure", "sessionExpired"}}));
+  ASSERT_EQ(rig.countPhase("desktop.commit"), 1u);
+  for (const auto& d : rig.observer->diagnostics) {
+    if (d.phase != "desktop.commit") continue;
+    EXPECT_EQ(d.outcome, "failure");
+    EXPECT_EQ(d.stage, "commit");
+    EXPECT_EQ(d.requestId, requestId);
+  }
+}
+
 // Holds the host's worker until released.
 struct HeldWorkerItem final : ISerialWorkItem {
   explicit HeldWorkerItem(std::shared_future<void> released) : released(std::move(released)) {}
