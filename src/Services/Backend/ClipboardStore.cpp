@@ -69,9 +69,21 @@ T valueOr(const json& object, const char* key, T fallback) {
   return found->get<T>();
 }
 
+// Whether the date `text` starts with lies where a time in nanoseconds can hold it (about 1678 to
+// 2262): parsing a time outside into nanoseconds overflows, so such a time is refused, never
+// converted. False as well when `text` starts with no date at all.
+bool datedWithinNanosecondRange(const std::string& text) {
+  using namespace date::literals;
+  std::istringstream in(text);
+  date::year_month_day day;
+  in >> date::parse("%F", day);
+  return !in.fail() && day.ok() && day >= 1678_y / 1 / 1 && day <= 2261_y / 12 / 31;
+}
+
 // The "at" of an entry for the image matching: "%FT%TZ" with an optional fraction, in
 // microseconds; nullopt when it does not parse.
 std::optional<std::int64_t> matchingTime(const std::string& at) {
+  if (!datedWithinNanosecondRange(at)) return std::nullopt;
   std::istringstream in(at);
   date::sys_time<std::chrono::nanoseconds> time;
   in >> date::parse("%FT%T", time);
@@ -181,6 +193,7 @@ std::int64_t parseClipboardTimestamp(std::string_view text) {
     normalised.pop_back();
     normalised += "+00:00";
   }
+  if (!datedWithinNanosecondRange(normalised)) throw std::runtime_error("Invalid clipboard timestamp");
   std::istringstream in(normalised);
   date::sys_time<std::chrono::nanoseconds> time;
   in >> date::parse("%FT%T%Ez", time);

@@ -85,6 +85,27 @@ TEST(ClipboardTimestamp, ReadsUtcAndOffsetsToTheMicrosecondAndRefusesTheRest) {
   }
 }
 
+TEST(ClipboardTimestamp, TimeOutsideWhatTheClockHoldsIsRefusedNotConverted) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> microseconds;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"1012-03-01T09:00:00Z", std::nullopt},      {"1677-12-31T23:59:59Z", std::nullopt},
+      {"1678-01-01T00:00:00Z", -9214560000000000}, {"2261-12-31T23:59:59+01:00", 9214642799000000},
+      {"2262-04-12T00:00:00Z", std::nullopt},      {"9999-12-31T23:59:59.999999Z", std::nullopt},
+      {"0000-01-01T00:00:00Z", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.microseconds) {
+      EXPECT_EQ(parseClipboardTimestamp(c.text), *c.microseconds);
+    } else {
+      EXPECT_THROW(parseClipboardTimestamp(c.text), std::runtime_error);
+    }
+  }
+}
+
 TEST_F(StoreFixture, FirstLoadWritesOnlyAVersionFourDeviceIdThatTheNextClientReadsBack) {
   store.load();
   const json document = onDisk();
@@ -383,6 +404,17 @@ TEST_F(ImageFixture, LocalImageMatchesTheNearestCloudImageOfThisDeviceWithTheSam
                                   [](const ClipboardHistoryEntry& e) { return e.id == clipId(1); });
   ASSERT_NE(entry, snapshot.entries.end());
   EXPECT_TRUE(entry->supersededByCloud);
+}
+
+TEST_F(ImageFixture, ImagesDatedBeyondWhatTheClockHoldsAreNeverMatched) {
+  const std::string far = "2300-03-01T10:00:00Z";
+  local(1, 0, "picture");
+  cloud(2, 0, "device-a", "picture");
+  store.document()["local_recent"][clipId(1)]["at"] = far;
+  store.document()["last_recent"][clipId(2)]["at"] = far;
+  snapshot.entries.back().at = far;
+  store.appendLocalEntries(snapshot, false, parseHistoryTimestamp(at(0)));
+  EXPECT_EQ(matchOf(1), "");
 }
 
 TEST_F(ImageFixture, ImagesNeverMatchOutsideTheWindowAcrossDevicesOrWithoutAFile) {
