@@ -156,6 +156,7 @@ struct Totals {
   std::uint64_t unreadable = 0;
   std::uint64_t blockedStarts = 0;
   std::uint64_t leftovers = 0;
+  std::uint64_t tornRecords = 0;
 };
 
 int runSoak(int cycles, std::uint64_t seed, fs::path root, std::vector<std::string> only) {
@@ -200,18 +201,24 @@ int runSoak(int cycles, std::uint64_t seed, fs::path root, std::vector<std::stri
       auto outcome = writer->check(folder, firstValue, run.acked);
       totals.lost += outcome.lost;
       totals.unreadable += outcome.unreadable;
-      totals.leftovers = outcome.leftovers;
+      totals.leftovers += outcome.leftovers;
+      totals.tornRecords += outcome.tornRecords;
+      if (outcome.leftovers != 0) {
+        outcome.problems.push_back(std::to_string(outcome.leftovers) +
+                                   " files a kill left are still there after the next start");
+      }
       for (auto& p : outcome.problems) problems.push_back("cycle " + std::to_string(cycle) + ": " + p);
       if (problems.size() > 20) break;
     }
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf(
         "%-16s cycles %llu  acknowledged %llu  lost %llu  unreadable %llu  blocked starts %llu  "
-        "files left by kills %llu  (%.1f s)\n",
+        "files left after the next start %llu  records cut by kills %llu  (%.1f s)\n",
         writer->name().c_str(), static_cast<unsigned long long>(totals.cycles),
         static_cast<unsigned long long>(totals.acked), static_cast<unsigned long long>(totals.lost),
         static_cast<unsigned long long>(totals.unreadable), static_cast<unsigned long long>(totals.blockedStarts),
-        static_cast<unsigned long long>(totals.leftovers), seconds);
+        static_cast<unsigned long long>(totals.leftovers), static_cast<unsigned long long>(totals.tornRecords),
+        seconds);
     for (const auto& p : problems) std::printf("  %s\n", p.c_str());
     std::fflush(stdout);
     if (!problems.empty()) clean = false;

@@ -256,7 +256,7 @@ class RecordingWriter final : public SoakWriter {
           outcome.problems.push_back(fileName + " does not read back as what was written");
         }
       } else if (fileName.ends_with(partialRecordingSuffix)) {
-        // Only a file cut before its first sample is left alone by the repair, by design.
+        // The start repairs a partial file that holds samples and removes one that holds none.
         if (entry.file_size(ec) >= smallestRecordingFileSize) {
           ++outcome.unreadable;
           outcome.problems.push_back(fileName + " was not repaired");
@@ -513,7 +513,7 @@ class HotkeyLogWriter final : public SoakWriter {
         } else if (inBatch && complete && line.rfind("time_ms=", 0) == 0) {
           if (line.ends_with(cycleDetail)) ++found;
         } else if (beforeABatchOrTheEnd) {
-          ++outcome.leftovers;  // the batch in flight at a kill: never acknowledged
+          ++outcome.tornRecords;  // the batch in flight at a kill: never acknowledged
           inBatch = false;
         } else {
           ++outcome.unreadable;

@@ -20,7 +20,10 @@ struct CheckOutcome {
   std::vector<std::string> problems;
   std::uint64_t lost = 0;        // acknowledged writes missing or changed
   std::uint64_t unreadable = 0;  // state files that no longer load
-  std::uint64_t leftovers = 0;   // files a kill left that the service never reads again (not a fault)
+  // Files a kill left that the service never reads again and that are still there after the
+  // next start: a fault, since nothing would ever remove them.
+  std::uint64_t leftovers = 0;
+  std::uint64_t tornRecords = 0;  // records a kill cut short inside a file that goes on (not a fault)
 };
 
 class SoakWriter {

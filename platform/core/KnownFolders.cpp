@@ -57,4 +57,27 @@ std::optional<std::filesystem::path> knownFolderPath(KnownFolder folder) {
   return std::nullopt;
 }
 
+std::vector<std::filesystem::path> applicationFolderRoots() {
+  std::vector<std::filesystem::path> roots;
+  if (auto config = knownFolderPath(KnownFolder::roamingAppData)) roots.push_back(*config / "MurmurQuill");
+  if (auto data = knownFolderPath(KnownFolder::localAppData)) {
+    roots.push_back(*data / "MurmurQuill");
+    roots.push_back(*data / "Murmur Quill");
+  }
+  return roots;
+}
+
+bool tightenPrivateFolder(const std::filesystem::path& folder) noexcept {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return errno == ENOENT;
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return false;
+  if ((info.st_mode & 0077) == 0) return true;
+  return ::chmod(folder.c_str(), info.st_mode & 0700) == 0;
+}
+
+void makeApplicationFilesPrivate() {
+  ::umask(0077);
+  for (const auto& root : applicationFolderRoots()) tightenPrivateFolder(root);
+}
+
 }  // namespace murmurquill::platform

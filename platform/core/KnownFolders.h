@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace murmurquill::platform {
 
@@ -18,5 +19,19 @@ enum class KnownFolder { roamingAppData, localAppData, userRuntime };
 
 // Empty when the folder cannot be resolved (no usable variable and no home folder).
 std::optional<std::filesystem::path> knownFolderPath(KnownFolder folder);
+
+// The application's folders (config, data, state, cache) are the user's alone, as a profile's
+// AppData is: the roots it keeps them under, in the resolved known folders ("MurmurQuill" under
+// roamingAppData and localAppData, "Murmur Quill" under localAppData).
+std::vector<std::filesystem::path> applicationFolderRoots();
+
+// Tightens an existing folder to 0700: only a real folder (not a link) this user owns. False
+// when it is not one or could not be changed; a missing folder is left missing (true).
+bool tightenPrivateFolder(const std::filesystem::path& folder) noexcept;
+
+// At a process's start: from now on every file it creates is 0600 and every folder 0700 at most,
+// whatever the umask it was started with (a library creating files by itself included), and the
+// existing application folder roots are tightened.
+void makeApplicationFilesPrivate();
 
 }  // namespace murmurquill::platform

@@ -169,7 +169,7 @@ FileOpenResult openFile(const std::filesystem::path& path, const FileOpenOptions
     bool existed = false;
     switch (options.disposition) {
       case CreateDisposition::createNew:
-        fd = ::open(path.c_str(), base | O_CREAT | O_EXCL, options.privateFile ? 0600 : 0666);
+        fd = ::open(path.c_str(), base | O_CREAT | O_EXCL, privateFileMode);
         break;
       case CreateDisposition::openExisting:
         fd = ::open(path.c_str(), base);
@@ -177,7 +177,7 @@ FileOpenResult openFile(const std::filesystem::path& path, const FileOpenOptions
         break;
       case CreateDisposition::createAlways:
       case CreateDisposition::openAlways:
-        fd = ::open(path.c_str(), base | O_CREAT | O_EXCL, options.privateFile ? 0600 : 0666);
+        fd = ::open(path.c_str(), base | O_CREAT | O_EXCL, privateFileMode);
         if (fd < 0 && errno == EEXIST) {
           fd = ::open(path.c_str(), base);
           if (fd < 0 && errno == ENOENT) continue;  // deleted in between: create again
@@ -374,9 +374,25 @@ win32Error removeFile(const std::filesystem::path& path) {
 
 win32Error createFolders(const std::filesystem::path& folder) {
   if (auto fault = detail::injectedFault(FileOperation::createFolder, folder)) return fault->error;
+  // Component by component, so every folder made here is the user's alone whatever the umask.
+  std::filesystem::path partial;
+  for (const auto& part : folder.lexically_normal()) {
+    partial /= part;
+    if (part.empty() || part == partial.root_path()) continue;
+    if (::mkdir(partial.c_str(), privateFolderMode) == 0) continue;
+    if (errno != EEXIST) return win32ErrorFromErrno(errno, true);
+  }
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return win32ErrorFromErrno(ec.value(), true);
+  if (!std::filesystem::is_directory(folder, ec))
+    return ec ? win32ErrorFromErrno(ec.value(), true) : win32::pathNotFound;
+  return win32::success;
+}
+
+win32Error createPrivateFileIfMissing(const std::filesystem::path& path) {
+  if (auto fault = detail::injectedFault(FileOperation::open, path)) return fault->error;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, privateFileMode);
+  if (fd < 0) return errno == EEXIST ? win32::success : win32ErrorFromErrno(errno, true);
+  ::close(fd);
   return win32::success;
 }
 

@@ -52,8 +52,10 @@ struct FileOpenOptions {
   CreateDisposition disposition = CreateDisposition::openExisting;
   bool deleteOnClose = false;
   bool openReparsePoint = false;
-  bool append = false;       // every write goes to the end of the file
-  bool privateFile = false;  // a file created by this open gets mode 0600 & ~umask (else 0666 & ~umask)
+  bool append = false;  // every write goes to the end of the file
+  // Every file an open creates gets mode 0600 (narrowed further by the umask only): the user's
+  // own, as a profile's files are. Kept so callers can state that a file must stay private.
+  bool privateFile = false;
 };
 
 class FileHandle {
@@ -119,8 +121,17 @@ win32Error renameFile(const std::filesystem::path& from, const std::filesystem::
 // Deletes a file (not a folder). A missing file gives fileNotFound.
 win32Error removeFile(const std::filesystem::path& path);
 
-// Creates the folder and its missing parents (existing ones are fine).
+// Modes of what this layer creates: the user's alone, whatever the umask adds to them.
+inline constexpr unsigned privateFileMode = 0600;
+inline constexpr unsigned privateFolderMode = 0700;
+
+// Creates the folder and its missing parents (existing ones are fine), each new one 0700.
 win32Error createFolders(const std::filesystem::path& folder);
+
+// Creates an empty file of mode 0600 unless something is already there (then success, untouched);
+// for a library that creates the file itself with a wider mode (SQLite copies the database
+// file's mode to its journal and WAL files).
+win32Error createPrivateFileIfMissing(const std::filesystem::path& path);
 
 // Whether the path is a symbolic link (a reparse point); a path that cannot be examined is not.
 bool isReparsePoint(const std::filesystem::path& path) noexcept;

@@ -45,14 +45,14 @@ win32Error moveFileReplaceWriteThrough(const std::filesystem::path& from, const 
   return syncFolder(to.parent_path());
 }
 
-win32Error replaceFileDurably(const std::filesystem::path& target, std::string_view bytes, bool privateFile) {
+win32Error replaceFileDurably(const std::filesystem::path& target, std::string_view bytes, bool) {
   const auto folder = target.parent_path();
   const auto temp = folder / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
                               std::to_string(tempCounter.fetch_add(1)) + ".tmp");
   win32Error error = win32::success;
   {
     if (auto fault = detail::injectedFault(FileOperation::open, temp)) return fault->error;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateFile ? 0600 : 0666);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateFileMode);
     if (fd < 0) return win32ErrorFromErrno(errno, true);
     ::close(fd);
     FileOpenOptions options;

@@ -19,8 +19,8 @@ namespace murmurquill::platform::fs {
 win32Error moveFileReplaceWriteThrough(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Writes `bytes` to a temp sibling, flushes it, and moves it over `target` as above.
-// The folder must exist. The new file is created with mode 0600 & ~umask when `privateFile`
-// is set, else 0666 & ~umask.
+// The folder must exist. The new file is created with mode 0600 & ~umask (`privateFile` only
+// states the caller's intent: every file this layer creates is private).
 win32Error replaceFileDurably(const std::filesystem::path& target, std::string_view bytes, bool privateFile = false);
 
 }  // namespace murmurquill::platform::fs

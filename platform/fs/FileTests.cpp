@@ -1,12 +1,14 @@
 #include "platform/fs/File.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 #include <string_view>
 
 #include "platform/fs/FileFaults.h"
+#include "platform/fs/FileReplace.h"
 #include "platform/fs/FsTestSupport.h"
 
 namespace murmurquill::platform::fs {
@@ -38,6 +40,55 @@ FileOpenOptions importerOptions() {
   o.disposition = CreateDisposition::openExisting;
   o.openReparsePoint = true;
   return o;
+}
+
+// The creation mask for one test, put back after it.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(previous_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+unsigned modeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 07777;
+  return info.st_mode & 07777;
+}
+
+TEST(File, WhatThisLayerCreatesIsTheUsersAloneWhateverTheUmask) {
+  testing::TempFolder temp;
+  const ScopedUmask permissive(0);
+  ASSERT_EQ(createFolders(temp / "a" / "b" / "c"), win32::success);
+  for (const auto& folder : {temp / "a", temp / "a" / "b", temp / "a" / "b" / "c"}) {
+    EXPECT_EQ(modeOf(folder), 0700u) << folder;
+  }
+  struct Case {
+    const char* name;
+    CreateDisposition disposition;
+  };
+  for (const Case c : {Case{"new", CreateDisposition::createNew}, Case{"always", CreateDisposition::createAlways},
+                       Case{"open always", CreateDisposition::openAlways}}) {
+    FileOpenOptions options = createNewOptions();
+    options.disposition = c.disposition;
+    EXPECT_EQ(openFile(temp / c.name, options).error, win32::success) << c.name;
+    EXPECT_EQ(modeOf(temp / c.name), 0600u) << c.name;
+  }
+  ASSERT_EQ(replaceFileDurably(temp / "replaced", "r"), win32::success);
+  EXPECT_EQ(modeOf(temp / "replaced"), 0600u);
+  ASSERT_EQ(createPrivateFileIfMissing(temp / "database"), win32::success);
+  EXPECT_EQ(modeOf(temp / "database"), 0600u);
+
+  // Something already there is left as it is.
+  testing::writeFileBytes(temp / "existing", "kept");
+  ::chmod((temp / "existing").c_str(), 0640);
+  EXPECT_EQ(createPrivateFileIfMissing(temp / "existing"), win32::success);
+  EXPECT_EQ(modeOf(temp / "existing"), 0640u);
+  EXPECT_EQ(testing::readFileBytes(temp / "existing"), "kept");
 }
 
 TEST(File, CreateNewNeverOverwritesAFileOrALink) {

@@ -16,6 +16,12 @@ void writeAccountFile(const std::filesystem::path& directory, const std::string&
   const std::filesystem::path temporary = std::filesystem::path(target).replace_extension(".tmp");
   const std::string text = document.dump();  // compact; invalid UTF-8 throws before anything is written
 
+  // Whatever fails, the temporary goes with it: nothing reads it again, and a folder that keeps
+  // failing would otherwise keep it for good.
+  const auto failed = [&temporary] {
+    fs::removeFile(temporary);
+    return std::runtime_error("Account settings save failed");
+  };
   fs::FileOpenOptions options;
   options.access = fs::fileAccess::write;
   options.share = fs::fileShare::none;
@@ -24,12 +30,11 @@ void writeAccountFile(const std::filesystem::path& directory, const std::string&
     fs::FileOpenResult opened = fs::openFile(temporary, options);
     if (opened.error != platform::win32::success || fs::writeFile(opened.handle, text) != platform::win32::success ||
         fs::flushFile(opened.handle) != platform::win32::success) {
-      throw std::runtime_error("Account settings save failed");
+      opened.handle.close();  // a file open without sharing cannot be removed
+      throw failed();
     }
   }
-  if (fs::moveFileReplaceWriteThrough(temporary, target) != platform::win32::success) {
-    throw std::runtime_error("Account settings save failed");
-  }
+  if (fs::moveFileReplaceWriteThrough(temporary, target) != platform::win32::success) throw failed();
 }
 
 }  // namespace murmurquill

@@ -7,9 +7,8 @@
 //    temporary sibling whose name is the target's with its extension replaced by ".tmp"
 //    ("privacy.tmp" for "privacy.json"), flushed, then moved over the target write-through, with
 //    the folder flushed after: across a crash the target holds the old or the new document.
-// 2. A failed open or write throws std::runtime_error("Account settings save failed") and leaves
-//    the target untouched; so does a failed move, which leaves the temporary file in place for
-//    the next write to replace.
+// 2. A failed open, write, flush or move throws std::runtime_error("Account settings save
+//    failed"), leaves the target untouched and removes the temporary file.
 // 3. No temporary file remains after a successful write.
 
 #include <filesystem>

@@ -51,6 +51,7 @@ TEST(AccountFile, FailureLeavesThePreviousFileIntact) {
       }
     }
     EXPECT_EQ(readFileBytes(folder / "privacy.json"), R"({"old":true})");
+    EXPECT_FALSE(std::filesystem::exists(folder / "privacy.tmp")) << "the temporary file was left behind";
   }
 }
 

@@ -77,6 +77,10 @@ RequestOutcome networkFailure(platform::win32Error error) {
   return outcome;
 }
 
+// A body past the caller's limit: no step failed, so the thread's last error says nothing (it is
+// often 0, which would read as success); the outcome names the limit instead.
+RequestOutcome oversizedBody() { return networkFailure(platform::win32::insufficientBuffer); }
+
 RequestOutcome missingToken() {
   RequestOutcome outcome;
   outcome.missingToken = true;
@@ -140,18 +144,18 @@ RequestOutcome synchronousExchange(const BackendRequest& request, const HistoryE
       return networkFailure(http::lastError());
     }
     if (read == 0) break;
-    if (response.body.size() + read > request.responseLimit) return networkFailure(http::lastError());
+    if (response.body.size() + read > request.responseLimit) return oversizedBody();
     response.body.append(chunk.data(), read);
   }
   return received(std::move(response));
 }
 
-RequestOutcome asynchronousExchange(const BackendRequest& request, const SensitiveString& token, std::stop_token stop,
+RequestOutcome asynchronousExchange(const BackendRequest& request, const HistoryEndpoint& endpoint,
+                                    const WipedText& headers, std::stop_token stop,
                                     const BackendExchangeSettings& settings) {
+  // Only the exchange's own steps end as a network failure: the request context throws for a
+  // failed step, a stop and the deadline.
   try {
-    const HistoryEndpoint endpoint = parseHistoryEndpoint(request.url);
-    WipedText headers;
-    buildHeaders(headers, u"Accept: application/json\r\n", token, contentTypeLine(request));
     HttpRequestContext context(settings.userAgent, endpoint.host, endpoint.port, request.method.c_str(), endpoint.path,
                                endpoint.secure, std::move(stop), settings.overallLimitMs,
                                HttpRequestContext::defaultCloseConfirmationLimit, settings.asynchronousStepLimitMs);
@@ -177,7 +181,7 @@ RequestOutcome asynchronousExchange(const BackendRequest& request, const Sensiti
           http::callbackStatus::readComplete);
       const std::uint32_t read = context.bytesRead();
       if (read == 0) break;
-      if (response.body.size() + read > request.responseLimit) return networkFailure(http::lastError());
+      if (response.body.size() + read > request.responseLimit) return oversizedBody();
       response.body.append(buffer.data(), read);
     }
     return received(std::move(response));
@@ -198,11 +202,11 @@ bool tokenHasControlCharacter(std::string_view token) noexcept {
 RequestOutcome execute(const BackendRequest& request, SensitiveString token, std::stop_token stop,
                        const BackendExchangeSettings& settings) {
   if (tokenHasControlCharacter(token.view())) return missingToken();
-  if (stop.stop_possible()) return asynchronousExchange(request, token, std::move(stop), settings);
-  // Synchronous: an unusable URL or text is the caller's failure, not the network's.
+  // On both paths an unusable URL or text is the caller's failure, not the network's: it throws.
   const HistoryEndpoint endpoint = parseHistoryEndpoint(request.url);
   WipedText headers;
   buildHeaders(headers, u"Accept: application/json\r\n", token, contentTypeLine(request));
+  if (stop.stop_possible()) return asynchronousExchange(request, endpoint, headers, std::move(stop), settings);
   return synchronousExchange(request, endpoint, headers, settings);
 }
 

@@ -12,13 +12,16 @@
 //    switched off: a redirect answer is returned as it is, never followed with the token.
 // 4. When `stop` can be signalled the exchange is asynchronous: an overall limit (30000 ms by
 //    default) plus the request context's per-step limits, and the stop signal cancels it at its
-//    next wait. Every failure inside (an invalid endpoint included) ends it as a network failure
-//    with the failing step's error number (12002 for a step past its limit).
+//    next wait. A failed step ends it as a network failure with the failing step's error number
+//    (12002 for a step past its limit).
 // 5. When `stop` can never be signalled the same exchange runs synchronously with the step limits
 //    of `synchronousStepLimitMs`; a failed step ends it as a network failure with that step's
-//    error, while an invalid endpoint or text throws to the caller.
-// 6. A body that would exceed `responseLimit` ends the exchange as a network failure.
-// 7. Runs on the calling thread; blocks until the exchange ends.
+//    error.
+// 6. On both paths an invalid endpoint throws "Invalid history endpoint" and a URL or token that
+//    is not UTF-8 throws "Invalid UTF-8", before anything is sent.
+// 7. A body that would exceed `responseLimit` ends the exchange as a network failure with error
+//    122 (insufficient buffer).
+// 8. Runs on the calling thread; blocks until the exchange ends.
 
 #include <cstddef>
 #include <cstdint>

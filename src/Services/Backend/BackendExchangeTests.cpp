@@ -105,6 +105,7 @@ TEST_F(BackendExchangeTest, BodyOverTheLimitEndsTheExchangeAsANetworkFailure) {
     EXPECT_EQ(fits.response->body.size(), 20000u);
     EXPECT_FALSE(over.response);
     EXPECT_TRUE(over.networkFailure);
+    EXPECT_EQ(over.systemError, platform::win32::insufficientBuffer);
   }
 }
 
@@ -120,10 +121,30 @@ TEST_F(BackendExchangeTest, StopSignalEndsAStalledExchange) {
   standin.server().releaseStalled();
 }
 
-TEST_F(BackendExchangeTest, UnusableUrlIsANetworkFailureAsynchronouslyAndAnErrorSynchronously) {
-  const auto async = execute(request("no-scheme/api/x", u"GET"), secret("t"), stop.get_token(), settings());
-  EXPECT_FALSE(async.response);
-  EXPECT_THROW(execute(request("no-scheme/api/x", u"GET"), secret("t"), {}, settings()), std::runtime_error);
+TEST_F(BackendExchangeTest, UnusableUrlOrTextIsTheCallersErrorOnBothPaths) {
+  struct Case {
+    std::string_view name;
+    std::string url;
+    std::string token;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"URL without a scheme", "no-scheme/api/x", "t", "Invalid history endpoint"},
+      {"URL that is not UTF-8", standin.restBase() + "/\xC3(", "t", "Invalid UTF-8"},
+      {"token that is not UTF-8", standin.restBase() + "/x", "t\xFF", "Invalid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    for (const bool synchronous : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (synchronous ? ", synchronous" : ", asynchronous"));
+      const std::stop_token token = synchronous ? std::stop_token{} : stop.get_token();
+      try {
+        const auto r = execute(request(c.url, u"GET"), secret(c.token), token, settings());
+        ADD_FAILURE() << "returned an outcome; network failure " << r.networkFailure;
+      } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string_view(error.what()), c.message);
+      }
+    }
+  }
   EXPECT_TRUE(standin.requests().empty());
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -68,14 +69,93 @@ T valueOr(const json& object, const char* key, T fallback) {
   return found->get<T>();
 }
 
+// Whether the date `text` starts with lies where a time in nanoseconds can hold it (about 1678 to
+// 2262): parsing a time outside into nanoseconds overflows, so such a time is refused, never
+// converted. False as well when `text` starts with no date at all.
+bool datedWithinNanosecondRange(const std::string& text) {
+  using namespace date::literals;
+  std::istringstream in(text);
+  date::year_month_day day;
+  in >> date::parse("%F", day);
+  return !in.fail() && day.ok() && day >= 1678_y / 1 / 1 && day <= 2261_y / 12 / 31;
+}
+
 // The "at" of an entry for the image matching: "%FT%TZ" with an optional fraction, in
 // microseconds; nullopt when it does not parse.
 std::optional<std::int64_t> matchingTime(const std::string& at) {
+  if (!datedWithinNanosecondRange(at)) return std::nullopt;
   std::istringstream in(at);
   date::sys_time<std::chrono::nanoseconds> time;
   in >> date::parse("%FT%T", time);
   if (in.fail() || in.get() != 'Z' || in.peek() != std::char_traits<char>::eof()) return std::nullopt;
   return std::chrono::floor<std::chrono::microseconds>(time).time_since_epoch().count();
+}
+
+bool holdsString(const json& record, const char* key) {
+  const auto found = record.find(key);
+  return found != record.end() && found->is_string();
+}
+
+bool holdsBoolean(const json& record, const char* key) {
+  const auto found = record.find(key);
+  return found != record.end() && found->is_boolean();
+}
+
+// The first field of a stored recent record that no pass can use, or nullptr for a sound record.
+// Ordering and pruning need only a readable "at"; a record to be listed needs every field.
+const char* recentRecordDamage(const json& record, bool listed) {
+  if (!record.is_object()) return "record";
+  if (!holdsString(record, "at")) return "at";
+  try {
+    parseHistoryTimestamp(record["at"].get_ref<const std::string&>());
+  } catch (const std::exception&) {
+    return "at";
+  }
+  for (const char* optional : {"matching_cloud_id", "device"}) {
+    if (record.contains(optional) && !holdsString(record, optional)) return optional;
+  }
+  for (const char* optional : {"cloud_action_applied", "from_cloud"}) {
+    if (record.contains(optional) && !holdsBoolean(record, optional)) return optional;
+  }
+  if (!listed) return nullptr;
+  if (!holdsString(record, "platform")) return "platform";
+  if (!holdsBoolean(record, "image")) return "image";
+  if (!holdsString(record, "text") || !platform::utf8ToUtf16(record["text"].get_ref<const std::string&>())) {
+    return "text";
+  }
+  return nullptr;
+}
+
+// Removes the records of `records` (an object of records by id) that `damage` refuses, saying so
+// in the diagnostics: one damaged record must not fail every later listing and capture.
+template <typename Damage>
+std::vector<std::string> dropDamagedRecords(json& records, const char* list, Damage damage) {
+  std::vector<std::string> dropped;
+  for (const auto& [key, record] : records.items()) {
+    if (const char* field = damage(record)) {
+      writeRecordingDiagnostic("stage=clipboard_record_dropped list=", list, " field=", field);
+      dropped.push_back(key);
+    }
+  }
+  for (const std::string& key : dropped) records.erase(key);
+  return dropped;
+}
+
+// The first field of a cached pin that cannot be listed, or nullptr.
+const char* cachedPinDamage(const json& pin) {
+  if (!pin.is_object()) return "record";
+  for (const char* key : {"id", "text", "at"}) {
+    if (!holdsString(pin, key)) return key;
+  }
+  if (!holdsBoolean(pin, "image")) return "image";
+  const auto version = pin.find("version");
+  if (version == pin.end() || !version->is_number_integer()) return "version";
+  if (version->is_number_unsigned() &&
+      version->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return "version";
+  }
+  if (!platform::utf8ToUtf16(pin["text"].get_ref<const std::string&>())) return "text";
+  return nullptr;
 }
 
 ClipboardHistoryEntry localEntry(const std::string& key, const json& record) {
@@ -113,6 +193,7 @@ std::int64_t parseClipboardTimestamp(std::string_view text) {
     normalised.pop_back();
     normalised += "+00:00";
   }
+  if (!datedWithinNanosecondRange(normalised)) throw std::runtime_error("Invalid clipboard timestamp");
   std::istringstream in(normalised);
   date::sys_time<std::chrono::nanoseconds> time;
   in >> date::parse("%FT%T%Ez", time);
@@ -351,6 +432,12 @@ void ClipboardStore::appendLocalEntries(ClipboardHistorySnapshot& snapshot, bool
     }
     document_["cached_pins"] = std::move(pins);
   } else if (const auto pins = document_.find("cached_pins"); pins != document_.end() && pins->is_array()) {
+    const auto damaged = std::remove_if(pins->begin(), pins->end(), [](const json& pin) {
+      const char* field = cachedPinDamage(pin);
+      if (field) writeRecordingDiagnostic("stage=clipboard_record_dropped list=cached_pins field=", field);
+      return field != nullptr;
+    });
+    pins->erase(damaged, pins->end());
     for (const json& pin : *pins) {
       ClipboardHistoryEntry entry;
       entry.id = pin.at("id").get<std::string>();
@@ -362,6 +449,7 @@ void ClipboardStore::appendLocalEntries(ClipboardHistorySnapshot& snapshot, bool
       snapshot.entries.push_back(std::move(entry));
     }
   }
+  dropDamagedRecords(recent, "local_recent", [](const json& record) { return recentRecordDamage(record, true); });
   const bool hasDeletions = isObject(document_, "deletions");
   for (const auto& [key, record] : recent.items()) {
     if (hasDeletions && document_["deletions"].contains(key)) continue;
@@ -457,18 +545,13 @@ void ClipboardStore::mergeLastRecent() {
   if (!isObject(document_, "last_recent")) return;
   json& last = document_["last_recent"];
   json& recent = localRecent();
-  std::vector<std::string> malformed;
+  // One bad summary must not stop every later pass.
+  dropDamagedRecords(last, "last_recent", [](const json& record) { return recentRecordDamage(record, true); });
   for (const auto& [id, record] : last.items()) {
-    const auto image = record.is_object() ? record.find("image") : record.end();
-    if (!record.is_object() || image == record.end() || !image->is_boolean()) {
-      malformed.push_back(id);  // one bad summary must not stop every later pass
-      continue;
-    }
     json copy = record;
-    if (image->get<bool>()) copy["from_cloud"] = true;
+    if (record["image"].get<bool>()) copy["from_cloud"] = true;
     recent[id] = std::move(copy);
   }
-  for (const std::string& id : malformed) last.erase(id);
 }
 
 void ClipboardStore::removeOutboxEntry(const std::string& clipId) {
@@ -499,17 +582,11 @@ void ClipboardStore::sweepOrphanFiles() {
 void ClipboardStore::rememberRecentCapture(const ClipboardTransfer& transfer) {
   json& recent = localRecent();
   const bool image = transfer.kind == "image";
+  dropDamagedRecords(recent, "local_recent", [](const json& record) { return recentRecordDamage(record, true); });
   if (!image) {
     std::vector<std::string> doomed;
     for (const auto& [key, record] : recent.items()) {
-      const auto isImage = record.is_object() ? record.find("image") : record.end();
-      if (isImage == record.end() || !isImage->is_boolean()) {
-        doomed.push_back(key);  // malformed: it would fail every later capture
-        continue;
-      }
-      if (isImage->get<bool>()) continue;
-      const auto text = record.find("text");
-      if (text == record.end() || !text->is_string() || text->get_ref<const std::string&>() == transfer.content) {
+      if (!record["image"].get<bool>() && record["text"].get_ref<const std::string&>() == transfer.content) {
         doomed.push_back(key);
       }
     }
@@ -527,11 +604,13 @@ void ClipboardStore::rememberRecentCapture(const ClipboardTransfer& transfer) {
 }
 
 std::set<std::string> ClipboardStore::pruneRecent(json& recent, std::int64_t nowTicks) {
+  const std::vector<std::string> damaged =
+      dropDamagedRecords(recent, "local_recent", [](const json& record) { return recentRecordDamage(record, false); });
+  std::set<std::string> removed(damaged.begin(), damaged.end());
   std::vector<std::pair<std::string, std::string>> order;  // (at, key)
   for (const auto& [key, record] : recent.items()) order.emplace_back(record.at("at").get<std::string>(), key);
   std::sort(order.begin(), order.end(), std::greater<>());
   std::set<std::string> kept[2];
-  std::set<std::string> removed;
   for (const auto& [at, key] : order) {
     const json& record = recent[key];
     const std::string group = valueOr<std::string>(record, "matching_cloud_id", key);

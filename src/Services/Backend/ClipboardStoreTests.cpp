@@ -10,6 +10,7 @@
 
 #include "Services/Backend/BackendTestSupport.h"
 #include "Services/Backend/HistoryEntryFormat.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "platform/fs/FileFaults.h"
 #include "platform/fs/FsTestSupport.h"
 
@@ -81,6 +82,27 @@ TEST(ClipboardTimestamp, ReadsUtcAndOffsetsToTheMicrosecondAndRefusesTheRest) {
   EXPECT_EQ(parseClipboardTimestamp("1970-01-01T01:00:00+01:00"), 0);
   for (const char* bad : {"1970-01-01T00:00:00", "1970-01-01T00:00:00Zjunk", "yesterday", ""}) {
     EXPECT_THROW(parseClipboardTimestamp(bad), std::runtime_error) << bad;
+  }
+}
+
+TEST(ClipboardTimestamp, TimeOutsideWhatTheClockHoldsIsRefusedNotConverted) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> microseconds;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"1012-03-01T09:00:00Z", std::nullopt},      {"1677-12-31T23:59:59Z", std::nullopt},
+      {"1678-01-01T00:00:00Z", -9214560000000000}, {"2261-12-31T23:59:59+01:00", 9214642799000000},
+      {"2262-04-12T00:00:00Z", std::nullopt},      {"9999-12-31T23:59:59.999999Z", std::nullopt},
+      {"0000-01-01T00:00:00Z", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.microseconds) {
+      EXPECT_EQ(parseClipboardTimestamp(c.text), *c.microseconds);
+    } else {
+      EXPECT_THROW(parseClipboardTimestamp(c.text), std::runtime_error);
+    }
   }
 }
 
@@ -190,6 +212,86 @@ TEST_F(StoreFixture, MalformedRecentRecordIsDroppedInsteadOfFailingEveryCapture)
   store.mergeLastRecent();
   EXPECT_FALSE(store.document()["local_recent"].contains(clipId(5)));
   EXPECT_EQ(store.document()["local_recent"][clipId(6)]["from_cloud"], true) << "the pass went on past the bad one";
+}
+
+TEST_F(StoreFixture, DamagedStoredRecordIsSkippedAndNamedInsteadOfFailingEverySnapshotAndCapture) {
+  struct Case {
+    std::string_view name;
+    const char* list;  // "local_recent", "last_recent" or "cached_pins"
+    json record;
+    std::string_view line;
+  };
+  const json sound = {{"at", at(0)}, {"image", false}, {"platform", "windows"}, {"text", "t"}};
+  const auto without = [&](const char* key) {
+    json record = sound;
+    record.erase(key);
+    return record;
+  };
+  const auto with = [&](const char* key, json value) {
+    json record = sound;
+    record[key] = std::move(value);
+    return record;
+  };
+  const json pin = {{"id", clipId(8)}, {"at", at(0)}, {"image", false}, {"text", "p"}, {"version", 1}};
+  const auto pinWithout = [&](const char* key) {
+    json record = pin;
+    record.erase(key);
+    return record;
+  };
+  const Case cases[] = {
+      {"recent without at", "local_recent", without("at"), "list=local_recent field=at"},
+      {"recent without platform", "local_recent", without("platform"), "list=local_recent field=platform"},
+      {"recent whose at is no time", "local_recent", with("at", "yesterday"), "list=local_recent field=at"},
+      {"recent whose at is out of range", "local_recent", with("at", "1012-03-01T09:00:00Z"),
+       "list=local_recent field=at"},
+      {"recent whose device is a number", "local_recent", with("device", 5), "list=local_recent field=device"},
+      {"recent whose text is not UTF-8", "local_recent", with("text", "\xFF"), "list=local_recent field=text"},
+      {"summary without platform", "last_recent", without("platform"), "list=last_recent field=platform"},
+      {"pin without version", "cached_pins", pinWithout("version"), "list=cached_pins field=version"},
+      {"pin whose version is text", "cached_pins",
+       [&] {
+         json record = pin;
+         record["version"] = "1";
+         return record;
+       }(),
+       "list=cached_pins field=version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto lines = std::make_shared<testing::CollectedDiagnosticLines>();
+    recordingDiagnosticSink.store(lines);
+    ClipboardStore fresh(folder.path(), {});
+    fresh.load();
+    json& document = fresh.document();
+    document["local_recent"] = {{clipId(1), sound}};
+    document["cached_pins"] = json::array();
+    if (std::string_view(c.list) == "cached_pins") {
+      document["cached_pins"].push_back(c.record);
+    } else {
+      document[c.list][clipId(2)] = c.record;
+    }
+    if (std::string_view(c.list) == "last_recent") fresh.mergeLastRecent();
+
+    ClipboardHistorySnapshot snapshot;
+    ASSERT_NO_THROW(fresh.appendLocalEntries(snapshot, false, parseHistoryTimestamp(at(1000))));
+    std::vector<std::string> ids;
+    for (const auto& entry : snapshot.entries) ids.push_back(entry.id);
+    EXPECT_EQ(ids, std::vector<std::string>{clipId(1)}) << "the sound record is still listed";
+    EXPECT_EQ(lines->matching("stage=clipboard_record_dropped").size(), 1u);
+    EXPECT_TRUE(lines->contains(c.line)) << lines->text();
+
+    if (std::string_view(c.list) != "cached_pins") document["local_recent"][clipId(2)] = c.record;
+    EXPECT_NO_THROW(fresh.rememberRecentCapture(textClip(3, "new", at(2000))));
+    EXPECT_FALSE(fresh.document()["local_recent"].contains(clipId(2)));
+    EXPECT_TRUE(fresh.document()["local_recent"].contains(clipId(3)));
+    recordingDiagnosticSink.store(nullptr);
+  }
+}
+
+TEST_F(StoreFixture, PruningDropsARecordWithoutAUsableTime) {
+  json recent = {{clipId(1), {{"at", at(0)}}}, {clipId(2), json::object()}, {clipId(3), {{"at", 7}}}};
+  EXPECT_EQ(store.pruneRecent(recent, parseHistoryTimestamp(at(0))), (std::set<std::string>{clipId(2), clipId(3)}));
+  EXPECT_TRUE(recent.contains(clipId(1)));
 }
 
 TEST_F(StoreFixture, RecentListKeepsTwentyPerClassWithinADay) {
@@ -302,6 +404,17 @@ TEST_F(ImageFixture, LocalImageMatchesTheNearestCloudImageOfThisDeviceWithTheSam
                                   [](const ClipboardHistoryEntry& e) { return e.id == clipId(1); });
   ASSERT_NE(entry, snapshot.entries.end());
   EXPECT_TRUE(entry->supersededByCloud);
+}
+
+TEST_F(ImageFixture, ImagesDatedBeyondWhatTheClockHoldsAreNeverMatched) {
+  const std::string far = "2300-03-01T10:00:00Z";
+  local(1, 0, "picture");
+  cloud(2, 0, "device-a", "picture");
+  store.document()["local_recent"][clipId(1)]["at"] = far;
+  store.document()["last_recent"][clipId(2)]["at"] = far;
+  snapshot.entries.back().at = far;
+  store.appendLocalEntries(snapshot, false, parseHistoryTimestamp(at(0)));
+  EXPECT_EQ(matchOf(1), "");
 }
 
 TEST_F(ImageFixture, ImagesNeverMatchOutsideTheWindowAcrossDevicesOrWithoutAFile) {

@@ -163,6 +163,15 @@ bool isRemoteFileName(const std::string& name) {
   return isSha256HexDigest(std::string_view(name).substr(prefix.size(), 64));
 }
 
+// Whether `name` is the temporary of a remote cache save: "remote-<64 hex>.json.tmp.<uuid>". The
+// installation file's temporaries are left alone: two processes may create it at once.
+bool isRemoteTemporaryName(const std::string& name) {
+  constexpr std::string_view infix = ".tmp.";
+  const auto at = name.find(infix);
+  if (at == std::string::npos || !isRemoteFileName(name.substr(0, at))) return false;
+  return isLowerCaseUuidText(std::string_view(name).substr(at + infix.size()));
+}
+
 }  // namespace
 
 struct JsonFeatureFlagStore::Impl : std::enable_shared_from_this<JsonFeatureFlagStore::Impl> {
@@ -171,6 +180,19 @@ struct JsonFeatureFlagStore::Impl : std::enable_shared_from_this<JsonFeatureFlag
   fs::path directory;
   ISerialExecutor& executor;
   std::atomic<std::uint64_t> generation{0};
+  bool swept = false;  // touched only on the executor
+
+  // The first request removes the cache temporaries a killed save left; nothing reads them.
+  void removeOrphanedTemporaries() {
+    swept = true;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(directory, error)) {
+      std::error_code ignored;
+      if (isRemoteTemporaryName(entry.path().filename().string()) && entry.is_regular_file(ignored)) {
+        platform::fs::removeFile(entry.path());  // a failure is tried again by the next start
+      }
+    }
+  }
 
   void run(FlagStoreRequest request, std::unique_ptr<IFeatureFlagStoreCallback> callback, std::uint64_t submitted) {
     expectOnExecutor(executor, "JsonFeatureFlagStore::Impl::run");
@@ -197,6 +219,7 @@ struct JsonFeatureFlagStore::Impl : std::enable_shared_from_this<JsonFeatureFlag
     if (!directory.is_absolute() || !isFlagIdentifier(environmentId) || !isFreeOfReparsePoints(directory)) {
       return status(FlagStoreStatus::failed);
     }
+    if (!swept) removeOrphanedTemporaries();
     if (request.operation == FlagStoreOperation::loadInstallation) return loadInstallation(environmentId);
     if (request.operation == FlagStoreOperation::clearRemote && request.identity.scopeKey.empty()) {
       return clearEnvironment(environmentId);

@@ -190,6 +190,28 @@ TEST_F(JsonFeatureFlagStoreTest, RemoteValuesRoundTripAndReplace) {
   EXPECT_TRUE(fs::exists(dir() / ("remote-" + identity.scopeKey + ".json")));
 }
 
+TEST_F(JsonFeatureFlagStoreTest, FirstRequestRemovesTheCacheTemporariesAKilledSaveLeft) {
+  const std::string remote = "remote-" + std::string(64, 'c') + ".json";
+  const std::string uuid = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {remote + ".tmp." + uuid, true},
+      {remote + ".tmp.1B4E28BA-2FA1-41D2-883F-0016D3CCA427", false},
+      {remote + ".tmp." + uuid + ".x", false},
+      {"installation-test.json.tmp." + uuid, false},  // two processes may be creating it now
+      {"remote-short.json.tmp." + uuid, false},
+      {"overrides-test.json", false},
+      {"notes.txt", false},
+  };
+  for (const auto& c : cases) writeText(dir() / c.name, "x");
+  EXPECT_EQ(run({FlagStoreOperation::loadRemote, identityFor("account-1"), std::nullopt}).status,
+            FlagStoreStatus::missing);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir() / c.name), !c.removed) << c.name;
+}
+
 TEST_F(JsonFeatureFlagStoreTest, CachedValuesOfAnotherContextAreNotReturned) {
   const auto identity = identityFor("account-1");
   ASSERT_EQ(save(identity, {{"windows-notes", {1, true}}}), FlagStoreStatus::ok);

@@ -9,6 +9,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Utf.h"
+#include "platform/fs/File.h"
 
 namespace murmurquill {
 namespace {
@@ -274,12 +275,13 @@ const std::string& HistoryDatabase::scopeKey() const noexcept { return impl_->sc
 
 HistoryDatabaseOpenResult HistoryDatabase::open(const std::filesystem::path& path) {
   if (impl_->db) return HistoryDatabaseOpenResult::noDatabase;
-  std::error_code error;
-  if (path.has_parent_path()) {
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error) return HistoryDatabaseOpenResult::noDatabase;
+  if (path.has_parent_path() && platform::fs::createFolders(path.parent_path()) != platform::win32::success) {
+    return HistoryDatabaseOpenResult::noDatabase;
   }
   sqlite3* db = nullptr;
+  // SQLite creates a new database with 0644 less the umask, and its journal and WAL files with the
+  // database file's mode: made first, the file is the user's alone.
+  platform::fs::createPrivateFileIfMissing(path);
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     sqlite3_close_v2(db);
     return HistoryDatabaseOpenResult::noDatabase;

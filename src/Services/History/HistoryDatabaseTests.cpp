@@ -4,6 +4,7 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -114,6 +115,26 @@ INSTANTIATE_TEST_SUITE_P(FromEveryOlderVersion, HistoryDatabaseMigration, ::test
                          [](const ::testing::TestParamInfo<int>& info) {
                            return "Version" + std::to_string(info.param);
                          });
+
+TEST_F(HistoryDatabaseTest, DatabaseItsJournalsAndItsFoldersAreTheUsersAloneWhateverTheUmask) {
+  const mode_t previous = ::umask(0);
+  {
+    HistoryDatabase database(scope);
+    ASSERT_EQ(database.open(path()), HistoryDatabaseOpenResult::ready);
+    ASSERT_TRUE(database.upsert(entry("a"), HistoryRowKind::live));
+    const auto modeOf = [](const std::filesystem::path& p) {
+      struct stat info {};
+      return ::stat(p.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777u;
+    };
+    for (std::filesystem::path folder = path().parent_path(); folder != temp.path(); folder = folder.parent_path()) {
+      EXPECT_EQ(modeOf(folder), 0700u) << folder;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(path().parent_path())) {
+      EXPECT_EQ(modeOf(entry.path()), 0600u) << entry.path();
+    }
+  }
+  ::umask(previous);
+}
 
 TEST_F(HistoryDatabaseTest, UpgradeQueuesEveryTombstoneWithAServerIdAsPendingDelete) {
   {

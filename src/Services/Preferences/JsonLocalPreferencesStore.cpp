@@ -33,6 +33,24 @@ bool isValidScopeKey(const std::string& value) {
   return true;
 }
 
+bool allDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Whether `name` is a temporary of `writeFileAtomically` made by another process:
+// "<64 hex>.json.tmp.<pid>.<n>". This process's own may still be in flight in another store.
+bool isOrphanedTemporaryName(std::string_view name) {
+  constexpr std::string_view infix = ".json.tmp.";
+  if (name.size() <= 64 + infix.size() || name.substr(64, infix.size()) != infix) return false;
+  if (!isValidScopeKey(std::string(name.substr(0, 64)))) return false;
+  const std::string_view rest = name.substr(64 + infix.size());
+  const auto dot = rest.find('.');
+  if (dot == std::string_view::npos || !allDigits(rest.substr(0, dot)) || !allDigits(rest.substr(dot + 1))) {
+    return false;
+  }
+  return rest.substr(0, dot) != std::to_string(platform::currentProcessId());
+}
+
 fs::path withSuffix(const fs::path& path, const std::string& suffix) {
   fs::path result = path;
   result += suffix;
@@ -160,6 +178,15 @@ fs::path JsonLocalPreferencesStore::filePath(const LocalPreferencesScopeKey& key
   return directory_ / (key.value + ".json");
 }
 
+void JsonLocalPreferencesStore::removeOrphanedTemporaries() {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(directory_, error)) {
+    if (!isOrphanedTemporaryName(entry.path().filename().string())) continue;
+    std::error_code ignored;
+    if (entry.is_regular_file(ignored)) platform::fs::removeFile(entry.path());  // tried again by the next start
+  }
+}
+
 LocalPreferencesLoadResult JsonLocalPreferencesStore::load(const LocalPreferencesScopeKey& key) {
   if (directory_.empty()) return unavailable(LocalPreferencesUnavailableReason::refused);
   try {
@@ -167,6 +194,10 @@ LocalPreferencesLoadResult JsonLocalPreferencesStore::load(const LocalPreference
     if (platform::fs::isReparsePoint(directory_.parent_path()) || platform::fs::isReparsePoint(directory_) ||
         platform::fs::isReparsePoint(file)) {
       return unavailable(LocalPreferencesUnavailableReason::refused);
+    }
+    if (!swept_) {
+      swept_ = true;
+      removeOrphanedTemporaries();
     }
     return readDocumentFile(file).result;
   } catch (const std::invalid_argument&) {

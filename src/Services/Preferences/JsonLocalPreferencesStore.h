@@ -6,7 +6,8 @@
 // Durability: a save writes a new sibling "<file>.tmp.<pid>.<n>" (never reusing an existing name),
 // flushes it and moves it over the file with write-through, so a crash or a second writer leaves
 // either the old or the new document, never a mix. A temporary file orphaned by a crash between
-// creation and move is never read and never removed.
+// creation and move is never read; the store's first load removes those another process left
+// (names "<64 hex>.json.tmp.<pid>.<n>" with a pid not this process's, and nothing else).
 //
 // Unreadable files are kept: when a save finds a file in place that does not hold a usable
 // document (too large, byte-order mark, not bounded JSON, wrong shape), it first moves that file
@@ -53,7 +54,10 @@ class JsonLocalPreferencesStore : public ILocalPreferencesStore {
   std::filesystem::path filePath(const LocalPreferencesScopeKey& key) const;
 
  private:
+  void removeOrphanedTemporaries();
+
   std::filesystem::path directory_;
+  bool swept_ = false;  // loads and saves run on one executor
 };
 
 // Writes the bytes to a fresh sibling, flushes and moves it over the target. Exposed for tests.

@@ -1,5 +1,6 @@
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 
+#include "platform/core/Thread.h"
 #include "platform/fs/FileFaults.h"
 #include "platform/fs/FsTestSupport.h"
 
@@ -191,6 +192,31 @@ TEST_F(JsonLocalPreferencesStoreTest, FailedSavesLeaveTheOldFileAndNoTemporaryFi
     EXPECT_EQ(readFileBytes(file()), oldBytes);
     EXPECT_EQ(namesIn(directory), std::vector<std::string>{key.value + ".json"});
   }
+}
+
+TEST_F(JsonLocalPreferencesStoreTest, FirstLoadRemovesTheTemporariesADeadWriterLeftAndNothingElse) {
+  const std::string stem = key.value + ".json";
+  const std::string own = std::to_string(platform::currentProcessId());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {stem + ".tmp.999999999.3", true},
+      {std::string(64, 'b') + ".json.tmp.12.1", true},
+      {stem + ".tmp." + own + ".7", false},  // this process's: another store may be writing it
+      {stem + ".tmp.12", false},
+      {stem + ".tmp.12.x", false},
+      {stem + ".tmp.-1.2", false},
+      {std::string(64, 'A') + ".json.tmp.12.1", false},
+      {"notes.json.tmp.12.1", false},
+      {stem + ".unreadable.1700000000000.12.1", false},
+      {"user-file.txt", false},
+  };
+  for (const auto& c : cases) writeAll(directory / c.name, "x");
+  JsonLocalPreferencesStore fresh{directory};
+  EXPECT_NE(fresh.load(key).status, LocalPreferencesLoadStatus::Unavailable);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(directory / c.name), !c.removed) << c.name;
 }
 
 TEST_F(JsonLocalPreferencesStoreTest, UnreadableFileIsKeptAsideBeforeANewOneIsWritten) {

@@ -384,8 +384,10 @@ DispatchOutcome WindowsTargetInteractionService::pasteIntoTarget(
   std::optional<NativeFocusState> before;
   if (kind == PasteKind::currentForeground) before = readNativeFocusState(target.window);
   const auto validation = murmurquill::validateTarget(target, budgets_, nullptr, nullptr, mode);
+  // Only a caller that takes a report can act on an advisory; without one an unsuitable field is
+  // refused like any other failed validation.
   std::optional<Reason> advisory;
-  if (validation.status == TargetValidationStatus::unsuitable && validation.hasReason &&
+  if (report && validation.status == TargetValidationStatus::unsuitable && validation.hasReason &&
       (validation.reason == Reason::valueReadOnly || validation.reason == Reason::textReadOnly ||
        validation.reason == Reason::keyboardTargetUnavailable)) {
     advisory = validation.reason;

@@ -337,6 +337,32 @@ TEST_F(EditInputTest, VerificationOfAnInsertionOrEdit) {
   EXPECT_EQ(unchanged.fieldRead->method, "uia_value_pattern");
 }
 
+TEST_F(EditInputTest, ReadOnlyFieldIsPastedOnlyByACallerThatTakesTheAdvisory) {
+  auto& field = open(u"abc", 3);
+  desktop.automation.update(field.element(), [](uia::ScriptedElement& e) { e.valueReadOnly = true; });
+  clipboardHolds(u"x");
+  const auto snapshot = desktop.snapshot(inputSession());
+
+  // A plain paste has nowhere to report the advisory: the field validation called unsuitable
+  // receives no keys.
+  for (const PasteKind kind : {PasteKind::currentForeground, PasteKind::capturedTarget, PasteKind::sameProcess}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    desktop.desktop.input.clearDeliveredKeys();
+    const auto outcome = service.dispatchPaste(snapshot, never, kind, {});
+    desktop.desktop.input.waitUntilIdle();
+    EXPECT_EQ(outcome.status, DispatchStatus::notDispatched);
+    EXPECT_EQ(outcome.detail, std::optional<std::string>("value_read_only"));
+    EXPECT_TRUE(desktop.desktop.input.deliveredKeys().empty());
+  }
+  EXPECT_EQ(lines->matching("method=paste dispatched=0 reason=target_validation_failed").size(), 3u);
+
+  // The delivery paste reports it and goes ahead.
+  const auto report = service.dispatchDeliveryPaste(snapshot, never, std::nullopt, {}, false);
+  desktop.desktop.input.waitUntilIdle();
+  EXPECT_EQ(report.outcome.status, DispatchStatus::dispatched);
+  EXPECT_EQ(report.advisory, std::optional<Reason>(Reason::valueReadOnly));
+}
+
 TEST_F(EditInputTest, DeleteRefusedByValidationNamesTheReason) {
   open(u"abc", 1, 1);
   auto snapshot = desktop.snapshot(inputSession());

@@ -3,10 +3,13 @@
 #include "App/NativeShell/NativeShellEntry.h"
 #include "Services/Foundation/CrashReporting/CrashReporting.h"
 #include "platform/core/Environment.h"
+#include "platform/core/KnownFolders.h"
 #include "platform/http/HttpClient.h"
 
 int main() {
   namespace mq = murmurquill;
+  // Before anything is written: the user's dictations, voice and settings are theirs alone.
+  mq::platform::makeApplicationFilesPrivate();
   // Local runs point the outside services at loopback stand-ins; this must precede any request.
   if (!mq::platform::http::applyNetworkOverridesFromEnvironment()) {
     std::fputs("murmurquill: ignoring malformed network overrides\n", stderr);

@@ -152,6 +152,12 @@ RecordingArtifactStore::RecordingArtifactStore(fs::path directory)
     }
     if (!fs::is_regular_file(status)) continue;
     if (classifyRecordingFileName(entry.path().filename().string()).kind != RecordingFileNameKind::partial) continue;
+    std::error_code sizeError;
+    if (entry.file_size(sizeError) < smallestRecordingFileSize && !sizeError) {
+      // Cut before its first sample: nothing in it to keep, and nothing else ever removes it.
+      [[maybe_unused]] const auto removed = platform::fs::removeFile(entry.path());
+      continue;
+    }
     [[maybe_unused]] const auto outcome = repairPartialRecording(entry.path());
   }
 }

@@ -503,7 +503,7 @@ TEST_F(AudioArtifactStore, ConstructionRepairsLeftoversButNeverOverwritesARecord
   EXPECT_EQ(readFileBytes(wav(idA)), recordingBytes(samples));
   EXPECT_EQ(readFileBytes(wav(idB)), recordingBytes(samplePattern(5))) << "the existing recording is untouched";
   EXPECT_EQ(readFileBytes(partial(idB)), recordingBytes(samples)) << "the leftover is completed but keeps its name";
-  EXPECT_EQ(readFileBytes(partial(idC)), unfinished.substr(0, 44)) << "a header-only leftover is left alone";
+  EXPECT_FALSE(fs::exists(partial(idC))) << "a leftover cut before its first sample holds nothing and goes";
 }
 
 TEST_F(AudioArtifactStore, RefusedWriterOnAFullDiskKeepsTheOlderRecording) {

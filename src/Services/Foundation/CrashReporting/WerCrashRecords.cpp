@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -259,6 +260,11 @@ void importWindowsErrorReports(const fs::path& crashDatabase, std::string_view p
 
     const auto decoded = decodeWerCrashRecord(
         std::span<const std::uint8_t, werRecord::recordSize>(section.data(), werRecord::recordSize));
+    if (decoded.crashTimeUnixSeconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1000)) {
+      // No clock reads such a time: the record is damaged, and its time is never converted.
+      platform::fs::markForDeletion(file);
+      continue;
+    }
     const auto cacheTarget = crashDatabase / "cache" /
                              platform::crash::cachedEnvelopeName(
                                  static_cast<std::int64_t>(decoded.crashTimeUnixSeconds) * 1000, 0, record.uuid);

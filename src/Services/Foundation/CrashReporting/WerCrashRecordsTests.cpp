@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -106,6 +107,13 @@ TEST_F(WerImportTest, RecordsThatAreNotCompleteOrRecentAreDeletedUnreported) {
       {"frame count 0", [](std::vector<std::uint8_t>& s) { s[werRecord::frameCountOffset] = 0; }, true, false},
       {"frame count 129", [](std::vector<std::uint8_t>& s) { s[werRecord::frameCountOffset] = 129; }, true, false},
       {"module count 65", [](std::vector<std::uint8_t>& s) { s[werRecord::moduleCountOffset] = 65; }, true, false},
+      // Seconds whose milliseconds no 64-bit count holds: never converted.
+      {"crash time past what milliseconds hold",
+       [](std::vector<std::uint8_t>& s) {
+         std::fill_n(s.begin() + werRecord::crashTimeOffset, 8, std::uint8_t{0xFF});
+         s[werRecord::crashTimeOffset + 7] = 0x7F;
+       },
+       true, false},
       {"reports switched off", [](std::vector<std::uint8_t>&) {}, false, false},
       {"older than seven days", [](std::vector<std::uint8_t>&) {}, true, true},
   };

@@ -3,13 +3,22 @@
 #include <sqlite3.h>
 
 #include <stdexcept>
+#include <string>
+
+#include "platform/fs/File.h"
 
 namespace murmurquill::growth {
 
 sqlite3* openSqliteDatabase(const std::filesystem::path& path, const char* schema, int busyTimeoutMs,
                             const SqliteErrorTexts& errors) {
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  // Folders made private; when that fails the standard call throws naming the reason.
+  if (path.has_parent_path() && platform::fs::createFolders(path.parent_path()) != platform::win32::success) {
+    std::filesystem::create_directories(path.parent_path());
+  }
   sqlite3* db = nullptr;
+  // SQLite creates a new database with 0644 less the umask, and its journal and WAL files with the
+  // database file's mode: made first, the file is the user's alone.
+  platform::fs::createPrivateFileIfMissing(path);
   if (sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
     sqlite3_close(db);

@@ -68,7 +68,11 @@ std::optional<std::u16string> TextInjectionService::Impl::copySelectedText(const
       break;
     }
     const std::int64_t pause = std::min(millisecondsUntil(deadline), timing.clipboardPollMs);
-    if (!sleepUnlessCancelled(snapshot.sessionId, pause) && isStopping()) break;
+    // A cancelled session no longer pauses here, so waiting on would only spin until the deadline.
+    if (!sleepUnlessCancelled(snapshot.sessionId, pause)) {
+      cancelled = true;
+      break;
+    }
   } while (platform::steadyNow() < deadline);
   if (!copied) copied = clipboard.readCopiedText(captured->sequenceNumber);
   if (!copied) {

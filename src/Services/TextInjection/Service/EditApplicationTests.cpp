@@ -169,6 +169,37 @@ TEST_F(EditApplicationTest, FieldIgnoringTheCopyChordLeavesTheClipboardAlone) {
   EXPECT_EQ(clipboardText(), std::optional<std::u16string>(usersWords));
 }
 
+TEST_F(EditApplicationTest, CopyWaitEndsWhenItsSessionIsCancelled) {
+  auto& field = open(u"one two three", 4, 3, /*textPattern=*/false);
+  field.setBehaviour({.ignoresInput = true});
+  start();
+  bool cancelledOnce = false;
+  duringWait = [&] {
+    // While the copy is awaited, an edit of the same session is queued and the session cancelled.
+    if (clipboard.captures.load() == 0 || std::exchange(cancelledOnce, true)) return;
+    service->applyEdit(plan(11, copied("two"), u"six"), std::make_unique<testing::EditCallback>(answers));
+    service->cancelPendingWork(editSession(11));
+  };
+  // On manual time a wait that no longer pauses never reaches its deadline: past a real-time bound
+  // the clock is moved beyond it, so the fault fails the test instead of hanging it.
+  std::atomic<bool> answered{false};
+  std::jthread watchdog([&](std::stop_token stop) {
+    const auto giveUp = std::chrono::steady_clock::now() + 5s;
+    while (!stop.stop_requested() && !answered && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(5ms);
+    }
+    if (!answered) clock.advance(10s);
+  });
+  const auto selection = service->captureSelection(editTarget(11));
+  answered = true;
+  EXPECT_TRUE(cancelledOnce);
+  EXPECT_FALSE(selection);
+  EXPECT_LE(clipboard.copyReads.load(), 30) << "the copy wait spun instead of pausing";
+  const auto lines = diagnostics->matching("stage=edit_selection_copy_unavailable");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("cancelled=1"), std::string::npos);
+}
+
 TEST_F(EditApplicationTest, ReplacementIsPastedVerifiedAndUndoable) {
   auto& field = open(u"one two three", 4, 3);
   start();

@@ -49,6 +49,7 @@ class RecordedClipboard final : public IClipboardService {
     return real_->capture();
   }
   std::optional<CopiedClipboardText> readCopiedText(std::uint32_t known) override {
+    ++copyReads;
     auto copied = real_->readCopiedText(known);
     if (copied && afterCopyRead) afterCopyRead();
     return copied;
@@ -79,6 +80,7 @@ class RecordedClipboard final : public IClipboardService {
   std::vector<Time> restores;
   std::atomic<int> captures{0};
   std::atomic<int> stages{0};
+  std::atomic<int> copyReads{0};
   // Runs on the caller's thread each time a new copy was read (the user acting right after it).
   std::function<void()> afterCopyRead;
 
