@@ -30,15 +30,14 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "platform/core/ProgramArguments.h"
+
 int main(int argc, char** argv) {
-  std::string readyFile;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--ready-file") == 0) readyFile = argv[i + 1];
-  }
-  if (readyFile.empty()) {
-    std::fprintf(stderr, "usage: mq_bench_bare --ready-file PATH\n");
-    return 2;
-  }
+  static constexpr murmurquill::platform::ProgramOption known[] = {{"--ready-file", true, true}};
+  const auto arguments = murmurquill::platform::parseProgramArguments(
+      argc, argv, {.program = "mq_bench_bare", .usage = "usage: mq_bench_bare --ready-file PATH\n", .options = known});
+  if (arguments.exitCode) return *arguments.exitCode;
+  const std::string readyFile = *arguments.value("--ready-file");
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);

@@ -18,6 +18,8 @@
 #include "BenchSupport.h"
 #include "Services/History/HistoryDatabase.h"
 
+#include "platform/core/ProgramArguments.h"
+
 using namespace murmurquill;
 using namespace murmurquill::bench;
 namespace fs = std::filesystem;
@@ -191,19 +193,21 @@ double timeMs(F&& f) {
 }  // namespace
 
 int main(int argc, char** argv) try {
-  fs::path dir;
-  std::size_t commits = 2000, small = 10'000, large = 100'000;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    if (flag == "--dir") dir = argv[i + 1];
-    if (flag == "--commits") commits = std::stoul(argv[i + 1]);
-    if (flag == "--small") small = std::stoul(argv[i + 1]);
-    if (flag == "--large") large = std::stoul(argv[i + 1]);
-  }
-  if (dir.empty()) {
-    std::fprintf(stderr, "usage: mq_bench_history --dir DIR [--commits N] [--small N] [--large N]\n");
-    return 2;
-  }
+  static constexpr platform::ProgramOption known[] = {
+      {"--dir", true, true}, {"--commits", true}, {"--small", true}, {"--large", true}};
+  const auto arguments = platform::parseProgramArguments(
+      argc, argv,
+      {.program = "mq_bench_history",
+       .usage = "usage: mq_bench_history --dir DIR [--commits N] [--small N] [--large N]\n",
+       .options = known});
+  if (arguments.exitCode) return *arguments.exitCode;
+  const fs::path dir = *arguments.value("--dir");
+  const auto count = [&](std::string_view name, std::size_t fallback) {
+    const auto given = arguments.value(name);
+    return given ? std::stoul(*given) : fallback;
+  };
+  const std::size_t commits = count("--commits", 2000), small = count("--small", 10'000),
+                    large = count("--large", 100'000);
   fs::create_directories(dir);
   Figures figures;
 

@@ -40,6 +40,8 @@
 #include "platform/audio/AudioDevices.h"
 #include "standins/stt/SpeechToTextStandin.h"
 
+#include "platform/core/ProgramArguments.h"
+
 namespace murmurquill::bench {
 namespace {
 
@@ -336,11 +338,13 @@ int run(int trials, const std::string& wav) {
 }  // namespace murmurquill::bench
 
 int main(int argc, char** argv) {
-  int trials = 100;
-  std::string wav;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--trials") == 0) trials = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--wav") == 0) wav = argv[i + 1];
-  }
-  return murmurquill::bench::run(trials, wav);
+  static constexpr murmurquill::platform::ProgramOption known[] = {{"--trials", true}, {"--wav", true}};
+  const auto arguments =
+      murmurquill::platform::parseProgramArguments(argc, argv,
+                                                   {.program = "mq_bench_release",
+                                                    .usage = "usage: mq_bench_release [--trials N] [--wav FILE]\n",
+                                                    .options = known});
+  if (arguments.exitCode) return *arguments.exitCode;
+  const int trials = std::atoi(arguments.value("--trials").value_or("100").c_str());
+  return murmurquill::bench::run(trials, arguments.value("--wav").value_or(""));
 }

@@ -18,6 +18,8 @@
 #include "Services/Transcription/OggOpusStreamEncoder.h"
 #include "platform/audio/AudioWaveFormat.h"
 
+#include "platform/core/ProgramArguments.h"
+
 using namespace murmurquill;
 using namespace murmurquill::bench;
 
@@ -152,15 +154,13 @@ BareRun runBare(const std::vector<std::int16_t>& pcm) {
 }  // namespace
 
 int main(int argc, char** argv) try {
-  std::string pcm16Path, capture48Path;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--pcm16") == 0) pcm16Path = argv[i + 1];
-    if (std::strcmp(argv[i], "--capture48") == 0) capture48Path = argv[i + 1];
-  }
-  if (pcm16Path.empty()) {
-    std::fprintf(stderr, "usage: mq_bench_ogg --pcm16 FILE [--capture48 FILE]\n");
-    return 2;
-  }
+  static constexpr platform::ProgramOption known[] = {{"--pcm16", true, true}, {"--capture48", true}};
+  const auto arguments = platform::parseProgramArguments(
+      argc, argv,
+      {.program = "mq_bench_ogg", .usage = "usage: mq_bench_ogg --pcm16 FILE [--capture48 FILE]\n", .options = known});
+  if (arguments.exitCode) return *arguments.exitCode;
+  const std::string pcm16Path = *arguments.value("--pcm16");
+  const std::string capture48Path = arguments.value("--capture48").value_or("");
   const auto pcmBytes = readFileBytes(pcm16Path);
   const auto pcm = samplesOf<std::int16_t>(pcmBytes);
   const double audioSeconds = static_cast<double>(pcm.size()) / 16000.0;

@@ -18,6 +18,8 @@
 #include "BenchSupport.h"
 #include "Services/TextInjection/Service/EndToEndTestSupport.h"
 
+#include "platform/core/ProgramArguments.h"
+
 namespace murmurquill::bench {
 namespace {
 
@@ -131,9 +133,10 @@ int run(int trials) {
 }  // namespace murmurquill::bench
 
 int main(int argc, char** argv) {
-  int trials = 1000;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--trials") == 0) trials = std::atoi(argv[i + 1]);
-  }
-  return murmurquill::bench::run(trials);
+  static constexpr murmurquill::platform::ProgramOption known[] = {{"--trials", true}};
+  const auto arguments = murmurquill::platform::parseProgramArguments(
+      argc, argv,
+      {.program = "mq_bench_delivery", .usage = "usage: mq_bench_delivery [--trials N]\n", .options = known});
+  if (arguments.exitCode) return *arguments.exitCode;
+  return murmurquill::bench::run(std::atoi(arguments.value("--trials").value_or("1000").c_str()));
 }

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const nlohmann::json::exception&) {
     // The caller treats a reply it cannot read as no answer.
   }
-  static const fs::path folder = fs::temp_directory_path() / ("mq-fuzz-account-" + std::to_string(::getpid()));
+  static const fs::path folder = fuzz::makeScratchFolder("account");
   fs::create_directories(folder);
   for (const auto* name : {"privacy.json", "tones.json"}) {
     std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);

@@ -12,6 +12,7 @@
 
 #include "Services/FeatureFlags/FeatureFlagStore.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "fuzz/FuzzScratch.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ class Ignore final : public murmurquill::IFeatureFlagStoreCallback {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace murmurquill;
   namespace fs = std::filesystem;
-  static const fs::path folder = fs::temp_directory_path() / ("mq-fuzz-flags-" + std::to_string(::getpid()));
+  static const fs::path folder = fuzz::makeScratchFolder("flags");
   static const FlagCacheIdentity identity =
       makeFlagCacheIdentity("test", std::string(64, 'a'), FlagScope::account, "account-1", {{"platform", "windows"}});
   std::error_code ec;

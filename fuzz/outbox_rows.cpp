@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Services/Analytics/Client/InstallationOutbox.h"
+#include "fuzz/FuzzScratch.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace murmurquill;
   namespace fs = std::filesystem;
   static const fs::path path = [] {
-    const auto folder = fs::temp_directory_path() / ("mq-fuzz-outbox-" + std::to_string(::getpid()));
+    const auto folder = fuzz::makeScratchFolder("outbox");
     fs::create_directories(folder);
     return folder / "installation-outbox.sqlite3";
   }();

@@ -10,11 +10,12 @@
 #include <string>
 
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
+#include "fuzz/FuzzScratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace murmurquill;
   namespace fs = std::filesystem;
-  static const fs::path folder = fs::temp_directory_path() / ("mq-fuzz-preferences-" + std::to_string(::getpid()));
+  static const fs::path folder = fuzz::makeScratchFolder("preferences");
   std::error_code ec;
   fs::remove_all(folder, ec);
   fs::create_directories(folder);

@@ -10,12 +10,13 @@
 #include <unistd.h>
 
 #include "Services/Audio/Recordings/RecordingFileAccess.h"
+#include "fuzz/FuzzScratch.h"
 
 namespace {
 
 std::filesystem::path workFolder() {
   static const std::filesystem::path folder = [] {
-    auto path = std::filesystem::temp_directory_path() / ("mq-fuzz-recording-" + std::to_string(::getpid()));
+    auto path = murmurquill::fuzz::makeScratchFolder("recording");
     std::filesystem::create_directories(path);
     return path;
   }();

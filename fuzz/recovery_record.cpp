@@ -10,12 +10,13 @@
 
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "fuzz/FuzzScratch.h"
 
 namespace {
 
 std::filesystem::path recordPath() {
   static const std::filesystem::path path = [] {
-    auto folder = std::filesystem::temp_directory_path() / ("mq-fuzz-recovery-" + std::to_string(::getpid()));
+    auto folder = murmurquill::fuzz::makeScratchFolder("recovery");
     std::filesystem::create_directories(folder);
     return folder / "main-recovery.json";
   }();

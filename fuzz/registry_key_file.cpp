@@ -10,11 +10,12 @@
 #include <string>
 
 #include "platform/registry/Registry.h"
+#include "fuzz/FuzzScratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace murmurquill::platform::registry;
   namespace fs = std::filesystem;
-  static const fs::path root = fs::temp_directory_path() / ("mq-fuzz-registry-" + std::to_string(::getpid()));
+  static const fs::path root = murmurquill::fuzz::makeScratchFolder("registry");
   std::error_code ec;
   fs::remove_all(root, ec);
   fs::create_directories(root / "software");

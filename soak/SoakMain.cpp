@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/ProgramArguments.h"
 #include "soak/SoakWriters.h"
 
 extern char** environ;
@@ -241,25 +242,21 @@ int main(int argc, char** argv) {
       if (args.size() != 4) return 2;
       return runChild(args[1], args[2], std::stoull(args[3]));
     }
-    int cycles = 50;
-    std::uint64_t seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    std::filesystem::path folder;
-    std::vector<std::string> only;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      if (args[i] == "--cycles" && i + 1 < args.size()) {
-        cycles = std::stoi(args[++i]);
-      } else if (args[i] == "--seed" && i + 1 < args.size()) {
-        seed = std::stoull(args[++i]);
-      } else if (args[i] == "--folder" && i + 1 < args.size()) {
-        folder = args[++i];
-      } else if (args[i].rfind("--", 0) == 0) {
-        std::fprintf(stderr, "usage: mq_soak [--cycles N] [--seed S] [--folder DIR] [writer...]\n");
-        return 2;
-      } else {
-        only.push_back(args[i]);
-      }
-    }
-    return runSoak(cycles, seed, folder, only);
+    static constexpr murmurquill::platform::ProgramOption known[] = {
+        {"--cycles", true}, {"--seed", true}, {"--folder", true}};
+    const auto arguments = murmurquill::platform::parseProgramArguments(
+        argc, argv,
+        {.program = "mq_soak",
+         .usage = "usage: mq_soak [--cycles N] [--seed S] [--folder DIR] [writer...]\n",
+         .options = known,
+         .maxPlain = static_cast<std::size_t>(argc)});
+    if (arguments.exitCode) return *arguments.exitCode;
+    const int cycles = std::stoi(arguments.value("--cycles").value_or("50"));
+    const auto seed = arguments.value("--seed");
+    const std::uint64_t seedValue =
+        seed ? std::stoull(*seed)
+             : static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return runSoak(cycles, seedValue, arguments.value("--folder").value_or(""), arguments.plain);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mq_soak: %s\n", e.what());
     return 2;

@@ -303,10 +303,14 @@ win32Error readFile(FileHandle& file, std::size_t count, std::string& out) {
     injected = fault->error;
     count = std::min(count, fault->bytesBeforeFailure.value_or(0));
   }
-  out.resize(count);
+  // `count` is a bound, often megabytes for a file of a few hundred bytes: the buffer grows with
+  // what the file holds instead of being made (and zeroed) at the bound on every read.
+  constexpr std::size_t firstChunk = 64 * 1024;
+  out.resize(std::min(count, firstChunk));
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::read(file.nativeHandle(), out.data() + done, count - done);
+    if (done == out.size()) out.resize(std::min(count, out.size() * 2));
+    const ssize_t n = ::read(file.nativeHandle(), out.data() + done, out.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;

@@ -89,6 +89,31 @@ TEST(File, WhatThisLayerCreatesIsTheUsersAloneWhateverTheUmask) {
   EXPECT_EQ(createPrivateFileIfMissing(temp / "existing"), win32::success);
   EXPECT_EQ(modeOf(temp / "existing"), 0640u);
   EXPECT_EQ(testing::readFileBytes(temp / "existing"), "kept");
+
+TEST(File, ReadFileReadsUpToItsBoundWhateverTheFileSize) {
+  testing::TempFolder folder;
+  struct Case {
+    std::size_t size;
+    std::size_t bound;
+  };
+  // Around the first buffer (64 KiB) and its doublings, below, at and above the bound.
+  const Case cases[] = {{0, 10},          {5, 0},           {5, 5},           {5, 1 << 23},
+                        {65535, 65536},   {65536, 65536},   {65537, 65536},   {65537, 1 << 23},
+                        {300000, 131072}, {300000, 131073}, {300000, 300000}, {300000, 1 << 23}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, bound " + std::to_string(c.bound));
+    std::string content(c.size, '\0');
+    for (std::size_t i = 0; i < c.size; ++i) content[i] = static_cast<char>('a' + i % 23);
+    const auto path = folder / "data";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    FileOpenOptions o;
+    o.access = fileAccess::read;
+    auto opened = openFile(path, o);
+    ASSERT_EQ(opened.error, win32::success);
+    std::string read = "left over";
+    EXPECT_EQ(readFile(opened.handle, c.bound, read), win32::success);
+    EXPECT_EQ(read, content.substr(0, c.bound));
+  }
 }
 
 TEST(File, CreateNewNeverOverwritesAFileOrALink) {

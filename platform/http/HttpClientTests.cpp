@@ -388,20 +388,26 @@ TEST_F(HttpClientTest, HttpsThroughTheTestAuthorityWithAProductionHostName) {
   LoopbackHttpServer server({&authority, {"api.murmurquill.test"}});
   server.handle("GET", "/v1/ping",
                 [](const RecordedRequest& r) { return ScriptedResponse::text(r.secure ? 200 : 400, "pong"); });
+  standins::TestCertificateAuthority other;
   struct Case {
     std::string_view name;
-    bool trustAuthority;
+    std::vector<const standins::TestCertificateAuthority*> trusted;
     std::optional<win32Error> error;
   };
+  // The trust of one list of authorities is kept for the next handshakes: one run's list must
+  // not carry over to a run that trusts another.
   const Case cases[] = {
-      {"trusted test authority", true, std::nullopt},
-      {"authority not trusted: the certificate is refused", false, win32::winhttpSecureFailure},
+      {"trusted test authority", {&authority}, std::nullopt},
+      {"authority not trusted: the certificate is refused", {}, win32::winhttpSecureFailure},
+      {"another authority trusted: the certificate is refused", {&other}, win32::winhttpSecureFailure},
+      {"both trusted", {&other, &authority}, std::nullopt},
+      {"the test authority trusted again", {&authority}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NetworkOverrides overrides;
     overrides.remaps.push_back({"api.murmurquill.test", 443, server.port()});
-    if (c.trustAuthority) overrides.extraTrustedCaPem.push_back(authority.certificatePem());
+    for (const auto* trusted : c.trusted) overrides.extraTrustedCaPem.push_back(trusted->certificatePem());
     setNetworkOverrides(overrides);
     auto o = open(u"api.murmurquill.test", 443, u"GET", u"/v1/ping", true, accessType::automaticProxy);
     ASSERT_TRUE(sendRequest(o.request, {}, nullptr, 0, 0, 0));

@@ -16,6 +16,9 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <stdexcept>
 #include <thread>
 
@@ -124,6 +127,66 @@ bool isFollowedRedirect(std::uint32_t code) {
 }
 
 }  // namespace
+
+// The trust of a run with extra certificates (tests, local runs against the stand-ins): the
+// system's certificates and the extra ones in one store, read once per list of extra certificates
+// and shared by every handshake. Read again for each, as libcurl does when its own store cache is
+// off, the system's bundle took most of a loopback request's time. The stores live as long as
+// the process; a list that changes gets a store of its own, so trust given to one run's
+// certificates never leaks into another's.
+X509_STORE* trustWithExtraCertificates(const std::vector<std::string>& extraPem) {
+  struct Defaults {
+    std::string bundle;
+    std::string folder;
+  };
+  static const Defaults defaults = [] {
+    Defaults d;
+    if (CURL* probe = curl_easy_init()) {
+      char* text = nullptr;
+      if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &text) == CURLE_OK && text) d.bundle = text;
+      text = nullptr;
+      if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &text) == CURLE_OK && text) d.folder = text;
+      curl_easy_cleanup(probe);
+    }
+    return d;
+  }();
+  struct Kept {
+    std::vector<std::string> pem;
+    X509_STORE* store;
+  };
+  static std::mutex mutex;
+  static auto& kept = *new std::vector<Kept>;  // never destroyed: handshakes may run during exit
+  std::lock_guard lock(mutex);
+  for (const auto& k : kept) {
+    if (k.pem == extraPem) return k.store;
+  }
+  X509_STORE* store = X509_STORE_new();
+  if (!store) return nullptr;
+  bool loaded = true;
+  if (!defaults.bundle.empty()) loaded = X509_STORE_load_file(store, defaults.bundle.c_str()) == 1;
+  if (!defaults.folder.empty()) X509_STORE_load_path(store, defaults.folder.c_str());
+  for (const auto& pem : extraPem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!bio) {
+      loaded = false;
+      break;
+    }
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+      X509_STORE_add_cert(store, cert);
+      X509_free(cert);
+    }
+    BIO_free(bio);
+  }
+  // The end of the PEM text leaves an error on the thread's queue; the TLS handshake that
+  // follows must not mistake it for its own.
+  ERR_clear_error();
+  if (!loaded) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  kept.push_back({extraPem, store});
+  return store;
+}
 
 struct TransferEngine::Impl {
   CURLM* multi = nullptr;
@@ -268,19 +331,10 @@ struct TransferEngine::Impl {
 
   static CURLcode sslContext(CURL*, void* sslCtx, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-    for (const auto& pem : t->extraCaPem) {
-      BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-      if (!bio) return CURLE_OUT_OF_MEMORY;
-      while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, cert);
-        X509_free(cert);
-      }
-      BIO_free(bio);
-    }
-    // The end of the PEM text leaves an error on the thread's queue; the TLS handshake that
-    // follows must not mistake it for its own.
-    ERR_clear_error();
+    X509_STORE* store = trustWithExtraCertificates(t->extraCaPem);
+    if (!store) return CURLE_SSL_CACERT_BADFILE;
+    // The context takes a reference of its own; its previous, empty store goes.
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), store);
     return CURLE_OK;
   }
 
@@ -401,7 +455,11 @@ struct TransferEngine::Impl {
     if (!route.noProxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, route.noProxy.c_str());
     t.extraCaPem = session.overrides.extraTrustedCaPem;
     if (!t.extraCaPem.empty()) {
+      // The context callback installs the shared store with the system's certificates and the
+      // extra ones: libcurl reads no bundle of its own for these transfers.
       curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+      curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+      curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr));
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Impl::sslContext);
       curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
     }

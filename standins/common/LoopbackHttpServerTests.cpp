@@ -145,18 +145,21 @@ TEST(StandinProgram, PublishesTheAuthorityBeforeThePort) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(StandinProgram, StateDirIsRequired) {
+TEST(StandinProgram, StateDirIsRequiredBesideTheStandinsOwnOptions) {
   char program[] = "standin";
   char flag[] = "--state-dir";
   char dir[] = "/tmp/x";
+  char own[] = "--own";
   char other[] = "--other";
-  char* withDir[] = {program, other, flag, dir};
-  auto parsed = parseStandinArguments(4, withDir);
-  ASSERT_TRUE(parsed.has_value());
-  EXPECT_EQ(parsed->stateDir, "/tmp/x");
-  EXPECT_EQ(parsed->rest, std::vector<std::string>{"--other"});
-  char* without[] = {program, other};
-  EXPECT_FALSE(parseStandinArguments(2, without).has_value());
+  char* withDir[] = {program, own, flag, dir};
+  auto parsed = parseStandinArguments(4, withDir, "standin", "usage: standin\n", {{"--own"}});
+  ASSERT_FALSE(parsed.exitCode.has_value());
+  EXPECT_EQ(parsed.value("--state-dir"), "/tmp/x");
+  EXPECT_TRUE(parsed.has("--own"));
+  char* without[] = {program, own};
+  EXPECT_EQ(parseStandinArguments(2, without, "standin", "usage: standin\n", {{"--own"}}).exitCode, 2);
+  char* unknown[] = {program, flag, dir, other};
+  EXPECT_EQ(parseStandinArguments(4, unknown, "standin", "usage: standin\n", {{"--own"}}).exitCode, 2);
 }
 
 }  // namespace

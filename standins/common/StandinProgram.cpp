@@ -2,7 +2,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <iostream>
 #include <stdexcept>
 #include <string_view>
 
@@ -45,21 +44,12 @@ std::vector<std::string> standinTlsHostNames() {
           "clerk.test.murmurquill.com"};
 }
 
-std::optional<StandinArguments> parseStandinArguments(int argc, char** argv) {
-  StandinArguments arguments;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--state-dir" && i + 1 < argc) {
-      arguments.stateDir = argv[++i];
-    } else {
-      arguments.rest.emplace_back(arg);
-    }
-  }
-  if (arguments.stateDir.empty()) {
-    std::cerr << "usage: " << (argc > 0 ? argv[0] : "standin") << " --state-dir <folder>\n";
-    return std::nullopt;
-  }
-  return arguments;
+platform::ProgramArguments parseStandinArguments(int argc, char** argv, std::string_view program,
+                                                 std::string_view usage,
+                                                 std::initializer_list<platform::ProgramOption> options) {
+  std::vector<platform::ProgramOption> all{{"--state-dir", true, true}};
+  all.insert(all.end(), options.begin(), options.end());
+  return platform::parseProgramArguments(argc, argv, {.program = program, .usage = usage, .options = all});
 }
 
 void publishStandin(const std::filesystem::path& stateDir, const LoopbackHttpServer& server,

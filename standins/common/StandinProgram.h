@@ -9,23 +9,26 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/core/ProgramArguments.h"
 
 namespace murmurquill::standins {
 
 class LoopbackHttpServer;
 class TestCertificateAuthority;
 
-struct StandinArguments {
-  std::filesystem::path stateDir;
-  std::vector<std::string> rest;  // arguments the helper did not consume
-};
-
-// Reads --state-dir <folder>; nullopt (after a line on stderr) when it is missing.
-std::optional<StandinArguments> parseStandinArguments(int argc, char** argv);
+// Reads a stand-in's command line: --state-dir <folder>, which every stand-in requires, and its
+// own `options`, with --help answered and anything else refused as ProgramArguments.h describes.
+// The caller returns `*exitCode` when it is set; otherwise value("--state-dir") is present.
+platform::ProgramArguments parseStandinArguments(int argc, char** argv, std::string_view program,
+                                                 std::string_view usage,
+                                                 std::initializer_list<platform::ProgramOption> options);
 
 // Writes "ca.pem" (when `authority` is given) and then "port" into `stateDir`. Throws
 // std::runtime_error when a file cannot be written.

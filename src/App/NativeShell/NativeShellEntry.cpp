@@ -159,8 +159,20 @@ int runNativeShellEntry(const NativeShellEntryServices& s) {
     inputs.defaultInstanceProfileDirectory = s.defaultInstanceProfileDirectory();
     inputs.isRegularFile = s.isRegularFile;
     inputs.systemUiLanguages = s.systemUiLanguages;
+    if (asksForStartUsage(inputs.arguments)) {
+      if (s.writeOutput) s.writeOutput(startOptionsUsage);
+      return 0;
+    }
     StartPlan plan = planStart(inputs);
-    if (!plan.valid) return 2;
+    if (!plan.valid) {
+      if (s.writeError) {
+        const std::string rejected = platform::utf16ToUtf8(plan.rejectedArgument).value_or("(not UTF-16)");
+        s.writeError(plan.rejectedArgument.empty()
+                         ? std::string("murmurquill: cannot start with these options here (see --help)\n")
+                         : "murmurquill: did not understand " + rejected + " (see --help)\n");
+      }
+      return 2;
+    }
     stateRoot = plan.options.stateRoot;
     // 8. From here on errors end the run with exit code 1.
     try {

@@ -40,6 +40,10 @@ struct NativeShellEntryServices {
   std::function<std::shared_ptr<void>()> openCrashReporting;
   // The whole command line; nullopt when it cannot be read or split.
   std::function<std::optional<std::u16string>()> commandLine;
+  // The standard output and error of the process: the usage for --help, and what a command line
+  // that ends the start with exit code 2 did wrong. May be empty (nothing is written).
+  std::function<void(std::string_view)> writeOutput;
+  std::function<void(std::string_view)> writeError;
   std::function<platform::EnvironmentRead(std::string_view name, std::size_t bufferChars)> readEnvironment;
   std::function<std::filesystem::path()> imagePath;
   std::function<std::filesystem::path()> defaultInstanceProfileDirectory;

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <stdexcept>
 
 #include "App/NativeShell/AuthCallbackForwarding.h"
@@ -14,6 +15,11 @@ namespace murmurquill {
 NativeShellEntryServices defaultNativeShellEntryServices() {
   NativeShellEntryServices s;
   s.commandLine = [] { return platform::process::currentCommandLine(); };
+  s.writeOutput = [](std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  };
+  s.writeError = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); };
   s.readEnvironment = [](std::string_view name, std::size_t buffer) {
     return platform::readEnvironmentVariable(name, buffer);
   };

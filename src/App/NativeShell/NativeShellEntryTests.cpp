@@ -111,6 +111,40 @@ TEST_F(NativeShellEntryTest, InvalidCommandLineEndsWithTwoBeforeAnythingStarts) 
   EXPECT_FALSE(fs::exists(state));
 }
 
+TEST_F(NativeShellEntryTest, HelpPrintsTheUsageAndStartsNothingWhileAnUnknownOptionIsNamed) {
+  struct Case {
+    std::vector<std::u16string> args;
+    int exitCode;
+    std::string output;  // what starts stdout
+    std::string error;   // what stderr holds
+  };
+  const Case cases[] = {
+      {{u"--help"}, 0, "usage: murmurquill", ""},
+      {{u"-h"}, 0, "usage: murmurquill", ""},
+      {{u"--validation-root", stateArg(), u"--bogus", u"--help"}, 0, "usage: murmurquill", ""},
+      {{u"--validation-root", stateArg(), u"--bogus"}, 2, "", "murmurquill: did not understand --bogus (see --help)\n"},
+      {{u"--ui-language", u"xx-NOPE"}, 2, "", "murmurquill: did not understand xx-NOPE (see --help)\n"},
+      // Every argument read, but a state folder that is not absolute.
+      {{u"--validation-root", u"relative"}, 2, "", "murmurquill: cannot start with these options here (see --help)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exitCode);
+    std::string output, error;
+    services.writeOutput = [&](std::string_view text) { output += text; };
+    services.writeError = [&](std::string_view text) { error += text; };
+    args = c.args;
+    EXPECT_EQ(run(), c.exitCode);
+    EXPECT_TRUE(output.starts_with(c.output)) << output;
+    if (c.exitCode == 2) {
+      EXPECT_EQ(output, "");
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(signals, 0);
+    EXPECT_FALSE(fs::exists(state));
+  }
+}
+
 TEST_F(NativeShellEntryTest, OverlongLauncherVariableEndsWithOne) {
   environment["MURMURQUILL_LAUNCHER_PIPE"] = std::string(32768, 'p');
   args = {u"--validation-root", stateArg()};

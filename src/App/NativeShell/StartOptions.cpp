@@ -22,15 +22,46 @@ bool isAbsolute(const fs::path& p) { return !p.empty() && p.is_absolute(); }
 
 }  // namespace
 
-bool scanCommandLine(const std::vector<std::u16string>& arguments, NativeShellOptions& options) {
+const std::string_view startOptionsUsage =
+    "usage: murmurquill [option...] [murmurquill://link]\n"
+    "  --validation-root <folder>     the folder of this run's logs and state\n"
+    "  --environment <name>           the backend environment: production or test\n"
+    "  --murmurquill-environment=<name>\n"
+    "  --ui-language <tag>            the language of the interface (also --ui-language=<tag>)\n"
+    "  --resources <file>             the strings catalogue\n"
+    "  --auth-assets <folder>         the sign-in page's files\n"
+    "  --widget-assets <folder>       the floating widget's files\n"
+    "  --credential-profile <folder>  the sign-in credentials' folder\n"
+    "  --data-directory <folder>      the widget's data folder\n"
+    "  --instance-profile <folder>    the instance's profile folder\n"
+    "  --protocol-guard <program>     the link watcher, inside the installation\n"
+    "  --oauth-callback <link>        a sign-in callback link\n"
+    "  --smoke, --system-smoke, --missing-runtime, --launch-at-login, --updated\n"
+    "  --help, -h                     this text\n"
+    "A murmurquill:// link (a shared tone, a sign-in callback) is handed to the running instance.\n"
+    "Exit codes: 0 done, 1 a failure while running, 2 a command line or start environment it cannot use.\n";
+
+bool asksForStartUsage(const std::vector<std::u16string>& arguments) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == u"--help" || arguments[i] == u"-h") return true;
+  }
+  return false;
+}
+
+bool scanCommandLine(const std::vector<std::u16string>& arguments, NativeShellOptions& options,
+                     std::u16string* rejected) {
   bool valid = true;
+  const auto reject = [&](const std::u16string& argument) {
+    if (rejected && valid && rejected->empty()) *rejected = argument;
+    valid = false;
+  };
   bool uiLanguageSeen = false;
-  auto takeUiLanguage = [&](std::u16string_view tag) {
-    if (uiLanguageSeen) valid = false;
+  auto takeUiLanguage = [&](std::u16string_view tag, const std::u16string& arg) {
+    if (uiLanguageSeen) reject(arg);
     uiLanguageSeen = true;
     auto language = commandLineUiLanguage(tag);
     if (!language) {
-      valid = false;
+      reject(arg);
       return;
     }
     options.uiLanguage = *language;
@@ -93,7 +124,7 @@ bool scanCommandLine(const std::vector<std::u16string>& arguments, NativeShellOp
           if (path) {
             options.*(p.field) = *path;
           } else {
-            valid = false;
+            reject(arg);
           }
           handled = true;
           break;
@@ -105,12 +136,13 @@ bool scanCommandLine(const std::vector<std::u16string>& arguments, NativeShellOp
         if (env) {
           options.environment = *env;
         } else {
-          valid = false;
+          reject(arg);
         }
         continue;
       }
       if (arg == u"--ui-language") {
-        takeUiLanguage(arguments[++i]);
+        ++i;
+        takeUiLanguage(arguments[i], arguments[i]);
         continue;
       }
       if (arg == u"--oauth-callback") {
@@ -119,7 +151,7 @@ bool scanCommandLine(const std::vector<std::u16string>& arguments, NativeShellOp
       }
     }
     if (arg.starts_with(u"--ui-language=")) {
-      takeUiLanguage(std::u16string_view(arg).substr(14));
+      takeUiLanguage(std::u16string_view(arg).substr(14), arg);
       continue;
     }
     if (arg.starts_with(u"--murmurquill-environment=")) {
@@ -127,7 +159,7 @@ bool scanCommandLine(const std::vector<std::u16string>& arguments, NativeShellOp
       if (env) {
         options.environment = *env;
       } else {
-        valid = false;
+        reject(arg);
       }
       continue;
     }
@@ -135,7 +167,7 @@ bool scanCommandLine(const std::vector<std::u16string>& arguments, NativeShellOp
       takeLink(arg, false);
       continue;
     }
-    valid = false;
+    reject(arg);
   }
   return valid;
 }
@@ -156,7 +188,7 @@ StartPlan planStart(const StartInputs& in) {
   StartPlan plan;
   NativeShellOptions& o = plan.options;
   if (in.backendEnvironment && !in.backendEnvironment->empty()) o.environment = *in.backendEnvironment;
-  bool commandLineValid = scanCommandLine(in.arguments, o);
+  bool commandLineValid = scanCommandLine(in.arguments, o, &plan.rejectedArgument);
   // What the installation is configured for (launcher environment, then options) before any
   // link is looked at.
   const std::string configuredEnvironment = o.environment;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "App/NativeShell/NativeShellOptions.h"
@@ -17,8 +18,16 @@ namespace murmurquill {
 
 // Arguments examined from the second on; the scan never stops early. False when the command
 // line is invalid (an unknown argument, a value option without a value, a bad or repeated UI
-// language, a link longer than 16384 units).
-bool scanCommandLine(const std::vector<std::u16string>& arguments, NativeShellOptions& options);
+// language, a link longer than 16384 units); `rejected`, when given, receives the first argument
+// that made it so.
+bool scanCommandLine(const std::vector<std::u16string>& arguments, NativeShellOptions& options,
+                     std::u16string* rejected = nullptr);
+
+// What `murmurquill --help` prints: the options scanCommandLine reads.
+extern const std::string_view startOptionsUsage;
+// Whether the arguments, from the second on, ask for the usage ("--help" or "-h"): such a start
+// prints it and ends with exit code 0, doing nothing else.
+bool asksForStartUsage(const std::vector<std::u16string>& arguments);
 
 struct StartInputs {
   std::vector<std::u16string> arguments;
@@ -40,6 +49,9 @@ struct StartPlan {
   bool startedByLauncher = false;
   std::filesystem::path applicationFolder;
   bool valid = false;  // false: the run ends with exit code 2
+  // The first argument the command line scan did not take (empty: the scan took all of them, and
+  // what is invalid is the combination or a path).
+  std::u16string rejectedArgument;
 };
 
 // Steps 3 to 7 of the start: scan, post-process, strings catalogue, validation.

@@ -15,27 +15,18 @@
 int main(int argc, char** argv) {
   using namespace murmurquill::standins;
   blockTerminationSignals();
-  const auto arguments = parseStandinArguments(argc, argv);
-  if (!arguments) return 2;
-  bool tls = false;
-  std::string apiKey;
-  for (std::size_t i = 0; i < arguments->rest.size(); ++i) {
-    const std::string& option = arguments->rest[i];
-    if (option == "--tls") {
-      tls = true;
-    } else if (option == "--api-key" && i + 1 < arguments->rest.size()) {
-      apiKey = arguments->rest[++i];
-    } else {
-      std::cerr << "unknown option " << option << "\n";
-      return 2;
-    }
-  }
+  const auto arguments = parseStandinArguments(
+      argc, argv, "mq_analytics_standin",
+      "usage: mq_analytics_standin --state-dir <folder> [--tls] [--api-key <key>]\n", {{"--tls"}, {"--api-key", true}});
+  if (arguments.exitCode) return *arguments.exitCode;
+  const bool tls = arguments.has("--tls");
+  const std::string apiKey = arguments.value("--api-key").value_or("");
   try {
     LoopbackHttpServer::Options options;
     const std::unique_ptr<TestCertificateAuthority> authority = makeStandinTls(tls, options);
     AnalyticsServiceStandin standin(options);
     if (!apiKey.empty()) standin.acceptApiKey(apiKey);
-    publishStandin(arguments->stateDir, standin.server(), authority.get());
+    publishStandin(*arguments.value("--state-dir"), standin.server(), authority.get());
     waitForTermination();
   } catch (const std::exception& error) {
     std::cerr << "analytics stand-in failed: " << error.what() << "\n";

@@ -27,31 +27,23 @@
 int main(int argc, char** argv) {
   using namespace murmurquill::standins;
   blockTerminationSignals();
-  const auto arguments = parseStandinArguments(argc, argv);
-  if (!arguments) return 2;
-  bool tls = false;
-  std::vector<std::string> tokens;
-  std::vector<std::string> entries;
-  std::optional<std::filesystem::path> businessTokenKey;
-  std::optional<std::filesystem::path> ticketKey;
-  std::string browserAccount;
-  for (std::size_t i = 0; i < arguments->rest.size(); ++i) {
-    const std::string& flag = arguments->rest[i];
-    if (flag == "--tls") {
-      tls = true;
-    } else if ((flag == "--token" || flag == "--entry") && i + 1 < arguments->rest.size()) {
-      (flag == "--token" ? tokens : entries).push_back(arguments->rest[++i]);
-    } else if (flag == "--business-token-key" && i + 1 < arguments->rest.size()) {
-      businessTokenKey = arguments->rest[++i];
-    } else if (flag == "--sign-in-ticket-key" && i + 1 < arguments->rest.size()) {
-      ticketKey = arguments->rest[++i];
-    } else if (flag == "--browser-account" && i + 1 < arguments->rest.size()) {
-      browserAccount = arguments->rest[++i];
-    } else {
-      std::cerr << "unknown option " << flag << "\n";
-      return 2;
-    }
-  }
+  const auto arguments = parseStandinArguments(
+      argc, argv, "mq_backend_standin",
+      "usage: mq_backend_standin --state-dir <folder> [--tls] [--token <accepted token>]... [--entry <json>]...\n"
+      "         [--business-token-key <PEM file>] [--sign-in-ticket-key <file>] [--browser-account <user id>]\n",
+      {{"--tls"},
+       {"--token", true},
+       {"--entry", true},
+       {"--business-token-key", true},
+       {"--sign-in-ticket-key", true},
+       {"--browser-account", true}});
+  if (arguments.exitCode) return *arguments.exitCode;
+  const bool tls = arguments.has("--tls");
+  std::vector<std::string> tokens = arguments.values("--token");
+  const std::vector<std::string> entries = arguments.values("--entry");
+  const std::optional<std::string> businessTokenKey = arguments.value("--business-token-key");
+  const std::optional<std::string> ticketKey = arguments.value("--sign-in-ticket-key");
+  const std::string browserAccount = arguments.value("--browser-account").value_or("");
   try {
     BackendRestStandin::Options options;
     const std::unique_ptr<TestCertificateAuthority> authority = makeStandinTls(tls, options);
@@ -67,7 +59,7 @@ int main(int argc, char** argv) {
     standin.desktopAttempts().setBrowserAccount(browserAccount);
     for (auto& token : tokens) standin.acceptToken(std::move(token));
     for (const auto& entry : entries) standin.putEntry(entry);
-    publishStandin(arguments->stateDir, standin.server(), authority.get());
+    publishStandin(*arguments.value("--state-dir"), standin.server(), authority.get());
     waitForTermination();
   } catch (const std::exception& error) {
     std::cerr << "backend stand-in failed: " << error.what() << "\n";

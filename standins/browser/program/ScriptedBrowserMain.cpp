@@ -10,15 +10,18 @@
 #include <fstream>
 #include <iostream>
 
+#include "platform/core/ProgramArguments.h"
 #include "platform/http/HttpClient.h"
 #include "standins/browser/ScriptedBrowser.h"
 
 int main(int argc, char** argv) {
   using namespace murmurquill;
-  if (argc != 2) {
-    std::cerr << "usage: mq_scripted_browser <address>\n";
-    return 1;
-  }
+  const auto arguments = platform::parseProgramArguments(argc, argv,
+                                                         {.program = "mq_scripted_browser",
+                                                          .usage = "usage: mq_scripted_browser <address>\n",
+                                                          .minPlain = 1,
+                                                          .maxPlain = 1});
+  if (arguments.exitCode) return *arguments.exitCode;
   if (!platform::http::applyNetworkOverridesFromEnvironment()) {
     std::cerr << "scripted browser: bad network overrides\n";
     return 1;
@@ -31,5 +34,5 @@ int main(int argc, char** argv) {
   std::ofstream file;
   if (const char* log = std::getenv("MURMURQUILL_SCRIPTED_BROWSER_LOG")) file.open(log, std::ios::app);
   std::ostream& out = file.is_open() ? static_cast<std::ostream&>(file) : std::cerr;
-  return standins::runScriptedBrowser(argv[1], options, out);
+  return standins::runScriptedBrowser(arguments.plain.front(), options, out);
 }

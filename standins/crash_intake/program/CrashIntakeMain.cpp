@@ -8,29 +8,27 @@
 #include <iostream>
 #include <string>
 
+#include "platform/core/ProgramArguments.h"
 #include "standins/crash_intake/CrashIntake.h"
 
 int main(int argc, char** argv) {
+  static constexpr murmurquill::platform::ProgramOption known[] = {
+      {"--status", true}, {"--key", true}, {"--project", true}};
+  const auto arguments = murmurquill::platform::parseProgramArguments(
+      argc, argv,
+      {.program = "mq_crash_intake",
+       .usage = "usage: mq_crash_intake [--status 200|403|429] [--key <public key>] [--project <id>]\n",
+       .options = known});
+  if (arguments.exitCode) return *arguments.exitCode;
   murmurquill::standins::CrashIntake::Options options;
-  unsigned status = 200;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    const std::string value = argv[i + 1];
-    if (flag == "--status") {
-      status = static_cast<unsigned>(std::stoul(value));
-    } else if (flag == "--key") {
-      options.publicKey = value;
-    } else if (flag == "--project") {
-      options.projectId = value;
-    } else {
-      std::cerr << "unknown option " << flag << "\n";
-      return 2;
-    }
-  }
-  if (status != 200 && status != 403 && status != 429) {
-    std::cerr << "--status must be 200, 403 or 429\n";
+  if (auto key = arguments.value("--key")) options.publicKey = *key;
+  if (auto project = arguments.value("--project")) options.projectId = *project;
+  const std::string statusText = arguments.value("--status").value_or("200");
+  if (statusText != "200" && statusText != "403" && statusText != "429") {
+    std::cerr << "mq_crash_intake: --status must be 200, 403 or 429\n";
     return 2;
   }
+  const unsigned status = static_cast<unsigned>(std::stoul(statusText));
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);

@@ -11,28 +11,26 @@
 int main(int argc, char** argv) {
   using namespace murmurquill::standins;
   blockTerminationSignals();
-  const auto arguments = parseStandinArguments(argc, argv);
-  if (!arguments) return 2;
+  const auto arguments =
+      parseStandinArguments(argc, argv, "mq_flags_standin",
+                            "usage: mq_flags_standin --state-dir <folder> [--api-key <key>] [--flag <key>=on|off]...\n",
+                            {{"--api-key", true}, {"--flag", true}});
+  if (arguments.exitCode) return *arguments.exitCode;
   try {
     FlagServiceStandin standin;
-    for (std::size_t i = 0; i < arguments->rest.size(); ++i) {
-      const std::string& option = arguments->rest[i];
-      if (option == "--api-key" && i + 1 < arguments->rest.size()) {
-        standin.acceptApiKey(arguments->rest[++i]);
-      } else if (option == "--flag" && i + 1 < arguments->rest.size()) {
-        const std::string& value = arguments->rest[++i];
+    for (const auto& [option, value] : arguments.options) {
+      if (option == "--api-key") {
+        standin.acceptApiKey(value);
+      } else if (option == "--flag") {
         const auto equals = value.find('=');
         if (equals == std::string::npos) {
           std::cerr << "--flag expects <key>=on|off\n";
           return 2;
         }
         standin.setFlag(value.substr(0, equals), value.substr(equals + 1) == "on");
-      } else {
-        std::cerr << "unknown option " << option << "\n";
-        return 2;
       }
     }
-    publishStandin(arguments->stateDir, standin.server(), nullptr);
+    publishStandin(*arguments.value("--state-dir"), standin.server(), nullptr);
     waitForTermination();
   } catch (const std::exception& error) {
     std::cerr << "flag stand-in failed: " << error.what() << "\n";

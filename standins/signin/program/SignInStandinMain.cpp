@@ -26,30 +26,24 @@
 int main(int argc, char** argv) {
   using namespace murmurquill::standins;
   blockTerminationSignals();
-  const auto arguments = parseStandinArguments(argc, argv);
-  if (!arguments) return 2;
-  bool tls = false;
+  const auto arguments =
+      parseStandinArguments(argc, argv, "mq_signin_standin",
+                            "usage: mq_signin_standin --state-dir <folder> [--tls] [--account <e-mail>=<password>]...\n"
+                            "         [--google-account <e-mail>]\n",
+                            {{"--tls"}, {"--account", true}, {"--google-account", true}});
+  if (arguments.exitCode) return *arguments.exitCode;
+  const bool tls = arguments.has("--tls");
+  const std::string googleAccount = arguments.value("--google-account").value_or("");
   std::vector<std::pair<std::string, std::string>> accounts;
-  std::string googleAccount;
-  for (std::size_t i = 0; i < arguments->rest.size(); ++i) {
-    const std::string& flag = arguments->rest[i];
-    if (flag == "--tls") {
-      tls = true;
-    } else if (flag == "--google-account" && i + 1 < arguments->rest.size()) {
-      googleAccount = arguments->rest[++i];
-    } else if (flag == "--account" && i + 1 < arguments->rest.size()) {
-      const std::string& value = arguments->rest[++i];
-      const auto equals = value.find('=');
-      if (equals == std::string::npos || equals == 0 || equals + 1 == value.size()) {
-        std::cerr << "--account expects <e-mail>=<password>\n";
-        return 2;
-      }
-      accounts.emplace_back(value.substr(0, equals), value.substr(equals + 1));
-    } else {
-      std::cerr << "unknown option " << flag << "\n";
+  for (const std::string& value : arguments.values("--account")) {
+    const auto equals = value.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == value.size()) {
+      std::cerr << "--account expects <e-mail>=<password>\n";
       return 2;
     }
+    accounts.emplace_back(value.substr(0, equals), value.substr(equals + 1));
   }
+  const std::filesystem::path stateDir = *arguments.value("--state-dir");
   try {
     SignInServiceStandin::Options options;
     const std::unique_ptr<TestCertificateAuthority> authority = makeStandinTls(tls, options);
@@ -58,13 +52,13 @@ int main(int argc, char** argv) {
       std::cout << "account " << email << " " << standin.addAccount(email, password, "Local", "Developer") << std::endl;
     }
     {
-      std::ofstream key(arguments->stateDir / "business-token-key.pem", std::ios::binary | std::ios::trunc);
+      std::ofstream key(stateDir / "business-token-key.pem", std::ios::binary | std::ios::trunc);
       key << standin.businessTokenPublicKeyPem();
       if (!key.flush()) throw std::runtime_error("cannot write business-token-key.pem");
     }
-    writeSignInTicketKey(arguments->stateDir / "desktop-ticket-key", standin.signInTicketKey());
+    writeSignInTicketKey(stateDir / "desktop-ticket-key", standin.signInTicketKey());
     standin.setGoogleAccount(googleAccount);
-    publishStandin(arguments->stateDir, standin.server(), authority.get());
+    publishStandin(stateDir, standin.server(), authority.get());
     waitForTermination();
   } catch (const std::exception& error) {
     std::cerr << "sign-in stand-in failed: " << error.what() << "\n";

@@ -34,29 +34,16 @@ std::string readFile(const std::string& path) {
 int main(int argc, char** argv) {
   using namespace murmurquill::standins;
   blockTerminationSignals();
-  const auto arguments = parseStandinArguments(argc, argv);
-  if (!arguments) return 2;
-  bool tls = false;
-  std::vector<std::string> tokens;
-  std::optional<std::string> text;
-  std::optional<std::string> grammarFile;
-  const auto& rest = arguments->rest;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    const std::string& flag = rest[i];
-    const bool hasValue = i + 1 < rest.size();
-    if (flag == "--tls") {
-      tls = true;
-    } else if (flag == "--token" && hasValue) {
-      tokens.push_back(rest[++i]);
-    } else if (flag == "--text" && hasValue) {
-      text = rest[++i];
-    } else if (flag == "--grammar" && hasValue) {
-      grammarFile = rest[++i];
-    } else {
-      std::cerr << "unknown option " << flag << "\n";
-      return 2;
-    }
-  }
+  const auto arguments = parseStandinArguments(
+      argc, argv, "mq_stt_standin",
+      "usage: mq_stt_standin --state-dir <folder> [--tls] [--token <accepted token>]... [--text <transcript>]\n"
+      "         [--grammar <JSGF file>]\n",
+      {{"--tls"}, {"--token", true}, {"--text", true}, {"--grammar", true}});
+  if (arguments.exitCode) return *arguments.exitCode;
+  const bool tls = arguments.has("--tls");
+  std::vector<std::string> tokens = arguments.values("--token");
+  const std::optional<std::string> text = arguments.value("--text");
+  const std::optional<std::string> grammarFile = arguments.value("--grammar");
   try {
     SpeechToTextStandin::Options options;
     const std::unique_ptr<TestCertificateAuthority> authority = makeStandinTls(tls, options);
@@ -68,7 +55,7 @@ int main(int argc, char** argv) {
       standin.setDefaultScript(script);
     }
     if (grammarFile) standin.setRecogniser(makeGrammarRecogniser(readFile(*grammarFile)));
-    publishStandin(arguments->stateDir, standin.server().port(), authority.get());
+    publishStandin(*arguments.value("--state-dir"), standin.server().port(), authority.get());
     std::jthread reporter([&standin](std::stop_token stop) {
       std::size_t told = 0;
       while (!stop.stop_requested()) {

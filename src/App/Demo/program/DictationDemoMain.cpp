@@ -14,6 +14,8 @@
 #include "App/Demo/DictationDemo.h"
 #include "platform/core/ClockWaits.h"
 
+#include "platform/core/ProgramArguments.h"
+
 namespace {
 
 // The first line of `log` that starts with `prefix`, waiting up to `bound` for it.
@@ -33,37 +35,24 @@ std::string awaitLine(const std::string& log, const std::string& prefix, std::ch
 }  // namespace
 
 int main(int argc, char** argv) {
+  static constexpr murmurquill::platform::ProgramOption known[] = {{"--work", true, true}, {"--stt-host", true, true},
+                                                                   {"--api-host", true},   {"--ca", true},
+                                                                   {"--stt-log", true},    {"--phrase", true}};
+  const auto arguments = murmurquill::platform::parseProgramArguments(
+      argc, argv,
+      {.program = "mq_dictation_demo",
+       .usage =
+           "usage: mq_dictation_demo --work <folder> --stt-host <host:port> [--api-host <host:port>] [--ca <pem>]\n"
+           "         [--stt-log <file>] [--phrase <text>]\n",
+       .options = known});
+  if (arguments.exitCode) return *arguments.exitCode;
   murmurquill::DictationDemoSettings settings;
-  std::string sttLog;
-  for (int i = 1; i < argc; ++i) {
-    const std::string flag = argv[i];
-    if (i + 1 >= argc) {
-      std::cerr << "demo: " << flag << " needs a value\n";
-      return 2;
-    }
-    const std::string value = argv[++i];
-    if (flag == "--work") {
-      settings.workFolder = value;
-    } else if (flag == "--stt-host") {
-      settings.sttHost = value;
-    } else if (flag == "--api-host") {
-      settings.apiHost = value;
-    } else if (flag == "--ca") {
-      settings.trustedCertificates = value;
-    } else if (flag == "--stt-log") {
-      sttLog = value;
-    } else if (flag == "--phrase") {
-      settings.phrase = value;
-    } else {
-      std::cerr << "demo: unknown argument " << flag << "\n";
-      return 2;
-    }
-  }
-  if (settings.workFolder.empty() || settings.sttHost.empty()) {
-    std::cerr << "usage: mq_dictation_demo --work <folder> --stt-host <host:port> [--api-host <host:port>] [--ca <pem>]"
-                 " [--stt-log <file>] [--phrase <text>]\n";
-    return 2;
-  }
+  settings.workFolder = *arguments.value("--work");
+  settings.sttHost = *arguments.value("--stt-host");
+  if (auto apiHost = arguments.value("--api-host")) settings.apiHost = *apiHost;
+  if (auto ca = arguments.value("--ca")) settings.trustedCertificates = *ca;
+  if (auto phrase = arguments.value("--phrase")) settings.phrase = *phrase;
+  const std::string sttLog = arguments.value("--stt-log").value_or("");
   settings.report = [](const std::string& step) { std::cout << "demo: " << step << std::endl; };
   if (!sttLog.empty()) {
     settings.afterStream = [&] {

@@ -27,6 +27,7 @@
 #include "platform/winui/DispatcherQueueTestControl.h"
 #include "platform/winui/PictureReport.h"
 #include "platform/winui/Window.h"
+#include "platform/core/ProgramArguments.h"
 
 // Fontconfig and Pango keep process-wide caches of fonts until exit; they are not leaks of ours.
 extern "C" const char* __lsan_default_suppressions() {
@@ -56,12 +57,14 @@ struct ScratchFolder {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: mq_main_window_render <folder>\n";
-    return 2;
-  }
+  const auto arguments = mq::platform::parseProgramArguments(argc, argv,
+                                                             {.program = "mq_main_window_render",
+                                                              .usage = "usage: mq_main_window_render <folder>\n",
+                                                              .minPlain = 1,
+                                                              .maxPlain = 1});
+  if (arguments.exitCode) return *arguments.exitCode;
   try {
-    const fs::path out = argv[1];
+    const fs::path out = arguments.plain[0];
     fs::create_directories(out);
     const fs::path programFolder = fs::absolute(argv[0]).parent_path();
     ScratchFolder scratch;

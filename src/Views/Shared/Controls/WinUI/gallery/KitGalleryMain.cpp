@@ -36,6 +36,7 @@
 #include "platform/winui/TextElements.h"
 #include "platform/winui/Window.h"
 #include "platform/winui/XamlReader.h"
+#include "platform/core/ProgramArguments.h"
 
 // Fontconfig and Pango keep process-wide caches of fonts until exit; they are not leaks of ours.
 extern "C" const char* __lsan_default_suppressions() {
@@ -171,15 +172,18 @@ std::shared_ptr<winui::Grid> buildPage(Shown& shown) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: mq_kit_gallery <folder> [package folder]\n";
-    return 2;
-  }
+  const auto arguments =
+      murmurquill::platform::parseProgramArguments(argc, argv,
+                                                   {.program = "mq_kit_gallery",
+                                                    .usage = "usage: mq_kit_gallery <folder> [package folder]\n",
+                                                    .minPlain = 1,
+                                                    .maxPlain = 2});
+  if (arguments.exitCode) return *arguments.exitCode;
   try {
-    const std::filesystem::path out = argv[1];
+    const std::filesystem::path out = arguments.plain[0];
     std::filesystem::create_directories(out);
     std::optional<winui::ScopedPackageFolder> package;
-    if (argc > 2) package.emplace(argv[2]);
+    if (arguments.plain.size() > 1) package.emplace(arguments.plain[1]);
     auto controller = murmurquill::platform::winui::DispatcherQueueController::createOnCurrentThread(
         murmurquill::platform::winui::DispatcherQueueTime::manual);
     murmurquill::platform::winui::DispatcherQueueTestControl queue(controller.dispatcherQueue());
