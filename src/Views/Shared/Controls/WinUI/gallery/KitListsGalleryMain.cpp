@@ -23,6 +23,7 @@
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
 #include "Views/Shared/Controls/WinUI/SelectionControls.h"
 #include "Views/Shared/Controls/WinUI/SvgIcon.h"
+#include "platform/core/ProgramArguments.h"
 #include "platform/winui/AppPackage.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
 #include "platform/winui/Input.h"
@@ -201,15 +202,18 @@ Page buildPage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: mq_kit_gallery_lists <folder> [package folder]\n";
-    return 2;
-  }
+  const auto arguments =
+      murmurquill::platform::parseProgramArguments(argc, argv,
+                                                   {.program = "mq_kit_gallery_lists",
+                                                    .usage = "usage: mq_kit_gallery_lists <folder> [package folder]\n",
+                                                    .minPlain = 1,
+                                                    .maxPlain = 2});
+  if (arguments.exitCode) return *arguments.exitCode;
   try {
-    const std::filesystem::path out = argv[1];
+    const std::filesystem::path out = arguments.plain[0];
     std::filesystem::create_directories(out);
     std::optional<winui::ScopedPackageFolder> package;
-    if (argc > 2) package.emplace(argv[2]);
+    if (arguments.plain.size() > 1) package.emplace(arguments.plain[1]);
     auto controller = winui::DispatcherQueueController::createOnCurrentThread(winui::DispatcherQueueTime::manual);
     winui::DispatcherQueueTestControl queue(controller.dispatcherQueue());
     auto app = std::make_shared<winui::Application>();
