@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/winui/ElementSupport.h"
+#include "platform/winui/Menus.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/VisualStateManager.h"
 
@@ -258,7 +259,13 @@ const TypeInfo& DropDownButton::staticType() noexcept {
   static const TypeInfo t(u"DropDownButton", &Button::staticType(), &makeObject<DropDownButton>, {&FlyoutProperty()});
   return t;
 }
-DropDownButton::DropDownButton() = default;
+DropDownButton::DropDownButton() {
+  // The button's own click opens its flyout at the button; the event lives with the button.
+  click.add([this](const std::shared_ptr<Object>&, RoutedEventArgs&) {
+    if (auto flyout = as<FlyoutBase>(getValue(FlyoutProperty()).object()))
+      flyout->showAt(std::static_pointer_cast<FrameworkElement>(shared_from_this()));
+  });
+}
 
 // --- ScrollViewer ---------------------------------------------------------------------------
 
@@ -276,9 +283,10 @@ const TypeInfo& ScrollViewer::staticType() noexcept {
   static const TypeInfo t(
       u"ScrollViewer", &ContentControl::staticType(), &makeObject<ScrollViewer>,
       {&HorizontalScrollModeProperty(), &VerticalScrollModeProperty(), &HorizontalScrollBarVisibilityProperty(),
-       &VerticalScrollBarVisibilityProperty(), &ZoomModeProperty()});
+       &VerticalScrollBarVisibilityProperty(), &ZoomModeProperty(), &ViewportWidthProperty()});
   return t;
 }
+MQ_WINUI_PROPERTY(ScrollViewer, ViewportWidth, dpOptions(ValueKind::Double, 0.0))
 ScrollViewer::ScrollViewer() = default;
 
 bool ScrollViewer::scrollsHorizontally() const {

@@ -17,6 +17,8 @@ namespace murmurquill::platform::winui {
 namespace {
 thread_local std::shared_ptr<const TextMetrics> threadMetrics;
 thread_local double layoutScale = 1.0;
+thread_local bool viewportMoved = false;
+void layoutPass(XamlRoot& root);
 
 const FixedTextMetrics& fixedMetrics() {
   static const FixedTextMetrics m;
@@ -164,6 +166,12 @@ class LayoutEngine {
   }
 
   static void raiseEvents(UIElement& e, bool includePopupChildren) {
+    if (auto sv = dynamic_cast<ScrollViewer*>(&e);
+        sv && sv->get<double>(ScrollViewer::ViewportWidthProperty()) != sv->viewport_.width) {
+      // Callbacks on the viewport's width may resize the content: the pass runs once more.
+      sv->setValue(ScrollViewer::ViewportWidthProperty(), sv->viewport_.width);
+      viewportMoved = true;
+    }
     if (auto fe = dynamic_cast<FrameworkElement*>(&e); fe && !(e.renderSize_ == e.reportedSize_)) {
       FrameworkElement::SizeChangedEventArgs args{e.reportedSize_, e.renderSize_};
       e.reportedSize_ = e.renderSize_;
@@ -216,23 +224,29 @@ class LayoutEngine {
       const Size ts = target->renderSize_;
       const double hOff = popup.get<double>(Popup::HorizontalOffsetProperty());
       const double vOff = popup.get<double>(Popup::VerticalOffsetProperty());
+      const auto edge = popup.edgeAlignment();
+      auto along = [edge](double start, double targetLength, double length) {
+        if (edge == PopupEdgeAlignment::start) return start;
+        if (edge == PopupEdgeAlignment::end) return start + targetLength - length;
+        return start + (targetLength - length) / 2;
+      };
       auto place = [&](PopupPlacementMode p) {
         switch (p) {
           case PopupPlacementMode::Top:
-            x = t.x + (ts.width - d.width) / 2 + hOff;
+            x = along(t.x, ts.width, d.width) + hOff;
             y = t.y - d.height + vOff;
             break;
           case PopupPlacementMode::Bottom:
-            x = t.x + (ts.width - d.width) / 2 + hOff;
+            x = along(t.x, ts.width, d.width) + hOff;
             y = t.y + ts.height + vOff;
             break;
           case PopupPlacementMode::Left:
             x = t.x - d.width + hOff;
-            y = t.y + (ts.height - d.height) / 2 + vOff;
+            y = along(t.y, ts.height, d.height) + vOff;
             break;
           case PopupPlacementMode::Right:
             x = t.x + ts.width + hOff;
-            y = t.y + (ts.height - d.height) / 2 + vOff;
+            y = along(t.y, ts.height, d.height) + vOff;
             break;
           default:
             break;
@@ -716,6 +730,16 @@ class LayoutEngine {
 };
 
 void updateLayout(XamlRoot& root) {
+  viewportMoved = false;
+  layoutPass(root);
+  if (viewportMoved) {
+    viewportMoved = false;
+    layoutPass(root);
+  }
+}
+
+namespace {
+void layoutPass(XamlRoot& root) {
   auto content = root.content();
   if (!content) return;
   const double previousScale = layoutScale;
@@ -740,6 +764,7 @@ void updateLayout(XamlRoot& root) {
   LayoutEngine::raiseLayoutUpdated(*content);
   for (auto& p : hosted) LayoutEngine::raiseLayoutUpdated(*p);
 }
+}  // namespace
 
 Matrix localToParent(const UIElement& e) {
   Matrix m;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/winui/Menus.h"
 #include "platform/winui/XamlReader.h"
 
 namespace murmurquill::platform::winui {
@@ -594,6 +595,7 @@ XamlControlsResources::XamlControlsResources() {
   for (const auto& key : loaded->keys()) insert(key, *loaded->lookup(key));
   themeDictionaries() = loaded->themeDictionaries();
   mergedDictionaries() = loaded->mergedDictionaries();
+  addMenuResources(*this);
 }
 
 }  // namespace murmurquill::platform::winui

@@ -3,6 +3,7 @@
 #include "platform/winui/Animation.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/InputControls.h"
+#include "platform/winui/Menus.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/Popup.h"
@@ -89,6 +90,13 @@ const XamlTypeRegistry& XamlTypeRegistry::builtIn() {
                               &ItemsPresenter::staticType(),
                               &ContentDialog::staticType(),
                               &ToolTip::staticType(),
+                              &MenuFlyout::staticType(),
+                              &MenuFlyoutItemBase::staticType(),
+                              &MenuFlyoutItem::staticType(),
+                              &ToggleMenuFlyoutItem::staticType(),
+                              &MenuFlyoutSubItem::staticType(),
+                              &MenuFlyoutSeparator::staticType(),
+                              &MenuFlyoutPresenter::staticType(),
                               &ResourceDictionary::staticType(),
                               &XamlControlsResources::staticType(),
                               &Style::staticType(),
@@ -102,6 +110,7 @@ const XamlTypeRegistry& XamlTypeRegistry::builtIn() {
                               &Timeline::staticType(),
                               &Storyboard::staticType(),
                               &DoubleAnimation::staticType(),
+                              &CubicEase::staticType(),
                               &ColorAnimation::staticType(),
                               &DoubleAnimationUsingKeyFrames::staticType(),
                               &ObjectAnimationUsingKeyFrames::staticType(),
