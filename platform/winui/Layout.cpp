@@ -766,6 +766,14 @@ void layoutPass(XamlRoot& root) {
 }
 }  // namespace
 
+Size measureElement(UIElement& element, Size available) {
+  const double previousScale = layoutScale;
+  if (auto root = element.xamlRoot(); root && root->rasterizationScale() > 0) layoutScale = root->rasterizationScale();
+  LayoutEngine::measure(element, available);
+  layoutScale = previousScale;
+  return element.desiredSize();
+}
+
 Matrix localToParent(const UIElement& e) {
   Matrix m;
   if (const float degrees = e.rotation(); degrees != 0) {
