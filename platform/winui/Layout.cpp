@@ -670,11 +670,14 @@ class LayoutEngine {
     const bool starRowsAuto = !std::isfinite(available.height);
     sizeTracks(cols, available.width, cs, cl, true, starColsAuto);
     sizeTracks(rows, available.height, rs, cl, false, starRowsAuto);
+    // A star track in unbounded space acts as Auto: its child is measured unbounded along it too
+    // (measuring it in the size its first measure gave would cut wrapped text to one line).
+    auto autoLike = [](const Track& t, bool starsAsAuto) {
+      return t.length.unit == GridUnitType::Auto || (t.length.unit == GridUnitType::Star && starsAsAuto);
+    };
     for (auto& c : cl) {
-      auto col =
-          cols[c.col].length.unit == GridUnitType::Auto && c.colSpan == 1 ? inf : span(cols, c.col, c.colSpan, cs);
-      auto row =
-          rows[c.row].length.unit == GridUnitType::Auto && c.rowSpan == 1 ? inf : span(rows, c.row, c.rowSpan, rs);
+      auto col = autoLike(cols[c.col], starColsAuto) && c.colSpan == 1 ? inf : span(cols, c.col, c.colSpan, cs);
+      auto row = autoLike(rows[c.row], starRowsAuto) && c.rowSpan == 1 ? inf : span(rows, c.row, c.rowSpan, rs);
       measure(*c.child, {col, row});
     }
     sizeTracks(cols, available.width, cs, cl, true, starColsAuto);

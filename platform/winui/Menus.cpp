@@ -118,8 +118,8 @@ std::u16string itemTemplate(std::u16string_view type, bool toggle, bool subItem)
   std::u16string out = u"<ControlTemplate TargetType=\"";
   out += type;
   out += uR"(">
-  <Grid x:Name="LayoutRoot" Background="{TemplateBinding Background}" Padding="{TemplateBinding Padding}"
-        CornerRadius="4" Margin="4,2,4,2">
+  <Border x:Name="LayoutRoot" Background="{TemplateBinding Background}" Padding="{TemplateBinding Padding}"
+          CornerRadius="4" Margin="4,2,4,2">
     <VisualStateManager.VisualStateGroups>
       <VisualStateGroup x:Name="CommonStates">
         <VisualState x:Name="Normal"/>
@@ -145,6 +145,7 @@ std::u16string itemTemplate(std::u16string_view type, bool toggle, bool subItem)
         </VisualState>
       </VisualStateGroup>
     </VisualStateManager.VisualStateGroups>
+    <Grid>
     <Grid.ColumnDefinitions>
       <ColumnDefinition Width="Auto"/>
       <ColumnDefinition Width="Auto"/>
@@ -170,7 +171,7 @@ std::u16string itemTemplate(std::u16string_view type, bool toggle, bool subItem)
                HorizontalAlignment="Right" Foreground="{ThemeResource TextFillColorSecondaryBrush}"
                Text="{TemplateBinding KeyboardAcceleratorTextOverride}"/>
 )";
-  out += u"  </Grid>\n</ControlTemplate>\n";
+  out += u"  </Grid>\n  </Border>\n</ControlTemplate>\n";
   return out;
 }
 
@@ -353,6 +354,16 @@ void MenuFlyoutItem::iconChanged(DependencyObject& d, const PropertyChangedArgs&
   setPartVisible(item, u"IconContent", !args.newValue.empty() && args.newValue.object());
 }
 
+// The icon is an element: it leaves the old template's presenter before a new template shows it.
+namespace {
+void releaseMenuItemIcon(const Control& item) {
+  if (auto presenter = as<ContentPresenter>(item.getTemplateChild(u"IconContent"))) presenter->setContent(Value{});
+}
+}  // namespace
+
+void MenuFlyoutItem::onTemplateChanging() { releaseMenuItemIcon(*this); }
+void MenuFlyoutSubItem::onTemplateChanging() { releaseMenuItemIcon(*this); }
+
 void MenuFlyoutItem::onApplyTemplate() {
   setPartVisible(*this, u"IconContent", icon() != nullptr);
   updateVisualState(false);
@@ -463,7 +474,7 @@ void MenuFlyoutSubItem::openSubMenu() {
   subPopup_->setXamlRoot(root);
   subPopup_->setRequestedTheme(presenter->actualTheme());
   subPopup_->setPlacementTarget(self);
-  subPopup_->setChild(subPresenter_);
+  if (subPopup_->child() != subPresenter_) subPopup_->setChild(subPresenter_);
   subPopup_->setIsOpen(true);
   root->updateLayout();
 }

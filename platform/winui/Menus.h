@@ -94,6 +94,7 @@ class MenuFlyoutItem : public MenuFlyoutItemBase {
   void onKey(const RoutedEvent& event, KeyRoutedEventArgs& args) override;
   void updateVisualState(bool useTransitions) override;
   void onApplyTemplate() override;
+  void onTemplateChanging() override;
   virtual void onClicked() {}
 
  private:
@@ -148,6 +149,7 @@ class MenuFlyoutSubItem : public MenuFlyoutItemBase {
   void onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args) override;
   void updateVisualState(bool useTransitions) override;
   void onApplyTemplate() override;
+  void onTemplateChanging() override;
 
  private:
   static void iconChanged(DependencyObject& d, const PropertyChangedArgs& args);

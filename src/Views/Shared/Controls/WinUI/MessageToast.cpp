@@ -176,6 +176,8 @@ void MessageToast::show(std::u16string_view message, MessageStatus status, std::
   popup_->setXamlRoot(host->xamlRoot());
   place();
   popup_->setIsOpen(true);
+  // Once in the window the text takes the window's fonts: the card is measured again with them.
+  place();
   animate(true);
   if (withAction) {
     // The deadline taken upwards to a whole millisecond.
