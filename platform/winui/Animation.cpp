@@ -72,9 +72,9 @@ const TypeInfo& CubicEase::staticType() noexcept {
 CubicEase::CubicEase() = default;
 
 const TypeInfo& DoubleAnimation::staticType() noexcept {
-  static const TypeInfo t(u"DoubleAnimation", &Timeline::staticType(), &makeObject<DoubleAnimation>,
-                          {&FromProperty(), &ToProperty(), &EnableDependentAnimationProperty(),
-                           &EasingFunctionProperty()});
+  static const TypeInfo t(
+      u"DoubleAnimation", &Timeline::staticType(), &makeObject<DoubleAnimation>,
+      {&FromProperty(), &ToProperty(), &EnableDependentAnimationProperty(), &EasingFunctionProperty()});
   return t;
 }
 DoubleAnimation::DoubleAnimation() = default;
@@ -296,8 +296,7 @@ struct Storyboard::Clip {
     if (isFromTo) {
       const Value a = from.empty() ? start : from;
       const Value b = to.empty() ? start : to;
-      double p =
-          length.count() <= 0 ? 1.0 : static_cast<double>(local.count()) / static_cast<double>(length.count());
+      double p = length.count() <= 0 ? 1.0 : static_cast<double>(local.count()) / static_cast<double>(length.count());
       if (easing) p = easing->ease(std::clamp(p, 0.0, 1.0));
       t->setLayerValue(*property, ValueLayer::Animation, interpolate(a, b, p));
       return;

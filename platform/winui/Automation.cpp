@@ -38,8 +38,8 @@ std::shared_ptr<AutomationPeer> FrameworkElementAutomationPeer::fromElement(cons
 
 std::shared_ptr<AutomationPeer> FrameworkElementAutomationPeer::createPeerForElement(UIElement& element) {
   if (auto peer = fromElement(element)) return peer;
-  auto peer = std::make_shared<FrameworkElementAutomationPeer>(
-      std::static_pointer_cast<UIElement>(element.shared_from_this()));
+  auto peer =
+      std::make_shared<FrameworkElementAutomationPeer>(std::static_pointer_cast<UIElement>(element.shared_from_this()));
   element.setValue(peerProperty(), std::static_pointer_cast<Object>(peer));
   return peer;
 }

@@ -2,10 +2,10 @@
 
 namespace murmurquill::platform::winui {
 
-#define MQ_COMPOSITION_TYPE(Class, Base)                                              \
-  const TypeInfo& Class::staticType() noexcept {                                      \
-    static const TypeInfo t(u## #Class, Base, nullptr, {});                           \
-    return t;                                                                         \
+#define MQ_COMPOSITION_TYPE(Class, Base)                    \
+  const TypeInfo& Class::staticType() noexcept {            \
+    static const TypeInfo t(u## #Class, Base, nullptr, {}); \
+    return t;                                               \
   }
 MQ_COMPOSITION_TYPE(CompositionObject, nullptr)
 MQ_COMPOSITION_TYPE(CompositionBrush, &CompositionObject::staticType())

@@ -117,7 +117,8 @@ std::u16string menuBrushes(const char16_t* const (&values)[12]) {
 std::u16string itemTemplate(std::u16string_view type, bool toggle, bool subItem) {
   std::u16string out = u"<ControlTemplate TargetType=\"";
   out += type;
-  out += uR"(">
+  out +=
+      uR"(">
   <Border x:Name="LayoutRoot" Background="{TemplateBinding Background}" Padding="{TemplateBinding Padding}"
           CornerRadius="4" Margin="4,2,4,2">
     <VisualStateManager.VisualStateGroups>
@@ -154,20 +155,24 @@ std::u16string itemTemplate(std::u16string_view type, bool toggle, bool subItem)
     </Grid.ColumnDefinitions>
 )";
   if (toggle)
-    out += uR"(    <TextBlock x:Name="CheckGlyph" Text="&#x2713;" Width="16" Margin="0,0,12,0" VerticalAlignment="Center"
+    out +=
+        uR"(    <TextBlock x:Name="CheckGlyph" Text="&#x2713;" Width="16" Margin="0,0,12,0" VerticalAlignment="Center"
                Visibility="Collapsed"/>
 )";
-  out += uR"(    <ContentPresenter x:Name="IconContent" Grid.Column="1" Width="16" Height="16" Margin="0,0,12,0"
+  out +=
+      uR"(    <ContentPresenter x:Name="IconContent" Grid.Column="1" Width="16" Height="16" Margin="0,0,12,0"
                       VerticalAlignment="Center" Content="{TemplateBinding Icon}"/>
     <TextBlock x:Name="TextBlock" Grid.Column="2" Text="{TemplateBinding Text}" VerticalAlignment="Center"
                TextTrimming="CharacterEllipsis"/>
 )";
   if (subItem)
-    out += uR"(    <TextBlock x:Name="SubItemChevron" Grid.Column="3" Text="&#x203A;" FontSize="16" Margin="24,0,0,0"
+    out +=
+        uR"(    <TextBlock x:Name="SubItemChevron" Grid.Column="3" Text="&#x203A;" FontSize="16" Margin="24,0,0,0"
                VerticalAlignment="Center" Foreground="{ThemeResource MenuFlyoutSubItemChevron}"/>
 )";
   else
-    out += uR"(    <TextBlock x:Name="KeyboardAcceleratorTextBlock" Grid.Column="3" Margin="24,0,0,0" VerticalAlignment="Center"
+    out +=
+        uR"(    <TextBlock x:Name="KeyboardAcceleratorTextBlock" Grid.Column="3" Margin="24,0,0,0" VerticalAlignment="Center"
                HorizontalAlignment="Right" Foreground="{ThemeResource TextFillColorSecondaryBrush}"
                Text="{TemplateBinding KeyboardAcceleratorTextOverride}"/>
 )";
@@ -180,7 +185,8 @@ std::u16string itemStyle(std::u16string_view type, bool toggle, bool subItem) {
   out += type;
   out += u"Style\" TargetType=\"";
   out += type;
-  out += uR"(">
+  out +=
+      uR"(">
   <Setter Property="Foreground" Value="{ThemeResource MenuFlyoutItemForeground}"/>
   <Setter Property="Background" Value="{ThemeResource MenuFlyoutItemBackground}"/>
   <Setter Property="Padding" Value="11,8,11,9"/>
@@ -202,9 +208,8 @@ std::u16string menuMarkup() {
   const char16_t* const light[12] = {u"#FFF9F9F9", u"#0F000000", u"#FF1A1A1A", u"#FF1A1A1A",
                                      u"#FF5E5E5E", u"#FFA3A3A3", u"#0A000000", u"#06000000",
                                      u"#FFE5E5E5", u"#FF5E5E5E", u"#FF5E5E5E", u"#00FFFFFF"};
-  const char16_t* const dark[12] = {u"#FF2C2C2C", u"#33000000", u"#FFFFFFFF", u"#FFFFFFFF",
-                                    u"#FFC5C5C5", u"#FF787878", u"#0FFFFFFF", u"#0AFFFFFF",
-                                    u"#FF3D3D3D", u"#FFC5C5C5", u"#FFC5C5C5", u"#00FFFFFF"};
+  const char16_t* const dark[12] = {u"#FF2C2C2C", u"#33000000", u"#FFFFFFFF", u"#FFFFFFFF", u"#FFC5C5C5", u"#FF787878",
+                                    u"#0FFFFFFF", u"#0AFFFFFF", u"#FF3D3D3D", u"#FFC5C5C5", u"#FFC5C5C5", u"#00FFFFFF"};
   const char16_t* const contrast[12] = {
       u"{ThemeResource SystemColorWindowColor}",        u"{ThemeResource SystemColorWindowTextColor}",
       u"{ThemeResource SystemColorWindowTextColor}",    u"{ThemeResource SystemColorHighlightTextColor}",
@@ -212,7 +217,8 @@ std::u16string menuMarkup() {
       u"{ThemeResource SystemColorHighlightColor}",     u"{ThemeResource SystemColorHighlightColor}",
       u"{ThemeResource SystemColorWindowTextColor}",    u"{ThemeResource SystemColorWindowTextColor}",
       u"{ThemeResource SystemColorWindowTextColor}",    u"#00000000"};
-  std::u16string out = uR"(<ResourceDictionary
+  std::u16string out =
+      uR"(<ResourceDictionary
     xmlns="http://schemas.microsoft.com/winfx/2006/xaml/presentation"
     xmlns:x="http://schemas.microsoft.com/winfx/2006/xaml">
 <ResourceDictionary.ThemeDictionaries>
@@ -223,7 +229,8 @@ std::u16string menuMarkup() {
   out += menuBrushes(dark);
   out += u"</ResourceDictionary>\n<ResourceDictionary x:Key=\"HighContrast\">\n";
   out += menuBrushes(contrast);
-  out += uR"(</ResourceDictionary>
+  out +=
+      uR"(</ResourceDictionary>
 </ResourceDictionary.ThemeDictionaries>
 <Style x:Key="DefaultMenuFlyoutPresenterStyle" TargetType="MenuFlyoutPresenter">
   <Setter Property="Background" Value="{ThemeResource MenuFlyoutPresenterBackground}"/>
@@ -252,7 +259,8 @@ std::u16string menuMarkup() {
   out += itemStyle(u"MenuFlyoutItem", false, false);
   out += itemStyle(u"ToggleMenuFlyoutItem", true, false);
   out += itemStyle(u"MenuFlyoutSubItem", false, true);
-  out += uR"(<Style x:Key="DefaultMenuFlyoutSeparatorStyle" TargetType="MenuFlyoutSeparator">
+  out +=
+      uR"(<Style x:Key="DefaultMenuFlyoutSeparatorStyle" TargetType="MenuFlyoutSeparator">
   <Setter Property="Template">
     <Setter.Value>
       <ControlTemplate TargetType="MenuFlyoutSeparator">
@@ -281,20 +289,22 @@ void addMenuResources(ResourceDictionary& into) {
 // --- properties and types ------------------------------------------------------------------------
 
 MQ_WINUI_PROPERTY(MenuFlyoutItem, Text, dpOptions(ValueKind::String, std::u16string()))
-MQ_WINUI_PROPERTY(MenuFlyoutItem, Icon,
-                  dpOptions(ValueKind::Object).withObjectType(&IconElement::staticType()).withChanged(
-                      &MenuFlyoutItem::iconChanged))
+MQ_WINUI_PROPERTY(
+    MenuFlyoutItem, Icon,
+    dpOptions(ValueKind::Object).withObjectType(&IconElement::staticType()).withChanged(&MenuFlyoutItem::iconChanged))
 MQ_WINUI_PROPERTY(MenuFlyoutItem, KeyboardAcceleratorTextOverride, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(ToggleMenuFlyoutItem, IsChecked,
                   dpOptions(ValueKind::Bool, false).withChanged(&ToggleMenuFlyoutItem::isCheckedChanged))
 MQ_WINUI_PROPERTY(MenuFlyoutSubItem, Text, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(MenuFlyoutSubItem, Icon,
-                  dpOptions(ValueKind::Object).withObjectType(&IconElement::staticType()).withChanged(
-                      &MenuFlyoutSubItem::iconChanged))
+                  dpOptions(ValueKind::Object)
+                      .withObjectType(&IconElement::staticType())
+                      .withChanged(&MenuFlyoutSubItem::iconChanged))
 MQ_WINUI_PROPERTY(MenuFlyoutPresenter, Shadow, dpOptions(ValueKind::Any))
 MQ_WINUI_PROPERTY(FlyoutBase, Placement,
                   dpOptions(ValueKind::Enum, FlyoutPlacementMode::Top).withEnum(&flyoutPlacementEnum))
-MQ_WINUI_PROPERTY(MenuFlyout, MenuFlyoutPresenterStyle, dpOptions(ValueKind::Object).withObjectType(&Style::staticType()))
+MQ_WINUI_PROPERTY(MenuFlyout, MenuFlyoutPresenterStyle,
+                  dpOptions(ValueKind::Object).withObjectType(&Style::staticType()))
 
 const TypeInfo& MenuFlyoutItemBase::staticType() noexcept {
   static const TypeInfo t(u"MenuFlyoutItemBase", &Control::staticType(), nullptr, {});

@@ -224,7 +224,9 @@ class MenuFlyout : public FlyoutBase {
   std::shared_ptr<Style> menuFlyoutPresenterStyle() const {
     return get<std::shared_ptr<Style>>(MenuFlyoutPresenterStyleProperty());
   }
-  void setMenuFlyoutPresenterStyle(std::shared_ptr<Style> s) { setValue(MenuFlyoutPresenterStyleProperty(), std::move(s)); }
+  void setMenuFlyoutPresenterStyle(std::shared_ptr<Style> s) {
+    setValue(MenuFlyoutPresenterStyleProperty(), std::move(s));
+  }
   std::vector<std::shared_ptr<MenuFlyoutItemBase>>& items() noexcept { return items_; }
   const std::vector<std::shared_ptr<MenuFlyoutItemBase>>& items() const noexcept { return items_; }
   // The presenter (made at the first showing), or null.

@@ -206,7 +206,8 @@ TEST(SystemBackdropTest, TargetsTakeOnlySystemBrushesAndTheSystemCompositorNeeds
       code = e.code();
     }
     auto controller = systemComposition::createDispatcherQueueController(
-        {12, systemComposition::DispatcherQueueThreadType::current, systemComposition::DispatcherQueueThreadApartmentType::none});
+        {12, systemComposition::DispatcherQueueThreadType::current,
+         systemComposition::DispatcherQueueThreadApartmentType::none});
     systemComposition::Compositor compositor;
     made = true;
   }).join();

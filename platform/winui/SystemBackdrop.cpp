@@ -9,10 +9,10 @@
 
 namespace murmurquill::platform::winui {
 
-#define MQ_BACKDROP_TYPE(Class, Base)                   \
-  const TypeInfo& Class::staticType() noexcept {        \
+#define MQ_BACKDROP_TYPE(Class, Base)                       \
+  const TypeInfo& Class::staticType() noexcept {            \
     static const TypeInfo t(u## #Class, Base, nullptr, {}); \
-    return t;                                           \
+    return t;                                               \
   }
 MQ_BACKDROP_TYPE(PropertyValue, nullptr)
 MQ_BACKDROP_TYPE(CompositionEffectSourceParameter, &CompositionObject::staticType())
@@ -63,11 +63,12 @@ CompositionEffectFactory::CompositionEffectFactory(CompositorOrigin origin, Effe
     : CompositionObject(origin), description_(std::move(description)) {}
 
 std::shared_ptr<CompositionEffectBrush> CompositionEffectFactory::createBrush() {
-  return std::make_shared<CompositionEffectBrush>(origin(),
-                                                  std::static_pointer_cast<CompositionEffectFactory>(shared_from_this()));
+  return std::make_shared<CompositionEffectBrush>(
+      origin(), std::static_pointer_cast<CompositionEffectFactory>(shared_from_this()));
 }
 
-CompositionEffectBrush::CompositionEffectBrush(CompositorOrigin origin, std::shared_ptr<CompositionEffectFactory> factory)
+CompositionEffectBrush::CompositionEffectBrush(CompositorOrigin origin,
+                                               std::shared_ptr<CompositionEffectFactory> factory)
     : CompositionBrush(origin), factory_(std::move(factory)) {}
 
 void CompositionEffectBrush::setSourceParameter(std::u16string_view name, std::shared_ptr<CompositionBrush> source) {

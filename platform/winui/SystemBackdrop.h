@@ -57,7 +57,7 @@ class PropertyValue : public Object {
   static std::shared_ptr<PropertyValue> createSingle(float v);
   static std::shared_ptr<PropertyValue> createUInt32(std::uint32_t v);
   Kind kind() const noexcept { return kind_; }
-  float getSingle() const;         // E_INVALIDARG (thrown) for another kind
+  float getSingle() const;          // E_INVALIDARG (thrown) for another kind
   std::uint32_t getUInt32() const;  // likewise
 
  private:
@@ -246,7 +246,7 @@ class SystemBackdrop : public Object {
   virtual hresult onTargetConnected(ICompositionSupportsSystemBackdrop& target, const std::shared_ptr<XamlRoot>& root);
   virtual hresult onTargetDisconnected(ICompositionSupportsSystemBackdrop& target);
   virtual hresult onDefaultSystemBackdropConfigurationChanged(ICompositionSupportsSystemBackdrop& target,
-                                                             const std::shared_ptr<XamlRoot>& root);
+                                                              const std::shared_ptr<XamlRoot>& root);
 
  private:
   void unsubscribe();

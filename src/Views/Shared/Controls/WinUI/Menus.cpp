@@ -38,7 +38,7 @@ platform::hresult BackdropBlur::getEffectId(winui::Guid* id) {
 }
 
 platform::hresult BackdropBlur::getNamedPropertyMapping(const char16_t* name, std::uint32_t* index,
-                                                     winui::GraphicsEffectPropertyMapping* mapping) {
+                                                        winui::GraphicsEffectPropertyMapping* mapping) {
   if (!name || !index || !mapping) return hr::pointer;
   if (std::u16string_view(name) != u"BlurAmount") return hr::invalidArg;
   *index = 0;
@@ -147,13 +147,14 @@ MenuBackdrop::MenuBackdrop() {
   thread_local std::unique_ptr<winui::systemComposition::DispatcherQueueController> controller;
   if (!winui::systemComposition::hasDispatcherQueueForCurrentThread())
     controller = winui::systemComposition::createDispatcherQueueController(
-        {sizeof(winui::systemComposition::DispatcherQueueOptions), winui::systemComposition::DispatcherQueueThreadType::current,
+        {sizeof(winui::systemComposition::DispatcherQueueOptions),
+         winui::systemComposition::DispatcherQueueThreadType::current,
          winui::systemComposition::DispatcherQueueThreadApartmentType::none});
   compositor_ = std::make_shared<winui::systemComposition::Compositor>();
 }
 
 platform::hresult MenuBackdrop::onTargetConnected(winui::ICompositionSupportsSystemBackdrop& target,
-                                               const std::shared_ptr<winui::XamlRoot>& root) {
+                                                  const std::shared_ptr<winui::XamlRoot>& root) {
   return resultOf([&] { apply(target, root); });
 }
 
@@ -307,7 +308,8 @@ std::shared_ptr<winui::IconElement> accountMenuIcon(MenuIconKind kind) {
     // A bitmap, not recoloured, read by file URI from beside the program. The folder is read
     // without a length limit and the URI percent-encodes what a path may hold ("#", "%", blanks).
     auto image = std::make_shared<winui::BitmapImage>();
-    image->setUriSource(platform::fileUrlFromPath(winui::packageFolder() / "assets" / "Icons" / "Brands" / "discord.png"));
+    image->setUriSource(
+        platform::fileUrlFromPath(winui::packageFolder() / "assets" / "Icons" / "Brands" / "discord.png"));
     auto icon = std::make_shared<winui::ImageIcon>();
     icon->setWidth(16);
     icon->setHeight(16);
@@ -333,7 +335,8 @@ constexpr std::u16string_view sectionHeaderTemplate =
 void ellipsizeMenuText(winui::Control& control) {
   control.loaded.add([](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
-      if (auto text = findNamed<winui::TextBlock>(std::dynamic_pointer_cast<winui::DependencyObject>(sender), u"TextBlock")) {
+      if (auto text =
+              findNamed<winui::TextBlock>(std::dynamic_pointer_cast<winui::DependencyObject>(sender), u"TextBlock")) {
         text->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
         text->setValue(winui::TextBlock::TextTrimmingProperty(), winui::TextTrimming::CharacterEllipsis);
       }
@@ -344,8 +347,8 @@ void ellipsizeMenuText(winui::Control& control) {
 void addTrailingIcon(winui::MenuFlyoutItem& item, MenuIconKind kind) {
   item.loaded.add([kind](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
     winui::invokeAsHandler([&] {
-      auto accelerator =
-          findNamed<winui::TextBlock>(std::dynamic_pointer_cast<winui::DependencyObject>(sender), u"KeyboardAcceleratorTextBlock");
+      auto accelerator = findNamed<winui::TextBlock>(std::dynamic_pointer_cast<winui::DependencyObject>(sender),
+                                                     u"KeyboardAcceleratorTextBlock");
       if (!accelerator) return;
       auto grid = std::dynamic_pointer_cast<winui::Grid>(accelerator->visualParent());
       if (!grid || findNamed<winui::FrameworkElement>(grid, u"MqTrailingIcon")) return;

@@ -35,7 +35,7 @@ class BackdropBlur : public winui::Object, public winui::IGraphicsEffect, public
   // IGraphicsEffectD2D1Interop
   platform::hresult getEffectId(winui::Guid* id) override;
   platform::hresult getNamedPropertyMapping(const char16_t* name, std::uint32_t* index,
-                                         winui::GraphicsEffectPropertyMapping* mapping) override;
+                                            winui::GraphicsEffectPropertyMapping* mapping) override;
   platform::hresult getPropertyCount(std::uint32_t* count) override;
   platform::hresult getProperty(std::uint32_t index, std::shared_ptr<winui::PropertyValue>* value) override;
   platform::hresult getSource(std::uint32_t index, std::shared_ptr<winui::IGraphicsEffectSource>* source) override;
@@ -107,10 +107,10 @@ class MenuBackdrop : public winui::SystemBackdrop {
 
  protected:
   platform::hresult onTargetConnected(winui::ICompositionSupportsSystemBackdrop& target,
-                                   const std::shared_ptr<winui::XamlRoot>& root) override;
+                                      const std::shared_ptr<winui::XamlRoot>& root) override;
   platform::hresult onTargetDisconnected(winui::ICompositionSupportsSystemBackdrop& target) override;
   platform::hresult onDefaultSystemBackdropConfigurationChanged(winui::ICompositionSupportsSystemBackdrop& target,
-                                                             const std::shared_ptr<winui::XamlRoot>& root) override;
+                                                                const std::shared_ptr<winui::XamlRoot>& root) override;
 
  private:
   void apply(winui::ICompositionSupportsSystemBackdrop& target, const std::shared_ptr<winui::XamlRoot>& root);

@@ -102,7 +102,8 @@ TEST_F(MenusTest, AHeaderShowsOnlyItsTextInTheSecondaryColour) {
   EXPECT_EQ(text->text(), u"ada@example.com");
   EXPECT_EQ(text->margin(), (winui::Thickness{16, 0, 16, 0}));
   EXPECT_EQ(text->get<double>(winui::TextBlock::FontSizeProperty()), 12);
-  auto brush = std::dynamic_pointer_cast<winui::SolidColorBrush>(text->get<std::shared_ptr<winui::Brush>>(winui::TextBlock::ForegroundProperty()));
+  auto brush = std::dynamic_pointer_cast<winui::SolidColorBrush>(
+      text->get<std::shared_ptr<winui::Brush>>(winui::TextBlock::ForegroundProperty()));
   ASSERT_TRUE(brush);
   EXPECT_EQ(brush->color().argb(), 0xFF5E5E5Eu);
 }
@@ -124,7 +125,8 @@ TEST_F(MenusTest, TheMenuOpensWithThePresenterStyleAndTheFiveLayers) {
   // The backdrop, the shadow and the noise.
   EXPECT_TRUE(std::dynamic_pointer_cast<winui::CompositionMaskBrush>(presenter->systemBackdrop()));
   auto host = findNamed<winui::Canvas>(presenter, u"MqMenuShadowHost");
-  auto sprite = std::dynamic_pointer_cast<winui::SpriteVisual>(winui::ElementCompositionPreview::getElementChildVisual(*host));
+  auto sprite =
+      std::dynamic_pointer_cast<winui::SpriteVisual>(winui::ElementCompositionPreview::getElementChildVisual(*host));
   ASSERT_TRUE(sprite && sprite->shadow);
   EXPECT_EQ(sprite->shadow->color, 0x24000000u);
   EXPECT_EQ(sprite->shadow->blurRadius, 16);
@@ -140,9 +142,9 @@ TEST_F(MenusTest, TheVisibleSurfaceLiesTwoPixelsFromTheTargetBelowAndAbove) {
     winui::FlyoutPlacementMode placement;
     bool below;
   };
-  for (const auto& c : {Case{winui::FlyoutPlacementMode::BottomEdgeAlignedRight, true},
-                        Case{winui::FlyoutPlacementMode::TopEdgeAlignedLeft, false},
-                        Case{winui::FlyoutPlacementMode::Top, false}}) {
+  for (const auto& c :
+       {Case{winui::FlyoutPlacementMode::BottomEdgeAlignedRight, true},
+        Case{winui::FlyoutPlacementMode::TopEdgeAlignedLeft, false}, Case{winui::FlyoutPlacementMode::Top, false}}) {
     SCOPED_TRACE(static_cast<int>(c.placement));
     target->setMargin({200, c.below ? 100.0 : 480.0, 0, 0});  // room on the side asked for
     window->xamlRoot()->updateLayout();

@@ -66,9 +66,8 @@ StatusLook lookOf(MessageStatus status) {
 // Now on the system clock with the platform clock's own resolution (100 ns), so a deadline a
 // fraction of a millisecond ahead still lies ahead.
 std::chrono::system_clock::time_point preciseNow() {
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::nanoseconds(platform::systemTimeUnixTicks() * 100)));
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::nanoseconds(platform::systemTimeUnixTicks() * 100)));
 }
 
 }  // namespace
@@ -128,15 +127,14 @@ void MessageToast::initialize(const winui::FrameworkElement& host) {
       [placeLater](const std::shared_ptr<winui::Object>&, const winui::FrameworkElement::SizeChangedEventArgs&) {
         placeLater();
       });
-  hostThemeChangedToken_ =
-      mutableHost->actualThemeChanged.add([placeLater](const std::shared_ptr<winui::FrameworkElement>&) { placeLater(); });
-  hostUnloadedToken_ = mutableHost->unloaded.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-    if (auto self = weak.lock()) winui::invokeAsHandler([&] { self->dismiss(); });
-  });
-  border_->sizeChanged.add(
-      [placeLater](const std::shared_ptr<winui::Object>&, const winui::FrameworkElement::SizeChangedEventArgs&) {
-        placeLater();
+  hostThemeChangedToken_ = mutableHost->actualThemeChanged.add(
+      [placeLater](const std::shared_ptr<winui::FrameworkElement>&) { placeLater(); });
+  hostUnloadedToken_ =
+      mutableHost->unloaded.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+        if (auto self = weak.lock()) winui::invokeAsHandler([&] { self->dismiss(); });
       });
+  border_->sizeChanged.add([placeLater](const std::shared_ptr<winui::Object>&,
+                                        const winui::FrameworkElement::SizeChangedEventArgs&) { placeLater(); });
 }
 
 void MessageToast::show(std::u16string_view message, MessageStatus status, std::u16string_view actionLabel,

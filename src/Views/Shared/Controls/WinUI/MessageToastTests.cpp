@@ -84,7 +84,8 @@ TEST_F(MessageToastTest, WithAnimationsOffTheCardFadesInsteadOfSliding) {
 
 TEST_F(MessageToastTest, AnActionKeepsTheToastUntilItsDeadlineRoundedUpAndRunsOnce) {
   int runs = 0;
-  toast->show(u"Deleted", MessageStatus::success, u"Undo", [&] { ++runs; }, now() + 5s + 400us);
+  toast->show(
+      u"Deleted", MessageStatus::success, u"Undo", [&] { ++runs; }, now() + 5s + 400us);
   ASSERT_TRUE(toast->actionButton());
   EXPECT_EQ(winui::Grid::getColumn(*toast->actionButton()), 2);
   EXPECT_EQ(toast->contentGrid()->columnDefinitions().size(), 3u);
@@ -128,7 +129,8 @@ TEST_F(MessageToastTest, DeadlinesAndActionsThatDoNotQualify) {
 
 TEST_F(MessageToastTest, AClickDuringTheSlideOutOrAfterTheDeadlineDoesNothing) {
   int runs = 0;
-  toast->show(u"Deleted", MessageStatus::success, u"Undo", [&] { ++runs; }, now() + 1s);
+  toast->show(
+      u"Deleted", MessageStatus::success, u"Undo", [&] { ++runs; }, now() + 1s);
   advance(1000ms);
   ASSERT_TRUE(toast->hiding());
   EXPECT_FALSE(toast->actionButton()->isEnabled());
@@ -175,8 +177,9 @@ TEST_F(MessageToastTest, TheCardSitsAtTheBottomRightAndShrinksInANarrowWindow) {
 }
 
 TEST_F(MessageToastTest, ALongMessageMakesTheCardTallEnoughForEveryLine) {
-  toast->show(u"Recording deleted. It is gone from this computer and from every other device.",
-              MessageStatus::success, u"Undo", [] {}, now() + 1h);
+  toast->show(
+      u"Recording deleted. It is gone from this computer and from every other device.", MessageStatus::success, u"Undo",
+      [] {}, now() + 1h);
   window->xamlRoot()->updateLayout();
   EXPECT_GT(toast->messageText()->actualHeight(), 20) << "the text wraps";
   EXPECT_DOUBLE_EQ(toast->container()->actualHeight(), toast->border()->actualHeight());

@@ -31,8 +31,7 @@ void updateScrollContentWidth(const winui::ScrollViewer& scroller, const std::we
   const auto margin = content->margin();
   const double viewport = scroller.get<double>(winui::ScrollViewer::ViewportWidthProperty());
   const double cap = content->maxWidth();
-  const double target =
-      viewport > 0 ? std::clamp(viewport - margin.left - margin.right, 0.0, std::max(0.0, cap)) : cap;
+  const double target = viewport > 0 ? std::clamp(viewport - margin.left - margin.right, 0.0, std::max(0.0, cap)) : cap;
   const double current = content->width();
   if (std::isnan(current) || current != target) content->setWidth(target);
 }
@@ -42,7 +41,8 @@ void centerScrollContent(winui::ScrollViewer& scroller, const std::shared_ptr<wi
   if (!std::isnan(content->width())) return;  // an explicit width is only centred
   std::weak_ptr<winui::FrameworkElement> weak = content;
   scroller.registerPropertyChangedCallback(
-      winui::ScrollViewer::ViewportWidthProperty(), [weak](winui::DependencyObject& sender, const winui::DependencyProperty&) {
+      winui::ScrollViewer::ViewportWidthProperty(),
+      [weak](winui::DependencyObject& sender, const winui::DependencyProperty&) {
         winui::invokeAsHandler([&] { updateScrollContentWidth(static_cast<winui::ScrollViewer&>(sender), weak); });
       });
   updateScrollContentWidth(scroller, weak);
@@ -56,14 +56,14 @@ std::shared_ptr<winui::ContentControl> pageContentHost(PageLayout layout) {
     host->setMaxWidth(boundedWidth);
     host->setMaxHeight(boundedHeight);
   } else {
-    host->registerPropertyChangedCallback(
-        winui::ContentControl::ContentProperty(), [](winui::DependencyObject& sender, const winui::DependencyProperty&) {
-          winui::invokeAsHandler([&] {
-            auto page = std::dynamic_pointer_cast<winui::UIElement>(
-                static_cast<winui::ContentControl&>(sender).content().object());
-            if (page) fitPageContent(page);
-          });
-        });
+    host->registerPropertyChangedCallback(winui::ContentControl::ContentProperty(),
+                                          [](winui::DependencyObject& sender, const winui::DependencyProperty&) {
+                                            winui::invokeAsHandler([&] {
+                                              auto page = std::dynamic_pointer_cast<winui::UIElement>(
+                                                  static_cast<winui::ContentControl&>(sender).content().object());
+                                              if (page) fitPageContent(page);
+                                            });
+                                          });
   }
   host->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
   host->setValue(winui::Control::HorizontalContentAlignmentProperty(), winui::HorizontalAlignment::Stretch);
@@ -85,11 +85,12 @@ void fitPageContent(const std::shared_ptr<winui::UIElement>& page) {
   centerScrollContent(*scroller, element);
   if (!scroller->background()) {
     auto app = winui::Application::current();
-    const auto theme = !app                                                  ? winui::ThemeKey::Light
-                       : app->highContrast()                                 ? winui::ThemeKey::HighContrast
+    const auto theme = !app                                                     ? winui::ThemeKey::Light
+                       : app->highContrast()                                    ? winui::ThemeKey::HighContrast
                        : app->requestedTheme() == winui::ApplicationTheme::Dark ? winui::ThemeKey::Dark
-                                                                              : winui::ThemeKey::Light;
-    auto found = app && app->resources() ? app->resources()->find(u"MqTransparent", theme) : std::optional<winui::Value>();
+                                                                                : winui::ThemeKey::Light;
+    auto found =
+        app && app->resources() ? app->resources()->find(u"MqTransparent", theme) : std::optional<winui::Value>();
     auto brush = found ? std::dynamic_pointer_cast<winui::Brush>(found->object()) : nullptr;
     if (!brush) throw winui::hresult_error(platform::hr::invalidArg, u"The resource MqTransparent is missing");
     scroller->setBackground(brush);
@@ -102,9 +103,9 @@ void addPage(winui::Panel& panel, const std::shared_ptr<winui::UIElement>& page)
 }
 
 std::shared_ptr<winui::ContentControl> inlineMessage(std::u16string_view text, bool warning) {
-  auto control = winui::XamlReader::load<winui::ContentControl>(oneElement(
-      u"ContentControl", warning ? u"Foreground='{ThemeResource MqWarning}' IsTabStop='False'"
-                                 : u"Foreground='{ThemeResource MqErrorText}' IsTabStop='False'"));
+  auto control = winui::XamlReader::load<winui::ContentControl>(
+      oneElement(u"ContentControl", warning ? u"Foreground='{ThemeResource MqWarning}' IsTabStop='False'"
+                                            : u"Foreground='{ThemeResource MqErrorText}' IsTabStop='False'"));
   control->setValue(winui::Control::HorizontalContentAlignmentProperty(), winui::HorizontalAlignment::Stretch);
   auto grid = std::make_shared<winui::Grid>();
   grid->setValue(winui::Grid::ColumnSpacingProperty(), 8.0);
@@ -112,8 +113,8 @@ std::shared_ptr<winui::ContentControl> inlineMessage(std::u16string_view text, b
   iconColumn->setWidth({0, winui::GridUnitType::Auto});
   grid->columnDefinitions().append(iconColumn);
   grid->columnDefinitions().append(std::make_shared<winui::ColumnDefinition>());
-  std::shared_ptr<winui::IconElement> icon = warning ? accountMenuIcon(MenuIconKind::warning)
-                                                     : svgIcon(u"Icons/Status/warning.svg", 16, 16, u"MqError");
+  std::shared_ptr<winui::IconElement> icon =
+      warning ? accountMenuIcon(MenuIconKind::warning) : svgIcon(u"Icons/Status/warning.svg", 16, 16, u"MqError");
   icon->setWidth(16);
   icon->setHeight(16);
   icon->setVerticalAlignment(winui::VerticalAlignment::Top);

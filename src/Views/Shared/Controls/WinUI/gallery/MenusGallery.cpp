@@ -25,7 +25,8 @@ namespace winui = ::murmurquill::platform::winui;
 
 std::shared_ptr<winui::TextBlock> galleryText(const char16_t* text, double size, const char16_t* brush) {
   auto t = winui::XamlReader::load<winui::TextBlock>(
-      std::u16string(u"<TextBlock xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" Foreground=\"{ThemeResource ") +
+      std::u16string(
+          u"<TextBlock xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" Foreground=\"{ThemeResource ") +
       brush + u"}\" TextWrapping=\"Wrap\"/>");
   t->setText(text);
   t->setValue(winui::TextBlock::FontSizeProperty(), size);
@@ -134,9 +135,9 @@ void drawMenusGallery(const std::filesystem::path& out, winui::Application& app,
     winui::ApplicationTheme theme;
     bool contrast;
   };
-  for (const auto& t : {Theme{"light", winui::ApplicationTheme::Light, false},
-                        Theme{"dark", winui::ApplicationTheme::Dark, false},
-                        Theme{"contrast", winui::ApplicationTheme::Light, true}}) {
+  for (const auto& t :
+       {Theme{"light", winui::ApplicationTheme::Light, false}, Theme{"dark", winui::ApplicationTheme::Dark, false},
+        Theme{"contrast", winui::ApplicationTheme::Light, true}}) {
     app.setRequestedTheme(t.theme);
     app.setHighContrast(t.contrast);
     queue.runUntilIdle();
@@ -146,11 +147,12 @@ void drawMenusGallery(const std::filesystem::path& out, winui::Application& app,
       // Opened again at each scale and theme: the menu takes its target's theme and the material
       // its window's scale when it opens.
       openMenu(menu, page.menuTarget, queue);
-      toast->show(u"Recording deleted. It is gone from this computer.", MessageStatus::success, u"Undo", [] {},
-                  std::chrono::system_clock::now() + std::chrono::hours(1));
+      toast->show(
+          u"Recording deleted. It is gone from this computer.", MessageStatus::success, u"Undo", [] {},
+          std::chrono::system_clock::now() + std::chrono::hours(1));
       queue.advanceBy(std::chrono::milliseconds(400));  // the slide-in
-      const auto file = out / ("gallery-menus-" + std::string(t.name) + "@" + std::to_string(static_cast<int>(scale)) +
-                               "x.png");
+      const auto file =
+          out / ("gallery-menus-" + std::string(t.name) + "@" + std::to_string(static_cast<int>(scale)) + "x.png");
       winui::renderToPng(*window->xamlRoot(), file, {scale});
       std::cout << file.string() << "\n";
     }
