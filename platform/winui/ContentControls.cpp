@@ -201,50 +201,18 @@ bool ButtonBase::invoke() {
 }
 
 void ButtonBase::onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args) {
-  if (&event == &PointerEnteredEvent()) {
-    pointerOver_ = true;
-  } else if (&event == &PointerExitedEvent() || &event == &PointerCaptureLostEvent() ||
-             &event == &PointerCanceledEvent()) {
-    if (&event == &PointerExitedEvent()) pointerOver_ = false;
-    pressed_ = false;
-  } else if (&event == &PointerPressedEvent()) {
-    if (args.properties.isLeftButtonPressed && isEnabled() && !args.handled) {
-      pressed_ = true;
-      pointerOver_ = true;
-      args.handled = true;
-    }
-  } else if (&event == &PointerReleasedEvent()) {
-    const bool click = pressed_ && pointerOver_;
-    pressed_ = false;
-    updateVisualState(true);
-    if (click) {
-      args.handled = true;
-      invoke();
-    }
-    return;
-  } else {
-    return;
-  }
+  const auto outcome = tracking_.onPointer(event, args, isEnabled());
+  if (outcome == ClickTracking::Outcome::unchanged) return;
   updateVisualState(true);
+  if (outcome == ClickTracking::Outcome::clicked) invoke();
 }
 
 void ButtonBase::onKey(const RoutedEvent& event, KeyRoutedEventArgs& args) {
-  if (&event != &KeyDownEvent()) return;
-  if (args.key == VirtualKey::Enter || args.key == VirtualKey::Space) {
-    args.handled = true;
-    invoke();
-  }
+  if (ClickTracking::clicksOnKey(event, args)) invoke();
 }
 
 void ButtonBase::updateVisualState(bool useTransitions) {
-  std::u16string_view state = u"Normal";
-  if (!isEnabled())
-    state = u"Disabled";
-  else if (pressed_)
-    state = u"Pressed";
-  else if (pointerOver_)
-    state = u"PointerOver";
-  VisualStateManager::goToState(*this, state, useTransitions);
+  VisualStateManager::goToState(*this, tracking_.stateName(isEnabled()), useTransitions);
 }
 
 const TypeInfo& Button::staticType() noexcept {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/winui/Control.h"
+#include "platform/winui/ElementSupport.h"
 #include "platform/winui/Event.h"
 #include "platform/winui/Layout.h"
 
@@ -121,8 +122,8 @@ class Viewbox : public FrameworkElement {
 class ButtonBase : public ContentControl {
  public:
   MQ_WINUI_TYPE()
-  bool isPointerOver() const noexcept { return pointerOver_; }
-  bool isPressed() const noexcept { return pressed_; }
+  bool isPointerOver() const noexcept { return tracking_.pointerOver; }
+  bool isPressed() const noexcept { return tracking_.pressed; }
   // Raises Click as a completed press would; false when disabled.
   bool invoke();
 
@@ -135,8 +136,7 @@ class ButtonBase : public ContentControl {
   void updateVisualState(bool useTransitions) override;
 
  private:
-  bool pointerOver_ = false;
-  bool pressed_ = false;
+  ClickTracking tracking_;
 };
 
 class Button : public ButtonBase {

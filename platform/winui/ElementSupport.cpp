@@ -2,6 +2,7 @@
 
 #include "platform/winui/Media.h"
 #include "platform/winui/Popup.h"
+#include "platform/winui/UIElement.h"
 
 namespace murmurquill::platform::winui {
 
@@ -64,6 +65,45 @@ const EnumInfo& toolTipPlacementNames() {
 }
 
 DependencyProperty::Options brushOptions() { return dpOptions(ValueKind::Object).withObjectType(&Brush::staticType()); }
+
+ClickTracking::Outcome ClickTracking::onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args, bool enabled) {
+  if (&event == &UIElement::PointerEnteredEvent()) {
+    pointerOver = true;
+  } else if (&event == &UIElement::PointerExitedEvent() || &event == &UIElement::PointerCaptureLostEvent() ||
+             &event == &UIElement::PointerCanceledEvent()) {
+    if (&event == &UIElement::PointerExitedEvent()) pointerOver = false;
+    pressed = false;
+  } else if (&event == &UIElement::PointerPressedEvent()) {
+    if (args.properties.isLeftButtonPressed && enabled && !args.handled) {
+      pressed = true;
+      pointerOver = true;
+      args.handled = true;
+    }
+  } else if (&event == &UIElement::PointerReleasedEvent()) {
+    const bool click = pressed && pointerOver;
+    pressed = false;
+    if (!click) return Outcome::changed;
+    args.handled = true;
+    return Outcome::clicked;
+  } else {
+    return Outcome::unchanged;
+  }
+  return Outcome::changed;
+}
+
+bool ClickTracking::clicksOnKey(const RoutedEvent& event, KeyRoutedEventArgs& args) {
+  if (&event != &UIElement::KeyDownEvent()) return false;
+  if (args.key != VirtualKey::Enter && args.key != VirtualKey::Space) return false;
+  args.handled = true;
+  return true;
+}
+
+std::u16string_view ClickTracking::stateName(bool enabled) const noexcept {
+  if (!enabled) return u"Disabled";
+  if (pressed) return u"Pressed";
+  if (pointerOver) return u"PointerOver";
+  return u"Normal";
+}
 
 void collectOpenPopups(const std::shared_ptr<UIElement>& e, std::vector<std::shared_ptr<Popup>>& out) {
   if (auto p = std::dynamic_pointer_cast<Popup>(e)) {

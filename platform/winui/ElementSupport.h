@@ -9,9 +9,11 @@
 
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/winui/DependencyProperty.h"
+#include "platform/winui/RoutedEvent.h"
 
 namespace murmurquill::platform::winui {
 
@@ -34,6 +36,20 @@ const EnumInfo& toolTipPlacementNames();
 
 // An object property that takes a Brush.
 DependencyProperty::Options brushOptions();
+
+// The pointer state of a control that clicks when a left-button press is released over it
+// (buttons, menu items): pointer over, pressed, and the common visual state they give.
+struct ClickTracking {
+  enum class Outcome { unchanged, changed, clicked };
+  bool pointerOver = false;
+  bool pressed = false;
+  // Follows one pointer event; `clicked` when a release completed a press (and marks it handled).
+  Outcome onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args, bool enabled);
+  // Whether a key event clicks (Enter or Space down); marks it handled when it does.
+  static bool clicksOnKey(const RoutedEvent& event, KeyRoutedEventArgs& args);
+  // "Disabled", "Pressed", "PointerOver" or "Normal".
+  std::u16string_view stateName(bool enabled) const noexcept;
+};
 
 // Appends the open popups at and under `e` in tree order; a closed popup hides its subtree.
 void collectOpenPopups(const std::shared_ptr<UIElement>& e, std::vector<std::shared_ptr<Popup>>& out);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/winui/Control.h"
+#include "platform/winui/ElementSupport.h"
 #include "platform/winui/Event.h"
 #include "platform/winui/Popup.h"
 #include "platform/winui/SystemBackdrop.h"
@@ -82,8 +83,8 @@ class MenuFlyoutItem : public MenuFlyoutItemBase {
   void setText(std::u16string v) { setValue(TextProperty(), std::move(v)); }
   std::shared_ptr<IconElement> icon() const;
   void setIcon(std::shared_ptr<IconElement> icon);
-  bool isPointerOver() const noexcept { return pointerOver_; }
-  bool isPressed() const noexcept { return pressed_; }
+  bool isPointerOver() const noexcept { return tracking_.pointerOver; }
+  bool isPressed() const noexcept { return tracking_.pressed; }
   // Clicks the item as a completed press would (the menu closes); false when disabled.
   bool invoke();
 
@@ -99,8 +100,7 @@ class MenuFlyoutItem : public MenuFlyoutItemBase {
 
  private:
   static void iconChanged(DependencyObject& d, const PropertyChangedArgs& args);
-  bool pointerOver_ = false;
-  bool pressed_ = false;
+  ClickTracking tracking_;
 };
 
 class ToggleMenuFlyoutItem : public MenuFlyoutItem {
