@@ -13,9 +13,10 @@
 // 3. Items: MenuFlyoutItem (Text, Icon, KeyboardAcceleratorTextOverride, Click on a press and
 //    release or Enter/Space), ToggleMenuFlyoutItem (IsChecked flips on a click), MenuFlyoutSubItem
 //    (Text, Icon, Items: a tap or hover opens its items in a presenter of the same style to its
-//    right), MenuFlyoutSeparator. Template parts of the default item template: Grid
-//    "LayoutRoot" with the ContentPresenter "IconContent" (column 0), the TextBlock "TextBlock"
-//    (column 1) and the TextBlock "KeyboardAcceleratorTextBlock" (column 2); the states Normal,
+//    right), MenuFlyoutSeparator. Template parts of the default item template: Border
+//    "LayoutRoot" around a grid with the ContentPresenter "IconContent" (column 1, after a toggle's
+//    "CheckGlyph"), the TextBlock "TextBlock" (column 2) and the TextBlock
+//    "KeyboardAcceleratorTextBlock" (column 3; a sub-item has "SubItemChevron"); the states Normal,
 //    PointerOver, Pressed and Disabled read the MenuFlyoutItem… brushes (an item's own resources
 //    win, so a dictionary on the item recolours it).
 // 4. DropDownButton.Flyout: a click on the button shows the flyout at the button.
