@@ -40,9 +40,41 @@ const TypeInfo& Timeline::staticType() noexcept {
 }
 Timeline::Timeline() = default;
 
+namespace {
+const EnumInfo easingModeEnum{u"EasingMode", {{u"EaseOut", 0}, {u"EaseIn", 1}, {u"EaseInOut", 2}}};
+}
+MQ_WINUI_PROPERTY(EasingFunctionBase, EasingMode,
+                  dpOptions(ValueKind::Enum, EasingMode::EaseOut).withEnum(&easingModeEnum))
+MQ_WINUI_PROPERTY(DoubleAnimation, EasingFunction,
+                  dpOptions(ValueKind::Object).withObjectType(&EasingFunctionBase::staticType()))
+
+const TypeInfo& EasingFunctionBase::staticType() noexcept {
+  static const TypeInfo t(u"EasingFunctionBase", &DependencyObject::staticType(), nullptr, {&EasingModeProperty()});
+  return t;
+}
+EasingFunctionBase::EasingFunctionBase() = default;
+
+double EasingFunctionBase::ease(double t) const {
+  switch (easingMode()) {
+    case EasingMode::EaseIn:
+      return curve(t);
+    case EasingMode::EaseInOut:
+      return t < 0.5 ? curve(2 * t) / 2 : 1 - curve(2 - 2 * t) / 2;
+    default:
+      return 1 - curve(1 - t);
+  }
+}
+
+const TypeInfo& CubicEase::staticType() noexcept {
+  static const TypeInfo t(u"CubicEase", &EasingFunctionBase::staticType(), &makeObject<CubicEase>, {});
+  return t;
+}
+CubicEase::CubicEase() = default;
+
 const TypeInfo& DoubleAnimation::staticType() noexcept {
-  static const TypeInfo t(u"DoubleAnimation", &Timeline::staticType(), &makeObject<DoubleAnimation>,
-                          {&FromProperty(), &ToProperty(), &EnableDependentAnimationProperty()});
+  static const TypeInfo t(
+      u"DoubleAnimation", &Timeline::staticType(), &makeObject<DoubleAnimation>,
+      {&FromProperty(), &ToProperty(), &EnableDependentAnimationProperty(), &EasingFunctionProperty()});
   return t;
 }
 DoubleAnimation::DoubleAnimation() = default;
@@ -235,6 +267,7 @@ struct Storyboard::Clip {
   // A DoubleAnimation or ColorAnimation: From and To (empty: the starting value).
   bool isFromTo = false;
   Value from, to;
+  std::shared_ptr<EasingFunctionBase> easing;
   std::vector<Frame> frames;
   // Filled when the child first writes.
   bool started = false;
@@ -263,8 +296,8 @@ struct Storyboard::Clip {
     if (isFromTo) {
       const Value a = from.empty() ? start : from;
       const Value b = to.empty() ? start : to;
-      const double p =
-          length.count() <= 0 ? 1.0 : static_cast<double>(local.count()) / static_cast<double>(length.count());
+      double p = length.count() <= 0 ? 1.0 : static_cast<double>(local.count()) / static_cast<double>(length.count());
+      if (easing) p = easing->ease(std::clamp(p, 0.0, 1.0));
       t->setLayerValue(*property, ValueLayer::Animation, interpolate(a, b, p));
       return;
     }
@@ -366,6 +399,7 @@ std::shared_ptr<Storyboard::Clip> makeClip(Timeline& timeline, const std::shared
   if (auto* d = dynamic_cast<DoubleAnimation*>(&timeline)) {
     clip->from = d->getValue(DoubleAnimation::FromProperty());
     clip->to = d->getValue(DoubleAnimation::ToProperty());
+    clip->easing = d->get<std::shared_ptr<EasingFunctionBase>>(DoubleAnimation::EasingFunctionProperty());
   } else if (auto* c = dynamic_cast<ColorAnimation*>(&timeline)) {
     clip->to = c->getValue(ColorAnimation::ToProperty());
   } else {

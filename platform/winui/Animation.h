@@ -64,6 +64,34 @@ class Timeline : public DependencyObject {
   std::weak_ptr<DependencyObject> target_;
 };
 
+// Easing of a From/To animation's progress: EaseIn applies the curve, EaseOut its mirror image
+// (fast start, gentle end), EaseInOut the first half of one and the second of the other.
+enum class EasingMode : std::int32_t { EaseOut = 0, EaseIn = 1, EaseInOut = 2 };
+
+class EasingFunctionBase : public DependencyObject {
+ public:
+  MQ_WINUI_TYPE()
+  static const DependencyProperty& EasingModeProperty();
+  EasingMode easingMode() const { return get<EasingMode>(EasingModeProperty()); }
+  void setEasingMode(EasingMode m) { setValue(EasingModeProperty(), m); }
+  // Progress 0…1 → eased progress, by the mode.
+  double ease(double t) const;
+
+ protected:
+  EasingFunctionBase();
+  // The curve itself, as EaseIn uses it.
+  virtual double curve(double t) const = 0;
+};
+
+class CubicEase : public EasingFunctionBase {
+ public:
+  MQ_WINUI_TYPE()
+  CubicEase();
+
+ protected:
+  double curve(double t) const override { return t * t * t; }
+};
+
 class DoubleAnimation : public Timeline {
  public:
   MQ_WINUI_TYPE()
@@ -71,6 +99,8 @@ class DoubleAnimation : public Timeline {
   static const DependencyProperty& FromProperty();
   static const DependencyProperty& ToProperty();
   static const DependencyProperty& EnableDependentAnimationProperty();
+  static const DependencyProperty& EasingFunctionProperty();
+  void setEasingFunction(std::shared_ptr<EasingFunctionBase> e) { setValue(EasingFunctionProperty(), std::move(e)); }
   Value finalValue() const override { return getValue(ToProperty()); }
 };
 

@@ -106,12 +106,14 @@ void Application::setRequestedTheme(ApplicationTheme theme) {
   if (theme == theme_) return;
   theme_ = theme;
   refreshThemes();
+  requestedThemeChanged.invoke(shared_from_this());
 }
 
 void Application::setHighContrast(bool on) {
   if (on == highContrast_) return;
   highContrast_ = on;
   refreshThemes();
+  highContrastChanged.invoke(shared_from_this());
 }
 
 void Application::refreshThemes() {

@@ -76,6 +76,9 @@ class Application : public Object, public ResourceHost {
   const std::vector<std::shared_ptr<Window>>& windows() const noexcept { return windows_; }
 
   Event<const std::shared_ptr<Object>&, UnhandledExceptionEventArgs&> unhandledException;
+  // After the windows took the new look (AccessibilitySettings and system backdrops listen).
+  Event<const std::shared_ptr<Object>&> highContrastChanged;
+  Event<const std::shared_ptr<Object>&> requestedThemeChanged;
 
   // ResourceHost
   std::optional<Value> findApplicationResource(std::u16string_view key, ThemeKey theme) const override;

@@ -70,7 +70,8 @@ float ScalarKeyFrameAnimation::evaluate(float startValue, TimeSpan elapsed) cons
   return fromValue;
 }
 
-Compositor::Compositor(::murmurquill::platform::winui::DispatcherQueue queue) : queue_(std::move(queue)) {}
+Compositor::Compositor(::murmurquill::platform::winui::DispatcherQueue queue)
+    : CompositionShapeMaker(CompositorOrigin::element), queue_(std::move(queue)) {}
 
 std::shared_ptr<Compositor> Compositor::forCurrentThread() {
   thread_local std::shared_ptr<Compositor> compositor;

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/winui/CompositionShapes.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Object.h"
 
@@ -82,7 +83,7 @@ class Visual;
 class SpriteVisual;
 class DropShadow;
 
-class Compositor : public Object {
+class Compositor : public Object, public CompositionShapeMaker {
  public:
   MQ_WINUI_TYPE()
   explicit Compositor(::murmurquill::platform::winui::DispatcherQueue queue);
@@ -127,6 +128,8 @@ class Visual : public Object {
   // The visual an element shows above its own content (ElementCompositionPreview).
   std::shared_ptr<Visual> childVisual() const { return child_; }
   void setChildVisual(std::shared_ptr<Visual> v) { child_ = std::move(v); }
+  // Cuts what the element draws to the clip's geometry (drawn by the renderer); null: no clip.
+  std::shared_ptr<CompositionGeometricClip> clip;
 
  private:
   std::shared_ptr<Visual> child_;
@@ -143,11 +146,6 @@ class Visual : public Object {
   std::map<std::u16string, float, std::less<>> values_;
   std::map<std::u16string, Running, std::less<>> running_;
   std::int32_t starts_ = 0;
-};
-
-struct Vector2 {
-  float x = 0, y = 0;
-  friend bool operator==(const Vector2&, const Vector2&) = default;
 };
 
 // A mask taken from a shape's alpha at the moment it is asked for: the shape's kind, size and
@@ -172,6 +170,8 @@ class DropShadow : public Object {
   std::uint32_t color = 0xFF000000u;  // ARGB
   float opacity = 1;
   std::shared_ptr<CompositionAlphaMask> mask;
+  // A brush mask (DropShadow.Mask given a surface brush); the renderer takes its rounded shape.
+  std::shared_ptr<CompositionBrush> maskBrush;
 };
 
 class SpriteVisual : public Visual {

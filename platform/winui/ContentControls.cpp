@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/winui/ElementSupport.h"
+#include "platform/winui/Menus.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/VisualStateManager.h"
 
@@ -217,22 +218,11 @@ void ButtonBase::onPointer(const RoutedEvent& event, PointerRoutedEventArgs& arg
 }
 
 void ButtonBase::onKey(const RoutedEvent& event, KeyRoutedEventArgs& args) {
-  if (&event != &KeyDownEvent()) return;
-  if (args.key == VirtualKey::Enter || args.key == VirtualKey::Space) {
-    args.handled = true;
-    invoke();
-  }
+  if (PointerPressState::clicksOnKey(event, args)) invoke();
 }
 
 void ButtonBase::updateVisualState(bool useTransitions) {
-  std::u16string_view state = u"Normal";
-  if (!isEnabled())
-    state = u"Disabled";
-  else if (press_.pressed)
-    state = u"Pressed";
-  else if (press_.over)
-    state = u"PointerOver";
-  VisualStateManager::goToState(*this, state, useTransitions);
+  VisualStateManager::goToState(*this, press_.stateName(isEnabled()), useTransitions);
 }
 
 const TypeInfo& Button::staticType() noexcept {
@@ -247,7 +237,13 @@ const TypeInfo& DropDownButton::staticType() noexcept {
   static const TypeInfo t(u"DropDownButton", &Button::staticType(), &makeObject<DropDownButton>, {&FlyoutProperty()});
   return t;
 }
-DropDownButton::DropDownButton() = default;
+DropDownButton::DropDownButton() {
+  // The button's own click opens its flyout at the button; the event lives with the button.
+  click.add([this](const std::shared_ptr<Object>&, RoutedEventArgs&) {
+    if (auto flyout = as<FlyoutBase>(getValue(FlyoutProperty()).object()))
+      flyout->showAt(std::static_pointer_cast<FrameworkElement>(shared_from_this()));
+  });
+}
 
 // --- ScrollViewer ---------------------------------------------------------------------------
 
@@ -265,9 +261,10 @@ const TypeInfo& ScrollViewer::staticType() noexcept {
   static const TypeInfo t(
       u"ScrollViewer", &ContentControl::staticType(), &makeObject<ScrollViewer>,
       {&HorizontalScrollModeProperty(), &VerticalScrollModeProperty(), &HorizontalScrollBarVisibilityProperty(),
-       &VerticalScrollBarVisibilityProperty(), &ZoomModeProperty()});
+       &VerticalScrollBarVisibilityProperty(), &ZoomModeProperty(), &ViewportWidthProperty()});
   return t;
 }
+MQ_WINUI_PROPERTY(ScrollViewer, ViewportWidth, dpOptions(ValueKind::Double, 0.0))
 ScrollViewer::ScrollViewer() = default;
 
 bool ScrollViewer::scrollsHorizontally() const {

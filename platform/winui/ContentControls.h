@@ -148,7 +148,7 @@ class Button : public ButtonBase {
   Button();
 };
 
-// A button that opens a flyout; the flyout is kept as given until menus exist in this layer.
+// A button that opens its Flyout (a FlyoutBase, Menus.h) at itself when clicked.
 class DropDownButton : public Button {
  public:
   MQ_WINUI_TYPE()
@@ -171,6 +171,8 @@ class ScrollViewer : public ContentControl {
   double horizontalOffset() const noexcept { return horizontal_; }
   double verticalOffset() const noexcept { return vertical_; }
   double viewportWidth() const noexcept { return viewport_.width; }
+  // The viewport's width as of the last layout pass, as a property (change callbacks follow it).
+  static const DependencyProperty& ViewportWidthProperty();
   double viewportHeight() const noexcept { return viewport_.height; }
   double extentWidth() const noexcept { return extent_.width; }
   double extentHeight() const noexcept { return extent_.height; }

@@ -2,6 +2,7 @@
 
 #include "platform/winui/Media.h"
 #include "platform/winui/Popup.h"
+#include "platform/winui/UIElement.h"
 
 namespace murmurquill::platform::winui {
 

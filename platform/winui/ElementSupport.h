@@ -9,9 +9,11 @@
 
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/winui/DependencyProperty.h"
+#include "platform/winui/RoutedEvent.h"
 
 namespace murmurquill::platform::winui {
 

@@ -145,8 +145,35 @@ void pointerMoved(XamlRoot& root, Point point) {
   }
 }
 
+namespace {
+bool within(const std::shared_ptr<UIElement>& e, const std::shared_ptr<UIElement>& ancestor) {
+  for (auto x = e; x; x = x->visualParent())
+    if (x == ancestor) return true;
+  return false;
+}
+
+// A press outside the light-dismiss popups on top closes them, from the top down to the first
+// popup the press lies in. A press that closed one and lies in no popup goes no further.
+bool lightDismiss(XamlRoot& root, const std::shared_ptr<UIElement>& hit) {
+  bool dismissed = false;
+  const auto hosted = root.hostedPopups();
+  for (auto it = hosted.rbegin(); it != hosted.rend(); ++it) {
+    const auto& popup = *it;
+    if (hit && within(hit, popup)) return false;
+    if (!popup->get<bool>(Popup::IsLightDismissEnabledProperty())) continue;
+    popup->setIsOpen(false);
+    dismissed = true;
+  }
+  return dismissed;
+}
+}  // namespace
+
 void pointerPressed(XamlRoot& root, Point point, PointerButton button) {
   auto hit = hitTest(root, point);
+  if (lightDismiss(root, hit)) {
+    root.pointerState().pressed.reset();
+    return;
+  }
   const bool left = button == PointerButton::Left;
   root.pointerState().pressed = left ? hit : nullptr;
   if (!hit) return;

@@ -17,6 +17,8 @@ namespace murmurquill::platform::winui {
 namespace {
 thread_local std::shared_ptr<const TextMetrics> threadMetrics;
 thread_local double layoutScale = 1.0;
+thread_local bool viewportMoved = false;
+void layoutPass(XamlRoot& root);
 
 const FixedTextMetrics& fixedMetrics() {
   static const FixedTextMetrics m;
@@ -164,6 +166,12 @@ class LayoutEngine {
   }
 
   static void raiseEvents(UIElement& e, bool includePopupChildren) {
+    if (auto sv = dynamic_cast<ScrollViewer*>(&e);
+        sv && sv->get<double>(ScrollViewer::ViewportWidthProperty()) != sv->viewport_.width) {
+      // Callbacks on the viewport's width may resize the content: the pass runs once more.
+      sv->setValue(ScrollViewer::ViewportWidthProperty(), sv->viewport_.width);
+      viewportMoved = true;
+    }
     if (auto fe = dynamic_cast<FrameworkElement*>(&e); fe && !(e.renderSize_ == e.reportedSize_)) {
       FrameworkElement::SizeChangedEventArgs args{e.reportedSize_, e.renderSize_};
       e.reportedSize_ = e.renderSize_;
@@ -216,23 +224,29 @@ class LayoutEngine {
       const Size ts = target->renderSize_;
       const double hOff = popup.get<double>(Popup::HorizontalOffsetProperty());
       const double vOff = popup.get<double>(Popup::VerticalOffsetProperty());
+      const auto edge = popup.edgeAlignment();
+      auto along = [edge](double start, double targetLength, double length) {
+        if (edge == PopupEdgeAlignment::start) return start;
+        if (edge == PopupEdgeAlignment::end) return start + targetLength - length;
+        return start + (targetLength - length) / 2;
+      };
       auto place = [&](PopupPlacementMode p) {
         switch (p) {
           case PopupPlacementMode::Top:
-            x = t.x + (ts.width - d.width) / 2 + hOff;
+            x = along(t.x, ts.width, d.width) + hOff;
             y = t.y - d.height + vOff;
             break;
           case PopupPlacementMode::Bottom:
-            x = t.x + (ts.width - d.width) / 2 + hOff;
+            x = along(t.x, ts.width, d.width) + hOff;
             y = t.y + ts.height + vOff;
             break;
           case PopupPlacementMode::Left:
             x = t.x - d.width + hOff;
-            y = t.y + (ts.height - d.height) / 2 + vOff;
+            y = along(t.y, ts.height, d.height) + vOff;
             break;
           case PopupPlacementMode::Right:
             x = t.x + ts.width + hOff;
-            y = t.y + (ts.height - d.height) / 2 + vOff;
+            y = along(t.y, ts.height, d.height) + vOff;
             break;
           default:
             break;
@@ -658,11 +672,14 @@ class LayoutEngine {
     const bool starRowsAuto = !std::isfinite(available.height);
     sizeTracks(cols, available.width, cs, cl, true, starColsAuto);
     sizeTracks(rows, available.height, rs, cl, false, starRowsAuto);
+    // A star track in unbounded space acts as Auto: its child is measured unbounded along it too
+    // (measuring it in the size its first measure gave would cut wrapped text to one line).
+    auto autoLike = [](const Track& t, bool starsAsAuto) {
+      return t.length.unit == GridUnitType::Auto || (t.length.unit == GridUnitType::Star && starsAsAuto);
+    };
     for (auto& c : cl) {
-      auto col =
-          cols[c.col].length.unit == GridUnitType::Auto && c.colSpan == 1 ? inf : span(cols, c.col, c.colSpan, cs);
-      auto row =
-          rows[c.row].length.unit == GridUnitType::Auto && c.rowSpan == 1 ? inf : span(rows, c.row, c.rowSpan, rs);
+      auto col = autoLike(cols[c.col], starColsAuto) && c.colSpan == 1 ? inf : span(cols, c.col, c.colSpan, cs);
+      auto row = autoLike(rows[c.row], starRowsAuto) && c.rowSpan == 1 ? inf : span(rows, c.row, c.rowSpan, rs);
       measure(*c.child, {col, row});
     }
     sizeTracks(cols, available.width, cs, cl, true, starColsAuto);
@@ -721,6 +738,16 @@ class LayoutEngine {
 };
 
 void updateLayout(XamlRoot& root) {
+  viewportMoved = false;
+  layoutPass(root);
+  if (viewportMoved) {
+    viewportMoved = false;
+    layoutPass(root);
+  }
+}
+
+namespace {
+void layoutPass(XamlRoot& root) {
   auto content = root.content();
   if (!content) return;
   const double previousScale = layoutScale;
@@ -744,6 +771,15 @@ void updateLayout(XamlRoot& root) {
   for (auto& p : hosted) LayoutEngine::raiseEvents(*p, true);
   LayoutEngine::raiseLayoutUpdated(*content);
   for (auto& p : hosted) LayoutEngine::raiseLayoutUpdated(*p);
+}
+}  // namespace
+
+Size measureElement(UIElement& element, Size available) {
+  const double previousScale = layoutScale;
+  if (auto root = element.xamlRoot(); root && root->rasterizationScale() > 0) layoutScale = root->rasterizationScale();
+  LayoutEngine::measure(element, available);
+  layoutScale = previousScale;
+  return element.desiredSize();
 }
 
 Matrix localToParent(const UIElement& e) {

@@ -71,6 +71,9 @@ struct TextLayout {
 
 // Lays the window's tree out (see 1). Null root content lays out nothing.
 void updateLayout(XamlRoot& root);
+// Measures one element (and its subtree) with the available size outside a pass, at the scale
+// of its window; returns its desired size.
+Size measureElement(UIElement& element, Size available);
 
 // How the element's own coordinates map to its visual parent's: its rotation about its centre
 // point, its RenderTransform about RenderTransformOrigin (a fraction of its size), the scale a

@@ -15,6 +15,9 @@
 namespace murmurquill::platform::winui {
 
 enum class PopupPlacementMode : std::int32_t { Auto = 0, Top = 1, Bottom = 2, Left = 3, Right = 4 };
+// Along the target's edge: centred, or the popup's start (left or top) or end edge lined up with
+// the target's (the edge-aligned placements of flyouts).
+enum class PopupEdgeAlignment : std::int32_t { center = 0, start = 1, end = 2 };
 
 class Popup : public FrameworkElement {
  public:
@@ -55,9 +58,12 @@ class Popup : public FrameworkElement {
   // layer); placement and offsets are not used then.
   bool coversRoot() const noexcept { return coversRoot_; }
   void setCoversRoot(bool v) noexcept { coversRoot_ = v; }
+  PopupEdgeAlignment edgeAlignment() const noexcept { return edgeAlignment_; }
+  void setEdgeAlignment(PopupEdgeAlignment a) noexcept { edgeAlignment_ = a; }
 
  private:
   bool coversRoot_ = false;
+  PopupEdgeAlignment edgeAlignment_ = PopupEdgeAlignment::center;
   std::weak_ptr<FrameworkElement> weakTarget_;
 
  private:

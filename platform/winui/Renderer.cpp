@@ -18,6 +18,7 @@
 #include "platform/winui/Composition.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ElementSupport.h"
+#include "platform/winui/Geometry.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/Media.h"
 #include "platform/winui/Panels.h"
@@ -240,6 +241,17 @@ class Painter {
       cairo_rectangle(cr_, 0, 0, e.renderSize().width, e.renderSize().height);
       cairo_clip(cr_);
     }
+    if (auto clip = as<RectangleGeometry>(e.getValue(UIElement::ClipProperty()).object())) {
+      const Rect r = clip->rect();
+      cairo_rectangle(cr_, r.x, r.y, r.width, r.height);
+      cairo_clip(cr_);
+    }
+    if (auto v = as<Visual>(e.compositionVisualSlot()); v && v->clip)
+      if (auto shape = roundedShapeOf(v->clip->geometry.get())) {
+        const double rx = shape->radiusX;
+        roundedRect(cr_, shape->x, shape->y, shape->width, shape->height, {rx, rx, rx, rx});
+        cairo_clip(cr_);
+      }
     const bool group = e.opacity() < 1;
     if (group) cairo_push_group(cr_);
     drawSelf(e);
@@ -315,7 +327,10 @@ class Painter {
     cairo_scale(m, scale_, scale_);
     cairo_translate(m, pad, pad);
     const auto* shape = shadow->mask.get();
-    if (shape && shape->kind == CompositionAlphaMask::Kind::Rectangle) {
+    if (auto brushShape = roundedMaskOf(shadow->maskBrush.get())) {
+      const double r = brushShape->radiusX;
+      roundedRect(m, brushShape->x, brushShape->y, brushShape->width, brushShape->height, {r, r, r, r});
+    } else if (shape && shape->kind == CompositionAlphaMask::Kind::Rectangle) {
       const double r = shape->radiusX;
       roundedRect(m, 0, 0, shape->width, shape->height, {r, r, r, r});
     } else if (shape && shape->kind == CompositionAlphaMask::Kind::Ellipse) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/winui/Geometry.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/Transforms.h"
 #include "platform/winui/XamlRoot.h"
@@ -39,6 +40,12 @@ const DependencyProperty& UIElement::RenderTransformProperty() {
   return p;
 }
 
+const DependencyProperty& UIElement::ClipProperty() {
+  static const DependencyProperty p(u"UIElement", u"Clip",
+                                    dpOptions(ValueKind::Object).withObjectType(&RectangleGeometry::staticType()));
+  return p;
+}
+
 #define MQ_ROUTED_EVENT(Name, Strategy)                               \
   const RoutedEvent& UIElement::Name##Event() {                       \
     static const RoutedEvent e(u## #Name, RoutingStrategy::Strategy); \
@@ -62,7 +69,7 @@ MQ_ROUTED_EVENT(LostFocus, Bubble)
 const TypeInfo& UIElement::staticType() noexcept {
   static const TypeInfo t(u"UIElement", &DependencyObject::staticType(), nullptr,
                           {&VisibilityProperty(), &OpacityProperty(), &IsHitTestVisibleProperty(),
-                           &RenderTransformOriginProperty(), &RenderTransformProperty()});
+                           &RenderTransformOriginProperty(), &RenderTransformProperty(), &ClipProperty()});
   return t;
 }
 

@@ -50,6 +50,8 @@ class UIElement : public DependencyObject {
   static const DependencyProperty& IsHitTestVisibleProperty();
   static const DependencyProperty& RenderTransformOriginProperty();
   static const DependencyProperty& RenderTransformProperty();
+  // A RectangleGeometry (Geometry.h) the element is drawn inside; null: none.
+  static const DependencyProperty& ClipProperty();
 
   static const RoutedEvent& TappedEvent();
   static const RoutedEvent& PointerEnteredEvent();

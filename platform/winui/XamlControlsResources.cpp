@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/winui/Menus.h"
 #include "platform/winui/XamlReader.h"
 
 namespace murmurquill::platform::winui {
@@ -602,6 +603,7 @@ XamlControlsResources::XamlControlsResources() {
   for (const auto& merged : mergedDictionaries())
     for (const auto& key : merged->keys())
       if (!lookup(key)) insert(key, *merged->lookup(key));
+  addMenuResources(*this);
 }
 
 }  // namespace murmurquill::platform::winui

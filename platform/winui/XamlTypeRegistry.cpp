@@ -4,6 +4,7 @@
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/InputControls.h"
 #include "platform/winui/ListView.h"
+#include "platform/winui/Menus.h"
 #include "platform/winui/PageCheck.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/ContentDialog.h"
@@ -95,6 +96,13 @@ const XamlTypeRegistry& XamlTypeRegistry::builtIn() {
                               &InputScopeName::staticType(),
                               &ContentDialog::staticType(),
                               &ToolTip::staticType(),
+                              &MenuFlyout::staticType(),
+                              &MenuFlyoutItemBase::staticType(),
+                              &MenuFlyoutItem::staticType(),
+                              &ToggleMenuFlyoutItem::staticType(),
+                              &MenuFlyoutSubItem::staticType(),
+                              &MenuFlyoutSeparator::staticType(),
+                              &MenuFlyoutPresenter::staticType(),
                               &ResourceDictionary::staticType(),
                               &XamlControlsResources::staticType(),
                               &Style::staticType(),
@@ -108,6 +116,7 @@ const XamlTypeRegistry& XamlTypeRegistry::builtIn() {
                               &Timeline::staticType(),
                               &Storyboard::staticType(),
                               &DoubleAnimation::staticType(),
+                              &CubicEase::staticType(),
                               &ColorAnimation::staticType(),
                               &DoubleAnimationUsingKeyFrames::staticType(),
                               &ObjectAnimationUsingKeyFrames::staticType(),

@@ -27,6 +27,7 @@
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
 #include "Views/Shared/Controls/WinUI/ShortcutKeycaps.h"
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
+#include "Views/Shared/Controls/WinUI/gallery/MenusGallery.h"
 #include "platform/winui/AppPackage.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
 #include "platform/winui/Input.h"
@@ -241,6 +242,7 @@ int main(int argc, char** argv) {
       queue.runUntilIdle();
       queue.advanceBy(std::chrono::seconds(1));  // its closing transition
     }
+    kit::gallery::drawMenusGallery(report, *app, queue);
     report.write();
     window->close();
     winui::setTextMetrics(nullptr);
