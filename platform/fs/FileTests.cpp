@@ -89,6 +89,7 @@ TEST(File, WhatThisLayerCreatesIsTheUsersAloneWhateverTheUmask) {
   EXPECT_EQ(createPrivateFileIfMissing(temp / "existing"), win32::success);
   EXPECT_EQ(modeOf(temp / "existing"), 0640u);
   EXPECT_EQ(testing::readFileBytes(temp / "existing"), "kept");
+}
 
 TEST(File, ReadFileReadsUpToItsBoundWhateverTheFileSize) {
   testing::TempFolder folder;
