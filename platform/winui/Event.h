@@ -8,11 +8,18 @@
 //    the unhandled-exception sink of the thread (the application's UnhandledException); the
 //    remaining handlers still run. Without a sink the exception propagates.
 // 4. Thread-affine like the objects that own the events.
+// 5. `EventRevoker` holds a subscription: the handler is detached when the revoker is revoked,
+//    reassigned or destroyed, and a revoker that outlives its event does nothing. A view keeps
+//    one for each handler it adds, so nothing it added outlives it.
+// 6. `RenderingGuard` marks the span in which a view writes values into its controls; a change
+//    handler wrapped by `unlessRendering` does not run for the changes that writing raises, so a
+//    rendered value never comes back as a command.
 
 #include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,15 +66,96 @@ void invokeGuarded(Fn&& fn) {
   }
 }
 
+// A subscription that ends when revoked, reassigned or destroyed. Move-only; a moved-from
+// revoker holds nothing.
+class EventRevoker {
+ public:
+  EventRevoker() = default;
+  explicit EventRevoker(std::function<void()> revoke) : revoke_(std::move(revoke)) {}
+  EventRevoker(EventRevoker&& other) noexcept : revoke_(std::exchange(other.revoke_, nullptr)) {}
+  EventRevoker& operator=(EventRevoker&& other) noexcept {
+    if (this != &other) {
+      revoke();
+      revoke_ = std::exchange(other.revoke_, nullptr);
+    }
+    return *this;
+  }
+  // Ends the current subscription and holds `next` (the function that ends the new one).
+  EventRevoker& operator=(std::function<void()> next) {
+    revoke();
+    revoke_ = std::move(next);
+    return *this;
+  }
+  EventRevoker(const EventRevoker&) = delete;
+  EventRevoker& operator=(const EventRevoker&) = delete;
+  ~EventRevoker() { revoke(); }
+
+  void revoke() {
+    if (auto r = std::exchange(revoke_, nullptr)) r();
+  }
+  explicit operator bool() const noexcept { return static_cast<bool>(revoke_); }
+
+ private:
+  std::function<void()> revoke_;
+};
+
+// Set while a view renders. Copies share one depth, so a handler may hold a copy that outlives
+// the view.
+class RenderingGuard {
+ public:
+  class Scope {
+   public:
+    explicit Scope(std::shared_ptr<int> depth) : depth_(std::move(depth)) { ++*depth_; }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    ~Scope() { --*depth_; }
+
+   private:
+    std::shared_ptr<int> depth_;
+  };
+
+  // Rendering lasts as long as the returned scope; scopes nest.
+  [[nodiscard]] Scope rendering() const { return Scope(depth_); }
+  bool isRendering() const noexcept { return *depth_ > 0; }
+
+  // `fn` wrapped so that it does nothing while rendering.
+  template <class Fn>
+  auto unlessRendering(Fn fn) const {
+    return [depth = depth_, fn = std::move(fn)](auto&&... args) {
+      if (*depth == 0) fn(std::forward<decltype(args)>(args)...);
+    };
+  }
+
+ private:
+  std::shared_ptr<int> depth_ = std::make_shared<int>(0);
+};
+
 template <class... Args>
 class Event {
  public:
   using Handler = std::function<void(Args...)>;
 
+  Event() = default;
+  // A copy or move has handlers of its own events: revokers taken from the source stay with it.
+  Event(const Event& other) : handlers_(other.handlers_), next_(other.next_) {}
+  Event& operator=(const Event& other) {
+    handlers_ = other.handlers_;
+    next_ = other.next_;
+    return *this;
+  }
+
   EventToken add(Handler handler) {
     const EventToken token{next_++};
     handlers_.push_back({token, std::move(handler)});
     return token;
+  }
+  // Adds `handler` for as long as the returned revoker holds it.
+  [[nodiscard]] EventRevoker addRevocable(Handler handler) {
+    if (!life_) life_ = std::make_shared<char>(0);
+    const auto token = add(std::move(handler));
+    return EventRevoker([this, life = std::weak_ptr<char>(life_), token] {
+      if (!life.expired()) remove(token);
+    });
   }
   void remove(EventToken token) {
     std::erase_if(handlers_, [&](const auto& h) { return h.first == token; });
@@ -88,6 +176,7 @@ class Event {
  private:
   std::vector<std::pair<EventToken, Handler>> handlers_;
   std::int64_t next_ = 1;
+  std::shared_ptr<char> life_;  // expires with this event; revokers check it
 };
 
 }  // namespace murmurquill::platform::winui

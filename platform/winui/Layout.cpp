@@ -425,30 +425,7 @@ class LayoutEngine {
   }
 
   static Size measureShape(FrameworkElement& fe) {
-    if (auto path = dynamic_cast<Path*>(&fe)) {
-      // The extent of the path's points (its geometry's bounds from the origin).
-      const auto data = path->get<std::u16string>(Path::DataProperty());
-      double maxX = 0, maxY = 0;
-      std::vector<double> numbers;
-      std::u16string token;
-      auto flush = [&] {
-        if (token.empty()) return;
-        numbers.push_back(std::strtod(std::string(token.begin(), token.end()).c_str(), nullptr));
-        token.clear();
-      };
-      for (char16_t c : data) {
-        if ((c >= u'0' && c <= u'9') || c == u'.' || c == u'-' || c == u'e')
-          token += c;
-        else
-          flush();
-      }
-      flush();
-      for (std::size_t i = 0; i + 1 < numbers.size(); i += 2) {
-        maxX = std::max(maxX, numbers[i]);
-        maxY = std::max(maxY, numbers[i + 1]);
-      }
-      return {maxX, maxY};
-    }
+    if (auto path = dynamic_cast<Path*>(&fe)) return path->geometry().extent();
     return {};
   }
 

@@ -114,78 +114,22 @@ void drawBox(cairo_t* cr, Size size, const std::shared_ptr<Brush>& background, c
   cairo_restore(cr);
 }
 
-// Path markup ("M0,0 L10,0 L5,4 Z"): moves, lines, curves and closes, absolute and relative.
-void tracePath(cairo_t* cr, std::u16string_view data) {
-  std::size_t i = 0;
-  auto skip = [&] {
-    while (i < data.size() && (data[i] == u' ' || data[i] == u',' || data[i] == u'\n' || data[i] == u'\t')) ++i;
-  };
-  auto number = [&](double& out) {
-    skip();
-    std::string token;
-    while (i < data.size() && ((data[i] >= u'0' && data[i] <= u'9') || data[i] == u'.' || data[i] == u'e' ||
-                               ((data[i] == u'-' || data[i] == u'+') && (token.empty() || token.back() == 'e')))) {
-      token += static_cast<char>(data[i]);
-      ++i;
-    }
-    if (token.empty()) return false;
-    out = std::strtod(token.c_str(), nullptr);
-    return true;
-  };
-  char16_t command = u'M';
-  double x = 0, y = 0;
-  while (true) {
-    skip();
-    if (i >= data.size()) break;
-    if ((data[i] >= u'A' && data[i] <= u'Z') || (data[i] >= u'a' && data[i] <= u'z')) command = data[i++];
-    const bool rel = command >= u'a';
-    const char16_t c = static_cast<char16_t>(rel ? command - 32 : command);
-    double a, b, c1, d1, e1, f1, g1;
-    if (c == u'Z') {
-      cairo_close_path(cr);
-      continue;
-    }
-    if (c == u'M' || c == u'L') {
-      if (!number(a) || !number(b)) break;
-      x = rel ? x + a : a;
-      y = rel ? y + b : b;
-      if (c == u'M') {
-        cairo_move_to(cr, x, y);
-        command = rel ? u'l' : u'L';
-      } else {
-        cairo_line_to(cr, x, y);
-      }
-    } else if (c == u'H') {
-      if (!number(a)) break;
-      x = rel ? x + a : a;
-      cairo_line_to(cr, x, y);
-    } else if (c == u'V') {
-      if (!number(a)) break;
-      y = rel ? y + a : a;
-      cairo_line_to(cr, x, y);
-    } else if (c == u'C') {
-      if (!number(a) || !number(b) || !number(c1) || !number(d1) || !number(e1) || !number(f1)) break;
-      const double ox = rel ? x : 0, oy = rel ? y : 0;
-      cairo_curve_to(cr, ox + a, oy + b, ox + c1, oy + d1, ox + e1, oy + f1);
-      x = ox + e1;
-      y = oy + f1;
-    } else if (c == u'Q') {
-      if (!number(a) || !number(b) || !number(c1) || !number(d1)) break;
-      const double ox = rel ? x : 0, oy = rel ? y : 0;
-      const double qx = ox + a, qy = oy + b, ex = ox + c1, ey = oy + d1;
-      cairo_curve_to(cr, x + 2.0 / 3 * (qx - x), y + 2.0 / 3 * (qy - y), ex + 2.0 / 3 * (qx - ex),
-                     ey + 2.0 / 3 * (qy - ey), ex, ey);
-      x = ex;
-      y = ey;
-    } else if (c == u'A') {
-      // Arcs are drawn as their chord's ellipse quarter: enough for the kit's small glyphs.
-      if (!number(a) || !number(b) || !number(c1) || !number(d1) || !number(e1) || !number(f1) || !number(g1)) break;
-      const double ex = rel ? x + f1 : f1, ey = rel ? y + g1 : g1;
-      cairo_curve_to(cr, x + (ex - x) * 0.55, y, ex, ey - (ey - y) * 0.55, ex, ey);
-      x = ex;
-      y = ey;
-    } else {
-      break;
+// The outline the layout sized the path by (Path::geometry).
+void tracePath(cairo_t* cr, const PathGeometry& geometry) {
+  for (const auto& s : geometry.segments) {
+    switch (s.kind) {
+      case PathSegment::Kind::Move:
+        cairo_move_to(cr, s.to.x, s.to.y);
+        break;
+      case PathSegment::Kind::Line:
+        cairo_line_to(cr, s.to.x, s.to.y);
+        break;
+      case PathSegment::Kind::Cubic:
+        cairo_curve_to(cr, s.c1.x, s.c1.y, s.c2.x, s.c2.y, s.to.x, s.to.y);
+        break;
+      case PathSegment::Kind::Close:
+        cairo_close_path(cr);
+        break;
     }
   }
 }
@@ -443,7 +387,7 @@ class Painter {
     cairo_new_path(cr_);
     const double stroke = shape.get<double>(Shape::StrokeThicknessProperty());
     if (auto path = dynamic_cast<const Path*>(&shape)) {
-      tracePath(cr_, path->get<std::u16string>(Path::DataProperty()));
+      tracePath(cr_, path->geometry());
     } else if (dynamic_cast<const Ellipse*>(&shape)) {
       if (size.width <= 0 || size.height <= 0) return;
       cairo_save(cr_);

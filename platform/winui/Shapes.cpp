@@ -96,6 +96,15 @@ const TypeInfo& Path::staticType() noexcept {
 }
 Path::Path() = default;
 
+const PathGeometry& Path::geometry() const {
+  auto data = get<std::u16string>(DataProperty());
+  if (data != parsedData_) {
+    geometry_ = parsePathGeometry(data);
+    parsedData_ = std::move(data);
+  }
+  return geometry_;
+}
+
 const TypeInfo& Image::staticType() noexcept {
   static const TypeInfo t(u"Image", &FrameworkElement::staticType(), &makeObject<Image>,
                           {&SourceProperty(), &StretchProperty()});

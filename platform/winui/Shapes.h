@@ -9,6 +9,7 @@
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/FrameworkElement.h"
 #include "platform/winui/Media.h"
+#include "platform/winui/PathGeometry.h"
 #include "platform/winui/TextEditing.h"
 
 namespace murmurquill::platform::winui {
@@ -40,12 +41,19 @@ class Rectangle : public Shape {
   static const DependencyProperty& RadiusYProperty();
 };
 
-// Path data is kept as its markup text ("M0,0 L10,0 L5,4 Z"); a renderer parses it.
+// Path data is kept as its markup text ("M0,0 L10,0 L5,4 Z"). `geometry` is that text parsed,
+// read by layout for the size and by the renderer for the outline.
 class Path : public Shape {
  public:
   MQ_WINUI_TYPE()
   Path();
   static const DependencyProperty& DataProperty();
+  // Parsed again only when the data text changed since the last call.
+  const PathGeometry& geometry() const;
+
+ private:
+  mutable std::u16string parsedData_;
+  mutable PathGeometry geometry_;
 };
 
 class Image : public FrameworkElement {

@@ -1,11 +1,8 @@
 #include "App/NativeShell/Auth/NativeAuthValidationView.h"
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 
 #include "platform/core/Utf.h"
-#include "platform/fs/FileReplace.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/InputControls.h"
 #include "platform/winui/Panels.h"
@@ -24,9 +21,28 @@ std::optional<SensitiveString> secretOf(const std::u16string& text) {
   return SensitiveString(std::move(*bytes));  // zeroes `bytes`
 }
 
+// Setters that leave an element alone when it already shows the value.
+void showText(winui::TextBlock& block, const std::u16string& text) {
+  if (block.text() != text) block.setText(text);
+}
+bool showsText(const winui::Value& value, const std::u16string& text) {
+  return value.holds<std::u16string>() && value.get<std::u16string>() == text;
+}
+template <class Control>
+void showHeader(Control& control, const std::u16string& header) {
+  if (!showsText(control.header(), header)) control.setHeader(header);
+}
+void showContent(winui::ContentControl& control, const std::u16string& content) {
+  if (!showsText(control.content(), content)) control.setContent(content);
+}
+void showEnabled(winui::Control& control, bool enabled) {
+  if (control.isEnabled() != enabled) control.setIsEnabled(enabled);
+}
+
 }  // namespace
 
-NativeAuthValidationView::NativeAuthValidationView() {
+NativeAuthValidationView::NativeAuthValidationView(std::shared_ptr<INativeAuthValidationViewModel> viewModel)
+    : viewModel_(std::move(viewModel)) {
   root_ = std::make_shared<winui::ScrollViewer>();
   controls_.content = std::make_shared<winui::StackPanel>();
   controls_.headline = std::make_shared<winui::TextBlock>();
@@ -46,19 +62,15 @@ NativeAuthValidationView::NativeAuthValidationView() {
 NativeAuthValidationView::~NativeAuthValidationView() = default;
 
 std::shared_ptr<NativeAuthValidationView> NativeAuthValidationView::create(
-    std::shared_ptr<INativeClerkHost> host, IAuthenticationService& service, ISerialExecutor& uiExecutor,
-    ISerialExecutor& workerExecutor, const IStringLocalizer& localizer, std::filesystem::path statusFilePath) {
-  std::shared_ptr<NativeAuthValidationView> view(new NativeAuthValidationView());
-  view->statusFilePath_ = std::move(statusFilePath);
-  view->viewModel_ =
-      NativeAuthValidationViewModel::create(std::move(host), service, uiExecutor, workerExecutor, localizer);
-  view->initialize();
+    std::shared_ptr<INativeAuthValidationViewModel> viewModel) {
+  std::shared_ptr<NativeAuthValidationView> view(new NativeAuthValidationView(std::move(viewModel)));
+  view->build();
   view->modelConnection_ = view->viewModel_->addObserver(view->weak_from_this());
   view->onNativeAuthValidationChanged(view->viewModel_->state());
   return view;
 }
 
-void NativeAuthValidationView::initialize() {
+void NativeAuthValidationView::build() {
   Controls& c = controls_;
   c.content->setSpacing(10);
   c.content->setMargin({24, 0, 0, 0});
@@ -80,60 +92,72 @@ void NativeAuthValidationView::initialize() {
   root_->setContent(c.content);
 
   std::weak_ptr<NativeAuthValidationView> weak = weak_from_this();
-  c.run->click.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-    try {
-      if (auto view = weak.lock()) view->runSelectedAction();
-    } catch (...) {
-    }
-  });
-  c.cancel->click.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-    try {
-      if (auto view = weak.lock()) view->viewModel_->cancel();
-    } catch (...) {
-    }
-  });
+  runClick_ = c.run->click.addRevocable(
+      rendering_.unlessRendering([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+        winui::invokeAsHandler([&] {
+          if (auto view = weak.lock()) view->runSelectedAction();
+        });
+      }));
+  cancelClick_ = c.cancel->click.addRevocable(
+      rendering_.unlessRendering([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+        winui::invokeAsHandler([&] {
+          if (auto view = weak.lock(); view && !view->closed_) view->viewModel_->cancel();
+        });
+      }));
 }
 
 void NativeAuthValidationView::onNativeAuthValidationChanged(const NativeAuthValidationState& state) {
   if (closed_) return;
-  Controls& c = controls_;
-  c.headline->setText(state.headline);
-  c.description->setText(state.description);
-  c.status->setText(state.statusText);
-  c.account->setText(state.accountText);
-  c.email->setHeader(state.emailLabel);
-  c.password->setHeader(state.passwordLabel);
-  c.code->setHeader(state.codeLabel);
-  c.fullName->setHeader(state.fullNameLabel);
-  c.actions->setHeader(state.actionListLabel);
-  c.run->setContent(state.runLabel);
-  c.cancel->setContent(state.cancelLabel);
-  if (c.actions->items().empty()) {
-    for (const std::u16string& label : state.actionLabels) c.actions->appendItem(label);
-    c.actions->setSelectedIndex(0);
-  }
-  const bool idle = state.hostReady && !state.busy;
-  c.run->setIsEnabled(idle);
-  c.actions->setIsEnabled(idle);
-  c.cancel->setIsEnabled(state.hostReady && state.busy);
-  if (state.clearSecretInputs) {
-    c.password->setPassword(u"");
-    c.code->setText(u"");
-  }
-  writeBootstrapStatus(state);
+  auto scope = rendering_.rendering();
+  if (!shown_ || shown_->texts != state.texts) renderTexts(state.texts);
+  if (!shown_ || shown_->progress != state.progress) renderProgress(state.progress);
+  if (!shown_ || shown_->account != state.account) renderAccount(state.account);
+  shown_ = state;  // the bootstrap section is the status file's, not the page's
 }
 
-void NativeAuthValidationView::writeBootstrapStatus(const NativeAuthValidationState& state) {
-  const nlohmann::json status = {{"accountRestored", !state.accountText.empty()},
-                                 {"bootstrapCompleted", state.bootstrapCompleted},
-                                 {"bootstrapSucceeded", state.bootstrapSucceeded},
-                                 {"busy", state.busy},
-                                 {"schemaVersion", 1}};
-  // Readers outside the process may open it at any moment: replaced whole, never rewritten in place.
-  (void)platform::fs::replaceFileDurably(statusFilePath_, status.dump());
+void NativeAuthValidationView::renderTexts(const NativeAuthValidationState::Texts& texts) {
+  Controls& c = controls_;
+  showText(*c.headline, texts.headline);
+  showText(*c.description, texts.description);
+  showHeader(*c.email, texts.emailLabel);
+  showHeader(*c.password, texts.passwordLabel);
+  showHeader(*c.code, texts.codeLabel);
+  showHeader(*c.fullName, texts.fullNameLabel);
+  showHeader(*c.actions, texts.actionListLabel);
+  showContent(*c.run, texts.runLabel);
+  showContent(*c.cancel, texts.cancelLabel);
+  if (c.actions->items().empty()) {
+    for (const std::u16string& label : texts.actionLabels) c.actions->appendItem(label);
+    c.actions->setSelectedIndex(0);
+  }
+}
+
+void NativeAuthValidationView::renderProgress(const NativeAuthValidationState::Progress& progress) {
+  Controls& c = controls_;
+  showText(*c.status, progress.statusText);
+  const bool idle = progress.hostReady && !progress.busy;
+  showEnabled(*c.run, idle);
+  showEnabled(*c.actions, idle);
+  showEnabled(*c.cancel, progress.hostReady && progress.busy);
+}
+
+void NativeAuthValidationView::renderAccount(const NativeAuthValidationState::Account& account) {
+  showText(*controls_.account, account.email);
+}
+
+void NativeAuthValidationView::onNativeAuthValidationEffect(NativeAuthValidationEffect effect) {
+  if (closed_) return;
+  auto scope = rendering_.rendering();
+  switch (effect) {
+    case NativeAuthValidationEffect::clearSecretInputs:
+      controls_.password->setPassword(u"");
+      controls_.code->setText(u"");
+      break;
+  }
 }
 
 void NativeAuthValidationView::runSelectedAction() {
+  if (closed_) return;
   // A box may hold an unpaired surrogate; such an input is refused with an error, never sent empty.
   std::optional<std::string> email = platform::utf16ToUtf8(controls_.email->text());
   std::optional<SensitiveString> password = secretOf(controls_.password->password());
@@ -155,7 +179,8 @@ void NativeAuthValidationView::close() {
   if (closed_) return;
   closed_ = true;
   modelConnection_.reset();
-  viewModel_->close();
+  runClick_.revoke();
+  cancelClick_.revoke();
 }
 
 }  // namespace murmurquill

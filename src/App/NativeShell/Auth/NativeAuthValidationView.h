@@ -1,22 +1,23 @@
 #pragma once
 // The page of the shell's authentication validation mode: one scrolling column that shows the
-// validation view model's state, lets the user pick a step, fill in its inputs, run or cancel it,
-// and mirrors every published state into the bootstrap status file for outside test drivers.
+// validation view model's state, lets the user pick a step, fill in its inputs, run or cancel it.
 //
 // Contract
-// 1. UI thread only. The view owns its view model and is its only observer.
-// 2. The bootstrap status file is one compact JSON object with its keys in order:
-//    {"accountRestored","bootstrapCompleted","bootstrapSucceeded","busy","schemaVersion":1}. It is
-//    written for every rendered state through a temporary sibling and an atomic replace, so a reader
-//    never sees half of it; a file that cannot be written is skipped silently.
+// 1. UI thread only. The view takes its view model; it reaches no service and makes no view model.
+// 2. It renders by section: a section equal to the one last rendered is skipped, and within a
+//    changed section only properties whose value differs are set. Values the view writes into its
+//    controls never come back as commands (a rendering guard wraps every handler).
 // 3. The action list is filled once; the user's selection survives later renders. Run and the list
 //    are enabled while the host is ready and nothing runs; cancel while a step runs.
-// 4. `close` is once: later states neither render nor touch the file. The destructor closes nothing.
+// 4. The secret inputs empty on the view model's effect, not on a state.
+// 5. `close` is once: later states and effects change nothing. The view model is the caller's to
+//    close. Handlers are revoked with the view.
 
-#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "App/NativeShell/Auth/NativeAuthValidationViewModel.h"
+#include "platform/winui/Event.h"
 
 namespace murmurquill {
 
@@ -34,19 +35,17 @@ class TextBox;
 class NativeAuthValidationView final : public INativeAuthValidationObserver,
                                        public std::enable_shared_from_this<NativeAuthValidationView> {
  public:
-  static std::shared_ptr<NativeAuthValidationView> create(std::shared_ptr<INativeClerkHost> host,
-                                                          IAuthenticationService& service, ISerialExecutor& uiExecutor,
-                                                          ISerialExecutor& workerExecutor,
-                                                          const IStringLocalizer& localizer,
-                                                          std::filesystem::path statusFilePath);
+  // Renders the view model's current state at once and follows it until `close`.
+  static std::shared_ptr<NativeAuthValidationView> create(std::shared_ptr<INativeAuthValidationViewModel> viewModel);
   ~NativeAuthValidationView() override;
 
   void onNativeAuthValidationChanged(const NativeAuthValidationState& state) override;
+  void onNativeAuthValidationEffect(NativeAuthValidationEffect effect) override;
   void close();
   // The shell makes it its window's content.
   std::shared_ptr<platform::winui::ScrollViewer> root() const { return root_; }
 
-  // The controls, for the shell's smoke run and for tests.
+  // The named parts, for the shell's smoke run and for tests.
   struct Controls {
     std::shared_ptr<platform::winui::StackPanel> content;
     std::shared_ptr<platform::winui::TextBlock> headline, description, status, account;
@@ -59,16 +58,20 @@ class NativeAuthValidationView final : public INativeAuthValidationObserver,
   const Controls& controls() const noexcept { return controls_; }
 
  private:
-  NativeAuthValidationView();
-  void initialize();
+  explicit NativeAuthValidationView(std::shared_ptr<INativeAuthValidationViewModel> viewModel);
+  void build();
+  void renderTexts(const NativeAuthValidationState::Texts& texts);
+  void renderProgress(const NativeAuthValidationState::Progress& progress);
+  void renderAccount(const NativeAuthValidationState::Account& account);
   void runSelectedAction();
-  void writeBootstrapStatus(const NativeAuthValidationState& state);
 
-  std::shared_ptr<NativeAuthValidationViewModel> viewModel_;
-  ObserverConnection modelConnection_;
-  std::filesystem::path statusFilePath_;
+  std::shared_ptr<INativeAuthValidationViewModel> viewModel_;
   std::shared_ptr<platform::winui::ScrollViewer> root_;
   Controls controls_;
+  platform::winui::RenderingGuard rendering_;
+  platform::winui::EventRevoker runClick_, cancelClick_;
+  ObserverConnection modelConnection_;
+  std::optional<NativeAuthValidationState> shown_;
   bool closed_ = false;
 };
 

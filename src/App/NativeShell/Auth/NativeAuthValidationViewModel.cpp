@@ -35,15 +35,6 @@ std::u16string emailOf(const std::optional<AccountProfile>& profile) {
   return profile ? platform::utf8ToUtf16OrThrow(profile->email) : std::u16string();
 }
 
-// A full name split at its first space: the first name before it, the rest after it.
-AccountProfileUpdate profileUpdateOf(const std::string& fullName) {
-  AccountProfileUpdate update;
-  const std::size_t space = fullName.find(' ');
-  update.firstName = fullName.substr(0, space);
-  if (space != std::string::npos) update.lastName = fullName.substr(space + 1);
-  return update;
-}
-
 }  // namespace
 
 std::string_view authenticationErrorMessageKey(AuthenticationFailure code) {
@@ -92,35 +83,36 @@ std::string_view authenticationErrorMessageKey(AuthenticationFailure code) {
 }
 
 std::shared_ptr<NativeAuthValidationViewModel> NativeAuthValidationViewModel::create(
-    std::shared_ptr<INativeClerkHost> host, IAuthenticationService& service, ISerialExecutor& uiExecutor,
-    ISerialExecutor& workerExecutor, const IStringLocalizer& localizer) {
+    std::shared_ptr<INativeClerkHost> host, std::shared_ptr<INativeAuthValidationPort> port,
+    ISerialExecutor& uiExecutor, ISerialExecutor& workerExecutor, const IStringLocalizer& localizer) {
   std::shared_ptr<NativeAuthValidationViewModel> model(
-      new NativeAuthValidationViewModel(std::move(host), service, uiExecutor, workerExecutor, localizer));
+      new NativeAuthValidationViewModel(std::move(host), std::move(port), uiExecutor, workerExecutor, localizer));
   if (model->host_) model->hostConnection_ = model->host_->addObserver(model->weak_from_this());
   return model;
 }
 
 NativeAuthValidationViewModel::NativeAuthValidationViewModel(std::shared_ptr<INativeClerkHost> host,
-                                                             IAuthenticationService& service,
+                                                             std::shared_ptr<INativeAuthValidationPort> port,
                                                              ISerialExecutor& uiExecutor,
                                                              ISerialExecutor& workerExecutor,
                                                              const IStringLocalizer& localizer)
     : host_(std::move(host)),
-      authService_(service),
+      port_(std::move(port)),
       uiExecutor_(uiExecutor),
       workerExecutor_(workerExecutor),
       localizer_(localizer) {
-  state_.headline = localizer_.localize("Authentication_Headline");
-  state_.description = localizer_.localize("Authentication_Description");
-  state_.emailLabel = localizer_.localize("SignIn_EmailLabel");
-  state_.passwordLabel = localizer_.localize("SignIn_PasswordLabel");
-  state_.codeLabel = localizer_.localize("Verification_CodeAccessibleName");
-  state_.fullNameLabel = localizer_.localize("SignUp_FullNameLabel");
-  state_.actionListLabel = localizer_.localize("MyAccount_Title");
-  state_.runLabel = localizer_.localize("Common_Continue");
-  state_.cancelLabel = localizer_.localize("Common_Cancel");
-  state_.statusText = localizer_.localize(inProgressKey);
-  for (const std::string_view key : actionLabelKeys) state_.actionLabels.push_back(localizer_.localize(key));
+  auto& texts = state_.texts;
+  texts.headline = localizer_.localize("Authentication_Headline");
+  texts.description = localizer_.localize("Authentication_Description");
+  texts.emailLabel = localizer_.localize("SignIn_EmailLabel");
+  texts.passwordLabel = localizer_.localize("SignIn_PasswordLabel");
+  texts.codeLabel = localizer_.localize("Verification_CodeAccessibleName");
+  texts.fullNameLabel = localizer_.localize("SignUp_FullNameLabel");
+  texts.actionListLabel = localizer_.localize("MyAccount_Title");
+  texts.runLabel = localizer_.localize("Common_Continue");
+  texts.cancelLabel = localizer_.localize("Common_Cancel");
+  for (const std::string_view key : actionLabelKeys) texts.actionLabels.push_back(localizer_.localize(key));
+  state_.progress.statusText = localizer_.localize(inProgressKey);
 }
 
 NativeAuthValidationViewModel::~NativeAuthValidationViewModel() = default;
@@ -129,49 +121,59 @@ ObserverConnection NativeAuthValidationViewModel::addObserver(std::weak_ptr<INat
   return observers_.add(observer);
 }
 
-void NativeAuthValidationViewModel::show(std::string_view key) { state_.statusText = localizer_.localize(key); }
+void NativeAuthValidationViewModel::show(std::string_view key) {
+  state_.progress.statusText = localizer_.localize(key);
+}
 
 void NativeAuthValidationViewModel::publish() {
-  if (closed_) return;
+  if (closed_ || published_ == state_) return;
+  published_ = state_;
   observers_.notify(&INativeAuthValidationObserver::onNativeAuthValidationChanged, state_);
+}
+
+void NativeAuthValidationViewModel::emit(NativeAuthValidationEffect effect) {
+  if (closed_) return;
+  observers_.notify(&INativeAuthValidationObserver::onNativeAuthValidationEffect, effect);
 }
 
 void NativeAuthValidationViewModel::onHostStateChanged(std::int32_t hostState) {
   if (closed_) return;
-  state_.hostReady = hostState == static_cast<std::int32_t>(NativeClerkHostState::ready);
-  if (state_.hostReady) {
+  state_.progress.hostReady = hostState == static_cast<std::int32_t>(NativeClerkHostState::ready);
+  if (state_.progress.hostReady) {
     run(NativeAuthAction::restoreSession, {});
     return;
   }
   stopSource_.request_stop();
   std::string_view key = inProgressKey;
-  if (hostState == static_cast<std::int32_t>(NativeClerkHostState::starting)) {
-    state_.clearSecretInputs = true;
-    state_.bootstrapCompleted = false;
-    state_.bootstrapSucceeded = false;
+  const bool restarting = hostState == static_cast<std::int32_t>(NativeClerkHostState::starting);
+  if (restarting) {
+    state_.bootstrap.completed = false;
+    state_.bootstrap.succeeded = false;
   } else {
-    state_.bootstrapCompleted = true;
-    state_.bootstrapSucceeded = false;
+    state_.bootstrap.completed = true;
+    state_.bootstrap.succeeded = false;
     key = genericErrorKey;
   }
-  state_.busy = false;
+  state_.progress.busy = false;
   ++generation_;
   show(key);
   publish();
+  if (restarting) emit(NativeAuthValidationEffect::clearSecretInputs);
 }
 
 void NativeAuthValidationViewModel::run(NativeAuthAction action, NativeAuthInput input) {
   const auto index = static_cast<std::uint32_t>(action);
-  if (closed_ || !state_.hostReady || state_.busy || index >= state_.actionLabels.size()) return;
+  if (closed_ || !state_.progress.hostReady || state_.progress.busy || index >= state_.texts.actionLabels.size())
+    return;
   if (action >= NativeAuthAction::signInWithPassword && action <= NativeAuthAction::beginPasswordReset) {
-    state_.accountText.clear();
+    state_.account.email.clear();
   }
   stopSource_ = std::stop_source();
   ++generation_;
-  state_.busy = true;
-  state_.clearSecretInputs = true;
+  state_.progress.busy = true;
   show(inProgressKey);
   publish();
+  emit(NativeAuthValidationEffect::clearSecretInputs);
   if (action == NativeAuthAction::signUpWithEmail) purpose_ = EmailCodePurpose::signUp;
   if (action == NativeAuthAction::beginEmailCodeSignIn) purpose_ = EmailCodePurpose::signIn;
   if (action == NativeAuthAction::beginPasswordReset) purpose_ = EmailCodePurpose::passwordReset;
@@ -180,7 +182,7 @@ void NativeAuthValidationViewModel::run(NativeAuthAction action, NativeAuthInput
 }
 
 void NativeAuthValidationViewModel::refuseUnreadableInput() {
-  if (closed_ || !state_.hostReady || state_.busy) return;
+  if (closed_ || !state_.progress.hostReady || state_.progress.busy) return;
   show(genericErrorKey);
   publish();
 }
@@ -189,47 +191,9 @@ void NativeAuthValidationViewModel::execute(std::uint64_t generation, NativeAuth
                                             EmailCodePurpose purpose, std::stop_token stop) {
   Result result;  // failed, without a failure code
   try {
-    IAuthenticationService& service = authService_;
-    switch (action) {
-      case NativeAuthAction::restoreSession:
-        result = service.restoreSession(stop);
-        break;
-      case NativeAuthAction::signInWithPassword:
-        result = service.signInWithPassword({std::move(input.email), std::move(input.password)}, stop);
-        break;
-      case NativeAuthAction::signInWithGoogle:
-        result = service.signInWithGoogle(stop);
-        break;
-      case NativeAuthAction::signUpWithEmail:
-        result = service.signUpWithEmail({std::move(input.email), std::move(input.password), std::move(input.fullName)},
-                                         stop);
-        break;
-      case NativeAuthAction::beginEmailCodeSignIn:
-        result = service.beginEmailCodeSignIn(std::move(input.email), stop);
-        break;
-      case NativeAuthAction::beginPasswordReset:
-        result = service.beginPasswordReset(std::move(input.email), stop);
-        break;
-      case NativeAuthAction::verifyEmailCode:
-        result = service.verifyEmailCode(purpose, std::move(input.code), stop);
-        break;
-      case NativeAuthAction::resendEmailCode:
-        result = service.resendEmailCode(purpose, stop);
-        break;
-      case NativeAuthAction::verifySecondFactor:
-        result = service.verifySecondFactor(std::move(input.code), stop);
-        break;
-      case NativeAuthAction::setNewPassword:
-        result = service.setNewPassword(std::move(input.password), stop);
-        break;
-      case NativeAuthAction::updateProfile:
-        result = service.updateProfile(profileUpdateOf(input.fullName), stop);
-        break;
-      case NativeAuthAction::signOut:
-        result = service.signOut(stop);
-        break;
-    }
+    result = port_->runStep(action, std::move(input), purpose, stop);
   } catch (...) {
+    // The step failed; its reply shows the generic error.
     result = Result();
   }
   postWeakMember(uiExecutor_, weak_from_this(), &NativeAuthValidationViewModel::applyResult, generation,
@@ -241,24 +205,25 @@ void NativeAuthValidationViewModel::cancel() {
   stopSource_.request_stop();
   ++generation_;
   if (host_) host_->cancelBrowserAuthentication();
-  state_.busy = true;
-  state_.clearSecretInputs = true;
+  state_.progress.busy = true;
   show(inProgressKey);
   publish();
+  emit(NativeAuthValidationEffect::clearSecretInputs);
   postWeakMember(workerExecutor_, weak_from_this(), &NativeAuthValidationViewModel::abandon, generation_);
 }
 
 void NativeAuthValidationViewModel::abandon(std::uint64_t generation) {
   try {
-    authService_.abandonFlow(std::stop_token());
+    port_->abandonFlow();
   } catch (...) {
+    // Abandoning is best effort: the cancellation ends either way.
   }
   postWeakMember(uiExecutor_, weak_from_this(), &NativeAuthValidationViewModel::applyResult, generation,
                  Result(std::monostate()));
 }
 
 void NativeAuthValidationViewModel::discardStaleSession(std::string sessionId) {
-  authService_.discardSession(std::move(sessionId), std::stop_token());
+  port_->discardSession(std::move(sessionId));
 }
 
 void NativeAuthValidationViewModel::applyResult(std::uint64_t generation, Result result) {
@@ -276,14 +241,13 @@ void NativeAuthValidationViewModel::applyResult(std::uint64_t generation, Result
     }
     return;
   }
-  state_.busy = false;
-  state_.clearSecretInputs = false;
+  state_.progress.busy = false;
   std::string_view key = genericErrorKey;
   if (const auto* restore = std::get_if<RestoreSessionResult>(&result)) {
-    state_.bootstrapCompleted = true;
-    state_.bootstrapSucceeded =
+    state_.bootstrap.completed = true;
+    state_.bootstrap.succeeded =
         restore->status == RestoreSessionStatus::signedIn || restore->status == RestoreSessionStatus::noSession;
-    state_.accountText = restore->status == RestoreSessionStatus::signedIn ? emailOf(restore->profile) : u"";
+    state_.account.email = restore->status == RestoreSessionStatus::signedIn ? emailOf(restore->profile) : u"";
     key = restore->status == RestoreSessionStatus::signedIn    ? connectedKey
           : restore->status == RestoreSessionStatus::noSession ? "Common_SignIn"
           : restore->status == RestoreSessionStatus::network   ? "SignIn_ErrorNetwork"
@@ -291,7 +255,7 @@ void NativeAuthValidationViewModel::applyResult(std::uint64_t generation, Result
   } else if (const auto* signIn = std::get_if<SignInResult>(&result)) {
     switch (signIn->status) {
       case SignInStatus::signedIn:
-        state_.accountText = emailOf(signIn->profile);
+        state_.account.email = emailOf(signIn->profile);
         key = connectedKey;
         break;
       case SignInStatus::needsSecondFactor:
@@ -316,7 +280,7 @@ void NativeAuthValidationViewModel::applyResult(std::uint64_t generation, Result
     // The service never reports a cancelled interactive step; it shows as a failure.
     switch (step->status) {
       case InteractiveAuthenticationStatus::signedIn:
-        state_.accountText = emailOf(step->profile);
+        state_.account.email = emailOf(step->profile);
         key = connectedKey;
         break;
       case InteractiveAuthenticationStatus::emailCodeSent:
@@ -333,11 +297,11 @@ void NativeAuthValidationViewModel::applyResult(std::uint64_t generation, Result
         break;
     }
   } else if (const auto* update = std::get_if<AccountProfileUpdateResult>(&result)) {
-    state_.accountText = emailOf(update->profile);
+    state_.account.email = emailOf(update->profile);
     key = update->status == AccountProfileUpdateStatus::updated ? connectedKey : genericErrorKey;
   } else if (const auto* signOut = std::get_if<SignOutResult>(&result)) {
     if (signOut->status == SignOutStatus::signedOut) {
-      state_.accountText.clear();
+      state_.account.email.clear();
       key = "Common_SignIn";
     }
   } else {

@@ -12,17 +12,22 @@
 // 3. Every action, cancellation and non-ready host state takes a new generation; a reply of an
 //    older one is never shown, and one that signed a session in has that session discarded.
 // 4. Inputs travel by move; the password and the code are wiped when their buffers go.
+// 5. A state is published only when it differs from the last one published; one-shot effects
+//    (empty the secret inputs) go on their own observer call and are never part of the state, so
+//    rendering one state twice changes nothing.
+// 6. The steps reach the sign-in service only through `INativeAuthValidationPort`, adapted from
+//    the service where the page is composed.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "App/NativeShell/Auth/NativeAuthValidationPort.h"
 #include "App/NativeShell/Auth/NativeClerkHostObserver.h"
-#include "Services/Authentication/AuthenticationService.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 
 namespace murmurquill {
@@ -30,66 +35,84 @@ namespace murmurquill {
 class ISerialExecutor;
 class IStringLocalizer;
 
-enum class NativeAuthAction : std::int32_t {
-  restoreSession = 0,
-  signInWithPassword = 1,
-  signInWithGoogle = 2,
-  signUpWithEmail = 3,
-  beginEmailCodeSignIn = 4,
-  beginPasswordReset = 5,
-  verifyEmailCode = 6,
-  resendEmailCode = 7,
-  verifySecondFactor = 8,
-  setNewPassword = 9,
-  updateProfile = 10,
-  signOut = 11,
-};
-
-inline constexpr std::size_t nativeAuthActionCount = 12;
-
-struct NativeAuthInput {
-  std::string email;
-  SensitiveString password;
-  SensitiveString code;
-  std::string fullName;
-};
-
 struct NativeAuthValidationState {
-  std::u16string headline;
-  std::u16string description;
-  std::u16string emailLabel;
-  std::u16string passwordLabel;
-  std::u16string codeLabel;
-  std::u16string fullNameLabel;
-  std::u16string actionListLabel;
-  std::u16string runLabel;
-  std::u16string cancelLabel;
-  std::u16string statusText;
-  std::u16string accountText;
-  std::vector<std::u16string> actionLabels;
-  bool busy = false;
-  bool hostReady = false;
-  bool clearSecretInputs = false;
-  bool bootstrapCompleted = false;
-  bool bootstrapSucceeded = false;
+  // Localized once, when the view model is made.
+  struct Texts {
+    std::u16string headline;
+    std::u16string description;
+    std::u16string emailLabel;
+    std::u16string passwordLabel;
+    std::u16string codeLabel;
+    std::u16string fullNameLabel;
+    std::u16string actionListLabel;
+    std::u16string runLabel;
+    std::u16string cancelLabel;
+    std::vector<std::u16string> actionLabels;
+    friend bool operator==(const Texts&, const Texts&) = default;
+  };
+  // What runs, whether anything can, and the status line.
+  struct Progress {
+    bool busy = false;
+    bool hostReady = false;
+    std::u16string statusText;
+    friend bool operator==(const Progress&, const Progress&) = default;
+  };
+  struct Account {
+    std::u16string email;  // empty: no account shown
+    friend bool operator==(const Account&, const Account&) = default;
+  };
+  struct Bootstrap {
+    bool completed = false;
+    bool succeeded = false;
+    friend bool operator==(const Bootstrap&, const Bootstrap&) = default;
+  };
+  Texts texts;
+  Progress progress;
+  Account account;
+  Bootstrap bootstrap;
+  friend bool operator==(const NativeAuthValidationState&, const NativeAuthValidationState&) = default;
+};
+
+enum class NativeAuthValidationEffect : std::int32_t {
+  clearSecretInputs = 0,  // a step, a cancellation or a host restart began: the password and code go
 };
 
 class INativeAuthValidationObserver {
  public:
   virtual ~INativeAuthValidationObserver() = default;
   virtual void onNativeAuthValidationChanged(const NativeAuthValidationState& state) = 0;
+  virtual void onNativeAuthValidationEffect(NativeAuthValidationEffect) {}
+};
+
+// What the page asks of its view model (the view depends on this, tests script it).
+class INativeAuthValidationViewModel {
+ public:
+  virtual ~INativeAuthValidationViewModel() = default;
+  virtual ObserverConnection addObserver(std::weak_ptr<INativeAuthValidationObserver> observer) = 0;
+  virtual const NativeAuthValidationState& state() const noexcept = 0;
+  // Refused (nothing published) while closed, busy or waiting for the host, and for a value that
+  // is no action (the page's -1 for nothing selected).
+  virtual void run(NativeAuthAction action, NativeAuthInput input) = 0;
+  // Inputs the view could not read (text that is not well-formed UTF-16): shows the generic error
+  // and runs nothing. Refused like `run` while closed, busy or waiting for the host.
+  virtual void refuseUnreadableInput() = 0;
+  virtual void cancel() = 0;
+  // Once: stops the step in flight, leaves the host's observers and shuts the host down.
+  virtual void close() = 0;
 };
 
 // The localization key of a failure's message; codes without a message of their own, and values
 // outside the enumeration, give "Common_ErrorGeneric".
 std::string_view authenticationErrorMessageKey(AuthenticationFailure code);
 
-class NativeAuthValidationViewModel final : public INativeClerkHostObserver,
+class NativeAuthValidationViewModel final : public INativeAuthValidationViewModel,
+                                            public INativeClerkHostObserver,
                                             public std::enable_shared_from_this<NativeAuthValidationViewModel> {
  public:
-  // `service`, `uiExecutor`, `workerExecutor` and `localizer` outlive the view model.
+  // `uiExecutor`, `workerExecutor` and `localizer` outlive the view model; the port lives as long
+  // as the view model or a step of it on the worker.
   static std::shared_ptr<NativeAuthValidationViewModel> create(std::shared_ptr<INativeClerkHost> host,
-                                                               IAuthenticationService& service,
+                                                               std::shared_ptr<INativeAuthValidationPort> port,
                                                                ISerialExecutor& uiExecutor,
                                                                ISerialExecutor& workerExecutor,
                                                                const IStringLocalizer& localizer);
@@ -99,25 +122,17 @@ class NativeAuthValidationViewModel final : public INativeClerkHostObserver,
   void onAuthDiagnostic(const NativeAuthDiagnostic&) override {}
   void onBrowserAuthenticationStage(BrowserAuthenticationStage) override {}
 
-  ObserverConnection addObserver(std::weak_ptr<INativeAuthValidationObserver> observer);
-  const NativeAuthValidationState& state() const noexcept { return state_; }
-  // Refused (nothing published) while closed, busy or waiting for the host, and for a value that
-  // is no action (the page's -1 for nothing selected).
-  void run(NativeAuthAction action, NativeAuthInput input);
-  // Inputs the view could not read (text that is not well-formed UTF-16): shows the generic error
-  // and runs nothing. Refused like `run` while closed, busy or waiting for the host.
-  void refuseUnreadableInput();
-  void cancel();
-  // Once: stops the step in flight, leaves the host's observers and shuts the host down.
-  void close();
+  ObserverConnection addObserver(std::weak_ptr<INativeAuthValidationObserver> observer) override;
+  const NativeAuthValidationState& state() const noexcept override { return state_; }
+  void run(NativeAuthAction action, NativeAuthInput input) override;
+  void refuseUnreadableInput() override;
+  void cancel() override;
+  void close() override;
 
-  // A step's reply; the first alternative is also the default of a step that threw, the last the
-  // end of a cancellation.
-  using Result = std::variant<InteractiveAuthenticationResult, RestoreSessionResult, SignInResult,
-                              AccountProfileUpdateResult, SignOutResult, std::monostate>;
+  using Result = NativeAuthStepResult;
 
  private:
-  NativeAuthValidationViewModel(std::shared_ptr<INativeClerkHost> host, IAuthenticationService& service,
+  NativeAuthValidationViewModel(std::shared_ptr<INativeClerkHost> host, std::shared_ptr<INativeAuthValidationPort> port,
                                 ISerialExecutor& uiExecutor, ISerialExecutor& workerExecutor,
                                 const IStringLocalizer& localizer);
   void execute(std::uint64_t generation, NativeAuthAction action, NativeAuthInput input, EmailCodePurpose purpose,
@@ -127,13 +142,15 @@ class NativeAuthValidationViewModel final : public INativeClerkHostObserver,
   void discardStaleSession(std::string sessionId);
   void show(std::string_view key);
   void publish();
+  void emit(NativeAuthValidationEffect effect);
 
   std::shared_ptr<INativeClerkHost> host_;
-  IAuthenticationService& authService_;
+  std::shared_ptr<INativeAuthValidationPort> port_;
   ISerialExecutor& uiExecutor_;
   ISerialExecutor& workerExecutor_;
   const IStringLocalizer& localizer_;
   NativeAuthValidationState state_;
+  std::optional<NativeAuthValidationState> published_;
   ObserverList<INativeAuthValidationObserver> observers_;
   ObserverConnection hostConnection_;
   std::stop_source stopSource_;

@@ -15,15 +15,6 @@ namespace murmurquill::winUI {
 
 namespace {
 
-template <class Fn>
-void asDialogHandler(Fn&& fn) {
-  try {
-    fn();
-  } catch (...) {
-    winui::returnHandlerFailure();
-  }
-}
-
 // The smoke stays fully shown for the platform's faster duration after closing begins, then
 // goes at once.
 constexpr std::u16string_view fadeStoryboardText =
@@ -94,7 +85,7 @@ std::shared_ptr<winui::ContentDialog> contentDialog(const std::shared_ptr<winui:
   dialog->setSecondaryButtonStyle(dialogButtonStyle(*dialog, options.secondaryKind));
   dialog->setCloseButtonStyle(dialogButtonStyle(*dialog, options.closeKind));
   dialog->loaded.add([](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
-    asDialogHandler([&] { keepDefaultButtonKind(sender); });
+    winui::invokeAsHandler([&] { keepDefaultButtonKind(sender); });
   });
   dialog->setXamlRoot(root);
   dialog->setTitle(std::u16string(title));
@@ -114,7 +105,7 @@ std::shared_ptr<winui::ContentDialog> contentDialog(const std::shared_ptr<winui:
         (options.secondaryText.empty() ? 0 : 1) + (closeText.empty() ? 0 : 1) + (primaryText.empty() ? 0 : 1);
     if (shown != 1) throw winui::hresult_invalid_argument(u"Single-button dialogs require exactly one visible action");
     dialog->loaded.add([](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
-      asDialogHandler([&] { singleActionLayout(sender); });
+      winui::invokeAsHandler([&] { singleActionLayout(sender); });
     });
     dialog->addHandler(winui::UIElement::PreviewKeyDownEvent(),
                        [](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs& a) {
@@ -133,7 +124,7 @@ void enableDialogLightDismiss(winui::ContentDialog& dialog) {
   std::weak_ptr<winui::ContentDialog> weakDialog =
       std::static_pointer_cast<winui::ContentDialog>(dialog.shared_from_this());
   dialog.loaded.add([state, weakDialog](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-    asDialogHandler([&] {
+    winui::invokeAsHandler([&] {
       state->tapRevoker.revoke();
       state->closingRevoker.revoke();
       auto d = weakDialog.lock();
@@ -152,7 +143,7 @@ void enableDialogLightDismiss(winui::ContentDialog& dialog) {
         const auto closingToken =
             d->closing.add([weakState, weakSmoke](const std::shared_ptr<winui::Object>& sender,
                                                   const std::shared_ptr<winui::ContentDialogClosingEventArgs>& args) {
-              asDialogHandler([&] {
+              winui::invokeAsHandler([&] {
                 auto deferral = args->getDeferral();
                 auto dlg = winui::as<winui::ContentDialog>(sender);
                 const auto queue = dlg ? dlg->dispatcherQueue() : ::murmurquill::platform::winui::DispatcherQueue{};

@@ -33,27 +33,13 @@ std::shared_ptr<winui::ContentDialog> contentDialog(const std::shared_ptr<winui:
                                                     std::u16string_view primaryText, std::u16string_view closeText,
                                                     DialogOptions options);
 
-// A subscription that ends when revoked or replaced, or with the object that raises the event.
-struct EventRevoker {
-  std::function<void()> revoke_;
-  void revoke() {
-    if (auto r = std::exchange(revoke_, nullptr)) r();
-  }
-  EventRevoker() = default;
-  EventRevoker(const EventRevoker&) = delete;
-  EventRevoker& operator=(const EventRevoker&) = delete;
-  EventRevoker& operator=(std::function<void()> next) {
-    revoke();
-    revoke_ = std::move(next);
-    return *this;
-  }
-  ~EventRevoker() { revoke(); }
-};
+// Kept for the kit's code that names it here; the revoker lives with the events.
+using EventRevoker = winui::EventRevoker;
 
 // What the light-dismiss handlers of one dialog share.
 struct LightDismissState {
-  EventRevoker tapRevoker;
-  EventRevoker closingRevoker;
+  winui::EventRevoker tapRevoker;
+  winui::EventRevoker closingRevoker;
   std::shared_ptr<winui::Storyboard> smokeStoryboard;
 };
 

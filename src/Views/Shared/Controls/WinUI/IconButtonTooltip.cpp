@@ -15,15 +15,6 @@ struct PointerTracking {
   winui::EventToken moved, exited;
 };
 
-template <class Fn>
-void asLabelHandler(Fn&& fn) {
-  try {
-    fn();
-  } catch (...) {
-    winui::returnHandlerFailure();
-  }
-}
-
 void closePopup(const std::shared_ptr<winui::Popup>& popup) {
   if (popup && popup->isOpen()) popup->setIsOpen(false);
 }
@@ -65,7 +56,7 @@ std::shared_ptr<winui::Popup> iconButtonTooltip(const std::shared_ptr<winui::But
   });
   button->addHandler(winui::UIElement::PointerEnteredEvent(),
                      [weakButton, popup](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-                       asLabelHandler([&] { show(weakButton, popup); });
+                       winui::invokeAsHandler([&] { show(weakButton, popup); });
                      });
   button->addHandler(winui::UIElement::PointerExitedEvent(),
                      [weakButton, popup](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs& a) {
@@ -78,14 +69,14 @@ std::shared_ptr<winui::Popup> iconButtonTooltip(const std::shared_ptr<winui::But
                      [weakButton, popup](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
                        auto b = weakButton.lock();
                        if (b && b->focusState() == winui::FocusState::Keyboard)
-                         asLabelHandler([&] { show(weakButton, popup); });
+                         winui::invokeAsHandler([&] { show(weakButton, popup); });
                      });
   button->addHandler(winui::UIElement::LostFocusEvent(),
                      [popup](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) { closePopup(popup); });
 
   auto tracking = std::make_shared<PointerTracking>();
   popup->opened.add([weakButton, weakPopup, tracking](const std::shared_ptr<winui::Object>&) {
-    asLabelHandler([&] {
+    winui::invokeAsHandler([&] {
       auto b = weakButton.lock();
       if (!b || tracking->installed) return;
       auto root = b->xamlRoot();

@@ -17,15 +17,6 @@ constexpr std::u16string_view standardMarker = u"MqStandardTooltip";
 thread_local std::weak_ptr<winui::Popup> activeTooltipPopup;
 thread_local std::weak_ptr<winui::ToolTip> activeTooltip;
 
-template <class Fn>
-void asTooltipHandler(Fn&& fn) {
-  try {
-    fn();
-  } catch (...) {
-    winui::returnHandlerFailure();
-  }
-}
-
 struct SizeLook {
   double fontSize, lineHeight, radius;
   winui::Thickness padding;
@@ -75,7 +66,7 @@ void setTooltip(winui::FrameworkElement& element, std::u16string_view text, Tool
   tip->setPlacement(winui::PlacementMode::Top);
   tip->setContent(std::u16string(text));
   tip->opened.add(
-      [](const std::shared_ptr<winui::Object>& sender) { asTooltipHandler([&] { toolTipOpened(sender); }); });
+      [](const std::shared_ptr<winui::Object>& sender) { winui::invokeAsHandler([&] { toolTipOpened(sender); }); });
   winui::ToolTipService::setToolTip(element, std::static_pointer_cast<winui::Object>(tip));
 }
 
@@ -112,7 +103,7 @@ std::shared_ptr<winui::Popup> tooltipPopup(std::initializer_list<std::shared_ptr
         u"Data=\"M0,0 L10,0 L5,4 Z\" Fill=\"{ThemeResource MqTooltipBackground}\" HorizontalAlignment=\"Center\""));
     outer->children().append(arrow);
     popup->actualPlacementChanged.add([outer, arrow](const std::shared_ptr<winui::Object>& sender) {
-      asTooltipHandler([&] {
+      winui::invokeAsHandler([&] {
         auto p = winui::as<winui::Popup>(sender);
         if (!p) return;
         const bool below = p->actualPlacement() == winui::PopupPlacementMode::Bottom;
@@ -132,7 +123,7 @@ std::shared_ptr<winui::Popup> tooltipPopup(std::initializer_list<std::shared_ptr
   popup->setValue(winui::Popup::DesiredPlacementProperty(), winui::PopupPlacementMode::Top);
   popup->setVerticalOffset(-4);
   popup->opened.add([](const std::shared_ptr<winui::Object>& sender) {
-    asTooltipHandler([&] {
+    winui::invokeAsHandler([&] {
       if (auto tip = activeTooltip.lock()) tip->setIsOpen(false);
       auto self = winui::as<winui::Popup>(sender);
       closeActiveTooltipPopup(self);

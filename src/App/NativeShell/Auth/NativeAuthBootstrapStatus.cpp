@@ -1,0 +1,20 @@
+#include "App/NativeShell/Auth/NativeAuthBootstrapStatus.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/fs/FileReplace.h"
+
+namespace murmurquill {
+
+void NativeAuthBootstrapStatusWriter::onNativeAuthValidationChanged(const NativeAuthValidationState& state) {
+  if (closed_) return;
+  const nlohmann::json status = {{"accountRestored", !state.account.email.empty()},
+                                 {"bootstrapCompleted", state.bootstrap.completed},
+                                 {"bootstrapSucceeded", state.bootstrap.succeeded},
+                                 {"busy", state.progress.busy},
+                                 {"schemaVersion", 1}};
+  // Readers outside the process may open it at any moment: replaced whole, never rewritten in place.
+  (void)platform::fs::replaceFileDurably(path_, status.dump());
+}
+
+}  // namespace murmurquill
