@@ -49,15 +49,7 @@ void checkFrame(const murmurquill::pairs::PairOwnershipTracker& tracker) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace murmurquill::pairs;
-  const std::u16string all = murmurquill::fuzz::unitsFromBytes(data, size);
-  std::vector<std::u16string> parts(1);
-  for (const char16_t unit : all) {
-    if (unit == 0 && parts.size() < 12) {
-      parts.emplace_back();
-    } else {
-      parts.back().push_back(unit);
-    }
-  }
+  const auto parts = murmurquill::fuzz::unitPartsFromBytes(data, size, 12);
   try {
     PairOwnershipTracker tracker;
     TrackedInsertion first;
