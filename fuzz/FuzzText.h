@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace murmurquill::fuzz {
 
@@ -21,6 +22,20 @@ inline std::u16string unitsFromBytes(const std::uint8_t* data, std::size_t size)
     }
   }
   return text;
+}
+
+// The units split at zero units into at most `most` parts (later zeros stay in the last part);
+// always at least one part.
+inline std::vector<std::u16string> unitPartsFromBytes(const std::uint8_t* data, std::size_t size, std::size_t most) {
+  std::vector<std::u16string> parts(1);
+  for (const char16_t unit : unitsFromBytes(data, size)) {
+    if (unit == 0 && parts.size() < most) {
+      parts.emplace_back();
+    } else {
+      parts.back().push_back(unit);
+    }
+  }
+  return parts;
 }
 
 }  // namespace murmurquill::fuzz

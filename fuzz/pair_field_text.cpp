@@ -33,14 +33,7 @@ namespace {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace murmurquill::pairs;
   const std::u16string all = murmurquill::fuzz::unitsFromBytes(data, size);
-  std::vector<std::u16string> parts(1);
-  for (const char16_t unit : all) {
-    if (unit == 0 && parts.size() < 4) {
-      parts.emplace_back();
-    } else {
-      parts.back().push_back(unit);
-    }
-  }
+  auto parts = murmurquill::fuzz::unitPartsFromBytes(data, size, 4);
   parts.resize(4);
   FieldTextSnapshot snapshot;
   snapshot.fieldText = parts[0];
