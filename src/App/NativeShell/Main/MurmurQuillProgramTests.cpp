@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "App/NativeShell/StartupMilestones.h"
+#include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
+#include "platform/crypto/VersionBlock.h"
 #include "platform/process/ChildProcess.h"
 
 namespace murmurquill {
@@ -83,6 +85,15 @@ class MurmurQuillProgram : public ::testing::Test {
 
   fs::path root;
 };
+
+TEST(MurmurQuillProgramFile, CarriesItsVersionBlock) {
+  const auto block = platform::crypto::readVersionBlock(MQ_PROGRAM_PATH);
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->value("ProductVersion"), applicationVersion());
+  EXPECT_EQ(block->value("FileVersion"), std::string(applicationVersion()) + ".0");
+  // An installer check of this version accepts the program's own file version.
+  EXPECT_NO_THROW(platform::crypto::checkInstallerVersion(MQ_PROGRAM_PATH, applicationVersion()));
+}
 
 TEST_F(MurmurQuillProgram, StartsReachesReadyAndStopsCleanlyOnTerminate) {
   const std::string job = "mq-program-" + std::to_string(platform::currentProcessId());
