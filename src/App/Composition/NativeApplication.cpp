@@ -30,6 +30,8 @@
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
 #include "platform/core/Environment.h"
 #include "Services/System/WindowsNetworkConnectivityService.h"
+#include "App/Composition/DictationPowerObserver.h"
+#include "Services/System/SystemPowerMonitor.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/History/HistoryRecordingsAdapter.h"
 #include "Services/History/HistoryStore.h"
@@ -335,6 +337,9 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   const std::uint32_t processId;
   // Lives from construction to destruction; stopped in the shutdown, after the runtime that uses it.
   std::unique_ptr<WindowsFocusService> focusService;
+  // From the background start to destruction; the runtime's observer comes and goes with it.
+  std::unique_ptr<WindowsSystemPowerMonitor> powerMonitor;
+  std::shared_ptr<DictationPowerObserver> dictationPowerObserver;
 };
 
 NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t processId,
@@ -449,6 +454,10 @@ void NativeApplication::startBackgroundServices() {
   s.note("start:analytics");
   s.focusService->start();
   s.note("start:focusService");
+  // Its window belongs to this (the UI) thread, whose loop delivers suspend and resume.
+  s.powerMonitor.reset();
+  s.powerMonitor = std::make_unique<WindowsSystemPowerMonitor>();
+  s.note("start:powerMonitor");
   s.featureFlags->start(s.flagStartContext,
                         std::make_unique<StartAuthenticationAfterFlags>(*s.authenticationController, s.trace));
   s.note("start:featureFlags");
@@ -670,6 +679,17 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     s.hotkeyAdapter = RecordingHotkeyRuntimeAdapter::create(*s.hotkeyService, *s.hotkeyCommands, s.onboardingState);
     s.escapeAdapter = EscapeCancellationRuntimeAdapter::create(*s.escapeService, *s.hotkeyCommands);
     s.note("build:adapters");
+    if (s.powerMonitor) {
+      s.dictationPowerObserver = DictationPowerObserver::attach(
+          *s.powerMonitor, {[&s] {
+                              if (s.dictationController) s.dictationController->cancel(CancelReason::systemSleep);
+                            },
+                            [&s](SystemAvailability availability) {
+                              if (s.dictationController) s.dictationController->setSystemAvailability(availability);
+                            },
+                            [&s] { return s.runtimeSuspended; }});
+      s.note("build:powerObserver");
+    }
     s.runtimeSuspended = false;
     {
       // The account's sign-up time and baseline for the growth store, and the release of its
@@ -719,6 +739,7 @@ void NativeApplication::stopAuthenticatedRuntime() {
     s.accountBound.runtimeBridge->cancelAll();
     s.note("stop:runtimeBridge");
   }
+  release(s.dictationPowerObserver, "stop:powerObserver");
   release(s.hotkeyAdapter, "stop:hotkeyAdapter");
   release(s.escapeAdapter, "stop:escapeAdapter");
   s.hotkeyCommands.reset();
@@ -998,6 +1019,7 @@ AuthenticationController* NativeApplication::authenticationController() const {
 IAuthenticationStateSource& NativeApplication::authenticationState() const { return impl_->authenticationState; }
 LocalPreferencesService* NativeApplication::localPreferencesService() const { return impl_->localPreferences.get(); }
 WindowsFocusService* NativeApplication::focusService() const { return impl_->focusService.get(); }
+WindowsSystemPowerMonitor* NativeApplication::systemPowerMonitor() const { return impl_->powerMonitor.get(); }
 ILocalPreferencesCommands* NativeApplication::localPreferencesCommands() const { return impl_->localPreferences.get(); }
 
 std::optional<std::string> NativeApplication::authenticatedAccountId() const {

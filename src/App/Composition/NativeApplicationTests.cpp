@@ -1,4 +1,5 @@
 #include "App/Composition/NativeApplication.h"
+#include "Services/System/SystemPowerMonitor.h"
 #include "Services/System/LoginStartupService.h"
 
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
@@ -15,6 +16,7 @@
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/Preferences/OnboardingHintAppearancePreferences.h"
 #include "Services/Dictation/DictationController.h"
+#include "platform/winmsg/PowerNotifications.h"
 #include "platform/core/Clock.h"
 #include "Services/Analytics/Metrics/MetricsTestSupport.h"
 #include "Services/Audio/AudioCaptureRecords.h"
@@ -257,8 +259,8 @@ TEST_F(NativeApplicationTest, BackgroundStartAndShutdownRunOnceOnly) {
   log.clear();
   app->startBackgroundServices();
   app->startBackgroundServices();
-  EXPECT_EQ(log.steps(), (std::vector<std::string>{"start:analytics", "start:focusService", "restoreSession",
-                                                   "start:featureFlags", "startBackgroundServices"}))
+  EXPECT_EQ(log.steps(), (std::vector<std::string>{"start:analytics", "start:focusService", "start:powerMonitor",
+                                                   "restoreSession", "start:featureFlags", "startBackgroundServices"}))
       << "the session restore starts once, from the flags' preparation";
 
   ASSERT_NE(app->focusService(), nullptr);
@@ -606,6 +608,31 @@ const std::vector<std::string> runtimeRetireSteps = {
 
 std::string scopeKeyOf(std::string environment, std::string account) {
   return localPreferencesFileStem(AccountPreferenceScope{std::move(environment), std::move(account)}).value;
+}
+
+// The power monitor comes with the background services; each signed-in runtime adds the dictation's
+// observer last and drops it first.
+TEST_F(NativeApplicationTest, EachRuntimeObservesTheBackgroundPowerMonitor) {
+  auto app = make();
+  EXPECT_EQ(app->systemPowerMonitor(), nullptr);
+  app->startBackgroundServices();
+  ASSERT_NE(app->systemPowerMonitor(), nullptr);
+  authentication.setSilently(signedInSnapshot("user_a"));
+  log.clear();
+  ASSERT_TRUE(host(*app).startAuthenticatedRuntime("user_a"));
+  std::vector<std::string> expected = runtimeBuildSteps;
+  expected.push_back("build:powerObserver");
+  EXPECT_EQ(log.uiDetails(), expected);
+  platform::winmsg::broadcastPowerEvent(platform::winmsg::pbtApmSuspend);
+  EXPECT_TRUE(app->systemPowerMonitor()->isSuspended());
+  platform::winmsg::broadcastPowerEvent(platform::winmsg::pbtApmResumeAutomatic);
+
+  log.clear();
+  host(*app).stopAuthenticatedRuntime();
+  expected = runtimeStopSteps;
+  expected.insert(std::find(expected.begin(), expected.end(), "stop:hotkeyAdapter"), "stop:powerObserver");
+  EXPECT_EQ(log.uiDetails(), expected);
+  app->shutdown();
 }
 
 TEST_F(NativeApplicationTest, RuntimeIsBuiltOverTheAccountsFoldersAndRetiredInOrder) {
