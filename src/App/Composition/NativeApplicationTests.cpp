@@ -753,6 +753,9 @@ TEST_F(NativeApplicationTest, AppReadyIsSentOnceAndOtherEventsAlways) {
 TEST_F(NativeApplicationTest, TheLoginStartupServiceIsKeptAndAReplacedOneReleased) {
   struct KeptLoginStartup final : ILoginStartupService {
     void refresh() override {}
+    void setEnabled(bool, std::uint64_t) override {}
+    LoginStartupState state() const override { return {}; }
+    ObserverConnection addObserver(const std::shared_ptr<ILoginStartupObserver>&) override { return {}; }
   };
   auto app = make();
   EXPECT_EQ(app->loginStartupService(), nullptr);
