@@ -126,19 +126,11 @@ win32Error errnoToWin32(int e) {
   }
 }
 
+// The stored size: string types count their UTF-8 bytes and terminator, the rest as the system does.
 std::size_t dataSize(const RegistryValue& v) {
-  switch (v.type) {
-    case ValueType::dword:
-      return 4;
-    case ValueType::qword:
-      return 8;
-    case ValueType::string:
-    case ValueType::expandString:
-    case ValueType::multiString:
-      return v.text.size() + 1;
-    default:
-      return v.bytes.size();
-  }
+  const bool text =
+      v.type == ValueType::string || v.type == ValueType::expandString || v.type == ValueType::multiString;
+  return text ? v.text.size() + 1 : wideDataBytes(v);
 }
 
 json encodeValue(std::string_view name, const RegistryValue& v) {

@@ -31,6 +31,7 @@
 #include "platform/core/Environment.h"
 #include "Services/System/WindowsNetworkConnectivityService.h"
 #include "App/Composition/DictationPowerObserver.h"
+#include "Services/System/ShellIconResolver.h"
 #include "Services/System/SystemPowerMonitor.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/History/HistoryRecordingsAdapter.h"
@@ -340,6 +341,9 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   // From the background start to destruction; the runtime's observer comes and goes with it.
   std::unique_ptr<WindowsSystemPowerMonitor> powerMonitor;
   std::shared_ptr<DictationPowerObserver> dictationPowerObserver;
+  // For the whole life of the application: the widget asks it for the foreground application's
+  // icon, the tone page looks up what the widget already loaded. Idle, it keeps no thread.
+  ShellIconResolver iconResolver;
 };
 
 NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t processId,
@@ -1020,6 +1024,7 @@ IAuthenticationStateSource& NativeApplication::authenticationState() const { ret
 LocalPreferencesService* NativeApplication::localPreferencesService() const { return impl_->localPreferences.get(); }
 WindowsFocusService* NativeApplication::focusService() const { return impl_->focusService.get(); }
 WindowsSystemPowerMonitor* NativeApplication::systemPowerMonitor() const { return impl_->powerMonitor.get(); }
+ShellIconResolver& NativeApplication::iconResolver() const { return impl_->iconResolver; }
 ILocalPreferencesCommands* NativeApplication::localPreferencesCommands() const { return impl_->localPreferences.get(); }
 
 std::optional<std::string> NativeApplication::authenticatedAccountId() const {

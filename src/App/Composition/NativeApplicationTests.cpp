@@ -1,6 +1,8 @@
 #include "App/Composition/NativeApplication.h"
 #include "Services/System/SystemPowerMonitor.h"
 #include "Services/System/LoginStartupService.h"
+#include "Services/System/ShellIconResolver.h"
+#include "platform/winmsg/AppIcons.h"
 
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "App/Composition/AuthenticationAdapters.h"
@@ -633,6 +635,31 @@ TEST_F(NativeApplicationTest, EachRuntimeObservesTheBackgroundPowerMonitor) {
   expected.insert(std::find(expected.begin(), expected.end(), "stop:hotkeyAdapter"), "stop:powerObserver");
   EXPECT_EQ(log.uiDetails(), expected);
   app->shutdown();
+}
+
+// The application owns one icon resolver for its whole life; it answers even when the icon pool
+// refuses its worker (with the fall-back), so no caller waits forever.
+TEST_F(NativeApplicationTest, TheIconResolverLivesWithTheApplication) {
+  struct Answer final : IAppIconCallback {
+    explicit Answer(std::shared_ptr<std::vector<AppIcon>> s) : seen(std::move(s)) {}
+    void onIconResolved(AppIcon icon) override { seen->push_back(std::move(icon)); }
+    std::shared_ptr<std::vector<AppIcon>> seen;
+  };
+  auto seen = std::make_shared<std::vector<AppIcon>>();
+  platform::winmsg::iconWorkPool().refuseSubmissions(true);  // keep the request waiting: no worker
+  {
+    auto app = make();
+    ShellIconResolver& resolver = app->iconResolver();
+    EXPECT_EQ(&resolver, &app->iconResolver());
+    EXPECT_FALSE(resolver.cachedIcon("editor.exe").has_value());
+    ForegroundContext editor;
+    editor.executablePath = u"C:\\Programs\\Editor.exe";
+    resolver.resolveIcon(editor, {20, 20}, 1, std::make_unique<Answer>(seen));
+    ASSERT_EQ(seen->size(), 1u) << "the refused worker answers at once";
+    EXPECT_TRUE(seen->front().isFallback);
+    app->shutdown();
+  }
+  platform::winmsg::iconWorkPool().refuseSubmissions(false);
 }
 
 TEST_F(NativeApplicationTest, RuntimeIsBuiltOverTheAccountsFoldersAndRetiredInOrder) {

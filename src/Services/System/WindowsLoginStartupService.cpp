@@ -357,7 +357,8 @@ void WindowsLoginStartupService::performOnWorker(Operation operation, LoginStart
 
 void WindowsLoginStartupService::applyOperationResult(LoginStartupState result) {
   busy_ = false;
-  const bool changed = result.known != state_.known || (result.known && state_.known && result.enabled != state_.enabled) ||
+  const bool changed = result.known != state_.known ||
+                       (result.known && state_.known && result.enabled != state_.enabled) ||
                        result.status != state_.status;
   const std::optional<bool> queued = std::exchange(queued_, std::nullopt);
   const std::uint64_t revision = state_.revision + ((changed || state_.pending) ? 1 : 0);
