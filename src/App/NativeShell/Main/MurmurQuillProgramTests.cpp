@@ -12,6 +12,7 @@
 #include "platform/core/Thread.h"
 #include "platform/crypto/VersionBlock.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/registry/Registry.h"
 
 namespace murmurquill {
 namespace {
@@ -122,6 +123,12 @@ TEST_F(MurmurQuillProgram, StartsReachesReadyAndStopsCleanlyOnTerminate) {
   EXPECT_EQ(count(text, "stage=uia_focus_subscription enabled=1 hr=0"), 1u) << text;
   EXPECT_EQ(result().value("ready", false), true) << "the orderly close keeps the ready result";
   EXPECT_FALSE(fs::exists(root / "instance" / "native.lock"));
+  // Started without the installed launcher's hand-off, the run leaves start at login alone.
+  std::string run;
+  EXPECT_EQ(platform::registry::RegistryHive(root / "registry")
+                .getString("Software\\Microsoft\\Windows\\CurrentVersion\\Run", "MurmurQuill", run),
+            platform::win32::fileNotFound)
+      << run;
 }
 
 TEST_F(MurmurQuillProgram, LaunchThatCannotBuildTheRuntimeExitsWithOneAndSaysWhy) {
