@@ -1,6 +1,6 @@
 #pragma once
 // Image decoding and encoding as the imaging component gives it to the clipboard: an encoded file
-// (PNG or JPEG) decoded to 32-bit BGRA rows, and BGRA rows encoded as a PNG file.
+// (PNG, JPEG or WebP) decoded to 32-bit BGRA rows, and BGRA rows encoded as a PNG file.
 //
 // Contract:
 //  1. Pixels are 32-bit BGRA, rows top first, stride width × 4, no padding.
@@ -23,7 +23,8 @@ struct BgraImage {
   std::vector<std::uint8_t> pixels;  // height rows of width × 4 bytes
 };
 
-// PNG or JPEG, told apart by their signatures.
+// PNG, JPEG or WebP, told apart by their signatures. The size a file declares is checked against
+// `maxImagePixels` before anything is decoded, so a small file cannot claim a huge allocation.
 std::optional<BgraImage> decodeImageToBgra(std::span<const std::uint8_t> encoded);
 
 enum class AlphaMode { keep, ignore };

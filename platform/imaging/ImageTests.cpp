@@ -6,6 +6,8 @@
 #include <string>
 
 #include <jpeglib.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
 #include <zlib.h>
 
 namespace murmurquill::platform::imaging {
@@ -89,6 +91,44 @@ TEST(Image, JpegDecodesToOpaqueBgra) {
   }
 }
 
+// A lossless WebP of `image`, written by the library the decoder reads with.
+std::vector<std::uint8_t> webpOf(const BgraImage& image) {
+  std::uint8_t* out = nullptr;
+  const std::size_t size =
+      WebPEncodeLosslessBGRA(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                             static_cast<int>(image.width * 4), &out);
+  std::vector<std::uint8_t> file(out, out + size);
+  WebPFree(out);
+  return file;
+}
+
+// The WebP with its lossless header claiming another size (14 bits per side, minus one).
+std::vector<std::uint8_t> webpClaiming(std::vector<std::uint8_t> webp, std::uint32_t width, std::uint32_t height) {
+  // "RIFF" size "WEBP" "VP8L" chunk size, then the signature byte 0x2F and the packed sides.
+  const std::uint32_t packed = (width - 1) | ((height - 1) << 14) | (static_cast<std::uint32_t>(webp[24]) >> 4 << 28);
+  for (int i = 0; i < 4; ++i) webp[21 + i] = static_cast<std::uint8_t>(packed >> (8 * i));
+  return webp;
+}
+
+TEST(Image, WebpDecodesWithItsAlpha) {
+  const BgraImage source = picture(5, 3, 0x80);
+  const auto file = webpOf(source);
+  ASSERT_FALSE(file.empty());
+  const auto decoded = decodeImageToBgra(file);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 5u);
+  EXPECT_EQ(decoded->height, 3u);
+  EXPECT_EQ(decoded->pixels, source.pixels);
+
+  // The oversize fixture below really declares its size: the library reads 16383 x 16383 from it.
+  const auto claimed = webpClaiming(file, 16383, 16383);
+  int width = 0;
+  int height = 0;
+  ASSERT_TRUE(WebPGetInfo(claimed.data(), claimed.size(), &width, &height));
+  EXPECT_EQ(width, 16383);
+  EXPECT_EQ(height, 16383);
+}
+
 TEST(Image, DamagedUnknownAndOversizeFilesGiveNothing) {
   const auto png = *encodePng(picture(2, 2), AlphaMode::keep);
   const auto jpeg = greyJpeg(8, 8, 10);
@@ -103,6 +143,15 @@ TEST(Image, DamagedUnknownAndOversizeFilesGiveNothing) {
       {"png signature alone", std::vector<std::uint8_t>(png.begin(), png.begin() + 8)},
       {"jpeg cut in half", std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)},
       {"png claiming 4097 x 4097 pixels", withClaimedSize(png, 4097, 4097)},
+      {"png claiming 20000 x 20000 pixels", withClaimedSize(png, 20000, 20000)},
+      {"webp claiming 16383 x 16383 pixels", webpClaiming(webpOf(picture(2, 2)), 16383, 16383)},
+      {"webp cut in half",
+       [] {
+         auto w = webpOf(picture(4, 4));
+         w.resize(w.size() / 2);
+         return w;
+       }()},
+      {"riff that is not webp", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
