@@ -32,4 +32,22 @@ enum class AlphaMode { keep, ignore };
 // RGB (as a bitmap without an alpha channel is written). Nothing for an empty or inconsistent image.
 std::optional<std::vector<std::uint8_t>> encodePng(const BgraImage& image, AlphaMode alpha);
 
+// The Exif orientation (1-8) a JPEG (APP1 block before the first scan) or WebP (EXIF chunk)
+// declares; 1 when it declares none, or a damaged or unknown value. Reads the file's structure
+// with every offset checked; decodes no pixels.
+std::uint16_t exifOrientation(std::span<const std::uint8_t> encoded);
+
+// The image as it is meant to be seen for an Exif orientation: 2-8 mirror and rotate (5-8 swap
+// the sides), anything else returns it unchanged.
+BgraImage applyOrientation(const BgraImage& image, std::uint16_t orientation);
+
+// Scaled down, keeping the aspect ratio (sides rounded, at least 1), so the longer side is at most
+// `maxSide`; each pixel the average of the source area it covers. A smaller image is returned as
+// it is.
+BgraImage downscaleToFit(const BgraImage& image, std::uint32_t maxSide);
+
+// A baseline JPEG file of `image` at `quality` (0 to 1; the library's scale 1-100), alpha dropped.
+// Nothing for an empty or inconsistent image or a quality outside 0..1.
+std::optional<std::vector<std::uint8_t>> encodeJpeg(const BgraImage& image, float quality);
+
 }  // namespace murmurquill::platform::imaging
