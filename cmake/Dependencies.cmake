@@ -8,9 +8,10 @@ pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 # Decoding and page reading of Ogg Opus streams; tests use it to check the encoder's output.
 pkg_check_modules(OPUSFILE REQUIRED IMPORTED_TARGET opusfile ogg)
-# Clipboard images (platform/imaging): PNG and JPEG files decoded to and encoded from BGRA rows.
+# Clipboard and picked images (platform/imaging): PNG, JPEG and WebP files decoded to BGRA rows.
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 # The speech-to-text stand-in's recognising mode: pocketsphinx with the US English model.
 # Debian's .pc file names an include folder the package does not ship, so the target keeps only
 # the folders that exist.

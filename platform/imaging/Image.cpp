@@ -7,6 +7,7 @@
 #include <png.h>
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
+#include <webp/decode.h>
 
 namespace murmurquill::platform::imaging {
 
@@ -96,11 +97,36 @@ std::optional<BgraImage> decodeJpeg(std::span<const std::uint8_t> encoded) {
 
 }  // namespace
 
+// A RIFF container of the WebP form; its declared size is checked before any pixel is decoded.
+bool isWebp(std::span<const std::uint8_t> encoded) {
+  return encoded.size() >= 12 && std::memcmp(encoded.data(), "RIFF", 4) == 0 &&
+         std::memcmp(encoded.data() + 8, "WEBP", 4) == 0;
+}
+
+std::optional<BgraImage> decodeWebp(std::span<const std::uint8_t> encoded) {
+  int width = 0;
+  int height = 0;
+  if (!WebPGetInfo(encoded.data(), encoded.size(), &width, &height) || width <= 0 || height <= 0 ||
+      !sizeAllowed(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
+    return std::nullopt;
+  }
+  BgraImage image;
+  image.width = static_cast<std::uint32_t>(width);
+  image.height = static_cast<std::uint32_t>(height);
+  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+  if (WebPDecodeBGRAInto(encoded.data(), encoded.size(), image.pixels.data(), image.pixels.size(), width * 4) ==
+      nullptr) {
+    return std::nullopt;
+  }
+  return image;
+}
+
 std::optional<BgraImage> decodeImageToBgra(std::span<const std::uint8_t> encoded) {
   if (encoded.size() >= sizeof pngSignature && std::memcmp(encoded.data(), pngSignature, sizeof pngSignature) == 0) {
     return decodePng(encoded);
   }
   if (encoded.size() >= 3 && encoded[0] == 0xFF && encoded[1] == 0xD8 && encoded[2] == 0xFF) return decodeJpeg(encoded);
+  if (isWebp(encoded)) return decodeWebp(encoded);
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <functional>
 #include <mutex>
@@ -125,19 +126,11 @@ win32Error errnoToWin32(int e) {
   }
 }
 
+// The stored size: string types count their UTF-8 bytes and terminator, the rest as the system does.
 std::size_t dataSize(const RegistryValue& v) {
-  switch (v.type) {
-    case ValueType::dword:
-      return 4;
-    case ValueType::qword:
-      return 8;
-    case ValueType::string:
-    case ValueType::expandString:
-    case ValueType::multiString:
-      return v.text.size() + 1;
-    default:
-      return v.bytes.size();
-  }
+  const bool text =
+      v.type == ValueType::string || v.type == ValueType::expandString || v.type == ValueType::multiString;
+  return text ? v.text.size() + 1 : wideDataBytes(v);
 }
 
 json encodeValue(std::string_view name, const RegistryValue& v) {
@@ -350,6 +343,58 @@ win32Error RegistryHive::getValue(std::string_view key, std::string_view name, s
   if (!value) return win32::invalidData;
   if ((restrictBitFor(value->type) & restrictFlags) == 0) return win32::unsupportedType;
   out = std::move(*value);
+  return win32::success;
+}
+
+std::size_t wideDataBytes(const RegistryValue& value) {
+  switch (value.type) {
+    case ValueType::dword:
+      return 4;
+    case ValueType::qword:
+      return 8;
+    case ValueType::string:
+    case ValueType::expandString:
+    case ValueType::multiString:
+      if (const auto wide = utf8ToUtf16(value.text)) return 2 * (wide->size() + 1);
+      return value.text.size() + 1;
+    default:
+      return value.bytes.size();
+  }
+}
+
+win32Error RegistryHive::getValueSized(std::string_view key, std::string_view name, std::uint32_t restrictFlags,
+                                       std::size_t bufferBytes, RegistryValue& out, std::size_t& dataBytes) const {
+  RegistryValue v;
+  if (const win32Error e = getValue(key, name, restrictFlags, v); e != win32::success) return e;
+  dataBytes = wideDataBytes(v);
+  if (dataBytes > bufferBytes) return win32::moreData;
+  out = std::move(v);
+  return win32::success;
+}
+
+win32Error RegistryHive::enumValue(std::string_view key, std::uint32_t index, std::size_t nameBufferChars,
+                                   std::size_t dataBufferBytes, EnumeratedValue& out) const {
+  if (auto fault = state_->faultFor(key, "")) return *fault;
+  const auto where = state_->locate(key);
+  if (!where) return win32::invalidParameter;
+  json doc;
+  if (const win32Error e = state_->load(where->second, doc); e != win32::success) return e;
+  // The values are kept under their lower-cased names, so the object's order is the listing's.
+  const json& values = doc["values"];
+  if (index >= values.size()) return win32::noMoreItems;
+  auto it = values.begin();
+  std::advance(it, index);
+  auto value = decodeValue(*it);
+  if (!value) return win32::invalidData;
+  const auto named = it->find("name");
+  std::string valueName = named != it->end() && named->is_string() ? named->get<std::string>() : it.key();
+  const auto wideName = utf8ToUtf16(valueName);
+  const std::size_t nameChars = (wideName ? wideName->size() : valueName.size()) + 1;
+  const std::size_t bytes = wideDataBytes(*value);
+  if (nameChars > nameBufferChars || bytes > dataBufferBytes) return win32::moreData;
+  out.name = std::move(valueName);
+  out.value = std::move(*value);
+  out.dataBytes = bytes;
   return win32::success;
 }
 

@@ -65,6 +65,18 @@ struct RegistryValue {
   static RegistryValue fromBinary(std::vector<std::uint8_t> v);
 };
 
+// The size the system's registry reports for a value's data: UTF-16 bytes with the terminator for
+// the string types (a multi-string's own final terminator included in its text), 4 and 8 for the
+// numbers, the byte count for binary data.
+std::size_t wideDataBytes(const RegistryValue& value);
+
+// One entry of a key's value listing.
+struct EnumeratedValue {
+  std::string name;
+  RegistryValue value;
+  std::size_t dataBytes = 0;  // wideDataBytes(value)
+};
+
 // A hive rooted at a folder. Copies share the root and the injected faults. All methods are
 // thread-safe and never throw for file-system trouble: it comes back as a Win32 result.
 class RegistryHive {
@@ -85,6 +97,19 @@ class RegistryHive {
   // moreData when the text (with its terminator) does not fit `bufferBytes`.
   win32Error getString(std::string_view key, std::string_view name, std::string& out,
                        std::size_t bufferBytes = maxValueBytes) const;
+
+  // RegGetValue into a caller's buffer: as getValue, and moreData (`out` untouched) when the data
+  // does not fit `bufferBytes` as the system counts it (wideDataBytes). `dataBytes` gets that
+  // count whenever the value exists with an allowed type.
+  win32Error getValueSized(std::string_view key, std::string_view name, std::uint32_t restrictFlags,
+                           std::size_t bufferBytes, RegistryValue& out, std::size_t& dataBytes) const;
+  // RegEnumValue: the value at `index` of the key's listing, which is ordered by name without
+  // regard to ASCII case and stays stable while the key is not written. noMoreItems past the last
+  // value; fileNotFound when the key does not exist; moreData (`out` untouched) when the name, in
+  // UTF-16 units with its terminator, exceeds `nameBufferChars` or the data exceeds
+  // `dataBufferBytes`.
+  win32Error enumValue(std::string_view key, std::uint32_t index, std::size_t nameBufferChars,
+                       std::size_t dataBufferBytes, EnumeratedValue& out) const;
 
   // RegSetKeyValue: creates the key (and its parents) when missing.
   win32Error setValue(std::string_view key, std::string_view name, const RegistryValue& value);

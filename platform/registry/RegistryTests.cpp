@@ -211,6 +211,67 @@ TEST_F(RegistryTest, MalformedValuesInAKeyFileReadAsInvalidData) {
   }
 }
 
+TEST_F(RegistryTest, SizedReadsCountStringsAsWideTextWithTheTerminator) {
+  RegistryHive hive(root_);
+  ASSERT_EQ(hive.setString("K", "Ascii", "abc"), win32::success);
+  ASSERT_EQ(hive.setString("K", "Accented", "\xC3\xA9t\xC3\xA9"), win32::success);  // 3 UTF-16 units
+  ASSERT_EQ(hive.setValue("K", "Flags", RegistryValue::fromBinary(std::vector<std::uint8_t>(12, 0))), win32::success);
+  struct Case {
+    std::string_view name;
+    std::uint32_t restrict;
+    std::size_t buffer;
+    win32Error expected;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {"Ascii", restrictType::string, 8, win32::success, 8},
+      {"Ascii", restrictType::string, 7, win32::moreData, 8},
+      {"Accented", restrictType::string, 8, win32::success, 8},
+      {"Flags", restrictType::binary, 12, win32::success, 12},
+      {"Flags", restrictType::binary, 11, win32::moreData, 12},
+      {"Flags", restrictType::string, 1024, win32::unsupportedType, 0},
+      {"Missing", restrictType::string, 1024, win32::fileNotFound, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(c.buffer));
+    RegistryValue out;
+    std::size_t bytes = 0;
+    EXPECT_EQ(hive.getValueSized("K", c.name, c.restrict, c.buffer, out, bytes), c.expected);
+    EXPECT_EQ(bytes, c.bytes);
+    EXPECT_EQ(out.type == ValueType::none, c.expected != win32::success);
+  }
+}
+
+TEST_F(RegistryTest, EnumerationListsEveryValueOnceAndSkipsWhatDoesNotFit) {
+  RegistryHive hive(root_);
+  EnumeratedValue entry;
+  EXPECT_EQ(hive.enumValue("Run", 0, 16384, 522, entry), win32::fileNotFound);
+  ASSERT_EQ(hive.setString("Run", "Beta", "b"), win32::success);
+  ASSERT_EQ(hive.setString("Run", "alpha", std::string(300, 'x')), win32::success);  // 602 bytes
+  ASSERT_EQ(hive.setDword("Run", "Gamma", 5), win32::success);
+  ASSERT_EQ(hive.setString("Run", std::string(20, 'n'), "long name"), win32::success);
+
+  std::vector<std::string> listed;
+  std::vector<win32Error> results;
+  for (std::uint32_t i = 0;; ++i) {
+    EnumeratedValue e;
+    const win32Error r = hive.enumValue("Run", i, 16, 522, e);
+    if (r == win32::noMoreItems) break;
+    ASSERT_LT(i, 10u);
+    results.push_back(r);
+    listed.push_back(r == win32::success ? e.name : "");
+    if (r == win32::success && e.name == "Beta") {
+      EXPECT_EQ(e.dataBytes, 4u);
+    }
+  }
+  // Ordered without regard to case; the 300-character text and the 20-character name do not fit.
+  EXPECT_EQ(results, (std::vector<win32Error>{win32::moreData, win32::success, win32::success, win32::moreData}));
+  EXPECT_EQ(listed, (std::vector<std::string>{"", "Beta", "Gamma", ""}));
+  EXPECT_EQ(hive.enumValue("Run", 0, 16384, 1024, entry), win32::success);
+  EXPECT_EQ(entry.name, "alpha");
+  EXPECT_EQ(entry.value.text, std::string(300, 'x'));
+}
+
 // Two processes setting different values of one key many times: neither loses its value to the
 // other's read-modify-write. Both start writing at the parent's word, so their rounds overlap.
 constexpr int concurrentWriterRounds = 60;

@@ -30,6 +30,9 @@
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
 #include "platform/core/Environment.h"
 #include "Services/System/WindowsNetworkConnectivityService.h"
+#include "App/Composition/DictationPowerObserver.h"
+#include "Services/System/ShellIconResolver.h"
+#include "Services/System/SystemPowerMonitor.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/History/HistoryRecordingsAdapter.h"
 #include "Services/History/HistoryStore.h"
@@ -335,6 +338,12 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   const std::uint32_t processId;
   // Lives from construction to destruction; stopped in the shutdown, after the runtime that uses it.
   std::unique_ptr<WindowsFocusService> focusService;
+  // From the background start to destruction; the runtime's observer comes and goes with it.
+  std::unique_ptr<WindowsSystemPowerMonitor> powerMonitor;
+  std::shared_ptr<DictationPowerObserver> dictationPowerObserver;
+  // For the whole life of the application: the widget asks it for the foreground application's
+  // icon, the tone page looks up what the widget already loaded. Idle, it keeps no thread.
+  ShellIconResolver iconResolver;
 };
 
 NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t processId,
@@ -451,6 +460,10 @@ void NativeApplication::startBackgroundServices() {
   s.note("start:analytics");
   s.focusService->start();
   s.note("start:focusService");
+  // Its window belongs to this (the UI) thread, whose loop delivers suspend and resume.
+  s.powerMonitor.reset();
+  s.powerMonitor = std::make_unique<WindowsSystemPowerMonitor>();
+  s.note("start:powerMonitor");
   s.featureFlags->start(s.flagStartContext,
                         std::make_unique<StartAuthenticationAfterFlags>(*s.authenticationController, s.trace));
   s.note("start:featureFlags");
@@ -672,6 +685,17 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     s.hotkeyAdapter = RecordingHotkeyRuntimeAdapter::create(*s.hotkeyService, *s.hotkeyCommands, s.onboardingState);
     s.escapeAdapter = EscapeCancellationRuntimeAdapter::create(*s.escapeService, *s.hotkeyCommands);
     s.note("build:adapters");
+    if (s.powerMonitor) {
+      s.dictationPowerObserver = DictationPowerObserver::attach(
+          *s.powerMonitor, {[&s] {
+                              if (s.dictationController) s.dictationController->cancel(CancelReason::systemSleep);
+                            },
+                            [&s](SystemAvailability availability) {
+                              if (s.dictationController) s.dictationController->setSystemAvailability(availability);
+                            },
+                            [&s] { return s.runtimeSuspended; }});
+      s.note("build:powerObserver");
+    }
     s.runtimeSuspended = false;
     {
       // The account's sign-up time and baseline for the growth store, and the release of its
@@ -721,6 +745,7 @@ void NativeApplication::stopAuthenticatedRuntime() {
     s.accountBound.runtimeBridge->cancelAll();
     s.note("stop:runtimeBridge");
   }
+  release(s.dictationPowerObserver, "stop:powerObserver");
   release(s.hotkeyAdapter, "stop:hotkeyAdapter");
   release(s.escapeAdapter, "stop:escapeAdapter");
   s.hotkeyCommands.reset();
@@ -1006,6 +1031,8 @@ AuthenticationController* NativeApplication::authenticationController() const {
 IAuthenticationStateSource& NativeApplication::authenticationState() const { return impl_->authenticationState; }
 LocalPreferencesService* NativeApplication::localPreferencesService() const { return impl_->localPreferences.get(); }
 WindowsFocusService* NativeApplication::focusService() const { return impl_->focusService.get(); }
+WindowsSystemPowerMonitor* NativeApplication::systemPowerMonitor() const { return impl_->powerMonitor.get(); }
+ShellIconResolver& NativeApplication::iconResolver() const { return impl_->iconResolver; }
 ILocalPreferencesCommands* NativeApplication::localPreferencesCommands() const { return impl_->localPreferences.get(); }
 
 std::optional<std::string> NativeApplication::authenticatedAccountId() const {

@@ -82,6 +82,8 @@ class ILocalPreferencesCommands;
 class IStringLocalizer;
 class LocalPreferencesService;
 class WindowsFocusService;
+class WindowsSystemPowerMonitor;
+class ShellIconResolver;
 
 struct NativeApplicationOptions {
   // Root of every per-installation and per-account file; must be absolute. Empty: the local
@@ -202,6 +204,10 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   LocalPreferencesService* localPreferencesService() const;
   // The focus service exists from construction to destruction (stopped, not destroyed, by shutdown).
   WindowsFocusService* focusService() const;
+  // Made by startBackgroundServices; null before.
+  WindowsSystemPowerMonitor* systemPowerMonitor() const;
+  // Application icons for the widget and the tone page; lives as long as the application.
+  ShellIconResolver& iconResolver() const;
   ILocalPreferencesCommands* localPreferencesCommands() const;
   // The running runtime's account and the key that names its folders under the data directory;
   // nothing while no runtime runs.

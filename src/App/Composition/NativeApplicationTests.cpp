@@ -1,5 +1,8 @@
 #include "App/Composition/NativeApplication.h"
+#include "Services/System/SystemPowerMonitor.h"
 #include "Services/System/LoginStartupService.h"
+#include "Services/System/ShellIconResolver.h"
+#include "platform/winmsg/AppIcons.h"
 
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "App/Composition/AuthenticationAdapters.h"
@@ -15,6 +18,7 @@
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/Preferences/OnboardingHintAppearancePreferences.h"
 #include "Services/Dictation/DictationController.h"
+#include "platform/winmsg/PowerNotifications.h"
 #include "platform/core/Clock.h"
 #include "Services/Analytics/Metrics/MetricsTestSupport.h"
 #include "Services/Audio/AudioCaptureRecords.h"
@@ -257,8 +261,8 @@ TEST_F(NativeApplicationTest, BackgroundStartAndShutdownRunOnceOnly) {
   log.clear();
   app->startBackgroundServices();
   app->startBackgroundServices();
-  EXPECT_EQ(log.steps(), (std::vector<std::string>{"start:analytics", "start:focusService", "restoreSession",
-                                                   "start:featureFlags", "startBackgroundServices"}))
+  EXPECT_EQ(log.steps(), (std::vector<std::string>{"start:analytics", "start:focusService", "start:powerMonitor",
+                                                   "restoreSession", "start:featureFlags", "startBackgroundServices"}))
       << "the session restore starts once, from the flags' preparation";
 
   ASSERT_NE(app->focusService(), nullptr);
@@ -608,6 +612,56 @@ std::string scopeKeyOf(std::string environment, std::string account) {
   return localPreferencesFileStem(AccountPreferenceScope{std::move(environment), std::move(account)}).value;
 }
 
+// The power monitor comes with the background services; each signed-in runtime adds the dictation's
+// observer last and drops it first.
+TEST_F(NativeApplicationTest, EachRuntimeObservesTheBackgroundPowerMonitor) {
+  auto app = make();
+  EXPECT_EQ(app->systemPowerMonitor(), nullptr);
+  app->startBackgroundServices();
+  ASSERT_NE(app->systemPowerMonitor(), nullptr);
+  authentication.setSilently(signedInSnapshot("user_a"));
+  log.clear();
+  ASSERT_TRUE(host(*app).startAuthenticatedRuntime("user_a"));
+  std::vector<std::string> expected = runtimeBuildSteps;
+  expected.push_back("build:powerObserver");
+  EXPECT_EQ(log.uiDetails(), expected);
+  platform::winmsg::broadcastPowerEvent(platform::winmsg::pbtApmSuspend);
+  EXPECT_TRUE(app->systemPowerMonitor()->isSuspended());
+  platform::winmsg::broadcastPowerEvent(platform::winmsg::pbtApmResumeAutomatic);
+
+  log.clear();
+  host(*app).stopAuthenticatedRuntime();
+  expected = runtimeStopSteps;
+  expected.insert(std::find(expected.begin(), expected.end(), "stop:hotkeyAdapter"), "stop:powerObserver");
+  EXPECT_EQ(log.uiDetails(), expected);
+  app->shutdown();
+}
+
+// The application owns one icon resolver for its whole life; it answers even when the icon pool
+// refuses its worker (with the fall-back), so no caller waits forever.
+TEST_F(NativeApplicationTest, TheIconResolverLivesWithTheApplication) {
+  struct Answer final : IAppIconCallback {
+    explicit Answer(std::shared_ptr<std::vector<AppIcon>> s) : seen(std::move(s)) {}
+    void onIconResolved(AppIcon icon) override { seen->push_back(std::move(icon)); }
+    std::shared_ptr<std::vector<AppIcon>> seen;
+  };
+  auto seen = std::make_shared<std::vector<AppIcon>>();
+  platform::winmsg::iconWorkPool().refuseSubmissions(true);  // keep the request waiting: no worker
+  {
+    auto app = make();
+    ShellIconResolver& resolver = app->iconResolver();
+    EXPECT_EQ(&resolver, &app->iconResolver());
+    EXPECT_FALSE(resolver.cachedIcon("editor.exe").has_value());
+    ForegroundContext editor;
+    editor.executablePath = u"C:\\Programs\\Editor.exe";
+    resolver.resolveIcon(editor, {20, 20}, 1, std::make_unique<Answer>(seen));
+    ASSERT_EQ(seen->size(), 1u) << "the refused worker answers at once";
+    EXPECT_TRUE(seen->front().isFallback);
+    app->shutdown();
+  }
+  platform::winmsg::iconWorkPool().refuseSubmissions(false);
+}
+
 TEST_F(NativeApplicationTest, RuntimeIsBuiltOverTheAccountsFoldersAndRetiredInOrder) {
   auto app = make();
   authentication.setSilently(signedInSnapshot("user_a"));
@@ -767,6 +821,9 @@ TEST_F(NativeApplicationTest, AppReadyIsSentOnceAndOtherEventsAlways) {
 TEST_F(NativeApplicationTest, TheLoginStartupServiceIsKeptAndAReplacedOneReleased) {
   struct KeptLoginStartup final : ILoginStartupService {
     void refresh() override {}
+    void setEnabled(bool, std::uint64_t) override {}
+    LoginStartupState state() const override { return {}; }
+    ObserverConnection addObserver(const std::shared_ptr<ILoginStartupObserver>&) override { return {}; }
   };
   auto app = make();
   EXPECT_EQ(app->loginStartupService(), nullptr);

@@ -28,7 +28,9 @@ enum class RunJob { member, absent, notMember };
 
 class ScriptedLauncher {
  public:
-  ScriptedLauncher(std::string nonce, std::string runId, RunJob runJob = RunJob::member)
+  // `client`: the one application process admitted to the pipe (this process by default).
+  ScriptedLauncher(std::string nonce, std::string runId, RunJob runJob = RunJob::member,
+                   platform::process::ProcessId client = platform::currentProcessId())
       : nonce_(std::move(nonce)),
         runId_(std::move(runId)),
         created_(std::to_string(platform::processCreationFileTime().value_or(0))) {
@@ -37,7 +39,7 @@ class ScriptedLauncher {
       if (job_ && runJob == RunJob::member) job_->assign(platform::currentProcessId());
     }
     const std::string name = pipeName();
-    server_ = platform::ipc::PipeServer::create(std::u16string(name.begin(), name.end()), platform::currentProcessId());
+    server_ = platform::ipc::PipeServer::create(std::u16string(name.begin(), name.end()), client);
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptedLauncher() {

@@ -8,16 +8,20 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 
 #include "App/NativeShell/LauncherAnswers.h"
+#include "App/NativeShell/LauncherIdentity.h"
 #include "App/NativeShell/StartupMilestones.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Utf.h"
+#include "platform/crypto/CodeSignature.h"
 #include "platform/ipc/NamedPipe.h"
 #include "platform/process/JobObject.h"
 #include "platform/process/ProcessInfo.h"
@@ -66,12 +70,6 @@ void validate(const LauncherEnvironment& e) {
   if (!valid) throw std::invalid_argument("Invalid native Launcher connection");
 }
 
-std::string creationTimeText(platform::process::ProcessId pid) {
-  auto created = platform::processCreationFileTime(pid);
-  if (!created) throw std::runtime_error("Process identity unavailable");
-  return std::to_string(*created);
-}
-
 struct QueuedRequest {
   std::string method;
   json params;
@@ -81,12 +79,15 @@ struct QueuedRequest {
 }  // namespace
 
 struct NativeLauncherClient::Impl : std::enable_shared_from_this<NativeLauncherClient::Impl> {
-  Impl(ISerialExecutor& ui, LauncherEnvironment e, std::shared_ptr<NativeApplicationRecovery> r)
-      : uiExecutor(ui), environment(std::move(e)), recovery(std::move(r)) {}
+  Impl(ISerialExecutor& ui, LauncherEnvironment e, std::shared_ptr<NativeApplicationRecovery> r, fs::path host)
+      : uiExecutor(ui), environment(std::move(e)), recovery(std::move(r)), hostExecutable(std::move(host)) {}
 
   ISerialExecutor& uiExecutor;
   LauncherEnvironment environment;
   std::shared_ptr<NativeApplicationRecovery> recovery;
+  // The running program whose signer a new launcher must share; empty: this process's image.
+  fs::path hostExecutable;
+  std::stop_source stopSource;
   ObserverList<INativeLauncherObserver> observers;
 
   std::mutex mutex;
@@ -100,7 +101,7 @@ struct NativeLauncherClient::Impl : std::enable_shared_from_this<NativeLauncherC
 
   // Worker only.
   std::unique_ptr<ipc::PipeConnection> pipe;
-  bool launcherIdentified = false;
+  std::optional<platform::process::ProcessHandle> launcherHandle;
   bool launcherLost = false;
   std::string readBuffer, runId, reportedChannel;
   std::uint64_t requestCounter = 0;
@@ -111,6 +112,8 @@ struct NativeLauncherClient::Impl : std::enable_shared_from_this<NativeLauncherC
   void connect();
   std::optional<platform::process::JobObject> runtimeJob;
   void verifyLauncherProcess();
+  void adoptLauncher();
+  void throwIfAdoptionCancelled();
   json sendRequest(const std::string& method, json params);
   void reportPendingState(bool activationRequested);
   void resetConnection();
@@ -157,28 +160,87 @@ void NativeLauncherClient::Impl::resetConnection() {
 }
 
 void NativeLauncherClient::Impl::verifyLauncherProcess() {
-  if (launcherIdentified || launcherLost) return;
-  const platform::process::ProcessId pid = environment.launcherProcessId;
-  auto created = platform::processCreationFileTime(pid);
-  if (!created) {
-    if (!environment.launcherCreationTime.empty()) {
+  if (launcherHandle || launcherLost) return;
+  platform::win32Error error = platform::win32::success;
+  auto handle = platform::process::ProcessHandle::open(environment.launcherProcessId, &error);
+  if (!handle) {
+    if (error == platform::win32::invalidParameter && !environment.launcherCreationTime.empty()) {
       launcherLost = true;
       return;
     }
     throw std::runtime_error("Launcher process identity unavailable");
   }
-  const std::string text = std::to_string(*created);
-  if (!environment.launcherCreationTime.empty() && text != environment.launcherCreationTime) {
-    launcherLost = true;
-    return;
+  const std::string text = queryProcessCreationTime(*handle);
+  if (!environment.launcherCreationTime.empty()) {
+    // The id now names another process: the launcher is gone, whatever that process runs.
+    if (text != environment.launcherCreationTime) {
+      launcherLost = true;
+      return;
+    }
+    if (handle->hasEnded()) {
+      launcherHandle = std::move(handle);
+      return;
+    }
   }
-  auto image = platform::process::processImagePath(pid);
+  auto image = platform::process::processImagePath(environment.launcherProcessId);
   std::error_code ec;
   if (!image || !fs::equivalent(*image, environment.launcherExecutable, ec) || ec) {
     throw std::runtime_error("Launcher image mismatch");
   }
   environment.launcherCreationTime = text;
-  launcherIdentified = true;
+  launcherHandle = std::move(handle);
+}
+
+void NativeLauncherClient::Impl::throwIfAdoptionCancelled() {
+  std::lock_guard lock(mutex);
+  if (exitAnnounced || stopped) throw std::runtime_error("Launcher adoption cancelled");
+}
+
+void NativeLauncherClient::Impl::adoptLauncher() {
+  if (!launcherLost && !(launcherHandle && launcherHandle->hasEnded())) return;
+  throwIfAdoptionCancelled();
+  if (!recovery) throw std::runtime_error("Launcher adoption persistence unavailable");
+  // Counted before the wait and the signature check: an adoption that fails later still spends it.
+  const auto wait = recovery->reserveAdoptionAttempt(stopSource.get_token());
+  if (!wait) throw std::runtime_error("Launcher adoption budget unavailable");
+  const auto until = platform::steadyNow() + *wait;
+  for (auto slice = platform::waitSliceUntil(until); slice.count() > 0; slice = platform::waitSliceUntil(until)) {
+    pollfd p{cancel.waitHandle(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(slice.count())) != 0 || cancel.isSet()) {
+      throw std::runtime_error("Launcher adoption cancelled");
+    }
+  }
+  if (cancel.isSet()) throw std::runtime_error("Launcher adoption cancelled");
+
+  // The file is held open from its check to its start, and started from that open file.
+  auto launcherFile = platform::process::OpenedExecutable::open(environment.launcherExecutable);
+  const auto launcherBytes = launcherFile ? launcherFile->readAll() : std::nullopt;
+  if (!launcherBytes) {
+    throw platform::crypto::InstallationDiagnosticError("signature_trust",
+                                                        platform::crypto::trust_result::subjectUnreadable);
+  }
+  platform::crypto::verifyLauncherSignature(
+      *launcherBytes, hostExecutable.empty() ? platform::crypto::resolveNativeHostExecutable() : hostExecutable);
+  const std::string nonce = newAdoptionNonce();
+
+  throwIfAdoptionCancelled();
+  if (recovery->isExitIntended()) throw std::runtime_error("Launcher adoption cancelled");
+
+  auto ownHandle = platform::process::ProcessHandle::open(platform::currentProcessId());
+  if (!ownHandle) throw std::runtime_error("Process identity unavailable");
+  auto started =
+      startAdoptionLauncher(*launcherFile, platform::currentProcessId(), queryProcessCreationTime(*ownHandle), nonce,
+                            platform::utf16ToUtf8OrThrow(environment.runtimeJobName));
+
+  const std::string created = queryProcessCreationTime(started);
+  environment.launcherProcessId = started.id();
+  environment.nonce = platform::utf8ToUtf16(nonce).value_or(u"");
+  environment.pipeName =
+      platform::utf8ToUtf16(std::string(pipePrefix) + std::to_string(started.id()) + "." + nonce).value_or(u"");
+  environment.launcherCreationTime = created;
+  launcherHandle = std::move(started);
+  launcherLost = false;
+  writeRecordingDiagnostic("stage=launcher_link result=adopted pid=", environment.launcherProcessId);
 }
 
 void NativeLauncherClient::Impl::connect() {
@@ -192,10 +254,7 @@ void NativeLauncherClient::Impl::connect() {
     runtimeJob = std::move(job);
   }
   verifyLauncherProcess();
-  if (launcherLost) {
-    // Adopting this process by a new launcher is not available here: the run goes on alone.
-    throw std::runtime_error("Launcher exited before handshake");
-  }
+  adoptLauncher();
   const auto first = platform::steadyNow();
   for (;;) {
     pipe = ipc::PipeConnection::open(environment.pipeName);
@@ -212,7 +271,7 @@ void NativeLauncherClient::Impl::connect() {
   }
   std::string created;
   try {
-    created = creationTimeText(environment.launcherProcessId);
+    created = queryProcessCreationTime(*launcherHandle);
   } catch (...) {
     pipe.reset();
     throw std::runtime_error("Launcher exited before handshake");
@@ -338,10 +397,13 @@ void NativeLauncherClient::Impl::runWorker() {
 
 NativeLauncherClient::NativeLauncherClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::shared_ptr<NativeLauncherClient> NativeLauncherClient::create(
-    ISerialExecutor& uiExecutor, LauncherEnvironment environment, std::shared_ptr<NativeApplicationRecovery> recovery) {
+std::shared_ptr<NativeLauncherClient> NativeLauncherClient::create(ISerialExecutor& uiExecutor,
+                                                                   LauncherEnvironment environment,
+                                                                   std::shared_ptr<NativeApplicationRecovery> recovery,
+                                                                   std::filesystem::path hostExecutable) {
   validate(environment);
-  auto impl = std::make_shared<Impl>(uiExecutor, std::move(environment), std::move(recovery));
+  auto impl =
+      std::make_shared<Impl>(uiExecutor, std::move(environment), std::move(recovery), std::move(hostExecutable));
   if (!impl->cancel.valid()) throw std::runtime_error("Launcher cancellation unavailable");
   return std::shared_ptr<NativeLauncherClient>(new NativeLauncherClient(std::move(impl)));
 }
@@ -369,6 +431,7 @@ void NativeLauncherClient::stop() {
     s.stopped = true;
     dropped.swap(s.queue);
     s.cancel.set();
+    s.stopSource.request_stop();
     s.wake.notify_one();
   }
 }

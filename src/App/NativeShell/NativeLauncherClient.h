@@ -15,10 +15,14 @@
 //    {"kind":"unavailable"} and the next cycle reconnects.
 // 3. States and answers reach observers and callbacks on the UI executor, never after `stop`.
 //    At most 64 requests wait; the 65th is answered `rejected` at once.
-// 4. A launcher that vanished is reported as unavailable in every cycle; starting a new launcher
-//    that adopts this process is not done here.
+// 4. Before connecting, the launcher is identified by the hand-off's process id and creation time
+//    (and its image); when that process is gone, replaced or ended, a new launcher from the
+//    installation, signed by the same signer as the running program, is started to adopt this
+//    process (LauncherIdentity.h), within the recovery record's budget and never after the exit
+//    was announced. The client then talks to it on its new pipe with the nonce it was given.
 // The destructor stops and joins the worker; it must not run on the worker.
 
+#include <filesystem>
 #include <memory>
 
 #include "App/NativeShell/LauncherHandOff.h"
@@ -32,8 +36,11 @@ class NativeApplicationRecovery;
 class NativeLauncherClient final : public INativeLauncherLink,
                                    public std::enable_shared_from_this<NativeLauncherClient> {
  public:
+  // `hostExecutable`: the running program whose signer a new launcher must share (empty: this
+  // process's own image).
   static std::shared_ptr<NativeLauncherClient> create(ISerialExecutor& uiExecutor, LauncherEnvironment environment,
-                                                      std::shared_ptr<NativeApplicationRecovery> recovery);
+                                                      std::shared_ptr<NativeApplicationRecovery> recovery,
+                                                      std::filesystem::path hostExecutable = {});
   ~NativeLauncherClient() override;
   NativeLauncherClient(const NativeLauncherClient&) = delete;
   NativeLauncherClient& operator=(const NativeLauncherClient&) = delete;

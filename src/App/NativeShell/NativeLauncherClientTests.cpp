@@ -7,7 +7,13 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "App/NativeShell/LauncherIdentity.h"
 #include "App/NativeShell/LauncherPeerTestSupport.h"
+#include "App/Runtime/NativeApplicationRecovery.h"
+#include "Services/Foundation/Threading/ThreadSerialExecutor.h"
+#include "platform/core/Environment.h"
+#include "platform/crypto/CodeSigningTestSupport.h"
+#include "platform/process/ChildProcess.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Utf.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
@@ -301,6 +307,220 @@ TEST(NativeLauncherClientRunJob, OnlyAMemberOfTheRunsJobConnects) {
     EXPECT_EQ(peer.count("launcher.initialize"), c.connects ? 1u : 0u);
     EXPECT_EQ(sink->contains("reason=Native App runtime group mismatch"), !c.connects);
   }
+}
+
+// Adoption: the hand-off's launcher is gone, so the client starts the installation's launcher (the
+// test peer program, signed at run time) to adopt this process and then talks to it.
+struct AdoptionRig {
+  AdoptionRig() {
+    platform::crypto::configureSigningRoots(authority.rootPem());
+    fs::create_directories(temp / "install");
+    fs::create_directories(temp / "state");
+    const auto ours = authority.issue({codeSigning, identity});
+    signedCopy(MQ_ADOPTION_PEER_PATH, launcherPath(), ours);
+    signedCopy(MQ_ADOPTION_PEER_PATH, temp / "host", ours);
+    recordingDiagnosticSink.store(sink);
+  }
+  ~AdoptionRig() {
+    if (client) client->stop();
+    ui.runUntil([] { return true; });
+    client.reset();
+    recordingDiagnosticSink.store(nullptr);
+    platform::crypto::clearSigningRoots();
+  }
+
+  static void signedCopy(const fs::path& from, const fs::path& to,
+                         const platform::crypto::test_signing::SigningIdentity& who) {
+    platform::crypto::test_signing::writeSigned(to, platform::crypto::test_signing::readTestFile(from), who);
+    fs::permissions(to, fs::perms::owner_all);
+  }
+  fs::path launcherPath() const { return temp / "install" / "MurmurQuill.exe"; }
+  fs::path environmentFile() const { return temp / "install" / "adoption-environment"; }
+
+  // A hand-off whose launcher id now belongs to this process, which was created at another time.
+  LauncherEnvironment replacedLauncher() const {
+    LauncherEnvironment e;
+    e.launcherProcessId = platform::currentProcessId();
+    e.nonce = wide(nonce);
+    e.pipeName = wide("\\\\.\\pipe\\MurmurQuill.Launcher." + std::to_string(e.launcherProcessId) + "." + nonce);
+    e.runtimeJobName = wide(runId);
+    e.launcherExecutable = launcherPath();
+    e.backendEnvironment = "production";
+    e.launcherCreationTime = "1";
+    return e;
+  }
+  void start(LauncherEnvironment e) {
+    client = NativeLauncherClient::create(ui, std::move(e), recovery, temp / "host");
+    connection = client->addObserver(states);
+    client->start();
+  }
+  bool sawKind(const std::string& kind, std::size_t from = 0) {
+    return ui.runUntil([&] {
+      for (std::size_t i = from; i < states->seen.size(); ++i) {
+        if (states->seen[i].value("kind", "") == kind) return true;
+      }
+      return false;
+    });
+  }
+  bool sawReason(const std::string& reason) {
+    return ui.runUntil([&] { return sink->contains("reason=" + reason); });
+  }
+  std::vector<std::string> adoptionEnvironment() const {
+    std::ifstream in(environmentFile());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  static std::string valueIn(const std::vector<std::string>& block, const std::string& name) {
+    for (const auto& entry : block) {
+      if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
+    }
+    return "<missing>";
+  }
+
+  const std::string codeSigning{platform::crypto::codeSigningUsage};
+  const std::string identity = "1.3.6.1.4.1.311.97.42.1";
+  platform::testing::TempFolder temp;
+  platform::crypto::test_signing::TestSigningAuthority authority;
+  // The run's job, kept open by the test as the launcher that created it would.
+  std::optional<platform::process::JobObject> job = [] {
+    auto j = platform::process::JobObject::create(wide(runId));
+    if (j) j->assign(platform::currentProcessId());
+    return j;
+  }();
+  ThreadSerialExecutor recordExecutor;
+  std::shared_ptr<NativeApplicationRecovery> recovery =
+      NativeApplicationRecovery::create(recordExecutor, temp / "state" / "main-recovery.json", runId, false);
+  std::shared_ptr<testing::CollectedDiagnosticLines> sink = std::make_shared<testing::CollectedDiagnosticLines>();
+  WaitingExecutor ui;
+  std::shared_ptr<States> states = std::make_shared<States>();
+  ObserverConnection connection;
+  std::shared_ptr<NativeLauncherClient> client;
+};
+
+class LauncherAdoptionTest : public ::testing::Test, public AdoptionRig {};
+
+TEST_F(LauncherAdoptionTest, ReplacedLauncherIsAdoptedWithTheApplicationsEnvironmentAndANewNonce) {
+  platform::ScopedEnvironmentVariable inherited("MURMURQUILL_ADOPT_PID", "999999");
+  platform::ScopedEnvironmentVariable own("MQ_ADOPTION_MARKER", "kept=as is");
+  start(replacedLauncher());
+  ASSERT_TRUE(sawKind("idle"));
+  EXPECT_TRUE(sink->contains("result=adopted"));
+  EXPECT_FALSE(sink->contains("reason=Launcher image mismatch"));
+
+  const auto block = adoptionEnvironment();
+  EXPECT_EQ(valueIn(block, "MURMURQUILL_ADOPT_PID"), std::to_string(platform::currentProcessId()));
+  EXPECT_EQ(valueIn(block, "MURMURQUILL_ADOPT_CREATED"), std::to_string(*platform::processCreationFileTime()));
+  EXPECT_EQ(valueIn(block, "MURMURQUILL_RUNTIME_JOB"), runId);
+  EXPECT_EQ(valueIn(block, "MQ_ADOPTION_MARKER"), "kept=as is");
+  const std::string newNonce = valueIn(block, "MURMURQUILL_ADOPT_NONCE");
+  EXPECT_EQ(newNonce.size(), 32u);
+  EXPECT_EQ(newNonce.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(newNonce, nonce);
+  EXPECT_TRUE(std::is_sorted(block.begin(), block.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(0, a.find('=', 1)) < b.substr(0, b.find('=', 1));
+  }));
+  std::size_t adoptPids = 0;
+  for (const auto& entry : block) adoptPids += entry.starts_with("MURMURQUILL_ADOPT_PID=");
+  EXPECT_EQ(adoptPids, 1u);
+}
+
+TEST_F(LauncherAdoptionTest, EndedLauncherIsReplacedAtTheNextCycle) {
+  // The first launcher is a copy of the peer serving the hand-off's nonce.
+  auto first =
+      platform::process::ChildProcess::start({launcherPath(),
+                                              {},
+                                              {{"MURMURQUILL_ADOPT_NONCE", nonce},
+                                               {"MURMURQUILL_RUNTIME_JOB", runId},
+                                               {"MURMURQUILL_ADOPT_PID", std::to_string(platform::currentProcessId())}},
+                                              {},
+                                              true});
+  ASSERT_TRUE(first);
+  const auto firstPid = first->id();
+  const auto bound = platform::realSteadyNow() + 30s;
+  while (!fs::exists(environmentFile()) && platform::realSteadyNow() < bound) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(environmentFile()));
+  fs::remove(environmentFile());
+  LauncherEnvironment e = replacedLauncher();
+  e.launcherProcessId = firstPid;
+  e.pipeName = wide("\\\\.\\pipe\\MurmurQuill.Launcher." + std::to_string(firstPid) + "." + nonce);
+  e.launcherCreationTime = std::to_string(*platform::processCreationFileTime(firstPid));
+  start(e);
+  ASSERT_TRUE(sawKind("idle"));
+  EXPECT_FALSE(sink->contains("result=adopted"));
+  first->kill();
+  const std::size_t before = states->seen.size();
+  ASSERT_TRUE(sawKind("unavailable", before));
+  ASSERT_TRUE(sawKind("idle", before));
+  EXPECT_TRUE(sink->contains("result=adopted"));
+  EXPECT_EQ(valueIn(adoptionEnvironment(), "MURMURQUILL_ADOPT_PID"), std::to_string(platform::currentProcessId()));
+}
+
+TEST_F(LauncherAdoptionTest, BudgetExitIntentAndSignaturesStopAdoption) {
+  struct Case {
+    std::string name;
+    std::function<void(AdoptionRig&)> arrange;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"three attempts within ten minutes",
+       [](AdoptionRig& t) {
+         for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.recovery->reserveAdoptionAttempt({}));
+       },
+       "Launcher adoption budget unavailable"},
+      {"the recorded exit intent", [](AdoptionRig& t) { t.recovery->recordExitIntent(); },
+       "Launcher adoption budget unavailable"},
+      {"an unsigned launcher",
+       [](AdoptionRig& t) {
+         platform::crypto::test_signing::writeTestFile(
+             t.launcherPath(), platform::crypto::test_signing::readTestFile(MQ_ADOPTION_PEER_PATH));
+       },
+       "signature_trust"},
+      {"a launcher of another signer",
+       [](AdoptionRig& t) { signedCopy(MQ_ADOPTION_PEER_PATH, t.launcherPath(), t.authority.issue({t.codeSigning})); },
+       "The artifact signer does not match Murmur Quill"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AdoptionRig t;
+    c.arrange(t);
+    t.start(t.replacedLauncher());
+    EXPECT_TRUE(t.sawReason(c.reason));
+    EXPECT_FALSE(fs::exists(t.environmentFile()));
+    EXPECT_FALSE(t.sink->contains("result=adopted"));
+  }
+}
+
+TEST_F(LauncherAdoptionTest, AnnouncedExitCancelsAdoption) {
+  LauncherEnvironment e = replacedLauncher();
+  client = NativeLauncherClient::create(ui, e, recovery, temp / "host");
+  client->setExitIntent(nullptr);
+  connection = client->addObserver(states);
+  client->start();
+  EXPECT_TRUE(sawReason("Launcher adoption cancelled"));
+  EXPECT_FALSE(fs::exists(environmentFile()));
+}
+
+TEST_F(LauncherAdoptionTest, WithoutARecoveryRecordThereIsNoAdoption) {
+  recovery.reset();
+  start(replacedLauncher());
+  EXPECT_TRUE(sawReason("Launcher adoption persistence unavailable"));
+  EXPECT_FALSE(fs::exists(environmentFile()));
+}
+
+TEST_F(LauncherAdoptionTest, MissingLauncherWithoutACreationTimeIsNeverAdopted) {
+  auto gone = platform::process::ChildProcess::start({"/bin/true", {}, {}, {}, false});
+  ASSERT_TRUE(gone);
+  const auto pid = gone->id();
+  gone->waitFor(std::chrono::seconds(30));
+  gone.reset();
+  LauncherEnvironment e = replacedLauncher();
+  e.launcherProcessId = pid;
+  e.pipeName = wide("\\\\.\\pipe\\MurmurQuill.Launcher." + std::to_string(pid) + "." + nonce);
+  e.launcherCreationTime.clear();
+  start(e);
+  EXPECT_TRUE(sawReason("Launcher process identity unavailable"));
+  EXPECT_FALSE(fs::exists(environmentFile()));
 }
 
 }  // namespace

@@ -23,10 +23,12 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "Services/Preferences/LocalPreferencesService.h"
+#include "Services/System/WindowsLoginStartupService.h"
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
 #include "platform/clipboard/TextBoxPaste.h"
 #include "platform/core/KnownFolders.h"
 #include "platform/fs/File.h"
+#include "platform/registry/Registry.h"
 #include "platform/core/Utf.h"
 #include "platform/winmsg/NativeWindows.h"
 #include "platform/winui/ContentControls.h"
@@ -384,9 +386,16 @@ void NativeShellApplication::launchSystemRuntime() {
   s.trace("launch:runtime");
   if (s.hooks.createLoginStartupService) {
     s.loginStartup = s.hooks.createLoginStartupService();
-    // The composition root keeps it; activations reach it through the root.
-    if (auto* application = s.runtime->application()) application->setLoginStartupService(s.loginStartup);
+  } else {
+    // Empty unless the installed launcher started this version: the service then stays unavailable.
+    auto loginStartup = WindowsLoginStartupService::create(*s.uiExecutor, *s.workerExecutor, o.launcherExecutable,
+                                                           platform::registry::currentUserHive());
+    loginStartup->start();
+    s.loginStartup = std::move(loginStartup);
   }
+  s.trace("launch:loginStartup");
+  // The composition root keeps it; activations reach it through the root.
+  if (auto* application = s.runtime->application()) application->setLoginStartupService(s.loginStartup);
   if (s.hooks.createRootWindow) {
     s.rootWindow = s.hooks.createRootWindow(*s.runtime->application(), std::weak_ptr<IRootWindowCommands>(s.events));
     s.trace("launch:rootWindow");
@@ -594,13 +603,14 @@ void NativeShellApplication::releaseServices() {
     s.trace("release:hangMonitor");
     s.hangMonitor.reset();
   }
+  // Its work items hold it weakly; it must not outlive the executors it posts to.
+  s.loginStartup.reset();
   if (s.workerExecutor) {
     s.trace("release:workerExecutor");
     s.workerExecutor.reset();
   }
   s.authenticationHost.reset();
   s.authActivation.reset();
-  s.loginStartup.reset();
   s.authentication.reset();
 }
 

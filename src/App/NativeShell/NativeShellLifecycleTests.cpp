@@ -26,6 +26,8 @@
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/Preferences/PreferenceAccess.h"
+#include "Services/System/WindowsLoginStartupService.h"
+#include "platform/registry/Registry.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "platform/core/ClockWaits.h"
@@ -178,6 +180,9 @@ class FakeLauncherLink final : public INativeLauncherLink {
 
 struct LoginStartup final : ILoginStartupService {
   void refresh() override { ++refreshes; }
+  void setEnabled(bool, std::uint64_t) override {}
+  LoginStartupState state() const override { return {}; }
+  ObserverConnection addObserver(const std::shared_ptr<ILoginStartupObserver>&) override { return {}; }
   int refreshes = 0;
 };
 
@@ -246,7 +251,7 @@ class NativeShellLifecycleTest : public ::testing::Test {
         return root;
       };
     }
-    hooks.createLoginStartupService = [this] { return loginStartup; };
+    if (!realLoginStartup) hooks.createLoginStartupService = [this] { return loginStartup; };
     if (!realLauncherLink) {
       hooks.createLauncherLink = [this](const LauncherEnvironment& e, std::shared_ptr<NativeApplicationRecovery>) {
         link = std::make_shared<FakeLauncherLink>(e);
@@ -298,7 +303,7 @@ class NativeShellLifecycleTest : public ::testing::Test {
   std::shared_ptr<testing::RecordingMetrics> metrics = std::make_shared<testing::RecordingMetrics>();
   std::shared_ptr<FakeLauncherLink> link;
   std::weak_ptr<IRootWindowCommands> commands;
-  bool withHost = true, withRootWindow = true, realLauncherLink = false;
+  bool withHost = true, withRootWindow = true, realLauncherLink = false, realLoginStartup = false;
   bool runtimeAgrees = true;
   int preparations = 0, cancellations = 0;
   std::shared_ptr<NativeShellApplication> app;
@@ -1111,6 +1116,56 @@ TEST_F(NativeShellLifecycleTest, HostDiagnosticsAreSentAsAuthDiagnosticEventsWit
   const std::size_t before = sent().size();
   host->diagnose(browser);
   EXPECT_EQ(sent().size(), before) << "nothing once the application is closing";
+}
+
+// Start at login in the real run: the installed launcher's path reaches the service, whose first
+// load writes the Run value once; a run without a launcher writes none.
+TEST_F(NativeShellLifecycleTest, TheLaunchersPathReachesLoginStartupWhichAppliesTheDefaultOnce) {
+  realLoginStartup = true;
+  const fs::path installation = temp / "install";
+  fs::create_directories(installation / "state");
+  std::ofstream(installation / "MurmurQuill.exe") << "launcher";
+  platform::registry::RegistryHive hive = platform::registry::currentUserHive();
+  ASSERT_EQ(hive.setString(loginStartup::installerKey, loginStartup::installLocationValue, installation.string()),
+            platform::win32::success);
+  const auto runValue = [&] {
+    std::string text;
+    return hive.getString(loginStartup::runKey, loginStartup::valueName, text) == platform::win32::success
+               ? text
+               : std::string("<none>");
+  };
+  const auto settled = [&](const std::shared_ptr<ILoginStartupService>& service) {
+    const auto deadline = platform::realSteadyNow() + 60s;
+    while (!service->state().known && platform::realSteadyNow() < deadline) {
+      queue.runUntilIdle();
+      std::this_thread::sleep_for(5ms);
+    }
+    return service->state();
+  };
+
+  launchReady();  // no launcher: the path is empty
+  auto service = app->runtime()->application()->loginStartupService();
+  ASSERT_NE(service, nullptr);
+  queue.runUntilIdle();
+  EXPECT_EQ(service->state(), LoginStartupState{});
+  EXPECT_EQ(runValue(), "<none>");
+  end();
+
+  options.launcherExecutable = installation / "MurmurQuill.exe";
+  launchReady();
+  service = app->runtime()->application()->loginStartupService();
+  const LoginStartupState first = settled(service);
+  EXPECT_TRUE(first.enabled);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(runValue(), "\"" + (installation / "MurmurQuill.exe").string() + "\" --launch-at-login");
+  EXPECT_TRUE(fs::exists(installation / "state" / "login-startup-v1.applied"));
+  end();
+
+  ASSERT_EQ(hive.deleteValue(loginStartup::runKey, loginStartup::valueName), platform::win32::success);
+  launchReady();
+  const LoginStartupState later = settled(app->runtime()->application()->loginStartupService());
+  EXPECT_FALSE(later.enabled) << "a later start never switches it on again";
+  EXPECT_EQ(runValue(), "<none>");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
+#include "platform/crypto/CodeSignature.h"
 #include "platform/core/Environment.h"
 #include "platform/core/Thread.h"
 #include "platform/process/ProcessInfo.h"
@@ -76,6 +77,8 @@ void NativeShellApplication::startLauncherLink() {
   if (s.hooks.createLauncherLink) {
     s.launcherLink = s.hooks.createLauncherLink(environment, s.recovery);
   } else {
+    // A new launcher is only started when it chains to the machine's signing roots.
+    platform::crypto::configureSigningRootsFromEnvironment();
     s.launcherLink = NativeLauncherClient::create(*s.uiExecutor, environment, s.recovery);
   }
   writeRecordingDiagnostic("stage=launcher_handoff result=ok recovery_launch=", handOff->recoveryLaunch ? 1 : 0,

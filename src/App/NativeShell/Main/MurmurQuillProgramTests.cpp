@@ -7,9 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "App/NativeShell/StartupMilestones.h"
+#include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
+#include "platform/crypto/VersionBlock.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/registry/Registry.h"
 
 namespace murmurquill {
 namespace {
@@ -84,6 +87,15 @@ class MurmurQuillProgram : public ::testing::Test {
   fs::path root;
 };
 
+TEST(MurmurQuillProgramFile, CarriesItsVersionBlock) {
+  const auto block = platform::crypto::readVersionBlock(MQ_PROGRAM_PATH);
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->value("ProductVersion"), applicationVersion());
+  EXPECT_EQ(block->value("FileVersion"), std::string(applicationVersion()) + ".0");
+  // An installer check of this version accepts the program's own file version.
+  EXPECT_NO_THROW(platform::crypto::checkInstallerVersion(MQ_PROGRAM_PATH, applicationVersion()));
+}
+
 TEST_F(MurmurQuillProgram, StartsReachesReadyAndStopsCleanlyOnTerminate) {
   const std::string job = "mq-program-" + std::to_string(platform::currentProcessId());
   auto app = start({}, {{"MURMURQUILL_RUNTIME_JOB", job}});
@@ -111,6 +123,12 @@ TEST_F(MurmurQuillProgram, StartsReachesReadyAndStopsCleanlyOnTerminate) {
   EXPECT_EQ(count(text, "stage=uia_focus_subscription enabled=1 hr=0"), 1u) << text;
   EXPECT_EQ(result().value("ready", false), true) << "the orderly close keeps the ready result";
   EXPECT_FALSE(fs::exists(root / "instance" / "native.lock"));
+  // Started without the installed launcher's hand-off, the run leaves start at login alone.
+  std::string run;
+  EXPECT_EQ(platform::registry::RegistryHive(root / "registry")
+                .getString("Software\\Microsoft\\Windows\\CurrentVersion\\Run", "MurmurQuill", run),
+            platform::win32::fileNotFound)
+      << run;
 }
 
 TEST_F(MurmurQuillProgram, LaunchThatCannotBuildTheRuntimeExitsWithOneAndSaysWhy) {

@@ -1,0 +1,85 @@
+#include "platform/process/DetachedStart.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/fs/FsTestSupport.h"
+
+namespace murmurquill::platform::process {
+namespace {
+
+namespace fs = std::filesystem;
+
+int exitCodeOf(const ProcessHandle& handle) {
+  int status = 0;
+  if (::waitpid(static_cast<pid_t>(handle.id()), &status, 0) != static_cast<pid_t>(handle.id())) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(DetachedStart, RunsTheOpenedFileAndNothingOnceItsPathWasSwapped) {
+  platform::testing::TempFolder temp;
+  fs::copy_file("/bin/true", temp / "program");
+  fs::copy_file("/bin/false", temp / "other");
+  auto opened = OpenedExecutable::open(temp / "program");
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(opened->readAll());
+  auto started = startOutsideJob(*opened, {"A=1"}, temp.path());
+  ASSERT_TRUE(started);
+  EXPECT_EQ(exitCodeOf(*started), 0);
+
+  // Another file takes the path between the check and the start: the checked file lost its name,
+  // so neither it nor the newcomer is started.
+  auto checked = OpenedExecutable::open(temp / "program");
+  ASSERT_TRUE(checked && checked->readAll());
+  fs::rename(temp / "other", temp / "program");
+  int error = 0;
+  EXPECT_FALSE(startOutsideJob(*checked, {"A=1"}, temp.path(), &error));
+  EXPECT_EQ(error, ETXTBSY);
+}
+
+TEST(DetachedStart, RefusesAFileWrittenToAfterItWasOpened) {
+  platform::testing::TempFolder temp;
+  fs::copy_file("/bin/true", temp / "program");
+  auto opened = OpenedExecutable::open(temp / "program");
+  ASSERT_TRUE(opened);
+  std::ofstream(temp / "program", std::ios::app) << "appended";
+  EXPECT_FALSE(opened->unchangedSinceOpen());
+  EXPECT_FALSE(opened->readAll());
+  int error = 0;
+  EXPECT_FALSE(startOutsideJob(*opened, {}, temp.path(), &error));
+  EXPECT_EQ(error, ETXTBSY);
+}
+
+TEST(DetachedStart, OpenRefusesWhatIsNotARegularFile) {
+  platform::testing::TempFolder temp;
+  EXPECT_FALSE(OpenedExecutable::open(temp.path()));
+  EXPECT_FALSE(OpenedExecutable::open(temp / "missing"));
+}
+
+TEST(ProcessHandle, OpensLiveProcessesAndSeesTheirEnd) {
+  auto self = ProcessHandle::open(platform::currentProcessId());
+  ASSERT_TRUE(self);
+  EXPECT_FALSE(self->hasEnded());
+  EXPECT_TRUE(self->creationFileTime());
+
+  platform::testing::TempFolder temp;
+  auto program = OpenedExecutable::open("/bin/true");
+  ASSERT_TRUE(program);
+  auto child = startOutsideJob(*program, {}, temp.path());
+  ASSERT_TRUE(child);
+  const auto pid = child->id();
+  for (int i = 0; i < 2000 && !child->hasEnded(); ++i) ::usleep(5000);
+  EXPECT_TRUE(child->hasEnded());
+  EXPECT_FALSE(child->creationFileTime());
+  // Reaped: the id names no process any more.
+  win32Error error = 0;
+  EXPECT_FALSE(ProcessHandle::open(pid, &error));
+  EXPECT_EQ(error, win32::invalidParameter);
+  EXPECT_FALSE(ProcessHandle::open(0, &error));
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::process

@@ -1,0 +1,36 @@
+#pragma once
+// The dictation's side of suspend and resume: a suspend cancels a dictation (reason "system
+// sleep"), a resume gives the controller its availability back (unavailable while the composition
+// root keeps the signed-in runtime suspended). Built with each signed-in runtime; it adds itself
+// to the power monitor and, when the computer is already suspended, cancels at once.
+// UI thread only.
+
+#include <functional>
+#include <memory>
+
+#include "Services/Dictation/DictationTypes.h"
+#include "Services/System/SystemPowerMonitor.h"
+
+namespace murmurquill {
+
+class DictationPowerObserver final : public ISystemPowerObserver {
+ public:
+  struct Actions {
+    std::function<void()> cancelForSleep;                     // DictationController::cancel(systemSleep)
+    std::function<void(SystemAvailability)> setAvailability;  // DictationController::setSystemAvailability
+    std::function<bool()> isRuntimeSuspended;                 // the composition root's own suspension
+  };
+  static std::shared_ptr<DictationPowerObserver> attach(WindowsSystemPowerMonitor& monitor, Actions actions);
+
+  void onSystemSuspendChanged(bool suspended) override;
+  bool suspended() const noexcept { return suspended_; }
+
+  explicit DictationPowerObserver(Actions actions) : actions_(std::move(actions)) {}
+
+ private:
+  Actions actions_;
+  ObserverConnection connection_;
+  bool suspended_ = false;
+};
+
+}  // namespace murmurquill
