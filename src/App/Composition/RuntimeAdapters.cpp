@@ -1,6 +1,7 @@
 #include "App/Composition/RuntimeAdapters.h"
 
 #include "Services/Hotkeys/Service/HotkeyDiagnosticStage.h"
+#include "Services/Authentication/SecretJson.h"
 #include "Services/Preferences/RecordingHotkeyPreference.h"
 
 #include <nlohmann/json.hpp>
@@ -248,7 +249,11 @@ std::optional<nlohmann::json> CancellableClerkJsBridge::call(std::string_view me
     std::stop_callback fromRuntime(stop_.get_token(), stopLocal);
     if (local.stop_requested()) return std::nullopt;
     reply = inner_.call(method, params, local.get_token());
-    if (local.stop_requested()) reply.reset();
+    // A reply that comes too late is dropped; it may hold a token, so it is wiped first.
+    if (local.stop_requested() && reply) {
+      wipeJsonSecrets(*reply);
+      reply.reset();
+    }
   }
   return reply;
 }

@@ -1,7 +1,7 @@
 #include "Services/Authentication/ClerkJsAuthenticationService.h"
 
+#include "Services/Authentication/SecretJson.h"
 #include "Services/Foundation/Threading/ObserverList.h"
-#include "platform/crypto/SecureZero.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -20,9 +20,7 @@ void wipeJsonText(json& value, std::string_view key) noexcept {
   if (!value.is_object()) return;
   const auto it = value.find(key);
   if (it == value.end() || !it->is_string()) return;
-  auto& text = it->get_ref<std::string&>();
-  platform::crypto::secureZero(text.data(), text.size());
-  text.clear();
+  wipeJsonSecrets(*it);
 }
 
 // Looks a key up in an object reply. A reply that is not an object fails with the JSON library's
@@ -424,12 +422,14 @@ struct ClerkJsAuthenticationService::Impl {
     }
   }
 
-  // Calls and then wipes the secret parameter, before the reply is read.
+  // Calls and then wipes the parameters, before the reply is read. The secret is written straight
+  // into the parameters' own string, so no temporary copy of it is freed unwiped.
   std::optional<json> callWithSecret(std::string_view method, json params, std::string_view secretKey,
-                                     std::stop_token stop) {
-    std::optional<json> reply = call(method, params, std::move(stop));
-    wipeJsonText(params, secretKey);
-    return reply;
+                                     const SensitiveString& secret, std::stop_token stop) {
+    const JsonWipeGuard wipe(params);
+    params[std::string(secretKey)] = std::string();
+    params[std::string(secretKey)].get_ref<std::string&>().assign(secret.view());
+    return call(method, params, std::move(stop));
   }
 
   void notifyInvalidated() { observers.notify(&IAuthenticationInvalidationObserver::onAuthenticationInvalidated); }
@@ -485,8 +485,9 @@ RestoreSessionResult ClerkJsAuthenticationService::restoreSession(std::stop_toke
 }
 
 SignInResult ClerkJsAuthenticationService::signInWithPassword(SignInCredentials credentials, std::stop_token stop) {
-  json params = {{"email", std::move(credentials.email)}, {"password", std::string(credentials.password.view())}};
-  auto reply = impl_->callWithSecret("signInWithPassword", std::move(params), "password", std::move(stop));
+  json params = {{"email", std::move(credentials.email)}};
+  auto reply =
+      impl_->callWithSecret("signInWithPassword", std::move(params), "password", credentials.password, std::move(stop));
   credentials.password.wipe();
   return mapSignIn(reply, false);
 }
@@ -501,10 +502,9 @@ EmailAuthRouteResult ClerkJsAuthenticationService::resolveEmailAuthRoute(std::st
 
 InteractiveAuthenticationResult ClerkJsAuthenticationService::signUpWithEmail(SignUpRequest request,
                                                                               std::stop_token stop) {
-  json params = {{"email", std::move(request.email)},
-                 {"password", std::string(request.password.view())},
-                 {"fullName", std::move(request.fullName)}};
-  auto reply = impl_->callWithSecret("signUpWithEmail", std::move(params), "password", std::move(stop));
+  json params = {{"email", std::move(request.email)}, {"fullName", std::move(request.fullName)}};
+  auto reply =
+      impl_->callWithSecret("signUpWithEmail", std::move(params), "password", request.password, std::move(stop));
   request.password.wipe();
   return mapInteractive(reply);
 }
@@ -522,8 +522,8 @@ InteractiveAuthenticationResult ClerkJsAuthenticationService::beginPasswordReset
 InteractiveAuthenticationResult ClerkJsAuthenticationService::verifyEmailCode(EmailCodePurpose purpose,
                                                                               SensitiveString code,
                                                                               std::stop_token stop) {
-  json params = {{"purpose", purposeText(purpose)}, {"code", std::string(code.view())}};
-  auto reply = impl_->callWithSecret("verifyEmailCode", std::move(params), "code", std::move(stop));
+  json params = {{"purpose", purposeText(purpose)}};
+  auto reply = impl_->callWithSecret("verifyEmailCode", std::move(params), "code", code, std::move(stop));
   code.wipe();
   return mapInteractive(reply);
 }
@@ -535,16 +535,14 @@ InteractiveAuthenticationResult ClerkJsAuthenticationService::resendEmailCode(Em
 
 InteractiveAuthenticationResult ClerkJsAuthenticationService::verifySecondFactor(SensitiveString code,
                                                                                  std::stop_token stop) {
-  json params = {{"code", std::string(code.view())}};
-  auto reply = impl_->callWithSecret("verifySecondFactor", std::move(params), "code", std::move(stop));
+  auto reply = impl_->callWithSecret("verifySecondFactor", json::object(), "code", code, std::move(stop));
   code.wipe();
   return mapInteractive(reply);
 }
 
 InteractiveAuthenticationResult ClerkJsAuthenticationService::setNewPassword(SensitiveString password,
                                                                              std::stop_token stop) {
-  json params = {{"password", std::string(password.view())}};
-  auto reply = impl_->callWithSecret("setNewPassword", std::move(params), "password", std::move(stop));
+  auto reply = impl_->callWithSecret("setNewPassword", json::object(), "password", password, std::move(stop));
   password.wipe();
   return mapInteractive(reply);
 }

@@ -53,6 +53,7 @@ void BusinessCredentialStore::loadRecordLocked() {
   }
   json record = json::parse(text->view(), nullptr, false);
   text->wipe();
+  const WipedOnExit wipeRecord(record);  // a refused record may still hold its token
   const auto schema = record.is_object() ? record.find("schema") : record.end();
   if (!record.is_object() || schema == record.end() || !schema->is_number_integer() ||
       schema->get<std::int64_t>() != 1) {
@@ -73,6 +74,7 @@ void BusinessCredentialStore::loadRecordLocked() {
 }
 
 void BusinessCredentialStore::persistLocked(const json& record) {
+  wipeSecret(record_);  // the record replaced may hold a token (callers never pass record_ itself)
   record_ = record;
   loaded_ = true;
   std::string text = record.dump();

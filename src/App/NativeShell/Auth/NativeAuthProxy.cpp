@@ -25,13 +25,6 @@ constexpr std::uint64_t backendLimitMs = 10000;
 
 [[noreturn]] void refuse() { throw std::runtime_error("Native Clerk network request failed"); }
 
-// Clears a text when it leaves scope, whichever way.
-template <class Text>
-struct Wiped {
-  Text& text;
-  ~Wiped() { wipeSecret(text); }
-};
-
 char16_t lowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
 std::u16string lowered(std::u16string_view text) {
@@ -71,7 +64,7 @@ std::string filterResponseHeaders(std::u16string& raw) {
       const auto end = raw.find(u"\r\n", at);
       if (end == std::u16string::npos || end == at) break;
       std::u16string line = raw.substr(at, end - at);
-      Wiped<std::u16string> wipeLine{line};
+      const WipedOnExit wipeLine(line);
       at = end + 2;
       const auto colon = line.find(u':');
       if (colon == std::u16string::npos) continue;
@@ -81,13 +74,13 @@ std::string filterResponseHeaders(std::u16string& raw) {
         continue;
       }
       std::string narrow = platform::utf16ToUtf8(line).value_or(std::string());
-      block += narrow;
-      block += "\r\n";
-      wipeSecret(narrow);
+      const WipedOnExit wipeNarrow(narrow);
+      appendSecret(block, narrow);
+      appendSecret(block, "\r\n");
     }
   }
-  block += "Access-Control-Allow-Origin: null\r\n";
-  block += "Access-Control-Expose-Headers: Authorization, Content-Type, Retry-After\r\n";
+  appendSecret(block, "Access-Control-Allow-Origin: null\r\n");
+  appendSecret(block, "Access-Control-Expose-Headers: Authorization, Content-Type, Retry-After\r\n");
   return block;
 }
 
@@ -212,7 +205,7 @@ NativeAuthHttpResponse proxyNativeAuthRequest(NativeAuthHttpRequest request, std
 
   // 11: the forwardable headers, each checked for line breaks and separators.
   std::u16string headerBlock;
-  Wiped<std::u16string> wipeBlock{headerBlock};
+  const WipedOnExit wipeBlock(headerBlock);
   for (const auto& header : request.headers) {
     const auto& [name, value] = header;
     if (!isForwardableRequestHeader(name)) continue;
@@ -223,11 +216,11 @@ NativeAuthHttpResponse proxyNativeAuthRequest(NativeAuthHttpRequest request, std
     std::optional<std::u16string> wideValue = platform::utf8ToUtf16(value);
     if (!wideValue) refuse();
     std::u16string converted = std::move(*wideValue);
-    headerBlock += name;
-    headerBlock += u": ";
-    headerBlock += converted;
-    headerBlock += u"\r\n";
-    wipeSecret(converted);
+    const WipedOnExit wipeConverted(converted);
+    appendSecret(headerBlock, name);
+    appendSecret(headerBlock, u": ");
+    appendSecret(headerBlock, converted);
+    appendSecret(headerBlock, u"\r\n");
   }
 
   // 12: send the body, then wait for the answer's headers.
@@ -253,27 +246,31 @@ NativeAuthHttpResponse proxyNativeAuthRequest(NativeAuthHttpRequest request, std
   http::queryHeaders(exchange.request(), http::query::rawHeadersCrlf, {}, nullptr, &rawBytes);
   if (rawBytes == 0 || rawBytes > maxRawHeaderBytes) refuse();
   std::u16string raw(rawBytes / sizeof(char16_t), u'\0');
-  Wiped<std::u16string> wipeRaw{raw};
+  const WipedOnExit wipeRaw(raw);
   if (!http::queryHeaders(exchange.request(), http::query::rawHeadersCrlf, {}, raw.data(), &rawBytes)) refuse();
   raw.resize(rawBytes / sizeof(char16_t));
 
   // 15-16.
   response.headers = filterResponseHeaders(raw);
 
-  // 17: the body, in reads of at most 8192 bytes, never past 4 MiB.
-  while (true) {
-    exchange.beginStep();
-    exchange.awaitCallback(http::readData(exchange.request(), exchange.buffer().data(),
-                                          static_cast<std::uint32_t>(exchange.buffer().size()), nullptr),
-                           http::callbackStatus::readComplete);
-    const std::uint32_t read = exchange.bytesRead();
-    if (read == 0) break;
-    if (response.body.size() + read > maxProxyBodyBytes) {
-      wipeSecret(response.body);
-      wipeSecret(response.headers);
-      refuse();
+  // 17: the body, in reads of at most 8192 bytes, never past 4 MiB. An exchange that fails half
+  // way leaves no part of the answer (it may hold a token) behind unwiped.
+  try {
+    while (true) {
+      exchange.beginStep();
+      exchange.awaitCallback(http::readData(exchange.request(), exchange.buffer().data(),
+                                            static_cast<std::uint32_t>(exchange.buffer().size()), nullptr),
+                             http::callbackStatus::readComplete);
+      const std::uint32_t read = exchange.bytesRead();
+      if (read == 0) break;
+      if (response.body.size() + read > maxProxyBodyBytes) refuse();
+      appendSecret(response.body, std::string_view(exchange.buffer().data(), read));
     }
-    response.body.append(exchange.buffer().data(), read);
+  } catch (...) {
+    wipeSecret(response.body);
+    wipeSecret(response.headers);
+    platform::crypto::secureZero(exchange.buffer().data(), exchange.buffer().size());
+    throw;
   }
   platform::crypto::secureZero(exchange.buffer().data(), exchange.buffer().size());
   // 18: the exchange clears the body it held when it closes.
@@ -295,9 +292,9 @@ NativeAuthHttpRequest makeDesktopAttemptCancelRequest(std::string_view environme
                 std::u16string(desktopAttemptsPathUtf16) + u"/" + platform::utf8ToUtf16OrThrow(attemptId) + u"/cancel";
   request.method = u"POST";
   std::string bearer = "Bearer ";
+  const WipedOnExit wipeBearer(bearer);
   bearer += attemptSecret;
   request.headers.emplace_back(u"Authorization", bearer);
-  wipeSecret(bearer);
   request.headers.emplace_back(u"Content-Type", "application/json");
   request.body = "{\"contract_version\":2,\"reason\":\"" + std::string(reason) + "\"}";
   return request;

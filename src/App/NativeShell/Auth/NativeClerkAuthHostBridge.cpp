@@ -3,10 +3,13 @@
 #include "App/NativeShell/Auth/NativeClerkAuthHost.h"
 #include "App/NativeShell/Auth/NativeClerkAuthHostImpl.h"
 
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "App/NativeShell/Auth/CredentialStorageCalls.h"
+#include "App/NativeShell/Auth/SecretText.h"
+#include "Services/Authentication/SecretJson.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Threading/SerialExecutor.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
@@ -67,9 +70,13 @@ void NativeClerkAuthHost::receive(const std::u16string& source, const std::u16st
     recordMilestone("message.rejected_source");
     return;
   }
-  const auto text = platform::utf16ToUtf8(messageJson);
-  if (!text || text->size() > maxMessageBytes) return;
-  const nlohmann::json message = nlohmann::json::parse(*text, nullptr, false);
+  // The page's calls carry its stored credentials and tokens: both copies are wiped on the way out.
+  std::optional<std::string> text = platform::utf16ToUtf8(messageJson);
+  if (!text) return;
+  const WipedOnExit wipeText(*text);
+  if (text->size() > maxMessageBytes) return;
+  nlohmann::json message = nlohmann::json::parse(*text, nullptr, false);
+  const WipedOnExit wipeMessage(message);
   if (message.is_discarded()) return;
   std::uint64_t callId = 0;
   try {
@@ -100,7 +107,7 @@ void NativeClerkAuthHost::receive(const std::u16string& source, const std::u16st
   if (callId == 0 || callId > maxCallId) return;
   try {
     const std::string method = message.at("method").get<std::string>();
-    nlohmann::json params = message.at("params");
+    nlohmann::json params = std::move(message.at("params"));
     if (!params.is_object()) throw std::invalid_argument("Invalid auth parameters");
     dispatchCall(callId, method, std::move(params));
   } catch (...) {
@@ -114,6 +121,7 @@ void NativeClerkAuthHost::receive(const std::u16string& source, const std::u16st
 
 void NativeClerkAuthHost::dispatchCall(std::uint64_t callId, const std::string& method, nlohmann::json params) {
   State& s = *state_;
+  const WipedOnExit wipeParams(params);
   if (method == "configuration") {
     recordMilestone("configuration.received");
     DefaultConfigurationProvider provider(s.environment);
@@ -190,8 +198,10 @@ void NativeClerkAuthHost::dispatchCall(std::uint64_t callId, const std::string& 
   if (method == "tone.share") {
     bool result = false;
     if (s.toneShare) {
-      const std::string ticket = params.at("ticket").get<std::string>();
-      const std::string code = params.at("code").get<std::string>();
+      std::string ticket = params.at("ticket").get<std::string>();
+      const WipedOnExit wipeTicket(ticket);
+      std::string code = params.at("code").get<std::string>();
+      const WipedOnExit wipeCode(code);
       const std::string userId = params.at("userId").get<std::string>();
       result = s.toneShare(userId, code, ticket);
     }
@@ -228,6 +238,7 @@ bool NativeClerkAuthHost::forwardRegistrationFact(const nlohmann::json& params) 
 void NativeClerkAuthHost::storageCall(std::uint64_t rev, std::uint64_t callId, std::string method,
                                       nlohmann::json params) {
   State& s = *state_;
+  const WipedOnExit wipeParams(params);
   if (isClosed()) return;
   nlohmann::json result = nullptr;
   bool error = false;
@@ -238,16 +249,18 @@ void NativeClerkAuthHost::storageCall(std::uint64_t rev, std::uint64_t callId, s
     error = true;
   }
   std::weak_ptr<NativeClerkAuthHost> weak = weak_from_this();
-  s.uiQueue.tryEnqueue([weak, rev, callId, result = std::move(result), error]() mutable {
+  // What the store read may be a stored token: wiped even when the task never runs.
+  s.uiQueue.tryEnqueue([weak, rev, callId, result = shareWipedJson(std::move(result)), error] {
     auto host = weak.lock();
-    if (host && host->isCurrent(rev)) host->sendCallReplySafely(callId, std::move(result), error, "");
+    if (host && host->isCurrent(rev)) host->sendCallReplySafely(callId, *result, error, "");
   });
 }
 
 void NativeClerkAuthHost::completeRequest(const nlohmann::json& params) {
   State& s = *state_;
   const std::uint64_t requestId = pageId(params);
-  const nlohmann::json result = params.at("result");
+  nlohmann::json result = params.at("result");
+  const WipedOnExit wipeResult(result);
   if (!result.is_object() || !result.contains("status") || !result["status"].is_string()) {
     throw std::invalid_argument("Invalid auth result");
   }
@@ -313,8 +326,10 @@ void NativeClerkAuthHost::discardLateSession(const nlohmann::json& result) {
        {"request", {{"requestId", id}, {"operation", "discardSession"}, {"params", {{"sessionId", sessionId}}}}}});
 }
 
+// The message may carry a password, a code or a token: it and its texts are wiped on every way out.
 void NativeClerkAuthHost::postToPage(nlohmann::json message) {
   State& s = *state_;
+  const WipedOnExit wipeMessage(message);
   std::string generation;
   {
     std::lock_guard lock(s.mutex);
@@ -326,9 +341,11 @@ void NativeClerkAuthHost::postToPage(nlohmann::json message) {
   if (!s.control) return;
   auto core = s.control->coreWebView2();
   if (!core) return;
-  const std::string text = message.dump();  // throws on text that is not UTF-8
-  const auto wide = platform::utf8ToUtf16(text);
+  std::string text = message.dump();  // throws on text that is not UTF-8
+  const WipedOnExit wipeText(text);
+  std::optional<std::u16string> wide = platform::utf8ToUtf16(text);
   if (!wide) throw std::runtime_error("Invalid page message");
+  const WipedOnExit wipeWide(*wide);
   core->postWebMessageAsJson(*wide);
 }
 

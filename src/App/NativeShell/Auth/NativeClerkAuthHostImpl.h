@@ -25,6 +25,7 @@
 #include "App/NativeShell/Auth/BusinessCredentialStore.h"
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
 #include "App/NativeShell/Auth/NativeClerkAuthHost.h"
+#include "App/NativeShell/Auth/SecretText.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "platform/webview/WebView.h"
 #include "platform/winui/ContentControls.h"
@@ -66,6 +67,11 @@ inline std::string stringParam(const nlohmann::json& params, const char* name) {
 }  // namespace auth_host_detail
 
 struct PendingRequest {
+  // The page's answer may hold a token; the caller was given a copy of it.
+  ~PendingRequest() {
+    if (reply) wipeSecret(*reply);
+  }
+
   std::condition_variable changed;
   std::optional<nlohmann::json> reply;
   bool completed = false;

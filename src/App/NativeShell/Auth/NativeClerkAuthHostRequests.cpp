@@ -11,6 +11,8 @@
 
 #include "App/NativeShell/Auth/AuthHostText.h"
 #include "App/NativeShell/Auth/AuthHostWaitSlice.h"
+#include "App/NativeShell/Auth/SecretText.h"
+#include "Services/Authentication/SecretJson.h"
 #include "Services/Foundation/Threading/SerialExecutor.h"
 #include "platform/core/Clock.h"
 #include "platform/crypto/SecureZero.h"
@@ -90,7 +92,9 @@ std::optional<nlohmann::json> NativeClerkAuthHost::callWithBusinessToken(Busines
     return nlohmann::json{{"status", "signedOut"}};
   }
   if (method == "confirmRejectedToken") return nlohmann::json{{"status", "sessionActive"}};
+  // A copy of the page's parameters: a password or a code in it is wiped on every way out.
   nlohmann::json sent = params.is_null() ? nlohmann::json::object() : params;
+  const WipedOnExit wipeSent(sent);
   try {
     if (method == "signOut") business.blockSession("");
     if (method == "discardSession") {
@@ -161,6 +165,7 @@ void NativeClerkAuthHost::issueBusinessToken(nlohmann::json params) {
 std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view operation, nlohmann::json params,
                                                              std::stop_token stopToken) {
   State& s = *state_;
+  const WipedOnExit wipeParams(params);
   if (s.uiQueue && s.uiQueue.hasThreadAccess()) throw std::logic_error("Clerk operations require a worker");
   if (!isKnownBridgeOperation(operation)) return std::nullopt;
   const bool browser = operation == "signInWithBrowser";
@@ -179,11 +184,12 @@ std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view op
   const std::optional<std::chrono::steady_clock::time_point> readyDeadline =
       browser ? std::nullopt : std::optional(start + std::chrono::milliseconds(s.readinessLimitMs));
   request->requestId = s.nextRequestId++;
-  const nlohmann::json envelope = {{"event", "request"},
-                                   {"request",
-                                    {{"requestId", request->requestId},
-                                     {"operation", request->operation},
-                                     {"params", params.is_null() ? nlohmann::json::object() : params}}}};
+  if (params.is_null()) params = nlohmann::json::object();
+  // Shared by every copy of the queued task below, and wiped when the last of them goes.
+  const std::shared_ptr<const nlohmann::json> envelope = shareWipedJson(
+      {{"event", "request"},
+       {"request",
+        {{"requestId", request->requestId}, {"operation", request->operation}, {"params", std::move(params)}}}});
 
   auto fail = [&](const char* code) {
     nlohmann::json record = {
@@ -260,7 +266,7 @@ std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view op
           }
           request->dispatched = true;
         }
-        host->postToPage(envelope);
+        host->postToPage(*envelope);
       } catch (...) {
         host->shutdown();
       }

@@ -4,11 +4,54 @@
 // capacity is kept, zeroed. Internal to the authentication host: every file of it that handles a
 // secret in a standard string clears it through here.
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/crypto/SecureZero.h"
 
 namespace murmurquill {
 
-void wipeSecret(std::string& text) noexcept;
-void wipeSecret(std::u16string& text) noexcept;
+template <class Char, class Traits, class Allocator>
+void wipeSecret(std::basic_string<Char, Traits, Allocator>& text) noexcept {
+  platform::crypto::secureZero(text.data(), text.size() * sizeof(Char));
+  text.clear();
+}
+
+// Every string value in the tree; keys and the shape are kept.
+void wipeSecret(nlohmann::json& value) noexcept;
+
+// Clears a text when it leaves scope, whichever way: for the temporary copies of a message that
+// may carry a password, a code or a token.
+template <class Text>
+class WipedOnExit {
+ public:
+  explicit WipedOnExit(Text& text) noexcept : text_(text) {}
+  ~WipedOnExit() { wipeSecret(text_); }
+  WipedOnExit(const WipedOnExit&) = delete;
+  WipedOnExit& operator=(const WipedOnExit&) = delete;
+
+ private:
+  Text& text_;
+};
+
+// Appends to a text that holds a secret. A text that must grow moves to a larger buffer first and
+// the one it leaves is wiped, where a plain append would free it with the secret in it.
+template <class Char, class Traits, class Allocator>
+void appendSecret(std::basic_string<Char, Traits, Allocator>& text,
+                  std::type_identity_t<std::basic_string_view<Char, Traits>> more) {
+  if (text.size() + more.size() > text.capacity()) {
+    std::basic_string<Char, Traits, Allocator> grown(text.get_allocator());
+    grown.reserve(std::max(text.capacity() * 2, text.size() + more.size()));
+    grown.append(text);
+    wipeSecret(text);
+    text.swap(grown);
+    // `grown` now holds the old buffer, zeroed, and frees it.
+  }
+  text.append(more);
+}
 
 }  // namespace murmurquill
