@@ -69,6 +69,25 @@ void AuthenticationController::Impl::discardLater(std::optional<std::string> ses
   });
 }
 
+void AuthenticationController::Impl::handOverDiscard(std::optional<std::string> sessionId) {
+  if (!sessionId || sessionId->empty()) return;
+  std::lock_guard lock(mutex);
+  handedDiscard = std::jthread([weak = weak_from_this(), previous = std::move(handedDiscard),
+                                sessionId = std::move(*sessionId)](std::stop_token) mutable {
+    if (previous.joinable()) previous.join();
+    if (const auto impl = weak.lock()) impl->discard(sessionId);
+  });
+}
+
+void AuthenticationController::Impl::awaitHandedDiscard() {
+  std::jthread discarding;
+  {
+    std::lock_guard lock(mutex);
+    discarding = std::move(handedDiscard);
+  }
+  if (discarding.joinable()) discarding.join();
+}
+
 void AuthenticationController::Impl::stopWorker() {
   std::jthread finished;
   {

@@ -109,6 +109,7 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
   ~Impl() override {
     // The last strong reference may be dropped on the worker itself; it cannot join itself.
     if (worker.joinable() && worker.get_id() == std::this_thread::get_id()) worker.detach();
+    if (handedDiscard.joinable() && handedDiscard.get_id() == std::this_thread::get_id()) handedDiscard.detach();
   }
 
   void onAuthenticationInvalidated() override { postWeakMember(executor, weak_from_this(), &Impl::invalidate); }
@@ -126,9 +127,14 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
   // Drops a session the page created for a caller that gave up. Its own, unstopped token: a stopped
   // one would end the bridge call before the page ever heard of the discard.
   void discard(const std::optional<std::string>& sessionId);
-  // The same from the executor, which must not block on the page, or from a stopped worker, which
-  // the thread that stopped it waits for: a chained worker does it.
+  // The same from the executor, which must not block on the page: a chained worker does it.
   void discardLater(std::optional<std::string> sessionId);
+  // The same from a stopped worker, which the thread that stopped it may be waiting for on a thread
+  // the discard needs: a thread of its own does it, and the workers that follow the stopped one
+  // let it finish before their own call (`awaitHandedDiscard`), so the page still hears of the
+  // discard before anything asked after it.
+  void handOverDiscard(std::optional<std::string> sessionId);
+  void awaitHandedDiscard();
   // Asks the running worker to stop and waits for it; never under the mutex.
   void stopWorker();
 
@@ -157,10 +163,11 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
       if (stop.stop_requested()) return;
       const std::shared_ptr<Impl> impl = weak.lock();
       if (!impl) return;
+      impl->awaitHandedDiscard();
       auto result = authworker::callCaught(callService, impl->service, stop);
       if (stop.stop_requested()) {
-        // Whoever stopped this worker waits for it, on a thread the discard may need.
-        impl->discardLater(authworker::sessionOf(result));
+        // Whoever stopped this worker may wait for it on a thread the discard needs.
+        impl->handOverDiscard(authworker::sessionOf(result));
         return;
       }
       deliver(*impl, std::move(result));
@@ -177,8 +184,6 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
   template <class Call, class Deliver>
   void startDirectWorker(Call callService, Deliver deliver) {
     stopWorker();
-    // A discard the stopped worker handed over runs to its end first; replacing it would wait
-    // for it here.
     std::lock_guard lock(mutex);
     std::jthread previous = std::move(worker);
     worker = makeWorker(std::move(previous), std::move(callService), std::move(deliver));
@@ -237,6 +242,8 @@ class AuthenticationController::Impl final : public IAuthenticationInvalidationO
   std::uint64_t nextAttemptId = 1;
   std::uint64_t currentAttemptId = 0;
   std::jthread worker;
+  // A discard a stopped worker handed over, still running (guarded by `mutex`).
+  std::jthread handedDiscard;
   bool operationInFlight = false;
   bool restoreRequested = false;
   bool signInViewedRecorded = false;

@@ -74,6 +74,7 @@ void AuthenticationController::Impl::signInWithGoogle() {
     if (stop.stop_requested()) return;
     const std::shared_ptr<Impl> impl = weak.lock();
     if (!impl) return;
+    impl->awaitHandedDiscard();
     auto call = [browser](IAuthenticationService& s, std::stop_token token) {
       return browser ? s.signInWithBrowser(token) : s.signInWithGoogle(token);
     };
@@ -86,8 +87,8 @@ void AuthenticationController::Impl::signInWithGoogle() {
       impl->committedBrowserAttempt = id;
     }
     if (stop.stop_requested() && !committed) {
-      // Whoever stopped this worker waits for it, on a thread the discard may need.
-      impl->discardLater(std::move(result.sessionId));
+      // Whoever stopped this worker may wait for it on a thread the discard needs.
+      impl->handOverDiscard(std::move(result.sessionId));
       return;
     }
     postWeakMember(impl->executor, impl->weak_from_this(), &Impl::applyBrowserSignIn, id, operation, std::move(result));
@@ -347,7 +348,10 @@ void AuthenticationController::Impl::interactive(InteractiveCommand command) {
     worker = std::jthread([weak = weak_from_this(), previous = std::move(previous)](std::stop_token stop) mutable {
       awaitPrevious(previous, stop);
       if (stop.stop_requested()) return;
-      if (const auto impl = weak.lock()) impl->service.abandonFlow(stop);
+      if (const auto impl = weak.lock()) {
+        impl->awaitHandedDiscard();
+        impl->service.abandonFlow(stop);
+      }
     });
     return;
   }
