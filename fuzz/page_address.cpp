@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "Services/Focus/BrowserDocumentIdentity.h"
 #include "Services/Pairs/Vocabulary/SourcePageAddress.h"
 
 namespace {
