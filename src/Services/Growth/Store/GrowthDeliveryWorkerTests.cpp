@@ -170,7 +170,8 @@ TEST_F(GrowthDeliveryTest, DamagedOutboxRowsAreSentOnceAndHoldBackNoOther) {
   EXPECT_EQ(channel1.deliveries(), (std::vector<std::string>{"number-id"}));
   EXPECT_EQ(queryRows(database, "SELECT state FROM outbox WHERE body IN ('blob-id', 'null-id', 'number-id', 'fine')"),
             (Rows{{"accepted"}, {"accepted"}, {"accepted"}, {"accepted"}}));
-  EXPECT_EQ(queryRows(database, "SELECT state FROM outbox WHERE channel NOT IN (0, 1)"), (Rows{{"pending"}, {"pending"}}));
+  EXPECT_EQ(queryRows(database, "SELECT state FROM outbox WHERE channel NOT IN (0, 1)"),
+            (Rows{{"pending"}, {"pending"}}));
 }
 
 TEST_F(GrowthDeliveryTest, WorkerDeliversOnEveryWriteAndOnTheReadySignal) {
