@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace murmurquill::fuzz {
@@ -81,6 +84,18 @@ inline void insertAnyRows(sqlite3* db, const char* insert, int columns, int rows
     sqlite3_clear_bindings(statement);
   }
   sqlite3_finalize(statement);
+}
+
+// A connection of the target's own to the file its store keeps open, through which each input's
+// rows are put in; it waits for the store's lock as the store waits for others.
+inline sqlite3* openRowConnection(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "fuzz: the connection for rows did not open: %s\n", path.c_str());
+    std::abort();
+  }
+  sqlite3_busy_timeout(db, 5000);
+  return db;
 }
 
 }  // namespace murmurquill::fuzz

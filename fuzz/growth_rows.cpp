@@ -65,10 +65,7 @@ struct Rig {
     path = fuzz::makeScratchFolder("growth") / "growth.sqlite3";
     // The first store makes the schema.
     GrowthEventService(path, installation, true, nullptr, nullptr, false, "fresh", nullptr);
-    if (sqlite3_open_v2(path.c_str(), &rows, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      finding("the second connection did not open", path);
-    }
-    sqlite3_busy_timeout(rows, 5000);
+    rows = fuzz::openRowConnection(path);
   }
   // The store's clock in the seeds: 2025-03-01T10:00:00Z.
   platform::ManualClock clock{1740823200000};

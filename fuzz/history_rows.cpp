@@ -38,10 +38,7 @@ struct Rig {
     fuzz::discardDiagnosticLines();
     const auto path = fuzz::makeScratchFolder("history") / "history.sqlite3";
     if (database.open(path) != HistoryDatabaseOpenResult::ready) finding("the history file did not open", path);
-    if (sqlite3_open_v2(path.c_str(), &rows, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      finding("the second connection did not open", path);
-    }
-    sqlite3_busy_timeout(rows, 5000);
+    rows = fuzz::openRowConnection(path);
   }
   HistoryDatabase database;
   sqlite3* rows = nullptr;
