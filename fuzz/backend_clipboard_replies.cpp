@@ -1,15 +1,19 @@
 // The clipboard history as the backend client reads it: its local state document as a start finds
 // it on disk, and the backend's answers to one refresh (the policy with its list of clips, the
 // pinned phrases, the content of a text clip), served by a loopback server as the input scripts
-// them. The input is four parts separated by lines "@@": the state document ("preferences.json"),
-// the policy answer (none at all: the server fails with 503), the pinned-phrase list, and the
-// content every text clip gets.
+// them; then one action on an entry of the refreshed history with the receipt the input scripts,
+// and the upload of a clip answered with the status it scripts. The input is up to seven parts
+// separated by lines "@@": the state document ("preferences.json"), the policy answer (none at
+// all: the server fails with 503), the pinned-phrase list, the content every text clip gets, the
+// receipt of every pinned-phrase write, the action (its first byte picks the action, its second
+// the entry; none at all: no action) and the upload's answer status ("200", "409", ...; none at
+// all: no upload).
 //
 // Each input: a fresh folder with the document and a file of the user's own, a fresh client, one
-// policy refresh. Besides memory and undefined-behaviour faults, a finding is: a refresh whose
-// callback is not called once; a file written or removed outside the clipboard folder; a file in it
-// under a name the store does not make (every name it makes is fixed or starts with a checked clip
-// id); the user's own file gone.
+// policy refresh. Besides memory and undefined-behaviour faults, a finding is: a refresh, action
+// or upload whose callback is not called once; a file written or removed outside the clipboard
+// folder; a file in it under a name the store does not make (every name it makes is fixed or
+// starts with a checked clip id); the user's own file gone.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -39,6 +43,7 @@
 #include "Services/Authentication/AccessTokenProvider.h"
 #include "Services/Backend/ClipboardStore.h"
 #include "Services/Backend/HistoryService.h"
+#include "Services/Clipboard/ClipboardTransfer.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "fuzz/FuzzScratch.h"
 #include "platform/core/Clock.h"
@@ -82,14 +87,38 @@ struct Answer {
   std::mutex mutex;
   std::condition_variable done;
   int calls = 0;
+  std::optional<ClipboardHistorySnapshot> snapshot;
+
+  void waitForCall(const char* what) {
+    std::unique_lock lock(mutex);
+    if (!done.wait_for(lock, 8s, [&] { return calls > 0; })) finding("no answer to", what);
+  }
+  // Once the client is gone (it finishes every queued request first), a late second call is in.
+  void expectedOnce(const char* what) const {
+    if (calls > 1) finding("answered more than once", what);
+  }
+};
+
+class UploadCallback final : public ClipboardUploadCallback {
+ public:
+  explicit UploadCallback(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) {}
+  void onResult(ClipboardUploadResult) override {
+    std::lock_guard lock(answer_->mutex);
+    ++answer_->calls;
+    answer_->done.notify_all();
+  }
+
+ private:
+  std::shared_ptr<Answer> answer_;
 };
 
 class SnapshotCallback final : public ClipboardSnapshotCallback {
  public:
   explicit SnapshotCallback(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) {}
-  void onResult(std::optional<ClipboardHistorySnapshot>) override {
+  void onResult(std::optional<ClipboardHistorySnapshot> snapshot) override {
     std::lock_guard lock(answer_->mutex);
     ++answer_->calls;
+    answer_->snapshot = std::move(snapshot);
     answer_->done.notify_all();
   }
 
@@ -103,7 +132,13 @@ struct Rig {
     root = fuzz::makeScratchFolder("clipboard");
     server.setFallback([this](const RecordedRequest& request) {
       std::lock_guard lock(mutex);
-      if (request.method != "GET") return ScriptedResponse::json(200, "{}");
+      if (request.method != "GET") {
+        if (request.path.starts_with("/api/pinned-phrases/")) return ScriptedResponse::json(200, receipt);
+        if (request.method == "PUT" && request.path.starts_with("/api/clipboard-sync/clips/")) {
+          return ScriptedResponse::json(uploadStatus, "{}");
+        }
+        return ScriptedResponse::json(200, "{}");
+      }
       if (request.path == "/api/clipboard-sync") return policy;
       if (request.path == "/api/pinned-phrases") return ScriptedResponse::json(200, pins);
       if (request.path.starts_with("/api/clipboard-sync/clips/")) return ScriptedResponse::text(200, content);
@@ -120,6 +155,8 @@ struct Rig {
   ScriptedResponse policy;
   std::string pins;
   std::string content;
+  std::string receipt;
+  unsigned uploadStatus = 200;
   QuietMetrics metrics;
   FixedTokens tokens;
 };
@@ -133,7 +170,7 @@ std::vector<std::string_view> splitParts(std::string_view text) {
     text.remove_prefix(at + 4);
   }
   parts.push_back(text);
-  while (parts.size() < 4) parts.push_back({});
+  while (parts.size() < 7) parts.push_back({});
   return parts;
 }
 
@@ -167,9 +204,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         parts[1].empty() ? ScriptedResponse::json(503, "{}") : ScriptedResponse::json(200, std::string(parts[1]));
     rig.pins = std::string(parts[2]);
     rig.content = std::string(parts[3]);
+    rig.receipt = std::string(parts[4]);
+    rig.uploadStatus = 200;
+    if (!parts[6].empty()) {
+      const unsigned status = static_cast<unsigned>(std::strtoul(std::string(parts[6]).c_str(), nullptr, 10));
+      rig.uploadStatus = status >= 100 && status <= 599 ? status : 500;
+    }
   }
 
   auto answer = std::make_shared<Answer>();
+  auto acted = std::make_shared<Answer>();
+  auto uploaded = std::make_shared<Answer>();
   {
     auto policy = std::make_shared<ClipboardRuntimePolicy>();
     policy->enabled = true;
@@ -181,10 +226,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::stop_source stop;
     HistoryService service(rig.tokens, rig.server.origin() + "/api", rig.metrics, stop.get_token(), options);
     service.syncClipboardPolicy(std::make_unique<SnapshotCallback>(answer));
-    std::unique_lock lock(answer->mutex);
-    if (!answer->done.wait_for(lock, 8s, [&] { return answer->calls > 0; })) finding("no answer to a refresh", "");
+    answer->waitForCall("a refresh");
+    if (parts[5].size() >= 2) {
+      const auto action = static_cast<ClipboardHistoryAction>(static_cast<unsigned char>(parts[5][0]) % 5);
+      ClipboardHistoryEntry entry;
+      entry.id = "feed0000-0000-4000-8000-000000000001";
+      std::int64_t revision = 1;
+      if (answer->snapshot) {
+        revision = answer->snapshot->revision;
+        const auto& entries = answer->snapshot->entries;
+        if (!entries.empty()) entry = entries[static_cast<unsigned char>(parts[5][1]) % entries.size()];
+      }
+      service.applyClipboardAction(action, entry, revision, std::make_unique<SnapshotCallback>(acted));
+      acted->waitForCall("an action");
+    }
+    if (!parts[6].empty()) {
+      ClipboardTransfer clip;
+      clip.transferId = "feed0000-0000-4000-8000-0000000000a1";
+      clip.kind = "text";
+      clip.mimeType = "text/plain";
+      clip.content = "uploaded";
+      clip.capturedAt = "2025-03-01T09:59:00Z";
+      clip.revision = 1;
+      service.uploadClipboardClip(
+          clip, [] { return true; }, std::make_unique<UploadCallback>(uploaded));
+      uploaded->waitForCall("an upload");
+    }
   }
-  if (answer->calls != 1) finding("a refresh answered more than once", std::to_string(answer->calls));
+  answer->expectedOnce("a refresh");
+  acted->expectedOnce("an action");
+  uploaded->expectedOnce("an upload");
 
   for (const auto& entry : fs::directory_iterator(rig.root)) {
     const std::string name = entry.path().filename().string();

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "Services/Focus/BrowserDocumentIdentity.h"
 #include "Services/Pairs/Vocabulary/SourcePageAddress.h"
 
 namespace {
@@ -48,10 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!reason.empty()) finding("an accepted page with a reason", reason);
   if (page->host.empty()) finding("an accepted page without a host", url);
   for (const std::string_view part : {std::string_view(page->host), std::string_view(page->route)}) {
-    if (part.find_first_of("?#@") != std::string_view::npos || hasBlankOrControl(part)) {
-      finding("a recorded part with a query, fragment, credentials or blank", part);
+    if (part.find_first_of("?#") != std::string_view::npos || hasBlankOrControl(part)) {
+      finding("a recorded part with a query, fragment or blank", part);
     }
   }
+  // Credentials sit before the host; an "@" in the path ("/@name") is part of the page.
+  if (page->host.find('@') != std::string::npos) finding("a recorded host with credentials", page->host);
   if (page->host.find(':') != std::string::npos) finding("a recorded host with a port", page->host);
   const auto again = normalizeSourcePageHost(page->host);
   if (!again || *again != page->host) finding("a recorded host that normalisation changes", page->host);

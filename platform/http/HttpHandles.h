@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/http/HttpClient.h"
+#include "platform/http/ResponseHead.h"
 
 namespace murmurquill::platform::http {
 
@@ -141,8 +142,7 @@ struct RequestObject : HandleObject {
   std::string version;
   std::vector<std::pair<std::string, std::string>> responseHeaders;
   std::string rawHeaders;  // status line and header lines, CR LF each, then an empty line
-  std::string parsingStatusLine;
-  std::vector<std::pair<std::string, std::string>> parsingHeaders;
+  ResponseHeadLines parsingHead;
   std::string body;
   std::size_t bodyOffset = 0;
   bool receivePaused = false;

@@ -25,6 +25,7 @@
 #include "platform/core/AsciiCase.h"
 #include "platform/http/HttpSessionCount.h"
 #include "platform/http/ProxyChoice.h"
+#include "platform/http/ResponseHead.h"
 
 namespace murmurquill::platform::http {
 namespace {
@@ -86,16 +87,6 @@ win32Error errorFromCurl(CURLcode code) {
   }
 }
 
-bool isWhitespace(char c) { return c == ' ' || c == '\t'; }
-
-std::string trim(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && isWhitespace(text[begin])) ++begin;
-  while (end > begin && (isWhitespace(text[end - 1]) || text[end - 1] == '\r' || text[end - 1] == '\n')) --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
 struct Notification {
   std::shared_ptr<HandleObject> handle;
   std::uint32_t status = 0;
@@ -116,15 +107,6 @@ struct Transfer {
   std::vector<std::string> extraCaPem;
   char errorText[CURL_ERROR_SIZE] = {};
 };
-
-std::string httpVersionText(const std::string& statusLine) {
-  auto space = statusLine.find(' ');
-  return space == std::string::npos ? statusLine : statusLine.substr(0, space);
-}
-
-bool isFollowedRedirect(std::uint32_t code) {
-  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
 
 }  // namespace
 
@@ -274,40 +256,18 @@ struct TransferEngine::Impl {
     std::lock_guard lock(r.mutex);
     t->lastActivity = Clock::now();
     if (r.headersComplete) return line.size();  // trailers
-    if (line.starts_with("HTTP/")) {
-      r.parsingStatusLine = trim(line);
-      r.parsingHeaders.clear();
-      return line.size();
-    }
-    if (line == "\r\n" || line == "\n") {
-      std::uint32_t code = 0;
-      auto firstSpace = r.parsingStatusLine.find(' ');
-      if (firstSpace != std::string::npos) {
-        code = static_cast<std::uint32_t>(std::strtoul(r.parsingStatusLine.c_str() + firstSpace + 1, nullptr, 10));
-      }
-      if (code >= 100 && code < 200) return line.size();
-      const bool follows = r.redirectPolicy != redirectPolicy::never &&
-                           (r.disabledFeatures & disableFeatureFlag::redirects) == 0 && isFollowedRedirect(code) &&
-                           std::any_of(r.parsingHeaders.begin(), r.parsingHeaders.end(),
-                                       [](const auto& h) { return equalsIgnoringAsciiCase(h.first, "location"); });
-      if (follows) return line.size();
-      r.statusCode = code;
-      r.version = httpVersionText(r.parsingStatusLine);
-      auto secondSpace =
-          firstSpace == std::string::npos ? std::string::npos : r.parsingStatusLine.find(' ', firstSpace + 1);
-      r.statusText = secondSpace == std::string::npos ? std::string() : r.parsingStatusLine.substr(secondSpace + 1);
-      r.responseHeaders = std::move(r.parsingHeaders);
-      r.rawHeaders = r.parsingStatusLine + "\r\n";
-      for (const auto& [name, value] : r.responseHeaders) r.rawHeaders += name + ": " + value + "\r\n";
-      r.rawHeaders += "\r\n";
-      r.headersComplete = true;
-      // A response can only come after the request went out.
-      r.sendComplete = r.sendComplete || r.uploaded >= r.optionalLength;
-      return line.size();
-    }
-    auto colon = line.find(':');
-    if (colon != std::string_view::npos)
-      r.parsingHeaders.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    const bool followsRedirects =
+        r.redirectPolicy != redirectPolicy::never && (r.disabledFeatures & disableFeatureFlag::redirects) == 0;
+    auto head = takeResponseHeadLine(r.parsingHead, line, followsRedirects);
+    if (!head) return line.size();
+    r.statusCode = head->statusCode;
+    r.version = std::move(head->version);
+    r.statusText = std::move(head->statusText);
+    r.responseHeaders = std::move(head->headers);
+    r.rawHeaders = std::move(head->rawHeaders);
+    r.headersComplete = true;
+    // A response can only come after the request went out.
+    r.sendComplete = r.sendComplete || r.uploaded >= r.optionalLength;
     return line.size();
   }
 

@@ -156,6 +156,24 @@ TEST_F(GrowthDeliveryTest, APassHandlesAtMostThirtyTwoRows) {
   EXPECT_EQ(channel0.deliveries().size(), 40u);
 }
 
+// Rows a damaged file or another build left: event ids that are not text, channels that are no
+// channel. Each row that can be sent is sent once a pass, and none holds back the rows after it.
+TEST_F(GrowthDeliveryTest, DamagedOutboxRowsAreSentOnceAndHoldBackNoOther) {
+  channel1.enabled = false;
+  testing::execute(database,
+                   "INSERT INTO outbox(eventId, channel, body, state) VALUES(X'6162', 0, 'blob-id', 'pending'),"
+                   " (NULL, 0, 'null-id', 'pending'), (7, 1, 'number-id', 'pending'),"
+                   " ('e-wide', 4294967296, 'wide-channel', 'pending'), ('e-7', 7, 'channel-7', 'pending'),"
+                   " ('e-ok', 0, 'fine', 'pending')");
+  store->dispatchDueEvents();
+  EXPECT_EQ(channel0.deliveries(), (std::vector<std::string>{"blob-id", "null-id", "fine"}));
+  EXPECT_EQ(channel1.deliveries(), (std::vector<std::string>{"number-id"}));
+  EXPECT_EQ(queryRows(database, "SELECT state FROM outbox WHERE body IN ('blob-id', 'null-id', 'number-id', 'fine')"),
+            (Rows{{"accepted"}, {"accepted"}, {"accepted"}, {"accepted"}}));
+  EXPECT_EQ(queryRows(database, "SELECT state FROM outbox WHERE channel NOT IN (0, 1)"),
+            (Rows{{"pending"}, {"pending"}}));
+}
+
 TEST_F(GrowthDeliveryTest, WorkerDeliversOnEveryWriteAndOnTheReadySignal) {
   channel1.ready = false;
   store->start();

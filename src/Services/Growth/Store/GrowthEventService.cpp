@@ -339,7 +339,7 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
   }
 
   struct DueRow {
-    std::string eventId;
+    std::int64_t rowid = 0;
     int channel = 0;
     std::string body;
     std::int64_t attempts = 0;
@@ -362,31 +362,29 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
         std::lock_guard lock(databaseMutex);
         Transaction transaction(db, growthSqliteErrors);
         const std::int64_t now = platform::systemTimeMs();
+        // Rows are claimed and settled by rowid: an event id the file holds as a blob or NULL (damage,
+        // another build) would match no update by value, and the row would be sent again on every
+        // turn of the pass. A row of no known channel is left where it is, behind none of the others.
         Statement select(db,
-                         "SELECT eventId, channel, body, attempts FROM outbox WHERE state IN ('pending','deferred')"
-                         " AND nextAttempt<=?1 ORDER BY rowid LIMIT 1",
+                         "SELECT rowid, channel, body, attempts FROM outbox WHERE state IN"
+                         " ('pending','deferred') AND channel IN (0,1) AND nextAttempt<=?1 ORDER BY rowid LIMIT 1",
                          growthSqliteErrors);
         select.integer(1, now);
         if (select.step()) {
-          row = DueRow{select.columnText(0), static_cast<int>(select.columnInteger(1)), select.columnText(2),
+          row = DueRow{select.columnInteger(0), static_cast<int>(select.columnInteger(1)), select.columnText(2),
                        select.columnInteger(3)};
           if (row->channel != 0 && row->channel != 1) throw std::runtime_error("growth statement failed");
           if (ready[row->channel]) {
-            Statement(db,
-                      "UPDATE outbox SET state='unknown', attempts=attempts+1, lastAttempt=?1 WHERE eventId=?2"
-                      " AND channel=?3",
+            Statement(db, "UPDATE outbox SET state='unknown', attempts=attempts+1, lastAttempt=?1 WHERE rowid=?2",
                       growthSqliteErrors)
                 .integer(1, now)
-                .text(2, row->eventId)
-                .integer(3, row->channel)
+                .integer(2, row->rowid)
                 .run();
             claimed = true;
           } else {
-            Statement(db, "UPDATE outbox SET state='deferred', nextAttempt=?1 WHERE eventId=?2 AND channel=?3",
-                      growthSqliteErrors)
+            Statement(db, "UPDATE outbox SET state='deferred', nextAttempt=?1 WHERE rowid=?2", growthSqliteErrors)
                 .integer(1, epoch == readinessEpoch ? now + kDeferMs : 0)
-                .text(2, row->eventId)
-                .integer(3, row->channel)
+                .integer(2, row->rowid)
                 .run();
           }
         }
@@ -406,11 +404,10 @@ struct GrowthEventService::Impl final : IGrowthTransportReadyObserver {
       const std::int64_t now = platform::systemTimeMs();
       std::int64_t next = now + backoffMs(row.attempts);
       if (outcome == GrowthDeliveryOutcome::deferred) next = epoch == readinessEpoch ? now + kDeferMs : 0;
-      Statement(db, "UPDATE outbox SET state=?1, nextAttempt=?2 WHERE eventId=?3 AND channel=?4", growthSqliteErrors)
+      Statement(db, "UPDATE outbox SET state=?1, nextAttempt=?2 WHERE rowid=?3", growthSqliteErrors)
           .text(1, state)
           .integer(2, next)
-          .text(3, row.eventId)
-          .integer(4, row.channel)
+          .integer(3, row.rowid)
           .run();
     }
     if (outcome == GrowthDeliveryOutcome::rejected || outcome == GrowthDeliveryOutcome::installationChanged ||
