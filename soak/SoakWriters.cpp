@@ -1,5 +1,6 @@
 #include "soak/SoakWriters.h"
 
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include "Services/Audio/Recordings/RecordingArtifactStore.h"
 #include "Services/Audio/Recordings/RecordingFileAccess.h"
 #include "Services/Audio/Recordings/RecordingFileFormat.h"
+#include "Services/Backend/AccountFile.h"
+#include "Services/Backend/PrivacySettings.h"
 #include "Services/Backend/ToneSelections.h"
 #include "Services/FeatureFlags/FeatureFlagStore.h"
 #include "Services/FeatureFlags/FeatureFlagTestSupport.h"
@@ -677,6 +680,66 @@ class ToneSelectionsWriter final : public SoakWriter {
   KilledSaveWindow window_;
 };
 
+// ---------------------------------------------------------------------------------------------
+// The account files: "privacy.json" replaced whole through the account writer, with a counter the
+// settings reader passes over.
+
+nlohmann::json privacyFor(std::uint64_t value) {
+  return {{"data_sync_enabled", value % 2 == 0},
+          {"privacy_mode_enabled", value % 3 == 0},
+          {"soak_counter", value},
+          {"soak_text", std::string(static_cast<std::size_t>(value % 3000), 'v')}};
+}
+
+class AccountFileWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "account-files"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    try {
+      for (std::uint64_t value = firstValue;; ++value) {
+        writeAccountFile(folder, privacyFileName, privacyFor(value));
+        ack(value);
+      }
+    } catch (const std::exception& e) {
+      stop(std::string("account-files: ") + e.what());
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t firstValue,
+                     const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    if (!acked.empty()) lastAcked_ = acked.back();
+    // What the privacy session's start does: clear what a killed write left, then read.
+    removeAccountFileTemporary(folder, privacyFileName);
+    const auto settings = readPrivacyFile(folder);
+    if (!settings) {
+      if (lastAcked_ || fs::exists(folder / privacyFileName)) {
+        ++outcome.unreadable;
+        outcome.problems.push_back("privacy.json no longer loads");
+      }
+    } else {
+      std::ifstream in(folder / privacyFileName, std::ios::binary);
+      const auto document = nlohmann::json::parse(in, nullptr, false);
+      const auto counter = document.is_object() ? document.find("soak_counter") : document.end();
+      const bool number = document.is_object() && counter != document.end() && counter->is_number_unsigned();
+      const std::uint64_t value = number ? counter->get<std::uint64_t>() : 0;
+      if (!number || document != privacyFor(value) || !window_.allows(value, firstValue, acked)) {
+        ++outcome.lost;
+        outcome.problems.push_back("privacy.json holds neither the acknowledged save nor the one in flight");
+      } else {
+        window_.noteFound(value);
+      }
+    }
+    outcome.leftovers = countNamesContaining(folder, ".tmp");
+    return outcome;
+  }
+
+ private:
+  std::optional<std::uint64_t> lastAcked_;
+  KilledSaveWindow window_;
+};
+
 }  // namespace
 
 std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
@@ -690,6 +753,7 @@ std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
   writers.push_back(std::make_unique<HotkeyLogWriter>());
   writers.push_back(std::make_unique<CredentialWriter>());
   writers.push_back(std::make_unique<ToneSelectionsWriter>());
+  writers.push_back(std::make_unique<AccountFileWriter>());
   return writers;
 }
 

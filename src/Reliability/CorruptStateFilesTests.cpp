@@ -23,6 +23,8 @@
 #include "Services/Audio/Recordings/RecordingArtifactStore.h"
 #include "Services/Audio/Recordings/RecordingFileAccess.h"
 #include "Services/Audio/Recordings/RecordingFileFormat.h"
+#include "Services/Backend/AccountFile.h"
+#include "Services/Backend/PrivacySettings.h"
 #include "Services/Backend/ToneSelections.h"
 #include "Services/FeatureFlags/FeatureFlagStore.h"
 #include "Services/FeatureFlags/FeatureFlagTestSupport.h"
@@ -326,6 +328,19 @@ std::vector<StateFile> stateFiles() {
          return "?";
        },
        {"missing", "unreadable", "malformed"}});
+  files.push_back({"privacy settings",
+                   [](const fs::path& folder) {
+                     writeAccountFile(folder, privacyFileName, privacyDocument({true, false}));
+                     return folder / privacyFileName;
+                   },
+                   [](const fs::path& folder) -> std::string {
+                     // The privacy session's start.
+                     removeAccountFileTemporary(folder, privacyFileName);
+                     const auto settings = readPrivacyFile(folder);
+                     if (!settings) return "unknown";
+                     return *settings == AccountPrivacySettings{true, false} ? "loaded" : "changed";
+                   },
+                   {"unknown"}});
   files.push_back({"client token",
                    [](const fs::path& folder) {
                      CredentialSetting setting(folder);
