@@ -1,5 +1,6 @@
 #include "soak/SoakWriters.h"
 
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -13,17 +14,23 @@
 #include <optional>
 #include <sstream>
 
+#include "App/NativeShell/Auth/ClerkCredentialStore.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "Services/Analytics/Client/InstallationOutbox.h"
 #include "Services/Audio/Recordings/RecordingArtifactStore.h"
 #include "Services/Audio/Recordings/RecordingFileAccess.h"
 #include "Services/Audio/Recordings/RecordingFileFormat.h"
+#include "Services/Backend/AccountFile.h"
+#include "Services/Backend/PrivacySettings.h"
+#include "Services/Backend/ToneSelections.h"
 #include "Services/FeatureFlags/FeatureFlagStore.h"
 #include "Services/FeatureFlags/FeatureFlagTestSupport.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/History/HistoryStoreTestSupport.h"
 #include "Services/Hotkeys/Service/HotkeyDiagnosticStage.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
+#include "platform/crypto/UserProtection.h"
+#include "platform/fs/LocalPath.h"
 
 namespace murmurquill::soak {
 namespace {
@@ -531,6 +538,208 @@ class HotkeyLogWriter final : public SoakWriter {
   }
 };
 
+// ---------------------------------------------------------------------------------------------
+// The credential files: the page's client token sealed and replaced through a temporary file.
+
+std::string credentialToken(std::uint64_t value) {
+  return "soak-token-" + std::to_string(value) + "-" + std::string(static_cast<std::size_t>(value % 900), 't');
+}
+
+// Where the store keeps its key (the user's protection stands in for the system's) and the drive
+// it accepts; the child and the check share the key folder, as runs of one user do.
+struct CredentialSetting {
+  explicit CredentialSetting(const fs::path& folder) : keys(folder.parent_path() / "credential-keys") {}
+  platform::crypto::ScopedUserKeyFolder keys;
+  platform::fs::ScopedDriveTypeOverride fixedDrive{platform::fs::DriveType::fixed};
+};
+
+class CredentialWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "credentials"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    CredentialSetting setting(folder);
+    try {
+      ClerkCredentialStore store(folder, "test");
+      for (std::uint64_t value = firstValue;; ++value) {
+        store.saveClientToken(credentialToken(value));
+        ack(value);
+      }
+    } catch (const std::exception& e) {
+      stop(std::string("credentials: ") + e.what());
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t firstValue,
+                     const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    if (!acked.empty()) lastAcked_ = acked.back();
+    CredentialSetting setting(folder);
+    try {
+      // The next start: the store takes the directory's lock and loads the token.
+      ClerkCredentialStore store(folder, "test");
+      const auto token = store.loadClientToken();
+      if (!token) {
+        if (lastAcked_) {
+          ++outcome.lost;
+          outcome.problems.push_back("the client token is gone");
+        }
+      } else {
+        const std::string held(token->view());
+        const auto value = tokenValue(held);
+        if (!value || credentialToken(*value) != held || !window_.allows(*value, firstValue, acked)) {
+          ++outcome.lost;
+          outcome.problems.push_back("the client token is neither the acknowledged save nor the one in flight");
+        } else {
+          window_.noteFound(*value);
+        }
+      }
+    } catch (const std::exception& e) {
+      ++outcome.unreadable;
+      outcome.problems.push_back(std::string("the credential store no longer opens: ") + e.what());
+    }
+    if (countNamesContaining(folder, ".unrecoverable-") != 0) {
+      ++outcome.unreadable;
+      outcome.problems.push_back("the start moved sealed values aside as unrecoverable");
+    }
+    outcome.leftovers = countNamesContaining(folder, ".new.");
+    return outcome;
+  }
+
+ private:
+  static std::optional<std::uint64_t> tokenValue(const std::string& text) {
+    constexpr std::string_view prefix = "soak-token-";
+    if (!text.starts_with(prefix)) return std::nullopt;
+    const auto end = text.find('-', prefix.size());
+    if (end == std::string::npos) return std::nullopt;
+    const std::string digits = text.substr(prefix.size(), end - prefix.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoull(digits);
+  }
+  std::optional<std::uint64_t> lastAcked_;
+  KilledSaveWindow window_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Tone selections: the account's map of application to tone, replaced whole on every change.
+
+ToneSelections selectionsFor(std::uint64_t value) {
+  ToneSelections selections;
+  selections["soak.counter"] = std::to_string(value);
+  for (std::uint64_t app = 0; app < value % 40; ++app)
+    selections["app." + std::to_string(app)] = "custom_" + std::to_string(value);
+  return selections;
+}
+
+class ToneSelectionsWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "tone-selections"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    try {
+      for (std::uint64_t value = firstValue;; ++value) {
+        writeToneSelections(folder / "selections.json", selectionsFor(value));
+        ack(value);
+      }
+    } catch (const std::exception& e) {
+      stop(std::string("tone-selections: ") + e.what());
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t firstValue,
+                     const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    if (!acked.empty()) lastAcked_ = acked.back();
+    // The next start's read, which also clears what the kill left.
+    (void)loadToneSelections(folder / "selections.json");
+    const auto read = readToneSelections(folder / "selections.json");
+    if (!read) {
+      if (lastAcked_ || read.error() != ToneSelectionsProblem::missing) {
+        ++outcome.unreadable;
+        outcome.problems.push_back("the selections no longer load");
+      }
+    } else {
+      const auto counter = read.value().find("soak.counter");
+      const std::string held = counter == read.value().end() ? "nothing" : counter->second;
+      const bool number = !held.empty() && held.find_first_not_of("0123456789") == std::string::npos;
+      if (!number || read.value() != selectionsFor(std::stoull(held)) ||
+          !window_.allows(std::stoull(held), firstValue, acked)) {
+        ++outcome.lost;
+        outcome.problems.push_back("the selections hold " + held +
+                                   ", neither the acknowledged save nor the one in flight");
+      } else {
+        window_.noteFound(std::stoull(held));
+      }
+    }
+    outcome.leftovers = countNamesContaining(folder, ".tmp");
+    return outcome;
+  }
+
+ private:
+  std::optional<std::uint64_t> lastAcked_;
+  KilledSaveWindow window_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The account files: "privacy.json" replaced whole through the account writer, with a counter the
+// settings reader passes over.
+
+nlohmann::json privacyFor(std::uint64_t value) {
+  return {{"data_sync_enabled", value % 2 == 0},
+          {"privacy_mode_enabled", value % 3 == 0},
+          {"soak_counter", value},
+          {"soak_text", std::string(static_cast<std::size_t>(value % 3000), 'v')}};
+}
+
+class AccountFileWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "account-files"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    try {
+      for (std::uint64_t value = firstValue;; ++value) {
+        writeAccountFile(folder, privacyFileName, privacyFor(value));
+        ack(value);
+      }
+    } catch (const std::exception& e) {
+      stop(std::string("account-files: ") + e.what());
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t firstValue,
+                     const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    if (!acked.empty()) lastAcked_ = acked.back();
+    // What the privacy session's start does: clear what a killed write left, then read.
+    removeAccountFileTemporary(folder, privacyFileName);
+    const auto settings = readPrivacyFile(folder);
+    if (!settings) {
+      if (lastAcked_ || fs::exists(folder / privacyFileName)) {
+        ++outcome.unreadable;
+        outcome.problems.push_back("privacy.json no longer loads");
+      }
+    } else {
+      std::ifstream in(folder / privacyFileName, std::ios::binary);
+      const auto document = nlohmann::json::parse(in, nullptr, false);
+      const auto counter = document.is_object() ? document.find("soak_counter") : document.end();
+      const bool number = document.is_object() && counter != document.end() && counter->is_number_unsigned();
+      const std::uint64_t value = number ? counter->get<std::uint64_t>() : 0;
+      if (!number || document != privacyFor(value) || !window_.allows(value, firstValue, acked)) {
+        ++outcome.lost;
+        outcome.problems.push_back("privacy.json holds neither the acknowledged save nor the one in flight");
+      } else {
+        window_.noteFound(value);
+      }
+    }
+    outcome.leftovers = countNamesContaining(folder, ".tmp");
+    return outcome;
+  }
+
+ private:
+  std::optional<std::uint64_t> lastAcked_;
+  KilledSaveWindow window_;
+};
+
 }  // namespace
 
 std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
@@ -542,6 +751,9 @@ std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
   writers.push_back(std::make_unique<FlagCacheWriter>());
   writers.push_back(std::make_unique<RecoveryRecordWriter>());
   writers.push_back(std::make_unique<HotkeyLogWriter>());
+  writers.push_back(std::make_unique<CredentialWriter>());
+  writers.push_back(std::make_unique<ToneSelectionsWriter>());
+  writers.push_back(std::make_unique<AccountFileWriter>());
   return writers;
 }
 

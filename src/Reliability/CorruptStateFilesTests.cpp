@@ -5,6 +5,7 @@
 // was or is kept aside).
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "App/NativeShell/Auth/ClerkCredentialStore.h"
 #include "App/NativeShell/StartupFiles.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "Reliability/SqliteFaultVfsTestSupport.h"
@@ -21,6 +23,9 @@
 #include "Services/Audio/Recordings/RecordingArtifactStore.h"
 #include "Services/Audio/Recordings/RecordingFileAccess.h"
 #include "Services/Audio/Recordings/RecordingFileFormat.h"
+#include "Services/Backend/AccountFile.h"
+#include "Services/Backend/PrivacySettings.h"
+#include "Services/Backend/ToneSelections.h"
 #include "Services/FeatureFlags/FeatureFlagStore.h"
 #include "Services/FeatureFlags/FeatureFlagTestSupport.h"
 #include "Services/Foundation/CrashReporting/WerCrashRecords.h"
@@ -28,8 +33,10 @@
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/History/HistoryStoreTestSupport.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
+#include "platform/crypto/UserProtection.h"
 #include "platform/fs/FileFaults.h"
 #include "platform/fs/FsTestSupport.h"
+#include "platform/fs/LocalPath.h"
 #include "platform/core/Clock.h"
 #include "platform/registry/Registry.h"
 
@@ -105,6 +112,28 @@ std::string recordingSamplesOutcome(RecordingArtifactLoadStatus status) {
 }
 
 const std::string recordingId = historytest::recordingId(7);
+
+// The credential store's key (the user's protection stands in for the system's) beside the
+// folder, and the local drive it insists on.
+struct CredentialSetting {
+  explicit CredentialSetting(const fs::path& folder) : keys(folder.parent_path() / "credential-keys") {}
+  platform::crypto::ScopedUserKeyFolder keys;
+  platform::fs::ScopedDriveTypeOverride fixedDrive{platform::fs::DriveType::fixed};
+};
+
+std::string credentialOutcome(const fs::path& folder) {
+  CredentialSetting setting(folder);
+  try {
+    ClerkCredentialStore store(folder / "UserData", "test");
+    const auto token = store.loadClientToken();
+    if (!token) return "missing";
+    return token->view() == "client-token-value" ? "loaded" : "changed";
+  } catch (const nlohmann::json::exception&) {
+    return "invalid";
+  } catch (const std::exception&) {
+    return "unavailable";
+  }
+}
 
 std::vector<StateFile> stateFiles() {
   std::vector<StateFile> files;
@@ -274,6 +303,54 @@ std::vector<StateFile> stateFiles() {
                      return recordingSamplesOutcome(contents.status);
                    },
                    {"unavailable", "invalid"}});
+  files.push_back(
+      {"tone selections",
+       [](const fs::path& folder) {
+         writeToneSelections(folder / "Tone" / "selections.json", {{"slack", "custom_1"}, {"mail", "default"}});
+         return folder / "Tone" / "selections.json";
+       },
+       [](const fs::path& folder) -> std::string {
+         const auto path = folder / "Tone" / "selections.json";
+         const auto loaded = loadToneSelections(path);  // the start's read
+         const auto read = readToneSelections(path);
+         if (read) {
+           return read.value() == ToneSelections{{"slack", "custom_1"}, {"mail", "default"}} ? "loaded" : "changed";
+         }
+         if (!loaded.empty()) return "?";
+         switch (read.error()) {
+           case ToneSelectionsProblem::missing:
+             return "missing";
+           case ToneSelectionsProblem::unreadable:
+             return "unreadable";
+           case ToneSelectionsProblem::malformed:
+             return "malformed";
+         }
+         return "?";
+       },
+       {"missing", "unreadable", "malformed"}});
+  files.push_back({"privacy settings",
+                   [](const fs::path& folder) {
+                     writeAccountFile(folder, privacyFileName, privacyDocument({true, false}));
+                     return folder / privacyFileName;
+                   },
+                   [](const fs::path& folder) -> std::string {
+                     // The privacy session's start.
+                     removeAccountFileTemporary(folder, privacyFileName);
+                     const auto settings = readPrivacyFile(folder);
+                     if (!settings) return "unknown";
+                     return *settings == AccountPrivacySettings{true, false} ? "loaded" : "changed";
+                   },
+                   {"unknown"}});
+  files.push_back({"client token",
+                   [](const fs::path& folder) {
+                     CredentialSetting setting(folder);
+                     ClerkCredentialStore store(folder / "UserData", "test");
+                     store.saveClientToken("client-token-value");
+                     return folder / "UserData" / "clerk-tokens-test.json";
+                   },
+                   credentialOutcome,
+                   {"missing", "unavailable", "invalid"},
+                   true});
   return files;
 }
 

@@ -10,10 +10,23 @@
 namespace murmurquill {
 namespace fs = platform::fs;
 
+std::filesystem::path accountFileTemporary(const std::filesystem::path& directory, const std::string& fileName) {
+  return (directory / fileName).replace_extension(".tmp");
+}
+
+void removeAccountFileTemporary(const std::filesystem::path& directory, const std::string& fileName) {
+  if (directory.empty()) return;
+  const std::filesystem::path temporary = accountFileTemporary(directory, fileName);
+  std::error_code error;
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(temporary, error))) {
+    fs::removeFile(temporary);  // a failure is tried again by the next start
+  }
+}
+
 void writeAccountFile(const std::filesystem::path& directory, const std::string& fileName,
                       const nlohmann::json& document) {
   const std::filesystem::path target = directory / fileName;
-  const std::filesystem::path temporary = std::filesystem::path(target).replace_extension(".tmp");
+  const std::filesystem::path temporary = accountFileTemporary(directory, fileName);
   const std::string text = document.dump();  // compact; invalid UTF-8 throws before anything is written
 
   // Whatever fails, the temporary goes with it: nothing reads it again, and a folder that keeps

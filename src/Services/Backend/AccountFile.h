@@ -10,6 +10,9 @@
 // 2. A failed open, write, flush or move throws std::runtime_error("Account settings save
 //    failed"), leaves the target untouched and removes the temporary file.
 // 3. No temporary file remains after a successful write.
+// 4. `removeAccountFileTemporary` is for the start of the file's owner, before it writes: it
+//    removes the temporary a killed write of that file left (a regular file of exactly that name;
+//    nothing for an empty directory), which nothing reads again.
 
 #include <filesystem>
 #include <string>
@@ -20,5 +23,7 @@ namespace murmurquill {
 
 void writeAccountFile(const std::filesystem::path& directory, const std::string& fileName,
                       const nlohmann::json& document);
+std::filesystem::path accountFileTemporary(const std::filesystem::path& directory, const std::string& fileName);
+void removeAccountFileTemporary(const std::filesystem::path& directory, const std::string& fileName);
 
 }  // namespace murmurquill

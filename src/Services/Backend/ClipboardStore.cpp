@@ -36,6 +36,7 @@ using json = nlohmann::json;
 namespace fsys = std::filesystem;
 
 constexpr const char* documentName = "preferences.json";
+constexpr const char* imageTemporaryName = "image.tmp";  // an image's bytes before they take the clip's name
 constexpr const char* unreadableName = "preferences.unreadable.json";
 constexpr std::int64_t dayMs = 86400000;
 constexpr std::int64_t matchWindowMicroseconds = 200000;
@@ -219,6 +220,9 @@ void ClipboardStore::load() {
     if (active()) {
       std::lock_guard guard(lock_);
       fsys::create_directories(directory_);
+      // Nothing has written yet: temporaries here are writes a kill cut short.
+      removeAccountFileTemporary(directory_, documentName);
+      removeAccountFileTemporary(directory_, imageTemporaryName);
       if (const std::optional<std::string> text = readWholeFile(directory_ / documentName)) {
         json parsed = json::parse(*text, nullptr, false);
         if (parsed.is_discarded() || !parsed.is_object()) {
@@ -308,7 +312,7 @@ bool ClipboardStore::holdsPendingPolicy() {
 void ClipboardStore::writeImage(const std::string& id, std::string_view bytes) {
   digests_.erase(id);
   if (!active() || !isClipboardId(id)) return;
-  const fsys::path temporary = directory_ / "image.tmp";
+  const fsys::path temporary = accountFileTemporary(directory_, imageTemporaryName);
   platform::fs::FileOpenOptions options;
   options.access = platform::fs::fileAccess::write;
   options.share = platform::fs::fileShare::none;

@@ -143,6 +143,18 @@ TEST_F(StoreFixture, FirstLoadSweepsClipFilesTheOutboxDoesNotListAndNothingElse)
                                                                 "preferences.json", "privacy.json"}));
 }
 
+TEST_F(StoreFixture, FirstLoadRemovesTheTemporariesAKilledWriteLeftAndNothingElse) {
+  writeFileBytes(folder / "preferences.json", json{{"device_id", clipId(99)}}.dump());
+  for (const char* name :
+       {"preferences.tmp", "image.tmp", "privacy.tmp", "preferences.json.tmp", "image.tmp.1", "notes.tmp"}) {
+    writeFileBytes(folder / name, "cut short");
+  }
+  store.load();
+  EXPECT_EQ(fileNames(folder.path()), (std::vector<std::string>{"image.tmp.1", "notes.tmp", "preferences.json",
+                                                                "preferences.json.tmp", "privacy.tmp"}));
+  EXPECT_EQ(onDisk().at("device_id"), clipId(99));
+}
+
 TEST_F(StoreFixture, AFailedDeletionMakesTheNextLoadSweepAgain) {
   store.load();
   writeFileBytes(folder / clipId(2), "stray");

@@ -19,6 +19,7 @@ constexpr std::size_t privacyResponseLimit = 4194304;
 }  // namespace
 
 PrivacySession::PrivacySession(PrivacySessionLinks links) : links_(std::move(links)) {
+  removeAccountFileTemporary(links_.directory, privacyFileName);
   lastKnown_ = readPrivacyFile(links_.directory);
   lastWritten_ = lastKnown_;
 }

@@ -95,6 +95,20 @@ TEST_F(PrivacySettingsTest, TheFileGivesTheSettingsAtStartOnlyWhenBothAreBoolean
   }
 }
 
+// A write killed before its move leaves "privacy.tmp"; the next start removes it and keeps the
+// settings the last finished write stored.
+TEST_F(PrivacySettingsTest, TheStartRemovesTheTemporaryAKilledWriteLeft) {
+  service.reset();
+  std::filesystem::remove_all(directory());
+  writeFile(R"({"data_sync_enabled":false,"privacy_mode_enabled":true})");
+  platform::testing::writeFileBytes(directory() / "privacy.tmp", R"({"data_sync_enabled":tr)");
+  platform::testing::writeFileBytes(directory() / "privacy.json.tmp", "kept");
+  start();
+  EXPECT_EQ(service->privacySettings().settings, (AccountPrivacySettings{true, false}));
+  EXPECT_FALSE(std::filesystem::exists(directory() / "privacy.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(directory() / "privacy.json.tmp"));
+}
+
 TEST_F(PrivacySettingsTest, AnAnswerBecomesTheSettingsAndIsWrittenOnlyWhenItChanged) {
   start();
   EXPECT_FALSE(service->privacySettings().settings);

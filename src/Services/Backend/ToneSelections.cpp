@@ -14,6 +14,12 @@
 namespace murmurquill {
 namespace fs = platform::fs;
 
+std::filesystem::path toneSelectionsTemporary(const std::filesystem::path& path) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  return temporary;
+}
+
 platform::Result<ToneSelections, ToneSelectionsProblem> readToneSelections(const std::filesystem::path& path) {
   using platform::failure;
   std::error_code ec;
@@ -41,6 +47,13 @@ platform::Result<ToneSelections, ToneSelectionsProblem> readToneSelections(const
 }
 
 ToneSelections loadToneSelections(const std::filesystem::path& path) {
+  if (!path.empty()) {
+    // The start's read: a temporary still here is a write a kill cut short; nothing reads it.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(toneSelectionsTemporary(path), ec))) {
+      (void)fs::removeFile(toneSelectionsTemporary(path));  // a failure is tried again by the next start
+    }
+  }
   auto read = readToneSelections(path);
   if (read) return std::move(read).value();
   if (read.error() != ToneSelectionsProblem::missing) {
@@ -59,8 +72,7 @@ void writeToneSelections(const std::filesystem::path& path, const ToneSelections
                                             std::error_code(static_cast<int>(error), std::system_category()));
   }
   const std::string text = nlohmann::json(selections).dump();  // invalid UTF-8 throws before any write
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
+  const std::filesystem::path temporary = toneSelectionsTemporary(path);
 
   fs::FileOpenOptions options;
   options.access = fs::fileAccess::write;

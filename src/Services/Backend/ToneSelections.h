@@ -8,7 +8,9 @@
 //    read, or is not a JSON object of strings (a parse error, another top level, a member that is
 //    not a string). `loadToneSelections` never fails: every one of those gives an empty map, and
 //    an unreadable or malformed file, whose selections the next write replaces, also writes a
-//    diagnostic line saying which it was.
+//    diagnostic line saying which it was. It is the start's read (one session per account): it
+//    first removes the temporary a killed write left (the path with ".tmp" appended, a regular
+//    file only), which nothing reads again.
 // 2. `writeToneSelections` does nothing for an empty path. Otherwise it creates the parent folders
 //    (a failure throws std::filesystem::filesystem_error), writes compact JSON (non-ASCII
 //    unescaped) to the path with ".tmp" appended, flushes it and moves it over the target
@@ -30,5 +32,7 @@ enum class ToneSelectionsProblem { missing, unreadable, malformed };
 platform::Result<ToneSelections, ToneSelectionsProblem> readToneSelections(const std::filesystem::path& path);
 ToneSelections loadToneSelections(const std::filesystem::path& path);
 void writeToneSelections(const std::filesystem::path& path, const ToneSelections& selections);
+// The temporary `writeToneSelections` writes before moving it over `path`.
+std::filesystem::path toneSelectionsTemporary(const std::filesystem::path& path);
 
 }  // namespace murmurquill

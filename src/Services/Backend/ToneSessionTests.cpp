@@ -281,6 +281,25 @@ TEST_F(ToneSessionTest, ACorruptSelectionsFileStartsEmptyAndIsReplaced) {
   EXPECT_EQ(selectionsFile(), R"({"slack":"custom_1"})");
 }
 
+// A write killed before its move leaves its temporary; the next start removes it (and only it)
+// and keeps the selections the last finished write stored.
+TEST_F(ToneSessionTest, TheNextStartRemovesTheTemporaryAKilledWriteLeft) {
+  ASSERT_TRUE(change(ToneChangeKind::refresh, ""));
+  ASSERT_TRUE(change(ToneChangeKind::select, "slack", preset("custom_1")));
+  service.reset();
+  const auto folderOf = selectionsPath().parent_path();
+  std::ofstream(selectionsPath().string() + ".tmp", std::ios::binary) << R"({"slack":"cut sho)";
+  for (const char* other : {"selections.json.tmp.1", "selections.tmp", "other.json.tmp"}) {
+    std::ofstream(folderOf / other, std::ios::binary) << "kept";
+  }
+  start();
+  EXPECT_EQ(service->toneForApp("slack").toneId, "custom_1");
+  EXPECT_FALSE(std::filesystem::exists(selectionsPath().string() + ".tmp"));
+  for (const char* other : {"selections.json.tmp.1", "selections.tmp", "other.json.tmp"}) {
+    EXPECT_TRUE(std::filesystem::exists(folderOf / other)) << other;
+  }
+}
+
 TEST_F(ToneSessionTest, AFailedSelectionsWriteLeavesNoTemporaryFileAndNoSelection) {
   ASSERT_TRUE(change(ToneChangeKind::refresh, ""));
   for (const auto operation : {platform::fs::FileOperation::write, platform::fs::FileOperation::rename}) {

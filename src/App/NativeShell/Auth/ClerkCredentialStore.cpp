@@ -95,6 +95,21 @@ void replaceCredentialFileAtomically(const fs::path& path, const json& document)
   }
 }
 
+bool allCredentialDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Whether `name` is a temporary `replaceCredentialFileAtomically` made for `file`:
+// "<file>.new.<pid>.<tick>".
+bool isCredentialTemporaryOf(std::string_view name, const fs::path& file) {
+  const std::string prefix = file.filename().string() + ".new.";
+  if (!name.starts_with(prefix)) return false;
+  const std::string_view rest = name.substr(prefix.size());
+  const auto dot = rest.find('.');
+  return dot != std::string_view::npos && allCredentialDigits(rest.substr(0, dot)) &&
+         allCredentialDigits(rest.substr(dot + 1));
+}
+
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -118,6 +133,7 @@ ClerkCredentialStore::ClerkCredentialStore(fs::path directory, std::string envir
   localStatePath_ = directory_ / "Local State";
   try {
     acquireLock(instanceLock);
+    removeOrphanedTemporaries();
     loadOrCreateMasterKey();
   } catch (...) {
     crypto::secureZero(masterKey_.data(), masterKey_.size());
@@ -151,6 +167,21 @@ void ClerkCredentialStore::acquireLock(int instanceLock) {
   auto opened = platform::fs::openFile(lockPath, options);
   if (opened.error != platform::win32::success || !opened.handle.valid()) unavailable();
   lock_ = std::move(opened.handle);
+}
+
+// Runs with the directory's lock held, so no other store is writing: every temporary of this
+// store's files is one a killed save left, and nothing reads it again.
+void ClerkCredentialStore::removeOrphanedTemporaries() {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(directory_, error)) {
+    const std::string name = entry.path().filename().string();
+    bool ours = false;
+    for (const auto* file : {&clientTokenPath_, &businessTokenPath_, &recoveryStatePath_, &localStatePath_}) {
+      ours = ours || isCredentialTemporaryOf(name, *file);
+    }
+    std::error_code ignored;
+    if (ours && entry.is_regular_file(ignored)) platform::fs::removeFile(entry.path());  // else the next start
+  }
 }
 
 void ClerkCredentialStore::loadOrCreateMasterKey() {

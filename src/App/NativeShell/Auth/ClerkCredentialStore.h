@@ -24,6 +24,8 @@
 // 3. Values are 1 to 65,536 bytes; files are read up to 8 MiB. Every write goes through a
 //    temporary "<path>.new.<pid>.<tick>", flushed and moved over the file with write-through, and
 //    is read back; on a failed write or move the temporary is deleted and the file is unchanged.
+//    Construction, once it holds the lock, removes the temporaries of its files a killed save
+//    left (names of exactly that shape; anything else in the directory stays).
 // 4. One mutex serialises every operation; the store may be used from any thread. The destructor
 //    zeroes the key and releases the lock; no operation may run concurrently with it.
 // 5. Values never reach a log, a diagnostic or an error text; plaintext and key buffers are
@@ -76,6 +78,7 @@ class ClerkCredentialStore {
   void saveValue(const std::filesystem::path& path, std::string_view value);
   void eraseValue(const std::filesystem::path& path);
   void acquireLock(int instanceLock);
+  void removeOrphanedTemporaries();
   void loadOrCreateMasterKey();
   void createMasterKey(nlohmann::json& document);
   void moveAside(bool includingLocalState);

@@ -193,6 +193,33 @@ TEST_F(CredentialStoreTest, AFailedWriteOrMoveKeepsThePreviousFileAndNoTemporary
   EXPECT_EQ(credentialText(store.loadClientToken()), "next");
 }
 
+TEST_F(CredentialStoreTest, TheNextStartRemovesOnlyTheTemporariesAKilledSaveLeft) {
+  { ClerkCredentialStore(dir, "test").saveClientToken("kept"); }
+  struct Case {
+    const char* name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"clerk-tokens-test.json.new.4242.123456", true},
+      {"business-jwt-test.json.new.1.2", true},
+      {"desktop-auth-recovery-test.json.new.77.9", true},
+      {"Local State.new.4242.1", true},
+      {"clerk-tokens-test.json.new.4242", false},
+      {"clerk-tokens-test.json.new.x.1", false},
+      {"clerk-tokens-test.json.new.4242.1.tmp", false},
+      {"clerk-tokens-test.json.old.4242.1", false},
+      {"other.json.new.4242.1", false},
+      {"clerk-tokens-test.json.unrecoverable-1765872000000", false},
+  };
+  for (const auto& c : cases) writeFileBytes(dir / c.name, "left");
+  ClerkCredentialStore store(dir, "test");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(!fs::exists(dir / c.name), c.removed);
+  }
+  EXPECT_EQ(credentialText(store.loadClientToken()), "kept");
+}
+
 TEST_F(CredentialStoreTest, ASecondStoreOnTheDirectoryFailsWhileTheFirstHoldsTheLock) {
   ClerkCredentialStore store(dir, "test");
   platform::testing::ChildProcess child(

@@ -81,8 +81,11 @@ int runDesktopAttemptCancel(const NativeAuthHttpRequest& request, const DesktopA
       // A failed send is retried like a server error.
     }
     if (n + 1 >= maxSends) break;
-    const auto next = platform::steadyNow() + pause;
-    if (next + retryMargin >= overall) break;
+    // Measured against what is left before the deadline, never added to the clock first: a
+    // server's wait of years would carry the time point past what the clock holds.
+    const auto now = platform::steadyNow();
+    if (pause + retryMargin >= overall - now) break;
+    const auto next = now + pause;
     if (!(wait ? wait(next, stopToken) : waitUntil(next, stopToken))) break;
   }
   return sends;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -705,6 +706,43 @@ TEST(DesktopAttemptCancelTest, RetriesFollowTheStatusWithinThirtySeconds) {
         });
     EXPECT_EQ(sends, c.sends);
     EXPECT_EQ(sentAt, c.sentAtSeconds);
+  }
+}
+
+// A server's wait is compared with the time left, so even the largest one the header reader
+// takes, on a clock that has run for centuries, ends the schedule instead of wrapping the deadline.
+TEST(DesktopAttemptCancelTest, AServerWaitBeyondTheClockEndsTheSchedule) {
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds clockRun;
+    const char* retryAfter;
+  };
+  const auto late = std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::max()) - 40s;
+  const std::vector<Case> cases = {
+      {"a fresh clock, nine digits", 0ns, "999999999"},
+      {"a late clock, nine digits", late, "999999999"},
+      {"a late clock, a day", late, "86400"},
+      {"a late clock, 25 s", late, "25"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ManualClock clock;
+    clock.advance(c.clockRun);
+    platform::ScopedClockOverride use(clock);
+    NativeAuthHttpRequest request = makeDesktopAttemptCancelRequest("test", attemptA, attemptSecret, "app_exit");
+    int waits = 0;
+    const int sends = runDesktopAttemptCancel(
+        request,
+        [&](NativeAuthHttpRequest, std::stop_token) {
+          return answered(429, std::string("Retry-After: ") + c.retryAfter + "\r\n");
+        },
+        {},
+        [&](std::chrono::steady_clock::time_point, const std::stop_token&) {
+          ++waits;
+          return true;
+        });
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(waits, 0);
   }
 }
 
