@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "Services/Hotkeys/Service/HotkeyTestSupport.h"
 #include "platform/core/Clock.h"
@@ -92,6 +96,28 @@ TEST(WindowsInputThread, InvokeRunsAtOnceOnTheDispatchThreadAndCarriesExceptions
   EXPECT_THROW(thread.invoke([]() -> int { throw std::invalid_argument("callable failure"); }), std::invalid_argument);
   thread.stop();
   EXPECT_THROW(thread.invoke([] { return 1; }), std::future_error) << "nothing runs the callable after stop";
+}
+
+// Times the kernel switched the thread out (it slept or was preempted).
+std::uint64_t contextSwitches(std::uint32_t threadId) {
+  std::ifstream status("/proc/self/task/" + std::to_string(threadId) + "/status");
+  std::uint64_t total = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.find("ctxt_switches:") != std::string::npos) total += std::stoull(line.substr(line.find(':') + 1));
+  }
+  return total;
+}
+
+TEST(WindowsInputThread, WithoutTimersTheThreadSleepsUntilWorkArrives) {
+  WindowsInputThread thread;
+  thread.start({});
+  const std::uint32_t dispatch = thread.invoke([] { return platform::currentThreadId(); });
+  const std::uint64_t before = contextSwitches(dispatch);
+  // Nothing is posted and no timer runs: a thread that polled would wake within this window.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(contextSwitches(dispatch), before) << "the idle input thread woke";
+  EXPECT_EQ(thread.invoke([] { return 5; }), 5) << "posted work still wakes it";
+  thread.stop();
 }
 
 TEST(WindowsInputThread, TimersFireOnTheDispatchThreadAsTheClockMoves) {
