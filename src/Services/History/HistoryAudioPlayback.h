@@ -4,9 +4,9 @@
 //
 // Threads: one worker polls every 100 ms of the platform clock while an entry loads, plays or is
 // paused; idle, it sleeps until a toggle or the playable set's next refresh (once a second).
-// Engine creation and voice starts happen on it. Toggles, stops and the capture interlock run on their callers' threads.
-// Lock order: the playback's mutex before the history store's, before the recording store's.
-// Observers are called outside the mutex, on the worker or on the thread that changed the state.
+// Engine creation and voice starts happen on it. Toggles, stops and the capture interlock run on their callers'
+// threads. Lock order: the playback's mutex before the history store's, before the recording store's. Observers are
+// called outside the mutex, on the worker or on the thread that changed the state.
 
 #include <chrono>
 #include <memory>
