@@ -219,6 +219,19 @@ struct AudioSystem::State : std::enable_shared_from_this<AudioSystem::State> {
   std::vector<std::shared_ptr<IAudioEndpointNotificationClient>> listeners;
   // Playback runs on the same clock as capture, under its own locks.
   const std::shared_ptr<PlaybackModel> playback = makePlaybackModel();
+  // Called under `mutex` when a capture client starts: wakes a parked real-time clock.
+  std::function<void()> streamStarted;
+
+  bool captureRunning() const {
+    std::lock_guard lock(mutex);
+    for (const auto& e : endpoints) {
+      for (const auto& weak : e->clients) {
+        auto client = weak.lock();
+        if (client && client->running && client->lost == hr::ok) return true;
+      }
+    }
+    return false;
+  }
 
   std::shared_ptr<model::EndpointImpl> findLocked(std::u16string_view id) const {
     for (const auto& e : endpoints) {

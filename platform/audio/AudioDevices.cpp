@@ -182,6 +182,7 @@ class AudioClientImpl final : public AudioClient {
     client_->running = true;
     if (client_->framesProduced == 0) client_->startClock = client_->endpoint->clock;
     ++client_->endpoint->starts;
+    if (system_->streamStarted) system_->streamStarted();
     system_->changed.notify_all();
     return hr::ok;
   }

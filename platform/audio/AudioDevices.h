@@ -296,9 +296,13 @@ class AudioSystem {
 
   // Delivers `elapsed` of signal to every started client (packets of at most 10 ms).
   void advance(std::chrono::nanoseconds elapsed);
-  // Runs a thread that advances the clock in real time every 10 ms until destruction or stop.
+  // Runs a thread that advances the clock in real time every 10 ms while a capture client is
+  // started or a voice plays, and sleeps otherwise, until destruction or stop.
   void startRealTimeClock();
   void stopRealTimeClock();
+  // Waits until the real-time clock sleeps for want of a stream; false at the time-out or
+  // without a running clock.
+  bool waitForRealTimeClockParked(std::chrono::milliseconds timeout);
   // The playback side of the system (AudioPlayback.h); its voices run on this system's clock.
   ScriptedAudioPlayback& playback();
   // Waits until every session notification queued so far was delivered; false at the time-out.

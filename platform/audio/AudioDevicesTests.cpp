@@ -282,6 +282,18 @@ TEST_F(AudioDevices, RealTimeClockDeliversWithoutATestDrivingIt) {
   EXPECT_GT(frames, 0u);
 }
 
+TEST_F(AudioDevices, RealTimeClockSleepsWithoutAStreamAndWakesForOne) {
+  add(u"{m}", pcm16k, sineSignal(200, 0.1));
+  system->startRealTimeClock();
+  ASSERT_TRUE(system->waitForRealTimeClockParked(10s)) << "no stream: the clock sleeps";
+  Running r = startClient(u"{m}", pcm16k);
+  EXPECT_EQ(sync::waitForAnyEvent({r.ready.get()}, 10000ms), wait::object0) << "a started client wakes it";
+  EXPECT_EQ(r.client->stop(), hr::ok);
+  ASSERT_TRUE(system->waitForRealTimeClockParked(10s)) << "the stopped client lets it sleep again";
+  system->stopRealTimeClock();
+  EXPECT_FALSE(system->waitForRealTimeClockParked(0ms)) << "no clock after stop";
+}
+
 // ---- Audio sessions ----
 
 class VolumeSink final : public IAudioSessionEvents {

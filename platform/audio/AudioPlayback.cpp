@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -55,6 +56,11 @@ class PlaybackModel final : public ScriptedAudioPlayback, public std::enable_sha
   std::uint32_t ntddiVersion = 0;
   std::vector<std::int16_t> rendered;
   bool keep = true;
+  std::function<void()> wake;
+
+  void wakeIfPlayingLocked(const VoiceImpl& v) const {
+    if (wake && v.running && !v.queue.empty()) wake();
+  }
 
   hresult takeFaultLocked(PlaybackCall call) {
     auto it = faults.find(call);
@@ -207,6 +213,7 @@ class SourceVoiceImpl final : public PlaybackSourceVoice {
       return hr::invalidArg;
     }
     voice_->queue.push_back(buffer);
+    model_->wakeIfPlayingLocked(*voice_);
     return hr::ok;
   }
   hresult start(std::uint32_t, std::uint32_t) override {
@@ -214,6 +221,7 @@ class SourceVoiceImpl final : public PlaybackSourceVoice {
     if (destroyed_) return hr::illegalMethodCall;
     if (const hresult f = model_->takeFaultLocked(PlaybackCall::start); failed(f)) return f;
     voice_->running = true;
+    model_->wakeIfPlayingLocked(*voice_);
     return hr::ok;
   }
   hresult stop(std::uint32_t, std::uint32_t) override {
@@ -338,6 +346,11 @@ class LibraryImpl final : public PlaybackLibrary {
 std::shared_ptr<PlaybackModel> makePlaybackModel() { return std::make_shared<PlaybackModel>(); }
 
 void advancePlaybackModel(PlaybackModel& model, std::chrono::nanoseconds elapsed) { model.advance(elapsed); }
+
+void setPlaybackWake(PlaybackModel& model, std::function<void()> wake) {
+  std::lock_guard lock(model.mutex);
+  model.wake = std::move(wake);
+}
 
 ScriptedAudioPlayback& playbackControl(PlaybackModel& model) { return model; }
 

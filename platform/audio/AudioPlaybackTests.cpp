@@ -5,6 +5,7 @@
 
 #include "platform/audio/AudioDevices.h"
 #include "platform/audio/AudioPlayback.h"
+#include "platform/core/ClockWaits.h"
 
 namespace murmurquill::platform::audio {
 namespace {
@@ -61,6 +62,21 @@ class PlaybackModelTest : public ::testing::Test {
     return state.buffersQueued;
   }
 };
+
+TEST_F(PlaybackModelTest, RealTimeClockSleepsUntilAVoicePlaysAndAgainOnceItPlayedOut) {
+  system->startRealTimeClock();
+  ASSERT_TRUE(system->waitForRealTimeClockParked(std::chrono::seconds(10)));
+  std::shared_ptr<PlaybackEngine> engine;
+  std::shared_ptr<PlaybackMasteringVoice> master;
+  auto voice = openVoice(engine, master);
+  ASSERT_TRUE(system->waitForRealTimeClockParked(std::chrono::seconds(10))) << "a voice not started plays nothing";
+  ASSERT_EQ(voice->start(0, 0), hr::ok);
+  const auto until = realSteadyNow() + std::chrono::seconds(10);
+  while (callback.streamEnds.load() == 0 && realSteadyNow() < until) std::this_thread::yield();
+  EXPECT_EQ(callback.streamEnds.load(), 1) << "the started voice wakes the clock and plays out";
+  EXPECT_TRUE(system->waitForRealTimeClockParked(std::chrono::seconds(10))) << "nothing left to play: it sleeps";
+  system->stopRealTimeClock();
+}
 
 TEST_F(PlaybackModelTest, MissingLibraryFailsEveryLoadWithModuleNotFound) {
   system->playback().setLibraryPresent(false);

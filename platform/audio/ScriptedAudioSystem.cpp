@@ -284,7 +284,18 @@ struct RealTimeClock {
   std::mutex mutex;
   std::condition_variable wake;
   bool stopping = false;
+  bool parked = false;
+  std::uint64_t starts = 0;  // streams started or voices given buffers; wakes a parked clock
   std::thread thread;
+
+  // Called under the audio system's or the playback model's lock, never the other way round.
+  void streamStarted() {
+    {
+      std::lock_guard lock(mutex);
+      ++starts;
+    }
+    wake.notify_all();
+  }
 };
 
 namespace {
@@ -387,18 +398,51 @@ void AudioSystem::startRealTimeClock() {
   if (clock) return;
   clock = std::make_unique<RealTimeClock>();
   RealTimeClock* c = clock.get();
+  {
+    std::lock_guard stateLock(state_->mutex);
+    state_->streamStarted = [c] { c->streamStarted(); };
+  }
+  setPlaybackWake(*state_->playback, [c] { c->streamStarted(); });
   std::weak_ptr<State> weak = state_;
+  // The clock runs only while a capture stream or a playing voice consumes it; otherwise it
+  // parks until one starts, so an idle process does not wake every 10 ms.
   c->thread = std::thread([c, weak] {
     auto next = std::chrono::steady_clock::now();
-    std::unique_lock lock(c->mutex);
-    while (!c->stopping) {
+    for (;;) {
+      std::uint64_t seen = 0;
+      {
+        std::lock_guard lock(c->mutex);
+        if (c->stopping) return;
+        seen = c->starts;
+      }
+      auto state = weak.lock();
+      if (!state) return;
+      const bool active = state->captureRunning() || playbackControl(*state->playback).runningVoices() > 0;
+      std::unique_lock lock(c->mutex);
+      if (!active) {
+        state.reset();
+        c->parked = true;
+        c->wake.notify_all();
+        c->wake.wait(lock, [&] { return c->stopping || c->starts != seen; });
+        c->parked = false;
+        next = std::chrono::steady_clock::now();
+        continue;
+      }
       next += std::chrono::milliseconds(10);
-      if (c->wake.wait_until(lock, next, [c] { return c->stopping; })) break;
+      if (c->wake.wait_until(lock, next, [c] { return c->stopping; })) return;
       lock.unlock();
-      if (auto state = weak.lock()) state->advance(std::chrono::milliseconds(10));
-      lock.lock();
+      state->advance(std::chrono::milliseconds(10));
     }
   });
+}
+
+bool AudioSystem::waitForRealTimeClockParked(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(clocksMutex);
+  auto it = clocks.find(this);
+  if (it == clocks.end()) return false;
+  RealTimeClock& c = *it->second;
+  std::unique_lock clockLock(c.mutex);
+  return c.wake.wait_for(clockLock, timeout, [&] { return c.parked; });
 }
 
 void AudioSystem::stopRealTimeClock() {
@@ -410,6 +454,11 @@ void AudioSystem::stopRealTimeClock() {
     clock = std::move(it->second);
     clocks.erase(it);
   }
+  {
+    std::lock_guard stateLock(state_->mutex);
+    state_->streamStarted = nullptr;
+  }
+  setPlaybackWake(*state_->playback, nullptr);
   {
     std::lock_guard lock(clock->mutex);
     clock->stopping = true;

@@ -36,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t receiveHighWater = 256 * 1024;
 constexpr std::size_t receiveLowWater = 64 * 1024;
 constexpr int maxPollMs = 1000;
+constexpr long idlePollMs = 86'400'000;
 
 std::once_flag curlInitOnce;
 
@@ -710,6 +711,10 @@ struct TransferEngine::Impl {
       auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
       if (curlTimeout >= 0) waitMs = std::min<long long>(waitMs, curlTimeout);
       waitMs = std::clamp<long long>(waitMs, 0, maxPollMs);
+      // With nothing in flight and nothing delayed, only a command (which wakes the poll) or
+      // curl's own timer (idle connections) has anything for the loop to do.
+      if (transfers.empty() && delayed.empty())
+        waitMs = curlTimeout >= 0 ? std::min<long>(curlTimeout, idlePollMs) : idlePollMs;
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
     }
   }

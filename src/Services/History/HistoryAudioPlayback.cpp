@@ -12,6 +12,7 @@
 
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 
 namespace murmurquill {
 
@@ -19,11 +20,6 @@ namespace {
 
 // Fourteen days in 100-ns ticks, less one: an entry exactly 14 days old no longer plays.
 constexpr std::int64_t playableAgeTicks = 12'095'999'999'999;
-
-// Longest real wait between looks at the platform clock while the worker waits for its next
-// cycle: short enough that a clock moved by hand is followed at once, long enough that an idle
-// playback costs next to nothing.
-constexpr std::chrono::milliseconds waitSlice{20};
 
 bool sameRecording(const LoadedRecordingArtifact& a, const LoadedRecordingArtifact& b) {
   return a.artifactId == b.artifactId && a.samples.size() == b.samples.size() &&
@@ -62,6 +58,10 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
   bool closed = false;
   std::uint64_t cycles = 0;
   mutable std::condition_variable cycleDone;
+  // Bumped by whatever gives an idle worker something to do (a toggle, a load result, a test
+  // that moved the clock and waits for a cycle); the worker sleeps on `workerWake` otherwise.
+  mutable std::uint64_t wakeRequests = 0;
+  mutable std::condition_variable_any workerWake;
 
   // Touched by the worker only.
   std::chrono::steady_clock::time_point nextAvailabilityRefresh{};
@@ -129,6 +129,7 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
         currentEntryId = entryId;
         requestedEntryId = std::move(entryId);
         loading = true;
+        wakeWorkerLocked();
       }
     }
     publishState();
@@ -167,6 +168,19 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
     std::lock_guard lock(mutex);
     if (closed || requestedUnder != generation || captureActive) return;
     pendingLoadResult = std::move(result);
+    wakeWorkerLocked();
+  }
+
+  void wakeWorkerLocked() const {
+    ++wakeRequests;
+    workerWake.notify_all();
+  }
+
+  // Nothing loads, plays or is paused: the 100 ms poll has nothing to look at, and only the
+  // playable set's refresh is due.
+  bool idleLocked() const {
+    return currentEntryId.empty() && requestedEntryId.empty() && !pendingLoadResult && !currentArtifact && !playing &&
+           !loading;
   }
 
   bool offeredLocked(const std::optional<HistoryItem>& entry, std::int64_t now) const {
@@ -282,25 +296,39 @@ struct HistoryAudioPlayback::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void run(std::stop_token stopToken) {
-    std::mutex sleepMutex;
-    std::condition_variable_any wake;
     while (!stopToken.stop_requested()) {
+      std::uint64_t wakesAtStart = 0;
+      {
+        std::lock_guard lock(mutex);
+        wakesAtStart = wakeRequests;
+      }
       try {
         pollOnce();
       } catch (...) {
         stop();
       }
-      // The pace is the platform clock's, so tests on manual time run the next cycle as soon as
-      // they move the clock on; the slices only bound how late the worker notices. The cycle
-      // counts as done only once its deadline is taken, so a clock moved after it is seen.
-      const auto due = platform::steadyNow() + options.pollInterval;
+      // The pace is the platform clock's. The cycle counts as done only once its deadline is
+      // taken, so a clock moved after it is seen.
+      const auto cycleDue = platform::steadyNow() + options.pollInterval;
       countCycle();
-      std::unique_lock lock(sleepMutex);
-      for (auto left = due - platform::steadyNow(); left > std::chrono::steady_clock::duration::zero();
-           left = due - platform::steadyNow()) {
-        const auto slice = std::min<std::chrono::steady_clock::duration>(left, waitSlice);
-        if (wake.wait_for(lock, stopToken, slice, [] { return false; }) || stopToken.stop_requested()) return;
-      }
+      if (!sleepUntilNextCycle(stopToken, cycleDue, wakesAtStart)) return;
+    }
+  }
+
+  // While something loads, plays or is paused the worker polls every interval; while idle it
+  // sleeps until a request wakes it or the playable set's refresh is due. False on a stop.
+  bool sleepUntilNextCycle(const std::stop_token& stopToken, std::chrono::steady_clock::time_point cycleDue,
+                           std::uint64_t wakesAtStart) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (stopToken.stop_requested()) return false;
+      const auto now = platform::steadyNow();
+      const bool idle = idleLocked();
+      const bool woken = wakeRequests != wakesAtStart;
+      if (now >= cycleDue && (!idle || woken || now >= nextAvailabilityRefresh)) return true;
+      const auto deadline = idle && !woken ? std::max(cycleDue, nextAvailabilityRefresh) : cycleDue;
+      const std::uint64_t seen = wakeRequests;
+      workerWake.wait_for(lock, stopToken, platform::waitSliceUntil(deadline), [&] { return wakeRequests != seen; });
     }
   }
 
@@ -366,6 +394,7 @@ std::uint64_t HistoryAudioPlayback::completedCycles() const {
 
 bool HistoryAudioPlayback::waitForCycles(std::uint64_t after, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
+  impl_->wakeWorkerLocked();
   return impl_->cycleDone.wait_for(lock, timeout, [&] { return impl_->cycles > after; });
 }
 

@@ -2,10 +2,11 @@
 // Replays the stored recording of a history entry from the home and history pages, and steps
 // aside for the microphone: while any capture runs, playback is stopped and refused.
 //
-// Threads: one worker polls every 100 ms of the platform clock; engine creation and voice
-// starts happen on it. Toggles, stops and the capture interlock run on their callers' threads.
-// Lock order: the playback's mutex before the history store's, before the recording store's.
-// Observers are called outside the mutex, on the worker or on the thread that changed the state.
+// Threads: one worker polls every 100 ms of the platform clock while an entry loads, plays or is
+// paused; idle, it sleeps until a toggle or the playable set's next refresh (once a second).
+// Engine creation and voice starts happen on it. Toggles, stops and the capture interlock run on their callers'
+// threads. Lock order: the playback's mutex before the history store's, before the recording store's. Observers are
+// called outside the mutex, on the worker or on the thread that changed the state.
 
 #include <chrono>
 #include <memory>
@@ -86,7 +87,8 @@ class HistoryAudioPlayback final : public IHistoryAudioPlayback,
   void shutdown();
 
   // Worker cycles completed so far; `waitForCycles` waits until more than `after` completed
-  // (false at the time-out). For tests that drive the platform clock by hand.
+  // (false at the time-out). For tests that drive the platform clock by hand: the wait wakes an
+  // idle worker, which then runs a cycle once a poll interval has passed on the clock.
   std::uint64_t completedCycles() const;
   bool waitForCycles(std::uint64_t after, std::chrono::milliseconds timeout) const;
 

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "Services/Audio/AudioCaptureService.h"
 #include "Services/Audio/AudioCaptureTestSupport.h"
@@ -9,6 +10,7 @@
 #include "Services/History/HistoryStoreTestSupport.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 
 namespace murmurquill {
 namespace {
@@ -223,6 +225,35 @@ TEST_F(PlaybackTest, OnlyRecentEntriesWithTheirRecordingPresentAreOffered) {
   for (const char* id : {"14days", "expired", "unavailable", "none", "gone", "unknown"}) playback->toggle(id);
   EXPECT_EQ(log->count(), before) << "a toggle of an entry that does not offer playback notifies no one";
   EXPECT_EQ(playback->state().entryId, "");
+}
+
+TEST_F(PlaybackTest, IdleWorkerSleepsUntilAToggleOrTheNextRefresh) {
+  start({entry("a")});
+  // Cycles the worker runs on its own, without a wait for cycles that would wake it.
+  const auto cyclesWithin = [&](std::uint64_t after, std::chrono::milliseconds realTime) {
+    const auto until = platform::realSteadyNow() + realTime;
+    while (playback->completedCycles() <= after && platform::realSteadyNow() < until) std::this_thread::yield();
+    return playback->completedCycles() > after;
+  };
+  std::uint64_t done = playback->completedCycles();
+  clock.advance(900ms);  // nine poll intervals with nothing to poll, the refresh not yet due
+  EXPECT_FALSE(cyclesWithin(done, 300ms)) << "the idle worker polled";
+
+  clock.advance(100ms);
+  ASSERT_TRUE(cyclesWithin(done, 10s)) << "the refresh deadline still wakes it";
+  done = playback->completedCycles();
+  EXPECT_FALSE(cyclesWithin(done, 300ms)) << "one cycle per refresh";
+
+  clock.advance(100ms);
+  EXPECT_FALSE(cyclesWithin(done, 300ms)) << "a poll interval alone does not wake it";
+  playback->toggle("a");
+  ASSERT_TRUE(cyclesWithin(done, 10s)) << "a toggle wakes it";
+  EXPECT_TRUE(playback->state().loading);
+  cycle();
+  EXPECT_TRUE(playback->state().playing);
+  done = playback->completedCycles();
+  clock.advance(100ms);
+  EXPECT_TRUE(cyclesWithin(done, 10s)) << "while playing it polls every interval";
 }
 
 TEST_F(PlaybackTest, ToggleTogglesPlayPauseAndResumeFromThePausedSample) {

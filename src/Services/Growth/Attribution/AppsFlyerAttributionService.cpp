@@ -15,6 +15,7 @@
 #include "Services/Growth/Attribution/AttributionRegistryKey.h"
 #include "Services/Growth/Attribution/RegistrationStore.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/process/ChildProcess.h"
 
 namespace murmurquill {
@@ -23,7 +24,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr auto kWorkerWait = std::chrono::seconds(30);
-constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 constexpr std::size_t kCustomParametersLimit = 2048;
 
 bool isMilestoneName(std::string_view name) {
@@ -275,7 +275,9 @@ struct AppsFlyerAttributionService::Impl {
         guard.lock();
         const auto deadline = platform::steadyNow() + kWorkerWait;
         while (!stop.stop_requested() && wakeCounter == seen && platform::steadyNow() < deadline) {
-          wakeSignal.wait_for(guard, stop, kWaitSlice, [&] { return wakeCounter != seen; });
+          // On the real clock one wait covers the whole time left, so an idle worker sleeps until
+          // a registration wakes it or its pass is due.
+          wakeSignal.wait_for(guard, stop, platform::waitSliceUntil(deadline), [&] { return wakeCounter != seen; });
         }
         if (retryDue && !stop.stop_requested()) {
           guard.unlock();

@@ -22,7 +22,11 @@ struct Timer {
   std::function<void(std::uint32_t)> callback;
 };
 
+// Timers run on the platform clock, which a test may move by hand: while one is set the thread
+// looks at the clock again at least this often.
 constexpr std::chrono::milliseconds longestWait{250};
+// Without timers only posted work, hook input or a stop (all of them messages) wakes the thread.
+constexpr std::chrono::milliseconds idleWait = std::chrono::hours(24);
 
 }  // namespace
 
@@ -82,7 +86,7 @@ struct WindowsInputThread::Impl : std::enable_shared_from_this<WindowsInputThrea
   }
 
   std::chrono::milliseconds nextWait() const {
-    if (timers.empty()) return longestWait;
+    if (timers.empty()) return idleWait;
     const std::uint64_t now = platform::tickCount64();
     std::uint64_t soonest = UINT64_MAX;
     for (const auto& [id, timer] : timers) soonest = std::min(soonest, timer.due);

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "Services/Hotkeys/Service/HotkeyTestSupport.h"
 #include "platform/core/Clock.h"
@@ -92,6 +96,28 @@ TEST(WindowsInputThread, InvokeRunsAtOnceOnTheDispatchThreadAndCarriesExceptions
   EXPECT_THROW(thread.invoke([]() -> int { throw std::invalid_argument("callable failure"); }), std::invalid_argument);
   thread.stop();
   EXPECT_THROW(thread.invoke([] { return 1; }), std::future_error) << "nothing runs the callable after stop";
+}
+
+// Times the thread gave up the processor of its own accord (each wait that blocked).
+std::uint64_t voluntarySwitches(std::uint32_t threadId) {
+  std::ifstream status("/proc/self/task/" + std::to_string(threadId) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::stoull(line.substr(line.find(':') + 1));
+  }
+  return 0;
+}
+
+TEST(WindowsInputThread, WithoutTimersTheThreadSleepsUntilWorkArrives) {
+  WindowsInputThread thread;
+  thread.start({});
+  const std::uint32_t dispatch = thread.invoke([] { return platform::currentThreadId(); });
+  const std::uint64_t before = voluntarySwitches(dispatch);
+  // Nothing is posted and no timer runs: a thread that polled would wake several times in this
+  // window; a sleeping one blocks once, when it goes back to its wait after the call above.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_LE(voluntarySwitches(dispatch) - before, 1u) << "the idle input thread woke";
+  EXPECT_EQ(thread.invoke([] { return 5; }), 5) << "posted work still wakes it";
+  thread.stop();
 }
 
 TEST(WindowsInputThread, TimersFireOnTheDispatchThreadAsTheClockMoves) {
