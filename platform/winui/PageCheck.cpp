@@ -30,14 +30,17 @@
 namespace murmurquill::platform::winui {
 
 MQ_WINUI_PROPERTY(PageLayer, IsOverlay, dpOptions(ValueKind::Bool, false).asAttached())
+MQ_WINUI_PROPERTY(PageLayer, IsInlineLink, dpOptions(ValueKind::Bool, false).asAttached())
 
 const TypeInfo& PageLayer::staticType() noexcept {
-  static const TypeInfo t(u"PageLayer", nullptr, nullptr, {&IsOverlayProperty()});
+  static const TypeInfo t(u"PageLayer", nullptr, nullptr, {&IsOverlayProperty(), &IsInlineLinkProperty()});
   return t;
 }
 
 bool PageLayer::isOverlay(const DependencyObject& e) { return e.get<bool>(IsOverlayProperty()); }
 void PageLayer::setIsOverlay(DependencyObject& e, bool overlay) { e.setValue(IsOverlayProperty(), overlay); }
+bool PageLayer::isInlineLink(const DependencyObject& e) { return e.get<bool>(IsInlineLinkProperty()); }
+void PageLayer::setIsInlineLink(DependencyObject& e, bool link) { e.setValue(IsInlineLinkProperty(), link); }
 
 namespace {
 // A namespace of its own: unity batches share one anonymous namespace between the files of the
@@ -441,8 +444,10 @@ class Checker {
              number(s.width) + " x " + number(s.height) + " px, needs 24 x 24 px at scale 1");
   }
 
-  // A control that draws nothing but text, on a line with text beside it.
+  // A control marked as an inline text link, or one that draws nothing but text on a line with
+  // text beside it.
   static bool isInlineLink(const UIElement& e) {
+    if (PageLayer::isInlineLink(e)) return true;
     bool onlyText = true;
     bool text = false;
     auto scan = [&](auto&& self, const UIElement& x) -> void {

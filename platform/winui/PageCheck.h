@@ -79,13 +79,18 @@ std::vector<PageDefect> checkPage(XamlRoot& root);
 // Lays the window out as the renderer draws it (its text metrics, at `scale`) and checks it.
 std::vector<PageDefect> checkRenderedPage(XamlRoot& root, double scale);
 
-// Our own attached property: a page marks an element that is meant to lie over its siblings
-// (a badge over a card, a floating bar) with PageLayer.IsOverlay="True".
+// Our own attached properties: a page marks an element that is meant to lie over its siblings
+// (a badge over a card, a floating bar) with PageLayer.IsOverlay="True"; a control that is a text
+// link sized by its line of text (the kit's inline text buttons) carries PageLayer.IsInlineLink,
+// which exempts it from the target size as a link inside a line of text is.
 struct PageLayer {
   static const TypeInfo& staticType() noexcept;
   static const DependencyProperty& IsOverlayProperty();
+  static const DependencyProperty& IsInlineLinkProperty();
   static bool isOverlay(const DependencyObject& e);
   static void setIsOverlay(DependencyObject& e, bool overlay);
+  static bool isInlineLink(const DependencyObject& e);
+  static void setIsInlineLink(DependencyObject& e, bool link);
 };
 
 }  // namespace murmurquill::platform::winui

@@ -119,6 +119,11 @@ const PlantedCase plantedCases[] = {
     {"a button Tab skips", PageDefectKind::unreachable,
      uR"(<Button Content="Skip" IsTabStop="False" VerticalAlignment="Top"/>)",
      uR"(<Button Content="Skip" VerticalAlignment="Top"/>)"},
+    {"a text link alone on its line, not marked as an inline link", PageDefectKind::smallTarget,
+     uR"(<Button Content="terms" Padding="0" MinHeight="0" Height="16" Background="Transparent"
+                 BorderBrush="Transparent" VerticalAlignment="Top"/>)",
+     uR"(<Button Content="terms" Padding="0" MinHeight="0" Height="16" Background="Transparent"
+                 BorderBrush="Transparent" VerticalAlignment="Top" PageLayer.IsInlineLink="True"/>)"},
     {"a 16 x 16 button", PageDefectKind::smallTarget,
      uR"(<Button Width="16" Height="16" AutomationProperties.Name="Close" VerticalAlignment="Top"/>)",
      uR"(<Button Width="24" Height="24" AutomationProperties.Name="Close" VerticalAlignment="Top"/>)"},

@@ -7,6 +7,7 @@
 #include "Views/Shared/Controls/WinUI/SvgIcon.h"
 #include "platform/winui/Application.h"
 #include "platform/winui/Event.h"
+#include "platform/winui/PageCheck.h"
 #include "platform/winui/ResourceDictionary.h"
 #include "platform/winui/Style.h"
 #include "platform/winui/XamlReader.h"
@@ -92,6 +93,8 @@ std::shared_ptr<winui::Button> inlineTextButton(std::u16string_view text, bool s
   if (tone == InlineTextTone::secondary || tone == InlineTextTone::strong)
     setToneBrushes(*b, tone == InlineTextTone::secondary ? u"MqTextSecondary" : u"MqTextPrimary");
   if (tone == InlineTextTone::strong) b->setValue(winui::Control::FontWeightProperty(), winui::FontWeights::SemiBold);
+  // Sized by its line of text, as a link in a sentence is.
+  winui::PageLayer::setIsInlineLink(*b, true);
   return b;
 }
 

@@ -135,9 +135,9 @@ constexpr Tri border{u"#FFE2E8EA", u"#FF424242", u"WindowText"};
 
 // The muted grey ("MqTextMuted") is too faint for a label people must read: 3.4:1 on the light
 // page, 4.5:1 on the dark window and 4.3:1 on a dark dialog. Light takes a deeper grey of the
-// same hue (4.8:1 on the page), dark a lighter one (4.8:1 on a dialog).
+// same hue (4.8:1 on the page), dark a lighter one (4.7:1 even on a hovered row's #2E2E2E).
 const KindBrushes text{
-    all(clear), {{u"#FF6E6E73", u"#FF8E8E93", u"WindowText"}, primaryText, primaryText, disabledText}, all(clear)};
+    all(clear), {{u"#FF6E6E73", u"#FF98989D", u"WindowText"}, primaryText, primaryText, disabledText}, all(clear)};
 
 KindBrushes linkBrushes() {
   auto k = text;
