@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   winui::setClipboardTextSource([&] { return std::optional<std::u16string>(pasted); });
   editor.pasteFromClipboard();
   check(editor);
-  constexpr winui::VirtualKey moves[] = {winui::VirtualKey::Back, winui::VirtualKey::Delete, winui::VirtualKey::Left,
-                                         winui::VirtualKey::Right, winui::VirtualKey::Home,  winui::VirtualKey::End};
+  constexpr winui::VirtualKey moves[] = {winui::VirtualKey::Back,  winui::VirtualKey::Delete, winui::VirtualKey::Left,
+                                         winui::VirtualKey::Right, winui::VirtualKey::Home,   winui::VirtualKey::End};
   for (std::size_t i = 0; i < keys; ++i) {
     const std::uint8_t k = data[2 + i];
     if (k % 8 == 6)

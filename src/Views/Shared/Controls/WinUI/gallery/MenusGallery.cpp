@@ -113,8 +113,7 @@ void openMenu(const std::shared_ptr<winui::MenuFlyout>& menu, const std::shared_
 
 }  // namespace
 
-void drawMenusGallery(winui::PictureReport& report, winui::Application& app,
-                      winui::DispatcherQueueTestControl& queue) {
+void drawMenusGallery(winui::PictureReport& report, winui::Application& app, winui::DispatcherQueueTestControl& queue) {
   const auto theme = app.requestedTheme();
   const bool contrast = app.highContrast();
   auto window = winui::Window::create();

@@ -7,8 +7,8 @@
 
 namespace murmurquill::winUI::gallery {
 
-// Draws the page through `report` (checking each picture) in the light, dark and high-contrast themes at scales 1 and 2, on the
-// calling thread's queue (manual time) and application; leaves the theme as it found it.
+// Draws the page through `report` (checking each picture) in the light, dark and high-contrast themes at scales 1 and
+// 2, on the calling thread's queue (manual time) and application; leaves the theme as it found it.
 void drawMenusGallery(platform::winui::PictureReport& report, platform::winui::Application& app,
                       platform::winui::DispatcherQueueTestControl& queue);
 
