@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "App/NativeShell/LauncherPeerTestSupport.h"
+#include "platform/core/Clock.h"
 
 extern char** environ;
 
@@ -31,8 +32,10 @@ int main() {
   if (!nonce || !job || !adopted) return 2;
   const auto pid = static_cast<murmurquill::platform::process::ProcessId>(std::strtoul(adopted, nullptr, 10));
   murmurquill::testing::ScriptedLauncher peer(nonce, job, murmurquill::testing::RunJob::absent, pid);
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < until && ::kill(static_cast<pid_t>(pid), 0) == 0) {
+  // Serves until the application it adopted is gone (or a minute has passed, should a test leave
+  // it behind); a peer of the tests only, never part of an idle application.
+  const auto until = murmurquill::platform::steadyNow() + 60s;
+  while (murmurquill::platform::steadyNow() < until && ::kill(static_cast<pid_t>(pid), 0) == 0) {
     std::this_thread::sleep_for(50ms);
   }
   return 0;

@@ -141,7 +141,7 @@ void drawMenusGallery(winui::PictureReport& report, winui::Application& app, win
       openMenu(menu, page.menuTarget, queue);
       toast->show(
           u"Recording deleted. It is gone from this computer.", MessageStatus::success, u"Undo", [] {},
-          std::chrono::system_clock::now() + std::chrono::hours(1));
+          ::murmurquill::platform::systemTimePoint() + std::chrono::hours(1));
       queue.advanceBy(std::chrono::milliseconds(400));  // the slide-in
       report.draw(*window->xamlRoot(), "gallery-menus", scale);
     }
