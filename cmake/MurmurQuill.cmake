@@ -165,3 +165,27 @@ function(mq_add_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# mq_stage_assets(<name> FOLDERS <source> <subfolder> [<source> <subfolder> ...])
+# Copies asset folders into this build folder, each into the subfolder named after it ("." for the
+# folder itself), once per change of their files. Programs that share a build folder depend on one
+# such target rather than copying after their own link: two copies into one folder at once fail.
+function(mq_stage_assets name)
+  cmake_parse_arguments(A "" "" "FOLDERS" ${ARGN})
+  set(_commands)
+  set(_depends)
+  list(LENGTH A_FOLDERS _count)
+  math(EXPR _last "${_count} - 1")
+  foreach(i RANGE 0 ${_last} 2)
+    math(EXPR j "${i} + 1")
+    list(GET A_FOLDERS ${i} _source)
+    list(GET A_FOLDERS ${j} _sub)
+    file(GLOB_RECURSE _files CONFIGURE_DEPENDS ${_source}/*)
+    list(APPEND _depends ${_files})
+    list(APPEND _commands COMMAND ${CMAKE_COMMAND} -E copy_directory ${_source} ${CMAKE_CURRENT_BINARY_DIR}/${_sub})
+  endforeach()
+  set(_stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.stamp)
+  add_custom_command(OUTPUT ${_stamp} ${_commands} COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
+    DEPENDS ${_depends} VERBATIM)
+  add_custom_target(${name} DEPENDS ${_stamp})
+endfunction()
