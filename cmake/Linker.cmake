@@ -17,3 +17,12 @@ if(MQ_USE_MOLD AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   endif()
 endif()
 message(STATUS "MurmurQuill: linking with the ${MQ_LINKER} linker")
+
+# Compressed debug sections: a sanitizer tree holds well over a hundred test executables of a few
+# hundred megabytes each, a fifth of it debug sections; zlib-compressed they take about a quarter
+# of that, and the sanitizers' symbolizer still reads the file and line of every frame.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,--compress-debug-sections=zlib" MQ_LINKS_COMPRESSED_DEBUG)
+if(MQ_LINKS_COMPRESSED_DEBUG)
+  target_link_options(mq_build_options INTERFACE -Wl,--compress-debug-sections=zlib)
+endif()
