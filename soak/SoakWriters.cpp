@@ -29,8 +29,10 @@
 #include "Services/History/HistoryStoreTestSupport.h"
 #include "Services/Hotkeys/Service/HotkeyDiagnosticStage.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
+#include "Services/System/WindowsLoginStartupService.h"
 #include "platform/crypto/UserProtection.h"
 #include "platform/fs/LocalPath.h"
+#include "platform/registry/Registry.h"
 
 namespace murmurquill::soak {
 namespace {
@@ -740,6 +742,125 @@ class AccountFileWriter final : public SoakWriter {
   KilledSaveWindow window_;
 };
 
+// ---------------------------------------------------------------------------------------------
+// Start at login: the Run value in the registry and the marker "state/login-startup-v1.applied"
+// beside the launcher (an empty file created new and flushed), written by the first load of an
+// installation and before every switch. Value v asks for the entry on when v is odd.
+
+bool loginStartupWanted(std::uint64_t value) { return value % 2 == 1; }
+
+struct LoginStartupSetting {
+  explicit LoginStartupSetting(const fs::path& folder)
+      : launcher(fs::absolute(folder) / "install" / "MurmurQuill.exe"),
+        marker(launcher.parent_path() / "state" / "login-startup-v1.applied"),
+        hive(folder / "hive") {}
+
+  void prepare() {
+    fs::create_directories(marker.parent_path());
+    if (!fs::exists(launcher)) std::ofstream(launcher) << "launcher";
+    std::string location;
+    if (hive.getString(loginStartup::installerKey, loginStartup::installLocationValue, location) !=
+        platform::win32::success) {
+      if (hive.setString(loginStartup::installerKey, loginStartup::installLocationValue,
+                         launcher.parent_path().string()) != platform::win32::success) {
+        stop("login-startup: the installer key cannot be written");
+      }
+    }
+  }
+
+  // A service as a start makes it, loaded (and on a fresh installation switched on) to the end.
+  std::shared_ptr<WindowsLoginStartupService> started(ManualSerialExecutor& ui, ManualSerialExecutor& worker) {
+    auto service = WindowsLoginStartupService::create(ui, worker, launcher, hive);
+    service->start();
+    settle(ui, worker);
+    return service;
+  }
+
+  static void settle(ManualSerialExecutor& ui, ManualSerialExecutor& worker) {
+    while (worker.runUntilIdle() + ui.runUntilIdle() > 0) {
+    }
+  }
+
+  fs::path launcher;
+  fs::path marker;
+  platform::registry::RegistryHive hive;
+};
+
+class LoginStartupWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "login-startup"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    LoginStartupSetting setting(folder);
+    setting.prepare();
+    ManualSerialExecutor ui;
+    ManualSerialExecutor worker;
+    auto service = setting.started(ui, worker);
+    for (std::uint64_t value = firstValue;; ++value) {
+      LoginStartupState state = service->state();
+      if (state.known && state.enabled != loginStartupWanted(value)) {
+        service->setEnabled(loginStartupWanted(value), state.revision);
+        LoginStartupSetting::settle(ui, worker);
+        state = service->state();
+      }
+      if (!state.known || state.status != 0 || state.enabled != loginStartupWanted(value)) {
+        stop("login-startup: the switch ended with status " + std::to_string(state.status));
+      }
+      ack(value);
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t firstValue,
+                     const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    LoginStartupSetting setting(folder);
+    // What the state may be now: the switch in flight landed or not; before any acknowledgement in
+    // this cycle, what the previous check found (or, on a fresh installation, the default).
+    std::vector<bool> allowed = {loginStartupWanted(inFlight(firstValue, acked))};
+    if (!acked.empty()) {
+      allowed.push_back(loginStartupWanted(acked.back()));
+      everAcked_ = true;
+    } else if (found_) {
+      allowed.push_back(*found_);
+    } else {
+      allowed.push_back(true);
+    }
+    const bool markerExpected = everAcked_;
+    std::error_code ec;
+    const bool markerBefore = fs::is_regular_file(fs::symlink_status(setting.marker, ec));
+    if (markerExpected && !markerBefore) {
+      ++outcome.lost;
+      outcome.problems.push_back("the start-at-login marker is gone: the default would override the user's choice");
+    }
+    // The next start's load.
+    ManualSerialExecutor ui;
+    ManualSerialExecutor worker;
+    auto service = setting.started(ui, worker);
+    const LoginStartupState state = service->state();
+    if (!state.known || state.status != 0) {
+      ++outcome.unreadable;
+      outcome.problems.push_back("the next start's load ended with status " + std::to_string(state.status));
+    } else if (std::find(allowed.begin(), allowed.end(), state.enabled) == allowed.end()) {
+      ++outcome.lost;
+      outcome.problems.push_back(std::string("start at login is ") + (state.enabled ? "on" : "off") +
+                                 ", neither the acknowledged choice nor the one in flight");
+    } else {
+      found_ = state.enabled;
+    }
+    if (!fs::is_regular_file(fs::symlink_status(setting.marker, ec)) || fs::file_size(setting.marker, ec) != 0) {
+      ++outcome.unreadable;
+      outcome.problems.push_back("the start-at-login marker is not an empty file after the next start");
+    }
+    outcome.leftovers = countNamesContaining(setting.marker.parent_path(), "mqs");
+    service.reset();
+    return outcome;
+  }
+
+ private:
+  bool everAcked_ = false;
+  std::optional<bool> found_;
+};
+
 }  // namespace
 
 std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
@@ -754,6 +875,7 @@ std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
   writers.push_back(std::make_unique<CredentialWriter>());
   writers.push_back(std::make_unique<ToneSelectionsWriter>());
   writers.push_back(std::make_unique<AccountFileWriter>());
+  writers.push_back(std::make_unique<LoginStartupWriter>());
   return writers;
 }
 

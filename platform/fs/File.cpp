@@ -160,6 +160,7 @@ FileOpenResult openFile(const std::filesystem::path& path, const FileOpenOptions
   base |= wantsWrite ? (wantsRead ? O_RDWR : O_WRONLY) : O_RDONLY;
   if (options.append) base |= O_APPEND;
   if (options.openReparsePoint) base |= O_NOFOLLOW;
+  if (options.noWaitOnOpen) base |= O_NONBLOCK;
   const bool exclusive = (options.share & (fileShare::read | fileShare::write)) != (fileShare::read | fileShare::write);
   const bool creating = options.disposition != CreateDisposition::openExisting;
 
@@ -201,6 +202,14 @@ FileOpenResult openFile(const std::filesystem::path& path, const FileOpenOptions
       ::close(fd);
       result.error = win32::accessDenied;
       return result;
+    }
+    if (options.noWaitOnOpen) {
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        result.error = win32::accessDenied;
+        return result;
+      }
     }
     if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
       const int error = errno;
@@ -337,6 +346,11 @@ win32Error setFileSize(FileHandle& file, std::uint64_t size) {
   if (auto fault = detail::injectedFault(FileOperation::write, file.path())) return fault->error;
   if (::ftruncate(file.nativeHandle(), static_cast<off_t>(size)) != 0) return win32ErrorFromErrno(errno);
   return win32::success;
+}
+
+bool isDiskFile(const FileHandle& file) {
+  struct stat info {};
+  return file.valid() && ::fstat(file.nativeHandle(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::optional<std::uint64_t> fileSize(const FileHandle& file) {

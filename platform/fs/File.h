@@ -56,6 +56,9 @@ struct FileOpenOptions {
   // Every file an open creates gets mode 0600 (narrowed further by the umask only): the user's
   // own, as a profile's files are. Kept so callers can state that a file must stay private.
   bool privateFile = false;
+  // A pipe or device at the path opens at once instead of waiting for its other end (a file the
+  // user picked may be anything); reads on the handle still wait as usual.
+  bool noWaitOnOpen = false;
 };
 
 class FileHandle {
@@ -109,6 +112,9 @@ win32Error flushFile(FileHandle& file);
 // Sets the size; a larger size adds zero bytes.
 win32Error setFileSize(FileHandle& file, std::uint64_t size);
 std::optional<std::uint64_t> fileSize(const FileHandle& file);
+// GetFileType's FILE_TYPE_DISK: the handle names a regular file on a file system (not a pipe, a
+// terminal or another device).
+bool isDiskFile(const FileHandle& file);
 // The file is deleted when this handle is closed (FileDispositionInfo). Needs remove access.
 win32Error markForDeletion(FileHandle& file);
 

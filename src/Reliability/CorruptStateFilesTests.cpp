@@ -33,6 +33,7 @@
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/History/HistoryStoreTestSupport.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
+#include "Services/System/WindowsLoginStartupService.h"
 #include "platform/crypto/UserProtection.h"
 #include "platform/fs/FileFaults.h"
 #include "platform/fs/FsTestSupport.h"
@@ -621,6 +622,123 @@ TEST(CorruptStateFiles, ADamagedStartUpFileIsReplacedWholeByTheNextStart) {
       }
       EXPECT_EQ(leftovers, 0u) << "no temporary file is left beside it";
     }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The start-at-login marker: an empty file beside the launcher whose presence alone says that the
+// default was applied once. Nothing in it is read, so what matters of a damaged one is that the
+// next start never takes it for a fresh installation and switches the entry back on after the
+// user switched it off; the user's next switch repairs what it can, and never writes through a
+// link or into a folder in the marker's place.
+
+struct StartupInstallation {
+  explicit StartupInstallation(const fs::path& root)
+      : launcher(root / "install" / "MurmurQuill.exe"),
+        marker(root / "install" / "state" / "login-startup-v1.applied"),
+        hive(root / "hive") {
+    fs::create_directories(marker.parent_path());
+    std::ofstream(launcher) << "launcher";
+    EXPECT_EQ(
+        hive.setString(loginStartup::installerKey, loginStartup::installLocationValue, launcher.parent_path().string()),
+        platform::win32::success);
+  }
+  LoginStartupState load() {
+    service = WindowsLoginStartupService::create(ui, worker, launcher, hive);
+    service->start();
+    settle();
+    return service->state();
+  }
+  LoginStartupState switchTo(bool enabled) {
+    service->setEnabled(enabled, service->state().revision);
+    settle();
+    return service->state();
+  }
+  bool registered() {
+    std::string command;
+    return hive.getString(loginStartup::runKey, loginStartup::valueName, command) == platform::win32::success;
+  }
+  void settle() {
+    while (worker.runUntilIdle() + ui.runUntilIdle() > 0) {
+    }
+  }
+
+  fs::path launcher;
+  fs::path marker;
+  platform::registry::RegistryHive hive;
+  ManualSerialExecutor ui;
+  ManualSerialExecutor worker;
+  std::shared_ptr<WindowsLoginStartupService> service;
+};
+
+TEST(CorruptStateFiles, ADamagedStartAtLoginMarkerNeverSwitchesTheEntryBackOn) {
+  struct MarkerDamage {
+    const char* name;
+    std::function<void(const fs::path& marker, const fs::path& goodCopy)> apply;
+    std::int32_t loadStatus;  // of the next start's load
+    bool repairedBySwitch;    // the user's next switch leaves an empty marker and succeeds
+  };
+  const MarkerDamage damages[] = {
+      {"filled with text", [](const fs::path& m, const fs::path&) { writeBytes(m, "applied=yes\n"); }, 3, true},
+      {"filled with zeros", [](const fs::path& m, const fs::path&) { writeBytes(m, std::string(4096, '\0')); }, 3,
+       true},
+      {"replaced by a folder",
+       [](const fs::path& m, const fs::path&) {
+         fs::remove(m);
+         fs::create_directory(m);
+         writeBytes(m / "inside", "x");
+       },
+       3, false},
+      {"replaced by a link to a good copy",
+       [](const fs::path& m, const fs::path& good) {
+         fs::remove(m);
+         fs::create_symlink(good, m);
+       },
+       0, true},
+      {"replaced by a dangling link",
+       [](const fs::path& m, const fs::path&) {
+         fs::remove(m);
+         fs::create_symlink(m.string() + ".nowhere", m);
+       },
+       3, false},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    TempFolder temp;
+    StartupInstallation installation(temp.path());
+    ASSERT_TRUE(installation.load().enabled) << "the first start switches it on";
+    ASSERT_TRUE(fs::is_regular_file(installation.marker));
+    ASSERT_FALSE(installation.switchTo(false).enabled) << "the user switches it off";
+    ASSERT_FALSE(installation.registered());
+    const fs::path goodCopy = temp / "good-copy";
+    fs::copy_file(installation.marker, goodCopy);
+    writeBytes(installation.marker.parent_path() / "other-state.keep", "another state file");
+
+    damage.apply(installation.marker, goodCopy);
+    const LoginStartupState next = installation.load();
+    EXPECT_TRUE(next.known);
+    EXPECT_EQ(next.status, damage.loadStatus);
+    EXPECT_FALSE(next.enabled);
+    EXPECT_FALSE(installation.registered()) << "the default never overrides the user's choice";
+
+    const LoginStartupState switched = installation.switchTo(true);
+    if (damage.repairedBySwitch) {
+      EXPECT_EQ(switched.status, 0);
+      EXPECT_TRUE(switched.enabled);
+      EXPECT_TRUE(fs::is_regular_file(installation.marker));
+      EXPECT_EQ(fs::file_size(installation.marker), 0u);
+    } else {
+      EXPECT_EQ(switched.status, 3) << "a marker that cannot be made stops the change";
+      EXPECT_FALSE(installation.registered());
+    }
+    EXPECT_FALSE(fs::exists(installation.marker.string() + ".nowhere")) << "a dangling link is not followed";
+    EXPECT_EQ(readBytes(installation.marker.parent_path() / "other-state.keep"), "another state file");
+    EXPECT_EQ(readBytes(goodCopy), "") << "a linked copy is not written through";
+    std::size_t leftovers = 0;
+    for (const auto& entry : fs::directory_iterator(installation.marker.parent_path())) {
+      if (entry.path().filename().string().rfind("mqs", 0) == 0) ++leftovers;
+    }
+    EXPECT_EQ(leftovers, 0u) << "no temporary file is left beside it";
   }
 }
 

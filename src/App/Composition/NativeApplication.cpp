@@ -7,6 +7,7 @@
 #include "Services/History/HistoryAudioPlayback.h"
 #include "Services/History/HistoryEventSink.h"
 #include "Services/System/LoginStartupService.h"
+#include "Services/System/SystemIntegrationService.h"
 #include "App/Composition/RuntimeAdapters.h"
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Audio/AudioCaptureService.h"
@@ -304,6 +305,7 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   FixedOnboardingStateSource onboardingState;
   std::uint64_t assistedInputWindow = 0;
   std::shared_ptr<ILoginStartupService> loginStartup;
+  std::shared_ptr<ISystemIntegrationService> systemIntegration;
   std::chrono::milliseconds dictationWaitLimit{5000};
 
   // The signed-in runtime, in build order.
@@ -912,6 +914,14 @@ void NativeApplication::setLoginStartupService(std::shared_ptr<ILoginStartupServ
 }
 
 std::shared_ptr<ILoginStartupService> NativeApplication::loginStartupService() const { return impl_->loginStartup; }
+
+void NativeApplication::setSystemIntegrationService(std::shared_ptr<ISystemIntegrationService> service) {
+  std::shared_ptr<ISystemIntegrationService> previous = std::exchange(impl_->systemIntegration, std::move(service));
+}
+
+std::shared_ptr<ISystemIntegrationService> NativeApplication::systemIntegrationService() const {
+  return impl_->systemIntegration;
+}
 
 void NativeApplication::captureEvent(MetricEvent event) {
   Impl& s = *impl_;

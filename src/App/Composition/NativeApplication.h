@@ -75,6 +75,7 @@ class IEscapeCancellationService;
 class ISupportFeedbackService;
 class IHistoryStore;
 class ILoginStartupService;
+class ISystemIntegrationService;
 class IRecordingHotkeyService;
 struct DictationLanguagePreference;
 struct MicrophonePreference;
@@ -170,6 +171,10 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   // shell asks the held service to refresh whenever the main window becomes active.
   void setLoginStartupService(std::shared_ptr<ILoginStartupService> service);
   std::shared_ptr<ILoginStartupService> loginStartupService() const;
+  // The desktop services the shell created for the views (profile picture, allowed links); the
+  // shell shuts it down at exit.
+  void setSystemIntegrationService(std::shared_ptr<ISystemIntegrationService> service);
+  std::shared_ptr<ISystemIntegrationService> systemIntegrationService() const;
 
   // Hands an event of the shell or the views to analytics; "app_ready" goes through once only.
   void captureEvent(MetricEvent event);

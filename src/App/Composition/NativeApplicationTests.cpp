@@ -1,6 +1,7 @@
 #include "App/Composition/NativeApplication.h"
 #include "Services/System/SystemPowerMonitor.h"
 #include "Services/System/LoginStartupService.h"
+#include "Services/System/SystemIntegrationService.h"
 #include "Services/System/ShellIconResolver.h"
 #include "platform/winmsg/AppIcons.h"
 
@@ -835,6 +836,24 @@ TEST_F(NativeApplicationTest, TheLoginStartupServiceIsKeptAndAReplacedOneRelease
   app->setLoginStartupService(second);
   EXPECT_TRUE(firstSeen.expired()) << "the replaced service is released";
   EXPECT_EQ(app->loginStartupService(), second);
+}
+
+TEST_F(NativeApplicationTest, TheSystemIntegrationServiceIsKeptAndAReplacedOneReleased) {
+  struct KeptIntegration final : ISystemIntegrationService {
+    void selectProfileImage(std::u16string, std::unique_ptr<IProfileImageSelectionCallback>) override {}
+    void cancelProfileImageSelection() override {}
+    bool openExternalLink(const std::string&) override { return false; }
+  };
+  auto app = make();
+  EXPECT_EQ(app->systemIntegrationService(), nullptr);
+  auto first = std::make_shared<KeptIntegration>();
+  const std::weak_ptr<KeptIntegration> firstSeen = first;
+  app->setSystemIntegrationService(std::move(first));
+  EXPECT_FALSE(firstSeen.expired()) << "kept by the composition root alone";
+  auto second = std::make_shared<KeptIntegration>();
+  app->setSystemIntegrationService(second);
+  EXPECT_TRUE(firstSeen.expired()) << "the replaced service is released";
+  EXPECT_EQ(app->systemIntegrationService(), second);
 }
 
 TEST_F(NativeApplicationTest, AudioDeviceDiscoveryDescribesTheDefaultAndTheConfiguredMicrophone) {

@@ -24,6 +24,7 @@
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/System/WindowsLoginStartupService.h"
+#include "Services/System/WindowsSystemIntegrationService.h"
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
 #include "platform/clipboard/TextBoxPaste.h"
 #include "platform/core/KnownFolders.h"
@@ -396,6 +397,10 @@ void NativeShellApplication::launchSystemRuntime() {
   s.trace("launch:loginStartup");
   // The composition root keeps it; activations reach it through the root.
   if (auto* application = s.runtime->application()) application->setLoginStartupService(s.loginStartup);
+  s.systemIntegration = WindowsSystemIntegrationService::create(
+      wm::windowHandleOf(*s.mainWindow), *s.uiExecutor, *s.workerExecutor, configuredExternalLinks(o.environment));
+  s.trace("launch:systemIntegration");
+  if (auto* application = s.runtime->application()) application->setSystemIntegrationService(s.systemIntegration);
   if (s.hooks.createRootWindow) {
     s.rootWindow = s.hooks.createRootWindow(*s.runtime->application(), std::weak_ptr<IRootWindowCommands>(s.events));
     s.trace("launch:rootWindow");
@@ -553,6 +558,11 @@ void NativeShellApplication::stopServices() {
     s.trace("stop:launcherLink");
     s.launcherLink->stop();
   }
+  if (s.systemIntegration && !s.systemIntegrationShutDown) {
+    s.trace("stop:systemIntegration");
+    s.systemIntegrationShutDown = true;
+    s.systemIntegration->shutdown();
+  }
   if (s.hangMonitor) {
     s.trace("stop:hangMonitor");
     s.hangMonitor->stop();
@@ -603,8 +613,9 @@ void NativeShellApplication::releaseServices() {
     s.trace("release:hangMonitor");
     s.hangMonitor.reset();
   }
-  // Its work items hold it weakly; it must not outlive the executors it posts to.
+  // Their work items hold them weakly; they must not outlive the executors they post to.
   s.loginStartup.reset();
+  s.systemIntegration.reset();
   if (s.workerExecutor) {
     s.trace("release:workerExecutor");
     s.workerExecutor.reset();
@@ -619,6 +630,7 @@ NativeShellRuntime* NativeShellApplication::runtime() const { return state_->run
 NativeShellTray* NativeShellApplication::tray() const { return state_->tray.get(); }
 NativeApplicationRecovery* NativeShellApplication::recovery() const { return state_->recovery.get(); }
 INativeLauncherLink* NativeShellApplication::launcherLink() const { return state_->launcherLink.get(); }
+ISystemIntegrationService* NativeShellApplication::systemIntegration() const { return state_->systemIntegration.get(); }
 bool NativeShellApplication::finished() const { return state_->finished(); }
 bool NativeShellApplication::closing() const { return state_->closing; }
 bool NativeShellApplication::exitIntentRequested() const { return state_->exitRequested; }

@@ -44,6 +44,7 @@ class NativeInstanceGuard;
 class NativeShellRuntime;
 class NativeShellTray;
 class IDesktopWidgetView;
+class ISystemIntegrationService;
 
 struct NativeShellApplicationHooks {
   // Told each step of launch and shut-down as it is taken ("launch:window",
@@ -126,6 +127,8 @@ class NativeShellApplication final : public platform::winui::Application {
   NativeShellTray* tray() const;
   NativeApplicationRecovery* recovery() const;
   INativeLauncherLink* launcherLink() const;
+  // The desktop services for the views; null outside the full mode.
+  ISystemIntegrationService* systemIntegration() const;
   bool finished() const;
   bool closing() const;
   bool exitIntentRequested() const;

@@ -22,6 +22,7 @@ class JsonStringLocalizer;
 class ThreadSerialExecutor;
 class NativeShellHangMonitor;
 class NativeShellEvents;
+class WindowsSystemIntegrationService;
 
 namespace platform::winui {
 class Grid;
@@ -55,6 +56,8 @@ struct NativeShellApplication::State {
   std::unique_ptr<NativeAuthActivation> authActivation;
   std::shared_ptr<NativeShellRuntime> runtime;
   std::shared_ptr<ILoginStartupService> loginStartup;
+  std::shared_ptr<WindowsSystemIntegrationService> systemIntegration;
+  bool systemIntegrationShutDown = false;
   std::shared_ptr<IShellRootWindow> rootWindow;
   std::shared_ptr<platform::winui::Grid> rootGrid;
   std::shared_ptr<platform::winui::Grid> dragRegion;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -13,6 +14,8 @@
 
 #include "App/NativeShell/NativeShellOptions.h"
 #include "App/NativeShell/NativeShellRuntime.h"
+#include "App/Composition/NativeApplication.h"
+#include "Services/System/SystemIntegrationService.h"
 #include "platform/core/Environment.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/winui/DispatcherQueue.h"
@@ -294,8 +297,9 @@ TEST_F(NativeShellApplicationTest, ShutDownStopsBeforeItReleasesInOrder) {
   steps.clear();
   app->exit();
   queue.runUntilIdle();
-  EXPECT_EQ(shutdownSteps(), (std::vector<std::string>{"stop:networkStatus", "stop:sessionRecoveryTimer",
-                                                       "stop:hangMonitor", "stop:runtimeViews"}));
+  EXPECT_EQ(shutdownSteps(),
+            (std::vector<std::string>{"stop:networkStatus", "stop:sessionRecoveryTimer", "stop:systemIntegration",
+                                      "stop:hangMonitor", "stop:runtimeViews"}));
   steps.clear();
   app->releaseServices();
   EXPECT_EQ(shutdownSteps(),
@@ -303,6 +307,37 @@ TEST_F(NativeShellApplicationTest, ShutDownStopsBeforeItReleasesInOrder) {
                                       "release:tray", "release:runtimeShutdown", "release:runtime",
                                       "release:hangMonitor", "release:workerExecutor"}));
   EXPECT_EQ(options.exitCode, 0) << "an orderly close after ready keeps the ready exit code";
+}
+
+TEST_F(NativeShellApplicationTest, TheSystemServicesAreComposedForTheViewsAndIntegrationShutsDownOnce) {
+  launch();
+  const auto launched = stepsFrom("launch:");
+  const auto at = [&](std::string_view step) { return std::find(launched.begin(), launched.end(), step); };
+  ASSERT_NE(at("launch:systemIntegration"), launched.end());
+  EXPECT_LT(at("launch:workerExecutor"), at("launch:loginStartup"));
+  EXPECT_LT(at("launch:loginStartup"), at("launch:systemIntegration"));
+  ISystemIntegrationService* integration = app->systemIntegration();
+  ASSERT_NE(integration, nullptr);
+  EXPECT_EQ(app->runtime()->application()->systemIntegrationService().get(), integration)
+      << "the composition root hands the same service to the views";
+
+  app->stopServices();
+  app->stopServices();
+  const auto stops = shutdownSteps();
+  EXPECT_EQ(std::count(stops.begin(), stops.end(), "stop:systemIntegration"), 1) << "shut down once";
+  EXPECT_FALSE(integration->openExternalLink("ms-settings:startupapps")) << "closed for good";
+  app->mainWindow()->close();
+  queue.runUntilIdle();
+  app->releaseServices();
+  EXPECT_EQ(app->systemIntegration(), nullptr);
+}
+
+TEST_F(NativeShellApplicationTest, OnlyTheFullModeMakesTheSystemServices) {
+  options.widgetAssets.clear();
+  options.systemRuntime = true;
+  launch();
+  EXPECT_EQ(app->systemIntegration(), nullptr);
+  EXPECT_TRUE(stepsFrom("launch:systemIntegration").empty());
 }
 
 }  // namespace

@@ -118,9 +118,12 @@ void checkConflictingRegistrations(const reg::RegistryHive& hive, const std::u16
   }
 }
 
-// False when the marker does not exist (or its folder does not); other lookup errors raise.
+// False when nothing is at the marker's path (or its folder does not exist); other lookup errors
+// raise. A link counts as there even when it leads nowhere: only an empty place means a fresh
+// installation, so a damaged marker never lets the default override the user's choice.
 bool markerExists(const fs::path& marker) {
   std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(marker, ec))) return true;
   const fs::file_status status = fs::status(marker, ec);
   if (status.type() == fs::file_type::not_found) return false;
   if (ec) throw fs::filesystem_error("Looking up the startup marker", marker, ec);

@@ -6,12 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "App/NativeShell/LauncherPeerTestSupport.h"
 #include "App/NativeShell/StartupMilestones.h"
 #include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
 #include "platform/crypto/VersionBlock.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/process/JobObject.h"
 #include "platform/registry/Registry.h"
 
 namespace murmurquill {
@@ -31,7 +33,8 @@ class MurmurQuillProgram : public ::testing::Test {
   void TearDown() override { fs::remove_all(root); }
 
   std::unique_ptr<platform::process::ChildProcess> start(std::vector<std::string> extra,
-                                                         std::map<std::string, std::string> environment = {}) {
+                                                         std::map<std::string, std::string> environment = {},
+                                                         fs::path program = MQ_PROGRAM_PATH, bool suspended = false) {
     std::vector<std::string> args = {"--validation-root", (root / "state").string(), "--instance-profile",
                                      (root / "instance").string()};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -39,9 +42,15 @@ class MurmurQuillProgram : public ::testing::Test {
                         {"XDG_DATA_HOME", (root / "data").string()},
                         {"LOCALAPPDATA", (root / "local").string()},
                         {"MURMURQUILL_REGISTRY_ROOT", (root / "registry").string()}});
-    std::vector<std::string> removals = {"MURMURQUILL_LAUNCHER_PIPE"};
-    if (!environment.contains("MURMURQUILL_RUNTIME_JOB")) removals.push_back("MURMURQUILL_RUNTIME_JOB");
-    return platform::process::ChildProcess::start({MQ_PROGRAM_PATH, args, environment, removals, true});
+    std::vector<std::string> removals;
+    for (const char* handOff :
+         {"MURMURQUILL_LAUNCHER_PIPE", "MURMURQUILL_RUNTIME_JOB", "MURMURQUILL_LAUNCHER_NONCE",
+          "MURMURQUILL_LAUNCHER_PID", "MURMURQUILL_LAUNCHER_CREATED", "MURMURQUILL_LAUNCHER_ACTIVE_VERSION"}) {
+      if (!environment.contains(handOff)) removals.push_back(handOff);
+    }
+    platform::process::ChildProcessOptions options{program, args, environment, removals, true};
+    options.suspended = suspended;
+    return platform::process::ChildProcess::start(options);
   }
 
   std::string log() {
@@ -129,6 +138,94 @@ TEST_F(MurmurQuillProgram, StartsReachesReadyAndStopsCleanlyOnTerminate) {
                 .getString("Software\\Microsoft\\Windows\\CurrentVersion\\Run", "MurmurQuill", run),
             platform::win32::fileNotFound)
       << run;
+}
+
+// The same file under a second name, as an installation holds it (a copy where a link cannot be
+// made).
+void placeFile(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_hard_link(from, to, ec);
+  if (ec) fs::copy_file(from, to);
+}
+
+// A scratch installation: the program as "versions/<version>/app/MurmurQuill.exe" with its
+// application folder, and this test program standing in as the launcher "MurmurQuill.exe" at the
+// root, so the hand-off names a live launcher whose image is the installed one.
+struct ScratchInstallation {
+  ScratchInstallation(const fs::path& root, const std::string& activeVersion)
+      : folder(root / "install"), version(activeVersion) {
+    const fs::path app = folder / "versions" / version / "app";
+    fs::create_directories(app);
+    fs::create_directories(folder / "state");
+    placeFile(MQ_PROGRAM_PATH, app / "MurmurQuill.exe");
+    const fs::path built = fs::path(MQ_PROGRAM_PATH).parent_path();
+    for (const char* part : {"assets", "localization", "widget-renderer"}) {
+      if (fs::exists(built / part)) fs::create_directory_symlink(built / part, app / part);
+    }
+    placeFile(platform::process::currentExecutablePath(), launcher());
+  }
+  fs::path application() const { return folder / "versions" / version / "app" / "MurmurQuill.exe"; }
+  fs::path launcher() const { return folder / "MurmurQuill.exe"; }
+  fs::path marker() const { return folder / "state" / "login-startup-v1.applied"; }
+
+  fs::path folder;
+  std::string version;
+};
+
+TEST_F(MurmurQuillProgram, StartedByTheInstalledLauncherItSwitchesStartAtLoginOnOnce) {
+  const ScratchInstallation installation(root, "9.9.9");
+  platform::registry::RegistryHive hive(root / "registry");
+  ASSERT_EQ(
+      hive.setString("Software\\7a3e51d2-90bf-5c14-a86e-2f0b9c47d315", "InstallLocation", installation.folder.string()),
+      platform::win32::success);
+  const auto runValue = [&] {
+    std::string text;
+    return hive.getString("Software\\Microsoft\\Windows\\CurrentVersion\\Run", "MurmurQuill", text) ==
+                   platform::win32::success
+               ? text
+               : std::string("<none>");
+  };
+  const std::string nonce = "0123456789abcdef0123456789abcdef";
+  const std::string runId =
+      "Local\\MurmurQuill.Runtime.fedcba9876543210fedcba9876543210." + std::to_string(platform::currentProcessId());
+
+  // One run under the launcher: the hand-off of a live launcher, the application in the run's job.
+  const auto runOnce = [&] {
+    auto job = platform::process::JobObject::create(std::u16string(runId.begin(), runId.end()));
+    ASSERT_TRUE(job.has_value());
+    const std::string created = std::to_string(platform::processCreationFileTime().value_or(0));
+    auto app = start({},
+                     {{"MURMURQUILL_LAUNCHER_PIPE", "\\\\.\\pipe\\MurmurQuill.Launcher." +
+                                                        std::to_string(platform::currentProcessId()) + "." + nonce},
+                      {"MURMURQUILL_LAUNCHER_NONCE", nonce},
+                      {"MURMURQUILL_LAUNCHER_PID", std::to_string(platform::currentProcessId())},
+                      {"MURMURQUILL_LAUNCHER_CREATED", created},
+                      {"MURMURQUILL_LAUNCHER_ACTIVE_VERSION", installation.version},
+                      {"MURMURQUILL_RUNTIME_JOB", runId}},
+                     installation.application(), true);
+    ASSERT_NE(app, nullptr);
+    ASSERT_TRUE(job->assign(app->id()));
+    testing::ScriptedLauncher launcher(nonce, runId, testing::RunJob::absent, app->id());
+    ASSERT_TRUE(app->resume());
+    ASSERT_TRUE(waitForResult(*app)) << log();
+    EXPECT_EQ(result().value("ready", false), true) << result().dump();
+    EXPECT_TRUE(launcher.waitFor("launcher.initialize", 1)) << "the hand-off is taken and the launcher answered";
+    app->terminate();
+    // Its shell worker drains before the process ends, so the start-at-login load has finished.
+    EXPECT_EQ(app->waitFor(30s), 0) << log();
+  };
+
+  runOnce();
+  EXPECT_EQ(runValue(), "\"" + installation.launcher().string() + "\" --launch-at-login");
+  EXPECT_TRUE(fs::is_regular_file(installation.marker()));
+  EXPECT_EQ(fs::file_size(installation.marker()), 0u);
+
+  // The user switches it off in the system's settings; the next start leaves that choice alone.
+  ASSERT_EQ(hive.deleteValue("Software\\Microsoft\\Windows\\CurrentVersion\\Run", "MurmurQuill"),
+            platform::win32::success);
+  fs::remove(root / "state" / "result.json");
+  runOnce();
+  EXPECT_EQ(runValue(), "<none>") << "the default is applied once per installation";
 }
 
 TEST_F(MurmurQuillProgram, LaunchThatCannotBuildTheRuntimeExitsWithOneAndSaysWhy) {

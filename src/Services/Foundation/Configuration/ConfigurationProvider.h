@@ -60,6 +60,10 @@ struct ServiceConfiguration {
   // leaves the machine. MURMURQUILL_SOURCE_PAGE_COLLAPSE_DOMAINS (comma-separated host names)
   // replaces the shipped list.
   std::vector<std::string> sourcePageCollapseDomains = defaultSourcePageCollapseDomains();
+  // The product's community chat invitation and feedback form: with the system's start-up
+  // settings page, the only links the application hands to the desktop.
+  std::string communityInviteLink = "https://discord.gg/murmurquill";
+  std::string feedbackFormLink = "https://murmurquill.com/feedback";
 };
 
 class IConfigurationProvider {
