@@ -91,7 +91,8 @@ void PairCaptureCoordinator::State::closeField(const std::shared_ptr<Field>& fie
     }
   }
 
-  if (request.close_reason == "left_app") {
+  // The close tracker says "left_app" as the final source of an application switch.
+  if (request.close_reason == "left_app" || request.final_source == "left_app") {
     const auto newest = std::find_if(field->pairs.rbegin(), field->pairs.rend(), [](const auto& p) { return !p->failed; });
     if (newest != field->pairs.rend()) {
       const auto& pair = **newest;

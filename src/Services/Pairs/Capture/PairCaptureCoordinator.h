@@ -80,6 +80,8 @@ class PairCaptureCoordinator final : public ITextMutationObserver,
   bool observationLost() const { return observationLost_.load(); }
   std::uint64_t observationGeneration() const { return generation_.load(); }
   PairCaptureCoordinatorView inspect() const;
+  // The whole state, for this area's tests; executor only.
+  State& internals() { return *state_; }
 
   // Work items posted to the executor.
   void handleMutation(TextMutationEvent event);

@@ -368,7 +368,7 @@ void PairCaptureCoordinator::State::prepareVoiceEdit(Field& field, const PairMut
       }
     }
   } else {
-    range = findUniqueOccurrence(body->text, m.selectedText);
+    if (isWellFormedUtf16(m.selectedText)) range = findUniqueOccurrence(body->text, m.selectedText);
     if (!range) result = "selection_not_unique";
   }
   if (result == "ready" && !field.ownership.prepareEdit(session, *range, m.insertedText, editMs)) {
@@ -440,7 +440,8 @@ void PairCaptureCoordinator::State::applyVoiceEdit(Field& field, const std::stri
   for (const auto& pair : field.pairs) {
     const bool isTarget = target && *target == pair->record.pair_id;
     const bool isTouched = std::find(touched.begin(), touched.end(), pair->record.pair_id) != touched.end();
-    if (isTarget && applyEditToT0(pair->record, selected, replacement)) {
+    if (isTarget && isWellFormedUtf16(selected) && isWellFormedUtf16(replacement) &&
+        applyEditToT0(pair->record, selected, replacement)) {
       field.ownership.setBaselineRevision(pair->record.pair_id, pair->record.baseline_revision);
     }
     if (isTouched) pair->record.edit_mode_used = true;
