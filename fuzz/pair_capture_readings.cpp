@@ -223,9 +223,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto& text = parts[i];
       const std::size_t choice = text.empty() ? i : text.front() + i;
       clock.advance(std::chrono::milliseconds(7 + choice % 50));
-      const std::string fieldKey = coordinator->internals().fields.empty()
-                                       ? keyOf(1)
-                                       : coordinator->internals().fields.begin()->first;
+      const std::string fieldKey =
+          coordinator->internals().fields.empty() ? keyOf(1) : coordinator->internals().fields.begin()->first;
       PairObservationEvent e;
       e.kind = PairObservationKind::fieldRead;
       e.key = fieldKey;

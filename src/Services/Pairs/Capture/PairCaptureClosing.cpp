@@ -93,7 +93,8 @@ void PairCaptureCoordinator::State::closeField(const std::shared_ptr<Field>& fie
 
   // The close tracker says "left_app" as the final source of an application switch.
   if (request.close_reason == "left_app" || request.final_source == "left_app") {
-    const auto newest = std::find_if(field->pairs.rbegin(), field->pairs.rend(), [](const auto& p) { return !p->failed; });
+    const auto newest =
+        std::find_if(field->pairs.rbegin(), field->pairs.rend(), [](const auto& p) { return !p->failed; });
     if (newest != field->pairs.rend()) {
       const auto& pair = **newest;
       LeftAppEntry entry;
@@ -115,7 +116,8 @@ void PairCaptureCoordinator::State::closeField(const std::shared_ptr<Field>& fie
 
   observation->stopObserving(field->key);
   fields.erase(field->key);
-  std::erase_if(pending, [&](const auto& item) { return item.second.pair && item.second.pair->fieldKey == field->key; });
+  std::erase_if(pending,
+                [&](const auto& item) { return item.second.pair && item.second.pair->fieldKey == field->key; });
 }
 
 void PairCaptureCoordinator::State::runDeferredClose(const std::string& fieldKey) {
@@ -328,8 +330,10 @@ void PairCaptureCoordinator::State::reportClosedPair(PairRecord record) {
       PairCaptureDiagnostic diagnostic;
       diagnostic.stage = "upload";
       diagnostic.status = "failed";
-      diagnostic.reason = status == 1 ? "disabled" : status == 2 ? "identity_changed" : status == 3 ? "queue_full"
-                                                                                                    : "rejected";
+      diagnostic.reason = status == 1   ? "disabled"
+                          : status == 2 ? "identity_changed"
+                          : status == 3 ? "queue_full"
+                                        : "rejected";
       diagnostic.dictationId = record.dictation_id;
       diagnostic.audioId = record.audio_id;
       diagnostic.pairId = record.pair_id;

@@ -111,9 +111,9 @@ TEST_F(PairCaptureClosingTest, APairClosedByTerminationIsReportedByTheNextStarts
   // The next run lists the closed pair that was never enqueued.
   coordinator.reset();
   store.requests.clear();
-  coordinator = PairCaptureCoordinator::create(executor, mutations, observation, store, telemetry,
-                                               PairCaptureContext{"distinct", "test", "account", "run-2", 0},
-                                               &uploader);
+  coordinator =
+      PairCaptureCoordinator::create(executor, mutations, observation, store, telemetry,
+                                     PairCaptureContext{"distinct", "test", "account", "run-2", 0}, &uploader);
   drain();
   ASSERT_EQ(store.of(PairStoreOperation::purge).size(), 1u);
   ASSERT_EQ(store.of(PairStoreOperation::repairAndList).size(), 1u);
@@ -188,8 +188,8 @@ TEST_F(PairCaptureClosingTest, AReturnToALeftApplicationIsReportedInWholeSeconds
     std::int64_t awayMs;
     std::optional<std::int64_t> seconds;
   };
-  const Case cases[] = {{0, 0},     {499, 0},       {500, 1},          {1499, 1},
-                        {1500, 2},  {600000, 600},  {600001, std::nullopt}, {-1, std::nullopt}};
+  const Case cases[] = {
+      {0, 0}, {499, 0}, {500, 1}, {1499, 1}, {1500, 2}, {600000, 600}, {600001, std::nullopt}, {-1, std::nullopt}};
   std::uint32_t session = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.awayMs);

@@ -122,8 +122,8 @@ void PairCaptureCoordinator::onTextMutation(const TextMutationEvent& event) {
 }
 
 void PairCaptureCoordinator::onObservation(const PairObservationEvent& event) {
-  postWeakMember<PairCaptureCoordinator>(executor_, weak_from_this(), &PairCaptureCoordinator::acceptObservation,
-                                         event, generation_.load());
+  postWeakMember<PairCaptureCoordinator>(executor_, weak_from_this(), &PairCaptureCoordinator::acceptObservation, event,
+                                         generation_.load());
 }
 
 void PairCaptureCoordinator::suspend(std::string reason) {

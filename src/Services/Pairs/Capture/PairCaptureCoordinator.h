@@ -64,9 +64,9 @@ class PairCaptureCoordinator final : public ITextMutationObserver,
   struct State;
 
   static std::shared_ptr<PairCaptureCoordinator> create(ISerialExecutor& executor, ITextMutationSource& mutations,
-                                                        IPairObservationService& observation,
-                                                        IPairCaptureStore& store, IPairCaptureTelemetry& telemetry,
-                                                        PairCaptureContext context, IPairUploadSink* uploader);
+                                                        IPairObservationService& observation, IPairCaptureStore& store,
+                                                        IPairCaptureTelemetry& telemetry, PairCaptureContext context,
+                                                        IPairUploadSink* uploader);
   PairCaptureCoordinator(const PairCaptureCoordinator&) = delete;
   PairCaptureCoordinator& operator=(const PairCaptureCoordinator&) = delete;
   ~PairCaptureCoordinator() override;

@@ -120,8 +120,11 @@ TEST_F(PairCaptureCoordinatorTest, DeliveryVerdictsDecideBetweenAPairAndASkipRea
       {"delivered", DispatchStatus::dispatched, DeliveryOutcome::delivered, {}, 1},
       {"partly dispatched", DispatchStatus::partial, DeliveryOutcome::delivered, {"delivery_unconfirmed"}, 0},
       {"dispatch unknown", DispatchStatus::unknown, DeliveryOutcome::delivered, {"delivery_unconfirmed"}, 0},
-      {"dispatched, then fell back", DispatchStatus::dispatched, DeliveryOutcome::manualCopyAvailable,
-       {"paste_not_delivered"}, 0},
+      {"dispatched, then fell back",
+       DispatchStatus::dispatched,
+       DeliveryOutcome::manualCopyAvailable,
+       {"paste_not_delivered"},
+       0},
       {"never dispatched", DispatchStatus::failed, DeliveryOutcome::failed, {"paste_not_delivered"}, 0},
   };
   std::uint32_t session = 1;
@@ -199,6 +202,34 @@ TEST_F(PairCaptureCoordinatorTest, AnInsertionWhoseDeliveryNeverEndsIsAbandonedA
   EXPECT_EQ(coordinator->inspect().pendingInsertions, 1u);
 }
 
+TEST_F(PairCaptureCoordinatorTest, AbandoningAnEndlessDeliveryRunsTheCloseThatWaitedForIt) {
+  const auto t = target();
+  dictate(1, u"Hello world", t);
+  store.answer(PairStoreOperation::insert, PairStoreStatus::ok);
+  drain();
+  announce(2, t);
+  details(2, t, u"brave ");
+  bind(key(2));
+  dispatched(2, t);  // nested into the first field, never verified
+  ASSERT_EQ(field(key(1))->pairs.size(), 2u);
+  advance(10);
+  fieldEvent(key(1), FieldReadKind::processQuit, nowMs());
+  ASSERT_TRUE(field(key(1))) << "the close waits for the second pair's verdict";
+  const auto requestedAt = platform::systemTimeMs();
+  EXPECT_TRUE(store.of(PairStoreOperation::close).empty());
+
+  advance(pendingInsertionLimitMs + 1);
+  tick();
+  EXPECT_EQ(telemetry.skipReasons(), std::vector<std::string>{"delivery_unconfirmed"});
+  EXPECT_FALSE(field(key(1)));
+  const auto closes = store.of(PairStoreOperation::close);
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_EQ(closes[0]->record.dictation_id, key(1));
+  EXPECT_EQ(closes[0]->record.close_reason, "app_quit");
+  EXPECT_EQ(closes[0]->record.closed_at_ms, std::optional<std::int64_t>(requestedAt));
+  EXPECT_EQ(coordinator->inspect().pendingInsertions, 0u);
+}
+
 TEST_F(PairCaptureCoordinatorTest, ABindFailureIsReportedWhenTheVerdictIsKnown) {
   struct Case {
     const char* name;
@@ -248,7 +279,9 @@ TEST_F(PairCaptureCoordinatorTest, ATargetWithoutAnElementIsNoFocusedField) {
 }
 
 TEST_F(PairCaptureCoordinatorTest, ReadingsWithLoneSurrogatesAtEveryStepLeaveEveryInsertionEnded) {
-  const std::u16string lone = u"ab\xD800" u"cd";
+  const std::u16string lone =
+      u"ab\xD800"
+      u"cd";
   const std::u16string trailing = u"\xDC00 tail";
   for (std::uint32_t step = 0; step < 6; ++step) {
     SCOPED_TRACE(step);

@@ -161,7 +161,8 @@ void PairCaptureCoordinator::State::processFieldRead(Field& field, FieldRead r) 
         const std::uint64_t n = unique->start;
         const std::uint64_t end = n + rec.t0->size();
         const std::u16string_view text = reading.text;
-        if (!(n == 0 && !reading.completeRead)) rec.pre_context = trailingGraphemes(text.substr(0, n), contextGraphemes);
+        if (!(n == 0 && !reading.completeRead))
+          rec.pre_context = trailingGraphemes(text.substr(0, n), contextGraphemes);
         if (!(end == text.size() && !reading.completeRead)) {
           rec.post_context = leadingGraphemes(text.substr(end), contextGraphemes);
         }
@@ -430,8 +431,8 @@ void PairCaptureCoordinator::State::applyVoiceEdit(Field& field, const std::stri
   const std::int64_t editMs = samePending ? field.pendingEdit->preparedMs : pairSteadyMs();
   if (!reading) field.closeTracker.noteOwnMutation(std::nullopt, editMs, selected != replacement);
   field.lastAppliedEdit = session;
-  const std::optional<std::string> target = reading ? field.ownership.editTargetFor(session)
-                                                    : [&]() -> std::optional<std::string> {
+  const std::optional<std::string> target =
+      reading ? field.ownership.editTargetFor(session) : [&]() -> std::optional<std::string> {
     const auto owner = field.ownership.pendingEditOwner(session);
     if (!owner) return std::nullopt;
     return owner->pairId;

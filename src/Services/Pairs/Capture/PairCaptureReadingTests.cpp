@@ -169,8 +169,9 @@ TEST_F(PairCaptureReadingTest, VoiceEditPreparationNamesWhyASelectionCannotBeFol
     auto edit = event(TextMutationKind::editDispatching, 1000 + session, where);
     edit.editText = c.selected;
     edit.insertedText = u"there";
-    if (c.range) edit.editRange = EditRange{static_cast<std::int64_t>(c.range->start),
-                                            static_cast<std::int64_t>(c.range->length), editRangeKnown};
+    if (c.range)
+      edit.editRange = EditRange{static_cast<std::int64_t>(c.range->start), static_cast<std::int64_t>(c.range->length),
+                                 editRangeKnown};
     send(edit);
     const auto lines = linesWith("stage=pair_edit_prepare session=" + key(1000 + session));
     ASSERT_EQ(lines.size(), 1u);

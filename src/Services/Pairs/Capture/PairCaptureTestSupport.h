@@ -25,9 +25,7 @@ class FakeMutationSource final : public ITextMutationSource {
   ObserverConnection addObserver(const std::weak_ptr<ITextMutationObserver>& observer) override {
     return observers.add(observer);
   }
-  void publish(const TextMutationEvent& event) {
-    observers.notify(&ITextMutationObserver::onTextMutation, event);
-  }
+  void publish(const TextMutationEvent& event) { observers.notify(&ITextMutationObserver::onTextMutation, event); }
   ObserverList<ITextMutationObserver> observers;
 };
 
@@ -61,9 +59,7 @@ class FakeObservation final : public IPairObservationService {
   void stopObserving(const std::string& key) override { stopped.push_back(key); }
   void watchAppReturn(const PairAppReturnWatch& watch) override { returns.push_back(watch); }
   void stop() override {}
-  void emit(const PairObservationEvent& event) {
-    observers.notify(&IPairObservationObserver::onObservation, event);
-  }
+  void emit(const PairObservationEvent& event) { observers.notify(&IPairObservationObserver::onObservation, event); }
 
   ObserverList<IPairObservationObserver> observers;
   std::vector<Observe> observed;
@@ -178,9 +174,9 @@ class CoordinatorFixture : public ::testing::Test {
   void SetUp() override {
     recordingDiagnosticSink.store(diagnosticLines);
     clock.advance(std::chrono::hours(1));
-    coordinator = PairCaptureCoordinator::create(executor, mutations, observation, store, telemetry,
-                                                 PairCaptureContext{"distinct", "test", "account", "run-1", 0},
-                                                 &uploader);
+    coordinator =
+        PairCaptureCoordinator::create(executor, mutations, observation, store, telemetry,
+                                       PairCaptureContext{"distinct", "test", "account", "run-1", 0}, &uploader);
     drain();
   }
   void TearDown() override {
@@ -231,7 +227,9 @@ class CoordinatorFixture : public ::testing::Test {
     mutations.publish(e);
     drain();
   }
-  void announce(std::uint32_t session, const TargetSnapshot& t) { send(event(TextMutationKind::deliveryStarted, session, t)); }
+  void announce(std::uint32_t session, const TargetSnapshot& t) {
+    send(event(TextMutationKind::deliveryStarted, session, t));
+  }
   void details(std::uint32_t session, const TargetSnapshot& t, std::u16string t0,
                std::optional<std::int64_t> caret = std::nullopt) {
     auto e = event(TextMutationKind::textInserted, session, t);

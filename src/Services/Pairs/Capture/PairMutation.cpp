@@ -12,15 +12,24 @@ std::int64_t steadyNanoseconds(std::chrono::steady_clock::time_point at) {
 
 PairMutationCase caseOf(TextMutationKind kind) {
   switch (kind) {
-    case TextMutationKind::deliveryStarted: return PairMutationCase::announced;
-    case TextMutationKind::textInserted: return PairMutationCase::details;
-    case TextMutationKind::deliveryObserved: return PairMutationCase::deliveryFinished;
-    case TextMutationKind::readbackObserved: return PairMutationCase::readback;
-    case TextMutationKind::deliveryFinished: return PairMutationCase::verification;
-    case TextMutationKind::deliveryCancelled: return PairMutationCase::abandoned;
-    case TextMutationKind::editDispatching: return PairMutationCase::editSelection;
-    case TextMutationKind::editDispatched: return PairMutationCase::editApplied;
-    case TextMutationKind::editApplied: return PairMutationCase::editVerified;
+    case TextMutationKind::deliveryStarted:
+      return PairMutationCase::announced;
+    case TextMutationKind::textInserted:
+      return PairMutationCase::details;
+    case TextMutationKind::deliveryObserved:
+      return PairMutationCase::deliveryFinished;
+    case TextMutationKind::readbackObserved:
+      return PairMutationCase::readback;
+    case TextMutationKind::deliveryFinished:
+      return PairMutationCase::verification;
+    case TextMutationKind::deliveryCancelled:
+      return PairMutationCase::abandoned;
+    case TextMutationKind::editDispatching:
+      return PairMutationCase::editSelection;
+    case TextMutationKind::editDispatched:
+      return PairMutationCase::editApplied;
+    case TextMutationKind::editApplied:
+      return PairMutationCase::editVerified;
   }
   return PairMutationCase::abandoned;
 }
