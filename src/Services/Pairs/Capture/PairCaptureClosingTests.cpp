@@ -218,6 +218,37 @@ TEST_F(PairCaptureClosingTest, AReturnToALeftApplicationIsReportedInWholeSeconds
   }
 }
 
+TEST_F(PairCaptureClosingTest, OnlyTheNewestPairThatDidNotFailIsWatchedForTheReturn) {
+  // An earlier field of the same application left first.
+  const auto earlier = target(700, 0xC00, std::string("el-0"));
+  dictate(1, u"first field", earlier, "element-0");
+  store.answer(PairStoreOperation::insert, PairStoreStatus::ok);
+  drain();
+  leaveApplication(key(1), u"first field");
+  ASSERT_EQ(coordinator->inspect().leftAppEntries, 1u);
+  const auto earlierEntry = state().leftApp.begin()->first;
+
+  const auto where = target(700, 0xC01, std::string("el-1"));
+  dictate(2, u"older", where, "element-1");
+  dictate(3, u"newer ", where, "element-1");
+  const auto f = field(key(2));
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->pairs.size(), 2u);
+  const auto olderId = f->pairs[0]->record.pair_id;
+  store.answerInsertOf(key(2), PairStoreStatus::ok);
+  store.answerInsertOf(key(3), PairStoreStatus::failed);
+  drain();
+  EXPECT_EQ(telemetry.skipReasons(), std::vector<std::string>{"store_failed"});
+  ASSERT_TRUE(field(key(2))) << "a stored pair keeps the field";
+  advance(10);
+  leaveApplication(key(2), u"newer older");
+
+  ASSERT_EQ(coordinator->inspect().leftAppEntries, 1u);
+  EXPECT_EQ(state().leftApp.begin()->first, olderId);
+  EXPECT_EQ(state().leftApp.count(earlierEntry), 0u) << "the same application's older entry gives way";
+  EXPECT_EQ(state().livePairs.count(f->pairs[1]->record.pair_id), 0u) << "the failed pair goes at its close";
+}
+
 TEST_F(PairCaptureClosingTest, AReturnThatMatchesNoEntryChangesNothing) {
   const auto k = storedPair(1);
   leaveApplication(k);

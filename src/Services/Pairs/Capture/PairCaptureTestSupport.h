@@ -110,6 +110,23 @@ class FakeStore final : public IPairCaptureStore {
     }
   }
 
+  // Answers the one unanswered insert of the pair that opened for the dictation.
+  void answerInsertOf(const std::string& dictationId, PairStoreStatus status) {
+    for (auto& s : requests) {
+      if (s.request.operation != PairStoreOperation::insert || !s.callback ||
+          s.request.record.dictation_id != dictationId) {
+        continue;
+      }
+      PairStoreResult result;
+      result.requestId = s.request.requestId;
+      result.operation = PairStoreOperation::insert;
+      result.status = status;
+      result.record = s.request.record;
+      auto callback = std::move(s.callback);
+      callback->complete(std::move(result));
+    }
+  }
+
   bool refuse = false;
   std::vector<Submitted> requests;
 };
