@@ -108,6 +108,38 @@ TEST_F(PairCaptureCoordinatorTest, ASecondDictationIntoTheSameElementNestsIntoTh
   EXPECT_EQ(store.of(PairStoreOperation::insert).size(), 2u);
 }
 
+TEST_F(PairCaptureCoordinatorTest, ASecondDictationAfterAnUnexplainedResetGetsAFieldOfItsOwn) {
+  const auto t = target();
+  dictate(1, u"Hello world", t);
+  store.answer(PairStoreOperation::insert, PairStoreStatus::ok);
+  drain();
+  advance(10);
+  read(key(1), reading(u"Hello world", nowMs(), nowMs() + 1));
+  advance(10);
+  read(key(1), reading(u"", nowMs(), nowMs() + 1));  // emptied without a key: a close candidate
+  ASSERT_TRUE(field(key(1))->closeTracker.hasCandidate());
+
+  announce(2, t);
+  details(2, t, u"Next message");
+  bind(key(2));
+  advance(5);
+  dispatched(2, t);
+  EXPECT_FALSE(field(key(1))) << "the new dictation decided the first field's close";
+  const auto closes = store.of(PairStoreOperation::close);
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_EQ(closes[0]->record.dictation_id, key(1));
+  ASSERT_TRUE(field(key(2)));
+  EXPECT_TRUE(field(key(2))->pairs.empty()) << "it opens once its own field is bound";
+  ASSERT_EQ(observation.observed.size(), 3u);
+  EXPECT_EQ(observation.observed[2].key, key(2));
+
+  bind(key(2));
+  finished(2, t);
+  ASSERT_EQ(field(key(2))->pairs.size(), 1u);
+  EXPECT_EQ(field(key(2))->pairs[0]->record.counters.count("nested_pair_count"), 0u);
+  EXPECT_EQ(store.of(PairStoreOperation::insert).size(), 2u);
+}
+
 TEST_F(PairCaptureCoordinatorTest, DeliveryVerdictsDecideBetweenAPairAndASkipReason) {
   struct Case {
     const char* name;
