@@ -82,6 +82,22 @@ TEST_F(PairCaptureCoordinatorTest, AFieldHolding64PairsRefusesThe65thAndLeavesTh
   EXPECT_EQ(f->pairs.front()->record.counters["nested_pair_count"], maxPairsPerField - 1);
 }
 
+TEST_F(PairCaptureCoordinatorTest, The257thLivePairIsRefusedWithCaptureCapacity) {
+  std::uint32_t session = 1;
+  for (std::uint32_t f = 0; f < maxLivePairs / maxPairsPerField; ++f) {
+    const auto where = target(800 + f, 0xD00 + f);
+    for (std::size_t i = 0; i < maxPairsPerField; ++i, ++session) {
+      dictate(session, u"pair " + std::u16string(1, u'a' + session % 26), where, "element-" + std::to_string(f));
+    }
+  }
+  ASSERT_EQ(coordinator->inspect().livePairs, maxLivePairs);
+  EXPECT_TRUE(telemetry.skips.empty());
+  dictate(session, u"no room", target(900, 0xE00), "element-new");
+  EXPECT_EQ(telemetry.skipReasons(), std::vector<std::string>{"capture_capacity"});
+  EXPECT_EQ(coordinator->inspect().livePairs, maxLivePairs);
+  EXPECT_EQ(coordinator->inspect().fields, maxLivePairs / maxPairsPerField) << "the refused field is dropped";
+}
+
 TEST_F(PairCaptureCoordinatorTest, ASecondDictationIntoTheSameElementNestsIntoTheFirstField) {
   const auto t = target();
   announce(1, t);
