@@ -541,12 +541,14 @@ void PairCaptureCoordinator::State::openPair(const std::string& key) {
   insertion.baselineRevision = r.baseline_revision;
   insertion.verified = p.verification && p.verification->status == "verified";
 
-  forgetRecentTextsContaining(*field, p.t0);
-  trimPendingReads(*field, p.t0.size() + (pair->stagedText ? pair->stagedText->size() : 0));
+  // A refused insertion leaves the field as it was; once accepted, the tracker's budget counts the
+  // new texts, so the queued readings are trimmed against it.
   if (!field->ownership.registerInsertion(std::move(insertion))) {
     reportCaptureSkip(key, "capture_capacity", {});
     return;
   }
+  forgetRecentTextsContaining(*field, p.t0);
+  trimPendingReads(*field, 0);
   for (const auto& earlier : field->pairs) {
     ++earlier->record.counters["nested_pair_count"];
     if (earlier->anchor && pair->anchor && *earlier->anchor >= *pair->anchor) *earlier->anchor += p.t0.size();
