@@ -15,6 +15,7 @@ struct PairRecord {
   std::string pair_id;
   std::string dictation_id;
   std::optional<std::string> audio_id;
+  std::string process_run_id;  // the run of the application that opened the pair
   std::string app_bundle = "unknown";
   std::optional<std::string> app_name;
   std::int64_t capture_version = 2;
@@ -78,6 +79,8 @@ struct PairRecord {
   std::string event_uuid;
   std::optional<std::string> flag_event_uuid;
   std::optional<std::int64_t> flagged_at_ms;
+  std::optional<std::int64_t> enqueued_at_ms;
+  std::optional<std::int64_t> flag_enqueued_at_ms;
   std::optional<std::u16string> flag_note;
 };
 

@@ -192,8 +192,9 @@ class EditRun {
     e.target = plan_.target;
     e.insertedText = plan_.replacement;
     e.editText = selected16_;
-    e.editRange = EditRange{static_cast<std::int64_t>(plan_.selection.start),
-                            static_cast<std::int64_t>(plan_.selection.length), 0};
+    e.editRange =
+        EditRange{static_cast<std::int64_t>(plan_.selection.start), static_cast<std::int64_t>(plan_.selection.length),
+                  plan_.selection.rangeKnown ? editRangeKnown : std::uint8_t{0}};
     e.observedAt = platform::steadyNow();
     e.observedAtSystemTime = platform::systemTimeUnixTicks();
     return e;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "Services/Focus/FocusActivity.h"
@@ -250,6 +251,29 @@ TEST_F(EditApplicationTest, EmptyReplacementDeletesTheSelection) {
     EXPECT_TRUE(field.pastes().empty());
     EXPECT_EQ(clipboardText(), std::optional<std::u16string>(usersWords));
   }
+}
+
+TEST_F(EditApplicationTest, EditEventsCarryTheSelectionRangeAndWhetherItWasRead) {
+  open(u"one two three", 4, 3);
+  start();
+  const auto recorder = std::make_shared<testing::MutationRecorder>(answers);
+  const auto connection = service->addObserver(std::weak_ptr<ITextMutationObserver>(recorder));
+  const auto selection = targets.captureEditSelection(editTarget(13), [] { return false; });
+  ASSERT_TRUE(selection);
+  ASSERT_TRUE(selection->rangeKnown);
+  const auto result = applyAndWait(plan(13, *selection, u"six"));
+  waitForRestores(1);
+  service.reset();
+  ASSERT_TRUE(result.applied);
+  std::lock_guard guard(answers.mutex);
+  const auto dispatching = std::find_if(answers.events.begin(), answers.events.end(),
+                                        [](const auto& e) { return e.kind == TextMutationKind::editDispatching; });
+  ASSERT_NE(dispatching, answers.events.end());
+  EXPECT_EQ(dispatching->editRange.start, 4);
+  EXPECT_EQ(dispatching->editRange.length, 3);
+  EXPECT_EQ(dispatching->editRange.flags & editRangeKnown, editRangeKnown);
+  EXPECT_EQ(dispatching->editText, u"two");
+  EXPECT_EQ(dispatching->insertedText, u"six");
 }
 
 TEST_F(EditApplicationTest, CopiedSelectionThatChangedIsLeftAlone) {

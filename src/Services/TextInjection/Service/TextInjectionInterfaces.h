@@ -180,6 +180,9 @@ enum class TextMutationKind : std::int32_t {
   editApplied = 8,
 };
 
+// Set in `EditRange::flags` when the selection's start and length were read from the field.
+inline constexpr std::uint8_t editRangeKnown = 1;
+
 struct EditRange {
   std::int64_t start = 0;
   std::int64_t length = 0;
