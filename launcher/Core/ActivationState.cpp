@@ -169,6 +169,12 @@ ActivationState loadActivationStateWithRecovery(const fs::path& path) {
     const std::string message = first.what();
     try {
       ActivationState backup = readActivationState(sibling(path, ".previous"));
+      // The damaged bytes are kept aside: the copy takes the file's place, but what was there may
+      // still tell what went wrong.
+      std::error_code ec;
+      if (fs::is_regular_file(fs::symlink_status(path, ec))) {
+        fs::copy_file(path, sibling(path, ".damaged"), fs::copy_options::overwrite_existing, ec);
+      }
       commitActivationStateWithoutBackup(path, backup);
       return backup;
     } catch (const std::exception&) {

@@ -17,7 +17,8 @@
 //    or the new record, never a mix; a failed step removes the ".new" file where it can.
 // 4. `loadActivationStateWithRecovery`: a file that does not read is replaced by its
 //    ".previous" copy, committed without a backup so the damaged file never overwrites the good
-//    copy; when that fails too, the first error is thrown.
+//    copy (its bytes are kept as "<file>.damaged"); when that fails too, the first error is
+//    thrown.
 
 #include <cstdint>
 #include <filesystem>

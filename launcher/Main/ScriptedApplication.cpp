@@ -59,10 +59,22 @@ json request(ipc::PipeConnection& pipe, ipc::CancelEvent& cancel, std::string& b
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
-      std::cout << "usage: mq_launcher_scripted_application [argument...]\n"
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << "usage: mq_launcher_scripted_application [--smoke] [--launch-at-login] [--updated]\n"
+                   "         [--murmurquill-environment=<name>] [murmurquill://link]\n"
                    "A stand-in application for the launcher's tests (see the source's header).\n";
       return 0;
+    }
+  }
+  // It takes what a launcher passes on, as the application does, and refuses the rest.
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool known = a == "--smoke" || a == "--launch-at-login" || a == "--updated" ||
+                       a.starts_with("--murmurquill-environment=") || a.starts_with("murmurquill://");
+    if (!known) {
+      std::cerr << "mq_launcher_scripted_application: did not understand " << a << " (see --help)\n";
+      return 2;
     }
   }
   ::signal(SIGTERM, [](int) { stopRequested = true; });
