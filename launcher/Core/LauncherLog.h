@@ -5,6 +5,7 @@
 // several threads never interleave. Logging never throws; a line that cannot be written is lost.
 
 #include <filesystem>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 

@@ -14,6 +14,7 @@
 // as they were.
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
