@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   try {
     const auto state = murmurquill::launcher::parseActivationState(text);
-    const auto again = murmurquill::launcher::parseActivationState(murmurquill::launcher::serializeActivationState(state));
+    const auto again =
+        murmurquill::launcher::parseActivationState(murmurquill::launcher::serializeActivationState(state));
     if (!(again == state)) std::abort();
   } catch (const std::exception&) {
   }
@@ -23,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t before = record.is_object() && record.contains("attempts") && record["attempts"].is_array()
                                    ? record["attempts"].size()
                                    : 0;
-    if (murmurquill::launcher::reserveRestartInRecord(record, 1800000000000) && record["attempts"].size() > before + 1) {
+    if (murmurquill::launcher::reserveRestartInRecord(record, 1800000000000) &&
+        record["attempts"].size() > before + 1) {
       std::abort();
     }
   }

@@ -1,6 +1,7 @@
 #include "launcher/Core/LauncherApplication.h"
 
 #include <algorithm>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -124,7 +125,8 @@ void LauncherApplication::applicationReady() {
 
 void LauncherApplication::setSpeaksProtocol3(bool speaks) {
   signals_.speaksProtocol3 = speaks;
-  log_.write(std::string("Application link initialized: app_run_id=") + runId() + " protocol=" + (speaks ? "3" : "1-2"));
+  log_.write(std::string("Application link initialized: app_run_id=") + runId() +
+             " protocol=" + (speaks ? "3" : "1-2"));
 }
 
 void LauncherApplication::exitIntent() {
@@ -165,8 +167,7 @@ bool LauncherApplication::hasCandidate() const {
 }
 
 LauncherApplication::Started LauncherApplication::startApplication(const std::string& version,
-                                                                   const std::u16string& arguments,
-                                                                   bool supervised) {
+                                                                   const std::u16string& arguments, bool supervised) {
   std::lock_guard start(startMutex_);
   const fs::path directory = root_ / "versions" / version / "app";
   const fs::path executable = directory / "MurmurQuill.exe";
@@ -356,17 +357,18 @@ std::optional<std::chrono::milliseconds> LauncherApplication::reserveRestartAtte
 }
 
 bool LauncherApplication::askRetry() {
-  // No message boxes on this desktop: the refusal is logged and the launcher ends.
-  log_.write("Murmur Quill could not restore this feature. Try again, or close the app and reopen it.");
+  // No message boxes on this desktop: the refusal is logged and told, and the launcher ends as
+  // after Cancel.
+  log_.write("Restart budget used up; the application is not started again");
+  std::cerr << "Murmur Quill could not restore this feature. Try again, or close the app and reopen it.\n";
   return false;
 }
 
 void LauncherApplication::reportNotReady(std::optional<int> exitCode, std::string_view outcome,
                                          std::string_view reason) {
   (void)outcome;
-  log_.write("Application exited before ready: app_run_id=" + runId() + " version=" + activeVersion() +
-             " exit_code=" + (exitCode ? std::to_string(*exitCode) : std::string("unavailable")) +
-             " reason=" + std::string(reason));
+  log_.write("Application exited before ready: app_run_id=" + runId() + " version=" + activeVersion() + " exit_code=" +
+             (exitCode ? std::to_string(*exitCode) : std::string("unavailable")) + " reason=" + std::string(reason));
 }
 
 void LauncherApplication::readinessConfirmed() {}
@@ -397,6 +399,8 @@ int LauncherApplication::run(const std::u16string& commandLine, bool installatio
   } catch (const std::exception& e) {
     if (installationMode) return 1;
     log_.write(std::string("Activation state recovery failed: ") + e.what());
+    // No message boxes on this desktop: the user reads the same text on the terminal.
+    std::cerr << "Murmur Quill could not restore this feature. Try again, or close the app and reopen it.\n";
     return 1;
   }
   {

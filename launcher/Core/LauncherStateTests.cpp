@@ -34,10 +34,9 @@ class StateFolder : public ::testing::Test {
 
 TEST(LauncherVersionText, FollowsTheThreePartGrammar) {
   const std::pair<const char*, bool> cases[] = {
-      {"1.2.3", true},     {"0.0.0", true},          {"10.20.30", true},   {"123456789.0.1", true},
-      {"1234567890.0.1", false}, {"01.2.3", false}, {"1.2", false},       {"1.2.3.4", false},
-      {"1..3", false},     {"1.2.3-beta", false},    {"1.2.3+5", false},   {" 1.2.3", false},
-      {"", false},         {"a.b.c", false},
+      {"1.2.3", true},    {"0.0.0", true},   {"10.20.30", true}, {"123456789.0.1", true}, {"1234567890.0.1", false},
+      {"01.2.3", false},  {"1.2", false},    {"1.2.3.4", false}, {"1..3", false},         {"1.2.3-beta", false},
+      {"1.2.3+5", false}, {" 1.2.3", false}, {"", false},        {"a.b.c", false},
   };
   for (const auto& [text, valid] : cases) EXPECT_EQ(isValidVersionText(text), valid) << text;
 }
@@ -110,8 +109,8 @@ TEST_F(StateFolder, ActivationCommitFaultAtEveryStepLeavesTheOldOrTheNewRecord) 
   ActivationState next = old;
   next.activeVersion = "2.0.0";
   using platform::fs::FileOperation;
-  const FileOperation steps[] = {FileOperation::open, FileOperation::write, FileOperation::flush,
-                                 FileOperation::rename, FileOperation::syncFolder};
+  const FileOperation steps[] = {FileOperation::open, FileOperation::write, FileOperation::flush, FileOperation::rename,
+                                 FileOperation::syncFolder};
   for (const auto step : steps) {
     for (std::size_t skip = 0; skip < 3; ++skip) {
       fs::remove_all(folder);
@@ -119,10 +118,8 @@ TEST_F(StateFolder, ActivationCommitFaultAtEveryStepLeavesTheOldOrTheNewRecord) 
       commitActivationStateWithBackup(path, old);
       bool threw = false;
       {
-        platform::fs::ScopedFileFault fault(platform::fs::FileFault(step, platform::win32::diskFull)
-                                                .onlyUnder(folder)
-                                                .afterSucceeding(skip)
-                                                .atMost(1));
+        platform::fs::ScopedFileFault fault(
+            platform::fs::FileFault(step, platform::win32::diskFull).onlyUnder(folder).afterSucceeding(skip).atMost(1));
         try {
           commitActivationStateWithBackup(path, next);
         } catch (const std::exception&) {

@@ -189,9 +189,9 @@ TEST_F(Supervision, AnUnexpectedEndAfterReadinessIsRestarted) {
   EXPECT_EQ(supervisor.run({}), 0);
   ASSERT_EQ(host.startTimes.size(), 2u);
   EXPECT_EQ(host.sleeps, (std::vector<std::chrono::milliseconds>{2000ms}));
-  EXPECT_NE(std::find(host.logs.begin(), host.logs.end(),
-                      "Unexpected application exit; restarting the same active version"),
-            host.logs.end());
+  EXPECT_NE(
+      std::find(host.logs.begin(), host.logs.end(), "Unexpected application exit; restarting the same active version"),
+      host.logs.end());
 }
 
 TEST_F(Supervision, ARetryAtThePromptRestartsAtOnce) {
@@ -315,9 +315,11 @@ TEST(LauncherLinkProtocol, AnswersEachRequestAsTheApplicationExpects) {
        R"({"id":"5","ok":true,"result":{"activationRequested":false,"installerUrl":null,"kind":"idle",)"
        R"("latestVersion":null,"minimumLauncherVersion":null,"version":null}})",
        3},
-      {"stale exit", 3, R"({"id":"6","method":"launcher.setExitIntent","params":{"runId":"Local\\MurmurQuill.Runtime.old"}})",
+      {"stale exit", 3,
+       R"({"id":"6","method":"launcher.setExitIntent","params":{"runId":"Local\\MurmurQuill.Runtime.old"}})",
        R"({"error":{"message":"Stale exit intent"},"id":"6","ok":false})", 3},
-      {"exit at v2", 2, R"({"id":"7","method":"launcher.setExitIntent","params":{"runId":"Local\\MurmurQuill.Runtime.aa"}})",
+      {"exit at v2", 2,
+       R"({"id":"7","method":"launcher.setExitIntent","params":{"runId":"Local\\MurmurQuill.Runtime.aa"}})",
        R"({"error":{"message":"Unknown launcher request"},"id":"7","ok":false})", 2},
       {"channel at v1", 1, R"({"id":"8","method":"launcher.setUpdateChannel","params":{"channel":"beta"}})",
        R"({"error":{"message":"Launcher update channel is not supported"},"id":"8","ok":false})", 1},
@@ -359,13 +361,15 @@ TEST(LauncherLinkProtocol, RequestsChangeTheLauncherOnlyWhenAccepted) {
   dispatchLinkRequest(host, initialize("[3]", "test"), version);
   EXPECT_EQ(host.arguments, u"--murmurquill-environment=test --launch-at-login --smoke");
 
-  const std::string ready = R"({"id":"3","method":"launcher.applicationReady","params":{"nonce":"0123456789abcdef0123456789abcdef"}})";
+  const std::string ready =
+      R"({"id":"3","method":"launcher.applicationReady","params":{"nonce":"0123456789abcdef0123456789abcdef"}})";
   EXPECT_NE(dispatchLinkRequest(host, ready, version).find("\"ok\":true"), std::string::npos);
   EXPECT_EQ(host.readies, 1);
   dispatchLinkRequest(host, R"({"id":"4","method":"launcher.setExitIntent","params":{"runId":"old"}})", version);
   EXPECT_EQ(host.exits, 0);
-  dispatchLinkRequest(host, R"({"id":"5","method":"launcher.runtimeHealthChanged","params":{"runId":"Local\\MurmurQuill.Runtime.aa"}})",
-                      version);
+  dispatchLinkRequest(
+      host, R"({"id":"5","method":"launcher.runtimeHealthChanged","params":{"runId":"Local\\MurmurQuill.Runtime.aa"}})",
+      version);
   EXPECT_EQ(host.failures, 1);
 
   host.checking = true;

@@ -36,8 +36,7 @@ class ApplicationLinkServer {
  public:
   // nullptr when the pipe cannot be published.
   static std::unique_ptr<ApplicationLinkServer> start(const std::string& pipeName, ILinkHost& host,
-                                                      std::function<std::uint32_t()> expectedClient,
-                                                      LauncherLog& log);
+                                                      std::function<std::uint32_t()> expectedClient, LauncherLog& log);
   ~ApplicationLinkServer();
   void stop();
 

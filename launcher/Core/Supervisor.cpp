@@ -161,7 +161,8 @@ int Supervisor::run(SupervisionStart start) {
     }
     const int exitCode = waitForExit(*process);
     if (!ready) {
-      host_.reportNotReady(exitCode, timedOut ? "failure" : "unknown", timedOut ? "startup_timeout" : "exited_before_ready");
+      host_.reportNotReady(exitCode, timedOut ? "failure" : "unknown",
+                           timedOut ? "startup_timeout" : "exited_before_ready");
     }
     process.reset();
     host_.endRunGroup();

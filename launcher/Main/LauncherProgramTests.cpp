@@ -56,7 +56,8 @@ class LauncherProgram : public ::testing::Test {
         if (fs::exists(from)) fs::copy(from, root / "versions" / "1.0.0" / "app" / folder, fs::copy_options::recursive);
       }
     }
-    std::ofstream(root / "state" / "activation.json") << "{\n  \"activeVersion\": \"1.0.0\",\n  \"schemaVersion\": 2\n}\n";
+    std::ofstream(root / "state" / "activation.json")
+        << "{\n  \"activeVersion\": \"1.0.0\",\n  \"schemaVersion\": 2\n}\n";
   }
 
   platform::process::ChildProcess& launch(std::vector<std::string> arguments,
@@ -66,9 +67,10 @@ class LauncherProgram : public ::testing::Test {
                         {"LOCALAPPDATA", (root / "local").string()},
                         {"MURMURQUILL_REGISTRY_ROOT", (root / "registry").string()},
                         {"MQ_SCRIPTED_APP_DIR", (root / "runs").string()}});
-    platform::process::ChildProcessOptions options{root / "MurmurQuill.exe", std::move(arguments),
-                                                   std::move(environment), {"MURMURQUILL_LAUNCHER_PIPE",
-                                                                            "MURMURQUILL_RUNTIME_JOB"},
+    platform::process::ChildProcessOptions options{root / "MurmurQuill.exe",
+                                                   std::move(arguments),
+                                                   std::move(environment),
+                                                   {"MURMURQUILL_LAUNCHER_PIPE", "MURMURQUILL_RUNTIME_JOB"},
                                                    true};
     auto child = platform::process::ChildProcess::start(options);
     EXPECT_TRUE(child);

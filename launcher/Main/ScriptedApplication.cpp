@@ -85,9 +85,10 @@ int main(int argc, char** argv) {
   json run;
   run["arguments"] = json::array();
   for (int i = 1; i < argc; ++i) run["arguments"].push_back(argv[i]);
-  for (const char* name : {"MURMURQUILL_LAUNCHER_PIPE", "MURMURQUILL_LAUNCHER_NONCE", "MURMURQUILL_LAUNCHER_ACTIVE_VERSION",
-                           "MURMURQUILL_RUNTIME_JOB", "MURMURQUILL_LAUNCHER_PID", "MURMURQUILL_LAUNCHER_CREATED",
-                           "MURMURQUILL_RECOVERY_LAUNCH", "MURMURQUILL_INSTALL_CONTEXT"}) {
+  for (const char* name :
+       {"MURMURQUILL_LAUNCHER_PIPE", "MURMURQUILL_LAUNCHER_NONCE", "MURMURQUILL_LAUNCHER_ACTIVE_VERSION",
+        "MURMURQUILL_RUNTIME_JOB", "MURMURQUILL_LAUNCHER_PID", "MURMURQUILL_LAUNCHER_CREATED",
+        "MURMURQUILL_RECOVERY_LAUNCH", "MURMURQUILL_INSTALL_CONTEXT"}) {
     if (const char* value = std::getenv(name)) run["environment"][name] = value;
   }
   const std::string job = variable("MURMURQUILL_RUNTIME_JOB");
@@ -100,7 +101,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<ipc::PipeConnection> pipe;
   const auto until = murmurquill::platform::realSteadyNow() + 5s;
   while (!pipe && murmurquill::platform::realSteadyNow() < until) {
-    pipe = ipc::PipeConnection::open(murmurquill::platform::utf8ToUtf16(variable("MURMURQUILL_LAUNCHER_PIPE")).value_or(u""));
+    pipe = ipc::PipeConnection::open(
+        murmurquill::platform::utf8ToUtf16(variable("MURMURQUILL_LAUNCHER_PIPE")).value_or(u""));
     if (!pipe) std::this_thread::sleep_for(25ms);
   }
   std::string buffer;
@@ -109,7 +111,8 @@ int main(int argc, char** argv) {
     run["serverPid"] = pipe->peerProcessId();
     run["initialize"] = request(*pipe, cancel, buffer, "1", "launcher.initialize",
                                 {{"nonce", nonce}, {"supportedProtocolVersions", {3}}, {"backendEnvironment", "test"}});
-    if (mode == "ready") run["ready"] = request(*pipe, cancel, buffer, "2", "launcher.applicationReady", {{"nonce", nonce}});
+    if (mode == "ready")
+      run["ready"] = request(*pipe, cancel, buffer, "2", "launcher.applicationReady", {{"nonce", nonce}});
   }
   {
     const std::string path = folder + "/run-" + std::to_string(pid) + ".json";

@@ -102,8 +102,8 @@ int runNormalRole(const std::u16string& raw) {
   try {
     murmurquill::CrashReporting crashReporting("launcher", std::string(murmurquill::launcher::launcherVersion));
     LauncherApplication application;
-    auto termination = murmurquill::platform::process::TerminationRequests::start(
-        [&application] { application.requestStop(); });
+    auto termination =
+        murmurquill::platform::process::TerminationRequests::start([&application] { application.requestStop(); });
     return application.run(commandLine, installationMode, retry, trigger);
   } catch (const std::exception& e) {
     if (installationMode) return 1;
