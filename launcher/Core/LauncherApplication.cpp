@@ -16,6 +16,7 @@
 #include "platform/process/ChildProcess.h"
 #include "platform/process/CommandLine.h"
 #include "platform/process/JobObject.h"
+#include "platform/registry/Registry.h"
 #include "platform/sync/NamedMutex.h"
 
 namespace murmurquill::launcher {
@@ -117,6 +118,7 @@ void LauncherApplication::updateRecord(const std::function<void(json&)>& change)
 void LauncherApplication::applicationReady() {
   {
     std::lock_guard lock(stateMutex_);
+    milestones_.record("ready.received", 0, -1);
     if (keepRecoveryRecord_) updateRecord([](json& r) { r["applicationReady"] = true; });
   }
   log_.write("Application ready: app_run_id=" + runId());
@@ -227,6 +229,7 @@ LauncherApplication::Started LauncherApplication::startApplication(const std::st
     runId_ = runId;
     job_ = std::move(job);
     applicationPid_ = child->id();
+    milestones_.attach(runId, child->id(), platform::registry::currentUserHive());
     try {
       const bool smoke = smokeRun_;
       const std::uint32_t pid = child->id();

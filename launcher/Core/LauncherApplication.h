@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 
+#include "App/Startup/StartupMilestones.h"
 #include "launcher/Core/ActivationState.h"
 #include "launcher/Core/LauncherLog.h"
 #include "launcher/Core/LinkProtocol.h"
@@ -125,6 +126,8 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost {
   std::string runId_;
   std::unique_ptr<platform::process::JobObject> job_;
   std::atomic<std::uint32_t> applicationPid_{0};
+  // The running application's start-up table, where the launcher stamps the readiness it received.
+  StartupMilestones milestones_;
   std::atomic<std::int64_t> launchStartedAt_{0};
   bool keepRecoveryRecord_ = true;
   bool smokeRun_ = false;

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "App/Startup/StartupMilestones.h"
 #include "launcher/Core/LauncherNames.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
@@ -157,6 +158,11 @@ TEST_F(LauncherProgram, StartsTheActiveVersionSupervisesItAndTakesSecondStarts) 
   EXPECT_EQ(record.at("runId"), runId);
   EXPECT_EQ(record.at("applicationReady"), true);
   EXPECT_EQ(record.at("applicationPid"), run.at("pid"));
+  // The launcher stamped the readiness it received into the run's start-up table.
+  const auto stamp = readStartupMilestone(
+      startupMilestoneSectionName(runId, static_cast<std::uint32_t>(run.at("pid").get<int>())), "ready.received", -1);
+  ASSERT_TRUE(stamp.has_value());
+  EXPECT_NE(stamp->tick, 0u);
   // The hand-off went to the child alone.
   EXPECT_EQ(readText("/proc/" + launcherPid + "/environ").find("MURMURQUILL_LAUNCHER_PIPE"), std::string::npos);
 
