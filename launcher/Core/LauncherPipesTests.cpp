@@ -45,13 +45,12 @@ class PipeLinkHost final : public ILinkHost {
 
 class LauncherPipes : public ::testing::Test {
  protected:
-  void SetUp() override { folder = fs::temp_directory_path() / ("mq-launcher-pipes-" + randomHexToken()); }
   void TearDown() override { fs::remove_all(folder); }
   std::string logText() {
     std::ifstream in(folder / "launcher.log");
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  fs::path folder;
+  fs::path folder = fs::temp_directory_path() / ("mq-launcher-pipes-" + randomHexToken());
   LauncherLog log{folder};
 };
 
@@ -106,7 +105,8 @@ TEST_F(LauncherPipes, TheLinkServesOnlyTheApplicationItStarted) {
   PipeLinkHost host;
   std::atomic<std::uint32_t> expected{platform::currentProcessId() + 1};
   const std::string name = applicationPipeName(platform::currentProcessId(), host.nonce());
-  auto server = ApplicationLinkServer::start(name, host, [&] { return expected.load(); }, log);
+  auto server = ApplicationLinkServer::start(
+      name, host, [&] { return expected.load(); }, log);
   ASSERT_TRUE(server);
   const std::string request =
       R"({"id":"1","method":"launcher.initialize","params":{"nonce":"0123456789abcdef0123456789abcdef","supportedProtocolVersions":[3]}})"
