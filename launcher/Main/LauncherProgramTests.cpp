@@ -222,6 +222,8 @@ TEST_F(LauncherProgram, TheApplicationOfThisRepositoryHandShakesWithIt) {
   ASSERT_TRUE(eventually([&] { return launcherLog().find("Application link initialized") != std::string::npos; }))
       << launcherLog();
   EXPECT_NE(launcherLog().find("protocol=3"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return launcherLog().find("Application ready: app_run_id=") != std::string::npos; }))
+      << launcherLog();
   EXPECT_NE(readText(root / "validation" / "native-diagnostics.log").find("stage=launcher_handoff result=ok"),
             std::string::npos);
   const json record = json::parse(readText(root / "state" / "recovery.json"));
