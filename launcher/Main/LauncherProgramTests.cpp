@@ -171,7 +171,16 @@ TEST_F(LauncherProgram, StartsTheActiveVersionSupervisesItAndTakesSecondStarts) 
   EXPECT_EQ(launch({"--launch-at-login"}).waitFor(30s), 0);
   EXPECT_EQ(launch({"murmurquill://auth/open", "--validation-root", "/elsewhere"}).waitFor(30s), 0);
   ASSERT_TRUE(eventually([&] { return runs().size() == 2; }));
-  const json forwarded = runs().back();
+  // Process ids may wrap: each new run is the one not seen before.
+  const auto newRun = [&](std::initializer_list<const json*> seen) {
+    for (const auto& r : runs()) {
+      bool known = false;
+      for (const json* s : seen) known = known || r.at("pid") == s->at("pid");
+      if (!known) return r;
+    }
+    return json();
+  };
+  const json forwarded = newRun({&run});
   EXPECT_EQ(forwarded.at("arguments"), json::array({"murmurquill://auth/open"}));
   EXPECT_FALSE(forwarded.at("jobMember").get<bool>());
   EXPECT_NE(launcherLog().find("Dropped 2 forwarded argument(s)"), std::string::npos);
@@ -179,7 +188,7 @@ TEST_F(LauncherProgram, StartsTheActiveVersionSupervisesItAndTakesSecondStarts) 
   // An application killed outright is started again, as a recovery launch, in a new run.
   ::kill(static_cast<pid_t>(run.at("pid").get<int>()), SIGKILL);
   ASSERT_TRUE(eventually([&] { return runs().size() == 3; }));
-  const json restarted = runs().back();
+  const json restarted = newRun({&run, &forwarded});
   EXPECT_EQ(restarted.at("environment").at("MURMURQUILL_RECOVERY_LAUNCH"), "1");
   EXPECT_NE(restarted.at("environment").at("MURMURQUILL_RUNTIME_JOB"), runId);
   EXPECT_EQ(restarted.at("arguments"), json::array({"--murmurquill-environment=test"}));
