@@ -16,6 +16,8 @@
 
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
+#include "launcher/Core/ActivationState.h"
+#include "launcher/Core/RecoveryRecord.h"
 #include "Services/Analytics/Client/InstallationOutbox.h"
 #include "Services/Audio/Recordings/RecordingArtifactStore.h"
 #include "Services/Audio/Recordings/RecordingFileAccess.h"
@@ -861,6 +863,99 @@ class LoginStartupWriter final : public SoakWriter {
   std::optional<bool> found_;
 };
 
+// ---------------------------------------------------------------------------------------------
+// The launcher's activation state: every commit names another active version, with its backup.
+
+std::string activeVersionFor(std::uint64_t value) { return "1.0." + std::to_string(value % 1000000000); }
+
+class ActivationStateWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "activation-state"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    for (std::uint64_t value = firstValue;; ++value) {
+      launcher::ActivationState state;
+      state.activeVersion = activeVersionFor(value);
+      state.lastKnownGoodVersion = "1.0.0";
+      launcher::commitActivationStateWithBackup(folder / "activation.json", state);
+      ack(value);
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t firstValue,
+                     const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    if (!acked.empty()) lastAcked_ = acked.back();
+    if (!lastAcked_) return outcome;
+    try {
+      // As the next launcher start loads it: the copy stands in for a damaged file.
+      const auto state = launcher::loadActivationStateWithRecovery(folder / "activation.json");
+      const auto value = valueOf(state.activeVersion);
+      if (!value || !window_.allows(*value, firstValue, acked)) {
+        ++outcome.lost;
+        outcome.problems.push_back("the activation state names " + state.activeVersion +
+                                   ", neither the acknowledged version nor the one in flight");
+      } else {
+        window_.noteFound(*value);
+      }
+    } catch (const std::exception& e) {
+      ++outcome.unreadable;
+      outcome.problems.push_back(std::string("the activation state no longer loads: ") + e.what());
+    }
+    return outcome;
+  }
+
+ private:
+  static std::optional<std::uint64_t> valueOf(const std::string& version) {
+    if (!version.starts_with("1.0.")) return std::nullopt;
+    return std::stoull(version.substr(4));
+  }
+  std::optional<std::uint64_t> lastAcked_;
+  KilledSaveWindow window_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The launcher's recovery record: every write records another restart time.
+
+class LauncherRecoveryWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "launcher-recovery"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    for (std::uint64_t value = firstValue;; ++value) {
+      launcher::writeRecoveryRecord(folder / "recovery.json",
+                                    nlohmann::json{{"schemaVersion", 1}, {"attempts", {value}}, {"intent", "running"}});
+      ack(value);
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t firstValue,
+                     const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    if (!acked.empty()) lastAcked_ = acked.back();
+    if (!lastAcked_) return outcome;
+    try {
+      const auto record = launcher::readRecoveryRecord(folder / "recovery.json");
+      const auto value = record.at("attempts").at(0).get<std::uint64_t>();
+      if (!window_.allows(value, firstValue, acked)) {
+        ++outcome.lost;
+        outcome.problems.push_back("the launcher's recovery record holds " + std::to_string(value) +
+                                   ", neither the acknowledged attempt nor the one in flight");
+      } else {
+        window_.noteFound(value);
+      }
+    } catch (const std::exception& e) {
+      ++outcome.unreadable;
+      outcome.problems.push_back(std::string("the launcher's recovery record no longer reads: ") + e.what());
+    }
+    return outcome;
+  }
+
+ private:
+  std::optional<std::uint64_t> lastAcked_;
+  KilledSaveWindow window_;
+};
+
 }  // namespace
 
 std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
@@ -876,6 +971,8 @@ std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
   writers.push_back(std::make_unique<ToneSelectionsWriter>());
   writers.push_back(std::make_unique<AccountFileWriter>());
   writers.push_back(std::make_unique<LoginStartupWriter>());
+  writers.push_back(std::make_unique<ActivationStateWriter>());
+  writers.push_back(std::make_unique<LauncherRecoveryWriter>());
   return writers;
 }
 

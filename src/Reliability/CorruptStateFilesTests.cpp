@@ -34,6 +34,8 @@
 #include "Services/History/HistoryStoreTestSupport.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "Services/System/WindowsLoginStartupService.h"
+#include "launcher/Core/ActivationState.h"
+#include "launcher/Core/RecoveryRecord.h"
 #include "platform/crypto/UserProtection.h"
 #include "platform/fs/FileFaults.h"
 #include "platform/fs/FsTestSupport.h"
@@ -170,6 +172,45 @@ std::vector<StateFile> stateFiles() {
                      return loaded ? "loaded" : "no placement";
                    },
                    {"no placement"}});
+  files.push_back({"activation state",
+                   [](const fs::path& folder) {
+                     const fs::path path = folder / "activation.json";
+                     launcher::ActivationState older;
+                     older.activeVersion = "1.1.0";
+                     launcher::commitActivationStateWithBackup(path, older);
+                     launcher::ActivationState current = older;
+                     current.activeVersion = "1.2.0";
+                     current.lastKnownGoodVersion = "1.1.0";
+                     launcher::commitActivationStateWithBackup(path, current);
+                     return path;
+                   },
+                   [](const fs::path& folder) -> std::string {
+                     try {
+                       const auto state = launcher::loadActivationStateWithRecovery(folder / "activation.json");
+                       if (state.activeVersion == "1.2.0") return "loaded";
+                       return state.activeVersion == "1.1.0" ? "recovered" : "changed";
+                     } catch (const std::exception&) {
+                       return "unavailable";
+                     }
+                   },
+                   {"recovered", "unavailable"}});
+  files.push_back({"launcher recovery record",
+                   [](const fs::path& folder) {
+                     const fs::path path = folder / "recovery.json";
+                     launcher::writeRecoveryRecord(
+                         path, nlohmann::json{{"schemaVersion", 1}, {"attempts", {1800000000000}}, {"intent", "exit"}});
+                     return path;
+                   },
+                   [](const fs::path& folder) -> std::string {
+                     try {
+                       const auto record = launcher::readRecoveryRecord(folder / "recovery.json");
+                       if (record.at("attempts").empty()) return "defaults";
+                       return record.value("intent", "") == "exit" ? "loaded" : "changed";
+                     } catch (const std::exception&) {
+                       return "unreadable";
+                     }
+                   },
+                   {"unreadable", "defaults"}});
   files.push_back({"flag cache",
                    [](const fs::path& folder) {
                      StoredFlagSnapshot snapshot;

@@ -13,7 +13,7 @@
 
 #include "App/NativeShell/LauncherAnswers.h"
 #include "App/NativeShell/LauncherIdentity.h"
-#include "App/NativeShell/StartupMilestones.h"
+#include "App/Startup/StartupMilestones.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Threading/ObserverList.h"

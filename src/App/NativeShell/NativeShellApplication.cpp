@@ -14,7 +14,7 @@
 #include "App/NativeShell/NativeShellHangMonitor.h"
 #include "App/NativeShell/NativeShellRuntime.h"
 #include "App/NativeShell/NativeShellTray.h"
-#include "App/NativeShell/StartupMilestones.h"
+#include "App/Startup/StartupMilestones.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "Services/Authentication/AuthenticationController.h"

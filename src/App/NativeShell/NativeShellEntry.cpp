@@ -6,7 +6,7 @@
 #include "App/NativeShell/NativeInstanceGuard.h"
 #include "App/NativeShell/StartOptions.h"
 #include "App/NativeShell/StartupFiles.h"
-#include "App/NativeShell/StartupMilestones.h"
+#include "App/Startup/StartupMilestones.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticLog.h"
 #include "platform/core/Thread.h"

@@ -1,4 +1,4 @@
-#include "App/NativeShell/StartupMilestones.h"
+#include "App/Startup/StartupMilestones.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,0 +1,439 @@
+#include "launcher/Core/LauncherApplication.h"
+
+#include <algorithm>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "launcher/Core/LauncherNames.h"
+#include "launcher/Core/LinkServers.h"
+#include "launcher/Core/RecoveryRecord.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Environment.h"
+#include "platform/core/Thread.h"
+#include "platform/core/Utf.h"
+#include "platform/fs/FileReplace.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/process/CommandLine.h"
+#include "platform/process/JobObject.h"
+#include "platform/registry/Registry.h"
+#include "platform/sync/NamedMutex.h"
+
+namespace murmurquill::launcher {
+
+namespace fs = std::filesystem;
+namespace proc = platform::process;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RunningChild final : public IRunningApplication {
+ public:
+  explicit RunningChild(std::unique_ptr<proc::ChildProcess> child) : child_(std::move(child)) {}
+  std::uint32_t pid() const override { return child_->id(); }
+  std::optional<int> waitFor(std::chrono::milliseconds timeout) override {
+    if (!exitCode_) exitCode_ = child_->waitFor(timeout);
+    return exitCode_;
+  }
+  void terminate() override {
+    if (exitCode_) return;
+    child_->kill();
+    // A process the launcher ended counts as ended with exit code 1.
+    exitCode_ = 1;
+  }
+
+ private:
+  std::unique_ptr<proc::ChildProcess> child_;
+  std::optional<int> exitCode_;
+};
+
+std::u16string toWide(const std::string& text) { return platform::utf8ToUtf16OrThrow(text); }
+
+}  // namespace
+
+struct LauncherApplication::Started {
+  std::unique_ptr<proc::ChildProcess> child;
+};
+
+LauncherApplication::LauncherApplication(LauncherSettings settings)
+    : root_(settings.installationRoot.empty() ? proc::currentExecutablePath().parent_path()
+                                              : settings.installationRoot),
+      log_(settings.logFolder.empty() ? applicationLogDirectory() : settings.logFolder) {
+  if (root_.empty()) throw std::runtime_error("Unable to resolve the launcher installation");
+  nonce_ = randomHexToken();
+  if (auto adopt = platform::environmentVariable("MURMURQUILL_ADOPT_PID"); adopt && !adopt->empty()) {
+    const auto adoptNonce = platform::environmentVariable("MURMURQUILL_ADOPT_NONCE").value_or("");
+    if (adoptNonce.size() != 32) throw std::runtime_error("Invalid adoption nonce");
+    nonce_ = adoptNonce;
+  }
+  created_ = std::to_string(platform::processCreationFileTime().value_or(0));
+  if (created_ == "0") throw std::runtime_error("Process identity unavailable");
+  key_ = installationKey(root_);
+  applicationPipe_ = applicationPipeName(platform::currentProcessId(), nonce_);
+  activationPipe_ = activationPipeName(currentSessionId(), key_);
+  auto opened = platform::sync::NamedMutex::createOrOpen(instanceMutexName(key_));
+  if (!opened.mutex.valid()) throw std::runtime_error("Unable to initialize launcher synchronization");
+  anotherLauncherRunning_ = opened.alreadyExisted;
+  instanceMutex_ = std::make_unique<platform::sync::NamedMutex>(std::move(opened.mutex));
+}
+
+LauncherApplication::~LauncherApplication() {
+  requestStop();
+  if (linkServer_) linkServer_->stop();
+  if (activationServer_) activationServer_->stop();
+}
+
+void LauncherApplication::requestStop() {
+  {
+    std::lock_guard lock(sleepMutex_);
+    signals_.stopping = true;
+  }
+  sleepWake_.notify_all();
+}
+
+std::string LauncherApplication::runId() const {
+  std::lock_guard lock(stateMutex_);
+  return runId_;
+}
+
+std::uint32_t LauncherApplication::launcherPid() const { return platform::currentProcessId(); }
+
+std::u16string LauncherApplication::applicationArguments() const {
+  std::lock_guard lock(stateMutex_);
+  return applicationArguments_;
+}
+
+void LauncherApplication::setApplicationArguments(std::u16string arguments) {
+  std::lock_guard lock(stateMutex_);
+  applicationArguments_ = std::move(arguments);
+}
+
+void LauncherApplication::updateRecord(const std::function<void(json&)>& change) {
+  json record = readRecoveryRecord(recoveryPath());
+  change(record);
+  writeRecoveryRecord(recoveryPath(), record);
+}
+
+void LauncherApplication::applicationReady() {
+  {
+    std::lock_guard lock(stateMutex_);
+    milestones_.record("ready.received", 0, -1);
+    if (keepRecoveryRecord_) updateRecord([](json& r) { r["applicationReady"] = true; });
+  }
+  log_.write("Application ready: app_run_id=" + runId());
+  signals_.signalReady();
+}
+
+void LauncherApplication::setSpeaksProtocol3(bool speaks) {
+  signals_.speaksProtocol3 = speaks;
+  log_.write(std::string("Application link initialized: app_run_id=") + runId() +
+             " protocol=" + (speaks ? "3" : "1-2"));
+}
+
+void LauncherApplication::exitIntent() {
+  {
+    std::lock_guard lock(stateMutex_);
+    const std::string run = runId_;
+    updateRecord([&](json& r) {
+      r["runId"] = run;
+      r["intent"] = "exit";
+    });
+  }
+  signals_.exitIntent = true;
+}
+
+void LauncherApplication::applicationUnavailable() {
+  signals_.startupFailureReported = true;
+  signals_.runtimeFailed = true;
+}
+
+LinkUpdateState LauncherApplication::updateState() const { return LinkUpdateState{}; }
+
+bool LauncherApplication::setUpdateChannel(const std::string& channel) {
+  if (channel != "stable" && channel != "beta") throw std::runtime_error("The update channel is invalid");
+  std::lock_guard lock(stateMutex_);
+  const bool changed = channel != updateChannel_;
+  updateChannel_ = channel;
+  return changed;
+}
+
+std::string LauncherApplication::activeVersion() const {
+  std::lock_guard lock(stateMutex_);
+  return activation_.activeVersion;
+}
+
+bool LauncherApplication::hasCandidate() const {
+  std::lock_guard lock(stateMutex_);
+  return activation_.candidateVersion.has_value();
+}
+
+LauncherApplication::Started LauncherApplication::startApplication(const std::string& version,
+                                                                   const std::u16string& arguments, bool supervised) {
+  std::lock_guard start(startMutex_);
+  const fs::path directory = root_ / "versions" / version / "app";
+  const fs::path executable = directory / "MurmurQuill.exe";
+  std::error_code ec;
+  const auto status = fs::status(executable, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("status", executable, ec);
+  if (!fs::is_regular_file(status)) throw std::runtime_error("The active Murmur Quill version is missing");
+
+  std::string runId;
+  std::unique_ptr<proc::JobObject> job;
+  if (supervised) {
+    runId = newRunId();
+    auto created = proc::JobObject::create(toWide(runId));
+    if (!created) throw std::runtime_error("Unable to create application runtime group");
+    job = std::make_unique<proc::JobObject>(std::move(*created));
+  } else {
+    runId = this->runId();
+  }
+
+  // The child's environment is built as a block of its own: the launcher's never changes, so no
+  // other thread can see it half-set.
+  proc::ChildProcessOptions options;
+  options.program = executable;
+  std::u16string line = proc::quoteCommandLineArgument(executable.u16string());
+  if (!arguments.empty()) line += u" " + arguments;
+  const auto split = proc::splitCommandLine(line);
+  for (std::size_t i = 1; i < split.size(); ++i) options.arguments.push_back(platform::utf16ToUtf8OrThrow(split[i]));
+  options.environmentOverrides = {
+      {"MURMURQUILL_LAUNCHER_PIPE", applicationPipe_},
+      {"MURMURQUILL_LAUNCHER_NONCE", nonce_},
+      {"MURMURQUILL_LAUNCHER_ACTIVE_VERSION", version},
+      {"MURMURQUILL_RUNTIME_JOB", runId},
+      {"MURMURQUILL_LAUNCHER_PID", std::to_string(platform::currentProcessId())},
+      {"MURMURQUILL_LAUNCHER_CREATED", created_},
+  };
+  if (recoveryLaunch_ && supervised) {
+    options.environmentOverrides["MURMURQUILL_RECOVERY_LAUNCH"] = "1";
+  } else {
+    options.environmentRemovals.push_back("MURMURQUILL_RECOVERY_LAUNCH");
+  }
+  options.environmentRemovals.push_back("MURMURQUILL_INSTALL_CONTEXT");
+  options.environmentRemovals.push_back("MURMURQUILL_ADOPT_PID");
+  options.environmentRemovals.push_back("MURMURQUILL_ADOPT_CREATED");
+  options.environmentRemovals.push_back("MURMURQUILL_ADOPT_NONCE");
+  options.suspended = true;
+
+  auto child = proc::ChildProcess::start(options);
+  if (!child) throw std::runtime_error("Unable to start Murmur Quill");
+  if (supervised) {
+    if (!job->assign(child->id())) {
+      child->kill();
+      throw std::runtime_error("Unable to assign application runtime group");
+    }
+    const std::int64_t now = unixTimeMilliseconds();
+    launchStartedAt_ = now;
+    std::lock_guard lock(stateMutex_);
+    runId_ = runId;
+    job_ = std::move(job);
+    applicationPid_ = child->id();
+    milestones_.attach(runId, child->id(), platform::registry::currentUserHive());
+    try {
+      const bool smoke = smokeRun_;
+      const std::uint32_t pid = child->id();
+      updateRecord([&](json& r) {
+        r["runId"] = runId;
+        r["intent"] = "running";
+        r["launchStartedAt"] = now;
+        r["probationStartedAt"] = 0;
+        r["applicationReady"] = false;
+        r["applicationPid"] = pid;
+        r["nativeValidationSmoke"] = smoke;
+      });
+    } catch (const std::exception&) {
+      keepRecoveryRecord_ = false;
+      log_.write("Recovery state unavailable; allowing this explicit launch without automatic restart");
+    }
+  }
+  if (!child->resume()) throw std::runtime_error("Unable to start Murmur Quill");
+  return Started{std::move(child)};
+}
+
+std::unique_ptr<IRunningApplication> LauncherApplication::startSupervised(const std::u16string& arguments) {
+  const std::string version = activeVersion();
+  auto started = startApplication(version, arguments, true);
+  return std::make_unique<RunningChild>(std::move(started.child));
+}
+
+void LauncherApplication::startForwarded(const std::u16string& arguments) {
+  std::size_t dropped = 0;
+  const std::u16string kept = filterForwardedArguments(arguments, dropped);
+  if (dropped > 0) {
+    log_.write("Dropped " + std::to_string(dropped) + " forwarded argument(s) the launcher does not pass on");
+  }
+  if (kept == u"--launch-at-login") return;
+  auto started = startApplication(activeVersion(), kept, false);
+  // The forwarded process runs on its own; it is reaped when the launcher ends.
+  started.child.reset();
+}
+
+std::u16string LauncherApplication::restartArguments() {
+  recoveryLaunch_ = true;
+  return applicationArguments();
+}
+
+void LauncherApplication::probationStarted() {
+  const std::int64_t now = unixTimeMilliseconds();
+  std::lock_guard lock(stateMutex_);
+  if (keepRecoveryRecord_) {
+    try {
+      updateRecord([&](json& r) { r["probationStartedAt"] = now; });
+    } catch (const std::exception& e) {
+      log_.write(std::string("Recovery state unavailable: ") + e.what());
+    }
+  }
+}
+
+void LauncherApplication::candidateHealthy() {
+  std::lock_guard lock(stateMutex_);
+  const fs::path marker = root_ / "versions" / activation_.activeVersion / "healthy.marker";
+  platform::fs::replaceFileDurably(marker, "healthy\n");
+  ActivationState next = activation_;
+  next.candidateVersion.reset();
+  commitActivationStateWithBackup(activationPath(), next);
+  activation_ = next;
+  updateRecord([](json& r) {
+    r["candidateFailures"] = 0;
+    r["candidateVersion"] = "";
+  });
+}
+
+CandidateOutcome LauncherApplication::candidateFailed(int failures) {
+  recoveryLaunch_ = true;
+  std::lock_guard lock(stateMutex_);
+  const std::string candidate = activation_.activeVersion;
+  updateRecord([&](json& r) {
+    r["candidateVersion"] = candidate;
+    r["candidateFailures"] = failures;
+  });
+  if (failures == 1) {
+    log_.write("Updated application failed its first launch or health check; retrying once");
+    return CandidateOutcome::retry;
+  }
+  const auto& good = activation_.lastKnownGoodVersion;
+  std::error_code ec;
+  if (!good || !fs::is_regular_file(root_ / "versions" / *good / "app" / "MurmurQuill.exe", ec)) {
+    throw std::runtime_error("The updated application failed and no healthy native recovery version exists");
+  }
+  ActivationState next = activation_;
+  if (std::find(next.badVersions.begin(), next.badVersions.end(), candidate) == next.badVersions.end()) {
+    next.badVersions.push_back(candidate);
+  }
+  next.activeVersion = *good;
+  next.candidateVersion.reset();
+  next.pendingVersion.reset();
+  next.pendingReleaseChannel.reset();
+  commitActivationStateWithBackup(activationPath(), next);
+  activation_ = next;
+  log_.write("Updated application failed twice; restored last known good native version " + next.activeVersion);
+  return CandidateOutcome::restoredLastKnownGood;
+}
+
+void LauncherApplication::endRunGroup() {
+  std::lock_guard lock(stateMutex_);
+  if (job_) job_->close();
+  job_.reset();
+  applicationPid_ = 0;
+}
+
+bool LauncherApplication::isApplicationExitFinal() {
+  if (signals_.exitIntent || signals_.stopping) return true;
+  bool intentSeen = false;
+  const bool final = isMainRecoveryExitFinal(root_ / "state" / "main-recovery.json", runId(), intentSeen);
+  if (intentSeen) signals_.exitIntent = true;
+  return final;
+}
+
+std::optional<std::chrono::milliseconds> LauncherApplication::reserveRestartAttempt() {
+  std::lock_guard lock(stateMutex_);
+  if (!keepRecoveryRecord_) return std::nullopt;
+  try {
+    json record = readRecoveryRecord(recoveryPath());
+    auto delay = reserveRestartInRecord(record, unixTimeMilliseconds());
+    if (delay) writeRecoveryRecord(recoveryPath(), record);
+    return delay;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool LauncherApplication::askRetry() {
+  // No message boxes on this desktop: the refusal is logged and told, and the launcher ends as
+  // after Cancel.
+  log_.write("Restart budget used up; the application is not started again");
+  std::cerr << "Murmur Quill could not restore this feature. Try again, or close the app and reopen it.\n";
+  return false;
+}
+
+void LauncherApplication::reportNotReady(std::optional<int> exitCode, std::string_view outcome,
+                                         std::string_view reason) {
+  (void)outcome;
+  log_.write("Application exited before ready: app_run_id=" + runId() + " version=" + activeVersion() + " exit_code=" +
+             (exitCode ? std::to_string(*exitCode) : std::string("unavailable")) + " reason=" + std::string(reason));
+}
+
+void LauncherApplication::readinessConfirmed() {}
+
+void LauncherApplication::sleepFor(std::chrono::milliseconds delay) {
+  std::unique_lock lock(sleepMutex_);
+  sleepWake_.wait_for(lock, delay, [&] { return signals_.stopping.load(); });
+}
+
+int LauncherApplication::run(const std::u16string& commandLine, bool installationMode, bool retry,
+                             const std::string& trigger) {
+  (void)retry;
+  (void)trigger;
+  const bool adoption = !platform::environmentVariable("MURMURQUILL_ADOPT_PID").value_or("").empty();
+  if (anotherLauncherRunning_) {
+    if (adoption) return 1;
+    if (commandLine == u"--launch-at-login") return 0;
+    return forwardActivation(activationPipe_, commandLine) ? 0 : 1;
+  }
+  if (adoption) {
+    log_.write("Adoption of a running application is not available in this launcher");
+    return 1;
+  }
+  smokeRun_ = commandLineHasArgument(commandLine, u"--smoke");
+  try {
+    std::lock_guard lock(stateMutex_);
+    activation_ = loadActivationStateWithRecovery(activationPath());
+  } catch (const std::exception& e) {
+    if (installationMode) return 1;
+    log_.write(std::string("Activation state recovery failed: ") + e.what());
+    // No message boxes on this desktop: the user reads the same text on the terminal.
+    std::cerr << "Murmur Quill could not restore this feature. Try again, or close the app and reopen it.\n";
+    return 1;
+  }
+  {
+    std::lock_guard lock(stateMutex_);
+    if (applicationArguments_.empty()) applicationArguments_ = recoveryRestartArguments(commandLine);
+  }
+
+  activationServer_ = ActivationPipeServer::start(
+      activationPipe_, [this](const std::u16string& arguments) { startForwarded(arguments); }, log_);
+  linkServer_ = ApplicationLinkServer::start(
+      applicationPipe_, *this, [this] { return applicationPid_.load(); }, log_);
+  if (!linkServer_) log_.write("Unable to create the Launcher pipe");
+
+  SupervisionStart start;
+  start.commandLine = commandLine;
+  {
+    std::lock_guard lock(stateMutex_);
+    start.candidate = activation_.candidateVersion && *activation_.candidateVersion == activation_.activeVersion;
+  }
+  if (start.candidate) {
+    try {
+      const json record = readRecoveryRecord(recoveryPath());
+      if (record.value("candidateVersion", std::string()) == activeVersion()) {
+        start.candidateFailures = record.value("candidateFailures", 0);
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  Supervisor supervisor(*this, signals_);
+  return supervisor.run(std::move(start));
+}
+
+}  // namespace murmurquill::launcher

@@ -1,0 +1,144 @@
+#pragma once
+// The launcher's one long-lived object in its normal role: the identity of this instance (its
+// installation, nonce and pipes), the single-instance guard of the installation, the two pipe
+// servers, and the main flow that starts the active version of the application and supervises
+// it until the launcher has a reason to end.
+//
+// 1. The installation root is the folder of the launcher program; the application is
+//    "versions/<active version>/app/MurmurQuill.exe" below it, the active version comes from
+//    "state/activation.json" (its ".previous" copy when the file is damaged).
+// 2. One launcher per installation and session: a second one hands its command line to the
+//    first over the activation pipe and ends with 0 when it was taken, 1 otherwise; exactly
+//    "--launch-at-login" ends it with 0 at once.
+// 3. Each supervised run gets a run id, a job of that name holding the application, and a
+//    recovery record entry; the application gets the hand-off variables in its own environment
+//    block (the launcher's environment never changes).
+// 4. A forwarded command line starts one more application process of the active version with
+//    the same hand-off, outside the run's job, with only the launcher switches and one link.
+//
+// Exit codes of `run`: 0, 1, or the application's own exit code (see Supervisor.h).
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "App/Startup/StartupMilestones.h"
+#include "launcher/Core/ActivationState.h"
+#include "launcher/Core/LauncherLog.h"
+#include "launcher/Core/LinkProtocol.h"
+#include "launcher/Core/Supervisor.h"
+
+namespace murmurquill::platform::process {
+class JobObject;
+}
+namespace murmurquill::platform::sync {
+class NamedMutex;
+}
+
+namespace murmurquill::launcher {
+
+class ApplicationLinkServer;
+class ActivationPipeServer;
+
+struct LauncherSettings {
+  std::filesystem::path installationRoot;  // empty: the folder of this program
+  std::filesystem::path logFolder;         // empty: the application's log folder
+};
+
+class LauncherApplication final : public ILinkHost, public ISupervisorHost {
+ public:
+  explicit LauncherApplication(LauncherSettings settings = {});
+  ~LauncherApplication() override;
+  LauncherApplication(const LauncherApplication&) = delete;
+  LauncherApplication& operator=(const LauncherApplication&) = delete;
+
+  int run(const std::u16string& commandLine, bool installationMode, bool retry, const std::string& trigger);
+  // Asks a running `run` to end once the application has ended, without restarting it.
+  void requestStop();
+
+  const std::filesystem::path& installationRoot() const { return root_; }
+  LauncherLog& log() { return log_; }
+
+  // ILinkHost
+  std::string nonce() const override { return nonce_; }
+  std::string runId() const override;
+  std::uint32_t launcherPid() const override;
+  std::string launcherCreated() const override { return created_; }
+  bool smokeRun() const override { return smokeRun_; }
+  std::u16string applicationArguments() const override;
+  void setApplicationArguments(std::u16string arguments) override;
+  void setSpeaksProtocol3(bool speaks) override;
+  void applicationReady() override;
+  void exitIntent() override;
+  void applicationUnavailable() override;
+  void restartRequested() override { signals_.exitIntent = false; }
+  void runtimeFailed() override { signals_.runtimeFailed = true; }
+  LinkUpdateState updateState() const override;
+  void requestUpdateCheck() override {}
+  bool updateCheckRunning() const override { return false; }
+  bool setUpdateChannel(const std::string& channel) override;
+  std::string activeVersion() const override;
+  bool hasCandidate() const override;
+  bool isReady() const override { return signals_.ready; }
+
+  // ISupervisorHost
+  std::unique_ptr<IRunningApplication> startSupervised(const std::u16string& arguments) override;
+  std::int64_t launchStartedAt() const override { return launchStartedAt_; }
+  std::u16string restartArguments() override;
+  void probationStarted() override;
+  void candidateHealthy() override;
+  CandidateOutcome candidateFailed(int failures) override;
+  void endRunGroup() override;
+  bool isApplicationExitFinal() override;
+  std::optional<std::chrono::milliseconds> reserveRestartAttempt() override;
+  bool askRetry() override;
+  void reportNotReady(std::optional<int> exitCode, std::string_view outcome, std::string_view reason) override;
+  void readinessConfirmed() override;
+  void log(std::string_view message) override { log_.write(message); }
+  void sleepFor(std::chrono::milliseconds delay) override;
+
+ private:
+  void startForwarded(const std::u16string& arguments);
+  struct Started;
+  Started startApplication(const std::string& version, const std::u16string& arguments, bool supervised);
+  std::filesystem::path recoveryPath() const { return root_ / "state" / "recovery.json"; }
+  std::filesystem::path activationPath() const { return root_ / "state" / "activation.json"; }
+  void updateRecord(const std::function<void(nlohmann::json&)>& change);
+
+  std::filesystem::path root_;
+  LauncherLog log_;
+  std::string nonce_, created_, key_;
+  std::string applicationPipe_, activationPipe_;
+  std::unique_ptr<platform::sync::NamedMutex> instanceMutex_;
+  bool anotherLauncherRunning_ = false;
+  SupervisorSignals signals_;
+
+  mutable std::mutex startMutex_;
+  mutable std::mutex stateMutex_;
+  ActivationState activation_;
+  std::u16string applicationArguments_;
+  std::string runId_;
+  std::unique_ptr<platform::process::JobObject> job_;
+  std::atomic<std::uint32_t> applicationPid_{0};
+  // The running application's start-up table, where the launcher stamps the readiness it received.
+  StartupMilestones milestones_;
+  std::atomic<std::int64_t> launchStartedAt_{0};
+  bool keepRecoveryRecord_ = true;
+  bool smokeRun_ = false;
+  std::atomic<bool> recoveryLaunch_{false};
+  std::string updateChannel_ = "stable";
+
+  std::mutex sleepMutex_;
+  std::condition_variable sleepWake_;
+
+  std::unique_ptr<ApplicationLinkServer> linkServer_;
+  std::unique_ptr<ActivationPipeServer> activationServer_;
+};
+
+}  // namespace murmurquill::launcher

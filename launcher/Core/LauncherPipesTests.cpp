@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "launcher/Core/LauncherLog.h"
+#include "launcher/Core/LauncherNames.h"
+#include "launcher/Core/LinkServers.h"
+#include "platform/core/Thread.h"
+#include "platform/core/Utf.h"
+#include "platform/ipc/NamedPipe.h"
+
+namespace murmurquill::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class PipeLinkHost final : public ILinkHost {
+ public:
+  std::string nonce() const override { return "0123456789abcdef0123456789abcdef"; }
+  std::string runId() const override { return "Local\\MurmurQuill.Runtime.0123456789abcdef0123456789abcdef"; }
+  std::uint32_t launcherPid() const override { return platform::currentProcessId(); }
+  std::string launcherCreated() const override { return "1"; }
+  bool smokeRun() const override { return false; }
+  std::u16string applicationArguments() const override { return {}; }
+  void setApplicationArguments(std::u16string) override {}
+  void setSpeaksProtocol3(bool) override {}
+  void applicationReady() override {}
+  void exitIntent() override {}
+  void applicationUnavailable() override {}
+  void restartRequested() override {}
+  void runtimeFailed() override {}
+  LinkUpdateState updateState() const override { return {}; }
+  void requestUpdateCheck() override {}
+  bool updateCheckRunning() const override { return false; }
+  bool setUpdateChannel(const std::string&) override { return false; }
+  std::string activeVersion() const override { return "1.0.0"; }
+  bool hasCandidate() const override { return false; }
+  bool isReady() const override { return false; }
+};
+
+class LauncherPipes : public ::testing::Test {
+ protected:
+  void TearDown() override { fs::remove_all(folder); }
+  std::string logText() {
+    std::ifstream in(folder / "launcher.log");
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  fs::path folder = fs::temp_directory_path() / ("mq-launcher-pipes-" + randomHexToken());
+  LauncherLog log{folder};
+};
+
+TEST(LauncherForwardedArguments, PassOnOnlyTheLauncherSwitchesAndOneLink) {
+  struct Case {
+    std::u16string in, out;
+    std::size_t dropped;
+  };
+  const Case cases[] = {
+      {u"", u"", 0},
+      {u"--launch-at-login", u"--launch-at-login", 0},
+      {u"murmurquill://auth/callback?code=1 --validation-root /tmp/x", u"murmurquill://auth/callback?code=1", 2},
+      {u"murmurquill://a murmurquill://b --smoke", u"murmurquill://a --smoke", 1},
+      {u"--resources /evil.json --data-directory /evil", u"", 4},
+      {u"\"murmurquill://tone share\"", u"\"murmurquill://tone share\"", 0},
+  };
+  for (const auto& c : cases) {
+    std::size_t dropped = 99;
+    EXPECT_EQ(filterForwardedArguments(c.in, dropped), c.out) << platform::utf16ToUtf8(c.in).value_or("?");
+    EXPECT_EQ(dropped, c.dropped);
+  }
+}
+
+TEST(LauncherActivationRequest, ReadsOnlyAnObjectWithTextArgumentsOnItsFirstLine) {
+  EXPECT_EQ(parseActivationRequest("{\"arguments\":\"--smoke\"}\n{\"x\":1}"), u"--smoke");
+  EXPECT_EQ(parseActivationRequest("{\"arguments\":\"a\"}\nnot json"), u"a");
+  EXPECT_FALSE(parseActivationRequest("{\"arguments\":5}\n"));
+  EXPECT_FALSE(parseActivationRequest("[\"--smoke\"]\n"));
+}
+
+TEST_F(LauncherPipes, ASecondStartIsHandedOverAndTooLongARequestIsNot) {
+  const std::string name = activationPipeName(1, randomHexToken());
+  std::mutex mutex;
+  std::vector<std::u16string> received;
+  auto server = ActivationPipeServer::start(
+      name,
+      [&](const std::u16string& arguments) {
+        std::lock_guard lock(mutex);
+        received.push_back(arguments);
+      },
+      log);
+  ASSERT_TRUE(server);
+  EXPECT_TRUE(forwardActivation(name, u"murmurquill://auth/open"));
+  // 30,000 three-byte characters are more than a request may hold.
+  EXPECT_FALSE(forwardActivation(name, std::u16string(30000, u'\u4e2d')));
+  server->stop();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(received, (std::vector<std::u16string>{u"murmurquill://auth/open"}));
+}
+
+TEST_F(LauncherPipes, TheLinkServesOnlyTheApplicationItStarted) {
+  PipeLinkHost host;
+  std::atomic<std::uint32_t> expected{platform::currentProcessId() + 1};
+  const std::string name = applicationPipeName(platform::currentProcessId(), host.nonce());
+  auto server = ApplicationLinkServer::start(
+      name, host, [&] { return expected.load(); }, log);
+  ASSERT_TRUE(server);
+  const std::string request =
+      R"({"id":"1","method":"launcher.initialize","params":{"nonce":"0123456789abcdef0123456789abcdef","supportedProtocolVersions":[3]}})"
+      "\n";
+  platform::ipc::CancelEvent cancel;
+  {
+    auto stranger = platform::ipc::PipeConnection::open(platform::utf8ToUtf16(name).value());
+    ASSERT_TRUE(stranger);
+    stranger->write(request, 5s, cancel);
+    std::string answer;
+    stranger->read(answer, 4096, 5s, cancel);
+    EXPECT_EQ(answer, "");
+  }
+  EXPECT_NE(logText().find("Rejected a Launcher pipe client with an unexpected process id"), std::string::npos);
+
+  expected = platform::currentProcessId();
+  auto application = platform::ipc::PipeConnection::open(platform::utf8ToUtf16(name).value());
+  ASSERT_TRUE(application);
+  ASSERT_TRUE(application->write(request, 5s, cancel).ok());
+  std::string answer;
+  while (answer.find('\n') == std::string::npos) {
+    ASSERT_TRUE(application->read(answer, 4096, 5s, cancel).ok());
+  }
+  const auto reply = nlohmann::json::parse(answer.substr(0, answer.find('\n')));
+  EXPECT_EQ(reply.at("ok"), true);
+  EXPECT_EQ(reply.at("result").at("protocolVersion"), 3);
+  server->stop();
+}
+
+}  // namespace
+}  // namespace murmurquill::launcher

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "launcher/Core/ActivationState.h"
+#include "launcher/Core/LauncherLog.h"
+#include "launcher/Core/LauncherNames.h"
+#include "launcher/Core/RecoveryRecord.h"
+#include "platform/fs/FileFaults.h"
+#include "Services/Growth/Attribution/ActivationState.h"
+
+namespace murmurquill::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+class StateFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() / ("mq-launcher-state-" + randomHexToken());
+    fs::create_directories(folder);
+  }
+  void TearDown() override { fs::remove_all(folder); }
+  void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+  std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  fs::path folder;
+};
+
+TEST(LauncherVersionText, FollowsTheThreePartGrammar) {
+  const std::pair<const char*, bool> cases[] = {
+      {"1.2.3", true},    {"0.0.0", true},   {"10.20.30", true}, {"123456789.0.1", true}, {"1234567890.0.1", false},
+      {"01.2.3", false},  {"1.2", false},    {"1.2.3.4", false}, {"1..3", false},         {"1.2.3-beta", false},
+      {"1.2.3+5", false}, {" 1.2.3", false}, {"", false},        {"a.b.c", false},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(isValidVersionText(text), valid) << text;
+}
+
+TEST(LauncherActivationRecord, ReadsOnlyRecordsThatHoldTheirRules) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {R"({"schemaVersion":2,"activeVersion":"1.0.0"})", nullptr},
+      {R"({"schemaVersion":3,"activeVersion":"1.0.0"})", "Activation state is invalid"},
+      {R"({"activeVersion":"1.0.0"})", "Activation state is invalid"},
+      {R"({"schemaVersion":2})", "Missing string field: activeVersion"},
+      {R"({"schemaVersion":2,"activeVersion":""})", "Empty string field: activeVersion"},
+      {R"({"schemaVersion":2,"activeVersion":"1.0"})", "Activation state is invalid"},
+      {R"({"schemaVersion":2,"activeVersion":"1.0.0","pendingVersion":"1.1.0","pendingReleaseChannel":null})",
+       "Activation state is invalid"},
+      {R"({"schemaVersion":2,"activeVersion":"1.0.0","pendingVersion":"1.1.0","pendingReleaseChannel":"internal"})",
+       "Activation state is invalid"},
+      {R"({"schemaVersion":2,"activeVersion":"1.0.0","candidateVersion":"1.1.0"})", "Activation state is invalid"},
+      {R"({"schemaVersion":2,"activeVersion":"1.0.0","badVersions":["x"]})", "Activation state is invalid"},
+  };
+  for (const auto& c : cases) {
+    if (!c.error) {
+      EXPECT_NO_THROW(parseActivationState(c.text)) << c.text;
+      continue;
+    }
+    try {
+      parseActivationState(c.text);
+      ADD_FAILURE() << "accepted " << c.text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.error) << c.text;
+    }
+  }
+  const auto upgraded = parseActivationState(
+      R"({"schemaVersion":1,"activeVersion":"1.0.0","pendingVersion":"1.1.0","lastKnownGoodVersion":null})");
+  EXPECT_EQ(upgraded.schemaVersion, 2u);
+  EXPECT_FALSE(upgraded.pendingVersion);
+  EXPECT_FALSE(upgraded.lastKnownGoodVersion);
+}
+
+TEST_F(StateFolder, ActivationCommitWritesSortedTextThatGrowthReads) {
+  const fs::path path = folder / "activation.json";
+  ActivationState state;
+  state.activeVersion = "1.2.0";
+  state.lastKnownGoodVersion = "1.1.0";
+  commitActivationStateWithBackup(path, state);
+  const std::string text = read(path);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_LT(text.find("activeVersion"), text.find("badVersions"));
+  EXPECT_LT(text.find("lastKnownGoodVersion"), text.find("schemaVersion"));
+  EXPECT_NE(text.find("\n  \"activeVersion\": \"1.2.0\""), std::string::npos);
+  EXPECT_EQ(readActivationState(path), state);
+  const auto seen = readActivationExistingInstall(path);
+  ASSERT_TRUE(seen.has_value());
+
+  // After two commits with backup the copy holds the first one.
+  ActivationState second = state;
+  second.activeVersion = "1.3.0";
+  commitActivationStateWithBackup(path, second);
+  EXPECT_EQ(readActivationState(fs::path(path.string() + ".previous")), state);
+  EXPECT_EQ(readActivationState(path), second);
+}
+
+TEST_F(StateFolder, ActivationCommitFaultAtEveryStepLeavesTheOldOrTheNewRecord) {
+  const fs::path path = folder / "activation.json";
+  ActivationState old;
+  old.activeVersion = "1.0.0";
+  ActivationState next = old;
+  next.activeVersion = "2.0.0";
+  using platform::fs::FileOperation;
+  const FileOperation steps[] = {FileOperation::open, FileOperation::write, FileOperation::flush, FileOperation::rename,
+                                 FileOperation::syncFolder};
+  for (const auto step : steps) {
+    for (std::size_t skip = 0; skip < 3; ++skip) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+      commitActivationStateWithBackup(path, old);
+      bool threw = false;
+      {
+        platform::fs::ScopedFileFault fault(
+            platform::fs::FileFault(step, platform::win32::diskFull).onlyUnder(folder).afterSucceeding(skip).atMost(1));
+        try {
+          commitActivationStateWithBackup(path, next);
+        } catch (const std::exception&) {
+          threw = true;
+        }
+      }
+      const auto now = readActivationState(path);
+      EXPECT_TRUE(now == old || now == next) << static_cast<int>(step) << " " << skip;
+      if (!threw) {
+        EXPECT_EQ(now, next);
+      }
+    }
+  }
+}
+
+TEST_F(StateFolder, DamagedActivationRecordIsRecoveredFromItsCopy) {
+  const fs::path path = folder / "activation.json";
+  ActivationState good;
+  good.activeVersion = "1.4.0";
+  commitActivationStateWithBackup(path, good);
+  commitActivationStateWithBackup(path, good);  // the copy now holds it too
+  write(path, "{\"schemaVersion\":2,\"activ");
+  EXPECT_EQ(loadActivationStateWithRecovery(path), good);
+  EXPECT_EQ(readActivationState(path), good);
+
+  write(path, "nonsense");
+  write(fs::path(path.string() + ".previous"), "{}");
+  EXPECT_THROW(loadActivationStateWithRecovery(path), std::exception);
+}
+
+TEST_F(StateFolder, RecoveryRecordKeepsUnknownMembersAndRefusesOtherSchemas) {
+  const fs::path path = folder / "state" / "recovery.json";
+  EXPECT_EQ(readRecoveryRecord(path), (json{{"schemaVersion", 1}, {"attempts", json::array()}}));
+  writeRecoveryRecord(path, json{{"schemaVersion", 1}, {"attempts", {5}}, {"future", "kept"}});
+  EXPECT_EQ(read(path), R"({"attempts":[5],"future":"kept","schemaVersion":1})");
+  EXPECT_EQ(readRecoveryRecord(path).at("future"), "kept");
+  write(path, R"({"schemaVersion":2})");
+  try {
+    readRecoveryRecord(path);
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Recovery record schema mismatch");
+  }
+  write(path, "{\"schemaVers");
+  EXPECT_THROW(readRecoveryRecord(path), json::exception);
+}
+
+TEST(LauncherRestartBudget, AllowsFiveADayAndTwoInTenMinutes) {
+  constexpr std::int64_t now = 1800000000000;
+  constexpr std::int64_t minute = 60000, day = 86400000;
+  struct Case {
+    std::vector<std::int64_t> attempts;
+    std::optional<int> delayMs;
+  };
+  const Case cases[] = {
+      {{}, 2000},
+      {{now - 5 * minute}, 10000},
+      {{now - 5 * minute, now - 2 * minute}, std::nullopt},
+      {{now - 11 * minute, now - 2 * minute}, 10000},
+      {{now - 20 * minute, now - 60 * minute, now - 120 * minute, now - 180 * minute}, 2000},
+      {{now - 20 * minute, now - 60 * minute, now - 120 * minute, now - 180 * minute, now - 240 * minute},
+       std::nullopt},
+      // An entry exactly a day old is gone.
+      {{now - day, now - 60 * minute, now - 120 * minute, now - 180 * minute, now - 240 * minute}, 2000},
+      // Entries in the future stay and count as recent.
+      {{now + minute, now + 2 * minute}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    json record{{"schemaVersion", 1}, {"attempts", c.attempts}};
+    const auto delay = reserveRestartInRecord(record, now);
+    ASSERT_EQ(delay.has_value(), c.delayMs.has_value()) << record.dump();
+    if (!delay) {
+      EXPECT_EQ(record.at("attempts").size(), c.attempts.size());
+      continue;
+    }
+    EXPECT_EQ(delay->count(), *c.delayMs);
+    EXPECT_EQ(record.at("attempts").back(), now);
+  }
+  json broken{{"schemaVersion", 1}, {"attempts", {"x"}}};
+  EXPECT_FALSE(reserveRestartInRecord(broken, now));
+}
+
+TEST_F(StateFolder, ApplicationRecordDecidesWhetherAnEndIsFinal) {
+  const fs::path path = folder / "main-recovery.json";
+  const std::string run = "Local\\MurmurQuill.Runtime.0123456789abcdef0123456789abcdef";
+  struct Case {
+    const char* text;  // nullptr: no file
+    bool final;
+    bool intent;
+  };
+  const Case cases[] = {
+      {nullptr, false, false},
+      {R"({"schemaVersion":1,"runId":"Local\\MurmurQuill.Runtime.0123456789abcdef0123456789abcdef","intent":"exit"})",
+       true, true},
+      {R"({"schemaVersion":1,"runId":"Local\\MurmurQuill.Runtime.0123456789abcdef0123456789abcdef","intent":"running"})",
+       false, false},
+      {R"({"schemaVersion":1,"runId":"Local\\MurmurQuill.Runtime.older","intent":"exit"})", false, false},
+      {R"({"schemaVersion":2,"runId":"x","intent":"exit"})", true, false},
+      {"not json", true, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(path);
+    if (c.text) write(path, c.text);
+    bool intent = false;
+    EXPECT_EQ(isMainRecoveryExitFinal(path, run, intent), c.final) << (c.text ? c.text : "none");
+    EXPECT_EQ(intent, c.intent);
+  }
+}
+
+TEST(LauncherRestartArguments, KeepOnlyTheSwitchesARestartNeeds) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"", u""},
+      {u"--smoke --validation-root /x", u" --smoke"},
+      {u"--environment staging --smoke", u" --smoke"},
+      {u"-murmurquillEnvironment test", u" --murmurquill-environment=test"},
+      {u"--murmurquill-environment=production --launch-at-login",
+       u" --murmurquill-environment=production --launch-at-login"},
+      {u"--murmurquill-environment=Test", u""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(recoveryRestartArguments(in), out);
+  EXPECT_TRUE(commandLineHasArgument(u"a \"--smoke\" b", u"--smoke"));
+  EXPECT_FALSE(commandLineHasArgument(u"--smoke2", u"--smoke"));
+}
+
+TEST(LauncherNames, KeyAndTokensHaveTheirShapes) {
+  EXPECT_EQ(installationKey(std::u16string_view(u"/opt/MurmurQuill")),
+            installationKey(std::u16string_view(u"/OPT/murmurquill")));
+  EXPECT_NE(installationKey(std::u16string_view(u"/opt/a")), installationKey(std::u16string_view(u"/opt/b")));
+  // FNV-1a of nothing is the offset basis.
+  EXPECT_EQ(installationKey(std::u16string_view(u"")), "14695981039346656037");
+  const std::string first = newRunId(), second = newRunId();
+  EXPECT_EQ(first.size(), 58u);
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(first.starts_with("Local\\MurmurQuill.Runtime."));
+  EXPECT_EQ(instanceMutexName("7"), "Local\\MurmurQuill.NativeLauncher.7");
+  EXPECT_EQ(activationPipeName(3, "7"), "\\\\.\\pipe\\MurmurQuill.NativeLauncher.Activate.3.7");
+}
+
+TEST_F(StateFolder, LogRotatesAtItsLimitWithWholeLines) {
+  LauncherLog log(folder / "Logs");
+  const std::string line(1000, 'x');
+  log.write("first");
+  EXPECT_EQ(read(folder / "Logs" / "launcher.log"), "first\r\n");
+  std::thread a([&] {
+    for (int i = 0; i < 600; ++i) log.write(line);
+  });
+  std::thread b([&] {
+    for (int i = 0; i < 600; ++i) log.write(std::string(1000, 'y'));
+  });
+  a.join();
+  b.join();
+  const std::string current = read(folder / "Logs" / "launcher.log");
+  const std::string previous = read(folder / "Logs" / "launcher.log.1");
+  EXPECT_LE(current.size(), launcherLogLimit);
+  EXPECT_LE(previous.size(), launcherLogLimit);
+  EXPECT_EQ(current.size() + previous.size(), 1200u * 1002u + 7u);
+  for (const std::string* text : {&current, &previous}) {
+    std::size_t at = 0;
+    while (at < text->size()) {
+      const auto end = text->find("\r\n", at);
+      ASSERT_NE(end, std::string::npos);
+      const std::string l = text->substr(at, end - at);
+      EXPECT_TRUE(l == "first" || l == line || l == std::string(1000, 'y'));
+      at = end + 2;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace murmurquill::launcher

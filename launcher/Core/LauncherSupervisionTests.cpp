@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <nlohmann/json.hpp>
+
+#include "launcher/Core/LinkProtocol.h"
+#include "launcher/Core/Supervisor.h"
+#include "platform/core/Clock.h"
+
+// The scripted runs name only the moments that matter to each case.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace murmurquill::launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+// An application on the manual clock: it reports ready, reports a failure or ends at given
+// times after its start; its waits move the clock.
+struct ScriptedRun {
+  std::optional<std::chrono::milliseconds> readyAt, endsAt, failsAt, reportsUnavailableAt;
+  int exitCode = 0;
+  bool announcesExit = false;
+  bool speaks3 = true;
+};
+
+class FakeProcess final : public IRunningApplication {
+ public:
+  FakeProcess(platform::ManualClock& clock, SupervisorSignals& signals, ScriptedRun run)
+      : clock_(clock), signals_(signals), run_(run), started_(platform::steadyNow()) {
+    signals_.speaksProtocol3 = run.speaks3;
+  }
+  std::uint32_t pid() const override { return 4242; }
+  std::optional<int> waitFor(std::chrono::milliseconds timeout) override {
+    const auto until = platform::steadyNow() + timeout;
+    for (;;) {
+      apply();
+      if (ended_) return code_;
+      if (platform::steadyNow() >= until) return std::nullopt;
+      clock_.advance(std::min<std::chrono::nanoseconds>(10ms, until - platform::steadyNow()));
+    }
+  }
+  void terminate() override {
+    if (!ended_) {
+      ended_ = true;
+      code_ = 1;
+      terminated = true;
+    }
+  }
+  bool terminated = false;
+
+ private:
+  void apply() {
+    const auto at = platform::steadyNow() - started_;
+    if (run_.readyAt && at >= *run_.readyAt && !signals_.ready) signals_.signalReady();
+    if (run_.failsAt && at >= *run_.failsAt) signals_.runtimeFailed = true;
+    if (run_.reportsUnavailableAt && at >= *run_.reportsUnavailableAt) signals_.startupFailureReported = true;
+    if (!ended_ && run_.endsAt && at >= *run_.endsAt) {
+      ended_ = true;
+      code_ = run_.exitCode;
+      if (run_.announcesExit) signals_.exitIntent = true;
+    }
+  }
+  platform::ManualClock& clock_;
+  SupervisorSignals& signals_;
+  ScriptedRun run_;
+  std::chrono::steady_clock::time_point started_;
+  bool ended_ = false;
+  int code_ = 0;
+};
+
+class ScriptedHost final : public ISupervisorHost {
+ public:
+  ScriptedHost(platform::ManualClock& clock, SupervisorSignals& signals) : clock_(clock), signals_(signals) {}
+  std::unique_ptr<IRunningApplication> startSupervised(const std::u16string& arguments) override {
+    startTimes.push_back(platform::systemTimeMs());
+    startArguments.push_back(arguments);
+    if (runs.empty()) throw std::runtime_error("no more runs scripted");
+    ScriptedRun run = runs.front();
+    runs.pop_front();
+    if (missingExecutable) throw std::runtime_error("The active Murmur Quill version is missing");
+    started_ = platform::systemTimeMs();
+    auto process = std::make_unique<FakeProcess>(clock_, signals_, run);
+    last = process.get();
+    return process;
+  }
+  std::int64_t launchStartedAt() const override { return started_; }
+  std::u16string restartArguments() override { return u"--murmurquill-environment=production"; }
+  void probationStarted() override { ++probations; }
+  void candidateHealthy() override { ++healthy; }
+  CandidateOutcome candidateFailed(int failures) override {
+    failureCounts.push_back(failures);
+    return failures >= 2 ? CandidateOutcome::restoredLastKnownGood : CandidateOutcome::retry;
+  }
+  void endRunGroup() override { ++groupsEnded; }
+  bool isApplicationExitFinal() override { return signals_.exitIntent.load(); }
+  std::optional<std::chrono::milliseconds> reserveRestartAttempt() override {
+    // The real budget's rule over the scripted restarts.
+    const std::int64_t now = platform::systemTimeMs();
+    int recent = 0;
+    for (auto at : restarts) recent += now - at < 600000;
+    if (restarts.size() >= 5 || recent >= 2) return std::nullopt;
+    restarts.push_back(now);
+    return recent == 1 ? 10000ms : 2000ms;
+  }
+  bool askRetry() override {
+    ++prompts;
+    return retryAnswer;
+  }
+  void reportNotReady(std::optional<int> exitCode, std::string_view outcome, std::string_view reason) override {
+    reports.push_back(std::string(outcome) + "/" + std::string(reason) + "/" +
+                      (exitCode ? std::to_string(*exitCode) : "none"));
+  }
+  void readinessConfirmed() override { ++readies; }
+  void log(std::string_view message) override { logs.emplace_back(message); }
+  void sleepFor(std::chrono::milliseconds delay) override {
+    sleeps.push_back(delay);
+    clock_.advance(delay);
+  }
+
+  std::deque<ScriptedRun> runs;
+  bool missingExecutable = false, retryAnswer = false;
+  std::vector<std::int64_t> startTimes, restarts;
+  std::vector<std::u16string> startArguments;
+  std::vector<int> failureCounts;
+  std::vector<std::string> reports, logs;
+  std::vector<std::chrono::milliseconds> sleeps;
+  int probations = 0, healthy = 0, groupsEnded = 0, prompts = 0, readies = 0;
+  FakeProcess* last = nullptr;
+
+ private:
+  platform::ManualClock& clock_;
+  SupervisorSignals& signals_;
+  std::int64_t started_ = 0;
+};
+
+class Supervision : public ::testing::Test {
+ protected:
+  platform::ManualClock clock;
+  platform::ScopedClockOverride useClock{clock};
+  SupervisorSignals signals;
+  ScriptedHost host{clock, signals};
+  Supervisor supervisor{host, signals};
+};
+
+TEST_F(Supervision, ANeverReadyApplicationIsEndedAtThirtySecondsAndRestartedUntilTheBudgetAsks) {
+  for (int i = 0; i < 3; ++i) host.runs.push_back({});
+  const auto begun = platform::systemTimeMs();
+  EXPECT_EQ(supervisor.run({u"--smoke"}), 1);
+  ASSERT_EQ(host.startTimes.size(), 3u);
+  EXPECT_EQ(host.startTimes[0], begun);
+  // Ended 30 s after its start, then 2 s, then 10 s before the next start.
+  EXPECT_EQ(host.startTimes[1] - host.startTimes[0], 32000);
+  EXPECT_EQ(host.startTimes[2] - host.startTimes[1], 40000);
+  EXPECT_EQ(host.reports, (std::vector<std::string>(3, "failure/startup_timeout/1")));
+  EXPECT_EQ(host.prompts, 1);
+  EXPECT_EQ(host.startArguments[0], u"--smoke");
+  EXPECT_EQ(host.startArguments[1], u"--murmurquill-environment=production");
+  EXPECT_EQ(host.groupsEnded, 3);
+}
+
+TEST_F(Supervision, EndsByTheApplicationsDecision) {
+  struct Case {
+    const char* name;
+    ScriptedRun run;
+    int exitCode;
+    std::size_t starts;
+  };
+  const Case cases[] = {
+      {"announced exit", {.readyAt = 1s, .endsAt = 5s, .exitCode = 0, .announcesExit = true}, 0, 1},
+      {"older protocol", {.readyAt = 1s, .endsAt = 5s, .exitCode = 7, .speaks3 = false}, 7, 1},
+  };
+  for (const auto& c : cases) {
+    SupervisorSignals s;
+    ScriptedHost h(clock, s);
+    h.runs.push_back(c.run);
+    Supervisor loop(h, s);
+    EXPECT_EQ(loop.run({}), c.exitCode) << c.name;
+    EXPECT_EQ(h.startTimes.size(), c.starts) << c.name;
+    EXPECT_EQ(h.readies, 1) << c.name;
+    EXPECT_TRUE(h.reports.empty()) << c.name;
+  }
+}
+
+TEST_F(Supervision, AnUnexpectedEndAfterReadinessIsRestarted) {
+  host.runs.push_back({.readyAt = 1s, .endsAt = 20s, .exitCode = 137});
+  host.runs.push_back({.readyAt = 1s, .endsAt = 5s, .exitCode = 0, .announcesExit = true});
+  EXPECT_EQ(supervisor.run({}), 0);
+  ASSERT_EQ(host.startTimes.size(), 2u);
+  EXPECT_EQ(host.sleeps, (std::vector<std::chrono::milliseconds>{2000ms}));
+  EXPECT_NE(
+      std::find(host.logs.begin(), host.logs.end(), "Unexpected application exit; restarting the same active version"),
+      host.logs.end());
+}
+
+TEST_F(Supervision, ARetryAtThePromptRestartsAtOnce) {
+  host.retryAnswer = true;
+  for (int i = 0; i < 3; ++i) host.runs.push_back({.readyAt = 1s, .endsAt = 2s, .exitCode = 9});
+  host.runs.push_back({.readyAt = 1s, .endsAt = 2s, .exitCode = 0, .announcesExit = true});
+  EXPECT_EQ(supervisor.run({}), 0);
+  EXPECT_EQ(host.prompts, 1);
+  EXPECT_EQ(host.sleeps, (std::vector<std::chrono::milliseconds>{2000ms, 10000ms, 0ms}));
+}
+
+TEST_F(Supervision, ACandidateThatFailsInProbationIsRetriedOnceThenReplaced) {
+  // Crashes 20 s into probation, twice; the last known good version then runs and exits.
+  host.runs.push_back({.readyAt = 1s, .endsAt = 21s, .exitCode = 139});
+  host.runs.push_back({.readyAt = 1s, .endsAt = 21s, .exitCode = 139});
+  host.runs.push_back({.readyAt = 1s, .endsAt = 3s, .exitCode = 0, .announcesExit = true});
+  EXPECT_EQ(supervisor.run({.candidate = true}), 0);
+  EXPECT_EQ(host.failureCounts, (std::vector<int>{1, 2}));
+  EXPECT_EQ(host.probations, 2);
+  EXPECT_EQ(host.healthy, 0);
+  EXPECT_EQ(host.startTimes.size(), 3u);
+}
+
+TEST_F(Supervision, ACandidateThatLastsItsProbationIsTrusted) {
+  host.runs.push_back({.readyAt = 1s, .endsAt = 90s, .exitCode = 0, .announcesExit = true});
+  EXPECT_EQ(supervisor.run({.candidate = true}), 0);
+  EXPECT_EQ(host.healthy, 1);
+  EXPECT_TRUE(host.failureCounts.empty());
+}
+
+TEST_F(Supervision, ACandidateThatNeverStartsGoesToTheRecoveryPolicyAndANormalOneEndsTheLauncher) {
+  host.missingExecutable = true;
+  host.runs.assign(3, ScriptedRun{});
+  EXPECT_THROW(supervisor.run({.candidate = true}), std::runtime_error);
+  EXPECT_EQ(host.failureCounts, (std::vector<int>{1, 2}));
+
+  SupervisorSignals s;
+  ScriptedHost h(clock, s);
+  h.missingExecutable = true;
+  h.runs.assign(1, ScriptedRun{});
+  Supervisor loop(h, s);
+  EXPECT_THROW(loop.run({}), std::runtime_error);
+  EXPECT_TRUE(h.failureCounts.empty());
+}
+
+TEST_F(Supervision, AStartFailureReportIsNeverRestarted) {
+  host.runs.push_back({.endsAt = 3s, .exitCode = 4});
+  host.runs.front().reportsUnavailableAt = 1s;
+  EXPECT_EQ(supervisor.run({}), 4);
+  EXPECT_EQ(host.startTimes.size(), 1u);
+  EXPECT_EQ(host.reports, (std::vector<std::string>{"unknown/exited_before_ready/4"}));
+}
+
+// The protocol against a recording host.
+class RecordingLinkHost final : public ILinkHost {
+ public:
+  std::string nonce() const override { return "0123456789abcdef0123456789abcdef"; }
+  std::string runId() const override { return "Local\\MurmurQuill.Runtime.aa"; }
+  std::uint32_t launcherPid() const override { return 77; }
+  std::string launcherCreated() const override { return "134000000000000000"; }
+  bool smokeRun() const override { return smoke; }
+  std::u16string applicationArguments() const override { return arguments; }
+  void setApplicationArguments(std::u16string a) override { arguments = std::move(a); }
+  void setSpeaksProtocol3(bool s) override { speaks3 = s; }
+  void applicationReady() override { ++readies; }
+  void exitIntent() override { ++exits; }
+  void applicationUnavailable() override { ++unavailable; }
+  void restartRequested() override {}
+  void runtimeFailed() override { ++failures; }
+  LinkUpdateState updateState() const override { return {}; }
+  void requestUpdateCheck() override { ++checks; }
+  bool updateCheckRunning() const override { return checking; }
+  bool setUpdateChannel(const std::string& c) override {
+    if (c != "stable" && c != "beta") throw std::runtime_error("The update channel is invalid");
+    return true;
+  }
+  std::string activeVersion() const override { return "1.0.0"; }
+  bool hasCandidate() const override { return false; }
+  bool isReady() const override { return readies > 0; }
+
+  bool smoke = false, speaks3 = false, checking = false;
+  std::u16string arguments = u"--launch-at-login";
+  int readies = 0, exits = 0, unavailable = 0, failures = 0, checks = 0;
+};
+
+std::string initialize(const std::string& versions, const std::string& environment = "production") {
+  return R"({"id":"1","method":"launcher.initialize","params":{"nonce":"0123456789abcdef0123456789abcdef",)"
+         R"("backendEnvironment":")" +
+         environment + R"(","supportedProtocolVersions":)" + versions + "}}";
+}
+
+TEST(LauncherLinkProtocol, AnswersEachRequestAsTheApplicationExpects) {
+  struct Case {
+    const char* name;
+    unsigned versionBefore;
+    std::string line;
+    std::string reply;  // exact
+    unsigned versionAfter;
+  };
+  const std::string id64(64, 'i'), id65(65, 'i');
+  const Case cases[] = {
+      {"not json", 0, "{nope", "", 0},
+      {"uninitialised", 0, R"({"id":"2","method":"launcher.getState","params":{}})",
+       R"({"error":{"message":"Launcher connection is not initialized"},"id":"2","ok":false})", 0},
+      {"negotiates 3", 0, initialize("[1,3]"),
+       R"({"id":"1","ok":true,"result":{"created":"134000000000000000","launcherVersion":"1.3.6","pid":77,)"
+       R"("protocolVersion":3,"runId":"Local\\MurmurQuill.Runtime.aa"}})",
+       3},
+      {"negotiates 2", 0, initialize("[2]"), "", 2},
+      {"refuses 4", 0, initialize("[4]"),
+       R"({"error":{"message":"Launcher protocol version is not supported"},"id":"1","ok":false})", 0},
+      {"refuses none", 0, initialize("[]"),
+       R"({"error":{"message":"Launcher protocol version is not supported"},"id":"1","ok":false})", 0},
+      {"bad environment", 0, initialize("[3]", "staging"),
+       R"({"error":{"message":"Invalid backend environment"},"id":"1","ok":false})", 0},
+      {"long id", 3, R"({"id":")" + id65 + R"(","method":"launcher.getState","params":{}})",
+       R"({"error":{"message":"Invalid Launcher request id"},"id":")" + id65 + R"(","ok":false})", 3},
+      {"64-byte id", 3, R"({"id":")" + id64 + R"(","method":"launcher.checkForUpdates","params":{}})",
+       R"({"id":")" + id64 + R"(","ok":true,"result":{"accepted":true}})", 3},
+      {"state", 3, R"({"id":"5","method":"launcher.getState","params":{}})",
+       R"({"id":"5","ok":true,"result":{"activationRequested":false,"installerUrl":null,"kind":"idle",)"
+       R"("latestVersion":null,"minimumLauncherVersion":null,"version":null}})",
+       3},
+      {"stale exit", 3,
+       R"({"id":"6","method":"launcher.setExitIntent","params":{"runId":"Local\\MurmurQuill.Runtime.old"}})",
+       R"({"error":{"message":"Stale exit intent"},"id":"6","ok":false})", 3},
+      {"exit at v2", 2,
+       R"({"id":"7","method":"launcher.setExitIntent","params":{"runId":"Local\\MurmurQuill.Runtime.aa"}})",
+       R"({"error":{"message":"Unknown launcher request"},"id":"7","ok":false})", 2},
+      {"channel at v1", 1, R"({"id":"8","method":"launcher.setUpdateChannel","params":{"channel":"beta"}})",
+       R"({"error":{"message":"Launcher update channel is not supported"},"id":"8","ok":false})", 1},
+      {"wrong nonce", 3, R"({"id":"9","method":"launcher.applicationReady","params":{"nonce":"x"}})",
+       R"({"error":{"message":"Launcher nonce mismatch"},"id":"9","ok":false})", 3},
+      {"health unconfirmed", 3, R"({"id":"10","method":"launcher.getApplicationHealth","params":{"version":"1.0.0"}})",
+       R"({"id":"10","ok":true,"result":{"confirmed":false,"version":"1.0.0"}})", 3},
+  };
+  for (const auto& c : cases) {
+    RecordingLinkHost host;
+    unsigned version = c.versionBefore;
+    const std::string reply = dispatchLinkRequest(host, c.line, version);
+    if (c.reply.empty()) {
+      const json parsed = json::parse(reply);
+      if (std::string(c.name) == "not json") {
+        EXPECT_EQ(parsed.at("id"), "") << c.name;
+        EXPECT_EQ(parsed.at("ok"), false) << c.name;
+        EXPECT_FALSE(parsed.at("error").at("message").get<std::string>().empty()) << c.name;
+      } else {
+        EXPECT_EQ(parsed.at("result").at("protocolVersion"), c.versionAfter) << c.name;
+      }
+    } else {
+      EXPECT_EQ(reply, c.reply) << c.name;
+    }
+    EXPECT_EQ(version, c.versionAfter) << c.name;
+  }
+}
+
+TEST(LauncherLinkProtocol, RequestsChangeTheLauncherOnlyWhenAccepted) {
+  RecordingLinkHost host;
+  host.smoke = true;
+  unsigned version = 0;
+  // A refused initialize leaves the restart arguments alone; an empty environment does too.
+  dispatchLinkRequest(host, initialize("[4]"), version);
+  EXPECT_EQ(host.arguments, u"--launch-at-login");
+  dispatchLinkRequest(host, initialize("[3]", ""), version);
+  EXPECT_EQ(host.arguments, u"--launch-at-login");
+  EXPECT_TRUE(host.speaks3);
+  dispatchLinkRequest(host, initialize("[3]", "test"), version);
+  EXPECT_EQ(host.arguments, u"--murmurquill-environment=test --launch-at-login --smoke");
+
+  const std::string ready =
+      R"({"id":"3","method":"launcher.applicationReady","params":{"nonce":"0123456789abcdef0123456789abcdef"}})";
+  EXPECT_NE(dispatchLinkRequest(host, ready, version).find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(host.readies, 1);
+  dispatchLinkRequest(host, R"({"id":"4","method":"launcher.setExitIntent","params":{"runId":"old"}})", version);
+  EXPECT_EQ(host.exits, 0);
+  dispatchLinkRequest(
+      host, R"({"id":"5","method":"launcher.runtimeHealthChanged","params":{"runId":"Local\\MurmurQuill.Runtime.aa"}})",
+      version);
+  EXPECT_EQ(host.failures, 1);
+
+  host.checking = true;
+  EXPECT_EQ(dispatchLinkRequest(host, R"({"id":"6","method":"launcher.activateUpdate","params":{}})", version),
+            R"({"error":{"message":"Update check is in progress; retry installation"},"id":"6","ok":false})");
+}
+
+TEST(LauncherLinkLines, SplitsLinesAndEndsPastOneMebibyte) {
+  LinkLineBuffer buffer;
+  std::string line;
+  EXPECT_TRUE(buffer.append("{\"a\":1}\n\n{\"b\""));
+  ASSERT_TRUE(buffer.next(line));
+  EXPECT_EQ(line, "{\"a\":1}");
+  EXPECT_FALSE(buffer.next(line));
+  EXPECT_TRUE(buffer.append(":2}\r\n"));
+  ASSERT_TRUE(buffer.next(line));
+  EXPECT_EQ(line, "{\"b\":2}\r");
+
+  LinkLineBuffer full;
+  EXPECT_TRUE(full.append(std::string(LinkLineBuffer::limit, 'x')));
+  EXPECT_FALSE(full.append("x"));
+}
+
+}  // namespace
+}  // namespace murmurquill::launcher

@@ -1,0 +1,199 @@
+#include "launcher/Core/LinkServers.h"
+
+#include <nlohmann/json.hpp>
+
+#include "launcher/Core/LauncherLog.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
+#include "platform/core/Utf.h"
+#include "platform/ipc/NamedPipe.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/process/CommandLine.h"
+#include "platform/process/ProcessInfo.h"
+
+namespace murmurquill::launcher {
+
+namespace ipc = platform::ipc;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t linkReadChunk = 8192;
+constexpr auto linkWriteTimeout = 5000ms;
+// Both servers wait for clients and bytes until the stop event: no wake-up while idle.
+constexpr auto idleWait = std::chrono::hours(24);
+constexpr auto activationReadTimeout = 5000ms;
+
+std::u16string pipeName16(const std::string& name) { return platform::utf8ToUtf16OrThrow(name); }
+
+}  // namespace
+
+std::unique_ptr<ApplicationLinkServer> ApplicationLinkServer::start(const std::string& pipeName, ILinkHost& host,
+                                                                    std::function<std::uint32_t()> expectedClient,
+                                                                    LauncherLog& log) {
+  std::unique_ptr<ApplicationLinkServer> s(new ApplicationLinkServer());
+  s->host_ = &host;
+  s->log_ = &log;
+  s->expectedClient_ = std::move(expectedClient);
+  s->cancel_ = std::make_unique<ipc::CancelEvent>();
+  s->server_ = ipc::PipeServer::create(pipeName16(pipeName), std::nullopt);
+  if (!s->server_ || !s->cancel_->valid()) return nullptr;
+  s->thread_ = std::thread([raw = s.get()] { raw->serve(); });
+  return s;
+}
+
+ApplicationLinkServer::~ApplicationLinkServer() { stop(); }
+
+void ApplicationLinkServer::stop() {
+  if (cancel_) cancel_->set();
+  if (thread_.joinable()) thread_.join();
+}
+
+void ApplicationLinkServer::serve() {
+  while (!cancel_->isSet()) {
+    auto connection = server_->accept(idleWait, *cancel_);
+    if (!connection) continue;
+    if (connection->peerProcessId() != expectedClient_()) {
+      log_->write("Rejected a Launcher pipe client with an unexpected process id");
+      continue;
+    }
+    LinkLineBuffer lines;
+    unsigned version = 0;
+    bool open = true;
+    while (open && !cancel_->isSet()) {
+      std::string bytes;
+      const auto read = connection->read(bytes, linkReadChunk, idleWait, *cancel_);
+      if (read.error == platform::win32::timeout) continue;
+      if (!read.ok() || bytes.empty()) break;
+      if (!lines.append(bytes)) break;
+      std::string line;
+      while (open && lines.next(line)) {
+        const std::string reply = dispatchLinkRequest(*host_, line, version) + "\n";
+        const auto written = connection->write(reply, linkWriteTimeout, *cancel_);
+        if (!written.ok() || written.bytes != reply.size()) {
+          if (!cancel_->isSet()) log_->write("Launcher pipe write failed; disconnecting client");
+          open = false;
+        }
+      }
+    }
+  }
+}
+
+std::optional<std::u16string> parseActivationRequest(std::string_view request) {
+  const auto end = request.find('\n');
+  const json document = json::parse(request.substr(0, end), nullptr, false);
+  if (!document.is_object()) return std::nullopt;
+  const auto it = document.find("arguments");
+  if (it == document.end() || !it->is_string()) return std::nullopt;
+  return platform::utf8ToUtf16(it->get<std::string>());
+}
+
+std::u16string filterForwardedArguments(std::u16string_view arguments, std::size_t& dropped) {
+  std::u16string line = u"MurmurQuill.exe ";
+  line += arguments;
+  const auto split = platform::process::splitCommandLine(line);
+  std::vector<std::u16string> kept;
+  bool linkTaken = false;
+  dropped = 0;
+  for (std::size_t i = 1; i < split.size(); ++i) {
+    const std::u16string& a = split[i];
+    const bool launcherSwitch = a == u"--launch-at-login" || a == u"--updated" || a == u"--smoke";
+    if (launcherSwitch) {
+      kept.push_back(a);
+    } else if (!linkTaken && a.starts_with(u"murmurquill://")) {
+      kept.push_back(a);
+      linkTaken = true;
+    } else {
+      ++dropped;
+    }
+  }
+  if (kept.empty()) return {};
+  return platform::process::joinCommandLine(kept);
+}
+
+std::unique_ptr<ActivationPipeServer> ActivationPipeServer::start(const std::string& pipeName, Handler handler,
+                                                                  LauncherLog& log) {
+  std::unique_ptr<ActivationPipeServer> s(new ActivationPipeServer());
+  s->handler_ = std::move(handler);
+  s->log_ = &log;
+  s->cancel_ = std::make_unique<ipc::CancelEvent>();
+  s->server_ = ipc::PipeServer::create(pipeName16(pipeName), std::nullopt);
+  if (!s->server_ || !s->cancel_->valid()) return nullptr;
+  s->thread_ = std::thread([raw = s.get()] { raw->serve(); });
+  return s;
+}
+
+ActivationPipeServer::~ActivationPipeServer() { stop(); }
+
+void ActivationPipeServer::stop() {
+  if (cancel_) cancel_->set();
+  if (thread_.joinable()) thread_.join();
+}
+
+void ActivationPipeServer::serve() {
+  while (!cancel_->isSet()) {
+    auto connection = server_->accept(idleWait, *cancel_);
+    if (!connection) continue;
+    std::string request;
+    bool complete = false;
+    const auto deadline = platform::realSteadyNow() + activationReadTimeout;
+    while (!cancel_->isSet() && request.size() <= activationRequestLimit) {
+      const auto now = platform::realSteadyNow();
+      if (now >= deadline) break;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + 1ms;
+      const auto read = connection->read(request, activationRequestLimit + 1 - request.size(), left, *cancel_);
+      if (!read.ok() || read.bytes == 0) break;
+      if (request.find('\n') != std::string::npos) {
+        complete = true;
+        break;
+      }
+    }
+    if (!complete || request.size() > activationRequestLimit) {
+      log_->write("Unable to forward secondary launch: the request is incomplete or too long");
+      continue;
+    }
+    try {
+      auto arguments = parseActivationRequest(request);
+      if (!arguments) throw std::runtime_error("Invalid activation request");
+      handler_(*arguments);
+      connection->write("1", linkWriteTimeout, *cancel_);
+    } catch (const std::exception& e) {
+      log_->write(std::string("Unable to forward secondary launch: ") + e.what());
+    }
+  }
+}
+
+bool forwardActivation(const std::string& pipeName, std::u16string_view arguments) {
+  const auto text = platform::utf16ToUtf8(arguments);
+  if (!text) return false;
+  const std::string request = json{{"arguments", *text}}.dump() + "\n";
+  if (request.size() > activationRequestLimit) return false;
+
+  const std::u16string name = pipeName16(pipeName);
+  std::unique_ptr<ipc::PipeConnection> connection;
+  const auto first = platform::realSteadyNow();
+  for (;;) {
+    connection = ipc::PipeConnection::open(name);
+    if (connection) break;
+    if (platform::realSteadyNow() - first >= 2000ms) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  // A same-user program could publish the name first: forward only to this installation's own
+  // launcher program.
+  const auto image = platform::process::processImagePath(connection->peerProcessId());
+  const fs::path own = platform::process::currentExecutablePath();
+  std::error_code ec;
+  if (!image || own.empty() || !fs::equivalent(*image, own, ec) || ec) return false;
+
+  ipc::CancelEvent cancel;
+  const auto written = connection->write(request, linkWriteTimeout, cancel);
+  if (!written.ok() || written.bytes != request.size()) return false;
+  std::string answer;
+  // The running launcher starts the application before it answers.
+  const auto read = connection->read(answer, 1, 30000ms, cancel);
+  return read.ok() && answer == "1";
+}
+
+}  // namespace murmurquill::launcher

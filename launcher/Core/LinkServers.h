@@ -1,0 +1,85 @@
+#pragma once
+// The launcher's two pipe servers, each on a thread of its own until `stop`.
+//
+// Application link: "\\.\pipe\MurmurQuill.Launcher.<pid>.<nonce>", one client at a time, and only
+// the process the launcher started (`expectedClient`); any other client is dropped before it
+// gets a byte. Lines go to the protocol; a reply that cannot be written within 5,000 ms ends
+// the connection.
+//
+// Activation pipe: created by the first launcher of an installation only. A request is one JSON
+// line {"arguments": "<command line>"} of at most 65,536 bytes; the answer is the byte "1" once
+// the handler took it, nothing when it failed.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "launcher/Core/LinkProtocol.h"
+
+namespace murmurquill::platform::ipc {
+class PipeServer;
+class CancelEvent;
+}  // namespace murmurquill::platform::ipc
+
+namespace murmurquill::launcher {
+
+inline constexpr std::size_t activationRequestLimit = 65536;
+
+class LauncherLog;
+
+class ApplicationLinkServer {
+ public:
+  // nullptr when the pipe cannot be published.
+  static std::unique_ptr<ApplicationLinkServer> start(const std::string& pipeName, ILinkHost& host,
+                                                      std::function<std::uint32_t()> expectedClient, LauncherLog& log);
+  ~ApplicationLinkServer();
+  void stop();
+
+ private:
+  ApplicationLinkServer() = default;
+  void serve();
+  ILinkHost* host_ = nullptr;
+  LauncherLog* log_ = nullptr;
+  std::function<std::uint32_t()> expectedClient_;
+  std::unique_ptr<platform::ipc::PipeServer> server_;
+  std::unique_ptr<platform::ipc::CancelEvent> cancel_;
+  std::thread thread_;
+};
+
+// The forwarded command line, or nullopt for a request that is not {"arguments": text} (only
+// the first line counts).
+std::optional<std::u16string> parseActivationRequest(std::string_view request);
+
+// What of a forwarded command line is passed on: the launcher's own switches and at most one
+// "murmurquill://" link, each as its own argument; everything else is dropped (counted in
+// `dropped`).
+std::u16string filterForwardedArguments(std::u16string_view arguments, std::size_t& dropped);
+
+class ActivationPipeServer {
+ public:
+  using Handler = std::function<void(const std::u16string& arguments)>;  // throws on failure
+  static std::unique_ptr<ActivationPipeServer> start(const std::string& pipeName, Handler handler, LauncherLog& log);
+  ~ActivationPipeServer();
+  void stop();
+
+ private:
+  ActivationPipeServer() = default;
+  void serve();
+  Handler handler_;
+  LauncherLog* log_ = nullptr;
+  std::unique_ptr<platform::ipc::PipeServer> server_;
+  std::unique_ptr<platform::ipc::CancelEvent> cancel_;
+  std::thread thread_;
+};
+
+// The second launcher's side: hands `arguments` to the launcher serving `pipeName`, which must
+// run the same program file as this process. Retries the open every 100 ms for 2,000 ms; true
+// when the answer is "1".
+bool forwardActivation(const std::string& pipeName, std::u16string_view arguments);
+
+}  // namespace murmurquill::launcher

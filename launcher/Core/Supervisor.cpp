@@ -1,0 +1,185 @@
+#include "launcher/Core/Supervisor.h"
+
+#include <algorithm>
+
+#include "launcher/Core/LauncherNames.h"
+#include "platform/core/Clock.h"
+
+namespace murmurquill::launcher {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::chrono::milliseconds longestWait = 1000ms;
+// Readiness arrives from the link thread; the wait looks at it this often besides the process.
+constexpr std::chrono::milliseconds readinessSlice = 100ms;
+
+std::chrono::milliseconds elapsedSince(std::int64_t startedAt) {
+  return std::chrono::milliseconds(std::max<std::int64_t>(0, unixTimeMilliseconds() - startedAt));
+}
+
+std::chrono::milliseconds leftUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto now = platform::steadyNow();
+  if (now >= deadline) return 0ms;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+}
+
+}  // namespace
+
+void SupervisorSignals::signalReady() {
+  {
+    std::lock_guard lock(mutex_);
+    ready = true;
+  }
+  changed_.notify_all();
+}
+
+bool SupervisorSignals::waitReady(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return ready.load(); });
+}
+
+void Supervisor::endProcess(IRunningApplication& process) {
+  process.terminate();
+  process.waitFor(terminationWait);
+}
+
+bool Supervisor::awaitReady(IRunningApplication& process, bool candidate) {
+  if (signals_.ready) return !(candidate && signals_.runtimeFailed);
+  const auto elapsed = elapsedSince(host_.launchStartedAt());
+  if (elapsed >= readinessBudget) return false;
+  const auto deadline = platform::steadyNow() + (readinessBudget - elapsed);
+  for (;;) {
+    if (signals_.startupFailureReported || (candidate && signals_.runtimeFailed)) return false;
+    if (signals_.ready) return true;
+    const auto left = leftUntil(deadline);
+    if (left <= 0ms) return false;
+    const auto slice = std::min(left, readinessSlice);
+    if (signals_.waitReady(0ms)) return !(candidate && signals_.runtimeFailed);
+    if (process.waitFor(slice)) return signals_.ready && !(candidate && signals_.runtimeFailed);
+  }
+}
+
+int Supervisor::superviseProbation(IRunningApplication& process, int& exitCode) {
+  // Probation counts from its recorded start, as readiness does from the launch.
+  const auto deadline = platform::steadyNow() + probationBudget;
+  while (leftUntil(deadline) > 0ms) {
+    if (signals_.runtimeFailed) return 2;
+    const auto slice = std::min(leftUntil(deadline), longestWait);
+    if (auto code = process.waitFor(slice)) {
+      exitCode = *code;
+      if (signals_.speaksProtocol3) return host_.isApplicationExitFinal() ? 1 : 2;
+      return *code == 0 ? 1 : 2;
+    }
+  }
+  return 0;
+}
+
+int Supervisor::waitForExit(IRunningApplication& process) {
+  for (;;) {
+    if (auto code = process.waitFor(std::chrono::hours(24))) return *code;
+  }
+}
+
+int Supervisor::run(SupervisionStart start) {
+  bool candidate = start.candidate;
+  int candidateFailures = start.candidateFailures;
+  bool useRestartArguments = false;
+  for (;;) {
+    signals_.exitIntent = false;
+    signals_.runtimeFailed = false;
+    signals_.startupFailureReported = false;
+    signals_.speaksProtocol3 = true;
+    signals_.ready = false;
+
+    std::unique_ptr<IRunningApplication> process;
+    try {
+      process = host_.startSupervised(useRestartArguments ? host_.restartArguments() : start.commandLine);
+    } catch (const std::exception& e) {
+      if (!candidate) throw;
+      host_.log(std::string("Candidate start failed: ") + e.what());
+      useRestartArguments = true;
+      if (host_.candidateFailed(++candidateFailures) == CandidateOutcome::restoredLastKnownGood) {
+        candidate = false;
+        candidateFailures = 0;
+      }
+      continue;
+    }
+
+    if (candidate) {
+      if (!awaitReady(*process, true)) {
+        const bool running = !process->waitFor(0ms);
+        const bool timedOut = running && !signals_.startupFailureReported && !signals_.runtimeFailed;
+        if (running) endProcess(*process);
+        if (!signals_.ready) {
+          host_.reportNotReady(running ? std::nullopt : process->waitFor(0ms), "failure",
+                               timedOut ? "startup_timeout" : "health_check");
+        }
+        process.reset();
+        host_.endRunGroup();
+        if (signals_.speaksProtocol3 && host_.isApplicationExitFinal()) return 0;
+        useRestartArguments = true;
+        if (host_.candidateFailed(++candidateFailures) == CandidateOutcome::restoredLastKnownGood) {
+          candidate = false;
+          candidateFailures = 0;
+        }
+        continue;
+      }
+      host_.probationStarted();
+      int exitCode = 0;
+      const int verdict = superviseProbation(*process, exitCode);
+      if (verdict == 2) {
+        endProcess(*process);
+        process.reset();
+        host_.endRunGroup();
+        if (signals_.speaksProtocol3 && host_.isApplicationExitFinal()) return 0;
+        useRestartArguments = true;
+        if (host_.candidateFailed(++candidateFailures) == CandidateOutcome::restoredLastKnownGood) {
+          candidate = false;
+          candidateFailures = 0;
+        }
+        continue;
+      }
+      if (verdict == 1) {
+        process.reset();
+        host_.endRunGroup();
+        return exitCode;
+      }
+      host_.candidateHealthy();
+      candidate = false;
+      candidateFailures = 0;
+    }
+
+    const bool ready = awaitReady(*process, false);
+    bool timedOut = false;
+    if (ready) {
+      host_.readinessConfirmed();
+    } else if (!signals_.startupFailureReported && !process->waitFor(0ms)) {
+      endProcess(*process);
+      timedOut = true;
+    }
+    const int exitCode = waitForExit(*process);
+    if (!ready) {
+      host_.reportNotReady(exitCode, timedOut ? "failure" : "unknown",
+                           timedOut ? "startup_timeout" : "exited_before_ready");
+    }
+    process.reset();
+    host_.endRunGroup();
+
+    if (signals_.stopping) return exitCode;
+    if (!signals_.speaksProtocol3 || signals_.startupFailureReported || host_.isApplicationExitFinal()) {
+      return exitCode;
+    }
+    auto delay = host_.reserveRestartAttempt();
+    if (!delay) {
+      if (!host_.askRetry()) return exitCode;
+      delay = 0ms;
+    }
+    host_.log("Unexpected application exit; restarting the same active version");
+    useRestartArguments = true;
+    host_.sleepFor(*delay);
+  }
+}
+
+}  // namespace murmurquill::launcher

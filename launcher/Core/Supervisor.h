@@ -1,0 +1,114 @@
+#pragma once
+// The supervision loop: one application process at a time, from its start through readiness,
+// a candidate version's probation and its end, to the decision what follows.
+//
+// 1. Readiness: the run has 30,000 ms from its start to report ready; a process still running
+//    then (without a start-failure report) is ended with exit code 1 and counts as timed out.
+// 2. A candidate (a freshly activated version) is on probation for 60,000 ms after readiness;
+//    a runtime failure or an unexpected end in that time is a failed start, which is retried
+//    once and then replaced by the last known good version. One that lasts gets its marker.
+// 3. After an end: a final end (announced exit, the application's own record) returns the exit
+//    code. An unexpected end of an application that speaks protocol 3 and reported no start
+//    failure is restarted within the restart budget, after its delay; a refused budget asks the
+//    user, and Cancel returns the exit code.
+// 4. Every wait reads the platform clock in slices of at most 1,000 ms, so a test's manual
+//    clock drives it.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace murmurquill::launcher {
+
+inline constexpr std::chrono::milliseconds readinessBudget{30000};
+inline constexpr std::chrono::milliseconds probationBudget{60000};
+inline constexpr std::chrono::milliseconds terminationWait{5000};
+
+class IRunningApplication {
+ public:
+  virtual ~IRunningApplication() = default;
+  virtual std::uint32_t pid() const = 0;
+  // The exit code once the process has ended within `timeout`.
+  virtual std::optional<int> waitFor(std::chrono::milliseconds timeout) = 0;
+  // Ends the process with exit code 1; does not wait.
+  virtual void terminate() = 0;
+};
+
+// The signals the link sets and the loop reads (one per launcher).
+struct SupervisorSignals {
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> exitIntent{false};
+  std::atomic<bool> runtimeFailed{false};
+  std::atomic<bool> startupFailureReported{false};
+  std::atomic<bool> speaksProtocol3{true};
+  std::atomic<bool> ready{false};
+
+  // Wakes a readiness wait at once.
+  void signalReady();
+  // Waits up to `timeout` (real time) for a ready signal.
+  bool waitReady(std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+enum class CandidateOutcome { retry, restoredLastKnownGood };
+
+class ISupervisorHost {
+ public:
+  virtual ~ISupervisorHost() = default;
+  // A supervised start of the active version with `arguments`; records `launchStartedAt`.
+  virtual std::unique_ptr<IRunningApplication> startSupervised(const std::u16string& arguments) = 0;
+  // Unix milliseconds of the current run's start.
+  virtual std::int64_t launchStartedAt() const = 0;
+  // The arguments of a later start, which is a recovery launch.
+  virtual std::u16string restartArguments() = 0;
+  virtual void probationStarted() = 0;
+  // The candidate passed its probation: its marker, the activation state, the record.
+  virtual void candidateHealthy() = 0;
+  // A failed candidate start (the count so far): retried, or the last known good version is
+  // active now. Throws when no healthy version is left.
+  virtual CandidateOutcome candidateFailed(int failures) = 0;
+  virtual void endRunGroup() = 0;
+  virtual bool isApplicationExitFinal() = 0;
+  virtual std::optional<std::chrono::milliseconds> reserveRestartAttempt() = 0;
+  // The restore-failure prompt: true for Retry.
+  virtual bool askRetry() = 0;
+  virtual void reportNotReady(std::optional<int> exitCode, std::string_view outcome, std::string_view reason) = 0;
+  // The loop saw the run become ready.
+  virtual void readinessConfirmed() = 0;
+  virtual void log(std::string_view message) = 0;
+  virtual void sleepFor(std::chrono::milliseconds delay) = 0;
+};
+
+struct SupervisionStart {
+  std::u16string commandLine;  // the first start's arguments
+  bool candidate = false;
+  int candidateFailures = 0;
+};
+
+class Supervisor {
+ public:
+  Supervisor(ISupervisorHost& host, SupervisorSignals& signals) : host_(host), signals_(signals) {}
+  // Runs until the launcher has a reason to end; its exit code.
+  int run(SupervisionStart start);
+
+ private:
+  bool awaitReady(IRunningApplication& process, bool candidate);
+  // 0 passed, 1 ended (exit code to pass on), 2 failed.
+  int superviseProbation(IRunningApplication& process, int& exitCode);
+  int waitForExit(IRunningApplication& process);
+  void endProcess(IRunningApplication& process);
+
+  ISupervisorHost& host_;
+  SupervisorSignals& signals_;
+};
+
+}  // namespace murmurquill::launcher

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "App/Startup/StartupMilestones.h"
+#include "launcher/Core/LauncherNames.h"
+#include "platform/core/ClockWaits.h"
+#include "platform/core/Thread.h"
+#include "platform/core/Utf.h"
+#include "platform/ipc/NamedPipe.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/sync/NamedMutex.h"
+
+namespace murmurquill::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class LauncherProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("mq-launcher-" + std::to_string(platform::currentProcessId()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root / "runs");
+  }
+  void TearDown() override {
+    for (const auto& run : runs()) ::kill(static_cast<pid_t>(run.at("pid").get<int>()), SIGKILL);
+    launchers.clear();
+    fs::remove_all(root);
+  }
+
+  // A scratch installation: the launcher at the root, `application` as the active version 1.0.0.
+  void install(const fs::path& application, bool withAssets = false) {
+    fs::create_directories(root / "versions" / "1.0.0" / "app");
+    fs::create_directories(root / "state");
+    fs::copy_file(MQ_LAUNCHER_PATH, root / "MurmurQuill.exe");
+    fs::copy_file(application, root / "versions" / "1.0.0" / "app" / "MurmurQuill.exe");
+    if (withAssets) {
+      for (const char* folder : {"assets", "localization", "widget-renderer"}) {
+        const fs::path from = application.parent_path() / folder;
+        if (fs::exists(from)) fs::copy(from, root / "versions" / "1.0.0" / "app" / folder, fs::copy_options::recursive);
+      }
+    }
+    std::ofstream(root / "state" / "activation.json")
+        << "{\n  \"activeVersion\": \"1.0.0\",\n  \"schemaVersion\": 2\n}\n";
+  }
+
+  platform::process::ChildProcess& launch(std::vector<std::string> arguments,
+                                          std::map<std::string, std::string> environment = {}) {
+    environment.insert({{"XDG_CONFIG_HOME", (root / "config").string()},
+                        {"XDG_DATA_HOME", (root / "data").string()},
+                        {"LOCALAPPDATA", (root / "local").string()},
+                        {"MURMURQUILL_REGISTRY_ROOT", (root / "registry").string()},
+                        {"MQ_SCRIPTED_APP_DIR", (root / "runs").string()}});
+    platform::process::ChildProcessOptions options{root / "MurmurQuill.exe",
+                                                   std::move(arguments),
+                                                   std::move(environment),
+                                                   {"MURMURQUILL_LAUNCHER_PIPE", "MURMURQUILL_RUNTIME_JOB"},
+                                                   true};
+    auto child = platform::process::ChildProcess::start(options);
+    EXPECT_TRUE(child);
+    launchers.push_back(std::move(child));
+    return *launchers.back();
+  }
+
+  std::vector<json> runs() {
+    std::vector<json> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root / "runs", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("run-") || !name.ends_with(".json")) continue;
+      json run = json::parse(readText(entry.path()), nullptr, false);
+      run["pid"] = std::stoi(name.substr(4));
+      found.push_back(std::move(run));
+    }
+    std::sort(found.begin(), found.end(), [](const json& a, const json& b) { return a.at("pid") < b.at("pid"); });
+    return found;
+  }
+
+  // Waits (bounded, in real time) until `ready` holds.
+  template <typename Ready>
+  bool eventually(Ready ready, std::chrono::seconds bound = 60s) {
+    const auto until = platform::realSteadyNow() + bound;
+    while (platform::realSteadyNow() < until) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return ready();
+  }
+
+  std::string launcherLog() { return readText(root / "config" / "MurmurQuill" / "Logs" / "launcher.log"); }
+
+  fs::path root;
+  std::vector<std::unique_ptr<platform::process::ChildProcess>> launchers;
+};
+
+TEST_F(LauncherProgram, AnswersHelpAndRefusesWhatItDoesNotKnow) {
+  install(MQ_SCRIPTED_APPLICATION_PATH);
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0},
+      {{"--bogus-option"}, 2},
+      {{"--update-progress", "1", "2"}, 2},
+      {{"--update-progress", "0x1", "2", "3"}, 2},
+      {{"--update-progress", "2000000", "2000001", "2000002"}, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(launch(c.arguments).waitFor(30s), c.exitCode) << c.arguments.front();
+  }
+  EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(LauncherProgram, StartsTheActiveVersionSupervisesItAndTakesSecondStarts) {
+  install(MQ_SCRIPTED_APPLICATION_PATH);
+  auto& first = launch({});
+  ASSERT_TRUE(eventually([&] { return runs().size() == 1; }));
+  const json run = runs().front();
+  const std::string launcherPid = std::to_string(first.id());
+  const json& env = run.at("environment");
+  const std::string nonce = env.at("MURMURQUILL_LAUNCHER_NONCE");
+  EXPECT_EQ(nonce.size(), 32u);
+  EXPECT_EQ(env.at("MURMURQUILL_LAUNCHER_PIPE"), "\\\\.\\pipe\\MurmurQuill.Launcher." + launcherPid + "." + nonce);
+  EXPECT_EQ(env.at("MURMURQUILL_LAUNCHER_PID"), launcherPid);
+  EXPECT_EQ(env.at("MURMURQUILL_LAUNCHER_ACTIVE_VERSION"), "1.0.0");
+  const std::string runId = env.at("MURMURQUILL_RUNTIME_JOB");
+  EXPECT_EQ(runId.size(), 58u);
+  EXPECT_FALSE(env.contains("MURMURQUILL_RECOVERY_LAUNCH"));
+  EXPECT_FALSE(env.contains("MURMURQUILL_INSTALL_CONTEXT"));
+  EXPECT_TRUE(run.at("jobMember").get<bool>());
+  EXPECT_EQ(run.at("serverPid"), first.id());
+  const json& handshake = run.at("initialize");
+  EXPECT_EQ(handshake.at("ok"), true);
+  EXPECT_EQ(handshake.at("result").at("protocolVersion"), 3);
+  EXPECT_EQ(handshake.at("result").at("pid"), first.id());
+  EXPECT_EQ(handshake.at("result").at("created"), env.at("MURMURQUILL_LAUNCHER_CREATED"));
+  EXPECT_EQ(handshake.at("result").at("runId"), runId);
+  EXPECT_EQ(run.at("ready").at("ok"), true);
+  const json record = json::parse(readText(root / "state" / "recovery.json"));
+  EXPECT_EQ(record.at("runId"), runId);
+  EXPECT_EQ(record.at("applicationReady"), true);
+  EXPECT_EQ(record.at("applicationPid"), run.at("pid"));
+  // The launcher stamped the readiness it received into the run's start-up table.
+  const auto stamp = readStartupMilestone(
+      startupMilestoneSectionName(runId, static_cast<std::uint32_t>(run.at("pid").get<int>())), "ready.received", -1);
+  ASSERT_TRUE(stamp.has_value());
+  EXPECT_NE(stamp->tick, 0u);
+  // The hand-off went to the child alone.
+  EXPECT_EQ(readText("/proc/" + launcherPid + "/environ").find("MURMURQUILL_LAUNCHER_PIPE"), std::string::npos);
+
+  // A start at login while one runs ends at once; another start is handed over with only what
+  // the launcher passes on, and runs outside the run's job.
+  EXPECT_EQ(launch({"--launch-at-login"}).waitFor(30s), 0);
+  EXPECT_EQ(launch({"murmurquill://auth/open", "--validation-root", "/elsewhere"}).waitFor(30s), 0);
+  ASSERT_TRUE(eventually([&] { return runs().size() == 2; }));
+  // Process ids may wrap: each new run is the one not seen before.
+  const auto newRun = [&](std::initializer_list<const json*> seen) {
+    for (const auto& r : runs()) {
+      bool known = false;
+      for (const json* s : seen) known = known || r.at("pid") == s->at("pid");
+      if (!known) return r;
+    }
+    return json();
+  };
+  const json forwarded = newRun({&run});
+  EXPECT_EQ(forwarded.at("arguments"), json::array({"murmurquill://auth/open"}));
+  EXPECT_FALSE(forwarded.at("jobMember").get<bool>());
+  EXPECT_NE(launcherLog().find("Dropped 2 forwarded argument(s)"), std::string::npos);
+
+  // An application killed outright is started again, as a recovery launch, in a new run.
+  ::kill(static_cast<pid_t>(run.at("pid").get<int>()), SIGKILL);
+  ASSERT_TRUE(eventually([&] { return runs().size() == 3; }));
+  const json restarted = newRun({&run, &forwarded});
+  EXPECT_EQ(restarted.at("environment").at("MURMURQUILL_RECOVERY_LAUNCH"), "1");
+  EXPECT_NE(restarted.at("environment").at("MURMURQUILL_RUNTIME_JOB"), runId);
+  EXPECT_EQ(restarted.at("arguments"), json::array({"--murmurquill-environment=test"}));
+  EXPECT_TRUE(restarted.at("jobMember").get<bool>());
+
+  // An end the application announced ends the launcher with its code.
+  ::kill(static_cast<pid_t>(restarted.at("pid").get<int>()), SIGTERM);
+  EXPECT_EQ(first.waitFor(30s), 0);
+}
+
+TEST_F(LauncherProgram, ASecondStartForwardsOnlyToItsOwnLauncherProgram) {
+  install(MQ_SCRIPTED_APPLICATION_PATH);
+  const std::string key = installationKey(root);
+  auto mutex = platform::sync::NamedMutex::createOrOpen(instanceMutexName(key));
+  ASSERT_TRUE(mutex.mutex.valid());
+
+  // Nobody serves the activation pipe: the second start gives up after two seconds.
+  const auto begun = platform::realSteadyNow();
+  EXPECT_EQ(launch({"murmurquill://auth/open"}).waitFor(30s), 1);
+  EXPECT_GE(platform::realSteadyNow() - begun, 2000ms);
+
+  // Another program serves it: it gets no byte of the command line.
+  const std::string name = activationPipeName(currentSessionId(), key);
+  auto impostor = platform::ipc::PipeServer::create(platform::utf8ToUtf16(name).value(), std::nullopt);
+  ASSERT_TRUE(impostor);
+  auto& second = launch({"murmurquill://auth/callback?code=secret"});
+  platform::ipc::CancelEvent cancel;
+  auto connection = impostor->accept(30s, cancel);
+  ASSERT_TRUE(connection);
+  std::string received;
+  connection->read(received, 65536, 5s, cancel);
+  EXPECT_EQ(received, "");
+  EXPECT_EQ(second.waitFor(30s), 1);
+  EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(LauncherProgram, TheApplicationOfThisRepositoryHandShakesWithIt) {
+  install(MQ_APPLICATION_PATH, true);
+  auto& launcher = launch({"--smoke", "--validation-root", (root / "validation").string()});
+  ASSERT_TRUE(eventually([&] { return launcherLog().find("Application link initialized") != std::string::npos; }))
+      << launcherLog();
+  EXPECT_NE(launcherLog().find("protocol=3"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return launcherLog().find("Application ready: app_run_id=") != std::string::npos; }))
+      << launcherLog();
+  EXPECT_NE(readText(root / "validation" / "native-diagnostics.log").find("stage=launcher_handoff result=ok"),
+            std::string::npos);
+  const json record = json::parse(readText(root / "state" / "recovery.json"));
+  const int application = record.at("applicationPid").get<int>();
+  ::kill(static_cast<pid_t>(application), SIGTERM);
+  EXPECT_EQ(launcher.waitFor(60s), 0);
+}
+
+}  // namespace
+}  // namespace murmurquill::launcher

@@ -1,0 +1,128 @@
+// An application for the launcher's program tests, installed in place of MurmurQuill.exe. It
+// writes what it was handed to "<MQ_SCRIPTED_APP_DIR>/run-<pid>.json" (its arguments, the hand-off
+// variables, whether it is a member of the run's job, and the launcher's handshake answer), then
+// acts as MQ_SCRIPTED_APP_MODE says:
+//   "ready" (default): hand-shakes on protocol 3, reports ready, and on SIGTERM announces its
+//                      exit and ends with 0;
+//   "silent":          hand-shakes and never reports ready.
+// It ends by itself after two minutes, should a test leave it behind.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
+#include "platform/core/Thread.h"
+#include "platform/core/Utf.h"
+#include "platform/ipc/NamedPipe.h"
+#include "platform/process/JobObject.h"
+
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+namespace ipc = murmurquill::platform::ipc;
+
+std::atomic<bool> stopRequested{false};
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+json request(ipc::PipeConnection& pipe, ipc::CancelEvent& cancel, std::string& buffer, const std::string& id,
+             const std::string& method, json params) {
+  const std::string line = json{{"id", id}, {"method", method}, {"params", std::move(params)}}.dump() + "\n";
+  if (!pipe.write(line, 5000ms, cancel).ok()) return json();
+  for (;;) {
+    const auto end = buffer.find('\n');
+    if (end != std::string::npos) {
+      json answer = json::parse(buffer.substr(0, end), nullptr, false);
+      buffer.erase(0, end + 1);
+      if (answer.is_object() && answer.value("id", "") == id) return answer;
+      continue;
+    }
+    if (!pipe.read(buffer, 4096, 5000ms, cancel).ok()) return json();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << "usage: mq_launcher_scripted_application [--smoke] [--launch-at-login] [--updated]\n"
+                   "         [--murmurquill-environment=<name>] [murmurquill://link]\n"
+                   "A stand-in application for the launcher's tests (see the source's header).\n";
+      return 0;
+    }
+  }
+  // It takes what a launcher passes on, as the application does, and refuses the rest.
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool known = a == "--smoke" || a == "--launch-at-login" || a == "--updated" ||
+                       a.starts_with("--murmurquill-environment=") || a.starts_with("murmurquill://");
+    if (!known) {
+      std::cerr << "mq_launcher_scripted_application: did not understand " << a << " (see --help)\n";
+      return 2;
+    }
+  }
+  ::signal(SIGTERM, [](int) { stopRequested = true; });
+  const std::string folder = variable("MQ_SCRIPTED_APP_DIR");
+  const std::string mode = variable("MQ_SCRIPTED_APP_MODE").empty() ? "ready" : variable("MQ_SCRIPTED_APP_MODE");
+  const auto pid = murmurquill::platform::currentProcessId();
+
+  json run;
+  run["arguments"] = json::array();
+  for (int i = 1; i < argc; ++i) run["arguments"].push_back(argv[i]);
+  for (const char* name :
+       {"MURMURQUILL_LAUNCHER_PIPE", "MURMURQUILL_LAUNCHER_NONCE", "MURMURQUILL_LAUNCHER_ACTIVE_VERSION",
+        "MURMURQUILL_RUNTIME_JOB", "MURMURQUILL_LAUNCHER_PID", "MURMURQUILL_LAUNCHER_CREATED",
+        "MURMURQUILL_RECOVERY_LAUNCH", "MURMURQUILL_INSTALL_CONTEXT"}) {
+    if (const char* value = std::getenv(name)) run["environment"][name] = value;
+  }
+  const std::string job = variable("MURMURQUILL_RUNTIME_JOB");
+  auto opened = job.empty() ? std::nullopt
+                            : murmurquill::platform::process::JobObject::openForQuery(
+                                  murmurquill::platform::utf8ToUtf16(job).value_or(u""));
+  run["jobMember"] = opened && opened->contains(pid);
+
+  ipc::CancelEvent cancel;
+  std::unique_ptr<ipc::PipeConnection> pipe;
+  const auto until = murmurquill::platform::realSteadyNow() + 5s;
+  while (!pipe && murmurquill::platform::realSteadyNow() < until) {
+    pipe = ipc::PipeConnection::open(
+        murmurquill::platform::utf8ToUtf16(variable("MURMURQUILL_LAUNCHER_PIPE")).value_or(u""));
+    if (!pipe) std::this_thread::sleep_for(25ms);
+  }
+  std::string buffer;
+  const std::string nonce = variable("MURMURQUILL_LAUNCHER_NONCE");
+  if (pipe) {
+    run["serverPid"] = pipe->peerProcessId();
+    run["initialize"] = request(*pipe, cancel, buffer, "1", "launcher.initialize",
+                                {{"nonce", nonce}, {"supportedProtocolVersions", {3}}, {"backendEnvironment", "test"}});
+    if (mode == "ready")
+      run["ready"] = request(*pipe, cancel, buffer, "2", "launcher.applicationReady", {{"nonce", nonce}});
+  }
+  {
+    const std::string path = folder + "/run-" + std::to_string(pid) + ".json";
+    std::ofstream(path + ".tmp") << run.dump();
+    std::rename((path + ".tmp").c_str(), path.c_str());
+  }
+  const auto end = murmurquill::platform::realSteadyNow() + 120s;
+  while (!stopRequested && murmurquill::platform::realSteadyNow() < end) std::this_thread::sleep_for(20ms);
+  if (stopRequested && pipe) {
+    request(*pipe, cancel, buffer, "3", "launcher.setExitIntent", {{"runId", job}});
+  }
+  return 0;
+}

@@ -1,0 +1,164 @@
+// The launcher program ("MurmurQuill.exe" at an installation's root): chooses its role from the
+// command line, runs it and turns its result or failure into the exit code.
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "launcher/Core/LauncherApplication.h"
+#include "launcher/Core/LauncherNames.h"
+#include "platform/core/Utf.h"
+#include "platform/process/TerminationRequests.h"
+#include "Services/Foundation/CrashReporting/CrashReporting.h"
+
+namespace {
+
+using murmurquill::launcher::LauncherApplication;
+
+constexpr std::string_view usage =
+    "usage: mq_launcher [switch] [application option...] [murmurquill://link]\n"
+    "Installed as MurmurQuill.exe at the root of an installation: starts the active version of\n"
+    "Murmur Quill (versions/<version>/app/MurmurQuill.exe, named by state/activation.json),\n"
+    "supervises it and restarts it after an unexpected end. A second start in the same\n"
+    "installation hands its command line to the running launcher.\n"
+    "  --launch-at-login                  the start at login (a second one ends at once)\n"
+    "  --updated, --smoke, --system-smoke passed on to the application\n"
+    "  --murmurquill-environment=<name>   the backend environment: production or test\n"
+    "  --environment <name>               the same\n"
+    "  --validation-root <folder>         the application's folder of logs and state\n"
+    "  --ui-language <tag>                the application's interface language\n"
+    "  --murmurquill-installation-open, --murmurquill-installation-startup,\n"
+    "  --murmurquill-installation-retry, --murmurquill-installer-launch\n"
+    "                                     the installer's hand-over\n"
+    "  --help, -h                         this text\n"
+    "Exit codes: 0 done, 1 a failure, 2 a command line it cannot use, or the application's own.\n";
+
+// The arguments as one text, quoting only what needs it, so that a lone switch reads exactly as
+// typed.
+std::u16string rawCommandLine(const std::vector<std::u16string>& arguments) {
+  std::u16string out;
+  for (const auto& a : arguments) {
+    if (!out.empty()) out.push_back(u' ');
+    const bool plain = !a.empty() && a.find_first_of(u" \t\"") == std::u16string::npos;
+    if (plain) {
+      out += a;
+      continue;
+    }
+    out.push_back(u'"');
+    std::size_t slashes = 0;
+    for (char16_t c : a) {
+      if (c == u'\\') {
+        ++slashes;
+        continue;
+      }
+      out.append(c == u'"' ? slashes * 2 + 1 : slashes, u'\\');
+      slashes = 0;
+      out.push_back(c);
+    }
+    out.append(slashes * 2, u'\\');
+    out.push_back(u'"');
+  }
+  return out;
+}
+
+bool isInheritableHandle(const std::u16string& text) {
+  if (text.empty() || text.size() > 19) return false;
+  unsigned long long value = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return false;
+    value = value * 10 + static_cast<unsigned>(c - u'0');
+  }
+  if (value > 2147483647ull) return false;
+  const int flags = ::fcntl(static_cast<int>(value), F_GETFD);
+  return flags >= 0 && (flags & FD_CLOEXEC) == 0;
+}
+
+// The application's options the launcher passes on at its first start.
+bool isKnownOption(const std::vector<std::u16string>& args, std::size_t& i) {
+  const std::u16string& a = args[i];
+  static const std::u16string_view flags[] = {u"--launch-at-login", u"--updated", u"--smoke", u"--system-smoke"};
+  for (auto f : flags) {
+    if (a == f) return true;
+  }
+  if (a.starts_with(u"--murmurquill-environment=") || a.starts_with(u"--ui-language=")) return true;
+  if (a.starts_with(u"murmurquill://")) return true;
+  if ((a == u"--environment" || a == u"--validation-root" || a == u"--ui-language") && i + 1 < args.size()) {
+    ++i;
+    return true;
+  }
+  return false;
+}
+
+int runNormalRole(const std::u16string& raw) {
+  const bool retry = raw == u"--murmurquill-installation-retry";
+  const bool open = raw == u"--murmurquill-installation-open";
+  const bool installationMode = retry || open || raw == u"--murmurquill-installation-startup";
+  const bool installerLaunch = raw == u"--murmurquill-installer-launch";
+  const std::string trigger = open ? "user" : installerLaunch ? "installer" : "";
+  const std::u16string commandLine = installerLaunch || installationMode ? std::u16string() : raw;
+  try {
+    murmurquill::CrashReporting crashReporting("launcher", std::string(murmurquill::launcher::launcherVersion));
+    LauncherApplication application;
+    auto termination =
+        murmurquill::platform::process::TerminationRequests::start([&application] { application.requestStop(); });
+    return application.run(commandLine, installationMode, retry, trigger);
+  } catch (const std::exception& e) {
+    if (installationMode) return 1;
+    std::cerr << "mq_launcher: " << e.what() << "\n"
+              << "Murmur Quill could not restore this feature. Try again, or close the app and reopen it.\n";
+    return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::u16string> args;
+  for (int i = 1; i < argc; ++i) {
+    auto converted = murmurquill::platform::utf8ToUtf16(argv[i]);
+    if (!converted) {
+      std::cerr << "mq_launcher: an argument is not UTF-8 (see --help)\n";
+      return 2;
+    }
+    args.push_back(std::move(*converted));
+  }
+  const std::u16string raw = rawCommandLine(args);
+  if (raw == u"--deliver-startup-evidence" || (args.size() == 2 && args[0] == u"--startup-thread-snapshot")) {
+    std::cerr << "mq_launcher: start-up evidence is not collected by this launcher\n";
+    return 1;
+  }
+  if (!args.empty() && args[0] == u"--update-progress") {
+    if (args.size() != 4) return 2;
+    for (std::size_t i = 1; i < 4; ++i) {
+      if (!isInheritableHandle(args[i])) return 2;
+    }
+    std::cerr << "mq_launcher: this launcher shows no update progress\n";
+    return 1;
+  }
+  if (!args.empty() && args[0] == u"--verify-payload") {
+    std::cerr << "mq_launcher: this launcher verifies no update payloads\n";
+    return 1;
+  }
+  for (const auto& a : args) {
+    if (a == u"--help" || a == u"-h") {
+      std::cout << usage;
+      return 0;
+    }
+  }
+  const bool roleSwitch = raw == u"--murmurquill-installation-retry" || raw == u"--murmurquill-installation-open" ||
+                          raw == u"--murmurquill-installation-startup" || raw == u"--murmurquill-installer-launch";
+  if (!roleSwitch) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (!isKnownOption(args, i)) {
+        std::cerr << "mq_launcher: did not understand "
+                  << murmurquill::platform::utf16ToUtf8(args[i]).value_or("an argument") << " (see --help)\n"
+                  << usage;
+        return 2;
+      }
+    }
+  }
+  return runNormalRole(raw);
+}
