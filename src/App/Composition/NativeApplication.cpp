@@ -1040,6 +1040,8 @@ std::string NativeApplication::serviceEnvironment() const {
 AuthenticatedRuntimeCoordinator* NativeApplication::authenticatedRuntimeCoordinator() const {
   return impl_->runtimeCoordinator.get();
 }
+IOnboardingStateSource& NativeApplication::onboardingState() const { return impl_->onboardingState; }
+ClipboardSyncRuntime* NativeApplication::clipboardSync() const { return impl_->clipboardSync.get(); }
 AuthenticationController* NativeApplication::authenticationController() const {
   return impl_->authenticationController.get();
 }

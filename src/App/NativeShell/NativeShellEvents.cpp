@@ -56,7 +56,8 @@ void NativeShellEvents::onHostStateChanged(std::int32_t hostState) {
       s.sessionRecoveryTimer.stop();
       app->retrySessionRestore();
     }
-    if (!s.rootWindow) app->finish(true, 0, {});
+    // The launcher hears of the ready start through the same check as every other start.
+    app->checkStartupReadiness();
     return;
   }
   if (s.authHostReady && (hostState == 0 || hostState == 2 || hostState == 3) && s.launcherLink) {

@@ -222,10 +222,12 @@ void MainViewModel::renderHeader() {
                               snapshot_.accountId && *snapshot_.accountId == notesAccount_ && snapshot_.profile &&
                               snapshot_.profile->userId == notesAccount_ && snapshot_.profile->updateChannel == "beta";
   if (!notesAvailable && state_.selectedTab == MainTab::Notes) state_.selectedTab = MainTab::Home;
-  const AccountDisplayTexts names = accountDisplayTexts(snapshot_.profile, localizer_.localize("MyAccount_DefaultDisplayName"));
+  const AccountDisplayTexts names =
+      accountDisplayTexts(snapshot_.profile, localizer_.localize("MyAccount_DefaultDisplayName"));
   state_.applicationName = std::u16string(applicationDisplayName());
-  state_.navigation.secondaryActionGroups = {{MainSecondaryAction{mainSettingsAction, localizer_.localize("Main_SettingsAction")},
-                                              MainSecondaryAction{mainContactAction, localizer_.localize("Contact_Title")}}};
+  state_.navigation.secondaryActionGroups = {
+      {MainSecondaryAction{mainSettingsAction, localizer_.localize("Main_SettingsAction")},
+       MainSecondaryAction{mainContactAction, localizer_.localize("Contact_Title")}}};
   state_.backLabel = localizer_.localize("Common_Back");
   auto& items = state_.navigation.items;
   items.clear();

@@ -1,11 +1,14 @@
 #pragma once
-// Doubles the root window's view-model tests share: a localizer that shows keys, scripted
-// onboarding and runtime-phase sources, and recorders of the published states.
+// Doubles the root window's view-model and view tests share: the authentication and analytics
+// doubles, a localizer that shows keys, scripted onboarding and runtime-phase sources, and
+// recorders of the published states.
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Services/Analytics/Metrics/MetricsTestSupport.h"
+#include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "ViewModels/RootWindow/MainViewModel.h"

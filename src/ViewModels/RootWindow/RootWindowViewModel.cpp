@@ -16,8 +16,8 @@ std::shared_ptr<RootWindowViewModel> RootWindowViewModel::create(IAuthentication
   return model;
 }
 
-RootWindowViewModel::RootWindowViewModel(IAuthenticationStateSource& authentication,
-                                         IOnboardingStateSource& onboarding, const IStringLocalizer& localizer)
+RootWindowViewModel::RootWindowViewModel(IAuthenticationStateSource& authentication, IOnboardingStateSource& onboarding,
+                                         const IStringLocalizer& localizer)
     : localizer_(localizer),
       snapshot_(authentication.snapshot()),
       onboarding_(onboarding.state()),
@@ -35,8 +35,7 @@ RootWindowViewModel::~RootWindowViewModel() {
   observers_->close();
 }
 
-void RootWindowViewModel::observeSources(IAuthenticationStateSource& authentication,
-                                         IOnboardingStateSource& onboarding,
+void RootWindowViewModel::observeSources(IAuthenticationStateSource& authentication, IOnboardingStateSource& onboarding,
                                          IAuthenticatedRuntimePhaseSource* runtime) {
   const std::shared_ptr<RootWindowViewModel> self = shared_from_this();
   authenticationConnection_ = authentication.addObserver(std::weak_ptr<IAuthenticationStateObserver>(self));

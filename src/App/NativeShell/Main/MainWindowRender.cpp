@@ -20,6 +20,7 @@
 
 #include "App/NativeShell/NativeShellApplication.h"
 #include "App/NativeShell/NativeShellOptions.h"
+#include "App/NativeShell/ShellRootWindow.h"
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
 #include "platform/core/Environment.h"
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     hooks.createFeatureFlagProvider = [](const mq::FlagProjectConfiguration&) {
       return std::unique_ptr<mq::IRemoteFlagProvider>();
     };
+    hooks.createRootWindow = mq::createShellRootWindow;
     auto app = mq::NativeShellApplication::create(options, nullptr, hooks);
     app->attachToCurrentThread();
     app->onLaunched({});

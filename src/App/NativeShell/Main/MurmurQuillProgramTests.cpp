@@ -113,10 +113,20 @@ TEST_F(MurmurQuillProgram, StartsReachesReadyAndStopsCleanlyOnTerminate) {
     EXPECT_NE(entry->tick, 0u) << milestone;
   }
 
+  // Nobody is signed in: the root window shows the sign-in page and says so.
+  ASSERT_TRUE(waitForLog(*app, "stage=startup_presentation")) << log();
+  std::ifstream presentationFile(root / "state" / "startup-presentation.json");
+  std::stringstream presentation;
+  presentation << presentationFile.rdbuf();
+  const auto shown = nlohmann::json::parse(presentation.str(), nullptr, false);
+  EXPECT_EQ(shown.value("destination", ""), "Authentication") << presentation.str();
+  EXPECT_EQ(shown.value("contentReady", false), true);
+
   app->terminate();
   EXPECT_EQ(app->waitFor(30s), 0);
   const auto text = log();
   EXPECT_NE(text.find("stage=native_startup_finished ready=1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("root_window=absent"), std::string::npos) << "the real run builds its root window";
   EXPECT_NE(text.find("stage=native_loop_ended exit_code=0"), std::string::npos) << text;
   // The focus service runs from the background start, signed in or not: its worker subscribed to
   // focus changes before the user did anything.
