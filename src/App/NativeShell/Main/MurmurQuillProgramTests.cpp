@@ -113,13 +113,16 @@ TEST_F(MurmurQuillProgram, StartsReachesReadyAndStopsCleanlyOnTerminate) {
     EXPECT_NE(entry->tick, 0u) << milestone;
   }
 
-  // Nobody is signed in: the root window shows the sign-in page and says so.
+  // Nobody is signed in: the root window presents the brand while the page restores the session
+  // (content that counts as ready, written as "Other") or, once the restore answered, the sign-in
+  // page; never the main content.
   ASSERT_TRUE(waitForLog(*app, "stage=startup_presentation")) << log();
   std::ifstream presentationFile(root / "state" / "startup-presentation.json");
   std::stringstream presentation;
   presentation << presentationFile.rdbuf();
   const auto shown = nlohmann::json::parse(presentation.str(), nullptr, false);
-  EXPECT_EQ(shown.value("destination", ""), "Authentication") << presentation.str();
+  const std::string destination = shown.value("destination", "");
+  EXPECT_TRUE(destination == "Other" || destination == "Authentication") << presentation.str();
   EXPECT_EQ(shown.value("contentReady", false), true);
 
   app->terminate();
