@@ -2,6 +2,7 @@
 
 #include "App/Composition/ApplicationAnalytics.h"
 #include "App/Composition/AuthenticationAdapters.h"
+#include "App/Composition/ClipboardSyncRuntime.h"
 #include "App/Composition/ApplicationDataDirectory.h"
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "Services/History/HistoryAudioPlayback.h"
@@ -325,6 +326,9 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   std::shared_ptr<ClipboardRuntimePolicy> clipboardPolicy;
   std::unique_ptr<WindowsTargetInteractionService> targetInteraction;
   std::unique_ptr<TextInjectionService> textInjection;
+  std::unique_ptr<IClipboardSyncBackend> clipboardSyncBackend;
+  std::unique_ptr<IClipboardSyncAccess> clipboardSyncAccess;
+  std::shared_ptr<ClipboardSyncRuntime> clipboardSync;
   std::unique_ptr<ThreadSerialExecutor> dictationExecutor;
   DictationSessionFactory sessionFactory;
   std::unique_ptr<DictationController> dictationController;
@@ -646,6 +650,13 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
         *s.clipboard, *s.targetInteraction,
         TextInjectionTiming{50, 500, 200, 400, 10, 250, 50, 50, 1000, 100, 500, 200});
     s.note("build:textInjection");
+    s.clipboardSyncBackend = clipboardSyncBackendOf(*bound.backendClient);
+    s.clipboardSyncAccess = clipboardSyncAccessOf(*s.clipboard);
+    s.clipboardSync = ClipboardSyncRuntime::create({*s.clipboardSyncBackend, *s.clipboardSyncAccess,
+                                                    [injection = s.textInjection.get()] { return injection->busy(); },
+                                                    s.clipboardPolicy, *s.metrics});
+    s.clipboardSync->start();
+    s.note("build:clipboardSync");
     s.dictationExecutor = std::make_unique<ThreadSerialExecutor>();
 
     DictationControllerServices services{*s.dictationExecutor, *s.configuration, s.sessionFactory};
@@ -761,6 +772,10 @@ void NativeApplication::stopAuthenticatedRuntime() {
     s.note("stop:escapeService");
   }
   if (s.flagLifecycle && s.dictationController) s.flagLifecycle->bindDictationOperations(nullptr);
+  // Before the clipboard service whose timer drives it.
+  release(s.clipboardSync, "stop:clipboardSync");
+  s.clipboardSyncAccess.reset();
+  s.clipboardSyncBackend.reset();
   release(s.dictationController, "stop:dictationController");
   // Runs what the runtime still queued for dictation, then joins its worker.
   release(s.dictationExecutor, "stop:dictationExecutor");
@@ -1035,6 +1050,8 @@ std::string NativeApplication::serviceEnvironment() const {
 AuthenticatedRuntimeCoordinator* NativeApplication::authenticatedRuntimeCoordinator() const {
   return impl_->runtimeCoordinator.get();
 }
+IOnboardingStateSource& NativeApplication::onboardingState() const { return impl_->onboardingState; }
+ClipboardSyncRuntime* NativeApplication::clipboardSync() const { return impl_->clipboardSync.get(); }
 AuthenticationController* NativeApplication::authenticationController() const {
   return impl_->authenticationController.get();
 }

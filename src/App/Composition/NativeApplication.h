@@ -60,6 +60,8 @@
 namespace murmurquill {
 
 class AuthenticatedRuntimeCoordinator;
+class ClipboardSyncRuntime;
+class IOnboardingStateSource;
 class DictationController;
 class FeatureFlagService;
 class IFeatureFlagScheduler;
@@ -199,6 +201,11 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   // "production" or "test"; empty after shutdown.
   std::string serviceEnvironment() const;
   AuthenticatedRuntimeCoordinator* authenticatedRuntimeCoordinator() const;
+  // Where the user stands in onboarding; a completed onboarding until the onboarding flow is
+  // composed.
+  IOnboardingStateSource& onboardingState() const;
+  // The signed-in runtime's clipboard sync; null while no runtime runs.
+  ClipboardSyncRuntime* clipboardSync() const;
   // The application's single authority on the signed-in account; null after shutdown.
   AuthenticationController* authenticationController() const;
   // The state the application's services follow: the controller's (or a test's script); valid

@@ -366,6 +366,16 @@ void NativeShellApplication::launchSystemRuntime() {
                                             o.environment, lock ? lock->nativeHandle() : -1, std::move(hostOptions));
     applicationOptions.authenticationBridge = host;
     host->setRegistrationFactSink(std::weak_ptr<IRegistrationFactSink>(s.events));
+    std::weak_ptr<NativeShellApplication> toneApp = s.self;
+    host->setToneHooks(
+        [toneApp](const std::string& accountId) {
+          auto app = toneApp.lock();
+          return app && !app->closing() && app->isSignedInAccount(accountId);
+        },
+        [toneApp](const std::string& accountId, const std::string& code, const std::string& name) {
+          auto app = toneApp.lock();
+          return app && app->openSharedTone(accountId, code, name);
+        });
     browserCommands = host;
     std::weak_ptr<NativeShellApplication> weakApp = s.self;
     s.authActivation =
@@ -503,6 +513,25 @@ void NativeShellApplication::checkStartupReadiness() {
     if (s.launcherLink) s.launcherLink->notifyApplicationReady();
     finish(true, 0, {});
   }
+}
+
+bool NativeShellApplication::isSignedInAccount(const std::string& accountId) const {
+  const State& s = *state_;
+  if (!s.runtime || !s.runtime->application() || !s.authentication) return false;
+  const AuthenticationSnapshot snapshot = s.authentication->snapshot();
+  return hasSignedInAccount(snapshot) && *snapshot.accountId == accountId;
+}
+
+bool NativeShellApplication::openSharedTone(const std::string& accountId, const std::string& code,
+                                            const std::string& name) {
+  State& s = *state_;
+  if (s.closing || !s.rootWindow || !s.runtime || !s.authentication) return false;
+  if (code.size() != 8 || name.empty() || name.size() > 64) return false;
+  const AuthenticationSnapshot snapshot = s.authentication->snapshot();
+  if (!snapshot.accountId || *snapshot.accountId != accountId) return false;
+  const std::optional<ToneShareLink> link = sharedToneLink(code, name);
+  if (!link || link->code != code || link->name != name) return false;
+  return s.rootWindow->acceptToneShareLink(*link);
 }
 
 void NativeShellApplication::finish(bool ready, platform::hresult hr, std::string_view webView2Version) {

@@ -99,6 +99,13 @@ class NativeShellApplication final : public platform::winui::Application {
 
   void launchWindow();
   void finish(bool ready, platform::hresult hr, std::string_view webView2Version);
+  // Ends the start as ready once content, runtime and host all are, telling the launcher first;
+  // the only path by which a start finishes ready.
+  void checkStartupReadiness();
+  // The authentication page's tone hooks: whether `accountId` is the signed-in account of a
+  // running application, and the hand-over of a shared tone to the root window for it.
+  bool isSignedInAccount(const std::string& accountId) const;
+  bool openSharedTone(const std::string& accountId, const std::string& code, const std::string& name);
   void stopServices();
   void releaseServices();
 
@@ -144,7 +151,6 @@ class NativeShellApplication final : public platform::winui::Application {
   void startLauncherLink();
   void startSessionRecovery();
   void presentStartupContent();
-  void checkStartupReadiness();
   void onWindowClosed();
   void onWindowActivated(bool active);
 

@@ -56,12 +56,8 @@ void NativeShellEvents::onHostStateChanged(std::int32_t hostState) {
       s.sessionRecoveryTimer.stop();
       app->retrySessionRestore();
     }
-    if (!s.rootWindow) {
-      // Start-up ends here while no root window is built in; the launcher that supervises this
-      // run waits for the same readiness, and ends a run that never reports it.
-      if (!s.finished() && s.launcherLink) s.launcherLink->notifyApplicationReady();
-      app->finish(true, 0, {});
-    }
+    // The launcher hears of the ready start through the same check as every other start.
+    app->checkStartupReadiness();
     return;
   }
   if (s.authHostReady && (hostState == 0 || hostState == 2 || hostState == 3) && s.launcherLink) {

@@ -129,6 +129,10 @@ class FakeRootWindow final : public IShellRootWindow {
   void setWindowActive(bool active) override { activeStates.push_back(active); }
   void handleApplicationMessage(const std::string& method, const json&) override { messages.push_back(method); }
   void openToneShare(ToneShareLink link) override { toneShares.push_back(link.code); }
+  bool acceptToneShareLink(const ToneShareLink& link) override {
+    accepted.push_back(link.code + "/" + link.name);
+    return acceptAnswer;
+  }
   void setApplicationUpdateState(const std::string& k) override { updateStates.push_back(k); }
 
   std::shared_ptr<platform::winui::Grid> element = std::make_shared<platform::winui::Grid>();
@@ -137,7 +141,8 @@ class FakeRootWindow final : public IShellRootWindow {
   bool ready = false, closed = false;
   int released = 0, rendered = 0;
   std::vector<bool> activeStates;
-  std::vector<std::string> messages, toneShares, updateStates;
+  std::vector<std::string> messages, toneShares, updateStates, accepted;
+  bool acceptAnswer = false;
 };
 
 class FakeLauncherLink final : public INativeLauncherLink {
@@ -528,6 +533,18 @@ TEST_F(NativeShellLifecycleTest, WithoutRootWindowAndHostTheStartIsReadyAndSaysS
   ASSERT_TRUE(app->finished());
   EXPECT_EQ(options.exitCode, 0);
   EXPECT_EQ(stateFile("startup-presentation.json").value("destination", ""), "Other");
+}
+
+TEST_F(NativeShellLifecycleTest, AReadyPageWithoutRootWindowStillTellsTheLauncher) {
+  handOff();
+  withRootWindow = false;
+  launch();
+  host->report(1);
+  queue.advanceBy(1s);
+  ASSERT_TRUE(app->finished());
+  EXPECT_EQ(options.exitCode, 0);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->readyReports, 1);
 }
 
 // Shell events

@@ -6,6 +6,7 @@
 
 #include "App/NativeShell/NativeShellApplication.h"
 #include "App/NativeShell/NativeShellEntry.h"
+#include "App/NativeShell/ShellRootWindow.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/process/TerminationRequests.h"
 #include "platform/winmsg/MessageQueue.h"
@@ -48,6 +49,7 @@ void runShellEventLoop(NativeShellRun& run) {
     installDefaultAuthPage(run.options.environment);
     NativeShellApplicationHooks hooks;
     hooks.nativeAuthenticationHost = true;
+    hooks.createRootWindow = createShellRootWindow;
     scope.app = NativeShellApplication::create(run.options, run.instanceGuard, std::move(hooks));
     std::weak_ptr<NativeShellApplication> weak = scope.app;
     scope.termination = platform::process::TerminationRequests::start([queue, weak] {

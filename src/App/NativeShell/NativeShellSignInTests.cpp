@@ -25,6 +25,11 @@
 #include "App/NativeShell/NativeShellApplication.h"
 #include "App/NativeShell/NativeShellApplicationState.h"
 #include "App/NativeShell/NativeShellOptions.h"
+#include "App/NativeShell/ShellRootWindow.h"
+#include "Views/RootWindow/Main/MainView.h"
+#include "Views/RootWindow/Root/RootWindowView.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/Menus.h"
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Analytics/Metrics/MetricsTestSupport.h"
 #include "Services/Authentication/AuthenticationController.h"
@@ -114,7 +119,8 @@ class NativeShellSignInTest : public ::testing::Test {
   std::optional<json> answer(const std::string& operation, const json& params) {
     std::lock_guard lock(mutex);
     operations.push_back(operation);
-    if (operation == "restoreSession") {
+    if (operation == "restoreSession" || operation == "signInWithPassword") {
+      if (!restoreSignedIn) return json{{"status", "noSession"}};
       return json{{"status", "signedIn"},
                   {"sessionId", "sess_dev"},
                   {"profile",
@@ -166,6 +172,7 @@ class NativeShellSignInTest : public ::testing::Test {
       return std::unique_ptr<IRemoteFlagProvider>();
     };
     hooks.nativeAuthenticationHost = true;
+    if (withRootWindow) hooks.createRootWindow = createShellRootWindow;
     app = NativeShellApplication::create(options, nullptr, hooks);
     app->attachToCurrentThread();
     app->onLaunched({});
@@ -212,6 +219,7 @@ class NativeShellSignInTest : public ::testing::Test {
   std::shared_ptr<SignInLogLines> log = std::make_shared<SignInLogLines>();
   std::shared_ptr<testing::RecordingMetrics> metrics = std::make_shared<testing::RecordingMetrics>();
   std::shared_ptr<NativeShellApplication> app;
+  bool restoreSignedIn = true, withRootWindow = false;
 };
 
 TEST_F(NativeShellSignInTest, RestoresThePagesSessionAtStartAndRunsThatAccountsRuntimeOnThePagesToken) {
@@ -253,6 +261,79 @@ TEST_F(NativeShellSignInTest, RestoresThePagesSessionAtStartAndRunsThatAccountsR
 // The real run's page: the default page of the program, against the sign-in stand-in with the
 // development account a local run names. Nothing is stored yet, so the page signs that account in;
 // the runtime's token is the business token the stand-in minted for it.
+// The root window through the shell: the sign-in page while nobody is signed in, the main content
+// with its sidebar once the runtime runs, the account menu and the widget's navigation requests,
+// and a new main content after a sign-out and a new sign-in.
+TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainContent) {
+  restoreSignedIn = false;
+  withRootWindow = true;
+  launch();
+  ASSERT_NE(authentication(), nullptr) << [&] {
+    std::string text;
+    for (const auto& line : log->lines()) text += line + "\n";
+    return text;
+  }();
+  ASSERT_TRUE(pumpUntil([&] { return authentication()->snapshot().state == AuthenticationState::signedOut; }));
+  RootWindowView* view = rootWindowViewOf(*app->state().rootWindow);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->content(), RootWindowContent::Authentication);
+  EXPECT_EQ(app->state().rootWindow->contentKind(), RootContentKind::signIn);
+  ASSERT_TRUE(pumpUntil([&] {
+    queue.advanceBy(std::chrono::milliseconds(20));
+    return app->presented();
+  }));
+  std::ifstream presentationFile(options.stateRoot / "startup-presentation.json");
+  const json presentation = json::parse(presentationFile, nullptr, false);
+  EXPECT_EQ(presentation.value("destination", ""), "Authentication") << presentation.dump();
+  // Messages before the signed-in content exists do nothing.
+  app->state().rootWindow->handleApplicationMessage("application.openDictionary", json::object());
+
+  restoreSignedIn = true;
+  authentication()->signInWithPassword({"dev@example.com", SensitiveString(std::string("pw"))});
+  ASSERT_TRUE(pumpUntil([&] { return view->mainView() != nullptr; }))
+      << "state " << static_cast<int>(authentication()->snapshot().state) << " runtime "
+      << static_cast<int>(runtimeState());
+  EXPECT_EQ(app->state().rootWindow->contentKind(), RootContentKind::main);
+  MainView& main = *view->mainView();
+  const auto pageName = [&main] {
+    auto page = std::dynamic_pointer_cast<platform::winui::FrameworkElement>(
+        main.parts().pageHost->content().get<std::shared_ptr<platform::winui::Object>>());
+    return page ? page->name() : std::u16string();
+  };
+  EXPECT_EQ(pageName(), u"MainPlaceholder.Home");
+  const std::vector<std::u16string> pages = {u"MainPlaceholder.Home", u"MainPlaceholder.Dictionary",
+                                             u"MainPlaceholder.Tone"};
+  ASSERT_EQ(main.parts().tabs.size(), pages.size());
+  for (std::size_t n = pages.size(); n-- > 0;) {
+    main.parts().tabs[n].button->invoke();
+    EXPECT_EQ(pageName(), pages[n]);
+  }
+  main.parts().account->invoke();
+  ASSERT_TRUE(main.parts().accountMenu);
+  auto settings = std::dynamic_pointer_cast<platform::winui::MenuFlyoutItem>(main.parts().accountMenu->items().at(0));
+  ASSERT_TRUE(settings);
+  settings->invoke();
+  EXPECT_EQ(pageName(), u"MainPlaceholder.Settings");
+  app->state().rootWindow->handleApplicationMessage("application.openDictionary", json::object());
+  EXPECT_EQ(pageName(), u"MainPlaceholder.Dictionary");
+  EXPECT_THROW(app->state().rootWindow->handleApplicationMessage("application.openHistory", json::array()),
+               json::type_error);
+  EXPECT_EQ(pageName(), u"MainPlaceholder.Dictionary");
+
+  // The runtime's content released and changed, as the shell hears it: a new main content.
+  app->state().events->onRuntimeContentReleased();
+  EXPECT_EQ(view->mainView(), nullptr);
+  EXPECT_FALSE(app->state().rootWindow->isContentReady());
+  app->state().events->onRuntimeContentChanged();
+  ASSERT_NE(view->mainView(), nullptr);
+  EXPECT_EQ(view->mainModel()->state().selectedTab, MainTab::Home) << "a new main content starts at Home";
+
+  authentication()->signOut();
+  ASSERT_TRUE(pumpUntil([&] { return runtimeState() == AuthenticatedRuntimeState::stopped; }));
+  ASSERT_TRUE(pumpUntil([&] { return view->content() == RootWindowContent::Authentication; }));
+  EXPECT_EQ(view->mainView(), nullptr);
+}
+
 TEST_F(NativeShellSignInTest, TheDefaultPageSignsInTheDevelopmentAccountAtTheSignInStandIn) {
   testing::SignInServiceRig service;
   const std::string userId = service.service->addAccount("dev@murmurquill.local", "murmurquill-dev");

@@ -81,6 +81,9 @@ class IShellRootWindow {
   virtual void setWindowActive(bool active) = 0;
   virtual void handleApplicationMessage(const std::string& method, const nlohmann::json& params) = 0;
   virtual void openToneShare(ToneShareLink link) = 0;
+  // A share the authentication page hands over for the signed-in account: true when it was
+  // already opened for that account (nothing is done); false otherwise, after passing it on.
+  virtual bool acceptToneShareLink(const ToneShareLink& link) = 0;
   // "readyToInstall", "downloading" or "installing"; any other text shows no update.
   virtual void setApplicationUpdateState(const std::string& kind) = 0;
 };

@@ -19,9 +19,12 @@
 #include <system_error>
 
 #include "App/NativeShell/NativeShellApplication.h"
+#include "App/NativeShell/NativeShellApplicationState.h"
 #include "App/NativeShell/NativeShellOptions.h"
+#include "App/NativeShell/ShellRootWindow.h"
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
+#include "Services/Foundation/Threading/ObserverList.h"
 #include "platform/core/Environment.h"
 #include "platform/core/Thread.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
@@ -52,6 +55,32 @@ struct ScratchFolder {
     std::error_code ec;
     fs::remove_all(path, ec);
   }
+};
+
+// The account state the pictures are taken in: the shell and the composition root follow it.
+class ScriptedAuthentication final : public mq::IShellAuthentication {
+ public:
+  mq::AuthenticationSnapshot snapshot() const override { return current; }
+  mq::ObserverConnection addObserver(std::weak_ptr<mq::IAuthenticationStateObserver> observer) override {
+    return observers.add(std::move(observer));
+  }
+  void retrySessionRestore() override {}
+  void reportBrowserAuthenticationStage(mq::BrowserAuthenticationStage) override {}
+  void publish(mq::AuthenticationState state) {
+    current = {};
+    current.state = state;
+    if (state == mq::AuthenticationState::signedIn) {
+      mq::AccountProfile profile;
+      profile.userId = "user_render";
+      profile.firstName = "Ada";
+      profile.lastName = "Lovelace";
+      current.profile = profile;
+      current.accountId = "user_render";
+    }
+    observers.notify(&mq::IAuthenticationStateObserver::onAuthenticationStateChanged, current);
+  }
+  mq::AuthenticationSnapshot current;
+  mq::ObserverList<mq::IAuthenticationStateObserver> observers;
 };
 
 }  // namespace
@@ -93,6 +122,9 @@ int main(int argc, char** argv) {
     hooks.createFeatureFlagProvider = [](const mq::FlagProjectConfiguration&) {
       return std::unique_ptr<mq::IRemoteFlagProvider>();
     };
+    hooks.createRootWindow = mq::createShellRootWindow;
+    auto authentication = std::make_shared<ScriptedAuthentication>();
+    hooks.createAuthentication = [authentication] { return authentication; };
     auto app = mq::NativeShellApplication::create(options, nullptr, hooks);
     app->attachToCurrentThread();
     app->onLaunched({});
@@ -102,12 +134,28 @@ int main(int argc, char** argv) {
     if (!window || !window->xamlRoot()) throw std::runtime_error("the shell made no main window");
 
     winui::PictureReport report(out, "mq_main_window_render", std::cout);
-    for (const auto& theme : winui::pageThemes) {
-      app->setRequestedTheme(theme.theme);
-      app->setHighContrast(theme.highContrast);
-      queue.runUntilIdle();
-      for (double scale : {1.0, 2.0}) report.draw(*window->xamlRoot(), "main-window", scale);
+    const auto drawAll = [&](const std::string& name) {
+      for (const auto& theme : winui::pageThemes) {
+        app->setRequestedTheme(theme.theme);
+        app->setHighContrast(theme.highContrast);
+        queue.runUntilIdle();
+        for (double scale : {1.0, 2.0}) report.draw(*window->xamlRoot(), name, scale);
+      }
+    };
+    // The contents in the order a user meets them; the main content with an update ready.
+    drawAll("main-window-sign-in-progress");
+    authentication->publish(mq::AuthenticationState::signedOut);
+    queue.runUntilIdle();
+    drawAll("main-window-sign-in");
+    authentication->publish(mq::AuthenticationState::signedIn);
+    queue.runUntilIdle();
+    queue.advanceBy(std::chrono::milliseconds(100));
+    if (auto& root = app->state().rootWindow) root->setApplicationUpdateState("readyToInstall");
+    queue.runUntilIdle();
+    if (!app->state().rootWindow || app->state().rootWindow->contentKind() != mq::RootContentKind::main) {
+      throw std::runtime_error("the signed-in content did not show");
     }
+    drawAll("main-window-main");
     report.write();
     app->exit();
     queue.runUntilIdle();

@@ -122,10 +122,23 @@ TEST_F(MurmurQuillProgram, StartsReachesReadyAndStopsCleanlyOnTerminate) {
     EXPECT_NE(entry->tick, 0u) << milestone;
   }
 
+  // Nobody is signed in: the root window presents the brand while the page restores the session
+  // (content that counts as ready, written as "Other") or, once the restore answered, the sign-in
+  // page; never the main content.
+  ASSERT_TRUE(waitForLog(*app, "stage=startup_presentation")) << log();
+  std::ifstream presentationFile(root / "state" / "startup-presentation.json");
+  std::stringstream presentation;
+  presentation << presentationFile.rdbuf();
+  const auto shown = nlohmann::json::parse(presentation.str(), nullptr, false);
+  const std::string destination = shown.value("destination", "");
+  EXPECT_TRUE(destination == "Other" || destination == "Authentication") << presentation.str();
+  EXPECT_EQ(shown.value("contentReady", false), true);
+
   app->terminate();
   EXPECT_EQ(app->waitFor(30s), 0);
   const auto text = log();
   EXPECT_NE(text.find("stage=native_startup_finished ready=1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("root_window=absent"), std::string::npos) << "the real run builds its root window";
   EXPECT_NE(text.find("stage=native_loop_ended exit_code=0"), std::string::npos) << text;
   // The focus service runs from the background start, signed in or not: its worker subscribed to
   // focus changes before the user did anything.

@@ -1,0 +1,212 @@
+#pragma once
+// The cross-device clipboard of the signed-in runtime: clips the user copies here are queued and
+// uploaded through the backend client, the account's clipboard state is polled every two seconds
+// into the shared presentation, and a clip another device of the account has just copied is
+// written into the local clipboard when that cannot overwrite something the user copied meanwhile.
+//
+// Contract
+// 1. Everything runs on the UI thread, in the clipboard timer's handler that `start` installs;
+//    the backend client's answers go only into the mailbox and are taken out by the next tick, so
+//    a tick never waits for the network.
+// 2. At most one poll and one upload are in flight; uploads start at most once a second; at most
+//    20 clips wait for upload and 512 analytics event ids are remembered.
+// 3. Destruction stops the timer, ends the clipboard session in the shared policy (uploads still
+//    queued in the backend client refuse to run) and detaches the presentation. Callbacks that
+//    arrive later only touch the mailbox they hold.
+// 4. Clip contents never reach a log line or an analytics property.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Services/Backend/ClipboardHistory.h"
+#include "Services/Backend/ClipboardHistoryPresentation.h"
+#include "Services/Backend/ClipboardRuntimePolicy.h"
+#include "Services/Clipboard/ClipboardTransfer.h"
+#include "Services/Foundation/Threading/ObserverList.h"
+
+namespace murmurquill {
+
+class HistoryService;
+class IMetrics;
+class TextInjectionService;
+class WindowsClipboardService;
+
+// What the desktop widget hears of the clipboard sync; called on the UI thread.
+class IClipboardWidgetObserver {
+ public:
+  virtual ~IClipboardWidgetObserver() = default;
+  virtual void onClipboardHistoryChanged() = 0;
+  virtual void onClipboardTransferPending() = 0;
+  virtual void onClipboardContentDelivered(const std::string& sourcePlatform) = 0;
+};
+
+// The backend client's clipboard requests as the sync uses them; each answers once on the
+// client's worker.
+class IClipboardSyncBackend {
+ public:
+  virtual ~IClipboardSyncBackend() = default;
+  virtual void syncClipboardPolicy(std::unique_ptr<ClipboardSnapshotCallback> callback) = 0;
+  virtual void uploadClipboardClip(ClipboardTransfer transfer, std::function<bool()> stillWanted,
+                                   std::unique_ptr<ClipboardUploadCallback> callback) = 0;
+  // Adds a clip captured here to the account's outbox.
+  virtual void queueClipboardClip(ClipboardTransfer transfer) = 0;
+  virtual void readOutboxClips(std::int64_t revision, std::unique_ptr<ClipboardOutboxCallback> callback) = 0;
+  virtual void readImage(ClipboardHistoryEntry entry, std::unique_ptr<ClipboardImageCallback> callback) = 0;
+};
+
+// The system clipboard as the sync uses it (see WindowsClipboardService).
+class IClipboardSyncAccess {
+ public:
+  virtual ~IClipboardSyncAccess() = default;
+  virtual std::uint32_t sequenceNumber() = 0;
+  virtual std::optional<ClipboardTransfer> captureForSync(std::uint32_t& lastSequenceNumber,
+                                                          std::future<std::optional<ClipboardTransfer>>& pending) = 0;
+  virtual bool writeText(std::uint32_t expectedSequenceNumber, std::u16string_view text) = 0;
+  virtual bool writeImage(std::uint32_t expectedSequenceNumber, std::string_view image) = 0;
+  virtual void setChangeHandler(std::function<void()> handler) = 0;
+};
+
+std::unique_ptr<IClipboardSyncBackend> clipboardSyncBackendOf(HistoryService& client);
+std::unique_ptr<IClipboardSyncAccess> clipboardSyncAccessOf(WindowsClipboardService& clipboard);
+
+// What the receive path remembers of the previous answered poll.
+struct ClipboardReceiveCursor {
+  std::int64_t revision = 0;
+  std::int64_t highestSequence = 0;
+  std::string serverTime;
+  std::chrono::steady_clock::time_point observedAt{};
+
+  // The remote entry to write into the local clipboard after the poll whose answer is `state`, or
+  // none. `cursor` is updated (emptied when sync is off for the account).
+  static std::optional<ClipboardHistoryEntry> advance(std::optional<ClipboardReceiveCursor>& cursor,
+                                                      const ClipboardHistorySnapshot& state,
+                                                      std::chrono::steady_clock::time_point now,
+                                                      std::chrono::steady_clock::time_point captureStartedAt,
+                                                      bool clipboardUnchanged);
+};
+
+// Milliseconds since 1970 of an ISO 8601 time ("%FT%T", an optional fraction, then "Z", an offset
+// or nothing for UTC); none when it does not parse.
+std::optional<std::int64_t> parseClipboardTimeMs(std::string_view text);
+
+struct ClipboardSyncServices {
+  IClipboardSyncBackend& backend;
+  IClipboardSyncAccess& clipboard;
+  // True while text delivery uses the clipboard.
+  std::function<bool()> deliveryBusy;
+  std::shared_ptr<ClipboardRuntimePolicy> policy;
+  IMetrics& metrics;
+};
+
+class ClipboardSyncRuntime final : public std::enable_shared_from_this<ClipboardSyncRuntime> {
+ public:
+  // The services must outlive the runtime.
+  static std::shared_ptr<ClipboardSyncRuntime> create(ClipboardSyncServices services);
+  ~ClipboardSyncRuntime();
+  ClipboardSyncRuntime(const ClipboardSyncRuntime&) = delete;
+  ClipboardSyncRuntime& operator=(const ClipboardSyncRuntime&) = delete;
+
+  // Installs the clipboard timer's handler (a weak reference to the runtime).
+  void start();
+  // One sync pass.
+  void tick();
+  // The presentation holds no unconfirmed switch-off, and the policy and the last accepted state
+  // both have history on.
+  bool isSyncActive() const;
+
+  const std::shared_ptr<ClipboardHistoryPresentation>& presentation() const noexcept { return presentation_; }
+  ObserverConnection addWidgetObserver(std::weak_ptr<IClipboardWidgetObserver> observer);
+  // Fetches an image entry for writing into the clipboard at `expectedSequenceNumber`; the write
+  // happens in a later tick and `completion` (may be empty) learns whether it took place.
+  void requestImage(const ClipboardHistoryEntry& entry, std::uint32_t expectedSequenceNumber, bool fromSync,
+                    std::function<void(bool)> completion);
+
+  struct ImageDelivery {
+    std::uint32_t expectedSequenceNumber = 0;
+    std::uint64_t generation = 0;
+    std::uint64_t deliveryNumber = 0;
+    std::int64_t revision = 0;
+    std::string sourcePlatform;
+    std::string entryId;
+    std::string bytes;
+    bool fromSync = false;
+    std::function<void(bool)> completion;
+  };
+  struct Mailbox {
+    std::mutex mutex;
+    bool snapshotArrived = false;
+    std::optional<ClipboardHistorySnapshot> snapshot;
+    std::optional<ClipboardUploadResult> uploadResult;
+    std::deque<ImageDelivery> imageDeliveries;
+    std::vector<ClipboardTransfer> outboxClips;
+  };
+
+ private:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  explicit ClipboardSyncRuntime(ClipboardSyncServices services);
+
+  void accept(ClipboardHistorySnapshot snapshot, TimePoint now, bool deliveryBusy);
+  void receive(TimePoint now, bool deliveryBusy);
+  void captureLocalClipboard(TimePoint now);
+  void enqueueLocalTransfer(ClipboardTransfer transfer);
+  void deliverImage(ImageDelivery& delivery);
+  void upload(TimePoint now);
+  void recordSyncResult(const std::string& transferId, std::string_view stage, bool success,
+                        std::string_view contentType, std::string_view sourcePlatform, bool replay);
+  // Forgets what the receive path knew and turns every queued clip into a replay.
+  void resetDelivery();
+  std::int64_t serverNowNs() const;
+  std::string serverTimeText(std::int64_t offsetNs) const;
+  bool introSeen() const noexcept { return introSeenHere_ || state_.introSeen; }
+  bool notificationsMuted() const noexcept { return notificationsMutedHere_ || state_.notificationsMuted; }
+
+  IClipboardSyncBackend& backend_;
+  IClipboardSyncAccess& clipboard_;
+  std::function<bool()> deliveryBusy_;
+  std::shared_ptr<ClipboardRuntimePolicy> policy_;
+  IMetrics& metrics_;
+  std::shared_ptr<ObserverList<IClipboardWidgetObserver>> widgetObservers_;
+  std::shared_ptr<Mailbox> mailbox_;
+  ClipboardHistorySnapshot state_;
+  std::optional<ClipboardReceiveCursor> cursor_;
+  std::deque<ClipboardTransfer> uploadQueue_;
+  std::deque<std::string> sentEventIds_;
+  std::string uploadId_;
+  std::string uploadKind_;
+  std::future<std::optional<ClipboardTransfer>> pendingCapture_;
+  std::string captureTimeText_;
+  std::uint64_t captureGeneration_ = 0;
+  std::int64_t captureRevision_ = 0;
+  bool captureDataSync_ = false;
+  bool captureReplay_ = false;
+  std::uint64_t uploadGeneration_ = 0;
+  bool uploadReplay_ = false;
+  std::int64_t serverTimeTicks_ = 0;
+  bool serverTimeKnown_ = false;
+  TimePoint serverTimeObservedAt_{};
+  std::shared_ptr<ClipboardHistoryPresentation> presentation_;
+  TimePoint nextPollAt_{};
+  TimePoint nextUploadAt_{};
+  TimePoint pollStartedAt_{};
+  TimePoint captureStartedAt_{};
+  std::uint32_t lastSequenceNumber_ = 0;
+  std::uint32_t sequenceNumberAtPoll_ = 0;
+  std::uint64_t seenGeneration_ = 0;
+  std::uint64_t generationAtPoll_ = 0;
+  std::uint64_t deliveryNumber_ = 0;
+  bool pollInFlight_ = false;
+  bool uploadInFlight_ = false;
+  bool introSeenHere_ = false;
+  bool notificationsMutedHere_ = false;
+};
+
+}  // namespace murmurquill

@@ -1,0 +1,595 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "App/Composition/ClipboardSyncRuntime.h"
+#include "Services/Analytics/Metrics/MetricsTestSupport.h"
+#include "Services/Foundation/Text/Identifiers.h"
+#include "platform/core/Clock.h"
+
+namespace murmurquill {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The backend client's clipboard requests, answered by the test.
+class ScriptedSyncBackend final : public IClipboardSyncBackend {
+ public:
+  struct Upload {
+    ClipboardTransfer transfer;
+    std::function<bool()> stillWanted;
+    std::unique_ptr<ClipboardUploadCallback> callback;
+  };
+  void syncClipboardPolicy(std::unique_ptr<ClipboardSnapshotCallback> callback) override {
+    polls.push_back(std::move(callback));
+  }
+  void uploadClipboardClip(ClipboardTransfer transfer, std::function<bool()> stillWanted,
+                           std::unique_ptr<ClipboardUploadCallback> callback) override {
+    uploads.push_back(Upload{std::move(transfer), std::move(stillWanted), std::move(callback)});
+  }
+  void queueClipboardClip(ClipboardTransfer transfer) override { queued.push_back(std::move(transfer)); }
+  void readOutboxClips(std::int64_t revision, std::unique_ptr<ClipboardOutboxCallback> callback) override {
+    outboxReads.push_back(revision);
+    outbox.push_back(std::move(callback));
+  }
+  void readImage(ClipboardHistoryEntry entry, std::unique_ptr<ClipboardImageCallback> callback) override {
+    imageReads.push_back(entry.id);
+    images.push_back(std::move(callback));
+  }
+
+  std::deque<std::unique_ptr<ClipboardSnapshotCallback>> polls;
+  std::deque<Upload> uploads;
+  std::vector<ClipboardTransfer> queued;
+  std::vector<std::int64_t> outboxReads;
+  std::deque<std::unique_ptr<ClipboardOutboxCallback>> outbox;
+  std::vector<std::string> imageReads;
+  std::deque<std::unique_ptr<ClipboardImageCallback>> images;
+};
+
+// A system clipboard under the sequence-number rule: every change raises the number.
+class ScriptedSyncClipboard final : public IClipboardSyncAccess {
+ public:
+  std::uint32_t sequenceNumber() override { return sequence; }
+  std::optional<ClipboardTransfer> captureForSync(std::uint32_t& last,
+                                                  std::future<std::optional<ClipboardTransfer>>& pending) override {
+    ++captures;
+    if (pending.valid() || last == sequence) return std::nullopt;
+    last = sequence;
+    if (!content) return std::nullopt;
+    if (asynchronous) {
+      promise = std::promise<std::optional<ClipboardTransfer>>();
+      pending = promise.get_future();
+      return std::nullopt;
+    }
+    return content;
+  }
+  bool writeText(std::uint32_t expected, std::u16string_view text) override {
+    if (expected != sequence) return false;
+    ++sequence;
+    writtenTexts.emplace_back(text);
+    content = std::nullopt;
+    return true;
+  }
+  bool writeImage(std::uint32_t expected, std::string_view image) override {
+    if (expected != sequence || image.empty()) return false;
+    ++sequence;
+    writtenImages.emplace_back(image);
+    content = std::nullopt;
+    return true;
+  }
+  void setChangeHandler(std::function<void()> h) override { handler = std::move(h); }
+
+  // Another application copies a text.
+  void copy(std::string text) {
+    ++sequence;
+    content = ClipboardTransfer{
+        "", text.rfind("http", 0) == 0 ? "link" : "text", "text/plain", std::move(text), "", 0, false};
+  }
+
+  std::uint32_t sequence = 100;
+  std::optional<ClipboardTransfer> content;
+  bool asynchronous = false;
+  std::promise<std::optional<ClipboardTransfer>> promise;
+  int captures = 0;
+  std::vector<std::u16string> writtenTexts;
+  std::vector<std::string> writtenImages;
+  std::function<void()> handler;
+};
+
+struct WidgetRecorder final : IClipboardWidgetObserver {
+  void onClipboardHistoryChanged() override { calls.push_back("changed"); }
+  void onClipboardTransferPending() override { calls.push_back("pending"); }
+  void onClipboardContentDelivered(const std::string& platform) override { calls.push_back("delivered:" + platform); }
+  std::vector<std::string> calls;
+};
+
+constexpr const char* hereDevice = "device-here";
+
+ClipboardHistoryEntry remoteEntry(std::int64_t sequence, std::u16string text, std::string receivedAt,
+                                  std::string device = "device-other", std::string platform = "mac") {
+  ClipboardHistoryEntry entry;
+  entry.id = "clip-" + std::to_string(sequence);
+  entry.text = std::move(text);
+  entry.platform = std::move(platform);
+  entry.cloudId = sequence;
+  entry.deviceId = std::move(device);
+  entry.receivedAt = std::move(receivedAt);
+  return entry;
+}
+
+std::string propertyOf(const MetricEvent& event, const std::string& key) {
+  const auto found = event.properties.find(key);
+  return found == event.properties.end() ? std::string() : std::get<std::string>(found->second);
+}
+
+class ClipboardSyncRuntimeTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    policy->enabled = true;
+    policy->syncActive = true;
+    clock.advance(1s);
+    runtime = ClipboardSyncRuntime::create({backend, clipboard, [this] { return busy; }, policy, metrics});
+    connection = runtime->addWidgetObserver(widget);
+    runtime->start();
+  }
+  void TearDown() override { runtime.reset(); }
+
+  // One pass of the clipboard timer.
+  void tick() {
+    ASSERT_TRUE(clipboard.handler);
+    clipboard.handler();
+  }
+  ClipboardHistorySnapshot state(std::int64_t revision, std::string serverTime,
+                                 std::vector<ClipboardHistoryEntry> entries = {}, bool dataSync = true) {
+    ClipboardHistorySnapshot s;
+    s.enabled = true;
+    s.dataSyncEnabled = dataSync;
+    s.revision = revision;
+    s.entries = std::move(entries);
+    s.deviceId = hereDevice;
+    s.serverTime = std::move(serverTime);
+    s.sequence = ++snapshotSequence;
+    s.generation = policy->generation;
+    return s;
+  }
+  // Sends the next poll when none is in flight (waiting out the poll interval), answers it and
+  // lets a tick 10 ms later take the answer.
+  void roundTrip(std::optional<ClipboardHistorySnapshot> answer) {
+    if (backend.polls.empty()) {
+      clock.advance(1990ms);
+      tick();
+    }
+    ASSERT_FALSE(backend.polls.empty());
+    auto callback = std::move(backend.polls.front());
+    backend.polls.pop_front();
+    callback->onResult(std::move(answer));
+    clock.advance(10ms);
+    tick();
+  }
+  // Two answered polls of revision 7: the receive cursor is set and the next poll may deliver.
+  void establish() {
+    tick();
+    roundTrip(state(7, "2026-03-01T08:15:30.000Z"));
+    ASSERT_EQ(backend.outboxReads, std::vector<std::int64_t>{7});
+  }
+  void answerUpload(ClipboardUploadResult result) {
+    ASSERT_FALSE(backend.uploads.empty());
+    auto upload = std::move(backend.uploads.front());
+    backend.uploads.pop_front();
+    upload.callback->onResult(result);
+  }
+  std::vector<MetricEvent> syncEvents() const {
+    std::vector<MetricEvent> found;
+    for (auto& event : metrics.events()) {
+      if (event.name == "clipboard_sync_result") found.push_back(event);
+    }
+    return found;
+  }
+  std::vector<std::string> stagesOf(const std::vector<MetricEvent>& events) const {
+    std::vector<std::string> stages;
+    for (const auto& event : events) {
+      stages.push_back(propertyOf(event, "stage") + ":" + propertyOf(event, "result") + ":" +
+                       propertyOf(event, "content_type") + ":" + propertyOf(event, "source_platform") + ":" +
+                       propertyOf(event, "delivery_mode"));
+    }
+    return stages;
+  }
+
+  platform::ManualClock clock{1772352930000};
+  platform::ScopedClockOverride clockOverride{clock};
+  std::shared_ptr<ClipboardRuntimePolicy> policy = std::make_shared<ClipboardRuntimePolicy>();
+  ScriptedSyncBackend backend;
+  ScriptedSyncClipboard clipboard;
+  testing::RecordingMetrics metrics;
+  bool busy = false;
+  std::uint64_t snapshotSequence = 0;
+  std::shared_ptr<WidgetRecorder> widget = std::make_shared<WidgetRecorder>();
+  ObserverConnection connection;
+  std::shared_ptr<ClipboardSyncRuntime> runtime;
+};
+
+TEST_F(ClipboardSyncRuntimeTest, LocalCopyIsHandedToTheClientAndUploadedLiveOnce) {
+  establish();
+  clipboard.copy("hello");
+  clock.advance(200ms);
+  tick();
+  ASSERT_EQ(backend.queued.size(), 1U);
+  const ClipboardTransfer& queued = backend.queued[0];
+  EXPECT_TRUE(isLowerCaseUuidText(queued.transferId));
+  EXPECT_EQ(queued.transferId[14], '4');
+  EXPECT_NE(std::string("89ab").find(queued.transferId[19]), std::string::npos);
+  EXPECT_EQ(queued.content, "hello");
+  EXPECT_EQ(queued.revision, 7);
+  EXPECT_FALSE(queued.replay);
+  // Server time of the answer plus the steady time since its poll began.
+  EXPECT_EQ(queued.capturedAt, "2026-03-01T08:15:30.210Z");
+  ASSERT_EQ(backend.uploads.size(), 1U);
+  EXPECT_EQ(backend.uploads[0].transfer, queued);
+  EXPECT_TRUE(backend.uploads[0].stillWanted());
+  EXPECT_EQ(widget->calls, std::vector<std::string>{"pending"});
+
+  answerUpload(ClipboardUploadResult::Uploaded);
+  clock.advance(200ms);
+  tick();
+  tick();
+  const auto events = syncEvents();
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(stagesOf(events), std::vector<std::string>{"upload:success:text:windows:live"});
+  EXPECT_EQ(propertyOf(events[0], "event_id"), "clip-" + queued.transferId + "-" + hereDevice + "-upload-success");
+  EXPECT_EQ(propertyOf(events[0], "$insert_id"), propertyOf(events[0], "event_id"));
+  EXPECT_EQ(propertyOf(events[0], "transfer_id"), queued.transferId);
+  clock.advance(2s);
+  tick();
+  EXPECT_TRUE(backend.uploads.empty()) << "an uploaded clip leaves the queue";
+}
+
+TEST_F(ClipboardSyncRuntimeTest, ClipCopiedWhileTheCursorIsEmptyGoesAsReplay) {
+  establish();
+  roundTrip(std::nullopt);  // a failed poll forgets the cursor
+  clipboard.copy("copied after the failure");
+  tick();
+  ASSERT_EQ(backend.queued.size(), 1U);
+  EXPECT_TRUE(backend.queued[0].replay);
+  EXPECT_TRUE(backend.uploads.empty()) << "no upload before an answered poll";
+  roundTrip(state(7, "2026-03-01T08:15:34.000Z"));
+  ASSERT_EQ(backend.uploads.size(), 1U);
+  EXPECT_TRUE(backend.uploads[0].transfer.replay);
+  answerUpload(ClipboardUploadResult::Uploaded);
+  tick();
+  EXPECT_EQ(stagesOf(syncEvents()), std::vector<std::string>{"upload:success:text:windows:replay"});
+}
+
+TEST_F(ClipboardSyncRuntimeTest, CopiesWhileSyncIsOffAreNeverUploadedLater) {
+  tick();
+  roundTrip(state(7, "2026-03-01T08:15:30.000Z"));
+  policy->enabled = false;
+  clipboard.copy("private");
+  tick();
+  EXPECT_TRUE(backend.queued.empty());
+  policy->enabled = true;
+  tick();
+  tick();
+  EXPECT_TRUE(backend.queued.empty()) << "the copy made while sync was off is not picked up";
+}
+
+TEST_F(ClipboardSyncRuntimeTest, RemoteClipIsWrittenOnceAndNotCapturedBack) {
+  establish();
+  const auto entry = remoteEntry(41, u"from the laptop", "2026-03-01T08:15:31.000Z");
+  roundTrip(state(7, "2026-03-01T08:15:32.000Z", {entry}));
+  EXPECT_EQ(clipboard.writtenTexts, std::vector<std::u16string>{u"from the laptop"});
+  EXPECT_EQ(widget->calls, std::vector<std::string>{"delivered:mac"});
+  EXPECT_EQ(stagesOf(syncEvents()), (std::vector<std::string>{"content_received:success:text:mac:live",
+                                                              "system_clipboard_written:success:text:mac:live"}));
+  tick();
+  tick();
+  EXPECT_TRUE(backend.queued.empty()) << "the written clip is not captured as the user's copy";
+  roundTrip(state(7, "2026-03-01T08:15:34.000Z", {entry}));
+  EXPECT_EQ(clipboard.writtenTexts.size(), 1U) << "a clip already seen is not written again";
+}
+
+// What keeps a remote clip out of the local clipboard, each against a delivery that would
+// otherwise take place.
+TEST_F(ClipboardSyncRuntimeTest, RemoteClipsThatMustNotBeWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(ClipboardHistoryEntry&)> entry;
+    std::function<void(ClipboardSyncRuntimeTest&)> between;
+  };
+  const std::vector<Case> cases = {
+      {"delivered", [](ClipboardHistoryEntry&) {}, [](ClipboardSyncRuntimeTest&) {}},
+      {"own device", [](ClipboardHistoryEntry& e) { e.deviceId = hereDevice; }, [](ClipboardSyncRuntimeTest&) {}},
+      {"pinned", [](ClipboardHistoryEntry& e) { e.pinned = true; }, [](ClipboardSyncRuntimeTest&) {}},
+      {"replay", [](ClipboardHistoryEntry& e) { e.replay = true; }, [](ClipboardSyncRuntimeTest&) {}},
+      {"received before the earlier poll", [](ClipboardHistoryEntry& e) { e.receivedAt = "2026-03-01T08:15:29.999Z"; },
+       [](ClipboardSyncRuntimeTest&) {}},
+      {"received before the earlier poll, in another zone",
+       [](ClipboardHistoryEntry& e) { e.receivedAt = "2026-03-01T10:15:29.999+02:00"; },
+       [](ClipboardSyncRuntimeTest&) {}},
+      {"local copy between the polls", [](ClipboardHistoryEntry&) {},
+       [](ClipboardSyncRuntimeTest& t) {
+         t.clipboard.copy("mine");
+         t.tick();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    backend = ScriptedSyncBackend();
+    clipboard = ScriptedSyncClipboard();
+    widget->calls.clear();
+    SetUp();
+    establish();
+    auto entry = remoteEntry(41, u"remote", "2026-03-01T08:15:31.000Z");
+    c.entry(entry);
+    c.between(*this);
+    roundTrip(state(7, "2026-03-01T08:15:32.000Z", {entry}));
+    const bool expected = std::string(c.name) == "delivered";
+    EXPECT_EQ(clipboard.writtenTexts.size(), expected ? 1U : 0U);
+  }
+}
+
+TEST_F(ClipboardSyncRuntimeTest, ClipboardChangedSinceThePollBeganBlocksTheDelivery) {
+  establish();
+  clock.advance(1990ms);
+  tick();  // the poll starts
+  clipboard.copy("mine");
+  busy = true;  // nothing captured, so only the sequence number tells
+  auto callback = std::move(backend.polls.front());
+  backend.polls.pop_front();
+  callback->onResult(state(7, "2026-03-01T08:15:32.000Z", {remoteEntry(41, u"remote", "2026-03-01T08:15:31.000Z")}));
+  busy = false;
+  clock.advance(10ms);
+  tick();
+  EXPECT_TRUE(clipboard.writtenTexts.empty());
+}
+
+TEST_F(ClipboardSyncRuntimeTest, OfTwoNewRemoteClipsOnlyTheLaterIsWrittenAndLinksAreNamed) {
+  struct Case {
+    std::u16string text;
+    const char* kind;
+  };
+  const std::vector<Case> cases = {{u"http://example.com", "link"},
+                                   {u"https://example.com", "link"},
+                                   {u"HTTP://example.com", "text"},
+                                   {u"plain", "text"}};
+  for (const auto& c : cases) {
+    TearDown();
+    backend = ScriptedSyncBackend();
+    clipboard = ScriptedSyncClipboard();
+    SetUp();
+    establish();
+    const auto before = syncEvents().size();
+    roundTrip(state(7, "2026-03-01T08:15:32.000Z",
+                    {remoteEntry(42, c.text, "2026-03-01T08:15:31.000Z", "device-other", "linux"),
+                     remoteEntry(41, u"older", "2026-03-01T08:15:31.000Z")}));
+    EXPECT_EQ(clipboard.writtenTexts, std::vector<std::u16string>{c.text});
+    const auto events = syncEvents();
+    ASSERT_EQ(events.size(), before + 2);
+    EXPECT_EQ(propertyOf(events[before], "content_type"), c.kind);
+    EXPECT_EQ(propertyOf(events[before], "source_platform"), "unknown");
+  }
+}
+
+TEST_F(ClipboardSyncRuntimeTest, TheTwentyFirstQueuedClipPushesOutTheOldest) {
+  tick();
+  // History is on but data sync is not yet: captures queue, nothing is sent.
+  roundTrip(state(7, "2026-03-01T08:15:30.000Z", {}, false));
+  for (int n = 1; n <= 21; ++n) {
+    clipboard.copy("clip " + std::to_string(n));
+    tick();
+  }
+  ASSERT_EQ(backend.queued.size(), 21U) << "every capture reaches the client's outbox";
+  roundTrip(state(7, "2026-03-01T08:15:40.000Z"));
+  std::vector<std::string> sent;
+  for (int n = 0; n < 25 && !backend.uploads.empty(); ++n) {
+    sent.push_back(backend.uploads.front().transfer.content);
+    answerUpload(ClipboardUploadResult::Uploaded);
+    clock.advance(1s);
+    tick();
+    if (!backend.polls.empty()) {
+      auto poll = std::move(backend.polls.front());
+      backend.polls.pop_front();
+      poll->onResult(state(7, "2026-03-01T08:15:40.000Z"));
+    }
+  }
+  ASSERT_EQ(sent.size(), 20U);
+  EXPECT_EQ(sent.front(), "clip 2");
+  EXPECT_EQ(sent.back(), "clip 21");
+}
+
+TEST_F(ClipboardSyncRuntimeTest, ClipExactlyADayOldIsDroppedAndAMillisecondYoungerIsSent) {
+  for (const auto& [serverTime, sent] : std::vector<std::pair<std::string, bool>>{{"2026-03-02T08:15:30.210Z", false},
+                                                                                  {"2026-03-02T08:15:30.209Z", true}}) {
+    SCOPED_TRACE(serverTime);
+    TearDown();
+    backend = ScriptedSyncBackend();
+    clipboard = ScriptedSyncClipboard();
+    SetUp();
+    tick();
+    roundTrip(state(7, "2026-03-01T08:15:30.000Z", {}, false));
+    clipboard.copy("old news");
+    clock.advance(200ms);
+    tick();
+    ASSERT_EQ(backend.queued.size(), 1U);
+    ASSERT_EQ(backend.queued[0].capturedAt, "2026-03-01T08:15:30.210Z");
+    // The answer is taken at the instant its poll began, so server now is its time exactly.
+    clock.advance(2s);
+    tick();
+    auto poll = std::move(backend.polls.front());
+    backend.polls.pop_front();
+    poll->onResult(state(7, serverTime));
+    tick();
+    EXPECT_EQ(backend.uploads.size(), sent ? 1U : 0U);
+  }
+}
+
+TEST_F(ClipboardSyncRuntimeTest, WhileDeliveryHoldsTheClipboardNothingIsCapturedAndImagesWait) {
+  establish();
+  auto image = remoteEntry(41, u"", "2026-03-01T08:15:31.000Z");
+  image.image = true;
+  roundTrip(state(7, "2026-03-01T08:15:32.000Z", {image}));
+  ASSERT_EQ(backend.imageReads, std::vector<std::string>{"clip-41"});
+  backend.images.front()->onResult("PNG bytes");
+  busy = true;
+  clipboard.copy("typed while delivering");
+  const int capturesBefore = clipboard.captures;
+  tick();
+  EXPECT_EQ(clipboard.captures, capturesBefore);
+  EXPECT_TRUE(clipboard.writtenImages.empty()) << "the image waits in the mailbox";
+  busy = false;
+  tick();
+  EXPECT_EQ(clipboard.writtenImages.size(), 0U) << "the user's copy came after the poll began";
+  ASSERT_EQ(backend.queued.size(), 1U) << "the next tick captures what the clipboard holds";
+  EXPECT_EQ(backend.queued[0].content, "typed while delivering");
+  EXPECT_EQ(stagesOf(syncEvents()), (std::vector<std::string>{"content_received:success:image:mac:live",
+                                                              "system_clipboard_written:failure:image:mac:live"}));
+}
+
+TEST_F(ClipboardSyncRuntimeTest, ReceivedImageIsWrittenInALaterTick) {
+  establish();
+  auto image = remoteEntry(41, u"", "2026-03-01T08:15:31.000Z");
+  image.image = true;
+  roundTrip(state(7, "2026-03-01T08:15:32.000Z", {image}));
+  backend.images.front()->onResult("PNG bytes");
+  tick();
+  EXPECT_EQ(clipboard.writtenImages, std::vector<std::string>{"PNG bytes"});
+  EXPECT_EQ(widget->calls, std::vector<std::string>{"delivered:mac"});
+}
+
+TEST_F(ClipboardSyncRuntimeTest, PendingCaptureIsDroppedWhenItsGroundsChanged) {
+  struct Case {
+    const char* name;
+    std::function<void(ClipboardSyncRuntimeTest&)> change;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](ClipboardSyncRuntimeTest&) {}, true},
+      {"generation", [](ClipboardSyncRuntimeTest& t) { ++t.policy->generation; }, false},
+      {"revision", [](ClipboardSyncRuntimeTest& t) { t.roundTrip(t.state(8, "2026-03-01T08:15:34.000Z")); }, false},
+      {"data sync", [](ClipboardSyncRuntimeTest& t) { t.policy->syncActive = false; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    backend = ScriptedSyncBackend();
+    clipboard = ScriptedSyncClipboard();
+    SetUp();
+    establish();
+    clipboard.asynchronous = true;
+    clipboard.copy("a picture");
+    tick();
+    ASSERT_TRUE(backend.queued.empty());
+    c.change(*this);
+    clipboard.promise.set_value(clipboard.content);
+    tick();
+    EXPECT_EQ(backend.queued.size(), c.kept ? 1U : 0U);
+  }
+}
+
+TEST_F(ClipboardSyncRuntimeTest, GenerationChangeEmptiesTheQueueAndResetsTheCursor) {
+  tick();
+  roundTrip(state(7, "2026-03-01T08:15:30.000Z", {}, false));
+  clipboard.copy("queued");
+  tick();
+  ASSERT_EQ(backend.queued.size(), 1U);
+  bool listened = false;
+  runtime->presentation()->listener = [&] { listened = true; };
+  ++policy->generation;
+  tick();
+  EXPECT_EQ(widget->calls.back(), "changed");
+  EXPECT_TRUE(listened);
+  EXPECT_FALSE(runtime->presentation()->hasSnapshot);
+  EXPECT_EQ(runtime->presentation()->current.generation, 1U);
+  // The poll of the old generation is answered: its answer is dropped.
+  roundTrip(state(7, "2026-03-01T08:15:32.000Z"));
+  EXPECT_TRUE(backend.uploads.empty());
+  // A fresh answer of the new generation sets the cursor again; the queue stayed empty.
+  roundTrip(state(7, "2026-03-01T08:15:34.000Z"));
+  EXPECT_TRUE(backend.uploads.empty());
+}
+
+TEST_F(ClipboardSyncRuntimeTest, RetryLaterKeepsTheClipAndASecondFailureSendsNoSecondEvent) {
+  establish();
+  clipboard.copy("flaky");
+  tick();
+  ASSERT_EQ(backend.uploads.size(), 1U);
+  answerUpload(ClipboardUploadResult::RetryLater);
+  tick();
+  roundTrip(state(7, "2026-03-01T08:15:34.000Z"));  // the cursor comes back
+  ASSERT_EQ(backend.uploads.size(), 1U) << "the clip stayed queued";
+  EXPECT_TRUE(backend.uploads[0].transfer.replay);
+  answerUpload(ClipboardUploadResult::RetryLater);
+  tick();
+  EXPECT_EQ(stagesOf(syncEvents()), std::vector<std::string>{"upload:failure:text:windows:live"});
+}
+
+TEST_F(ClipboardSyncRuntimeTest, OutboxClipsJoinTheQueueOnceAndOnlyForTheirRevision) {
+  tick();
+  roundTrip(state(7, "2026-03-01T08:15:30.000Z"));
+  ASSERT_EQ(backend.outbox.size(), 1U);
+  const auto clip = [](std::string id, std::int64_t revision) {
+    return ClipboardTransfer{std::move(id), "text", "text/plain", "kept", "2026-03-01T08:15:29.000Z", revision, true};
+  };
+  backend.outbox.front()->onResult({clip("a", 7), clip("b", 6), clip("a", 7), clip("c", 7)});
+  tick();
+  std::vector<std::string> sent;
+  for (int n = 0; n < 5 && !backend.uploads.empty(); ++n) {
+    sent.push_back(backend.uploads.front().transfer.transferId);
+    answerUpload(ClipboardUploadResult::Uploaded);
+    clock.advance(1s);
+    tick();
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"a", "c"}));
+}
+
+TEST_F(ClipboardSyncRuntimeTest, DestructionEndsTheSessionAndLetsThePresentationGo) {
+  establish();
+  clipboard.copy("in flight");
+  clock.advance(2s);
+  tick();
+  ASSERT_EQ(backend.uploads.size(), 1U);
+  ASSERT_EQ(backend.polls.size(), 1U);
+  auto presentation = runtime->presentation();
+  int heard = 0;
+  presentation->listener = [&] { ++heard; };
+  const std::uint64_t generation = policy->generation;
+  runtime.reset();
+  EXPECT_TRUE(policy->sessionEnded);
+  EXPECT_EQ(policy->generation, generation + 1);
+  EXPECT_FALSE(clipboard.handler);
+  EXPECT_EQ(heard, 1);
+  EXPECT_FALSE(presentation->listener);
+  EXPECT_FALSE(presentation->hasSnapshot);
+  EXPECT_FALSE(backend.uploads[0].stillWanted()) << "a queued upload refuses to run";
+  backend.polls.front()->onResult(state(7, "2026-03-01T08:15:32.000Z"));  // touches only the mailbox
+}
+
+TEST(ClipboardTimeText, ParsesZonesAndFractions) {
+  const std::int64_t base = 1772352930000;  // 2026-03-01T08:15:30Z
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+      {"2026-03-01T08:15:30Z", base},
+      {"2026-03-01T08:15:30.250Z", base + 250},
+      {"2026-03-01T08:15:30.2509", base + 250},
+      {"2026-03-01T10:15:30+02:00", base},
+      {"2026-03-01T03:15:30.5-0500", base + 500},
+      {"2026-03-01T08:15:30", base},
+      {"2026-03-01 08:15:30Z", std::nullopt},
+      {"2026-13-01T08:15:30Z", std::nullopt},
+      {"2026-03-01T08:15:30+2", std::nullopt},
+      {"yesterday", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(parseClipboardTimeMs(text), expected) << text;
+  }
+}
+
+}  // namespace
+}  // namespace murmurquill

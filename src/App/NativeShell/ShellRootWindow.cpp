@@ -1,0 +1,180 @@
+#include "App/NativeShell/ShellRootWindow.h"
+
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "App/Composition/AuthenticatedRuntimeCoordinator.h"
+#include "App/Composition/NativeApplication.h"
+#include "App/NativeShell/ToneShareInbox.h"
+#include "Services/Foundation/Text/Digest.h"
+#include "Views/RootWindow/Main/MainView.h"
+#include "Views/RootWindow/Root/RootWindowView.h"
+#include "platform/core/Utf.h"
+#include "platform/winui/Panels.h"
+
+namespace murmurquill {
+namespace {
+
+class CoordinatorPhase final : public IAuthenticatedRuntimePhaseSource {
+ public:
+  explicit CoordinatorPhase(AuthenticatedRuntimeCoordinator& coordinator) : coordinator_(coordinator) {}
+  AuthenticatedRuntimeState state() const override { return coordinator_.state(); }
+  ObserverConnection addObserver(std::weak_ptr<IAuthenticatedRuntimeStateObserver> observer) override {
+    return coordinator_.addObserver(std::move(observer));
+  }
+
+ private:
+  AuthenticatedRuntimeCoordinator& coordinator_;
+};
+
+RootContentKind kindOf(RootWindowContent content) {
+  switch (content) {
+    case RootWindowContent::Welcome:
+      return RootContentKind::welcome;
+    case RootWindowContent::Authentication:
+      return RootContentKind::signIn;
+    case RootWindowContent::Onboarding:
+      return RootContentKind::onboarding;
+    case RootWindowContent::Main:
+      return RootContentKind::main;
+    case RootWindowContent::SignInProgress:
+    default:
+      return RootContentKind::none;
+  }
+}
+
+std::u16string messageText(const std::string& utf8) {
+  if (auto text = platform::utf8ToUtf16(utf8)) return *text;
+  // Invalid sequences become replacement characters, byte by byte.
+  std::u16string text;
+  for (unsigned char byte : utf8) text.push_back(byte < 0x80 ? static_cast<char16_t>(byte) : u'\uFFFD');
+  return text;
+}
+
+class ShellRootWindow final : public IShellRootWindow {
+ public:
+  ShellRootWindow(NativeApplication& application, std::weak_ptr<IRootWindowCommands> commands)
+      : application_(application) {
+    if (auto* coordinator = application.authenticatedRuntimeCoordinator()) {
+      phase_ = std::make_unique<CoordinatorPhase>(*coordinator);
+    }
+    auto model = RootWindowViewModel::create(application.authenticationState(), application.onboardingState(),
+                                             application.localizer(), phase_.get());
+    RootWindowView::Services services;
+    services.model = std::move(model);
+    services.makeMainModel = [&application] {
+      return MainViewModel::create(application.authenticationState(), application.localizer(),
+                                   MainAnalyticsSink{application.metrics(), true});
+    };
+    services.mainViewAttached = [this](MainView& main) { attachMainView(main); };
+    services.requestUpdate = [commands] {
+      if (auto shell = commands.lock()) shell->requestApplicationUpdate();
+    };
+    model_ = services.model;
+    view_ = RootWindowView::create(std::move(services));
+  }
+
+  std::shared_ptr<platform::winui::UIElement> rootElement() override { return view_->root(); }
+  std::shared_ptr<platform::winui::ContentControl> authenticationHostContainer() override {
+    return view_->overlayPlaceholder();
+  }
+  RootContentKind contentKind() const override { return kindOf(view_->content()); }
+  bool isClosed() const override { return view_->isClosed(); }
+  bool isContentReady() const override { return view_->isContentReady(); }
+  void close() override { view_->close(); }
+  void releaseRuntimeContent() override { view_->releaseRuntimeContent(); }
+  void renderContent() override { view_->renewRuntimeContent(); }
+  void setWindowActive(bool active) override { view_->setWindowActive(active); }
+  void setApplicationUpdateState(const std::string& kind) override {
+    if (!view_->isClosed()) model_->setApplicationUpdateState(kind);
+  }
+  void openToneShare(ToneShareLink link) override {
+    if (view_->isClosed()) return;
+    const std::string key = accountKey();
+    if (inbox_.record(key, link) && view_->mainView() && !view_->isRuntimeContentRetired()) {
+      view_->mainView()->openToneShare(link.code, link.name);
+    }
+  }
+
+  bool acceptToneShareLink(const ToneShareLink& link) override {
+    if (!view_->mainView() || view_->isClosed() || view_->isRuntimeContentRetired()) return false;
+    const std::string key = accountKey();
+    if (key.empty()) return false;
+    const auto receipt = inbox_.find(key, link);
+    if (receipt && receipt->account == key && receipt->handled) {
+      return inbox_.lastSaveFailed() ? inbox_.save() : true;
+    }
+    openToneShare(link);
+    return false;
+  }
+
+  const MemoryToneShareInbox& inbox() const noexcept { return inbox_; }
+  RootWindowView& view() const noexcept { return *view_; }
+
+  void handleApplicationMessage(const std::string& method, const nlohmann::json& params) override {
+    if (view_->isClosed()) return;
+    MainViewModel* main = view_->mainModel();
+    if (!main) return;
+    if (method == "application.openHistory") {
+      main->openHistoryRecording(params.value("audioId", std::string()));
+    } else if (method == "application.openSettings") {
+      if (params.value("focusClipboard", false)) {
+        main->openSettingsEntry(MainSettingsEntry::Clipboard);
+      } else if (params.value("focusDictionary", false)) {
+        main->openDictionarySettings();
+      } else {
+        main->runSecondaryAction(mainSettingsAction);
+      }
+    } else if (method == "application.openTone") {
+      main->selectTab(MainTab::Tone);
+    } else if (method == "application.openDictionary") {
+      main->selectTab(MainTab::Dictionary);
+    } else if (method == "application.openMicrophoneSettings") {
+      main->openMicrophoneSettings(params.value("openSelector", false));
+    }
+    if (params.is_object()) {
+      const auto message = params.find("message");
+      if (message != params.end() && message->is_string()) view_->showError(messageText(message->get<std::string>()));
+    }
+  }
+
+ private:
+  // The inbox's key of the signed-in account, empty while nobody is.
+  std::string accountKey() const {
+    const AuthenticationSnapshot snapshot = application_.authenticationState().snapshot();
+    return snapshot.accountId && !snapshot.accountId->empty() ? sha256Hex(*snapshot.accountId) : std::string();
+  }
+  void attachMainView(MainView& main) {
+    main.setToneShareOpened([this](const std::string& code, const std::string& name) {
+      const std::string key = accountKey();
+      if (!key.empty()) inbox_.markOpened(key, ToneShareLink{code, name});
+    });
+    const std::string key = accountKey();
+    if (key.empty()) return;
+    for (const auto& link : inbox_.pendingFor(key)) main.openToneShare(link.code, link.name);
+  }
+
+  NativeApplication& application_;
+  std::unique_ptr<CoordinatorPhase> phase_;
+  std::shared_ptr<RootWindowViewModel> model_;
+  std::shared_ptr<RootWindowView> view_;
+  MemoryToneShareInbox inbox_;
+};
+
+}  // namespace
+
+std::shared_ptr<IShellRootWindow> createShellRootWindow(NativeApplication& application,
+                                                        std::weak_ptr<IRootWindowCommands> commands) {
+  return std::make_shared<ShellRootWindow>(application, std::move(commands));
+}
+
+}  // namespace murmurquill
+
+namespace murmurquill {
+RootWindowView* rootWindowViewOf(IShellRootWindow& window) {
+  auto* shell = dynamic_cast<ShellRootWindow*>(&window);
+  return shell ? &shell->view() : nullptr;
+}
+}  // namespace murmurquill

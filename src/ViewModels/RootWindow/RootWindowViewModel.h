@@ -1,0 +1,121 @@
+#pragma once
+// What the main window shows at its top level (sign-in progress, the sign-in page, onboarding or
+// the main content) and the state of the application-update indicator.
+//
+// Contract
+// 1. UI thread only: construction, commands, the sources' notifications and every publication;
+//    observers are called synchronously, so a view may touch its elements in the callback.
+// 2. The content follows the authentication state and the onboarding phase; the runtime phase only
+//    says whether the main content may be built. `contentCommand` rises once per change of kind,
+//    and a command carrying an older number is refused.
+// 3. Every authentication, onboarding and update notification publishes the whole state, also
+//    when it did not change; a runtime notification publishes only when "running" flips.
+// 4. Registration delivers nothing: an observer reads `uiState` itself first.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "App/Composition/AuthenticatedRuntimeHost.h"
+#include "App/Composition/RuntimeAdapters.h"
+#include "Services/Authentication/AuthenticationStateSource.h"
+#include "Services/Foundation/Threading/ObserverList.h"
+
+namespace murmurquill {
+
+class IStringLocalizer;
+
+enum class RootWindowContent : std::int32_t {
+  SignInProgress = 0,
+  Welcome = 1,
+  Authentication = 2,
+  Onboarding = 3,
+  Main = 4,
+};
+
+struct WelcomeUiState {
+  std::u16string productName;
+  std::u16string illustrationAccessibleName;
+  std::u16string continueLabel;
+  friend bool operator==(const WelcomeUiState&, const WelcomeUiState&) = default;
+};
+
+struct RootWindowUiState {
+  bool updateReady = false;
+  bool updateDownloading = false;
+  bool updateInstalling = false;
+  std::u16string updateButtonLabel;
+  std::u16string updateDownloadingAccessibleName;
+  bool runtimeRunning = false;
+  RootWindowContent content = RootWindowContent::SignInProgress;
+  std::optional<std::u16string> signInProgressName;
+  std::optional<WelcomeUiState> welcome;
+  std::optional<std::int32_t> onboardingProgress;
+  std::u16string onboardingProgressAccessibleName;
+  std::uint64_t contentCommand = 0;
+  friend bool operator==(const RootWindowUiState&, const RootWindowUiState&) = default;
+};
+
+class IRootWindowUiStateObserver {
+ public:
+  virtual ~IRootWindowUiStateObserver() = default;
+  virtual void onRootWindowUiStateChanged(const RootWindowUiState& state) = 0;
+};
+
+// The signed-in runtime's phase as the root window reads it (the runtime coordinator).
+class IAuthenticatedRuntimePhaseSource {
+ public:
+  virtual ~IAuthenticatedRuntimePhaseSource() = default;
+  virtual AuthenticatedRuntimeState state() const = 0;
+  virtual ObserverConnection addObserver(std::weak_ptr<IAuthenticatedRuntimeStateObserver> observer) = 0;
+};
+
+class RootWindowViewModel final : public IAuthenticationStateObserver,
+                                  public IAuthenticatedRuntimeStateObserver,
+                                  public IOnboardingStateObserver,
+                                  public std::enable_shared_from_this<RootWindowViewModel> {
+ public:
+  // The sources and the localizer outlive the model; `runtime` may be null (then the runtime is
+  // never seen running).
+  static std::shared_ptr<RootWindowViewModel> create(IAuthenticationStateSource& authentication,
+                                                     IOnboardingStateSource& onboarding,
+                                                     const IStringLocalizer& localizer,
+                                                     IAuthenticatedRuntimePhaseSource* runtime);
+  ~RootWindowViewModel() override;
+  RootWindowViewModel(const RootWindowViewModel&) = delete;
+  RootWindowViewModel& operator=(const RootWindowViewModel&) = delete;
+
+  RootWindowUiState uiState() const { return state_; }
+  ObserverConnection addObserver(std::weak_ptr<IRootWindowUiStateObserver> observer);
+  // The welcome screen's Continue; throws std::runtime_error "Stale Root Window content command"
+  // unless the welcome screen shows under `contentCommand`.
+  void continueFromWelcome(std::uint64_t contentCommand);
+  // The launcher's update kind: "readyToInstall", "downloading", "installing" or anything else.
+  void setApplicationUpdateState(std::string_view kind);
+
+  void onAuthenticationStateChanged(const AuthenticationSnapshot& snapshot) override;
+  void onAuthenticatedRuntimeStateChanged(const AuthenticatedRuntimeState& state) override;
+  void onOnboardingStateChanged(const OnboardingState& state) override;
+
+ private:
+  RootWindowViewModel(IAuthenticationStateSource& authentication, IOnboardingStateSource& onboarding,
+                      const IStringLocalizer& localizer);
+  void observeSources(IAuthenticationStateSource& authentication, IOnboardingStateSource& onboarding,
+                      IAuthenticatedRuntimePhaseSource* runtime);
+  void recompute();
+  void showContent(RootWindowContent content);
+  void publish();
+
+  const IStringLocalizer& localizer_;
+  AuthenticationSnapshot snapshot_;
+  OnboardingState onboarding_;
+  RootWindowUiState state_;
+  std::shared_ptr<ObserverList<IRootWindowUiStateObserver>> observers_;
+  ObserverConnection authenticationConnection_;
+  ObserverConnection onboardingConnection_;
+  ObserverConnection runtimeConnection_;
+};
+
+}  // namespace murmurquill

@@ -1,0 +1,275 @@
+#include "Views/RootWindow/Main/MainView.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "Views/Shared/Controls/WinUI/Buttons.h"
+#include "Views/Shared/Controls/WinUI/ControlFoundations.h"
+#include "Views/Shared/Controls/WinUI/KitMarkup.h"
+#include "Views/Shared/Controls/WinUI/Menus.h"
+#include "Views/Shared/Controls/WinUI/PageContentHost.h"
+#include "Views/Shared/Controls/WinUI/PageText.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/Menus.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/TextElements.h"
+#include "platform/winui/XamlReader.h"
+
+namespace murmurquill {
+namespace {
+
+namespace winui = platform::winui;
+
+constexpr double sidebarWidth = 232;
+
+std::u16string_view iconOf(MainTab tab) {
+  switch (tab) {
+    case MainTab::Dictionary:
+      return u"Icons/Navigation/book.svg";
+    case MainTab::Notes:
+      return u"Icons/Navigation/notes.svg";
+    case MainTab::Tone:
+      return u"Icons/Navigation/tone.svg";
+    default:
+      return u"Icons/Navigation/home.svg";
+  }
+}
+
+std::u16string placeholderName(MainTab tab, MainSecondaryPage page) {
+  if (page == MainSecondaryPage::HistoryRecording) return u"History";
+  if (page == MainSecondaryPage::Settings) return u"Settings";
+  switch (tab) {
+    case MainTab::Dictionary:
+      return u"Dictionary";
+    case MainTab::Tone:
+      return u"Tone";
+    case MainTab::Account:
+      return u"Account";
+    case MainTab::Notes:
+      return u"Notes";
+    default:
+      return u"Home";
+  }
+}
+
+// The kit's factories are reached through these few calls only.
+winUI::NavigationButton sidebarRow(const MainNavigationItem& item) {
+  auto row = winUI::navigationButton(item.label, iconOf(item.tab), item.selected);
+  winUI::setAccessibleName(*row.button, item.accessibleName);
+  row.button->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+  return row;
+}
+
+std::shared_ptr<winui::Button> accountButton(std::u16string_view label) {
+  auto account = winUI::button(label, winUI::ButtonOptions{.kind = winUI::ButtonKind::text});
+  account->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+  return account;
+}
+
+// A page not built yet: its name, centred on the page background.
+std::shared_ptr<winui::UIElement> placeholderPage(const std::u16string& name) {
+  auto page = winUI::createPageRootGrid();
+  page->setName(u"MainPlaceholder." + name);
+  auto title = winUI::themedTextBlock(name, 28, true, u"MqTextPrimary");
+  title->setHorizontalAlignment(winui::HorizontalAlignment::Center);
+  title->setVerticalAlignment(winui::VerticalAlignment::Center);
+  page->children().append(title);
+  return page;
+}
+
+}  // namespace
+
+MainView::MainView(std::shared_ptr<MainViewModel> model) : model_(std::move(model)) {}
+
+MainView::~MainView() = default;
+
+std::shared_ptr<MainView> MainView::create(std::shared_ptr<MainViewModel> model) {
+  std::shared_ptr<MainView> view(new MainView(std::move(model)));
+  view->build();
+  view->modelConnection_ = view->model_->addObserver(std::weak_ptr<IMainUiStateObserver>(view));
+  view->onMainUiStateChanged(view->model_->state());
+  return view;
+}
+
+void MainView::build() {
+  Parts& p = parts_;
+  p.root = std::make_shared<winui::Grid>();
+  p.root->setName(u"MainView");
+  auto sidebarColumn = std::make_shared<winui::ColumnDefinition>();
+  sidebarColumn->setWidth(winui::GridLength{sidebarWidth, winui::GridUnitType::Pixel});
+  auto pageColumn = std::make_shared<winui::ColumnDefinition>();
+  pageColumn->setWidth(winui::GridLength{1, winui::GridUnitType::Star});
+  p.root->columnDefinitions().append(sidebarColumn);
+  p.root->columnDefinitions().append(pageColumn);
+
+  p.sidebar = std::make_shared<winui::Grid>();
+  p.sidebar->setName(u"MainSidebar");
+  p.sidebar->setPadding({12, 0, 12, 12});
+  for (auto height : {winui::GridLength{1, winui::GridUnitType::Auto}, winui::GridLength{1, winui::GridUnitType::Star},
+                      winui::GridLength{1, winui::GridUnitType::Auto}}) {
+    auto row = std::make_shared<winui::RowDefinition>();
+    row->setHeight(height);
+    p.sidebar->rowDefinitions().append(row);
+  }
+  p.navigation = std::make_shared<winui::StackPanel>();
+  p.navigation->setSpacing(2);
+  p.navigation->setMargin({0, 16, 0, 0});
+  winui::Grid::setRow(*p.navigation, 1);
+  p.sidebar->children().append(p.navigation);
+  p.root->children().append(p.sidebar);
+
+  p.pageHost = winUI::pageContentHost(winUI::PageLayout::Standard);
+  p.pageHost->setName(u"MainPageHost");
+  winui::Grid::setColumn(*p.pageHost, 1);
+  p.root->children().append(p.pageHost);
+}
+
+std::shared_ptr<winui::UIElement> MainView::pageFor(MainTab tab, MainSecondaryPage page) {
+  const std::u16string name = placeholderName(tab, page);
+  auto& placeholder = placeholders_[name];
+  if (!placeholder) placeholder = placeholderPage(name);
+  return placeholder;
+}
+
+void MainView::onMainUiStateChanged(const MainUiState& state) {
+  if (closed_) return;
+  auto scope = rendering_.rendering();
+  if (!shown_ || shown_->navigation != state.navigation || shown_->selectedTab != state.selectedTab) {
+    renderNavigation(state.navigation, state.selectedTab);
+  }
+  if (!shown_ || shown_->selectedTab != state.selectedTab || shown_->secondaryPage != state.secondaryPage) {
+    renderPage(state);
+  }
+  shown_ = state;
+}
+
+void MainView::renderNavigation(const MainNavigationState& navigation, MainTab) {
+  Parts& p = parts_;
+  std::vector<MainTab> tabs;
+  for (const auto& item : navigation.items) tabs.push_back(item.tab);
+  if (tabs != renderedTabs_) {
+    // The set of tabs changed (Notes came or went): the rows are made again.
+    tabClicks_.clear();
+    p.tabs.clear();
+    p.navigation->children().clear();
+    std::weak_ptr<MainView> weak = weak_from_this();
+    for (const auto& item : navigation.items) {
+      winUI::NavigationButton row = sidebarRow(item);
+      row.button->setName(u"MainTab." + placeholderName(item.tab, MainSecondaryPage::None));
+      const MainTab tab = item.tab;
+      tabClicks_.push_back(row.button->click.addRevocable(
+          rendering_.unlessRendering([weak, tab](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+            winui::invokeAsHandler([&] {
+              if (auto view = weak.lock(); view && !view->closed_) view->model_->selectTab(tab);
+            });
+          })));
+      p.navigation->children().append(row.button);
+      p.tabs.push_back(std::move(row));
+    }
+    renderedTabs_ = std::move(tabs);
+  } else {
+    for (std::size_t n = 0; n < navigation.items.size(); ++n) {
+      winUI::setNavigationButtonSelected(p.tabs[n], navigation.items[n].selected);
+    }
+  }
+  if (navigation.account) {
+    const MainAccountItem& account = *navigation.account;
+    const bool accountChanged = !shown_ || !shown_->navigation.account || *shown_->navigation.account != account;
+    if (!p.account) {
+      p.account = accountButton(account.displayName);
+      p.account->setName(u"MainAccountButton");
+      winui::Grid::setRow(*p.account, 2);
+      p.sidebar->children().append(p.account);
+      std::weak_ptr<MainView> weak = weak_from_this();
+      accountClick_ = p.account->click.addRevocable(
+          rendering_.unlessRendering([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+            winui::invokeAsHandler([&] {
+              if (auto view = weak.lock(); view && !view->closed_) view->openAccountMenu();
+            });
+          }));
+    } else if (accountChanged) {
+      p.account->setContent(account.displayName);
+    }
+    if (accountChanged) winUI::setAccessibleName(*p.account, account.label);
+  }
+}
+
+void MainView::renderPage(const MainUiState& state) {
+  auto page = pageFor(state.selectedTab, state.secondaryPage);
+  if (page == shownPage_) return;
+  shownPage_ = page;
+  parts_.pageHost->setContent(page);
+}
+
+void MainView::openAccountMenu() {
+  model_->refresh();
+  std::vector<winUI::MenuEntry> entries;
+  std::vector<std::int32_t> ids;
+  for (const auto& group : model_->state().navigation.secondaryActionGroups) {
+    if (!entries.empty()) {
+      winUI::MenuEntry separator;
+      separator.separator = true;
+      entries.push_back(std::move(separator));
+    }
+    for (const auto& action : group) {
+      winUI::MenuEntry entry;
+      entry.id = action.id == mainSettingsAction ? u"action.settings" : u"action.contact";
+      entry.label = action.label;
+      entries.push_back(std::move(entry));
+      ids.push_back(action.id);
+    }
+  }
+  parts_.accountMenu = winUI::contextMenu(entries, winUI::MenuOptions{});
+  menuClicks_.clear();
+  std::weak_ptr<MainView> weak = weak_from_this();
+  std::size_t next = 0;
+  for (const auto& base : parts_.accountMenu->items()) {
+    auto item = std::dynamic_pointer_cast<winui::MenuFlyoutItem>(base);
+    if (!item || next >= ids.size()) continue;
+    const std::int32_t id = ids[next++];
+    menuClicks_.push_back(
+        item->click.addRevocable([weak, id](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+          winui::invokeAsHandler([&] {
+            auto view = weak.lock();
+            // The contact dialog belongs to the account menu's own page, which is not built yet.
+            if (view && !view->closed_ && id != mainContactAction) view->model_->runSecondaryAction(id);
+          });
+        }));
+  }
+  parts_.accountMenu->showAt(parts_.account);
+}
+
+void MainView::setWindowActive(bool active) {
+  if (!closed_) model_->setWindowActive(active);
+}
+
+void MainView::openToneShare(const std::string& code, const std::string& name) {
+  if (closed_) return;
+  const auto& items = model_->state().navigation.items;
+  const bool toneOffered =
+      std::any_of(items.begin(), items.end(), [](const MainNavigationItem& item) { return item.tab == MainTab::Tone; });
+  if (!toneOffered) return;
+  model_->selectTab(MainTab::Tone);
+  // Until the Tone page is built, its placeholder takes the link as opened.
+  toneShares_.emplace_back(code, name);
+  if (toneShareOpened_) toneShareOpened_(code, name);
+}
+
+void MainView::setToneShareOpened(std::function<void(const std::string&, const std::string&)> opened) {
+  toneShareOpened_ = std::move(opened);
+}
+
+void MainView::close() {
+  if (closed_) return;
+  closed_ = true;
+  tabClicks_.clear();
+  accountClick_.revoke();
+  menuClicks_.clear();
+  if (parts_.accountMenu) parts_.accountMenu->hide();
+  toneShareOpened_ = nullptr;
+  modelConnection_.reset();
+  model_.reset();
+}
+
+}  // namespace murmurquill

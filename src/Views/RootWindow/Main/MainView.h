@@ -1,0 +1,92 @@
+#pragma once
+// The signed-in content of the main window: the sidebar (brand, one row per tab, the account
+// button with its menu) and the page area, where each page shows; pages not built yet are named
+// placeholders.
+//
+// Contract
+// 1. UI thread only. `create` renders the model's state at once and follows it until `close`.
+// 2. Sections render only when they changed; values the view writes never come back as commands.
+// 3. `close` runs once: the handlers are revoked and the model let go.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <memory>
+#include <vector>
+
+#include "ViewModels/RootWindow/MainViewModel.h"
+#include "Views/Shared/Controls/WinUI/InlineButtons.h"
+#include "platform/winui/Event.h"
+
+namespace murmurquill {
+
+namespace platform::winui {
+class Button;
+class ContentControl;
+class Grid;
+class MenuFlyout;
+class StackPanel;
+class TextBlock;
+class UIElement;
+}  // namespace platform::winui
+
+class MainView final : public IMainUiStateObserver, public std::enable_shared_from_this<MainView> {
+ public:
+  static std::shared_ptr<MainView> create(std::shared_ptr<MainViewModel> model);
+  ~MainView() override;
+  MainView(const MainView&) = delete;
+  MainView& operator=(const MainView&) = delete;
+
+  void onMainUiStateChanged(const MainUiState& state) override;
+  void setWindowActive(bool active);
+  // A tone-share link for the signed-in account: the Tone page shows and takes it.
+  void openToneShare(const std::string& code, const std::string& name);
+  // Told once the Tone page has opened a link (so it is not handed over again).
+  void setToneShareOpened(std::function<void(const std::string& code, const std::string& name)> opened);
+  // The links the Tone page has taken, oldest first.
+  const std::vector<std::pair<std::string, std::string>>& toneShares() const noexcept { return toneShares_; }
+  void close();
+
+  const std::shared_ptr<MainViewModel>& model() const noexcept { return model_; }
+  std::shared_ptr<platform::winui::Grid> root() const { return parts_.root; }
+
+  struct Parts {
+    std::shared_ptr<platform::winui::Grid> root;
+    std::shared_ptr<platform::winui::Grid> sidebar;
+    std::shared_ptr<platform::winui::StackPanel> navigation;
+    std::vector<winUI::NavigationButton> tabs;
+    std::shared_ptr<platform::winui::Button> account;
+    std::shared_ptr<platform::winui::TextBlock> accountName;
+    std::shared_ptr<platform::winui::MenuFlyout> accountMenu;
+    // The page area; its content is the page of the selected tab or secondary page.
+    std::shared_ptr<platform::winui::ContentControl> pageHost;
+  };
+  const Parts& parts() const noexcept { return parts_; }
+  // The page element shown for a tab or secondary page (placeholders are made once and kept).
+  std::shared_ptr<platform::winui::UIElement> pageFor(MainTab tab, MainSecondaryPage page);
+
+ private:
+  explicit MainView(std::shared_ptr<MainViewModel> model);
+  void build();
+  void renderNavigation(const MainNavigationState& navigation, MainTab selected);
+  void renderPage(const MainUiState& state);
+  void openAccountMenu();
+
+  std::shared_ptr<MainViewModel> model_;
+  Parts parts_;
+  std::map<std::u16string, std::shared_ptr<platform::winui::UIElement>> placeholders_;
+  std::vector<MainTab> renderedTabs_;
+  std::shared_ptr<platform::winui::UIElement> shownPage_;
+  std::optional<MainUiState> shown_;
+  platform::winui::RenderingGuard rendering_;
+  std::vector<platform::winui::EventRevoker> tabClicks_;
+  platform::winui::EventRevoker accountClick_;
+  std::vector<platform::winui::EventRevoker> menuClicks_;
+  std::vector<std::pair<std::string, std::string>> toneShares_;
+  std::function<void(const std::string&, const std::string&)> toneShareOpened_;
+  ObserverConnection modelConnection_;
+  bool closed_ = false;
+};
+
+}  // namespace murmurquill

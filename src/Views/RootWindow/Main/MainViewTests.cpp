@@ -1,0 +1,122 @@
+#include "Views/RootWindow/Main/MainView.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ViewModels/RootWindow/RootWindowTestSupport.h"
+#include "Views/Shared/Controls/WinUI/KitTestSupport.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/Menus.h"
+#include "platform/winui/Panels.h"
+
+namespace murmurquill {
+namespace {
+
+namespace winui = platform::winui;
+using namespace root_window_testing;
+
+class MainViewTest : public winUI::testing::KitFixture {
+ protected:
+  MainViewTest() {
+    authentication.setSilently(snapshotIn(AuthenticationState::signedIn));
+    model = MainViewModel::create(authentication, localizer, {&metrics, true});
+    view = MainView::create(model);
+    show(view->root());
+  }
+  ~MainViewTest() override { view->close(); }
+
+  std::shared_ptr<winui::FrameworkElement> shownPage() const {
+    return std::dynamic_pointer_cast<winui::FrameworkElement>(
+        view->parts().pageHost->content().get<std::shared_ptr<winui::Object>>());
+  }
+  std::u16string shownPageName() const {
+    auto page = shownPage();
+    return page ? page->name() : u"";
+  }
+
+  testing::ScriptedAuthenticationStateSource authentication;
+  KeyLocalizer localizer;
+  testing::RecordingMetrics metrics;
+  std::shared_ptr<MainViewModel> model;
+  std::shared_ptr<MainView> view;
+};
+
+TEST_F(MainViewTest, EachSidebarTabShowsItsPage) {
+  ASSERT_EQ(view->parts().tabs.size(), 3U);
+  EXPECT_EQ(shownPageName(), u"MainPlaceholder.Home");
+  struct Case {
+    std::size_t row;
+    MainTab tab;
+    const char16_t* page;
+  };
+  for (const auto& c :
+       {Case{1, MainTab::Dictionary, u"MainPlaceholder.Dictionary"}, Case{2, MainTab::Tone, u"MainPlaceholder.Tone"},
+        Case{0, MainTab::Home, u"MainPlaceholder.Home"}}) {
+    view->parts().tabs[c.row].button->invoke();
+    ui.queue().runUntilIdle();
+    EXPECT_EQ(model->state().selectedTab, c.tab);
+    EXPECT_EQ(shownPageName(), c.page);
+    for (std::size_t n = 0; n < view->parts().tabs.size(); ++n) {
+      EXPECT_EQ(view->parts().tabs[n].selected, n == c.row) << n;
+    }
+  }
+  const auto events = metrics.events().size();
+  view->parts().tabs[0].button->invoke();
+  EXPECT_EQ(metrics.events().size(), events) << "the selected tab again sends nothing";
+}
+
+TEST_F(MainViewTest, AccountMenuOffersTheSecondaryActionsAndRunsThem) {
+  ASSERT_TRUE(view->parts().account);
+  view->parts().account->invoke();
+  ui.queue().runUntilIdle();
+  ASSERT_TRUE(view->parts().accountMenu);
+  std::vector<std::u16string> labels;
+  std::shared_ptr<winui::MenuFlyoutItem> settings;
+  for (const auto& base : view->parts().accountMenu->items()) {
+    if (auto item = std::dynamic_pointer_cast<winui::MenuFlyoutItem>(base)) {
+      labels.push_back(item->text());
+      if (!settings) settings = item;
+    }
+  }
+  EXPECT_EQ(labels, (std::vector<std::u16string>{u"Main_SettingsAction", u"Contact_Title"}));
+  ASSERT_TRUE(settings);
+  settings->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(model->state().secondaryPage, MainSecondaryPage::Settings);
+  EXPECT_EQ(shownPageName(), u"MainPlaceholder.Settings");
+}
+
+TEST_F(MainViewTest, NotesComingAndGoingRebuildsTheRows) {
+  AuthenticationSnapshot beta = snapshotIn(AuthenticationState::signedIn);
+  beta.profile->updateChannel = "beta";
+  authentication.publish(beta);
+  model->setNotesAccount("user_a");
+  ASSERT_EQ(view->parts().tabs.size(), 4U);
+  view->parts().tabs[2].button->invoke();
+  EXPECT_EQ(shownPageName(), u"MainPlaceholder.Notes");
+  model->setNotesAccount("");
+  EXPECT_EQ(view->parts().tabs.size(), 3U);
+  EXPECT_EQ(shownPageName(), u"MainPlaceholder.Home");
+}
+
+TEST_F(MainViewTest, ToneShareLinkOpensTheTonePageOnce) {
+  std::vector<std::string> opened;
+  view->setToneShareOpened(
+      [&](const std::string& code, const std::string& name) { opened.push_back(code + "/" + name); });
+  view->openToneShare("ABCD1234", "calm");
+  EXPECT_EQ(shownPageName(), u"MainPlaceholder.Tone");
+  EXPECT_EQ(opened, std::vector<std::string>{"ABCD1234/calm"});
+  ASSERT_EQ(view->toneShares().size(), 1U);
+}
+
+TEST_F(MainViewTest, ClosedViewIgnoresClicksAndStates) {
+  view->close();
+  view->parts().tabs[1].button->invoke();
+  EXPECT_EQ(model->state().selectedTab, MainTab::Home);
+}
+
+}  // namespace
+}  // namespace murmurquill

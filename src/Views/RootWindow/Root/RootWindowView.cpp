@@ -1,0 +1,272 @@
+#include "Views/RootWindow/Root/RootWindowView.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "Views/RootWindow/Main/MainView.h"
+#include "Views/Shared/Controls/WinUI/Buttons.h"
+#include "Views/Shared/Controls/WinUI/MessageToast.h"
+#include "Views/Shared/Controls/WinUI/PageContentHost.h"
+#include "Views/Shared/Controls/WinUI/PageText.h"
+#include "Views/Shared/Controls/WinUI/SelectionControls.h"
+#include "platform/winui/Composition.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Shapes.h"
+#include "platform/winui/TextElements.h"
+
+namespace murmurquill {
+namespace {
+
+namespace winui = platform::winui;
+
+// An entry page whose own issue has not landed yet: its name on the page background.
+std::shared_ptr<winui::Grid> namedEntryPage(std::u16string_view name) {
+  auto page = winUI::createPageRootGrid();
+  page->setName(u"EntryPlaceholder." + std::u16string(name));
+  auto title = winUI::themedTextBlock(name, 28, true, u"MqTextPrimary");
+  title->setHorizontalAlignment(winui::HorizontalAlignment::Center);
+  title->setVerticalAlignment(winui::VerticalAlignment::Center);
+  page->children().append(title);
+  return page;
+}
+
+std::shared_ptr<winui::Grid> signInProgressPage(std::u16string_view productName) {
+  auto page = winUI::createPageRootGrid();
+  page->setName(u"SignInProgress");
+  auto lockup = winUI::createBrandLockup(productName, 48, 32, 16);
+  lockup->setHorizontalAlignment(winui::HorizontalAlignment::Center);
+  lockup->setVerticalAlignment(winui::VerticalAlignment::Center);
+  page->children().append(lockup);
+  return page;
+}
+
+void placeTopLeft(winui::FrameworkElement& element) {
+  element.setHorizontalAlignment(winui::HorizontalAlignment::Left);
+  element.setVerticalAlignment(winui::VerticalAlignment::Top);
+  element.setMargin({16, 12, 0, 0});
+  winui::Canvas::setZIndex(element, 2);
+}
+
+}  // namespace
+
+RootWindowView::RootWindowView(Services services) : services_(std::move(services)) {}
+
+RootWindowView::~RootWindowView() = default;
+
+std::shared_ptr<RootWindowView> RootWindowView::create(Services services) {
+  std::shared_ptr<RootWindowView> view(new RootWindowView(std::move(services)));
+  view->initialize();
+  view->modelConnection_ = view->services_.model->addObserver(std::weak_ptr<IRootWindowUiStateObserver>(view));
+  view->onRootWindowUiStateChanged(view->services_.model->uiState());
+  return view;
+}
+
+void RootWindowView::initialize() {
+  Parts& p = parts_;
+  p.root = std::make_shared<winui::Grid>();
+  p.root->setName(u"RootWindow");
+  toast_ = winUI::MessageToast::create(*p.root);
+  p.overlay = std::make_shared<winui::ContentControl>();
+  p.overlay->setName(u"AuthenticationHostPlace");
+  p.overlay->setWidth(640);
+  p.overlay->setHeight(320);
+  p.overlay->setOpacity(0);
+  p.overlay->setIsHitTestVisible(false);
+  p.overlay->setValue(winui::Control::HorizontalContentAlignmentProperty(), winui::HorizontalAlignment::Stretch);
+  p.overlay->setValue(winui::Control::VerticalContentAlignmentProperty(), winui::VerticalAlignment::Stretch);
+  p.pageHost = winUI::pageContentHost(winUI::PageLayout::Bounded);
+  p.entryPage = winUI::createPageRootGrid();
+  p.entryPage->setName(u"EntryPage");
+  p.entryPage->children().append(p.pageHost);
+}
+
+void RootWindowView::addIfMissing(const std::shared_ptr<winui::UIElement>& element) {
+  auto& children = parts_.root->children();
+  for (std::size_t n = 0; n < children.size(); ++n) {
+    if (children.at(n) == element) return;
+  }
+  children.append(element);
+}
+
+void RootWindowView::removeIfPresent(const std::shared_ptr<winui::UIElement>& element) {
+  parts_.root->children().remove(element);
+}
+
+void RootWindowView::onRootWindowUiStateChanged(const RootWindowUiState& state) {
+  if (closed_) return;
+  if (!state_.runtimeRunning && state.runtimeRunning) retired_ = false;
+  state_ = state;
+  renderContent();
+}
+
+bool RootWindowView::isContentReady() const {
+  if (closed_ || retired_ || !renderedKind_) return false;
+  if (state_.content == RootWindowContent::Main) return mainView_ != nullptr;
+  return *renderedKind_ == state_.content && !parts_.pageHost->content().empty();
+}
+
+void RootWindowView::renderContent() {
+  auto scope = rendering_.rendering();
+  refreshUpdate();
+  const RootWindowContent kind = state_.content;
+  if (kind == RootWindowContent::Main && state_.runtimeRunning) {
+    if (!mainModel_ && !retired_ && services_.makeMainModel) {
+      if (auto model = services_.makeMainModel()) attachMainView(MainView::create(std::move(model)));
+    } else if (mainModel_ && !closed_ && !retired_) {
+      onMainUiStateChanged(mainModel_->state());
+    }
+  } else if (kind == RootWindowContent::Main && renderedKind_ == RootWindowContent::Authentication) {
+    // The sign-in page stays until the signed-in runtime runs.
+    return;
+  } else {
+    tearDownMainContent();
+  }
+  renderEntryContent();
+}
+
+void RootWindowView::renderEntryContent() {
+  const RootWindowContent kind = state_.content;
+  if (kind == RootWindowContent::Onboarding && retired_) return;
+  if (!renderedKind_ || *renderedKind_ != kind) {
+    parts_.pageHost->setContent(winui::Value());
+    renderedKind_ = kind;
+    switch (kind) {
+      case RootWindowContent::SignInProgress:
+        if (state_.signInProgressName) parts_.pageHost->setContent(signInProgressPage(*state_.signInProgressName));
+        break;
+      case RootWindowContent::Welcome:
+        parts_.pageHost->setContent(namedEntryPage(u"Welcome"));
+        break;
+      case RootWindowContent::Authentication:
+        parts_.pageHost->setContent(namedEntryPage(u"Sign in"));
+        break;
+      case RootWindowContent::Onboarding:
+        parts_.pageHost->setContent(namedEntryPage(u"Onboarding"));
+        break;
+      case RootWindowContent::Main:
+        break;
+    }
+  }
+  if (kind == RootWindowContent::Main) {
+    removeIfPresent(parts_.entryPage);
+  } else {
+    addIfMissing(parts_.entryPage);
+  }
+  addIfMissing(parts_.overlay);
+  if (state_.onboardingProgress) {
+    if (!parts_.onboardingProgress) {
+      parts_.onboardingProgress = winUI::progressBar(state_.onboardingProgressAccessibleName, true);
+      parts_.onboardingProgress->setName(u"OnboardingProgress");
+      parts_.onboardingProgress->clearValue(winui::FrameworkElement::WidthProperty());
+      parts_.onboardingProgress->setHeight(4);
+      parts_.onboardingProgress->setVerticalAlignment(winui::VerticalAlignment::Top);
+      parts_.onboardingProgress->setMargin({0, 45, 0, 0});
+    }
+    parts_.onboardingProgress->setValue(static_cast<double>(*state_.onboardingProgress));
+    addIfMissing(parts_.onboardingProgress);
+  } else if (parts_.onboardingProgress) {
+    removeIfPresent(parts_.onboardingProgress);
+  }
+}
+
+void RootWindowView::refreshUpdate() {
+  Parts& p = parts_;
+  if (!p.updateButton) {
+    p.updateButton = winUI::button(state_.updateButtonLabel, winUI::ButtonOptions{.kind = winUI::ButtonKind::accent,
+                                                                                  .size = winUI::ControlSize::large});
+    p.updateButton->setName(u"UpdateButton");
+    placeTopLeft(*p.updateButton);
+    std::weak_ptr<RootWindowView> weak = weak_from_this();
+    updateClick_ = p.updateButton->click.addRevocable(
+        rendering_.unlessRendering([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+          winui::invokeAsHandler([&] {
+            auto view = weak.lock();
+            if (!view || view->closed_ || !view->state_.updateReady || !view->services_.requestUpdate) return;
+            view->services_.requestUpdate();
+          });
+        }));
+    p.downloadRing = winUI::progressRing(state_.updateDownloadingAccessibleName, winUI::ControlSize::regular);
+    p.downloadRing->setName(u"UpdateDownloadRing");
+    p.downloadRing->setWidth(24);
+    p.downloadRing->setHeight(24);
+    placeTopLeft(*p.downloadRing);
+  }
+  addIfMissing(p.updateButton);
+  addIfMissing(p.downloadRing);
+  if (p.updateButton->isEnabled() != state_.updateReady) p.updateButton->setIsEnabled(state_.updateReady);
+  const auto buttonVisibility =
+      state_.updateReady || state_.updateInstalling ? winui::Visibility::Visible : winui::Visibility::Collapsed;
+  if (p.updateButton->visibility() != buttonVisibility) p.updateButton->setVisibility(buttonVisibility);
+  if (p.downloadRing->isActive() != state_.updateDownloading) p.downloadRing->setIsActive(state_.updateDownloading);
+  const auto ringVisibility = state_.updateDownloading ? winui::Visibility::Visible : winui::Visibility::Collapsed;
+  if (p.downloadRing->visibility() != ringVisibility) p.downloadRing->setVisibility(ringVisibility);
+}
+
+void RootWindowView::attachMainView(std::shared_ptr<MainView> view) {
+  mainView_ = std::move(view);
+  mainView_->setWindowActive(windowActive_);
+  mainModel_ = mainView_->model().get();
+  mainView_->root()->setMargin({0, 48, 0, 0});
+  parts_.root->children().append(mainView_->root());
+  mainConnection_ = mainModel_->addObserver(std::weak_ptr<IMainUiStateObserver>(shared_from_this()));
+  onMainUiStateChanged(mainModel_->state());
+  if (services_.mainViewAttached) services_.mainViewAttached(*mainView_);
+}
+
+void RootWindowView::onMainUiStateChanged(const MainUiState&) {
+  // The history-recording page is a placeholder of the main view until its own page lands.
+}
+
+void RootWindowView::tearDownMainContent() {
+  mainConnection_.reset();
+  mainModel_ = nullptr;
+  if (mainView_) {
+    removeIfPresent(mainView_->root());
+    mainView_->close();
+    mainView_.reset();
+  }
+}
+
+void RootWindowView::releaseRuntimeContent() {
+  if (toast_) toast_->dismiss();
+  retired_ = true;
+  renderedKind_.reset();
+  parts_.pageHost->setContent(winui::Value());
+  mainConnection_.reset();
+  mainModel_ = nullptr;
+  if (mainView_) {
+    mainView_->close();
+    mainView_.reset();
+  }
+  parts_.root->children().clear();
+}
+
+void RootWindowView::renewRuntimeContent() {
+  if (closed_) return;
+  retired_ = false;
+  renderContent();
+}
+
+void RootWindowView::setWindowActive(bool active) {
+  windowActive_ = active;
+  if (mainView_) mainView_->setWindowActive(active);
+}
+
+void RootWindowView::showError(std::u16string_view message) {
+  if (closed_ || !toast_) return;
+  toast_->show(message, winUI::MessageStatus::error, u"", nullptr, std::chrono::system_clock::time_point{});
+}
+
+void RootWindowView::close() {
+  if (closed_) return;
+  closed_ = true;
+  releaseRuntimeContent();
+  updateClick_.revoke();
+  if (toast_) toast_->close();
+  modelConnection_.reset();
+  services_.model.reset();
+}
+
+}  // namespace murmurquill

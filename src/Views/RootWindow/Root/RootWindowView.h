@@ -1,0 +1,115 @@
+#pragma once
+// The content of the application's main window: the entry pages (sign-in progress, sign-in,
+// welcome, onboarding) in one page host, the signed-in content while the runtime runs, the update
+// button and download ring above everything, the onboarding progress bar, the hidden place of the
+// authentication page and the shared in-window toast.
+//
+// Contract
+// 1. UI thread only. `create` renders the model's current state at once.
+// 2. While runtime content is retired (after `releaseRuntimeContent`, until the runtime runs
+//    again) no main view is made; the hidden authentication page keeps its own element, which the
+//    next render puts back.
+// 3. `close` runs once; afterwards notifications, clicks and messages do nothing.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "ViewModels/RootWindow/MainViewModel.h"
+#include "ViewModels/RootWindow/RootWindowViewModel.h"
+#include "platform/winui/Event.h"
+
+namespace murmurquill {
+
+namespace winUI {
+class MessageToast;
+}
+namespace platform::winui {
+class Button;
+class ContentControl;
+class Grid;
+class ProgressBar;
+class ProgressRing;
+class UIElement;
+}  // namespace platform::winui
+
+class MainView;
+
+class RootWindowView final : public IRootWindowUiStateObserver,
+                             public IMainUiStateObserver,
+                             public std::enable_shared_from_this<RootWindowView> {
+ public:
+  struct Services {
+    std::shared_ptr<RootWindowViewModel> model;
+    // A new main view model for each signed-in content.
+    std::function<std::shared_ptr<MainViewModel>()> makeMainModel;
+    // The update button's click (the shell installs the ready update).
+    std::function<void()> requestUpdate;
+    // Told when a new main view is attached (pending tone-share links go to it).
+    std::function<void(MainView&)> mainViewAttached;
+  };
+  static std::shared_ptr<RootWindowView> create(Services services);
+  ~RootWindowView() override;
+  RootWindowView(const RootWindowView&) = delete;
+  RootWindowView& operator=(const RootWindowView&) = delete;
+
+  void onRootWindowUiStateChanged(const RootWindowUiState& state) override;
+  void onMainUiStateChanged(const MainUiState& state) override;
+
+  std::shared_ptr<platform::winui::Grid> root() const { return parts_.root; }
+  // The hidden place of the authentication page; it never shows content of its own.
+  std::shared_ptr<platform::winui::ContentControl> overlayPlaceholder() const { return parts_.overlay; }
+  RootWindowContent content() const noexcept { return state_.content; }
+  bool isClosed() const noexcept { return closed_; }
+  bool isContentReady() const;
+  bool isRuntimeContentRetired() const noexcept { return retired_; }
+  void renderContent();
+  void releaseRuntimeContent();
+  // Clears the retired mark and renders again (the runtime's content changed).
+  void renewRuntimeContent();
+  void setWindowActive(bool active);
+  void showError(std::u16string_view message);
+  void close();
+
+  MainView* mainView() const noexcept { return mainView_.get(); }
+  MainViewModel* mainModel() const noexcept { return mainModel_; }
+
+  struct Parts {
+    std::shared_ptr<platform::winui::Grid> root;
+    std::shared_ptr<platform::winui::Button> updateButton;
+    std::shared_ptr<platform::winui::ProgressRing> downloadRing;
+    std::shared_ptr<platform::winui::Grid> entryPage;
+    std::shared_ptr<platform::winui::ContentControl> pageHost;
+    std::shared_ptr<platform::winui::ContentControl> overlay;
+    std::shared_ptr<platform::winui::ProgressBar> onboardingProgress;
+  };
+  const Parts& parts() const noexcept { return parts_; }
+
+ private:
+  explicit RootWindowView(Services services);
+  void initialize();
+  void refreshUpdate();
+  void renderEntryContent();
+  void tearDownMainContent();
+  void attachMainView(std::shared_ptr<MainView> view);
+  void addIfMissing(const std::shared_ptr<platform::winui::UIElement>& element);
+  void removeIfPresent(const std::shared_ptr<platform::winui::UIElement>& element);
+
+  Services services_;
+  Parts parts_;
+  RootWindowUiState state_;
+  std::optional<RootWindowContent> renderedKind_;
+  std::shared_ptr<MainView> mainView_;
+  MainViewModel* mainModel_ = nullptr;
+  ObserverConnection mainConnection_;
+  ObserverConnection modelConnection_;
+  std::shared_ptr<winUI::MessageToast> toast_;
+  platform::winui::RenderingGuard rendering_;
+  platform::winui::EventRevoker updateClick_;
+  bool retired_ = false;
+  bool closed_ = false;
+  bool windowActive_ = false;
+};
+
+}  // namespace murmurquill

@@ -1,0 +1,153 @@
+#include "Views/RootWindow/Root/RootWindowView.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ViewModels/RootWindow/RootWindowTestSupport.h"
+#include "Views/RootWindow/Main/MainView.h"
+#include "Views/Shared/Controls/WinUI/KitTestSupport.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Shapes.h"
+
+namespace murmurquill {
+namespace {
+
+namespace winui = platform::winui;
+using namespace root_window_testing;
+
+class RootWindowViewTest : public winUI::testing::KitFixture {
+ protected:
+  RootWindowViewTest() {
+    onboarding.current = {4, 0};
+    RootWindowView::Services services;
+    services.model = RootWindowViewModel::create(authentication, onboarding, localizer, &runtime);
+    model = services.model;
+    services.makeMainModel = [this] {
+      ++mainModels;
+      return MainViewModel::create(authentication, localizer, {&metrics, true});
+    };
+    services.requestUpdate = [this] { ++updateRequests; };
+    view = RootWindowView::create(std::move(services));
+    show(view->root());
+  }
+  ~RootWindowViewTest() override { view->close(); }
+
+  bool rootHolds(const std::shared_ptr<winui::UIElement>& element) const {
+    auto& children = view->root()->children();
+    for (std::size_t n = 0; n < children.size(); ++n) {
+      if (children.at(n) == element) return true;
+    }
+    return false;
+  }
+  std::u16string entryName() const {
+    const auto content = view->parts().pageHost->content();
+    if (content.empty()) return u"";
+    auto element = std::dynamic_pointer_cast<winui::FrameworkElement>(content.get<std::shared_ptr<winui::Object>>());
+    return element ? element->name() : u"";
+  }
+  void signInAndRun() {
+    authentication.publish(snapshotIn(AuthenticationState::signedIn));
+    runtime.publish(AuthenticatedRuntimeState::running);
+    ui.queue().runUntilIdle();
+  }
+
+  testing::ScriptedAuthenticationStateSource authentication;
+  ScriptedOnboarding onboarding;
+  ScriptedRuntimePhase runtime;
+  KeyLocalizer localizer;
+  testing::RecordingMetrics metrics;
+  std::shared_ptr<RootWindowViewModel> model;
+  std::shared_ptr<RootWindowView> view;
+  int mainModels = 0, updateRequests = 0;
+};
+
+TEST_F(RootWindowViewTest, StartShowsTheBrandWhileTheSessionIsRestored) {
+  EXPECT_EQ(entryName(), u"SignInProgress");
+  EXPECT_TRUE(rootHolds(view->parts().updateButton));
+  EXPECT_TRUE(rootHolds(view->parts().downloadRing));
+  EXPECT_TRUE(rootHolds(view->parts().entryPage));
+  EXPECT_TRUE(rootHolds(view->overlayPlaceholder()));
+  EXPECT_EQ(view->overlayPlaceholder()->width(), 640);
+  EXPECT_EQ(view->overlayPlaceholder()->opacity(), 0);
+  EXPECT_TRUE(view->isContentReady());
+}
+
+TEST_F(RootWindowViewTest, SignedOutShowsTheSignInPageAndSignInTheMainContent) {
+  authentication.publish(snapshotIn(AuthenticationState::signedOut));
+  EXPECT_EQ(entryName(), u"EntryPlaceholder.Sign in");
+  EXPECT_EQ(view->content(), RootWindowContent::Authentication);
+  authentication.publish(snapshotIn(AuthenticationState::signedIn));
+  EXPECT_EQ(view->mainView(), nullptr) << "the sign-in page stays until the runtime runs";
+  EXPECT_EQ(entryName(), u"EntryPlaceholder.Sign in");
+  EXPECT_FALSE(view->isContentReady());
+  runtime.publish(AuthenticatedRuntimeState::running);
+  ASSERT_NE(view->mainView(), nullptr);
+  EXPECT_TRUE(rootHolds(view->mainView()->root()));
+  EXPECT_EQ(view->mainView()->root()->margin().top, 48);
+  EXPECT_FALSE(rootHolds(view->parts().entryPage));
+  EXPECT_TRUE(view->isContentReady());
+}
+
+TEST_F(RootWindowViewTest, ReleasedContentIsRebuiltOnlyWhenTheRuntimeRunsAgain) {
+  signInAndRun();
+  ASSERT_EQ(mainModels, 1);
+  view->releaseRuntimeContent();
+  EXPECT_EQ(view->root()->children().size(), 0U);
+  EXPECT_EQ(view->mainView(), nullptr);
+  runtime.publish(AuthenticatedRuntimeState::stopping);
+  EXPECT_EQ(view->mainView(), nullptr);
+  runtime.publish(AuthenticatedRuntimeState::running);
+  ASSERT_NE(view->mainView(), nullptr);
+  EXPECT_EQ(mainModels, 2);
+  EXPECT_TRUE(rootHolds(view->overlayPlaceholder())) << "the hidden sign-in page gets its place back";
+}
+
+TEST_F(RootWindowViewTest, UpdateButtonAndRingFollowTheLauncher) {
+  struct Case {
+    const char* kind;
+    bool buttonVisible, buttonEnabled, ringVisible;
+  };
+  for (const auto& c : {Case{"downloading", false, false, true}, Case{"readyToInstall", true, true, false},
+                        Case{"installing", true, false, false}, Case{"idle", false, false, false}}) {
+    SCOPED_TRACE(c.kind);
+    model->setApplicationUpdateState(c.kind);
+    const auto& p = view->parts();
+    EXPECT_EQ(p.updateButton->visibility() == winui::Visibility::Visible, c.buttonVisible);
+    EXPECT_EQ(p.updateButton->isEnabled(), c.buttonEnabled);
+    EXPECT_EQ(p.downloadRing->visibility() == winui::Visibility::Visible, c.ringVisible);
+    EXPECT_EQ(p.downloadRing->isActive(), c.ringVisible);
+  }
+  model->setApplicationUpdateState("readyToInstall");
+  view->parts().updateButton->invoke();
+  EXPECT_EQ(updateRequests, 1);
+  model->setApplicationUpdateState("installing");
+  view->parts().updateButton->invoke();
+  EXPECT_EQ(updateRequests, 1) << "a disabled button does nothing";
+}
+
+TEST_F(RootWindowViewTest, OnboardingProgressBarComesAndGoes) {
+  onboarding.publish({3, 1});
+  authentication.publish(snapshotIn(AuthenticationState::signedIn));
+  ASSERT_TRUE(view->parts().onboardingProgress);
+  EXPECT_TRUE(rootHolds(view->parts().onboardingProgress));
+  EXPECT_EQ(view->parts().onboardingProgress->value(), 40);
+  EXPECT_EQ(entryName(), u"EntryPlaceholder.Onboarding");
+  onboarding.publish({4, 0});
+  EXPECT_FALSE(rootHolds(view->parts().onboardingProgress));
+}
+
+TEST_F(RootWindowViewTest, ClosedViewIgnoresEverything) {
+  view->close();
+  view->close();
+  authentication.publish(snapshotIn(AuthenticationState::signedOut));
+  model->setApplicationUpdateState("readyToInstall");
+  EXPECT_TRUE(view->isClosed());
+  EXPECT_FALSE(view->isContentReady());
+}
+
+}  // namespace
+}  // namespace murmurquill
