@@ -30,11 +30,6 @@ namespace murmurquill::platform::winui {
 class UIElement;
 class TextBlock;
 
-struct Rect {
-  double x = 0, y = 0, width = 0, height = 0;
-  friend bool operator==(const Rect&, const Rect&) = default;
-};
-
 struct TextStyle {
   std::u16string fontFamily;
   double fontSize = 14;
@@ -61,6 +56,20 @@ class FixedTextMetrics : public TextMetrics {
 const TextMetrics& currentTextMetrics();
 // Replaces the calling thread's metrics (null: the fixed ones again); returns the previous.
 std::shared_ptr<const TextMetrics> setTextMetrics(std::shared_ptr<const TextMetrics> metrics);
+
+// The thread measures with `metrics` while this lives, and with the metrics it had before once
+// it ends (also when the scope is left by an exception).
+class [[nodiscard]] ScopedTextMetrics {
+ public:
+  explicit ScopedTextMetrics(std::shared_ptr<const TextMetrics> metrics)
+      : previous_(setTextMetrics(std::move(metrics))) {}
+  ~ScopedTextMetrics() { setTextMetrics(std::move(previous_)); }
+  ScopedTextMetrics(const ScopedTextMetrics&) = delete;
+  ScopedTextMetrics& operator=(const ScopedTextMetrics&) = delete;
+
+ private:
+  std::shared_ptr<const TextMetrics> previous_;
+};
 
 // A text block's lines as the last pass broke them (the renderer draws these).
 struct TextLayout {
