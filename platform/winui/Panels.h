@@ -109,6 +109,10 @@ class Grid : public Panel {
   static void setRowSpan(DependencyObject& e, std::int32_t v);
   static std::int32_t getColumnSpan(const DependencyObject& e) { return e.get<std::int32_t>(ColumnSpanProperty()); }
   static void setColumnSpan(DependencyObject& e, std::int32_t v);
+
+ protected:
+  Size measureOverride(Size available) override;
+  Size arrangeOverride(Size finalSize) override;
 };
 
 class StackPanel : public Panel {
@@ -122,6 +126,10 @@ class StackPanel : public Panel {
   void setOrientation(Orientation o) { setValue(OrientationProperty(), o); }
   double spacing() const { return get<double>(SpacingProperty()); }
   void setSpacing(double s) { setValue(SpacingProperty(), s); }
+
+ protected:
+  Size measureOverride(Size available) override;
+  Size arrangeOverride(Size finalSize) override;
 };
 
 class Canvas : public Panel {
@@ -137,6 +145,10 @@ class Canvas : public Panel {
   static void setTop(DependencyObject& e, double v) { e.setValue(TopProperty(), v); }
   static std::int32_t getZIndex(const DependencyObject& e) { return e.get<std::int32_t>(ZIndexProperty()); }
   static void setZIndex(DependencyObject& e, std::int32_t v) { e.setValue(ZIndexProperty(), v); }
+
+ protected:
+  Size measureOverride(Size available) override;
+  Size arrangeOverride(Size finalSize) override;
 };
 
 }  // namespace murmurquill::platform::winui

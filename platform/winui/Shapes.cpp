@@ -1,6 +1,7 @@
 #include "platform/winui/Shapes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "platform/winui/Composition.h"
@@ -294,6 +295,20 @@ std::shared_ptr<CompositionAlphaMask> getAlphaMask(const UIElement& shape) {
 const TypeInfo& ToolTipService::staticType() noexcept {
   static const TypeInfo t(u"ToolTipService", nullptr, nullptr, {&ToolTipProperty(), &PlacementProperty()});
   return t;
+}
+
+// --- layout -----------------------------------------------------------------------------------
+
+Size Path::measureOverride(Size) { return geometry().extent(); }
+
+Size Image::measureOverride(Size available) {
+  auto svg = as<SvgImageSource>(source());
+  if (!svg || !svg->decoded()) return {};
+  Size natural{static_cast<double>(svg->decoded()->width), static_cast<double>(svg->decoded()->height)};
+  const double sx = std::isfinite(available.width) && natural.width > 0 ? available.width / natural.width : inf;
+  const double sy = std::isfinite(available.height) && natural.height > 0 ? available.height / natural.height : inf;
+  const double k = std::min({1.0, sx, sy});
+  return {natural.width * k, natural.height * k};
 }
 
 }  // namespace murmurquill::platform::winui

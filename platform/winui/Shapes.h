@@ -25,6 +25,8 @@ class Shape : public FrameworkElement {
 
  protected:
   Shape();
+  // A shape asks for no room of its own: its Width and Height size it.
+  Size measureOverride(Size) override { return {}; }
 };
 
 class Ellipse : public Shape {
@@ -51,6 +53,10 @@ class Path : public Shape {
   // Parsed again only when the data text changed since the last call.
   const PathGeometry& geometry() const;
 
+ protected:
+  // The outline's extent.
+  Size measureOverride(Size available) override;
+
  private:
   mutable std::u16string parsedData_;
   mutable PathGeometry geometry_;
@@ -64,6 +70,10 @@ class Image : public FrameworkElement {
   static const DependencyProperty& StretchProperty();
   std::shared_ptr<ImageSource> source() const { return get<std::shared_ptr<ImageSource>>(SourceProperty()); }
   void setSource(std::shared_ptr<ImageSource> s) { setValue(SourceProperty(), std::move(s)); }
+
+ protected:
+  // A decoded picture's natural size, shrunk (never grown) to fit what is available.
+  Size measureOverride(Size available) override;
 };
 
 class IconElement : public FrameworkElement {
@@ -75,6 +85,8 @@ class IconElement : public FrameworkElement {
 
  protected:
   IconElement();
+  // An icon is sized by its Width and Height.
+  Size measureOverride(Size) override { return {}; }
 };
 
 class ImageIcon : public IconElement {
