@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/winui/Drawing.h"
 #include "platform/winui/ElementSupport.h"
 #include "platform/winui/Menus.h"
 #include "platform/winui/TextElements.h"
@@ -442,6 +443,18 @@ Size ScrollViewer::arrangeOverride(Size finalSize) {
                 scrollsHorizontally() ? std::max(inner.width, c->desiredSize().width) : inner.width,
                 scrollsVertically() ? std::max(inner.height, c->desiredSize().height) : inner.height});
   return finalSize;
+}
+
+// --- drawing ----------------------------------------------------------------------------------
+
+void ContentPresenter::draw(DrawingContext& context) const {
+  context.drawBox(renderSize(), background(), borderBrush(), get<Thickness>(BorderThicknessProperty()),
+                  get<CornerRadius>(CornerRadiusProperty()));
+}
+
+void Border::draw(DrawingContext& context) const {
+  context.drawBox(renderSize(), background(), borderBrush(), borderThickness(),
+                  get<CornerRadius>(CornerRadiusProperty()));
 }
 
 }  // namespace murmurquill::platform::winui

@@ -66,6 +66,9 @@ class ContentPresenter : public FrameworkElement {
   std::shared_ptr<Brush> foreground() const { return get<std::shared_ptr<Brush>>(ForegroundProperty()); }
   std::shared_ptr<Brush> borderBrush() const { return get<std::shared_ptr<Brush>>(BorderBrushProperty()); }
 
+  void draw(DrawingContext& context) const override;
+  bool hitTestsOwnBox() const override { return background() != nullptr; }
+
  protected:
   Size measureOverride(Size available) override;
   Size arrangeOverride(Size finalSize) override;
@@ -97,6 +100,10 @@ class Border : public FrameworkElement {
   void setBackground(std::shared_ptr<Brush> b) { setValue(BackgroundProperty(), std::move(b)); }
   std::shared_ptr<Brush> borderBrush() const { return get<std::shared_ptr<Brush>>(BorderBrushProperty()); }
   Thickness borderThickness() const { return get<Thickness>(BorderThicknessProperty()); }
+
+  // The background and border; hits are taken where there is a background.
+  void draw(DrawingContext& context) const override;
+  bool hitTestsOwnBox() const override { return background() != nullptr; }
 
  protected:
   Size measureOverride(Size available) override;
@@ -199,6 +206,8 @@ class ScrollViewer : public ContentControl {
   // raises ViewChanged when the view moved. Returns true (the platform's "accepted").
   bool changeView(std::optional<double> horizontal, std::optional<double> vertical);
   Event<const std::shared_ptr<Object>&, const ScrollViewerViewChangedEventArgs&> viewChanged;
+
+  bool clipsToBounds() const override { return true; }
 
  protected:
   Size measureOverride(Size available) override;

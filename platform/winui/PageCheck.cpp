@@ -509,7 +509,7 @@ class Checker {
       return;
     }
     if (dynamic_cast<const Image*>(&e) || dynamic_cast<const IconElement*>(&e)) return keep(windowBox(e));
-    if (dynamic_cast<const ScrollViewer*>(&e)) clip = clip ? clipTo(*clip, windowBox(e)) : windowBox(e);
+    if (e.clipsToBounds()) clip = clip ? clipTo(*clip, windowBox(e)) : windowBox(e);
     for (const auto& c : e.visualChildren()) collectContent(*c, clip, out);
   }
 

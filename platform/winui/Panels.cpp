@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/winui/Drawing.h"
 #include "platform/winui/ElementSupport.h"
 
 namespace murmurquill::platform::winui {
@@ -370,5 +371,9 @@ Size Canvas::arrangeOverride(Size finalSize) {
     child->arrange({getLeft(*child), getTop(*child), child->desiredSize().width, child->desiredSize().height});
   return finalSize;
 }
+
+// --- drawing ----------------------------------------------------------------------------------
+
+void Panel::draw(DrawingContext& context) const { context.drawBox(renderSize(), background(), nullptr, {}, {}); }
 
 }  // namespace murmurquill::platform::winui

@@ -45,6 +45,10 @@ class Panel : public FrameworkElement {
   const TypeInfo* contentItemType() const noexcept override { return &UIElement::staticType(); }
   void addContentItem(const std::shared_ptr<Object>& item) override;
 
+  // A panel shows its background, and takes hits where it has one.
+  void draw(DrawingContext& context) const override;
+  bool hitTestsOwnBox() const override { return background() != nullptr; }
+
  protected:
   Panel();
 

@@ -4,24 +4,19 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <numbers>
 #include <vector>
 
 #include "platform/core/Utf.h"
-#include "platform/winui/AppPackage.h"
 #include "platform/winui/CairoHandles.h"
 #include "platform/winui/Composition.h"
-#include "platform/winui/ContentControls.h"
+#include "platform/winui/Drawing.h"
 #include "platform/winui/ElementSupport.h"
 #include "platform/winui/Geometry.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/Media.h"
-#include "platform/winui/Panels.h"
+#include "platform/winui/PathGeometry.h"
 #include "platform/winui/Popup.h"
-#include "platform/winui/Shapes.h"
-#include "platform/winui/TextElements.h"
 #include "platform/winui/Window.h"
 
 namespace murmurquill::platform::winui {
@@ -81,8 +76,8 @@ CornerRadius shrink(CornerRadius c, double by) {
           std::max(0.0, c.bottomLeft - by)};
 }
 
-void drawBox(cairo_t* cr, Size size, const std::shared_ptr<Brush>& background, const std::shared_ptr<Brush>& border,
-             Thickness t, CornerRadius radius) {
+void paintBox(cairo_t* cr, Size size, const std::shared_ptr<Brush>& background, const std::shared_ptr<Brush>& border,
+              Thickness t, CornerRadius radius) {
   if (setSource(cr, background)) {
     roundedRect(cr, 0, 0, size.width, size.height, radius);
     cairo_fill(cr);
@@ -153,7 +148,8 @@ void paintImage(cairo_t* cr, cairo_surface_t* s, Size size, Stretch stretch) {
   cairo_restore(cr);
 }
 
-class Painter {
+// The renderer's walk over the tree; each element draws itself through it (Drawing.h).
+class Painter : public DrawingContext {
  public:
   Painter(cairo_t* cr, double scale) : cr_(cr), scale_(scale), layout_(pango_cairo_create_layout(cr)) {}
 
@@ -175,7 +171,7 @@ class Painter {
         cairo_translate(cr_, -c.x, -c.y);
       }
     }
-    if (dynamic_cast<const ScrollViewer*>(&e)) {
+    if (e.clipsToBounds()) {
       cairo_rectangle(cr_, 0, 0, e.renderSize().width, e.renderSize().height);
       cairo_clip(cr_);
     }
@@ -192,7 +188,8 @@ class Painter {
       }
     const bool group = e.opacity() < 1;
     if (group) cairo_push_group(cr_);
-    drawSelf(e);
+    e.draw(*this);
+    // A popup's child is drawn above everything else (drawPopup), not inside its parent.
     if (!dynamic_cast<const Popup*>(&e))
       for (const auto& c : e.visualChildren()) draw(*c);
     if (auto v = as<Visual>(e.compositionVisualSlot()))
@@ -221,30 +218,6 @@ class Painter {
     cairo_matrix_init(&c, m.m11, m.m12, m.m21, m.m22, m.offsetX, m.offsetY);
     cairo_transform(cr_, &c);
     return true;
-  }
-
-  void drawSelf(const UIElement& e) {
-    const Size size = e.renderSize();
-    if (auto b = dynamic_cast<const Border*>(&e)) {
-      drawBox(cr_, size, b->background(), b->borderBrush(), b->borderThickness(),
-              b->get<CornerRadius>(Border::CornerRadiusProperty()));
-    } else if (auto p = dynamic_cast<const ContentPresenter*>(&e)) {
-      drawBox(cr_, size, p->background(), p->borderBrush(),
-              p->get<Thickness>(ContentPresenter::BorderThicknessProperty()),
-              p->get<CornerRadius>(ContentPresenter::CornerRadiusProperty()));
-    } else if (auto panel = dynamic_cast<const Panel*>(&e)) {
-      drawBox(cr_, size, panel->background(), nullptr, {}, {});
-    } else if (auto t = dynamic_cast<const TextBlock*>(&e)) {
-      drawText(*t);
-    } else if (auto icon = dynamic_cast<const ImageIcon*>(&e)) {
-      if (auto svg = as<SvgImageSource>(icon->source()); svg && svg->decoded()) {
-        paintImage(cr_, surfaceOf(*svg->decoded()).get(), size, Stretch::Fill);
-      }
-    } else if (auto img = dynamic_cast<const Image*>(&e)) {
-      drawImage(*img, size);
-    } else if (auto shape = dynamic_cast<const Shape*>(&e)) {
-      drawShape(*shape, size);
-    }
   }
 
   // A drop shadow: the mask shape (or the sprite's box) in alpha, blurred, moved by the offset
@@ -329,14 +302,18 @@ class Painter {
     cairo_surface_mark_dirty(s);
   }
 
-  void drawText(const TextBlock& t) {
+ public:
+  double scale() const override { return scale_; }
+
+  void drawBox(Size size, const std::shared_ptr<Brush>& background, const std::shared_ptr<Brush>& border,
+               Thickness thickness, CornerRadius radius) override {
+    paintBox(cr_, size, background, border, thickness, radius);
+  }
+
+  void drawTextLines(const TextLayout& layout, const TextStyle& style, const std::shared_ptr<Brush>& foreground,
+                     Thickness padding, bool underline) override {
     double r, g, b, a;
-    if (!brushColour(t.foreground(), r, g, b, a)) return;
-    const TextStyle style{t.get<std::u16string>(TextBlock::FontFamilyProperty()),
-                          t.get<double>(TextBlock::FontSizeProperty()),
-                          t.get<std::int32_t>(TextBlock::FontWeightProperty())};
-    const auto padding = t.get<Thickness>(TextBlock::PaddingProperty());
-    const auto& layout = t.textLayout();
+    if (!brushColour(foreground, r, g, b, a)) return;
     cairo_set_source_rgba(cr_, r, g, b, a);
     double y = padding.top;
     for (const auto& line : layout.lines) {
@@ -345,7 +322,7 @@ class Painter {
       pango_layout_get_pixel_extents(layout_.get(), nullptr, &logical);
       cairo_move_to(cr_, padding.left, y + (layout.lineHeight - logical.height) / 2);
       pango_cairo_show_layout(cr_, layout_.get());
-      if (t.textDecorations() == TextDecorations::Underline) {
+      if (underline) {
         const double base = y + (layout.lineHeight + logical.height) / 2 - 1;
         cairo_rectangle(cr_, padding.left, base, logical.width, 1);
         cairo_fill(cr_);
@@ -354,46 +331,46 @@ class Painter {
     }
   }
 
-  void drawImage(const Image& img, Size size) {
-    const auto stretch = img.get<Stretch>(Image::StretchProperty());
-    if (auto svg = as<SvgImageSource>(img.source())) {
-      std::shared_ptr<const DecodedImage> picture = svg->decoded();
-      if (!picture)
-        if (auto path = resolvePackageUri(svg->uriSource())) {
-          std::ifstream in(*path, std::ios::binary);
-          std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-          picture = decodeSvgText(text, size.width * scale_, size.height * scale_);
-        }
-      if (picture) paintImage(cr_, surfaceOf(*picture).get(), size, stretch);
-    } else if (auto bitmap = as<BitmapImage>(img.source())) {
-      if (auto path = resolvePackageUri(bitmap->uriSource())) {
-        const CairoSurface s(cairo_image_surface_create_from_png(path->c_str()));
-        if (cairo_surface_status(s.get()) == CAIRO_STATUS_SUCCESS) paintImage(cr_, s.get(), size, stretch);
-      }
-    }
+  void drawPicture(const DecodedImage& picture, Size size, Stretch stretch) override {
+    paintImage(cr_, surfaceOf(picture).get(), size, stretch);
   }
 
-  void drawShape(const Shape& shape, Size size) {
-    // A shape starts its own figure: text drawn before it leaves a current point that an arc
-    // would otherwise join with a line.
+  void drawPngFile(const std::filesystem::path& file, Size size, Stretch stretch) override {
+    const CairoSurface s(cairo_image_surface_create_from_png(file.c_str()));
+    if (cairo_surface_status(s.get()) == CAIRO_STATUS_SUCCESS) paintImage(cr_, s.get(), size, stretch);
+  }
+
+  // A shape starts its own figure: text drawn before it leaves a current point that an arc
+  // would otherwise join with a line.
+  void drawPath(const PathGeometry& geometry, const ShapePaint& paint) override {
     cairo_new_path(cr_);
-    const double stroke = shape.get<double>(Shape::StrokeThicknessProperty());
-    if (auto path = dynamic_cast<const Path*>(&shape)) {
-      tracePath(cr_, path->geometry());
-    } else if (dynamic_cast<const Ellipse*>(&shape)) {
-      if (size.width <= 0 || size.height <= 0) return;
-      cairo_save(cr_);
-      cairo_translate(cr_, size.width / 2, size.height / 2);
-      cairo_scale(cr_, std::max(0.01, size.width / 2 - stroke / 2), std::max(0.01, size.height / 2 - stroke / 2));
-      cairo_arc(cr_, 0, 0, 1, 0, 2 * std::numbers::pi);
-      cairo_restore(cr_);
-    } else {
-      const double rx = shape.get<double>(Rectangle::RadiusXProperty());
-      roundedRect(cr_, 0, 0, size.width, size.height, {rx, rx, rx, rx});
-    }
-    if (setSource(cr_, shape.fill())) cairo_fill_preserve(cr_);
-    if (stroke > 0 && setSource(cr_, shape.stroke())) {
-      cairo_set_line_width(cr_, stroke);
+    tracePath(cr_, geometry);
+    paintFigure(paint);
+  }
+
+  void drawEllipse(Size size, const ShapePaint& paint) override {
+    cairo_new_path(cr_);
+    if (size.width <= 0 || size.height <= 0) return;
+    const double stroke = paint.strokeThickness;
+    cairo_save(cr_);
+    cairo_translate(cr_, size.width / 2, size.height / 2);
+    cairo_scale(cr_, std::max(0.01, size.width / 2 - stroke / 2), std::max(0.01, size.height / 2 - stroke / 2));
+    cairo_arc(cr_, 0, 0, 1, 0, 2 * std::numbers::pi);
+    cairo_restore(cr_);
+    paintFigure(paint);
+  }
+
+  void drawRectangle(Size size, double radius, const ShapePaint& paint) override {
+    cairo_new_path(cr_);
+    roundedRect(cr_, 0, 0, size.width, size.height, {radius, radius, radius, radius});
+    paintFigure(paint);
+  }
+
+ private:
+  void paintFigure(const ShapePaint& paint) {
+    if (setSource(cr_, paint.fill)) cairo_fill_preserve(cr_);
+    if (paint.strokeThickness > 0 && setSource(cr_, paint.stroke)) {
+      cairo_set_line_width(cr_, paint.strokeThickness);
       cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
       cairo_stroke_preserve(cr_);
     }

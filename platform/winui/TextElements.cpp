@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/winui/Drawing.h"
 #include "platform/winui/ElementSupport.h"
 
 namespace murmurquill::platform::winui {
@@ -201,6 +202,13 @@ Size TextBlock::layoutText(Size available) {
   layout_ = std::move(layout);
   return {width + padding.left + padding.right,
           static_cast<double>(layout_.lines.size()) * lineHeight + padding.top + padding.bottom};
+}
+
+// --- drawing ----------------------------------------------------------------------------------
+
+void TextBlock::draw(DrawingContext& context) const {
+  context.drawTextLines(layout_, textStyle(), foreground(), get<Thickness>(PaddingProperty()),
+                        textDecorations() == TextDecorations::Underline);
 }
 
 }  // namespace murmurquill::platform::winui

@@ -96,6 +96,10 @@ class TextBlock : public FrameworkElement {
   // The font the text is measured and drawn in.
   TextStyle textStyle() const;
 
+  // The lines of the last pass in the foreground brush; the whole box takes hits.
+  void draw(DrawingContext& context) const override;
+  bool hitTestsOwnBox() const override { return true; }
+
   const TypeInfo* contentItemType() const noexcept override { return &Inline::staticType(); }
   void addContentItem(const std::shared_ptr<Object>& item) override;
 

@@ -22,6 +22,7 @@
 namespace murmurquill::platform::winui {
 
 class XamlRoot;
+class DrawingContext;
 
 // Pointer shapes an element may ask for while the pointer is over it.
 enum class InputSystemCursorShape : std::int32_t {
@@ -124,6 +125,15 @@ class UIElement : public DependencyObject {
   // window's scale) around the element's own override.
   void measure(Size available);
   void arrange(Rect finalRect);
+
+  // Drawing (Drawing.h): what the element itself shows, in its own coordinates; the renderer
+  // places it and draws the children after it. Nothing by default.
+  virtual void draw(DrawingContext& context) const;
+  // Whether a pointer over the element's box hits the element itself (it shows something there);
+  // one that does not lets the hit reach what lies under it.
+  virtual bool hitTestsOwnBox() const { return false; }
+  // Whether the element shows, and takes hits for, its children only inside its own box.
+  virtual bool clipsToBounds() const { return false; }
 
   // The element's own rotation in degrees about its centre point (not laid out: drawn, hit
   // tested and mapped by `transformPoint` like a render transform).
