@@ -33,6 +33,7 @@ const EnumInfo& fontWeightNames();
 const EnumInfo& textWrappingNames();
 const EnumInfo& textAlignmentNames();
 const EnumInfo& stretchNames();
+const EnumInfo& orientationNames();
 // ToolTip.Placement and ToolTipService.Placement.
 const EnumInfo& toolTipPlacementNames();
 

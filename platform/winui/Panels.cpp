@@ -10,8 +10,6 @@
 namespace murmurquill::platform::winui {
 
 namespace {
-const EnumInfo orientationEnum{u"Orientation", {{u"Vertical", 0}, {u"Horizontal", 1}}};
-
 struct GridTrack {
   GridLength length;
   double minimum = 0, maximum = inf;
@@ -240,7 +238,8 @@ void Grid::setColumnSpan(DependencyObject& e, std::int32_t v) { setNonNegative(e
 
 // --- StackPanel, Canvas ---------------------------------------------------------------------
 
-MQ_WINUI_PROPERTY(StackPanel, Orientation, dpOptions(ValueKind::Enum, Orientation::Vertical).withEnum(&orientationEnum))
+MQ_WINUI_PROPERTY(StackPanel, Orientation,
+                  dpOptions(ValueKind::Enum, Orientation::Vertical).withEnum(&orientationNames()))
 MQ_WINUI_PROPERTY(StackPanel, Spacing, dpOptions(ValueKind::Double, 0.0))
 MQ_WINUI_PROPERTY(StackPanel, Padding, dpOptions(ValueKind::Thickness, Thickness{}))
 
