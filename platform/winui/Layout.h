@@ -10,7 +10,10 @@
 // 2. Rules: Min/Max/Width/Height clamp; Margin outside, Padding and border inside; a collapsed
 //    element takes no space; an element narrower than its slot is placed by its alignment, and a
 //    stretched element whose maximum is smaller than its slot is centred; with UseLayoutRounding
-//    (on by default) offsets and sizes snap to whole device pixels of the root's scale.
+//    (on by default) offsets and sizes snap to whole device pixels of the root's scale. Within
+//    those rules each element type lays out its own content: its measureOverride and
+//    arrangeOverride (FrameworkElement.h), which reach their children through
+//    `UIElement::measure` and `UIElement::arrange`.
 // 3. After the pass, SizeChanged is raised on every element whose actual size changed (parents
 //    first), then LayoutUpdated on every element of the tree.
 // 4. Text is measured through `TextMetrics`: the deterministic metrics tests use by default
