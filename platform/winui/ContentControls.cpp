@@ -1,7 +1,9 @@
 #include "platform/winui/ContentControls.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "platform/winui/Drawing.h"
 #include "platform/winui/ElementSupport.h"
 #include "platform/winui/Menus.h"
 #include "platform/winui/TextElements.h"
@@ -324,6 +326,135 @@ void startBringIntoView(UIElement& element, const BringIntoViewOptions& options)
                         : std::nullopt;
     if (horizontal || vertical) viewer->changeView(horizontal, vertical);
   }
+}
+
+// --- layout -----------------------------------------------------------------------------------
+
+namespace {
+Thickness presenterChrome(const ContentPresenter& p) {
+  return addThickness(p.get<Thickness>(ContentPresenter::BorderThicknessProperty()),
+                      p.get<Thickness>(ContentPresenter::PaddingProperty()));
+}
+Thickness borderChrome(const Border& b) {
+  return addThickness(b.get<Thickness>(Border::BorderThicknessProperty()), b.get<Thickness>(Border::PaddingProperty()));
+}
+}  // namespace
+
+Size ContentPresenter::measureOverride(Size available) {
+  return measureChildrenInside(*this, available, presenterChrome(*this));
+}
+
+// A presenter places its content by its content alignments.
+Size ContentPresenter::arrangeOverride(Size finalSize) {
+  const auto chrome = presenterChrome(*this);
+  const Rect inner{chrome.left, chrome.top, std::max(0.0, finalSize.width - chrome.left - chrome.right),
+                   std::max(0.0, finalSize.height - chrome.top - chrome.bottom)};
+  const auto ha = get<HorizontalAlignment>(HorizontalContentAlignmentProperty());
+  const auto va = get<VerticalAlignment>(VerticalContentAlignmentProperty());
+  for (auto& c : visualChildren()) {
+    Rect r = inner;
+    if (ha != HorizontalAlignment::Stretch) {
+      r.width = std::min(inner.width, c->desiredSize().width);
+      r.x += ha == HorizontalAlignment::Left    ? 0
+             : ha == HorizontalAlignment::Right ? inner.width - r.width
+                                                : (inner.width - r.width) / 2;
+    }
+    if (va != VerticalAlignment::Stretch) {
+      r.height = std::min(inner.height, c->desiredSize().height);
+      r.y += va == VerticalAlignment::Top      ? 0
+             : va == VerticalAlignment::Bottom ? inner.height - r.height
+                                               : (inner.height - r.height) / 2;
+    }
+    c->arrange(r);
+  }
+  return finalSize;
+}
+
+Size Border::measureOverride(Size available) { return measureChildrenInside(*this, available, borderChrome(*this)); }
+
+Size Border::arrangeOverride(Size finalSize) {
+  arrangeChildrenInside(*this, finalSize, borderChrome(*this));
+  return finalSize;
+}
+
+std::pair<double, double> Viewbox::childScale(Size space, Size natural) const {
+  const auto fit = stretch();
+  if (fit == Stretch::None || natural.width <= 0 || natural.height <= 0) return {1.0, 1.0};
+  const bool freeW = !std::isfinite(space.width), freeH = !std::isfinite(space.height);
+  if (freeW && freeH) return {1.0, 1.0};
+  double sx = freeW ? 0 : space.width / natural.width;
+  double sy = freeH ? 0 : space.height / natural.height;
+  if (freeW) sx = sy;
+  if (freeH) sy = sx;
+  if (fit == Stretch::Uniform) sx = sy = std::min(sx, sy);
+  if (fit == Stretch::UniformToFill) sx = sy = std::max(sx, sy);
+  const auto direction = stretchDirection();
+  if (direction == StretchDirection::UpOnly) sx = std::max(1.0, sx), sy = std::max(1.0, sy);
+  if (direction == StretchDirection::DownOnly) sx = std::min(1.0, sx), sy = std::min(1.0, sy);
+  return {sx, sy};
+}
+
+Size Viewbox::measureOverride(Size available) {
+  auto c = child();
+  if (!c) return {};
+  c->measure({inf, inf});
+  const auto [sx, sy] = childScale(available, c->desiredSize());
+  return {c->desiredSize().width * sx, c->desiredSize().height * sy};
+}
+
+Size Viewbox::arrangeOverride(Size finalSize) {
+  auto c = child();
+  if (!c) return finalSize;
+  const Size natural = c->desiredSize();
+  const auto [sx, sy] = childScale(finalSize, natural);
+  c->arrange({0, 0, natural.width, natural.height});
+  setLayoutScale(*c, sx, sy);
+  return {natural.width * sx, natural.height * sy};
+}
+
+// Without a template the viewer measures its content unbounded along the axes it scrolls and
+// keeps the extent; with one, its template's parts do the work.
+Size ScrollViewer::measureOverride(Size available) {
+  if (templateRoot()) return ContentControl::measureOverride(available);
+  const auto chrome = addThickness(borderThickness(), padding());
+  const Size inner = deflateSize(available, chrome);
+  Size content{};
+  for (auto& c : visualChildren()) {
+    c->measure({scrollsHorizontally() ? inf : inner.width, scrollsVertically() ? inf : inner.height});
+    content.width = std::max(content.width, c->desiredSize().width);
+    content.height = std::max(content.height, c->desiredSize().height);
+  }
+  extent_ = content;
+  return {std::min(content.width, inner.width) + chrome.left + chrome.right,
+          std::min(content.height, inner.height) + chrome.top + chrome.bottom};
+}
+
+Size ScrollViewer::arrangeOverride(Size finalSize) {
+  if (templateRoot()) return ContentControl::arrangeOverride(finalSize);
+  const auto chrome = addThickness(borderThickness(), padding());
+  const Rect inner{chrome.left, chrome.top, std::max(0.0, finalSize.width - chrome.left - chrome.right),
+                   std::max(0.0, finalSize.height - chrome.top - chrome.bottom)};
+  // The content keeps its own size along the scrolling axes and moves by the offsets.
+  viewport_ = {inner.width, inner.height};
+  horizontal_ = std::clamp(horizontal_, 0.0, scrollableWidth());
+  vertical_ = std::clamp(vertical_, 0.0, scrollableHeight());
+  for (auto& c : visualChildren())
+    c->arrange({inner.x - horizontal_, inner.y - vertical_,
+                scrollsHorizontally() ? std::max(inner.width, c->desiredSize().width) : inner.width,
+                scrollsVertically() ? std::max(inner.height, c->desiredSize().height) : inner.height});
+  return finalSize;
+}
+
+// --- drawing ----------------------------------------------------------------------------------
+
+void ContentPresenter::draw(DrawingContext& context) const {
+  context.drawBox(renderSize(), background(), borderBrush(), get<Thickness>(BorderThicknessProperty()),
+                  get<CornerRadius>(CornerRadiusProperty()));
+}
+
+void Border::draw(DrawingContext& context) const {
+  context.drawBox(renderSize(), background(), borderBrush(), borderThickness(),
+                  get<CornerRadius>(CornerRadiusProperty()));
 }
 
 }  // namespace murmurquill::platform::winui

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/winui/Control.h"
 #include "platform/winui/Event.h"
@@ -65,6 +66,13 @@ class ContentPresenter : public FrameworkElement {
   std::shared_ptr<Brush> foreground() const { return get<std::shared_ptr<Brush>>(ForegroundProperty()); }
   std::shared_ptr<Brush> borderBrush() const { return get<std::shared_ptr<Brush>>(BorderBrushProperty()); }
 
+  void draw(DrawingContext& context) const override;
+  bool hitTestsOwnBox() const override { return background() != nullptr; }
+
+ protected:
+  Size measureOverride(Size available) override;
+  Size arrangeOverride(Size finalSize) override;
+
  private:
   static void contentChanged(DependencyObject& d, const PropertyChangedArgs& args);
   void rebuild();
@@ -93,6 +101,14 @@ class Border : public FrameworkElement {
   std::shared_ptr<Brush> borderBrush() const { return get<std::shared_ptr<Brush>>(BorderBrushProperty()); }
   Thickness borderThickness() const { return get<Thickness>(BorderThicknessProperty()); }
 
+  // The background and border; hits are taken where there is a background.
+  void draw(DrawingContext& context) const override;
+  bool hitTestsOwnBox() const override { return background() != nullptr; }
+
+ protected:
+  Size measureOverride(Size available) override;
+  Size arrangeOverride(Size finalSize) override;
+
  private:
   static void childChanged(DependencyObject& d, const PropertyChangedArgs& args);
 };
@@ -115,7 +131,13 @@ class Viewbox : public FrameworkElement {
   StretchDirection stretchDirection() const { return get<StretchDirection>(StretchDirectionProperty()); }
   void setStretchDirection(StretchDirection v) { setValue(StretchDirectionProperty(), v); }
 
+ protected:
+  Size measureOverride(Size available) override;
+  Size arrangeOverride(Size finalSize) override;
+
  private:
+  // The scale the child of natural size `natural` is shown at in `space`.
+  std::pair<double, double> childScale(Size space, Size natural) const;
   static void childChanged(DependencyObject& d, const PropertyChangedArgs& args);
 };
 
@@ -185,8 +207,13 @@ class ScrollViewer : public ContentControl {
   bool changeView(std::optional<double> horizontal, std::optional<double> vertical);
   Event<const std::shared_ptr<Object>&, const ScrollViewerViewChangedEventArgs&> viewChanged;
 
+  bool clipsToBounds() const override { return true; }
+
+ protected:
+  Size measureOverride(Size available) override;
+  Size arrangeOverride(Size finalSize) override;
+
  private:
-  friend class LayoutEngine;
   double horizontal_ = 0, vertical_ = 0;
   Size viewport_{}, extent_{};
   static const DependencyProperty& HorizontalScrollModeProperty();

@@ -112,4 +112,19 @@ void Control::dropTemplateBindings() {
   templateBindings_.clear();
 }
 
+// --- layout -----------------------------------------------------------------------------------
+
+namespace {
+Thickness controlChrome(const Control& c) {
+  return c.templateRoot() ? Thickness{} : addThickness(c.borderThickness(), c.padding());
+}
+}  // namespace
+
+Size Control::measureOverride(Size available) { return measureChildrenInside(*this, available, controlChrome(*this)); }
+
+Size Control::arrangeOverride(Size finalSize) {
+  arrangeChildrenInside(*this, finalSize, controlChrome(*this));
+  return finalSize;
+}
+
 }  // namespace murmurquill::platform::winui

@@ -84,6 +84,10 @@ class Control : public FrameworkElement {
   virtual void onTemplateRemoved() {}
   // Puts the control's visual states in step with its state (enabled, pointer, pressed).
   virtual void updateVisualState(bool /*useTransitions*/) {}
+  // A control without a template shows its content inside its border and padding; a template's
+  // root is laid out over the whole control (the template draws the border itself).
+  Size measureOverride(Size available) override;
+  Size arrangeOverride(Size finalSize) override;
 
  private:
   static void templateChanged(DependencyObject& d, const PropertyChangedArgs& args);

@@ -59,6 +59,11 @@ const EnumInfo& stretchNames() {
   return e;
 }
 
+const EnumInfo& orientationNames() {
+  static const EnumInfo e{u"Orientation", {{u"Vertical", 0}, {u"Horizontal", 1}}};
+  return e;
+}
+
 const EnumInfo& toolTipPlacementNames() {
   static const EnumInfo e{u"PlacementMode", {{u"Bottom", 2}, {u"Left", 9}, {u"Right", 4}, {u"Top", 10}, {u"Mouse", 7}}};
   return e;

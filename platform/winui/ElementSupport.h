@@ -14,6 +14,8 @@
 
 #include "platform/winui/DependencyProperty.h"
 #include "platform/winui/RoutedEvent.h"
+#include "platform/winui/Values.h"
+#include "platform/winui/XamlRoot.h"
 
 namespace murmurquill::platform::winui {
 
@@ -31,11 +33,21 @@ const EnumInfo& fontWeightNames();
 const EnumInfo& textWrappingNames();
 const EnumInfo& textAlignmentNames();
 const EnumInfo& stretchNames();
+const EnumInfo& orientationNames();
 // ToolTip.Placement and ToolTipService.Placement.
 const EnumInfo& toolTipPlacementNames();
 
 // An object property that takes a Brush.
 DependencyProperty::Options brushOptions();
+
+// Layout helpers of the elements' measureOverride and arrangeOverride.
+Size deflateSize(Size s, const Thickness& t);
+Thickness addThickness(const Thickness& a, const Thickness& b);
+// Measures every child in `available` less `chrome` (a border and padding around them); the
+// largest desired size plus the chrome.
+Size measureChildrenInside(UIElement& parent, Size available, const Thickness& chrome = {});
+// Arranges every child over `size` less `chrome`.
+void arrangeChildrenInside(UIElement& parent, Size size, const Thickness& chrome = {});
 
 // Appends the open popups at and under `e` in tree order; a closed popup hides its subtree.
 void collectOpenPopups(const std::shared_ptr<UIElement>& e, std::vector<std::shared_ptr<Popup>>& out);

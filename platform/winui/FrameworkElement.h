@@ -141,6 +141,16 @@ class FrameworkElement : public UIElement {
   void onLoaded() override;
   void onUnloaded() override;
   virtual void onStyleLayersApplied() {}
+
+  // The element's own layout, which the layout pass (Layout.h) calls inside what it does for
+  // every element. `measureOverride` gets the space inside the margins (already limited by
+  // Width, MinWidth and MaxWidth and their heights), measures the children it shows with
+  // `UIElement::measure` and returns the size the element needs; `arrangeOverride` gets the size
+  // the element is given, places its children with `UIElement::arrange` in its own coordinates
+  // and returns the size it takes. The defaults show every child over the whole element and need
+  // the largest child's size.
+  virtual Size measureOverride(Size available);
+  virtual Size arrangeOverride(Size finalSize);
   // Applies `style` into `layer`, removing what the previous style of that layer set.
   void applyStyleToLayer(const std::shared_ptr<Style>& style, ValueLayer layer);
 
@@ -159,6 +169,7 @@ class FrameworkElement : public UIElement {
   std::shared_ptr<Style> appliedDefaultStyle_;  // in the DefaultStyle layer
   bool implicitStyleInUse_ = false;
   std::optional<ElementTheme> lastActualTheme_;
+  friend class LayoutEngine;
 };
 
 }  // namespace murmurquill::platform::winui

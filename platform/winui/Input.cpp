@@ -24,8 +24,8 @@ bool inside(const UIElement& e, Point p) {
 
 std::shared_ptr<UIElement> hitIn(const std::shared_ptr<UIElement>& e, Point p) {
   if (e->visibility() == Visibility::Collapsed || !e->isHitTestVisible()) return nullptr;
-  if (dynamic_cast<const ScrollViewer*>(e.get()) && !inside(*e, p)) {
-    return nullptr;  // content scrolled out of the viewer's box is not under the pointer
+  if (e->clipsToBounds() && !inside(*e, p)) {
+    return nullptr;  // content scrolled out of a viewer's box is not under the pointer
   }
   const bool popup = dynamic_cast<const Popup*>(e.get()) != nullptr;
   if (!popup) {
@@ -70,13 +70,7 @@ void collectTabStops(const std::shared_ptr<UIElement>& e, std::vector<std::share
 
 }  // namespace
 
-bool drawsSomething(const UIElement& e) {
-  if (auto p = dynamic_cast<const Panel*>(&e)) return p->background() != nullptr;
-  if (auto b = dynamic_cast<const Border*>(&e)) return b->background() != nullptr;
-  if (auto c = dynamic_cast<const ContentPresenter*>(&e)) return c->background() != nullptr;
-  if (auto s = dynamic_cast<const Shape*>(&e)) return s->fill() != nullptr;
-  return dynamic_cast<const TextBlock*>(&e) || dynamic_cast<const Image*>(&e) || dynamic_cast<const IconElement*>(&e);
-}
+bool drawsSomething(const UIElement& e) { return e.hitTestsOwnBox(); }
 
 std::shared_ptr<UIElement> focusScope(XamlRoot& root) {
   const auto& hosted = root.hostedPopups();

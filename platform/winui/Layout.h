@@ -10,7 +10,10 @@
 // 2. Rules: Min/Max/Width/Height clamp; Margin outside, Padding and border inside; a collapsed
 //    element takes no space; an element narrower than its slot is placed by its alignment, and a
 //    stretched element whose maximum is smaller than its slot is centred; with UseLayoutRounding
-//    (on by default) offsets and sizes snap to whole device pixels of the root's scale.
+//    (on by default) offsets and sizes snap to whole device pixels of the root's scale. Within
+//    those rules each element type lays out its own content: its measureOverride and
+//    arrangeOverride (FrameworkElement.h), which reach their children through
+//    `UIElement::measure` and `UIElement::arrange`.
 // 3. After the pass, SizeChanged is raised on every element whose actual size changed (parents
 //    first), then LayoutUpdated on every element of the tree.
 // 4. Text is measured through `TextMetrics`: the deterministic metrics tests use by default
@@ -29,11 +32,6 @@ namespace murmurquill::platform::winui {
 
 class UIElement;
 class TextBlock;
-
-struct Rect {
-  double x = 0, y = 0, width = 0, height = 0;
-  friend bool operator==(const Rect&, const Rect&) = default;
-};
 
 struct TextStyle {
   std::u16string fontFamily;
@@ -61,6 +59,20 @@ class FixedTextMetrics : public TextMetrics {
 const TextMetrics& currentTextMetrics();
 // Replaces the calling thread's metrics (null: the fixed ones again); returns the previous.
 std::shared_ptr<const TextMetrics> setTextMetrics(std::shared_ptr<const TextMetrics> metrics);
+
+// The thread measures with `metrics` while this lives, and with the metrics it had before once
+// it ends (also when the scope is left by an exception).
+class [[nodiscard]] ScopedTextMetrics {
+ public:
+  explicit ScopedTextMetrics(std::shared_ptr<const TextMetrics> metrics)
+      : previous_(setTextMetrics(std::move(metrics))) {}
+  ~ScopedTextMetrics() { setTextMetrics(std::move(previous_)); }
+  ScopedTextMetrics(const ScopedTextMetrics&) = delete;
+  ScopedTextMetrics& operator=(const ScopedTextMetrics&) = delete;
+
+ private:
+  std::shared_ptr<const TextMetrics> previous_;
+};
 
 // A text block's lines as the last pass broke them (the renderer draws these).
 struct TextLayout {

@@ -509,7 +509,7 @@ class Checker {
       return;
     }
     if (dynamic_cast<const Image*>(&e) || dynamic_cast<const IconElement*>(&e)) return keep(windowBox(e));
-    if (dynamic_cast<const ScrollViewer*>(&e)) clip = clip ? clipTo(*clip, windowBox(e)) : windowBox(e);
+    if (e.clipsToBounds()) clip = clip ? clipTo(*clip, windowBox(e)) : windowBox(e);
     for (const auto& c : e.visualChildren()) collectContent(*c, clip, out);
   }
 
@@ -584,18 +584,10 @@ std::string pageThemeName(const XamlRoot& root) {
 std::vector<PageDefect> checkPage(XamlRoot& root) { return page_check::Checker(root, currentTextMetrics()).run(); }
 
 std::vector<PageDefect> checkRenderedPage(XamlRoot& root, double scale) {
-  auto previous = setTextMetrics(std::make_shared<PangoTextMetrics>());
-  std::vector<PageDefect> defects;
-  try {
-    root.setRasterizationScale(scale > 0 ? scale : 1.0);
-    root.updateLayout();
-    defects = checkPage(root);
-  } catch (...) {
-    setTextMetrics(std::move(previous));
-    throw;
-  }
-  setTextMetrics(std::move(previous));
-  return defects;
+  const ScopedTextMetrics metrics(std::make_shared<PangoTextMetrics>());
+  root.setRasterizationScale(scale > 0 ? scale : 1.0);
+  root.updateLayout();
+  return checkPage(root);
 }
 
 }  // namespace murmurquill::platform::winui

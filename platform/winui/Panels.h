@@ -45,6 +45,10 @@ class Panel : public FrameworkElement {
   const TypeInfo* contentItemType() const noexcept override { return &UIElement::staticType(); }
   void addContentItem(const std::shared_ptr<Object>& item) override;
 
+  // A panel shows its background, and takes hits where it has one.
+  void draw(DrawingContext& context) const override;
+  bool hitTestsOwnBox() const override { return background() != nullptr; }
+
  protected:
   Panel();
 
@@ -109,6 +113,10 @@ class Grid : public Panel {
   static void setRowSpan(DependencyObject& e, std::int32_t v);
   static std::int32_t getColumnSpan(const DependencyObject& e) { return e.get<std::int32_t>(ColumnSpanProperty()); }
   static void setColumnSpan(DependencyObject& e, std::int32_t v);
+
+ protected:
+  Size measureOverride(Size available) override;
+  Size arrangeOverride(Size finalSize) override;
 };
 
 class StackPanel : public Panel {
@@ -122,6 +130,10 @@ class StackPanel : public Panel {
   void setOrientation(Orientation o) { setValue(OrientationProperty(), o); }
   double spacing() const { return get<double>(SpacingProperty()); }
   void setSpacing(double s) { setValue(SpacingProperty(), s); }
+
+ protected:
+  Size measureOverride(Size available) override;
+  Size arrangeOverride(Size finalSize) override;
 };
 
 class Canvas : public Panel {
@@ -137,6 +149,10 @@ class Canvas : public Panel {
   static void setTop(DependencyObject& e, double v) { e.setValue(TopProperty(), v); }
   static std::int32_t getZIndex(const DependencyObject& e) { return e.get<std::int32_t>(ZIndexProperty()); }
   static void setZIndex(DependencyObject& e, std::int32_t v) { e.setValue(ZIndexProperty(), v); }
+
+ protected:
+  Size measureOverride(Size available) override;
+  Size arrangeOverride(Size finalSize) override;
 };
 
 }  // namespace murmurquill::platform::winui

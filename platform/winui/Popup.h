@@ -61,6 +61,12 @@ class Popup : public FrameworkElement {
   PopupEdgeAlignment edgeAlignment() const noexcept { return edgeAlignment_; }
   void setEdgeAlignment(PopupEdgeAlignment a) noexcept { edgeAlignment_ = a; }
 
+ protected:
+  // The popup takes no room where it sits; the layout pass places its child above the window's
+  // content (Layout.h). It takes the slot it is given, so the child's place starts at its corner.
+  Size measureOverride(Size) override { return {}; }
+  Size arrangeOverride(Size finalSize) override { return finalSize; }
+
  private:
   bool coversRoot_ = false;
   PopupEdgeAlignment edgeAlignment_ = PopupEdgeAlignment::center;

@@ -1,49 +1,39 @@
 #include "platform/winui/Renderer.h"
 
-#include <cairo.h>
-#include <pango/pangocairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <numbers>
 #include <vector>
 
 #include "platform/core/Utf.h"
-#include "platform/winui/AppPackage.h"
+#include "platform/winui/CairoHandles.h"
 #include "platform/winui/Composition.h"
-#include "platform/winui/ContentControls.h"
+#include "platform/winui/Drawing.h"
 #include "platform/winui/ElementSupport.h"
 #include "platform/winui/Geometry.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/Media.h"
-#include "platform/winui/Panels.h"
+#include "platform/winui/PathGeometry.h"
 #include "platform/winui/Popup.h"
-#include "platform/winui/Shapes.h"
-#include "platform/winui/TextElements.h"
 #include "platform/winui/Window.h"
 
 namespace murmurquill::platform::winui {
 
 namespace {
 
-PangoFontDescription* fontFor(const TextStyle& style) {
-  auto* desc = pango_font_description_new();
+OwnedFontDescription fontFor(const TextStyle& style) {
+  OwnedFontDescription desc(pango_font_description_new());
   const auto family = fontFamilyForPango(style.fontFamily);
-  pango_font_description_set_family(desc, family.c_str());
-  pango_font_description_set_weight(desc, static_cast<PangoWeight>(style.fontWeight));
-  pango_font_description_set_absolute_size(desc, std::max(1.0, style.fontSize) * PANGO_SCALE);
+  pango_font_description_set_family(desc.get(), family.c_str());
+  pango_font_description_set_weight(desc.get(), static_cast<PangoWeight>(style.fontWeight));
+  pango_font_description_set_absolute_size(desc.get(), std::max(1.0, style.fontSize) * PANGO_SCALE);
   return desc;
 }
 
 void setText(PangoLayout* layout, std::u16string_view text, const TextStyle& style) {
-  auto* desc = fontFor(style);
-  pango_layout_set_font_description(layout, desc);
-  pango_font_description_free(desc);
+  pango_layout_set_font_description(layout, fontFor(style).get());
   // A text that is not well-formed UTF-16 draws nothing rather than something else.
   const std::string bytes = ::murmurquill::platform::utf16ToUtf8(text).value_or(std::string());
   pango_layout_set_text(layout, bytes.data(), static_cast<int>(bytes.size()));
@@ -86,8 +76,8 @@ CornerRadius shrink(CornerRadius c, double by) {
           std::max(0.0, c.bottomLeft - by)};
 }
 
-void drawBox(cairo_t* cr, Size size, const std::shared_ptr<Brush>& background, const std::shared_ptr<Brush>& border,
-             Thickness t, CornerRadius radius) {
+void paintBox(cairo_t* cr, Size size, const std::shared_ptr<Brush>& background, const std::shared_ptr<Brush>& border,
+              Thickness t, CornerRadius radius) {
   if (setSource(cr, background)) {
     roundedRect(cr, 0, 0, size.width, size.height, radius);
     cairo_fill(cr);
@@ -134,14 +124,14 @@ void tracePath(cairo_t* cr, const PathGeometry& geometry) {
   }
 }
 
-cairo_surface_t* surfaceOf(const DecodedImage& image) {
-  auto* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
-  cairo_surface_flush(s);
-  auto* data = cairo_image_surface_get_data(s);
-  const int stride = cairo_image_surface_get_stride(s);
+CairoSurface surfaceOf(const DecodedImage& image) {
+  auto s = makeImageSurface(CAIRO_FORMAT_ARGB32, image.width, image.height);
+  cairo_surface_flush(s.get());
+  auto* data = cairo_image_surface_get_data(s.get());
+  const int stride = cairo_image_surface_get_stride(s.get());
   for (int y = 0; y < image.height; ++y)
     std::memcpy(data + y * stride, &image.pixels[static_cast<std::size_t>(y) * image.width], image.width * 4u);
-  cairo_surface_mark_dirty(s);
+  cairo_surface_mark_dirty(s.get());
   return s;
 }
 
@@ -158,10 +148,10 @@ void paintImage(cairo_t* cr, cairo_surface_t* s, Size size, Stretch stretch) {
   cairo_restore(cr);
 }
 
-class Painter {
+// The renderer's walk over the tree; each element draws itself through it (Drawing.h).
+class Painter : public DrawingContext {
  public:
   Painter(cairo_t* cr, double scale) : cr_(cr), scale_(scale), layout_(pango_cairo_create_layout(cr)) {}
-  ~Painter() { g_object_unref(layout_); }
 
   void draw(const UIElement& e) {
     if (e.visibility() == Visibility::Collapsed || e.opacity() <= 0) return;
@@ -181,7 +171,7 @@ class Painter {
         cairo_translate(cr_, -c.x, -c.y);
       }
     }
-    if (dynamic_cast<const ScrollViewer*>(&e)) {
+    if (e.clipsToBounds()) {
       cairo_rectangle(cr_, 0, 0, e.renderSize().width, e.renderSize().height);
       cairo_clip(cr_);
     }
@@ -198,7 +188,8 @@ class Painter {
       }
     const bool group = e.opacity() < 1;
     if (group) cairo_push_group(cr_);
-    drawSelf(e);
+    e.draw(*this);
+    // A popup's child is drawn above everything else (drawPopup), not inside its parent.
     if (!dynamic_cast<const Popup*>(&e))
       for (const auto& c : e.visualChildren()) draw(*c);
     if (auto v = as<Visual>(e.compositionVisualSlot()))
@@ -229,32 +220,6 @@ class Painter {
     return true;
   }
 
-  void drawSelf(const UIElement& e) {
-    const Size size = e.renderSize();
-    if (auto b = dynamic_cast<const Border*>(&e)) {
-      drawBox(cr_, size, b->background(), b->borderBrush(), b->borderThickness(),
-              b->get<CornerRadius>(Border::CornerRadiusProperty()));
-    } else if (auto p = dynamic_cast<const ContentPresenter*>(&e)) {
-      drawBox(cr_, size, p->background(), p->borderBrush(),
-              p->get<Thickness>(ContentPresenter::BorderThicknessProperty()),
-              p->get<CornerRadius>(ContentPresenter::CornerRadiusProperty()));
-    } else if (auto panel = dynamic_cast<const Panel*>(&e)) {
-      drawBox(cr_, size, panel->background(), nullptr, {}, {});
-    } else if (auto t = dynamic_cast<const TextBlock*>(&e)) {
-      drawText(*t);
-    } else if (auto icon = dynamic_cast<const ImageIcon*>(&e)) {
-      if (auto svg = as<SvgImageSource>(icon->source()); svg && svg->decoded()) {
-        auto* s = surfaceOf(*svg->decoded());
-        paintImage(cr_, s, size, Stretch::Fill);
-        cairo_surface_destroy(s);
-      }
-    } else if (auto img = dynamic_cast<const Image*>(&e)) {
-      drawImage(*img, size);
-    } else if (auto shape = dynamic_cast<const Shape*>(&e)) {
-      drawShape(*shape, size);
-    }
-  }
-
   // A drop shadow: the mask shape (or the sprite's box) in alpha, blurred, moved by the offset
   // and filled with the shadow's colour.
   void drawShadow(const SpriteVisual& sprite) {
@@ -266,8 +231,23 @@ class Painter {
     const double pad = blur + 2;
     const int w = static_cast<int>(std::ceil((sprite.size.x + 2 * pad) * scale_));
     const int h = static_cast<int>(std::ceil((sprite.size.y + 2 * pad) * scale_));
-    auto* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-    auto* m = cairo_create(mask);
+    const CairoSurface maskSurface = makeImageSurface(CAIRO_FORMAT_A8, w, h);
+    traceShadowMask(maskSurface, sprite, pad);
+    blurAlpha(maskSurface.get(), blur / 2 * scale_);
+    cairo_save(cr_);
+    cairo_translate(cr_, shadow->offset.x - pad, shadow->offset.y - pad);
+    cairo_scale(cr_, 1 / scale_, 1 / scale_);
+    const auto c = shadow->color;
+    cairo_set_source_rgba(cr_, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0, alpha);
+    cairo_mask_surface(cr_, maskSurface.get(), 0, 0);
+    cairo_restore(cr_);
+  }
+
+  // The shadow's shape in opaque alpha, `pad` in from the mask's corner.
+  void traceShadowMask(const CairoSurface& maskSurface, const SpriteVisual& sprite, double pad) const {
+    const auto& shadow = sprite.shadow;
+    const CairoContext context = makeContext(maskSurface);
+    cairo_t* m = context.get();
     cairo_scale(m, scale_, scale_);
     cairo_translate(m, pad, pad);
     const auto* shape = shadow->mask.get();
@@ -290,16 +270,6 @@ class Painter {
     }
     cairo_set_source_rgba(m, 0, 0, 0, 1);
     cairo_fill(m);
-    cairo_destroy(m);
-    blurAlpha(mask, blur / 2 * scale_);
-    cairo_save(cr_);
-    cairo_translate(cr_, shadow->offset.x - pad, shadow->offset.y - pad);
-    cairo_scale(cr_, 1 / scale_, 1 / scale_);
-    const auto c = shadow->color;
-    cairo_set_source_rgba(cr_, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0, alpha);
-    cairo_mask_surface(cr_, mask, 0, 0);
-    cairo_restore(cr_);
-    cairo_surface_destroy(mask);
   }
 
   // Three box blurs in each direction come close to a gaussian of deviation `sigma` (pixels).
@@ -332,23 +302,27 @@ class Painter {
     cairo_surface_mark_dirty(s);
   }
 
-  void drawText(const TextBlock& t) {
+ public:
+  double scale() const override { return scale_; }
+
+  void drawBox(Size size, const std::shared_ptr<Brush>& background, const std::shared_ptr<Brush>& border,
+               Thickness thickness, CornerRadius radius) override {
+    paintBox(cr_, size, background, border, thickness, radius);
+  }
+
+  void drawTextLines(const TextLayout& layout, const TextStyle& style, const std::shared_ptr<Brush>& foreground,
+                     Thickness padding, bool underline) override {
     double r, g, b, a;
-    if (!brushColour(t.foreground(), r, g, b, a)) return;
-    const TextStyle style{t.get<std::u16string>(TextBlock::FontFamilyProperty()),
-                          t.get<double>(TextBlock::FontSizeProperty()),
-                          t.get<std::int32_t>(TextBlock::FontWeightProperty())};
-    const auto padding = t.get<Thickness>(TextBlock::PaddingProperty());
-    const auto& layout = t.textLayout();
+    if (!brushColour(foreground, r, g, b, a)) return;
     cairo_set_source_rgba(cr_, r, g, b, a);
     double y = padding.top;
     for (const auto& line : layout.lines) {
-      setText(layout_, line, style);
+      setText(layout_.get(), line, style);
       PangoRectangle logical;
-      pango_layout_get_pixel_extents(layout_, nullptr, &logical);
+      pango_layout_get_pixel_extents(layout_.get(), nullptr, &logical);
       cairo_move_to(cr_, padding.left, y + (layout.lineHeight - logical.height) / 2);
-      pango_cairo_show_layout(cr_, layout_);
-      if (t.textDecorations() == TextDecorations::Underline) {
+      pango_cairo_show_layout(cr_, layout_.get());
+      if (underline) {
         const double base = y + (layout.lineHeight + logical.height) / 2 - 1;
         cairo_rectangle(cr_, padding.left, base, logical.width, 1);
         cairo_fill(cr_);
@@ -357,51 +331,46 @@ class Painter {
     }
   }
 
-  void drawImage(const Image& img, Size size) {
-    const auto stretch = img.get<Stretch>(Image::StretchProperty());
-    if (auto svg = as<SvgImageSource>(img.source())) {
-      std::shared_ptr<const DecodedImage> picture = svg->decoded();
-      if (!picture)
-        if (auto path = resolvePackageUri(svg->uriSource())) {
-          std::ifstream in(*path, std::ios::binary);
-          std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-          picture = decodeSvgText(text, size.width * scale_, size.height * scale_);
-        }
-      if (picture) {
-        auto* s = surfaceOf(*picture);
-        paintImage(cr_, s, size, stretch);
-        cairo_surface_destroy(s);
-      }
-    } else if (auto bitmap = as<BitmapImage>(img.source())) {
-      if (auto path = resolvePackageUri(bitmap->uriSource())) {
-        auto* s = cairo_image_surface_create_from_png(path->c_str());
-        if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) paintImage(cr_, s, size, stretch);
-        cairo_surface_destroy(s);
-      }
-    }
+  void drawPicture(const DecodedImage& picture, Size size, Stretch stretch) override {
+    paintImage(cr_, surfaceOf(picture).get(), size, stretch);
   }
 
-  void drawShape(const Shape& shape, Size size) {
-    // A shape starts its own figure: text drawn before it leaves a current point that an arc
-    // would otherwise join with a line.
+  void drawPngFile(const std::filesystem::path& file, Size size, Stretch stretch) override {
+    const CairoSurface s(cairo_image_surface_create_from_png(file.c_str()));
+    if (cairo_surface_status(s.get()) == CAIRO_STATUS_SUCCESS) paintImage(cr_, s.get(), size, stretch);
+  }
+
+  // A shape starts its own figure: text drawn before it leaves a current point that an arc
+  // would otherwise join with a line.
+  void drawPath(const PathGeometry& geometry, const ShapePaint& paint) override {
     cairo_new_path(cr_);
-    const double stroke = shape.get<double>(Shape::StrokeThicknessProperty());
-    if (auto path = dynamic_cast<const Path*>(&shape)) {
-      tracePath(cr_, path->geometry());
-    } else if (dynamic_cast<const Ellipse*>(&shape)) {
-      if (size.width <= 0 || size.height <= 0) return;
-      cairo_save(cr_);
-      cairo_translate(cr_, size.width / 2, size.height / 2);
-      cairo_scale(cr_, std::max(0.01, size.width / 2 - stroke / 2), std::max(0.01, size.height / 2 - stroke / 2));
-      cairo_arc(cr_, 0, 0, 1, 0, 2 * std::numbers::pi);
-      cairo_restore(cr_);
-    } else {
-      const double rx = shape.get<double>(Rectangle::RadiusXProperty());
-      roundedRect(cr_, 0, 0, size.width, size.height, {rx, rx, rx, rx});
-    }
-    if (setSource(cr_, shape.fill())) cairo_fill_preserve(cr_);
-    if (stroke > 0 && setSource(cr_, shape.stroke())) {
-      cairo_set_line_width(cr_, stroke);
+    tracePath(cr_, geometry);
+    paintFigure(paint);
+  }
+
+  void drawEllipse(Size size, const ShapePaint& paint) override {
+    cairo_new_path(cr_);
+    if (size.width <= 0 || size.height <= 0) return;
+    const double stroke = paint.strokeThickness;
+    cairo_save(cr_);
+    cairo_translate(cr_, size.width / 2, size.height / 2);
+    cairo_scale(cr_, std::max(0.01, size.width / 2 - stroke / 2), std::max(0.01, size.height / 2 - stroke / 2));
+    cairo_arc(cr_, 0, 0, 1, 0, 2 * std::numbers::pi);
+    cairo_restore(cr_);
+    paintFigure(paint);
+  }
+
+  void drawRectangle(Size size, double radius, const ShapePaint& paint) override {
+    cairo_new_path(cr_);
+    roundedRect(cr_, 0, 0, size.width, size.height, {radius, radius, radius, radius});
+    paintFigure(paint);
+  }
+
+ private:
+  void paintFigure(const ShapePaint& paint) {
+    if (setSource(cr_, paint.fill)) cairo_fill_preserve(cr_);
+    if (paint.strokeThickness > 0 && setSource(cr_, paint.stroke)) {
+      cairo_set_line_width(cr_, paint.strokeThickness);
       cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
       cairo_stroke_preserve(cr_);
     }
@@ -410,18 +379,19 @@ class Painter {
 
   cairo_t* cr_;
   double scale_;
-  PangoLayout* layout_;
+  OwnedPangoLayout layout_;
 };
 
-cairo_surface_t* render(XamlRoot& root, const RenderOptions& options) {
+CairoSurface render(XamlRoot& root, const RenderOptions& options) {
   const double scale = options.scale > 0 ? options.scale : 1.0;
-  auto previous = setTextMetrics(std::make_shared<PangoTextMetrics>());
+  const ScopedTextMetrics metrics(std::make_shared<PangoTextMetrics>());
   root.setRasterizationScale(scale);
   root.updateLayout();
   const int w = std::max(1, static_cast<int>(std::ceil(root.size().width * scale)));
   const int h = std::max(1, static_cast<int>(std::ceil(root.size().height * scale)));
-  auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  auto* cr = cairo_create(surface);
+  CairoSurface surface = makeImageSurface(CAIRO_FORMAT_ARGB32, w, h);
+  const CairoContext context = makeContext(surface);
+  cairo_t* cr = context.get();
   cairo_scale(cr, scale, scale);
   if (auto content = root.content()) {
     // A window with a backdrop shows the theme's base fill where its page draws nothing (the
@@ -441,40 +411,32 @@ cairo_surface_t* render(XamlRoot& root, const RenderOptions& options) {
     for (const auto& p : root.hostedPopups()) collectOpenPopups(p, popups);
     for (auto& p : popups) painter.drawPopup(*p);
   }
-  cairo_destroy(cr);
-  setTextMetrics(std::move(previous));
-  cairo_surface_flush(surface);
+  cairo_surface_flush(surface.get());
   return surface;
 }
 
 }  // namespace
 
 struct PangoTextMetrics::State {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-  cairo_t* cr = cairo_create(surface);
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  std::map<std::pair<std::string, double>, double> lineHeights;
-  ~State() {
-    g_object_unref(layout);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-  }
+  CairoSurface surface = makeImageSurface(CAIRO_FORMAT_ARGB32, 1, 1);
+  CairoContext cr = makeContext(surface);
+  OwnedPangoLayout layout = makePangoLayout(cr);
 };
 
 PangoTextMetrics::PangoTextMetrics() : state_(std::make_unique<State>()) {}
 PangoTextMetrics::~PangoTextMetrics() = default;
 
 double PangoTextMetrics::width(std::u16string_view text, const TextStyle& style) const {
-  setText(state_->layout, text, style);
+  setText(state_->layout.get(), text, style);
   PangoRectangle logical;
-  pango_layout_get_extents(state_->layout, nullptr, &logical);
+  pango_layout_get_extents(state_->layout.get(), nullptr, &logical);
   return static_cast<double>(logical.width) / PANGO_SCALE;
 }
 
 double PangoTextMetrics::lineHeight(const TextStyle& style) const {
-  setText(state_->layout, u"Ag", style);
+  setText(state_->layout.get(), u"Ag", style);
   PangoRectangle logical;
-  pango_layout_get_extents(state_->layout, nullptr, &logical);
+  pango_layout_get_extents(state_->layout.get(), nullptr, &logical);
   return std::ceil(static_cast<double>(logical.height) / PANGO_SCALE);
 }
 
@@ -490,23 +452,21 @@ std::string fontFamilyForPango(std::u16string_view family) {
 }
 
 void renderToPng(XamlRoot& root, const std::filesystem::path& path, const RenderOptions& options) {
-  auto* surface = render(root, options);
-  const auto status = cairo_surface_write_to_png(surface, path.c_str());
-  cairo_surface_destroy(surface);
+  const CairoSurface surface = render(root, options);
+  const auto status = cairo_surface_write_to_png(surface.get(), path.c_str());
   if (status != CAIRO_STATUS_SUCCESS) throw hresult_error(hr::fail, u"The picture could not be written");
 }
 
 RenderedImage renderToImage(XamlRoot& root, const RenderOptions& options) {
-  auto* surface = render(root, options);
+  const CairoSurface surface = render(root, options);
   RenderedImage out;
-  out.width = cairo_image_surface_get_width(surface);
-  out.height = cairo_image_surface_get_height(surface);
+  out.width = cairo_image_surface_get_width(surface.get());
+  out.height = cairo_image_surface_get_height(surface.get());
   out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
-  const auto* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
+  const auto* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
   for (int y = 0; y < out.height; ++y)
     std::memcpy(&out.pixels[static_cast<std::size_t>(y) * out.width], data + y * stride, out.width * 4u);
-  cairo_surface_destroy(surface);
   return out;
 }
 

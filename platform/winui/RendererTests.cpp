@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/Popup.h"
@@ -68,6 +70,39 @@ TEST(RendererTest, DrawsBackgroundsBordersTextAndPopupsAtTheirLaidOutPlacesAndSc
     for (int x = 0; x < 100; ++x) dark += (image.pixel(x, y) & 0xFF) < 0x80;
   EXPECT_GT(dark, 20) << "the text is drawn at the bottom left";
   EXPECT_GT(text->actualWidth(), 10) << "laid out with the font's own metrics";
+}
+
+// Every character advances 3 pixels: a metrics object of the test's own, told apart by address.
+class ThreePixelTextMetrics : public TextMetrics {
+ public:
+  double width(std::u16string_view text, const TextStyle&) const override { return 3.0 * text.size(); }
+  double lineHeight(const TextStyle&) const override { return 9; }
+};
+
+TEST(RendererTest, GivesTheThreadItsOwnTextMetricsBackAfterDrawingAndWhenAScopeEndsInAnError) {
+  UiThread ui;
+  auto window = Window::create();
+  window->appWindow().resize({60, 40});
+  window->activate();
+  auto text = std::make_shared<TextBlock>(u"abc");
+  window->setContent(text);
+  const auto own = std::make_shared<ThreePixelTextMetrics>();
+  {
+    const ScopedTextMetrics scoped(own);
+    ASSERT_EQ(&currentTextMetrics(), own.get());
+    renderToImage(*window->xamlRoot(), {2.0});
+    EXPECT_EQ(&currentTextMetrics(), own.get());  // the renderer's Pango metrics ended with the picture
+    window->xamlRoot()->updateLayout();
+    EXPECT_EQ(text->desiredSize().width, 9);
+    try {
+      const ScopedTextMetrics inner(std::make_shared<FixedTextMetrics>());
+      throw std::runtime_error("a pass that fails");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(&currentTextMetrics(), own.get());
+  }
+  window->xamlRoot()->updateLayout();
+  EXPECT_EQ(text->desiredSize().width, 3 * 14 / 2.0);  // the fixed metrics again: half the font size
 }
 
 }  // namespace

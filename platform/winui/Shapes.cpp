@@ -1,8 +1,12 @@
 #include "platform/winui/Shapes.h"
 
 #include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
+#include "platform/winui/AppPackage.h"
 #include "platform/winui/Composition.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ElementSupport.h"
@@ -294,6 +298,52 @@ std::shared_ptr<CompositionAlphaMask> getAlphaMask(const UIElement& shape) {
 const TypeInfo& ToolTipService::staticType() noexcept {
   static const TypeInfo t(u"ToolTipService", nullptr, nullptr, {&ToolTipProperty(), &PlacementProperty()});
   return t;
+}
+
+// --- layout -----------------------------------------------------------------------------------
+
+Size Path::measureOverride(Size) { return geometry().extent(); }
+
+Size Image::measureOverride(Size available) {
+  auto svg = as<SvgImageSource>(source());
+  if (!svg || !svg->decoded()) return {};
+  Size natural{static_cast<double>(svg->decoded()->width), static_cast<double>(svg->decoded()->height)};
+  const double sx = std::isfinite(available.width) && natural.width > 0 ? available.width / natural.width : inf;
+  const double sy = std::isfinite(available.height) && natural.height > 0 ? available.height / natural.height : inf;
+  const double k = std::min({1.0, sx, sy});
+  return {natural.width * k, natural.height * k};
+}
+
+// --- drawing ----------------------------------------------------------------------------------
+
+ShapePaint Shape::paint() const { return {fill(), stroke(), get<double>(StrokeThicknessProperty())}; }
+
+void Path::draw(DrawingContext& context) const { context.drawPath(geometry(), paint()); }
+void Ellipse::draw(DrawingContext& context) const { context.drawEllipse(renderSize(), paint()); }
+void Rectangle::draw(DrawingContext& context) const {
+  context.drawRectangle(renderSize(), get<double>(RadiusXProperty()), paint());
+}
+
+void Image::draw(DrawingContext& context) const {
+  const Size size = renderSize();
+  const auto stretch = get<Stretch>(StretchProperty());
+  if (auto svg = as<SvgImageSource>(source())) {
+    std::shared_ptr<const DecodedImage> picture = svg->decoded();
+    if (!picture)
+      if (auto path = resolvePackageUri(svg->uriSource())) {
+        std::ifstream in(*path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        picture = decodeSvgText(text, size.width * context.scale(), size.height * context.scale());
+      }
+    if (picture) context.drawPicture(*picture, size, stretch);
+  } else if (auto bitmap = as<BitmapImage>(source())) {
+    if (auto path = resolvePackageUri(bitmap->uriSource())) context.drawPngFile(*path, size, stretch);
+  }
+}
+
+void ImageIcon::draw(DrawingContext& context) const {
+  if (auto svg = as<SvgImageSource>(source()); svg && svg->decoded())
+    context.drawPicture(*svg->decoded(), renderSize(), Stretch::Fill);
 }
 
 }  // namespace murmurquill::platform::winui

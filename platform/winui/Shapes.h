@@ -7,6 +7,7 @@
 
 #include "platform/winui/Control.h"
 #include "platform/winui/DispatcherQueue.h"
+#include "platform/winui/Drawing.h"
 #include "platform/winui/FrameworkElement.h"
 #include "platform/winui/Media.h"
 #include "platform/winui/PathGeometry.h"
@@ -22,15 +23,21 @@ class Shape : public FrameworkElement {
   static const DependencyProperty& StrokeThicknessProperty();
   std::shared_ptr<Brush> fill() const { return get<std::shared_ptr<Brush>>(FillProperty()); }
   std::shared_ptr<Brush> stroke() const { return get<std::shared_ptr<Brush>>(StrokeProperty()); }
+  // A shape takes hits where it has a fill.
+  bool hitTestsOwnBox() const override { return fill() != nullptr; }
 
  protected:
   Shape();
+  // A shape asks for no room of its own: its Width and Height size it.
+  Size measureOverride(Size) override { return {}; }
+  ShapePaint paint() const;
 };
 
 class Ellipse : public Shape {
  public:
   MQ_WINUI_TYPE()
   Ellipse();
+  void draw(DrawingContext& context) const override;
 };
 
 class Rectangle : public Shape {
@@ -39,6 +46,7 @@ class Rectangle : public Shape {
   Rectangle();
   static const DependencyProperty& RadiusXProperty();
   static const DependencyProperty& RadiusYProperty();
+  void draw(DrawingContext& context) const override;
 };
 
 // Path data is kept as its markup text ("M0,0 L10,0 L5,4 Z"). `geometry` is that text parsed,
@@ -50,6 +58,11 @@ class Path : public Shape {
   static const DependencyProperty& DataProperty();
   // Parsed again only when the data text changed since the last call.
   const PathGeometry& geometry() const;
+  void draw(DrawingContext& context) const override;
+
+ protected:
+  // The outline's extent.
+  Size measureOverride(Size available) override;
 
  private:
   mutable std::u16string parsedData_;
@@ -64,6 +77,15 @@ class Image : public FrameworkElement {
   static const DependencyProperty& StretchProperty();
   std::shared_ptr<ImageSource> source() const { return get<std::shared_ptr<ImageSource>>(SourceProperty()); }
   void setSource(std::shared_ptr<ImageSource> s) { setValue(SourceProperty(), std::move(s)); }
+
+  // The picture fitted by Stretch: a decoded SVG source, else the packaged SVG file decoded at
+  // the drawn size, or a packaged PNG file. The whole box takes hits.
+  void draw(DrawingContext& context) const override;
+  bool hitTestsOwnBox() const override { return true; }
+
+ protected:
+  // A decoded picture's natural size, shrunk (never grown) to fit what is available.
+  Size measureOverride(Size available) override;
 };
 
 class IconElement : public FrameworkElement {
@@ -72,9 +94,12 @@ class IconElement : public FrameworkElement {
   static const DependencyProperty& ForegroundProperty();
   std::shared_ptr<Brush> foreground() const { return get<std::shared_ptr<Brush>>(ForegroundProperty()); }
   void setForeground(std::shared_ptr<Brush> b) { setValue(ForegroundProperty(), std::move(b)); }
+  bool hitTestsOwnBox() const override { return true; }
 
  protected:
   IconElement();
+  // An icon is sized by its Width and Height.
+  Size measureOverride(Size) override { return {}; }
 };
 
 class ImageIcon : public IconElement {
@@ -84,6 +109,8 @@ class ImageIcon : public IconElement {
   static const DependencyProperty& SourceProperty();
   std::shared_ptr<ImageSource> source() const { return get<std::shared_ptr<ImageSource>>(SourceProperty()); }
   void setSource(std::shared_ptr<ImageSource> s) { setValue(SourceProperty(), std::move(s)); }
+  // A decoded SVG source stretched over the icon's box.
+  void draw(DrawingContext& context) const override;
 };
 
 // The ring's template draws its arc with the Path "Arc", whose figure the ring fits to its size

@@ -1,5 +1,11 @@
 #include "platform/winui/TextElements.h"
 
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "platform/winui/Drawing.h"
 #include "platform/winui/ElementSupport.h"
 
 namespace murmurquill::platform::winui {
@@ -10,6 +16,26 @@ const EnumInfo trimmingEnum{u"TextTrimming",
                             {{u"None", 0}, {u"CharacterEllipsis", 1}, {u"WordEllipsis", 2}, {u"Clip", 3}}};
 const EnumInfo stackingEnum{u"LineStackingStrategy",
                             {{u"MaxHeight", 0}, {u"BlockLineHeight", 1}, {u"BaselineToBaseline", 2}}};
+
+// Words (with the spaces after them) of one paragraph.
+std::vector<std::u16string> paragraphWords(std::u16string_view text) {
+  std::vector<std::u16string> out;
+  std::u16string current;
+  for (char16_t c : text) {
+    current += c;
+    if (c == u' ') {
+      out.push_back(current);
+      current.clear();
+    }
+  }
+  if (!current.empty()) out.push_back(current);
+  return out;
+}
+
+std::u16string withoutTrailingSpaces(std::u16string s) {
+  while (!s.empty() && s.back() == u' ') s.pop_back();
+  return s;
+}
 }  // namespace
 
 MQ_WINUI_PROPERTY(Inline, Foreground, brushOptions())
@@ -97,6 +123,92 @@ void TextBlock::inlinesChanged() {
   std::u16string text;
   for (const auto& i : *inlines_) text += i->plainText();
   setValue(TextProperty(), std::move(text));
+}
+
+// --- layout -----------------------------------------------------------------------------------
+
+TextStyle TextBlock::textStyle() const {
+  return {get<std::u16string>(FontFamilyProperty()), get<double>(FontSizeProperty()),
+          get<std::int32_t>(FontWeightProperty())};
+}
+
+Size TextBlock::measureOverride(Size available) { return layoutText(available); }
+
+Size TextBlock::arrangeOverride(Size finalSize) {
+  // Text wraps at the width it was given, which may differ from the one it was measured at.
+  layoutText(finalSize);
+  return finalSize;
+}
+
+Size TextBlock::layoutText(Size available) {
+  const auto style = textStyle();
+  const auto& metrics = currentTextMetrics();
+  const auto padding = get<Thickness>(TextBlock::PaddingProperty());
+  const double maxWidth = std::max(0.0, available.width - padding.left - padding.right);
+  const double lineHeightValue = get<double>(TextBlock::LineHeightProperty());
+  const double lineHeight = lineHeightValue > 0 ? lineHeightValue : metrics.lineHeight(style);
+  const bool wrap = get<TextWrapping>(TextBlock::TextWrappingProperty()) != TextWrapping::NoWrap;
+  const auto trimming = get<TextTrimming>(TextBlock::TextTrimmingProperty());
+  const auto maxLines = get<std::int32_t>(TextBlock::MaxLinesProperty());
+  TextLayout layout;
+  layout.lineHeight = lineHeight;
+  const auto content = text();
+  std::size_t start = 0;
+  while (true) {
+    const auto end = content.find(u'\n', start);
+    const std::u16string_view paragraph(content.data() + start,
+                                        (end == std::u16string::npos ? content.size() : end) - start);
+    if (!wrap || !std::isfinite(maxWidth)) {
+      layout.lines.emplace_back(paragraph);
+    } else {
+      std::u16string line;
+      for (auto& w : paragraphWords(paragraph)) {
+        if (!line.empty() && metrics.width(withoutTrailingSpaces(line + w), style) > maxWidth) {
+          layout.lines.push_back(withoutTrailingSpaces(line));
+          line.clear();
+        }
+        // A word longer than the line is broken where it stops fitting.
+        while (line.empty() && metrics.width(withoutTrailingSpaces(w), style) > maxWidth && w.size() > 1) {
+          std::size_t fit = 1;
+          while (fit < w.size() && metrics.width(std::u16string_view(w).substr(0, fit + 1), style) <= maxWidth) ++fit;
+          layout.lines.push_back(w.substr(0, fit));
+          w.erase(0, fit);
+        }
+        line += w;
+      }
+      layout.lines.push_back(withoutTrailingSpaces(line));
+    }
+    if (end == std::u16string::npos) break;
+    start = end + 1;
+  }
+  if (maxLines > 0 && layout.lines.size() > static_cast<std::size_t>(maxLines)) {
+    layout.lines.resize(static_cast<std::size_t>(maxLines));
+    layout.trimmed = trimming != TextTrimming::None;
+    if (trimming != TextTrimming::None) layout.lines.back() += u"\u2026";
+  }
+  if (trimming != TextTrimming::None && std::isfinite(maxWidth)) {
+    for (auto& line : layout.lines) {
+      if (metrics.width(line, style) <= maxWidth) continue;
+      layout.trimmed = true;
+      std::u16string cut = line;
+      if (!cut.empty() && cut.back() == u'\u2026') cut.pop_back();
+      while (!cut.empty() && metrics.width(cut + u"\u2026", style) > maxWidth) cut.pop_back();
+      line = withoutTrailingSpaces(cut) + u"\u2026";
+    }
+  }
+  double width = 0;
+  for (const auto& line : layout.lines) width = std::max(width, metrics.width(line, style));
+  if (!wrap && trimming == TextTrimming::None && std::isfinite(maxWidth)) width = std::min(width, std::max(width, 0.0));
+  layout_ = std::move(layout);
+  return {width + padding.left + padding.right,
+          static_cast<double>(layout_.lines.size()) * lineHeight + padding.top + padding.bottom};
+}
+
+// --- drawing ----------------------------------------------------------------------------------
+
+void TextBlock::draw(DrawingContext& context) const {
+  context.drawTextLines(layout_, textStyle(), foreground(), get<Thickness>(PaddingProperty()),
+                        textDecorations() == TextDecorations::Underline);
 }
 
 }  // namespace murmurquill::platform::winui

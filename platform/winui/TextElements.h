@@ -93,13 +93,27 @@ class TextBlock : public FrameworkElement {
   InlineCollection& inlines() noexcept { return *inlines_; }
   void inlinesChanged();
 
+  // The font the text is measured and drawn in.
+  TextStyle textStyle() const;
+
+  // The lines of the last pass in the foreground brush; the whole box takes hits.
+  void draw(DrawingContext& context) const override;
+  bool hitTestsOwnBox() const override { return true; }
+
   const TypeInfo* contentItemType() const noexcept override { return &Inline::staticType(); }
   void addContentItem(const std::shared_ptr<Object>& item) override;
 
+ protected:
+  Size measureOverride(Size available) override;
+  Size arrangeOverride(Size finalSize) override;
+
  private:
+  // Breaks the text into lines for `available` (padding included) with the thread's metrics and
+  // keeps them; returns the size the lines take.
+  Size layoutText(Size available);
+
   std::shared_ptr<InlineCollection> inlines_ = std::make_shared<InlineCollection>();
   bool syncing_ = false;
-  friend class LayoutEngine;
   TextLayout layout_;
 };
 

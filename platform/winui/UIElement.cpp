@@ -9,6 +9,8 @@
 
 namespace murmurquill::platform::winui {
 
+void UIElement::draw(DrawingContext&) const {}
+
 namespace {
 const EnumInfo visibilityEnum{u"Visibility", {{u"Visible", 0}, {u"Collapsed", 1}}};
 }

@@ -22,6 +22,7 @@
 namespace murmurquill::platform::winui {
 
 class XamlRoot;
+class DrawingContext;
 
 // Pointer shapes an element may ask for while the pointer is over it.
 enum class InputSystemCursorShape : std::int32_t {
@@ -117,6 +118,22 @@ class UIElement : public DependencyObject {
   Point layoutOffset() const noexcept { return offset_; }
   // The scale a Viewbox parent draws this element at (1, 1 elsewhere).
   Point layoutScale() const noexcept { return {layoutScaleX_, layoutScaleY_}; }
+  // A parent's layout of this element, from its measureOverride and arrangeOverride
+  // (FrameworkElement.h): `measure` sizes the element (and its subtree) in the space offered and
+  // keeps its desiredSize; `arrange` places it in `finalRect` of the parent's coordinates. Both
+  // apply what every element shares (Collapsed, Width/Min/Max, Margin, alignment, rounding at the
+  // window's scale) around the element's own override.
+  void measure(Size available);
+  void arrange(Rect finalRect);
+
+  // Drawing (Drawing.h): what the element itself shows, in its own coordinates; the renderer
+  // places it and draws the children after it. Nothing by default.
+  virtual void draw(DrawingContext& context) const;
+  // Whether a pointer over the element's box hits the element itself (it shows something there);
+  // one that does not lets the hit reach what lies under it.
+  virtual bool hitTestsOwnBox() const { return false; }
+  // Whether the element shows, and takes hits for, its children only inside its own box.
+  virtual bool clipsToBounds() const { return false; }
 
   // The element's own rotation in degrees about its centre point (not laid out: drawn, hit
   // tested and mapped by `transformPoint` like a render transform).
@@ -151,6 +168,11 @@ class UIElement : public DependencyObject {
   virtual void onKey(const RoutedEvent&, KeyRoutedEventArgs&) {}
   // The element's focus state changed (it gained, lost or changed the kind of focus).
   virtual void onFocusStateChanged() {}
+  // A Viewbox draws, hits and maps its child at a scale it decides in its arrangeOverride.
+  static void setLayoutScale(UIElement& child, double x, double y) noexcept {
+    child.layoutScaleX_ = x;
+    child.layoutScaleY_ = y;
+  }
 
   std::optional<Value> inheritedValue(const DependencyProperty& dp) const override;
   void propagateInherited(const DependencyProperty& dp) override;

@@ -55,6 +55,11 @@ struct Point {
   friend bool operator==(const Point&, const Point&) = default;
 };
 
+struct Rect {
+  double x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
 // An affine map of points: x' = x m11 + y m21 + offsetX, y' = x m12 + y m22 + offsetY.
 struct Matrix {
   double m11 = 1, m12 = 0, m21 = 0, m22 = 1, offsetX = 0, offsetY = 0;

@@ -15,6 +15,7 @@
 #include "platform/winui/ToggleControls.h"
 #include "platform/winui/Transforms.h"
 #include "platform/winui/VisualStateManager.h"
+#include "platform/winui/WrapPanel.h"
 #include "platform/winui/XamlControlsResources.h"
 
 namespace murmurquill::platform::winui {
@@ -43,6 +44,7 @@ const XamlTypeRegistry& XamlTypeRegistry::builtIn() {
                               &Grid::staticType(),
                               &StackPanel::staticType(),
                               &Canvas::staticType(),
+                              &WrapPanel::staticType(),
                               &RowDefinition::staticType(),
                               &ColumnDefinition::staticType(),
                               &Border::staticType(),
