@@ -21,7 +21,7 @@ using KitRenderingTest = KitFixture;
 
 TEST_F(KitRenderingTest, AnAccentButtonIsDrawnInItsFillWithItsLabelInsideItsBounds) {
   window->appWindow().resize({300, 120});
-  auto accent = button(u"Continue", {ButtonKind::accent, ControlSize::extraLarge, true, false, false});
+  auto accent = button(u"Continue", {.kind = ButtonKind::accent, .size = ControlSize::extraLarge});
   accent->setMargin({20, 20, 0, 0});
   show(accent);
   for (double scale : {1.0, 2.0}) {

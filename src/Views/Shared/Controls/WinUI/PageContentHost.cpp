@@ -102,7 +102,8 @@ void addPage(winui::Panel& panel, const std::shared_ptr<winui::UIElement>& page)
   panel.children().append(page);
 }
 
-std::shared_ptr<winui::ContentControl> inlineMessage(std::u16string_view text, bool warning) {
+std::shared_ptr<winui::ContentControl> inlineMessage(std::u16string_view text, InlineMessageKind kind) {
+  const bool warning = kind == InlineMessageKind::warning;
   auto control = winui::XamlReader::load<winui::ContentControl>(
       oneElement(u"ContentControl", warning ? u"Foreground='{ThemeResource MqWarning}' IsTabStop='False'"
                                             : u"Foreground='{ThemeResource MqErrorText}' IsTabStop='False'"));

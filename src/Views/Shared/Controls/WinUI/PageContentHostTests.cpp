@@ -131,7 +131,7 @@ TEST_F(PageContentHostTest, InlineMessagesCarryTheirIconTextAndLiveSetting) {
     std::int32_t live;
   };
   for (const auto& c : {Case{true, u"Already used", 1}, Case{false, u"Expired", 2}, Case{true, u"", 1}}) {
-    auto message = inlineMessage(c.text, c.warning);
+    auto message = inlineMessage(c.text, c.warning ? InlineMessageKind::warning : InlineMessageKind::error);
     auto grid = std::dynamic_pointer_cast<winui::Grid>(message->content().object());
     ASSERT_TRUE(grid);
     ASSERT_EQ(grid->children().size(), 2u);
