@@ -11,6 +11,7 @@
 #include "platform/winui/Layout.h"
 #include "platform/winui/Media.h"
 #include "platform/winui/TextElements.h"
+#include "platform/winui/XamlReader.h"
 
 namespace murmurquill::winUI {
 namespace {
