@@ -76,8 +76,7 @@ struct KeyedRows::Impl {
   }
 };
 
-KeyedRows::KeyedRows(std::u16string_view accessibleName, KeyedListOptions options)
-    : impl_(std::make_shared<Impl>()) {
+KeyedRows::KeyedRows(std::u16string_view accessibleName, KeyedListOptions options) : impl_(std::make_shared<Impl>()) {
   impl_->list = winUI::listView(accessibleName);
   impl_->selectable = options.selectable;
   if (options.selectable) impl_->list->setSelectionMode(winui::ListViewSelectionMode::Single);

@@ -57,7 +57,8 @@ class KeyedRows {
   // Throws std::invalid_argument for an empty or repeated id.
   static void checkIds(const std::vector<std::string>& ids);
   // Shows `elements[i]` for `ids[i]`, in that order; the lists have one length and ids are checked.
-  void commit(const std::vector<std::string>& ids, const std::vector<std::shared_ptr<winui::FrameworkElement>>& elements);
+  void commit(const std::vector<std::string>& ids,
+              const std::vector<std::shared_ptr<winui::FrameworkElement>>& elements);
 
  private:
   struct Impl;

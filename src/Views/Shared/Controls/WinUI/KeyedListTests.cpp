@@ -43,8 +43,8 @@ class KeyedListTest : public KitFixture {
     std::vector<std::shared_ptr<winui::Object>> shown;
     for (std::size_t i = 0; i < list->listView()->items().size(); ++i) {
       auto container = list->listView()->containerFromIndex(static_cast<std::int32_t>(i));
-      auto host = container ? std::dynamic_pointer_cast<winui::ContentControl>(container->contentTemplateRoot())
-                            : nullptr;
+      auto host =
+          container ? std::dynamic_pointer_cast<winui::ContentControl>(container->contentTemplateRoot()) : nullptr;
       shown.push_back(host ? host->content().object() : nullptr);
     }
     return shown;
@@ -76,18 +76,47 @@ TEST_F(KeyedListTest, RowsAreKeptRebuiltOrDroppedByIdAndRecord) {
     std::vector<std::string> kept, rebuilt, dropped, order;
   };
   const Case cases[] = {
-      {"the same rows keep every element", {row("a", u"A"), row("b", u"B")}, {row("a", u"A"), row("b", u"B")},
-       {"a", "b"}, {}, {}, {"a", "b"}},
-      {"a changed record rebuilds only its row", {row("a", u"A"), row("b", u"B"), row("c", u"C")},
-       {row("a", u"A"), row("b", u"B", 1), row("c", u"C")}, {"a", "c"}, {"b"}, {}, {"a", "b", "c"}},
-      {"a reorder keeps every element", {row("a", u"A"), row("b", u"B"), row("c", u"C")},
-       {row("c", u"C"), row("a", u"A"), row("b", u"B")}, {"a", "b", "c"}, {}, {}, {"c", "a", "b"}},
-      {"a removed id drops its row", {row("a", u"A"), row("b", u"B"), row("c", u"C")},
-       {row("a", u"A"), row("c", u"C")}, {"a", "c"}, {}, {"b"}, {"a", "c"}},
-      {"a new id between kept rows is built", {row("a", u"A"), row("c", u"C")},
-       {row("a", u"A"), row("b", u"B"), row("c", u"C")}, {"a", "c"}, {}, {}, {"a", "b", "c"}},
-      {"move, change and drop at once", {row("a", u"A"), row("b", u"B"), row("c", u"C"), row("d", u"D")},
-       {row("d", u"D"), row("e", u"E"), row("b", u"B2"), row("a", u"A")}, {"a", "d"}, {"b"}, {"c"},
+      {"the same rows keep every element",
+       {row("a", u"A"), row("b", u"B")},
+       {row("a", u"A"), row("b", u"B")},
+       {"a", "b"},
+       {},
+       {},
+       {"a", "b"}},
+      {"a changed record rebuilds only its row",
+       {row("a", u"A"), row("b", u"B"), row("c", u"C")},
+       {row("a", u"A"), row("b", u"B", 1), row("c", u"C")},
+       {"a", "c"},
+       {"b"},
+       {},
+       {"a", "b", "c"}},
+      {"a reorder keeps every element",
+       {row("a", u"A"), row("b", u"B"), row("c", u"C")},
+       {row("c", u"C"), row("a", u"A"), row("b", u"B")},
+       {"a", "b", "c"},
+       {},
+       {},
+       {"c", "a", "b"}},
+      {"a removed id drops its row",
+       {row("a", u"A"), row("b", u"B"), row("c", u"C")},
+       {row("a", u"A"), row("c", u"C")},
+       {"a", "c"},
+       {},
+       {"b"},
+       {"a", "c"}},
+      {"a new id between kept rows is built",
+       {row("a", u"A"), row("c", u"C")},
+       {row("a", u"A"), row("b", u"B"), row("c", u"C")},
+       {"a", "c"},
+       {},
+       {},
+       {"a", "b", "c"}},
+      {"move, change and drop at once",
+       {row("a", u"A"), row("b", u"B"), row("c", u"C"), row("d", u"D")},
+       {row("d", u"D"), row("e", u"E"), row("b", u"B2"), row("a", u"A")},
+       {"a", "d"},
+       {"b"},
+       {"c"},
        {"d", "e", "b", "a"}},
       {"an empty input drops everything", {row("a", u"A"), row("b", u"B")}, {}, {}, {}, {"a", "b"}, {}},
       {"the same record under a new id is a new row", {row("a", u"A")}, {row("z", u"A")}, {}, {}, {"a"}, {"z"}},

@@ -132,4 +132,17 @@ std::shared_ptr<winui::ContentControl> inlineMessage(std::u16string_view text, I
   return control;
 }
 
+void setInlineMessageText(winui::ContentControl& message, std::u16string_view text) {
+  auto grid = winui::as<winui::Grid>(message.content().object());
+  if (!grid) return;
+  for (std::size_t i = 0; i < grid->children().size(); ++i) {
+    auto block = std::dynamic_pointer_cast<winui::TextBlock>(grid->children().at(i));
+    if (!block || block->name() != u"MqInlineMessageText") continue;
+    if (block->text() == text) return;
+    block->setText(std::u16string(text));
+    winui::AutomationProperties::setName(message, std::u16string(text));
+    return;
+  }
+}
+
 }  // namespace murmurquill::winUI

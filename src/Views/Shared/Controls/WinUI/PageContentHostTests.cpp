@@ -150,5 +150,20 @@ TEST_F(PageContentHostTest, InlineMessagesCarryTheirIconTextAndLiveSetting) {
   }
 }
 
+TEST_F(PageContentHostTest, AnInlineMessageTakesANewTextWithItsName) {
+  auto message = inlineMessage(u"Waiting", InlineMessageKind::warning);
+  auto text = findNamed<winui::TextBlock>(message, u"MqInlineMessageText");
+  ASSERT_TRUE(text);
+  setInlineMessageText(*message, u"The host stopped");
+  EXPECT_EQ(text->text(), u"The host stopped");
+  EXPECT_EQ(winui::AutomationProperties::getName(*message), u"The host stopped");
+  winui::AutomationProperties::setName(*message, u"planted");
+  setInlineMessageText(*message, u"The host stopped");
+  EXPECT_EQ(winui::AutomationProperties::getName(*message), u"planted") << "the same text sets nothing";
+  auto plain = std::make_shared<winui::ContentControl>();
+  setInlineMessageText(*plain, u"ignored");
+  EXPECT_TRUE(plain->content().empty());
+}
+
 }  // namespace
 }  // namespace murmurquill::winUI

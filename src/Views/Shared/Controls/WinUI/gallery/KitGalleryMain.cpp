@@ -84,8 +84,7 @@ std::shared_ptr<winui::Grid> buildPage(Shown& shown) {
   const char16_t* names[] = {u"Standard", u"Accent",   u"Destructive", u"Text",
                              u"Link",     u"Selected", u"Icon",        u"Primary"};
   for (int k = 0; k < 8; ++k)
-    kinds->children().append(
-        kit::button(names[k], {static_cast<kit::ButtonKind>(k), kit::ControlSize::regular, true, false, false}));
+    kinds->children().append(kit::button(names[k], {.kind = static_cast<kit::ButtonKind>(k)}));
   column->children().append(kinds);
 
   column->children().append(heading(u"Sizes"));
