@@ -65,7 +65,7 @@ class KeyedListTest : public KitFixture {
   std::vector<std::string> heard;
 };
 
-EntryList::Row row(std::string id, std::u16string title, int revision = 0) {
+EntryList::Row keyedRow(std::string id, std::u16string title, int revision = 0) {
   return {std::move(id), {std::move(title), revision}};
 }
 
@@ -77,49 +77,49 @@ TEST_F(KeyedListTest, RowsAreKeptRebuiltOrDroppedByIdAndRecord) {
   };
   const Case cases[] = {
       {"the same rows keep every element",
-       {row("a", u"A"), row("b", u"B")},
-       {row("a", u"A"), row("b", u"B")},
+       {keyedRow("a", u"A"), keyedRow("b", u"B")},
+       {keyedRow("a", u"A"), keyedRow("b", u"B")},
        {"a", "b"},
        {},
        {},
        {"a", "b"}},
       {"a changed record rebuilds only its row",
-       {row("a", u"A"), row("b", u"B"), row("c", u"C")},
-       {row("a", u"A"), row("b", u"B", 1), row("c", u"C")},
+       {keyedRow("a", u"A"), keyedRow("b", u"B"), keyedRow("c", u"C")},
+       {keyedRow("a", u"A"), keyedRow("b", u"B", 1), keyedRow("c", u"C")},
        {"a", "c"},
        {"b"},
        {},
        {"a", "b", "c"}},
       {"a reorder keeps every element",
-       {row("a", u"A"), row("b", u"B"), row("c", u"C")},
-       {row("c", u"C"), row("a", u"A"), row("b", u"B")},
+       {keyedRow("a", u"A"), keyedRow("b", u"B"), keyedRow("c", u"C")},
+       {keyedRow("c", u"C"), keyedRow("a", u"A"), keyedRow("b", u"B")},
        {"a", "b", "c"},
        {},
        {},
        {"c", "a", "b"}},
       {"a removed id drops its row",
-       {row("a", u"A"), row("b", u"B"), row("c", u"C")},
-       {row("a", u"A"), row("c", u"C")},
+       {keyedRow("a", u"A"), keyedRow("b", u"B"), keyedRow("c", u"C")},
+       {keyedRow("a", u"A"), keyedRow("c", u"C")},
        {"a", "c"},
        {},
        {"b"},
        {"a", "c"}},
       {"a new id between kept rows is built",
-       {row("a", u"A"), row("c", u"C")},
-       {row("a", u"A"), row("b", u"B"), row("c", u"C")},
+       {keyedRow("a", u"A"), keyedRow("c", u"C")},
+       {keyedRow("a", u"A"), keyedRow("b", u"B"), keyedRow("c", u"C")},
        {"a", "c"},
        {},
        {},
        {"a", "b", "c"}},
       {"move, change and drop at once",
-       {row("a", u"A"), row("b", u"B"), row("c", u"C"), row("d", u"D")},
-       {row("d", u"D"), row("e", u"E"), row("b", u"B2"), row("a", u"A")},
+       {keyedRow("a", u"A"), keyedRow("b", u"B"), keyedRow("c", u"C"), keyedRow("d", u"D")},
+       {keyedRow("d", u"D"), keyedRow("e", u"E"), keyedRow("b", u"B2"), keyedRow("a", u"A")},
        {"a", "d"},
        {"b"},
        {"c"},
        {"d", "e", "b", "a"}},
-      {"an empty input drops everything", {row("a", u"A"), row("b", u"B")}, {}, {}, {}, {"a", "b"}, {}},
-      {"the same record under a new id is a new row", {row("a", u"A")}, {row("z", u"A")}, {}, {}, {"a"}, {"z"}},
+      {"an empty input drops everything", {keyedRow("a", u"A"), keyedRow("b", u"B")}, {}, {}, {}, {"a", "b"}, {}},
+      {"the same record under a new id is a new row", {keyedRow("a", u"A")}, {keyedRow("z", u"A")}, {}, {}, {"a"}, {"z"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,32 +143,32 @@ TEST_F(KeyedListTest, RowsAreKeptRebuiltOrDroppedByIdAndRecord) {
 }
 
 TEST_F(KeyedListTest, SelectionFollowsTheIdAcrossAReorder) {
-  list->update(EntryRows{row("a", u"A"), row("b", u"B"), row("c", u"C")});
+  list->update(EntryRows{keyedRow("a", u"A"), keyedRow("b", u"B"), keyedRow("c", u"C")});
   list->select("b");
-  list->update(EntryRows{row("c", u"C"), row("a", u"A"), row("b", u"B", 1)});
+  list->update(EntryRows{keyedRow("c", u"C"), keyedRow("a", u"A"), keyedRow("b", u"B", 1)});
   EXPECT_EQ(list->selectedId(), "b");
   EXPECT_EQ(list->listView()->selectedIndex(), 2);
   EXPECT_TRUE(list->listView()->containerFromIndex(2)->isSelected());
   EXPECT_FALSE(list->listView()->containerFromIndex(0)->isSelected());
 
-  list->update(EntryRows{row("b", u"B", 1), row("c", u"C")});
+  list->update(EntryRows{keyedRow("b", u"B", 1), keyedRow("c", u"C")});
   EXPECT_EQ(list->listView()->selectedIndex(), 0) << "a row removed before it";
   EXPECT_TRUE(heard.empty()) << "selection kept by the list is no user choice";
 
-  list->update(EntryRows{row("c", u"C")});
+  list->update(EntryRows{keyedRow("c", u"C")});
   EXPECT_EQ(list->selectedId(), std::nullopt) << "the selected row left";
   EXPECT_EQ(list->listView()->selectedIndex(), -1);
-  list->update(EntryRows{row("c", u"C"), row("b", u"B")});
+  list->update(EntryRows{keyedRow("c", u"C"), keyedRow("b", u"B")});
   EXPECT_EQ(list->listView()->selectedIndex(), -1) << "an id that comes back is not selected again";
   EXPECT_TRUE(heard.empty());
 }
 
 TEST_F(KeyedListTest, TheUsersChoiceIsHeardAsAnId) {
-  list->update(EntryRows{row("a", u"A"), row("b", u"B")});
+  list->update(EntryRows{keyedRow("a", u"A"), keyedRow("b", u"B")});
   list->listView()->setSelectedIndex(1);
   EXPECT_EQ(heard, std::vector<std::string>{"b"});
   EXPECT_EQ(list->selectedId(), "b");
-  list->update(EntryRows{row("b", u"B"), row("a", u"A")});
+  list->update(EntryRows{keyedRow("b", u"B"), keyedRow("a", u"A")});
   EXPECT_EQ(list->listView()->selectedIndex(), 0);
   EXPECT_EQ(heard, std::vector<std::string>{"b"});
 }
@@ -180,13 +180,13 @@ TEST_F(KeyedListTest, AFailedUpdateLeavesThePreviousRowsIntact) {
     bool invalidArgument;
   };
   const Case cases[] = {
-      {"the row factory throws", {row("a", u"A", 1), row("b", u"B"), row("c", u"boom")}, false},
-      {"an id is repeated", {row("a", u"A"), row("a", u"A2")}, true},
-      {"an id is empty", {row("", u"A")}, true},
+      {"the row factory throws", {keyedRow("a", u"A", 1), keyedRow("b", u"B"), keyedRow("c", u"boom")}, false},
+      {"an id is repeated", {keyedRow("a", u"A"), keyedRow("a", u"A2")}, true},
+      {"an id is empty", {keyedRow("", u"A")}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    list->update(EntryRows{row("a", u"A"), row("b", u"B")});
+    list->update(EntryRows{keyedRow("a", u"A"), keyedRow("b", u"B")});
     list->select("b");
     const auto before = snapshot();
     const auto shown = shownElements();
@@ -202,7 +202,7 @@ TEST_F(KeyedListTest, AFailedUpdateLeavesThePreviousRowsIntact) {
 
     // The record that failed is still the one to compare against: the next good update rebuilds.
     const auto keptA = list->rowElement("a");
-    list->update(EntryRows{row("a", u"A"), row("b", u"B")});
+    list->update(EntryRows{keyedRow("a", u"A"), keyedRow("b", u"B")});
     EXPECT_EQ(list->rowElement("a"), keptA);
   }
   EXPECT_TRUE(heard.empty());
@@ -210,9 +210,9 @@ TEST_F(KeyedListTest, AFailedUpdateLeavesThePreviousRowsIntact) {
 
 TEST_F(KeyedListTest, RowsReachTheirContainersWhenTheListIsShownLater) {
   EntryList later(u"Later", [](const Entry& e) { return std::make_shared<winui::TextBlock>(e.title); });
-  later.update(EntryRows{row("a", u"A"), row("b", u"B")});
+  later.update(EntryRows{keyedRow("a", u"A"), keyedRow("b", u"B")});
   auto first = later.rowElement("a");
-  later.update(EntryRows{row("b", u"B"), row("a", u"A")});
+  later.update(EntryRows{keyedRow("b", u"B"), keyedRow("a", u"A")});
   EXPECT_EQ(later.rowElement("a"), first);
   show(later.listView());
   auto container = later.listView()->containerFromIndex(1);
