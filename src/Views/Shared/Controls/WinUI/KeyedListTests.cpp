@@ -119,7 +119,13 @@ TEST_F(KeyedListTest, RowsAreKeptRebuiltOrDroppedByIdAndRecord) {
        {"c"},
        {"d", "e", "b", "a"}},
       {"an empty input drops everything", {keyedRow("a", u"A"), keyedRow("b", u"B")}, {}, {}, {}, {"a", "b"}, {}},
-      {"the same record under a new id is a new row", {keyedRow("a", u"A")}, {keyedRow("z", u"A")}, {}, {}, {"a"}, {"z"}},
+      {"the same record under a new id is a new row",
+       {keyedRow("a", u"A")},
+       {keyedRow("z", u"A")},
+       {},
+       {},
+       {"a"},
+       {"z"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
