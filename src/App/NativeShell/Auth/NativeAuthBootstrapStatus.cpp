@@ -14,7 +14,9 @@ void NativeAuthBootstrapStatusWriter::onNativeAuthValidationChanged(const Native
                                  {"busy", state.progress.busy},
                                  {"schemaVersion", 1}};
   // Readers outside the process may open it at any moment: replaced whole, never rewritten in place.
-  (void)platform::fs::replaceFileDurably(path_, status.dump());
+  std::string text = status.dump();
+  if (text == written_) return;
+  if (platform::fs::replaceFileDurably(path_, text) == platform::win32::success) written_ = std::move(text);
 }
 
 }  // namespace murmurquill

@@ -39,7 +39,7 @@ struct ValidationPageRig {
   const NativeAuthValidationView::Controls& c() const { return view->controls(); }
   std::string statusLine() const { return platform::utf16ToUtf8OrThrow(c().status->text()); }
 
-  platform::winui::testing::UiThread uiThread;
+  PageUiThread uiThread;
   platform::testing::TempFolder folder;
   ManualSerialExecutor ui;
   ManualSerialExecutor worker;

@@ -1,6 +1,7 @@
 #pragma once
 // Fakes shared by the authentication validation page's tests: a localizer that shows keys, a host
-// whose state the test drives, and a sign-in service that answers from a script.
+// whose state the test drives, a sign-in service that answers from a script, and the UI thread the
+// page's kit controls need.
 
 #include <stdexcept>
 #include <string>
@@ -8,9 +9,18 @@
 
 #include "App/NativeShell/Auth/NativeAuthValidationViewModel.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill::auth_validation_testing {
+
+// A UI thread whose application has the kit's resources and whose package folder holds its icons.
+struct PageUiThread {
+  PageUiThread() { winUI::installSharedResources(ui.app()); }
+  platform::winui::testing::UiThread ui;
+  winUI::testing::KitTempFolder package{"auth-page"};
+  platform::winui::ScopedPackageFolder packageScope{(winUI::testing::copyKitAssets(package.path()), package.path())};
+};
 
 // Shows every key as itself.
 class KeyLocalizer final : public IStringLocalizer {

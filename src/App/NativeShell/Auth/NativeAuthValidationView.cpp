@@ -2,7 +2,14 @@
 
 #include <string>
 
+#include "Views/Shared/Controls/WinUI/Buttons.h"
+#include "Views/Shared/Controls/WinUI/KitComboBox.h"
+#include "Views/Shared/Controls/WinUI/PageContentHost.h"
+#include "Views/Shared/Controls/WinUI/PageText.h"
+#include "Views/Shared/Controls/WinUI/SelectionControls.h"
+#include "Views/Shared/Controls/WinUI/TextInputs.h"
 #include "platform/core/Utf.h"
+#include "platform/winui/Shapes.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/InputControls.h"
 #include "platform/winui/Panels.h"
@@ -12,6 +19,7 @@ namespace murmurquill {
 namespace {
 
 namespace winui = platform::winui;
+namespace kit = winUI;
 
 // UTF-8 of a secret input, or none for text that is not well-formed UTF-16; the caller's buffers
 // are wiped when the SensitiveString goes.
@@ -38,25 +46,36 @@ void showContent(winui::ContentControl& control, const std::u16string& content) 
 void showEnabled(winui::Control& control, bool enabled) {
   if (control.isEnabled() != enabled) control.setIsEnabled(enabled);
 }
+void showVisible(winui::UIElement& element, bool visible) {
+  const auto visibility = visible ? winui::Visibility::Visible : winui::Visibility::Collapsed;
+  if (element.visibility() != visibility) element.setVisibility(visibility);
+}
+void showName(winui::DependencyObject& element, const std::u16string& name) {
+  if (winui::AutomationProperties::getName(element) != name) kit::setAccessibleName(element, name);
+}
 
 }  // namespace
 
 NativeAuthValidationView::NativeAuthValidationView(std::shared_ptr<INativeAuthValidationViewModel> viewModel)
     : viewModel_(std::move(viewModel)) {
+  // Every text, label and name arrives with the first record; the factories only give the looks.
+  Controls& c = controls_;
   root_ = std::make_shared<winui::ScrollViewer>();
-  controls_.content = std::make_shared<winui::StackPanel>();
-  controls_.headline = std::make_shared<winui::TextBlock>();
-  controls_.description = std::make_shared<winui::TextBlock>();
-  controls_.status = std::make_shared<winui::TextBlock>();
-  controls_.account = std::make_shared<winui::TextBlock>();
-  controls_.email = std::make_shared<winui::TextBox>();
-  controls_.code = std::make_shared<winui::TextBox>();
-  controls_.fullName = std::make_shared<winui::TextBox>();
-  controls_.password = std::make_shared<winui::PasswordBox>();
-  controls_.actions = std::make_shared<winui::ComboBox>();
-  controls_.run = std::make_shared<winui::Button>();
-  controls_.cancel = std::make_shared<winui::Button>();
-  controls_.hostArea = std::make_shared<winui::ContentControl>();
+  c.content = std::make_shared<winui::StackPanel>();
+  c.headline = kit::themedTextBlock(u"", {.fontSize = 28, .semibold = true});
+  c.description = kit::themedTextBlock(u"", {.brushKey = u"MqTextSecondary"});
+  c.status = kit::themedTextBlock(u"", {});
+  c.account = kit::themedTextBlock(u"", {.brushKey = u"MqTextSecondary"});
+  c.email = kit::textBox(u"", u"", {});
+  c.password = kit::passwordBox(u"", u"", {});
+  c.code = kit::textBox(u"", u"", {});
+  c.fullName = kit::textBox(u"", u"", {});
+  c.actions = kit::comboBox(u"", kit::ControlSize::regular, kit::ComboBoxItemsLayout::Stack, 0);
+  c.run = kit::button(u"", {.kind = kit::ButtonKind::accent});
+  c.cancel = kit::button(u"", {});
+  c.busy = kit::progressRing(u"", kit::ControlSize::regular);
+  c.notice = kit::inlineMessage(u"", kit::InlineMessageKind::warning);
+  c.hostArea = std::make_shared<winui::ContentControl>();
 }
 
 NativeAuthValidationView::~NativeAuthValidationView() = default;
@@ -75,17 +94,31 @@ void NativeAuthValidationView::build() {
   c.content->setSpacing(10);
   c.content->setMargin({24, 0, 0, 0});
   c.content->setMaxWidth(680);
-  c.headline->setValue(winui::TextBlock::FontSizeProperty(), 24.0);
-  for (const auto& block : {c.headline, c.description, c.status}) {
-    block->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::Wrap);
+  c.content->setHorizontalAlignment(winui::HorizontalAlignment::Left);
+  // The boxes carry their labels as headers, so they grow by the header's line.
+  for (const std::shared_ptr<winui::Control>& box :
+       std::initializer_list<std::shared_ptr<winui::Control>>{c.email, c.password, c.code, c.fullName}) {
+    box->clearValue(winui::FrameworkElement::HeightProperty());
   }
   c.password->setPasswordRevealMode(winui::PasswordRevealMode::Hidden);
+  c.actions->clearValue(winui::FrameworkElement::HeightProperty());
   c.actions->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+  c.busy->setVisibility(winui::Visibility::Collapsed);
+  c.busy->setVerticalAlignment(winui::VerticalAlignment::Center);
+  c.notice->setVisibility(winui::Visibility::Collapsed);
   c.hostArea->setHeight(320);
   c.hostArea->setValue(winui::Control::HorizontalContentAlignmentProperty(), winui::HorizontalAlignment::Stretch);
   c.hostArea->setValue(winui::Control::VerticalContentAlignmentProperty(), winui::VerticalAlignment::Stretch);
+  c.hostArea->setValue(winui::Control::IsTabStopProperty(), false);
+  auto commands = std::make_shared<winui::StackPanel>();
+  commands->setOrientation(winui::Orientation::Horizontal);
+  commands->setSpacing(8);
+  for (const std::shared_ptr<winui::UIElement>& child :
+       std::initializer_list<std::shared_ptr<winui::UIElement>>{c.run, c.cancel, c.busy}) {
+    commands->children().append(child);
+  }
   for (const std::shared_ptr<winui::UIElement>& child : std::initializer_list<std::shared_ptr<winui::UIElement>>{
-           c.headline, c.description, c.actions, c.email, c.password, c.code, c.fullName, c.run, c.cancel, c.status,
+           c.headline, c.description, c.actions, c.email, c.password, c.code, c.fullName, commands, c.notice, c.status,
            c.account, c.hostArea}) {
     c.content->children().append(child);
   }
@@ -104,12 +137,19 @@ void NativeAuthValidationView::build() {
           if (auto view = weak.lock(); view && !view->closed_) view->viewModel_->cancel();
         });
       }));
+  emailEdited_ = c.email->textChanged.addRevocable(
+      rendering_.unlessRendering([weak](const std::shared_ptr<winui::Object>&, winui::TextChangedEventArgs&) {
+        winui::invokeAsHandler([&] {
+          if (auto view = weak.lock(); view && !view->closed_) view->emailEdited();
+        });
+      }));
 }
 
 void NativeAuthValidationView::onNativeAuthValidationChanged(const NativeAuthValidationState& state) {
   if (closed_) return;
   auto scope = rendering_.rendering();
   if (!shown_ || shown_->texts != state.texts) renderTexts(state.texts);
+  if (!shown_ || shown_->draft != state.draft) renderDraft(state.draft);
   if (!shown_ || shown_->progress != state.progress) renderProgress(state.progress);
   if (!shown_ || shown_->account != state.account) renderAccount(state.account);
   shown_ = state;  // the bootstrap section is the status file's, not the page's
@@ -126,15 +166,32 @@ void NativeAuthValidationView::renderTexts(const NativeAuthValidationState::Text
   showHeader(*c.actions, texts.actionListLabel);
   showContent(*c.run, texts.runLabel);
   showContent(*c.cancel, texts.cancelLabel);
+  showName(*c.email, texts.emailLabel);
+  showName(*c.password, texts.passwordLabel);
+  showName(*c.code, texts.codeLabel);
+  showName(*c.fullName, texts.fullNameLabel);
+  showName(*c.actions, texts.actionListLabel);
+  showName(*c.run, texts.runLabel);
+  showName(*c.cancel, texts.cancelLabel);
   if (c.actions->items().empty()) {
     for (const std::u16string& label : texts.actionLabels) c.actions->appendItem(label);
     c.actions->setSelectedIndex(0);
   }
 }
 
+void NativeAuthValidationView::renderDraft(const NativeAuthValidationState::Draft& draft) {
+  if (controls_.email->text() != draft.email) controls_.email->setText(draft.email);
+}
+
 void NativeAuthValidationView::renderProgress(const NativeAuthValidationState::Progress& progress) {
   Controls& c = controls_;
   showText(*c.status, progress.statusText);
+  // Until the host is ready the status is a warning line; after it, the plain status line.
+  kit::setInlineMessageText(*c.notice, progress.statusText);
+  showVisible(*c.notice, !progress.hostReady);
+  showVisible(*c.status, progress.hostReady);
+  showName(*c.busy, progress.statusText);
+  showVisible(*c.busy, progress.busy);
   const bool idle = progress.hostReady && !progress.busy;
   showEnabled(*c.run, idle);
   showEnabled(*c.actions, idle);
@@ -154,6 +211,14 @@ void NativeAuthValidationView::onNativeAuthValidationEffect(NativeAuthValidation
       controls_.code->setText(u"");
       break;
   }
+}
+
+void NativeAuthValidationView::emailEdited() {
+  // The box reports a change after the change, from the queue, so the guard around rendering has
+  // ended by then: a text equal to the draft shown is the view's own write (or no change at all).
+  std::u16string text = controls_.email->text();
+  if (shown_ && shown_->draft.email == text) return;
+  viewModel_->editEmail(std::move(text));
 }
 
 void NativeAuthValidationView::runSelectedAction() {
@@ -181,6 +246,7 @@ void NativeAuthValidationView::close() {
   modelConnection_.reset();
   runClick_.revoke();
   cancelClick_.revoke();
+  emailEdited_.revoke();
 }
 
 }  // namespace murmurquill

@@ -4,9 +4,13 @@
 //
 // Contract
 // 1. UI thread only. The view takes its view model; it reaches no service and makes no view model.
+//    Every element comes from the control kit's factories.
 // 2. It renders by section: a section equal to the one last rendered is skipped, and within a
 //    changed section only properties whose value differs are set. Values the view writes into its
 //    controls never come back as commands (a rendering guard wraps every handler).
+// 2a. The e-mail box is two-way: the draft's e-mail is written into it, and what the user types
+//    goes back as `editEmail`; the draft the view wrote itself never does, though the box reports
+//    every change later, from the UI queue, when no rendering guard is up any more.
 // 3. The action list is filled once; the user's selection survives later renders. Run and the list
 //    are enabled while the host is ready and nothing runs; cancel while a step runs.
 // 4. The secret inputs empty on the view model's effect, not on a state.
@@ -26,6 +30,7 @@ class Button;
 class ComboBox;
 class ContentControl;
 class PasswordBox;
+class ProgressRing;
 class ScrollViewer;
 class StackPanel;
 class TextBlock;
@@ -53,6 +58,8 @@ class NativeAuthValidationView final : public INativeAuthValidationObserver,
     std::shared_ptr<platform::winui::PasswordBox> password;
     std::shared_ptr<platform::winui::ComboBox> actions;
     std::shared_ptr<platform::winui::Button> run, cancel;
+    std::shared_ptr<platform::winui::ProgressRing> busy;      // turns while a step runs
+    std::shared_ptr<platform::winui::ContentControl> notice;  // the status as a warning while the host is not ready
     std::shared_ptr<platform::winui::ContentControl> hostArea;
   };
   const Controls& controls() const noexcept { return controls_; }
@@ -61,15 +68,17 @@ class NativeAuthValidationView final : public INativeAuthValidationObserver,
   explicit NativeAuthValidationView(std::shared_ptr<INativeAuthValidationViewModel> viewModel);
   void build();
   void renderTexts(const NativeAuthValidationState::Texts& texts);
+  void renderDraft(const NativeAuthValidationState::Draft& draft);
   void renderProgress(const NativeAuthValidationState::Progress& progress);
   void renderAccount(const NativeAuthValidationState::Account& account);
   void runSelectedAction();
+  void emailEdited();
 
   std::shared_ptr<INativeAuthValidationViewModel> viewModel_;
   std::shared_ptr<platform::winui::ScrollViewer> root_;
   Controls controls_;
   platform::winui::RenderingGuard rendering_;
-  platform::winui::EventRevoker runClick_, cancelClick_;
+  platform::winui::EventRevoker runClick_, cancelClick_, emailEdited_;
   ObserverConnection modelConnection_;
   std::optional<NativeAuthValidationState> shown_;
   bool closed_ = false;

@@ -212,6 +212,12 @@ void NativeAuthValidationViewModel::cancel() {
   postWeakMember(workerExecutor_, weak_from_this(), &NativeAuthValidationViewModel::abandon, generation_);
 }
 
+void NativeAuthValidationViewModel::editEmail(std::u16string email) {
+  if (closed_) return;
+  state_.draft.email = std::move(email);
+  publish();
+}
+
 void NativeAuthValidationViewModel::abandon(std::uint64_t generation) {
   try {
     port_->abandonFlow();

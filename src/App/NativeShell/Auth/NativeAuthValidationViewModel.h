@@ -66,7 +66,13 @@ struct NativeAuthValidationState {
     bool succeeded = false;
     friend bool operator==(const Bootstrap&, const Bootstrap&) = default;
   };
+  // What the user has typed that the page keeps (the secrets never are): a new view shows it.
+  struct Draft {
+    std::u16string email;
+    friend bool operator==(const Draft&, const Draft&) = default;
+  };
   Texts texts;
+  Draft draft;
   Progress progress;
   Account account;
   Bootstrap bootstrap;
@@ -97,6 +103,8 @@ class INativeAuthValidationViewModel {
   // and runs nothing. Refused like `run` while closed, busy or waiting for the host.
   virtual void refuseUnreadableInput() = 0;
   virtual void cancel() = 0;
+  // The e-mail the user typed, kept in the draft; nothing after close.
+  virtual void editEmail(std::u16string email) = 0;
   // Once: stops the step in flight, leaves the host's observers and shuts the host down.
   virtual void close() = 0;
 };
@@ -127,6 +135,7 @@ class NativeAuthValidationViewModel final : public INativeAuthValidationViewMode
   void run(NativeAuthAction action, NativeAuthInput input) override;
   void refuseUnreadableInput() override;
   void cancel() override;
+  void editEmail(std::u16string email) override;
   void close() override;
 
   using Result = NativeAuthStepResult;

@@ -258,6 +258,24 @@ TEST(NativeAuthValidationViewModel, AnUnchangedStateIsNotPublishedButItsEffectSt
   EXPECT_EQ(rig.recorder->clears, clears + 1) << "the cancellation still empties the secrets";
 }
 
+TEST(NativeAuthValidationViewModel, TheTypedEmailIsKeptInTheDraftAcrossSteps) {
+  ValidationRig rig;
+  rig.ready();
+  const std::size_t before = rig.published();
+  rig.model->editEmail(u"ann@example.com");
+  ASSERT_EQ(rig.published(), before + 1);
+  EXPECT_EQ(rig.last().draft.email, u"ann@example.com");
+  rig.model->editEmail(u"ann@example.com");
+  EXPECT_EQ(rig.published(), before + 1) << "the same draft is not published again";
+  rig.run(NativeAuthAction::signInWithGoogle);
+  rig.settle();
+  EXPECT_EQ(rig.last().draft.email, u"ann@example.com") << "a step and its secrets' clearing keep the e-mail";
+  rig.model->close();
+  const std::size_t closed = rig.published();
+  rig.model->editEmail(u"late@example.com");
+  EXPECT_EQ(rig.published(), closed);
+}
+
 TEST(NativeAuthValidationViewModel, AHostResetStopsTheStepAndItsLateSessionIsDiscarded) {
   ValidationRig rig;
   rig.ready();

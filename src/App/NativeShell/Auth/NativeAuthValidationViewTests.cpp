@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "App/NativeShell/Auth/NativeAuthValidationTestSupport.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Event.h"
 #include "platform/winui/InputControls.h"
@@ -33,6 +34,7 @@ class ScriptedValidationModel final : public INativeAuthValidationViewModel {
   }
   void refuseUnreadableInput() override { commands.push_back("refuse"); }
   void cancel() override { commands.push_back("cancel"); }
+  void editEmail(std::u16string email) override { edits.push_back(std::move(email)); }
   void close() override { commands.push_back("close"); }
 
   void publish(NativeAuthValidationState next) {
@@ -46,6 +48,7 @@ class ScriptedValidationModel final : public INativeAuthValidationViewModel {
   NativeAuthValidationState current;
   ObserverList<INativeAuthValidationObserver> observers;
   std::vector<std::string> commands;
+  std::vector<std::u16string> edits;  // what the user typed into the e-mail box
 };
 
 NativeAuthValidationState readyRecord() {
@@ -66,8 +69,10 @@ NativeAuthValidationState readyRecord() {
   return s;
 }
 
+using auth_validation_testing::PageUiThread;
+
 struct ViewRig {
-  winui::testing::UiThread uiThread;
+  PageUiThread uiThread;
   std::shared_ptr<ScriptedValidationModel> model = [] {
     auto m = std::make_shared<ScriptedValidationModel>();
     m->current = readyRecord();
@@ -75,6 +80,7 @@ struct ViewRig {
   }();
   std::shared_ptr<NativeAuthValidationView> view = NativeAuthValidationView::create(model);
   const NativeAuthValidationView::Controls& c() const { return view->controls(); }
+  void runQueue() { uiThread.ui.queue().runUntilIdle(); }
 };
 
 TEST(NativeAuthValidationView, RendersTheCurrentRecordAtOnce) {
@@ -151,6 +157,57 @@ TEST(NativeAuthValidationView, ARenderedValueDoesNotEchoBack) {
   EXPECT_EQ(rig.model->commands, std::vector<std::string>{"run 1 ann@example.com/pw"});
 }
 
+TEST(NativeAuthValidationView, TheEmailBoxIsTwoWayWithoutEcho) {
+  ViewRig rig;
+  auto next = readyRecord();
+  next.draft.email = u"bob@example.com";
+  rig.model->publish(next);
+  rig.runQueue();  // the box tells of its change only now, outside the rendering
+  EXPECT_EQ(rig.c().email->text(), u"bob@example.com");
+  EXPECT_TRUE(rig.model->edits.empty()) << "the draft the view wrote is not a user edit";
+
+  rig.c().email->setText(u"carol@example.com");  // the user types
+  rig.runQueue();
+  EXPECT_EQ(rig.model->edits, std::vector<std::u16string>{u"carol@example.com"});
+  next.draft.email = u"carol@example.com";  // the view model keeps what was typed
+  rig.model->publish(next);
+  rig.runQueue();
+  EXPECT_EQ(rig.model->edits.size(), 1u) << "the typed draft coming back sends nothing";
+  EXPECT_EQ(rig.c().email->text(), u"carol@example.com");
+
+  next.progress.statusText = u"Working";  // another section: the box is left as the user has it
+  rig.c().email->setText(u"dan@example.com");
+  rig.model->publish(next);
+  rig.runQueue();
+  EXPECT_EQ(rig.c().email->text(), u"dan@example.com");
+  EXPECT_EQ(rig.model->edits.back(), u"dan@example.com");
+  EXPECT_TRUE(rig.model->commands.empty());
+}
+
+TEST(NativeAuthValidationView, TheHostsStatusIsAWarningUntilItIsReadyAndTheRingTurnsWhileBusy) {
+  ViewRig rig;
+  const auto& c = rig.c();
+  auto waiting = readyRecord();
+  waiting.progress = {false, false, u"Starting the sign-in host"};
+  rig.model->publish(waiting);
+  EXPECT_EQ(c.notice->visibility(), winui::Visibility::Visible);
+  EXPECT_EQ(winui::AutomationProperties::getName(*c.notice), u"Starting the sign-in host");
+  EXPECT_EQ(c.status->visibility(), winui::Visibility::Collapsed);
+  EXPECT_EQ(c.busy->visibility(), winui::Visibility::Collapsed);
+  EXPECT_FALSE(c.run->isEnabled());
+
+  auto busy = readyRecord();
+  busy.progress = {true, true, u"Working"};
+  rig.model->publish(busy);
+  EXPECT_EQ(c.notice->visibility(), winui::Visibility::Collapsed);
+  EXPECT_EQ(c.status->visibility(), winui::Visibility::Visible);
+  EXPECT_EQ(c.busy->visibility(), winui::Visibility::Visible);
+  EXPECT_EQ(winui::AutomationProperties::getName(*c.busy), u"Working");
+  EXPECT_TRUE(c.cancel->isEnabled());
+  EXPECT_EQ(winui::AutomationProperties::getName(*c.run), u"Run") << "names come with the labels";
+  EXPECT_EQ(winui::AutomationProperties::getName(*c.email), u"E-mail");
+}
+
 TEST(NativeAuthValidationView, AFailingCommandEndsAsTheHandlersFailureNotAnEscape) {
   class ThrowingModel final : public INativeAuthValidationViewModel {
    public:
@@ -159,10 +216,11 @@ TEST(NativeAuthValidationView, AFailingCommandEndsAsTheHandlersFailureNotAnEscap
     void run(NativeAuthAction, NativeAuthInput) override {}
     void refuseUnreadableInput() override {}
     void cancel() override { throw std::runtime_error("host went away"); }
+    void editEmail(std::u16string) override {}
     void close() override {}
     NativeAuthValidationState record = readyRecord();
   };
-  winui::testing::UiThread ui;
+  PageUiThread ui;
   auto view = NativeAuthValidationView::create(std::make_shared<ThrowingModel>());
   winui::takeHandlerFailures();
   view->controls().cancel->setIsEnabled(true);

@@ -27,8 +27,10 @@ std::shared_ptr<winui::ProgressRing> busyRing() {
 }
 
 std::shared_ptr<winui::TextBlock> setButtonIconContent(winui::Button& button, std::u16string_view text,
-                                                       std::u16string_view iconPath, double iconSize, bool trailingIcon,
-                                                       bool keepIconColours) {
+                                                       std::u16string_view iconPath, IconContentOptions options) {
+  const double iconSize = options.iconSize;
+  const bool trailingIcon = options.trailingIcon;
+  const bool keepIconColours = options.keepIconColours;
   auto panel = horizontalPanel();
   auto label = std::make_shared<winui::TextBlock>(std::u16string(text));
   label->setVerticalAlignment(winui::VerticalAlignment::Center);
@@ -142,7 +144,8 @@ void setButtonLoading(winui::Button& button, std::u16string_view label, bool loa
                   loading ? std::u16string(label) : std::u16string());
 }
 
-void setButtonBusy(winui::Button& button, std::u16string_view iconPath, bool busy, bool onAccent) {
+void setButtonBusy(winui::Button& button, std::u16string_view iconPath, bool busy, BusyIconOptions options) {
+  const bool onAccent = options.onAccent;
   if (busy) {
     button.setContent(busyRing());
     return;

@@ -15,13 +15,16 @@ namespace murmurquill::winUI {
 
 namespace winui = ::murmurquill::platform::winui;
 
-// A horizontal panel of the icon (iconSize square, "MqTextPrimary" unless it inherits) and the
-// text, or text then icon when `trailingIcon`. With `keepIconColours` the asset shows in its own
-// colours while the button is enabled and as the themed icon while it is disabled. Returns the
+struct IconContentOptions {
+  double iconSize = 16;          // the icon's square
+  bool trailingIcon = false;     // text then icon
+  bool keepIconColours = false;  // the asset's own colours while enabled, themed while disabled
+};
+
+// A horizontal panel of the icon ("MqTextPrimary" unless it inherits) and the text. Returns the
 // text block.
 std::shared_ptr<winui::TextBlock> setButtonIconContent(winui::Button& button, std::u16string_view text,
-                                                       std::u16string_view iconPath, double iconSize, bool trailingIcon,
-                                                       bool keepIconColours);
+                                                       std::u16string_view iconPath, IconContentOptions options);
 
 // Switches a labelled button into or out of its loading look; the item status carries the label
 // while it loads.
@@ -35,8 +38,12 @@ std::shared_ptr<winui::StackPanel> loadingButtonContent(std::shared_ptr<winui::I
 // its angle) when `run` is false or the system has animations off.
 void setSpinnerRunning(winui::UIElement& icon, bool run);
 
+struct BusyIconOptions {
+  bool onAccent = false;  // the icon drawn in the tooltip colour, for an accent surface
+};
+
 // Icon-only buttons: the busy ring while `busy`, else a 20 × 20 icon of the path.
-void setButtonBusy(winui::Button& button, std::u16string_view iconPath, bool busy, bool onAccent);
+void setButtonBusy(winui::Button& button, std::u16string_view iconPath, bool busy, BusyIconOptions options);
 
 // A 16 × 16 icon before a 14-pixel label (the navigation look). Returns the label.
 std::shared_ptr<winui::TextBlock> setIconLabelContent(winui::Button& button, std::u16string_view label,

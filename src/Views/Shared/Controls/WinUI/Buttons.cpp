@@ -87,8 +87,10 @@ std::shared_ptr<winui::Button> actionButton(std::u16string_view label, ButtonOpt
   return b;
 }
 
-std::shared_ptr<winui::Button> sizedButton(std::u16string_view label, bool enabled, bool loading) {
-  return actionButton(label, {ButtonKind::icon, ControlSize::large, enabled, loading, false});
+std::shared_ptr<winui::Button> sizedButton(std::u16string_view label, SizedButtonOptions options) {
+  return actionButton(
+      label,
+      {.kind = ButtonKind::icon, .size = ControlSize::large, .enabled = options.enabled, .loading = options.loading});
 }
 
 std::shared_ptr<winui::Button> plainButton(std::u16string_view label, ButtonOptions options) {
@@ -98,7 +100,7 @@ std::shared_ptr<winui::Button> plainButton(std::u16string_view label, ButtonOpti
 }
 
 std::shared_ptr<winui::Button> textButton(std::u16string_view label) {
-  auto b = button(label, {ButtonKind::text, ControlSize::regular, true, false, false});
+  auto b = button(label, {.kind = ButtonKind::text});
   b->clearValue(winui::FrameworkElement::HeightProperty());
   b->setMinHeight(0);
   b->setPadding({});
@@ -125,10 +127,10 @@ std::shared_ptr<winui::Button> hotkeyButton(std::u16string_view label) {
   return b;
 }
 
-std::shared_ptr<winui::Button> carouselButton(std::u16string_view label, std::int32_t variant) {
-  auto b = actionButton(
-      label, {variant == 1 ? ButtonKind::standard : ButtonKind::selected, ControlSize::regular, true, false, false});
-  if (variant == 1) applyIconButtonResources(*b, u"carousel-button");
+std::shared_ptr<winui::Button> carouselButton(std::u16string_view label, CarouselButtonLook look) {
+  const bool disc = look == CarouselButtonLook::disc;
+  auto b = actionButton(label, {.kind = disc ? ButtonKind::standard : ButtonKind::selected});
+  if (disc) applyIconButtonResources(*b, u"carousel-button");
   b->setWidth(28);
   b->setHeight(28);
   b->setMinHeight(28);
@@ -138,7 +140,7 @@ std::shared_ptr<winui::Button> carouselButton(std::u16string_view label, std::in
 }
 
 std::shared_ptr<winui::Button> backButton(std::u16string_view label) {
-  auto b = button(label, {ButtonKind::text, ControlSize::regular, true, false, false});
+  auto b = button(label, {.kind = ButtonKind::text});
   b->setMinWidth(0);
   b->setHeight(24);
   b->setMinHeight(24);
@@ -159,7 +161,7 @@ std::shared_ptr<winui::Button> backButton(std::u16string_view label) {
 }
 
 std::shared_ptr<winui::Button> iconBackButton(std::u16string_view label) {
-  auto b = button(label, {ButtonKind::text, ControlSize::regular, true, false, false});
+  auto b = button(label, {.kind = ButtonKind::text});
   b->setMinWidth(0);
   b->setHeight(36);
   b->setPadding({8, 8, 8, 8});

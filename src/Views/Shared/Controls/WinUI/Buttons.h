@@ -23,6 +23,8 @@ enum class ButtonKind : std::int32_t {
   primary = 7,
 };
 
+// The kit's factories take records like this one, filled by name so a call says what it changes:
+// `button(u"Save", {.kind = ButtonKind::accent, .loading = busy})`.
 struct ButtonOptions {
   ButtonKind kind = ButtonKind::standard;
   ControlSize size = ControlSize::regular;
@@ -39,12 +41,20 @@ std::shared_ptr<winui::Button> button(std::u16string_view label, ButtonOptions o
 void applyIconButtonResources(winui::Button& button, std::u16string_view name);
 
 std::shared_ptr<winui::Button> actionButton(std::u16string_view label, ButtonOptions options);
-std::shared_ptr<winui::Button> sizedButton(std::u16string_view label, bool enabled, bool loading);
+// The large icon button with the plus icon (the ring while loading).
+struct SizedButtonOptions {
+  bool enabled = true;
+  bool loading = false;
+};
+std::shared_ptr<winui::Button> sizedButton(std::u16string_view label, SizedButtonOptions options);
 std::shared_ptr<winui::Button> plainButton(std::u16string_view label, ButtonOptions options);
 std::shared_ptr<winui::Button> textButton(std::u16string_view label);
 std::shared_ptr<winui::Button> dropdownButton(std::u16string_view label);
 std::shared_ptr<winui::Button> hotkeyButton(std::u16string_view label);
-std::shared_ptr<winui::Button> carouselButton(std::u16string_view label, std::int32_t variant);
+// The round 28-pixel step buttons of a carousel: `disc` the standard kind on the carousel disc,
+// `selected` the selected kind without a disc.
+enum class CarouselButtonLook : std::int32_t { disc = 0, selected = 1 };
+std::shared_ptr<winui::Button> carouselButton(std::u16string_view label, CarouselButtonLook look);
 std::shared_ptr<winui::Button> backButton(std::u16string_view label);
 std::shared_ptr<winui::Button> iconBackButton(std::u16string_view label);
 

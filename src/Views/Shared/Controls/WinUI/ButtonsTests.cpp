@@ -44,7 +44,7 @@ TEST_F(ButtonTest, KindsAndSizesCarryTheirMeasures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind) * 100 + c.size);
-    auto b = button(u"Save", {c.kind, static_cast<ControlSize>(c.size), true, false, false});
+    auto b = button(u"Save", {.kind = c.kind, .size = static_cast<ControlSize>(c.size)});
     show(b);
     if (std::isnan(c.height)) {
       EXPECT_TRUE(b->readLocalValue(winui::FrameworkElement::HeightProperty()).empty());
@@ -66,34 +66,34 @@ TEST_F(ButtonTest, KindsAndSizesCarryTheirMeasures) {
 }
 
 TEST_F(ButtonTest, ActionButtonsAreSquareExceptMediumAndTellTheirLabelAsTooltip) {
-  auto medium = actionButton(u"Add", {ButtonKind::standard, ControlSize::medium, true, false, false});
+  auto medium = actionButton(u"Add", {.size = ControlSize::medium});
   EXPECT_EQ(medium->width(), 24);
   EXPECT_EQ(medium->height(), 30);
-  auto small = actionButton(u"Add", {ButtonKind::standard, ControlSize::small, true, false, false});
+  auto small = actionButton(u"Add", {.size = ControlSize::small});
   EXPECT_EQ(small->width(), 24);
   EXPECT_EQ(small->height(), 24);
   EXPECT_EQ(small->fontSize(), 12);
   EXPECT_EQ(small->cornerRadius().topLeft, 8);
-  auto smallIcon = actionButton(u"Add", {ButtonKind::icon, ControlSize::small, true, false, false});
+  auto smallIcon = actionButton(u"Add", {.kind = ButtonKind::icon, .size = ControlSize::small});
   EXPECT_EQ(smallIcon->cornerRadius().topLeft, 12);
   EXPECT_EQ(winui::ToolTipService::getToolTip(*small).get<std::u16string>(), u"Add");
   EXPECT_TRUE(winui::as<winui::ImageIcon>(small->content().object()));
-  auto unnamed = actionButton(u"", {ButtonKind::standard, ControlSize::regular, true, false, false});
+  auto unnamed = actionButton(u"", {});
   EXPECT_TRUE(winui::ToolTipService::getToolTip(*unnamed).empty());
-  auto busy = sizedButton(u"Add", true, true);
+  auto busy = sizedButton(u"Add", {.loading = true});
   EXPECT_EQ(busy->width(), 36);
   EXPECT_FALSE(busy->isEnabled());
   EXPECT_TRUE(winui::as<winui::ProgressRing>(busy->content().object()));
 }
 
 TEST_F(ButtonTest, KindBrushesReachTheTemplateAndTheDisabledForegroundReachesLabelAndIcon) {
-  auto accent = button(u"Go", {ButtonKind::accent, ControlSize::regular, true, false, false});
+  auto accent = button(u"Go", {.kind = ButtonKind::accent});
   show(accent);
   auto presenter = findTemplatePart<winui::ContentPresenter>(accent, u"ContentPresenter");
   ASSERT_TRUE(presenter);
   EXPECT_EQ(argbOf(presenter->getValue(winui::ContentPresenter::BackgroundProperty())), 0xFF1B1F24u);
 
-  auto text = button(u"Later", {ButtonKind::text, ControlSize::regular, true, false, false});
+  auto text = button(u"Later", {.kind = ButtonKind::text});
   show(text);
   auto label = winui::as<winui::TextBlock>(
       winui::VisualTreeHelper::getChild(*findTemplatePart<winui::ContentPresenter>(text, u"ContentPresenter"), 0));
@@ -102,8 +102,8 @@ TEST_F(ButtonTest, KindBrushesReachTheTemplateAndTheDisabledForegroundReachesLab
   text->setIsEnabled(false);
   EXPECT_EQ(argbOf(label->getValue(winui::TextBlock::ForegroundProperty())), 0xFFC6C6C6u);
 
-  auto withIcon = button(u"Search", {ButtonKind::text, ControlSize::regular, false, false, false});
-  auto iconLabel = setButtonIconContent(*withIcon, u"Search", u"Icons/Actions/search.svg", 16, false, false);
+  auto withIcon = button(u"Search", {.kind = ButtonKind::text, .enabled = false});
+  auto iconLabel = setButtonIconContent(*withIcon, u"Search", u"Icons/Actions/search.svg", {.iconSize = 16});
   show(withIcon);
   auto panel = winui::as<winui::StackPanel>(withIcon->content().object());
   auto icon = winui::as<winui::ImageIcon>(panel->children().at(0));
@@ -115,8 +115,9 @@ TEST_F(ButtonTest, KindBrushesReachTheTemplateAndTheDisabledForegroundReachesLab
 }
 
 TEST_F(ButtonTest, KeepIconColoursShowsTheAssetWhileEnabledAndTheThemedIconWhileDisabled) {
-  auto b = button(u"Sign in", {ButtonKind::standard, ControlSize::regular, false, false, false});
-  setButtonIconContent(*b, u"Sign in", u"Icons/Actions/search.svg", 20, true, true);
+  auto b = button(u"Sign in", {.enabled = false});
+  setButtonIconContent(*b, u"Sign in", u"Icons/Actions/search.svg",
+                       {.iconSize = 20, .trailingIcon = true, .keepIconColours = true});
   show(b);
   auto panel = winui::as<winui::StackPanel>(b->content().object());
   ASSERT_TRUE(winui::as<winui::TextBlock>(panel->children().at(0))) << "trailing icon comes after the text";
@@ -132,7 +133,7 @@ TEST_F(ButtonTest, KeepIconColoursShowsTheAssetWhileEnabledAndTheThemedIconWhile
 }
 
 TEST_F(ButtonTest, LoadingButtonIsDisabledShowsSpinnerAndLabelAndTurnsOnlyWhileShown) {
-  auto b = button(u"Saving", {ButtonKind::accent, ControlSize::regular, true, true, false});
+  auto b = button(u"Saving", {.kind = ButtonKind::accent, .loading = true});
   EXPECT_FALSE(b->isEnabled());
   EXPECT_EQ(b->getValue(winui::AutomationProperties::ItemStatusProperty()).get<std::u16string>(), u"Saving");
   auto panel = winui::as<winui::StackPanel>(b->content().object());
@@ -168,7 +169,7 @@ TEST_F(ButtonTest, LoadingButtonIsDisabledShowsSpinnerAndLabelAndTurnsOnlyWhileS
 
 TEST_F(ButtonTest, SpinnerStaysStillWhileAnimationsAreOff) {
   winui::UISettings::setAnimationsEnabled(false);
-  auto b = button(u"Saving", {ButtonKind::accent, ControlSize::regular, true, true, false});
+  auto b = button(u"Saving", {.kind = ButtonKind::accent, .loading = true});
   show(b);
   winui::UISettings::setAnimationsEnabled(true);
   auto icon =
@@ -178,17 +179,17 @@ TEST_F(ButtonTest, SpinnerStaysStillWhileAnimationsAreOff) {
 }
 
 TEST_F(ButtonTest, UnderlinedLabelGivesWayToTheLoadingLook) {
-  auto plain = button(u"Terms", {ButtonKind::link, ControlSize::regular, true, false, true});
+  auto plain = button(u"Terms", {.kind = ButtonKind::link, .underlined = true});
   auto text = winui::as<winui::TextBlock>(plain->content().object());
   ASSERT_TRUE(text);
   EXPECT_EQ(text->textDecorations(), winui::TextDecorations::Underline);
-  auto loading = button(u"Terms", {ButtonKind::link, ControlSize::regular, true, true, true});
+  auto loading = button(u"Terms", {.kind = ButtonKind::link, .loading = true, .underlined = true});
   EXPECT_TRUE(winui::as<winui::StackPanel>(loading->content().object()));
 }
 
 TEST_F(ButtonTest, TextLikeAndIconKindsShowStateBackgroundsAtOnce) {
-  auto text = button(u"Skip", {ButtonKind::text, ControlSize::regular, true, false, false});
-  auto standard = button(u"Skip", {ButtonKind::standard, ControlSize::regular, true, false, false});
+  auto text = button(u"Skip", {.kind = ButtonKind::text});
+  auto standard = button(u"Skip", {});
   show(text);
   show(standard);
   auto transition = [](const std::shared_ptr<winui::Button>& b) {
@@ -197,7 +198,7 @@ TEST_F(ButtonTest, TextLikeAndIconKindsShowStateBackgroundsAtOnce) {
   };
   EXPECT_TRUE(transition(text).empty());
   EXPECT_FALSE(transition(standard).empty());
-  auto icon = button(u"More", {ButtonKind::icon, ControlSize::regular, true, false, false});
+  auto icon = button(u"More", {.kind = ButtonKind::icon});
   show(icon);
   EXPECT_TRUE(findTemplatePart<winui::ContentPresenter>(icon, u"Presenter"));
 }
@@ -226,8 +227,8 @@ TEST_F(ButtonTest, IconResourcesWithoutTheirStyleAreRefused) {
 }
 
 TEST_F(ButtonTest, CarouselVariantsAreRoundAndOnlyVariantOneTakesTheDisc) {
-  auto disc = carouselButton(u"Next", 1);
-  auto plain = carouselButton(u"Next", 2);
+  auto disc = carouselButton(u"Next", CarouselButtonLook::disc);
+  auto plain = carouselButton(u"Next", CarouselButtonLook::selected);
   show(disc);
   show(plain);
   for (const auto& b : {disc, plain}) {
@@ -241,17 +242,17 @@ TEST_F(ButtonTest, CarouselVariantsAreRoundAndOnlyVariantOneTakesTheDisc) {
 }
 
 TEST_F(ButtonTest, BusyIconButtonsSwapRingAndIcon) {
-  auto b = sizedButton(u"Add", true, false);
-  setButtonBusy(*b, u"Icons/Actions/plus-bold.svg", true, false);
+  auto b = sizedButton(u"Add", {});
+  setButtonBusy(*b, u"Icons/Actions/plus-bold.svg", true, {});
   EXPECT_TRUE(winui::as<winui::ProgressRing>(b->content().object()));
-  setButtonBusy(*b, u"Icons/Actions/plus-bold.svg", false, false);
+  setButtonBusy(*b, u"Icons/Actions/plus-bold.svg", false, {});
   auto icon = winui::as<winui::ImageIcon>(b->content().object());
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->width(), 20);
-  setButtonBusy(*b, u"Icons/Actions/search.svg", false, false);
+  setButtonBusy(*b, u"Icons/Actions/search.svg", false, {});
   EXPECT_EQ(b->content().object(), icon) << "an icon already shown is only re-pointed";
   EXPECT_EQ(icon->tag().get<std::u16string>(), u"Icons/Actions/search.svg");
-  setButtonBusy(*b, u"Icons/Actions/search.svg", false, true);
+  setButtonBusy(*b, u"Icons/Actions/search.svg", false, {.onAccent = true});
   auto onAccent = winui::as<winui::ImageIcon>(b->content().object());
   EXPECT_NE(onAccent, icon);
   EXPECT_EQ(argbOf(onAccent->getValue(winui::IconElement::ForegroundProperty())), 0xFF1B1F24u);

@@ -88,8 +88,10 @@ struct CodeFieldState {
 
 }  // namespace
 
-VerificationCodeInput verificationCodeInput(std::u16string_view label, std::u16string_view initialCode, bool enabled,
-                                            bool hasError) {
+VerificationCodeInput verificationCodeInput(std::u16string_view label, std::u16string_view initialCode,
+                                            CodeInputOptions options) {
+  const bool enabled = options.enabled;
+  const bool hasError = options.hasError;
   VerificationCodeInput input;
   input.control = std::make_shared<winui::ContentControl>();
   input.control->setValue(winui::Control::IsTabStopProperty(), false);
@@ -102,7 +104,7 @@ VerificationCodeInput verificationCodeInput(std::u16string_view label, std::u16s
 
   for (std::size_t i = 0; i < kCodeFields; ++i) {
     const std::u16string name = std::u16string(label) + u" " + std::u16string(1, static_cast<char16_t>(u'1' + i));
-    auto field = textBox(name, u"", {ControlSize::extraLarge, enabled, false, hasError, false, u""});
+    auto field = textBox(name, u"", {.size = ControlSize::extraLarge, .enabled = enabled, .showError = hasError});
     field->setWidth(48);
     field->setMinWidth(48);
     field->setHeight(56);

@@ -17,9 +17,14 @@ struct VerificationCodeInput {
   std::vector<std::shared_ptr<winui::TextBox>> fields;  // first digit first
 };
 
+struct CodeInputOptions {
+  bool enabled = true;    // false disables every field
+  bool hasError = false;  // every field wears the error border
+};
+
 // Fields named "<label> 1" … "<label> 6"; the initial code's digits fill them without moving the
-// focus. `hasError` gives every field the error border; `enabled` false disables them all.
-VerificationCodeInput verificationCodeInput(std::u16string_view label, std::u16string_view initialCode, bool enabled,
-                                            bool hasError);
+// focus.
+VerificationCodeInput verificationCodeInput(std::u16string_view label, std::u16string_view initialCode,
+                                            CodeInputOptions options);
 
 }  // namespace murmurquill::winUI

@@ -22,7 +22,7 @@ class CodeInputTest : public testing::KitFixture {
   ~CodeInputTest() override { winui::setClipboardTextSource(nullptr); }
 
   void build(std::u16string_view initial = u"") {
-    input = verificationCodeInput(u"Code", initial, true, false);
+    input = verificationCodeInput(u"Code", initial, {});
     show(input.control);
   }
   winui::XamlRoot& xamlRoot() { return *window->xamlRoot(); }
@@ -61,7 +61,7 @@ class CodeInputTest : public testing::KitFixture {
 };
 
 TEST_F(CodeInputTest, SixNumberFieldsOfTheKitsSizeInARow) {
-  input = verificationCodeInput(u"Code", u"", false, true);
+  input = verificationCodeInput(u"Code", u"", {.enabled = false, .hasError = true});
   ASSERT_EQ(input.fields.size(), 6u);
   EXPECT_FALSE(input.control->isEnabled());
   EXPECT_EQ(winui::AutomationProperties::getName(*input.control), u"Code");

@@ -17,7 +17,7 @@ struct DialogOptions {
   ButtonKind primaryKind = ButtonKind::accent;
   ButtonKind secondaryKind = ButtonKind::standard;
   ButtonKind closeKind = ButtonKind::standard;
-  std::u16string_view secondaryText;  // empty: no secondary button
+  std::u16string_view secondaryText = {};  // empty: no secondary button
   winui::ContentDialogButton defaultButton = winui::ContentDialogButton::Primary;
   double maxWidth = 0;  // > 0: the dialog's maximum width
   bool singleAction = false;

@@ -15,7 +15,10 @@ namespace winui = ::murmurquill::platform::winui;
 struct FilterChip {
   // A chip of the kit's 32-pixel standard button on a small shadow surface; the icon (12 by 12,
   // its own colours) or, for an empty path, a collapsed Border is the button's Tag.
-  FilterChip(std::u16string_view iconPath, bool accentPrefix);
+  struct Options {
+    bool accentPrefix = false;  // the prefix glyph in the accent colour
+  };
+  FilterChip(std::u16string_view iconPath, Options options);
   FilterChip(std::shared_ptr<winui::Button> button, std::shared_ptr<winui::Grid> surface, bool accentPrefix,
              bool appliedSelected, bool styled)
       : button(std::move(button)),

@@ -38,9 +38,9 @@ void show(const std::weak_ptr<winui::Button>& weakButton, const std::shared_ptr<
 }  // namespace
 
 std::shared_ptr<winui::Popup> iconButtonTooltip(const std::shared_ptr<winui::Button>& button, std::u16string_view text,
-                                                bool showArrow) {
+                                                IconButtonTooltipOptions options) {
   auto label = std::make_shared<winui::TextBlock>(std::u16string(text));
-  auto popup = tooltipPopup({label}, TooltipSize::Regular, showArrow);
+  auto popup = tooltipPopup({label}, {.size = TooltipSize::Regular, .showArrow = options.showArrow});
   button->registerPropertyChangedCallback(
       winui::AutomationProperties::HelpTextProperty(),
       [label](winui::DependencyObject& sender, const winui::DependencyProperty& dp) {

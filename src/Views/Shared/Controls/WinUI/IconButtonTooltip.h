@@ -14,7 +14,10 @@ namespace murmurquill::winUI {
 
 // Sets the button up and returns its tooltip popup (closed). Any ToolTip the button had is
 // removed. Changing the button's AutomationProperties.HelpText later changes the label.
+struct IconButtonTooltipOptions {
+  bool showArrow = false;
+};
 std::shared_ptr<winui::Popup> iconButtonTooltip(const std::shared_ptr<winui::Button>& button, std::u16string_view text,
-                                                bool showArrow);
+                                                IconButtonTooltipOptions options);
 
 }  // namespace murmurquill::winUI

@@ -75,15 +75,16 @@ std::shared_ptr<winui::Style> navigationSelectionStyle(bool selected) {
 
 }  // namespace
 
-std::shared_ptr<winui::Button> inlineTextButton(std::u16string_view text, bool small, bool underlined,
-                                                InlineTextTone tone) {
+std::shared_ptr<winui::Button> inlineTextButton(std::u16string_view text, InlineTextButtonOptions options) {
+  const auto tone = options.tone;
+  const bool underlined = options.underlined;
   const bool plain = tone == InlineTextTone::plain;
-  auto b = button(text, {plain ? ButtonKind::text : ButtonKind::link, ControlSize::regular, true, false, underlined});
+  auto b = button(text, {.kind = plain ? ButtonKind::text : ButtonKind::link, .underlined = underlined});
   b->setMinWidth(0);
   b->clearValue(winui::FrameworkElement::HeightProperty());
   b->setMinHeight(0);
   b->setPadding({});
-  b->setFontSize(small ? 12 : 14);
+  b->setFontSize(options.small ? 12 : 14);
   b->setCornerRadius({2, 2, 2, 2});
   if (!underlined && !plain) {
     auto label = std::make_shared<winui::TextBlock>(std::u16string(text));
@@ -99,7 +100,7 @@ std::shared_ptr<winui::Button> inlineTextButton(std::u16string_view text, bool s
 }
 
 std::shared_ptr<winui::Button> inlineIconTextButton(std::u16string_view text, std::u16string_view iconPath) {
-  auto b = inlineTextButton(text, false, false, InlineTextTone::plain);
+  auto b = inlineTextButton(text, {.tone = InlineTextTone::plain});
   auto panel = std::make_shared<winui::StackPanel>();
   panel->setOrientation(winui::Orientation::Horizontal);
   panel->setSpacing(4);
@@ -111,8 +112,10 @@ std::shared_ptr<winui::Button> inlineIconTextButton(std::u16string_view text, st
   return b;
 }
 
-NavigationButton navigationButton(std::u16string_view label, std::u16string_view iconPath, bool selected) {
-  auto b = button(label, {ButtonKind::standard, ControlSize::regular, true, false, false});
+NavigationButton navigationButton(std::u16string_view label, std::u16string_view iconPath,
+                                  NavigationButtonOptions options) {
+  const bool selected = options.selected;
+  auto b = button(label, {});
   b->setResources(loadResourceDictionary(u"navigation"));
   immediateBackground(*b);
   b->setStyle(navigationSelectionStyle(selected));

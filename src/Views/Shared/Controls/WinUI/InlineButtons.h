@@ -25,12 +25,22 @@ struct NavigationButton {
   bool selected = false;
 };
 
-std::shared_ptr<winui::Button> inlineTextButton(std::u16string_view text, bool small, bool underlined,
-                                                InlineTextTone tone);
+struct InlineTextButtonOptions {
+  InlineTextTone tone = InlineTextTone::link;
+  bool small = false;       // 12 pixels instead of 14
+  bool underlined = false;  // always underlined, not only while hovered
+};
+
+std::shared_ptr<winui::Button> inlineTextButton(std::u16string_view text, InlineTextButtonOptions options);
 // A plain inline button whose text is followed, 4 pixels apart, by a 16 × 16 icon.
 std::shared_ptr<winui::Button> inlineIconTextButton(std::u16string_view text, std::u16string_view iconPath);
 
-NavigationButton navigationButton(std::u16string_view label, std::u16string_view iconPath, bool selected);
+struct NavigationButtonOptions {
+  bool selected = false;
+};
+
+NavigationButton navigationButton(std::u16string_view label, std::u16string_view iconPath,
+                                  NavigationButtonOptions options);
 // Applies the selection look only when `selected` differs from the record's.
 void setNavigationButtonSelected(NavigationButton& record, bool selected);
 

@@ -21,7 +21,7 @@ using KitRenderingTest = KitFixture;
 
 TEST_F(KitRenderingTest, AnAccentButtonIsDrawnInItsFillWithItsLabelInsideItsBounds) {
   window->appWindow().resize({300, 120});
-  auto accent = button(u"Continue", {ButtonKind::accent, ControlSize::extraLarge, true, false, false});
+  auto accent = button(u"Continue", {.kind = ButtonKind::accent, .size = ControlSize::extraLarge});
   accent->setMargin({20, 20, 0, 0});
   show(accent);
   for (double scale : {1.0, 2.0}) {
@@ -71,8 +71,7 @@ TEST_F(KitRenderingTest, ButtonsOfEveryKindAndADestructiveConfirmationPassThePag
   row->setMargin({24, 24, 24, 0});
   const char16_t* names[] = {u"Standard", u"Accent",   u"Destructive", u"Text",
                              u"Link",     u"Selected", u"Icon",        u"Primary"};
-  for (int k = 0; k < 8; ++k)
-    row->children().append(button(names[k], {static_cast<ButtonKind>(k), ControlSize::regular, true, false, false}));
+  for (int k = 0; k < 8; ++k) row->children().append(button(names[k], {.kind = static_cast<ButtonKind>(k)}));
   show(row);
   EXPECT_TRUE(winui::testing::pageHasNoDefects(ui.app(), ui.queue(), *window, {{800, 400}}));
 

@@ -33,7 +33,7 @@ class ListsTest : public KitFixture {
     Row r;
     r.text = std::make_shared<winui::TextBlock>(std::u16string(label));
     r.actions = std::make_shared<winui::StackPanel>();
-    r.action = button(u"Delete", {ButtonKind::text, ControlSize::regular, true, false, false});
+    r.action = button(u"Delete", {.kind = ButtonKind::text});
     r.actions->children().append(r.action);
     if (withTrailing) r.trailing = std::make_shared<winui::TextBlock>(u"12:30");
     r.grid = hoverActionRow(r.text, r.actions, {20, 16, 20, 16}, nullptr, nullptr, r.trailing);

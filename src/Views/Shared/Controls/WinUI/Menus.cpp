@@ -497,9 +497,9 @@ std::shared_ptr<winui::MenuFlyout> contextMenu(std::span<const MenuEntry> entrie
 }
 
 std::shared_ptr<winui::MenuFlyoutItem> destructiveMenuItem(std::u16string_view text, std::u16string_view iconPath,
-                                                           bool destructive) {
+                                                           MenuItemOptions options) {
   auto item = std::make_shared<winui::MenuFlyoutItem>();
-  if (destructive) item->setResources(loadResourceDictionary(u"destructive-menu"));
+  if (options.destructive) item->setResources(loadResourceDictionary(u"destructive-menu"));
   ellipsizeMenuText(*item);
   item->setText(std::u16string(text));
   setRowSize(*item, 14, 32);

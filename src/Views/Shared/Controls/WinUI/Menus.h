@@ -147,7 +147,10 @@ std::shared_ptr<winui::MenuFlyout> contextMenu(std::span<const MenuEntry> entrie
 std::shared_ptr<winui::IconElement> accountMenuIcon(MenuIconKind kind);
 
 // An item of 32 pixels with an SVG icon; destructive ones take the "destructive-menu" colours.
+struct MenuItemOptions {
+  bool destructive = false;  // the "destructive-menu" colours
+};
 std::shared_ptr<winui::MenuFlyoutItem> destructiveMenuItem(std::u16string_view text, std::u16string_view iconPath,
-                                                           bool destructive);
+                                                           MenuItemOptions options);
 
 }  // namespace murmurquill::winUI

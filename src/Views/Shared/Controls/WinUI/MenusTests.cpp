@@ -11,6 +11,7 @@
 #include "platform/winui/Layout.h"
 #include "platform/winui/Media.h"
 #include "platform/winui/TextElements.h"
+#include "platform/winui/XamlReader.h"
 
 namespace murmurquill::winUI {
 namespace {
@@ -306,10 +307,10 @@ TEST_F(MenusTest, BackdropsShareTheThreadsOneDispatcherQueueAndKeepTheirSizeAcro
 }
 
 TEST_F(MenusTest, DestructiveItemsTakeTheirColoursAndTheRowIconsTheirAssets) {
-  auto item = destructiveMenuItem(u"Delete", u"Icons/Actions/trash-bold.svg", true);
+  auto item = destructiveMenuItem(u"Delete", u"Icons/Actions/trash-bold.svg", {.destructive = true});
   EXPECT_EQ(item->height(), 32);
   ASSERT_TRUE(item->getValue(winui::FrameworkElement::ResourcesProperty()).object());
-  auto plain = destructiveMenuItem(u"Retry", u"Icons/Actions/retry-bold.svg", false);
+  auto plain = destructiveMenuItem(u"Retry", u"Icons/Actions/retry-bold.svg", {});
   EXPECT_FALSE(plain->getValue(winui::FrameworkElement::ResourcesProperty()).object());
   EXPECT_FALSE(accountMenuIcon(MenuIconKind::none));
   auto warning = std::dynamic_pointer_cast<winui::ImageIcon>(accountMenuIcon(MenuIconKind::warning));

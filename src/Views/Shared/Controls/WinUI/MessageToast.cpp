@@ -160,7 +160,7 @@ void MessageToast::show(std::u16string_view message, MessageStatus status, std::
     auto column = std::make_shared<winui::ColumnDefinition>();
     column->setWidth({0, winui::GridUnitType::Auto});
     contentGrid_->columnDefinitions().append(column);
-    actionButton_ = inlineTextButton(actionLabel, false, true, InlineTextTone::link);
+    actionButton_ = inlineTextButton(actionLabel, {.tone = InlineTextTone::link, .underlined = true});
     auto text = winui::XamlReader::load<winui::TextBlock>(actionTextTemplate);
     text->setText(std::u16string(actionLabel));
     actionButton_->setContent(text);

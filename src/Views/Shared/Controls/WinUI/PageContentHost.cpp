@@ -102,7 +102,8 @@ void addPage(winui::Panel& panel, const std::shared_ptr<winui::UIElement>& page)
   panel.children().append(page);
 }
 
-std::shared_ptr<winui::ContentControl> inlineMessage(std::u16string_view text, bool warning) {
+std::shared_ptr<winui::ContentControl> inlineMessage(std::u16string_view text, InlineMessageKind kind) {
+  const bool warning = kind == InlineMessageKind::warning;
   auto control = winui::XamlReader::load<winui::ContentControl>(
       oneElement(u"ContentControl", warning ? u"Foreground='{ThemeResource MqWarning}' IsTabStop='False'"
                                             : u"Foreground='{ThemeResource MqErrorText}' IsTabStop='False'"));
@@ -129,6 +130,19 @@ std::shared_ptr<winui::ContentControl> inlineMessage(std::u16string_view text, b
   winui::AutomationProperties::setName(*control, std::u16string(text));
   control->setValue(winui::AutomationProperties::LiveSettingProperty(), std::int32_t{warning ? 1 : 2});
   return control;
+}
+
+void setInlineMessageText(winui::ContentControl& message, std::u16string_view text) {
+  auto grid = winui::as<winui::Grid>(message.content().object());
+  if (!grid) return;
+  for (std::size_t i = 0; i < grid->children().size(); ++i) {
+    auto block = std::dynamic_pointer_cast<winui::TextBlock>(grid->children().at(i));
+    if (!block || block->name() != u"MqInlineMessageText") continue;
+    if (block->text() == text) return;
+    block->setText(std::u16string(text));
+    winui::AutomationProperties::setName(message, std::u16string(text));
+    return;
+  }
 }
 
 }  // namespace murmurquill::winUI

@@ -27,7 +27,12 @@ void fitPageContent(const std::shared_ptr<winui::UIElement>& page);
 // `fitPageContent`, then appends the page to the panel.
 void addPage(winui::Panel& panel, const std::shared_ptr<winui::UIElement>& page);
 
-// A warning (true) or error line with its icon, announced politely or assertively.
-std::shared_ptr<winui::ContentControl> inlineMessage(std::u16string_view text, bool warning);
+enum class InlineMessageKind : std::int32_t { error = 0, warning = 1 };
+
+// A warning or error line with its icon, announced politely (warning) or assertively (error).
+std::shared_ptr<winui::ContentControl> inlineMessage(std::u16string_view text, InlineMessageKind kind);
+// Changes the text (and the accessible name) of a line `inlineMessage` made; leaves both alone
+// when the line already says it, and anything else alone altogether.
+void setInlineMessageText(winui::ContentControl& message, std::u16string_view text);
 
 }  // namespace murmurquill::winUI

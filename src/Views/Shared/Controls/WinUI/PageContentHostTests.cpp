@@ -131,7 +131,7 @@ TEST_F(PageContentHostTest, InlineMessagesCarryTheirIconTextAndLiveSetting) {
     std::int32_t live;
   };
   for (const auto& c : {Case{true, u"Already used", 1}, Case{false, u"Expired", 2}, Case{true, u"", 1}}) {
-    auto message = inlineMessage(c.text, c.warning);
+    auto message = inlineMessage(c.text, c.warning ? InlineMessageKind::warning : InlineMessageKind::error);
     auto grid = std::dynamic_pointer_cast<winui::Grid>(message->content().object());
     ASSERT_TRUE(grid);
     ASSERT_EQ(grid->children().size(), 2u);
@@ -148,6 +148,21 @@ TEST_F(PageContentHostTest, InlineMessagesCarryTheirIconTextAndLiveSetting) {
     EXPECT_EQ(message->get<std::int32_t>(winui::AutomationProperties::LiveSettingProperty()), c.live);
     EXPECT_FALSE(message->get<bool>(winui::Control::IsTabStopProperty()));
   }
+}
+
+TEST_F(PageContentHostTest, AnInlineMessageTakesANewTextWithItsName) {
+  auto message = inlineMessage(u"Waiting", InlineMessageKind::warning);
+  auto text = findNamed<winui::TextBlock>(message, u"MqInlineMessageText");
+  ASSERT_TRUE(text);
+  setInlineMessageText(*message, u"The host stopped");
+  EXPECT_EQ(text->text(), u"The host stopped");
+  EXPECT_EQ(winui::AutomationProperties::getName(*message), u"The host stopped");
+  winui::AutomationProperties::setName(*message, u"planted");
+  setInlineMessageText(*message, u"The host stopped");
+  EXPECT_EQ(winui::AutomationProperties::getName(*message), u"planted") << "the same text sets nothing";
+  auto plain = std::make_shared<winui::ContentControl>();
+  setInlineMessageText(*plain, u"ignored");
+  EXPECT_TRUE(plain->content().empty());
 }
 
 }  // namespace

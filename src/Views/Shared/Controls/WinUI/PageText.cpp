@@ -34,8 +34,9 @@ std::shared_ptr<winui::Image> svgImage(std::u16string_view assetPath, double wid
   return image;
 }
 
-std::shared_ptr<winui::TextBlock> themedTextBlock(std::u16string_view text, double fontSize, bool semibold,
-                                                  std::u16string_view brushKey) {
+std::shared_ptr<winui::TextBlock> themedTextBlock(std::u16string_view text, ThemedTextOptions options) {
+  const double fontSize = options.fontSize;
+  const std::u16string_view brushKey = options.brushKey;
   auto block =
       winui::XamlReader::load<winui::TextBlock>(u"<TextBlock " + std::u16string(presentationXmlns) +
                                                 u" Foreground=\"{ThemeResource " + std::u16string(brushKey) + u"}\"/>");
@@ -45,7 +46,7 @@ std::shared_ptr<winui::TextBlock> themedTextBlock(std::u16string_view text, doub
   block->setValue(winui::TextBlock::FontFamilyProperty(), std::u16string(u"Segoe UI Variable"));
   block->setValue(winui::TextBlock::LineHeightProperty(), lineHeightFor(fontSize));
   block->setValue(winui::TextBlock::LineStackingStrategyProperty(), winui::LineStackingStrategy::BlockLineHeight);
-  if (semibold) block->setValue(winui::TextBlock::FontWeightProperty(), winui::FontWeights::SemiBold);
+  if (options.semibold) block->setValue(winui::TextBlock::FontWeightProperty(), winui::FontWeights::SemiBold);
   return block;
 }
 
@@ -55,7 +56,7 @@ std::shared_ptr<winui::StackPanel> createBrandLockup(std::u16string_view product
   panel->setOrientation(winui::Orientation::Horizontal);
   panel->setSpacing(spacing);
   panel->children().append(svgImage(u"Icons/Brands/murmurquill.svg", logoSize, logoSize));
-  auto word = themedTextBlock(productWord, fontSize, false, u"MqTextPrimary");
+  auto word = themedTextBlock(productWord, {.fontSize = fontSize});
   word->setValue(winui::TextBlock::LineHeightProperty(), fontSize == 32 ? 40.0 : 28.0);
   word->setValue(winui::TextBlock::FontFamilyProperty(),
                  std::u16string(u"ms-appx:///assets/Fonts/Outfit/Outfit-VariableFont_wght.ttf#Outfit"));

@@ -20,10 +20,15 @@ namespace winui = ::murmurquill::platform::winui;
 // ".svg" (exactly), else a bitmap; UniformToFill.
 std::shared_ptr<winui::Image> svgImage(std::u16string_view assetPath, double width, double height);
 
-// A wrapping text block in "Segoe UI Variable" whose Foreground is the theme brush `brushKey`;
-// line height 36/24/16 for sizes 28/18/12, else 20. An unknown key fails as the markup does.
-std::shared_ptr<winui::TextBlock> themedTextBlock(std::u16string_view text, double fontSize, bool semibold,
-                                                  std::u16string_view brushKey);
+struct ThemedTextOptions {
+  double fontSize = 14;
+  bool semibold = false;
+  std::u16string_view brushKey = u"MqTextPrimary";  // the theme brush of the Foreground
+};
+
+// A wrapping text block in "Segoe UI Variable"; line height 36/24/16 for sizes 28/18/12, else 20.
+// An unknown brush key fails as the markup does.
+std::shared_ptr<winui::TextBlock> themedTextBlock(std::u16string_view text, ThemedTextOptions options);
 
 // The logo ("Icons/Brands/murmurquill.svg", square) beside the product word in the brand face.
 std::shared_ptr<winui::StackPanel> createBrandLockup(std::u16string_view productWord, double logoSize, double fontSize,

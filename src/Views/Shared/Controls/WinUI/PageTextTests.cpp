@@ -41,7 +41,7 @@ TEST_F(PageTextTest, TextBlocksTakeTheirLineHeightFromTheFontSize) {
     double size, lineHeight;
   };
   for (const auto& c : {Case{28, 36}, Case{18, 24}, Case{12, 16}, Case{14, 20}, Case{32, 20}}) {
-    auto t = themedTextBlock(u"Hello", c.size, c.size == 18, u"MqTextPrimary");
+    auto t = themedTextBlock(u"Hello", {.fontSize = c.size, .semibold = c.size == 18, .brushKey = u"MqTextPrimary"});
     EXPECT_EQ(t->get<double>(winui::TextBlock::LineHeightProperty()), c.lineHeight) << c.size;
     EXPECT_EQ(t->get<double>(winui::TextBlock::FontSizeProperty()), c.size);
     EXPECT_EQ(t->get<std::int32_t>(winui::TextBlock::FontWeightProperty()), c.size == 18 ? 600 : 400);
@@ -49,7 +49,7 @@ TEST_F(PageTextTest, TextBlocksTakeTheirLineHeightFromTheFontSize) {
     EXPECT_EQ(t->get<winui::LineStackingStrategy>(winui::TextBlock::LineStackingStrategyProperty()),
               winui::LineStackingStrategy::BlockLineHeight);
   }
-  EXPECT_THROW(themedTextBlock(u"x", 14, false, u"MqNoSuchBrush"), winui::hresult_error);
+  EXPECT_THROW(themedTextBlock(u"x", {.fontSize = 14, .brushKey = u"MqNoSuchBrush"}), winui::hresult_error);
 }
 
 TEST_F(PageTextTest, TheBrandLockupSetsItsWordApart) {

@@ -30,9 +30,9 @@ std::shared_ptr<winui::ToggleSwitch> toggleSwitch(std::u16string_view accessible
   return toggle;
 }
 
-std::shared_ptr<winui::ProgressBar> progressBar(std::u16string_view label, bool themed) {
+std::shared_ptr<winui::ProgressBar> progressBar(std::u16string_view label, ProgressBarOptions options) {
   std::shared_ptr<winui::ProgressBar> bar;
-  if (themed) {
+  if (options.themed) {
     bar = winui::XamlReader::load<winui::ProgressBar>(
         oneElement(u"ProgressBar", u"Background=\"{ThemeResource MqBorder}\""));
     std::u16string style = u"<Style ";

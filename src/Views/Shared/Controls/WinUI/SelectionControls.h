@@ -19,9 +19,12 @@ std::shared_ptr<winui::RadioButton> radioButton(std::u16string_view label, std::
 std::shared_ptr<winui::ToggleSwitch> toggleSwitch(std::u16string_view accessibleName, std::u16string_view onText,
                                                   std::u16string_view offText);
 
-// 320 wide, 60 % full until the caller sets the value. `themed`: an "MqBorder" track and an
-// "MqTextPrimary" fill that follow the theme; otherwise the platform's colours.
-std::shared_ptr<winui::ProgressBar> progressBar(std::u16string_view label, bool themed);
+struct ProgressBarOptions {
+  bool themed = true;  // an "MqBorder" track and an "MqTextPrimary" fill; else the platform's colours
+};
+
+// 320 wide, 60 % full until the caller sets the value.
+std::shared_ptr<winui::ProgressBar> progressBar(std::u16string_view label, ProgressBarOptions options);
 // A turning ring as tall and wide as `controlHeight(size)`.
 std::shared_ptr<winui::ProgressRing> progressRing(std::u16string_view label, ControlSize size);
 // A 320-wide list that selects one item; the caller fills it.

@@ -69,7 +69,7 @@ TEST_F(SelectionControlsTest, RadioButtonsOfOneGroupExcludeEachOtherAndTapsCheck
 
 TEST_F(SelectionControlsTest, ProgressIndicatorsGetTheirSizeStateAndName) {
   for (bool themed : {true, false}) {
-    auto bar = progressBar(u"Downloading", themed);
+    auto bar = progressBar(u"Downloading", {.themed = themed});
     show(bar);
     window->xamlRoot()->updateLayout();
     EXPECT_EQ(bar->width(), 320);
@@ -106,9 +106,9 @@ TEST_F(SelectionControlsTest, ProgressIndicatorsGetTheirSizeStateAndName) {
 }
 
 TEST_F(SelectionControlsTest, InlineTextButtonsUnderlineOnHoverOnlyWhenEnabledAndNotAlreadyUnderlined) {
-  auto link = inlineTextButton(u"Forgot password?", true, false, InlineTextTone::link);
-  auto plain = inlineTextButton(u"Skip", false, false, InlineTextTone::plain);
-  auto underlined = inlineTextButton(u"Terms", false, true, InlineTextTone::secondary);
+  auto link = inlineTextButton(u"Forgot password?", {.tone = InlineTextTone::link, .small = true});
+  auto plain = inlineTextButton(u"Skip", {.tone = InlineTextTone::plain});
+  auto underlined = inlineTextButton(u"Terms", {.tone = InlineTextTone::secondary, .underlined = true});
   for (const auto& b : {link, plain, underlined}) show(b);
   window->xamlRoot()->updateLayout();
   EXPECT_EQ(link->fontSize(), 12);
@@ -140,8 +140,8 @@ TEST_F(SelectionControlsTest, InlineTextButtonsUnderlineOnHoverOnlyWhenEnabledAn
 }
 
 TEST_F(SelectionControlsTest, ToneBrushesFollowTheThemeAndNavigationSelectionIsAppliedOnChange) {
-  auto secondary = inlineTextButton(u"Later", false, false, InlineTextTone::secondary);
-  auto strong = inlineTextButton(u"Sign in", false, false, InlineTextTone::strong);
+  auto secondary = inlineTextButton(u"Later", {.tone = InlineTextTone::secondary});
+  auto strong = inlineTextButton(u"Sign in", {.tone = InlineTextTone::strong});
   show(secondary);
   show(strong);
   EXPECT_EQ(strong->get<std::int32_t>(winui::Control::FontWeightProperty()), winui::FontWeights::SemiBold);
@@ -173,7 +173,7 @@ TEST_F(SelectionControlsTest, ToneBrushesFollowTheThemeAndNavigationSelectionIsA
   ui.queue().runUntilIdle();
   EXPECT_EQ(argbOf(label->getValue(winui::TextBlock::ForegroundProperty())), 0xFF1E1E1Eu);
 
-  auto nav = navigationButton(u"Home", u"Icons/Navigation/home.svg", false);
+  auto nav = navigationButton(u"Home", u"Icons/Navigation/home.svg", {});
   EXPECT_EQ(nav.button->height(), 36);
   EXPECT_EQ(nav.label->text(), u"Home");
   const auto style = nav.button->style();

@@ -78,8 +78,9 @@ std::shared_ptr<winui::Grid> shadowSurface(const std::shared_ptr<winui::Framewor
   return grid;
 }
 
-FilterChip::FilterChip(std::u16string_view iconPath, bool accentPrefixFlag) {
-  button = winUI::button(u"", {ButtonKind::standard, ControlSize::regular, true, false, false});
+FilterChip::FilterChip(std::u16string_view iconPath, Options options) {
+  const bool accentPrefixFlag = options.accentPrefix;
+  button = winUI::button(u"", {});
   surface = shadowSurface(button, 8, 3, 1, u"MqShadowSm");
   accentPrefix = accentPrefixFlag;
   styled = false;

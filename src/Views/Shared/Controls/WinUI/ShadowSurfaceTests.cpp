@@ -86,7 +86,7 @@ TEST_F(ShadowSurfaceTest, ABrushThatIsNotSolidLeavesTheShadowEmpty) {
 
 TEST_F(ShadowSurfaceTest, TheContentTakesTheClicks) {
   window->appWindow().resize({400, 200});
-  auto b = button(u"Chip", {ButtonKind::standard, ControlSize::regular, true, false, false});
+  auto b = button(u"Chip", {});
   int clicks = 0;
   b->click.add([&](const auto&, auto&) { ++clicks; });
   auto grid = shadowSurface(b, 8, 3, 1, u"MqShadowSm");
@@ -99,7 +99,7 @@ TEST_F(ShadowSurfaceTest, TheContentTakesTheClicks) {
 }
 
 TEST_F(ShadowSurfaceTest, AFilterChipIsAStandardButtonOnASmallSurface) {
-  FilterChip withIcon(u"Icons/Actions/search.svg", true);
+  FilterChip withIcon(u"Icons/Actions/search.svg", {.accentPrefix = true});
   EXPECT_TRUE(withIcon.accentPrefix);
   EXPECT_FALSE(withIcon.styled);
   EXPECT_EQ(withIcon.button->height(), 32);
@@ -116,7 +116,7 @@ TEST_F(ShadowSurfaceTest, AFilterChipIsAStandardButtonOnASmallSurface) {
   EXPECT_EQ(sprite->shadow->blurRadius, 3.0f);
   EXPECT_EQ(sprite->shadow->offset.y, 1.0f);
 
-  FilterChip plain(u"", false);
+  FilterChip plain(u"", {});
   auto none = winui::as<winui::Border>(plain.button->tag().object());
   ASSERT_TRUE(none);
   EXPECT_EQ(none->visibility(), winui::Visibility::Collapsed);

@@ -16,7 +16,7 @@ struct TextBoxOptions {
   bool readOnly = false;
   bool showError = false;
   bool multiline = false;
-  std::u16string_view helpText;
+  std::u16string_view helpText = {};
 };
 
 // Padding (11, 5 + d, 7, 6 + d) with d = (controlHeight(size) − 32) / 2.

@@ -25,7 +25,7 @@ TEST_F(TextInputTest, SingleLineBoxesTakeHeightAndPaddingFromTheirSize) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
-    const TextBoxOptions options{static_cast<ControlSize>(c.size), true, false, false, false, u""};
+    const TextBoxOptions options{.size = static_cast<ControlSize>(c.size)};
     auto box = textBox(u"Email", u"you@example.com", options);
     auto password = passwordBox(u"Password", u"", options);
     for (winui::Control* control :
@@ -41,7 +41,7 @@ TEST_F(TextInputTest, SingleLineBoxesTakeHeightAndPaddingFromTheirSize) {
 }
 
 TEST_F(TextInputTest, MultiLineBoxKeepsTheTemplatePaddingAndGrowsTo120) {
-  auto box = textBox(u"Notes", u"", {ControlSize::extraLarge, true, false, false, true, u""});
+  auto box = textBox(u"Notes", u"", {.size = ControlSize::extraLarge, .multiline = true});
   show(box);
   EXPECT_EQ(box->height(), 120);
   EXPECT_EQ(box->minHeight(), 40);
@@ -52,8 +52,8 @@ TEST_F(TextInputTest, MultiLineBoxKeepsTheTemplatePaddingAndGrowsTo120) {
 }
 
 TEST_F(TextInputTest, TextsAndTheErrorLookChangeOnlyWhatTheyName) {
-  auto plain = textBox(u"", u"Name", {ControlSize::regular, false, true, false, false, u""});
-  auto error = textBox(u"", u"Name", {ControlSize::regular, false, true, true, false, u"Required"});
+  auto plain = textBox(u"", u"Name", {.enabled = false, .readOnly = true});
+  auto error = textBox(u"", u"Name", {.enabled = false, .readOnly = true, .showError = true, .helpText = u"Required"});
   show(plain);
   show(error);
   EXPECT_EQ(plain->getValue(winui::AutomationProperties::NameProperty()).get<std::u16string>(), u"");
@@ -69,7 +69,7 @@ TEST_F(TextInputTest, TextsAndTheErrorLookChangeOnlyWhatTheyName) {
 }
 
 TEST_F(TextInputTest, PasswordBoxIgnoresReadOnlyAndMultiLineAndPeeks) {
-  auto box = passwordBox(u"Password", u"", {ControlSize::extraLarge, true, true, false, true, u""});
+  auto box = passwordBox(u"Password", u"", {.size = ControlSize::extraLarge, .readOnly = true, .multiline = true});
   EXPECT_EQ(box->height(), 40);
   EXPECT_EQ(box->padding(), (winui::Thickness{11, 9, 7, 10}));
   EXPECT_EQ(box->get<winui::PasswordRevealMode>(winui::PasswordBox::PasswordRevealModeProperty()),
@@ -77,7 +77,7 @@ TEST_F(TextInputTest, PasswordBoxIgnoresReadOnlyAndMultiLineAndPeeks) {
 }
 
 TEST_F(TextInputTest, SearchBoxMakesRoomForItsMagnifier) {
-  auto box = textBox(u"Search", u"Search", {ControlSize::extraLarge, true, false, false, false, u""});
+  auto box = textBox(u"Search", u"Search", {.size = ControlSize::extraLarge});
   auto grid = searchBox(box);
   show(grid);
   EXPECT_EQ(box->padding(), (winui::Thickness{44, 9, 7, 10}));
@@ -94,7 +94,7 @@ TEST_F(TextInputTest, SearchBoxMakesRoomForItsMagnifier) {
 
 TEST_F(TextInputTest, RichEditBoxDrawsNoBorderEvenWhenFocused) {
   auto rich = richEditBox(u"Note");
-  auto box = textBox(u"Title", u"", {ControlSize::regular, true, false, false, false, u""});
+  auto box = textBox(u"Title", u"", {});
   show(rich);
   show(box);
   EXPECT_EQ(rich->minHeight(), 120);

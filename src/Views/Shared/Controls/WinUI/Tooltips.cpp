@@ -93,7 +93,9 @@ std::shared_ptr<winui::Border> tooltipSurface(std::initializer_list<std::shared_
 }
 
 std::shared_ptr<winui::Popup> tooltipPopup(std::initializer_list<std::shared_ptr<winui::TextBlock>> lines,
-                                           TooltipSize size, bool showArrow) {
+                                           TooltipPopupOptions options) {
+  const TooltipSize size = options.size;
+  const bool showArrow = options.showArrow;
   auto outer = std::make_shared<winui::StackPanel>();
   outer->children().append(tooltipSurface(lines, size));
   auto popup = std::make_shared<winui::Popup>();

@@ -29,10 +29,15 @@ void setTooltip(winui::FrameworkElement& element, std::u16string_view text, Tool
 std::shared_ptr<winui::Border> tooltipSurface(std::initializer_list<std::shared_ptr<winui::TextBlock>> lines,
                                               TooltipSize size);
 
-// A closed popup around a tooltip surface (and, with `showArrow`, the arrow under it). Before
-// opening it the caller sets its XamlRoot, RequestedTheme and PlacementTarget to the element's.
+struct TooltipPopupOptions {
+  TooltipSize size = TooltipSize::Regular;
+  bool showArrow = false;  // an arrow under the surface, pointing at the target
+};
+
+// A closed popup around a tooltip surface. Before opening it the caller sets its XamlRoot,
+// RequestedTheme and PlacementTarget to the element's.
 std::shared_ptr<winui::Popup> tooltipPopup(std::initializer_list<std::shared_ptr<winui::TextBlock>> lines,
-                                           TooltipSize size, bool showArrow);
+                                           TooltipPopupOptions options);
 
 // Closes the open kit tooltip popup of this thread unless it is `except`.
 void closeActiveTooltipPopup(const std::shared_ptr<winui::Popup>& except);

@@ -22,7 +22,7 @@ class TooltipTest : public KitFixture {
   }
   // A button placed `top` pixels down the window, `left` across.
   std::shared_ptr<winui::Button> placedButton(double left, double top) {
-    auto b = button(u"+", {ButtonKind::icon, ControlSize::regular, true, false, false});
+    auto b = button(u"+", {.kind = ButtonKind::icon});
     b->setMargin({left, top, 0, 0});
     show(b);
     window->xamlRoot()->updateLayout();
@@ -101,9 +101,10 @@ TEST_F(TooltipTest, OnlyOneKitTooltipIsOpenPerThread) {
   ui.queue().advanceBy(winui::ToolTipService::initialShowDelay() * 2);
   ASSERT_TRUE(tip->isOpen());
 
-  auto first = openPopup(tooltipPopup({std::make_shared<winui::TextBlock>(u"One")}, TooltipSize::Regular, false), b);
+  auto first = openPopup(tooltipPopup({std::make_shared<winui::TextBlock>(u"One")}, {.size = TooltipSize::Regular}), b);
   EXPECT_FALSE(tip->isOpen()) << "a popup closes the ToolTip";
-  auto second = openPopup(tooltipPopup({std::make_shared<winui::TextBlock>(u"Two")}, TooltipSize::Compact, false), a);
+  auto second =
+      openPopup(tooltipPopup({std::make_shared<winui::TextBlock>(u"Two")}, {.size = TooltipSize::Compact}), a);
   EXPECT_FALSE(first->isOpen()) << "a second popup closes the first";
   EXPECT_TRUE(second->isOpen());
 
@@ -140,7 +141,8 @@ TEST_F(TooltipTest, SurfacesRestyleTheirLinesBySize) {
 
 TEST_F(TooltipTest, NearTheTopThePopupFlipsBelowWithTheArrowAboveTurnedAround) {
   auto top = placedButton(100, 2);
-  auto popup = tooltipPopup({std::make_shared<winui::TextBlock>(u"Below")}, TooltipSize::Regular, true);
+  auto popup =
+      tooltipPopup({std::make_shared<winui::TextBlock>(u"Below")}, {.size = TooltipSize::Regular, .showArrow = true});
   auto outer = std::dynamic_pointer_cast<winui::StackPanel>(popup->child());
   auto arrow = std::dynamic_pointer_cast<winui::Path>(outer->children().at(1));
   ASSERT_TRUE(arrow);
@@ -162,7 +164,7 @@ TEST_F(TooltipTest, NearTheTopThePopupFlipsBelowWithTheArrowAboveTurnedAround) {
   EXPECT_EQ(outer->children().at(1), arrow);
   EXPECT_EQ(arrow->rotation(), 0.0f);
 
-  auto plain = tooltipPopup({std::make_shared<winui::TextBlock>(u"x")}, TooltipSize::Regular, false);
+  auto plain = tooltipPopup({std::make_shared<winui::TextBlock>(u"x")}, {.size = TooltipSize::Regular});
   EXPECT_EQ(std::dynamic_pointer_cast<winui::StackPanel>(plain->child())->children().size(), 1u);
   EXPECT_FALSE(plain->isHitTestVisible());
   EXPECT_EQ(plain->get<double>(winui::Popup::VerticalOffsetProperty()), -4);
@@ -172,7 +174,7 @@ class IconButtonTooltipTest : public TooltipTest {
  protected:
   IconButtonTooltipTest() {
     target = placedButton(100, 200);
-    popup = iconButtonTooltip(target, u"Copy", false);
+    popup = iconButtonTooltip(target, u"Copy", {});
   }
   std::shared_ptr<winui::Button> target;
   std::shared_ptr<winui::Popup> popup;
@@ -264,7 +266,7 @@ TEST_F(TooltipTest, ScrollingThePageThatHoldsTheButtonClosesItsLabel) {
   auto filler = std::make_shared<winui::Border>();
   filler->setHeight(100);
   page->children().append(filler);
-  auto b = button(u"+", {ButtonKind::icon, ControlSize::regular, true, false, false});
+  auto b = button(u"+", {.kind = ButtonKind::icon});
   page->children().append(b);
   auto tail = std::make_shared<winui::Border>();
   tail->setHeight(400);
@@ -272,7 +274,7 @@ TEST_F(TooltipTest, ScrollingThePageThatHoldsTheButtonClosesItsLabel) {
   viewer->setContent(std::static_pointer_cast<winui::Object>(page));
   show(viewer);
   window->xamlRoot()->updateLayout();
-  auto label = iconButtonTooltip(b, u"Add", false);
+  auto label = iconButtonTooltip(b, u"Add", {});
   winui::pointerMoved(*window->xamlRoot(), centreOf(*b));
   ASSERT_TRUE(label->isOpen());
   viewer->changeView(std::nullopt, 30);
@@ -282,7 +284,7 @@ TEST_F(TooltipTest, ScrollingThePageThatHoldsTheButtonClosesItsLabel) {
 TEST_F(IconButtonTooltipTest, AToolTipAttachedBeforeNoLongerShows) {
   auto b = placedButton(300, 100);
   setTooltip(*b, u"Old", TooltipAppearance::Custom);
-  auto own = iconButtonTooltip(b, u"New", true);
+  auto own = iconButtonTooltip(b, u"New", {.showArrow = true});
   EXPECT_TRUE(winui::ToolTipService::getToolTip(*b).empty());
   winui::pointerMoved(*window->xamlRoot(), centreOf(*b));
   ui.queue().advanceBy(winui::ToolTipService::initialShowDelay() * 2);

@@ -84,8 +84,7 @@ std::shared_ptr<winui::Grid> buildPage(Shown& shown) {
   const char16_t* names[] = {u"Standard", u"Accent",   u"Destructive", u"Text",
                              u"Link",     u"Selected", u"Icon",        u"Primary"};
   for (int k = 0; k < 8; ++k)
-    kinds->children().append(
-        kit::button(names[k], {static_cast<kit::ButtonKind>(k), kit::ControlSize::regular, true, false, false}));
+    kinds->children().append(kit::button(names[k], {.kind = static_cast<kit::ButtonKind>(k)}));
   column->children().append(kinds);
 
   column->children().append(heading(u"Sizes"));
@@ -94,37 +93,32 @@ std::shared_ptr<winui::Grid> buildPage(Shown& shown) {
                                  u"Small", u"Medium", u"Wide large", u"Wide regular"};
   for (int s = 0; s < 8; ++s)
     sizes->children().append(
-        kit::button(sizeNames[s], {kit::ButtonKind::accent, static_cast<kit::ControlSize>(s), true, false, false}));
+        kit::button(sizeNames[s], {.kind = kit::ButtonKind::accent, .size = static_cast<kit::ControlSize>(s)}));
   column->children().append(sizes);
 
   column->children().append(heading(u"States and content"));
   auto states = row();
-  states->children().append(
-      kit::button(u"Disabled", {kit::ButtonKind::accent, kit::ControlSize::regular, false, false, false}));
-  states->children().append(
-      kit::button(u"Saving", {kit::ButtonKind::primary, kit::ControlSize::regular, true, true, false}));
-  auto withIcon = kit::button(u"Search", {kit::ButtonKind::standard, kit::ControlSize::regular, true, false, false});
-  kit::setButtonIconContent(*withIcon, u"Search", u"Icons/Actions/search.svg", 16, false, false);
+  states->children().append(kit::button(u"Disabled", {.kind = kit::ButtonKind::accent, .enabled = false}));
+  states->children().append(kit::button(u"Saving", {.kind = kit::ButtonKind::primary, .loading = true}));
+  auto withIcon = kit::button(u"Search", {});
+  kit::setButtonIconContent(*withIcon, u"Search", u"Icons/Actions/search.svg", {.iconSize = 16});
   states->children().append(withIcon);
-  states->children().append(kit::sizedButton(u"Add", true, false));
+  states->children().append(kit::sizedButton(u"Add", {}));
   states->children().append(
-      kit::actionButton(u"Add", {kit::ButtonKind::icon, kit::ControlSize::medium, true, false, false}));
+      kit::actionButton(u"Add", {.kind = kit::ButtonKind::icon, .size = kit::ControlSize::medium}));
   states->children().append(kit::backButton(u"Back"));
-  states->children().append(kit::carouselButton(u"Next", 1));
-  states->children().append(
-      kit::button(u"Terms", {kit::ButtonKind::link, kit::ControlSize::regular, true, false, true}));
+  states->children().append(kit::carouselButton(u"Next", kit::CarouselButtonLook::disc));
+  states->children().append(kit::button(u"Terms", {.kind = kit::ButtonKind::link, .underlined = true}));
   column->children().append(states);
 
   column->children().append(heading(u"Text inputs"));
   auto inputs = row();
-  inputs->children().append(
-      kit::textBox(u"Email", u"you@example.com", {kit::ControlSize::regular, true, false, false, false, u""}));
-  inputs->children().append(
-      kit::passwordBox(u"Password", u"Password", {kit::ControlSize::regular, true, false, true, false, u""}));
+  inputs->children().append(kit::textBox(u"Email", u"you@example.com", {}));
+  inputs->children().append(kit::passwordBox(u"Password", u"Password", {.showError = true}));
   column->children().append(inputs);
   auto inputs2 = row();
-  inputs2->children().append(kit::searchBox(
-      kit::textBox(u"Search", u"Search words", {kit::ControlSize::extraLarge, true, false, false, false, u""})));
+  inputs2->children().append(
+      kit::searchBox(kit::textBox(u"Search", u"Search words", {.size = kit::ControlSize::extraLarge})));
   combo = kit::comboBox(u"Language", kit::ControlSize::regular, kit::ComboBoxItemsLayout::Stack, 0);
   for (const char16_t* item : {u"English", u"Deutsch", u"Français", u"Español"})
     combo->appendItem(std::u16string(item));
@@ -147,22 +141,22 @@ std::shared_ptr<winui::Grid> buildPage(Shown& shown) {
   column->children().append(heading(u"Surfaces, filter chips and a tooltip"));
   auto surfaces = row(24);
   for (const auto& [key, blur, offset] : {std::tuple{u"MqShadowLg", 24.0, 8.0}, std::tuple{u"MqShadowMd", 6.0, 2.0}}) {
-    auto text = kit::themedTextBlock(key, 14, true, u"MqTextPrimary");
+    auto text = kit::themedTextBlock(key, {.fontSize = 14, .semibold = true, .brushKey = u"MqTextPrimary"});
     text->setMargin({20, 18, 20, 18});
     auto card = kit::shadowSurface(text, 16, blur, offset, key);
     card->setVerticalAlignment(winui::VerticalAlignment::Top);
     surfaces->children().append(card);
   }
-  shown.chips.emplace_back(u"Icons/Actions/search.svg", false);
-  shown.chips.emplace_back(u"", true);
-  shown.chips.emplace_back(u"", false);
+  shown.chips.emplace_back(u"Icons/Actions/search.svg", kit::FilterChip::Options{});
+  shown.chips.emplace_back(u"", kit::FilterChip::Options{.accentPrefix = true});
+  shown.chips.emplace_back(u"", kit::FilterChip::Options{});
   const char16_t* labels[] = {u"All words", u"Added", u"Learned"};
   for (std::size_t i = 0; i < shown.chips.size(); ++i) {
     kit::applyFilterChipStyle(shown.chips[i], labels[i], i == 0);
     shown.chips[i].surface->setVerticalAlignment(winui::VerticalAlignment::Top);
     surfaces->children().append(shown.chips[i].surface);
   }
-  shown.tooltipTarget = kit::button(u"+", {kit::ButtonKind::icon, kit::ControlSize::regular, true, false, false});
+  shown.tooltipTarget = kit::button(u"+", {.kind = kit::ButtonKind::icon});
   shown.tooltipTarget->setMargin({40, 40, 0, 0});
   shown.tooltipTarget->setVerticalAlignment(winui::VerticalAlignment::Top);
   surfaces->children().append(shown.tooltipTarget);
@@ -202,7 +196,7 @@ int main(int argc, char** argv) {
     queue.runUntilIdle();
     shown.combo->setIsDropDownOpen(true);
     queue.runUntilIdle();
-    auto tooltip = kit::iconButtonTooltip(shown.tooltipTarget, u"Add a word", true);
+    auto tooltip = kit::iconButtonTooltip(shown.tooltipTarget, u"Add a word", {.showArrow = true});
     winui::pointerMoved(*window->xamlRoot(), {0, 0});
     {
       window->xamlRoot()->updateLayout();

@@ -78,15 +78,13 @@ const RowData rowData[] = {
 };
 
 std::shared_ptr<winui::Grid> buildRow(const RowData& data) {
-  auto title = kit::themedTextBlock(data.title, 14, false, u"MqTextPrimary");
+  auto title = kit::themedTextBlock(data.title, {.fontSize = 14, .brushKey = u"MqTextPrimary"});
   title->setVerticalAlignment(winui::VerticalAlignment::Center);
   auto actions = std::make_shared<winui::StackPanel>();
   actions->setSpacing(4);
-  actions->children().append(
-      kit::button(u"Copy", {kit::ButtonKind::text, kit::ControlSize::small, true, false, false}));
-  actions->children().append(
-      kit::button(u"Delete", {kit::ButtonKind::text, kit::ControlSize::small, true, false, false}));
-  auto time = kit::themedTextBlock(data.time, 12, false, u"MqTextSecondary");
+  actions->children().append(kit::button(u"Copy", {.kind = kit::ButtonKind::text, .size = kit::ControlSize::small}));
+  actions->children().append(kit::button(u"Delete", {.kind = kit::ButtonKind::text, .size = kit::ControlSize::small}));
+  auto time = kit::themedTextBlock(data.time, {.fontSize = 12, .brushKey = u"MqTextSecondary"});
   time->setVerticalAlignment(winui::VerticalAlignment::Center);
   time->setHorizontalAlignment(winui::HorizontalAlignment::Right);
   std::shared_ptr<winui::FrameworkElement> leading, detail;
@@ -95,7 +93,7 @@ std::shared_ptr<winui::Grid> buildRow(const RowData& data) {
     icon->setVerticalAlignment(winui::VerticalAlignment::Center);
     leading = icon;
   }
-  if (data.detail) detail = kit::themedTextBlock(data.detail, 12, false, u"MqTextSecondary");
+  if (data.detail) detail = kit::themedTextBlock(data.detail, {.fontSize = 12, .brushKey = u"MqTextSecondary"});
   auto row = kit::hoverActionRow(title, actions, {16, 8, 16, 8}, leading, detail, time);
   kit::bindRowActivation(
       row, [] { return true; }, [] {});
@@ -113,7 +111,8 @@ Page buildPage() {
   auto left = column(14);
   left->setWidth(520);
   outer->children().append(left);
-  left->children().append(kit::themedTextBlock(u"Recent dictations", 13, true, u"MqTextSecondary"));
+  left->children().append(
+      kit::themedTextBlock(u"Recent dictations", {.fontSize = 13, .semibold = true, .brushKey = u"MqTextSecondary"}));
   page.rows = kit::listView(u"Recent dictations");
   page.rows->containerContentChanging.add(
       [&page](const std::shared_ptr<winui::Object>&, winui::ContainerContentChangingEventArgs& args) {
@@ -133,24 +132,27 @@ Page buildPage() {
   page.rows->setItemsSource(items);
   left->children().append(page.rows);
 
-  left->children().append(kit::themedTextBlock(u"Verification code", 13, true, u"MqTextSecondary"));
-  page.code = kit::verificationCodeInput(u"Code", u"", true, false);
+  left->children().append(
+      kit::themedTextBlock(u"Verification code", {.fontSize = 13, .semibold = true, .brushKey = u"MqTextSecondary"}));
+  page.code = kit::verificationCodeInput(u"Code", u"", {});
   left->children().append(page.code.control);
-  left->children().append(kit::verificationCodeInput(u"Wrong code", u"904", true, true).control);
+  left->children().append(kit::verificationCodeInput(u"Wrong code", u"904", {.hasError = true}).control);
 
-  left->children().append(kit::themedTextBlock(u"Navigation and inline buttons", 13, true, u"MqTextSecondary"));
+  left->children().append(kit::themedTextBlock(u"Navigation and inline buttons",
+                                               {.fontSize = 13, .semibold = true, .brushKey = u"MqTextSecondary"}));
   auto nav = column(4);
   nav->setWidth(220);
-  nav->children().append(kit::navigationButton(u"Search", u"Icons/Actions/search.svg", true).button);
-  nav->children().append(kit::navigationButton(u"Add a word", u"Icons/Actions/plus-bold.svg", false).button);
+  nav->children().append(kit::navigationButton(u"Search", u"Icons/Actions/search.svg", {.selected = true}).button);
+  nav->children().append(kit::navigationButton(u"Add a word", u"Icons/Actions/plus-bold.svg", {}).button);
   nav->children().append(kit::menuItem(u"Ada Lovelace"));
   auto navAndLinks = line(32);
   navAndLinks->children().append(nav);
   auto links = column(10);
-  links->children().append(kit::inlineTextButton(u"Forgot your password?", false, false, kit::InlineTextTone::link));
-  links->children().append(kit::inlineTextButton(u"Not now", false, false, kit::InlineTextTone::secondary));
-  links->children().append(kit::inlineTextButton(u"Create an account", false, false, kit::InlineTextTone::strong));
-  links->children().append(kit::inlineTextButton(u"Terms of use", true, true, kit::InlineTextTone::link));
+  links->children().append(kit::inlineTextButton(u"Forgot your password?", {.tone = kit::InlineTextTone::link}));
+  links->children().append(kit::inlineTextButton(u"Not now", {.tone = kit::InlineTextTone::secondary}));
+  links->children().append(kit::inlineTextButton(u"Create an account", {.tone = kit::InlineTextTone::strong}));
+  links->children().append(
+      kit::inlineTextButton(u"Terms of use", {.tone = kit::InlineTextTone::link, .small = true, .underlined = true}));
   links->children().append(kit::inlineIconTextButton(u"Open the guide", u"Icons/Navigation/arrow-down.svg"));
   navAndLinks->children().append(links);
   left->children().append(navAndLinks);
@@ -158,7 +160,8 @@ Page buildPage() {
   // Right: selection and progress.
   auto right = column(14);
   outer->children().append(right);
-  right->children().append(kit::themedTextBlock(u"Selection", 13, true, u"MqTextSecondary"));
+  right->children().append(
+      kit::themedTextBlock(u"Selection", {.fontSize = 13, .semibold = true, .brushKey = u"MqTextSecondary"}));
   auto checks = line(24);
   auto checked = kit::checkBox(u"Show timestamps");
   checked->setIsChecked(true);
@@ -187,9 +190,10 @@ Page buildPage() {
   languages->setSelectedIndex(1);
   right->children().append(languages);
 
-  right->children().append(kit::themedTextBlock(u"Progress", 13, true, u"MqTextSecondary"));
-  right->children().append(kit::progressBar(u"Downloading", true));
-  auto plainBar = kit::progressBar(u"Installing", false);
+  right->children().append(
+      kit::themedTextBlock(u"Progress", {.fontSize = 13, .semibold = true, .brushKey = u"MqTextSecondary"}));
+  right->children().append(kit::progressBar(u"Downloading", {.themed = true}));
+  auto plainBar = kit::progressBar(u"Installing", {.themed = false});
   plainBar->setValue(25);
   right->children().append(plainBar);
   auto rings = line(16);

@@ -91,9 +91,10 @@ Page buildPage() {
       u"This column is capped at 804 pixels and centred by the page host; the menu below opens at its button "
       u"with the menu material, a sub-menu and a destructive item.",
       14, u"MqTextSecondary"));
-  column->children().append(inlineMessage(u"The shortcut is already used by another application.", true));
-  column->children().append(inlineMessage(u"The code has expired. Ask for a new one.", false));
-  page.menuTarget = button(u"Account", {ButtonKind::standard, ControlSize::regular, true, false, false});
+  column->children().append(
+      inlineMessage(u"The shortcut is already used by another application.", InlineMessageKind::warning));
+  column->children().append(inlineMessage(u"The code has expired. Ask for a new one.", InlineMessageKind::error));
+  page.menuTarget = button(u"Account", {});
   page.menuTarget->setHorizontalAlignment(winui::HorizontalAlignment::Left);
   column->children().append(page.menuTarget);
   scroller->setContent(std::static_pointer_cast<winui::Object>(column));
@@ -125,7 +126,7 @@ void drawMenusGallery(winui::PictureReport& report, winui::Application& app, win
 
   const auto entries = accountEntries();
   auto menu = contextMenu(entries, {260, winui::FlyoutPlacementMode::BottomEdgeAlignedLeft, 2});
-  auto remove = destructiveMenuItem(u"Delete recording", u"Icons/Actions/trash-bold.svg", true);
+  auto remove = destructiveMenuItem(u"Delete recording", u"Icons/Actions/trash-bold.svg", {.destructive = true});
   menu->items().insert(menu->items().end() - 2, remove);
   auto toast = MessageToast::create(*page.root);
 

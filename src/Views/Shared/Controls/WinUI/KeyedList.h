@@ -1,0 +1,108 @@
+#pragma once
+// A list of rows with stable ids, on the kit's `listView`: a page hands it its rows as
+// (id, record) pairs each time its record changes, and the list keeps one row element per id.
+//
+// 1. `update(rows)`: a row whose record equals (==) the one last shown keeps its element; a row
+//    whose record differs, or whose id is new, gets a new element from the row factory; ids no
+//    longer present lose their rows; the list shows the rows in the input's order. Kept rows stay
+//    in their containers where their place allows, so focus and pointer state inside them survive.
+// 2. All or nothing: an empty or repeated id (std::invalid_argument), a factory that throws or one
+//    that returns no element (std::invalid_argument) leave the rows, their elements, the order and
+//    the selection as they were. Every new element is built before the list changes.
+// 3. Selection follows the id (with `selectable`): a selected row that moves stays selected; one
+//    that leaves the list leaves nothing selected. `onSelectionChanged` hears the user's choices
+//    (a tap, or the list's own keyboard handling), never the changes `update` or `select` make.
+// 4. UI thread only. The caller places `listView()`; the row elements belong to the list.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/winui/ListView.h"
+
+namespace murmurquill::winUI {
+
+namespace winui = ::murmurquill::platform::winui;
+
+struct KeyedListOptions {
+  bool selectable = false;  // a tap selects one row
+};
+
+// The part of the keyed list that does not depend on the record type.
+class KeyedRows {
+ public:
+  KeyedRows(std::u16string_view accessibleName, KeyedListOptions options);
+  ~KeyedRows();
+  KeyedRows(const KeyedRows&) = delete;
+  KeyedRows& operator=(const KeyedRows&) = delete;
+
+  const std::shared_ptr<winui::ListView>& listView() const noexcept;
+  // The ids in the order shown.
+  const std::vector<std::string>& ids() const noexcept;
+  // The row element of the id, or null.
+  std::shared_ptr<winui::FrameworkElement> rowElement(std::string_view id) const;
+
+  std::optional<std::string> selectedId() const;
+  // Selects the row of the id (none: nothing), quietly; an id not shown selects nothing.
+  void select(const std::optional<std::string>& id);
+  void onSelectionChanged(std::function<void(const std::optional<std::string>&)> handler);
+
+ protected:
+  // Throws std::invalid_argument for an empty or repeated id.
+  static void checkIds(const std::vector<std::string>& ids);
+  // Shows `elements[i]` for `ids[i]`, in that order; the lists have one length and ids are checked.
+  void commit(const std::vector<std::string>& ids,
+              const std::vector<std::shared_ptr<winui::FrameworkElement>>& elements);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;  // the list's handlers hold it weakly
+};
+
+template <class Record>
+class KeyedList final : public KeyedRows {
+ public:
+  struct Row {
+    std::string id;
+    Record record;
+  };
+  using RowFactory = std::function<std::shared_ptr<winui::FrameworkElement>(const Record&)>;
+
+  KeyedList(std::u16string_view accessibleName, RowFactory factory, KeyedListOptions options = {})
+      : KeyedRows(accessibleName, options), factory_(std::move(factory)) {}
+
+  void update(std::span<const Row> rows) {
+    std::vector<std::string> ids;
+    ids.reserve(rows.size());
+    for (const Row& row : rows) ids.push_back(row.id);
+    checkIds(ids);
+    std::vector<std::shared_ptr<winui::FrameworkElement>> elements;
+    elements.reserve(rows.size());
+    for (const Row& row : rows) {
+      auto shown = records_.find(row.id);
+      if (shown != records_.end() && shown->second == row.record) {
+        elements.push_back(rowElement(row.id));
+        continue;
+      }
+      auto element = factory_(row.record);
+      if (!element) throw std::invalid_argument("The row factory returned no element");
+      elements.push_back(std::move(element));
+    }
+    std::map<std::string, Record, std::less<>> next;
+    for (const Row& row : rows) next.emplace(row.id, row.record);
+    commit(ids, elements);
+    records_ = std::move(next);
+  }
+
+ private:
+  RowFactory factory_;
+  std::map<std::string, Record, std::less<>> records_;
+};
+
+}  // namespace murmurquill::winUI

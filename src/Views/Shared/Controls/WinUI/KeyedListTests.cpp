@@ -1,0 +1,232 @@
+#include "Views/Shared/Controls/WinUI/KeyedList.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Views/Shared/Controls/WinUI/KitTestSupport.h"
+#include "platform/winui/TextElements.h"
+
+namespace murmurquill::winUI {
+namespace {
+
+using testing::KitFixture;
+
+struct Entry {
+  std::u16string title;
+  int revision = 0;
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+using EntryList = KeyedList<Entry>;
+using EntryRows = std::vector<EntryList::Row>;
+
+class KeyedListTest : public KitFixture {
+ protected:
+  KeyedListTest() {
+    list = std::make_unique<EntryList>(
+        u"Entries",
+        [this](const Entry& e) -> std::shared_ptr<winui::FrameworkElement> {
+          ++builds;
+          if (e.title == u"boom") throw std::runtime_error("row factory failed");
+          return std::make_shared<winui::TextBlock>(e.title);
+        },
+        KeyedListOptions{.selectable = true});
+    list->onSelectionChanged([this](const std::optional<std::string>& id) { heard.push_back(id.value_or("-")); });
+    show(list->listView());
+  }
+
+  // The element each container shows, in order.
+  std::vector<std::shared_ptr<winui::Object>> shownElements() const {
+    std::vector<std::shared_ptr<winui::Object>> shown;
+    for (std::size_t i = 0; i < list->listView()->items().size(); ++i) {
+      auto container = list->listView()->containerFromIndex(static_cast<std::int32_t>(i));
+      auto host =
+          container ? std::dynamic_pointer_cast<winui::ContentControl>(container->contentTemplateRoot()) : nullptr;
+      shown.push_back(host ? host->content().object() : nullptr);
+    }
+    return shown;
+  }
+  void expectShownInOrder() const {
+    std::vector<std::shared_ptr<winui::Object>> expected;
+    for (const auto& id : list->ids()) expected.push_back(list->rowElement(id));
+    EXPECT_EQ(shownElements(), expected);
+  }
+  std::map<std::string, std::shared_ptr<winui::FrameworkElement>> snapshot() const {
+    std::map<std::string, std::shared_ptr<winui::FrameworkElement>> elements;
+    for (const auto& id : list->ids()) elements[id] = list->rowElement(id);
+    return elements;
+  }
+
+  std::unique_ptr<EntryList> list;
+  int builds = 0;
+  std::vector<std::string> heard;
+};
+
+EntryList::Row keyedRow(std::string id, std::u16string title, int revision = 0) {
+  return {std::move(id), {std::move(title), revision}};
+}
+
+TEST_F(KeyedListTest, RowsAreKeptRebuiltOrDroppedByIdAndRecord) {
+  struct Case {
+    std::string_view name;
+    EntryRows before, after;
+    std::vector<std::string> kept, rebuilt, dropped, order;
+  };
+  const Case cases[] = {
+      {"the same rows keep every element",
+       {keyedRow("a", u"A"), keyedRow("b", u"B")},
+       {keyedRow("a", u"A"), keyedRow("b", u"B")},
+       {"a", "b"},
+       {},
+       {},
+       {"a", "b"}},
+      {"a changed record rebuilds only its row",
+       {keyedRow("a", u"A"), keyedRow("b", u"B"), keyedRow("c", u"C")},
+       {keyedRow("a", u"A"), keyedRow("b", u"B", 1), keyedRow("c", u"C")},
+       {"a", "c"},
+       {"b"},
+       {},
+       {"a", "b", "c"}},
+      {"a reorder keeps every element",
+       {keyedRow("a", u"A"), keyedRow("b", u"B"), keyedRow("c", u"C")},
+       {keyedRow("c", u"C"), keyedRow("a", u"A"), keyedRow("b", u"B")},
+       {"a", "b", "c"},
+       {},
+       {},
+       {"c", "a", "b"}},
+      {"a removed id drops its row",
+       {keyedRow("a", u"A"), keyedRow("b", u"B"), keyedRow("c", u"C")},
+       {keyedRow("a", u"A"), keyedRow("c", u"C")},
+       {"a", "c"},
+       {},
+       {"b"},
+       {"a", "c"}},
+      {"a new id between kept rows is built",
+       {keyedRow("a", u"A"), keyedRow("c", u"C")},
+       {keyedRow("a", u"A"), keyedRow("b", u"B"), keyedRow("c", u"C")},
+       {"a", "c"},
+       {},
+       {},
+       {"a", "b", "c"}},
+      {"move, change and drop at once",
+       {keyedRow("a", u"A"), keyedRow("b", u"B"), keyedRow("c", u"C"), keyedRow("d", u"D")},
+       {keyedRow("d", u"D"), keyedRow("e", u"E"), keyedRow("b", u"B2"), keyedRow("a", u"A")},
+       {"a", "d"},
+       {"b"},
+       {"c"},
+       {"d", "e", "b", "a"}},
+      {"an empty input drops everything", {keyedRow("a", u"A"), keyedRow("b", u"B")}, {}, {}, {}, {"a", "b"}, {}},
+      {"the same record under a new id is a new row",
+       {keyedRow("a", u"A")},
+       {keyedRow("z", u"A")},
+       {},
+       {},
+       {"a"},
+       {"z"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    list->update({});
+    list->update(c.before);
+    const auto before = snapshot();
+    builds = 0;
+    list->update(c.after);
+    EXPECT_EQ(list->ids(), c.order);
+    for (const auto& id : c.kept) EXPECT_EQ(list->rowElement(id), before.at(id)) << id << " kept";
+    for (const auto& id : c.rebuilt) {
+      EXPECT_NE(list->rowElement(id), before.at(id)) << id << " rebuilt";
+      EXPECT_TRUE(list->rowElement(id)) << id;
+    }
+    for (const auto& id : c.dropped) EXPECT_FALSE(list->rowElement(id)) << id << " dropped";
+    const auto fresh = c.order.size() - c.kept.size();
+    EXPECT_EQ(builds, static_cast<int>(fresh)) << "only new and changed rows are built";
+    EXPECT_EQ(list->listView()->items().size(), c.order.size());
+    expectShownInOrder();
+  }
+}
+
+TEST_F(KeyedListTest, SelectionFollowsTheIdAcrossAReorder) {
+  list->update(EntryRows{keyedRow("a", u"A"), keyedRow("b", u"B"), keyedRow("c", u"C")});
+  list->select("b");
+  list->update(EntryRows{keyedRow("c", u"C"), keyedRow("a", u"A"), keyedRow("b", u"B", 1)});
+  EXPECT_EQ(list->selectedId(), "b");
+  EXPECT_EQ(list->listView()->selectedIndex(), 2);
+  EXPECT_TRUE(list->listView()->containerFromIndex(2)->isSelected());
+  EXPECT_FALSE(list->listView()->containerFromIndex(0)->isSelected());
+
+  list->update(EntryRows{keyedRow("b", u"B", 1), keyedRow("c", u"C")});
+  EXPECT_EQ(list->listView()->selectedIndex(), 0) << "a row removed before it";
+  EXPECT_TRUE(heard.empty()) << "selection kept by the list is no user choice";
+
+  list->update(EntryRows{keyedRow("c", u"C")});
+  EXPECT_EQ(list->selectedId(), std::nullopt) << "the selected row left";
+  EXPECT_EQ(list->listView()->selectedIndex(), -1);
+  list->update(EntryRows{keyedRow("c", u"C"), keyedRow("b", u"B")});
+  EXPECT_EQ(list->listView()->selectedIndex(), -1) << "an id that comes back is not selected again";
+  EXPECT_TRUE(heard.empty());
+}
+
+TEST_F(KeyedListTest, TheUsersChoiceIsHeardAsAnId) {
+  list->update(EntryRows{keyedRow("a", u"A"), keyedRow("b", u"B")});
+  list->listView()->setSelectedIndex(1);
+  EXPECT_EQ(heard, std::vector<std::string>{"b"});
+  EXPECT_EQ(list->selectedId(), "b");
+  list->update(EntryRows{keyedRow("b", u"B"), keyedRow("a", u"A")});
+  EXPECT_EQ(list->listView()->selectedIndex(), 0);
+  EXPECT_EQ(heard, std::vector<std::string>{"b"});
+}
+
+TEST_F(KeyedListTest, AFailedUpdateLeavesThePreviousRowsIntact) {
+  struct Case {
+    std::string_view name;
+    EntryRows next;
+    bool invalidArgument;
+  };
+  const Case cases[] = {
+      {"the row factory throws", {keyedRow("a", u"A", 1), keyedRow("b", u"B"), keyedRow("c", u"boom")}, false},
+      {"an id is repeated", {keyedRow("a", u"A"), keyedRow("a", u"A2")}, true},
+      {"an id is empty", {keyedRow("", u"A")}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    list->update(EntryRows{keyedRow("a", u"A"), keyedRow("b", u"B")});
+    list->select("b");
+    const auto before = snapshot();
+    const auto shown = shownElements();
+    if (c.invalidArgument)
+      EXPECT_THROW(list->update(c.next), std::invalid_argument);
+    else
+      EXPECT_THROW(list->update(c.next), std::runtime_error);
+    EXPECT_EQ(list->ids(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(shownElements(), shown);
+    EXPECT_EQ(list->selectedId(), "b");
+    EXPECT_EQ(list->listView()->selectedIndex(), 1);
+
+    // The record that failed is still the one to compare against: the next good update rebuilds.
+    const auto keptA = list->rowElement("a");
+    list->update(EntryRows{keyedRow("a", u"A"), keyedRow("b", u"B")});
+    EXPECT_EQ(list->rowElement("a"), keptA);
+  }
+  EXPECT_TRUE(heard.empty());
+}
+
+TEST_F(KeyedListTest, RowsReachTheirContainersWhenTheListIsShownLater) {
+  EntryList later(u"Later", [](const Entry& e) { return std::make_shared<winui::TextBlock>(e.title); });
+  later.update(EntryRows{keyedRow("a", u"A"), keyedRow("b", u"B")});
+  auto first = later.rowElement("a");
+  later.update(EntryRows{keyedRow("b", u"B"), keyedRow("a", u"A")});
+  EXPECT_EQ(later.rowElement("a"), first);
+  show(later.listView());
+  auto container = later.listView()->containerFromIndex(1);
+  ASSERT_TRUE(container);
+  auto host = std::dynamic_pointer_cast<winui::ContentControl>(container->contentTemplateRoot());
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->content().object(), first);
+}
+
+}  // namespace
+}  // namespace murmurquill::winUI
