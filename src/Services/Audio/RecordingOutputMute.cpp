@@ -273,6 +273,8 @@ class RecordingOutputMute::Worker {
 
   void restoreFromStateFile() {
     if (stateFile.empty()) return;
+    // A save killed mid-way left its temp sibling; nothing else would ever remove it.
+    platform::fs::removeAbandonedReplaceTemporaries(stateFile);
     const StateEntries listed = readRecordingOutputMuteState(stateFile);
     if (!listed.empty() && !failed(platform::audio::createAudioDeviceEnumerator(enumerator)) && enumerator) {
       for (const auto& [endpointId, identifier] : listed) {
