@@ -36,6 +36,7 @@
 #include "Services/Hotkeys/Service/HotkeyDiagnosticStage.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "platform/core/Clock.h"
+#include "platform/crash/EnvelopeCache.h"
 #include "platform/crypto/UserProtection.h"
 #include "platform/fs/LocalPath.h"
 #include "platform/registry/Registry.h"
@@ -1027,6 +1028,65 @@ class DiagnosticLogWriter final : public SoakWriter {
   static constexpr std::uint64_t maxBytes = 4 * 1024 * 1024;
 };
 
+// ---------------------------------------------------------------------------------------------
+// The crash client's envelope cache: one file per envelope, each stored through a temporary.
+
+std::string envelopeFor(std::uint64_t value) {
+  return "{\"event_id\":\"soak-" + std::to_string(value) + "\"}\n" +
+         std::string(static_cast<std::size_t>(value % 5000), 'e');
+}
+
+// Limits no soak reaches: what is checked is what a kill leaves, not the trimming.
+constexpr platform::crash::CacheLimits soakCacheLimits{1000000, 1ull << 40, std::chrono::hours(24 * 365 * 100)};
+
+class EnvelopeCacheWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "crash-envelopes"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    platform::crash::EnvelopeCache cache(folder, soakCacheLimits);
+    for (std::uint64_t value = firstValue;; ++value) {
+      if (!cache.store(platform::systemTimeMs(), "soak-" + std::to_string(value), envelopeFor(value))) {
+        stop("crash-envelopes: a store failed");
+      }
+      ack(value);
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t, const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    everAcked_.insert(everAcked_.end(), acked.begin(), acked.end());
+    // The client's start trims the cache, then sends what it lists.
+    platform::crash::EnvelopeCache cache(folder, soakCacheLimits);
+    cache.trim(platform::systemTimeMs());
+    std::set<std::uint64_t> listed;
+    for (const auto& file : cache.list()) {
+      const auto name = file.filename().string();
+      const auto dash = name.rfind("soak-");
+      const auto value = dash == std::string::npos
+                             ? std::nullopt
+                             : digitsValue(std::string_view(name).substr(dash + 5, name.find('.', dash) - dash - 5));
+      if (!value || platform::crash::EnvelopeCache::read(file) != envelopeFor(*value)) {
+        ++outcome.unreadable;
+        outcome.problems.push_back(name + " is not an envelope as it was stored");
+        continue;
+      }
+      listed.insert(*value);
+    }
+    for (const auto value : everAcked_) {
+      if (!listed.count(value)) {
+        ++outcome.lost;
+        outcome.problems.push_back("acknowledged envelope " + std::to_string(value) + " is not cached");
+      }
+    }
+    outcome.leftovers = countNamesContaining(folder, ".envelope-writing");
+    return outcome;
+  }
+
+ private:
+  std::vector<std::uint64_t> everAcked_;
+};
+
 }  // namespace
 
 std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
@@ -1043,6 +1103,7 @@ std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
   writers.push_back(std::make_unique<AccountFileWriter>());
   writers.push_back(std::make_unique<GrowthWriter>());
   writers.push_back(std::make_unique<DiagnosticLogWriter>());
+  writers.push_back(std::make_unique<EnvelopeCacheWriter>());
   for (auto& state : wholeStates()) writers.push_back(std::make_unique<WholeStateWriter>(std::move(state)));
   return writers;
 }
