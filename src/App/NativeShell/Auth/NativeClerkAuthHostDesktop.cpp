@@ -13,6 +13,7 @@
 #include "App/NativeShell/Auth/AuthHostText.h"
 #include "App/NativeShell/Auth/DesktopAttemptCancel.h"
 #include "App/NativeShell/Auth/SecretText.h"
+#include "Services/Foundation/Configuration/ConfigurationProvider.h"
 #include "Services/Foundation/Configuration/ServiceSettings.h"
 #include "Services/Foundation/Threading/SerialExecutor.h"
 #include "Services/Foundation/Threading/WeakMemberWorkItem.h"
