@@ -240,11 +240,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     finding("an exception outside the contract", e.what());
   }
 
+  // The exchange's session thread and the server's connection end after the call returns. Waiting
+  // for both keeps each input's allocations within the input, so the fuzzer need not look for a
+  // leak after every input (a scan of the whole heap, most of the time an input took); for the
+  // same reason nothing of the input is kept once it is checked.
+  (void)platform::http::waitForNoActiveSessions(5s);
+  (void)rig.server->waitForReleasedConnections(5s);
+
   std::vector<RecordedRequest> received;
   {
     std::lock_guard lock(rig.mutex);
-    received = rig.received;
+    received.swap(rig.received);
+    rig.answer = ScriptedResponse{};
   }
+  rig.server->forgetRequests();
   if (received.size() > 1) finding("one request sent more than once", std::to_string(received.size()));
   if (!received.empty()) checkForwarded(received.front(), copy, target);
   if (response) {

@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
+#include "App/NativeShell/StartupFiles.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "launcher/Core/ActivationState.h"
 #include "launcher/Core/RecoveryRecord.h"
@@ -27,11 +30,16 @@
 #include "Services/Backend/ToneSelections.h"
 #include "Services/FeatureFlags/FeatureFlagStore.h"
 #include "Services/FeatureFlags/FeatureFlagTestSupport.h"
+#include "Services/Growth/Store/GrowthEventService.h"
+#include "Services/Growth/Store/GrowthStoreTestSupport.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/History/HistoryStoreTestSupport.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnosticLog.h"
 #include "Services/Hotkeys/Service/HotkeyDiagnosticStage.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "Services/System/WindowsLoginStartupService.h"
+#include "platform/core/Clock.h"
+#include "platform/crash/EnvelopeCache.h"
 #include "platform/crypto/UserProtection.h"
 #include "platform/fs/LocalPath.h"
 #include "platform/registry/Registry.h"
@@ -956,6 +964,344 @@ class LauncherRecoveryWriter final : public SoakWriter {
   KilledSaveWindow window_;
 };
 
+// ---------------------------------------------------------------------------------------------
+// State replaced whole by its writer, one row each: what a save writes, what the next start does
+// before it reads, what it reads back, and the names a killed save leaves.
+
+std::optional<std::uint64_t> digitsValue(std::string_view text) {
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::stoull(std::string(text));
+}
+
+struct WholeState {
+  const char* name;
+  // Saves `value`; false when the writer reported a failure.
+  std::function<bool(const fs::path& folder, std::uint64_t value)> save;
+  // What the next start does before it reads (clearing what a kill left).
+  std::function<void(const fs::path& folder)> start;
+  // The saved value as the next start reads it: nullopt when nothing is saved; a problem text
+  // when what is there does not load.
+  std::function<std::optional<std::uint64_t>(const fs::path& folder, std::string& problem)> load;
+  // Part of the names a killed save leaves.
+  const char* temporaryMark;
+};
+
+class WholeStateWriter final : public SoakWriter {
+ public:
+  explicit WholeStateWriter(WholeState state) : state_(std::move(state)) {}
+  std::string name() const override { return state_.name; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    try {
+      for (std::uint64_t value = firstValue;; ++value) {
+        if (!state_.save(folder, value)) stop(std::string(state_.name) + ": a save failed");
+        ack(value);
+      }
+    } catch (const std::exception& e) {
+      stop(std::string(state_.name) + ": " + e.what());
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t firstValue,
+                     const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    if (!acked.empty()) lastAcked_ = acked.back();
+    state_.start(folder);
+    std::string problem;
+    const auto value = state_.load(folder, problem);
+    if (!problem.empty()) {
+      ++outcome.unreadable;
+      outcome.problems.push_back(problem);
+    } else if (!value) {
+      if (lastAcked_) {
+        ++outcome.lost;
+        outcome.problems.push_back("the saved state is gone");
+      }
+    } else if (!window_.allows(*value, firstValue, acked)) {
+      ++outcome.lost;
+      outcome.problems.push_back("the state holds " + std::to_string(*value) +
+                                 ", neither the acknowledged save nor the one in flight");
+    } else {
+      window_.noteFound(*value);
+    }
+    outcome.leftovers = countNamesContaining(folder, state_.temporaryMark);
+    return outcome;
+  }
+
+ private:
+  WholeState state_;
+  std::optional<std::uint64_t> lastAcked_;
+  KilledSaveWindow window_;
+};
+
+// Some bulk beside the counter, so a save takes long enough for kills to land inside it.
+std::string bulkFor(std::uint64_t value) { return std::string(static_cast<std::size_t>(value % 3000), 'w'); }
+
+constexpr std::string_view soakRegistryKey = "Software\\MurmurQuill\\Attribution\\Soak";
+
+std::vector<WholeState> wholeStates() {
+  std::vector<WholeState> states;
+  // The registry's key files (the attribution client's state lives in one): a value set per save;
+  // a start sets another value of the key, as the client's start records its run.
+  states.push_back({"registry",
+                    [](const fs::path& folder, std::uint64_t value) {
+                      platform::registry::RegistryHive hive(folder / "hive");
+                      return hive.setString(soakRegistryKey, "Counter", std::to_string(value) + " " + bulkFor(value)) ==
+                             platform::win32::success;
+                    },
+                    [](const fs::path& folder) {
+                      platform::registry::RegistryHive hive(folder / "hive");
+                      std::uint32_t starts = 0;
+                      (void)hive.getDword(soakRegistryKey, "Starts", starts);
+                      (void)hive.setDword(soakRegistryKey, "Starts", starts + 1);
+                    },
+                    [](const fs::path& folder, std::string& problem) -> std::optional<std::uint64_t> {
+                      platform::registry::RegistryHive hive(folder / "hive");
+                      std::string text;
+                      const auto error = hive.getString(soakRegistryKey, "Counter", text);
+                      if (error == platform::win32::fileNotFound) return std::nullopt;
+                      const auto value = digitsValue(std::string_view(text).substr(0, text.find(' ')));
+                      if (error != platform::win32::success || !value ||
+                          text != std::to_string(*value) + " " + bulkFor(*value)) {
+                        problem = "the registry key no longer reads (error " + std::to_string(error) + ")";
+                        return std::nullopt;
+                      }
+                      return value;
+                    },
+                    ".tmp"});
+  // The shell's state files, replaced through the platform's durable replace.
+  states.push_back({"startup-files",
+                    [](const fs::path& folder, std::uint64_t value) {
+                      const std::string text = nlohmann::json{{"counter", value}, {"bulk", bulkFor(value)}}.dump();
+                      writeStateFile(folder, "launcher-state.json", text);
+                      // The writer says nothing of a failure: read back what it wrote.
+                      std::ifstream in(folder / "launcher-state.json", std::ios::binary);
+                      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == text;
+                    },
+                    [](const fs::path& folder) { removeAbandonedStateFileTemporaries(folder); },
+                    [](const fs::path& folder, std::string& problem) -> std::optional<std::uint64_t> {
+                      std::ifstream in(folder / "launcher-state.json", std::ios::binary);
+                      if (!in) return std::nullopt;
+                      const auto document = nlohmann::json::parse(in, nullptr, false);
+                      const auto counter = document.is_object() ? document.find("counter") : document.end();
+                      if (counter == document.end() || !counter->is_number_unsigned() ||
+                          document != nlohmann::json{{"counter", counter->get<std::uint64_t>()},
+                                                     {"bulk", bulkFor(counter->get<std::uint64_t>())}}) {
+                        problem = "launcher-state.json no longer loads";
+                        return std::nullopt;
+                      }
+                      return counter->get<std::uint64_t>();
+                    },
+                    ".tmp"});
+  return states;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The growth database: a fact per save, each its own transaction.
+
+constexpr const char* growthInstallation = "soak-installation";
+
+GrowthFact growthFact(std::uint64_t value) {
+  GrowthFact fact;
+  fact.account = "user_soak";
+  fact.environment = "production";
+  fact.operationId = "soak-op-" + std::to_string(value);
+  fact.kind = GrowthFactKind::realDictation;
+  fact.occurredAtMs = platform::systemTimeMs();
+  return fact;
+}
+
+class GrowthWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "growth"; }
+
+  struct Opened {
+    testing::ScriptedGrowthTransport channel0;
+    testing::ScriptedGrowthTransport channel1;
+    std::unique_ptr<GrowthEventService> service;
+    explicit Opened(const fs::path& folder)
+        : service(std::make_unique<GrowthEventService>(folder / "growth.sqlite3", growthInstallation, true, &channel0,
+                                                       &channel1, false, "", nullptr)) {}
+  };
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    try {
+      Opened opened(folder);
+      for (std::uint64_t value = firstValue;; ++value) {
+        if (!opened.service->recordFact(growthFact(value))) stop("growth: a fact was not recorded");
+        ack(value);
+      }
+    } catch (const std::exception& e) {
+      stop(std::string("growth: ") + e.what());
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t, const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    everAcked_.insert(everAcked_.end(), acked.begin(), acked.end());
+    std::set<std::string> stored;
+    try {
+      // The next start opens the database, then the facts are read as they stand.
+      { Opened opened(folder); }
+      for (const auto& row : testing::queryRows(folder / "growth.sqlite3", "SELECT operation FROM facts")) {
+        if (!row.empty()) stored.insert(row.front());
+      }
+    } catch (const std::exception& e) {
+      ++outcome.unreadable;
+      outcome.problems.push_back(std::string("the growth database no longer opens: ") + e.what());
+      return outcome;
+    }
+    for (const auto value : everAcked_) {
+      if (!stored.count(growthFact(value).operationId)) {
+        ++outcome.lost;
+        outcome.problems.push_back("acknowledged fact " + std::to_string(value) + " is missing");
+      }
+    }
+    return outcome;
+  }
+
+ private:
+  std::vector<std::uint64_t> everAcked_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The diagnostic log: lines appended one by one from the log's writer thread, rotated at a cap.
+
+std::string diagnosticLine(std::uint64_t value) {
+  return "stage=soak value=" + std::to_string(value) + " " + std::string(static_cast<std::size_t>(value % 40), 'd') +
+         "\n";
+}
+
+class DiagnosticLogWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "diagnostic-log"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    std::mutex mutex;
+    std::condition_variable started;
+    std::uint64_t batches = 0;
+    RecordingDiagnosticLog log(fs::absolute(folder), maxBytes, [&](std::size_t) {
+      std::lock_guard lock(mutex);
+      ++batches;
+      started.notify_all();
+    });
+    for (std::uint64_t value = firstValue;; ++value) {
+      std::unique_lock lock(mutex);
+      const std::uint64_t before = batches;
+      lock.unlock();
+      log.write(diagnosticLine(value));
+      lock.lock();
+      if (!started.wait_for(lock, std::chrono::seconds(5), [&] { return batches > before; })) {
+        stop("diagnostic-log: a line was never taken");
+      }
+      // One writer thread, one batch after the other: the batch before this one is in the file.
+      if (value > firstValue) ack(value - 1);
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t, const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    std::set<std::uint64_t> found;
+    const std::string name = RecordingDiagnosticLog::fileName;
+    for (const std::string& file : {name + ".3", name + ".2", name + ".1", name}) {
+      std::ifstream in(folder / file, std::ios::binary);
+      if (!in) continue;
+      const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      std::size_t at = 0;
+      while (at < bytes.size()) {
+        const auto end = bytes.find('\n', at);
+        const std::string line = bytes.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+        at = end == std::string::npos ? bytes.size() : end + 1;
+        constexpr std::string_view prefix = "stage=soak value=";
+        const auto space = line.find(' ', prefix.size());
+        const auto value = line.starts_with(prefix) && space != std::string::npos
+                               ? digitsValue(std::string_view(line).substr(prefix.size(), space - prefix.size()))
+                               : std::nullopt;
+        if (value && line == diagnosticLine(*value)) {
+          found.insert(*value);
+        } else if (end == std::string::npos && file == name) {
+          ++outcome.tornRecords;  // the line in flight at the kill ends the file
+        } else {
+          ++outcome.unreadable;
+          outcome.problems.push_back(file + " holds a damaged line that more lines follow");
+          break;
+        }
+      }
+    }
+    for (const auto value : acked) {
+      if (!found.count(value)) {
+        ++outcome.lost;
+        outcome.problems.push_back("acknowledged line " + std::to_string(value) + " is missing");
+      }
+    }
+    return outcome;
+  }
+
+ private:
+  static constexpr std::uint64_t maxBytes = 4 * 1024 * 1024;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The crash client's envelope cache: one file per envelope, each stored through a temporary.
+
+std::string envelopeFor(std::uint64_t value) {
+  return "{\"event_id\":\"soak-" + std::to_string(value) + "\"}\n" +
+         std::string(static_cast<std::size_t>(value % 5000), 'e');
+}
+
+// Limits no soak reaches: what is checked is what a kill leaves, not the trimming.
+constexpr platform::crash::CacheLimits soakCacheLimits{1000000, 1ull << 40, std::chrono::hours(24 * 365 * 100)};
+
+class EnvelopeCacheWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "crash-envelopes"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    platform::crash::EnvelopeCache cache(folder, soakCacheLimits);
+    for (std::uint64_t value = firstValue;; ++value) {
+      if (!cache.store(platform::systemTimeMs(), "soak-" + std::to_string(value), envelopeFor(value))) {
+        stop("crash-envelopes: a store failed");
+      }
+      ack(value);
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t, const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    everAcked_.insert(everAcked_.end(), acked.begin(), acked.end());
+    // The client's start trims the cache, then sends what it lists.
+    platform::crash::EnvelopeCache cache(folder, soakCacheLimits);
+    cache.trim(platform::systemTimeMs());
+    std::set<std::uint64_t> listed;
+    for (const auto& file : cache.list()) {
+      const auto name = file.filename().string();
+      const auto dash = name.rfind("soak-");
+      const auto value = dash == std::string::npos
+                             ? std::nullopt
+                             : digitsValue(std::string_view(name).substr(dash + 5, name.find('.', dash) - dash - 5));
+      if (!value || platform::crash::EnvelopeCache::read(file) != envelopeFor(*value)) {
+        ++outcome.unreadable;
+        outcome.problems.push_back(name + " is not an envelope as it was stored");
+        continue;
+      }
+      listed.insert(*value);
+    }
+    for (const auto value : everAcked_) {
+      if (!listed.count(value)) {
+        ++outcome.lost;
+        outcome.problems.push_back("acknowledged envelope " + std::to_string(value) + " is not cached");
+      }
+    }
+    outcome.leftovers = countNamesContaining(folder, ".envelope-writing");
+    return outcome;
+  }
+
+ private:
+  std::vector<std::uint64_t> everAcked_;
+};
+
 }  // namespace
 
 std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
@@ -973,6 +1319,10 @@ std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
   writers.push_back(std::make_unique<LoginStartupWriter>());
   writers.push_back(std::make_unique<ActivationStateWriter>());
   writers.push_back(std::make_unique<LauncherRecoveryWriter>());
+  writers.push_back(std::make_unique<GrowthWriter>());
+  writers.push_back(std::make_unique<DiagnosticLogWriter>());
+  writers.push_back(std::make_unique<EnvelopeCacheWriter>());
+  for (auto& state : wholeStates()) writers.push_back(std::make_unique<WholeStateWriter>(std::move(state)));
   return writers;
 }
 

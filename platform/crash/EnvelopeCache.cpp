@@ -9,6 +9,10 @@
 namespace murmurquill::platform::crash {
 namespace fs = std::filesystem;
 
+namespace {
+constexpr std::string_view writingSuffix = ".envelope-writing";
+}  // namespace
+
 EnvelopeCache::EnvelopeCache(fs::path folder, CacheLimits limits) : folder_(std::move(folder)), limits_(limits) {}
 
 std::optional<fs::path> EnvelopeCache::store(std::int64_t unixMs, std::string_view eventId, std::string_view envelope) {
@@ -16,7 +20,7 @@ std::optional<fs::path> EnvelopeCache::store(std::int64_t unixMs, std::string_vi
   fs::create_directories(folder_, ec);
   if (ec) return std::nullopt;
   const fs::path target = folder_ / cachedEnvelopeName(unixMs, 0, eventId);
-  fs::path temp = folder_ / (std::string(eventId) + ".envelope-writing");
+  fs::path temp = folder_ / (std::string(eventId) + std::string(writingSuffix));
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out.write(envelope.data(), static_cast<std::streamsize>(envelope.size()));
@@ -55,8 +59,18 @@ std::vector<fs::path> EnvelopeCache::list() const {
 }
 
 void EnvelopeCache::trim(std::int64_t nowUnixMs) {
-  auto files = list();
   std::error_code ec;
+  // A store killed before its rename left "<event id>.envelope-writing", which nothing reads; the
+  // client trims at its start, before it stores anything. Links of that name are left alone.
+  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    if (it->path().filename().string().ends_with(writingSuffix) && it->is_regular_file(ignored) &&
+        !it->is_symlink(ignored)) {
+      fs::remove(it->path(), ignored);
+    }
+  }
+  ec.clear();
+  auto files = list();
   const std::int64_t oldest = nowUnixMs - static_cast<std::int64_t>(limits_.maxAge.count()) * 1000;
   std::vector<fs::path> kept;
   for (auto& f : files) {

@@ -3,7 +3,8 @@
 //
 // 1. `store` writes a temporary sibling and renames it into place, so a reader (the transport
 //    thread, or the next start) never sees half an envelope.
-// 2. `trim` keeps at most `maxItems` envelopes and `maxBytes` in total, none older than `maxAge`
+// 2. `trim` removes the temporaries of stores killed before their rename, and keeps at most `maxItems` envelopes and
+// `maxBytes` in total, none older than `maxAge`
 //    by the time in its name; the oldest go first. Files that are not cached envelopes stay.
 // 3. Not thread-safe by itself: the client calls it from one thread at a time.
 

@@ -121,5 +121,19 @@ TEST_F(EnvelopeCacheTest, TrimEnforcesCountSizeAndAgeDroppingOldestFirst) {
   }
 }
 
+TEST_F(EnvelopeCacheTest, TrimRemovesWhatAStoreKilledBeforeItsRenameLeft) {
+  EnvelopeCache cache(cacheFolder(), {});
+  ASSERT_TRUE(cache.store(1000, "kept", "whole"));
+  std::ofstream(cacheFolder() / "killed.envelope-writing") << "half an env";
+  std::ofstream(folder_.path() / "outside") << "outside";
+  fs::create_symlink(folder_.path() / "outside", cacheFolder() / "linked.envelope-writing");
+  cache.trim(2000);
+  EXPECT_FALSE(fs::exists(cacheFolder() / "killed.envelope-writing"));
+  EXPECT_TRUE(fs::is_symlink(cacheFolder() / "linked.envelope-writing")) << "a link is neither followed nor removed";
+  EXPECT_TRUE(fs::exists(folder_.path() / "outside"));
+  ASSERT_EQ(cache.list().size(), 1u);
+  EXPECT_EQ(*EnvelopeCache::read(cache.list().front()), "whole");
+}
+
 }  // namespace
 }  // namespace murmurquill::platform::crash

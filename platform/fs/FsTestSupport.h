@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,21 @@ inline std::string readFileBytes(const std::filesystem::path& path) {
 inline void writeFileBytes(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A process id no process can have: the system hands out ids below its "pid_max".
+inline std::uint32_t processIdNeverAlive() {
+  std::ifstream in("/proc/sys/kernel/pid_max");
+  std::uint32_t limit = 4194304;
+  in >> limit;
+  return limit;
+}
+
+// The name of a temp sibling of `replaceFileDurably` for `target` as a writer killed mid-save left
+// it (`writer`: its process id).
+inline std::string replaceTemporaryName(std::string_view target, std::uint32_t writer = processIdNeverAlive(),
+                                        unsigned counter = 0) {
+  return "." + std::string(target) + "." + std::to_string(writer) + "." + std::to_string(counter) + ".tmp";
 }
 
 inline constexpr const char* childReadyFdVariable = "MQ_TEST_CHILD_READY_FD";

@@ -1,5 +1,6 @@
 #include "platform/registry/Registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -220,8 +221,43 @@ win32Error fsyncPath(const fs::path& p, int flags) {
   return rc == 0 ? win32::success : errnoToWin32(e);
 }
 
-// Temporary sibling, flush, rename over the key file, flush of the folder.
+// Whether `name` is a temporary sibling of the key file `keyFile`: "<key file>.tmp<pid>".
+bool isWriteTemporaryOf(std::string_view name, std::string_view keyFile) {
+  if (!name.starts_with(keyFile) || !name.substr(keyFile.size()).starts_with(".tmp")) return false;
+  const std::string_view pid = name.substr(keyFile.size() + 4);
+  return !pid.empty() && pid.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Runs under the key's lock, so no other write of this key is in flight in any process: a
+// temporary sibling still there is one a killed writer left, and nothing reads it. Regular files
+// only; a link of that name is neither followed nor removed.
+void removeAbandonedWriteTemporaries(const fs::path& target) {
+  const fs::path folder = target.parent_path();
+  const std::string keyFile = target.filename().string();
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return;
+  const int listFd = ::dup(folderFd);
+  DIR* list = listFd < 0 ? nullptr : ::fdopendir(listFd);
+  if (list == nullptr) {
+    if (listFd >= 0) ::close(listFd);
+    ::close(folderFd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(list)) {
+    if (!isWriteTemporaryOf(entry->d_name, keyFile)) continue;
+    struct stat info {};
+    if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+      ::unlinkat(folderFd, entry->d_name, 0);  // else the key's next write tries again
+    }
+  }
+  ::closedir(list);
+  ::close(folderFd);
+}
+
+// Temporary sibling, flush, rename over the key file, flush of the folder. The caller holds the
+// key's lock.
 win32Error writeAtomically(const fs::path& target, const std::string& content) {
+  removeAbandonedWriteTemporaries(target);
   fs::path temp = target;
   temp += ".tmp" + std::to_string(::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -81,6 +81,37 @@ TEST_F(RegistryTest, WritesLandInOneFilePerKeyInsideTheRoot) {
   }
 }
 
+TEST_F(RegistryTest, AKeysNextWriteRemovesTheTemporariesKilledWritersLeftOfItOnly) {
+  RegistryHive hive(root_);
+  ASSERT_EQ(hive.setDword(diagnosticsKey, "Runs", 1), win32::success);
+  ASSERT_EQ(hive.setDword("Software\\MurmurQuill\\Other", "Runs", 1), win32::success);
+  const fs::path folder = root_ / "software" / "murmurquill";
+  const fs::path outside = root_ / "outside";
+  testing::writeFileBytes(outside, "outside");
+  // What a writer killed between creating its temporary and the rename leaves, per process.
+  for (const char* name : {"diagnostics.key.tmp4242", "diagnostics.key.tmp7"}) {
+    testing::writeFileBytes(folder / name, "{\"values\":{");
+  }
+  testing::writeFileBytes(folder / "other.key.tmp4242", "{");
+  testing::writeFileBytes(folder / "diagnostics.key.tmp", "not a writer's");
+  testing::writeFileBytes(folder / "diagnostics.key.tmpx1", "not a writer's");
+  fs::create_symlink(outside, folder / "diagnostics.key.tmp99");
+
+  ASSERT_EQ(hive.setDword(diagnosticsKey, "Runs", 2), win32::success);
+  EXPECT_FALSE(fs::exists(folder / "diagnostics.key.tmp4242"));
+  EXPECT_FALSE(fs::exists(folder / "diagnostics.key.tmp7"));
+  EXPECT_TRUE(fs::exists(folder / "other.key.tmp4242")) << "another key's write clears its own";
+  EXPECT_TRUE(fs::exists(folder / "diagnostics.key.tmp"));
+  EXPECT_TRUE(fs::exists(folder / "diagnostics.key.tmpx1"));
+  EXPECT_TRUE(fs::is_symlink(folder / "diagnostics.key.tmp99")) << "a link is neither followed nor removed";
+  EXPECT_EQ(testing::readFileBytes(outside), "outside");
+  std::uint32_t runs = 0;
+  EXPECT_EQ(hive.getDword(diagnosticsKey, "Runs", runs), win32::success);
+  EXPECT_EQ(runs, 2u);
+  ASSERT_EQ(hive.deleteValue("Software\\MurmurQuill\\Other", "Runs"), win32::success);
+  EXPECT_FALSE(fs::exists(folder / "other.key.tmp4242")) << "a deletion is a write of the key too";
+}
+
 TEST_F(RegistryTest, ValuesRoundTripWithTheirTypes) {
   RegistryHive hive(root_);
   ASSERT_EQ(hive.setValue("K", "q", RegistryValue::fromQword(0x1122334455667788ull)), win32::success);

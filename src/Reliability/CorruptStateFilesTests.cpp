@@ -20,6 +20,7 @@
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "Reliability/SqliteFaultVfsTestSupport.h"
 #include "Services/Analytics/Client/InstallationOutbox.h"
+#include "Services/Audio/RecordingOutputMute.h"
 #include "Services/Audio/Recordings/RecordingArtifactStore.h"
 #include "Services/Audio/Recordings/RecordingFileAccess.h"
 #include "Services/Audio/Recordings/RecordingFileFormat.h"
@@ -31,6 +32,8 @@
 #include "Services/Foundation/CrashReporting/WerCrashRecords.h"
 #include "Services/Foundation/CrashReporting/WerPluginTestSupport.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "Services/Growth/Store/GrowthEventService.h"
+#include "Services/Growth/Store/GrowthStoreTestSupport.h"
 #include "Services/History/HistoryStoreTestSupport.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "Services/System/WindowsLoginStartupService.h"
@@ -392,6 +395,56 @@ std::vector<StateFile> stateFiles() {
                    },
                    credentialOutcome,
                    {"missing", "unavailable", "invalid"},
+                   true});
+  files.push_back({"output mute state",
+                   [](const fs::path& folder) {
+                     // What a process killed while it had two applications muted leaves for the next start.
+                     const nlohmann::json document = {
+                         {"version", 1},
+                         {"sessions",
+                          {{{"endpoint", "{0.0.0.00000000}.{speakers}"}, {"session", "player|1"}},
+                           {{"endpoint", "{0.0.0.00000000}.{speakers}"}, {"session", "browser|2"}}}}};
+                     writeBytes(folder / recordingOutputMuteStateFileName, document.dump());
+                     return folder / recordingOutputMuteStateFileName;
+                   },
+                   [](const fs::path& folder) -> std::string {
+                     const auto entries = readRecordingOutputMuteState(folder / recordingOutputMuteStateFileName);
+                     if (entries.empty()) return "nothing to restore";
+                     const decltype(entries) expected = {{"{0.0.0.00000000}.{speakers}", "player|1"},
+                                                         {"{0.0.0.00000000}.{speakers}", "browser|2"}};
+                     return entries == expected ? "loaded" : "changed";
+                   },
+                   {"nothing to restore"}});
+  files.push_back({"growth database",
+                   [](const fs::path& folder) {
+                     testing::ScriptedGrowthTransport channel0;
+                     testing::ScriptedGrowthTransport channel1;
+                     GrowthEventService service(folder / "growth.sqlite3", "installation-1", true, &channel0, &channel1,
+                                                false, "", nullptr);
+                     GrowthFact fact;
+                     fact.account = "user_1";
+                     fact.environment = "production";
+                     fact.operationId = "operation-1";
+                     fact.occurredAtMs = platform::systemTimeMs();
+                     EXPECT_TRUE(service.recordFact(fact));
+                     return folder / "growth.sqlite3";
+                   },
+                   [](const fs::path& folder) -> std::string {
+                     testing::ScriptedGrowthTransport channel0;
+                     testing::ScriptedGrowthTransport channel1;
+                     try {
+                       GrowthEventService service(folder / "growth.sqlite3", "installation-1", true, &channel0,
+                                                  &channel1, false, "", nullptr);
+                     } catch (const std::runtime_error&) {
+                       return "refused";
+                     }
+                     const auto rows = testing::queryRows(folder / "growth.sqlite3", "SELECT operation FROM facts");
+                     if (rows.empty()) return "empty";
+                     return rows.size() == 1 && rows.front() == std::vector<std::string>{"operation-1"} ? "loaded"
+                                                                                                        : "changed";
+                   },
+                   {"empty", "refused"},
+                   false,
                    true});
   return files;
 }

@@ -79,6 +79,8 @@ struct LoopbackHttpServer::Impl : std::enable_shared_from_this<LoopbackHttpServe
   RequestHandler fallback;
   std::vector<RecordedRequest> requests;
   std::size_t accepted = 0;
+  std::size_t open = 0;  // connection objects not yet released
+  mutable std::condition_variable released;
   // Server thread only: connections held open without an answer.
   std::vector<std::shared_ptr<void>> stalled;
   // Server thread only: every connection, so that stop can close them all.
@@ -114,7 +116,19 @@ template <typename Stream>
 class Connection : public ConnectionBase, public std::enable_shared_from_this<Connection<Stream>> {
  public:
   Connection(std::shared_ptr<LoopbackHttpServer::Impl> server, Stream stream, bool secure)
-      : server_(std::move(server)), stream_(std::move(stream)), secure_(secure), timer_(stream_.get_executor()) {}
+      : server_(std::move(server)), stream_(std::move(stream)), secure_(secure), timer_(stream_.get_executor()) {
+    std::lock_guard lock(server_->mutex);
+    ++server_->open;
+  }
+  ~Connection() override {
+    {
+      std::lock_guard lock(server_->mutex);
+      --server_->open;
+    }
+    server_->released.notify_all();
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   void start() {
     if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
@@ -240,6 +254,10 @@ void LoopbackHttpServer::Impl::accept() {
   auto self = shared_from_this();
   acceptor.async_accept([self](beast::error_code ec, tcp::socket socket) {
     if (ec) return;  // the acceptor was closed
+    // An answer leaves in several writes (TLS records, header then body): without this the last
+    // one waits for the peer's delayed acknowledgement, some 40 ms per exchange.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     {
       std::lock_guard lock(self->mutex);
       ++self->accepted;
@@ -312,6 +330,16 @@ std::vector<RecordedRequest> LoopbackHttpServer::requests() const {
 bool LoopbackHttpServer::waitForRequests(std::size_t count, std::chrono::milliseconds bound) const {
   std::unique_lock lock(impl_->mutex);
   return impl_->recorded.wait_for(lock, bound, [&] { return impl_->requests.size() >= count; });
+}
+
+void LoopbackHttpServer::forgetRequests() {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<RecordedRequest>().swap(impl_->requests);
+}
+
+bool LoopbackHttpServer::waitForReleasedConnections(std::chrono::milliseconds bound) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->released.wait_for(lock, bound, [&] { return impl_->open == 0; });
 }
 
 std::size_t LoopbackHttpServer::acceptedConnections() const {

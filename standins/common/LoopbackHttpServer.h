@@ -112,8 +112,14 @@ class LoopbackHttpServer {
   void setFallback(RequestHandler handler);
 
   std::vector<RecordedRequest> requests() const;
+  // Forgets the requests recorded so far (a long run that looks at each request as it comes keeps
+  // its memory from growing with every request).
+  void forgetRequests();
   // True once at least `count` requests were recorded; false when `bound` passes first.
   bool waitForRequests(std::size_t count, std::chrono::milliseconds bound) const;
+  // True once every connection accepted so far is closed and its state released; false when
+  // `bound` passes first.
+  bool waitForReleasedConnections(std::chrono::milliseconds bound) const;
   // Connections accepted so far (a dropped or refused TLS handshake counts too).
   std::size_t acceptedConnections() const;
 

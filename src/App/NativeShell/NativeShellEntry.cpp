@@ -92,6 +92,7 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
   startupMilestones().record("native.started", static_cast<std::int32_t>(platform::currentThreadId()), -1);
   // 12.
   fs::create_directories(stateRoot);
+  removeAbandonedStateFileTemporaries(stateRoot);
   // 13. The log is optional: the run goes on without it.
   try {
     const fs::path logDirectory = plan.logToStateRoot ? stateRoot : applicationLogDirectory();

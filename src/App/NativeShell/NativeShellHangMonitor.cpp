@@ -62,6 +62,8 @@ std::shared_ptr<NativeShellHangMonitor> NativeShellHangMonitor::create(std::shar
   if (!reportPath.is_absolute() || thresholdMilliseconds <= 19 || !uiExecutor) {
     throw std::invalid_argument("Invalid native hang monitor configuration");
   }
+  // A report write killed mid-way in an earlier run left its temp sibling.
+  platform::fs::removeAbandonedReplaceTemporaries(reportPath);
   std::shared_ptr<NativeShellHangMonitor> monitor(
       new NativeShellHangMonitor(std::move(uiExecutor), std::move(reportPath), thresholdMilliseconds,
                                  std::move(uiWaitingForWork), std::move(hooks)));

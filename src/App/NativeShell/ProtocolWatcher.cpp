@@ -27,15 +27,19 @@ std::optional<bool> readReady(const fs::path& path) {
   if (!in) return std::nullopt;
   std::stringstream text;
   text << in.rdbuf();
-  auto json = nlohmann::json::parse(text.str(), nullptr, false);
+  return parseProtocolWatcherReady(text.str());
+}
+
+}  // namespace
+
+std::optional<bool> parseProtocolWatcherReady(std::string_view text) {
+  auto json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   auto it = json.find("ready");
   if (it == json.end()) return false;
   if (!it->is_boolean()) return std::nullopt;
   return it->get<bool>();
 }
-
-}  // namespace
 
 std::string protocolWatcherRequestName(std::uint32_t processId, std::uint64_t createdAt) {
   return "protocol-guard-" + std::to_string(processId) + "-" + std::to_string(createdAt) + ".json";
@@ -59,6 +63,10 @@ void startProtocolWatcher(const fs::path& watcher, const fs::path& stateRoot) {
   const std::string base = "protocol-guard-" + std::to_string(pid) + "-" + std::to_string(*created);
   const fs::path requestPath = stateRoot / (base + ".json");
   const fs::path readyPath = stateRoot / (base + ".ready.json");
+  // Earlier runs' requests are named by their process: a request write killed mid-way left a temp
+  // sibling no later run would write again.
+  platform::fs::removeAbandonedReplaceTemporaries(
+      stateRoot, [](std::string_view target) { return target.starts_with("protocol-guard-"); });
 
   std::string commandLine;
   if (auto line = platform::process::currentCommandLine()) commandLine = platform::utf16ToUtf8(*line).value_or("");

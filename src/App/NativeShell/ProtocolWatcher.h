@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace murmurquill {
 
@@ -18,6 +20,10 @@ std::string protocolWatcherRequestName(std::uint32_t processId, std::uint64_t cr
 // The request's compact JSON text (members "commandLine", "createdAt", "processId", "readyPath").
 std::string protocolWatcherRequestJson(const std::string& commandLine, std::uint64_t createdAt, std::uint32_t processId,
                                        const std::filesystem::path& readyPath);
+
+// What the watcher's ready file says: its "ready" member (false when it has none); nullopt while
+// the text is not a JSON object yet (half written) or "ready" is not a boolean.
+std::optional<bool> parseProtocolWatcherReady(std::string_view text);
 
 // Writes the request into `stateRoot`, starts `watcher` with "-RequestPath <request>" in a session
 // of its own (it keeps running when our process group is signalled or we end) and waits up to

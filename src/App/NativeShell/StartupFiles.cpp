@@ -20,6 +20,14 @@ std::string compact(const nlohmann::json& value) {
 
 std::chrono::steady_clock::time_point processStartTime() noexcept { return processStart; }
 
+void removeAbandonedStateFileTemporaries(const std::filesystem::path& stateRoot) noexcept {
+  try {
+    platform::fs::removeAbandonedReplaceTemporaries(stateRoot, [](std::string_view) { return true; });
+  } catch (...) {
+    // Tried again by the next start.
+  }
+}
+
 void writeStartupStage(const std::filesystem::path& stateRoot, std::string_view stage) noexcept {
   try {
     if (const auto error = platform::fs::replaceFileDurably(stateRoot / startupStageFileName, stage);

@@ -27,6 +27,10 @@ namespace murmurquill {
 inline constexpr std::string_view startupStageFileName = "startup-stage.txt";
 inline constexpr std::string_view startupResultFileName = "result.json";
 
+// Removes from the state folder the temp siblings that replacements killed in earlier runs left
+// (every file the shell replaces there goes through the same helper). Never raises.
+void removeAbandonedStateFileTemporaries(const std::filesystem::path& stateRoot) noexcept;
+
 // Replaces the stage file's content with `stage`. Never raises; a file error loses the stage.
 void writeStartupStage(const std::filesystem::path& stateRoot, std::string_view stage) noexcept;
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Services/Audio/CaptureEndpointResolution.h"
+#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
@@ -95,7 +96,11 @@ StateEntries readRecordingOutputMuteState(const std::filesystem::path& file) {
     std::string text;
     if (platform::fs::readFile(opened.handle, stateFileLimit, text) != platform::win32::success) return {};
     const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-    if (!document.is_object() || !document.contains("sessions") || !document["sessions"].is_array()) return {};
+    if (!document.is_object() || !document.contains("sessions") || !document["sessions"].is_array()) {
+      // Nothing of it can be restored; the start removes it and the next mute writes it anew.
+      writeRecordingDiagnostic("stage=output_mute_state_unreadable file=output-mute-state.json dropped=restore");
+      return {};
+    }
     for (const auto& entry : document["sessions"]) {
       if (!entry.is_object()) continue;
       const auto endpoint = entry.find("endpoint");
@@ -273,6 +278,8 @@ class RecordingOutputMute::Worker {
 
   void restoreFromStateFile() {
     if (stateFile.empty()) return;
+    // A save killed mid-way left its temp sibling; nothing else would ever remove it.
+    platform::fs::removeAbandonedReplaceTemporaries(stateFile);
     const StateEntries listed = readRecordingOutputMuteState(stateFile);
     if (!listed.empty() && !failed(platform::audio::createAudioDeviceEnumerator(enumerator)) && enumerator) {
       for (const auto& [endpointId, identifier] : listed) {

@@ -255,6 +255,7 @@ TEST_F(OutputMute, UnreadableStateFileRestoresNothingAndIsReplaced) {
   auto speakers = addSpeaker(u"{spk-a}");
   auto music = play(*speakers, u"music", true);
   std::ofstream(stateFile, std::ios::binary) << "{not json";
+  testing::ScopedDiagnosticLines diagnostics;
   RecordingOutputMute mute(stateFile);
   auto other = play(*speakers, u"other");
   mute.setSession(muteSession(1), true, "");
@@ -262,6 +263,8 @@ TEST_F(OutputMute, UnreadableStateFileRestoresNothingAndIsReplaced) {
   EXPECT_TRUE(music->muted());
   EXPECT_EQ(readRecordingOutputMuteState(stateFile),
             (std::vector<std::pair<std::string, std::string>>{{"{spk-a}", "other"}}));
+  EXPECT_TRUE(diagnostics.sink->contains("stage=output_mute_state_unreadable file=output-mute-state.json"))
+      << "the damaged file is named in the log";
 }
 
 // ---- Driven by the capture service ----

@@ -6,6 +6,10 @@
 
 namespace murmurquill {
 
+NativeAuthBootstrapStatusWriter::NativeAuthBootstrapStatusWriter(std::filesystem::path path) : path_(std::move(path)) {
+  platform::fs::removeAbandonedReplaceTemporaries(path_);
+}
+
 void NativeAuthBootstrapStatusWriter::onNativeAuthValidationChanged(const NativeAuthValidationState& state) {
   if (closed_) return;
   const nlohmann::json status = {{"accountRestored", !state.account.email.empty()},

@@ -22,7 +22,8 @@ namespace murmurquill {
 
 class NativeAuthBootstrapStatusWriter final : public INativeAuthValidationObserver {
  public:
-  explicit NativeAuthBootstrapStatusWriter(std::filesystem::path path) : path_(std::move(path)) {}
+  // Removes the temp sibling a write killed in an earlier run left.
+  explicit NativeAuthBootstrapStatusWriter(std::filesystem::path path);
   void onNativeAuthValidationChanged(const NativeAuthValidationState& state) override;
   void close() { closed_ = true; }
 

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "platform/core/Utf.h"
 #include "platform/winui/AppPackage.h"
@@ -29,10 +31,40 @@ void makeRoom(Map& map) {
   if (map.size() >= kCacheLimit) map.erase(map.begin());
 }
 
-const std::regex& recolourPattern() {
-  static const std::regex pattern(R"re(((?:fill|stroke)\s*=\s*")(?:#[0-9a-fA-F]{3,8}|currentColor)("))re",
-                                  std::regex::ECMAScript);
-  return pattern;
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// At `at`: `fill` or `stroke`, blanks, `=`, blanks and a double quote, then a colour of 3 to 8 hex
+// digits after `#` or `currentColor`, then the closing quote. Answers where the colour starts and
+// ends, or nothing. A scan in one pass: an asset's text may hold any run of blanks, which a
+// backtracking matcher would follow one stack frame per character.
+std::optional<std::pair<std::size_t, std::size_t>> colourAttributeAt(std::string_view text, std::size_t at) {
+  std::size_t i = at;
+  if (text.substr(i, 4) == "fill") {
+    i += 4;
+  } else if (text.substr(i, 6) == "stroke") {
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  while (i < text.size() && isBlank(text[i])) ++i;
+  if (i >= text.size() || text[i] != '=') return std::nullopt;
+  ++i;
+  while (i < text.size() && isBlank(text[i])) ++i;
+  if (i >= text.size() || text[i] != '"') return std::nullopt;
+  const std::size_t start = ++i;
+  if (text.substr(i, 12) == "currentColor") {
+    i += 12;
+  } else if (i < text.size() && text[i] == '#') {
+    std::size_t digits = 0;
+    while (i + 1 + digits < text.size() && isHexDigit(text[i + 1 + digits])) ++digits;
+    if (digits < 3 || digits > 8) return std::nullopt;
+    i += 1 + digits;
+  } else {
+    return std::nullopt;
+  }
+  if (i >= text.size() || text[i] != '"') return std::nullopt;
+  return std::make_pair(start, i);
 }
 
 std::string formatDouble(double v) {
@@ -77,7 +109,18 @@ SvgImageCache& svgImageCache() {
 }
 
 std::string recolourSvg(const std::string& svg, winui::Color color, double brushOpacity) {
-  std::string out = std::regex_replace(svg, recolourPattern(), "$1" + colourText(color) + "$2");
+  const std::string colour = colourText(color);
+  std::string out;
+  out.reserve(svg.size());
+  for (std::size_t at = 0; at < svg.size();) {
+    if (const auto found = colourAttributeAt(svg, at)) {
+      out.append(svg, at, found->first - at);
+      out += colour;
+      at = found->second;
+    } else {
+      out.push_back(svg[at++]);
+    }
+  }
   if (auto at = out.find("<svg"); at != std::string::npos)
     out.insert(at + 4, " opacity=\"" + opacityText(color, brushOpacity) + "\"");
   return out;

@@ -55,6 +55,32 @@ TEST_F(SvgIconTest, RecolouringReplacesQuotedFillsAndStrokesAndAddsTheOpacity) {
   EXPECT_NE(recolourSvg(svg, winui::Color{255, 0, 0, 0}, 0.5).find(R"svg(opacity="0.500000")svg"), std::string::npos);
 }
 
+TEST_F(SvgIconTest, RecolouringTakesOnlyWholeColourAttributesAndAnyTextInOnePass) {
+  const winui::Color blue{255, 0x2D, 0x66, 0xD9};
+  struct Case {
+    const char* name;
+    std::string svg;
+    std::string recoloured;  // without the opacity the svg element gains
+  };
+  const Case cases[] = {
+      {"blanks of every kind around the equals sign", "<p fill\t\n= \r\"#abc\"/>", "<p fill\t\n= \r\"#2D66D9\"/>"},
+      {"two digits are no colour", "<p fill=\"#ab\"/>", "<p fill=\"#ab\"/>"},
+      {"nine digits are no colour", "<p fill=\"#123456789\"/>", "<p fill=\"#123456789\"/>"},
+      {"eight digits are", "<p stroke=\"#12345678\"/>", "<p stroke=\"#2D66D9\"/>"},
+      {"a colour without its closing quote", "<p fill=\"#abc", "<p fill=\"#abc"},
+      {"a name that ends in fill", "<p data-fill=\"#abc\"/>", "<p data-fill=\"#2D66D9\"/>"},
+      {"two attributes back to back", "fill=\"#abc\"stroke=\"currentColor\"", "fill=\"#2D66D9\"stroke=\"#2D66D9\""},
+      {"a name cut short at the end", "<p fil", "<p fil"},
+      // A backtracking matcher followed this one frame per blank and ran out of stack.
+      {"a long run of blanks", "<p fill" + std::string(200000, ' ') + "=\"#fff\"/>",
+       "<p fill" + std::string(200000, ' ') + "=\"#2D66D9\"/>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(recolourSvg(c.svg, blue, 1.0), c.recoloured);
+  }
+}
+
 TEST_F(SvgIconTest, ThemeSwitchRendersAnewAndSwitchingBackIsServedFromTheCache) {
   auto icon = svgIcon(u"Icons/Actions/search.svg", 16, 20, u"MqTextPrimary");
   show(icon);
