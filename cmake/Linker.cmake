@@ -12,7 +12,12 @@ if(MQ_USE_MOLD AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     check_linker_flag(CXX "-fuse-ld=mold" MQ_CXX_LINKS_WITH_MOLD)
     if(MQ_CXX_LINKS_WITH_MOLD)
       set(MQ_LINKER "mold")
-      target_link_options(mq_build_options INTERFACE -fuse-ld=mold)
+      # mold 1.10 (Debian 12) can start the read-only-after-relocation segment a few bytes before
+      # the page its load segment begins on; the loader then fails to protect a page nothing maps
+      # and refuses to start the program ("cannot apply additional memory protection after
+      # relocation"). Whether it happens depends on section sizes, so any change can bring it.
+      # Without that segment the relocated data simply stays writable.
+      target_link_options(mq_build_options INTERFACE -fuse-ld=mold -Wl,-z,norelro)
     endif()
   endif()
 endif()

@@ -86,6 +86,15 @@ int Supervisor::run(SupervisionStart start) {
   bool candidate = start.candidate;
   int candidateFailures = start.candidateFailures;
   bool useRestartArguments = false;
+  // A failed candidate run is counted; once the last known good version is restored, the runs
+  // that follow are of that version, and its failures no longer count as the candidate's.
+  const auto candidateRunFailed = [&] {
+    useRestartArguments = true;
+    if (host_.candidateFailed(++candidateFailures) == CandidateOutcome::restoredLastKnownGood) {
+      candidate = false;
+      candidateFailures = 0;
+    }
+  };
   for (;;) {
     signals_.exitIntent = false;
     signals_.runtimeFailed = false;
@@ -99,11 +108,7 @@ int Supervisor::run(SupervisionStart start) {
     } catch (const std::exception& e) {
       if (!candidate) throw;
       host_.log(std::string("Candidate start failed: ") + e.what());
-      useRestartArguments = true;
-      if (host_.candidateFailed(++candidateFailures) == CandidateOutcome::restoredLastKnownGood) {
-        candidate = false;
-        candidateFailures = 0;
-      }
+      candidateRunFailed();
       continue;
     }
 
@@ -119,11 +124,7 @@ int Supervisor::run(SupervisionStart start) {
         process.reset();
         host_.endRunGroup();
         if (signals_.speaksProtocol3 && host_.isApplicationExitFinal()) return 0;
-        useRestartArguments = true;
-        if (host_.candidateFailed(++candidateFailures) == CandidateOutcome::restoredLastKnownGood) {
-          candidate = false;
-          candidateFailures = 0;
-        }
+        candidateRunFailed();
         continue;
       }
       host_.probationStarted();
@@ -134,11 +135,7 @@ int Supervisor::run(SupervisionStart start) {
         process.reset();
         host_.endRunGroup();
         if (signals_.speaksProtocol3 && host_.isApplicationExitFinal()) return 0;
-        useRestartArguments = true;
-        if (host_.candidateFailed(++candidateFailures) == CandidateOutcome::restoredLastKnownGood) {
-          candidate = false;
-          candidateFailures = 0;
-        }
+        candidateRunFailed();
         continue;
       }
       if (verdict == 1) {

@@ -55,7 +55,7 @@ std::u16string placeholderName(MainTab tab, MainSecondaryPage page) {
 
 // The kit's factories are reached through these few calls only.
 winUI::NavigationButton sidebarRow(const MainNavigationItem& item) {
-  auto row = winUI::navigationButton(item.label, iconOf(item.tab), item.selected);
+  auto row = winUI::navigationButton(item.label, iconOf(item.tab), {.selected = item.selected});
   winUI::setAccessibleName(*row.button, item.accessibleName);
   row.button->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
   return row;
@@ -71,7 +71,7 @@ std::shared_ptr<winui::Button> accountButton(std::u16string_view label) {
 std::shared_ptr<winui::UIElement> placeholderPage(const std::u16string& name) {
   auto page = winUI::createPageRootGrid();
   page->setName(u"MainPlaceholder." + name);
-  auto title = winUI::themedTextBlock(name, 28, true, u"MqTextPrimary");
+  auto title = winUI::themedTextBlock(name, {.fontSize = 28, .semibold = true, .brushKey = u"MqTextPrimary"});
   title->setHorizontalAlignment(winui::HorizontalAlignment::Center);
   title->setVerticalAlignment(winui::VerticalAlignment::Center);
   page->children().append(title);

@@ -25,7 +25,7 @@ namespace winui = platform::winui;
 std::shared_ptr<winui::Grid> namedEntryPage(std::u16string_view name) {
   auto page = winUI::createPageRootGrid();
   page->setName(u"EntryPlaceholder." + std::u16string(name));
-  auto title = winUI::themedTextBlock(name, 28, true, u"MqTextPrimary");
+  auto title = winUI::themedTextBlock(name, {.fontSize = 28, .semibold = true, .brushKey = u"MqTextPrimary"});
   title->setHorizontalAlignment(winui::HorizontalAlignment::Center);
   title->setVerticalAlignment(winui::VerticalAlignment::Center);
   page->children().append(title);
@@ -157,7 +157,7 @@ void RootWindowView::renderEntryContent() {
   addIfMissing(parts_.overlay);
   if (state_.onboardingProgress) {
     if (!parts_.onboardingProgress) {
-      parts_.onboardingProgress = winUI::progressBar(state_.onboardingProgressAccessibleName, true);
+      parts_.onboardingProgress = winUI::progressBar(state_.onboardingProgressAccessibleName, {.themed = true});
       parts_.onboardingProgress->setName(u"OnboardingProgress");
       parts_.onboardingProgress->clearValue(winui::FrameworkElement::WidthProperty());
       parts_.onboardingProgress->setHeight(4);
