@@ -842,6 +842,9 @@ class LoginStartupWriter final : public SoakWriter {
       ++outcome.lost;
       outcome.problems.push_back("the start-at-login marker is gone: the default would override the user's choice");
     }
+    // The installation is the installer's, not the writer's: a kill during the writer's own set-up
+    // of it must not count against the service, so the next start finds it whole.
+    setting.prepare();
     // The next start's load.
     ManualSerialExecutor ui;
     ManualSerialExecutor worker;
