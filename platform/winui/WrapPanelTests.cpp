@@ -61,13 +61,13 @@ TEST_P(WrapPanelLayout, PlacesChildrenInLinesAndAsksForWhatTheLinesTake) {
   panel->setHorizontalAlignment(HorizontalAlignment::Left);
   panel->setVerticalAlignment(VerticalAlignment::Top);
   std::vector<std::shared_ptr<Border>> shown;
-  for (const auto& spec : c.children) {
+  for (const auto& wanted : c.children) {
     auto child = std::make_shared<Border>();
-    child->setWidth(spec.width);
-    child->setHeight(spec.height);
+    child->setWidth(wanted.width);
+    child->setHeight(wanted.height);
     child->setHorizontalAlignment(HorizontalAlignment::Left);
     child->setVerticalAlignment(VerticalAlignment::Top);
-    if (spec.collapsed)
+    if (wanted.collapsed)
       child->setVisibility(Visibility::Collapsed);
     else
       shown.push_back(child);
