@@ -136,18 +136,29 @@ void RecordingHotkeyRuntimeAdapter::onRecordingHotkeyEvent(const RecordingHotkey
   }
 }
 
+// The controller reports on its own thread and the onboarding source on the UI thread, and each
+// report may reach the adapter while the other source is being read. So the switches come from the
+// latest report of each source, and are set under one lock: a reading taken before the other
+// source's newer report cannot be posted after it and leave the hotkey switched off.
 void RecordingHotkeyRuntimeAdapter::onDictationStateChanged(const ControllerSnapshot& snapshot) {
-  applySwitches(snapshot);
+  const OnboardingState current = onboarding_.state();
+  std::lock_guard lock(switchesMutex_);
+  latestDictation_ = snapshot;
+  applySwitches(snapshot, latestOnboarding_.value_or(current));
 }
 
 void RecordingHotkeyRuntimeAdapter::onOnboardingStateChanged(const OnboardingState& state) {
   // True on the welcome-back page and after completion, false during the steps: the controller
   // reads it as "the onboarding flow no longer owns the hotkey" (it gates the practice routing).
   dictation_.setOnboardingActive(state.phase == welcomeBackPhase || state.phase == onboardingCompletedPhase);
-  applySwitches(dictation_.snapshot());
+  const ControllerSnapshot current = dictation_.snapshot();
+  std::lock_guard lock(switchesMutex_);
+  latestOnboarding_ = state;
+  applySwitches(latestDictation_.value_or(current), state);
 }
 
-void RecordingHotkeyRuntimeAdapter::applySwitches(const ControllerSnapshot& snapshot) {
+void RecordingHotkeyRuntimeAdapter::applySwitches(const ControllerSnapshot& snapshot,
+                                                  const OnboardingState& onboarding) {
   const auto phase = snapshot.phase;
   const bool recording = phase == ControllerPhase::arming || phase == ControllerPhase::recording;
   const bool handsFree = recording && snapshot.activationSource == ActivationSource::hotkey &&
@@ -156,7 +167,6 @@ void RecordingHotkeyRuntimeAdapter::applySwitches(const ControllerSnapshot& snap
                        (phase >= ControllerPhase::noVoice && phase <= ControllerPhase::failed);
   hotkeys_.setRecordingActive(recording);
   hotkeys_.setHandsFreeSession(handsFree);
-  const OnboardingState onboarding = onboarding_.state();
   const bool practice = onboarding.phase == onboardingStepsPhase && isPracticeStep(onboarding);
   hotkeys_.setActivationEnabled(engaged || practice);
 }

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -115,11 +116,15 @@ class RecordingHotkeyRuntimeAdapter final : public IRecordingHotkeyObserver,
                                 IOnboardingStateSource& onboarding);
 
  private:
-  void applySwitches(const ControllerSnapshot& snapshot);
+  // Caller holds switchesMutex_.
+  void applySwitches(const ControllerSnapshot& snapshot, const OnboardingState& onboarding);
 
   IRecordingHotkeyService& hotkeys_;
   IHotkeyDictationCommands& dictation_;
   IOnboardingStateSource& onboarding_;
+  std::mutex switchesMutex_;
+  std::optional<ControllerSnapshot> latestDictation_;
+  std::optional<OnboardingState> latestOnboarding_;
   ObserverConnection hotkeyConnection_;
   ObserverConnection dictationConnection_;
   ObserverConnection onboardingConnection_;

@@ -179,6 +179,33 @@ TEST(RecordingHotkeyRuntimeAdapter, KeepsTheServiceSwitchesInStepWithDictationAn
   }
 }
 
+// Each source reports on its own thread, so when one reports, a reading of the other may predate
+// that other's latest report; the latest report must win.
+TEST(RecordingHotkeyRuntimeAdapter, AReadingOlderThanTheOtherSourcesLatestReportDoesNotUndoIt) {
+  {
+    SCOPED_TRACE("the controller reported ready; an onboarding change reads the controller before that");
+    HotkeyAdapterFixture f;
+    f.dictation.current.phase = ControllerPhase::unavailable;
+    auto adapter = RecordingHotkeyRuntimeAdapter::create(f.hotkeys, f.dictation, f.onboarding);
+    ControllerSnapshot ready;
+    ready.phase = ControllerPhase::ready;
+    adapter->onDictationStateChanged(ready);
+    adapter->onOnboardingStateChanged({4, 0});
+    EXPECT_TRUE(f.hotkeys.activation);
+  }
+  {
+    SCOPED_TRACE("onboarding reached the dictation practice; a controller report reads onboarding before that");
+    HotkeyAdapterFixture f;
+    f.dictation.current.phase = ControllerPhase::unavailable;
+    auto adapter = RecordingHotkeyRuntimeAdapter::create(f.hotkeys, f.dictation, f.onboarding);
+    adapter->onOnboardingStateChanged({3, 2});
+    ControllerSnapshot unavailable;
+    unavailable.phase = ControllerPhase::unavailable;
+    adapter->onDictationStateChanged(unavailable);
+    EXPECT_TRUE(f.hotkeys.activation) << "the practice keeps the hotkey on";
+  }
+}
+
 TEST(RecordingHotkeyRuntimeAdapter, TellsTheControllerWhenOnboardingNoLongerOwnsTheHotkeyAndLeavesTheServiceNeutral) {
   struct Case {
     std::string_view name;
