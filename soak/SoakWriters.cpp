@@ -1,5 +1,6 @@
 #include "soak/SoakWriters.h"
 
+#include <date/date.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -17,15 +18,22 @@
 #include <sstream>
 
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
+#include "App/NativeShell/Auth/NativeAuthBootstrapStatus.h"
+#include "App/NativeShell/NativeShellHangMonitor.h"
 #include "App/NativeShell/StartupFiles.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "launcher/Core/ActivationState.h"
+#include "launcher/Core/LauncherLog.h"
 #include "launcher/Core/RecoveryRecord.h"
 #include "Services/Analytics/Client/InstallationOutbox.h"
 #include "Services/Audio/Recordings/RecordingArtifactStore.h"
 #include "Services/Audio/Recordings/RecordingFileAccess.h"
 #include "Services/Audio/Recordings/RecordingFileFormat.h"
 #include "Services/Backend/AccountFile.h"
+#include "Services/Backend/BackendTestSupport.h"
+#include "Services/Backend/ClipboardRequests.h"
+#include "Services/Backend/ClipboardSide.h"
+#include "Services/Backend/ClipboardStore.h"
 #include "Services/Backend/PrivacySettings.h"
 #include "Services/Backend/ToneSelections.h"
 #include "Services/FeatureFlags/FeatureFlagStore.h"
@@ -41,6 +49,7 @@
 #include "platform/core/Clock.h"
 #include "platform/crash/EnvelopeCache.h"
 #include "platform/crypto/UserProtection.h"
+#include "platform/fs/FileReplace.h"
 #include "platform/fs/LocalPath.h"
 #include "platform/registry/Registry.h"
 
@@ -1042,6 +1051,13 @@ class WholeStateWriter final : public SoakWriter {
 // Some bulk beside the counter, so a save takes long enough for kills to land inside it.
 std::string bulkFor(std::uint64_t value) { return std::string(static_cast<std::size_t>(value % 3000), 'w'); }
 
+// A clipboard id (the store names files only by these) that carries `value`.
+std::string soakClipId(std::uint64_t value) {
+  char tail[13];
+  std::snprintf(tail, sizeof tail, "%012llx", static_cast<unsigned long long>(value & 0xffffffffffffULL));
+  return std::string("00000000-0000-4000-8000-") + tail;
+}
+
 constexpr std::string_view soakRegistryKey = "Software\\MurmurQuill\\Attribution\\Soak";
 
 std::vector<WholeState> wholeStates() {
@@ -1096,6 +1112,54 @@ std::vector<WholeState> wholeStates() {
                         return std::nullopt;
                       }
                       return counter->get<std::uint64_t>();
+                    },
+                    ".tmp"});
+  // The hang monitor's report, replaced through the platform's durable replace; the monitor's
+  // start clears what a killed replace left.
+  states.push_back(
+      {"hang-report",
+       [](const fs::path& folder, std::uint64_t value) {
+         return platform::fs::replaceFileDurably(folder / "native-hang.json",
+                                                 hangReportJson(static_cast<std::int64_t>(value), 4242, 7)) ==
+                platform::win32::success;
+       },
+       [](const fs::path& folder) { platform::fs::removeAbandonedReplaceTemporaries(folder / "native-hang.json"); },
+       [](const fs::path& folder, std::string& problem) -> std::optional<std::uint64_t> {
+         std::ifstream in(folder / "native-hang.json", std::ios::binary);
+         if (!in) return std::nullopt;
+         const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+         const auto document = nlohmann::json::parse(text, nullptr, false);
+         const auto elapsed = document.is_object() ? document.find("elapsedMilliseconds") : document.end();
+         if (elapsed == document.end() || !elapsed->is_number_unsigned() ||
+             text != hangReportJson(elapsed->get<std::int64_t>(), 4242, 7)) {
+           problem = "native-hang.json no longer loads";
+           return std::nullopt;
+         }
+         return elapsed->get<std::uint64_t>();
+       },
+       ".tmp"});
+  // A clipboard picture, written through "image.tmp" and moved over the last one; the store's
+  // first load clears a temporary a kill left.
+  states.push_back({"clipboard-images",
+                    [](const fs::path& folder, std::uint64_t value) {
+                      ClipboardStore store(folder, {});
+                      const std::string bytes = std::to_string(value) + " " + bulkFor(value);
+                      store.writeImage(soakClipId(0), bytes);
+                      // The store says nothing of a failure: read back what it wrote.
+                      std::ifstream in(folder / (soakClipId(0) + ".image"), std::ios::binary);
+                      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == bytes;
+                    },
+                    [](const fs::path& folder) { ClipboardStore(folder, {}).load(); },
+                    [](const fs::path& folder, std::string& problem) -> std::optional<std::uint64_t> {
+                      std::ifstream in(folder / (soakClipId(0) + ".image"), std::ios::binary);
+                      if (!in) return std::nullopt;
+                      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+                      const auto value = digitsValue(std::string_view(text).substr(0, text.find(' ')));
+                      if (!value || text != std::to_string(*value) + " " + bulkFor(*value)) {
+                        problem = "the clipboard picture is not whole";
+                        return std::nullopt;
+                      }
+                      return value;
                     },
                     ".tmp"});
   return states;
@@ -1170,6 +1234,43 @@ class GrowthWriter final : public SoakWriter {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Logs rotated at a cap: the values of the writer's lines ("<prefix><value> …", each exactly
+// `lineOf(value)`), the oldest file first. Only the line in flight at the kill may end the newest
+// file short; a line that is not the writer's anywhere else is damage that later lines follow.
+
+std::vector<std::uint64_t> readLogValues(const fs::path& folder, const std::vector<std::string>& files,
+                                         std::string_view prefix,
+                                         const std::function<std::string(std::uint64_t)>& lineOf,
+                                         CheckOutcome& outcome) {
+  std::vector<std::uint64_t> values;
+  for (const std::string& file : files) {
+    std::ifstream in(folder / file, std::ios::binary);
+    if (!in) continue;
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      const auto end = bytes.find('\n', at);
+      const std::string line = bytes.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+      at = end == std::string::npos ? bytes.size() : end + 1;
+      const auto space = line.find(' ', prefix.size());
+      const auto value = line.starts_with(prefix) && space != std::string::npos
+                             ? digitsValue(std::string_view(line).substr(prefix.size(), space - prefix.size()))
+                             : std::nullopt;
+      if (value && line == lineOf(*value)) {
+        values.push_back(*value);
+      } else if (end == std::string::npos && file == files.back()) {
+        ++outcome.tornRecords;  // the line in flight at the kill ends the file
+      } else {
+        ++outcome.unreadable;
+        outcome.problems.push_back(file + " holds a damaged line that more lines follow");
+        break;
+      }
+    }
+  }
+  return values;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The diagnostic log: lines appended one by one from the log's writer thread, rotated at a cap.
 
 std::string diagnosticLine(std::uint64_t value) {
@@ -1206,33 +1307,10 @@ class DiagnosticLogWriter final : public SoakWriter {
 
   CheckOutcome check(const fs::path& folder, std::uint64_t, const std::vector<std::uint64_t>& acked) override {
     CheckOutcome outcome;
-    std::set<std::uint64_t> found;
     const std::string name = RecordingDiagnosticLog::fileName;
-    for (const std::string& file : {name + ".3", name + ".2", name + ".1", name}) {
-      std::ifstream in(folder / file, std::ios::binary);
-      if (!in) continue;
-      const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      std::size_t at = 0;
-      while (at < bytes.size()) {
-        const auto end = bytes.find('\n', at);
-        const std::string line = bytes.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
-        at = end == std::string::npos ? bytes.size() : end + 1;
-        constexpr std::string_view prefix = "stage=soak value=";
-        const auto space = line.find(' ', prefix.size());
-        const auto value = line.starts_with(prefix) && space != std::string::npos
-                               ? digitsValue(std::string_view(line).substr(prefix.size(), space - prefix.size()))
-                               : std::nullopt;
-        if (value && line == diagnosticLine(*value)) {
-          found.insert(*value);
-        } else if (end == std::string::npos && file == name) {
-          ++outcome.tornRecords;  // the line in flight at the kill ends the file
-        } else {
-          ++outcome.unreadable;
-          outcome.problems.push_back(file + " holds a damaged line that more lines follow");
-          break;
-        }
-      }
-    }
+    const auto values = readLogValues(folder, {name + ".3", name + ".2", name + ".1", name},
+                                      "stage=soak value=", diagnosticLine, outcome);
+    const std::set<std::uint64_t> found(values.begin(), values.end());
     for (const auto value : acked) {
       if (!found.count(value)) {
         ++outcome.lost;
@@ -1305,6 +1383,217 @@ class EnvelopeCacheWriter final : public SoakWriter {
   std::vector<std::uint64_t> everAcked_;
 };
 
+// ---------------------------------------------------------------------------------------------
+// The sign-in validation page's status file, which outside test drivers read at any moment: it
+// is replaced whole. Its five fields carry the low four bits of the value.
+
+constexpr std::uint64_t statusCodes = 16;
+
+NativeAuthValidationState statusState(std::uint64_t value) {
+  NativeAuthValidationState state;
+  if (value & 1) state.account.email = u"soak@example.invalid";
+  state.bootstrap.completed = (value & 2) != 0;
+  state.bootstrap.succeeded = (value & 4) != 0;
+  state.progress.busy = (value & 8) != 0;
+  return state;
+}
+
+std::string statusText(std::uint64_t value) {
+  return nlohmann::json{{"accountRestored", (value & 1) != 0},
+                        {"bootstrapCompleted", (value & 2) != 0},
+                        {"bootstrapSucceeded", (value & 4) != 0},
+                        {"busy", (value & 8) != 0},
+                        {"schemaVersion", 1}}
+      .dump();
+}
+
+class ValidationStatusWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "validation-status"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    try {
+      NativeAuthBootstrapStatusWriter writer(folder / fileName);
+      for (std::uint64_t value = firstValue;; ++value) {
+        // Neighbouring values differ in their lowest bit, so every change is written.
+        writer.onNativeAuthValidationChanged(statusState(value));
+        std::ifstream in(folder / fileName, std::ios::binary);
+        if (std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) != statusText(value)) {
+          stop("validation-status: a change was not written");
+        }
+        ack(value);
+      }
+    } catch (const std::exception& e) {
+      stop(std::string("validation-status: ") + e.what());
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t firstValue,
+                     const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    if (!acked.empty()) lastAcked_ = acked.back();
+    { NativeAuthBootstrapStatusWriter start(folder / fileName); }  // a page's start clears what a kill left
+    std::ifstream in(folder / fileName, std::ios::binary);
+    if (!in) {
+      if (lastAcked_) {
+        ++outcome.lost;
+        outcome.problems.push_back(std::string(fileName) + " is gone");
+      }
+    } else {
+      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      std::optional<std::uint64_t> code;
+      for (std::uint64_t candidate = 0; candidate < statusCodes && !code; ++candidate) {
+        if (text == statusText(candidate)) code = candidate;
+      }
+      const bool allowed = code && (*code == inFlight(firstValue, acked) % statusCodes ||
+                                    (!acked.empty() ? *code == acked.back() % statusCodes : code == found_));
+      if (!code) {
+        ++outcome.unreadable;
+        outcome.problems.push_back(std::string(fileName) + " is not a whole status");
+      } else if (!allowed) {
+        ++outcome.lost;
+        outcome.problems.push_back(std::string(fileName) +
+                                   " holds neither the acknowledged status nor the one in flight");
+      } else {
+        found_ = code;
+      }
+    }
+    outcome.leftovers = countNamesContaining(folder, ".tmp");
+    return outcome;
+  }
+
+ private:
+  static constexpr const char* fileName = "auth-result.json";
+  std::optional<std::uint64_t> lastAcked_;
+  std::optional<std::uint64_t> found_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The clipboard outbox: each clip copied here is a content file named by its id and a record in
+// the account's clipboard document, which is replaced whole after the file is written.
+
+std::string soakClipText(std::uint64_t value) {
+  return "soak clip " + std::to_string(value) + " " + std::string(static_cast<std::size_t>(value % 2000), 'c');
+}
+
+ClipboardTransfer soakClip(std::uint64_t value) {
+  ClipboardTransfer clip;
+  clip.transferId = soakClipId(value);
+  clip.kind = "text";
+  clip.mimeType = "text/plain";
+  clip.content = soakClipText(value);
+  clip.revision = 1;
+  // A millisecond apart, so the newest clips are the ones the outbox keeps.
+  const date::sys_time<std::chrono::milliseconds> at{std::chrono::milliseconds(1797000000000LL + value)};
+  clip.capturedAt = date::format("%FT%T", at) + "Z";
+  return clip;
+}
+
+class ClipboardClipWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "clipboard-clips"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    try {
+      testing::ScriptedTokenProvider tokens;
+      auto side = makeSide(tokens, folder);
+      for (std::uint64_t value = firstValue;; ++value) {
+        side->recordCapture(ClipQueueRequest{soakClip(value), true});
+        ack(value);
+      }
+    } catch (const std::exception& e) {
+      stop(std::string("clipboard-clips: ") + e.what());
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t, const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    struct Collect final : ClipboardOutboxCallback {
+      explicit Collect(std::vector<ClipboardTransfer>& into) : clips(into) {}
+      void onResult(std::vector<ClipboardTransfer> result) override { clips = std::move(result); }
+      std::vector<ClipboardTransfer>& clips;
+    };
+    std::vector<ClipboardTransfer> queued;
+    {
+      // What the next start does: the first read loads the document and sweeps strays.
+      testing::ScriptedTokenProvider tokens;
+      auto side = makeSide(tokens, folder);
+      side->readOutbox(OutboxReadRequest{1, std::make_unique<Collect>(queued)});
+    }
+    std::set<std::string> ids;
+    for (const auto& clip : queued) {
+      ids.insert(clip.transferId);
+      const auto value = clip.transferId.size() == 36
+                             ? std::optional<std::uint64_t>(std::stoull(clip.transferId.substr(24), nullptr, 16))
+                             : std::nullopt;
+      if (!value || clip.transferId != soakClipId(*value) || clip.content != soakClipText(*value)) {
+        ++outcome.unreadable;
+        outcome.problems.push_back("queued clip " + clip.transferId + " is not what was copied");
+      }
+    }
+    if (!acked.empty() && !ids.count(soakClipId(acked.back()))) {
+      ++outcome.lost;
+      outcome.problems.push_back("the newest acknowledged clip " + std::to_string(acked.back()) + " is not queued");
+    }
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      const std::string file = entry.path().filename().string();
+      if (isClipboardId(file) && !ids.count(file)) ++outcome.leftovers;
+    }
+    outcome.leftovers += countNamesContaining(folder, ".tmp");
+    return outcome;
+  }
+
+ private:
+  static std::unique_ptr<ClipboardSide> makeSide(IAccessTokenProvider& tokens, const fs::path& folder) {
+    ClipboardSideSettings settings;
+    settings.restBase = "https://127.0.0.1:9/api";  // the outbox needs no network
+    settings.policy = std::make_shared<ClipboardRuntimePolicy>();
+    settings.policy->enabled = true;
+    settings.policy->syncActive = true;
+    settings.directory = folder;
+    return std::make_unique<ClipboardSide>(tokens, std::move(settings), ClipboardStore::QueuedRestoreCheck{});
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The launcher's log: lines appended whole under a lock, "launcher.log" becoming
+// "launcher.log.1" at its cap.
+
+std::string launcherMessage(std::uint64_t value) {
+  return "launcher soak value=" + std::to_string(value) + " " + std::string(static_cast<std::size_t>(value % 300), 'l');
+}
+
+class LauncherLogWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "launcher-log"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    launcher::LauncherLog log(folder);
+    for (std::uint64_t value = firstValue;; ++value) {
+      log.write(launcherMessage(value));
+      ack(value);
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t, const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    const auto values = readLogValues(
+        folder, {"launcher.log.1", "launcher.log"},
+        "launcher soak value=", [](std::uint64_t value) { return launcherMessage(value) + "\r\n"; }, outcome);
+    // A line older than the oldest one kept went out with a rotation: the log keeps two files.
+    const std::set<std::uint64_t> found(values.begin(), values.end());
+    const std::uint64_t oldest = found.empty() ? 0 : *found.begin();
+    for (const auto value : acked) {
+      if (value >= oldest && !found.count(value)) {
+        ++outcome.lost;
+        outcome.problems.push_back("acknowledged line " + std::to_string(value) + " is missing");
+      }
+    }
+    return outcome;
+  }
+};
+
 }  // namespace
 
 std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
@@ -1325,6 +1614,9 @@ std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
   writers.push_back(std::make_unique<GrowthWriter>());
   writers.push_back(std::make_unique<DiagnosticLogWriter>());
   writers.push_back(std::make_unique<EnvelopeCacheWriter>());
+  writers.push_back(std::make_unique<ValidationStatusWriter>());
+  writers.push_back(std::make_unique<ClipboardClipWriter>());
+  writers.push_back(std::make_unique<LauncherLogWriter>());
   for (auto& state : wholeStates()) writers.push_back(std::make_unique<WholeStateWriter>(std::move(state)));
   return writers;
 }
