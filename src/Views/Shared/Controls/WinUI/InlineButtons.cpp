@@ -69,7 +69,10 @@ std::shared_ptr<winui::Style> navigationSelectionStyle(bool selected) {
       u" TargetType=\"Button\" BasedOn=\"{StaticResource DefaultButtonStyle}\"><Setter Property=\"Background\" "
       u"Value=\"{ThemeResource ";
   markup += selected ? u"MqNavigationSelected" : u"MqTransparent";
-  markup += u"}\"/></Style>";
+  markup += u"}\"/>";
+  // Its own text colour only where it has a fill of its own; unselected it keeps the kind's.
+  if (selected) markup += u"<Setter Property=\"Foreground\" Value=\"{ThemeResource MqNavigationSelectedText}\"/>";
+  markup += u"</Style>";
   return winui::XamlReader::load<winui::Style>(markup);
 }
 

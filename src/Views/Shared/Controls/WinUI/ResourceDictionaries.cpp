@@ -362,7 +362,10 @@ std::u16string sharedText() {
   };
   const Row palette[] = {
       {u"MqWindowTint", {u"#E5EFEFF0", u"#AB181818", u"Window"}},
-      {u"MqNavigationSelected", {u"#80FFFFFF", u"#29FFFFFF", u"ButtonFace"}},
+      // High contrast marks the selected page the way the system marks a selection: the page
+      // behind a ButtonFace fill is the same colour, so the selection would not show at all.
+      {u"MqNavigationSelected", {u"#80FFFFFF", u"#29FFFFFF", u"Highlight"}},
+      {u"MqNavigationSelectedText", {u"#FF1E1E1E", u"#FFFFFFFF", u"HighlightText"}},
       {u"MqMenuTint", {u"#D9FCFCFC", u"#D9202020", u"ButtonFace"}},
       {u"MqLearnedIcon", {u"#FF007AFF", u"#FF0A84FF", u"Hotlight"}},
       {u"MqPinnedIndicator", {u"#FF007AFF", u"#FF0A84FF", u"Hotlight"}},

@@ -182,6 +182,25 @@ TEST_F(SelectionControlsTest, ToneBrushesFollowTheThemeAndNavigationSelectionIsA
   setNavigationButtonSelected(nav, true);
   EXPECT_TRUE(nav.selected);
   EXPECT_NE(nav.button->style(), style);
+  // In high contrast the selected page stands out from the window as a system selection does,
+  // its label in the selection's text colour; unselected rows keep the window's look.
+  auto other = navigationButton(u"Tone", u"Icons/Navigation/home.svg", {});
+  show(nav.button);
+  show(other.button);
+  ui.app().setHighContrast(true);
+  ui.queue().runUntilIdle();
+  window->xamlRoot()->updateLayout();
+  const auto system = ui.app().systemResources();
+  const auto colour = [&](const char16_t* key) {
+    return system->find(key, winui::ThemeKey::HighContrast)->get<winui::Color>().argb();
+  };
+  EXPECT_EQ(argbOf(nav.button->getValue(winui::Control::BackgroundProperty())), colour(u"SystemColorHighlightColor"));
+  EXPECT_EQ(argbOf(nav.label->getValue(winui::TextBlock::ForegroundProperty())),
+            colour(u"SystemColorHighlightTextColor"));
+  EXPECT_EQ(argbOf(other.label->getValue(winui::TextBlock::ForegroundProperty())),
+            colour(u"SystemColorWindowTextColor"));
+  ui.app().setHighContrast(false);
+  ui.queue().runUntilIdle();
 
   auto menu = menuItem(u"");
   EXPECT_EQ(winui::AutomationProperties::getName(*menu), u"");
