@@ -20,6 +20,7 @@
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
 #include "App/NativeShell/Auth/NativeAuthBootstrapStatus.h"
 #include "App/NativeShell/NativeShellHangMonitor.h"
+#include "App/NativeShell/ToneShareInbox.h"
 #include "App/NativeShell/StartupFiles.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "launcher/Core/ActivationState.h"
@@ -1138,6 +1139,28 @@ std::vector<WholeState> wholeStates() {
          return elapsed->get<std::uint64_t>();
        },
        ".tmp"});
+  // The tone-share inbox: a receipt recorded per save, the newest last in its preference file.
+  states.push_back({"tone-share-inbox",
+                    [](const fs::path& folder, std::uint64_t value) {
+                      ToneShareInbox inbox(folder, "soak");
+                      char code[16];
+                      std::snprintf(code, sizeof code, "S%07llu", static_cast<unsigned long long>(value % 10000000));
+                      return inbox.record("account-soak", ToneShareLink{code, "v" + std::to_string(value)}) &&
+                             !inbox.lastSaveFailed();
+                    },
+                    [](const fs::path&) {},
+                    [](const fs::path& folder, std::string& problem) -> std::optional<std::uint64_t> {
+                      ToneShareInbox inbox(folder, "soak");
+                      if (inbox.receipts().empty()) {
+                        if (fs::exists(inbox.filePath())) problem = "the tone-share inbox no longer loads";
+                        return std::nullopt;
+                      }
+                      const auto& name = inbox.receipts().back().link.name;
+                      const auto value = digitsValue(std::string_view(name).substr(1));
+                      if (!value) problem = "the newest tone-share receipt is not one the soak recorded";
+                      return value;
+                    },
+                    ".tmp."});
   // A clipboard picture, written through "image.tmp" and moved over the last one; the store's
   // first load clears a temporary a kill left.
   states.push_back({"clipboard-images",

@@ -17,6 +17,7 @@
 
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
 #include "App/NativeShell/StartupFiles.h"
+#include "App/NativeShell/ToneShareInbox.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "Reliability/SqliteFaultVfsTestSupport.h"
 #include "Services/Analytics/Client/InstallationOutbox.h"
@@ -154,6 +155,24 @@ std::vector<StateFile> stateFiles() {
                    },
                    preferencesOutcome,
                    {"defaults", "unavailable", "refused"},
+                   true});
+  files.push_back({"tone share inbox",
+                   [](const fs::path& folder) {
+                     ToneShareInbox inbox(folder, "test");
+                     EXPECT_TRUE(inbox.record("account-a", ToneShareLink{"ABCD1234", "calm"}));
+                     EXPECT_FALSE(inbox.lastSaveFailed());
+                     return inbox.filePath();
+                   },
+                   [](const fs::path& folder) -> std::string {
+                     ToneShareInbox inbox(folder, "test");
+                     if (inbox.receipts().empty()) return "empty";
+                     const auto& receipt = inbox.receipts().front();
+                     return inbox.receipts().size() == 1 && receipt.link == ToneShareLink{"ABCD1234", "calm"} &&
+                                    receipt.account == "account-a" && !receipt.handled
+                                ? "loaded"
+                                : "changed";
+                   },
+                   {"empty"},
                    true});
   files.push_back({"recovery record",
                    [](const fs::path& folder) {

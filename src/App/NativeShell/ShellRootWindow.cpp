@@ -56,7 +56,8 @@ std::u16string messageText(const std::string& utf8) {
 class ShellRootWindow final : public IShellRootWindow {
  public:
   ShellRootWindow(NativeApplication& application, std::weak_ptr<IRootWindowCommands> commands)
-      : application_(application) {
+      : application_(application),
+        inbox_(application.dataDirectory() / "Tone" / "Shares", application.serviceEnvironment()) {
     if (auto* coordinator = application.authenticatedRuntimeCoordinator()) {
       phase_ = std::make_unique<CoordinatorPhase>(*coordinator);
     }
@@ -110,7 +111,7 @@ class ShellRootWindow final : public IShellRootWindow {
     return false;
   }
 
-  const MemoryToneShareInbox& inbox() const noexcept { return inbox_; }
+  ToneShareInbox& inbox() noexcept { return inbox_; }
   RootWindowView& view() const noexcept { return *view_; }
 
   void handleApplicationMessage(const std::string& method, const nlohmann::json& params) override {
@@ -157,10 +158,10 @@ class ShellRootWindow final : public IShellRootWindow {
   }
 
   NativeApplication& application_;
+  ToneShareInbox inbox_;
   std::unique_ptr<CoordinatorPhase> phase_;
   std::shared_ptr<RootWindowViewModel> model_;
   std::shared_ptr<RootWindowView> view_;
-  MemoryToneShareInbox inbox_;
 };
 
 }  // namespace

@@ -1,44 +1,145 @@
 #include "App/NativeShell/ToneShareInbox.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "platform/core/Clock.h"
+#include "platform/fs/FsTestSupport.h"
 
 namespace murmurquill {
 namespace {
 
+namespace fs = std::filesystem;
+
 const ToneShareLink calm{"ABCD1234", "calm"};
 const ToneShareLink brisk{"WXYZ5678", "brisk"};
+constexpr std::int64_t day = 86400;
 
-TEST(MemoryToneShareInbox, ALinkBeforeSignInWaitsForTheNextAccountOnce) {
-  MemoryToneShareInbox inbox;
-  EXPECT_FALSE(inbox.record("", calm)) << "nobody to hand it to yet";
+struct InboxTest : ::testing::Test {
+  platform::testing::TempFolder temp;
+  fs::path folder = temp / "Tone" / "Shares";
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride{clock};
+  ToneShareInbox open() { return ToneShareInbox(folder, "test"); }
+  void advanceDays(std::int64_t days) { clock.advance(std::chrono::seconds(days * day)); }
+};
+
+TEST_F(InboxTest, ALinkBeforeSignInWaitsForTheNextAccountOnceAndAcrossRestarts) {
+  {
+    auto inbox = open();
+    EXPECT_FALSE(inbox.record("", calm)) << "nobody to hand it to yet";
+  }
+  auto inbox = open();
   EXPECT_EQ(inbox.pendingFor("account-a"), std::vector<ToneShareLink>{calm});
   inbox.markOpened("account-a", calm);
   EXPECT_TRUE(inbox.pendingFor("account-a").empty());
-  EXPECT_TRUE(inbox.pendingFor("account-b").empty()) << "the link was claimed by the first account";
-  EXPECT_FALSE(inbox.record("account-a", calm)) << "an opened link is not handed over again";
-  const auto receipt = inbox.find("account-a", calm);
+  auto again = open();
+  EXPECT_TRUE(again.pendingFor("account-b").empty()) << "the link was claimed by the first account";
+  EXPECT_FALSE(again.record("account-a", calm)) << "an opened link is not handed over again";
+  const auto receipt = again.find("account-a", calm);
   ASSERT_TRUE(receipt);
   EXPECT_TRUE(receipt->handled);
+  EXPECT_EQ(receipt->account, "account-a");
 }
 
-TEST(MemoryToneShareInbox, ALinkIsHandedOverUntilOpenedAndPerAccount) {
-  MemoryToneShareInbox inbox;
+TEST_F(InboxTest, ALinkIsHandedOverUntilOpenedAndPerAccount) {
+  auto inbox = open();
   EXPECT_TRUE(inbox.record("account-a", calm));
   EXPECT_TRUE(inbox.record("account-a", calm)) << "not opened yet: it goes again";
+  inbox.markOpened("account-b", calm);
+  EXPECT_FALSE(inbox.find("account-a", calm)->handled) << "only its own account marks it";
   inbox.markOpened("account-a", calm);
   EXPECT_FALSE(inbox.record("account-a", calm));
+  EXPECT_FALSE(inbox.record("", calm)) << "an empty key matches any account's receipt";
   EXPECT_TRUE(inbox.record("account-b", calm)) << "another account has not opened it";
   EXPECT_FALSE(inbox.find("account-c", brisk));
+  EXPECT_FALSE(inbox.lastSaveFailed());
 }
 
-TEST(MemoryToneShareInbox, KeepsAtMostSixtyFourReceipts) {
-  MemoryToneShareInbox inbox;
+TEST_F(InboxTest, ReceiptsExpireAfterSevenDaysUnopenedAndThirtyOpened) {
+  auto inbox = open();
+  inbox.record("account-a", calm);
+  inbox.record("account-a", brisk);
+  inbox.markOpened("account-a", brisk);
+  advanceDays(7);
+  EXPECT_FALSE(inbox.find("account-a", calm)) << "unopened for seven days";
+  ASSERT_TRUE(inbox.find("account-a", brisk));
+  advanceDays(23);
+  EXPECT_FALSE(open().find("account-a", brisk)) << "opened thirty days ago";
+}
+
+// What another version or a damaged save left: only whole receipts of real links are taken.
+TEST_F(InboxTest, StoredEntriesAreTakenOnlyWhenWholeAndOrderedByTime) {
+  const std::int64_t now = platform::systemTimeMs() / 1000;
+  const std::string t1 = std::to_string(now - 100);
+  const std::string t2 = std::to_string(now - 50);
+  const std::vector<std::pair<std::string, bool>> entries = {
+      {R"(["WXYZ5678","brisk","",)" + t2 + ",false]", true},
+      {R"(["ABCD1234","calm","",)" + t1 + ",false]", true},
+      {R"(["abcd1234","calm","",)" + t1 + ",false]", false},    // a lower-case code
+      {R"(["ABCD1234","calm!","",)" + t1 + ",false]", false},   // a ticket of another shape
+      {R"(["ABCD1234","calm","",)" + t1 + ".5,false]", false},  // a time that is no integer
+      {R"(["ABCD1234","calm","",)" + t1 + "]", false},          // four elements
+      {R"(["ABCD12345","calm","",)" + t1 + ",false]", false},   // nine characters
+      {R"({"code":"ABCD1234"})", false},
+      {"not json", false},
+  };
+  nlohmann::json document{{"schemaVersion", 1}, {"entries", nlohmann::json::object()}};
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto value = nlohmann::json::parse(entries[i].first, nullptr, false);
+    document["entries"][std::to_string(i)] = value.is_discarded() ? nlohmann::json(entries[i].first) : value;
+  }
+  {
+    auto inbox = open();
+    fs::create_directories(folder);
+    std::ofstream(inbox.filePath()) << document.dump(2);
+  }
+  auto inbox = open();
+  ASSERT_EQ(inbox.receipts().size(), 2u);
+  EXPECT_EQ(inbox.receipts()[0].link, calm) << "the older first";
+  EXPECT_EQ(inbox.receipts()[1].link, brisk);
+}
+
+TEST_F(InboxTest, AClaimThatCannotBeSavedIsUndone) {
+  {
+    auto inbox = open();
+    inbox.record("", calm);
+  }
+  auto inbox = open();
+  // The file's place taken by a folder: every save fails from now on.
+  fs::remove(inbox.filePath());
+  fs::create_directories(inbox.filePath());
+  EXPECT_TRUE(inbox.pendingFor("account-a").empty()) << "an unsaved claim hands nothing over";
+  EXPECT_TRUE(inbox.lastSaveFailed());
+  ASSERT_TRUE(inbox.find("", calm));
+  EXPECT_EQ(inbox.find("", calm)->account, "") << "still waiting for an account";
+  EXPECT_FALSE(inbox.record("account-a", calm)) << "nor does recording it again while the claim cannot be kept";
+  EXPECT_TRUE(inbox.record("account-a", brisk)) << "a new link still goes to the page";
+}
+
+TEST_F(InboxTest, AFileItCannotReadIsNeverReplaced) {
+  const fs::path file = open().filePath();
+  fs::create_directories(folder);
+  const std::string newer = R"({"entries":{},"schemaVersion":2})";
+  std::ofstream(file) << newer;
+  auto inbox = open();
+  EXPECT_TRUE(inbox.record("account-a", calm)) << "the link still goes to the page";
+  EXPECT_TRUE(inbox.lastSaveFailed());
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), newer);
+}
+
+TEST_F(InboxTest, KeepsAtMostSixtyFourReceipts) {
+  auto inbox = open();
   for (int n = 0; n < 70; ++n) inbox.record("account-a", ToneShareLink{"CODE" + std::to_string(1000 + n), "n"});
   EXPECT_EQ(inbox.receipts().size(), 64U);
   EXPECT_EQ(inbox.receipts().front().link.code, "CODE1006");
+  EXPECT_EQ(open().receipts().size(), 64U);
 }
 
 }  // namespace
