@@ -1026,6 +1026,8 @@ ISupportFeedbackService* NativeApplication::supportFeedbackService() const {
   return impl_->accountBound.backendClient.get();
 }
 
+IToneDataSession* NativeApplication::toneDataSession() const { return impl_->accountBound.backendClient.get(); }
+
 IGrowthEventSink* NativeApplication::growthEvents() const {
   return impl_->analytics ? impl_->analytics->growthSink() : nullptr;
 }

@@ -75,6 +75,7 @@ class IAuthenticationStateSource;
 class IClerkJsBridge;
 class IEscapeCancellationService;
 class ISupportFeedbackService;
+class IToneDataSession;
 class IHistoryStore;
 class ILoginStartupService;
 class ISystemIntegrationService;
@@ -233,6 +234,8 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   IEscapeCancellationService* escapeCancellationService() const;
   // The running runtime's backend client as the support-feedback channel; null without a runtime.
   ISupportFeedbackService* supportFeedbackService() const;
+  // The running runtime's backend client as the account's tone data; null without a runtime.
+  IToneDataSession* toneDataSession() const;
 
   class Impl;
 

@@ -316,6 +316,11 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
   EXPECT_EQ(pageName(), u"MainPlaceholder.Settings");
   app->state().rootWindow->handleApplicationMessage("application.openDictionary", json::object());
   EXPECT_EQ(pageName(), u"MainPlaceholder.Dictionary");
+  // The account's tone session takes requests: the widget's tone request opens the Tone page.
+  ASSERT_NE(app->state().application()->toneDataSession(), nullptr);
+  app->state().rootWindow->handleApplicationMessage("application.openTone", json::object());
+  EXPECT_EQ(pageName(), u"MainPlaceholder.Tone");
+  app->state().rootWindow->handleApplicationMessage("application.openDictionary", json::object());
   EXPECT_THROW(app->state().rootWindow->handleApplicationMessage("application.openHistory", json::array()),
                json::type_error);
   EXPECT_EQ(pageName(), u"MainPlaceholder.Dictionary");

@@ -8,6 +8,7 @@
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "App/Composition/NativeApplication.h"
 #include "App/NativeShell/ToneShareInbox.h"
+#include "Services/Backend/ToneDataSession.h"
 #include "Services/Foundation/Text/Digest.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
@@ -129,7 +130,10 @@ class ShellRootWindow final : public IShellRootWindow {
         main->runSecondaryAction(mainSettingsAction);
       }
     } else if (method == "application.openTone") {
-      main->selectTab(MainTab::Tone);
+      // Only a tone session that takes requests can fill the page the user is sent to.
+      if (auto* tone = application_.toneDataSession(); tone && tone->isToneSessionAvailable()) {
+        main->selectTab(MainTab::Tone);
+      }
     } else if (method == "application.openDictionary") {
       main->selectTab(MainTab::Dictionary);
     } else if (method == "application.openMicrophoneSettings") {
