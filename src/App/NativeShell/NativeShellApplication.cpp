@@ -687,6 +687,7 @@ void NativeShellApplication::releaseServices() {
   s.viewWorker.reset();
   s.authResultTimer = nullptr;
   s.smokeTimer = nullptr;
+  s.updateDialog.reset();
   s.validationWebView.reset();
   // Their work items hold them weakly; they must not outlive the executors they post to.
   s.loginStartup.reset();

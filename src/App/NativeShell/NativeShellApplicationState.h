@@ -32,6 +32,7 @@ namespace platform::winui {
 class ContentDialog;
 class Grid;
 class Window;
+class XamlRoot;
 }  // namespace platform::winui
 
 namespace platform::webview {
@@ -134,6 +135,8 @@ struct NativeShellApplication::State {
   // The launcher's installer address when it may be opened (https on the download host), else
   // empty.
   std::u16string safeInstallerUrl() const;
+  // The XamlRoot of the main window's content, which dialogs open on; null without content.
+  std::shared_ptr<platform::winui::XamlRoot> contentXamlRoot() const;
   // A text of the strings catalogue; the key itself without a localizer.
   std::u16string localized(std::string_view key) const;
 

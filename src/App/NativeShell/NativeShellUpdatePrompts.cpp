@@ -53,6 +53,11 @@ std::u16string NativeShellApplication::State::safeInstallerUrl() const {
   return platform::process::isBrowserLaunchAllowed(*url, hosts) ? *url : std::u16string();
 }
 
+std::shared_ptr<winui::XamlRoot> NativeShellApplication::State::contentXamlRoot() const {
+  const auto content = mainWindow ? mainWindow->content() : nullptr;
+  return content ? content->xamlRoot() : nullptr;
+}
+
 std::u16string NativeShellApplication::State::localized(std::string_view key) const {
   if (localizer) return localizer->localize(key);
   return platform::utf8ToUtf16(key).value_or(std::u16string());
@@ -61,16 +66,19 @@ std::u16string NativeShellApplication::State::localized(std::string_view key) co
 bool NativeShellApplication::openUpdateDialog(std::shared_ptr<winui::ContentDialog> dialog,
                                               std::function<void(winui::ContentDialogResult)> done) {
   State& s = *state_;
-  auto self = s.self.lock();
+  std::weak_ptr<NativeShellApplication> weak = s.self;
   try {
     auto operation = dialog->showAsync();
     s.updateDialog = dialog;
-    // The completion holds the application and the dialog until the dialog has closed.
-    operation->setCompleted([self, dialog, done = std::move(done)](
+    std::weak_ptr<winui::ContentDialog> shown = dialog;
+    // Weak both ways: the dialog holds its completion, and the window's popups hold the dialog.
+    operation->setCompleted([weak, shown, done = std::move(done)](
                                 const std::shared_ptr<winui::ContentDialogShowOperation>& op, winui::AsyncStatus) {
-      State& st = *self->state_;
+      auto app = weak.lock();
+      if (!app) return;
+      State& st = *app->state_;
       st.updateDialogOpen = false;
-      if (st.updateDialog == dialog) st.updateDialog.reset();
+      if (st.updateDialog == shown.lock()) st.updateDialog.reset();
       if (done) done(op->getResults());
     });
     return true;
@@ -85,7 +93,7 @@ bool NativeShellApplication::openUpdateDialog(std::shared_ptr<winui::ContentDial
 void NativeShellApplication::promptUpdateBlocked() {
   State& s = *state_;
   if (s.closing || s.updateDialogOpen || !s.mainWindow) return;
-  auto root = s.mainWindow->xamlRoot();
+  auto root = s.contentXamlRoot();
   if (!root) return;
   s.updateDialogOpen = true;
   if (s.tray) s.tray->showAndActivate();
@@ -101,7 +109,7 @@ void NativeShellApplication::promptUpdateBlocked() {
 void NativeShellApplication::promptUpdateStartFailed() {
   State& s = *state_;
   if (s.closing || s.updateDialogOpen || !s.mainWindow) return;
-  auto root = s.mainWindow->xamlRoot();
+  auto root = s.contentXamlRoot();
   if (!root) return;
   s.updateDialogOpen = true;
   if (s.tray) s.tray->showAndActivate();
