@@ -19,6 +19,7 @@
 #include "Services/Foundation/Threading/ThreadSerialExecutor.h"
 #include "platform/webview/WebView.h"
 #include "platform/winui/ContentControls.h"
+#include "platform/winui/Media.h"
 #include "platform/winui/Window.h"
 
 namespace murmurquill {
@@ -64,6 +65,8 @@ void NativeShellApplication::launchAuthentication() {
   s.authOnlyPage = std::make_unique<NativeAuthValidationPage>(s.authOnlyHost, *s.authOnlyService, *s.uiExecutor,
                                                               *s.viewWorker, *s.localizer,
                                                               o.stateRoot / "auth-result.json");
+  // The same material behind the page as behind the full application's content.
+  s.mainWindow->setSystemBackdrop(std::make_shared<platform::winui::DesktopAcrylicBackdrop>());
   s.mainWindow->setContent(s.authOnlyPage->view()->root());
   s.trace("launch:authenticationPage");
 
