@@ -136,7 +136,8 @@ std::vector<std::uint32_t> CoreWebView2Environment::processIds() const { return 
 std::vector<ProcessInfo> CoreWebView2Environment::processInfos() const {
   std::vector<ProcessInfo> infos;
   for (std::size_t i = 0; i < impl_->processIds.size(); ++i) {
-    infos.push_back({impl_->processIds[i], i < impl_->processKinds.size() ? impl_->processKinds[i] : ProcessKind::renderer});
+    infos.push_back(
+        {impl_->processIds[i], i < impl_->processKinds.size() ? impl_->processKinds[i] : ProcessKind::renderer});
   }
   return infos;
 }

@@ -56,15 +56,14 @@ void NativeShellApplication::launchAuthentication() {
   s.viewWorker = std::make_unique<ThreadSerialExecutor>();
   const fs::path userDataFolder = o.stateRoot / o.environment / "WebView2";
   const fs::path credentials = o.credentialProfile.empty() ? roamingUserDataDirectory() : o.credentialProfile;
-  s.authOnlyHost = NativeClerkAuthHost::create(s.uiQueue, *s.workerExecutor, o.authAssets, userDataFolder,
-                                               credentials, o.environment, -1);
+  s.authOnlyHost = NativeClerkAuthHost::create(s.uiQueue, *s.workerExecutor, o.authAssets, userDataFolder, credentials,
+                                               o.environment, -1);
   s.trace("launch:authenticationHost");
   s.authOnlyService = std::make_unique<ClerkJsAuthenticationService>(*s.authOnlyHost);
   s.authActivation =
       acquireNativeAuthActivation(o.stateRoot, o.environment, std::weak_ptr<INativeClerkHost>(s.authOnlyHost), {});
-  s.authOnlyPage = std::make_unique<NativeAuthValidationPage>(s.authOnlyHost, *s.authOnlyService, *s.uiExecutor,
-                                                              *s.viewWorker, *s.localizer,
-                                                              o.stateRoot / "auth-result.json");
+  s.authOnlyPage = std::make_unique<NativeAuthValidationPage>(
+      s.authOnlyHost, *s.authOnlyService, *s.uiExecutor, *s.viewWorker, *s.localizer, o.stateRoot / "auth-result.json");
   // The same material behind the page as behind the full application's content.
   s.mainWindow->setSystemBackdrop(std::make_shared<platform::winui::DesktopAcrylicBackdrop>());
   s.mainWindow->setContent(s.authOnlyPage->view()->root());

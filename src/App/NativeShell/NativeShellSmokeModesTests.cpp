@@ -178,8 +178,8 @@ TEST_F(ValidationPageTest, FailuresEndTheRunNotReadyWithTheirHresult) {
   const Case cases[] = {
       {"missing runtime", [](ValidationPageTest& t) { t.options.missingRuntime = true; }, nullptr, fileNotFoundHr,
        "webview-initialize"},
-      {"environment refused", [](ValidationPageTest& t) { t.browser.script().environmentResult = eAbort - 1; },
-       nullptr, eAbort - 1, "webview-initialize"},
+      {"environment refused", [](ValidationPageTest& t) { t.browser.script().environmentResult = eAbort - 1; }, nullptr,
+       eAbort - 1, "webview-initialize"},
       {"core refused", [](ValidationPageTest& t) { t.browser.script().ensureResult = eFail; }, nullptr, eFail,
        "webview-environment-ready"},
       {"page folder unwritable",
@@ -264,7 +264,8 @@ TEST_F(ValidationPageTest, OnlyTheReadyStringFromThePageEndsTheRunAndThePageIsKe
   EXPECT_EQ(result().value("ready", false), true);
   page->postMessage(u"\"native-shell-ready\"");
   queue.advanceBy(20s);
-  EXPECT_EQ(readFileBytes(options.stateRoot / "result.json"), first) << "a second message and the deadline change nothing";
+  EXPECT_EQ(readFileBytes(options.stateRoot / "result.json"), first)
+      << "a second message and the deadline change nothing";
 }
 
 // ---- supervision ----
@@ -278,8 +279,8 @@ TEST_F(ValidationPageTest, MarkersAskForTheirCallOncePerFileAndCloseRequestedSta
   };
   const Case cases[] = {
       {"update-requested", false, std::nullopt, false},
-      {"user-exit-requested", true,
-       R"({"installReadyUpdate":true,"kind":"","prepared":false,"updateRequested":false})", false},
+      {"user-exit-requested", true, R"({"installReadyUpdate":true,"kind":"","prepared":false,"updateRequested":false})",
+       false},
       {"session-end-requested", true,
        R"({"installReadyUpdate":false,"kind":"","prepared":false,"updateRequested":false})", false},
       {"close-requested", true, R"({"installReadyUpdate":false,"kind":"","prepared":false,"updateRequested":false})",
@@ -376,8 +377,7 @@ TEST_F(AuthenticationOnlyTest, TheWindowShowsThePageWithTheHostInsideAndThePollD
   launch();
   ASSERT_NE(app->state().authOnlyPage, nullptr);
   EXPECT_EQ(app->mainWindow()->content(), page().view()->root());
-  auto control =
-      page().view()->controls().hostArea->content().get<std::shared_ptr<webview::WebView2Control>>();
+  auto control = page().view()->controls().hostArea->content().get<std::shared_ptr<webview::WebView2Control>>();
   ASSERT_NE(control, nullptr) << "the host's hidden web view sits in the page";
   EXPECT_TRUE(fs::exists(options.stateRoot / "auth-result.json")) << "the page writes its status at once";
   EXPECT_EQ(stage(), "webview-initialize");

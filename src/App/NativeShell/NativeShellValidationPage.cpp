@@ -54,7 +54,8 @@ void NativeShellApplication::initializeWebView() {
         browserFolder, userDataFolder, webview::CoreWebView2EnvironmentOptions{},
         [self, guarded, stopped](platform::hresult created, std::shared_ptr<webview::CoreWebView2Environment> env) {
           guarded([&] {
-            if (platform::failed(created)) throw winui::hresult_error(created, u"Cannot create the browser environment");
+            if (platform::failed(created))
+              throw winui::hresult_error(created, u"Cannot create the browser environment");
             if (!env) throw winui::hresult_error(platform::hr::fail, u"No browser environment");
             State& s = *self->state_;
             s.stage("webview-environment-ready");
@@ -95,10 +96,10 @@ void NativeShellApplication::serveValidationPage(webview::CoreWebView2& core,
                                          webview::HostResourceAccessKind::denyCors);
 
   const std::u16string address(validationPageAddress);
-  core.navigationStarting.add([address](const std::shared_ptr<webview::CoreWebView2>&,
-                                        webview::NavigationStartingEventArgs& e) {
-    if (e.uri != address) e.cancel = true;
-  });
+  core.navigationStarting.add(
+      [address](const std::shared_ptr<webview::CoreWebView2>&, webview::NavigationStartingEventArgs& e) {
+        if (e.uri != address) e.cancel = true;
+      });
   const std::filesystem::path stateRoot = s.options.stateRoot;
   core.navigationCompleted.add(
       [stateRoot](const std::shared_ptr<webview::CoreWebView2>&, const webview::NavigationCompletedEventArgs& e) {

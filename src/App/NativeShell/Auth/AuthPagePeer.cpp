@@ -152,18 +152,18 @@ platform::webview::WebViewPageFactory defaultAuthPageFactory(std::string_view en
   }
   return [frontendHost,
           developmentAccount](const std::u16string& uri) -> std::shared_ptr<platform::webview::IWebViewPage> {
-        auto parsed = platform::parseUri(uri);
-        if (!parsed || parsed->scheme != u"file" || !parsed->path.ends_with(u"/native-auth.html")) return nullptr;
-        AuthPagePeer::Options options;
-        options.answer = [](const std::string&, const nlohmann::json&, std::uint64_t) -> std::optional<nlohmann::json> {
-          return nlohmann::json{{"status", "failed"}, {"code", "auth_page_offline"}};
-        };
-        auto page = std::make_shared<AuthPagePeer>(std::move(options));
-        // A page that loads again starts from what the host's storage holds (its client token).
-        auto session = std::make_shared<AuthPageSession>(frontendHost);
-        if (developmentAccount) session->setDevelopmentAccount(developmentAccount);
-        page->setSession(std::move(session));
-        return page;
+    auto parsed = platform::parseUri(uri);
+    if (!parsed || parsed->scheme != u"file" || !parsed->path.ends_with(u"/native-auth.html")) return nullptr;
+    AuthPagePeer::Options options;
+    options.answer = [](const std::string&, const nlohmann::json&, std::uint64_t) -> std::optional<nlohmann::json> {
+      return nlohmann::json{{"status", "failed"}, {"code", "auth_page_offline"}};
+    };
+    auto page = std::make_shared<AuthPagePeer>(std::move(options));
+    // A page that loads again starts from what the host's storage holds (its client token).
+    auto session = std::make_shared<AuthPageSession>(frontendHost);
+    if (developmentAccount) session->setDevelopmentAccount(developmentAccount);
+    page->setSession(std::move(session));
+    return page;
   };
 }
 

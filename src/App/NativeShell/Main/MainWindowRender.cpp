@@ -173,9 +173,8 @@ int main(int argc, char** argv) {
     if (!app->state().updateDialog) throw std::runtime_error("the update-blocked dialog did not open");
     drawAll("main-window-update-blocked");
     closeDialog();
-    app->state().installerUrl =
-        "https://" + mq::loadServiceSettings(options.environment).downloadHost +
-        "/windows-launcher-prod-x64/MurmurQuill-Setup.exe";
+    app->state().installerUrl = "https://" + mq::loadServiceSettings(options.environment).downloadHost +
+                                "/windows-launcher-prod-x64/MurmurQuill-Setup.exe";
     app->promptUpdateStartFailed();
     queue.runUntilIdle();
     if (!app->state().updateDialog || app->state().updateDialog->secondaryButtonText().empty()) {

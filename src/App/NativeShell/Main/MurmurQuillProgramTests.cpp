@@ -359,8 +359,8 @@ TEST_F(MurmurQuillProgram, ASmokeRunWithoutTheRuntimeEndsNotReadyWithTheRuntimes
 }
 
 TEST_F(MurmurQuillProgram, AnAuthenticationSmokeRunDescribesItsHostAndExitsWhenTheDriverAsks) {
-  auto app = startSmoke({"--system-smoke", "--environment", "test", "--credential-profile",
-                         (root / "credentials").string()});
+  auto app =
+      startSmoke({"--system-smoke", "--environment", "test", "--credential-profile", (root / "credentials").string()});
   ASSERT_NE(app, nullptr);
   ASSERT_TRUE(waitForStateFile(*app, "auth-runtime.json")) << log();
   const auto runtime = nlohmann::json::parse(stateText("auth-runtime.json"));
@@ -385,9 +385,9 @@ TEST_F(MurmurQuillProgram, AFullSmokeRunWritesItsSystemResultAndExitsThroughTheU
   const auto system = nlohmann::json::parse(stateText("system-result.json"));
   std::vector<std::string> keys;
   for (const auto& [key, value] : system.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"authenticationAttemptId", "busy", "processId", "runtimeReady",
-                                            "schemaVersion", "sessionRecoveryDelaySeconds",
-                                            "sessionRecoveryScheduled", "signedIn"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"authenticationAttemptId", "busy", "processId", "runtimeReady", "schemaVersion",
+                                      "sessionRecoveryDelaySeconds", "sessionRecoveryScheduled", "signedIn"}));
   EXPECT_EQ(system.value("processId", 0u), static_cast<std::uint32_t>(app->id()));
   EXPECT_EQ(system.value("signedIn", true), false);
   drop("user-exit-requested");
