@@ -18,6 +18,7 @@
 #include "platform/core/Environment.h"
 #include "platform/core/Utf.h"
 #include "platform/fs/FsTestSupport.h"
+#include "platform/webview/ScriptedWebPage.h"
 #include "platform/webview/WebViewPage.h"
 #include "platform/webview/WebViewTestControl.h"
 #include "platform/winui/ContentControls.h"
@@ -112,6 +113,11 @@ class ValidationPageTest : public NativeShellSmokeModesTest {
  public:
   webview::ScopedWebViewRuntime browser{[this](const std::u16string& uri) -> std::shared_ptr<webview::IWebViewPage> {
     uris.push_back(uri);
+    if (stalled && validationPagePeerFor(uri)) {
+      webview::ScriptedWebPage::Script script;
+      script.navigationSucceeds = std::nullopt;
+      return std::make_shared<webview::ScriptedWebPage>(script);
+    }
     if (quiet) {
       auto page = validationPagePeerFor(uri) ? std::make_shared<QuietPage>() : nullptr;
       if (page) quietPages.push_back(page);
@@ -121,6 +127,7 @@ class ValidationPageTest : public NativeShellSmokeModesTest {
   }};
   std::vector<std::u16string> uris;
   bool quiet = false;
+  bool stalled = false;
   std::vector<std::shared_ptr<QuietPage>> quietPages;
 };
 
@@ -200,6 +207,8 @@ TEST_F(ValidationPageTest, FailuresEndTheRunNotReadyWithTheirHresult) {
          t.queue.advanceBy(1ms);
        },
        timeoutHr, "webview-navigation-completed"},
+      {"page never loads", [](ValidationPageTest& t) { t.stalled = true; },
+       [](ValidationPageTest& t) { t.queue.advanceBy(20s); }, timeoutHr, "webview-navigating"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,6 +231,7 @@ TEST_F(ValidationPageTest, FailuresEndTheRunNotReadyWithTheirHresult) {
     fs::create_directories(options.stateRoot);
     browser.script() = {};
     quiet = false;
+    stalled = false;
     options.exitCode = 0;
   }
 }
