@@ -3,9 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
+#include "platform/core/Uri.h"
 #include "platform/core/Utf.h"
 #include "platform/webview/WebViewPage.h"
 #include "platform/webview/WebViewTestControl.h"
@@ -66,6 +69,14 @@ bool matchesPattern(std::u16string_view text, std::u16string_view pattern) {
   return p == pattern.size();
 }
 
+std::u16string asciiLower(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return out;
+}
+
 }  // namespace
 
 struct CoreWebView2Environment::Impl {
@@ -73,11 +84,13 @@ struct CoreWebView2Environment::Impl {
   std::u16string reportedUserDataFolder;
   std::u16string browserVersion;
   std::vector<std::uint32_t> processIds;
+  std::vector<ProcessKind> processKinds;
 };
 
 CoreWebView2Environment::CoreWebView2Environment(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-void CoreWebView2Environment::createWithOptionsAsync(std::u16string, std::u16string userDataFolder,
+void CoreWebView2Environment::createWithOptionsAsync(std::u16string browserExecutableFolder,
+                                                     std::u16string userDataFolder,
                                                      const CoreWebView2EnvironmentOptions&, Completion completion) {
   auto queue = winui::DispatcherQueue::getForCurrentThread();
   if (!queue) throw winui::hresult_error(hr::illegalMethodCall, u"No dispatcher queue on this thread");
@@ -91,7 +104,16 @@ void CoreWebView2Environment::createWithOptionsAsync(std::u16string, std::u16str
   impl->reportedUserDataFolder = script.reportedUserDataFolder;
   impl->browserVersion = script.browserVersion;
   impl->processIds = script.processIds;
-  const hresult result = script.environmentResult;
+  impl->processKinds = script.processKinds;
+  hresult result = script.environmentResult;
+  // A named browser folder is where the runtime must be; an empty or missing folder has none.
+  if (!failed(result) && !browserExecutableFolder.empty()) {
+    std::error_code ec;
+    const std::filesystem::path folder(browserExecutableFolder);
+    if (!std::filesystem::is_directory(folder, ec) || std::filesystem::is_empty(folder, ec)) {
+      result = hr::fileNotFound;
+    }
+  }
   if (!failed(result)) {
     // The browser keeps its profile in the user-data folder and makes it when it is missing.
     std::error_code ec;
@@ -111,6 +133,24 @@ std::u16string CoreWebView2Environment::userDataFolder() const {
   return impl_->reportedUserDataFolder.empty() ? impl_->userDataFolder : impl_->reportedUserDataFolder;
 }
 std::vector<std::uint32_t> CoreWebView2Environment::processIds() const { return impl_->processIds; }
+std::vector<ProcessInfo> CoreWebView2Environment::processInfos() const {
+  std::vector<ProcessInfo> infos;
+  for (std::size_t i = 0; i < impl_->processIds.size(); ++i) {
+    infos.push_back(
+        {impl_->processIds[i], i < impl_->processKinds.size() ? impl_->processKinds[i] : ProcessKind::renderer});
+  }
+  return infos;
+}
+
+std::u16string WebMessageReceivedEventArgs::tryGetWebMessageAsString() const {
+  const std::optional<std::string> utf8 = utf16ToUtf8(webMessageAsJson);
+  const nlohmann::json message =
+      utf8 ? nlohmann::json::parse(*utf8, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
+  if (!message.is_string()) throw winui::hresult_error(hr::invalidArg, u"The message is not a string");
+  auto text = utf8ToUtf16(message.get<std::string>());
+  if (!text) throw winui::hresult_error(hr::invalidArg, u"The message is not a string");
+  return *text;
+}
 
 std::shared_ptr<CoreWebView2WebResourceResponse> CoreWebView2Environment::createWebResourceResponse(
     std::shared_ptr<WebResourceStream> content, std::int32_t statusCode, std::u16string reasonPhrase,
@@ -270,6 +310,20 @@ void CoreWebView2::addWebResourceRequestedFilter(std::u16string uri, WebResource
   filters_.push_back(std::move(uri));
 }
 
+void CoreWebView2::setVirtualHostNameToFolderMapping(std::u16string hostName, std::u16string folder,
+                                                     HostResourceAccessKind accessKind) {
+  if (detached_) throw winui::hresult_error(hr::illegalMethodCall, u"The browser was closed");
+  if (hostName.empty()) throw winui::hresult_error(hr::invalidArg, u"The host name is empty");
+  virtualHosts_[asciiLower(hostName)] = {std::filesystem::path(folder), accessKind};
+}
+
+std::optional<std::pair<std::filesystem::path, HostResourceAccessKind>> CoreWebView2::virtualHostMapping(
+    std::u16string_view hostName) const {
+  const auto it = virtualHosts_.find(asciiLower(hostName));
+  if (it == virtualHosts_.end()) return std::nullopt;
+  return it->second;
+}
+
 // ---- control ----
 
 const winui::TypeInfo& WebView2Control::staticType() noexcept {
@@ -340,6 +394,36 @@ void WebPageContext::raise(std::function<void(CoreWebView2&)> action) {
     auto c = weak.lock();
     if (c && CoreWebView2::Access::current(*c, self.get())) action(*c);
   });
+}
+
+std::optional<std::string> WebPageContext::mappedFileText() const {
+  auto core = core_.lock();
+  if (!core) return std::nullopt;
+  const auto uri = parseUri(uri_);
+  if (!uri || uri->scheme != u"https" || uri->portGiven) return std::nullopt;
+  const auto mapping = core->virtualHostMapping(uri->host);
+  if (!mapping) return std::nullopt;
+  std::filesystem::path file = mapping->first;
+  std::u16string_view rest(uri->path);
+  // Only plain segments below the folder: no way up and no absolute part.
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find(u'/');
+    const std::u16string_view segment = rest.substr(0, slash);
+    if (segment == u".." || segment.find(u'\\') != std::u16string_view::npos ||
+        segment.find(u':') != std::u16string_view::npos) {
+      return std::nullopt;
+    }
+    if (!segment.empty() && segment != u".") file /= std::filesystem::path(std::u16string(segment));
+    if (slash == std::u16string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
 }
 
 void WebPageContext::domContentLoaded() {

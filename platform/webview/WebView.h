@@ -16,7 +16,10 @@
 //  3. After `WebView2Control::close` the core raises no event and completes nothing more.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -72,6 +75,26 @@ enum class PermissionState : std::int32_t { defaultState = 0, allow = 1, deny = 
 
 enum class WebResourceContext : std::int32_t { all = 0 };
 
+// How pages of other origins may reach a virtual host's files (DenyCors: only the host's own
+// pages, and no cross-origin fetch of them).
+enum class HostResourceAccessKind : std::int32_t { deny = 0, allow = 1, denyCors = 2 };
+
+// The browser's processes as the environment lists them.
+enum class ProcessKind : std::int32_t {
+  browser = 0,
+  renderer = 1,
+  utility = 2,
+  sandboxHelper = 3,
+  gpu = 4,
+  ppapiPlugin = 5,
+  ppapiBroker = 6,
+};
+
+struct ProcessInfo {
+  std::uint32_t processId = 0;
+  ProcessKind kind = ProcessKind::browser;
+};
+
 // Nothing is set on them; the environment takes them as they come.
 struct CoreWebView2EnvironmentOptions {};
 
@@ -80,7 +103,9 @@ class CoreWebView2Environment {
   using Completion = std::function<void(hresult, std::shared_ptr<CoreWebView2Environment>)>;
 
   // Completes on the calling thread's dispatcher queue with the environment or the failure.
-  // Throws E_ILLEGAL_METHOD_CALL when the calling thread has no dispatcher queue.
+  // Throws E_ILLEGAL_METHOD_CALL when the calling thread has no dispatcher queue. A browser
+  // folder that is named but holds no browser fails as a machine without the runtime does
+  // (HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)); an empty one means the installed runtime.
   static void createWithOptionsAsync(std::u16string browserExecutableFolder, std::u16string userDataFolder,
                                      const CoreWebView2EnvironmentOptions& options, Completion completion);
 
@@ -88,6 +113,8 @@ class CoreWebView2Environment {
   std::u16string userDataFolder() const;
   // The ids of the browser's processes (its process information list), in list order.
   std::vector<std::uint32_t> processIds() const;
+  // The same processes with their kinds (GetProcessInfos).
+  std::vector<ProcessInfo> processInfos() const;
   // A response for WebResourceRequested: `content` (may be null), status, reason phrase and a
   // header block of "Name: value" lines ended by CR LF. Raises E_INVALIDARG for a status outside
   // 100..999.
@@ -146,6 +173,9 @@ struct ProcessFailedEventArgs {
 struct WebMessageReceivedEventArgs {
   std::u16string source;
   std::u16string webMessageAsJson;
+  // The message when the page posted a string; throws hresult_error E_INVALIDARG for any other
+  // message (an object, a number), as TryGetWebMessageAsString does.
+  std::u16string tryGetWebMessageAsString() const;
 };
 
 class DevToolsProtocolEventReceiver {
@@ -176,6 +206,16 @@ class CoreWebView2 : public std::enable_shared_from_this<CoreWebView2> {
   // Requests whose URI matches `uri` ("*" matches any run of characters) raise
   // WebResourceRequested.
   void addWebResourceRequestedFilter(std::u16string uri, WebResourceContext context);
+  // Serves the files of `folder` as "https://<hostName>/<path>": a navigation there loads the
+  // mapped file into the page peer (WebPageContext::mappedFileText). Host names compare ASCII
+  // case-insensitively; a later mapping of the same host replaces the earlier one.
+  void setVirtualHostNameToFolderMapping(std::u16string hostName, std::u16string folder,
+                                         HostResourceAccessKind accessKind);
+  // The folder and access kind mapped for `hostName`, if any.
+  std::optional<std::pair<std::filesystem::path, HostResourceAccessKind>> virtualHostMapping(
+      std::u16string_view hostName) const;
+  // The environment the core was created with.
+  const std::shared_ptr<CoreWebView2Environment>& environment() const { return environment_; }
   const std::vector<std::u16string>& webResourceFilters() const { return filters_; }
   // The DevTools methods called so far, in order.
   const std::vector<std::u16string>& devToolsMethodsCalled() const { return devToolsCalls_; }
@@ -206,6 +246,7 @@ class CoreWebView2 : public std::enable_shared_from_this<CoreWebView2> {
   std::uint32_t browserProcessId_ = 0;
   bool detached_ = false;
   std::vector<std::u16string> filters_;
+  std::map<std::u16string, std::pair<std::filesystem::path, HostResourceAccessKind>> virtualHosts_;
   std::vector<std::u16string> devToolsCalls_;
   std::vector<std::pair<std::u16string, std::weak_ptr<DevToolsProtocolEventReceiver>>> receivers_;
   std::shared_ptr<WebPageContext> page_;

@@ -23,6 +23,10 @@ class WebPageContext : public std::enable_shared_from_this<WebPageContext> {
 
   const std::u16string& uri() const { return uri_; }
   bool attached() const;
+  // The content of the file that this page's https address names under a virtual host mapped on
+  // the core; nothing when the host is not mapped, the path leaves the folder or the file cannot
+  // be read.
+  std::optional<std::string> mappedFileText() const;
 
   void domContentLoaded();
   void completeNavigation(bool success, WebErrorStatus status = WebErrorStatus::unknown);

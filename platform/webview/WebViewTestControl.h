@@ -19,6 +19,8 @@ struct WebViewRuntimeScript {
   hresult environmentResult = 0;
   std::u16string browserVersion = u"131.0.2903.86";
   std::vector<std::uint32_t> processIds{4100, 4101};
+  // The kind of each of `processIds` (missing entries: renderer).
+  std::vector<ProcessKind> processKinds{ProcessKind::browser, ProcessKind::renderer};
   // The user-data folder the environment reports; empty: the one it was created with.
   std::u16string reportedUserDataFolder;
   hresult ensureResult = 0;

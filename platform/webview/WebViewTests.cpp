@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "platform/fs/FsTestSupport.h"
+
 #include "platform/core/Utf.h"
 #include "platform/webview/ScriptedWebPage.h"
 #include "platform/webview/WebViewTestControl.h"
@@ -92,6 +96,99 @@ TEST(WebViewTest, FilterPatternsMatchWithStars) {
   EXPECT_TRUE(webResourceFilterMatches(u"https://clerk.example.com/v1/client?x=1", u"https://clerk.example.com/*"));
   EXPECT_FALSE(webResourceFilterMatches(u"https://clerk.example.com.evil/v1", u"https://clerk.example.com/*"));
   EXPECT_FALSE(webResourceFilterMatches(u"http://clerk.example.com/v1", u"https://clerk.example.com/*"));
+}
+
+TEST(WebViewTest, AVirtualHostServesOnlyItsFolderToThePage) {
+  testing::TempFolder folder;
+  std::filesystem::create_directories(folder / "site" / "sub");
+  std::ofstream(folder / "site" / "index.html", std::ios::binary) << "<p>home</p>";
+  std::ofstream(folder / "site" / "sub" / "x.html", std::ios::binary) << "x";
+  std::ofstream(folder / "secret.txt", std::ios::binary) << "secret";
+  Browser b;
+  EXPECT_FALSE(b.core->virtualHostMapping(u"app.example.invalid"));
+  b.core->setVirtualHostNameToFolderMapping(u"App.Example.Invalid", (folder / "site").u16string(),
+                                            HostResourceAccessKind::denyCors);
+  const auto mapping = b.core->virtualHostMapping(u"app.example.invalid");
+  ASSERT_TRUE(mapping);
+  EXPECT_EQ(mapping->second, HostResourceAccessKind::denyCors);
+  EXPECT_THROW(b.core->setVirtualHostNameToFolderMapping(u"", u"/", HostResourceAccessKind::allow),
+               winui::hresult_error);
+
+  const auto served = [&](std::u16string uri) -> std::optional<std::string> {
+    const std::size_t before = b.pages.size();
+    b.core->navigate(std::move(uri));
+    b.ui.queue().runUntilIdle();
+    if (b.pages.size() == before) return std::nullopt;
+    return b.pages.back()->context()->mappedFileText();
+  };
+  struct Case {
+    std::u16string uri;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {u"https://app.example.invalid/index.html", "<p>home</p>"},
+      {u"https://APP.example.invalid/sub/x.html", "x"},
+      {u"https://app.example.invalid/../secret.txt", std::nullopt},
+      {u"https://app.example.invalid/sub/../../secret.txt", std::nullopt},
+      {u"https://app.example.invalid/missing.html", std::nullopt},
+      {u"https://app.example.invalid:8443/index.html", std::nullopt},
+      {u"http://app.example.invalid/index.html", std::nullopt},
+      {u"https://other.example.invalid/index.html", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16ToUtf8OrThrow(c.uri));
+    EXPECT_EQ(served(c.uri), c.text);
+  }
+}
+
+TEST(WebViewTest, MessagesReadAsStringsOnlyWhenThePagePostedAString) {
+  struct Case {
+    std::u16string json;
+    std::optional<std::u16string> text;
+  };
+  const Case cases[] = {
+      {u"\"native-shell-ready\"", u"native-shell-ready"},
+      {u"\"\"", u""},
+      {u"{\"a\":1}", std::nullopt},
+      {u"42", std::nullopt},
+      {u"not json", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf16ToUtf8OrThrow(c.json));
+    const WebMessageReceivedEventArgs args{u"https://a.invalid/", c.json};
+    if (c.text) {
+      EXPECT_EQ(args.tryGetWebMessageAsString(), *c.text);
+    } else {
+      try {
+        args.tryGetWebMessageAsString();
+        ADD_FAILURE() << "read as a string";
+      } catch (const winui::hresult_error& e) {
+        EXPECT_EQ(e.code(), hr::invalidArg);
+      }
+    }
+  }
+}
+
+TEST(WebViewTest, ANamedBrowserFolderWithoutABrowserFailsAndTheProcessesKeepTheirKinds) {
+  testing::TempFolder folder;
+  winui::testing::UiThread ui;
+  ScopedWebViewRuntime runtime;
+  runtime.script().processIds = {10, 11, 12};
+  runtime.script().processKinds = {ProcessKind::browser, ProcessKind::gpu};
+  hresult missing = 0;
+  std::shared_ptr<CoreWebView2Environment> environment;
+  CoreWebView2Environment::createWithOptionsAsync((folder / "no-browser").u16string(), (folder / "data").u16string(),
+                                                  {}, [&](hresult r, auto) { missing = r; });
+  CoreWebView2Environment::createWithOptionsAsync(u"", (folder / "data").u16string(), {},
+                                                  [&](hresult, auto e) { environment = e; });
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(missing, hr::fileNotFound);
+  ASSERT_TRUE(environment);
+  const auto infos = environment->processInfos();
+  ASSERT_EQ(infos.size(), 3u);
+  EXPECT_EQ(infos[0].processId, 10u);
+  EXPECT_EQ(infos[1].kind, ProcessKind::gpu);
+  EXPECT_EQ(infos[2].kind, ProcessKind::renderer);
 }
 
 }  // namespace

@@ -697,6 +697,17 @@ TEST(CorruptStateFiles, ADamagedStartUpFileIsReplacedWholeByTheNextStart) {
          writeStateFile(root, "startup-presentation.json", "{\"run\":" + std::to_string(run) + "}");
        },
        [](const std::string& bytes, int run) { return bytes == "{\"run\":" + std::to_string(run) + "}"; }},
+      // The smoke run's descriptions for its driver, rewritten on every supervision tick.
+      {"auth-runtime.json",
+       [](const fs::path& root, int run) {
+         writeStateFile(root, "auth-runtime.json", "{\"revision\":" + std::to_string(run) + "}");
+       },
+       [](const std::string& bytes, int run) { return bytes == "{\"revision\":" + std::to_string(run) + "}"; }},
+      {"system-result.json",
+       [](const fs::path& root, int run) {
+         writeStateFile(root, "system-result.json", "{\"processId\":" + std::to_string(run) + "}");
+       },
+       [](const std::string& bytes, int run) { return bytes == "{\"processId\":" + std::to_string(run) + "}"; }},
   };
   for (const auto& file : writes) {
     SCOPED_TRACE(file.name);

@@ -1,6 +1,7 @@
 #include "App/NativeShell/NativeShellApplication.h"
 
 #include "App/NativeShell/Auth/ClerkCredentialStore.h"
+#include "App/NativeShell/Auth/NativeAuthValidationPage.h"
 #include "App/NativeShell/Auth/NativeClerkAuthHost.h"
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "Services/Authentication/AuthenticationController.h"
+#include "Services/Authentication/ClerkJsAuthenticationService.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/Foundation/CrashReporting/HandledErrorReports.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
@@ -30,6 +32,8 @@
 #include "platform/core/KnownFolders.h"
 #include "platform/fs/File.h"
 #include "platform/registry/Registry.h"
+#include "platform/webview/WebView.h"
+#include "platform/winui/ContentDialog.h"
 #include "platform/core/Utf.h"
 #include "platform/winmsg/NativeWindows.h"
 #include "platform/winui/ContentControls.h"
@@ -194,6 +198,9 @@ std::shared_ptr<NativeShellApplication> NativeShellApplication::create(NativeShe
   finishHooks.closeMainWindow = [weak] {
     if (auto a = weak.lock()) a->closeMainWindow();
   };
+  finishHooks.startSmokeSupervision = [weak] {
+    if (auto a = weak.lock()) a->startSmokeSupervision();
+  };
   s.finisher.emplace(options.stateRoot, options.smoke, options.exitCode, std::move(finishHooks));
 
   s.stage("application-constructor");
@@ -265,8 +272,11 @@ void NativeShellApplication::launchWindow() {
     launchSystemRuntime();
   } else if (o.systemRuntime) {
     s.trace("launch:authentication");
+    launchAuthentication();
   } else {
     s.trace("launch:validation");
+    s.validationWebView = std::make_shared<platform::webview::WebView2Control>();
+    s.mainWindow->setContent(s.validationWebView);
   }
 
   if (!o.smoke) {
@@ -314,6 +324,12 @@ void NativeShellApplication::launchWindow() {
   }
 
   s.stage("webview-initialize");
+  if (s.validationWebView) {
+    initializeWebView();
+  } else if (s.authOnlyPage) {
+    s.authOnlyHost->attachHostElement(s.authOnlyPage->view()->controls().hostArea);
+    s.trace("launch:authenticationAttached");
+  }
   if (s.runtime) {
     if (s.authenticationHost) {
       std::shared_ptr<winui::ContentControl> container =
@@ -537,6 +553,8 @@ bool NativeShellApplication::openSharedTone(const std::string& accountId, const 
 void NativeShellApplication::finish(bool ready, platform::hresult hr, std::string_view webView2Version) {
   State& s = *state_;
   if (s.finished()) return;
+  // The smoke run's exit deadline counts from here, on the clock the UI's timers run on.
+  if (s.uiQueue) s.smokeFinishTime = s.uiQueue.now();
   s.finisher->finish(ready, hr, webView2Version);
   writeRecordingDiagnostic("stage=native_startup_finished ready=", ready ? 1 : 0,
                            " hr=", static_cast<std::int32_t>(hr));
@@ -549,6 +567,8 @@ void NativeShellApplication::onWindowClosed() {
   if (s.deadlineTimer) s.deadlineTimer.stop();
   if (s.presentationTimer) s.presentationTimer.stop();
   if (s.recoveryExitTimer) s.recoveryExitTimer.stop();
+  if (s.authResultTimer) s.authResultTimer.stop();
+  if (s.smokeTimer) s.smokeTimer.stop();
   stopServices();
   if (!s.finished()) finish(false, platform::hr::abort, {});
 }
@@ -567,6 +587,21 @@ void NativeShellApplication::onWindowActivated(bool active) {
 
 void NativeShellApplication::stopServices() {
   State& s = *state_;
+  if (s.updateDialog && s.updateDialog->isShowing()) {
+    // Its completion clears `updateDialogOpen` and does nothing more once the shell closes.
+    s.trace("stop:updateDialog");
+    s.updateDialog->hide();
+  }
+  if (s.authResultTimer) s.authResultTimer.stop();
+  if (s.authOnlyPage) {
+    // The page's view model shuts its host down as it closes.
+    s.trace("stop:authenticationPage");
+    s.authOnlyPage->close();
+  }
+  if (s.authOnlyHost && !s.authOnlyHost->isClosed()) {
+    s.trace("stop:authenticationHost");
+    s.authOnlyHost->shutdown();
+  }
   if (s.networkToken != 0) {
     s.trace("stop:networkStatus");
     wm::removeNetworkStatusChanged(std::exchange(s.networkToken, 0));
@@ -642,6 +677,18 @@ void NativeShellApplication::releaseServices() {
     s.trace("release:hangMonitor");
     s.hangMonitor.reset();
   }
+  if (s.authOnlyPage) {
+    s.trace("release:authenticationPage");
+    s.authOnlyPage.reset();
+  }
+  s.authOnlyService.reset();
+  // The host's worker and the page's worker outlive what posts to them.
+  s.authOnlyHost.reset();
+  s.viewWorker.reset();
+  s.authResultTimer = nullptr;
+  s.smokeTimer = nullptr;
+  s.updateDialog.reset();
+  s.validationWebView.reset();
   // Their work items hold them weakly; they must not outlive the executors they post to.
   s.loginStartup.reset();
   s.systemIntegration.reset();

@@ -21,6 +21,7 @@
 // Deferred handlers (window events, timer ticks) hold the application weakly and do nothing once
 // it is gone or closing.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,6 +46,16 @@ class NativeShellRuntime;
 class NativeShellTray;
 class IDesktopWidgetView;
 class ISystemIntegrationService;
+
+namespace platform::winui {
+class ContentDialog;
+enum class ContentDialogResult : std::int32_t;
+}  // namespace platform::winui
+
+namespace platform::webview {
+class CoreWebView2;
+class CoreWebView2Environment;
+}  // namespace platform::webview
 
 struct NativeShellApplicationHooks {
   // Told each step of launch and shut-down as it is taken ("launch:window",
@@ -123,8 +134,10 @@ class NativeShellApplication final : public platform::winui::Application {
   // session-end path runs (the exit is announced and recorded, no update is installed); in the
   // other modes, or when an exit already runs, the loop ends at once.
   void endSession();
-  // The update dialogs: until the dialog kit exists they record their stage and keep
-  // `updateDialogOpen` right, showing nothing.
+  // The update dialogs, one at a time, on the main window while its content has a XamlRoot;
+  // `updateDialogOpen` is set while one is on screen and cleared when it closes, also while the
+  // application closes. The start-failed dialog offers the download only for an https address
+  // of the download host, and opens it in the user's browser from a worker.
   void promptUpdateBlocked();
   void promptUpdateStartFailed();
   void openAboutWindow();
@@ -153,6 +166,18 @@ class NativeShellApplication final : public platform::winui::Application {
   void presentStartupContent();
   void onWindowClosed();
   void onWindowActivated(bool active);
+  // Shows `dialog`; `done` runs with the result once it has closed. False when it could not be
+  // shown (another dialog is open on the window).
+  bool openUpdateDialog(std::shared_ptr<platform::winui::ContentDialog> dialog,
+                        std::function<void(platform::winui::ContentDialogResult)> done);
+  // The two smoke-only launch modes.
+  void initializeWebView();
+  void serveValidationPage(platform::webview::CoreWebView2& core,
+                           const platform::webview::CoreWebView2Environment& environment);
+  void launchAuthentication();
+  void pollAuthenticationResult();
+  void startSmokeSupervision();
+  void superviseSmokeRun();
 
   std::unique_ptr<State> state_;
 };

@@ -24,10 +24,20 @@ class NativeShellHangMonitor;
 class NativeShellEvents;
 class WindowsSystemIntegrationService;
 
+class NativeClerkAuthHost;
+class ClerkJsAuthenticationService;
+class NativeAuthValidationPage;
+
 namespace platform::winui {
+class ContentDialog;
 class Grid;
 class Window;
+class XamlRoot;
 }  // namespace platform::winui
+
+namespace platform::webview {
+class WebView2Control;
+}  // namespace platform::webview
 
 struct NativeShellApplication::State {
   State(NativeShellOptions& o, NativeInstanceGuard* g, NativeShellApplicationHooks h);
@@ -66,6 +76,22 @@ struct NativeShellApplication::State {
   std::shared_ptr<NativeApplicationRecovery> recovery;
   std::shared_ptr<INativeLauncherLink> launcherLink;
   std::optional<StartupFinisher> finisher;
+  // The update dialog on screen, if any.
+  std::shared_ptr<platform::winui::ContentDialog> updateDialog;
+
+  // Validation page mode: the window's whole content.
+  std::shared_ptr<platform::webview::WebView2Control> validationWebView;
+  // Authentication-only mode (the host worker is `workerExecutor`).
+  std::unique_ptr<ThreadSerialExecutor> viewWorker;
+  std::shared_ptr<NativeClerkAuthHost> authOnlyHost;
+  std::unique_ptr<ClerkJsAuthenticationService> authOnlyService;
+  std::unique_ptr<NativeAuthValidationPage> authOnlyPage;
+  platform::winui::DispatcherQueueTimer authResultTimer;
+  // Smoke runs: the supervision after `finish`, and the moment its exit deadline counts from, on
+  // the UI queue's clock (moved on while an authentication-only page reports an unfinished
+  // bootstrap).
+  platform::winui::DispatcherQueueTimer smokeTimer;
+  platform::winui::TimeSpan smokeFinishTime{};
 
   ObserverConnection runtimeConnection;
   ObserverConnection instanceConnection;
@@ -106,6 +132,13 @@ struct NativeShellApplication::State {
   bool prepareForExit() const;
   bool cancelExitPreparation() const;
   bool rootWindowOpen() const;
+  // The launcher's installer address when it may be opened (https on the download host), else
+  // empty.
+  std::u16string safeInstallerUrl() const;
+  // The XamlRoot of the main window's content, which dialogs open on; null without content.
+  std::shared_ptr<platform::winui::XamlRoot> contentXamlRoot() const;
+  // A text of the strings catalogue; the key itself without a localizer.
+  std::u16string localized(std::string_view key) const;
 
   // Resolves the application for a deferred handler; null once it is gone or closing.
   static std::shared_ptr<NativeShellApplication> live(const std::weak_ptr<NativeShellApplication>& weak) {

@@ -40,6 +40,10 @@
 #include "platform/winui/Panels.h"
 #include "platform/winui/Window.h"
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
+#include "Views/Shared/Controls/WinUI/ControlFoundations.h"
+#include "platform/core/Utf.h"
+#include "platform/process/SystemBrowser.h"
+#include "platform/winui/ContentDialog.h"
 
 namespace murmurquill {
 namespace {
@@ -1004,6 +1008,196 @@ TEST_F(NativeShellLifecycleTest, ASessionEndNeverActivatesAnUpdateAndClosesAfter
   queue.advanceBy(1ms);
   queue.runUntilIdle();
   EXPECT_TRUE(app->mainWindow()->isClosed());
+}
+
+// Update dialogs
+
+std::shared_ptr<platform::winui::ContentDialog> openDialogOf(NativeShellApplication& app) {
+  auto content = app.mainWindow()->content();
+  auto root = content ? content->xamlRoot() : nullptr;
+  return root ? platform::winui::ContentDialog::openDialog(*root) : nullptr;
+}
+
+std::string textOf(const platform::winui::Value& value) {
+  return platform::utf16ToUtf8(value.get<std::u16string>()).value_or("?");
+}
+
+// Lets a closing dialog fade out and complete.
+void settleDialog(platform::winui::DispatcherQueueTestControl& queue) { queue.advanceBy(1s); }
+
+TEST_F(NativeShellLifecycleTest, AnUpdateBlockedByADictationShowsOneDialogUntilItCloses) {
+  handOff();
+  launchReady();
+  link->state({{"kind", "readyToInstall"}});
+  runtimeAgrees = false;
+  app->installReadyUpdate();
+  EXPECT_EQ(stage(), "update-blocked");
+  auto dialog = openDialogOf(*app);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(app->state().updateDialogOpen);
+  EXPECT_EQ(textOf(dialog->title()), "ApplicationUpdate_BlockedTitle");
+  EXPECT_EQ(textOf(dialog->content()), "ApplicationUpdate_BlockedMessage");
+  EXPECT_EQ(platform::utf16ToUtf8OrThrow(dialog->closeButtonText()), "Common_Close");
+  EXPECT_TRUE(dialog->primaryButtonText().empty());
+  EXPECT_TRUE(dialog->secondaryButtonText().empty());
+  EXPECT_TRUE(app->mainWindow()->appWindow().isVisible()) << "the window comes forward for it";
+
+  fs::remove(options.stateRoot / "startup-stage.txt");
+  app->installReadyUpdate();
+  EXPECT_EQ(stage(), "update-blocked") << "recorded again";
+  EXPECT_EQ(openDialogOf(*app), dialog) << "no second dialog";
+  EXPECT_TRUE(link->requests.empty());
+
+  auto close = winUI::findTemplatePart<platform::winui::Button>(dialog, u"CloseButton");
+  ASSERT_NE(close, nullptr);
+  EXPECT_TRUE(close->invoke());
+  settleDialog(queue);
+  EXPECT_EQ(openDialogOf(*app), nullptr);
+  EXPECT_FALSE(app->state().updateDialogOpen);
+  app->installReadyUpdate();
+  EXPECT_NE(openDialogOf(*app), nullptr) << "a later refusal shows it again";
+}
+
+TEST_F(NativeShellLifecycleTest, NoDialogOpensWithoutContentAndAnOpenOneClearsWhileTheShellCloses) {
+  handOff();
+  launchReady();
+  link->state({{"kind", "readyToInstall"}});
+  runtimeAgrees = false;
+  auto content = app->mainWindow()->content();
+  app->mainWindow()->setContent(nullptr);
+  app->installReadyUpdate();
+  EXPECT_EQ(stage(), "update-blocked");
+  EXPECT_FALSE(app->state().updateDialogOpen);
+  app->mainWindow()->setContent(content);
+  app->installReadyUpdate();
+  ASSERT_NE(openDialogOf(*app), nullptr);
+
+  app->mainWindow()->close();
+  settleDialog(queue);
+  EXPECT_FALSE(app->state().updateDialogOpen) << "closed with the shell";
+}
+
+// A rejected activation under a launcher that needs an upgrade arms the start-failed dialog.
+TEST_F(NativeShellLifecycleTest, AStartFailedDialogOffersRetryAndOnlyASafeDownload) {
+  platform::ScopedEnvironmentVariable downloadHost("MURMURQUILL_DOWNLOAD_HOST", std::string("downloads.example"));
+  struct Case {
+    std::string_view name;
+    std::string url;
+    bool download;
+  };
+  const Case cases[] = {
+      {"the download host", "https://downloads.example/windows-launcher-prod-x64/MurmurQuill-Setup.exe", true},
+      {"a local file", "file:///C:/Windows/System32/calc.exe", false},
+      {"plain http", "http://downloads.example/MurmurQuill-Setup.exe", false},
+      {"another host", "https://downloads.example.evil.test/MurmurQuill-Setup.exe", false},
+      {"another port", "https://downloads.example:8443/MurmurQuill-Setup.exe", false},
+      {"a program", "C:\\Users\\Public\\setup.exe", false},
+      {"none", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::process::ScopedBrowserLaunchScript browser([](const std::u16string&) { return true; });
+    handOff();
+    launchReady();
+    json state{{"kind", "readyToInstall"}, {"minimumLauncherVersion", "3.0.0"}};
+    if (!c.url.empty()) state["installerUrl"] = c.url;
+    link->state(state);
+    app->installReadyUpdate();
+    link->answer(NativeLauncherResult::rejected);
+    EXPECT_EQ(openDialogOf(*app), nullptr) << "armed, shown by the next ready state";
+    link->state({{"kind", "downloading"}});
+    link->state(state);
+    EXPECT_EQ(openDialogOf(*app), nullptr) << "a state of another kind disarmed it";
+
+    app->installReadyUpdate();
+    link->answer(NativeLauncherResult::rejected);
+    link->state(state);
+    auto dialog = openDialogOf(*app);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(textOf(dialog->title()), "ApplicationUpdate_DownloadFailedTitle");
+    EXPECT_EQ(textOf(dialog->content()), "ApplicationUpdate_StartFailed");
+    EXPECT_EQ(platform::utf16ToUtf8OrThrow(dialog->primaryButtonText()), "Recovery_Retry");
+    EXPECT_EQ(platform::utf16ToUtf8OrThrow(dialog->closeButtonText()), "Common_Cancel");
+    EXPECT_EQ(dialog->defaultButton(), platform::winui::ContentDialogButton::Primary);
+    EXPECT_EQ(platform::utf16ToUtf8OrThrow(dialog->secondaryButtonText()), c.download ? "Common_Download" : "");
+    if (c.download) {
+      winUI::findTemplatePart<platform::winui::Button>(dialog, u"SecondaryButton")->invoke();
+      settleDialog(queue);
+      // The opener runs on the shell's worker; this only bounds the wait.
+      const auto limit = platform::realSteadyNow() + 30s;
+      while (browser.launched().empty() && platform::realSteadyNow() < limit) std::this_thread::sleep_for(1ms);
+      EXPECT_EQ(browser.launched(), (std::vector<std::u16string>{platform::utf8ToUtf16(c.url).value()}));
+    } else {
+      winUI::findTemplatePart<platform::winui::Button>(dialog, u"CloseButton")->invoke();
+      settleDialog(queue);
+    }
+    EXPECT_FALSE(app->state().updateDialogOpen);
+    end();
+    EXPECT_TRUE(browser.launched().size() == (c.download ? 1u : 0u)) << "nothing else is ever opened";
+    link.reset();
+  }
+}
+
+TEST_F(NativeShellLifecycleTest, RetryInTheStartFailedDialogRunsTheUpdateChecksAgain) {
+  for (const bool agrees : {true, false}) {
+    SCOPED_TRACE(agrees);
+    handOff();
+    launchReady();
+    const json state{{"kind", "readyToInstall"}, {"minimumLauncherVersion", "3.0.0"}};
+    link->state(state);
+    app->installReadyUpdate();
+    link->answer(NativeLauncherResult::rejected);
+    link->state(state);
+    auto dialog = openDialogOf(*app);
+    ASSERT_NE(dialog, nullptr);
+    runtimeAgrees = agrees;
+    winUI::findTemplatePart<platform::winui::Button>(dialog, u"PrimaryButton")->invoke();
+    settleDialog(queue);
+    if (agrees) {
+      EXPECT_EQ(stage(), "update-activate");
+      EXPECT_EQ(link->requests, (std::vector<std::string>{"activate:relaunch", "activate:relaunch"}));
+    } else {
+      EXPECT_EQ(stage(), "update-blocked");
+      EXPECT_NE(openDialogOf(*app), nullptr) << "now the blocked dialog";
+    }
+    end();
+    link.reset();
+    runtimeAgrees = true;
+  }
+}
+
+// Smoke supervision of the full runtime
+
+TEST_F(NativeShellLifecycleTest, AFullSmokeRunWritesItsSystemResultOnEveryTickAndExitsOnTheUsersMarker) {
+  options.smoke = true;
+  launchReady();
+  const std::string expected = std::string(R"({"authenticationAttemptId":0,"busy":false,"processId":)") +
+                               std::to_string(::getpid()) +
+                               R"(,"runtimeReady":false,"schemaVersion":1,"sessionRecoveryDelaySeconds":0,)"
+                               R"("sessionRecoveryScheduled":false,"signedIn":false})";
+  queue.advanceBy(100ms);
+  EXPECT_EQ(readFileBytes(options.stateRoot / "system-result.json"), expected);
+
+  authentication->current.attemptId = 7;
+  authentication->current.state = AuthenticationState::working;
+  fs::remove(options.stateRoot / "system-result.json");
+  queue.advanceBy(100ms);
+  const auto working = stateFile("system-result.json");
+  EXPECT_EQ(working.value("authenticationAttemptId", 0u), 7u);
+  EXPECT_EQ(working.value("busy", false), true);
+
+  authentication->publish(AuthenticationState::failed);  // a failed restore: the retry is scheduled
+  queue.advanceBy(100ms);
+  const auto failed = stateFile("system-result.json");
+  EXPECT_EQ(failed.value("sessionRecoveryScheduled", false), true);
+  EXPECT_EQ(failed.value("sessionRecoveryDelaySeconds", 0), 3);
+
+  std::ofstream(options.stateRoot / "user-exit-requested") << "";
+  queue.advanceBy(100ms);
+  EXPECT_FALSE(fs::exists(options.stateRoot / "user-exit-requested"));
+  EXPECT_EQ(readFileBytes(options.stateRoot / "exit-request.json"),
+            R"({"installReadyUpdate":true,"kind":"","prepared":false,"updateRequested":false})");
+  EXPECT_TRUE(app->exitIntentRequested());
 }
 
 TEST_F(NativeShellLifecycleTest, ATerminationRequestEndsTheSessionInOrder) {

@@ -7,8 +7,10 @@
 #include "App/NativeShell/NativeShellApplication.h"
 #include "App/NativeShell/NativeShellEntry.h"
 #include "App/NativeShell/ShellRootWindow.h"
+#include "App/NativeShell/ValidationPage.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "platform/process/TerminationRequests.h"
+#include "platform/webview/WebViewPage.h"
 #include "platform/winmsg/MessageQueue.h"
 #include "platform/winui/DispatcherQueue.h"
 
@@ -45,8 +47,14 @@ void runShellEventLoop(NativeShellRun& run) {
         [queue] { queue.tryEnqueue([] { winmsg::MessageQueue::forCurrentThread()->dispatchPending(); }); });
     // Messages that arrived before the loop existed.
     queue.tryEnqueue([] { winmsg::MessageQueue::forCurrentThread()->dispatchPending(); });
-    // No browser engine runs here: the authentication page is played by its peer.
-    installDefaultAuthPage(run.options.environment);
+    // No browser engine runs here: the authentication page and the validation page are played by
+    // their peers.
+    platform::webview::setWebViewPageFactory(
+        [auth = defaultAuthPageFactory(run.options.environment)](
+            const std::u16string& uri) -> std::shared_ptr<platform::webview::IWebViewPage> {
+          if (auto page = validationPagePeerFor(uri)) return page;
+          return auth(uri);
+        });
     NativeShellApplicationHooks hooks;
     hooks.nativeAuthenticationHost = true;
     hooks.createRootWindow = createShellRootWindow;

@@ -248,25 +248,6 @@ void NativeShellApplication::endSession() {
   exit();
 }
 
-void NativeShellApplication::promptUpdateBlocked() {
-  State& s = *state_;
-  if (s.closing || s.updateDialogOpen || !s.mainWindow || !s.mainWindow->xamlRoot()) return;
-  s.updateDialogOpen = true;
-  if (s.tray) s.tray->showAndActivate();
-  // The dialog kit is not built yet: the prompt is recorded and counts as closed at once.
-  writeRecordingDiagnostic("stage=update_prompt kind=blocked shown=0");
-  s.updateDialogOpen = false;
-}
-
-void NativeShellApplication::promptUpdateStartFailed() {
-  State& s = *state_;
-  if (s.closing || s.updateDialogOpen || !s.mainWindow || !s.mainWindow->xamlRoot()) return;
-  s.updateDialogOpen = true;
-  if (s.tray) s.tray->showAndActivate();
-  writeRecordingDiagnostic("stage=update_prompt kind=start_failed shown=0 download=", s.installerUrl.empty() ? 0 : 1);
-  s.updateDialogOpen = false;
-}
-
 void NativeShellApplication::openAboutWindow() {
   State& s = *state_;
   if (s.closing || s.exitRequested) return;

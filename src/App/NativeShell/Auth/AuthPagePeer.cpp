@@ -139,7 +139,7 @@ std::vector<nlohmann::json> AuthPagePeer::requests() const { return impl_->reque
 std::vector<nlohmann::json> AuthPagePeer::events() const { return impl_->events; }
 std::optional<nlohmann::json> AuthPagePeer::configuration() const { return impl_->configuration; }
 
-void installDefaultAuthPage(std::string_view environment) {
+platform::webview::WebViewPageFactory defaultAuthPageFactory(std::string_view environment) {
   const std::u16string frontendHost =
       platform::utf8ToUtf16(loadServiceSettings(environment).authFrontendHost).value_or(std::u16string());
   std::shared_ptr<const AuthPageSession::DevelopmentAccount> developmentAccount;
@@ -150,22 +150,25 @@ void installDefaultAuthPage(std::string_view environment) {
     developmentAccount = std::make_shared<const AuthPageSession::DevelopmentAccount>(
         AuthPageSession::DevelopmentAccount{*email, SensitiveString(std::move(*password))});
   }
-  platform::webview::setWebViewPageFactory(
-      [frontendHost,
-       developmentAccount](const std::u16string& uri) -> std::shared_ptr<platform::webview::IWebViewPage> {
-        auto parsed = platform::parseUri(uri);
-        if (!parsed || parsed->scheme != u"file" || !parsed->path.ends_with(u"/native-auth.html")) return nullptr;
-        AuthPagePeer::Options options;
-        options.answer = [](const std::string&, const nlohmann::json&, std::uint64_t) -> std::optional<nlohmann::json> {
-          return nlohmann::json{{"status", "failed"}, {"code", "auth_page_offline"}};
-        };
-        auto page = std::make_shared<AuthPagePeer>(std::move(options));
-        // A page that loads again starts from what the host's storage holds (its client token).
-        auto session = std::make_shared<AuthPageSession>(frontendHost);
-        if (developmentAccount) session->setDevelopmentAccount(developmentAccount);
-        page->setSession(std::move(session));
-        return page;
-      });
+  return [frontendHost,
+          developmentAccount](const std::u16string& uri) -> std::shared_ptr<platform::webview::IWebViewPage> {
+    auto parsed = platform::parseUri(uri);
+    if (!parsed || parsed->scheme != u"file" || !parsed->path.ends_with(u"/native-auth.html")) return nullptr;
+    AuthPagePeer::Options options;
+    options.answer = [](const std::string&, const nlohmann::json&, std::uint64_t) -> std::optional<nlohmann::json> {
+      return nlohmann::json{{"status", "failed"}, {"code", "auth_page_offline"}};
+    };
+    auto page = std::make_shared<AuthPagePeer>(std::move(options));
+    // A page that loads again starts from what the host's storage holds (its client token).
+    auto session = std::make_shared<AuthPageSession>(frontendHost);
+    if (developmentAccount) session->setDevelopmentAccount(developmentAccount);
+    page->setSession(std::move(session));
+    return page;
+  };
+}
+
+void installDefaultAuthPage(std::string_view environment) {
+  platform::webview::setWebViewPageFactory(defaultAuthPageFactory(environment));
 }
 
 }  // namespace murmurquill

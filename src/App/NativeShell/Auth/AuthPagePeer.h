@@ -83,5 +83,7 @@ class AuthPagePeer : public platform::webview::IWebViewPage, public std::enable_
 // the sign-in page; the password variable is removed from the process environment once read, so
 // no child process inherits it. Installs the process's page factory.
 void installDefaultAuthPage(std::string_view environment);
+// The same factory, for a caller that serves other pages beside it.
+platform::webview::WebViewPageFactory defaultAuthPageFactory(std::string_view environment);
 
 }  // namespace murmurquill

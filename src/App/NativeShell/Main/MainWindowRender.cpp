@@ -2,8 +2,9 @@
 // (its own window, root grid, title-bar region and backdrop, the shared control resources) in a
 // scratch state folder, with the network-facing members replaced by quiet ones, and the window is
 // drawn in the light, dark and high-contrast themes at scales 1 and 2, each picture checked by the
-// page checker (PictureReport.h). The window is drawn at the size the shell opens it at, its
-// smallest.
+// page checker (PictureReport.h): its contents, the main content under each update dialog, and
+// the window of the authentication-only run. The window is drawn at the size the shell opens it
+// at, its smallest.
 //
 //   mq_main_window_render <folder>
 //
@@ -22,11 +23,15 @@
 #include "App/NativeShell/NativeShellApplicationState.h"
 #include "App/NativeShell/NativeShellOptions.h"
 #include "App/NativeShell/ShellRootWindow.h"
+#include "App/NativeShell/Auth/NativeAuthValidationPage.h"
 #include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Foundation/Configuration/ServiceSettings.h"
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "platform/core/Environment.h"
 #include "platform/core/Thread.h"
+#include "platform/webview/WebViewTestControl.h"
+#include "platform/winui/ContentDialog.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
 #include "platform/winui/PictureReport.h"
 #include "platform/winui/Window.h"
@@ -156,11 +161,61 @@ int main(int argc, char** argv) {
       throw std::runtime_error("the signed-in content did not show");
     }
     drawAll("main-window-main");
-    report.write();
+
+    // The two update dialogs over the main content, the start-failed one with its download.
+    const auto closeDialog = [&] {
+      if (auto& dialog = app->state().updateDialog) dialog->hide();
+      queue.runUntilIdle();
+      queue.advanceBy(std::chrono::seconds(1));  // its closing transition
+    };
+    app->promptUpdateBlocked();
+    queue.runUntilIdle();
+    if (!app->state().updateDialog) throw std::runtime_error("the update-blocked dialog did not open");
+    drawAll("main-window-update-blocked");
+    closeDialog();
+    app->state().installerUrl = "https://" + mq::loadServiceSettings(options.environment).downloadHost +
+                                "/windows-launcher-prod-x64/MurmurQuill-Setup.exe";
+    app->promptUpdateStartFailed();
+    queue.runUntilIdle();
+    if (!app->state().updateDialog || app->state().updateDialog->secondaryButtonText().empty()) {
+      throw std::runtime_error("the start-failed dialog did not open with its download");
+    }
+    drawAll("main-window-update-start-failed");
+    closeDialog();
     app->exit();
     queue.runUntilIdle();
     app->releaseServices();
     app.reset();
+    queue.runUntilIdle();
+
+    // The authentication-only window: the sign-in validation page with the host inside it. No
+    // page is served, so the picture shows the page while its host is not ready.
+    mq::platform::webview::ScopedWebViewRuntime browser;
+    mq::NativeShellOptions authOptions;
+    authOptions.stateRoot = scratch.path / "auth-state";
+    fs::create_directories(authOptions.stateRoot);
+    authOptions.stringsFile = options.stringsFile;
+    authOptions.authAssets = scratch.path / "auth";
+    authOptions.credentialProfile = scratch.path / "auth-credentials";
+    authOptions.systemRuntime = true;
+    authOptions.smoke = true;
+    auto authApp = mq::NativeShellApplication::create(authOptions, nullptr, {});
+    authApp->attachToCurrentThread();
+    authApp->onLaunched({});
+    queue.runUntilIdle();
+    auto authWindow = authApp->mainWindow();
+    if (!authWindow || !authApp->state().authOnlyPage) throw std::runtime_error("the authentication page did not open");
+    for (const auto& theme : winui::pageThemes) {
+      authApp->setRequestedTheme(theme.theme);
+      authApp->setHighContrast(theme.highContrast);
+      queue.runUntilIdle();
+      for (double scale : {1.0, 2.0}) report.draw(*authWindow->xamlRoot(), "authentication-window", scale);
+    }
+    report.write();
+    authApp->exit();
+    queue.runUntilIdle();
+    authApp->releaseServices();
+    authApp.reset();
     queue.runUntilIdle();
     return 0;
   } catch (const std::exception& e) {

@@ -53,6 +53,39 @@ class MurmurQuillProgram : public ::testing::Test {
     return platform::process::ChildProcess::start(options);
   }
 
+  // A smoke run: the state folder is the whole of its footprint, with no instance profile.
+  std::unique_ptr<platform::process::ChildProcess> startSmoke(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--validation-root", (root / "state").string(), "--smoke"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::map<std::string, std::string> environment{{"XDG_CONFIG_HOME", (root / "config").string()},
+                                                   {"XDG_DATA_HOME", (root / "data").string()},
+                                                   {"LOCALAPPDATA", (root / "local").string()},
+                                                   {"MURMURQUILL_REGISTRY_ROOT", (root / "registry").string()}};
+    std::vector<std::string> removals = {"MURMURQUILL_LAUNCHER_PIPE", "MURMURQUILL_RUNTIME_JOB"};
+    platform::process::ChildProcessOptions options{MQ_PROGRAM_PATH, args, environment, removals, true};
+    return platform::process::ChildProcess::start(options);
+  }
+
+  std::string stateText(std::string_view name) {
+    std::ifstream in(root / "state" / name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // Waits, with a bound, until the state file `name` holds a JSON object; fails if the program
+  // ends meanwhile.
+  bool waitForStateFile(platform::process::ChildProcess& owner, std::string_view name) {
+    auto deadline = platform::realSteadyNow() + 30s;
+    while (platform::realSteadyNow() < deadline) {
+      if (nlohmann::json::parse(stateText(name), nullptr, false).is_object()) return true;
+      if (owner.waitFor(20ms)) return false;
+    }
+    return false;
+  }
+
+  void drop(std::string_view marker) { std::ofstream(root / "state" / marker) << ""; }
+
   std::string log() {
     std::ifstream in(root / "state" / "native-diagnostics.log");
     std::stringstream s;
@@ -296,6 +329,72 @@ TEST_F(MurmurQuillProgram, TwoStartsAtOnceLeaveOneOwner) {
   EXPECT_EQ(owner->waitFor(30s), 0);
   // Nothing attached before the loop: both links reach the loop's observer once each.
   EXPECT_EQ(count(log(), "kind=tone_share"), 2u) << log();
+}
+
+TEST_F(MurmurQuillProgram, ASmokeRunServesTheValidationPageAndExitsWhenTheDriverAsks) {
+  auto app = startSmoke({});
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(waitForResult(*app)) << log();
+  const auto r = result();
+  EXPECT_EQ(r.value("ready", false), true) << r.dump() << log();
+  EXPECT_EQ(r.value("hresult", -1), 0);
+  EXPECT_FALSE(r.value("webView2Version", "").empty()) << r.dump();
+  EXPECT_EQ(r.value("supportsUpdateRequest", false), true);
+  EXPECT_EQ(stateText("startup-stage.txt"), "webview-message-received");
+  EXPECT_TRUE(fs::is_regular_file(root / "state" / "Page" / "index.html"));
+  EXPECT_FALSE(app->waitFor(200ms)) << "a smoke run waits for its driver";
+  drop("close-requested");
+  EXPECT_EQ(app->waitFor(30s), 0) << log();
+  EXPECT_TRUE(fs::exists(root / "state" / "close-requested")) << "the driver's marker stays";
+}
+
+TEST_F(MurmurQuillProgram, ASmokeRunWithoutTheRuntimeEndsNotReadyWithTheRuntimesError) {
+  auto app = startSmoke({"--missing-runtime"});
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(waitForResult(*app)) << log();
+  EXPECT_EQ(result().value("ready", true), false);
+  EXPECT_EQ(result().value("hresult", 0), static_cast<std::int32_t>(0x80070002u));
+  drop("close-requested");
+  EXPECT_EQ(app->waitFor(30s), 1) << "the exit keeps the failed result's code";
+}
+
+TEST_F(MurmurQuillProgram, AnAuthenticationSmokeRunDescribesItsHostAndExitsWhenTheDriverAsks) {
+  auto app =
+      startSmoke({"--system-smoke", "--environment", "test", "--credential-profile", (root / "credentials").string()});
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(waitForStateFile(*app, "auth-runtime.json")) << log();
+  const auto runtime = nlohmann::json::parse(stateText("auth-runtime.json"));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : runtime.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"closed", "processes", "ready", "revision"})) << runtime.dump();
+  EXPECT_EQ(runtime.value("closed", true), false);
+  EXPECT_TRUE(nlohmann::json::parse(stateText("auth-result.json"), nullptr, false).is_object());
+  drop("session-end-requested");
+  EXPECT_TRUE(app->waitFor(30s).has_value()) << log();
+  EXPECT_FALSE(fs::exists(root / "state" / "session-end-requested"));
+  EXPECT_TRUE(result().is_object()) << "the run ended with a result";
+}
+
+TEST_F(MurmurQuillProgram, AFullSmokeRunWritesItsSystemResultAndExitsThroughTheUsersExit) {
+  const fs::path widget = fs::path(MQ_PROGRAM_PATH).parent_path() / "widget-renderer";
+  auto app = startSmoke({"--system-smoke", "--widget-assets", widget.string(), "--credential-profile",
+                         (root / "credentials").string(), "--data-directory", (root / "appdata").string()});
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(waitForResult(*app)) << log();
+  ASSERT_TRUE(waitForStateFile(*app, "system-result.json")) << log();
+  const auto system = nlohmann::json::parse(stateText("system-result.json"));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : system.items()) keys.push_back(key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"authenticationAttemptId", "busy", "processId", "runtimeReady", "schemaVersion",
+                                      "sessionRecoveryDelaySeconds", "sessionRecoveryScheduled", "signedIn"}));
+  EXPECT_EQ(system.value("processId", 0u), static_cast<std::uint32_t>(app->id()));
+  EXPECT_EQ(system.value("signedIn", true), false);
+  drop("user-exit-requested");
+  EXPECT_EQ(app->waitFor(30s), result().value("ready", false) ? 0 : 1) << log();
+  EXPECT_FALSE(fs::exists(root / "state" / "user-exit-requested"));
+  EXPECT_EQ(stateText("exit-request.json"),
+            R"({"installReadyUpdate":true,"kind":"","prepared":false,"updateRequested":false})");
 }
 
 }  // namespace

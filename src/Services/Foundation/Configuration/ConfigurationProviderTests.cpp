@@ -26,7 +26,8 @@ class CleanEnvironment {
           "MURMURQUILL_SERVICE_SETTINGS", "MURMURQUILL_API_HOST", "MURMURQUILL_AUTH_PUBLISHABLE_KEY",
           "MURMURQUILL_ANALYTICS_PROJECT_KEY", "MURMURQUILL_ANALYTICS_HOST", "MURMURQUILL_ATTRIBUTION_DEV_KEY",
           "MURMURQUILL_ATTRIBUTION_APP_ID", "MURMURQUILL_STT_HOST", "MURMURQUILL_AUTH_FRONTEND_HOST",
-          "MURMURQUILL_GOOGLE_ACCOUNTS_HOST", "MURMURQUILL_SOURCE_PAGE_COLLAPSE_DOMAINS"}) {
+          "MURMURQUILL_GOOGLE_ACCOUNTS_HOST", "MURMURQUILL_SOURCE_PAGE_COLLAPSE_DOMAINS",
+          "MURMURQUILL_DOWNLOAD_HOST"}) {
       vars.push_back(std::make_unique<ScopedEnvironmentVariable>(name, std::nullopt));
     }
   }
@@ -239,6 +240,21 @@ TEST(ServiceSettings, GoogleAccountsHostIsSharedByBothEnvironmentsAndTakesNoPort
     SCOPED_TRACE(bad);
     ScopedEnvironmentVariable variable("MURMURQUILL_GOOGLE_ACCOUNTS_HOST", bad);
     EXPECT_EQ(loadServiceSettings("test").googleAccountsHost, "accounts.google.com");
+  }
+}
+
+TEST(ServiceSettings, DownloadHostIsSharedByBothEnvironmentsAndTakesNoPort) {
+  CleanEnvironment clean;
+  EXPECT_EQ(loadServiceSettings("production").downloadHost, "downloads.murmurquill.com");
+  EXPECT_EQ(loadServiceSettings("test").downloadHost, "downloads.murmurquill.com");
+  {
+    ScopedEnvironmentVariable variable("MURMURQUILL_DOWNLOAD_HOST", std::string("downloads.example"));
+    EXPECT_EQ(loadServiceSettings("production").downloadHost, "downloads.example");
+  }
+  for (const std::string bad : {"downloads.example:8443", "downloads.example/x", "file://x", ""}) {
+    SCOPED_TRACE(bad);
+    ScopedEnvironmentVariable variable("MURMURQUILL_DOWNLOAD_HOST", bad);
+    EXPECT_EQ(loadServiceSettings("production").downloadHost, "downloads.murmurquill.com");
   }
 }
 

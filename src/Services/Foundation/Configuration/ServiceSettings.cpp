@@ -31,6 +31,7 @@ constexpr Field fields[] = {
     {"sttHost", "MURMURQUILL_STT_HOST", &ServiceSettings::sttHost, true},
     {"authFrontendHost", "MURMURQUILL_AUTH_FRONTEND_HOST", &ServiceSettings::authFrontendHost, true, false},
     {"googleAccountsHost", "MURMURQUILL_GOOGLE_ACCOUNTS_HOST", &ServiceSettings::googleAccountsHost, true, false},
+    {"downloadHost", "MURMURQUILL_DOWNLOAD_HOST", &ServiceSettings::downloadHost, true, false},
 };
 
 // Keys are printable ASCII without blanks; anything else would end up in headers or pages.
@@ -113,6 +114,7 @@ ServiceSettings defaultServiceSettings(std::string_view environmentName) {
   s.attributionAppId = "murmurquill-windows";
   s.authFrontendHost = test ? "clerk.test.murmurquill.com" : "clerk.murmurquill.com";
   s.googleAccountsHost = "accounts.google.com";
+  s.downloadHost = "downloads.murmurquill.com";
   return s;
 }
 

@@ -18,6 +18,7 @@
 //      MURMURQUILL_STT_HOST                 sttHost
 //      MURMURQUILL_AUTH_FRONTEND_HOST       authFrontendHost    (a host name only: no port)
 //      MURMURQUILL_GOOGLE_ACCOUNTS_HOST     googleAccountsHost  (a host name only: no port)
+//      MURMURQUILL_DOWNLOAD_HOST            downloadHost        (a host name only: no port)
 // A host is a host name or address with an optional port, nothing else: the schemes ("https",
 // "wss") and the path "/stt-v2" are fixed. A value that breaks these rules, or a settings file
 // that cannot be read as described, is ignored with a diagnostic line naming the setting (never
@@ -48,6 +49,9 @@ struct ServiceSettings {
   // The Google account sign-in host, the same in both environments: with the frontend host, the
   // only place the Google sign-in may send the user's browser.
   std::string googleAccountsHost;
+  // The host the setup program is downloaded from, the same in both environments: the only host
+  // whose installer address the application opens in the user's browser (https on port 443).
+  std::string downloadHost;
 };
 
 // The shipped values of "production" or "test" (any other name gives the production values).
