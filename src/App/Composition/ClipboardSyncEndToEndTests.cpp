@@ -5,6 +5,7 @@
 #include "App/Composition/ClipboardSyncRuntime.h"
 #include "App/Composition/DictationScenarioTestSupport.h"
 #include "App/Composition/NativeApplication.h"
+#include "App/Composition/SignedInApplicationTestSupport.h"
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/Authentication/ClerkJsBridgeTestSupport.h"
@@ -44,32 +45,7 @@ struct DeliveredTo final : IClipboardWidgetObserver {
   std::vector<std::string> platforms;
 };
 
-class ClipboardSyncEndToEnd : public ::testing::Test {
- protected:
-  ClipboardSyncEndToEnd() {
-    ui.bindToCurrentThread();
-    std::ofstream(catalog) << R"({"Common_Continue":"Continue"})";
-  }
-
-  // Runs the UI executor and this thread's message queue (where the clipboard's timer fires)
-  // until `done` holds; false after the bound.
-  template <class Predicate>
-  bool pumpUntil(Predicate done, std::chrono::milliseconds bound = 20s) {
-    auto queue = platform::winmsg::MessageQueue::forCurrentThread();
-    const auto deadline = platform::realSteadyNow() + bound;
-    while (!done()) {
-      if (platform::realSteadyNow() > deadline) return false;
-      ui.runUntilIdle();
-      queue->waitAndDispatch(5ms);
-    }
-    return true;
-  }
-
-  platform::testing::TempFolder temp;
-  fs::path catalog = temp / "en-US.json";
-  ManualSerialExecutor ui;
-  testing::ScriptedAuthenticationStateSource authentication;
-};
+class ClipboardSyncEndToEnd : public testing::SignedInApplicationTest {};
 
 TEST_F(ClipboardSyncEndToEnd, ACopyHereIsUploadedAndAnotherDevicesClipLandsInTheClipboard) {
   // The backend stand-in over TLS, reached through the application's own host setting, with the
@@ -79,13 +55,9 @@ TEST_F(ClipboardSyncEndToEnd, ACopyHereIsUploadedAndAnotherDevicesClipLandsInThe
   backendOptions.authority = &authority;
   standins::BackendRestStandin backend(backendOptions);
   const std::string serverTime = "2026-12-19T09:00:00Z";
-  backend.clipboard().changePolicy(json{{"enabled", true}, {"data_sync_enabled", true}, {"server_time", serverTime}}.dump());
-  const fs::path state = temp / "backend";
-  fs::create_directories(state);
-  standins::publishStandin(state, backend.server().port(), &authority);
-  platform::ScopedEnvironmentVariable apiHost("MURMURQUILL_API_HOST",
-                                              "127.0.0.1:" + std::to_string(backend.server().port()));
-  platform::ScopedEnvironmentVariable trust("MURMURQUILL_HTTP_EXTRA_CA", (state / "ca.pem").string());
+  backend.clipboard().changePolicy(
+      json{{"enabled", true}, {"data_sync_enabled", true}, {"server_time", serverTime}}.dump());
+  testing::ScopedStandinHost apiHost(temp / "backend", "MURMURQUILL_API_HOST", backend.server().port(), authority);
   ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
   platform::winmsg::ScopedNetworkProfiles network(testing::wiredNetworkProfiles(),
                                                   testing::wiredNetworkInterface(true));
@@ -93,17 +65,7 @@ TEST_F(ClipboardSyncEndToEnd, ACopyHereIsUploadedAndAnotherDevicesClipLandsInThe
   testing::DeliveryDesktop desktop;
   desktop.openEditor();
 
-  auto bridge = std::make_shared<testing::ScriptedClerkJsBridge>();
-  bridge->always("getToken", json{{"status", "token"}, {"token", "t"}, {"generation", 1}});
-  NativeApplicationOptions options;
-  options.dataDirectory = temp / "data";
-  options.authenticationBridge = bridge;
-  options.analytics = std::make_shared<NullMetrics>();
-  options.featureFlagProvider = [](const FlagProjectConfiguration&) { return std::unique_ptr<IRemoteFlagProvider>(); };
-  options.authenticationState = &authentication;
-  auto app = std::make_unique<NativeApplication>(ui, 4242u, catalog, "test", std::move(options));
-  app->startBackgroundServices();
-  authentication.publish(testing::signedInSnapshot("user_a"));
+  auto app = startSignedIn("user_a");
   ASSERT_TRUE(pumpUntil([&] { return app->clipboardSync() && app->clipboardSync()->isSyncActive(); }))
       << "the runtime's clipboard sync follows the account's policy";
   auto delivered = std::make_shared<DeliveredTo>();
@@ -129,7 +91,8 @@ TEST_F(ClipboardSyncEndToEnd, ACopyHereIsUploadedAndAnotherDevicesClipLandsInThe
   // that lets the clip go by, so the other device copies again.
   const auto polls = [&] {
     std::size_t count = 0;
-    for (const auto& request : backend.requests()) count += request.method == "GET" && request.path == "/api/clipboard-sync";
+    for (const auto& request : backend.requests())
+      count += request.method == "GET" && request.path == "/api/clipboard-sync";
     return count;
   };
   const std::size_t pollsAtUpload = polls();

@@ -7,6 +7,7 @@
 
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "App/Composition/DictationScenarioTestSupport.h"
+#include "App/Composition/SignedInApplicationTestSupport.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/Authentication/ClerkJsBridgeTestSupport.h"
 #include "Services/Dictation/DictationController.h"
@@ -49,37 +50,7 @@ grammar phrases;
 public <phrase> = open the window | close the door | turn on the light | call my mother | delete this file;
 )";
 
-class DictationEndToEnd : public ::testing::Test {
- protected:
-  DictationEndToEnd() {
-    ui.bindToCurrentThread();
-    std::ofstream(catalog) << R"({"Common_Continue":"Continue"})";
-  }
-
-  // Runs the UI executor and this thread's message queue (where the hotkey service reports) until
-  // `done` holds; false after the bound.
-  template <class Predicate>
-  bool pumpUntil(Predicate done, std::chrono::milliseconds bound = 20s) {
-    auto queue = platform::winmsg::MessageQueue::forCurrentThread();
-    const auto deadline = platform::realSteadyNow() + bound;
-    while (!done()) {
-      if (platform::realSteadyNow() > deadline) return false;
-      ui.runUntilIdle();
-      queue->waitAndDispatch(5ms);
-      if (microphoneTime) microphoneTime();
-    }
-    return true;
-  }
-
-  // While set, each pump moves the scripted audio devices on by one capture period.
-  std::function<void()> microphoneTime;
-
-  platform::testing::TempFolder temp;
-  fs::path catalog = temp / "en-US.json";
-  fs::path data = temp / "data";
-  ManualSerialExecutor ui;
-  testing::ScriptedAuthenticationStateSource authentication;
-};
+class DictationEndToEnd : public testing::SignedInApplicationTest {};
 
 TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTheHistory) {
   // The phrase, spoken into a WAV file.
@@ -95,12 +66,7 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   sttOptions.authority = &authority;
   standins::SpeechToTextStandin stt(sttOptions);
   stt.setRecogniser(standins::makeGrammarRecogniser(grammar));
-  const fs::path sttState = temp / "stt";
-  fs::create_directories(sttState);
-  standins::publishStandin(sttState, stt.server().port(), &authority);
-  platform::ScopedEnvironmentVariable sttHost("MURMURQUILL_STT_HOST",
-                                              "127.0.0.1:" + std::to_string(stt.server().port()));
-  platform::ScopedEnvironmentVariable trust("MURMURQUILL_HTTP_EXTRA_CA", (sttState / "ca.pem").string());
+  testing::ScopedStandinHost sttHost(temp / "stt", "MURMURQUILL_STT_HOST", stt.server().port(), authority);
   ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
 
   // A wired network that is up: the dictation needs one.
@@ -120,19 +86,7 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   auto& field = desktop.openEditor(fieldOptions);
   desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7800), u"the user's words");
 
-  // The authentication page answers the runtime's token requests.
-  auto bridge = std::make_shared<testing::ScriptedClerkJsBridge>();
-  bridge->always("getToken", nlohmann::json{{"status", "token"}, {"token", "t"}, {"generation", 1}});
-  NativeApplicationOptions options;
-  options.dataDirectory = data;
-  options.authenticationBridge = bridge;
-  options.analytics = std::make_shared<NullMetrics>();  // events stay off the network
-  options.featureFlagProvider = [](const FlagProjectConfiguration&) { return std::unique_ptr<IRemoteFlagProvider>(); };
-  options.authenticationState = &authentication;
-  auto app = std::make_unique<NativeApplication>(ui, 4242u, catalog, "test", std::move(options));
-  app->startBackgroundServices();
-
-  authentication.publish(testing::signedInSnapshot("user_a"));
+  auto app = startSignedIn("user_a");
   ASSERT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
   // The hotkey adapter hears the controller before an observer registered after it (a late
   // observer first gets the state on the controller's executor too), and hands the activation to
@@ -151,7 +105,7 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   // Hold the dictation hotkey (right Alt) while the phrase plays.
   auto& input = desktop.desktop.input;
   auto played = 0ms;
-  microphoneTime = [&] {
+  eachPump = [&] {
     system->advance(10ms);
     played += 10ms;
   };
@@ -162,7 +116,7 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   EXPECT_FALSE(app->prepareForExit());
   EXPECT_TRUE(app->isAuthenticatedRuntimeActive());
   ASSERT_TRUE(pumpUntil([&] { return played >= 2600ms; }));
-  microphoneTime = nullptr;
+  eachPump = nullptr;
   const auto held = played;
   input.keyUp(keys::rightAlt);
 
@@ -224,12 +178,7 @@ TEST_F(DictationEndToEnd, EscapeWhileRecordingCancelsTheDictationAndNeverReaches
   standins::SpeechToTextStandin::Options sttOptions;
   sttOptions.authority = &authority;
   standins::SpeechToTextStandin stt(sttOptions);
-  const fs::path sttState = temp / "stt";
-  fs::create_directories(sttState);
-  standins::publishStandin(sttState, stt.server().port(), &authority);
-  platform::ScopedEnvironmentVariable sttHost("MURMURQUILL_STT_HOST",
-                                              "127.0.0.1:" + std::to_string(stt.server().port()));
-  platform::ScopedEnvironmentVariable trust("MURMURQUILL_HTTP_EXTRA_CA", (sttState / "ca.pem").string());
+  testing::ScopedStandinHost sttHost(temp / "stt", "MURMURQUILL_STT_HOST", stt.server().port(), authority);
   ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
   platform::winmsg::ScopedNetworkProfiles network(testing::wiredNetworkProfiles(),
                                                   testing::wiredNetworkInterface(true));
@@ -242,17 +191,7 @@ TEST_F(DictationEndToEnd, EscapeWhileRecordingCancelsTheDictationAndNeverReaches
   fieldOptions.selectionStart = 5;
   auto& field = desktop.openEditor(fieldOptions);
 
-  auto bridge = std::make_shared<testing::ScriptedClerkJsBridge>();
-  bridge->always("getToken", nlohmann::json{{"status", "token"}, {"token", "t"}, {"generation", 1}});
-  NativeApplicationOptions options;
-  options.dataDirectory = data;
-  options.authenticationBridge = bridge;
-  options.analytics = std::make_shared<NullMetrics>();
-  options.featureFlagProvider = [](const FlagProjectConfiguration&) { return std::unique_ptr<IRemoteFlagProvider>(); };
-  options.authenticationState = &authentication;
-  auto app = std::make_unique<NativeApplication>(ui, 4242u, catalog, "test", std::move(options));
-  app->startBackgroundServices();
-  authentication.publish(testing::signedInSnapshot("user_a"));
+  auto app = startSignedIn("user_a");
   ASSERT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
   struct PhaseObserver final : IDictationStateObserver {
     std::atomic<bool> ready{false};
@@ -272,7 +211,7 @@ TEST_F(DictationEndToEnd, EscapeWhileRecordingCancelsTheDictationAndNeverReaches
     return std::count_if(delivered.begin(), delivered.end(),
                          [](const auto& key) { return key.event.vkCode == platform::input::vk::escape; });
   };
-  microphoneTime = [&] { system->advance(10ms); };
+  eachPump = [&] { system->advance(10ms); };
   input.keyDown(keys::rightAlt);
   ASSERT_TRUE(pumpUntil([&] { return app->dictationController()->snapshot().phase == ControllerPhase::recording; }));
   // The Escape service hears of the recording on the controller's executor; a press before that
@@ -284,7 +223,7 @@ TEST_F(DictationEndToEnd, EscapeWhileRecordingCancelsTheDictationAndNeverReaches
   })) << "Escape is armed while the dictation records";
   EXPECT_TRUE(pumpUntil([&] { return phases->cancelled.load(); })) << "the press cancels the dictation";
   input.keyUp(keys::rightAlt);
-  microphoneTime = nullptr;
+  eachPump = nullptr;
   const auto beforeRest = escapesAtTheEditor();
   EXPECT_TRUE(pumpUntil([&] {
     const bool taken = input.keyDown(keys::escape);
