@@ -49,6 +49,7 @@ class ISystemIntegrationService;
 
 namespace platform::winui {
 class ContentDialog;
+class XamlRoot;
 enum class ContentDialogResult : std::int32_t;
 }  // namespace platform::winui
 
@@ -168,6 +169,9 @@ class NativeShellApplication final : public platform::winui::Application {
   void onWindowActivated(bool active);
   // Shows `dialog`; `done` runs with the result once it has closed. False when it could not be
   // shown (another dialog is open on the window).
+  // The window's content root for an update prompt, brought forward and marked as showing one;
+  // null while the shell closes, a prompt is open or there is no window content.
+  std::shared_ptr<platform::winui::XamlRoot> beginUpdatePrompt();
   bool openUpdateDialog(std::shared_ptr<platform::winui::ContentDialog> dialog,
                         std::function<void(platform::winui::ContentDialogResult)> done);
   // The two smoke-only launch modes.

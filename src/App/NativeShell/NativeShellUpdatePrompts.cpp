@@ -90,13 +90,20 @@ bool NativeShellApplication::openUpdateDialog(std::shared_ptr<winui::ContentDial
   }
 }
 
-void NativeShellApplication::promptUpdateBlocked() {
+std::shared_ptr<winui::XamlRoot> NativeShellApplication::beginUpdatePrompt() {
   State& s = *state_;
-  if (s.closing || s.updateDialogOpen || !s.mainWindow) return;
+  if (s.closing || s.updateDialogOpen || !s.mainWindow) return nullptr;
   auto root = s.contentXamlRoot();
-  if (!root) return;
+  if (!root) return nullptr;
   s.updateDialogOpen = true;
   if (s.tray) s.tray->showAndActivate();
+  return root;
+}
+
+void NativeShellApplication::promptUpdateBlocked() {
+  State& s = *state_;
+  const auto root = beginUpdatePrompt();
+  if (!root) return;
   winUI::DialogOptions options;
   options.defaultButton = winui::ContentDialogButton::Close;
   options.singleAction = true;
@@ -108,11 +115,8 @@ void NativeShellApplication::promptUpdateBlocked() {
 
 void NativeShellApplication::promptUpdateStartFailed() {
   State& s = *state_;
-  if (s.closing || s.updateDialogOpen || !s.mainWindow) return;
-  auto root = s.contentXamlRoot();
+  const auto root = beginUpdatePrompt();
   if (!root) return;
-  s.updateDialogOpen = true;
-  if (s.tray) s.tray->showAndActivate();
   const std::u16string url = s.safeInstallerUrl();
   const std::u16string downloadText = url.empty() ? std::u16string() : s.localized("Common_Download");
   winUI::DialogOptions options;
