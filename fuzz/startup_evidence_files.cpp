@@ -79,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return status;
       };
       if (launcher::deliverStartupEvidence(settings) != 0) std::abort();
-      if (fs::exists(file) && !json::parse(get(file), nullptr, false).is_array() &&
-          get(file) != text) {
+      if (fs::exists(file) && !json::parse(get(file), nullptr, false).is_array() && get(file) != text) {
         std::abort();
       }
       break;
@@ -97,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const fs::path fixture = spool / (std::string(runId) + ".fixture");
       if (fs::exists(fixture)) {
         const json events = json::parse(get(fixture), nullptr, false);
-        if (!events.is_array() || events.empty() || fs::file_size(fixture) > launcher::evidenceDocumentLimit) std::abort();
+        if (!events.is_array() || events.empty() || fs::file_size(fixture) > launcher::evidenceDocumentLimit)
+          std::abort();
       }
       break;
     }

@@ -196,7 +196,8 @@ void pruneStartupEvidence(const EvidenceSettings& settings) noexcept {
     for (std::size_t position = 0; position < runs.size(); ++position) {
       const auto written = std::chrono::file_clock::to_sys(runs[position].second);
       const bool old = now - written > evidenceRetention;
-      if (!consentGiven(settings) || position >= evidenceRunsKept || old) deleteRun(settings.root, runs[position].first);
+      if (!consentGiven(settings) || position >= evidenceRunsKept || old)
+        deleteRun(settings.root, runs[position].first);
     }
   } catch (...) {
   }
@@ -324,8 +325,8 @@ unsigned sendStartupEvidenceEvent(const std::string& dsn, const std::string& eve
     port = static_cast<std::uint16_t>(std::stoul(digits));
     host.resize(colon);
   }
-  const std::u16string path = platform::utf8ToUtf16OrThrow(parsed->pathPrefix + "/api/" + parsed->projectId +
-                                                          "/envelope/");
+  const std::u16string path =
+      platform::utf8ToUtf16OrThrow(parsed->pathPrefix + "/api/" + parsed->projectId + "/envelope/");
   HttpRequestContext context(u"MurmurQuill Startup Diagnostics", platform::utf8ToUtf16OrThrow(host), port, u"POST",
                              path, secure, {}, 10000);
   context.body() = startupEvidenceEnvelope(dsn, eventId, body);

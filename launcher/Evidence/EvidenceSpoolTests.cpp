@@ -137,7 +137,8 @@ TEST(EvidenceSpool, CleanUpKeepsSevenRecentRunsAndWhatIsNotARun) {
 TEST(EvidenceSpool, ASnapshotIsDiscardedWhenItsRunBecameReady) {
   const ScratchRoot scratch;
   fs::create_directories(scratch.spool());
-  for (const char* extension : {".json", ".tmp", ".event"}) writeAll(scratch.spool() / (std::string(runA) + extension), "{}");
+  for (const char* extension : {".json", ".tmp", ".event"})
+    writeAll(scratch.spool() / (std::string(runA) + extension), "{}");
   discardStartupSnapshot(scratch.path(), std::string(runtimeJobPrefix) + runA);
   EXPECT_FALSE(fs::exists(scratch.spool() / (std::string(runA) + ".json")));
   EXPECT_FALSE(fs::exists(scratch.spool() / (std::string(runA) + ".tmp")));
@@ -272,7 +273,9 @@ TEST(EvidenceDelivery, StopsWhileWaitingWhenConsentEndsAnUpgradeIsPendingOrTheSp
   const Case cases[] = {
       {"consent off", [](ScriptedDelivery& d, const ScratchRoot&) { d.consent = false; }, false},
       {"self-upgrade pending",
-       [](ScriptedDelivery&, const ScratchRoot& s) { writeAll(s.path() / "state" / "launcher-maintenance.json", "{}"); },
+       [](ScriptedDelivery&, const ScratchRoot& s) {
+         writeAll(s.path() / "state" / "launcher-maintenance.json", "{}");
+       },
        true},
   };
   for (const auto& c : cases) {
@@ -343,9 +346,9 @@ TEST(EvidenceUpload, PostsOneEnvelopeToThePortTheDsnNames) {
   EXPECT_EQ(received.authHeader, "");
   EXPECT_EQ(received.contentType, "application/x-sentry-envelope");
   EXPECT_EQ(received.userAgent, "MurmurQuill Startup Diagnostics");
-  EXPECT_EQ(startupEvidenceEnvelope(dsn, runA, body),
-            "{\"dsn\":\"" + dsn + "\",\"event_id\":\"" + runA + "\"}\n{\"length\":" + std::to_string(body.size()) +
-                ",\"type\":\"event\"}\n" + body + "\n");
+  EXPECT_EQ(startupEvidenceEnvelope(dsn, runA, body), "{\"dsn\":\"" + dsn + "\",\"event_id\":\"" + runA +
+                                                          "\"}\n{\"length\":" + std::to_string(body.size()) +
+                                                          ",\"type\":\"event\"}\n" + body + "\n");
 
   struct Case {
     unsigned status;
@@ -360,7 +363,8 @@ TEST(EvidenceUpload, PostsOneEnvelopeToThePortTheDsnNames) {
     EXPECT_EQ(wait, c.waitAfter) << c.status << " " << c.retryAfter;
   }
   // A DSN of another key is no credential.
-  const std::string other = "http://ffffffffffffffffffffffffffffffff@127.0.0.1:" + std::to_string(intake.port()) + "/4242";
+  const std::string other =
+      "http://ffffffffffffffffffffffffffffffff@127.0.0.1:" + std::to_string(intake.port()) + "/4242";
   EXPECT_EQ(sendStartupEvidenceEvent(other, runA, body, wait), 401u);
   EXPECT_TRUE(platform::http::waitForNoActiveSessions(20s));
 }

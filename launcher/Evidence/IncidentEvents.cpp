@@ -35,11 +35,12 @@ void appendThreadStacks(json& event, const json& sample) {
       const std::string address = fmt::format("0x{:x}", base);
       const std::string guid = frame.at("pdb_guid").get<std::string>();
       if (images.contains(address) || guid.size() != 38) continue;
-      json image = {{"type", "pe"},
-                    {"code_file", frame.at("module")},
-                    {"image_addr", address},
-                    {"image_size", frame.at("image_size")},
-                    {"debug_id", guid.substr(1, 36) + "-" + fmt::format("{:x}", frame.at("pdb_age").get<std::uint64_t>())}};
+      json image = {
+          {"type", "pe"},
+          {"code_file", frame.at("module")},
+          {"image_addr", address},
+          {"image_size", frame.at("image_size")},
+          {"debug_id", guid.substr(1, 36) + "-" + fmt::format("{:x}", frame.at("pdb_age").get<std::uint64_t>())}};
       if (frame.contains("debug_file")) image["debug_file"] = frame["debug_file"];
       images.emplace(address, std::move(image));
     }
@@ -75,16 +76,16 @@ void recordStartupIncident(const EvidenceSettings& settings, const StartupIncide
     const fs::path spool = spoolDirectory(settings.root);
     fs::create_directories(spool);
 
-    json event = {{"event_id", *runId},
-                  {"platform", "native"},
-                  {"level", "error"},
-                  {"timestamp", platform::systemTimeMs() / 1000},
-                  {"release", incident.release},
-                  {"environment", incident.smoke ? "internal-validation" : "prod"},
-                  {"message", "Murmur Quill startup: " + incident.reason},
-                  {"tags", {{"startup_reason", incident.reason}}},
-                  {"extra", {{"app_run_id", incident.jobName},
-                             {"stages", incident.stages ? *incident.stages : json::object()}}}};
+    json event = {
+        {"event_id", *runId},
+        {"platform", "native"},
+        {"level", "error"},
+        {"timestamp", platform::systemTimeMs() / 1000},
+        {"release", incident.release},
+        {"environment", incident.smoke ? "internal-validation" : "prod"},
+        {"message", "Murmur Quill startup: " + incident.reason},
+        {"tags", {{"startup_reason", incident.reason}}},
+        {"extra", {{"app_run_id", incident.jobName}, {"stages", incident.stages ? *incident.stages : json::object()}}}};
     event["tags"]["startup_incident"] = *runId;
     if (const auto os = platform::sysinfo::operatingSystemVersion()) {
       event["contexts"]["os"] = {{"name", "Windows"}, {"build", std::to_string(os->build)}};

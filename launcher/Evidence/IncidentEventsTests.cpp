@@ -14,7 +14,9 @@ json frameAt(const std::string& pc, std::uint64_t rva, const std::string& module
   return {{"pc", pc}, {"module", module}, {"rva", rva}, {"image_size", 0x10000}, {"pdb_guid", guid}, {"pdb_age", 10}};
 }
 
-json sampleOf(std::uint32_t pid, json threads) { return {{"pid", pid}, {"threads", std::move(threads)}, {"memory_source", "live"}}; }
+json sampleOf(std::uint32_t pid, json threads) {
+  return {{"pid", pid}, {"threads", std::move(threads)}, {"memory_source", "live"}};
+}
 
 struct IncidentFixture {
   explicit IncidentFixture(const ScratchRoot& scratch) {
@@ -44,10 +46,10 @@ TEST(StartupIncidentEvents, DerivedIdsDifferPerSampleAndStayTheSame) {
 
 TEST(StartupIncidentEvents, StacksBecomeOutermostFirstFramesAndOneImagePerModule) {
   json event = json::object();
-  appendThreadStacks(event, sampleOf(7, json::array({{{"tid", 11},
-                                                       {"frames", json::array({frameAt("0x401234", 0x1234),
-                                                                               frameAt("0x402000", 0x2000),
-                                                                               json{{"pc", "0x7000"}}})}}})));
+  appendThreadStacks(
+      event, sampleOf(7, json::array({{{"tid", 11},
+                                       {"frames", json::array({frameAt("0x401234", 0x1234), frameAt("0x402000", 0x2000),
+                                                               json{{"pc", "0x7000"}}})}}})));
   const json frames = event["threads"]["values"][0]["stacktrace"]["frames"];
   EXPECT_EQ(event["threads"]["values"][0]["id"], 11);
   EXPECT_EQ(frames, json::parse(R"([{"instruction_addr":"0x7000"},{"instruction_addr":"0x402000"},
@@ -96,18 +98,22 @@ TEST(StartupIncidentEvents, AnIncidentWithoutSnapshotCarriesTheStagesAndExitCode
 TEST(StartupIncidentEvents, ASnapshotOfTheRunAddsItsStacksAndRelatedSamples) {
   const ScratchRoot scratch;
   IncidentFixture f(scratch);
-  json webviewProcess = sampleOf(4660, json::array({{{"tid", 21}, {"frames", json::array({frameAt("0x401234", 0x1234)})}},
-                                                    {{"tid", 22}, {"frames", json::array()}}}));
-  json snapshot = {{"schema_version", 1},
-                   {"app_run_id", f.incident.jobName},
-                   {"sample_tick_ms", 100},
-                   {"process", sampleOf(4000, json::array({{{"tid", 1}, {"frames", json::array({frameAt("0x401234", 0x1234)})}}}))},
-                   {"window_threads", {{"1", "responded"}}},
-                   {"webview", {{"processes", json::array({webviewProcess, {{"pid", 9}, {"open_error", 5}}})},
-                                {"job_members", 3}, {"complete", true}}},
-                   {"second_sample_tick_ms", 5100},
-                   {"second_window_threads", {{"1", "responded"}}},
-                   {"second_process", sampleOf(4660, json::array({{{"tid", 1}, {"frames", json::array()}}}))}};
+  json webviewProcess =
+      sampleOf(4660, json::array({{{"tid", 21}, {"frames", json::array({frameAt("0x401234", 0x1234)})}},
+                                  {{"tid", 22}, {"frames", json::array()}}}));
+  json snapshot = {
+      {"schema_version", 1},
+      {"app_run_id", f.incident.jobName},
+      {"sample_tick_ms", 100},
+      {"process", sampleOf(4000, json::array({{{"tid", 1}, {"frames", json::array({frameAt("0x401234", 0x1234)})}}}))},
+      {"window_threads", {{"1", "responded"}}},
+      {"webview",
+       {{"processes", json::array({webviewProcess, {{"pid", 9}, {"open_error", 5}}})},
+        {"job_members", 3},
+        {"complete", true}}},
+      {"second_sample_tick_ms", 5100},
+      {"second_window_threads", {{"1", "responded"}}},
+      {"second_process", sampleOf(4660, json::array({{{"tid", 1}, {"frames", json::array()}}}))}};
   snapshot["process"]["clone_error"] = 50;
   writeAll(scratch.spool() / (std::string(runA) + ".json"), snapshot.dump());
   recordStartupIncident(f.settings, f.incident);

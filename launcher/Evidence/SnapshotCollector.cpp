@@ -111,8 +111,12 @@ int collectStartupThreads(std::string_view runId, const CollectorSettings& setti
     std::uint32_t pid = 0;
     if (pidValue.is_boolean()) {
       pid = pidValue.get<bool>() ? 1 : 0;
-    } else if (pidValue.is_number()) {
-      pid = static_cast<std::uint32_t>(static_cast<std::int64_t>(pidValue.get<double>()));
+    } else if (pidValue.is_number_integer()) {
+      pid = static_cast<std::uint32_t>(pidValue.get<std::int64_t>());
+    } else if (pidValue.is_number_float()) {
+      // A fraction is cut to its whole part; one outside the 32-bit range names no process.
+      const double value = pidValue.get<double>();
+      pid = value >= 0 && value < 4294967296.0 ? static_cast<std::uint32_t>(value) : 0;
     } else {
       throw std::runtime_error("Malformed recovery record");
     }
@@ -123,8 +127,8 @@ int collectStartupThreads(std::string_view runId, const CollectorSettings& setti
     if (!image) return 4;
     const json activation = readJsonFile(root / "state" / "activation.json");
     const std::string version = activation.at("activeVersion").get<std::string>();
-    const fs::path expected = root / "versions" / fs::path(platform::utf8ToUtf16OrThrow(version)) / "app" /
-                              "MurmurQuill.exe";
+    const fs::path expected =
+        root / "versions" / fs::path(platform::utf8ToUtf16OrThrow(version)) / "app" / "MurmurQuill.exe";
     if (!fs::equivalent(*image, expected)) return 4;
 
     Collection collection;
@@ -159,8 +163,8 @@ int collectStartupThreads(std::string_view runId, const CollectorSettings& setti
     if (!document.contains("second_process")) {
       const std::uint64_t now = platform::tickCount64();
       const auto left = std::chrono::milliseconds(collection.deadline > now ? collection.deadline - now : 0);
-      const bool ended = settings.waitForEnd ? settings.waitForEnd(pid, left)
-                                             : platform::process::waitForProcessEnd(pid, left);
+      const bool ended =
+          settings.waitForEnd ? settings.waitForEnd(pid, left) : platform::process::waitForProcessEnd(pid, left);
       if (!ended) collection.refresh();
     }
     return 0;

@@ -30,8 +30,8 @@ namespace murmurquill::launcher {
 inline constexpr std::chrono::milliseconds secondSampleDelay{5000};
 
 struct CollectorSettings {
-  std::filesystem::path root;  // empty: the folder of this program
-  std::function<bool()> consent;  // empty: the current user's start-up report consent
+  std::filesystem::path root;                                     // empty: the folder of this program
+  std::function<bool()> consent;                                  // empty: the current user's start-up report consent
   std::shared_ptr<platform::crash::IProcessInspector> inspector;  // empty: this system's
   // Waits up to the time for the process to end; true once it has. Empty: a real wait.
   std::function<bool(std::uint32_t pid, std::chrono::milliseconds)> waitForEnd;

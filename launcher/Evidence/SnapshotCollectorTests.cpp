@@ -149,6 +149,57 @@ TEST_F(SnapshotCollector, AFirstWriteThatFailsGivesFive) {
   EXPECT_EQ(collectStartupThreads(runId, settings), 5);
 }
 
+// Sampling the first web-view process takes past the second sample's deadline; while the second
+// one is sampled, the file on disk is what a launcher ending the collector then would keep.
+class SlowWebViewInspector final : public crash::IProcessInspector {
+ public:
+  SlowWebViewInspector(platform::ManualClock& clock, fs::path snapshot)
+      : clock_(clock), snapshot_(std::move(snapshot)) {}
+  crash::ProcessCapture inspect(std::uint32_t pid, std::size_t, std::size_t) override {
+    if (pid == slowPid) clock_.advance(6s);
+    if (pid == watchingPid) seenWhileSampling = json::parse(readAll(snapshot_));
+    crash::ProcessCapture capture;
+    capture.threads = {{pid, {0x10}}};
+    return capture;
+  }
+  crash::WaitChain waitChain(std::uint32_t, std::uint32_t, std::size_t) override { return {}; }
+  std::uint32_t slowPid = 0, watchingPid = 0;
+  json seenWhileSampling;
+
+ private:
+  platform::ManualClock& clock_;
+  fs::path snapshot_;
+};
+
+TEST_F(SnapshotCollector, ASecondSampleDueDuringTheWebViewEnumerationIsWrittenBeforeItEnds) {
+  std::vector<std::unique_ptr<platform::process::ChildProcess>> webviews;
+  for (const char* folder : {"120.0.1.1", "120.0.1.2"}) {
+    const fs::path image = scratch.path() / "runtime" / folder / "msedgewebview2.exe";
+    fs::create_directories(image.parent_path());
+    fs::copy_file("/bin/sleep", image);
+    platform::process::ChildProcessOptions options;
+    options.program = image;
+    options.arguments = {"60"};
+    options.killOnDestroy = true;
+    webviews.push_back(platform::process::ChildProcess::start(options));
+    ASSERT_TRUE(webviews.back() && job->assign(webviews.back()->id()));
+  }
+  auto slow = std::make_shared<SlowWebViewInspector>(clock, snapshotPath());
+  slow->slowPid = webviews[0]->id();
+  slow->watchingPid = webviews[1]->id();
+  settings.inspector = slow;
+  EXPECT_EQ(collectStartupThreads(runId, settings), 0);
+  EXPECT_TRUE(slow->seenWhileSampling.contains("second_process")) << slow->seenWhileSampling.dump();
+  EXPECT_FALSE(slow->seenWhileSampling["webview"].contains("complete"));
+  const json document = snapshot();
+  EXPECT_EQ(document["webview"]["job_members"], 3);
+  EXPECT_EQ(document["webview"]["processes"].size(), 2u);
+  EXPECT_EQ(document["webview"]["runtime_version"], "120.0.1.2");
+  EXPECT_EQ(document["webview"]["complete"], true);
+  // No second wait: the second sample was taken already.
+  EXPECT_TRUE(waited.empty());
+}
+
 TEST(SnapshotWriter, ADocumentJustOverTheLimitKeepsThirtyTwoFramesPerThread) {
   const ScratchRoot scratch;
   fs::create_directories(scratch.spool());
@@ -157,9 +208,11 @@ TEST(SnapshotWriter, ADocumentJustOverTheLimitKeepsThirtyTwoFramesPerThread) {
   for (int i = 0; i < 40; ++i) frames.push_back(std::string(202, 'f'));
   json threads = json::array();
   for (int t = 0; t < 128; ++t) threads.push_back({{"tid", t}, {"frames", frames}});
-  json document = {{"process", {{"pid", 1}, {"threads", threads}}},
-                   {"second_process", {{"pid", 1}, {"threads", threads}}},
-                   {"webview", {{"processes", json::array({{{"pid", 2}, {"threads", json::array({{{"tid", 1}, {"frames", frames}}})}}})}}}};
+  json document = {
+      {"process", {{"pid", 1}, {"threads", threads}}},
+      {"second_process", {{"pid", 1}, {"threads", threads}}},
+      {"webview",
+       {{"processes", json::array({{{"pid", 2}, {"threads", json::array({{{"tid", 1}, {"frames", frames}}})}}})}}}};
   ASSERT_GT(document.dump().size(), evidenceDocumentLimit);
   ASSERT_LT(document.dump().size(), evidenceDocumentLimit * 11 / 10);
   ASSERT_TRUE(writeStartupSnapshot(scratch.spool(), runA, document));
@@ -172,7 +225,10 @@ TEST(SnapshotWriter, ADocumentJustOverTheLimitKeepsThirtyTwoFramesPerThread) {
   // The trimmed document is what the next write starts from.
   EXPECT_EQ(document, written);
 
-  json hopeless = {{"process", {{"pid", 1}, {"threads", json::array({{{"tid", 1}, {"frames", json::array({std::string(evidenceDocumentLimit, 'x')})}}})}}}};
+  json hopeless = {
+      {"process",
+       {{"pid", 1},
+        {"threads", json::array({{{"tid", 1}, {"frames", json::array({std::string(evidenceDocumentLimit, 'x')})}}})}}}};
   EXPECT_FALSE(writeStartupSnapshot(scratch.spool(), runA, hopeless));
   EXPECT_EQ(json::parse(readAll(scratch.spool() / (std::string(runA) + ".json"))), written);
 }

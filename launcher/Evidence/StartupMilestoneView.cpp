@@ -39,8 +39,8 @@ void StartupMilestoneView::open(std::string_view jobName, std::uint32_t processI
   if (jobName.empty() || processId == 0) return;
   try {
     if (!(consent ? consent() : startupReportsEnabled())) return;
-    auto opened =
-        sync::SharedSection::createAnonymous(startupMilestoneSectionName(jobName, processId), startupMilestoneTableBytes);
+    auto opened = sync::SharedSection::createAnonymous(startupMilestoneSectionName(jobName, processId),
+                                                       startupMilestoneTableBytes);
     if (!opened.section.valid()) return;
     impl_->section = std::move(opened.section);
     // When only the mapping fails the section stays open, so the application still finds it.

@@ -40,7 +40,8 @@ std::optional<std::string> debugGuid(const std::string& buildId) {
   std::string digits = buildId.substr(0, 32);
   digits.resize(32, '0');
   if (digits.find_first_not_of('0') == std::string::npos) return std::nullopt;
-  std::transform(digits.begin(), digits.end(), digits.begin(), [](char c) { return c >= 'a' && c <= 'f' ? c - 32 : c; });
+  std::transform(digits.begin(), digits.end(), digits.begin(),
+                 [](char c) { return c >= 'a' && c <= 'f' ? c - 32 : c; });
   return "{" + digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" +
          digits.substr(16, 4) + "-" + digits.substr(20, 12) + "}";
 }

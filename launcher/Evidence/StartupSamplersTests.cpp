@@ -111,7 +111,7 @@ TEST(ProcessSampler, FailuresBecomeErrorKeys) {
 TEST(WindowProbe, ProbesEachWindowThreadOnceAndTakesTheWaitChainsOfTheSilentOnes) {
   platform::winmsg::ScopedProcessWindows::Model model;
   model.windows = {{1, 10, samplePid}, {2, 10, samplePid}, {3, 10, samplePid}, {4, 11, samplePid},
-                   {5, 12, 999},      {6, 13, samplePid}, {7, 0, samplePid}};
+                   {5, 12, 999},       {6, 13, samplePid}, {7, 0, samplePid}};
   model.answerDelay[10] = 100ms;
   model.answerDelay[11] = 10s;
   model.answerDelay[13] = std::nullopt;
@@ -227,7 +227,8 @@ TEST(ElfBuildId, ReadsTheNoteAndRefusesDamagedImages) {
   const std::string id = crash::elfBuildId(self);
   EXPECT_GE(id.size(), 16u);
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
-  for (std::size_t cut : {std::size_t{0}, std::size_t{16}, std::size_t{63}}) EXPECT_EQ(crash::elfBuildId(self.substr(0, cut)), "");
+  for (std::size_t cut : {std::size_t{0}, std::size_t{16}, std::size_t{63}})
+    EXPECT_EQ(crash::elfBuildId(self.substr(0, cut)), "");
   std::string damaged = self;
   damaged[4] = 1;  // a 32-bit class
   EXPECT_EQ(crash::elfBuildId(damaged), "");

@@ -15,7 +15,7 @@ struct BudgetCase {
   const char* title;
   std::optional<std::string> file;  // nullopt: no budget file
   bool granted;
-  std::optional<json> after;        // nullopt: unchanged
+  std::optional<json> after;  // nullopt: unchanged
 };
 
 TEST(StartupSampleBudget, GrantsAtMostThreeADay) {

@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
   if (raw == u"--deliver-startup-evidence") {
     // The delivery process: nothing else of the launcher is set up.
     murmurquill::platform::http::applyNetworkOverridesFromEnvironment();
-    return murmurquill::launcher::deliverStartupEvidence(
-        murmurquill::launcher::evidenceSettingsFor(murmurquill::platform::process::currentExecutablePath().parent_path()));
+    return murmurquill::launcher::deliverStartupEvidence(murmurquill::launcher::evidenceSettingsFor(
+        murmurquill::platform::process::currentExecutablePath().parent_path()));
   }
   if (args.size() == 2 && args[0] == u"--startup-thread-snapshot") {
     if (args[1] == u"--help" || args[1] == u"-h") {

@@ -502,7 +502,8 @@ std::vector<StateFile> stateFiles() {
                      launcher::StartupIncident incident;
                      incident.jobName = "Local\\MurmurQuill.Runtime." + std::string(evidenceRunId);
                      incident.reason = "startup_timeout";
-                     const fs::path spooled = launcher::spoolDirectory(folder) / (std::string(evidenceRunId) + ".fixture");
+                     const fs::path spooled =
+                         launcher::spoolDirectory(folder) / (std::string(evidenceRunId) + ".fixture");
                      fs::remove(spooled);
                      launcher::recordStartupIncident(settings, incident);
                      if (!fs::exists(spooled)) return "abandoned";
