@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -58,13 +59,13 @@ void defaultStartDelivery(const fs::path& root) {
   options.program = root / "MurmurQuill.exe";
   options.arguments = {"--deliver-startup-evidence"};
   options.newSession = true;
-  auto child = platform::process::ChildProcess::start(options);
-  if (!child) return;
-  // Nobody reads its exit code; a thread blocked on its end reaps it so no zombie stays behind.
-  std::thread([child = std::move(child)]() mutable {
-    while (!child->waitFor(std::chrono::hours(24))) {
-    }
-  }).detach();
+  // Nobody reads a delivery's exit code. The ones started earlier are reaped here once they have
+  // ended (and at exit), so no thread has to watch them and no ended one lingers past the next start.
+  static std::mutex mutex;
+  static std::vector<std::unique_ptr<platform::process::ChildProcess>> started;
+  std::lock_guard lock(mutex);
+  std::erase_if(started, [](const auto& child) { return child->waitFor(std::chrono::milliseconds(0)).has_value(); });
+  if (auto child = platform::process::ChildProcess::start(options)) started.push_back(std::move(child));
 }
 
 bool isRetryStatus(unsigned status) { return status == 0 || status == 408 || status == 429 || status >= 500; }
