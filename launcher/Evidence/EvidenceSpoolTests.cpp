@@ -6,6 +6,7 @@
 #include "platform/core/Clock.h"
 #include "platform/fs/File.h"
 #include "platform/http/HttpClient.h"
+#include "standins/common/TestCertificateAuthority.h"
 #include "standins/crash_intake/CrashIntake.h"
 
 namespace murmurquill::launcher {
@@ -366,6 +367,34 @@ TEST(EvidenceUpload, PostsOneEnvelopeToThePortTheDsnNames) {
   const std::string other =
       "http://ffffffffffffffffffffffffffffffff@127.0.0.1:" + std::to_string(intake.port()) + "/4242";
   EXPECT_EQ(sendStartupEvidenceEvent(other, runA, body, wait), 401u);
+  EXPECT_TRUE(platform::http::waitForNoActiveSessions(20s));
+}
+
+TEST(EvidenceUpload, ADsnWithoutAPortGoesToPort443OfItsHost) {
+  standins::TestCertificateAuthority authority;
+  standins::CrashIntake::Options options;
+  options.authority = &authority;
+  options.hostNames = {"crash.murmurquill.test"};
+  standins::CrashIntake intake(options);
+  struct Case {
+    std::string dsn;
+    std::uint16_t remappedPort;
+  };
+  const Case cases[] = {
+      {"https://0123456789abcdef0123456789abcdef@crash.murmurquill.test/4242", 443},
+      {"https://0123456789abcdef0123456789abcdef@crash.murmurquill.test:8443/4242", 8443},
+  };
+  for (const auto& c : cases) {
+    platform::http::NetworkOverrides overrides;
+    overrides.remaps.push_back({"crash.murmurquill.test", c.remappedPort, intake.port()});
+    overrides.extraTrustedCaPem.push_back(authority.certificatePem());
+    platform::http::setNetworkOverrides(overrides);
+    unsigned wait = 5;
+    EXPECT_EQ(sendStartupEvidenceEvent(c.dsn, runA, "{}", wait), 200u) << c.dsn;
+  }
+  platform::http::setNetworkOverrides({});
+  ASSERT_EQ(intake.envelopes().size(), 2u);
+  EXPECT_EQ(intake.envelopes()[1].dsn, cases[1].dsn);
   EXPECT_TRUE(platform::http::waitForNoActiveSessions(20s));
 }
 
