@@ -128,6 +128,10 @@ TEST_F(LauncherProgram, AnswersHelpAndRefusesWhatItDoesNotKnow) {
       {{"--startup-thread-snapshot"}, 2},
       {{"--deliver-startup-evidence", "--help"}, 0},
       {{"--deliver-startup-evidence", "now"}, 2},
+      // Only the exact switch selects the delivery, which without a spool has no lock to take.
+      {{"--deliver-startup-evidence", ""}, 2},
+      {{"--Deliver-Startup-Evidence"}, 2},
+      {{"--deliver-startup-evidence"}, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(launch(c.arguments).waitFor(30s), c.exitCode) << c.arguments.front();
