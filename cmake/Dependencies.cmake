@@ -24,6 +24,8 @@ foreach(_dir IN LISTS POCKETSPHINX_INCLUDE_DIRS)
   endif()
 endforeach()
 target_link_libraries(mq_pocketsphinx INTERFACE ${POCKETSPHINX_LINK_LIBRARIES})
+# Remote stack unwinding of a stopped thread (platform/crash's process inspector).
+pkg_check_modules(UNWIND_PTRACE REQUIRED IMPORTED_TARGET libunwind-ptrace)
 find_package(SQLite3 REQUIRED)          # SQLite::SQLite3
 find_package(ZLIB REQUIRED)             # ZLIB::ZLIB
 find_package(OpenSSL REQUIRED)          # OpenSSL::SSL OpenSSL::Crypto

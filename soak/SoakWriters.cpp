@@ -26,6 +26,8 @@
 #include "launcher/Core/ActivationState.h"
 #include "launcher/Core/LauncherLog.h"
 #include "launcher/Core/RecoveryRecord.h"
+#include "launcher/Evidence/EvidenceSpool.h"
+#include "launcher/Evidence/SnapshotCollector.h"
 #include "Services/Analytics/Client/InstallationOutbox.h"
 #include "Services/Audio/Recordings/RecordingArtifactStore.h"
 #include "Services/Audio/Recordings/RecordingFileAccess.h"
@@ -978,6 +980,64 @@ class LauncherRecoveryWriter final : public SoakWriter {
 };
 
 // ---------------------------------------------------------------------------------------------
+// The launcher's start-up evidence: the spooled events of a run and its start-up snapshot, each
+// replaced whole by a move. A kill may leave the run's ".writing" or ".tmp" file; the next write
+// of the run replaces it and the spool's clean-up removes it with the run.
+
+constexpr const char* soakRunId = "5a0c5a0c5a0c5a0c5a0c5a0c5a0c5a0c";
+
+class StartupEvidenceWriter final : public SoakWriter {
+ public:
+  explicit StartupEvidenceWriter(bool snapshot) : snapshot_(snapshot) {}
+  std::string name() const override { return snapshot_ ? "startup-snapshot" : "startup-evidence"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    for (std::uint64_t value = firstValue;; ++value) {
+      nlohmann::json document = {{"event_id", soakRunId}, {"value", value}};
+      const bool written = snapshot_ ? launcher::writeStartupSnapshot(folder, soakRunId, document)
+                                     : launcher::writeEvidenceFile(target(folder), nlohmann::json::array({document}));
+      if (!written) stop("the start-up evidence could not be written");
+      ack(value);
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t firstValue,
+                     const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    if (!acked.empty()) lastAcked_ = acked.back();
+    if (!lastAcked_) return outcome;
+    std::ifstream in(target(folder), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto document = nlohmann::json::parse(text.str(), nullptr, false);
+    const nlohmann::json* entry = &document;
+    if (!snapshot_ && document.is_array() && document.size() == 1) entry = &document[0];
+    if (!entry->is_object() || !(*entry).contains("value") || !(*entry)["value"].is_number_unsigned()) {
+      ++outcome.unreadable;
+      outcome.problems.push_back("the " + name() + " file no longer reads: " + text.str().substr(0, 80));
+      return outcome;
+    }
+    const auto value = (*entry)["value"].get<std::uint64_t>();
+    if (!window_.allows(value, firstValue, acked)) {
+      ++outcome.lost;
+      outcome.problems.push_back("the " + name() + " file holds " + std::to_string(value) +
+                                 ", neither the acknowledged write nor the one in flight");
+    } else {
+      window_.noteFound(value);
+    }
+    return outcome;
+  }
+
+ private:
+  fs::path target(const fs::path& folder) const {
+    return folder / (std::string(soakRunId) + (snapshot_ ? ".json" : ".event"));
+  }
+  bool snapshot_;
+  std::optional<std::uint64_t> lastAcked_;
+  KilledSaveWindow window_;
+};
+
+// ---------------------------------------------------------------------------------------------
 // State replaced whole by its writer, one row each: what a save writes, what the next start does
 // before it reads, what it reads back, and the names a killed save leaves.
 
@@ -1634,6 +1694,8 @@ std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
   writers.push_back(std::make_unique<LoginStartupWriter>());
   writers.push_back(std::make_unique<ActivationStateWriter>());
   writers.push_back(std::make_unique<LauncherRecoveryWriter>());
+  writers.push_back(std::make_unique<StartupEvidenceWriter>(false));
+  writers.push_back(std::make_unique<StartupEvidenceWriter>(true));
   writers.push_back(std::make_unique<GrowthWriter>());
   writers.push_back(std::make_unique<DiagnosticLogWriter>());
   writers.push_back(std::make_unique<EnvelopeCacheWriter>());

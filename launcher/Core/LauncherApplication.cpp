@@ -8,6 +8,7 @@
 #include "launcher/Core/LauncherNames.h"
 #include "launcher/Core/LinkServers.h"
 #include "launcher/Core/RecoveryRecord.h"
+#include "launcher/Evidence/IncidentEvents.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Environment.h"
 #include "platform/core/Thread.h"
@@ -76,10 +77,12 @@ LauncherApplication::LauncherApplication(LauncherSettings settings)
   if (!opened.mutex.valid()) throw std::runtime_error("Unable to initialize launcher synchronization");
   anotherLauncherRunning_ = opened.alreadyExisted;
   instanceMutex_ = std::make_unique<platform::sync::NamedMutex>(std::move(opened.mutex));
+  evidence_ = evidenceSettingsFor(root_);
 }
 
 LauncherApplication::~LauncherApplication() {
   requestStop();
+  collector_.reset();
   if (linkServer_) linkServer_->stop();
   if (activationServer_) activationServer_->stop();
 }
@@ -229,7 +232,10 @@ LauncherApplication::Started LauncherApplication::startApplication(const std::st
     runId_ = runId;
     job_ = std::move(job);
     applicationPid_ = child->id();
+    pruneStartupEvidence(evidence_);
     milestones_.attach(runId, child->id(), platform::registry::currentUserHive());
+    milestoneView_.open(runId, child->id());
+    sampleStatus_ = "before_sample_deadline";
     try {
       const bool smoke = smokeRun_;
       const std::uint32_t pid = child->id();
@@ -370,11 +376,49 @@ bool LauncherApplication::askRetry() {
 void LauncherApplication::reportNotReady(std::optional<int> exitCode, std::string_view outcome,
                                          std::string_view reason) {
   (void)outcome;
-  log_.write("Application exited before ready: app_run_id=" + runId() + " version=" + activeVersion() + " exit_code=" +
+  const std::string run = runId();
+  log_.write("Application exited before ready: app_run_id=" + run + " version=" + activeVersion() + " exit_code=" +
              (exitCode ? std::to_string(*exitCode) : std::string("unavailable")) + " reason=" + std::string(reason));
+  try {
+    json stages = readStartupMilestones(milestoneView_);
+    stages["sample_status"] = sampleStatus_;
+    log_.write("Startup stages: app_run_id=" + run + " stages=" + stages.dump());
+    StartupIncident incident;
+    incident.jobName = run;
+    incident.release = activeVersion();
+    incident.reason = std::string(reason);
+    if (exitCode) incident.exitCode = static_cast<std::uint32_t>(*exitCode);
+    incident.stages = &stages;
+    incident.smoke = smokeRun_;
+    recordStartupIncident(evidence_, incident);
+  } catch (const std::exception&) {
+  }
 }
 
-void LauncherApplication::readinessConfirmed() {}
+void LauncherApplication::readinessConfirmed() { discardStartupSnapshot(root_, runId()); }
+
+void LauncherApplication::startupSampleDue() {
+  if (!consentGiven(evidence_)) {
+    sampleStatus_ = "disabled";
+    return;
+  }
+  if (!reserveStartupSample(root_)) {
+    sampleStatus_ = "budget_unavailable";
+    return;
+  }
+  // A collector of an earlier run that is still going ends here.
+  collector_.reset();
+  collector_ = startStartupThreadSnapshot(runId());
+  sampleStatus_ = collector_ ? "collector_started" : "collector_start_failed";
+}
+
+void LauncherApplication::watchStartupSample() {
+  if (!collector_) return;
+  const auto code = collector_->process->waitFor(0ms);
+  if (!code) return;
+  sampleStatus_ = *code == 0 ? "completed" : "collector_exit_" + std::to_string(*code);
+  collector_.reset();
+}
 
 void LauncherApplication::sleepFor(std::chrono::milliseconds delay) {
   std::unique_lock lock(sleepMutex_);
@@ -396,6 +440,7 @@ int LauncherApplication::run(const std::u16string& commandLine, bool installatio
     return 1;
   }
   smokeRun_ = commandLineHasArgument(commandLine, u"--smoke");
+  if (!smokeRun_) startStartupEvidenceDelivery(evidence_);
   try {
     std::lock_guard lock(stateMutex_);
     activation_ = loadActivationStateWithRecovery(activationPath());

@@ -33,6 +33,9 @@
 #include "launcher/Core/LauncherLog.h"
 #include "launcher/Core/LinkProtocol.h"
 #include "launcher/Core/Supervisor.h"
+#include "launcher/Evidence/EvidenceSpool.h"
+#include "launcher/Evidence/StartupMilestoneView.h"
+#include "launcher/Evidence/StartupSampling.h"
 
 namespace murmurquill::platform::process {
 class JobObject;
@@ -100,6 +103,8 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost {
   bool askRetry() override;
   void reportNotReady(std::optional<int> exitCode, std::string_view outcome, std::string_view reason) override;
   void readinessConfirmed() override;
+  void startupSampleDue() override;
+  void watchStartupSample() override;
   void log(std::string_view message) override { log_.write(message); }
   void sleepFor(std::chrono::milliseconds delay) override;
 
@@ -128,6 +133,13 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost {
   std::atomic<std::uint32_t> applicationPid_{0};
   // The running application's start-up table, where the launcher stamps the readiness it received.
   StartupMilestones milestones_;
+  // The same table as the launcher reads it for the start-up evidence of a failed start.
+  StartupMilestoneView milestoneView_;
+  EvidenceSettings evidence_;
+  // The current run's snapshot collector, kept (and its job open) until it ends by itself or the
+  // launcher ends; the readiness wait's sample outcome.
+  std::optional<StartupCollector> collector_;
+  std::string sampleStatus_ = "before_sample_deadline";
   std::atomic<std::int64_t> launchStartedAt_{0};
   bool keepRecoveryRecord_ = true;
   bool smokeRun_ = false;

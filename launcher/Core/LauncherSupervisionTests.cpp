@@ -113,6 +113,8 @@ class ScriptedHost final : public ISupervisorHost {
                       (exitCode ? std::to_string(*exitCode) : "none"));
   }
   void readinessConfirmed() override { ++readies; }
+  void startupSampleDue() override { sampleDueAfter.push_back(platform::systemTimeMs() - started_); }
+  void watchStartupSample() override { ++sampleWatches; }
   void log(std::string_view message) override { logs.emplace_back(message); }
   void sleepFor(std::chrono::milliseconds delay) override {
     sleeps.push_back(delay);
@@ -126,7 +128,8 @@ class ScriptedHost final : public ISupervisorHost {
   std::vector<int> failureCounts;
   std::vector<std::string> reports, logs;
   std::vector<std::chrono::milliseconds> sleeps;
-  int probations = 0, healthy = 0, groupsEnded = 0, prompts = 0, readies = 0;
+  int probations = 0, healthy = 0, groupsEnded = 0, prompts = 0, readies = 0, sampleWatches = 0;
+  std::vector<std::int64_t> sampleDueAfter;
   FakeProcess* last = nullptr;
 
  private:
@@ -158,6 +161,29 @@ TEST_F(Supervision, ANeverReadyApplicationIsEndedAtThirtySecondsAndRestartedUnti
   EXPECT_EQ(host.startArguments[0], u"--smoke");
   EXPECT_EQ(host.startArguments[1], u"--murmurquill-environment=production");
   EXPECT_EQ(host.groupsEnded, 3);
+}
+
+TEST_F(Supervision, ASlowStartIsSampledOnceWithFifteenSecondsLeft) {
+  struct Case {
+    const char* name;
+    ScriptedRun run;
+    std::vector<std::int64_t> sampleDueAfter;
+    bool watched;
+  };
+  const Case cases[] = {
+      {"ready before the sample point", {.readyAt = 14s, .endsAt = 20s, .announcesExit = true}, {}, false},
+      {"ready after it", {.readyAt = 20s, .endsAt = 25s, .announcesExit = true}, {15000}, true},
+      {"ends before readiness", {.endsAt = 18s, .exitCode = 3, .announcesExit = true}, {15000}, true},
+  };
+  for (const auto& c : cases) {
+    SupervisorSignals s;
+    ScriptedHost h(clock, s);
+    h.runs.push_back(c.run);
+    Supervisor loop(h, s);
+    loop.run({});
+    EXPECT_EQ(h.sampleDueAfter, c.sampleDueAfter) << c.name;
+    EXPECT_EQ(h.sampleWatches > 0, c.watched) << c.name;
+  }
 }
 
 TEST_F(Supervision, EndsByTheApplicationsDecision) {

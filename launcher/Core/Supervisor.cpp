@@ -50,11 +50,18 @@ bool Supervisor::awaitReady(IRunningApplication& process, bool candidate) {
   const auto elapsed = elapsedSince(host_.launchStartedAt());
   if (elapsed >= readinessBudget) return false;
   const auto deadline = platform::steadyNow() + (readinessBudget - elapsed);
+  bool sampleDecided = false;
   for (;;) {
     if (signals_.startupFailureReported || (candidate && signals_.runtimeFailed)) return false;
     if (signals_.ready) return true;
     const auto left = leftUntil(deadline);
     if (left <= 0ms) return false;
+    if (sampleDecided) {
+      host_.watchStartupSample();
+    } else if (left <= startupSampleLeft) {
+      sampleDecided = true;
+      host_.startupSampleDue();
+    }
     const auto slice = std::min(left, readinessSlice);
     if (signals_.waitReady(0ms)) return !(candidate && signals_.runtimeFailed);
     if (process.waitFor(slice)) return signals_.ready && !(candidate && signals_.runtimeFailed);

@@ -29,6 +29,7 @@ namespace murmurquill::launcher {
 inline constexpr std::chrono::milliseconds readinessBudget{30000};
 inline constexpr std::chrono::milliseconds probationBudget{60000};
 inline constexpr std::chrono::milliseconds terminationWait{5000};
+inline constexpr std::chrono::milliseconds startupSampleLeft{15000};
 
 class IRunningApplication {
  public:
@@ -84,6 +85,10 @@ class ISupervisorHost {
   virtual void reportNotReady(std::optional<int> exitCode, std::string_view outcome, std::string_view reason) = 0;
   // The loop saw the run become ready.
   virtual void readinessConfirmed() = 0;
+  // Once per readiness wait, when at most `startupSampleLeft` of it are left and the run is not
+  // ready; then at every later step of that wait.
+  virtual void startupSampleDue() {}
+  virtual void watchStartupSample() {}
   virtual void log(std::string_view message) = 0;
   virtual void sleepFor(std::chrono::milliseconds delay) = 0;
 };

@@ -16,6 +16,7 @@
 #include "platform/ipc/NamedPipe.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/sync/NamedMutex.h"
+#include "standins/crash_intake/CrashIntake.h"
 
 namespace murmurquill::launcher {
 namespace {
@@ -122,6 +123,15 @@ TEST_F(LauncherProgram, AnswersHelpAndRefusesWhatItDoesNotKnow) {
       {{"--update-progress", "1", "2"}, 2},
       {{"--update-progress", "0x1", "2", "3"}, 2},
       {{"--update-progress", "2000000", "2000001", "2000002"}, 2},
+      {{"--startup-thread-snapshot", "--help"}, 0},
+      {{"--startup-thread-snapshot", "NOT-A-RUN-ID"}, 2},
+      {{"--startup-thread-snapshot"}, 2},
+      {{"--deliver-startup-evidence", "--help"}, 0},
+      {{"--deliver-startup-evidence", "now"}, 2},
+      // Only the exact switch selects the delivery, which without a spool has no lock to take.
+      {{"--deliver-startup-evidence", ""}, 2},
+      {{"--Deliver-Startup-Evidence"}, 2},
+      {{"--deliver-startup-evidence"}, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(launch(c.arguments).waitFor(30s), c.exitCode) << c.arguments.front();
@@ -223,6 +233,40 @@ TEST_F(LauncherProgram, ASecondStartForwardsOnlyToItsOwnLauncherProgram) {
   EXPECT_EQ(received, "");
   EXPECT_EQ(second.waitFor(30s), 1);
   EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(LauncherProgram, AStartThatEndsBeforeReadinessReachesTheCrashIntakeWithItsEvidence) {
+  install(MQ_SCRIPTED_APPLICATION_PATH);
+  standins::CrashIntake intake;
+  auto& launcher = launch({}, {{"MQ_SCRIPTED_APP_MODE", "unready-exit"},
+                               {"MQ_SCRIPTED_APP_EXIT_AFTER_MS", "22000"},
+                               {"MURMURQUILL_CRASH_DSN", intake.dsn()}});
+  // The sample is due with 15 of the 30 seconds left; the application ends 22 s after its start.
+  EXPECT_EQ(launcher.waitFor(90s), 3) << launcherLog();
+  ASSERT_TRUE(intake.waitForEnvelopes(1, 60s)) << launcherLog();
+  ASSERT_EQ(runs().size(), 1u);
+  const std::string job = runs().front().at("environment").at("MURMURQUILL_RUNTIME_JOB");
+  const std::string runId = job.substr(job.rfind('.') + 1);
+  const auto received = intake.envelopes().front();
+  EXPECT_EQ(received.eventId, runId);
+  EXPECT_EQ(received.dsn, intake.dsn());
+  const json event = json::parse(received.payload);
+  EXPECT_EQ(event.at("message"), "Murmur Quill startup: exited_before_ready");
+  EXPECT_EQ(event.at("release"), "1.0.0");
+  EXPECT_EQ(event.at("extra").at("app_run_id"), job);
+  EXPECT_EQ(event.at("extra").at("exit_code"), 3);
+  const json& stages = event.at("extra").at("stages");
+  EXPECT_EQ(stages.at("native.started").at("detail"), 0);
+  EXPECT_EQ(stages.at("bootstrap.started").at("detail"), 1);
+  EXPECT_EQ(stages.at("sample_status"), "completed") << stages.dump();
+  // The collector walked the application's threads.
+  ASSERT_FALSE(event.at("threads").at("values").empty()) << event.dump();
+  EXPECT_FALSE(event["threads"]["values"][0]["stacktrace"]["frames"].empty());
+  EXPECT_FALSE(event.at("debug_meta").at("images").empty());
+  // Everything was delivered: the spool keeps nothing of the run.
+  EXPECT_TRUE(eventually([&] { return !fs::exists(root / "state" / "startup-evidence" / (runId + ".event")); }));
+  EXPECT_FALSE(fs::exists(root / "state" / "startup-evidence" / (runId + ".json")));
+  EXPECT_NE(launcherLog().find("Startup stages: app_run_id=" + job), std::string::npos);
 }
 
 TEST_F(LauncherProgram, TheApplicationOfThisRepositoryHandShakesWithIt) {

@@ -4,10 +4,15 @@
 // acts as MQ_SCRIPTED_APP_MODE says:
 //   "ready" (default): hand-shakes on protocol 3, reports ready, and on SIGTERM announces its
 //                      exit and ends with 0;
-//   "silent":          hand-shakes and never reports ready.
+//   "silent":          hand-shakes and never reports ready;
+//   "unready-exit":    hand-shakes, stamps "native.started" and "bootstrap.started" into the run's
+//                      start-up table, never reports ready, lets its launcher's collector look
+//                      at its threads (PR_SET_PTRACER) while it waits in `waitUnready`, and after
+//                      MQ_SCRIPTED_APP_EXIT_AFTER_MS announces its exit and ends with 3.
 // It ends by itself after two minutes, should a test leave it behind.
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,12 +24,14 @@
 #include <string>
 #include <thread>
 
+#include "App/Startup/StartupMilestones.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
 #include "platform/ipc/NamedPipe.h"
 #include "platform/process/JobObject.h"
+#include "platform/registry/Registry.h"
 
 namespace {
 
@@ -53,6 +60,11 @@ json request(ipc::PipeConnection& pipe, ipc::CancelEvent& cancel, std::string& b
     }
     if (!pipe.read(buffer, 4096, 5000ms, cancel).ok()) return json();
   }
+}
+
+// A named frame for the collector's stacks to find.
+[[gnu::noinline]] void waitUnready(std::chrono::steady_clock::time_point until) {
+  while (!stopRequested && murmurquill::platform::realSteadyNow() < until) std::this_thread::sleep_for(20ms);
 }
 
 }  // namespace
@@ -118,6 +130,17 @@ int main(int argc, char** argv) {
     const std::string path = folder + "/run-" + std::to_string(pid) + ".json";
     std::ofstream(path + ".tmp") << run.dump();
     std::rename((path + ".tmp").c_str(), path.c_str());
+  }
+  if (mode == "unready-exit") {
+    ::prctl(PR_SET_PTRACER, static_cast<unsigned long>(::getppid()), 0, 0, 0);
+    murmurquill::StartupMilestones milestones;
+    milestones.attach(job, pid, murmurquill::platform::registry::currentUserHive());
+    milestones.record("native.started", 0, -1);
+    milestones.record("bootstrap.started", 1, -1);
+    const auto after = std::chrono::milliseconds(std::atoll(variable("MQ_SCRIPTED_APP_EXIT_AFTER_MS").c_str()));
+    waitUnready(murmurquill::platform::realSteadyNow() + after);
+    if (pipe) request(*pipe, cancel, buffer, "3", "launcher.setExitIntent", {{"runId", job}});
+    return 3;
   }
   const auto end = murmurquill::platform::realSteadyNow() + 120s;
   while (!stopRequested && murmurquill::platform::realSteadyNow() < end) std::this_thread::sleep_for(20ms);

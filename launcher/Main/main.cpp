@@ -10,6 +10,10 @@
 
 #include "launcher/Core/LauncherApplication.h"
 #include "launcher/Core/LauncherNames.h"
+#include "launcher/Evidence/EvidenceSpool.h"
+#include "launcher/Evidence/SnapshotCollector.h"
+#include "platform/http/HttpClient.h"
+#include "platform/process/ChildProcess.h"
 #include "platform/core/Utf.h"
 #include "platform/process/TerminationRequests.h"
 #include "Services/Foundation/CrashReporting/CrashReporting.h"
@@ -34,6 +38,15 @@ constexpr std::string_view usage =
     "  --murmurquill-installation-retry, --murmurquill-installer-launch\n"
     "                                     the installer's hand-over\n"
     "  --help, -h                         this text\n"
+    "Modes the launcher starts copies of itself in (nothing else is set up in them):\n"
+    "  --startup-thread-snapshot <run id> samples a slow-starting application of that run (32\n"
+    "                                     lower-case hex digits) into state/startup-evidence;\n"
+    "                                     exit 0 written, 1 failure, 2 bad run id, 3 another or a\n"
+    "                                     ready run, 4 not the run's application, 5 first write\n"
+    "                                     failed, 6 start-up reports are off\n"
+    "  --deliver-startup-evidence         (alone) uploads the spooled start-up events to the\n"
+    "                                     crash-report service (MURMURQUILL_CRASH_DSN); exit 0\n"
+    "                                     done, 1 another delivery runs, 3 failure\n"
     "Exit codes: 0 done, 1 a failure, 2 a command line it cannot use, or the application's own.\n";
 
 // The arguments as one text, quoting only what needs it, so that a lone switch reads exactly as
@@ -100,7 +113,11 @@ int runNormalRole(const std::u16string& raw) {
   const std::string trigger = open ? "user" : installerLaunch ? "installer" : "";
   const std::u16string commandLine = installerLaunch || installationMode ? std::u16string() : raw;
   try {
-    murmurquill::CrashReporting crashReporting("launcher", std::string(murmurquill::launcher::launcherVersion));
+    // The same crash-report project as the start-up evidence (a local run names its intake).
+    murmurquill::CrashReportingSettings crashSettings;
+    crashSettings.dsn = murmurquill::launcher::evidenceSettingsFor({}).dsn;
+    murmurquill::CrashReporting crashReporting("launcher", std::string(murmurquill::launcher::launcherVersion),
+                                               std::move(crashSettings));
     LauncherApplication application;
     auto termination =
         murmurquill::platform::process::TerminationRequests::start([&application] { application.requestStop(); });
@@ -126,9 +143,18 @@ int main(int argc, char** argv) {
     args.push_back(std::move(*converted));
   }
   const std::u16string raw = rawCommandLine(args);
-  if (raw == u"--deliver-startup-evidence" || (args.size() == 2 && args[0] == u"--startup-thread-snapshot")) {
-    std::cerr << "mq_launcher: start-up evidence is not collected by this launcher\n";
-    return 1;
+  if (raw == u"--deliver-startup-evidence") {
+    // The delivery process: nothing else of the launcher is set up.
+    murmurquill::platform::http::applyNetworkOverridesFromEnvironment();
+    return murmurquill::launcher::deliverStartupEvidence(murmurquill::launcher::evidenceSettingsFor(
+        murmurquill::platform::process::currentExecutablePath().parent_path()));
+  }
+  if (args.size() == 2 && args[0] == u"--startup-thread-snapshot") {
+    if (args[1] == u"--help" || args[1] == u"-h") {
+      std::cout << usage;
+      return 0;
+    }
+    return murmurquill::launcher::collectStartupThreads(murmurquill::platform::utf16ToUtf8(args[1]).value_or(""));
   }
   if (!args.empty() && args[0] == u"--update-progress") {
     if (args.size() != 4) return 2;

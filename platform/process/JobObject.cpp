@@ -1,5 +1,7 @@
 #include "platform/process/JobObject.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,6 +117,25 @@ bool JobObject::contains(ProcessId pid) const {
     if (recordPid == pid && recordCreated == *created) return true;
   }
   return false;
+}
+
+std::optional<std::vector<ProcessId>> JobObject::members(std::size_t limit) const {
+  if (!impl_) return std::nullopt;
+  std::ifstream in(impl_->path);
+  if (!in) return std::nullopt;
+  std::vector<ProcessId> found;
+  std::uint64_t recordPid = 0;
+  std::uint64_t recordCreated = 0;
+  while (in >> recordPid >> recordCreated) {
+    if (recordPid > 0xFFFFFFFFu) continue;
+    const auto pid = static_cast<ProcessId>(recordPid);
+    if (std::find(found.begin(), found.end(), pid) != found.end()) continue;
+    // A record of an ended process (or of an earlier one with the same id) is no member.
+    if (processCreationFileTime(pid) != recordCreated) continue;
+    if (found.size() == limit) return std::nullopt;
+    found.push_back(pid);
+  }
+  return found;
 }
 
 void JobObject::close() noexcept {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/process/ProcessInfo.h"
 
@@ -35,6 +36,9 @@ class JobObject {
   bool assign(ProcessId pid);
   // True when `pid` was assigned and is still the process that was assigned.
   bool contains(ProcessId pid) const;
+  // The processes that are members now, in the order they joined; nullopt when the job cannot
+  // be read or has more than `limit` members (the caller's list would not hold them).
+  std::optional<std::vector<ProcessId>> members(std::size_t limit) const;
   // Gives up the handle (removing the job when this handle created it).
   void close() noexcept;
   bool isOpen() const noexcept;

@@ -1,4 +1,8 @@
 #include "platform/process/ProcessInfo.h"
+#include <cerrno>
+#include <algorithm>
+#include <sys/syscall.h>
+#include <poll.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +34,19 @@ std::optional<std::uint32_t> processUserId(ProcessId pid) {
   std::string dir = "/proc/" + std::to_string(pid);
   if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint32_t>(st.st_uid);
+}
+
+bool waitForProcessEnd(ProcessId pid, std::chrono::milliseconds timeout) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd entry{fd, POLLIN, 0};
+  const auto ms = std::clamp<std::int64_t>(timeout.count(), 0, 2147483647);
+  int ready = 0;
+  do {
+    ready = ::poll(&entry, 1, static_cast<int>(ms));
+  } while (ready < 0 && errno == EINTR);
+  ::close(fd);
+  return ready > 0;
 }
 
 }  // namespace murmurquill::platform::process

@@ -2,6 +2,7 @@
 // Identity of processes: the image path and user of a process (this process's id is
 // currentProcessId in platform/core/Thread.h).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,9 @@ std::optional<std::filesystem::path> processImagePath(ProcessId pid);
 // The user a process runs as; nullopt when it cannot be examined.
 std::optional<std::uint32_t> processUserId(ProcessId pid);
 
+// Waits up to `timeout` (real time) for process `pid`, which need not be a child, to end; true
+// once it has ended (or there is no such process).
+bool waitForProcessEnd(ProcessId pid, std::chrono::milliseconds timeout);
 // The user this process runs as.
 std::uint32_t currentUserId() noexcept;
 

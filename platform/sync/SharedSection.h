@@ -16,6 +16,7 @@
 //    process; ordering between fields is the caller's (use atomic operations on the view).
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -77,5 +78,14 @@ struct SharedSectionOpen {
   win32Error error = win32::success;
   bool alreadyExisted = false;
 };
+
+// Single atomic reads of an aligned field of a view that another process writes (acquire order,
+// so fields written before a field with release order are seen with it).
+inline std::uint64_t atomicLoad64(const void* field) noexcept {
+  return __atomic_load_n(static_cast<const std::uint64_t*>(field), __ATOMIC_ACQUIRE);
+}
+inline std::int32_t atomicLoad32(const void* field) noexcept {
+  return __atomic_load_n(static_cast<const std::int32_t*>(field), __ATOMIC_ACQUIRE);
+}
 
 }  // namespace murmurquill::platform::sync

@@ -40,6 +40,9 @@
 #include "Services/System/WindowsLoginStartupService.h"
 #include "launcher/Core/ActivationState.h"
 #include "launcher/Core/RecoveryRecord.h"
+#include "launcher/Evidence/EvidenceSpool.h"
+#include "launcher/Evidence/IncidentEvents.h"
+#include "launcher/Evidence/SnapshotCollector.h"
 #include "platform/crypto/UserProtection.h"
 #include "platform/fs/FileFaults.h"
 #include "platform/fs/FsTestSupport.h"
@@ -81,6 +84,7 @@ struct StateFile {
 };
 
 const LocalPreferencesScopeKey preferencesKey{std::string(64, 'c')};
+constexpr const char* evidenceRunId = "e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5";
 
 std::string preferencesOutcome(const fs::path& folder) {
   JsonLocalPreferencesStore store(folder);
@@ -465,6 +469,70 @@ std::vector<StateFile> stateFiles() {
                    {"empty", "refused"},
                    false,
                    true});
+  // The launcher's start-up evidence, with the folder as the installation root: a spooled event
+  // as the delivery process reads it (its service asks for a retry and the pass stops at a
+  // pending self-upgrade, so a good file stays), and a run's snapshot as the incident reads it.
+  files.push_back({"start-up evidence event",
+                   [](const fs::path& folder) {
+                     const fs::path spool = launcher::spoolDirectory(folder);
+                     fs::create_directories(spool);
+                     const fs::path path = spool / (std::string(evidenceRunId) + ".event");
+                     launcher::writeEvidenceFile(path, nlohmann::json::array({{{"event_id", evidenceRunId}}}));
+                     return path;
+                   },
+                   [](const fs::path& folder) -> std::string {
+                     launcher::EvidenceSettings settings;
+                     settings.root = folder;
+                     settings.dsn = "https://0123456789abcdef0123456789abcdef@crash.example.invalid/7";
+                     settings.consent = [] { return true; };
+                     settings.startDelivery = [] {};
+                     const fs::path marker = folder / "state" / "launcher-maintenance.json";
+                     settings.waitOneSecond = [&] { writeBytes(marker, "{}"); };
+                     std::vector<std::string> sent;
+                     settings.send = [&](const std::string& id, const std::string&, unsigned&) {
+                       sent.push_back(id);
+                       return 503u;
+                     };
+                     const int code = launcher::deliverStartupEvidence(settings);
+                     fs::remove(marker);
+                     // An open refused under the folder refuses the delivery's lock first.
+                     if (code == 1) return "locked out";
+                     if (code != 0) return "failed";
+                     const fs::path spool = launcher::spoolDirectory(folder);
+                     if (fs::exists(spool / (std::string(evidenceRunId) + ".rejected"))) return "rejected";
+                     if (sent.empty()) return "skipped";
+                     return sent == std::vector<std::string>{evidenceRunId} ? "loaded" : "changed";
+                   },
+                   {"rejected", "skipped", "locked out"}});
+  files.push_back({"start-up snapshot",
+                   [](const fs::path& folder) {
+                     const fs::path spool = launcher::spoolDirectory(folder);
+                     fs::create_directories(spool);
+                     nlohmann::json snapshot = {
+                         {"app_run_id", "Local\\MurmurQuill.Runtime." + std::string(evidenceRunId)},
+                         {"process", {{"pid", 7}, {"threads", {{{"tid", 1}, {"frames", {{{"pc", "0x1"}}}}}}}}}};
+                     launcher::writeStartupSnapshot(spool, evidenceRunId, snapshot);
+                     return spool / (std::string(evidenceRunId) + ".json");
+                   },
+                   [](const fs::path& folder) -> std::string {
+                     launcher::EvidenceSettings settings;
+                     settings.root = folder;
+                     settings.consent = [] { return true; };
+                     launcher::StartupIncident incident;
+                     incident.jobName = "Local\\MurmurQuill.Runtime." + std::string(evidenceRunId);
+                     incident.reason = "startup_timeout";
+                     const fs::path spooled =
+                         launcher::spoolDirectory(folder) / (std::string(evidenceRunId) + ".fixture");
+                     fs::remove(spooled);
+                     launcher::recordStartupIncident(settings, incident);
+                     if (!fs::exists(spooled)) return "abandoned";
+                     const auto events = nlohmann::json::parse(readBytes(spooled), nullptr, false);
+                     fs::remove(spooled);
+                     if (!events.is_array() || events.empty()) return "changed";
+                     if (!events[0].contains("threads")) return "without snapshot";
+                     return events[0]["threads"]["values"].size() == 1 ? "loaded" : "changed";
+                   },
+                   {"abandoned", "without snapshot"}});
   return files;
 }
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/crash/Dsn.h"
 #include "platform/crash/Envelope.h"
 #include "standins/common/LoopbackHttpServer.h"
 
@@ -16,6 +17,8 @@ struct CrashIntake::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   unsigned status = 200;
+  std::optional<std::string> retryAfter;
+  std::vector<std::pair<unsigned, std::string>> next;
   std::vector<ReceivedEnvelope> envelopes;
 
   bool authorised(const RecordedRequest& request) const {
@@ -36,19 +39,43 @@ struct CrashIntake::Impl {
     return false;
   }
 
+  // The envelope header's DSN, when it names this intake's key and project.
+  std::optional<std::string> headerDsn(const std::string& body) const {
+    const auto end = body.find('\n');
+    if (end == std::string::npos) return std::nullopt;
+    const auto header = nlohmann::json::parse(body.substr(0, end), nullptr, false);
+    if (!header.is_object() || !header.contains("dsn") || !header["dsn"].is_string()) return std::nullopt;
+    const std::string dsn = header["dsn"];
+    const auto parsed = platform::crash::parseDsn(dsn);
+    if (!parsed || parsed->publicKey != options.publicKey || parsed->projectId != options.projectId) {
+      return std::nullopt;
+    }
+    return dsn;
+  }
+
   ScriptedResponse accept(const RecordedRequest& request) {
-    if (!authorised(request)) return ScriptedResponse::json(401, R"({"detail":"bad key"})");
+    const auto dsn = headerDsn(request.body);
+    if (!authorised(request) && !dsn) return ScriptedResponse::json(401, R"({"detail":"bad key"})");
     const auto parsed = platform::crash::parseEnvelope(request.body);
+    // The item must be exactly as long as its header says, ended by one line feed at most.
     if (!parsed) return ScriptedResponse::json(400, R"({"detail":"invalid envelope"})");
     std::lock_guard lock(mutex);
-    if (status == 429) {
-      auto response = ScriptedResponse::json(429, R"({"detail":"rate limited"})");
-      response.headers.emplace_back("Retry-After", "60");
+    unsigned answer = status;
+    std::optional<std::string> retry = retryAfter;
+    if (!next.empty()) {
+      answer = next.front().first;
+      retry = next.front().second;
+      next.erase(next.begin());
+    }
+    if (answer == 429 && !retry) retry = "60";
+    if (answer != 200) {
+      auto response = ScriptedResponse::json(answer, R"({"detail":"refused"})");
+      if (retry && !retry->empty()) response.headers.emplace_back("Retry-After", *retry);
       return response;
     }
-    if (status != 200) return ScriptedResponse::json(status, R"({"detail":"refused"})");
-    envelopes.push_back(
-        {parsed->eventId, parsed->itemType, parsed->payload, request.header("X-Sentry-Auth").value_or("")});
+    envelopes.push_back({parsed->eventId, parsed->itemType, parsed->payload,
+                         request.header("X-Sentry-Auth").value_or(""), dsn.value_or(""),
+                         request.header("Content-Type").value_or(""), request.header("User-Agent").value_or("")});
     changed.notify_all();
     const nlohmann::json body = {{"id", parsed->eventId}};
     return ScriptedResponse::json(200, body.dump());
@@ -77,9 +104,15 @@ std::string CrashIntake::dsn(const std::string& host) const {
          std::to_string(port()) + "/" + impl_->options.projectId;
 }
 
-void CrashIntake::answerWith(unsigned status) {
+void CrashIntake::answerWith(unsigned status, std::optional<std::string> retryAfter) {
   std::lock_guard lock(impl_->mutex);
   impl_->status = status;
+  impl_->retryAfter = std::move(retryAfter);
+}
+
+void CrashIntake::answerNextWith(std::vector<std::pair<unsigned, std::string>> statusesAndRetryAfter) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->next = std::move(statusesAndRetryAfter);
 }
 
 std::vector<ReceivedEnvelope> CrashIntake::envelopes() const {
