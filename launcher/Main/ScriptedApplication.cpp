@@ -12,7 +12,6 @@
 // It ends by itself after two minutes, should a test leave it behind.
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +30,7 @@
 #include "platform/core/Utf.h"
 #include "platform/ipc/NamedPipe.h"
 #include "platform/process/JobObject.h"
+#include "platform/process/ProcessInfo.h"
 #include "platform/registry/Registry.h"
 
 namespace {
@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
     std::rename((path + ".tmp").c_str(), path.c_str());
   }
   if (mode == "unready-exit") {
-    ::prctl(PR_SET_PTRACER, static_cast<unsigned long>(::getppid()), 0, 0, 0);
+    (void)murmurquill::platform::process::allowInspectionBy(
+        static_cast<murmurquill::platform::process::ProcessId>(::getppid()));
     murmurquill::StartupMilestones milestones;
     milestones.attach(job, pid, murmurquill::platform::registry::currentUserHive());
     milestones.record("native.started", 0, -1);

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <poll.h>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,11 @@ std::optional<std::uint32_t> processUserId(ProcessId pid) {
   std::string dir = "/proc/" + std::to_string(pid);
   if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint32_t>(st.st_uid);
+}
+
+bool allowInspectionBy(ProcessId tracer) noexcept {
+  // Without the Yama module the call fails with EINVAL and nothing restricts the tracer anyway.
+  return ::prctl(PR_SET_PTRACER, static_cast<unsigned long>(tracer), 0, 0, 0) == 0 || errno == EINVAL;
 }
 
 bool waitForProcessEnd(ProcessId pid, std::chrono::milliseconds timeout) {

@@ -29,4 +29,8 @@ bool waitForProcessEnd(ProcessId pid, std::chrono::milliseconds timeout);
 // The user this process runs as.
 std::uint32_t currentUserId() noexcept;
 
+// Lets `tracer` and the processes it starts look into this process's threads where the system
+// allows that only to ancestors (Yama's ptrace scope); false when the system refused.
+bool allowInspectionBy(ProcessId tracer) noexcept;
+
 }  // namespace murmurquill::platform::process

@@ -1,5 +1,7 @@
 #include "App/Startup/StartupMilestones.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -8,6 +10,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Environment.h"
 #include "platform/core/Thread.h"
+#include "platform/process/ProcessInfo.h"
 #include "platform/registry/Registry.h"
 #include "platform/sync/SharedSection.h"
 
@@ -145,6 +148,10 @@ StartupMilestones& startupMilestones() {
       auto job = platform::readEnvironmentVariable("MURMURQUILL_RUNTIME_JOB", 128);
       if (job.error == platform::win32::success && !job.value.empty()) {
         table.attach(job.value, platform::currentProcessId(), platform::registry::currentUserHive());
+        // The run's launcher (the parent that set the job) samples a slow start through a copy
+        // of itself: where only ancestors may look into a process, name it.
+        if (table.attached())
+          (void)platform::process::allowInspectionBy(static_cast<platform::process::ProcessId>(::getppid()));
       }
     } catch (...) {
       writeRecordingDiagnostic("stage=startup_milestones_attach_failed dropped=run_job_attach");
