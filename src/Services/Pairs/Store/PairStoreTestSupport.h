@@ -168,4 +168,54 @@ class DiagnosticLog final : public IPairCaptureDiagnosticObserver {
   std::vector<PairCaptureDiagnostic> seen;
 };
 
+// A store on `path` whose requests a test runs one at a time, waiting for each answer.
+struct StoreHarness {
+  explicit StoreHarness(std::filesystem::path p, PairCaptureContext c = context()) : path(std::move(p)), ctx(c) {
+    restart();
+  }
+  ~StoreHarness() { stop(); }
+  void stop() {
+    // Long enough for a loaded machine; the application's own 200 ms is tested on its own.
+    if (store) store->shutdown(std::chrono::seconds(30));
+    store.reset();
+  }
+  void restart() {
+    stop();
+    store = std::make_unique<PairCaptureStore>(path, ctx, diagnostics, connection);
+  }
+  PairStoreResult run(PairStoreOperation operation, PairRecord record = {}, std::int64_t nowMs = 5'000'000,
+                      std::uint64_t limit = pairStoreListLimit) {
+    auto slots = std::make_shared<ResultSlots>();
+    store->submit(PairStoreRequest{++nextId, operation, std::move(record), nowMs, limit},
+                  std::make_unique<SlotCallback>(slots, nextId));
+    if (!slots->waitFor(1)) throw std::runtime_error("the pair store never answered");
+    return slots->results.front();
+  }
+  PairStoreStatus insertAndClose(const std::string& id, std::u16string t0) {
+    auto record = openRecord(id);
+    record.t0 = std::move(t0);
+    const auto inserted = run(PairStoreOperation::insert, record).status;
+    if (inserted != PairStoreStatus::ok) return inserted;
+    auto closed = closedRecord(id, 3'000'000);
+    closed.t0 = record.t0;
+    return run(PairStoreOperation::close, closed).status;
+  }
+  // The closed pair's t0 as the store lists it; empty when it is not there.
+  std::optional<std::u16string> closedText(const std::string& id) {
+    const auto listed = run(PairStoreOperation::listRecent, {}, 5'000'000, 200);
+    if (listed.status != PairStoreStatus::ok) return std::nullopt;
+    for (const auto& r : listed.list) {
+      if (r.pair_id == id) return r.t0.value_or(u"");
+    }
+    return std::nullopt;
+  }
+
+  std::filesystem::path path;
+  PairCaptureContext ctx;
+  std::shared_ptr<DiagnosticLog> diagnostics = std::make_shared<DiagnosticLog>();
+  ObserverConnection connection;
+  std::unique_ptr<PairCaptureStore> store;
+  std::uint64_t nextId = 0;
+};
+
 }  // namespace murmurquill::pairs::storetest
