@@ -25,6 +25,7 @@
 
 #include "Services/Authentication/AccessTokenProvider.h"
 #include "Services/Pairs/Capture/PairCaptureServices.h"
+#include "Services/Pairs/Upload/PairUploadReplies.h"
 
 namespace murmurquill::pairs {
 
@@ -67,13 +68,5 @@ std::optional<std::string> buildPairUploadBody(const PairRecord& pair);
 // The first `limit` code points of `text` in UTF-8, without U+0000 and unpaired surrogates.
 std::string truncateToCodePoints(std::u16string_view text, std::size_t limit);
 bool isUsablePairAudioId(std::string_view audioId);
-
-// Readers of the backend's replies (outside input). The settings reply: true only for 200 with an
-// object whose "data_sync_enabled" is true; throws for a member that is not a boolean.
-bool readDataSyncEnabled(std::uint32_t status, std::string_view body);
-enum class PairUploadReply { confirmed, alreadyPresent, rejected, failed };
-// 2xx echoing both ids → confirmed; 409 → alreadyPresent; 400 and 422 → rejected; else failed.
-PairUploadReply readPairUploadReply(std::uint32_t status, std::string_view body, const std::string& audioId,
-                                    const std::string& pairId);
 
 }  // namespace murmurquill::pairs
