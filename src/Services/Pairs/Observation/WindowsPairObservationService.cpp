@@ -79,7 +79,6 @@ FieldReading readingOf(const FieldReadResult& r) {
   reading.elementRole = r.readerControlTypeName;
   reading.rebind = r.rebound;
   reading.elementIdentity = r.identityKey;
-  reading.fieldRole = r.controlTypeName;
   if (r.selection) reading.caret = TextSelection{r.selection->first, r.selection->second};
   reading.matchedElement = r.capturedElementBound;
   reading.statusReason = r.reason;
