@@ -765,8 +765,9 @@ void NativeApplication::startPairCapture(const std::string& account, const std::
   try {
     s.pairCapture = std::make_unique<pairs::PairCaptureRuntime>(
         *s.textInjection, transport, context,
-        s.dataDirectory / "PairCapture" / environment / accountKey / "pairs.sqlite3", pairs::PairObservationServiceFactory{},
-        s.accountBound.runtimeAuthentication.get(), apiBaseUrl, std::weak_ptr<pairs::IPairDictionaryFeed>());
+        s.dataDirectory / "PairCapture" / environment / accountKey / "pairs.sqlite3",
+        pairs::PairObservationServiceFactory{}, s.accountBound.runtimeAuthentication.get(), apiBaseUrl,
+        std::weak_ptr<pairs::IPairDictionaryFeed>());
     s.note("build:pairCapture");
   } catch (...) {
     // The signed-in runtime runs on without pair capture.

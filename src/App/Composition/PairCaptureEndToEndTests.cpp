@@ -217,8 +217,9 @@ TEST_P(PairCaptureEndToEnd, AnEditedDictationLeftByAnApplicationSwitchIsStoredRe
   ASSERT_TRUE(pumpUntil([&] {
     const auto names = analytics.deliveredEventNames();
     return std::count(names.begin(), names.end(), "pair_closed") >= 1;
-  })) << "pair_closed reached analytics; metrics is null: " << (dynamic_cast<NullMetrics*>(app->metrics()) != nullptr)
-         << ", events: " << ::testing::PrintToString(analytics.deliveredEventNames());
+  })) << "pair_closed reached analytics; metrics is null: "
+      << (dynamic_cast<NullMetrics*>(app->metrics()) != nullptr)
+      << ", events: " << ::testing::PrintToString(analytics.deliveredEventNames());
   const auto names = analytics.deliveredEventNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), "pair_closed"), 1);
 

@@ -67,7 +67,8 @@ std::uint32_t processOf(WindowHandle window) {
 
 FieldReading readingOf(const FieldReadResult& r) {
   FieldReading reading;
-  reading.status = r.placeholderDetected && r.status != FieldReadStatus::notRead ? 2 : static_cast<std::int32_t>(r.status);
+  reading.status =
+      r.placeholderDetected && r.status != FieldReadStatus::notRead ? 2 : static_cast<std::int32_t>(r.status);
   reading.text = r.text;
   reading.startMs = r.startedMs;
   reading.endMs = r.observedMs;
@@ -222,8 +223,8 @@ struct WindowsPairObservationService::State : IWindowsPairReadSignal, std::enabl
         return due;
       };
       // Sleeps until something is to do; a read due later sets the only deadline.
-      while (!(stopRequested || failed || !released.empty() || !binds.empty() ||
-               (nextDue() && *nextDue() <= nowMs()))) {
+      while (
+          !(stopRequested || failed || !released.empty() || !binds.empty() || (nextDue() && *nextDue() <= nowMs()))) {
         if (const auto due = nextDue()) {
           const auto deadline = platform::steadyNow() + std::chrono::milliseconds(*due - nowMs());
           work.wait_for(guard, platform::waitSliceUntil(deadline));
@@ -304,8 +305,8 @@ struct WindowsPairObservationService::State : IWindowsPairReadSignal, std::enabl
       e.reason = category.empty() ? reader->status().reason : category;
       const auto& status = reader->status();
       if (status.controlType || status.keyboardFocusable) {
-        e.control = PairControlDescription{status.controlType.value_or(0), status.keyboardFocusable.value_or(false),
-                                           false, 0};
+        e.control =
+            PairControlDescription{status.controlType.value_or(0), status.keyboardFocusable.value_or(false), false, 0};
       }
       publish({e});
       return true;
@@ -380,7 +381,8 @@ struct WindowsPairObservationService::State : IWindowsPairReadSignal, std::enabl
         e.read.text = "secure_input";
         events.push_back(std::move(e));
       } else {
-        if (focused && !wasFocused) events.push_back(fieldEvent(request.key, sequence, FieldReadKind::focusReturned, ended));
+        if (focused && !wasFocused)
+          events.push_back(fieldEvent(request.key, sequence, FieldReadKind::focusReturned, ended));
         if (!focused && wasFocused && !passingThrough) {
           events.push_back(fieldEvent(request.key, sequence, FieldReadKind::focusLeft, ended));
         }
@@ -543,11 +545,12 @@ struct WindowsPairObservationService::State : IWindowsPairReadSignal, std::enabl
   void installInputHooks() {
     std::weak_ptr<State> weak = weak_from_this();
     if (!keyboardHook) {
-      keyboardHook = input::installKeyboardHook([weak](int code, std::uint32_t message, const input::KeyboardHookEvent& e) {
-        if (code != 0 || (message != wmKeyDown && message != wmSysKeyDown)) return false;
-        if (auto self = weak.lock()) self->onKey(e);
-        return false;
-      });
+      keyboardHook =
+          input::installKeyboardHook([weak](int code, std::uint32_t message, const input::KeyboardHookEvent& e) {
+            if (code != 0 || (message != wmKeyDown && message != wmSysKeyDown)) return false;
+            if (auto self = weak.lock()) self->onKey(e);
+            return false;
+          });
     }
     if (!mouseHook) {
       mouseHook = input::installMouseHook([weak](int code, std::uint32_t message, const input::MouseHookEvent&) {
@@ -697,7 +700,8 @@ void WindowsPairObservationService::watchAppReturn(const PairAppReturnWatch& wat
   {
     std::lock_guard guard(state_->lock);
     if (state_->stopRequested) return;
-    if (!state_->returnWatches.contains(watch.processId) && state_->returnWatches.size() >= maxPairReturnWatches) return;
+    if (!state_->returnWatches.contains(watch.processId) && state_->returnWatches.size() >= maxPairReturnWatches)
+      return;
     state_->returnWatches[watch.processId] = watch;
     installHook = !state_->foregroundHookWanted;
     state_->foregroundHookWanted = true;

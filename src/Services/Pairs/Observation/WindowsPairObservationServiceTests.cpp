@@ -57,7 +57,8 @@ auto kindIs(PairObservationKind kind) {
   return [kind](const PairObservationEvent& e) { return e.kind == kind; };
 }
 auto readKindIs(FieldReadKind kind) {
-  return [kind](const PairObservationEvent& e) { return e.kind == PairObservationKind::fieldRead && e.read.kind == kind; };
+  return
+      [kind](const PairObservationEvent& e) { return e.kind == PairObservationKind::fieldRead && e.read.kind == kind; };
 }
 
 // Holds the worker in one step until released.
@@ -94,7 +95,8 @@ class ObservationTest : public ::testing::Test {
   }
 
   void start() {
-    service = std::make_unique<WindowsPairObservationService>([gate = gate](std::string_view step) { gate->step(step); });
+    service =
+        std::make_unique<WindowsPairObservationService>([gate = gate](std::string_view step) { gate->step(step); });
     connection = service->addObserver(log);
   }
   // A scripted chat application in front with a focused text field holding `text`.

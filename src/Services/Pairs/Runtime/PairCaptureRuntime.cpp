@@ -175,13 +175,12 @@ struct PairCaptureRuntime::State final : ISerialExecutor,
     try {
       observation = makeObservation();
       stage = "store_init";
-      store = std::make_unique<PairCaptureStore>(databasePath, context,
-                                                 std::weak_ptr<IPairCaptureDiagnosticObserver>(shared_from_this()),
-                                                 storeDiagnostics);
+      store = std::make_unique<PairCaptureStore>(
+          databasePath, context, std::weak_ptr<IPairCaptureDiagnosticObserver>(shared_from_this()), storeDiagnostics);
       if (tokens != nullptr) uploader = std::make_unique<DictationPairUploader>(*store, *tokens, restBase, dictionary);
       stage = "coordinator_init";
-      coordinator = PairCaptureCoordinator::create(*this, *this, *observation, *store, *telemetry, context,
-                                                   uploader.get());
+      coordinator =
+          PairCaptureCoordinator::create(*this, *this, *observation, *store, *telemetry, context, uploader.get());
       report(runtimeDiagnostic(attempts == 1 ? "ok" : "recovered", "none", static_cast<std::int64_t>(attempts)));
     } catch (...) {
       storeDiagnostics.reset();

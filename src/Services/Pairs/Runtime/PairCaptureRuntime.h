@@ -41,8 +41,7 @@ class PairCaptureRuntime {
 
   PairCaptureRuntime(ITextMutationSource& mutations, IPairEventTransport& transport, PairCaptureContext context,
                      std::filesystem::path databasePath, PairObservationServiceFactory observationFactory,
-                     IAccessTokenProvider* tokens, std::string restBase,
-                     std::weak_ptr<IPairDictionaryFeed> dictionary);
+                     IAccessTokenProvider* tokens, std::string restBase, std::weak_ptr<IPairDictionaryFeed> dictionary);
   ~PairCaptureRuntime();
   PairCaptureRuntime(const PairCaptureRuntime&) = delete;
   PairCaptureRuntime& operator=(const PairCaptureRuntime&) = delete;

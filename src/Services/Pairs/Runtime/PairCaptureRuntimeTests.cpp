@@ -25,7 +25,7 @@ struct Seen {
 std::string textOf(const MetricProperties& p, const char* key) {
   const auto found = p.find(key);
   return found != p.end() && std::holds_alternative<std::string>(found->second) ? std::get<std::string>(found->second)
-                                                                                 : std::string();
+                                                                                : std::string();
 }
 
 class RecordingTransport final : public IPairEventTransport {
@@ -180,9 +180,8 @@ TEST_F(RuntimeFixture, ALostObservationServiceIsRebuiltAfterOneAndFiveSeconds) {
   for (const auto& s : transport.seen) {
     if (runtimeReport()(s)) statuses.push_back(s.status + "/" + s.reason + "/" + std::to_string(s.attempt));
   }
-  EXPECT_EQ(statuses,
-            (std::vector<std::string>{"ok/none/1", "failed/observation_lost/0", "retrying/observation_init/1",
-                                      "recovered/none/2"}));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"ok/none/1", "failed/observation_lost/0", "retrying/observation_init/1",
+                                                "recovered/none/2"}));
   runtime->shutdown("account_changed");
   runtime->shutdown("account_changed");  // a second call does nothing
 }

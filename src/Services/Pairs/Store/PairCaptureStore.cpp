@@ -28,7 +28,8 @@ struct Entry {
 void answerFailed(const PairStoreRequest& request, IPairStoreCallback* callback) {
   if (callback == nullptr) return;
   try {
-    callback->complete(PairStoreResult{request.requestId, request.operation, PairStoreStatus::failed, request.record, {}});
+    callback->complete(
+        PairStoreResult{request.requestId, request.operation, PairStoreStatus::failed, request.record, {}});
   } catch (...) {
     // A caller's failure is its own.
   }
@@ -117,14 +118,14 @@ struct PairCaptureStore::State {
       const bool stoppingBefore = stopping;
       lock.unlock();
 
-      PairStoreResult result{entry.request.requestId, entry.request.operation, PairStoreStatus::failed,
-                             entry.request.record, {}};
+      PairStoreResult result{
+          entry.request.requestId, entry.request.operation, PairStoreStatus::failed, entry.request.record, {}};
       if (db != nullptr) {
         try {
           result = executePairStoreRequest(db, context, entry.request);
         } catch (...) {
-          result = PairStoreResult{entry.request.requestId, entry.request.operation, PairStoreStatus::failed,
-                                   entry.request.record, {}};
+          result = PairStoreResult{
+              entry.request.requestId, entry.request.operation, PairStoreStatus::failed, entry.request.record, {}};
         }
       }
       lock.lock();

@@ -63,6 +63,7 @@ class PairCaptureStore final : public IPairCaptureStore {
 // What one request does against the open database; the result starts as `failed` with the
 // submitted record and no rows. Raises for unreadable rows and statements; the worker turns that
 // into `failed`.
-PairStoreResult executePairStoreRequest(sqlite3* db, const PairCaptureContext& context, const PairStoreRequest& request);
+PairStoreResult executePairStoreRequest(sqlite3* db, const PairCaptureContext& context,
+                                        const PairStoreRequest& request);
 
 }  // namespace murmurquill::pairs

@@ -15,15 +15,45 @@
 namespace murmurquill::pairs {
 namespace {
 
-constexpr std::array<const char*, 39> columns = {
-    "pair_id",        "dictation_id",      "audio_id",         "account_key",       "environment",
-    "event_uuid",     "process_run_id",    "opened_at_ms",     "closed_at_ms",      "baseline_revision",
-    "app_bundle",     "app_name",          "recording_app_bundle", "field_role",    "language",
-    "tone_id",        "t0",                "t1",               "t0_initial",        "pre_context",
-    "post_context",   "t1_window",         "t0_len",           "t1_len",            "word_count_t0",
-    "word_count_t1",  "char_distance",     "outcome",          "final_source",      "close_reason",
-    "capture_version", "flag_source",      "audit_json",       "enqueued_at_ms",    "flagged_at_ms",
-    "flag_note",      "flag_event_uuid",   "flag_enqueued_at_ms", "text_purged_at_ms"};
+constexpr std::array<const char*, 39> columns = {"pair_id",
+                                                 "dictation_id",
+                                                 "audio_id",
+                                                 "account_key",
+                                                 "environment",
+                                                 "event_uuid",
+                                                 "process_run_id",
+                                                 "opened_at_ms",
+                                                 "closed_at_ms",
+                                                 "baseline_revision",
+                                                 "app_bundle",
+                                                 "app_name",
+                                                 "recording_app_bundle",
+                                                 "field_role",
+                                                 "language",
+                                                 "tone_id",
+                                                 "t0",
+                                                 "t1",
+                                                 "t0_initial",
+                                                 "pre_context",
+                                                 "post_context",
+                                                 "t1_window",
+                                                 "t0_len",
+                                                 "t1_len",
+                                                 "word_count_t0",
+                                                 "word_count_t1",
+                                                 "char_distance",
+                                                 "outcome",
+                                                 "final_source",
+                                                 "close_reason",
+                                                 "capture_version",
+                                                 "flag_source",
+                                                 "audit_json",
+                                                 "enqueued_at_ms",
+                                                 "flagged_at_ms",
+                                                 "flag_note",
+                                                 "flag_event_uuid",
+                                                 "flag_enqueued_at_ms",
+                                                 "text_purged_at_ms"};
 
 constexpr const char* schemaScript =
     "PRAGMA journal_mode=WAL;"
@@ -266,8 +296,8 @@ void readAudit(const std::string& json, PairRecord& r) {
   r.reported_after_restart = auditValue(audit, "reported_after_restart", false);
   r.t0_seen = auditValue(audit, "t0_seen", false);
   r.degraded = auditValue(audit, "degraded", false);
-  r.t0_auto_suffix_len = static_cast<std::uint64_t>(std::max<std::int64_t>(
-      auditValue<std::int64_t>(audit, "t0_auto_suffix_len", 0), 0));
+  r.t0_auto_suffix_len =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(auditValue<std::int64_t>(audit, "t0_auto_suffix_len", 0), 0));
   r.read_latency_ms_max = auditValue<std::int64_t>(audit, "read_latency_ms_max", 0);
   r.read_path = auditValue<std::string>(audit, "read_path", {});
   r.element_role = auditValue<std::string>(audit, "element_role", {});
@@ -402,7 +432,8 @@ PairStoreStatus upsertPair(sqlite3* db, const PairRecord& record, const PairCapt
   return rc == SQLITE_DONE ? PairStoreStatus::noRow : PairStoreStatus::failed;
 }
 
-std::vector<PairRecord> queryPairRecords(sqlite3* db, const char* sql, const std::vector<PairSqlParameter>& parameters) {
+std::vector<PairRecord> queryPairRecords(sqlite3* db, const char* sql,
+                                         const std::vector<PairSqlParameter>& parameters) {
   Prepared statement(db, sql);
   if (!statement) throw std::runtime_error("Pair store prepare failed");
   for (std::size_t i = 0; i < parameters.size(); ++i) {

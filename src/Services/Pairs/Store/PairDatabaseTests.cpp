@@ -41,9 +41,8 @@ TEST(PairDatabase, AnotherAccountsFileANewerSchemaAndAForeignFileAreFinal) {
   const auto makeFile = [](const std::filesystem::path& path) { OpenDatabase db(path); };
   const Case cases[] = {
       {"other account", makeFile, storetest::context(std::string(64, 'b')), "Pair scope mismatch", "scope_mismatch"},
-      {"other environment", makeFile,
-       PairCaptureContext{"user_1", "test", std::string(64, 'a'), "run-now", 1}, "Pair scope mismatch",
-       "scope_mismatch"},
+      {"other environment", makeFile, PairCaptureContext{"user_1", "test", std::string(64, 'a'), "run-now", 1},
+       "Pair scope mismatch", "scope_mismatch"},
       {"newer schema",
        [](const std::filesystem::path& path) {
          OpenDatabase db(path);

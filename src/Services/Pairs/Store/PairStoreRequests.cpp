@@ -28,7 +28,8 @@ PairSqlParameter optionalDecimal(const std::optional<std::int64_t>& value) {
 enum class StepOutcome { notPrepared, notFinished, finished };
 
 // Runs one write; `changed` receives the rows it changed.
-StepOutcome runWrite(sqlite3* db, const char* sql, const std::vector<PairSqlParameter>& parameters, int* changed = nullptr) {
+StepOutcome runWrite(sqlite3* db, const char* sql, const std::vector<PairSqlParameter>& parameters,
+                     int* changed = nullptr) {
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK || statement == nullptr) {
     sqlite3_finalize(statement);
@@ -55,8 +56,7 @@ PairStoreStatus rowChangeStatus(StepOutcome outcome, int changed) {
 
 std::vector<PairRecord> recoverPendingPairs(sqlite3* db, const PairCaptureContext& context, std::int64_t nowMs) {
   auto leftOpen = queryPairRecords(
-      db,
-      "SELECT * FROM pair_record WHERE closed_at_ms IS NULL AND process_run_id<>? AND opened_at_ms<? LIMIT 128",
+      db, "SELECT * FROM pair_record WHERE closed_at_ms IS NULL AND process_run_id<>? AND opened_at_ms<? LIMIT 128",
       {context.processRunId, decimal(context.processStartMs)});
   for (auto& record : leftOpen) {
     record.closed_at_ms = nowMs;
@@ -103,7 +103,8 @@ PairStoreStatus purgeExpired(sqlite3* db, std::int64_t nowMs) {
 
 }  // namespace
 
-PairStoreResult executePairStoreRequest(sqlite3* db, const PairCaptureContext& context, const PairStoreRequest& request) {
+PairStoreResult executePairStoreRequest(sqlite3* db, const PairCaptureContext& context,
+                                        const PairStoreRequest& request) {
   PairStoreResult result{request.requestId, request.operation, PairStoreStatus::failed, request.record, {}};
   const auto& record = request.record;
   const auto now = request.requestedAtMs;
@@ -150,11 +151,11 @@ PairStoreResult executePairStoreRequest(sqlite3* db, const PairCaptureContext& c
     case PairStoreOperation::markEnqueued:
     case PairStoreOperation::markFlagEnqueued: {
       const bool pair = request.operation == PairStoreOperation::markEnqueued;
-      const auto outcome = runWrite(db,
-                                    pair ? "UPDATE pair_record SET enqueued_at_ms=? WHERE pair_id=?"
-                                         : "UPDATE pair_record SET flag_enqueued_at_ms=? WHERE pair_id=?",
-                                    {optionalDecimal(pair ? record.enqueued_at_ms : record.flag_enqueued_at_ms),
-                                     record.pair_id});
+      const auto outcome =
+          runWrite(db,
+                   pair ? "UPDATE pair_record SET enqueued_at_ms=? WHERE pair_id=?"
+                        : "UPDATE pair_record SET flag_enqueued_at_ms=? WHERE pair_id=?",
+                   {optionalDecimal(pair ? record.enqueued_at_ms : record.flag_enqueued_at_ms), record.pair_id});
       result.status = outcome == StepOutcome::finished ? PairStoreStatus::ok : PairStoreStatus::failed;
       break;
     }

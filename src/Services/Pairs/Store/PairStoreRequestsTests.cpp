@@ -68,7 +68,8 @@ TEST(PairStoreRequests, TextsGoAfterThirtyDaysUnlessFlaggedAndRowsAfterNinety) {
   auto ancient = storetest::closedRecord("ancient", now - 91 * dayMs);
   ancient.flagged_at_ms = now - 91 * dayMs;
   const auto fresh = storetest::closedRecord("fresh", now - dayMs);
-  for (const auto& r : {old, flagged, ancient, fresh}) ASSERT_EQ(upsertPair(db.db, r, db.ctx, true), PairStoreStatus::ok);
+  for (const auto& r : {old, flagged, ancient, fresh})
+    ASSERT_EQ(upsertPair(db.db, r, db.ctx, true), PairStoreStatus::ok);
   for (const char* id : {"ancient", "fresh"}) {
     ASSERT_EQ(db.run(PairStoreOperation::recordUploadReceipt, storetest::openRecord(id), now).status,
               PairStoreStatus::ok);
@@ -77,10 +78,9 @@ TEST(PairStoreRequests, TextsGoAfterThirtyDaysUnlessFlaggedAndRowsAfterNinety) {
   ASSERT_EQ(db.run(PairStoreOperation::purge, PairRecord{}, now).status, PairStoreStatus::ok);
   EXPECT_EQ(db.rows("SELECT pair_id,t0 IS NULL,t1 IS NULL,t1_window IS NULL,flag_note IS NULL,text_purged_at_ms "
                     "FROM pair_record ORDER BY pair_id"),
-            (std::vector<std::vector<std::optional<std::string>>>{
-                {"flagged", "0", "0", "1", "0", std::nullopt},
-                {"fresh", "0", "0", "1", "1", std::nullopt},
-                {"old", "1", "1", "1", "1", std::to_string(now)}}));
+            (std::vector<std::vector<std::optional<std::string>>>{{"flagged", "0", "0", "1", "0", std::nullopt},
+                                                                  {"fresh", "0", "0", "1", "1", std::nullopt},
+                                                                  {"old", "1", "1", "1", "1", std::to_string(now)}}));
   EXPECT_EQ(db.rows("SELECT pair_id FROM pair_upload_receipt"),
             (std::vector<std::vector<std::optional<std::string>>>{{"fresh"}}));
 
@@ -121,8 +121,7 @@ TEST(PairStoreRequests, OnlyRecentFinishedUnsentPairsAreUploadable) {
   for (const auto& c : {Receipt{"open", PairStoreStatus::noRow}, Receipt{"unknown", PairStoreStatus::noRow},
                         Receipt{"good-new", PairStoreStatus::ok}, Receipt{"good-new", PairStoreStatus::ok}}) {
     SCOPED_TRACE(c.id);
-    EXPECT_EQ(db.run(PairStoreOperation::recordUploadReceipt, storetest::openRecord(c.id), now + 5).status,
-              c.expected);
+    EXPECT_EQ(db.run(PairStoreOperation::recordUploadReceipt, storetest::openRecord(c.id), now + 5).status, c.expected);
   }
   EXPECT_EQ(db.rows("SELECT pair_id,uploaded_at_ms FROM pair_upload_receipt WHERE pair_id<>'sent'"),
             (std::vector<std::vector<std::optional<std::string>>>{{"good-new", std::to_string(now + 5)}}));

@@ -184,9 +184,11 @@ struct DictationPairUploader::Impl {
     return PairHttpResponse{outcome.response->status, std::move(outcome.response->body)};
   }
 
-  PairHttpResponse sendRequest(const char16_t* method, const std::string& path, const std::optional<std::string>& body) {
+  PairHttpResponse sendRequest(const char16_t* method, const std::string& path,
+                               const std::optional<std::string>& body) {
     std::optional<AccessToken> token = tokens.getToken();
-    if (!token || token->token.empty() || stopping()) throw std::runtime_error("Pair upload authentication unavailable");
+    if (!token || token->token.empty() || stopping())
+      throw std::runtime_error("Pair upload authentication unavailable");
     auto response = exchange(method, path, body, *token);
     if (response.status == 401 && !stopping()) {
       auto recovered = tokens.recoverRejectedToken(token->generation);

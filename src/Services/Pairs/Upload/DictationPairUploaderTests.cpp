@@ -65,9 +65,19 @@ TEST(PairUploadBody, OnlyFinishedPairsWithBothTextsAreUploadedInTheBackendsForm)
 }
 
 TEST(PairUploadBody, TextsAreCutAtCodePointsAndAudioIdsAreChecked) {
-  const std::u16string mixed(u"a\0b\xD83D\xDE00" u"c\xD800" u"d\xDC00" u"e", 10);
-  EXPECT_EQ(truncateToCodePoints(std::u16string_view(mixed.data(), mixed.size()), 10), "ab\xF0\x9F\x98\x80" "cde");
-  EXPECT_EQ(truncateToCodePoints(u"ab\xD83D\xDE00" u"c", 3), "ab\xF0\x9F\x98\x80");
+  const std::u16string mixed(
+      u"a\0b\xD83D\xDE00"
+      u"c\xD800"
+      u"d\xDC00"
+      u"e",
+      10);
+  EXPECT_EQ(truncateToCodePoints(std::u16string_view(mixed.data(), mixed.size()), 10),
+            "ab\xF0\x9F\x98\x80"
+            "cde");
+  EXPECT_EQ(truncateToCodePoints(u"ab\xD83D\xDE00"
+                                 u"c",
+                                 3),
+            "ab\xF0\x9F\x98\x80");
   EXPECT_TRUE(isUsablePairAudioId(std::string(128, 'a')));
   EXPECT_FALSE(isUsablePairAudioId(std::string(129, 'a')));
   EXPECT_TRUE(isUsablePairAudioId("rec_01.A:b-2"));
@@ -80,10 +90,10 @@ TEST(PairUploadReplies, TheSettingsAndUploadRepliesAreReadStrictly) {
     const char* body;
     bool enabled;
   };
-  for (const auto& c : {Settings{200, R"({"data_sync_enabled":true})", true},
-                        Settings{200, R"({"data_sync_enabled":false})", false}, Settings{200, "{}", false},
-                        Settings{200, "not json", false}, Settings{200, "[true]", false},
-                        Settings{500, R"({"data_sync_enabled":true})", false}}) {
+  for (const auto& c :
+       {Settings{200, R"({"data_sync_enabled":true})", true}, Settings{200, R"({"data_sync_enabled":false})", false},
+        Settings{200, "{}", false}, Settings{200, "not json", false}, Settings{200, "[true]", false},
+        Settings{500, R"({"data_sync_enabled":true})", false}}) {
     SCOPED_TRACE(c.body);
     EXPECT_EQ(readDataSyncEnabled(c.status, c.body), c.enabled);
   }
@@ -162,7 +172,8 @@ struct UploaderFixture : ::testing::Test {
   }
   std::vector<std::string> receipts() {
     std::vector<std::string> ids;
-    for (const auto& row : storetest::OpenDatabase(store.path).rows("SELECT pair_id FROM pair_upload_receipt ORDER BY pair_id")) {
+    for (const auto& row :
+         storetest::OpenDatabase(store.path).rows("SELECT pair_id FROM pair_upload_receipt ORDER BY pair_id")) {
       ids.push_back(row.at(0).value_or(""));
     }
     return ids;
@@ -245,7 +256,8 @@ TEST_F(UploaderFixture, RepliesDecideReceiptsAndWhetherTheSweepGoesOn) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
     storetest::StoreHarness own(folder / pairDatabaseFileName);
-    for (const char* id : {"p1", "p2"}) ASSERT_EQ(own.run(PairStoreOperation::insert, uploadable(id)).status, PairStoreStatus::ok);
+    for (const char* id : {"p1", "p2"})
+      ASSERT_EQ(own.run(PairStoreOperation::insert, uploadable(id)).status, PairStoreStatus::ok);
     const auto before = backend.requests().size();
     backend.answerNextOn("/api/dictation-pairs/audio-p1", c.reply);
     feed->restarts = 0;
@@ -255,7 +267,8 @@ TEST_F(UploaderFixture, RepliesDecideReceiptsAndWhetherTheSweepGoesOn) {
     waitRequests(before + 3);  // GET, PUT p1, and the next GET (p2 or the queued pair)
     clock.advance(std::chrono::milliseconds(uploadSpacingMs));
     const auto requests = waitRequests(before + 4);
-    EXPECT_EQ(requests[before + 3].path, c.sweepGoesOn ? "/api/dictation-pairs/audio-p2" : "/api/dictation-pairs/audio-queued");
+    EXPECT_EQ(requests[before + 3].path,
+              c.sweepGoesOn ? "/api/dictation-pairs/audio-p2" : "/api/dictation-pairs/audio-queued");
     // One more queued pair's settings call shows the worker finished the last one.
     backend.setPrivacySettings(R"({"data_sync_enabled":false})");
     up->upload(uploadable("drain"));
