@@ -69,7 +69,10 @@ std::vector<std::vector<std::string>> rowsOf(const fs::path& path, const char* s
   return rows;
 }
 
-class PairCaptureEndToEnd : public ::testing::TestWithParam<bool> {
+// How the open pair ends: edited and left with data sync on or off, or by signing out.
+enum class Ending { switchWithSync, switchWithoutSync, signOut };
+
+class PairCaptureEndToEnd : public ::testing::TestWithParam<Ending> {
  protected:
   PairCaptureEndToEnd() : analytics(serverOptions()), backend(backendOptions()) {
     ui.bindToCurrentThread();
@@ -110,8 +113,9 @@ class PairCaptureEndToEnd : public ::testing::TestWithParam<bool> {
   standins::BackendRestStandin backend;
 };
 
-TEST_P(PairCaptureEndToEnd, AnEditedDictationLeftByAnApplicationSwitchIsStoredReportedAndUploadedOnlyWithDataSync) {
-  const bool dataSync = GetParam();
+TEST_P(PairCaptureEndToEnd, ADictationBecomesOneClosedPairStoredReportedAndUploadedOnlyWithDataSync) {
+  const Ending ending = GetParam();
+  const bool dataSync = ending != Ending::switchWithoutSync;
   backend.setPrivacySettings(dataSync ? R"({"privacy_mode_enabled":false,"data_sync_enabled":true})"
                                       : R"({"privacy_mode_enabled":false,"data_sync_enabled":false})");
   const fs::path wav = temp / "phrase.wav";
@@ -196,6 +200,18 @@ TEST_P(PairCaptureEndToEnd, AnEditedDictationLeftByAnApplicationSwitchIsStoredRe
   ASSERT_TRUE(pumpUntil([&] { return !rowsOf(pairs, "SELECT pair_id FROM pair_record").empty(); }))
       << "the insertion opened a pair in " << pairs;
 
+  if (ending == Ending::signOut) {
+    // The account goes: its runtime closes the open pair with the reason before text delivery.
+    authentication.publish(testing::stateSnapshot(AuthenticationState::signedOut));
+    ASSERT_TRUE(pumpUntil([&] { return !app->dictationController(); }));
+    const auto rows = rowsOf(pairs, "SELECT close_reason,closed_at_ms IS NOT NULL FROM pair_record");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"account_changed", "1"}));
+    EXPECT_TRUE(backend.pairUploads().empty()) << "a pair without a final text is not uploaded";
+    app->shutdown();
+    return;
+  }
+
   // The user types over the dictated words, then goes to another application.
   input.keyDown(keys::b);
   input.keyUp(keys::b);
@@ -241,8 +257,19 @@ TEST_P(PairCaptureEndToEnd, AnEditedDictationLeftByAnApplicationSwitchIsStoredRe
   app->shutdown();
 }
 
-INSTANTIATE_TEST_SUITE_P(DataSync, PairCaptureEndToEnd, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "on" : "off"; });
+INSTANTIATE_TEST_SUITE_P(Endings, PairCaptureEndToEnd,
+                         ::testing::Values(Ending::switchWithSync, Ending::switchWithoutSync, Ending::signOut),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Ending::switchWithSync:
+                               return "SwitchWithDataSync";
+                             case Ending::switchWithoutSync:
+                               return "SwitchWithoutDataSync";
+                             case Ending::signOut:
+                               return "SignOut";
+                           }
+                           return "";
+                         });
 
 }  // namespace
 }  // namespace murmurquill
