@@ -398,9 +398,10 @@ struct WindowsPairObservationService::State : IWindowsPairReadSignal, std::enabl
   // ---- watch thread ------------------------------------------------------------------------
 
   void runWatcher() {
-    watchQueue = platform::winmsg::MessageQueue::forCurrentThread();
     {
+      // Published under the lock: callers arm the tick through it from their own threads.
       std::lock_guard guard(lock);
+      watchQueue = platform::winmsg::MessageQueue::forCurrentThread();
       if (!fields.empty()) ensureTicking();
     }
     lifecycle.notify_all();

@@ -72,7 +72,7 @@ struct PairCaptureRuntime::State final : ISerialExecutor,
   Clock::time_point recoveryTickAt{};
 
   ObserverList<ITextMutationObserver> mutationObservers;
-  std::mutex mutex;
+  mutable std::mutex mutex;
   std::condition_variable wakeup;
   std::deque<std::unique_ptr<ISerialWorkItem>> queue;
   std::thread::id workerThread;
@@ -89,7 +89,7 @@ struct PairCaptureRuntime::State final : ISerialExecutor,
     wakeup.notify_one();
   }
   bool isCurrent() const override {
-    std::lock_guard guard(const_cast<std::mutex&>(mutex));
+    std::lock_guard guard(mutex);
     return workerThread == std::this_thread::get_id();
   }
   void postTask(std::function<void(State&)> task) {
