@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -47,6 +48,7 @@
 #include "Services/History/HistoryStoreTestSupport.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticLog.h"
 #include "Services/Hotkeys/Service/HotkeyDiagnosticStage.h"
+#include "Services/Pairs/Store/PairCaptureStore.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "Services/System/WindowsLoginStartupService.h"
 #include "platform/core/Clock.h"
@@ -1354,6 +1356,112 @@ std::vector<std::uint64_t> readLogValues(const fs::path& folder, const std::vect
 }
 
 // ---------------------------------------------------------------------------------------------
+// The pair database: a pair opened and closed per value through the pair store's worker; a value
+// is acknowledged once the store answered its close.
+
+std::string soakPairId(std::uint64_t value) { return "soak-pair-" + std::to_string(value); }
+
+pairs::PairCaptureContext soakPairContext() {
+  return pairs::PairCaptureContext{"user_soak", "production", std::string(64, 'e'), "soak-run", 0};
+}
+
+class PairStoreWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "pairs"; }
+
+  struct Answer final : pairs::IPairStoreCallback {
+    std::promise<pairs::PairStoreStatus>* promise;
+    explicit Answer(std::promise<pairs::PairStoreStatus>* p) : promise(p) {}
+    void complete(pairs::PairStoreResult result) override { promise->set_value(result.status); }
+  };
+
+  static pairs::PairStoreStatus run(pairs::PairCaptureStore& store, pairs::PairStoreOperation operation,
+                                    pairs::PairRecord record) {
+    std::promise<pairs::PairStoreStatus> answered;
+    auto status = answered.get_future();
+    store.submit(pairs::PairStoreRequest{0, operation, std::move(record), platform::systemTimeMs(), 50},
+                 std::make_unique<Answer>(&answered));
+    return status.get();
+  }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    try {
+      ObserverConnection connection;
+      pairs::PairCaptureStore store(folder / "pairs.sqlite3", soakPairContext(), {}, connection);
+      for (std::uint64_t value = firstValue;; ++value) {
+        pairs::PairRecord record;
+        record.pair_id = soakPairId(value);
+        record.event_uuid = "event-" + record.pair_id;
+        record.process_run_id = "soak-run";
+        record.opened_at_ms = platform::systemTimeMs();
+        record.t0 = u"soak text";
+        if (run(store, pairs::PairStoreOperation::insert, record) != pairs::PairStoreStatus::ok) {
+          stop("pairs: a pair was not inserted");
+        }
+        record.closed_at_ms = platform::systemTimeMs();
+        record.outcome = "accepted";
+        if (run(store, pairs::PairStoreOperation::close, record) != pairs::PairStoreStatus::ok) {
+          stop("pairs: a pair was not closed");
+        }
+        ack(value);
+      }
+    } catch (const std::exception& e) {
+      stop(std::string("pairs: ") + e.what());
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t, const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    everAcked_.insert(everAcked_.end(), acked.begin(), acked.end());
+    std::set<std::string> closed;
+    {
+      // The next start opens the file through the store; an open failure shows in its diagnostic.
+      struct Opening final : pairs::IPairCaptureDiagnosticObserver {
+        std::promise<pairs::PairCaptureDiagnostic> first;
+        bool seen = false;
+        void onDiagnostic(const pairs::PairCaptureDiagnostic& d) override {
+          if (!seen) first.set_value(d);
+          seen = true;
+        }
+      };
+      auto opening = std::make_shared<Opening>();
+      auto diagnostic = opening->first.get_future();
+      ObserverConnection connection;
+      try {
+        pairs::PairCaptureStore store(folder / "pairs.sqlite3", soakPairContext(), opening, connection);
+        const auto d = diagnostic.get();
+        // The check waits for the worker to close the file (closing checkpoints the WAL, which a
+        // loaded machine may take longer than the application's own 200 ms for).
+        store.shutdown(std::chrono::seconds(30));
+        if (d.status != "ok") {
+          ++outcome.unreadable;
+          outcome.problems.push_back("the pair database no longer opens: " + d.reason);
+          return outcome;
+        }
+      } catch (const std::exception& e) {
+        ++outcome.unreadable;
+        outcome.problems.push_back(std::string("the pair store does not start: ") + e.what());
+        return outcome;
+      }
+    }
+    for (const auto& row : testing::queryRows(folder / "pairs.sqlite3",
+                                              "SELECT pair_id FROM pair_record WHERE closed_at_ms IS NOT NULL")) {
+      if (!row.empty()) closed.insert(row.front());
+    }
+    for (const auto value : everAcked_) {
+      if (!closed.count(soakPairId(value))) {
+        ++outcome.lost;
+        outcome.problems.push_back("acknowledged pair " + std::to_string(value) + " is missing or open");
+      }
+    }
+    return outcome;
+  }
+
+ private:
+  std::vector<std::uint64_t> everAcked_;
+};
+
+// ---------------------------------------------------------------------------------------------
 // The diagnostic log: lines appended one by one from the log's writer thread, rotated at a cap.
 
 std::string diagnosticLine(std::uint64_t value) {
@@ -1697,6 +1805,7 @@ std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
   writers.push_back(std::make_unique<StartupEvidenceWriter>(false));
   writers.push_back(std::make_unique<StartupEvidenceWriter>(true));
   writers.push_back(std::make_unique<GrowthWriter>());
+  writers.push_back(std::make_unique<PairStoreWriter>());
   writers.push_back(std::make_unique<DiagnosticLogWriter>());
   writers.push_back(std::make_unique<EnvelopeCacheWriter>());
   writers.push_back(std::make_unique<ValidationStatusWriter>());

@@ -36,6 +36,7 @@
 #include "Services/Growth/Store/GrowthEventService.h"
 #include "Services/Growth/Store/GrowthStoreTestSupport.h"
 #include "Services/History/HistoryStoreTestSupport.h"
+#include "Services/Pairs/Store/PairStoreTestSupport.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "Services/System/WindowsLoginStartupService.h"
 #include "launcher/Core/ActivationState.h"
@@ -438,6 +439,22 @@ std::vector<StateFile> stateFiles() {
                      return entries == expected ? "loaded" : "changed";
                    },
                    {"nothing to restore"}});
+  files.push_back({"pair database",
+                   [](const fs::path& folder) {
+                     pairs::storetest::StoreHarness h(folder / "pairs.sqlite3");
+                     EXPECT_EQ(h.insertAndClose("pair-1", u"kept"), pairs::PairStoreStatus::ok);
+                     return folder / "pairs.sqlite3";
+                   },
+                   [](const fs::path& folder) -> std::string {
+                     pairs::storetest::StoreHarness h(folder / "pairs.sqlite3");
+                     const auto listed = h.run(pairs::PairStoreOperation::listRecent, {}, 5'000'000, 200);
+                     if (listed.status != pairs::PairStoreStatus::ok) return "unavailable";
+                     if (listed.list.empty()) return "empty";
+                     return listed.list.size() == 1 && listed.list[0].t0 == u"kept" ? "loaded" : "changed";
+                   },
+                   {"empty", "unavailable"},
+                   false,
+                   true});
   files.push_back({"growth database",
                    [](const fs::path& folder) {
                      testing::ScriptedGrowthTransport channel0;

@@ -11,6 +11,7 @@
 
 #include "App/Runtime/NativeApplicationRecovery.h"
 #include "Reliability/SqliteFaultVfsTestSupport.h"
+#include "Services/Pairs/Store/PairStoreTestSupport.h"
 #include "Services/Analytics/Client/InstallationOutbox.h"
 #include "Services/Audio/Recordings/RecordingArtifactStore.h"
 #include "Services/Audio/Recordings/RecordingFileAccess.h"
@@ -120,6 +121,43 @@ TEST(InstallationOutboxUnderIoFaults, AFailedEnqueueThrowsAndTheQueuedEventsStay
     }
     closeInstallationOutbox(db);
     EXPECT_EQ(queued, (std::map<std::string, std::string>{{"after", "body-after"}, {"before", "body-before"}}));
+  }
+}
+
+TEST(PairStoreUnderIoFaults, AFailedWriteIsReportedAndThePairsBeforeItStay) {
+  ASSERT_TRUE(sqlitetest::installSqliteFaultVfs());
+  for (const auto& c : sqliteWriteFaults) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    pairs::storetest::StoreHarness h(temp / "acct" / "pairs.sqlite3");
+    ASSERT_EQ(h.insertAndClose("before", u"before"), pairs::PairStoreStatus::ok);
+    {
+      ScopedSqliteFault fault({c.kind, temp.path()});
+      EXPECT_EQ(h.insertAndClose("during", u"during"), pairs::PairStoreStatus::failed) << "a write the disk refused";
+      EXPECT_GT(fault.hits(), 0u);
+    }
+    EXPECT_EQ(h.insertAndClose("after", u"after"), pairs::PairStoreStatus::ok) << "writes work again";
+    h.restart();
+    EXPECT_EQ(h.closedText("before"), u"before");
+    EXPECT_EQ(h.closedText("after"), u"after");
+  }
+}
+
+TEST(PairStoreUnderIoFaults, ReadsThatFailAtOpenLeaveTheFileForTheNextStart) {
+  ASSERT_TRUE(sqlitetest::installSqliteFaultVfs());
+  for (const auto kind : {SqliteFaultKind::shortRead, SqliteFaultKind::readError, SqliteFaultKind::openRefused}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    TempFolder temp;
+    pairs::storetest::StoreHarness h(temp / "acct" / "pairs.sqlite3");
+    ASSERT_EQ(h.insertAndClose("kept", u"kept"), pairs::PairStoreStatus::ok);
+    {
+      ScopedSqliteFault fault({kind, temp.path()});
+      h.restart();
+      h.run(pairs::PairStoreOperation::insert, pairs::storetest::openRecord("unsure"));
+      EXPECT_GT(fault.hits(), 0u);
+    }
+    h.restart();
+    EXPECT_EQ(h.closedText("kept"), u"kept") << "the failed read lost nothing";
   }
 }
 

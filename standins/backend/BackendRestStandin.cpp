@@ -25,6 +25,7 @@ namespace {
 using Json = nlohmann::json;
 constexpr std::string_view apiPrefix = "/api";
 constexpr std::string_view entriesPrefix = "/api/history-entries/";
+constexpr std::string_view pairsPrefix = "/api/dictation-pairs/";
 
 std::int64_t countWords(const std::string& text) {
   std::istringstream in(text);
@@ -195,6 +196,7 @@ struct BackendRestStandin::Impl {
   std::deque<ScriptedResponse> scripted;
   Json learnedLanguages = Json::array();
   std::vector<ReceivedFeedback> feedback;
+  std::vector<ReceivedPairUpload> pairUploads;
   std::map<std::string, std::deque<ScriptedResponse>> scriptedByPath;
   std::map<std::pair<std::string, std::string>, int> lostReplies;
   std::string homeSummary =
@@ -282,7 +284,21 @@ struct BackendRestStandin::Impl {
     if (request.path.starts_with(entriesPrefix)) return answerEntry(request);
     if (request.path == "/api/user-settings") return answerUserSettings(request);
     if (request.path == "/api/support-feedback") return answerFeedback(request);
+    if (request.path.starts_with(pairsPrefix)) return answerPairUpload(request);
     return ScriptedResponse::json(404, R"({"error":"not_found"})");
+  }
+
+  // Called with the mutex held. The pair's body is kept as sent; the answer echoes both ids.
+  ScriptedResponse answerPairUpload(const RecordedRequest& request) {
+    if (request.method != "PUT") return ScriptedResponse::json(405, R"({"error":"method_not_allowed"})");
+    const std::string audioId = request.path.substr(pairsPrefix.size());
+    const Json body = Json::parse(request.body, nullptr, false);
+    if (audioId.empty() || audioId.find('/') != std::string::npos || !body.is_object() || !body.contains("pair_id") ||
+        !body["pair_id"].is_string()) {
+      return ScriptedResponse::json(400, R"({"error":"invalid_pair"})");
+    }
+    pairUploads.push_back({audioId, request.body});
+    return ScriptedResponse::json(200, Json{{"audio_id", audioId}, {"pair_id", body["pair_id"]}}.dump());
   }
 
   // Called with the mutex held.
@@ -455,6 +471,11 @@ void BackendRestStandin::setLearnedLanguages(const std::string& arrayJson) {
 std::vector<ReceivedFeedback> BackendRestStandin::feedback() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->feedback;
+}
+
+std::vector<ReceivedPairUpload> BackendRestStandin::pairUploads() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->pairUploads;
 }
 
 std::vector<RecordedRequest> BackendRestStandin::requests() const {

@@ -29,6 +29,9 @@
 //    (StandinToneBackend.h). The desktop sign-in attempts under "/api/auth/desktop/attempts" and their browser page
 //    "/auth/desktop/sign-in" are served by `desktopAttempts()` with the attempts' own secrets
 //    instead of the token check (StandinDesktopAttempts.h).
+//    PUT /api/dictation-pairs/{audio_id} with a JSON object holding a text "pair_id" is kept
+//    (`pairUploads`) and answered 200 {"audio_id","pair_id"}; other bodies get 400. Other statuses
+//    and replies whose ids differ are scripted with `answerNextOn`.
 // 5. `answerNextOn` scripts the next answer of one path (without query) under "/api", after the
 //    answers of `answerNextWith` and before the token check. `loseNextReplyOn` lets the next
 //    request of that method and path take effect and then drops the connection unanswered.
@@ -84,6 +87,12 @@ struct BusinessTokenCheck {
 // The token's account ("sub") when it passes `check`; nothing otherwise. Never throws.
 std::optional<std::string> checkBusinessToken(const BusinessTokenCheck& check, std::string_view token);
 
+// One dictation pair as the stand-in received it.
+struct ReceivedPairUpload {
+  std::string audioId;
+  std::string body;
+};
+
 class BackendRestStandin {
  public:
   struct Options {
@@ -126,6 +135,9 @@ class BackendRestStandin {
 
   // Support feedback accepted so far, in arrival order.
   std::vector<ReceivedFeedback> feedback() const;
+
+  // Dictation pairs accepted so far, in arrival order.
+  std::vector<ReceivedPairUpload> pairUploads() const;
 
   // Requests under "/api" in arrival order.
   std::vector<RecordedRequest> requests() const;

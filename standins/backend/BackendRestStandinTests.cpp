@@ -499,5 +499,41 @@ TEST(BackendRestStandin, DesktopAttemptAnswersCanBeScripted) {
   EXPECT_EQ(standin.desktopAttempts().attempts().size(), 1u);
 }
 
+TEST(BackendRestStandin, DictationPairsAreKeptAndEchoedByTheirIds) {
+  BackendRestStandin standin;
+  const std::u16string auth = u"Authorization: Bearer t\r\nContent-Type: application/json\r\n";
+  struct Case {
+    std::string_view name;
+    std::u16string method, path;
+    std::string body;
+    std::uint32_t status;
+    std::string reply;  // empty: not compared
+  };
+  const Case cases[] = {
+      {"a pair", u"PUT", u"/api/dictation-pairs/audio-1", R"({"pair_id":"p1","t0":"a"})", 200,
+       R"({"audio_id":"audio-1","pair_id":"p1"})"},
+      {"no pair id", u"PUT", u"/api/dictation-pairs/audio-2", R"({"t0":"a"})", 400, ""},
+      {"not JSON", u"PUT", u"/api/dictation-pairs/audio-3", "pair", 400, ""},
+      {"another method", u"GET", u"/api/dictation-pairs/audio-1", "", 405, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = send(standin, c.method, c.path, c.body, auth);
+    EXPECT_EQ(reply.status, c.status);
+    if (!c.reply.empty()) {
+      EXPECT_EQ(Json::parse(reply.body), Json::parse(c.reply));
+    }
+  }
+  const auto kept = standin.pairUploads();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].audioId, "audio-1");
+  EXPECT_EQ(Json::parse(kept[0].body)["pair_id"], "p1");
+
+  // Other answers are scripted per path, as for every route.
+  standin.answerNextOn("/api/dictation-pairs/audio-4", ScriptedResponse::json(409, "{}"));
+  EXPECT_EQ(send(standin, u"PUT", u"/api/dictation-pairs/audio-4", R"({"pair_id":"p4"})", auth).status, 409u);
+  EXPECT_EQ(standin.pairUploads().size(), 1u);
+}
+
 }  // namespace
 }  // namespace murmurquill::standins

@@ -38,6 +38,8 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/History/HistoryRecordingsAdapter.h"
 #include "Services/History/HistoryStore.h"
+#include "Services/Foundation/Text/Identifiers.h"
+#include "Services/Pairs/Runtime/PairCaptureRuntime.h"
 #include "Services/Hotkeys/Service/EscapeCancellationService.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "Services/Hotkeys/Shortcuts/KeyboardLayoutProbe.h"
@@ -326,6 +328,8 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   std::shared_ptr<ClipboardRuntimePolicy> clipboardPolicy;
   std::unique_ptr<WindowsTargetInteractionService> targetInteraction;
   std::unique_ptr<TextInjectionService> textInjection;
+  // Follows text delivery's insertions for the account; shut down before text delivery goes.
+  std::unique_ptr<pairs::PairCaptureRuntime> pairCapture;
   std::unique_ptr<IClipboardSyncBackend> clipboardSyncBackend;
   std::unique_ptr<IClipboardSyncAccess> clipboardSyncAccess;
   std::shared_ptr<ClipboardSyncRuntime> clipboardSync;
@@ -650,6 +654,7 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
         *s.clipboard, *s.targetInteraction,
         TextInjectionTiming{50, 500, 200, 400, 10, 250, 50, 50, 1000, 100, 500, 200});
     s.note("build:textInjection");
+    startPairCapture(account, key, configuration.serviceEnvironment, configuration.apiBaseUrl);
     s.clipboardSyncBackend = clipboardSyncBackendOf(*bound.backendClient);
     s.clipboardSyncAccess = clipboardSyncAccessOf(*s.clipboard);
     s.clipboardSync = ClipboardSyncRuntime::create({*s.clipboardSyncBackend, *s.clipboardSyncAccess,
@@ -733,6 +738,49 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
   }
 }
 
+namespace {
+
+// One identifier for the whole process, so pairs an earlier run left open are told apart.
+const std::string& pairCaptureRunId() {
+  static const std::string id = formatUuid(randomUuid());
+  return id;
+}
+
+std::int64_t processStartUnixMs() {
+  if (const auto created = platform::processCreationFileTime()) return platform::fileTimeToUnixMs(*created);
+  return platform::systemTimeMs();
+}
+
+}  // namespace
+
+std::string NativeApplication::pairCaptureStopReason() const {
+  return impl_->exitPending ? "mq_terminating" : "account_changed";
+}
+
+void NativeApplication::startPairCapture(const std::string& account, const std::string& accountKey,
+                                         const std::string& environment, const std::string& apiBaseUrl) {
+  Impl& s = *impl_;
+  IPairEventTransport& transport = s.analytics->pairEventTransport();
+  pairs::PairCaptureContext context{account, environment, accountKey, pairCaptureRunId(), processStartUnixMs()};
+  try {
+    s.pairCapture = std::make_unique<pairs::PairCaptureRuntime>(
+        *s.textInjection, transport, context,
+        s.dataDirectory / "PairCapture" / environment / accountKey / "pairs.sqlite3",
+        pairs::PairObservationServiceFactory{}, s.accountBound.runtimeAuthentication.get(), apiBaseUrl,
+        std::weak_ptr<pairs::IPairDictionaryFeed>());
+    s.note("build:pairCapture");
+  } catch (...) {
+    // The signed-in runtime runs on without pair capture.
+    writeRecordingDiagnostic("stage=pair_capture_setup result=failed");
+    pairs::PairCaptureTelemetry telemetry(transport, std::move(context));
+    pairs::PairCaptureDiagnostic failed;
+    failed.stage = "runtime";
+    failed.status = "failed";
+    failed.reason = "component_init";
+    telemetry.reportDiagnostic(failed);
+  }
+}
+
 void NativeApplication::stopAuthenticatedRuntime() {
   Impl& s = *impl_;
   s.runtimeViewObservers.notify(&IRuntimeViewLifecycleObserver::onRuntimeViewsClosing);
@@ -779,6 +827,11 @@ void NativeApplication::stopAuthenticatedRuntime() {
   release(s.dictationController, "stop:dictationController");
   // Runs what the runtime still queued for dictation, then joins its worker.
   release(s.dictationExecutor, "stop:dictationExecutor");
+  if (s.pairCapture) {
+    // Closes every open pair with the reason and drains before the insertions' source goes.
+    s.pairCapture->shutdown(pairCaptureStopReason());
+    release(s.pairCapture, "stop:pairCapture");
+  }
   release(s.textInjection, "stop:textInjection");
   release(s.targetInteraction, "stop:targetInteraction");
   release(s.clipboard, "stop:clipboard");
@@ -843,6 +896,7 @@ bool NativeApplication::suspendAuthenticatedRuntime() {
     }
     return false;
   }
+  if (s.pairCapture) s.pairCapture->suspend(pairCaptureStopReason());
   s.runtimeSuspended = true;
   s.note("runtime:suspend");
   return true;
@@ -857,6 +911,7 @@ bool NativeApplication::resumeAuthenticatedRuntime() {
     waitForDictationExecutor();
     s.runtimeSuspended = false;
     s.exitPending = false;
+    if (s.pairCapture) s.pairCapture->resume();
     s.runtimeViewObservers.notify(&IRuntimeViewLifecycleObserver::onRuntimeViewsReopened);
     s.note("runtime:resume");
     return true;

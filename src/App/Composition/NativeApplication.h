@@ -163,6 +163,11 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   // limit. Throws std::future_error when there is no dictation executor or it dropped the wait,
   // std::runtime_error when the limit passed first (a diagnostic line reports the overrun).
   void waitForDictationExecutor();
+  // Pair capture for the signed-in account: a failed start leaves the runtime running without it.
+  void startPairCapture(const std::string& account, const std::string& accountKey, const std::string& environment,
+                        const std::string& apiBaseUrl);
+  // "mq_terminating" while the application goes down, "account_changed" otherwise.
+  std::string pairCaptureStopReason() const;
 
   // The stored microphone choice to the configuration and, while a runtime runs, to its capture.
   void applyMicrophonePreference(const MicrophonePreference& preference);

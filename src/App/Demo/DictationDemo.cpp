@@ -1,5 +1,7 @@
 #include "App/Demo/DictationDemo.h"
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -106,6 +108,39 @@ struct ScriptedDesktop {
   platform::clipboard::ClipboardTestControl clipboard;
   std::unique_ptr<platform::uia::ScriptedField> field;
 };
+
+// The account's "pairs.sqlite3" under PairCapture/<environment>/<account key>.
+fs::path findPairDatabase(const fs::path& root, const std::string& accountKey) {
+  std::error_code error;
+  for (const auto& environment : fs::directory_iterator(root, error)) {
+    const fs::path candidate = environment.path() / accountKey / "pairs.sqlite3";
+    if (fs::exists(candidate, error)) return candidate;
+  }
+  return {};
+}
+
+std::optional<std::string> firstText(const fs::path& database, const char* sql) {
+  sqlite3* db = nullptr;
+  std::optional<std::string> value;
+  if (sqlite3_open_v2(database.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+      if (text != nullptr) value = text;
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return value;
+}
+
+std::optional<std::string> closedPairOutcome(const fs::path& database) {
+  return firstText(database, "SELECT outcome FROM pair_record WHERE closed_at_ms IS NOT NULL");
+}
+
+bool hasUploadReceipt(const fs::path& database) {
+  return firstText(database, "SELECT pair_id FROM pair_upload_receipt").has_value();
+}
 
 std::optional<fs::path> speak(const std::string& phrase, const fs::path& wav) {
   for (const fs::path program : {"/usr/bin/espeak-ng", "/usr/local/bin/espeak-ng"}) {
@@ -318,6 +353,32 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
   outcome.clipboardRestored =
       pumpUntil([&] { return desktop.clipboard.pasteText(reader).text == std::optional<std::u16string>(usersWords); });
   report(outcome.clipboardRestored ? "clipboard: the user's words are back" : "clipboard: NOT given back");
+
+  // The user edits the dictated words and switches to another application: the dictation becomes
+  // one closed pair in the account's pair database, uploaded when the backend says data sync is on.
+  desktop.input.keyDown(platform::input::keys::b);
+  desktop.input.keyUp(platform::input::keys::b);
+  const std::u16string edited = field.text() + u" now";
+  field.setText(edited, edited.size(), 0);
+  const auto settle = platform::realSteadyNow() + 1500ms;
+  pumpUntil([&] { return platform::realSteadyNow() >= settle; });
+  platform::input::ScriptedWindow other;
+  other.processId = 7900;
+  other.threadId = 7901;
+  desktop.input.setForegroundWindow(desktop.input.createWindow(other));
+  report("edited: \"" + narrow(edited) + "\", then another application in front");
+  const fs::path pairs = key ? findPairDatabase(options.dataDirectory / "PairCapture", key->value) : fs::path();
+  if (!pumpUntil([&] { return !pairs.empty() && closedPairOutcome(pairs).has_value(); })) {
+    return fail("the dictation did not become a closed pair");
+  }
+  outcome.pairOutcome = *closedPairOutcome(pairs);
+  report("pair: closed as \"" + outcome.pairOutcome + "\" in " + pairs.string());
+  const auto uploadWait = platform::realSteadyNow() + 5s;
+  outcome.pairUploaded =
+      pumpUntil([&] { return hasUploadReceipt(pairs) || platform::realSteadyNow() >= uploadWait; }) &&
+      hasUploadReceipt(pairs);
+  report(outcome.pairUploaded ? "pair upload: sent to the backend (receipt kept)"
+                              : "pair upload: not sent (data sync is off or no backend answers)");
 
   // Signed out, the runtime goes; signed in again, the row comes back from disk.
   readyConnection.reset();

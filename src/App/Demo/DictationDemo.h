@@ -41,6 +41,8 @@ struct DictationDemoOutcome {
   std::optional<double> recordingMs;
   bool clipboardRestored = false;
   bool reloadedAfterSignIn = false;
+  std::string pairOutcome;  // of the closed pair the edit and the switch made
+  bool pairUploaded = false;
 };
 
 DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings);

@@ -68,6 +68,10 @@ TEST(DictationInTheApplication, AHeldHotkeyPutsTheSpokenPhraseIntoTheFieldTheHis
   ASSERT_TRUE(outcome.recordingMs);
   EXPECT_NEAR(*outcome.recordingMs, streamedMs, 10.0);
   EXPECT_TRUE(outcome.reloadedAfterSignIn);
+  // The edit and the switch made one closed pair, which the backend received.
+  EXPECT_EQ(outcome.pairOutcome, "edited");
+  EXPECT_TRUE(outcome.pairUploaded);
+  EXPECT_EQ(backend.pairUploads().size(), 1u);
 
   // Each step was told as it happened, in order.
   ASSERT_GE(steps.size(), 8u);

@@ -102,8 +102,12 @@ enum class PairStoreOperation : std::int32_t {
   close = 2,
   repairAndList = 3,  // close earlier runs' open pairs, list closed pairs not yet reported
   purge = 4,
+  listRecent = 5,  // closed pairs, newest first
+  flag = 6,
   markEnqueued = 7,
   markFlagEnqueued = 8,
+  listUploadable = 9,  // closed pairs the uploader may still send
+  recordUploadReceipt = 10,
 };
 
 enum class PairStoreStatus : std::int32_t { ok = 0, noRow = 1, unchanged = 2, failed = 3 };

@@ -82,6 +82,7 @@ struct PairRecord {
   std::optional<std::int64_t> enqueued_at_ms;
   std::optional<std::int64_t> flag_enqueued_at_ms;
   std::optional<std::u16string> flag_note;
+  std::optional<std::int64_t> text_purged_at_ms;  // when the store cleared the texts
 };
 
 }  // namespace murmurquill::pairs

@@ -1,0 +1,275 @@
+// A dictation pasted into another application's field becomes a dictation pair in the signed-in
+// runtime as composed: the user edits the field and switches application, and the closed pair
+// lands in the account's "pairs.sqlite3", reaches analytics as "pair_closed" and is uploaded to
+// the backend while data sync is on.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "App/Composition/DictationScenarioTestSupport.h"
+#include "App/Composition/NativeApplication.h"
+#include "Services/Authentication/AuthenticationTestSupport.h"
+#include "Services/Authentication/ClerkJsBridgeTestSupport.h"
+#include "Services/Dictation/DictationController.h"
+#include "Services/FeatureFlags/RemoteFlagProvider.h"
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "Services/History/HistoryStore.h"
+#include "Services/TargetInteraction/TargetInteractionTestSupport.h"
+#include "platform/audio/AudioDevices.h"
+#include "platform/core/ClockWaits.h"
+#include "platform/core/Environment.h"
+#include "platform/fs/FsTestSupport.h"
+#include "platform/http/HttpClient.h"
+#include "platform/input/InputTestControl.h"
+#include "platform/winmsg/MessageQueue.h"
+#include "platform/winmsg/NetworkStatus.h"
+#include "standins/analytics/AnalyticsServiceStandin.h"
+#include "standins/backend/BackendRestStandin.h"
+#include "standins/common/StandinProgram.h"
+#include "standins/common/TestCertificateAuthority.h"
+#include "standins/stt/SpeechToTextStandin.h"
+
+namespace murmurquill {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+namespace keys = platform::input::keys;
+
+const std::string grammar = R"(#JSGF V1.0;
+grammar phrases;
+public <phrase> = open the window | close the door;
+)";
+
+std::vector<std::vector<std::string>> rowsOf(const fs::path& path, const char* sql) {
+  std::vector<std::vector<std::string>> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+          row.emplace_back(text ? text : "<null>");
+        }
+        rows.push_back(std::move(row));
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// How the open pair ends: edited and left with data sync on or off, or by signing out.
+enum class Ending { switchWithSync, switchWithoutSync, signOut };
+
+class PairCaptureEndToEnd : public ::testing::TestWithParam<Ending> {
+ protected:
+  PairCaptureEndToEnd() : analytics(serverOptions()), backend(backendOptions()) {
+    ui.bindToCurrentThread();
+    std::ofstream(catalog) << R"({"Common_Continue":"Continue"})";
+    analytics.acceptApiKey("phc_test_key");
+  }
+  standins::LoopbackHttpServer::Options serverOptions() {
+    standins::LoopbackHttpServer::Options o;
+    o.authority = &authority;
+    return o;
+  }
+  standins::BackendRestStandin::Options backendOptions() {
+    standins::BackendRestStandin::Options o;
+    o.authority = &authority;
+    return o;
+  }
+  template <class Predicate>
+  bool pumpUntil(Predicate done, std::chrono::milliseconds bound = 30s) {
+    auto queue = platform::winmsg::MessageQueue::forCurrentThread();
+    const auto deadline = platform::realSteadyNow() + bound;
+    while (!done()) {
+      if (platform::realSteadyNow() > deadline) return false;
+      ui.runUntilIdle();
+      queue->waitAndDispatch(5ms);
+      if (microphoneTime) microphoneTime();
+    }
+    return true;
+  }
+
+  std::function<void()> microphoneTime;
+  platform::testing::TempFolder temp;
+  fs::path catalog = temp / "en-US.json";
+  fs::path data = temp / "data";
+  ManualSerialExecutor ui;
+  testing::ScriptedAuthenticationStateSource authentication;
+  standins::TestCertificateAuthority authority;
+  standins::AnalyticsServiceStandin analytics;
+  standins::BackendRestStandin backend;
+};
+
+TEST_P(PairCaptureEndToEnd, ADictationBecomesOneClosedPairStoredReportedAndUploadedOnlyWithDataSync) {
+  const Ending ending = GetParam();
+  const bool dataSync = ending != Ending::switchWithoutSync;
+  backend.setPrivacySettings(dataSync ? R"({"privacy_mode_enabled":false,"data_sync_enabled":true})"
+                                      : R"({"privacy_mode_enabled":false,"data_sync_enabled":false})");
+  const fs::path wav = temp / "phrase.wav";
+  const std::string speak = "espeak-ng -v en-us -s 130 -w '" + wav.string() + "' 'open the window'";
+  ASSERT_EQ(std::system(speak.c_str()), 0) << "espeak-ng speaks the phrase";
+  auto spoken = platform::audio::wavFileSignal(wav.string());
+  ASSERT_TRUE(spoken);
+
+  standins::SpeechToTextStandin::Options sttOptions;
+  sttOptions.authority = &authority;
+  standins::SpeechToTextStandin stt(sttOptions);
+  stt.setRecogniser(standins::makeGrammarRecogniser(grammar));
+  const fs::path sttState = temp / "stt";
+  fs::create_directories(sttState);
+  standins::publishStandin(sttState, stt.server().port(), &authority);
+  platform::ScopedEnvironmentVariable sttHost("MURMURQUILL_STT_HOST",
+                                              "127.0.0.1:" + std::to_string(stt.server().port()));
+  platform::ScopedEnvironmentVariable apiHost("MURMURQUILL_API_HOST",
+                                              "127.0.0.1:" + std::to_string(backend.server().port()));
+  platform::ScopedEnvironmentVariable analyticsHost("MURMURQUILL_ANALYTICS_HOST",
+                                                    "127.0.0.1:" + std::to_string(analytics.server().port()));
+  platform::ScopedEnvironmentVariable analyticsKey("MURMURQUILL_ANALYTICS_PROJECT_KEY", "phc_test_key");
+  platform::ScopedEnvironmentVariable registry("MURMURQUILL_REGISTRY_ROOT", (temp / "registry").string());
+  platform::ScopedEnvironmentVariable trust("MURMURQUILL_HTTP_EXTRA_CA", (sttState / "ca.pem").string());
+  ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
+  platform::winmsg::ScopedNetworkProfiles network(testing::wiredNetworkProfiles(),
+                                                  testing::wiredNetworkInterface(true));
+  auto system = std::make_shared<platform::audio::AudioSystem>();
+  platform::audio::ScopedAudioSystem systemOverride{system};
+  testing::addSpeakingMicrophone(*system, u"{spoken}", *spoken);
+
+  testing::DeliveryDesktop desktop;
+  platform::uia::ScriptedFieldOptions fieldOptions;
+  fieldOptions.text = u"Note:";
+  fieldOptions.selectionStart = 5;
+  auto& field = desktop.openEditor(fieldOptions);
+
+  auto bridge = std::make_shared<testing::ScriptedClerkJsBridge>();
+  bridge->always("getToken", nlohmann::json{{"status", "token"}, {"token", "t"}, {"generation", 1}});
+  NativeApplicationOptions options;
+  options.dataDirectory = data;
+  options.authenticationBridge = bridge;
+  options.analyticsEnabled = true;
+  options.analyticsOutboxPath = temp / "outbox.sqlite3";
+  options.featureFlagProvider = [](const FlagProjectConfiguration&) { return std::unique_ptr<IRemoteFlagProvider>(); };
+  options.authenticationState = &authentication;
+  auto app = std::make_unique<NativeApplication>(ui, 4242u, catalog, "test", std::move(options));
+  app->startBackgroundServices();
+  authentication.publish(testing::signedInSnapshot("user_a"));
+  // The sign-in flow names the account to analytics; the scripted state stands in for that flow.
+  app->metrics()->identify("user_a");
+  ASSERT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
+  struct ReadyObserver final : IDictationStateObserver {
+    std::atomic<bool> ready{false};
+    void onDictationStateChanged(const ControllerSnapshot& snapshot) override {
+      if (snapshot.phase == ControllerPhase::ready) ready = true;
+    }
+  };
+  auto readyObserver = std::make_shared<ReadyObserver>();
+  auto readyConnection = app->dictationController()->addObserver(std::weak_ptr<IDictationStateObserver>(readyObserver));
+  ASSERT_TRUE(pumpUntil([&] { return readyObserver->ready.load(); }));
+
+  auto& input = desktop.desktop.input;
+  auto played = 0ms;
+  microphoneTime = [&] {
+    system->advance(10ms);
+    played += 10ms;
+  };
+  input.keyDown(keys::rightAlt);
+  ASSERT_TRUE(pumpUntil([&] { return app->dictationController()->snapshot().phase == ControllerPhase::recording; }));
+  ASSERT_TRUE(pumpUntil([&] { return played >= 2600ms; }));
+  microphoneTime = nullptr;
+  input.keyUp(keys::rightAlt);
+  ASSERT_TRUE(pumpUntil([&] { return field.text().find(u"open the window") != std::u16string::npos; }));
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto entries = app->historyStore()->entries();
+    return !entries.empty() && entries.front().transcriptionStatus == HistoryTranscriptionStatus::completed;
+  }));
+
+  const auto key = app->authenticatedAccountScopeKey()->value;
+  const fs::path pairs = data / "PairCapture" / "test" / key / "pairs.sqlite3";
+  ASSERT_TRUE(pumpUntil([&] { return !rowsOf(pairs, "SELECT pair_id FROM pair_record").empty(); }))
+      << "the insertion opened a pair in " << pairs;
+
+  if (ending == Ending::signOut) {
+    // The account goes: its runtime closes the open pair with the reason before text delivery.
+    authentication.publish(testing::stateSnapshot(AuthenticationState::signedOut));
+    ASSERT_TRUE(pumpUntil([&] { return !app->dictationController(); }));
+    const auto rows = rowsOf(pairs, "SELECT close_reason,closed_at_ms IS NOT NULL FROM pair_record");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"account_changed", "1"}));
+    EXPECT_TRUE(backend.pairUploads().empty()) << "a pair without a final text is not uploaded";
+    app->shutdown();
+    return;
+  }
+
+  // The user types over the dictated words, then goes to another application.
+  input.keyDown(keys::b);
+  input.keyUp(keys::b);
+  const std::u16string edited = field.text() + u" now";
+  field.setText(edited, edited.size(), 0);
+  // A poll of the field sees the edit before the switch (the switch's own read would too).
+  pumpUntil([&] { return false; }, 1500ms);
+  desktop.desktop.input.setForegroundWindow(desktop.desktop.editor(7900));
+
+  ASSERT_TRUE(pumpUntil([&] {
+    return !rowsOf(pairs, "SELECT outcome FROM pair_record WHERE closed_at_ms IS NOT NULL").empty();
+  })) << "the switch closed the pair";
+  const auto closed = rowsOf(pairs, "SELECT outcome,close_reason,t0,t1 FROM pair_record");
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0][0], "edited");
+  EXPECT_NE(closed[0][3].find("now"), std::string::npos);
+  // The client sends in batches; a flush sends what waits.
+  app->metrics()->flush();
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto names = analytics.deliveredEventNames();
+    return std::count(names.begin(), names.end(), "pair_closed") >= 1;
+  })) << "pair_closed reached analytics; metrics is null: "
+      << (dynamic_cast<NullMetrics*>(app->metrics()) != nullptr)
+      << ", events: " << ::testing::PrintToString(analytics.deliveredEventNames());
+  const auto names = analytics.deliveredEventNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "pair_closed"), 1);
+
+  if (dataSync) {
+    ASSERT_TRUE(pumpUntil([&] { return backend.pairUploads().size() == 1; })) << "the pair was uploaded";
+    const auto body = nlohmann::json::parse(backend.pairUploads()[0].body);
+    EXPECT_EQ(body["outcome"], "edited");
+    ASSERT_TRUE(pumpUntil([&] { return !rowsOf(pairs, "SELECT pair_id FROM pair_upload_receipt").empty(); }));
+  } else {
+    // The settings call came and said no; nothing was sent.
+    ASSERT_TRUE(pumpUntil([&] {
+      for (const auto& r : backend.requests()) {
+        if (r.path == "/api/privacy-data-settings" && r.method == "GET") return true;
+      }
+      return false;
+    }));
+    EXPECT_TRUE(backend.pairUploads().empty());
+  }
+  app->shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, PairCaptureEndToEnd,
+                         ::testing::Values(Ending::switchWithSync, Ending::switchWithoutSync, Ending::signOut),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Ending::switchWithSync:
+                               return "SwitchWithDataSync";
+                             case Ending::switchWithoutSync:
+                               return "SwitchWithoutDataSync";
+                             case Ending::signOut:
+                               return "SignOut";
+                           }
+                           return "";
+                         });
+
+}  // namespace
+}  // namespace murmurquill

@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "Services/Focus/FocusActivity.h"
+#include "Services/Focus/FocusTestSupport.h"
+#include "Services/Hotkeys/Shortcuts/OwnInputMarker.h"
+#include "Services/Pairs/Observation/WindowsPairObservationService.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
+#include "platform/input/Input.h"
+#include "platform/uia/AutomationTestControl.h"
+
+namespace murmurquill::pairs {
+namespace {
+
+namespace uia = platform::uia;
+namespace input = platform::input;
+using focustest::ScriptedDesktop;
+
+class EventLog final : public IPairObservationObserver {
+ public:
+  void onObservation(const PairObservationEvent& e) override {
+    std::lock_guard lock(mutex);
+    events.push_back(e);
+    changed.notify_all();
+  }
+  // Waits in real time (the test's safety net) for an event that `match` accepts.
+  std::optional<PairObservationEvent> waitFor(const std::function<bool(const PairObservationEvent&)>& match,
+                                              std::size_t from = 0) {
+    std::unique_lock lock(mutex);
+    const auto until = platform::realSteadyNow() + std::chrono::seconds(10);
+    for (;;) {
+      for (std::size_t i = from; i < events.size(); ++i) {
+        if (match(events[i])) return events[i];
+      }
+      if (platform::realSteadyNow() >= until) return std::nullopt;
+      changed.wait_for(lock, std::chrono::milliseconds(5));
+    }
+  }
+  std::size_t count(const std::function<bool(const PairObservationEvent&)>& match) {
+    std::lock_guard lock(mutex);
+    return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), match));
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return events.size();
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<PairObservationEvent> events;
+};
+
+auto kindIs(PairObservationKind kind) {
+  return [kind](const PairObservationEvent& e) { return e.kind == kind; };
+}
+auto readKindIs(FieldReadKind kind) {
+  return
+      [kind](const PairObservationEvent& e) { return e.kind == PairObservationKind::fieldRead && e.read.kind == kind; };
+}
+
+// Holds the worker in one step until released.
+struct StepGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string holdAt;
+  bool held = false;
+  bool released = false;
+  void step(std::string_view name) {
+    std::unique_lock lock(mutex);
+    if (holdAt.empty() || name != holdAt || released) return;
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return released; });
+  }
+  bool waitHeld() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [this] { return held; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+class ObservationTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tree.setProviderClock(&clock); }
+  void TearDown() override {
+    gate->release();
+    service.reset();
+  }
+
+  void start() {
+    service =
+        std::make_unique<WindowsPairObservationService>([gate = gate](std::string_view step) { gate->step(step); });
+    connection = service->addObserver(log);
+  }
+  // A scripted chat application in front with a focused text field holding `text`.
+  TargetSnapshot chatField(std::u16string text) {
+    ScriptedDesktop::AppWindow app;
+    app.processId = 4242;
+    app.imagePath = u"C:\\Apps\\chat.exe";
+    app.rect = uia::Rect{100, 100, 900, 700};
+    window = desktop.createWindow(app);
+    desktop.focusInside(window, window);
+    desktop.input.setForegroundWindow(window);
+    uia::ScriptedElement e;
+    e.runtimeId = {42, 1};
+    e.processId = 4242;
+    e.keyboardFocus = true;
+    e.hasTextPattern = true;
+    e.text = std::move(text);
+    e.selections = {{e.text.size(), 0}};
+    e.automationId = u"body";
+    e.bounds = uia::Rect{120, 150, 520, 350};
+    element = tree.addElement(std::move(e));
+    tree.setWindowElement(window, element);
+    tree.setFocusedElement(element);
+    TargetSnapshot s;
+    s.application = resolveApplicationIdentity(window);
+    s.window = window;
+    s.targetId = formatTargetId(s.application.processId, window);
+    s.elementKey = "uia:42.1";
+    s.traits.editability = Editability::editable;
+    s.nativeFocus = readNativeFocusState(window);
+    return s;
+  }
+  // Binds the field and waits for its baseline read.
+  void bindChat(std::u16string text = u"hello world") {
+    service->observe("field-1", 1, chatField(std::move(text)), std::nullopt, u"world");
+    ASSERT_TRUE(log->waitFor(kindIs(PairObservationKind::bound))) << "bound";
+    ASSERT_TRUE(log->waitFor(readKindIs(FieldReadKind::readFinished))) << "baseline read";
+  }
+  void tick() { clock.advance(pairWatchTick); }
+
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride{clock};
+  ScriptedDesktop desktop;
+  uia::AutomationTestControl tree;
+  WindowHandle window = 0;
+  uia::ElementId element = 0;
+  // Shared with the worker, which a stuck-worker test leaves running past the fixture.
+  std::shared_ptr<StepGate> gate = std::make_shared<StepGate>();
+  std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
+  ObserverConnection connection;
+  std::unique_ptr<WindowsPairObservationService> service;
+};
+
+TEST_F(ObservationTest, ABoundFieldIsReadAndAStoppedServiceRefusesBinds) {
+  start();
+  bindChat();
+  const auto read = log->waitFor(readKindIs(FieldReadKind::readFinished));
+  ASSERT_TRUE(read && read->read.reading);
+  EXPECT_EQ(read->key, "field-1");
+  EXPECT_EQ(read->read.reading->status, 0);
+  EXPECT_EQ(read->read.reading->text, u"hello world");
+  EXPECT_EQ(read->read.reading->reason, "baseline");
+  EXPECT_EQ(log->waitFor(kindIs(PairObservationKind::bound))->appBundle, "chat.exe");
+
+  service->stop();
+  EXPECT_FALSE(service->isAvailable());
+  service->observe("field-2", 7, TargetSnapshot{}, std::nullopt, u"x");
+  const auto refused = log->waitFor(
+      [](const PairObservationEvent& e) { return e.kind == PairObservationKind::bindFailed && e.key == "field-2"; });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->reason, "observation_unavailable");
+  EXPECT_EQ(refused->fieldSequence, 7u);
+}
+
+TEST_F(ObservationTest, AReadOver300MsIsAFailedRead) {
+  start();
+  bindChat();
+  tree.update(element, [](uia::ScriptedElement& e) { e.latency = std::chrono::milliseconds(301); });
+  const auto before = log->size();
+  service->requestRead("field-1", "after_input", 0);
+  const auto slow = log->waitFor(
+      [](const PairObservationEvent& e) {
+        return e.kind == PairObservationKind::fieldRead && e.read.kind == FieldReadKind::readFinished &&
+               e.read.reading && e.read.reading->reason == "after_input";
+      },
+      before);
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(slow->read.reading->status, 3);
+  EXPECT_EQ(slow->read.reading->statusReason, "read_timeout");
+  EXPECT_TRUE(slow->read.reading->text.empty());
+}
+
+TEST_F(ObservationTest, AnOperationOver2000MsFailsTheServiceOnceAndAStuckWorkerDoesNotHoldShutdown) {
+  gate->holdAt = "read";
+  start();
+  service->observe("field-1", 1, chatField(u"hello"), std::nullopt, u"hello");
+  ASSERT_TRUE(gate->waitHeld()) << "the baseline read is running";
+  clock.advance(std::chrono::milliseconds(pairOperationLimitMs));
+  tick();  // 2,025 ms into the read
+  const auto lost = log->waitFor(kindIs(PairObservationKind::observationLost));
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->reason, "observation_unavailable");
+  ASSERT_TRUE(lost->fault);
+  EXPECT_EQ(lost->fault->operation, "read");
+  EXPECT_TRUE(lost->fault->timedOut);
+  for (int i = 0; i < 4; ++i) tick();
+  EXPECT_EQ(log->count(kindIs(PairObservationKind::observationLost)), 1u) << "reported once";
+  EXPECT_FALSE(service->isAvailable());
+
+  // The worker is still held in the target: shutdown gives it 500 ms and returns.
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    service->stop();
+    stopped = true;
+  });
+  const auto until = platform::realSteadyNow() + std::chrono::seconds(10);
+  while (!stopped && platform::realSteadyNow() < until) {
+    clock.advance(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  stopper.join();
+  EXPECT_TRUE(stopped.load());
+  gate->release();
+}
+
+TEST_F(ObservationTest, UserKeysReachTheFieldAndOwnInputDoesNot) {
+  start();
+  bindChat();
+  tick();  // installs the hooks
+  ASSERT_TRUE(log->waitFor(readKindIs(FieldReadKind::tick)));
+  desktop.input.waitUntilIdle();
+  const input::KeyboardInput own[] = {{0x41, 0x1E, 0, 0, ownInputMarker},
+                                      {0x41, 0x1E, input::keyeventfKeyUp, 0, ownInputMarker}};
+  input::sendKeyboardInput(own);
+  desktop.input.waitUntilIdle();
+  desktop.input.keyDown(input::keys::leftShift);
+  desktop.input.keyUp(input::keys::leftShift);
+  desktop.input.waitUntilIdle();
+  EXPECT_EQ(log->count(readKindIs(FieldReadKind::keyPress)), 0u) << "own input and Shift alone are no user key";
+  desktop.input.keyDown(input::keys::b);
+  desktop.input.keyUp(input::keys::b);
+  const auto key = log->waitFor(readKindIs(FieldReadKind::keyPress));
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->read.keyKind, PairKeyKind::typing);
+  EXPECT_EQ(log->count(readKindIs(FieldReadKind::keyPress)), 1u);
+}
+
+TEST_F(ObservationTest, ASecureDesktopClosesForSecureInputOnEveryTickAndLeavingIsReportedOnce) {
+  start();
+  bindChat();
+  desktop.input.setSecureDesktopActive(true);
+  const auto secure = [](const PairObservationEvent& e) {
+    return e.kind == PairObservationKind::fieldRead && e.read.kind == FieldReadKind::closeFor &&
+           e.read.text == "secure_input";
+  };
+  tick();
+  ASSERT_TRUE(log->waitFor(secure));
+  tick();
+  const auto until = platform::realSteadyNow() + std::chrono::seconds(10);
+  while (log->count(secure) < 2 && platform::realSteadyNow() < until) std::this_thread::yield();
+  EXPECT_EQ(log->count(secure), 2u);
+  desktop.input.setSecureDesktopActive(false);
+
+  // Another application in front: left once; the taskbar in front is passing through.
+  ScriptedDesktop::AppWindow tray;
+  tray.processId = 77;
+  tray.className = u"Shell_TrayWnd";
+  desktop.input.setForegroundWindow(desktop.createWindow(tray));
+  tick();
+  tick();
+  desktop.input.setForegroundWindow(desktop.editor(99));
+  const auto left = readKindIs(FieldReadKind::otherApplication);
+  tick();
+  ASSERT_TRUE(log->waitFor(left));
+  tick();
+  tick();
+  const auto ticks = log->count(readKindIs(FieldReadKind::tick));
+  while (log->count(readKindIs(FieldReadKind::tick)) == ticks && platform::realSteadyNow() < until) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(log->count(left), 1u);
+}
+
+}  // namespace
+}  // namespace murmurquill::pairs

@@ -1,0 +1,69 @@
+#pragma once
+// The pair store: the only owner of "pairs.sqlite3". Callers hand it requests with a one-shot
+// callback and never wait on SQLite; one worker thread per store opens the file (retrying after 1,
+// 5, 30 and then every 120 s while the failure is not final), runs the requests one at a time in
+// arrival order and answers each callback on the worker.
+//
+// Contract
+// 1. A refused request (the store is stopping, or 2,048 wait) is answered `failed` at once on the
+//    submitting thread; every other callback is called once on the worker, unless shutdown began
+//    first: then it is destroyed uncalled.
+// 2. `shutdown(t)` drops queued maintenance and list requests, writes what else waits inside one
+//    "BEGIN IMMEDIATE" … "COMMIT" and returns when the worker finished or t ms passed; a worker
+//    still running then is detached, and constructing another store fails with "Previous Pair store
+//    worker is still retiring" until it has finished. Destruction shuts down with 200 ms.
+// 3. Every open attempt is published as a diagnostic {stage "store_init", status "ok",
+//    "recovered", "retrying" or "failed", the reason word, the attempt, SQLite's error code}.
+// 4. Waits use condition variables on the platform clock; the worker sleeps while nothing waits.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "Services/Foundation/Threading/ObserverConnection.h"
+#include "Services/Pairs/Capture/PairCaptureServices.h"
+#include "Services/Pairs/Capture/PairCaptureTelemetry.h"
+
+struct sqlite3;
+
+namespace murmurquill::pairs {
+
+inline constexpr std::size_t maxQueuedPairStoreRequests = 2048;
+inline constexpr std::chrono::milliseconds pairStoreShutdownTimeout{200};
+
+class IPairCaptureDiagnosticObserver {
+ public:
+  virtual ~IPairCaptureDiagnosticObserver() = default;
+  virtual void onDiagnostic(const PairCaptureDiagnostic& diagnostic) = 0;
+};
+
+class PairCaptureStore final : public IPairCaptureStore {
+ public:
+  struct State;
+
+  // Throws "Previous Pair store worker is still retiring" (after publishing the quarantine
+  // diagnostic to `observer`) or the system's error when no thread can be made.
+  PairCaptureStore(std::filesystem::path path, PairCaptureContext context,
+                   std::weak_ptr<IPairCaptureDiagnosticObserver> observer, ObserverConnection& connection);
+  ~PairCaptureStore() override;
+  PairCaptureStore(const PairCaptureStore&) = delete;
+  PairCaptureStore& operator=(const PairCaptureStore&) = delete;
+
+  void submit(PairStoreRequest request, std::unique_ptr<IPairStoreCallback> callback) override;
+  void shutdown() override { shutdown(pairStoreShutdownTimeout); }
+  void shutdown(std::chrono::milliseconds timeout);
+
+ private:
+  std::shared_ptr<State> state_;
+  std::thread worker_;
+};
+
+// What one request does against the open database; the result starts as `failed` with the
+// submitted record and no rows. Raises for unreadable rows and statements; the worker turns that
+// into `failed`.
+PairStoreResult executePairStoreRequest(sqlite3* db, const PairCaptureContext& context,
+                                        const PairStoreRequest& request);
+
+}  // namespace murmurquill::pairs

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "Services/Pairs/Store/PairStoreTestSupport.h"
+#include "platform/core/Clock.h"
+#include "platform/fs/FsTestSupport.h"
+
+namespace murmurquill::pairs {
+namespace {
+
+using platform::testing::TempFolder;
+using storetest::ResultSlots;
+using storetest::SlotCallback;
+
+// Holds the worker inside a callback until released.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+  void enterAndWait() {
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return released; });
+  }
+  bool waitEntered() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [this] { return entered; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+struct StoreFixture : ::testing::Test {
+  std::filesystem::path path() const { return temp / "acct" / pairDatabaseFileName; }
+  std::unique_ptr<PairCaptureStore> makeStore(PairCaptureContext context = storetest::context()) {
+    return std::make_unique<PairCaptureStore>(path(), std::move(context), diagnostics, connection);
+  }
+  std::unique_ptr<IPairStoreCallback> slot(std::uint64_t id, std::function<void()> during = {}) {
+    return std::make_unique<SlotCallback>(slots, id, std::move(during));
+  }
+  static PairStoreRequest request(std::uint64_t id, PairStoreOperation operation, PairRecord record = {}) {
+    return PairStoreRequest{id, operation, std::move(record), 5'000'000, pairStoreListLimit};
+  }
+  // True once the store refuses new requests, which it does from the start of its shutdown.
+  bool waitUntilStopping(PairCaptureStore& store) {
+    const auto until = platform::realSteadyNow() + std::chrono::seconds(10);
+    while (platform::realSteadyNow() < until) {
+      auto probe = std::make_shared<ResultSlots>();
+      store.submit(request(999, PairStoreOperation::markEnqueued), std::make_unique<SlotCallback>(probe, 999));
+      if (probe->count() == 1) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  TempFolder temp;
+  std::shared_ptr<storetest::DiagnosticLog> diagnostics = std::make_shared<storetest::DiagnosticLog>();
+  ObserverConnection connection;
+  std::shared_ptr<ResultSlots> slots = std::make_shared<ResultSlots>();
+};
+
+TEST_F(StoreFixture, ARequestSubmittedAtOnceRunsOnceTheFileIsOpen) {
+  auto store = makeStore();
+  store->submit(request(1, PairStoreOperation::insert, storetest::openRecord("p1")), slot(1));
+  store->submit(request(2, PairStoreOperation::insert, storetest::openRecord("p1")), slot(2));
+  ASSERT_TRUE(slots->waitFor(2));
+  EXPECT_EQ(slots->results[0].requestId, 1u);
+  EXPECT_EQ(slots->results[0].status, PairStoreStatus::ok);
+  EXPECT_EQ(slots->results[1].status, PairStoreStatus::unchanged);
+  const auto seen = diagnostics->snapshot();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].stage, "store_init");
+  EXPECT_EQ(seen[0].status, "ok");
+  EXPECT_EQ(seen[0].reason, "none");
+  EXPECT_EQ(seen[0].attempt, 1);
+}
+
+TEST_F(StoreFixture, AFinalOpenFailureAnswersEveryRequestFailedAndIsNotRetried) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride useClock(clock);
+  makeStore()->shutdown();  // the file now belongs to account "a…"
+  diagnostics->seen.clear();
+  auto store = makeStore(storetest::context(std::string(64, 'b')));
+  store->submit(request(1, PairStoreOperation::insert, storetest::openRecord("p1")), slot(1));
+  ASSERT_TRUE(slots->waitFor(1));
+  EXPECT_EQ(slots->results[0].status, PairStoreStatus::failed);
+  clock.advance(std::chrono::minutes(10));
+  store->submit(request(2, PairStoreOperation::listRecent), slot(2));
+  ASSERT_TRUE(slots->waitFor(2));
+  EXPECT_EQ(slots->results[1].status, PairStoreStatus::failed);
+  const auto seen = diagnostics->snapshot();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].status, "failed");
+  EXPECT_EQ(seen[0].reason, "scope_mismatch");
+}
+
+TEST_F(StoreFixture, RetryableFailuresAreRetriedAfterOneFiveThirtyAndThenEvery120Seconds) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride useClock(clock);
+  // A file where the account's folder should be: the folder cannot be made.
+  std::ofstream(temp / "acct") << "in the way";
+  auto store = makeStore();
+  ASSERT_TRUE(diagnostics->waitFor(1));
+  const std::chrono::seconds gaps[] = {std::chrono::seconds(1), std::chrono::seconds(5), std::chrono::seconds(30),
+                                       std::chrono::seconds(120), std::chrono::seconds(120)};
+  std::size_t expected = 1;
+  std::uint64_t requestId = 0;
+  for (const auto gap : gaps) {
+    SCOPED_TRACE(gap.count());
+    clock.advance(gap - std::chrono::milliseconds(1));
+    // A request round trip shows the worker went past its wait without a new attempt.
+    ++requestId;
+    store->submit(request(requestId, PairStoreOperation::listRecent), slot(requestId));
+    ASSERT_TRUE(slots->waitFor(requestId));
+    EXPECT_EQ(diagnostics->snapshot().size(), expected) << "no attempt before the delay";
+    if (expected == 5) std::filesystem::remove(temp / "acct");
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(diagnostics->waitFor(++expected));
+  }
+  const auto seen = diagnostics->snapshot();
+  ASSERT_EQ(seen.size(), 6u);
+  const char* statuses[] = {"failed", "retrying", "retrying", "retrying", "retrying", "recovered"};
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].status, statuses[i]) << i;
+    EXPECT_EQ(seen[i].attempt, static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(seen[i].reason, i < 5 ? "filesystem" : "none");
+  }
+  store->submit(request(100, PairStoreOperation::insert, storetest::openRecord("p1")), slot(100));
+  ASSERT_TRUE(slots->waitFor(requestId + 1));
+  EXPECT_EQ(slots->results.back().status, PairStoreStatus::ok);
+}
+
+TEST_F(StoreFixture, The2049thWaitingRequestFailsAtOnceOnTheCallersThread) {
+  Gate gate;
+  auto store = makeStore();
+  store->submit(request(1, PairStoreOperation::listRecent), slot(1, [&] { gate.enterAndWait(); }));
+  ASSERT_TRUE(gate.waitEntered());
+  for (std::uint64_t id = 2; id < 2 + maxQueuedPairStoreRequests; ++id) {
+    store->submit(request(id, PairStoreOperation::markEnqueued), slot(id));
+  }
+  EXPECT_EQ(slots->count(), 0u);
+  store->submit(request(5000, PairStoreOperation::markEnqueued), slot(5000));
+  ASSERT_EQ(slots->count(), 1u) << "answered before submit returned";
+  EXPECT_EQ(slots->results[0].requestId, 5000u);
+  EXPECT_EQ(slots->results[0].status, PairStoreStatus::failed);
+  gate.release();
+  ASSERT_TRUE(slots->waitFor(2 + maxQueuedPairStoreRequests));
+}
+
+TEST_F(StoreFixture, ShutdownWritesQueuedClosesUnansweredAndDropsMaintenance) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride useClock(clock);
+  Gate gate;
+  auto store = makeStore();
+  for (const char* id : {"p1", "p2"}) {
+    store->submit(request(1, PairStoreOperation::insert, storetest::openRecord(id)), slot(1));
+  }
+  store->submit(request(2, PairStoreOperation::listRecent), slot(2, [&] { gate.enterAndWait(); }));
+  ASSERT_TRUE(gate.waitEntered());
+  store->submit(request(3, PairStoreOperation::repairAndList), slot(3));
+  store->submit(request(4, PairStoreOperation::close, storetest::closedRecord("p1", 4'000'000)), slot(4));
+  store->submit(request(5, PairStoreOperation::purge), slot(5));
+  store->submit(request(6, PairStoreOperation::close, storetest::closedRecord("p2", 4'000'001)), slot(6));
+  store->submit(request(7, PairStoreOperation::listRecent), slot(7));
+
+  std::thread shutdown([&] { store->shutdown(std::chrono::milliseconds(200)); });
+  ASSERT_TRUE(waitUntilStopping(*store));
+  gate.release();
+  shutdown.join();
+
+  EXPECT_EQ(slots->count(), 3u) << "only what ran before the shutdown was answered";
+  std::sort(slots->destroyedUncalled.begin(), slots->destroyedUncalled.end());
+  EXPECT_EQ(slots->destroyedUncalled, (std::vector<std::uint64_t>{3, 4, 5, 6, 7}));
+  storetest::OpenDatabase db(path());
+  EXPECT_EQ(db.rows("SELECT pair_id,outcome FROM pair_record ORDER BY pair_id"),
+            (std::vector<std::vector<std::optional<std::string>>>{{"p1", "edited"}, {"p2", "edited"}}));
+}
+
+TEST_F(StoreFixture, AWorkerThatOverrunsItsShutdownBlocksTheNextStoreUntilItEnds) {
+  platform::ManualClock clock;
+  platform::ScopedClockOverride useClock(clock);
+  Gate gate;
+  auto store = makeStore();
+  store->submit(request(1, PairStoreOperation::listRecent), slot(1, [&] { gate.enterAndWait(); }));
+  ASSERT_TRUE(gate.waitEntered());
+  std::thread shutdown([&] { store->shutdown(std::chrono::milliseconds(200)); });
+  ASSERT_TRUE(waitUntilStopping(*store));
+  clock.advance(std::chrono::milliseconds(200));
+  shutdown.join();
+
+  diagnostics->seen.clear();
+  try {
+    makeStore();
+    ADD_FAILURE() << "a second store started beside a retiring worker";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Previous Pair store worker is still retiring");
+  }
+  const auto seen = diagnostics->snapshot();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].reason, "worker_quarantined");
+  EXPECT_EQ(seen[0].attempt, 0);
+
+  gate.release();
+  const auto until = platform::realSteadyNow() + std::chrono::seconds(10);
+  std::unique_ptr<PairCaptureStore> next;
+  while (!next && platform::realSteadyNow() < until) {
+    try {
+      next = makeStore();
+    } catch (const std::runtime_error&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  EXPECT_NE(next, nullptr) << "a store starts once the retiring worker ended";
+  store.reset();
+}
+
+}  // namespace
+}  // namespace murmurquill::pairs
