@@ -17,7 +17,8 @@
 
 namespace murmurquill::authentication_page_testing {
 
-// Each command as one line: its name and its arguments ("signInWithPassword a@b.co secret").
+// Each command as one line: its name and its arguments ("signInWithPassword a@b.co secret"); the
+// requests to record the sign-in as viewed are counted.
 class RecordingPageCommands final : public IAuthenticationPageCommands {
  public:
   void resolveEmailAuthRoute(std::string email) override { calls.push_back("resolveEmailAuthRoute " + email); }
@@ -46,8 +47,9 @@ class RecordingPageCommands final : public IAuthenticationPageCommands {
   void reopenBrowserSignIn() override { calls.push_back("reopenBrowserSignIn"); }
   void cancelGoogleSignIn() override { calls.push_back("cancelGoogleSignIn"); }
   void signOut() override { calls.push_back("signOut"); }
-  void recordSignInViewed() override { calls.push_back("recordSignInViewed"); }
+  void recordSignInViewed() override { ++viewedReports; }
   std::vector<std::string> calls;
+  int viewedReports = 0;  // apart from the calls: the page asks for it after every state
 };
 
 class ScriptedOnboardingFlow final : public IOnboardingStateSource, public IOnboardingCommands {

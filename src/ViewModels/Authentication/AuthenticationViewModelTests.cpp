@@ -665,7 +665,7 @@ TEST_F(AuthenticationViewModelTest, WelcomeBackShowsTheAccountAndLeavesThroughOn
   EXPECT_EQ(s.signOutLabel, u"Common_SignOut");
   EXPECT_TRUE(s.canSubmit);
   model->reportSignInViewed();
-  EXPECT_TRUE(commands.calls.empty()) << "the welcome back is not the sign-in form";
+  EXPECT_EQ(commands.viewedReports, 0) << "the welcome back is not the sign-in form";
 
   model->signOutFromWelcomeBack();
   EXPECT_EQ(commands.calls, std::vector<std::string>{"signOut"});
@@ -699,8 +699,7 @@ TEST_F(AuthenticationViewModelTest, ASuccessfulSignInFreezesThePageOutsideWelcom
 TEST_F(AuthenticationViewModelTest, SignInViewedIsAskedForWhileTheFormShows) {
   model->reportSignInViewed();
   model->reportSignInViewed();
-  EXPECT_EQ(commands.calls, (std::vector<std::string>{"recordSignInViewed", "recordSignInViewed"}))
-      << "sending it once is the controller's business";
+  EXPECT_EQ(commands.viewedReports, 2) << "sending it once is the controller's business";
 }
 
 TEST_F(AuthenticationViewModelTest, ObserversAreListedOnceAndDroppedWithTheModel) {
