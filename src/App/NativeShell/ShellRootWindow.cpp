@@ -9,6 +9,7 @@
 #include "App/Composition/NativeApplication.h"
 #include "App/NativeShell/ToneShareInbox.h"
 #include "Services/Foundation/Text/Digest.h"
+#include "ViewModels/Authentication/AuthenticationPageCommands.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
 #include "platform/core/Utf.h"
@@ -56,7 +57,8 @@ std::u16string messageText(const std::string& utf8) {
 class ShellRootWindow final : public IShellRootWindow {
  public:
   ShellRootWindow(NativeApplication& application, std::weak_ptr<IRootWindowCommands> commands)
-      : application_(application) {
+      : application_(application),
+        pageCommands_(std::make_unique<ControllerAuthenticationPageCommands>(application.authenticationController())) {
     if (auto* coordinator = application.authenticatedRuntimeCoordinator()) {
       phase_ = std::make_unique<CoordinatorPhase>(*coordinator);
     }
@@ -69,6 +71,11 @@ class ShellRootWindow final : public IShellRootWindow {
                                    MainAnalyticsSink{application.metrics(), true});
     };
     services.mainViewAttached = [this](MainView& main) { attachMainView(main); };
+    services.makeAuthenticationModel = [&application, commands = pageCommands_.get()] {
+      return AuthenticationViewModel::create(application.authenticationState(), *commands,
+                                             application.onboardingState(), application.onboardingCommands(),
+                                             application.localizer());
+    };
     services.requestUpdate = [commands] {
       if (auto shell = commands.lock()) shell->requestApplicationUpdate();
     };
@@ -157,6 +164,8 @@ class ShellRootWindow final : public IShellRootWindow {
   }
 
   NativeApplication& application_;
+  // Declared before the view, which holds the sign-in view models that use it.
+  std::unique_ptr<IAuthenticationPageCommands> pageCommands_;
   std::unique_ptr<CoordinatorPhase> phase_;
   std::shared_ptr<RootWindowViewModel> model_;
   std::shared_ptr<RootWindowView> view_;

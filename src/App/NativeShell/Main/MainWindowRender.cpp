@@ -79,6 +79,10 @@ class ScriptedAuthentication final : public mq::IShellAuthentication {
     }
     observers.notify(&mq::IAuthenticationStateObserver::onAuthenticationStateChanged, current);
   }
+  void publish(const mq::AuthenticationSnapshot& snapshot) {
+    current = snapshot;
+    observers.notify(&mq::IAuthenticationStateObserver::onAuthenticationStateChanged, current);
+  }
   mq::AuthenticationSnapshot current;
   mq::ObserverList<mq::IAuthenticationStateObserver> observers;
 };
@@ -147,6 +151,32 @@ int main(int argc, char** argv) {
     authentication->publish(mq::AuthenticationState::signedOut);
     queue.runUntilIdle();
     drawAll("main-window-sign-in");
+    // The sign-in page's forms, as the controller's snapshots move it.
+    mq::AuthenticationSnapshot page;
+    page.state = mq::AuthenticationState::signedOut;
+    page.operation = mq::AuthenticationOperation::resolveEmailAuthRoute;
+    page.pendingEmail = "ada@example.com";
+    page.emailRoute = mq::EmailAuthRoute::existingAccount;
+    authentication->publish(page);
+    queue.runUntilIdle();
+    drawAll("main-window-sign-in-password");
+    authentication->publish(mq::AuthenticationState::signedOut);
+    page.emailRoute = mq::EmailAuthRoute::newAccount;
+    authentication->publish(page);
+    page.state = mq::AuthenticationState::failed;
+    page.operation = mq::AuthenticationOperation::signUpWithEmail;
+    page.emailRoute.reset();
+    page.error = mq::AuthenticationFailure::passwordCompromised;
+    authentication->publish(page);
+    queue.runUntilIdle();
+    drawAll("main-window-sign-up-error");
+    page.state = mq::AuthenticationState::awaitingInput;
+    page.error.reset();
+    page.challenge = mq::AuthenticationChallenge::emailCode;
+    page.codePurpose = mq::EmailCodePurpose::signUp;
+    authentication->publish(page);
+    queue.runUntilIdle();
+    drawAll("main-window-verification");
     authentication->publish(mq::AuthenticationState::signedIn);
     queue.runUntilIdle();
     queue.advanceBy(std::chrono::milliseconds(100));
