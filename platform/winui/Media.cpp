@@ -15,8 +15,7 @@ MQ_WINUI_PROPERTY(SvgImageSource, UriSource, dpOptions(ValueKind::String, std::u
 MQ_WINUI_PROPERTY(SvgImageSource, RasterizePixelWidth, dpOptions(ValueKind::Double, 0.0))
 MQ_WINUI_PROPERTY(SvgImageSource, RasterizePixelHeight, dpOptions(ValueKind::Double, 0.0))
 
-MQ_WINUI_PROPERTY(ImageBrush, ImageSource,
-                  dpOptions(ValueKind::Object).withObjectType(&ImageSource::staticType()))
+MQ_WINUI_PROPERTY(ImageBrush, ImageSource, dpOptions(ValueKind::Object).withObjectType(&ImageSource::staticType()))
 MQ_WINUI_PROPERTY(ImageBrush, Stretch, dpOptions(ValueKind::Enum, Stretch::Fill).withEnum(&stretchNames()))
 
 MQ_WINUI_PROPERTY(BrushTransition, Duration,

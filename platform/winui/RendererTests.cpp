@@ -117,9 +117,9 @@ TEST(RendererTest, ImageBrushCoversARoundedBoxInProportionAndFollowsItsStretch) 
     Stretch stretch;
     std::uint32_t left, right;  // at a quarter and three quarters across the box's middle row
   };
-  for (const auto& c : {Case{"cover keeps the proportions and cuts the sides", Stretch::UniformToFill, 0xFFFF0000u,
-                             0xFF0000FFu},
-                        Case{"fill squeezes the whole picture in", Stretch::Fill, 0xFFFF0000u, 0xFF0000FFu}}) {
+  for (const auto& c :
+       {Case{"cover keeps the proportions and cuts the sides", Stretch::UniformToFill, 0xFFFF0000u, 0xFF0000FFu},
+        Case{"fill squeezes the whole picture in", Stretch::Fill, 0xFFFF0000u, 0xFF0000FFu}}) {
     SCOPED_TRACE(c.name);
     auto window = Window::create();
     window->appWindow().resize({120, 120});

@@ -238,8 +238,9 @@ void AuthenticationViewModel::returnToEmailEntry(std::uint64_t generation) {
 
 void AuthenticationViewModel::submitCode(std::uint64_t generation, std::string& code) {
   WipeOnExit wipe(code);
-  requireRoute(generation, ui_.route == AuthenticationRoute::verification ||
-                               (ui_.route == AuthenticationRoute::signIn && ui_.signInMethod == SignInMethod::emailCode));
+  requireRoute(generation,
+               ui_.route == AuthenticationRoute::verification ||
+                   (ui_.route == AuthenticationRoute::signIn && ui_.signInMethod == SignInMethod::emailCode));
   const bool wellFormed = ui_.codeEntry == VerificationCodeEntry::backupCode
                               ? !code.empty() && code.size() <= longestBackupCodeBytes
                               : isSixDigits(code);
@@ -321,8 +322,8 @@ void AuthenticationViewModel::applySnapshot(const AuthenticationSnapshot& snapsh
     }
   }
   if (s.state == AuthenticationState::failed) {
-    if (s.operation == AuthenticationOperation::signUpWithEmail && s.error == AuthenticationFailure::accountAlreadyExists &&
-        ui_.route == AuthenticationRoute::signUp) {
+    if (s.operation == AuthenticationOperation::signUpWithEmail &&
+        s.error == AuthenticationFailure::accountAlreadyExists && ui_.route == AuthenticationRoute::signUp) {
       ++ui_.routeGeneration;
       ui_.route = AuthenticationRoute::signIn;
       ui_.signInMethod = SignInMethod::password;
@@ -351,7 +352,7 @@ void AuthenticationViewModel::applySnapshot(const AuthenticationSnapshot& snapsh
                                                                         : AuthenticationRoute::signIn;
     }
     const auto target = s.challenge == AuthenticationChallenge::newPassword ? AuthenticationRoute::newPassword
-                                                                           : AuthenticationRoute::verification;
+                                                                            : AuthenticationRoute::verification;
     if (ui_.route != target) {
       if (s.challenge == AuthenticationChallenge::secondFactor) {
         returnRoute_ = AuthenticationRoute::signIn;
@@ -424,9 +425,8 @@ void AuthenticationViewModel::rebuild() {
   ui.fieldHint.clear();
 
   const bool codeMode = ui.route == AuthenticationRoute::signIn && ui.signInMethod == SignInMethod::emailCode;
-  ui.showsPasswordField =
-      ui.route == AuthenticationRoute::signUp ||
-      (ui.route == AuthenticationRoute::signIn && ui.signInMethod == SignInMethod::password);
+  ui.showsPasswordField = ui.route == AuthenticationRoute::signUp ||
+                          (ui.route == AuthenticationRoute::signIn && ui.signInMethod == SignInMethod::password);
 
   // Activity. Two running cases leave the form usable: the user may type a code already on its way.
   const bool running = isRunning(s.state);
@@ -457,10 +457,10 @@ void AuthenticationViewModel::rebuild() {
   ui.errorMessage.clear();
   ui.errorOnFields = false;
   if (s.error) {
-    std::string_view key =
-        *s.error == AuthenticationFailure::accountAlreadyExists && s.operation == AuthenticationOperation::signUpWithEmail
-            ? "SignUp_ErrorAccountExists"
-            : authenticationErrorMessageKey(*s.error);
+    std::string_view key = *s.error == AuthenticationFailure::accountAlreadyExists &&
+                                   s.operation == AuthenticationOperation::signUpWithEmail
+                               ? "SignUp_ErrorAccountExists"
+                               : authenticationErrorMessageKey(*s.error);
     if (s.operation == AuthenticationOperation::signInWithBrowser &&
         s.browserStage == BrowserAuthenticationStage::exchanging && *s.error == AuthenticationFailure::network) {
       key = "SignIn_BrowserInterrupted";
@@ -470,7 +470,8 @@ void AuthenticationViewModel::rebuild() {
     // The failures about what was typed: required fields, the address, the password rules, an
     // existing account, wrong credentials and wrong or expired codes.
     const auto code = static_cast<std::int32_t>(*s.error);
-    ui.errorOnFields = code >= 0 && code <= 15 && code != static_cast<std::int32_t>(AuthenticationFailure::unsupportedRequirements);
+    ui.errorOnFields =
+        code >= 0 && code <= 15 && code != static_cast<std::int32_t>(AuthenticationFailure::unsupportedRequirements);
   }
   ui.hasError = !ui.errorMessage.empty();
 

@@ -58,8 +58,8 @@ class AuthenticationViewModelTest : public ::testing::Test {
   }
   void toSecondFactor(SecondFactorStrategy strategy, std::optional<std::string> destination = std::nullopt) {
     toSignIn();
-    auto s = challenge(AuthenticationChallenge::secondFactor, std::nullopt, State::awaitingInput,
-                       Op::signInWithPassword);
+    auto s =
+        challenge(AuthenticationChallenge::secondFactor, std::nullopt, State::awaitingInput, Op::signInWithPassword);
     s.secondFactor = SecondFactorChallenge{strategy, std::move(destination)};
     publish(s);
   }
@@ -111,11 +111,10 @@ TEST_F(AuthenticationViewModelTest, RouteFollowsTheControllersSnapshots) {
     std::uint64_t generation;
   };
   const std::vector<Case> cases = {
-      {"an existing account moves to sign-in", [](auto& t) { t.toSignIn(); }, Route::signIn, SignInMethod::password,
-       1},
+      {"an existing account moves to sign-in", [](auto& t) { t.toSignIn(); }, Route::signIn, SignInMethod::password, 1},
       {"a new account moves to sign-up", [](auto& t) { t.toSignUp(); }, Route::signUp, SignInMethod::password, 1},
-      {"any other route value moves to sign-up too",
-       [](auto& t) { t.resolved(EmailAuthRoute::failed); }, Route::signUp, SignInMethod::password, 1},
+      {"any other route value moves to sign-up too", [](auto& t) { t.resolved(EmailAuthRoute::failed); }, Route::signUp,
+       SignInMethod::password, 1},
       {"the same resolution twice moves once",
        [](auto& t) {
          t.toSignIn();
@@ -137,8 +136,8 @@ TEST_F(AuthenticationViewModelTest, RouteFollowsTheControllersSnapshots) {
          t.publish(s);
        },
        Route::signIn, SignInMethod::password, 2},
-      {"a sign-up e-mail code goes to verification", [](auto& t) { t.toVerificationForSignUp(); },
-       Route::verification, SignInMethod::password, 2},
+      {"a sign-up e-mail code goes to verification", [](auto& t) { t.toVerificationForSignUp(); }, Route::verification,
+       SignInMethod::password, 2},
       {"a sign-in e-mail code goes to sign-in in code mode",
        [](auto& t) {
          t.toSignIn();
@@ -166,8 +165,9 @@ TEST_F(AuthenticationViewModelTest, RouteFollowsTheControllersSnapshots) {
        },
        Route::verification, SignInMethod::password, 3},
       {"a challenge while signed out is ignored",
-       [](auto& t) { t.publish(t.challenge(AuthenticationChallenge::emailCode, EmailCodePurpose::signUp,
-                                           State::signedOut)); },
+       [](auto& t) {
+         t.publish(t.challenge(AuthenticationChallenge::emailCode, EmailCodePurpose::signUp, State::signedOut));
+       },
        Route::emailEntry, SignInMethod::password, 0},
       {"an unchanged challenge does not renew the inputs",
        [](auto& t) {
@@ -236,9 +236,8 @@ TEST_F(AuthenticationViewModelTest, TextsFollowTheRouteAndTheSecondFactorStrateg
        u"Common_SignIn", false, false, true},
       {"sign-up", [](auto& t) { t.toSignUp(); }, u"Authentication_Headline", u"Authentication_Description",
        u"SignUp_PrimaryButton", false, false, true},
-      {"e-mail verification names the address", [](auto& t) { t.toVerificationForSignUp(); },
-       u"Verification_Headline", u"Verification_Description ada@example.com", u"Verification_PrimaryButton", true,
-       true, false},
+      {"e-mail verification names the address", [](auto& t) { t.toVerificationForSignUp(); }, u"Verification_Headline",
+       u"Verification_Description ada@example.com", u"Verification_PrimaryButton", true, true, false},
       {"a phone code names its masked destination",
        [](auto& t) { t.toSecondFactor(SecondFactorStrategy::phoneCode, "+1 ••• 42"); }, u"SecondFactor_VerifyPhone",
        u"Verification_Description +1 ••• 42", u"SecondFactor_VerifyPhone", true, false, false},
@@ -291,8 +290,7 @@ TEST_F(AuthenticationViewModelTest, CodeModeHintsThatTheCodeWasSentAndSwitchesBa
   EXPECT_EQ(ui().fieldHint, u"SignIn_CodeSentDescription ada@example.com");
   EXPECT_EQ(ui().switchMethodLabel, u"SignIn_UsePasswordAction");
   EXPECT_FALSE(ui().showsPasswordField);
-  publish(challenge(AuthenticationChallenge::none, EmailCodePurpose::signIn, State::working,
-                    Op::beginEmailCodeSignIn));
+  publish(challenge(AuthenticationChallenge::none, EmailCodePurpose::signIn, State::working, Op::beginEmailCodeSignIn));
   EXPECT_FALSE(ui().busy) << "the code on its way may already be typed";
   EXPECT_FALSE(ui().canSubmit) << "but it is sent only once the request has answered";
   model->usePassword(gen(), " ada@example.com");
@@ -314,16 +312,16 @@ TEST_F(AuthenticationViewModelTest, ActivityFlagsFollowTheRunningOperation) {
   const std::vector<Case> cases = {
       {"idle", State::signedOut, Op::none, Stage::none, false, false, false, false, true, u"Common_SignIn",
        u"SignIn_GoogleButton", u""},
-      {"a password sign-in runs", State::working, Op::signInWithPassword, Stage::none, true, false, false, false,
-       false, u"SignIn_InProgress", u"SignIn_GoogleButton", u""},
+      {"a password sign-in runs", State::working, Op::signInWithPassword, Stage::none, true, false, false, false, false,
+       u"SignIn_InProgress", u"SignIn_GoogleButton", u""},
       {"restoring", State::restoring, Op::restoreSession, Stage::none, true, false, false, false, false,
        u"History_Retrying", u"SignIn_GoogleButton", u""},
       {"google may be cancelled", State::working, Op::signInWithGoogle, Stage::none, true, true, false, false, true,
        u"Common_Cancel", u"SignIn_GoogleButton", u""},
-      {"the browser waits for the user", State::working, Op::signInWithBrowser, Stage::waiting, true, true, true,
-       true, true, u"Common_Cancel", u"SignIn_BrowserReopen", u"SignIn_BrowserWaiting"},
-      {"the browser's answer is exchanged", State::working, Op::signInWithBrowser, Stage::exchanging, true, true,
-       true, false, true, u"Common_Cancel", u"SignIn_GoogleButton", u"SignIn_InProgress"},
+      {"the browser waits for the user", State::working, Op::signInWithBrowser, Stage::waiting, true, true, true, true,
+       true, u"Common_Cancel", u"SignIn_BrowserReopen", u"SignIn_BrowserWaiting"},
+      {"the browser's answer is exchanged", State::working, Op::signInWithBrowser, Stage::exchanging, true, true, true,
+       false, true, u"Common_Cancel", u"SignIn_GoogleButton", u"SignIn_InProgress"},
       {"the browser attempt recovers", State::working, Op::signInWithBrowser, Stage::recovering, true, true, true,
        false, true, u"Common_Cancel", u"SignIn_GoogleButton", u"SignIn_BrowserRecovering"},
   };
@@ -420,10 +418,10 @@ TEST_F(AuthenticationViewModelTest, AddressRuleAcceptsWhatTheServiceMayJudge) {
     const char* email;
     bool accepted;
   };
-  for (const auto& c : {Case{"ada@example.com", true}, Case{"  ada@example.com\t\r\n", true},
-                        Case{"a@.co", true}, Case{"a@b@c.d", true}, Case{"@example.com", false},
-                        Case{"ada@", false}, Case{"ada@example", false}, Case{"ada.example@com", false},
-                        Case{"", false}, Case{" \t\v\f ", false}, Case{"no-at-sign.com", false}}) {
+  for (const auto& c :
+       {Case{"ada@example.com", true}, Case{"  ada@example.com\t\r\n", true}, Case{"a@.co", true},
+        Case{"a@b@c.d", true}, Case{"@example.com", false}, Case{"ada@", false}, Case{"ada@example", false},
+        Case{"ada.example@com", false}, Case{"", false}, Case{" \t\v\f ", false}, Case{"no-at-sign.com", false}}) {
     SCOPED_TRACE(c.email);
     EXPECT_EQ(AuthenticationViewModel::isAcceptedEmailAddress(c.email), c.accepted);
   }
@@ -498,8 +496,8 @@ TEST_F(AuthenticationViewModelTest, SubmitCodeChecksItsFormAndPicksTheVerificati
        "verifySecondFactor 654321"},
       {"a backup code of 256 bytes", [](auto& t) { t.toSecondFactor(SecondFactorStrategy::backupCode); },
        std::string(256, 'k'), "verifySecondFactor " + std::string(256, 'k')},
-      {"a backup code of 257 bytes is refused",
-       [](auto& t) { t.toSecondFactor(SecondFactorStrategy::backupCode); }, std::string(257, 'k'), std::nullopt},
+      {"a backup code of 257 bytes is refused", [](auto& t) { t.toSecondFactor(SecondFactorStrategy::backupCode); },
+       std::string(257, 'k'), std::nullopt},
       {"an empty backup code is refused", [](auto& t) { t.toSecondFactor(SecondFactorStrategy::backupCode); }, "",
        std::nullopt},
       {"code mode verifies for sign-in",
@@ -541,8 +539,7 @@ TEST_F(AuthenticationViewModelTest, StaleRouteCommandsThrowAndChangeNothing) {
   auto onSignUp = [](auto& t) { t.toSignUp(); };
   auto onVerification = [](auto& t) { t.toVerificationForSignUp(); };
   const std::vector<Case> cases = {
-      {"continueWithEmail", [](auto& m, auto g) { m.continueWithEmail(g, "ada@example.com"); },
-       [](auto&) {}},
+      {"continueWithEmail", [](auto& m, auto g) { m.continueWithEmail(g, "ada@example.com"); }, [](auto&) {}},
       {"signInWithPassword",
        [&](auto& m, auto g) {
          secret = "pw";

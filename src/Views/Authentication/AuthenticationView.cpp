@@ -55,9 +55,7 @@ bool isPatternSpace(char16_t c) {
   }
 }
 
-bool isTwoColumn(Route route) {
-  return route == Route::emailEntry || route == Route::signIn || route == Route::signUp;
-}
+bool isTwoColumn(Route route) { return route == Route::emailEntry || route == Route::signIn || route == Route::signUp; }
 
 bool isCodeMode(const AuthenticationUiState& s) {
   return s.route == Route::signIn && s.signInMethod == SignInMethod::emailCode;
@@ -175,10 +173,9 @@ void AuthenticationView::onAuthenticationUiStateChanged(const AuthenticationUiSt
   if (closed_) return;
   const bool sameGeneration = rendered_ && state.routeGeneration == lastState_.routeGeneration;
   const bool needsRender = !sameGeneration || !sameShape(state, lastState_);
-  const bool reuseSignUpInputs =
-      rendered_ && state.codePurpose == EmailCodePurpose::signUp &&
-      ((lastState_.route == Route::signUp && state.route == Route::verification) ||
-       (lastState_.route == Route::verification && state.route == Route::signUp));
+  const bool reuseSignUpInputs = rendered_ && state.codePurpose == EmailCodePurpose::signUp &&
+                                 ((lastState_.route == Route::signUp && state.route == Route::verification) ||
+                                  (lastState_.route == Route::verification && state.route == Route::signUp));
   lastState_ = state;
   if (!sameGeneration) rebuildInputs(reuseSignUpInputs);
   rendered_ = true;
@@ -370,12 +367,10 @@ void AuthenticationView::render() {
       fields.append(p.emailBox);
     }
     if (s.showsSignInForm) {
-      for (winui::Control* control : {static_cast<winui::Control*>(p.fullNameBox.get()),
-                                      static_cast<winui::Control*>(p.codeBox.get()),
-                                      static_cast<winui::Control*>(p.passwordBox.get()),
-                                      static_cast<winui::Control*>(p.confirmPasswordBox.get()),
-                                      static_cast<winui::Control*>(p.backupCodeBox.get()),
-                                      static_cast<winui::Control*>(p.codeInput.get())})
+      for (winui::Control* control :
+           {static_cast<winui::Control*>(p.fullNameBox.get()), static_cast<winui::Control*>(p.codeBox.get()),
+            static_cast<winui::Control*>(p.passwordBox.get()), static_cast<winui::Control*>(p.confirmPasswordBox.get()),
+            static_cast<winui::Control*>(p.backupCodeBox.get()), static_cast<winui::Control*>(p.codeInput.get())})
         control->setIsEnabled(!s.busy);
       if ((s.route == Route::signIn && !codeMode) || s.route == Route::signUp || s.route == Route::newPassword)
         fields.append(p.passwordBox);
@@ -402,8 +397,7 @@ void AuthenticationView::render() {
   p.messageRow->children().append(p.messageText);
   if (codeMode) p.messageRow->setMargin({0, -8, 0, 0});
   if (s.showsSignInForm && s.route == Route::signIn && !codeMode) {
-    p.forgotPasswordLink =
-        winUI::inlineTextButton(s.forgotPasswordLabel, {.tone = winUI::InlineTextTone::secondary});
+    p.forgotPasswordLink = winUI::inlineTextButton(s.forgotPasswordLabel, {.tone = winUI::InlineTextTone::secondary});
     p.forgotPasswordLink->setName(u"SignInForgotPassword");
     p.forgotPasswordLink->setHorizontalAlignment(winui::HorizontalAlignment::Right);
     p.forgotPasswordLink->setIsEnabled(!s.busy && looksLikeEmailAddress(p.emailBox->text()));
@@ -417,11 +411,11 @@ void AuthenticationView::render() {
 
   if (s.showsSignInForm || s.welcomeBack) {
     const bool signUpForm = s.route == Route::signUp && s.showsSignInForm;
-    p.primaryButton = winUI::button(
-        s.primaryLabel, {.kind = winUI::ButtonKind::primary,
-                         .size = signUpForm ? winUI::ControlSize::regular : winUI::ControlSize::extraLarge,
-                         .enabled = s.canSubmit,
-                         .loading = s.busy && !s.canCancel});
+    p.primaryButton = winUI::button(s.primaryLabel,
+                                    {.kind = winUI::ButtonKind::primary,
+                                     .size = signUpForm ? winUI::ControlSize::regular : winUI::ControlSize::extraLarge,
+                                     .enabled = s.canSubmit,
+                                     .loading = s.busy && !s.canCancel});
     p.primaryButton->setName(u"SignInPrimary");
     p.primaryButton->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
     double top = 24;
@@ -468,8 +462,8 @@ void AuthenticationView::render() {
                                          {.fontSize = 14, .brushKey = u"MqTextSecondary"});
     prompt->setVerticalAlignment(winui::VerticalAlignment::Center);
     footer->children().append(prompt);
-    p.footerLink = winUI::inlineTextButton(signUpFooter ? s.signInLabel : s.resendLabel,
-                                           {.tone = winUI::InlineTextTone::strong});
+    p.footerLink =
+        winUI::inlineTextButton(signUpFooter ? s.signInLabel : s.resendLabel, {.tone = winUI::InlineTextTone::strong});
     p.footerLink->setName(u"SignInFooterLink");
     p.footerLink->setIsEnabled(!s.busy && s.canSubmit);
     if (signUpFooter) {
@@ -508,12 +502,12 @@ void AuthenticationView::applyState() {
   const std::u16string error = errorText();
   const std::u16string line = !error.empty() ? error : (s.browserAttemptActive ? s.statusHint : s.fieldHint);
   const std::u16string help = !localMessage_.empty() || s.errorOnFields ? error : std::u16string();
-  for (winui::DependencyObject* input :
-       {static_cast<winui::DependencyObject*>(p.emailBox.get()),
-        static_cast<winui::DependencyObject*>(p.fullNameBox.get()), static_cast<winui::DependencyObject*>(p.codeBox.get()),
-        static_cast<winui::DependencyObject*>(p.passwordBox.get()),
-        static_cast<winui::DependencyObject*>(p.confirmPasswordBox.get()),
-        static_cast<winui::DependencyObject*>(p.backupCodeBox.get())})
+  for (winui::DependencyObject* input : {static_cast<winui::DependencyObject*>(p.emailBox.get()),
+                                         static_cast<winui::DependencyObject*>(p.fullNameBox.get()),
+                                         static_cast<winui::DependencyObject*>(p.codeBox.get()),
+                                         static_cast<winui::DependencyObject*>(p.passwordBox.get()),
+                                         static_cast<winui::DependencyObject*>(p.confirmPasswordBox.get()),
+                                         static_cast<winui::DependencyObject*>(p.backupCodeBox.get())})
     setHelpText(*input, help);
   p.messageText->setText(line);
   winUI::setTextForeground(*p.messageText, error.empty() ? u"MqTextSecondary" : u"MqError");
@@ -529,8 +523,7 @@ void AuthenticationView::applyState() {
     if (!s.canCancel && !s.browserWaiting) {
       p.googleLabelText->setText(s.googleLabel);
       const auto content = p.googleButton->content();
-      if (p.googleContent &&
-          (content.empty() || content.get<std::shared_ptr<winui::Object>>() != p.googleContent))
+      if (p.googleContent && (content.empty() || content.get<std::shared_ptr<winui::Object>>() != p.googleContent))
         p.googleButton->setContent(p.googleContent);
       p.googleButton->setValue(winui::AutomationProperties::ItemStatusProperty(), std::u16string());
     } else {

@@ -323,8 +323,8 @@ TEST_F(AuthenticationViewTest, PageAndViewModelAgreeOnTheMinimumLengthOfAsciiPas
 TEST_F(AuthenticationViewTest, AddressPatternGivesTheRegularExpressionsAnswersInOnePass) {
   const std::regex pattern(R"(^\s*[^\s@]+@[^\s@]+\.[^\s@]+\s*$)", std::regex::ECMAScript);
   for (const char* text : {"ada@example.com", "  ada@example.com\t", "ada@example", "ada@.com", "ada@com.",
-                           "@example.com", "ada@@example.com", "a b@example.com", "ada@exa mple.com", "",
-                           "   ", "a@b.c", "a@b..c", "a@.b.c", "x@y.z@w.v", "ada@example.com.", "\vada@b.co\f"}) {
+                           "@example.com", "ada@@example.com", "a b@example.com", "ada@exa mple.com", "", "   ",
+                           "a@b.c", "a@b..c", "a@.b.c", "x@y.z@w.v", "ada@example.com.", "\vada@b.co\f"}) {
     SCOPED_TRACE(text);
     const std::u16string wide = platform::utf8ToUtf16OrThrow(text);
     EXPECT_EQ(AuthenticationView::looksLikeEmailAddress(wide), std::regex_match(text, pattern));
@@ -381,8 +381,7 @@ TEST_F(AuthenticationViewTest, GoogleButtonShowsItsWaitAndSpinnerAsTheBrowserAtt
   authentication.publish(snapshotOf(State::working, Op::signInWithGoogle));
   ui.queue().runUntilIdle();
   EXPECT_FALSE(p().googleButton->isEnabled());
-  EXPECT_NE(p().googleButton->content().get<std::shared_ptr<winui::Object>>(), p().googleContent)
-      << "the spinner";
+  EXPECT_NE(p().googleButton->content().get<std::shared_ptr<winui::Object>>(), p().googleContent) << "the spinner";
   authentication.publish(snapshotOf(State::signedOut));
   ui.queue().runUntilIdle();
   EXPECT_EQ(p().googleButton->content().get<std::shared_ptr<winui::Object>>(), p().googleContent)
