@@ -191,6 +191,9 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
   std::vector<ClientReady> clientWaiters;  // while that question is open
   std::string sessionId;
   json user;
+  // The e-mail flow waiting for a code: the sign-up or the sign-in attempt at the service.
+  std::string pendingSignUp;
+  std::string pendingSignIn;
   std::string token;
   std::uint64_t generation = 0;
   std::shared_ptr<DesktopSignIn> desktop;
@@ -358,8 +361,7 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
         }
         if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
         const json attempt = reply.body.value("response", json::object());
-        const std::string created = text(attempt, "created_session_id");
-        const json session = sessionIn(reply.body.value("client", json()), created);
+        if (text(attempt, "status") == "needs_second_factor") return self->askSecondFactor(attempt, respond);
         self->adoptSignIn(reply, respond);
       });
       auto& password = body["password"].get_ref<std::string&>();
@@ -367,6 +369,100 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     });
     auto& password = body["password"].get_ref<std::string&>();
     platform::crypto::secureZero(password.data(), password.size());
+  }
+
+  // ---- the e-mail flows: route lookup, sign-up with an e-mailed code, second factor ----
+
+  void resolveEmailAuthRoute(const json& params, const Respond& respond) {
+    auto self = shared_from_this();
+    json body = {{"strategy", "identifier"}, {"identifier", params.value("email", std::string())}};
+    withClient(true, [self, respond, body](bool ok, bool) {
+      if (!ok) return respond(failed("network"));
+      self->send(u"POST", "/v1/client/sign_ins", body, [respond](ServiceReply reply) {
+        if (reply.reached && reply.status == 422 && errorCode(reply) == "form_identifier_not_found") {
+          return respond(json{{"status", "newAccount"}});
+        }
+        if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+        respond(json{{"status", "existingAccount"}});
+      });
+    });
+  }
+
+  void signUpWithEmail(json& params, const Respond& respond) {
+    auto self = shared_from_this();
+    const std::string fullName = params.value("fullName", std::string());
+    const auto blank = fullName.find(' ');
+    json body = {{"email_address", params.value("email", std::string())},
+                 {"password", params.value("password", std::string())},
+                 {"first_name", fullName.substr(0, blank)},
+                 {"last_name", blank == std::string::npos ? std::string() : fullName.substr(blank + 1)}};
+    withClient(true, [self, respond, body](bool ok, bool) mutable {
+      if (!ok) return respond(failed("network"));
+      self->send(u"POST", "/v1/client/sign_ups", body, [self, respond](ServiceReply reply) {
+        if (reply.reached && reply.status == 422) {
+          const std::string code = errorCode(reply);
+          if (code == "form_identifier_exists") return respond(failed("accountAlreadyExists"));
+          if (code == "form_password_length_too_short") return respond(failed("passwordTooShort"));
+          if (code == "form_param_format_invalid") return respond(failed("invalidEmail"));
+          return respond(failed("provider"));
+        }
+        if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+        const json attempt = reply.body.value("response", json::object());
+        self->pendingSignUp = text(attempt, "id");
+        respond(json{{"status", "emailCodeSent"}});
+      });
+      auto& password = body["password"].get_ref<std::string&>();
+      platform::crypto::secureZero(password.data(), password.size());
+    });
+    auto& password = body["password"].get_ref<std::string&>();
+    platform::crypto::secureZero(password.data(), password.size());
+    if (params.contains("password") && params["password"].is_string()) {
+      auto& given = params["password"].get_ref<std::string&>();
+      platform::crypto::secureZero(given.data(), given.size());
+    }
+  }
+
+  // The code of a pending sign-up or second factor, checked at the service.
+  void submitCode(const std::string& path, json& params, const Respond& respond) {
+    auto self = shared_from_this();
+    json body = {{"strategy", "email_code"}, {"code", params.value("code", std::string())}};
+    if (params.contains("code") && params["code"].is_string()) {
+      auto& given = params["code"].get_ref<std::string&>();
+      platform::crypto::secureZero(given.data(), given.size());
+    }
+    self->send(u"POST", path, body, [self, respond](ServiceReply reply) {
+      if (reply.reached && reply.status == 422 && errorCode(reply) == "form_code_incorrect") {
+        return respond(failed("incorrectVerificationCode"));
+      }
+      if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+      self->pendingSignUp.clear();
+      self->pendingSignIn.clear();
+      self->adoptSignIn(reply, respond);
+    });
+    auto& code = body["code"].get_ref<std::string&>();
+    platform::crypto::secureZero(code.data(), code.size());
+  }
+
+  void verifyEmailCode(json& params, const Respond& respond) {
+    if (params.value("purpose", std::string()) != "signUp" || pendingSignUp.empty() || clientToken.empty()) {
+      return respond(failed("provider"));
+    }
+    submitCode("/v1/client/sign_ups/" + pendingSignUp + "/attempt_verification", params, respond);
+  }
+
+  void verifySecondFactor(json& params, const Respond& respond) {
+    if (pendingSignIn.empty() || clientToken.empty()) return respond(failed("provider"));
+    submitCode("/v1/client/sign_ins/" + pendingSignIn + "/attempt_second_factor", params, respond);
+  }
+
+  // A password sign-in that needs a second factor: the attempt waits for the code.
+  void askSecondFactor(const json& attempt, const Respond& respond) {
+    pendingSignIn = text(attempt, "id");
+    const json factors = attempt.value("supported_second_factors", json::array());
+    const json first = factors.is_array() && !factors.empty() && factors[0].is_object() ? factors[0] : json::object();
+    respond(json{{"status", "needsSecondFactor"},
+                 {"strategy", text(first, "strategy")},
+                 {"maskedDestination", text(first, "safe_identifier")}});
   }
 
   // A completed sign-in attempt of the service: its new session becomes the page's.
@@ -743,8 +839,10 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
   }
 
   void abandonFlow(const Respond& respond) {
-    // Password sign-ins finish in one request, so nothing is left half-done at the service; the
-    // page only resynchronises its client.
+    // A flow waiting for a code is dropped here; the service lets its attempt expire. The page
+    // then resynchronises its client.
+    pendingSignUp.clear();
+    pendingSignIn.clear();
     if (clientToken.empty()) return respond(json{{"status", "abandoned"}});
     send(u"GET", "/v1/client", std::nullopt, [respond](ServiceReply) { respond(json{{"status", "abandoned"}}); });
   }
@@ -788,6 +886,17 @@ bool AuthPageSession::perform(const std::string& operation, const json& params, 
     s.restoreSession(respond);
   } else if (operation == "signInWithPassword") {
     s.signInWithPassword(object, respond);
+  } else if (operation == "resolveEmailAuthRoute") {
+    s.resolveEmailAuthRoute(object, respond);
+  } else if (operation == "signUpWithEmail") {
+    json secret = object;
+    s.signUpWithEmail(secret, respond);
+  } else if (operation == "verifyEmailCode") {
+    json secret = object;
+    s.verifyEmailCode(secret, respond);
+  } else if (operation == "verifySecondFactor") {
+    json secret = object;
+    s.verifySecondFactor(secret, respond);
   } else if (operation == "getToken") {
     s.getToken(respond);
   } else if (operation == "recoverRejectedToken") {
