@@ -213,9 +213,9 @@ struct SignInServiceStandin::Impl {
   std::map<std::pair<std::string, std::string>, std::deque<ScriptedResponse>> scripted;
   std::set<std::string> usedTickets;
   std::map<std::string, OAuthAttempt> oauthAttempts;  // by id
-  std::map<std::string, PendingCode> signUps;          // by sign-up id
-  std::map<std::string, PendingCode> secondFactors;    // by sign-in id
-  std::map<std::string, std::string> lastCodes;        // by lower-case e-mail
+  std::map<std::string, PendingCode> signUps;         // by sign-up id
+  std::map<std::string, PendingCode> secondFactors;   // by sign-in id
+  std::map<std::string, std::string> lastCodes;       // by lower-case e-mail
   std::string googleEmail;
   bool googleConsentRefused = false;
   std::unique_ptr<LoopbackHttpServer> server;
@@ -322,8 +322,12 @@ struct SignInServiceStandin::Impl {
     if (password.size() < 8) return error(422, "form_password_length_too_short");
     if (accounts.count(lower(email))) return error(422, "form_identifier_exists");
     const std::string id = "sua_" + randomHex(12);
-    Account account{"user_" + randomHex(12), email, password, body.value("first_name", std::string()),
-                    body.value("last_name", std::string()), unixSeconds() * 1000};
+    Account account{"user_" + randomHex(12),
+                    email,
+                    password,
+                    body.value("first_name", std::string()),
+                    body.value("last_name", std::string()),
+                    unixSeconds() * 1000};
     signUps[id] = PendingCode{client.id, email, emailCode(email, "sign-up"), account};
     return answer(200, {{"response",
                          {{"object", "sign_up_attempt"},
@@ -488,10 +492,10 @@ struct SignInServiceStandin::Impl {
     constexpr std::string_view signUpPrefix = "/v1/client/sign_ups/";
     constexpr std::string_view verification = "/attempt_verification";
     if (request.method == "POST" && request.path.starts_with(signUpPrefix) && request.path.ends_with(verification)) {
-      return verifySignUp(*client,
-                          request.path.substr(signUpPrefix.size(),
-                                              request.path.size() - signUpPrefix.size() - verification.size()),
-                          body);
+      return verifySignUp(
+          *client,
+          request.path.substr(signUpPrefix.size(), request.path.size() - signUpPrefix.size() - verification.size()),
+          body);
     }
     constexpr std::string_view signInPrefix = "/v1/client/sign_ins/";
     if (request.method == "POST" && request.path.starts_with(signInPrefix) &&
@@ -503,10 +507,10 @@ struct SignInServiceStandin::Impl {
     }
     constexpr std::string_view secondFactor = "/attempt_second_factor";
     if (request.method == "POST" && request.path.starts_with(signInPrefix) && request.path.ends_with(secondFactor)) {
-      return verifySecondFactor(*client,
-                                request.path.substr(signInPrefix.size(),
-                                                    request.path.size() - signInPrefix.size() - secondFactor.size()),
-                                body);
+      return verifySecondFactor(
+          *client,
+          request.path.substr(signInPrefix.size(), request.path.size() - signInPrefix.size() - secondFactor.size()),
+          body);
     }
     constexpr std::string_view prefix = "/v1/client/sessions/";
     if (request.method == "POST" && request.path.starts_with(prefix)) {

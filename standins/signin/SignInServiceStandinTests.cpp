@@ -89,7 +89,8 @@ TEST(SignInServiceStandin, SignUpWaitsForTheEmailedCodeWhichOnlyTheStandinsLogSh
   EXPECT_NE(log[0].find(*code), std::string::npos);
   EXPECT_NE(log[0].find("new@example.com"), std::string::npos);
 
-  const std::u16string verify = u"/v1/client/sign_ups/" + std::u16string(id.begin(), id.end()) + u"/attempt_verification";
+  const std::u16string verify =
+      u"/v1/client/sign_ups/" + std::u16string(id.begin(), id.end()) + u"/attempt_verification";
   const std::string wrong = *code == "000000" ? "111111" : "000000";
   EXPECT_EQ(firstErrorCode(askSignIn(standin, u"POST", verify, client, Json{{"code", wrong}}.dump())),
             "form_code_incorrect");
@@ -118,7 +119,8 @@ TEST(SignInServiceStandin, AnAccountWithASecondFactorWaitsForItsCode) {
   const std::string id = attempt.value("id", "");
   const auto code = standin.lastEmailedCode("guarded@example.com");
   ASSERT_TRUE(code);
-  const std::u16string path = u"/v1/client/sign_ins/" + std::u16string(id.begin(), id.end()) + u"/attempt_second_factor";
+  const std::u16string path =
+      u"/v1/client/sign_ins/" + std::u16string(id.begin(), id.end()) + u"/attempt_second_factor";
   const std::string otherClient = askSignIn(standin, u"GET", u"/v1/client").authorization;
   EXPECT_EQ(askSignIn(standin, u"POST", path, otherClient, Json{{"code", *code}}.dump()).status, 404u)
       << "another client cannot finish it";

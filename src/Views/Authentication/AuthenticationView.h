@@ -83,6 +83,8 @@ class AuthenticationView final : public IAuthenticationUiStateObserver,
   };
   const Parts& parts() const noexcept { return parts_; }
   const std::u16string& localMessage() const noexcept { return localMessage_; }
+  // The state the page shows now.
+  const AuthenticationUiState& state() const noexcept { return lastState_; }
 
  private:
   AuthenticationView(std::shared_ptr<AuthenticationViewModel> viewModel,
