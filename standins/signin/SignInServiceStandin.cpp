@@ -69,7 +69,9 @@ struct PendingCode {
   std::string clientId;
   std::string email;
   std::string code;
-  Account account;  // the account a sign-up creates once its code is right
+  Account account;        // the account a sign-up creates once its code is right
+  std::string strategy;   // of a first factor: "email_code" or "reset_password_email_code"
+  bool verified = false;  // a reset code was right: the attempt waits for the new password
 };
 
 struct Session {
@@ -215,6 +217,7 @@ struct SignInServiceStandin::Impl {
   std::map<std::string, OAuthAttempt> oauthAttempts;  // by id
   std::map<std::string, PendingCode> signUps;         // by sign-up id
   std::map<std::string, PendingCode> secondFactors;   // by sign-in id
+  std::map<std::string, PendingCode> firstFactors;    // e-mailed sign-in and reset codes, by sign-in id
   std::map<std::string, std::string> lastCodes;       // by lower-case e-mail
   std::string googleEmail;
   bool googleConsentRefused = false;
@@ -328,7 +331,7 @@ struct SignInServiceStandin::Impl {
                     body.value("first_name", std::string()),
                     body.value("last_name", std::string()),
                     unixSeconds() * 1000};
-    signUps[id] = PendingCode{client.id, email, emailCode(email, "sign-up"), account};
+    signUps[id] = PendingCode{client.id, email, emailCode(email, "sign-up"), account, {}, false};
     return answer(200, {{"response",
                          {{"object", "sign_up_attempt"},
                           {"id", id},
@@ -351,7 +354,8 @@ struct SignInServiceStandin::Impl {
 
   ScriptedResponse askSecondFactor(const Client& client, const Account& account) {
     const std::string id = "sia_" + randomHex(12);
-    secondFactors[id] = PendingCode{client.id, account.email, emailCode(account.email, "second-factor"), account};
+    secondFactors[id] =
+        PendingCode{client.id, account.email, emailCode(account.email, "second-factor"), account, {}, false};
     return answer(200, {{"response",
                          {{"object", "sign_in_attempt"},
                           {"id", id},
@@ -370,6 +374,68 @@ struct SignInServiceStandin::Impl {
     const std::string userId = pending->second.account.userId;
     secondFactors.erase(pending);
     return completeSignIn(client, userId, json{{"object", "sign_in_attempt"}, {"id", id}});
+  }
+
+  // A sign-in by a code e-mailed to the address, or the request of a password reset code.
+  ScriptedResponse beginFirstFactor(const Client& client, const json& body, const std::string& strategy) {
+    const auto account = accounts.find(lower(body.value("identifier", std::string())));
+    if (account == accounts.end()) return error(422, "form_identifier_not_found");
+    const std::string id = "sia_" + randomHex(12);
+    const bool reset = strategy == "reset_password_email_code";
+    firstFactors[id] = PendingCode{client.id,
+                                   account->second.email,
+                                   emailCode(account->second.email, reset ? "password-reset" : "sign-in"),
+                                   account->second,
+                                   strategy,
+                                   false};
+    return answer(200,
+                  {{"response",
+                    {{"object", "sign_in_attempt"},
+                     {"id", id},
+                     {"status", "needs_first_factor"},
+                     {"supported_first_factors",
+                      json::array({{{"strategy", strategy}, {"safe_identifier", masked(account->second.email)}}})}}},
+                   {"client", clientJson(client)}});
+  }
+
+  ScriptedResponse verifyFirstFactor(Client& client, const std::string& id, const json& body) {
+    auto pending = firstFactors.find(id);
+    if (pending == firstFactors.end() || pending->second.clientId != client.id || pending->second.verified) {
+      return error(404, "resource_not_found");
+    }
+    if (body.value("strategy", std::string()) != pending->second.strategy) return error(422, "strategy_not_allowed");
+    if (!codeMatches(pending->second.code, body.value("code", std::string()))) return error(422, "form_code_incorrect");
+    if (pending->second.strategy == "reset_password_email_code") {
+      pending->second.verified = true;
+      return answer(200, {{"response", {{"object", "sign_in_attempt"}, {"id", id}, {"status", "needs_new_password"}}},
+                          {"client", clientJson(client)}});
+    }
+    const std::string userId = pending->second.account.userId;
+    firstFactors.erase(pending);
+    return completeSignIn(client, userId, json{{"object", "sign_in_attempt"}, {"id", id}});
+  }
+
+  ScriptedResponse resetPassword(Client& client, const std::string& id, const json& body) {
+    auto pending = firstFactors.find(id);
+    if (pending == firstFactors.end() || pending->second.clientId != client.id || !pending->second.verified) {
+      return error(404, "resource_not_found");
+    }
+    const std::string password = body.value("password", std::string());
+    if (password.size() < 8) return error(422, "form_password_length_too_short");
+    auto account = accounts.find(lower(pending->second.email));
+    if (account == accounts.end()) return error(404, "resource_not_found");
+    account->second.password = password;
+    firstFactors.erase(pending);
+    return completeSignIn(client, account->second.userId, json{{"object", "sign_in_attempt"}, {"id", id}});
+  }
+
+  // A new code for a waiting sign-up, e-mailed sign-in or reset; the old one no longer works.
+  ScriptedResponse resendCode(const Client& client, std::map<std::string, PendingCode>& pendings, const std::string& id,
+                              std::string_view purpose) {
+    auto pending = pendings.find(id);
+    if (pending == pendings.end() || pending->second.clientId != client.id) return error(404, "resource_not_found");
+    pending->second.code = emailCode(pending->second.email, purpose);
+    return answer(200, {{"response", {{"object", "attempt"}, {"id", id}}}, {"client", clientJson(client)}});
   }
 
   ScriptedResponse signInWithTicket(Client& client, const json& body) {
@@ -476,6 +542,9 @@ struct SignInServiceStandin::Impl {
         return answer(200, {{"response", {{"object", "sign_in_attempt"}, {"status", "needs_first_factor"}}},
                             {"client", clientJson(*client)}});
       }
+      if (strategy == "email_code" || strategy == "reset_password_email_code") {
+        return beginFirstFactor(*client, body, strategy);
+      }
       if (strategy != "password") return error(422, "strategy_not_allowed");
       const auto identifier = body.value("identifier", std::string());
       const auto password = body.value("password", std::string());
@@ -503,8 +572,17 @@ struct SignInServiceStandin::Impl {
       const std::string id =
           request.path.substr(signInPrefix.size(), request.path.size() - signInPrefix.size() -
                                                        std::string_view("/attempt_first_factor").size());
+      if (firstFactors.count(id)) return verifyFirstFactor(*client, id, body);
       return finishGoogleSignIn(*client, id, body);
     }
+    const auto signInAction = [&](std::string_view action) -> std::optional<std::string> {
+      if (request.method != "POST" || !request.path.starts_with(signInPrefix) || !request.path.ends_with(action)) {
+        return std::nullopt;
+      }
+      return request.path.substr(signInPrefix.size(), request.path.size() - signInPrefix.size() - action.size());
+    };
+    if (auto id = signInAction("/reset_password")) return resetPassword(*client, *id, body);
+    if (auto id = signInAction("/prepare_first_factor")) return resendCode(*client, firstFactors, *id, "sign-in");
     constexpr std::string_view secondFactor = "/attempt_second_factor";
     if (request.method == "POST" && request.path.starts_with(signInPrefix) && request.path.ends_with(secondFactor)) {
       return verifySecondFactor(

@@ -129,6 +129,56 @@ TEST(SignInServiceStandin, AnAccountWithASecondFactorWaitsForItsCode) {
   EXPECT_EQ(askSignIn(standin, u"POST", path, client, Json{{"code", *code}}.dump()).status, 404u) << "once only";
 }
 
+TEST(SignInServiceStandin, EmailedSignInCodesAndPasswordResetsWithResentCodes) {
+  SignInServiceStandin standin;
+  standin.addAccount("ada@example.com", "old-password");
+  const std::string client = askSignIn(standin, u"GET", u"/v1/client").authorization;
+  const auto begin = [&](const std::string& strategy) {
+    const auto reply = askSignIn(standin, u"POST", u"/v1/client/sign_ins", client,
+                                 Json{{"strategy", strategy}, {"identifier", "ada@example.com"}}.dump());
+    EXPECT_EQ(reply.body["response"].value("status", ""), "needs_first_factor");
+    const std::string id = reply.body["response"].value("id", "");
+    return u"/v1/client/sign_ins/" + std::u16string(id.begin(), id.end());
+  };
+  const auto attempt = [&](const std::u16string& path, const std::string& strategy, const std::string& code) {
+    return askSignIn(standin, u"POST", path + u"/attempt_first_factor", client,
+                     Json{{"strategy", strategy}, {"code", code}}.dump());
+  };
+
+  const auto signIn = begin("email_code");
+  const std::string first = *standin.lastEmailedCode("ada@example.com");
+  ASSERT_EQ(askSignIn(standin, u"POST", signIn + u"/prepare_first_factor", client, "{}").status, 200u);
+  const std::string resent = *standin.lastEmailedCode("ada@example.com");
+  if (resent != first) {
+    EXPECT_EQ(firstErrorCode(attempt(signIn, "email_code", first)), "form_code_incorrect") << "the old code is gone";
+  }
+  EXPECT_EQ(attempt(signIn, "email_code", resent).body["response"].value("status", ""), "complete");
+
+  const auto reset = begin("reset_password_email_code");
+  EXPECT_EQ(firstErrorCode(attempt(reset, "email_code", *standin.lastEmailedCode("ada@example.com"))),
+            "strategy_not_allowed");
+  EXPECT_EQ(
+      askSignIn(standin, u"POST", reset + u"/reset_password", client, Json{{"password", "new-password"}}.dump()).status,
+      404u)
+      << "not before the code";
+  EXPECT_EQ(attempt(reset, "reset_password_email_code", *standin.lastEmailedCode("ada@example.com"))
+                .body["response"]
+                .value("status", ""),
+            "needs_new_password");
+  EXPECT_EQ(firstErrorCode(
+                askSignIn(standin, u"POST", reset + u"/reset_password", client, Json{{"password", "short"}}.dump())),
+            "form_password_length_too_short");
+  const auto done =
+      askSignIn(standin, u"POST", reset + u"/reset_password", client, Json{{"password", "new-password"}}.dump());
+  EXPECT_EQ(done.body["response"].value("status", ""), "complete");
+  const auto withNew = askSignIn(standin, u"POST", u"/v1/client/sign_ins", client,
+                                 Json{{"identifier", "ada@example.com"}, {"password", "new-password"}}.dump());
+  EXPECT_EQ(withNew.body["response"].value("status", ""), "complete");
+  EXPECT_EQ(firstErrorCode(askSignIn(standin, u"POST", u"/v1/client/sign_ins", client,
+                                     Json{{"identifier", "ada@example.com"}, {"password", "old-password"}}.dump())),
+            "form_password_incorrect");
+}
+
 TEST(SignInServiceStandin, PasswordSignInTokensAndSessionEnd) {
   SignInServiceStandin standin;
   const std::string userId = standin.addAccount("Dev@Example.com", "correct horse", "Dev", "Eloper");

@@ -449,6 +449,72 @@ TEST_F(NativeShellSignInTest, TheSignInPageSignsUpWithAnEmailedCodeSignsInAgainA
   }
 }
 
+// A user who forgot the password resets it on the page with the code the stand-in e-mails, lands
+// on the main content, signs out and signs in again with an e-mailed code instead of a password.
+TEST_F(NativeShellSignInTest, TheSignInPageResetsAPasswordAndSignsInWithAnEmailedCode) {
+  testing::SignInServiceRig service;
+  const std::string userId = service.service->addAccount("reset@murmurquill.local", "old-password", "Ada", "Byron");
+  installDefaultAuthPage("test");
+  withRootWindow = true;
+  launch();
+  ASSERT_NE(authentication(), nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return authentication()->snapshot().state == AuthenticationState::signedOut; }));
+  RootWindowView* root = rootWindowViewOf(*app->state().rootWindow);
+  ASSERT_NE(root, nullptr);
+  const auto page = [&] { return root->authenticationView(); };
+  const auto onRoute = [&](AuthenticationRoute route) {
+    return pumpUntil([&] { return page() != nullptr && page()->state().route == route; });
+  };
+  const auto toSignIn = [&] {
+    page()->parts().emailBox->setText(u"reset@murmurquill.local");
+    page()->parts().primaryButton->invoke();
+    return onRoute(AuthenticationRoute::signIn);
+  };
+  const auto codeSent = [&](const std::optional<std::string>& before) {
+    return pumpUntil([&] { return service.service->lastEmailedCode("reset@murmurquill.local") != before; });
+  };
+  ASSERT_TRUE(pumpUntil([&] { return page() != nullptr; }));
+
+  ASSERT_TRUE(toSignIn());
+  queue.runUntilIdle();
+  page()->parts().forgotPasswordLink->invoke();
+  ASSERT_TRUE(onRoute(AuthenticationRoute::passwordResetRequest));
+  page()->parts().primaryButton->invoke();
+  ASSERT_TRUE(onRoute(AuthenticationRoute::verification));
+  ASSERT_TRUE(codeSent(std::nullopt));
+  const std::string resetCode = *service.service->lastEmailedCode("reset@murmurquill.local");
+  const auto fields = page()->parts().codeFields;
+  ASSERT_EQ(fields.size(), 6u);
+  // The request's answer may still be on its way; the code is sent once the form is ready for it.
+  ASSERT_TRUE(pumpUntil([&] { return page()->state().canSubmit && !page()->state().busy; }));
+  for (std::size_t i = 0; i < fields.size(); ++i) fields[i]->setText(std::u16string(1, resetCode[i]));
+  page()->parts().primaryButton->invoke();
+  ASSERT_TRUE(onRoute(AuthenticationRoute::newPassword))
+      << "state " << static_cast<int>(authentication()->snapshot().state);
+  page()->parts().passwordBox->setPassword(u"brand-new-password");
+  page()->parts().confirmPasswordBox->setPassword(u"brand-new-password");
+  page()->parts().primaryButton->invoke();
+  ASSERT_TRUE(pumpUntil([&] { return root->mainView() != nullptr; }))
+      << "state " << static_cast<int>(authentication()->snapshot().state);
+  EXPECT_EQ(authentication()->snapshot().accountId, userId);
+
+  authentication()->signOut();
+  ASSERT_TRUE(pumpUntil([&] {
+    return page() != nullptr && authentication()->snapshot().state == AuthenticationState::signedOut &&
+           page()->state().route == AuthenticationRoute::emailEntry;
+  }));
+  ASSERT_TRUE(toSignIn());
+  page()->parts().secondaryLinks.back()->invoke();  // use a code instead
+  ASSERT_TRUE(codeSent(resetCode));
+  ASSERT_TRUE(pumpUntil([&] { return page()->state().canSubmit; }));
+  const std::string signInCode = *service.service->lastEmailedCode("reset@murmurquill.local");
+  page()->parts().codeBox->setText(platform::utf8ToUtf16OrThrow(signInCode));
+  page()->parts().primaryButton->invoke();
+  ASSERT_TRUE(pumpUntil([&] { return root->mainView() != nullptr; }))
+      << "state " << static_cast<int>(authentication()->snapshot().state);
+  EXPECT_EQ(authentication()->snapshot().accountId, userId);
+}
+
 // A second start of the program with the callback address on its command line: it hands the
 // address to the running instance's activation window, as the program's entry does.
 TEST(NativeShellSignInChild, DISABLED_SecondStartHandsTheCallbackOver) {

@@ -193,7 +193,9 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
   json user;
   // The e-mail flow waiting for a code: the sign-up or the sign-in attempt at the service.
   std::string pendingSignUp;
-  std::string pendingSignIn;
+  std::string pendingSignIn;       // waiting for its second factor
+  std::string pendingFirstFactor;  // an e-mailed sign-in code or a password reset
+  std::string firstFactorStrategy;
   std::string token;
   std::uint64_t generation = 0;
   std::shared_ptr<DesktopSignIn> desktop;
@@ -422,10 +424,11 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     }
   }
 
-  // The code of a pending sign-up or second factor, checked at the service.
-  void submitCode(const std::string& path, json& params, const Respond& respond) {
+  // The code of a pending sign-up, e-mailed sign-in, reset or second factor, checked at the
+  // service: a reset code leads to the new password, the others to the session.
+  void submitCode(const std::string& path, const std::string& strategy, json& params, const Respond& respond) {
     auto self = shared_from_this();
-    json body = {{"strategy", "email_code"}, {"code", params.value("code", std::string())}};
+    json body = {{"strategy", strategy}, {"code", params.value("code", std::string())}};
     if (params.contains("code") && params["code"].is_string()) {
       auto& given = params["code"].get_ref<std::string&>();
       platform::crypto::secureZero(given.data(), given.size());
@@ -435,24 +438,100 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
         return respond(failed("incorrectVerificationCode"));
       }
       if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
-      self->pendingSignUp.clear();
-      self->pendingSignIn.clear();
+      if (text(reply.body.value("response", json::object()), "status") == "needs_new_password") {
+        return respond(json{{"status", "needsNewPassword"}});
+      }
+      self->forgetFlow();
       self->adoptSignIn(reply, respond);
     });
     auto& code = body["code"].get_ref<std::string&>();
     platform::crypto::secureZero(code.data(), code.size());
   }
 
-  void verifyEmailCode(json& params, const Respond& respond) {
-    if (params.value("purpose", std::string()) != "signUp" || pendingSignUp.empty() || clientToken.empty()) {
+  void forgetFlow() {
+    pendingSignUp.clear();
+    pendingSignIn.clear();
+    pendingFirstFactor.clear();
+    firstFactorStrategy.clear();
+  }
+
+  // An e-mailed sign-in code or a password reset code, requested for the address.
+  void beginFirstFactor(const json& params, const std::string& strategy, const Respond& respond) {
+    auto self = shared_from_this();
+    json body = {{"strategy", strategy}, {"identifier", params.value("email", std::string())}};
+    withClient(true, [self, respond, body, strategy](bool ok, bool) {
+      if (!ok) return respond(failed("network"));
+      self->send(u"POST", "/v1/client/sign_ins", body, [self, respond, strategy](ServiceReply reply) {
+        if (reply.reached && reply.status == 422 && errorCode(reply) == "form_identifier_not_found") {
+          return respond(failed("invalidCredentials"));
+        }
+        if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+        self->forgetFlow();
+        self->pendingFirstFactor = text(reply.body.value("response", json::object()), "id");
+        self->firstFactorStrategy = strategy;
+        respond(json{{"status", "emailCodeSent"}});
+      });
+    });
+  }
+
+  void setNewPassword(json& params, const Respond& respond) {
+    json body = {{"password", params.value("password", std::string())}};
+    if (params.contains("password") && params["password"].is_string()) {
+      auto& given = params["password"].get_ref<std::string&>();
+      platform::crypto::secureZero(given.data(), given.size());
+    }
+    if (pendingFirstFactor.empty() || firstFactorStrategy != "reset_password_email_code" || clientToken.empty()) {
+      auto& password = body["password"].get_ref<std::string&>();
+      platform::crypto::secureZero(password.data(), password.size());
       return respond(failed("provider"));
     }
-    submitCode("/v1/client/sign_ups/" + pendingSignUp + "/attempt_verification", params, respond);
+    auto self = shared_from_this();
+    send(u"POST", "/v1/client/sign_ins/" + pendingFirstFactor + "/reset_password", body,
+         [self, respond](ServiceReply reply) {
+           if (reply.reached && reply.status == 422 && errorCode(reply) == "form_password_length_too_short") {
+             return respond(failed("passwordTooShort"));
+           }
+           if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+           self->forgetFlow();
+           self->adoptSignIn(reply, respond);
+         });
+    auto& password = body["password"].get_ref<std::string&>();
+    platform::crypto::secureZero(password.data(), password.size());
+  }
+
+  void resendEmailCode(const json& params, const Respond& respond) {
+    const bool signUp = params.value("purpose", std::string()) == "signUp";
+    const std::string& id = signUp ? pendingSignUp : pendingFirstFactor;
+    if (id.empty() || clientToken.empty()) return respond(failed("provider"));
+    const std::string path = signUp ? "/v1/client/sign_ups/" + id + "/prepare_verification"
+                                    : "/v1/client/sign_ins/" + id + "/prepare_first_factor";
+    send(u"POST", path, json{{"strategy", signUp ? std::string("email_code") : firstFactorStrategy}},
+         [respond](ServiceReply reply) {
+           if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+           respond(json{{"status", "emailCodeSent"}});
+         });
+  }
+
+  void verifyEmailCode(json& params, const Respond& respond) {
+    const std::string purpose = params.value("purpose", std::string());
+    if (purpose == "signUp" && !pendingSignUp.empty() && !clientToken.empty()) {
+      return submitCode("/v1/client/sign_ups/" + pendingSignUp + "/attempt_verification", "email_code", params,
+                        respond);
+    }
+    const std::string wanted = purpose == "passwordReset" ? "reset_password_email_code" : "email_code";
+    if (pendingFirstFactor.empty() || firstFactorStrategy != wanted || clientToken.empty()) {
+      if (params.contains("code") && params["code"].is_string()) {
+        auto& given = params["code"].get_ref<std::string&>();
+        platform::crypto::secureZero(given.data(), given.size());
+      }
+      return respond(failed("provider"));
+    }
+    submitCode("/v1/client/sign_ins/" + pendingFirstFactor + "/attempt_first_factor", wanted, params, respond);
   }
 
   void verifySecondFactor(json& params, const Respond& respond) {
     if (pendingSignIn.empty() || clientToken.empty()) return respond(failed("provider"));
-    submitCode("/v1/client/sign_ins/" + pendingSignIn + "/attempt_second_factor", params, respond);
+    submitCode("/v1/client/sign_ins/" + pendingSignIn + "/attempt_second_factor", "email_code", params, respond);
   }
 
   // A password sign-in that needs a second factor: the attempt waits for the code.
@@ -841,8 +920,7 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
   void abandonFlow(const Respond& respond) {
     // A flow waiting for a code is dropped here; the service lets its attempt expire. The page
     // then resynchronises its client.
-    pendingSignUp.clear();
-    pendingSignIn.clear();
+    forgetFlow();
     if (clientToken.empty()) return respond(json{{"status", "abandoned"}});
     send(u"GET", "/v1/client", std::nullopt, [respond](ServiceReply) { respond(json{{"status", "abandoned"}}); });
   }
@@ -897,6 +975,15 @@ bool AuthPageSession::perform(const std::string& operation, const json& params, 
   } else if (operation == "verifySecondFactor") {
     json secret = object;
     s.verifySecondFactor(secret, respond);
+  } else if (operation == "beginEmailCodeSignIn") {
+    s.beginFirstFactor(object, "email_code", respond);
+  } else if (operation == "beginPasswordReset") {
+    s.beginFirstFactor(object, "reset_password_email_code", respond);
+  } else if (operation == "setNewPassword") {
+    json secret = object;
+    s.setNewPassword(secret, respond);
+  } else if (operation == "resendEmailCode") {
+    s.resendEmailCode(object, respond);
   } else if (operation == "getToken") {
     s.getToken(respond);
   } else if (operation == "recoverRejectedToken") {
