@@ -43,6 +43,13 @@ std::string errorCode(const ServiceReply& reply) {
   return reply.body["errors"][0].value("code", std::string());
 }
 
+// The attempt a reply of the service carries; an empty object when the body is not one.
+json serviceAttemptOf(const json& body) {
+  if (!body.is_object()) return json::object();
+  const auto it = body.find("response");
+  return it != body.end() && it->is_object() ? *it : json::object();
+}
+
 std::string text(const json& object, const char* key) {
   if (!object.is_object()) return {};
   const auto it = object.find(key);
@@ -362,7 +369,7 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
                                     : "provider"));
         }
         if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
-        const json attempt = reply.body.value("response", json::object());
+        const json attempt = serviceAttemptOf(reply.body);
         if (text(attempt, "status") == "needs_second_factor") return self->askSecondFactor(attempt, respond);
         self->adoptSignIn(reply, respond);
       });
@@ -409,7 +416,7 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
           return respond(failed("provider"));
         }
         if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
-        const json attempt = reply.body.value("response", json::object());
+        const json attempt = serviceAttemptOf(reply.body);
         self->pendingSignUp = text(attempt, "id");
         respond(json{{"status", "emailCodeSent"}});
       });
@@ -438,7 +445,7 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
         return respond(failed("incorrectVerificationCode"));
       }
       if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
-      if (text(reply.body.value("response", json::object()), "status") == "needs_new_password") {
+      if (text(serviceAttemptOf(reply.body), "status") == "needs_new_password") {
         return respond(json{{"status", "needsNewPassword"}});
       }
       self->forgetFlow();
@@ -467,7 +474,7 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
         }
         if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
         self->forgetFlow();
-        self->pendingFirstFactor = text(reply.body.value("response", json::object()), "id");
+        self->pendingFirstFactor = text(serviceAttemptOf(reply.body), "id");
         self->firstFactorStrategy = strategy;
         respond(json{{"status", "emailCodeSent"}});
       });
@@ -546,9 +553,9 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
 
   // A completed sign-in attempt of the service: its new session becomes the page's.
   void adoptSignIn(const ServiceReply& reply, const Respond& respond) {
-    const json attempt = reply.body.value("response", json::object());
+    const json attempt = serviceAttemptOf(reply.body);
     const std::string created = text(attempt, "created_session_id");
-    const json session = sessionIn(reply.body.value("client", json()), created);
+    const json session = sessionIn(reply.body.is_object() ? reply.body.value("client", json()) : json(), created);
     if (text(attempt, "status") != "complete" || session.is_null()) return respond(failed("provider"));
     forgetToken();
     sessionId = created;
