@@ -438,6 +438,21 @@ struct SignInServiceStandin::Impl {
     return answer(200, {{"response", {{"object", "attempt"}, {"id", id}}}, {"client", clientJson(client)}});
   }
 
+  // The names of the account signed in on this client.
+  ScriptedResponse updateNames(const Client& client, const json& body) {
+    const auto session = sessions.find(client.lastActiveSession);
+    if (session == sessions.end() || !session->second.active) return error(401, "signed_out");
+    const std::string first = body.value("first_name", std::string());
+    if (first.empty()) return error(422, "form_param_missing");
+    for (auto& [email, account] : accounts) {
+      if (account.userId != session->second.userId) continue;
+      account.firstName = first;
+      account.lastName = body.value("last_name", std::string());
+      return answer(200, {{"response", userJson(account)}, {"client", clientJson(client)}});
+    }
+    return error(404, "resource_not_found");
+  }
+
   ScriptedResponse signInWithTicket(Client& client, const json& body) {
     const std::string ticket = body.value("ticket", std::string());
     const auto claims = readSignInTicket(options.signInTicketKey, ticket);
@@ -558,6 +573,7 @@ struct SignInServiceStandin::Impl {
       return completeSignIn(*client, account->second.userId, json{{"object", "sign_in_attempt"}});
     }
     if (request.method == "POST" && request.path == "/v1/client/sign_ups") return beginSignUp(*client, body);
+    if (request.method == "PATCH" && request.path == "/v1/me") return updateNames(*client, body);
     constexpr std::string_view signUpPrefix = "/v1/client/sign_ups/";
     constexpr std::string_view verification = "/attempt_verification";
     if (request.method == "POST" && request.path.starts_with(signUpPrefix) && request.path.ends_with(verification)) {

@@ -102,6 +102,12 @@ TEST(SignInServiceStandin, SignUpWaitsForTheEmailedCodeWhichOnlyTheStandinsLogSh
   const auto password = askSignIn(standin, u"POST", u"/v1/client/sign_ins", client,
                                   Json{{"identifier", "new@example.com"}, {"password", "password1"}}.dump());
   EXPECT_EQ(password.body["response"].value("status", ""), "complete");
+  const auto renamed =
+      askSignIn(standin, u"PATCH", u"/v1/me", client, Json{{"first_name", "Augusta"}, {"last_name", "King"}}.dump());
+  ASSERT_EQ(renamed.status, 200u);
+  EXPECT_EQ(renamed.body["response"].value("first_name", ""), "Augusta");
+  EXPECT_EQ(firstErrorCode(askSignIn(standin, u"PATCH", u"/v1/me", client, Json{{"first_name", ""}}.dump())),
+            "form_param_missing");
 }
 
 TEST(SignInServiceStandin, AnAccountWithASecondFactorWaitsForItsCode) {

@@ -421,6 +421,12 @@ TEST_F(NativeShellSignInTest, TheSignInPageSignsUpWithAnEmailedCodeSignsInAgainA
   const auto created = authentication()->snapshot().accountId;
   ASSERT_TRUE(created);
   EXPECT_EQ(authentication()->snapshot().profile->email, "new@murmurquill.local");
+  authentication()->updateProfile({"Augusta", "King", std::nullopt});
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto profile = authentication()->snapshot().profile;
+    return profile && profile->firstName == "Augusta" && !authentication()->snapshot().profileUpdateInProgress;
+  })) << "the new names reach the stand-in and come back";
+  EXPECT_EQ(authentication()->snapshot().profile->lastName, "King");
 
   ASSERT_TRUE(signOut());
   submitEmail(u"new@murmurquill.local");

@@ -551,6 +551,27 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
                  {"maskedDestination", text(first, "safe_identifier")}});
   }
 
+  // The names of the signed-in account. A new picture is not something the service stand-in keeps,
+  // so a change that carries one is refused whole rather than half made.
+  void updateProfile(const json& params, const Respond& respond) {
+    if (sessionId.empty() || clientToken.empty()) return respond(failed("noActiveSession"));
+    if (params.contains("image") || params.value("firstName", std::string()).empty()) {
+      return respond(failed("invalidInput"));
+    }
+    auto self = shared_from_this();
+    json body = {{"first_name", params.value("firstName", std::string())},
+                 {"last_name", params.value("lastName", std::string())}};
+    send(u"PATCH", "/v1/me", body, [self, respond](ServiceReply reply) {
+      if (reply.reached && reply.status == 422) return respond(failed("invalidInput"));
+      if (reply.reached && reply.status == 401) return respond(failed("noActiveSession"));
+      if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+      const json updated = serviceAttemptOf(reply.body);
+      if (text(updated, "id").empty()) return respond(failed("provider"));
+      self->user = updated;
+      respond(json{{"status", "updated"}, {"profile", profileOf(self->user)}});
+    });
+  }
+
   // A completed sign-in attempt of the service: its new session becomes the page's.
   void adoptSignIn(const ServiceReply& reply, const Respond& respond) {
     const json attempt = serviceAttemptOf(reply.body);
@@ -991,6 +1012,8 @@ bool AuthPageSession::perform(const std::string& operation, const json& params, 
     s.setNewPassword(secret, respond);
   } else if (operation == "resendEmailCode") {
     s.resendEmailCode(object, respond);
+  } else if (operation == "updateProfile") {
+    s.updateProfile(object, respond);
   } else if (operation == "getToken") {
     s.getToken(respond);
   } else if (operation == "recoverRejectedToken") {
