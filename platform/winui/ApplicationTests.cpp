@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "platform/winui/Application.h"
 #include "platform/winui/ContentControls.h"
@@ -201,6 +202,23 @@ TEST(WindowTest, ResizeReportsToTheXamlRoot) {
   EXPECT_EQ(window->xamlRoot()->size(), (Size{1080, 720}));
   EXPECT_EQ(changes, 1);
   EXPECT_THROW(window->appWindow().resize({-1, 5}), hresult_invalid_argument);
+}
+
+TEST(WindowTest, HostVisibilityFollowsTheWindowAndIsReportedOnlyWhenItFlips) {
+  UiThread ui;
+  auto window = Window::create();
+  const auto root = window->xamlRoot();
+  std::vector<bool> seen;
+  root->changed.add([&](const std::shared_ptr<XamlRoot>& changed) { seen.push_back(changed->isHostVisible()); });
+  EXPECT_FALSE(root->isHostVisible()) << "a window not shown yet";
+  window->activate();
+  window->activate();
+  window->appWindow().hide();  // into the tray
+  window->appWindow().hide();
+  window->appWindow().show();
+  window->close();
+  EXPECT_EQ(seen, (std::vector<bool>{true, false, true, false}));
+  EXPECT_FALSE(std::make_shared<XamlRoot>()->isHostVisible()) << "a root without a window";
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ MQ_WINUI_PROPERTY(PasswordBox, PasswordRevealMode,
 MQ_WINUI_PROPERTY(PasswordBox, PlaceholderText, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(PasswordBox, SelectionHighlightColor,
                   dpOptions(ValueKind::Object).withObjectType(&Brush::staticType()))
+MQ_WINUI_PROPERTY(PasswordBox, MaxLength, dpOptions(ValueKind::Int, std::int32_t{0}))
 MQ_WINUI_PROPERTY(ComboBox, Header, dpOptions(ValueKind::Any))
 MQ_WINUI_PROPERTY(ComboBox, SelectedIndex,
                   dpOptions(ValueKind::Int, std::int32_t{-1}).withChanged(&ComboBox::selectedIndexChanged))
@@ -36,7 +37,7 @@ MQ_WINUI_PROPERTY(ComboBox, ItemsPanel, dpOptions(ValueKind::Object).withObjectT
 const TypeInfo& PasswordBox::staticType() noexcept {
   static const TypeInfo t(u"PasswordBox", &Control::staticType(), &makeObject<PasswordBox>,
                           {&PasswordProperty(), &HeaderProperty(), &PasswordRevealModeProperty(),
-                           &PlaceholderTextProperty(), &SelectionHighlightColorProperty()});
+                           &PlaceholderTextProperty(), &SelectionHighlightColorProperty(), &MaxLengthProperty()});
   return t;
 }
 PasswordBox::PasswordBox() = default;

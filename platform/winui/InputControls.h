@@ -36,12 +36,16 @@ class PasswordBox : public Control, public EditableText {
   static const DependencyProperty& PasswordRevealModeProperty();
   static const DependencyProperty& PlaceholderTextProperty();
   static const DependencyProperty& SelectionHighlightColorProperty();
+  static const DependencyProperty& MaxLengthProperty();
   std::u16string password() const { return get<std::u16string>(PasswordProperty()); }
   void setPassword(std::u16string v) { setValue(PasswordProperty(), std::move(v)); }
   Value header() const { return getValue(HeaderProperty()); }
   void setHeader(Value v) { setValue(HeaderProperty(), std::move(v)); }
   PasswordRevealMode passwordRevealMode() const { return get<PasswordRevealMode>(PasswordRevealModeProperty()); }
   void setPasswordRevealMode(PasswordRevealMode v) { setValue(PasswordRevealModeProperty(), v); }
+  // Characters a user edit may leave (0: no limit); code may set a longer password.
+  std::int32_t maxLength() const { return get<std::int32_t>(MaxLengthProperty()); }
+  void setMaxLength(std::int32_t v) { setValue(MaxLengthProperty(), v); }
 
   Event<const std::shared_ptr<Object>&, RoutedEventArgs&> passwordChanged;
 
@@ -52,6 +56,7 @@ class PasswordBox : public Control, public EditableText {
   std::u16string editedText() const override { return password(); }
   bool commitEdit(std::u16string newText) override;
   bool takesEdits() const override { return isEnabled(); }
+  std::int32_t maxLengthForEdits() const override { return maxLength(); }
   void onApplyTemplate() override;
 
  private:

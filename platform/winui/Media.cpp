@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/winui/ElementSupport.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/Streams.h"
 
@@ -13,6 +14,9 @@ MQ_WINUI_PROPERTY(BitmapImage, UriSource, dpOptions(ValueKind::String, std::u16s
 MQ_WINUI_PROPERTY(SvgImageSource, UriSource, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(SvgImageSource, RasterizePixelWidth, dpOptions(ValueKind::Double, 0.0))
 MQ_WINUI_PROPERTY(SvgImageSource, RasterizePixelHeight, dpOptions(ValueKind::Double, 0.0))
+
+MQ_WINUI_PROPERTY(ImageBrush, ImageSource, dpOptions(ValueKind::Object).withObjectType(&ImageSource::staticType()))
+MQ_WINUI_PROPERTY(ImageBrush, Stretch, dpOptions(ValueKind::Enum, Stretch::Fill).withEnum(&stretchNames()))
 
 MQ_WINUI_PROPERTY(BrushTransition, Duration,
                   dpOptions(ValueKind::Duration, Duration{Duration::Kind::TimeSpan, TimeSpan{830'000}}))
@@ -41,6 +45,16 @@ const TypeInfo& SolidColorBrush::staticType() noexcept {
 }
 SolidColorBrush::SolidColorBrush() = default;
 SolidColorBrush::SolidColorBrush(Color color) { setColor(color); }
+
+const TypeInfo& ImageBrush::staticType() noexcept {
+  static const TypeInfo t(u"ImageBrush", &Brush::staticType(), &makeObject<ImageBrush>,
+                          {&ImageSourceProperty(), &StretchProperty()});
+  return t;
+}
+ImageBrush::ImageBrush() = default;
+void ImageBrush::setImageSource(std::shared_ptr<ImageSource> source) {
+  setValue(ImageSourceProperty(), std::move(source));
+}
 
 const TypeInfo& ImageSource::staticType() noexcept {
   static const TypeInfo t(u"ImageSource", &DependencyObject::staticType(), nullptr, {});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/winui/DependencyObject.h"
+#include "platform/winui/Values.h"
 
 namespace murmurquill::platform::winui {
 
@@ -62,6 +63,22 @@ class BitmapImage : public ImageSource {
   static const DependencyProperty& UriSourceProperty();
   std::u16string uriSource() const { return get<std::u16string>(UriSourceProperty()); }
   void setUriSource(std::u16string uri) { setValue(UriSourceProperty(), std::move(uri)); }
+};
+
+// A brush that paints a picture over the area it fills, clipped to that area's shape (a
+// Border's rounded corners included). The renderer draws bitmap and SVG sources; another kind of
+// source, or one that does not load, paints nothing.
+class ImageBrush : public Brush {
+ public:
+  MQ_WINUI_TYPE()
+  ImageBrush();
+  static const DependencyProperty& ImageSourceProperty();
+  static const DependencyProperty& StretchProperty();
+  std::shared_ptr<ImageSource> imageSource() const { return get<std::shared_ptr<ImageSource>>(ImageSourceProperty()); }
+  void setImageSource(std::shared_ptr<ImageSource> source);
+  // Fill by default, as on the platform.
+  Stretch stretch() const { return get<Stretch>(StretchProperty()); }
+  void setStretch(Stretch stretch) { setValue(StretchProperty(), stretch); }
 };
 
 class InMemoryRandomAccessStream;

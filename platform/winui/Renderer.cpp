@@ -4,10 +4,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "platform/core/Utf.h"
+#include "platform/winui/AppPackage.h"
 #include "platform/winui/CairoHandles.h"
 #include "platform/winui/Composition.h"
 #include "platform/winui/Drawing.h"
@@ -146,6 +150,48 @@ void paintImage(cairo_t* cr, cairo_surface_t* s, Size size, Stretch stretch) {
   cairo_set_source_surface(cr, s, 0, 0);
   cairo_paint(cr);
   cairo_restore(cr);
+}
+
+// A picture scaled to cover `size` in proportion, centred, the overflow cut off (UniformToFill);
+// other stretches as `paintImage`.
+void paintImageFilling(cairo_t* cr, cairo_surface_t* s, Size size, Stretch stretch) {
+  if (stretch != Stretch::UniformToFill) {
+    paintImage(cr, s, size, stretch);
+    return;
+  }
+  const double w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  if (w <= 0 || h <= 0 || size.width <= 0 || size.height <= 0) return;
+  const double k = std::max(size.width / w, size.height / h);
+  cairo_save(cr);
+  cairo_rectangle(cr, 0, 0, size.width, size.height);
+  cairo_clip(cr);
+  cairo_translate(cr, (size.width - w * k) / 2, (size.height - h * k) / 2);
+  cairo_scale(cr, k, k);
+  cairo_set_source_surface(cr, s, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+// The pixels behind an image brush's source, or null when it has none that loads.
+CairoSurface imageBrushSurface(const ImageBrush& brush, Size size, double scale) {
+  const auto source = brush.imageSource();
+  if (auto bitmap = as<BitmapImage>(std::static_pointer_cast<Object>(source))) {
+    if (auto path = resolvePackageUri(bitmap->uriSource())) {
+      CairoSurface s(cairo_image_surface_create_from_png(path->c_str()));
+      if (cairo_surface_status(s.get()) == CAIRO_STATUS_SUCCESS) return s;
+    }
+  } else if (auto svg = as<SvgImageSource>(std::static_pointer_cast<Object>(source))) {
+    std::shared_ptr<const DecodedImage> picture = svg->decoded();
+    if (!picture)
+      if (auto path = resolvePackageUri(svg->uriSource())) {
+        std::ifstream in(*path, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        picture = decodeSvgText(text, size.width * scale, size.height * scale);
+      }
+    if (picture) return surfaceOf(*picture);
+  }
+  return CairoSurface(nullptr);
 }
 
 // The renderer's walk over the tree; each element draws itself through it (Drawing.h).
@@ -307,6 +353,21 @@ class Painter : public DrawingContext {
 
   void drawBox(Size size, const std::shared_ptr<Brush>& background, const std::shared_ptr<Brush>& border,
                Thickness thickness, CornerRadius radius) override {
+    if (auto image = as<ImageBrush>(std::static_pointer_cast<Object>(background))) {
+      if (auto s = imageBrushSurface(*image, size, scale_); s.get() && image->opacity() > 0) {
+        cairo_save(cr_);
+        cairo_new_path(cr_);
+        roundedRect(cr_, 0, 0, size.width, size.height, radius);
+        cairo_clip(cr_);
+        cairo_push_group(cr_);
+        paintImageFilling(cr_, s.get(), size, image->stretch());
+        cairo_pop_group_to_source(cr_);
+        cairo_paint_with_alpha(cr_, std::min(1.0, image->opacity()));
+        cairo_restore(cr_);
+      }
+      paintBox(cr_, size, nullptr, border, thickness, radius);
+      return;
+    }
     paintBox(cr_, size, background, border, thickness, radius);
   }
 

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <stdexcept>
+#include <string>
+
+#include "platform/winui/AppPackage.h"
+#include "platform/winui/Media.h"
 
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Panels.h"
@@ -70,6 +77,119 @@ TEST(RendererTest, DrawsBackgroundsBordersTextAndPopupsAtTheirLaidOutPlacesAndSc
     for (int x = 0; x < 100; ++x) dark += (image.pixel(x, y) & 0xFF) < 0x80;
   EXPECT_GT(dark, 20) << "the text is drawn at the bottom left";
   EXPECT_GT(text->actualWidth(), 10) << "laid out with the font's own metrics";
+}
+
+// A 200 x 100 picture, red on its left half and blue on its right, written as a PNG by the
+// renderer itself.
+void writeTwoColourPng(const std::filesystem::path& file) {
+  auto window = Window::create();
+  window->appWindow().resize({200, 100});
+  auto halves = std::make_shared<StackPanel>();
+  halves->setOrientation(Orientation::Horizontal);
+  for (std::uint32_t colour : {0xFFFF0000u, 0xFF0000FFu}) {
+    auto half = std::make_shared<Border>();
+    half->setBackground(solid(colour));
+    half->setWidth(100);
+    half->setHeight(100);
+    halves->children().append(half);
+  }
+  window->setContent(halves);
+  renderToPng(*window->xamlRoot(), file, {1.0});
+}
+
+TEST(RendererTest, ImageBrushCoversARoundedBoxInProportionAndFollowsItsStretch) {
+  UiThread ui;
+  const auto folder = std::filesystem::temp_directory_path() / ("mq-image-brush-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "assets");
+  struct Cleanup {
+    std::filesystem::path path;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } cleanup{folder};
+  writeTwoColourPng(folder / "assets" / "halves.png");
+  const ScopedPackageFolder package(folder);
+
+  struct Case {
+    const char* name;
+    Stretch stretch;
+    std::uint32_t left, right;  // at a quarter and three quarters across the box's middle row
+  };
+  for (const auto& c :
+       {Case{"cover keeps the proportions and cuts the sides", Stretch::UniformToFill, 0xFFFF0000u, 0xFF0000FFu},
+        Case{"fill squeezes the whole picture in", Stretch::Fill, 0xFFFF0000u, 0xFF0000FFu}}) {
+    SCOPED_TRACE(c.name);
+    auto window = Window::create();
+    window->appWindow().resize({120, 120});
+    window->activate();
+    auto root = std::make_shared<Grid>();
+    root->setBackground(solid(0xFFFFFFFF));
+    auto box = std::make_shared<Border>();
+    auto source = std::make_shared<BitmapImage>();
+    source->setUriSource(u"ms-appx:///assets/halves.png");
+    auto brush = std::make_shared<ImageBrush>();
+    EXPECT_EQ(brush->stretch(), Stretch::Fill) << "the platform's default";
+    brush->setImageSource(source);
+    brush->setStretch(c.stretch);
+    box->setBackground(brush);
+    box->setWidth(100);
+    box->setHeight(100);
+    box->setValue(Border::CornerRadiusProperty(), CornerRadius{30, 30, 30, 30});
+    box->setHorizontalAlignment(HorizontalAlignment::Left);
+    box->setVerticalAlignment(VerticalAlignment::Top);
+    box->setMargin({10, 10, 0, 0});
+    root->children().append(box);
+    window->setContent(root);
+
+    auto image = renderToImage(*window->xamlRoot(), {1.0});
+    EXPECT_EQ(image.pixel(35, 60), c.left);
+    EXPECT_EQ(image.pixel(85, 60), c.right);
+    EXPECT_EQ(image.pixel(12, 12), 0xFFFFFFFFu) << "the rounded corner stays clear";
+  }
+
+  // Cover: a 50-wide box of the 2:1 picture shows only its middle 25 pixels of each half.
+  auto window = Window::create();
+  window->appWindow().resize({60, 60});
+  window->activate();
+  auto box = std::make_shared<Border>();
+  auto source = std::make_shared<BitmapImage>();
+  source->setUriSource(u"ms-appx:///assets/halves.png");
+  auto brush = std::make_shared<ImageBrush>();
+  brush->setImageSource(source);
+  brush->setStretch(Stretch::UniformToFill);
+  box->setBackground(brush);
+  box->setWidth(20);
+  box->setHeight(50);
+  box->setHorizontalAlignment(HorizontalAlignment::Left);
+  box->setVerticalAlignment(VerticalAlignment::Top);
+  window->setContent(box);
+  auto image = renderToImage(*window->xamlRoot(), {1.0});
+  EXPECT_EQ(image.pixel(5, 25), 0xFFFF0000u) << "the centre of the picture: red left of it";
+  EXPECT_EQ(image.pixel(15, 25), 0xFF0000FFu) << "and blue right of it";
+}
+
+TEST(RendererTest, ImageBrushWithoutALoadableSourcePaintsNothing) {
+  UiThread ui;
+  auto window = Window::create();
+  window->appWindow().resize({40, 40});
+  window->activate();
+  auto root = std::make_shared<Grid>();
+  root->setBackground(solid(0xFF00FF00));
+  auto box = std::make_shared<Border>();
+  auto source = std::make_shared<BitmapImage>();
+  source->setUriSource(u"ms-appx:///assets/missing.png");
+  auto brush = std::make_shared<ImageBrush>();
+  brush->setImageSource(source);
+  box->setBackground(brush);
+  box->setValue(Border::BorderBrushProperty(), solid(0xFF000000));
+  box->setValue(Border::BorderThicknessProperty(), Thickness{1, 1, 1, 1});
+  root->children().append(box);
+  window->setContent(root);
+  auto image = renderToImage(*window->xamlRoot(), {1.0});
+  EXPECT_EQ(image.pixel(20, 20), 0xFF00FF00u);
+  EXPECT_EQ(image.pixel(0, 20), 0xFF000000u) << "the border is still drawn";
 }
 
 // Every character advances 3 pixels: a metrics object of the test's own, told apart by address.

@@ -174,6 +174,21 @@ TEST_F(TextEditing, APasswordBoxTakesTypingAndReportsItsChanges) {
   EXPECT_EQ(changes, 7);
 }
 
+TEST_F(TextEditing, APasswordBoxCutsUserEditsAtItsMaxLength) {
+  auto password = std::make_shared<PasswordBox>();
+  panel->children().append(password);
+  password->setMaxLength(4);
+  std::optional<std::u16string> clipboard = u"abcdef";
+  setClipboardTextSource([&] { return clipboard; });
+  ASSERT_TRUE(password->focus(FocusState::Keyboard));
+  EXPECT_TRUE(pasteText(root()));
+  EXPECT_EQ(password->password(), u"abcd");
+  typeText(root(), u"x");
+  EXPECT_EQ(password->password(), u"abcd") << "full";
+  password->setPassword(u"longer by code");
+  EXPECT_EQ(password->password(), u"longer by code") << "the limit is for what the user edits";
+}
+
 TEST_F(TextEditing, TypingGoesToTheFocusedBoxOnly) {
   auto other = std::make_shared<TextBox>();
   panel->children().append(other);

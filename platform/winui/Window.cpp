@@ -21,8 +21,17 @@ void AppWindow::resize(SizeInt32 size) {
   owner_.sizeChanged.invoke(owner_.shared_from_this(), size);
 }
 
-void AppWindow::show() { visible_ = true; }
-void AppWindow::hide() { visible_ = false; }
+void AppWindow::show() {
+  if (visible_) return;
+  visible_ = true;
+  if (owner_.root_) owner_.root_->raiseChanged();
+}
+
+void AppWindow::hide() {
+  if (!visible_) return;
+  visible_ = false;
+  if (owner_.root_) owner_.root_->raiseChanged();
+}
 
 namespace {
 std::atomic<std::uint64_t> nextWindowId{1};

@@ -1,6 +1,7 @@
 #include "platform/winui/XamlRoot.h"
 
 #include "platform/winui/Layout.h"
+#include "platform/winui/Window.h"
 
 namespace murmurquill::platform::winui {
 
@@ -12,6 +13,13 @@ const TypeInfo& XamlRoot::staticType() noexcept {
 XamlRoot::XamlRoot() = default;
 
 void XamlRoot::updateLayout() { winui::updateLayout(*this); }
+
+bool XamlRoot::isHostVisible() const {
+  const auto host = window_.lock();
+  return host && host->isVisible();
+}
+
+void XamlRoot::raiseChanged() { changed.invoke(std::static_pointer_cast<XamlRoot>(shared_from_this())); }
 
 void XamlRoot::setSize(Size size) {
   if (size == size_) return;

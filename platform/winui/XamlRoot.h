@@ -29,6 +29,10 @@ class XamlRoot : public Object {
   Size size() const noexcept { return size_; }
   double rasterizationScale() const noexcept { return scale_; }
 
+  // Whether the window that hosts this root is shown (false while it is hidden, for example in the
+  // tray, and for a root without a window). Changed is raised when it flips.
+  bool isHostVisible() const;
+
   // The window host reports a new size or scale; raises Changed when either differs.
   void setSize(Size size);
   void setRasterizationScale(double scale);
@@ -55,7 +59,9 @@ class XamlRoot : public Object {
 
  private:
   friend class Window;
+  friend class AppWindow;
   friend class UIElement;
+  void raiseChanged();
   friend class Popup;
   std::vector<std::shared_ptr<Popup>> hosted_;
   PointerState pointer_;

@@ -73,6 +73,7 @@ const XamlTypeRegistry& XamlTypeRegistry::builtIn() {
                               &Span::staticType(),
                               &Brush::staticType(),
                               &SolidColorBrush::staticType(),
+                              &ImageBrush::staticType(),
                               &ImageSource::staticType(),
                               &BitmapImage::staticType(),
                               &SvgImageSource::staticType(),

@@ -60,6 +60,18 @@ struct Account {
   std::string firstName;
   std::string lastName;
   std::int64_t createdAtMs = 0;
+  bool secondFactor = false;
+};
+
+// A sign-up waiting for the code e-mailed to its address, or a sign-in waiting for its second
+// factor; each belongs to the client that began it.
+struct PendingCode {
+  std::string clientId;
+  std::string email;
+  std::string code;
+  Account account;        // the account a sign-up creates once its code is right
+  std::string strategy;   // of a first factor: "email_code" or "reset_password_email_code"
+  bool verified = false;  // a reset code was right: the attempt waits for the new password
 };
 
 struct Session {
@@ -203,6 +215,10 @@ struct SignInServiceStandin::Impl {
   std::map<std::pair<std::string, std::string>, std::deque<ScriptedResponse>> scripted;
   std::set<std::string> usedTickets;
   std::map<std::string, OAuthAttempt> oauthAttempts;  // by id
+  std::map<std::string, PendingCode> signUps;         // by sign-up id
+  std::map<std::string, PendingCode> secondFactors;   // by sign-in id
+  std::map<std::string, PendingCode> firstFactors;    // e-mailed sign-in and reset codes, by sign-in id
+  std::map<std::string, std::string> lastCodes;       // by lower-case e-mail
   std::string googleEmail;
   bool googleConsentRefused = false;
   std::unique_ptr<LoopbackHttpServer> server;
@@ -278,6 +294,163 @@ struct SignInServiceStandin::Impl {
     attempt["status"] = "complete";
     attempt["created_session_id"] = session.id;
     return answer(200, {{"response", attempt}, {"client", clientJson(client)}});
+  }
+
+  // A six-digit code "e-mailed" to `email`: it goes to the stand-in's own log.
+  std::string emailCode(const std::string& email, std::string_view purpose) {
+    std::uint32_t value = 0;
+    const std::string bytes = randomHex(4);
+    for (char c : bytes) value = value * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    std::string code = std::to_string(value % 1000000);
+    code.insert(0, 6 - code.size(), '0');
+    lastCodes[lower(email)] = code;
+    if (options.log) options.log("e-mailed " + std::string(purpose) + " code " + code + " to " + email);
+    return code;
+  }
+
+  static bool codeMatches(const std::string& expected, const std::string& given) {
+    return expected.size() == given.size() && CRYPTO_memcmp(expected.data(), given.data(), given.size()) == 0;
+  }
+
+  static std::string masked(const std::string& email) {
+    const auto at = email.find('@');
+    if (at == std::string::npos || at == 0) return "***";
+    return email.substr(0, 1) + "***" + email.substr(at);
+  }
+
+  ScriptedResponse beginSignUp(const Client& client, const json& body) {
+    const std::string email = body.value("email_address", std::string());
+    const std::string password = body.value("password", std::string());
+    if (email.find('@') == std::string::npos) return error(422, "form_param_format_invalid");
+    if (password.size() < 8) return error(422, "form_password_length_too_short");
+    if (accounts.count(lower(email))) return error(422, "form_identifier_exists");
+    const std::string id = "sua_" + randomHex(12);
+    Account account{"user_" + randomHex(12),
+                    email,
+                    password,
+                    body.value("first_name", std::string()),
+                    body.value("last_name", std::string()),
+                    unixSeconds() * 1000};
+    signUps[id] = PendingCode{client.id, email, emailCode(email, "sign-up"), account, {}, false};
+    return answer(200, {{"response",
+                         {{"object", "sign_up_attempt"},
+                          {"id", id},
+                          {"status", "missing_requirements"},
+                          {"unverified_fields", json::array({"email_address"})}}},
+                        {"client", clientJson(client)}});
+  }
+
+  ScriptedResponse verifySignUp(Client& client, const std::string& id, const json& body) {
+    auto pending = signUps.find(id);
+    if (pending == signUps.end() || pending->second.clientId != client.id) return error(404, "resource_not_found");
+    if (!codeMatches(pending->second.code, body.value("code", std::string()))) return error(422, "form_code_incorrect");
+    Account account = pending->second.account;
+    signUps.erase(pending);
+    if (accounts.count(lower(account.email))) return error(422, "form_identifier_exists");
+    accounts[lower(account.email)] = account;
+    return completeSignIn(client, account.userId,
+                          json{{"object", "sign_up_attempt"}, {"id", id}, {"created_user_id", account.userId}});
+  }
+
+  ScriptedResponse askSecondFactor(const Client& client, const Account& account) {
+    const std::string id = "sia_" + randomHex(12);
+    secondFactors[id] =
+        PendingCode{client.id, account.email, emailCode(account.email, "second-factor"), account, {}, false};
+    return answer(200, {{"response",
+                         {{"object", "sign_in_attempt"},
+                          {"id", id},
+                          {"status", "needs_second_factor"},
+                          {"supported_second_factors",
+                           json::array({{{"strategy", "email_code"}, {"safe_identifier", masked(account.email)}}})}}},
+                        {"client", clientJson(client)}});
+  }
+
+  ScriptedResponse verifySecondFactor(Client& client, const std::string& id, const json& body) {
+    auto pending = secondFactors.find(id);
+    if (pending == secondFactors.end() || pending->second.clientId != client.id) {
+      return error(404, "resource_not_found");
+    }
+    if (!codeMatches(pending->second.code, body.value("code", std::string()))) return error(422, "form_code_incorrect");
+    const std::string userId = pending->second.account.userId;
+    secondFactors.erase(pending);
+    return completeSignIn(client, userId, json{{"object", "sign_in_attempt"}, {"id", id}});
+  }
+
+  // A sign-in by a code e-mailed to the address, or the request of a password reset code.
+  ScriptedResponse beginFirstFactor(const Client& client, const json& body, const std::string& strategy) {
+    const auto account = accounts.find(lower(body.value("identifier", std::string())));
+    if (account == accounts.end()) return error(422, "form_identifier_not_found");
+    const std::string id = "sia_" + randomHex(12);
+    const bool reset = strategy == "reset_password_email_code";
+    firstFactors[id] = PendingCode{client.id,
+                                   account->second.email,
+                                   emailCode(account->second.email, reset ? "password-reset" : "sign-in"),
+                                   account->second,
+                                   strategy,
+                                   false};
+    return answer(200,
+                  {{"response",
+                    {{"object", "sign_in_attempt"},
+                     {"id", id},
+                     {"status", "needs_first_factor"},
+                     {"supported_first_factors",
+                      json::array({{{"strategy", strategy}, {"safe_identifier", masked(account->second.email)}}})}}},
+                   {"client", clientJson(client)}});
+  }
+
+  ScriptedResponse verifyFirstFactor(Client& client, const std::string& id, const json& body) {
+    auto pending = firstFactors.find(id);
+    if (pending == firstFactors.end() || pending->second.clientId != client.id || pending->second.verified) {
+      return error(404, "resource_not_found");
+    }
+    if (body.value("strategy", std::string()) != pending->second.strategy) return error(422, "strategy_not_allowed");
+    if (!codeMatches(pending->second.code, body.value("code", std::string()))) return error(422, "form_code_incorrect");
+    if (pending->second.strategy == "reset_password_email_code") {
+      pending->second.verified = true;
+      return answer(200, {{"response", {{"object", "sign_in_attempt"}, {"id", id}, {"status", "needs_new_password"}}},
+                          {"client", clientJson(client)}});
+    }
+    const std::string userId = pending->second.account.userId;
+    firstFactors.erase(pending);
+    return completeSignIn(client, userId, json{{"object", "sign_in_attempt"}, {"id", id}});
+  }
+
+  ScriptedResponse resetPassword(Client& client, const std::string& id, const json& body) {
+    auto pending = firstFactors.find(id);
+    if (pending == firstFactors.end() || pending->second.clientId != client.id || !pending->second.verified) {
+      return error(404, "resource_not_found");
+    }
+    const std::string password = body.value("password", std::string());
+    if (password.size() < 8) return error(422, "form_password_length_too_short");
+    auto account = accounts.find(lower(pending->second.email));
+    if (account == accounts.end()) return error(404, "resource_not_found");
+    account->second.password = password;
+    firstFactors.erase(pending);
+    return completeSignIn(client, account->second.userId, json{{"object", "sign_in_attempt"}, {"id", id}});
+  }
+
+  // A new code for a waiting sign-up, e-mailed sign-in or reset; the old one no longer works.
+  ScriptedResponse resendCode(const Client& client, std::map<std::string, PendingCode>& pendings, const std::string& id,
+                              std::string_view purpose) {
+    auto pending = pendings.find(id);
+    if (pending == pendings.end() || pending->second.clientId != client.id) return error(404, "resource_not_found");
+    pending->second.code = emailCode(pending->second.email, purpose);
+    return answer(200, {{"response", {{"object", "attempt"}, {"id", id}}}, {"client", clientJson(client)}});
+  }
+
+  // The names of the account signed in on this client.
+  ScriptedResponse updateNames(const Client& client, const json& body) {
+    const auto session = sessions.find(client.lastActiveSession);
+    if (session == sessions.end() || !session->second.active) return error(401, "signed_out");
+    const std::string first = body.value("first_name", std::string());
+    if (first.empty()) return error(422, "form_param_missing");
+    for (auto& [email, account] : accounts) {
+      if (account.userId != session->second.userId) continue;
+      account.firstName = first;
+      account.lastName = body.value("last_name", std::string());
+      return answer(200, {{"response", userJson(account)}, {"client", clientJson(client)}});
+    }
+    return error(404, "resource_not_found");
   }
 
   ScriptedResponse signInWithTicket(Client& client, const json& body) {
@@ -376,6 +549,17 @@ struct SignInServiceStandin::Impl {
       const std::string strategy = body.value("strategy", std::string("password"));
       if (strategy == "ticket") return signInWithTicket(*client, body);
       if (strategy == "oauth_google") return startGoogleSignIn(request, *client, body);
+      if (strategy == "identifier") {
+        // The first step of an e-mail-first page: is there an account for this address?
+        if (!accounts.count(lower(body.value("identifier", std::string())))) {
+          return error(422, "form_identifier_not_found");
+        }
+        return answer(200, {{"response", {{"object", "sign_in_attempt"}, {"status", "needs_first_factor"}}},
+                            {"client", clientJson(*client)}});
+      }
+      if (strategy == "email_code" || strategy == "reset_password_email_code") {
+        return beginFirstFactor(*client, body, strategy);
+      }
       if (strategy != "password") return error(422, "strategy_not_allowed");
       const auto identifier = body.value("identifier", std::string());
       const auto password = body.value("password", std::string());
@@ -385,7 +569,18 @@ struct SignInServiceStandin::Impl {
           CRYPTO_memcmp(account->second.password.data(), password.data(), password.size()) != 0) {
         return error(422, "form_password_incorrect");
       }
+      if (account->second.secondFactor) return askSecondFactor(*client, account->second);
       return completeSignIn(*client, account->second.userId, json{{"object", "sign_in_attempt"}});
+    }
+    if (request.method == "POST" && request.path == "/v1/client/sign_ups") return beginSignUp(*client, body);
+    if (request.method == "PATCH" && request.path == "/v1/me") return updateNames(*client, body);
+    constexpr std::string_view signUpPrefix = "/v1/client/sign_ups/";
+    constexpr std::string_view verification = "/attempt_verification";
+    if (request.method == "POST" && request.path.starts_with(signUpPrefix) && request.path.ends_with(verification)) {
+      return verifySignUp(
+          *client,
+          request.path.substr(signUpPrefix.size(), request.path.size() - signUpPrefix.size() - verification.size()),
+          body);
     }
     constexpr std::string_view signInPrefix = "/v1/client/sign_ins/";
     if (request.method == "POST" && request.path.starts_with(signInPrefix) &&
@@ -393,7 +588,23 @@ struct SignInServiceStandin::Impl {
       const std::string id =
           request.path.substr(signInPrefix.size(), request.path.size() - signInPrefix.size() -
                                                        std::string_view("/attempt_first_factor").size());
+      if (firstFactors.count(id)) return verifyFirstFactor(*client, id, body);
       return finishGoogleSignIn(*client, id, body);
+    }
+    const auto signInAction = [&](std::string_view action) -> std::optional<std::string> {
+      if (request.method != "POST" || !request.path.starts_with(signInPrefix) || !request.path.ends_with(action)) {
+        return std::nullopt;
+      }
+      return request.path.substr(signInPrefix.size(), request.path.size() - signInPrefix.size() - action.size());
+    };
+    if (auto id = signInAction("/reset_password")) return resetPassword(*client, *id, body);
+    if (auto id = signInAction("/prepare_first_factor")) return resendCode(*client, firstFactors, *id, "sign-in");
+    constexpr std::string_view secondFactor = "/attempt_second_factor";
+    if (request.method == "POST" && request.path.starts_with(signInPrefix) && request.path.ends_with(secondFactor)) {
+      return verifySecondFactor(
+          *client,
+          request.path.substr(signInPrefix.size(), request.path.size() - signInPrefix.size() - secondFactor.size()),
+          body);
     }
     constexpr std::string_view prefix = "/v1/client/sessions/";
     if (request.method == "POST" && request.path.starts_with(prefix)) {
@@ -484,6 +695,17 @@ std::string SignInServiceStandin::addAccount(const std::string& email, const std
   std::lock_guard lock(impl_->mutex);
   impl_->accounts[lower(email)] = account;
   return account.userId;
+}
+
+void SignInServiceStandin::requireSecondFactor(const std::string& email) {
+  std::lock_guard lock(impl_->mutex);
+  if (auto it = impl_->accounts.find(lower(email)); it != impl_->accounts.end()) it->second.secondFactor = true;
+}
+
+std::optional<std::string> SignInServiceStandin::lastEmailedCode(const std::string& email) const {
+  std::lock_guard lock(impl_->mutex);
+  if (auto it = impl_->lastCodes.find(lower(email)); it != impl_->lastCodes.end()) return it->second;
+  return std::nullopt;
 }
 
 void SignInServiceStandin::revokeSession(const std::string& sessionId) {

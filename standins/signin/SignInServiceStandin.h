@@ -67,6 +67,7 @@
 // Thread-safe: every method may be called from any thread while requests are served.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -96,6 +97,9 @@ class SignInServiceStandin {
                                                    {"murmurquill-api-test-v1", {"murmurquill-api:test"}}};
     // The key its sign-in tickets are checked with (SignInTicket.h); empty: a new one of this run.
     std::string signInTicketKey;
+    // The stand-in's own log: each code it "e-mails" is written here as one line (the program's
+    // standard output), so a person or a test can type it in. Never the application's log.
+    std::function<void(const std::string& line)> log;
   };
 
   // Changes every business token minted from now on, so tests can break each rule a token must
@@ -121,6 +125,10 @@ class SignInServiceStandin {
   // ("user_" and 24 hexadecimal digits).
   std::string addAccount(const std::string& email, const std::string& password, const std::string& firstName = {},
                          const std::string& lastName = {});
+  // From now on a password sign-in of the account asks for a second factor: a code e-mailed to it.
+  void requireSecondFactor(const std::string& email);
+  // The last code e-mailed to `email` (sign-up verification or second factor), if any.
+  std::optional<std::string> lastEmailedCode(const std::string& email) const;
   // Ends a session as the service would revoke it (its tokens are refused from then on).
   void revokeSession(const std::string& sessionId);
   std::vector<std::string> activeSessions() const;

@@ -58,6 +58,133 @@ std::string firstErrorCode(const SignInReply& reply) {
   return reply.body.is_object() && reply.body.contains("errors") ? reply.body["errors"][0].value("code", "") : "";
 }
 
+TEST(SignInServiceStandin, SignUpWaitsForTheEmailedCodeWhichOnlyTheStandinsLogShows) {
+  std::vector<std::string> log;
+  SignInServiceStandin::Options options;
+  options.log = [&](const std::string& line) { log.push_back(line); };
+  SignInServiceStandin standin(options);
+  standin.addAccount("taken@example.com", "password1");
+  const std::string client = askSignIn(standin, u"GET", u"/v1/client").authorization;
+
+  const auto lookup = [&](const std::string& email) {
+    return askSignIn(standin, u"POST", u"/v1/client/sign_ins", client,
+                     Json{{"strategy", "identifier"}, {"identifier", email}}.dump());
+  };
+  EXPECT_EQ(lookup("TAKEN@example.com").status, 200u);
+  EXPECT_EQ(firstErrorCode(lookup("new@example.com")), "form_identifier_not_found");
+
+  const auto signUp = [&](const std::string& email, const std::string& password) {
+    return askSignIn(standin, u"POST", u"/v1/client/sign_ups", client,
+                     Json{{"email_address", email}, {"password", password}, {"first_name", "Ada"}}.dump());
+  };
+  EXPECT_EQ(firstErrorCode(signUp("taken@example.com", "password1")), "form_identifier_exists");
+  EXPECT_EQ(firstErrorCode(signUp("new@example.com", "short")), "form_password_length_too_short");
+  const auto started = signUp("new@example.com", "password1");
+  ASSERT_EQ(started.status, 200u);
+  const std::string id = started.body["response"].value("id", "");
+  const auto code = standin.lastEmailedCode("new@example.com");
+  ASSERT_TRUE(code);
+  ASSERT_EQ(code->size(), 6u);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find(*code), std::string::npos);
+  EXPECT_NE(log[0].find("new@example.com"), std::string::npos);
+
+  const std::u16string verify =
+      u"/v1/client/sign_ups/" + std::u16string(id.begin(), id.end()) + u"/attempt_verification";
+  const std::string wrong = *code == "000000" ? "111111" : "000000";
+  EXPECT_EQ(firstErrorCode(askSignIn(standin, u"POST", verify, client, Json{{"code", wrong}}.dump())),
+            "form_code_incorrect");
+  const auto done = askSignIn(standin, u"POST", verify, client, Json{{"code", *code}}.dump());
+  ASSERT_EQ(done.status, 200u);
+  EXPECT_EQ(done.body["response"].value("status", ""), "complete");
+  EXPECT_TRUE(done.body["response"].value("created_session_id", "").starts_with("sess_"));
+  EXPECT_EQ(lookup("new@example.com").status, 200u) << "the account exists now";
+  const auto password = askSignIn(standin, u"POST", u"/v1/client/sign_ins", client,
+                                  Json{{"identifier", "new@example.com"}, {"password", "password1"}}.dump());
+  EXPECT_EQ(password.body["response"].value("status", ""), "complete");
+  const auto renamed =
+      askSignIn(standin, u"PATCH", u"/v1/me", client, Json{{"first_name", "Augusta"}, {"last_name", "King"}}.dump());
+  ASSERT_EQ(renamed.status, 200u);
+  EXPECT_EQ(renamed.body["response"].value("first_name", ""), "Augusta");
+  EXPECT_EQ(firstErrorCode(askSignIn(standin, u"PATCH", u"/v1/me", client, Json{{"first_name", ""}}.dump())),
+            "form_param_missing");
+}
+
+TEST(SignInServiceStandin, AnAccountWithASecondFactorWaitsForItsCode) {
+  SignInServiceStandin standin;
+  standin.addAccount("guarded@example.com", "password1");
+  standin.requireSecondFactor("guarded@example.com");
+  const std::string client = askSignIn(standin, u"GET", u"/v1/client").authorization;
+  const auto first = askSignIn(standin, u"POST", u"/v1/client/sign_ins", client,
+                               Json{{"identifier", "guarded@example.com"}, {"password", "password1"}}.dump());
+  ASSERT_EQ(first.status, 200u);
+  const Json attempt = first.body["response"];
+  EXPECT_EQ(attempt.value("status", ""), "needs_second_factor");
+  EXPECT_EQ(attempt["supported_second_factors"][0].value("strategy", ""), "email_code");
+  EXPECT_EQ(attempt["supported_second_factors"][0].value("safe_identifier", ""), "g***@example.com");
+  const std::string id = attempt.value("id", "");
+  const auto code = standin.lastEmailedCode("guarded@example.com");
+  ASSERT_TRUE(code);
+  const std::u16string path =
+      u"/v1/client/sign_ins/" + std::u16string(id.begin(), id.end()) + u"/attempt_second_factor";
+  const std::string otherClient = askSignIn(standin, u"GET", u"/v1/client").authorization;
+  EXPECT_EQ(askSignIn(standin, u"POST", path, otherClient, Json{{"code", *code}}.dump()).status, 404u)
+      << "another client cannot finish it";
+  const auto done = askSignIn(standin, u"POST", path, client, Json{{"code", *code}}.dump());
+  EXPECT_EQ(done.body["response"].value("status", ""), "complete");
+  EXPECT_EQ(askSignIn(standin, u"POST", path, client, Json{{"code", *code}}.dump()).status, 404u) << "once only";
+}
+
+TEST(SignInServiceStandin, EmailedSignInCodesAndPasswordResetsWithResentCodes) {
+  SignInServiceStandin standin;
+  standin.addAccount("ada@example.com", "old-password");
+  const std::string client = askSignIn(standin, u"GET", u"/v1/client").authorization;
+  const auto begin = [&](const std::string& strategy) {
+    const auto reply = askSignIn(standin, u"POST", u"/v1/client/sign_ins", client,
+                                 Json{{"strategy", strategy}, {"identifier", "ada@example.com"}}.dump());
+    EXPECT_EQ(reply.body["response"].value("status", ""), "needs_first_factor");
+    const std::string id = reply.body["response"].value("id", "");
+    return u"/v1/client/sign_ins/" + std::u16string(id.begin(), id.end());
+  };
+  const auto attempt = [&](const std::u16string& path, const std::string& strategy, const std::string& code) {
+    return askSignIn(standin, u"POST", path + u"/attempt_first_factor", client,
+                     Json{{"strategy", strategy}, {"code", code}}.dump());
+  };
+
+  const auto signIn = begin("email_code");
+  const std::string first = *standin.lastEmailedCode("ada@example.com");
+  ASSERT_EQ(askSignIn(standin, u"POST", signIn + u"/prepare_first_factor", client, "{}").status, 200u);
+  const std::string resent = *standin.lastEmailedCode("ada@example.com");
+  if (resent != first) {
+    EXPECT_EQ(firstErrorCode(attempt(signIn, "email_code", first)), "form_code_incorrect") << "the old code is gone";
+  }
+  EXPECT_EQ(attempt(signIn, "email_code", resent).body["response"].value("status", ""), "complete");
+
+  const auto reset = begin("reset_password_email_code");
+  EXPECT_EQ(firstErrorCode(attempt(reset, "email_code", *standin.lastEmailedCode("ada@example.com"))),
+            "strategy_not_allowed");
+  EXPECT_EQ(
+      askSignIn(standin, u"POST", reset + u"/reset_password", client, Json{{"password", "new-password"}}.dump()).status,
+      404u)
+      << "not before the code";
+  EXPECT_EQ(attempt(reset, "reset_password_email_code", *standin.lastEmailedCode("ada@example.com"))
+                .body["response"]
+                .value("status", ""),
+            "needs_new_password");
+  EXPECT_EQ(firstErrorCode(
+                askSignIn(standin, u"POST", reset + u"/reset_password", client, Json{{"password", "short"}}.dump())),
+            "form_password_length_too_short");
+  const auto done =
+      askSignIn(standin, u"POST", reset + u"/reset_password", client, Json{{"password", "new-password"}}.dump());
+  EXPECT_EQ(done.body["response"].value("status", ""), "complete");
+  const auto withNew = askSignIn(standin, u"POST", u"/v1/client/sign_ins", client,
+                                 Json{{"identifier", "ada@example.com"}, {"password", "new-password"}}.dump());
+  EXPECT_EQ(withNew.body["response"].value("status", ""), "complete");
+  EXPECT_EQ(firstErrorCode(askSignIn(standin, u"POST", u"/v1/client/sign_ins", client,
+                                     Json{{"identifier", "ada@example.com"}, {"password", "old-password"}}.dump())),
+            "form_password_incorrect");
+}
+
 TEST(SignInServiceStandin, PasswordSignInTokensAndSessionEnd) {
   SignInServiceStandin standin;
   const std::string userId = standin.addAccount("Dev@Example.com", "correct horse", "Dev", "Eloper");

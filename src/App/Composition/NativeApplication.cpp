@@ -1108,6 +1108,7 @@ AuthenticatedRuntimeCoordinator* NativeApplication::authenticatedRuntimeCoordina
   return impl_->runtimeCoordinator.get();
 }
 IOnboardingStateSource& NativeApplication::onboardingState() const { return impl_->onboardingState; }
+IOnboardingCommands& NativeApplication::onboardingCommands() const { return impl_->onboardingState; }
 ClipboardSyncRuntime* NativeApplication::clipboardSync() const { return impl_->clipboardSync.get(); }
 AuthenticationController* NativeApplication::authenticationController() const {
   return impl_->authenticationController.get();

@@ -62,6 +62,7 @@ namespace murmurquill {
 class AuthenticatedRuntimeCoordinator;
 class ClipboardSyncRuntime;
 class IOnboardingStateSource;
+class IOnboardingCommands;
 class DictationController;
 class FeatureFlagService;
 class IFeatureFlagScheduler;
@@ -210,6 +211,7 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   // Where the user stands in onboarding; a completed onboarding until the onboarding flow is
   // composed.
   IOnboardingStateSource& onboardingState() const;
+  IOnboardingCommands& onboardingCommands() const;
   // The signed-in runtime's clipboard sync; null while no runtime runs.
   ClipboardSyncRuntime* clipboardSync() const;
   // The application's single authority on the signed-in account; null after shutdown.

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 
@@ -52,13 +53,24 @@ class IOnboardingStateSource {
   virtual ObserverConnection addObserver(std::weak_ptr<IOnboardingStateObserver> observer) = 0;
 };
 
+// What the entry pages may ask of onboarding.
+class IOnboardingCommands {
+ public:
+  virtual ~IOnboardingCommands() = default;
+  // From the welcome-back phase (2) to the onboarding steps (phase 3, step 0), the observers told
+  // before it returns; in any other phase throws std::runtime_error "Welcome back is not active"
+  // and changes nothing.
+  virtual void leaveWelcomeBack() = 0;
+};
+
 // A source that never changes: the state of a user who completed onboarding (phase 4), until the
-// onboarding flow is composed.
-class FixedOnboardingStateSource final : public IOnboardingStateSource {
+// onboarding flow is composed. Its welcome back is never active.
+class FixedOnboardingStateSource final : public IOnboardingStateSource, public IOnboardingCommands {
  public:
   explicit FixedOnboardingStateSource(OnboardingState state = {4, 0}) : state_(state) {}
   OnboardingState state() const override { return state_; }
   ObserverConnection addObserver(std::weak_ptr<IOnboardingStateObserver>) override { return {}; }
+  void leaveWelcomeBack() override { throw std::runtime_error("Welcome back is not active"); }
 
  private:
   OnboardingState state_;

@@ -26,9 +26,12 @@
 #include "App/NativeShell/NativeShellApplicationState.h"
 #include "App/NativeShell/NativeShellOptions.h"
 #include "App/NativeShell/ShellRootWindow.h"
+#include "Views/Authentication/AuthenticationView.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
 #include "platform/winui/ContentControls.h"
+#include "platform/winui/InputControls.h"
+#include "platform/winui/Shapes.h"
 #include "platform/winui/Menus.h"
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Analytics/Metrics/MetricsTestSupport.h"
@@ -368,6 +371,161 @@ TEST_F(NativeShellSignInTest, TheDefaultPageSignsInTheDevelopmentAccountAtTheSig
   }
 }
 
+// Through the sign-in page itself, against the page peer and the sign-in stand-in: a new user
+// signs up with the code the stand-in e-mails (its log shows it), signs out and signs in again
+// with the password; an account with a second factor verifies its e-mailed code. Each ends on the
+// main content.
+TEST_F(NativeShellSignInTest, TheSignInPageSignsUpWithAnEmailedCodeSignsInAgainAndPassesASecondFactor) {
+  testing::SignInServiceRig service;
+  const std::string guarded =
+      service.service->addAccount("guarded@murmurquill.local", "guarded-password", "Grace", "Hopper");
+  service.service->requireSecondFactor("guarded@murmurquill.local");
+  installDefaultAuthPage("test");
+  withRootWindow = true;
+  launch();
+  ASSERT_NE(authentication(), nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return authentication()->snapshot().state == AuthenticationState::signedOut; }));
+  RootWindowView* root = rootWindowViewOf(*app->state().rootWindow);
+  ASSERT_NE(root, nullptr);
+  const auto page = [&] { return root->authenticationView(); };
+  const auto signedOutPage = [&] {
+    return page() != nullptr && authentication()->snapshot().state == AuthenticationState::signedOut &&
+           page()->state().route == AuthenticationRoute::emailEntry;
+  };
+  const auto onRoute = [&](AuthenticationRoute route) {
+    return pumpUntil([&] { return page() != nullptr && page()->state().route == route; });
+  };
+  const auto submitEmail = [&](const std::u16string& email) {
+    page()->parts().emailBox->setText(email);
+    page()->parts().primaryButton->invoke();
+  };
+  const auto typeCode = [&](const std::string& code) {
+    const auto fields = page()->parts().codeFields;
+    ASSERT_EQ(fields.size(), code.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) fields[i]->setText(std::u16string(1, code[i]));
+    page()->parts().primaryButton->invoke();
+  };
+  const auto onMainContent = [&] { return pumpUntil([&] { return root->mainView() != nullptr; }); };
+  const auto signOut = [&] {
+    authentication()->signOut();
+    return pumpUntil(signedOutPage);
+  };
+  ASSERT_TRUE(pumpUntil(signedOutPage));
+
+  submitEmail(u"new@murmurquill.local");
+  ASSERT_TRUE(onRoute(AuthenticationRoute::signUp));
+  page()->parts().passwordBox->setPassword(u"new-password");
+  page()->parts().fullNameBox->setText(u"Ada Lovelace");
+  page()->parts().primaryButton->invoke();
+  ASSERT_TRUE(onRoute(AuthenticationRoute::verification))
+      << "state " << static_cast<int>(authentication()->snapshot().state);
+  const auto code = service.service->lastEmailedCode("new@murmurquill.local");
+  ASSERT_TRUE(code) << "the stand-in e-mailed a code";
+  typeCode(*code);
+  ASSERT_TRUE(onMainContent()) << "state " << static_cast<int>(authentication()->snapshot().state);
+  const auto created = authentication()->snapshot().accountId;
+  ASSERT_TRUE(created);
+  EXPECT_EQ(authentication()->snapshot().profile->email, "new@murmurquill.local");
+  authentication()->updateProfile({"Augusta", "King", std::nullopt});
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto profile = authentication()->snapshot().profile;
+    return profile && profile->firstName == "Augusta" && !authentication()->snapshot().profileUpdateInProgress;
+  })) << "the new names reach the stand-in and come back";
+  EXPECT_EQ(authentication()->snapshot().profile->lastName, "King");
+
+  ASSERT_TRUE(signOut());
+  submitEmail(u"new@murmurquill.local");
+  ASSERT_TRUE(onRoute(AuthenticationRoute::signIn));
+  page()->parts().passwordBox->setPassword(u"new-password");
+  page()->parts().primaryButton->invoke();
+  ASSERT_TRUE(onMainContent());
+  EXPECT_EQ(authentication()->snapshot().accountId, created) << "the same account again";
+
+  ASSERT_TRUE(signOut());
+  submitEmail(u"guarded@murmurquill.local");
+  ASSERT_TRUE(onRoute(AuthenticationRoute::signIn));
+  page()->parts().passwordBox->setPassword(u"guarded-password");
+  page()->parts().primaryButton->invoke();
+  ASSERT_TRUE(onRoute(AuthenticationRoute::verification));
+  EXPECT_EQ(authentication()->snapshot().challenge, AuthenticationChallenge::secondFactor);
+  const auto second = service.service->lastEmailedCode("guarded@murmurquill.local");
+  ASSERT_TRUE(second);
+  typeCode(*second);
+  ASSERT_TRUE(onMainContent());
+  EXPECT_EQ(authentication()->snapshot().accountId, guarded);
+  for (const auto& line : log->lines()) {
+    for (const std::string& secret : {std::string("new-password"), std::string("guarded-password"), *code, *second}) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+  }
+}
+
+// A user who forgot the password resets it on the page with the code the stand-in e-mails, lands
+// on the main content, signs out and signs in again with an e-mailed code instead of a password.
+TEST_F(NativeShellSignInTest, TheSignInPageResetsAPasswordAndSignsInWithAnEmailedCode) {
+  testing::SignInServiceRig service;
+  const std::string userId = service.service->addAccount("reset@murmurquill.local", "old-password", "Ada", "Byron");
+  installDefaultAuthPage("test");
+  withRootWindow = true;
+  launch();
+  ASSERT_NE(authentication(), nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return authentication()->snapshot().state == AuthenticationState::signedOut; }));
+  RootWindowView* root = rootWindowViewOf(*app->state().rootWindow);
+  ASSERT_NE(root, nullptr);
+  const auto page = [&] { return root->authenticationView(); };
+  const auto onRoute = [&](AuthenticationRoute route) {
+    return pumpUntil([&] { return page() != nullptr && page()->state().route == route; });
+  };
+  const auto toSignIn = [&] {
+    page()->parts().emailBox->setText(u"reset@murmurquill.local");
+    page()->parts().primaryButton->invoke();
+    return onRoute(AuthenticationRoute::signIn);
+  };
+  const auto codeSent = [&](const std::optional<std::string>& before) {
+    return pumpUntil([&] { return service.service->lastEmailedCode("reset@murmurquill.local") != before; });
+  };
+  ASSERT_TRUE(pumpUntil([&] { return page() != nullptr; }));
+
+  ASSERT_TRUE(toSignIn());
+  queue.runUntilIdle();
+  page()->parts().forgotPasswordLink->invoke();
+  ASSERT_TRUE(onRoute(AuthenticationRoute::passwordResetRequest));
+  page()->parts().primaryButton->invoke();
+  ASSERT_TRUE(onRoute(AuthenticationRoute::verification));
+  ASSERT_TRUE(codeSent(std::nullopt));
+  const std::string resetCode = *service.service->lastEmailedCode("reset@murmurquill.local");
+  const auto fields = page()->parts().codeFields;
+  ASSERT_EQ(fields.size(), 6u);
+  // The request's answer may still be on its way; the code is sent once the form is ready for it.
+  ASSERT_TRUE(pumpUntil([&] { return page()->state().canSubmit && !page()->state().busy; }));
+  for (std::size_t i = 0; i < fields.size(); ++i) fields[i]->setText(std::u16string(1, resetCode[i]));
+  page()->parts().primaryButton->invoke();
+  ASSERT_TRUE(onRoute(AuthenticationRoute::newPassword))
+      << "state " << static_cast<int>(authentication()->snapshot().state);
+  page()->parts().passwordBox->setPassword(u"brand-new-password");
+  page()->parts().confirmPasswordBox->setPassword(u"brand-new-password");
+  page()->parts().primaryButton->invoke();
+  ASSERT_TRUE(pumpUntil([&] { return root->mainView() != nullptr; }))
+      << "state " << static_cast<int>(authentication()->snapshot().state);
+  EXPECT_EQ(authentication()->snapshot().accountId, userId);
+
+  authentication()->signOut();
+  ASSERT_TRUE(pumpUntil([&] {
+    return page() != nullptr && authentication()->snapshot().state == AuthenticationState::signedOut &&
+           page()->state().route == AuthenticationRoute::emailEntry;
+  }));
+  ASSERT_TRUE(toSignIn());
+  page()->parts().secondaryLinks.back()->invoke();  // use a code instead
+  ASSERT_TRUE(codeSent(resetCode));
+  ASSERT_TRUE(pumpUntil([&] { return page()->state().canSubmit; }));
+  const std::string signInCode = *service.service->lastEmailedCode("reset@murmurquill.local");
+  page()->parts().codeBox->setText(platform::utf8ToUtf16OrThrow(signInCode));
+  page()->parts().primaryButton->invoke();
+  ASSERT_TRUE(pumpUntil([&] { return root->mainView() != nullptr; }))
+      << "state " << static_cast<int>(authentication()->snapshot().state);
+  EXPECT_EQ(authentication()->snapshot().accountId, userId);
+}
+
 // A second start of the program with the callback address on its command line: it hands the
 // address to the running instance's activation window, as the program's entry does.
 TEST(NativeShellSignInChild, DISABLED_SecondStartHandsTheCallbackOver) {
@@ -386,12 +544,18 @@ TEST_F(NativeShellSignInTest, GoogleSignInReturnsThroughTheCallbackThatASecondSt
   const std::string userId = world.signIn->addAccount("g@murmurquill.local", "unused-password", "Grace", "Hopper");
   world.signIn->setGoogleAccount("g@murmurquill.local");
   installDefaultAuthPage("test");
+  withRootWindow = true;
   launch();
   ASSERT_NE(authentication(), nullptr);
   ASSERT_TRUE(pumpUntil([&] { return authentication()->snapshot().state == AuthenticationState::signedOut; }))
       << "state " << static_cast<int>(authentication()->snapshot().state);
 
-  authentication()->signInWithGoogle();
+  // The user presses the sign-in page's Google button.
+  RootWindowView* root = rootWindowViewOf(*app->state().rootWindow);
+  ASSERT_NE(root, nullptr);
+  ASSERT_TRUE(
+      pumpUntil([&] { return root->authenticationView() && root->authenticationView()->parts().googleButton; }));
+  root->authenticationView()->parts().googleButton->invoke();
   ASSERT_TRUE(pumpUntil([&] { return world.opened().size() == 1; }));
   EXPECT_EQ(authentication()->snapshot().operation, AuthenticationOperation::signInWithGoogle);
   const auto provider = testing::BrowserSignInStandIns::visit(u"GET", world.opened()[0]);
@@ -409,6 +573,7 @@ TEST_F(NativeShellSignInTest, GoogleSignInReturnsThroughTheCallbackThatASecondSt
       << "state " << static_cast<int>(authentication()->snapshot().state);
   EXPECT_EQ(authentication()->snapshot().accountId, userId);
   EXPECT_EQ(world.opened().size(), 1u);
+  ASSERT_TRUE(pumpUntil([&] { return root->mainView() != nullptr; })) << "the sign-in ends on the main content";
   bool reported = false;
   for (const auto& event : metrics->events()) {
     if (event.name != "user_signed_in") continue;

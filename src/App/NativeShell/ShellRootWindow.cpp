@@ -10,6 +10,7 @@
 #include "App/NativeShell/ToneShareInbox.h"
 #include "Services/Backend/ToneDataSession.h"
 #include "Services/Foundation/Text/Digest.h"
+#include "ViewModels/Authentication/AuthenticationPageCommands.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
 #include "platform/core/Utf.h"
@@ -58,6 +59,7 @@ class ShellRootWindow final : public IShellRootWindow {
  public:
   ShellRootWindow(NativeApplication& application, std::weak_ptr<IRootWindowCommands> commands)
       : application_(application),
+        pageCommands_(std::make_unique<ControllerAuthenticationPageCommands>(application.authenticationController())),
         inbox_(application.dataDirectory() / "Tone" / "Shares", application.serviceEnvironment()) {
     if (auto* coordinator = application.authenticatedRuntimeCoordinator()) {
       phase_ = std::make_unique<CoordinatorPhase>(*coordinator);
@@ -71,6 +73,11 @@ class ShellRootWindow final : public IShellRootWindow {
                                    MainAnalyticsSink{application.metrics(), true});
     };
     services.mainViewAttached = [this](MainView& main) { attachMainView(main); };
+    services.makeAuthenticationModel = [&application, commands = pageCommands_.get()] {
+      return AuthenticationViewModel::create(application.authenticationState(), *commands,
+                                             application.onboardingState(), application.onboardingCommands(),
+                                             application.localizer());
+    };
     services.requestUpdate = [commands] {
       if (auto shell = commands.lock()) shell->requestApplicationUpdate();
     };
@@ -162,6 +169,8 @@ class ShellRootWindow final : public IShellRootWindow {
   }
 
   NativeApplication& application_;
+  // Declared before the view, which holds the sign-in view models that use it.
+  std::unique_ptr<IAuthenticationPageCommands> pageCommands_;
   ToneShareInbox inbox_;
   std::unique_ptr<CoordinatorPhase> phase_;
   std::shared_ptr<RootWindowViewModel> model_;

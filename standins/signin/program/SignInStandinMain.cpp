@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path stateDir = *arguments.value("--state-dir");
   try {
     SignInServiceStandin::Options options;
+    // Codes "e-mailed" by the stand-in are told here, for whoever runs it.
+    options.log = [](const std::string& line) { std::cout << line << std::endl; };
     const std::unique_ptr<TestCertificateAuthority> authority = makeStandinTls(tls, options);
     SignInServiceStandin standin(options);
     for (const auto& [email, password] : accounts) {

@@ -43,6 +43,13 @@ std::string errorCode(const ServiceReply& reply) {
   return reply.body["errors"][0].value("code", std::string());
 }
 
+// The attempt a reply of the service carries; an empty object when the body is not one.
+json serviceAttemptOf(const json& body) {
+  if (!body.is_object()) return json::object();
+  const auto it = body.find("response");
+  return it != body.end() && it->is_object() ? *it : json::object();
+}
+
 std::string text(const json& object, const char* key) {
   if (!object.is_object()) return {};
   const auto it = object.find(key);
@@ -191,6 +198,11 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
   std::vector<ClientReady> clientWaiters;  // while that question is open
   std::string sessionId;
   json user;
+  // The e-mail flow waiting for a code: the sign-up or the sign-in attempt at the service.
+  std::string pendingSignUp;
+  std::string pendingSignIn;       // waiting for its second factor
+  std::string pendingFirstFactor;  // an e-mailed sign-in code or a password reset
+  std::string firstFactorStrategy;
   std::string token;
   std::uint64_t generation = 0;
   std::shared_ptr<DesktopSignIn> desktop;
@@ -357,9 +369,8 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
                                     : "provider"));
         }
         if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
-        const json attempt = reply.body.value("response", json::object());
-        const std::string created = text(attempt, "created_session_id");
-        const json session = sessionIn(reply.body.value("client", json()), created);
+        const json attempt = serviceAttemptOf(reply.body);
+        if (text(attempt, "status") == "needs_second_factor") return self->askSecondFactor(attempt, respond);
         self->adoptSignIn(reply, respond);
       });
       auto& password = body["password"].get_ref<std::string&>();
@@ -369,11 +380,203 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
     platform::crypto::secureZero(password.data(), password.size());
   }
 
+  // ---- the e-mail flows: route lookup, sign-up with an e-mailed code, second factor ----
+
+  void resolveEmailAuthRoute(const json& params, const Respond& respond) {
+    auto self = shared_from_this();
+    json body = {{"strategy", "identifier"}, {"identifier", params.value("email", std::string())}};
+    withClient(true, [self, respond, body](bool ok, bool) {
+      if (!ok) return respond(failed("network"));
+      self->send(u"POST", "/v1/client/sign_ins", body, [respond](ServiceReply reply) {
+        if (reply.reached && reply.status == 422 && errorCode(reply) == "form_identifier_not_found") {
+          return respond(json{{"status", "newAccount"}});
+        }
+        if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+        respond(json{{"status", "existingAccount"}});
+      });
+    });
+  }
+
+  void signUpWithEmail(json& params, const Respond& respond) {
+    auto self = shared_from_this();
+    const std::string fullName = params.value("fullName", std::string());
+    const auto blank = fullName.find(' ');
+    json body = {{"email_address", params.value("email", std::string())},
+                 {"password", params.value("password", std::string())},
+                 {"first_name", fullName.substr(0, blank)},
+                 {"last_name", blank == std::string::npos ? std::string() : fullName.substr(blank + 1)}};
+    withClient(true, [self, respond, body](bool ok, bool) mutable {
+      if (!ok) return respond(failed("network"));
+      self->send(u"POST", "/v1/client/sign_ups", body, [self, respond](ServiceReply reply) {
+        if (reply.reached && reply.status == 422) {
+          const std::string code = errorCode(reply);
+          if (code == "form_identifier_exists") return respond(failed("accountAlreadyExists"));
+          if (code == "form_password_length_too_short") return respond(failed("passwordTooShort"));
+          if (code == "form_param_format_invalid") return respond(failed("invalidEmail"));
+          return respond(failed("provider"));
+        }
+        if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+        const json attempt = serviceAttemptOf(reply.body);
+        self->pendingSignUp = text(attempt, "id");
+        respond(json{{"status", "emailCodeSent"}});
+      });
+      auto& password = body["password"].get_ref<std::string&>();
+      platform::crypto::secureZero(password.data(), password.size());
+    });
+    auto& password = body["password"].get_ref<std::string&>();
+    platform::crypto::secureZero(password.data(), password.size());
+    if (params.contains("password") && params["password"].is_string()) {
+      auto& given = params["password"].get_ref<std::string&>();
+      platform::crypto::secureZero(given.data(), given.size());
+    }
+  }
+
+  // The code of a pending sign-up, e-mailed sign-in, reset or second factor, checked at the
+  // service: a reset code leads to the new password, the others to the session.
+  void submitCode(const std::string& path, const std::string& strategy, json& params, const Respond& respond) {
+    auto self = shared_from_this();
+    json body = {{"strategy", strategy}, {"code", params.value("code", std::string())}};
+    if (params.contains("code") && params["code"].is_string()) {
+      auto& given = params["code"].get_ref<std::string&>();
+      platform::crypto::secureZero(given.data(), given.size());
+    }
+    self->send(u"POST", path, body, [self, respond](ServiceReply reply) {
+      if (reply.reached && reply.status == 422 && errorCode(reply) == "form_code_incorrect") {
+        return respond(failed("incorrectVerificationCode"));
+      }
+      if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+      if (text(serviceAttemptOf(reply.body), "status") == "needs_new_password") {
+        return respond(json{{"status", "needsNewPassword"}});
+      }
+      self->forgetFlow();
+      self->adoptSignIn(reply, respond);
+    });
+    auto& code = body["code"].get_ref<std::string&>();
+    platform::crypto::secureZero(code.data(), code.size());
+  }
+
+  void forgetFlow() {
+    pendingSignUp.clear();
+    pendingSignIn.clear();
+    pendingFirstFactor.clear();
+    firstFactorStrategy.clear();
+  }
+
+  // An e-mailed sign-in code or a password reset code, requested for the address.
+  void beginFirstFactor(const json& params, const std::string& strategy, const Respond& respond) {
+    auto self = shared_from_this();
+    json body = {{"strategy", strategy}, {"identifier", params.value("email", std::string())}};
+    withClient(true, [self, respond, body, strategy](bool ok, bool) {
+      if (!ok) return respond(failed("network"));
+      self->send(u"POST", "/v1/client/sign_ins", body, [self, respond, strategy](ServiceReply reply) {
+        if (reply.reached && reply.status == 422 && errorCode(reply) == "form_identifier_not_found") {
+          return respond(failed("invalidCredentials"));
+        }
+        if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+        self->forgetFlow();
+        self->pendingFirstFactor = text(serviceAttemptOf(reply.body), "id");
+        self->firstFactorStrategy = strategy;
+        respond(json{{"status", "emailCodeSent"}});
+      });
+    });
+  }
+
+  void setNewPassword(json& params, const Respond& respond) {
+    json body = {{"password", params.value("password", std::string())}};
+    if (params.contains("password") && params["password"].is_string()) {
+      auto& given = params["password"].get_ref<std::string&>();
+      platform::crypto::secureZero(given.data(), given.size());
+    }
+    if (pendingFirstFactor.empty() || firstFactorStrategy != "reset_password_email_code" || clientToken.empty()) {
+      auto& password = body["password"].get_ref<std::string&>();
+      platform::crypto::secureZero(password.data(), password.size());
+      return respond(failed("provider"));
+    }
+    auto self = shared_from_this();
+    send(u"POST", "/v1/client/sign_ins/" + pendingFirstFactor + "/reset_password", body,
+         [self, respond](ServiceReply reply) {
+           if (reply.reached && reply.status == 422 && errorCode(reply) == "form_password_length_too_short") {
+             return respond(failed("passwordTooShort"));
+           }
+           if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+           self->forgetFlow();
+           self->adoptSignIn(reply, respond);
+         });
+    auto& password = body["password"].get_ref<std::string&>();
+    platform::crypto::secureZero(password.data(), password.size());
+  }
+
+  void resendEmailCode(const json& params, const Respond& respond) {
+    const bool signUp = params.value("purpose", std::string()) == "signUp";
+    const std::string& id = signUp ? pendingSignUp : pendingFirstFactor;
+    if (id.empty() || clientToken.empty()) return respond(failed("provider"));
+    const std::string path = signUp ? "/v1/client/sign_ups/" + id + "/prepare_verification"
+                                    : "/v1/client/sign_ins/" + id + "/prepare_first_factor";
+    send(u"POST", path, json{{"strategy", signUp ? std::string("email_code") : firstFactorStrategy}},
+         [respond](ServiceReply reply) {
+           if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+           respond(json{{"status", "emailCodeSent"}});
+         });
+  }
+
+  void verifyEmailCode(json& params, const Respond& respond) {
+    const std::string purpose = params.value("purpose", std::string());
+    if (purpose == "signUp" && !pendingSignUp.empty() && !clientToken.empty()) {
+      return submitCode("/v1/client/sign_ups/" + pendingSignUp + "/attempt_verification", "email_code", params,
+                        respond);
+    }
+    const std::string wanted = purpose == "passwordReset" ? "reset_password_email_code" : "email_code";
+    if (pendingFirstFactor.empty() || firstFactorStrategy != wanted || clientToken.empty()) {
+      if (params.contains("code") && params["code"].is_string()) {
+        auto& given = params["code"].get_ref<std::string&>();
+        platform::crypto::secureZero(given.data(), given.size());
+      }
+      return respond(failed("provider"));
+    }
+    submitCode("/v1/client/sign_ins/" + pendingFirstFactor + "/attempt_first_factor", wanted, params, respond);
+  }
+
+  void verifySecondFactor(json& params, const Respond& respond) {
+    if (pendingSignIn.empty() || clientToken.empty()) return respond(failed("provider"));
+    submitCode("/v1/client/sign_ins/" + pendingSignIn + "/attempt_second_factor", "email_code", params, respond);
+  }
+
+  // A password sign-in that needs a second factor: the attempt waits for the code.
+  void askSecondFactor(const json& attempt, const Respond& respond) {
+    pendingSignIn = text(attempt, "id");
+    const json factors = attempt.value("supported_second_factors", json::array());
+    const json first = factors.is_array() && !factors.empty() && factors[0].is_object() ? factors[0] : json::object();
+    respond(json{{"status", "needsSecondFactor"},
+                 {"strategy", text(first, "strategy")},
+                 {"maskedDestination", text(first, "safe_identifier")}});
+  }
+
+  // The names of the signed-in account. A new picture is not something the service stand-in keeps,
+  // so a change that carries one is refused whole rather than half made.
+  void updateProfile(const json& params, const Respond& respond) {
+    if (sessionId.empty() || clientToken.empty()) return respond(failed("noActiveSession"));
+    if (params.contains("image") || params.value("firstName", std::string()).empty()) {
+      return respond(failed("invalidInput"));
+    }
+    auto self = shared_from_this();
+    json body = {{"first_name", params.value("firstName", std::string())},
+                 {"last_name", params.value("lastName", std::string())}};
+    send(u"PATCH", "/v1/me", body, [self, respond](ServiceReply reply) {
+      if (reply.reached && reply.status == 422) return respond(failed("invalidInput"));
+      if (reply.reached && reply.status == 401) return respond(failed("noActiveSession"));
+      if (!reply.reached || reply.status != 200) return respond(failureOf(reply));
+      const json updated = serviceAttemptOf(reply.body);
+      if (text(updated, "id").empty()) return respond(failed("provider"));
+      self->user = updated;
+      respond(json{{"status", "updated"}, {"profile", profileOf(self->user)}});
+    });
+  }
+
   // A completed sign-in attempt of the service: its new session becomes the page's.
   void adoptSignIn(const ServiceReply& reply, const Respond& respond) {
-    const json attempt = reply.body.value("response", json::object());
+    const json attempt = serviceAttemptOf(reply.body);
     const std::string created = text(attempt, "created_session_id");
-    const json session = sessionIn(reply.body.value("client", json()), created);
+    const json session = sessionIn(reply.body.is_object() ? reply.body.value("client", json()) : json(), created);
     if (text(attempt, "status") != "complete" || session.is_null()) return respond(failed("provider"));
     forgetToken();
     sessionId = created;
@@ -743,8 +946,9 @@ struct AuthPageSession::Impl : std::enable_shared_from_this<AuthPageSession::Imp
   }
 
   void abandonFlow(const Respond& respond) {
-    // Password sign-ins finish in one request, so nothing is left half-done at the service; the
-    // page only resynchronises its client.
+    // A flow waiting for a code is dropped here; the service lets its attempt expire. The page
+    // then resynchronises its client.
+    forgetFlow();
     if (clientToken.empty()) return respond(json{{"status", "abandoned"}});
     send(u"GET", "/v1/client", std::nullopt, [respond](ServiceReply) { respond(json{{"status", "abandoned"}}); });
   }
@@ -788,6 +992,28 @@ bool AuthPageSession::perform(const std::string& operation, const json& params, 
     s.restoreSession(respond);
   } else if (operation == "signInWithPassword") {
     s.signInWithPassword(object, respond);
+  } else if (operation == "resolveEmailAuthRoute") {
+    s.resolveEmailAuthRoute(object, respond);
+  } else if (operation == "signUpWithEmail") {
+    json secret = object;
+    s.signUpWithEmail(secret, respond);
+  } else if (operation == "verifyEmailCode") {
+    json secret = object;
+    s.verifyEmailCode(secret, respond);
+  } else if (operation == "verifySecondFactor") {
+    json secret = object;
+    s.verifySecondFactor(secret, respond);
+  } else if (operation == "beginEmailCodeSignIn") {
+    s.beginFirstFactor(object, "email_code", respond);
+  } else if (operation == "beginPasswordReset") {
+    s.beginFirstFactor(object, "reset_password_email_code", respond);
+  } else if (operation == "setNewPassword") {
+    json secret = object;
+    s.setNewPassword(secret, respond);
+  } else if (operation == "resendEmailCode") {
+    s.resendEmailCode(object, respond);
+  } else if (operation == "updateProfile") {
+    s.updateProfile(object, respond);
   } else if (operation == "getToken") {
     s.getToken(respond);
   } else if (operation == "recoverRejectedToken") {

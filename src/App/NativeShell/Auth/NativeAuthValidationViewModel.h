@@ -109,10 +109,6 @@ class INativeAuthValidationViewModel {
   virtual void close() = 0;
 };
 
-// The localization key of a failure's message; codes without a message of their own, and values
-// outside the enumeration, give "Common_ErrorGeneric".
-std::string_view authenticationErrorMessageKey(AuthenticationFailure code);
-
 class NativeAuthValidationViewModel final : public INativeAuthValidationViewModel,
                                             public INativeClerkHostObserver,
                                             public std::enable_shared_from_this<NativeAuthValidationViewModel> {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -27,12 +28,16 @@
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Foundation/Configuration/ServiceSettings.h"
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
+#include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/Foundation/Threading/ObserverList.h"
+#include "ViewModels/Authentication/AuthenticationPageCommands.h"
+#include "Views/RootWindow/Root/RootWindowView.h"
 #include "platform/core/Environment.h"
 #include "platform/core/Thread.h"
 #include "platform/webview/WebViewTestControl.h"
 #include "platform/winui/ContentDialog.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
+#include "platform/winui/Panels.h"
 #include "platform/winui/PictureReport.h"
 #include "platform/winui/Window.h"
 #include "platform/core/ProgramArguments.h"
@@ -84,9 +89,53 @@ class ScriptedAuthentication final : public mq::IShellAuthentication {
     }
     observers.notify(&mq::IAuthenticationStateObserver::onAuthenticationStateChanged, current);
   }
+  void publish(const mq::AuthenticationSnapshot& snapshot) {
+    current = snapshot;
+    observers.notify(&mq::IAuthenticationStateObserver::onAuthenticationStateChanged, current);
+  }
   mq::AuthenticationSnapshot current;
   mq::ObserverList<mq::IAuthenticationStateObserver> observers;
 };
+
+// A returning user's welcome back: onboarding in that phase, its command refused here (the
+// picture shows the page before the user continues).
+class WelcomeBackOnboarding final : public mq::IOnboardingStateSource, public mq::IOnboardingCommands {
+ public:
+  mq::OnboardingState state() const override { return {2, 0}; }
+  mq::ObserverConnection addObserver(std::weak_ptr<mq::IOnboardingStateObserver>) override { return {}; }
+  void leaveWelcomeBack() override {}
+};
+
+// The main window's content for a returning user, in the shell's own window in place of its root
+// window's content while it is drawn.
+void drawWelcomeBack(mq::NativeShellApplication& app, winui::DispatcherQueueTestControl& queue,
+                     const std::function<void(const std::string&)>& drawAll, const fs::path& strings) {
+  auto& grid = app.state().rootGrid;
+  auto& shellRoot = app.state().rootWindow;
+  if (!grid || !shellRoot) throw std::runtime_error("the shell made no root window");
+  ScriptedAuthentication account;
+  account.publish(mq::AuthenticationState::signedIn);
+  account.current.profile->email = "ada@example.com";
+  WelcomeBackOnboarding onboarding;
+  mq::JsonStringLocalizer localizer(strings);
+  mq::ControllerAuthenticationPageCommands commands(nullptr);
+  mq::RootWindowView::Services services;
+  services.model = mq::RootWindowViewModel::create(account, onboarding, localizer, nullptr);
+  services.makeAuthenticationModel = [&] {
+    return mq::AuthenticationViewModel::create(account, commands, onboarding, onboarding, localizer);
+  };
+  auto view = mq::RootWindowView::create(std::move(services));
+  const auto shellElement = shellRoot->rootElement();
+  grid->children().remove(shellElement);
+  winui::Grid::setRowSpan(*view->root(), 2);
+  grid->children().append(view->root());
+  queue.runUntilIdle();
+  drawAll("main-window-welcome-back");
+  grid->children().remove(view->root());
+  view->close();
+  grid->children().append(shellElement);
+  queue.runUntilIdle();
+}
 
 }  // namespace
 
@@ -139,7 +188,7 @@ int main(int argc, char** argv) {
     if (!window || !window->xamlRoot()) throw std::runtime_error("the shell made no main window");
 
     winui::PictureReport report(out, "mq_main_window_render", std::cout);
-    const auto drawAll = [&](const std::string& name) {
+    const std::function<void(const std::string&)> drawAll = [&](const std::string& name) {
       for (const auto& theme : winui::pageThemes) {
         app->setRequestedTheme(theme.theme);
         app->setHighContrast(theme.highContrast);
@@ -152,6 +201,33 @@ int main(int argc, char** argv) {
     authentication->publish(mq::AuthenticationState::signedOut);
     queue.runUntilIdle();
     drawAll("main-window-sign-in");
+    // The sign-in page's forms, as the controller's snapshots move it.
+    mq::AuthenticationSnapshot page;
+    page.state = mq::AuthenticationState::signedOut;
+    page.operation = mq::AuthenticationOperation::resolveEmailAuthRoute;
+    page.pendingEmail = "ada@example.com";
+    page.emailRoute = mq::EmailAuthRoute::existingAccount;
+    authentication->publish(page);
+    queue.runUntilIdle();
+    drawAll("main-window-sign-in-password");
+    authentication->publish(mq::AuthenticationState::signedOut);
+    page.emailRoute = mq::EmailAuthRoute::newAccount;
+    authentication->publish(page);
+    page.state = mq::AuthenticationState::failed;
+    page.operation = mq::AuthenticationOperation::signUpWithEmail;
+    page.emailRoute.reset();
+    page.error = mq::AuthenticationFailure::passwordCompromised;
+    authentication->publish(page);
+    queue.runUntilIdle();
+    drawAll("main-window-sign-up-error");
+    page.state = mq::AuthenticationState::awaitingInput;
+    page.error.reset();
+    page.challenge = mq::AuthenticationChallenge::emailCode;
+    page.codePurpose = mq::EmailCodePurpose::signUp;
+    authentication->publish(page);
+    queue.runUntilIdle();
+    drawAll("main-window-verification");
+    drawWelcomeBack(*app, queue, drawAll, options.stringsFile);
     authentication->publish(mq::AuthenticationState::signedIn);
     queue.runUntilIdle();
     queue.advanceBy(std::chrono::milliseconds(100));

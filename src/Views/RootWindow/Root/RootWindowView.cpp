@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "Views/Authentication/AuthenticationView.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/MessageToast.h"
@@ -130,6 +131,7 @@ void RootWindowView::renderEntryContent() {
   const RootWindowContent kind = state_.content;
   if (kind == RootWindowContent::Onboarding && retired_) return;
   if (!renderedKind_ || *renderedKind_ != kind) {
+    closeEntryPages();
     parts_.pageHost->setContent(winui::Value());
     renderedKind_ = kind;
     switch (kind) {
@@ -140,7 +142,12 @@ void RootWindowView::renderEntryContent() {
         parts_.pageHost->setContent(namedEntryPage(u"Welcome"));
         break;
       case RootWindowContent::Authentication:
-        parts_.pageHost->setContent(namedEntryPage(u"Sign in"));
+        if (services_.makeAuthenticationModel) {
+          if (auto model = services_.makeAuthenticationModel()) {
+            authenticationView_ = AuthenticationView::create(std::move(model), services_.artwork);
+            parts_.pageHost->setContent(authenticationView_->root());
+          }
+        }
         break;
       case RootWindowContent::Onboarding:
         parts_.pageHost->setContent(namedEntryPage(u"Onboarding"));
@@ -229,9 +236,14 @@ void RootWindowView::tearDownMainContent() {
   }
 }
 
+void RootWindowView::closeEntryPages() {
+  if (auto page = std::exchange(authenticationView_, nullptr)) page->close();
+}
+
 void RootWindowView::releaseRuntimeContent() {
   if (toast_) toast_->dismiss();
   retired_ = true;
+  closeEntryPages();
   renderedKind_.reset();
   parts_.pageHost->setContent(winui::Value());
   mainConnection_.reset();
@@ -251,6 +263,7 @@ void RootWindowView::renewRuntimeContent() {
 
 void RootWindowView::setWindowActive(bool active) {
   windowActive_ = active;
+  if (active && authenticationView_) authenticationView_->reportSignInViewed();
   if (mainView_) mainView_->setWindowActive(active);
 }
 

@@ -10,14 +10,19 @@
 //    again) no main view is made; the hidden authentication page keeps its own element, which the
 //    next render puts back.
 // 3. `close` runs once; afterwards notifications, clicks and messages do nothing.
+// 4. The sign-in page lives while the Authentication content is shown: it is closed when another
+//    content replaces it, when runtime content is released and at `close`, and it is told each
+//    time the window becomes active.
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "ViewModels/Authentication/AuthenticationViewModel.h"
 #include "ViewModels/RootWindow/MainViewModel.h"
 #include "ViewModels/RootWindow/RootWindowViewModel.h"
+#include "Views/Shared/EntryVisuals/EntryArtwork.h"
 #include "platform/winui/Event.h"
 
 namespace murmurquill {
@@ -34,6 +39,7 @@ class ProgressRing;
 class UIElement;
 }  // namespace platform::winui
 
+class AuthenticationView;
 class MainView;
 
 class RootWindowView final : public IRootWindowUiStateObserver,
@@ -48,6 +54,11 @@ class RootWindowView final : public IRootWindowUiStateObserver,
     std::function<void()> requestUpdate;
     // Told when a new main view is attached (pending tone-share links go to it).
     std::function<void(MainView&)> mainViewAttached;
+    // A new sign-in view model for each sign-in page.
+    std::function<std::shared_ptr<AuthenticationViewModel>()> makeAuthenticationModel;
+    // The entry artwork the entry pages share; empty until the artwork loader exists, so the
+    // pages show their packaged pictures.
+    std::shared_ptr<entryVisuals::EntryArtwork> artwork;
   };
   static std::shared_ptr<RootWindowView> create(Services services);
   ~RootWindowView() override;
@@ -73,6 +84,7 @@ class RootWindowView final : public IRootWindowUiStateObserver,
   void close();
 
   MainView* mainView() const noexcept { return mainView_.get(); }
+  AuthenticationView* authenticationView() const noexcept { return authenticationView_.get(); }
   MainViewModel* mainModel() const noexcept { return mainModel_; }
 
   struct Parts {
@@ -92,6 +104,7 @@ class RootWindowView final : public IRootWindowUiStateObserver,
   void refreshUpdate();
   void renderEntryContent();
   void tearDownMainContent();
+  void closeEntryPages();
   void attachMainView(std::shared_ptr<MainView> view);
   void addIfMissing(const std::shared_ptr<platform::winui::UIElement>& element);
   void removeIfPresent(const std::shared_ptr<platform::winui::UIElement>& element);
@@ -101,6 +114,7 @@ class RootWindowView final : public IRootWindowUiStateObserver,
   RootWindowUiState state_;
   std::optional<RootWindowContent> renderedKind_;
   std::shared_ptr<MainView> mainView_;
+  std::shared_ptr<AuthenticationView> authenticationView_;
   MainViewModel* mainModel_ = nullptr;
   ObserverConnection mainConnection_;
   ObserverConnection modelConnection_;

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "ViewModels/Authentication/AuthenticationViewModelTestSupport.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
+#include "Views/Authentication/AuthenticationView.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/winui/ContentControls.h"
@@ -31,6 +33,10 @@ class RootWindowViewTest : public winUI::testing::KitFixture {
       return MainViewModel::create(authentication, localizer, {&metrics, true});
     };
     services.requestUpdate = [this] { ++updateRequests; };
+    services.makeAuthenticationModel = [this] {
+      ++signInModels;
+      return AuthenticationViewModel::create(authentication, pageCommands, onboarding, noWelcomeBack, localizer);
+    };
     view = RootWindowView::create(std::move(services));
     show(view->root());
   }
@@ -60,9 +66,11 @@ class RootWindowViewTest : public winUI::testing::KitFixture {
   ScriptedRuntimePhase runtime;
   KeyLocalizer localizer;
   testing::RecordingMetrics metrics;
+  authentication_page_testing::RecordingPageCommands pageCommands;
+  FixedOnboardingStateSource noWelcomeBack;
   std::shared_ptr<RootWindowViewModel> model;
   std::shared_ptr<RootWindowView> view;
-  int mainModels = 0, updateRequests = 0;
+  int mainModels = 0, updateRequests = 0, signInModels = 0;
 };
 
 TEST_F(RootWindowViewTest, StartShowsTheBrandWhileTheSessionIsRestored) {
@@ -78,18 +86,38 @@ TEST_F(RootWindowViewTest, StartShowsTheBrandWhileTheSessionIsRestored) {
 
 TEST_F(RootWindowViewTest, SignedOutShowsTheSignInPageAndSignInTheMainContent) {
   authentication.publish(snapshotIn(AuthenticationState::signedOut));
-  EXPECT_EQ(entryName(), u"EntryPlaceholder.Sign in");
+  EXPECT_EQ(entryName(), u"SignInPage");
   EXPECT_EQ(view->content(), RootWindowContent::Authentication);
+  ASSERT_NE(view->authenticationView(), nullptr);
+  const std::weak_ptr<AuthenticationView> page = view->authenticationView()->shared_from_this();
   authentication.publish(snapshotIn(AuthenticationState::signedIn));
   EXPECT_EQ(view->mainView(), nullptr) << "the sign-in page stays until the runtime runs";
-  EXPECT_EQ(entryName(), u"EntryPlaceholder.Sign in");
+  EXPECT_EQ(entryName(), u"SignInPage");
   EXPECT_FALSE(view->isContentReady());
   runtime.publish(AuthenticatedRuntimeState::running);
   ASSERT_NE(view->mainView(), nullptr);
+  EXPECT_EQ(view->authenticationView(), nullptr);
+  EXPECT_TRUE(page.expired()) << "the sign-in page is closed and released with its content";
+  EXPECT_EQ(signInModels, 1);
   EXPECT_TRUE(rootHolds(view->mainView()->root()));
   EXPECT_EQ(view->mainView()->root()->margin().top, 48);
   EXPECT_FALSE(rootHolds(view->parts().entryPage));
   EXPECT_TRUE(view->isContentReady());
+}
+
+TEST_F(RootWindowViewTest, ActivatingTheWindowReportsTheSignInPageAsViewed) {
+  authentication.publish(snapshotIn(AuthenticationState::signedOut));
+  ui.queue().runUntilIdle();
+  const int loaded = pageCommands.viewedReports;
+  EXPECT_GE(loaded, 1) << "the page reports itself once it is on screen";
+  view->setWindowActive(true);
+  EXPECT_EQ(pageCommands.viewedReports, loaded + 1);
+  view->setWindowActive(false);
+  EXPECT_EQ(pageCommands.viewedReports, loaded + 1);
+  view->releaseRuntimeContent();
+  EXPECT_EQ(view->authenticationView(), nullptr);
+  view->setWindowActive(true);
+  EXPECT_EQ(pageCommands.viewedReports, loaded + 1) << "no page, no report";
 }
 
 TEST_F(RootWindowViewTest, ReleasedContentIsRebuiltOnlyWhenTheRuntimeRunsAgain) {
