@@ -173,9 +173,10 @@ struct StandinDictionaryBackend::Impl {
     Json results = Json::array();
     std::size_t end = std::min(feed.size(), position + static_cast<std::size_t>(*size));
     for (std::size_t i = position; i < end; ++i) results.push_back(feed[i]);
+    // The last page names its end too, so the next poll starts after what it has seen.
     const bool more = end < feed.size();
     return ScriptedResponse::json(200, Json{{"has_more", more},
-                                            {"next_cursor", more ? Json(dictionaryCursorText(cursorGeneration, end)) : Json()},
+                                            {"next_cursor", dictionaryCursorText(cursorGeneration, end)},
                                             {"results", results}}
                                            .dump());
   }
@@ -325,6 +326,8 @@ void StandinDictionaryBackend::addLearned(const std::string& platform, const std
   Json item = Json::parse(itemJson);
   if (!item.contains("id")) item["id"] = impl_->nextId++;
   if (!item.contains("dictionary_id")) item["dictionary_id"] = impl_->ensureDefault(state);
+  // What the backend learned is in the dictionary as well.
+  state.items.push_back(item);
   state.learned[platform].push_back(std::move(item));
 }
 

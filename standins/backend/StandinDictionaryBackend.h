@@ -6,7 +6,7 @@
 //    with the account's items ordered by dictionary id, position and id.
 // 2. GET /api/dictionary-items?source=learned&learned_by=<platform>&page_size=m and either
 //    "cursor=<c>" or "learned_after=<t>" pages through that platform's learned entries:
-//    {"has_more","next_cursor" (null on the last page),"results"}. Cursors are opaque texts that
+//    {"has_more","next_cursor","results"}; the last page's cursor names the feed's end. Cursors are opaque texts that
 //    hold "&", "=", "/" and a blank, so they only survive a request when percent-encoded; a
 //    cursor handed out before `expireCursors` (or one never handed out) answers 422.
 // 3. GET /api/dictionaries?lang=default&os=windows answers [] until the default dictionary
@@ -49,8 +49,8 @@ class StandinDictionaryBackend {
                         const std::string& account = {}, const std::string& source = "manual");
   // The account's items as a JSON array text.
   std::string items(const std::string& account = {}) const;
-  // Appends an item to the platform's learned feed of the account (a JSON object text; "id" and
-  // "dictionary_id" are filled in when missing).
+  // Appends an item to the platform's learned feed of the account and to its dictionary (a JSON
+  // object text; "id" and "dictionary_id" are filled in when missing).
   void addLearned(const std::string& platform, const std::string& itemJson, const std::string& account = {});
   void expireCursors();
   void raceNextDefaultCreation(const std::string& account = {});
