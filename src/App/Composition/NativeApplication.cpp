@@ -4,6 +4,7 @@
 #include "App/Composition/AuthenticationAdapters.h"
 #include "App/Composition/ClipboardSyncRuntime.h"
 #include "App/Composition/ApplicationDataDirectory.h"
+#include "Services/Dictionary/DictionaryDataSession.h"
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "Services/History/HistoryAudioPlayback.h"
 #include "Services/History/HistoryEventSink.h"
@@ -89,6 +90,8 @@ struct RuntimeAccount {
 // the same order.
 struct RetiredRuntime {
   std::unique_ptr<RecordingArtifactStore> recordingArtifacts;
+  // Stopped before it is retired; it asks the runtime's token service until then.
+  std::shared_ptr<DictionaryDataSession> dictionarySession;
   std::unique_ptr<HistoryRecordingsAdapter> historyRecordings;
   std::unique_ptr<CancellableClerkJsBridge> runtimeBridge;
   std::shared_ptr<ClerkJsAuthenticationService> runtimeAuthentication;
@@ -123,6 +126,8 @@ class RetireRuntimeWorkItem final : public ISerialWorkItem {
 
   void release() {
     RetiredRuntime& m = members_;
+    // Its destructor joins its worker; it holds the runtime's token service.
+    drop(m.dictionarySession, "retire:dictionarySession");
     drop(m.transcriber, "retire:transcriber");
     drop(m.historyEventSink, "retire:historyEventSink");
     drop(m.historyStore, "retire:historyStore");
@@ -536,6 +541,10 @@ void NativeApplication::onWindowActivationChanged(bool) {
   if (s.flagLifecycle) s.flagLifecycle->requestRefresh();
 }
 
+std::shared_ptr<DictionaryDataSession> NativeApplication::dictionaryDataSession() const {
+  return impl_->accountBound.dictionarySession;
+}
+
 bool NativeApplication::isAuthenticatedRuntimeActive() const {
   return impl_->dictationController && !impl_->runtimeSuspended;
 }
@@ -657,6 +666,11 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
                                                     s.clipboardPolicy, *s.metrics});
     s.clipboardSync->start();
     s.note("build:clipboardSync");
+    bound.dictionarySession = std::make_shared<DictionaryDataSession>(
+        *bound.runtimeAuthentication, configuration.apiBaseUrl, data / "Dictionary" / "v1" / key / "snapshot.json",
+        key, s.metrics.get(), s.analytics->growthSink(), account, configuration.serviceEnvironment,
+        data / "Dictionary" / "banner-version.txt");
+    s.note("build:dictionarySession");
     s.dictationExecutor = std::make_unique<ThreadSerialExecutor>();
 
     DictationControllerServices services{*s.dictationExecutor, *s.configuration, s.sessionFactory};
@@ -676,6 +690,8 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     services.inputDevices = s.devicePresence.get();
     s.dictationController = std::make_unique<DictationController>(services);
     s.note("build:dictationController");
+    // Every final transcript gets the account's replacements.
+    s.dictationController->setDictionaryDataSession(bound.dictionarySession.get());
     // The controller reads each application's selected tone from the client; the account's tone
     // catalog is read once now, so the Tone page and the controller see it without waiting for
     // the page.
@@ -757,6 +773,11 @@ void NativeApplication::stopAuthenticatedRuntime() {
   if (s.accountBound.runtimeBridge) {
     s.accountBound.runtimeBridge->cancelAll();
     s.note("stop:runtimeBridge");
+  }
+  // No request or cache write of the account's dictionary outlives its runtime.
+  if (s.accountBound.dictionarySession) {
+    s.accountBound.dictionarySession->stop();
+    s.note("stop:dictionarySession");
   }
   release(s.dictationPowerObserver, "stop:powerObserver");
   release(s.hotkeyAdapter, "stop:hotkeyAdapter");
