@@ -8,6 +8,7 @@
 
 #include "Services/Backend/JsonNumbers.h"
 #include "Services/Dictionary/DictionaryReplies.h"
+#include "platform/fs/FileReplace.h"
 
 namespace murmurquill {
 namespace {
@@ -98,6 +99,47 @@ std::optional<DictionaryCacheContent> parseDictionaryCache(std::string_view text
   } catch (...) {
     return std::nullopt;
   }
+}
+
+std::filesystem::path writeDictionaryTemporary(const std::filesystem::path& file, std::uint64_t number,
+                                               const std::string& bytes) {
+  std::filesystem::path temporary = file;
+  temporary += "." + std::to_string(number) + ".tmp";
+  try {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw DictionaryError::localWriteFailed;
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw DictionaryError::localWriteFailed;
+  }
+  return temporary;
+}
+
+void commitDictionaryTemporary(const std::filesystem::path& temporary, const std::filesystem::path& file) {
+  if (platform::fs::moveFileReplaceWriteThrough(temporary, file) != 0) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw DictionaryError::localWriteFailed;
+  }
+}
+
+std::size_t removeAbandonedDictionaryTemporaries(const std::filesystem::path& file) {
+  std::size_t removed = 0;
+  std::error_code error;
+  const std::string prefix = file.filename().string() + ".";
+  for (std::filesystem::directory_iterator it(file.parent_path(), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp") || name.size() <= prefix.size() + 4) continue;
+    const std::string_view digits(name.data() + prefix.size(), name.size() - prefix.size() - 4);
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    std::error_code ignored;
+    if (std::filesystem::remove(it->path(), ignored)) ++removed;
+  }
+  return removed;
 }
 
 std::optional<DictionaryCacheContent> readDictionaryCache(const std::filesystem::path& file, std::string_view scope) {

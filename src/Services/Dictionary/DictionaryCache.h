@@ -47,6 +47,15 @@ struct DictionaryCacheContent {
 
 std::string serializeDictionaryCache(const DictionaryCacheContent& content, std::string_view scope);
 std::optional<DictionaryCacheContent> parseDictionaryCache(std::string_view text, std::string_view scope);
+// Replacing a file of the dictionary: the bytes go to "<file>.<number>.tmp" (the number names the
+// writing session within the process), which is then moved over the file with write-through.
+// Both throw `DictionaryError::localWriteFailed`; a failed step removes its temporary file.
+std::filesystem::path writeDictionaryTemporary(const std::filesystem::path& file, std::uint64_t number,
+                                               const std::string& bytes);
+void commitDictionaryTemporary(const std::filesystem::path& temporary, const std::filesystem::path& file);
+// Removes the temporary files a killed writer left beside `file`; answers how many.
+std::size_t removeAbandonedDictionaryTemporaries(const std::filesystem::path& file);
+
 // The file read and parsed; nothing for a missing, unreadable or refused file.
 std::optional<DictionaryCacheContent> readDictionaryCache(const std::filesystem::path& file, std::string_view scope);
 

@@ -252,6 +252,8 @@ struct DictionaryDataSession::Impl {
   }
 
   void readCache() {
+    // A run killed while writing left its temporary file; nothing else would ever remove it.
+    removeAbandonedDictionaryTemporaries(snapshotPath);
     auto content = readDictionaryCache(snapshotPath, accountKey);
     if (!content) return;
     std::lock_guard lock(mutex);
@@ -277,31 +279,17 @@ struct DictionaryDataSession::Impl {
     feeds = content->feeds;
   }
 
-  // Replaces `target` with `bytes` through "<target>.<n>.tmp"; throws localWriteFailed.
+  // Replaces `target` with `bytes` through "<target>.<n>.tmp"; throws localWriteFailed. Only the
+  // move happens under the mutex, so a stopped session never replaces the file.
   void replaceFile(const std::filesystem::path& target, const std::string& bytes) {
-    std::filesystem::path temporary = target;
-    temporary += "." + std::to_string(number) + ".tmp";
-    try {
-      std::filesystem::create_directories(target.parent_path());
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      out.close();
-      if (!out) throw DictionaryError::localWriteFailed;
-    } catch (...) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      throw DictionaryError::localWriteFailed;
-    }
+    const std::filesystem::path temporary = writeDictionaryTemporary(target, number, bytes);
     std::lock_guard lock(mutex);
-    std::error_code ignored;
     if (stopped) {
+      std::error_code ignored;
       std::filesystem::remove(temporary, ignored);
       return;
     }
-    if (platform::fs::moveFileReplaceWriteThrough(temporary, target) != 0) {
-      std::filesystem::remove(temporary, ignored);
-      throw DictionaryError::localWriteFailed;
-    }
+    commitDictionaryTemporary(temporary, target);
   }
 
   void writeCache() {
