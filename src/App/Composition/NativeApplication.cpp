@@ -5,6 +5,7 @@
 #include "App/Composition/ClipboardSyncRuntime.h"
 #include "App/Composition/ApplicationDataDirectory.h"
 #include "Services/Dictionary/DictionaryDataSession.h"
+#include "Services/Dictionary/LearnedLanguages/LearnedDictationLanguages.h"
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "Services/History/HistoryAudioPlayback.h"
 #include "Services/History/HistoryEventSink.h"
@@ -64,6 +65,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <mutex>
 #include <atomic>
 #include <charconv>
 #include <future>
@@ -264,6 +266,19 @@ std::unique_ptr<IRemoteFlagProvider> makeRemoteFlagProvider(const FlagProjectCon
 
 }  // namespace
 
+// The account requests of the learned languages, made by the runtime's backend client.
+class BackendLearnedLanguagesAccount final : public ILearnedLanguagesAccount {
+ public:
+  explicit BackendLearnedLanguagesAccount(HistoryService& backend) : backend_(backend) {}
+  void syncLearnedLanguages(std::vector<std::string> codes,
+                            std::unique_ptr<ILearnedLanguagesResponseCallback> callback) override {
+    backend_.syncLearnedLanguages(std::move(codes), std::move(callback));
+  }
+
+ private:
+  HistoryService& backend_;
+};
+
 class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier {
  public:
   Impl(ISerialExecutor& ui, std::uint32_t pid, Trace traceSink)
@@ -275,7 +290,19 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
 
   void applyDictationLanguagePreference(const DictationLanguagePreference& preference) override {
     if (configuration) configuration->setDictationLanguage(dictationLanguageSetting(preference));
+    // Called on the preferences service's thread: the runtime's member is read under its lock.
+    std::shared_ptr<LearnedDictationLanguages> learned;
+    {
+      std::lock_guard lock(learnedLanguagesMutex);
+      learned = learnedLanguages;
+    }
+    if (learned) learned->applyLanguagePreference(preference);
   }
+
+  // The running runtime's learned languages; set and cleared on the UI thread.
+  std::mutex learnedLanguagesMutex;
+  std::shared_ptr<LearnedDictationLanguages> learnedLanguages;
+  std::unique_ptr<BackendLearnedLanguagesAccount> learnedLanguagesAccount;
 
   // Declaration order is destruction order reversed; shutdown empties the owned members in its own
   // order first.
@@ -539,6 +566,7 @@ void NativeApplication::onWindowActivationChanged(bool) {
   Impl& s = *impl_;
   if (s.shutDown) return;
   if (s.flagLifecycle) s.flagLifecycle->requestRefresh();
+  if (s.learnedLanguages) s.learnedLanguages->refresh();
 }
 
 std::shared_ptr<DictionaryDataSession> NativeApplication::dictionaryDataSession() const {
@@ -709,6 +737,17 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     s.note("build:hotkeyService");
     s.preferenceAdapter = RecordingPreferenceRuntimeAdapter::create(*s.localPreferences, *s.hotkeyService, s);
     s.dictationController->start();
+    s.learnedLanguagesAccount = std::make_unique<BackendLearnedLanguagesAccount>(*bound.backendClient);
+    {
+      auto learned = std::make_shared<LearnedDictationLanguages>(
+          *s.learnedLanguagesAccount, s.uiExecutor, data / "LearnedDictationLanguages" / key,
+          DictationLanguagePreference{false, {"en"}},
+          [transcriber = bound.transcriber.get()] { transcriber->invalidateConnections(); });
+      std::lock_guard lock(s.learnedLanguagesMutex);
+      s.learnedLanguages = learned;
+    }
+    s.learnedLanguages->start(*s.dictationController, *bound.dictionarySession);
+    s.note("build:learnedLanguages");
     if (s.flagLifecycle) s.flagLifecycle->bindDictationOperations(s.dictationController.get());
     s.hotkeyCommands = hotkeyCommandsOf(*s.dictationController);
     s.hotkeyAdapter = RecordingHotkeyRuntimeAdapter::create(*s.hotkeyService, *s.hotkeyCommands, s.onboardingState);
@@ -774,6 +813,13 @@ void NativeApplication::stopAuthenticatedRuntime() {
     s.accountBound.runtimeBridge->cancelAll();
     s.note("stop:runtimeBridge");
   }
+  if (s.learnedLanguages) {
+    s.learnedLanguages->stop();
+    std::lock_guard lock(s.learnedLanguagesMutex);
+    s.learnedLanguages.reset();
+    s.note("stop:learnedLanguages");
+  }
+  s.learnedLanguagesAccount.reset();
   // No request or cache write of the account's dictionary outlives its runtime.
   if (s.accountBound.dictionarySession) {
     s.accountBound.dictionarySession->stop();

@@ -582,12 +582,14 @@ const std::vector<std::string> runtimeBuildSteps = {
     "build:dictationController",
     "build:escapeService",
     "build:hotkeyService",
+    "build:learnedLanguages",
     "build:adapters",
 };
 const std::vector<std::string> runtimeStopSteps = {
     "stop:historyAudioPlayback",
     "stop:invalidationObserver",
     "stop:runtimeBridge",
+    "stop:learnedLanguages",
     "stop:dictionarySession",
     "stop:hotkeyAdapter",
     "stop:escapeAdapter",
