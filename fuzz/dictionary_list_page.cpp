@@ -2,7 +2,6 @@
 #include "DictionaryReplyFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return fuzzDictionaryReply(data, size, [](const nlohmann::json& reply) {
-    (void)murmurquill::readDictionaryListPage(reply, 1);
-  });
+  return fuzzDictionaryReply(data, size,
+                             [](const nlohmann::json& reply) { (void)murmurquill::readDictionaryListPage(reply, 1); });
 }

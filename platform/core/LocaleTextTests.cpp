@@ -22,7 +22,8 @@ TEST(LocaleText, LowercaseMapsEachCodePointAndKeepsTheLength) {
       {"capital I with dot", u"\u0130stanbul", u"istanbul"},
       {"sharp s stays", u"STRA\u00DFE", u"stra\u00dfe"},
       {"supplementary capital", u"\U00010400", u"\U00010428"},
-      {"unpaired surrogate kept", std::u16string(1, char16_t{0xD800}) + u"A", std::u16string(1, char16_t{0xD800}) + u"a"},
+      {"unpaired surrogate kept", std::u16string(1, char16_t{0xD800}) + u"A",
+       std::u16string(1, char16_t{0xD800}) + u"a"},
       {"empty", u"", u""},
   };
   for (const auto& c : cases) {

@@ -28,8 +28,8 @@ using UChar32 = std::int32_t;
 using UBool = std::int8_t;
 // ICU status: 0 or less is success, above 0 a failure.
 using UErrorCode = std::int32_t;
-struct UBreakIterator;  // opaque
-struct UNormalizer2;    // opaque
+struct UBreakIterator;      // opaque
+struct UNormalizer2;        // opaque
 struct URegularExpression;  // opaque
 
 inline constexpr UErrorCode kZeroError = 0;

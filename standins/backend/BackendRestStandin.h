@@ -26,7 +26,8 @@
 //    switches of the token's account ({"privacy_mode_enabled","data_sync_enabled"}, both booleans;
 //    a PATCH body holding anything else gets 400). Every request under /api/v1/notes is recorded
 //    and answered 200 {"ok":true} (script other answers per path). The tone endpoints are served by `tones()`
-//    (StandinToneBackend.h), the dictionary endpoints by `dictionary()` (StandinDictionaryBackend.h). The desktop sign-in attempts under "/api/auth/desktop/attempts" and their browser page
+//    (StandinToneBackend.h), the dictionary endpoints by `dictionary()` (StandinDictionaryBackend.h). The desktop
+//    sign-in attempts under "/api/auth/desktop/attempts" and their browser page
 //    "/auth/desktop/sign-in" are served by `desktopAttempts()` with the attempts' own secrets
 //    instead of the token check (StandinDesktopAttempts.h).
 // 5. `answerNextOn` scripts the next answer of one path (without query) under "/api", after the

@@ -175,10 +175,10 @@ struct StandinDictionaryBackend::Impl {
     for (std::size_t i = position; i < end; ++i) results.push_back(feed[i]);
     // The last page names its end too, so the next poll starts after what it has seen.
     const bool more = end < feed.size();
-    return ScriptedResponse::json(200, Json{{"has_more", more},
-                                            {"next_cursor", dictionaryCursorText(cursorGeneration, end)},
-                                            {"results", results}}
-                                           .dump());
+    return ScriptedResponse::json(
+        200,
+        Json{{"has_more", more}, {"next_cursor", dictionaryCursorText(cursorGeneration, end)}, {"results", results}}
+            .dump());
   }
 
   ScriptedResponse answerDictionaries(DictionaryAccount& account, const RecordedRequest& request,
@@ -269,7 +269,7 @@ StandinDictionaryBackend::StandinDictionaryBackend() : impl_(std::make_unique<Im
 StandinDictionaryBackend::~StandinDictionaryBackend() = default;
 
 std::optional<ScriptedResponse> StandinDictionaryBackend::answer(const RecordedRequest& request,
-                                                                  const std::string& account) {
+                                                                 const std::string& account) {
   const std::string_view path = request.path;
   const bool items = path == kItemsPath;
   const bool dictionaries = path == kDictionariesPath || path.starts_with(std::string(kDictionariesPath) + "/");

@@ -695,8 +695,8 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     s.clipboardSync->start();
     s.note("build:clipboardSync");
     bound.dictionarySession = std::make_shared<DictionaryDataSession>(
-        *bound.runtimeAuthentication, configuration.apiBaseUrl, data / "Dictionary" / "v1" / key / "snapshot.json",
-        key, s.metrics.get(), s.analytics->growthSink(), account, configuration.serviceEnvironment,
+        *bound.runtimeAuthentication, configuration.apiBaseUrl, data / "Dictionary" / "v1" / key / "snapshot.json", key,
+        s.metrics.get(), s.analytics->growthSink(), account, configuration.serviceEnvironment,
         data / "Dictionary" / "banner-version.txt");
     s.note("build:dictionarySession");
     s.dictationExecutor = std::make_unique<ThreadSerialExecutor>();

@@ -30,12 +30,10 @@ namespace murmurquill {
 
 class DictionaryBackendClient {
  public:
-  DictionaryBackendClient(IAccessTokenProvider& tokenProvider, std::string_view restBaseUrl,
-                          std::stop_token stopToken);
+  DictionaryBackendClient(IAccessTokenProvider& tokenProvider, std::string_view restBaseUrl, std::stop_token stopToken);
 
   std::vector<DictionaryEntry> listItems();
-  LearnedItemsPage learnedItemsPage(std::string_view cursor, std::string_view learnedAfter,
-                                    std::string_view learnedBy);
+  LearnedItemsPage learnedItemsPage(std::string_view cursor, std::string_view learnedAfter, std::string_view learnedBy);
   DictionaryEntry saveItem(const DictionaryEntry& entry);
   void deleteItem(std::int64_t itemId, std::int64_t dictionaryId);
   DictionaryLearningSettings learningSettings();

@@ -36,7 +36,10 @@ DictionaryFailure outcomeOf(const std::function<void()>& call) {
 }
 
 Json item(std::int64_t id, std::int64_t dictionary = 1) {
-  return Json{{"id", id}, {"dictionary_id", dictionary}, {"type", "word"}, {"value", "w" + std::to_string(id)},
+  return Json{{"id", id},
+              {"dictionary_id", dictionary},
+              {"type", "word"},
+              {"value", "w" + std::to_string(id)},
               {"position", id}};
 }
 
@@ -69,8 +72,8 @@ TEST(DictionaryClientBase, TrailingSlashesGoAndApiIsAddedOnce) {
     std::string api;
   };
   const Case cases[] = {
-      {"https://b.example", "https://b.example/api"},     {"https://b.example///", "https://b.example/api"},
-      {"https://b.example/api", "https://b.example/api"}, {"https://b.example/api//", "https://b.example/api"},
+      {"https://b.example", "https://b.example/api"},         {"https://b.example///", "https://b.example/api"},
+      {"https://b.example/api", "https://b.example/api"},     {"https://b.example/api//", "https://b.example/api"},
       {"https://b.example/API", "https://b.example/API/api"},
   };
   for (const auto& c : cases) {
@@ -120,7 +123,8 @@ TEST_F(DictionaryClientTest, InconsistentListPagesAreInvalid) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& page : c.pages) standin.answerNextOn("/api/dictionary-items", ScriptedResponse::json(200, page.dump()));
+    for (const auto& page : c.pages)
+      standin.answerNextOn("/api/dictionary-items", ScriptedResponse::json(200, page.dump()));
     EXPECT_EQ(outcomeOf([&] { client.listItems(); }), (DictionaryFailure{4, 0, 0}));
   }
   // A missing member is the JSON library's own error, which the session records as invalid too.
@@ -170,48 +174,86 @@ TEST_F(DictionaryClientTest, StatusesAndBrokenRepliesMapToFixedFailures) {
     DictionaryFailure expected;
   };
   const Case cases[] = {
-      {"PUT 503 may have been applied", itemPath, [&] { standin.answerNextOn(itemPath, ScriptedResponse::json(503, "{}")); },
-       [&] { client.saveItem(existing); }, {8, 3, 503}},
-      {"GET 503", "", [&] { standin.answerNextOn("/api/dictionary-items", ScriptedResponse::json(503, "{}")); },
-       [&] { client.listItems(); }, {3, 3, 503}},
-      {"PUT 429 was refused", "", [&] { standin.answerNextOn(itemPath, ScriptedResponse::json(429, "{}")); },
-       [&] { client.saveItem(existing); }, {3, 3, 429}},
-      {"DELETE 404", "", [&] { standin.answerNextOn(itemPath, ScriptedResponse::json(404, "{}")); },
-       [&] { client.deleteItem(id, 1); }, {7, 0, 0}},
-      {"409", "", [&] { standin.answerNextOn(itemPath, ScriptedResponse::json(409, "{}")); },
-       [&] { client.saveItem(existing); }, {6, 0, 0}},
-      {"lost GET reply", "", [&] { standin.loseNextReplyOn("GET", "/api/dictionary-items"); },
-       [&] { client.listItems(); }, {2, 2, 0}},
-      {"lost PUT reply", "", [&] { standin.loseNextReplyOn("PUT", itemPath); }, [&] { client.saveItem(existing); },
+      {"PUT 503 may have been applied",
+       itemPath,
+       [&] { standin.answerNextOn(itemPath, ScriptedResponse::json(503, "{}")); },
+       [&] { client.saveItem(existing); },
+       {8, 3, 503}},
+      {"GET 503",
+       "",
+       [&] { standin.answerNextOn("/api/dictionary-items", ScriptedResponse::json(503, "{}")); },
+       [&] { client.listItems(); },
+       {3, 3, 503}},
+      {"PUT 429 was refused",
+       "",
+       [&] { standin.answerNextOn(itemPath, ScriptedResponse::json(429, "{}")); },
+       [&] { client.saveItem(existing); },
+       {3, 3, 429}},
+      {"DELETE 404",
+       "",
+       [&] { standin.answerNextOn(itemPath, ScriptedResponse::json(404, "{}")); },
+       [&] { client.deleteItem(id, 1); },
+       {7, 0, 0}},
+      {"409",
+       "",
+       [&] { standin.answerNextOn(itemPath, ScriptedResponse::json(409, "{}")); },
+       [&] { client.saveItem(existing); },
+       {6, 0, 0}},
+      {"lost GET reply",
+       "",
+       [&] { standin.loseNextReplyOn("GET", "/api/dictionary-items"); },
+       [&] { client.listItems(); },
+       {2, 2, 0}},
+      {"lost PUT reply",
+       "",
+       [&] { standin.loseNextReplyOn("PUT", itemPath); },
+       [&] { client.saveItem(existing); },
        {8, 2, 0}},
-      {"malformed GET body", "",
+      {"malformed GET body",
+       "",
        [&] { standin.answerNextOn("/api/dictionary-items", ScriptedResponse::json(200, "{\"count\":")); },
-       [&] { client.listItems(); }, {4, 4, 0}},
-      {"trailing data", "",
+       [&] { client.listItems(); },
+       {4, 4, 0}},
+      {"trailing data",
+       "",
        [&] { standin.answerNextOn("/api/dictionary-learning-settings", ScriptedResponse::json(200, "{} {}")); },
-       [&] { client.learningSettings(); }, {4, 4, 0}},
-      {"malformed DELETE body", "", [&] { standin.answerNextOn(itemPath, ScriptedResponse::json(200, "nope")); },
-       [&] { client.deleteItem(id, 1); }, {8, 4, 0}},
-      {"oversized body", "",
+       [&] { client.learningSettings(); },
+       {4, 4, 0}},
+      {"malformed DELETE body",
+       "",
+       [&] { standin.answerNextOn(itemPath, ScriptedResponse::json(200, "nope")); },
+       [&] { client.deleteItem(id, 1); },
+       {8, 4, 0}},
+      {"oversized body",
+       "",
        [&] {
          standin.answerNextOn("/api/dictionary-items",
                               ScriptedResponse::json(200, std::string(kMaxDictionaryReplyBytes + 1, ' ')));
        },
-       [&] { client.listItems(); }, {4, 0, 0}},
-      {"saved reply of another item", "",
+       [&] { client.listItems(); },
+       {4, 0, 0}},
+      {"saved reply of another item",
+       "",
        [&] { standin.answerNextOn(itemPath, ScriptedResponse::json(200, item(id + 1).dump())); },
-       [&] { client.saveItem(existing); }, {8, 4, 0}},
-      {"saved reply unreadable", "",
+       [&] { client.saveItem(existing); },
+       {8, 4, 0}},
+      {"saved reply unreadable",
+       "",
        [&] { standin.answerNextOn(itemPath, ScriptedResponse::json(200, R"({"id":1})")); },
-       [&] { client.saveItem(existing); }, {8, 4, 0}},
-      {"negative pending count", "",
+       [&] { client.saveItem(existing); },
+       {8, 4, 0}},
+      {"negative pending count",
+       "",
        [&] {
          standin.answerNextOn("/api/dictionary-learning-settings",
                               ScriptedResponse::json(200, R"({"enabled":true,"pending_word_count":-1})"));
        },
-       [&] { client.learningSettings(); }, {4, 0, 0}},
+       [&] { client.learningSettings(); },
+       {4, 0, 0}},
       {"delete of id 0 sends nothing", "", [] {}, [&] { client.deleteItem(0, 1); }, {5, 0, 0}},
-      {"existing entry without dictionary", "", [] {},
+      {"existing entry without dictionary",
+       "",
+       [] {},
        [&] {
          DictionaryEntry orphan = existing;
          orphan.dictionaryId = 0;
@@ -295,7 +337,8 @@ TEST_F(DictionaryClientTest, CreationRaceIsSettledByFetchingAgain) {
 TEST_F(DictionaryClientTest, LearnedFeedEncodesCursorsAndChecksProgress) {
   for (int i = 0; i < 60; ++i) {
     standin.dictionary().addLearned(
-        "windows", Json{{"type", "word"}, {"value", "l" + std::to_string(i)}, {"position", i}, {"source", "learned"}}.dump());
+        "windows",
+        Json{{"type", "word"}, {"value", "l" + std::to_string(i)}, {"position", i}, {"source", "learned"}}.dump());
   }
   const LearnedItemsPage first = client.learnedItemsPage("", "2026-01-01T00:00:00+00:00", "windows");
   ASSERT_EQ(first.entries.size(), 50u);
@@ -307,7 +350,8 @@ TEST_F(DictionaryClientTest, LearnedFeedEncodesCursorsAndChecksProgress) {
   EXPECT_NE(second.nextCursor, first.nextCursor) << "the last page names the end of the feed";
   const auto requests = requestsOn("/api/dictionary-items");
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_NE(requests[0].query.find("source=learned&learned_by=windows&page_size=50&learned_after=2026-01-01T00%3A00%3A00%2B00%3A00"),
+  EXPECT_NE(requests[0].query.find(
+                "source=learned&learned_by=windows&page_size=50&learned_after=2026-01-01T00%3A00%3A00%2B00%3A00"),
             std::string::npos);
   const std::string& query = requests[1].query;
   EXPECT_NE(query.find("&cursor=g"), std::string::npos);
@@ -318,7 +362,8 @@ TEST_F(DictionaryClientTest, LearnedFeedEncodesCursorsAndChecksProgress) {
   EXPECT_NE(requestsOn("/api/dictionary-items").back().query.find("learned_by=a%20b%26c%3D%2F&"), std::string::npos);
 
   standin.dictionary().expireCursors();
-  EXPECT_EQ(outcomeOf([&] { client.learnedItemsPage(first.nextCursor, "", "windows"); }), (DictionaryFailure{3, 3, 422}));
+  EXPECT_EQ(outcomeOf([&] { client.learnedItemsPage(first.nextCursor, "", "windows"); }),
+            (DictionaryFailure{3, 3, 422}));
 
   struct Case {
     std::string_view name;
@@ -386,13 +431,14 @@ TEST(DictionaryEntryJson, WrittenEntryReadsBackUnchanged) {
   const Json written = dictionaryEntryToJson(plain);
   EXPECT_TRUE(written["source"].is_null());
   EXPECT_EQ(written["key"], "");
-  const DictionaryEntry fractional =
-      parseDictionaryEntry(Json::parse(R"({"id":7.9,"dictionary_id":1,"type":"word","value":"v","position":2.5,"key":null})"));
+  const DictionaryEntry fractional = parseDictionaryEntry(
+      Json::parse(R"({"id":7.9,"dictionary_id":1,"type":"word","value":"v","position":2.5,"key":null})"));
   EXPECT_EQ(fractional.id, 7);
   EXPECT_EQ(fractional.position, 2);
   EXPECT_EQ(fractional.count, 0);
-  EXPECT_THROW(parseDictionaryEntry(Json::parse(R"({"id":1e300,"dictionary_id":1,"type":"word","value":"v","position":1})")),
-               std::runtime_error);
+  EXPECT_THROW(
+      parseDictionaryEntry(Json::parse(R"({"id":1e300,"dictionary_id":1,"type":"word","value":"v","position":1})")),
+      std::runtime_error);
 }
 
 }  // namespace

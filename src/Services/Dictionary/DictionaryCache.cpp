@@ -57,8 +57,8 @@ std::string serializeDictionaryCache(const DictionaryCacheContent& content, std:
                 {"learned_queue", std::move(queue)},
                 {"learning_feeds", std::move(feeds)}};
   if (content.learning) {
-    document["learning"] = Json{{"enabled", content.learning->enabled},
-                                {"pending_word_count", content.learning->pendingWordCount}};
+    document["learning"] =
+        Json{{"enabled", content.learning->enabled}, {"pending_word_count", content.learning->pendingWordCount}};
   }
   return document.dump();  // nlohmann's objects keep their keys in byte order
 }
@@ -131,7 +131,8 @@ std::size_t removeAbandonedDictionaryTemporaries(const std::filesystem::path& fi
   std::size_t removed = 0;
   std::error_code error;
   const std::string prefix = file.filename().string() + ".";
-  for (std::filesystem::directory_iterator it(file.parent_path(), error), end; !error && it != end; it.increment(error)) {
+  for (std::filesystem::directory_iterator it(file.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (!name.starts_with(prefix) || !name.ends_with(".tmp") || name.size() <= prefix.size() + 4) continue;
     const std::string_view digits(name.data() + prefix.size(), name.size() - prefix.size() - 4);

@@ -78,9 +78,9 @@ std::string currentUtcTimestamp() {
   const auto calendar = platform::fileTimeToCalendarTime(platform::systemTimeAsFileTime());
   if (!calendar) return "1970-01-01T00:00:00Z";
   char text[64];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", unsigned{calendar->year}, unsigned{calendar->month},
-                unsigned{calendar->day}, unsigned{calendar->hour}, unsigned{calendar->minute},
-                unsigned{calendar->second});
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", unsigned{calendar->year},
+                unsigned{calendar->month}, unsigned{calendar->day}, unsigned{calendar->hour},
+                unsigned{calendar->minute}, unsigned{calendar->second});
   return text;
 }
 

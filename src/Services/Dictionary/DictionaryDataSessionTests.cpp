@@ -41,7 +41,8 @@ class DictionarySessionTest : public ::testing::Test {
  protected:
   std::unique_ptr<DictionaryDataSession> start(std::string scope = "key1") {
     return std::make_unique<DictionaryDataSession>(tokens, standin.restBase(), cacheFile(scope), scope, &metrics,
-                                                   nullptr, "user_1", "test", folder / "Dictionary" / "banner-version.txt");
+                                                   nullptr, "user_1", "test",
+                                                   folder / "Dictionary" / "banner-version.txt");
   }
   std::filesystem::path cacheFile(const std::string& scope) const {
     return folder / "Dictionary" / "v1" / scope / "snapshot.json";
@@ -57,7 +58,8 @@ class DictionarySessionTest : public ::testing::Test {
     return false;
   }
   bool settled(DictionaryDataSession& session) {
-    return waitFor(session, [](const DictionarySnapshot& s) { return s.loaded && !s.refreshing && !s.mutationPending; });
+    return waitFor(session,
+                   [](const DictionarySnapshot& s) { return s.loaded && !s.refreshing && !s.mutationPending; });
   }
   std::size_t requestsOn(std::string_view path, std::string_view method = "GET", std::string_view query = "") const {
     std::size_t count = 0;
@@ -256,7 +258,8 @@ TEST_F(DictionarySessionTest, CacheRoundTripsPerAccountAndStopLeavesNoTemporaryF
 }
 
 TEST_F(DictionarySessionTest, LearnedFeedsFillTheQueueWithinItsBound) {
-  for (int i = 0; i < 3; ++i) standin.dictionary().addLearned("windows", learnedItem(i, i == 1 ? "2025" : "2026").dump());
+  for (int i = 0; i < 3; ++i)
+    standin.dictionary().addLearned("windows", learnedItem(i, i == 1 ? "2025" : "2026").dump());
   Json manual = learnedItem(50);
   manual["source"] = "manual";
   standin.dictionary().addLearned("windows", manual.dump());
@@ -290,7 +293,8 @@ TEST_F(DictionarySessionTest, FullQueueStopsTakingPagesWithoutEndlessRefreshes) 
   // 995 learned entries already queued, as the cache of an earlier run holds them.
   for (int i = 0; i < 995; ++i) standin.dictionary().addLearned("elsewhere", learnedItem(i).dump());
   DictionaryCacheContent cached;
-  for (const auto& item : Json::parse(standin.dictionary().items())) cached.entries.push_back(parseDictionaryEntry(item));
+  for (const auto& item : Json::parse(standin.dictionary().items()))
+    cached.entries.push_back(parseDictionaryEntry(item));
   cached.learnedQueue = cached.entries;
   cached.refreshedAt = platform::systemTimePoint();
   std::filesystem::create_directories(cacheFile("key1").parent_path());

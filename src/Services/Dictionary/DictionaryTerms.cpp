@@ -18,7 +18,9 @@ bool isUnspacedScript(char16_t unit) {
          (unit >= 0xAC00 && unit <= 0xD7AF) || (unit >= 0x0E00 && unit <= 0x0E7F);
 }
 
-bool isRegexSpecial(char16_t unit) { return std::u16string_view(u"\\.^$|?*+()[]{}").find(unit) != std::u16string_view::npos; }
+bool isRegexSpecial(char16_t unit) {
+  return std::u16string_view(u"\\.^$|?*+()[]{}").find(unit) != std::u16string_view::npos;
+}
 
 // What ICU's \b counts as a word character: letters, marks, decimal digits, connector
 // punctuation and the two zero-width joiners.

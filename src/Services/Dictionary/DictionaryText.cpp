@@ -108,7 +108,8 @@ LearnedEvidence evidenceOf(const DictionaryEntry& entry) {
          original[original.size() - 1 - s] == corrected[corrected.size() - 1 - s]) {
     ++s;
   }
-  while (s > 0 && (!isWordBoundary(original, original.size() - s) || !isWordBoundary(corrected, corrected.size() - s))) {
+  while (s > 0 &&
+         (!isWordBoundary(original, original.size() - s) || !isWordBoundary(corrected, corrected.size() - s))) {
     --s;
   }
   const std::size_t changeEnd = corrected.size() - s;

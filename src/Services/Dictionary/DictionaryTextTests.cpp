@@ -27,10 +27,8 @@ TEST(DictionaryRecords, DefaultEntryIsANewWordAndSupportFollowsTypeAndSource) {
     bool supported;
   };
   const Case cases[] = {
-      {"learned mapping", "mapping", "learned", true},
-      {"manual word", "word", "manual", true},
-      {"other source", "word", "imported", false},
-      {"empty source text", "mapping", "", false},
+      {"learned mapping", "mapping", "learned", true}, {"manual word", "word", "manual", true},
+      {"other source", "word", "imported", false},     {"empty source text", "mapping", "", false},
       {"other type", "phrase", std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -61,7 +59,8 @@ DictionaryEntry learned(std::string_view original, std::string_view corrected, s
   entry.type = "word";
   entry.source = "learned";
   entry.value = std::move(value);
-  nlohmann::json from{{"originalText", original}, {"correctedText", corrected}, {"dictated_at", "2026-01-02T03:04:05Z"}};
+  nlohmann::json from{
+      {"originalText", original}, {"correctedText", corrected}, {"dictated_at", "2026-01-02T03:04:05Z"}};
   if (!heardAs.empty()) from["heard_as"] = heardAs;
   entry.learnFrom = from.dump();
   return entry;

@@ -171,10 +171,9 @@ void LearnedDictationLanguages::evaluatePrompt() {
     if (shownCodes_.contains(offer.code)) continue;
     std::error_code error;
     if (std::filesystem::exists(std::filesystem::symlink_status(directory_ / offer.code, error))) continue;
-    const bool offeredAtStart =
-        std::any_of(offersAtAttemptStart_.begin(), offersAtAttemptStart_.end(), [&](const auto& earlier) {
-          return earlier.code == offer.code && earlier.learnedBy == offer.learnedBy;
-        });
+    const bool offeredAtStart = std::any_of(
+        offersAtAttemptStart_.begin(), offersAtAttemptStart_.end(),
+        [&](const auto& earlier) { return earlier.code == offer.code && earlier.learnedBy == offer.learnedBy; });
     if (!requestPrecedesDelivery && !offeredAtStart) continue;
     prompt_ = LearnedLanguagePrompt{randomUuid(), offer.code, LearnedLanguagePromptStatus::offered};
     notify();

@@ -245,7 +245,8 @@ TEST_F(LearnedLanguagesTest, EditAndPracticeAttemptsSendNoTaggedFetch) {
   started();
   account.answer(Languages{{"de", "windows"}});
   ui.runUntilIdle();
-  for (auto [intent, practice] : {std::pair{RecordingIntent::edit, false}, std::pair{RecordingIntent::dictation, true}}) {
+  for (auto [intent, practice] :
+       {std::pair{RecordingIntent::edit, false}, std::pair{RecordingIntent::dictation, true}}) {
     ControllerSnapshot snapshot;
     snapshot.sessionId = attempt(practice ? 5 : 4);
     snapshot.intent = intent;

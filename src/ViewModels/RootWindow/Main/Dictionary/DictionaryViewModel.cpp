@@ -218,16 +218,15 @@ void DictionaryViewModel::rebuild() {
     }
     if (!containsIgnoringCase(entry.value, searchText_) && !containsIgnoringCase(entry.key, searchText_)) continue;
     const LearnedEvidence evidence = learnedEvidence(entry);
-    const std::u16string date =
-        formatIsoDateShort(evidence.dictatedAt.empty() ? entry.createdAt : evidence.dictatedAt);
+    const std::u16string date = formatIsoDateShort(evidence.dictatedAt.empty() ? entry.createdAt : evidence.dictatedAt);
     DictionaryRowUiState row;
     row.entryId = entry.id;
     row.text = entry.type == "mapping" ? entry.key + u" \u2192 " + entry.value : entry.value;
     row.editable = isSupportedEntry(entry);
     if (!evidence.heardAs.empty()) {
-      row.detail = date.empty() ? replaceFirst(text("Dictionary_HeardAsWithoutDate"), u"{0}", evidence.heardAs)
-                                : replaceFirst(replaceFirst(text("Dictionary_HeardAs"), u"{0}", evidence.heardAs),
-                                               u"{1}", date);
+      row.detail = date.empty()
+                       ? replaceFirst(text("Dictionary_HeardAsWithoutDate"), u"{0}", evidence.heardAs)
+                       : replaceFirst(replaceFirst(text("Dictionary_HeardAs"), u"{0}", evidence.heardAs), u"{1}", date);
     } else {
       row.detail = date;
     }

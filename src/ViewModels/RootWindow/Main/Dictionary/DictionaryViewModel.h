@@ -42,8 +42,8 @@ struct DictionaryUiState {
   std::u16string bannerTitle, bannerBody, bannerCloseText;
   bool bannerVisible = false;
   LearnedEvidence editorEvidence;
-  std::u16string title, subtitle, addText, addButtonText, searchPlaceholder, emptyText, retryText, editText,
-      deleteText, cancelText, saveText, editorTitle, editorPrimaryText, misspellingLabel, inputLabel, correctionText,
+  std::u16string title, subtitle, addText, addButtonText, searchPlaceholder, emptyText, retryText, editText, deleteText,
+      cancelText, saveText, editorTitle, editorPrimaryText, misspellingLabel, inputLabel, correctionText,
       explanationText, deleteMessage;
   std::vector<DictionaryRowUiState> rows;
   std::u16string loadFailedText;
@@ -73,8 +73,8 @@ class IDictionaryUiObserver {
 
 class DictionaryViewModel final : public IDictionaryObserver, public std::enable_shared_from_this<DictionaryViewModel> {
  public:
-  static std::shared_ptr<DictionaryViewModel> create(IDictionaryDataSession& session,
-                                                     const IStringLocalizer& localizer, ISerialExecutor& uiExecutor);
+  static std::shared_ptr<DictionaryViewModel> create(IDictionaryDataSession& session, const IStringLocalizer& localizer,
+                                                     ISerialExecutor& uiExecutor);
   ~DictionaryViewModel() override;
 
   void onDictionaryChanged(const DictionarySnapshot& snapshot) override;
