@@ -261,10 +261,13 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
   {
     const auto loaded = pumpUntil([&] {
       const auto session = application()->dictionaryDataSession();
-      return session && session->snapshot().loaded && !session->snapshot().refreshing;
+      if (!session) return false;
+      const DictionarySnapshot snapshot = session->snapshot();
+      // Settled either way: loaded, or the first refresh failed (the backend may be down).
+      return !snapshot.refreshing && (snapshot.loaded || snapshot.refreshFailure.error != 0);
     });
     const auto session = application()->dictionaryDataSession();
-    if (loaded && session) {
+    if (loaded && session && session->snapshot().loaded) {
       std::string mappings;
       for (const auto& entry : session->snapshot().entries) {
         if (entry.type != "mapping") continue;
