@@ -129,6 +129,57 @@ TEST_F(DictionarySessionTest, ActiveWindowRefreshesAStaleDictionaryOnTheTenSecon
   }));
 }
 
+TEST_F(DictionarySessionTest, FollowUpsPollTheFeedsAt15And45And120SecondsAndSettingsAreFetchedOncePer30Minutes) {
+  auto session = start();
+  ASSERT_TRUE(settled(*session));
+  expectQuiet();
+  const auto polls = [&] { return requestsOn("/api/dictionary-items", "GET", "learned_by=windows"); };
+  const std::size_t before = polls();
+  session->scheduleLearningFollowUp();
+  clock.advance(14s);
+  expectQuiet();
+  EXPECT_EQ(polls(), before) << "nothing before 15 s";
+  for (auto [step, expected] : {std::pair{1s, 1u}, std::pair{30s, 2u}, std::pair{75s, 3u}}) {
+    clock.advance(step);
+    ASSERT_TRUE(waitFor(*session, [&](const DictionarySnapshot&) { return polls() == before + expected; }))
+        << "poll " << expected;
+  }
+  clock.advance(600s);
+  expectQuiet();
+  EXPECT_EQ(polls(), before + 3) << "three polls only";
+
+  const std::size_t fetches = requestsOn("/api/dictionary-learning-settings");
+  session->refreshLearningSettings();
+  session->refreshLearningSettings();
+  ASSERT_TRUE(waitFor(*session, [&](const DictionarySnapshot&) {
+    return requestsOn("/api/dictionary-learning-settings") == fetches + 1;
+  }));
+  expectQuiet();
+  EXPECT_EQ(requestsOn("/api/dictionary-learning-settings"), fetches + 1) << "one fetch within 30 minutes";
+  clock.advance(1801s);
+  session->refreshLearningSettings();
+  ASSERT_TRUE(waitFor(*session, [&](const DictionarySnapshot&) {
+    return requestsOn("/api/dictionary-learning-settings") == fetches + 2;
+  }));
+}
+
+TEST_F(DictionarySessionTest, LearningSwitchIsOneAtATimeAndReported) {
+  standin.dictionary().setLearning(false, 2);
+  auto session = start();
+  ASSERT_TRUE(waitFor(*session, [](const DictionarySnapshot& s) { return s.learningLoaded && s.loaded; }));
+  session->setSelfLearning(true);
+  session->setSelfLearning(false);
+  EXPECT_EQ(session->snapshot().pendingLearningEnabled, std::optional<bool>(true)) << "the second is ignored";
+  ASSERT_TRUE(waitFor(*session, [](const DictionarySnapshot& s) { return !s.learningUpdating && s.learning.enabled; }));
+  EXPECT_TRUE(standin.dictionary().learningEnabled());
+  ASSERT_TRUE(waitFor(*session, [&](const DictionarySnapshot&) {
+    const auto events = metrics.events();
+    return std::any_of(events.begin(), events.end(), [](const MetricEvent& e) {
+      return e.name == "dashboard" && std::get<std::string>(e.properties.at("config_value")) == "true";
+    });
+  }));
+}
+
 TEST_F(DictionarySessionTest, SavesAndDeletesReachTheBackendInOrder) {
   auto session = start();
   ASSERT_TRUE(settled(*session));
