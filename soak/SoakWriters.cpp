@@ -1,5 +1,7 @@
 #include "soak/SoakWriters.h"
 
+#include "Services/Dictionary/DictionaryCache.h"
+
 #include <date/date.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -1123,6 +1125,21 @@ std::string soakClipId(std::uint64_t value) {
 
 constexpr std::string_view soakRegistryKey = "Software\\MurmurQuill\\Attribution\\Soak";
 
+// One dictionary entry whose count is the value, with text that grows with it.
+DictionaryCacheContent soakDictionary(std::uint64_t value) {
+  DictionaryCacheContent content;
+  DictionaryEntry entry;
+  entry.id = 1;
+  entry.dictionaryId = 1;
+  entry.count = static_cast<std::int64_t>(value);
+  entry.type = "mapping";
+  entry.key = u"soak";
+  const std::string bulk = bulkFor(value);
+  entry.value = std::u16string(bulk.begin(), bulk.end());
+  content.entries.push_back(std::move(entry));
+  return content;
+}
+
 std::vector<WholeState> wholeStates() {
   std::vector<WholeState> states;
   // The registry's key files (the attribution client's state lives in one): a value set per save;
@@ -1148,6 +1165,39 @@ std::vector<WholeState> wholeStates() {
                       if (error != platform::win32::success || !value ||
                           text != std::to_string(*value) + " " + bulkFor(*value)) {
                         problem = "the registry key no longer reads (error " + std::to_string(error) + ")";
+                        return std::nullopt;
+                      }
+                      return value;
+                    },
+                    ".tmp"});
+  // The personal dictionary's cache file, written as the session's worker writes it; the next
+  // session's start clears what a killed write left and reads the file.
+  states.push_back({"dictionary-cache",
+                    [](const fs::path& folder, std::uint64_t value) {
+                      const fs::path file = folder / "Dictionary" / "v1" / "soak" / "snapshot.json";
+                      try {
+                        const auto temporary =
+                            writeDictionaryTemporary(file, 1, serializeDictionaryCache(soakDictionary(value), "soak"));
+                        commitDictionaryTemporary(temporary, file);
+                        return true;
+                      } catch (DictionaryError) {
+                        return false;
+                      }
+                    },
+                    [](const fs::path& folder) {
+                      removeAbandonedDictionaryTemporaries(folder / "Dictionary" / "v1" / "soak" / "snapshot.json");
+                    },
+                    [](const fs::path& folder, std::string& problem) -> std::optional<std::uint64_t> {
+                      const fs::path file = folder / "Dictionary" / "v1" / "soak" / "snapshot.json";
+                      if (!fs::exists(file)) return std::nullopt;
+                      const auto content = readDictionaryCache(file, "soak");
+                      if (!content || content->entries.size() != 1) {
+                        problem = "snapshot.json no longer loads";
+                        return std::nullopt;
+                      }
+                      const auto value = static_cast<std::uint64_t>(content->entries[0].count);
+                      if (!(content->entries[0] == soakDictionary(value).entries[0])) {
+                        problem = "snapshot.json holds another entry than was written";
                         return std::nullopt;
                       }
                       return value;

@@ -133,6 +133,8 @@ std::optional<LocalTime> localTimeFromUnixMilliseconds(std::int64_t unixMillisec
   return LocalTime{civilFromUnixMs(local), static_cast<int>(offsetMs / 60000)};
 }
 
+std::string currentLocaleName() { return currentLocale().getName(); }
+
 std::optional<LocalTime> currentLocalTime() {
   const auto settings = currentOverride();
   const std::int64_t now = settings.nowUnixMilliseconds.value_or(

@@ -48,6 +48,9 @@ std::optional<LocalTime> currentLocalTime();
 // than `maxChars` UTF-16 units are refused, as the system's fixed 128-character buffer does.
 std::optional<std::u16string> formatDate(const CivilTime& date, std::string_view picture, std::size_t maxChars = 128);
 
+// The user's default locale id ("en_US"; the override's when one is in force).
+std::string currentLocaleName();
+
 // Test control. While an override lives, its non-empty fields replace the user's default locale
 // (a locale id such as "en_US" or "de_DE"), the current time zone (an IANA id such as
 // "Europe/Berlin") and the current time. Overrides nest; each restores what it replaced. A time

@@ -3,6 +3,7 @@
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
+#include <unicode/uregex.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -58,6 +59,29 @@ std::int32_t uStrToLower(UChar* dest, std::int32_t destCapacity, const UChar* sr
   return result;
 }
 
+::URegularExpression* native(URegularExpression* regex) { return reinterpret_cast<::URegularExpression*>(regex); }
+URegularExpression* uregexOpen(const UChar* pattern, std::int32_t patternLength, std::uint32_t flags, void* parseError,
+                               UErrorCode* status) {
+  ::UErrorCode code = static_cast<::UErrorCode>(*status);
+  ::URegularExpression* regex =
+      ::uregex_open(pattern, patternLength, flags, static_cast<::UParseError*>(parseError), &code);
+  *status = code;
+  return reinterpret_cast<URegularExpression*>(regex);
+}
+void uregexClose(URegularExpression* regex) { ::uregex_close(native(regex)); }
+void uregexSetText(URegularExpression* regex, const UChar* text, std::int32_t textLength, UErrorCode* status) {
+  ::UErrorCode code = static_cast<::UErrorCode>(*status);
+  ::uregex_setText(native(regex), text, textLength, &code);
+  *status = code;
+}
+std::int32_t uregexReplaceAll(URegularExpression* regex, const UChar* replacement, std::int32_t replacementLength,
+                              UChar* dest, std::int32_t capacity, UErrorCode* status) {
+  ::UErrorCode code = static_cast<::UErrorCode>(*status);
+  const std::int32_t result = ::uregex_replaceAll(native(regex), replacement, replacementLength, dest, capacity, &code);
+  *status = code;
+  return result;
+}
+
 template <class Fn>
 EntryPoint erase(Fn fn) {
   return reinterpret_cast<EntryPoint>(fn);
@@ -83,6 +107,10 @@ const NamedEntryPoint kEntryPoints[] = {
     {"unorm2_getNFCInstance", erase<Unorm2GetNfcInstanceFn>(&unorm2GetNfcInstance)},
     {"unorm2_normalize", erase<Unorm2NormalizeFn>(&unorm2Normalize)},
     {"u_strToLower", erase<UStrToLowerFn>(&uStrToLower)},
+    {"uregex_open", erase<UregexOpenFn>(&uregexOpen)},
+    {"uregex_close", erase<UregexCloseFn>(&uregexClose)},
+    {"uregex_setText", erase<UregexSetTextFn>(&uregexSetText)},
+    {"uregex_replaceAll", erase<UregexReplaceAllFn>(&uregexReplaceAll)},
 };
 
 std::atomic<bool> gAbsent{false};

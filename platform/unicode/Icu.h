@@ -28,8 +28,9 @@ using UChar32 = std::int32_t;
 using UBool = std::int8_t;
 // ICU status: 0 or less is success, above 0 a failure.
 using UErrorCode = std::int32_t;
-struct UBreakIterator;  // opaque
-struct UNormalizer2;    // opaque
+struct UBreakIterator;      // opaque
+struct UNormalizer2;        // opaque
+struct URegularExpression;  // opaque
 
 inline constexpr UErrorCode kZeroError = 0;
 inline constexpr UErrorCode kBufferOverflowError = 15;
@@ -41,6 +42,7 @@ inline constexpr std::int32_t kPropertyAlphabetic = 0;        // UCHAR_ALPHABETI
 inline constexpr std::int32_t kPropertyNumericType = 0x1009;  // UCHAR_NUMERIC_TYPE
 inline constexpr std::int32_t kCharTypeNonSpacingMark = 6;    // U_NON_SPACING_MARK
 inline constexpr std::int32_t kCharTypeFormat = 16;           // U_FORMAT_CHAR
+inline constexpr std::uint32_t kRegexCaseInsensitive = 2;     // UREGEX_CASE_INSENSITIVE
 
 using UbrkOpenFn = UBreakIterator* (*)(std::int32_t type, const char* locale, const UChar* text,
                                        std::int32_t textLength, UErrorCode* status);
@@ -59,6 +61,16 @@ using Unorm2NormalizeFn = std::int32_t (*)(const UNormalizer2* normalizer, const
                                            UChar* dest, std::int32_t capacity, UErrorCode* status);
 using UStrToLowerFn = std::int32_t (*)(UChar* dest, std::int32_t destCapacity, const UChar* src, std::int32_t srcLength,
                                        const char* locale, UErrorCode* status);
+// Regular expressions. `parseError` is ICU's UParseError record; callers here pass null.
+using UregexOpenFn = URegularExpression* (*)(const UChar* pattern, std::int32_t patternLength, std::uint32_t flags,
+                                             void* parseError, UErrorCode* status);
+using UregexCloseFn = void (*)(URegularExpression* regex);
+using UregexSetTextFn = void (*)(URegularExpression* regex, const UChar* text, std::int32_t textLength,
+                                 UErrorCode* status);
+// Measure with a null destination and capacity 0 (status kBufferOverflowError), then write.
+using UregexReplaceAllFn = std::int32_t (*)(URegularExpression* regex, const UChar* replacement,
+                                            std::int32_t replacementLength, UChar* dest, std::int32_t capacity,
+                                            UErrorCode* status);
 
 // Generic entry point address; cast to the `*Fn` type of its name before calling.
 using EntryPoint = void (*)();

@@ -23,6 +23,10 @@ const char* const kEntryPointNames[] = {
     "unorm2_getNFCInstance",
     "unorm2_normalize",
     "u_strToLower",
+    "uregex_open",
+    "uregex_close",
+    "uregex_setText",
+    "uregex_replaceAll",
 };
 
 TEST(IcuLibrary, OffersEveryEntryPointTheTextServicesBind) {

@@ -5,6 +5,8 @@
 // was or is kept aside).
 
 #include <gtest/gtest.h>
+
+#include "Services/Dictionary/DictionaryCache.h"
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -397,6 +399,28 @@ std::vector<StateFile> stateFiles() {
          return "?";
        },
        {"missing", "unreadable", "malformed"}});
+  files.push_back({"dictionary cache",
+                   [](const fs::path& folder) {
+                     DictionaryCacheContent content;
+                     DictionaryEntry entry;
+                     entry.id = 3;
+                     entry.dictionaryId = 1;
+                     entry.type = "mapping";
+                     entry.key = u"door";
+                     entry.value = u"gate";
+                     content.entries.push_back(entry);
+                     const fs::path file = folder / "Dictionary" / "v1" / "k" / "snapshot.json";
+                     commitDictionaryTemporary(
+                         writeDictionaryTemporary(file, 1, serializeDictionaryCache(content, "k")), file);
+                     return file;
+                   },
+                   [](const fs::path& folder) -> std::string {
+                     // The session's start reads the file whole or not at all.
+                     const auto read = readDictionaryCache(folder / "Dictionary" / "v1" / "k" / "snapshot.json", "k");
+                     if (!read) return "ignored";
+                     return read->entries.size() == 1 && read->entries[0].value == u"gate" ? "loaded" : "changed";
+                   },
+                   {"ignored"}});
   files.push_back({"privacy settings",
                    [](const fs::path& folder) {
                      writeAccountFile(folder, privacyFileName, privacyDocument({true, false}));

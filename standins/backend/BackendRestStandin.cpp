@@ -204,6 +204,7 @@ struct BackendRestStandin::Impl {
       R"("total_duration_sec":0,"time_saved_sec":0},"source_breakdown":[],"streak":{"current_days":0},)"
       R"("heatmap":[]})";
   StandinToneBackend tones;
+  StandinDictionaryBackend dictionary;
   StandinClipboardBackend clipboard;
   StandinDesktopAttempts desktopAttempts;
   std::map<std::string, Json> privacy;
@@ -274,6 +275,7 @@ struct BackendRestStandin::Impl {
   ScriptedResponse route(const RecordedRequest& request, const std::string& token) {
     if (auto tone = tones.answer(request, standinAccountOf(token))) return std::move(*tone);
     if (auto clip = clipboard.answer(request, standinAccountOf(token))) return std::move(*clip);
+    if (auto words = dictionary.answer(request, standinAccountOf(token))) return std::move(*words);
     if (request.path == "/api/privacy-data-settings") return answerPrivacy(request, standinAccountOf(token));
     if (request.path == "/api/v1/notes" || request.path.starts_with("/api/v1/notes/")) {
       return ScriptedResponse::json(200, R"({"ok":true})");
@@ -448,6 +450,7 @@ void BackendRestStandin::setHomeSummary(std::string summaryJson) {
 }
 
 StandinToneBackend& BackendRestStandin::tones() noexcept { return impl_->tones; }
+StandinDictionaryBackend& BackendRestStandin::dictionary() noexcept { return impl_->dictionary; }
 StandinClipboardBackend& BackendRestStandin::clipboard() noexcept { return impl_->clipboard; }
 StandinDesktopAttempts& BackendRestStandin::desktopAttempts() noexcept { return impl_->desktopAttempts; }
 

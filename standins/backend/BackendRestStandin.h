@@ -26,7 +26,8 @@
 //    switches of the token's account ({"privacy_mode_enabled","data_sync_enabled"}, both booleans;
 //    a PATCH body holding anything else gets 400). Every request under /api/v1/notes is recorded
 //    and answered 200 {"ok":true} (script other answers per path). The tone endpoints are served by `tones()`
-//    (StandinToneBackend.h). The desktop sign-in attempts under "/api/auth/desktop/attempts" and their browser page
+//    (StandinToneBackend.h), the dictionary endpoints by `dictionary()` (StandinDictionaryBackend.h). The desktop
+//    sign-in attempts under "/api/auth/desktop/attempts" and their browser page
 //    "/auth/desktop/sign-in" are served by `desktopAttempts()` with the attempts' own secrets
 //    instead of the token check (StandinDesktopAttempts.h).
 //    PUT /api/dictation-pairs/{audio_id} with a JSON object holding a text "pair_id" is kept
@@ -48,6 +49,7 @@
 
 #include "standins/backend/StandinClipboardBackend.h"
 #include "standins/backend/StandinDesktopAttempts.h"
+#include "standins/backend/StandinDictionaryBackend.h"
 #include "standins/backend/StandinToneBackend.h"
 #include "standins/common/LoopbackHttpServer.h"
 
@@ -125,6 +127,7 @@ class BackendRestStandin {
   void setHomeSummary(std::string summaryJson);
   StandinToneBackend& tones() noexcept;
   StandinClipboardBackend& clipboard() noexcept;
+  StandinDictionaryBackend& dictionary() noexcept;
   // The desktop sign-in attempts and their browser page (StandinDesktopAttempts.h).
   StandinDesktopAttempts& desktopAttempts() noexcept;
   // The privacy switches of an account ("sub" of its tokens; "" for plain tokens), a JSON text.

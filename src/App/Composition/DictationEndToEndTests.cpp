@@ -3,6 +3,7 @@
 // into another application's focused field, and the history row with its recording.
 
 #include "App/Composition/NativeApplication.h"
+#include "Services/Dictionary/DictionaryDataSession.h"
 #include "Services/Analytics/Metrics/Metrics.h"
 
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
@@ -24,6 +25,7 @@
 #include "platform/input/InputTestControl.h"
 #include "platform/winmsg/MessageQueue.h"
 #include "platform/winmsg/NetworkStatus.h"
+#include "standins/backend/BackendRestStandin.h"
 #include "standins/common/StandinProgram.h"
 #include "standins/common/TestCertificateAuthority.h"
 #include "standins/stt/SpeechToTextStandin.h"
@@ -167,6 +169,102 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   authentication.publish(testing::signedInSnapshot("user_a"));
   ASSERT_TRUE(pumpUntil([&] { return app->historyStore() && app->historyStore()->entries().size() == 1; }));
   EXPECT_EQ(app->historyStore()->entries()[0].audioId, entries[0].audioId);
+  app->shutdown();
+}
+
+// The account's dictionary, served by the backend stand-in, changes what the dictation delivers:
+// the field and the history row get the mapping's written form.
+TEST_F(DictationEndToEnd, TheAccountsMappingReplacesTheSpokenWordInFieldAndHistory) {
+  const fs::path wav = temp / "phrase.wav";
+  const std::string speak = "espeak-ng -v en-us -s 130 -w '" + wav.string() + "' 'open the window'";
+  ASSERT_EQ(std::system(speak.c_str()), 0) << "espeak-ng speaks the phrase";
+  auto spoken = platform::audio::wavFileSignal(wav.string());
+  ASSERT_TRUE(spoken);
+
+  standins::TestCertificateAuthority authority;
+  standins::SpeechToTextStandin::Options sttOptions;
+  sttOptions.authority = &authority;
+  standins::SpeechToTextStandin stt(sttOptions);
+  stt.setRecogniser(standins::makeGrammarRecogniser(grammar));
+  const fs::path sttState = temp / "stt";
+  fs::create_directories(sttState);
+  standins::publishStandin(sttState, stt.server().port(), &authority);
+  // The backend stand-in under the same test authority, holding the mapping "window" -> "door".
+  standins::BackendRestStandin::Options backendOptions;
+  backendOptions.authority = &authority;
+  standins::BackendRestStandin backend(backendOptions);
+  backend.dictionary().seedMapping("window", "door");
+  const std::string backendHost = "127.0.0.1:" + std::to_string(backend.server().port());
+  platform::ScopedEnvironmentVariable apiHost("MURMURQUILL_API_HOST", backendHost);
+  platform::ScopedEnvironmentVariable sttHost("MURMURQUILL_STT_HOST",
+                                              "127.0.0.1:" + std::to_string(stt.server().port()));
+  platform::ScopedEnvironmentVariable trust("MURMURQUILL_HTTP_EXTRA_CA", (sttState / "ca.pem").string());
+  ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
+  platform::winmsg::ScopedNetworkProfiles network(testing::wiredNetworkProfiles(),
+                                                  testing::wiredNetworkInterface(true));
+  auto system = std::make_shared<platform::audio::AudioSystem>();
+  platform::audio::ScopedAudioSystem systemOverride{system};
+  testing::addSpeakingMicrophone(*system, u"{spoken}", *spoken);
+  testing::DeliveryDesktop desktop;
+  platform::uia::ScriptedFieldOptions fieldOptions;
+  fieldOptions.text = u"Note:";
+  fieldOptions.selectionStart = 5;
+  auto& field = desktop.openEditor(fieldOptions);
+
+  auto bridge = std::make_shared<testing::ScriptedClerkJsBridge>();
+  bridge->always("getToken", nlohmann::json{{"status", "token"}, {"token", "t"}, {"generation", 1}});
+  NativeApplicationOptions options;
+  options.dataDirectory = data;
+  options.authenticationBridge = bridge;
+  options.analytics = std::make_shared<NullMetrics>();
+  options.featureFlagProvider = [](const FlagProjectConfiguration&) { return std::unique_ptr<IRemoteFlagProvider>(); };
+  options.authenticationState = &authentication;
+  auto app = std::make_unique<NativeApplication>(ui, 4242u, catalog, "test", std::move(options));
+  app->startBackgroundServices();
+  authentication.publish(testing::signedInSnapshot("user_a"));
+  ASSERT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto session = app->dictionaryDataSession();
+    return session && session->snapshot().loaded && session->snapshot().entries.size() == 1;
+  })) << "the account's dictionary arrived from the backend";
+  struct ReadyObserver final : IDictationStateObserver {
+    std::atomic<bool> ready{false};
+    void onDictationStateChanged(const ControllerSnapshot& snapshot) override {
+      if (snapshot.phase == ControllerPhase::ready) ready = true;
+    }
+  };
+  auto readyObserver = std::make_shared<ReadyObserver>();
+  auto readyConnection = app->dictationController()->addObserver(std::weak_ptr<IDictationStateObserver>(readyObserver));
+  ASSERT_TRUE(pumpUntil([&] { return readyObserver->ready.load(); }));
+
+  auto& input = desktop.desktop.input;
+  auto played = 0ms;
+  microphoneTime = [&] {
+    system->advance(10ms);
+    played += 10ms;
+  };
+  input.keyDown(keys::rightAlt);
+  ASSERT_TRUE(pumpUntil([&] { return app->dictationController()->snapshot().phase == ControllerPhase::recording; }));
+  ASSERT_TRUE(pumpUntil([&] { return played >= 2600ms; }));
+  microphoneTime = nullptr;
+  input.keyUp(keys::rightAlt);
+
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto entries = app->historyStore()->entries();
+    return !entries.empty() && entries.front().transcriptionStatus == HistoryTranscriptionStatus::completed;
+  }));
+  const auto streams = stt.streams();
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].recognised, std::optional<std::string>("open the window")) << "what was heard";
+  ASSERT_TRUE(pumpUntil([&] { return field.text().find(u"open the door") != std::u16string::npos; }))
+      << "the field holds the replaced phrase: " << std::string(field.text().begin(), field.text().end());
+  EXPECT_EQ(field.text().find(u"window"), std::u16string::npos);
+  const auto entries = app->historyStore()->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_NE(entries[0].text.find(u"open the door"), std::u16string::npos);
+  // The dictionary is cached in the account's own folder.
+  const auto key = *app->authenticatedAccountScopeKey();
+  EXPECT_TRUE(fs::exists(data / "Dictionary" / "v1" / key.value / "snapshot.json"));
   app->shutdown();
 }
 

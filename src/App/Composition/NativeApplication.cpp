@@ -4,6 +4,8 @@
 #include "App/Composition/AuthenticationAdapters.h"
 #include "App/Composition/ClipboardSyncRuntime.h"
 #include "App/Composition/ApplicationDataDirectory.h"
+#include "Services/Dictionary/DictionaryDataSession.h"
+#include "Services/Dictionary/LearnedLanguages/LearnedDictationLanguages.h"
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "Services/History/HistoryAudioPlayback.h"
 #include "Services/History/HistoryEventSink.h"
@@ -65,6 +67,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <mutex>
 #include <atomic>
 #include <charconv>
 #include <future>
@@ -91,6 +94,8 @@ struct RuntimeAccount {
 // the same order.
 struct RetiredRuntime {
   std::unique_ptr<RecordingArtifactStore> recordingArtifacts;
+  // Stopped before it is retired; it asks the runtime's token service until then.
+  std::shared_ptr<DictionaryDataSession> dictionarySession;
   std::unique_ptr<HistoryRecordingsAdapter> historyRecordings;
   std::unique_ptr<CancellableClerkJsBridge> runtimeBridge;
   std::shared_ptr<ClerkJsAuthenticationService> runtimeAuthentication;
@@ -125,6 +130,8 @@ class RetireRuntimeWorkItem final : public ISerialWorkItem {
 
   void release() {
     RetiredRuntime& m = members_;
+    // Its destructor joins its worker; it holds the runtime's token service.
+    drop(m.dictionarySession, "retire:dictionarySession");
     drop(m.transcriber, "retire:transcriber");
     drop(m.historyEventSink, "retire:historyEventSink");
     drop(m.historyStore, "retire:historyStore");
@@ -261,6 +268,19 @@ std::unique_ptr<IRemoteFlagProvider> makeRemoteFlagProvider(const FlagProjectCon
 
 }  // namespace
 
+// The account requests of the learned languages, made by the runtime's backend client.
+class BackendLearnedLanguagesAccount final : public ILearnedLanguagesAccount {
+ public:
+  explicit BackendLearnedLanguagesAccount(HistoryService& backend) : backend_(backend) {}
+  void syncLearnedLanguages(std::vector<std::string> codes,
+                            std::unique_ptr<ILearnedLanguagesResponseCallback> callback) override {
+    backend_.syncLearnedLanguages(std::move(codes), std::move(callback));
+  }
+
+ private:
+  HistoryService& backend_;
+};
+
 class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier {
  public:
   Impl(ISerialExecutor& ui, std::uint32_t pid, Trace traceSink)
@@ -272,7 +292,19 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
 
   void applyDictationLanguagePreference(const DictationLanguagePreference& preference) override {
     if (configuration) configuration->setDictationLanguage(dictationLanguageSetting(preference));
+    // Called on the preferences service's thread: the runtime's member is read under its lock.
+    std::shared_ptr<LearnedDictationLanguages> learned;
+    {
+      std::lock_guard lock(learnedLanguagesMutex);
+      learned = learnedLanguages;
+    }
+    if (learned) learned->applyLanguagePreference(preference);
   }
+
+  // The running runtime's learned languages; set and cleared on the UI thread.
+  std::mutex learnedLanguagesMutex;
+  std::shared_ptr<LearnedDictationLanguages> learnedLanguages;
+  std::unique_ptr<BackendLearnedLanguagesAccount> learnedLanguagesAccount;
 
   // Declaration order is destruction order reversed; shutdown empties the owned members in its own
   // order first.
@@ -538,6 +570,11 @@ void NativeApplication::onWindowActivationChanged(bool) {
   Impl& s = *impl_;
   if (s.shutDown) return;
   if (s.flagLifecycle) s.flagLifecycle->requestRefresh();
+  if (s.learnedLanguages) s.learnedLanguages->refresh();
+}
+
+std::shared_ptr<DictionaryDataSession> NativeApplication::dictionaryDataSession() const {
+  return impl_->accountBound.dictionarySession;
 }
 
 bool NativeApplication::isAuthenticatedRuntimeActive() const {
@@ -662,6 +699,11 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
                                                     s.clipboardPolicy, *s.metrics});
     s.clipboardSync->start();
     s.note("build:clipboardSync");
+    bound.dictionarySession = std::make_shared<DictionaryDataSession>(
+        *bound.runtimeAuthentication, configuration.apiBaseUrl, data / "Dictionary" / "v1" / key / "snapshot.json", key,
+        s.metrics.get(), s.analytics->growthSink(), account, configuration.serviceEnvironment,
+        data / "Dictionary" / "banner-version.txt");
+    s.note("build:dictionarySession");
     s.dictationExecutor = std::make_unique<ThreadSerialExecutor>();
 
     DictationControllerServices services{*s.dictationExecutor, *s.configuration, s.sessionFactory};
@@ -681,6 +723,8 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     services.inputDevices = s.devicePresence.get();
     s.dictationController = std::make_unique<DictationController>(services);
     s.note("build:dictationController");
+    // Every final transcript gets the account's replacements.
+    s.dictationController->setDictionaryDataSession(bound.dictionarySession.get());
     // The controller reads each application's selected tone from the client; the account's tone
     // catalog is read once now, so the Tone page and the controller see it without waiting for
     // the page.
@@ -698,6 +742,17 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     s.note("build:hotkeyService");
     s.preferenceAdapter = RecordingPreferenceRuntimeAdapter::create(*s.localPreferences, *s.hotkeyService, s);
     s.dictationController->start();
+    s.learnedLanguagesAccount = std::make_unique<BackendLearnedLanguagesAccount>(*bound.backendClient);
+    {
+      auto learned = std::make_shared<LearnedDictationLanguages>(
+          *s.learnedLanguagesAccount, s.uiExecutor, data / "LearnedDictationLanguages" / key,
+          DictationLanguagePreference{false, {"en"}},
+          [transcriber = bound.transcriber.get()] { transcriber->invalidateConnections(); });
+      std::lock_guard lock(s.learnedLanguagesMutex);
+      s.learnedLanguages = learned;
+    }
+    s.learnedLanguages->start(*s.dictationController, *bound.dictionarySession);
+    s.note("build:learnedLanguages");
     if (s.flagLifecycle) s.flagLifecycle->bindDictationOperations(s.dictationController.get());
     s.hotkeyCommands = hotkeyCommandsOf(*s.dictationController);
     s.hotkeyAdapter = RecordingHotkeyRuntimeAdapter::create(*s.hotkeyService, *s.hotkeyCommands, s.onboardingState);
@@ -805,6 +860,18 @@ void NativeApplication::stopAuthenticatedRuntime() {
   if (s.accountBound.runtimeBridge) {
     s.accountBound.runtimeBridge->cancelAll();
     s.note("stop:runtimeBridge");
+  }
+  if (s.learnedLanguages) {
+    s.learnedLanguages->stop();
+    std::lock_guard lock(s.learnedLanguagesMutex);
+    s.learnedLanguages.reset();
+    s.note("stop:learnedLanguages");
+  }
+  s.learnedLanguagesAccount.reset();
+  // No request or cache write of the account's dictionary outlives its runtime.
+  if (s.accountBound.dictionarySession) {
+    s.accountBound.dictionarySession->stop();
+    s.note("stop:dictionarySession");
   }
   release(s.dictationPowerObserver, "stop:powerObserver");
   release(s.hotkeyAdapter, "stop:hotkeyAdapter");

@@ -64,6 +64,7 @@ class ClipboardSyncRuntime;
 class IOnboardingStateSource;
 class IOnboardingCommands;
 class DictationController;
+class DictionaryDataSession;
 class FeatureFlagService;
 class IFeatureFlagScheduler;
 class IRemoteFlagProvider;
@@ -237,6 +238,8 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   DictationController* dictationController() const;
   ISerialExecutor* dictationExecutor() const;
   IHistoryStore* historyStore() const;
+  // The account's personal dictionary; shared so a page may outlive a call into the runtime.
+  std::shared_ptr<DictionaryDataSession> dictionaryDataSession() const;
   IRecordingHotkeyService* recordingHotkeyService() const;
   IEscapeCancellationService* escapeCancellationService() const;
   // The running runtime's backend client as the support-feedback channel; null without a runtime.

@@ -1,4 +1,5 @@
 #include "App/Composition/NativeApplication.h"
+#include "Services/Dictionary/DictionaryDataSession.h"
 #include "Services/System/SystemPowerMonitor.h"
 #include "Services/System/LoginStartupService.h"
 #include "Services/System/SystemIntegrationService.h"
@@ -578,15 +579,19 @@ const std::vector<std::string> runtimeBuildSteps = {
     "build:textInjection",
     "build:pairCapture",
     "build:clipboardSync",
+    "build:dictionarySession",
     "build:dictationController",
     "build:escapeService",
     "build:hotkeyService",
+    "build:learnedLanguages",
     "build:adapters",
 };
 const std::vector<std::string> runtimeStopSteps = {
     "stop:historyAudioPlayback",
     "stop:invalidationObserver",
     "stop:runtimeBridge",
+    "stop:learnedLanguages",
+    "stop:dictionarySession",
     "stop:hotkeyAdapter",
     "stop:escapeAdapter",
     "stop:preferenceAdapter",
@@ -608,9 +613,9 @@ const std::vector<std::string> runtimeStopSteps = {
     "release:historyAudioPlayback",
 };
 const std::vector<std::string> runtimeRetireSteps = {
-    "retire:transcriber",     "retire:historyEventSink",  "retire:historyStore",
-    "retire:historyExecutor", "retire:backendClient",     "retire:runtimeAuthentication",
-    "retire:runtimeBridge",   "retire:historyRecordings", "retire:recordingArtifacts",
+    "retire:dictionarySession", "retire:transcriber",        "retire:historyEventSink",      "retire:historyStore",
+    "retire:historyExecutor",   "retire:backendClient",      "retire:runtimeAuthentication", "retire:runtimeBridge",
+    "retire:historyRecordings", "retire:recordingArtifacts",
 };
 
 std::string scopeKeyOf(std::string environment, std::string account) {
@@ -680,9 +685,12 @@ TEST_F(NativeApplicationTest, RuntimeIsBuiltOverTheAccountsFoldersAndRetiredInOr
   const std::string keyA = scopeKeyOf("test", "user_a");
   EXPECT_TRUE(fs::is_directory(data / "Recordings" / "v1" / keyA));
   EXPECT_TRUE(fs::is_directory(data / "History" / "v1" / keyA));
+  const std::weak_ptr<DictionaryDataSession> dictionaryA = app->dictionaryDataSession();
+  ASSERT_FALSE(dictionaryA.expired());
 
   // The retire worker reports on its own time: the log is not cleared before both retirements ran.
   host(*app).stopAuthenticatedRuntime();
+  EXPECT_FALSE(app->dictionaryDataSession());
   std::vector<std::string> expected = runtimeBuildSteps;
   expected.insert(expected.end(), runtimeStopSteps.begin(), runtimeStopSteps.end());
   EXPECT_EQ(log.uiDetails(), expected);
@@ -695,8 +703,14 @@ TEST_F(NativeApplicationTest, RuntimeIsBuiltOverTheAccountsFoldersAndRetiredInOr
   const std::string keyB = scopeKeyOf("test", "user_b");
   EXPECT_NE(keyA, keyB);
   EXPECT_TRUE(fs::is_directory(data / "Recordings" / "v1" / keyB));
+  const std::weak_ptr<DictionaryDataSession> dictionaryB = app->dictionaryDataSession();
+  ASSERT_FALSE(dictionaryB.expired());
+  EXPECT_NE(dictionaryB.lock(), dictionaryA.lock()) << "a session of the new account's own";
 
   app->shutdown();
+  // Retired with their runtimes: no dictionary worker is left running.
+  EXPECT_TRUE(dictionaryA.expired());
+  EXPECT_TRUE(dictionaryB.expired());
   // The shutdown waited for both retirements; each ran every step, in order, the first before the second.
   std::vector<std::string> twice = runtimeRetireSteps;
   twice.insert(twice.end(), runtimeRetireSteps.begin(), runtimeRetireSteps.end());

@@ -9,6 +9,7 @@
 
 #include "App/Composition/DictationScenarioTestSupport.h"
 #include "App/Composition/NativeApplication.h"
+#include "Services/Dictionary/DictionaryDataSession.h"
 #include "App/NativeShell/NativeShellApplication.h"
 #include "App/NativeShell/NativeShellApplicationState.h"
 #include "App/NativeShell/NativeShellOptions.h"
@@ -291,6 +292,29 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
   auto readyConnection = controller()->addObserver(std::weak_ptr<IDictationStateObserver>(readyObserver));
   if (!pumpUntil([&] { return readyObserver->ready.load(); })) return fail("dictation did not become ready");
   report("signed in as " + std::string(accountId) + "; dictation is ready");
+  // The account's dictionary, as the backend serves it; its mappings change what is delivered.
+  {
+    const auto loaded = pumpUntil([&] {
+      const auto session = application()->dictionaryDataSession();
+      if (!session) return false;
+      const DictionarySnapshot snapshot = session->snapshot();
+      // Settled either way: loaded, or the first refresh failed (the backend may be down).
+      return !snapshot.refreshing && (snapshot.loaded || snapshot.refreshFailure.error != 0);
+    });
+    const auto session = application()->dictionaryDataSession();
+    if (loaded && session && session->snapshot().loaded) {
+      std::string mappings;
+      for (const auto& entry : session->snapshot().entries) {
+        if (entry.type != "mapping") continue;
+        mappings += (mappings.empty() ? " (" : ", ") + std::string("\"") + narrow(entry.key) + "\" -> \"" +
+                    narrow(entry.value) + "\"";
+      }
+      if (!mappings.empty()) mappings += ")";
+      report("dictionary: " + std::to_string(session->snapshot().entries.size()) + " entries" + mappings);
+    } else {
+      report("dictionary: not loaded; the transcript is delivered as heard");
+    }
+  }
 
   // Hold the dictation hotkey (right Alt); once the dictation arms its capture, the microphone
   // plays the phrase, one capture period per round, until the key is released.

@@ -332,9 +332,17 @@ void Impl::handleTranscriptionResult(TranscriptionResult result) {
       text = *result.text;
       if (!edit) {
         if (dictionary) {
-          std::string applied = dictionary->applyTerms(text);
-          if (applied != text) result.dictionaryTermsApplied = true;
-          text = std::move(applied);
+          // The transcript stands whenever the dictionary's output could not be used: a throw
+          // or a text that is not UTF-8 would otherwise leave the attempt stuck in processing.
+          std::optional<std::string> applied;
+          try {
+            applied = dictionary->applyTerms(text);
+          } catch (...) {
+          }
+          if (applied && platform::isWellFormedUtf8(*applied)) {
+            if (*applied != text) result.dictionaryTermsApplied = true;
+            text = std::move(*applied);
+          }
         }
         blank = isBlankText(text);
       }

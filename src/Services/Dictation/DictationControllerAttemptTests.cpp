@@ -89,6 +89,34 @@ TEST(DictationAttempt, AHotkeyDictationRunsFromMicrophoneToDeliveredText) {
   }
 }
 
+// A dictionary that fails, or hands back text that is not UTF-8, leaves the transcript as heard.
+TEST(DictationAttempt, UnusableDictionaryOutputKeepsTheTranscript) {
+  struct Case {
+    const char* name;
+    bool throws;
+    std::string replacement;
+  };
+  const Case cases[] = {{"dictionary throws", true, ""}, {"output not UTF-8", false, "bad \xC3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.makeStarted();
+    h.dictionary.throws = c.throws;
+    if (!c.throws) h.dictionary.replacements["hello murmur quill"] = c.replacement;
+    const SessionId id = h.startRecordingFor(std::chrono::seconds(2));
+    h.controller->stopRecording(StopSource::widget, nullptr);
+    h.run();
+    h.capture.last().onCapturedAudio(h.speech(id));
+    h.run();
+    h.transcription.answering()->onResult(h.finalText(id, "hello murmur quill"));
+    h.run();
+    ASSERT_EQ(h.injection.deliveries.size(), 1u);
+    EXPECT_EQ(h.injection.deliveries[0].first.text, "hello murmur quill");
+    ASSERT_EQ(h.history.saved.size(), 2u);
+    EXPECT_EQ(h.history.saved[1].text, u"hello murmur quill");
+  }
+}
+
 TEST(DictationAttempt, ARecordingShorterThan300MsIsDiscardedWithItsRecording) {
   struct Case {
     const char* name;

@@ -373,13 +373,28 @@ class FakeDevices final : public IAudioInputDevicePresence {
   AudioInputDevicePresence devicePresence() override { return presence; }
 };
 
+// Only `applyTerms` matters to the controller; the rest of the session does nothing here.
 class FakeDictionary final : public IDictionaryDataSession {
  public:
   std::map<std::string, std::string> replacements;
+  bool throws = false;
   std::string applyTerms(const std::string& text) override {
+    if (throws) throw std::runtime_error("dictionary failed");
     auto it = replacements.find(text);
     return it == replacements.end() ? text : it->second;
   }
+  DictionarySnapshot snapshot() override { return {}; }
+  ObserverConnection addObserver(std::weak_ptr<IDictionaryObserver>) override { return {}; }
+  void refresh(bool) override {}
+  void setLearningSessionId(std::string) override {}
+  void scheduleLearningFollowUp() override {}
+  void refreshLearningSettings() override {}
+  void acknowledgeLearned(std::int64_t) override {}
+  void setSelfLearning(bool) override {}
+  void dismissLearningPrompt(const DictionaryLearningPrompt*, bool, bool) override {}
+  void dismissBanner() override {}
+  void saveEntry(DictionaryEntry, std::int64_t) override {}
+  bool deleteEntry(std::int64_t, std::int64_t) override { return false; }
 };
 
 class RecordingGrowth final : public IGrowthEventSink {

@@ -1,6 +1,7 @@
 #pragma once
 // The narrow views the dictation controller takes of services that have no interface of their
-// own elsewhere yet: the personal dictionary and the presence of input devices (network
+// own elsewhere yet: the presence of input devices (the personal dictionary is the dictionary
+// area's `IDictionaryDataSession`, of which the controller calls only `applyTerms` (network
 // connectivity is the system area's `INetworkConnectivityService`; tone shaping goes through the backend client's
 // `IToneDataSession`, growth facts to the growth area's `IGrowthEventSink`). Each is held by pointer or reference and
 // may be absent.
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "Services/Backend/ToneDataSession.h"
+#include "Services/Dictionary/DictionarySessionInterface.h"
 #include "Services/Foundation/Threading/ObserverConnection.h"
 #include "Services/System/NetworkConnectivity.h"
 
@@ -21,14 +23,6 @@ namespace murmurquill {
 // Declared here only: Services/Growth/Records/GrowthRecords.h is included by the controller's own
 // sources, not by everything that includes the controller.
 class IGrowthEventSink;
-
-class IDictionaryDataSession {
- public:
-  virtual ~IDictionaryDataSession() = default;
-  // The text with the personal dictionary's replacements applied; the text unchanged when none
-  // applies. Takes only the dictionary's own lock and never calls back.
-  virtual std::string applyTerms(const std::string& text) = 0;
-};
 
 // What the controller needs of the input-device catalogue: whether it has enumerated and whether
 // any device is present.

@@ -306,7 +306,14 @@ void Impl::handleRetryResult(std::string entryId, std::unique_ptr<IHistoryRetryC
   std::string text = *result.text;
   bool blank = false;
   if (!editResult) {
-    if (dictionarySession) text = dictionarySession->applyTerms(text);
+    if (dictionarySession) {
+      // As for a live dictation: the transcript stands when the dictionary's output is unusable.
+      try {
+        std::string applied = dictionarySession->applyTerms(text);
+        if (platform::isWellFormedUtf8(applied)) text = std::move(applied);
+      } catch (...) {
+      }
+    }
     blank = isBlankText(text);
   }
   {

@@ -6,6 +6,8 @@
 // tickets are signed with the key in that file (the sign-in stand-in's "desktop-ticket-key"), so
 // the sign-in stand-in accepts them; --browser-account is the account the browser is signed in to
 // on the desktop sign-in page (StandinDesktopAttempts.h).
+// --dictionary-mapping "<spoken>=<written>" and --dictionary-word <word> give every account that
+// entry in its personal dictionary (StandinDictionaryBackend.h).
 // With --tls it answers https for the loopback names and the production and test API hosts and
 // writes the test authority's certificate to "ca.pem" in the state folder.
 
@@ -30,13 +32,16 @@ int main(int argc, char** argv) {
   const auto arguments = parseStandinArguments(
       argc, argv, "mq_backend_standin",
       "usage: mq_backend_standin --state-dir <folder> [--tls] [--token <accepted token>]... [--entry <json>]...\n"
-      "         [--business-token-key <PEM file>] [--sign-in-ticket-key <file>] [--browser-account <user id>]\n",
+      "         [--business-token-key <PEM file>] [--sign-in-ticket-key <file>] [--browser-account <user id>]\n"
+      "         [--dictionary-mapping <spoken>=<written>]... [--dictionary-word <word>]...\n",
       {{"--tls"},
        {"--token", true},
        {"--entry", true},
        {"--business-token-key", true},
        {"--sign-in-ticket-key", true},
-       {"--browser-account", true}});
+       {"--browser-account", true},
+       {"--dictionary-mapping", true},
+       {"--dictionary-word", true}});
   if (arguments.exitCode) return *arguments.exitCode;
   const bool tls = arguments.has("--tls");
   std::vector<std::string> tokens = arguments.values("--token");
@@ -44,6 +49,14 @@ int main(int argc, char** argv) {
   const std::optional<std::string> businessTokenKey = arguments.value("--business-token-key");
   const std::optional<std::string> ticketKey = arguments.value("--sign-in-ticket-key");
   const std::string browserAccount = arguments.value("--browser-account").value_or("");
+  const std::vector<std::string> mappings = arguments.values("--dictionary-mapping");
+  for (const auto& mapping : mappings) {
+    const std::size_t equals = mapping.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == mapping.size()) {
+      std::cerr << "mq_backend_standin: --dictionary-mapping needs <spoken>=<written>, got \"" << mapping << "\"\n";
+      return 2;
+    }
+  }
   try {
     BackendRestStandin::Options options;
     const std::unique_ptr<TestCertificateAuthority> authority = makeStandinTls(tls, options);
@@ -59,6 +72,11 @@ int main(int argc, char** argv) {
     standin.desktopAttempts().setBrowserAccount(browserAccount);
     for (auto& token : tokens) standin.acceptToken(std::move(token));
     for (const auto& entry : entries) standin.putEntry(entry);
+    for (const auto& mapping : mappings) {
+      const std::size_t equals = mapping.find('=');
+      standin.dictionary().seedMapping(mapping.substr(0, equals), mapping.substr(equals + 1));
+    }
+    for (const auto& word : arguments.values("--dictionary-word")) standin.dictionary().seedWord(word);
     publishStandin(*arguments.value("--state-dir"), standin.server(), authority.get());
     waitForTermination();
   } catch (const std::exception& error) {

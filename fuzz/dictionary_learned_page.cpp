@@ -1,0 +1,7 @@
+// A page of a learned-word feed.
+#include "DictionaryReplyFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return fuzzDictionaryReply(data, size,
+                             [](const nlohmann::json& reply) { (void)murmurquill::readLearnedItemsPage(reply, "c1"); });
+}

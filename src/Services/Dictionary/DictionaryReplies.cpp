@@ -1,0 +1,138 @@
+#include "Services/Dictionary/DictionaryReplies.h"
+
+#include <nlohmann/json.hpp>
+
+#include "Services/Backend/JsonNumbers.h"
+#include "platform/core/Utf.h"
+
+namespace murmurquill {
+namespace {
+
+using Json = nlohmann::json;
+
+[[noreturn]] void invalid() { throw DictionaryError::invalidResponse; }
+
+std::optional<std::string> optionalText(const Json& object, const char* name) {
+  const auto found = object.find(name);
+  if (found == object.end() || found->is_null()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::string textOr(const Json& object, const char* name, std::string fallback) {
+  const auto found = object.find(name);
+  if (found == object.end()) return fallback;
+  return found->get<std::string>();
+}
+
+Json optionalToJson(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+}  // namespace
+
+DictionaryEntry parseDictionaryEntry(const Json& value) {
+  DictionaryEntry entry;
+  entry.id = truncatedInt64(value.at("id"));
+  entry.dictionaryId = truncatedInt64(value.at("dictionary_id"));
+  if (entry.id <= 0 || entry.dictionaryId <= 0) invalid();
+  entry.type = value.at("type").get<std::string>();
+  entry.key = platform::utf8ToUtf16OrThrow(optionalText(value, "key").value_or(std::string{}));
+  entry.value = platform::utf8ToUtf16OrThrow(value.at("value").get<std::string>());
+  entry.position = truncatedInt64(value.at("position"));
+  const auto count = value.find("count");
+  entry.count = count == value.end() ? 0 : truncatedInt64(*count);
+  entry.source = optionalText(value, "source");
+  entry.learnFrom = optionalText(value, "learn_from");
+  entry.createdAt = textOr(value, "created_at", {});
+  entry.updatedAt = textOr(value, "updated_at", {});
+  return entry;
+}
+
+Json dictionaryEntryToJson(const DictionaryEntry& entry) {
+  return Json{{"id", entry.id},
+              {"dictionary_id", entry.dictionaryId},
+              {"type", entry.type},
+              {"key", platform::utf16ToUtf8OrThrow(entry.key)},
+              {"value", platform::utf16ToUtf8OrThrow(entry.value)},
+              {"position", entry.position},
+              {"count", entry.count},
+              {"source", optionalToJson(entry.source)},
+              {"learn_from", optionalToJson(entry.learnFrom)},
+              {"created_at", entry.createdAt},
+              {"updated_at", entry.updatedAt}};
+}
+
+Json parseDictionaryReply(std::string_view body) {
+  if (body.empty()) return Json(nullptr);
+  return Json::parse(body.begin(), body.end(), nullptr, true, false);
+}
+
+DictionaryListPage readDictionaryListPage(const Json& reply, std::int64_t page) {
+  if (!reply.is_object()) invalid();
+  DictionaryListPage out;
+  out.count = truncatedInt64(reply.at("count"));
+  const std::int64_t replyPage = truncatedInt64(reply.at("page"));
+  const std::int64_t pageSize = truncatedInt64(reply.at("page_size"));
+  const Json& results = reply.at("results");
+  if (replyPage != page || pageSize != kListPageSize || out.count < 0 || out.count > kMaxDictionaryItems ||
+      !results.is_array() || results.size() > static_cast<std::size_t>(kListPageSize)) {
+    invalid();
+  }
+  out.results.reserve(results.size());
+  for (const Json& element : results) out.results.push_back(parseDictionaryEntry(element));
+  return out;
+}
+
+LearnedItemsPage readLearnedItemsPage(const Json& reply, std::string_view requestCursor) {
+  if (!reply.is_object()) invalid();
+  LearnedItemsPage page;
+  const Json& hasMore = reply.at("has_more");
+  if (!hasMore.is_boolean()) invalid();
+  page.hasMore = hasMore.get<bool>();
+  const Json& next = reply.at("next_cursor");
+  if (!next.is_null()) page.nextCursor = next.get<std::string>();
+  const Json& results = reply.at("results");
+  if (!results.is_array() || results.size() > kLearnedPageSize) invalid();
+  page.entries.reserve(results.size());
+  for (const Json& element : results) page.entries.push_back(parseDictionaryEntry(element));
+  // A page that promises more without moving on would keep a poll reading it for ever.
+  if (page.hasMore && (page.entries.empty() || page.nextCursor.empty() || page.nextCursor == requestCursor)) invalid();
+  return page;
+}
+
+DictionaryLearningSettings readLearningSettings(const Json& reply) {
+  DictionaryLearningSettings settings;
+  settings.enabled = reply.at("enabled").get<bool>();
+  settings.pendingWordCount = truncatedInt64(reply.at("pending_word_count"));
+  if (settings.pendingWordCount < 0) invalid();
+  return settings;
+}
+
+std::int64_t readDefaultDictionary(const Json& dictionary) {
+  if (!dictionary.is_object()) invalid();
+  const auto lang = dictionary.find("lang");
+  const auto os = dictionary.find("os");
+  if (lang == dictionary.end() || *lang != "default" || os == dictionary.end() || *os != "windows") invalid();
+  const std::int64_t id = truncatedInt64(dictionary.at("id"));
+  if (id <= 0) invalid();
+  return id;
+}
+
+DictionaryEntry readSavedEntry(const Json& reply, std::int64_t dictionaryId, std::int64_t id) {
+  DictionaryEntry saved;
+  try {
+    saved = parseDictionaryEntry(reply);
+  } catch (...) {
+    invalid();
+  }
+  if (saved.dictionaryId != dictionaryId || (id != 0 && saved.id != id)) invalid();
+  return saved;
+}
+
+std::string dictionaryEntryBody(const DictionaryEntry& entry) {
+  Json body{{"type", entry.type},
+            {"key", entry.type == "mapping" ? Json(platform::utf16ToUtf8OrThrow(entry.key)) : Json(nullptr)},
+            {"value", platform::utf16ToUtf8OrThrow(entry.value)}};
+  if (entry.id == 0) body["source"] = "manual";
+  return body.dump();
+}
+
+}  // namespace murmurquill

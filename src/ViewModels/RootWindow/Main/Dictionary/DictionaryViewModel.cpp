@@ -1,0 +1,241 @@
+#include "ViewModels/RootWindow/Main/Dictionary/DictionaryViewModel.h"
+
+#include <algorithm>
+
+#include "Services/Foundation/Text/DateText.h"
+#include "Services/Foundation/Threading/WeakMemberWorkItem.h"
+
+namespace murmurquill {
+namespace {
+
+// Only the first occurrence is replaced; a missing placeholder leaves the text as it is.
+std::u16string replaceFirst(std::u16string text, std::u16string_view placeholder, const std::u16string& value) {
+  const auto at = text.find(placeholder);
+  if (at != std::u16string::npos) text.replace(at, placeholder.size(), value);
+  return text;
+}
+
+bool isLearned(const DictionaryEntry& entry) { return entry.source == std::optional<std::string>("learned"); }
+
+}  // namespace
+
+std::shared_ptr<DictionaryViewModel> DictionaryViewModel::create(IDictionaryDataSession& session,
+                                                                 const IStringLocalizer& localizer,
+                                                                 ISerialExecutor& uiExecutor) {
+  std::shared_ptr<DictionaryViewModel> model(new DictionaryViewModel(session, localizer, uiExecutor));
+  model->sessionConnection_ = session.addObserver(std::weak_ptr<IDictionaryObserver>(model));
+  model->apply(session.snapshot());
+  return model;
+}
+
+DictionaryViewModel::DictionaryViewModel(IDictionaryDataSession& session, const IStringLocalizer& localizer,
+                                         ISerialExecutor& uiExecutor)
+    : session_(session), localizer_(localizer), uiExecutor_(uiExecutor) {}
+
+DictionaryViewModel::~DictionaryViewModel() {
+  observers_.close();
+  sessionConnection_.reset();
+}
+
+void DictionaryViewModel::onDictionaryChanged(const DictionarySnapshot&) {
+  postWeakMember(uiExecutor_, weak_from_this(), &DictionaryViewModel::refreshFromSession);
+}
+
+void DictionaryViewModel::refreshFromSession() { apply(session_.snapshot()); }
+
+ObserverConnection DictionaryViewModel::addObserver(std::weak_ptr<IDictionaryUiObserver> observer) {
+  return observers_.add(observer);
+}
+
+void DictionaryViewModel::apply(DictionarySnapshot snapshot) {
+  snapshot_ = std::move(snapshot);
+  if (submittedRequestId_ != 0 && submittedRequestId_ == snapshot_.completedRequestId) {
+    state_.editorOpen = false;
+    submittedRequestId_ = 0;
+  }
+  rebuild();
+}
+
+void DictionaryViewModel::setFilter(DictionaryFilter filter) {
+  state_.filter = filter;
+  rebuild();
+}
+
+void DictionaryViewModel::setSearchText(std::u16string text) {
+  searchText_ = trimWhitespace(text);
+  rebuild();
+}
+
+void DictionaryViewModel::openEditor(std::int64_t entryId, bool deleteConfirmation) {
+  if (snapshot_.mutationPending) return;
+  DictionaryEntry draft;
+  notFoundReported_ = false;
+  if (entryId != 0) {
+    const auto found = std::find_if(snapshot_.entries.begin(), snapshot_.entries.end(),
+                                    [&](const DictionaryEntry& e) { return e.id == entryId; });
+    if (found == snapshot_.entries.end() || !isSupportedEntry(*found)) return;
+    draft = *found;
+  }
+  state_.draft = std::move(draft);
+  state_.deleteConfirmation = deleteConfirmation;
+  state_.editorOpen = true;
+  state_.editingExisting = entryId != 0;
+  state_.mapping = state_.draft.type == "mapping";
+  submittedRequestId_ = 0;
+  rebuild();
+}
+
+void DictionaryViewModel::updateDraft(std::u16string key, std::u16string value, bool mapping) {
+  if (snapshot_.mutationPending) return;
+  state_.draft.key = std::move(key);
+  state_.draft.value = std::move(value);
+  if (!state_.editingExisting) state_.draft.type = mapping ? "mapping" : "word";
+  state_.mapping = state_.draft.type == "mapping";
+  rebuild();
+}
+
+void DictionaryViewModel::closeEditor() {
+  if (snapshot_.mutationPending) return;
+  state_.editorOpen = false;
+  submittedRequestId_ = 0;
+  rebuild();
+}
+
+void DictionaryViewModel::submitEditor() {
+  if (!state_.editorOpen || !state_.canSave || snapshot_.mutationPending) return;
+  const auto pending = static_cast<std::uint64_t>(snapshot_.pendingRequestId);
+  const auto completed = static_cast<std::uint64_t>(snapshot_.completedRequestId);
+  const std::int64_t requestId = static_cast<std::int64_t>(std::max(pending, completed) + 1);
+  submittedRequestId_ = requestId;
+  if (state_.deleteConfirmation) {
+    (void)session_.deleteEntry(state_.draft.id, requestId);
+  } else {
+    session_.saveEntry(state_.draft, requestId);
+  }
+  apply(session_.snapshot());
+}
+
+void DictionaryViewModel::retryLoad() { session_.refresh(true); }
+
+void DictionaryViewModel::dismissBanner() { session_.dismissBanner(); }
+
+bool DictionaryViewModel::entryVanished() const {
+  if (!state_.editorOpen || !state_.editingExisting || !snapshot_.loaded) return false;
+  return std::none_of(snapshot_.entries.begin(), snapshot_.entries.end(),
+                      [&](const DictionaryEntry& e) { return e.id == state_.draft.id; });
+}
+
+void DictionaryViewModel::rebuild() {
+  DictionaryUiState& s = state_;
+  const auto text = [&](std::string_view key) { return localizer_.localize(key); };
+  s.bannerVisible = !snapshot_.bannerDismissed;
+  s.bannerTitle = text("Dictionary_BannerTitle");
+  s.bannerBody = text("Dictionary_BannerBody");
+  s.bannerCloseText = text("Common_Close");
+  s.allFilterText = text("Dictionary_FilterAll");
+  s.learnedFilterText = text("Dictionary_FilterLearned");
+  s.manualFilterText = text("Dictionary_FilterManual");
+
+  const auto inSnapshot = std::find_if(snapshot_.entries.begin(), snapshot_.entries.end(),
+                                       [&](const DictionaryEntry& e) { return e.id == s.draft.id; });
+  s.editorEvidence = learnedEvidence(inSnapshot != snapshot_.entries.end() ? *inSnapshot : s.draft);
+  s.editorLearnedText.clear();
+  if (!s.editorEvidence.originalText.empty()) {
+    const std::u16string date = formatIsoDateShort(s.editorEvidence.dictatedAt);
+    s.editorLearnedText =
+        date.empty() ? text("Dictionary_LearnedFrom") : replaceFirst(text("Dictionary_LearnedOn"), u"{0}", date);
+  }
+
+  s.title = text("Dictionary_Title");
+  s.subtitle = text("Dictionary_Subtitle");
+  s.addText = text("Dictionary_Add");
+  s.addButtonText = text("Dictionary_AddButton");
+  s.searchPlaceholder = text("Common_Search");
+  s.emptyText = text("Dictionary_Empty");
+  s.retryText = text("Common_Retry");
+  s.editText = text("Common_Edit");
+  s.deleteText = text("Common_Delete");
+  s.cancelText = text("Common_Cancel");
+  s.saveText = text("Common_Save");
+  s.correctionText = text("Dictionary_Correction");
+  s.explanationText = text("Dictionary_Explanation");
+  s.deleteMessage = text("Dictionary_DeleteMessage");
+  s.misspellingLabel = text("Dictionary_Misspelling");
+  s.inputLabel = text(s.mapping ? "Dictionary_CorrectSpelling" : "Dictionary_Input");
+  if (s.deleteConfirmation) {
+    s.editorTitle = text("Dictionary_DeleteTitle");
+  } else if (s.editingExisting) {
+    s.editorTitle = text(s.mapping ? "Dictionary_EditMapping" : "Dictionary_EditWord");
+  } else {
+    s.editorTitle = text("Dictionary_AddTitle");
+  }
+
+  s.loaded = snapshot_.loaded;
+  s.refreshing = snapshot_.refreshing;
+  s.saving = snapshot_.mutationPending;
+  s.editorPrimaryText = s.deleteConfirmation ? s.deleteText
+                        : s.saving           ? text("Common_Saving")
+                        : s.editingExisting  ? s.saveText
+                                             : s.addText;
+  s.loadFailedText = text("Dictionary_LoadFailed");
+  s.loadFailed = !snapshot_.loaded && snapshot_.refreshFailure.error != 0;
+  s.loading = !snapshot_.loaded && snapshot_.refreshFailure.error == 0;
+  s.loadFailureSequence = static_cast<std::uint64_t>(snapshot_.refreshFailureCount);
+  s.savingBlocked = snapshot_.mutationsBlocked;
+
+  const bool vanished = entryVanished();
+  if (s.deleteConfirmation) {
+    s.canSave = true;
+  } else {
+    s.canSave = !trimWhitespace(s.draft.value).empty() && (!s.mapping || !trimWhitespace(s.draft.key).empty());
+  }
+  if (vanished) {
+    s.canSave = false;
+  } else if (s.savingBlocked) {
+    s.canSave = false;
+  }
+
+  const std::int32_t error = snapshot_.mutationFailure.error;
+  if (snapshot_.pendingRequestId != 0 && !s.saving && error != 0 &&
+      error != errorNumber(DictionaryError::localWriteFailed) && snapshot_.pendingRequestId != reportedRequestId_) {
+    reportedRequestId_ = snapshot_.pendingRequestId;
+    ++s.errorSequence;
+    s.errorText = text(error == errorNumber(DictionaryError::conflict)   ? "Dictionary_Duplicate"
+                       : error == errorNumber(DictionaryError::notFound) ? "Dictionary_NotFound"
+                                                                         : "Common_ErrorGeneric");
+    if (vanished) notFoundReported_ = true;
+  } else if (vanished && !notFoundReported_) {
+    notFoundReported_ = true;
+    ++s.errorSequence;
+    s.errorText = text("Dictionary_NotFound");
+  }
+
+  s.rows.clear();
+  for (const DictionaryEntry& entry : snapshot_.entries) {
+    if (s.filter != DictionaryFilter::all) {
+      const bool wantLearned = s.filter == DictionaryFilter::learned;
+      if (isLearned(entry) != wantLearned) continue;
+    }
+    if (!containsIgnoringCase(entry.value, searchText_) && !containsIgnoringCase(entry.key, searchText_)) continue;
+    const LearnedEvidence evidence = learnedEvidence(entry);
+    const std::u16string date = formatIsoDateShort(evidence.dictatedAt.empty() ? entry.createdAt : evidence.dictatedAt);
+    DictionaryRowUiState row;
+    row.entryId = entry.id;
+    row.text = entry.type == "mapping" ? entry.key + u" \u2192 " + entry.value : entry.value;
+    row.editable = isSupportedEntry(entry);
+    if (!evidence.heardAs.empty()) {
+      row.detail = date.empty()
+                       ? replaceFirst(text("Dictionary_HeardAsWithoutDate"), u"{0}", evidence.heardAs)
+                       : replaceFirst(replaceFirst(text("Dictionary_HeardAs"), u"{0}", evidence.heardAs), u"{1}", date);
+    } else {
+      row.detail = date;
+    }
+    row.iconPath = isLearned(entry) ? u"Icons/Status/magic-star.svg" : u"Icons/Objects/person-bust.svg";
+    row.iconBrushKey = isLearned(entry) ? u"MqLearnedIcon" : u"MqTextSecondary";
+    s.rows.push_back(std::move(row));
+  }
+  s.empty = s.loaded && s.rows.empty();
+  observers_.notify(&IDictionaryUiObserver::onDictionaryUiChanged, state_);
+}
+
+}  // namespace murmurquill
