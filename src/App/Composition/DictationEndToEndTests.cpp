@@ -52,7 +52,24 @@ grammar phrases;
 public <phrase> = open the window | close the door | turn on the light | call my mother | delete this file;
 )";
 
-class DictationEndToEnd : public testing::SignedInApplicationTest {};
+class DictationEndToEnd : public testing::SignedInApplicationTest {
+ protected:
+  // The hotkey adapter hears the controller before an observer registered after it (a late
+  // observer first gets the state on the controller's executor too), and hands the activation to
+  // the hotkey thread that also runs the key hooks: once this observer heard "ready", a key press
+  // reaches the hotkey service after its activation.
+  bool waitForDictationReady(NativeApplication& app) {
+    struct ReadyObserver final : IDictationStateObserver {
+      std::atomic<bool> ready{false};
+      void onDictationStateChanged(const ControllerSnapshot& snapshot) override {
+        if (snapshot.phase == ControllerPhase::ready) ready = true;
+      }
+    };
+    auto observer = std::make_shared<ReadyObserver>();
+    auto connection = app.dictationController()->addObserver(std::weak_ptr<IDictationStateObserver>(observer));
+    return pumpUntil([&] { return observer->ready.load(); });
+  }
+};
 
 TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTheHistory) {
   // The phrase, spoken into a WAV file.
@@ -90,19 +107,7 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
 
   auto app = startSignedIn("user_a");
   ASSERT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
-  // The hotkey adapter hears the controller before an observer registered after it (a late
-  // observer first gets the state on the controller's executor too), and hands the activation to
-  // the hotkey thread that also runs the key hooks: once this observer heard "ready", a key press
-  // reaches the hotkey service after its activation.
-  struct ReadyObserver final : IDictationStateObserver {
-    std::atomic<bool> ready{false};
-    void onDictationStateChanged(const ControllerSnapshot& snapshot) override {
-      if (snapshot.phase == ControllerPhase::ready) ready = true;
-    }
-  };
-  auto readyObserver = std::make_shared<ReadyObserver>();
-  auto readyConnection = app->dictationController()->addObserver(std::weak_ptr<IDictationStateObserver>(readyObserver));
-  ASSERT_TRUE(pumpUntil([&] { return readyObserver->ready.load(); }));
+  ASSERT_TRUE(waitForDictationReady(*app));
 
   // Hold the dictation hotkey (right Alt) while the phrase plays.
   auto& input = desktop.desktop.input;
@@ -186,19 +191,13 @@ TEST_F(DictationEndToEnd, TheAccountsMappingReplacesTheSpokenWordInFieldAndHisto
   sttOptions.authority = &authority;
   standins::SpeechToTextStandin stt(sttOptions);
   stt.setRecogniser(standins::makeGrammarRecogniser(grammar));
-  const fs::path sttState = temp / "stt";
-  fs::create_directories(sttState);
-  standins::publishStandin(sttState, stt.server().port(), &authority);
+  testing::ScopedStandinHost sttHost(temp / "stt", "MURMURQUILL_STT_HOST", stt.server().port(), authority);
   // The backend stand-in under the same test authority, holding the mapping "window" -> "door".
   standins::BackendRestStandin::Options backendOptions;
   backendOptions.authority = &authority;
   standins::BackendRestStandin backend(backendOptions);
   backend.dictionary().seedMapping("window", "door");
-  const std::string backendHost = "127.0.0.1:" + std::to_string(backend.server().port());
-  platform::ScopedEnvironmentVariable apiHost("MURMURQUILL_API_HOST", backendHost);
-  platform::ScopedEnvironmentVariable sttHost("MURMURQUILL_STT_HOST",
-                                              "127.0.0.1:" + std::to_string(stt.server().port()));
-  platform::ScopedEnvironmentVariable trust("MURMURQUILL_HTTP_EXTRA_CA", (sttState / "ca.pem").string());
+  testing::ScopedStandinHost apiHost(temp / "backend", "MURMURQUILL_API_HOST", backend.server().port(), authority);
   ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
   platform::winmsg::ScopedNetworkProfiles network(testing::wiredNetworkProfiles(),
                                                   testing::wiredNetworkInterface(true));
@@ -211,42 +210,24 @@ TEST_F(DictationEndToEnd, TheAccountsMappingReplacesTheSpokenWordInFieldAndHisto
   fieldOptions.selectionStart = 5;
   auto& field = desktop.openEditor(fieldOptions);
 
-  auto bridge = std::make_shared<testing::ScriptedClerkJsBridge>();
-  bridge->always("getToken", nlohmann::json{{"status", "token"}, {"token", "t"}, {"generation", 1}});
-  NativeApplicationOptions options;
-  options.dataDirectory = data;
-  options.authenticationBridge = bridge;
-  options.analytics = std::make_shared<NullMetrics>();
-  options.featureFlagProvider = [](const FlagProjectConfiguration&) { return std::unique_ptr<IRemoteFlagProvider>(); };
-  options.authenticationState = &authentication;
-  auto app = std::make_unique<NativeApplication>(ui, 4242u, catalog, "test", std::move(options));
-  app->startBackgroundServices();
-  authentication.publish(testing::signedInSnapshot("user_a"));
+  auto app = startSignedIn("user_a");
   ASSERT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
   ASSERT_TRUE(pumpUntil([&] {
     const auto session = app->dictionaryDataSession();
     return session && session->snapshot().loaded && session->snapshot().entries.size() == 1;
   })) << "the account's dictionary arrived from the backend";
-  struct ReadyObserver final : IDictationStateObserver {
-    std::atomic<bool> ready{false};
-    void onDictationStateChanged(const ControllerSnapshot& snapshot) override {
-      if (snapshot.phase == ControllerPhase::ready) ready = true;
-    }
-  };
-  auto readyObserver = std::make_shared<ReadyObserver>();
-  auto readyConnection = app->dictationController()->addObserver(std::weak_ptr<IDictationStateObserver>(readyObserver));
-  ASSERT_TRUE(pumpUntil([&] { return readyObserver->ready.load(); }));
+  ASSERT_TRUE(waitForDictationReady(*app));
 
   auto& input = desktop.desktop.input;
   auto played = 0ms;
-  microphoneTime = [&] {
+  eachPump = [&] {
     system->advance(10ms);
     played += 10ms;
   };
   input.keyDown(keys::rightAlt);
   ASSERT_TRUE(pumpUntil([&] { return app->dictationController()->snapshot().phase == ControllerPhase::recording; }));
   ASSERT_TRUE(pumpUntil([&] { return played >= 2600ms; }));
-  microphoneTime = nullptr;
+  eachPump = nullptr;
   input.keyUp(keys::rightAlt);
 
   ASSERT_TRUE(pumpUntil([&] {
