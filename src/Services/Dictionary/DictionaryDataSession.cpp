@@ -242,6 +242,8 @@ struct DictionaryDataSession::Impl {
   void readBanner() {
     if (bannerPath.empty()) return;
     try {
+      // As for the cache: what a run killed while it wrote the banner left is removed here.
+      removeAbandonedDictionaryTemporaries(bannerPath);
       std::ifstream in(bannerPath, std::ios::binary);
       std::string line;
       if (!in || !std::getline(in, line)) return;

@@ -259,6 +259,10 @@ TEST_F(DictionarySessionTest, UnknownOutcomeBlocksChangesUntilARefreshSucceeds) 
 
 TEST_F(DictionarySessionTest, CacheRoundTripsPerAccountAndStopLeavesNoTemporaryFile) {
   standin.dictionary().addEntry("mapping", "door", "gate");
+  // What runs killed while writing the cache and the banner left behind; a start removes both.
+  std::filesystem::create_directories(cacheFile("aa").parent_path());
+  platform::testing::writeFileBytes(cacheFile("aa").string() + ".7.tmp", "{");
+  platform::testing::writeFileBytes((folder / "Dictionary" / "banner-version.txt").string() + ".3.tmp", "1.");
   {
     auto session = start("aa");
     ASSERT_TRUE(settled(*session));
