@@ -52,32 +52,12 @@ grammar phrases;
 public <phrase> = open the window | close the door | turn on the light | call my mother | delete this file;
 )";
 
-class DictationEndToEnd : public testing::SignedInApplicationTest {
- protected:
-  // The hotkey adapter hears the controller before an observer registered after it (a late
-  // observer first gets the state on the controller's executor too), and hands the activation to
-  // the hotkey thread that also runs the key hooks: once this observer heard "ready", a key press
-  // reaches the hotkey service after its activation.
-  bool waitForDictationReady(NativeApplication& app) {
-    struct ReadyObserver final : IDictationStateObserver {
-      std::atomic<bool> ready{false};
-      void onDictationStateChanged(const ControllerSnapshot& snapshot) override {
-        if (snapshot.phase == ControllerPhase::ready) ready = true;
-      }
-    };
-    auto observer = std::make_shared<ReadyObserver>();
-    auto connection = app.dictationController()->addObserver(std::weak_ptr<IDictationStateObserver>(observer));
-    return pumpUntil([&] { return observer->ready.load(); });
-  }
-};
+class DictationEndToEnd : public testing::SignedInApplicationTest {};
 
 TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTheHistory) {
   // The phrase, spoken into a WAV file.
-  const fs::path wav = temp / "phrase.wav";
-  const std::string speak = "espeak-ng -v en-us -s 130 -w '" + wav.string() + "' 'open the window'";
-  ASSERT_EQ(std::system(speak.c_str()), 0) << "espeak-ng speaks the phrase";
-  auto spoken = platform::audio::wavFileSignal(wav.string());
-  ASSERT_TRUE(spoken);
+  const auto spoken = speak("open the window");
+  ASSERT_TRUE(spoken) << "espeak-ng speaks the phrase";
 
   // The speech-to-text stand-in over TLS, reached through the application's own host setting.
   standins::TestCertificateAuthority authority;
@@ -180,11 +160,8 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
 // The account's dictionary, served by the backend stand-in, changes what the dictation delivers:
 // the field and the history row get the mapping's written form.
 TEST_F(DictationEndToEnd, TheAccountsMappingReplacesTheSpokenWordInFieldAndHistory) {
-  const fs::path wav = temp / "phrase.wav";
-  const std::string speak = "espeak-ng -v en-us -s 130 -w '" + wav.string() + "' 'open the window'";
-  ASSERT_EQ(std::system(speak.c_str()), 0) << "espeak-ng speaks the phrase";
-  auto spoken = platform::audio::wavFileSignal(wav.string());
-  ASSERT_TRUE(spoken);
+  const auto spoken = speak("open the window");
+  ASSERT_TRUE(spoken) << "espeak-ng speaks the phrase";
 
   standins::TestCertificateAuthority authority;
   standins::SpeechToTextStandin::Options sttOptions;
@@ -218,17 +195,7 @@ TEST_F(DictationEndToEnd, TheAccountsMappingReplacesTheSpokenWordInFieldAndHisto
   })) << "the account's dictionary arrived from the backend";
   ASSERT_TRUE(waitForDictationReady(*app));
 
-  auto& input = desktop.desktop.input;
-  auto played = 0ms;
-  eachPump = [&] {
-    system->advance(10ms);
-    played += 10ms;
-  };
-  input.keyDown(keys::rightAlt);
-  ASSERT_TRUE(pumpUntil([&] { return app->dictationController()->snapshot().phase == ControllerPhase::recording; }));
-  ASSERT_TRUE(pumpUntil([&] { return played >= 2600ms; }));
-  eachPump = nullptr;
-  input.keyUp(keys::rightAlt);
+  ASSERT_TRUE(holdDictationHotkey(*app, desktop.desktop.input, *system, 2600ms)) << "the hold starts a recording";
 
   ASSERT_TRUE(pumpUntil([&] {
     const auto entries = app->historyStore()->entries();

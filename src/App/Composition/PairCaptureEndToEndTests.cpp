@@ -15,6 +15,7 @@
 
 #include "App/Composition/DictationScenarioTestSupport.h"
 #include "App/Composition/NativeApplication.h"
+#include "App/Composition/SignedInApplicationTestSupport.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/Authentication/ClerkJsBridgeTestSupport.h"
 #include "Services/Dictation/DictationController.h"
@@ -72,11 +73,9 @@ std::vector<std::vector<std::string>> rowsOf(const fs::path& path, const char* s
 // How the open pair ends: edited and left with data sync on or off, or by signing out.
 enum class Ending { switchWithSync, switchWithoutSync, signOut };
 
-class PairCaptureEndToEnd : public ::testing::TestWithParam<Ending> {
+class PairCaptureEndToEnd : public testing::SignedInApplicationTest, public ::testing::WithParamInterface<Ending> {
  protected:
   PairCaptureEndToEnd() : analytics(serverOptions()), backend(backendOptions()) {
-    ui.bindToCurrentThread();
-    std::ofstream(catalog) << R"({"Common_Continue":"Continue"})";
     analytics.acceptApiKey("phc_test_key");
   }
   standins::LoopbackHttpServer::Options serverOptions() {
@@ -89,25 +88,7 @@ class PairCaptureEndToEnd : public ::testing::TestWithParam<Ending> {
     o.authority = &authority;
     return o;
   }
-  template <class Predicate>
-  bool pumpUntil(Predicate done, std::chrono::milliseconds bound = 30s) {
-    auto queue = platform::winmsg::MessageQueue::forCurrentThread();
-    const auto deadline = platform::realSteadyNow() + bound;
-    while (!done()) {
-      if (platform::realSteadyNow() > deadline) return false;
-      ui.runUntilIdle();
-      queue->waitAndDispatch(5ms);
-      if (microphoneTime) microphoneTime();
-    }
-    return true;
-  }
 
-  std::function<void()> microphoneTime;
-  platform::testing::TempFolder temp;
-  fs::path catalog = temp / "en-US.json";
-  fs::path data = temp / "data";
-  ManualSerialExecutor ui;
-  testing::ScriptedAuthenticationStateSource authentication;
   standins::TestCertificateAuthority authority;
   standins::AnalyticsServiceStandin analytics;
   standins::BackendRestStandin backend;
@@ -118,28 +99,19 @@ TEST_P(PairCaptureEndToEnd, ADictationBecomesOneClosedPairStoredReportedAndUploa
   const bool dataSync = ending != Ending::switchWithoutSync;
   backend.setPrivacySettings(dataSync ? R"({"privacy_mode_enabled":false,"data_sync_enabled":true})"
                                       : R"({"privacy_mode_enabled":false,"data_sync_enabled":false})");
-  const fs::path wav = temp / "phrase.wav";
-  const std::string speak = "espeak-ng -v en-us -s 130 -w '" + wav.string() + "' 'open the window'";
-  ASSERT_EQ(std::system(speak.c_str()), 0) << "espeak-ng speaks the phrase";
-  auto spoken = platform::audio::wavFileSignal(wav.string());
-  ASSERT_TRUE(spoken);
+  const auto spoken = speak("open the window");
+  ASSERT_TRUE(spoken) << "espeak-ng speaks the phrase";
 
   standins::SpeechToTextStandin::Options sttOptions;
   sttOptions.authority = &authority;
   standins::SpeechToTextStandin stt(sttOptions);
   stt.setRecogniser(standins::makeGrammarRecogniser(grammar));
-  const fs::path sttState = temp / "stt";
-  fs::create_directories(sttState);
-  standins::publishStandin(sttState, stt.server().port(), &authority);
-  platform::ScopedEnvironmentVariable sttHost("MURMURQUILL_STT_HOST",
-                                              "127.0.0.1:" + std::to_string(stt.server().port()));
-  platform::ScopedEnvironmentVariable apiHost("MURMURQUILL_API_HOST",
-                                              "127.0.0.1:" + std::to_string(backend.server().port()));
-  platform::ScopedEnvironmentVariable analyticsHost("MURMURQUILL_ANALYTICS_HOST",
-                                                    "127.0.0.1:" + std::to_string(analytics.server().port()));
+  testing::ScopedStandinHost sttHost(temp / "stt", "MURMURQUILL_STT_HOST", stt.server().port(), authority);
+  testing::ScopedStandinHost apiHost(temp / "backend", "MURMURQUILL_API_HOST", backend.server().port(), authority);
+  testing::ScopedStandinHost analyticsHost(temp / "analytics", "MURMURQUILL_ANALYTICS_HOST", analytics.server().port(),
+                                           authority);
   platform::ScopedEnvironmentVariable analyticsKey("MURMURQUILL_ANALYTICS_PROJECT_KEY", "phc_test_key");
   platform::ScopedEnvironmentVariable registry("MURMURQUILL_REGISTRY_ROOT", (temp / "registry").string());
-  platform::ScopedEnvironmentVariable trust("MURMURQUILL_HTTP_EXTRA_CA", (sttState / "ca.pem").string());
   ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
   platform::winmsg::ScopedNetworkProfiles network(testing::wiredNetworkProfiles(),
                                                   testing::wiredNetworkInterface(true));
@@ -153,42 +125,18 @@ TEST_P(PairCaptureEndToEnd, ADictationBecomesOneClosedPairStoredReportedAndUploa
   fieldOptions.selectionStart = 5;
   auto& field = desktop.openEditor(fieldOptions);
 
-  auto bridge = std::make_shared<testing::ScriptedClerkJsBridge>();
-  bridge->always("getToken", nlohmann::json{{"status", "token"}, {"token", "t"}, {"generation", 1}});
-  NativeApplicationOptions options;
-  options.dataDirectory = data;
-  options.authenticationBridge = bridge;
-  options.analyticsEnabled = true;
-  options.analyticsOutboxPath = temp / "outbox.sqlite3";
-  options.featureFlagProvider = [](const FlagProjectConfiguration&) { return std::unique_ptr<IRemoteFlagProvider>(); };
-  options.authenticationState = &authentication;
-  auto app = std::make_unique<NativeApplication>(ui, 4242u, catalog, "test", std::move(options));
-  app->startBackgroundServices();
-  authentication.publish(testing::signedInSnapshot("user_a"));
+  auto app = startSignedIn("user_a", [&](NativeApplicationOptions& options) {
+    options.analytics = nullptr;
+    options.analyticsEnabled = true;
+    options.analyticsOutboxPath = temp / "outbox.sqlite3";
+  });
   // The sign-in flow names the account to analytics; the scripted state stands in for that flow.
   app->metrics()->identify("user_a");
   ASSERT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
-  struct ReadyObserver final : IDictationStateObserver {
-    std::atomic<bool> ready{false};
-    void onDictationStateChanged(const ControllerSnapshot& snapshot) override {
-      if (snapshot.phase == ControllerPhase::ready) ready = true;
-    }
-  };
-  auto readyObserver = std::make_shared<ReadyObserver>();
-  auto readyConnection = app->dictationController()->addObserver(std::weak_ptr<IDictationStateObserver>(readyObserver));
-  ASSERT_TRUE(pumpUntil([&] { return readyObserver->ready.load(); }));
+  ASSERT_TRUE(waitForDictationReady(*app));
 
   auto& input = desktop.desktop.input;
-  auto played = 0ms;
-  microphoneTime = [&] {
-    system->advance(10ms);
-    played += 10ms;
-  };
-  input.keyDown(keys::rightAlt);
-  ASSERT_TRUE(pumpUntil([&] { return app->dictationController()->snapshot().phase == ControllerPhase::recording; }));
-  ASSERT_TRUE(pumpUntil([&] { return played >= 2600ms; }));
-  microphoneTime = nullptr;
-  input.keyUp(keys::rightAlt);
+  ASSERT_TRUE(holdDictationHotkey(*app, input, *system, 2600ms)) << "the hold starts a recording";
   ASSERT_TRUE(pumpUntil([&] { return field.text().find(u"open the window") != std::u16string::npos; }));
   ASSERT_TRUE(pumpUntil([&] {
     const auto entries = app->historyStore()->entries();

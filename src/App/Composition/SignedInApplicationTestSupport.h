@@ -7,23 +7,29 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "App/Composition/NativeApplication.h"
+#include "Services/Dictation/DictationController.h"
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/Authentication/ClerkJsBridgeTestSupport.h"
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "platform/audio/AudioDevices.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Environment.h"
 #include "platform/fs/FsTestSupport.h"
+#include "platform/input/InputTestControl.h"
 #include "platform/winmsg/MessageQueue.h"
 #include "standins/common/StandinProgram.h"
 #include "standins/common/TestCertificateAuthority.h"
@@ -61,7 +67,7 @@ class SignedInApplicationTest : public ::testing::Test {
   // Runs the UI executor and this thread's message queue (where the hotkey and clipboard services
   // report) until `done` holds; false after the bound.
   template <class Predicate>
-  bool pumpUntil(Predicate done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+  bool pumpUntil(Predicate done, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
     auto queue = platform::winmsg::MessageQueue::forCurrentThread();
     const auto deadline = platform::realSteadyNow() + bound;
     while (!done()) {
@@ -74,8 +80,9 @@ class SignedInApplicationTest : public ::testing::Test {
   }
 
   // The application with its background services started and `account` signed in; the runtime
-  // follows on the next pumps.
-  std::unique_ptr<NativeApplication> startSignedIn(const std::string& account) {
+  // follows on the next pumps. `adjust` may change the options first.
+  std::unique_ptr<NativeApplication> startSignedIn(const std::string& account,
+                                                   const std::function<void(NativeApplicationOptions&)>& adjust = {}) {
     auto bridge = std::make_shared<ScriptedClerkJsBridge>();
     bridge->always("getToken", nlohmann::json{{"status", "token"}, {"token", "t"}, {"generation", 1}});
     NativeApplicationOptions options;
@@ -86,10 +93,57 @@ class SignedInApplicationTest : public ::testing::Test {
       return std::unique_ptr<IRemoteFlagProvider>();
     };
     options.authenticationState = &authentication;
+    if (adjust) adjust(options);
     auto app = std::make_unique<NativeApplication>(ui, 4242u, catalog, "test", std::move(options));
     app->startBackgroundServices();
     authentication.publish(signedInSnapshot(account));
     return app;
+  }
+
+  // `phrase` as espeak-ng speaks it, read from the WAV file it wrote; none when it could not.
+  std::optional<platform::audio::AudioSignal> speak(const std::string& phrase) {
+    const std::filesystem::path wav = temp / "phrase.wav";
+    const std::string command = "espeak-ng -v en-us -s 130 -w '" + wav.string() + "' '" + phrase + "'";
+    if (std::system(command.c_str()) != 0) return std::nullopt;
+    return platform::audio::wavFileSignal(wav.string());
+  }
+
+  // The hotkey adapter hears the controller before an observer registered after it (a late
+  // observer first gets the state on the controller's executor too), and hands the activation to
+  // the hotkey thread that also runs the key hooks: once this observer heard "ready", a key press
+  // reaches the hotkey service after its activation.
+  bool waitForDictationReady(NativeApplication& app) {
+    struct ReadyObserver final : IDictationStateObserver {
+      std::atomic<bool> ready{false};
+      void onDictationStateChanged(const ControllerSnapshot& snapshot) override {
+        if (snapshot.phase == ControllerPhase::ready) ready = true;
+      }
+    };
+    auto observer = std::make_shared<ReadyObserver>();
+    auto connection = app.dictationController()->addObserver(std::weak_ptr<IDictationStateObserver>(observer));
+    return pumpUntil([&] { return observer->ready.load(); });
+  }
+
+  // Holds the dictation hotkey (right Alt) until the recording began and the microphone played
+  // `length` more, moving the scripted audio on by one capture period per pump; the time played
+  // while held, none when no recording began.
+  std::optional<std::chrono::milliseconds> holdDictationHotkey(NativeApplication& app,
+                                                               platform::input::InputTestControl& input,
+                                                               platform::audio::AudioSystem& system,
+                                                               std::chrono::milliseconds length) {
+    auto played = std::chrono::milliseconds(0);
+    eachPump = [&] {
+      system.advance(std::chrono::milliseconds(10));
+      played += std::chrono::milliseconds(10);
+    };
+    input.keyDown(platform::input::keys::rightAlt);
+    const bool recording =
+        pumpUntil([&] { return app.dictationController()->snapshot().phase == ControllerPhase::recording; }) &&
+        pumpUntil([&] { return played >= length; });
+    eachPump = nullptr;
+    input.keyUp(platform::input::keys::rightAlt);
+    if (!recording) return std::nullopt;
+    return played;
   }
 
   // While set, runs after each pump (a test moves its scripted devices on here).
