@@ -68,21 +68,13 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   testing::ScopedStandinHost sttHost(temp / "stt", "MURMURQUILL_STT_HOST", stt.server().port(), authority);
   ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
 
-  // A wired network that is up: the dictation needs one.
-  platform::winmsg::ScopedNetworkProfiles network(testing::wiredNetworkProfiles(),
-                                                  testing::wiredNetworkInterface(true));
-
-  // A microphone that plays the phrase once capture began.
-  auto system = std::make_shared<platform::audio::AudioSystem>();
-  platform::audio::ScopedAudioSystem systemOverride{system};
-  testing::addSpeakingMicrophone(*system, u"{spoken}", *spoken);
-
-  // Another application in front, its field focused, and the user's own words on the clipboard.
-  testing::DeliveryDesktop desktop;
-  platform::uia::ScriptedFieldOptions fieldOptions;
-  fieldOptions.text = u"Note:";
-  fieldOptions.selectionStart = 5;
-  auto& field = desktop.openEditor(fieldOptions);
+  // A wired network that is up, a microphone that plays the phrase once capture began, and
+  // another application in front with its field focused.
+  testing::DictationMachine machine(*spoken);
+  auto& network = machine.network;
+  auto& system = machine.audio;
+  auto& desktop = machine.desktop;
+  auto& field = machine.field;
   desktop.clipboard.copyText(desktop.clipboard.otherApplicationWindow(7800), u"the user's words");
 
   auto app = startSignedIn("user_a");
@@ -176,16 +168,12 @@ TEST_F(DictationEndToEnd, TheAccountsMappingReplacesTheSpokenWordInFieldAndHisto
   backend.dictionary().seedMapping("window", "door");
   testing::ScopedStandinHost apiHost(temp / "backend", "MURMURQUILL_API_HOST", backend.server().port(), authority);
   ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
-  platform::winmsg::ScopedNetworkProfiles network(testing::wiredNetworkProfiles(),
-                                                  testing::wiredNetworkInterface(true));
-  auto system = std::make_shared<platform::audio::AudioSystem>();
-  platform::audio::ScopedAudioSystem systemOverride{system};
-  testing::addSpeakingMicrophone(*system, u"{spoken}", *spoken);
-  testing::DeliveryDesktop desktop;
-  platform::uia::ScriptedFieldOptions fieldOptions;
-  fieldOptions.text = u"Note:";
-  fieldOptions.selectionStart = 5;
-  auto& field = desktop.openEditor(fieldOptions);
+  // A wired network that is up, a microphone that plays the phrase once capture began, and
+  // another application in front with its field focused.
+  testing::DictationMachine machine(*spoken);
+  auto& system = machine.audio;
+  auto& desktop = machine.desktop;
+  auto& field = machine.field;
 
   auto app = startSignedIn("user_a");
   ASSERT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
@@ -226,16 +214,12 @@ TEST_F(DictationEndToEnd, EscapeWhileRecordingCancelsTheDictationAndNeverReaches
   standins::SpeechToTextStandin stt(sttOptions);
   testing::ScopedStandinHost sttHost(temp / "stt", "MURMURQUILL_STT_HOST", stt.server().port(), authority);
   ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
-  platform::winmsg::ScopedNetworkProfiles network(testing::wiredNetworkProfiles(),
-                                                  testing::wiredNetworkInterface(true));
-  auto system = std::make_shared<platform::audio::AudioSystem>();
-  platform::audio::ScopedAudioSystem systemOverride{system};
-  testing::addSpeakingMicrophone(*system, u"{quiet}", [](double) { return 0.0; });
-  testing::DeliveryDesktop desktop;
-  platform::uia::ScriptedFieldOptions fieldOptions;
-  fieldOptions.text = u"Note:";
-  fieldOptions.selectionStart = 5;
-  auto& field = desktop.openEditor(fieldOptions);
+  // A wired network that is up, a microphone that plays the phrase once capture began, and
+  // another application in front with its field focused.
+  testing::DictationMachine machine([](double) { return 0.0; });
+  auto& system = machine.audio;
+  auto& desktop = machine.desktop;
+  auto& field = machine.field;
 
   auto app = startSignedIn("user_a");
   ASSERT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));

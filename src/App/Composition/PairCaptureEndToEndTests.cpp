@@ -113,17 +113,12 @@ TEST_P(PairCaptureEndToEnd, ADictationBecomesOneClosedPairStoredReportedAndUploa
   platform::ScopedEnvironmentVariable analyticsKey("MURMURQUILL_ANALYTICS_PROJECT_KEY", "phc_test_key");
   platform::ScopedEnvironmentVariable registry("MURMURQUILL_REGISTRY_ROOT", (temp / "registry").string());
   ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
-  platform::winmsg::ScopedNetworkProfiles network(testing::wiredNetworkProfiles(),
-                                                  testing::wiredNetworkInterface(true));
-  auto system = std::make_shared<platform::audio::AudioSystem>();
-  platform::audio::ScopedAudioSystem systemOverride{system};
-  testing::addSpeakingMicrophone(*system, u"{spoken}", *spoken);
-
-  testing::DeliveryDesktop desktop;
-  platform::uia::ScriptedFieldOptions fieldOptions;
-  fieldOptions.text = u"Note:";
-  fieldOptions.selectionStart = 5;
-  auto& field = desktop.openEditor(fieldOptions);
+  // A wired network that is up, a microphone that plays the phrase once capture began, and
+  // another application in front with its field focused.
+  testing::DictationMachine machine(*spoken);
+  auto& system = machine.audio;
+  auto& desktop = machine.desktop;
+  auto& field = machine.field;
 
   auto app = startSignedIn("user_a", [&](NativeApplicationOptions& options) {
     options.analytics = nullptr;

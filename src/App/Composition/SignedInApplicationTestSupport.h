@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "App/Composition/DictationScenarioTestSupport.h"
 #include "App/Composition/NativeApplication.h"
 #include "Services/Dictation/DictationController.h"
 #include "Services/Analytics/Metrics/Metrics.h"
@@ -25,12 +26,14 @@
 #include "Services/Authentication/ClerkJsBridgeTestSupport.h"
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "Services/TargetInteraction/TargetInteractionTestSupport.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Environment.h"
 #include "platform/fs/FsTestSupport.h"
 #include "platform/input/InputTestControl.h"
 #include "platform/winmsg/MessageQueue.h"
+#include "platform/winmsg/NetworkStatus.h"
 #include "standins/common/StandinProgram.h"
 #include "standins/common/TestCertificateAuthority.h"
 
@@ -55,6 +58,27 @@ class ScopedStandinHost {
   }
   platform::ScopedEnvironmentVariable host_;
   platform::ScopedEnvironmentVariable trust_;
+};
+
+// The machine a dictation runs on: a wired network that is up, a default microphone that plays
+// `spoken` once capture began, and another application in front with its field ("Note:", the
+// caret at its end) focused.
+struct DictationMachine {
+  explicit DictationMachine(platform::audio::AudioSignal spoken) : field(openField(desktop)) {
+    addSpeakingMicrophone(*audio, u"{spoken}", std::move(spoken));
+  }
+  static platform::uia::ScriptedField& openField(DeliveryDesktop& desktop) {
+    platform::uia::ScriptedFieldOptions options;
+    options.text = u"Note:";
+    options.selectionStart = 5;
+    return desktop.openEditor(options);
+  }
+
+  platform::winmsg::ScopedNetworkProfiles network{wiredNetworkProfiles(), wiredNetworkInterface(true)};
+  std::shared_ptr<platform::audio::AudioSystem> audio = std::make_shared<platform::audio::AudioSystem>();
+  platform::audio::ScopedAudioSystem audioOverride{audio};
+  DeliveryDesktop desktop;
+  platform::uia::ScriptedField& field;
 };
 
 class SignedInApplicationTest : public ::testing::Test {
