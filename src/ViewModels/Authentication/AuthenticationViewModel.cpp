@@ -175,9 +175,7 @@ void AuthenticationViewModel::useEmailCode(std::uint64_t generation, const std::
   ui_.signInMethod = SignInMethod::emailCode;
   ui_.codePurpose = EmailCodePurpose::signIn;
   returnRoute_ = AuthenticationRoute::signIn;
-  ++ui_.routeGeneration;
-  rebuild();
-  notify();
+  enterNewRoute();
   commands_.beginEmailCodeSignIn(trimmed(email));
 }
 
@@ -185,18 +183,14 @@ void AuthenticationViewModel::usePassword(std::uint64_t generation, const std::s
   requireRoute(generation, ui_.route == AuthenticationRoute::signIn);
   storeEmail(trimmed(email));
   ui_.signInMethod = SignInMethod::password;
-  ++ui_.routeGeneration;
-  rebuild();
-  notify();
+  enterNewRoute();
 }
 
 void AuthenticationViewModel::forgotPassword(std::uint64_t generation, const std::string& email) {
   requireRoute(generation, ui_.route == AuthenticationRoute::signIn);
   if (!acceptEmail(email)) return;
   ui_.route = AuthenticationRoute::passwordResetRequest;
-  ++ui_.routeGeneration;
-  rebuild();
-  notify();
+  enterNewRoute();
 }
 
 void AuthenticationViewModel::requestPasswordReset(std::uint64_t generation, const std::string& email) {
@@ -205,9 +199,7 @@ void AuthenticationViewModel::requestPasswordReset(std::uint64_t generation, con
   ui_.codePurpose = EmailCodePurpose::passwordReset;
   returnRoute_ = AuthenticationRoute::passwordResetRequest;
   ui_.route = AuthenticationRoute::verification;
-  ++ui_.routeGeneration;
-  rebuild();
-  notify();
+  enterNewRoute();
   commands_.beginPasswordReset(trimmed(email));
 }
 
@@ -231,9 +223,7 @@ void AuthenticationViewModel::returnToEmailEntry(std::uint64_t generation) {
   requireRoute(generation, ui_.route == AuthenticationRoute::signUp);
   ui_.route = AuthenticationRoute::emailEntry;
   ui_.codePurpose = EmailCodePurpose::signIn;
-  ++ui_.routeGeneration;
-  rebuild();
-  notify();
+  enterNewRoute();
 }
 
 void AuthenticationViewModel::submitCode(std::uint64_t generation, std::string& code) {
@@ -276,9 +266,7 @@ void AuthenticationViewModel::goBack(std::uint64_t generation) {
     ui_.route = AuthenticationRoute::signIn;
     ui_.signInMethod = SignInMethod::password;
   }
-  ++ui_.routeGeneration;
-  rebuild();
-  notify();
+  enterNewRoute();
 }
 
 void AuthenticationViewModel::continueWithGoogle(std::uint64_t generation) {
@@ -562,6 +550,13 @@ void AuthenticationViewModel::rebuild() {
     ui.busy = s.state == AuthenticationState::signingOut;
     ui.canSubmit = !ui.busy;
   }
+}
+
+// A new route (or a new form of it) begins: the page rebuilds its inputs for the new generation.
+void AuthenticationViewModel::enterNewRoute() {
+  ++ui_.routeGeneration;
+  rebuild();
+  notify();
 }
 
 void AuthenticationViewModel::notify() {

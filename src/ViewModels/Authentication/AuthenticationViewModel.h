@@ -88,6 +88,7 @@ class AuthenticationViewModel final : public IAuthenticationStateObserver,
   void applySnapshot(const AuthenticationSnapshot& snapshot);
   void rebuild();
   void notify();
+  void enterNewRoute();
   void requireGeneration(std::uint64_t generation) const;
   void requireRoute(std::uint64_t generation, bool fits) const;
   // Stores the trimmed address and answers true, or shows the e-mail error and answers false.
