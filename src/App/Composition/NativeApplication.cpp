@@ -5,6 +5,7 @@
 #include "App/Composition/ClipboardSyncRuntime.h"
 #include "App/Composition/ApplicationDataDirectory.h"
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
+#include "Services/DictationLanguages/DictationLanguageCatalog.h"
 #include "Services/History/HistoryAudioPlayback.h"
 #include "Services/History/HistoryEventSink.h"
 #include "Services/System/LoginStartupService.h"
@@ -41,6 +42,7 @@
 #include "Services/Hotkeys/Service/EscapeCancellationService.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "Services/Hotkeys/Shortcuts/KeyboardLayoutProbe.h"
+#include "Services/Preferences/ApplicationPreferenceDefinitions.h"
 #include "Services/Preferences/RecordingHotkeyPreference.h"
 #include "Services/TargetInteraction/WindowsTargetInteractionService.h"
 #include "Services/TextInjection/Service/TextInjectionService.h"
@@ -178,21 +180,11 @@ IClerkJsBridge& unavailableBridge() {
 // "en-US" for ".../en-US.json".
 std::string uiLanguageOfCatalog(const std::filesystem::path& catalog) { return catalog.stem().string(); }
 
-std::vector<std::shared_ptr<ILocalPreferenceDefinition>> preferenceDefinitions() {
-  // Still missing here: "dictation.language", whose valid codes come from the dictation language
-  // catalogue (not built yet). Its stored entry is left in the file untouched until the definition
-  // joins, instead of being judged against a guess and dropped.
-  return {
-      // The default follows the foreground window's keyboard layout each time it is read.
-      std::make_shared<RecordingHotkeyPreferenceDefinition>([] { return foregroundLayoutUsesAltGr(); }),
-      std::make_shared<MicrophonePreferenceDefinition>(),
-      std::make_shared<MicrophonePriorityPreferenceDefinition>(),
-      std::make_shared<AppearancePreferenceDefinition>(),
-      std::make_shared<ShowToolkitBarAlwaysPreferenceDefinition>(),
-      std::make_shared<EnabledByDefaultPreferenceDefinition>(std::string(muteWhileDictatingPreferenceKey)),
-      std::make_shared<OnboardingCompletedPreferenceDefinition>(),
-      std::make_shared<HandsFreeHintPreferenceDefinition>(),
-  };
+std::vector<std::shared_ptr<ILocalPreferenceDefinition>> preferenceDefinitions(
+    const IDictationLanguageCatalog& languages) {
+  // The hotkeys' default follows the foreground window's keyboard layout each time it is read.
+  return applicationPreferenceDefinitions(dictationLanguageCodes(languages),
+                                          [] { return foregroundLayoutUsesAltGr(); });
 }
 
 // Begins the session restore once the flags are ready, whatever their preparation found, so the
@@ -299,6 +291,8 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   bool backgroundServicesStarted = false;
   bool existingApplicationData = true;
   std::unique_ptr<ThreadSerialExecutor> retireExecutor;
+  // Built with the application and kept for its whole life; the preferences check codes against it.
+  std::unique_ptr<WindowsDictationLanguageCatalog> languageCatalog;
   std::unique_ptr<ThreadSerialExecutor> preferencesExecutor;
   std::unique_ptr<LocalPreferencesService> localPreferences;
   std::shared_ptr<AccountPreferenceBindingCoordinator> preferenceBinding;
@@ -423,11 +417,13 @@ NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t 
   s.note("construct:authenticationController");
   s.flagLifecycle = FeatureFlagLifecycleAdapter::create(s.uiExecutor, *s.featureFlags, s.authenticationState);
   s.note("construct:featureFlagLifecycle");
+  s.languageCatalog = std::make_unique<WindowsDictationLanguageCatalog>();
+  s.note("construct:languageCatalog");
   s.preferencesExecutor = std::make_unique<ThreadSerialExecutor>();
   auto store = std::make_unique<JsonLocalPreferencesStore>(s.dataDirectory / "Preferences");
   s.note("construct:preferencesExecutor");
   s.localPreferences = std::make_unique<LocalPreferencesService>(s.uiExecutor, *s.preferencesExecutor, std::move(store),
-                                                                 preferenceDefinitions());
+                                                                 preferenceDefinitions(*s.languageCatalog));
   s.note("construct:localPreferences");
   // Registered with the authentication state before the runtime coordinator, so a sign-in starts
   // loading the account's preferences before the signed-in runtime is built.
@@ -1032,6 +1028,8 @@ IGrowthEventSink* NativeApplication::growthEvents() const {
 
 DictationController* NativeApplication::dictationController() const { return impl_->dictationController.get(); }
 ISerialExecutor* NativeApplication::dictationExecutor() const { return impl_->dictationExecutor.get(); }
+const IDictationLanguageCatalog& NativeApplication::dictationLanguageCatalog() const { return *impl_->languageCatalog; }
+
 IHistoryStore* NativeApplication::historyStore() const { return impl_->accountBound.historyStore.get(); }
 IRecordingHotkeyService* NativeApplication::recordingHotkeyService() const { return impl_->hotkeyService.get(); }
 IEscapeCancellationService* NativeApplication::escapeCancellationService() const { return impl_->escapeService.get(); }

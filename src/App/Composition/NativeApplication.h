@@ -76,6 +76,7 @@ class IClerkJsBridge;
 class IEscapeCancellationService;
 class ISupportFeedbackService;
 class IHistoryStore;
+class IDictationLanguageCatalog;
 class ILoginStartupService;
 class ISystemIntegrationService;
 class IRecordingHotkeyService;
@@ -193,6 +194,8 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
 
   ISerialExecutor& uiExecutor() const;
   const IStringLocalizer& localizer() const;
+  // The 99 dictation languages with their names; built with the application, lives as long.
+  const IDictationLanguageCatalog& dictationLanguageCatalog() const;
   const std::string& uiLanguage() const;
   const std::filesystem::path& dataDirectory() const;
   // The analytics client or NullMetrics; null after shutdown.

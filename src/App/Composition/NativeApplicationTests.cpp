@@ -15,6 +15,8 @@
 #include "Services/Focus/FocusService.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "Services/DictationLanguages/DictationLanguageCatalog.h"
+#include "Services/Preferences/DictationLanguagePreference.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/Preferences/OnboardingHintAppearancePreferences.h"
@@ -216,6 +218,7 @@ const std::vector<std::string> constructionSteps = {
     "construct:featureFlags",
     "construct:authenticationController",
     "construct:featureFlagLifecycle",
+    "construct:languageCatalog",
     "construct:preferencesExecutor",
     "construct:localPreferences",
     "construct:preferenceBinding",
@@ -431,6 +434,44 @@ TEST_F(NativeApplicationTest, AnotherAccountSignedInNeverSeesThePreviousAccounts
   const auto again = app->localPreferencesService()->value(key);
   ASSERT_TRUE(again);
   EXPECT_TRUE(std::any_cast<bool>(*again)) << "the first account lost its own preference";
+}
+
+TEST_F(NativeApplicationTest, DictationLanguageIsCheckedAgainstTheLanguageCatalogue) {
+  auto app = make();
+  ASSERT_EQ(app->dictationLanguageCatalog().languages().size(), 99u);
+  authentication.publish(signedInSnapshot("user_a"));
+  ASSERT_TRUE(preferencesReady(*app));
+  const std::string key(dictationLanguagePreferenceKey);
+  const auto initial = app->localPreferencesService()->value(key);
+  ASSERT_TRUE(initial) << "the language preference is registered";
+  EXPECT_EQ(std::any_cast<DictationLanguagePreference>(*initial), (DictationLanguagePreference{false, {"en"}}));
+
+  struct Done final : ILocalPreferenceWriteCallback {
+    std::optional<LocalPreferenceWriteResult>* result;
+    explicit Done(std::optional<LocalPreferenceWriteResult>* r) : result(r) {}
+    void onWriteCompleted(LocalPreferenceWriteResult r) override { *result = r; }
+  };
+  struct Case {
+    std::string_view name;
+    DictationLanguagePreference value;
+    LocalPreferenceWriteResult expected;
+  };
+  const Case cases[] = {
+      {"catalogue codes", {false, {"haw", "zh-TW"}}, LocalPreferenceWriteResult::written},
+      {"a code outside the catalogue", {false, {"en", "xx"}}, LocalPreferenceWriteResult::failed},
+      {"a catalogue code in another case", {false, {"ZH-tw"}}, LocalPreferenceWriteResult::failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    std::optional<LocalPreferenceWriteResult> written;
+    app->localPreferencesCommands()->apply(app->localPreferencesService()->status().revision,
+                                           PendingMutation{key, c.value}, std::make_unique<Done>(&written));
+    ASSERT_TRUE(pumpUntil([&] { return written.has_value(); }));
+    EXPECT_EQ(written, c.expected);
+  }
+  const auto kept = app->localPreferencesService()->value(key);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(std::any_cast<DictationLanguagePreference>(*kept), (DictationLanguagePreference{false, {"haw", "zh-TW"}}));
 }
 
 TEST_F(NativeApplicationTest, OneAccountGetsDifferentKeysPerEnvironment) {
