@@ -72,6 +72,8 @@ class HomeDataSessionTest : public ::testing::Test {
     return answers.empty() ? std::optional<std::int64_t>(-999) : answers.front();
   }
 
+  // Before the service: reads it still holds at the end answer into it as they go.
+  std::vector<std::optional<std::int64_t>> answers;
   platform::ManualClock clock;
   platform::ScopedClockOverride override_;
   hometest::ScriptedHomeSummaryService summaries;
@@ -79,7 +81,6 @@ class HomeDataSessionTest : public ::testing::Test {
   std::shared_ptr<HomeDataSession> session;
   std::shared_ptr<SnapshotRecorder> recorder = std::make_shared<SnapshotRecorder>();
   ObserverConnection connection;
-  std::vector<std::optional<std::int64_t>> answers;
 };
 
 TEST_F(HomeDataSessionTest, StartsWithTheTenNewestEntriesAndReadsNothing) {
