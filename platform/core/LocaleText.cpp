@@ -11,7 +11,9 @@
 #include <unicode/uchar.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace murmurquill::platform {
 namespace {
@@ -33,17 +35,53 @@ std::optional<UDate> civilAsUtcDate(const CivilTime& t) {
   return static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count());
 }
 
-std::optional<std::u16string> formatWithPattern(const icu::UnicodeString& pattern, const icu::Locale& locale,
-                                                UDate when) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::SimpleDateFormat format(pattern, locale, status);
-  if (U_FAILURE(status)) return std::nullopt;
-  // The fields are already civil: a UTC calendar keeps them as they are.
-  format.adoptTimeZone(icu::TimeZone::getGMT()->clone());
-  icu::UnicodeString out;
-  format.format(when, out);
-  if (out.isBogus() || out.isEmpty()) return std::nullopt;
-  return toU16(out);
+// Pages format many dates per render: the formatter of each locale and kind is made once. A
+// formatter is not safe for two threads at once, so each use holds the cache's lock.
+enum class CachedFormat { monthDay, shortTime };
+
+class FormatterCache {
+ public:
+  std::optional<std::u16string> format(CachedFormat kind, const icu::Locale& locale, UDate when) {
+    std::lock_guard lock(mutex_);
+    auto& slot = formatters_[{kind, std::string(locale.getName())}];
+    if (!slot) slot = make(kind, locale);
+    if (!slot) return std::nullopt;
+    icu::UnicodeString out;
+    slot->format(when, out);
+    if (out.isBogus() || out.isEmpty()) return std::nullopt;
+    return toU16(out);
+  }
+
+ private:
+  static std::unique_ptr<icu::SimpleDateFormat> make(CachedFormat kind, const icu::Locale& locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString pattern;
+    if (kind == CachedFormat::monthDay) {
+      std::unique_ptr<icu::DateTimePatternGenerator> generator(
+          icu::DateTimePatternGenerator::createInstance(locale, status));
+      if (U_FAILURE(status) || !generator) return nullptr;
+      pattern = generator->getBestPattern(icu::UnicodeString(u"MMMMd"), status);
+    } else {
+      std::unique_ptr<icu::DateFormat> time(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
+      auto* simple = dynamic_cast<icu::SimpleDateFormat*>(time.get());
+      if (simple == nullptr) return nullptr;
+      simple->toPattern(pattern);
+    }
+    if (U_FAILURE(status) || pattern.isEmpty()) return nullptr;
+    auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+    if (U_FAILURE(status)) return nullptr;
+    // The fields are already civil: a UTC calendar keeps them as they are.
+    format->adoptTimeZone(icu::TimeZone::getGMT()->clone());
+    return format;
+  }
+
+  std::mutex mutex_;
+  std::map<std::pair<CachedFormat, std::string>, std::unique_ptr<icu::SimpleDateFormat>> formatters_;
+};
+
+FormatterCache& formatterCache() {
+  static FormatterCache cache;
+  return cache;
 }
 
 }  // namespace
@@ -87,28 +125,15 @@ std::u16string formatFixedDecimal(double value, int fractionDigits) {
 }
 
 std::optional<std::u16string> formatMonthDay(const CivilTime& date) {
-  auto when = civilAsUtcDate({date.year, date.month, date.day, 0, 0, 0, 0});
+  const auto when = civilAsUtcDate({date.year, date.month, date.day, 0, 0, 0, 0});
   if (!when) return std::nullopt;
-  const auto locale = effectiveUserLocale();
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::DateTimePatternGenerator> generator(
-      icu::DateTimePatternGenerator::createInstance(locale, status));
-  if (U_FAILURE(status) || !generator) return std::nullopt;
-  const auto pattern = generator->getBestPattern(icu::UnicodeString(u"MMMMd"), status);
-  if (U_FAILURE(status) || pattern.isEmpty()) return std::nullopt;
-  return formatWithPattern(pattern, locale, *when);
+  return formatterCache().format(CachedFormat::monthDay, effectiveUserLocale(), *when);
 }
 
 std::optional<std::u16string> formatShortTime(const CivilTime& time) {
-  auto when = civilAsUtcDate(time);
+  const auto when = civilAsUtcDate(time);
   if (!when) return std::nullopt;
-  const auto locale = effectiveUserLocale();
-  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
-  auto* simple = dynamic_cast<icu::SimpleDateFormat*>(format.get());
-  if (simple == nullptr) return std::nullopt;
-  icu::UnicodeString pattern;
-  simple->toPattern(pattern);
-  return formatWithPattern(pattern, locale, *when);
+  return formatterCache().format(CachedFormat::shortTime, effectiveUserLocale(), *when);
 }
 
 std::optional<std::string> resolveLocaleName(std::string_view code) {

@@ -54,6 +54,18 @@ class ScriptedHomeSummaryService final : public IHomeSummaryService {
     callback->complete(std::move(result));
     return true;
   }
+  // Answers the read waiting at `index` (0 the oldest), out of turn.
+  bool answerAt(std::size_t index, HomeSummaryResult result) {
+    std::unique_ptr<IHomeSummaryCallback> callback;
+    {
+      std::lock_guard lock(mutex_);
+      if (index >= pending_.size()) return false;
+      callback = std::move(pending_[index].callback);
+      pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    callback->complete(std::move(result));
+    return true;
+  }
   bool succeed(HomeSummary summary) { return answer({std::move(summary), HomeSummaryOutcome::succeeded}); }
   bool fail(HomeSummaryOutcome outcome) { return answer({std::nullopt, outcome}); }
   // Drops every waiting read unanswered, as a backend that shuts down would.
