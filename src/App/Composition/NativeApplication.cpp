@@ -7,6 +7,7 @@
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "Services/DictationLanguages/DictationLanguageCatalog.h"
 #include "Services/History/HistoryAudioPlayback.h"
+#include "Services/Home/HomeDataSession.h"
 #include "Services/History/HistoryEventSink.h"
 #include "Services/System/LoginStartupService.h"
 #include "Services/System/SystemIntegrationService.h"
@@ -98,6 +99,8 @@ struct RetiredRuntime {
   std::unique_ptr<ThreadSerialExecutor> historyExecutor;
   std::shared_ptr<HistoryStore> historyStore;
   std::shared_ptr<HistoryEventSink> historyEventSink;
+  // The only strong reference; it reads the backend client and observes the history store.
+  std::shared_ptr<HomeDataSession> homeDataSession;
   std::unique_ptr<SttV2WebSocketTranscriber> transcriber;
 };
 
@@ -126,6 +129,8 @@ class RetireRuntimeWorkItem final : public ISerialWorkItem {
   void release() {
     RetiredRuntime& m = members_;
     drop(m.transcriber, "retire:transcriber");
+    // Before the store it observes and the client it reads.
+    drop(m.homeDataSession, "retire:homeDataSession");
     drop(m.historyEventSink, "retire:historyEventSink");
     drop(m.historyStore, "retire:historyStore");
     // Its destructor drains and joins the history worker.
@@ -608,6 +613,8 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
                              *bound.backendClient, AudioRetentionPolicy{1209600, 1000000000});
     s.note("build:historyStore");
     bound.historyEventSink = std::make_shared<HistoryEventSink>(*bound.backendClient, *bound.historyStore);
+    bound.homeDataSession = HomeDataSession::create(*bound.backendClient, *bound.historyStore);
+    s.note("build:homeDataSession");
 
     s.historyAudioPlayback = HistoryAudioPlayback::create(*bound.historyStore, *bound.recordingArtifacts);
     s.note("build:historyAudioPlayback");
@@ -1032,6 +1039,12 @@ const IDictationLanguageCatalog& NativeApplication::dictationLanguageCatalog() c
 
 IHistoryStore* NativeApplication::historyStore() const { return impl_->accountBound.historyStore.get(); }
 IRecordingHotkeyService* NativeApplication::recordingHotkeyService() const { return impl_->hotkeyService.get(); }
+IHomeDataSession* NativeApplication::homeDataSession() const { return impl_->accountBound.homeDataSession.get(); }
+IHistoryMutationService* NativeApplication::historyStoreMutations() const {
+  return impl_->accountBound.historyStore.get();
+}
+IHistoryAudioPlayback* NativeApplication::historyAudioPlayback() const { return impl_->historyAudioPlayback.get(); }
+ITextInjectionService* NativeApplication::textInjectionService() const { return impl_->textInjection.get(); }
 IEscapeCancellationService* NativeApplication::escapeCancellationService() const { return impl_->escapeService.get(); }
 
 ISerialExecutor& NativeApplication::uiExecutor() const { return impl_->uiExecutor; }

@@ -76,6 +76,10 @@ class IClerkJsBridge;
 class IEscapeCancellationService;
 class ISupportFeedbackService;
 class IHistoryStore;
+class IHistoryMutationService;
+class IHistoryAudioPlayback;
+class IHomeDataSession;
+class ITextInjectionService;
 class IDictationLanguageCatalog;
 class ILoginStartupService;
 class ISystemIntegrationService;
@@ -232,6 +236,12 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   DictationController* dictationController() const;
   ISerialExecutor* dictationExecutor() const;
   IHistoryStore* historyStore() const;
+  // The same store's side that changes backend entries (feedback, deletes).
+  IHistoryMutationService* historyStoreMutations() const;
+  IHistoryAudioPlayback* historyAudioPlayback() const;
+  ITextInjectionService* textInjectionService() const;
+  // The home page's data, made after the history store and the backend client, retired with them.
+  IHomeDataSession* homeDataSession() const;
   IRecordingHotkeyService* recordingHotkeyService() const;
   IEscapeCancellationService* escapeCancellationService() const;
   // The running runtime's backend client as the support-feedback channel; null without a runtime.

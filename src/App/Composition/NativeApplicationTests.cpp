@@ -16,6 +16,7 @@
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/DictationLanguages/DictationLanguageCatalog.h"
+#include "Services/Home/HomeDataSession.h"
 #include "Services/Preferences/DictationLanguagePreference.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "Services/Preferences/LocalPreferencesService.h"
@@ -610,6 +611,7 @@ const std::vector<std::string> runtimeBuildSteps = {
     "build:backendClient",
     "build:recordingArtifacts",
     "build:historyStore",
+    "build:homeDataSession",
     "build:historyAudioPlayback",
     "build:capture",
     "build:deviceCatalog",
@@ -647,13 +649,31 @@ const std::vector<std::string> runtimeStopSteps = {
     "release:historyAudioPlayback",
 };
 const std::vector<std::string> runtimeRetireSteps = {
-    "retire:transcriber",     "retire:historyEventSink",  "retire:historyStore",
+    "retire:transcriber",     "retire:homeDataSession",   "retire:historyEventSink",  "retire:historyStore",
     "retire:historyExecutor", "retire:backendClient",     "retire:runtimeAuthentication",
     "retire:runtimeBridge",   "retire:historyRecordings", "retire:recordingArtifacts",
 };
 
 std::string scopeKeyOf(std::string environment, std::string account) {
   return localPreferencesFileStem(AccountPreferenceScope{std::move(environment), std::move(account)}).value;
+}
+
+// The home page's data lives exactly as long as the runtime whose history and backend it reads.
+TEST_F(NativeApplicationTest, EachRuntimeHasItsOwnHomeDataRetiredWithItsHistory) {
+  auto app = make();
+  EXPECT_EQ(app->homeDataSession(), nullptr);
+  authentication.setSilently(signedInSnapshot("user_a"));
+  ASSERT_TRUE(host(*app).startAuthenticatedRuntime("user_a"));
+  IHomeDataSession* first = app->homeDataSession();
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(app->historyStoreMutations(), nullptr);
+  EXPECT_NE(app->textInjectionService(), nullptr);
+  EXPECT_NE(app->historyAudioPlayback(), nullptr);
+  EXPECT_FALSE(first->snapshot().loading) << "nothing is read until the page asks";
+  host(*app).stopAuthenticatedRuntime();
+  EXPECT_EQ(app->homeDataSession(), nullptr);
+  EXPECT_EQ(app->historyStoreMutations(), nullptr);
+  app->shutdown();
 }
 
 // The power monitor comes with the background services; each signed-in runtime adds the dictation's
