@@ -475,6 +475,36 @@ TEST_F(NativeApplicationTest, DictationLanguageIsCheckedAgainstTheLanguageCatalo
   EXPECT_EQ(std::any_cast<DictationLanguagePreference>(*kept), (DictationLanguagePreference{false, {"haw", "zh-TW"}}));
 }
 
+// A stored choice is read against the catalogue: one code outside it makes the stored value
+// invalid, and the account reads the default instead (the entry is dropped, not kept half).
+TEST_F(NativeApplicationTest, AStoredLanguageOutsideTheCatalogueReadsAsTheDefault) {
+  struct Case {
+    std::string_view name;
+    std::string stored;
+    DictationLanguagePreference expected;
+  };
+  const Case cases[] = {
+      {"catalogue codes", R"({"automatic":true,"languages":["zh-TW","jw"]})", {true, {"zh-TW", "jw"}}},
+      {"one code outside", R"({"automatic":false,"languages":["de","xx"]})", {false, {"en"}}},
+      {"a regional form the catalogue lacks", R"({"automatic":false,"languages":["en-US"]})", {false, {"en"}}},
+  };
+  const std::string key(dictationLanguagePreferenceKey);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    fs::remove_all(data);
+    fs::create_directories(data / "Preferences");
+    const auto file = data / "Preferences" / (localPreferencesFileStem({"test", "user_a"}).value + ".json");
+    std::ofstream(file) << R"({"schemaVersion":1,"entries":{")" << key << R"(":)" << c.stored << "}}";
+    auto app = make();
+    authentication.publish(signedInSnapshot("user_a"));
+    ASSERT_TRUE(preferencesReady(*app));
+    const auto value = app->localPreferencesService()->value(key);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(std::any_cast<DictationLanguagePreference>(*value), c.expected);
+    app->shutdown();
+  }
+}
+
 TEST_F(NativeApplicationTest, OneAccountGetsDifferentKeysPerEnvironment) {
   std::optional<LocalPreferencesScopeKey> keys[2];
   const char* environments[] = {"production", "test"};
