@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ViewModels/Home/HomeViewModelTestSupport.h"
+#include "ViewModels/Recordings/RecordingViewActions.h"
 #include "ViewModels/Recordings/RecordingsTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/core/LocaleFormat.h"
@@ -419,6 +420,21 @@ TEST_F(HomeViewModelTest, PlaybackTogglesGoToThePlaybackService) {
   model->togglePlayback("a");  // no playback service: nothing to do
   model->deleteEntry("a");
   EXPECT_EQ(history.deletes.size(), 1u);
+}
+
+TEST_F(HomeViewModelTest, TheRowsActionsReachTheModelWhileItLives) {
+  make();
+  const auto actions = recordingViewActions(std::weak_ptr<HomeViewModel>(model));
+  actions.togglePlayback("a");
+  actions.openFeedback("b");
+  ASSERT_TRUE(model->uiState().feedback);
+  actions.submitFeedback(model->uiState().feedback->dialogId, u"new note");
+  EXPECT_EQ(playback.toggled, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(mutations.sent.size(), 1u);
+  connection.reset();
+  model.reset();
+  actions.remove("a");
+  EXPECT_TRUE(history.deletes.empty());
 }
 
 // The feedback dialog.
