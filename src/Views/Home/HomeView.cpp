@@ -93,8 +93,9 @@ std::shared_ptr<winui::TextBlock> homeText(std::u16string_view text, double font
   return block;
 }
 
+// Quiet text in the secondary colour: the muted one is too faint to read on the cards.
 std::shared_ptr<winui::TextBlock> mutedText(std::u16string_view text, double fontSize) {
-  std::u16string attributes = u"Foreground=\"{ThemeResource MqTextMuted}\" FontFamily=\"";
+  std::u16string attributes = u"Foreground=\"{ThemeResource MqTextSecondary}\" FontFamily=\"";
   attributes += fontFamily;
   attributes += u"\" TextWrapping=\"Wrap\" FontSize=\"" + number(fontSize) + u"\"";
   auto block = markup<winui::TextBlock>(u"TextBlock", attributes);
@@ -305,6 +306,18 @@ void HomeView::initialize(ISerialExecutor& uiExecutor) {
   });
 
   render(viewModel_->uiState());
+  // High contrast changes no element theme, so the pictures that give way to it follow the
+  // application's own signal.
+  if (auto application = winui::Application::current()) {
+    highContrastToken_ = application->highContrastChanged.add([weak](const std::shared_ptr<winui::Object>&) {
+      winui::invokeAsHandler([&] {
+        auto view = weak.lock();
+        if (!view || view->closed_) return;
+        if (view->parts_.carouselBackdrop) view->parts_.carouselBackdrop->setOpacity(highContrastOn() ? 0 : 0.3);
+        view->renderCarousel(0);
+      });
+    });
+  }
 
   refreshTimer_ = queue.createTimer();
   refreshTimer_.setInterval(rendered_.metricsLoading ? refreshWhileLoading : refreshAfterLoading);
@@ -416,17 +429,22 @@ void HomeView::buildFrame(const HomeUiState& state) {
   addRows(*p.metricsGrid, 2, pixels(150));
   p.pagePanel->children().append(p.metricsGrid);
 
+  // Rounded cards are Borders around their Grids: the Border draws the corners.
+  auto hotkeyFrame = markup<winui::Border>(u"Border",
+                                           u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
+                                           u"BorderThickness=\"1\" CornerRadius=\"20\"");
   p.hotkeyCard = winui::XamlReader::load<winui::Grid>(
-      u"<Grid xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" "
-      u"Background=\"{ThemeResource MqSurface}\" CornerRadius=\"20\">"
+      u"<Grid xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\">"
       u"<Image Source=\"{ThemeResource MqHotkeyArtwork}\" Stretch=\"Fill\" IsHitTestVisible=\"False\" "
       u"AutomationProperties.AccessibilityView=\"Raw\"/></Grid>");
   p.hotkeyCard->setName(u"HomeHotkeyCard");
-  placeInGrid(*p.metricsGrid, p.hotkeyCard, 0, 0, 2);
+  hotkeyFrame->setChild(p.hotkeyCard);
+  placeInGrid(*p.metricsGrid, hotkeyFrame, 0, 0, 2);
 
   // The carousel: a frame with a faint picture behind the slide and its arrows.
   std::weak_ptr<HomeView> weak = weak_from_this();
-  p.carouselHost = std::make_shared<winui::Grid>();
+  // A transparent background lets the whole area take the pointer, so hovering anywhere pauses it.
+  p.carouselHost = markup<winui::Grid>(u"Grid", u"Background=\"{ThemeResource MqTransparent}\"");
   p.carouselHost->setName(u"HomeCarousel");
   p.carouselHost->setMinHeight(150);
   p.carouselHost->actualThemeChanged.add([weak](const std::shared_ptr<winui::FrameworkElement>&) {
@@ -457,17 +475,21 @@ void HomeView::buildFrame(const HomeUiState& state) {
   p.carouselHost->addHandler(winui::UIElement::PointerExitedEvent(), pause(true, false));
   p.carouselHost->addHandler(winui::UIElement::GotFocusEvent(), pause(false, true));
   p.carouselHost->addHandler(winui::UIElement::LostFocusEvent(), pause(false, false));
-  auto frame = markup<winui::Grid>(u"Grid",
-                                   u"Background=\"{ThemeResource MqSurface}\" CornerRadius=\"{ThemeResource MqCarouselRadius}\"");
+  auto frameBorder = markup<winui::Border>(
+      u"Border", u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" BorderThickness=\"1\" "
+                 u"CornerRadius=\"{ThemeResource MqCarouselRadius}\"");
+  auto frame = std::make_shared<winui::Grid>();
+  frameBorder->setChild(frame);
   auto backdrop = winUI::svgImage(u"Illustrations/Home/home-carousel-bg.png", 0, 0);
   backdrop->clearValue(winui::FrameworkElement::WidthProperty());
   backdrop->clearValue(winui::FrameworkElement::HeightProperty());
-  backdrop->setOpacity(0.3);
+  backdrop->setOpacity(highContrastOn() ? 0 : 0.3);
+  p.carouselBackdrop = backdrop;
   backdrop->setIsHitTestVisible(false);
   rawForAccessibility(*backdrop);
   frame->children().append(backdrop);
   frame->children().append(p.carouselHost);
-  placeInGrid(*p.metricsGrid, frame, 2, 0, 2);
+  placeInGrid(*p.metricsGrid, frameBorder, 2, 0, 2);
 
   // Time saved: hours, workdays and the last seven days as bars.
   p.workdaysLabel = mutedText(state.timeSaved.workdaysText, 14);
@@ -526,7 +548,7 @@ void HomeView::buildFrame(const HomeUiState& state) {
                                    winui::HorizontalAlignment::Right, &p.mobilePercentLabel}}) {
     auto row = horizontalStack(4);
     row->setHorizontalAlignment(share.alignment);
-    auto icon = homeIcon(share.icon, 16, 16, u"MqTextMuted");
+    auto icon = homeIcon(share.icon, 16, 16, u"MqTextSecondary");
     icon->setVerticalAlignment(winui::VerticalAlignment::Center);
     row->children().append(icon);
     *share.label = mutedText(*share.text, 14);
@@ -1019,10 +1041,10 @@ void HomeView::renderCarousel(int direction) {
       break;
   }
   if (!picture.empty() && !highContrast) {
-    auto image = homeIcon(u"Illustrations/Home/" + picture + (dark ? u"-dark.png" : u"-light.png"), 120, 120, u"");
+    auto image = homeIcon(u"Illustrations/Home/" + picture + (dark ? u"-dark.png" : u"-light.png"), 96, 96, u"");
     image->setHorizontalAlignment(winui::HorizontalAlignment::Right);
     image->setVerticalAlignment(winui::VerticalAlignment::Bottom);
-    image->setMargin({0, 0, 12, 8});
+    image->setMargin({0, 0, 20, 10});  // below the arrows
     image->setIsHitTestVisible(false);
     rawForAccessibility(*image);
     slideGrid->children().append(image);
@@ -1153,6 +1175,9 @@ void HomeView::close() {
   if (refreshTimer_) refreshTimer_.stop();
   if (carouselTimer_) carouselTimer_.stop();
   if (auto storyboard = std::move(carouselStoryboard_)) storyboard->stop();
+  if (auto application = winui::Application::current(); application && highContrastToken_) {
+    application->highContrastChanged.remove(highContrastToken_);
+  }
   if (dispatcher_) dispatcher_->close();
   stateConnection_.reset();
   viewModel_.reset();

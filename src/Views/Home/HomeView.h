@@ -22,6 +22,7 @@
 #include "ViewModels/Home/HomeStateDispatcher.h"
 #include "ViewModels/Home/HomeViewModel.h"
 #include "platform/winui/DispatcherQueue.h"
+#include "platform/winui/Event.h"
 
 namespace murmurquill {
 
@@ -76,6 +77,7 @@ class HomeView final : public IHomeRenderTarget, public std::enable_shared_from_
     std::shared_ptr<platform::winui::Grid> hotkeyCard;
     std::shared_ptr<platform::winui::Button> hotkeyCardButton;
     std::shared_ptr<platform::winui::Grid> carouselHost;
+    std::shared_ptr<platform::winui::FrameworkElement> carouselBackdrop;
     std::shared_ptr<platform::winui::Grid> carouselSlideHost;
     std::shared_ptr<platform::winui::Button> previousTipButton;
     std::shared_ptr<platform::winui::Button> nextTipButton;
@@ -144,6 +146,7 @@ class HomeView final : public IHomeRenderTarget, public std::enable_shared_from_
   int heatmapColumns_ = 1;
   std::size_t carouselIndex_ = 0;
   std::size_t renders_ = 0;
+  platform::winui::EventToken highContrastToken_{};
   bool closed_ = false;
   bool pageShown_ = false;
   bool active_ = false;

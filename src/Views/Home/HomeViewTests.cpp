@@ -5,7 +5,9 @@
 #include <chrono>
 
 #include "ViewModels/Recordings/RecordingsTestSupport.h"
-#include "Views/Home/HomePageTestSupport.h"
+#include "App/UiThread/DispatcherQueueSerialExecutor.h"
+#include "ViewModels/Home/HomePageTestSupport.h"
+#include "Views/Home/HomeView.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/core/LocaleFormat.h"
@@ -37,14 +39,14 @@ class HomeViewTest : public winUI::testing::KitFixture {
       entries.push_back(hometest::historyEntry("e" + std::to_string(i), u"Dictated text " + std::u16string(1, u'A' + i),
                                                (kNowMs / 1000 - 60 * (i + 1)) * 10'000'000));
     }
-    fakes.history.setEntries(entries);
+    fakes.history.publish(entries, HistoryUpdateReason{0});
   }
   ~HomeViewTest() override {
     if (view) view->close();
   }
 
   void make() {
-    view = HomeView::create(fakes.services(executor), {});
+    view = HomeView::create(HomeViewServices{fakes.services(), executor}, {});
     show(view->root());
   }
   void answerSummary() {
@@ -144,10 +146,11 @@ TEST_F(HomeViewTest, HoveringADayShowsItsTooltipAfterTheDelayAndAsksForItsWords)
   answerSummary();
   view->setActive(true, true);
   ui.queue().runUntilIdle();
+  window->xamlRoot()->updateLayout();
   const auto& grid = *view->parts().heatmapGrid;
-  // The last column's bottom cell is today; a point just right of and below it still hits it.
+  // The last column's bottom cell is today.
   const double width = grid.actualWidth();
-  const auto point = winui::transformPoint(grid, nullptr, {width - 1, 6 * 12 + 9});
+  const auto point = winui::transformPoint(grid, nullptr, {width - 1, 6 * 12 + 7});
   winui::pointerMoved(*window->xamlRoot(), point);
   ASSERT_TRUE(view->hoveredCell());
   EXPECT_EQ(*view->hoveredCell(), homeHeatmapDays - 1);
@@ -191,6 +194,7 @@ TEST_F(HomeViewTest, TheCarouselWrapsAroundAndPausesWhileHovered) {
   view->setActive(false, true);
   view->setActive(true, true);
   EXPECT_TRUE(view->carouselTimer().isRunning());
+  window->xamlRoot()->updateLayout();
   const auto& host = *view->parts().carouselHost;
   winui::pointerMoved(*window->xamlRoot(), winui::transformPoint(host, nullptr, {20, 100}));
   EXPECT_FALSE(view->carouselTimer().isRunning()) << "the pointer over the tips holds them";

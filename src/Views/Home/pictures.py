@@ -1,4 +1,5 @@
-# Simple original pictures for the Home page, drawn pixel by pixel (no image library needed).
+# Simple original pictures for the Home page, drawn pixel by pixel (no image library needed):
+#   python3 src/Views/Home/pictures.py src/Views/Shared/Controls/WinUI/assets
 import math, struct, sys, zlib
 
 def png(path, w, h, pixel):
@@ -21,6 +22,12 @@ def disc(x, y, cx, cy, r):
     d = math.hypot(x - cx, y - cy)
     return max(0.0, min(1.0, r - d + 0.5))
 
+def rounded(x, y, w, h, r):
+    # Coverage of a rounded rectangle, so a picture stretched over a card keeps its corners.
+    cx = min(max(x + 0.5, r), w - r)
+    cy = min(max(y + 0.5, r), h - r)
+    return max(0.0, min(1.0, r - math.hypot(x + 0.5 - cx, y + 0.5 - cy) + 0.5))
+
 def hotkeys(dark):
     w, h = 400, 150
     base = (30, 34, 40) if dark else (246, 247, 249)
@@ -29,7 +36,7 @@ def hotkeys(dark):
         c = base
         for cx, cy, r in ((330, 30, 70), (380, 120, 50)):
             c = blend(c, tint, 0.55 * disc(x, y, cx, cy, r))
-        return (*c, 255)
+        return (*c, int(255 * rounded(x, y, w, h, 22)))
     return w, h, pixel
 
 def carousel_bg():
@@ -37,7 +44,7 @@ def carousel_bg():
     def pixel(x, y):
         t = x / w
         c = (int(200 + 40 * t), int(215 + 20 * math.sin(y / 30)), 240)
-        return (*c, 255)
+        return (*c, int(255 * rounded(x, y, w, h, 22)))
     return w, h, pixel
 
 def tip(kind, dark):

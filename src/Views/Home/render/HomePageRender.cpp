@@ -20,7 +20,9 @@
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "ViewModels/RootWindow/MainViewModel.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
-#include "Views/Home/HomePageTestSupport.h"
+#include "App/UiThread/DispatcherQueueSerialExecutor.h"
+#include "ViewModels/Home/HomePageTestSupport.h"
+#include "Views/Home/HomeView.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
@@ -85,7 +87,7 @@ int main(int argc, char** argv) {
         entries.push_back(mq::hometest::historyEntry("entry" + std::to_string(i), texts[i],
                                                      (nowMs / 1000 - 900 * (i + 1)) * 10'000'000));
       }
-      fakes.history.setEntries(entries);
+      fakes.history.publish(entries, mq::HistoryUpdateReason{0});
       mq::DispatcherQueueSerialExecutor executor(controller.dispatcherQueue());
 
       mq::testing::ScriptedAuthenticationStateSource authentication;
@@ -93,7 +95,7 @@ int main(int argc, char** argv) {
       mq::NullMetrics metrics;
       auto model = mq::MainViewModel::create(authentication, strings, {&metrics, true});
       auto main = mq::MainView::create(model, [&](std::weak_ptr<mq::MainViewModel> weak) {
-        return mq::HomeView::create(fakes.services(executor), std::move(weak));
+        return mq::HomeView::create(mq::HomeViewServices{fakes.services(), executor}, std::move(weak));
       });
       auto window = winui::Window::create();
       window->appWindow().resize({1080, 720});
