@@ -25,7 +25,7 @@ struct GridCellIndex {
   friend bool operator==(const GridCellIndex&, const GridCellIndex&) = default;
 };
 
-// Empty for a point left of or above the grid, past its last column or row, or for a grid
+// Empty for a point outside the grid (its right and bottom edges included), or for a grid
 // without columns, rows or width.
 std::optional<GridCellIndex> uniformGridCellAt(Point point, const UniformGridMeasures& grid);
 

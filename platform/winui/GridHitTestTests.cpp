@@ -19,9 +19,9 @@ TEST(UniformGridCellAt, GapsBelongToTheCellBeforeThemAndOutsideIsNothing) {
       {{7.9, 7.9}, GridCellIndex{0, 0}},
       {{11.9, 11.9}, GridCellIndex{0, 0}},  // the gaps right of and below the first cell
       {{12, 12}, GridCellIndex{1, 1}},
-      {{307.9, 83.9}, GridCellIndex{25, 6}},
-      {{308, 0}, std::nullopt},  // the last column's trailing gap is outside the grid
-      {{0, 84}, std::nullopt},
+      {{307.9, 79.9}, GridCellIndex{25, 6}},
+      {{308, 0}, std::nullopt},  // the right edge
+      {{0, 80}, std::nullopt},  // the bottom edge
       {{-0.1, 3}, std::nullopt},
       {{3, -0.1}, std::nullopt},
   };
