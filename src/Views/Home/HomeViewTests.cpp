@@ -17,6 +17,7 @@
 #include "platform/winui/Media.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/Popup.h"
+#include "platform/winui/Renderer.h"
 #include "platform/winui/TextElements.h"
 
 namespace murmurquill {
@@ -203,6 +204,35 @@ TEST_F(HomeViewTest, TheCarouselWrapsAroundAndPausesWhileHovered) {
   ui.queue().advanceBy(10s);
   ui.queue().advanceBy(1s);
   EXPECT_EQ(view->carouselIndex(), 1u);
+}
+
+TEST_F(HomeViewTest, HeatMapCellsAreDrawnInTheirLevelsColours) {
+  make();
+  answerSummary();
+  const auto& cells = view->parts().heatmapCells;
+  const auto summary = homepagetest::scriptedSummary(kTodayDays, &homeDayKey);
+  struct Case {
+    winui::ElementTheme theme;
+    std::int32_t level;
+    std::uint32_t colour;
+  };
+  const Case cases[] = {{winui::ElementTheme::Light, 0, 0xFFE2E8EA}, {winui::ElementTheme::Light, 4, 0xFF1B1F24},
+                        {winui::ElementTheme::Dark, 0, 0xFF424242}, {winui::ElementTheme::Dark, 4, 0xFFFFFFFF}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.theme) * 10 + c.level);
+    ui.app().setRequestedTheme(c.theme == winui::ElementTheme::Dark ? winui::ApplicationTheme::Dark
+                                                                     : winui::ApplicationTheme::Light);
+    ui.queue().runUntilIdle();
+    std::size_t index = 0;
+    while (index < summary.heatmap.size() && summary.heatmap[index].level != c.level) ++index;
+    ASSERT_LT(index, cells.size());
+    for (double scale : {1.0, 2.0}) {
+      const auto image = winui::renderToImage(*window->xamlRoot(), {scale});
+      const auto centre = winui::transformPoint(*cells[index], nullptr,
+                                                {cells[index]->actualWidth() / 2, cells[index]->actualHeight() / 2});
+      EXPECT_EQ(image.pixel(static_cast<int>(centre.x * scale), static_cast<int>(centre.y * scale)), c.colour);
+    }
+  }
 }
 
 }  // namespace
