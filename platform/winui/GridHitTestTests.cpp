@@ -6,8 +6,8 @@ namespace murmurquill::platform::winui {
 namespace {
 
 // 26 columns of 8 pixels with 4 between them (26 * 8 + 25 * 4 = 308 wide), 7 rows of 8 and 4.
-constexpr UniformGridMeasures heatmap{.width = 308, .columns = 26, .columnSpacing = 4, .rowHeight = 8, .rowSpacing = 4,
-                                      .rows = 7};
+constexpr UniformGridMeasures heatmap{
+    .width = 308, .columns = 26, .columnSpacing = 4, .rowHeight = 8, .rowSpacing = 4, .rows = 7};
 
 TEST(UniformGridCellAt, GapsBelongToTheCellBeforeThemAndOutsideIsNothing) {
   struct Case {
@@ -21,7 +21,7 @@ TEST(UniformGridCellAt, GapsBelongToTheCellBeforeThemAndOutsideIsNothing) {
       {{12, 12}, GridCellIndex{1, 1}},
       {{307.9, 79.9}, GridCellIndex{25, 6}},
       {{308, 0}, std::nullopt},  // the right edge
-      {{0, 80}, std::nullopt},  // the bottom edge
+      {{0, 80}, std::nullopt},   // the bottom edge
       {{-0.1, 3}, std::nullopt},
       {{3, -0.1}, std::nullopt},
   };
@@ -32,7 +32,8 @@ TEST(UniformGridCellAt, GapsBelongToTheCellBeforeThemAndOutsideIsNothing) {
 
 TEST(UniformGridCellAt, AGridWithoutSizeHasNoCells) {
   for (auto grid : {UniformGridMeasures{.width = 0}, UniformGridMeasures{.width = 10, .columns = 0, .rowHeight = 8},
-                    UniformGridMeasures{.width = 10, .rowHeight = 0}, UniformGridMeasures{.width = 10, .rowHeight = 8, .rows = 0}}) {
+                    UniformGridMeasures{.width = 10, .rowHeight = 0},
+                    UniformGridMeasures{.width = 10, .rowHeight = 8, .rows = 0}}) {
     EXPECT_EQ(uniformGridCellAt({1, 1}, grid), std::nullopt);
   }
 }

@@ -78,11 +78,11 @@ class ShellRootWindow final : public IShellRootWindow {
       auto* home = application.homeDataSession();
       // The page reads the signed-in runtime's services; before they run Home stays a placeholder.
       if (!controller || !history || !mutations || !text || !hotkeys || !home) return nullptr;
-      return HomeView::create({{*home, *history, *mutations, *controller, *controller, *hotkeys, *text,
-                                application.localizer(), application.dictationLanguageCatalog(),
-                                application.historyAudioPlayback()},
-                               application.uiExecutor()},
-                              std::move(main));
+      return HomeView::create(
+          {{*home, *history, *mutations, *controller, *controller, *hotkeys, *text, application.localizer(),
+            application.dictationLanguageCatalog(), application.historyAudioPlayback()},
+           application.uiExecutor()},
+          std::move(main));
     };
     services.mainViewAttached = [this](MainView& main) { attachMainView(main); };
     services.requestUpdate = [commands] {

@@ -8,12 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "Services/DictationLanguages/DictationLanguageCatalog.h"
 #include "Services/Home/HomeDataSession.h"
+#include "ViewModels/Home/HomeViewModel.h"
 #include "ViewModels/Home/HomeViewModelTestSupport.h"
-#include "Views/Home/HomeView.h"
-#include "platform/winui/DispatcherQueue.h"
 
 namespace murmurquill::homepagetest {
 
@@ -39,8 +37,8 @@ struct HomePageServices {
     hotkeys.setShortcut(u"Ctrl + Win");
     session = HomeDataSession::create(summaries, history);
   }
-  HomeViewServices services(ISerialExecutor& executor) {
-    return {{*session, history, mutations, retry, dictation, hotkeys, text, localizer, languages, &playback}, executor};
+  HomeViewModelServices services() {
+    return {*session, history, mutations, retry, dictation, hotkeys, text, localizer, languages, &playback};
   }
 
   const IStringLocalizer& localizer;

@@ -65,7 +65,6 @@ void rawForAccessibility(winui::UIElement& element) {
   element.setValue(winui::AutomationProperties::AccessibilityViewProperty(), winui::AccessibilityView::Raw);
 }
 
-
 std::u16string number(double value) {
   std::string text = std::to_string(value);
   text.erase(text.find_last_not_of('0') + 1);
@@ -156,14 +155,16 @@ std::shared_ptr<winui::FrameworkElement> homeIcon(std::u16string_view path, doub
 }
 
 std::shared_ptr<winui::Border> weekBar(bool highlighted) {
-  return markup<winui::Border>(u"Border", highlighted ? u"CornerRadius=\"3\" Background=\"{ThemeResource MqHeatmap4}\""
-                                                      : u"CornerRadius=\"3\" Background=\"{ThemeResource MqTextDisabled}\"");
+  return markup<winui::Border>(u"Border", highlighted
+                                              ? u"CornerRadius=\"3\" Background=\"{ThemeResource MqHeatmap4}\""
+                                              : u"CornerRadius=\"3\" Background=\"{ThemeResource MqTextDisabled}\"");
 }
 
 std::shared_ptr<winui::Border> hotkeyIconTile(std::u16string_view iconPath, bool highlighted) {
   auto tile = markup<winui::Border>(
-      u"Border", highlighted ? u"Background=\"{ThemeResource MqHotkeyIcon}\" CornerRadius=\"8\" Width=\"36\" Height=\"36\""
-                             : u"Background=\"{ThemeResource MqFillSubtle}\" CornerRadius=\"8\" Width=\"36\" Height=\"36\"");
+      u"Border", highlighted
+                     ? u"Background=\"{ThemeResource MqHotkeyIcon}\" CornerRadius=\"8\" Width=\"36\" Height=\"36\""
+                     : u"Background=\"{ThemeResource MqFillSubtle}\" CornerRadius=\"8\" Width=\"36\" Height=\"36\"");
   auto icon = homeIcon(iconPath, 20, 20, u"MqTextPrimary");
   icon->setHorizontalAlignment(winui::HorizontalAlignment::Center);
   icon->setVerticalAlignment(winui::VerticalAlignment::Center);
@@ -211,12 +212,43 @@ std::shared_ptr<winui::StackPanel> metricPlaceholder() {
   for (const Bar bar : {Bar{90, 24}, Bar{65, 10}, Bar{45, 10}}) {
     auto row = std::make_shared<winui::Grid>();
     addColumns(*row, {star(bar.percent), star(100 - bar.percent)});
-    auto fill = markup<winui::Border>(u"Border", u"Background=\"{ThemeResource MqFillSubtle}\" Height=\"" +
-                                                      number(bar.height) + u"\" CornerRadius=\"" +
-                                                      number(bar.height / 2) + u"\"");
+    auto fill =
+        markup<winui::Border>(u"Border", u"Background=\"{ThemeResource MqFillSubtle}\" Height=\"" + number(bar.height) +
+                                             u"\" CornerRadius=\"" + number(bar.height / 2) + u"\"");
     placeInGrid(*row, fill, 0, 0, 1);
     panel->children().append(row);
   }
+  // A slow pulse while it shows, unless the system keeps animations off.
+  auto pulse = std::make_shared<std::shared_ptr<winui::Storyboard>>();
+  panel->loaded.add([pulse](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      if (*pulse) {
+        (*pulse)->stop();
+        pulse->reset();
+      }
+      auto element = std::dynamic_pointer_cast<winui::UIElement>(sender);
+      if (!element || !animationsOn()) return;
+      auto animation = winui::XamlReader::load<winui::Timeline>(
+          u"<DoubleAnimationUsingKeyFrames xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" "
+          u"Duration=\"0:0:0.7\" AutoReverse=\"True\" RepeatBehavior=\"Forever\">"
+          u"<DiscreteDoubleKeyFrame KeyTime=\"0:0:0\" Value=\"1\"/>"
+          u"<SplineDoubleKeyFrame KeyTime=\"0:0:0.7\" Value=\"0.45\" KeySpline=\"0.42,0 0.58,1\"/>"
+          u"</DoubleAnimationUsingKeyFrames>");
+      auto storyboard = std::make_shared<winui::Storyboard>();
+      winui::Storyboard::setTarget(*animation, element);
+      winui::Storyboard::setTargetProperty(*animation, u"Opacity");
+      storyboard->children().append(animation);
+      *pulse = storyboard;
+      storyboard->begin();
+    });
+  });
+  panel->unloaded.add([pulse](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      if (!*pulse) return;
+      (*pulse)->stop();
+      pulse->reset();
+    });
+  });
   return panel;
 }
 
@@ -430,12 +462,13 @@ void HomeView::buildFrame(const HomeUiState& state) {
   p.pagePanel->children().append(p.metricsGrid);
 
   // Rounded cards are Borders around their Grids: the Border draws the corners.
-  auto hotkeyFrame = markup<winui::Border>(u"Border",
-                                           u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
-                                           u"BorderThickness=\"1\" CornerRadius=\"20\"");
+  auto hotkeyFrame =
+      markup<winui::Border>(u"Border",
+                            u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
+                            u"BorderThickness=\"1\" CornerRadius=\"20\"");
   p.hotkeyCard = winui::XamlReader::load<winui::Grid>(
       u"<Grid xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\">"
-      u"<Image Source=\"{ThemeResource MqHotkeyArtwork}\" Stretch=\"Fill\" IsHitTestVisible=\"False\" "
+      u"<Image Source=\"{ThemeResource MqHotkeyArtwork}\" Stretch=\"Fill\" IsHitTestVisible=\"False\" Margin=\"1\" "
       u"AutomationProperties.AccessibilityView=\"Raw\"/></Grid>");
   p.hotkeyCard->setName(u"HomeHotkeyCard");
   hotkeyFrame->setChild(p.hotkeyCard);
@@ -452,15 +485,16 @@ void HomeView::buildFrame(const HomeUiState& state) {
       if (auto view = weak.lock(); view && !view->closed_) view->renderCarousel(0);
     });
   });
-  p.carouselHost->sizeChanged.add([weak](const std::shared_ptr<winui::Object>&, const winui::FrameworkElement::SizeChangedEventArgs& e) {
-    winui::invokeAsHandler([&] {
-      auto view = weak.lock();
-      if (!view) return;
-      auto clip = std::make_shared<winui::RectangleGeometry>();
-      clip->setRect({0, 0, e.newSize.width, e.newSize.height});
-      view->parts_.carouselHost->setValue(winui::UIElement::ClipProperty(), clip);
-    });
-  });
+  p.carouselHost->sizeChanged.add(
+      [weak](const std::shared_ptr<winui::Object>&, const winui::FrameworkElement::SizeChangedEventArgs& e) {
+        winui::invokeAsHandler([&] {
+          auto view = weak.lock();
+          if (!view) return;
+          auto clip = std::make_shared<winui::RectangleGeometry>();
+          clip->setRect({0, 0, e.newSize.width, e.newSize.height});
+          view->parts_.carouselHost->setValue(winui::UIElement::ClipProperty(), clip);
+        });
+      });
   const auto pause = [weak](bool pointer, bool on) {
     return [weak, pointer, on](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
       winui::invokeAsHandler([&] {
@@ -476,13 +510,15 @@ void HomeView::buildFrame(const HomeUiState& state) {
   p.carouselHost->addHandler(winui::UIElement::GotFocusEvent(), pause(false, true));
   p.carouselHost->addHandler(winui::UIElement::LostFocusEvent(), pause(false, false));
   auto frameBorder = markup<winui::Border>(
-      u"Border", u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" BorderThickness=\"1\" "
-                 u"CornerRadius=\"{ThemeResource MqCarouselRadius}\"");
+      u"Border",
+      u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" BorderThickness=\"1\" "
+      u"CornerRadius=\"{ThemeResource MqCarouselRadius}\"");
   auto frame = std::make_shared<winui::Grid>();
   frameBorder->setChild(frame);
   auto backdrop = winUI::svgImage(u"Illustrations/Home/home-carousel-bg.png", 0, 0);
   backdrop->clearValue(winui::FrameworkElement::WidthProperty());
   backdrop->clearValue(winui::FrameworkElement::HeightProperty());
+  backdrop->setMargin({1, 1, 1, 1});  // inside the frame's border
   backdrop->setOpacity(highContrastOn() ? 0 : 0.3);
   p.carouselBackdrop = backdrop;
   backdrop->setIsHitTestVisible(false);
@@ -524,9 +560,10 @@ void HomeView::buildFrame(const HomeUiState& state) {
     footer->setVerticalAlignment(winui::VerticalAlignment::Bottom);
     tile.grid->children().append(footer);
     tile.footer = std::move(footer);
-    auto card = markup<winui::Border>(u"Border",
-                                      u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
-                                      u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"15\"");
+    auto card =
+        markup<winui::Border>(u"Border",
+                              u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
+                              u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"15\"");
     card->setChild(tile.grid);
     return card;
   };
@@ -572,7 +609,8 @@ void HomeView::buildFrame(const HomeUiState& state) {
   auto recentTitle = homeText(state.recent.title, 14, true);
   recentTitle->setVerticalAlignment(winui::VerticalAlignment::Center);
   header->children().append(recentTitle);
-  p.viewAllHistoryLink = winUI::inlineIconTextButton(state.recent.viewAllAction.label, u"Icons/Navigation/arrow-right.svg");
+  p.viewAllHistoryLink =
+      winUI::inlineIconTextButton(state.recent.viewAllAction.label, u"Icons/Navigation/arrow-right.svg");
   p.viewAllHistoryLink->setName(u"HomeViewAllHistory");
   p.viewAllHistoryLink->setHorizontalAlignment(winui::HorizontalAlignment::Right);
   p.viewAllHistoryLink->click.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
@@ -584,9 +622,10 @@ void HomeView::buildFrame(const HomeUiState& state) {
   });
   header->children().append(p.viewAllHistoryLink);
   section->children().append(header);
-  auto rowsCard = markup<winui::Border>(u"Border",
-                                        u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
-                                        u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"16,8,16,8\"");
+  auto rowsCard =
+      markup<winui::Border>(u"Border",
+                            u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
+                            u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"16,8,16,8\"");
   p.recentRows->setName(u"HomeRecentRows");
   rowsCard->setChild(p.recentRows);
   section->children().append(rowsCard);
@@ -852,9 +891,10 @@ void HomeView::buildHeatmapCard(const HomeUiState& state) {
   placeInGrid(*body, cellsColumn, 1, 0, 1);
   outer->children().append(body);
 
-  p.heatmapCard = markup<winui::Border>(u"Border",
-                                        u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
-                                        u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"16,16,16,4\"");
+  p.heatmapCard =
+      markup<winui::Border>(u"Border",
+                            u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
+                            u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"16,16,16,4\"");
   p.heatmapCard->setName(u"HomeHeatmap");
   p.heatmapCard->setChild(outer);
   placeInGrid(*p.metricsGrid, p.heatmapCard, 2, 1, 2);
@@ -953,7 +993,8 @@ void HomeView::renderRecent(const HomeRecentRecordingsUiState& recent) {
   bool first = true;
   for (const auto& row : recent.rows) {
     if (!first) {
-      p.recentRows->children().append(markup<winui::Border>(u"Border", u"Background=\"{ThemeResource MqBorder}\" Height=\"1\""));
+      p.recentRows->children().append(
+          markup<winui::Border>(u"Border", u"Background=\"{ThemeResource MqBorder}\" Height=\"1\""));
     }
     first = false;
     auto line = std::make_shared<winui::Grid>();
@@ -1065,8 +1106,9 @@ void HomeView::renderCarousel(int direction) {
     auto button = winUI::carouselButton(step < 0 ? rendered_.previousTipLabel : rendered_.nextTipLabel,
                                         winUI::CarouselButtonLook::disc);
     button->setName(step < 0 ? u"HomeCarouselPrevious" : u"HomeCarouselNext");
-    button->setContent(winUI::svgIcon(step < 0 ? u"Icons/Navigation/arrow-left-12.svg" : u"Icons/Navigation/arrow-right-12.svg",
-                                      12, 12, u"MqTextPrimary"));
+    button->setContent(
+        winUI::svgIcon(step < 0 ? u"Icons/Navigation/arrow-left-12.svg" : u"Icons/Navigation/arrow-right-12.svg", 12,
+                       12, u"MqTextPrimary"));
     button->click.add([weak, step](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
       winui::invokeAsHandler([&] {
         auto view = weak.lock();
@@ -1095,8 +1137,9 @@ void HomeView::renderCarousel(int direction) {
       auto animation = std::make_shared<winui::DoubleAnimation>();
       animation->setValue(winui::DoubleAnimation::FromProperty(), from);
       animation->setValue(winui::DoubleAnimation::ToProperty(), to);
-      animation->setValue(winui::Timeline::DurationProperty(),
-                          winui::Duration{winui::Duration::Kind::TimeSpan, std::chrono::duration_cast<winui::TimeSpan>(slideDuration)});
+      animation->setValue(
+          winui::Timeline::DurationProperty(),
+          winui::Duration{winui::Duration::Kind::TimeSpan, std::chrono::duration_cast<winui::TimeSpan>(slideDuration)});
       animation->setValue(winui::DoubleAnimation::EnableDependentAnimationProperty(), true);
       winui::Storyboard::setTarget(*animation, transform);
       winui::Storyboard::setTargetProperty(*animation, u"X");
@@ -1109,7 +1152,8 @@ void HomeView::renderCarousel(int direction) {
     storyboard->completed.add([weak, weakStoryboard, weakOutgoing](const std::shared_ptr<winui::Object>&) {
       winui::invokeAsHandler([&] {
         auto view = weak.lock();
-        if (!view || view->closed_ || !view->carouselStoryboard_ || view->carouselStoryboard_ != weakStoryboard.lock()) {
+        if (!view || view->closed_ || !view->carouselStoryboard_ ||
+            view->carouselStoryboard_ != weakStoryboard.lock()) {
           return;
         }
         view->carouselStoryboard_.reset();

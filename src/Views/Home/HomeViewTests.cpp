@@ -20,6 +20,11 @@
 #include "platform/winui/Renderer.h"
 #include "platform/winui/TextElements.h"
 
+// Fontconfig and Pango keep process-wide caches of fonts until exit; they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
+}
+
 namespace murmurquill {
 namespace {
 
@@ -96,8 +101,8 @@ TEST_F(HomeViewTest, ManyChangesGiveOneRenderAndOnlyTheRowsChangeWithTheRows) {
   const auto heatmap = view->parts().heatmapCard;
   auto entries = fakes.history.entries();
   for (int i = 0; i < 10; ++i) {
-    entries.insert(entries.begin(), hometest::historyEntry("n" + std::to_string(i), u"new words",
-                                                           (kNowMs / 1000 - 5 + i) * 10'000'000));
+    entries.insert(entries.begin(),
+                   hometest::historyEntry("n" + std::to_string(i), u"new words", (kNowMs / 1000 - 5 + i) * 10'000'000));
     fakes.history.publish(entries, HistoryUpdateReason{0});
   }
   ui.queue().runUntilIdle();
@@ -216,12 +221,14 @@ TEST_F(HomeViewTest, HeatMapCellsAreDrawnInTheirLevelsColours) {
     std::int32_t level;
     std::uint32_t colour;
   };
-  const Case cases[] = {{winui::ElementTheme::Light, 0, 0xFFE2E8EA}, {winui::ElementTheme::Light, 4, 0xFF1B1F24},
-                        {winui::ElementTheme::Dark, 0, 0xFF424242}, {winui::ElementTheme::Dark, 4, 0xFFFFFFFF}};
+  const Case cases[] = {{winui::ElementTheme::Light, 0, 0xFFE2E8EA},
+                        {winui::ElementTheme::Light, 4, 0xFF1B1F24},
+                        {winui::ElementTheme::Dark, 0, 0xFF424242},
+                        {winui::ElementTheme::Dark, 4, 0xFFFFFFFF}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.theme) * 10 + c.level);
     ui.app().setRequestedTheme(c.theme == winui::ElementTheme::Dark ? winui::ApplicationTheme::Dark
-                                                                     : winui::ApplicationTheme::Light);
+                                                                    : winui::ApplicationTheme::Light);
     ui.queue().runUntilIdle();
     std::size_t index = 0;
     while (index < summary.heatmap.size() && summary.heatmap[index].level != c.level) ++index;
@@ -233,6 +240,24 @@ TEST_F(HomeViewTest, HeatMapCellsAreDrawnInTheirLevelsColours) {
       EXPECT_EQ(image.pixel(static_cast<int>(centre.x * scale), static_cast<int>(centre.y * scale)), c.colour);
     }
   }
+}
+
+TEST_F(HomeViewTest, LoadingPlaceholdersPulseOnlyWithAnimationsOn) {
+  for (bool animations : {true, false}) {
+    SCOPED_TRACE(animations);
+    winui::UISettings::setAnimationsEnabled(animations);
+    make();
+    const auto placeholder = view->parts().timeSaved.placeholder;
+    ASSERT_TRUE(placeholder);
+    ui.queue().advanceBy(700ms);
+    EXPECT_NEAR(placeholder->opacity(), animations ? 0.45 : 1.0, 1e-6);
+    ui.queue().advanceBy(700ms);
+    EXPECT_NEAR(placeholder->opacity(), 1.0, 1e-6) << "back up, and on again";
+    view->close();
+    root->children().clear();
+    ui.queue().runUntilIdle();
+  }
+  winui::UISettings::setAnimationsEnabled(true);
 }
 
 }  // namespace
