@@ -212,9 +212,10 @@ std::shared_ptr<winui::StackPanel> metricPlaceholder() {
   for (const Bar bar : {Bar{90, 24}, Bar{65, 10}, Bar{45, 10}}) {
     auto row = std::make_shared<winui::Grid>();
     addColumns(*row, {star(bar.percent), star(100 - bar.percent)});
-    auto fill =
-        markup<winui::Border>(u"Border", u"Background=\"{ThemeResource MqFillSubtle}\" Height=\"" + number(bar.height) +
-                                             u"\" CornerRadius=\"" + number(bar.height / 2) + u"\"");
+    auto fill = markup<winui::Border>(
+        u"Border",
+        u"Background=\"{ThemeResource MqFillSubtle}\" BorderBrush=\"{ThemeResource MqBorder}\" BorderThickness=\"1\" Height=\"" +
+            number(bar.height) + u"\" CornerRadius=\"" + number(bar.height / 2) + u"\"");
     placeInGrid(*row, fill, 0, 0, 1);
     panel->children().append(row);
   }
