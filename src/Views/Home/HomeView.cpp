@@ -1109,7 +1109,7 @@ void HomeView::renderCarousel(int direction) {
     button->setName(step < 0 ? u"HomeCarouselPrevious" : u"HomeCarouselNext");
     button->setContent(
         winUI::svgIcon(step < 0 ? u"Icons/Navigation/arrow-left-12.svg" : u"Icons/Navigation/arrow-right-12.svg", 12,
-                       12, u"MqTextPrimary"));
+                       12, highContrast ? u"MqTextPrimary" : u""));  // the arrows keep their dark ink on the discs
     button->click.add([weak, step](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
       winui::invokeAsHandler([&] {
         auto view = weak.lock();
