@@ -12,7 +12,7 @@
 
 #include "BenchSupport.h"
 #include "Services/Dictionary/DictionaryTerms.h"
-#include "platform/core/LocaleText.h"
+#include "platform/core/TextCase.h"
 #include "platform/core/ProgramArguments.h"
 #include "platform/core/Utf.h"
 

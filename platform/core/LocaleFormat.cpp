@@ -1,5 +1,7 @@
 #include "platform/core/LocaleFormat.h"
 
+#include "platform/core/LocaleOverrideAccess.h"
+
 #include <date/date.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
@@ -37,11 +39,7 @@ std::unique_ptr<icu::TimeZone> currentTimeZone() {
   return zone;
 }
 
-icu::Locale currentLocale() {
-  const auto settings = currentOverride();
-  if (settings.locale.empty()) return icu::Locale::getDefault();
-  return icu::Locale::createFromName(settings.locale.c_str());
-}
+icu::Locale currentLocale() { return effectiveUserLocale(); }
 
 CivilTime civilFromUnixMs(std::int64_t ms) {
   using namespace std::chrono;
@@ -117,6 +115,12 @@ icu::UnicodeString icuPatternFromPicture(std::string_view picture) {
 }
 
 }  // namespace
+
+icu::Locale effectiveUserLocale() {
+  const auto settings = currentOverride();
+  if (settings.locale.empty()) return icu::Locale::getDefault();
+  return icu::Locale::createFromName(settings.locale.c_str());
+}
 
 std::optional<LocalTime> localTimeFromUnixMilliseconds(std::int64_t unixMilliseconds) {
   if (unixMilliseconds < kMinUnixMs || unixMilliseconds > kMaxUnixMs) return std::nullopt;

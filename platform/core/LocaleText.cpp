@@ -1,102 +1,175 @@
 #include "platform/core/LocaleText.h"
 
+#include "platform/core/LocaleOverrideAccess.h"
+
+#include <date/date.h>
+#include <unicode/dcfmtsym.h>
+#include <unicode/dtptngen.h>
+#include <unicode/numberformatter.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 #include <unicode/uchar.h>
-#include <unicode/unorm2.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
 
-#include <limits>
-
-#include "platform/core/LocaleFormat.h"
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace murmurquill::platform {
 namespace {
 
-constexpr std::size_t kMaxLength = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+// The system hands out separators of at most 8 units; longer ones are cut there.
+constexpr int kMaxSeparatorUnits = 8;
 
-// Turkish and Azerbaijani keep dotted and dotless i apart when case is ignored.
-bool usesTurkicCasing() {
-  const std::string name = currentLocaleName();
-  const std::string language = name.substr(0, name.find_first_of("_-@"));
-  return language == "tr" || language == "az";
+std::u16string toU16(const icu::UnicodeString& text) {
+  if (text.isBogus()) return {};
+  return std::u16string(text.getBuffer(), static_cast<std::size_t>(text.length()));
 }
 
-// The text decomposed, without its non-spacing marks, case-folded code point by code point.
-std::optional<std::u16string> foldForSearch(std::u16string_view text, bool turkic) {
-  if (text.size() > kMaxLength) return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
-  if (U_FAILURE(status) || nfd == nullptr) return std::nullopt;
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t needed = unorm2_normalize(nfd, text.data(), length, nullptr, 0, &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
-  std::u16string decomposed(static_cast<std::size_t>(needed), u'\0');
-  status = U_ZERO_ERROR;
-  needed = unorm2_normalize(nfd, text.data(), length, decomposed.data(), needed, &status);
-  if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return std::nullopt;
-  decomposed.resize(static_cast<std::size_t>(needed));
+std::optional<UDate> civilAsUtcDate(const CivilTime& t) {
+  const date::year_month_day ymd{date::year{t.year}, date::month{static_cast<unsigned>(t.month)},
+                                 date::day{static_cast<unsigned>(t.day)}};
+  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || !ymd.ok()) return std::nullopt;
+  if (t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59) return std::nullopt;
+  const auto instant = date::sys_days{ymd} + std::chrono::hours{t.hour} + std::chrono::minutes{t.minute};
+  return static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count());
+}
 
-  const std::uint32_t options = turkic ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
-  std::u16string folded;
-  folded.reserve(decomposed.size());
-  std::int32_t i = 0;
-  const auto total = static_cast<std::int32_t>(decomposed.size());
-  while (i < total) {
-    UChar32 c = 0;
-    U16_NEXT(decomposed.data(), i, total, c);
-    if (u_charType(c) == U_NON_SPACING_MARK) continue;
-    const UChar32 f = u_foldCase(c, options);
-    if (U_IS_BMP(f)) {
-      folded.push_back(static_cast<char16_t>(f));
-    } else {
-      folded.push_back(static_cast<char16_t>(U16_LEAD(f)));
-      folded.push_back(static_cast<char16_t>(U16_TRAIL(f)));
-    }
+// Pages format many dates per render: the formatter of each locale and kind is made once. A
+// formatter is not safe for two threads at once, so each use holds the cache's lock.
+enum class CachedFormat { monthDay, shortTime };
+
+class FormatterCache {
+ public:
+  std::optional<std::u16string> format(CachedFormat kind, const icu::Locale& locale, UDate when) {
+    std::lock_guard lock(mutex_);
+    auto& slot = formatters_[{kind, std::string(locale.getName())}];
+    if (!slot) slot = make(kind, locale);
+    if (!slot) return std::nullopt;
+    icu::UnicodeString out;
+    slot->format(when, out);
+    if (out.isBogus() || out.isEmpty()) return std::nullopt;
+    return toU16(out);
   }
-  return folded;
+
+ private:
+  static std::unique_ptr<icu::SimpleDateFormat> make(CachedFormat kind, const icu::Locale& locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString pattern;
+    if (kind == CachedFormat::monthDay) {
+      std::unique_ptr<icu::DateTimePatternGenerator> generator(
+          icu::DateTimePatternGenerator::createInstance(locale, status));
+      if (U_FAILURE(status) || !generator) return nullptr;
+      pattern = generator->getBestPattern(icu::UnicodeString(u"MMMMd"), status);
+    } else {
+      std::unique_ptr<icu::DateFormat> time(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
+      auto* simple = dynamic_cast<icu::SimpleDateFormat*>(time.get());
+      if (simple == nullptr) return nullptr;
+      simple->toPattern(pattern);
+    }
+    if (U_FAILURE(status) || pattern.isEmpty()) return nullptr;
+    auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+    if (U_FAILURE(status)) return nullptr;
+    // The fields are already civil: a UTC calendar keeps them as they are.
+    format->adoptTimeZone(icu::TimeZone::getGMT()->clone());
+    return format;
+  }
+
+  std::mutex mutex_;
+  std::map<std::pair<CachedFormat, std::string>, std::unique_ptr<icu::SimpleDateFormat>> formatters_;
+};
+
+FormatterCache& formatterCache() {
+  static FormatterCache cache;
+  return cache;
 }
 
 }  // namespace
 
-std::optional<std::u16string> lowercaseInvariant(std::u16string_view text) {
-  if (text.size() > kMaxLength) return std::nullopt;
+std::u16string formatGroupedInteger(std::int64_t value) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::DecimalFormatSymbols symbols(effectiveUserLocale(), status);
+  std::u16string separator;
+  if (U_SUCCESS(status)) {
+    separator = toU16(symbols.getSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol));
+    if (separator.size() > kMaxSeparatorUnits) separator.resize(kMaxSeparatorUnits);
+  } else {
+    separator = u",";
+  }
+  // Digits of the magnitude, without overflow at the smallest value.
+  std::uint64_t magnitude =
+      value < 0 ? static_cast<std::uint64_t>(-(value + 1)) + 1 : static_cast<std::uint64_t>(value);
+  std::u16string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude != 0);
   std::u16string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char16_t unit = text[i];
-    if (U16_IS_LEAD(unit) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) {
-      const UChar32 lower = u_tolower(U16_GET_SUPPLEMENTARY(unit, text[i + 1]));
-      if (U_IS_BMP(lower)) {
-        out.push_back(static_cast<char16_t>(lower));
-      } else {
-        out.push_back(static_cast<char16_t>(U16_LEAD(lower)));
-        out.push_back(static_cast<char16_t>(U16_TRAIL(lower)));
-      }
-      i += 2;
-      continue;
-    }
-    if (U16_IS_SURROGATE(unit)) {
-      out.push_back(unit);
-    } else {
-      const UChar32 lower = u_tolower(unit);
-      out.push_back(U_IS_BMP(lower) ? static_cast<char16_t>(lower) : unit);
-    }
-    ++i;
+  if (value < 0) out += u'-';
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += separator;
+    out += digits[i];
   }
   return out;
 }
 
-std::optional<bool> findIgnoringCaseAndAccents(std::u16string_view text, std::u16string_view query) {
-  if (query.empty()) return true;
-  if (text.empty()) return false;
-  const bool turkic = usesTurkicCasing();
-  const auto foldedText = foldForSearch(text, turkic);
-  const auto foldedQuery = foldForSearch(query, turkic);
-  if (!foldedText || !foldedQuery) return std::nullopt;
-  // A query of marks only folds to nothing: it matches wherever the text has any character.
-  if (foldedQuery->empty()) return true;
-  return foldedText->find(*foldedQuery) != std::u16string::npos;
+std::u16string formatFixedDecimal(double value, int fractionDigits) {
+  UErrorCode status = U_ZERO_ERROR;
+  const auto formatter = icu::number::NumberFormatter::withLocale(effectiveUserLocale())
+                             .precision(icu::number::Precision::fixedFraction(fractionDigits));
+  const auto formatted = formatter.formatDouble(value, status);
+  if (U_FAILURE(status)) return {};
+  auto text = formatted.toString(status);
+  if (U_FAILURE(status)) return {};
+  return toU16(text);
+}
+
+std::optional<std::u16string> formatMonthDay(const CivilTime& date) {
+  const auto when = civilAsUtcDate({date.year, date.month, date.day, 0, 0, 0, 0});
+  if (!when) return std::nullopt;
+  return formatterCache().format(CachedFormat::monthDay, effectiveUserLocale(), *when);
+}
+
+std::optional<std::u16string> formatShortTime(const CivilTime& time) {
+  const auto when = civilAsUtcDate(time);
+  if (!when) return std::nullopt;
+  return formatterCache().format(CachedFormat::shortTime, effectiveUserLocale(), *when);
+}
+
+std::optional<std::string> resolveLocaleName(std::string_view code) {
+  if (code.empty()) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  auto locale = icu::Locale::forLanguageTag(std::string(code), status);
+  if (U_FAILURE(status) || locale.isBogus() || *locale.getLanguage() == '\0') return std::nullopt;
+  // A language the data cannot name in English is one the system does not know either.
+  icu::UnicodeString english;
+  locale.getDisplayLanguage(icu::Locale::getEnglish(), english);
+  if (english.isEmpty() || english == icu::UnicodeString::fromUTF8(locale.getLanguage())) return std::nullopt;
+  locale.addLikelySubtags(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  const auto tag = locale.toLanguageTag<std::string>(status);
+  if (U_FAILURE(status) || tag.empty()) return std::nullopt;
+  return tag;
+}
+
+std::optional<std::u16string> nativeLanguageName(std::string_view resolvedLocale) {
+  UErrorCode status = U_ZERO_ERROR;
+  const auto locale = icu::Locale::forLanguageTag(std::string(resolvedLocale), status);
+  if (U_FAILURE(status) || locale.isBogus() || *locale.getLanguage() == '\0') return std::nullopt;
+  icu::UnicodeString name;
+  locale.getDisplayLanguage(locale, name);
+  if (name.isBogus() || name.isEmpty() || name == icu::UnicodeString::fromUTF8(locale.getLanguage())) {
+    return std::nullopt;
+  }
+  return toU16(name);
+}
+
+bool isWideSpace(char16_t c) noexcept {
+  if (c >= 0x09 && c <= 0x0D) return true;
+  if (c == 0x20 || c == 0x85 || c == 0x2028 || c == 0x2029) return true;
+  // The no-break spaces hold words together; they are not white space to the C runtime.
+  if (c == 0xA0 || c == 0x2007 || c == 0x202F) return false;
+  return u_charType(c) == U_SPACE_SEPARATOR;
 }
 
 }  // namespace murmurquill::platform

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/core/AsciiCase.h"
 #include "platform/winui/FrameworkElement.h"
 #include "platform/winui/HresultError.h"
 #include "platform/winui/ValueParsers.h"
@@ -23,6 +24,7 @@ MQ_WINUI_PROPERTY(Timeline, Duration, dpOptions(ValueKind::Duration, Duration{})
 MQ_WINUI_PROPERTY(Timeline, FillBehavior, dpOptions(ValueKind::Enum, FillBehavior::HoldEnd).withEnum(&fillEnum))
 MQ_WINUI_PROPERTY(Timeline, AutoReverse, dpOptions(ValueKind::Bool, false))
 MQ_WINUI_PROPERTY(Timeline, BeginTime, dpOptions(ValueKind::Duration, Duration{}))
+MQ_WINUI_PROPERTY(Timeline, RepeatBehavior, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(DoubleAnimation, From, dpOptions(ValueKind::Double))
 MQ_WINUI_PROPERTY(DoubleAnimation, To, dpOptions(ValueKind::Double))
 MQ_WINUI_PROPERTY(DoubleAnimation, EnableDependentAnimation, dpOptions(ValueKind::Bool, false))
@@ -35,7 +37,8 @@ MQ_WINUI_PROPERTY(Storyboard, TargetProperty, dpOptions(ValueKind::String, std::
 
 const TypeInfo& Timeline::staticType() noexcept {
   static const TypeInfo t(u"Timeline", &DependencyObject::staticType(), nullptr,
-                          {&DurationProperty(), &FillBehaviorProperty(), &AutoReverseProperty(), &BeginTimeProperty()});
+                          {&DurationProperty(), &FillBehaviorProperty(), &AutoReverseProperty(), &BeginTimeProperty(),
+                           &RepeatBehaviorProperty()});
   return t;
 }
 Timeline::Timeline() = default;
@@ -263,6 +266,7 @@ struct Storyboard::Clip {
   TimeSpan begin{};
   TimeSpan length{};  // one forward pass
   bool reverses = false;
+  bool repeats = false;  // RepeatBehavior Forever: the pass (and its reversal) starts over without end
   bool fillStop = false;
   // A DoubleAnimation or ColorAnimation: From and To (empty: the starting value).
   bool isFromTo = false;
@@ -275,7 +279,9 @@ struct Storyboard::Clip {
   Value start;
   std::uint64_t claim = 0;
 
-  TimeSpan activeLength() const { return reverses && length < forever ? length * 2 : length; }
+  // One pass, doubled when it reverses.
+  TimeSpan cycleLength() const { return reverses && length < forever ? length * 2 : length; }
+  TimeSpan activeLength() const { return repeats && length > TimeSpan::zero() ? forever : cycleLength(); }
 
   bool owns(const std::shared_ptr<DependencyObject>& t) const {
     auto it = claims().find({t.get(), property});
@@ -369,6 +375,7 @@ std::shared_ptr<Storyboard::Clip> makeClip(Timeline& timeline, const std::shared
   clip->property = &property;
   clip->begin = sum(offset, timeline.get<Duration>(Timeline::BeginTimeProperty()).span);
   clip->reverses = timeline.get<bool>(Timeline::AutoReverseProperty());
+  clip->repeats = equalsIgnoringAsciiCase(timeline.get<std::u16string>(Timeline::RepeatBehaviorProperty()), u"Forever");
   clip->fillStop = timeline.get<FillBehavior>(Timeline::FillBehaviorProperty()) == FillBehavior::Stop;
   const auto duration = timeline.get<Duration>(Timeline::DurationProperty());
   if (auto* frames = dynamic_cast<KeyFrameAnimation*>(&timeline)) {
@@ -475,6 +482,7 @@ void Storyboard::applyAt(TimeSpan elapsed) {
     }
     clip->ended = false;
     TimeSpan pass = local;
+    if (clip->repeats && clip->length > TimeSpan::zero() && clip->length < forever) pass = pass % clip->cycleLength();
     if (clip->reverses && clip->length < forever && pass > clip->length) pass = clip->length * 2 - pass;
     clip->write(pass);
   }

@@ -9,7 +9,8 @@
 // 2. Timing: a child starts at the storyboard's BeginTime plus its own; a DoubleAnimation lasts
 //    its Duration (Automatic: one second), a key-frame animation its Duration or else its latest
 //    KeyTime; AutoReverse plays a child (or the whole storyboard) backwards after it ran forwards.
-//    Before its begin a child leaves its property alone.
+//    Before its begin a child leaves its property alone. RepeatBehavior "Forever" starts a
+//    child's pass over each time it ends, so its storyboard never completes.
 // 3. Values: From (else the value the property had when the child started) to To (else that
 //    value); key frames step (discrete), move in a straight line (linear, easing) or along their
 //    KeySpline (spline) from the previous frame's value, the first one from the starting value.
@@ -50,6 +51,9 @@ class Timeline : public DependencyObject {
   static const DependencyProperty& FillBehaviorProperty();
   static const DependencyProperty& AutoReverseProperty();
   static const DependencyProperty& BeginTimeProperty();
+  // "Forever" plays the child (with its reversal) over and over until the storyboard stops;
+  // anything else plays it once.
+  static const DependencyProperty& RepeatBehaviorProperty();
   // The value the animation ends on; empty when it has none.
   virtual Value finalValue() const { return {}; }
   // The theme-resource key the final value refers to, when it is one ({ThemeResource K} in a

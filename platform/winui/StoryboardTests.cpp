@@ -202,5 +202,36 @@ TEST(StoryboardClock, BeginAgainRestartsAndAStoryboardNobodyHoldsStopsMoving) {
   EXPECT_EQ(scene.target->opacity(), left);
 }
 
+TEST(StoryboardClock, ARepeatingChildStartsOverAndNeverCompletes) {
+  struct Case {
+    const char16_t* attributes;
+    std::chrono::milliseconds at;
+    double opacity;
+  };
+  // From 1 to 0.5 in 400 ms, once more and again; reversing, each cycle lasts 800 ms.
+  const Case cases[] = {
+      {u"", 200ms, 0.75},
+      {u"", 600ms, 0.75},
+      {u"", 4100ms, 0.875},
+      {u"AutoReverse=\"True\"", 600ms, 0.75},
+      {u"AutoReverse=\"True\"", 1000ms, 0.75},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::utf16ToUtf8(c.attributes).value_or("") + " " + std::to_string(c.at.count()));
+    UiThread ui;
+    StoryboardScene scene(ui,
+                          u"<DoubleAnimation Storyboard.TargetName=\"Target\" Storyboard.TargetProperty=\"Opacity\" "
+                          u"From=\"1\" To=\"0.5\" Duration=\"0:0:0.4\" RepeatBehavior=\"Forever\" " +
+                              std::u16string(c.attributes) + u"/>");
+    scene.begin();
+    scene.advance(c.at);
+    EXPECT_NEAR(scene.target->opacity(), c.opacity, 1e-9);
+    EXPECT_EQ(scene.completions, 0);
+    EXPECT_EQ(scene.storyboard->currentState(), ClockState::Active);
+    scene.storyboard->stop();
+    EXPECT_EQ(scene.target->opacity(), 0.8) << "stopping removes the value";
+  }
+}
+
 }  // namespace
 }  // namespace murmurquill::platform::winui

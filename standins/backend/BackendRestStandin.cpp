@@ -15,7 +15,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 
+#include "platform/core/Clock.h"
 #include "standins/backend/PathIds.h"
 #include "platform/crypto/Base64.h"
 
@@ -203,6 +205,11 @@ struct BackendRestStandin::Impl {
       R"({"window_days":7,"stats_updated_at":null,"totals":{"dictation_count":0,"total_words":0,)"
       R"("total_duration_sec":0,"time_saved_sec":0},"source_breakdown":[],"streak":{"current_days":0},)"
       R"("heatmap":[]})";
+  struct AccountDays {
+    std::map<std::string, DictationDay> byDate;
+    std::string statsUpdatedAt;
+  };
+  std::map<std::string, AccountDays> dictationDays;
   StandinToneBackend tones;
   StandinDictionaryBackend dictionary;
   StandinClipboardBackend clipboard;
@@ -281,6 +288,8 @@ struct BackendRestStandin::Impl {
       return ScriptedResponse::json(200, R"({"ok":true})");
     }
     if (request.path == "/api/dashboard/home-summary" && request.method == "GET") {
+      const auto days = dictationDays.find(standinAccountOf(token));
+      if (days != dictationDays.end()) return computedHomeSummary(request, days->second);
       return ScriptedResponse::json(200, homeSummary);
     }
     if (request.path.starts_with(entriesPrefix)) return answerEntry(request);
@@ -301,6 +310,73 @@ struct BackendRestStandin::Impl {
     }
     pairUploads.push_back({audioId, request.body});
     return ScriptedResponse::json(200, Json{{"audio_id", audioId}, {"pair_id", body["pair_id"]}}.dump());
+  }
+
+  // Called with the mutex held.
+  static ScriptedResponse computedHomeSummary(const RecordedRequest& request, const AccountDays& account) {
+    std::int64_t window = 0;
+    bool found = false;
+    std::size_t start = 0;
+    while (start <= request.query.size()) {
+      const auto end = std::min(request.query.find('&', start), request.query.size());
+      const std::string_view pair(request.query.data() + start, end - start);
+      if (pair.starts_with("days=")) {
+        const auto digits = pair.substr(5);
+        const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), window);
+        found = ec == std::errc() && ptr == digits.data() + digits.size();
+        break;
+      }
+      start = end + 1;
+    }
+    if (!found || window < 1 || window > 182) return ScriptedResponse::json(400, R"({"error":"invalid_days"})");
+    constexpr std::int64_t msPerDay = 86'400'000;
+    const std::int64_t nowMs = platform::systemTimeMs();
+    const auto today =
+        std::chrono::sys_days{std::chrono::days{nowMs >= 0 ? nowMs / msPerDay : -((-nowMs + msPerDay - 1) / msPerDay)}};
+    const auto dateOf = [](std::chrono::sys_days day) {
+      const std::chrono::year_month_day ymd{day};
+      char text[16];
+      std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                    static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+      return std::string(text);
+    };
+    Json heatmap = Json::array();
+    std::int64_t dictations = 0;
+    std::int64_t words = 0;
+    for (std::int64_t back = window - 1; back >= 0; --back) {
+      const auto date = dateOf(today - std::chrono::days{back});
+      const auto day = account.byDate.find(date);
+      const std::int64_t count = day == account.byDate.end() ? 0 : day->second.dictations;
+      if (day != account.byDate.end()) {
+        dictations += day->second.dictations;
+        words += day->second.words;
+      }
+      heatmap.push_back(Json{{"date", date}, {"count", count}});
+    }
+    std::int64_t streak = 0;
+    auto cursor = today;
+    const auto hasWords = [&](std::chrono::sys_days day) {
+      const auto found = account.byDate.find(dateOf(day));
+      return found != account.byDate.end() && found->second.words > 0;
+    };
+    if (!hasWords(cursor)) cursor -= std::chrono::days{1};
+    while (hasWords(cursor)) {
+      ++streak;
+      cursor -= std::chrono::days{1};
+    }
+    Json body{{"window_days", window},
+              {"stats_updated_at", account.statsUpdatedAt.empty() ? Json(nullptr) : Json(account.statsUpdatedAt)},
+              {"totals",
+               {{"dictation_count", dictations},
+                {"total_words", words},
+                {"total_duration_sec", 0},
+                {"time_saved_sec", static_cast<double>(words) * 1.5}}},
+              {"source_breakdown",
+               Json::array({Json{
+                   {"source", "windows"}, {"dictation_count", dictations}, {"words", words}, {"duration_sec", 0}}})},
+              {"streak", {{"current_days", streak}}},
+              {"heatmap", std::move(heatmap)}};
+    return ScriptedResponse::json(200, body.dump());
   }
 
   // Called with the mutex held.
@@ -442,6 +518,15 @@ void BackendRestStandin::answerNextOn(std::string path, ScriptedResponse respons
 void BackendRestStandin::loseNextReplyOn(std::string method, std::string path) {
   std::lock_guard lock(impl_->mutex);
   ++impl_->lostReplies[{std::move(method), std::move(path)}];
+}
+
+void BackendRestStandin::setDictationDays(std::vector<DictationDay> days, std::string statsUpdatedAt,
+                                          const std::string& account) {
+  std::lock_guard lock(impl_->mutex);
+  auto& stored = impl_->dictationDays[account];
+  stored.byDate.clear();
+  for (auto& day : days) stored.byDate[day.date] = std::move(day);
+  stored.statsUpdatedAt = std::move(statsUpdatedAt);
 }
 
 void BackendRestStandin::setHomeSummary(std::string summaryJson) {

@@ -123,8 +123,22 @@ class BackendRestStandin {
   // `path` as requested, e.g. "/api/tone-shares", without the query.
   void answerNextOn(std::string path, ScriptedResponse response);
   void loseNextReplyOn(std::string method, std::string path);
-  // The reply of GET /api/dashboard/home-summary (a JSON text).
+  // The reply of GET /api/dashboard/home-summary (a JSON text), for accounts without dictation
+  // days of their own.
   void setHomeSummary(std::string summaryJson);
+  // One day of an account's dictations, as the home summary counts them.
+  struct DictationDay {
+    std::string date;  // YYYY-MM-DD (UTC)
+    std::int64_t dictations = 0;
+    std::int64_t words = 0;
+  };
+  // From now on the account's home summary is computed from these days (replacing earlier ones)
+  // for whatever window it asks: "days" of 1 to 182 ending today (UTC, the platform clock), the
+  // heat map listing every day of the window oldest first, the totals those of the window, the
+  // streak the run of days with words that ends today or yesterday. Another "days" answers 400.
+  // `statsUpdatedAt` is the reply's stamp (null when empty). `account` as for the privacy switches.
+  void setDictationDays(std::vector<DictationDay> days, std::string statsUpdatedAt = {},
+                        const std::string& account = {});
   StandinToneBackend& tones() noexcept;
   StandinClipboardBackend& clipboard() noexcept;
   StandinDictionaryBackend& dictionary() noexcept;

@@ -7,7 +7,9 @@
 #include "Services/Dictionary/DictionaryDataSession.h"
 #include "Services/Dictionary/LearnedLanguages/LearnedDictationLanguages.h"
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
+#include "Services/DictationLanguages/DictationLanguageCatalog.h"
 #include "Services/History/HistoryAudioPlayback.h"
+#include "Services/Home/HomeDataSession.h"
 #include "Services/History/HistoryEventSink.h"
 #include "Services/System/LoginStartupService.h"
 #include "Services/System/SystemIntegrationService.h"
@@ -45,6 +47,7 @@
 #include "Services/Hotkeys/Service/EscapeCancellationService.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "Services/Hotkeys/Shortcuts/KeyboardLayoutProbe.h"
+#include "Services/Preferences/ApplicationPreferenceDefinitions.h"
 #include "Services/Preferences/RecordingHotkeyPreference.h"
 #include "Services/TargetInteraction/WindowsTargetInteractionService.h"
 #include "Services/TextInjection/Service/TextInjectionService.h"
@@ -103,6 +106,8 @@ struct RetiredRuntime {
   std::unique_ptr<ThreadSerialExecutor> historyExecutor;
   std::shared_ptr<HistoryStore> historyStore;
   std::shared_ptr<HistoryEventSink> historyEventSink;
+  // The only strong reference; it reads the backend client and observes the history store.
+  std::shared_ptr<HomeDataSession> homeDataSession;
   std::unique_ptr<SttV2WebSocketTranscriber> transcriber;
 };
 
@@ -133,6 +138,8 @@ class RetireRuntimeWorkItem final : public ISerialWorkItem {
     // Its destructor joins its worker; it holds the runtime's token service.
     drop(m.dictionarySession, "retire:dictionarySession");
     drop(m.transcriber, "retire:transcriber");
+    // Before the store it observes and the client it reads.
+    drop(m.homeDataSession, "retire:homeDataSession");
     drop(m.historyEventSink, "retire:historyEventSink");
     drop(m.historyStore, "retire:historyStore");
     // Its destructor drains and joins the history worker.
@@ -187,21 +194,11 @@ IClerkJsBridge& unavailableBridge() {
 // "en-US" for ".../en-US.json".
 std::string uiLanguageOfCatalog(const std::filesystem::path& catalog) { return catalog.stem().string(); }
 
-std::vector<std::shared_ptr<ILocalPreferenceDefinition>> preferenceDefinitions() {
-  // Still missing here: "dictation.language", whose valid codes come from the dictation language
-  // catalogue (not built yet). Its stored entry is left in the file untouched until the definition
-  // joins, instead of being judged against a guess and dropped.
-  return {
-      // The default follows the foreground window's keyboard layout each time it is read.
-      std::make_shared<RecordingHotkeyPreferenceDefinition>([] { return foregroundLayoutUsesAltGr(); }),
-      std::make_shared<MicrophonePreferenceDefinition>(),
-      std::make_shared<MicrophonePriorityPreferenceDefinition>(),
-      std::make_shared<AppearancePreferenceDefinition>(),
-      std::make_shared<ShowToolkitBarAlwaysPreferenceDefinition>(),
-      std::make_shared<EnabledByDefaultPreferenceDefinition>(std::string(muteWhileDictatingPreferenceKey)),
-      std::make_shared<OnboardingCompletedPreferenceDefinition>(),
-      std::make_shared<HandsFreeHintPreferenceDefinition>(),
-  };
+std::vector<std::shared_ptr<ILocalPreferenceDefinition>> preferenceDefinitions(
+    const IDictationLanguageCatalog& languages) {
+  // The hotkeys' default follows the foreground window's keyboard layout each time it is read.
+  return applicationPreferenceDefinitions(dictationLanguageCodes(languages),
+                                          [] { return foregroundLayoutUsesAltGr(); });
 }
 
 // Begins the session restore once the flags are ready, whatever their preparation found, so the
@@ -333,6 +330,8 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   bool backgroundServicesStarted = false;
   bool existingApplicationData = true;
   std::unique_ptr<ThreadSerialExecutor> retireExecutor;
+  // Built with the application and kept for its whole life; the preferences check codes against it.
+  std::unique_ptr<WindowsDictationLanguageCatalog> languageCatalog;
   std::unique_ptr<ThreadSerialExecutor> preferencesExecutor;
   std::unique_ptr<LocalPreferencesService> localPreferences;
   std::shared_ptr<AccountPreferenceBindingCoordinator> preferenceBinding;
@@ -459,11 +458,13 @@ NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t 
   s.note("construct:authenticationController");
   s.flagLifecycle = FeatureFlagLifecycleAdapter::create(s.uiExecutor, *s.featureFlags, s.authenticationState);
   s.note("construct:featureFlagLifecycle");
+  s.languageCatalog = std::make_unique<WindowsDictationLanguageCatalog>();
+  s.note("construct:languageCatalog");
   s.preferencesExecutor = std::make_unique<ThreadSerialExecutor>();
   auto store = std::make_unique<JsonLocalPreferencesStore>(s.dataDirectory / "Preferences");
   s.note("construct:preferencesExecutor");
   s.localPreferences = std::make_unique<LocalPreferencesService>(s.uiExecutor, *s.preferencesExecutor, std::move(store),
-                                                                 preferenceDefinitions());
+                                                                 preferenceDefinitions(*s.languageCatalog));
   s.note("construct:localPreferences");
   // Registered with the authentication state before the runtime coordinator, so a sign-in starts
   // loading the account's preferences before the signed-in runtime is built.
@@ -653,6 +654,8 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
                              *bound.backendClient, AudioRetentionPolicy{1209600, 1000000000});
     s.note("build:historyStore");
     bound.historyEventSink = std::make_shared<HistoryEventSink>(*bound.backendClient, *bound.historyStore);
+    bound.homeDataSession = HomeDataSession::create(*bound.backendClient, *bound.historyStore);
+    s.note("build:homeDataSession");
 
     s.historyAudioPlayback = HistoryAudioPlayback::create(*bound.historyStore, *bound.recordingArtifacts);
     s.note("build:historyAudioPlayback");
@@ -1156,8 +1159,16 @@ IGrowthEventSink* NativeApplication::growthEvents() const {
 
 DictationController* NativeApplication::dictationController() const { return impl_->dictationController.get(); }
 ISerialExecutor* NativeApplication::dictationExecutor() const { return impl_->dictationExecutor.get(); }
+const IDictationLanguageCatalog& NativeApplication::dictationLanguageCatalog() const { return *impl_->languageCatalog; }
+
 IHistoryStore* NativeApplication::historyStore() const { return impl_->accountBound.historyStore.get(); }
 IRecordingHotkeyService* NativeApplication::recordingHotkeyService() const { return impl_->hotkeyService.get(); }
+IHomeDataSession* NativeApplication::homeDataSession() const { return impl_->accountBound.homeDataSession.get(); }
+IHistoryMutationService* NativeApplication::historyStoreMutations() const {
+  return impl_->accountBound.historyStore.get();
+}
+IHistoryAudioPlayback* NativeApplication::historyAudioPlayback() const { return impl_->historyAudioPlayback.get(); }
+ITextInjectionService* NativeApplication::textInjectionService() const { return impl_->textInjection.get(); }
 IEscapeCancellationService* NativeApplication::escapeCancellationService() const { return impl_->escapeService.get(); }
 
 ISerialExecutor& NativeApplication::uiExecutor() const { return impl_->uiExecutor; }

@@ -79,6 +79,11 @@ class IEscapeCancellationService;
 class ISupportFeedbackService;
 class IToneDataSession;
 class IHistoryStore;
+class IHistoryMutationService;
+class IHistoryAudioPlayback;
+class IHomeDataSession;
+class ITextInjectionService;
+class IDictationLanguageCatalog;
 class ILoginStartupService;
 class ISystemIntegrationService;
 class IRecordingHotkeyService;
@@ -201,6 +206,8 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
 
   ISerialExecutor& uiExecutor() const;
   const IStringLocalizer& localizer() const;
+  // The 99 dictation languages with their names; built with the application, lives as long.
+  const IDictationLanguageCatalog& dictationLanguageCatalog() const;
   const std::string& uiLanguage() const;
   const std::filesystem::path& dataDirectory() const;
   // The analytics client or NullMetrics; null after shutdown.
@@ -240,6 +247,12 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   IHistoryStore* historyStore() const;
   // The account's personal dictionary; shared so a page may outlive a call into the runtime.
   std::shared_ptr<DictionaryDataSession> dictionaryDataSession() const;
+  // The same store's side that changes backend entries (feedback, deletes).
+  IHistoryMutationService* historyStoreMutations() const;
+  IHistoryAudioPlayback* historyAudioPlayback() const;
+  ITextInjectionService* textInjectionService() const;
+  // The home page's data, made after the history store and the backend client, retired with them.
+  IHomeDataSession* homeDataSession() const;
   IRecordingHotkeyService* recordingHotkeyService() const;
   IEscapeCancellationService* escapeCancellationService() const;
   // The running runtime's backend client as the support-feedback channel; null without a runtime.

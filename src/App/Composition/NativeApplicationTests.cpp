@@ -16,6 +16,9 @@
 #include "Services/Focus/FocusService.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "Services/DictationLanguages/DictationLanguageCatalog.h"
+#include "Services/Home/HomeDataSession.h"
+#include "Services/Preferences/DictationLanguagePreference.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/Preferences/OnboardingHintAppearancePreferences.h"
@@ -217,6 +220,7 @@ const std::vector<std::string> constructionSteps = {
     "construct:featureFlags",
     "construct:authenticationController",
     "construct:featureFlagLifecycle",
+    "construct:languageCatalog",
     "construct:preferencesExecutor",
     "construct:localPreferences",
     "construct:preferenceBinding",
@@ -434,6 +438,74 @@ TEST_F(NativeApplicationTest, AnotherAccountSignedInNeverSeesThePreviousAccounts
   EXPECT_TRUE(std::any_cast<bool>(*again)) << "the first account lost its own preference";
 }
 
+TEST_F(NativeApplicationTest, DictationLanguageIsCheckedAgainstTheLanguageCatalogue) {
+  auto app = make();
+  ASSERT_EQ(app->dictationLanguageCatalog().languages().size(), 99u);
+  authentication.publish(signedInSnapshot("user_a"));
+  ASSERT_TRUE(preferencesReady(*app));
+  const std::string key(dictationLanguagePreferenceKey);
+  const auto initial = app->localPreferencesService()->value(key);
+  ASSERT_TRUE(initial) << "the language preference is registered";
+  EXPECT_EQ(std::any_cast<DictationLanguagePreference>(*initial), (DictationLanguagePreference{false, {"en"}}));
+
+  struct Done final : ILocalPreferenceWriteCallback {
+    std::optional<LocalPreferenceWriteResult>* result;
+    explicit Done(std::optional<LocalPreferenceWriteResult>* r) : result(r) {}
+    void onWriteCompleted(LocalPreferenceWriteResult r) override { *result = r; }
+  };
+  struct Case {
+    std::string_view name;
+    DictationLanguagePreference value;
+    LocalPreferenceWriteResult expected;
+  };
+  const Case cases[] = {
+      {"catalogue codes", {false, {"haw", "zh-TW"}}, LocalPreferenceWriteResult::written},
+      {"a code outside the catalogue", {false, {"en", "xx"}}, LocalPreferenceWriteResult::failed},
+      {"a catalogue code in another case", {false, {"ZH-tw"}}, LocalPreferenceWriteResult::failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    std::optional<LocalPreferenceWriteResult> written;
+    app->localPreferencesCommands()->apply(app->localPreferencesService()->status().revision,
+                                           PendingMutation{key, c.value}, std::make_unique<Done>(&written));
+    ASSERT_TRUE(pumpUntil([&] { return written.has_value(); }));
+    EXPECT_EQ(written, c.expected);
+  }
+  const auto kept = app->localPreferencesService()->value(key);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(std::any_cast<DictationLanguagePreference>(*kept), (DictationLanguagePreference{false, {"haw", "zh-TW"}}));
+}
+
+// A stored choice is read against the catalogue: one code outside it makes the stored value
+// invalid, and the account reads the default instead (the entry is dropped, not kept half).
+TEST_F(NativeApplicationTest, AStoredLanguageOutsideTheCatalogueReadsAsTheDefault) {
+  struct Case {
+    std::string_view name;
+    std::string stored;
+    DictationLanguagePreference expected;
+  };
+  const Case cases[] = {
+      {"catalogue codes", R"({"automatic":true,"languages":["zh-TW","jw"]})", {true, {"zh-TW", "jw"}}},
+      {"one code outside", R"({"automatic":false,"languages":["de","xx"]})", {false, {"en"}}},
+      {"a regional form the catalogue lacks", R"({"automatic":false,"languages":["en-US"]})", {false, {"en"}}},
+  };
+  const std::string key(dictationLanguagePreferenceKey);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    fs::remove_all(data);
+    fs::create_directories(data / "Preferences");
+    const auto file = data / "Preferences" / (localPreferencesFileStem({"test", "user_a"}).value + ".json");
+    std::ofstream(file) << R"({"schemaVersion":1,"entries":{")" << key << R"(":)" << c.stored << "}}";
+    auto app = make();
+    authentication.publish(signedInSnapshot("user_a"));
+    ASSERT_TRUE(preferencesReady(*app));
+    const auto value = app->localPreferencesService()->value(key);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(std::any_cast<DictationLanguagePreference>(*value), c.expected);
+    app->shutdown();
+  }
+}
+
 TEST_F(NativeApplicationTest, OneAccountGetsDifferentKeysPerEnvironment) {
   std::optional<LocalPreferencesScopeKey> keys[2];
   const char* environments[] = {"production", "test"};
@@ -570,6 +642,7 @@ const std::vector<std::string> runtimeBuildSteps = {
     "build:backendClient",
     "build:recordingArtifacts",
     "build:historyStore",
+    "build:homeDataSession",
     "build:historyAudioPlayback",
     "build:capture",
     "build:deviceCatalog",
@@ -613,13 +686,31 @@ const std::vector<std::string> runtimeStopSteps = {
     "release:historyAudioPlayback",
 };
 const std::vector<std::string> runtimeRetireSteps = {
-    "retire:dictionarySession", "retire:transcriber",        "retire:historyEventSink",      "retire:historyStore",
+    "retire:dictionarySession", "retire:transcriber",        "retire:homeDataSession",    "retire:historyEventSink",      "retire:historyStore",
     "retire:historyExecutor",   "retire:backendClient",      "retire:runtimeAuthentication", "retire:runtimeBridge",
     "retire:historyRecordings", "retire:recordingArtifacts",
 };
 
 std::string scopeKeyOf(std::string environment, std::string account) {
   return localPreferencesFileStem(AccountPreferenceScope{std::move(environment), std::move(account)}).value;
+}
+
+// The home page's data lives exactly as long as the runtime whose history and backend it reads.
+TEST_F(NativeApplicationTest, EachRuntimeHasItsOwnHomeDataRetiredWithItsHistory) {
+  auto app = make();
+  EXPECT_EQ(app->homeDataSession(), nullptr);
+  authentication.setSilently(signedInSnapshot("user_a"));
+  ASSERT_TRUE(host(*app).startAuthenticatedRuntime("user_a"));
+  IHomeDataSession* first = app->homeDataSession();
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(app->historyStoreMutations(), nullptr);
+  EXPECT_NE(app->textInjectionService(), nullptr);
+  EXPECT_NE(app->historyAudioPlayback(), nullptr);
+  EXPECT_FALSE(first->snapshot().loading) << "nothing is read until the page asks";
+  host(*app).stopAuthenticatedRuntime();
+  EXPECT_EQ(app->homeDataSession(), nullptr);
+  EXPECT_EQ(app->historyStoreMutations(), nullptr);
+  app->shutdown();
 }
 
 // The power monitor comes with the background services; each signed-in runtime adds the dictation's

@@ -303,9 +303,8 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
         main.parts().pageHost->content().get<std::shared_ptr<platform::winui::Object>>());
     return page ? page->name() : std::u16string();
   };
-  EXPECT_EQ(pageName(), u"MainPlaceholder.Home");
-  const std::vector<std::u16string> pages = {u"MainPlaceholder.Home", u"MainPlaceholder.Dictionary",
-                                             u"MainPlaceholder.Tone"};
+  EXPECT_EQ(pageName(), u"HomePage") << "the signed-in runtime's Home page";
+  const std::vector<std::u16string> pages = {u"HomePage", u"MainPlaceholder.Dictionary", u"MainPlaceholder.Tone"};
   ASSERT_EQ(main.parts().tabs.size(), pages.size());
   for (std::size_t n = pages.size(); n-- > 0;) {
     main.parts().tabs[n].button->invoke();

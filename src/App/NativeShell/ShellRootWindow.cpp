@@ -11,6 +11,7 @@
 #include "Services/Backend/ToneDataSession.h"
 #include "Services/Foundation/Text/Digest.h"
 #include "ViewModels/Authentication/AuthenticationPageCommands.h"
+#include "Views/Home/HomeView.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
 #include "platform/core/Utf.h"
@@ -71,6 +72,21 @@ class ShellRootWindow final : public IShellRootWindow {
     services.makeMainModel = [&application] {
       return MainViewModel::create(application.authenticationState(), application.localizer(),
                                    MainAnalyticsSink{application.metrics(), true});
+    };
+    services.makeHomePage = [&application](std::weak_ptr<MainViewModel> main) -> std::shared_ptr<HomeView> {
+      auto* controller = application.dictationController();
+      auto* history = application.historyStore();
+      auto* mutations = application.historyStoreMutations();
+      auto* text = application.textInjectionService();
+      auto* hotkeys = application.recordingHotkeyService();
+      auto* home = application.homeDataSession();
+      // The page reads the signed-in runtime's services; before they run Home stays a placeholder.
+      if (!controller || !history || !mutations || !text || !hotkeys || !home) return nullptr;
+      return HomeView::create(
+          {{*home, *history, *mutations, *controller, *controller, *hotkeys, *text, application.localizer(),
+            application.dictationLanguageCatalog(), application.historyAudioPlayback()},
+           application.uiExecutor()},
+          std::move(main));
     };
     services.mainViewAttached = [this](MainView& main) { attachMainView(main); };
     services.makeAuthenticationModel = [&application, commands = pageCommands_.get()] {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/core/LocaleText.h"
+#include "platform/core/TextCase.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill {

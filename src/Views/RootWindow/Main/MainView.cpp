@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "Views/Home/HomeView.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "Views/Shared/Controls/WinUI/KitMarkup.h"
@@ -84,9 +85,10 @@ MainView::MainView(std::shared_ptr<MainViewModel> model) : model_(std::move(mode
 
 MainView::~MainView() = default;
 
-std::shared_ptr<MainView> MainView::create(std::shared_ptr<MainViewModel> model) {
+std::shared_ptr<MainView> MainView::create(std::shared_ptr<MainViewModel> model, HomePageFactory makeHome) {
   std::shared_ptr<MainView> view(new MainView(std::move(model)));
   view->build();
+  if (makeHome) view->home_ = makeHome(std::weak_ptr<MainViewModel>(view->model_));
   view->modelConnection_ = view->model_->addObserver(std::weak_ptr<IMainUiStateObserver>(view));
   view->onMainUiStateChanged(view->model_->state());
   return view;
@@ -126,6 +128,7 @@ void MainView::build() {
 }
 
 std::shared_ptr<winui::UIElement> MainView::pageFor(MainTab tab, MainSecondaryPage page) {
+  if (home_ && tab == MainTab::Home && page == MainSecondaryPage::None) return home_->root();
   const std::u16string name = placeholderName(tab, page);
   auto& placeholder = placeholders_[name];
   if (!placeholder) placeholder = placeholderPage(name);
@@ -142,6 +145,13 @@ void MainView::onMainUiStateChanged(const MainUiState& state) {
     renderPage(state);
   }
   shown_ = state;
+  updateHomeActivity();
+}
+
+void MainView::updateHomeActivity() {
+  if (!home_ || !shown_) return;
+  const bool homeShown = shown_->selectedTab == MainTab::Home && shown_->secondaryPage == MainSecondaryPage::None;
+  home_->setActive(homeShown, windowActive_);
 }
 
 void MainView::renderNavigation(const MainNavigationState& navigation, MainTab) {
@@ -241,7 +251,10 @@ void MainView::openAccountMenu() {
 }
 
 void MainView::setWindowActive(bool active) {
-  if (!closed_) model_->setWindowActive(active);
+  if (closed_) return;
+  windowActive_ = active;
+  model_->setWindowActive(active);
+  updateHomeActivity();
 }
 
 void MainView::openToneShare(const std::string& code, const std::string& name) {
@@ -268,6 +281,10 @@ void MainView::close() {
   menuClicks_.clear();
   if (parts_.accountMenu) parts_.accountMenu->hide();
   toneShareOpened_ = nullptr;
+  if (home_) {
+    home_->close();
+    home_.reset();
+  }
   modelConnection_.reset();
   model_.reset();
 }

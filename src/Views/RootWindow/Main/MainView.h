@@ -31,9 +31,13 @@ class TextBlock;
 class UIElement;
 }  // namespace platform::winui
 
+class HomeView;
+
 class MainView final : public IMainUiStateObserver, public std::enable_shared_from_this<MainView> {
  public:
-  static std::shared_ptr<MainView> create(std::shared_ptr<MainViewModel> model);
+  // Makes the Home page for the main view's model; without one Home shows a placeholder.
+  using HomePageFactory = std::function<std::shared_ptr<HomeView>(std::weak_ptr<MainViewModel>)>;
+  static std::shared_ptr<MainView> create(std::shared_ptr<MainViewModel> model, HomePageFactory makeHome = {});
   ~MainView() override;
   MainView(const MainView&) = delete;
   MainView& operator=(const MainView&) = delete;
@@ -49,6 +53,7 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   void close();
 
   const std::shared_ptr<MainViewModel>& model() const noexcept { return model_; }
+  HomeView* homePage() const noexcept { return home_.get(); }
   std::shared_ptr<platform::winui::Grid> root() const { return parts_.root; }
 
   struct Parts {
@@ -72,6 +77,7 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   void renderNavigation(const MainNavigationState& navigation, MainTab selected);
   void renderPage(const MainUiState& state);
   void openAccountMenu();
+  void updateHomeActivity();
 
   std::shared_ptr<MainViewModel> model_;
   Parts parts_;
@@ -86,6 +92,8 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   std::vector<std::pair<std::string, std::string>> toneShares_;
   std::function<void(const std::string&, const std::string&)> toneShareOpened_;
   ObserverConnection modelConnection_;
+  std::shared_ptr<HomeView> home_;
+  bool windowActive_ = false;
   bool closed_ = false;
 };
 

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "App/UiThread/DispatcherQueueSerialExecutor.h"
+#include "ViewModels/Home/HomePageTestSupport.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
+#include "Views/Home/HomeView.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Menus.h"
@@ -116,6 +119,52 @@ TEST_F(MainViewTest, ClosedViewIgnoresClicksAndStates) {
   view->close();
   view->parts().tabs[1].button->invoke();
   EXPECT_EQ(model->state().selectedTab, MainTab::Home);
+}
+
+// The main view with its real Home page.
+class MainViewHomeTest : public winUI::testing::KitFixture {
+ protected:
+  MainViewHomeTest() {
+    authentication.setSilently(snapshotIn(AuthenticationState::signedIn));
+    model = MainViewModel::create(authentication, localizer, {&metrics, true});
+    view = MainView::create(model, [this](std::weak_ptr<MainViewModel> main) {
+      return HomeView::create({fakes.services(), executor}, std::move(main));
+    });
+    show(view->root());
+  }
+  ~MainViewHomeTest() override { view->close(); }
+
+  testing::ScriptedAuthenticationStateSource authentication;
+  KeyLocalizer localizer;
+  testing::RecordingMetrics metrics;
+  homepagetest::HomePageServices fakes{localizer};
+  DispatcherQueueSerialExecutor executor{winui::DispatcherQueue::getForCurrentThread()};
+  std::shared_ptr<MainViewModel> model;
+  std::shared_ptr<MainView> view;
+};
+
+TEST_F(MainViewHomeTest, TheHomeTabShowsThePageWhichIsActiveOnlyWhileShownInAnActiveWindow) {
+  ASSERT_NE(view->homePage(), nullptr);
+  auto shown = [&] { return view->parts().pageHost->content().get<std::shared_ptr<winui::Object>>(); };
+  EXPECT_EQ(shown(), std::static_pointer_cast<winui::Object>(view->homePage()->root()));
+  EXPECT_FALSE(view->homePage()->isActive()) << "the window is not active yet";
+  view->setWindowActive(true);
+  EXPECT_TRUE(view->homePage()->isActive());
+  view->parts().tabs[1].button->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_FALSE(view->homePage()->isActive()) << "another page shows";
+  view->parts().tabs[0].button->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(view->homePage()->isActive());
+
+  // The hotkey card opens the settings the shortcuts are changed in.
+  view->homePage()->parts().hotkeyCardButton->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(model->state().secondaryPage, MainSecondaryPage::Settings);
+  EXPECT_FALSE(view->homePage()->isActive());
+
+  view->close();
+  EXPECT_EQ(view->homePage(), nullptr);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ class UIElement;
 }  // namespace platform::winui
 
 class AuthenticationView;
+class HomeView;
 class MainView;
 
 class RootWindowView final : public IRootWindowUiStateObserver,
@@ -50,6 +51,8 @@ class RootWindowView final : public IRootWindowUiStateObserver,
     std::shared_ptr<RootWindowViewModel> model;
     // A new main view model for each signed-in content.
     std::function<std::shared_ptr<MainViewModel>()> makeMainModel;
+    // The Home page of each new main view (empty: a placeholder).
+    std::function<std::shared_ptr<HomeView>(std::weak_ptr<MainViewModel>)> makeHomePage;
     // The update button's click (the shell installs the ready update).
     std::function<void()> requestUpdate;
     // Told when a new main view is attached (pending tone-share links go to it).

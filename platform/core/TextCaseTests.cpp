@@ -1,0 +1,69 @@
+#include "platform/core/TextCase.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "platform/core/LocaleFormat.h"
+
+namespace murmurquill::platform {
+namespace {
+
+TEST(TextCase, LowercaseMapsEachCodePointAndKeepsTheLength) {
+  struct Case {
+    std::string_view name;
+    std::u16string text;
+    std::u16string lower;
+  };
+  const Case cases[] = {
+      {"ascii", u"Hello WORLD", u"hello world"},
+      {"accented capitals", u"\u00C9T\u00C9", u"\u00E9t\u00E9"},
+      // The full mapping would give "i" plus a combining dot; the invariant one keeps one unit.
+      {"capital I with dot", u"\u0130stanbul", u"istanbul"},
+      {"sharp s stays", u"STRA\u00DFE", u"stra\u00dfe"},
+      {"supplementary capital", u"\U00010400", u"\U00010428"},
+      {"unpaired surrogate kept", std::u16string(1, char16_t{0xD800}) + u"A",
+       std::u16string(1, char16_t{0xD800}) + u"a"},
+      {"empty", u"", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lowercaseInvariant(c.text), c.lower);
+  }
+}
+
+TEST(TextCase, SearchIgnoresCaseAndAccents) {
+  ScopedLocaleOverride pin({.locale = "en_US", .timeZone = {}, .nowUnixMilliseconds = {}});
+  struct Case {
+    std::string_view name;
+    std::u16string text;
+    std::u16string query;
+    bool found;
+  };
+  const Case cases[] = {
+      {"plain query finds accented capital", u"Caf\u00C9 au lait", u"cafe", true},
+      {"decomposed accent", u"cafe\u0301", u"CAF\u00C9", true},
+      {"empty query", u"anything", u"", true},
+      {"empty query in empty text", u"", u"", true},
+      {"empty text", u"", u"a", false},
+      {"absent", u"kubectl", u"cube", false},
+      {"inside a word", u"Bookkeeping", u"KEEP", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(findIgnoringCaseAndAccents(c.text, c.query), c.found);
+  }
+}
+
+TEST(TextCase, TurkishLocaleKeepsDotlessIApart) {
+  {
+    ScopedLocaleOverride pin({.locale = "en_US", .timeZone = {}, .nowUnixMilliseconds = {}});
+    EXPECT_EQ(findIgnoringCaseAndAccents(u"\u0130zmir", u"izmir"), true);
+  }
+  ScopedLocaleOverride pin({.locale = "tr_TR", .timeZone = {}, .nowUnixMilliseconds = {}});
+  EXPECT_EQ(findIgnoringCaseAndAccents(u"IRMAK", u"irmak"), false);
+  EXPECT_EQ(findIgnoringCaseAndAccents(u"IRMAK", u"\u0131rmak"), true);
+}
+
+}  // namespace
+}  // namespace murmurquill::platform

@@ -1,0 +1,1231 @@
+#include "Views/Home/HomeView.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "ViewModels/RootWindow/MainViewModel.h"
+#include "Views/Shared/Controls/WinUI/Buttons.h"
+#include "Views/Shared/Controls/WinUI/ControlFoundations.h"
+#include "Views/Shared/Controls/WinUI/InlineButtons.h"
+#include "Views/Shared/Controls/WinUI/PageText.h"
+#include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
+#include "Views/Shared/Controls/WinUI/ShadowSurface.h"
+#include "Views/Shared/Controls/WinUI/ShortcutKeycaps.h"
+#include "Views/Shared/Controls/WinUI/SvgIcon.h"
+#include "Views/Shared/Controls/WinUI/Tooltips.h"
+#include "platform/winui/Animation.h"
+#include "platform/winui/Application.h"
+#include "platform/winui/Automation.h"
+#include "platform/winui/Composition.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/Geometry.h"
+#include "platform/winui/GridHitTest.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Popup.h"
+#include "platform/winui/ResourceDictionary.h"
+#include "platform/winui/Shapes.h"
+#include "platform/winui/TextElements.h"
+#include "platform/winui/Transforms.h"
+#include "platform/winui/WrapPanel.h"
+#include "platform/winui/XamlReader.h"
+
+namespace murmurquill {
+namespace {
+
+namespace winui = platform::winui;
+using namespace std::chrono_literals;
+
+constexpr auto tooltipDelay = 400ms;
+constexpr auto dayWordsDelay = 100ms;
+constexpr auto refreshWhileLoading = 5s;
+constexpr auto refreshAfterLoading = 30s;
+constexpr auto carouselAdvance = 10s;
+constexpr auto slideDuration = 300ms;
+constexpr double heatmapRowHeight = 8;
+constexpr double heatmapSpacing = 4;
+constexpr std::u16string_view fontFamily = u"Segoe UI Variable";
+
+// Whether the dictionary, one it merges or one of its themes defines the key.
+bool holdsKey(const winui::ResourceDictionary& dictionary, std::u16string_view key) {
+  if (dictionary.hasKey(key)) return true;
+  for (const auto& merged : dictionary.mergedDictionaries()) {
+    if (merged && holdsKey(*merged, key)) return true;
+  }
+  for (const auto& [name, theme] : dictionary.themeDictionaries()) {
+    if (theme && holdsKey(*theme, key)) return true;
+  }
+  return false;
+}
+
+void rawForAccessibility(winui::UIElement& element) {
+  element.setValue(winui::AutomationProperties::AccessibilityViewProperty(), winui::AccessibilityView::Raw);
+}
+
+std::u16string number(double value) {
+  std::string text = std::to_string(value);
+  text.erase(text.find_last_not_of('0') + 1);
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return {text.begin(), text.end()};
+}
+
+template <class T>
+std::shared_ptr<T> markup(std::u16string_view tag, std::u16string_view attributes) {
+  std::u16string text = u"<";
+  text += tag;
+  text += u" xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" ";
+  text += attributes;
+  text += u"/>";
+  return winui::XamlReader::load<T>(text);
+}
+
+std::shared_ptr<winui::TextBlock> homeText(std::u16string_view text, double fontSize, bool semibold) {
+  std::u16string attributes = u"Foreground=\"{ThemeResource MqTextPrimary}\" FontFamily=\"";
+  attributes += fontFamily;
+  attributes += u"\" TextWrapping=\"Wrap\" FontSize=\"" + number(fontSize) + u"\"";
+  if (semibold) attributes += u" FontWeight=\"SemiBold\"";
+  auto block = markup<winui::TextBlock>(u"TextBlock", attributes);
+  block->setText(std::u16string(text));
+  return block;
+}
+
+// Quiet text in the secondary colour: the muted one is too faint to read on the cards.
+std::shared_ptr<winui::TextBlock> mutedText(std::u16string_view text, double fontSize) {
+  std::u16string attributes = u"Foreground=\"{ThemeResource MqTextSecondary}\" FontFamily=\"";
+  attributes += fontFamily;
+  attributes += u"\" TextWrapping=\"Wrap\" FontSize=\"" + number(fontSize) + u"\"";
+  auto block = markup<winui::TextBlock>(u"TextBlock", attributes);
+  block->setText(std::u16string(text));
+  return block;
+}
+
+std::shared_ptr<winui::StackPanel> horizontalStack(double spacing = 8) {
+  auto stack = std::make_shared<winui::StackPanel>();
+  stack->setOrientation(winui::Orientation::Horizontal);
+  stack->setSpacing(spacing);
+  return stack;
+}
+
+std::shared_ptr<winui::StackPanel> verticalStack(double spacing) {
+  auto stack = std::make_shared<winui::StackPanel>();
+  stack->setSpacing(spacing);
+  return stack;
+}
+
+void placeInGrid(winui::Grid& grid, const std::shared_ptr<winui::FrameworkElement>& element, int column, int row,
+                 int columnSpan) {
+  winui::Grid::setColumn(*element, column);
+  winui::Grid::setRow(*element, row);
+  winui::Grid::setColumnSpan(*element, columnSpan);
+  grid.children().append(element);
+}
+
+void addColumns(winui::Grid& grid, std::initializer_list<winui::GridLength> widths) {
+  for (const auto& width : widths) {
+    auto column = std::make_shared<winui::ColumnDefinition>();
+    column->setWidth(width);
+    grid.columnDefinitions().append(column);
+  }
+}
+
+void addRows(winui::Grid& grid, int count, winui::GridLength height) {
+  for (int n = 0; n < count; ++n) {
+    auto row = std::make_shared<winui::RowDefinition>();
+    row->setHeight(height);
+    grid.rowDefinitions().append(row);
+  }
+}
+
+constexpr winui::GridLength star(double value = 1) { return {value, winui::GridUnitType::Star}; }
+constexpr winui::GridLength pixels(double value) { return {value, winui::GridUnitType::Pixel}; }
+constexpr winui::GridLength autoLength() { return {1, winui::GridUnitType::Auto}; }
+
+// An icon of the kit for "Icons/…" paths, else a packaged picture.
+std::shared_ptr<winui::FrameworkElement> homeIcon(std::u16string_view path, double width, double height,
+                                                  std::u16string_view brushKey) {
+  if (path.starts_with(u"Icons/") && !path.starts_with(u"Icons/Brands/")) {
+    return winUI::svgIcon(path, width, height, brushKey);
+  }
+  auto image = winUI::svgImage(path, width, height);
+  image->setValue(winui::Image::StretchProperty(), winui::Stretch::Uniform);
+  return image;
+}
+
+std::shared_ptr<winui::Border> weekBar(bool highlighted) {
+  return markup<winui::Border>(u"Border", highlighted
+                                              ? u"CornerRadius=\"3\" Background=\"{ThemeResource MqHeatmap4}\""
+                                              : u"CornerRadius=\"3\" Background=\"{ThemeResource MqTextDisabled}\"");
+}
+
+std::shared_ptr<winui::Border> hotkeyIconTile(std::u16string_view iconPath, bool highlighted) {
+  auto tile = markup<winui::Border>(
+      u"Border", highlighted
+                     ? u"Background=\"{ThemeResource MqHotkeyIcon}\" CornerRadius=\"8\" Width=\"36\" Height=\"36\""
+                     : u"Background=\"{ThemeResource MqFillSubtle}\" CornerRadius=\"8\" Width=\"36\" Height=\"36\"");
+  auto icon = homeIcon(iconPath, 20, 20, u"MqTextPrimary");
+  icon->setHorizontalAlignment(winui::HorizontalAlignment::Center);
+  icon->setVerticalAlignment(winui::VerticalAlignment::Center);
+  tile->setChild(icon);
+  return tile;
+}
+
+int clampLevel(int level) { return std::clamp(level, 0, 4); }
+
+std::shared_ptr<winui::Style> heatmapCellStyle(int level) {
+  const std::u16string n(1, static_cast<char16_t>(u'0' + clampLevel(level)));
+  return winui::XamlReader::load<winui::Style>(
+      u"<Style xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" TargetType=\"Border\">"
+      u"<Setter Property=\"Background\" Value=\"{ThemeResource MqHeatmap" +
+      n +
+      u"}\"/><Setter Property=\"BorderBrush\" Value=\"{ThemeResource MqTextPrimary}\"/>"
+      u"<Setter Property=\"BorderThickness\" Value=\"{ThemeResource MqHeatmapStroke" +
+      n + u"}\"/></Style>");
+}
+
+std::shared_ptr<winui::Border> heatmapCell(int level) {
+  auto cell = std::make_shared<winui::Border>();
+  cell->setValue(winui::Border::CornerRadiusProperty(), winui::CornerRadius{2, 2, 2, 2});
+  cell->setStyle(heatmapCellStyle(level));
+  return cell;
+}
+
+bool animationsOn() { return winui::UISettings{}.animationsEnabled(); }
+
+bool highContrastOn() {
+  auto application = winui::Application::current();
+  return application && application->highContrast();
+}
+
+// The loading look of a metric tile: three soft bars where the value and footer will be.
+std::shared_ptr<winui::StackPanel> metricPlaceholder() {
+  auto panel = verticalStack(7);
+  panel->setVerticalAlignment(winui::VerticalAlignment::Bottom);
+  panel->setIsHitTestVisible(false);
+  rawForAccessibility(*panel);
+  struct Bar {
+    double percent;
+    double height;
+  };
+  for (const Bar bar : {Bar{90, 24}, Bar{65, 10}, Bar{45, 10}}) {
+    auto row = std::make_shared<winui::Grid>();
+    addColumns(*row, {star(bar.percent), star(100 - bar.percent)});
+    auto fill = markup<winui::Border>(
+        u"Border",
+        u"Background=\"{ThemeResource MqFillSubtle}\" BorderBrush=\"{ThemeResource MqBorder}\" BorderThickness=\"1\" Height=\"" +
+            number(bar.height) + u"\" CornerRadius=\"" + number(bar.height / 2) + u"\"");
+    placeInGrid(*row, fill, 0, 0, 1);
+    panel->children().append(row);
+  }
+  // A slow pulse while it shows, unless the system keeps animations off.
+  auto pulse = std::make_shared<std::shared_ptr<winui::Storyboard>>();
+  panel->loaded.add([pulse](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      if (*pulse) {
+        (*pulse)->stop();
+        pulse->reset();
+      }
+      auto element = std::dynamic_pointer_cast<winui::UIElement>(sender);
+      if (!element || !animationsOn()) return;
+      auto animation = winui::XamlReader::load<winui::Timeline>(
+          u"<DoubleAnimationUsingKeyFrames xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" "
+          u"Duration=\"0:0:0.7\" AutoReverse=\"True\" RepeatBehavior=\"Forever\">"
+          u"<DiscreteDoubleKeyFrame KeyTime=\"0:0:0\" Value=\"1\"/>"
+          u"<SplineDoubleKeyFrame KeyTime=\"0:0:0.7\" Value=\"0.45\" KeySpline=\"0.42,0 0.58,1\"/>"
+          u"</DoubleAnimationUsingKeyFrames>");
+      auto storyboard = std::make_shared<winui::Storyboard>();
+      winui::Storyboard::setTarget(*animation, element);
+      winui::Storyboard::setTargetProperty(*animation, u"Opacity");
+      storyboard->children().append(animation);
+      *pulse = storyboard;
+      storyboard->begin();
+    });
+  });
+  panel->unloaded.add([pulse](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      if (!*pulse) return;
+      (*pulse)->stop();
+      pulse->reset();
+    });
+  });
+  return panel;
+}
+
+std::vector<winUI::ShortcutKeycap> keycapsOf(const std::u16string& text) {
+  std::vector<winUI::ShortcutKeycap> keys;
+  constexpr std::u16string_view separator = u" + ";
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find(separator, start);
+    if (at == std::u16string::npos) {
+      keys.push_back({text.substr(start), false});
+      return keys;
+    }
+    keys.push_back({text.substr(start, at - start), false});
+    start = at + separator.size();
+  }
+}
+
+}  // namespace
+
+HomeView::HomeView(std::shared_ptr<HomeViewModel> viewModel, std::weak_ptr<MainViewModel> mainViewModel)
+    : viewModel_(std::move(viewModel)), mainViewModel_(std::move(mainViewModel)) {
+  root_ = std::make_shared<winui::ScrollViewer>();
+  parts_.pagePanel = std::make_shared<winui::StackPanel>();
+  parts_.recentRows = verticalStack(0);
+  parts_.platformSplitBar = std::make_shared<winui::Grid>();
+}
+
+HomeView::~HomeView() = default;
+
+std::shared_ptr<HomeView> HomeView::create(const HomeViewServices& services,
+                                           std::weak_ptr<MainViewModel> mainViewModel) {
+  std::shared_ptr<HomeView> view(new HomeView(HomeViewModel::create(services.model), std::move(mainViewModel)));
+  view->initialize(services.uiExecutor);
+  return view;
+}
+
+void HomeView::initialize(ISerialExecutor& uiExecutor) {
+  if (auto application = winui::Application::current()) {
+    auto resources = application->resources();
+    if (resources && !holdsKey(*resources, u"MqHotkeyIcon")) {
+      resources->mergedDictionaries().push_back(winUI::loadResourceDictionary(u"home"));
+    }
+  }
+  parts_.pagePanel->setSpacing(24);
+  parts_.pagePanel->setMargin({40, 40, 40, 40});
+  parts_.pagePanel->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+  root_->setName(u"HomePage");
+  root_->setContent(parts_.pagePanel);
+
+  dispatcher_ = std::make_shared<HomeStateDispatcher>(uiExecutor, std::weak_ptr<IHomeRenderTarget>(weak_from_this()));
+  stateConnection_ = viewModel_->addObserver(std::weak_ptr<IHomeUiStateObserver>(dispatcher_));
+
+  auto queue = winui::DispatcherQueue::getForCurrentThread();
+  std::weak_ptr<HomeView> weak = weak_from_this();
+  tooltipDelayTimer_ = queue.createTimer();
+  tooltipDelayTimer_.setIsRepeating(false);
+  tooltipDelayTimer_.setInterval(tooltipDelay);
+  tooltipDelayTimer_.tick([weak] {
+    winui::invokeAsHandler([&] {
+      auto view = weak.lock();
+      if (!view || view->closed_ || !view->hoveredCell_) return;
+      view->tooltipReady_ = true;
+      view->showHeatmapTooltip();
+    });
+  });
+  dayWordsDelayTimer_ = queue.createTimer();
+  dayWordsDelayTimer_.setIsRepeating(false);
+  dayWordsDelayTimer_.setInterval(dayWordsDelay);
+  dayWordsDelayTimer_.tick([weak] {
+    winui::invokeAsHandler([&] {
+      auto view = weak.lock();
+      if (!view || view->closed_ || !view->hoveredCell_ || !view->viewModel_) return;
+      const auto& cells = view->rendered_.streak.cells;
+      if (*view->hoveredCell_ < cells.size()) view->viewModel_->hoverDay(cells[*view->hoveredCell_].dayKey);
+    });
+  });
+  root_->viewChanged.add([weak](const std::shared_ptr<winui::Object>&, const winui::ScrollViewerViewChangedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      if (auto view = weak.lock()) view->hideHeatmapTooltip();
+    });
+  });
+  root_->unloaded.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      if (auto view = weak.lock()) view->hideHeatmapTooltip();
+    });
+  });
+
+  render(viewModel_->uiState());
+  // High contrast changes no element theme, so the pictures that give way to it follow the
+  // application's own signal.
+  if (auto application = winui::Application::current()) {
+    highContrastToken_ = application->highContrastChanged.add([weak](const std::shared_ptr<winui::Object>&) {
+      winui::invokeAsHandler([&] {
+        auto view = weak.lock();
+        if (!view || view->closed_) return;
+        if (view->parts_.carouselBackdrop) view->parts_.carouselBackdrop->setOpacity(highContrastOn() ? 0 : 0.3);
+        view->renderCarousel(0);
+      });
+    });
+  }
+
+  refreshTimer_ = queue.createTimer();
+  refreshTimer_.setInterval(rendered_.metricsLoading ? refreshWhileLoading : refreshAfterLoading);
+  refreshTimer_.tick([weak] {
+    winui::invokeAsHandler([&] {
+      auto view = weak.lock();
+      if (view && !view->closed_ && view->active_ && view->viewModel_) view->viewModel_->refreshHomeData();
+    });
+  });
+  carouselTimer_ = queue.createTimer();
+  carouselTimer_.setIsRepeating(false);
+  carouselTimer_.setInterval(carouselAdvance);
+  carouselTimer_.tick([weak] {
+    winui::invokeAsHandler([&] {
+      auto view = weak.lock();
+      if (!view || view->closed_ || !view->active_ || view->carouselPointerOver_ || view->carouselFocused_) return;
+      if (animationsOn()) view->stepCarousel(+1);
+    });
+  });
+  restartCarouselTimer();
+}
+
+void HomeView::render(const HomeUiState& state) {
+  if (closed_) return;
+  ++renders_;
+  const HomeUiState old = rendered_;
+  const bool pageExisted = built_;
+
+  // An open tooltip stays only while it still speaks of the same day in the same words round.
+  if (hoveredCell_) {
+    const auto& before = old.streak.cells;
+    const auto& after = state.streak.cells;
+    const std::size_t index = *hoveredCell_;
+    const bool same = !state.metricsLoading && old.streak.dailyWordsGeneration == state.streak.dailyWordsGeneration &&
+                      index < after.size() && index < before.size() && before[index].dayKey == after[index].dayKey &&
+                      before[index].level == after[index].level;
+    if (same) {
+      rendered_.streak.cells[index] = after[index];
+      showHeatmapTooltip();
+    } else {
+      hideHeatmapTooltip();
+    }
+  }
+
+  if (pageExisted && (old.carouselSlides != state.carouselSlides || old.previousTipLabel != state.previousTipLabel ||
+                      old.nextTipLabel != state.nextTipLabel)) {
+    rendered_.carouselSlides = state.carouselSlides;
+    rendered_.previousTipLabel = state.previousTipLabel;
+    rendered_.nextTipLabel = state.nextTipLabel;
+    renderCarousel(0);
+  }
+
+  if (refreshTimer_ && old.metricsLoading != state.metricsLoading) {
+    refreshTimer_.setInterval(state.metricsLoading ? refreshWhileLoading : refreshAfterLoading);
+  }
+
+  const bool metricsSame = old.hotkeys == state.hotkeys && old.timeSaved == state.timeSaved &&
+                           old.words == state.words && old.streak == state.streak &&
+                           old.metricsLoading == state.metricsLoading;
+  if (!pageExisted) {
+    rendered_.titleLeading = state.titleLeading;
+    rendered_.titleProductName = state.titleProductName;
+    rendered_.titleTrailing = state.titleTrailing;
+    rendered_.carouselSlides = state.carouselSlides;
+    rendered_.previousTipLabel = state.previousTipLabel;
+    rendered_.nextTipLabel = state.nextTipLabel;
+    buildFrame(state);
+    built_ = true;
+  }
+  if (!pageExisted || !metricsSame) {
+    if (!pageExisted || old.hotkeys != state.hotkeys) {
+      buildHotkeyCard(state.hotkeys);
+      rendered_.hotkeys = state.hotkeys;
+    }
+    renderMetrics(state);
+    rendered_.timeSaved = state.timeSaved;
+    rendered_.words = state.words;
+    renderHeatmap(state, old, pageExisted);
+    rendered_.streak = state.streak;
+    rendered_.metricsLoading = state.metricsLoading;
+  }
+  if (!pageExisted || old.recent != state.recent) {
+    renderRecent(state.recent);
+    rendered_.recent = state.recent;
+  }
+  // The feedback dialog belongs to the recording rows' presentation, which shows it; the page
+  // passes it on unchanged.
+  rendered_.feedback = state.feedback;
+}
+
+void HomeView::buildFrame(const HomeUiState& state) {
+  Parts& p = parts_;
+  auto title = homeText(u"", 18, false);
+  title->setName(u"HomeTitle");
+  for (const std::u16string* part : {&state.titleLeading, &state.titleProductName, &state.titleTrailing}) {
+    if (part->empty()) continue;
+    auto run = std::make_shared<winui::Run>();
+    run->setText(*part + u" ");
+    title->inlines().append(run);
+  }
+  title->inlinesChanged();
+  p.pagePanel->children().append(title);
+
+  p.metricsGrid = std::make_shared<winui::Grid>();
+  p.metricsGrid->setName(u"HomeMetrics");
+  p.metricsGrid->setColumnSpacing(12);
+  p.metricsGrid->setRowSpacing(16);
+  addColumns(*p.metricsGrid, {star(), star(), star(), star()});
+  addRows(*p.metricsGrid, 2, pixels(150));
+  p.pagePanel->children().append(p.metricsGrid);
+
+  // Rounded cards are Borders around their Grids: the Border draws the corners.
+  auto hotkeyFrame =
+      markup<winui::Border>(u"Border",
+                            u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
+                            u"BorderThickness=\"1\" CornerRadius=\"20\"");
+  p.hotkeyCard = winui::XamlReader::load<winui::Grid>(
+      u"<Grid xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\">"
+      u"<Image Source=\"{ThemeResource MqHotkeyArtwork}\" Stretch=\"Fill\" IsHitTestVisible=\"False\" Margin=\"1\" "
+      u"AutomationProperties.AccessibilityView=\"Raw\"/></Grid>");
+  p.hotkeyCard->setName(u"HomeHotkeyCard");
+  hotkeyFrame->setChild(p.hotkeyCard);
+  placeInGrid(*p.metricsGrid, hotkeyFrame, 0, 0, 2);
+
+  // The carousel: a frame with a faint picture behind the slide and its arrows.
+  std::weak_ptr<HomeView> weak = weak_from_this();
+  // A transparent background lets the whole area take the pointer, so hovering anywhere pauses it.
+  p.carouselHost = markup<winui::Grid>(u"Grid", u"Background=\"{ThemeResource MqTransparent}\"");
+  p.carouselHost->setName(u"HomeCarousel");
+  p.carouselHost->setMinHeight(150);
+  p.carouselHost->actualThemeChanged.add([weak](const std::shared_ptr<winui::FrameworkElement>&) {
+    winui::invokeAsHandler([&] {
+      if (auto view = weak.lock(); view && !view->closed_) view->renderCarousel(0);
+    });
+  });
+  p.carouselHost->sizeChanged.add(
+      [weak](const std::shared_ptr<winui::Object>&, const winui::FrameworkElement::SizeChangedEventArgs& e) {
+        winui::invokeAsHandler([&] {
+          auto view = weak.lock();
+          if (!view) return;
+          auto clip = std::make_shared<winui::RectangleGeometry>();
+          clip->setRect({0, 0, e.newSize.width, e.newSize.height});
+          view->parts_.carouselHost->setValue(winui::UIElement::ClipProperty(), clip);
+        });
+      });
+  const auto pause = [weak](bool pointer, bool on) {
+    return [weak, pointer, on](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+      winui::invokeAsHandler([&] {
+        auto view = weak.lock();
+        if (!view) return;
+        (pointer ? view->carouselPointerOver_ : view->carouselFocused_) = on;
+        view->restartCarouselTimer();
+      });
+    };
+  };
+  p.carouselHost->addHandler(winui::UIElement::PointerEnteredEvent(), pause(true, true));
+  p.carouselHost->addHandler(winui::UIElement::PointerExitedEvent(), pause(true, false));
+  p.carouselHost->addHandler(winui::UIElement::GotFocusEvent(), pause(false, true));
+  p.carouselHost->addHandler(winui::UIElement::LostFocusEvent(), pause(false, false));
+  auto frameBorder = markup<winui::Border>(
+      u"Border",
+      u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" BorderThickness=\"1\" "
+      u"CornerRadius=\"{ThemeResource MqCarouselRadius}\"");
+  auto frame = std::make_shared<winui::Grid>();
+  frameBorder->setChild(frame);
+  auto backdrop = winUI::svgImage(u"Illustrations/Home/home-carousel-bg.png", 0, 0);
+  backdrop->clearValue(winui::FrameworkElement::WidthProperty());
+  backdrop->clearValue(winui::FrameworkElement::HeightProperty());
+  backdrop->setMargin({1, 1, 1, 1});  // inside the frame's border
+  backdrop->setOpacity(highContrastOn() ? 0 : 0.3);
+  p.carouselBackdrop = backdrop;
+  backdrop->setIsHitTestVisible(false);
+  rawForAccessibility(*backdrop);
+  frame->children().append(backdrop);
+  frame->children().append(p.carouselHost);
+  placeInGrid(*p.metricsGrid, frameBorder, 2, 0, 2);
+
+  // Time saved: hours, workdays and the last seven days as bars.
+  p.workdaysLabel = mutedText(state.timeSaved.workdaysText, 14);
+  p.workdaysLabel->setVerticalAlignment(winui::VerticalAlignment::Bottom);
+  auto timeFooter = std::make_shared<winui::Grid>();
+  addColumns(*timeFooter, {star(), autoLength()});
+  placeInGrid(*timeFooter, p.workdaysLabel, 0, 0, 1);
+  auto bars = horizontalStack(3);
+  for (int i = 0; i < 7; ++i) {
+    auto bar = weekBar(i == 6);
+    bar->setWidth(5);
+    bar->setVerticalAlignment(winui::VerticalAlignment::Bottom);
+    bars->children().append(bar);
+    p.weekBars.push_back(bar);
+  }
+  placeInGrid(*timeFooter, bars, 1, 0, 1);
+
+  const auto metricTile = [](Tile& tile, const std::u16string& title, std::shared_ptr<winui::FrameworkElement> footer) {
+    tile.grid = std::make_shared<winui::Grid>();
+    auto heading = mutedText(title, 14);
+    heading->setVerticalAlignment(winui::VerticalAlignment::Top);
+    tile.grid->children().append(heading);
+    tile.valueText = homeText(u"", 28, true);
+    tile.valueText->setMargin({0, 28, 0, 0});
+    tile.valueText->setVerticalAlignment(winui::VerticalAlignment::Top);
+    tile.valueRun = std::make_shared<winui::Run>();
+    tile.unitRun = std::make_shared<winui::Run>();
+    tile.valueText->inlines().append(tile.valueRun);
+    tile.valueText->inlines().append(tile.unitRun);
+    tile.valueText->inlinesChanged();
+    tile.grid->children().append(tile.valueText);
+    footer->setVerticalAlignment(winui::VerticalAlignment::Bottom);
+    tile.grid->children().append(footer);
+    tile.footer = std::move(footer);
+    auto card =
+        markup<winui::Border>(u"Border",
+                              u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
+                              u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"15\"");
+    card->setChild(tile.grid);
+    return card;
+  };
+  auto timeCard = metricTile(p.timeSaved, state.timeSaved.title, timeFooter);
+  timeCard->setName(u"HomeTimeSaved");
+  placeInGrid(*p.metricsGrid, timeCard, 0, 1, 1);
+
+  // Words: the total and the desktop and mobile shares.
+  auto split = std::make_shared<winui::Grid>();
+  struct Share {
+    std::u16string_view icon;
+    const std::u16string* text;
+    winui::HorizontalAlignment alignment;
+    std::shared_ptr<winui::TextBlock>* label;
+  };
+  for (const Share& share : {Share{u"Icons/Devices/monitor.svg", &state.words.desktopPercentText,
+                                   winui::HorizontalAlignment::Left, &p.desktopPercentLabel},
+                             Share{u"Icons/Devices/mobile.svg", &state.words.mobilePercentText,
+                                   winui::HorizontalAlignment::Right, &p.mobilePercentLabel}}) {
+    auto row = horizontalStack(4);
+    row->setHorizontalAlignment(share.alignment);
+    auto icon = homeIcon(share.icon, 16, 16, u"MqTextSecondary");
+    icon->setVerticalAlignment(winui::VerticalAlignment::Center);
+    row->children().append(icon);
+    *share.label = mutedText(*share.text, 14);
+    row->children().append(*share.label);
+    split->children().append(row);
+  }
+  p.platformSplitBar->setHeight(6);
+  addColumns(*p.platformSplitBar, {star(), star()});
+  for (int i = 0; i < 2; ++i) placeInGrid(*p.platformSplitBar, weekBar(i == 0), i, 0, 1);
+  auto wordsFooter = verticalStack(8);
+  wordsFooter->children().append(split);
+  wordsFooter->children().append(p.platformSplitBar);
+  auto wordsCard = metricTile(p.words, state.words.title, wordsFooter);
+  wordsCard->setName(u"HomeWords");
+  placeInGrid(*p.metricsGrid, wordsCard, 1, 1, 1);
+  renderCarousel(0);
+
+  // The newest dictations: a header with the link to the whole history, then the rows.
+  auto section = verticalStack(12);
+  auto header = std::make_shared<winui::Grid>();
+  auto recentTitle = homeText(state.recent.title, 14, true);
+  recentTitle->setVerticalAlignment(winui::VerticalAlignment::Center);
+  header->children().append(recentTitle);
+  p.viewAllHistoryLink =
+      winUI::inlineIconTextButton(state.recent.viewAllAction.label, u"Icons/Navigation/arrow-right.svg");
+  p.viewAllHistoryLink->setName(u"HomeViewAllHistory");
+  p.viewAllHistoryLink->setHorizontalAlignment(winui::HorizontalAlignment::Right);
+  p.viewAllHistoryLink->click.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      auto view = weak.lock();
+      if (!view || view->closed_) return;
+      if (auto main = view->mainViewModel_.lock()) main->openHistoryRecording("");
+    });
+  });
+  header->children().append(p.viewAllHistoryLink);
+  section->children().append(header);
+  auto rowsCard =
+      markup<winui::Border>(u"Border",
+                            u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
+                            u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"16,8,16,8\"");
+  p.recentRows->setName(u"HomeRecentRows");
+  rowsCard->setChild(p.recentRows);
+  section->children().append(rowsCard);
+  p.pagePanel->children().append(section);
+}
+
+void HomeView::buildHotkeyCard(const HomeHotkeyCardUiState& hotkeys) {
+  Parts& p = parts_;
+  if (p.hotkeyCardButton) {
+    p.hotkeyCard->children().removeAt(p.hotkeyCard->children().size() - 1);
+    p.hotkeyCardButton.reset();
+  }
+  auto cardGrid = std::make_shared<winui::Grid>();
+  cardGrid->setPadding({16, 16, 16, 16});
+  auto header = horizontalStack();
+  header->setVerticalAlignment(winui::VerticalAlignment::Top);
+  header->children().append(hotkeyIconTile(u"Icons/Media/microphone.svg", true));
+  auto title = homeText(hotkeys.title, 14, true);
+  title->setVerticalAlignment(winui::VerticalAlignment::Center);
+  header->children().append(title);
+  cardGrid->children().append(header);
+
+  auto rowsPanel = verticalStack(8);
+  rowsPanel->setVerticalAlignment(winui::VerticalAlignment::Bottom);
+  hotkeyRow(*rowsPanel, hotkeys.dictationLabel, hotkeys.dictationShortcutText, hotkeys.editCaption, u"");
+  auto divider = markup<winui::Border>(u"Border", u"Background=\"{ThemeResource MqBorder}\" Height=\"1\"");
+  rowsPanel->children().append(divider);
+  hotkeyRow(*rowsPanel, hotkeys.handsFreeLabel, hotkeys.handsFreeShortcutText, u"", hotkeys.doubleTapLabel);
+  cardGrid->children().append(rowsPanel);
+
+  auto button = winUI::hotkeyButton(hotkeys.accessibleText);
+  button->setContent(cardGrid);
+  button->clearValue(winui::FrameworkElement::HeightProperty());
+  button->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+  button->setVerticalAlignment(winui::VerticalAlignment::Stretch);
+  button->setIsEnabled(hotkeys.hasShortcut);
+  button->setValue(winui::Control::HorizontalContentAlignmentProperty(), winui::HorizontalAlignment::Stretch);
+  button->setValue(winui::Control::VerticalContentAlignmentProperty(), winui::VerticalAlignment::Stretch);
+  button->setName(u"HomeHotkeyButton");
+  winUI::setAccessibleName(*button, hotkeys.accessibleText);
+  std::weak_ptr<HomeView> weak = weak_from_this();
+  button->click.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      auto view = weak.lock();
+      if (!view || view->closed_) return;
+      if (auto main = view->mainViewModel_.lock()) main->openSettingsPage();
+    });
+  });
+  p.hotkeyCard->children().append(button);
+  p.hotkeyCardButton = std::move(button);
+}
+
+void HomeView::hotkeyRow(winui::StackPanel& rowsPanel, const std::u16string& title, const std::u16string& shortcut,
+                         const std::u16string& caption, const std::u16string& prefix) {
+  auto row = std::make_shared<winui::Grid>();
+  row->setColumnSpacing(8);
+  addColumns(*row, {autoLength(), star()});
+  auto titleStack = verticalStack(0);
+  titleStack->setVerticalAlignment(winui::VerticalAlignment::Center);
+  titleStack->children().append(homeText(title, 14, true));
+  if (!caption.empty()) {
+    auto line = homeText(caption, 12, false);
+    winUI::setTextForeground(*line, u"MqTextSecondary");
+    titleStack->children().append(line);
+  }
+  placeInGrid(*row, titleStack, 0, 0, 1);
+  auto keysPanel = horizontalStack();
+  keysPanel->setHorizontalAlignment(winui::HorizontalAlignment::Right);
+  if (!prefix.empty()) {
+    auto lead = mutedText(prefix, 12);
+    lead->setHorizontalAlignment(winui::HorizontalAlignment::Right);
+    lead->setVerticalAlignment(winui::VerticalAlignment::Center);
+    keysPanel->children().append(lead);
+  }
+  const auto keys = keycapsOf(shortcut);
+  auto caps = winUI::shortcutKeycaps(shortcut, keys, winUI::KeycapSize::Small);
+  caps->setHorizontalAlignment(winui::HorizontalAlignment::Right);
+  keysPanel->children().append(caps);
+  auto keysBox = std::make_shared<winui::Viewbox>();
+  keysBox->setStretchDirection(winui::StretchDirection::DownOnly);
+  keysBox->setHorizontalAlignment(winui::HorizontalAlignment::Right);
+  keysBox->setVerticalAlignment(winui::VerticalAlignment::Center);
+  keysBox->setChild(keysPanel);
+  placeInGrid(*row, keysBox, 1, 0, 1);
+  rowsPanel.children().append(row);
+}
+
+void HomeView::renderMetrics(const HomeUiState& state) {
+  Parts& p = parts_;
+  p.timeSaved.valueRun->setText(state.timeSaved.hoursText);
+  p.timeSaved.unitRun->setText(state.timeSaved.hoursUnit.empty() ? u"" : u" " + state.timeSaved.hoursUnit);
+  p.timeSaved.valueText->inlinesChanged();
+  p.words.valueRun->setText(state.words.totalWordsText);
+  p.words.valueText->inlinesChanged();
+
+  std::int64_t largest = 1;
+  for (auto count : state.timeSaved.lastSevenDaysWords) largest = std::max(largest, count);
+  for (std::size_t i = 0; i < p.weekBars.size() && i < 7; ++i) {
+    const double count = static_cast<double>(state.timeSaved.lastSevenDaysWords[i]);
+    p.weekBars[i]->setHeight(std::max(5.0, count * 36.0 / static_cast<double>(largest)));
+  }
+
+  double share = state.words.desktopShare;
+  share = std::isnan(share) ? 0 : std::clamp(share, 0.0, 1.0);
+  p.platformSplitBar->setColumnSpacing(share > 0 && share < 1 ? 2 : 0);
+  p.platformSplitBar->columnDefinitions().at(0)->setWidth(star(share));
+  p.platformSplitBar->columnDefinitions().at(1)->setWidth(star(1 - share));
+
+  p.workdaysLabel->setText(state.timeSaved.workdaysText);
+  p.desktopPercentLabel->setText(state.words.desktopPercentText);
+  p.mobilePercentLabel->setText(state.words.mobilePercentText);
+
+  for (Tile* tile : {&p.timeSaved, &p.words}) {
+    const auto shown = state.metricsLoading ? winui::Visibility::Collapsed : winui::Visibility::Visible;
+    tile->valueText->setVisibility(shown);
+    tile->footer->setVisibility(shown);
+    if (state.metricsLoading && !tile->placeholder) {
+      tile->placeholder = metricPlaceholder();
+      tile->grid->children().append(tile->placeholder);
+    } else if (!state.metricsLoading && tile->placeholder) {
+      auto& children = tile->grid->children();
+      for (std::size_t n = 0; n < children.size(); ++n) {
+        if (children.at(n) == tile->placeholder) {
+          children.removeAt(n);
+          break;
+        }
+      }
+      tile->placeholder.reset();
+    }
+  }
+}
+
+void HomeView::renderHeatmap(const HomeUiState& state, const HomeUiState& old, bool pageExisted) {
+  const auto& before = old.streak.cells;
+  const auto& after = state.streak.cells;
+  bool sameShape = pageExisted && parts_.heatmapCard && before.size() == after.size() &&
+                   parts_.heatmapCells.size() == after.size() && old.streak.rowLabels == state.streak.rowLabels &&
+                   old.streak.title == state.streak.title && old.streak.lessLabel == state.streak.lessLabel &&
+                   old.streak.moreLabel == state.streak.moreLabel;
+  for (std::size_t i = 0; sameShape && i < after.size(); ++i) {
+    sameShape = before[i].column == after[i].column && before[i].row == after[i].row &&
+                before[i].monthLabel == after[i].monthLabel;
+  }
+  if (!sameShape) {
+    buildHeatmapCard(state);
+    return;
+  }
+  const bool loadingChanged = old.metricsLoading != state.metricsLoading;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (loadingChanged || before[i].level != after[i].level) {
+      parts_.heatmapCells[i]->setStyle(heatmapCellStyle(state.metricsLoading ? 0 : after[i].level));
+    }
+  }
+}
+
+void HomeView::buildHeatmapCard(const HomeUiState& state) {
+  Parts& p = parts_;
+  const HomeStreakUiState& streak = state.streak;
+  hideHeatmapTooltip();
+  if (p.heatmapCard) {
+    auto& children = p.metricsGrid->children();
+    for (std::size_t n = 0; n < children.size(); ++n) {
+      if (children.at(n) == p.heatmapCard) {
+        children.removeAt(n);
+        break;
+      }
+    }
+    p.heatmapCard.reset();
+  }
+  p.heatmapCells.clear();
+  p.rowLabels.clear();
+
+  auto outer = verticalStack(4);
+  winUI::setAccessibleName(*outer, streak.accessibleText);
+  auto header = std::make_shared<winui::Grid>();
+  header->setHeight(20);
+  header->children().append(mutedText(streak.title, 14));
+  auto legend = horizontalStack(4);
+  legend->setHorizontalAlignment(winui::HorizontalAlignment::Right);
+  legend->children().append(mutedText(streak.lessLabel, 12));
+  for (int level = 0; level <= 4; ++level) {
+    auto sample = heatmapCell(level);
+    sample->setWidth(8);
+    sample->setHeight(8);
+    sample->setVerticalAlignment(winui::VerticalAlignment::Center);
+    legend->children().append(sample);
+  }
+  legend->children().append(mutedText(streak.moreLabel, 12));
+  header->children().append(legend);
+  outer->children().append(header);
+
+  int columns = 1;
+  for (const auto& cell : streak.cells) columns = std::max(columns, cell.column + 1);
+  heatmapColumns_ = columns;
+  auto cellGrid = markup<winui::Grid>(u"Grid", u"Background=\"{ThemeResource MqTransparent}\"");
+  cellGrid->setName(u"HomeHeatmapCells");
+  cellGrid->setColumnSpacing(heatmapSpacing);
+  cellGrid->setRowSpacing(heatmapSpacing);
+  cellGrid->setMargin({0, 4, 0, 0});
+  for (int n = 0; n < columns; ++n) addColumns(*cellGrid, {star()});
+  addRows(*cellGrid, 7, pixels(heatmapRowHeight));
+  std::weak_ptr<HomeView> weak = weak_from_this();
+  const auto pointer = [weak](const std::shared_ptr<winui::Object>& sender, winui::PointerRoutedEventArgs& args) {
+    winui::invokeAsHandler([&] {
+      auto view = weak.lock();
+      auto grid = std::dynamic_pointer_cast<winui::Grid>(sender);
+      if (!view || !grid) return;
+      const auto at = args.getPosition(grid.get());
+      view->onHeatmapPointer(at.x, at.y);
+    });
+  };
+  cellGrid->addHandler<winui::PointerRoutedEventArgs>(winui::UIElement::PointerEnteredEvent(), pointer);
+  cellGrid->addHandler<winui::PointerRoutedEventArgs>(winui::UIElement::PointerMovedEvent(), pointer);
+  cellGrid->addHandler(winui::UIElement::PointerExitedEvent(),
+                       [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+                         winui::invokeAsHandler([&] {
+                           if (auto view = weak.lock()) view->hideHeatmapTooltip();
+                         });
+                       });
+  auto monthGrid = std::make_shared<winui::Grid>();
+  monthGrid->setHeight(16);
+  for (int n = 0; n < columns; ++n) addColumns(*monthGrid, {star()});
+  int lastLabelColumn = -4;
+  for (const auto& cell : streak.cells) {
+    auto element = heatmapCell(state.metricsLoading ? 0 : cell.level);
+    p.heatmapCells.push_back(element);
+    winui::Grid::setColumn(*element, cell.column);
+    winui::Grid::setRow(*element, cell.row);
+    cellGrid->children().append(element);
+    if (!cell.monthLabel.empty() && cell.column >= lastLabelColumn + 3) {
+      auto label = homeText(cell.monthLabel, 12, false);
+      label->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
+      placeInGrid(*monthGrid, label, cell.column, 0, std::min(columns - cell.column, 3));
+      lastLabelColumn = cell.column;
+    }
+  }
+  p.heatmapGrid = cellGrid;
+
+  // Every row is labelled with the weekday it holds, so the names stay right whatever today is.
+  auto body = std::make_shared<winui::Grid>();
+  body->setColumnSpacing(4);
+  addColumns(*body, {pixels(28), star()});
+  auto weekdays = std::make_shared<winui::Grid>();
+  weekdays->setMargin({0, 20, 0, 0});  // below the month labels and the cell grid's own margin
+  weekdays->setRowSpacing(heatmapSpacing);
+  addRows(*weekdays, 7, pixels(heatmapRowHeight));
+  for (std::size_t row = 0; row < streak.rowLabels.size(); ++row) {
+    if (streak.rowLabels[row].empty()) continue;
+    // Centred on its row, the label borrows the gap and half of the next row.
+    auto label = homeText(streak.rowLabels[row], 11, false);
+    label->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
+    label->setVerticalAlignment(winui::VerticalAlignment::Top);
+    label->setMargin({0, -3, 0, 0});
+    winui::Grid::setRow(*label, static_cast<std::int32_t>(row));
+    winui::Grid::setRowSpan(*label, row + 1 < streak.rowLabels.size() ? 2 : 1);
+    weekdays->children().append(label);
+    p.rowLabels.push_back(label);
+  }
+  placeInGrid(*body, weekdays, 0, 0, 1);
+  auto cellsColumn = verticalStack(0);
+  cellsColumn->children().append(monthGrid);
+  cellsColumn->children().append(cellGrid);
+  placeInGrid(*body, cellsColumn, 1, 0, 1);
+  outer->children().append(body);
+
+  p.heatmapCard =
+      markup<winui::Border>(u"Border",
+                            u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
+                            u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"16,16,16,4\"");
+  p.heatmapCard->setName(u"HomeHeatmap");
+  p.heatmapCard->setChild(outer);
+  placeInGrid(*p.metricsGrid, p.heatmapCard, 2, 1, 2);
+}
+
+void HomeView::onHeatmapPointer(double x, double y) {
+  Parts& p = parts_;
+  if (p.heatmapCells.empty() || !p.heatmapGrid) return;
+  const auto at = winui::uniformGridCellAt(
+      {x, y}, {.width = p.heatmapGrid->actualWidth(),
+               .columns = heatmapColumns_,
+               .columnSpacing = p.heatmapGrid->get<double>(winui::Grid::ColumnSpacingProperty()),
+               .rowHeight = heatmapRowHeight,
+               .rowSpacing = p.heatmapGrid->get<double>(winui::Grid::RowSpacingProperty()),
+               .rows = 7});
+  const auto& cells = rendered_.streak.cells;
+  std::optional<std::size_t> found;
+  if (at) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (cells[i].column == at->column && cells[i].row == at->row) {
+        found = i;
+        break;
+      }
+    }
+  }
+  if (!found) {
+    hideHeatmapTooltip();
+    return;
+  }
+  if (closed_ || !pageShown_ || !tooltipDelayTimer_ || rendered_.metricsLoading) return;
+  if (hoveredCell_ == found) return;
+  if (viewModel_) viewModel_->clearHoveredDay();
+  if (!hoveredCell_) tooltipDelayTimer_.start();
+  hoveredCell_ = found;
+  dayWordsDelayTimer_.stop();
+  if (!cells[*found].dayKey.empty()) dayWordsDelayTimer_.start();
+  showHeatmapTooltip();
+}
+
+void HomeView::showHeatmapTooltip() {
+  Parts& p = parts_;
+  if (!hoveredCell_ || !tooltipReady_) return;
+  const auto& cells = rendered_.streak.cells;
+  if (*hoveredCell_ >= cells.size() || *hoveredCell_ >= p.heatmapCells.size()) return;
+  const auto& cell = cells[*hoveredCell_];
+  const auto& element = p.heatmapCells[*hoveredCell_];
+  if (cell.dayKey.empty() || cell.wordsText.empty() || !element->xamlRoot()) {
+    closeHeatmapTooltip();
+    return;
+  }
+  if (!p.heatmapTooltip) {
+    p.tooltipDateText = std::make_shared<winui::TextBlock>();
+    p.tooltipWordsText = std::make_shared<winui::TextBlock>();
+    p.heatmapTooltip = winUI::tooltipPopup({p.tooltipDateText, p.tooltipWordsText},
+                                           {.size = winUI::TooltipSize::Compact, .showArrow = true});
+  }
+  p.tooltipDateText->setText(cell.dateText);
+  p.tooltipWordsText->setText(cell.wordsText);
+  p.heatmapTooltip->setXamlRoot(element->xamlRoot());
+  p.heatmapTooltip->setRequestedTheme(element->actualTheme());
+  p.heatmapTooltip->setPlacementTarget(element);
+  p.heatmapTooltip->setIsOpen(true);
+}
+
+void HomeView::hideHeatmapTooltip() {
+  if (hoveredCell_ && viewModel_) viewModel_->clearHoveredDay();
+  hoveredCell_.reset();
+  tooltipReady_ = false;
+  if (tooltipDelayTimer_) tooltipDelayTimer_.stop();
+  if (dayWordsDelayTimer_) dayWordsDelayTimer_.stop();
+  closeHeatmapTooltip();
+}
+
+void HomeView::closeHeatmapTooltip() {
+  if (!parts_.heatmapTooltip) return;
+  parts_.heatmapTooltip->setIsOpen(false);
+  parts_.heatmapTooltip->setPlacementTarget(nullptr);
+}
+
+void HomeView::renderRecent(const HomeRecentRecordingsUiState& recent) {
+  Parts& p = parts_;
+  if (p.viewAllHistoryLink) {
+    p.viewAllHistoryLink->setVisibility(recent.viewAllAction.visible ? winui::Visibility::Visible
+                                                                     : winui::Visibility::Collapsed);
+    p.viewAllHistoryLink->setIsEnabled(recent.viewAllAction.enabled);
+    winUI::setAccessibleName(*p.viewAllHistoryLink, recent.viewAllAction.accessibleName);
+  }
+  // Each dictation as its time and text, newest first, with a divider between them.
+  p.recentRows->children().clear();
+  if (recent.rows.empty()) {
+    auto empty = mutedText(recent.emptyText, 14);
+    empty->setMargin({0, 12, 0, 12});
+    p.recentRows->children().append(empty);
+    return;
+  }
+  bool first = true;
+  for (const auto& row : recent.rows) {
+    if (!first) {
+      p.recentRows->children().append(
+          markup<winui::Border>(u"Border", u"Background=\"{ThemeResource MqBorder}\" Height=\"1\""));
+    }
+    first = false;
+    auto line = std::make_shared<winui::Grid>();
+    line->setColumnSpacing(16);
+    line->setPadding({0, 10, 0, 10});
+    addColumns(*line, {pixels(72), star()});
+    auto time = mutedText(row.timeText, 12);
+    time->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
+    placeInGrid(*line, time, 0, 0, 1);
+    auto texts = verticalStack(2);
+    if (!row.statusText.empty()) texts->children().append(mutedText(row.statusText, 12));
+    auto body = homeText(row.bodyText, 14, false);
+    if (row.bodyTone != RecordingRowTone::normal) winUI::setTextForeground(*body, u"MqTextSecondary");
+    texts->children().append(body);
+    placeInGrid(*line, texts, 1, 0, 1);
+    winUI::setAccessibleName(*line, row.accessibleText);
+    p.recentRows->children().append(line);
+  }
+}
+
+void HomeView::renderCarousel(int direction) {
+  Parts& p = parts_;
+  if (!p.carouselHost) return;
+  if (carouselStoryboard_) {
+    carouselStoryboard_->stop();
+    carouselStoryboard_.reset();
+  }
+  carouselBusy_ = false;
+  auto outgoing = p.carouselSlideHost;
+  p.carouselHost->children().clear();
+  p.previousTipButton.reset();
+  p.nextTipButton.reset();
+  const auto& slides = rendered_.carouselSlides;
+  if (slides.empty()) return;
+  carouselIndex_ %= slides.size();
+  const HomeCarouselSlideUiState& slide = slides[carouselIndex_];
+
+  p.carouselSlideHost = std::make_shared<winui::Grid>();
+  p.carouselHost->children().append(p.carouselSlideHost);
+  auto slideGrid = std::make_shared<winui::Grid>();
+  slideGrid->setWidth(380);
+  slideGrid->setHeight(150);
+  const bool dark = p.carouselHost->actualTheme() == winui::ElementTheme::Dark;
+  const bool highContrast = highContrastOn();
+
+  auto textColumn = verticalStack(10);
+  textColumn->setMargin({20, 18, 96, 0});
+  textColumn->setVerticalAlignment(winui::VerticalAlignment::Top);
+  auto title = homeText(slide.title, 16, true);
+  textColumn->children().append(title);
+  std::u16string picture;
+  switch (slide.kind) {
+    case HomeTipKind::speakAnywhere:
+      picture = u"speak-anywhere";
+      break;
+    case HomeTipKind::fillerWordsGone: {
+      picture = u"filler-words";
+      // The sentence with its filler words struck through.
+      auto sentence = std::make_shared<winui::WrapPanel>();
+      sentence->setValue(winui::WrapPanel::HorizontalSpacingProperty(), 4.0);
+      for (const auto& segment : slide.fillerSegments) {
+        auto word = homeText(segment.text, 13, false);
+        if (segment.isFiller) {
+          winUI::setTextForeground(*word, u"MqTextDisabled");
+          word->setTextDecorations(winui::TextDecorations::Strikethrough);
+        } else if (!dark || highContrast) {
+          winUI::setTextForeground(*word, u"MqTextSecondary");
+        }
+        sentence->children().append(word);
+      }
+      textColumn->children().append(sentence);
+      break;
+    }
+    case HomeTipKind::editWithYourVoice: {
+      picture = u"edit-with-voice";
+      for (const auto* line : {&slide.editSourceText, &slide.editCommandText, &slide.editResultText}) {
+        if (line->empty()) continue;
+        auto text = homeText(*line, 12, false);
+        if (line == &slide.editCommandText) winUI::setTextForeground(*text, u"MqTextSecondary");
+        textColumn->children().append(text);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (!picture.empty() && !highContrast) {
+    auto image = homeIcon(u"Illustrations/Home/" + picture + (dark ? u"-dark.png" : u"-light.png"), 96, 96, u"");
+    image->setHorizontalAlignment(winui::HorizontalAlignment::Right);
+    image->setVerticalAlignment(winui::VerticalAlignment::Bottom);
+    image->setMargin({0, 0, 20, 10});  // below the arrows
+    image->setIsHitTestVisible(false);
+    rawForAccessibility(*image);
+    slideGrid->children().append(image);
+  }
+  slideGrid->children().append(textColumn);
+  auto box = std::make_shared<winui::Viewbox>();
+  box->setStretch(winui::Stretch::Uniform);
+  box->setChild(slideGrid);
+  p.carouselSlideHost->children().append(box);
+  winUI::setAccessibleName(*p.carouselHost, slide.accessibleText);
+
+  auto arrows = horizontalStack();
+  arrows->setHorizontalAlignment(winui::HorizontalAlignment::Right);
+  arrows->setVerticalAlignment(winui::VerticalAlignment::Top);
+  arrows->setMargin({16, 16, 16, 16});
+  std::weak_ptr<HomeView> weak = weak_from_this();
+  for (int step : {-1, +1}) {
+    auto button = winUI::carouselButton(step < 0 ? rendered_.previousTipLabel : rendered_.nextTipLabel,
+                                        winUI::CarouselButtonLook::disc);
+    button->setName(step < 0 ? u"HomeCarouselPrevious" : u"HomeCarouselNext");
+    button->setContent(
+        winUI::svgIcon(step < 0 ? u"Icons/Navigation/arrow-left-12.svg" : u"Icons/Navigation/arrow-right-12.svg", 12,
+                       12, highContrast ? u"MqTextPrimary" : u""));  // the arrows keep their dark ink on the discs
+    button->click.add([weak, step](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
+      winui::invokeAsHandler([&] {
+        auto view = weak.lock();
+        if (!view || view->closed_) return;
+        auto clicked = std::dynamic_pointer_cast<winui::UIElement>(sender);
+        const auto focus = clicked ? clicked->focusState() : winui::FocusState::Unfocused;
+        view->stepCarousel(step);
+        // The arrows are new after the step; the focus moves to the new one of the same side.
+        auto next = step < 0 ? view->parts_.previousTipButton : view->parts_.nextTipButton;
+        if (next && focus != winui::FocusState::Unfocused) next->focus(focus);
+      });
+    });
+    (step < 0 ? p.previousTipButton : p.nextTipButton) = button;
+    arrows->children().append(winUI::shadowSurface(button, 14, 24, 8, u"MqCarouselButtonShadow"));
+  }
+  p.carouselHost->children().append(arrows);
+
+  const double width = p.carouselHost->actualWidth();
+  if (direction != 0 && outgoing && width > 0 && animationsOn()) {
+    carouselBusy_ = true;
+    p.carouselHost->children().insertAt(0, outgoing);
+    auto storyboard = std::make_shared<winui::Storyboard>();
+    const auto slideAnimation = [&](const std::shared_ptr<winui::Grid>& element, double from, double to) {
+      auto transform = std::make_shared<winui::TranslateTransform>();
+      element->setValue(winui::UIElement::RenderTransformProperty(), transform);
+      auto animation = std::make_shared<winui::DoubleAnimation>();
+      animation->setValue(winui::DoubleAnimation::FromProperty(), from);
+      animation->setValue(winui::DoubleAnimation::ToProperty(), to);
+      animation->setValue(
+          winui::Timeline::DurationProperty(),
+          winui::Duration{winui::Duration::Kind::TimeSpan, std::chrono::duration_cast<winui::TimeSpan>(slideDuration)});
+      animation->setValue(winui::DoubleAnimation::EnableDependentAnimationProperty(), true);
+      winui::Storyboard::setTarget(*animation, transform);
+      winui::Storyboard::setTargetProperty(*animation, u"X");
+      storyboard->children().append(animation);
+    };
+    slideAnimation(outgoing, 0, -direction * width);
+    slideAnimation(p.carouselSlideHost, direction * width, 0);
+    std::weak_ptr<winui::Storyboard> weakStoryboard = storyboard;
+    std::weak_ptr<winui::Grid> weakOutgoing = outgoing;
+    storyboard->completed.add([weak, weakStoryboard, weakOutgoing](const std::shared_ptr<winui::Object>&) {
+      winui::invokeAsHandler([&] {
+        auto view = weak.lock();
+        if (!view || view->closed_ || !view->carouselStoryboard_ ||
+            view->carouselStoryboard_ != weakStoryboard.lock()) {
+          return;
+        }
+        view->carouselStoryboard_.reset();
+        view->parts_.carouselSlideHost->clearValue(winui::UIElement::RenderTransformProperty());
+        view->carouselBusy_ = false;
+        if (auto old = weakOutgoing.lock()) {
+          auto& children = view->parts_.carouselHost->children();
+          for (std::size_t n = 0; n < children.size(); ++n) {
+            if (children.at(n) == old) {
+              children.removeAt(n);
+              break;
+            }
+          }
+        }
+        view->restartCarouselTimer();
+      });
+    });
+    carouselStoryboard_ = storyboard;
+    storyboard->begin();
+  }
+  restartCarouselTimer();
+}
+
+void HomeView::stepCarousel(int delta) {
+  const std::size_t count = rendered_.carouselSlides.size();
+  if (count == 0 || carouselBusy_) return;
+  if (carouselTimer_) carouselTimer_.stop();
+  const auto n = static_cast<std::int64_t>(count);
+  carouselIndex_ = static_cast<std::size_t>(((static_cast<std::int64_t>(carouselIndex_) + delta) % n + n) % n);
+  renderCarousel(delta);
+}
+
+void HomeView::restartCarouselTimer() {
+  if (!carouselTimer_) return;
+  carouselTimer_.stop();
+  if (!closed_ && active_ && !carouselPointerOver_ && !carouselFocused_ && !carouselBusy_ &&
+      rendered_.carouselSlides.size() >= 2 && animationsOn()) {
+    carouselTimer_.start();
+  }
+}
+
+void HomeView::setActive(bool pageShown, bool windowActive) {
+  pageShown_ = pageShown;
+  if (!pageShown) hideHeatmapTooltip();
+  const bool now = pageShown && windowActive;
+  if (now == active_) return;
+  active_ = now;
+  if (closed_) return;
+  if (active_) {
+    refreshTimer_.start();
+    restartCarouselTimer();
+    if (viewModel_) viewModel_->refreshHomeData();
+  } else {
+    refreshTimer_.stop();
+    carouselTimer_.stop();
+  }
+}
+
+void HomeView::close() {
+  if (closed_) return;
+  closed_ = true;
+  hideHeatmapTooltip();
+  if (refreshTimer_) refreshTimer_.stop();
+  if (carouselTimer_) carouselTimer_.stop();
+  if (auto storyboard = std::move(carouselStoryboard_)) storyboard->stop();
+  if (auto application = winui::Application::current(); application && highContrastToken_) {
+    application->highContrastChanged.remove(highContrastToken_);
+  }
+  if (dispatcher_) dispatcher_->close();
+  stateConnection_.reset();
+  viewModel_.reset();
+}
+
+}  // namespace murmurquill

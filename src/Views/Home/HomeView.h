@@ -1,0 +1,158 @@
+#pragma once
+// The Home page: the greeting, the hotkey card, the tips carousel, the time-saved and words tiles,
+// the daily-streak heat map and the newest dictations, drawn from the Home view model's state.
+//
+// Contract
+// 1. UI thread only. `create` builds the whole page from the model's state at once; later
+//    states reach `render` through the state dispatcher, one render for any burst of changes.
+// 2. A render rebuilds only the sections whose state changed, and remembers a section's state
+//    only once that section was built, so a section whose build failed is built again by the next
+//    render.
+// 3. The refresh timer (5 s while the metrics load, 30 s after) and the carousel's advance (10 s)
+//    run only while the page is shown and its window active (`setActive`).
+// 4. `close` runs once: timers, popups and the transition stop, the view model is let go, and
+//    nothing renders or ticks afterwards. Handlers hold the page weakly.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ViewModels/Home/HomeStateDispatcher.h"
+#include "ViewModels/Home/HomeViewModel.h"
+#include "platform/winui/DispatcherQueue.h"
+#include "platform/winui/Event.h"
+
+namespace murmurquill {
+
+class MainViewModel;
+
+namespace platform::winui {
+class Border;
+class Button;
+class FrameworkElement;
+class Grid;
+class Popup;
+class Run;
+class ScrollViewer;
+class StackPanel;
+class Storyboard;
+class TextBlock;
+}  // namespace platform::winui
+
+struct HomeViewServices {
+  HomeViewModelServices model;
+  ISerialExecutor& uiExecutor;
+};
+
+class HomeView final : public IHomeRenderTarget, public std::enable_shared_from_this<HomeView> {
+ public:
+  static std::shared_ptr<HomeView> create(const HomeViewServices& services, std::weak_ptr<MainViewModel> mainViewModel);
+  ~HomeView() override;
+  HomeView(const HomeView&) = delete;
+  HomeView& operator=(const HomeView&) = delete;
+
+  std::shared_ptr<HomeViewModel> renderedViewModel() const override { return viewModel_; }
+  void render(const HomeUiState& state) override;
+  void setActive(bool pageShown, bool windowActive);
+  void close();
+
+  // The page's root element, shown by the main window while Home is the page shown.
+  std::shared_ptr<platform::winui::ScrollViewer> root() const { return root_; }
+  bool isActive() const noexcept { return active_; }
+
+  // The parts tests and the main window look at.
+  struct Tile {
+    std::shared_ptr<platform::winui::Grid> grid;
+    std::shared_ptr<platform::winui::TextBlock> valueText;
+    std::shared_ptr<platform::winui::Run> valueRun;
+    std::shared_ptr<platform::winui::Run> unitRun;
+    std::shared_ptr<platform::winui::FrameworkElement> footer;
+    std::shared_ptr<platform::winui::FrameworkElement> placeholder;
+  };
+  struct Parts {
+    std::shared_ptr<platform::winui::StackPanel> pagePanel;
+    std::shared_ptr<platform::winui::Grid> metricsGrid;
+    std::shared_ptr<platform::winui::Grid> hotkeyCard;
+    std::shared_ptr<platform::winui::Button> hotkeyCardButton;
+    std::shared_ptr<platform::winui::Grid> carouselHost;
+    std::shared_ptr<platform::winui::FrameworkElement> carouselBackdrop;
+    std::shared_ptr<platform::winui::Grid> carouselSlideHost;
+    std::shared_ptr<platform::winui::Button> previousTipButton;
+    std::shared_ptr<platform::winui::Button> nextTipButton;
+    Tile timeSaved;
+    Tile words;
+    std::vector<std::shared_ptr<platform::winui::Border>> weekBars;
+    std::shared_ptr<platform::winui::Grid> platformSplitBar;
+    std::shared_ptr<platform::winui::TextBlock> workdaysLabel;
+    std::shared_ptr<platform::winui::TextBlock> desktopPercentLabel;
+    std::shared_ptr<platform::winui::TextBlock> mobilePercentLabel;
+    std::shared_ptr<platform::winui::Border> heatmapCard;
+    std::shared_ptr<platform::winui::Grid> heatmapGrid;
+    std::vector<std::shared_ptr<platform::winui::Border>> heatmapCells;
+    std::vector<std::shared_ptr<platform::winui::TextBlock>> rowLabels;
+    std::shared_ptr<platform::winui::Popup> heatmapTooltip;
+    std::shared_ptr<platform::winui::TextBlock> tooltipDateText;
+    std::shared_ptr<platform::winui::TextBlock> tooltipWordsText;
+    std::shared_ptr<platform::winui::Button> viewAllHistoryLink;
+    std::shared_ptr<platform::winui::StackPanel> recentRows;
+  };
+  const Parts& parts() const noexcept { return parts_; }
+  std::size_t carouselIndex() const noexcept { return carouselIndex_; }
+  std::optional<std::size_t> hoveredCell() const noexcept { return hoveredCell_; }
+  std::size_t renderCount() const noexcept { return renders_; }
+  const platform::winui::DispatcherQueueTimer& refreshTimer() const noexcept { return refreshTimer_; }
+  const platform::winui::DispatcherQueueTimer& carouselTimer() const noexcept { return carouselTimer_; }
+
+ private:
+  HomeView(std::shared_ptr<HomeViewModel> viewModel, std::weak_ptr<MainViewModel> mainViewModel);
+  void initialize(ISerialExecutor& uiExecutor);
+
+  void buildFrame(const HomeUiState& state);
+  void buildHotkeyCard(const HomeHotkeyCardUiState& hotkeys);
+  void hotkeyRow(platform::winui::StackPanel& rowsPanel, const std::u16string& title, const std::u16string& shortcut,
+                 const std::u16string& caption, const std::u16string& prefix);
+  void renderMetrics(const HomeUiState& state);
+  void renderHeatmap(const HomeUiState& state, const HomeUiState& old, bool pageExisted);
+  void buildHeatmapCard(const HomeUiState& state);
+  void renderRecent(const HomeRecentRecordingsUiState& recent);
+
+  void renderCarousel(int direction);
+  void stepCarousel(int delta);
+  void restartCarouselTimer();
+
+  void onHeatmapPointer(double x, double y);
+  void showHeatmapTooltip();
+  void hideHeatmapTooltip();
+  void closeHeatmapTooltip();
+
+  std::shared_ptr<HomeViewModel> viewModel_;
+  std::weak_ptr<MainViewModel> mainViewModel_;
+  std::shared_ptr<HomeStateDispatcher> dispatcher_;
+  ObserverConnection stateConnection_;
+  // What the page shows, section by section: a section's record is written once it was built.
+  HomeUiState rendered_;
+  bool built_ = false;
+  std::shared_ptr<platform::winui::ScrollViewer> root_;
+  Parts parts_;
+  std::shared_ptr<platform::winui::Storyboard> carouselStoryboard_;
+  platform::winui::DispatcherQueueTimer tooltipDelayTimer_;
+  platform::winui::DispatcherQueueTimer dayWordsDelayTimer_;
+  platform::winui::DispatcherQueueTimer refreshTimer_;
+  platform::winui::DispatcherQueueTimer carouselTimer_;
+  std::optional<std::size_t> hoveredCell_;
+  bool tooltipReady_ = false;
+  int heatmapColumns_ = 1;
+  std::size_t carouselIndex_ = 0;
+  std::size_t renders_ = 0;
+  platform::winui::EventToken highContrastToken_{};
+  bool closed_ = false;
+  bool pageShown_ = false;
+  bool active_ = false;
+  bool carouselPointerOver_ = false;
+  bool carouselFocused_ = false;
+  bool carouselBusy_ = false;
+};
+
+}  // namespace murmurquill

@@ -1,0 +1,264 @@
+#include "Views/Home/HomeView.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "ViewModels/Recordings/RecordingsTestSupport.h"
+#include "App/UiThread/DispatcherQueueSerialExecutor.h"
+#include "ViewModels/Home/HomePageTestSupport.h"
+#include "Views/Home/HomeView.h"
+#include "Views/Shared/Controls/WinUI/KitTestSupport.h"
+#include "platform/core/Clock.h"
+#include "platform/core/LocaleFormat.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/Input.h"
+#include "platform/winui/Layout.h"
+#include "platform/winui/Media.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Popup.h"
+#include "platform/winui/Renderer.h"
+#include "platform/winui/TextElements.h"
+
+// Fontconfig and Pango keep process-wide caches of fonts until exit; they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
+}
+
+namespace murmurquill {
+namespace {
+
+namespace winui = platform::winui;
+using namespace std::chrono_literals;
+
+// 2026-03-10T15:30:00Z.
+constexpr std::int64_t kNowMs = 1773156600000;
+constexpr std::int64_t kTodayDays = kNowMs / 86'400'000;
+
+class HomeViewTest : public winUI::testing::KitFixture {
+ protected:
+  HomeViewTest() : clockOverride_(clock) {
+    clock.setSystemTimeMs(kNowMs);
+    window->appWindow().resize({1200, 900});
+    std::vector<HistoryItem> entries;
+    for (int i = 0; i < 3; ++i) {
+      entries.push_back(hometest::historyEntry("e" + std::to_string(i), u"Dictated text " + std::u16string(1, u'A' + i),
+                                               (kNowMs / 1000 - 60 * (i + 1)) * 10'000'000));
+    }
+    fakes.history.publish(entries, HistoryUpdateReason{0});
+  }
+  ~HomeViewTest() override {
+    if (view) view->close();
+  }
+
+  void make() {
+    view = HomeView::create(HomeViewServices{fakes.services(), executor}, {});
+    show(view->root());
+  }
+  void answerSummary() {
+    ASSERT_TRUE(fakes.summaries.succeed(homepagetest::scriptedSummary(kTodayDays, &homeDayKey)));
+    ui.queue().runUntilIdle();
+  }
+  std::size_t reads() const { return fakes.summaries.days().size(); }
+
+  platform::ManualClock clock;
+  platform::ScopedClockOverride clockOverride_;
+  platform::ScopedLocaleOverride locale_{{.locale = "en_US", .timeZone = "UTC", .nowUnixMilliseconds = {}}};
+  recordingstest::TemplateLocalizer localizer;
+  homepagetest::HomePageServices fakes{localizer};
+  DispatcherQueueSerialExecutor executor{winui::DispatcherQueue::getForCurrentThread()};
+  std::shared_ptr<HomeView> view;
+};
+
+TEST_F(HomeViewTest, TheFirstRenderBuildsEverySectionAndTheSummaryFillsTheCards) {
+  make();
+  const auto& p = view->parts();
+  ASSERT_EQ(p.pagePanel->children().size(), 3u) << "title, cards, recent section";
+  EXPECT_EQ(p.metricsGrid->children().size(), 5u);
+  ASSERT_TRUE(p.hotkeyCardButton);
+  ASSERT_TRUE(p.nextTipButton);
+  EXPECT_EQ(p.recentRows->children().size(), 5u) << "three rows and two dividers";
+  // While the summary is out the tiles show their placeholders.
+  EXPECT_TRUE(p.timeSaved.placeholder);
+  EXPECT_EQ(p.timeSaved.valueText->visibility(), winui::Visibility::Collapsed);
+  ASSERT_EQ(p.heatmapCells.size(), homeHeatmapDays);
+
+  const auto card = p.heatmapCard;
+  answerSummary();
+  EXPECT_FALSE(p.timeSaved.placeholder);
+  EXPECT_EQ(p.timeSaved.valueText->visibility(), winui::Visibility::Visible);
+  EXPECT_EQ(p.words.valueRun->text(), u"48,250");
+  EXPECT_EQ(p.heatmapCard, card) << "new levels restyle the cells of the same card";
+  // The share bar splits 30,150 desktop words of 48,250.
+  EXPECT_NEAR(p.platformSplitBar->columnDefinitions().at(0)->width().value, 30150.0 / 48250.0, 1e-9);
+}
+
+TEST_F(HomeViewTest, ManyChangesGiveOneRenderAndOnlyTheRowsChangeWithTheRows) {
+  make();
+  answerSummary();
+  const auto renders = view->renderCount();
+  const auto hotkeyButton = view->parts().hotkeyCardButton;
+  const auto heatmap = view->parts().heatmapCard;
+  auto entries = fakes.history.entries();
+  for (int i = 0; i < 10; ++i) {
+    entries.insert(entries.begin(),
+                   hometest::historyEntry("n" + std::to_string(i), u"new words", (kNowMs / 1000 - 5 + i) * 10'000'000));
+    fakes.history.publish(entries, HistoryUpdateReason{0});
+  }
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->renderCount(), renders + 1);
+  EXPECT_EQ(view->parts().hotkeyCardButton, hotkeyButton);
+  EXPECT_EQ(view->parts().heatmapCard, heatmap);
+  EXPECT_EQ(view->parts().recentRows->children().size(), 19u) << "the ten newest rows";
+}
+
+TEST_F(HomeViewTest, NothingRendersOrTicksAfterClose) {
+  make();
+  view->setActive(true, true);
+  const auto renders = view->renderCount();
+  view->close();
+  view->close();
+  EXPECT_FALSE(view->renderedViewModel()) << "the page lets its view model go";
+  fakes.history.publish(fakes.history.entries(), HistoryUpdateReason{1});
+  ui.queue().runUntilIdle();
+  ui.queue().advanceBy(60s);
+  EXPECT_EQ(view->renderCount(), renders);
+  EXPECT_FALSE(view->refreshTimer().isRunning());
+  EXPECT_FALSE(view->carouselTimer().isRunning());
+}
+
+TEST_F(HomeViewTest, TheRefreshTimerRunsOnlyWhileShownAndActiveAtItsLoadingInterval) {
+  make();
+  EXPECT_EQ(view->refreshTimer().interval(), winui::TimeSpan(5s)) << "the summary is still out";
+  EXPECT_FALSE(view->refreshTimer().isRunning());
+  view->setActive(true, false);
+  EXPECT_FALSE(view->refreshTimer().isRunning());
+  view->setActive(true, true);
+  view->setActive(true, true);
+  EXPECT_TRUE(view->refreshTimer().isRunning());
+  answerSummary();
+  EXPECT_EQ(view->refreshTimer().interval(), winui::TimeSpan(30s));
+  const auto before = reads();
+  clock.advance(61s);
+  view->setActive(false, true);
+  EXPECT_FALSE(view->refreshTimer().isRunning());
+  EXPECT_FALSE(view->carouselTimer().isRunning());
+  view->setActive(true, true);
+  EXPECT_EQ(reads(), before + 1) << "coming back refreshes once";
+}
+
+TEST_F(HomeViewTest, HoveringADayShowsItsTooltipAfterTheDelayAndAsksForItsWords) {
+  make();
+  answerSummary();
+  view->setActive(true, true);
+  ui.queue().runUntilIdle();
+  window->xamlRoot()->updateLayout();
+  const auto& grid = *view->parts().heatmapGrid;
+  // The last column's bottom cell is today.
+  const double width = grid.actualWidth();
+  const auto point = winui::transformPoint(grid, nullptr, {width - 1, 6 * 12 + 7});
+  winui::pointerMoved(*window->xamlRoot(), point);
+  ASSERT_TRUE(view->hoveredCell());
+  EXPECT_EQ(*view->hoveredCell(), homeHeatmapDays - 1);
+  const auto before = reads();
+  ui.queue().advanceBy(100ms);
+  EXPECT_EQ(reads(), before + 1) << "today's words are asked for after 100 ms";
+  EXPECT_FALSE(view->parts().heatmapTooltip && view->parts().heatmapTooltip->isOpen());
+  ASSERT_TRUE(fakes.summaries.succeed(homepagetest::scriptedSummary(kTodayDays, &homeDayKey)));
+  ui.queue().advanceBy(300ms);
+  ASSERT_TRUE(view->parts().heatmapTooltip);
+  EXPECT_TRUE(view->parts().heatmapTooltip->isOpen());
+  EXPECT_FALSE(view->parts().tooltipWordsText->text().empty());
+  winui::pointerLeftWindow(*window->xamlRoot());
+  EXPECT_FALSE(view->hoveredCell());
+  EXPECT_FALSE(view->parts().heatmapTooltip->isOpen());
+}
+
+TEST_F(HomeViewTest, TheRowLabelsNameTheWeekdaysTheRowsHold) {
+  make();
+  ASSERT_FALSE(view->parts().rowLabels.empty());
+  // 2026-03-10, a Tuesday, sits in the last row, so the first row holds Wednesdays and the
+  // labelled rows 1, 3 and 5 hold Thursdays, Saturdays and Mondays.
+  ASSERT_EQ(view->parts().rowLabels.size(), 3u);
+  EXPECT_EQ(view->parts().rowLabels[0]->text(), u"Home_ThursdayShort");
+  EXPECT_EQ(view->parts().rowLabels[1]->text(), u"Home_SaturdayShort");
+  EXPECT_EQ(view->parts().rowLabels[2]->text(), u"Home_MondayShort");
+}
+
+TEST_F(HomeViewTest, TheCarouselWrapsAroundAndPausesWhileHovered) {
+  make();
+  view->setActive(true, true);
+  winui::UISettings::setAnimationsEnabled(false);
+  view->parts().previousTipButton->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->carouselIndex(), 2u) << "previous from the first tip shows the last";
+  view->parts().nextTipButton->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->carouselIndex(), 0u);
+  EXPECT_FALSE(view->carouselTimer().isRunning()) << "no advance with animations off";
+  winui::UISettings::setAnimationsEnabled(true);
+  view->setActive(false, true);
+  view->setActive(true, true);
+  EXPECT_TRUE(view->carouselTimer().isRunning());
+  window->xamlRoot()->updateLayout();
+  const auto& host = *view->parts().carouselHost;
+  winui::pointerMoved(*window->xamlRoot(), winui::transformPoint(host, nullptr, {20, 100}));
+  EXPECT_FALSE(view->carouselTimer().isRunning()) << "the pointer over the tips holds them";
+  winui::pointerLeftWindow(*window->xamlRoot());
+  EXPECT_TRUE(view->carouselTimer().isRunning());
+  ui.queue().advanceBy(10s);
+  ui.queue().advanceBy(1s);
+  EXPECT_EQ(view->carouselIndex(), 1u);
+}
+
+TEST_F(HomeViewTest, HeatMapCellsAreDrawnInTheirLevelsColours) {
+  make();
+  answerSummary();
+  const auto& cells = view->parts().heatmapCells;
+  const auto summary = homepagetest::scriptedSummary(kTodayDays, &homeDayKey);
+  struct Case {
+    winui::ElementTheme theme;
+    std::int32_t level;
+    std::uint32_t colour;
+  };
+  const Case cases[] = {{winui::ElementTheme::Light, 0, 0xFFE2E8EA},
+                        {winui::ElementTheme::Light, 4, 0xFF1B1F24},
+                        {winui::ElementTheme::Dark, 0, 0xFF424242},
+                        {winui::ElementTheme::Dark, 4, 0xFFFFFFFF}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.theme) * 10 + c.level);
+    ui.app().setRequestedTheme(c.theme == winui::ElementTheme::Dark ? winui::ApplicationTheme::Dark
+                                                                    : winui::ApplicationTheme::Light);
+    ui.queue().runUntilIdle();
+    std::size_t index = 0;
+    while (index < summary.heatmap.size() && summary.heatmap[index].level != c.level) ++index;
+    ASSERT_LT(index, cells.size());
+    for (double scale : {1.0, 2.0}) {
+      const auto image = winui::renderToImage(*window->xamlRoot(), {scale});
+      const auto centre = winui::transformPoint(*cells[index], nullptr,
+                                                {cells[index]->actualWidth() / 2, cells[index]->actualHeight() / 2});
+      EXPECT_EQ(image.pixel(static_cast<int>(centre.x * scale), static_cast<int>(centre.y * scale)), c.colour);
+    }
+  }
+}
+
+TEST_F(HomeViewTest, LoadingPlaceholdersPulseOnlyWithAnimationsOn) {
+  for (bool animations : {true, false}) {
+    SCOPED_TRACE(animations);
+    winui::UISettings::setAnimationsEnabled(animations);
+    make();
+    const auto placeholder = view->parts().timeSaved.placeholder;
+    ASSERT_TRUE(placeholder);
+    ui.queue().advanceBy(700ms);
+    EXPECT_NEAR(placeholder->opacity(), animations ? 0.45 : 1.0, 1e-6);
+    ui.queue().advanceBy(700ms);
+    EXPECT_NEAR(placeholder->opacity(), 1.0, 1e-6) << "back up, and on again";
+    view->close();
+    root->children().clear();
+    ui.queue().runUntilIdle();
+  }
+  winui::UISettings::setAnimationsEnabled(true);
+}
+
+}  // namespace
+}  // namespace murmurquill
