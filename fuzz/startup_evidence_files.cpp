@@ -17,7 +17,7 @@
 #include "launcher/Evidence/IncidentEvents.h"
 #include "launcher/Evidence/SnapshotCollector.h"
 #include "launcher/Evidence/StartupSampling.h"
-#include "platform/crash/ProcessInspector.h"
+#include "platform/crash/ThreadStacks.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "launcher/Evidence/StartupSamplers.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Utf.h"
-#include "platform/crash/ProcessInspector.h"
+#include "platform/crash/ThreadStacks.h"
 #include "platform/fs/FileReplace.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/process/JobObject.h"

@@ -4,7 +4,7 @@
 #include "launcher/Evidence/SnapshotCollector.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Utf.h"
-#include "platform/crash/ProcessInspector.h"
+#include "platform/crash/ThreadStacks.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/process/JobObject.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/core/Utf.h"
-#include "platform/crash/ProcessInspector.h"
+#include "platform/crash/ThreadStacks.h"
 #include "platform/process/JobObject.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/winmsg/ProcessWindows.h"

@@ -6,7 +6,7 @@
 
 #include "launcher/Evidence/EvidenceTestSupport.h"
 #include "launcher/Evidence/StartupSamplers.h"
-#include "platform/crash/ProcessInspector.h"
+#include "platform/crash/ThreadStacks.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/process/JobObject.h"
 #include "platform/winmsg/ProcessWindows.h"

@@ -686,9 +686,9 @@ const std::vector<std::string> runtimeStopSteps = {
     "release:historyAudioPlayback",
 };
 const std::vector<std::string> runtimeRetireSteps = {
-    "retire:dictionarySession", "retire:transcriber",        "retire:homeDataSession",    "retire:historyEventSink",      "retire:historyStore",
-    "retire:historyExecutor",   "retire:backendClient",      "retire:runtimeAuthentication", "retire:runtimeBridge",
-    "retire:historyRecordings", "retire:recordingArtifacts",
+    "retire:dictionarySession", "retire:transcriber",       "retire:homeDataSession",    "retire:historyEventSink",
+    "retire:historyStore",      "retire:historyExecutor",   "retire:backendClient",      "retire:runtimeAuthentication",
+    "retire:runtimeBridge",     "retire:historyRecordings", "retire:recordingArtifacts",
 };
 
 std::string scopeKeyOf(std::string environment, std::string account) {

@@ -114,7 +114,8 @@ void RootWindowView::renderContent() {
   const RootWindowContent kind = state_.content;
   if (kind == RootWindowContent::Main && state_.runtimeRunning) {
     if (!mainModel_ && !retired_ && services_.makeMainModel) {
-      if (auto model = services_.makeMainModel()) attachMainView(MainView::create(std::move(model), services_.makeHomePage));
+      if (auto model = services_.makeMainModel())
+        attachMainView(MainView::create(std::move(model), services_.makeHomePage));
     } else if (mainModel_ && !closed_ && !retired_) {
       onMainUiStateChanged(mainModel_->state());
     }

@@ -1,4 +1,4 @@
-#include "platform/crash/ProcessInspector.h"
+#include "platform/crash/ThreadStacks.h"
 
 #include <elf.h>
 #include <libunwind-ptrace.h>
