@@ -1,5 +1,6 @@
 #include "platform/winui/ElementSupport.h"
 
+#include "platform/winui/Control.h"
 #include "platform/winui/Media.h"
 #include "platform/winui/Popup.h"
 #include "platform/winui/UIElement.h"
@@ -77,6 +78,14 @@ void collectOpenPopups(const std::shared_ptr<UIElement>& e, std::vector<std::sha
     out.push_back(p);
   }
   for (const auto& c : e->visualChildren()) collectOpenPopups(c, out);
+}
+
+void showHeaderPresenter(Control& control, const DependencyProperty& headerProperty) {
+  auto presenter = std::dynamic_pointer_cast<UIElement>(control.getTemplateChild(u"HeaderContentPresenter"));
+  if (!presenter) return;
+  const Value header = control.getValue(headerProperty);
+  const bool shown = !header.empty() && !(header.holds<std::u16string>() && header.get<std::u16string>().empty());
+  presenter->setVisibility(shown ? Visibility::Visible : Visibility::Collapsed);
 }
 
 }  // namespace murmurquill::platform::winui

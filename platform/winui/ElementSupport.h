@@ -52,4 +52,17 @@ void arrangeChildrenInside(UIElement& parent, Size size, const Thickness& chrome
 // Appends the open popups at and under `e` in tree order; a closed popup hides its subtree.
 void collectOpenPopups(const std::shared_ptr<UIElement>& e, std::vector<std::shared_ptr<Popup>>& out);
 
+class Control;
+// Shows a control's "HeaderContentPresenter" template part only while the control has a header
+// (not empty, not an empty string), so a header-less box takes no room above itself. Called from
+// the control's onApplyTemplate and from its Header's change callback.
+void showHeaderPresenter(Control& control, const DependencyProperty& headerProperty);
+// The Header option set of the controls that draw one: its changes reach showHeaderPresenter.
+template <class C>
+DependencyProperty::Options headerOptions() {
+  return dpOptions(ValueKind::Any).withChanged([](DependencyObject& d, const PropertyChangedArgs&) {
+    showHeaderPresenter(static_cast<C&>(d), C::HeaderProperty());
+  });
+}
+
 }  // namespace murmurquill::platform::winui

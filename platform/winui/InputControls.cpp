@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "platform/winui/ElementSupport.h"
 #include "platform/winui/FrameworkTemplate.h"
 #include "platform/winui/Popup.h"
 #include "platform/winui/Style.h"
@@ -17,14 +18,14 @@ const EnumInfo passwordRevealModeEnum{u"PasswordRevealMode", {{u"Peek", 0}, {u"H
 
 MQ_WINUI_PROPERTY(PasswordBox, Password,
                   dpOptions(ValueKind::String, std::u16string()).withChanged(&PasswordBox::passwordChangedCallback))
-MQ_WINUI_PROPERTY(PasswordBox, Header, dpOptions(ValueKind::Any))
+MQ_WINUI_PROPERTY(PasswordBox, Header, headerOptions<PasswordBox>())
 MQ_WINUI_PROPERTY(PasswordBox, PasswordRevealMode,
                   dpOptions(ValueKind::Enum, PasswordRevealMode::Peek).withEnum(&passwordRevealModeEnum))
 MQ_WINUI_PROPERTY(PasswordBox, PlaceholderText, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(PasswordBox, SelectionHighlightColor,
                   dpOptions(ValueKind::Object).withObjectType(&Brush::staticType()))
 MQ_WINUI_PROPERTY(PasswordBox, MaxLength, dpOptions(ValueKind::Int, std::int32_t{0}))
-MQ_WINUI_PROPERTY(ComboBox, Header, dpOptions(ValueKind::Any))
+MQ_WINUI_PROPERTY(ComboBox, Header, headerOptions<ComboBox>())
 MQ_WINUI_PROPERTY(ComboBox, SelectedIndex,
                   dpOptions(ValueKind::Int, std::int32_t{-1}).withChanged(&ComboBox::selectedIndexChanged))
 MQ_WINUI_PROPERTY(ComboBox, IsEditable, dpOptions(ValueKind::Bool, false).withChanged(&ComboBox::isEditableChanged))
@@ -54,6 +55,7 @@ void showEditedText(Control& box, std::shared_ptr<FrameworkElement>& shown, cons
                     TextAlignment alignment);  // Shapes.cpp
 
 void PasswordBox::onApplyTemplate() {
+  showHeaderPresenter(*this, HeaderProperty());
   showEditedText(*this, shownText_, std::u16string(password().size(), u'\u25CF'), TextAlignment::Left);
 }
 
@@ -126,6 +128,7 @@ std::shared_ptr<DependencyObject> ComboBox::containerFromIndex(std::int32_t inde
 }
 
 void ComboBox::onApplyTemplate() {
+  showHeaderPresenter(*this, HeaderProperty());
   if (auto editor = as<TextBox>(getTemplateChild(u"EditableText")))
     if (auto style = get<std::shared_ptr<Style>>(TextBoxStyleProperty())) editor->setStyle(style);
   panel_.reset();

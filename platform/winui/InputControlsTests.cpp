@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "platform/winui/ToggleControls.h"
+#include "platform/winui/Window.h"
 #include "platform/winui/WinuiTestSupport.h"
 
 namespace murmurquill::platform::winui {
@@ -37,6 +41,46 @@ TEST(PasswordBox, KeepsItsPasswordAndRevealsByPeekUnlessToldOtherwise) {
   text->setText(u"a@b.c");
   EXPECT_EQ(text->header().get<std::u16string>(), u"E-mail");
   EXPECT_EQ(text->text(), u"a@b.c");
+}
+
+// Each control that has a header draws it above itself, and only while it has one: a box
+// without a header keeps the height it always had, and taking the header away gives it back.
+TEST(ControlHeaders, AreDrawnAboveTheControlOnlyWhileTheControlHasOne) {
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<Control>()> make;
+    const DependencyProperty& header;
+  };
+  const Case cases[] = {
+      {"TextBox", [] { return std::make_shared<TextBox>(); }, TextBox::HeaderProperty()},
+      {"PasswordBox", [] { return std::make_shared<PasswordBox>(); }, PasswordBox::HeaderProperty()},
+      {"ComboBox", [] { return std::make_shared<ComboBox>(); }, ComboBox::HeaderProperty()},
+      {"ToggleSwitch", [] { return std::make_shared<ToggleSwitch>(); }, ToggleSwitch::HeaderProperty()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::UiThread ui;
+    auto window = Window::create();
+    auto panel = std::make_shared<StackPanel>();
+    window->setContent(panel);
+    auto control = c.make();
+    panel->children().append(control);
+    window->xamlRoot()->updateLayout();
+    const double bare = control->actualHeight();
+    auto header = std::dynamic_pointer_cast<UIElement>(control->getTemplateChild(u"HeaderContentPresenter"));
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->visibility(), Visibility::Collapsed);
+
+    control->setValue(c.header, std::u16string(u"E-mail address"));
+    window->xamlRoot()->updateLayout();
+    EXPECT_EQ(header->visibility(), Visibility::Visible);
+    EXPECT_GT(control->actualHeight(), bare + 8) << "the header's line and its gap sit above the box";
+
+    control->setValue(c.header, std::u16string());
+    window->xamlRoot()->updateLayout();
+    EXPECT_EQ(header->visibility(), Visibility::Collapsed) << "an empty header is no header";
+    EXPECT_EQ(control->actualHeight(), bare);
+  }
 }
 
 }  // namespace

@@ -198,16 +198,23 @@ std::u16string buildSelectionAndListMarkup() {
             <ColumnDefinition Width="40"/>
             <ColumnDefinition Width="Auto"/>
           </Grid.ColumnDefinitions>
-          <Border x:Name="OuterBorder" Width="40" Height="20" CornerRadius="10" BorderThickness="1"
+          <Grid.RowDefinitions>
+            <RowDefinition Height="Auto"/>
+            <RowDefinition Height="*"/>
+          </Grid.RowDefinitions>
+          <ContentPresenter x:Name="HeaderContentPresenter" Grid.ColumnSpan="2" Content="{TemplateBinding Header}"
+                            Foreground="{TemplateBinding Foreground}" Margin="0,0,0,8" Visibility="Collapsed"
+                            IsHitTestVisible="False"/>
+          <Border x:Name="OuterBorder" Grid.Row="1" Width="40" Height="20" CornerRadius="10" BorderThickness="1"
                   BorderBrush="{ThemeResource SelectionControlStrokeOff}" Background="{ThemeResource SelectionControlFillOff}"
                   VerticalAlignment="Center"/>
-          <Ellipse x:Name="SwitchKnobOff" Width="12" Height="12" Margin="4,0,0,0" HorizontalAlignment="Left"
+          <Ellipse x:Name="SwitchKnobOff" Grid.Row="1" Width="12" Height="12" Margin="4,0,0,0" HorizontalAlignment="Left"
                    VerticalAlignment="Center" Fill="{ThemeResource ToggleSwitchKnobFillOff}"/>
-          <Ellipse x:Name="SwitchKnobOn" Width="12" Height="12" Margin="0,0,4,0" HorizontalAlignment="Right"
+          <Ellipse x:Name="SwitchKnobOn" Grid.Row="1" Width="12" Height="12" Margin="0,0,4,0" HorizontalAlignment="Right"
                    VerticalAlignment="Center" Fill="{ThemeResource SelectionControlGlyph}" Visibility="Collapsed"/>
-          <ContentPresenter x:Name="OffContentPresenter" Grid.Column="1" Content="{TemplateBinding OffContent}"
+          <ContentPresenter x:Name="OffContentPresenter" Grid.Column="1" Grid.Row="1" Content="{TemplateBinding OffContent}"
                             Foreground="{TemplateBinding Foreground}" VerticalAlignment="Center"/>
-          <ContentPresenter x:Name="OnContentPresenter" Grid.Column="1" Content="{TemplateBinding OnContent}"
+          <ContentPresenter x:Name="OnContentPresenter" Grid.Column="1" Grid.Row="1" Content="{TemplateBinding OnContent}"
                             Foreground="{TemplateBinding Foreground}" VerticalAlignment="Center" Visibility="Collapsed"/>
         </Grid>
       </ControlTemplate>

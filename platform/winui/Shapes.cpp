@@ -53,7 +53,7 @@ MQ_WINUI_PROPERTY(TextBox, TextAlignment,
                       .withEnum(&textAlignmentNames())
                       .withChanged(&TextBox::textAlignmentChanged))
 MQ_WINUI_PROPERTY(TextBox, SelectionHighlightColor, brushOptions())
-MQ_WINUI_PROPERTY(TextBox, Header, dpOptions(ValueKind::Any))
+MQ_WINUI_PROPERTY(TextBox, Header, headerOptions<TextBox>())
 MQ_WINUI_PROPERTY(TextBox, MaxLength, dpOptions(ValueKind::Int, std::int32_t{0}))
 MQ_WINUI_PROPERTY(TextBox, InputScope, dpOptions(ValueKind::Object).withObjectType(&InputScope::staticType()))
 MQ_WINUI_PROPERTY(RichEditBox, PlaceholderText, dpOptions(ValueKind::String, std::u16string()))
@@ -232,6 +232,7 @@ void TextBox::textAlignmentChanged(DependencyObject& d, const PropertyChangedArg
 }
 
 void TextBox::onApplyTemplate() {
+  showHeaderPresenter(*this, HeaderProperty());
   showEditedText(*this, shownText_, text(), get<TextAlignment>(TextAlignmentProperty()));
 }
 

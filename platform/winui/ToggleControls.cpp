@@ -1,5 +1,6 @@
 #include "platform/winui/ToggleControls.h"
 
+#include "platform/winui/ElementSupport.h"
 #include "platform/winui/VisualStateManager.h"
 
 namespace murmurquill::platform::winui {
@@ -8,7 +9,7 @@ MQ_WINUI_PROPERTY(ToggleButton, IsChecked,
                   dpOptions(ValueKind::Bool, false).withChanged(&ToggleButton::isCheckedChanged))
 MQ_WINUI_PROPERTY(RadioButton, GroupName, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(ToggleSwitch, IsOn, dpOptions(ValueKind::Bool, false).withChanged(&ToggleSwitch::isOnChanged))
-MQ_WINUI_PROPERTY(ToggleSwitch, Header, dpOptions(ValueKind::Any))
+MQ_WINUI_PROPERTY(ToggleSwitch, Header, headerOptions<ToggleSwitch>())
 MQ_WINUI_PROPERTY(ToggleSwitch, OnContent, dpOptions(ValueKind::Any))
 MQ_WINUI_PROPERTY(ToggleSwitch, OffContent, dpOptions(ValueKind::Any))
 
@@ -101,6 +102,8 @@ void ToggleSwitch::onPointer(const RoutedEvent& event, PointerRoutedEventArgs& a
 void ToggleSwitch::onKey(const RoutedEvent& event, KeyRoutedEventArgs& args) {
   if (&event == &KeyDownEvent() && args.key == VirtualKey::Space && toggle()) args.handled = true;
 }
+
+void ToggleSwitch::onApplyTemplate() { showHeaderPresenter(*this, HeaderProperty()); }
 
 void ToggleSwitch::updateVisualState(bool useTransitions) {
   VisualStateManager::goToState(*this, isEnabled() ? u"Normal" : u"Disabled", useTransitions);

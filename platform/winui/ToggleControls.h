@@ -69,6 +69,7 @@ class ToggleSwitch : public Control {
   void onPointer(const RoutedEvent& event, PointerRoutedEventArgs& args) override;
   void onKey(const RoutedEvent& event, KeyRoutedEventArgs& args) override;
   void updateVisualState(bool useTransitions) override;
+  void onApplyTemplate() override;
 
  private:
   static void isOnChanged(DependencyObject& d, const PropertyChangedArgs& args);

@@ -190,6 +190,14 @@ std::u16string toolTipBrushes(const char16_t* background, const char16_t* foregr
   return out;
 }
 
+// The header row of the controls that have one: collapsed until the control has a header (see
+// showHeaderPresenter), so a box without one keeps its height.
+const char16_t* const headerPresenter =
+    uR"(          <ContentPresenter x:Name="HeaderContentPresenter" Grid.Row="0" Content="{TemplateBinding Header}"
+                            Foreground="{ThemeResource TextControlForeground}" Margin="0,0,0,8" Visibility="Collapsed"
+                            IsHitTestVisible="False"/>
+)";
+
 // The template of the text controls: a border, the scrolling content host and the placeholder,
 // with the states a text control goes through. The focused border thickness is a resource, so a
 // control can take the border away in its own resources.
@@ -227,13 +235,21 @@ std::u16string textControlTemplate(std::u16string_view targetType, std::u16strin
   out +=
       uR"(            </VisualStateGroup>
           </VisualStateManager.VisualStateGroups>
-          <Border x:Name="BorderElement" Background="{TemplateBinding Background}" BorderBrush="{TemplateBinding BorderBrush}"
+          <Grid.RowDefinitions>
+            <RowDefinition Height="Auto"/>
+            <RowDefinition Height="*"/>
+          </Grid.RowDefinitions>
+)";
+  // A rich edit box has no header; the other text controls draw theirs above the box.
+  if (targetType != u"RichEditBox") out += headerPresenter;
+  out +=
+      uR"(          <Border x:Name="BorderElement" Grid.Row="1" Background="{TemplateBinding Background}" BorderBrush="{TemplateBinding BorderBrush}"
                   BorderThickness="{TemplateBinding BorderThickness}" CornerRadius="{TemplateBinding CornerRadius}"
                   Control.IsTemplateFocusTarget="True"/>
-          <ScrollViewer x:Name="ContentElement" Margin="{TemplateBinding BorderThickness}" Padding="{TemplateBinding Padding}"
+          <ScrollViewer x:Name="ContentElement" Grid.Row="1" Margin="{TemplateBinding BorderThickness}" Padding="{TemplateBinding Padding}"
                         Foreground="{TemplateBinding Foreground}" IsTabStop="False" ZoomMode="Disabled"
                         AutomationProperties.AccessibilityView="Raw"/>
-          <TextBlock x:Name="PlaceholderTextContentPresenter" Foreground="{ThemeResource TextControlPlaceholderForeground}"
+          <TextBlock x:Name="PlaceholderTextContentPresenter" Grid.Row="1" Foreground="{ThemeResource TextControlPlaceholderForeground}"
                      Margin="{TemplateBinding BorderThickness}" Padding="{TemplateBinding Padding}"
                      Text="{TemplateBinding )";
   out += placeholderProperty;
@@ -437,15 +453,22 @@ std::u16string buildMarkup() {
               </VisualState>
             </VisualStateGroup>
           </VisualStateManager.VisualStateGroups>
-          <Border x:Name="Background" Background="{TemplateBinding Background}" BorderBrush="{TemplateBinding BorderBrush}"
+          <Grid.RowDefinitions>
+            <RowDefinition Height="Auto"/>
+            <RowDefinition Height="*"/>
+          </Grid.RowDefinitions>
+)";
+  out += headerPresenter;
+  out +=
+      uR"(          <Border x:Name="Background" Grid.Row="1" Background="{TemplateBinding Background}" BorderBrush="{TemplateBinding BorderBrush}"
                   BorderThickness="{TemplateBinding BorderThickness}" CornerRadius="{TemplateBinding CornerRadius}"/>
-          <ContentPresenter x:Name="ContentPresenter" Padding="{TemplateBinding Padding}" Foreground="{TemplateBinding Foreground}"
+          <ContentPresenter x:Name="ContentPresenter" Grid.Row="1" Padding="{TemplateBinding Padding}" Foreground="{TemplateBinding Foreground}"
                             HorizontalContentAlignment="Left" VerticalContentAlignment="Center"/>
-          <TextBlock x:Name="PlaceholderTextBlock" Text="{TemplateBinding PlaceholderText}" Padding="{TemplateBinding Padding}"
+          <TextBlock x:Name="PlaceholderTextBlock" Grid.Row="1" Text="{TemplateBinding PlaceholderText}" Padding="{TemplateBinding Padding}"
                      Foreground="{ThemeResource TextControlPlaceholderForeground}" VerticalAlignment="Center"/>
-          <TextBox x:Name="EditableText" Padding="{ThemeResource ComboBoxEditableTextPadding}" Visibility="Collapsed"
+          <TextBox x:Name="EditableText" Grid.Row="1" Padding="{ThemeResource ComboBoxEditableTextPadding}" Visibility="Collapsed"
                    BorderThickness="0" Background="Transparent"/>
-          <TextBlock x:Name="DropDownGlyph" Text="&#x2304;" FontSize="12" HorizontalAlignment="Right" VerticalAlignment="Center"
+          <TextBlock x:Name="DropDownGlyph" Grid.Row="1" Text="&#x2304;" FontSize="12" HorizontalAlignment="Right" VerticalAlignment="Center"
                      Margin="0,0,14,0" IsHitTestVisible="False" Foreground="{TemplateBinding Foreground}"/>
           <Popup x:Name="Popup" ShouldConstrainToRootBounds="True">
             <Border x:Name="PopupBorder" Background="{ThemeResource ComboBoxDropDownBackground}"

@@ -102,7 +102,8 @@ void NativeAuthValidationView::build() {
   }
   c.password->setPasswordRevealMode(winui::PasswordRevealMode::Hidden);
   c.actions->clearValue(winui::FrameworkElement::HeightProperty());
-  c.actions->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+  // As wide as the boxes below it and on their edge (a stretched box of fixed width would centre).
+  c.actions->setHorizontalAlignment(winui::HorizontalAlignment::Left);
   c.busy->setVisibility(winui::Visibility::Collapsed);
   c.busy->setVerticalAlignment(winui::VerticalAlignment::Center);
   c.notice->setVisibility(winui::Visibility::Collapsed);
