@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -39,6 +40,12 @@
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticTestSupport.h"
+#include "Services/History/HistoryStore.h"
+#include "Services/History/HistoryStoreTestSupport.h"
+#include "ViewModels/Home/HomeViewModel.h"
+#include "Views/Home/HomeView.h"
+#include "platform/core/LocaleFormat.h"
+#include "platform/winui/TextElements.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Environment.h"
@@ -645,6 +652,57 @@ TEST_F(NativeShellSignInTest, WithTheFlagOnTheGoogleButtonSignsInThroughTheBacke
     EXPECT_EQ(std::get<std::string>(event.properties.at("auth_method")), "browser");
   }
   EXPECT_TRUE(reported);
+}
+
+// The Home page of the signed-in runtime through the shell: its totals and heat map come from
+// the account's dictations at the backend stand-in, its newest rows from local history, and a
+// dictation saved to history shows up in those rows.
+TEST_F(NativeShellSignInTest, TheHomePageShowsTheAccountsTotalsFromTheBackendAndItsNewestRowsFromHistory) {
+  testing::BrowserSignInStandIns world;
+  platform::ScopedLocaleOverride locale({.locale = "en-US", .timeZone = "UTC", .nowUnixMilliseconds = std::nullopt});
+  constexpr std::int64_t dayMs = 86'400'000;
+  const auto dayKey = [](std::int64_t unixMs) {
+    const std::time_t seconds = static_cast<std::time_t>(unixMs / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &utc);
+    return std::string(text);
+  };
+  const std::int64_t now = platform::systemTimeMs();
+  world.backend->setDictationDays({{dayKey(now), 3, 1200}, {dayKey(now - dayMs), 1, 34}}, {}, "user_dev");
+  withRootWindow = true;
+  launch();
+  RootWindowView* view = rootWindowViewOf(*app->state().rootWindow);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return view->mainView() != nullptr && view->mainView()->homePage() != nullptr; }));
+  HomeView& home = *view->mainView()->homePage();
+  const auto state = [&home] { return home.renderedViewModel()->uiState(); };
+
+  ASSERT_TRUE(pumpUntil([&] { return state().words.totalWordsText == u"1,234"; }))
+      << "words " << platform::utf16ToUtf8(state().words.totalWordsText).value_or("?");
+  const HomeUiState shown = state();
+  ASSERT_EQ(shown.streak.cells.size(), homeHeatmapDays);
+  EXPECT_EQ(shown.streak.cells[181].dayKey, dayKey(now)) << "today closes the heat map";
+  EXPECT_EQ(shown.streak.cells[180].dayKey, dayKey(now - dayMs));
+  EXPECT_GT(shown.streak.cells[181].level, 0);
+  EXPECT_GT(shown.streak.cells[180].level, 0);
+  EXPECT_EQ(shown.streak.cells[179].level, 0) << "a day without dictations";
+  // The day bars stand for the days' dictations.
+  EXPECT_EQ(shown.timeSaved.lastSevenDaysWords[6], 3);
+  EXPECT_EQ(shown.timeSaved.lastSevenDaysWords[5], 1);
+  // The page draws what its state says.
+  ASSERT_TRUE(pumpUntil([&] { return home.parts().words.valueRun->text() == u"1,234"; }));
+  EXPECT_TRUE(shown.recent.rows.empty()) << "nothing dictated on this computer yet";
+
+  IHistoryStore* history = app->state().application()->historyStore();
+  ASSERT_NE(history, nullptr);
+  history->saveEntry(historytest::makeEntry(historytest::recordingId(1), now, u"Dictated through the shell"), nullptr);
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto rows = state().recent.rows;
+    return rows.size() == 1 && rows[0].bodyText == u"Dictated through the shell";
+  }));
+  ASSERT_TRUE(pumpUntil([&] { return home.parts().recentRows->children().size() > 0; })) << "the row is drawn";
 }
 
 }  // namespace

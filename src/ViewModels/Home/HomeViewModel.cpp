@@ -99,7 +99,10 @@ HomeViewModel::HomeViewModel(const HomeViewModelServices& services) : services_(
   rebuildState();
 }
 
-HomeViewModel::~HomeViewModel() {
+HomeViewModel::~HomeViewModel() { stop(); }
+
+void HomeViewModel::stop() {
+  // Each reset waits for that service's callbacks running on other threads.
   playbackConnection_.reset();
   dictationStateConnection_.reset();
   hotkeyConnection_.reset();

@@ -65,6 +65,10 @@ class HomeViewModel final : public IHomeDataObserver,
 
   HomeUiState uiState() const;
   ObserverConnection addObserver(std::weak_ptr<IHomeUiStateObserver> observer);
+  // Stops following the services (idempotent): once it returns, no callback of theirs runs in the
+  // view model any more, also none that had begun on another thread, so the services may go even
+  // while someone still holds the view model.
+  void stop();
   void refreshHomeData();
   // The heat-map day under the pointer, whose word count is fetched unless known.
   void hoverDay(std::string dayKey);

@@ -1225,6 +1225,9 @@ void HomeView::close() {
   }
   if (dispatcher_) dispatcher_->close();
   stateConnection_.reset();
+  // A history or playback notification on a worker may still hold the view model; stopping it
+  // here, before the runtime's services go, keeps such a call from reaching them afterwards.
+  if (viewModel_) viewModel_->stop();
   viewModel_.reset();
 }
 
