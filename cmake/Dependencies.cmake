@@ -12,6 +12,8 @@ pkg_check_modules(OPUSFILE REQUIRED IMPORTED_TARGET opusfile ogg)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
+# The desktop's sound server (platform/audio's real backend): PulseAudio, or PipeWire through it.
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 # The speech-to-text stand-in's recognising mode: pocketsphinx with the US English model.
 # Debian's .pc file names an include folder the package does not ship, so the target keeps only
 # the folders that exist.

@@ -345,6 +345,9 @@ namespace model {
 
 // The system the process's calls reach: the one a test installed, else a generated microphone.
 std::shared_ptr<AudioSystem> currentAudioSystem();
+// True while a ScopedAudioSystem is installed: the model then answers even where the process
+// chose the real sound server.
+bool scriptedSystemInstalled();
 
 }  // namespace model
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/audio/AudioDeviceModel.h"
+#include "platform/audio/PulseAudioBackend.h"
 
 namespace murmurquill::platform::audio {
 
@@ -510,6 +511,18 @@ class EnumeratorImpl final : public AudioDeviceEnumerator {
 
 hresult createAudioDeviceEnumerator(std::shared_ptr<AudioDeviceEnumerator>& enumerator) {
   enumerator.reset();
+  // A test's installed server, then a test's installed model, then the sound server the
+  // process chose at start.
+  if (auto installed = scopedSoundServer()) {
+    enumerator = std::move(installed);
+    return hr::ok;
+  }
+  if (!scriptedSystemInstalled()) {
+    if (auto real = realAudioDeviceEnumerator()) {
+      enumerator = std::move(real);
+      return hr::ok;
+    }
+  }
   auto system = currentAudioSystem()->state();
   {
     std::lock_guard lock(system->mutex);

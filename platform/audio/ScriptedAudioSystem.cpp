@@ -175,6 +175,7 @@ namespace {
 
 std::mutex currentMutex;
 std::shared_ptr<AudioSystem> currentSystem;
+int installedScopes = 0;  // ScopedAudioSystem instances alive
 
 std::shared_ptr<AudioSystem> makeDefaultSystem() {
   auto system = std::make_shared<AudioSystem>();
@@ -471,11 +472,18 @@ ScopedAudioSystem::ScopedAudioSystem(std::shared_ptr<AudioSystem> system) {
   std::lock_guard lock(currentMutex);
   previous_ = std::move(currentSystem);
   currentSystem = std::move(system);
+  ++installedScopes;
 }
 
 ScopedAudioSystem::~ScopedAudioSystem() {
   std::lock_guard lock(currentMutex);
   currentSystem = std::move(previous_);
+  --installedScopes;
+}
+
+bool model::scriptedSystemInstalled() {
+  std::lock_guard lock(currentMutex);
+  return installedScopes > 0;
 }
 
 }  // namespace murmurquill::platform::audio

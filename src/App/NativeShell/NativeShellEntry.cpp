@@ -9,6 +9,8 @@
 #include "App/Startup/StartupMilestones.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticLog.h"
+#include "platform/audio/PulseAudioBackend.h"
+#include "platform/core/Environment.h"
 #include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
 #include "platform/process/CommandLine.h"
@@ -100,6 +102,12 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
     writeRecordingDiagnostic("stage=native_log_started pid=", platform::currentProcessId());
   } catch (...) {
   }
+  // The desktop's sound server when one answers, unless a recording was given as the
+  // microphone (the demo's scripted voice).
+  const bool scriptedVoice = platform::environmentVariable("MURMURQUILL_AUDIO_WAV").has_value();
+  const auto audio = scriptedVoice ? platform::audio::AudioBackend::scripted : platform::audio::chooseAudioBackend();
+  writeRecordingDiagnostic("stage=audio_backend backend=",
+                           audio == platform::audio::AudioBackend::pulseAudio ? "sound_server" : "scripted");
   // 14.
   if (!o.protocolGuard.empty() && !o.activationLaunch && s.startProtocolWatcher) {
     // The option was checked to lie inside the installation; links must not lead out of it.

@@ -1,0 +1,734 @@
+#include "platform/audio/PulseAudioBackend.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/core/Utf.h"
+
+namespace murmurquill::platform::audio {
+// Named apart from the model's own implementation classes, which share a unity build with these.
+namespace pulse {
+namespace {
+
+std::u16string wide(const char* text) {
+  if (!text) return {};
+  return utf8ToUtf16(text).value_or(std::u16string());
+}
+
+std::optional<std::string> narrow(std::u16string_view text) {
+  auto bytes = utf16ToUtf8(text);
+  if (!bytes || bytes->find('\0') != std::string::npos) return std::nullopt;
+  return bytes;
+}
+
+struct SourceInfo {
+  std::uint32_t index = PA_INVALID_INDEX;
+  std::string name;
+  std::string description;
+  pa_sample_spec spec{};
+};
+
+// The sample format the server converts a client's stream into, or nothing for a format it has
+// no such form of.
+std::optional<pa_sample_format_t> sampleFormatOf(const WaveFormat& format) {
+  const bool extensible = format.formatTag == waveFormatTag::extensible && format.extraSize >= waveFormatExtensionSize;
+  const bool isFloat =
+      format.formatTag == waveFormatTag::ieeeFloat || (extensible && format.subFormat == waveSubFormatIeeeFloat);
+  const bool isPcm = format.formatTag == waveFormatTag::pcm || (extensible && format.subFormat == waveSubFormatPcm);
+  if (isFloat && format.bitsPerSample == 32) return PA_SAMPLE_FLOAT32LE;
+  if (!isPcm) return std::nullopt;
+  switch (format.bitsPerSample) {
+    case 16:
+      return PA_SAMPLE_S16LE;
+    case 24:
+      return PA_SAMPLE_S24LE;
+    case 32:
+      return PA_SAMPLE_S32LE;
+    default:
+      return std::nullopt;
+  }
+}
+
+// One connection to the server: a threaded loop (asleep in poll until the server speaks) and its
+// context. Every call below takes the loop's lock; callbacks run on the loop's thread with the
+// lock held and only record what happened and signal.
+class Connection final : public std::enable_shared_from_this<Connection> {
+ public:
+  static std::shared_ptr<Connection> open(std::chrono::milliseconds timeout) {
+    auto connection = std::shared_ptr<Connection>(new Connection());
+    if (!connection->connect(timeout)) return nullptr;
+    connection->startNotifier();
+    return connection;
+  }
+
+  ~Connection() {
+    {
+      std::lock_guard lock(queueMutex_);
+      stopping_ = true;
+    }
+    queueChanged_.notify_all();
+    if (notifier_.joinable()) notifier_.join();
+    if (loop_) pa_threaded_mainloop_stop(loop_);
+    if (context_) {
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+    }
+    if (loop_) pa_threaded_mainloop_free(loop_);
+  }
+
+  pa_threaded_mainloop* loop() const noexcept { return loop_; }
+  pa_context* context() const noexcept { return context_; }
+  bool alive() const {
+    Locked lock(*this);
+    return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
+  }
+
+  // The loop's lock, as a scope.
+  struct Locked {
+    explicit Locked(const Connection& c) : loop(c.loop_) { pa_threaded_mainloop_lock(loop); }
+    ~Locked() { pa_threaded_mainloop_unlock(loop); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    pa_threaded_mainloop* loop;
+  };
+
+  // Waits, with the lock held, until the operation is done (or cancelled by a failing context).
+  void await(pa_operation* operation) const {
+    if (!operation) return;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+    pa_operation_unref(operation);
+  }
+
+  std::vector<SourceInfo> sources() const {
+    struct Listing {
+      pa_threaded_mainloop* loop;
+      std::vector<SourceInfo> found;
+    } listing{loop_, {}};
+    Locked lock(*this);
+    await(pa_context_get_source_info_list(
+        context_,
+        [](pa_context*, const pa_source_info* info, int eol, void* data) {
+          auto& l = *static_cast<Listing*>(data);
+          if (eol == 0 && info) {
+            l.found.push_back({info->index, info->name ? info->name : "", info->description ? info->description : "",
+                               info->sample_spec});
+          }
+          if (eol != 0) pa_threaded_mainloop_signal(l.loop, 0);
+        },
+        &listing));
+    return listing.found;
+  }
+
+  std::optional<SourceInfo> source(std::string_view name) const {
+    for (auto& s : sources()) {
+      if (s.name == name) return s;
+    }
+    return std::nullopt;
+  }
+
+  // The server's default source, empty when it has none or cannot say.
+  std::string defaultSourceName() const {
+    struct Answer {
+      pa_threaded_mainloop* loop;
+      std::string name;
+    } answer{loop_, {}};
+    Locked lock(*this);
+    await(pa_context_get_server_info(
+        context_,
+        [](pa_context*, const pa_server_info* info, void* data) {
+          auto& a = *static_cast<Answer*>(data);
+          if (info && info->default_source_name) a.name = info->default_source_name;
+          pa_threaded_mainloop_signal(a.loop, 0);
+        },
+        &answer));
+    return answer.name;
+  }
+
+  void addClient(std::shared_ptr<IAudioEndpointNotificationClient> client) {
+    std::lock_guard lock(queueMutex_);
+    clients_.push_back(std::move(client));
+  }
+  void removeClient(const std::shared_ptr<IAudioEndpointNotificationClient>& client) {
+    std::lock_guard lock(queueMutex_);
+    std::erase(clients_, client);
+  }
+
+ private:
+  Connection() = default;
+
+  enum class EventKind { sourceAdded, sourceRemoved, serverChanged, connectionLost };
+  struct Event {
+    EventKind kind;
+    std::uint32_t index = PA_INVALID_INDEX;
+  };
+
+  bool connect(std::chrono::milliseconds timeout) {
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) return false;
+    pa_threaded_mainloop_set_name(loop_, "sound server");
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "MurmurQuill");
+    if (!context_) return false;
+    pa_context_set_state_callback(
+        context_, [](pa_context*, void* data) { static_cast<Connection*>(data)->onContextState(); }, this);
+    // Never start a server of our own: no answer means the desktop has none.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+    if (pa_threaded_mainloop_start(loop_) < 0) return false;
+    Locked lock(*this);
+    // A timer on the loop ends the wait for a server that accepts but never answers.
+    bool expired = false;
+    struct Deadline {
+      pa_threaded_mainloop* loop;
+      bool* expired;
+    } deadline{loop_, &expired};
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    pa_time_event* timer = api->time_new(
+        api, pa_timeval_add(pa_gettimeofday(&startedAt_), static_cast<pa_usec_t>(timeout.count()) * PA_USEC_PER_MSEC),
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+          auto& d = *static_cast<Deadline*>(data);
+          *d.expired = true;
+          pa_threaded_mainloop_signal(d.loop, 0);
+        },
+        &deadline);
+    pa_context_state_t state = pa_context_get_state(context_);
+    while (!expired && state != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state)) {
+      pa_threaded_mainloop_wait(loop_);
+      state = pa_context_get_state(context_);
+    }
+    api->time_free(timer);
+    if (state != PA_CONTEXT_READY) return false;
+    pa_context_set_subscribe_callback(
+        context_,
+        [](pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* data) {
+          static_cast<Connection*>(data)->onSubscription(type, index);
+        },
+        this);
+    await(pa_context_subscribe(
+        context_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+        [](pa_context*, int, void* data) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(data), 0); },
+        loop_));
+    return true;
+  }
+
+  // Loop thread, lock held.
+  void onContextState() {
+    const pa_context_state_t state = pa_context_get_state(context_);
+    if (!PA_CONTEXT_IS_GOOD(state)) queue({EventKind::connectionLost});
+    pa_threaded_mainloop_signal(loop_, 0);
+  }
+  void onSubscription(pa_subscription_event_type_t type, std::uint32_t index) {
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto what = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+      queue({EventKind::serverChanged});
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && what == PA_SUBSCRIPTION_EVENT_NEW) {
+      queue({EventKind::sourceAdded, index});
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && what == PA_SUBSCRIPTION_EVENT_REMOVE) {
+      queue({EventKind::sourceRemoved, index});
+    }
+  }
+  void queue(Event event) {
+    {
+      std::lock_guard lock(queueMutex_);
+      events_.push_back(event);
+    }
+    queueChanged_.notify_one();
+  }
+
+  void startNotifier() {
+    // What the listeners are told about needs names, and a removed source has none any more.
+    for (auto& s : sources()) names_[s.index] = s.name;
+    defaultSource_ = defaultSourceName();
+    notifier_ = std::thread([this] { runNotifier(); });
+  }
+
+  // The notifier's own thread: turns the server's events into endpoint notifications, with the
+  // queries they need made outside the loop's thread.
+  void runNotifier() {
+    for (;;) {
+      Event event;
+      std::vector<std::shared_ptr<IAudioEndpointNotificationClient>> clients;
+      {
+        std::unique_lock lock(queueMutex_);
+        queueChanged_.wait(lock, [this] { return stopping_ || !events_.empty(); });
+        if (stopping_) return;
+        event = events_.front();
+        events_.pop_front();
+        clients = clients_;
+      }
+      if (event.kind == EventKind::connectionLost) {
+        // Every source is gone for this process; clients fail on their own.
+        for (auto& [index, name] : names_) {
+          const std::u16string id = wide(name.c_str());
+          for (auto& c : clients) c->onDeviceRemoved(id);
+        }
+        names_.clear();
+        continue;
+      }
+      if (event.kind == EventKind::sourceRemoved) {
+        const auto found = names_.find(event.index);
+        if (found == names_.end()) continue;
+        const std::u16string id = wide(found->second.c_str());
+        names_.erase(found);
+        for (auto& c : clients) c->onDeviceRemoved(id);
+        continue;
+      }
+      if (event.kind == EventKind::sourceAdded) {
+        for (auto& s : sources()) {
+          if (s.index != event.index || names_.contains(s.index)) continue;
+          names_[s.index] = s.name;
+          const std::u16string id = wide(s.name.c_str());
+          for (auto& c : clients) c->onDeviceAdded(id);
+        }
+      }
+      // A new source may be the new default as well; the server says so with its own event.
+      const std::string now = defaultSourceName();
+      if (now == defaultSource_) continue;
+      defaultSource_ = now;
+      const std::u16string id = wide(now.c_str());
+      for (AudioRole role : {AudioRole::console, AudioRole::multimedia, AudioRole::communications}) {
+        for (auto& c : clients) c->onDefaultDeviceChanged(AudioDataFlow::capture, role, id);
+      }
+    }
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  struct timeval startedAt_ {};
+
+  std::mutex queueMutex_;
+  std::condition_variable queueChanged_;
+  std::deque<Event> events_;
+  bool stopping_ = false;
+  std::vector<std::shared_ptr<IAudioEndpointNotificationClient>> clients_;
+  std::thread notifier_;
+  // The notifier's own.
+  std::map<std::uint32_t, std::string> names_;
+  std::string defaultSource_;
+};
+
+class PropertyStoreImpl final : public AudioPropertyStore {
+ public:
+  explicit PropertyStoreImpl(std::u16string name) : name_(std::move(name)) {}
+  hresult getValue(const PropertyKey& key, PropertyValue& value) const override {
+    value = std::monostate{};
+    if (key == propertyKeys::friendlyName) value = name_;
+    if (key == propertyKeys::rawProcessingSupported) value = false;
+    return hr::ok;
+  }
+
+ private:
+  std::u16string name_;
+};
+
+// A record stream of one source. Packets are copied out of the server's buffer on the loop's
+// thread and handed out in order; each arrival signals the ready event.
+class CaptureClientImpl final : public AudioClient,
+                                public AudioCaptureClient,
+                                public std::enable_shared_from_this<CaptureClientImpl> {
+ public:
+  CaptureClientImpl(std::shared_ptr<Connection> connection, SourceInfo source)
+      : connection_(std::move(connection)), source_(std::move(source)) {}
+
+  ~CaptureClientImpl() override {
+    Connection::Locked lock(*connection_);
+    if (stream_) {
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_set_read_callback(stream_, nullptr, nullptr);
+      pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+    }
+  }
+
+  hresult queryVersion2() override { return hr::ok; }
+  hresult setClientProperties(const AudioClientProperties& properties) override {
+    if (lost()) return hr::audioDeviceInvalidated;
+    // The server applies its own processing; a raw stream is something it cannot promise.
+    return properties.options == AudioStreamOption::raw ? hr::audioRawModeUnsupported : hr::ok;
+  }
+  hresult getMixFormat(WaveFormat& format) override {
+    if (lost()) return hr::audioDeviceInvalidated;
+    format = makeWaveFormat(source_.spec.rate, std::max<std::uint16_t>(1, source_.spec.channels), 32, true, true);
+    return hr::ok;
+  }
+  hresult isFormatSupported(AudioShareMode mode, const WaveFormat& format,
+                            std::optional<WaveFormat>& closest) override {
+    closest.reset();
+    if (lost()) return hr::audioDeviceInvalidated;
+    if (mode != AudioShareMode::shared) return hr::audioUnsupportedFormat;
+    return sampleFormatOf(format) && format.channels >= 1 && format.channels <= PA_CHANNELS_MAX &&
+                   format.samplesPerSec >= 1 && format.samplesPerSec <= PA_RATE_MAX
+               ? hr::ok
+               : hr::audioUnsupportedFormat;
+  }
+
+  hresult initialize(AudioShareMode mode, std::uint32_t, std::int64_t, std::int64_t,
+                     const WaveFormat& format) override {
+    if (lost()) return hr::audioDeviceInvalidated;
+    std::optional<WaveFormat> closest;
+    if (const hresult supported = isFormatSupported(mode, format, closest); supported != hr::ok) return supported;
+    Connection::Locked lock(*connection_);
+    if (stream_) return hr::audioAlreadyInitialized;
+    const pa_sample_spec spec{*sampleFormatOf(format), format.samplesPerSec,
+                              static_cast<std::uint8_t>(format.channels)};
+    stream_ = pa_stream_new(connection_->context(), "Dictation", &spec, nullptr);
+    if (!stream_) return hr::audioDeviceInvalidated;
+    frameBytes_ = pa_frame_size(&spec);
+    pa_stream_set_state_callback(
+        stream_, [](pa_stream*, void* data) { static_cast<CaptureClientImpl*>(data)->onState(); }, this);
+    pa_stream_set_read_callback(
+        stream_, [](pa_stream*, std::size_t, void* data) { static_cast<CaptureClientImpl*>(data)->onReadable(); },
+        this);
+    // The server moves a stream whose source went away to another one; for this client that is
+    // the loss of its endpoint, as it would be for any client bound to one device.
+    pa_stream_set_moved_callback(
+        stream_, [](pa_stream*, void* data) { static_cast<CaptureClientImpl*>(data)->onMoved(); }, this);
+    // Packets of about 10 ms, as the capture pipeline reads them.
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = static_cast<std::uint32_t>(-1);
+    attributes.prebuf = static_cast<std::uint32_t>(-1);
+    attributes.minreq = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    if (pa_stream_connect_record(stream_, source_.name.c_str(), &attributes, flags) < 0) {
+      markLost();
+      return hr::audioDeviceInvalidated;
+    }
+    pa_stream_state_t state = pa_stream_get_state(stream_);
+    while (state == PA_STREAM_CREATING || state == PA_STREAM_UNCONNECTED) {
+      pa_threaded_mainloop_wait(connection_->loop());
+      state = pa_stream_get_state(stream_);
+    }
+    if (state != PA_STREAM_READY) return hr::audioDeviceInvalidated;
+    return hr::ok;
+  }
+
+  hresult setEventHandle(std::shared_ptr<sync::WaitableEvent> event) override {
+    if (lost()) return hr::audioDeviceInvalidated;
+    std::lock_guard lock(packetMutex_);
+    event_ = std::move(event);
+    return hr::ok;
+  }
+  hresult getCaptureClient(std::shared_ptr<AudioCaptureClient>& client) override {
+    client.reset();
+    if (lost()) return hr::audioDeviceInvalidated;
+    if (!initialized()) return hr::audioNotInitialized;
+    client = shared_from_this();
+    return hr::ok;
+  }
+  hresult start() override { return cork(false); }
+  hresult stop() override { return cork(true); }
+  hresult reset() override {
+    if (lost()) return hr::audioDeviceInvalidated;
+    if (!initialized()) return hr::audioNotInitialized;
+    if (started_) return hr::audioNotStopped;
+    {
+      Connection::Locked lock(*connection_);
+      connection_->await(pa_stream_flush(
+          stream_,
+          [](pa_stream*, int, void* data) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(data), 0); },
+          connection_->loop()));
+    }
+    std::lock_guard lock(packetMutex_);
+    packets_.clear();
+    return hr::ok;
+  }
+
+  hresult getNextPacketSize(std::uint32_t& frames) override {
+    frames = 0;
+    if (lost()) return hr::audioDeviceInvalidated;
+    std::lock_guard lock(packetMutex_);
+    if (!packets_.empty()) frames = packets_.front().frames;
+    return hr::ok;
+  }
+  hresult getBuffer(const std::uint8_t*& data, std::uint32_t& frames, std::uint32_t& flags) override {
+    data = nullptr;
+    frames = 0;
+    flags = 0;
+    if (lost()) return hr::audioDeviceInvalidated;
+    std::lock_guard lock(packetMutex_);
+    if (packets_.empty()) return hr::ok;
+    const Packet& packet = packets_.front();
+    data = packet.bytes.data();
+    frames = packet.frames;
+    flags = packet.flags;
+    return hr::ok;
+  }
+  hresult releaseBuffer(std::uint32_t frames) override {
+    if (lost()) return hr::audioDeviceInvalidated;
+    std::lock_guard lock(packetMutex_);
+    if (frames == 0) return hr::ok;
+    if (packets_.empty() || packets_.front().frames != frames) return hr::audioInvalidSize;
+    packets_.pop_front();
+    return hr::ok;
+  }
+
+ private:
+  struct Packet {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t frames = 0;
+    std::uint32_t flags = 0;
+  };
+
+  bool lost() const { return lost_.load(); }
+  bool initialized() {
+    Connection::Locked lock(*connection_);
+    return stream_ != nullptr;
+  }
+  hresult cork(bool corked) {
+    if (lost()) return hr::audioDeviceInvalidated;
+    if (!initialized()) return hr::audioNotInitialized;
+    if (!corked && started_) return hr::audioNotStopped;
+    {
+      std::lock_guard lock(packetMutex_);
+      if (!corked && !event_) return hr::audioEventHandleNotSet;
+    }
+    Connection::Locked lock(*connection_);
+    connection_->await(pa_stream_cork(
+        stream_, corked ? 1 : 0,
+        [](pa_stream*, int, void* data) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(data), 0); },
+        connection_->loop()));
+    started_ = !corked;
+    return lost() ? hr::audioDeviceInvalidated : hr::ok;
+  }
+
+  // Loop thread, lock held.
+  void onState() {
+    const pa_stream_state_t state = pa_stream_get_state(stream_);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) markLost();
+    pa_threaded_mainloop_signal(connection_->loop(), 0);
+  }
+  void onMoved() {
+    const char* now = pa_stream_get_device_name(stream_);
+    if (!now || source_.name != now) {
+      markLost();
+      pa_stream_cork(stream_, 1, nullptr, nullptr);
+    }
+  }
+  void onReadable() {
+    std::vector<Packet> arrived;
+    if (lost()) {
+      // What another source delivers after the loss is not this endpoint's sound.
+      while (pa_stream_readable_size(stream_) > 0) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) break;
+        pa_stream_drop(stream_);
+      }
+      return;
+    }
+    while (pa_stream_readable_size(stream_) > 0) {
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) break;
+      Packet packet;
+      packet.frames = static_cast<std::uint32_t>(bytes / frameBytes_);
+      if (data) {
+        packet.bytes.assign(static_cast<const std::uint8_t*>(data),
+                            static_cast<const std::uint8_t*>(data) + packet.frames * frameBytes_);
+      } else {
+        // A hole in the server's buffer: that stretch was lost.
+        packet.bytes.assign(packet.frames * frameBytes_, 0);
+        packet.flags = audioBufferFlags::silent | audioBufferFlags::dataDiscontinuity;
+      }
+      pa_stream_drop(stream_);
+      if (packet.frames > 0) arrived.push_back(std::move(packet));
+    }
+    std::shared_ptr<sync::WaitableEvent> event;
+    {
+      std::lock_guard lock(packetMutex_);
+      for (auto& p : arrived) packets_.push_back(std::move(p));
+      event = event_;
+    }
+    if (event && !arrived.empty()) event->set();
+  }
+  void markLost() {
+    lost_.store(true);
+    std::shared_ptr<sync::WaitableEvent> event;
+    {
+      std::lock_guard lock(packetMutex_);
+      event = event_;
+    }
+    if (event) event->set();
+  }
+
+  std::shared_ptr<Connection> connection_;
+  SourceInfo source_;
+  pa_stream* stream_ = nullptr;  // under the loop's lock
+  std::size_t frameBytes_ = 1;
+  bool started_ = false;
+  std::atomic<bool> lost_{false};
+  std::mutex packetMutex_;
+  std::deque<Packet> packets_;
+  std::shared_ptr<sync::WaitableEvent> event_;
+};
+
+class DeviceImpl final : public AudioDevice {
+ public:
+  DeviceImpl(std::shared_ptr<Connection> connection, SourceInfo source)
+      : connection_(std::move(connection)), source_(std::move(source)) {}
+  hresult getId(std::u16string& id) override {
+    id = wide(source_.name.c_str());
+    return hr::ok;
+  }
+  hresult getState(std::uint32_t& state) override {
+    state = connection_->alive() && connection_->source(source_.name) ? audioDeviceState::active
+                                                                      : audioDeviceState::notPresent;
+    return hr::ok;
+  }
+  hresult openPropertyStore(std::shared_ptr<AudioPropertyStore>& store) override {
+    store = std::make_shared<PropertyStoreImpl>(wide(source_.description.c_str()));
+    return hr::ok;
+  }
+  hresult activateAudioClient(std::shared_ptr<AudioClient>& client) override {
+    client.reset();
+    if (!connection_->alive() || !connection_->source(source_.name)) return hr::audioDeviceInvalidated;
+    client = std::make_shared<CaptureClientImpl>(connection_, source_);
+    return hr::ok;
+  }
+  hresult activateSessionManager(std::shared_ptr<AudioSessionManager>& manager) override {
+    manager.reset();
+    // Sessions are a playback matter; a source has none.
+    return hr::notImplemented;
+  }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  SourceInfo source_;
+};
+
+class CollectionImpl final : public AudioDeviceCollection {
+ public:
+  explicit CollectionImpl(std::vector<std::shared_ptr<AudioDevice>> devices) : devices_(std::move(devices)) {}
+  hresult getCount(std::uint32_t& count) override {
+    count = static_cast<std::uint32_t>(devices_.size());
+    return hr::ok;
+  }
+  hresult item(std::uint32_t index, std::shared_ptr<AudioDevice>& device) override {
+    device.reset();
+    if (index >= devices_.size()) return hr::invalidArg;
+    device = devices_[index];
+    return hr::ok;
+  }
+
+ private:
+  std::vector<std::shared_ptr<AudioDevice>> devices_;
+};
+
+class EnumeratorImpl final : public AudioDeviceEnumerator {
+ public:
+  explicit EnumeratorImpl(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+  hresult getDefaultAudioEndpoint(AudioDataFlow flow, AudioRole, std::shared_ptr<AudioDevice>& device) override {
+    device.reset();
+    if (flow != AudioDataFlow::capture) return hr::notFound;
+    const std::string name = connection_->defaultSourceName();
+    if (name.empty()) return hr::notFound;
+    auto source = connection_->source(name);
+    if (!source) return hr::notFound;
+    device = std::make_shared<DeviceImpl>(connection_, std::move(*source));
+    return hr::ok;
+  }
+  hresult enumAudioEndpoints(AudioDataFlow flow, std::uint32_t stateMask,
+                             std::shared_ptr<AudioDeviceCollection>& collection) override {
+    std::vector<std::shared_ptr<AudioDevice>> devices;
+    if (flow != AudioDataFlow::render && (stateMask & audioDeviceState::active) != 0) {
+      for (auto& source : connection_->sources()) devices.push_back(std::make_shared<DeviceImpl>(connection_, source));
+    }
+    collection = std::make_shared<CollectionImpl>(std::move(devices));
+    return hr::ok;
+  }
+  hresult getDevice(std::u16string_view id, std::shared_ptr<AudioDevice>& device) override {
+    device.reset();
+    const auto name = narrow(id);
+    if (!name) return hr::notFound;
+    auto source = connection_->source(*name);
+    if (!source) return hr::notFound;
+    device = std::make_shared<DeviceImpl>(connection_, std::move(*source));
+    return hr::ok;
+  }
+  hresult registerEndpointNotificationCallback(std::shared_ptr<IAudioEndpointNotificationClient> client) override {
+    if (!client) return hr::pointer;
+    connection_->addClient(std::move(client));
+    return hr::ok;
+  }
+  hresult unregisterEndpointNotificationCallback(
+      const std::shared_ptr<IAudioEndpointNotificationClient>& client) override {
+    connection_->removeClient(client);
+    return hr::ok;
+  }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+};
+
+std::mutex choiceMutex;
+std::optional<AudioBackend> chosen;
+std::shared_ptr<Connection> processConnection;
+
+}  // namespace
+}  // namespace pulse
+
+using pulse::chosen;
+using pulse::choiceMutex;
+using pulse::processConnection;
+
+AudioBackend chooseAudioBackend(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(choiceMutex);
+  if (chosen) return *chosen;
+  processConnection = pulse::Connection::open(timeout);
+  chosen = processConnection ? AudioBackend::pulseAudio : AudioBackend::scripted;
+  return *chosen;
+}
+
+AudioBackend currentAudioBackend() {
+  std::lock_guard lock(choiceMutex);
+  return chosen.value_or(AudioBackend::scripted);
+}
+
+std::shared_ptr<AudioDeviceEnumerator> realAudioDeviceEnumerator() {
+  std::lock_guard lock(choiceMutex);
+  if (!processConnection) return nullptr;
+  return std::make_shared<pulse::EnumeratorImpl>(processConnection);
+}
+
+namespace {
+std::shared_ptr<AudioDeviceEnumerator> installedServer;  // under choiceMutex
+}  // namespace
+
+ScopedSoundServer::ScopedSoundServer(std::shared_ptr<AudioDeviceEnumerator> enumerator) {
+  std::lock_guard lock(choiceMutex);
+  previous_ = std::exchange(installedServer, std::move(enumerator));
+}
+
+ScopedSoundServer::~ScopedSoundServer() {
+  std::lock_guard lock(choiceMutex);
+  installedServer = std::move(previous_);
+}
+
+std::shared_ptr<AudioDeviceEnumerator> scopedSoundServer() {
+  std::lock_guard lock(choiceMutex);
+  return installedServer;
+}
+
+std::shared_ptr<AudioDeviceEnumerator> connectPulseAudio(std::chrono::milliseconds timeout) {
+  auto connection = pulse::Connection::open(timeout);
+  if (!connection) return nullptr;
+  return std::make_shared<pulse::EnumeratorImpl>(std::move(connection));
+}
+
+}  // namespace murmurquill::platform::audio

@@ -1,0 +1,62 @@
+#pragma once
+// The desktop's real sound server (PulseAudio, or PipeWire through its PulseAudio interface)
+// behind the capture interfaces of AudioDevices.h: its sources are the capture endpoints (ids are
+// source names, the friendly name the source's description), its default source is the default
+// endpoint of every role, a record stream in the client's format is a started capture client,
+// and the server's subscription events are the endpoint notifications.
+//
+// Contract:
+//  1. `chooseAudioBackend` decides once per process: a sound server that answers within the
+//     time-out gives the real backend, otherwise the scripted model stays (AudioDevices.h). A
+//     program calls it at start; tests never do, and so keep the model. A `ScopedAudioSystem`
+//     always wins over the real backend.
+//  2. The server does the conversion, so shared mode accepts any PCM or float format; the mix
+//     format is the source's own rate and channels in 32-bit float.
+//  3. A client whose stream fails (its source was removed, the server went away) answers
+//     AUDCLNT_E_DEVICE_INVALIDATED from then on; its ready event is signalled so a waiting reader
+//     notices at once.
+//  4. The backend's threads (the server connection's loop and the notifier) sleep while nothing
+//     happens: the loop waits in poll for the server, the notifier for a queued event.
+//  5. Notification clients are called on the notifier thread, never under the connection's
+//     lock, so they may call back into the enumerator.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/audio/AudioDevices.h"
+
+namespace murmurquill::platform::audio {
+
+enum class AudioBackend : std::int32_t { scripted = 0, pulseAudio = 1 };
+
+// Picks the process's backend (see 1). Later calls return the first answer.
+AudioBackend chooseAudioBackend(std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
+// The backend chosen so far (scripted until `chooseAudioBackend` found a server).
+AudioBackend currentAudioBackend();
+
+// An enumerator over the sound server the process chose, or null when it uses the model.
+std::shared_ptr<AudioDeviceEnumerator> realAudioDeviceEnumerator();
+
+// A connection of its own to the server named by the environment (PULSE_SERVER or the user's
+// runtime folder), for tests; null when none answers within `timeout`.
+std::shared_ptr<AudioDeviceEnumerator> connectPulseAudio(std::chrono::milliseconds timeout);
+
+// Makes the process's enumerator `enumerator` (a real server's, from `connectPulseAudio`) for its
+// lifetime, over the model and a `ScopedAudioSystem`: a test of the real capture path in a
+// process whose other tests keep the model.
+class ScopedSoundServer {
+ public:
+  explicit ScopedSoundServer(std::shared_ptr<AudioDeviceEnumerator> enumerator);
+  ~ScopedSoundServer();
+  ScopedSoundServer(const ScopedSoundServer&) = delete;
+  ScopedSoundServer& operator=(const ScopedSoundServer&) = delete;
+
+ private:
+  std::shared_ptr<AudioDeviceEnumerator> previous_;
+};
+
+// The enumerator a `ScopedSoundServer` installed, or null.
+std::shared_ptr<AudioDeviceEnumerator> scopedSoundServer();
+
+}  // namespace murmurquill::platform::audio

@@ -1,0 +1,225 @@
+// The real sound server behind the capture interfaces, in a private desktop session: what is
+// played into the "mic_feed" null sink is what a capture client of its monitor records, and a
+// source that goes away mid-recording fails the client the way a lost device does.
+
+#include "platform/audio/PulseAudioBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/sync/WaitableEvent.h"
+
+namespace murmurquill::platform::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::ScopedDesktopSession;
+using platform::testing::shellQuoted;
+
+// A hang guard for waits on the real server, never what a test checks.
+constexpr auto serverHungLimit = 30s;
+
+// A mono 16-bit WAV file of a sine tone.
+void writeTone(const std::filesystem::path& path, double frequency, double seconds, std::uint32_t rate) {
+  const auto frames = static_cast<std::uint32_t>(seconds * rate);
+  std::ofstream out(path, std::ios::binary);
+  const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + frames * 2);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(frames * 2);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const double v = 0.5 * std::sin(2 * std::numbers::pi * frequency * i / rate);
+    u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(v * 32767)));
+  }
+}
+
+struct Notifications final : IAudioEndpointNotificationClient {
+  void onDeviceStateChanged(std::u16string_view, std::uint32_t) override {}
+  void onDeviceAdded(std::u16string_view id) override { record(u"added " + std::u16string(id)); }
+  void onDeviceRemoved(std::u16string_view id) override { record(u"removed " + std::u16string(id)); }
+  void onDefaultDeviceChanged(AudioDataFlow flow, AudioRole role, std::u16string_view id) override {
+    if (flow == AudioDataFlow::capture && role == AudioRole::console) record(u"default " + std::u16string(id));
+  }
+  void onPropertyValueChanged(std::u16string_view, const PropertyKey&) override {}
+  void record(std::u16string line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+  }
+  bool saw(const std::u16string& line) {
+    std::lock_guard lock(mutex);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  std::mutex mutex;
+  std::vector<std::u16string> lines;
+};
+
+class PulseAudioBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+    enumerator = connectPulseAudio(5s);
+    ASSERT_TRUE(enumerator) << "the session's sound server does not answer";
+  }
+
+  // Starts a 16 kHz mono float capture of the default source.
+  std::shared_ptr<AudioClient> startCapture() {
+    std::shared_ptr<AudioDevice> device;
+    EXPECT_EQ(enumerator->getDefaultAudioEndpoint(AudioDataFlow::capture, AudioRole::console, device), hr::ok);
+    if (!device) return nullptr;
+    std::shared_ptr<AudioClient> client;
+    EXPECT_EQ(device->activateAudioClient(client), hr::ok);
+    const WaveFormat format = makeWaveFormat(16000, 1, 32, true, false);
+    EXPECT_EQ(
+        client->initialize(AudioShareMode::shared, audioStreamFlags::eventCallback | audioStreamFlags::autoConvertPcm,
+                           200'000, 0, format),
+        hr::ok);
+    win32Error error = 0;
+    ready = sync::createWaitableEvent(false, false, error);
+    EXPECT_EQ(client->setEventHandle(ready), hr::ok);
+    EXPECT_EQ(client->getCaptureClient(reader), hr::ok);
+    EXPECT_EQ(client->start(), hr::ok);
+    return client;
+  }
+
+  // Reads what arrived until `enough` samples or the client fails; the result of the last call.
+  hresult readSamples(std::vector<float>& samples, std::size_t enough) {
+    const auto deadline = std::chrono::steady_clock::now() + serverHungLimit;
+    while (samples.size() < enough && std::chrono::steady_clock::now() < deadline) {
+      std::uint32_t frames = 0;
+      if (const hresult h = reader->getNextPacketSize(frames); h != hr::ok) return h;
+      if (frames == 0) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      const std::uint8_t* data = nullptr;
+      std::uint32_t flags = 0;
+      if (const hresult h = reader->getBuffer(data, frames, flags); h != hr::ok) return h;
+      const std::size_t at = samples.size();
+      samples.resize(at + frames);
+      std::memcpy(samples.data() + at, data, frames * sizeof(float));
+      if (const hresult h = reader->releaseBuffer(frames); h != hr::ok) return h;
+    }
+    return hr::ok;
+  }
+
+  ScopedDesktopSession session;
+  std::shared_ptr<AudioDeviceEnumerator> enumerator;
+  std::shared_ptr<sync::WaitableEvent> ready;
+  std::shared_ptr<AudioCaptureClient> reader;
+};
+
+TEST_F(PulseAudioBackendTest, TheMonitorOfTheMicrophoneFeedIsTheDefaultEndpointAndRecordsWhatIsPlayedIntoIt) {
+  std::shared_ptr<AudioDevice> device;
+  ASSERT_EQ(enumerator->getDefaultAudioEndpoint(AudioDataFlow::capture, AudioRole::communications, device), hr::ok);
+  std::u16string id;
+  ASSERT_EQ(device->getId(id), hr::ok);
+  EXPECT_EQ(id, u"mic_feed.monitor");
+  std::shared_ptr<AudioPropertyStore> store;
+  ASSERT_EQ(device->openPropertyStore(store), hr::ok);
+  PropertyValue name;
+  ASSERT_EQ(store->getValue(propertyKeys::friendlyName, name), hr::ok);
+  ASSERT_TRUE(std::holds_alternative<std::u16string>(name));
+  EXPECT_NE(std::get<std::u16string>(name).find(u"Microphone_feed"), std::u16string::npos);
+  std::shared_ptr<AudioDeviceCollection> all;
+  ASSERT_EQ(enumerator->enumAudioEndpoints(AudioDataFlow::capture, audioDeviceState::active, all), hr::ok);
+  std::uint32_t count = 0;
+  ASSERT_EQ(all->getCount(count), hr::ok);
+  EXPECT_EQ(count, 2u) << "the two sinks' monitors";
+  EXPECT_EQ(enumerator->getDevice(u"no such source", device), hr::notFound);
+
+  auto client = startCapture();
+  ASSERT_TRUE(client);
+  const auto tone = session.folder() / "tone.wav";
+  writeTone(tone, 440.0, 1.5, 16000);
+  ASSERT_TRUE(ScopedDesktopSession::run("paplay --device=mic_feed " + shellQuoted(tone.string())));
+  std::vector<float> samples;
+  ASSERT_EQ(readSamples(samples, 16000 * 3), hr::ok);
+  // Somewhere in what was recorded lies the tone: a strong signal crossing zero 880 times a second.
+  std::size_t best = 0;
+  double loudest = 0;
+  for (std::size_t at = 0; at + 16000 <= samples.size(); at += 1600) {
+    double energy = 0;
+    for (std::size_t i = at; i < at + 16000; ++i) energy += samples[i] * samples[i];
+    if (energy > loudest) loudest = energy, best = at;
+  }
+  const double rms = std::sqrt(loudest / 16000);
+  EXPECT_GT(rms, 0.2) << "the tone reached the recording";
+  int crossings = 0;
+  for (std::size_t i = best + 1; i < best + 16000; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+  EXPECT_NEAR(crossings, 880, 40);
+  EXPECT_EQ(client->stop(), hr::ok);
+}
+
+TEST_F(PulseAudioBackendTest, ASourceThatGoesAwayFailsItsClientAndANewDefaultIsAnnounced) {
+  auto notifications = std::make_shared<Notifications>();
+  ASSERT_EQ(enumerator->registerEndpointNotificationCallback(notifications), hr::ok);
+  auto client = startCapture();
+  ASSERT_TRUE(client);
+  std::vector<float> samples;
+  ASSERT_EQ(readSamples(samples, 1600), hr::ok) << "silence arrives while nothing plays";
+
+  // The microphone's sink is unloaded mid-recording.
+  const auto modules = ScopedDesktopSession::run("pactl list short modules");
+  ASSERT_TRUE(modules);
+  std::string module;
+  for (std::size_t start = 0; start < modules->size();) {
+    const auto end = std::min(modules->find('\n', start), modules->size());
+    const std::string line = modules->substr(start, end - start);
+    if (line.find("sink_name=mic_feed") != std::string::npos) module = line.substr(0, line.find('\t'));
+    start = end + 1;
+  }
+  ASSERT_FALSE(module.empty()) << *modules;
+  ASSERT_TRUE(ScopedDesktopSession::run("pactl unload-module " + module));
+  samples.clear();
+  EXPECT_EQ(readSamples(samples, std::size_t(-1)), hr::audioDeviceInvalidated);
+  std::uint32_t frames = 0;
+  EXPECT_EQ(client->start(), hr::audioDeviceInvalidated);
+  EXPECT_EQ(reader->getNextPacketSize(frames), hr::audioDeviceInvalidated);
+
+  // A new microphone becomes the default, and the listeners hear of both changes.
+  ASSERT_TRUE(ScopedDesktopSession::run("pactl load-module module-null-sink sink_name=headset >/dev/null"));
+  ASSERT_TRUE(ScopedDesktopSession::run("pactl set-default-source headset.monitor"));
+  const auto deadline = std::chrono::steady_clock::now() + serverHungLimit;
+  while (!(notifications->saw(u"removed mic_feed.monitor") && notifications->saw(u"added headset.monitor") &&
+           notifications->saw(u"default headset.monitor")) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(notifications->saw(u"removed mic_feed.monitor"));
+  EXPECT_TRUE(notifications->saw(u"added headset.monitor"));
+  EXPECT_TRUE(notifications->saw(u"default headset.monitor"));
+  std::shared_ptr<AudioDevice> device;
+  ASSERT_EQ(enumerator->getDefaultAudioEndpoint(AudioDataFlow::capture, AudioRole::console, device), hr::ok);
+  std::u16string id;
+  ASSERT_EQ(device->getId(id), hr::ok);
+  EXPECT_EQ(id, u"headset.monitor");
+  EXPECT_EQ(enumerator->unregisterEndpointNotificationCallback(notifications), hr::ok);
+}
+
+TEST(PulseAudioBackend, WithoutASoundServerNothingConnectsAndTheModelStays) {
+  platform::ScopedEnvironmentVariable server("PULSE_SERVER", "unix:/nonexistent/mq-no-server");
+  EXPECT_EQ(connectPulseAudio(500ms), nullptr);
+  EXPECT_EQ(currentAudioBackend(), AudioBackend::scripted) << "a test process never chose the real server";
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::audio
