@@ -22,6 +22,7 @@
 #include "Services/Focus/FocusActivity.h"
 #include "Services/History/HistoryStore.h"
 #include "platform/audio/AudioDevices.h"
+#include "platform/audio/PulseAudioBackend.h"
 #include "platform/clipboard/ClipboardTestControl.h"
 #include "platform/core/ClockWaits.h"
 #include "platform/core/Environment.h"
@@ -221,9 +222,19 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
   // editor of another application in front with the user's own words on the clipboard.
   platform::winmsg::ScopedNetworkProfiles network(testing::wiredNetworkProfiles(),
                                                   testing::wiredNetworkInterface(true));
-  auto system = std::make_shared<platform::audio::AudioSystem>();
-  platform::audio::ScopedAudioSystem systemOverride{system};
-  testing::addSpeakingMicrophone(*system, u"{demo-microphone}", *spoken);
+  std::shared_ptr<platform::audio::AudioSystem> system;
+  std::optional<platform::audio::ScopedAudioSystem> systemOverride;
+  std::optional<platform::audio::ScopedSoundServer> soundServer;
+  if (settings.soundServer) {
+    auto server = platform::audio::connectPulseAudio(5s);
+    if (!server) return fail("no sound server answers (scripts/desktop start runs one)");
+    soundServer.emplace(std::move(server));
+    report("microphone: the sound server's default source; the phrase is played into its \"mic_feed\" sink");
+  } else {
+    system = std::make_shared<platform::audio::AudioSystem>();
+    systemOverride.emplace(system);
+    testing::addSpeakingMicrophone(*system, u"{demo-microphone}", *spoken);
+  }
   ScriptedDesktop desktop;
   auto& field = desktop.openEditor();
   const std::u16string usersWords = u"the user's words";
@@ -319,7 +330,12 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
   // Hold the dictation hotkey (right Alt); once the dictation arms its capture, the microphone
   // plays the phrase, one capture period per round, until the key is released.
   auto played = 0ms;
+  const auto startedAt = platform::realSteadyNow();
   microphoneTime = [&] {
+    if (!system) {
+      played = std::chrono::duration_cast<std::chrono::milliseconds>(platform::realSteadyNow() - startedAt);
+      return;
+    }
     const auto phase = controller()->snapshot().phase;
     if (phase != ControllerPhase::arming && phase != ControllerPhase::recording) return;
     system->advance(capturePeriod);
@@ -335,7 +351,27 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
   }
   report("recording: the microphone plays the phrase");
   const auto playFor = std::chrono::milliseconds(static_cast<std::int64_t>(*spokenMs) + 600);
-  pumpUntil([&] { return played >= playFor; });
+  std::unique_ptr<platform::process::ChildProcess> player;
+  if (!system) {
+    platform::process::ChildProcessOptions playing;
+    playing.program = "/usr/bin/paplay";
+    playing.arguments = {"--device=mic_feed", wav->string()};
+    player = platform::process::ChildProcess::start(playing);
+    if (!player) {
+      desktop.input.keyUp(platform::input::keys::rightAlt);
+      return fail("paplay could not play the phrase into the sound server");
+    }
+  }
+  if (system) {
+    pumpUntil([&] { return played >= playFor; });
+  } else {
+    // paplay ends once the phrase has played out; the key stays down a little longer for the
+    // sound server's own latency.
+    bool playedOut = false;
+    pumpUntil([&] { return playedOut = playedOut || player->waitFor(0ms).has_value(); });
+    const auto after = platform::realSteadyNow() + 400ms;
+    pumpUntil([&] { return platform::realSteadyNow() >= after; });
+  }
   microphoneTime = nullptr;
   outcome.held = played;
   desktop.input.keyUp(platform::input::keys::rightAlt);

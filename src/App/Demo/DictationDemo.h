@@ -24,6 +24,9 @@ struct DictationDemoSettings {
   std::string apiHost;                         // host:port of the backend's REST API; empty: the default
   std::filesystem::path trustedCertificates;   // PEM trusted besides the system's; empty: none
   std::chrono::milliseconds waitBound{20000};  // for each step
+  // Records the desktop's sound server (its default source, the "mic_feed" sink's monitor) and
+  // plays the phrase into that sink, instead of a scripted microphone.
+  bool soundServer = false;
   // Each step as it happens, in words.
   std::function<void(const std::string& step)> report;
   // Once the dictation's stream has ended (its history row is written), before the transcript is

@@ -35,15 +35,17 @@ std::string awaitLine(const std::string& log, const std::string& prefix, std::ch
 }  // namespace
 
 int main(int argc, char** argv) {
-  static constexpr murmurquill::platform::ProgramOption known[] = {{"--work", true, true}, {"--stt-host", true, true},
-                                                                   {"--api-host", true},   {"--ca", true},
-                                                                   {"--stt-log", true},    {"--phrase", true}};
+  static constexpr murmurquill::platform::ProgramOption known[] = {
+      {"--work", true, true}, {"--stt-host", true, true}, {"--api-host", true},     {"--ca", true},
+      {"--stt-log", true},    {"--phrase", true},         {"--sound-server", false}};
   const auto arguments = murmurquill::platform::parseProgramArguments(
       argc, argv,
       {.program = "mq_dictation_demo",
        .usage =
            "usage: mq_dictation_demo --work <folder> --stt-host <host:port> [--api-host <host:port>] [--ca <pem>]\n"
-           "         [--stt-log <file>] [--phrase <text>]\n",
+           "         [--stt-log <file>] [--phrase <text>] [--sound-server]\n"
+           "--sound-server records the desktop's sound server (scripts/desktop) instead of a scripted\n"
+           "microphone; the phrase is played into its \"mic_feed\" sink.\n",
        .options = known});
   if (arguments.exitCode) return *arguments.exitCode;
   murmurquill::DictationDemoSettings settings;
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
   if (auto apiHost = arguments.value("--api-host")) settings.apiHost = *apiHost;
   if (auto ca = arguments.value("--ca")) settings.trustedCertificates = *ca;
   if (auto phrase = arguments.value("--phrase")) settings.phrase = *phrase;
+  settings.soundServer = arguments.has("--sound-server");
   const std::string sttLog = arguments.value("--stt-log").value_or("");
   settings.report = [](const std::string& step) { std::cout << "demo: " << step << std::endl; };
   if (!sttLog.empty()) {
