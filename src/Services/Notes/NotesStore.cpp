@@ -583,6 +583,30 @@ bool NotesStore::keepConflictCopy(StoredNote copy, const StoredNote& serverNote)
   return made;
 }
 
+bool NotesStore::keepLocalCopyAndRemove(const StoredNote& copy, const std::string& id) {
+  Transaction transaction(database_);
+  bool made = false;
+  {
+    Statement s(database_,
+                "INSERT INTO notes(account,id,title,body,rich,document,tz,op,copy) SELECT "
+                "account,?2,?3,body,rich,document,tz,lower(hex(randomblob(16))),1 FROM notes WHERE account=?1 AND "
+                "id=?4 AND op!='' AND deleted=0",
+                account_);
+    s.text(2, copy.id).text16(3, copy.title).text(4, id).run();
+    made = sqlite3_changes(database_) != 0;
+  }
+  if (made) {
+    Statement s(database_, "INSERT INTO copy_origins(account,id,original) VALUES(?,?,?)", account_);
+    s.text(2, copy.id).text(3, id).run();
+  }
+  {
+    Statement s(database_, "DELETE FROM notes WHERE account=? AND id=?", account_);
+    s.text(2, id).run();
+  }
+  transaction.commit();
+  return made;
+}
+
 std::string NotesStore::copiedFrom(const std::string& id) {
   Statement s(database_, "SELECT original FROM copy_origins WHERE account=? AND id=?", account_);
   s.text(2, id);

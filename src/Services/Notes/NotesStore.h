@@ -62,6 +62,9 @@ class NotesStore {
   void setPendingRevision(const std::string& id, const std::string& server);
   void removeNote(const std::string& id);
   bool keepConflictCopy(StoredNote copy, const StoredNote& serverNote);
+  // Keeps the local content of `id` as the new note `copy` (its id and title) when `id` still
+  // holds an unsent change and is no tombstone, then removes `id`; true when a copy was made.
+  bool keepLocalCopyAndRemove(const StoredNote& copy, const std::string& id);
   std::string copiedFrom(const std::string& id);
   void saveReceipt(const CalendarReceipt& receipt);
   std::optional<CalendarReceipt> nextReceipt(const std::set<std::string>& skip);

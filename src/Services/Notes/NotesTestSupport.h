@@ -4,9 +4,17 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+
+#include "Services/Foundation/Threading/SerialExecutor.h"
 
 #include "Services/Notes/NoteRecords.h"
 #include "platform/fs/FsTestSupport.h"
@@ -52,6 +60,48 @@ class NotesFile {
 
  private:
   platform::testing::TempFolder folder_;
+};
+
+// The engine's executor in tests: items wait until the test thread runs them, so a test can act
+// between a request and the handling of its answer.
+class ManualExecutor final : public ISerialExecutor {
+ public:
+  void post(std::unique_ptr<ISerialWorkItem> item) override {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(item));
+    posted_.notify_all();
+  }
+  bool isCurrent() const override { return true; }
+
+  // Runs items on the calling thread until `done` holds with nothing queued, waiting for the
+  // backend client's worker to post; false when `bound` passed first.
+  bool runUntil(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      std::unique_ptr<ISerialWorkItem> item;
+      {
+        std::unique_lock lock(mutex_);
+        if (items_.empty()) {
+          lock.unlock();
+          if (done()) return true;
+          lock.lock();
+          if (!posted_.wait_until(lock, deadline, [&] { return !items_.empty(); })) return false;
+        }
+        item = std::move(items_.front());
+        items_.pop_front();
+      }
+      try {
+        item->run();
+      } catch (...) {
+        // An executor swallows what an item throws.
+      }
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<std::unique_ptr<ISerialWorkItem>> items_;
 };
 
 inline StoredNote note(std::string id, std::u16string title, std::u16string body, std::string document = {}) {
