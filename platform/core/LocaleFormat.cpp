@@ -166,19 +166,6 @@ std::optional<std::u16string> formatDate(const CivilTime& date, std::string_view
   return std::u16string(out.getBuffer(), static_cast<std::size_t>(out.length()));
 }
 
-std::optional<std::u16string> formatTime(const CivilTime& time, std::size_t maxChars) {
-  if (time.hour < 0 || time.hour > 23 || time.minute < 0 || time.minute > 59) return std::nullopt;
-  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, currentLocale()));
-  if (!format) return std::nullopt;
-  // A civil time: formatted on 1970-01-01 in UTC so that no zone shifts it.
-  format->adoptTimeZone(icu::TimeZone::getGMT()->clone());
-  const auto ms = (static_cast<std::int64_t>(time.hour) * 60 + time.minute) * 60000;
-  icu::UnicodeString out;
-  format->format(static_cast<UDate>(ms), out);
-  if (out.isBogus() || out.isEmpty() || static_cast<std::size_t>(out.length()) >= maxChars) return std::nullopt;
-  return std::u16string(out.getBuffer(), static_cast<std::size_t>(out.length()));
-}
-
 std::string timeZoneOverride() { return currentOverride().timeZone; }
 
 ScopedLocaleOverride::ScopedLocaleOverride(Settings settings) {

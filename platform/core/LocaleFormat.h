@@ -48,11 +48,6 @@ std::optional<LocalTime> currentLocalTime();
 // than `maxChars` UTF-16 units are refused, as the system's fixed 128-character buffer does.
 std::optional<std::u16string> formatDate(const CivilTime& date, std::string_view picture, std::size_t maxChars = 128);
 
-// The time of day of `time` (hour and minute; seconds and the date are ignored) in the user's
-// default locale's short time form, without seconds; nullopt when a field is out of range,
-// formatting fails or the result is longer than `maxChars` UTF-16 units.
-std::optional<std::u16string> formatTime(const CivilTime& time, std::size_t maxChars = 128);
-
 // The time zone id a `ScopedLocaleOverride` puts in force, empty when none does.
 std::string timeZoneOverride();
 

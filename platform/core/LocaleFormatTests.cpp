@@ -120,35 +120,3 @@ TEST(FormatDate, UserDefaultLocaleAndZoneWorkWithoutOverride) {
 
 }  // namespace
 }  // namespace murmurquill::platform
-
-namespace murmurquill::platform {
-namespace {
-
-TEST(TimeFormat, ShortTimeOfTheLocaleWithoutSeconds) {
-  struct Case {
-    std::string locale;
-    CivilTime time;
-    std::u16string expected;
-  };
-  const Case cases[] = {
-      {"de_DE", {2024, 5, 1, 9, 5, 59, 0}, u"09:05"},
-      {"de_DE", {2024, 5, 1, 23, 59, 0, 0}, u"23:59"},
-      {"en_GB", {2024, 5, 1, 0, 0, 0, 0}, u"00:00"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.locale);
-    ScopedLocaleOverride pin({.locale = c.locale, .timeZone = "Asia/Tokyo", .nowUnixMilliseconds = {}});
-    EXPECT_EQ(formatTime(c.time), c.expected);
-  }
-  ScopedLocaleOverride pin({.locale = "en_US", .timeZone = {}, .nowUnixMilliseconds = {}});
-  const auto american = formatTime({2024, 5, 1, 14, 30, 15, 0});
-  ASSERT_TRUE(american);
-  EXPECT_NE(american->find(u"2:30"), std::u16string::npos);
-  EXPECT_EQ(american->find(u":15"), std::u16string::npos);
-  EXPECT_FALSE(formatTime({2024, 5, 1, 24, 0, 0, 0}));
-  EXPECT_FALSE(formatTime({2024, 5, 1, 12, 60, 0, 0}));
-  EXPECT_FALSE(formatTime({2024, 5, 1, 12, 0, 0, 0}, 3));
-}
-
-}  // namespace
-}  // namespace murmurquill::platform

@@ -12,6 +12,7 @@
 
 #include "Services/Notes/NoteDocument.h"
 #include "platform/core/LocaleFormat.h"
+#include "platform/core/LocaleText.h"
 #include "platform/core/Utf.h"
 #include "platform/tz/TimeZones.h"
 
@@ -284,7 +285,8 @@ std::vector<StoredNote> NotesStore::listNotes() {
   while (s.step()) {
     StoredNote note = readNote(s);
     const LocalInstant at = localInstant(s.integer(11));
-    note.timeLabel = platform::formatTime(at.civil).value_or(std::u16string());
+    // The system's time formatting writes into 128 characters at most.
+    if (auto time = platform::formatShortTime(at.civil); time && time->size() < 128) note.timeLabel = std::move(*time);
     if (at.dayNumber == today.dayNumber) {
       note.dateLabel = u"today";
     } else if (at.dayNumber == today.dayNumber - 1) {

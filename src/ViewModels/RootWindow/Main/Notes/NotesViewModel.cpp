@@ -2,31 +2,31 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cwctype>
 #include <stdexcept>
 
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Notes/NoteDocument.h"
 #include "Services/Notes/NotesProtocol.h"
-#include "platform/core/TextFind.h"
+#include "platform/core/LocaleText.h"
+#include "platform/core/TextCase.h"
 
 namespace murmurquill::notes {
 namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::int64_t kSyncIntervalTicks = 150'000'000;  // 15 s in 100 ns units
+constexpr std::chrono::milliseconds kSyncInterval{15000};
 
 bool isBlank(std::u16string_view text) {
   for (const char16_t c : text) {
-    if (!std::iswspace(static_cast<wint_t>(c))) return false;
+    if (!platform::isWideSpace(c)) return false;
   }
   return true;
 }
 
 std::u16string_view trimmed(std::u16string_view text) {
-  while (!text.empty() && std::iswspace(static_cast<wint_t>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::iswspace(static_cast<wint_t>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && platform::isWideSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && platform::isWideSpace(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -42,17 +42,15 @@ std::size_t codePointCount(std::u16string_view text) noexcept {
 
 NotesViewModel::NotesViewModel(const std::filesystem::path& databasePath, std::string account,
                                HistoryService& historyService, IMetrics& metrics, const IStringLocalizer& localizer,
-                               std::shared_ptr<ISerialExecutor> executor)
+                               std::shared_ptr<ISerialExecutor> executor, std::unique_ptr<IRepeatingTimer> syncTimer)
     : localizer(localizer),
       metrics(metrics),
       store(databasePath, std::move(account)),
       synchronization(std::make_shared<NotesSynchronization>(store, historyService, localizer.localize("Notes_EditCopy"),
                                                              metrics, std::move(executor))) {
   restoreEditor();
-  syncTimer_ = platform::winui::DispatcherQueue::getForCurrentThread().createTimer();
-  syncTimer_.setInterval(kSyncIntervalTicks);
-  syncTimer_.setIsRepeating(true);
-  syncTimer_.tick([engine = std::weak_ptr<NotesSynchronization>(synchronization)] {
+  syncTimer_ = std::move(syncTimer);
+  syncTimer_->start(kSyncInterval, [engine = std::weak_ptr<NotesSynchronization>(synchronization)] {
     const auto live = engine.lock();
     if (!live) return;
     try {
@@ -61,12 +59,11 @@ NotesViewModel::NotesViewModel(const std::filesystem::path& databasePath, std::s
       // The next tick tries the same step again; the page reports failures of its own requests.
     }
   });
-  syncTimer_.start();
 }
 
 NotesViewModel::~NotesViewModel() {
-  if (syncTimer_) syncTimer_.stop();
-  syncTimer_ = nullptr;
+  if (syncTimer_) syncTimer_->stop();
+  syncTimer_.reset();
   synchronization.reset();
 }
 
@@ -144,8 +141,8 @@ ObserverConnection NotesViewModel::addObserver(std::weak_ptr<INotesObserver> obs
 bool noteMatchesSearch(const StoredNote& note, const std::u16string& query) {
   const std::u16string_view wanted = trimmed(query);
   if (wanted.empty()) return true;
-  return (!note.title.empty() && platform::containsIgnoringCaseAndMarks(note.title, wanted)) ||
-         (!note.body.empty() && platform::containsIgnoringCaseAndMarks(note.body, wanted));
+  return (!note.title.empty() && platform::findIgnoringCaseAndAccents(note.title, wanted).value_or(false)) ||
+         (!note.body.empty() && platform::findIgnoringCaseAndAccents(note.body, wanted).value_or(false));
 }
 
 std::u16string noteShareText(const StoredNote& note) {

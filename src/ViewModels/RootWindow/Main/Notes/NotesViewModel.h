@@ -5,8 +5,9 @@
 // the notes analytics ("note_saved", "note_deleted").
 //
 // Contract
-// 1. UI thread only; the constructor needs the thread's dispatcher queue. Destroying the view
-//    model stops the timer, releases the engine (late answers are dropped) and closes the store.
+// 1. UI thread only; `syncTimer` ticks on that thread (the page passes the dispatcher queue's
+//    timer). Destroying the view model stops the timer, releases the engine (late answers are
+//    dropped) and closes the store.
 // 2. An unchanged save writes, reports and synchronises nothing. An invalid draft throws
 //    std::invalid_argument "Invalid note length" before anything is written.
 // 3. `organizationStatus` reads a server state without "items", or an item without "kind", as
@@ -20,10 +21,10 @@
 
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Foundation/Threading/RepeatingTimer.h"
 #include "Services/Foundation/Threading/SerialExecutor.h"
 #include "Services/Notes/NotesStore.h"
 #include "Services/Notes/NotesSynchronization.h"
-#include "platform/winui/DispatcherQueue.h"
 
 namespace murmurquill {
 class HistoryService;
@@ -46,7 +47,8 @@ struct NoteOrganization {
 class NotesViewModel {
  public:
   NotesViewModel(const std::filesystem::path& databasePath, std::string account, HistoryService& historyService,
-                 IMetrics& metrics, const IStringLocalizer& localizer, std::shared_ptr<ISerialExecutor> executor);
+                 IMetrics& metrics, const IStringLocalizer& localizer, std::shared_ptr<ISerialExecutor> executor,
+                 std::unique_ptr<IRepeatingTimer> syncTimer);
   ~NotesViewModel();
   NotesViewModel(const NotesViewModel&) = delete;
   NotesViewModel& operator=(const NotesViewModel&) = delete;
@@ -67,7 +69,7 @@ class NotesViewModel {
  private:
   void trackSaved(const StoredNote& note, const char* operation);
 
-  platform::winui::DispatcherQueueTimer syncTimer_;
+  std::unique_ptr<IRepeatingTimer> syncTimer_;
 };
 
 // Unicode code points: UTF-16 units that are not low surrogates.

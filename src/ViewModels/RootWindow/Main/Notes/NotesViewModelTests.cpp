@@ -9,7 +9,6 @@
 #include "Services/Notes/NotesTestSupport.h"
 #include "platform/core/LocaleFormat.h"
 #include "platform/http/HttpClient.h"
-#include "platform/winui/DispatcherQueueTestControl.h"
 #include "standins/backend/BackendRestStandin.h"
 
 namespace murmurquill::notes {
@@ -27,6 +26,30 @@ class KeyLocalizer final : public IStringLocalizer {
     if (key == "Notes_EditCopy") return u"Copy of {0}";
     return std::u16string(key.begin(), key.end());
   }
+};
+
+// Ticks when the test says; counts its starts and stops.
+class ManualTimer final : public IRepeatingTimer {
+ public:
+  struct State {
+    std::function<void()> tick;
+    std::chrono::milliseconds interval{};
+    bool running = false;
+  };
+  explicit ManualTimer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  ~ManualTimer() override { stop(); }
+  void start(std::chrono::milliseconds interval, std::function<void()> tick) override {
+    state_->interval = interval;
+    state_->tick = std::move(tick);
+    state_->running = true;
+  }
+  void stop() noexcept override {
+    state_->running = false;
+    state_->tick = nullptr;
+  }
+
+ private:
+  std::shared_ptr<State> state_;
 };
 
 std::u16string emoji(std::size_t count) {
@@ -49,7 +72,8 @@ class NotesViewModelTest : public ::testing::Test {
     EXPECT_TRUE(platform::http::waitForNoActiveSessions(murmurquill::testing::bound));
   }
   NotesViewModel& open() {
-    model = std::make_unique<NotesViewModel>(file.path(), kAccount, *service, metrics, localizer, executor);
+    model = std::make_unique<NotesViewModel>(file.path(), kAccount, *service, metrics, localizer, executor,
+                                             std::make_unique<ManualTimer>(timer));
     return *model;
   }
   void settle() {
@@ -68,9 +92,7 @@ class NotesViewModelTest : public ::testing::Test {
     return count;
   }
 
-  platform::winui::DispatcherQueueController controller =
-      platform::winui::DispatcherQueueController::createOnCurrentThread(platform::winui::DispatcherQueueTime::manual);
-  platform::winui::DispatcherQueueTestControl queue{platform::winui::DispatcherQueue::getForCurrentThread()};
+  std::shared_ptr<ManualTimer::State> timer = std::make_shared<ManualTimer::State>();
   NotesFile file;
   standins::BackendRestStandin standin;
   murmurquill::testing::ScriptedTokenProvider tokens;
@@ -197,18 +219,22 @@ TEST_F(NotesViewModelTest, EditLeftFromAnEarlierRunIsAppliedAtStart) {
 TEST_F(NotesViewModelTest, TimerSynchronisesOnlyWhileTheViewModelLives) {
   open();
   EXPECT_EQ(pulls(), 0u) << "the constructor sends nothing";
+  ASSERT_TRUE(timer->running);
+  EXPECT_EQ(timer->interval, std::chrono::seconds(15));
   for (std::size_t tick = 1; tick <= 2; ++tick) {
-    queue.advanceBy(std::chrono::seconds(14));
-    EXPECT_EQ(pulls(), tick - 1) << "no tick before 15 s";
-    queue.advanceBy(std::chrono::seconds(1));
+    timer->tick();
     ASSERT_TRUE(standin.waitForRequests(tick, murmurquill::testing::bound));
     settle();
     EXPECT_EQ(pulls(), tick);
   }
+  // A tick while a run is on its way starts nothing of its own.
+  timer->tick();
+  timer->tick();
+  settle();
+  EXPECT_EQ(pulls(), 3u);
   model.reset();
-  queue.advanceBy(std::chrono::seconds(60));
-  executor->runUntil([] { return true; });
-  EXPECT_EQ(pulls(), 2u);
+  EXPECT_FALSE(timer->running);
+  EXPECT_FALSE(timer->tick);
 }
 
 TEST(NotesViewModelRules, SearchIgnoresCaseAccentsAndOuterBlanks) {
