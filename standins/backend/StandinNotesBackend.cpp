@@ -164,11 +164,12 @@ struct StandinNotesBackend::Impl {
         notes.push_back(note);
       }
     }
-    return ScriptedResponse::json(200, Json{{"notes", notes},
-                                            {"deleted_ids", deleted},
-                                            {"next_cursor", "g" + std::to_string(generation) + "-" + std::to_string(last)},
-                                            {"has_more", more}}
-                                           .dump());
+    return ScriptedResponse::json(200,
+                                  Json{{"notes", notes},
+                                       {"deleted_ids", deleted},
+                                       {"next_cursor", "g" + std::to_string(generation) + "-" + std::to_string(last)},
+                                       {"has_more", more}}
+                                      .dump());
   }
 
   ScriptedResponse create(Account& account, const Json& body) {
@@ -194,7 +195,7 @@ struct StandinNotesBackend::Impl {
 
   // The note a request under "/{id}" addresses, or the answer that refuses it.
   std::variant<Json*, ScriptedResponse> current(Account& account, const std::string& id, const Json& body,
-                                               bool checkRevision) {
+                                                bool checkRevision) {
     const auto found = account.notes.find(id);
     if (found == account.notes.end()) return code(404, "note_not_found");
     Json& note = found->second;
@@ -275,7 +276,7 @@ StandinNotesBackend::StandinNotesBackend() : impl_(std::make_unique<Impl>()) {}
 StandinNotesBackend::~StandinNotesBackend() = default;
 
 std::optional<ScriptedResponse> StandinNotesBackend::answer(const RecordedRequest& request,
-                                                             const std::string& account) {
+                                                            const std::string& account) {
   if (request.path != kRoot && !request.path.starts_with(std::string(kRoot) + "/")) return std::nullopt;
   std::lock_guard lock(impl_->mutex);
   return impl_->answer(request, account);

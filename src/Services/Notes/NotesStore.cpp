@@ -184,8 +184,8 @@ std::string sql(std::string_view head, std::string_view tail) {
 
 std::string isoDate(const date::year_month_day& day) {
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
-                static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                static_cast<unsigned>(day.day()));
   return text;
 }
 
@@ -203,9 +203,13 @@ LocalInstant localInstant(std::int64_t unixSeconds) {
   const date::year_month_day ymd{date::sys_days{date::days{dayNumber}}};
   LocalInstant result;
   result.dayNumber = dayNumber;
-  result.civil = {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-                  static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(secondOfDay / 3600),
-                  static_cast<int>(secondOfDay % 3600 / 60), 0, 0};
+  result.civil = {static_cast<int>(ymd.year()),
+                  static_cast<int>(static_cast<unsigned>(ymd.month())),
+                  static_cast<int>(static_cast<unsigned>(ymd.day())),
+                  static_cast<int>(secondOfDay / 3600),
+                  static_cast<int>(secondOfDay % 3600 / 60),
+                  0,
+                  0};
   return result;
 }
 
@@ -214,12 +218,11 @@ std::int64_t nowUnixSeconds() {
     const auto& c = now->time;
     const date::year_month_day ymd{date::year{c.year}, date::month{static_cast<unsigned>(c.month)},
                                    date::day{static_cast<unsigned>(c.day)}};
-    const std::int64_t local = date::sys_days{ymd}.time_since_epoch().count() * 86400LL + c.hour * 3600 +
-                               c.minute * 60 + c.second;
+    const std::int64_t local =
+        date::sys_days{ymd}.time_since_epoch().count() * 86400LL + c.hour * 3600 + c.minute * 60 + c.second;
     return local - now->utcOffsetMinutes * 60LL;
   }
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::size_t codePointsOfUtf8(const std::string& text) {
@@ -236,8 +239,7 @@ NotesStore::NotesStore(const std::filesystem::path& path, std::string account) {
   if (account.empty()) throw std::invalid_argument("Notes requires an account");
   account_ = std::move(account);
   const std::string utf8Path = path.string();
-  if (sqlite3_open_v2(utf8Path.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_open_v2(utf8Path.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     sqlite3_close(database_);
     database_ = nullptr;
     throw std::runtime_error("Could not open Notes database");
@@ -278,8 +280,9 @@ void NotesStore::execute(const char* text) {
 std::vector<StoredNote> NotesStore::listNotes() {
   const LocalInstant today = localInstant(nowUnixSeconds());
   Statement s(database_,
-              sql("SELECT ", ",strftime('%s',coalesce(edited,created)) FROM notes WHERE account=? AND deleted=0 "
-                             "ORDER BY julianday(coalesce(edited,created)) DESC,rowid DESC"),
+              sql("SELECT ",
+                  ",strftime('%s',coalesce(edited,created)) FROM notes WHERE account=? AND deleted=0 "
+                  "ORDER BY julianday(coalesce(edited,created)) DESC,rowid DESC"),
               account_);
   std::vector<StoredNote> notes;
   while (s.step()) {
@@ -294,8 +297,7 @@ std::vector<StoredNote> NotesStore::listNotes() {
     } else if (auto formatted = platform::formatDate(at.civil, "MMM d, yyyy")) {
       note.dateLabel = std::move(*formatted);
     } else {
-      const std::string fallback =
-          isoDate(date::year_month_day{date::sys_days{date::days{at.dayNumber}}});
+      const std::string fallback = isoDate(date::year_month_day{date::sys_days{date::days{at.dayNumber}}});
       note.dateLabel.assign(fallback.begin(), fallback.end());
     }
     notes.push_back(std::move(note));
@@ -346,8 +348,7 @@ void NotesStore::deleteNote(const std::string& id) {
     s.text(2, id).run();
     if (sqlite3_changes(database_) != 0) return;
   }
-  Statement s(database_, "UPDATE notes SET deleted=1,op=lower(hex(randomblob(16))) WHERE account=? AND id=?",
-              account_);
+  Statement s(database_, "UPDATE notes SET deleted=1,op=lower(hex(randomblob(16))) WHERE account=? AND id=?", account_);
   s.text(2, id).run();
 }
 
@@ -363,8 +364,7 @@ StoredNote NotesStore::loadDraft() {
 }
 
 void NotesStore::saveDraft(const StoredNote& draft) {
-  Statement s(database_, "INSERT OR REPLACE INTO drafts(account,title,body,rich,document) VALUES(?,?,?,?,?)",
-              account_);
+  Statement s(database_, "INSERT OR REPLACE INTO drafts(account,title,body,rich,document) VALUES(?,?,?,?,?)", account_);
   s.text16(2, draft.title).text16(3, draft.body).text16(4, draft.rich).text(5, draft.document).run();
 }
 
@@ -623,8 +623,7 @@ void NotesStore::saveReceipt(const CalendarReceipt& receipt) {
     s.text(2, receipt.id).text(3, receipt.op).text(4, receipt.payload).run();
   }
   if (!receipt.item.empty()) {
-    Statement s(database_, "INSERT OR REPLACE INTO handoffs(account,id,item,payload,op) VALUES(?,?,?,?,?)",
-                account_);
+    Statement s(database_, "INSERT OR REPLACE INTO handoffs(account,id,item,payload,op) VALUES(?,?,?,?,?)", account_);
     s.text(2, receipt.id).text(3, receipt.item).text(4, receipt.payload).text(5, receipt.op).run();
   }
   transaction.commit();

@@ -50,8 +50,9 @@ TEST(NotesStoreOpening, EmptyAccountIsRefusedBeforeTheFileIsMade) {
 
 TEST(NotesStoreOpening, OldDraftsTableGainsTheDocumentColumnOnce) {
   NotesFile file;
-  file.exec("CREATE TABLE drafts(account TEXT PRIMARY KEY, title TEXT NOT NULL,body TEXT NOT NULL,rich TEXT NOT NULL);"
-            "INSERT INTO drafts VALUES('a','T','B','{\\rtf1}');");
+  file.exec(
+      "CREATE TABLE drafts(account TEXT PRIMARY KEY, title TEXT NOT NULL,body TEXT NOT NULL,rich TEXT NOT NULL);"
+      "INSERT INTO drafts VALUES('a','T','B','{\\rtf1}');");
   { NotesStore first(file.path(), "a"); }
   {
     NotesStore again(file.path(), "a");
@@ -309,11 +310,13 @@ TEST_F(NotesStoreTest, DocumentLimitsHoldAtTheirBoundaries) {
       {"501 runs", runs(501), false},
       {"20 anchors", anchors(std::vector<std::string>(20, std::string(64, 'f'))), true},
       {"21 anchors", anchors(std::vector<std::string>(21, std::string(64, 'f'))), false},
-      {"2048 three-byte characters", link("https://" + [] {
-         std::string s;
-         for (int i = 0; i < 2040; ++i) s += "\xE2\x82\xAC";
-         return s;
-       }()),
+      {"2048 three-byte characters",
+       link("https://" +
+            [] {
+              std::string s;
+              for (int i = 0; i < 2040; ++i) s += "\xE2\x82\xAC";
+              return s;
+            }()),
        true},
       {"2048 ASCII characters", link(std::string(2048, 'a')), true},
       {"2049 ASCII characters", link(std::string(2049, 'a')), false},
@@ -350,8 +353,7 @@ TEST(NoteDocument, ComparisonFormIgnoresWhatCarriesNoMeaning) {
        R"({"formatting":[{"start":0,"length":1,"bold":true}],"images":[],"version":2})", false},
       {"runs reordered",
        R"({"formatting":[{"start":0,"length":1,"bold":true},{"start":1,"length":1,"bold":true}],"images":[]})",
-       R"({"formatting":[{"start":1,"length":1,"bold":true},{"start":0,"length":1,"bold":true}],"images":[]})",
-       false},
+       R"({"formatting":[{"start":1,"length":1,"bold":true},{"start":0,"length":1,"bold":true}],"images":[]})", false},
       {"integer and float start", R"({"formatting":[{"start":5,"length":1,"bold":true}],"images":[]})",
        R"({"formatting":[{"start":5.0,"length":1,"bold":true}],"images":[]})", true},
       {"server document without formatting", R"({"images":[],"version":1})", "", true},
@@ -376,7 +378,7 @@ TEST(NoteDocument, DigestsAreSixtyFourLowerCaseHexDigits) {
   EXPECT_TRUE(isImageDigest(std::string(64, 'a')));
   EXPECT_TRUE(isImageDigest("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"));
   for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'),
-                                std::string(63, 'a') + "/", std::string(63, 'a') + "g", std::string()}) {
+                                 std::string(63, 'a') + "/", std::string(63, 'a') + "g", std::string()}) {
     EXPECT_FALSE(isImageDigest(bad)) << bad;
   }
 }

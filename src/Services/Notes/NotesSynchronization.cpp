@@ -34,7 +34,7 @@ class NotesResponseCallback final : public INotesResponseCallback {
       std::apply(
           [&](Bound&... bound) {
             executor_->post(makeWeakMemberWorkItem<NotesSynchronization>(engine_, member_, status, std::move(body),
-                                                                        std::move(bound)...));
+                                                                         std::move(bound)...));
           },
           bound_);
     } catch (const std::exception&) {

@@ -57,7 +57,9 @@ class NotesSyncTest : public ::testing::Test {
     EXPECT_TRUE(platform::http::waitForNoActiveSessions(murmurquill::testing::bound));
   }
 
-  void settle() { ASSERT_TRUE(executor->runUntil([&] { return !engine->busy(); })); }
+  void settle() {
+    ASSERT_TRUE(executor->runUntil([&] { return !engine->busy(); }));
+  }
   void run() {
     engine->synchronize();
     settle();
@@ -215,9 +217,8 @@ TEST_F(NotesSyncTest, NoteDeletedOnTheServerLeavesACopyOfUnsentText) {
   run();
   EXPECT_FALSE(store.findNote("n2"));
   notes = store.listNotes();
-  EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const StoredNote& n) {
-    return n.body == u"more unsent words" && n.copy;
-  }));
+  EXPECT_TRUE(std::any_of(notes.begin(), notes.end(),
+                          [](const StoredNote& n) { return n.body == u"more unsent words" && n.copy; }));
   EXPECT_EQ(observer->conflicts, 2);
 }
 
@@ -272,9 +273,9 @@ TEST_F(NotesSyncTest, ServerDocumentWithoutFormattingIsComparedAndPushed) {
   run();
   const auto patches = requests("PATCH", "/s1");
   ASSERT_EQ(patches.size(), 1u);
-  EXPECT_EQ(Json::parse(patches[0].body), Json::parse(R"({"base_revision":1,"operation_id":")" +
-                                                      Json::parse(patches[0].body)["operation_id"].get<std::string>() +
-                                                      R"(","title":"Changed"})"));
+  EXPECT_EQ(Json::parse(patches[0].body),
+            Json::parse(R"({"base_revision":1,"operation_id":")" +
+                        Json::parse(patches[0].body)["operation_id"].get<std::string>() + R"(","title":"Changed"})"));
   EXPECT_EQ(store.findNote("s1")->op, "");
 }
 
@@ -282,9 +283,10 @@ TEST_F(NotesSyncTest, UnreadablePullFailsTheRunAndKeepsTheNotes) {
   synced("n1", u"Title", u"Body");
   standin.answerNextOn(
       "/api/v1/notes",
-      ScriptedResponse::json(200, "{\"notes\":[{\"note_id\":\"n1\",\"title\":\"\xff\",\"body\":\"\",\"created_at\":\"x\","
-                                  "\"last_edited_at\":null,\"capture_timezone\":\"UTC\",\"revision\":9}],"
-                                  "\"deleted_ids\":[],\"next_cursor\":\"c\",\"has_more\":false}"));
+      ScriptedResponse::json(200,
+                             "{\"notes\":[{\"note_id\":\"n1\",\"title\":\"\xff\",\"body\":\"\",\"created_at\":\"x\","
+                             "\"last_edited_at\":null,\"capture_timezone\":\"UTC\",\"revision\":9}],"
+                             "\"deleted_ids\":[],\"next_cursor\":\"c\",\"has_more\":false}"));
   run();
   EXPECT_EQ(store.findNote("n1")->title, u"Title");
   const auto last = syncEvents().back().properties;
@@ -325,8 +327,7 @@ TEST_F(NotesSyncTest, ImagesAreUploadedByteForByteBeforeTheirNote) {
   const std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\x01\xff rest", 8);
   const std::string digest = sha256Hex(bytes);
   store.saveImage(digest, bytes);
-  const std::string document =
-      R"({"formatting":[],"images":[{"digest":")" + digest + R"(","start":0}],"version":1})";
+  const std::string document = R"({"formatting":[],"images":[{"digest":")" + digest + R"(","start":0}],"version":1})";
   store.createNote(note("n1", u"", u"[Image]", document));
   run();
   const auto uploads = requests("POST", "/n1/images");
@@ -384,8 +385,8 @@ TEST_F(NotesSyncTest, DownloadedImageIsStoredOnlyWhenItMatchesItsDigest) {
 }
 
 TEST_F(NotesSyncTest, DismissalEndsOnceWhateverTheAnswer) {
-  standin.notes().editOnServer("n1", R"({"body":"x","items":[{"item_id":"i1","kind":"event"},{"item_id":"i2","kind":"event"}]})",
-                               kAccount);
+  standin.notes().editOnServer(
+      "n1", R"({"body":"x","items":[{"item_id":"i1","kind":"event"},{"item_id":"i2","kind":"event"}]})", kAccount);
   run();
   const auto dismiss = [&](const std::string& item) {
     auto callback = std::make_unique<DismissalResult>();
@@ -451,8 +452,9 @@ TEST(NotesProtocol, DeletionCarriesRevisionOneBeforeAnyAcknowledgement) {
   pending.server = R"({"revision":"r7"})";
   EXPECT_EQ(deleteBody(pending), R"({"base_revision":"r7","operation_id":"op"})");
   // An empty local document against a server document sends null.
-  pending.server = R"({"note_id":"n1","title":"t","body":"b","created_at":"c","last_edited_at":null,)"
-                   R"("capture_timezone":"UTC","revision":3,"rich_document":{"formatting":[{"start":0,"length":1,"bold":true}]}})";
+  pending.server =
+      R"({"note_id":"n1","title":"t","body":"b","created_at":"c","last_edited_at":null,)"
+      R"("capture_timezone":"UTC","revision":3,"rich_document":{"formatting":[{"start":0,"length":1,"bold":true}]}})";
   EXPECT_EQ(updateBody(pending), R"({"base_revision":3,"operation_id":"op","rich_document":null})");
 }
 

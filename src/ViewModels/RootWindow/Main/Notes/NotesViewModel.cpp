@@ -46,8 +46,8 @@ NotesViewModel::NotesViewModel(const std::filesystem::path& databasePath, std::s
     : localizer(localizer),
       metrics(metrics),
       store(databasePath, std::move(account)),
-      synchronization(std::make_shared<NotesSynchronization>(store, historyService, localizer.localize("Notes_EditCopy"),
-                                                             metrics, std::move(executor))) {
+      synchronization(std::make_shared<NotesSynchronization>(
+          store, historyService, localizer.localize("Notes_EditCopy"), metrics, std::move(executor))) {
   restoreEditor();
   syncTimer_ = std::move(syncTimer);
   syncTimer_->start(kSyncInterval, [engine = std::weak_ptr<NotesSynchronization>(synchronization)] {
@@ -175,7 +175,8 @@ NoteOrganization organizationStatus(const StoredNote& note) {
            note.body[at + 1] == u' ';
   };
   bool checklist = checklistAt(0);
-  for (std::size_t i = note.body.find(u'\n'); !checklist && i != std::u16string::npos; i = note.body.find(u'\n', i + 1)) {
+  for (std::size_t i = note.body.find(u'\n'); !checklist && i != std::u16string::npos;
+       i = note.body.find(u'\n', i + 1)) {
     checklist = checklistAt(i + 1);
   }
   bool images = false;

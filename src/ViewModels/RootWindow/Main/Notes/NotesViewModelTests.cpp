@@ -263,17 +263,28 @@ TEST(NotesViewModelRules, OrganisationStatusReadsMissingMembersAsAbsent) {
     NoteOrganization expected;
   };
   const Case cases[] = {
-      {"failed and refreshable", R"({"can_refresh":true,"organization_status":"failed","items":[]})", "", u"x", "",
+      {"failed and refreshable",
+       R"({"can_refresh":true,"organization_status":"failed","items":[]})",
+       "",
+       u"x",
+       "",
        {true, false, false}},
-      {"pending change never retries", R"({"can_refresh":true,"organization_status":"failed"})", "op", u"x", "",
+      {"pending change never retries",
+       R"({"can_refresh":true,"organization_status":"failed"})",
+       "op",
+       u"x",
+       "",
        {false, false, false}},
       {"no items at all", R"({"can_refresh":false})", "", u"x", "", {false, false, false}},
-      {"item without kind", R"({"items":[{"item_id":"a"},{"item_id":"b","kind":"event"}]})", "", u"x", "",
+      {"item without kind",
+       R"({"items":[{"item_id":"a"},{"item_id":"b","kind":"event"}]})",
+       "",
+       u"x",
+       "",
        {false, true, true}},
       {"checklist on a later line", "", "", u"Plan\n\u2611 done", "", {false, false, true}},
       {"checklist needs its blank", "", "", u"\u2610done", "", {false, false, false}},
-      {"images", "", "", u"[Image]", R"({"formatting":[],"images":[{"digest":"d","start":0}]})",
-       {false, false, true}},
+      {"images", "", "", u"[Image]", R"({"formatting":[],"images":[{"digest":"d","start":0}]})", {false, false, true}},
       {"empty images", "", "", u"x", R"({"formatting":[],"images":[]})", {false, false, false}},
   };
   for (const auto& c : cases) {
