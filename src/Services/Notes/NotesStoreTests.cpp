@@ -321,14 +321,14 @@ TEST_F(NotesStoreTest, DocumentLimitsHoldAtTheirBoundaries) {
       {"2048 ASCII characters", link(std::string(2048, 'a')), true},
       {"2049 ASCII characters", link(std::string(2049, 'a')), false},
       {"exactly 48 MiB", anchors({big, small}), true},
-      {"one byte more", anchors({big, small, big, std::string(64, 'd')}), true},
+      {"an anchor without stored bytes, the same image twice", anchors({big, small, big, std::string(64, 'd')}), true},
       {"without formatting", R"({"images":[]})", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(store.documentWithinLimits(c.document), c.within);
   }
-  store.saveImage(std::string(64, 'd'), "z");
+  store.saveImage(std::string(64, 'd'), "z");  // one byte more than 48 MiB
   EXPECT_FALSE(store.documentWithinLimits(anchors({big, small, std::string(64, 'd')})));
   EXPECT_THROW(store.documentWithinLimits("{"), nlohmann::json::parse_error);
   EXPECT_THROW(store.documentWithinLimits(R"({"formatting":[],"images":[{"start":0}]})"), nlohmann::json::exception);

@@ -350,6 +350,27 @@ TEST_F(NotesSyncTest, ImagesAreUploadedByteForByteBeforeTheirNote) {
   EXPECT_EQ(multipartBody("b", "GIF89a").find("image/jpeg") != std::string::npos, true);
 }
 
+TEST_F(NotesSyncTest, MissingImageBytesAreFetchedFromTheOriginalOrTheNoteIsLeftForLater) {
+  const std::string onServer = "bytes the server has";
+  const std::string lost = "bytes nobody has";
+  const auto document = [](const std::string& bytes) {
+    return R"({"formatting":[],"images":[{"digest":")" + sha256Hex(bytes) + R"(","start":0}],"version":1})";
+  };
+  standin.notes().putImage(sha256Hex(onServer), onServer, kAccount);
+  store.createNote(note("fetched", u"", u"[Image]", document(onServer)));
+  store.createNote(note("stuck", u"", u"[Image]", document(lost)));
+  store.createNote(note("plain", u"", u"no pictures"));
+  run();
+  EXPECT_EQ(store.loadImage(sha256Hex(onServer)), onServer);
+  EXPECT_EQ(requests("GET", "/fetched/images/" + sha256Hex(onServer)).size(), 1u);
+  EXPECT_EQ(requests("POST", "/fetched/images").size(), 1u);
+  EXPECT_EQ(store.findNote("fetched")->op, "");
+  EXPECT_NE(store.findNote("stuck")->op, "") << "without its picture the note waits";
+  EXPECT_FALSE(standin.notes().note("stuck", kAccount));
+  EXPECT_EQ(store.findNote("plain")->op, "") << "the others still went";
+  EXPECT_FALSE(requests("GET", "").empty());
+}
+
 TEST_F(NotesSyncTest, DownloadedImageIsStoredOnlyWhenItMatchesItsDigest) {
   const std::string bytes = "picture bytes";
   const std::string digest = sha256Hex(bytes);
