@@ -371,6 +371,34 @@ TEST_F(NotesSyncTest, MissingImageBytesAreFetchedFromTheOriginalOrTheNoteIsLeftF
   EXPECT_FALSE(requests("GET", "").empty());
 }
 
+TEST_F(NotesSyncTest, UpdateThatTheServerCanOrganiseAsksForItOnce) {
+  synced("n1", u"Title", u"Body");
+  edit("n1", u"Title", u"Body two");
+  Json answer = serverNote("n1");
+  answer["body"] = "Body two";
+  answer["revision"] = 2;
+  answer["can_refresh"] = true;
+  standin.answerNextOn("/api/v1/notes/n1", ScriptedResponse::json(200, answer.dump()));
+  run();
+  ASSERT_TRUE(executor->runUntil([&] { return requests("POST", "/n1/organize").size() == 1; }));
+  const Json body = Json::parse(requests("POST", "/n1/organize")[0].body);
+  EXPECT_EQ(body["base_revision"], 2);
+  EXPECT_EQ(body["attempt_id"].get<std::string>().size(), 36u);
+
+  // An organisation that failed is not asked for again by the engine; a note with unsent
+  // changes is not organised at all.
+  edit("n1", u"Title", u"Body three");
+  answer["body"] = "Body three";
+  answer["revision"] = 3;
+  answer["organization_status"] = "failed";
+  standin.answerNextOn("/api/v1/notes/n1", ScriptedResponse::json(200, answer.dump()));
+  run();
+  edit("n1", u"Title", u"Body four");
+  engine->organize(*store.findNote("n1"));
+  settle();
+  EXPECT_EQ(requests("POST", "/n1/organize").size(), 1u);
+}
+
 TEST_F(NotesSyncTest, DownloadedImageIsStoredOnlyWhenItMatchesItsDigest) {
   const std::string bytes = "picture bytes";
   const std::string digest = sha256Hex(bytes);

@@ -201,6 +201,25 @@ TEST_F(NotesViewModelTest, DeletionsReportWhetherTheServerStillHasToLearnOfThem)
   EXPECT_EQ(std::get<std::string>(deleted[1].properties.at("platform")), "windows");
 }
 
+TEST_F(NotesViewModelTest, OrganisationIsRetriedOnlyWhereTheServerAllowsIt) {
+  NotesViewModel& vm = open();
+  StoredNote failed = note("failed", u"", u"x");
+  failed.server = R"({"revision":4,"can_refresh":true,"organization_status":"failed"})";
+  vm.store.applyServerNote(failed, "");
+  StoredNote fine = note("fine", u"", u"x");
+  fine.server = R"({"revision":2,"can_refresh":true,"organization_status":"done"})";
+  vm.store.applyServerNote(fine, "");
+  vm.retryOrganization("fine");
+  vm.retryOrganization("missing");
+  vm.retryOrganization("failed");
+  ASSERT_TRUE(standin.waitForRequests(1, murmurquill::testing::bound));
+  std::vector<std::string> organized;
+  for (const auto& r : standin.requests()) {
+    if (r.path.ends_with("/organize")) organized.push_back(r.path);
+  }
+  EXPECT_EQ(organized, std::vector<std::string>{"/api/v1/notes/failed/organize"});
+}
+
 TEST_F(NotesViewModelTest, EditLeftFromAnEarlierRunIsAppliedAtStart) {
   {
     NotesStore earlier(file.path(), kAccount);
