@@ -46,6 +46,7 @@
 #include "Services/FeatureFlags/FeatureFlagTestSupport.h"
 #include "Services/Growth/Store/GrowthEventService.h"
 #include "Services/Growth/Store/GrowthStoreTestSupport.h"
+#include "Services/Notes/NotesStore.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/History/HistoryStoreTestSupport.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticLog.h"
@@ -161,6 +162,55 @@ class HistoryWriter final : public SoakWriter {
       }
     }
     if (!everAcked_.empty() && opened.store->entries().empty()) ++outcome.unreadable;
+    return outcome;
+  }
+
+ private:
+  std::vector<std::uint64_t> everAcked_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Notes: one note created per value, each in its own transaction; a note counts once the store
+// returned from creating it.
+
+std::u16string noteBody(std::uint64_t value) {
+  std::string text = "soak note " + std::to_string(value) + "\n";
+  text.append(static_cast<std::size_t>(value % 500), static_cast<char>('a' + value % 26));
+  return std::u16string(text.begin(), text.end());
+}
+
+class NotesWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "notes"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    notes::NotesStore store(folder / "notes.sqlite", "soak");
+    for (std::uint64_t value = firstValue;; ++value) {
+      notes::StoredNote note;
+      note.id = "n" + std::to_string(value);
+      note.title = u"soak";
+      note.body = noteBody(value);
+      store.createNote(note);
+      ack(value);
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t, const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    everAcked_.insert(everAcked_.end(), acked.begin(), acked.end());
+    try {
+      notes::NotesStore store(folder / "notes.sqlite", "soak");
+      for (const auto value : everAcked_) {
+        const auto note = store.findNote("n" + std::to_string(value));
+        if (!note || note->body != noteBody(value) || note->op.empty()) {
+          ++outcome.lost;
+          outcome.problems.push_back("acknowledged note " + std::to_string(value) + (note ? " changed" : " missing"));
+        }
+      }
+    } catch (const std::exception& e) {
+      ++outcome.unreadable;
+      outcome.problems.push_back(std::string("notes database does not open: ") + e.what());
+    }
     return outcome;
   }
 
@@ -1840,6 +1890,7 @@ class LauncherLogWriter final : public SoakWriter {
 std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
   std::vector<std::unique_ptr<SoakWriter>> writers;
   writers.push_back(std::make_unique<HistoryWriter>());
+  writers.push_back(std::make_unique<NotesWriter>());
   writers.push_back(std::make_unique<PreferencesWriter>());
   writers.push_back(std::make_unique<RecordingWriter>());
   writers.push_back(std::make_unique<OutboxWriter>());

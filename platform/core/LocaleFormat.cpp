@@ -166,6 +166,8 @@ std::optional<std::u16string> formatDate(const CivilTime& date, std::string_view
   return std::u16string(out.getBuffer(), static_cast<std::size_t>(out.length()));
 }
 
+std::string timeZoneOverride() { return currentOverride().timeZone; }
+
 ScopedLocaleOverride::ScopedLocaleOverride(Settings settings) {
   std::lock_guard lock(gOverrideMutex);
   previous_ = gOverride;

@@ -48,6 +48,9 @@ std::optional<LocalTime> currentLocalTime();
 // than `maxChars` UTF-16 units are refused, as the system's fixed 128-character buffer does.
 std::optional<std::u16string> formatDate(const CivilTime& date, std::string_view picture, std::size_t maxChars = 128);
 
+// The time zone id a `ScopedLocaleOverride` puts in force, empty when none does.
+std::string timeZoneOverride();
+
 // The user's default locale id ("en_US"; the override's when one is in force).
 std::string currentLocaleName();
 

@@ -37,6 +37,7 @@
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/Growth/Store/GrowthEventService.h"
 #include "Services/Growth/Store/GrowthStoreTestSupport.h"
+#include "Services/Notes/NotesStore.h"
 #include "Services/History/HistoryStoreTestSupport.h"
 #include "Services/Pairs/Store/PairStoreTestSupport.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
@@ -574,6 +575,28 @@ std::vector<StateFile> stateFiles() {
                      return events[0]["threads"]["values"].size() == 1 ? "loaded" : "changed";
                    },
                    {"abandoned", "without snapshot"}});
+  files.push_back({"notes database",
+                   [](const fs::path& folder) {
+                     notes::NotesStore store(folder / "notes.sqlite", "account-a");
+                     notes::StoredNote note;
+                     note.id = "n1";
+                     note.body = u"kept";
+                     store.createNote(note);
+                     return folder / "notes.sqlite";
+                   },
+                   [](const fs::path& folder) -> std::string {
+                     try {
+                       notes::NotesStore store(folder / "notes.sqlite", "account-a");
+                       const auto note = store.findNote("n1");
+                       if (!note) return "empty";
+                       return note->body == u"kept" ? "loaded" : "changed";
+                     } catch (const std::runtime_error&) {
+                       return "unavailable";
+                     }
+                   },
+                   {"empty", "unavailable"},
+                   false,
+                   true});
   return files;
 }
 

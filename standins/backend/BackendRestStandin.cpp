@@ -212,6 +212,7 @@ struct BackendRestStandin::Impl {
   std::map<std::string, AccountDays> dictationDays;
   StandinToneBackend tones;
   StandinDictionaryBackend dictionary;
+  StandinNotesBackend notes;
   StandinClipboardBackend clipboard;
   StandinDesktopAttempts desktopAttempts;
   std::map<std::string, Json> privacy;
@@ -284,9 +285,7 @@ struct BackendRestStandin::Impl {
     if (auto clip = clipboard.answer(request, standinAccountOf(token))) return std::move(*clip);
     if (auto words = dictionary.answer(request, standinAccountOf(token))) return std::move(*words);
     if (request.path == "/api/privacy-data-settings") return answerPrivacy(request, standinAccountOf(token));
-    if (request.path == "/api/v1/notes" || request.path.starts_with("/api/v1/notes/")) {
-      return ScriptedResponse::json(200, R"({"ok":true})");
-    }
+    if (auto note = notes.answer(request, standinAccountOf(token))) return std::move(*note);
     if (request.path == "/api/dashboard/home-summary" && request.method == "GET") {
       const auto days = dictationDays.find(standinAccountOf(token));
       if (days != dictationDays.end()) return computedHomeSummary(request, days->second);
@@ -536,6 +535,7 @@ void BackendRestStandin::setHomeSummary(std::string summaryJson) {
 
 StandinToneBackend& BackendRestStandin::tones() noexcept { return impl_->tones; }
 StandinDictionaryBackend& BackendRestStandin::dictionary() noexcept { return impl_->dictionary; }
+StandinNotesBackend& BackendRestStandin::notes() noexcept { return impl_->notes; }
 StandinClipboardBackend& BackendRestStandin::clipboard() noexcept { return impl_->clipboard; }
 StandinDesktopAttempts& BackendRestStandin::desktopAttempts() noexcept { return impl_->desktopAttempts; }
 

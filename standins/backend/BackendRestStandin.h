@@ -25,9 +25,9 @@
 //    with `setHomeSummary`. GET and PATCH /api/privacy-data-settings read and change the privacy
 //    switches of the token's account ({"privacy_mode_enabled","data_sync_enabled"}, both booleans;
 //    a PATCH body holding anything else gets 400). Every request under /api/v1/notes is recorded
-//    and answered 200 {"ok":true} (script other answers per path). The tone endpoints are served by `tones()`
-//    (StandinToneBackend.h), the dictionary endpoints by `dictionary()` (StandinDictionaryBackend.h). The desktop
-//    sign-in attempts under "/api/auth/desktop/attempts" and their browser page
+//    and served by `notes()` (StandinNotesBackend.h; script other answers per path). The tone endpoints are served by
+//    `tones()` (StandinToneBackend.h), the dictionary endpoints by `dictionary()` (StandinDictionaryBackend.h). The
+//    desktop sign-in attempts under "/api/auth/desktop/attempts" and their browser page
 //    "/auth/desktop/sign-in" are served by `desktopAttempts()` with the attempts' own secrets
 //    instead of the token check (StandinDesktopAttempts.h).
 //    PUT /api/dictation-pairs/{audio_id} with a JSON object holding a text "pair_id" is kept
@@ -50,6 +50,7 @@
 #include "standins/backend/StandinClipboardBackend.h"
 #include "standins/backend/StandinDesktopAttempts.h"
 #include "standins/backend/StandinDictionaryBackend.h"
+#include "standins/backend/StandinNotesBackend.h"
 #include "standins/backend/StandinToneBackend.h"
 #include "standins/common/LoopbackHttpServer.h"
 
@@ -142,6 +143,8 @@ class BackendRestStandin {
   StandinToneBackend& tones() noexcept;
   StandinClipboardBackend& clipboard() noexcept;
   StandinDictionaryBackend& dictionary() noexcept;
+  // The notes API under "/api/v1/notes" (StandinNotesBackend.h).
+  StandinNotesBackend& notes() noexcept;
   // The desktop sign-in attempts and their browser page (StandinDesktopAttempts.h).
   StandinDesktopAttempts& desktopAttempts() noexcept;
   // The privacy switches of an account ("sub" of its tokens; "" for plain tokens), a JSON text.

@@ -70,14 +70,14 @@ TEST_F(NotesExchangeTest, CarriesRequestsWithTheAccountsOwnToken) {
   ScriptedTokenProvider tokens;
   tokens.useSubject("user_1");
   auto service = start(tokens);
-  const Reply posted = sync(*service, u"POST", "/organize", std::string(R"({"ids":[1]})"));
+  const Reply posted = sync(*service, u"POST", "/n1/organize", std::string(R"({"ids":[1]})"));
   EXPECT_EQ(posted.status, 200);
   EXPECT_EQ(posted.body, R"({"ok":true})");
   const Reply read = sync(*service, u"GET", "?since=5", std::nullopt, u"application/json");
   EXPECT_EQ(read.status, 200);
   const auto requests = standin.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].path, "/api/v1/notes/organize");
+  EXPECT_EQ(requests[0].path, "/api/v1/notes/n1/organize");
   EXPECT_EQ(requests[0].body, R"({"ids":[1]})");
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
   EXPECT_TRUE(requests[0].header("Authorization")->starts_with("Bearer eyJ"));

@@ -1,0 +1,81 @@
+#pragma once
+// The notes data of the signed-in account for as long as the Notes page lives: the store, the
+// synchronisation engine and a 15-second timer that asks it to synchronise, plus the rules the
+// editor applies before saving (lengths in code points, document limits), new identifiers and
+// the notes analytics ("note_saved", "note_deleted").
+//
+// Contract
+// 1. UI thread only; `syncTimer` ticks on that thread (the page passes the dispatcher queue's
+//    timer). Destroying the view model stops the timer, releases the engine (late answers are
+//    dropped) and closes the store.
+// 2. An unchanged save writes, reports and synchronises nothing. An invalid draft throws
+//    std::invalid_argument "Invalid note length" before anything is written.
+// 3. `organizationStatus` reads a server state without "items", or an item without "kind", as
+//    having no events; a server state that is not JSON throws the JSON library's error.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Foundation/Threading/RepeatingTimer.h"
+#include "Services/Foundation/Threading/SerialExecutor.h"
+#include "Services/Notes/NotesStore.h"
+#include "Services/Notes/NotesSynchronization.h"
+
+namespace murmurquill {
+class HistoryService;
+class IMetrics;
+}  // namespace murmurquill
+
+namespace murmurquill::notes {
+
+inline constexpr std::size_t kMaxTitleCodePoints = 60;
+inline constexpr std::size_t kMaxBodyCodePoints = 10000;
+inline constexpr std::size_t kLongBodyCodePoints = 6000;
+
+struct NoteOrganization {
+  bool canRetry = false;
+  bool hasEvents = false;
+  bool hasStructure = false;
+  friend bool operator==(const NoteOrganization&, const NoteOrganization&) = default;
+};
+
+class NotesViewModel {
+ public:
+  NotesViewModel(const std::filesystem::path& databasePath, std::string account, HistoryService& historyService,
+                 IMetrics& metrics, const IStringLocalizer& localizer, std::shared_ptr<ISerialExecutor> executor,
+                 std::unique_ptr<IRepeatingTimer> syncTimer);
+  ~NotesViewModel();
+  NotesViewModel(const NotesViewModel&) = delete;
+  NotesViewModel& operator=(const NotesViewModel&) = delete;
+
+  void restoreEditor();
+  bool canSave(const StoredNote& draft);
+  std::u16string contentNotice(const StoredNote& draft);
+  void saveNote(StoredNote draft, const StoredNote& stored);
+  void deleteNote(const std::string& id);
+  void retryOrganization(const std::string& id);
+  ObserverConnection addObserver(std::weak_ptr<INotesObserver> observer);
+
+  const IStringLocalizer& localizer;
+  IMetrics& metrics;
+  NotesStore store;
+  std::shared_ptr<NotesSynchronization> synchronization;
+
+ private:
+  void trackSaved(const StoredNote& note, const char* operation);
+
+  std::unique_ptr<IRepeatingTimer> syncTimer_;
+};
+
+// Unicode code points: UTF-16 units that are not low surrogates.
+std::size_t codePointCount(std::u16string_view text) noexcept;
+bool noteMatchesSearch(const StoredNote& note, const std::u16string& query);
+std::u16string noteShareText(const StoredNote& note);
+NoteOrganization organizationStatus(const StoredNote& note);
+
+}  // namespace murmurquill::notes
