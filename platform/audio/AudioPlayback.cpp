@@ -8,7 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/audio/AudioDeviceModel.h"
 #include "platform/audio/AudioPlaybackModel.h"
+#include "platform/audio/PulseAudioBackend.h"
 
 namespace murmurquill::platform::audio {
 
@@ -356,6 +358,11 @@ ScriptedAudioPlayback& playbackControl(PlaybackModel& model) { return model; }
 
 hresult loadPlaybackLibrary(std::u16string_view fileName, std::uint32_t, std::shared_ptr<PlaybackLibrary>& library) {
   library.reset();
+  // The sound server stands in for the engine library once the process (or a test) chose it.
+  if (auto real = realPlaybackLibrary(model::scriptedSystemInstalled())) {
+    library = std::move(real);
+    return hr::ok;
+  }
   auto model = currentPlaybackModel();
   {
     std::lock_guard lock(model->mutex);

@@ -1,9 +1,9 @@
 #pragma once
 // The desktop's real sound server (PulseAudio, or PipeWire through its PulseAudio interface)
-// behind the capture interfaces of AudioDevices.h: its sources are the capture endpoints (ids are
-// source names, the friendly name the source's description), its default source is the default
-// endpoint of every role, a record stream in the client's format is a started capture client,
-// and the server's subscription events are the endpoint notifications.
+// behind the capture interfaces of AudioDevices.h and the playback interfaces of AudioPlayback.h: its sources are the
+// capture endpoints (ids are source names, the friendly name the source's description), its default source is the
+// default endpoint of every role, a record stream in the client's format is a started capture client, and the server's
+// subscription events are the endpoint notifications.
 //
 // Contract:
 //  1. `chooseAudioBackend` decides once per process: a sound server that answers within the
@@ -58,5 +58,11 @@ class ScopedSoundServer {
 
 // The enumerator a `ScopedSoundServer` installed, or null.
 std::shared_ptr<AudioDeviceEnumerator> scopedSoundServer();
+
+// The sound engine over the server for stored recordings (AudioPlayback.h), in place of the
+// engine library: a source voice is a playback stream to the mastering voice's sink (the
+// server's default for an empty id), in 16-bit PCM. The installed server's, else the process's
+// (not while `modelInstalled`); null when neither exists.
+std::shared_ptr<PlaybackLibrary> realPlaybackLibrary(bool modelInstalled);
 
 }  // namespace murmurquill::platform::audio

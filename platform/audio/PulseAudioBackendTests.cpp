@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/audio/AudioPlayback.h"
 #include "platform/sync/WaitableEvent.h"
 
 namespace murmurquill::platform::audio {
@@ -213,6 +215,82 @@ TEST_F(PulseAudioBackendTest, ASourceThatGoesAwayFailsItsClientAndANewDefaultIsA
   ASSERT_EQ(device->getId(id), hr::ok);
   EXPECT_EQ(id, u"headset.monitor");
   EXPECT_EQ(enumerator->unregisterEndpointNotificationCallback(notifications), hr::ok);
+}
+
+// What a source voice plays reaches the default sink: its monitor, recorded by parecord, holds
+// the tone, and the voice counts its buffer queued until the server played it out.
+TEST_F(PulseAudioBackendTest, ASourceVoicePlaysIntoTheDefaultSinkWhoseMonitorRecordsIt) {
+  ScopedSoundServer installed(enumerator);
+  std::shared_ptr<PlaybackLibrary> library;
+  ASSERT_EQ(loadPlaybackLibrary(playbackLibraryName, playbackFlags::loadFromSystemDirectory, library), hr::ok);
+  auto entry = library->getProcAddress(playbackCreateWithVersionInfo);
+  ASSERT_TRUE(entry);
+  std::shared_ptr<PlaybackEngine> engine;
+  ASSERT_EQ(entry->create(engine, 0, playbackFlags::defaultProcessor, playbackFlags::ntddiVersion), hr::ok);
+  std::shared_ptr<PlaybackMasteringVoice> master;
+  ASSERT_EQ(engine->createMasteringVoice(master, 0, 0, 0, u"", playbackFlags::categoryGameEffects), hr::ok);
+
+  struct Ended final : IPlaybackVoiceCallback {
+    void onVoiceProcessingPassStart(std::uint32_t) override {}
+    void onVoiceProcessingPassEnd() override {}
+    void onStreamEnd() override { ended = true; }
+    void onBufferStart(void*) override {}
+    void onBufferEnd(void*) override {}
+    void onLoopEnd(void*) override {}
+    void onVoiceError(void*, hresult) override { failed = true; }
+    std::atomic<bool> ended{false}, failed{false};
+  } callback;
+  WaveFormat format = makeWaveFormat(16000, 1, 16, false, false);
+  std::shared_ptr<PlaybackSourceVoice> voice;
+  ASSERT_EQ(engine->createSourceVoice(voice, format, 0, 2.0f, &callback), hr::ok);
+  std::vector<std::int16_t> tone(16000);
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = static_cast<std::int16_t>(16000 * std::sin(2 * std::numbers::pi * 440.0 * i / 16000));
+  }
+  PlaybackBuffer buffer;
+  buffer.flags = playbackFlags::endOfStream;
+  buffer.audioBytes = static_cast<std::uint32_t>(tone.size() * 2);
+  buffer.audioData = reinterpret_cast<const std::uint8_t*>(tone.data());
+
+  const auto recorded = session.folder() / "speakers.raw";
+  std::thread recorder([&] {
+    (void)ScopedDesktopSession::run(
+        "timeout 4 parecord --device=speakers.monitor --raw --format=s16le --rate=16000 "
+        "--channels=1 " +
+        shellQuoted(recorded.string()) + "; true");
+  });
+  std::this_thread::sleep_for(500ms);  // the recorder is listening before the tone begins
+  ASSERT_EQ(voice->submitSourceBuffer(buffer), hr::ok);
+  ASSERT_EQ(voice->start(0, playbackFlags::commitNow), hr::ok);
+  PlaybackVoiceState state;
+  voice->getState(state, playbackFlags::noSamplesPlayed);
+  EXPECT_EQ(state.buffersQueued, 1u);
+  const auto deadline = std::chrono::steady_clock::now() + serverHungLimit;
+  while (!callback.ended && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(callback.ended) << "the server played the buffer out";
+  EXPECT_FALSE(callback.failed);
+  voice->getState(state, 0);
+  EXPECT_EQ(state.buffersQueued, 0u);
+  EXPECT_GE(state.samplesPlayed, 15000u);
+  recorder.join();
+  voice->destroyVoice();
+
+  std::ifstream in(recorded, std::ios::binary);
+  std::vector<std::int16_t> samples;
+  std::int16_t sample = 0;
+  while (in.read(reinterpret_cast<char*>(&sample), 2)) samples.push_back(sample);
+  ASSERT_GT(samples.size(), 16000u) << "parecord recorded the monitor";
+  double loudest = 0;
+  std::size_t best = 0;
+  for (std::size_t at = 0; at + 8000 <= samples.size(); at += 800) {
+    double energy = 0;
+    for (std::size_t i = at; i < at + 8000; ++i) energy += double(samples[i]) * samples[i];
+    if (energy > loudest) loudest = energy, best = at;
+  }
+  EXPECT_GT(std::sqrt(loudest / 8000), 8000.0) << "the tone is in what the sink played";
+  int crossings = 0;
+  for (std::size_t i = best + 1; i < best + 8000; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+  EXPECT_NEAR(crossings, 440, 30);
 }
 
 TEST(PulseAudioBackend, WithoutASoundServerNothingConnectsAndTheModelStays) {
