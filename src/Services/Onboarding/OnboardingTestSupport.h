@@ -33,7 +33,16 @@ class OnboardingStateLog final : public IOnboardingStateObserver {
 };
 
 struct OnboardingRig {
-  OnboardingRig() { ui.bindToCurrentThread(); }
+  // `extra`: preference definitions besides "onboarding.completed".
+  explicit OnboardingRig(std::vector<std::shared_ptr<ILocalPreferenceDefinition>> extra = {})
+      : preferences(ui, store, std::make_unique<ScriptedPreferencesStore>(stored), withCompletion(std::move(extra))) {
+    ui.bindToCurrentThread();
+  }
+  static std::vector<std::shared_ptr<ILocalPreferenceDefinition>> withCompletion(
+      std::vector<std::shared_ptr<ILocalPreferenceDefinition>> definitions) {
+    definitions.push_back(std::make_shared<OnboardingCompletedPreferenceDefinition>());
+    return definitions;
+  }
 
   // Makes the controller (and the preference binding before it, as the application does).
   void create() {
@@ -67,8 +76,7 @@ struct OnboardingRig {
   ManualSerialExecutor ui;
   ManualSerialExecutor store;
   std::shared_ptr<ScriptedPreferencesStore::State> stored = std::make_shared<ScriptedPreferencesStore::State>();
-  LocalPreferencesService preferences{ui, store, std::make_unique<ScriptedPreferencesStore>(stored),
-                                      {std::make_shared<OnboardingCompletedPreferenceDefinition>()}};
+  LocalPreferencesService preferences;
   ScriptedAuthenticationStateSource authentication;
   RecordingMetrics metrics;
   std::shared_ptr<AccountPreferenceBindingCoordinator> binding;
