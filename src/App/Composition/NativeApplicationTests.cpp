@@ -246,10 +246,9 @@ TEST_F(NativeApplicationTest, BuildsAndTearsDownInOrderStoppingTheRuntimeBeforeI
                 // The coordinator, still running, stops the host once more on its way out;
                 // there is no runtime left to release.
                 "views:closing", "runtime:stop", "shutdown:runtimeCoordinator", "shutdown:onboardingController",
-                "shutdown:preferenceBinding",
-                "shutdown:localPreferences", "shutdown:preferencesExecutor", "shutdown:authenticationController",
-                "shutdown:featureFlags", "shutdown:flagsExecutor", "shutdown:authenticationService",
-                "shutdown:analytics", "shutdown:configuration"}));
+                "shutdown:preferenceBinding", "shutdown:localPreferences", "shutdown:preferencesExecutor",
+                "shutdown:authenticationController", "shutdown:featureFlags", "shutdown:flagsExecutor",
+                "shutdown:authenticationService", "shutdown:analytics", "shutdown:configuration"}));
   const auto retired = log.indexOf("runtime:retired");
   ASSERT_GE(retired, 0) << "the account's runtime was never retired";
   EXPECT_LT(retired, log.indexOf("shutdown:retireExecutor")) << "shutdown went on before the retired runtime was gone";

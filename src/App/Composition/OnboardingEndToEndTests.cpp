@@ -60,8 +60,9 @@ TEST_F(OnboardingEndToEnd, ANewAccountPractisesADictationAndDictatesOnceOnboardi
   auto app = startSignedIn("user_new", {}, /*onboardingCompleted=*/false);
   app->setAssistedInputWindow(own);
   ASSERT_TRUE(pumpUntil([&] { return app->dictationController() && app->isAuthenticatedRuntimeActive(); }));
-  ASSERT_TRUE(pumpUntil([&] { return app->onboardingState().state() == OnboardingState{3, 0}; }))
-      << "no completion stored: the steps begin";
+  ASSERT_TRUE(pumpUntil([&] {
+    return app->onboardingState().state() == OnboardingState{3, 0};
+  })) << "no completion stored: the steps begin";
   ASSERT_TRUE(waitForDictationReady(*app));
 
   OnboardingApplicationLanguages languages(*app);
@@ -124,7 +125,8 @@ TEST_F(OnboardingEndToEnd, ANewAccountPractisesADictationAndDictatesOnceOnboardi
   pumpUntil([&] { return model->uiState().step == 4; });
   model->primaryAction();
   ASSERT_TRUE(pumpUntil([&] { return app->onboardingState().state() == OnboardingState{4, 4}; }));
-  ASSERT_TRUE(pumpUntil([&] { return readBooleanPreference(*app->localPreferencesService(), "onboarding.completed"); }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return readBooleanPreference(*app->localPreferencesService(), "onboarding.completed"); }));
   model.reset();
 
   // Completed, the hotkey dictates into the application in front again.
@@ -136,7 +138,8 @@ TEST_F(OnboardingEndToEnd, ANewAccountPractisesADictationAndDictatesOnceOnboardi
     const auto snapshot = controller->snapshot();
     if (snapshot.phase == ControllerPhase::recording) practice = snapshot.practice;
     return practice.has_value();
-  })) << "a dictation records; the controller is in phase " << static_cast<int>(controller->snapshot().phase);
+  })) << "a dictation records; the controller is in phase "
+      << static_cast<int>(controller->snapshot().phase);
   EXPECT_EQ(practice, std::optional<bool>(false));
   eachPump = nullptr;
   input.keyUp(keys::rightAlt);

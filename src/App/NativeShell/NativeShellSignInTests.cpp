@@ -531,8 +531,8 @@ TEST_F(NativeShellSignInTest, TheSignInPageResetsAPasswordAndSignsInWithAnEmaile
   ASSERT_TRUE(pumpUntil([&] {
     finishOnboardingWhenShown();
     return root->mainView() != nullptr;
-  }))
-      << "state " << static_cast<int>(authentication()->snapshot().state);
+  })) << "state "
+      << static_cast<int>(authentication()->snapshot().state);
   EXPECT_EQ(authentication()->snapshot().accountId, userId);
 
   authentication()->signOut();
@@ -550,8 +550,8 @@ TEST_F(NativeShellSignInTest, TheSignInPageResetsAPasswordAndSignsInWithAnEmaile
   ASSERT_TRUE(pumpUntil([&] {
     finishOnboardingWhenShown();
     return root->mainView() != nullptr;
-  }))
-      << "state " << static_cast<int>(authentication()->snapshot().state);
+  })) << "state "
+      << static_cast<int>(authentication()->snapshot().state);
   EXPECT_EQ(authentication()->snapshot().accountId, userId);
 }
 

@@ -176,8 +176,7 @@ void OnboardingController::endSession() {
   sessionRunning_ = false;
 }
 
-void OnboardingController::recordThenRecheck(OnboardingState expected, std::string name,
-                                             MetricProperties properties) {
+void OnboardingController::recordThenRecheck(OnboardingState expected, std::string name, MetricProperties properties) {
   track(std::move(name), std::move(properties));
   if (state() != expected) refuse("Onboarding step changed");
 }

@@ -59,8 +59,8 @@ class OnboardingController final : public IAuthenticationStateObserver,
   // authentication snapshot as a change.
   static std::shared_ptr<OnboardingController> create(IAuthenticationStateSource& authentication,
                                                       ILocalPreferencesSource& preferences,
-                                                      ILocalPreferencesCommands& preferenceCommands,
-                                                      IMetrics& metrics, ISerialExecutor& uiExecutor);
+                                                      ILocalPreferencesCommands& preferenceCommands, IMetrics& metrics,
+                                                      ISerialExecutor& uiExecutor);
   // Ends a running session ("onboarding_exit"), disconnects, and waits for observers still being
   // told on other threads.
   ~OnboardingController() override;

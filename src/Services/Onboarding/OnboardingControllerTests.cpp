@@ -183,18 +183,22 @@ TEST(OnboardingController, TheCompletionIsWrittenWhenThePreferencesAllowIt) {
   const AccountPreferenceScope scope{"test", "user_a"};
   const Case cases[] = {
       {"ready", nullptr, nullptr, 1, true},
-      {"file reloading", [&](OnboardingRig& r) {
+      {"file reloading",
+       [&](OnboardingRig& r) {
          r.preferences.unbindAccount();
          r.preferences.bindAccount(scope);
          EXPECT_EQ(r.preferences.status().state, LocalPreferencesState::loading);
-       }, nullptr, 1, true},
-      {"revision moved", nullptr, [&](OnboardingRig& r) {
+       },
+       nullptr, 1, true},
+      {"revision moved", nullptr,
+       [&](OnboardingRig& r) {
          // Another writer rebinds the file before the write runs: it is refused, then redone.
          r.preferences.unbindAccount();
          r.preferences.bindAccount(scope);
-       }, 1, true},
-      {"save fails", [](OnboardingRig& r) { r.stored->saves.push_back(LocalPreferencesSaveStatus::Failed); },
-       nullptr, 1, false},
+       },
+       1, true},
+      {"save fails", [](OnboardingRig& r) { r.stored->saves.push_back(LocalPreferencesSaveStatus::Failed); }, nullptr,
+       1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,8 +278,7 @@ TEST(OnboardingController, EndingASessionRecordsTheExitWithItsStep) {
   };
   const Case cases[] = {
       {"sign-out on welcome back", [](OnboardingRig& r) { r.controller->returnToWelcomeBack(); }, signOut, 1},
-      {"invalidated session on the languages",
-       [](OnboardingRig& r) { r.controller->advance(0); },
+      {"invalidated session on the languages", [](OnboardingRig& r) { r.controller->advance(0); },
        [](OnboardingRig& r) { r.authentication.publish(testing::sessionExpiredSnapshot()); }, 2},
       {"destroyed on the dictation practice",
        [](OnboardingRig& r) {

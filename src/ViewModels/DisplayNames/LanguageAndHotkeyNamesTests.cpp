@@ -18,9 +18,12 @@ class TableLocalizer final : public IStringLocalizer {
     return std::u16string(key.begin(), key.end());
   }
   std::map<std::string, std::u16string> texts{
-      {"Hotkey_RightFormat", u"Right {0}"},     {"Hotkey_LeftFormat", u"Left {0}"},
-      {"Hotkey_MouseMiddle", u"Middle button"}, {"Hotkey_MouseNumber", u"Mouse {0} ({0})"},
-      {"Hotkey_Home", u"Home"},                 {"Settings_LanguageEnglish", u"English"},
+      {"Hotkey_RightFormat", u"Right {0}"},
+      {"Hotkey_LeftFormat", u"Left {0}"},
+      {"Hotkey_MouseMiddle", u"Middle button"},
+      {"Hotkey_MouseNumber", u"Mouse {0} ({0})"},
+      {"Hotkey_Home", u"Home"},
+      {"Settings_LanguageEnglish", u"English"},
       {"Home_FeedbackChineseTraditional", u"Chinese (Traditional)"},
   };
 };

@@ -11,11 +11,11 @@ namespace murmurquill {
 
 // One dictation language as the page lists it.
 struct OnboardingLanguageOption {
-  std::string code;           // as the catalogue spells it
-  std::u16string name;        // display name; a chosen one carries " (native name)" when that differs
-  std::u16string nativeName;  // the language's own name, or the code
-  std::u16string removeLabel; // accessible label of a chosen language's remove action
-  bool added = false;         // among the chosen languages
+  std::string code;            // as the catalogue spells it
+  std::u16string name;         // display name; a chosen one carries " (native name)" when that differs
+  std::u16string nativeName;   // the language's own name, or the code
+  std::u16string removeLabel;  // accessible label of a chosen language's remove action
+  bool added = false;          // among the chosen languages
   friend bool operator==(const OnboardingLanguageOption&, const OnboardingLanguageOption&) = default;
 };
 

@@ -27,8 +27,8 @@ constexpr RecordingShortcutInput rightAlt{scanCodeAlt, 1, 0};
 char foldCaseAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return foldCaseAscii(x) == foldCaseAscii(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return foldCaseAscii(x) == foldCaseAscii(y); });
 }
 
 std::size_t preferredRank(std::string_view code) {
@@ -179,7 +179,8 @@ OnboardingViewModel::OnboardingViewModel(const OnboardingViewModelServices& serv
         preference && *preference != unchosen) {
       for (const auto& code : preference->languages) {
         if (chosenLanguages_.size() == maxChosenLanguages) break;
-        if (offered(code) && std::find(chosenLanguages_.begin(), chosenLanguages_.end(), code) == chosenLanguages_.end())
+        if (offered(code) &&
+            std::find(chosenLanguages_.begin(), chosenLanguages_.end(), code) == chosenLanguages_.end())
           chosenLanguages_.push_back(code);
       }
     }
@@ -260,8 +261,8 @@ void OnboardingViewModel::onDictationStateChanged(const ControllerSnapshot& snap
 
 void OnboardingViewModel::onPracticeResult(SessionId sessionId, RecordingIntent intent, std::string finalText,
                                            std::string rawText) {
-  postWeakMember(services_.uiExecutor, weak_from_this(), &OnboardingViewModel::handlePracticeResult, sessionId,
-                 intent, std::move(finalText), std::move(rawText));
+  postWeakMember(services_.uiExecutor, weak_from_this(), &OnboardingViewModel::handlePracticeResult, sessionId, intent,
+                 std::move(finalText), std::move(rawText));
 }
 
 // ---- the page's commands ----
@@ -494,9 +495,9 @@ void OnboardingViewModel::saveHotkey(const RecordingShortcut& shortcut, std::u16
     capturedShortcutText_.clear();
   };
   RecordingHotkeyConfiguration next{{shortcut}, configuration.handsFreeSingleTap};
-  services_.preferenceCommands.apply(status.revision, PendingMutation{std::string(recordingHotkeysPreferenceKey), next},
-                                     std::make_unique<SaveCallback>(weak_from_this(), services_.uiExecutor,
-                                                                    writeInFlight_));
+  services_.preferenceCommands.apply(
+      status.revision, PendingMutation{std::string(recordingHotkeysPreferenceKey), next},
+      std::make_unique<SaveCallback>(weak_from_this(), services_.uiExecutor, writeInFlight_));
 }
 
 void OnboardingViewModel::saveLanguages() {
@@ -597,9 +598,8 @@ void OnboardingViewModel::handlePracticeGesture(const RecordingHotkeyEvent& even
   }
 }
 
-void OnboardingViewModel::updatePracticeText(std::uint64_t revision, std::u16string text,
-                                             std::uint64_t selectionStart, std::uint64_t selectionEnd,
-                                             std::uint64_t token) {
+void OnboardingViewModel::updatePracticeText(std::uint64_t revision, std::u16string text, std::uint64_t selectionStart,
+                                             std::uint64_t selectionEnd, std::uint64_t token) {
   if (state_.phase != inProgressPhase) return;
   if (state_.step != dictationPracticeStep && state_.step != editingPracticeStep) return;
   if (revision != practiceRevision_ || selectionStart > selectionEnd || text.size() < selectionEnd) return;
@@ -647,8 +647,8 @@ void OnboardingViewModel::startPracticeDictation(RecordingInteraction interactio
 }
 
 void OnboardingViewModel::handleDictationState(ControllerSnapshot snapshot) {
-  const bool microphoneMissing = snapshot.phase == ControllerPhase::failed && snapshot.errorKey &&
-                                 *snapshot.errorKey == "Audio.NoMicrophone";
+  const bool microphoneMissing =
+      snapshot.phase == ControllerPhase::failed && snapshot.errorKey && *snapshot.errorKey == "Audio.NoMicrophone";
   if (snapshot.sessionId) {
     if (snapshot.practice) {
       practiceSessionId_ = *snapshot.sessionId;

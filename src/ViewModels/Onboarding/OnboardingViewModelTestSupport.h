@@ -157,8 +157,8 @@ class ScriptedPracticeController final : public IDictationStateSource,
   // A practice session running (or none, with an optional error key).
   void report(std::optional<SessionId> practiceSession, std::optional<std::string> errorKey = std::nullopt) {
     ControllerSnapshot snapshot;
-    snapshot.phase = practiceSession ? ControllerPhase::recording
-                                     : (errorKey ? ControllerPhase::failed : ControllerPhase::ready);
+    snapshot.phase =
+        practiceSession ? ControllerPhase::recording : (errorKey ? ControllerPhase::failed : ControllerPhase::ready);
     snapshot.sessionId = practiceSession;
     snapshot.practice = practiceSession.has_value();
     snapshot.errorKey = std::move(errorKey);
@@ -211,7 +211,8 @@ inline std::vector<OnboardingLanguageOption> onboardingCatalogue() {
     return std::nullopt;
   });
   std::vector<OnboardingLanguageOption> options;
-  for (const auto& entry : catalogue.languages()) options.push_back({entry.code, entry.englishName, entry.nativeName, {}, false});
+  for (const auto& entry : catalogue.languages())
+    options.push_back({entry.code, entry.englishName, entry.nativeName, {}, false});
   return options;
 }
 

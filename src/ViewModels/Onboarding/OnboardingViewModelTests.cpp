@@ -19,7 +19,8 @@ std::vector<std::string> codes(const std::vector<OnboardingLanguageOption>& opti
 }
 
 std::shared_ptr<RecordingGestureTelemetry> gestureTelemetry() {
-  return std::make_shared<RecordingGestureTelemetry>(RecordingGestureSnapshot{}, RecordingGestureTelemetry::TimePoint{});
+  return std::make_shared<RecordingGestureTelemetry>(RecordingGestureSnapshot{},
+                                                     RecordingGestureTelemetry::TimePoint{});
 }
 
 SessionId session(std::uint8_t n) {
@@ -30,8 +31,8 @@ SessionId session(std::uint8_t n) {
 
 TEST(OnboardingViewModel, TheDefaultLanguageFollowsTheUiLanguage) {
   const std::pair<std::string, std::string> cases[] = {
-      {"en-US", "en"}, {"pt_BR", "pt"}, {"zh_TW", "zh-TW"}, {"ZH-tw", "zh-TW"},
-      {"zh-Hans", "zh"}, {"fr", "fr"}, {"xx_YY", "en"}, {"", "en"},
+      {"en-US", "en"},   {"pt_BR", "pt"}, {"zh_TW", "zh-TW"}, {"ZH-tw", "zh-TW"},
+      {"zh-Hans", "zh"}, {"fr", "fr"},    {"xx_YY", "en"},    {"", "en"},
   };
   for (const auto& [uiLanguage, expected] : cases) {
     SCOPED_TRACE(uiLanguage);
@@ -109,8 +110,9 @@ TEST(OnboardingViewModel, TheShortcutIsConfirmedOnlyOnceItsKeysAreHeldInFront) {
   auto state = rig.ui_state();
   EXPECT_EQ(state.hotkeyText, u"Right Ctrl + Hotkey_Space");
   EXPECT_EQ(state.headline, u"Hold Right Ctrl + Hotkey_Space to talk");
-  EXPECT_EQ(state.headlineRuns, (std::vector<StyledRun>{{StyledRunKind::text, u"Hold"}, {StyledRunKind::hotkey, {}},
-                                                        {StyledRunKind::text, u"to talk"}}));
+  EXPECT_EQ(state.headlineRuns,
+            (std::vector<StyledRun>{
+                {StyledRunKind::text, u"Hold"}, {StyledRunKind::hotkey, {}}, {StyledRunKind::text, u"to talk"}}));
   EXPECT_EQ(state.keyLabels, (std::vector<std::u16string>{u"Right Ctrl", u"Hotkey_Space"}));
   EXPECT_FALSE(state.usesDefaultAltKey);
   EXPECT_TRUE(state.showPrimary);
@@ -454,10 +456,10 @@ TEST(OnboardingViewModel, TheEditingPracticeCountsOnlyAnEditOfASelection) {
   state = rig.ui_state();
   EXPECT_TRUE(state.editingSpeakStage);
   EXPECT_EQ(state.instruction, u"Hold Right Alt and say Onboarding_EditingSpeech");
-  EXPECT_EQ(state.instructionRuns,
-            (std::vector<StyledRun>{{StyledRunKind::text, u"Hold"}, {StyledRunKind::hotkey, {}},
-                                    {StyledRunKind::text, u"and say "},
-                                    {StyledRunKind::emphasis, u"Onboarding_EditingSpeech"}}));
+  EXPECT_EQ(state.instructionRuns, (std::vector<StyledRun>{{StyledRunKind::text, u"Hold"},
+                                                           {StyledRunKind::hotkey, {}},
+                                                           {StyledRunKind::text, u"and say "},
+                                                           {StyledRunKind::emphasis, u"Onboarding_EditingSpeech"}}));
   rig.hotkeys.gesture(RecordingHotkeyEventKind::handsFreeStart);
   rig.report(u"Edit me now", 0, 11);
   rig.practice.report(session(5));
