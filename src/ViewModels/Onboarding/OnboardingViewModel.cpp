@@ -308,7 +308,14 @@ void OnboardingViewModel::primaryAction() {
       busy_ = true;
       message_.clear();
       publishUiState();
-      services_.commands.complete(std::make_unique<CommandCallback>(weak_from_this(), services_.uiExecutor));
+      try {
+        services_.commands.complete(std::make_unique<CommandCallback>(weak_from_this(), services_.uiExecutor));
+      } catch (const std::runtime_error&) {
+        // Refused: no answer will come to end the busy state, so the button must not stay dead.
+        busy_ = false;
+        publishUiState();
+        throw;
+      }
       return;
     default:
       return;

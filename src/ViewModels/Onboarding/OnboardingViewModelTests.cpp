@@ -500,6 +500,20 @@ TEST(OnboardingViewModel, TheCompletionStepCompletesOnboarding) {
   EXPECT_TRUE(readBooleanPreference(rig.preferences, "onboarding.completed"));
 }
 
+TEST(OnboardingViewModel, ARefusedCompletionLeavesTheButtonUsable) {
+  OnboardingPageRig rig;
+  rig.create();
+  FixedOnboardingStateSource stale({3, 4});  // shows the completion step, refuses every command
+  rig.model =
+      OnboardingViewModel::create({stale, stale, rig.authentication, rig.hotkeys, rig.practice, rig.practice,
+                                   rig.practice, rig.preferences, rig.preferences, rig.localizer, rig.ui, rig.applier},
+                                  "en-US", testing::onboardingCatalogue());
+  EXPECT_THROW(rig.model->primaryAction(), std::runtime_error);
+  EXPECT_FALSE(rig.model->uiState().busy);
+  EXPECT_TRUE(rig.model->uiState().primaryEnabled);
+  rig.model.reset();
+}
+
 // Hotkeys, the dictation controller and capture results report from their own threads; the page
 // still hears every state on the UI thread.
 TEST(OnboardingViewModel, EveryPublicationHappensOnTheUiThread) {
