@@ -66,6 +66,7 @@
 #include "Services/Preferences/MicrophonePreferences.h"
 #include "Services/Preferences/OnboardingHintAppearancePreferences.h"
 #include "Services/Preferences/SwitchPreferences.h"
+#include "Services/Onboarding/OnboardingController.h"
 
 #include <nlohmann/json.hpp>
 
@@ -250,6 +251,60 @@ class ApplicationAuthenticationState final : public IAuthenticationStateSource {
   AuthenticationSnapshot last_;
 };
 
+// Where the user stands in onboarding, as the hotkey adapter and the views hold it for the
+// application's whole life: the onboarding controller's state and commands while it exists, and
+// after shut-down released it the last state, whose commands are all refused.
+class ApplicationOnboardingState final : public IOnboardingStateSource, public IOnboardingCommands {
+ public:
+  void attach(std::shared_ptr<OnboardingController> controller) {
+    std::lock_guard lock(mutex_);
+    controller_ = std::move(controller);
+  }
+  void detach() {
+    std::lock_guard lock(mutex_);
+    if (controller_) last_ = FixedOnboardingStateSource(controller_->state());
+    controller_.reset();
+  }
+  OnboardingState state() const override { return current()->state(); }
+  ObserverConnection addObserver(std::weak_ptr<IOnboardingStateObserver> observer) override {
+    return current()->addObserver(std::move(observer));
+  }
+  void returnToWelcomeBack() override { commands()->returnToWelcomeBack(); }
+  void leaveWelcomeBack() override { commands()->leaveWelcomeBack(); }
+  void advance(std::int32_t step) override { commands()->advance(step); }
+  void goBack(std::int32_t step) override { commands()->goBack(step); }
+  void selectHotkey(const RecordingShortcut& shortcut) override { commands()->selectHotkey(shortcut); }
+  void finishDictationPractice(std::string transcript) override {
+    commands()->finishDictationPractice(std::move(transcript));
+  }
+  void finishEditingPractice(std::string transcript) override {
+    commands()->finishEditingPractice(std::move(transcript));
+  }
+  void complete(std::unique_ptr<IOnboardingCommandCallback> callback) override {
+    commands()->complete(std::move(callback));
+  }
+  void replay(std::unique_ptr<IOnboardingCommandCallback> callback) override {
+    commands()->replay(std::move(callback));
+  }
+
+ private:
+  // The caller keeps the controller alive for its call even if shut-down releases it meanwhile.
+  std::shared_ptr<IOnboardingStateSource> current() const {
+    std::lock_guard lock(mutex_);
+    if (controller_) return controller_;
+    return std::shared_ptr<IOnboardingStateSource>(std::shared_ptr<void>(), &last_);
+  }
+  std::shared_ptr<IOnboardingCommands> commands() {
+    std::lock_guard lock(mutex_);
+    if (controller_) return controller_;
+    return std::shared_ptr<IOnboardingCommands>(std::shared_ptr<void>(), &last_);
+  }
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<OnboardingController> controller_;
+  mutable FixedOnboardingStateSource last_{OnboardingState{}};
+};
+
 // The analytics host over HTTPS; on a local run, the flag stand-in on the loopback port that
 // MURMURQUILL_FLAGS_PORT names.
 std::unique_ptr<IRemoteFlagProvider> makeRemoteFlagProvider(const FlagProjectConfiguration& project) {
@@ -336,7 +391,10 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   std::unique_ptr<LocalPreferencesService> localPreferences;
   std::shared_ptr<AccountPreferenceBindingCoordinator> preferenceBinding;
   std::unique_ptr<AuthenticatedRuntimeCoordinator> runtimeCoordinator;
-  FixedOnboardingStateSource onboardingState;
+  // Made right after the preference binding, so it hears each sign-in after the binding and
+  // before the runtime coordinator; released after the coordinator at shut-down.
+  std::shared_ptr<OnboardingController> onboardingController;
+  ApplicationOnboardingState onboardingState;
   std::uint64_t assistedInputWindow = 0;
   std::shared_ptr<ILoginStartupService> loginStartup;
   std::shared_ptr<ISystemIntegrationService> systemIntegration;
@@ -471,6 +529,10 @@ NativeApplication::NativeApplication(ISerialExecutor& uiExecutor, std::uint32_t 
   s.preferenceBinding = AccountPreferenceBindingCoordinator::create(s.authenticationState, *s.localPreferences,
                                                                     configuration.serviceEnvironment);
   s.note("construct:preferenceBinding");
+  s.onboardingController = OnboardingController::create(s.authenticationState, *s.localPreferences, *s.localPreferences,
+                                                        *s.metrics, s.uiExecutor);
+  s.onboardingState.attach(s.onboardingController);
+  s.note("construct:onboardingController");
   s.runtimeCoordinator = std::make_unique<AuthenticatedRuntimeCoordinator>(s.authenticationState, *this);
   s.note("construct:runtimeCoordinator");
   // The capture predicate runs on the focus worker: it reads only the authentication state's
@@ -535,6 +597,10 @@ void NativeApplication::shutdown() {
   s.note("shutdown:focusService");
   s.runtimeCoordinator.reset();
   s.note("shutdown:runtimeCoordinator");
+  // Its destructor records the end of a running onboarding session while analytics still run.
+  s.onboardingState.detach();
+  s.onboardingController.reset();
+  s.note("shutdown:onboardingController");
   s.preferenceBinding.reset();
   s.note("shutdown:preferenceBinding");
   s.localPreferences.reset();
@@ -1185,6 +1251,7 @@ std::string NativeApplication::serviceEnvironment() const {
 AuthenticatedRuntimeCoordinator* NativeApplication::authenticatedRuntimeCoordinator() const {
   return impl_->runtimeCoordinator.get();
 }
+OnboardingController* NativeApplication::onboardingController() const { return impl_->onboardingController.get(); }
 IOnboardingStateSource& NativeApplication::onboardingState() const { return impl_->onboardingState; }
 IOnboardingCommands& NativeApplication::onboardingCommands() const { return impl_->onboardingState; }
 ClipboardSyncRuntime* NativeApplication::clipboardSync() const { return impl_->clipboardSync.get(); }

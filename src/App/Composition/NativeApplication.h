@@ -12,8 +12,9 @@
 //     executor, the flag service with its store, the authentication controller (over that service,
 //     analytics and the flags) and the flag lifecycle adapter over its state, the preferences
 //     executor and store, the preference definitions, the preferences service, the account
-//     preference binding, the runtime coordinator, so the binding hears of a sign-in before the
-//     runtime reacts to it, and last the focus service. A failure propagates; what was built is
+//     preference binding, the onboarding controller, the runtime coordinator, so the binding and
+//     then the controller hear of a sign-in before the runtime reacts to it, and last the focus
+//     service. A failure propagates; what was built is
 //     destroyed in reverse order.
 //  3. `startBackgroundServices` runs once, and not after shutdown: it records the application's
 //     launch with analytics ("app_first_launch" once per installation, "app_opened"), starts the
@@ -22,7 +23,8 @@
 //  4. `shutdown` runs once (the destructor calls it too): it stops the flag lifecycle adapter and
 //     the flag service, stops the signed-in runtime, waits
 //     for every retired runtime on the retire executor, stops the focus service, then tears the
-//     services down in reverse dependency order: runtime coordinator, preference binding,
+//     services down in reverse dependency order: runtime coordinator, onboarding controller,
+//     preference binding,
 //     preferences service and its executor, authentication controller (stopped: its running
 //     service call ends), flag service, flags executor, authentication service, analytics member
 //     (flushed for at most 2000 ms), configuration. It blocks the UI thread while executors drain, the focus worker
@@ -63,6 +65,7 @@ class AuthenticatedRuntimeCoordinator;
 class ClipboardSyncRuntime;
 class IOnboardingStateSource;
 class IOnboardingCommands;
+class OnboardingController;
 class DictationController;
 class DictionaryDataSession;
 class FeatureFlagService;
@@ -216,8 +219,10 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   // "production" or "test"; empty after shutdown.
   std::string serviceEnvironment() const;
   AuthenticatedRuntimeCoordinator* authenticatedRuntimeCoordinator() const;
-  // Where the user stands in onboarding; a completed onboarding until the onboarding flow is
-  // composed.
+  // The one onboarding controller, made right after the preference binding; null after shutdown.
+  OnboardingController* onboardingController() const;
+  // Where the user stands in onboarding: the controller's state and commands, valid for the
+  // application's whole life (after shutdown the last state, every command refused).
   IOnboardingStateSource& onboardingState() const;
   IOnboardingCommands& onboardingCommands() const;
   // The signed-in runtime's clipboard sync; null while no runtime runs.

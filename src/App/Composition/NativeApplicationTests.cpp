@@ -224,6 +224,7 @@ const std::vector<std::string> constructionSteps = {
     "construct:preferencesExecutor",
     "construct:localPreferences",
     "construct:preferenceBinding",
+    "construct:onboardingController",
     "construct:runtimeCoordinator",
     "construct:focusService",
 };
@@ -244,10 +245,10 @@ TEST_F(NativeApplicationTest, BuildsAndTearsDownInOrderStoppingTheRuntimeBeforeI
                 "shutdown:retireExecutor", "shutdown:featureFlagLifecycle", "shutdown:growth", "shutdown:focusService",
                 // The coordinator, still running, stops the host once more on its way out;
                 // there is no runtime left to release.
-                "views:closing", "runtime:stop", "shutdown:runtimeCoordinator", "shutdown:preferenceBinding",
-                "shutdown:localPreferences", "shutdown:preferencesExecutor", "shutdown:authenticationController",
-                "shutdown:featureFlags", "shutdown:flagsExecutor", "shutdown:authenticationService",
-                "shutdown:analytics", "shutdown:configuration"}));
+                "views:closing", "runtime:stop", "shutdown:runtimeCoordinator", "shutdown:onboardingController",
+                "shutdown:preferenceBinding", "shutdown:localPreferences", "shutdown:preferencesExecutor",
+                "shutdown:authenticationController", "shutdown:featureFlags", "shutdown:flagsExecutor",
+                "shutdown:authenticationService", "shutdown:analytics", "shutdown:configuration"}));
   const auto retired = log.indexOf("runtime:retired");
   ASSERT_GE(retired, 0) << "the account's runtime was never retired";
   EXPECT_LT(retired, log.indexOf("shutdown:retireExecutor")) << "shutdown went on before the retired runtime was gone";

@@ -18,6 +18,7 @@
 #include "Services/Foundation/Threading/ObserverConnection.h"
 #include "Services/Hotkeys/Service/EscapeCancellationService.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
+#include "Services/Onboarding/OnboardingState.h"
 #include "Services/Preferences/DictationLanguagePreference.h"
 #include "Services/Preferences/LocalPreferences.h"
 
@@ -31,46 +32,26 @@
 
 namespace murmurquill {
 
-// Where the user is in the first-run flow. Phase 2 is the welcome-back page, 3 the onboarding
-// steps, 4 the state after completion; steps 2 and 3 are the dictation and editing practice.
-struct OnboardingState {
-  std::int32_t phase = 0;
-  std::int32_t step = 0;
-  friend bool operator==(const OnboardingState&, const OnboardingState&) = default;
-};
-
-class IOnboardingStateObserver {
- public:
-  virtual ~IOnboardingStateObserver() = default;
-  virtual void onOnboardingStateChanged(const OnboardingState& state) = 0;
-};
-
-class IOnboardingStateSource {
- public:
-  virtual ~IOnboardingStateSource() = default;
-  // Any thread.
-  virtual OnboardingState state() const = 0;
-  virtual ObserverConnection addObserver(std::weak_ptr<IOnboardingStateObserver> observer) = 0;
-};
-
-// What the entry pages may ask of onboarding.
-class IOnboardingCommands {
- public:
-  virtual ~IOnboardingCommands() = default;
-  // From the welcome-back phase (2) to the onboarding steps (phase 3, step 0), the observers told
-  // before it returns; in any other phase throws std::runtime_error "Welcome back is not active"
-  // and changes nothing.
-  virtual void leaveWelcomeBack() = 0;
-};
-
-// A source that never changes: the state of a user who completed onboarding (phase 4), until the
-// onboarding flow is composed. Its welcome back is never active.
+// A source that never changes (by default the state of a user who completed onboarding, phase 4):
+// for pages and tests that need a fixed answer. It refuses every command.
 class FixedOnboardingStateSource final : public IOnboardingStateSource, public IOnboardingCommands {
  public:
   explicit FixedOnboardingStateSource(OnboardingState state = {4, 0}) : state_(state) {}
   OnboardingState state() const override { return state_; }
   ObserverConnection addObserver(std::weak_ptr<IOnboardingStateObserver>) override { return {}; }
+  void returnToWelcomeBack() override { throw std::runtime_error("Shortcut is not active"); }
   void leaveWelcomeBack() override { throw std::runtime_error("Welcome back is not active"); }
+  void advance(std::int32_t) override { throw std::runtime_error("Onboarding step changed"); }
+  void goBack(std::int32_t) override { throw std::runtime_error("Onboarding step changed"); }
+  void selectHotkey(const RecordingShortcut&) override { throw std::runtime_error("Shortcut is not active"); }
+  void finishDictationPractice(std::string) override { throw std::runtime_error("Dictation practice is not active"); }
+  void finishEditingPractice(std::string) override { throw std::runtime_error("Editing practice is not active"); }
+  void complete(std::unique_ptr<IOnboardingCommandCallback>) override {
+    throw std::runtime_error("Completion is unavailable");
+  }
+  void replay(std::unique_ptr<IOnboardingCommandCallback> callback) override {
+    if (callback) callback->onCommandFinished(OnboardingCommandResult::failed);
+  }
 
  private:
   OnboardingState state_;

@@ -25,6 +25,7 @@
 #include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/Authentication/ClerkJsBridgeTestSupport.h"
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
+#include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
 #include "Services/TargetInteraction/TargetInteractionTestSupport.h"
 #include "platform/audio/AudioDevices.h"
@@ -104,9 +105,12 @@ class SignedInApplicationTest : public ::testing::Test {
   }
 
   // The application with its background services started and `account` signed in; the runtime
-  // follows on the next pumps. `adjust` may change the options first.
+  // follows on the next pumps. `adjust` may change the options first. Unless told otherwise the
+  // account has finished onboarding before, so the hotkey dictates at once.
   std::unique_ptr<NativeApplication> startSignedIn(const std::string& account,
-                                                   const std::function<void(NativeApplicationOptions&)>& adjust = {}) {
+                                                   const std::function<void(NativeApplicationOptions&)>& adjust = {},
+                                                   bool onboardingCompleted = true) {
+    if (onboardingCompleted) markOnboardingCompleted(account);
     auto bridge = std::make_shared<ScriptedClerkJsBridge>();
     bridge->always("getToken", nlohmann::json{{"status", "token"}, {"token", "t"}, {"generation", 1}});
     NativeApplicationOptions options;
@@ -122,6 +126,16 @@ class SignedInApplicationTest : public ::testing::Test {
     app->startBackgroundServices();
     authentication.publish(signedInSnapshot(account));
     return app;
+  }
+
+  // Stores "onboarding.completed" in the account's preferences file, keeping what it holds.
+  void markOnboardingCompleted(const std::string& account) {
+    JsonLocalPreferencesStore store(data / "Preferences");
+    const auto key = localPreferencesFileStem({"test", account});
+    auto loaded = store.load(key);
+    StoredLocalPreferencesDocument document = loaded.document.value_or(StoredLocalPreferencesDocument{});
+    document.entries["onboarding.completed"] = "true";
+    ASSERT_EQ(store.save(key, document).status, LocalPreferencesSaveStatus::Saved);
   }
 
   // `phrase` as espeak-ng speaks it, read from the WAV file it wrote; none when it could not.

@@ -21,6 +21,7 @@
 #include "Services/Dictation/DictationController.h"
 #include "Services/Focus/FocusActivity.h"
 #include "Services/History/HistoryStore.h"
+#include "Services/Onboarding/OnboardingState.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/audio/PulseAudioBackend.h"
 #include "platform/clipboard/ClipboardTestControl.h"
@@ -298,6 +299,20 @@ DictationDemoOutcome runDictationDemo(const DictationDemoSettings& settings) {
   authentication->publish(testing::signedInSnapshot(accountId));
   if (!pumpUntil([&] { return controller() != nullptr && application()->isAuthenticatedRuntimeActive(); })) {
     return fail("the signed-in runtime did not start");
+  }
+  // A new account is led through onboarding first, which holds the hotkey back from dictation:
+  // the demo walks through its steps as the onboarding page would.
+  if (!pumpUntil([&] { return application()->onboardingState().state().phase >= 3; })) {
+    return fail("onboarding did not decide for the account");
+  }
+  if (application()->onboardingState().state() == OnboardingState{3, 0}) {
+    auto& onboarding = application()->onboardingCommands();
+    onboarding.selectHotkey(RecordingShortcut{{{0x38, 1, 0}}});
+    onboarding.advance(1);
+    onboarding.finishDictationPractice("demo");
+    onboarding.finishEditingPractice("demo");
+    onboarding.complete(nullptr);
+    report("onboarding completed for the new account");
   }
   auto readyObserver = std::make_shared<ReadyObserver>();
   auto readyConnection = controller()->addObserver(std::weak_ptr<IDictationStateObserver>(readyObserver));

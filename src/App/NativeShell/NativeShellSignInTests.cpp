@@ -29,6 +29,7 @@
 #include "App/NativeShell/ShellRootWindow.h"
 #include "Views/Authentication/AuthenticationView.h"
 #include "Views/RootWindow/Main/MainView.h"
+#include "Services/Onboarding/OnboardingState.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/InputControls.h"
@@ -194,6 +195,20 @@ class NativeShellSignInTest : public ::testing::Test {
   // The window messages of the thread (the activation window's) are handed out as well.
   // On a machine loaded four times over, a sign-in through the stand-ins takes up to 20 s of real
   // time under the sanitizers.
+  // A new account is led through onboarding before the main content; these tests walk it
+  // through the steps as soon as they show. True when it did.
+  bool finishOnboardingWhenShown() {
+    NativeApplication* application = app ? app->state().application() : nullptr;
+    if (!application || application->onboardingState().state() != OnboardingState{3, 0}) return false;
+    auto& commands = application->onboardingCommands();
+    commands.selectHotkey(RecordingShortcut{{{0x38, 1, 0}}});
+    commands.advance(1);
+    commands.finishDictationPractice("practice");
+    commands.finishEditingPractice("practice");
+    commands.complete(nullptr);
+    return true;
+  }
+
   template <class Predicate>
   bool pumpUntil(Predicate done) {
     const auto deadline = platform::realSteadyNow() + signInHungLimit;
@@ -300,6 +315,10 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
 
   restoreSignedIn = true;
   authentication()->signInWithPassword({"dev@example.com", SensitiveString(std::string("pw"))});
+  // The account has not finished onboarding: the root window shows onboarding until it has.
+  ASSERT_TRUE(pumpUntil([&] { return app->state().rootWindow->contentKind() == RootContentKind::onboarding; }));
+  EXPECT_EQ(view->mainView(), nullptr);
+  EXPECT_TRUE(finishOnboardingWhenShown());
   ASSERT_TRUE(pumpUntil([&] { return view->mainView() != nullptr; }))
       << "state " << static_cast<int>(authentication()->snapshot().state) << " runtime "
       << static_cast<int>(runtimeState());
@@ -411,7 +430,12 @@ TEST_F(NativeShellSignInTest, TheSignInPageSignsUpWithAnEmailedCodeSignsInAgainA
     for (std::size_t i = 0; i < fields.size(); ++i) fields[i]->setText(std::u16string(1, code[i]));
     page()->parts().primaryButton->invoke();
   };
-  const auto onMainContent = [&] { return pumpUntil([&] { return root->mainView() != nullptr; }); };
+  const auto onMainContent = [&] {
+    return pumpUntil([&] {
+      finishOnboardingWhenShown();
+      return root->mainView() != nullptr;
+    });
+  };
   const auto signOut = [&] {
     authentication()->signOut();
     return pumpUntil(signedOutPage);
@@ -511,8 +535,11 @@ TEST_F(NativeShellSignInTest, TheSignInPageResetsAPasswordAndSignsInWithAnEmaile
   page()->parts().passwordBox->setPassword(u"brand-new-password");
   page()->parts().confirmPasswordBox->setPassword(u"brand-new-password");
   page()->parts().primaryButton->invoke();
-  ASSERT_TRUE(pumpUntil([&] { return root->mainView() != nullptr; }))
-      << "state " << static_cast<int>(authentication()->snapshot().state);
+  ASSERT_TRUE(pumpUntil([&] {
+    finishOnboardingWhenShown();
+    return root->mainView() != nullptr;
+  })) << "state "
+      << static_cast<int>(authentication()->snapshot().state);
   EXPECT_EQ(authentication()->snapshot().accountId, userId);
 
   authentication()->signOut();
@@ -527,8 +554,11 @@ TEST_F(NativeShellSignInTest, TheSignInPageResetsAPasswordAndSignsInWithAnEmaile
   const std::string signInCode = *service.service->lastEmailedCode("reset@murmurquill.local");
   page()->parts().codeBox->setText(platform::utf8ToUtf16OrThrow(signInCode));
   page()->parts().primaryButton->invoke();
-  ASSERT_TRUE(pumpUntil([&] { return root->mainView() != nullptr; }))
-      << "state " << static_cast<int>(authentication()->snapshot().state);
+  ASSERT_TRUE(pumpUntil([&] {
+    finishOnboardingWhenShown();
+    return root->mainView() != nullptr;
+  })) << "state "
+      << static_cast<int>(authentication()->snapshot().state);
   EXPECT_EQ(authentication()->snapshot().accountId, userId);
 }
 
@@ -579,7 +609,10 @@ TEST_F(NativeShellSignInTest, GoogleSignInReturnsThroughTheCallbackThatASecondSt
       << "state " << static_cast<int>(authentication()->snapshot().state);
   EXPECT_EQ(authentication()->snapshot().accountId, userId);
   EXPECT_EQ(world.opened().size(), 1u);
-  ASSERT_TRUE(pumpUntil([&] { return root->mainView() != nullptr; })) << "the sign-in ends on the main content";
+  ASSERT_TRUE(pumpUntil([&] {
+    finishOnboardingWhenShown();
+    return root->mainView() != nullptr;
+  })) << "the sign-in ends on the main content";
   bool reported = false;
   for (const auto& event : metrics->events()) {
     if (event.name != "user_signed_in") continue;

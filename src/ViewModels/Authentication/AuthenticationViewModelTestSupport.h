@@ -62,6 +62,19 @@ class ScriptedOnboardingFlow final : public IOnboardingStateSource, public IOnbo
     if (current.phase != 2) throw std::runtime_error("Welcome back is not active");
     publish({3, 0});
   }
+  // The sign-in page never drives the steps.
+  void returnToWelcomeBack() override { throw std::runtime_error("Shortcut is not active"); }
+  void advance(std::int32_t) override { throw std::runtime_error("Onboarding step changed"); }
+  void goBack(std::int32_t) override { throw std::runtime_error("Onboarding step changed"); }
+  void selectHotkey(const RecordingShortcut&) override { throw std::runtime_error("Shortcut is not active"); }
+  void finishDictationPractice(std::string) override { throw std::runtime_error("Dictation practice is not active"); }
+  void finishEditingPractice(std::string) override { throw std::runtime_error("Editing practice is not active"); }
+  void complete(std::unique_ptr<IOnboardingCommandCallback>) override {
+    throw std::runtime_error("Completion is unavailable");
+  }
+  void replay(std::unique_ptr<IOnboardingCommandCallback> callback) override {
+    callback->onCommandFinished(OnboardingCommandResult::failed);
+  }
   void publish(OnboardingState next) {
     current = next;
     observers.notify(&IOnboardingStateObserver::onOnboardingStateChanged, current);
