@@ -103,7 +103,16 @@ class WelcomeBackOnboarding final : public mq::IOnboardingStateSource, public mq
  public:
   mq::OnboardingState state() const override { return {2, 0}; }
   mq::ObserverConnection addObserver(std::weak_ptr<mq::IOnboardingStateObserver>) override { return {}; }
+  // The picture is drawn without a click: no command is ever given.
+  void returnToWelcomeBack() override {}
   void leaveWelcomeBack() override {}
+  void advance(std::int32_t) override {}
+  void goBack(std::int32_t) override {}
+  void selectHotkey(const mq::RecordingShortcut&) override {}
+  void finishDictationPractice(std::string) override {}
+  void finishEditingPractice(std::string) override {}
+  void complete(std::unique_ptr<mq::IOnboardingCommandCallback>) override {}
+  void replay(std::unique_ptr<mq::IOnboardingCommandCallback>) override {}
 };
 
 // The main window's content for a returning user, in the shell's own window in place of its root
