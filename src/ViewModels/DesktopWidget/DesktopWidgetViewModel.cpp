@@ -111,10 +111,11 @@ std::shared_ptr<DesktopWidgetViewModel> DesktopWidgetViewModel::create(DesktopWi
   m.tones_ = services.tones;
   if (m.tones_ != nullptr) {
     m.toneConnection_ = m.tones_->addObserver(std::weak_ptr<IToneObserver>(vm));
+    ToneCatalog catalog = m.tones_->toneState();
     {
       std::lock_guard lock(m.mutex_);
       if (!m.stopped_) {
-        m.toneCatalog_ = m.tones_->toneState();
+        m.toneCatalog_ = std::move(catalog);
         m.rebuildUiState();
       }
     }
@@ -126,23 +127,26 @@ std::shared_ptr<DesktopWidgetViewModel> DesktopWidgetViewModel::create(DesktopWi
   m.dictionary_ = services.dictionary;
   m.metrics_ = services.metrics;
   if (m.dictionary_ != nullptr) {
+    DictionarySnapshot snapshot = m.dictionary_->snapshot();
     {
       std::lock_guard lock(m.mutex_);
-      m.dictionaryCache_ = m.dictionary_->snapshot();
+      m.dictionaryCache_ = std::move(snapshot);
     }
     m.dictionaryConnection_ = m.dictionary_->addObserver(std::weak_ptr<IDictionaryObserver>(vm));
   }
   if (m.temporaryHide_ != nullptr) {
+    const DesktopWidgetTemporaryHideState hide = m.temporaryHide_->state();
     {
       std::lock_guard lock(m.mutex_);
-      m.temporaryHideState_ = m.temporaryHide_->state();
+      m.temporaryHideState_ = hide;
     }
     m.temporaryHideConnection_ = m.temporaryHide_->addObserver(std::weak_ptr<IDesktopWidgetTemporaryHideObserver>(vm));
   }
   if (m.preferences_ != nullptr) {
+    const std::uint64_t revision = m.preferences_->status().revision;
     {
       std::lock_guard lock(m.mutex_);
-      m.hintHistoryRevision_ = m.preferences_->status().revision;
+      m.hintHistoryRevision_ = revision;
     }
     m.preferencesConnection_ =
         m.preferences_->addObserver({hintHistoryKey, showAlwaysKey}, std::weak_ptr<ILocalPreferencesObserver>(vm));
@@ -212,10 +216,11 @@ void DesktopWidgetViewModel::setLearnedLanguages(std::shared_ptr<ILearnedDictati
   if (!learnedLanguages_) return;
   learnedLanguagesConnection_ = learnedLanguages_->addObserver(
       std::weak_ptr<ILearnedLanguageObserver>(std::static_pointer_cast<ILearnedLanguageObserver>(shared_from_this())));
+  std::optional<LearnedLanguagePrompt> prompt = learnedLanguages_->promptState();
   {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
-    learnedLanguagePrompt_ = learnedLanguages_->promptState();
+    learnedLanguagePrompt_ = std::move(prompt);
     rebuildUiState();
   }
   publishUiState();
@@ -549,10 +554,13 @@ void DesktopWidgetViewModel::onDictionaryChanged(const DictionarySnapshot& snaps
 }
 
 void DesktopWidgetViewModel::onLearnedLanguagesChanged() {
+  // The languages notify on their own executor, the only thread that sets and reads them here.
+  if (!learnedLanguages_) return;
+  std::optional<LearnedLanguagePrompt> prompt = learnedLanguages_->promptState();
   {
     std::lock_guard lock(mutex_);
-    if (stopped_ || !learnedLanguages_) return;
-    learnedLanguagePrompt_ = learnedLanguages_->promptState();
+    if (stopped_) return;
+    learnedLanguagePrompt_ = std::move(prompt);
     rebuildUiState();
   }
   publishUiState();

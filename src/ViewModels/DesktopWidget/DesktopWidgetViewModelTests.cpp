@@ -560,6 +560,81 @@ TEST(DesktopWidgetViewModelTest, PlacementGoesThroughThePlacementService) {
   EXPECT_EQ(vm.restorePlacement({153, 48}).bounds, (WidgetBounds{100, 200, 153, 48}));
 }
 
+class ScriptedLearnedLanguages final : public ILearnedDictationLanguages {
+ public:
+  ObserverConnection addObserver(std::weak_ptr<ILearnedLanguageObserver> observer) override {
+    return observers.add(observer);
+  }
+  const std::vector<LearnedDictationLanguage>& languages() const override { return none; }
+  const std::optional<LearnedLanguagePrompt>& promptState() const override { return prompt; }
+  void refresh() override {}
+  bool removeLanguages(std::vector<std::string>, std::unique_ptr<ILearnedLanguageRemovalCallback>) override {
+    return false;
+  }
+  void answerPrompt(SessionId id, LearnedLanguagePromptAnswer answer) override { answers.emplace_back(id, answer); }
+  void change(std::optional<LearnedLanguagePrompt> next) {
+    prompt = std::move(next);
+    observers.notify(&ILearnedLanguageObserver::onLearnedLanguagesChanged);
+  }
+  std::vector<LearnedDictationLanguage> none;
+  std::optional<LearnedLanguagePrompt> prompt;
+  std::vector<std::pair<SessionId, LearnedLanguagePromptAnswer>> answers;
+  ObserverList<ILearnedLanguageObserver> observers;
+};
+
+TEST(DesktopWidgetViewModelTest, TheLearnedLanguageReminderAnswersOnlyItsOwnPrompt) {
+  WidgetRig rig;
+  auto services = rig.services();
+  services.languageName = [](std::string_view code) { return code == "de" ? u"German" : u"?"; };
+  DesktopWidgetViewModel& vm = rig.make(services);
+  auto languages = std::make_shared<ScriptedLearnedLanguages>();
+  const SessionId id = randomUuid();
+  languages->prompt = LearnedLanguagePrompt{id, "de", LearnedLanguagePromptStatus::offered};
+  vm.setLearnedLanguages(languages);
+  DesktopWidgetUiState s = vm.uiState();
+  ASSERT_EQ(s.contentKind, Kind::learnedLanguage);
+  ASSERT_TRUE(s.learnedLanguageReminder);
+  EXPECT_EQ(s.learnedLanguageReminder->id, formatUuid(id));
+  EXPECT_EQ(s.primaryText, u"DictationLanguage_ReminderTitle");
+  EXPECT_EQ(s.feedbackActionText, u"Dictionary_Undo");
+  EXPECT_EQ(s.transientDismissDelayMilliseconds, 5000u);
+
+  vm.answerLearnedLanguageReminder(formatUuid(randomUuid()), 1);
+  EXPECT_TRUE(languages->answers.empty());
+  vm.answerLearnedLanguageReminder(formatUuid(id), 1);
+  ASSERT_EQ(languages->answers.size(), 1u);
+  EXPECT_EQ(languages->answers[0].second, LearnedLanguagePromptAnswer::undo);
+
+  languages->change(LearnedLanguagePrompt{id, "de", LearnedLanguagePromptStatus::removalFailed});
+  s = vm.uiState();
+  EXPECT_TRUE(s.learnedLanguageReminder->hasError);
+  EXPECT_EQ(s.feedbackActionText, u"Common_Retry");
+  EXPECT_EQ(s.transientDismissDelayMilliseconds, 0u);
+  languages->change(std::nullopt);
+  EXPECT_EQ(vm.uiState().contentKind, Kind::ready);
+  EXPECT_FALSE(vm.uiState().learnedLanguageReminder);
+}
+
+TEST(DesktopWidgetViewModelTest, OnboardingKeepsTheWidgetCollapsedAndShowsThePracticeText) {
+  WidgetRig rig;
+  rig.onboarding.current = {2, 0};
+  DesktopWidgetViewModel& vm = rig.make();
+  EXPECT_FALSE(vm.uiState().isVisible) << "hidden before the onboarding steps";
+  vm.setExpanded(true);
+  EXPECT_EQ(vm.uiState().mode, Mode::iconTextCapsule);
+  rig.onboarding.set({3, 2});
+  DesktopWidgetUiState s = vm.uiState();
+  EXPECT_EQ(s.mode, Mode::iconCapsule) << "the onboarding steps collapse the widget";
+  EXPECT_TRUE(s.isVisible);
+  EXPECT_FALSE(s.allowsPrimaryAction);
+  EXPECT_EQ(s.contextMenu.scene, 1u);
+  EXPECT_FALSE(s.contextMenu.canHideTemporarily);
+  EXPECT_EQ(s.primaryText, u"Press " + s.shortcutText);
+  EXPECT_EQ(vm.setExpanded(true).mode, Mode::iconCapsule) << "no expansion while onboarding runs";
+  rig.onboarding.set({3, 4});
+  EXPECT_EQ(vm.uiState().primaryText, u"DesktopWidget_FinishOnboarding");
+}
+
 TEST(DesktopWidgetClipboardCardTest, PinnedThenRecentEntriesThenTheOpenItem) {
   widgettest::TemplateLocalizer localizer;
   ClipboardHistorySnapshot history;
