@@ -37,7 +37,7 @@ std::int64_t monitorGap(std::int32_t aLow, std::int32_t aHigh, std::int32_t bLow
 }
 
 MonitorHandle monitorFallBack(const std::vector<MonitorDescription>& monitors, MonitorFallback fallback,
-                       std::size_t nearest) {
+                              std::size_t nearest) {
   if (monitors.empty()) return 0;
   switch (fallback) {
     case MonitorFallback::primary:

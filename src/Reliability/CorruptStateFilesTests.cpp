@@ -373,8 +373,7 @@ std::vector<StateFile> stateFiles() {
                                                  makeWindowsWidgetMonitorProvider(),
                                                  platform::registry::RegistryHive(folder / "hive"));
          if (!placement.hasSavedAnchors()) return "empty";
-         return placement.restorePlacement({153, 48}).bounds == WidgetBounds{100, 200, 153, 48} ? "loaded"
-                                                                                                  : "changed";
+         return placement.restorePlacement({153, 48}).bounds == WidgetBounds{100, 200, 153, 48} ? "loaded" : "changed";
        },
        {"empty"}});
   files.push_back({"recording",

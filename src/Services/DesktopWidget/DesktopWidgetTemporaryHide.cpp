@@ -124,8 +124,7 @@ std::intptr_t DesktopWidgetTemporaryHideService::handleMessage(std::uint32_t mes
 }
 
 void DesktopWidgetTemporaryHideService::recheck() {
-  const auto remaining =
-      std::chrono::duration_cast<std::chrono::milliseconds>(*hiddenUntil_ - clock_()).count();
+  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(*hiddenUntil_ - clock_()).count();
   if (remaining <= 0) {
     endHide();
     return;

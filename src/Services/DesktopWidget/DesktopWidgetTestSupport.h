@@ -1,7 +1,7 @@
 #pragma once
 // For the widget's tests: the account's real preferences service, bound and ready, over a store
 // that starts empty, with its two executors run on the test's thread (or, for a notification
-// from another thread, on one the test starts).
+// from another thread, on one the test starts); and a manual-time queue for window timers.
 
 #include <any>
 #include <memory>
@@ -12,6 +12,8 @@
 #include "Services/Preferences/ApplicationPreferenceDefinitions.h"
 #include "Services/Preferences/LocalPreferencesService.h"
 #include "Services/Preferences/PreferencesTestSupport.h"
+#include "platform/winui/DispatcherQueue.h"
+#include "platform/winui/DispatcherQueueTestControl.h"
 
 namespace murmurquill::testing {
 
@@ -43,6 +45,14 @@ class ReadyPreferences {
   ManualSerialExecutor preferencesExecutor;
   ManualSerialExecutor storeExecutor;
   LocalPreferencesService service;
+};
+
+// The calling thread's dispatcher queue on manual time, where the hide service's window timers
+// tick: `advanceBy` moves them on.
+struct WindowTimerThread {
+  platform::winui::DispatcherQueueController controller =
+      platform::winui::DispatcherQueueController::createOnCurrentThread(platform::winui::DispatcherQueueTime::manual);
+  platform::winui::DispatcherQueueTestControl queue{controller.dispatcherQueue()};
 };
 
 }  // namespace murmurquill::testing

@@ -226,8 +226,7 @@ WidgetPlacement WindowsWidgetPlacementService::restorePlacement(WidgetSize size)
   const double d = m.dpi;
   const std::int32_t x = m.workLeft + static_cast<std::int32_t>(std::lround(anchor->x * d / 96.0 - w * 0.5));
   const std::int32_t y = m.workTop + static_cast<std::int32_t>(std::lround(anchor->y * d / 96.0)) - h;
-  const bool outside = std::int64_t{x} >= std::int64_t{m.workLeft} + m.workWidth ||
-                       std::int64_t{x} + w <= m.workLeft ||
+  const bool outside = std::int64_t{x} >= std::int64_t{m.workLeft} + m.workWidth || std::int64_t{x} + w <= m.workLeft ||
                        std::int64_t{y} >= std::int64_t{m.workTop} + m.workHeight || std::int64_t{y} + h <= m.workTop;
   if (w <= 0 || h <= 0 || m.workWidth <= 0 || m.workHeight <= 0 || outside) return defaultOn(m, size);
   return placementOn(m, clampOnto({x, y, w, h}, m));

@@ -34,7 +34,9 @@ class WidgetPlacementTest : public ::testing::Test {
  protected:
   WidgetPlacementTest() { useMonitors({monitor({0, 0, 1920, 1080}, {0, 0, 1920, 1040}, u"\\\\.\\DISPLAY1", 96)}); }
 
-  void useMonitors(std::vector<winmsg::MonitorDescription> monitors) { monitorsControl.setMonitors(std::move(monitors)); }
+  void useMonitors(std::vector<winmsg::MonitorDescription> monitors) {
+    monitorsControl.setMonitors(std::move(monitors));
+  }
   std::unique_ptr<WindowsWidgetPlacementService> makeService() {
     return std::make_unique<WindowsWidgetPlacementService>(std::u16string(widgetPlacementKeyPath),
                                                            makeWindowsWidgetMonitorProvider(), hive);
@@ -172,8 +174,9 @@ TEST_F(WidgetPlacementTest, AFailedWriteKeepsTheAnchorInMemory) {
 
 TEST(WidgetPlacementServiceTest, RefusesMissingDependencies) {
   platform::testing::TempFolder folder;
-  EXPECT_THROW(WindowsWidgetPlacementService(u"", makeWindowsWidgetMonitorProvider(), registry::RegistryHive(folder.path())),
-               std::invalid_argument);
+  EXPECT_THROW(
+      WindowsWidgetPlacementService(u"", makeWindowsWidgetMonitorProvider(), registry::RegistryHive(folder.path())),
+      std::invalid_argument);
   EXPECT_THROW(WindowsWidgetPlacementService(u"Software", nullptr, registry::RegistryHive(folder.path())),
                std::invalid_argument);
 }

@@ -30,7 +30,8 @@ std::u16string replaceFirst(std::u16string text, std::u16string_view token, std:
 
 bool isTransientKind(Kind kind) {
   const auto v = static_cast<std::uint32_t>(kind);
-  return v >= static_cast<std::uint32_t>(Kind::microphonePrompt) && v <= static_cast<std::uint32_t>(Kind::learnedLanguage);
+  return v >= static_cast<std::uint32_t>(Kind::microphonePrompt) &&
+         v <= static_cast<std::uint32_t>(Kind::learnedLanguage);
 }
 
 bool isIconLayout(Mode mode) { return mode == Mode::iconCapsule || mode == Mode::iconTextCapsule; }
@@ -168,7 +169,7 @@ void DesktopWidgetViewModel::buildMicrophonePrompt() {
   s.newMicrophonePromptRevision = shown ? m.revision : 0;
   s.newMicrophoneTitle = text("DesktopWidget_NewMicrophoneTitle");
   if (shown) {
-    const std::u16string current = m.activeIsBuiltIn            ? text("DesktopWidget_BuiltInMicShort")
+    const std::u16string current = m.activeIsBuiltIn              ? text("DesktopWidget_BuiltInMicShort")
                                    : !m.activeDisplayName.empty() ? m.activeDisplayName
                                                                   : text("DesktopWidget_CurrentMicrophone");
     s.newMicrophoneBody = text("DesktopWidget_NewMicrophoneBody");
@@ -296,10 +297,10 @@ void DesktopWidgetViewModel::buildSavedRecordingCard(bool retryable) {
   s.preservesTransientDismissRemaining = true;
   s.showsErrorCard = !retryable;
   s.mode = retryable ? Mode::statusCapsule : Mode::messageCard;
-  const bool offered =
-      (savedRecording_ && savedRecording_->offersAction) || (retryable && recoveryOfferKind_ == 0);
+  const bool offered = (savedRecording_ && savedRecording_->offersAction) || (retryable && recoveryOfferKind_ == 0);
   if (offered) {
-    s.feedbackPrompt = retryable ? WidgetFeedbackPrompt::retryTranscription : WidgetFeedbackPrompt::recoverTranscription;
+    s.feedbackPrompt =
+        retryable ? WidgetFeedbackPrompt::retryTranscription : WidgetFeedbackPrompt::recoverTranscription;
     s.feedbackActionText = text(retryable ? "Common_Retry" : "Common_Recover");
     if (retryable) {
       s.mode = Mode::textActionCapsule;
@@ -323,9 +324,9 @@ void DesktopWidgetViewModel::buildOverlaysAndVisibility() {
     }
     forcedVisible = true;
   }
-  const bool overlayAllowed = !recoveryOfferKind_ && controllerPhase_ != 9 &&
-                              (s.contentKind == Kind::ready || s.contentKind == Kind::processing ||
-                               s.contentKind == Kind::feedback);
+  const bool overlayAllowed =
+      !recoveryOfferKind_ && controllerPhase_ != 9 &&
+      (s.contentKind == Kind::ready || s.contentKind == Kind::processing || s.contentKind == Kind::feedback);
   if (s.showsNewMicrophonePrompt && overlayAllowed) {
     s.mode = Mode::choiceCard;
     s.contentKind = Kind::microphonePrompt;
@@ -347,10 +348,9 @@ void DesktopWidgetViewModel::buildOverlaysAndVisibility() {
   }
   s.showsNewMicrophonePrompt = s.contentKind == Kind::microphonePrompt;
   const bool temporarilyHidden = temporaryHideState_.hiddenNow;
-  s.isVisible = s.mode != Mode::hidden &&
-                (onboardingRuns ? forcedVisible
-                                : !(s.contentKind == Kind::ready && temporarilyHidden) && onboardingPhase_ != 1 &&
-                                      onboardingPhase_ != 2);
+  s.isVisible = s.mode != Mode::hidden && (onboardingRuns ? forcedVisible
+                                                          : !(s.contentKind == Kind::ready && temporarilyHidden) &&
+                                                                onboardingPhase_ != 1 && onboardingPhase_ != 2);
   s.allowsPrimaryAction = !onboardingRuns && s.mode != Mode::choiceCard && s.contentKind != Kind::microphoneSwitched &&
                           s.contentKind != Kind::microphoneKeeping;
   s.isExpanded = s.isVisible && s.mode != Mode::iconCapsule;
@@ -366,7 +366,8 @@ void DesktopWidgetViewModel::buildStatusTexts() {
   switch (s.contentKind) {
     case Kind::ready:
       if (!s.isVisible || s.allowsPrimaryAction) break;
-      textKey = accessibleKey = onboardingStep_ == 4 ? "DesktopWidget_FinishOnboarding" : "DesktopWidget_PracticeShortcut";
+      textKey = accessibleKey =
+          onboardingStep_ == 4 ? "DesktopWidget_FinishOnboarding" : "DesktopWidget_PracticeShortcut";
       break;
     case Kind::microphonePrompt:
       textKey = accessibleKey = "DesktopWidget_NewMicrophoneTitle";
@@ -465,12 +466,12 @@ void DesktopWidgetViewModel::buildStatusTexts() {
   if ((s.contentKind == Kind::microphoneSwitched || s.contentKind == Kind::microphoneKeeping) &&
       microphoneState_.notice) {
     const MicrophoneNotice& n = *microphoneState_.notice;
-    const std::u16string label = n.isBuiltIn               ? text("DesktopWidget_BuiltInMicShort")
+    const std::u16string label = n.isBuiltIn              ? text("DesktopWidget_BuiltInMicShort")
                                  : !n.displayName.empty() ? n.displayName
                                                           : text("DesktopWidget_CurrentMicrophone");
-    s.primaryText = fillTemplate(
-        text(s.contentKind == Kind::microphoneSwitched ? "DesktopWidget_MicrophoneSwitched" : "DesktopWidget_MicrophoneKeeping"),
-        label);
+    s.primaryText = fillTemplate(text(s.contentKind == Kind::microphoneSwitched ? "DesktopWidget_MicrophoneSwitched"
+                                                                                : "DesktopWidget_MicrophoneKeeping"),
+                                 label);
     s.accessibleName = s.primaryText;
   }
   s.tooltipText = isIconLayout(s.mode) ? u"" : s.accessibleName;
@@ -551,8 +552,8 @@ void DesktopWidgetViewModel::buildLearningPrompt() {
     for (const auto& part : evidence.afterSegments) s.learnedSuffixParts.push_back({part.text, part.highlighted});
   } else {
     const std::u16string body = text("Dictionary_OffPromptBody");
-    const std::u16string count =
-        p.value == 1 ? text("Dictionary_OffPromptCountOne") : fillTemplate(text("Dictionary_OffPromptCount"), decimal(p.value));
+    const std::u16string count = p.value == 1 ? text("Dictionary_OffPromptCountOne")
+                                              : fillTemplate(text("Dictionary_OffPromptCount"), decimal(p.value));
     s.learnedInserted = count;
     std::tie(s.learnedPrefix, s.learnedSuffix) = splitTemplate(body);
     s.learnedBody = fillTemplate(body, count);

@@ -29,7 +29,8 @@ char32_t lastCodePoint(std::u16string_view text) {
   const char16_t last = text.back();
   if (last >= 0xDC00 && last <= 0xDFFF && text.size() >= 2) {
     const char16_t high = text[text.size() - 2];
-    if (high >= 0xD800 && high <= 0xDBFF) return 0x10000 + ((char32_t(high) - 0xD800) << 10) + (char32_t(last) - 0xDC00);
+    if (high >= 0xD800 && high <= 0xDBFF)
+      return 0x10000 + ((char32_t(high) - 0xD800) << 10) + (char32_t(last) - 0xDC00);
   }
   return last;
 }
@@ -124,8 +125,8 @@ void DesktopWidgetViewModel::buildEditFeedback() {
   std::int64_t remaining = undoWindowMs;
   if (r.appliedAt) {
     const auto left = *r.appliedAt + std::chrono::milliseconds(undoWindowMs) - platform::steadyNow();
-    remaining = std::clamp<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count(), 0,
-                                         undoWindowMs);
+    remaining =
+        std::clamp<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count(), 0, undoWindowMs);
   }
   s.editUndoRemainingMilliseconds = static_cast<std::uint32_t>(remaining);
   const bool sameTarget = !r.targetKey || (s.foregroundApplicationKey && *s.foregroundApplicationKey == *r.targetKey);

@@ -67,9 +67,8 @@ TEST_F(DesktopWidgetSignedIn, TheRuntimesServicesDriveTheWidgetThroughARecording
   ASSERT_TRUE(waitForDictationReady(*app));
   ASSERT_NE(app->widgetPlacementService(), nullptr);
   ASSERT_NE(app->widgetTemporaryHideService(), nullptr);
-  ASSERT_TRUE(pumpUntil([&] {
-    return app->localPreferencesService()->status().state == LocalPreferencesState::ready;
-  }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return app->localPreferencesService()->status().state == LocalPreferencesState::ready; }));
 
   auto viewModel = widgetOf(*app);
   auto observer = std::make_shared<widgettest::RecordingUiObserver>();
@@ -86,8 +85,8 @@ TEST_F(DesktopWidgetSignedIn, TheRuntimesServicesDriveTheWidgetThroughARecording
   ASSERT_TRUE(pumpUntil([&] {
     const auto s = viewModel->uiState();
     return s.contentKind == DesktopWidgetViewKind::recording && !s.isWaveformMuted;
-  })) << static_cast<int>(viewModel->uiState().contentKind) << " "
-      << static_cast<int>(app->dictationController()->snapshot().phase);
+  })) << static_cast<int>(viewModel->uiState().contentKind)
+      << " " << static_cast<int>(app->dictationController()->snapshot().phase);
   EXPECT_TRUE(viewModel->uiState().showsEndRecordingButton);
   ASSERT_TRUE(pumpUntil([&] {
     std::lock_guard lock(observer->mutex);

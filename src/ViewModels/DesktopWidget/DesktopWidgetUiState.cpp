@@ -12,15 +12,26 @@ std::string_view nameAt(const std::array<std::string_view, N>& names, std::uint3
   return value < N ? names[value] : otherwise;
 }
 
-constexpr std::array<std::string_view, 16> kindNames{
-    "hidden",          "ready",        "microphonePrompt", "clipboardIntroduction", "clipboardDelivery",
-    "microphoneSwitched", "microphoneKeeping", "bluetoothWarning", "handsFreeHint",   "learnedWord",
-    "learnedLanguage", "recording",    "processing",       "feedback",              "lastDictationFallback",
-    "editFeedback"};
+constexpr std::array<std::string_view, 16> kindNames{"hidden",
+                                                     "ready",
+                                                     "microphonePrompt",
+                                                     "clipboardIntroduction",
+                                                     "clipboardDelivery",
+                                                     "microphoneSwitched",
+                                                     "microphoneKeeping",
+                                                     "bluetoothWarning",
+                                                     "handsFreeHint",
+                                                     "learnedWord",
+                                                     "learnedLanguage",
+                                                     "recording",
+                                                     "processing",
+                                                     "feedback",
+                                                     "lastDictationFallback",
+                                                     "editFeedback"};
 
-constexpr std::array<std::string_view, 9> modeNames{"hidden",          "iconCapsule",       "iconTextCapsule",
-                                                    "choiceCard",      "waveformCapsule",   "statusCapsule",
-                                                    "textActionCapsule", "messageCard", "detailCard"};
+constexpr std::array<std::string_view, 9> modeNames{
+    "hidden",        "iconCapsule",       "iconTextCapsule", "choiceCard", "waveformCapsule",
+    "statusCapsule", "textActionCapsule", "messageCard",     "detailCard"};
 
 }  // namespace
 
@@ -38,8 +49,8 @@ std::string_view pageName(EditFeedbackPresentation presentation) noexcept {
 }
 
 std::string_view pageName(WidgetFeedbackPrompt prompt) noexcept {
-  static constexpr std::array<std::string_view, 5> names{
-      "none", "retryTranscription", "recoverTranscription", "recoverCancelledTranscription", "dismissSelectionLimit"};
+  static constexpr std::array<std::string_view, 5> names{"none", "retryTranscription", "recoverTranscription",
+                                                         "recoverCancelledTranscription", "dismissSelectionLimit"};
   return nameAt(names, static_cast<std::uint32_t>(prompt), "none");
 }
 

@@ -59,10 +59,12 @@ TEST(DesktopWidgetEditSegmentsTest, DeletedAndInsertedWordsAreSpacedExceptBetwee
     std::vector<EditChangeSegment> expected;
   };
   const std::vector<Case> cases{
-      {"latin words", {{K::unchanged, u"a "}, {K::deleted, u"cat"}, {K::inserted, u"dog"}},
+      {"latin words",
+       {{K::unchanged, u"a "}, {K::deleted, u"cat"}, {K::inserted, u"dog"}},
        {{0, u"a "}, {1, u"cat"}, {0, u" "}, {2, u"dog"}}},
       {"ideographs", {{K::deleted, u"\u732B"}, {K::inserted, u"\u72AC"}}, {{1, u"\u732B"}, {2, u"\u72AC"}}},
-      {"an ideograph then a word", {{K::deleted, u"\u732B"}, {K::inserted, u"dog"}},
+      {"an ideograph then a word",
+       {{K::deleted, u"\u732B"}, {K::inserted, u"dog"}},
        {{1, u"\u732B"}, {0, u" "}, {2, u"dog"}}},
       {"space already there", {{K::deleted, u"cat "}, {K::inserted, u"dog"}}, {{1, u"cat "}, {2, u"dog"}}},
       {"only white space", {{K::deleted, u" "}, {K::inserted, u"dog"}}, {{1, u" "}, {2, u"dog"}}},

@@ -459,7 +459,8 @@ void DesktopWidgetViewModel::applyForeground(const std::optional<ForegroundConte
     }
     if (uiState_.mode == DesktopWidgetLayoutMode::iconCapsule ||
         uiState_.mode == DesktopWidgetLayoutMode::iconTextCapsule) {
-      uiState_.mode = pointerExpanded_ ? DesktopWidgetLayoutMode::iconTextCapsule : DesktopWidgetLayoutMode::iconCapsule;
+      uiState_.mode =
+          pointerExpanded_ ? DesktopWidgetLayoutMode::iconTextCapsule : DesktopWidgetLayoutMode::iconCapsule;
       uiState_.contentKind = DesktopWidgetViewKind::ready;
     }
     uiState_.applicationName = context->displayName;
@@ -811,8 +812,8 @@ void DesktopWidgetViewModel::rememberPlacement(WidgetBounds bounds) { placement_
 void DesktopWidgetViewModel::handsFreeHintDidAppear() {
   {
     std::lock_guard lock(mutex_);
-    if (!handsFreeHintPending_ || uiState_.contentKind != DesktopWidgetViewKind::handsFreeHint ||
-        !uiState_.isVisible || handsFreeHintHistory_.seen)
+    if (!handsFreeHintPending_ || uiState_.contentKind != DesktopWidgetViewKind::handsFreeHint || !uiState_.isVisible ||
+        handsFreeHintHistory_.seen)
       return;
     handsFreeHintHistory_.seen = true;
   }
@@ -832,8 +833,10 @@ void DesktopWidgetViewModel::learningPromptDidAppear(const LearningPrompt& promp
       selfLearningPromptShown_ = true;
     }
   }
-  if (prompt.kind == 0 && dictionary_ != nullptr) dictionary_->acknowledgeLearned(static_cast<std::int64_t>(prompt.value));
-  track(metrics_, "dictionary_learning_prompt_shown", "prompt_type", prompt.kind == 0 ? "learned" : "self_learning_off");
+  if (prompt.kind == 0 && dictionary_ != nullptr)
+    dictionary_->acknowledgeLearned(static_cast<std::int64_t>(prompt.value));
+  track(metrics_, "dictionary_learning_prompt_shown", "prompt_type",
+        prompt.kind == 0 ? "learned" : "self_learning_off");
 }
 
 void DesktopWidgetViewModel::finishLearningPrompt(const LearningPrompt& prompt, bool act, bool suppress) {
@@ -1031,7 +1034,8 @@ bool DesktopWidgetViewModel::requestFallbackCopy(const std::string& dictationId)
     id = dictationId;
   }
   if (!id.empty()) dictationCommands_.copyLastDictation(id);
-  textInjection_.copyTextToClipboard(copied, std::make_unique<FallbackCopyCallbackAdapter>(weak_from_this(), copied, id));
+  textInjection_.copyTextToClipboard(copied,
+                                     std::make_unique<FallbackCopyCallbackAdapter>(weak_from_this(), copied, id));
   return true;
 }
 

@@ -177,8 +177,7 @@ class DesktopWidgetViewModel final : public IDictationStateObserver,
   void useNewMicrophone(const std::string& optionId, std::uint64_t promptRevision);
   void dismissMicrophoneNotice(std::uint64_t noticeId);
   void suppressBluetoothWarning(std::uint64_t noticeId);
-  void selectMicrophone(const std::string& optionId, std::uint64_t bindingGeneration,
-                        std::uint64_t microphoneRevision);
+  void selectMicrophone(const std::string& optionId, std::uint64_t bindingGeneration, std::uint64_t microphoneRevision);
   void selectTone(const std::string& appId, const std::string& toneId, std::uint64_t bindingGeneration);
   DesktopWidgetUiState setExpanded(bool expanded);
   void setDisplayScale(float scale);

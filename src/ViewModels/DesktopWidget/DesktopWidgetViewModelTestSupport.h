@@ -20,8 +20,6 @@
 #include "platform/fs/FsTestSupport.h"
 #include "platform/registry/Registry.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
-#include "platform/winui/DispatcherQueue.h"
-#include "platform/winui/DispatcherQueueTestControl.h"
 
 namespace murmurquill::widgettest {
 
@@ -267,7 +265,8 @@ struct WidgetRig {
 
   // A hotkey dictation of `held` that ends delivered: the controller is back to ready with it as
   // the last dictation.
-  SessionId dictate(std::chrono::milliseconds held, RecordingInteraction interaction = RecordingInteraction::pushToTalk) {
+  SessionId dictate(std::chrono::milliseconds held,
+                    RecordingInteraction interaction = RecordingInteraction::pushToTalk) {
     dictation.controller->startRecordingFromHotkey(ActivationSource::hotkey, interaction, nullptr);
     dictation.run();
     const SessionId id = dictation.capture.lastId();
@@ -285,9 +284,7 @@ struct WidgetRig {
   }
 
   dictationtest::Harness dictation;  // owns the manual clock every part reads
-  platform::winui::DispatcherQueueController queueController =
-      platform::winui::DispatcherQueueController::createOnCurrentThread(platform::winui::DispatcherQueueTime::manual);
-  platform::winui::DispatcherQueueTestControl queue{queueController.dispatcherQueue()};
+  testing::WindowTimerThread timers;
   platform::winmsg::NativeWindowsTestControl desktop;
   ManualSerialExecutor ui;
   testing::ReadyPreferences preferences;

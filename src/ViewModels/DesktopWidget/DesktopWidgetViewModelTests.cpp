@@ -270,15 +270,14 @@ TEST(DesktopWidgetViewModelTest, EditFailuresShowTheirCards) {
   };
   WidgetRig rig;
   DesktopWidgetViewModel& vm = rig.make();
-  for (const Case& c :
-       {Case{EditFailureKind::notUnderstood, Mode::statusCapsule, "DesktopWidget_EditNotUnderstoodTitle",
-             WidgetFeedbackPrompt::none},
-        Case{EditFailureKind::selectionTooLong, Mode::textActionCapsule, "DesktopWidget_EditSelectionTooLongCompact",
-             WidgetFeedbackPrompt::dismissSelectionLimit},
-        Case{EditFailureKind::processingFailed, Mode::messageCard, "DesktopWidget_ErrorRequestFailed",
-             WidgetFeedbackPrompt::none},
-        Case{EditFailureKind::targetChanged, Mode::messageCard, "DesktopWidget_EditTargetChangedTitle",
-             WidgetFeedbackPrompt::none}}) {
+  for (const Case& c : {Case{EditFailureKind::notUnderstood, Mode::statusCapsule,
+                             "DesktopWidget_EditNotUnderstoodTitle", WidgetFeedbackPrompt::none},
+                        Case{EditFailureKind::selectionTooLong, Mode::textActionCapsule,
+                             "DesktopWidget_EditSelectionTooLongCompact", WidgetFeedbackPrompt::dismissSelectionLimit},
+                        Case{EditFailureKind::processingFailed, Mode::messageCard, "DesktopWidget_ErrorRequestFailed",
+                             WidgetFeedbackPrompt::none},
+                        Case{EditFailureKind::targetChanged, Mode::messageCard, "DesktopWidget_EditTargetChangedTitle",
+                             WidgetFeedbackPrompt::none}}) {
     SCOPED_TRACE(c.title);
     ControllerSnapshot snapshot;
     snapshot.phase = ControllerPhase::ready;
@@ -300,10 +299,13 @@ TEST(DesktopWidgetViewModelTest, EditFailuresShowTheirCards) {
 TEST(DesktopWidgetViewModelTest, ForegroundApplicationsNameTheToneMenuAndLateIconsAreDropped) {
   WidgetRig rig;
   ToneCatalog catalog;
-  catalog.apps.push_back(ToneApp{"windows.notepad-plus-plus", "Notepad++",
+  catalog.apps.push_back(ToneApp{"windows.notepad-plus-plus",
+                                 "Notepad++",
                                  {TonePreset{"default", "Plain", "", "", "", true, true, {}},
                                   TonePreset{"t2", "Formal", "", "", "", false, false, {}}},
-                                 {}, {}, {}});
+                                 {},
+                                 {},
+                                 {}});
   rig.tones.catalog = catalog;
   DesktopWidgetViewModel& vm = rig.make();
   rig.runIconJobs();
