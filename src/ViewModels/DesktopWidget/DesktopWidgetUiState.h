@@ -155,7 +155,7 @@ struct DesktopWidgetUiState {
   WidgetContextMenuState contextMenu;
   DesktopWidgetLayoutMode mode = DesktopWidgetLayoutMode::hidden;
   DesktopWidgetViewKind contentKind = DesktopWidgetViewKind::hidden;
-  AppIcon appIcon{{}, 0, 0, {}, false};
+  AppIcon appIcon;  // no icon: the resolver's fall-back (no key, no pixels)
   std::u16string applicationName;
   std::optional<std::string> foregroundApplicationKey;  // not written
   bool editing = false;                                 // not written

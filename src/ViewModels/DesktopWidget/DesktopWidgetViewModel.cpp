@@ -449,7 +449,7 @@ void DesktopWidgetViewModel::applyForeground(const std::optional<ForegroundConte
     if (stopped_) return;
     ++iconRequestSerial_;
     serial = iconRequestSerial_;
-    uiState_.appIcon = AppIcon{{}, 0, 0, {}, false};
+    uiState_.appIcon = AppIcon{};
     if (!context) {
       uiState_.applicationName.clear();
       toneAppKey_.clear();

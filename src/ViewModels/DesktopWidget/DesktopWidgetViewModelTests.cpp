@@ -332,10 +332,11 @@ TEST(DesktopWidgetViewModelTest, ForegroundApplicationsNameTheToneMenuAndLateIco
   const std::size_t before = rig.observer->stateCount();
   rig.dictation.focus.observers.notify(&IForegroundObserver::onForegroundChanged,
                                        std::optional(application("mail.exe", u"Mail", 6)));
-  EXPECT_FALSE(vm.uiState().appIcon.isFallback) << "the superseded answer was dropped";
+  EXPECT_TRUE(vm.uiState().appIcon.key.empty()) << "the superseded answer was dropped";
   EXPECT_EQ(rig.observer->stateCount(), before + 1);
   rig.runIconJobs();
-  EXPECT_TRUE(vm.uiState().appIcon.isFallback) << "the current application's icon arrived";
+  EXPECT_FALSE(vm.uiState().appIcon.key.empty()) << "the current application's icon arrived";
+  EXPECT_EQ(rig.observer->stateCount(), before + 2);
   EXPECT_EQ(vm.uiState().applicationName, u"Mail");
 }
 
