@@ -60,6 +60,8 @@
 #include "platform/fs/FileReplace.h"
 #include "platform/fs/LocalPath.h"
 #include "platform/registry/Registry.h"
+#include "Services/DesktopWidget/WidgetPlacementService.h"
+#include "platform/winmsg/Monitors.h"
 
 namespace murmurquill::soak {
 namespace {
@@ -1175,6 +1177,22 @@ std::string soakClipId(std::uint64_t value) {
 
 constexpr std::string_view soakRegistryKey = "Software\\MurmurQuill\\Attribution\\Soak";
 
+// A monitor large enough that the widget's position spells a soak value (x + y × span); the
+// cursor stays at the origin, on it.
+constexpr std::int64_t soakWidgetSpan = 1'000'000;
+struct SoakWidgetDesktop {
+  SoakWidgetDesktop() {
+    const platform::winmsg::Rect area{0, 0, 2'100'000, 2'100'000};
+    control.setMonitors({platform::winmsg::MonitorDescription{area, area, u"\\\\.\\SOAK", 96, false, false}});
+  }
+  platform::winmsg::MonitorsTestControl control;
+};
+WidgetBounds soakWidgetBounds(std::uint64_t value) {
+  const auto span = static_cast<std::uint64_t>(soakWidgetSpan);
+  return WidgetBounds{static_cast<std::int32_t>(8 + value % span), static_cast<std::int32_t>(8 + (value / span) % span),
+                      153, 48};
+}
+
 // One dictionary entry whose count is the value, with text that grows with it.
 DictionaryCacheContent soakDictionary(std::uint64_t value) {
   DictionaryCacheContent content;
@@ -1218,6 +1236,34 @@ std::vector<WholeState> wholeStates() {
                         return std::nullopt;
                       }
                       return value;
+                    },
+                    ".tmp"});
+  // The widget's anchor on its monitor, written at every drag end; the next runtime's placement
+  // service reads it back. One large scripted monitor holds the value in the anchor's position.
+  states.push_back({"widget-anchors",
+                    [](const fs::path& folder, std::uint64_t value) {
+                      const SoakWidgetDesktop desktop;
+                      WindowsWidgetPlacementService placement(std::u16string(widgetPlacementKeyPath),
+                                                              makeWindowsWidgetMonitorProvider(),
+                                                              platform::registry::RegistryHive(folder / "hive"));
+                      placement.rememberPlacement(soakWidgetBounds(value));
+                      placement.reloadAnchors();
+                      return placement.hasSavedAnchors();
+                    },
+                    [](const fs::path&) {},
+                    [](const fs::path& folder, std::string& problem) -> std::optional<std::uint64_t> {
+                      const SoakWidgetDesktop desktop;
+                      WindowsWidgetPlacementService placement(std::u16string(widgetPlacementKeyPath),
+                                                              makeWindowsWidgetMonitorProvider(),
+                                                              platform::registry::RegistryHive(folder / "hive"));
+                      if (!placement.hasSavedAnchors()) return std::nullopt;
+                      const WidgetBounds b = placement.restorePlacement({153, 48}).bounds;
+                      const std::int64_t x = b.x - 8, y = b.y - 8;
+                      if (x < 0 || y < 0 || x >= soakWidgetSpan || y >= soakWidgetSpan || b.width != 153) {
+                        problem = "the widget anchor no longer reads";
+                        return std::nullopt;
+                      }
+                      return static_cast<std::uint64_t>(y) * soakWidgetSpan + static_cast<std::uint64_t>(x);
                     },
                     ".tmp"});
   // The personal dictionary's cache file, written as the session's worker writes it; the next

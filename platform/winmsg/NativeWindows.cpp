@@ -670,4 +670,18 @@ bool NativeWindowsTestControl::isTimerArmed(WindowHandle window, std::uintptr_t 
 
 void NativeWindowsTestControl::minimize(WindowHandle window) { showWindow(window, ShowCommand::minimize); }
 
+std::size_t NativeWindowsTestControl::broadcast(std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
+  std::vector<WindowHandle> windows;
+  {
+    Desktop& d = desktop();
+    std::lock_guard lock(d.mutex);
+    for (const auto& [handle, w] : d.windows) windows.push_back(handle);
+  }
+  std::size_t posted = 0;
+  for (const WindowHandle window : windows) {
+    if (postMessage(window, message, wParam, lParam)) ++posted;
+  }
+  return posted;
+}
+
 }  // namespace murmurquill::platform::winmsg

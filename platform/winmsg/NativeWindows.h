@@ -47,6 +47,7 @@ using MonitorHandle = std::uint64_t;
 inline constexpr std::uint32_t wmNull = 0x0000;
 inline constexpr std::uint32_t wmSize = 0x0005;
 inline constexpr std::uint32_t wmClose = 0x0010;
+inline constexpr std::uint32_t wmTimeChange = 0x001E;
 inline constexpr std::uint32_t wmQueryEndSession = 0x0011;
 inline constexpr std::uint32_t wmEndSession = 0x0016;
 inline constexpr std::uint32_t wmGetMinMaxInfo = 0x0024;
@@ -96,6 +97,7 @@ WindowHandle windowHandleOf(winui::Window& window);
 inline constexpr std::uint32_t wsPopup = 0x80000000u;
 inline constexpr std::uint32_t wsExLayered = 0x00080000u;
 inline constexpr std::uint32_t wsExToolWindow = 0x00000080u;
+inline constexpr std::uint32_t wsExNoActivate = 0x08000000u;
 
 // A window of a class registered with registerWindowClass (Window.h); 0 when the class is unknown.
 WindowHandle createWindow(std::u16string_view className, std::u16string_view title, std::uint32_t exStyle,

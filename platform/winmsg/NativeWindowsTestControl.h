@@ -63,6 +63,9 @@ class NativeWindowsTestControl {
   bool isTimerArmed(WindowHandle window, std::uintptr_t timerId) const;
   // The user minimises the window (as its minimise button would).
   void minimize(WindowHandle window);
+  // The system broadcasts `message` (WM_TIMECHANGE, WM_POWERBROADCAST, ...) to every top-level
+  // window: posted to each on its thread's queue. Returns how many windows it was posted to.
+  std::size_t broadcast(std::uint32_t message, std::uint64_t wParam, std::int64_t lParam);
 };
 
 }  // namespace murmurquill::platform::winmsg

@@ -53,6 +53,7 @@
 #include "platform/fs/LocalPath.h"
 #include "platform/core/Clock.h"
 #include "platform/registry/Registry.h"
+#include "Services/DesktopWidget/WidgetPlacementService.h"
 
 namespace murmurquill {
 namespace {
@@ -353,6 +354,29 @@ std::vector<StateFile> stateFiles() {
          return "error";
        },
        {"error"}});
+  // The widget's place per monitor: a damaged key file leaves the widget at its default place.
+  files.push_back(
+      {"widget anchors",
+       [](const fs::path& folder) {
+         WindowsWidgetPlacementService placement(std::u16string(widgetPlacementKeyPath),
+                                                 makeWindowsWidgetMonitorProvider(),
+                                                 platform::registry::RegistryHive(folder / "hive"));
+         placement.rememberPlacement({100, 200, 153, 48});
+         for (const auto& entry : fs::recursive_directory_iterator(folder / "hive")) {
+           std::string name = entry.path().filename().string();
+           for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+           if (entry.is_regular_file() && name == "anchorsv3.key") return entry.path();
+         }
+         return fs::path();
+       },
+       [](const fs::path& folder) -> std::string {
+         WindowsWidgetPlacementService placement(std::u16string(widgetPlacementKeyPath),
+                                                 makeWindowsWidgetMonitorProvider(),
+                                                 platform::registry::RegistryHive(folder / "hive"));
+         if (!placement.hasSavedAnchors()) return "empty";
+         return placement.restorePlacement({153, 48}).bounds == WidgetBounds{100, 200, 153, 48} ? "loaded" : "changed";
+       },
+       {"empty"}});
   files.push_back({"recording",
                    [](const fs::path& folder) {
                      RecordingArtifactStore store(folder / "recordings");

@@ -44,6 +44,8 @@
 #include "Services/History/HistoryStore.h"
 #include "Services/Foundation/Text/Identifiers.h"
 #include "Services/Pairs/Runtime/PairCaptureRuntime.h"
+#include "Services/DesktopWidget/DesktopWidgetTemporaryHide.h"
+#include "Services/DesktopWidget/WidgetPlacementService.h"
 #include "Services/Hotkeys/Service/EscapeCancellationService.h"
 #include "Services/Hotkeys/Service/RecordingHotkeyService.h"
 #include "Services/Hotkeys/Shortcuts/KeyboardLayoutProbe.h"
@@ -431,6 +433,9 @@ class NativeApplication::Impl final : public IDictationLanguagePreferenceApplier
   std::unique_ptr<IHotkeyDictationCommands> hotkeyCommands;
   std::shared_ptr<RecordingHotkeyRuntimeAdapter> hotkeyAdapter;
   std::shared_ptr<EscapeCancellationRuntimeAdapter> escapeAdapter;
+  // The floating widget's place on each monitor and its two-hour hide, for the widget session.
+  std::unique_ptr<WindowsWidgetPlacementService> widgetPlacement;
+  std::shared_ptr<DesktopWidgetTemporaryHideService> widgetTemporaryHide;
   bool runtimeSuspended = false;
   bool shutDown = false;
   bool exitPending = false;
@@ -827,6 +832,15 @@ bool NativeApplication::startAuthenticatedRuntime(std::string_view accountId) {
     s.hotkeyAdapter = RecordingHotkeyRuntimeAdapter::create(*s.hotkeyService, *s.hotkeyCommands, s.onboardingState);
     s.escapeAdapter = EscapeCancellationRuntimeAdapter::create(*s.escapeService, *s.hotkeyCommands);
     s.note("build:adapters");
+    // The anchors are read again at every runtime start.
+    s.widgetPlacement = std::make_unique<WindowsWidgetPlacementService>();
+    try {
+      s.widgetTemporaryHide = DesktopWidgetTemporaryHideService::create(*s.localPreferences, s.uiExecutor);
+    } catch (const std::exception& error) {
+      // The widget then offers no temporary hide; the runtime runs on.
+      writeRecordingDiagnostic("stage=widget_hide_setup result=failed reason=", error.what());
+    }
+    s.note("build:widgetServices");
     if (s.powerMonitor) {
       s.dictationPowerObserver = DictationPowerObserver::attach(
           *s.powerMonitor, {[&s] {
@@ -945,6 +959,8 @@ void NativeApplication::stopAuthenticatedRuntime() {
   release(s.dictationPowerObserver, "stop:powerObserver");
   release(s.hotkeyAdapter, "stop:hotkeyAdapter");
   release(s.escapeAdapter, "stop:escapeAdapter");
+  release(s.widgetTemporaryHide, "stop:widgetTemporaryHide");
+  release(s.widgetPlacement, "stop:widgetPlacement");
   s.hotkeyCommands.reset();
   release(s.preferenceAdapter, "stop:preferenceAdapter");
   if (s.hotkeyService) {
@@ -1218,6 +1234,21 @@ ISupportFeedbackService* NativeApplication::supportFeedbackService() const {
 }
 
 IToneDataSession* NativeApplication::toneDataSession() const { return impl_->accountBound.backendClient.get(); }
+
+IWidgetPlacementService* NativeApplication::widgetPlacementService() const { return impl_->widgetPlacement.get(); }
+
+IDesktopWidgetTemporaryHideService* NativeApplication::widgetTemporaryHideService() const {
+  return impl_->widgetTemporaryHide.get();
+}
+
+IMicrophoneSelectionService* NativeApplication::microphoneSelectionService() const {
+  return impl_->microphoneSelection.get();
+}
+
+std::shared_ptr<ILearnedDictationLanguages> NativeApplication::learnedDictationLanguages() const {
+  std::lock_guard lock(impl_->learnedLanguagesMutex);
+  return impl_->learnedLanguages;
+}
 
 IGrowthEventSink* NativeApplication::growthEvents() const {
   return impl_->analytics ? impl_->analytics->growthSink() : nullptr;

@@ -98,6 +98,10 @@ class LocalPreferencesService;
 class WindowsFocusService;
 class WindowsSystemPowerMonitor;
 class ShellIconResolver;
+class IWidgetPlacementService;
+class IDesktopWidgetTemporaryHideService;
+class IMicrophoneSelectionService;
+class ILearnedDictationLanguages;
 
 struct NativeApplicationOptions {
   // Root of every per-installation and per-account file; must be absolute. Empty: the local
@@ -264,6 +268,13 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   ISupportFeedbackService* supportFeedbackService() const;
   // The running runtime's backend client as the account's tone data; null without a runtime.
   IToneDataSession* toneDataSession() const;
+  // The floating widget's services, made with the runtime and released when it stops; null while
+  // no runtime runs (the hide service also when its window could not be made).
+  IWidgetPlacementService* widgetPlacementService() const;
+  IDesktopWidgetTemporaryHideService* widgetTemporaryHideService() const;
+  IMicrophoneSelectionService* microphoneSelectionService() const;
+  // On the UI executor, like the languages themselves.
+  std::shared_ptr<ILearnedDictationLanguages> learnedDictationLanguages() const;
 
   class Impl;
 

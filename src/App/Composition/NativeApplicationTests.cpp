@@ -659,6 +659,7 @@ const std::vector<std::string> runtimeBuildSteps = {
     "build:hotkeyService",
     "build:learnedLanguages",
     "build:adapters",
+    "build:widgetServices",
 };
 const std::vector<std::string> runtimeStopSteps = {
     "stop:historyAudioPlayback",
@@ -668,6 +669,8 @@ const std::vector<std::string> runtimeStopSteps = {
     "stop:dictionarySession",
     "stop:hotkeyAdapter",
     "stop:escapeAdapter",
+    "stop:widgetTemporaryHide",
+    "stop:widgetPlacement",
     "stop:preferenceAdapter",
     "stop:hotkeyService",
     "stop:escapeService",

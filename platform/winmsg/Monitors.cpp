@@ -1,0 +1,146 @@
+#include "platform/winmsg/Monitors.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+
+namespace murmurquill::platform::winmsg {
+namespace {
+
+std::vector<MonitorDescription> scriptlessMonitors() {
+  return {MonitorDescription{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, u"\\\\.\\DISPLAY1", 96, false, false}};
+}
+
+struct MonitorScript {
+  std::mutex mutex;
+  std::vector<MonitorDescription> monitors = scriptlessMonitors();
+  bool cursorFails = false;
+};
+
+MonitorScript& monitorScript() {
+  static MonitorScript s;
+  return s;
+}
+
+// Squared distance from a point to a rectangle (0 inside).
+std::int64_t monitorDistanceSquared(Point p, const Rect& r) {
+  const std::int64_t dx = p.x < r.left ? r.left - p.x : (p.x >= r.right ? p.x - r.right + 1 : 0);
+  const std::int64_t dy = p.y < r.top ? r.top - p.y : (p.y >= r.bottom ? p.y - r.bottom + 1 : 0);
+  return dx * dx + dy * dy;
+}
+
+std::int64_t monitorGap(std::int32_t aLow, std::int32_t aHigh, std::int32_t bLow, std::int32_t bHigh) {
+  if (aHigh <= bLow) return static_cast<std::int64_t>(bLow) - aHigh;
+  if (bHigh <= aLow) return static_cast<std::int64_t>(aLow) - bHigh;
+  return 0;
+}
+
+MonitorHandle monitorFallBack(const std::vector<MonitorDescription>& monitors, MonitorFallback fallback,
+                              std::size_t nearest) {
+  if (monitors.empty()) return 0;
+  switch (fallback) {
+    case MonitorFallback::primary:
+      return 1;
+    case MonitorFallback::nearest:
+      return static_cast<MonitorHandle>(nearest + 1);
+    case MonitorFallback::none:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+MonitorHandle monitorFromPoint(Point point, MonitorFallback fallback) {
+  MonitorScript& s = monitorScript();
+  std::lock_guard lock(s.mutex);
+  std::size_t nearest = 0;
+  std::int64_t best = std::numeric_limits<std::int64_t>::max();
+  for (std::size_t i = 0; i < s.monitors.size(); ++i) {
+    const std::int64_t d = monitorDistanceSquared(point, s.monitors[i].monitor);
+    if (d == 0) return static_cast<MonitorHandle>(i + 1);
+    if (d < best) {
+      best = d;
+      nearest = i;
+    }
+  }
+  return monitorFallBack(s.monitors, fallback, nearest);
+}
+
+MonitorHandle monitorFromRect(const Rect& rect, MonitorFallback fallback) {
+  if (rect.width() <= 0 || rect.height() <= 0) return monitorFromPoint({rect.left, rect.top}, fallback);
+  MonitorScript& s = monitorScript();
+  std::lock_guard lock(s.mutex);
+  std::size_t largest = 0;
+  std::int64_t largestArea = 0;
+  std::size_t nearest = 0;
+  std::int64_t best = std::numeric_limits<std::int64_t>::max();
+  for (std::size_t i = 0; i < s.monitors.size(); ++i) {
+    const Rect& m = s.monitors[i].monitor;
+    const std::int64_t w = std::int64_t{std::min(rect.right, m.right)} - std::max(rect.left, m.left);
+    const std::int64_t h = std::int64_t{std::min(rect.bottom, m.bottom)} - std::max(rect.top, m.top);
+    if (w > 0 && h > 0 && w * h > largestArea) {
+      largestArea = w * h;
+      largest = i;
+    }
+    const std::int64_t dx = monitorGap(rect.left, rect.right, m.left, m.right);
+    const std::int64_t dy = monitorGap(rect.top, rect.bottom, m.top, m.bottom);
+    if (dx * dx + dy * dy < best) {
+      best = dx * dx + dy * dy;
+      nearest = i;
+    }
+  }
+  if (largestArea > 0) return static_cast<MonitorHandle>(largest + 1);
+  return monitorFallBack(s.monitors, fallback, nearest);
+}
+
+std::optional<MonitorInfo> getMonitorInfo(MonitorHandle monitor) {
+  MonitorScript& s = monitorScript();
+  std::lock_guard lock(s.mutex);
+  if (monitor == 0 || monitor > s.monitors.size()) return std::nullopt;
+  const MonitorDescription& m = s.monitors[monitor - 1];
+  if (m.infoFails) return std::nullopt;
+  return MonitorInfo{m.monitor, m.work, m.deviceName, monitor == 1};
+}
+
+std::optional<std::uint32_t> getDpiForMonitor(MonitorHandle monitor) {
+  MonitorScript& s = monitorScript();
+  std::lock_guard lock(s.mutex);
+  if (monitor == 0 || monitor > s.monitors.size()) return std::nullopt;
+  const MonitorDescription& m = s.monitors[monitor - 1];
+  if (m.dpiFails) return std::nullopt;
+  return m.dpi;
+}
+
+std::optional<Point> readCursorPos() {
+  {
+    MonitorScript& s = monitorScript();
+    std::lock_guard lock(s.mutex);
+    if (s.cursorFails) return std::nullopt;
+  }
+  return getCursorPos();
+}
+
+MonitorsTestControl::MonitorsTestControl() = default;
+
+MonitorsTestControl::~MonitorsTestControl() {
+  MonitorScript& s = monitorScript();
+  std::lock_guard lock(s.mutex);
+  s.monitors = scriptlessMonitors();
+  s.cursorFails = false;
+}
+
+void MonitorsTestControl::setMonitors(std::vector<MonitorDescription> monitors) {
+  MonitorScript& s = monitorScript();
+  std::lock_guard lock(s.mutex);
+  s.monitors = std::move(monitors);
+}
+
+void MonitorsTestControl::failCursorRead(bool fail) {
+  MonitorScript& s = monitorScript();
+  std::lock_guard lock(s.mutex);
+  s.cursorFails = fail;
+}
+
+}  // namespace murmurquill::platform::winmsg

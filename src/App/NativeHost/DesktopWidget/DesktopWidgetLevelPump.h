@@ -1,0 +1,47 @@
+#pragma once
+// The microphone level on its way to the page: at most one level event per 33.334 ms period, on
+// the period grid that starts when the pump starts, carrying the newest level of that period; no
+// event while no level arrives. The pump's thread sleeps until a level arrives (it does not wake
+// each period while nothing is recorded), then waits for the period's end on the platform clock.
+// `send` runs on the pump's thread; nothing is sent once `close` returned.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "Services/Audio/AudioCaptureRecords.h"
+
+namespace murmurquill {
+
+inline constexpr std::chrono::nanoseconds widgetLevelPeriod{33'334'000};
+
+class DesktopWidgetLevelPump {
+ public:
+  using Send = std::function<void(const AudioLevelSample& level)>;
+
+  explicit DesktopWidgetLevelPump(Send send);
+  ~DesktopWidgetLevelPump();
+  DesktopWidgetLevelPump(const DesktopWidgetLevelPump&) = delete;
+  DesktopWidgetLevelPump& operator=(const DesktopWidgetLevelPump&) = delete;
+
+  // Any thread; only keeps the sample.
+  void onLevel(const AudioLevelSample& level);
+  // Any thread but the pump's; idempotent; joins the pump.
+  void close();
+
+ private:
+  void run(std::chrono::steady_clock::time_point firstDeadline);
+
+  Send send_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  AudioLevelSample sample_;
+  std::chrono::steady_clock::time_point firstArrival_{};  // of the levels not sent yet
+  bool dirty_ = false;
+  bool closed_ = false;
+  std::thread thread_;
+};
+
+}  // namespace murmurquill

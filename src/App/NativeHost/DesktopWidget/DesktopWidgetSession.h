@@ -1,0 +1,48 @@
+#pragma once
+// One open widget page bound to the application: it owns the widget's view model, turns each of
+// its UI states into the page event "desktopWidget.stateChanged" (the whole view-state document)
+// on the UI thread, shows or hides the host window by the state, sends the dictionary navigation
+// a state asks for, streams the microphone level as "desktopWidget.audioLevel" and runs the page's
+// view-model commands.
+//
+// 1. States written before `activate` are kept, the newest only; `activate` sends it once. After
+//    that every state goes out as it is written, in order (a state is sent under the session's
+//    lock).
+// 2. `close` (idempotent, any thread but the level pump's) ends the pump, detaches the dispatcher
+//    and closes the view model: nothing reaches the page afterwards.
+// 3. The clipboard submenu, clip and drag commands belong to the widget surface and are not run
+//    yet: they fail as unsupported, like an unknown command.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "App/NativeHost/DesktopWidget/ViewSessionRegistry.h"
+#include "Services/Foundation/Threading/SerialExecutor.h"
+#include "ViewModels/DesktopWidget/DesktopWidgetViewModel.h"
+
+namespace murmurquill {
+
+// Where the session's output goes (the native widget view).
+class IHostEventSink {
+ public:
+  virtual ~IHostEventSink() = default;
+  virtual void onHostEvent(const std::string& viewSessionId, std::uint64_t generation, const std::string& event,
+                           const nlohmann::json& payload) = 0;
+  virtual void onApplicationRequest(const std::string& method, const nlohmann::json& params) = 0;
+};
+
+struct DesktopWidgetSessionServices {
+  DesktopWidgetServices viewModel;
+  std::shared_ptr<ILearnedDictationLanguages> learnedLanguages;  // may be null
+  ISerialExecutor& uiExecutor;
+  std::uint64_t window = 0;  // the host window shown and hidden with the widget; 0: none
+};
+
+// On the UI thread. The sink and the services outlive the session.
+std::shared_ptr<IViewSession> createDesktopWidgetSession(const std::string& viewSessionId, std::uint64_t generation,
+                                                         IHostEventSink& sink, DesktopWidgetSessionServices services);
+
+}  // namespace murmurquill

@@ -1,0 +1,103 @@
+#include "App/NativeHost/DesktopWidget/DesktopWidgetSession.h"
+
+#include <gtest/gtest.h>
+
+#include "ViewModels/DesktopWidget/DesktopWidgetViewModelTestSupport.h"
+
+namespace murmurquill {
+namespace {
+
+using nlohmann::json;
+using widgettest::WidgetRig;
+
+class RecordingSink final : public IHostEventSink {
+ public:
+  void onHostEvent(const std::string& id, std::uint64_t generation, const std::string& event,
+                   const json& payload) override {
+    std::lock_guard lock(mutex);
+    events.push_back({id, generation, event, payload});
+  }
+  void onApplicationRequest(const std::string& method, const json& params) override {
+    std::lock_guard lock(mutex);
+    requests.emplace_back(method, params);
+  }
+  struct Event {
+    std::string id;
+    std::uint64_t generation;
+    std::string name;
+    json payload;
+  };
+  std::vector<Event> named(const std::string& name) {
+    std::lock_guard lock(mutex);
+    std::vector<Event> out;
+    for (const Event& event : events) {
+      if (event.name == name) out.push_back(event);
+    }
+    return out;
+  }
+  std::mutex mutex;
+  std::vector<Event> events;
+  std::vector<std::pair<std::string, json>> requests;
+};
+
+std::shared_ptr<IViewSession> openSession(WidgetRig& rig, RecordingSink& sink) {
+  return createDesktopWidgetSession("desktopWidget-1", 1, sink,
+                                    DesktopWidgetSessionServices{rig.services(), nullptr, rig.ui, 0});
+}
+
+TEST(DesktopWidgetSessionTest, OnlyTheNewestStateBeforeActivationReachesThePage) {
+  WidgetRig rig;
+  RecordingSink sink;
+  auto session = openSession(rig, sink);
+  rig.settle();
+  rig.dictation.controller->startRecording(ActivationSource::toolkitClick, RecordingInteraction::handsFree);
+  rig.settle();
+  EXPECT_TRUE(sink.named("desktopWidget.stateChanged").empty()) << "nothing before the page is active";
+
+  json initial;
+  session->snapshot(initial);
+  EXPECT_EQ(initial["contentKind"], "recording");
+  session->activate();
+  auto states = sink.named("desktopWidget.stateChanged");
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0].payload["contentKind"], "recording");
+  EXPECT_EQ(states[0].id, "desktopWidget-1");
+  EXPECT_EQ(states[0].generation, 1u);
+
+  EXPECT_EQ(session->invoke("desktopWidget.setExpanded", {{"expanded", true}}), json::object());
+  rig.settle();
+  EXPECT_EQ(sink.named("desktopWidget.stateChanged").size(), 2u) << "the state is sent again after an expansion";
+  EXPECT_THROW(session->invoke("desktopWidget.clipboardMenu", json::object()), std::runtime_error);
+
+  session->close();
+  session->close();
+  rig.dictation.controller->cancel(CancelReason::escape);
+  rig.settle();
+  EXPECT_EQ(sink.named("desktopWidget.stateChanged").size(), 2u) << "nothing after close";
+}
+
+TEST(DesktopWidgetSessionTest, TheRecordingsLevelsReachThePageAsLevelEvents) {
+  WidgetRig rig;
+  RecordingSink sink;
+  auto session = openSession(rig, sink);
+  session->activate();
+  rig.dictation.controller->startRecording(ActivationSource::toolkitClick, RecordingInteraction::handsFree);
+  rig.settle();
+  rig.dictation.reportCaptureStarted();
+  rig.settle();
+  const SessionId recording = rig.dictation.capture.lastId();
+  rig.dictation.capture.levels.notify(&IAudioLevelObserver::onAudioLevel,
+                                      AudioLevelSample{recording, 0.25f, 0.5f, 0.75f});
+  rig.dictation.clock.advance(std::chrono::milliseconds(34));
+  const auto bound = platform::realSteadyNow() + std::chrono::seconds(10);
+  while (sink.named("desktopWidget.audioLevel").empty() && platform::realSteadyNow() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto levels = sink.named("desktopWidget.audioLevel");
+  ASSERT_EQ(levels.size(), 1u);
+  EXPECT_EQ(levels[0].payload, (json{{"rms", 0.25}, {"peak", 0.5}, {"normalizedDrive", 0.75}}));
+  session->close();
+}
+
+}  // namespace
+}  // namespace murmurquill
