@@ -72,10 +72,10 @@ struct GeneralSettingsDependencies {
   ILocalPreferencesCommands& preferenceCommands;
   const IStringLocalizer& localizer;
   ISerialExecutor& uiExecutor;
-  std::vector<DictationLanguageOption> languageOptions;  // empty: the eight built-in languages
-  std::vector<MicrophoneDevice> devices;
-  std::function<void(const DictationLanguagePreference&)> languageApplier;
-  std::function<void(const MicrophonePreference&)> microphoneApplier;
+  std::vector<DictationLanguageOption> languageOptions = {};  // empty: the eight built-in languages
+  std::vector<MicrophoneDevice> devices = {};
+  std::function<void(const DictationLanguagePreference&)> languageApplier = {};
+  std::function<void(const MicrophonePreference&)> microphoneApplier = {};
   IMetrics* metrics = nullptr;
   IAudioInputDeviceCatalog* deviceCatalog = nullptr;
   IMicrophoneSelectionService* microphoneSelection = nullptr;
