@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,6 +53,7 @@ class TableLocalizer final : public IStringLocalizer {
       {"Settings_LanguageGerman", u"German"},
       {"Settings_LanguageEnglish", u"English"},
       {"Settings_LanguageFrench", u"French"},
+      {"Hotkey_Space", u"Space"},
   };
 };
 
@@ -185,7 +187,14 @@ struct Harness {
   bool waitForService(const std::vector<RecordingShortcut>& dictation) {
     return hotkeytest::pumpUntil([&] { return hotkeys.effectiveConfiguration().dictation == dictation; });
   }
+  // The "dashboard" events since the last `forgetDashboardEvents`, as "key=value".
   std::vector<std::string> dashboardEvents() const {
+    auto found = allDashboardEvents();
+    found.erase(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(std::min(forgotten, found.size())));
+    return found;
+  }
+  void forgetDashboardEvents() { forgotten = allDashboardEvents().size(); }
+  std::vector<std::string> allDashboardEvents() const {
     std::vector<std::string> found;
     for (const auto& event : metrics.events()) {
       if (event.name != "dashboard") continue;
@@ -207,6 +216,7 @@ struct Harness {
   std::shared_ptr<RecordingUiObserver> observer = std::make_shared<RecordingUiObserver>();
   std::shared_ptr<GeneralSettingsViewModel> viewModel;
   ObserverConnection connection;
+  std::size_t forgotten = 0;
 };
 
 inline void expectError(const std::function<void()>& call, const std::string& message) {
