@@ -53,6 +53,8 @@ class TableLocalizer final : public IStringLocalizer {
       {"Settings_LanguageGerman", u"German"},
       {"Settings_LanguageEnglish", u"English"},
       {"Settings_LanguageFrench", u"French"},
+      {"Settings_LanguageSpanish", u"Spanish"},
+      {"Settings_LanguageJapanese", u"Japanese"},
       {"Hotkey_Space", u"Space"},
   };
 };
@@ -142,6 +144,26 @@ class FakeDictionarySession final : public IDictionaryDataSession {
   int forcedRefreshes = 0;
 };
 
+// Holds the writes until the test answers them itself, or passes them on to the real service.
+class HeldCommands final : public ILocalPreferencesCommands {
+ public:
+  struct Write {
+    std::uint64_t revision = 0;
+    PendingMutation mutation;
+    std::unique_ptr<ILocalPreferenceWriteCallback> callback;
+  };
+  void apply(std::uint64_t revision, PendingMutation mutation,
+             std::unique_ptr<ILocalPreferenceWriteCallback> callback) override {
+    writes.push_back({revision, std::move(mutation), std::move(callback)});
+  }
+  void answer(std::size_t index, LocalPreferenceWriteResult result) {
+    auto callback = std::move(writes.at(index).callback);
+    ASSERT_TRUE(callback) << "answered twice";
+    callback->onWriteCompleted(result);
+  }
+  std::vector<Write> writes;
+};
+
 // Preferences on a temporary folder and the hotkey service started on this thread.
 struct Harness {
   explicit Harness(std::vector<std::string> languages = {"en", "de", "fr", "es", "de-AT", "ja"})
@@ -174,7 +196,7 @@ struct Harness {
     settle();
   }
   std::shared_ptr<GeneralSettingsViewModel> make(std::function<void(GeneralSettingsDependencies&)> adjust = {}) {
-    GeneralSettingsDependencies dependencies{hotkeys, preferences, preferences, localizer, ui};
+    GeneralSettingsDependencies dependencies{hotkeys, preferences, commands ? *commands : preferences, localizer, ui};
     dependencies.metrics = &metrics;
     if (adjust) adjust(dependencies);
     viewModel = GeneralSettingsViewModel::create(std::move(dependencies));
@@ -217,6 +239,7 @@ struct Harness {
   std::shared_ptr<GeneralSettingsViewModel> viewModel;
   ObserverConnection connection;
   std::size_t forgotten = 0;
+  ILocalPreferencesCommands* commands = nullptr;  // the real service when not set
 };
 
 inline void expectError(const std::function<void()>& call, const std::string& message) {
