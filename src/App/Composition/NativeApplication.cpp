@@ -1163,6 +1163,19 @@ const IDictationLanguageCatalog& NativeApplication::dictationLanguageCatalog() c
 
 IHistoryStore* NativeApplication::historyStore() const { return impl_->accountBound.historyStore.get(); }
 IRecordingHotkeyService* NativeApplication::recordingHotkeyService() const { return impl_->hotkeyService.get(); }
+
+std::shared_ptr<IMicrophoneSelectionService> NativeApplication::microphoneSelectionService() const {
+  return impl_->microphoneSelection;
+}
+
+std::shared_ptr<IAudioInputDeviceCatalog> NativeApplication::audioInputDeviceCatalog() const {
+  return impl_->deviceCatalog;
+}
+
+std::shared_ptr<ILearnedDictationLanguages> NativeApplication::learnedDictationLanguages() const {
+  std::lock_guard lock(impl_->learnedLanguagesMutex);
+  return impl_->learnedLanguages;
+}
 IHomeDataSession* NativeApplication::homeDataSession() const { return impl_->accountBound.homeDataSession.get(); }
 IHistoryMutationService* NativeApplication::historyStoreMutations() const {
   return impl_->accountBound.historyStore.get();

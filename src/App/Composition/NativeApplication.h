@@ -87,6 +87,9 @@ class IDictationLanguageCatalog;
 class ILoginStartupService;
 class ISystemIntegrationService;
 class IRecordingHotkeyService;
+class IMicrophoneSelectionService;
+class IAudioInputDeviceCatalog;
+class ILearnedDictationLanguages;
 struct DictationLanguagePreference;
 struct MicrophonePreference;
 class ILocalPreferencesCommands;
@@ -259,6 +262,11 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   ISupportFeedbackService* supportFeedbackService() const;
   // The running runtime's backend client as the account's tone data; null without a runtime.
   IToneDataSession* toneDataSession() const;
+  // The signed-in runtime's microphone pieces and learned languages for the settings pages; empty
+  // while no account's runtime runs. UI thread.
+  std::shared_ptr<IMicrophoneSelectionService> microphoneSelectionService() const;
+  std::shared_ptr<IAudioInputDeviceCatalog> audioInputDeviceCatalog() const;
+  std::shared_ptr<ILearnedDictationLanguages> learnedDictationLanguages() const;
 
   class Impl;
 
