@@ -15,39 +15,106 @@ struct LanguageNameRow {
 
 // Searched in this order; traditional Chinese shares its key with the Home feedback texts.
 constexpr LanguageNameRow languageNameRows[] = {
-    {"en", "Settings_LanguageEnglish"}, {"zh", "Settings_LanguageChinese"}, {"zh-TW", "Home_FeedbackChineseTraditional"},
-    {"de", "Settings_LanguageGerman"}, {"es", "Settings_LanguageSpanish"}, {"ru", "Settings_LanguageRussian"},
-    {"ko", "Settings_LanguageKorean"}, {"fr", "Settings_LanguageFrench"}, {"ja", "Settings_LanguageJapanese"},
-    {"pt", "Settings_LanguagePortuguese"}, {"tr", "Settings_LanguageTurkish"}, {"pl", "Settings_LanguagePolish"},
-    {"ca", "Settings_LanguageCatalan"}, {"nl", "Settings_LanguageDutch"}, {"ar", "Settings_LanguageArabic"},
-    {"sv", "Settings_LanguageSwedish"}, {"it", "Settings_LanguageItalian"}, {"id", "Settings_LanguageIndonesian"},
-    {"hi", "Settings_LanguageHindi"}, {"fi", "Settings_LanguageFinnish"}, {"vi", "Settings_LanguageVietnamese"},
-    {"he", "Settings_LanguageHebrew"}, {"uk", "Settings_LanguageUkrainian"}, {"el", "Settings_LanguageGreek"},
-    {"ms", "Settings_LanguageMalay"}, {"cs", "Settings_LanguageCzech"}, {"ro", "Settings_LanguageRomanian"},
-    {"da", "Settings_LanguageDanish"}, {"hu", "Settings_LanguageHungarian"}, {"ta", "Settings_LanguageTamil"},
-    {"no", "Settings_LanguageNorwegian"}, {"th", "Settings_LanguageThai"}, {"ur", "Settings_LanguageUrdu"},
-    {"hr", "Settings_LanguageCroatian"}, {"bg", "Settings_LanguageBulgarian"}, {"lt", "Settings_LanguageLithuanian"},
-    {"la", "Settings_LanguageLatin"}, {"mi", "Settings_LanguageMaori"}, {"ml", "Settings_LanguageMalayalam"},
-    {"cy", "Settings_LanguageWelsh"}, {"sk", "Settings_LanguageSlovak"}, {"te", "Settings_LanguageTelugu"},
-    {"fa", "Settings_LanguagePersian"}, {"lv", "Settings_LanguageLatvian"}, {"bn", "Settings_LanguageBengali"},
-    {"sr", "Settings_LanguageSerbian"}, {"az", "Settings_LanguageAzerbaijani"}, {"sl", "Settings_LanguageSlovenian"},
-    {"kn", "Settings_LanguageKannada"}, {"et", "Settings_LanguageEstonian"}, {"mk", "Settings_LanguageMacedonian"},
-    {"br", "Settings_LanguageBreton"}, {"eu", "Settings_LanguageBasque"}, {"is", "Settings_LanguageIcelandic"},
-    {"ne", "Settings_LanguageNepali"}, {"mn", "Settings_LanguageMongolian"}, {"bs", "Settings_LanguageBosnian"},
-    {"kk", "Settings_LanguageKazakh"}, {"sq", "Settings_LanguageAlbanian"}, {"sw", "Settings_LanguageSwahili"},
-    {"gl", "Settings_LanguageGalician"}, {"mr", "Settings_LanguageMarathi"}, {"pa", "Settings_LanguagePunjabi"},
-    {"si", "Settings_LanguageSinhala"}, {"km", "Settings_LanguageKhmer"}, {"sn", "Settings_LanguageShona"},
-    {"yo", "Settings_LanguageYoruba"}, {"so", "Settings_LanguageSomali"}, {"af", "Settings_LanguageAfrikaans"},
-    {"oc", "Settings_LanguageOccitan"}, {"ka", "Settings_LanguageGeorgian"}, {"be", "Settings_LanguageBelarusian"},
-    {"tg", "Settings_LanguageTajik"}, {"sd", "Settings_LanguageSindhi"}, {"gu", "Settings_LanguageGujarati"},
-    {"am", "Settings_LanguageAmharic"}, {"yi", "Settings_LanguageYiddish"}, {"lo", "Settings_LanguageLao"},
-    {"uz", "Settings_LanguageUzbek"}, {"fo", "Settings_LanguageFaroese"}, {"ht", "Settings_LanguageHaitianCreole"},
-    {"ps", "Settings_LanguagePashto"}, {"tk", "Settings_LanguageTurkmen"}, {"nn", "Settings_LanguageNynorsk"},
-    {"mt", "Settings_LanguageMaltese"}, {"sa", "Settings_LanguageSanskrit"}, {"lb", "Settings_LanguageLuxembourgish"},
-    {"my", "Settings_LanguageMyanmar"}, {"bo", "Settings_LanguageTibetan"}, {"tl", "Settings_LanguageTagalog"},
-    {"mg", "Settings_LanguageMalagasy"}, {"as", "Settings_LanguageAssamese"}, {"tt", "Settings_LanguageTatar"},
-    {"haw", "Settings_LanguageHawaiian"}, {"ln", "Settings_LanguageLingala"}, {"ha", "Settings_LanguageHausa"},
-    {"ba", "Settings_LanguageBashkir"}, {"jw", "Settings_LanguageJavanese"}, {"su", "Settings_LanguageSundanese"},};
+    {"en", "Settings_LanguageEnglish"},
+    {"zh", "Settings_LanguageChinese"},
+    {"zh-TW", "Home_FeedbackChineseTraditional"},
+    {"de", "Settings_LanguageGerman"},
+    {"es", "Settings_LanguageSpanish"},
+    {"ru", "Settings_LanguageRussian"},
+    {"ko", "Settings_LanguageKorean"},
+    {"fr", "Settings_LanguageFrench"},
+    {"ja", "Settings_LanguageJapanese"},
+    {"pt", "Settings_LanguagePortuguese"},
+    {"tr", "Settings_LanguageTurkish"},
+    {"pl", "Settings_LanguagePolish"},
+    {"ca", "Settings_LanguageCatalan"},
+    {"nl", "Settings_LanguageDutch"},
+    {"ar", "Settings_LanguageArabic"},
+    {"sv", "Settings_LanguageSwedish"},
+    {"it", "Settings_LanguageItalian"},
+    {"id", "Settings_LanguageIndonesian"},
+    {"hi", "Settings_LanguageHindi"},
+    {"fi", "Settings_LanguageFinnish"},
+    {"vi", "Settings_LanguageVietnamese"},
+    {"he", "Settings_LanguageHebrew"},
+    {"uk", "Settings_LanguageUkrainian"},
+    {"el", "Settings_LanguageGreek"},
+    {"ms", "Settings_LanguageMalay"},
+    {"cs", "Settings_LanguageCzech"},
+    {"ro", "Settings_LanguageRomanian"},
+    {"da", "Settings_LanguageDanish"},
+    {"hu", "Settings_LanguageHungarian"},
+    {"ta", "Settings_LanguageTamil"},
+    {"no", "Settings_LanguageNorwegian"},
+    {"th", "Settings_LanguageThai"},
+    {"ur", "Settings_LanguageUrdu"},
+    {"hr", "Settings_LanguageCroatian"},
+    {"bg", "Settings_LanguageBulgarian"},
+    {"lt", "Settings_LanguageLithuanian"},
+    {"la", "Settings_LanguageLatin"},
+    {"mi", "Settings_LanguageMaori"},
+    {"ml", "Settings_LanguageMalayalam"},
+    {"cy", "Settings_LanguageWelsh"},
+    {"sk", "Settings_LanguageSlovak"},
+    {"te", "Settings_LanguageTelugu"},
+    {"fa", "Settings_LanguagePersian"},
+    {"lv", "Settings_LanguageLatvian"},
+    {"bn", "Settings_LanguageBengali"},
+    {"sr", "Settings_LanguageSerbian"},
+    {"az", "Settings_LanguageAzerbaijani"},
+    {"sl", "Settings_LanguageSlovenian"},
+    {"kn", "Settings_LanguageKannada"},
+    {"et", "Settings_LanguageEstonian"},
+    {"mk", "Settings_LanguageMacedonian"},
+    {"br", "Settings_LanguageBreton"},
+    {"eu", "Settings_LanguageBasque"},
+    {"is", "Settings_LanguageIcelandic"},
+    {"ne", "Settings_LanguageNepali"},
+    {"mn", "Settings_LanguageMongolian"},
+    {"bs", "Settings_LanguageBosnian"},
+    {"kk", "Settings_LanguageKazakh"},
+    {"sq", "Settings_LanguageAlbanian"},
+    {"sw", "Settings_LanguageSwahili"},
+    {"gl", "Settings_LanguageGalician"},
+    {"mr", "Settings_LanguageMarathi"},
+    {"pa", "Settings_LanguagePunjabi"},
+    {"si", "Settings_LanguageSinhala"},
+    {"km", "Settings_LanguageKhmer"},
+    {"sn", "Settings_LanguageShona"},
+    {"yo", "Settings_LanguageYoruba"},
+    {"so", "Settings_LanguageSomali"},
+    {"af", "Settings_LanguageAfrikaans"},
+    {"oc", "Settings_LanguageOccitan"},
+    {"ka", "Settings_LanguageGeorgian"},
+    {"be", "Settings_LanguageBelarusian"},
+    {"tg", "Settings_LanguageTajik"},
+    {"sd", "Settings_LanguageSindhi"},
+    {"gu", "Settings_LanguageGujarati"},
+    {"am", "Settings_LanguageAmharic"},
+    {"yi", "Settings_LanguageYiddish"},
+    {"lo", "Settings_LanguageLao"},
+    {"uz", "Settings_LanguageUzbek"},
+    {"fo", "Settings_LanguageFaroese"},
+    {"ht", "Settings_LanguageHaitianCreole"},
+    {"ps", "Settings_LanguagePashto"},
+    {"tk", "Settings_LanguageTurkmen"},
+    {"nn", "Settings_LanguageNynorsk"},
+    {"mt", "Settings_LanguageMaltese"},
+    {"sa", "Settings_LanguageSanskrit"},
+    {"lb", "Settings_LanguageLuxembourgish"},
+    {"my", "Settings_LanguageMyanmar"},
+    {"bo", "Settings_LanguageTibetan"},
+    {"tl", "Settings_LanguageTagalog"},
+    {"mg", "Settings_LanguageMalagasy"},
+    {"as", "Settings_LanguageAssamese"},
+    {"tt", "Settings_LanguageTatar"},
+    {"haw", "Settings_LanguageHawaiian"},
+    {"ln", "Settings_LanguageLingala"},
+    {"ha", "Settings_LanguageHausa"},
+    {"ba", "Settings_LanguageBashkir"},
+    {"jw", "Settings_LanguageJavanese"},
+    {"su", "Settings_LanguageSundanese"},
+};
 
 constexpr std::u16string_view separator = u" + ";
 
@@ -83,31 +150,50 @@ std::u16string hotkeyKeyName(std::u16string_view keyName, bool rightSide, const 
 std::string_view keyTextKey(const RecordingShortcutInput& input) {
   const bool extended = input.extended != 0;
   switch (input.scanCode) {
-    case 0x0E: return "Hotkey_Backspace";
-    case 0x0F: return "Hotkey_Tab";
-    case 0x1C: return extended ? "Hotkey_NumEnter" : "Hotkey_Enter";
-    case 0x37: return extended ? "Hotkey_PrintScreen" : "";
-    case 0x39: return "Hotkey_Space";
-    case 0x3A: return "Hotkey_CapsLock";
-    case 0x45: return extended ? "Hotkey_NumLock" : "Hotkey_Pause";
-    case 0x46: return "Hotkey_ScrollLock";
+    case 0x0E:
+      return "Hotkey_Backspace";
+    case 0x0F:
+      return "Hotkey_Tab";
+    case 0x1C:
+      return extended ? "Hotkey_NumEnter" : "Hotkey_Enter";
+    case 0x37:
+      return extended ? "Hotkey_PrintScreen" : "";
+    case 0x39:
+      return "Hotkey_Space";
+    case 0x3A:
+      return "Hotkey_CapsLock";
+    case 0x45:
+      return extended ? "Hotkey_NumLock" : "Hotkey_Pause";
+    case 0x46:
+      return "Hotkey_ScrollLock";
     // Without the extended flag these are keypad keys, whose names the fallback labels carry.
-    case 0x47: return extended ? "Hotkey_Home" : "";
-    case 0x48: return extended ? "Hotkey_ArrowUp" : "";
-    case 0x49: return extended ? "Hotkey_PageUp" : "";
-    case 0x4B: return extended ? "Hotkey_ArrowLeft" : "";
-    case 0x4D: return extended ? "Hotkey_ArrowRight" : "";
-    case 0x4F: return extended ? "Hotkey_End" : "";
-    case 0x50: return extended ? "Hotkey_ArrowDown" : "";
-    case 0x51: return extended ? "Hotkey_PageDown" : "";
-    case 0x52: return extended ? "Hotkey_Insert" : "";
-    case 0x53: return extended ? "Hotkey_Delete" : "";
-    default: return "";
+    case 0x47:
+      return extended ? "Hotkey_Home" : "";
+    case 0x48:
+      return extended ? "Hotkey_ArrowUp" : "";
+    case 0x49:
+      return extended ? "Hotkey_PageUp" : "";
+    case 0x4B:
+      return extended ? "Hotkey_ArrowLeft" : "";
+    case 0x4D:
+      return extended ? "Hotkey_ArrowRight" : "";
+    case 0x4F:
+      return extended ? "Hotkey_End" : "";
+    case 0x50:
+      return extended ? "Hotkey_ArrowDown" : "";
+    case 0x51:
+      return extended ? "Hotkey_PageDown" : "";
+    case 0x52:
+      return extended ? "Hotkey_Insert" : "";
+    case 0x53:
+      return extended ? "Hotkey_Delete" : "";
+    default:
+      return "";
   }
 }
 
 std::vector<std::u16string> hotkeyKeyLabels(const RecordingShortcut& shortcut, std::vector<std::u16string> fallbacks,
-                                             const IStringLocalizer& localizer) {
+                                            const IStringLocalizer& localizer) {
   fallbacks.resize(shortcut.inputs.size());
   for (std::size_t i = 0; i < shortcut.inputs.size(); ++i) {
     const auto& input = shortcut.inputs[i];

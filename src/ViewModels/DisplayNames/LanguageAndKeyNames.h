@@ -31,7 +31,7 @@ std::string_view keyTextKey(const RecordingShortcutInput& input);
 // One label per input: mouse buttons, sided modifiers and named keys get their localized names,
 // other keys keep the fallback label at their position (empty when there is none).
 std::vector<std::u16string> hotkeyKeyLabels(const RecordingShortcut& shortcut, std::vector<std::u16string> fallbacks,
-                                             const IStringLocalizer& localizer);
+                                            const IStringLocalizer& localizer);
 
 // The labels joined with " + ", the fallback text split at " + " giving the fallback labels.
 std::u16string hotkeyComboText(const RecordingShortcut& shortcut, std::u16string_view fallbackText,

@@ -18,9 +18,12 @@ class TableLocalizer final : public IStringLocalizer {
     return std::u16string(key.begin(), key.end());
   }
   std::map<std::string, std::u16string> texts{
-      {"Hotkey_RightFormat", u"Right {0}"},           {"Hotkey_LeftFormat", u"Left {0}"},
-      {"Hotkey_Space", u"Space"},                     {"Hotkey_MouseMiddle", u"Middle mouse button"},
-      {"Hotkey_MouseNumber", u"Mouse button {0}"},    {"Settings_LanguageGerman", u"German"},
+      {"Hotkey_RightFormat", u"Right {0}"},
+      {"Hotkey_LeftFormat", u"Left {0}"},
+      {"Hotkey_Space", u"Space"},
+      {"Hotkey_MouseMiddle", u"Middle mouse button"},
+      {"Hotkey_MouseNumber", u"Mouse button {0}"},
+      {"Settings_LanguageGerman", u"German"},
       {"Home_FeedbackChineseTraditional", u"Chinese (Traditional)"},
   };
 };

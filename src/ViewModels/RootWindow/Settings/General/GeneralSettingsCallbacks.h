@@ -53,7 +53,8 @@ class GeneralSettingsViewModel::LearnedRemovalCallback final : public ILearnedLa
         preference_(std::move(preference)),
         failureText_(std::move(failureText)) {}
   void complete(bool removed) override {
-    if (const auto owner = owner_.lock()) owner->onLearnedLanguagesRemoved(revision_, preference_, failureText_, removed);
+    if (const auto owner = owner_.lock())
+      owner->onLearnedLanguagesRemoved(revision_, preference_, failureText_, removed);
   }
 
  private:

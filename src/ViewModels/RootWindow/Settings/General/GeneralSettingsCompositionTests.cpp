@@ -21,8 +21,8 @@ TEST_F(GeneralSettingsComposition, AShortcutChangedOnTheSignedInPageReachesTheHo
   platform::audio::ScopedAudioSystem audioOverride{audio};
   auto app = startSignedIn("user_a");
   ASSERT_TRUE(pumpUntil([&] {
-    return app->isAuthenticatedRuntimeActive() && app->microphoneSelectionService() &&
-           app->audioInputDeviceCatalog() && app->learnedDictationLanguages() && app->dictionaryDataSession() &&
+    return app->isAuthenticatedRuntimeActive() && app->microphoneSelectionService() && app->audioInputDeviceCatalog() &&
+           app->learnedDictationLanguages() && app->dictionaryDataSession() &&
            app->localPreferencesService()->status().state == LocalPreferencesState::ready;
   }));
 
@@ -50,9 +50,8 @@ TEST_F(GeneralSettingsComposition, AShortcutChangedOnTheSignedInPageReachesTheHo
   const RecordingShortcut rightCtrl{{RecordingShortcutInput{0x1D, 1, 0}}};
   viewModel->applyHotkeyPreset(SettingsHotkeyFeature::dictation, state.hotkeys.dictationRows[0].id,
                                HotkeyPreset::rightCtrl, state.preferenceRevision);
-  ASSERT_TRUE(pumpUntil([&] {
-    return app->recordingHotkeyService()->effectiveConfiguration().dictation == std::vector{rightCtrl};
-  }));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return app->recordingHotkeyService()->effectiveConfiguration().dictation == std::vector{rightCtrl}; }));
   const auto stored = app->localPreferencesService()->value("recording.hotkeys");
   ASSERT_TRUE(stored);
   EXPECT_EQ(std::any_cast<RecordingHotkeyConfiguration>(*stored).dictation, std::vector{rightCtrl});

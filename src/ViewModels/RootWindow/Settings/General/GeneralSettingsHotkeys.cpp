@@ -25,12 +25,23 @@ bool isDraftRowId(const std::string& rowId) { return rowId.starts_with("draft:")
 std::optional<RecordingShortcut> presetShortcut(HotkeyPreset preset) {
   RecordingShortcutInput input;
   switch (preset) {
-    case HotkeyPreset::leftCtrl: input = {scanCodeControl, 0, 0}; break;
-    case HotkeyPreset::leftAlt: input = {scanCodeAlt, 0, 0}; break;
-    case HotkeyPreset::leftShift: input = {scanCodeLeftShift, 0, 0}; break;
-    case HotkeyPreset::rightCtrl: input = {scanCodeControl, 1, 0}; break;
-    case HotkeyPreset::rightAlt: input = {scanCodeAlt, 1, 0}; break;
-    default: return std::nullopt;
+    case HotkeyPreset::leftCtrl:
+      input = {scanCodeControl, 0, 0};
+      break;
+    case HotkeyPreset::leftAlt:
+      input = {scanCodeAlt, 0, 0};
+      break;
+    case HotkeyPreset::leftShift:
+      input = {scanCodeLeftShift, 0, 0};
+      break;
+    case HotkeyPreset::rightCtrl:
+      input = {scanCodeControl, 1, 0};
+      break;
+    case HotkeyPreset::rightAlt:
+      input = {scanCodeAlt, 1, 0};
+      break;
+    default:
+      return std::nullopt;
   }
   const RecordingShortcutInput inputs[] = {input};
   return normalizeRecordingShortcut(inputs);
@@ -100,12 +111,18 @@ std::u16string hotkeyDisplayText(const RecordingShortcut& shortcut, std::u16stri
 
 std::u16string GeneralSettingsViewModel::presetLabel(HotkeyPreset preset) const {
   switch (preset) {
-    case HotkeyPreset::leftCtrl: return hotkeyKeyName(u"Ctrl", false, localizer_);
-    case HotkeyPreset::leftAlt: return hotkeyKeyName(u"Alt", false, localizer_);
-    case HotkeyPreset::leftShift: return hotkeyKeyName(u"Shift", false, localizer_);
-    case HotkeyPreset::rightCtrl: return hotkeyKeyName(u"Ctrl", true, localizer_);
-    case HotkeyPreset::rightAlt: return hotkeyKeyName(u"Alt", true, localizer_);
-    case HotkeyPreset::custom: return localizer_.localize("Settings_Custom");
+    case HotkeyPreset::leftCtrl:
+      return hotkeyKeyName(u"Ctrl", false, localizer_);
+    case HotkeyPreset::leftAlt:
+      return hotkeyKeyName(u"Alt", false, localizer_);
+    case HotkeyPreset::leftShift:
+      return hotkeyKeyName(u"Shift", false, localizer_);
+    case HotkeyPreset::rightCtrl:
+      return hotkeyKeyName(u"Ctrl", true, localizer_);
+    case HotkeyPreset::rightAlt:
+      return hotkeyKeyName(u"Alt", true, localizer_);
+    case HotkeyPreset::custom:
+      return localizer_.localize("Settings_Custom");
   }
   return {};
 }
@@ -219,7 +236,8 @@ void GeneralSettingsViewModel::applyShortcutToRow(const HotkeyRowTarget& target,
     }
     if (message) break;
   }
-  if (!message && hotkeys_.probeHotkeyConflict(shortcut)) message = localizer_.localize("Settings_HotkeySystemConflict");
+  if (!message && hotkeys_.probeHotkeyConflict(shortcut))
+    message = localizer_.localize("Settings_HotkeySystemConflict");
   if (message) {
     clearHotkeyRejection();
     rejectedRow_ = target;
@@ -249,8 +267,8 @@ void GeneralSettingsViewModel::writeHotkeys(RecordingHotkeyConfiguration configu
   clearHotkeyRejection();
   const std::uint64_t writeId = ++writeCounter_;
   if (!captureRow_) draftRow_.reset();
-  pendingHotkeyWrite_ = PendingHotkeyWrite{writeId, configuration, std::move(dictationLabels),
-                                           std::move(handsFreeLabels), reset};
+  pendingHotkeyWrite_ =
+      PendingHotkeyWrite{writeId, configuration, std::move(dictationLabels), std::move(handsFreeLabels), reset};
   ++writesInFlight_;
   refresh();
   const LocalPreferencesStatus status = preferences_.status();
@@ -330,10 +348,10 @@ std::vector<RecordingShortcutRowUiState> GeneralSettingsViewModel::shortcutRows(
       if (i < labels.size()) label = labels[i];
     }
     row.displayText = inputs.inputs.empty() ? std::u16string() : hotkeyDisplayText(inputs, label, localizer_);
-    row.accessibleName = replacePlaceholder(
-        localizer_.localize(dictation ? "Settings_HotkeyEditorAccessibleName"
-                                      : "Settings_HandsFreeHotkeyEditorAccessibleName"),
-        label.empty() ? captureLabel : hotkeyComboText(inputs, label, localizer_));
+    row.accessibleName =
+        replacePlaceholder(localizer_.localize(dictation ? "Settings_HotkeyEditorAccessibleName"
+                                                         : "Settings_HandsFreeHotkeyEditorAccessibleName"),
+                           label.empty() ? captureLabel : hotkeyComboText(inputs, label, localizer_));
     const bool plainSelection = !capturing && !showsRefused;
     const HotkeyPresetOptionUiState presets[] = {
         {1, presetLabel(HotkeyPreset::leftAlt), plainSelection && isExactly(inputs.inputs, {scanCodeAlt, 0, 0}), false},
@@ -343,7 +361,8 @@ std::vector<RecordingShortcutRowUiState> GeneralSettingsViewModel::shortcutRows(
          false},
     };
     row.options.assign(std::begin(presets), std::end(presets));
-    const bool presetSelected = std::any_of(row.options.begin(), row.options.end(), [](const auto& o) { return o.selected; });
+    const bool presetSelected =
+        std::any_of(row.options.begin(), row.options.end(), [](const auto& o) { return o.selected; });
     const bool ownOption = !inputs.inputs.empty() && !presetSelected;
     if (ownOption) row.options.push_back({hotkeyOwnShortcutOption, row.displayText, true, true});
     row.options.push_back({hotkeyCustomOption, localizer_.localize("Settings_Custom"), false, !ownOption});
@@ -408,9 +427,9 @@ void GeneralSettingsViewModel::renderHotkeys(const LocalPreferencesStatus& statu
   hotkeys.canAddDictation = lists.dictation.size() < maxDictationShortcuts;
   hotkeys.canAddHandsFree = lists.handsFree.size() < maxHandsFreeShortcuts;
   hotkeys.preferencesReady = status.state == LocalPreferencesState::ready;
-  const bool visibleError =
-      hotkeyError_ && std::any_of(hotkeyError_->begin(), hotkeyError_->end(),
-                                  [](char16_t c) { return c != u' ' && c != u'\t' && c != u'\n' && c != u'\r'; });
+  const bool visibleError = hotkeyError_ && std::any_of(hotkeyError_->begin(), hotkeyError_->end(), [](char16_t c) {
+                              return c != u' ' && c != u'\t' && c != u'\n' && c != u'\r';
+                            });
   hotkeys.errorMessage = visibleError ? hotkeyError_ : std::nullopt;
 }
 
@@ -449,11 +468,11 @@ void GeneralSettingsViewModel::onCaptureResult(const RecordingHotkeyCaptureResul
     case RecordingHotkeyCaptureStatus::rejectedSinglePlainKey: {
       endHotkeyCapture(false);
       rejectedRow_ = row;
-      rejectedMessage_ = localizer_.localize(
-          result.status == RecordingHotkeyCaptureStatus::tooManyInputs ? "Settings_HotkeyTooManyKeys"
-          : result.status == RecordingHotkeyCaptureStatus::rejectedSeveralMainInputs
-              ? "Settings_HotkeyTooManyNonModifierKeys"
-              : "Settings_HotkeyNonModifierRequiresModifier");
+      rejectedMessage_ = localizer_.localize(result.status == RecordingHotkeyCaptureStatus::tooManyInputs
+                                                 ? "Settings_HotkeyTooManyKeys"
+                                             : result.status == RecordingHotkeyCaptureStatus::rejectedSeveralMainInputs
+                                                 ? "Settings_HotkeyTooManyNonModifierKeys"
+                                                 : "Settings_HotkeyNonModifierRequiresModifier");
       rejectedInputs_ = held;
       rejectedText_ = text;
       refresh();

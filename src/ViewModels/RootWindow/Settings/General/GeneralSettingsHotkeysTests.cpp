@@ -63,9 +63,11 @@ TEST(GeneralSettingsHotkeys, ListsStopAtFourAndThreeAndTheWrittenListsReachTheSe
     HotkeyPreset refused;
   };
   const Case cases[] = {
-      {Feature::dictation, {HotkeyPreset::leftAlt, HotkeyPreset::rightCtrl, HotkeyPreset::leftShift},
+      {Feature::dictation,
+       {HotkeyPreset::leftAlt, HotkeyPreset::rightCtrl, HotkeyPreset::leftShift},
        HotkeyPreset::leftCtrl},
-      {Feature::handsFree, {HotkeyPreset::leftCtrl, HotkeyPreset::leftAlt, HotkeyPreset::rightCtrl},
+      {Feature::handsFree,
+       {HotkeyPreset::leftCtrl, HotkeyPreset::leftAlt, HotkeyPreset::rightCtrl},
        HotkeyPreset::leftShift},
   };
   for (const auto& c : cases) {
@@ -91,18 +93,20 @@ TEST(GeneralSettingsHotkeys, ListsStopAtFourAndThreeAndTheWrittenListsReachTheSe
         [&] { return h.hotkeys.effectiveConfiguration().handsFreeSingleTap == written.handsFreeSingleTap; }));
     const auto events = h.dashboardEvents();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), (dictation ? "hotkey=" + recordingShortcutListDescriptor(written.dictation)
-                                        : "hands_free_hotkey=" +
-                                              recordingShortcutListDescriptor(written.handsFreeSingleTap)));
+    EXPECT_EQ(events.back(),
+              (dictation ? "hotkey=" + recordingShortcutListDescriptor(written.dictation)
+                         : "hands_free_hotkey=" + recordingShortcutListDescriptor(written.handsFreeSingleTap)));
   }
   expectError([&] { h.viewModel->addHotkeyPreset(Feature::handsFree, static_cast<HotkeyPreset>(9), h.revision()); },
               "Cannot add another hotkey");
   h.viewModel->resetHotkeys(h.revision());
   expectError([&] { h.viewModel->addHotkeyPreset(Feature::handsFree, static_cast<HotkeyPreset>(9), h.revision()); },
               "Invalid hotkey preset");
-  expectError([&] { h.viewModel->applyHotkeyPreset(Feature::dictation, "shortcut:1,0,0", HotkeyPreset::leftAlt,
-                                                   h.revision()); },
-              "Unknown hotkey row");
+  expectError(
+      [&] {
+        h.viewModel->applyHotkeyPreset(Feature::dictation, "shortcut:1,0,0", HotkeyPreset::leftAlt, h.revision());
+      },
+      "Unknown hotkey row");
 }
 
 TEST(GeneralSettingsHotkeys, AnOverlappingShortcutRejectsItsRowAndWritesNothing) {
@@ -179,10 +183,17 @@ TEST(GeneralSettingsHotkeys, HowACaptureEndsDecidesTheRow) {
   };
   const Case cases[] = {
       {"Escape on a new row", std::nullopt, {keys::leftCtrl, keys::escape}, Status::normal, u""},
-      {"a fourth key", "shortcut:56,1,0", {keys::leftCtrl, keys::leftShift, keys::leftAlt, keys::leftWin},
-       Status::rejected, u"Settings_HotkeyTooManyKeys"},
+      {"a fourth key",
+       "shortcut:56,1,0",
+       {keys::leftCtrl, keys::leftShift, keys::leftAlt, keys::leftWin},
+       Status::rejected,
+       u"Settings_HotkeyTooManyKeys"},
       {"a letter alone", "shortcut:56,1,0", {keys::a}, Status::rejected, u"Settings_HotkeyNonModifierRequiresModifier"},
-      {"two letters", "shortcut:56,1,0", {keys::a, keys::b}, Status::rejected, u"Settings_HotkeyTooManyNonModifierKeys"},
+      {"two letters",
+       "shortcut:56,1,0",
+       {keys::a, keys::b},
+       Status::rejected,
+       u"Settings_HotkeyTooManyNonModifierKeys"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

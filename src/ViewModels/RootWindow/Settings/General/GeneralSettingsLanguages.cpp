@@ -68,8 +68,8 @@ void GeneralSettingsViewModel::openLanguageSelector(std::uint64_t preferenceRevi
   checkPreferenceAccount(preferenceRevision);
   const DictationLanguagePreference preference = effectiveLanguagePreference();
   selectedLanguages_.assign(preference.languages.begin(),
-                            preference.languages.begin() +
-                                static_cast<std::ptrdiff_t>(std::min(preference.languages.size(), maxExplicitLanguages)));
+                            preference.languages.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                               preference.languages.size(), maxExplicitLanguages)));
   initialSelectedLanguages_ = selectedLanguages_;
   initialLanguagePreference_ = preference;
   deselectedLearnedLanguages_.clear();
@@ -240,8 +240,8 @@ void GeneralSettingsViewModel::renderLanguages() {
   } else {
     std::u16string summary;
     for (const auto& code : summaryCodes) {
-      const auto option = std::find_if(languageOptions_.begin(), languageOptions_.end(),
-                                       [&](const auto& o) { return o.code == code; });
+      const auto option =
+          std::find_if(languageOptions_.begin(), languageOptions_.end(), [&](const auto& o) { return o.code == code; });
       if (option == languageOptions_.end()) continue;
       if (!summary.empty()) summary += u", ";
       summary += option->name;
@@ -252,10 +252,9 @@ void GeneralSettingsViewModel::renderLanguages() {
   const std::vector<std::string> selection = effectiveLanguageSelection();
   auto& selector = audio.languageSelector;
   selector.open = languageSelectorOpen_;
-  selector.canApply = !languageApplying_ &&
-                      (!selection.empty() || (initialLanguagePreference_.automatic &&
-                                              selectedLanguages_ == initialSelectedLanguages_ &&
-                                              !deselectedLearnedLanguages_.empty()));
+  selector.canApply = !languageApplying_ && (!selection.empty() || (initialLanguagePreference_.automatic &&
+                                                                    selectedLanguages_ == initialSelectedLanguages_ &&
+                                                                    !deselectedLearnedLanguages_.empty()));
   selector.title = localizer_.localize("Common_LanguagesTitle");
   selector.description = localizer_.localize("Settings_LanguagesDescription");
   selector.searchPlaceholder = localizer_.localize("Settings_SearchLanguages");
@@ -271,8 +270,8 @@ void GeneralSettingsViewModel::renderLanguages() {
   for (std::size_t i = 0; i < languageOptions_.size(); ++i) {
     const auto& option = languageOptions_[i];
     const bool ticked = holds(selection, option.code);
-    const bool enabled = !languageApplying_ &&
-                         (ticked ? !lastTickedIsKept : selectedLanguages_.size() < maxExplicitLanguages);
+    const bool enabled =
+        !languageApplying_ && (ticked ? !lastTickedIsKept : selectedLanguages_.size() < maxExplicitLanguages);
     selector.options.push_back({languageOptionIds_[i].first, option.name, option.nativeName, ticked, enabled});
   }
   selector.selectedOptionIds.clear();
@@ -320,7 +319,8 @@ void GeneralSettingsViewModel::refreshSelfLearning() {
                              : !snapshot.learningLoaded      ? true
                                                              : snapshot.learning.enabled;
   learning.learningBusy = snapshot.learningUpdating;
-  learning.learningFailureCount = static_cast<std::uint64_t>(std::max<std::int64_t>(snapshot.learningUpdateFailures, 0));
+  learning.learningFailureCount =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(snapshot.learningUpdateFailures, 0));
   learning.learningPendingText.clear();
   if (snapshot.learningLoaded && !snapshot.learning.enabled && snapshot.learning.pendingWordCount > 0) {
     const auto count = static_cast<std::uint64_t>(snapshot.learning.pendingWordCount);

@@ -10,8 +10,11 @@ using namespace generalsettingstest;
 // The options in the catalogue's order: language-0 en, language-1 de, language-2 fr,
 // language-3 es, language-4 de-AT, language-5 ja.
 std::vector<DictationLanguageOption> catalogue() {
-  return {{"en", u"English", u"English"}, {"de", u"German", u"Deutsch"},  {"fr", u"French", u"Français"},
-          {"es", u"Spanish", u"Español"}, {"de-AT", u"German (Austria)", u"Deutsch (Österreich)"},
+  return {{"en", u"English", u"English"},
+          {"de", u"German", u"Deutsch"},
+          {"fr", u"French", u"Français"},
+          {"es", u"Spanish", u"Español"},
+          {"de-AT", u"German (Austria)", u"Deutsch (Österreich)"},
           {"ja", u"Japanese", u"日本語"}};
 }
 

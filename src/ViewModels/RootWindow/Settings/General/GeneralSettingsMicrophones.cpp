@@ -27,7 +27,8 @@ MicrophonePreference GeneralSettingsViewModel::effectiveMicrophonePreference() c
 }
 
 std::u16string GeneralSettingsViewModel::followSystemLabel() const {
-  const auto device = std::find_if(devices_.begin(), devices_.end(), [](const auto& d) { return d.isDefault && d.isPresent; });
+  const auto device =
+      std::find_if(devices_.begin(), devices_.end(), [](const auto& d) { return d.isDefault && d.isPresent; });
   if (device == devices_.end()) return localizer_.localize("Settings_FollowSystem");
   return replacePlaceholder(localizer_.localize("Settings_FollowSystemDevice"), device->name);
 }
@@ -40,9 +41,8 @@ std::u16string GeneralSettingsViewModel::microphoneOptionLabel(const MicrophoneO
 
 std::u16string GeneralSettingsViewModel::microphoneCaption(const std::string& sourceId) const {
   const bool followsSystem = sourceId == defaultInputMicrophoneSource;
-  const auto device = std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) {
-    return followsSystem ? d.isDefault : d.id == sourceId;
-  });
+  const auto device = std::find_if(devices_.begin(), devices_.end(),
+                                   [&](const auto& d) { return followsSystem ? d.isDefault : d.id == sourceId; });
   if (device != devices_.end() && device->isPresent && device->isBluetooth) {
     return localizer_.localize("Settings_BluetoothMicrophoneCaption");
   }
@@ -63,7 +63,8 @@ void GeneralSettingsViewModel::renderMicrophones() {
   } else if (preference.sourceId == builtInMicrophoneSource) {
     audio.microphoneSummary = localizer_.localize("Settings_BuiltInMicrophone");
   } else {
-    const auto device = std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) { return d.id == preference.sourceId; });
+    const auto device =
+        std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) { return d.id == preference.sourceId; });
     audio.microphoneSummary = device == devices_.end() ? localizer_.localize("Settings_FollowSystem") : device->name;
   }
 
@@ -71,9 +72,9 @@ void GeneralSettingsViewModel::renderMicrophones() {
   dialog.open = microphoneDialogOpen_;
   dialog.ranking = microphoneRanking_;
   dialog.title = localizer_.localize("Settings_MicrophoneTitle");
-  dialog.description = localizer_.localize(microphoneRanking_ && microphoneSelection_
-                                               ? "Settings_MicrophonePriorityDescription"
-                                               : "Settings_SelectInputDevice");
+  dialog.description =
+      localizer_.localize(microphoneRanking_ && microphoneSelection_ ? "Settings_MicrophonePriorityDescription"
+                                                                     : "Settings_SelectInputDevice");
   dialog.inUseLabel = localizer_.localize("Settings_InUse");
   dialog.doneLabel = localizer_.localize("Settings_Done");
   dialog.editRankingLabel = localizer_.localize("Settings_EditMicrophoneRanking");
@@ -96,10 +97,10 @@ void GeneralSettingsViewModel::renderMicrophones() {
     for (std::size_t i = 0; i < shown.size(); ++i) {
       const auto& option = shown[i];
       microphoneOptionTargets_.emplace_back(option.id, MicrophonePreference{option.providerId, option.sourceId});
-      dialog.rows.push_back({option.id, microphoneOptionLabel(option), option.isSelected, option.isAvailable, i > 0,
-                             i + 1 < shown.size(), option.isRemovable,
-                             option.isAvailable && !option.isBuiltIn ? microphoneCaption(option.sourceId)
-                                                                     : std::u16string()});
+      dialog.rows.push_back(
+          {option.id, microphoneOptionLabel(option), option.isSelected, option.isAvailable, i > 0, i + 1 < shown.size(),
+           option.isRemovable,
+           option.isAvailable && !option.isBuiltIn ? microphoneCaption(option.sourceId) : std::u16string()});
     }
     return;
   }
@@ -108,15 +109,24 @@ void GeneralSettingsViewModel::renderMicrophones() {
   auto isPreference = [&](std::string_view source) {
     return preference.providerId == provider && preference.sourceId == source;
   };
-  const bool arrayPresent = std::any_of(devices_.begin(), devices_.end(), [](const auto& d) { return d.isMicrophoneArray && d.isPresent; });
-  microphoneOptionTargets_.emplace_back("microphone-built-in", MicrophonePreference{provider, std::string(builtInMicrophoneSource)});
-  dialog.rows.push_back({"microphone-built-in", localizer_.localize("Settings_BuiltInMicrophoneRecommended"),
-                         isPreference(builtInMicrophoneSource), arrayPresent, false, false, false, {}});
+  const bool arrayPresent =
+      std::any_of(devices_.begin(), devices_.end(), [](const auto& d) { return d.isMicrophoneArray && d.isPresent; });
+  microphoneOptionTargets_.emplace_back("microphone-built-in",
+                                        MicrophonePreference{provider, std::string(builtInMicrophoneSource)});
+  dialog.rows.push_back({"microphone-built-in",
+                         localizer_.localize("Settings_BuiltInMicrophoneRecommended"),
+                         isPreference(builtInMicrophoneSource),
+                         arrayPresent,
+                         false,
+                         false,
+                         false,
+                         {}});
   microphoneOptionTargets_.emplace_back("microphone-follow-system",
                                         MicrophonePreference{provider, std::string(defaultInputMicrophoneSource)});
-  dialog.rows.push_back({"microphone-follow-system", followLabel, isPreference(defaultInputMicrophoneSource), true, false,
-                         false, false, microphoneCaption(std::string(defaultInputMicrophoneSource))});
-  const auto builtIn = std::find_if(devices_.begin(), devices_.end(), [](const auto& d) { return d.isMicrophoneArray; });
+  dialog.rows.push_back({"microphone-follow-system", followLabel, isPreference(defaultInputMicrophoneSource), true,
+                         false, false, false, microphoneCaption(std::string(defaultInputMicrophoneSource))});
+  const auto builtIn =
+      std::find_if(devices_.begin(), devices_.end(), [](const auto& d) { return d.isMicrophoneArray; });
   for (auto device = devices_.begin(); device != devices_.end(); ++device) {
     if (device == builtIn) continue;
     const std::string rowId = "microphone-endpoint:" + device->id;

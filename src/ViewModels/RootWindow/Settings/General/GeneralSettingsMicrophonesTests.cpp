@@ -102,8 +102,9 @@ TEST(GeneralSettingsMicrophones, WithoutACatalogueOnlyTheBuiltInAndFollowSystemR
   h.signIn("a");
   h.make();
   h.viewModel->openMicrophoneDialog(h.revision());
-  EXPECT_EQ(rows(h.state()), (std::vector<Row>{{"microphone-built-in", builtInLabel, false, false, u""},
-                                               {"microphone-follow-system", u"Settings_FollowSystem", true, true, u""}}));
+  EXPECT_EQ(rows(h.state()),
+            (std::vector<Row>{{"microphone-built-in", builtInLabel, false, false, u""},
+                              {"microphone-follow-system", u"Settings_FollowSystem", true, true, u""}}));
   EXPECT_EQ(h.state().audio.microphoneDialog.description, u"Settings_SelectInputDevice");
   expectError([&] { h.viewModel->openMicrophoneRanking(); }, "Microphone ranking is unavailable");
   expectError([&] { h.viewModel->closeMicrophoneRanking(); }, "Microphone ranking is not open");
@@ -134,12 +135,12 @@ TEST(GeneralSettingsMicrophones, AFallbackChoiceShowsAtOnceAndReachesTheRuntimeO
   EXPECT_TRUE(h.dashboardEvents().empty()) << "microphone choices send no settings event";
 
   h.viewModel->openMicrophoneDialog(h.revision());
-  catalog.publish({device("{head}", u"Headset", false, false, false, true), device("{usb}", u"USB", true, false, true, false)});
-  EXPECT_EQ(rows(h.state()),
-            (std::vector<Row>{{"microphone-built-in", builtInLabel, false, false, u""},
-                              {"microphone-follow-system", u"Follow system (USB)", false, true, u""},
-                              {"microphone-endpoint:{head}", u"Headset", true, false, u""},
-                              {"microphone-endpoint:{usb}", u"USB", false, true, u""}}))
+  catalog.publish(
+      {device("{head}", u"Headset", false, false, false, true), device("{usb}", u"USB", true, false, true, false)});
+  EXPECT_EQ(rows(h.state()), (std::vector<Row>{{"microphone-built-in", builtInLabel, false, false, u""},
+                                               {"microphone-follow-system", u"Follow system (USB)", false, true, u""},
+                                               {"microphone-endpoint:{head}", u"Headset", true, false, u""},
+                                               {"microphone-endpoint:{usb}", u"USB", false, true, u""}}))
       << "the open dialog follows the catalogue";
 }
 
@@ -262,8 +263,7 @@ TEST(GeneralSettingsMicrophones, TheSelectionServicesOptionsAreShownRankedAndFor
     for (const auto& row : h.state().audio.microphoneDialog.rows) found.push_back(row.id);
     return std::count(found.begin(), found.end(), "microphone-endpoint:{head}");
   };
-  EXPECT_EQ(headsetRows(), 0)
-      << "a remembered microphone that is not connected is hidden outside ranking";
+  EXPECT_EQ(headsetRows(), 0) << "a remembered microphone that is not connected is hidden outside ranking";
   h.viewModel->openMicrophoneRanking();
   dialog = h.state().audio.microphoneDialog;
   EXPECT_EQ(dialog.description, u"Settings_MicrophonePriorityDescription");

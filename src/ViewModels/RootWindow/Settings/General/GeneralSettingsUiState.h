@@ -12,7 +12,14 @@ namespace murmurquill {
 
 enum class SettingsHotkeyFeature : std::int32_t { dictation = 0, handsFree = 1 };
 
-enum class HotkeyPreset : std::int32_t { leftCtrl = 0, leftAlt = 1, leftShift = 2, rightCtrl = 3, rightAlt = 4, custom = 5 };
+enum class HotkeyPreset : std::int32_t {
+  leftCtrl = 0,
+  leftAlt = 1,
+  leftShift = 2,
+  rightCtrl = 3,
+  rightAlt = 4,
+  custom = 5
+};
 
 enum class RecordingShortcutRowStatus : std::int32_t { normal = 0, capturing = 1, rejected = 2 };
 
@@ -106,8 +113,8 @@ struct MicrophoneDialogUiState {
 };
 
 struct AudioSettingsUiState {
-  std::u16string title, languagesTitle, languagesDescription, languagesSummary, microphoneTitle,
-      microphoneDescription, microphoneSummary, changeLabel;
+  std::u16string title, languagesTitle, languagesDescription, languagesSummary, microphoneTitle, microphoneDescription,
+      microphoneSummary, changeLabel;
   bool preferencesReady = false;
   LanguageSelectorUiState languageSelector;
   MicrophoneDialogUiState microphoneDialog;

@@ -21,10 +21,10 @@ struct BuiltInLanguage {
 };
 
 constexpr BuiltInLanguage builtInLanguages[] = {
-    {"en", "Settings_LanguageEnglish", u"English"},  {"zh", "Settings_LanguageChinese", u"中文"},
-    {"es", "Settings_LanguageSpanish", u"Español"},  {"fr", "Settings_LanguageFrench", u"Français"},
-    {"de", "Settings_LanguageGerman", u"Deutsch"},   {"ja", "Settings_LanguageJapanese", u"日本語"},
-    {"ko", "Settings_LanguageKorean", u"한국어"},    {"ar", "Settings_LanguageArabic", u"العربية"},
+    {"en", "Settings_LanguageEnglish", u"English"}, {"zh", "Settings_LanguageChinese", u"中文"},
+    {"es", "Settings_LanguageSpanish", u"Español"}, {"fr", "Settings_LanguageFrench", u"Français"},
+    {"de", "Settings_LanguageGerman", u"Deutsch"},  {"ja", "Settings_LanguageJapanese", u"日本語"},
+    {"ko", "Settings_LanguageKorean", u"한국어"},   {"ar", "Settings_LanguageArabic", u"العربية"},
 };
 
 const std::unordered_set<std::string>& observedPreferenceKeys() {
