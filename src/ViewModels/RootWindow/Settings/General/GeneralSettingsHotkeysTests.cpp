@@ -128,6 +128,9 @@ TEST(GeneralSettingsHotkeys, AnOverlappingShortcutRejectsItsRowAndWritesNothing)
   ASSERT_TRUE(rows[1].message);
   EXPECT_EQ(rows[1].message->text, u"Already used in Dictation");
   EXPECT_FALSE(rows[1].removable);
+  h.viewModel->closeMicrophoneDialog();
+  ASSERT_TRUE(h.state().hotkeys.dictationRows.at(1).message);
+  EXPECT_EQ(h.state().hotkeys.dictationRows[1].message->id, rows[1].message->id + 1) << "a new id at every render";
   h.settle();
   EXPECT_EQ(stored(h).dictation, std::vector{shortcut({rightCtrl})});
 
@@ -238,6 +241,26 @@ TEST(GeneralSettingsHotkeys, ACaptureIsCancelledByTheCommandOrWhenTheAccountChan
   h.settle();
   EXPECT_TRUE(h.state().hotkeys.handsFreeRows.empty()) << "the other account's result is dropped";
   EXPECT_TRUE(stored(h).handsFreeSingleTap.empty());
+
+  // A page that goes away ends its capture: the next key reaches the window in front again.
+  auto deliveredA = [&] {
+    h.input.waitUntilIdle();
+    const auto delivered = h.input.deliveredKeys();
+    return std::count_if(delivered.begin(), delivered.end(),
+                         [](const auto& key) { return key.event.scanCode == 0x1E; });
+  };
+  h.viewModel->beginHotkeyCapture(Feature::handsFree, std::nullopt, h.revision());
+  h.input.keyDown(keys::a);
+  h.input.keyUp(keys::a);
+  EXPECT_EQ(deliveredA(), 0) << "a capture keeps the keys";
+  hotkeytest::pumpUntil([&] { return !capturing(h.state()); });
+  h.viewModel->removeHotkey(Feature::handsFree, h.state().hotkeys.handsFreeRows.at(0).id, h.revision());
+  h.viewModel->beginHotkeyCapture(Feature::handsFree, std::nullopt, h.revision());
+  h.viewModel.reset();
+  h.connection.reset();
+  h.input.keyDown(keys::a);
+  h.input.keyUp(keys::a);
+  EXPECT_GT(deliveredA(), 0);
 }
 
 TEST(GeneralSettingsHotkeys, TheLastShortcutThatWorksCannotBeRemoved) {
