@@ -1,9 +1,7 @@
 #include "Views/Settings/SettingsView.h"
 
-#include <exception>
 #include <string_view>
 
-#include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "ViewModels/RootWindow/MainViewModel.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/KitMarkup.h"
@@ -153,12 +151,9 @@ void SettingsView::renderNavigation(const SettingsUiState& state, const std::u16
 }
 
 void SettingsView::selectSection(SettingsTab tab) {
-  try {
-    viewModel_->selectTab(tab, renderedGeneration_);
-  } catch (const std::exception& error) {
-    // A click made on an outdated rendering: the current state is already shown.
-    writeRecordingDiagnostic("stage=settings_page event=section_refused reason=", std::string_view(error.what()));
-  }
+  // A click made on an outdated rendering is refused; the failure stays the handler's result and
+  // the page keeps showing the current state.
+  winui::invokeAsHandler([&] { viewModel_->selectTab(tab, renderedGeneration_); });
 }
 
 void SettingsView::applyEntryFocus(SettingsInitialFocus focus) {

@@ -6,8 +6,8 @@
 //    view is gone or closed.
 // 2. One section page at a time: a section change closes the shown page and builds the next
 //    through its factory; a section without a factory shows an empty page.
-// 3. A command the view model refuses (a click on an outdated rendering) is written to the
-//    diagnostic log and leaves the page as it is; it never leaves the handler.
+// 3. A command the view model refuses (a click on an outdated rendering) ends as the handler's
+//    failure result and leaves the page as it is; it never escapes the handler.
 
 #include <functional>
 #include <map>
