@@ -1241,15 +1241,6 @@ IDesktopWidgetTemporaryHideService* NativeApplication::widgetTemporaryHideServic
   return impl_->widgetTemporaryHide.get();
 }
 
-IMicrophoneSelectionService* NativeApplication::microphoneSelectionService() const {
-  return impl_->microphoneSelection.get();
-}
-
-std::shared_ptr<ILearnedDictationLanguages> NativeApplication::learnedDictationLanguages() const {
-  std::lock_guard lock(impl_->learnedLanguagesMutex);
-  return impl_->learnedLanguages;
-}
-
 IGrowthEventSink* NativeApplication::growthEvents() const {
   return impl_->analytics ? impl_->analytics->growthSink() : nullptr;
 }
@@ -1260,6 +1251,19 @@ const IDictationLanguageCatalog& NativeApplication::dictationLanguageCatalog() c
 
 IHistoryStore* NativeApplication::historyStore() const { return impl_->accountBound.historyStore.get(); }
 IRecordingHotkeyService* NativeApplication::recordingHotkeyService() const { return impl_->hotkeyService.get(); }
+
+std::shared_ptr<IMicrophoneSelectionService> NativeApplication::microphoneSelectionService() const {
+  return impl_->microphoneSelection;
+}
+
+std::shared_ptr<IAudioInputDeviceCatalog> NativeApplication::audioInputDeviceCatalog() const {
+  return impl_->deviceCatalog;
+}
+
+std::shared_ptr<ILearnedDictationLanguages> NativeApplication::learnedDictationLanguages() const {
+  std::lock_guard lock(impl_->learnedLanguagesMutex);
+  return impl_->learnedLanguages;
+}
 IHomeDataSession* NativeApplication::homeDataSession() const { return impl_->accountBound.homeDataSession.get(); }
 IHistoryMutationService* NativeApplication::historyStoreMutations() const {
   return impl_->accountBound.historyStore.get();

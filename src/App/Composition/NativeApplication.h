@@ -90,6 +90,9 @@ class IDictationLanguageCatalog;
 class ILoginStartupService;
 class ISystemIntegrationService;
 class IRecordingHotkeyService;
+class IMicrophoneSelectionService;
+class IAudioInputDeviceCatalog;
+class ILearnedDictationLanguages;
 struct DictationLanguagePreference;
 struct MicrophonePreference;
 class ILocalPreferencesCommands;
@@ -272,8 +275,10 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   // no runtime runs (the hide service also when its window could not be made).
   IWidgetPlacementService* widgetPlacementService() const;
   IDesktopWidgetTemporaryHideService* widgetTemporaryHideService() const;
-  IMicrophoneSelectionService* microphoneSelectionService() const;
-  // On the UI executor, like the languages themselves.
+  // The signed-in runtime's microphone pieces and learned languages for the settings pages; empty
+  // while no account's runtime runs. UI thread.
+  std::shared_ptr<IMicrophoneSelectionService> microphoneSelectionService() const;
+  std::shared_ptr<IAudioInputDeviceCatalog> audioInputDeviceCatalog() const;
   std::shared_ptr<ILearnedDictationLanguages> learnedDictationLanguages() const;
 
   class Impl;

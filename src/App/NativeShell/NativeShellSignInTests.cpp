@@ -29,6 +29,7 @@
 #include "App/NativeShell/ShellRootWindow.h"
 #include "Views/Authentication/AuthenticationView.h"
 #include "Views/RootWindow/Main/MainView.h"
+#include "Views/Settings/SettingsView.h"
 #include "Services/Onboarding/OnboardingState.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
 #include "platform/winui/ContentControls.h"
@@ -341,7 +342,13 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
   auto settings = std::dynamic_pointer_cast<platform::winui::MenuFlyoutItem>(main.parts().accountMenu->items().at(0));
   ASSERT_TRUE(settings);
   settings->invoke();
-  EXPECT_EQ(pageName(), u"MainPlaceholder.Settings");
+  EXPECT_EQ(pageName(), u"SettingsPage") << "the real Settings page";
+  ASSERT_NE(main.settingsPage(), nullptr);
+  main.settingsPage()->backButton()->invoke();
+  EXPECT_EQ(pageName(), u"HomePage") << "back to the page Settings was opened from";
+  app->state().rootWindow->handleApplicationMessage("application.openSettings", json{{"focusClipboard", true}});
+  ASSERT_NE(main.settingsPage(), nullptr);
+  EXPECT_EQ(main.settingsPage()->shownTab(), SettingsTab::clipboard);
   app->state().rootWindow->handleApplicationMessage("application.openDictionary", json::object());
   EXPECT_EQ(pageName(), u"MainPlaceholder.Dictionary");
   // The account's tone session takes requests: the widget's tone request opens the Tone page.

@@ -14,6 +14,7 @@
 #include "Views/Home/HomeView.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
+#include "Views/Settings/SettingsView.h"
 #include "platform/core/Utf.h"
 #include "platform/winui/Panels.h"
 
@@ -87,6 +88,9 @@ class ShellRootWindow final : public IShellRootWindow {
             application.dictationLanguageCatalog(), application.historyAudioPlayback()},
            application.uiExecutor()},
           std::move(main));
+    };
+    services.makeSettingsPage = [&application](std::weak_ptr<MainViewModel> main) {
+      return SettingsView::create(application.localizer(), std::move(main));
     };
     services.mainViewAttached = [this](MainView& main) { attachMainView(main); };
     services.makeAuthenticationModel = [&application, commands = pageCommands_.get()] {

@@ -39,7 +39,7 @@ std::shared_ptr<DesktopWidgetViewModel> widgetOf(NativeApplication& app) {
                                  *app.textInjectionService(),
                                  *app.widgetPlacementService(),
                                  app.onboardingState(),
-                                 app.microphoneSelectionService(),
+                                 app.microphoneSelectionService().get(),
                                  app.localPreferencesService(),
                                  app.localPreferencesCommands(),
                                  app.widgetTemporaryHideService(),

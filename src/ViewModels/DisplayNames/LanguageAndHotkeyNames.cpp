@@ -173,6 +173,10 @@ std::u16string decimal(unsigned value) {
 
 }  // namespace
 
+std::u16string replacePlaceholder(std::u16string_view text, std::u16string_view value) {
+  return replaceEvery(std::u16string(text), value);
+}
+
 std::u16string languageDisplayName(std::string_view code, std::u16string_view fallback,
                                    const IStringLocalizer& localizer) {
   for (const auto& row : languageNames) {

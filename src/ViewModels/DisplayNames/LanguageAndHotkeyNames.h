@@ -16,6 +16,9 @@
 
 namespace murmurquill {
 
+// `text` with every "{0}" replaced by `value`; an inserted value is never scanned again.
+std::u16string replacePlaceholder(std::u16string_view text, std::u16string_view value);
+
 // The localized name of a code of the fixed language table (exact, case-sensitive match: "pt-BR"
 // and "EN" have no row); `fallback` unchanged for any other code.
 std::u16string languageDisplayName(std::string_view code, std::u16string_view fallback,

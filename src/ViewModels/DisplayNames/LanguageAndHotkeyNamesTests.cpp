@@ -33,6 +33,13 @@ constexpr RecordingShortcutInput key(std::uint16_t scanCode, bool extended = fal
 }
 constexpr RecordingShortcutInput mouse(std::uint8_t button) { return {0, 0, button}; }
 
+TEST(ReplacePlaceholder, ReplacesEveryPlaceholderWithoutRescanningTheInsertedValue) {
+  EXPECT_EQ(replacePlaceholder(u"{0} and {0}", u"x"), u"x and x");
+  EXPECT_EQ(replacePlaceholder(u"a {0} b", u"{0}"), u"a {0} b");
+  EXPECT_EQ(replacePlaceholder(u"no placeholder", u"x"), u"no placeholder");
+  EXPECT_EQ(replacePlaceholder(u"{0", u"x"), u"{0");
+}
+
 TEST(LanguageDisplayName, OnlyExactCodesOfTheTableAreNamed) {
   const TableLocalizer localizer;
   const std::pair<std::string, std::u16string> cases[] = {

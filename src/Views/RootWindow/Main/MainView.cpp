@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Views/Home/HomeView.h"
+#include "Views/Settings/SettingsView.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "Views/Shared/Controls/WinUI/KitMarkup.h"
@@ -85,8 +86,10 @@ MainView::MainView(std::shared_ptr<MainViewModel> model) : model_(std::move(mode
 
 MainView::~MainView() = default;
 
-std::shared_ptr<MainView> MainView::create(std::shared_ptr<MainViewModel> model, HomePageFactory makeHome) {
+std::shared_ptr<MainView> MainView::create(std::shared_ptr<MainViewModel> model, HomePageFactory makeHome,
+                                           SettingsPageFactory makeSettings) {
   std::shared_ptr<MainView> view(new MainView(std::move(model)));
+  view->makeSettings_ = std::move(makeSettings);
   view->build();
   if (makeHome) view->home_ = makeHome(std::weak_ptr<MainViewModel>(view->model_));
   view->modelConnection_ = view->model_->addObserver(std::weak_ptr<IMainUiStateObserver>(view));
@@ -129,6 +132,13 @@ void MainView::build() {
 
 std::shared_ptr<winui::UIElement> MainView::pageFor(MainTab tab, MainSecondaryPage page) {
   if (home_ && tab == MainTab::Home && page == MainSecondaryPage::None) return home_->root();
+  if (makeSettings_ && page == MainSecondaryPage::Settings) {
+    if (!settings_) {
+      settings_ = makeSettings_(std::weak_ptr<MainViewModel>(model_));
+      forwardedSettingsRequest_.reset();
+    }
+    if (settings_) return settings_->root();
+  }
   const std::u16string name = placeholderName(tab, page);
   auto& placeholder = placeholders_[name];
   if (!placeholder) placeholder = placeholderPage(name);
@@ -145,7 +155,23 @@ void MainView::onMainUiStateChanged(const MainUiState& state) {
     renderPage(state);
   }
   shown_ = state;
+  forwardSettingsEntry(state);
   updateHomeActivity();
+}
+
+void MainView::forwardSettingsEntry(const MainUiState& state) {
+  if (!settings_ || state.secondaryPage != MainSecondaryPage::Settings) return;
+  if (forwardedSettingsRequest_ == state.settingsRequest) return;
+  forwardedSettingsRequest_ = state.settingsRequest;
+  // The main window's entry requests and the Settings page's focus values are the same numbers.
+  settings_->applyEntryFocus(static_cast<SettingsInitialFocus>(state.settingsEntry));
+}
+
+void MainView::closeSettingsPage() {
+  if (!settings_) return;
+  settings_->close();
+  settings_.reset();
+  forwardedSettingsRequest_.reset();
 }
 
 void MainView::updateHomeActivity() {
@@ -210,6 +236,8 @@ void MainView::renderPage(const MainUiState& state) {
   if (page == shownPage_) return;
   shownPage_ = page;
   parts_.pageHost->setContent(page);
+  // Taken out of the page area first, then closed: a new visit makes a new page.
+  if (state.secondaryPage != MainSecondaryPage::Settings) closeSettingsPage();
 }
 
 void MainView::openAccountMenu() {
@@ -285,6 +313,7 @@ void MainView::close() {
     home_->close();
     home_.reset();
   }
+  closeSettingsPage();
   modelConnection_.reset();
   model_.reset();
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ViewModels/RootWindow/MainViewModel.h"
@@ -32,12 +33,16 @@ class UIElement;
 }  // namespace platform::winui
 
 class HomeView;
+class SettingsView;
 
 class MainView final : public IMainUiStateObserver, public std::enable_shared_from_this<MainView> {
  public:
   // Makes the Home page for the main view's model; without one Home shows a placeholder.
   using HomePageFactory = std::function<std::shared_ptr<HomeView>(std::weak_ptr<MainViewModel>)>;
-  static std::shared_ptr<MainView> create(std::shared_ptr<MainViewModel> model, HomePageFactory makeHome = {});
+  // Makes the Settings page each time Settings opens; without one Settings shows a placeholder.
+  using SettingsPageFactory = std::function<std::shared_ptr<SettingsView>(std::weak_ptr<MainViewModel>)>;
+  static std::shared_ptr<MainView> create(std::shared_ptr<MainViewModel> model, HomePageFactory makeHome = {},
+                                          SettingsPageFactory makeSettings = {});
   ~MainView() override;
   MainView(const MainView&) = delete;
   MainView& operator=(const MainView&) = delete;
@@ -54,6 +59,7 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
 
   const std::shared_ptr<MainViewModel>& model() const noexcept { return model_; }
   HomeView* homePage() const noexcept { return home_.get(); }
+  SettingsView* settingsPage() const noexcept { return settings_.get(); }
   std::shared_ptr<platform::winui::Grid> root() const { return parts_.root; }
 
   struct Parts {
@@ -78,6 +84,8 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   void renderPage(const MainUiState& state);
   void openAccountMenu();
   void updateHomeActivity();
+  void forwardSettingsEntry(const MainUiState& state);
+  void closeSettingsPage();
 
   std::shared_ptr<MainViewModel> model_;
   Parts parts_;
@@ -93,6 +101,9 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   std::function<void(const std::string&, const std::string&)> toneShareOpened_;
   ObserverConnection modelConnection_;
   std::shared_ptr<HomeView> home_;
+  SettingsPageFactory makeSettings_;
+  std::shared_ptr<SettingsView> settings_;
+  std::optional<std::uint64_t> forwardedSettingsRequest_;
   bool windowActive_ = false;
   bool closed_ = false;
 };

@@ -10,6 +10,7 @@
 #include "ViewModels/Home/HomePageTestSupport.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/Home/HomeView.h"
+#include "Views/Settings/SettingsView.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Menus.h"
@@ -165,6 +166,53 @@ TEST_F(MainViewHomeTest, TheHomeTabShowsThePageWhichIsActiveOnlyWhileShownInAnAc
 
   view->close();
   EXPECT_EQ(view->homePage(), nullptr);
+}
+
+// The main view with its Settings page factory.
+class MainViewSettingsTest : public winUI::testing::KitFixture {
+ protected:
+  MainViewSettingsTest() {
+    authentication.setSilently(snapshotIn(AuthenticationState::signedIn));
+    model = MainViewModel::create(authentication, localizer, {&metrics, true});
+    view = MainView::create(model, {}, [this](std::weak_ptr<MainViewModel> main) {
+      ++settingsPagesMade;
+      return SettingsView::create(localizer, std::move(main));
+    });
+    show(view->root());
+  }
+  ~MainViewSettingsTest() override { view->close(); }
+
+  testing::ScriptedAuthenticationStateSource authentication;
+  KeyLocalizer localizer;
+  testing::RecordingMetrics metrics;
+  std::shared_ptr<MainViewModel> model;
+  std::shared_ptr<MainView> view;
+  int settingsPagesMade = 0;
+};
+
+TEST_F(MainViewSettingsTest, SettingsOpensOnItsEntryRequestAndTheBackButtonReturns) {
+  EXPECT_EQ(view->settingsPage(), nullptr);
+  model->openSettingsEntry(MainSettingsEntry::Clipboard);
+  ui.queue().runUntilIdle();
+  ASSERT_NE(view->settingsPage(), nullptr);
+  EXPECT_EQ(view->settingsPage()->shownTab(), SettingsTab::clipboard) << "the entry request was forwarded";
+  const auto shown = view->parts().pageHost->content().get<std::shared_ptr<winui::Object>>();
+  EXPECT_EQ(shown, std::static_pointer_cast<winui::Object>(view->settingsPage()->root()));
+
+  model->openSettingsEntry(MainSettingsEntry::Microphone);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(settingsPagesMade, 1) << "a request while Settings is shown reuses the page";
+  EXPECT_EQ(view->settingsPage()->shownTab(), SettingsTab::general);
+
+  view->settingsPage()->backButton()->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(model->state().secondaryPage, MainSecondaryPage::None);
+  EXPECT_EQ(view->settingsPage(), nullptr) << "closed and let go when Settings is left";
+
+  model->openSettingsEntry(MainSettingsEntry::Default);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(settingsPagesMade, 2);
+  EXPECT_EQ(view->settingsPage()->shownTab(), SettingsTab::general) << "a new visit starts again";
 }
 
 }  // namespace

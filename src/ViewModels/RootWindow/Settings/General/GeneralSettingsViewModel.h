@@ -1,0 +1,287 @@
+#pragma once
+// The General settings page: recording shortcuts, dictation languages with the account's learned
+// languages, the microphone and its priority list, and the dictionary's self-learning switch.
+//
+// 1. UI thread only, without a lock of its own. The preferences, the device catalogue, the
+//    microphone selection, the learned languages and the hotkey service all call back on the UI
+//    thread (the hotkey service delivers on the thread that started it, which is the UI thread);
+//    the dictionary session calls from its worker, and that notification is re-posted to the UI
+//    executor as a weak work item.
+// 2. Every change publishes the whole `GeneralSettingsUiState` to the observers.
+// 3. Commands that touch the account's preferences carry the `preferenceRevision` the page
+//    rendered; unless the preferences are ready with that revision they throw std::runtime_error
+//    "Stale preference account" and change nothing. The revision moves only when the
+//    preferences are bound to another account, unbound or shut down.
+// 4. Writes are optimistic: the page shows the new value at once, each write has an id and only
+//    the completion of the still-pending write acts; a failed write falls back to the stored
+//    value. A settings change is reported as one "dashboard" event after its write succeeded.
+// 5. Registrations, write callbacks and posted work hold only a weak reference; completions that
+//    arrive after the view model is gone do nothing (a successful write still runs its applier).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Services/Audio/InputDeviceCatalog.h"
+#include "Services/Audio/MicrophoneSelection/MicrophoneSelectionRecords.h"
+#include "Services/Dictionary/LearnedLanguages/LearnedDictationLanguages.h"
+#include "Services/Foundation/Threading/ObserverList.h"
+#include "Services/Hotkeys/Service/RecordingHotkeyService.h"
+#include "Services/Preferences/DictationLanguagePreference.h"
+#include "Services/Preferences/LocalPreferences.h"
+#include "Services/Preferences/MicrophonePreferences.h"
+#include "ViewModels/RootWindow/Settings/General/GeneralSettingsUiState.h"
+
+namespace murmurquill {
+
+class IMetrics;
+class IStringLocalizer;
+class ISerialExecutor;
+
+struct DictationLanguageOption {
+  std::string code;
+  std::u16string name;
+  std::u16string nativeName;
+};
+
+// The view model's copy of one catalogue endpoint.
+struct MicrophoneDevice {
+  std::string id;
+  std::u16string name;
+  bool isDefault = false;
+  bool isMicrophoneArray = false;  // taken as the built-in microphone
+  bool isPresent = false;
+  bool isBluetooth = false;
+};
+
+struct HotkeyRowTarget {
+  SettingsHotkeyFeature feature = SettingsHotkeyFeature::dictation;
+  std::string rowId;
+  friend bool operator==(const HotkeyRowTarget&, const HotkeyRowTarget&) = default;
+};
+
+// What the page needs to build its view model. The references must outlive it; the catalogue,
+// the selection service and the metrics may be absent.
+struct GeneralSettingsDependencies {
+  IRecordingHotkeyService& hotkeys;
+  ILocalPreferencesSource& preferences;
+  ILocalPreferencesCommands& preferenceCommands;
+  const IStringLocalizer& localizer;
+  ISerialExecutor& uiExecutor;
+  std::vector<DictationLanguageOption> languageOptions = {};  // empty: the eight built-in languages
+  std::vector<MicrophoneDevice> devices = {};
+  std::function<void(const DictationLanguagePreference&)> languageApplier = {};
+  std::function<void(const MicrophonePreference&)> microphoneApplier = {};
+  IMetrics* metrics = nullptr;
+  IAudioInputDeviceCatalog* deviceCatalog = nullptr;
+  IMicrophoneSelectionService* microphoneSelection = nullptr;
+};
+
+// The compact text of a shortcut: Ctrl, Shift and Alt with an arrow for the right-hand key, the
+// Windows key as U+229E, other keys by their names.
+std::u16string hotkeyDisplayText(const RecordingShortcut& shortcut, std::u16string_view label,
+                                 const IStringLocalizer& localizer);
+
+// "shortcut" followed by ":<code>,<extended>,<mouse>" per input.
+std::string shortcutRowId(const RecordingShortcut& shortcut);
+
+class GeneralSettingsViewModel final : public IRecordingHotkeyObserver,
+                                       public IRecordingHotkeyCaptureObserver,
+                                       public ILocalPreferencesObserver,
+                                       public IAudioInputDeviceCatalogObserver,
+                                       public IMicrophoneSelectionObserver,
+                                       public IDictionaryObserver,
+                                       public ILearnedLanguageObserver,
+                                       public std::enable_shared_from_this<GeneralSettingsViewModel> {
+ public:
+  static std::shared_ptr<GeneralSettingsViewModel> create(GeneralSettingsDependencies dependencies);
+  ~GeneralSettingsViewModel() override;
+  GeneralSettingsViewModel(const GeneralSettingsViewModel&) = delete;
+  GeneralSettingsViewModel& operator=(const GeneralSettingsViewModel&) = delete;
+
+  GeneralSettingsUiState uiState() const { return state_; }
+  // Not called at registration; read `uiState` first.
+  ObserverConnection addObserver(std::weak_ptr<IGeneralSettingsUiStateObserver> observer);
+  void attachDictionary(IDictionaryDataSession& session);
+  void attachLearnedLanguages(std::shared_ptr<ILearnedDictationLanguages> learned);
+
+  // Shortcuts. Misuse throws std::runtime_error ("Cannot add another hotkey", "Invalid hotkey
+  // preset", "Unknown hotkey row", "The last effective hotkey cannot be removed", "Stale hotkey
+  // capture") before anything is written.
+  void addHotkeyPreset(SettingsHotkeyFeature feature, HotkeyPreset preset, std::uint64_t preferenceRevision);
+  void applyHotkeyPreset(SettingsHotkeyFeature feature, const std::string& rowId, HotkeyPreset preset,
+                         std::uint64_t preferenceRevision);
+  void beginHotkeyCapture(SettingsHotkeyFeature feature, const std::optional<std::string>& rowId,
+                          std::uint64_t preferenceRevision);
+  void cancelHotkeyCapture(SettingsHotkeyFeature feature, const std::string& rowId, std::uint64_t captureId);
+  void removeHotkey(SettingsHotkeyFeature feature, const std::string& rowId, std::uint64_t preferenceRevision);
+  void resetHotkeys(std::uint64_t preferenceRevision);
+
+  // Dictation languages: "Language selector is closed" (runtime error), "Unknown language option"
+  // (invalid argument).
+  void openLanguageSelector(std::uint64_t preferenceRevision);
+  void toggleLanguageOption(const std::string& optionId, std::uint64_t preferenceRevision);
+  void applyLanguageSelection(std::uint64_t preferenceRevision);
+  void closeLanguageSelector();
+  void setSelfLearningDictionary(bool enabled);
+
+  // Microphones: "Microphone ranking is unavailable", "Microphone ranking is not open" (runtime
+  // errors), "Invalid microphone move", "Microphone priority is unavailable", "Unknown microphone
+  // option" (invalid arguments); the selection service's own errors pass through.
+  void openMicrophoneDialog(std::uint64_t preferenceRevision);
+  void closeMicrophoneDialog();
+  void openMicrophoneRanking();
+  void closeMicrophoneRanking();
+  void moveMicrophone(const std::string& rowId, std::int32_t step, std::uint64_t preferenceRevision);
+  void removeMicrophone(const std::string& rowId, std::uint64_t preferenceRevision);
+  void selectMicrophoneSource(const std::string& rowId, std::uint64_t preferenceRevision);
+
+  void onRecordingHotkeyEvent(const RecordingHotkeyEvent& event) override;
+  void onCaptureProgress(const RecordingHotkeyCaptureProgress& progress) override;
+  void onCaptureResult(const RecordingHotkeyCaptureResult& result) override;
+  void onLocalPreferencesChanged(const LocalPreferencesChange& change) override;
+  void onCatalogChanged(const AudioInputDeviceCatalogSnapshot& snapshot) override;
+  void onMicrophoneSelectionChanged(const MicrophoneSelectionState& state) override;
+  void onDictionaryChanged(const DictionarySnapshot& snapshot) override;
+  void onLearnedLanguagesChanged() override;
+
+  class SaveCallback;
+  class AudioSaveCallback;
+  class LearnedRemovalCallback;
+
+ private:
+  struct DisplayedHotkeys {
+    std::vector<RecordingShortcut> dictation;
+    std::vector<std::u16string> dictationLabels;
+    std::vector<RecordingShortcut> handsFree;
+    std::vector<std::u16string> handsFreeLabels;
+  };
+  struct PendingHotkeyWrite {
+    std::uint64_t writeId = 0;
+    RecordingHotkeyConfiguration configuration;
+    std::vector<std::u16string> dictationLabels;
+    std::vector<std::u16string> handsFreeLabels;
+    bool reset = false;
+  };
+  struct PendingLanguageWrite {
+    std::uint64_t writeId = 0;
+    DictationLanguagePreference preference;
+    bool closeSelectorOnSave = false;
+  };
+  struct PendingMicrophoneWrite {
+    std::uint64_t writeId = 0;
+    MicrophonePreference preference;
+  };
+
+  explicit GeneralSettingsViewModel(GeneralSettingsDependencies dependencies);
+  void start();
+  void render();
+  void refresh();
+  void notify();
+  void refreshSelfLearning();
+  void checkPreferenceAccount(std::uint64_t revision) const;
+  void reportSettingChange(std::string key, std::string value);
+  void expectOnUiThread(const char* member) const;
+
+  // Shortcuts.
+  DisplayedHotkeys currentHotkeys() const;
+  DisplayedHotkeys displayedHotkeys() const;
+  std::size_t hotkeyRowIndex(const DisplayedHotkeys& lists, const HotkeyRowTarget& target) const;
+  HotkeyRowTarget createDraftRow(SettingsHotkeyFeature feature);
+  void endHotkeyCapture(bool cancelService);
+  void clearHotkeyRejection();
+  void startHotkeyCapture(const HotkeyRowTarget& target);
+  void applyShortcutToRow(const HotkeyRowTarget& target, const RecordingShortcut& shortcut, std::u16string label);
+  void writeHotkeys(RecordingHotkeyConfiguration configuration, std::vector<std::u16string> dictationLabels,
+                    std::vector<std::u16string> handsFreeLabels, bool reset);
+  void onHotkeysWritten(LocalPreferenceWriteResult status, const RecordingHotkeyConfiguration& written,
+                        std::uint64_t writeId);
+  bool canRemoveDictationRow(const std::vector<RecordingShortcut>& list, std::size_t index) const;
+  std::vector<RecordingShortcutRowUiState> shortcutRows(SettingsHotkeyFeature feature,
+                                                        const std::vector<RecordingShortcut>& shortcuts,
+                                                        const std::vector<std::u16string>& labels,
+                                                        const std::vector<RecordingShortcutRowUiState>& previous);
+  std::u16string presetLabel(HotkeyPreset preset) const;
+  void renderHotkeys(const LocalPreferencesStatus& status);
+
+  // Languages and self-learning.
+  DictationLanguagePreference effectiveLanguagePreference() const;
+  std::vector<std::string> effectiveLanguageSelection() const;
+  std::u16string languageName(const std::string& code) const;
+  void commitDictationLanguages(DictationLanguagePreference preference, std::uint64_t revision);
+  void onAudioWriteCompleted(int kind, std::uint64_t writeId, LocalPreferenceWriteResult status);
+  void onLearnedLanguagesRemoved(std::uint64_t revision, const DictationLanguagePreference& preference,
+                                 const std::u16string& failureText, bool removed);
+  void renderLanguages();
+
+  // Microphones.
+  MicrophonePreference effectiveMicrophonePreference() const;
+  std::u16string followSystemLabel() const;
+  std::u16string microphoneOptionLabel(const MicrophoneOption& option) const;
+  std::u16string microphoneCaption(const std::string& sourceId) const;
+  void renderMicrophones();
+
+  ISerialExecutor& uiExecutor_;
+  IDictionaryDataSession* dictionary_ = nullptr;
+  ObserverConnection dictionaryConnection_;
+  IRecordingHotkeyService& hotkeys_;
+  ILocalPreferencesSource& preferences_;
+  ILocalPreferencesCommands& preferenceCommands_;
+  const IStringLocalizer& localizer_;
+  IMetrics* metrics_ = nullptr;
+  GeneralSettingsUiState state_;
+  ObserverList<IGeneralSettingsUiStateObserver> observers_;
+  ObserverConnection hotkeyConnection_;
+  ObserverConnection preferencesConnection_;
+  ObserverConnection catalogConnection_;
+  ObserverConnection selectionConnection_;
+
+  std::optional<std::uint64_t> captureId_;
+  std::uint64_t captureRevision_ = 0;
+  std::optional<HotkeyRowTarget> captureRow_;
+  std::optional<HotkeyRowTarget> draftRow_;
+  std::uint64_t draftCounter_ = 0;
+  std::uint64_t rowKeyCounter_ = 0;
+  std::optional<std::vector<RecordingShortcutInput>> captureProgressInputs_;
+  std::u16string captureProgressText_;
+  std::optional<HotkeyRowTarget> rejectedRow_;
+  std::optional<std::u16string> rejectedMessage_;
+  std::optional<std::vector<RecordingShortcutInput>> rejectedInputs_;
+  std::u16string rejectedText_;
+  std::optional<std::u16string> hotkeyError_;
+  std::optional<PendingHotkeyWrite> pendingHotkeyWrite_;
+  std::uint64_t writeCounter_ = 0;
+  std::uint64_t writesInFlight_ = 0;
+
+  bool languageSelectorOpen_ = false;
+  bool microphoneDialogOpen_ = false;
+  bool microphoneRanking_ = false;
+  std::vector<std::string> selectedLanguages_;
+  std::vector<std::string> initialSelectedLanguages_;
+  DictationLanguagePreference initialLanguagePreference_{false, {"en"}};
+  std::vector<std::string> deselectedLearnedLanguages_;
+  std::shared_ptr<ILearnedDictationLanguages> learnedLanguages_;
+  ObserverConnection learnedConnection_;
+  std::u16string languageErrorMessage_;
+  bool languageApplying_ = false;
+  bool closeSelectorOnSave_ = false;
+  std::optional<PendingLanguageWrite> pendingLanguageWrite_;
+  std::optional<PendingMicrophoneWrite> pendingMicrophoneWrite_;
+  std::uint64_t audioWriteCounter_ = 0;
+
+  std::vector<std::pair<std::string, std::string>> languageOptionIds_;
+  std::vector<std::pair<std::string, MicrophonePreference>> microphoneOptionTargets_;
+  std::vector<MicrophoneDevice> devices_;
+  std::vector<DictationLanguageOption> languageOptions_;
+  std::function<void(const DictationLanguagePreference&)> languageApplier_;
+  std::function<void(const MicrophonePreference&)> microphoneApplier_;
+  IAudioInputDeviceCatalog* deviceCatalog_ = nullptr;
+  IMicrophoneSelectionService* microphoneSelection_ = nullptr;
+  MicrophoneSelectionState selectionState_;
+};
+
+}  // namespace murmurquill

@@ -1,0 +1,145 @@
+// Construction, the account gate and publication of the General settings view model.
+
+#include "ViewModels/RootWindow/Settings/General/GeneralSettingsTestSupport.h"
+
+namespace murmurquill {
+namespace {
+
+using namespace generalsettingstest;
+
+TEST(GeneralSettingsViewModel, LanguageOptionsGetTheirIdsInOrderAndTheBuiltInEightWhenNoneAreGiven) {
+  Harness h;
+  h.signIn("a");
+  h.make();
+  const auto& options = h.state().audio.languageSelector.options;
+  ASSERT_EQ(options.size(), 8u);
+  EXPECT_EQ(options[0].name, u"English");
+  EXPECT_EQ(options[1].name, u"Settings_LanguageChinese") << "a key missing from the catalogue shows as itself";
+  EXPECT_EQ(options[7].nativeName, u"العربية");
+  for (std::size_t i = 0; i < options.size(); ++i) EXPECT_EQ(options[i].id, "language-" + std::to_string(i));
+
+  h.make([](GeneralSettingsDependencies& d) { d.languageOptions = {{"de", u"Deutsch (Catalogue)", u"Deutsch"}}; });
+  const auto single = h.state().audio.languageSelector.options;
+  ASSERT_EQ(single.size(), 1u);
+  EXPECT_EQ(single[0].id, "language-0");
+  EXPECT_EQ(single[0].name, u"German") << "a known code takes its localized name";
+}
+
+TEST(GeneralSettingsViewModel, CommandsOfThePreviousAccountOrWhileLoadingAreStale) {
+  Harness h;
+  h.signIn("a");
+  h.make();
+  const auto first = h.state();
+  EXPECT_TRUE(first.hotkeys.preferencesReady);
+  EXPECT_EQ(first.preferenceRevision, h.preferences.status().revision);
+  EXPECT_EQ(first.title, u"Settings_GeneralSection");
+
+  h.preferences.unbindAccount();
+  h.preferences.bindAccount({"test", "b"});
+  EXPECT_EQ(h.preferences.status().state, LocalPreferencesState::loading);
+  const auto published = h.observer->seen.size();
+  expectError([&] { h.viewModel->openMicrophoneDialog(h.preferences.status().revision); }, "Stale preference account");
+  EXPECT_FALSE(h.state().hotkeys.preferencesReady) << "the notifications of the switch re-rendered";
+  h.settle();
+  expectError([&] { h.viewModel->openMicrophoneDialog(first.preferenceRevision); }, "Stale preference account");
+  EXPECT_FALSE(h.state().audio.microphoneDialog.open);
+  EXPECT_GT(h.observer->seen.size(), published);
+  EXPECT_NE(h.revision(), first.preferenceRevision);
+  h.viewModel->openMicrophoneDialog(h.revision());
+  EXPECT_TRUE(h.state().audio.microphoneDialog.open) << "the editing flags survive the switch";
+}
+
+TEST(GeneralSettingsViewModel, EveryRenderRaisesTheRevisionAndOnlyConfigurationEventsRender) {
+  Harness h;
+  h.signIn("a");
+  h.make();
+  auto second = std::make_shared<RecordingUiObserver>();
+  auto connection = h.viewModel->addObserver(second);
+  EXPECT_FALSE(h.viewModel->addObserver(second).isConnected());
+  const auto before = h.state().revision;
+  h.viewModel->closeMicrophoneDialog();
+  EXPECT_EQ(h.state().revision, before + 1);
+  ASSERT_EQ(second->seen.size(), 1u);
+
+  RecordingHotkeyEvent gesture;
+  gesture.kind = RecordingHotkeyEventKind::pushToTalkStart;
+  h.viewModel->onRecordingHotkeyEvent(gesture);
+  EXPECT_EQ(second->seen.size(), 1u);
+  h.viewModel->onRecordingHotkeyEvent(RecordingHotkeyEvent{});
+  EXPECT_EQ(second->seen.size(), 2u);
+}
+
+TEST(GeneralSettingsViewModel, APreferenceNotificationDuringAHotkeyWritePublishesNothingUntilItCompletes) {
+  Harness h;
+  h.signIn("a");
+  h.make();
+  // Queued first, so its notification arrives while the shortcut write is in flight.
+  std::size_t seenAtOtherWrite = 0;
+  class Probe final : public ILocalPreferenceWriteCallback {
+   public:
+    explicit Probe(std::function<void()> done) : done_(std::move(done)) {}
+    void onWriteCompleted(LocalPreferenceWriteResult) override { done_(); }
+
+   private:
+    std::function<void()> done_;
+  };
+  h.preferences.apply(h.revision(), {"audio.microphone", MicrophonePreference{"windows", "built-in"}},
+                      std::make_unique<Probe>([&] { seenAtOtherWrite = h.observer->seen.size(); }));
+  h.viewModel->addHotkeyPreset(SettingsHotkeyFeature::handsFree, HotkeyPreset::leftAlt, h.revision());
+  const auto afterCommand = h.observer->seen.size();
+  EXPECT_EQ(h.state().hotkeys.handsFreeRows.size(), 1u) << "shown before the write completes";
+  h.settle();
+  EXPECT_EQ(seenAtOtherWrite, afterCommand) << "the microphone write's notification published nothing";
+  EXPECT_GT(h.observer->seen.size(), afterCommand);
+  EXPECT_EQ(h.state().audio.microphoneSummary, u"Settings_BuiltInMicrophone") << "caught up after the write";
+}
+
+TEST(GeneralSettingsViewModel, SelfLearningFollowsTheDictionarySession) {
+  Harness h;
+  h.signIn("a");
+  h.make();
+  EXPECT_TRUE(h.state().selfLearning.learningEnabled);
+  EXPECT_FALSE(h.state().selfLearning.learningAvailable) << "before the session is attached";
+  h.viewModel->setSelfLearningDictionary(false);  // nothing attached: nothing happens
+
+  FakeDictionarySession session;
+  h.viewModel->attachDictionary(session);
+  EXPECT_EQ(session.forcedRefreshes, 1);
+  auto learning = h.state().selfLearning;
+  EXPECT_TRUE(learning.learningAvailable);
+  EXPECT_TRUE(learning.learningEnabled) << "settings not loaded yet";
+  EXPECT_TRUE(learning.learningPendingText.empty());
+
+  const auto revision = h.state().revision;
+  session.current.learningLoaded = true;
+  session.current.learning = {false, 7};
+  session.publishFromWorker();
+  EXPECT_EQ(h.state().selfLearning.learningEnabled, true) << "re-posted, not handled on the worker";
+  h.ui.runUntilIdle();
+  learning = h.state().selfLearning;
+  EXPECT_FALSE(learning.learningEnabled);
+  EXPECT_EQ(learning.learningPendingText, u"7 words waiting");
+  EXPECT_EQ(h.state().revision, revision) << "the self-learning refresh is no render";
+
+  h.viewModel->setSelfLearningDictionary(true);
+  EXPECT_EQ(session.requested, std::vector<bool>{true});
+  EXPECT_TRUE(h.state().selfLearning.learningEnabled) << "the requested value at once";
+  EXPECT_TRUE(h.state().selfLearning.learningBusy);
+
+  session.publishFromWorker();
+  h.viewModel.reset();
+  h.connection.reset();
+  EXPECT_EQ(h.ui.runUntilIdle(), 1u) << "the work item runs and finds no view model";
+}
+
+TEST(GeneralSettingsViewModel, NoDashboardEventWithoutMetrics) {
+  Harness h;
+  h.signIn("a");
+  h.make([](GeneralSettingsDependencies& d) { d.metrics = nullptr; });
+  h.viewModel->addHotkeyPreset(SettingsHotkeyFeature::handsFree, HotkeyPreset::leftAlt, h.revision());
+  h.settle();
+  EXPECT_TRUE(h.metrics.events().empty());
+}
+
+}  // namespace
+}  // namespace murmurquill

@@ -1,0 +1,100 @@
+#pragma once
+// The Settings page of the main window: a navigation column (back button, one button per
+// section) and a rounded page area showing the selected section's page.
+//
+// 1. UI thread only. Handlers and posted items hold a weak reference and do nothing once the
+//    view is gone or closed.
+// 2. One section page at a time: a section change closes the shown page and builds the next
+//    through its factory; a section without a factory shows an empty page.
+// 3. A command the view model refuses (a click on an outdated rendering) ends as the handler's
+//    failure result and leaves the page as it is; it never escapes the handler.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ViewModels/RootWindow/Settings/SettingsViewModel.h"
+#include "Views/Shared/Controls/WinUI/InlineButtons.h"
+#include "platform/winui/Event.h"
+
+namespace murmurquill {
+
+namespace platform::winui {
+class Border;
+class Button;
+class ContentControl;
+class Grid;
+class StackPanel;
+class UIElement;
+}  // namespace platform::winui
+
+class IStringLocalizer;
+class MainViewModel;
+
+// A section page as the Settings page holds it.
+class ISettingsSectionPage {
+ public:
+  virtual ~ISettingsSectionPage() = default;
+  virtual std::shared_ptr<platform::winui::UIElement> root() = 0;
+  // Called before the page is released; it must do nothing afterwards.
+  virtual void close() = 0;
+  // Where an entry request asks the page to move the focus (the General page's requests).
+  virtual void focusEntry(SettingsInitialFocus) {}
+};
+
+using SettingsSectionFactory = std::function<std::shared_ptr<ISettingsSectionPage>()>;
+
+class SettingsView final : public ISettingsUiStateObserver, public std::enable_shared_from_this<SettingsView> {
+ public:
+  // The localizer must outlive the view.
+  static std::shared_ptr<SettingsView> create(const IStringLocalizer& localizer,
+                                              std::weak_ptr<MainViewModel> mainViewModel,
+                                              std::map<SettingsTab, SettingsSectionFactory> sections = {});
+  ~SettingsView() override;
+  SettingsView(const SettingsView&) = delete;
+  SettingsView& operator=(const SettingsView&) = delete;
+
+  std::shared_ptr<platform::winui::Grid> root() const { return rootGrid_; }
+  void applyEntryFocus(SettingsInitialFocus focus);
+  void close();
+  void onSettingsUiStateChanged(const SettingsUiState& state) override;
+
+  struct NavigationEntry {
+    SettingsTab tab = SettingsTab::general;
+    winUI::NavigationButton button;
+  };
+  const std::vector<NavigationEntry>& navigationEntries() const noexcept { return navigationEntries_; }
+  std::shared_ptr<platform::winui::Button> backButton() const { return backButton_; }
+  std::shared_ptr<platform::winui::ContentControl> pageContent() const { return pageContent_; }
+  std::optional<SettingsTab> shownTab() const noexcept { return shownTab_; }
+  ISettingsSectionPage* sectionPage() const noexcept { return sectionPage_.get(); }
+
+ private:
+  SettingsView(const IStringLocalizer& localizer, std::weak_ptr<MainViewModel> mainViewModel,
+               std::map<SettingsTab, SettingsSectionFactory> sections);
+  void build();
+  void renderNavigation(const SettingsUiState& state, const std::u16string& backLabel);
+  void closeSectionPage();
+  void selectSection(SettingsTab tab);
+
+  std::vector<NavigationEntry> navigationEntries_;
+  std::uint64_t renderedGeneration_ = 0;
+  const IStringLocalizer& localizer_;
+  std::weak_ptr<MainViewModel> mainViewModel_;
+  std::map<SettingsTab, SettingsSectionFactory> sections_;
+  std::unique_ptr<SettingsViewModel> viewModel_;
+  ObserverConnection connection_;
+  std::shared_ptr<ISettingsSectionPage> sectionPage_;
+  std::shared_ptr<platform::winui::Grid> rootGrid_;
+  std::shared_ptr<platform::winui::StackPanel> navigationPanel_;
+  std::shared_ptr<platform::winui::Border> pageHost_;
+  std::shared_ptr<platform::winui::ContentControl> pageContent_;
+  std::shared_ptr<platform::winui::Button> backButton_;
+  std::vector<platform::winui::EventRevoker> clicks_;
+  std::optional<SettingsTab> shownTab_;
+  bool closed_ = false;
+};
+
+}  // namespace murmurquill
