@@ -715,7 +715,10 @@ TEST_F(NativeShellSignInTest, TheHomePageShowsTheAccountsTotalsFromTheBackendAnd
   launch();
   RootWindowView* view = rootWindowViewOf(*app->state().rootWindow);
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(pumpUntil([&] { return view->mainView() != nullptr && view->mainView()->homePage() != nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] {
+    finishOnboardingWhenShown();
+    return view->mainView() != nullptr && view->mainView()->homePage() != nullptr;
+  }));
   HomeView& home = *view->mainView()->homePage();
   const auto state = [&home] { return home.renderedViewModel()->uiState(); };
 
