@@ -4,12 +4,14 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <thread>
 
 #include "launcher/Core/LauncherNames.h"
 #include "launcher/Core/LinkServers.h"
 #include "launcher/Core/RecoveryRecord.h"
 #include "launcher/Evidence/IncidentEvents.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Environment.h"
 #include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
@@ -17,6 +19,7 @@
 #include "platform/process/ChildProcess.h"
 #include "platform/process/CommandLine.h"
 #include "platform/process/JobObject.h"
+#include "platform/process/JobTermination.h"
 #include "platform/registry/Registry.h"
 #include "platform/sync/NamedMutex.h"
 
@@ -60,7 +63,8 @@ struct LauncherApplication::Started {
 LauncherApplication::LauncherApplication(LauncherSettings settings)
     : root_(settings.installationRoot.empty() ? proc::currentExecutablePath().parent_path()
                                               : settings.installationRoot),
-      log_(settings.logFolder.empty() ? applicationLogDirectory() : settings.logFolder) {
+      log_(settings.logFolder.empty() ? applicationLogDirectory() : settings.logFolder),
+      updatesFactory_(std::move(settings.updates)) {
   if (root_.empty()) throw std::runtime_error("Unable to resolve the launcher installation");
   nonce_ = randomHexToken();
   if (auto adopt = platform::environmentVariable("MURMURQUILL_ADOPT_PID"); adopt && !adopt->empty()) {
@@ -83,6 +87,7 @@ LauncherApplication::LauncherApplication(LauncherSettings settings)
 LauncherApplication::~LauncherApplication() {
   requestStop();
   collector_.reset();
+  if (updates_) updates_->stop();
   if (linkServer_) linkServer_->stop();
   if (activationServer_) activationServer_->stop();
 }
@@ -126,6 +131,7 @@ void LauncherApplication::applicationReady() {
   }
   log_.write("Application ready: app_run_id=" + runId());
   signals_.signalReady();
+  if (updates_) updates_->notifyApplicationReady();
 }
 
 void LauncherApplication::setSpeaksProtocol3(bool speaks) {
@@ -151,10 +157,50 @@ void LauncherApplication::applicationUnavailable() {
   signals_.runtimeFailed = true;
 }
 
-LinkUpdateState LauncherApplication::updateState() const { return LinkUpdateState{}; }
+LinkUpdateState LauncherApplication::updateState() const {
+  return updates_ ? updates_->state() : LinkUpdateState{};
+}
+
+void LauncherApplication::requestUpdateCheck() {
+  if (updates_) updates_->requestCheck();
+}
+
+bool LauncherApplication::updateCheckRunning() const { return updates_ && updates_->checkRunning(); }
+
+void LauncherApplication::activateUpdate(bool relaunch) {
+  try {
+    if (!updates_) throw std::runtime_error("No update is ready to install");
+    updates_->requestActivation(relaunch);
+  } catch (const std::exception& e) {
+    log_.write(std::string("Update activation rejected: ") + e.what());
+    throw;
+  }
+}
+
+bool LauncherApplication::activatePendingUpdate() { return updates_ && updates_->activatePending(); }
+
+bool LauncherApplication::activeIsCandidate() {
+  std::lock_guard lock(stateMutex_);
+  return activation_.candidateVersion && *activation_.candidateVersion == activation_.activeVersion;
+}
+
+ActivationState LauncherApplication::activationStateCopy() const {
+  std::lock_guard lock(stateMutex_);
+  return activation_;
+}
+
+void LauncherApplication::updateActivationState(const std::function<void(ActivationState&)>& change) {
+  std::lock_guard lock(stateMutex_);
+  change(activation_);
+}
+
+void LauncherApplication::publishEvent(const std::string& line) {
+  if (linkServer_) linkServer_->sendEvent(line);
+}
 
 bool LauncherApplication::setUpdateChannel(const std::string& channel) {
   if (channel != "stable" && channel != "beta") throw std::runtime_error("The update channel is invalid");
+  if (updates_) return updates_->setChannel(channel);
   std::lock_guard lock(stateMutex_);
   const bool changed = channel != updateChannel_;
   updateChannel_ = channel;
@@ -338,10 +384,24 @@ CandidateOutcome LauncherApplication::candidateFailed(int failures) {
 }
 
 void LauncherApplication::endRunGroup() {
-  std::lock_guard lock(stateMutex_);
-  if (job_) job_->close();
-  job_.reset();
-  applicationPid_ = 0;
+  std::unique_ptr<proc::JobObject> job;
+  {
+    std::lock_guard lock(stateMutex_);
+    job = std::move(job_);
+    applicationPid_ = 0;
+  }
+  if (!job) return;
+  // Whatever the run left in its job (children of the application) ends with it.
+  if (!proc::terminateJobProcesses(*job)) throw std::runtime_error("Unable to stop old runtime group");
+  const auto deadline = platform::steadyNow() + 5000ms;
+  for (;;) {
+    const auto active = proc::activeJobProcesses(*job);
+    if (!active) throw std::runtime_error("Unable to verify runtime group exit");
+    if (*active == 0) break;
+    if (platform::steadyNow() >= deadline) throw std::runtime_error("Old runtime group is still running");
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(25ms, platform::waitSliceUntil(deadline)));
+  }
+  job->close();
 }
 
 bool LauncherApplication::isApplicationExitFinal() {
@@ -461,6 +521,15 @@ int LauncherApplication::run(const std::u16string& commandLine, bool installatio
   linkServer_ = ApplicationLinkServer::start(
       applicationPipe_, *this, [this] { return applicationPid_.load(); }, log_);
   if (!linkServer_) log_.write("Unable to create the Launcher pipe");
+  if (updatesFactory_) {
+    try {
+      updates_ = updatesFactory_(root_);
+      updates_->start(*this);
+    } catch (const std::exception& e) {
+      updates_.reset();
+      log_.write(std::string("Update checks unavailable: ") + e.what());
+    }
+  }
 
   SupervisionStart start;
   start.commandLine = commandLine;

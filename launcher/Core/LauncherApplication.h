@@ -31,6 +31,7 @@
 #include "App/Startup/StartupMilestones.h"
 #include "launcher/Core/ActivationState.h"
 #include "launcher/Core/LauncherLog.h"
+#include "launcher/Core/LauncherUpdates.h"
 #include "launcher/Core/LinkProtocol.h"
 #include "launcher/Core/Supervisor.h"
 #include "launcher/Evidence/EvidenceSpool.h"
@@ -52,9 +53,10 @@ class ActivationPipeServer;
 struct LauncherSettings {
   std::filesystem::path installationRoot;  // empty: the folder of this program
   std::filesystem::path logFolder;         // empty: the application's log folder
+  LauncherUpdatesFactory updates;          // empty: no update checks
 };
 
-class LauncherApplication final : public ILinkHost, public ISupervisorHost {
+class LauncherApplication final : public ILinkHost, public ISupervisorHost, public IUpdateHost {
  public:
   explicit LauncherApplication(LauncherSettings settings = {});
   ~LauncherApplication() override;
@@ -83,9 +85,10 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost {
   void restartRequested() override { signals_.exitIntent = false; }
   void runtimeFailed() override { signals_.runtimeFailed = true; }
   LinkUpdateState updateState() const override;
-  void requestUpdateCheck() override {}
-  bool updateCheckRunning() const override { return false; }
+  void requestUpdateCheck() override;
+  bool updateCheckRunning() const override;
   bool setUpdateChannel(const std::string& channel) override;
+  void activateUpdate(bool relaunch) override;
   std::string activeVersion() const override;
   bool hasCandidate() const override;
   bool isReady() const override { return signals_.ready; }
@@ -107,6 +110,17 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost {
   void watchStartupSample() override;
   void log(std::string_view message) override { log_.write(message); }
   void sleepFor(std::chrono::milliseconds delay) override;
+  bool installationRequested() override { return updates_ && updates_->installing(); }
+  bool relaunchAfterInstallation() override { return !updates_ || updates_->relaunchAfterInstall(); }
+  bool activatePendingUpdate() override;
+  bool activeIsCandidate() override;
+
+  // IUpdateHost
+  ActivationState activationStateCopy() const override;
+  void updateActivationState(const std::function<void(ActivationState&)>& change) override;
+  void publishEvent(const std::string& line) override;
+  bool applicationIsReady() const override { return signals_.ready; }
+  void writeLog(std::string_view message) override { log_.write(message); }
 
  private:
   void startForwarded(const std::u16string& arguments);
@@ -149,6 +163,8 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost {
   std::mutex sleepMutex_;
   std::condition_variable sleepWake_;
 
+  LauncherUpdatesFactory updatesFactory_;
+  std::unique_ptr<ILauncherUpdates> updates_;
   std::unique_ptr<ApplicationLinkServer> linkServer_;
   std::unique_ptr<ActivationPipeServer> activationServer_;
 };

@@ -172,6 +172,13 @@ int Supervisor::run(SupervisionStart start) {
     host_.endRunGroup();
 
     if (signals_.stopping) return exitCode;
+    if (host_.installationRequested()) {
+      const bool activated = host_.activatePendingUpdate();
+      if (!host_.relaunchAfterInstallation()) return activated ? 0 : 1;
+      candidate = activated || host_.activeIsCandidate();
+      candidateFailures = 0;
+      continue;
+    }
     if (!signals_.speaksProtocol3 || signals_.startupFailureReported || host_.isApplicationExitFinal()) {
       return exitCode;
     }
