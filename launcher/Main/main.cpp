@@ -18,6 +18,7 @@
 #include "Services/Foundation/Configuration/ServiceSettings.h"
 #include "platform/http/HttpClient.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/core/Environment.h"
 #include "platform/core/Utf.h"
 #include "platform/process/TerminationRequests.h"
 #include "Services/Foundation/CrashReporting/CrashReporting.h"
@@ -56,6 +57,9 @@ constexpr std::string_view usage =
     "  --deliver-startup-evidence         (alone) uploads the spooled start-up events to the\n"
     "                                     crash-report service (MURMURQUILL_CRASH_DSN); exit 0\n"
     "                                     done, 1 another delivery runs, 3 failure\n"
+    "Settings read from the environment: MURMURQUILL_UPDATE_FEED_HOST (the release feed's host;\n"
+    "default the API host), MURMURQUILL_UPDATE_SIGNER (a certificate file: the payload signer,\n"
+    "default the launcher's own), MURMURQUILL_SIGNING_ROOTS (trusted signing roots).\n"
     "Exit codes: 0 done, 1 a failure, 2 a command line it cannot use, or the application's own.\n";
 
 // The arguments as one text, quoting only what needs it, so that a lone switch reads exactly as
@@ -131,8 +135,14 @@ int runNormalRole(const std::u16string& raw) {
     murmurquill::platform::crypto::configureSigningRootsFromEnvironment();
     const murmurquill::ServiceSettings services = murmurquill::loadServiceSettings("production");
     murmurquill::launcher::LauncherSettings settings;
+    // The feed is on the API host unless a deployment (or a local run) names a host of its own.
+    std::string feedHost = services.apiHost;
+    if (auto host = murmurquill::platform::environmentVariable("MURMURQUILL_UPDATE_FEED_HOST");
+        host && murmurquill::isValidServiceHost(*host)) {
+      feedHost = *host;
+    }
     settings.updates = murmurquill::launcher::makeUpdateChecksFactory(
-        services.apiHost, services.downloadHost, std::string(murmurquill::launcher::launcherVersion),
+        feedHost, services.downloadHost, std::string(murmurquill::launcher::launcherVersion),
         [] { return murmurquill::launcher::PayloadTrust::fromEnvironment(); });
     LauncherApplication application(std::move(settings));
     auto termination =
