@@ -68,6 +68,12 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   void requestStop();
 
   const std::filesystem::path& installationRoot() const { return root_; }
+  // The adoption step: takes over the running application that MURMURQUILL_ADOPT_PID,
+  // MURMURQUILL_ADOPT_CREATED and MURMURQUILL_RUNTIME_JOB name, after checking that it is the
+  // active version's program, a member of that run's job, and the run both records describe;
+  // throws the mismatch otherwise. Needs the activation state loaded (as `run` does first).
+  std::unique_ptr<IRunningApplication> adoptApplication();
+  void loadActivationState();
   LauncherLog& log() { return log_; }
 
   // ILinkHost
@@ -96,6 +102,7 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   // ISupervisorHost
   std::unique_ptr<IRunningApplication> startSupervised(const std::u16string& arguments) override;
   std::int64_t launchStartedAt() const override { return launchStartedAt_; }
+  std::int64_t probationStartedAt() const override { return probationStartedAt_; }
   std::u16string restartArguments() override;
   void probationStarted() override;
   void candidateHealthy() override;
@@ -124,6 +131,7 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
 
  private:
   void startForwarded(const std::u16string& arguments);
+
   struct Started;
   Started startApplication(const std::string& version, const std::u16string& arguments, bool supervised);
   std::filesystem::path recoveryPath() const { return root_ / "state" / "recovery.json"; }
@@ -155,6 +163,7 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost, publ
   std::optional<StartupCollector> collector_;
   std::string sampleStatus_ = "before_sample_deadline";
   std::atomic<std::int64_t> launchStartedAt_{0};
+  std::atomic<std::int64_t> probationStartedAt_{0};
   bool keepRecoveryRecord_ = true;
   bool smokeRun_ = false;
   std::atomic<bool> recoveryLaunch_{false};

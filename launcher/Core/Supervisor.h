@@ -71,6 +71,8 @@ class ISupervisorHost {
   virtual std::unique_ptr<IRunningApplication> startSupervised(const std::u16string& arguments) = 0;
   // Unix milliseconds of the current run's start.
   virtual std::int64_t launchStartedAt() const = 0;
+  // Unix milliseconds of the current probation's start; 0 for a probation that starts now.
+  virtual std::int64_t probationStartedAt() const { return 0; }
   // The arguments of a later start, which is a recovery launch.
   virtual std::u16string restartArguments() = 0;
   virtual void probationStarted() = 0;
@@ -106,6 +108,9 @@ struct SupervisionStart {
   std::u16string commandLine;  // the first start's arguments
   bool candidate = false;
   int candidateFailures = 0;
+  // A running application taken over instead of a first start; its readiness and probation count
+  // from their recorded starts, and the signals adoption set stay as they are.
+  std::unique_ptr<IRunningApplication> adopted;
 };
 
 class Supervisor {
