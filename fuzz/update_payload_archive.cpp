@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::error_code ignored;
   fs::remove_all(scratch / "out", ignored);
   {
-    std::ofstream(archive, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                      static_cast<std::streamsize>(size));
+    std::ofstream(archive, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   try {
     l::extractUpdateArchive(archive, out, {});
@@ -36,9 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (entry.is_symlink()) std::abort();
   }
   // The same bytes as a catalogue over a fixed manifest: read and refused, never trusted.
-  {
-    std::ofstream(scratch / "payload.manifest.json", std::ios::binary | std::ios::trunc) << "{}";
-  }
+  { std::ofstream(scratch / "payload.manifest.json", std::ios::binary | std::ios::trunc) << "{}"; }
   try {
     l::verifyManifestCatalog(scratch / "payload.manifest.json", archive, l::PayloadTrust{});
     std::abort();  // no signing root is configured: nothing can verify

@@ -40,8 +40,8 @@ class Adoption : public ::testing::Test {
     child = proc::ChildProcess::start(options);
     ASSERT_TRUE(child);
     ASSERT_TRUE(job->assign(child->id()));
-    recovery = {{"schemaVersion", 1},        {"attempts", json::array()}, {"runId", run},
-                {"intent", "running"},       {"launchStartedAt", 1000},   {"probationStartedAt", 2000},
+    recovery = {{"schemaVersion", 1},       {"attempts", json::array()},    {"runId", run},
+                {"intent", "running"},      {"launchStartedAt", 1000},      {"probationStartedAt", 2000},
                 {"applicationReady", true}, {"applicationPid", child->id()}};
     mainRecord = {{"schemaVersion", 1}, {"runId", run}, {"intent", "running"}};
   }
@@ -109,8 +109,8 @@ TEST_F(Adoption, RefusesWhatIsNotTheRecordedApplication) {
     std::function<std::string()> pid, created, jobName;
     const char* error;
   } cases[] = {
-      {"gone", [] {}, [] { return std::string("2147483000"); }, [this] { return createdText(); }, [this] { return run; },
-       "Application to adopt is unavailable"},
+      {"gone", [] {}, [] { return std::string("2147483000"); }, [this] { return createdText(); },
+       [this] { return run; }, "Application to adopt is unavailable"},
       {"reused id", [] {}, [this] { return std::to_string(child->id()); }, [] { return std::string("1"); },
        [this] { return run; }, "Application adoption identity mismatch"},
       {"older version's program",

@@ -188,9 +188,7 @@ void LauncherApplication::applicationUnavailable() {
   signals_.runtimeFailed = true;
 }
 
-LinkUpdateState LauncherApplication::updateState() const {
-  return updates_ ? updates_->state() : LinkUpdateState{};
-}
+LinkUpdateState LauncherApplication::updateState() const { return updates_ ? updates_->state() : LinkUpdateState{}; }
 
 void LauncherApplication::requestUpdateCheck() {
   if (updates_) updates_->requestCheck();

@@ -57,8 +57,8 @@ void writeZipArchive(const fs::path& archive, const std::vector<ArchiveEntry>& e
   if (!ok) throw std::runtime_error("Unable to write archive");
 }
 
-std::string payloadManifestFor(const std::string& version, const std::string& channel,
-                               const std::string& architecture, const std::vector<PayloadFile>& files) {
+std::string payloadManifestFor(const std::string& version, const std::string& channel, const std::string& architecture,
+                               const std::vector<PayloadFile>& files) {
   json list = json::array();
   for (const auto& file : files) {
     list.push_back({{"path", file.path}, {"size", file.data.size()}, {"sha256", lowerHex(file.data)}});
@@ -77,8 +77,8 @@ std::vector<PayloadFile> payloadFilesOf(const fs::path& tree) {
   for (const auto& entry : fs::recursive_directory_iterator(tree)) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
-    files.push_back({entry.path().lexically_relative(tree).generic_string(),
-                     std::string{std::istreambuf_iterator<char>(in), {}}});
+    files.push_back(
+        {entry.path().lexically_relative(tree).generic_string(), std::string{std::istreambuf_iterator<char>(in), {}}});
   }
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   return files;

@@ -44,8 +44,8 @@ struct PackedPayload {
 };
 
 // The manifest text for the files (digests lower-case hex).
-std::string payloadManifestFor(const std::string& version, const std::string& channel,
-                               const std::string& architecture, const std::vector<PayloadFile>& files);
+std::string payloadManifestFor(const std::string& version, const std::string& channel, const std::string& architecture,
+                               const std::vector<PayloadFile>& files);
 // The files of a tree, regular files only, in a stable order.
 std::vector<PayloadFile> payloadFilesOf(const std::filesystem::path& tree);
 PackedPayload packPayload(const std::vector<PayloadFile>& files, const std::filesystem::path& archive,

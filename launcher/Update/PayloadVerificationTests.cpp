@@ -73,7 +73,8 @@ TEST_F(PayloadVerification, AcceptsTheSignedTreeAndRefusesChangedSignatures) {
   // A signer of a root that is not configured.
   platform::crypto::test_signing::TestSigningAuthority elsewhere;
   const auto foreign = elsewhere.issue({std::string(platform::crypto::codeSigningUsage), test::payloadIdentity});
-  writeTree(files, payloadManifestFor("2.0.0", "stable", "x64", files), {foreign.certificatePem, foreign.privateKeyPem});
+  writeTree(files, payloadManifestFor("2.0.0", "stable", "x64", files),
+            {foreign.certificatePem, foreign.privateKeyPem});
   EXPECT_EQ(verifyError(), "Payload manifest catalog signature is invalid");
 
   // No catalogue, or a manifest over the limit.
@@ -126,22 +127,34 @@ TEST_F(PayloadVerification, EveryFileListedOnceAndAsListed) {
          copy["path"] = "app\\resources\\strings.json";
          m["files"].push_back(copy);
        },
-       {}, "Payload manifest contains an invalid path"},
-      {"a .. element", [](json& m) { m["files"][1]["path"] = "app/../strings.json"; }, {},
+       {},
        "Payload manifest contains an invalid path"},
-      {"leading backslash", [](json& m) { m["files"][1]["path"] = "\\app\\x"; }, {},
+      {"a .. element",
+       [](json& m) { m["files"][1]["path"] = "app/../strings.json"; },
+       {},
        "Payload manifest contains an invalid path"},
-      {"listed file missing", {}, [&] { fs::remove(tree / "app/resources/strings.json"); },
+      {"leading backslash",
+       [](json& m) { m["files"][1]["path"] = "\\app\\x"; },
+       {},
+       "Payload manifest contains an invalid path"},
+      {"listed file missing",
+       {},
+       [&] { fs::remove(tree / "app/resources/strings.json"); },
        "Payload file verification failed"},
-      {"listed file is a directory", {},
+      {"listed file is a directory",
+       {},
        [&] {
          fs::remove(tree / "app/resources/strings.json");
          fs::create_directories(tree / "app/resources/strings.json");
        },
        "Payload file verification failed"},
-      {"one byte longer", {}, [&] { writeText(tree / "app/resources/strings.json", "{} "); },
+      {"one byte longer",
+       {},
+       [&] { writeText(tree / "app/resources/strings.json", "{} "); },
        "Payload file verification failed"},
-      {"one byte changed", {}, [&] { writeText(tree / "app/resources/strings.json", "[]"); },
+      {"one byte changed",
+       {},
+       [&] { writeText(tree / "app/resources/strings.json", "[]"); },
        "Payload file verification failed"},
       {"upper-case digest",
        [](json& m) {
@@ -149,8 +162,11 @@ TEST_F(PayloadVerification, EveryFileListedOnceAndAsListed) {
          for (char& ch : digest) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
          m["files"][1]["sha256"] = digest;
        },
-       {}, "Payload file verification failed"},
-      {"extra file", {}, [&] { writeText(tree / "logs" / "x.txt", "x"); },
+       {},
+       "Payload file verification failed"},
+      {"extra file",
+       {},
+       [&] { writeText(tree / "logs" / "x.txt", "x"); },
        "Payload contains a file outside its manifest"},
   };
   for (const auto& c : cases) {
@@ -200,9 +216,9 @@ TEST_F(PayloadVerification, VerifyPayloadCommandExitCodes) {
   const std::string program = "MurmurQuill.exe";
   // A leftover scratch folder of an earlier run is cleared first.
   writeText(folder / "a.zip.verify" / "stale.txt", "stale");
-  EXPECT_EQ(verifyPayloadCommand({program, "--verify-payload", archive.string(), descriptor(packed.sha256)},
-                                 signers.trust),
-            0);
+  EXPECT_EQ(
+      verifyPayloadCommand({program, "--verify-payload", archive.string(), descriptor(packed.sha256)}, signers.trust),
+      0);
   EXPECT_FALSE(fs::exists(folder / "a.zip.verify"));
   EXPECT_EQ(verifyPayloadCommand({program, "--verify-payload", archive.string()}, signers.trust), 2);
   EXPECT_EQ(verifyPayloadCommand({program, "--verify-payload", archive.string(), descriptor(packed.sha256), "x"},

@@ -26,9 +26,10 @@ class UpdateArchive : public test::ScratchFolder {
 };
 
 TEST_F(UpdateArchive, ExtractsFilesAndDirectories) {
-  EXPECT_EQ(extractError({{"assets/", ""}, {"app/x.dll", "dll"}, {"a..b/c", "c"}, {"deep/a/b.bin", "b"},
-                          {"win\\style.txt", "w"}}),
-            "");
+  EXPECT_EQ(
+      extractError(
+          {{"assets/", ""}, {"app/x.dll", "dll"}, {"a..b/c", "c"}, {"deep/a/b.bin", "b"}, {"win\\style.txt", "w"}}),
+      "");
   EXPECT_TRUE(fs::is_directory(folder / "out" / "assets"));
   EXPECT_EQ(readText(folder / "out" / "app" / "x.dll"), "dll");
   EXPECT_EQ(readText(folder / "out" / "a..b" / "c"), "c");
@@ -112,8 +113,8 @@ TEST_F(UpdateArchive, EmptyUnreadableAndStopped) {
 
 TEST(UpdateArchivePaths, SafeRelativePathTable) {
   const std::pair<const char*, bool> cases[] = {
-      {"app/x.dll", true}, {"a..b/c", true}, {"dir/", true},   {"", false},      {"..", false},
-      {"a/./b", false},    {"C:", false},    {"a/b:c", false}, {"/abs", false},  {"\\abs", false},
+      {"app/x.dll", true}, {"a..b/c", true}, {"dir/", true},   {"", false},     {"..", false},
+      {"a/./b", false},    {"C:", false},    {"a/b:c", false}, {"/abs", false}, {"\\abs", false},
       {"a\\b", true},      {"a\\..", false}, {"...", true},    {"a//b", true},
   };
   for (const auto& [path, safe] : cases) EXPECT_EQ(isSafeRelativePath(path), safe) << path;

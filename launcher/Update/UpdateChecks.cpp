@@ -44,9 +44,7 @@ void UpdateChecks::start(IUpdateHost& host) {
 void UpdateChecks::stop() {
   if (!worker_.joinable()) return;
   worker_.request_stop();
-  {
-    std::lock_guard lock(requestMutex_);
-  }
+  { std::lock_guard lock(requestMutex_); }
   wake_.notify_all();
   worker_.join();
 }
@@ -278,8 +276,8 @@ void UpdateChecks::cleanupOldVersions() {
 LauncherUpdatesFactory makeUpdateChecksFactory(std::string restHost, std::string downloadHost,
                                                std::string launcherVersion, std::function<PayloadTrust()> trust) {
   return [=](const fs::path& root) -> std::unique_ptr<ILauncherUpdates> {
-    auto manager = std::make_unique<UpdateManager>(root, updateFeedUrl(restHost), launcherVersion, "prod", "x64",
-                                                   trust());
+    auto manager =
+        std::make_unique<UpdateManager>(root, updateFeedUrl(restHost), launcherVersion, "prod", "x64", trust());
     return std::make_unique<UpdateChecks>(UpdateCheckSettings{root, downloadHost}, std::move(manager));
   };
 }

@@ -101,9 +101,8 @@ class UpdateCheckCycle : public test::ScratchFolder {
     host->state.activeVersion = "1.0.0";
     commitActivationStateWithBackup(root / "state" / "activation.json", host->state);
     checks = std::make_unique<UpdateChecks>(
-        UpdateCheckSettings{root},
-        std::make_unique<UpdateManager>(root, updateFeedUrl("api.murmurquill.com"), "1.3.6", "prod", "x64",
-                                        signers.trust));
+        UpdateCheckSettings{root}, std::make_unique<UpdateManager>(root, updateFeedUrl("api.murmurquill.com"), "1.3.6",
+                                                                   "prod", "x64", signers.trust));
   }
   void TearDown() override {
     checks.reset();

@@ -27,7 +27,8 @@ json feedJson(json releases) {
 }
 
 TEST(UpdateFeedReader, ReadsAValidFeed) {
-  const auto feed = parseUpdateFeed(feedJson({releaseJson("2.0.0"), releaseJson("2.1.0", "beta")}).dump(), "prod", "x64");
+  const auto feed =
+      parseUpdateFeed(feedJson({releaseJson("2.0.0"), releaseJson("2.1.0", "beta")}).dump(), "prod", "x64");
   ASSERT_EQ(feed.releases.size(), 2u);
   EXPECT_EQ(feed.releases[0].channel, "stable");
   EXPECT_EQ(feed.releases[1].releaseChannel, "beta");
@@ -42,7 +43,8 @@ TEST(UpdateFeedReader, RefusesWhatItDoesNotExpect) {
     const char* error;
   } cases[] = {
       {"schema 1", [](json& f) { f["schemaVersion"] = 1; }, "Unsupported update feed schema"},
-      {"other environment", [](json& f) { f["environment"] = "dev"; }, "Update feed scope does not match this Launcher"},
+      {"other environment", [](json& f) { f["environment"] = "dev"; },
+       "Update feed scope does not match this Launcher"},
       {"no releases", [](json& f) { f.erase("releases"); }, "Update feed releases are missing"},
       {"release not an object", [](json& f) { f["releases"][0] = 3; }, "Update feed contains an invalid release"},
       {"payload not an object", [](json& f) { f["releases"][0]["payload"] = "x"; },
@@ -107,9 +109,15 @@ TEST(UpdateReleaseSelection, NewestInstallableAndLauncherUpgrade) {
 }
 
 TEST(UpdateFeedReader, PayloadDescriptorPaths) {
-  for (const auto& [path, unsafe] : std::vector<std::pair<std::string, bool>>{
-           {"a.zip", false}, {"dir/a_b-1.zip", false}, {"../a.zip", true}, {"a\\b.zip", true}, {"/a.zip", true},
-           {"a//b.zip", true}, {"C:a.zip", true}, {"a/", true}, {"", true}}) {
+  for (const auto& [path, unsafe] : std::vector<std::pair<std::string, bool>>{{"a.zip", false},
+                                                                              {"dir/a_b-1.zip", false},
+                                                                              {"../a.zip", true},
+                                                                              {"a\\b.zip", true},
+                                                                              {"/a.zip", true},
+                                                                              {"a//b.zip", true},
+                                                                              {"C:a.zip", true},
+                                                                              {"a/", true},
+                                                                              {"", true}}) {
     EXPECT_EQ(isUnsafePayloadPath(path), unsafe) << path;
   }
 }

@@ -91,7 +91,8 @@ StageUpdateResult UpdateManager::stageUpdate(const ActivationState& state, const
     result.launcherUpgrade = selection.launcherUpgrade;
     return result;
   }
-  if (selection.installableRelease) return installBranch(*selection.installableRelease, generation, stop, onStagingStarted);
+  if (selection.installableRelease)
+    return installBranch(*selection.installableRelease, generation, stop, onStagingStarted);
   return {};
 }
 

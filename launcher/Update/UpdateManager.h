@@ -52,8 +52,7 @@ class UpdateManager {
   std::uint64_t selectionGeneration() const;
   UpdateFeed fetchFeed(std::stop_token stop);
   StageUpdateResult stageUpdate(const ActivationState& state, const UpdateFeed& feed,
-                                const std::function<void(const std::string&)>& onStagingStarted,
-                                std::stop_token stop);
+                                const std::function<void(const std::string&)>& onStagingStarted, std::stop_token stop);
   const PayloadTrust& trust() const { return trust_; }
 
  private:

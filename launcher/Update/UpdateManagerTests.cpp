@@ -134,7 +134,8 @@ TEST_F(UpdateStaging, RefusedPayloadsLeaveNoStaging) {
   } cases[] = {
       {"digest differs from the feed", [](auto& r) { r.sha256 = std::string(64, 'b'); },
        "Update payload SHA-256 mismatch"},
-      {"short answer", [](auto& r) { r.fault = UpdateFeedStandin::PayloadFault::truncated; }, "download_content_length"},
+      {"short answer", [](auto& r) { r.fault = UpdateFeedStandin::PayloadFault::truncated; },
+       "download_content_length"},
       {"redirect", [](auto& r) { r.fault = UpdateFeedStandin::PayloadFault::redirect; }, "http_status"},
       {"dropped mid-body", [](auto& r) { r.fault = UpdateFeedStandin::PayloadFault::dropMidBody; }, "http_read"},
       {"signed by another key",

@@ -25,9 +25,7 @@ constexpr std::uint32_t feedReadChunk = 16384;
   throw InstallationDiagnosticError(stage, code);
 }
 
-[[noreturn]] void failLastError(const char* stage) {
-  failStage(stage, static_cast<std::int32_t>(http::lastError()));
-}
+[[noreturn]] void failLastError(const char* stage) { failStage(stage, static_cast<std::int32_t>(http::lastError())); }
 
 std::u16string decimal16(std::uint64_t value) {
   const std::string text = std::to_string(value);
@@ -82,7 +80,8 @@ void UpdateHttpRequest::close() noexcept {
 UpdateHttpRequest openUpdateRequest(std::u16string_view url, std::u16string_view extraHeaders, int receiveTimeoutMs,
                                     int connectTimeoutMs) {
   http::UrlComponents parts;
-  if (!http::crackUrl(url, parts)) failStage("url_parse", static_cast<std::int32_t>(platform::win32::winhttpInvalidUrl));
+  if (!http::crackUrl(url, parts))
+    failStage("url_parse", static_cast<std::int32_t>(platform::win32::winhttpInvalidUrl));
   const bool secure = parts.secure;
   if (!secure && parts.host != u"localhost" && parts.host != u"127.0.0.1") failStage("url_scheme");
   UpdateHttpRequest request;
@@ -255,8 +254,8 @@ void downloadUpdateFile(std::u16string_view url, const std::filesystem::path& ta
     if (offset == 0) expectedTotal = contentLength.value_or(0);
     if (status == 206) {
       const auto range = queryResponseHeader(request, http::query::contentRange);
-      if (!range || !matchesContentRange(*range, offset, resume->totalBytes) ||
-          (etag && *etag != resume->validator) || (contentLength && *contentLength != resume->totalBytes - offset)) {
+      if (!range || !matchesContentRange(*range, offset, resume->totalBytes) || (etag && *etag != resume->validator) ||
+          (contentLength && *contentLength != resume->totalBytes - offset)) {
         rejectResume();
       }
       expectedTotal = resume->totalBytes;

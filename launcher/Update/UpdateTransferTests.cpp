@@ -157,9 +157,8 @@ TEST_F(UpdateDownload, ExactSizeAndLimits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(target.parent_path());
-    const auto error = failure([&] {
-      downloadUpdateFile(url(server, c.path), target, c.limit, record, {}, c.exact, 5000, nullptr, 5000);
-    });
+    const auto error = failure(
+        [&] { downloadUpdateFile(url(server, c.path), target, c.limit, record, {}, c.exact, 5000, nullptr, 5000); });
     EXPECT_EQ(error.stage(), c.stage);
     EXPECT_EQ(fs::exists(target), c.fileCreated);
   }
@@ -219,7 +218,11 @@ TEST_F(UpdateDownload, ResumeContinuesOnlyTheSameStrongResource) {
     const char* stage;  // nullptr: the file grows to the whole resource
   } cases[] = {
       {"matching range, length and tag", {}, 1000, false, nullptr},
-      {"range ends one byte early", {206, "bytes 1000-4998/5000", "\"strong\"", 4000}, 1000, false, "download_resume_rejected"},
+      {"range ends one byte early",
+       {206, "bytes 1000-4998/5000", "\"strong\"", 4000},
+       1000,
+       false,
+       "download_resume_rejected"},
       {"another tag", {206, "bytes 1000-4999/5000", "\"other\"", 4000}, 1000, false, "download_resume_rejected"},
       {"length one short", {206, "bytes 1000-4999/5000", "\"strong\"", 3999}, 1000, false, "download_resume_rejected"},
       {"partial file one byte longer", {}, 1001, false, "download_resume_rejected"},
@@ -230,9 +233,8 @@ TEST_F(UpdateDownload, ResumeContinuesOnlyTheSameStrongResource) {
     SCOPED_TRACE(c.name);
     server.handle("GET", "/resource", [&](const RecordedRequest& r) {
       if (!r.header("Range")) return ScriptedResponse::text(200, resource);
-      auto reply = ScriptedResponse::text(c.script.status, c.script.status == 206
-                                                               ? resource.substr(1000, c.script.bodyLength)
-                                                               : std::string());
+      auto reply = ScriptedResponse::text(
+          c.script.status, c.script.status == 206 ? resource.substr(1000, c.script.bodyLength) : std::string());
       reply.headers.emplace_back("Content-Range", c.script.contentRange);
       reply.headers.emplace_back("ETag", c.script.etag);
       return reply;

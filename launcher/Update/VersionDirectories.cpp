@@ -131,7 +131,8 @@ void activatePreparedUpdate(const fs::path& root, ActivationState& state) {
 CleanupResult removeRetiredAppVersions(const fs::path& root, const ActivationState& state) {
   CleanupResult result;
   if (state.candidateVersion || !parseSemanticVersion(state.activeVersion) || !existsWithoutReparsePoint(root) ||
-      !existsWithoutReparsePoint(root / "versions") || !existsWithoutReparsePoint(root / "versions" / state.activeVersion) ||
+      !existsWithoutReparsePoint(root / "versions") ||
+      !existsWithoutReparsePoint(root / "versions" / state.activeVersion) ||
       !existsWithoutReparsePoint(root / "versions" / state.activeVersion / "healthy.marker")) {
     return result;
   }

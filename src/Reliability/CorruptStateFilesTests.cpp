@@ -43,6 +43,8 @@
 #include "Services/System/WindowsLoginStartupService.h"
 #include "launcher/Core/ActivationState.h"
 #include "launcher/Core/RecoveryRecord.h"
+#include "launcher/Update/UpdateTestSupport.h"
+#include "launcher/Update/VersionDirectories.h"
 #include "launcher/Evidence/EvidenceSpool.h"
 #include "launcher/Evidence/IncidentEvents.h"
 #include "launcher/Evidence/SnapshotCollector.h"
@@ -147,6 +149,12 @@ std::string credentialOutcome(const fs::path& folder) {
   } catch (const std::exception&) {
     return "unavailable";
   }
+}
+
+// The signing key of the staged update's catalogue, made once per test process.
+std::shared_ptr<launcher::test::TestSigners>& stagedUpdateSigners() {
+  static std::shared_ptr<launcher::test::TestSigners> signers;
+  return signers;
 }
 
 std::vector<StateFile> stateFiles() {
@@ -574,6 +582,39 @@ std::vector<StateFile> stateFiles() {
                      return events[0]["threads"]["values"].size() == 1 ? "loaded" : "changed";
                    },
                    {"abandoned", "without snapshot"}});
+  // A staged update as the next update check finds it: the signed manifest of staging/<v>/extracted
+  // damaged makes the staged copy fail its verification, never pass as another payload.
+  files.push_back(
+      {"staged update manifest",
+       [](const fs::path& folder) {
+         if (!stagedUpdateSigners()) stagedUpdateSigners() = std::make_shared<launcher::test::TestSigners>();
+         const auto& signers = stagedUpdateSigners();
+         const fs::path tree = folder / "staging" / "2.0.0" / "extracted";
+         const auto files = launcher::test::minimalPayloadFiles();
+         for (const auto& file : files) launcher::test::writeText(tree / file.path, file.data);
+         const std::string manifest = launcher::payloadManifestFor("2.0.0", "stable", "x64", files);
+         launcher::test::writeText(tree / launcher::payloadManifestName, manifest);
+         const auto catalog =
+             launcher::signPayloadCatalog({manifest}, signers->payload.certificatePem, signers->payload.privateKeyPem);
+         launcher::test::writeText(tree / launcher::payloadCatalogName, std::string(catalog.begin(), catalog.end()));
+         return tree / launcher::payloadManifestName;
+       },
+       [](const fs::path& folder) -> std::string {
+         launcher::UpdateDescriptor release;
+         release.version = "2.0.0";
+         release.channel = "stable";
+         release.architecture = "x64";
+         try {
+           const auto prepared = launcher::preparedPayloadDirectory(folder, "2.0.0");
+           if (!prepared) return "missing";
+           platform::crypto::configureSigningRoots(stagedUpdateSigners()->authority.rootPem());
+           launcher::verifyPayload(*prepared, release, {}, stagedUpdateSigners()->trust);
+           return "loaded";
+         } catch (const std::exception&) {
+           return "refused";
+         }
+       },
+       {"refused"}});
   return files;
 }
 

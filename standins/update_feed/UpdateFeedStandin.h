@@ -37,8 +37,8 @@ class UpdateFeedStandin {
     std::string version;
     std::string releaseChannel = "stable";
     std::string minimumLauncherVersion = "1.0.0";
-    std::string archive;                 // the payload's bytes
-    std::optional<std::string> sha256;   // default: the archive's
+    std::string archive;                // the payload's bytes
+    std::optional<std::string> sha256;  // default: the archive's
     PayloadFault fault = PayloadFault::none;
   };
 
