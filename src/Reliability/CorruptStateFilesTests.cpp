@@ -151,9 +151,10 @@ std::string credentialOutcome(const fs::path& folder) {
   }
 }
 
-// The signing key of the staged update's catalogue, made once per test process.
-std::shared_ptr<launcher::test::TestSigners>& stagedUpdateSigners() {
-  static std::shared_ptr<launcher::test::TestSigners> signers;
+// The signing key of the staged update's catalogue, made once per test process and kept to its
+// end (the process's signing roots outlive no static of their own).
+launcher::test::TestSigners* stagedUpdateSigners() {
+  static auto* const signers = new launcher::test::TestSigners();
   return signers;
 }
 
@@ -587,8 +588,7 @@ std::vector<StateFile> stateFiles() {
   files.push_back(
       {"staged update manifest",
        [](const fs::path& folder) {
-         if (!stagedUpdateSigners()) stagedUpdateSigners() = std::make_shared<launcher::test::TestSigners>();
-         const auto& signers = stagedUpdateSigners();
+         const auto* signers = stagedUpdateSigners();
          const fs::path tree = folder / "staging" / "2.0.0" / "extracted";
          const auto files = launcher::test::minimalPayloadFiles();
          for (const auto& file : files) launcher::test::writeText(tree / file.path, file.data);
