@@ -77,8 +77,9 @@ std::vector<PayloadFile> payloadFilesOf(const fs::path& tree) {
   for (const auto& entry : fs::recursive_directory_iterator(tree)) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
-    files.push_back(
-        {entry.path().lexically_relative(tree).generic_string(), std::string{std::istreambuf_iterator<char>(in), {}}});
+    const bool executable = (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
+    files.push_back({entry.path().lexically_relative(tree).generic_string(),
+                     std::string{std::istreambuf_iterator<char>(in), {}}, executable});
   }
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   return files;
@@ -91,7 +92,9 @@ PackedPayload packPayload(const std::vector<PayloadFile>& files, const fs::path&
   std::vector<ArchiveEntry> entries;
   entries.push_back({std::string(payloadManifestName), manifest});
   entries.push_back({std::string(payloadCatalogName), std::string(catalog.begin(), catalog.end())});
-  for (const auto& file : files) entries.push_back({file.path, file.data});
+  // Unix modes in the upper half of the external attributes, as a Unix packer writes them.
+  for (const auto& file : files)
+    entries.push_back({file.path, file.data, (file.executable ? 0100755u : 0100644u) << 16});
   writeZipArchive(archive, entries);
   std::ifstream in(archive, std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(in), {}};

@@ -34,8 +34,11 @@ struct PayloadSigningKey {
 };
 
 struct PayloadFile {
+  PayloadFile(std::string filePath, std::string fileData, bool isExecutable = false)
+      : path(std::move(filePath)), data(std::move(fileData)), executable(isExecutable) {}
   std::string path;  // relative, '/' separated
   std::string data;
+  bool executable = false;  // packed with a program's mode, which extraction keeps
 };
 
 struct PackedPayload {
@@ -46,7 +49,7 @@ struct PackedPayload {
 // The manifest text for the files (digests lower-case hex).
 std::string payloadManifestFor(const std::string& version, const std::string& channel, const std::string& architecture,
                                const std::vector<PayloadFile>& files);
-// The files of a tree, regular files only, in a stable order.
+// The files of a tree, regular files only, in a stable order, programs marked by their mode.
 std::vector<PayloadFile> payloadFilesOf(const std::filesystem::path& tree);
 PackedPayload packPayload(const std::vector<PayloadFile>& files, const std::filesystem::path& archive,
                           const std::string& version, const std::string& channel, const std::string& architecture,

@@ -123,6 +123,13 @@ void extractUpdateArchive(const fs::path& archive, const fs::path& destination, 
     if (unzCloseCurrentFile(zip.get()) != UNZ_OK) fail("Update archive entry failed its CRC check");
     out.close();
     if (!out) fail("Unable to write extracted file");
+    // A program packed with its mode stays runnable here; no other mode bit is taken over.
+    const std::uint32_t mode = external >> 16;
+    if ((mode & 0170000) == 0100000 && (mode & 0100) != 0) {
+      std::error_code ignored;
+      fs::permissions(target, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                      fs::perm_options::add, ignored);
+    }
   } while (unzGoToNextFile(zip.get()) == UNZ_OK);
 }
 

@@ -8,7 +8,9 @@
 //    points (attribute 0x400) are refused even under a safe name.
 // 3. The declared sizes of the file entries may add up to 2 GiB; one byte more fails before that
 //    entry is written. Each entry's CRC is checked when it is closed, after its file was written.
-// 4. The stop token is polled before each entry and each 128 KiB chunk ("Update cancelled").
+// 4. A regular file whose Unix mode (upper half of the external attributes) lets its owner run it
+//    is extracted runnable; no other mode is taken over.
+// 5. The stop token is polled before each entry and each 128 KiB chunk ("Update cancelled").
 //    Nothing is rolled back: what was extracted before a failure stays.
 
 #include <cstdint>

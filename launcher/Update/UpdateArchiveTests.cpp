@@ -37,6 +37,19 @@ TEST_F(UpdateArchive, ExtractsFilesAndDirectories) {
   EXPECT_EQ(readText(folder / "out" / "win" / "style.txt"), "w");
 }
 
+TEST_F(UpdateArchive, AProgramStaysRunnableAndNothingElseBecomesIt) {
+  EXPECT_EQ(extractError({{"app/MurmurQuill.exe", "program", 0100755u << 16},
+                          {"app/data.bin", "data", 0100644u << 16},
+                          {"app/windows-attributes.bin", "data", 0x20}}),
+            "");
+  auto runnable = [&](const char* name) {
+    return (fs::status(folder / "out" / "app" / name).permissions() & fs::perms::owner_exec) != fs::perms::none;
+  };
+  EXPECT_TRUE(runnable("MurmurQuill.exe"));
+  EXPECT_FALSE(runnable("data.bin"));
+  EXPECT_FALSE(runnable("windows-attributes.bin"));
+}
+
 TEST_F(UpdateArchive, RefusesUnsafeNamesAndLinks) {
   struct Case {
     const char* name;
