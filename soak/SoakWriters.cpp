@@ -29,6 +29,7 @@
 #include "launcher/Core/ActivationState.h"
 #include "launcher/Core/LauncherLog.h"
 #include "launcher/Core/RecoveryRecord.h"
+#include "launcher/Update/VersionDirectories.h"
 #include "launcher/Evidence/EvidenceSpool.h"
 #include "launcher/Evidence/SnapshotCollector.h"
 #include "Services/Analytics/Client/InstallationOutbox.h"
@@ -987,6 +988,89 @@ class ActivationStateWriter final : public SoakWriter {
  private:
   static std::optional<std::uint64_t> valueOf(const std::string& version) {
     if (!version.starts_with("1.0.")) return std::nullopt;
+    return std::stoull(version.substr(4));
+  }
+  std::optional<std::uint64_t> lastAcked_;
+  KilledSaveWindow window_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The launcher's switch to a staged update: each value is staged as version 2.0.<value>, moved
+// from staging into versions and committed as active, then confirmed healthy. Whenever it is
+// killed, the activation state must load and name a version whose program is on disk.
+
+std::string stagedVersionFor(std::uint64_t value) { return "2.0." + std::to_string(value % 1000000000); }
+
+class UpdateActivationWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "update-activation"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    const fs::path activation = folder / "state" / "activation.json";
+    fs::create_directories(folder / "state");
+    launcher::ActivationState state;
+    if (fs::exists(activation) || fs::exists(fs::path(activation) += ".previous")) {
+      state = launcher::loadActivationStateWithRecovery(activation);
+    } else {
+      state.activeVersion = "1.0.0";
+      writeProgram(folder / "versions" / "1.0.0");
+      launcher::commitActivationStateWithBackup(activation, state);
+    }
+    for (std::uint64_t value = firstValue;; ++value) {
+      // A run killed before it confirmed its candidate is confirmed now, as its probation would.
+      if (state.candidateVersion) confirm(folder, state);
+      const std::string version = stagedVersionFor(value);
+      const fs::path staged = folder / "staging" / version;
+      std::error_code ignored;
+      fs::remove_all(staged, ignored);
+      writeProgram(staged / "extracted");
+      state.pendingVersion = version;
+      state.pendingReleaseChannel = "stable";
+      launcher::commitActivationStateWithBackup(activation, state);
+      launcher::activatePreparedUpdate(folder, state);
+      confirm(folder, state);
+      ack(value);
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t firstValue,
+                     const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    if (!acked.empty()) lastAcked_ = acked.back();
+    if (!lastAcked_) return outcome;
+    try {
+      const auto state = launcher::loadActivationStateWithRecovery(folder / "state" / "activation.json");
+      if (!fs::is_regular_file(folder / "versions" / state.activeVersion / "app" / "MurmurQuill.exe")) {
+        ++outcome.lost;
+        outcome.problems.push_back("the active version " + state.activeVersion + " has no program on disk");
+      }
+      const auto value = valueOf(state.activeVersion);
+      if (value && !window_.allows(*value, firstValue, acked)) {
+        ++outcome.lost;
+        outcome.problems.push_back("the activation state names " + state.activeVersion +
+                                   ", neither the acknowledged version nor the one in flight");
+      } else if (value) {
+        window_.noteFound(*value);
+      }
+    } catch (const std::exception& e) {
+      ++outcome.unreadable;
+      outcome.problems.push_back(std::string("the activation state no longer loads: ") + e.what());
+    }
+    return outcome;
+  }
+
+ private:
+  static void writeProgram(const fs::path& tree) {
+    fs::create_directories(tree / "app");
+    std::ofstream(tree / "app" / "MurmurQuill.exe", std::ios::binary | std::ios::trunc) << "program";
+  }
+  static void confirm(const fs::path& folder, launcher::ActivationState& state) {
+    std::ofstream(folder / "versions" / state.activeVersion / "healthy.marker", std::ios::trunc) << "healthy\n";
+    state.candidateVersion.reset();
+    launcher::commitActivationStateWithBackup(folder / "state" / "activation.json", state);
+  }
+  static std::optional<std::uint64_t> valueOf(const std::string& version) {
+    if (!version.starts_with("2.0.")) return std::nullopt;
     return std::stoull(version.substr(4));
   }
   std::optional<std::uint64_t> lastAcked_;
@@ -1958,6 +2042,7 @@ std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
   writers.push_back(std::make_unique<ValidationStatusWriter>());
   writers.push_back(std::make_unique<ClipboardClipWriter>());
   writers.push_back(std::make_unique<LauncherLogWriter>());
+  writers.push_back(std::make_unique<UpdateActivationWriter>());
   for (auto& state : wholeStates()) writers.push_back(std::make_unique<WholeStateWriter>(std::move(state)));
   return writers;
 }

@@ -1,15 +1,20 @@
 #include "launcher/Core/LauncherApplication.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <thread>
 
 #include "launcher/Core/LauncherNames.h"
 #include "launcher/Core/LinkServers.h"
 #include "launcher/Core/RecoveryRecord.h"
 #include "launcher/Evidence/IncidentEvents.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Environment.h"
 #include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
@@ -17,6 +22,8 @@
 #include "platform/process/ChildProcess.h"
 #include "platform/process/CommandLine.h"
 #include "platform/process/JobObject.h"
+#include "platform/process/JobTermination.h"
+#include "platform/process/ProcessInfo.h"
 #include "platform/registry/Registry.h"
 #include "platform/sync/NamedMutex.h"
 
@@ -28,6 +35,33 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
+
+// An application this launcher did not start: waited for through its process id, ended only
+// while the id still names the process that was adopted.
+class AdoptedProcess final : public IRunningApplication {
+ public:
+  AdoptedProcess(std::uint32_t pid, std::uint64_t created) : pid_(pid), created_(created) {}
+  std::uint32_t pid() const override { return pid_; }
+  std::optional<int> waitFor(std::chrono::milliseconds timeout) override {
+    if (ended_) return 0;
+    if (platform::processCreationFileTime(pid_) != created_) {
+      ended_ = true;
+      return 0;
+    }
+    if (!proc::waitForProcessEnd(pid_, timeout)) return std::nullopt;
+    // Its exit code is its parent's to read; an unknown code counts as 0.
+    ended_ = true;
+    return 0;
+  }
+  void terminate() override {
+    if (!ended_ && platform::processCreationFileTime(pid_) == created_) ::kill(static_cast<pid_t>(pid_), SIGKILL);
+  }
+
+ private:
+  std::uint32_t pid_;
+  std::uint64_t created_;
+  bool ended_ = false;
+};
 
 class RunningChild final : public IRunningApplication {
  public:
@@ -60,7 +94,8 @@ struct LauncherApplication::Started {
 LauncherApplication::LauncherApplication(LauncherSettings settings)
     : root_(settings.installationRoot.empty() ? proc::currentExecutablePath().parent_path()
                                               : settings.installationRoot),
-      log_(settings.logFolder.empty() ? applicationLogDirectory() : settings.logFolder) {
+      log_(settings.logFolder.empty() ? applicationLogDirectory() : settings.logFolder),
+      updatesFactory_(std::move(settings.updates)) {
   if (root_.empty()) throw std::runtime_error("Unable to resolve the launcher installation");
   nonce_ = randomHexToken();
   if (auto adopt = platform::environmentVariable("MURMURQUILL_ADOPT_PID"); adopt && !adopt->empty()) {
@@ -83,6 +118,7 @@ LauncherApplication::LauncherApplication(LauncherSettings settings)
 LauncherApplication::~LauncherApplication() {
   requestStop();
   collector_.reset();
+  if (updates_) updates_->stop();
   if (linkServer_) linkServer_->stop();
   if (activationServer_) activationServer_->stop();
 }
@@ -126,6 +162,7 @@ void LauncherApplication::applicationReady() {
   }
   log_.write("Application ready: app_run_id=" + runId());
   signals_.signalReady();
+  if (updates_) updates_->notifyApplicationReady();
 }
 
 void LauncherApplication::setSpeaksProtocol3(bool speaks) {
@@ -151,10 +188,48 @@ void LauncherApplication::applicationUnavailable() {
   signals_.runtimeFailed = true;
 }
 
-LinkUpdateState LauncherApplication::updateState() const { return LinkUpdateState{}; }
+LinkUpdateState LauncherApplication::updateState() const { return updates_ ? updates_->state() : LinkUpdateState{}; }
+
+void LauncherApplication::requestUpdateCheck() {
+  if (updates_) updates_->requestCheck();
+}
+
+bool LauncherApplication::updateCheckRunning() const { return updates_ && updates_->checkRunning(); }
+
+void LauncherApplication::activateUpdate(bool relaunch) {
+  try {
+    if (!updates_) throw std::runtime_error("No update is ready to install");
+    updates_->requestActivation(relaunch);
+  } catch (const std::exception& e) {
+    log_.write(std::string("Update activation rejected: ") + e.what());
+    throw;
+  }
+}
+
+bool LauncherApplication::activatePendingUpdate() { return updates_ && updates_->activatePending(); }
+
+bool LauncherApplication::activeIsCandidate() {
+  std::lock_guard lock(stateMutex_);
+  return activation_.candidateVersion && *activation_.candidateVersion == activation_.activeVersion;
+}
+
+ActivationState LauncherApplication::activationStateCopy() const {
+  std::lock_guard lock(stateMutex_);
+  return activation_;
+}
+
+void LauncherApplication::updateActivationState(const std::function<void(ActivationState&)>& change) {
+  std::lock_guard lock(stateMutex_);
+  change(activation_);
+}
+
+void LauncherApplication::publishEvent(const std::string& line) {
+  if (linkServer_) linkServer_->sendEvent(line);
+}
 
 bool LauncherApplication::setUpdateChannel(const std::string& channel) {
   if (channel != "stable" && channel != "beta") throw std::runtime_error("The update channel is invalid");
+  if (updates_) return updates_->setChannel(channel);
   std::lock_guard lock(stateMutex_);
   const bool changed = channel != updateChannel_;
   updateChannel_ = channel;
@@ -228,6 +303,7 @@ LauncherApplication::Started LauncherApplication::startApplication(const std::st
     }
     const std::int64_t now = unixTimeMilliseconds();
     launchStartedAt_ = now;
+    probationStartedAt_ = 0;
     std::lock_guard lock(stateMutex_);
     runId_ = runId;
     job_ = std::move(job);
@@ -257,6 +333,52 @@ LauncherApplication::Started LauncherApplication::startApplication(const std::st
   return Started{std::move(child)};
 }
 
+void LauncherApplication::loadActivationState() {
+  std::lock_guard lock(stateMutex_);
+  activation_ = loadActivationStateWithRecovery(activationPath());
+}
+
+std::unique_ptr<IRunningApplication> LauncherApplication::adoptApplication() {
+  const std::string pidText = platform::environmentVariable("MURMURQUILL_ADOPT_PID").value_or("");
+  const auto pid = static_cast<std::uint32_t>(std::stoul(pidText));
+  const auto created = platform::processCreationFileTime(pid);
+  if (!created) throw std::runtime_error("Application to adopt is unavailable");
+  // The creation time first: a reused id is refused before its image is looked at.
+  if (platform::environmentVariable("MURMURQUILL_ADOPT_CREATED").value_or("") != std::to_string(*created)) {
+    throw std::runtime_error("Application adoption identity mismatch");
+  }
+  const auto image = proc::processImagePath(pid);
+  if (!image) throw std::runtime_error("Process image unavailable");
+  const fs::path expected = root_ / "versions" / activeVersion() / "app" / "MurmurQuill.exe";
+  if (!fs::equivalent(*image, expected)) throw std::runtime_error("Application adoption identity mismatch");
+  const std::string run = platform::environmentVariable("MURMURQUILL_RUNTIME_JOB").value_or("");
+  auto job = run.empty() ? std::nullopt : proc::JobObject::openForQuery(toWide(run));
+  if (!job || !job->contains(pid)) throw std::runtime_error("Application adoption group mismatch");
+  applicationPid_ = pid;
+  const json record = readRecoveryRecord(recoveryPath());
+  if (record.at("runId").get<std::string>() != run) throw std::runtime_error("Adoption lifecycle mismatch");
+  {
+    std::lock_guard lock(stateMutex_);
+    runId_ = run;
+    job_ = std::make_unique<proc::JobObject>(std::move(*job));
+    milestones_.attach(run, pid, platform::registry::currentUserHive());
+    milestoneView_.open(run, pid);
+  }
+  launchStartedAt_ = record.at("launchStartedAt").get<std::int64_t>();
+  smokeRun_ = record.value("nativeValidationSmoke", false);
+  probationStartedAt_ = record.value("probationStartedAt", std::int64_t{0});
+  signals_.exitIntent = record.value("intent", std::string()) == "exit";
+  signals_.runtimeFailed = false;
+  signals_.startupFailureReported = false;
+  if (record.value("applicationReady", false)) signals_.signalReady();
+  std::ifstream in(root_ / "state" / "main-recovery.json", std::ios::binary);
+  const json main = json::parse(in);
+  if (main.at("runId").get<std::string>() != run) throw std::runtime_error("Main lifecycle mismatch");
+  signals_.runtimeFailed = main.value("runtimeFailed", false);
+  if (main.value("intent", std::string()) == "exit") signals_.exitIntent = true;
+  return std::make_unique<AdoptedProcess>(pid, *created);
+}
+
 std::unique_ptr<IRunningApplication> LauncherApplication::startSupervised(const std::u16string& arguments) {
   const std::string version = activeVersion();
   auto started = startApplication(version, arguments, true);
@@ -281,7 +403,10 @@ std::u16string LauncherApplication::restartArguments() {
 }
 
 void LauncherApplication::probationStarted() {
+  // An adopted candidate goes on with the probation it began under the launcher before.
+  if (probationStartedAt_ != 0) return;
   const std::int64_t now = unixTimeMilliseconds();
+  probationStartedAt_ = now;
   std::lock_guard lock(stateMutex_);
   if (keepRecoveryRecord_) {
     try {
@@ -338,10 +463,24 @@ CandidateOutcome LauncherApplication::candidateFailed(int failures) {
 }
 
 void LauncherApplication::endRunGroup() {
-  std::lock_guard lock(stateMutex_);
-  if (job_) job_->close();
-  job_.reset();
-  applicationPid_ = 0;
+  std::unique_ptr<proc::JobObject> job;
+  {
+    std::lock_guard lock(stateMutex_);
+    job = std::move(job_);
+    applicationPid_ = 0;
+  }
+  if (!job) return;
+  // Whatever the run left in its job (children of the application) ends with it.
+  if (!proc::terminateJobProcesses(*job)) throw std::runtime_error("Unable to stop old runtime group");
+  const auto deadline = platform::steadyNow() + 5000ms;
+  for (;;) {
+    const auto active = proc::activeJobProcesses(*job);
+    if (!active) throw std::runtime_error("Unable to verify runtime group exit");
+    if (*active == 0) break;
+    if (platform::steadyNow() >= deadline) throw std::runtime_error("Old runtime group is still running");
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(25ms, platform::waitSliceUntil(deadline)));
+  }
+  job->close();
 }
 
 bool LauncherApplication::isApplicationExitFinal() {
@@ -435,10 +574,6 @@ int LauncherApplication::run(const std::u16string& commandLine, bool installatio
     if (commandLine == u"--launch-at-login") return 0;
     return forwardActivation(activationPipe_, commandLine) ? 0 : 1;
   }
-  if (adoption) {
-    log_.write("Adoption of a running application is not available in this launcher");
-    return 1;
-  }
   smokeRun_ = commandLineHasArgument(commandLine, u"--smoke");
   if (!smokeRun_) startStartupEvidenceDelivery(evidence_);
   try {
@@ -461,9 +596,22 @@ int LauncherApplication::run(const std::u16string& commandLine, bool installatio
   linkServer_ = ApplicationLinkServer::start(
       applicationPipe_, *this, [this] { return applicationPid_.load(); }, log_);
   if (!linkServer_) log_.write("Unable to create the Launcher pipe");
+  if (updatesFactory_) {
+    try {
+      updates_ = updatesFactory_(root_);
+      updates_->start(*this);
+    } catch (const std::exception& e) {
+      updates_.reset();
+      log_.write(std::string("Update checks unavailable: ") + e.what());
+    }
+  }
 
   SupervisionStart start;
   start.commandLine = commandLine;
+  if (adoption) {
+    start.adopted = adoptApplication();
+    log_.write("Adopted the running application: app_run_id=" + runId());
+  }
   {
     std::lock_guard lock(stateMutex_);
     start.candidate = activation_.candidateVersion && *activation_.candidateVersion == activation_.activeVersion;

@@ -31,6 +31,7 @@
 #include "App/Startup/StartupMilestones.h"
 #include "launcher/Core/ActivationState.h"
 #include "launcher/Core/LauncherLog.h"
+#include "launcher/Core/LauncherUpdates.h"
 #include "launcher/Core/LinkProtocol.h"
 #include "launcher/Core/Supervisor.h"
 #include "launcher/Evidence/EvidenceSpool.h"
@@ -52,9 +53,10 @@ class ActivationPipeServer;
 struct LauncherSettings {
   std::filesystem::path installationRoot;  // empty: the folder of this program
   std::filesystem::path logFolder;         // empty: the application's log folder
+  LauncherUpdatesFactory updates;          // empty: no update checks
 };
 
-class LauncherApplication final : public ILinkHost, public ISupervisorHost {
+class LauncherApplication final : public ILinkHost, public ISupervisorHost, public IUpdateHost {
  public:
   explicit LauncherApplication(LauncherSettings settings = {});
   ~LauncherApplication() override;
@@ -66,6 +68,12 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost {
   void requestStop();
 
   const std::filesystem::path& installationRoot() const { return root_; }
+  // The adoption step: takes over the running application that MURMURQUILL_ADOPT_PID,
+  // MURMURQUILL_ADOPT_CREATED and MURMURQUILL_RUNTIME_JOB name, after checking that it is the
+  // active version's program, a member of that run's job, and the run both records describe;
+  // throws the mismatch otherwise. Needs the activation state loaded (as `run` does first).
+  std::unique_ptr<IRunningApplication> adoptApplication();
+  void loadActivationState();
   LauncherLog& log() { return log_; }
 
   // ILinkHost
@@ -83,9 +91,10 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost {
   void restartRequested() override { signals_.exitIntent = false; }
   void runtimeFailed() override { signals_.runtimeFailed = true; }
   LinkUpdateState updateState() const override;
-  void requestUpdateCheck() override {}
-  bool updateCheckRunning() const override { return false; }
+  void requestUpdateCheck() override;
+  bool updateCheckRunning() const override;
   bool setUpdateChannel(const std::string& channel) override;
+  void activateUpdate(bool relaunch) override;
   std::string activeVersion() const override;
   bool hasCandidate() const override;
   bool isReady() const override { return signals_.ready; }
@@ -93,6 +102,7 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost {
   // ISupervisorHost
   std::unique_ptr<IRunningApplication> startSupervised(const std::u16string& arguments) override;
   std::int64_t launchStartedAt() const override { return launchStartedAt_; }
+  std::int64_t probationStartedAt() const override { return probationStartedAt_; }
   std::u16string restartArguments() override;
   void probationStarted() override;
   void candidateHealthy() override;
@@ -107,9 +117,21 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost {
   void watchStartupSample() override;
   void log(std::string_view message) override { log_.write(message); }
   void sleepFor(std::chrono::milliseconds delay) override;
+  bool installationRequested() override { return updates_ && updates_->installing(); }
+  bool relaunchAfterInstallation() override { return !updates_ || updates_->relaunchAfterInstall(); }
+  bool activatePendingUpdate() override;
+  bool activeIsCandidate() override;
+
+  // IUpdateHost
+  ActivationState activationStateCopy() const override;
+  void updateActivationState(const std::function<void(ActivationState&)>& change) override;
+  void publishEvent(const std::string& line) override;
+  bool applicationIsReady() const override { return signals_.ready; }
+  void writeLog(std::string_view message) override { log_.write(message); }
 
  private:
   void startForwarded(const std::u16string& arguments);
+
   struct Started;
   Started startApplication(const std::string& version, const std::u16string& arguments, bool supervised);
   std::filesystem::path recoveryPath() const { return root_ / "state" / "recovery.json"; }
@@ -141,6 +163,7 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost {
   std::optional<StartupCollector> collector_;
   std::string sampleStatus_ = "before_sample_deadline";
   std::atomic<std::int64_t> launchStartedAt_{0};
+  std::atomic<std::int64_t> probationStartedAt_{0};
   bool keepRecoveryRecord_ = true;
   bool smokeRun_ = false;
   std::atomic<bool> recoveryLaunch_{false};
@@ -149,6 +172,8 @@ class LauncherApplication final : public ILinkHost, public ISupervisorHost {
   std::mutex sleepMutex_;
   std::condition_variable sleepWake_;
 
+  LauncherUpdatesFactory updatesFactory_;
+  std::unique_ptr<ILauncherUpdates> updates_;
   std::unique_ptr<ApplicationLinkServer> linkServer_;
   std::unique_ptr<ActivationPipeServer> activationServer_;
 };

@@ -79,10 +79,10 @@ json handle(ILinkHost& host, const std::string& method, const json& request, uns
     (void)params(request);
     const LinkUpdateState s = host.updateState();
     return json{{"activationRequested", s.activationRequested},
-                {"installerUrl", nullptr},
+                {"installerUrl", textOrNull(s.installerUrl)},
                 {"kind", s.kind},
-                {"latestVersion", nullptr},
-                {"minimumLauncherVersion", nullptr},
+                {"latestVersion", textOrNull(s.latestVersion)},
+                {"minimumLauncherVersion", textOrNull(s.minimumLauncherVersion)},
                 {"version", textOrNull(s.version)}};
   }
   if (method == "launcher.checkForUpdates") {
@@ -97,8 +97,10 @@ json handle(ILinkHost& host, const std::string& method, const json& request, uns
   }
   if (method == "launcher.activateUpdate") {
     if (host.updateCheckRunning()) throw LinkFailure("Update check is in progress; retry installation");
-    // This launcher stages no updates yet, so none is ever ready to install.
-    throw LinkFailure("No update is ready to install");
+    const json& p = params(request);
+    const auto relaunch = p.find("relaunch");
+    host.activateUpdate(relaunch == p.end() || relaunch->get<bool>());
+    return accepted();
   }
   if (method == "launcher.getApplicationHealth") {
     const std::string asked = paramText(request, "version");

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@ struct LinkUpdateState {
   std::string kind = "idle";  // "idle", "downloading", "readyToInstall", "launcherUpgradeRequired"
   std::string version;        // empty: null on the wire
   bool activationRequested = false;
+  // The newest release when it needs a newer launcher; the setup program's address then.
+  std::string latestVersion, minimumLauncherVersion, installerUrl;
 };
 
 // What the protocol reads and changes in the launcher. Calls come from the link thread.
@@ -49,6 +52,11 @@ class ILinkHost {
   // Whether an update check runs now (an activation is then refused at once).
   virtual bool updateCheckRunning() const = 0;
   virtual bool setUpdateChannel(const std::string& channel) = 0;  // throws for an invalid channel
+  // Accepts an installation of the staged update or throws the refusal's text.
+  virtual void activateUpdate(bool relaunch) {
+    (void)relaunch;
+    throw std::runtime_error("No update is ready to install");
+  }
   virtual std::string activeVersion() const = 0;
   virtual bool hasCandidate() const = 0;
   virtual bool isReady() const = 0;

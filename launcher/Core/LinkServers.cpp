@@ -53,11 +53,15 @@ void ApplicationLinkServer::stop() {
 
 void ApplicationLinkServer::serve() {
   while (!cancel_->isSet()) {
-    auto connection = server_->accept(idleWait, *cancel_);
+    std::shared_ptr<ipc::PipeConnection> connection = server_->accept(idleWait, *cancel_);
     if (!connection) continue;
     if (connection->peerProcessId() != expectedClient_()) {
       log_->write("Rejected a Launcher pipe client with an unexpected process id");
       continue;
+    }
+    {
+      std::lock_guard lock(pipeMutex_);
+      current_ = connection;
     }
     LinkLineBuffer lines;
     unsigned version = 0;
@@ -71,14 +75,26 @@ void ApplicationLinkServer::serve() {
       std::string line;
       while (open && lines.next(line)) {
         const std::string reply = dispatchLinkRequest(*host_, line, version) + "\n";
+        std::unique_lock lock(pipeMutex_);
         const auto written = connection->write(reply, linkWriteTimeout, *cancel_);
+        lock.unlock();
         if (!written.ok() || written.bytes != reply.size()) {
           if (!cancel_->isSet()) log_->write("Launcher pipe write failed; disconnecting client");
           open = false;
         }
       }
     }
+    std::lock_guard lock(pipeMutex_);
+    current_.reset();
   }
+}
+
+bool ApplicationLinkServer::sendEvent(const std::string& line) {
+  std::lock_guard lock(pipeMutex_);
+  if (!current_) return false;
+  const std::string framed = line + "\n";
+  const auto written = current_->write(framed, linkWriteTimeout, *cancel_);
+  return written.ok() && written.bytes == framed.size();
 }
 
 std::optional<std::u16string> parseActivationRequest(std::string_view request) {
@@ -134,7 +150,7 @@ void ActivationPipeServer::stop() {
 
 void ActivationPipeServer::serve() {
   while (!cancel_->isSet()) {
-    auto connection = server_->accept(idleWait, *cancel_);
+    std::shared_ptr<ipc::PipeConnection> connection = server_->accept(idleWait, *cancel_);
     if (!connection) continue;
     std::string request;
     bool complete = false;

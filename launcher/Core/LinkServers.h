@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 
 namespace murmurquill::platform::ipc {
 class PipeServer;
+class PipeConnection;
 class CancelEvent;
 }  // namespace murmurquill::platform::ipc
 
@@ -39,6 +41,9 @@ class ApplicationLinkServer {
                                                       std::function<std::uint32_t()> expectedClient, LauncherLog& log);
   ~ApplicationLinkServer();
   void stop();
+  // Writes one event line (without its line feed) to the connected client, between replies;
+  // false when no client is connected or the write failed.
+  bool sendEvent(const std::string& line);
 
  private:
   ApplicationLinkServer() = default;
@@ -48,6 +53,8 @@ class ApplicationLinkServer {
   std::function<std::uint32_t()> expectedClient_;
   std::unique_ptr<platform::ipc::PipeServer> server_;
   std::unique_ptr<platform::ipc::CancelEvent> cancel_;
+  std::mutex pipeMutex_;  // each write to the client, and the client itself
+  std::shared_ptr<platform::ipc::PipeConnection> current_;
   std::thread thread_;
 };
 

@@ -70,7 +70,9 @@ bool Supervisor::awaitReady(IRunningApplication& process, bool candidate) {
 
 int Supervisor::superviseProbation(IRunningApplication& process, int& exitCode) {
   // Probation counts from its recorded start, as readiness does from the launch.
-  const auto deadline = platform::steadyNow() + probationBudget;
+  const std::int64_t startedAt = host_.probationStartedAt();
+  const auto elapsed = startedAt > 0 ? std::min(elapsedSince(startedAt), probationBudget) : 0ms;
+  const auto deadline = platform::steadyNow() + (probationBudget - elapsed);
   while (leftUntil(deadline) > 0ms) {
     if (signals_.runtimeFailed) return 2;
     const auto slice = std::min(leftUntil(deadline), longestWait);
@@ -103,20 +105,21 @@ int Supervisor::run(SupervisionStart start) {
     }
   };
   for (;;) {
-    signals_.exitIntent = false;
-    signals_.runtimeFailed = false;
-    signals_.startupFailureReported = false;
-    signals_.speaksProtocol3 = true;
-    signals_.ready = false;
-
-    std::unique_ptr<IRunningApplication> process;
-    try {
-      process = host_.startSupervised(useRestartArguments ? host_.restartArguments() : start.commandLine);
-    } catch (const std::exception& e) {
-      if (!candidate) throw;
-      host_.log(std::string("Candidate start failed: ") + e.what());
-      candidateRunFailed();
-      continue;
+    std::unique_ptr<IRunningApplication> process = std::move(start.adopted);
+    if (!process) {
+      signals_.exitIntent = false;
+      signals_.runtimeFailed = false;
+      signals_.startupFailureReported = false;
+      signals_.speaksProtocol3 = true;
+      signals_.ready = false;
+      try {
+        process = host_.startSupervised(useRestartArguments ? host_.restartArguments() : start.commandLine);
+      } catch (const std::exception& e) {
+        if (!candidate) throw;
+        host_.log(std::string("Candidate start failed: ") + e.what());
+        candidateRunFailed();
+        continue;
+      }
     }
 
     if (candidate) {
@@ -172,6 +175,13 @@ int Supervisor::run(SupervisionStart start) {
     host_.endRunGroup();
 
     if (signals_.stopping) return exitCode;
+    if (host_.installationRequested()) {
+      const bool activated = host_.activatePendingUpdate();
+      if (!host_.relaunchAfterInstallation()) return activated ? 0 : 1;
+      candidate = activated || host_.activeIsCandidate();
+      candidateFailures = 0;
+      continue;
+    }
     if (!signals_.speaksProtocol3 || signals_.startupFailureReported || host_.isApplicationExitFinal()) {
       return exitCode;
     }

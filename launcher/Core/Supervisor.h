@@ -11,7 +11,9 @@
 //    code. An unexpected end of an application that speaks protocol 3 and reported no start
 //    failure is restarted within the restart budget, after its delay; a refused budget asks the
 //    user, and Cancel returns the exit code.
-// 4. Every wait reads the platform clock in slices of at most 1,000 ms, so a test's manual
+// 4. After an end while an installation was asked for: the pending version is made active and
+//    started as a candidate (or, without a relaunch, the loop ends: 0 when it was activated).
+// 5. Every wait reads the platform clock in slices of at most 1,000 ms, so a test's manual
 //    clock drives it.
 
 #include <atomic>
@@ -69,6 +71,8 @@ class ISupervisorHost {
   virtual std::unique_ptr<IRunningApplication> startSupervised(const std::u16string& arguments) = 0;
   // Unix milliseconds of the current run's start.
   virtual std::int64_t launchStartedAt() const = 0;
+  // Unix milliseconds of the current probation's start; 0 for a probation that starts now.
+  virtual std::int64_t probationStartedAt() const { return 0; }
   // The arguments of a later start, which is a recovery launch.
   virtual std::u16string restartArguments() = 0;
   virtual void probationStarted() = 0;
@@ -90,6 +94,13 @@ class ISupervisorHost {
   virtual void startupSampleDue() {}
   virtual void watchStartupSample() {}
   virtual void log(std::string_view message) = 0;
+  // An installation was asked for (the application ends to let it happen).
+  virtual bool installationRequested() { return false; }
+  virtual bool relaunchAfterInstallation() { return true; }
+  // After the application's end for an installation: true when the pending version is active now
+  // (as a candidate); `activeIsCandidate` says whether the active version is one anyway.
+  virtual bool activatePendingUpdate() { return false; }
+  virtual bool activeIsCandidate() { return false; }
   virtual void sleepFor(std::chrono::milliseconds delay) = 0;
 };
 
@@ -97,6 +108,9 @@ struct SupervisionStart {
   std::u16string commandLine;  // the first start's arguments
   bool candidate = false;
   int candidateFailures = 0;
+  // A running application taken over instead of a first start; its readiness and probation count
+  // from their recorded starts, and the signals adoption set stay as they are.
+  std::unique_ptr<IRunningApplication> adopted;
 };
 
 class Supervisor {

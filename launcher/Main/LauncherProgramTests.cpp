@@ -16,7 +16,11 @@
 #include "platform/ipc/NamedPipe.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/sync/NamedMutex.h"
+#include "launcher/Update/PayloadPacking.h"
+#include "platform/crypto/CodeSigningTestSupport.h"
+#include "standins/common/TestCertificateAuthority.h"
 #include "standins/crash_intake/CrashIntake.h"
+#include "standins/update_feed/UpdateFeedStandin.h"
 
 namespace murmurquill::launcher {
 namespace {
@@ -267,6 +271,52 @@ TEST_F(LauncherProgram, AStartThatEndsBeforeReadinessReachesTheCrashIntakeWithIt
   EXPECT_TRUE(eventually([&] { return !fs::exists(root / "state" / "startup-evidence" / (runId + ".event")); }));
   EXPECT_FALSE(fs::exists(root / "state" / "startup-evidence" / (runId + ".json")));
   EXPECT_NE(launcherLog().find("Startup stages: app_run_id=" + job), std::string::npos);
+}
+
+// The release feed offers 2.0.0 (the scripted application again, packed and signed with a key of
+// this test); the launcher stages and verifies it, the application asks to install it when its
+// state says it is ready, and the launcher starts it as the active candidate after the end.
+TEST_F(LauncherProgram, StagesAnOfferedReleaseAndRestartsTheApplicationInIt) {
+  install(MQ_SCRIPTED_APPLICATION_PATH);
+  standins::TestCertificateAuthority authority;
+  standins::UpdateFeedStandin feed({&authority, {"127.0.0.1", "updates.murmurquill.com", "downloads.murmurquill.com"}});
+  platform::crypto::test_signing::TestSigningAuthority signingRoot;
+  const auto signer = signingRoot.issue({std::string(platform::crypto::codeSigningUsage), "1.3.6.1.4.1.311.97.7.1"});
+  fs::create_directories(root / "feed" / "tree" / "app");
+  fs::copy_file(MQ_SCRIPTED_APPLICATION_PATH, root / "feed" / "tree" / "app" / "MurmurQuill.exe");
+  launcher::packPayload(launcher::payloadFilesOf(root / "feed" / "tree"), root / "feed" / "2.0.0.zip", "2.0.0",
+                        "stable", "x64", {signer.certificatePem, signer.privateKeyPem});
+  standins::UpdateFeedStandin::Release release;
+  release.version = "2.0.0";
+  release.archive = readText(root / "feed" / "2.0.0.zip");
+  feed.publish(release);
+  std::ofstream(root / "feed" / "ca.pem") << authority.certificatePem();
+  std::ofstream(root / "feed" / "signing-root.pem") << signingRoot.rootPem();
+  std::ofstream(root / "feed" / "signer.pem") << signer.certificatePem;
+  const std::string port = std::to_string(feed.port());
+  auto& launcherProcess =
+      launch({}, {{"MQ_SCRIPTED_APP_MODE", "install-update"},
+                  {"MURMURQUILL_UPDATE_FEED_HOST", "updates.murmurquill.com"},
+                  {"MURMURQUILL_HTTP_REMAP", "updates.murmurquill.com=" + port + ",downloads.murmurquill.com=" + port},
+                  {"MURMURQUILL_HTTP_EXTRA_CA", (root / "feed" / "ca.pem").string()},
+                  {"MURMURQUILL_SIGNING_ROOTS", (root / "feed" / "signing-root.pem").string()},
+                  {"MURMURQUILL_UPDATE_SIGNER", (root / "feed" / "signer.pem").string()}});
+  ASSERT_TRUE(eventually([&] { return runs().size() >= 2; })) << launcherLog();
+  const auto all = runs();
+  EXPECT_EQ(all[0].at("environment").at("MURMURQUILL_LAUNCHER_ACTIVE_VERSION"), "1.0.0");
+  EXPECT_EQ(all[0].at("updateState").at("version"), "2.0.0");
+  EXPECT_EQ(all[0].at("activation").at("ok"), true);
+  EXPECT_EQ(all[1].at("environment").at("MURMURQUILL_LAUNCHER_ACTIVE_VERSION"), "2.0.0") << launcherLog();
+  EXPECT_TRUE(all[1].at("jobMember").get<bool>());
+  const json activation = json::parse(readText(root / "state" / "activation.json"));
+  EXPECT_EQ(activation.at("activeVersion"), "2.0.0");
+  EXPECT_EQ(activation.at("lastKnownGoodVersion"), "1.0.0");
+  EXPECT_TRUE(fs::is_regular_file(root / "versions" / "2.0.0" / "app" / "MurmurQuill.exe"));
+  EXPECT_NE(fs::status(root / "versions" / "2.0.0" / "app" / "MurmurQuill.exe").permissions() & fs::perms::owner_exec,
+            fs::perms::none);
+  EXPECT_NE(launcherLog().find("Activated update 2.0.0; starting it as a candidate"), std::string::npos)
+      << launcherLog();
+  ::kill(static_cast<pid_t>(launcherProcess.id()), SIGTERM);
 }
 
 TEST_F(LauncherProgram, TheApplicationOfThisRepositoryHandShakesWithIt) {

@@ -5,6 +5,9 @@
 //   "ready" (default): hand-shakes on protocol 3, reports ready, and on SIGTERM announces its
 //                      exit and ends with 0;
 //   "silent":          hand-shakes and never reports ready;
+//   "install-update":  as "ready", then waits (up to 30 s) for the launcher's state to say
+//                      "readyToInstall", asks it to install that update, records both answers,
+//                      announces its exit and ends with 0, as the update button does;
 //   "unready-exit":    hand-shakes, stamps "native.started" and "bootstrap.started" into the run's
 //                      start-up table, never reports ready, lets its launcher's collector look
 //                      at its threads (PR_SET_PTRACER) while it waits in `waitUnready`, and after
@@ -123,8 +126,22 @@ int main(int argc, char** argv) {
     run["serverPid"] = pipe->peerProcessId();
     run["initialize"] = request(*pipe, cancel, buffer, "1", "launcher.initialize",
                                 {{"nonce", nonce}, {"supportedProtocolVersions", {3}}, {"backendEnvironment", "test"}});
-    if (mode == "ready")
+    if (mode == "ready" || mode == "install-update")
       run["ready"] = request(*pipe, cancel, buffer, "2", "launcher.applicationReady", {{"nonce", nonce}});
+    if (mode == "install-update") {
+      const auto bound = murmurquill::platform::realSteadyNow() + 30s;
+      int id = 10;
+      while (murmurquill::platform::realSteadyNow() < bound) {
+        const json state = request(*pipe, cancel, buffer, std::to_string(++id), "launcher.getState", json::object());
+        if (state.is_object() && state["result"].value("kind", "") == "readyToInstall") {
+          run["updateState"] = state["result"];
+          run["activation"] =
+              request(*pipe, cancel, buffer, std::to_string(++id), "launcher.activateUpdate", {{"relaunch", true}});
+          break;
+        }
+        std::this_thread::sleep_for(100ms);
+      }
+    }
   }
   {
     const std::string path = folder + "/run-" + std::to_string(pid) + ".json";
@@ -142,6 +159,10 @@ int main(int argc, char** argv) {
     waitUnready(murmurquill::platform::realSteadyNow() + after);
     if (pipe) request(*pipe, cancel, buffer, "3", "launcher.setExitIntent", {{"runId", job}});
     return 3;
+  }
+  if (run.contains("activation")) {
+    request(*pipe, cancel, buffer, "3", "launcher.setExitIntent", {{"runId", job}});
+    return 0;
   }
   const auto end = murmurquill::platform::realSteadyNow() + 120s;
   while (!stopRequested && murmurquill::platform::realSteadyNow() < end) std::this_thread::sleep_for(20ms);

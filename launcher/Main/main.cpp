@@ -12,8 +12,13 @@
 #include "launcher/Core/LauncherNames.h"
 #include "launcher/Evidence/EvidenceSpool.h"
 #include "launcher/Evidence/SnapshotCollector.h"
+#include "launcher/Update/PayloadVerification.h"
+#include "launcher/Update/UpdateChecks.h"
+#include "platform/crypto/CodeSignature.h"
+#include "Services/Foundation/Configuration/ServiceSettings.h"
 #include "platform/http/HttpClient.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/core/Environment.h"
 #include "platform/core/Utf.h"
 #include "platform/process/TerminationRequests.h"
 #include "Services/Foundation/CrashReporting/CrashReporting.h"
@@ -44,9 +49,17 @@ constexpr std::string_view usage =
     "                                     exit 0 written, 1 failure, 2 bad run id, 3 another or a\n"
     "                                     ready run, 4 not the run's application, 5 first write\n"
     "                                     failed, 6 start-up reports are off\n"
+    "  --verify-payload <zip> <descriptor> checks a payload archive against a payload descriptor\n"
+    "                                     as an update is checked (its signer: the launcher's own,\n"
+    "                                     or the certificate MURMURQUILL_UPDATE_SIGNER names);\n"
+    "                                     exit 0 verified, 1 failure, 2 bad arguments or no\n"
+    "                                     descriptor, 3 the archive's digest differs\n"
     "  --deliver-startup-evidence         (alone) uploads the spooled start-up events to the\n"
     "                                     crash-report service (MURMURQUILL_CRASH_DSN); exit 0\n"
     "                                     done, 1 another delivery runs, 3 failure\n"
+    "Settings read from the environment: MURMURQUILL_UPDATE_FEED_HOST (the release feed's host;\n"
+    "default the API host), MURMURQUILL_UPDATE_SIGNER (a certificate file: the payload signer,\n"
+    "default the launcher's own), MURMURQUILL_SIGNING_ROOTS (trusted signing roots).\n"
     "Exit codes: 0 done, 1 a failure, 2 a command line it cannot use, or the application's own.\n";
 
 // The arguments as one text, quoting only what needs it, so that a lone switch reads exactly as
@@ -118,7 +131,20 @@ int runNormalRole(const std::u16string& raw) {
     crashSettings.dsn = murmurquill::launcher::evidenceSettingsFor({}).dsn;
     murmurquill::CrashReporting crashReporting("launcher", std::string(murmurquill::launcher::launcherVersion),
                                                std::move(crashSettings));
-    LauncherApplication application;
+    murmurquill::platform::http::applyNetworkOverridesFromEnvironment();
+    murmurquill::platform::crypto::configureSigningRootsFromEnvironment();
+    const murmurquill::ServiceSettings services = murmurquill::loadServiceSettings("production");
+    murmurquill::launcher::LauncherSettings settings;
+    // The feed is on the API host unless a deployment (or a local run) names a host of its own.
+    std::string feedHost = services.apiHost;
+    if (auto host = murmurquill::platform::environmentVariable("MURMURQUILL_UPDATE_FEED_HOST");
+        host && murmurquill::isValidServiceHost(*host)) {
+      feedHost = *host;
+    }
+    settings.updates = murmurquill::launcher::makeUpdateChecksFactory(
+        feedHost, services.downloadHost, std::string(murmurquill::launcher::launcherVersion),
+        [] { return murmurquill::launcher::PayloadTrust::fromEnvironment(); });
+    LauncherApplication application(std::move(settings));
     auto termination =
         murmurquill::platform::process::TerminationRequests::start([&application] { application.requestStop(); });
     return application.run(commandLine, installationMode, retry, trigger);
@@ -165,8 +191,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!args.empty() && args[0] == u"--verify-payload") {
-    std::cerr << "mq_launcher: this launcher verifies no update payloads\n";
-    return 1;
+    if (args.size() == 2 && (args[1] == u"--help" || args[1] == u"-h")) {
+      std::cout << usage;
+      return 0;
+    }
+    try {
+      murmurquill::platform::crypto::configureSigningRootsFromEnvironment();
+      std::vector<std::string> command{argv[0]};
+      for (int i = 1; i < argc; ++i) command.emplace_back(argv[i]);
+      if (command.size() != 4) return 2;
+      return murmurquill::launcher::verifyPayloadCommand(command,
+                                                         murmurquill::launcher::PayloadTrust::fromEnvironment());
+    } catch (const std::exception& e) {
+      std::cerr << "mq_launcher: " << e.what() << "\n";
+      return 1;
+    }
   }
   for (const auto& a : args) {
     if (a == u"--help" || a == u"-h") {

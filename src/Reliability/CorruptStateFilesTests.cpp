@@ -44,6 +44,8 @@
 #include "Services/System/WindowsLoginStartupService.h"
 #include "launcher/Core/ActivationState.h"
 #include "launcher/Core/RecoveryRecord.h"
+#include "launcher/Update/UpdateTestSupport.h"
+#include "launcher/Update/VersionDirectories.h"
 #include "launcher/Evidence/EvidenceSpool.h"
 #include "launcher/Evidence/IncidentEvents.h"
 #include "launcher/Evidence/SnapshotCollector.h"
@@ -149,6 +151,13 @@ std::string credentialOutcome(const fs::path& folder) {
   } catch (const std::exception&) {
     return "unavailable";
   }
+}
+
+// The signing key of the staged update's catalogue, made once per test process and kept to its
+// end (the process's signing roots outlive no static of their own).
+launcher::test::TestSigners* stagedUpdateSigners() {
+  static auto* const signers = new launcher::test::TestSigners();
+  return signers;
 }
 
 std::vector<StateFile> stateFiles() {
@@ -599,6 +608,38 @@ std::vector<StateFile> stateFiles() {
                      return events[0]["threads"]["values"].size() == 1 ? "loaded" : "changed";
                    },
                    {"abandoned", "without snapshot"}});
+  // A staged update as the next update check finds it: the signed manifest of staging/<v>/extracted
+  // damaged makes the staged copy fail its verification, never pass as another payload.
+  files.push_back(
+      {"staged update manifest",
+       [](const fs::path& folder) {
+         const auto* signers = stagedUpdateSigners();
+         const fs::path tree = folder / "staging" / "2.0.0" / "extracted";
+         const auto files = launcher::test::minimalPayloadFiles();
+         for (const auto& file : files) launcher::test::writeText(tree / file.path, file.data);
+         const std::string manifest = launcher::payloadManifestFor("2.0.0", "stable", "x64", files);
+         launcher::test::writeText(tree / launcher::payloadManifestName, manifest);
+         const auto catalog =
+             launcher::signPayloadCatalog({manifest}, signers->payload.certificatePem, signers->payload.privateKeyPem);
+         launcher::test::writeText(tree / launcher::payloadCatalogName, std::string(catalog.begin(), catalog.end()));
+         return tree / launcher::payloadManifestName;
+       },
+       [](const fs::path& folder) -> std::string {
+         launcher::UpdateDescriptor release;
+         release.version = "2.0.0";
+         release.channel = "stable";
+         release.architecture = "x64";
+         try {
+           const auto prepared = launcher::preparedPayloadDirectory(folder, "2.0.0");
+           if (!prepared) return "missing";
+           platform::crypto::configureSigningRoots(stagedUpdateSigners()->authority.rootPem());
+           launcher::verifyPayload(*prepared, release, {}, stagedUpdateSigners()->trust);
+           return "loaded";
+         } catch (const std::exception&) {
+           return "refused";
+         }
+       },
+       {"refused"}});
   files.push_back({"notes database",
                    [](const fs::path& folder) {
                      notes::NotesStore store(folder / "notes.sqlite", "account-a");

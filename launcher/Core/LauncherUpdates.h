@@ -1,0 +1,55 @@
+#pragma once
+// What the launcher's update machinery offers the launcher object, and what it needs of it. The
+// program builds the machinery (launcher/Update) and hands a factory in through the settings;
+// without one the launcher stages nothing and every update request is refused as before.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "launcher/Core/ActivationState.h"
+#include "launcher/Core/LinkProtocol.h"
+
+namespace murmurquill::launcher {
+
+class IUpdateHost {
+ public:
+  virtual ~IUpdateHost() = default;
+  // A copy of the activation state, read under the state lock.
+  virtual ActivationState activationStateCopy() const = 0;
+  // Runs `change` on the launcher's activation state under the state lock; `change` commits what
+  // it changes before it changes the state it was given.
+  virtual void updateActivationState(const std::function<void(ActivationState&)>& change) = 0;
+  // Sends one event line to the connected application, if any.
+  virtual void publishEvent(const std::string& line) = 0;
+  virtual bool applicationIsReady() const = 0;
+  virtual void writeLog(std::string_view message) = 0;
+};
+
+class ILauncherUpdates {
+ public:
+  virtual ~ILauncherUpdates() = default;
+  // Starts the check worker: a first check at once, then every 30 minutes or on request.
+  virtual void start(IUpdateHost& host) = 0;
+  // Stops and joins the worker; a running check ends at its next stop point.
+  virtual void stop() = 0;
+  virtual LinkUpdateState state() const = 0;
+  virtual void requestCheck() = 0;
+  virtual bool checkRunning() const = 0;
+  virtual bool setChannel(const std::string& channel) = 0;
+  // "launcher.activateUpdate": refreshes the feed, then accepts when a verified version is
+  // pending (the switch follows the application's exit); throws the refusal text otherwise.
+  virtual void requestActivation(bool relaunch) = 0;
+  virtual bool installing() const = 0;
+  virtual bool relaunchAfterInstall() const = 0;
+  // After the application's exit for an installation: true when the pending version is active
+  // (as a candidate) now.
+  virtual bool activatePending() = 0;
+  virtual void notifyApplicationReady() = 0;
+};
+
+using LauncherUpdatesFactory = std::function<std::unique_ptr<ILauncherUpdates>(const std::filesystem::path& root)>;
+
+}  // namespace murmurquill::launcher

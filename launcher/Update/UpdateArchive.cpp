@@ -1,0 +1,136 @@
+#include "launcher/Update/UpdateArchive.h"
+
+#include <unzip.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/core/Utf.h"
+
+namespace murmurquill::launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t copyChunk = 131072;
+constexpr std::uint32_t symbolicLinkType = 0xA000;
+constexpr std::uint32_t reparsePointAttribute = 0x400;
+
+[[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
+
+class OpenArchive {
+ public:
+  explicit OpenArchive(const fs::path& path) : file_(unzOpen64(path.c_str())) {
+    if (!file_) fail("Unable to open update archive");
+  }
+  ~OpenArchive() { unzClose(file_); }
+  OpenArchive(const OpenArchive&) = delete;
+  OpenArchive& operator=(const OpenArchive&) = delete;
+  unzFile get() const { return file_; }
+
+ private:
+  unzFile file_;
+};
+
+void createDirectories(const fs::path& path) {
+  std::error_code error;
+  fs::create_directories(path, error);
+  if (error) throw fs::filesystem_error("create_directories", path, error);
+}
+
+// Entries written with either separator land in the same place.
+fs::path joined(const fs::path& destination, std::string_view name) {
+  std::string portable(name);
+  for (char& c : portable) {
+    if (c == '\\') c = '/';
+  }
+  return destination / fs::path(portable);
+}
+
+}  // namespace
+
+bool isSafeRelativePath(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.front() == '\\') return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    const auto element = path.substr(start, end - start);
+    // An empty element between two separators is no step at all; "." and ".." and any colon
+    // (drives and alternate streams) are.
+    if (element == "." || element == ".." || element.find(':') != std::string_view::npos) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+void extractUpdateArchive(const fs::path& archive, const fs::path& destination, std::stop_token stop) {
+  OpenArchive zip(archive);
+  createDirectories(destination);
+  if (unzGoToFirstFile(zip.get()) != UNZ_OK) fail("Update archive is empty");
+  std::uint64_t declaredTotal = 0;
+  std::vector<char> name(archiveNameLimit);
+  std::vector<char> buffer(copyChunk);
+  do {
+    if (stop.stop_requested()) fail("Update cancelled");
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(zip.get(), &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr,
+                                0) != UNZ_OK) {
+      fail("Unable to read update archive entry");
+    }
+    if (info.size_filename >= archiveNameLimit) fail("Update archive entry name is too long");
+    const std::string_view entry(name.data(), info.size_filename);
+    if (!platform::isWellFormedUtf8(entry)) fail("Invalid UTF-8 text");
+    if (!isSafeRelativePath(entry)) fail("Unsafe path in update archive");
+    const auto external = static_cast<std::uint32_t>(info.external_fa);
+    if (((external >> 16) & 0xF000) == symbolicLinkType || (external & reparsePointAttribute) != 0) {
+      fail("Links are not allowed in update archives");
+    }
+    const fs::path target = joined(destination, entry);
+    if (entry.back() == '/' || entry.back() == '\\') {
+      createDirectories(target);
+      continue;
+    }
+    declaredTotal += info.uncompressed_size;
+    if (declaredTotal > archiveExpansionLimit) fail("Update archive expands beyond the safety limit");
+    createDirectories(target.parent_path());
+    if (unzOpenCurrentFile(zip.get()) != UNZ_OK) fail("Unable to open update archive entry");
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      unzCloseCurrentFile(zip.get());
+      fail("Unable to create extracted file");
+    }
+    for (;;) {
+      if (stop.stop_requested()) {
+        unzCloseCurrentFile(zip.get());
+        fail("Update cancelled");
+      }
+      const int read = unzReadCurrentFile(zip.get(), buffer.data(), static_cast<unsigned>(buffer.size()));
+      if (read < 0) {
+        unzCloseCurrentFile(zip.get());
+        fail("Unable to extract update archive entry");
+      }
+      if (read == 0) break;
+      if (!out.write(buffer.data(), read)) {
+        unzCloseCurrentFile(zip.get());
+        fail("Unable to write extracted file");
+      }
+    }
+    if (unzCloseCurrentFile(zip.get()) != UNZ_OK) fail("Update archive entry failed its CRC check");
+    out.close();
+    if (!out) fail("Unable to write extracted file");
+    // A program packed with its mode stays runnable here; no other mode bit is taken over.
+    const std::uint32_t mode = external >> 16;
+    if ((mode & 0170000) == 0100000 && (mode & 0100) != 0) {
+      std::error_code ignored;
+      fs::permissions(target, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                      fs::perm_options::add, ignored);
+    }
+  } while (unzGoToNextFile(zip.get()) == UNZ_OK);
+}
+
+}  // namespace murmurquill::launcher

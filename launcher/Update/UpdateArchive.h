@@ -1,0 +1,30 @@
+#pragma once
+// Unpacks a payload archive (ZIP, through minizip) below a directory, entry by entry, refusing
+// everything that could place data outside it or smuggle in a link.
+//
+// 1. Entry names are UTF-8, shorter than 4,096 bytes, relative (no drive, share, colon, leading
+//    slash or backslash) and without "." or ".." elements; either slash separates.
+// 2. Symbolic links (Unix mode 0120000 in the upper half of the external attributes) and reparse
+//    points (attribute 0x400) are refused even under a safe name.
+// 3. The declared sizes of the file entries may add up to 2 GiB; one byte more fails before that
+//    entry is written. Each entry's CRC is checked when it is closed, after its file was written.
+// 4. A regular file whose Unix mode (upper half of the external attributes) lets its owner run it
+//    is extracted runnable; no other mode is taken over.
+// 5. The stop token is polled before each entry and each 128 KiB chunk ("Update cancelled").
+//    Nothing is rolled back: what was extracted before a failure stays.
+
+#include <cstdint>
+#include <filesystem>
+#include <stop_token>
+#include <string_view>
+
+namespace murmurquill::launcher {
+
+inline constexpr std::uint64_t archiveExpansionLimit = 2147483648ull;
+inline constexpr std::size_t archiveNameLimit = 4096;
+
+bool isSafeRelativePath(std::string_view path);
+void extractUpdateArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                          std::stop_token stop);
+
+}  // namespace murmurquill::launcher

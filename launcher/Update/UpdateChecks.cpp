@@ -1,0 +1,285 @@
+#include "launcher/Update/UpdateChecks.h"
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "launcher/Update/VersionDirectories.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
+
+namespace murmurquill::launcher {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+const char* kindName(int kind) {
+  switch (kind) {
+    case 1:
+      return "downloading";
+    case 2:
+      return "readyToInstall";
+    case 3:
+      return "launcherUpgradeRequired";
+    default:
+      return "idle";
+  }
+}
+
+json textOrNull(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
+
+}  // namespace
+
+UpdateChecks::UpdateChecks(UpdateCheckSettings settings, std::unique_ptr<UpdateManager> manager)
+    : settings_(std::move(settings)), manager_(std::move(manager)) {}
+
+UpdateChecks::~UpdateChecks() { stop(); }
+
+void UpdateChecks::start(IUpdateHost& host) {
+  host_ = &host;
+  worker_ = std::jthread([this](std::stop_token stop) { runLoop(stop); });
+}
+
+void UpdateChecks::stop() {
+  if (!worker_.joinable()) return;
+  worker_.request_stop();
+  { std::lock_guard lock(requestMutex_); }
+  wake_.notify_all();
+  worker_.join();
+}
+
+void UpdateChecks::runLoop(std::stop_token stop) {
+  auto deadline = platform::steadyNow();
+  while (!stop.stop_requested()) {
+    bool due = false;
+    {
+      std::unique_lock lock(requestMutex_);
+      while (!checkRequested_ && !readyMark_ && !stop.stop_requested() && platform::steadyNow() < deadline) {
+        wake_.wait_for(lock, stop, platform::waitSliceUntil(deadline), [&] { return checkRequested_ || readyMark_; });
+      }
+      if (stop.stop_requested()) return;
+      due = checkRequested_ || platform::steadyNow() >= deadline;
+      checkRequested_ = false;
+      readyMark_ = false;
+    }
+    if (due) {
+      checkForUpdates(stop);
+      deadline = platform::steadyNow() + updateCheckPeriod;
+    }
+    if (!stop.stop_requested()) cleanupOldVersions();
+  }
+}
+
+void UpdateChecks::requestCheck() {
+  {
+    std::lock_guard lock(requestMutex_);
+    checkRequested_ = true;
+  }
+  wake_.notify_one();
+}
+
+void UpdateChecks::notifyApplicationReady() {
+  {
+    std::lock_guard lock(requestMutex_);
+    readyMark_ = true;
+  }
+  wake_.notify_all();
+}
+
+bool UpdateChecks::checkRunning() const {
+  std::unique_lock lock(checkMutex_, std::try_to_lock);
+  return !lock.owns_lock();
+}
+
+bool UpdateChecks::setChannel(const std::string& channel) { return manager_->setChannel(channel); }
+
+LinkUpdateState UpdateChecks::state() const {
+  std::lock_guard lock(stateMutex_);
+  LinkUpdateState s;
+  s.kind = kindName(static_cast<int>(kind_));
+  s.version = version_;
+  s.activationRequested = installing_;
+  if (latest_) {
+    s.latestVersion = latest_->first;
+    s.minimumLauncherVersion = latest_->second;
+    s.installerUrl = "https://" + settings_.downloadHost + "/windows-launcher-prod-x64/MurmurQuill-Setup.exe";
+  }
+  return s;
+}
+
+std::string UpdateChecks::eventLine() const {
+  const LinkUpdateState s = state();
+  return json{{"event", "launcher.updateStateChanged"},
+              {"params",
+               {{"installerUrl", textOrNull(s.installerUrl)},
+                {"kind", s.kind},
+                {"latestVersion", textOrNull(s.latestVersion)},
+                {"minimumLauncherVersion", textOrNull(s.minimumLauncherVersion)},
+                {"version", textOrNull(s.version)}}}}
+      .dump();
+}
+
+void UpdateChecks::publishUpdateState() {
+  if (host_) host_->publishEvent(eventLine());
+}
+
+void UpdateChecks::setUpdateState(Kind kind, std::string version, bool publish) {
+  {
+    std::lock_guard lock(stateMutex_);
+    kind_ = kind;
+    version_ = std::move(version);
+    if (kind == Kind::idle) latest_.reset();
+  }
+  if (publish) publishUpdateState();
+}
+
+bool UpdateChecks::revalidateStagedUpdate(const UpdateFeed& feed) {
+  const std::string channel = manager_->channel();
+  bool changed = false;
+  host_->updateActivationState([&](ActivationState& state) {
+    if (!state.pendingVersion || feed.isInstallableRelease(state, *state.pendingVersion, channel)) return;
+    ActivationState next = state;
+    next.pendingVersion.reset();
+    next.pendingReleaseChannel.reset();
+    commitActivationStateWithBackup(settings_.root / "state" / "activation.json", next);
+    state = next;
+    changed = true;
+  });
+  if (changed) {
+    setUpdateState(Kind::idle, {});
+    requestCheck();
+  }
+  return changed;
+}
+
+void UpdateChecks::checkForUpdates(std::stop_token stop) {
+  std::unique_lock check(checkMutex_, std::try_to_lock);
+  if (!check.owns_lock() || installing_) return;
+  const fs::path activation = settings_.root / "state" / "activation.json";
+  try {
+    const UpdateFeed feed = manager_->fetchFeed(stop);
+    revalidateStagedUpdate(feed);
+    if (installing_) return;
+    const ActivationState state = host_->activationStateCopy();
+    const StageUpdateResult result = manager_->stageUpdate(
+        state, feed, [this](const std::string& version) { setUpdateState(Kind::downloading, version); }, stop);
+    if (stop.stop_requested()) return;
+    if (result.preparedVersion) {
+      if (!releaseChannelAccepted(*result.preparedReleaseChannel, manager_->channel())) {
+        throw std::runtime_error("Update audience changed");
+      }
+      host_->updateActivationState([&](ActivationState& current) {
+        ActivationState next = current;
+        next.pendingVersion = result.preparedVersion;
+        next.pendingReleaseChannel = result.preparedReleaseChannel;
+        commitActivationStateWithBackup(activation, next);
+        current = next;
+        for (const auto& name : removeSupersededStagedUpdates(settings_.root, next, *result.preparedVersion).deferred) {
+          host_->writeLog("Superseded update cleanup deferred: " + name);
+        }
+      });
+      {
+        std::lock_guard lock(stateMutex_);
+        latest_.reset();
+      }
+      setUpdateState(Kind::readyToInstall, *result.preparedVersion);
+      return;
+    }
+    host_->updateActivationState([&](ActivationState& current) {
+      if (!current.pendingVersion && !current.pendingReleaseChannel) return;
+      ActivationState next = current;
+      next.pendingVersion.reset();
+      next.pendingReleaseChannel.reset();
+      commitActivationStateWithBackup(activation, next);
+      current = next;
+    });
+    {
+      std::lock_guard lock(stateMutex_);
+      latest_ = result.launcherUpgrade;
+    }
+    if (result.launcherUpgrade) {
+      setUpdateState(Kind::launcherUpgradeRequired, result.launcherUpgrade->first);
+    } else {
+      setUpdateState(Kind::idle, {});
+    }
+  } catch (const std::exception& error) {
+    if (stop.stop_requested()) return;
+    host_->writeLog(std::string("Update check failed: ") + error.what());
+    std::string ready;
+    try {
+      const ActivationState state = host_->activationStateCopy();
+      if (state.pendingVersion && state.pendingReleaseChannel &&
+          releaseChannelAccepted(*state.pendingReleaseChannel, manager_->channel()) &&
+          preparedPayloadDirectory(settings_.root, *state.pendingVersion)) {
+        ready = *state.pendingVersion;
+      }
+    } catch (const std::exception&) {
+    }
+    setUpdateState(ready.empty() ? Kind::idle : Kind::readyToInstall, ready);
+  }
+}
+
+void UpdateChecks::requestActivation(bool relaunch) {
+  std::unique_lock check(checkMutex_, std::try_to_lock);
+  if (!check.owns_lock()) throw std::runtime_error("Update check is in progress; retry installation");
+  if (installing_) throw std::runtime_error("Update installation is already in progress");
+  revalidateStagedUpdate(manager_->fetchFeed({}));
+  const bool pending = host_->activationStateCopy().pendingVersion.has_value();
+  {
+    std::lock_guard lock(stateMutex_);
+    if (kind_ != Kind::readyToInstall || !pending) throw std::runtime_error("No update is ready to install");
+  }
+  relaunch_ = relaunch;
+  installing_ = true;
+  host_->writeLog("Update activation accepted; the application ends for the installation");
+}
+
+bool UpdateChecks::activatePending() {
+  bool activated = false;
+  std::string version;
+  host_->updateActivationState([&](ActivationState& state) {
+    if (!state.pendingVersion) return;
+    try {
+      ActivationState next = state;
+      activatePreparedUpdate(settings_.root, next);
+      state = next;
+      version = state.activeVersion;
+      activated = true;
+    } catch (const std::exception& error) {
+      host_->writeLog(std::string("Update activation deferred: ") + error.what());
+    }
+  });
+  if (activated) {
+    setUpdateState(Kind::idle, {}, false);
+    host_->writeLog("Activated update " + version + "; starting it as a candidate");
+  }
+  installing_ = false;
+  return activated;
+}
+
+void UpdateChecks::cleanupOldVersions() {
+  if (installing_ || !host_->applicationIsReady()) return;
+  try {
+    const ActivationState state = host_->activationStateCopy();
+    const auto retired = removeRetiredAppVersions(settings_.root, state);
+    for (const auto& name : retired.removed) host_->writeLog("Removed old App version " + name);
+    for (const auto& name : retired.deferred) host_->writeLog("Old App version cleanup deferred: " + name);
+    for (const auto& name : removeSupersededStagedUpdates(settings_.root, state, state.activeVersion).deferred) {
+      host_->writeLog("Superseded update cleanup deferred: " + name);
+    }
+  } catch (const std::exception& error) {
+    host_->writeLog(std::string("Old App version cleanup deferred: ") + error.what());
+  }
+}
+
+LauncherUpdatesFactory makeUpdateChecksFactory(std::string restHost, std::string downloadHost,
+                                               std::string launcherVersion, std::function<PayloadTrust()> trust) {
+  return [=](const fs::path& root) -> std::unique_ptr<ILauncherUpdates> {
+    auto manager =
+        std::make_unique<UpdateManager>(root, updateFeedUrl(restHost), launcherVersion, "prod", "x64", trust());
+    return std::make_unique<UpdateChecks>(UpdateCheckSettings{root, downloadHost}, std::move(manager));
+  };
+}
+
+}  // namespace murmurquill::launcher

@@ -1,0 +1,96 @@
+#pragma once
+// The launcher's background update checks and its update state, as the application sees them.
+//
+// 1. The worker checks once at start, then 1,800 s after each check or at once on request (a
+//    request restarts the period); it sleeps on a condition variable in between. After every
+//    wake-up (the application becoming ready included) it removes old version and staging
+//    directories, once the application is ready and no installation runs.
+// 2. A check fetches the feed, drops a staged version the feed no longer offers on the channel,
+//    stages the newest installable release and records it as the pending version. The state
+//    ("idle", "downloading", "readyToInstall", "launcherUpgradeRequired") is sent to the
+//    application as "launcher.updateStateChanged" on every change. A failed check keeps
+//    "readyToInstall" while a verified pending version is still on disk and offered.
+// 3. Activation: with no check running, the feed is asked again; a pending version that is still
+//    offered is accepted; once the application has ended the version becomes active as a
+//    candidate (see VersionDirectories.h).
+// Locks: the check lock is held for a whole check (activation only tries it); the state lock
+// guards the update state only and is never held across the network, the disk or the host.
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "launcher/Core/LauncherUpdates.h"
+#include "launcher/Update/UpdateManager.h"
+
+namespace murmurquill::launcher {
+
+inline constexpr std::chrono::seconds updateCheckPeriod{1800};
+
+struct UpdateCheckSettings {
+  std::filesystem::path root;
+  std::string downloadHost = "downloads.murmurquill.com";  // of the setup program's address
+};
+
+class UpdateChecks final : public ILauncherUpdates {
+ public:
+  UpdateChecks(UpdateCheckSettings settings, std::unique_ptr<UpdateManager> manager);
+  ~UpdateChecks() override;
+
+  void start(IUpdateHost& host) override;
+  void stop() override;
+  LinkUpdateState state() const override;
+  void requestCheck() override;
+  bool checkRunning() const override;
+  bool setChannel(const std::string& channel) override;
+  void requestActivation(bool relaunch) override;
+  bool installing() const override { return installing_; }
+  bool relaunchAfterInstall() const override { return relaunch_; }
+  bool activatePending() override;
+  void notifyApplicationReady() override;
+
+  // One check, as the worker runs it (tests call it directly).
+  void checkForUpdates(std::stop_token stop);
+  void cleanupOldVersions();
+  UpdateManager& manager() { return *manager_; }
+
+ private:
+  enum class Kind { idle, downloading, readyToInstall, launcherUpgradeRequired };
+  void runLoop(std::stop_token stop);
+  void setUpdateState(Kind kind, std::string version, bool publish = true);
+  void publishUpdateState();
+  bool revalidateStagedUpdate(const UpdateFeed& feed);
+  std::string eventLine() const;
+
+  const UpdateCheckSettings settings_;
+  std::unique_ptr<UpdateManager> manager_;
+  IUpdateHost* host_ = nullptr;
+
+  mutable std::mutex stateMutex_;
+  Kind kind_ = Kind::idle;
+  std::string version_;
+  std::optional<std::pair<std::string, std::string>> latest_;
+
+  mutable std::mutex checkMutex_;
+  std::atomic<bool> installing_{false};
+  std::atomic<bool> relaunch_{true};
+
+  std::mutex requestMutex_;
+  std::condition_variable_any wake_;
+  bool checkRequested_ = false;
+  bool readyMark_ = false;
+  std::jthread worker_;
+};
+
+// The factory the launcher program hands to `LauncherApplication`: checks against the feed on
+// `restHost` with payloads checked against `trust`.
+LauncherUpdatesFactory makeUpdateChecksFactory(std::string restHost, std::string downloadHost,
+                                               std::string launcherVersion, std::function<PayloadTrust()> trust);
+
+}  // namespace murmurquill::launcher

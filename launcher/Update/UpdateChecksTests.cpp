@@ -1,0 +1,255 @@
+#include "launcher/Update/UpdateChecks.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <nlohmann/json.hpp>
+
+#include "launcher/Update/UpdateTestSupport.h"
+#include "launcher/Update/VersionDirectories.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
+#include "platform/http/HttpClient.h"
+#include "standins/common/TestCertificateAuthority.h"
+#include "standins/update_feed/UpdateFeedStandin.h"
+
+namespace murmurquill::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+namespace http = platform::http;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using standins::UpdateFeedStandin;
+using test::readText;
+
+// The launcher's side as the checks see it: its activation state (committed as the launcher
+// does) and the events it would send to the application.
+class RecordingHost final : public IUpdateHost {
+ public:
+  explicit RecordingHost(fs::path root) : root_(std::move(root)) {}
+  ActivationState activationStateCopy() const override {
+    std::lock_guard lock(mutex_);
+    return state;
+  }
+  void updateActivationState(const std::function<void(ActivationState&)>& change) override {
+    std::lock_guard lock(mutex_);
+    change(state);
+  }
+  void publishEvent(const std::string& line) override {
+    std::lock_guard lock(mutex_);
+    events.push_back(json::parse(line));
+    changed_.notify_all();
+  }
+  // The worker asks this after each wake-up's check, once the next deadline is set.
+  bool applicationIsReady() const override {
+    ++readinessQuestions;
+    return ready;
+  }
+  void writeLog(std::string_view message) override {
+    std::lock_guard lock(mutex_);
+    log.emplace_back(message);
+  }
+  std::vector<json> eventsCopy() const {
+    std::lock_guard lock(mutex_);
+    return events;
+  }
+  // Waits in real time (a safety net) for an event of `kind`.
+  bool waitForKind(const std::string& kind, std::size_t count = 1) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] {
+      std::size_t seen = 0;
+      for (const auto& e : events) seen += e["params"]["kind"] == kind ? 1 : 0;
+      return seen >= count;
+    });
+  }
+  std::string logText() const {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (const auto& line : log) all += line + "\n";
+    return all;
+  }
+
+  ActivationState state;
+  std::vector<json> events;
+  std::vector<std::string> log;
+  std::atomic<bool> ready{false};
+  mutable std::atomic<int> readinessQuestions{0};
+
+ private:
+  fs::path root_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+class UpdateCheckCycle : public test::ScratchFolder {
+ protected:
+  void SetUp() override {
+    ScratchFolder::SetUp();
+    standin = std::make_unique<UpdateFeedStandin>(
+        UpdateFeedStandin::Options{&authority, {"127.0.0.1", "api.murmurquill.com", "downloads.murmurquill.com"}});
+    http::NetworkOverrides overrides;
+    overrides.remaps = {{"api.murmurquill.com", 0, standin->port()}, {"downloads.murmurquill.com", 0, standin->port()}};
+    overrides.extraTrustedCaPem = {authority.certificatePem()};
+    http::setNetworkOverrides(overrides);
+    root = folder / "install";
+    fs::create_directories(root / "versions" / "1.0.0" / "app");
+    test::writeText(root / "versions" / "1.0.0" / "app" / "MurmurQuill.exe", "old");
+    test::writeText(root / "versions" / "1.0.0" / "healthy.marker", "healthy\n");
+    fs::create_directories(root / "state");
+    host = std::make_unique<RecordingHost>(root);
+    host->state.activeVersion = "1.0.0";
+    commitActivationStateWithBackup(root / "state" / "activation.json", host->state);
+    checks = std::make_unique<UpdateChecks>(
+        UpdateCheckSettings{root}, std::make_unique<UpdateManager>(root, updateFeedUrl("api.murmurquill.com"), "1.3.6",
+                                                                   "prod", "x64", signers.trust));
+  }
+  void TearDown() override {
+    checks.reset();
+    standin.reset();
+    http::setNetworkOverrides({});
+    ScratchFolder::TearDown();
+  }
+  void publish(const std::string& version) {
+    const fs::path zip = folder / ("p-" + version + ".zip");
+    packPayload({{"app/MurmurQuill.exe", "program " + version}}, zip, version, "stable", "x64", signers.payload);
+    UpdateFeedStandin::Release r;
+    r.version = version;
+    r.archive = readText(zip);
+    standin->publish(r);
+  }
+  ActivationState onDisk() { return readActivationState(root / "state" / "activation.json"); }
+  void startChecks() {
+    // The worker only ever runs with this test's host.
+    checks->start(*host);
+  }
+
+  standins::TestCertificateAuthority authority;
+  test::TestSigners signers;
+  std::unique_ptr<UpdateFeedStandin> standin;
+  fs::path root;
+  std::unique_ptr<RecordingHost> host;
+  std::unique_ptr<UpdateChecks> checks;
+};
+
+TEST_F(UpdateCheckCycle, AnnouncesAStagedReleaseAndActivatesIt) {
+  publish("2.0.0");
+  platform::ManualClock clock(platform::systemTimeMs());
+  platform::ScopedClockOverride override(clock);
+  startChecks();
+  // The first check runs at once.
+  ASSERT_TRUE(host->waitForKind("readyToInstall"));
+  const auto events = host->eventsCopy();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0]["params"]["kind"], "downloading");
+  EXPECT_EQ(events[0]["params"]["version"], "2.0.0");
+  EXPECT_EQ(events.back()["event"], "launcher.updateStateChanged");
+  EXPECT_EQ(events.back()["params"]["version"], "2.0.0");
+  EXPECT_TRUE(events.back()["params"]["installerUrl"].is_null());
+  EXPECT_EQ(onDisk().pendingVersion, "2.0.0");
+  EXPECT_EQ(onDisk().pendingReleaseChannel, "stable");
+  EXPECT_EQ(checks->state().kind, "readyToInstall");
+
+  // A request restarts the period: a check runs at once without the clock moving.
+  const auto feedsBefore = standin->feedRequests();
+  checks->requestCheck();
+  ASSERT_TRUE(host->waitForKind("readyToInstall", 2));
+  EXPECT_GT(standin->feedRequests(), feedsBefore);
+  checks->stop();
+
+  checks->requestActivation(true);
+  EXPECT_TRUE(checks->installing());
+  EXPECT_EQ(checks->state().activationRequested, true);
+  EXPECT_TRUE(checks->activatePending());
+  EXPECT_FALSE(checks->installing());
+  const ActivationState after = host->activationStateCopy();
+  EXPECT_EQ(after.activeVersion, "2.0.0");
+  EXPECT_EQ(after.candidateVersion, "2.0.0");
+  EXPECT_EQ(after.lastKnownGoodVersion, "1.0.0");
+  EXPECT_EQ(onDisk(), after);
+  EXPECT_TRUE(fs::is_regular_file(root / "versions" / "2.0.0" / "app" / "MurmurQuill.exe"));
+  EXPECT_FALSE(fs::exists(root / "staging" / "2.0.0" / "extracted"));
+  EXPECT_EQ(checks->state().kind, "idle");
+}
+
+TEST_F(UpdateCheckCycle, PeriodicCheckAfterThirtyMinutes) {
+  platform::ManualClock clock(platform::systemTimeMs());
+  platform::ScopedClockOverride override(clock);
+  startChecks();
+  ASSERT_TRUE(host->waitForKind("idle"));
+  const auto until = platform::realSteadyNow() + 20s;
+  while (host->readinessQuestions == 0 && platform::realSteadyNow() < until) std::this_thread::sleep_for(5ms);
+  publish("2.0.0");
+  clock.advance(updateCheckPeriod - 1s);
+  // Nothing is due yet; the next check comes when the period has passed.
+  EXPECT_EQ(checks->state().kind, "idle");
+  clock.advance(1s);
+  EXPECT_TRUE(host->waitForKind("readyToInstall"));
+}
+
+TEST_F(UpdateCheckCycle, WithdrawnAndFailedChecks) {
+  publish("2.0.0");
+  checks->start(*host);
+  ASSERT_TRUE(host->waitForKind("readyToInstall"));
+  checks->stop();
+
+  // A failed fetch keeps the verified pending version ready.
+  standin->scriptFeed(standins::ScriptedResponse::text(500, ""));
+  checks->checkForUpdates({});
+  EXPECT_EQ(checks->state().kind, "readyToInstall");
+  EXPECT_NE(host->logText().find("Update check failed: Update feed returned an unexpected status"), std::string::npos);
+  // An activation asks the feed again and fails with it.
+  EXPECT_THROW(checks->requestActivation(true), std::runtime_error);
+  EXPECT_FALSE(checks->installing());
+
+  // The feed withdrew it: idle, and the pending version is gone from the state file.
+  standin->scriptFeed(std::nullopt);
+  standin->withdraw("2.0.0");
+  checks->checkForUpdates({});
+  EXPECT_EQ(checks->state().kind, "idle");
+  EXPECT_FALSE(onDisk().pendingVersion);
+  EXPECT_FALSE(onDisk().pendingReleaseChannel);
+  try {
+    checks->requestActivation(true);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "No update is ready to install");
+  }
+}
+
+TEST_F(UpdateCheckCycle, ALauncherUpgradeIsAnnouncedWithTheSetupAddress) {
+  const fs::path zip = folder / "p.zip";
+  packPayload({{"app/MurmurQuill.exe", "x"}}, zip, "3.0.0", "stable", "x64", signers.payload);
+  UpdateFeedStandin::Release r;
+  r.version = "3.0.0";
+  r.minimumLauncherVersion = "9.0.0";
+  r.archive = readText(zip);
+  standin->publish(r);
+  host->ready = true;
+  checks->start(*host);
+  ASSERT_TRUE(host->waitForKind("launcherUpgradeRequired"));
+  const auto event = host->eventsCopy().back()["params"];
+  EXPECT_EQ(event["latestVersion"], "3.0.0");
+  EXPECT_EQ(event["minimumLauncherVersion"], "9.0.0");
+  EXPECT_EQ(event["installerUrl"], "https://downloads.murmurquill.com/windows-launcher-prod-x64/MurmurQuill-Setup.exe");
+}
+
+TEST_F(UpdateCheckCycle, ReadinessCleansOldVersionsWithoutACheck) {
+  platform::ManualClock clock(platform::systemTimeMs());
+  platform::ScopedClockOverride override(clock);
+  fs::create_directories(root / "versions" / "0.9.0" / "app");
+  startChecks();
+  ASSERT_TRUE(host->waitForKind("idle"));
+  const auto feeds = standin->feedRequests();
+  host->ready = true;
+  checks->notifyApplicationReady();
+  const auto until = platform::realSteadyNow() + 20s;
+  while (fs::exists(root / "versions" / "0.9.0") && platform::realSteadyNow() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(fs::exists(root / "versions" / "0.9.0"));
+  EXPECT_EQ(standin->feedRequests(), feeds);
+}
+
+}  // namespace
+}  // namespace murmurquill::launcher
