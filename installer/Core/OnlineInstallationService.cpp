@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <array>
-#include <condition_variable>
 #include <system_error>
 
 #include "Services/Foundation/Text/Identifiers.h"
 #include "installer/Core/ContextFiles.h"
 #include "installer/Core/InstallerEvents.h"
 #include "installer/Core/SavedFailure.h"
+#include "installer/Core/StopWait.h"
 #include "launcher/Core/ActivationState.h"
 #include "platform/core/Clock.h"
 #include "platform/crypto/CodeSignature.h"
@@ -38,14 +38,6 @@ std::string_view stageName(Stage stage) {
 
 std::int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(platform::steadyNow() - since).count();
-}
-
-bool pauseFor(std::chrono::milliseconds delay, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  (void)wake.wait_for(lock, stop, delay, [] { return false; });
-  return !stop.stop_requested();
 }
 
 bool isSavedKind(InstallationKind kind) {
@@ -552,7 +544,7 @@ void OnlineInstallationService::launchInstalledLauncher(std::stop_token stop, bo
         setStatus(statusOf(update ? InstallationKind::updateFailed : InstallationKind::launchFailed));
         return;
       }
-      (void)pauseFor(d_.probeInterval, stop);
+      (void)pauseUnlessStopped(d_.probeInterval, stop);
     }
   } catch (const std::exception& error) {
     failLaunch("failure", "launch_observation_failed", installationErrorProperties(error, "launch_observation"));

@@ -1,18 +1,10 @@
 #include "installer/Core/SetupDownload.h"
 
-#include <condition_variable>
-#include <mutex>
+#include "installer/Core/StopWait.h"
 
 namespace murmurquill::installer {
 
-bool waitBeforeRetry(std::chrono::milliseconds delay, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  // A retry wait is a real pause between network attempts, not a decision taken by time.
-  (void)wake.wait_for(lock, stop, delay, [] { return false; });
-  return !stop.stop_requested();
-}
+bool waitBeforeRetry(std::chrono::milliseconds delay, std::stop_token stop) { return pauseUnlessStopped(delay, stop); }
 
 bool isRetryableDownloadError(const InstallationDiagnosticError& error) {
   const std::string& code = error.stage();

@@ -1,26 +1,15 @@
 #include "installer/Core/SetupRun.h"
 
-#include <condition_variable>
-#include <mutex>
+
 
 #include "installer/Core/InstallerEvents.h"
+#include "installer/Core/StopWait.h"
+
+#include <optional>
 #include "platform/process/ActiveProcessJob.h"
 
 namespace murmurquill::installer {
 namespace process = platform::process;
-
-namespace {
-
-// A pause that a stop request ends early; false when stopped.
-bool pause(std::chrono::milliseconds delay, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  (void)wake.wait_for(lock, stop, delay, [] { return false; });
-  return !stop.stop_requested();
-}
-
-}  // namespace
 
 std::vector<std::string> setupArguments(const std::filesystem::path& resultFile) {
   return {"/S", "/murmurquillBootstrapper=1", "/murmurquillInstallRecord=" + resultFile.string()};
@@ -52,25 +41,27 @@ std::uint32_t runInstallerInJob(const std::filesystem::path& setupPath, const st
     } catch (...) {
     }
   }
-  int failedQueries = 0;
+  // The setup is reaped before the job is asked, so every helper it started exists before a
+  // query begins; two empty queries in a row are asked for because one pass over the process
+  // table can miss a helper that a member forked while the pass ran.
+  std::optional<int> setupExit;
+  int failedQueries = 0, emptyQueries = 0;
   while (true) {
+    if (!setupExit) setupExit = child->waitFor(std::chrono::milliseconds(0));
     const auto active = job.activeProcessCount();
     if (!active) {
       if (++failedQueries >= options.maxFailedQueries) {
         job.terminate(1);
         throw diagnosticError("installer_job_query");
       }
-      if (!pause(options.failedQueryPause, stop)) break;
+      if (!pauseUnlessStopped(options.failedQueryPause, stop)) break;
       continue;
     }
     failedQueries = 0;
-    if (*active == 0) {
-      // The setup itself ended first (its helpers may have run on); it is reaped here.
-      const auto code = child->waitFor(std::chrono::milliseconds(0));
-      if (!code) throw diagnosticError("installer_exit_unavailable");
-      return static_cast<std::uint32_t>(*code);
-    }
-    if (!pause(options.pollInterval, stop)) break;
+    emptyQueries = *active == 0 && setupExit ? emptyQueries + 1 : 0;
+    if (emptyQueries >= 2) return static_cast<std::uint32_t>(*setupExit);
+    if (emptyQueries == 1) continue;
+    if (!pauseUnlessStopped(options.pollInterval, stop)) break;
   }
   job.terminate(1);
   child->kill();
