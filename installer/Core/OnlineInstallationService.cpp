@@ -178,6 +178,7 @@ OnlineInstallationService::~OnlineInstallationService() {
 }
 
 void OnlineInstallationService::presentSavedFailure() {
+  removeAbandonedSavedFailure(d_.workDirectory);
   const auto saved = readSavedFailure(d_.workDirectory);
   if (!saved) return;
   currentStatus_ = statusOf(InstallationKind::failed, "installation_failed");

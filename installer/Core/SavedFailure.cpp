@@ -54,4 +54,9 @@ void removeSavedFailure(const fs::path& workDirectory) noexcept {
   fs::remove(workDirectory / kSavedFailureFile, ec);
 }
 
+void removeAbandonedSavedFailure(const fs::path& workDirectory) noexcept {
+  std::error_code ec;
+  fs::remove(workDirectory / (std::string(kSavedFailureFile) + ".new"), ec);
+}
+
 }  // namespace murmurquill::installer

@@ -27,5 +27,7 @@ platform::win32Error writeSavedFailure(const std::filesystem::path& workDirector
 std::optional<SavedFailure> readSavedFailure(const std::filesystem::path& workDirectory);
 std::optional<SavedFailure> parseSavedFailure(std::string_view text);
 void removeSavedFailure(const std::filesystem::path& workDirectory) noexcept;
+// Removes the ".new" sibling a killed write left; each start of the installer does.
+void removeAbandonedSavedFailure(const std::filesystem::path& workDirectory) noexcept;
 
 }  // namespace murmurquill::installer
