@@ -15,9 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const fs::path root = murmurquill::fuzz::makeScratchFolder("installer-launch-state");
   if (size == 0) return 0;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  std::string files[3] = {R"({"protocolVersion":3})",
-                          R"({"applicationReady":true,"intent":"running","runId":"Local\\MurmurQuill.Runtime.0123456789abcdef0123456789abcdef"})",
-                          R"({"schemaVersion":2,"activeVersion":"1.2.3"})"};
+  std::string files[3] = {
+      R"({"protocolVersion":3})",
+      R"({"applicationReady":true,"intent":"running","runId":"Local\\MurmurQuill.Runtime.0123456789abcdef0123456789abcdef"})",
+      R"({"schemaVersion":2,"activeVersion":"1.2.3"})"};
   files[data[0] % 3] = text;
   fs::create_directories(root / "state");
   const fs::path paths[3] = {root / "launcher-version.json", root / "state" / "recovery.json",

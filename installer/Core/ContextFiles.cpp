@@ -22,9 +22,9 @@ std::string hexEncode(std::string_view bytes) {
 }
 
 void writeContextIdentityFile(const fs::path& file, const InstallationContext& context) {
-  const std::pair<const char*, const std::string*> ids[] = {
-      {"install_flow_id", &context.installFlowId}, {"attempt_id", &context.attemptId},
-      {"anonymous_id", &context.anonymousId}};
+  const std::pair<const char*, const std::string*> ids[] = {{"install_flow_id", &context.installFlowId},
+                                                            {"attempt_id", &context.attemptId},
+                                                            {"anonymous_id", &context.anonymousId}};
   for (const auto& [key, value] : ids) {
     const auto e = platform::fs::writeProfileString(file, "context", key, *value);
     if (e != platform::win32::success) throw diagnosticError("context_write", withWin32Error(e));

@@ -43,9 +43,8 @@ bool isStrongEntityTag(std::string_view tag) {
   return true;
 }
 
-void downloadFileOverHttp(const std::string& url, const std::filesystem::path& destination,
-                          std::uint64_t maximumBytes, const DownloadProgress& progress, std::stop_token stop,
-                          DownloadResumeState& state) {
+void downloadFileOverHttp(const std::string& url, const std::filesystem::path& destination, std::uint64_t maximumBytes,
+                          const DownloadProgress& progress, std::stop_token stop, DownloadResumeState& state) {
   const bool resuming = isStrongEntityTag(state.validator) && state.writtenBytes > 0 &&
                         state.writtenBytes < state.expectedBytes && state.expectedBytes <= maximumBytes;
   const std::uint64_t offset = resuming ? state.writtenBytes : 0;
@@ -73,8 +72,8 @@ void downloadFileOverHttp(const std::string& url, const std::filesystem::path& d
   if (!http::setTimeouts(session.get(), 5000, 15000, 5000, 30000)) throw failLast("http_timeouts");
   http::ScopedHttpHandle connection(http::connect(session.get(), parts.host, parts.port));
   if (!connection) throw failLast("http_connect");
-  http::ScopedHttpHandle request(http::openRequest(connection.get(), u"GET", parts.path + parts.extraInfo,
-                                                   parts.secure ? http::flag::secure : 0));
+  http::ScopedHttpHandle request(
+      http::openRequest(connection.get(), u"GET", parts.path + parts.extraInfo, parts.secure ? http::flag::secure : 0));
   if (!request) throw failLast("http_request_create");
   const std::uint32_t never = http::redirectPolicy::never;
   if (!http::setOption(request.get(), http::option::redirectPolicy, &never, sizeof never)) {
@@ -103,8 +102,8 @@ void downloadFileOverHttp(const std::string& url, const std::filesystem::path& d
     throw fail("download_resume_rejected");
   }
   if (resuming && code == 206) {
-    const std::string wanted = "bytes " + std::to_string(offset) + "-" + std::to_string(state.expectedBytes - 1) +
-                               "/" + std::to_string(state.expectedBytes);
+    const std::string wanted = "bytes " + std::to_string(offset) + "-" + std::to_string(state.expectedBytes - 1) + "/" +
+                               std::to_string(state.expectedBytes);
     if (header(request.get(), http::query::contentRange) != wanted || etag != state.validator ||
         length != state.expectedBytes - offset) {
       clearState();

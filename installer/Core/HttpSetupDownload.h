@@ -18,9 +18,8 @@
 
 namespace murmurquill::installer {
 
-void downloadFileOverHttp(const std::string& url, const std::filesystem::path& destination,
-                          std::uint64_t maximumBytes, const DownloadProgress& progress, std::stop_token stop,
-                          DownloadResumeState& state);
+void downloadFileOverHttp(const std::string& url, const std::filesystem::path& destination, std::uint64_t maximumBytes,
+                          const DownloadProgress& progress, std::stop_token stop, DownloadResumeState& state);
 
 // A strong entity tag: 2 to 1024 characters, a double quote, then 0x21, 0x23-0x7E or 0x80-0xFF,
 // then a double quote.

@@ -73,8 +73,10 @@ TEST_F(HttpSetupDownloadTest, RefusesWhatIsNotWorthAnotherTry) {
   const Case cases[] = {
       {"not found", {{Answer::Kind::status, 404}}, "http_status", 1},
       {"another encoding", {{Answer::Kind::encoded}}, "download_encoding", 1},
-      {"three failures", {{Answer::Kind::status, 500}, {Answer::Kind::status, 502}, {Answer::Kind::status, 504}},
-       "http_status", 3},
+      {"three failures",
+       {{Answer::Kind::status, 500}, {Answer::Kind::status, 502}, {Answer::Kind::status, 504}},
+       "http_status",
+       3},
   };
   for (const auto& c : cases) {
     standin.server().forgetRequests();

@@ -87,8 +87,8 @@ bool isInstalledStateValid(const fs::path& launcherPath, std::string_view expect
     std::error_code ec;
     const auto status = fs::symlink_status(application, ec);
     if (ec || !fs::is_regular_file(status)) return false;
-    const fs::path host = trust.hostExecutable.empty() ? platform::crypto::resolveNativeHostExecutable()
-                                                       : trust.hostExecutable;
+    const fs::path host =
+        trust.hostExecutable.empty() ? platform::crypto::resolveNativeHostExecutable() : trust.hostExecutable;
     const auto launcherBytes = platform::crypto::readArtifactBytes(launcherPath);
     if (!launcherBytes) return false;
     platform::crypto::verifyLauncherSignature(*launcherBytes, host);

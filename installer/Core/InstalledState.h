@@ -59,7 +59,8 @@ std::optional<std::string> readActiveVersion(const std::filesystem::path& instal
 // Finds the first visible, unowned, titled top-level window of a process running `executable`.
 // This desktop has no such windows to enumerate: the default answers none, and launchers of
 // protocol 3 and later report readiness through the recovery file instead.
-using ApplicationWindowFinder = std::function<std::optional<platform::process::ProcessId>(const std::filesystem::path&)>;
+using ApplicationWindowFinder =
+    std::function<std::optional<platform::process::ProcessId>(const std::filesystem::path&)>;
 
 // One probe: the application of `expectedVersion` runs and is ready. `processId`, when given, is
 // set to 0 first and to the application's id when the probe learns it.

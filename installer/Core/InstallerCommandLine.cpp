@@ -72,9 +72,9 @@ InstallerCommandLine parseInstallerCommandLine(const std::vector<std::string>& a
   m.uiEventName = arguments[5];
   if (!isAbsoluteInstallerPath(m.installRoot)) return refused("the installation root must be an absolute path");
   if (!isAbsoluteInstallerPath(m.setupPath)) return refused("the setup program path must be an absolute path");
-  if (!m.uiEventName.empty() &&
-      (!m.uiEventName.starts_with(kEventPrefix) || m.uiEventName.size() > kEventNameLimit)) {
-    return refused("the event name must begin with \"" + std::string(kEventPrefix) + "\" and have at most 128 characters");
+  if (!m.uiEventName.empty() && (!m.uiEventName.starts_with(kEventPrefix) || m.uiEventName.size() > kEventNameLimit)) {
+    return refused("the event name must begin with \"" + std::string(kEventPrefix) +
+                   "\" and have at most 128 characters");
   }
   line.form = InstallerForm::maintenance;
   line.maintenance = std::move(m);
@@ -101,7 +101,8 @@ std::uint64_t installerInstanceKey(const std::optional<MaintenanceArguments>& ma
   return hash | 1u;
 }
 
-std::string installerInstanceMutexName(std::string_view userId, const std::optional<MaintenanceArguments>& maintenance) {
+std::string installerInstanceMutexName(std::string_view userId,
+                                       const std::optional<MaintenanceArguments>& maintenance) {
   std::string name = "Global\\MurmurQuill.Installation.";
   name += userId;
   if (maintenance) name += ".Maintenance." + std::to_string(installerInstanceKey(maintenance));

@@ -8,18 +8,30 @@ namespace murmurquill::installer {
 
 std::string_view installationKindName(InstallationKind kind) {
   switch (kind) {
-    case InstallationKind::idle: return "Idle";
-    case InstallationKind::downloading: return "Downloading";
-    case InstallationKind::verifying: return "Verifying";
-    case InstallationKind::installing: return "Installing";
-    case InstallationKind::opening: return "Opening";
-    case InstallationKind::ready: return "Ready";
-    case InstallationKind::failed: return "Failed";
-    case InstallationKind::cancelled: return "Cancelled";
-    case InstallationKind::resultUnknown: return "ResultUnknown";
-    case InstallationKind::alreadyInstalled: return "AlreadyInstalled";
-    case InstallationKind::launchFailed: return "LaunchFailed";
-    case InstallationKind::updateFailed: return "UpdateFailed";
+    case InstallationKind::idle:
+      return "Idle";
+    case InstallationKind::downloading:
+      return "Downloading";
+    case InstallationKind::verifying:
+      return "Verifying";
+    case InstallationKind::installing:
+      return "Installing";
+    case InstallationKind::opening:
+      return "Opening";
+    case InstallationKind::ready:
+      return "Ready";
+    case InstallationKind::failed:
+      return "Failed";
+    case InstallationKind::cancelled:
+      return "Cancelled";
+    case InstallationKind::resultUnknown:
+      return "ResultUnknown";
+    case InstallationKind::alreadyInstalled:
+      return "AlreadyInstalled";
+    case InstallationKind::launchFailed:
+      return "LaunchFailed";
+    case InstallationKind::updateFailed:
+      return "UpdateFailed";
   }
   return "Unknown";
 }

@@ -65,9 +65,10 @@ TEST(SavedFailure, ReadsOnlyWellFormedRecordsWithinTheLimit) {
 
 TEST(ContextFiles, IdentityAndRecordCarryTheIdsAndTheAttribution) {
   platform::testing::TempFolder dir;
-  InstallationContext context{"11111111-2222-3333-4444-555555555555", "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE",
-                              "anon_" + std::string(145, 'x'), {{"web_utm_source", "news letter"},
-                                                                {"web_utm_term", "\xE2\x82\xAC"}}};
+  InstallationContext context{"11111111-2222-3333-4444-555555555555",
+                              "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE",
+                              "anon_" + std::string(145, 'x'),
+                              {{"web_utm_source", "news letter"}, {"web_utm_term", "\xE2\x82\xAC"}}};
   const auto identity = dir.path() / "result.ini.identity";
   const auto record = dir.path() / "result.ini.context";
   writeContextIdentityFile(identity, context);
@@ -79,9 +80,10 @@ TEST(ContextFiles, IdentityAndRecordCarryTheIdsAndTheAttribution) {
   EXPECT_EQ(read("anonymous_id"), context.anonymousId);  // the whole 150-character id
   EXPECT_EQ(read("web_utm_source"), "6e657773206c6574746572");
   EXPECT_EQ(read("web_utm_term"), "e282ac");
-  EXPECT_EQ(slurp(record), "{\"attempt_id\":\"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE\",\"created\":1766000000,"
-                           "\"install_flow_id\":\"11111111-2222-3333-4444-555555555555\",\"schemaVersion\":1,"
-                           "\"web_utm_source\":\"news letter\",\"web_utm_term\":\"\xE2\x82\xAC\"}");
+  EXPECT_EQ(slurp(record),
+            "{\"attempt_id\":\"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE\",\"created\":1766000000,"
+            "\"install_flow_id\":\"11111111-2222-3333-4444-555555555555\",\"schemaVersion\":1,"
+            "\"web_utm_source\":\"news letter\",\"web_utm_term\":\"\xE2\x82\xAC\"}");
 
   context.webAttribution.clear();
   fs::remove(identity);
@@ -121,10 +123,14 @@ TEST(ContextFiles, ResultJudgementTable) {
   const std::string dirText = install.string();
   const Case cases[] = {
       {"this attempt succeeded", ini("1", attempt, "success", "1.2.3", dirText), {true, false, false}},
-      {"same directory spelled otherwise", ini("1", attempt, "success", "1.2.3", dirText + "/./"), {true, false, false}},
-      {"another attempt", ini("1", "00000000-0000-0000-0000-000000000000", "success", "1.2.3", dirText),
+      {"same directory spelled otherwise",
+       ini("1", attempt, "success", "1.2.3", dirText + "/./"),
+       {true, false, false}},
+      {"another attempt",
+       ini("1", "00000000-0000-0000-0000-000000000000", "success", "1.2.3", dirText),
        {true, false, true}},
-      {"attempt in another case", ini("1", "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee", "success", "1.2.3", dirText),
+      {"attempt in another case",
+       ini("1", "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee", "success", "1.2.3", dirText),
        {true, false, true}},
       {"another version", ini("1", attempt, "success", "1.2.4", dirText), {true, false, true}},
       {"another directory", ini("1", attempt, "success", "1.2.3", dir.path().string()), {true, false, true}},
@@ -162,8 +168,8 @@ TEST(InstallerEvents, ErrorPropertiesNameTheCodeAndItsDetails) {
                                  {"http_status", std::int64_t{404}},
                                  {"downloaded_bytes", std::int64_t{0}},
                                  {"total_bytes", std::int64_t{1234}}}));
-  const auto system = installationErrorProperties(
-      std::system_error(5, std::system_category(), "ignored text"), "installer_file_rename");
+  const auto system = installationErrorProperties(std::system_error(5, std::system_category(), "ignored text"),
+                                                  "installer_file_rename");
   EXPECT_EQ(system, (MetricProperties{{"error_code", std::string("installer_file_rename")},
                                       {"operation", std::string("installer_file_rename")},
                                       {"win32_error", std::int64_t{5}}}));

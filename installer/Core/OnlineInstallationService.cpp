@@ -28,10 +28,14 @@ enum class Stage { preparation, download, verification, process };
 
 std::string_view stageName(Stage stage) {
   switch (stage) {
-    case Stage::preparation: return "preparation";
-    case Stage::download: return "download";
-    case Stage::verification: return "verification";
-    case Stage::process: return "process";
+    case Stage::preparation:
+      return "preparation";
+    case Stage::download:
+      return "download";
+    case Stage::verification:
+      return "verification";
+    case Stage::process:
+      return "process";
   }
   return "preparation";
 }
@@ -317,9 +321,10 @@ void OnlineInstallationService::run(std::stop_token stop) {
     if (architecture != kArchitectureAmd64) throw std::runtime_error("unsupported_architecture");
 
     if (isInstalledStateValid(launcherPath_, "", d_.trust)) {
-      trackEvent("bootstrapper_preparation_result",
-                 {{"result", std::string("success")}, {"stage", std::string("preparation")},
-                  {"operation", std::string("existing_installation")}, {"duration_ms", elapsedMs(stageClock)}});
+      trackEvent("bootstrapper_preparation_result", {{"result", std::string("success")},
+                                                     {"stage", std::string("preparation")},
+                                                     {"operation", std::string("existing_installation")},
+                                                     {"duration_ms", elapsedMs(stageClock)}});
       setStatus(statusOf(InstallationKind::alreadyInstalled));
       return;
     }
@@ -327,9 +332,10 @@ void OnlineInstallationService::run(std::stop_token stop) {
     operation = "attempt_directory_create";
     attempt.emplace(d_.workDirectory / newGuid());
     attempt->create();
-    trackEvent("bootstrapper_preparation_result",
-               {{"result", std::string("success")}, {"stage", std::string("preparation")},
-                {"operation", std::string("download_required")}, {"duration_ms", elapsedMs(stageClock)}});
+    trackEvent("bootstrapper_preparation_result", {{"result", std::string("success")},
+                                                   {"stage", std::string("preparation")},
+                                                   {"operation", std::string("download_required")},
+                                                   {"duration_ms", elapsedMs(stageClock)}});
 
     stage = Stage::download;
     stageClock = platform::steadyNow();
@@ -340,14 +346,13 @@ void OnlineInstallationService::run(std::stop_token stop) {
     const auto downloaded = downloadInstaller(d_.fullSetupUrl, partial, kFullSetupSizeLimit, makeDownloadCallback(),
                                               stop, d_.download, d_.retryWait);
     const auto progress = status();
-    trackEvent("installer_download_result",
-               {{"result", std::string("success")},
-                {"stage", std::string("download")},
-                {"duration_ms", elapsedMs(stageClock)},
-                {"http_status", static_cast<std::int64_t>(downloaded.httpStatus)},
-                {"resumed_bytes", static_cast<std::int64_t>(downloaded.resumedBytes)},
-                {"downloaded_bytes", static_cast<std::int64_t>(progress.receivedBytes)},
-                {"total_bytes", static_cast<std::int64_t>(progress.totalBytes)}});
+    trackEvent("installer_download_result", {{"result", std::string("success")},
+                                             {"stage", std::string("download")},
+                                             {"duration_ms", elapsedMs(stageClock)},
+                                             {"http_status", static_cast<std::int64_t>(downloaded.httpStatus)},
+                                             {"resumed_bytes", static_cast<std::int64_t>(downloaded.resumedBytes)},
+                                             {"downloaded_bytes", static_cast<std::int64_t>(progress.receivedBytes)},
+                                             {"total_bytes", static_cast<std::int64_t>(progress.totalBytes)}});
 
     stage = Stage::verification;
     stageClock = platform::steadyNow();
@@ -372,10 +377,12 @@ void OnlineInstallationService::run(std::stop_token stop) {
     operation = "signature_publisher";
     {
       const auto bytes = platform::crypto::readArtifactBytes(setup);
-      if (!bytes) throw diagnosticError("signature_trust", withWin32Error(static_cast<std::uint32_t>(
-                                                                platform::crypto::trust_result::subjectUnreadable)));
-      const fs::path host = d_.trust.hostExecutable.empty() ? platform::crypto::resolveNativeHostExecutable()
-                                                            : d_.trust.hostExecutable;
+      if (!bytes)
+        throw diagnosticError(
+            "signature_trust",
+            withWin32Error(static_cast<std::uint32_t>(platform::crypto::trust_result::subjectUnreadable)));
+      const fs::path host =
+          d_.trust.hostExecutable.empty() ? platform::crypto::resolveNativeHostExecutable() : d_.trust.hostExecutable;
       platform::crypto::verifyLauncherSignature(*bytes, host);
     }
     operation = "installer_metadata";
@@ -394,6 +401,11 @@ void OnlineInstallationService::run(std::stop_token stop) {
       }
     }
     if (stop.stop_requested()) throw diagnosticError("verification_stopped");
+    // A download is written without execute permission; the verified file gets it through the
+    // handle that holds it, so it is the checked file that becomes runnable.
+    if (::fchmod(setupHandle->nativeHandle(), 0700) != 0) {
+      throw diagnosticError("installer_lock", withWin32Error(static_cast<std::uint32_t>(errno)));
+    }
     trackEvent("installer_verification_result", {{"result", std::string("success")},
                                                  {"stage", std::string("verification")},
                                                  {"duration_ms", elapsedMs(stageClock)}});
@@ -414,8 +426,8 @@ void OnlineInstallationService::run(std::stop_token stop) {
 
     operation = "installer_process";
     const std::uint32_t exitCode = runInstallerInJob(
-        setup, setupArguments(resultFile), [this](std::uint32_t) { trackEvent("installer_process_started", {}); },
-        stop, d_.setupJob);
+        setup, setupArguments(resultFile), [this](std::uint32_t) { trackEvent("installer_process_started", {}); }, stop,
+        d_.setupJob);
 
     operation = "installed_state_validation";
     launcherPath_ = readInstallLocation(d_.hive);
@@ -428,16 +440,15 @@ void OnlineInstallationService::run(std::stop_token stop) {
     const auto record = readInstallationResult(resultFile, attemptId(), expected, launcherPath_);
     const bool confirmed = installed && !record.mismatch;
     const char* result = confirmed ? "success" : record.reportedFailure ? "failure" : "unknown";
-    const char* code = confirmed                 ? "none"
+    const char* code = confirmed                ? "none"
                        : record.reportedFailure ? "nsis_reported_failure"
                        : record.reported        ? "installed_state_unconfirmed"
                                                 : "nsis_preinit_unknown";
-    trackEvent("installer_process_result",
-               {{"result", std::string(result)},
-                {"stage", std::string("process")},
-                {"exit_code", static_cast<std::int64_t>(exitCode)},
-                {"duration_ms", elapsedMs(stageClock)},
-                {"error_code", std::string(code)}});
+    trackEvent("installer_process_result", {{"result", std::string(result)},
+                                            {"stage", std::string("process")},
+                                            {"exit_code", static_cast<std::int64_t>(exitCode)},
+                                            {"duration_ms", elapsedMs(stageClock)},
+                                            {"error_code", std::string(code)}});
     setupHandle.reset();
     attempt.reset();
     if (confirmed) {
@@ -446,22 +457,23 @@ void OnlineInstallationService::run(std::stop_token stop) {
     } else if (record.reportedFailure) {
       setStatus(statusOf(InstallationKind::failed, "installation_failed"));
     } else {
-      setStatus(statusOf(InstallationKind::resultUnknown,
-                         record.reported ? "nsis_result_unknown" : "nsis_preinit_unknown"));
+      setStatus(
+          statusOf(InstallationKind::resultUnknown, record.reported ? "nsis_result_unknown" : "nsis_preinit_unknown"));
     }
   } catch (const std::exception& error) {
     const bool unsupported = std::string_view(error.what()) == "unsupported_architecture";
-    const std::string reason = unsupported                      ? "unsupported_architecture"
-                               : stage == Stage::download       ? "download_failed"
-                               : stage == Stage::verification   ? "verification_failed"
-                                                                : "installation_failed";
+    const std::string reason = unsupported                    ? "unsupported_architecture"
+                               : stage == Stage::download     ? "download_failed"
+                               : stage == Stage::verification ? "verification_failed"
+                                                              : "installation_failed";
     auto p = installationErrorProperties(error, unsupported ? "unsupported_architecture" : operation);
     p["result"] = std::string("failure");
     p["stage"] = std::string(stageName(stage));
     p["duration_ms"] = elapsedMs(stageClock);
     p["retryable"] = !unsupported;
-    static constexpr std::array<const char*, 4> events = {"bootstrapper_preparation_result", "installer_download_result",
-                                                          "installer_verification_result", "installer_process_result"};
+    static constexpr std::array<const char*, 4> events = {"bootstrapper_preparation_result",
+                                                          "installer_download_result", "installer_verification_result",
+                                                          "installer_process_result"};
     trackEvent(events[static_cast<std::size_t>(stage)], std::move(p));
     setupHandle.reset();
     attempt.reset();
@@ -508,9 +520,10 @@ void OnlineInstallationService::launchInstalledLauncher(std::stop_token stop, bo
       setStatus(statusOf(InstallationKind::failed, "installation_failed"));
       return;
     }
-    const std::string expected = !expectedVersion_.empty()
-                                     ? expectedVersion_
-                                     : launcher::readActivationState(directory / "state" / "activation.json").activeVersion;
+    const std::string expected =
+        !expectedVersion_.empty()
+            ? expectedVersion_
+            : launcher::readActivationState(directory / "state" / "activation.json").activeVersion;
     if (platform::fs::fileIdentity(launcherPath_) != heldIdentity) {
       report("failure", "installed_state_invalid", {});
       setStatus(statusOf(InstallationKind::failed, "installation_failed"));

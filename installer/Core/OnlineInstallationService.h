@@ -50,8 +50,9 @@ struct LauncherStart {
   platform::win32Error error = 0;
   std::unique_ptr<platform::process::ChildProcess> process;  // may be absent
 };
-using LauncherStarter = std::function<LauncherStart(const std::filesystem::path& launcher, const std::string& switchText,
-                                                    const std::filesystem::path& workingDirectory)>;
+using LauncherStarter =
+    std::function<LauncherStart(const std::filesystem::path& launcher, const std::string& switchText,
+                                const std::filesystem::path& workingDirectory)>;
 LauncherStart startLauncherProcess(const std::filesystem::path& launcher, const std::string& switchText,
                                    const std::filesystem::path& workingDirectory);
 

@@ -32,7 +32,8 @@ std::vector<std::uint8_t> bytesOf(const fs::path& file) { return signing::readTe
 std::vector<std::uint8_t> setupImage(std::uint16_t language, std::string product, std::string name, std::string env) {
   platform::crypto::VersionBlock block;
   block.fixed.fileVersion = {1, 2, 3, 0};
-  block.stringTables.push_back({language, 1200,
+  block.stringTables.push_back({language,
+                                1200,
                                 {{"ProductVersion", std::move(product)},
                                  {"ProductName", std::move(name)},
                                  {"MurmurQuillLauncherVersion", "1.0.3"},
@@ -78,7 +79,7 @@ class InstallationServiceTest : public ::testing::Test {
       while (holdDownload && !stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (stop.stop_requested()) throw diagnosticError("download_stopped");
       fs::copy_file(served, destination, fs::copy_options::overwrite_existing);
-      ::chmod(destination.c_str(), 0700);
+      ::chmod(destination.c_str(), 0600);  // as a download is written
       const auto size = fs::file_size(destination);
       progress(size, size);
       state.httpStatus = 200;
@@ -156,8 +157,8 @@ class InstallationServiceTest : public ::testing::Test {
 
   platform::testing::TempFolder dir;
   signing::TestSigningAuthority authority;
-  signing::SigningIdentity signer =
-      authority.issue({std::string(platform::crypto::codeSigningUsage), std::string(platform::crypto::identityUsagePrefix) + "7.1"});
+  signing::SigningIdentity signer = authority.issue(
+      {std::string(platform::crypto::codeSigningUsage), std::string(platform::crypto::identityUsagePrefix) + "7.1"});
   fs::path host = dir.path() / "MurmurQuill-Setup.exe";
   fs::path signedSetup = dir.path() / "MurmurQuill-FullSetup.exe";
   fs::path served;
@@ -188,12 +189,11 @@ TEST_F(InstallationServiceTest, InstallsStartsTheLauncherAndSeesTheApplicationRe
     EXPECT_TRUE(attemptDirectories().empty());
     EXPECT_FALSE(fs::exists(workDirectory / "last-failure.json"));
     EXPECT_EQ(eventNames(),
-              (std::vector<std::string>{"bootstrapper_started", "bootstrapper_preparation_result",
-                                        "installer_download_started", "installer_download_result",
-                                        "installer_verification_started", "installer_verification_result",
-                                        "installer_process_requested", "installer_process_started",
-                                        "installer_process_result", "bootstrapper_launch_started",
-                                        "bootstrapper_launch_result"}));
+              (std::vector<std::string>{
+                  "bootstrapper_started", "bootstrapper_preparation_result", "installer_download_started",
+                  "installer_download_result", "installer_verification_started", "installer_verification_result",
+                  "installer_process_requested", "installer_process_started", "installer_process_result",
+                  "bootstrapper_launch_started", "bootstrapper_launch_result"}));
     std::lock_guard lock(eventsMutex);
     for (const auto& e : events) {
       EXPECT_EQ(text(e, "install_flow_id"), service.installFlowId()) << e.name;
@@ -246,8 +246,8 @@ TEST_F(InstallationServiceTest, JudgesTheSetupsOutcomeFromItsCodeRecordAndTheIns
        "nsis_reported_failure"},
       {"a record of another attempt", "other-attempt", "0", InstallationKind::resultUnknown, "nsis_result_unknown",
        "unknown", "installed_state_unconfirmed"},
-      {"no record and a failing code", "none", "2", InstallationKind::resultUnknown, "nsis_preinit_unknown",
-       "unknown", "nsis_preinit_unknown"},
+      {"no record and a failing code", "none", "2", InstallationKind::resultUnknown, "nsis_preinit_unknown", "unknown",
+       "nsis_preinit_unknown"},
   };
   for (const auto& c : cases) {
     std::error_code ec;
@@ -343,7 +343,8 @@ TEST_F(InstallationServiceTest, PreparationAndDownloadFailures) {
     removeSavedFailure(workDirectory);
     OnlineInstallationService service(dependencies(), std::nullopt);
     service.start();
-    while (service.status().kind != InstallationKind::downloading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (service.status().kind != InstallationKind::downloading)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(service.cancel());
     EXPECT_EQ(finalStatus(service).reason, "download_failed");
     EXPECT_EQ(text(*lastEvent("installer_download_result"), "error_code"), "download_stopped");

@@ -13,8 +13,8 @@ platform::win32Error writeSavedFailure(const fs::path& workDirectory, bool launc
   if (const auto e = platform::fs::createFolders(workDirectory); e != platform::win32::success) return e;
   const fs::path target = workDirectory / kSavedFailureFile;
   const fs::path temporary = workDirectory / (std::string(kSavedFailureFile) + ".new");
-  const std::string text = launchFailed ? R"({"launchFailed":true,"schemaVersion":1})"
-                                        : R"({"launchFailed":false,"schemaVersion":1})";
+  const std::string text =
+      launchFailed ? R"({"launchFailed":true,"schemaVersion":1})" : R"({"launchFailed":false,"schemaVersion":1})";
   platform::fs::FileOpenOptions options;
   options.access = platform::fs::fileAccess::write;
   options.disposition = platform::fs::CreateDisposition::createAlways;

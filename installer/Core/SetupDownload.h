@@ -28,9 +28,9 @@ struct DownloadResumeState {
 using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
 // One transfer of `url` into `destination`; throws InstallationDiagnosticError.
-using FileDownload = std::function<void(const std::string& url, const std::filesystem::path& destination,
-                                        std::uint64_t maximumBytes, const DownloadProgress& progress,
-                                        std::stop_token stop, DownloadResumeState& state)>;
+using FileDownload =
+    std::function<void(const std::string& url, const std::filesystem::path& destination, std::uint64_t maximumBytes,
+                       const DownloadProgress& progress, std::stop_token stop, DownloadResumeState& state)>;
 
 // Waits `delay` before a retry; false when a stop was requested (during the wait or before it).
 using RetryWait = std::function<bool(std::chrono::milliseconds delay, std::stop_token stop)>;

@@ -57,15 +57,15 @@ TEST(SetupDownload, RetriesWithTheFixedWaitsAndResumes) {
                       std::nullopt};
   std::vector<RecordingCallback::Retry> retries;
   std::vector<std::chrono::milliseconds> waits;
-  const auto result = downloadInstaller(
-      "https://dist/setup", "/tmp/unused", kFullSetupSizeLimit, std::make_unique<RecordingCallback>(&retries), {},
-      transfer.function(), [&](std::chrono::milliseconds d, std::stop_token) {
-        waits.push_back(d);
-        return true;
-      });
+  const auto result = downloadInstaller("https://dist/setup", "/tmp/unused", kFullSetupSizeLimit,
+                                        std::make_unique<RecordingCallback>(&retries), {}, transfer.function(),
+                                        [&](std::chrono::milliseconds d, std::stop_token) {
+                                          waits.push_back(d);
+                                          return true;
+                                        });
   EXPECT_EQ(retries, (std::vector<RecordingCallback::Retry>{{"http_status", 1, 2000}, {"http_status", 2, 5000}}));
-  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000),
-                                                           std::chrono::milliseconds(5000)}));
+  EXPECT_EQ(waits,
+            (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000), std::chrono::milliseconds(5000)}));
   // One resume state travels through every attempt.
   ASSERT_EQ(transfer.seen.size(), 3u);
   EXPECT_EQ(transfer.seen[2].writtenBytes, 200u);
@@ -81,8 +81,10 @@ TEST(SetupDownload, GivesUpOnFailuresNotWorthAnotherTry) {
   };
   const Case cases[] = {
       {"404", {diagnosticError("http_status", http(404))}, 1},
-      {"a third failure", {diagnosticError("http_status", http(500)), diagnosticError("http_status", http(502)),
-                           diagnosticError("http_status", http(504))}, 3},
+      {"a third failure",
+       {diagnosticError("http_status", http(500)), diagnosticError("http_status", http(502)),
+        diagnosticError("http_status", http(504))},
+       3},
       {"size limit", {diagnosticError("download_size_limit")}, 1},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,5 @@
 #include "installer/Core/SetupRun.h"
 
-
-
 #include "installer/Core/InstallerEvents.h"
 #include "installer/Core/StopWait.h"
 

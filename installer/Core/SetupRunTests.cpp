@@ -29,10 +29,11 @@ TEST(SetupRun, WaitsForEveryProcessOfTheJobAndGivesTheSetupsCode) {
   // The setup starts a helper that outlives it by a moment, and exits with 2 itself.
   const auto setup = script(folder, "setup.exe",
                             "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/arguments\"\n"
-                            "(sleep 0.3; touch \"" + marker.string() + "\") &\nexit 2\n");
+                            "(sleep 0.3; touch \"" +
+                                marker.string() + "\") &\nexit 2\n");
   std::uint32_t startedPid = 0;
-  const auto code = runInstallerInJob(setup, setupArguments(folder / "result.ini"),
-                                      [&](std::uint32_t pid) { startedPid = pid; }, {});
+  const auto code =
+      runInstallerInJob(setup, setupArguments(folder / "result.ini"), [&](std::uint32_t pid) { startedPid = pid; }, {});
   EXPECT_EQ(code, 2u);
   EXPECT_NE(startedPid, 0u);
   EXPECT_TRUE(fs::exists(marker)) << "the wait ended before the setup's helper";
@@ -49,8 +50,8 @@ TEST(SetupRun, AStopEndsAHangingSetupAndItsHelpers) {
   std::stop_source stop;
   std::thread canceller;
   try {
-    runInstallerInJob(setup, {}, [&](std::uint32_t) { canceller = std::thread([&] { stop.request_stop(); }); },
-                      stop.get_token());
+    runInstallerInJob(
+        setup, {}, [&](std::uint32_t) { canceller = std::thread([&] { stop.request_stop(); }); }, stop.get_token());
     FAIL() << "the stopped setup reported an exit code";
   } catch (const InstallationDiagnosticError& e) {
     EXPECT_EQ(e.stage(), "installer_stopped");

@@ -27,7 +27,8 @@ inline constexpr std::size_t kZoneIdentifierLimit = 8192;
 WebAttribution readWebAttribution(std::string_view recordedUrl, std::string_view expectedUrl,
                                   std::string_view webDownloadUrl);
 // The attribution of a zone identifier's text.
-WebAttribution parseZoneIdentifier(std::string_view text, std::string_view expectedUrl, std::string_view webDownloadUrl);
+WebAttribution parseZoneIdentifier(std::string_view text, std::string_view expectedUrl,
+                                   std::string_view webDownloadUrl);
 WebAttribution readZoneTransferAttribution(const std::filesystem::path& executable, std::string_view expectedUrl,
                                            std::string_view webDownloadUrl);
 

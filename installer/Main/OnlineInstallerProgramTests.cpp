@@ -42,9 +42,9 @@ class OnlineInstallerProgram : public ::testing::Test {
   Run run(std::vector<std::string> arguments) {
     auto o = options(std::move(arguments));
     o.program = "/bin/sh";
-    o.arguments = {"-c", "\"$0\" \"$@\" > \"" + (dir.path() / "out").string() + "\" 2> \"" +
-                             (dir.path() / "err").string() + "\"",
-                   MQ_ONLINE_INSTALLER};
+    o.arguments = {
+        "-c", "\"$0\" \"$@\" > \"" + (dir.path() / "out").string() + "\" 2> \"" + (dir.path() / "err").string() + "\"",
+        MQ_ONLINE_INSTALLER};
     for (const auto& a : arguments_) o.arguments.push_back(a);
     auto child = ChildProcess::start(o);
     const auto code = child->waitFor(std::chrono::seconds(60));

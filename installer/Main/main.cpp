@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
     (void)platform::http::applyNetworkOverridesFromEnvironment();
     (void)platform::crypto::configureSigningRootsFromEnvironment();
     const std::uint64_t key = installerInstanceKey(line.maintenance);
-    auto instance =
-        platform::sync::NamedMutex::createOrOpen(installerInstanceMutexName(std::to_string(::getuid()), line.maintenance));
+    auto instance = platform::sync::NamedMutex::createOrOpen(
+        installerInstanceMutexName(std::to_string(::getuid()), line.maintenance));
     if (!instance.mutex.valid()) return 1;
     if (instance.alreadyExisted) return handOver(key);
     (void)instance.mutex.wait(std::chrono::milliseconds(0));  // owned for the life of the process
@@ -184,7 +184,8 @@ int main(int argc, char** argv) {
         if (!isFinalKind(shown.kind)) continue;
         if (presented && ::isatty(STDIN_FILENO)) {
           // A saved failure is on show: the user chooses to try again, as with the window's button.
-          std::cout << (shown.kind == InstallationKind::launchFailed ? "Open Murmur Quill? [y/N] " : "Try again? [y/N] ")
+          std::cout << (shown.kind == InstallationKind::launchFailed ? "Open Murmur Quill? [y/N] "
+                                                                     : "Try again? [y/N] ")
                     << std::flush;
           std::string answer;
           std::getline(std::cin, answer);

@@ -8,7 +8,6 @@
 namespace murmurquill::platform::fs {
 namespace {
 
-
 std::vector<std::string_view> splitLines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {

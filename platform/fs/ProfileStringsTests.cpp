@@ -18,9 +18,9 @@ TEST(ProfileStrings, ReadsValuesAsTheProfileCallsDo) {
     const char* expected;
   };
   const Case cases[] = {
-      {"installation", "result", 32, "success"},    // blanks and one pair of quotes go; first key wins
-      {"Installation", "VERSION", 32, "1.2.3"},     // names match without regard to case
-      {"installation", "version", 4, "1.2"},        // a buffer of n holds n - 1 characters
+      {"installation", "result", 32, "success"},  // blanks and one pair of quotes go; first key wins
+      {"Installation", "VERSION", 32, "1.2.3"},   // names match without regard to case
+      {"installation", "version", 4, "1.2"},      // a buffer of n holds n - 1 characters
       {"installation", "version", 0, ""},
       {"installation", "directory", 32, "fallback"},  // only the first matching section counts
       {"missing", "result", 32, "fallback"},

@@ -2,10 +2,11 @@
 // Usage: mq_analytics_standin --state-dir <folder> [--tls] [--api-key <key>] [--events-log <file>]
 // With --tls it answers https (the client speaks nothing else) and writes the test authority's
 // certificate to "ca.pem" in the state folder. With --events-log it writes the names of the events
-// it received, one a line, to that file when it stops.
+// it received, one a line (with the failure code of those that carry one), to that file when it stops.
 
 #include <exception>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -33,7 +34,21 @@ int main(int argc, char** argv) {
     waitForTermination();
     if (const auto log = arguments.value("--events-log")) {
       std::ofstream out(*log, std::ios::trunc);
-      for (const auto& name : standin.deliveredEventNames()) out << name << "\n";
+      // The name, and the failure code of an event that carries one.
+      for (const auto& batch : standin.batches()) {
+        if (batch.status < 200 || batch.status > 299) continue;
+        const auto body = nlohmann::json::parse(batch.body, nullptr, false);
+        if (!body.is_object() || !body.contains("batch") || !body["batch"].is_array()) continue;
+        for (const auto& event : body["batch"]) {
+          out << event.value("event", std::string("?"));
+          const auto properties = event.value("properties", nlohmann::json::object());
+          if (properties.is_object() && properties.contains("error_code") && properties["error_code"].is_string() &&
+              properties["error_code"] != "none") {
+            out << " (" << properties["error_code"].get<std::string>() << ")";
+          }
+          out << "\n";
+        }
+      }
     }
   } catch (const std::exception& error) {
     std::cerr << "analytics stand-in failed: " << error.what() << "\n";

@@ -138,12 +138,11 @@ int launch() {
   auto application = platform::process::ChildProcess::start(options);
   if (!application || !job->assign(application->id())) return 7;
   if (env("MURMURQUILL_STANDIN_LAUNCHER_NOT_READY").empty()) {
-    writeText(root / "state" / "recovery.json",
-              nlohmann::json{{"applicationReady", true},
-                             {"intent", "running"},
-                             {"runId", runId},
-                             {"applicationPid", application->id()}}
-                  .dump());
+    writeText(
+        root / "state" / "recovery.json",
+        nlohmann::json{
+            {"applicationReady", true}, {"intent", "running"}, {"runId", runId}, {"applicationPid", application->id()}}
+            .dump());
   }
   while (!application->waitFor(std::chrono::milliseconds(1000))) {
   }
@@ -156,9 +155,10 @@ int main(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
   try {
     if (first == "--help") {
-      std::printf("Usage: mq_full_setup_standin /S /murmurquillBootstrapper=1 /murmurquillInstallRecord=<file>\n"
-                  "       mq_full_setup_standin --murmurquill-installation-startup|-open|-retry\n"
-                  "       mq_full_setup_standin --application | --linger <ms>\n");
+      std::printf(
+          "usage: mq_full_setup_standin /S /murmurquillBootstrapper=1 /murmurquillInstallRecord=<file>\n"
+          "       mq_full_setup_standin --murmurquill-installation-startup|-open|-retry\n"
+          "       mq_full_setup_standin --application | --linger <ms>\n");
       return 0;
     }
     if (first == "/S" && argc == 4 && std::string(argv[2]) == "/murmurquillBootstrapper=1") return install(argv[3]);
@@ -172,6 +172,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "full setup stand-in: %s\n", e.what());
     return 9;
   }
-  std::fprintf(stderr, "full setup stand-in: unknown arguments (see --help)\n");
+  std::fprintf(stderr, "mq_full_setup_standin: unknown arguments \"%s\" (see --help)\n", first.c_str());
   return 2;
 }

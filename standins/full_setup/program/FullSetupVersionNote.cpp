@@ -10,8 +10,8 @@ namespace {
 
 constexpr std::uint16_t major = 1, minor = 2, build = 3, revision = 0;
 constexpr std::string_view strings[][2] = {
-    {"CompanyName", "MurmurQuill"},         {"FileVersion", "1.2.3.0"},
-    {"ProductName", "Murmur Quill"},        {"ProductVersion", "1.2.3"},
+    {"CompanyName", "MurmurQuill"},          {"FileVersion", "1.2.3.0"},
+    {"ProductName", "Murmur Quill"},         {"ProductVersion", "1.2.3"},
     {"MurmurQuillLauncherVersion", "1.0.3"}, {"MurmurQuillLauncherEnvironment", "prod"},
 };
 

@@ -15,19 +15,21 @@ int main(int argc, char** argv) {
   namespace crypto = murmurquill::platform::crypto;
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (arguments.size() == 1 && arguments[0] == "--help") {
-    std::printf("Usage: mq_standin_signing --root <root.pem to write> <file>...\n"
-                "Makes a signer for this run, writes its root certificate and signs each file in place.\n");
+    std::printf(
+        "usage: mq_standin_signing --root <root.pem to write> <file>...\n"
+        "Makes a signer for this run, writes its root certificate and signs each file in place.\n");
     return 0;
   }
   if (arguments.size() < 3 || arguments[0] != "--root") {
-    std::fprintf(stderr, "mq_standin_signing: expected --root <root.pem> and at least one file (see --help)\n");
+    std::fprintf(stderr,
+                 "mq_standin_signing: expected --root <root.pem> and at least one file, not \"%s\" (see --help)\n",
+                 arguments.empty() ? "" : arguments[0].c_str());
     return 2;
   }
   try {
     signing::TestSigningAuthority authority;
-    const auto signer = authority.issue({std::string(crypto::codeSigningUsage),
-                                         std::string(crypto::identityUsagePrefix) + "7.1"},
-                                        -3600, 7 * 86400);
+    const auto signer = authority.issue(
+        {std::string(crypto::codeSigningUsage), std::string(crypto::identityUsagePrefix) + "7.1"}, -3600, 7 * 86400);
     std::FILE* root = std::fopen(arguments[1].c_str(), "wb");
     if (!root) throw std::runtime_error("cannot write " + arguments[1]);
     const std::string pem = authority.rootPem();
