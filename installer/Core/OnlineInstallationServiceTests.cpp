@@ -404,6 +404,34 @@ TEST_F(InstallationServiceTest, ALaunchNeverReadyIsSavedShownAtTheNextStartAndOp
   EXPECT_FALSE(readSavedFailure(workDirectory));
 }
 
+TEST_F(InstallationServiceTest, ALauncherThatFailsEndsTheLaunchAsLaunchFailed) {
+  {
+    ScopedEnvironmentVariable exits("MURMURQUILL_STANDIN_LAUNCHER_EXIT", "3");
+    OnlineInstallationService service(dependencies(), std::nullopt);
+    EXPECT_EQ(install(service).kind, InstallationKind::launchFailed);
+    const auto* event = lastEvent("bootstrapper_launch_result");
+    EXPECT_EQ(text(*event, "error_code"), "launcher_exited_before_ready");
+    EXPECT_EQ(number(*event, "exit_code"), 3);
+    EXPECT_TRUE(readSavedFailure(workDirectory)->launchFailed);
+  }
+  // The installation stands; a launcher the shell cannot start leaves it at LaunchFailed too.
+  auto d = dependencies();
+  d.startLauncher = [](const fs::path&, const std::string&, const fs::path&) {
+    LauncherStart refused;
+    refused.error = 2;
+    return refused;
+  };
+  OnlineInstallationService next(std::move(d), std::nullopt);
+  ASSERT_EQ(next.status().kind, InstallationKind::launchFailed);  // the saved failure, presented
+  next.start();
+  next.openInstalledApp();
+  EXPECT_EQ(finalStatus(next).kind, InstallationKind::launchFailed);
+  const auto* event = lastEvent("bootstrapper_launch_result");
+  EXPECT_EQ(text(*event, "error_code"), "launcher_shell_execute");
+  EXPECT_EQ(number(*event, "win32_error"), 2);
+  EXPECT_EQ(text(*event, "launch_trigger"), "user");
+}
+
 TEST_F(InstallationServiceTest, TryAgainAfterASavedFailureRunsANewAttempt) {
   DiagnosticDetail detail;
   detail.httpStatus = 503;
