@@ -26,6 +26,7 @@
 #include "App/NativeShell/ToneShareInbox.h"
 #include "App/NativeShell/StartupFiles.h"
 #include "App/Runtime/NativeApplicationRecovery.h"
+#include "installer/Core/SavedFailure.h"
 #include "launcher/Core/ActivationState.h"
 #include "launcher/Core/LauncherLog.h"
 #include "launcher/Core/RecoveryRecord.h"
@@ -1249,6 +1250,53 @@ class WholeStateWriter final : public SoakWriter {
   KilledSaveWindow window_;
 };
 
+// The online installer's saved failure ("last-failure.json" through ".new" and a write-through
+// replace): each save records the value's parity as its flag; the next start reads the record of
+// the acknowledged save or of the one in flight, and clears what a killed save left.
+class InstallerSavedFailureWriter final : public SoakWriter {
+ public:
+  std::string name() const override { return "installer-saved-failure"; }
+
+  void write(const fs::path& folder, std::uint64_t firstValue, const Acknowledge& ack) override {
+    for (std::uint64_t value = firstValue;; ++value) {
+      if (installer::writeSavedFailure(folder, value % 2 == 1) != platform::win32::success) {
+        stop("installer-saved-failure: a save failed");
+      }
+      ack(value);
+    }
+  }
+
+  CheckOutcome check(const fs::path& folder, std::uint64_t firstValue,
+                     const std::vector<std::uint64_t>& acked) override {
+    CheckOutcome outcome;
+    if (!acked.empty()) lastAcked_ = acked.back();
+    installer::removeAbandonedSavedFailure(folder);
+    const bool present = fs::exists(folder / installer::kSavedFailureFile);
+    const auto saved = installer::readSavedFailure(folder);
+    if (present && !saved) {
+      ++outcome.unreadable;
+      outcome.problems.push_back("last-failure.json no longer reads");
+    } else if (!saved) {
+      if (lastAcked_) {
+        ++outcome.lost;
+        outcome.problems.push_back("the saved failure is gone");
+      }
+    } else {
+      const bool inFlightFlag = inFlight(firstValue, acked) % 2 == 1;
+      const bool ackedFlag = lastAcked_ ? *lastAcked_ % 2 == 1 : inFlightFlag;
+      if (saved->launchFailed != inFlightFlag && saved->launchFailed != ackedFlag) {
+        ++outcome.lost;
+        outcome.problems.push_back("the saved failure holds neither the acknowledged save nor the one in flight");
+      }
+    }
+    outcome.leftovers = countNamesContaining(folder, ".new");
+    return outcome;
+  }
+
+ private:
+  std::optional<std::uint64_t> lastAcked_;
+};
+
 // Some bulk beside the counter, so a save takes long enough for kills to land inside it.
 std::string bulkFor(std::uint64_t value) { return std::string(static_cast<std::size_t>(value % 3000), 'w'); }
 
@@ -2032,6 +2080,7 @@ std::vector<std::unique_ptr<SoakWriter>> makeSoakWriters() {
   writers.push_back(std::make_unique<AccountFileWriter>());
   writers.push_back(std::make_unique<LoginStartupWriter>());
   writers.push_back(std::make_unique<ActivationStateWriter>());
+  writers.push_back(std::make_unique<InstallerSavedFailureWriter>());
   writers.push_back(std::make_unique<LauncherRecoveryWriter>());
   writers.push_back(std::make_unique<StartupEvidenceWriter>(false));
   writers.push_back(std::make_unique<StartupEvidenceWriter>(true));

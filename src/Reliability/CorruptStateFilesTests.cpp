@@ -42,6 +42,7 @@
 #include "Services/Pairs/Store/PairStoreTestSupport.h"
 #include "Services/Preferences/JsonLocalPreferencesStore.h"
 #include "Services/System/WindowsLoginStartupService.h"
+#include "installer/Core/SavedFailure.h"
 #include "launcher/Core/ActivationState.h"
 #include "launcher/Core/RecoveryRecord.h"
 #include "launcher/Update/UpdateTestSupport.h"
@@ -234,6 +235,19 @@ std::vector<StateFile> stateFiles() {
                      }
                    },
                    {"recovered", "unavailable"}});
+  // The online installer's saved failure: anything damaged reads as no saved failure, and the
+  // installer starts as on a first run.
+  files.push_back({"installer saved failure",
+                   [](const fs::path& folder) {
+                     if (installer::writeSavedFailure(folder, true) != platform::win32::success) return fs::path();
+                     return folder / installer::kSavedFailureFile;
+                   },
+                   [](const fs::path& folder) -> std::string {
+                     const auto saved = installer::readSavedFailure(folder);
+                     if (!saved) return "ignored";
+                     return saved->launchFailed ? "loaded" : "changed";
+                   },
+                   {"ignored"}});
   files.push_back({"launcher recovery record",
                    [](const fs::path& folder) {
                      const fs::path path = folder / "recovery.json";

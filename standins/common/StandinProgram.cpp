@@ -41,7 +41,8 @@ std::vector<std::string> standinTlsHostNames() {
           "api.murmurquill.com",
           "api.test.murmurquill.com",
           "clerk.murmurquill.com",
-          "clerk.test.murmurquill.com"};
+          "clerk.test.murmurquill.com",
+          "downloads.murmurquill.com"};
 }
 
 platform::ProgramArguments parseStandinArguments(int argc, char** argv, std::string_view program,

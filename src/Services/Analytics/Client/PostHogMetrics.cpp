@@ -478,6 +478,14 @@ PostHogMetrics::PostHogMetrics(PostHogMetricsConfiguration configuration, PostHo
 
 PostHogMetrics::~PostHogMetrics() { flushAndWait(2000); }
 
+void PostHogMetrics::trackViaOutbox(MetricEvent event, const std::string& anonymousId) {
+  try {
+    impl_->recordDurableEvent(std::move(event), anonymousId);
+  } catch (...) {
+    // An event that cannot be stored is dropped; the caller's step goes on.
+  }
+}
+
 void PostHogMetrics::track(MetricEvent event) {
   try {
     impl_->track(std::move(event));

@@ -75,6 +75,10 @@ class PostHogMetrics final : public IMetrics, public IGrowthEventTransport, publ
   PostHogMetrics& operator=(const PostHogMetrics&) = delete;
 
   void track(MetricEvent event) override;
+  // The installer programs' one route: the event goes into the installation event outbox under
+  // `anonymousId` (dropped unless that is a usable anonymous id), so that any program of the
+  // system may deliver it after this one has ended.
+  void trackViaOutbox(MetricEvent event, const std::string& anonymousId);
   void identify(std::string userId, std::map<std::string, std::string> personProperties) override;
   void identify(std::string userId) override;
   void reset() override;

@@ -1,0 +1,104 @@
+// The built online installer as a user starts it: its answers to the command line, and a second
+// start that hands over to the first.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/core/ClockWaits.h"
+#include "platform/core/Environment.h"
+#include "platform/fs/FsTestSupport.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/winmsg/Window.h"
+#include "standins/common/LoopbackHttpServer.h"
+
+namespace murmurquill {
+namespace {
+namespace fs = std::filesystem;
+using platform::process::ChildProcess;
+using platform::process::ChildProcessOptions;
+
+class OnlineInstallerProgram : public ::testing::Test {
+ protected:
+  ChildProcessOptions options(std::vector<std::string> arguments) {
+    ChildProcessOptions o;
+    o.program = MQ_ONLINE_INSTALLER;
+    o.arguments = std::move(arguments);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "MURMURQUILL_REGISTRY_ROOT"}) {
+      const fs::path folder = dir.path() / name;
+      fs::create_directories(folder);
+      o.environmentOverrides[name] = folder.string();
+    }
+    o.environmentOverrides["MURMURQUILL_DISTRIBUTION_HOST"] = "http://127.0.0.1:" + std::to_string(silent.port());
+    o.killOnDestroy = true;
+    return o;
+  }
+  struct Run {
+    int code;
+    std::string out, err;
+  };
+  Run run(std::vector<std::string> arguments) {
+    auto o = options(std::move(arguments));
+    o.program = "/bin/sh";
+    o.arguments = {
+        "-c", "\"$0\" \"$@\" > \"" + (dir.path() / "out").string() + "\" 2> \"" + (dir.path() / "err").string() + "\"",
+        MQ_ONLINE_INSTALLER};
+    for (const auto& a : arguments_) o.arguments.push_back(a);
+    auto child = ChildProcess::start(o);
+    const auto code = child->waitFor(std::chrono::seconds(60));
+    const auto read = [&](const char* name) {
+      std::ifstream in(dir.path() / name);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    return {code.value_or(-1), read("out"), read("err")};
+  }
+
+  platform::testing::TempFolder dir;
+  standins::SilentListener silent;
+  std::vector<std::string> arguments_;
+};
+
+TEST_F(OnlineInstallerProgram, AnswersHelpAndRefusesOtherCommandLines) {
+  arguments_ = {"--help"};
+  const auto help = run({});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("Usage: murmurquill-setup"), std::string::npos);
+  const std::vector<std::vector<std::string>> refused = {
+      {"--install"},
+      {"--Maintenance", "C:\\MQ", "C:\\s.exe", "1", "2", ""},
+      {"--maintenance", "C:\\MQ", "C:\\s.exe", "1", "2"},
+      {"--maintenance", "C:\\MQ", "C:\\s.exe", "0x1", "2", ""},
+      {"--maintenance", "MQ", "C:\\s.exe", "1", "2", ""},
+  };
+  for (const auto& arguments : refused) {
+    arguments_ = arguments;
+    const auto r = run({});
+    EXPECT_EQ(r.code, 1) << arguments[0];
+    EXPECT_NE(r.err.find("murmurquill-setup: "), std::string::npos) << arguments[0];
+  }
+}
+
+TEST_F(OnlineInstallerProgram, ASecondStartBringsTheFirstForwardAndEndsWithZero) {
+  // The first installer waits on a distribution host that never answers.
+  auto first = ChildProcess::start(options({}));
+  ASSERT_TRUE(first);
+  const auto limit = platform::realSteadyNow() + std::chrono::seconds(60);
+  std::optional<platform::winmsg::WindowRef> window;
+  {
+    platform::ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", (dir.path() / "XDG_RUNTIME_DIR").string());
+    while (!window && platform::realSteadyNow() < limit) {
+      window = platform::winmsg::findWindow(u"MurmurQuillInstallation", u"0");
+      if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ASSERT_TRUE(window) << "the first installer never showed its window";
+  auto second = ChildProcess::start(options({}));
+  EXPECT_EQ(second->waitFor(std::chrono::seconds(60)), 0);
+  EXPECT_FALSE(first->waitFor(std::chrono::milliseconds(0))) << "the first installer ended";
+  first->kill();
+}
+
+}  // namespace
+}  // namespace murmurquill

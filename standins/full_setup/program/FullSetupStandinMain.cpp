@@ -1,0 +1,177 @@
+// The full setup stand-in. Modes, by the first argument:
+//
+//   /S /murmurquillBootstrapper=1 /murmurquillInstallRecord=<result.ini>
+//       installs: copies this file to <root>/MurmurQuill.exe and
+//       <root>/versions/1.2.3/app/MurmurQuill.exe, writes "state/activation.json" and
+//       "launcher-version.json", registers "InstallLocation", and writes the result file for the
+//       attempt named in "<result.ini>.identity". <root> is MURMURQUILL_FULL_SETUP_ROOT, else
+//       "MurmurQuill/Programs" in the local data folder.
+//   --murmurquill-installation-startup | -open | -retry
+//       the launcher: starts the active version's application in a runtime job, records it as
+//       ready in "state/recovery.json", and runs until the application ends.
+//   --application      the application: runs until it is ended.
+//   --linger <ms>      a helper that the setup leaves behind for a while.
+//
+// Scripted by the environment (tests): MURMURQUILL_FULL_SETUP_RESULT "success" (default),
+// "failure", "cancelled", "none" (no result file) or "other-attempt"; MURMURQUILL_FULL_SETUP_EXIT
+// the setup's exit code; MURMURQUILL_FULL_SETUP_HELPER_MS a lingering helper; MURMURQUILL_FULL_SETUP_HANG
+// a setup that never ends; MURMURQUILL_FULL_SETUP_KEEP_CONTEXT a folder that gets copies of the
+// context files; MURMURQUILL_FULL_SETUP_PROTOCOL the launcher protocol (default 3);
+// MURMURQUILL_STANDIN_LAUNCHER_EXIT a launcher that exits at once with that code;
+// MURMURQUILL_STANDIN_LAUNCHER_NOT_READY a launcher that never reports readiness.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <array>
+
+#include "platform/core/KnownFolders.h"
+#include "platform/crypto/Random.h"
+#include "platform/fs/ProfileStrings.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/process/JobObject.h"
+#include "platform/registry/Registry.h"
+
+namespace fs = std::filesystem;
+using namespace murmurquill;
+
+namespace {
+
+constexpr const char* kVersion = "1.2.3";
+constexpr const char* kRegistryKey = "Software\\7a3e51d2-90bf-5c14-a86e-2f0b9c47d315";
+
+std::string env(const char* name, std::string fallback = {}) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::string(value) : fallback;
+}
+
+void writeText(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+[[noreturn]] void waitForever() {
+  while (true) ::pause();
+}
+
+int install(const std::string& recordArgument) {
+  const std::string prefix = "/murmurquillInstallRecord=";
+  if (!recordArgument.starts_with(prefix)) return 3;
+  const fs::path record = recordArgument.substr(prefix.size());
+  if (!env("MURMURQUILL_FULL_SETUP_HANG").empty()) waitForever();
+  if (const auto keep = env("MURMURQUILL_FULL_SETUP_KEEP_CONTEXT"); !keep.empty()) {
+    fs::create_directories(keep);
+    for (const char* suffix : {".identity", ".context"}) {
+      fs::copy_file(record.string() + suffix, fs::path(keep) / (record.filename().string() + suffix),
+                    fs::copy_options::overwrite_existing);
+    }
+  }
+  if (const auto ms = env("MURMURQUILL_FULL_SETUP_HELPER_MS"); !ms.empty()) {
+    platform::process::ChildProcessOptions helper;
+    helper.program = platform::process::currentExecutablePath();
+    helper.arguments = {"--linger", ms};
+    (void)platform::process::ChildProcess::start(helper);
+  }
+  const auto local = platform::knownFolderPath(platform::KnownFolder::localAppData);
+  const fs::path root = env("MURMURQUILL_FULL_SETUP_ROOT", local ? (*local / "MurmurQuill" / "Programs").string() : "");
+  if (root.empty() || !root.is_absolute()) return 4;
+  const fs::path self = platform::process::currentExecutablePath();
+  const fs::path app = root / "versions" / kVersion / "app" / "MurmurQuill.exe";
+  fs::create_directories(app.parent_path());
+  fs::copy_file(self, root / "MurmurQuill.exe", fs::copy_options::overwrite_existing);
+  fs::copy_file(self, app, fs::copy_options::overwrite_existing);
+  writeText(root / "state" / "activation.json",
+            nlohmann::json{{"schemaVersion", 2}, {"activeVersion", kVersion}}.dump());
+  writeText(root / "launcher-version.json",
+            nlohmann::json{{"protocolVersion", std::stoul(env("MURMURQUILL_FULL_SETUP_PROTOCOL", "3"))}}.dump());
+  (void)platform::registry::currentUserHive().setString(kRegistryKey, "InstallLocation", root.string());
+
+  const std::string result = env("MURMURQUILL_FULL_SETUP_RESULT", "success");
+  if (result != "none") {
+    std::string attempt;
+    if (const auto identity = platform::fs::readProfileFile(record.string() + ".identity", 65536)) {
+      attempt = platform::fs::profileString(*identity, "context", "attempt_id", "", 64);
+    }
+    if (result == "other-attempt") attempt = "00000000-0000-0000-0000-000000000000";
+    const std::string written = result == "other-attempt" ? "success" : result;
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"schemaVersion", "1"},
+                                     {"attempt_id", attempt},
+                                     {"result", written},
+                                     {"version", kVersion},
+                                     {"directory", root.string()}}) {
+      (void)platform::fs::writeProfileString(record, "installation", key, value);
+    }
+  }
+  return std::atoi(env("MURMURQUILL_FULL_SETUP_EXIT", "0").c_str());
+}
+
+int launch() {
+  if (const auto code = env("MURMURQUILL_STANDIN_LAUNCHER_EXIT"); !code.empty()) return std::atoi(code.c_str());
+  const fs::path root = platform::process::currentExecutablePath().parent_path();
+  std::ifstream in(root / "state" / "activation.json");
+  const auto activation = nlohmann::json::parse(in, nullptr, false);
+  if (activation.is_discarded() || !activation.contains("activeVersion")) return 5;
+  const fs::path app = root / "versions" / activation["activeVersion"].get<std::string>() / "app" / "MurmurQuill.exe";
+  std::array<std::uint8_t, 16> random{};
+  (void)platform::crypto::fillRandom(random);
+  std::string runId = "Local\\MurmurQuill.Runtime.";
+  static constexpr char hex[] = "0123456789abcdef";
+  for (const auto b : random) {
+    runId.push_back(hex[b >> 4]);
+    runId.push_back(hex[b & 0xF]);
+  }
+  std::u16string jobName(runId.begin(), runId.end());
+  auto job = platform::process::JobObject::create(jobName);
+  if (!job) return 6;
+  platform::process::ChildProcessOptions options;
+  options.program = app;
+  options.arguments = {"--application"};
+  auto application = platform::process::ChildProcess::start(options);
+  if (!application || !job->assign(application->id())) return 7;
+  if (env("MURMURQUILL_STANDIN_LAUNCHER_NOT_READY").empty()) {
+    writeText(
+        root / "state" / "recovery.json",
+        nlohmann::json{
+            {"applicationReady", true}, {"intent", "running"}, {"runId", runId}, {"applicationPid", application->id()}}
+            .dump());
+  }
+  while (!application->waitFor(std::chrono::milliseconds(1000))) {
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string first = argc > 1 ? argv[1] : "";
+  try {
+    if (first == "--help") {
+      std::printf(
+          "usage: mq_full_setup_standin /S /murmurquillBootstrapper=1 /murmurquillInstallRecord=<file>\n"
+          "       mq_full_setup_standin --murmurquill-installation-startup|-open|-retry\n"
+          "       mq_full_setup_standin --application | --linger <ms>\n");
+      return 0;
+    }
+    if (first == "/S" && argc == 4 && std::string(argv[2]) == "/murmurquillBootstrapper=1") return install(argv[3]);
+    if (first.starts_with("--murmurquill-installation-") && argc == 2) return launch();
+    if (first == "--application" && argc == 2) waitForever();
+    if (first == "--linger" && argc == 3) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
+      return 0;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "full setup stand-in: %s\n", e.what());
+    return 9;
+  }
+  std::fprintf(stderr, "mq_full_setup_standin: unknown arguments \"%s\" (see --help)\n", first.c_str());
+  return 2;
+}
