@@ -516,7 +516,7 @@ class CaptureClientImpl final : public AudioClient,
     const char* now = pa_stream_get_device_name(stream_);
     if (!now || source_.name != now) {
       markLost();
-      pa_stream_cork(stream_, 1, nullptr, nullptr);
+      if (pa_operation* corked = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(corked);
     }
   }
   void onReadable() {
