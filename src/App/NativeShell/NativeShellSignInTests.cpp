@@ -29,6 +29,8 @@
 #include "Views/Authentication/AuthenticationView.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
+#include "Views/Shared/Controls/WinUI/ControlFoundations.h"
+#include "Views/Tone/ToneView.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/InputControls.h"
 #include "platform/winui/Shapes.h"
@@ -304,7 +306,7 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
     return page ? page->name() : std::u16string();
   };
   EXPECT_EQ(pageName(), u"HomePage") << "the signed-in runtime's Home page";
-  const std::vector<std::u16string> pages = {u"HomePage", u"MainPlaceholder.Dictionary", u"MainPlaceholder.Tone"};
+  const std::vector<std::u16string> pages = {u"HomePage", u"MainPlaceholder.Dictionary", u"TonePage"};
   ASSERT_EQ(main.parts().tabs.size(), pages.size());
   for (std::size_t n = pages.size(); n-- > 0;) {
     main.parts().tabs[n].button->invoke();
@@ -321,7 +323,7 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
   // The account's tone session takes requests: the widget's tone request opens the Tone page.
   ASSERT_NE(app->state().application()->toneDataSession(), nullptr);
   app->state().rootWindow->handleApplicationMessage("application.openTone", json::object());
-  EXPECT_EQ(pageName(), u"MainPlaceholder.Tone");
+  EXPECT_EQ(pageName(), u"TonePage");
   app->state().rootWindow->handleApplicationMessage("application.openDictionary", json::object());
   EXPECT_THROW(app->state().rootWindow->handleApplicationMessage("application.openHistory", json::array()),
                json::type_error);
@@ -645,6 +647,65 @@ TEST_F(NativeShellSignInTest, WithTheFlagOnTheGoogleButtonSignsInThroughTheBacke
     EXPECT_EQ(std::get<std::string>(event.properties.at("auth_method")), "browser");
   }
   EXPECT_TRUE(reported);
+}
+
+// The Tone tab over the account's real tone session, against the backend stand-in: the page
+// shows the stand-in's catalogue, a picked preset becomes the one in use there, and a preset made
+// in the editor is created there.
+TEST_F(NativeShellSignInTest, TheTonePageSelectsAndCreatesPresetsAtTheBackend) {
+  testing::BrowserSignInStandIns world;
+  world.backend->tones().setApps(
+      R"([{"id":"notes.exe","name":"Notes","image_url":"","metadata":{"prompts_placeholders":["{name}"]},)"
+      R"("stats":{"messages_sent":3},"tones":[)"
+      R"({"id":"default","name":"Default","prompt":"","is_in_use":true,"metadata":{"system":true},"stats":{}},)"
+      R"({"id":"default_formal","name":"Formal","prompt":"","is_in_use":false,"metadata":{"system":true},"stats":{}}]}])",
+      "user_dev");
+  withRootWindow = true;
+  launch();
+  RootWindowView* view = rootWindowViewOf(*app->state().rootWindow);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return view->mainView() != nullptr; }));
+  MainView& main = *view->mainView();
+  ToneView* tone = main.tonePage();
+  ASSERT_NE(tone, nullptr) << "the signed-in runtime's tone session makes the real page";
+  main.model()->selectTab(MainTab::Tone);
+  ASSERT_TRUE(pumpUntil([&] { return tone->card("notes.exe") != nullptr; })) << "the catalogue read at start";
+  tone->card("notes.exe")->header->invoke();
+  queue.runUntilIdle();
+  ASSERT_EQ(tone->card("notes.exe")->radios.size(), 2u);
+  tone->card("notes.exe")->radios[1]->invoke();
+  const auto inUse = [&](const std::string& id) {
+    const json catalog = json::parse(world.backend->tones().catalog("user_dev"));
+    for (const auto& preset : catalog["apps"][0]["tones"])
+      if (preset.value("id", "") == id) return preset.value("is_in_use", false);
+    return false;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return inUse("default_formal"); })) << world.backend->tones().catalog("user_dev");
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto* card = tone->card("notes.exe");
+    return card && card->radios.size() == 2 && card->radios[1]->isChecked();
+  })) << "the page shows the selection once the catalogue reports it";
+
+  tone->edit(tone->card("notes.exe")->app, TonePreset{}, true, std::nullopt);
+  queue.runUntilIdle();
+  ASSERT_TRUE(tone->openDialog());
+  tone->editor().name->setText(u"  Calm  ");
+  tone->editor().prompt->setText(u"Keep it calm.");
+  winUI::findTemplatePart<platform::winui::Button>(tone->openDialog(), u"PrimaryButton")->invoke();
+  const auto created = [&] {
+    const json catalog = json::parse(world.backend->tones().catalog("user_dev"));
+    for (const auto& preset : catalog["apps"][0]["tones"])
+      if (preset.value("name", "") == "Calm" && preset.value("prompt", "") == "Keep it calm." &&
+          preset.value("is_in_use", false))
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(pumpUntil(created)) << world.backend->tones().catalog("user_dev");
+  ASSERT_TRUE(pumpUntil([&] {
+    queue.advanceBy(std::chrono::milliseconds(20));
+    return !tone->openDialog();
+  })) << "a confirmed create closes the editor";
+  ASSERT_TRUE(pumpUntil([&] { return tone->card("notes.exe") && tone->card("notes.exe")->radios.size() == 3; }));
 }
 
 }  // namespace

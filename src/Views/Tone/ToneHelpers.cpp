@@ -51,6 +51,8 @@ void hideFromAccessibility(winui::DependencyObject& element) {
 std::shared_ptr<winui::Image> badgeImage(const std::shared_ptr<winui::TextBlock>& letter) {
   auto image = std::make_shared<winui::Image>();
   image->setValue(winui::Image::StretchProperty(), winui::Stretch::Uniform);
+  // Shown once it has a picture, so an empty image never lies over the letter.
+  image->setVisibility(winui::Visibility::Collapsed);
   std::weak_ptr<winui::TextBlock> weakLetter = letter;
   image->loaded.add([weakLetter](const std::shared_ptr<winui::Object>& sender, winui::RoutedEventArgs&) {
     // A picture that is there once the badge shows covers the letter.
@@ -77,16 +79,21 @@ std::shared_ptr<winui::WriteableBitmap> bitmapOf(std::int32_t width, std::int32_
   return bitmap;
 }
 
+void showPicture(winui::Image& image, std::shared_ptr<winui::ImageSource> source) {
+  image.setSource(std::move(source));
+  image.setVisibility(winui::Visibility::Visible);
+}
+
 void setPackagePicture(winui::Image& image, std::u16string_view assetPath) {
   const std::u16string uri = u"ms-appx:///assets/" + std::u16string(assetPath);
   if (assetPath.ends_with(u".svg")) {
     auto svg = std::make_shared<winui::SvgImageSource>();
     svg->setUriSource(uri);
-    image.setSource(svg);
+    showPicture(image, svg);
   } else {
     auto bitmap = std::make_shared<winui::BitmapImage>();
     bitmap->setUriSource(uri);
-    image.setSource(bitmap);
+    showPicture(image, bitmap);
   }
 }
 
@@ -113,7 +120,8 @@ std::shared_ptr<winui::TextBlock> themedText(std::u16string_view text, double fo
   block->setText(std::u16string(text));
   block->setValue(winui::TextBlock::FontSizeProperty(), fontSize);
   block->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::Wrap);
-  winUI::setTextForeground(*block, muted ? u"MqTextMuted" : u"MqTextPrimary");
+  // Quiet text takes the secondary colour: the muted one is too faint to read on the cards.
+  winUI::setTextForeground(*block, muted ? u"MqTextSecondary" : u"MqTextPrimary");
   return block;
 }
 
@@ -246,7 +254,7 @@ void loadAppPathsIcon(const std::shared_ptr<winui::Image>& image, const std::sha
     if (!pixels) return;
     auto bitmap = bitmapOf(pixels->width, pixels->height, pixels->bgra);
     if (!bitmap) return;
-    image->setSource(bitmap);
+    showPicture(*image, bitmap);
     letter->setVisibility(winui::Visibility::Collapsed);
   });
 }
@@ -270,7 +278,7 @@ std::shared_ptr<winui::FrameworkElement> applicationBadge(std::string_view name,
 
   if (icon) {
     if (auto bitmap = bitmapOf(icon->width, icon->height, icon->bgra)) {
-      image->setSource(bitmap);
+      showPicture(*image, bitmap);
       letter->setVisibility(winui::Visibility::Collapsed);
       return border;
     }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -22,6 +23,7 @@
 #include "platform/winui/Panels.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
+#include "platform/winui/XamlReader.h"
 #include "platform/winui/XamlRoot.h"
 
 namespace murmurquill {
@@ -188,6 +190,8 @@ void ToneView::edit(ToneApp app, TonePreset preset, bool isNew, std::optional<To
 
   Editor controls;
   auto form = spacedStack(12);
+  // About the confirmation layout's 540 pixels less the dialog's padding: the fields fill the dialog.
+  form->setWidth(488);
   if (example) {
     form->children().append(themedText(widen(app.name), 14));
     form->children().append(themedText(text("Tone_Raw"), 12, true));
@@ -198,12 +202,14 @@ void ToneView::edit(ToneApp app, TonePreset preset, bool isNew, std::optional<To
   controls.name = winUI::textBox(text("Tone_Name"), text("Tone_Name"), {});
   controls.name->setText(widen(preset.name));
   controls.name->setHeight(32);
+  controls.name->setWidth(std::numeric_limits<double>::quiet_NaN());  // the form's width, not the kit's fixed one
   controls.name->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
   form->children().append(section(text("Tone_Name"), controls.name, 8));
 
   controls.prompt = winUI::textBox(text("Tone_Prompt"), text("Tone_Prompt"), {.multiline = true});
   controls.prompt->setText(widen(preset.prompt));
   controls.prompt->setHeight(88);
+  controls.prompt->setWidth(std::numeric_limits<double>::quiet_NaN());
   controls.prompt->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
   form->children().append(section(text("Tone_Prompt"), tonepage::promptWithVariables(controls.prompt, app.placeholders), 12));
   if (!app.placeholders.empty()) {
@@ -216,6 +222,7 @@ void ToneView::edit(ToneApp app, TonePreset preset, bool isNew, std::optional<To
     auto box = winUI::comboBox(text(key), winUI::ControlSize::regular, winUI::ComboBoxItemsLayout::Default, 0);
     box->setValue(winui::ComboBox::PlaceholderTextProperty(), shown);
     box->setHeight(32);
+    box->setWidth(std::numeric_limits<double>::quiet_NaN());
     box->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
     box->setIsEnabled(false);
     return box;
@@ -255,8 +262,12 @@ void ToneView::edit(ToneApp app, TonePreset preset, bool isNew, std::optional<To
   }
   auto dialog = winUI::contentDialog(root_->xamlRoot(), text(isNew ? "Tone_New" : "Tone_Edit"), u"",
                                      text(isNew ? "Tone_Create" : "Tone_Delete"), text("Common_Cancel"), options);
-  auto scroller = std::make_shared<winui::ScrollViewer>();
+  auto scroller = winui::XamlReader::load<winui::ScrollViewer>(
+      u"<ScrollViewer xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\" "
+      u"HorizontalScrollBarVisibility=\"Disabled\"/>");
   scroller->setMaxHeight(520);
+  scroller->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+  dialog->setValue(winui::Control::HorizontalContentAlignmentProperty(), winui::HorizontalAlignment::Stretch);
   scroller->setContent(form);
   dialog->setContent(scroller);
 

@@ -397,7 +397,6 @@ void ToneView::close() {
 // --- dialog host -------------------------------------------------------------------------------
 
 void ToneView::showDialog(const std::shared_ptr<winui::ContentDialog>& dialog) {
-  dialog->resources()->mergedDictionaries().push_back(winUI::loadResourceDictionary(u"tone-dialog"));
   ++dialogGeneration_;
   dialog_ = dialog;
   dialog->setXamlRoot(root_->xamlRoot());

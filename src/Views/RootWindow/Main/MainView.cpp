@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Views/Home/HomeView.h"
+#include "Views/Tone/ToneView.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "Views/Shared/Controls/WinUI/KitMarkup.h"
@@ -85,10 +86,12 @@ MainView::MainView(std::shared_ptr<MainViewModel> model) : model_(std::move(mode
 
 MainView::~MainView() = default;
 
-std::shared_ptr<MainView> MainView::create(std::shared_ptr<MainViewModel> model, HomePageFactory makeHome) {
+std::shared_ptr<MainView> MainView::create(std::shared_ptr<MainViewModel> model, HomePageFactory makeHome,
+                                           TonePageFactory makeTone) {
   std::shared_ptr<MainView> view(new MainView(std::move(model)));
   view->build();
   if (makeHome) view->home_ = makeHome(std::weak_ptr<MainViewModel>(view->model_));
+  if (makeTone) view->tone_ = makeTone();
   view->modelConnection_ = view->model_->addObserver(std::weak_ptr<IMainUiStateObserver>(view));
   view->onMainUiStateChanged(view->model_->state());
   return view;
@@ -129,6 +132,7 @@ void MainView::build() {
 
 std::shared_ptr<winui::UIElement> MainView::pageFor(MainTab tab, MainSecondaryPage page) {
   if (home_ && tab == MainTab::Home && page == MainSecondaryPage::None) return home_->root();
+  if (tone_ && tab == MainTab::Tone && page == MainSecondaryPage::None) return tone_->root();
   const std::u16string name = placeholderName(tab, page);
   auto& placeholder = placeholders_[name];
   if (!placeholder) placeholder = placeholderPage(name);
@@ -149,7 +153,9 @@ void MainView::onMainUiStateChanged(const MainUiState& state) {
 }
 
 void MainView::updateHomeActivity() {
-  if (!home_ || !shown_) return;
+  if (!shown_) return;
+  if (tone_) tone_->setActive(shown_->selectedTab == MainTab::Tone && shown_->secondaryPage == MainSecondaryPage::None);
+  if (!home_) return;
   const bool homeShown = shown_->selectedTab == MainTab::Home && shown_->secondaryPage == MainSecondaryPage::None;
   home_->setActive(homeShown, windowActive_);
 }
@@ -284,6 +290,10 @@ void MainView::close() {
   if (home_) {
     home_->close();
     home_.reset();
+  }
+  if (tone_) {
+    tone_->close();
+    tone_.reset();
   }
   modelConnection_.reset();
   model_.reset();

@@ -32,12 +32,16 @@ class UIElement;
 }  // namespace platform::winui
 
 class HomeView;
+class ToneView;
 
 class MainView final : public IMainUiStateObserver, public std::enable_shared_from_this<MainView> {
  public:
   // Makes the Home page for the main view's model; without one Home shows a placeholder.
   using HomePageFactory = std::function<std::shared_ptr<HomeView>(std::weak_ptr<MainViewModel>)>;
-  static std::shared_ptr<MainView> create(std::shared_ptr<MainViewModel> model, HomePageFactory makeHome = {});
+  // Makes the Tone page (once, at creation); without one Tone shows a placeholder.
+  using TonePageFactory = std::function<std::shared_ptr<ToneView>()>;
+  static std::shared_ptr<MainView> create(std::shared_ptr<MainViewModel> model, HomePageFactory makeHome = {},
+                                          TonePageFactory makeTone = {});
   ~MainView() override;
   MainView(const MainView&) = delete;
   MainView& operator=(const MainView&) = delete;
@@ -54,6 +58,7 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
 
   const std::shared_ptr<MainViewModel>& model() const noexcept { return model_; }
   HomeView* homePage() const noexcept { return home_.get(); }
+  ToneView* tonePage() const noexcept { return tone_.get(); }
   std::shared_ptr<platform::winui::Grid> root() const { return parts_.root; }
 
   struct Parts {
@@ -93,6 +98,7 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   std::function<void(const std::string&, const std::string&)> toneShareOpened_;
   ObserverConnection modelConnection_;
   std::shared_ptr<HomeView> home_;
+  std::shared_ptr<ToneView> tone_;
   bool windowActive_ = false;
   bool closed_ = false;
 };

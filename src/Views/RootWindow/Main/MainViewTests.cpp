@@ -10,6 +10,8 @@
 #include "ViewModels/Home/HomePageTestSupport.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/Home/HomeView.h"
+#include "Views/Tone/ToneTestSupport.h"
+#include "Views/Tone/ToneView.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Menus.h"
@@ -119,6 +121,31 @@ TEST_F(MainViewTest, ClosedViewIgnoresClicksAndStates) {
   view->close();
   view->parts().tabs[1].button->invoke();
   EXPECT_EQ(model->state().selectedTab, MainTab::Home);
+}
+
+// The main view with a real Tone page over a scripted tone session.
+TEST_F(MainViewTest, TheToneTabShowsTheTonePageActiveOnlyWhileShown) {
+  view->close();
+  tonetest::ScriptedToneSession session;
+  session.catalog = tonetest::loadedCatalog({tonetest::app("notes.exe", "Notes")});
+  tonetest::RecordedReceipts receipts;
+  view = MainView::create(model, {}, [&] {
+    return ToneView::create(session, localizer, receipts, "key", {}, tonepage::AppPathsSources{});
+  });
+  show(view->root());
+  ASSERT_NE(view->tonePage(), nullptr);
+  EXPECT_FALSE(view->tonePage()->isActive());
+  view->parts().tabs[2].button->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(shownPageName(), u"TonePage");
+  EXPECT_TRUE(view->tonePage()->isActive());
+  EXPECT_NE(view->tonePage()->card("notes.exe"), nullptr);
+  EXPECT_EQ(session.changesOf(ToneChangeKind::refresh), 1u);
+  view->parts().tabs[0].button->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_FALSE(view->tonePage()->isActive());
+  view->close();
+  EXPECT_EQ(view->tonePage(), nullptr);
 }
 
 // The main view with its real Home page.

@@ -41,6 +41,7 @@ class UIElement;
 
 class AuthenticationView;
 class HomeView;
+class ToneView;
 class MainView;
 
 class RootWindowView final : public IRootWindowUiStateObserver,
@@ -53,6 +54,8 @@ class RootWindowView final : public IRootWindowUiStateObserver,
     std::function<std::shared_ptr<MainViewModel>()> makeMainModel;
     // The Home page of each new main view (empty: a placeholder).
     std::function<std::shared_ptr<HomeView>(std::weak_ptr<MainViewModel>)> makeHomePage;
+    // The Tone page of each new main view (empty: a placeholder).
+    std::function<std::shared_ptr<ToneView>()> makeTonePage;
     // The update button's click (the shell installs the ready update).
     std::function<void()> requestUpdate;
     // Told when a new main view is attached (pending tone-share links go to it).
