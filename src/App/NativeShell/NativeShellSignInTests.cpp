@@ -32,9 +32,11 @@
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "Views/Tone/ToneView.h"
 #include "platform/winui/ContentControls.h"
+#include "platform/winui/ContentDialog.h"
 #include "platform/winui/InputControls.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/Menus.h"
+#include "platform/winui/ToggleControls.h"
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Analytics/Metrics/MetricsTestSupport.h"
 #include "Services/Authentication/AuthenticationController.h"
@@ -691,7 +693,11 @@ TEST_F(NativeShellSignInTest, TheTonePageSelectsAndCreatesPresetsAtTheBackend) {
   ASSERT_TRUE(tone->openDialog());
   tone->editor().name->setText(u"  Calm  ");
   tone->editor().prompt->setText(u"Keep it calm.");
-  winUI::findTemplatePart<platform::winui::Button>(tone->openDialog(), u"PrimaryButton")->invoke();
+  queue.runUntilIdle();
+  auto createButton = winUI::findTemplatePart<platform::winui::Button>(tone->openDialog(), u"PrimaryButton");
+  ASSERT_TRUE(createButton);
+  EXPECT_TRUE(tone->openDialog()->get<bool>(platform::winui::ContentDialog::IsPrimaryButtonEnabledProperty()));
+  EXPECT_TRUE(createButton->invoke());
   const auto created = [&] {
     const json catalog = json::parse(world.backend->tones().catalog("user_dev"));
     for (const auto& preset : catalog["apps"][0]["tones"])
@@ -700,7 +706,12 @@ TEST_F(NativeShellSignInTest, TheTonePageSelectsAndCreatesPresetsAtTheBackend) {
         return true;
     return false;
   };
-  ASSERT_TRUE(pumpUntil(created)) << world.backend->tones().catalog("user_dev");
+  ASSERT_TRUE(pumpUntil(created)) << [&] {
+    std::string seen = world.backend->tones().catalog("user_dev") + "\n";
+    for (const auto& request : world.backend->requests()) seen += request.method + " " + request.path + " " + request.body + "\n";
+    seen += "busy " + std::to_string(tone->isDialogBusy()) + " dialog " + std::to_string(tone->openDialog() != nullptr);
+    return seen;
+  }();
   ASSERT_TRUE(pumpUntil([&] {
     queue.advanceBy(std::chrono::milliseconds(20));
     return !tone->openDialog();
