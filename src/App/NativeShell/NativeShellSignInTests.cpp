@@ -708,7 +708,8 @@ TEST_F(NativeShellSignInTest, TheTonePageSelectsAndCreatesPresetsAtTheBackend) {
   };
   ASSERT_TRUE(pumpUntil(created)) << [&] {
     std::string seen = world.backend->tones().catalog("user_dev") + "\n";
-    for (const auto& request : world.backend->requests()) seen += request.method + " " + request.path + " " + request.body + "\n";
+    for (const auto& request : world.backend->requests())
+      seen += request.method + " " + request.path + " " + request.body + "\n";
     seen += "busy " + std::to_string(tone->isDialogBusy()) + " dialog " + std::to_string(tone->openDialog() != nullptr);
     return seen;
   }();

@@ -32,7 +32,8 @@ void insertPlaceholder(winui::TextBox& prompt, const std::u16string& placeholder
   prompt.select(static_cast<std::int32_t>(from + placeholder.size()), 0);
 }
 
-VariableChips variableChips(const std::shared_ptr<winui::TextBox>& prompt, const std::vector<std::string>& placeholders) {
+VariableChips variableChips(const std::shared_ptr<winui::TextBox>& prompt,
+                            const std::vector<std::string>& placeholders) {
   VariableChips chips;
   chips.panel = std::make_shared<winui::WrapPanel>();
   chips.panel->setValue(winui::WrapPanel::HorizontalSpacingProperty(), 6.0);

@@ -1,7 +1,7 @@
 #pragma once
 // The small builders of the Tone page and its dialogs: text and layout helpers, template filling,
 // percentages, row actions and separators, the application badge with its App Paths icon, the
-// empty-state artwork and relative times. UI thread only, except the pure text functions.
+// empty-state artwork. UI thread only; the text rules are in ViewModels/Tone/ToneText.h.
 
 #include <cstdint>
 #include <filesystem>
@@ -10,12 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "Services/Backend/ToneRecords.h"
+#include "ViewModels/Tone/ToneText.h"
 
 namespace murmurquill {
-
-class IStringLocalizer;
-struct AppIcon;
 
 namespace platform::registry {
 class RegistryHive;
@@ -33,30 +30,16 @@ class TextBlock;
 
 namespace tonepage {
 
-// UTF-8 to UTF-16; ill-formed text gives an empty string.
-std::u16string widen(std::string_view text);
-
 std::shared_ptr<platform::winui::TextBlock> themedText(std::u16string_view text, double fontSize, bool muted = false);
 // Column 0 takes the rest (1*), column 1 its own width; 12 between them.
 std::shared_ptr<platform::winui::Grid> twoColumnRow(const std::shared_ptr<platform::winui::FrameworkElement>& first,
                                                     const std::shared_ptr<platform::winui::FrameworkElement>& second);
 std::shared_ptr<platform::winui::StackPanel> spacedStack(double spacing, bool horizontal = false);
 
-// The first "{0}" becomes `first`, then the first "{1}" of that result becomes `second`.
-std::u16string fillPlaceholders(std::u16string_view text, std::u16string_view first, std::u16string_view second);
-// "83%", "-4%", "0%"; the em dash when the backend gave no percentage.
-std::u16string percentText(const ToneStats& stats);
-
 std::shared_ptr<platform::winui::Border> separatorLine();
 // An icon button with a tooltip of `label`, appended to `panel`.
 std::shared_ptr<platform::winui::Button> rowActionButton(platform::winui::StackPanel& panel, std::u16string_view label,
                                                          std::u16string_view iconPath);
-
-// Leading and trailing Unicode white space removed, in UTF-8 (unpaired surrogates dropped).
-std::string trimmedUtf8(std::u16string_view text);
-
-// The first character of a name as a badge shows it: one UTF-16 unit, or a whole surrogate pair.
-std::u16string badgeLetter(std::u16string_view name);
 
 // Where App Paths entries and file thumbnails come from; tests give their own hives.
 struct AppPathsSources {
@@ -85,9 +68,6 @@ std::shared_ptr<platform::winui::FrameworkElement> applicationBadge(std::string_
 
 // The empty-state picture, light or dark as the element's theme is.
 std::shared_ptr<platform::winui::Image> emptyToneArtwork();
-
-// "just now", "5 minutes ago", "2 hours ago" the same local day, "Yesterday", else the date part.
-std::u16string relativeTimeText(std::string_view timestamp, const IStringLocalizer& localizer);
 
 }  // namespace tonepage
 }  // namespace murmurquill

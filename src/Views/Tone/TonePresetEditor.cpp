@@ -7,8 +7,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "Services/Foundation/Configuration/StringLocalizer.h"
-#include "Services/Foundation/Text/Identifiers.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
 #include "Views/Shared/Controls/WinUI/KitComboBox.h"
@@ -34,17 +32,12 @@ using tonepage::fillPlaceholders;
 using tonepage::spacedStack;
 using tonepage::themedText;
 
+using tonepage::narrow;
+using tonepage::newCustomPresetId;
 using tonepage::widen;
-std::string narrow(std::u16string_view text) { return platform::utf16ToUtf8(text).value_or(std::string()); }
 
-std::string newCustomPresetId() {
-  std::string digits = formatUuid(randomUuid());
-  std::erase(digits, '-');
-  return "custom_" + digits;
-}
-
-std::shared_ptr<winui::StackPanel> section(std::u16string_view label, const std::shared_ptr<winui::FrameworkElement>& control,
-                                           double spacing) {
+std::shared_ptr<winui::StackPanel> section(std::u16string_view label,
+                                           const std::shared_ptr<winui::FrameworkElement>& control, double spacing) {
   auto stack = spacedStack(spacing);
   stack->children().append(themedText(label, 14, true));
   stack->children().append(control);
@@ -100,7 +93,8 @@ template <class T>
 class AnswerCarrier {
  public:
   using Deliver = std::function<void(std::optional<T>)>;
-  AnswerCarrier(winui::DispatcherQueue queue, Deliver deliver) : queue_(std::move(queue)), deliver_(std::move(deliver)) {}
+  AnswerCarrier(winui::DispatcherQueue queue, Deliver deliver)
+      : queue_(std::move(queue)), deliver_(std::move(deliver)) {}
   ~AnswerCarrier() {
     if (!answered_.exchange(true)) post(std::nullopt);
   }
@@ -130,7 +124,8 @@ template <class T>
 std::function<void(std::optional<T>)> ToneView::completion(std::function<void(std::optional<T>)> next) {
   std::weak_ptr<ToneView> weak = weak_from_this();
   const std::uint64_t generation = dialogGeneration_;
-  auto carrier = std::make_shared<AnswerCarrier<T>>(queue_, [weak, generation, next = std::move(next)](std::optional<T> value) {
+  auto carrier = std::make_shared<AnswerCarrier<T>>(queue_, [weak, generation,
+                                                             next = std::move(next)](std::optional<T> value) {
     auto view = weak.lock();
     if (!view || view->closed_ || !view->session_.isToneSessionAvailable() || view->dialogGeneration_ != generation) {
       return;
@@ -211,7 +206,8 @@ void ToneView::edit(ToneApp app, TonePreset preset, bool isNew, std::optional<To
   controls.prompt->setHeight(88);
   controls.prompt->setWidth(std::numeric_limits<double>::quiet_NaN());
   controls.prompt->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
-  form->children().append(section(text("Tone_Prompt"), tonepage::promptWithVariables(controls.prompt, app.placeholders), 12));
+  form->children().append(
+      section(text("Tone_Prompt"), tonepage::promptWithVariables(controls.prompt, app.placeholders), 12));
   if (!app.placeholders.empty()) {
     auto chips = tonepage::variableChips(controls.prompt, app.placeholders);
     controls.variables = chips.buttons;
@@ -229,7 +225,7 @@ void ToneView::edit(ToneApp app, TonePreset preset, bool isNew, std::optional<To
   };
   const std::u16string recognitionShown =
       preset.sttModel.empty() || preset.sttModel == "auto" ? autoLabel : widen(preset.sttModel);
-  const std::u16string postprocessShown = preset.postprocessModel.empty()    ? autoLabel
+  const std::u16string postprocessShown = preset.postprocessModel.empty()     ? autoLabel
                                           : preset.postprocessModel == "none" ? noneLabel
                                                                               : widen(preset.postprocessModel);
   controls.recognition = picker("Tone_Recognition", recognitionShown);
@@ -271,8 +267,8 @@ void ToneView::edit(ToneApp app, TonePreset preset, bool isNew, std::optional<To
   scroller->setContent(form);
   dialog->setContent(scroller);
 
-  const auto& confirming =
-      isNew ? winui::ContentDialog::IsPrimaryButtonEnabledProperty() : winui::ContentDialog::IsSecondaryButtonEnabledProperty();
+  const auto& confirming = isNew ? winui::ContentDialog::IsPrimaryButtonEnabledProperty()
+                                 : winui::ContentDialog::IsSecondaryButtonEnabledProperty();
   dialog->setValue(confirming, !tonepage::trimmedUtf8(controls.name->text()).empty());
 
   std::weak_ptr<ToneView> weak = weak_from_this();
@@ -284,7 +280,8 @@ void ToneView::edit(ToneApp app, TonePreset preset, bool isNew, std::optional<To
                                : winui::ContentDialog::IsSecondaryButtonEnabledProperty();
     view->dialog_->setValue(button, !tonepage::trimmedUtf8(view->editor_.name->text()).empty());
   });
-  auto save = [weak, app, opened, isNew](const std::shared_ptr<winui::Object>&, winui::ContentDialogButtonClickEventArgs& args) {
+  auto save = [weak, app, opened, isNew](const std::shared_ptr<winui::Object>&,
+                                         winui::ContentDialogButtonClickEventArgs& args) {
     args.cancel = true;
     auto view = weak.lock();
     if (!view || view->dialogBusy_ || !view->editor_.name) return;
@@ -354,9 +351,8 @@ void ToneView::openDeleteConfirmation(ToneApp app, TonePreset preset) {
   editorDialog->setIsPrimaryButtonEnabled(false);
   editorDialog->setIsSecondaryButtonEnabled(false);
   if (closed_ || dialog_ != editorDialog || dialogBusy_) return;
-  transition([app = std::move(app), preset = std::move(preset)](ToneView& view) {
-    view.confirmDelete(app, preset, true);
-  });
+  transition(
+      [app = std::move(app), preset = std::move(preset)](ToneView& view) { view.confirmDelete(app, preset, true); });
 }
 
 void ToneView::confirmDelete(ToneApp app, TonePreset preset, bool reopenEditor) {
@@ -371,27 +367,28 @@ void ToneView::confirmDelete(ToneApp app, TonePreset preset, bool reopenEditor) 
   options.primaryKind = winUI::ButtonKind::destructive;
   options.defaultButton = winui::ContentDialogButton::Primary;
   options.confirmationLayout = true;
-  auto dialog = winUI::contentDialog(root_->xamlRoot(),
-                                     fillPlaceholders(text("Notes_DeleteNamedTitle"), widen(preset.name), u""), u"",
-                                     text("Tone_Delete"), text("Common_Cancel"), options);
+  auto dialog =
+      winUI::contentDialog(root_->xamlRoot(), fillPlaceholders(text("Notes_DeleteNamedTitle"), widen(preset.name), u""),
+                           u"", text("Tone_Delete"), text("Common_Cancel"), options);
   dialog->setContent(body);
 
   auto deleted = std::make_shared<bool>(false);
   std::weak_ptr<ToneView> weak = weak_from_this();
-  dialog->primaryButtonClick.add(
-      [weak, app, preset, deleted](const std::shared_ptr<winui::Object>&, winui::ContentDialogButtonClickEventArgs& args) {
-        args.cancel = true;
-        auto view = weak.lock();
-        if (!view || view->dialogBusy_) return;
-        view->submit(ToneChange{ToneChangeKind::remove, app.id, preset, {}}, [deleted] { *deleted = true; });
-      });
+  dialog->primaryButtonClick.add([weak, app, preset, deleted](const std::shared_ptr<winui::Object>&,
+                                                              winui::ContentDialogButtonClickEventArgs& args) {
+    args.cancel = true;
+    auto view = weak.lock();
+    if (!view || view->dialogBusy_) return;
+    view->submit(ToneChange{ToneChangeKind::remove, app.id, preset, {}}, [deleted] { *deleted = true; });
+  });
   dialog->closed.add([weak, app, preset, deleted, reopenEditor](const std::shared_ptr<winui::Object>&,
-                                                              const winui::ContentDialogClosedEventArgs&) {
+                                                                const winui::ContentDialogClosedEventArgs&) {
     auto view = weak.lock();
     if (!reopenEditor || *deleted || !view || view->closed_) return;
     view->queue_.tryEnqueue([weak, app, preset] {
       auto page = weak.lock();
-      if (page && !page->closed_ && page->session_.isToneSessionAvailable()) page->edit(app, preset, false, std::nullopt);
+      if (page && !page->closed_ && page->session_.isToneSessionAvailable())
+        page->edit(app, preset, false, std::nullopt);
     });
   });
   showDialog(dialog);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "Services/Foundation/Configuration/StringLocalizer.h"
-#include "Services/System/ShellIconResolver.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/Lists.h"
 #include "Views/Shared/Controls/WinUI/SelectionControls.h"
@@ -120,17 +118,18 @@ void ToneView::initializePage() {
   auto banner = std::make_shared<winui::Grid>();
   banner->setName(u"ToneBanner");
   banner->setMinHeight(148);
-  auto artwork = pageMarkup<winui::Image>(u"Image", u"Source=\"{ThemeResource MqToneBannerArtwork}\" Stretch=\"Fill\" "
-                                                u"Margin=\"-3,-2,-3,-4\" IsHitTestVisible=\"False\" "
-                                                u"AutomationProperties.AccessibilityView=\"Raw\"");
+  auto artwork = pageMarkup<winui::Image>(u"Image",
+                                          u"Source=\"{ThemeResource MqToneBannerArtwork}\" Stretch=\"Fill\" "
+                                          u"Margin=\"-3,-2,-3,-4\" IsHitTestVisible=\"False\" "
+                                          u"AutomationProperties.AccessibilityView=\"Raw\"");
   banner->children().append(artwork);
   auto bannerText = spacedStack(4);
   auto own = themedText(text("Tone_Own"), 26);
   setLineHeight(*own, 32);
   bannerText->children().append(own);
   bannerText->children().append(themedText(text("Tone_Learns"), 14, true));
-  auto actionHolder =
-      pageMarkup<winui::Border>(u"Border", u"Background=\"{ThemeResource MqSurface}\" CornerRadius=\"12\" VerticalAlignment=\"Center\"");
+  auto actionHolder = pageMarkup<winui::Border>(
+      u"Border", u"Background=\"{ThemeResource MqSurface}\" CornerRadius=\"12\" VerticalAlignment=\"Center\"");
   p.rulesButton = winUI::actionButton(text("Tone_Own"), {});
   p.rulesButton->setWidth(36);
   p.rulesButton->setHeight(36);
@@ -193,8 +192,8 @@ void ToneView::render() {
   p.appList->setVisibility(shown(!catalog.apps.empty()));
 
   for (auto it = cards_.begin(); it != cards_.end();) {
-    const bool present = std::any_of(catalog.apps.begin(), catalog.apps.end(),
-                                     [&](const ToneApp& app) { return app.id == it->first; });
+    const bool present =
+        std::any_of(catalog.apps.begin(), catalog.apps.end(), [&](const ToneApp& app) { return app.id == it->first; });
     if (present) {
       ++it;
       continue;
@@ -241,8 +240,7 @@ void ToneView::render() {
   }
 }
 
-ToneView::Card ToneView::buildCard(const ToneApp& app, const std::optional<AppIcon>& icon, bool expanded,
-                                   bool saving) {
+ToneView::Card ToneView::buildCard(const ToneApp& app, const std::optional<AppIcon>& icon, bool expanded, bool saving) {
   Card card;
   card.app = app;
   card.expanded = expanded;
@@ -280,8 +278,8 @@ ToneView::Card ToneView::buildCard(const ToneApp& app, const std::optional<AppIc
   }
   auto summary = spacedStack(12, true);
   summary->setVerticalAlignment(winui::VerticalAlignment::Center);
-  auto stats = themedText(fillPlaceholders(text("Tone_RowStats"), percentText(app.stats), decimal(app.stats.messagesSent)),
-                          12, true);
+  auto stats = themedText(
+      fillPlaceholders(text("Tone_RowStats"), percentText(app.stats), decimal(app.stats.messagesSent)), 12, true);
   stats->setVerticalAlignment(winui::VerticalAlignment::Center);
   summary->children().append(stats);
   auto chevron = winUI::svgIcon(u"Icons/Navigation/arrow-down.svg", 16, 16, u"MqTextPrimary");
@@ -401,20 +399,20 @@ void ToneView::showDialog(const std::shared_ptr<winui::ContentDialog>& dialog) {
   dialog_ = dialog;
   dialog->setXamlRoot(root_->xamlRoot());
   std::weak_ptr<ToneView> weak = weak_from_this();
-  dialog->primaryButtonClick.add([weak](const std::shared_ptr<winui::Object>& sender,
-                                        winui::ContentDialogButtonClickEventArgs& args) {
-    auto view = weak.lock();
-    if (!view || !view->primaryAction_) return;
-    args.cancel = true;
-    auto action = std::exchange(view->primaryAction_, nullptr);
-    if (auto shown = std::dynamic_pointer_cast<winui::ContentDialog>(sender)) shown->setPrimaryButtonText(u"");
-    winui::invokeAsHandler([&] { action(); });
-  });
-  dialog->closing.add([weak](const std::shared_ptr<winui::Object>&,
-                             const std::shared_ptr<winui::ContentDialogClosingEventArgs>& args) {
-    auto view = weak.lock();
-    if (view && view->dialogBusy_ && !view->closed_) args->setCancel(true);
-  });
+  dialog->primaryButtonClick.add(
+      [weak](const std::shared_ptr<winui::Object>& sender, winui::ContentDialogButtonClickEventArgs& args) {
+        auto view = weak.lock();
+        if (!view || !view->primaryAction_) return;
+        args.cancel = true;
+        auto action = std::exchange(view->primaryAction_, nullptr);
+        if (auto shown = std::dynamic_pointer_cast<winui::ContentDialog>(sender)) shown->setPrimaryButtonText(u"");
+        winui::invokeAsHandler([&] { action(); });
+      });
+  dialog->closing.add(
+      [weak](const std::shared_ptr<winui::Object>&, const std::shared_ptr<winui::ContentDialogClosingEventArgs>& args) {
+        auto view = weak.lock();
+        if (view && view->dialogBusy_ && !view->closed_) args->setCancel(true);
+      });
   dialog->closed.add([weak](const std::shared_ptr<winui::Object>& sender, const winui::ContentDialogClosedEventArgs&) {
     auto view = weak.lock();
     if (!view || sender != view->dialog_) return;
@@ -431,15 +429,16 @@ void ToneView::transition(std::function<void(ToneView&)> next) {
   if (!dialog_) return;
   std::weak_ptr<ToneView> weak = weak_from_this();
   auto shared = std::make_shared<std::function<void(ToneView&)>>(std::move(next));
-  dialog_->closed.add([weak, shared](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
-    auto view = weak.lock();
-    if (!view || view->closed_ || !*shared) return;
-    auto step = std::exchange(*shared, nullptr);
-    view->queue_.tryEnqueue([weak, step = std::move(step)] {
-      auto page = weak.lock();
-      if (page && !page->closed_) step(*page);
-    });
-  });
+  dialog_->closed.add(
+      [weak, shared](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
+        auto view = weak.lock();
+        if (!view || view->closed_ || !*shared) return;
+        auto step = std::exchange(*shared, nullptr);
+        view->queue_.tryEnqueue([weak, step = std::move(step)] {
+          auto page = weak.lock();
+          if (page && !page->closed_) step(*page);
+        });
+      });
   dialog_->hide();
 }
 

@@ -23,17 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "Services/Backend/ToneDataSession.h"
-#include "Services/Foundation/Threading/ObserverConnection.h"
 #include "Views/Tone/ToneHelpers.h"
-#include "Views/Tone/ToneShareReceipts.h"
+#include "ViewModels/Tone/ToneShareReceipts.h"
 #include "platform/winui/DispatcherQueue.h"
 #include "platform/winui/Event.h"
 
 namespace murmurquill {
-
-class IStringLocalizer;
-struct AppIcon;
 
 namespace platform::winui {
 class Button;

@@ -8,7 +8,7 @@
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "Views/Tone/PromptVariables.h"
-#include "Views/Tone/ToneTestSupport.h"
+#include "ViewModels/Tone/ToneTestSupport.h"
 #include "platform/core/Utf.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
@@ -73,8 +73,9 @@ class ToneViewTest : public winUI::testing::KitFixture {
     settle();
   }
   static ToneCatalog twoApps() {
-    return loadedCatalog({app("notes.exe", "Notes", {preset("default", "Default", true, true), preset("custom_a", "Brisk")}),
-                          app("mail.exe", "Mail", {preset("default", "Default", false, true), preset("custom_b", "Warm", true)})});
+    return loadedCatalog(
+        {app("notes.exe", "Notes", {preset("default", "Default", true, true), preset("custom_a", "Brisk")}),
+         app("mail.exe", "Mail", {preset("default", "Default", false, true), preset("custom_b", "Warm", true)})});
   }
 
   tonetest::ScriptedToneSession session;
@@ -95,7 +96,9 @@ TEST_F(ToneViewTest, ThePageFollowsTheCatalogueFlags) {
       {"loaded with apps, failed", true, true, true, true, true, false, true, false, true},
   };
   make({});
-  const auto visible = [](const std::shared_ptr<winui::UIElement>& e) { return e->visibility() == winui::Visibility::Visible; };
+  const auto visible = [](const std::shared_ptr<winui::UIElement>& e) {
+    return e->visibility() == winui::Visibility::Visible;
+  };
   for (const auto& c : cases) {
     ToneCatalog catalog = c.hasApps ? twoApps() : ToneCatalog{};
     catalog.loaded = c.loaded;
@@ -306,7 +309,8 @@ class ToneEditorTest : public ToneViewTest {
   }
   static std::vector<std::u16string> tags(const winui::ComboBox& box) {
     std::vector<std::u16string> out;
-    for (const auto& item : box.items()) out.push_back(item.get<std::shared_ptr<winui::ComboBoxItem>>()->tag().get<std::u16string>());
+    for (const auto& item : box.items())
+      out.push_back(item.get<std::shared_ptr<winui::ComboBoxItem>>()->tag().get<std::u16string>());
     return out;
   }
 };

@@ -10,7 +10,7 @@
 #include "ViewModels/Home/HomePageTestSupport.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/Home/HomeView.h"
-#include "Views/Tone/ToneTestSupport.h"
+#include "ViewModels/Tone/ToneTestSupport.h"
 #include "Views/Tone/ToneView.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/winui/ContentControls.h"

@@ -23,7 +23,7 @@
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
-#include "Views/Tone/ToneTestSupport.h"
+#include "ViewModels/Tone/ToneTestSupport.h"
 #include "Views/Tone/ToneView.h"
 #include "platform/core/ProgramArguments.h"
 #include "platform/winui/ContentControls.h"
@@ -56,7 +56,9 @@ mq::ToneCatalog scriptedCatalog() {
   mq::ToneApp mail = app("mail.exe", "Mail", {builtIn, casual, formal});
   mail.stats = {158, 66};
   mail.placeholders = {"{recipient}", "{sender}"};
-  mq::ToneApp chat = app("chat.exe", "Slack", {preset("default", "Default", false, true), preset("custom_short", "Short and friendly", true)});
+  mq::ToneApp chat =
+      app("chat.exe", "Slack",
+          {preset("default", "Default", false, true), preset("custom_short", "Short and friendly", true)});
   chat.stats = {42, std::nullopt};
   mq::ToneApp notes = app("notes.exe", "Notes", {preset("default", "Default", true, true)});
   mq::ToneCatalog catalog = mq::tonetest::loadedCatalog({mail, chat, notes});

@@ -14,7 +14,7 @@
 
 #include "Services/Backend/ToneDataSession.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
-#include "Views/Tone/ToneShareReceipts.h"
+#include "ViewModels/Tone/ToneShareReceipts.h"
 #include "platform/core/Utf.h"
 
 namespace murmurquill::tonetest {
