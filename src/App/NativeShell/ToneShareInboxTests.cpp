@@ -61,6 +61,24 @@ TEST_F(InboxTest, ALinkIsHandedOverUntilOpenedAndPerAccount) {
   EXPECT_FALSE(inbox.lastSaveFailed());
 }
 
+TEST_F(InboxTest, ALinkWithoutANameIsKeptUnderItsCodeAcrossARestart) {
+  const ToneShareLink unnamed{"QRST0000", ""};
+  {
+    auto inbox = open();
+    EXPECT_TRUE(inbox.record("account-a", unnamed));
+    ASSERT_TRUE(inbox.save());
+  }
+  auto inbox = open();
+  ASSERT_EQ(inbox.receipts().size(), 1u) << "the receipt came back from the file";
+  EXPECT_EQ(inbox.receipts()[0].link, (ToneShareLink{"QRST0000", "QRST0000"}));
+  const auto receipt = inbox.find("account-a", unnamed);
+  ASSERT_TRUE(receipt) << "the link without a name finds its receipt";
+  EXPECT_FALSE(receipt->handled);
+  inbox.markOpened("account-a", unnamed);
+  auto reopened = open();
+  EXPECT_FALSE(reopened.record("account-a", unnamed)) << "opened once, it is not handed over again";
+}
+
 TEST_F(InboxTest, ReceiptsExpireAfterSevenDaysUnopenedAndThirtyOpened) {
   auto inbox = open();
   inbox.record("account-a", calm);
