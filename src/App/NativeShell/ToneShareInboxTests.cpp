@@ -123,6 +123,21 @@ TEST_F(InboxTest, StoredEntriesAreTakenOnlyWhenWholeAndOrderedByTime) {
   EXPECT_EQ(inbox.receipts()[1].link, brisk);
 }
 
+TEST_F(InboxTest, ReceiptsOfTheSameSecondKeepTheirOrderAcrossARestart) {
+  std::vector<ToneShareLink> links;
+  {
+    auto inbox = open();
+    for (int i = 0; i < 12; ++i) {
+      links.push_back({"CODE00" + std::string(i < 10 ? "0" : "") + std::to_string(i), "n" + std::to_string(i)});
+      inbox.record("account-a", links.back());
+    }
+  }
+  auto inbox = open();
+  std::vector<ToneShareLink> loaded;
+  for (const auto& receipt : inbox.receipts()) loaded.push_back(receipt.link);
+  EXPECT_EQ(loaded, links) << "entry \"10\" comes after \"9\", not after \"1\"";
+}
+
 TEST_F(InboxTest, AClaimThatCannotBeSavedIsUndone) {
   {
     auto inbox = open();
