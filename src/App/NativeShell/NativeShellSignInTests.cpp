@@ -26,6 +26,7 @@
 #include "App/NativeShell/NativeShellApplicationState.h"
 #include "App/NativeShell/NativeShellOptions.h"
 #include "App/NativeShell/ShellRootWindow.h"
+#include "App/NativeShell/ToneShareLink.h"
 #include "Views/Authentication/AuthenticationView.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
@@ -718,6 +719,32 @@ TEST_F(NativeShellSignInTest, TheTonePageSelectsAndCreatesPresetsAtTheBackend) {
     return !tone->openDialog();
   })) << "a confirmed create closes the editor";
   ASSERT_TRUE(pumpUntil([&] { return tone->card("notes.exe") && tone->card("notes.exe")->radios.size() == 3; }));
+
+  // A share link for this account opens the shared preset in the editor and ends opened in the
+  // inbox file.
+  world.backend->tones().putShare(
+      "SHARE001",
+      R"({"app":{"app_id":"notes.exe","display_name":"Notes","source":"windows"},)"
+      R"("tone":{"name":"Shared","prompt":"Be brief."},"example":{"raw_text":"um hi","polished_text":"Hi."}})");
+  app->state().rootWindow->openToneShare(ToneShareLink{"SHARE001", "calm"});
+  ASSERT_TRUE(pumpUntil([&] {
+    queue.advanceBy(std::chrono::milliseconds(20));
+    return tone->openDialog() && tone->editor().name && tone->editor().name->text() == u"Shared";
+  }));
+  const auto inboxText = [&] {
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(options.dataDirectory / "Tone" / "Shares")) {
+      std::ifstream in(entry.path());
+      text += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
+  };
+  const std::string saved = inboxText();
+  const json inbox = json::parse(saved, nullptr, false);
+  ASSERT_TRUE(inbox.contains("entries") && inbox["entries"].contains("0")) << saved;
+  const json& entry = inbox["entries"]["0"];
+  EXPECT_EQ(entry.at(0), "SHARE001") << saved;
+  EXPECT_EQ(entry.at(4), true) << "opened: " << saved;
 }
 
 }  // namespace

@@ -33,7 +33,9 @@ class ScriptedToneSession final : public IToneDataSession {
   }
   ToneSelection toneForApp(const std::string&) override { return {}; }
   void readToneModels(ToneQueryCallback<ToneModels> callback) override { modelReads.push_back(std::move(callback)); }
-  void readSharedTone(std::string, ToneQueryCallback<SharedToneResult> callback) override { callback(std::nullopt); }
+  void readSharedTone(std::string code, ToneQueryCallback<SharedToneResult> callback) override {
+    shareReads.emplace_back(std::move(code), std::move(callback));
+  }
   void readToneRules(ToneQueryCallback<std::vector<LearnedToneRule>> callback) override { callback(std::nullopt); }
   void readToneEvidence(std::int64_t, ToneQueryCallback<std::vector<ToneTextExample>> callback) override {
     callback(std::nullopt);
@@ -78,6 +80,7 @@ class ScriptedToneSession final : public IToneDataSession {
   std::vector<ToneChange> changes;
   std::size_t answered = 0;
   std::vector<ToneQueryCallback<ToneModels>> modelReads;
+  std::vector<std::pair<std::string, ToneQueryCallback<SharedToneResult>>> shareReads;
   std::vector<std::weak_ptr<IToneObserver>> observers;
 };
 

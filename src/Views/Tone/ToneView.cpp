@@ -175,6 +175,8 @@ void ToneView::initializePage() {
 void ToneView::render() {
   if (closed_) return;
   const ToneCatalog catalog = session_.toneState();
+  openPendingShare();
+  if (closed_) return;
   if (!parts_.statistics) initializePage();
   Parts& p = parts_;
   const auto shown = [](bool on) { return on ? winui::Visibility::Visible : winui::Visibility::Collapsed; };
@@ -421,6 +423,9 @@ void ToneView::showDialog(const std::shared_ptr<winui::ContentDialog>& dialog) {
     view->dialogError_.reset();
     view->primaryAction_ = nullptr;
     view->editor_ = {};
+    view->queue_.tryEnqueue(winui::DispatcherQueuePriority::Low, [weak] {
+      if (auto page = weak.lock(); page && !page->closed_) page->openPendingShare();
+    });
   });
   dialog->showAsync();
 }

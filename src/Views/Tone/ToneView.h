@@ -60,6 +60,13 @@ class ToneView final : public IToneObserver, public std::enable_shared_from_this
   void setActive(bool active);
   void close();
   void onToneCatalogChanged() override;
+  // A received share link (after the main view switched to this page): its shared preset is read
+  // and offered in the editor; links of one code are opened together and reported to the receipts.
+  void receiveShareLink(const std::string& code, const std::string& name);
+  // Moves received links on when the page can show a dialog.
+  void openPendingShare();
+  // Whether received links can be opened now (the tone session takes requests).
+  bool takesShareLinks() { return session_.isToneSessionAvailable(); }
 
   // The dialog host, for the page's dialogs.
   void render();
@@ -104,6 +111,7 @@ class ToneView final : public IToneObserver, public std::enable_shared_from_this
     std::vector<std::shared_ptr<platform::winui::Button>> variables;
   };
   const Editor& editor() const noexcept { return editor_; }
+  const std::shared_ptr<platform::winui::ContentDialog>& shareMessageDialog() const noexcept { return shareDialog_; }
   const std::shared_ptr<platform::winui::ContentDialog>& openDialog() const noexcept { return dialog_; }
   const std::shared_ptr<platform::winui::TextBlock>& dialogErrorLine() const noexcept { return dialogError_; }
   std::uint64_t dialogGeneration() const noexcept { return dialogGeneration_; }
@@ -132,6 +140,10 @@ class ToneView final : public IToneObserver, public std::enable_shared_from_this
   void loadModels(const TonePreset& opened);
   TonePreset currentPreset(const TonePreset& opened) const;
   void openDeleteConfirmation(ToneApp app, TonePreset preset);
+  void readOpenShare();
+  void presentShareResult(const ToneCatalog& catalog);
+  void showShareMessage(const std::u16string& message, bool retry);
+  void markShareOpened();
 
   IToneDataSession& session_;
   const IStringLocalizer& localizer_;
@@ -153,6 +165,19 @@ class ToneView final : public IToneObserver, public std::enable_shared_from_this
   bool dialogBusy_ = false;
   std::function<void()> primaryAction_;
   Editor editor_;
+
+  struct ReceivedLink {
+    std::string code;
+    std::string name;
+    friend bool operator==(const ReceivedLink&, const ReceivedLink&) = default;
+  };
+  std::vector<ReceivedLink> pendingShares_;
+  std::vector<ReceivedLink> shareGroup_;  // the links of the code being opened
+  bool shareOpened_ = false;
+  bool shareResultReady_ = false;
+  std::optional<SharedToneResult> shareResult_;
+  std::uint64_t shareReadGeneration_ = 0;
+  std::shared_ptr<platform::winui::ContentDialog> shareDialog_;
 
   bool active_ = false;
   bool closed_ = false;

@@ -269,8 +269,17 @@ void MainView::openToneShare(const std::string& code, const std::string& name) {
   const bool toneOffered =
       std::any_of(items.begin(), items.end(), [](const MainNavigationItem& item) { return item.tab == MainTab::Tone; });
   if (!toneOffered) return;
+  if (tone_) {
+    // The page opens the link and reports it opened; a session that takes no requests leaves it
+    // unopened, to be handed over again.
+    if (!tone_->takesShareLinks()) return;
+    model_->selectTab(MainTab::Tone);
+    toneShares_.emplace_back(code, name);
+    tone_->receiveShareLink(code, name);
+    return;
+  }
   model_->selectTab(MainTab::Tone);
-  // Until the Tone page is built, its placeholder takes the link as opened.
+  // Without the Tone page, its placeholder takes the link as opened.
   toneShares_.emplace_back(code, name);
   if (toneShareOpened_) toneShareOpened_(code, name);
 }

@@ -48,7 +48,8 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
 
   void onMainUiStateChanged(const MainUiState& state) override;
   void setWindowActive(bool active);
-  // A tone-share link for the signed-in account: the Tone page shows and takes it.
+  // A tone-share link for the signed-in account: the Tone page shows and opens it (the page
+  // reports it opened to its receipts; without a page the placeholder takes it as opened).
   void openToneShare(const std::string& code, const std::string& name);
   // Told once the Tone page has opened a link (so it is not handed over again).
   void setToneShareOpened(std::function<void(const std::string& code, const std::string& name)> opened);

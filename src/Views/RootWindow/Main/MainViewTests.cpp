@@ -144,6 +144,15 @@ TEST_F(MainViewTest, TheToneTabShowsTheTonePageActiveOnlyWhileShown) {
   view->parts().tabs[0].button->invoke();
   ui.queue().runUntilIdle();
   EXPECT_FALSE(view->tonePage()->isActive());
+
+  view->openToneShare("ABCD1234", "calm");
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(shownPageName(), u"TonePage") << "a link brings the Tone page up";
+  ASSERT_EQ(session.shareReads.size(), 1u) << "and the page reads its share";
+  session.available = false;
+  view->openToneShare("WXYZ5678", "brisk");
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(session.shareReads.size(), 1u) << "a session that takes no requests leaves the link unopened";
   view->close();
   EXPECT_EQ(view->tonePage(), nullptr);
 }
