@@ -576,4 +576,14 @@ fs::path currentUserHiveRoot() {
 
 RegistryHive currentUserHive() { return RegistryHive(currentUserHiveRoot()); }
 
+fs::path localMachineHiveRoot() {
+  if (const char* overrideRoot = std::getenv("MURMURQUILL_MACHINE_REGISTRY_ROOT");
+      overrideRoot != nullptr && *overrideRoot != '\0') {
+    return fs::path(overrideRoot);
+  }
+  return currentUserHiveRoot().parent_path() / "HKLM";
+}
+
+RegistryHive localMachineHive() { return RegistryHive(localMachineHiveRoot()); }
+
 }  // namespace murmurquill::platform::registry

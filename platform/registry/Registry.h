@@ -141,4 +141,9 @@ class RegistryHive {
 std::filesystem::path currentUserHiveRoot();
 RegistryHive currentUserHive();
 
+// The machine's hive, which the application only reads (installers fill it):
+// $MURMURQUILL_MACHINE_REGISTRY_ROOT when set (tests), else "HKLM" beside the current user's root.
+std::filesystem::path localMachineHiveRoot();
+RegistryHive localMachineHive();
+
 }  // namespace murmurquill::platform::registry

@@ -75,6 +75,36 @@ const TypeInfo& SvgImageSource::staticType() noexcept {
 }
 SvgImageSource::SvgImageSource() = default;
 
+const TypeInfo& WriteableBitmap::staticType() noexcept {
+  static const TypeInfo t(u"WriteableBitmap", &ImageSource::staticType(), nullptr, {});
+  return t;
+}
+
+WriteableBitmap::WriteableBitmap(std::int32_t pixelWidth, std::int32_t pixelHeight)
+    : width_(pixelWidth > 0 ? pixelWidth : 0), height_(pixelHeight > 0 ? pixelHeight : 0) {
+  pixels_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4);
+}
+
+void WriteableBitmap::invalidate() {
+  const std::size_t count = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+  if (count == 0 || pixels_.size() != count * 4) {
+    decoded_.reset();
+    return;
+  }
+  // The renderer draws premultiplied 0xAARRGGBB words.
+  auto image = std::make_shared<DecodedImage>();
+  image->width = width_;
+  image->height = height_;
+  image->pixels.resize(count);
+  for (std::size_t n = 0; n < count; ++n) {
+    const std::uint8_t* p = &pixels_[n * 4];
+    const std::uint32_t a = p[3];
+    const auto scaled = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+    image->pixels[n] = (a << 24) | (scaled(p[2]) << 16) | (scaled(p[1]) << 8) | scaled(p[0]);
+  }
+  decoded_ = std::move(image);
+}
+
 namespace {
 std::atomic<bool> failAllDecodes{false};
 std::atomic<bool> throwOnEveryLoad{false};

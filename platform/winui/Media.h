@@ -134,4 +134,25 @@ class SvgImageSource : public ImageSource {
   std::shared_ptr<const DecodedImage> decoded_;
 };
 
+// A bitmap of 32-bit BGRA pixels that code writes (rows top first, straight alpha). The picture
+// drawn is the one of the last `invalidate`; a pixel buffer of another size than width × height × 4
+// draws nothing.
+class WriteableBitmap : public ImageSource {
+ public:
+  MQ_WINUI_TYPE()
+  WriteableBitmap(std::int32_t pixelWidth, std::int32_t pixelHeight);
+  std::int32_t pixelWidth() const noexcept { return width_; }
+  std::int32_t pixelHeight() const noexcept { return height_; }
+  std::vector<std::uint8_t>& pixelBuffer() noexcept { return pixels_; }
+  // Takes the buffer's pixels as the picture to draw.
+  void invalidate();
+  std::shared_ptr<const DecodedImage> decoded() const { return decoded_; }
+
+ private:
+  std::int32_t width_;
+  std::int32_t height_;
+  std::vector<std::uint8_t> pixels_;
+  std::shared_ptr<const DecodedImage> decoded_;
+};
+
 }  // namespace murmurquill::platform::winui

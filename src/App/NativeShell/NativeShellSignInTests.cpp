@@ -27,15 +27,20 @@
 #include "App/NativeShell/NativeShellApplicationState.h"
 #include "App/NativeShell/NativeShellOptions.h"
 #include "App/NativeShell/ShellRootWindow.h"
+#include "App/NativeShell/ToneShareLink.h"
 #include "Views/Authentication/AuthenticationView.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/Settings/SettingsView.h"
 #include "Services/Onboarding/OnboardingState.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
+#include "Views/Shared/Controls/WinUI/ControlFoundations.h"
+#include "Views/Tone/ToneView.h"
 #include "platform/winui/ContentControls.h"
+#include "platform/winui/ContentDialog.h"
 #include "platform/winui/InputControls.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/Menus.h"
+#include "platform/winui/ToggleControls.h"
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Analytics/Metrics/MetricsTestSupport.h"
 #include "Services/Authentication/AuthenticationController.h"
@@ -331,7 +336,7 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
     return page ? page->name() : std::u16string();
   };
   EXPECT_EQ(pageName(), u"HomePage") << "the signed-in runtime's Home page";
-  const std::vector<std::u16string> pages = {u"HomePage", u"MainPlaceholder.Dictionary", u"MainPlaceholder.Tone"};
+  const std::vector<std::u16string> pages = {u"HomePage", u"MainPlaceholder.Dictionary", u"TonePage"};
   ASSERT_EQ(main.parts().tabs.size(), pages.size());
   for (std::size_t n = pages.size(); n-- > 0;) {
     main.parts().tabs[n].button->invoke();
@@ -354,7 +359,7 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
   // The account's tone session takes requests: the widget's tone request opens the Tone page.
   ASSERT_NE(app->state().application()->toneDataSession(), nullptr);
   app->state().rootWindow->handleApplicationMessage("application.openTone", json::object());
-  EXPECT_EQ(pageName(), u"MainPlaceholder.Tone");
+  EXPECT_EQ(pageName(), u"TonePage");
   app->state().rootWindow->handleApplicationMessage("application.openDictionary", json::object());
   EXPECT_THROW(app->state().rootWindow->handleApplicationMessage("application.openHistory", json::array()),
                json::type_error);
@@ -746,6 +751,104 @@ TEST_F(NativeShellSignInTest, TheHomePageShowsTheAccountsTotalsFromTheBackendAnd
     return rows.size() == 1 && rows[0].bodyText == u"Dictated through the shell";
   }));
   ASSERT_TRUE(pumpUntil([&] { return home.parts().recentRows->children().size() > 0; })) << "the row is drawn";
+}
+
+// The Tone tab over the account's real tone session, against the backend stand-in: the page
+// shows the stand-in's catalogue, a picked preset becomes the one in use there, and a preset made
+// in the editor is created there.
+TEST_F(NativeShellSignInTest, TheTonePageSelectsAndCreatesPresetsAtTheBackend) {
+  testing::BrowserSignInStandIns world;
+  world.backend->tones().setApps(
+      R"([{"id":"notes.exe","name":"Notes","image_url":"","metadata":{"prompts_placeholders":["{name}"]},)"
+      R"("stats":{"messages_sent":3},"tones":[)"
+      R"({"id":"default","name":"Default","prompt":"","is_in_use":true,"metadata":{"system":true},"stats":{}},)"
+      R"({"id":"default_formal","name":"Formal","prompt":"","is_in_use":false,"metadata":{"system":true},"stats":{}}]}])",
+      "user_dev");
+  withRootWindow = true;
+  launch();
+  RootWindowView* view = rootWindowViewOf(*app->state().rootWindow);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(pumpUntil([&] {
+    finishOnboardingWhenShown();
+    return view->mainView() != nullptr;
+  }));
+  MainView& main = *view->mainView();
+  ToneView* tone = main.tonePage();
+  ASSERT_NE(tone, nullptr) << "the signed-in runtime's tone session makes the real page";
+  main.model()->selectTab(MainTab::Tone);
+  ASSERT_TRUE(pumpUntil([&] { return tone->card("notes.exe") != nullptr; })) << "the catalogue read at start";
+  tone->card("notes.exe")->header->invoke();
+  queue.runUntilIdle();
+  ASSERT_EQ(tone->card("notes.exe")->radios.size(), 2u);
+  tone->card("notes.exe")->radios[1]->invoke();
+  const auto inUse = [&](const std::string& id) {
+    const json catalog = json::parse(world.backend->tones().catalog("user_dev"));
+    for (const auto& preset : catalog["apps"][0]["tones"])
+      if (preset.value("id", "") == id) return preset.value("is_in_use", false);
+    return false;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return inUse("default_formal"); })) << world.backend->tones().catalog("user_dev");
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto* card = tone->card("notes.exe");
+    return card && card->radios.size() == 2 && card->radios[1]->isChecked();
+  })) << "the page shows the selection once the catalogue reports it";
+
+  tone->edit(tone->card("notes.exe")->app, TonePreset{}, true, std::nullopt);
+  queue.runUntilIdle();
+  ASSERT_TRUE(tone->openDialog());
+  tone->editor().name->setText(u"  Calm  ");
+  tone->editor().prompt->setText(u"Keep it calm.");
+  queue.runUntilIdle();
+  auto createButton = winUI::findTemplatePart<platform::winui::Button>(tone->openDialog(), u"PrimaryButton");
+  ASSERT_TRUE(createButton);
+  EXPECT_TRUE(tone->openDialog()->get<bool>(platform::winui::ContentDialog::IsPrimaryButtonEnabledProperty()));
+  EXPECT_TRUE(createButton->invoke());
+  const auto created = [&] {
+    const json catalog = json::parse(world.backend->tones().catalog("user_dev"));
+    for (const auto& preset : catalog["apps"][0]["tones"])
+      if (preset.value("name", "") == "Calm" && preset.value("prompt", "") == "Keep it calm." &&
+          preset.value("is_in_use", false))
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(pumpUntil(created)) << [&] {
+    std::string seen = world.backend->tones().catalog("user_dev") + "\n";
+    for (const auto& request : world.backend->requests())
+      seen += request.method + " " + request.path + " " + request.body + "\n";
+    seen += "busy " + std::to_string(tone->isDialogBusy()) + " dialog " + std::to_string(tone->openDialog() != nullptr);
+    return seen;
+  }();
+  ASSERT_TRUE(pumpUntil([&] {
+    queue.advanceBy(std::chrono::milliseconds(20));
+    return !tone->openDialog();
+  })) << "a confirmed create closes the editor";
+  ASSERT_TRUE(pumpUntil([&] { return tone->card("notes.exe") && tone->card("notes.exe")->radios.size() == 3; }));
+
+  // A share link for this account opens the shared preset in the editor and ends opened in the
+  // inbox file.
+  world.backend->tones().putShare(
+      "SHARE001",
+      R"({"app":{"app_id":"notes.exe","display_name":"Notes","source":"windows"},)"
+      R"("tone":{"name":"Shared","prompt":"Be brief."},"example":{"raw_text":"um hi","polished_text":"Hi."}})");
+  app->state().rootWindow->openToneShare(ToneShareLink{"SHARE001", "calm"});
+  ASSERT_TRUE(pumpUntil([&] {
+    queue.advanceBy(std::chrono::milliseconds(20));
+    return tone->openDialog() && tone->editor().name && tone->editor().name->text() == u"Shared";
+  }));
+  const auto inboxText = [&] {
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(options.dataDirectory / "Tone" / "Shares")) {
+      std::ifstream in(entry.path());
+      text += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
+  };
+  const std::string saved = inboxText();
+  const json inbox = json::parse(saved, nullptr, false);
+  ASSERT_TRUE(inbox.contains("entries") && inbox["entries"].contains("0")) << saved;
+  const json& entry = inbox["entries"]["0"];
+  EXPECT_EQ(entry.at(0), "SHARE001") << saved;
+  EXPECT_EQ(entry.at(4), true) << "opened: " << saved;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
 #include "Views/Settings/SettingsView.h"
+#include "Views/Tone/ToneView.h"
 #include "platform/core/Utf.h"
 #include "platform/winui/Panels.h"
 
@@ -31,6 +32,18 @@ class CoordinatorPhase final : public IAuthenticatedRuntimePhaseSource {
 
  private:
   AuthenticatedRuntimeCoordinator& coordinator_;
+};
+
+// The Tone page's reports of opened links, kept by the inbox under the page's account key.
+class InboxReceipts final : public IToneShareReceipts {
+ public:
+  explicit InboxReceipts(ToneShareInbox& inbox) : inbox_(inbox) {}
+  void markOpened(const std::string& code, const std::string& name, const std::string& accountKey) override {
+    if (!accountKey.empty()) inbox_.markOpened(accountKey, ToneShareLink{code, name});
+  }
+
+ private:
+  ToneShareInbox& inbox_;
 };
 
 RootContentKind kindOf(RootWindowContent content) {
@@ -97,6 +110,13 @@ class ShellRootWindow final : public IShellRootWindow {
       return AuthenticationViewModel::create(application.authenticationState(), *commands,
                                              application.onboardingState(), application.onboardingCommands(),
                                              application.localizer());
+    };
+    services.makeTonePage = [this]() -> std::shared_ptr<ToneView> {
+      // Without a tone session that takes requests the tab keeps its placeholder.
+      auto* tone = application_.toneDataSession();
+      if (!tone || !tone->isToneSessionAvailable()) return nullptr;
+      // The icon cache is not filled by anything yet: badges fall back to pictures and letters.
+      return ToneView::create(*tone, application_.localizer(), receipts_, accountKey(), {});
     };
     services.requestUpdate = [commands] {
       if (auto shell = commands.lock()) shell->requestApplicationUpdate();
@@ -192,6 +212,7 @@ class ShellRootWindow final : public IShellRootWindow {
   // Declared before the view, which holds the sign-in view models that use it.
   std::unique_ptr<IAuthenticationPageCommands> pageCommands_;
   ToneShareInbox inbox_;
+  InboxReceipts receipts_{inbox_};
   std::unique_ptr<CoordinatorPhase> phase_;
   std::shared_ptr<RootWindowViewModel> model_;
   std::shared_ptr<RootWindowView> view_;

@@ -39,6 +39,13 @@ std::optional<ToneShareReceipt> receiptOf(const std::string& text) {
   return ToneShareReceipt{value[2].get<std::string>(), *link, value[4].get<bool>(), time};
 }
 
+// A link without a usable name is kept under its code as the name, so it is saved, comes back from
+// the file (whose entries need a name) and matches its receipt afterwards.
+ToneShareLink named(const ToneShareLink& link) {
+  if (!link.name.empty()) return link;
+  return ToneShareLink{link.code, link.code};
+}
+
 }  // namespace
 
 ToneShareInbox::ToneShareInbox(std::filesystem::path directory, const std::string& environment)
@@ -80,7 +87,8 @@ ToneShareReceipt* ToneShareInbox::match(const std::string& accountKey, const Ton
   return nullptr;
 }
 
-bool ToneShareInbox::record(const std::string& accountKey, const ToneShareLink& link) {
+bool ToneShareInbox::record(const std::string& accountKey, const ToneShareLink& received) {
+  const ToneShareLink link = named(received);
   const std::int64_t now = nowSeconds();
   dropExpired(now);
   if (auto* receipt = match(accountKey, link, true)) {
@@ -99,7 +107,7 @@ bool ToneShareInbox::record(const std::string& accountKey, const ToneShareLink& 
 
 std::optional<ToneShareReceipt> ToneShareInbox::find(const std::string& accountKey, const ToneShareLink& link) {
   dropExpired(nowSeconds());
-  if (const auto* receipt = match(accountKey, link, false)) return *receipt;
+  if (const auto* receipt = match(accountKey, named(link), false)) return *receipt;
   return std::nullopt;
 }
 
@@ -126,7 +134,7 @@ std::vector<ToneShareLink> ToneShareInbox::pendingFor(const std::string& account
 }
 
 void ToneShareInbox::markOpened(const std::string& accountKey, const ToneShareLink& link) {
-  auto* receipt = match(accountKey, link, false);
+  auto* receipt = match(accountKey, named(link), false);
   if (!receipt || receipt->account != accountKey || receipt->handled) return;
   receipt->handled = true;
   receipt->time = nowSeconds();

@@ -61,6 +61,24 @@ TEST_F(InboxTest, ALinkIsHandedOverUntilOpenedAndPerAccount) {
   EXPECT_FALSE(inbox.lastSaveFailed());
 }
 
+TEST_F(InboxTest, ALinkWithoutANameIsKeptUnderItsCodeAcrossARestart) {
+  const ToneShareLink unnamed{"QRST0000", ""};
+  {
+    auto inbox = open();
+    EXPECT_TRUE(inbox.record("account-a", unnamed));
+    ASSERT_TRUE(inbox.save());
+  }
+  auto inbox = open();
+  ASSERT_EQ(inbox.receipts().size(), 1u) << "the receipt came back from the file";
+  EXPECT_EQ(inbox.receipts()[0].link, (ToneShareLink{"QRST0000", "QRST0000"}));
+  const auto receipt = inbox.find("account-a", unnamed);
+  ASSERT_TRUE(receipt) << "the link without a name finds its receipt";
+  EXPECT_FALSE(receipt->handled);
+  inbox.markOpened("account-a", unnamed);
+  auto reopened = open();
+  EXPECT_FALSE(reopened.record("account-a", unnamed)) << "opened once, it is not handed over again";
+}
+
 TEST_F(InboxTest, ReceiptsExpireAfterSevenDaysUnopenedAndThirtyOpened) {
   auto inbox = open();
   inbox.record("account-a", calm);
@@ -103,6 +121,21 @@ TEST_F(InboxTest, StoredEntriesAreTakenOnlyWhenWholeAndOrderedByTime) {
   ASSERT_EQ(inbox.receipts().size(), 2u);
   EXPECT_EQ(inbox.receipts()[0].link, calm) << "the older first";
   EXPECT_EQ(inbox.receipts()[1].link, brisk);
+}
+
+TEST_F(InboxTest, ReceiptsOfTheSameSecondKeepTheirOrderAcrossARestart) {
+  std::vector<ToneShareLink> links;
+  {
+    auto inbox = open();
+    for (int i = 0; i < 12; ++i) {
+      links.push_back({"CODE00" + std::string(i < 10 ? "0" : "") + std::to_string(i), "n" + std::to_string(i)});
+      inbox.record("account-a", links.back());
+    }
+  }
+  auto inbox = open();
+  std::vector<ToneShareLink> loaded;
+  for (const auto& receipt : inbox.receipts()) loaded.push_back(receipt.link);
+  EXPECT_EQ(loaded, links) << "entry \"10\" comes after \"9\", not after \"1\"";
 }
 
 TEST_F(InboxTest, AClaimThatCannotBeSavedIsUndone) {

@@ -6,6 +6,7 @@
 
 #include "Views/Home/HomeView.h"
 #include "Views/Settings/SettingsView.h"
+#include "Views/Tone/ToneView.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "Views/Shared/Controls/WinUI/KitMarkup.h"
@@ -87,11 +88,13 @@ MainView::MainView(std::shared_ptr<MainViewModel> model) : model_(std::move(mode
 MainView::~MainView() = default;
 
 std::shared_ptr<MainView> MainView::create(std::shared_ptr<MainViewModel> model, HomePageFactory makeHome,
-                                           SettingsPageFactory makeSettings) {
+                                           SettingsPageFactory makeSettings,
+                                           TonePageFactory makeTone) {
   std::shared_ptr<MainView> view(new MainView(std::move(model)));
   view->makeSettings_ = std::move(makeSettings);
   view->build();
   if (makeHome) view->home_ = makeHome(std::weak_ptr<MainViewModel>(view->model_));
+  if (makeTone) view->tone_ = makeTone();
   view->modelConnection_ = view->model_->addObserver(std::weak_ptr<IMainUiStateObserver>(view));
   view->onMainUiStateChanged(view->model_->state());
   return view;
@@ -139,6 +142,7 @@ std::shared_ptr<winui::UIElement> MainView::pageFor(MainTab tab, MainSecondaryPa
     }
     if (settings_) return settings_->root();
   }
+  if (tone_ && tab == MainTab::Tone && page == MainSecondaryPage::None) return tone_->root();
   const std::u16string name = placeholderName(tab, page);
   auto& placeholder = placeholders_[name];
   if (!placeholder) placeholder = placeholderPage(name);
@@ -175,7 +179,9 @@ void MainView::closeSettingsPage() {
 }
 
 void MainView::updateHomeActivity() {
-  if (!home_ || !shown_) return;
+  if (!shown_) return;
+  if (tone_) tone_->setActive(shown_->selectedTab == MainTab::Tone && shown_->secondaryPage == MainSecondaryPage::None);
+  if (!home_) return;
   const bool homeShown = shown_->selectedTab == MainTab::Home && shown_->secondaryPage == MainSecondaryPage::None;
   home_->setActive(homeShown, windowActive_);
 }
@@ -291,8 +297,17 @@ void MainView::openToneShare(const std::string& code, const std::string& name) {
   const bool toneOffered =
       std::any_of(items.begin(), items.end(), [](const MainNavigationItem& item) { return item.tab == MainTab::Tone; });
   if (!toneOffered) return;
+  if (tone_) {
+    // The page opens the link and reports it opened; a session that takes no requests leaves it
+    // unopened, to be handed over again.
+    if (!tone_->takesShareLinks()) return;
+    model_->selectTab(MainTab::Tone);
+    toneShares_.emplace_back(code, name);
+    tone_->receiveShareLink(code, name);
+    return;
+  }
   model_->selectTab(MainTab::Tone);
-  // Until the Tone page is built, its placeholder takes the link as opened.
+  // Without the Tone page, its placeholder takes the link as opened.
   toneShares_.emplace_back(code, name);
   if (toneShareOpened_) toneShareOpened_(code, name);
 }
@@ -314,6 +329,10 @@ void MainView::close() {
     home_.reset();
   }
   closeSettingsPage();
+  if (tone_) {
+    tone_->close();
+    tone_.reset();
+  }
   modelConnection_.reset();
   model_.reset();
 }

@@ -34,6 +34,7 @@ class UIElement;
 
 class HomeView;
 class SettingsView;
+class ToneView;
 
 class MainView final : public IMainUiStateObserver, public std::enable_shared_from_this<MainView> {
  public:
@@ -41,15 +42,19 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   using HomePageFactory = std::function<std::shared_ptr<HomeView>(std::weak_ptr<MainViewModel>)>;
   // Makes the Settings page each time Settings opens; without one Settings shows a placeholder.
   using SettingsPageFactory = std::function<std::shared_ptr<SettingsView>(std::weak_ptr<MainViewModel>)>;
+  // Makes the Tone page (once, at creation); without one Tone shows a placeholder.
+  using TonePageFactory = std::function<std::shared_ptr<ToneView>()>;
   static std::shared_ptr<MainView> create(std::shared_ptr<MainViewModel> model, HomePageFactory makeHome = {},
-                                          SettingsPageFactory makeSettings = {});
+                                          SettingsPageFactory makeSettings = {},
+                                          TonePageFactory makeTone = {});
   ~MainView() override;
   MainView(const MainView&) = delete;
   MainView& operator=(const MainView&) = delete;
 
   void onMainUiStateChanged(const MainUiState& state) override;
   void setWindowActive(bool active);
-  // A tone-share link for the signed-in account: the Tone page shows and takes it.
+  // A tone-share link for the signed-in account: the Tone page shows and opens it (the page
+  // reports it opened to its receipts; without a page the placeholder takes it as opened).
   void openToneShare(const std::string& code, const std::string& name);
   // Told once the Tone page has opened a link (so it is not handed over again).
   void setToneShareOpened(std::function<void(const std::string& code, const std::string& name)> opened);
@@ -60,6 +65,7 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   const std::shared_ptr<MainViewModel>& model() const noexcept { return model_; }
   HomeView* homePage() const noexcept { return home_.get(); }
   SettingsView* settingsPage() const noexcept { return settings_.get(); }
+  ToneView* tonePage() const noexcept { return tone_.get(); }
   std::shared_ptr<platform::winui::Grid> root() const { return parts_.root; }
 
   struct Parts {
@@ -104,6 +110,7 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   SettingsPageFactory makeSettings_;
   std::shared_ptr<SettingsView> settings_;
   std::optional<std::uint64_t> forwardedSettingsRequest_;
+  std::shared_ptr<ToneView> tone_;
   bool windowActive_ = false;
   bool closed_ = false;
 };

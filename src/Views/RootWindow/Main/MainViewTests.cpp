@@ -11,6 +11,8 @@
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/Home/HomeView.h"
 #include "Views/Settings/SettingsView.h"
+#include "ViewModels/Tone/ToneTestSupport.h"
+#include "Views/Tone/ToneView.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Menus.h"
@@ -120,6 +122,40 @@ TEST_F(MainViewTest, ClosedViewIgnoresClicksAndStates) {
   view->close();
   view->parts().tabs[1].button->invoke();
   EXPECT_EQ(model->state().selectedTab, MainTab::Home);
+}
+
+// The main view with a real Tone page over a scripted tone session.
+TEST_F(MainViewTest, TheToneTabShowsTheTonePageActiveOnlyWhileShown) {
+  view->close();
+  tonetest::ScriptedToneSession session;
+  session.catalog = tonetest::loadedCatalog({tonetest::app("notes.exe", "Notes")});
+  tonetest::RecordedReceipts receipts;
+  view = MainView::create(model, {}, [&] {
+    return ToneView::create(session, localizer, receipts, "key", {}, tonepage::AppPathsSources{});
+  });
+  show(view->root());
+  ASSERT_NE(view->tonePage(), nullptr);
+  EXPECT_FALSE(view->tonePage()->isActive());
+  view->parts().tabs[2].button->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(shownPageName(), u"TonePage");
+  EXPECT_TRUE(view->tonePage()->isActive());
+  EXPECT_NE(view->tonePage()->card("notes.exe"), nullptr);
+  EXPECT_EQ(session.changesOf(ToneChangeKind::refresh), 1u);
+  view->parts().tabs[0].button->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_FALSE(view->tonePage()->isActive());
+
+  view->openToneShare("ABCD1234", "calm");
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(shownPageName(), u"TonePage") << "a link brings the Tone page up";
+  ASSERT_EQ(session.shareReads.size(), 1u) << "and the page reads its share";
+  session.available = false;
+  view->openToneShare("WXYZ5678", "brisk");
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(session.shareReads.size(), 1u) << "a session that takes no requests leaves the link unopened";
+  view->close();
+  EXPECT_EQ(view->tonePage(), nullptr);
 }
 
 // The main view with its real Home page.

@@ -41,6 +41,7 @@ class UIElement;
 
 class AuthenticationView;
 class HomeView;
+class ToneView;
 class MainView;
 class SettingsView;
 
@@ -56,6 +57,8 @@ class RootWindowView final : public IRootWindowUiStateObserver,
     std::function<std::shared_ptr<HomeView>(std::weak_ptr<MainViewModel>)> makeHomePage;
     // The Settings page each time Settings opens (empty: a placeholder).
     std::function<std::shared_ptr<SettingsView>(std::weak_ptr<MainViewModel>)> makeSettingsPage;
+    // The Tone page of each new main view (empty: a placeholder).
+    std::function<std::shared_ptr<ToneView>()> makeTonePage;
     // The update button's click (the shell installs the ready update).
     std::function<void()> requestUpdate;
     // Told when a new main view is attached (pending tone-share links go to it).

@@ -1,0 +1,35 @@
+#pragma once
+// The prompt's variables in the preset editor: one small button per placeholder of the
+// application that inserts it into the prompt at the caret.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace murmurquill::platform::winui {
+class Button;
+class FrameworkElement;
+class TextBox;
+class WrapPanel;
+}  // namespace murmurquill::platform::winui
+
+namespace murmurquill::tonepage {
+
+// What the editor puts into its prompt section for the prompt box.
+std::shared_ptr<platform::winui::FrameworkElement> promptWithVariables(
+    const std::shared_ptr<platform::winui::TextBox>& prompt, const std::vector<std::string>& placeholders);
+
+struct VariableChips {
+  std::shared_ptr<platform::winui::WrapPanel> panel;
+  std::vector<std::shared_ptr<platform::winui::Button>> buttons;
+};
+// Throws std::invalid_argument "Missing ToneVariable button style" when the kit's dictionary
+// lacks the chips' style.
+VariableChips variableChips(const std::shared_ptr<platform::winui::TextBox>& prompt,
+                            const std::vector<std::string>& placeholders);
+
+// Puts `placeholder` in place of the box's selection (at the caret when nothing is selected),
+// focuses the box and leaves the caret right after the inserted text.
+void insertPlaceholder(platform::winui::TextBox& prompt, const std::u16string& placeholder);
+
+}  // namespace murmurquill::tonepage

@@ -1,0 +1,186 @@
+#pragma once
+// The Tone page: one card per application of the tone catalogue with the presets that shape its
+// transcripts, the preset in use picked by radio buttons, and the dialogs that create, edit and
+// delete custom presets. Every tone lives at the backend; the page reads the session's catalogue
+// afresh on each render and changes it only by submitting tone changes.
+//
+// Contract
+// 1. UI thread only, except `onToneCatalogChanged`, which any thread may call: it posts a render.
+// 2. Renders are incremental: a card is rebuilt only when its application, its open state or its
+//    icon changed; an unchanged card moves to its new place. The selection shown is the one the
+//    catalogue reports, never the one clicked.
+// 3. One dialog at a time (the dialog host). Answers for a dialog that is gone (its generation
+//    moved on) are dropped. While a change is under way the dialog cannot be closed, except by
+//    closing the page; a change that ends without an answer (the session dropped it) frees the
+//    dialog with the generic error, as a failed one does.
+// 4. Handlers and posted work hold the page weakly and do nothing once it is closed.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Views/Tone/ToneHelpers.h"
+#include "ViewModels/Tone/ToneShareReceipts.h"
+#include "platform/winui/DispatcherQueue.h"
+#include "platform/winui/Event.h"
+
+namespace murmurquill {
+
+namespace platform::winui {
+class Button;
+class ComboBox;
+class ContentDialog;
+class FrameworkElement;
+class Grid;
+class ProgressRing;
+class RadioButton;
+class ScrollViewer;
+class StackPanel;
+class TextBlock;
+class TextBox;
+}  // namespace platform::winui
+
+class ToneView final : public IToneObserver, public std::enable_shared_from_this<ToneView> {
+ public:
+  // The icon the icon resolver has cached for an application key, if any.
+  using IconLookup = std::function<std::optional<AppIcon>(const std::string& appKey)>;
+
+  static std::shared_ptr<ToneView> create(IToneDataSession& session, const IStringLocalizer& localizer,
+                                          IToneShareReceipts& receipts, std::string accountKey, IconLookup iconLookup,
+                                          tonepage::AppPathsSources appPaths = tonepage::systemAppPaths());
+  ~ToneView() override;
+  ToneView(const ToneView&) = delete;
+  ToneView& operator=(const ToneView&) = delete;
+
+  std::shared_ptr<platform::winui::ScrollViewer> root() const { return root_; }
+  void setActive(bool active);
+  void close();
+  void onToneCatalogChanged() override;
+  // A received share link (after the main view switched to this page): its shared preset is read
+  // and offered in the editor; links of one code are opened together and reported to the receipts.
+  void receiveShareLink(const std::string& code, const std::string& name);
+  // Moves received links on when the page can show a dialog.
+  void openPendingShare();
+  // Whether received links can be opened now (the tone session takes requests).
+  bool takesShareLinks() { return session_.isToneSessionAvailable(); }
+
+  // The dialog host, for the page's dialogs.
+  void render();
+  void showDialog(const std::shared_ptr<platform::winui::ContentDialog>& dialog);
+  // Hides the open dialog and runs `next` once it has closed (if the page is still open).
+  void transition(std::function<void(ToneView&)> next);
+  // The open dialog's primary button becomes a retry that runs `action` once.
+  void offerRetry(std::function<void()> action);
+
+  // The parts tests and the main window look at.
+  struct Card {
+    ToneApp app;
+    bool expanded = false;
+    std::optional<std::string> iconKey;
+    std::shared_ptr<platform::winui::FrameworkElement> element;
+    std::shared_ptr<platform::winui::Button> header;
+    std::vector<std::shared_ptr<platform::winui::RadioButton>> radios;
+    // Per preset in order: share, edit and delete for user presets, none for built-in ones.
+    std::vector<std::vector<std::shared_ptr<platform::winui::Button>>> actions;
+    std::shared_ptr<platform::winui::Button> add;
+  };
+  struct Parts {
+    std::shared_ptr<platform::winui::StackPanel> content;
+    std::shared_ptr<platform::winui::TextBlock> statistics;
+    std::shared_ptr<platform::winui::Button> rulesButton;
+    std::shared_ptr<platform::winui::Grid> errorRow;
+    std::shared_ptr<platform::winui::Button> retry;
+    std::shared_ptr<platform::winui::ProgressRing> progress;
+    std::shared_ptr<platform::winui::StackPanel> emptyState;
+    std::shared_ptr<platform::winui::StackPanel> appList;
+  };
+  const Parts& parts() const noexcept { return parts_; }
+  const Card* card(const std::string& appId) const;
+  // The controls of the open preset editor (empty when none is open).
+  struct Editor {
+    std::shared_ptr<platform::winui::TextBox> name;
+    std::shared_ptr<platform::winui::TextBox> prompt;
+    std::shared_ptr<platform::winui::ComboBox> recognition;
+    std::shared_ptr<platform::winui::ComboBox> postprocess;
+    std::shared_ptr<platform::winui::Grid> modelError;
+    std::shared_ptr<platform::winui::Button> modelRetry;
+    std::vector<std::shared_ptr<platform::winui::Button>> variables;
+  };
+  const Editor& editor() const noexcept { return editor_; }
+  const std::shared_ptr<platform::winui::ContentDialog>& shareMessageDialog() const noexcept { return shareDialog_; }
+  const std::shared_ptr<platform::winui::ContentDialog>& openDialog() const noexcept { return dialog_; }
+  const std::shared_ptr<platform::winui::TextBlock>& dialogErrorLine() const noexcept { return dialogError_; }
+  std::uint64_t dialogGeneration() const noexcept { return dialogGeneration_; }
+  bool isDialogBusy() const noexcept { return dialogBusy_; }
+  bool isActive() const noexcept { return active_; }
+
+  // The dialogs, reached from the cards (public for the tests that open them directly).
+  void edit(ToneApp app, TonePreset preset, bool isNew, std::optional<ToneTextExample> example);
+  void confirmDelete(ToneApp app, TonePreset preset, bool reopenEditor);
+
+ private:
+  ToneView(IToneDataSession& session, const IStringLocalizer& localizer, IToneShareReceipts& receipts,
+           std::string accountKey, IconLookup iconLookup, tonepage::AppPathsSources appPaths);
+  std::u16string text(const char* key) const;
+  void initializePage();
+  Card buildCard(const ToneApp& app, const std::optional<AppIcon>& icon, bool expanded, bool saving);
+  void toggleCard(const std::string& appId);
+  void submitRefresh();
+
+  // Sends the change; on success runs `done` and hides the open dialog, else shows the error.
+  void submit(ToneChange change, std::function<void()> done);
+  // A callback any thread may call; its value reaches `next` on the UI thread while the page is
+  // open, the session available and the dialog generation unchanged.
+  template <class T>
+  std::function<void(std::optional<T>)> completion(std::function<void(std::optional<T>)> next);
+  void loadModels(const TonePreset& opened);
+  TonePreset currentPreset(const TonePreset& opened) const;
+  void openDeleteConfirmation(ToneApp app, TonePreset preset);
+  void readOpenShare();
+  void presentShareResult(const ToneCatalog& catalog);
+  void showShareMessage(const std::u16string& message, bool retry);
+  void markShareOpened();
+
+  IToneDataSession& session_;
+  const IStringLocalizer& localizer_;
+  IToneShareReceipts& receipts_;
+  std::string accountKey_;
+  IconLookup iconLookup_;
+  tonepage::AppPathsSources appPaths_;
+  ObserverConnection connection_;
+  platform::winui::DispatcherQueue queue_;
+
+  std::shared_ptr<platform::winui::ScrollViewer> root_;
+  Parts parts_;
+  std::map<std::string, Card> cards_;
+  std::string expandedAppId_;
+
+  std::shared_ptr<platform::winui::ContentDialog> dialog_;
+  std::shared_ptr<platform::winui::TextBlock> dialogError_;
+  std::uint64_t dialogGeneration_ = 0;
+  bool dialogBusy_ = false;
+  std::function<void()> primaryAction_;
+  Editor editor_;
+
+  struct ReceivedLink {
+    std::string code;
+    std::string name;
+    friend bool operator==(const ReceivedLink&, const ReceivedLink&) = default;
+  };
+  std::vector<ReceivedLink> pendingShares_;
+  std::vector<ReceivedLink> shareGroup_;  // the links of the code being opened
+  bool shareOpened_ = false;
+  bool shareResultReady_ = false;
+  std::optional<SharedToneResult> shareResult_;
+  std::uint64_t shareReadGeneration_ = 0;
+  std::shared_ptr<platform::winui::ContentDialog> shareDialog_;
+
+  bool active_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace murmurquill

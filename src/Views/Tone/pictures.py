@@ -1,0 +1,79 @@
+# Simple original pictures for the Tone page, drawn pixel by pixel (no image library needed):
+#   python3 src/Views/Tone/pictures.py src/Views/Shared/Controls/WinUI/assets
+import math, struct, sys, zlib
+
+def png(path, w, h, pixel):
+    raw = bytearray()
+    for y in range(h):
+        raw.append(0)
+        for x in range(w):
+            raw.extend(pixel(x, y))
+    def chunk(kind, data):
+        c = kind + data
+        return struct.pack(">I", len(data)) + c + struct.pack(">I", zlib.crc32(c) & 0xffffffff)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+
+def blend(base, top, a):
+    return tuple(int(base[i] * (1 - a) + top[i] * a) for i in range(3))
+
+def disc(x, y, cx, cy, r):
+    return max(0.0, min(1.0, r - math.hypot(x - cx, y - cy) + 0.5))
+
+def rounded(x, y, w, h, r):
+    cx = min(max(x + 0.5, r), w - r)
+    cy = min(max(y + 0.5, r), h - r)
+    return max(0.0, min(1.0, r - math.hypot(x + 0.5 - cx, y + 0.5 - cy) + 0.5))
+
+def banner(dark):
+    # A soft card with sound waves drifting to the right, under the text on the left.
+    w, h = 720, 160
+    base = (33, 36, 44) if dark else (244, 241, 236)
+    tint = (72, 84, 118) if dark else (226, 214, 196)
+    wave = (98, 116, 160) if dark else (206, 186, 158)
+    def pixel(x, y):
+        c = base
+        for cx, cy, r in ((640, 10, 120), (700, 150, 80)):
+            c = blend(c, tint, 0.6 * disc(x, y, cx, cy, r))
+        if x > 420:
+            for k in range(4):
+                amp = 14 + 6 * k
+                yy = 80 + amp * math.sin((x - 420) / (22 + 4 * k) + k)
+                c = blend(c, wave, max(0.0, 1.0 - abs(y - yy) / 1.6) * 0.55)
+        return (*c, int(255 * rounded(x, y, w, h, 18)))
+    return w, h, pixel
+
+def edge():
+    # A browser: a round blue and green swirl.
+    w = h = 64
+    def pixel(x, y):
+        a = disc(x, y, 32, 32, 28)
+        t = math.atan2(y - 32, x - 32)
+        c = blend((30, 120, 210), (60, 190, 120), (math.sin(t * 1.0) + 1) / 2)
+        hole = disc(x, y, 38, 30, 10)
+        c = blend(c, (240, 246, 250), hole)
+        return (*c, int(255 * a))
+    return w, h, pixel
+
+def mail():
+    # An envelope on white.
+    w = h = 64
+    def pixel(x, y):
+        inside = 8 <= x <= 56 and 16 <= y <= 48
+        c = (255, 255, 255)
+        if inside:
+            c = (248, 248, 248)
+            fold = abs((y - 16) - abs(x - 32) * 0.9)
+            if fold < 2.5:
+                c = (214, 64, 52)
+            if x <= 11 or x >= 53:
+                c = (66, 120, 220)
+        return (*c, 255 if inside else 0)
+    return w, h, pixel
+
+out = sys.argv[1]
+for dark in (False, True):
+    png(f"{out}/Illustrations/Tone/tone-banner-{'dark' if dark else 'light'}.png", *banner(dark))
+png(f"{out}/Icons/Brands/msedge.png", *edge())
+png(f"{out}/Icons/Brands/gmail.png", *mail())

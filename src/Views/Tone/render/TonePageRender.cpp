@@ -1,0 +1,161 @@
+// The main window with the Tone page drawn to PNG files (scripts/render): the signed-in main view
+// of a real window on its Tone tab, fed by a scripted tone session (three applications, one card
+// open), in the light, dark and high-contrast themes at scales 1 and 2, each picture checked by
+// the page checker; then the same window with the preset editor open over the page, and the
+// empty catalogue.
+//
+//   mq_tone_page_render <folder>
+//
+// The strings come from the application's English catalogue, the pictures and icons from the
+// assets folder beside the program.
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Authentication/AuthenticationTestSupport.h"
+#include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "ViewModels/RootWindow/MainViewModel.h"
+#include "ViewModels/RootWindow/RootWindowTestSupport.h"
+#include "Views/RootWindow/Main/MainView.h"
+#include "Views/Shared/Controls/WinUI/PageText.h"
+#include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
+#include "ViewModels/Tone/ToneTestSupport.h"
+#include "Views/Tone/ToneView.h"
+#include "platform/core/ProgramArguments.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/ContentDialog.h"
+#include "platform/winui/DispatcherQueueTestControl.h"
+#include "platform/winui/Layout.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/PictureReport.h"
+#include "platform/winui/Renderer.h"
+#include "platform/winui/Window.h"
+
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
+}
+
+namespace fs = std::filesystem;
+namespace mq = murmurquill;
+namespace winui = mq::platform::winui;
+
+namespace {
+
+mq::ToneCatalog scriptedCatalog() {
+  using mq::tonetest::app;
+  using mq::tonetest::preset;
+  auto formal = preset("custom_formal", "Client letters");
+  formal.stats = {38, 71};
+  auto builtIn = preset("default", "Default", true, true);
+  builtIn.stats = {120, 64};
+  auto casual = preset("default_casual", "Casual", false, true);
+  mq::ToneApp mail = app("mail.exe", "Mail", {builtIn, casual, formal});
+  mail.stats = {158, 66};
+  mail.placeholders = {"{recipient}", "{sender}"};
+  mq::ToneApp chat =
+      app("chat.exe", "Slack",
+          {preset("default", "Default", false, true), preset("custom_short", "Short and friendly", true)});
+  chat.stats = {42, std::nullopt};
+  mq::ToneApp notes = app("notes.exe", "Notes", {preset("default", "Default", true, true)});
+  mq::ToneCatalog catalog = mq::tonetest::loadedCatalog({mail, chat, notes});
+  catalog.stats = {200, 68};
+  return catalog;
+}
+
+void drawThemes(winui::PictureReport& report, winui::Application& app, winui::Window& window,
+                winui::DispatcherQueueTestControl& queue, const std::string& name) {
+  for (const auto& theme : winui::pageThemes) {
+    app.setRequestedTheme(theme.theme);
+    app.setHighContrast(theme.highContrast);
+    queue.runUntilIdle();
+    for (double scale : {1.0, 2.0}) {
+      window.xamlRoot()->setRasterizationScale(scale);
+      window.xamlRoot()->updateLayout();
+      queue.runUntilIdle();
+      report.draw(*window.xamlRoot(), name, scale);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto arguments = mq::platform::parseProgramArguments(argc, argv,
+                                                             {.program = "mq_tone_page_render",
+                                                              .usage = "usage: mq_tone_page_render <folder>\n",
+                                                              .minPlain = 1,
+                                                              .maxPlain = 1});
+  if (arguments.exitCode) return *arguments.exitCode;
+  try {
+    const fs::path out = arguments.plain[0];
+    fs::create_directories(out);
+    const fs::path programFolder = fs::absolute(argv[0]).parent_path();
+
+    auto controller = winui::DispatcherQueueController::createOnCurrentThread(winui::DispatcherQueueTime::manual);
+    winui::DispatcherQueueTestControl queue(controller.dispatcherQueue());
+    auto app = std::make_shared<winui::Application>();
+    app->attachToCurrentThread();
+    mq::winUI::installSharedResources(*app);
+    winui::setTextMetrics(std::make_shared<winui::PangoTextMetrics>());
+    {
+      const mq::JsonStringLocalizer strings(programFolder / "localization" / "en-US.json");
+      mq::tonetest::ScriptedToneSession session;
+      session.catalog = scriptedCatalog();
+      mq::tonetest::RecordedReceipts receipts;
+
+      mq::testing::ScriptedAuthenticationStateSource authentication;
+      authentication.setSilently(mq::root_window_testing::snapshotIn(mq::AuthenticationState::signedIn));
+      mq::NullMetrics metrics;
+      auto model = mq::MainViewModel::create(authentication, strings, {&metrics, true});
+      auto main = mq::MainView::create(model, {}, [&] {
+        return mq::ToneView::create(session, strings, receipts, "render", {}, mq::tonepage::AppPathsSources{});
+      });
+      auto window = winui::Window::create();
+      window->appWindow().resize({1080, 720});
+      auto page = mq::winUI::createPageRootGrid();
+      page->children().append(main->root());
+      window->setContent(page);
+      window->activate();
+      main->setWindowActive(true);
+      model->selectTab(mq::MainTab::Tone);
+      queue.runUntilIdle();
+      mq::ToneView* tone = main->tonePage();
+      if (!tone) throw std::runtime_error("the main view has no Tone page");
+      const mq::ToneView::Card* mail = tone->card("mail.exe");
+      if (!mail) throw std::runtime_error("the Tone page drew no card for the scripted catalogue");
+      mail->header->invoke();
+      queue.runUntilIdle();
+
+      winui::PictureReport report(out, "mq_tone_page_render", std::cout);
+      drawThemes(report, *app, *window, queue, "main-window-tone");
+
+      const mq::ToneApp mailApp = session.catalog.apps[0];
+      tone->edit(mailApp, mailApp.tones[2], false, std::nullopt);
+      queue.runUntilIdle();
+      session.answerModels(mq::ToneModels{{{"fast", "Fast"}, {"exact", "Exact"}}, {{"light", "Light rewrite"}}});
+      queue.runUntilIdle();
+      drawThemes(report, *app, *window, queue, "main-window-tone-editor");
+      tone->openDialog()->hide();
+      queue.runUntilIdle();
+      queue.advanceBy(winui::TimeSpan{10'000'000});
+      queue.runUntilIdle();
+
+      session.publish(mq::tonetest::loadedCatalog({}));
+      queue.runUntilIdle();
+      drawThemes(report, *app, *window, queue, "main-window-tone-empty");
+      report.write();
+      main->close();
+      window->close();
+    }
+    winui::setTextMetrics(nullptr);
+    queue.runUntilIdle();
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "mq_tone_page_render: " << e.what() << "\n";
+    return 1;
+  }
+}
