@@ -130,7 +130,7 @@ TEST_F(MainViewTest, TheToneTabShowsTheTonePageActiveOnlyWhileShown) {
   tonetest::ScriptedToneSession session;
   session.catalog = tonetest::loadedCatalog({tonetest::app("notes.exe", "Notes")});
   tonetest::RecordedReceipts receipts;
-  view = MainView::create(model, {}, [&] {
+  view = MainView::create(model, {}, {}, [&] {
     return ToneView::create(session, localizer, receipts, "key", {}, tonepage::AppPathsSources{});
   });
   show(view->root());

@@ -115,7 +115,8 @@ void RootWindowView::renderContent() {
   if (kind == RootWindowContent::Main && state_.runtimeRunning) {
     if (!mainModel_ && !retired_ && services_.makeMainModel) {
       if (auto model = services_.makeMainModel())
-        attachMainView(MainView::create(std::move(model), services_.makeHomePage, services_.makeSettingsPage, services_.makeTonePage));
+        attachMainView(MainView::create(std::move(model), services_.makeHomePage, services_.makeSettingsPage,
+                                        services_.makeTonePage));
     } else if (mainModel_ && !closed_ && !retired_) {
       onMainUiStateChanged(mainModel_->state());
     }

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
       authentication.setSilently(mq::root_window_testing::snapshotIn(mq::AuthenticationState::signedIn));
       mq::NullMetrics metrics;
       auto model = mq::MainViewModel::create(authentication, strings, {&metrics, true});
-      auto main = mq::MainView::create(model, {}, [&] {
+      auto main = mq::MainView::create(model, {}, {}, [&] {
         return mq::ToneView::create(session, strings, receipts, "render", {}, mq::tonepage::AppPathsSources{});
       });
       auto window = winui::Window::create();
