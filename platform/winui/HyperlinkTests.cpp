@@ -11,6 +11,8 @@
 namespace murmurquill::platform::winui {
 namespace {
 
+namespace winui = ::murmurquill::platform::winui;
+
 TEST(HyperlinkTest, MarkupLinkInATextBlockIsUnderlinedAndATapRaisesItsClickUnlessDisabled) {
   testing::UiThread ui;
   auto root = XamlReader::load<Grid>(
@@ -48,7 +50,7 @@ TEST(HyperlinkTest, AnUnderlineOfNoneLeavesTheTextPlain) {
   auto block = std::make_shared<TextBlock>();
   auto link = std::make_shared<Hyperlink>();
   link->setUnderlineStyle(UnderlineStyle::None);
-  link->inlines().append(std::make_shared<Run>(u"More"));
+  link->inlines().append(std::make_shared<winui::Run>(u"More"));
   block->inlines().append(link);
   block->inlinesChanged();
   connectHyperlinkClicks(block);

@@ -1,0 +1,38 @@
+#include "Views/History/HistoryStateDispatcher.h"
+
+#include <utility>
+
+#include "Services/Foundation/Threading/WeakMemberWorkItem.h"
+
+namespace murmurquill {
+
+HistoryStateDispatcher::HistoryStateDispatcher(ISerialExecutor& executor, std::weak_ptr<IHistoryRenderTarget> target)
+    : executor_(executor), target_(std::move(target)) {}
+
+void HistoryStateDispatcher::onHistoryUiStateChanged(const HistoryUiState&) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || pending_) return;
+    pending_ = true;
+  }
+  postWeakMember(executor_, weak_from_this(), &HistoryStateDispatcher::renderLatest);
+}
+
+void HistoryStateDispatcher::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+}
+
+void HistoryStateDispatcher::renderLatest() {
+  {
+    std::lock_guard lock(mutex_);
+    // Cleared before the state is read: a change that lands during the render posts another.
+    pending_ = false;
+    if (closed_) return;
+  }
+  const auto target = target_.lock();
+  if (!target) return;
+  if (const auto model = target->renderedViewModel()) target->render(model->state());
+}
+
+}  // namespace murmurquill
