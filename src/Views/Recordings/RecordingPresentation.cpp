@@ -862,7 +862,11 @@ void RecordingPresentation::updateDialog(const TranscriptionFeedbackUiState& sta
     setVisible(*parts.chips[i], !value->empty());
     parts.chipColumns[i]->setWidth(i == 2 && !value->empty() ? winui::GridLength{1, winui::GridUnitType::Star}
                                                              : winui::GridLength{1, winui::GridUnitType::Auto});
-    winUI::setTooltip(*parts.chips[i], *value, winUI::TooltipAppearance::Standard);
+    if (!value->empty() && parts.chips[i]->tag().get<std::u16string>() != *value) {
+      // A tooltip is attached once per value: attaching it again would re-parent its content.
+      parts.chips[i]->setTag(winui::Value(*value));
+      winUI::setTooltip(*parts.chips[i], *value, winUI::TooltipAppearance::Standard);
+    }
   }
   if (state.feedbackText != filledFeedbackText_) {
     // The box follows the stored comment only while the user has not typed.
