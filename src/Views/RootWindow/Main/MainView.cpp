@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "Views/Dictionary/DictionaryView.h"
+#include "Views/History/HistoryView.h"
 #include "Views/Home/HomeView.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
@@ -86,9 +88,16 @@ MainView::MainView(std::shared_ptr<MainViewModel> model) : model_(std::move(mode
 MainView::~MainView() = default;
 
 std::shared_ptr<MainView> MainView::create(std::shared_ptr<MainViewModel> model, HomePageFactory makeHome) {
+  PageFactories factories;
+  factories.home = std::move(makeHome);
+  return create(std::move(model), std::move(factories));
+}
+
+std::shared_ptr<MainView> MainView::create(std::shared_ptr<MainViewModel> model, PageFactories factories) {
   std::shared_ptr<MainView> view(new MainView(std::move(model)));
+  view->factories_ = std::move(factories);
   view->build();
-  if (makeHome) view->home_ = makeHome(std::weak_ptr<MainViewModel>(view->model_));
+  if (view->factories_.home) view->home_ = view->factories_.home(std::weak_ptr<MainViewModel>(view->model_));
   view->modelConnection_ = view->model_->addObserver(std::weak_ptr<IMainUiStateObserver>(view));
   view->onMainUiStateChanged(view->model_->state());
   return view;
@@ -129,6 +138,14 @@ void MainView::build() {
 
 std::shared_ptr<winui::UIElement> MainView::pageFor(MainTab tab, MainSecondaryPage page) {
   if (home_ && tab == MainTab::Home && page == MainSecondaryPage::None) return home_->root();
+  if (page == MainSecondaryPage::HistoryRecording && factories_.history) {
+    if (!history_) history_ = factories_.history(std::weak_ptr<MainViewModel>(model_));
+    if (history_) return history_->root();
+  }
+  if (page == MainSecondaryPage::None && tab == MainTab::Dictionary && factories_.dictionary) {
+    if (!dictionary_) dictionary_ = factories_.dictionary(factories_.toast);
+    if (dictionary_) return dictionary_->root();
+  }
   const std::u16string name = placeholderName(tab, page);
   auto& placeholder = placeholders_[name];
   if (!placeholder) placeholder = placeholderPage(name);
@@ -143,6 +160,12 @@ void MainView::onMainUiStateChanged(const MainUiState& state) {
   }
   if (!shown_ || shown_->selectedTab != state.selectedTab || shown_->secondaryPage != state.secondaryPage) {
     renderPage(state);
+  }
+  // Each request to open the history on a recording reaches the page's reveal once.
+  if (history_ && state.secondaryPage == MainSecondaryPage::HistoryRecording && !state.historyAudioId.empty() &&
+      (!shown_ || shown_->historyRequest != state.historyRequest ||
+       shown_->secondaryPage != MainSecondaryPage::HistoryRecording)) {
+    history_->viewModel()->reveal(state.historyAudioId);
   }
   shown_ = state;
   updateHomeActivity();
@@ -206,6 +229,11 @@ void MainView::renderNavigation(const MainNavigationState& navigation, MainTab) 
 }
 
 void MainView::renderPage(const MainUiState& state) {
+  if (history_ && state.secondaryPage != MainSecondaryPage::HistoryRecording) {
+    // The history page lives only while it is shown; the next opening makes a new one.
+    history_->close();
+    history_.reset();
+  }
   auto page = pageFor(state.selectedTab, state.secondaryPage);
   if (page == shownPage_) return;
   shownPage_ = page;
@@ -255,6 +283,7 @@ void MainView::setWindowActive(bool active) {
   windowActive_ = active;
   model_->setWindowActive(active);
   updateHomeActivity();
+  if (factories_.dictionaryActive) factories_.dictionaryActive(active);
 }
 
 void MainView::openToneShare(const std::string& code, const std::string& name) {
@@ -285,6 +314,16 @@ void MainView::close() {
     home_->close();
     home_.reset();
   }
+  if (history_) {
+    history_->close();
+    history_.reset();
+  }
+  if (dictionary_) {
+    dictionary_->close();
+    dictionary_.reset();
+  }
+  if (factories_.dictionaryActive) factories_.dictionaryActive(false);
+  factories_ = {};
   modelConnection_.reset();
   model_.reset();
 }

@@ -31,13 +31,30 @@ class TextBlock;
 class UIElement;
 }  // namespace platform::winui
 
+class DictionaryView;
+class HistoryView;
 class HomeView;
+namespace winUI {
+class MessageToast;
+}
 
 class MainView final : public IMainUiStateObserver, public std::enable_shared_from_this<MainView> {
  public:
   // Makes the Home page for the main view's model; without one Home shows a placeholder.
   using HomePageFactory = std::function<std::shared_ptr<HomeView>(std::weak_ptr<MainViewModel>)>;
   static std::shared_ptr<MainView> create(std::shared_ptr<MainViewModel> model, HomePageFactory makeHome = {});
+  // The pages behind the tabs and the secondary pages; a page without a factory is a placeholder.
+  struct PageFactories {
+    HomePageFactory home;
+    // A new history page each time the history opens; it closes when another page shows.
+    std::function<std::shared_ptr<HistoryView>(std::weak_ptr<MainViewModel>)> history;
+    // The dictionary page, made the first time its tab is chosen and kept while this view lives.
+    std::function<std::shared_ptr<DictionaryView>(std::shared_ptr<winUI::MessageToast>)> dictionary;
+    // Told whether the main window is active, so the dictionary follows it (false when closing).
+    std::function<void(bool)> dictionaryActive;
+    std::shared_ptr<winUI::MessageToast> toast;
+  };
+  static std::shared_ptr<MainView> create(std::shared_ptr<MainViewModel> model, PageFactories factories);
   ~MainView() override;
   MainView(const MainView&) = delete;
   MainView& operator=(const MainView&) = delete;
@@ -54,6 +71,8 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
 
   const std::shared_ptr<MainViewModel>& model() const noexcept { return model_; }
   HomeView* homePage() const noexcept { return home_.get(); }
+  HistoryView* historyPage() const noexcept { return history_.get(); }
+  DictionaryView* dictionaryPage() const noexcept { return dictionary_.get(); }
   std::shared_ptr<platform::winui::Grid> root() const { return parts_.root; }
 
   struct Parts {
@@ -93,6 +112,9 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   std::function<void(const std::string&, const std::string&)> toneShareOpened_;
   ObserverConnection modelConnection_;
   std::shared_ptr<HomeView> home_;
+  PageFactories factories_;
+  std::shared_ptr<HistoryView> history_;
+  std::shared_ptr<DictionaryView> dictionary_;
   bool windowActive_ = false;
   bool closed_ = false;
 };
