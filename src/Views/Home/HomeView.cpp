@@ -7,7 +7,9 @@
 #include <string_view>
 #include <utility>
 
+#include "ViewModels/Recordings/RecordingViewActions.h"
 #include "ViewModels/RootWindow/MainViewModel.h"
+#include "Views/Recordings/RecordingPresentation.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "Views/Shared/Controls/WinUI/InlineButtons.h"
@@ -274,7 +276,9 @@ HomeView::HomeView(std::shared_ptr<HomeViewModel> viewModel, std::weak_ptr<MainV
     : viewModel_(std::move(viewModel)), mainViewModel_(std::move(mainViewModel)) {
   root_ = std::make_shared<winui::ScrollViewer>();
   parts_.pagePanel = std::make_shared<winui::StackPanel>();
-  parts_.recentRows = verticalStack(0);
+  // The newest dictations are drawn by the recording rows shared with the history page.
+  recentPresentation_ = RecordingPresentation::create(recordingViewActions(std::weak_ptr<HomeViewModel>(viewModel_)));
+  parts_.recentRows = recentPresentation_->root();
   parts_.platformSplitBar = std::make_shared<winui::Grid>();
 }
 
@@ -436,8 +440,8 @@ void HomeView::render(const HomeUiState& state) {
     renderRecent(state.recent);
     rendered_.recent = state.recent;
   }
-  // The feedback dialog belongs to the recording rows' presentation, which shows it; the page
-  // passes it on unchanged.
+  // The feedback dialog belongs to the recording rows' presentation, which shows it.
+  if (recentPresentation_) recentPresentation_->showFeedback(state.feedback);
   rendered_.feedback = state.feedback;
 }
 
@@ -983,36 +987,8 @@ void HomeView::renderRecent(const HomeRecentRecordingsUiState& recent) {
     p.viewAllHistoryLink->setIsEnabled(recent.viewAllAction.enabled);
     winUI::setAccessibleName(*p.viewAllHistoryLink, recent.viewAllAction.accessibleName);
   }
-  // Each dictation as its time and text, newest first, with a divider between them.
-  p.recentRows->children().clear();
-  if (recent.rows.empty()) {
-    auto empty = mutedText(recent.emptyText, 14);
-    empty->setMargin({0, 12, 0, 12});
-    p.recentRows->children().append(empty);
-    return;
-  }
-  bool first = true;
-  for (const auto& row : recent.rows) {
-    if (!first) {
-      p.recentRows->children().append(
-          markup<winui::Border>(u"Border", u"Background=\"{ThemeResource MqBorder}\" Height=\"1\""));
-    }
-    first = false;
-    auto line = std::make_shared<winui::Grid>();
-    line->setColumnSpacing(16);
-    line->setPadding({0, 10, 0, 10});
-    addColumns(*line, {pixels(72), star()});
-    auto time = mutedText(row.timeText, 12);
-    time->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
-    placeInGrid(*line, time, 0, 0, 1);
-    auto texts = verticalStack(2);
-    if (!row.statusText.empty()) texts->children().append(mutedText(row.statusText, 12));
-    auto body = homeText(row.bodyText, 14, false);
-    if (row.bodyTone != RecordingRowTone::normal) winUI::setTextForeground(*body, u"MqTextSecondary");
-    texts->children().append(body);
-    placeInGrid(*line, texts, 1, 0, 1);
-    winUI::setAccessibleName(*line, row.accessibleText);
-    p.recentRows->children().append(line);
+  if (recentPresentation_) {
+    recentPresentation_->update(recent.rows, recent.showMoreLabel, recent.showLessLabel, recent.emptyText);
   }
 }
 
@@ -1224,6 +1200,7 @@ void HomeView::close() {
     application->highContrastChanged.remove(highContrastToken_);
   }
   if (dispatcher_) dispatcher_->close();
+  if (recentPresentation_) recentPresentation_->close();
   stateConnection_.reset();
   viewModel_.reset();
 }

@@ -27,6 +27,7 @@
 namespace murmurquill {
 
 class MainViewModel;
+class RecordingPresentation;
 
 namespace platform::winui {
 class Border;
@@ -102,6 +103,7 @@ class HomeView final : public IHomeRenderTarget, public std::enable_shared_from_
   std::size_t carouselIndex() const noexcept { return carouselIndex_; }
   std::optional<std::size_t> hoveredCell() const noexcept { return hoveredCell_; }
   std::size_t renderCount() const noexcept { return renders_; }
+  RecordingPresentation* recentRecordings() const noexcept { return recentPresentation_.get(); }
   const platform::winui::DispatcherQueueTimer& refreshTimer() const noexcept { return refreshTimer_; }
   const platform::winui::DispatcherQueueTimer& carouselTimer() const noexcept { return carouselTimer_; }
 
@@ -130,6 +132,7 @@ class HomeView final : public IHomeRenderTarget, public std::enable_shared_from_
   std::shared_ptr<HomeViewModel> viewModel_;
   std::weak_ptr<MainViewModel> mainViewModel_;
   std::shared_ptr<HomeStateDispatcher> dispatcher_;
+  std::shared_ptr<RecordingPresentation> recentPresentation_;
   ObserverConnection stateConnection_;
   // What the page shows, section by section: a section's record is written once it was built.
   HomeUiState rendered_;

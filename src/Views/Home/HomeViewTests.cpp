@@ -8,6 +8,7 @@
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "ViewModels/Home/HomePageTestSupport.h"
 #include "Views/Home/HomeView.h"
+#include "Views/Recordings/RecordingPresentation.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/core/LocaleFormat.h"
@@ -77,7 +78,9 @@ TEST_F(HomeViewTest, TheFirstRenderBuildsEverySectionAndTheSummaryFillsTheCards)
   EXPECT_EQ(p.metricsGrid->children().size(), 5u);
   ASSERT_TRUE(p.hotkeyCardButton);
   ASSERT_TRUE(p.nextTipButton);
-  EXPECT_EQ(p.recentRows->children().size(), 5u) << "three rows and two dividers";
+  EXPECT_EQ(p.recentRows->children().size(), 3u) << "three recording rows";
+  ASSERT_NE(view->recentRecordings(), nullptr);
+  EXPECT_NE(view->recentRecordings()->rowView("e0"), nullptr) << "drawn by the shared recording rows";
   // While the summary is out the tiles show their placeholders.
   EXPECT_TRUE(p.timeSaved.placeholder);
   EXPECT_EQ(p.timeSaved.valueText->visibility(), winui::Visibility::Collapsed);
@@ -109,7 +112,7 @@ TEST_F(HomeViewTest, ManyChangesGiveOneRenderAndOnlyTheRowsChangeWithTheRows) {
   EXPECT_EQ(view->renderCount(), renders + 1);
   EXPECT_EQ(view->parts().hotkeyCardButton, hotkeyButton);
   EXPECT_EQ(view->parts().heatmapCard, heatmap);
-  EXPECT_EQ(view->parts().recentRows->children().size(), 19u) << "the ten newest rows";
+  EXPECT_EQ(view->parts().recentRows->children().size(), 10u) << "the ten newest rows";
 }
 
 TEST_F(HomeViewTest, NothingRendersOrTicksAfterClose) {
