@@ -380,7 +380,8 @@ void HistoryView::realize(winui::ContainerContentChangingEventArgs& args) {
       DayHeader header;
       header.button = winUI::textButton(day->second.title);
       header.button->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
-      header.button->setHeight(20);
+      // 24 rather than 20: a day header is a target the pointer must be able to hit.
+      header.button->setHeight(24);
       winUI::setPointerCursor(*header.button, winui::InputSystemCursorShape::Hand);
       auto content = std::make_shared<winui::StackPanel>();
       content->setOrientation(winui::Orientation::Horizontal);

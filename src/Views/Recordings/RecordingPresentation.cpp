@@ -726,7 +726,9 @@ void RecordingPresentation::openDialog(const TranscriptionFeedbackUiState& state
   }
   auto reporting = stack(4, true);
   reporting->children().append(winUI::svgIcon(u"Icons/Feedback/flag.svg", 16, 16, u"MqReporting"));
-  auto reportingText = markup<winui::TextBlock>(u"TextBlock", u"Foreground=\"{ThemeResource MqReporting}\" FontSize=\"12\"");
+  // The flag keeps the reporting colour; the caption beside it uses ink that stays readable on the
+  // card in every theme (the reporting orange is too light for text).
+  auto reportingText = markup<winui::TextBlock>(u"TextBlock", u"Foreground=\"{ThemeResource MqTextSecondary}\" FontSize=\"12\"");
   reportingText->setText(state.reportingLabel);
   reporting->children().append(reportingText);
   header->children().append(reporting);
@@ -734,6 +736,9 @@ void RecordingPresentation::openDialog(const TranscriptionFeedbackUiState& state
   winui::Grid::setColumn(*parts.timeText, 1);
   header->children().append(parts.timeText);
   parts.detailsToggle = winUI::dropdownButton(state.expandDetailsLabel);
+  // The chevron is 16 pixels; the button around it is large enough to hit.
+  parts.detailsToggle->setWidth(24);
+  parts.detailsToggle->setHeight(24);
   winui::Grid::setColumn(*parts.detailsToggle, 2);
   header->children().append(parts.detailsToggle);
   cardStack->children().append(header);
