@@ -33,9 +33,9 @@ MQ_WINUI_PROPERTY(Hyperlink, IsEnabled, dpOptions(ValueKind::Bool, true))
 MQ_WINUI_PROPERTY(Hyperlink, IsTabStop, dpOptions(ValueKind::Bool, true))
 
 const TypeInfo& Hyperlink::staticType() noexcept {
-  static const TypeInfo t(u"Hyperlink", &Span::staticType(), &makeObject<Hyperlink>,
-                          {&UnderlineStyleProperty(), &NavigateUriProperty(), &IsEnabledProperty(),
-                           &IsTabStopProperty()});
+  static const TypeInfo t(
+      u"Hyperlink", &Span::staticType(), &makeObject<Hyperlink>,
+      {&UnderlineStyleProperty(), &NavigateUriProperty(), &IsEnabledProperty(), &IsTabStopProperty()});
   return t;
 }
 
@@ -55,7 +55,7 @@ void connectHyperlinkClicks(const std::shared_ptr<TextBlock>& block) {
   if (!block) return;
   if (auto link = findHyperlink(*block)) {
     block->setTextDecorations(link->underlineStyle() == UnderlineStyle::Single ? TextDecorations::Underline
-                                                                                : TextDecorations::None);
+                                                                               : TextDecorations::None);
   }
   std::weak_ptr<TextBlock> weak = block;
   block->addHandler(UIElement::TappedEvent(), [weak](const std::shared_ptr<Object>&, RoutedEventArgs& args) {

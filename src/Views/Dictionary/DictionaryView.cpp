@@ -100,7 +100,8 @@ std::shared_ptr<winui::Border> placeholderCard() {
 }
 
 void setCloseButtonVisible(winui::ContentDialog& dialog, bool visible) {
-  if (auto close = winUI::findTemplatePart<winui::Button>(std::static_pointer_cast<winui::DependencyObject>(dialog.shared_from_this()), u"CloseButton")) {
+  if (auto close = winUI::findTemplatePart<winui::Button>(
+          std::static_pointer_cast<winui::DependencyObject>(dialog.shared_from_this()), u"CloseButton")) {
     setVisible(*close, visible);
   }
 }
@@ -218,9 +219,10 @@ void DictionaryView::build() {
   loadFailurePanel_->children().append(retryButton_);
   content->children().append(loadFailurePanel_);
 
-  listCard_ = element<winui::Border>(u"Border",
-                                     u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
-                                     u"BorderThickness=\"1\" CornerRadius=\"16\" VerticalAlignment=\"Top\"");
+  listCard_ =
+      element<winui::Border>(u"Border",
+                             u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
+                             u"BorderThickness=\"1\" CornerRadius=\"16\" VerticalAlignment=\"Top\"");
   list_ = winUI::listView(u"");
   list_->setName(u"DictionaryList");
   list_->setItemTemplate(nullptr);
@@ -398,15 +400,16 @@ DictionaryView::RowView DictionaryView::buildRow(const DictionaryRowUiState& row
   std::weak_ptr<DictionaryView> weak = weak_from_this();
   RowView view;
   view.entryId = row.entryId;
-  view.row = element<winui::Grid>(
-      u"Grid", u"Background=\"{ThemeResource MqTransparent}\" Padding=\"20,8\" MinHeight=\"52\"");
+  view.row =
+      element<winui::Grid>(u"Grid", u"Background=\"{ThemeResource MqTransparent}\" Padding=\"20,8\" MinHeight=\"52\"");
   // The divider under a row: the grid draws no border of its own.
   view.frame = element<winui::Border>(u"Border", u"BorderBrush=\"{ThemeResource MqBorder}\"");
   view.frame->setChild(view.row);
   addColumns(*view.row, {star(), autoSize()});
   view.hover = element<winui::Border>(
-      u"Border", u"Background=\"{ThemeResource MqRecordingHover}\" Opacity=\"0\" IsHitTestVisible=\"False\" "
-                 u"Margin=\"-20,-8,-20,-8\"");
+      u"Border",
+      u"Background=\"{ThemeResource MqRecordingHover}\" Opacity=\"0\" IsHitTestVisible=\"False\" "
+      u"Margin=\"-20,-8,-20,-8\"");
   winui::Grid::setColumnSpan(*view.hover, 2);
   view.row->children().append(view.hover);
 
@@ -491,8 +494,9 @@ void DictionaryView::renderList(const DictionaryUiState& state) {
     const bool first = k == 0;
     const bool last = k + 1 == state.rows.size();
     view.frame->setValue(winui::Border::BorderThicknessProperty(), winui::Thickness{0, 0, 0, last ? 0.0 : 1.0});
-    view.hover->setValue(winui::Border::CornerRadiusProperty(),
-                         winui::CornerRadius{first ? 15.0 : 0.0, first ? 15.0 : 0.0, last ? 15.0 : 0.0, last ? 15.0 : 0.0});
+    view.hover->setValue(
+        winui::Border::CornerRadiusProperty(),
+        winui::CornerRadius{first ? 15.0 : 0.0, first ? 15.0 : 0.0, last ? 15.0 : 0.0, last ? 15.0 : 0.0});
     editButtons_.emplace_back(row.entryId, view.edit);
     deleteButtons_.emplace_back(row.entryId, view.remove);
   }
@@ -586,8 +590,8 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
       learned->setText(state.editorLearnedText);
       content->children().append(learned);
       const auto& e = state.editorEvidence;
-      evidence_ = element<winui::Border>(u"Border",
-                                         u"Background=\"{ThemeResource MqFillSubtle}\" Padding=\"12,8\" CornerRadius=\"8\"");
+      evidence_ = element<winui::Border>(
+          u"Border", u"Background=\"{ThemeResource MqFillSubtle}\" Padding=\"12,8\" CornerRadius=\"8\"");
       auto sentence = text(12);
       const auto run = [](std::u16string value, bool struck, bool strong) {
         auto r = std::make_shared<winui::Run>(std::move(value));
@@ -617,7 +621,8 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
       content->children().append(evidence_);
     }
   }
-  editorRetry_ = winUI::button(state.retryText, {.kind = winUI::ButtonKind::standard, .size = winUI::ControlSize::regular});
+  editorRetry_ =
+      winUI::button(state.retryText, {.kind = winUI::ButtonKind::standard, .size = winUI::ControlSize::regular});
   editorRetry_->setHorizontalAlignment(winui::HorizontalAlignment::Left);
   setVisible(*editorRetry_, false);
   editorRetry_->click.add(routed([weak] {
@@ -636,7 +641,8 @@ void DictionaryView::showEditor(const DictionaryUiState& state) {
   dialog->closing.add(
       [weak](const std::shared_ptr<winui::Object>&, const std::shared_ptr<winui::ContentDialogClosingEventArgs>& args) {
         auto view = weak.lock();
-        if (view && view->viewModel_ && view->viewModel_->state().saving && !view->closingEditor_) args->setCancel(true);
+        if (view && view->viewModel_ && view->viewModel_->state().saving && !view->closingEditor_)
+          args->setCancel(true);
       });
   dialog->closed.add([weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
     winui::invokeAsHandler([&] {

@@ -56,7 +56,9 @@ class DictionaryViewTest : public winUI::testing::KitFixture {
     ui.queue().advanceBy(std::chrono::milliseconds(200));
     ui.queue().runUntilIdle();
   }
-  std::shared_ptr<winui::UIElement> focused() const { return winui::FocusManager::getFocusedElement(*window->xamlRoot()); }
+  std::shared_ptr<winui::UIElement> focused() const {
+    return winui::FocusManager::getFocusedElement(*window->xamlRoot());
+  }
 
   KeyLocalizer localizer;
   dictionaryviewtest::ScriptedSession session;
@@ -82,7 +84,9 @@ TEST_F(DictionaryViewTest, RowsAreReconciledByEntryIdAndTheFiltersFollowTheChips
 
 TEST_F(DictionaryViewTest, TheBannerArtworkFollowsTheThemeAndTheListGivesWayToTheEmptyPanel) {
   make();
-  auto source = [&] { return view->bannerArtwork()->get<std::shared_ptr<winui::BitmapImage>>(winui::Image::SourceProperty()); };
+  auto source = [&] {
+    return view->bannerArtwork()->get<std::shared_ptr<winui::BitmapImage>>(winui::Image::SourceProperty());
+  };
   ASSERT_TRUE(source());
   EXPECT_EQ(source()->uriSource(), u"ms-appx:///assets/Illustrations/Dictionary/dictionary-banner-light.png");
   ui.app().setRequestedTheme(winui::ApplicationTheme::Dark);

@@ -52,7 +52,8 @@ std::shared_ptr<T> markup(std::u16string_view text) {
 constexpr std::u16string_view ns = u"xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\"";
 
 // Quiet texts use the secondary ink, which stays readable on the page background.
-std::shared_ptr<winui::TextBlock> pageText(std::u16string_view text, double fontSize, bool quiet, bool semibold = false) {
+std::shared_ptr<winui::TextBlock> pageText(std::u16string_view text, double fontSize, bool quiet,
+                                           bool semibold = false) {
   std::u16string xaml = u"<TextBlock ";
   xaml += ns;
   xaml += u" Foreground=\"{ThemeResource ";
@@ -99,7 +100,8 @@ HistoryView::HistoryView(std::shared_ptr<HistoryViewModel> viewModel, std::weak_
   root_ = std::make_shared<winui::Grid>();
   root_->setName(u"HistoryPage");
   root_->setPadding({40, 40, 40, 40});
-  for (const auto height : {winui::GridLength{1, winui::GridUnitType::Auto}, winui::GridLength{1, winui::GridUnitType::Star}}) {
+  for (const auto height :
+       {winui::GridLength{1, winui::GridUnitType::Auto}, winui::GridLength{1, winui::GridUnitType::Star}}) {
     auto row = std::make_shared<winui::RowDefinition>();
     row->setHeight(height);
     root_->rowDefinitions().append(row);
@@ -134,8 +136,9 @@ RecordingPresentation* HistoryView::presentation(const std::string& entryId) con
 void HistoryView::buildHeader(const HistoryUiState& state) {
   auto header = std::make_shared<winui::Grid>();
   header->setColumnSpacing(24);
-  for (const auto width : {winui::GridLength{36, winui::GridUnitType::Pixel}, winui::GridLength{1, winui::GridUnitType::Star},
-                           winui::GridLength{276, winui::GridUnitType::Pixel}}) {
+  for (const auto width :
+       {winui::GridLength{36, winui::GridUnitType::Pixel}, winui::GridLength{1, winui::GridUnitType::Star},
+        winui::GridLength{276, winui::GridUnitType::Pixel}}) {
     auto column = std::make_shared<winui::ColumnDefinition>();
     column->setWidth(width);
     header->columnDefinitions().append(column);
@@ -164,7 +167,8 @@ void HistoryView::buildHeader(const HistoryUiState& state) {
   winui::Grid::setColumn(*texts, 1);
   header->children().append(texts);
 
-  searchBox_ = winUI::textBox(state.searchPlaceholder, state.searchPlaceholder, {.size = winUI::ControlSize::extraLarge});
+  searchBox_ =
+      winUI::textBox(state.searchPlaceholder, state.searchPlaceholder, {.size = winUI::ControlSize::extraLarge});
   searchBox_->setName(u"HistorySearch");
   searchBox_->setWidth(276);
   auto search = winUI::searchBox(searchBox_);

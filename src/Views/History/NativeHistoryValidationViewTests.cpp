@@ -27,9 +27,8 @@ class NativeHistoryValidationViewTest : public ::testing::Test {
     today.recordingArtifactId = "rec";
     auto old = hometest::historyEntry("b", u"Older words", (kNowMs / 1000 - 3 * 86400) * 10'000'000);
     history.setEntries({today, old});
-    page = NativeHistoryValidationView::create({history, mutations, retry, dictation, text, localizer, languages,
-                                                &playback},
-                                               ui);
+    page = NativeHistoryValidationView::create(
+        {history, mutations, retry, dictation, text, localizer, languages, &playback}, ui);
   }
   ~NativeHistoryValidationViewTest() override { page->close(); }
 

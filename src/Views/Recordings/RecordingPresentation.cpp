@@ -89,7 +89,9 @@ void setMaxLines(winui::TextBlock& block, std::int32_t lines) {
   block.setValue(winui::TextBlock::MaxLinesProperty(), lines);
 }
 
-std::int32_t maxLines(const winui::TextBlock& block) { return block.get<std::int32_t>(winui::TextBlock::MaxLinesProperty()); }
+std::int32_t maxLines(const winui::TextBlock& block) {
+  return block.get<std::int32_t>(winui::TextBlock::MaxLinesProperty());
+}
 
 std::u16string withoutTrailingLineBreak(std::u16string text) {
   if (text.ends_with(u"\r\n")) {
@@ -287,8 +289,9 @@ void RecordingPresentation::buildRow(const RecentRecordingRowUiState& row) {
   auto textColumn = stack(0);
   textColumn->setVerticalAlignment(winui::VerticalAlignment::Center);
   auto line = std::make_shared<winui::Grid>();
-  for (const auto width : {winui::GridLength{1, winui::GridUnitType::Auto}, winui::GridLength{1, winui::GridUnitType::Auto},
-                           winui::GridLength{1, winui::GridUnitType::Star}}) {
+  for (const auto width :
+       {winui::GridLength{1, winui::GridUnitType::Auto}, winui::GridLength{1, winui::GridUnitType::Auto},
+        winui::GridLength{1, winui::GridUnitType::Star}}) {
     auto column = std::make_shared<winui::ColumnDefinition>();
     column->setWidth(width);
     line->columnDefinitions().append(column);
@@ -388,8 +391,8 @@ void RecordingPresentation::buildRow(const RecentRecordingRowUiState& row) {
 
   view.grid = winUI::hoverActionRow(textColumn, actions, {20, 16, 20, 16}, timeColumn, nullptr, nullptr);
   winUI::setAccessibleName(*view.grid, row.accessibleText);
-  view.border = markup<winui::Border>(u"Border",
-                                      u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\"");
+  view.border = markup<winui::Border>(
+      u"Border", u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\"");
   view.border->setChild(view.grid);
   view.state = row;
   view.state.bodyTone = static_cast<RecordingRowTone>(-1);  // the first update applies the tone
@@ -711,15 +714,17 @@ void RecordingPresentation::openDialog(const TranscriptionFeedbackUiState& state
   parts.dialog->resources()->insert(u"ContentDialogMinWidth", 540.0);
 
   auto content = stack(12);
-  auto card = markup<winui::Border>(u"Border",
-                                    u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
-                                    u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"16\"");
+  auto card =
+      markup<winui::Border>(u"Border",
+                            u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
+                            u"BorderThickness=\"1\" CornerRadius=\"20\" Padding=\"16\"");
   setCorners(*card, {12, 12, 12, 12});
   auto cardStack = stack(8);
   auto header = std::make_shared<winui::Grid>();
   header->setColumnSpacing(8);
-  for (const auto width : {winui::GridLength{1, winui::GridUnitType::Star}, winui::GridLength{1, winui::GridUnitType::Auto},
-                           winui::GridLength{1, winui::GridUnitType::Auto}}) {
+  for (const auto width :
+       {winui::GridLength{1, winui::GridUnitType::Star}, winui::GridLength{1, winui::GridUnitType::Auto},
+        winui::GridLength{1, winui::GridUnitType::Auto}}) {
     auto column = std::make_shared<winui::ColumnDefinition>();
     column->setWidth(width);
     header->columnDefinitions().append(column);
@@ -728,7 +733,8 @@ void RecordingPresentation::openDialog(const TranscriptionFeedbackUiState& state
   reporting->children().append(winUI::svgIcon(u"Icons/Feedback/flag.svg", 16, 16, u"MqReporting"));
   // The flag keeps the reporting colour; the caption beside it uses ink that stays readable on the
   // card in every theme (the reporting orange is too light for text).
-  auto reportingText = markup<winui::TextBlock>(u"TextBlock", u"Foreground=\"{ThemeResource MqTextSecondary}\" FontSize=\"12\"");
+  auto reportingText =
+      markup<winui::TextBlock>(u"TextBlock", u"Foreground=\"{ThemeResource MqTextSecondary}\" FontSize=\"12\"");
   reportingText->setText(state.reportingLabel);
   reporting->children().append(reportingText);
   header->children().append(reporting);
@@ -820,17 +826,19 @@ void RecordingPresentation::openDialog(const TranscriptionFeedbackUiState& state
         if (!self || self->closed_) return;
         if (self->feedback_ && self->feedback_->saving) args->setCancel(true);
       });
-  parts.dialog->closed.add([weak, dialogId](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
-    winui::invokeAsHandler([&] {
-      auto self = weak.lock();
-      if (!self || self->closed_) return;
-      if (self->actions_) self->actions_->closeFeedback(dialogId);
-    });
-  });
+  parts.dialog->closed.add(
+      [weak, dialogId](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
+        winui::invokeAsHandler([&] {
+          auto self = weak.lock();
+          if (!self || self->closed_) return;
+          if (self->actions_) self->actions_->closeFeedback(dialogId);
+        });
+      });
   parts.dialog->opened.add([weak](const std::shared_ptr<winui::Object>&) {
     winui::invokeAsHandler([&] {
       auto self = weak.lock();
-      if (self && !self->closed_ && self->dialog_.textBox) self->dialog_.textBox->focus(winui::FocusState::Programmatic);
+      if (self && !self->closed_ && self->dialog_.textBox)
+        self->dialog_.textBox->focus(winui::FocusState::Programmatic);
     });
   });
   dialog_ = parts;

@@ -68,8 +68,8 @@ mq::HistoryItem entry(std::string id, std::u16string text, std::int64_t secondsA
   return item;
 }
 
-void drawAll(winui::Application& app, winui::DispatcherQueueTestControl& queue,
-             winui::Window& window, winui::PictureReport& report, const std::string& name) {
+void drawAll(winui::Application& app, winui::DispatcherQueueTestControl& queue, winui::Window& window,
+             winui::PictureReport& report, const std::string& name) {
   for (const auto& theme : winui::pageThemes) {
     app.setRequestedTheme(theme.theme);
     app.setHighContrast(theme.highContrast);
@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
       edited.metadata["edit_original_text"] =
           "Move the design review to Thursday and ask Sam for the layouts, the budget sheet and the questions "
           "we did not get to last time, so we can close them before the launch.";
-      history.setEntries({entry("a", u"Send the quarterly figures to Priya before the review on Friday.", 300),
-                          edited, entry("b", u"Book the train for the workshop in Leeds.", 3600),
+      history.setEntries({entry("a", u"Send the quarterly figures to Priya before the review on Friday.", 300), edited,
+                          entry("b", u"Book the train for the workshop in Leeds.", 3600),
                           entry("c", u"Draft a short thank-you note for the support team.", 86400 + 200),
                           entry("d", u"Call the dentist about moving the appointment.", 3 * 86400)});
 

@@ -53,7 +53,9 @@ class MainViewPagesTest : public winUI::testing::KitFixture {
   }
   ~MainViewPagesTest() override { view->close(); }
 
-  std::shared_ptr<winui::Object> shown() const { return view->parts().pageHost->content().get<std::shared_ptr<winui::Object>>(); }
+  std::shared_ptr<winui::Object> shown() const {
+    return view->parts().pageHost->content().get<std::shared_ptr<winui::Object>>();
+  }
 
   platform::ScopedLocaleOverride locale_{{.locale = "en_US", .timeZone = "UTC", .nowUnixMilliseconds = kNowMs}};
   testing::ScriptedAuthenticationStateSource authentication;

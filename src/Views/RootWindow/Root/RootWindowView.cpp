@@ -115,10 +115,10 @@ void RootWindowView::renderContent() {
   if (kind == RootWindowContent::Main && state_.runtimeRunning) {
     if (!mainModel_ && !retired_ && services_.makeMainModel) {
       if (auto model = services_.makeMainModel())
-        attachMainView(MainView::create(std::move(model), MainView::PageFactories{services_.makeHomePage,
-                                                                                  services_.makeHistoryPage,
-                                                                                  services_.makeDictionaryPage,
-                                                                                  services_.dictionaryActive, toast_}));
+        attachMainView(MainView::create(
+            std::move(model),
+            MainView::PageFactories{services_.makeHomePage, services_.makeHistoryPage, services_.makeDictionaryPage,
+                                    services_.dictionaryActive, toast_}));
     } else if (mainModel_ && !closed_ && !retired_) {
       onMainUiStateChanged(mainModel_->state());
     }

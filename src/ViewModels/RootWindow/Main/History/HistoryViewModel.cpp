@@ -255,9 +255,9 @@ bool HistoryViewModel::rebuild() {
       next.days.push_back(std::move(group));
     }
     const auto token = copyTokens_.find(entry->id);
-    next.days.back().rows.push_back(recordingRowUiState(
-        *entry, localizer, retryingEntries_.contains(entry->id), services_.retryService.isBusy(),
-        token == copyTokens_.end() ? std::string() : token->second, playback));
+    next.days.back().rows.push_back(
+        recordingRowUiState(*entry, localizer, retryingEntries_.contains(entry->id), services_.retryService.isBusy(),
+                            token == copyTokens_.end() ? std::string() : token->second, playback));
   }
 
   if (searchText_.empty() && !firstDayExpanded_ && !next.days.empty()) {
@@ -265,8 +265,8 @@ bool HistoryViewModel::rebuild() {
     firstDayExpanded_ = true;
   }
   for (auto& group : next.days) {
-    group.expanded = searchText_.empty() ? expandedDays_.contains(group.dayKey)
-                                         : !collapsedSearchDays_.contains(group.dayKey);
+    group.expanded =
+        searchText_.empty() ? expandedDays_.contains(group.dayKey) : !collapsedSearchDays_.contains(group.dayKey);
   }
 
   if (oldDialog) {

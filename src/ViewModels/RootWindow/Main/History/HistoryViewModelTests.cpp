@@ -54,8 +54,8 @@ std::vector<std::string> rowIds(const HistoryUiState& state) {
 class HistoryViewModelTest : public ::testing::Test {
  protected:
   HistoryViewModelTest() {
-    history.setEntries({knownEntry("a", u"Morning notes", secondsAgo(3600)),
-                        knownEntry("b", u"Lunch plans", secondsAgo(7200))});
+    history.setEntries(
+        {knownEntry("a", u"Morning notes", secondsAgo(3600)), knownEntry("b", u"Lunch plans", secondsAgo(7200))});
   }
 
   std::shared_ptr<HistoryViewModel> make(bool withPlayback = true) {
@@ -85,7 +85,8 @@ TEST_F(HistoryViewModelTest, EntriesFallIntoLocalDaysNewestFirstWithTodayYesterd
   constexpr std::int64_t midnight = 1773097200;
   history.setEntries({knownEntry("late", u"Just before midnight", midnight - 60),
                       knownEntry("early", u"Just after midnight", midnight + 60),
-                      knownEntry("old", u"Last week", midnight - 6 * 86400), knownEntry("noon", u"Noon", kNowMs / 1000)});
+                      knownEntry("old", u"Last week", midnight - 6 * 86400),
+                      knownEntry("noon", u"Noon", kNowMs / 1000)});
   make();
   const auto state = model->state();
   ASSERT_EQ(state.days.size(), 3u);
@@ -126,14 +127,8 @@ TEST_F(HistoryViewModelTest, SearchMatchesTrimmedLowerCasedTextOrFlowInAnyScript
     std::u16string query;
     std::vector<std::string> ids;
   } cases[] = {
-      {u"  notes \t", {"a"}},
-      {u"NOTES", {"a"}},
-      {u"zürich", {"f"}},
-      {u"büro", {"f"}},
-      {u"caf", {"x"}},
-      {u"words", {"f", "x"}},
-      {u"nowhere", {}},
-      {u"   ", {"f", "x", "a"}},
+      {u"  notes \t", {"a"}}, {u"NOTES", {"a"}},      {u"zürich", {"f"}}, {u"büro", {"f"}},
+      {u"caf", {"x"}},        {u"words", {"f", "x"}}, {u"nowhere", {}},   {u"   ", {"f", "x", "a"}},
   };
   for (const auto& c : cases) {
     model->setSearchText(c.query);
@@ -142,8 +137,8 @@ TEST_F(HistoryViewModelTest, SearchMatchesTrimmedLowerCasedTextOrFlowInAnyScript
 }
 
 TEST_F(HistoryViewModelTest, DaysCollapseByTheUserWhileASearchRunsAndComeBackAfterIt) {
-  history.setEntries({knownEntry("a", u"notes today", secondsAgo(60)),
-                      knownEntry("b", u"notes before", secondsAgo(3 * 86400))});
+  history.setEntries(
+      {knownEntry("a", u"notes today", secondsAgo(60)), knownEntry("b", u"notes before", secondsAgo(3 * 86400))});
   make();
   EXPECT_EQ(rowIds(model->state()), (std::vector<std::string>{"a"}));
   model->setSearchText(u"notes");
