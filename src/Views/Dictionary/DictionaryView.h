@@ -17,7 +17,6 @@
 #include <memory>
 #include <vector>
 
-#include "Services/Foundation/Threading/SerialExecutor.h"
 #include "ViewModels/RootWindow/Main/Dictionary/DictionaryViewModel.h"
 #include "Views/Shared/Controls/WinUI/FilterChip.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "Services/Dictionary/DictionarySessionInterface.h"
+#include "ViewModels/RootWindow/Main/Dictionary/DictionaryViewModel.h"
 
 namespace murmurquill::dictionaryviewtest {
 

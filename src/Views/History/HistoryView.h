@@ -18,8 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Services/Foundation/Threading/SerialExecutor.h"
-#include "Views/History/HistoryStateDispatcher.h"
+#include "ViewModels/RootWindow/Main/History/HistoryStateDispatcher.h"
 
 namespace murmurquill {
 

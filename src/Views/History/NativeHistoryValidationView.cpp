@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "Services/Foundation/Threading/WeakMemberWorkItem.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/Panels.h"
@@ -28,45 +27,14 @@ std::shared_ptr<winui::TextBlock> wrapped(const std::u16string& text) {
 
 }  // namespace
 
-NativeHistoryStateDispatcher::NativeHistoryStateDispatcher(ISerialExecutor& executor,
-                                                           std::weak_ptr<NativeHistoryValidationView> page)
-    : executor_(executor), page_(std::move(page)) {}
-
-void NativeHistoryStateDispatcher::onHistoryUiStateChanged(const HistoryUiState& state) {
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-    pending_ = state;
-    if (scheduled_) return;
-    scheduled_ = true;
-  }
-  postWeakMember(executor_, weak_from_this(), &NativeHistoryStateDispatcher::deliver);
-}
-
-void NativeHistoryStateDispatcher::close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  pending_.reset();
-}
-
-void NativeHistoryStateDispatcher::deliver() {
-  std::optional<HistoryUiState> state;
-  {
-    std::lock_guard lock(mutex_);
-    scheduled_ = false;
-    if (closed_) return;
-    state = std::exchange(pending_, std::nullopt);
-  }
-  if (auto page = page_.lock(); page && state) page->render(*state);
-}
-
 std::shared_ptr<NativeHistoryValidationView> NativeHistoryValidationView::create(HistoryViewModelServices services,
                                                                                  ISerialExecutor& uiExecutor) {
   std::shared_ptr<NativeHistoryValidationView> page(new NativeHistoryValidationView(uiExecutor));
   page->root_->setSpacing(8);
   services.playback = nullptr;  // this page has no playback
   page->viewModel_ = HistoryViewModel::create(services);
-  page->dispatcher_ = std::make_shared<NativeHistoryStateDispatcher>(uiExecutor, page->weak_from_this());
+  page->dispatcher_ =
+      std::make_shared<NativeHistoryStateDispatcher>(uiExecutor, std::weak_ptr<IHistoryStateSink>(page));
   page->connection_ = page->viewModel_->addObserver(std::weak_ptr<IHistoryUiStateObserver>(page->dispatcher_));
   page->render(page->viewModel_->state());
   return page;

@@ -10,11 +10,8 @@
 // 4. `close` runs once; afterwards deliveries and clicks do nothing.
 
 #include <memory>
-#include <mutex>
-#include <optional>
 
-#include "Services/Foundation/Threading/SerialExecutor.h"
-#include "ViewModels/RootWindow/Main/History/HistoryViewModel.h"
+#include "ViewModels/RootWindow/Main/History/HistoryStateDispatcher.h"
 
 namespace murmurquill {
 
@@ -22,27 +19,8 @@ namespace platform::winui {
 class StackPanel;
 }
 
-class NativeHistoryValidationView;
-
-class NativeHistoryStateDispatcher final : public IHistoryUiStateObserver,
-                                           public std::enable_shared_from_this<NativeHistoryStateDispatcher> {
- public:
-  NativeHistoryStateDispatcher(ISerialExecutor& executor, std::weak_ptr<NativeHistoryValidationView> page);
-  void onHistoryUiStateChanged(const HistoryUiState& state) override;
-  void close();
-
- private:
-  void deliver();
-
-  ISerialExecutor& executor_;
-  std::weak_ptr<NativeHistoryValidationView> page_;
-  std::mutex mutex_;
-  std::optional<HistoryUiState> pending_;
-  bool closed_ = false;
-  bool scheduled_ = false;
-};
-
-class NativeHistoryValidationView final : public std::enable_shared_from_this<NativeHistoryValidationView> {
+class NativeHistoryValidationView final : public IHistoryStateSink,
+                                          public std::enable_shared_from_this<NativeHistoryValidationView> {
  public:
   // The page's own view model, without playback.
   static std::shared_ptr<NativeHistoryValidationView> create(HistoryViewModelServices services,
@@ -51,7 +29,7 @@ class NativeHistoryValidationView final : public std::enable_shared_from_this<Na
   NativeHistoryValidationView(const NativeHistoryValidationView&) = delete;
   NativeHistoryValidationView& operator=(const NativeHistoryValidationView&) = delete;
 
-  void render(const HistoryUiState& state);
+  void render(const HistoryUiState& state) override;
   void close();
 
   std::shared_ptr<platform::winui::StackPanel> root() const { return root_; }

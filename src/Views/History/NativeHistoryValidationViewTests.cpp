@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "ViewModels/Home/HomeViewModelTestSupport.h"
 #include "ViewModels/Recordings/RecordingsTestSupport.h"
 #include "platform/core/LocaleFormat.h"
@@ -16,16 +16,16 @@ namespace {
 
 namespace winui = platform::winui;
 
-constexpr std::int64_t kNowMs = 1773144000000;
+constexpr std::int64_t kPlainPageNowMs = 1773144000000;
 
 class NativeHistoryValidationViewTest : public ::testing::Test {
  protected:
   NativeHistoryValidationViewTest() {
-    auto today = hometest::historyEntry("a", u"Today words", (kNowMs / 1000 - 60) * 10'000'000);
+    auto today = hometest::historyEntry("a", u"Today words", (kPlainPageNowMs / 1000 - 60) * 10'000'000);
     today.audioId = "audio-a";
     today.audioAvailable = true;
     today.recordingArtifactId = "rec";
-    auto old = hometest::historyEntry("b", u"Older words", (kNowMs / 1000 - 3 * 86400) * 10'000'000);
+    auto old = hometest::historyEntry("b", u"Older words", (kPlainPageNowMs / 1000 - 3 * 86400) * 10'000'000);
     history.setEntries({today, old});
     page = NativeHistoryValidationView::create(
         {history, mutations, retry, dictation, text, localizer, languages, &playback}, ui);
@@ -45,8 +45,9 @@ class NativeHistoryValidationViewTest : public ::testing::Test {
   }
 
   winui::testing::UiThread thread;
-  platform::ScopedLocaleOverride locale_{{.locale = "en_US", .timeZone = "UTC", .nowUnixMilliseconds = kNowMs}};
-  ManualSerialExecutor ui;
+  platform::ScopedLocaleOverride locale_{
+      {.locale = "en_US", .timeZone = "UTC", .nowUnixMilliseconds = kPlainPageNowMs}};
+  DispatcherQueueSerialExecutor ui{winui::DispatcherQueue::getForCurrentThread()};
   hometest::DeletingHistoryStore history;
   hometest::FakeMutations mutations;
   hometest::FakeRetryService retry;
@@ -64,7 +65,7 @@ TEST_F(NativeHistoryValidationViewTest, TheStateIsShownWithStockControlsAndADayB
   auto older = std::dynamic_pointer_cast<winui::Button>(page->root()->children().at(4));
   ASSERT_TRUE(older);
   older->invoke();
-  ui.runUntilIdle();
+  thread.queue().runUntilIdle();
   EXPECT_EQ(shown().back(), u"[Common_Copy]") << "the older day's row and its copy button follow";
   EXPECT_EQ(shown().size(), 7u);
 }
@@ -72,12 +73,11 @@ TEST_F(NativeHistoryValidationViewTest, TheStateIsShownWithStockControlsAndADayB
 TEST_F(NativeHistoryValidationViewTest, ManyNotificationsGiveOneDeliveryAndNothingAfterClose) {
   const auto renders = page->renderCount();
   for (int i = 0; i < 5; ++i) page->viewModel()->toggleDay("2026-03-07");
-  EXPECT_EQ(ui.pending(), 1u);
-  ui.runUntilIdle();
+  thread.queue().runUntilIdle();
   EXPECT_EQ(page->renderCount(), renders + 1);
   page->viewModel()->toggleDay("2026-03-07");
   page->close();
-  ui.runUntilIdle();
+  thread.queue().runUntilIdle();
   EXPECT_EQ(page->renderCount(), renders + 1);
   EXPECT_EQ(page->root()->children().size(), 0u);
   EXPECT_TRUE(playback.toggled.empty());

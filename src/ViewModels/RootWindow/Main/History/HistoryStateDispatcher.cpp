@@ -1,4 +1,4 @@
-#include "Views/History/HistoryStateDispatcher.h"
+#include "ViewModels/RootWindow/Main/History/HistoryStateDispatcher.h"
 
 #include <utility>
 
@@ -33,6 +33,38 @@ void HistoryStateDispatcher::renderLatest() {
   const auto target = target_.lock();
   if (!target) return;
   if (const auto model = target->renderedViewModel()) target->render(model->state());
+}
+
+NativeHistoryStateDispatcher::NativeHistoryStateDispatcher(ISerialExecutor& executor,
+                                                           std::weak_ptr<IHistoryStateSink> page)
+    : executor_(executor), page_(std::move(page)) {}
+
+void NativeHistoryStateDispatcher::onHistoryUiStateChanged(const HistoryUiState& state) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    pending_ = state;
+    if (scheduled_) return;
+    scheduled_ = true;
+  }
+  postWeakMember(executor_, weak_from_this(), &NativeHistoryStateDispatcher::deliver);
+}
+
+void NativeHistoryStateDispatcher::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  pending_.reset();
+}
+
+void NativeHistoryStateDispatcher::deliver() {
+  std::optional<HistoryUiState> state;
+  {
+    std::lock_guard lock(mutex_);
+    scheduled_ = false;
+    if (closed_) return;
+    state = std::exchange(pending_, std::nullopt);
+  }
+  if (auto page = page_.lock(); page && state) page->render(*state);
 }
 
 }  // namespace murmurquill

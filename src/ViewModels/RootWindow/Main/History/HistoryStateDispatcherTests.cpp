@@ -1,4 +1,4 @@
-#include "Views/History/HistoryStateDispatcher.h"
+#include "ViewModels/RootWindow/Main/History/HistoryStateDispatcher.h"
 
 #include <gtest/gtest.h>
 

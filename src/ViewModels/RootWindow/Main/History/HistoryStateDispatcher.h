@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "Services/Foundation/Threading/SerialExecutor.h"
 #include "ViewModels/RootWindow/Main/History/HistoryViewModel.h"
@@ -38,6 +39,32 @@ class HistoryStateDispatcher final : public IHistoryUiStateObserver,
   std::mutex mutex_;
   bool closed_ = false;
   bool pending_ = false;
+};
+
+// What the plain history page renders into.
+class IHistoryStateSink {
+ public:
+  virtual ~IHistoryStateSink() = default;
+  virtual void render(const HistoryUiState& state) = 0;
+};
+
+// The plain page's dispatcher: it keeps the newest state itself and delivers it once per burst.
+class NativeHistoryStateDispatcher final : public IHistoryUiStateObserver,
+                                           public std::enable_shared_from_this<NativeHistoryStateDispatcher> {
+ public:
+  NativeHistoryStateDispatcher(ISerialExecutor& executor, std::weak_ptr<IHistoryStateSink> page);
+  void onHistoryUiStateChanged(const HistoryUiState& state) override;
+  void close();
+
+ private:
+  void deliver();
+
+  ISerialExecutor& executor_;
+  std::weak_ptr<IHistoryStateSink> page_;
+  std::mutex mutex_;
+  std::optional<HistoryUiState> pending_;
+  bool closed_ = false;
+  bool scheduled_ = false;
 };
 
 }  // namespace murmurquill
