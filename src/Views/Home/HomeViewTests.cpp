@@ -13,6 +13,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/LocaleFormat.h"
 #include "platform/winui/ContentControls.h"
+#include "platform/winui/ContentDialog.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/Layout.h"
 #include "platform/winui/Media.h"
@@ -113,6 +114,29 @@ TEST_F(HomeViewTest, ManyChangesGiveOneRenderAndOnlyTheRowsChangeWithTheRows) {
   EXPECT_EQ(view->parts().hotkeyCardButton, hotkeyButton);
   EXPECT_EQ(view->parts().heatmapCard, heatmap);
   EXPECT_EQ(view->parts().recentRows->children().size(), 10u) << "the ten newest rows";
+}
+
+TEST_F(HomeViewTest, ARecentRowsFeedbackButtonOpensTheSharedDialogWhichSavesThroughTheModel) {
+  auto entries = fakes.history.entries();
+  entries[0].serverEntryId = 41;
+  fakes.history.publish(entries, HistoryUpdateReason{0});
+  make();
+  auto* rows = view->recentRecordings();
+  ASSERT_NE(rows, nullptr);
+  const auto* row = rows->rowView("e0");
+  ASSERT_NE(row, nullptr);
+  row->buttons[2]->invoke();
+  ui.queue().runUntilIdle();
+  const auto& dialog = rows->dialogParts();
+  ASSERT_TRUE(dialog.dialog) << "the Home page hands its dialog state to the rows";
+  dialog.textBox->setText(u"wrong name");
+  ui.queue().runUntilIdle();
+  winui::ContentDialogButtonClickEventArgs args;
+  dialog.dialog->primaryButtonClick.invoke(dialog.dialog, args);
+  ui.queue().runUntilIdle();
+  ASSERT_EQ(fakes.mutations.sent.size(), 1u);
+  EXPECT_EQ(fakes.mutations.sent[0].first, 41);
+  EXPECT_EQ(fakes.mutations.sent[0].second, std::optional<std::u16string>(u"wrong name"));
 }
 
 TEST_F(HomeViewTest, NothingRendersOrTicksAfterClose) {
