@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -655,10 +656,11 @@ void HomeView::buildHotkeyCard(const HomeHotkeyCardUiState& hotkeys) {
 
   auto rowsPanel = verticalStack(8);
   rowsPanel->setVerticalAlignment(winui::VerticalAlignment::Bottom);
-  hotkeyRow(*rowsPanel, hotkeys.dictationLabel, hotkeys.dictationShortcutText, hotkeys.editCaption, u"");
+  p.hotkeyRows = rowsPanel;
+  hotkeyRow(rowsPanel, cardGrid, hotkeys.dictationLabel, hotkeys.dictationShortcutText, hotkeys.editCaption, u"");
   auto divider = markup<winui::Border>(u"Border", u"Background=\"{ThemeResource MqBorder}\" Height=\"1\"");
   rowsPanel->children().append(divider);
-  hotkeyRow(*rowsPanel, hotkeys.handsFreeLabel, hotkeys.handsFreeShortcutText, u"", hotkeys.doubleTapLabel);
+  hotkeyRow(rowsPanel, cardGrid, hotkeys.handsFreeLabel, hotkeys.handsFreeShortcutText, u"", hotkeys.doubleTapLabel);
   cardGrid->children().append(rowsPanel);
 
   auto button = winUI::hotkeyButton(hotkeys.accessibleText);
@@ -683,8 +685,9 @@ void HomeView::buildHotkeyCard(const HomeHotkeyCardUiState& hotkeys) {
   p.hotkeyCardButton = std::move(button);
 }
 
-void HomeView::hotkeyRow(winui::StackPanel& rowsPanel, const std::u16string& title, const std::u16string& shortcut,
-                         const std::u16string& caption, const std::u16string& prefix) {
+void HomeView::hotkeyRow(const std::shared_ptr<winui::StackPanel>& rowsPanel,
+                         const std::shared_ptr<winui::Grid>& cardGrid, const std::u16string& title,
+                         const std::u16string& shortcut, const std::u16string& caption, const std::u16string& prefix) {
   auto row = std::make_shared<winui::Grid>();
   row->setColumnSpacing(8);
   addColumns(*row, {autoLength(), star()});
@@ -715,7 +718,32 @@ void HomeView::hotkeyRow(winui::StackPanel& rowsPanel, const std::u16string& tit
   keysBox->setVerticalAlignment(winui::VerticalAlignment::Center);
   keysBox->setChild(keysPanel);
   placeInGrid(*row, keysBox, 1, 0, 1);
-  rowsPanel.children().append(row);
+  if (!prefix.empty()) {
+    // A row with a prefix puts its keys under its title when the card is too narrow for both
+    // side by side; equal width counts as wide.
+    titleStack->measure({std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()});
+    keysPanel->measure({std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()});
+    const double wideThreshold = titleStack->desiredSize().width + keysPanel->desiredSize().width + 8.0;
+    std::weak_ptr<winui::StackPanel> weakRows = rowsPanel;
+    std::weak_ptr<winui::Grid> weakCard = cardGrid;
+    row->sizeChanged.add(
+        [wideThreshold, titleStack, keysPanel, keysBox, weakRows, weakCard](
+            const std::shared_ptr<winui::Object>&, const winui::FrameworkElement::SizeChangedEventArgs& e) {
+          winui::invokeAsHandler([&] {
+            const bool wide = e.newSize.width >= wideThreshold;
+            keysPanel->setOrientation(wide ? winui::Orientation::Horizontal : winui::Orientation::Vertical);
+            keysPanel->setSpacing(wide ? 8 : 4);
+            winui::Grid::setColumn(*keysBox, wide ? 1 : 0);
+            winui::Grid::setColumnSpan(*keysBox, wide ? 1 : 2);
+            titleStack->setVerticalAlignment(wide ? winui::VerticalAlignment::Center : winui::VerticalAlignment::Top);
+            if (auto rows = weakRows.lock()) rows->setSpacing(wide ? 8 : 4);
+            if (auto card = weakCard.lock()) {
+              card->setPadding(wide ? winui::Thickness{16, 16, 16, 16} : winui::Thickness{16, 12, 16, 12});
+            }
+          });
+        });
+  }
+  rowsPanel->children().append(row);
 }
 
 void HomeView::renderMetrics(const HomeUiState& state) {

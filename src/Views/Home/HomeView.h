@@ -77,6 +77,8 @@ class HomeView final : public IHomeRenderTarget, public std::enable_shared_from_
     std::shared_ptr<platform::winui::Grid> metricsGrid;
     std::shared_ptr<platform::winui::Grid> hotkeyCard;
     std::shared_ptr<platform::winui::Button> hotkeyCardButton;
+    // The hotkey rows (dictation, divider, hands-free).
+    std::shared_ptr<platform::winui::StackPanel> hotkeyRows;
     std::shared_ptr<platform::winui::Grid> carouselHost;
     std::shared_ptr<platform::winui::FrameworkElement> carouselBackdrop;
     std::shared_ptr<platform::winui::Grid> carouselSlideHost;
@@ -113,8 +115,9 @@ class HomeView final : public IHomeRenderTarget, public std::enable_shared_from_
 
   void buildFrame(const HomeUiState& state);
   void buildHotkeyCard(const HomeHotkeyCardUiState& hotkeys);
-  void hotkeyRow(platform::winui::StackPanel& rowsPanel, const std::u16string& title, const std::u16string& shortcut,
-                 const std::u16string& caption, const std::u16string& prefix);
+  void hotkeyRow(const std::shared_ptr<platform::winui::StackPanel>& rowsPanel,
+                 const std::shared_ptr<platform::winui::Grid>& cardGrid, const std::u16string& title,
+                 const std::u16string& shortcut, const std::u16string& caption, const std::u16string& prefix);
   void renderMetrics(const HomeUiState& state);
   void renderHeatmap(const HomeUiState& state, const HomeUiState& old, bool pageExisted);
   void buildHeatmapCard(const HomeUiState& state);

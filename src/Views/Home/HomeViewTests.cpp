@@ -139,6 +139,28 @@ TEST_F(HomeViewTest, ARecentRowsFeedbackButtonOpensTheSharedDialogWhichSavesThro
   EXPECT_EQ(fakes.mutations.sent[0].second, std::optional<std::u16string>(u"wrong name"));
 }
 
+TEST_F(HomeViewTest, TheHandsFreeRowPutsItsKeysUnderItsTitleWhenTheCardIsTooNarrow) {
+  make();
+  const auto rows = view->parts().hotkeyRows;
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->children().size(), 3u) << "dictation, divider, hands-free";
+  const auto arrangement = [&](std::size_t index) {
+    auto row = std::dynamic_pointer_cast<winui::Grid>(rows->children().at(index));
+    auto box = std::dynamic_pointer_cast<winui::Viewbox>(row->children().at(1));
+    auto keys = std::dynamic_pointer_cast<winui::StackPanel>(box->child());
+    return std::pair{keys->orientation(), winui::Grid::getColumnSpan(*box)};
+  };
+  window->xamlRoot()->updateLayout();
+  EXPECT_EQ(arrangement(2), std::pair(winui::Orientation::Horizontal, 1));
+  window->appWindow().resize({520, 900});
+  window->xamlRoot()->updateLayout();
+  EXPECT_EQ(arrangement(2), std::pair(winui::Orientation::Vertical, 2)) << "keys under the title";
+  EXPECT_EQ(arrangement(0), std::pair(winui::Orientation::Horizontal, 1)) << "a row without a prefix keeps its place";
+  window->appWindow().resize({1200, 900});
+  window->xamlRoot()->updateLayout();
+  EXPECT_EQ(arrangement(2), std::pair(winui::Orientation::Horizontal, 1));
+}
+
 TEST_F(HomeViewTest, NothingRendersOrTicksAfterClose) {
   make();
   view->setActive(true, true);
