@@ -8,6 +8,7 @@
 #include "platform/winui/PageCheck.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/ContentDialog.h"
+#include "platform/winui/Hyperlink.h"
 #include "platform/winui/Popup.h"
 #include "platform/winui/ToolTip.h"
 #include "platform/winui/Shapes.h"
@@ -71,6 +72,7 @@ const XamlTypeRegistry& XamlTypeRegistry::builtIn() {
                               &Run::staticType(),
                               &LineBreak::staticType(),
                               &Span::staticType(),
+                              &Hyperlink::staticType(),
                               &Brush::staticType(),
                               &SolidColorBrush::staticType(),
                               &ImageBrush::staticType(),

@@ -29,6 +29,7 @@
 #include "App/NativeShell/ShellRootWindow.h"
 #include "App/NativeShell/ToneShareLink.h"
 #include "Views/Authentication/AuthenticationView.h"
+#include "Views/History/HistoryView.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/Settings/SettingsView.h"
 #include "Services/Onboarding/OnboardingState.h"
@@ -336,7 +337,7 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
     return page ? page->name() : std::u16string();
   };
   EXPECT_EQ(pageName(), u"HomePage") << "the signed-in runtime's Home page";
-  const std::vector<std::u16string> pages = {u"HomePage", u"MainPlaceholder.Dictionary", u"TonePage"};
+  const std::vector<std::u16string> pages = {u"HomePage", u"DictionaryPage", u"TonePage"};
   ASSERT_EQ(main.parts().tabs.size(), pages.size());
   for (std::size_t n = pages.size(); n-- > 0;) {
     main.parts().tabs[n].button->invoke();
@@ -355,7 +356,7 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
   ASSERT_NE(main.settingsPage(), nullptr);
   EXPECT_EQ(main.settingsPage()->shownTab(), SettingsTab::clipboard);
   app->state().rootWindow->handleApplicationMessage("application.openDictionary", json::object());
-  EXPECT_EQ(pageName(), u"MainPlaceholder.Dictionary");
+  EXPECT_EQ(pageName(), u"DictionaryPage");
   // The account's tone session takes requests: the widget's tone request opens the Tone page.
   ASSERT_NE(app->state().application()->toneDataSession(), nullptr);
   app->state().rootWindow->handleApplicationMessage("application.openTone", json::object());
@@ -363,7 +364,13 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
   app->state().rootWindow->handleApplicationMessage("application.openDictionary", json::object());
   EXPECT_THROW(app->state().rootWindow->handleApplicationMessage("application.openHistory", json::array()),
                json::type_error);
-  EXPECT_EQ(pageName(), u"MainPlaceholder.Dictionary");
+  EXPECT_EQ(pageName(), u"DictionaryPage");
+  // The history opens on a recording as the real history page; its back button returns Home.
+  app->state().rootWindow->handleApplicationMessage("application.openHistory", json{{"audioId", "none-yet"}});
+  EXPECT_EQ(pageName(), u"HistoryPage");
+  ASSERT_NE(main.historyPage(), nullptr);
+  main.historyPage()->backButton()->invoke();
+  EXPECT_EQ(pageName(), u"HomePage");
 
   // The runtime's content released and changed, as the shell hears it: a new main content.
   app->state().events->onRuntimeContentReleased();

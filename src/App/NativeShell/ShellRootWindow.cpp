@@ -9,8 +9,11 @@
 #include "App/Composition/NativeApplication.h"
 #include "App/NativeShell/ToneShareInbox.h"
 #include "Services/Backend/ToneDataSession.h"
+#include "Services/Dictionary/DictionaryDataSession.h"
 #include "Services/Foundation/Text/Digest.h"
 #include "ViewModels/Authentication/AuthenticationPageCommands.h"
+#include "Views/Dictionary/DictionaryView.h"
+#include "Views/History/HistoryView.h"
 #include "Views/Home/HomeView.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
@@ -101,6 +104,26 @@ class ShellRootWindow final : public IShellRootWindow {
             application.dictationLanguageCatalog(), application.historyAudioPlayback()},
            application.uiExecutor()},
           std::move(main));
+    };
+    services.makeHistoryPage = [&application](std::weak_ptr<MainViewModel> main) -> std::shared_ptr<HistoryView> {
+      auto* controller = application.dictationController();
+      auto* history = application.historyStore();
+      auto* mutations = application.historyStoreMutations();
+      auto* text = application.textInjectionService();
+      if (!controller || !history || !mutations || !text) return nullptr;
+      return HistoryView::create({{*history, *mutations, *controller, *controller, *text, application.localizer(),
+                                   application.dictationLanguageCatalog(), application.historyAudioPlayback()},
+                                  application.uiExecutor()},
+                                 std::move(main));
+    };
+    services.makeDictionaryPage =
+        [&application](std::shared_ptr<winUI::MessageToast> toast) -> std::shared_ptr<DictionaryView> {
+      auto session = application.dictionaryDataSession();
+      if (!session) return nullptr;
+      return DictionaryView::create({*session, application.localizer(), application.uiExecutor(), std::move(toast)});
+    };
+    services.dictionaryActive = [&application](bool active) {
+      if (auto session = application.dictionaryDataSession()) session->setActive(active);
     };
     services.makeSettingsPage = [&application](std::weak_ptr<MainViewModel> main) {
       return SettingsView::create(application.localizer(), std::move(main));

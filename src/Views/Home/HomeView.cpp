@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "ViewModels/Recordings/RecordingViewActions.h"
 #include "ViewModels/RootWindow/MainViewModel.h"
+#include "Views/Recordings/RecordingPresentation.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "Views/Shared/Controls/WinUI/InlineButtons.h"
@@ -274,7 +277,9 @@ HomeView::HomeView(std::shared_ptr<HomeViewModel> viewModel, std::weak_ptr<MainV
     : viewModel_(std::move(viewModel)), mainViewModel_(std::move(mainViewModel)) {
   root_ = std::make_shared<winui::ScrollViewer>();
   parts_.pagePanel = std::make_shared<winui::StackPanel>();
-  parts_.recentRows = verticalStack(0);
+  // The newest dictations are drawn by the recording rows shared with the history page.
+  recentPresentation_ = RecordingPresentation::create(recordingViewActions(std::weak_ptr<HomeViewModel>(viewModel_)));
+  parts_.recentRows = recentPresentation_->root();
   parts_.platformSplitBar = std::make_shared<winui::Grid>();
 }
 
@@ -436,8 +441,8 @@ void HomeView::render(const HomeUiState& state) {
     renderRecent(state.recent);
     rendered_.recent = state.recent;
   }
-  // The feedback dialog belongs to the recording rows' presentation, which shows it; the page
-  // passes it on unchanged.
+  // The feedback dialog belongs to the recording rows' presentation, which shows it.
+  if (recentPresentation_) recentPresentation_->showFeedback(state.feedback);
   rendered_.feedback = state.feedback;
 }
 
@@ -651,10 +656,11 @@ void HomeView::buildHotkeyCard(const HomeHotkeyCardUiState& hotkeys) {
 
   auto rowsPanel = verticalStack(8);
   rowsPanel->setVerticalAlignment(winui::VerticalAlignment::Bottom);
-  hotkeyRow(*rowsPanel, hotkeys.dictationLabel, hotkeys.dictationShortcutText, hotkeys.editCaption, u"");
+  p.hotkeyRows = rowsPanel;
+  hotkeyRow(rowsPanel, cardGrid, hotkeys.dictationLabel, hotkeys.dictationShortcutText, hotkeys.editCaption, u"");
   auto divider = markup<winui::Border>(u"Border", u"Background=\"{ThemeResource MqBorder}\" Height=\"1\"");
   rowsPanel->children().append(divider);
-  hotkeyRow(*rowsPanel, hotkeys.handsFreeLabel, hotkeys.handsFreeShortcutText, u"", hotkeys.doubleTapLabel);
+  hotkeyRow(rowsPanel, cardGrid, hotkeys.handsFreeLabel, hotkeys.handsFreeShortcutText, u"", hotkeys.doubleTapLabel);
   cardGrid->children().append(rowsPanel);
 
   auto button = winUI::hotkeyButton(hotkeys.accessibleText);
@@ -679,8 +685,9 @@ void HomeView::buildHotkeyCard(const HomeHotkeyCardUiState& hotkeys) {
   p.hotkeyCardButton = std::move(button);
 }
 
-void HomeView::hotkeyRow(winui::StackPanel& rowsPanel, const std::u16string& title, const std::u16string& shortcut,
-                         const std::u16string& caption, const std::u16string& prefix) {
+void HomeView::hotkeyRow(const std::shared_ptr<winui::StackPanel>& rowsPanel,
+                         const std::shared_ptr<winui::Grid>& cardGrid, const std::u16string& title,
+                         const std::u16string& shortcut, const std::u16string& caption, const std::u16string& prefix) {
   auto row = std::make_shared<winui::Grid>();
   row->setColumnSpacing(8);
   addColumns(*row, {autoLength(), star()});
@@ -711,7 +718,32 @@ void HomeView::hotkeyRow(winui::StackPanel& rowsPanel, const std::u16string& tit
   keysBox->setVerticalAlignment(winui::VerticalAlignment::Center);
   keysBox->setChild(keysPanel);
   placeInGrid(*row, keysBox, 1, 0, 1);
-  rowsPanel.children().append(row);
+  if (!prefix.empty()) {
+    // A row with a prefix puts its keys under its title when the card is too narrow for both
+    // side by side; equal width counts as wide.
+    titleStack->measure({std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()});
+    keysPanel->measure({std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()});
+    const double wideThreshold = titleStack->desiredSize().width + keysPanel->desiredSize().width + 8.0;
+    std::weak_ptr<winui::StackPanel> weakRows = rowsPanel;
+    std::weak_ptr<winui::Grid> weakCard = cardGrid;
+    row->sizeChanged.add(
+        [wideThreshold, titleStack, keysPanel, keysBox, weakRows, weakCard](
+            const std::shared_ptr<winui::Object>&, const winui::FrameworkElement::SizeChangedEventArgs& e) {
+          winui::invokeAsHandler([&] {
+            const bool wide = e.newSize.width >= wideThreshold;
+            keysPanel->setOrientation(wide ? winui::Orientation::Horizontal : winui::Orientation::Vertical);
+            keysPanel->setSpacing(wide ? 8 : 4);
+            winui::Grid::setColumn(*keysBox, wide ? 1 : 0);
+            winui::Grid::setColumnSpan(*keysBox, wide ? 1 : 2);
+            titleStack->setVerticalAlignment(wide ? winui::VerticalAlignment::Center : winui::VerticalAlignment::Top);
+            if (auto rows = weakRows.lock()) rows->setSpacing(wide ? 8 : 4);
+            if (auto card = weakCard.lock()) {
+              card->setPadding(wide ? winui::Thickness{16, 16, 16, 16} : winui::Thickness{16, 12, 16, 12});
+            }
+          });
+        });
+  }
+  rowsPanel->children().append(row);
 }
 
 void HomeView::renderMetrics(const HomeUiState& state) {
@@ -983,36 +1015,8 @@ void HomeView::renderRecent(const HomeRecentRecordingsUiState& recent) {
     p.viewAllHistoryLink->setIsEnabled(recent.viewAllAction.enabled);
     winUI::setAccessibleName(*p.viewAllHistoryLink, recent.viewAllAction.accessibleName);
   }
-  // Each dictation as its time and text, newest first, with a divider between them.
-  p.recentRows->children().clear();
-  if (recent.rows.empty()) {
-    auto empty = mutedText(recent.emptyText, 14);
-    empty->setMargin({0, 12, 0, 12});
-    p.recentRows->children().append(empty);
-    return;
-  }
-  bool first = true;
-  for (const auto& row : recent.rows) {
-    if (!first) {
-      p.recentRows->children().append(
-          markup<winui::Border>(u"Border", u"Background=\"{ThemeResource MqBorder}\" Height=\"1\""));
-    }
-    first = false;
-    auto line = std::make_shared<winui::Grid>();
-    line->setColumnSpacing(16);
-    line->setPadding({0, 10, 0, 10});
-    addColumns(*line, {pixels(72), star()});
-    auto time = mutedText(row.timeText, 12);
-    time->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::NoWrap);
-    placeInGrid(*line, time, 0, 0, 1);
-    auto texts = verticalStack(2);
-    if (!row.statusText.empty()) texts->children().append(mutedText(row.statusText, 12));
-    auto body = homeText(row.bodyText, 14, false);
-    if (row.bodyTone != RecordingRowTone::normal) winUI::setTextForeground(*body, u"MqTextSecondary");
-    texts->children().append(body);
-    placeInGrid(*line, texts, 1, 0, 1);
-    winUI::setAccessibleName(*line, row.accessibleText);
-    p.recentRows->children().append(line);
+  if (recentPresentation_) {
+    recentPresentation_->update(recent.rows, recent.showMoreLabel, recent.showLessLabel, recent.emptyText);
   }
 }
 
@@ -1224,6 +1228,7 @@ void HomeView::close() {
     application->highContrastChanged.remove(highContrastToken_);
   }
   if (dispatcher_) dispatcher_->close();
+  if (recentPresentation_) recentPresentation_->close();
   stateConnection_.reset();
   // A history or playback notification on a worker may still hold the view model; stopping it
   // here, before the runtime's services go, keeps such a call from reaching them afterwards.

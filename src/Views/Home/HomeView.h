@@ -27,6 +27,7 @@
 namespace murmurquill {
 
 class MainViewModel;
+class RecordingPresentation;
 
 namespace platform::winui {
 class Border;
@@ -76,6 +77,8 @@ class HomeView final : public IHomeRenderTarget, public std::enable_shared_from_
     std::shared_ptr<platform::winui::Grid> metricsGrid;
     std::shared_ptr<platform::winui::Grid> hotkeyCard;
     std::shared_ptr<platform::winui::Button> hotkeyCardButton;
+    // The hotkey rows (dictation, divider, hands-free).
+    std::shared_ptr<platform::winui::StackPanel> hotkeyRows;
     std::shared_ptr<platform::winui::Grid> carouselHost;
     std::shared_ptr<platform::winui::FrameworkElement> carouselBackdrop;
     std::shared_ptr<platform::winui::Grid> carouselSlideHost;
@@ -102,6 +105,7 @@ class HomeView final : public IHomeRenderTarget, public std::enable_shared_from_
   std::size_t carouselIndex() const noexcept { return carouselIndex_; }
   std::optional<std::size_t> hoveredCell() const noexcept { return hoveredCell_; }
   std::size_t renderCount() const noexcept { return renders_; }
+  RecordingPresentation* recentRecordings() const noexcept { return recentPresentation_.get(); }
   const platform::winui::DispatcherQueueTimer& refreshTimer() const noexcept { return refreshTimer_; }
   const platform::winui::DispatcherQueueTimer& carouselTimer() const noexcept { return carouselTimer_; }
 
@@ -111,8 +115,9 @@ class HomeView final : public IHomeRenderTarget, public std::enable_shared_from_
 
   void buildFrame(const HomeUiState& state);
   void buildHotkeyCard(const HomeHotkeyCardUiState& hotkeys);
-  void hotkeyRow(platform::winui::StackPanel& rowsPanel, const std::u16string& title, const std::u16string& shortcut,
-                 const std::u16string& caption, const std::u16string& prefix);
+  void hotkeyRow(const std::shared_ptr<platform::winui::StackPanel>& rowsPanel,
+                 const std::shared_ptr<platform::winui::Grid>& cardGrid, const std::u16string& title,
+                 const std::u16string& shortcut, const std::u16string& caption, const std::u16string& prefix);
   void renderMetrics(const HomeUiState& state);
   void renderHeatmap(const HomeUiState& state, const HomeUiState& old, bool pageExisted);
   void buildHeatmapCard(const HomeUiState& state);
@@ -130,6 +135,7 @@ class HomeView final : public IHomeRenderTarget, public std::enable_shared_from_
   std::shared_ptr<HomeViewModel> viewModel_;
   std::weak_ptr<MainViewModel> mainViewModel_;
   std::shared_ptr<HomeStateDispatcher> dispatcher_;
+  std::shared_ptr<RecordingPresentation> recentPresentation_;
   ObserverConnection stateConnection_;
   // What the page shows, section by section: a section's record is written once it was built.
   HomeUiState rendered_;

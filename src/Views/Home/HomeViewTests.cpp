@@ -8,10 +8,12 @@
 #include "App/UiThread/DispatcherQueueSerialExecutor.h"
 #include "ViewModels/Home/HomePageTestSupport.h"
 #include "Views/Home/HomeView.h"
+#include "Views/Recordings/RecordingPresentation.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/core/LocaleFormat.h"
 #include "platform/winui/ContentControls.h"
+#include "platform/winui/ContentDialog.h"
 #include "platform/winui/Input.h"
 #include "platform/winui/Layout.h"
 #include "platform/winui/Media.h"
@@ -77,7 +79,9 @@ TEST_F(HomeViewTest, TheFirstRenderBuildsEverySectionAndTheSummaryFillsTheCards)
   EXPECT_EQ(p.metricsGrid->children().size(), 5u);
   ASSERT_TRUE(p.hotkeyCardButton);
   ASSERT_TRUE(p.nextTipButton);
-  EXPECT_EQ(p.recentRows->children().size(), 5u) << "three rows and two dividers";
+  EXPECT_EQ(p.recentRows->children().size(), 3u) << "three recording rows";
+  ASSERT_NE(view->recentRecordings(), nullptr);
+  EXPECT_NE(view->recentRecordings()->rowView("e0"), nullptr) << "drawn by the shared recording rows";
   // While the summary is out the tiles show their placeholders.
   EXPECT_TRUE(p.timeSaved.placeholder);
   EXPECT_EQ(p.timeSaved.valueText->visibility(), winui::Visibility::Collapsed);
@@ -109,7 +113,52 @@ TEST_F(HomeViewTest, ManyChangesGiveOneRenderAndOnlyTheRowsChangeWithTheRows) {
   EXPECT_EQ(view->renderCount(), renders + 1);
   EXPECT_EQ(view->parts().hotkeyCardButton, hotkeyButton);
   EXPECT_EQ(view->parts().heatmapCard, heatmap);
-  EXPECT_EQ(view->parts().recentRows->children().size(), 19u) << "the ten newest rows";
+  EXPECT_EQ(view->parts().recentRows->children().size(), 10u) << "the ten newest rows";
+}
+
+TEST_F(HomeViewTest, ARecentRowsFeedbackButtonOpensTheSharedDialogWhichSavesThroughTheModel) {
+  auto entries = fakes.history.entries();
+  entries[0].serverEntryId = 41;
+  fakes.history.publish(entries, HistoryUpdateReason{0});
+  make();
+  auto* rows = view->recentRecordings();
+  ASSERT_NE(rows, nullptr);
+  const auto* row = rows->rowView("e0");
+  ASSERT_NE(row, nullptr);
+  row->buttons[2]->invoke();
+  ui.queue().runUntilIdle();
+  const auto& dialog = rows->dialogParts();
+  ASSERT_TRUE(dialog.dialog) << "the Home page hands its dialog state to the rows";
+  dialog.textBox->setText(u"wrong name");
+  ui.queue().runUntilIdle();
+  winui::ContentDialogButtonClickEventArgs args;
+  dialog.dialog->primaryButtonClick.invoke(dialog.dialog, args);
+  ui.queue().runUntilIdle();
+  ASSERT_EQ(fakes.mutations.sent.size(), 1u);
+  EXPECT_EQ(fakes.mutations.sent[0].first, 41);
+  EXPECT_EQ(fakes.mutations.sent[0].second, std::optional<std::u16string>(u"wrong name"));
+}
+
+TEST_F(HomeViewTest, TheHandsFreeRowPutsItsKeysUnderItsTitleWhenTheCardIsTooNarrow) {
+  make();
+  const auto rows = view->parts().hotkeyRows;
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->children().size(), 3u) << "dictation, divider, hands-free";
+  const auto arrangement = [&](std::size_t index) {
+    auto row = std::dynamic_pointer_cast<winui::Grid>(rows->children().at(index));
+    auto box = std::dynamic_pointer_cast<winui::Viewbox>(row->children().at(1));
+    auto keys = std::dynamic_pointer_cast<winui::StackPanel>(box->child());
+    return std::pair{keys->orientation(), winui::Grid::getColumnSpan(*box)};
+  };
+  window->xamlRoot()->updateLayout();
+  EXPECT_EQ(arrangement(2), std::pair(winui::Orientation::Horizontal, 1));
+  window->appWindow().resize({520, 900});
+  window->xamlRoot()->updateLayout();
+  EXPECT_EQ(arrangement(2), std::pair(winui::Orientation::Vertical, 2)) << "keys under the title";
+  EXPECT_EQ(arrangement(0), std::pair(winui::Orientation::Horizontal, 1)) << "a row without a prefix keeps its place";
+  window->appWindow().resize({1200, 900});
+  window->xamlRoot()->updateLayout();
+  EXPECT_EQ(arrangement(2), std::pair(winui::Orientation::Horizontal, 1));
 }
 
 TEST_F(HomeViewTest, NothingRendersOrTicksAfterClose) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "Views/Dictionary/DictionaryView.h"
+#include "Views/History/HistoryView.h"
 #include "Views/Home/HomeView.h"
 #include "Views/Settings/SettingsView.h"
 #include "Views/Tone/ToneView.h"
@@ -88,13 +90,20 @@ MainView::MainView(std::shared_ptr<MainViewModel> model) : model_(std::move(mode
 MainView::~MainView() = default;
 
 std::shared_ptr<MainView> MainView::create(std::shared_ptr<MainViewModel> model, HomePageFactory makeHome,
-                                           SettingsPageFactory makeSettings,
-                                           TonePageFactory makeTone) {
+                                           SettingsPageFactory makeSettings, TonePageFactory makeTone) {
+  PageFactories factories;
+  factories.home = std::move(makeHome);
+  factories.settings = std::move(makeSettings);
+  factories.tone = std::move(makeTone);
+  return create(std::move(model), std::move(factories));
+}
+
+std::shared_ptr<MainView> MainView::create(std::shared_ptr<MainViewModel> model, PageFactories factories) {
   std::shared_ptr<MainView> view(new MainView(std::move(model)));
-  view->makeSettings_ = std::move(makeSettings);
+  view->factories_ = std::move(factories);
   view->build();
-  if (makeHome) view->home_ = makeHome(std::weak_ptr<MainViewModel>(view->model_));
-  if (makeTone) view->tone_ = makeTone();
+  if (view->factories_.home) view->home_ = view->factories_.home(std::weak_ptr<MainViewModel>(view->model_));
+  if (view->factories_.tone) view->tone_ = view->factories_.tone();
   view->modelConnection_ = view->model_->addObserver(std::weak_ptr<IMainUiStateObserver>(view));
   view->onMainUiStateChanged(view->model_->state());
   return view;
@@ -135,14 +144,22 @@ void MainView::build() {
 
 std::shared_ptr<winui::UIElement> MainView::pageFor(MainTab tab, MainSecondaryPage page) {
   if (home_ && tab == MainTab::Home && page == MainSecondaryPage::None) return home_->root();
-  if (makeSettings_ && page == MainSecondaryPage::Settings) {
+  if (factories_.settings && page == MainSecondaryPage::Settings) {
     if (!settings_) {
-      settings_ = makeSettings_(std::weak_ptr<MainViewModel>(model_));
+      settings_ = factories_.settings(std::weak_ptr<MainViewModel>(model_));
       forwardedSettingsRequest_.reset();
     }
     if (settings_) return settings_->root();
   }
   if (tone_ && tab == MainTab::Tone && page == MainSecondaryPage::None) return tone_->root();
+  if (page == MainSecondaryPage::HistoryRecording && factories_.history) {
+    if (!history_) history_ = factories_.history(std::weak_ptr<MainViewModel>(model_));
+    if (history_) return history_->root();
+  }
+  if (page == MainSecondaryPage::None && tab == MainTab::Dictionary && factories_.dictionary) {
+    if (!dictionary_) dictionary_ = factories_.dictionary(factories_.toast);
+    if (dictionary_) return dictionary_->root();
+  }
   const std::u16string name = placeholderName(tab, page);
   auto& placeholder = placeholders_[name];
   if (!placeholder) placeholder = placeholderPage(name);
@@ -157,6 +174,12 @@ void MainView::onMainUiStateChanged(const MainUiState& state) {
   }
   if (!shown_ || shown_->selectedTab != state.selectedTab || shown_->secondaryPage != state.secondaryPage) {
     renderPage(state);
+  }
+  // Each request to open the history on a recording reaches the page's reveal once.
+  if (history_ && state.secondaryPage == MainSecondaryPage::HistoryRecording && !state.historyAudioId.empty() &&
+      (!shown_ || shown_->historyRequest != state.historyRequest ||
+       shown_->secondaryPage != MainSecondaryPage::HistoryRecording)) {
+    history_->viewModel()->reveal(state.historyAudioId);
   }
   shown_ = state;
   forwardSettingsEntry(state);
@@ -238,6 +261,11 @@ void MainView::renderNavigation(const MainNavigationState& navigation, MainTab) 
 }
 
 void MainView::renderPage(const MainUiState& state) {
+  if (history_ && state.secondaryPage != MainSecondaryPage::HistoryRecording) {
+    // The history page lives only while it is shown; the next opening makes a new one.
+    history_->close();
+    history_.reset();
+  }
   auto page = pageFor(state.selectedTab, state.secondaryPage);
   if (page == shownPage_) return;
   shownPage_ = page;
@@ -289,6 +317,7 @@ void MainView::setWindowActive(bool active) {
   windowActive_ = active;
   model_->setWindowActive(active);
   updateHomeActivity();
+  if (factories_.dictionaryActive) factories_.dictionaryActive(active);
 }
 
 void MainView::openToneShare(const std::string& code, const std::string& name) {
@@ -333,6 +362,16 @@ void MainView::close() {
     tone_->close();
     tone_.reset();
   }
+  if (history_) {
+    history_->close();
+    history_.reset();
+  }
+  if (dictionary_) {
+    dictionary_->close();
+    dictionary_.reset();
+  }
+  if (factories_.dictionaryActive) factories_.dictionaryActive(false);
+  factories_ = {};
   modelConnection_.reset();
   model_.reset();
 }

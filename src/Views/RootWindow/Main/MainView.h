@@ -32,9 +32,14 @@ class TextBlock;
 class UIElement;
 }  // namespace platform::winui
 
+class DictionaryView;
+class HistoryView;
 class HomeView;
 class SettingsView;
 class ToneView;
+namespace winUI {
+class MessageToast;
+}
 
 class MainView final : public IMainUiStateObserver, public std::enable_shared_from_this<MainView> {
  public:
@@ -44,9 +49,23 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   using SettingsPageFactory = std::function<std::shared_ptr<SettingsView>(std::weak_ptr<MainViewModel>)>;
   // Makes the Tone page (once, at creation); without one Tone shows a placeholder.
   using TonePageFactory = std::function<std::shared_ptr<ToneView>()>;
-  static std::shared_ptr<MainView> create(std::shared_ptr<MainViewModel> model, HomePageFactory makeHome = {},
-                                          SettingsPageFactory makeSettings = {},
-                                          TonePageFactory makeTone = {});
+  // The pages behind the tabs and the secondary pages; a page without a factory is a placeholder.
+  struct PageFactories {
+    HomePageFactory home;
+    SettingsPageFactory settings;
+    TonePageFactory tone;
+    // A new history page each time the history opens; it closes when another page shows.
+    std::function<std::shared_ptr<HistoryView>(std::weak_ptr<MainViewModel>)> history;
+    // The dictionary page, made the first time its tab is chosen and kept while this view lives.
+    std::function<std::shared_ptr<DictionaryView>(std::shared_ptr<winUI::MessageToast>)> dictionary;
+    // Told whether the main window is active, so the dictionary follows it (false when closing).
+    std::function<void(bool)> dictionaryActive;
+    std::shared_ptr<winUI::MessageToast> toast;
+  };
+  static std::shared_ptr<MainView> create(std::shared_ptr<MainViewModel> model, PageFactories factories = {});
+  // The same with only the Home, Settings and Tone pages.
+  static std::shared_ptr<MainView> create(std::shared_ptr<MainViewModel> model, HomePageFactory makeHome,
+                                          SettingsPageFactory makeSettings = {}, TonePageFactory makeTone = {});
   ~MainView() override;
   MainView(const MainView&) = delete;
   MainView& operator=(const MainView&) = delete;
@@ -66,6 +85,8 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   HomeView* homePage() const noexcept { return home_.get(); }
   SettingsView* settingsPage() const noexcept { return settings_.get(); }
   ToneView* tonePage() const noexcept { return tone_.get(); }
+  HistoryView* historyPage() const noexcept { return history_.get(); }
+  DictionaryView* dictionaryPage() const noexcept { return dictionary_.get(); }
   std::shared_ptr<platform::winui::Grid> root() const { return parts_.root; }
 
   struct Parts {
@@ -107,10 +128,12 @@ class MainView final : public IMainUiStateObserver, public std::enable_shared_fr
   std::function<void(const std::string&, const std::string&)> toneShareOpened_;
   ObserverConnection modelConnection_;
   std::shared_ptr<HomeView> home_;
-  SettingsPageFactory makeSettings_;
   std::shared_ptr<SettingsView> settings_;
   std::optional<std::uint64_t> forwardedSettingsRequest_;
   std::shared_ptr<ToneView> tone_;
+  PageFactories factories_;
+  std::shared_ptr<HistoryView> history_;
+  std::shared_ptr<DictionaryView> dictionary_;
   bool windowActive_ = false;
   bool closed_ = false;
 };

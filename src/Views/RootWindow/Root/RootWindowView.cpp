@@ -114,9 +114,17 @@ void RootWindowView::renderContent() {
   const RootWindowContent kind = state_.content;
   if (kind == RootWindowContent::Main && state_.runtimeRunning) {
     if (!mainModel_ && !retired_ && services_.makeMainModel) {
-      if (auto model = services_.makeMainModel())
-        attachMainView(MainView::create(std::move(model), services_.makeHomePage, services_.makeSettingsPage,
-                                        services_.makeTonePage));
+      if (auto model = services_.makeMainModel()) {
+        MainView::PageFactories pages;
+        pages.home = services_.makeHomePage;
+        pages.settings = services_.makeSettingsPage;
+        pages.tone = services_.makeTonePage;
+        pages.history = services_.makeHistoryPage;
+        pages.dictionary = services_.makeDictionaryPage;
+        pages.dictionaryActive = services_.dictionaryActive;
+        pages.toast = toast_;
+        attachMainView(MainView::create(std::move(model), std::move(pages)));
+      }
     } else if (mainModel_ && !closed_ && !retired_) {
       onMainUiStateChanged(mainModel_->state());
     }

@@ -40,6 +40,8 @@ class UIElement;
 }  // namespace platform::winui
 
 class AuthenticationView;
+class DictionaryView;
+class HistoryView;
 class HomeView;
 class ToneView;
 class MainView;
@@ -59,6 +61,11 @@ class RootWindowView final : public IRootWindowUiStateObserver,
     std::function<std::shared_ptr<SettingsView>(std::weak_ptr<MainViewModel>)> makeSettingsPage;
     // The Tone page of each new main view (empty: a placeholder).
     std::function<std::shared_ptr<ToneView>()> makeTonePage;
+    // The history and dictionary pages of each new main view (empty: placeholders), and the
+    // dictionary's window-activity callback.
+    std::function<std::shared_ptr<HistoryView>(std::weak_ptr<MainViewModel>)> makeHistoryPage;
+    std::function<std::shared_ptr<DictionaryView>(std::shared_ptr<winUI::MessageToast>)> makeDictionaryPage;
+    std::function<void(bool)> dictionaryActive;
     // The update button's click (the shell installs the ready update).
     std::function<void()> requestUpdate;
     // Told when a new main view is attached (pending tone-share links go to it).

@@ -18,7 +18,12 @@ void applyFilterChipStyle(FilterChip& chip, std::u16string_view label, bool sele
   auto found = button.resources()->lookup(u"MqDialogButtonStyle");
   auto style = found ? found->get<std::shared_ptr<winui::Style>>() : nullptr;
   if (!style) throw winui::hresult_invalid_argument(u"Generated filter resources require MqDialogButtonStyle");
+  // The prefix element (the Tag) sits in the current template; it leaves it before the new style
+  // brings a new template, which would otherwise find it still parented and refuse it.
+  const auto prefix = button.tag();
+  button.setTag(winui::Value());
   button.setStyle(style);
+  button.setTag(prefix);
   chip.appliedSelected = selected;
   chip.styled = true;
 }

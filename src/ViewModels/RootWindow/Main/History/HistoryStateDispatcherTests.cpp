@@ -1,0 +1,97 @@
+#include "ViewModels/RootWindow/Main/History/HistoryStateDispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include "Services/Foundation/Threading/SerialExecutorTestSupport.h"
+#include "ViewModels/Home/HomeViewModelTestSupport.h"
+#include "ViewModels/Recordings/RecordingViewActions.h"
+#include "ViewModels/Recordings/RecordingsTestSupport.h"
+
+namespace murmurquill {
+namespace {
+
+class RecordingPage final : public IHistoryRenderTarget {
+ public:
+  std::shared_ptr<HistoryViewModel> renderedViewModel() const override { return model; }
+  void render(const HistoryUiState& state) override {
+    rendered.push_back(state);
+    if (during) std::exchange(during, nullptr)();
+  }
+  std::shared_ptr<HistoryViewModel> model;
+  std::vector<HistoryUiState> rendered;
+  std::function<void()> during;
+};
+
+class HistoryStateDispatcherTest : public ::testing::Test {
+ protected:
+  HistoryStateDispatcherTest() {
+    history.setEntries({hometest::historyEntry("a", u"one", 20'000'000)});
+    page->model = HistoryViewModel::create({history, mutations, retry, dictation, text, localizer, languages, nullptr});
+    dispatcher = std::make_shared<HistoryStateDispatcher>(ui, page);
+    connection = page->model->addObserver(dispatcher);
+  }
+
+  void copyTimes(int times) {
+    text.copies.clear();
+    for (int i = 0; i < times; ++i) page->model->copyEntry("a");
+  }
+
+  ManualSerialExecutor ui;
+  hometest::DeletingHistoryStore history;
+  hometest::FakeMutations mutations;
+  hometest::FakeRetryService retry;
+  hometest::FakeDictationState dictation;
+  hometest::FakeTextInjection text;
+  recordingstest::TemplateLocalizer localizer;
+  WindowsDictationLanguageCatalog languages{[](std::string_view) { return std::optional<std::u16string>(); }};
+  std::shared_ptr<RecordingPage> page = std::make_shared<RecordingPage>();
+  std::shared_ptr<HistoryStateDispatcher> dispatcher;
+  ObserverConnection connection;
+};
+
+TEST_F(HistoryStateDispatcherTest, TenNotificationsGiveOneRenderOfTheNewestState) {
+  copyTimes(10);
+  for (auto& [copied, callback] : text.copies) callback->onCopied(true);
+  EXPECT_EQ(ui.pending(), 1u);
+  ui.runUntilIdle();
+  ASSERT_EQ(page->rendered.size(), 1u);
+  EXPECT_EQ(page->rendered[0].days[0].rows[0].copyConfirmation, "10");
+}
+
+TEST_F(HistoryStateDispatcherTest, ANotificationDuringARenderGivesExactlyOneMore) {
+  copyTimes(3);
+  text.copies[0].second->onCopied(true);
+  page->during = [this] {
+    text.copies[1].second->onCopied(true);
+    text.copies[2].second->onCopied(true);
+  };
+  ui.runUntilIdle();
+  ASSERT_EQ(page->rendered.size(), 2u);
+  EXPECT_EQ(page->rendered[1].days[0].rows[0].copyConfirmation, "3");
+}
+
+TEST_F(HistoryStateDispatcherTest, AfterCloseAPostedRenderDoesNothingAndNothingMoreIsPosted) {
+  copyTimes(2);
+  text.copies[0].second->onCopied(true);
+  dispatcher->close();
+  text.copies[1].second->onCopied(true);
+  EXPECT_EQ(ui.pending(), 1u);
+  ui.runUntilIdle();
+  EXPECT_TRUE(page->rendered.empty());
+}
+
+TEST_F(HistoryStateDispatcherTest, RowCallbacksBoundToAGoneViewModelDoNothing) {
+  auto actions = recordingViewActions(std::weak_ptr<HistoryViewModel>(page->model));
+  actions.copy("a");
+  EXPECT_EQ(text.copies.size(), 1u);
+  connection.reset();
+  page->model.reset();
+  actions.copy("a");
+  actions.remove("a");
+  actions.submitFeedback("1", u"text");
+  EXPECT_EQ(text.copies.size(), 1u);
+  EXPECT_TRUE(history.deletes.empty());
+}
+
+}  // namespace
+}  // namespace murmurquill

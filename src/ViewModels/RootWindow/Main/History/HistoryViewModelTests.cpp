@@ -1,0 +1,318 @@
+#include "ViewModels/RootWindow/Main/History/HistoryViewModel.h"
+
+#include <gtest/gtest.h>
+
+#include "ViewModels/Home/HomeViewModelTestSupport.h"
+#include "ViewModels/Recordings/RecordingsTestSupport.h"
+#include "platform/core/LocaleFormat.h"
+
+namespace murmurquill {
+namespace {
+
+using hometest::historyEntry;
+
+// 2026-03-10T12:00:00 in Berlin (UTC+1).
+constexpr std::int64_t kNowMs = 1773140400000;
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+
+std::int64_t ticksAt(std::int64_t unixSeconds) { return unixSeconds * kTicksPerSecond; }
+std::int64_t secondsAgo(std::int64_t seconds) { return kNowMs / 1000 - seconds; }
+
+class StateRecorder final : public IHistoryUiStateObserver {
+ public:
+  void onHistoryUiStateChanged(const HistoryUiState& state) override {
+    std::lock_guard lock(mutex);
+    states.push_back(state);
+  }
+  std::size_t count() const {
+    std::lock_guard lock(mutex);
+    return states.size();
+  }
+  mutable std::mutex mutex;
+  std::vector<HistoryUiState> states;
+};
+
+HistoryItem knownEntry(std::string id, std::u16string text, std::int64_t unixSeconds) {
+  auto item = historyEntry(id, std::move(text), ticksAt(unixSeconds));
+  item.serverEntryId = static_cast<std::int64_t>(std::hash<std::string>{}(id) % 1000 + 1);
+  item.audioId = "audio-" + id;
+  item.audioAvailable = true;
+  item.recordingArtifactId = "rec-" + id;
+  return item;
+}
+
+// The rows the page shows: those of the expanded days.
+std::vector<std::string> rowIds(const HistoryUiState& state) {
+  std::vector<std::string> ids;
+  for (const auto& day : state.days) {
+    if (!day.expanded) continue;
+    for (const auto& row : day.rows) ids.push_back(row.entryId);
+  }
+  return ids;
+}
+
+class HistoryViewModelTest : public ::testing::Test {
+ protected:
+  HistoryViewModelTest() {
+    history.setEntries(
+        {knownEntry("a", u"Morning notes", secondsAgo(3600)), knownEntry("b", u"Lunch plans", secondsAgo(7200))});
+  }
+
+  std::shared_ptr<HistoryViewModel> make(bool withPlayback = true) {
+    model = HistoryViewModel::create(
+        {history, mutations, retry, dictation, text, localizer, languages, withPlayback ? &playback : nullptr});
+    connection = model->addObserver(recorder);
+    return model;
+  }
+
+  platform::ScopedLocaleOverride locale_{
+      {.locale = "en_US", .timeZone = "Europe/Berlin", .nowUnixMilliseconds = kNowMs}};
+  hometest::DeletingHistoryStore history;
+  hometest::FakeMutations mutations;
+  hometest::FakeRetryService retry;
+  hometest::FakeDictationState dictation;
+  hometest::FakeTextInjection text;
+  hometest::FakePlayback playback;
+  recordingstest::TemplateLocalizer localizer;
+  WindowsDictationLanguageCatalog languages{[](std::string_view) { return std::optional<std::u16string>(); }};
+  std::shared_ptr<HistoryViewModel> model;
+  std::shared_ptr<StateRecorder> recorder = std::make_shared<StateRecorder>();
+  ObserverConnection connection;
+};
+
+TEST_F(HistoryViewModelTest, EntriesFallIntoLocalDaysNewestFirstWithTodayYesterdayAndDateTitles) {
+  // Berlin midnight between 9 and 10 March is 23:00 UTC on the 9th.
+  constexpr std::int64_t midnight = 1773097200;
+  history.setEntries({knownEntry("late", u"Just before midnight", midnight - 60),
+                      knownEntry("early", u"Just after midnight", midnight + 60),
+                      knownEntry("old", u"Last week", midnight - 6 * 86400),
+                      knownEntry("noon", u"Noon", kNowMs / 1000)});
+  make();
+  const auto state = model->state();
+  ASSERT_EQ(state.days.size(), 3u);
+  EXPECT_EQ(state.days[0].dayKey, "2026-03-10");
+  EXPECT_EQ(state.days[0].title, u"History_Today");
+  EXPECT_EQ(rowIds(state), (std::vector<std::string>{"noon", "early"}))
+      << "only the newest day starts expanded; newest first within it";
+  EXPECT_EQ(state.days[1].dayKey, "2026-03-09");
+  EXPECT_EQ(state.days[1].title, u"History_Yesterday");
+  EXPECT_FALSE(state.days[1].expanded);
+  EXPECT_EQ(state.days[1].rows.front().entryId, "late");
+  EXPECT_EQ(state.days[2].title, u"Mar 4, 2026");
+  EXPECT_EQ(state.title, u"History_Title");
+  EXPECT_FALSE(state.loadFailed);
+  EXPECT_FALSE(state.reloading);
+}
+
+TEST_F(HistoryViewModelTest, DayKeysFollowTheLocalCalendarAcrossMonthAndYearEnds) {
+  platform::ScopedLocaleOverride zone{{.locale = "en_US", .timeZone = "UTC", .nowUnixMilliseconds = 1767225600000}};
+  // 2026-01-01T00:00Z: yesterday is the last day of the previous year.
+  history.setEntries({knownEntry("new", u"New year", 1767225600 + 30), knownEntry("eve", u"Eve", 1767225600 - 30)});
+  make();
+  const auto state = model->state();
+  ASSERT_EQ(state.days.size(), 2u);
+  EXPECT_EQ(state.days[0].title, u"History_Today");
+  EXPECT_EQ(state.days[1].dayKey, "2025-12-31");
+  EXPECT_EQ(state.days[1].title, u"History_Yesterday");
+}
+
+TEST_F(HistoryViewModelTest, SearchMatchesTrimmedLowerCasedTextOrFlowInAnyScript) {
+  auto flowed = knownEntry("f", u"Plain words", secondsAgo(600));
+  flowed.flow = "Zürich Büro";
+  auto invalidFlow = knownEntry("x", u"Other words", secondsAgo(900));
+  invalidFlow.flow = std::string("caf\xE9", 4);  // not UTF-8: each byte stands for itself
+  history.setEntries({knownEntry("a", u"Morning NOTES", secondsAgo(3600)), flowed, invalidFlow});
+  make();
+  const struct {
+    std::u16string query;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {u"  notes \t", {"a"}}, {u"NOTES", {"a"}},      {u"zürich", {"f"}}, {u"büro", {"f"}},
+      {u"caf", {"x"}},        {u"words", {"f", "x"}}, {u"nowhere", {}},   {u"   ", {"f", "x", "a"}},
+  };
+  for (const auto& c : cases) {
+    model->setSearchText(c.query);
+    EXPECT_EQ(rowIds(model->state()), c.ids) << std::string(c.query.begin(), c.query.end());
+  }
+}
+
+TEST_F(HistoryViewModelTest, DaysCollapseByTheUserWhileASearchRunsAndComeBackAfterIt) {
+  history.setEntries(
+      {knownEntry("a", u"notes today", secondsAgo(60)), knownEntry("b", u"notes before", secondsAgo(3 * 86400))});
+  make();
+  EXPECT_EQ(rowIds(model->state()), (std::vector<std::string>{"a"}));
+  model->setSearchText(u"notes");
+  EXPECT_EQ(rowIds(model->state()), (std::vector<std::string>{"a", "b"})) << "a search opens every day";
+  model->toggleDay(model->state().days[0].dayKey);
+  EXPECT_EQ(rowIds(model->state()), (std::vector<std::string>{"b"}));
+  model->setSearchText(u"note");
+  EXPECT_EQ(rowIds(model->state()), (std::vector<std::string>{"a", "b"})) << "a new search opens them again";
+  model->setSearchText(u"");
+  EXPECT_EQ(rowIds(model->state()), (std::vector<std::string>{"a"})) << "back to the days open before";
+}
+
+TEST_F(HistoryViewModelTest, ARevealOfAnEntryNotListedYetCompletesWithTheNextSerial) {
+  make();
+  model->reveal("audio-c");
+  auto state = model->state();
+  EXPECT_TRUE(state.revealEntryId.empty());
+  EXPECT_EQ(state.revealSerial, 0u);
+  auto entries = history.entries();
+  entries.push_back(knownEntry("c", u"Older one", secondsAgo(5 * 86400)));
+  history.publish(entries, HistoryUpdateReason::saved);
+  state = model->state();
+  EXPECT_EQ(state.revealEntryId, "c");
+  EXPECT_EQ(state.revealSerial, 1u);
+  ASSERT_EQ(state.days.size(), 2u);
+  EXPECT_TRUE(state.days[1].expanded) << "the revealed entry's day opens";
+  history.publish(entries, HistoryUpdateReason::saved);
+  EXPECT_EQ(model->state().revealSerial, 1u) << "a reveal completes once";
+  model->reveal("audio-c");
+  EXPECT_EQ(model->state().revealSerial, 2u) << "revealing the same entry again is a new reveal";
+}
+
+TEST_F(HistoryViewModelTest, ACopyGivesTheRowANewTokenFromTheCounterTheDialogsShare) {
+  make();
+  model->copyEntry("a");
+  ASSERT_EQ(text.copies.size(), 1u);
+  EXPECT_EQ(text.copies[0].first, u"Morning notes");
+  text.copies[0].second->onCopied(true);
+  EXPECT_EQ(model->state().days[0].rows[0].copyConfirmation, "1");
+  model->openFeedback("a");
+  EXPECT_EQ(model->state().feedback->dialogId, "2");
+  const auto before = recorder->count();
+  text.copies.clear();
+  model->copyEntry("a");
+  text.copies[0].second->onCopied(false);
+  EXPECT_EQ(recorder->count(), before) << "a copy that was not done changes nothing";
+}
+
+TEST_F(HistoryViewModelTest, AFailedDeleteShowsTheRowAgainAndDeletingThePlayingEntryStopsItFirst) {
+  make();
+  HistoryPlaybackState playing;
+  playing.entryId = "a";
+  playing.playing = true;
+  playback.set(playing);
+  std::vector<std::string> events;
+  history.events = &events;
+  playback.events.clear();
+  model->deleteEntry("a");
+  EXPECT_EQ(playback.stops, 1);
+  EXPECT_EQ(rowIds(model->state()), (std::vector<std::string>{"b"})) << "the row hides while deleting";
+  model->deleteEntry("a");
+  EXPECT_EQ(history.deletes.size(), 1u) << "one request however often it is asked";
+  HistoryMutationResult failed;
+  failed.status = HistoryMutationStatus::requestFailed;
+  history.callbacks[0]->onHistoryMutation(failed);
+  EXPECT_EQ(rowIds(model->state()), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(HistoryViewModelTest, DeletingTheEntryOfTheOpenDialogClosesItWhenTheDeletionEnds) {
+  make();
+  model->openFeedback("b");
+  model->deleteEntry("b");
+  ASSERT_TRUE(model->state().feedback);
+  history.setEntries({history.entries()[0]});
+  history.callbacks[0]->onHistoryMutation({});
+  EXPECT_FALSE(model->state().feedback);
+  EXPECT_EQ(rowIds(model->state()), (std::vector<std::string>{"a"}));
+}
+
+TEST_F(HistoryViewModelTest, FeedbackIsSentOnlyWhenTheTrimmedTextChangedAndAFailureReopensTheDialog) {
+  auto stored = knownEntry("a", u"Morning notes", secondsAgo(60));
+  stored.metadata["feedback_text"] = "too slow";
+  history.setEntries({stored});
+  make();
+  model->openFeedback("a");
+  const std::string id = model->state().feedback->dialogId;
+  const auto before = recorder->count();
+  model->submitFeedback(id, u"  too slow\n");
+  EXPECT_TRUE(mutations.sent.empty()) << "an unchanged comment is not sent";
+  EXPECT_EQ(recorder->count(), before);
+  model->submitFeedback("other", u"new words");
+  EXPECT_TRUE(mutations.sent.empty()) << "a stale dialog id is ignored";
+
+  model->submitFeedback(id, u" ");
+  ASSERT_EQ(mutations.sent.size(), 1u);
+  EXPECT_FALSE(mutations.sent[0].second) << "clearing a stored comment sends no text";
+  auto dialog = *model->state().feedback;
+  EXPECT_TRUE(dialog.saving);
+  EXPECT_TRUE(dialog.saveAction.busy);
+  EXPECT_EQ(dialog.saveAction.label, u"Home_FeedbackSaving");
+  model->closeFeedback(id);
+  EXPECT_TRUE(model->state().feedback) << "a saving dialog does not close";
+
+  HistoryMutationResult failed;
+  failed.status = HistoryMutationStatus::requestFailed;
+  mutations.callbacks[0]->onHistoryMutation(failed);
+  dialog = *model->state().feedback;
+  EXPECT_FALSE(dialog.saving);
+  EXPECT_TRUE(dialog.saveAction.enabled && dialog.cancelAction.enabled && dialog.closeAction.enabled);
+  EXPECT_EQ(dialog.saveAction.label, u"Home_FeedbackSave");
+  EXPECT_EQ(dialog.errorText, u"Home_FeedbackSaveFailed");
+
+  model->submitFeedback(id, u"better now");
+  ASSERT_EQ(mutations.sent.size(), 2u);
+  EXPECT_EQ(mutations.sent[1].second, std::optional<std::u16string>(u"better now"));
+  HistoryMutationResult saved;
+  saved.entry = stored;
+  mutations.callbacks[1]->onHistoryMutation(saved);
+  EXPECT_FALSE(model->state().feedback);
+}
+
+TEST_F(HistoryViewModelTest, ARetryShowsTheRowAsTheStoreThenHoldsWhateverItEndedWith) {
+  for (int error = 0; error <= 6; ++error) {
+    SCOPED_TRACE(error);
+    history.setEntries({knownEntry("a", u"Before", secondsAgo(60))});
+    retry.callbacks.clear();
+    retry.requests.clear();
+    make();
+    model->retryEntry("a");
+    model->retryEntry("a");
+    ASSERT_EQ(retry.requests.size(), 1u) << "a second retry of a running one does nothing";
+    EXPECT_TRUE(model->state().days[0].rows[0].retryAction.busy) << "the row shows its retry running";
+    history.setEntries({knownEntry("a", u"After", secondsAgo(60))});
+    retry.finish(0, static_cast<HistoryRetryError>(error));
+    const auto row = model->state().days[0].rows[0];
+    EXPECT_EQ(row.bodyText, u"After");
+  }
+}
+
+TEST_F(HistoryViewModelTest, RetryIsRefusedWithoutARecordingForFailedEntriesAndWhileBusy) {
+  auto noRecording = knownEntry("n", u"x", secondsAgo(60));
+  noRecording.recordingArtifactId.reset();
+  auto gone = knownEntry("g", u"x", secondsAgo(70));
+  gone.audioAvailable = false;
+  auto permanent = knownEntry("p", u"x", secondsAgo(80));
+  permanent.transcriptionStatus = HistoryTranscriptionStatus::failedPermanent;
+  history.setEntries({noRecording, gone, permanent, knownEntry("ok", u"x", secondsAgo(90))});
+  make();
+  for (const char* id : {"n", "g", "p", "missing"}) model->retryEntry(id);
+  retry.busy = true;
+  model->retryEntry("ok");
+  EXPECT_TRUE(retry.requests.empty());
+}
+
+TEST_F(HistoryViewModelTest, ServiceNotificationsPublishOnlyChangesAndAGoneModelIgnoresLateAnswers) {
+  make();
+  const auto before = recorder->count();
+  dictation.notify();
+  playback.notify();
+  history.publish(history.entries(), HistoryUpdateReason::reloaded);
+  EXPECT_EQ(recorder->count(), before);
+  model->copyEntry("a");
+  model.reset();
+  text.copies[0].second->onCopied(true);
+  EXPECT_EQ(recorder->count(), before);
+}
+
+TEST_F(HistoryViewModelTest, WithoutPlaybackTheRowsStillShowAndPlayingDoesNothing) {
+  make(false);
+  model->togglePlayback("a");
+  model->deleteEntry("a");
+  EXPECT_TRUE(playback.toggled.empty());
+  EXPECT_EQ(playback.stops, 0);
+}
+
+}  // namespace
+}  // namespace murmurquill

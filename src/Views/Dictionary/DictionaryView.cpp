@@ -1,0 +1,739 @@
+#include "Views/Dictionary/DictionaryView.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "Views/Shared/Controls/WinUI/ButtonContent.h"
+#include "Views/Shared/Controls/WinUI/Buttons.h"
+#include "Views/Shared/Controls/WinUI/ContentDialogs.h"
+#include "Views/Shared/Controls/WinUI/ControlFoundations.h"
+#include "Views/Shared/Controls/WinUI/IconButtonTooltip.h"
+#include "Views/Shared/Controls/WinUI/Lists.h"
+#include "Views/Shared/Controls/WinUI/MessageToast.h"
+#include "Views/Shared/Controls/WinUI/PageText.h"
+#include "Views/Shared/Controls/WinUI/SelectionControls.h"
+#include "Views/Shared/Controls/WinUI/SvgIcon.h"
+#include "Views/Shared/Controls/WinUI/TextInputs.h"
+#include "Views/Shared/Controls/WinUI/Tooltips.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/ContentDialog.h"
+#include "platform/winui/Control.h"
+#include "platform/winui/Input.h"
+#include "platform/winui/ListView.h"
+#include "platform/winui/Media.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Popup.h"
+#include "platform/winui/Shapes.h"
+#include "platform/winui/TextElements.h"
+#include "platform/winui/ToggleControls.h"
+#include "platform/winui/Window.h"
+#include "platform/winui/XamlReader.h"
+#include "platform/winui/XamlRoot.h"
+
+namespace murmurquill {
+namespace {
+
+namespace winui = platform::winui;
+
+constexpr std::u16string_view ns = u"xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\"";
+
+template <class T>
+std::shared_ptr<T> element(std::u16string_view tag, std::u16string_view attributes) {
+  std::u16string text = u"<";
+  text += tag;
+  text += u" ";
+  text += ns;
+  text += u" ";
+  text += attributes;
+  text += u"/>";
+  return winui::XamlReader::load<T>(text);
+}
+
+std::shared_ptr<winui::TextBlock> text(double fontSize, std::u16string_view brush = u"MqTextPrimary",
+                                       bool wrap = true) {
+  auto block = std::make_shared<winui::TextBlock>();
+  block->setValue(winui::TextBlock::FontSizeProperty(), fontSize);
+  if (wrap) block->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::Wrap);
+  winUI::setTextForeground(*block, brush);
+  return block;
+}
+
+void blockLines(winui::TextBlock& block, double height) {
+  block.setValue(winui::TextBlock::LineHeightProperty(), height);
+  block.setValue(winui::TextBlock::LineStackingStrategyProperty(), winui::LineStackingStrategy::BlockLineHeight);
+}
+
+void setVisible(winui::UIElement& e, bool visible) {
+  e.setVisibility(visible ? winui::Visibility::Visible : winui::Visibility::Collapsed);
+}
+
+void addColumns(winui::Grid& grid, std::initializer_list<winui::GridLength> widths) {
+  for (const auto& width : widths) {
+    auto column = std::make_shared<winui::ColumnDefinition>();
+    column->setWidth(width);
+    grid.columnDefinitions().append(column);
+  }
+}
+
+constexpr winui::GridLength star(double n = 1) { return {n, winui::GridUnitType::Star}; }
+constexpr winui::GridLength autoSize() { return {1, winui::GridUnitType::Auto}; }
+
+template <class Handler>
+auto routed(Handler handler) {
+  return [handler = std::move(handler)](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    winui::invokeAsHandler([&] { handler(); });
+  };
+}
+
+std::shared_ptr<winui::Border> placeholderCard() {
+  std::u16string xaml = u"<Border ";
+  xaml += ns;
+  xaml +=
+      u" Width=\"172\" Height=\"34\" CornerRadius=\"20\" Padding=\"12\" Background=\"{ThemeResource MqFillSubtle}\">"
+      u"<Grid ColumnSpacing=\"8\"><Grid.ColumnDefinitions><ColumnDefinition Width=\"20\"/><ColumnDefinition Width=\"*\"/>"
+      u"</Grid.ColumnDefinitions>"
+      u"<Border Height=\"10\" CornerRadius=\"5\" Background=\"{ThemeResource MqSurface}\"/>"
+      u"<Border Grid.Column=\"1\" Height=\"10\" CornerRadius=\"5\" Background=\"{ThemeResource MqSurface}\"/>"
+      u"</Grid></Border>";
+  return winui::XamlReader::load<winui::Border>(xaml);
+}
+
+void setCloseButtonVisible(winui::ContentDialog& dialog, bool visible) {
+  if (auto close = winUI::findTemplatePart<winui::Button>(
+          std::static_pointer_cast<winui::DependencyObject>(dialog.shared_from_this()), u"CloseButton")) {
+    setVisible(*close, visible);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<DictionaryView> DictionaryView::create(const DictionaryViewServices& services) {
+  std::shared_ptr<DictionaryView> view(new DictionaryView());
+  view->toast_ = services.toast;
+  view->initialize(services.session, services.localizer, services.uiExecutor);
+  return view;
+}
+
+DictionaryView::~DictionaryView() {
+  if (!closed_) close();
+}
+
+void DictionaryView::initialize(IDictionaryDataSession& session, const IStringLocalizer& localizer,
+                                ISerialExecutor& uiExecutor) {
+  viewModel_ = DictionaryViewModel::create(session, localizer, uiExecutor);
+  build();
+  updateBannerArtwork();
+  connection_ = viewModel_->addObserver(std::weak_ptr<IDictionaryUiObserver>(weak_from_this()));
+  onDictionaryUiChanged(viewModel_->state());
+}
+
+void DictionaryView::build() {
+  std::weak_ptr<DictionaryView> weak = weak_from_this();
+  const auto act = [weak](auto call) {
+    return routed([weak, call] {
+      if (auto view = weak.lock(); view && !view->closed_ && view->viewModel_) call(*view->viewModel_);
+    });
+  };
+
+  root_ = std::make_shared<winui::Grid>();
+  root_->setName(u"DictionaryPage");
+  root_->setPadding({40, 40, 40, 40});
+  for (const auto height : {autoSize(), autoSize(), autoSize(), star()}) {
+    auto row = std::make_shared<winui::RowDefinition>();
+    row->setHeight(height);
+    root_->rowDefinitions().append(row);
+  }
+  root_->actualThemeChanged.add([weak](const std::shared_ptr<winui::FrameworkElement>&) {
+    winui::invokeAsHandler([&] {
+      auto view = weak.lock();
+      if (view && view->editor_) view->editor_->setRequestedTheme(view->root_->actualTheme());
+    });
+  });
+
+  auto header = std::make_shared<winui::Grid>();
+  addColumns(*header, {star(), autoSize()});
+  auto headerTexts = std::make_shared<winui::StackPanel>();
+  headerTexts->setSpacing(4);
+  title_ = text(20, u"MqTextPrimary");
+  title_->setValue(winui::TextBlock::FontWeightProperty(), winui::FontWeights::SemiBold);
+  blockLines(*title_, 28);
+  subtitle_ = text(14, u"MqTextSecondary");
+  blockLines(*subtitle_, 20);
+  headerTexts->children().append(title_);
+  headerTexts->children().append(subtitle_);
+  header->children().append(headerTexts);
+  addButton_ = winUI::button(u"", {.kind = winUI::ButtonKind::accent, .size = winUI::ControlSize::wideLarge});
+  addButton_->setName(u"DictionaryAdd");
+  addButton_->setVerticalAlignment(winui::VerticalAlignment::Top);
+  addButton_->click.add(act([](DictionaryViewModel& model) { model.openEditor(0, false); }));
+  winui::Grid::setColumn(*addButton_, 1);
+  header->children().append(addButton_);
+  root_->children().append(header);
+
+  buildBanner();
+
+  auto toolbar = std::make_shared<winui::Grid>();
+  toolbar->setMargin({0, 24, 0, 24});
+  addColumns(*toolbar, {star(), autoSize()});
+  winui::Grid::setRow(*toolbar, 2);
+  auto filters = std::make_shared<winui::StackPanel>();
+  filters->setOrientation(winui::Orientation::Horizontal);
+  filters->setSpacing(8);
+  const std::pair<std::u16string_view, bool> chipLooks[3] = {
+      {u"", false}, {u"Icons/Status/magic-star.svg", true}, {u"Icons/Objects/person-bust.svg", false}};
+  for (int i = 0; i < 3; ++i) {
+    chips_.emplace_back(chipLooks[i].first, winUI::FilterChip::Options{.accentPrefix = chipLooks[i].second});
+    const auto filter = static_cast<DictionaryFilter>(i);
+    chips_.back().button->click.add(act([filter](DictionaryViewModel& model) { model.setFilter(filter); }));
+    filters->children().append(chips_.back().surface);
+  }
+  toolbar->children().append(filters);
+  searchBox_ = winUI::textBox(u"", u"", {.size = winUI::ControlSize::regular});
+  searchBox_->setName(u"DictionarySearch");
+  searchBox_->setWidth(276);
+  searchBox_->textChanged.add([weak](auto&&...) {
+    winui::invokeAsHandler([&] {
+      auto view = weak.lock();
+      if (view && !view->closed_ && !view->rendering_ && view->viewModel_) {
+        view->viewModel_->setSearchText(view->searchBox_->text());
+      }
+    });
+  });
+  auto search = winUI::searchBox(searchBox_);
+  winui::Grid::setColumn(*search, 1);
+  toolbar->children().append(search);
+  root_->children().append(toolbar);
+
+  auto content = std::make_shared<winui::Grid>();
+  winui::Grid::setRow(*content, 3);
+  loadFailurePanel_ = std::make_shared<winui::StackPanel>();
+  loadFailurePanel_->setSpacing(12);
+  loadFailurePanel_->setHorizontalAlignment(winui::HorizontalAlignment::Center);
+  loadFailurePanel_->setVerticalAlignment(winui::VerticalAlignment::Center);
+  loadFailedText_ = text(14, u"MqTextSecondary");
+  loadFailurePanel_->children().append(loadFailedText_);
+  retryButton_ = winUI::button(u"", {.kind = winUI::ButtonKind::standard, .size = winUI::ControlSize::regular});
+  retryButton_->setHorizontalAlignment(winui::HorizontalAlignment::Center);
+  retryButton_->click.add(act([](DictionaryViewModel& model) { model.retryLoad(); }));
+  loadFailurePanel_->children().append(retryButton_);
+  content->children().append(loadFailurePanel_);
+
+  listCard_ =
+      element<winui::Border>(u"Border",
+                             u"Background=\"{ThemeResource MqSurface}\" BorderBrush=\"{ThemeResource MqBorder}\" "
+                             u"BorderThickness=\"1\" CornerRadius=\"16\" VerticalAlignment=\"Top\"");
+  list_ = winUI::listView(u"");
+  list_->setName(u"DictionaryList");
+  list_->setItemTemplate(nullptr);
+  listCard_->setChild(list_);
+  content->children().append(listCard_);
+
+  emptyPanel_ = std::make_shared<winui::StackPanel>();
+  emptyPanel_->setSpacing(4);
+  emptyPanel_->setHorizontalAlignment(winui::HorizontalAlignment::Center);
+  emptyPanel_->setVerticalAlignment(winui::VerticalAlignment::Center);
+  auto canvas = std::make_shared<winui::Canvas>();
+  canvas->setWidth(204);
+  canvas->setHeight(130);
+  for (const double top : {15.0, 57.0}) {
+    auto card = placeholderCard();
+    winui::Canvas::setTop(*card, top);
+    canvas->children().append(card);
+  }
+  auto picture = winUI::svgImage(u"Illustrations/Common/empty.svg", 88, 130);
+  picture->setValue(winui::AutomationProperties::AccessibilityViewProperty(), winui::AccessibilityView::Raw);
+  winui::Canvas::setLeft(*picture, 58);
+  canvas->children().append(picture);
+  emptyPanel_->children().append(canvas);
+  emptyText_ = text(14);
+  emptyText_->setValue(winui::TextBlock::FontWeightProperty(), winui::FontWeights::SemiBold);
+  emptyText_->setValue(winui::TextBlock::TextAlignmentProperty(), winui::TextAlignment::Center);
+  emptyPanel_->children().append(emptyText_);
+  content->children().append(emptyPanel_);
+
+  loadingRing_ = std::make_shared<winui::ProgressRing>();
+  loadingRing_->setWidth(32);
+  loadingRing_->setHeight(32);
+  content->children().append(loadingRing_);
+  root_->children().append(content);
+}
+
+void DictionaryView::buildBanner() {
+  std::weak_ptr<DictionaryView> weak = weak_from_this();
+  bannerHost_ = std::make_shared<winui::Border>();
+  bannerHost_->setName(u"DictionaryBanner");
+  bannerHost_->setMargin({0, 24, 0, 0});
+  bannerHost_->setHeight(148);
+  winui::Grid::setRow(*bannerHost_, 1);
+  std::u16string xaml = u"<Grid ";
+  xaml += ns;
+  xaml +=
+      u"><Grid.Resources><ResourceDictionary><ResourceDictionary.ThemeDictionaries>"
+      u"<ResourceDictionary x:Key=\"Default\" xmlns:x=\"http://schemas.microsoft.com/winfx/2006/xaml\">"
+      u"<SolidColorBrush x:Key=\"DictionaryBannerCanvas\" Color=\"Transparent\"/>"
+      u"<x:Double x:Key=\"DictionaryBannerArtworkOpacity\">1</x:Double></ResourceDictionary>"
+      u"<ResourceDictionary x:Key=\"HighContrast\" xmlns:x=\"http://schemas.microsoft.com/winfx/2006/xaml\">"
+      u"<SolidColorBrush x:Key=\"DictionaryBannerCanvas\" Color=\"{ThemeResource SystemColorWindowColor}\"/>"
+      u"<x:Double x:Key=\"DictionaryBannerArtworkOpacity\">0</x:Double></ResourceDictionary>"
+      u"</ResourceDictionary.ThemeDictionaries></ResourceDictionary></Grid.Resources>"
+      u"<Border Background=\"{ThemeResource DictionaryBannerCanvas}\" CornerRadius=\"20\" IsHitTestVisible=\"False\"/>"
+      u"<Canvas IsHitTestVisible=\"False\"><Image x:Name=\"BannerArtwork\" "
+      u"xmlns:x=\"http://schemas.microsoft.com/winfx/2006/xaml\" Canvas.Left=\"-8\" Canvas.Top=\"-6\" Stretch=\"Fill\" "
+      u"AutomationProperties.AccessibilityView=\"Raw\" Opacity=\"{ThemeResource DictionaryBannerArtworkOpacity}\"/>"
+      u"</Canvas></Grid>";
+  auto grid = winui::XamlReader::load<winui::Grid>(xaml);
+  bannerArtwork_ = grid->findName<winui::Image>(u"BannerArtwork");
+  if (!bannerArtwork_) {
+    throw winui::hresult_error(static_cast<platform::hresult>(0x8000FFFFu), u"Dictionary banner artwork is missing");
+  }
+  auto layout = std::make_shared<winui::Grid>();
+  layout->setMargin({24, 24, 24, 24});
+  addColumns(*layout, {star(400), star(324)});
+  auto texts = std::make_shared<winui::StackPanel>();
+  texts->setSpacing(8);
+  texts->setVerticalAlignment(winui::VerticalAlignment::Center);
+  bannerTitle_ = text(20);
+  blockLines(*bannerTitle_, 28);
+  bannerBody_ = text(14, u"MqTextSecondary");
+  blockLines(*bannerBody_, 20);
+  texts->children().append(bannerTitle_);
+  texts->children().append(bannerBody_);
+  layout->children().append(texts);
+  grid->children().append(layout);
+  bannerClose_ = winUI::actionButton(u"", {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::medium});
+  winUI::setButtonBusy(*bannerClose_, u"Icons/Actions/close.svg", false, {});
+  bannerClose_->setHorizontalAlignment(winui::HorizontalAlignment::Right);
+  bannerClose_->setVerticalAlignment(winui::VerticalAlignment::Top);
+  bannerClose_->setMargin({0, 12, 12, 0});
+  bannerClose_->click.add(routed([weak] {
+    if (auto view = weak.lock(); view && !view->closed_ && view->viewModel_) view->viewModel_->dismissBanner();
+  }));
+  grid->children().append(bannerClose_);
+  bannerHost_->setChild(grid);
+  bannerHost_->sizeChanged.add(
+      [weak](const std::shared_ptr<winui::Object>&, const winui::FrameworkElement::SizeChangedEventArgs& e) {
+        winui::invokeAsHandler([&] {
+          auto view = weak.lock();
+          if (!view || view->closed_) return;
+          view->bannerArtwork_->setWidth(e.newSize.width + 16);
+          view->bannerArtwork_->setHeight(e.newSize.height + 16);
+        });
+      });
+  bannerHost_->actualThemeChanged.add([weak](const std::shared_ptr<winui::FrameworkElement>&) {
+    winui::invokeAsHandler([&] {
+      if (auto view = weak.lock(); view && !view->closed_) view->updateBannerArtwork();
+    });
+  });
+  root_->children().append(bannerHost_);
+}
+
+void DictionaryView::updateBannerArtwork() {
+  auto bitmap = std::make_shared<winui::BitmapImage>();
+  bitmap->setUriSource(bannerHost_->actualTheme() == winui::ElementTheme::Dark
+                           ? u"ms-appx:///assets/Illustrations/Dictionary/dictionary-banner-dark.png"
+                           : u"ms-appx:///assets/Illustrations/Dictionary/dictionary-banner-light.png");
+  bannerArtwork_->setSource(bitmap);
+}
+
+void DictionaryView::onDictionaryUiChanged(const DictionaryUiState& state) {
+  if (closed_) return;
+  rendering_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{rendering_};
+
+  setVisible(*bannerHost_, state.bannerVisible);
+  bannerTitle_->setText(state.bannerTitle);
+  bannerBody_->setText(state.bannerBody);
+  if (state.bannerCloseText != bannerCloseText_) {
+    // A tooltip is attached once per text: attaching the same one again would re-parent it.
+    bannerCloseText_ = state.bannerCloseText;
+    winUI::setAccessibleName(*bannerClose_, bannerCloseText_);
+    winUI::setTooltip(*bannerClose_, bannerCloseText_, winUI::TooltipAppearance::Standard);
+  }
+
+  title_->setText(state.title);
+  subtitle_->setText(state.subtitle);
+  addButton_->setContent(state.addButtonText);
+  winUI::setAccessibleName(*addButton_, state.addButtonText);
+  addButton_->setIsEnabled(!state.saving);
+
+  const std::u16string* labels[3] = {&state.allFilterText, &state.learnedFilterText, &state.manualFilterText};
+  for (int i = 0; i < 3; ++i) {
+    winUI::applyFilterChipStyle(chips_[i], *labels[i], static_cast<int>(state.filter) == i);
+  }
+  searchBox_->setValue(winui::TextBox::PlaceholderTextProperty(), state.searchPlaceholder);
+  winUI::setAccessibleName(*searchBox_, state.searchPlaceholder);
+
+  loadFailedText_->setText(state.loadFailedText);
+  retryButton_->setContent(state.retryText);
+  retryButton_->setIsEnabled(!state.refreshing);
+  setVisible(*loadFailurePanel_, state.loadFailed);
+
+  if (state.loadFailureSequence != shownLoadFailureSequence_) {
+    shownLoadFailureSequence_ = state.loadFailureSequence;
+    if (toast_ && root_->isLoaded() && root_->visibility() == winui::Visibility::Visible) {
+      toast_->show(state.loadFailedText, winUI::MessageStatus::error, u"", {}, {});
+    }
+  }
+  if (state.errorSequence != shownErrorSequence_) {
+    shownErrorSequence_ = state.errorSequence;
+    if (toast_) toast_->show(state.errorText, winUI::MessageStatus::error, u"", {}, {});
+  }
+
+  setVisible(*listCard_, !state.rows.empty());
+  emptyText_->setText(state.emptyText);
+  setVisible(*emptyPanel_, state.empty);
+  loadingRing_->setIsActive(state.loading);
+  setVisible(*loadingRing_, state.loading);
+  winUI::setAccessibleName(*list_, state.title);
+
+  if (!listRendered_ || state.rows != renderedRows_ || state.saving != renderedSaving_) renderList(state);
+
+  if (state.editorOpen && !editor_) showEditor(state);
+  if (editor_) updateEditor(state);
+}
+
+DictionaryView::RowView DictionaryView::buildRow(const DictionaryRowUiState& row, const DictionaryUiState& state) {
+  std::weak_ptr<DictionaryView> weak = weak_from_this();
+  RowView view;
+  view.entryId = row.entryId;
+  view.row =
+      element<winui::Grid>(u"Grid", u"Background=\"{ThemeResource MqTransparent}\" Padding=\"20,8\" MinHeight=\"52\"");
+  // The divider under a row: the grid draws no border of its own.
+  view.frame = element<winui::Border>(u"Border", u"BorderBrush=\"{ThemeResource MqBorder}\"");
+  view.frame->setChild(view.row);
+  addColumns(*view.row, {star(), autoSize()});
+  view.hover = element<winui::Border>(
+      u"Border",
+      u"Background=\"{ThemeResource MqRecordingHover}\" Opacity=\"0\" IsHitTestVisible=\"False\" "
+      u"Margin=\"-20,-8,-20,-8\"");
+  winui::Grid::setColumnSpan(*view.hover, 2);
+  view.row->children().append(view.hover);
+
+  auto texts = std::make_shared<winui::StackPanel>();
+  texts->setSpacing(8);
+  texts->setMargin({0, 8, 0, 8});
+  auto line = std::make_shared<winui::Grid>();
+  line->setColumnSpacing(8);
+  line->setHorizontalAlignment(winui::HorizontalAlignment::Left);
+  addColumns(*line, {star(), autoSize()});
+  view.text = text(14);
+  view.text->setVerticalAlignment(winui::VerticalAlignment::Center);
+  line->children().append(view.text);
+  view.icon = winUI::svgIcon(row.iconPath.empty() ? u"Icons/Objects/person-bust.svg" : row.iconPath, 12, 12,
+                             row.iconBrushKey.empty() ? u"MqTextSecondary" : row.iconBrushKey);
+  view.icon->setVerticalAlignment(winui::VerticalAlignment::Center);
+  winui::Grid::setColumn(*view.icon, 1);
+  line->children().append(view.icon);
+  texts->children().append(line);
+  view.detail = text(12, u"MqTextSecondary");
+  texts->children().append(view.detail);
+  view.row->children().append(texts);
+
+  auto actions = std::make_shared<winui::StackPanel>();
+  actions->setOrientation(winui::Orientation::Horizontal);
+  winui::Grid::setColumn(*actions, 1);
+  const std::int64_t id = row.entryId;
+  const auto makeAction = [&](const std::u16string& label, std::u16string_view icon, bool remove) {
+    auto button = winUI::actionButton(label, {.kind = winUI::ButtonKind::icon, .size = winUI::ControlSize::large});
+    winUI::setButtonBusy(*button, icon, false, {});
+    winUI::setAccessibleName(*button, label);
+    winUI::iconButtonTooltip(button, label, {});
+    button->click.add(routed([weak, id, remove] {
+      if (auto view = weak.lock(); view && !view->closed_ && view->viewModel_) view->viewModel_->openEditor(id, remove);
+    }));
+    actions->children().append(button);
+    return button;
+  };
+  view.edit = makeAction(state.editText, u"Icons/Actions/edit.svg", false);
+  view.remove = makeAction(state.deleteText, u"Icons/Actions/trash.svg", true);
+  view.row->children().append(actions);
+  winUI::revealRowActions(view.row, actions, view.hover, nullptr);
+  return view;
+}
+
+void DictionaryView::renderList(const DictionaryUiState& state) {
+  listRendered_ = true;
+  renderedRows_ = state.rows;
+  renderedSaving_ = state.saving;
+  editButtons_.clear();
+  deleteButtons_.clear();
+  for (std::size_t i = rowViews_.size(); i-- > 0;) {
+    const auto id = rowViews_[i].entryId;
+    if (std::any_of(state.rows.begin(), state.rows.end(), [&](const auto& row) { return row.entryId == id; })) continue;
+    list_->removeItemAt(i);
+    rowViews_.erase(rowViews_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  for (std::size_t k = 0; k < state.rows.size(); ++k) {
+    const auto& row = state.rows[k];
+    const auto found = std::find_if(rowViews_.begin() + static_cast<std::ptrdiff_t>(std::min(k, rowViews_.size())),
+                                    rowViews_.end(), [&](const RowView& view) { return view.entryId == row.entryId; });
+    if (found == rowViews_.end()) {
+      auto view = buildRow(row, state);
+      list_->insertItem(k, winui::Value(view.frame));
+      rowViews_.insert(rowViews_.begin() + static_cast<std::ptrdiff_t>(k), std::move(view));
+    } else if (static_cast<std::size_t>(found - rowViews_.begin()) != k) {
+      const auto j = static_cast<std::size_t>(found - rowViews_.begin());
+      RowView moved = std::move(*found);
+      list_->removeItemAt(j);
+      rowViews_.erase(found);
+      list_->insertItem(k, winui::Value(moved.frame));
+      rowViews_.insert(rowViews_.begin() + static_cast<std::ptrdiff_t>(k), std::move(moved));
+    }
+    RowView& view = rowViews_[k];
+    view.text->setText(row.text);
+    view.detail->setText(row.detail);
+    setVisible(*view.detail, !row.detail.empty());
+    winUI::setTextTag(*view.icon, row.iconPath);
+    const bool enabled = row.editable && !state.saving;
+    view.edit->setIsEnabled(enabled);
+    view.remove->setIsEnabled(enabled);
+    const bool first = k == 0;
+    const bool last = k + 1 == state.rows.size();
+    view.frame->setValue(winui::Border::BorderThicknessProperty(), winui::Thickness{0, 0, 0, last ? 0.0 : 1.0});
+    view.hover->setValue(
+        winui::Border::CornerRadiusProperty(),
+        winui::CornerRadius{first ? 15.0 : 0.0, first ? 15.0 : 0.0, last ? 15.0 : 0.0, last ? 15.0 : 0.0});
+    editButtons_.emplace_back(row.entryId, view.edit);
+    deleteButtons_.emplace_back(row.entryId, view.remove);
+  }
+}
+
+// The entry editor.
+
+void DictionaryView::showEditor(const DictionaryUiState& state) {
+  editingEntryId_ = state.draft.id;
+  editingDelete_ = state.deleteConfirmation;
+  winUI::DialogOptions options;
+  options.confirmationLayout = true;
+  if (state.deleteConfirmation) {
+    options.primaryKind = winUI::ButtonKind::destructive;
+    options.defaultButton = winui::ContentDialogButton::Close;
+  } else {
+    options.primaryKind = winUI::ButtonKind::primary;
+    options.defaultButton = winui::ContentDialogButton::Primary;
+  }
+  auto dialog = winUI::contentDialog(root_->xamlRoot(), state.editorTitle, u"", state.editorPrimaryText,
+                                     state.cancelText, options);
+  dialog->setRequestedTheme(root_->actualTheme());
+  auto content = std::make_shared<winui::StackPanel>();
+  content->setSpacing(12);
+  termBox_.reset();
+  inputBox_.reset();
+  typeSwitch_.reset();
+  arrowIcon_.reset();
+  evidence_.reset();
+  closingEditor_ = false;
+  std::weak_ptr<DictionaryView> weak = weak_from_this();
+  const auto changed = [weak](auto&&...) {
+    winui::invokeAsHandler([&] {
+      if (auto view = weak.lock()) view->onEditorInputChanged();
+    });
+  };
+
+  if (state.deleteConfirmation) {
+    auto message = text(14);
+    message->setText(state.deleteMessage);
+    content->children().append(message);
+  } else {
+    if (!state.editingExisting) {
+      auto typeRow = std::make_shared<winui::Grid>();
+      addColumns(*typeRow, {star(), autoSize()});
+      auto label = std::make_shared<winui::StackPanel>();
+      label->setOrientation(winui::Orientation::Horizontal);
+      label->setSpacing(4);
+      auto correction = text(14, u"MqTextPrimary", false);
+      correction->setText(state.correctionText);
+      correction->setValue(winui::TextBlock::FontWeightProperty(), winui::FontWeights::SemiBold);
+      correction->setVerticalAlignment(winui::VerticalAlignment::Center);
+      label->children().append(correction);
+      auto info = winUI::svgIcon(u"Icons/Status/info-circle.svg", 16, 16, u"MqTextSecondary");
+      info->setVerticalAlignment(winui::VerticalAlignment::Center);
+      winUI::setPointerCursor(*info, winui::InputSystemCursorShape::Hand);
+      winUI::setTooltip(*info, state.explanationText, winUI::TooltipAppearance::Standard);
+      label->children().append(info);
+      typeRow->children().append(label);
+      typeSwitch_ = winUI::toggleSwitch(state.correctionText, u"", u"");
+      typeSwitch_->setIsOn(state.mapping);
+      typeSwitch_->setMinWidth(0);
+      typeSwitch_->setHorizontalAlignment(winui::HorizontalAlignment::Right);
+      winui::Grid::setColumn(*typeSwitch_, 1);
+      typeSwitch_->toggled.add(changed);
+      typeRow->children().append(typeSwitch_);
+      content->children().append(typeRow);
+    }
+    auto fields = std::make_shared<winui::Grid>();
+    fields->setColumnSpacing(12);
+    addColumns(*fields, {star(), winui::GridLength{24, winui::GridUnitType::Pixel}, star()});
+    termBox_ = winUI::textBox(state.misspellingLabel, state.misspellingLabel, {.size = winUI::ControlSize::regular});
+    termBox_->clearValue(winui::FrameworkElement::WidthProperty());
+    termBox_->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+    termBox_->setText(state.draft.key);
+    fields->children().append(termBox_);
+    arrowIcon_ = winUI::svgIcon(u"Icons/Navigation/arrow-right-line.svg", 24, 24, u"MqTextPrimary");
+    arrowIcon_->setVerticalAlignment(winui::VerticalAlignment::Center);
+    winui::Grid::setColumn(*arrowIcon_, 1);
+    fields->children().append(arrowIcon_);
+    inputBox_ = winUI::textBox(state.inputLabel, state.inputLabel, {.size = winUI::ControlSize::regular});
+    inputBox_->clearValue(winui::FrameworkElement::WidthProperty());
+    inputBox_->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
+    inputBox_->setText(state.draft.value);
+    fields->children().append(inputBox_);
+    termBox_->textChanged.add(changed);
+    inputBox_->textChanged.add(changed);
+    content->children().append(fields);
+    if (!state.editorLearnedText.empty()) {
+      auto learned = text(12, u"MqTextSecondary");
+      learned->setText(state.editorLearnedText);
+      content->children().append(learned);
+      const auto& e = state.editorEvidence;
+      evidence_ = element<winui::Border>(
+          u"Border", u"Background=\"{ThemeResource MqFillSubtle}\" Padding=\"12,8\" CornerRadius=\"8\"");
+      auto sentence = text(12);
+      const auto run = [](std::u16string value, bool struck, bool strong) {
+        auto r = std::make_shared<winui::Run>(std::move(value));
+        if (struck) r->setValue(winui::Inline::TextDecorationsProperty(), winui::TextDecorations::Strikethrough);
+        (void)strong;
+        return r;
+      };
+      auto& inlines = sentence->inlines();
+      inlines.clear();
+      inlines.append(run(e.before, false, false));
+      inlines.append(run(e.removed, true, false));
+      inlines.append(run(u" \u2192 ", false, false));
+      inlines.append(run(e.inserted, false, true));
+      if (e.afterSegments.empty()) {
+        inlines.append(run(e.after, false, false));
+      } else {
+        for (const auto& segment : e.afterSegments) {
+          if (segment.highlighted) {
+            inlines.append(run(e.removed, true, false));
+            inlines.append(run(u" \u2192 ", false, false));
+          }
+          inlines.append(run(segment.text, false, segment.highlighted));
+        }
+      }
+      sentence->inlinesChanged();
+      evidence_->setChild(sentence);
+      content->children().append(evidence_);
+    }
+  }
+  editorRetry_ =
+      winUI::button(state.retryText, {.kind = winUI::ButtonKind::standard, .size = winUI::ControlSize::regular});
+  editorRetry_->setHorizontalAlignment(winui::HorizontalAlignment::Left);
+  setVisible(*editorRetry_, false);
+  editorRetry_->click.add(routed([weak] {
+    if (auto view = weak.lock(); view && !view->closed_ && view->viewModel_) view->viewModel_->retryLoad();
+  }));
+  content->children().append(editorRetry_);
+  dialog->setContent(content);
+
+  dialog->primaryButtonClick.add(
+      [weak](const std::shared_ptr<winui::Object>&, winui::ContentDialogButtonClickEventArgs& args) {
+        args.cancel = true;
+        winui::invokeAsHandler([&] {
+          if (auto view = weak.lock(); view && !view->closed_ && view->viewModel_) view->viewModel_->submitEditor();
+        });
+      });
+  dialog->closing.add(
+      [weak](const std::shared_ptr<winui::Object>&, const std::shared_ptr<winui::ContentDialogClosingEventArgs>& args) {
+        auto view = weak.lock();
+        if (view && view->viewModel_ && view->viewModel_->state().saving && !view->closingEditor_)
+          args->setCancel(true);
+      });
+  dialog->closed.add([weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
+    winui::invokeAsHandler([&] {
+      auto view = weak.lock();
+      if (!view) return;
+      view->editor_.reset();
+      view->termBox_.reset();
+      view->inputBox_.reset();
+      view->typeSwitch_.reset();
+      view->arrowIcon_.reset();
+      view->evidence_.reset();
+      if (view->closed_) return;
+      if (view->viewModel_) view->viewModel_->closeEditor();
+      view->restoreFocusAfterEditor();
+    });
+  });
+  std::weak_ptr<winui::ContentDialog> weakDialog = dialog;
+  dialog->loaded.add(routed([weak, weakDialog] {
+    auto view = weak.lock();
+    if (!view) return;
+    view->root_->dispatcherQueue().tryEnqueue(winui::DispatcherQueuePriority::Low, [weak, weakDialog] {
+      auto page = weak.lock();
+      auto loaded = weakDialog.lock();
+      if (!page || page->closed_ || !loaded || loaded != page->editor_ || !page->inputBox_ || !page->viewModel_) return;
+      const auto& current = page->viewModel_->state();
+      if (!current.editorOpen) return;
+      (current.mapping && page->termBox_ ? page->termBox_ : page->inputBox_)->focus(winui::FocusState::Programmatic);
+    });
+  }));
+  dialog->setIsPrimaryButtonEnabled(state.canSave && !state.saving);
+  editor_ = dialog;
+  dialog->showAsync();
+}
+
+void DictionaryView::updateEditor(const DictionaryUiState& state) {
+  winUI::setDialogButtonText(*editor_, state.editorPrimaryText, state.saving);
+  editor_->setIsPrimaryButtonEnabled(state.canSave && !state.saving);
+  setCloseButtonVisible(*editor_, !state.saving);
+  editorRetry_->setContent(state.retryText);
+  setVisible(*editorRetry_, state.savingBlocked);
+  editorRetry_->setIsEnabled(!state.refreshing);
+  if (termBox_) {
+    termBox_->setIsEnabled(!state.saving);
+    setVisible(*termBox_, state.mapping);
+  }
+  if (inputBox_) {
+    inputBox_->setIsEnabled(!state.saving);
+    inputBox_->setValue(winui::TextBox::PlaceholderTextProperty(), state.inputLabel);
+    winUI::setAccessibleName(*inputBox_, state.inputLabel);
+    // A plain word fills the whole row.
+    winui::Grid::setColumn(*inputBox_, state.mapping ? 2 : 0);
+    winui::Grid::setColumnSpan(*inputBox_, state.mapping ? 1 : 3);
+  }
+  if (typeSwitch_) typeSwitch_->setIsEnabled(!state.editingExisting && !state.saving);
+  if (arrowIcon_) setVisible(*arrowIcon_, state.mapping);
+  if (!state.editorOpen) {
+    closingEditor_ = true;
+    editor_->hide();
+  }
+}
+
+void DictionaryView::onEditorInputChanged() {
+  if (rendering_ || closed_ || !inputBox_ || !viewModel_) return;
+  const bool mapping = typeSwitch_ ? typeSwitch_->isOn() : viewModel_->state().mapping;
+  viewModel_->updateDraft(termBox_ ? termBox_->text() : std::u16string(), inputBox_->text(), mapping);
+}
+
+void DictionaryView::restoreFocusAfterEditor() {
+  if (!root_->isLoaded()) return;
+  auto xamlRoot = root_->xamlRoot();
+  if (!xamlRoot || !xamlRoot->isHostVisible()) return;
+  auto window = xamlRoot->window();
+  // Focus moves only in the window the user is working in.
+  if (!window || window->activationState() == winui::WindowActivationState::Deactivated) return;
+  const auto& buttons = editingDelete_ ? deleteButtons_ : editButtons_;
+  for (const auto& [id, button] : buttons) {
+    if (id == editingEntryId_ && button->isEnabled()) {
+      button->focus(winui::FocusState::Programmatic);
+      return;
+    }
+  }
+  addButton_->focus(winui::FocusState::Programmatic);
+}
+
+void DictionaryView::close() {
+  if (closed_) return;
+  closed_ = true;
+  closingEditor_ = true;
+  if (editor_) editor_->hide();
+  connection_.reset();
+  viewModel_.reset();
+}
+
+}  // namespace murmurquill

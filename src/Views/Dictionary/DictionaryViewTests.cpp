@@ -1,0 +1,176 @@
+#include "Views/Dictionary/DictionaryView.h"
+
+#include <gtest/gtest.h>
+
+#include "App/UiThread/DispatcherQueueSerialExecutor.h"
+#include "Views/Dictionary/DictionaryViewTestSupport.h"
+#include "Views/Shared/Controls/WinUI/KitTestSupport.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/ContentDialog.h"
+#include "platform/winui/Input.h"
+#include "platform/winui/ListView.h"
+#include "platform/winui/Media.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Shapes.h"
+#include "platform/winui/TextEditing.h"
+#include "platform/winui/TextElements.h"
+#include "platform/winui/ToggleControls.h"
+#include "platform/winui/Window.h"
+#include "platform/winui/XamlRoot.h"
+
+// Fontconfig and Pango keep process-wide caches of fonts until exit; they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
+}
+
+namespace murmurquill {
+namespace {
+
+namespace winui = platform::winui;
+using dictionaryviewtest::entry;
+
+class KeyLocalizer final : public IStringLocalizer {
+ public:
+  std::u16string localize(std::string_view key) const override { return std::u16string(key.begin(), key.end()); }
+};
+
+class DictionaryViewTest : public winUI::testing::KitFixture {
+ protected:
+  DictionaryViewTest() {
+    window->appWindow().resize({1100, 800});
+    session.current.loaded = true;
+    auto learned = entry(3, "mapping", u"murmur quill", u"MurmurQuill", "learned");
+    learned.learnFrom = R"({"originalText":"I use murmur quill daily","correctedText":"I use MurmurQuill daily"})";
+    session.current.entries = {entry(1, "mapping", u"cube control", u"kubectl"), entry(2, "word", u"", u"Quill"),
+                               learned};
+  }
+  ~DictionaryViewTest() override {
+    if (view) view->close();
+  }
+  void make() {
+    view = DictionaryView::create({session, localizer, executor, nullptr});
+    show(view->root());
+  }
+  void settle() {
+    ui.queue().runUntilIdle();
+    ui.queue().advanceBy(std::chrono::milliseconds(200));
+    ui.queue().runUntilIdle();
+  }
+  std::shared_ptr<winui::UIElement> focused() const {
+    return winui::FocusManager::getFocusedElement(*window->xamlRoot());
+  }
+
+  KeyLocalizer localizer;
+  dictionaryviewtest::ScriptedSession session;
+  DispatcherQueueSerialExecutor executor{winui::DispatcherQueue::getForCurrentThread()};
+  std::shared_ptr<DictionaryView> view;
+};
+
+TEST_F(DictionaryViewTest, RowsAreReconciledByEntryIdAndTheFiltersFollowTheChips) {
+  make();
+  ASSERT_EQ(view->rowViews().size(), 3u);
+  const auto kept = view->rowViews()[1].row;
+  view->filterChips()[2].button->invoke();  // manual
+  ui.queue().runUntilIdle();
+  ASSERT_EQ(view->rowViews().size(), 2u);
+  EXPECT_EQ(view->rowViews()[1].row, kept) << "an unchanged entry keeps its controls";
+  EXPECT_EQ(view->rowViews()[1].frame->borderThickness().bottom, 0) << "the last row has no divider";
+  EXPECT_EQ(view->rowViews()[0].frame->borderThickness().bottom, 1);
+  view->filterChips()[1].button->invoke();  // learned
+  ui.queue().runUntilIdle();
+  ASSERT_EQ(view->rowViews().size(), 1u);
+  EXPECT_EQ(view->rowViews()[0].entryId, 3);
+}
+
+TEST_F(DictionaryViewTest, TheBannerArtworkFollowsTheThemeAndTheListGivesWayToTheEmptyPanel) {
+  make();
+  auto source = [&] {
+    return view->bannerArtwork()->get<std::shared_ptr<winui::BitmapImage>>(winui::Image::SourceProperty());
+  };
+  ASSERT_TRUE(source());
+  EXPECT_EQ(source()->uriSource(), u"ms-appx:///assets/Illustrations/Dictionary/dictionary-banner-light.png");
+  ui.app().setRequestedTheme(winui::ApplicationTheme::Dark);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(source()->uriSource(), u"ms-appx:///assets/Illustrations/Dictionary/dictionary-banner-dark.png");
+
+  session.current.entries.clear();
+  session.publish();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->listCard()->visibility(), winui::Visibility::Collapsed);
+  EXPECT_EQ(view->emptyPanel()->visibility(), winui::Visibility::Visible);
+}
+
+TEST_F(DictionaryViewTest, AddingAWordAndACorrectionThroughTheEditorThenFocusReturnsToAdd) {
+  make();
+  view->addButton()->invoke();
+  settle();
+  auto dialog = view->editor();
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(view->editorTypeSwitch());
+  EXPECT_EQ(view->editorTermBox()->visibility(), winui::Visibility::Collapsed) << "a new word has no heard form";
+  EXPECT_EQ(winui::Grid::getColumnSpan(*view->editorInputBox()), 3);
+  EXPECT_EQ(focused(), view->editorInputBox());
+  view->editorTypeSwitch()->setIsOn(true);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->editorTermBox()->visibility(), winui::Visibility::Visible);
+  EXPECT_EQ(winui::Grid::getColumn(*view->editorInputBox()), 2);
+  view->editorTermBox()->setText(u"em queue");
+  view->editorInputBox()->setText(u"MQ");
+  ui.queue().runUntilIdle();
+  ASSERT_TRUE(view->viewModel()->state().canSave);
+  winui::ContentDialogButtonClickEventArgs args;
+  dialog->primaryButtonClick.invoke(dialog, args);
+  EXPECT_TRUE(args.cancel) << "the dialog waits for the view model";
+  ASSERT_EQ(session.saves.size(), 1u);
+  EXPECT_EQ(session.saves[0].first.key, u"em queue");
+  EXPECT_EQ(session.saves[0].first.value, u"MQ");
+  session.publish();
+  ui.queue().runUntilIdle();
+  dialog->hide();
+  settle();
+  EXPECT_TRUE(dialog->isShowing()) << "a saving editor does not close";
+  session.current.entries.push_back(entry(9, "mapping", u"em queue", u"MQ"));
+  session.finish({});
+  settle();
+  EXPECT_FALSE(view->editor());
+  EXPECT_EQ(focused(), view->addButton());
+}
+
+TEST_F(DictionaryViewTest, DeleteConfirmationDefaultsToCancelAndFocusReturnsToTheRowOnlyInTheForeground) {
+  make();
+  view->rowViews()[1].remove->invoke();
+  settle();
+  auto dialog = view->editor();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->defaultButton(), winui::ContentDialogButton::Close);
+  EXPECT_FALSE(view->editorInputBox());
+  winui::keyDown(*window->xamlRoot(), winui::VirtualKey::Escape);
+  settle();
+  EXPECT_FALSE(view->editor());
+  EXPECT_TRUE(session.deletes.empty());
+  EXPECT_EQ(focused(), view->rowViews()[1].remove);
+
+  window->setActivationState(winui::WindowActivationState::Deactivated);
+  view->addButton()->focus(winui::FocusState::Programmatic);
+  view->rowViews()[0].edit->invoke();
+  settle();
+  ASSERT_TRUE(view->editor());
+  view->editor()->hide();
+  settle();
+  EXPECT_NE(focused(), view->rowViews()[0].edit) << "no focus moves while the window is in the background";
+}
+
+TEST_F(DictionaryViewTest, EditingALearnedEntryShowsItsEvidence) {
+  make();
+  view->rowViews()[2].edit->invoke();
+  settle();
+  ASSERT_TRUE(view->editor());
+  EXPECT_FALSE(view->editorTypeSwitch()) << "an existing entry keeps its type";
+  ASSERT_TRUE(view->editorEvidence());
+  auto sentence = std::dynamic_pointer_cast<winui::TextBlock>(view->editorEvidence()->child());
+  ASSERT_TRUE(sentence);
+  EXPECT_NE(sentence->text().find(u"\u2192"), std::u16string::npos);
+}
+
+}  // namespace
+}  // namespace murmurquill

@@ -1,0 +1,166 @@
+#include "Views/History/HistoryView.h"
+
+#include <gtest/gtest.h>
+
+#include "App/UiThread/DispatcherQueueSerialExecutor.h"
+#include "ViewModels/Home/HomeViewModelTestSupport.h"
+#include "ViewModels/Recordings/RecordingsTestSupport.h"
+#include "Views/Recordings/RecordingPresentation.h"
+#include "Views/Shared/Controls/WinUI/KitTestSupport.h"
+#include "platform/core/LocaleFormat.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/ListView.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/TextEditing.h"
+#include "platform/winui/TextElements.h"
+#include "platform/winui/Transforms.h"
+
+// Fontconfig and Pango keep process-wide caches of fonts until exit; they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
+}
+
+namespace murmurquill {
+namespace {
+
+namespace winui = platform::winui;
+
+// 2026-03-10T12:00:00Z.
+constexpr std::int64_t kNowMs = 1773144000000;
+
+HistoryItem entry(std::string id, std::u16string text, std::int64_t secondsAgo) {
+  auto item = hometest::historyEntry(id, std::move(text), (kNowMs / 1000 - secondsAgo) * 10'000'000);
+  item.audioId = "audio-" + id;
+  item.serverEntryId = 7;
+  return item;
+}
+
+class HistoryViewTest : public winUI::testing::KitFixture {
+ protected:
+  HistoryViewTest() {
+    window->appWindow().resize({1000, 800});
+    history.setEntries({entry("a", u"Today one", 60), entry("b", u"Today two", 120), entry("c", u"Yesterday", 86400)});
+  }
+  ~HistoryViewTest() override {
+    if (view) view->close();
+  }
+
+  void make(bool shown = true) {
+    view = HistoryView::create({{history, mutations, retry, dictation, text, localizer, languages, nullptr}, executor},
+                               {});
+    if (shown) show(view->root());
+  }
+  std::shared_ptr<winui::ContentControl> hostOf(std::size_t index) const {
+    auto container = view->list()->containerFromIndex(static_cast<std::int32_t>(index));
+    return container ? std::dynamic_pointer_cast<winui::ContentControl>(container->contentTemplateRoot()) : nullptr;
+  }
+
+  platform::ScopedLocaleOverride locale_{{.locale = "en_US", .timeZone = "UTC", .nowUnixMilliseconds = kNowMs}};
+  recordingstest::TemplateLocalizer localizer;
+  hometest::DeletingHistoryStore history;
+  hometest::FakeMutations mutations;
+  hometest::FakeRetryService retry;
+  hometest::FakeDictationState dictation;
+  hometest::FakeTextInjection text;
+  WindowsDictationLanguageCatalog languages{[](std::string_view) { return std::optional<std::u16string>(); }};
+  DispatcherQueueSerialExecutor executor{winui::DispatcherQueue::getForCurrentThread()};
+  std::shared_ptr<HistoryView> view;
+};
+
+TEST_F(HistoryViewTest, DaysAndRowsAreListedByKeyWithHeadersThatFollowTheirDay) {
+  make();
+  EXPECT_EQ(view->keys(), (std::vector<std::u16string>{u"day:2026-03-10", u"row:a", u"row:b", u"day:2026-03-09"}));
+  const auto* today = view->dayHeader(u"day:2026-03-10");
+  const auto* yesterday = view->dayHeader(u"day:2026-03-09");
+  ASSERT_TRUE(today && yesterday);
+  EXPECT_EQ(today->title->text(), u"History_Today");
+  EXPECT_EQ(today->button->margin().top, 0);
+  EXPECT_EQ(today->button->margin().bottom, 12);
+  EXPECT_EQ(today->rotation->get<double>(winui::RotateTransform::AngleProperty()), 0);
+  EXPECT_EQ(yesterday->button->margin().top, 24);
+  EXPECT_EQ(yesterday->rotation->get<double>(winui::RotateTransform::AngleProperty()), -90);
+  ASSERT_TRUE(view->presentation("a"));
+  EXPECT_EQ(hostOf(1)->content().get<std::shared_ptr<winui::Object>>(), view->presentation("a")->root());
+
+  yesterday->button->invoke();
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->keys().back(), u"row:c") << "expanding a day inserts its rows after its header";
+}
+
+TEST_F(HistoryViewTest, UnchangedKeysKeepTheirContainersAndRecycledRowsComeBack) {
+  make();
+  const auto containerB = view->list()->containerFromIndex(2);
+  auto* presentationB = view->presentation("b");
+  history.publish({entry("z", u"Newest", 10), entry("a", u"Today one", 60), entry("b", u"Today two", 120),
+                   entry("c", u"Yesterday", 86400)},
+                  HistoryUpdateReason::saved);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->keys()[1], u"row:z");
+  EXPECT_EQ(view->list()->containerFromIndex(3), containerB) << "b kept its container";
+  EXPECT_EQ(view->presentation("b"), presentationB);
+
+  // A new items template recycles every container; each row is shown again by the same presentation.
+  view->list()->setItemTemplate(view->list()->itemTemplate());
+  view->list()->setItemContainerStyle(view->list()->itemContainerStyle());
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->presentation("b"), presentationB);
+  bool shown = false;
+  for (std::size_t i = 0; i < view->keys().size(); ++i) {
+    if (auto host = hostOf(i); host && host->content().get<std::shared_ptr<winui::Object>>() == presentationB->root()) {
+      shown = true;
+    }
+  }
+  EXPECT_TRUE(shown);
+
+  history.publish({entry("c", u"Yesterday", 86400)}, HistoryUpdateReason::deleted);
+  ui.queue().runUntilIdle();
+  EXPECT_FALSE(view->presentation("b")) << "an entry that left has its presentation dropped";
+}
+
+TEST_F(HistoryViewTest, NoDaysShowTheEmptyStateAndTypingSearches) {
+  make();
+  EXPECT_EQ(view->emptyHost()->visibility(), winui::Visibility::Collapsed);
+  view->searchBox()->focus(winui::FocusState::Programmatic);
+  winui::typeText(*window->xamlRoot(), u"zzz");
+  ui.queue().runUntilIdle();
+  EXPECT_TRUE(view->keys().empty());
+  EXPECT_EQ(view->list()->visibility(), winui::Visibility::Collapsed);
+  EXPECT_EQ(view->emptyHost()->visibility(), winui::Visibility::Visible);
+  auto panel = view->emptyHost()->content().get<std::shared_ptr<winui::StackPanel>>();
+  ASSERT_TRUE(panel);
+  ASSERT_EQ(panel->children().size(), 3u);
+  EXPECT_EQ(std::dynamic_pointer_cast<winui::TextBlock>(panel->children().at(1))->text(), u"History_EmptyTitle");
+  EXPECT_EQ(std::dynamic_pointer_cast<winui::TextBlock>(panel->children().at(2))->text(), u"History_EmptyDescription");
+}
+
+TEST_F(HistoryViewTest, ARevealAskedBeforeThePageIsShownHighlightsOnceItLoads) {
+  make(false);
+  view->viewModel()->reveal("audio-c");
+  ui.queue().runUntilIdle();
+  const auto highlighted = [&] {
+    const auto* row = view->presentation("c") ? view->presentation("c")->rowView("c") : nullptr;
+    if (!row || row->grid->children().size() == 0) return false;
+    auto first = std::dynamic_pointer_cast<winui::Border>(row->grid->children().at(0));
+    return first && first->opacity() == 0.12;
+  };
+  EXPECT_FALSE(highlighted()) << "nothing shows while the page is not in a window";
+  EXPECT_EQ(view->keys().back(), u"row:c") << "the revealed entry's day opened";
+  show(view->root());
+  EXPECT_TRUE(view->pendingReveal().empty());
+  EXPECT_TRUE(highlighted());
+  ui.queue().advanceBy(std::chrono::milliseconds(2100));
+  EXPECT_FALSE(highlighted());
+}
+
+TEST_F(HistoryViewTest, AfterCloseStatesRenderNothing) {
+  make();
+  const auto keys = view->keys();
+  view->close();
+  view->close();
+  history.publish({}, HistoryUpdateReason::deleted);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->keys(), keys);
+}
+
+}  // namespace
+}  // namespace murmurquill

@@ -1,0 +1,112 @@
+#include "Views/History/NativeHistoryValidationView.h"
+
+#include <utility>
+
+#include "Views/Shared/Controls/WinUI/ControlFoundations.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/TextElements.h"
+
+namespace murmurquill {
+namespace {
+
+namespace winui = platform::winui;
+
+template <class Handler>
+auto clickHandler(Handler handler) {
+  return [handler = std::move(handler)](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+    winui::invokeAsHandler([&] { handler(); });
+  };
+}
+
+std::shared_ptr<winui::TextBlock> wrapped(const std::u16string& text) {
+  auto block = std::make_shared<winui::TextBlock>(text);
+  block->setValue(winui::TextBlock::TextWrappingProperty(), winui::TextWrapping::Wrap);
+  return block;
+}
+
+}  // namespace
+
+std::shared_ptr<NativeHistoryValidationView> NativeHistoryValidationView::create(HistoryViewModelServices services,
+                                                                                 ISerialExecutor& uiExecutor) {
+  std::shared_ptr<NativeHistoryValidationView> page(new NativeHistoryValidationView(uiExecutor));
+  page->root_->setSpacing(8);
+  services.playback = nullptr;  // this page has no playback
+  page->viewModel_ = HistoryViewModel::create(services);
+  page->dispatcher_ =
+      std::make_shared<NativeHistoryStateDispatcher>(uiExecutor, std::weak_ptr<IHistoryStateSink>(page));
+  page->connection_ = page->viewModel_->addObserver(std::weak_ptr<IHistoryUiStateObserver>(page->dispatcher_));
+  page->render(page->viewModel_->state());
+  return page;
+}
+
+NativeHistoryValidationView::NativeHistoryValidationView(ISerialExecutor& uiExecutor)
+    : uiExecutor_(uiExecutor), root_(std::make_shared<winui::StackPanel>()) {}
+
+NativeHistoryValidationView::~NativeHistoryValidationView() {
+  if (!closed_) close();
+}
+
+void NativeHistoryValidationView::render(const HistoryUiState& state) {
+  if (closed_) return;
+  ++renders_;
+  auto& children = root_->children();
+  children.clear();
+  auto title = std::make_shared<winui::TextBlock>(state.title);
+  title->setValue(winui::TextBlock::FontSizeProperty(), 24.0);
+  children.append(title);
+  std::weak_ptr<NativeHistoryValidationView> weak = weak_from_this();
+  const auto withModel = [weak](auto call) {
+    return clickHandler([weak, call] {
+      if (auto page = weak.lock(); page && page->viewModel_) call(*page->viewModel_);
+    });
+  };
+  if (state.loadFailed) {
+    children.append(wrapped(state.loadFailedText));
+    auto retry = std::make_shared<winui::Button>();
+    retry->setContent(state.retryLoad.label);
+    retry->setIsEnabled(state.retryLoad.enabled);
+    retry->click.add(withModel([](HistoryViewModel& model) { model.reload(); }));
+    children.append(retry);
+  }
+  for (const auto& day : state.days) {
+    auto header = std::make_shared<winui::Button>();
+    header->setContent(day.title);
+    const std::string dayKey = day.dayKey;
+    header->click.add(withModel([dayKey](HistoryViewModel& model) { model.toggleDay(dayKey); }));
+    children.append(header);
+    if (!day.expanded) continue;
+    for (const auto& row : day.rows) {
+      auto text = wrapped(row.bodyText);
+      winUI::setAccessibleName(*text, row.accessibleText);
+      children.append(text);
+      if (state.revealSerial != lastRevealSerial_ && row.entryId == state.revealEntryId) {
+        lastRevealSerial_ = state.revealSerial;
+        winui::startBringIntoView(*text);
+      }
+      const std::string id = row.entryId;
+      const auto action = [&](const ActionUiState& a, auto call) {
+        if (!a.visible) return;
+        auto button = std::make_shared<winui::Button>();
+        button->setContent(a.label);
+        button->setIsEnabled(a.enabled);
+        winUI::setAccessibleName(*button, a.accessibleName);
+        button->click.add(withModel(call));
+        children.append(button);
+      };
+      action(row.recoverAction, [id](HistoryViewModel& model) { model.retryEntry(id); });
+      action(row.copyAction, [id](HistoryViewModel& model) { model.copyEntry(id); });
+    }
+  }
+}
+
+void NativeHistoryValidationView::close() {
+  if (closed_) return;
+  closed_ = true;
+  if (dispatcher_) dispatcher_->close();
+  connection_.reset();
+  viewModel_.reset();
+  root_->children().clear();
+}
+
+}  // namespace murmurquill
