@@ -287,8 +287,10 @@ std::optional<nlohmann::json> NativeClerkAuthHost::requestJs(std::string_view op
     break;
   }
   if (s.revision == rev0 && !request->completed && isInteractiveOperation(request->operation)) {
-    if (s.abandoned.size() >= maxAbandoned) s.abandoned.erase(s.abandoned.begin());
+    // The newest by request id stay: requests abandoned together may give up in any order, and
+    // an older one giving up last must not push out a newer one.
     s.abandoned[request->requestId] = request->operation;
+    while (s.abandoned.size() > maxAbandoned) s.abandoned.erase(s.abandoned.begin());
   }
   if (s.revision == rev0 && request->completed) return request->reply;
   const char* code = stopToken.stop_requested() ? "auth_request_cancelled"
