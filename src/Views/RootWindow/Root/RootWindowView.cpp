@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Views/Authentication/AuthenticationView.h"
+#include "Views/Onboarding/OnboardingView.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/MessageToast.h"
@@ -157,6 +158,11 @@ void RootWindowView::renderEntryContent() {
         break;
     }
   }
+  // The page needs the signed-in runtime's services: until they exist the placeholder shows, and
+  // each later render tries again.
+  if (kind == RootWindowContent::Onboarding && !onboardingView_ && services_.makeOnboardingPage) {
+    if ((onboardingView_ = services_.makeOnboardingPage())) parts_.pageHost->setContent(onboardingView_->root());
+  }
   if (kind == RootWindowContent::Main) {
     removeIfPresent(parts_.entryPage);
   } else {
@@ -239,6 +245,7 @@ void RootWindowView::tearDownMainContent() {
 
 void RootWindowView::closeEntryPages() {
   if (auto page = std::exchange(authenticationView_, nullptr)) page->close();
+  if (auto page = std::exchange(onboardingView_, nullptr)) page->close();
 }
 
 void RootWindowView::releaseRuntimeContent() {

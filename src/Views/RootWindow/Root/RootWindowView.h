@@ -42,6 +42,7 @@ class UIElement;
 class AuthenticationView;
 class HomeView;
 class MainView;
+class OnboardingView;
 
 class RootWindowView final : public IRootWindowUiStateObserver,
                              public IMainUiStateObserver,
@@ -62,6 +63,8 @@ class RootWindowView final : public IRootWindowUiStateObserver,
     // The entry artwork the entry pages share; empty until the artwork loader exists, so the
     // pages show their packaged pictures.
     std::shared_ptr<entryVisuals::EntryArtwork> artwork;
+    // A new onboarding page for each onboarding content (empty, or null: a placeholder).
+    std::function<std::shared_ptr<OnboardingView>()> makeOnboardingPage;
   };
   static std::shared_ptr<RootWindowView> create(Services services);
   ~RootWindowView() override;
@@ -88,6 +91,7 @@ class RootWindowView final : public IRootWindowUiStateObserver,
 
   MainView* mainView() const noexcept { return mainView_.get(); }
   AuthenticationView* authenticationView() const noexcept { return authenticationView_.get(); }
+  OnboardingView* onboardingView() const noexcept { return onboardingView_.get(); }
   MainViewModel* mainModel() const noexcept { return mainModel_; }
 
   struct Parts {
@@ -118,6 +122,7 @@ class RootWindowView final : public IRootWindowUiStateObserver,
   std::optional<RootWindowContent> renderedKind_;
   std::shared_ptr<MainView> mainView_;
   std::shared_ptr<AuthenticationView> authenticationView_;
+  std::shared_ptr<OnboardingView> onboardingView_;
   MainViewModel* mainModel_ = nullptr;
   ObserverConnection mainConnection_;
   ObserverConnection modelConnection_;
