@@ -12,6 +12,7 @@
 #include "Views/Shared/Controls/WinUI/PageContentHost.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
 #include "Views/Shared/Controls/WinUI/ShortcutKeycaps.h"
+#include "Views/Shared/Controls/WinUI/SvgIcon.h"
 #include "Views/Shared/Controls/WinUI/TextInputs.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"
@@ -72,54 +73,39 @@ std::vector<winUI::ShortcutKeycap> keycaps(const OnboardingUiState& state) {
   return caps;
 }
 
-// A headline or instruction with its runs. The hotkey run names the shortcut in words: key caps
-// inside running text need inline containers, which this text layer does not draw.
-std::shared_ptr<winui::TextBlock> styledText(std::u16string_view text, const std::vector<StyledRun>& runs,
-                                             const OnboardingUiState& state, bool headline) {
-  auto block = winUI::themedTextBlock(runs.empty() ? text : std::u16string_view{},
-                                      {.fontSize = headline ? 28.0 : 18.0, .semibold = headline});
-  if (runs.empty()) return block;
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const StyledRun& run = runs[i];
-    switch (run.kind) {
-      case StyledRunKind::lineBreak:
-        block->inlines().append(std::make_shared<winui::LineBreak>());
-        break;
-      case StyledRunKind::hotkey:
-        block->inlines().append(std::make_shared<winui::Run>(u" " + state.hotkeyText + u" "));
-        break;
-      case StyledRunKind::emphasis:
-      case StyledRunKind::text: {
-        std::u16string piece = run.text;
-        // The hotkey run brings its own spaces.
-        if (i > 0 && runs[i - 1].kind == StyledRunKind::hotkey) {
-          piece.erase(0, std::min(piece.find_first_not_of(u' '), piece.size()));
-        }
-        if (i + 1 < runs.size() && runs[i + 1].kind == StyledRunKind::hotkey) {
-          const auto last = piece.find_last_not_of(u' ');
-          piece.erase(last == std::u16string::npos ? 0 : last + 1);
-        }
-        block->inlines().append(std::make_shared<winui::Run>(std::move(piece)));
-        break;
+// A headline or instruction as one text: the hotkey run names the shortcut in words (key caps
+// inside running text need inline containers, which this text layer does not draw).
+std::u16string flatten(std::u16string_view whole, const std::vector<StyledRun>& runs, std::u16string_view hotkeyText) {
+  if (runs.empty()) return std::u16string(whole);
+  std::u16string text;
+  for (const auto& run : runs) {
+    if (run.kind == StyledRunKind::hotkey) {
+      if (!text.empty() && text.back() != u' ') text += u' ';
+      text += hotkeyText;
+      text += u' ';
+    } else if (run.kind == StyledRunKind::lineBreak) {
+      if (!text.empty() && text.back() != u' ') text += u' ';
+    } else {
+      std::u16string_view piece = run.text;
+      if (!text.empty() && text.back() == u' ') piece.remove_prefix(std::min(piece.find_first_not_of(u' '), piece.size()));
+      if (!text.empty() && text.back() == u' ' && !piece.empty() && std::u16string_view(u",.;:!?").find(piece[0]) != std::u16string_view::npos) {
+        text.pop_back();
       }
+      text += piece;
     }
   }
-  return block;
+  while (!text.empty() && text.back() == u' ') text.pop_back();
+  return text;
+}
+
+std::shared_ptr<winui::TextBlock> styledText(std::u16string_view text, const std::vector<StyledRun>& runs,
+                                             const OnboardingUiState& state, bool headline) {
+  return winUI::themedTextBlock(flatten(text, runs, state.hotkeyText),
+                                {.fontSize = headline ? 28.0 : 18.0, .semibold = headline});
 }
 
 std::u16string plainInstruction(const OnboardingUiState& state) {
-  if (state.instructionRuns.empty()) return state.instruction;
-  std::u16string text;
-  for (const auto& run : state.instructionRuns) {
-    if (run.kind == StyledRunKind::hotkey) {
-      text += state.hotkeyText;
-    } else if (run.kind == StyledRunKind::lineBreak) {
-      text += u' ';
-    } else {
-      text += run.text;
-    }
-  }
-  return text;
+  return flatten(state.instruction, state.instructionRuns, state.hotkeyText);
 }
 
 // A pure deletion: `after` is `before` with one contiguous range taken out.
@@ -414,7 +400,7 @@ void OnboardingView::renderForm() {
       remove->setName(u"OnboardingRemoveLanguage." + std::u16string(language.code.begin(), language.code.end()));
       remove->setHorizontalAlignment(winui::HorizontalAlignment::Right);
       remove->setVerticalAlignment(winui::VerticalAlignment::Center);
-      remove->setContent(winui::Value(winUI::svgImage(u"Icons/Actions/close.svg", 22, 22)));
+      remove->setContent(winui::Value(winUI::svgIcon(u"Icons/Actions/close.svg", 22, 22, u"MqTextPrimary")));
       onClick(*remove, [code = language.code](OnboardingViewModel& m) { m.removeLanguage(code); });
       p.removeButtons.push_back(remove);
       row->children().append(remove);
@@ -430,7 +416,7 @@ void OnboardingView::renderForm() {
     winUI::setButtonIconContent(*p.addLanguageButton, s.secondaryText, u"Icons/Actions/plus-bold.svg", {.iconSize = 13});
     onClick(*p.addLanguageButton, [](OnboardingViewModel& m) { m.openLanguageDialog(); });
     inner->children().append(p.addLanguageButton);
-    auto limit = winUI::themedTextBlock(s.languageLimitText, {.fontSize = 12, .brushKey = u"MqTextMuted"});
+    auto limit = winUI::themedTextBlock(s.languageLimitText, {.fontSize = 12, .brushKey = u"MqTextSecondary"});
     limit->setMargin({0, 8, 0, 0});
     inner->children().append(limit);
     card->setChild(inner);
@@ -440,17 +426,18 @@ void OnboardingView::renderForm() {
     auto card = surface(16, 20);
     auto inner = stack(12);
     if (!s.recipientText.empty()) {
-      auto to = stack(8, true);
+      auto to = stack(4);
       to->children().append(winUI::themedTextBlock(s.recipientText, {.fontSize = 14, .semibold = true}));
       if (!s.recipientDetail.empty()) {
-        to->children().append(winUI::themedTextBlock(s.recipientDetail, {.fontSize = 14, .brushKey = u"MqTextMuted"}));
+        to->children().append(winUI::themedTextBlock(s.recipientDetail, {.fontSize = 14, .brushKey = u"MqTextSecondary"}));
       }
       inner->children().append(to);
     }
+    winUI::setAccessibleName(*p.practiceBox, s.headline);
     auto boxArea = std::make_shared<winui::Grid>();
     boxArea->children().append(p.practiceBox);
     if (s.step == onboarding::dictationPracticeStep) {
-      auto placeholder = winUI::themedTextBlock(plainInstruction(s), {.fontSize = 14, .brushKey = u"MqTextMuted"});
+      auto placeholder = winUI::themedTextBlock(plainInstruction(s), {.fontSize = 14, .brushKey = u"MqTextSecondary"});
       placeholder->setName(u"PracticePlaceholder");
       placeholder->setIsHitTestVisible(false);
       placeholder->setMargin({12, 8, 12, 0});
@@ -521,7 +508,7 @@ void OnboardingView::renderArtwork() {
       auto line = stack(6);
       auto labels = std::make_shared<winui::Grid>();
       labels->children().append(winUI::themedTextBlock(bar.label, {.fontSize = 14, .semibold = true}));
-      auto speed = winUI::themedTextBlock(bar.speed, {.fontSize = 14, .brushKey = u"MqTextMuted"});
+      auto speed = winUI::themedTextBlock(bar.speed, {.fontSize = 14, .brushKey = u"MqTextSecondary"});
       speed->setHorizontalAlignment(winui::HorizontalAlignment::Right);
       labels->children().append(speed);
       line->children().append(labels);
@@ -611,8 +598,6 @@ void OnboardingView::showLanguageDialog() {
   p.languageDialog = winUI::contentDialog(xamlRoot, state_.addLanguageDialogTitle, u"", state_.addLanguageText,
                                           state_.cancelText, {});
   p.languageDialog->setName(u"AddLanguageDialog");
-  p.languageDialog->setRequestedTheme(p.root->actualTheme() == winui::ElementTheme::Dark ? winui::ElementTheme::Dark
-                                                                                           : winui::ElementTheme::Light);
   p.languageDialog->setIsPrimaryButtonEnabled(state_.pendingLanguage.has_value());
   auto content = stack(16);
   content->setWidth(490);
@@ -693,7 +678,7 @@ void OnboardingView::fillLanguageRows() {
                                                                        : std::u16string();
     if (!side.empty()) {
       auto sideText = winUI::themedTextBlock(
-          side, {.fontSize = 14, .brushKey = language.added ? u"MqTextDisabled" : u"MqTextMuted"});
+          side, {.fontSize = 14, .brushKey = language.added ? u"MqTextDisabled" : u"MqTextSecondary"});
       sideText->setHorizontalAlignment(winui::HorizontalAlignment::Right);
       sideText->setMargin({16, 0, 0, 0});
       grid->children().append(sideText);
