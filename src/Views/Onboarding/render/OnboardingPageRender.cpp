@@ -1,7 +1,7 @@
 // The onboarding page drawn to PNG files (scripts/render): each of its steps, and the languages
 // step with the add-language dialog open, over the real onboarding controller and view model with
 // scripted hotkeys and dictation, in the light, dark and high-contrast themes at scales 1 and 2,
-// each picture checked by the page checker.
+// each picture checked by the page checker; and the welcome screen before sign-in.
 //
 //   mq_onboarding_page_render <folder>
 //
@@ -18,6 +18,7 @@
 #include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "ViewModels/Onboarding/OnboardingViewModelTestSupport.h"
 #include "Views/Onboarding/OnboardingView.h"
+#include "Views/Welcome/WelcomeView.h"
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
 #include "platform/core/ProgramArguments.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
@@ -127,6 +128,31 @@ int main(int argc, char** argv) {
         view->close();
         queue.runUntilIdle();
         queue.advanceBy(winui::TimeSpan{10'000'000});
+        window->close();
+        queue.runUntilIdle();
+      }
+      {
+        // The welcome screen before sign-in, which shares the entry pages' look.
+        auto window = winui::Window::create();
+        window->appWindow().resize({1080, 720});
+        auto welcome = mq::WelcomeView::create({u"Murmur Quill",
+                                                strings.localize("Welcome_IllustrationAccessibleName"),
+                                                strings.localize("Common_Continue")},
+                                               [](std::uint64_t) {}, 1);
+        window->setContent(welcome->root());
+        window->activate();
+        queue.runUntilIdle();
+        for (const auto& theme : winui::pageThemes) {
+          app->setRequestedTheme(theme.theme);
+          app->setHighContrast(theme.highContrast);
+          queue.runUntilIdle();
+          for (double scale : {1.0, 2.0}) {
+            window->xamlRoot()->setRasterizationScale(scale);
+            window->xamlRoot()->updateLayout();
+            report.draw(*window->xamlRoot(), "main-window-welcome", scale);
+          }
+        }
+        welcome->close();
         window->close();
         queue.runUntilIdle();
       }

@@ -43,6 +43,7 @@ class AuthenticationView;
 class HomeView;
 class MainView;
 class OnboardingView;
+class WelcomeView;
 
 class RootWindowView final : public IRootWindowUiStateObserver,
                              public IMainUiStateObserver,
@@ -92,6 +93,7 @@ class RootWindowView final : public IRootWindowUiStateObserver,
   MainView* mainView() const noexcept { return mainView_.get(); }
   AuthenticationView* authenticationView() const noexcept { return authenticationView_.get(); }
   OnboardingView* onboardingView() const noexcept { return onboardingView_.get(); }
+  WelcomeView* welcomeView() const noexcept { return welcomeView_.get(); }
   MainViewModel* mainModel() const noexcept { return mainModel_; }
 
   struct Parts {
@@ -123,6 +125,7 @@ class RootWindowView final : public IRootWindowUiStateObserver,
   std::shared_ptr<MainView> mainView_;
   std::shared_ptr<AuthenticationView> authenticationView_;
   std::shared_ptr<OnboardingView> onboardingView_;
+  std::shared_ptr<WelcomeView> welcomeView_;
   MainViewModel* mainModel_ = nullptr;
   ObserverConnection mainConnection_;
   ObserverConnection modelConnection_;
