@@ -319,7 +319,8 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
   // The account has not finished onboarding: the root window shows onboarding until it has.
   ASSERT_TRUE(pumpUntil([&] { return app->state().rootWindow->contentKind() == RootContentKind::onboarding; }));
   EXPECT_EQ(view->mainView(), nullptr);
-  ASSERT_TRUE(pumpUntil([&] { return view->onboardingView() != nullptr; })) << "the onboarding page replaces the placeholder";
+  ASSERT_TRUE(pumpUntil([&] { return view->onboardingView() != nullptr; }))
+      << "the onboarding page replaces the placeholder";
   {
     auto shown = view->parts().pageHost->content().get<std::shared_ptr<platform::winui::Object>>();
     EXPECT_EQ(shown, std::static_pointer_cast<platform::winui::Object>(view->onboardingView()->root()));

@@ -105,7 +105,8 @@ class ShellRootWindow final : public IShellRootWindow {
            application.uiExecutor()},
           std::move(main));
     };
-    services.makeOnboardingPage = [&application, applier = languageApplier_.get()]() -> std::shared_ptr<OnboardingView> {
+    services.makeOnboardingPage = [&application,
+                                   applier = languageApplier_.get()]() -> std::shared_ptr<OnboardingView> {
       auto* controller = application.dictationController();
       auto* hotkeys = application.recordingHotkeyService();
       auto* preferences = application.localPreferencesService();
@@ -118,8 +119,8 @@ class ShellRootWindow final : public IShellRootWindow {
         catalogue.push_back({entry.code, entry.englishName, entry.nativeName, {}, false});
       }
       auto model = OnboardingViewModel::create(
-          {application.onboardingState(), application.onboardingCommands(), application.authenticationState(),
-           *hotkeys, *controller, *controller, *controller, *preferences, *preferenceCommands, application.localizer(),
+          {application.onboardingState(), application.onboardingCommands(), application.authenticationState(), *hotkeys,
+           *controller, *controller, *controller, *preferences, *preferenceCommands, application.localizer(),
            application.uiExecutor(), *applier},
           application.uiLanguage(), std::move(catalogue));
       return OnboardingView::create(std::move(model), nullptr);

@@ -53,8 +53,8 @@ std::shared_ptr<T> markup(std::u16string_view tag, std::u16string_view attribute
 std::shared_ptr<winui::Border> surface(double radius, double padding, std::u16string_view background = u"MqSurface") {
   std::u16string attributes = u"Background=\"{ThemeResource ";
   attributes += background;
-  attributes += u"}\" BorderBrush=\"{ThemeResource MqBorder}\" BorderThickness=\"1\" CornerRadius=\"" +
-                number(radius) + u"\" Padding=\"" + number(padding) + u"\"";
+  attributes += u"}\" BorderBrush=\"{ThemeResource MqBorder}\" BorderThickness=\"1\" CornerRadius=\"" + number(radius) +
+                u"\" Padding=\"" + number(padding) + u"\"";
   return markup<winui::Border>(u"Border", attributes);
 }
 
@@ -87,8 +87,10 @@ std::u16string flatten(std::u16string_view whole, const std::vector<StyledRun>& 
       if (!text.empty() && text.back() != u' ') text += u' ';
     } else {
       std::u16string_view piece = run.text;
-      if (!text.empty() && text.back() == u' ') piece.remove_prefix(std::min(piece.find_first_not_of(u' '), piece.size()));
-      if (!text.empty() && text.back() == u' ' && !piece.empty() && std::u16string_view(u",.;:!?").find(piece[0]) != std::u16string_view::npos) {
+      if (!text.empty() && text.back() == u' ')
+        piece.remove_prefix(std::min(piece.find_first_not_of(u' '), piece.size()));
+      if (!text.empty() && text.back() == u' ' && !piece.empty() &&
+          std::u16string_view(u",.;:!?").find(piece[0]) != std::u16string_view::npos) {
         text.pop_back();
       }
       text += piece;
@@ -250,7 +252,8 @@ void OnboardingView::onOnboardingUiStateChanged(const OnboardingUiState& state) 
                        old.selectedLanguages.size() == state.selectedLanguages.size() &&
                        old.showPrimary == state.showPrimary && old.editingSpeakStage == state.editingSpeakStage &&
                        old.headline == state.headline && old.instruction == state.instruction &&
-                       old.capturingShortcut == state.capturingShortcut && old.selectedLanguages == state.selectedLanguages;
+                       old.capturingShortcut == state.capturingShortcut &&
+                       old.selectedLanguages == state.selectedLanguages;
   const bool artworkChanged = old.keyLabels != state.keyLabels || old.pressedKeys != state.pressedKeys ||
                               old.step != state.step || old.editingSpeakStage != state.editingSpeakStage ||
                               old.selectedLanguages != state.selectedLanguages;
@@ -319,7 +322,8 @@ void OnboardingView::renderForm() {
                                                  .loading = s.busy});
     primary->setName(u"OnboardingPrimary");
     primary->setMinWidth(112);
-    if (icon && !s.busy) winUI::setButtonIconContent(*primary, s.primaryText, arrowIcon, {.iconSize = 18, .trailingIcon = true});
+    if (icon && !s.busy)
+      winUI::setButtonIconContent(*primary, s.primaryText, arrowIcon, {.iconSize = 18, .trailingIcon = true});
     onClick(*primary, [](OnboardingViewModel& m) { m.primaryAction(); });
     p.primaryButton = primary;
     return primary;
@@ -348,8 +352,8 @@ void OnboardingView::renderForm() {
 
   if (s.step == onboarding::shortcutStep && !s.changingHotkey) {
     auto row = stack(8, true);
-    p.changeHotkeyButton = winUI::button(s.secondaryText, {.kind = winUI::ButtonKind::standard,
-                                                           .size = winUI::ControlSize::regular});
+    p.changeHotkeyButton =
+        winUI::button(s.secondaryText, {.kind = winUI::ButtonKind::standard, .size = winUI::ControlSize::regular});
     p.changeHotkeyButton->setName(u"OnboardingChangeHotkey");
     p.changeHotkeyButton->setMinWidth(134);
     onClick(*p.changeHotkeyButton, [](OnboardingViewModel& m) { m.changeHotkey(); });
@@ -378,7 +382,8 @@ void OnboardingView::renderForm() {
         },
         true);
     inner->children().append(p.captureBox);
-    if (!s.message.empty()) inner->children().append(winUI::inlineMessage(s.message, winUI::InlineMessageKind::warning));
+    if (!s.message.empty())
+      inner->children().append(winUI::inlineMessage(s.message, winUI::InlineMessageKind::warning));
     card->setChild(inner);
     p.formStack->children().append(card);
   } else if (s.step == onboarding::languagesStep) {
@@ -394,9 +399,9 @@ void OnboardingView::renderForm() {
       auto name = winUI::themedTextBlock(language.name, {.fontSize = 14});
       name->setVerticalAlignment(winui::VerticalAlignment::Center);
       row->children().append(name);
-      auto remove = winUI::actionButton(language.removeLabel, {.kind = winUI::ButtonKind::text,
-                                                                .size = winUI::ControlSize::regular,
-                                                                .enabled = canRemove});
+      auto remove = winUI::actionButton(
+          language.removeLabel,
+          {.kind = winUI::ButtonKind::text, .size = winUI::ControlSize::regular, .enabled = canRemove});
       remove->setName(u"OnboardingRemoveLanguage." + std::u16string(language.code.begin(), language.code.end()));
       remove->setHorizontalAlignment(winui::HorizontalAlignment::Right);
       remove->setVerticalAlignment(winui::VerticalAlignment::Center);
@@ -413,7 +418,8 @@ void OnboardingView::renderForm() {
     p.addLanguageButton->setName(u"OnboardingAddLanguage");
     p.addLanguageButton->clearValue(winui::FrameworkElement::WidthProperty());
     p.addLanguageButton->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
-    winUI::setButtonIconContent(*p.addLanguageButton, s.secondaryText, u"Icons/Actions/plus-bold.svg", {.iconSize = 13});
+    winUI::setButtonIconContent(*p.addLanguageButton, s.secondaryText, u"Icons/Actions/plus-bold.svg",
+                                {.iconSize = 13});
     onClick(*p.addLanguageButton, [](OnboardingViewModel& m) { m.openLanguageDialog(); });
     inner->children().append(p.addLanguageButton);
     auto limit = winUI::themedTextBlock(s.languageLimitText, {.fontSize = 12, .brushKey = u"MqTextSecondary"});
@@ -429,7 +435,8 @@ void OnboardingView::renderForm() {
       auto to = stack(4);
       to->children().append(winUI::themedTextBlock(s.recipientText, {.fontSize = 14, .semibold = true}));
       if (!s.recipientDetail.empty()) {
-        to->children().append(winUI::themedTextBlock(s.recipientDetail, {.fontSize = 14, .brushKey = u"MqTextSecondary"}));
+        to->children().append(
+            winUI::themedTextBlock(s.recipientDetail, {.fontSize = 14, .brushKey = u"MqTextSecondary"}));
       }
       inner->children().append(to);
     }
@@ -560,7 +567,8 @@ void OnboardingView::renderArtwork() {
 void OnboardingView::syncPracticeBox() {
   auto& box = *parts_.practiceBox;
   box.setText(state_.practiceText);
-  const auto start = static_cast<std::int32_t>(std::min<std::uint64_t>(state_.practiceSelectionStart, box.text().size()));
+  const auto start =
+      static_cast<std::int32_t>(std::min<std::uint64_t>(state_.practiceSelectionStart, box.text().size()));
   const auto end = static_cast<std::int32_t>(std::min<std::uint64_t>(state_.practiceSelectionEnd, box.text().size()));
   box.select(std::min(start, end), std::max(start, end) - std::min(start, end));
   lastReport_.reset();
@@ -569,7 +577,7 @@ void OnboardingView::syncPracticeBox() {
 void OnboardingView::updatePlaceholder() {
   if (!parts_.practicePlaceholder) return;
   parts_.practicePlaceholder->setVisibility(parts_.practiceBox->text().empty() ? winui::Visibility::Visible
-                                                                                : winui::Visibility::Collapsed);
+                                                                               : winui::Visibility::Collapsed);
 }
 
 void OnboardingView::scheduleReport() {
@@ -595,8 +603,8 @@ void OnboardingView::showLanguageDialog() {
   Parts& p = parts_;
   auto xamlRoot = p.root->xamlRoot();
   if (!xamlRoot) return;
-  p.languageDialog = winUI::contentDialog(xamlRoot, state_.addLanguageDialogTitle, u"", state_.addLanguageText,
-                                          state_.cancelText, {});
+  p.languageDialog =
+      winUI::contentDialog(xamlRoot, state_.addLanguageDialogTitle, u"", state_.addLanguageText, state_.cancelText, {});
   p.languageDialog->setName(u"AddLanguageDialog");
   p.languageDialog->setIsPrimaryButtonEnabled(state_.pendingLanguage.has_value());
   auto content = stack(16);
@@ -622,16 +630,14 @@ void OnboardingView::showLanguageDialog() {
     auto view = weak.lock();
     if (view && !view->closed_) view->fillLanguageRows();
   });
-  p.languageDialog->addHandler(winui::UIElement::PreviewKeyDownEvent(),
-                               [weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs& a) {
-                                 auto& key = static_cast<winui::KeyRoutedEventArgs&>(a);
-                                 auto view = weak.lock();
-                                 if (key.key != winui::VirtualKey::Escape || !view || view->closed_ ||
-                                     !view->parts_.languageDialog)
-                                   return;
-                                 key.handled = true;
-                                 view->parts_.languageDialog->hide();
-                               });
+  p.languageDialog->addHandler(winui::UIElement::PreviewKeyDownEvent(), [weak](const std::shared_ptr<winui::Object>&,
+                                                                               winui::RoutedEventArgs& a) {
+    auto& key = static_cast<winui::KeyRoutedEventArgs&>(a);
+    auto view = weak.lock();
+    if (key.key != winui::VirtualKey::Escape || !view || view->closed_ || !view->parts_.languageDialog) return;
+    key.handled = true;
+    view->parts_.languageDialog->hide();
+  });
   p.languageDialog->primaryButtonClick.add(
       [weak](const std::shared_ptr<winui::Object>&, winui::ContentDialogButtonClickEventArgs& args) {
         args.cancel = true;
@@ -639,15 +645,16 @@ void OnboardingView::showLanguageDialog() {
         if (!view || view->closed_ || !view->model_) return;
         view->model_->addChosenLanguage();
       });
-  p.languageDialog->closed.add([weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
-    auto view = weak.lock();
-    if (!view || view->closed_) return;
-    view->parts_.languageDialog.reset();
-    view->parts_.languageSearch.reset();
-    view->parts_.languageRows.reset();
-    if (view->model_ && view->state_.languageDialogOpen) view->model_->closeLanguageDialog();
-    if (view->parts_.addLanguageButton) view->parts_.addLanguageButton->focus(winui::FocusState::Programmatic);
-  });
+  p.languageDialog->closed.add(
+      [weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
+        auto view = weak.lock();
+        if (!view || view->closed_) return;
+        view->parts_.languageDialog.reset();
+        view->parts_.languageSearch.reset();
+        view->parts_.languageRows.reset();
+        if (view->model_ && view->state_.languageDialogOpen) view->model_->closeLanguageDialog();
+        if (view->parts_.addLanguageButton) view->parts_.addLanguageButton->focus(winui::FocusState::Programmatic);
+      });
   p.languageDialog->showAsync();
 }
 
@@ -673,7 +680,7 @@ void OnboardingView::fillLanguageRows() {
     grid->setMargin({0, 0, 16, 0});
     const std::u16string_view nameBrush = language.added ? u"MqTextDisabled" : u"MqTextPrimary";
     grid->children().append(winUI::themedTextBlock(language.name, {.fontSize = 14, .brushKey = nameBrush}));
-    const std::u16string side = language.added                      ? state_.addedLanguageText
+    const std::u16string side = language.added                         ? state_.addedLanguageText
                                 : language.nativeName != language.name ? language.nativeName
                                                                        : std::u16string();
     if (!side.empty()) {

@@ -83,7 +83,8 @@ void WelcomeView::build(const WelcomeUiState& state) {
   lockup->setHorizontalAlignment(winui::HorizontalAlignment::Center);
   column->children().append(lockup);
   column->children().append(illustration(state.illustrationAccessibleName));
-  continue_ = winUI::button(state.continueLabel, {.kind = winUI::ButtonKind::accent, .size = winUI::ControlSize::regular});
+  continue_ =
+      winUI::button(state.continueLabel, {.kind = winUI::ButtonKind::accent, .size = winUI::ControlSize::regular});
   continue_->setName(u"WelcomeContinue");
   continue_->setWidth(436);
   continue_->setHorizontalAlignment(winui::HorizontalAlignment::Center);

@@ -19,8 +19,8 @@ class WelcomeViewTest : public winUI::testing::KitFixture {};
 
 TEST_F(WelcomeViewTest, ContinuePassesTheCommandNumberTheScreenWasMadeWithAndNothingAfterClose) {
   std::vector<std::uint64_t> continued;
-  auto view = WelcomeView::create({u"Product", u"An illustration", u"Continue"},
-                                  [&](std::uint64_t command) { continued.push_back(command); }, 7);
+  auto view = WelcomeView::create(
+      {u"Product", u"An illustration", u"Continue"}, [&](std::uint64_t command) { continued.push_back(command); }, 7);
   show(view->root());
   view->continueButton()->invoke();
   EXPECT_EQ(continued, std::vector<std::uint64_t>{7});

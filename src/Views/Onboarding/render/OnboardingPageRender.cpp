@@ -135,10 +135,10 @@ int main(int argc, char** argv) {
         // The welcome screen before sign-in, which shares the entry pages' look.
         auto window = winui::Window::create();
         window->appWindow().resize({1080, 720});
-        auto welcome = mq::WelcomeView::create({u"Murmur Quill",
-                                                strings.localize("Welcome_IllustrationAccessibleName"),
-                                                strings.localize("Common_Continue")},
-                                               [](std::uint64_t) {}, 1);
+        auto welcome = mq::WelcomeView::create(
+            {u"Murmur Quill", strings.localize("Welcome_IllustrationAccessibleName"),
+             strings.localize("Common_Continue")},
+            [](std::uint64_t) {}, 1);
         window->setContent(welcome->root());
         window->activate();
         queue.runUntilIdle();
