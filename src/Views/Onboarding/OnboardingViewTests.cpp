@@ -225,6 +225,41 @@ TEST_F(OnboardingViewTest, DeletionsReachTheModelAfterTheDelayOrOnLeavingAndSurv
   EXPECT_EQ(p().practiceBox->text(), start.substr(0, start.size() - 2));
 }
 
+TEST_F(OnboardingViewTest, OnlyANewPracticeRevisionReplacesTheBoxTextAndSelection) {
+  toEditingPractice();
+  make();
+  settle();
+  const auto base = view->currentState();
+  const std::u16string kept = p().practiceBox->text();
+  struct Case {
+    const char* what;
+    std::uint64_t revision;
+    std::u16string text;
+    std::uint64_t selectionStart;
+    std::uint64_t selectionEnd;
+    std::u16string shown;
+    std::int32_t shownStart;
+    std::int32_t shownLength;
+  };
+  const Case cases[] = {
+      {"same revision, other text", base.practiceRevision, u"replaced", 0, 3, kept, 0, 0},
+      {"new revision", base.practiceRevision + 1, u"replaced text", 2, 6, u"replaced text", 2, 4},
+      {"selection past the end is clamped", base.practiceRevision + 2, u"abc", 1, 99, u"abc", 1, 2},
+  };
+  p().practiceBox->select(0, 0);
+  for (const auto& c : cases) {
+    auto next = view->currentState();
+    next.practiceRevision = c.revision;
+    next.practiceText = c.text;
+    next.practiceSelectionStart = c.selectionStart;
+    next.practiceSelectionEnd = c.selectionEnd;
+    view->onOnboardingUiStateChanged(next);
+    EXPECT_EQ(p().practiceBox->text(), c.shown) << c.what;
+    EXPECT_EQ(p().practiceBox->selectionStart(), c.shownStart) << c.what;
+    EXPECT_EQ(p().practiceBox->selectionLength(), c.shownLength) << c.what;
+  }
+}
+
 TEST_F(OnboardingViewTest, AStatePublishedWhileReportingOnFocusLossIsAppliedOnALaterTurn) {
   toEditingPractice();
   make();
