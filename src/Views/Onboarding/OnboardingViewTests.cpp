@@ -342,6 +342,23 @@ TEST_F(OnboardingViewTest, TheAddLanguageDialogFiltersAndListsChosenLanguagesFir
   EXPECT_FALSE(view->currentState().languageDialogOpen);
   EXPECT_FALSE(view->currentState().pendingLanguage);
   EXPECT_EQ(view->currentState().selectedLanguages.size(), 1u);
+  EXPECT_NE(p().addLanguageButton->focusState(), winui::FocusState::Unfocused) << "focus back on the add button";
+
+  // Add: the pending language joins the chosen ones and the dialog closes.
+  p().addLanguageButton->invoke();
+  settle();
+  ASSERT_TRUE(p().languageDialog);
+  rig.model->chooseDialogLanguage("de");
+  settle();
+  auto add = winUI::findTemplatePart<winui::Button>(p().languageDialog, u"PrimaryButton");
+  ASSERT_TRUE(add);
+  EXPECT_TRUE(add->invoke());
+  settle();
+  ui.queue().advanceBy(winui::TimeSpan{830'000});
+  settle();
+  EXPECT_FALSE(p().languageDialog);
+  ASSERT_EQ(view->currentState().selectedLanguages.size(), 2u);
+  EXPECT_EQ(view->currentState().selectedLanguages[1].code, "de");
 }
 
 TEST_F(OnboardingViewTest, AfterCloseNothingReachesTheModelAndNoStateRenders) {
