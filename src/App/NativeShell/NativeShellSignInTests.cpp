@@ -33,6 +33,7 @@
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/Settings/SettingsView.h"
 #include "Services/Onboarding/OnboardingState.h"
+#include "Views/Onboarding/OnboardingView.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "Views/Tone/ToneView.h"
@@ -325,6 +326,13 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
   // The account has not finished onboarding: the root window shows onboarding until it has.
   ASSERT_TRUE(pumpUntil([&] { return app->state().rootWindow->contentKind() == RootContentKind::onboarding; }));
   EXPECT_EQ(view->mainView(), nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return view->onboardingView() != nullptr; }))
+      << "the onboarding page replaces the placeholder";
+  {
+    auto shown = view->parts().pageHost->content().get<std::shared_ptr<platform::winui::Object>>();
+    EXPECT_EQ(shown, std::static_pointer_cast<platform::winui::Object>(view->onboardingView()->root()));
+    EXPECT_EQ(view->onboardingView()->currentState().step, 0);
+  }
   EXPECT_TRUE(finishOnboardingWhenShown());
   ASSERT_TRUE(pumpUntil([&] { return view->mainView() != nullptr; }))
       << "state " << static_cast<int>(authentication()->snapshot().state) << " runtime "

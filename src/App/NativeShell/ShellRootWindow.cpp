@@ -10,11 +10,15 @@
 #include "App/NativeShell/ToneShareInbox.h"
 #include "Services/Backend/ToneDataSession.h"
 #include "Services/Dictionary/DictionaryDataSession.h"
+#include "Services/Dictation/DictationController.h"
+#include "Services/DictationLanguages/DictationLanguageCatalog.h"
 #include "Services/Foundation/Text/Digest.h"
+#include "Services/Preferences/LocalPreferencesService.h"
 #include "ViewModels/Authentication/AuthenticationPageCommands.h"
 #include "Views/Dictionary/DictionaryView.h"
 #include "Views/History/HistoryView.h"
 #include "Views/Home/HomeView.h"
+#include "Views/Onboarding/OnboardingView.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
 #include "Views/Settings/SettingsView.h"
@@ -49,6 +53,18 @@ class InboxReceipts final : public IToneShareReceipts {
   ToneShareInbox& inbox_;
 };
 
+// The onboarding page's choice of dictation languages takes effect in the running application.
+class ApplicationLanguageApplier final : public IDictationLanguagePreferenceApplier {
+ public:
+  explicit ApplicationLanguageApplier(NativeApplication& application) : application_(application) {}
+  void applyDictationLanguagePreference(const DictationLanguagePreference& preference) override {
+    application_.applyDictationLanguagePreference(preference);
+  }
+
+ private:
+  NativeApplication& application_;
+};
+
 RootContentKind kindOf(RootWindowContent content) {
   switch (content) {
     case RootWindowContent::Welcome:
@@ -78,6 +94,7 @@ class ShellRootWindow final : public IShellRootWindow {
   ShellRootWindow(NativeApplication& application, std::weak_ptr<IRootWindowCommands> commands)
       : application_(application),
         pageCommands_(std::make_unique<ControllerAuthenticationPageCommands>(application.authenticationController())),
+        languageApplier_(std::make_unique<ApplicationLanguageApplier>(application)),
         inbox_(application.dataDirectory() / "Tone" / "Shares", application.serviceEnvironment()) {
     if (auto* coordinator = application.authenticatedRuntimeCoordinator()) {
       phase_ = std::make_unique<CoordinatorPhase>(*coordinator);
@@ -104,6 +121,26 @@ class ShellRootWindow final : public IShellRootWindow {
             application.dictationLanguageCatalog(), application.historyAudioPlayback()},
            application.uiExecutor()},
           std::move(main));
+    };
+    services.makeOnboardingPage = [&application,
+                                   applier = languageApplier_.get()]() -> std::shared_ptr<OnboardingView> {
+      auto* controller = application.dictationController();
+      auto* hotkeys = application.recordingHotkeyService();
+      auto* preferences = application.localPreferencesService();
+      auto* preferenceCommands = application.localPreferencesCommands();
+      // The practice steps need the signed-in runtime's dictation; before it runs onboarding
+      // stays a placeholder.
+      if (!controller || !hotkeys || !preferences || !preferenceCommands) return nullptr;
+      std::vector<OnboardingLanguageOption> catalogue;
+      for (const auto& entry : application.dictationLanguageCatalog().languages()) {
+        catalogue.push_back({entry.code, entry.englishName, entry.nativeName, {}, false});
+      }
+      auto model = OnboardingViewModel::create(
+          {application.onboardingState(), application.onboardingCommands(), application.authenticationState(), *hotkeys,
+           *controller, *controller, *controller, *preferences, *preferenceCommands, application.localizer(),
+           application.uiExecutor(), *applier},
+          application.uiLanguage(), std::move(catalogue));
+      return OnboardingView::create(std::move(model), nullptr);
     };
     services.makeHistoryPage = [&application](std::weak_ptr<MainViewModel> main) -> std::shared_ptr<HistoryView> {
       auto* controller = application.dictationController();
@@ -234,6 +271,7 @@ class ShellRootWindow final : public IShellRootWindow {
   NativeApplication& application_;
   // Declared before the view, which holds the sign-in view models that use it.
   std::unique_ptr<IAuthenticationPageCommands> pageCommands_;
+  std::unique_ptr<IDictationLanguagePreferenceApplier> languageApplier_;
   ToneShareInbox inbox_;
   InboxReceipts receipts_{inbox_};
   std::unique_ptr<CoordinatorPhase> phase_;

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "Views/Authentication/AuthenticationView.h"
+#include "Views/Onboarding/OnboardingView.h"
 #include "Views/RootWindow/Main/MainView.h"
+#include "Views/Welcome/WelcomeView.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/MessageToast.h"
 #include "Views/Shared/Controls/WinUI/PageContentHost.h"
@@ -149,7 +151,18 @@ void RootWindowView::renderEntryContent() {
         if (state_.signInProgressName) parts_.pageHost->setContent(signInProgressPage(*state_.signInProgressName));
         break;
       case RootWindowContent::Welcome:
-        parts_.pageHost->setContent(namedEntryPage(u"Welcome"));
+        if (state_.welcome) {
+          std::weak_ptr<RootWindowViewModel> model = services_.model;
+          welcomeView_ = WelcomeView::create(
+              *state_.welcome,
+              [model](std::uint64_t command) {
+                if (auto m = model.lock()) m->continueFromWelcome(command);
+              },
+              state_.contentCommand);
+          parts_.pageHost->setContent(welcomeView_->root());
+        } else {
+          parts_.pageHost->setContent(namedEntryPage(u"Welcome"));
+        }
         break;
       case RootWindowContent::Authentication:
         if (services_.makeAuthenticationModel) {
@@ -165,6 +178,11 @@ void RootWindowView::renderEntryContent() {
       case RootWindowContent::Main:
         break;
     }
+  }
+  // The page needs the signed-in runtime's services: until they exist the placeholder shows, and
+  // each later render tries again.
+  if (kind == RootWindowContent::Onboarding && !onboardingView_ && services_.makeOnboardingPage) {
+    if ((onboardingView_ = services_.makeOnboardingPage())) parts_.pageHost->setContent(onboardingView_->root());
   }
   if (kind == RootWindowContent::Main) {
     removeIfPresent(parts_.entryPage);
@@ -248,6 +266,8 @@ void RootWindowView::tearDownMainContent() {
 
 void RootWindowView::closeEntryPages() {
   if (auto page = std::exchange(authenticationView_, nullptr)) page->close();
+  if (auto page = std::exchange(onboardingView_, nullptr)) page->close();
+  if (auto page = std::exchange(welcomeView_, nullptr)) page->close();
 }
 
 void RootWindowView::releaseRuntimeContent() {

@@ -46,6 +46,8 @@ class HomeView;
 class ToneView;
 class MainView;
 class SettingsView;
+class OnboardingView;
+class WelcomeView;
 
 class RootWindowView final : public IRootWindowUiStateObserver,
                              public IMainUiStateObserver,
@@ -75,6 +77,8 @@ class RootWindowView final : public IRootWindowUiStateObserver,
     // The entry artwork the entry pages share; empty until the artwork loader exists, so the
     // pages show their packaged pictures.
     std::shared_ptr<entryVisuals::EntryArtwork> artwork;
+    // A new onboarding page for each onboarding content (empty, or null: a placeholder).
+    std::function<std::shared_ptr<OnboardingView>()> makeOnboardingPage;
   };
   static std::shared_ptr<RootWindowView> create(Services services);
   ~RootWindowView() override;
@@ -101,6 +105,8 @@ class RootWindowView final : public IRootWindowUiStateObserver,
 
   MainView* mainView() const noexcept { return mainView_.get(); }
   AuthenticationView* authenticationView() const noexcept { return authenticationView_.get(); }
+  OnboardingView* onboardingView() const noexcept { return onboardingView_.get(); }
+  WelcomeView* welcomeView() const noexcept { return welcomeView_.get(); }
   MainViewModel* mainModel() const noexcept { return mainModel_; }
 
   struct Parts {
@@ -131,6 +137,8 @@ class RootWindowView final : public IRootWindowUiStateObserver,
   std::optional<RootWindowContent> renderedKind_;
   std::shared_ptr<MainView> mainView_;
   std::shared_ptr<AuthenticationView> authenticationView_;
+  std::shared_ptr<OnboardingView> onboardingView_;
+  std::shared_ptr<WelcomeView> welcomeView_;
   MainViewModel* mainModel_ = nullptr;
   ObserverConnection mainConnection_;
   ObserverConnection modelConnection_;

@@ -1,0 +1,377 @@
+#include "Views/Onboarding/OnboardingView.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "ViewModels/Onboarding/OnboardingViewModelTestSupport.h"
+#include "Views/Shared/Controls/WinUI/ControlFoundations.h"
+#include "Views/Shared/Controls/WinUI/KitTestSupport.h"
+#include "platform/winui/ContentControls.h"
+#include "platform/winui/ContentDialog.h"
+#include "platform/winui/Input.h"
+#include "platform/winui/Panels.h"
+#include "platform/winui/Shapes.h"
+#include "platform/winui/TextEditing.h"
+#include "platform/winui/TextElements.h"
+
+// Fontconfig and Pango keep process-wide caches of fonts until exit; they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libglib\nleak:libgobject\n";
+}
+
+namespace murmurquill {
+namespace {
+
+namespace winui = platform::winui;
+using namespace std::chrono_literals;
+
+class OnboardingViewTest : public winUI::testing::KitFixture {
+ protected:
+  OnboardingViewTest() {
+    window->appWindow().resize({1200, 900});
+    rig.open();
+  }
+  ~OnboardingViewTest() override {
+    if (view) view->close();
+  }
+  void make() {
+    view = OnboardingView::create(rig.model, nullptr);
+    show(view->root());
+  }
+  // Lets the view model and the page's queue run until both are idle.
+  void settle() {
+    do {
+      rig.settle();
+    } while (ui.queue().runUntilIdle() > 0);
+  }
+  const OnboardingView::Parts& p() const { return view->parts(); }
+  // Steps 0 and 1 done (the right Alt key confirmed), standing on the dictation practice.
+  void toDictationPractice() {
+    rig.controller->selectHotkey(RecordingShortcut{{testing::rightAltInput}});
+    rig.controller->advance(1);
+    settle();
+  }
+  void toEditingPractice() {
+    toDictationPractice();
+    rig.controller->finishDictationPractice("hello");
+    settle();
+  }
+  void press(winui::VirtualKey key) { winui::keyDown(*window->xamlRoot(), key); }
+
+  testing::OnboardingPageRig rig;
+  std::shared_ptr<OnboardingView> view;
+};
+
+TEST_F(OnboardingViewTest, EachStepRendersItsFormAndItsButtonsDriveTheModel) {
+  make();
+  ASSERT_EQ(view->currentState().step, 0);
+  ASSERT_TRUE(p().changeHotkeyButton && p().primaryButton && p().backButton);
+  EXPECT_FALSE(p().primaryButton->isEnabled()) << "Yes waits for the shortcut to be held";
+  EXPECT_FALSE(p().captureBox);
+
+  // Change mode: the capture box replaces the confirm row, and a tap starts a capture.
+  p().changeHotkeyButton->invoke();
+  settle();
+  ASSERT_TRUE(view->currentState().changingHotkey);
+  ASSERT_TRUE(p().captureBox);
+  EXPECT_FALSE(p().changeHotkeyButton);
+  winui::RoutedEventArgs tap;
+  p().captureBox->raiseEvent(winui::UIElement::TappedEvent(), tap);
+  settle();
+  EXPECT_TRUE(view->currentState().capturingShortcut);
+
+  // The shortcut is taken: languages, dictation practice, editing practice, completion.
+  rig.hotkeys.finishCapture(RecordingHotkeyCaptureStatus::captured, RecordingShortcut{{testing::rightAltInput}});
+  settle();
+  rig.controller->selectHotkey(RecordingShortcut{{testing::rightAltInput}});
+  settle();
+  ASSERT_EQ(view->currentState().step, 1);
+  EXPECT_TRUE(p().addLanguageButton);
+  EXPECT_EQ(p().removeButtons.size(), view->currentState().selectedLanguages.size());
+  ASSERT_TRUE(p().primaryButton);
+  p().primaryButton->invoke();
+  settle();
+  ASSERT_EQ(view->currentState().step, 2);
+  EXPECT_EQ(p().practiceBox->visualParent() != nullptr, true) << "the practice box is placed on the practice card";
+  EXPECT_EQ(p().practiceBox->focusState() != winui::FocusState::Unfocused, true) << "the dictation box takes focus";
+
+  p().backButton->invoke();
+  settle();
+  EXPECT_EQ(view->currentState().step, 1) << "back goes one step back";
+  EXPECT_FALSE(p().practiceBox->visualParent()) << "the box leaves the form off the practice steps";
+
+  rig.controller->advance(1);
+  rig.controller->finishDictationPractice("hello");
+  settle();
+  ASSERT_EQ(view->currentState().step, 3);
+  EXPECT_EQ(p().practiceBox->text(), view->currentState().practiceText);
+  rig.controller->finishEditingPractice("edited");
+  settle();
+  ASSERT_EQ(view->currentState().step, 4);
+  EXPECT_FALSE(p().formStack) << "the completion step shows its summary, not the form";
+  ASSERT_TRUE(p().primaryButton);
+  p().primaryButton->invoke();
+  settle();
+  EXPECT_EQ(rig.controller->state().phase, onboarding::completedPhase);
+}
+
+TEST_F(OnboardingViewTest, APrimaryEnabledChangeIsAppliedInPlaceAndKeepsFocus) {
+  make();
+  const auto renders = view->renderCount();
+  const auto button = p().primaryButton;
+  ASSERT_TRUE(button->focus(winui::FocusState::Keyboard));
+  rig.hotkeys.key(testing::rightAltInput, true);
+  settle();
+  ASSERT_TRUE(view->currentState().primaryEnabled);
+  EXPECT_EQ(view->renderCount(), renders) << "no rebuild of the form";
+  EXPECT_EQ(p().primaryButton, button);
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_NE(button->focusState(), winui::FocusState::Unfocused);
+}
+
+TEST_F(OnboardingViewTest, TheLanguageButtonsFollowTheNumberOfChosenLanguages) {
+  rig.controller->selectHotkey(RecordingShortcut{{testing::rightAltInput}});
+  make();
+  settle();
+  ASSERT_EQ(view->currentState().step, 1);
+  const auto chosen = view->currentState().selectedLanguages.size();
+  ASSERT_EQ(chosen, 1u);
+  ASSERT_EQ(p().removeButtons.size(), 1u);
+  EXPECT_FALSE(p().removeButtons[0]->isEnabled()) << "the only language cannot be removed";
+  EXPECT_TRUE(p().addLanguageButton->isEnabled());
+  for (const char* code : {"fr", "de"}) {
+    rig.model->openLanguageDialog();
+    rig.model->chooseDialogLanguage(code);
+    rig.model->addChosenLanguage();
+    settle();
+  }
+  ASSERT_EQ(view->currentState().selectedLanguages.size(), 3u);
+  EXPECT_FALSE(p().addLanguageButton->isEnabled()) << "three languages are the limit";
+  for (const auto& remove : p().removeButtons) EXPECT_TRUE(remove->isEnabled());
+  p().removeButtons[1]->invoke();
+  settle();
+  EXPECT_EQ(view->currentState().selectedLanguages.size(), 2u);
+  EXPECT_TRUE(p().addLanguageButton->isEnabled());
+}
+
+TEST_F(OnboardingViewTest, ThePracticeBoxTakesDeletionsOnly) {
+  toEditingPractice();
+  make();
+  settle();
+  const std::u16string start = p().practiceBox->text();
+  ASSERT_GE(start.size(), 4u);
+  ASSERT_TRUE(p().practiceBox->focus(winui::FocusState::Keyboard));
+  struct Case {
+    const char* what;
+    std::int32_t selectStart;
+    std::int32_t selectLength;
+    std::function<void()> input;
+    std::u16string expected;
+  };
+  const std::int32_t n = static_cast<std::int32_t>(start.size());
+  const Case cases[] = {
+      {"typing", n, 0, [&] { winui::typeText(*window->xamlRoot(), u"x"); }, start},
+      {"typing over a selection", 0, 2, [&] { winui::typeText(*window->xamlRoot(), u"x"); }, start},
+      {"paste", 1, 0,
+       [&] {
+         winui::setClipboardTextSource([] { return std::optional<std::u16string>(u"pasted"); });
+         winui::pasteText(*window->xamlRoot());
+         winui::setClipboardTextSource(nullptr);
+       },
+       start},
+      {"Backspace at the caret", n, 0, [&] { press(winui::VirtualKey::Back); }, start.substr(0, n - 1)},
+      {"Delete after the caret", 0, 0, [&] { press(winui::VirtualKey::Delete); }, start.substr(1)},
+      {"Backspace on a selection", 1, 2, [&] { press(winui::VirtualKey::Back); }, start.substr(0, 1) + start.substr(3)},
+  };
+  for (const auto& c : cases) {
+    p().practiceBox->select(0, 0);
+    // Each case starts from the original text, restored as the page restores it on a new revision.
+    p().practiceBox->setText(start);
+    p().practiceBox->select(c.selectStart, c.selectLength);
+    c.input();
+    EXPECT_EQ(p().practiceBox->text(), c.expected) << c.what;
+  }
+}
+
+TEST_F(OnboardingViewTest, DeletionsReachTheModelAfterTheDelayOrOnLeavingAndSurviveStatesOfTheSameRevision) {
+  toEditingPractice();
+  make();
+  settle();
+  const std::u16string start = p().practiceBox->text();
+  ASSERT_TRUE(p().practiceBox->focus(winui::FocusState::Keyboard));
+  p().practiceBox->select(static_cast<std::int32_t>(start.size()), 0);
+  press(winui::VirtualKey::Back);
+  settle();
+  EXPECT_EQ(rig.model->uiState().practiceText, start) << "nothing before the delay";
+  ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(59ms));
+  settle();
+  EXPECT_EQ(rig.model->uiState().practiceText, start);
+  ui.queue().advanceBy(std::chrono::duration_cast<winui::TimeSpan>(1ms));
+  settle();
+  EXPECT_EQ(rig.model->uiState().practiceText, start.substr(0, start.size() - 1)) << "reported 60 ms after the key";
+  EXPECT_EQ(p().practiceBox->text(), start.substr(0, start.size() - 1));
+
+  // Another deletion, then the box loses focus: reported at once.
+  press(winui::VirtualKey::Back);
+  ASSERT_TRUE(p().backButton->focus(winui::FocusState::Keyboard));
+  settle();
+  EXPECT_EQ(rig.model->uiState().practiceText, start.substr(0, start.size() - 2));
+
+  // A state of the same revision (a hotkey press) leaves the user's text alone.
+  rig.hotkeys.key(testing::rightAltInput, true);
+  rig.hotkeys.key(testing::rightAltInput, false);
+  settle();
+  EXPECT_EQ(p().practiceBox->text(), start.substr(0, start.size() - 2));
+}
+
+TEST_F(OnboardingViewTest, OnlyANewPracticeRevisionReplacesTheBoxTextAndSelection) {
+  toEditingPractice();
+  make();
+  settle();
+  const auto base = view->currentState();
+  const std::u16string kept = p().practiceBox->text();
+  struct Case {
+    const char* what;
+    std::uint64_t revision;
+    std::u16string text;
+    std::uint64_t selectionStart;
+    std::uint64_t selectionEnd;
+    std::u16string shown;
+    std::int32_t shownStart;
+    std::int32_t shownLength;
+  };
+  const Case cases[] = {
+      {"same revision, other text", base.practiceRevision, u"replaced", 0, 3, kept, 0, 0},
+      {"new revision", base.practiceRevision + 1, u"replaced text", 2, 6, u"replaced text", 2, 4},
+      {"selection past the end is clamped", base.practiceRevision + 2, u"abc", 1, 99, u"abc", 1, 2},
+  };
+  p().practiceBox->select(0, 0);
+  for (const auto& c : cases) {
+    auto next = view->currentState();
+    next.practiceRevision = c.revision;
+    next.practiceText = c.text;
+    next.practiceSelectionStart = c.selectionStart;
+    next.practiceSelectionEnd = c.selectionEnd;
+    view->onOnboardingUiStateChanged(next);
+    EXPECT_EQ(p().practiceBox->text(), c.shown) << c.what;
+    EXPECT_EQ(p().practiceBox->selectionStart(), c.shownStart) << c.what;
+    EXPECT_EQ(p().practiceBox->selectionLength(), c.shownLength) << c.what;
+  }
+}
+
+TEST_F(OnboardingViewTest, AStatePublishedWhileReportingOnFocusLossIsAppliedOnALaterTurn) {
+  toEditingPractice();
+  make();
+  settle();
+  const std::u16string start = p().practiceBox->text();
+  ASSERT_TRUE(p().practiceBox->focus(winui::FocusState::Keyboard));
+  p().practiceBox->select(0, 0);
+  press(winui::VirtualKey::Delete);
+  const auto renders = view->renderCount();
+  ASSERT_TRUE(p().backButton->focus(winui::FocusState::Keyboard));
+  rig.settle();
+  // The report reached the model, which published at once; the page applies that state later.
+  ASSERT_EQ(rig.model->uiState().practiceText, start.substr(1));
+  EXPECT_EQ(view->currentState().practiceText, start) << "not applied inside the focus change";
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(view->currentState().practiceText, start.substr(1));
+  EXPECT_LE(view->renderCount(), renders + 1);
+}
+
+TEST_F(OnboardingViewTest, TheAddLanguageDialogFiltersAndListsChosenLanguagesFirst) {
+  rig.controller->selectHotkey(RecordingShortcut{{testing::rightAltInput}});
+  make();
+  settle();
+  p().addLanguageButton->invoke();
+  settle();
+  ASSERT_TRUE(p().languageDialog);
+  auto rows = [&] {
+    std::vector<std::pair<std::u16string, bool>> names;
+    for (std::size_t i = 0; i < p().languageRows->children().size(); ++i) {
+      auto row = std::dynamic_pointer_cast<winui::Button>(p().languageRows->children().at(i));
+      names.emplace_back(row->name().substr(std::u16string(u"AddLanguageRow.").size()), row->isEnabled());
+    }
+    return names;
+  };
+  const auto all = rows();
+  ASSERT_EQ(all.size(), view->currentState().availableLanguages.size());
+  ASSERT_FALSE(all.empty());
+  EXPECT_FALSE(all[0].second) << "the chosen language comes first, disabled";
+  struct Query {
+    std::u16string text;
+    std::u16string mustList;
+    std::u16string mustHide;
+  };
+  for (const auto& q : {Query{u"FRENCH", u"fr", u"de"}, Query{u"franç", u"fr", u"de"}, Query{u"francais", u"", u"fr"},
+                        Query{u" ", u"de", u""}}) {
+    p().languageSearch->setText(q.text);
+    settle();
+    const auto listed = rows();
+    auto has = [&](std::u16string_view code) {
+      return std::any_of(listed.begin(), listed.end(), [&](const auto& r) { return r.first == code; });
+    };
+    if (!q.mustList.empty()) {
+      EXPECT_TRUE(has(q.mustList)) << std::string(q.text.begin(), q.text.end());
+    }
+    if (!q.mustHide.empty()) {
+      EXPECT_FALSE(has(q.mustHide)) << std::string(q.text.begin(), q.text.end());
+    }
+    EXPECT_EQ(listed[0], all[0]) << "the chosen language is never filtered";
+  }
+
+  // Pick French, hide it with the query: still pending, Add adds it.
+  p().languageSearch->setText(u"");
+  for (std::size_t i = 0; i < p().languageRows->children().size(); ++i) {
+    auto row = std::dynamic_pointer_cast<winui::Button>(p().languageRows->children().at(i));
+    if (row->name() == u"AddLanguageRow.fr") row->invoke();
+  }
+  settle();
+  ASSERT_EQ(view->currentState().pendingLanguage, std::optional<std::string>("fr"));
+  p().languageSearch->setText(u"deutsch");
+  settle();
+  EXPECT_EQ(view->currentState().pendingLanguage, std::optional<std::string>("fr"));
+
+  // Escape closes the dialog and clears the pending choice.
+  ASSERT_TRUE(p().languageSearch->focus(winui::FocusState::Keyboard));
+  EXPECT_TRUE(winui::keyDown(*window->xamlRoot(), winui::VirtualKey::Escape)) << "escape handled";
+  settle();
+  ui.queue().advanceBy(winui::TimeSpan{830'000});  // the dialog's closing transition
+  settle();
+  EXPECT_FALSE(p().languageDialog);
+  EXPECT_FALSE(view->currentState().languageDialogOpen);
+  EXPECT_FALSE(view->currentState().pendingLanguage);
+  EXPECT_EQ(view->currentState().selectedLanguages.size(), 1u);
+  EXPECT_NE(p().addLanguageButton->focusState(), winui::FocusState::Unfocused) << "focus back on the add button";
+
+  // Add: the pending language joins the chosen ones and the dialog closes.
+  p().addLanguageButton->invoke();
+  settle();
+  ASSERT_TRUE(p().languageDialog);
+  rig.model->chooseDialogLanguage("de");
+  settle();
+  auto add = winUI::findTemplatePart<winui::Button>(p().languageDialog, u"PrimaryButton");
+  ASSERT_TRUE(add);
+  EXPECT_TRUE(add->invoke());
+  settle();
+  ui.queue().advanceBy(winui::TimeSpan{830'000});
+  settle();
+  EXPECT_FALSE(p().languageDialog);
+  ASSERT_EQ(view->currentState().selectedLanguages.size(), 2u);
+  EXPECT_EQ(view->currentState().selectedLanguages[1].code, "de");
+}
+
+TEST_F(OnboardingViewTest, AfterCloseNothingReachesTheModelAndNoStateRenders) {
+  make();
+  const auto back = p().backButton;
+  const auto change = p().changeHotkeyButton;
+  view->close();
+  change->invoke();
+  back->invoke();
+  settle();
+  EXPECT_FALSE(rig.model->uiState().changingHotkey);
+  EXPECT_EQ(view->root()->children().size(), 0u);
+}
+
+}  // namespace
+}  // namespace murmurquill

@@ -1,0 +1,43 @@
+#pragma once
+// The welcome screen before sign-in: the brand, an illustration and Continue, which moves the
+// root window on with the content-command number the screen was made with, so a click that
+// arrives after the content changed is refused by the root window's model. UI thread only;
+// `close` runs once, after it Continue does nothing.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "ViewModels/RootWindow/RootWindowViewModel.h"
+
+namespace murmurquill {
+
+namespace platform::winui {
+class Button;
+class Grid;
+}  // namespace platform::winui
+
+class WelcomeView final : public std::enable_shared_from_this<WelcomeView> {
+ public:
+  using ContinueCommand = std::function<void(std::uint64_t contentCommand)>;
+  static std::shared_ptr<WelcomeView> create(const WelcomeUiState& state, ContinueCommand onContinue,
+                                             std::uint64_t contentCommand);
+  WelcomeView(const WelcomeView&) = delete;
+  WelcomeView& operator=(const WelcomeView&) = delete;
+
+  std::shared_ptr<platform::winui::Grid> root() const { return root_; }
+  std::shared_ptr<platform::winui::Button> continueButton() const { return continue_; }
+  void close();
+
+ private:
+  WelcomeView(ContinueCommand onContinue, std::uint64_t contentCommand);
+  void build(const WelcomeUiState& state);
+
+  ContinueCommand onContinue_;
+  std::uint64_t contentCommand_;
+  std::shared_ptr<platform::winui::Grid> root_;
+  std::shared_ptr<platform::winui::Button> continue_;
+  bool closed_ = false;
+};
+
+}  // namespace murmurquill
