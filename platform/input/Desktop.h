@@ -95,5 +95,8 @@ class Desktop {
   std::condition_variable queueChanged_;
 };
 
+// Records the new foreground window and tells the foreground event hooks (posted) when it changed.
+void reportForegroundChange(WindowHandle window);
+
 }  // namespace detail
 }  // namespace murmurquill::platform::input

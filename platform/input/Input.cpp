@@ -3,6 +3,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
 #include "platform/input/Desktop.h"
+#include "platform/input/X11Windows.h"
 
 namespace murmurquill::platform::input {
 namespace detail {
@@ -323,12 +324,19 @@ bool asyncKeyState(std::uint32_t key) {
 }
 
 WindowHandle foregroundWindow() {
+  if (auto display = activeX11Display()) return display->activeWindow();
   auto& desktop = Desktop::get();
   std::lock_guard lock(desktop.mutex);
   return desktop.foreground;
 }
 
 std::optional<WindowThreadProcess> windowThreadProcessId(WindowHandle window) {
+  if (auto display = activeX11Display()) {
+    if (!display->exists(window)) return std::nullopt;
+    // A window without _NET_WM_PID still exists; its owner is unknown (0).
+    const std::uint32_t pid = display->processId(window).value_or(0);
+    return WindowThreadProcess{pid, pid};
+  }
   auto& desktop = Desktop::get();
   std::lock_guard lock(desktop.mutex);
   auto it = desktop.windows.find(window);
@@ -337,6 +345,7 @@ std::optional<WindowThreadProcess> windowThreadProcessId(WindowHandle window) {
 }
 
 bool isWindowVisible(WindowHandle window) {
+  if (auto display = activeX11Display()) return display->isViewable(window);
   auto& desktop = Desktop::get();
   std::lock_guard lock(desktop.mutex);
   auto it = desktop.windows.find(window);
@@ -344,6 +353,7 @@ bool isWindowVisible(WindowHandle window) {
 }
 
 bool isIconic(WindowHandle window) {
+  if (auto display = activeX11Display()) return display->isHidden(window);
   auto& desktop = Desktop::get();
   std::lock_guard lock(desktop.mutex);
   auto it = desktop.windows.find(window);
