@@ -12,56 +12,23 @@
 #include <string>
 #include <thread>
 
-#include "platform/audio/DesktopSessionTestSupport.h"
+#include "platform/clipboard/X11SelectionTestSupport.h"
 
 namespace murmurquill::platform::clipboard {
 namespace {
 
 using namespace std::chrono_literals;
 using platform::testing::ScopedDesktopSession;
-using platform::testing::shellQuoted;
-
-// A hang guard for waits on the real server, never what a test checks.
-constexpr auto serverHungLimit = 30s;
-
-std::vector<std::byte> bytesOf(std::string_view text) {
-  const auto* data = reinterpret_cast<const std::byte*>(text.data());
-  return {data, data + text.size()};
-}
-
-std::string textOf(const std::vector<std::byte>& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-// Text with no repeating stretch to hide a lost or doubled piece: numbered lines, some non-ASCII.
-std::string largeText(std::size_t atLeast) {
-  std::string text;
-  for (std::size_t line = 0; text.size() < atLeast; ++line) {
-    text += "line " + std::to_string(line) + (line % 7 == 0 ? " \u00e9t\u00e9 \u2014 " : " words ") + "\n";
-  }
-  return text;
-}
+using namespace testing;
 
 template <typename Done>
-bool waitUntil(Done done) {
+bool waitUntilDone(Done done) {
   const auto limit = std::chrono::steady_clock::now() + serverHungLimit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > limit) return false;
     std::this_thread::sleep_for(10ms);
   }
   return true;
-}
-
-// Another application copies: xclip owns the selection from its background process until
-// someone else takes it.
-bool otherClientCopies(const std::filesystem::path& file, const std::string& target = "UTF8_STRING") {
-  return ScopedDesktopSession::run("xclip -selection clipboard -t " + shellQuoted(target) + " -i " +
-                                   shellQuoted(file.string()) + " >/dev/null 2>&1")
-      .has_value();
-}
-
-std::optional<std::string> otherClientPastes(const std::string& target = "UTF8_STRING") {
-  return ScopedDesktopSession::run("xclip -selection clipboard -t " + shellQuoted(target) + " -o 2>/dev/null");
 }
 
 class X11SelectionTest : public ::testing::Test {
@@ -85,7 +52,7 @@ TEST_F(X11SelectionTest, ALargeCopyOfAnotherClientIsReadAndRestoredWhole) {
   const auto file = session.folder() / "copied.txt";
   std::ofstream(file, std::ios::binary) << users;
   ASSERT_TRUE(otherClientCopies(file));
-  ASSERT_TRUE(waitUntil([&] { return foreign.load() == 1; })) << "the other client's copy is announced";
+  ASSERT_TRUE(waitUntilDone([&] { return foreign.load() == 1; })) << "the other client's copy is announced";
   EXPECT_NE(selection->owner(), 0u);
   EXPECT_FALSE(selection->ownedByUs());
 
@@ -100,7 +67,7 @@ TEST_F(X11SelectionTest, ALargeCopyOfAnotherClientIsReadAndRestoredWhole) {
   // The paste puts its own words on the clipboard, which ends the other client's ownership.
   ASSERT_TRUE(selection->own({{"UTF8_STRING", bytesOf("dictated words")}, {"text/plain", bytesOf("dictated words")}}));
   EXPECT_TRUE(selection->ownedByUs());
-  ASSERT_TRUE(waitUntil([&] { return ours.load() == 1; }));
+  ASSERT_TRUE(waitUntilDone([&] { return ours.load() == 1; }));
   EXPECT_EQ(otherClientPastes(), "dictated words");
   EXPECT_EQ(otherClientPastes("text/plain"), "dictated words");
   const auto offered = otherClientPastes("TARGETS");
@@ -120,8 +87,8 @@ TEST_F(X11SelectionTest, ALargeCopyOfAnotherClientIsReadAndRestoredWhole) {
   const auto next = session.folder() / "next.txt";
   std::ofstream(next) << "copied later";
   ASSERT_TRUE(otherClientCopies(next));
-  ASSERT_TRUE(waitUntil([&] { return foreign.load() == 2; }));
-  ASSERT_TRUE(waitUntil([&] { return !selection->ownedByUs(); }));
+  ASSERT_TRUE(waitUntilDone([&] { return foreign.load() == 2; }));
+  ASSERT_TRUE(waitUntilDone([&] { return !selection->ownedByUs(); }));
   EXPECT_EQ(textOf(selection->read("UTF8_STRING", 5s).value_or(std::vector<std::byte>())), "copied later");
 }
 
@@ -133,14 +100,14 @@ TEST_F(X11SelectionTest, ReadsFailCleanlyWithoutAnOwnerOrForATargetNotOffered) {
   auto other = X11Selection::connect();
   ASSERT_TRUE(other);
   ASSERT_TRUE(other->own({{"text/plain", bytesOf("plain words")}}));
-  ASSERT_TRUE(waitUntil([&] { return selection->ownerChanges() == 1; }));
+  ASSERT_TRUE(waitUntilDone([&] { return selection->ownerChanges() == 1; }));
   EXPECT_FALSE(selection->ownedByUs());
   EXPECT_FALSE(selection->read("image/png", 5s));
   EXPECT_EQ(selection->targets(5s), (std::vector<std::string>{"TARGETS", "text/plain"}));
   EXPECT_EQ(textOf(selection->read("text/plain", 5s).value_or(std::vector<std::byte>())), "plain words");
   // Its owner's connection ends: nobody owns the selection any more.
   other.reset();
-  ASSERT_TRUE(waitUntil([&] { return selection->ownerChanges() == 2; }));
+  ASSERT_TRUE(waitUntilDone([&] { return selection->ownerChanges() == 2; }));
   EXPECT_EQ(selection->owner(), 0u);
   EXPECT_FALSE(selection->read("text/plain", 2s));
 }

@@ -10,6 +10,7 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticLog.h"
 #include "platform/audio/PulseAudioBackend.h"
+#include "platform/clipboard/X11ClipboardBridge.h"
 #include "platform/core/Environment.h"
 #include "platform/input/X11Windows.h"
 #include "platform/core/Thread.h"
@@ -114,6 +115,10 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
       scriptedVoice ? platform::input::WindowBackend::scripted : platform::input::chooseWindowBackend();
   writeRecordingDiagnostic("stage=window_backend backend=",
                            windows == platform::input::WindowBackend::x11 ? "x11" : "scripted");
+  const auto clipboard =
+      scriptedVoice ? platform::clipboard::ClipboardBackend::scripted : platform::clipboard::chooseClipboardBackend();
+  writeRecordingDiagnostic("stage=clipboard_backend backend=",
+                           clipboard == platform::clipboard::ClipboardBackend::x11 ? "x11" : "scripted");
   // 14.
   if (!o.protocolGuard.empty() && !o.activationLaunch && s.startProtocolWatcher) {
     // The option was checked to lie inside the installation; links must not lead out of it.
