@@ -3,6 +3,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
 #include "platform/input/Desktop.h"
+#include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
 
 namespace murmurquill::platform::input {
@@ -274,6 +275,8 @@ std::uint32_t admitted(std::size_t requested, win32Error* error) {
 }  // namespace
 
 std::uint32_t sendKeyboardInput(std::span<const KeyboardInput> inputs, win32Error* error) {
+  // On a real display the keys go to the server; the hooks see them when they come back.
+  if (auto keyboard = activeX11Keyboard()) return keyboard->send(inputs, error);
   const std::uint32_t count = admitted(inputs.size(), error);
   for (std::uint32_t i = 0; i < count; ++i) {
     const auto& input = inputs[i];
@@ -361,6 +364,8 @@ bool isIconic(WindowHandle window) {
 }
 
 KeyboardLayout keyboardLayout(std::uint32_t threadId) {
+  // The display has one layout for every application.
+  if (auto keyboard = activeX11Keyboard()) return keyboard->layout();
   if (threadId == 0) threadId = currentThreadId();
   auto& desktop = Desktop::get();
   std::lock_guard lock(desktop.mutex);

@@ -12,6 +12,7 @@
 #include "platform/audio/PulseAudioBackend.h"
 #include "platform/clipboard/X11ClipboardBridge.h"
 #include "platform/core/Environment.h"
+#include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
 #include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
@@ -115,6 +116,10 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
       scriptedVoice ? platform::input::WindowBackend::scripted : platform::input::chooseWindowBackend();
   writeRecordingDiagnostic("stage=window_backend backend=",
                            windows == platform::input::WindowBackend::x11 ? "x11" : "scripted");
+  const auto keyboard =
+      scriptedVoice ? platform::input::KeyboardBackend::scripted : platform::input::chooseKeyboardBackend();
+  writeRecordingDiagnostic("stage=keyboard_backend backend=",
+                           keyboard == platform::input::KeyboardBackend::x11 ? "x11" : "scripted");
   const auto clipboard =
       scriptedVoice ? platform::clipboard::ClipboardBackend::scripted : platform::clipboard::chooseClipboardBackend();
   writeRecordingDiagnostic("stage=clipboard_backend backend=",
