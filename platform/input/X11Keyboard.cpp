@@ -200,14 +200,15 @@ struct X11Keyboard::Impl {
   void run() {
     const int fd = xcb_get_file_descriptor(connection);
     for (;;) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents != 0) return;
+      // A reload reads replies and may take events off the socket with them: those first.
       while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
         handle(event);
         std::free(event);
       }
       if (xcb_connection_has_error(connection)) return;
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents != 0) return;
     }
   }
 };

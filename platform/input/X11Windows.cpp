@@ -93,13 +93,12 @@ struct X11Display::Impl {
   WindowHandle activeWindow() { return query.activeWindow(); }
 
   // Reads what the server sends until told to stop; only _NET_ACTIVE_WINDOW changes matter.
-  void run() {
+  // `last` is the active window read after the root's property changes were selected, so no
+  // change after it goes unseen.
+  void run(WindowHandle last) {
     const int fd = xcb_get_file_descriptor(watch.connection);
-    WindowHandle last = watch.activeWindow();
     for (;;) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents != 0) return;
+      // Reading a reply may have taken events off the socket already: those first, then sleep.
       bool activeChanged = false;
       while (xcb_generic_event_t* event = xcb_poll_for_event(watch.connection)) {
         if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
@@ -109,16 +108,22 @@ struct X11Display::Impl {
         std::free(event);
       }
       if (xcb_connection_has_error(watch.connection)) return;
-      if (!activeChanged) continue;
-      const WindowHandle now = watch.activeWindow();
-      if (now == last) continue;
-      last = now;
-      std::function<void(WindowHandle)> call;
-      {
-        std::lock_guard lock(listenerMutex);
-        call = listener;
+      if (activeChanged) {
+        const WindowHandle now = watch.activeWindow();
+        if (now != last) {
+          last = now;
+          std::function<void(WindowHandle)> call;
+          {
+            std::lock_guard lock(listenerMutex);
+            call = listener;
+          }
+          if (call) call(now);
+        }
+        continue;
       }
-      if (call) call(now);
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents != 0) return;
     }
   }
 };
@@ -138,7 +143,8 @@ std::shared_ptr<X11Display> X11Display::connect() {
   xcb_flush(impl->watch.connection);
   if (::pipe2(impl->wakePipe, O_CLOEXEC) != 0) return nullptr;
   Impl* raw = impl.get();
-  impl->events = std::thread([raw] { raw->run(); });
+  const WindowHandle initial = impl->watch.activeWindow();
+  impl->events = std::thread([raw, initial] { raw->run(initial); });
   return std::make_shared<X11Display>(std::move(impl));
 }
 
@@ -212,6 +218,10 @@ void X11Display::activate(WindowHandle window) {
   xcb_ewmh_request_change_active_window(&impl_->ewmh, impl_->screenNumber, Impl::id(window),
                                         XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, XCB_CURRENT_TIME, XCB_WINDOW_NONE);
   xcb_ewmh_set_active_window(&impl_->ewmh, impl_->screenNumber, Impl::id(window));
+  // And the keyboard focus, which a window manager hands over with the activation.
+  if (exists(window)) {
+    xcb_set_input_focus(impl_->connection, XCB_INPUT_FOCUS_POINTER_ROOT, Impl::id(window), XCB_CURRENT_TIME);
+  }
   xcb_flush(impl_->connection);
 }
 

@@ -46,8 +46,9 @@ class X11Display {
   bool isViewable(WindowHandle window);
   // _NET_WM_STATE holds _NET_WM_STATE_HIDDEN.
   bool isHidden(WindowHandle window);
-  // Sets the root window's _NET_ACTIVE_WINDOW as a window manager does (the session runs none),
-  // and sends the client message a pager sends to ask a running one for the same.
+  // Sets the root window's _NET_ACTIVE_WINDOW and gives the window the keyboard focus, as a window
+  // manager does (the session runs none), and sends the client message a pager sends to ask a
+  // running one for the same.
   void activate(WindowHandle window);
 
   // Called on the display's event thread with each new active window; empty to stop.

@@ -3,6 +3,7 @@
 // window queries follow them with the right processes, classes, titles and executables.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +11,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,6 +20,11 @@
 #include "platform/audio/DesktopSessionTestSupport.h"
 #include "platform/core/Thread.h"
 #include "platform/input/Input.h"
+#include "platform/clipboard/Clipboard.h"
+#include "platform/clipboard/ClipboardTestControl.h"
+#include "platform/clipboard/X11ClipboardBridge.h"
+#include "platform/clipboard/X11Selection.h"
+#include "platform/input/X11Keyboard.h"
 #include "platform/input/X11Windows.h"
 #include "platform/uia/DesktopWindows.h"
 #include "platform/winmsg/MessageQueue.h"
@@ -31,6 +39,7 @@ using platform::testing::ScopedDesktopSession;
 
 // A hang guard for waits on the real server, never what a test checks.
 constexpr auto serverHungLimit = 30s;
+constexpr std::uint64_t ownKeys = 0x4D51494Eu;  // the extra information of this application's keys
 
 constexpr const char* toolkitWindowScript = R"(
 import sys
@@ -42,9 +51,12 @@ from gi.repository import Gtk, Gdk, GdkX11, GLib
 GLib.set_prgname(sys.argv[2].lower())
 Gdk.set_program_class(sys.argv[2])
 window = Gtk.Window(title=sys.argv[1])
-window.add(Gtk.Entry())
+entry = Gtk.Entry()
+entry.connect('changed', lambda e: print('text', e.get_text(), flush=True))
+window.add(entry)
 window.connect('destroy', Gtk.main_quit)
 window.show_all()
+entry.grab_focus()
 print(window.get_window().get_xid(), flush=True)
 Gtk.main()
 )";
@@ -66,19 +78,32 @@ class ToolkitWindow {
     if (posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    if (FILE* reader = ::fdopen(out[0], "r")) {
-      unsigned long id = 0;
-      if (std::fscanf(reader, "%lu", &id) == 1) window_ = id;
-      std::fclose(reader);
-    } else {
-      ::close(out[0]);
-    }
+    output_ = out[0];
+    if (const auto line = readLine()) window_ = std::strtoul(line->c_str(), nullptr, 10);
   }
   ~ToolkitWindow() { close(); }
   ToolkitWindow(const ToolkitWindow&) = delete;
   ToolkitWindow& operator=(const ToolkitWindow&) = delete;
 
+  // The next line the window printed (its field's text after each change: "text ..."); nothing
+  // when it printed none within the hang guard.
+  std::optional<std::string> readLine() {
+    std::string line;
+    const auto limit = std::chrono::steady_clock::now() + serverHungLimit;
+    while (std::chrono::steady_clock::now() < limit) {
+      pollfd fd{output_, POLLIN, 0};
+      if (::poll(&fd, 1, 100) <= 0) continue;
+      char c = 0;
+      if (::read(output_, &c, 1) != 1) return std::nullopt;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return std::nullopt;
+  }
+
   void close() {
+    if (output_ >= 0) ::close(output_);
+    output_ = -1;
     if (pid_ == 0) return;
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
@@ -89,6 +114,7 @@ class ToolkitWindow {
 
  private:
   pid_t pid_ = 0;
+  int output_ = -1;
   WindowHandle window_ = 0;
 };
 
@@ -170,6 +196,64 @@ TEST(X11DesktopWindows, ForegroundFollowsTheActiveWindowAcrossTwoApplications) {
   EXPECT_FALSE(getWindowTextTimeout(gone, 256, 1s));
   EXPECT_TRUE(input::windowThreadProcessId(sketch.window()));
   hook->unhook();
+}
+
+TEST(X11DesktopWindows, APasteThroughTheDisplayReachesTheToolkitFieldAndTheUsersCopyComesBack) {
+  ScopedDesktopSession session;
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+  const auto script = session.folder() / "toolkit_window.py";
+  std::ofstream(script) << toolkitWindowScript;
+  ToolkitWindow editor(script, "Editor", "MqEditor");
+  ASSERT_NE(editor.window(), 0u);
+
+  auto display = input::X11Display::connect();
+  auto keyboard = input::X11Keyboard::connect();
+  auto selection = clipboard::X11Selection::connect();
+  ASSERT_TRUE(display && keyboard && selection);
+  input::ScopedX11Display realWindows(display);
+  input::ScopedX11Keyboard realKeyboard(keyboard);
+  clipboard::ScopedX11Clipboard realClipboard(selection);
+  auto queue = winmsg::MessageQueue::forCurrentThread();
+
+  // The user copied in another application.
+  const auto copied = session.folder() / "copied.txt";
+  std::ofstream(copied) << "the user's words";
+  ASSERT_TRUE(ScopedDesktopSession::run("xclip -selection clipboard -t UTF8_STRING -i " +
+                                        platform::testing::shellQuoted(copied.string()) + " >/dev/null 2>&1"));
+  ASSERT_TRUE(pumpUntil(*queue, [&] { return realClipboard.imports() == 1; }));
+  display->activate(editor.window());
+  ASSERT_TRUE(pumpUntil(*queue, [&] { return input::foregroundWindow() == editor.window(); }));
+
+  // The paste as the application makes it: the user's copy saved, our words on the clipboard,
+  // Ctrl+V to the focused field, the copy put back.
+  auto owner = clipboard::createOwnerWindow(
+      u"PasteOwner", u"", [](clipboard::WindowId, std::uint32_t, std::uint64_t) { return std::intptr_t{0}; });
+  ASSERT_TRUE(clipboard::openClipboard(owner->id()));
+  const auto saved = clipboard::duplicateClipboardData(clipboard::cfUnicodeText,
+                                                       clipboard::getClipboardData(clipboard::cfUnicodeText));
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(clipboard::emptyClipboard());
+  auto words = clipboard::allocateClipboardData(0);
+  words->bytes = clipboard::ClipboardTestControl::unicodeTextBytes(u"dictated words");
+  ASSERT_TRUE(clipboard::setClipboardData(clipboard::cfUnicodeText, words));
+  ASSERT_TRUE(clipboard::closeClipboard());
+  ASSERT_TRUE(pumpUntil(*queue, [&] { return selection->ownedByUs(); })) << "our words are on the selection";
+
+  const input::KeyboardInput paste[] = {{input::vk::lControl, 0, 0, 0, ownKeys},
+                                        {'V', 0, 0, 0, ownKeys},
+                                        {'V', 0, input::keyeventfKeyUp, 0, ownKeys},
+                                        {input::vk::lControl, 0, input::keyeventfKeyUp, 0, ownKeys}};
+  ASSERT_EQ(input::sendKeyboardInput(paste), 4u);
+  EXPECT_EQ(editor.readLine(), "text dictated words") << "the field pasted the selection";
+
+  const auto changes = selection->ownerChanges();
+  ASSERT_TRUE(clipboard::openClipboard(owner->id()));
+  ASSERT_TRUE(clipboard::emptyClipboard());
+  ASSERT_TRUE(clipboard::setClipboardData(clipboard::cfUnicodeText, saved));
+  ASSERT_TRUE(clipboard::closeClipboard());
+  ASSERT_TRUE(pumpUntil(*queue, [&] { return selection->ownerChanges() > changes; }));
+  EXPECT_EQ(ScopedDesktopSession::run("xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null"),
+            std::optional<std::string>("the user's words"));
 }
 
 }  // namespace
