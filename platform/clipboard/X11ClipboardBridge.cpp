@@ -11,7 +11,7 @@
 #include "platform/clipboard/Clipboard.h"
 #include "platform/clipboard/ForeignOwnerWindow.h"
 #include "platform/clipboard/X11Selection.h"
-#include "platform/core/Utf.h"
+#include "platform/clipboard/X11SelectionText.h"
 #include "platform/winmsg/MessageQueue.h"
 
 namespace murmurquill::platform::clipboard {
@@ -22,28 +22,6 @@ using namespace std::chrono_literals;
 
 // Silence of an X owner between two pieces after which a read gives up.
 constexpr auto ownerSilenceLimit = 2s;
-
-std::vector<std::byte> unicodeTextBlock(std::string_view utf8) {
-  const auto text = utf8ToUtf16(utf8).value_or(std::u16string());
-  std::vector<std::byte> bytes((text.size() + 1) * 2);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bytes[i * 2] = static_cast<std::byte>(text[i] & 0xFF);
-    bytes[i * 2 + 1] = static_cast<std::byte>(text[i] >> 8);
-  }
-  return bytes;
-}
-
-// CF_UNICODETEXT up to its terminator (or the block's end) as UTF-8; nullopt when not UTF-16.
-std::optional<std::string> utf8OfUnicodeBlock(const Data& block) {
-  std::u16string text;
-  for (std::size_t i = 0; i + 1 < block.bytes.size(); i += 2) {
-    const auto unit = static_cast<char16_t>(std::to_integer<unsigned>(block.bytes[i]) |
-                                            (std::to_integer<unsigned>(block.bytes[i + 1]) << 8));
-    if (unit == 0) break;
-    text.push_back(unit);
-  }
-  return utf16ToUtf8(text);
-}
 
 std::vector<std::byte> bytesOf(std::string_view text) {
   const auto* data = reinterpret_cast<const std::byte*>(text.data());
@@ -130,7 +108,9 @@ class X11ClipboardBridge {
     if (!bytes) return;
     auto block = std::make_shared<Data>();
     if (format == cfUnicodeText) {
-      block->bytes = unicodeTextBlock({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
+      auto text = unicodeTextBlockFromUtf8(*bytes);
+      if (!text) return;  // not UTF-8: the format reads as without data
+      block->bytes = std::move(*text);
     } else {
       block->bytes = *bytes;
     }
@@ -143,7 +123,7 @@ class X11ClipboardBridge {
     X11Selection::Targets targets;
     if (isClipboardFormatAvailable(cfUnicodeText)) {
       if (const auto data = getClipboardData(cfUnicodeText)) {
-        if (const auto text = utf8OfUnicodeBlock(*data)) {
+        if (const auto text = utf8FromUnicodeTextBlock(data->bytes)) {
           targets["UTF8_STRING"] = bytesOf(*text);
           targets["text/plain;charset=utf-8"] = bytesOf(*text);
           targets["text/plain"] = bytesOf(*text);
