@@ -40,6 +40,8 @@ struct PendingEvent {
   MouseHookEvent mouse;
   std::uint32_t keyVk = 0;  // the virtual key whose state the event changes
   bool down = false;
+  // A key of a real display: its application has it already, so no record of it is kept.
+  bool fromDisplay = false;
   std::shared_ptr<struct EventWaiter> waiter;
 };
 

@@ -173,7 +173,7 @@ void Desktop::process(PendingEvent& event) {
       applyKeyState(keyState, event.keyVk, event.down);
       if (event.isKeyboard && !onSecureDesktop) {
         key = DeliveredKey{foreground, event.message, event.keyboard};
-        delivered.push_back(key);
+        if (!event.fromDisplay) delivered.push_back(key);
         listener = keyDeliveryListener;
       }
     }

@@ -13,6 +13,7 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon-x11.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -160,9 +161,15 @@ struct X11Keyboard::Impl {
       std::lock_guard lock(mutex);
       vk = keycode < vkOfKeycode.size() ? vkOfKeycode[keycode] : 0;
       layout = currentLayout;
-      if (injected && !inFlight.empty() && inFlight.front().keycode == keycode && inFlight.front().down == down) {
-        extraInfo = inFlight.front().extraInfo;
-        inFlight.pop_front();
+      if (injected) {
+        // Ours come back in order; one the server never echoed must not leave every later key of
+        // ours unmarked, so the first match counts and what was before it is forgotten.
+        auto match = std::find_if(inFlight.begin(), inFlight.end(),
+                                  [&](const Sent& sent) { return sent.keycode == keycode && sent.down == down; });
+        if (match != inFlight.end()) {
+          extraInfo = match->extraInfo;
+          inFlight.erase(inFlight.begin(), match + 1);
+        }
       }
     }
     if (vk == 0 || !delivering.load()) return;
@@ -171,6 +178,7 @@ struct X11Keyboard::Impl {
       detail::PendingEvent pending;
       pending.isKeyboard = true;
       pending.down = down;
+      pending.fromDisplay = true;
       pending.keyVk = key;
       pending.keyboard.vkCode = key;
       pending.keyboard.scanCode = code.scan;

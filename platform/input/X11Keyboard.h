@@ -9,7 +9,8 @@
 //     whatever a hook answers; a hook cannot swallow a key on X.
 //  2. A key sent with XTest comes back as a raw event of the XTEST device. Those are injected
 //     (llkhfInjected); the ones this process sent carry the extra information they were sent with
-//     (the own-input marker), matched in order, so keys another client injects carry none.
+//     (the own-input marker), matched in order (one the server never echoed is passed over), so
+//     keys another client injects carry none.
 //  3. Virtual keys map to keycodes through the keymap's first level of its first layout (letters,
 //     digits, function, navigation and modifier keys); scan codes are the PC set-1 codes of the
 //     evdev keycodes, with the extended flag for the keys that have one. On a layout with AltGr a
