@@ -14,6 +14,10 @@ pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 # The desktop's sound server (platform/audio's real backend): PulseAudio, or PipeWire through it.
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+# The X display's windows, selections and keyboard (the real backends of platform/input and
+# platform/clipboard).
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-ewmh xcb-icccm xcb-xfixes xcb-xinput xcb-xtest xcb-xkb
+                  xkbcommon xkbcommon-x11)
 # The speech-to-text stand-in's recognising mode: pocketsphinx with the US English model.
 # Debian's .pc file names an include folder the package does not ship, so the target keeps only
 # the folders that exist.

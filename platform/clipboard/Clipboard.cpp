@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/clipboard/ClipboardTestControl.h"
+#include "platform/clipboard/ForeignOwnerWindow.h"
 #include "platform/core/AsciiCase.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
@@ -307,6 +308,16 @@ bool OwnerWindow::killTimer(std::uint64_t timerId) {
   queue->stopTimer(*armed);
   threadLastError = win32::success;
   return true;
+}
+
+std::unique_ptr<OwnerWindow> createForeignOwnerWindow(std::u16string_view className, OwnerWindow::Procedure procedure,
+                                                      std::uint32_t processId) {
+  if (className.empty() || !procedure) {
+    threadLastError = win32::invalidParameter;
+    return nullptr;
+  }
+  threadLastError = win32::success;
+  return std::make_unique<OwnerWindow>(registerWindow(className, u"", std::move(procedure), processId, false));
 }
 
 std::unique_ptr<OwnerWindow> createOwnerWindow(std::u16string_view className, std::u16string_view title,

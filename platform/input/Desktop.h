@@ -40,6 +40,8 @@ struct PendingEvent {
   MouseHookEvent mouse;
   std::uint32_t keyVk = 0;  // the virtual key whose state the event changes
   bool down = false;
+  // A key of a real display: its application has it already, so no record of it is kept.
+  bool fromDisplay = false;
   std::shared_ptr<struct EventWaiter> waiter;
 };
 
@@ -94,6 +96,9 @@ class Desktop {
   bool stopping_ = false;
   std::condition_variable queueChanged_;
 };
+
+// Records the new foreground window and tells the foreground event hooks (posted) when it changed.
+void reportForegroundChange(WindowHandle window);
 
 }  // namespace detail
 }  // namespace murmurquill::platform::input

@@ -3,6 +3,8 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
 #include "platform/input/Desktop.h"
+#include "platform/input/X11Keyboard.h"
+#include "platform/input/X11Windows.h"
 
 namespace murmurquill::platform::input {
 namespace detail {
@@ -171,7 +173,7 @@ void Desktop::process(PendingEvent& event) {
       applyKeyState(keyState, event.keyVk, event.down);
       if (event.isKeyboard && !onSecureDesktop) {
         key = DeliveredKey{foreground, event.message, event.keyboard};
-        delivered.push_back(key);
+        if (!event.fromDisplay) delivered.push_back(key);
         listener = keyDeliveryListener;
       }
     }
@@ -273,6 +275,8 @@ std::uint32_t admitted(std::size_t requested, win32Error* error) {
 }  // namespace
 
 std::uint32_t sendKeyboardInput(std::span<const KeyboardInput> inputs, win32Error* error) {
+  // On a real display the keys go to the server; the hooks see them when they come back.
+  if (auto keyboard = activeX11Keyboard()) return keyboard->send(inputs, error);
   const std::uint32_t count = admitted(inputs.size(), error);
   for (std::uint32_t i = 0; i < count; ++i) {
     const auto& input = inputs[i];
@@ -323,12 +327,19 @@ bool asyncKeyState(std::uint32_t key) {
 }
 
 WindowHandle foregroundWindow() {
+  if (auto display = activeX11Display()) return display->activeWindow();
   auto& desktop = Desktop::get();
   std::lock_guard lock(desktop.mutex);
   return desktop.foreground;
 }
 
 std::optional<WindowThreadProcess> windowThreadProcessId(WindowHandle window) {
+  if (auto display = activeX11Display()) {
+    if (!display->exists(window)) return std::nullopt;
+    // A window without _NET_WM_PID still exists; its owner is unknown (0).
+    const std::uint32_t pid = display->processId(window).value_or(0);
+    return WindowThreadProcess{pid, pid};
+  }
   auto& desktop = Desktop::get();
   std::lock_guard lock(desktop.mutex);
   auto it = desktop.windows.find(window);
@@ -337,6 +348,7 @@ std::optional<WindowThreadProcess> windowThreadProcessId(WindowHandle window) {
 }
 
 bool isWindowVisible(WindowHandle window) {
+  if (auto display = activeX11Display()) return display->isViewable(window);
   auto& desktop = Desktop::get();
   std::lock_guard lock(desktop.mutex);
   auto it = desktop.windows.find(window);
@@ -344,6 +356,7 @@ bool isWindowVisible(WindowHandle window) {
 }
 
 bool isIconic(WindowHandle window) {
+  if (auto display = activeX11Display()) return display->isHidden(window);
   auto& desktop = Desktop::get();
   std::lock_guard lock(desktop.mutex);
   auto it = desktop.windows.find(window);
@@ -351,6 +364,8 @@ bool isIconic(WindowHandle window) {
 }
 
 KeyboardLayout keyboardLayout(std::uint32_t threadId) {
+  // The display has one layout for every application.
+  if (auto keyboard = activeX11Keyboard()) return keyboard->layout();
   if (threadId == 0) threadId = currentThreadId();
   auto& desktop = Desktop::get();
   std::lock_guard lock(desktop.mutex);

@@ -44,7 +44,9 @@ void InputTestControl::setWindowIconic(WindowHandle window, bool iconic) {
   if (auto it = desktop.windows.find(window); it != desktop.windows.end()) it->second.iconic = iconic;
 }
 
-void InputTestControl::setForegroundWindow(WindowHandle window) {
+void InputTestControl::setForegroundWindow(WindowHandle window) { detail::reportForegroundChange(window); }
+
+void detail::reportForegroundChange(WindowHandle window) {
   auto& desktop = Desktop::get();
   std::vector<std::shared_ptr<Hook::Impl>> listeners;
   {

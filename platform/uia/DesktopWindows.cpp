@@ -9,6 +9,7 @@
 #include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
 #include "platform/input/Input.h"
+#include "platform/input/X11Windows.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/uia/DesktopWindowsTestControl.h"
 #include "platform/winmsg/MessageQueue.h"
@@ -69,6 +70,11 @@ bool isWindow(WindowHandle window) { return window != 0 && input::windowThreadPr
 
 std::u16string windowClassName(WindowHandle window, std::size_t bufferUnits) {
   if (!isWindow(window) || bufferUnits == 0) return {};
+  if (auto display = input::activeX11Display()) {
+    auto name = utf8ToUtf16(display->className(window)).value_or(std::u16string());
+    if (name.size() > bufferUnits - 1) name.resize(bufferUnits - 1);
+    return name;
+  }
   auto& s = state();
   std::lock_guard lock(s.mutex);
   auto name = factsLocked(s, window).className;
@@ -221,7 +227,8 @@ std::u16string processImagePath(std::uint32_t processId) {
       return it->second.imagePath.size() < 32768 ? it->second.imagePath : std::u16string();
     }
   }
-  if (processId != currentProcessId()) return {};
+  // On a real display the owners of windows are real processes too.
+  if (processId != currentProcessId() && !input::activeX11Display()) return {};
   const auto path = platform::process::processImagePath(processId);
   if (!path) return {};
   auto wide = utf8ToUtf16(path->string());
@@ -291,6 +298,14 @@ std::optional<std::intptr_t> sendMessageTimeout(WindowHandle window, std::uint32
 
 std::optional<std::u16string> getWindowTextTimeout(WindowHandle window, std::size_t bufferUnits,
                                                    std::chrono::milliseconds timeout) {
+  if (auto display = input::activeX11Display(); display && bufferUnits != 0) {
+    // The title is a property the server holds: reading it cannot hang on the window's owner.
+    const auto title = display->title(window);
+    if (!title) return std::nullopt;
+    auto text = utf8ToUtf16(*title).value_or(std::u16string());
+    if (text.size() > bufferUnits - 1) text.resize(bufferUnits - 1);
+    return text;
+  }
   const auto messages = messagesOf(window);
   if (!messages || !messages->text || bufferUnits == 0) return std::nullopt;
   if (messages->answer && !messages->answer(wmGetText, bufferUnits, 0)) return std::nullopt;

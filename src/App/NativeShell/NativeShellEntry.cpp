@@ -10,7 +10,10 @@
 #include "Services/Foundation/Diagnostics/RecordingDiagnostic.h"
 #include "Services/Foundation/Diagnostics/RecordingDiagnosticLog.h"
 #include "platform/audio/PulseAudioBackend.h"
+#include "platform/clipboard/X11ClipboardBridge.h"
 #include "platform/core/Environment.h"
+#include "platform/input/X11Keyboard.h"
+#include "platform/input/X11Windows.h"
 #include "platform/core/Thread.h"
 #include "platform/core/Utf.h"
 #include "platform/process/CommandLine.h"
@@ -108,6 +111,19 @@ int runValidatedStart(const NativeShellEntryServices& s, StartPlan& plan, Diagno
   const auto audio = scriptedVoice ? platform::audio::AudioBackend::scripted : platform::audio::chooseAudioBackend();
   writeRecordingDiagnostic("stage=audio_backend backend=",
                            audio == platform::audio::AudioBackend::pulseAudio ? "sound_server" : "scripted");
+  // The X display's windows when one is reachable, on the same terms as the sound server.
+  const auto windows =
+      scriptedVoice ? platform::input::WindowBackend::scripted : platform::input::chooseWindowBackend();
+  writeRecordingDiagnostic("stage=window_backend backend=",
+                           windows == platform::input::WindowBackend::x11 ? "x11" : "scripted");
+  const auto keyboard =
+      scriptedVoice ? platform::input::KeyboardBackend::scripted : platform::input::chooseKeyboardBackend();
+  writeRecordingDiagnostic("stage=keyboard_backend backend=",
+                           keyboard == platform::input::KeyboardBackend::x11 ? "x11" : "scripted");
+  const auto clipboard =
+      scriptedVoice ? platform::clipboard::ClipboardBackend::scripted : platform::clipboard::chooseClipboardBackend();
+  writeRecordingDiagnostic("stage=clipboard_backend backend=",
+                           clipboard == platform::clipboard::ClipboardBackend::x11 ? "x11" : "scripted");
   // 14.
   if (!o.protocolGuard.empty() && !o.activationLaunch && s.startProtocolWatcher) {
     // The option was checked to lie inside the installation; links must not lead out of it.

@@ -1,0 +1,91 @@
+// The clipboard joined to a real X display's CLIPBOARD selection, in a private desktop session:
+// a large copy of another X client is read through the clipboard, a paste of ours reaches the
+// other client, and putting the saved copy back gives that client the user's copy whole.
+
+#include "platform/clipboard/X11ClipboardBridge.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "platform/clipboard/Clipboard.h"
+#include "platform/clipboard/ClipboardTestControl.h"
+#include "platform/clipboard/X11Selection.h"
+#include "platform/clipboard/X11SelectionTestSupport.h"
+#include "platform/core/Utf.h"
+#include "platform/winmsg/MessageQueue.h"
+
+namespace murmurquill::platform::clipboard {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::ScopedDesktopSession;
+using namespace testing;
+
+// Puts `block` on the clipboard as this application does: empty with our owner window, set, close.
+void copyAsTheApplication(WindowId window, const DataHandle& block) {
+  ASSERT_TRUE(openClipboard(window));
+  ASSERT_TRUE(emptyClipboard());
+  ASSERT_TRUE(setClipboardData(cfUnicodeText, block));
+  ASSERT_TRUE(closeClipboard());
+}
+
+TEST(X11ClipboardBridge, TheUsersLargeCopyIsReadThroughTheClipboardAndRestoredAfterAPaste) {
+  ScopedDesktopSession session;
+  ASSERT_TRUE(session.started()) << "scripts/desktop could not start a session";
+  auto selection = X11Selection::connect();
+  ASSERT_TRUE(selection);
+  ScopedX11Clipboard bridge(selection);
+
+  // Our owner window answers on this thread, which dispatches while it waits.
+  auto queue = winmsg::MessageQueue::forCurrentThread();
+  auto window = createOwnerWindow(u"DictationOwner", u"", [](WindowId, std::uint32_t, std::uint64_t) { return 0; });
+  ASSERT_TRUE(window);
+  const auto waitUntil = [&](auto done) {
+    const auto limit = std::chrono::steady_clock::now() + serverHungLimit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      queue->waitAndDispatch(10ms);
+    }
+    return true;
+  };
+
+  const std::string users = largeText(1200 * 1024);
+  const auto file = session.folder() / "copied.txt";
+  std::ofstream(file, std::ios::binary) << users;
+  ASSERT_TRUE(otherClientCopies(file));
+  ASSERT_TRUE(waitUntil([&] { return bridge.imports() == 1; }));
+  EXPECT_EQ(clipboardWindowProcessId(clipboardOwner()), 0u) << "the copy's owner is not this process";
+
+  // Saved aside as the paste does, through the clipboard.
+  ASSERT_TRUE(openClipboard(window->id()));
+  const auto copied = getClipboardData(cfUnicodeText);
+  ASSERT_TRUE(copied);
+  const auto saved = duplicateClipboardData(cfUnicodeText, copied);
+  ASSERT_TRUE(closeClipboard());
+  ASSERT_TRUE(saved);
+  const auto savedText = ClipboardTestControl::textOf(saved);
+  ASSERT_TRUE(savedText);
+  EXPECT_EQ(utf16ToUtf8(*savedText), users);
+
+  const auto changesBefore = selection->ownerChanges();
+  auto words = allocateClipboardData(0);
+  words->bytes = ClipboardTestControl::unicodeTextBytes(u"dictated words");
+  copyAsTheApplication(window->id(), words);
+  ASSERT_TRUE(waitUntil([&] { return selection->ownerChanges() > changesBefore && selection->ownedByUs(); }));
+  EXPECT_EQ(otherClientPastes(), "dictated words");
+
+  const auto changesAfterPaste = selection->ownerChanges();
+  copyAsTheApplication(window->id(), saved);
+  ASSERT_TRUE(waitUntil([&] { return selection->ownerChanges() > changesAfterPaste; }));
+  const auto restored = otherClientPastes();
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->size(), users.size());
+  EXPECT_TRUE(*restored == users) << "the user's copy is back whole";
+  EXPECT_EQ(bridge.imports(), 1u) << "our own copies are not taken for another client's";
+}
+
+}  // namespace
+}  // namespace murmurquill::platform::clipboard

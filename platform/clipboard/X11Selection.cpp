@@ -1,0 +1,422 @@
+#include "platform/clipboard/X11Selection.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace murmurquill::platform::clipboard {
+
+namespace {
+
+// How long a call waits for the event thread to take its work: a guard against a lost
+// connection, never a pace.
+constexpr auto eventThreadLimit = std::chrono::seconds(10);
+
+struct Reply {
+  explicit Reply(xcb_get_property_reply_t* r) : reply(r) {}
+  ~Reply() { std::free(reply); }
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  xcb_get_property_reply_t* reply;
+};
+
+}  // namespace
+
+struct X11Selection::Impl {
+  xcb_connection_t* connection = nullptr;
+  xcb_window_t window = 0;
+  std::uint8_t fixesEvent = 0;
+  std::uint32_t chunk = 0;  // the largest piece sent in one property change
+  xcb_atom_t selection = 0, targetsAtom = 0, incrAtom = 0, dataProperty = 0;
+  int wakePipe[2] = {-1, -1};
+  std::thread events;
+
+  std::mutex mutex;  // guards what callers and the event thread share below
+  std::condition_variable changed;
+  std::deque<std::function<void()>> tasks;
+  bool stopping = false;
+  bool stopped = false;
+  bool owned = false;
+  std::uint64_t changes = 0;
+  OwnerListener listener;
+
+  // Event thread only.
+  Targets offered;
+  struct Transfer {
+    std::shared_ptr<const std::vector<std::byte>> data;
+    std::size_t offset = 0;
+    xcb_atom_t type = 0;
+  };
+  std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers;
+
+  // The read in progress (one at a time, serialized by readMutex), shared under `mutex`.
+  std::mutex readMutex;
+  struct Read {
+    bool active = false;
+    bool incremental = false;
+    bool done = false;
+    bool ok = false;
+    std::uint64_t progress = 0;
+    std::vector<std::byte> data;
+  } read;
+
+  ~Impl() {
+    if (events.joinable()) {
+      {
+        std::lock_guard lock(mutex);
+        stopping = true;
+      }
+      wake();
+      events.join();
+    }
+    for (int fd : wakePipe) {
+      if (fd >= 0) ::close(fd);
+    }
+    if (connection) xcb_disconnect(connection);
+  }
+
+  void wake() {
+    const char byte = 1;
+    (void)!::write(wakePipe[1], &byte, 1);
+  }
+
+  xcb_atom_t intern(std::string_view name) {
+    auto* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+  }
+
+  std::string atomName(xcb_atom_t atom) {
+    auto* reply = xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, atom), nullptr);
+    if (!reply) return {};
+    std::string name(xcb_get_atom_name_name(reply), xcb_get_atom_name_name_length(reply));
+    std::free(reply);
+    return name;
+  }
+
+  // Runs `work` on the event thread and waits for its answer; `fallback` when the thread is gone.
+  template <typename T>
+  T onEventThread(std::function<T()> work, T fallback) {
+    auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
+    auto result = task->get_future();
+    {
+      std::lock_guard lock(mutex);
+      if (stopped || stopping) return fallback;
+      tasks.emplace_back([task] { (*task)(); });
+    }
+    wake();
+    if (result.wait_for(eventThreadLimit) != std::future_status::ready) return fallback;
+    return result.get();
+  }
+
+  void run() {
+    const int fd = xcb_get_file_descriptor(connection);
+    for (;;) {
+      std::deque<std::function<void()>> work;
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) break;
+        work.swap(tasks);
+      }
+      for (auto& task : work) task();
+      xcb_flush(connection);
+      // Replies waited for above may have read events off the socket: handle those first.
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+        handle(event);
+        std::free(event);
+      }
+      xcb_flush(connection);
+      if (xcb_connection_has_error(connection)) break;
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents & POLLIN) {
+        char drain[64];
+        (void)!::read(wakePipe[0], drain, sizeof drain);
+      }
+    }
+    std::lock_guard lock(mutex);
+    stopped = true;
+    read.done = true;
+    changed.notify_all();
+  }
+
+  void finishRead(bool ok) {
+    std::lock_guard lock(mutex);
+    if (!read.active) return;
+    read.active = false;
+    read.done = true;
+    read.ok = ok;
+    changed.notify_all();
+  }
+
+  // Takes the property off our window (deleting it, which asks an incremental sender for more).
+  std::optional<std::vector<std::byte>> takeProperty(xcb_atom_t* type) {
+    Reply r(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 1, window, dataProperty, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1FFFFFFF),
+        nullptr));
+    if (!r.reply) return std::nullopt;
+    *type = r.reply->type;
+    const auto* bytes = static_cast<const std::byte*>(xcb_get_property_value(r.reply));
+    return std::vector<std::byte>(bytes, bytes + xcb_get_property_value_length(r.reply));
+  }
+
+  void handle(xcb_generic_event_t* event) {
+    const std::uint8_t type = event->response_type & 0x7F;
+    if (type == XCB_SELECTION_NOTIFY) {
+      const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+      if (notify->requestor != window || notify->selection != selection) return;
+      if (notify->property == XCB_ATOM_NONE) return finishRead(false);
+      xcb_atom_t valueType = 0;
+      auto value = takeProperty(&valueType);
+      if (!value) return finishRead(false);
+      std::lock_guard lock(mutex);
+      if (!read.active) return;
+      if (valueType == incrAtom) {
+        read.incremental = true;  // the delete above asked for the first piece
+        ++read.progress;
+        changed.notify_all();
+        return;
+      }
+      read.data = std::move(*value);
+      read.active = false;
+      read.done = true;
+      read.ok = true;
+      changed.notify_all();
+    } else if (type == XCB_PROPERTY_NOTIFY) {
+      const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+      if (notify->window == window && notify->atom == dataProperty && notify->state == XCB_PROPERTY_NEW_VALUE) {
+        {
+          std::lock_guard lock(mutex);
+          if (!read.active || !read.incremental) return;
+        }
+        xcb_atom_t valueType = 0;
+        auto piece = takeProperty(&valueType);
+        if (!piece) return finishRead(false);
+        if (piece->empty()) return finishRead(true);
+        std::lock_guard lock(mutex);
+        read.data.insert(read.data.end(), piece->begin(), piece->end());
+        ++read.progress;
+        changed.notify_all();
+      } else if (notify->state == XCB_PROPERTY_DELETE) {
+        continueTransfer(notify->window, notify->atom);
+      }
+    } else if (type == XCB_SELECTION_REQUEST) {
+      answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+    } else if (type == XCB_SELECTION_CLEAR) {
+      offered.clear();
+      std::lock_guard lock(mutex);
+      owned = false;
+    } else if (type == fixesEvent) {
+      const auto* notify = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event);
+      if (notify->selection != selection) return;
+      OwnerListener call;
+      {
+        std::lock_guard lock(mutex);
+        ++changes;
+        call = listener;
+        changed.notify_all();
+      }
+      if (call) call(notify->owner, notify->owner == window);
+    }
+  }
+
+  void answer(const xcb_selection_request_event_t& request) {
+    xcb_selection_notify_event_t reply{};
+    reply.response_type = XCB_SELECTION_NOTIFY;
+    reply.time = request.time;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.property = XCB_ATOM_NONE;
+    // A property of None comes from clients older than the conventions; they are refused.
+    if (request.selection == selection && request.property != XCB_ATOM_NONE && !offered.empty()) {
+      if (request.target == targetsAtom) {
+        std::vector<xcb_atom_t> atoms{targetsAtom};
+        for (const auto& [name, data] : offered) atoms.push_back(intern(name));
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property, XCB_ATOM_ATOM, 32,
+                            static_cast<std::uint32_t>(atoms.size()), atoms.data());
+        reply.property = request.property;
+      } else if (auto it = offered.find(atomName(request.target)); it != offered.end()) {
+        const auto& data = it->second;
+        if (data.size() <= chunk) {
+          xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property, request.target, 8,
+                              static_cast<std::uint32_t>(data.size()), data.data());
+        } else {
+          const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+          xcb_change_window_attributes(connection, request.requestor, XCB_CW_EVENT_MASK, &events);
+          const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), 0xFFFFFFFFu));
+          xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property, incrAtom, 32, 1,
+                              &size);
+          transfers[{request.requestor, request.property}] =
+              Transfer{std::make_shared<const std::vector<std::byte>>(data), 0, request.target};
+        }
+        reply.property = request.property;
+      }
+    }
+    xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&reply));
+  }
+
+  // The requestor deleted the last piece: the next one, or the empty piece that ends the transfer.
+  void continueTransfer(xcb_window_t requestor, xcb_atom_t property) {
+    auto it = transfers.find({requestor, property});
+    if (it == transfers.end()) return;
+    auto& transfer = it->second;
+    const std::size_t left = transfer.data->size() - transfer.offset;
+    const std::size_t length = std::min<std::size_t>(left, chunk);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, requestor, property, transfer.type, 8,
+                        static_cast<std::uint32_t>(length), transfer.data->data() + transfer.offset);
+    transfer.offset += length;
+    if (length == 0) transfers.erase(it);
+  }
+};
+
+X11Selection::X11Selection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+X11Selection::~X11Selection() = default;
+
+std::shared_ptr<X11Selection> X11Selection::connect(std::string_view selection) {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  int screenNumber = 0;
+  impl->connection = xcb_connect(name, &screenNumber);
+  xcb_connection_t* c = impl->connection;
+  if (!c || xcb_connection_has_error(c)) return nullptr;
+  const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+  if (!fixes || !fixes->present) return nullptr;
+  std::free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+  impl->fixesEvent = static_cast<std::uint8_t>(fixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+  if (!screens.rem) return nullptr;
+  // A window nobody sees, the requestor of our reads and the owner of what we offer.
+  impl->window = xcb_generate_id(c);
+  const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, impl->window, screens.data->root, -1, -1, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+  impl->selection = impl->intern(selection);
+  impl->targetsAtom = impl->intern("TARGETS");
+  impl->incrAtom = impl->intern("INCR");
+  impl->dataProperty = impl->intern("MQ_SELECTION_DATA");
+  if (!impl->selection || !impl->targetsAtom || !impl->incrAtom || !impl->dataProperty) return nullptr;
+  xcb_xfixes_select_selection_input(c, impl->window, impl->selection,
+                                    XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+  // Requests are limited in 4-byte units; keep room for the request's own header.
+  const std::uint64_t limit = std::uint64_t{xcb_get_maximum_request_length(c)} * 4;
+  impl->chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(256 * 1024, limit > 1024 ? limit - 1024 : limit));
+  xcb_flush(c);
+  if (xcb_connection_has_error(c) || ::pipe2(impl->wakePipe, O_CLOEXEC) != 0) return nullptr;
+  Impl* raw = impl.get();
+  impl->events = std::thread([raw] { raw->run(); });
+  return std::make_shared<X11Selection>(std::move(impl));
+}
+
+std::uint32_t X11Selection::owner() {
+  Impl* impl = impl_.get();
+  return impl->onEventThread<std::uint32_t>(
+      [impl]() -> std::uint32_t {
+        auto* reply = xcb_get_selection_owner_reply(
+            impl->connection, xcb_get_selection_owner(impl->connection, impl->selection), nullptr);
+        const std::uint32_t owner = reply ? reply->owner : 0;
+        std::free(reply);
+        return owner;
+      },
+      0);
+}
+
+bool X11Selection::ownedByUs() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->owned;
+}
+
+std::optional<std::vector<std::byte>> X11Selection::read(std::string_view target, std::chrono::milliseconds timeout) {
+  Impl* impl = impl_.get();
+  std::lock_guard serial(impl->readMutex);
+  const std::string name(target);
+  const bool asked = impl->onEventThread<bool>(
+      [impl, name] {
+        const xcb_atom_t atom = impl->intern(name);
+        if (atom == XCB_ATOM_NONE) return false;
+        {
+          std::lock_guard lock(impl->mutex);
+          impl->read = Impl::Read{};
+          impl->read.active = true;
+        }
+        xcb_delete_property(impl->connection, impl->window, impl->dataProperty);
+        xcb_convert_selection(impl->connection, impl->window, impl->selection, atom, impl->dataProperty,
+                              XCB_CURRENT_TIME);
+        return true;
+      },
+      false);
+  if (!asked) return std::nullopt;
+  std::unique_lock lock(impl->mutex);
+  for (;;) {
+    const std::uint64_t seen = impl->read.progress;
+    if (!impl->changed.wait_for(lock, timeout, [&] { return impl->read.done || impl->read.progress != seen; })) {
+      impl->read.active = false;  // silent for too long: later pieces are ignored
+      return std::nullopt;
+    }
+    if (impl->read.done) break;
+  }
+  if (!impl->read.ok) return std::nullopt;
+  return std::move(impl->read.data);
+}
+
+std::optional<std::vector<std::string>> X11Selection::targets(std::chrono::milliseconds timeout) {
+  const auto bytes = read("TARGETS", timeout);
+  if (!bytes || bytes->size() % sizeof(xcb_atom_t) != 0) return std::nullopt;
+  std::vector<xcb_atom_t> atoms(bytes->size() / sizeof(xcb_atom_t));
+  std::memcpy(atoms.data(), bytes->data(), bytes->size());
+  Impl* impl = impl_.get();
+  return impl->onEventThread<std::optional<std::vector<std::string>>>(
+      [impl, atoms] {
+        std::vector<std::string> names;
+        for (xcb_atom_t atom : atoms) names.push_back(impl->atomName(atom));
+        return std::optional(names);
+      },
+      std::nullopt);
+}
+
+bool X11Selection::own(Targets targets) {
+  Impl* impl = impl_.get();
+  auto shared = std::make_shared<Targets>(std::move(targets));
+  return impl->onEventThread<bool>(
+      [impl, shared] {
+        xcb_set_selection_owner(impl->connection, impl->window, impl->selection, XCB_CURRENT_TIME);
+        auto* reply = xcb_get_selection_owner_reply(
+            impl->connection, xcb_get_selection_owner(impl->connection, impl->selection), nullptr);
+        const bool ours = reply && reply->owner == impl->window;
+        std::free(reply);
+        if (ours) impl->offered = std::move(*shared);
+        std::lock_guard lock(impl->mutex);
+        impl->owned = ours;
+        return ours;
+      },
+      false);
+}
+
+std::uint64_t X11Selection::ownerChanges() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->changes;
+}
+
+void X11Selection::setOwnerListener(OwnerListener listener) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->listener = std::move(listener);
+}
+
+}  // namespace murmurquill::platform::clipboard

@@ -1,0 +1,64 @@
+#pragma once
+// A selection of a real X display (CLIPBOARD unless told otherwise): its owner, the targets the
+// owner offers (the X side of clipboard formats: UTF8_STRING, text/plain, image/png, ...), reading
+// a target whole, owning the selection with data of our own, and owner changes.
+//
+// Contract:
+//  1. One connection and one event thread per object; every request to the server is made on that
+//     thread, which sleeps in poll until the server sends something or a call hands it work.
+//  2. `read` converts the selection into a property of our own window and gathers it, in pieces
+//     when the owner sends it incrementally (INCR), until the owner's zero-length end; an owner that
+//     refuses the target, or goes silent for `timeout` between two pieces, gives nullopt.
+//  3. `own` takes the selection with the given targets and answers every request for them (and for
+//     TARGETS and TIMESTAMP) until another client takes it; data larger than the server's request
+//     limit is sent incrementally, each piece after the requestor deleted the previous one. A
+//     request for a target we do not have, or one whose property is None, is refused.
+//  4. Owner changes (any client's, ours included) reach the listener on the event thread, from the
+//     XFixes selection notifications, after `ownerChanges` counted them.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace murmurquill::platform::clipboard {
+
+class X11Selection {
+ public:
+  using Targets = std::map<std::string, std::vector<std::byte>>;  // target name -> data
+  using OwnerListener = std::function<void(std::uint32_t owner, bool ours)>;
+
+  // A connection to the display named by DISPLAY; null when there is none, it refuses, or it lacks
+  // the XFixes extension.
+  static std::shared_ptr<X11Selection> connect(std::string_view selection = "CLIPBOARD");
+  ~X11Selection();
+  X11Selection(const X11Selection&) = delete;
+  X11Selection& operator=(const X11Selection&) = delete;
+
+  // The window owning the selection, 0 for none.
+  std::uint32_t owner();
+  // Whether we own it (after `own`, until another client took it).
+  bool ownedByUs();
+  // The owner's TARGETS as names; nullopt when there is no owner or it does not answer.
+  std::optional<std::vector<std::string>> targets(std::chrono::milliseconds timeout);
+  // The selection converted to `target` (see 2).
+  std::optional<std::vector<std::byte>> read(std::string_view target, std::chrono::milliseconds timeout);
+  // Takes the selection with `targets` (see 3); false when the server gave it to nobody.
+  bool own(Targets targets);
+  std::uint64_t ownerChanges();
+  void setOwnerListener(OwnerListener listener);
+
+  struct Impl;
+  explicit X11Selection(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace murmurquill::platform::clipboard

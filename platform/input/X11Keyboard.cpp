@@ -1,0 +1,386 @@
+#include "platform/input/X11Keyboard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+// The XKB protocol header names a field `explicit`; it is only a field name here.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+#include <xkbcommon/xkbcommon-x11.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/input/Desktop.h"
+#include "platform/input/KeyboardLayouts.h"
+
+namespace murmurquill::platform::input {
+
+namespace {
+
+struct SymbolKey {
+  xkb_keysym_t symbol;
+  std::uint32_t vk;
+};
+
+// The keys a virtual key names, by the symbol of their first level.
+constexpr SymbolKey symbolKeys[] = {
+    {XKB_KEY_BackSpace, 0x08}, {XKB_KEY_Tab, 0x09},         {XKB_KEY_Return, 0x0D},
+    {XKB_KEY_Pause, 0x13},     {XKB_KEY_Caps_Lock, 0x14},   {XKB_KEY_Escape, 0x1B},
+    {XKB_KEY_space, 0x20},     {XKB_KEY_Prior, 0x21},       {XKB_KEY_Next, 0x22},
+    {XKB_KEY_End, 0x23},       {XKB_KEY_Home, 0x24},        {XKB_KEY_Left, 0x25},
+    {XKB_KEY_Up, 0x26},        {XKB_KEY_Right, 0x27},       {XKB_KEY_Down, 0x28},
+    {XKB_KEY_Print, 0x2C},     {XKB_KEY_Insert, 0x2D},      {XKB_KEY_Delete, 0x2E},
+    {XKB_KEY_Super_L, 0x5B},   {XKB_KEY_Super_R, 0x5C},     {XKB_KEY_Menu, 0x5D},
+    {XKB_KEY_Num_Lock, 0x90},  {XKB_KEY_Scroll_Lock, 0x91}, {XKB_KEY_Shift_L, 0xA0},
+    {XKB_KEY_Shift_R, 0xA1},   {XKB_KEY_Control_L, 0xA2},   {XKB_KEY_Control_R, 0xA3},
+    {XKB_KEY_Alt_L, 0xA4},     {XKB_KEY_Alt_R, 0xA5},       {XKB_KEY_ISO_Level3_Shift, 0xA5},
+};
+
+std::uint32_t vkOfSymbol(xkb_keysym_t symbol) {
+  if (symbol >= XKB_KEY_a && symbol <= XKB_KEY_z) return 'A' + (symbol - XKB_KEY_a);
+  if (symbol >= XKB_KEY_A && symbol <= XKB_KEY_Z) return 'A' + (symbol - XKB_KEY_A);
+  if (symbol >= XKB_KEY_0 && symbol <= XKB_KEY_9) return '0' + (symbol - XKB_KEY_0);
+  if (symbol >= XKB_KEY_F1 && symbol <= XKB_KEY_F24) return 0x70 + (symbol - XKB_KEY_F1);
+  for (const auto& key : symbolKeys) {
+    if (key.symbol == symbol) return key.vk;
+  }
+  return 0;
+}
+
+struct ScanCode {
+  std::uint32_t scan = 0;
+  bool extended = false;
+};
+
+// PC set-1 scan codes of evdev keycodes: the same number below 0x59, the extended keys listed.
+ScanCode scanOfKeycode(std::uint32_t keycode) {
+  const std::uint32_t evdev = keycode >= 8 ? keycode - 8 : 0;
+  static const std::map<std::uint32_t, ScanCode> extended = {
+      {96, {0x1C, true}},  {97, {0x1D, true}},  {98, {0x35, true}},  {100, {0x38, true}}, {102, {0x47, true}},
+      {103, {0x48, true}}, {104, {0x49, true}}, {105, {0x4B, true}}, {106, {0x4D, true}}, {107, {0x4F, true}},
+      {108, {0x50, true}}, {109, {0x51, true}}, {110, {0x52, true}}, {111, {0x53, true}}, {125, {0x5B, true}},
+      {126, {0x5C, true}}, {127, {0x5D, true}}};
+  if (auto it = extended.find(evdev); it != extended.end()) return it->second;
+  // 84 and 85 carry the third-level shift and a Japanese key in X keymaps, no key of a PC keyboard.
+  if (evdev == 84 || evdev == 85) return {};
+  return evdev < 0x59 ? ScanCode{evdev, false} : ScanCode{};
+}
+
+KeyboardLayout layoutOfName(const char* name) {
+  if (name && std::strncmp(name, "German", 6) == 0) return germanLayout;
+  return usEnglishLayout;
+}
+
+}  // namespace
+
+struct X11Keyboard::Impl {
+  xcb_connection_t* connection = nullptr;
+  xcb_window_t root = 0;
+  std::uint8_t xinputOpcode = 0;
+  std::uint8_t xkbEvent = 0;
+  std::uint16_t xtestDevice = 0;
+  std::int32_t coreDevice = -1;
+  xkb_context* context = nullptr;
+  int wakePipe[2] = {-1, -1};
+  std::thread events;
+  std::atomic<bool> delivering{false};
+
+  std::mutex mutex;  // guards the tables and the keys in flight
+  std::array<std::uint32_t, 256> vkOfKeycode{};
+  std::map<std::uint32_t, std::uint32_t> keycodeOfVk;
+  KeyboardLayout currentLayout = usEnglishLayout;
+  struct Sent {
+    std::uint32_t keycode;
+    bool down;
+    std::uint64_t extraInfo;
+  };
+  std::deque<Sent> inFlight;
+
+  ~Impl() {
+    if (events.joinable()) {
+      const char stop = 1;
+      (void)!::write(wakePipe[1], &stop, 1);
+      events.join();
+    }
+    for (int fd : wakePipe) {
+      if (fd >= 0) ::close(fd);
+    }
+    if (context) xkb_context_unref(context);
+    if (connection) xcb_disconnect(connection);
+  }
+
+  // Reads the keymap and the effective layout again (at start and after XKB notifications).
+  bool reload() {
+    xkb_keymap* keymap = xkb_x11_keymap_new_from_device(context, connection, coreDevice, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (!keymap) return false;
+    xkb_state* state = xkb_x11_state_new_from_device(keymap, connection, coreDevice);
+    std::array<std::uint32_t, 256> byKeycode{};
+    std::map<std::uint32_t, std::uint32_t> byVk;
+    for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap); code <= xkb_keymap_max_keycode(keymap) && code < 256;
+         ++code) {
+      const xkb_keysym_t* symbols = nullptr;
+      if (xkb_keymap_key_get_syms_by_level(keymap, code, 0, 0, &symbols) < 1) continue;
+      const std::uint32_t vk = vkOfSymbol(symbols[0]);
+      if (vk == 0) continue;
+      byKeycode[code] = vk;
+      // The first key with the symbol, unless only a later one is a key of a PC keyboard (AltGr's
+      // symbol also sits on a keycode no keyboard has).
+      auto [it, added] = byVk.emplace(vk, code);
+      if (!added && scanOfKeycode(it->second).scan == 0 && scanOfKeycode(code).scan != 0) it->second = code;
+    }
+    const xkb_layout_index_t group = state ? xkb_state_serialize_layout(state, XKB_STATE_LAYOUT_EFFECTIVE) : 0;
+    const KeyboardLayout layout = layoutOfName(xkb_keymap_layout_get_name(keymap, group));
+    if (state) xkb_state_unref(state);
+    xkb_keymap_unref(keymap);
+    std::lock_guard lock(mutex);
+    vkOfKeycode = byKeycode;
+    keycodeOfVk = std::move(byVk);
+    currentLayout = layout;
+    return true;
+  }
+
+  void deliver(std::uint32_t keycode, bool down, std::uint16_t source, std::uint32_t time) {
+    std::uint32_t vk = 0;
+    std::uint64_t extraInfo = 0;
+    KeyboardLayout layout = usEnglishLayout;
+    const bool injected = source == xtestDevice;
+    {
+      std::lock_guard lock(mutex);
+      vk = keycode < vkOfKeycode.size() ? vkOfKeycode[keycode] : 0;
+      layout = currentLayout;
+      if (injected) {
+        // Ours come back in order; one the server never echoed must not leave every later key of
+        // ours unmarked, so the first match counts and what was before it is forgotten.
+        auto match = std::find_if(inFlight.begin(), inFlight.end(),
+                                  [&](const Sent& sent) { return sent.keycode == keycode && sent.down == down; });
+        if (match != inFlight.end()) {
+          extraInfo = match->extraInfo;
+          inFlight.erase(inFlight.begin(), match + 1);
+        }
+      }
+    }
+    if (vk == 0 || !delivering.load()) return;
+    const ScanCode scan = scanOfKeycode(keycode);
+    const auto event = [&](std::uint32_t key, ScanCode code) {
+      detail::PendingEvent pending;
+      pending.isKeyboard = true;
+      pending.down = down;
+      pending.fromDisplay = true;
+      pending.keyVk = key;
+      pending.keyboard.vkCode = key;
+      pending.keyboard.scanCode = code.scan;
+      pending.keyboard.flags =
+          (code.extended ? llkhfExtended : 0u) | (down ? 0u : llkhfUp) | (injected ? llkhfInjected : 0u);
+      pending.keyboard.time = time;
+      pending.keyboard.extraInfo = extraInfo;
+      detail::Desktop::get().enqueue(std::move(pending));
+    };
+    if (vk == vk::rMenu && layoutHasAltGrKey(layout)) event(vk::lControl, ScanCode{0x21D, false});
+    event(vk, scan);
+  }
+
+  void handle(xcb_generic_event_t* event) {
+    const std::uint8_t type = event->response_type & 0x7F;
+    if (type == XCB_GE_GENERIC) {
+      const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+      if (generic->extension != xinputOpcode) return;
+      if (generic->event_type != XCB_INPUT_RAW_KEY_PRESS && generic->event_type != XCB_INPUT_RAW_KEY_RELEASE) return;
+      const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event);
+      deliver(raw->detail, generic->event_type == XCB_INPUT_RAW_KEY_PRESS, raw->sourceid, raw->time);
+    } else if (xkbEvent != 0 && type == xkbEvent) {
+      reload();
+    }
+  }
+
+  void run() {
+    const int fd = xcb_get_file_descriptor(connection);
+    for (;;) {
+      // A reload reads replies and may take events off the socket with them: those first.
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+        handle(event);
+        std::free(event);
+      }
+      if (xcb_connection_has_error(connection)) return;
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents != 0) return;
+    }
+  }
+};
+
+X11Keyboard::X11Keyboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+X11Keyboard::~X11Keyboard() = default;
+
+std::shared_ptr<X11Keyboard> X11Keyboard::connect() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  int screenNumber = 0;
+  impl->connection = xcb_connect(name, &screenNumber);
+  xcb_connection_t* c = impl->connection;
+  if (!c || xcb_connection_has_error(c)) return nullptr;
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+  if (!screens.rem) return nullptr;
+  impl->root = screens.data->root;
+
+  const auto* xinput = xcb_get_extension_data(c, &xcb_input_id);
+  const auto* xtest = xcb_get_extension_data(c, &xcb_test_id);
+  if (!xinput || !xinput->present || !xtest || !xtest->present) return nullptr;
+  impl->xinputOpcode = xinput->major_opcode;
+  auto* version = xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr);
+  const bool xi2 = version && version->major_version >= 2;
+  std::free(version);
+  if (!xi2) return nullptr;
+  // The slave device XTest's keys come from.
+  auto* devices = xcb_input_xi_query_device_reply(c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr);
+  if (!devices) return nullptr;
+  for (auto it = xcb_input_xi_query_device_infos_iterator(devices); it.rem; xcb_input_xi_device_info_next(&it)) {
+    const std::string device(xcb_input_xi_device_info_name(it.data), xcb_input_xi_device_info_name_length(it.data));
+    if (it.data->type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD && device.find("XTEST") != std::string::npos) {
+      impl->xtestDevice = it.data->deviceid;
+    }
+  }
+  std::free(devices);
+  if (impl->xtestDevice == 0) return nullptr;
+
+  std::uint8_t xkbFirstEvent = 0;
+  if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                   XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &xkbFirstEvent, nullptr)) {
+    return nullptr;
+  }
+  impl->xkbEvent = xkbFirstEvent;
+  impl->coreDevice = xkb_x11_get_core_keyboard_device_id(c);
+  impl->context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  if (impl->coreDevice < 0 || !impl->context || !impl->reload()) return nullptr;
+  const std::uint16_t xkbEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+  const std::uint16_t mapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS |
+                                 XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS |
+                                 XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
+                                 XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+  xcb_xkb_select_events(c, static_cast<xcb_xkb_device_spec_t>(impl->coreDevice), xkbEvents, 0, xkbEvents, mapParts,
+                        mapParts, nullptr);
+  // The effective layout changes with the group: only those state changes are asked for.
+  xcb_xkb_select_events_details_t details{};
+  details.affectState = XCB_XKB_STATE_PART_GROUP_STATE;
+  details.stateDetails = XCB_XKB_STATE_PART_GROUP_STATE;
+  xcb_xkb_select_events_aux(c, static_cast<xcb_xkb_device_spec_t>(impl->coreDevice), XCB_XKB_EVENT_TYPE_STATE_NOTIFY, 0,
+                            0, 0, 0, &details);
+
+  struct {
+    xcb_input_event_mask_t head;
+    std::uint32_t mask;
+  } raw{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+        XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
+  xcb_input_xi_select_events(c, impl->root, 1, &raw.head);
+  xcb_flush(c);
+  if (xcb_connection_has_error(c) || ::pipe2(impl->wakePipe, O_CLOEXEC) != 0) return nullptr;
+  Impl* rawImpl = impl.get();
+  impl->events = std::thread([rawImpl] { rawImpl->run(); });
+  return std::make_shared<X11Keyboard>(std::move(impl));
+}
+
+std::uint32_t X11Keyboard::send(std::span<const KeyboardInput> inputs, win32Error* error) {
+  std::uint32_t sent = 0;
+  win32Error result = win32::success;
+  for (const auto& input : inputs) {
+    const std::uint32_t keycode = (input.flags & keyeventfUnicode) ? 0 : keycodeOf(input.vk);
+    if (keycode == 0) {
+      result = win32::invalidParameter;
+      break;
+    }
+    const bool down = (input.flags & keyeventfKeyUp) == 0;
+    {
+      std::lock_guard lock(impl_->mutex);
+      impl_->inFlight.push_back({keycode, down, input.extraInfo});
+    }
+    xcb_test_fake_input(impl_->connection, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, static_cast<std::uint8_t>(keycode),
+                        XCB_CURRENT_TIME, impl_->root, 0, 0, 0);
+    ++sent;
+  }
+  xcb_flush(impl_->connection);
+  if (error) *error = result;
+  return sent;
+}
+
+KeyboardLayout X11Keyboard::layout() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->currentLayout;
+}
+
+std::uint32_t X11Keyboard::keycodeOf(std::uint32_t vk) {
+  // The generic modifiers are sent as their left keys.
+  if (vk == vk::shift) vk = vk::lShift;
+  if (vk == vk::control) vk = vk::lControl;
+  if (vk == vk::menu) vk = vk::lMenu;
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->keycodeOfVk.find(vk);
+  return it == impl_->keycodeOfVk.end() ? 0 : it->second;
+}
+
+void X11Keyboard::setDelivering(bool delivering) { impl_->delivering = delivering; }
+
+namespace {
+
+struct KeyboardChoice {
+  std::mutex mutex;
+  bool decided = false;
+  std::shared_ptr<X11Keyboard> chosen;
+  std::shared_ptr<X11Keyboard> scoped;
+};
+
+KeyboardChoice& keyboardChoice() {
+  static KeyboardChoice* c = new KeyboardChoice;  // outlives every static that might ask at exit
+  return *c;
+}
+
+}  // namespace
+
+KeyboardBackend chooseKeyboardBackend() {
+  auto& c = keyboardChoice();
+  std::lock_guard lock(c.mutex);
+  if (!c.decided) {
+    c.decided = true;
+    c.chosen = X11Keyboard::connect();
+    if (c.chosen && !c.scoped) c.chosen->setDelivering(true);
+  }
+  return c.chosen ? KeyboardBackend::x11 : KeyboardBackend::scripted;
+}
+
+std::shared_ptr<X11Keyboard> activeX11Keyboard() {
+  auto& c = keyboardChoice();
+  std::lock_guard lock(c.mutex);
+  return c.scoped ? c.scoped : c.chosen;
+}
+
+ScopedX11Keyboard::ScopedX11Keyboard(std::shared_ptr<X11Keyboard> keyboard) : keyboard_(std::move(keyboard)) {
+  auto& c = keyboardChoice();
+  std::lock_guard lock(c.mutex);
+  previous_ = c.scoped;
+  if (auto outgoing = previous_ ? previous_ : c.chosen) outgoing->setDelivering(false);
+  c.scoped = keyboard_;
+  if (keyboard_) keyboard_->setDelivering(true);
+}
+
+ScopedX11Keyboard::~ScopedX11Keyboard() {
+  auto& c = keyboardChoice();
+  std::lock_guard lock(c.mutex);
+  if (keyboard_) keyboard_->setDelivering(false);
+  c.scoped = previous_;
+  if (auto incoming = previous_ ? previous_ : c.chosen) incoming->setDelivering(true);
+}
+
+}  // namespace murmurquill::platform::input

@@ -1,0 +1,74 @@
+#pragma once
+// The keyboard of a real X display behind the input layer's keyboard hooks, key state, injected
+// input and keyboard layout (Input.h): XInput2 raw key events on the root window are the keys the
+// hooks see, XTest sends what `sendKeyboardInput` is given, and the layout comes from XKB.
+//
+// Contract:
+//  1. Raw events are observed, not grabbed: every key reaches the hooks (newest first, as on the
+//     scripted bus) and the key state, and it reaches the focused window of its application
+//     whatever a hook answers; a hook cannot swallow a key on X.
+//  2. A key sent with XTest comes back as a raw event of the XTEST device. Those are injected
+//     (llkhfInjected); the ones this process sent carry the extra information they were sent with
+//     (the own-input marker), matched in order (one the server never echoed is passed over), so
+//     keys another client injects carry none.
+//  3. Virtual keys map to keycodes through the keymap's first level of its first layout (letters,
+//     digits, function, navigation and modifier keys); scan codes are the PC set-1 codes of the
+//     evdev keycodes, with the extended flag for the keys that have one. On a layout with AltGr a
+//     right Alt arrives after a left Ctrl, as a keyboard driver sends it. Characters
+//     (keyeventfUnicode) and keys the keymap lacks are not sent.
+//  4. The layout handle is that of the effective XKB layout's name (German, else US English),
+//     followed through XKB state and keymap notifications.
+//  5. One connection and one event thread, sleeping in poll, per keyboard.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "platform/core/Errors.h"
+#include "platform/input/InputTypes.h"
+
+namespace murmurquill::platform::input {
+
+class X11Keyboard {
+ public:
+  // A keyboard of the display named by DISPLAY; null without one, or without XInput 2, XTest or XKB.
+  static std::shared_ptr<X11Keyboard> connect();
+  ~X11Keyboard();
+  X11Keyboard(const X11Keyboard&) = delete;
+  X11Keyboard& operator=(const X11Keyboard&) = delete;
+
+  // Sends the keys through XTest (see 2 and 3): how many were sent; *error tells why the next was not.
+  std::uint32_t send(std::span<const KeyboardInput> inputs, win32Error* error);
+  KeyboardLayout layout();
+  // The X keycode of a virtual key on the current keymap; 0 when it has none.
+  std::uint32_t keycodeOf(std::uint32_t vk);
+  // Starts and stops passing raw events to the input layer's hooks.
+  void setDelivering(bool delivering);
+
+  struct Impl;
+  explicit X11Keyboard(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+enum class KeyboardBackend : std::int32_t { scripted = 0, x11 = 1 };
+
+// Decides once per process, as `chooseWindowBackend` does.
+KeyboardBackend chooseKeyboardBackend();
+// The keyboard in use: a `ScopedX11Keyboard`'s, else the process's; null for the scripted bus.
+std::shared_ptr<X11Keyboard> activeX11Keyboard();
+
+class ScopedX11Keyboard {
+ public:
+  explicit ScopedX11Keyboard(std::shared_ptr<X11Keyboard> keyboard);
+  ~ScopedX11Keyboard();
+  ScopedX11Keyboard(const ScopedX11Keyboard&) = delete;
+  ScopedX11Keyboard& operator=(const ScopedX11Keyboard&) = delete;
+
+ private:
+  std::shared_ptr<X11Keyboard> keyboard_;
+  std::shared_ptr<X11Keyboard> previous_;
+};
+
+}  // namespace murmurquill::platform::input

@@ -1,0 +1,293 @@
+#include "platform/input/X11Windows.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+#include <xcb/xcb_icccm.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/input/Desktop.h"
+
+namespace murmurquill::platform::input {
+
+// One connection per direction: a query from any thread waits for its reply on `query`, and may
+// read events off the socket while it waits, so the event thread owns a connection of its own
+// whose socket nobody else reads.
+struct X11Connection {
+  xcb_connection_t* connection = nullptr;
+  xcb_ewmh_connection_t ewmh{};
+  bool ewmhReady = false;
+  int screenNumber = 0;
+  xcb_window_t root = 0;
+
+  X11Connection() = default;
+  X11Connection(const X11Connection&) = delete;
+  X11Connection& operator=(const X11Connection&) = delete;
+  ~X11Connection() {
+    if (ewmhReady) xcb_ewmh_connection_wipe(&ewmh);
+    if (connection) xcb_disconnect(connection);
+  }
+
+  bool open(const char* name) {
+    connection = xcb_connect(name, &screenNumber);
+    if (!connection || xcb_connection_has_error(connection)) return false;
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+    if (!screens.rem) return false;
+    root = screens.data->root;
+    xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection, &ewmh);
+    if (!cookies || !xcb_ewmh_init_atoms_replies(&ewmh, cookies, nullptr)) return false;
+    ewmhReady = true;
+    return true;
+  }
+
+  bool exists(WindowHandle window) {
+    if (window == 0 || window > 0xFFFFFFFFu) return false;
+    auto* reply = xcb_get_window_attributes_reply(
+        connection, xcb_get_window_attributes(connection, static_cast<xcb_window_t>(window)), nullptr);
+    const bool found = reply != nullptr;
+    std::free(reply);
+    return found;
+  }
+
+  WindowHandle activeWindow() {
+    xcb_window_t window = 0;
+    if (!xcb_ewmh_get_active_window_reply(&ewmh, xcb_ewmh_get_active_window(&ewmh, screenNumber), &window, nullptr)) {
+      return 0;
+    }
+    return exists(window) ? window : 0;
+  }
+};
+
+struct X11Display::Impl {
+  X11Connection query;
+  X11Connection watch;
+  // The query connection's parts, as the queries use them.
+  xcb_connection_t* connection = nullptr;
+  xcb_ewmh_connection_t& ewmh = query.ewmh;
+  int screenNumber = 0;
+  int wakePipe[2] = {-1, -1};
+  std::thread events;
+  std::mutex listenerMutex;
+  std::function<void(WindowHandle)> listener;
+
+  ~Impl() {
+    if (events.joinable()) {
+      const char stop = 1;
+      (void)!::write(wakePipe[1], &stop, 1);
+      events.join();
+    }
+    for (int fd : wakePipe) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  static xcb_window_t id(WindowHandle window) { return static_cast<xcb_window_t>(window); }
+
+  bool exists(WindowHandle window) { return query.exists(window); }
+  WindowHandle activeWindow() { return query.activeWindow(); }
+
+  // Reads what the server sends until told to stop; only _NET_ACTIVE_WINDOW changes matter.
+  // `last` is the active window read after the root's property changes were selected, so no
+  // change after it goes unseen.
+  void run(WindowHandle last) {
+    const int fd = xcb_get_file_descriptor(watch.connection);
+    for (;;) {
+      // Reading a reply may have taken events off the socket already: those first, then sleep.
+      bool activeChanged = false;
+      while (xcb_generic_event_t* event = xcb_poll_for_event(watch.connection)) {
+        if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
+          const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+          if (notify->window == watch.root && notify->atom == watch.ewmh._NET_ACTIVE_WINDOW) activeChanged = true;
+        }
+        std::free(event);
+      }
+      if (xcb_connection_has_error(watch.connection)) return;
+      if (activeChanged) {
+        const WindowHandle now = watch.activeWindow();
+        if (now != last) {
+          last = now;
+          std::function<void(WindowHandle)> call;
+          {
+            std::lock_guard lock(listenerMutex);
+            call = listener;
+          }
+          if (call) call(now);
+        }
+        continue;
+      }
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents != 0) return;
+    }
+  }
+};
+
+X11Display::X11Display(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+X11Display::~X11Display() = default;
+
+std::shared_ptr<X11Display> X11Display::connect() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  if (!impl->query.open(name) || !impl->watch.open(name)) return nullptr;
+  impl->connection = impl->query.connection;
+  impl->screenNumber = impl->query.screenNumber;
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(impl->watch.connection, impl->watch.root, XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(impl->watch.connection);
+  if (::pipe2(impl->wakePipe, O_CLOEXEC) != 0) return nullptr;
+  Impl* raw = impl.get();
+  const WindowHandle initial = impl->watch.activeWindow();
+  impl->events = std::thread([raw, initial] { raw->run(initial); });
+  return std::make_shared<X11Display>(std::move(impl));
+}
+
+WindowHandle X11Display::activeWindow() { return impl_->activeWindow(); }
+
+bool X11Display::exists(WindowHandle window) { return impl_->exists(window); }
+
+std::optional<std::uint32_t> X11Display::processId(WindowHandle window) {
+  if (!exists(window)) return std::nullopt;
+  std::uint32_t pid = 0;
+  if (!xcb_ewmh_get_wm_pid_reply(&impl_->ewmh, xcb_ewmh_get_wm_pid(&impl_->ewmh, Impl::id(window)), &pid, nullptr)) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+std::string X11Display::className(WindowHandle window) {
+  if (!exists(window)) return {};
+  xcb_icccm_get_wm_class_reply_t reply;
+  if (!xcb_icccm_get_wm_class_reply(impl_->connection, xcb_icccm_get_wm_class(impl_->connection, Impl::id(window)),
+                                    &reply, nullptr)) {
+    return {};
+  }
+  std::string name = reply.class_name ? reply.class_name : "";
+  xcb_icccm_get_wm_class_reply_wipe(&reply);
+  return name;
+}
+
+std::optional<std::string> X11Display::title(WindowHandle window) {
+  if (!exists(window)) return std::nullopt;
+  xcb_ewmh_get_utf8_strings_reply_t utf8;
+  if (xcb_ewmh_get_wm_name_reply(&impl_->ewmh, xcb_ewmh_get_wm_name(&impl_->ewmh, Impl::id(window)), &utf8, nullptr)) {
+    std::string text(utf8.strings, utf8.strings_len);
+    xcb_ewmh_get_utf8_strings_reply_wipe(&utf8);
+    return text;
+  }
+  xcb_icccm_get_text_property_reply_t legacy;
+  if (xcb_icccm_get_text_property_reply(impl_->connection, xcb_icccm_get_wm_name(impl_->connection, Impl::id(window)),
+                                        &legacy, nullptr)) {
+    std::string text(legacy.name, legacy.name_len);
+    xcb_icccm_get_text_property_reply_wipe(&legacy);
+    return text;
+  }
+  return std::string();
+}
+
+bool X11Display::isViewable(WindowHandle window) {
+  if (window == 0 || window > 0xFFFFFFFFu) return false;
+  auto* reply = xcb_get_window_attributes_reply(
+      impl_->connection, xcb_get_window_attributes(impl_->connection, Impl::id(window)), nullptr);
+  const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+  std::free(reply);
+  return viewable;
+}
+
+bool X11Display::isHidden(WindowHandle window) {
+  if (!exists(window)) return false;
+  xcb_ewmh_get_atoms_reply_t states;
+  if (!xcb_ewmh_get_wm_state_reply(&impl_->ewmh, xcb_ewmh_get_wm_state(&impl_->ewmh, Impl::id(window)), &states,
+                                   nullptr)) {
+    return false;
+  }
+  bool hidden = false;
+  for (std::uint32_t i = 0; i < states.atoms_len; ++i)
+    hidden = hidden || states.atoms[i] == impl_->ewmh._NET_WM_STATE_HIDDEN;
+  xcb_ewmh_get_atoms_reply_wipe(&states);
+  return hidden;
+}
+
+void X11Display::activate(WindowHandle window) {
+  xcb_ewmh_request_change_active_window(&impl_->ewmh, impl_->screenNumber, Impl::id(window),
+                                        XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, XCB_CURRENT_TIME, XCB_WINDOW_NONE);
+  xcb_ewmh_set_active_window(&impl_->ewmh, impl_->screenNumber, Impl::id(window));
+  // And the keyboard focus, which a window manager hands over with the activation.
+  if (exists(window)) {
+    xcb_set_input_focus(impl_->connection, XCB_INPUT_FOCUS_POINTER_ROOT, Impl::id(window), XCB_CURRENT_TIME);
+  }
+  xcb_flush(impl_->connection);
+}
+
+void X11Display::setForegroundListener(std::function<void(WindowHandle)> listener) {
+  std::lock_guard lock(impl_->listenerMutex);
+  impl_->listener = std::move(listener);
+}
+
+namespace {
+
+struct Choice {
+  std::mutex mutex;
+  bool decided = false;
+  std::shared_ptr<X11Display> chosen;
+  std::shared_ptr<X11Display> scoped;
+};
+
+Choice& choice() {
+  static Choice* c = new Choice;  // outlives every static that might ask at exit
+  return *c;
+}
+
+void listenFor(const std::shared_ptr<X11Display>& display) {
+  if (display) display->setForegroundListener([](WindowHandle window) { detail::reportForegroundChange(window); });
+}
+
+}  // namespace
+
+WindowBackend chooseWindowBackend() {
+  auto& c = choice();
+  std::lock_guard lock(c.mutex);
+  if (!c.decided) {
+    c.decided = true;
+    c.chosen = X11Display::connect();
+    if (!c.scoped) listenFor(c.chosen);
+  }
+  return c.chosen ? WindowBackend::x11 : WindowBackend::scripted;
+}
+
+WindowBackend currentWindowBackend() {
+  auto& c = choice();
+  std::lock_guard lock(c.mutex);
+  return c.chosen ? WindowBackend::x11 : WindowBackend::scripted;
+}
+
+std::shared_ptr<X11Display> activeX11Display() {
+  auto& c = choice();
+  std::lock_guard lock(c.mutex);
+  return c.scoped ? c.scoped : c.chosen;
+}
+
+ScopedX11Display::ScopedX11Display(std::shared_ptr<X11Display> display) : display_(std::move(display)) {
+  auto& c = choice();
+  std::lock_guard lock(c.mutex);
+  previous_ = c.scoped;
+  if (auto outgoing = previous_ ? previous_ : c.chosen) outgoing->setForegroundListener({});
+  c.scoped = display_;
+  listenFor(display_);
+}
+
+ScopedX11Display::~ScopedX11Display() {
+  auto& c = choice();
+  std::lock_guard lock(c.mutex);
+  if (display_) display_->setForegroundListener({});
+  c.scoped = previous_;
+  listenFor(previous_ ? previous_ : c.chosen);
+}
+
+}  // namespace murmurquill::platform::input
