@@ -19,13 +19,16 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 
+#include "App/Composition/NativeApplication.h"
 #include "App/NativeShell/NativeShellApplication.h"
 #include "App/NativeShell/NativeShellApplicationState.h"
 #include "App/NativeShell/NativeShellOptions.h"
 #include "App/NativeShell/ShellRootWindow.h"
 #include "App/NativeShell/Auth/NativeAuthValidationPage.h"
 #include "Services/Analytics/Metrics/Metrics.h"
+#include "Services/Onboarding/OnboardingState.h"
 #include "Services/Foundation/Configuration/ServiceSettings.h"
 #include "Services/FeatureFlags/RemoteFlagProvider.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
@@ -240,6 +243,23 @@ int main(int argc, char** argv) {
     authentication->publish(mq::AuthenticationState::signedIn);
     queue.runUntilIdle();
     queue.advanceBy(std::chrono::milliseconds(100));
+    // The drawn account is new, so onboarding leads first: its steps are walked as the onboarding
+    // page would, until the main content shows.
+    const auto onboardingBound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (app->state().rootWindow && app->state().rootWindow->contentKind() != mq::RootContentKind::main &&
+           std::chrono::steady_clock::now() < onboardingBound) {
+      if (mq::NativeApplication* application = app->state().application();
+          application && application->onboardingState().state() == mq::OnboardingState{3, 0}) {
+        auto& onboarding = application->onboardingCommands();
+        onboarding.selectHotkey(mq::RecordingShortcut{{{0x38, 1, 0}}});
+        onboarding.advance(1);
+        onboarding.finishDictationPractice("render");
+        onboarding.finishEditingPractice("render");
+        onboarding.complete(nullptr);
+      }
+      if (queue.runUntilIdle() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      queue.advanceBy(std::chrono::milliseconds(10));
+    }
     if (auto& root = app->state().rootWindow) root->setApplicationUpdateState("readyToInstall");
     queue.runUntilIdle();
     if (!app->state().rootWindow || app->state().rootWindow->contentKind() != mq::RootContentKind::main) {
