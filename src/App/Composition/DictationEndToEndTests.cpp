@@ -8,6 +8,7 @@
 
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
 #include "App/Composition/DictationScenarioTestSupport.h"
+#include "App/Composition/RecognisingSpeechToTextTestSupport.h"
 #include "App/Composition/SignedInApplicationTestSupport.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/Authentication/ClerkJsBridgeTestSupport.h"
@@ -60,13 +61,7 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   ASSERT_TRUE(spoken) << "espeak-ng speaks the phrase";
 
   // The speech-to-text stand-in over TLS, reached through the application's own host setting.
-  standins::TestCertificateAuthority authority;
-  standins::SpeechToTextStandin::Options sttOptions;
-  sttOptions.authority = &authority;
-  standins::SpeechToTextStandin stt(sttOptions);
-  stt.setRecogniser(standins::makeGrammarRecogniser(grammar));
-  testing::ScopedStandinHost sttHost(temp / "stt", "MURMURQUILL_STT_HOST", stt.server().port(), authority);
-  ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
+  testing::RecognisingSpeechToText stt(temp / "stt");
 
   // A wired network that is up, a microphone that plays the phrase once capture began, and
   // another application in front with its field focused.
@@ -99,15 +94,15 @@ TEST_F(DictationEndToEnd, AHeldHotkeyPutsTheSpokenPhraseIntoTheFocusedFieldAndTh
   const auto held = played;
   input.keyUp(keys::rightAlt);
 
-  ASSERT_TRUE(pumpUntil([&] { return stt.waitForStreams(1, 1ms); })) << "the stand-in got the stream";
+  ASSERT_TRUE(pumpUntil([&] { return stt->waitForStreams(1, 1ms); })) << "the stand-in got the stream";
   ASSERT_TRUE(pumpUntil([&] {
     const auto entries = app->historyStore()->entries();
     return !entries.empty() && entries.front().transcriptionStatus == HistoryTranscriptionStatus::completed;
   })) << "the history row is completed";
-  const auto streams = stt.streams();
+  const auto streams = stt->streams();
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0].recognised, std::optional<std::string>("open the window"));
-  EXPECT_TRUE(stt.violations().empty());
+  EXPECT_TRUE(stt->violations().empty());
   // The stream carries what the microphone played while the key was held, within a few capture
   // periods of the microphone's start.
   const double streamedMs = static_cast<double>(streams[0].decodedSamples48k) / 48.0;
@@ -155,12 +150,8 @@ TEST_F(DictationEndToEnd, TheAccountsMappingReplacesTheSpokenWordInFieldAndHisto
   const auto spoken = speak("open the window");
   ASSERT_TRUE(spoken) << "espeak-ng speaks the phrase";
 
-  standins::TestCertificateAuthority authority;
-  standins::SpeechToTextStandin::Options sttOptions;
-  sttOptions.authority = &authority;
-  standins::SpeechToTextStandin stt(sttOptions);
-  stt.setRecogniser(standins::makeGrammarRecogniser(grammar));
-  testing::ScopedStandinHost sttHost(temp / "stt", "MURMURQUILL_STT_HOST", stt.server().port(), authority);
+  testing::RecognisingSpeechToText stt(temp / "stt");
+  const standins::TestCertificateAuthority& authority = stt.authority();
   // The backend stand-in under the same test authority, holding the mapping "window" -> "door".
   standins::BackendRestStandin::Options backendOptions;
   backendOptions.authority = &authority;
@@ -189,7 +180,7 @@ TEST_F(DictationEndToEnd, TheAccountsMappingReplacesTheSpokenWordInFieldAndHisto
     const auto entries = app->historyStore()->entries();
     return !entries.empty() && entries.front().transcriptionStatus == HistoryTranscriptionStatus::completed;
   }));
-  const auto streams = stt.streams();
+  const auto streams = stt->streams();
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0].recognised, std::optional<std::string>("open the window")) << "what was heard";
   ASSERT_TRUE(pumpUntil([&] { return field.text().find(u"open the door") != std::u16string::npos; }))

@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "App/Composition/RecognisingSpeechToTextTestSupport.h"
 #include "App/Composition/SignedInApplicationTestSupport.h"
 #include "Services/DictationLanguages/DictationLanguageCatalog.h"
 #include "Services/Onboarding/OnboardingController.h"
@@ -22,11 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace keys = platform::input::keys;
-
-const std::string practiceGrammar = R"(#JSGF V1.0;
-grammar phrases;
-public <phrase> = open the window | close the door | turn on the light;
-)";
 
 class OnboardingApplicationLanguages final : public IDictationLanguagePreferenceApplier {
  public:
@@ -44,13 +40,7 @@ class OnboardingEndToEnd : public testing::SignedInApplicationTest {};
 TEST_F(OnboardingEndToEnd, ANewAccountPractisesADictationAndDictatesOnceOnboardingIsComplete) {
   const auto spoken = speak("open the window");
   ASSERT_TRUE(spoken) << "espeak-ng speaks the phrase";
-  standins::TestCertificateAuthority authority;
-  standins::SpeechToTextStandin::Options sttOptions;
-  sttOptions.authority = &authority;
-  standins::SpeechToTextStandin stt(sttOptions);
-  stt.setRecogniser(standins::makeGrammarRecogniser(practiceGrammar));
-  testing::ScopedStandinHost sttHost(temp / "stt", "MURMURQUILL_STT_HOST", stt.server().port(), authority);
-  ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
+  testing::RecognisingSpeechToText stt(temp / "stt");
   testing::DictationMachine machine(*spoken);
   auto& input = machine.desktop.desktop.input;
   // The application's own window, in front while the onboarding page shows.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "App/Composition/NativeApplication.h"
+#include "App/Composition/RecognisingSpeechToTextTestSupport.h"
 #include "App/Composition/SignedInApplicationTestSupport.h"
 #include "platform/audio/DesktopSessionTestSupport.h"
 #include "platform/audio/PulseAudioBackend.h"
@@ -28,11 +29,6 @@ using namespace std::chrono_literals;
 using platform::testing::ScopedDesktopSession;
 using platform::testing::shellQuoted;
 
-const std::string phrases = R"(#JSGF V1.0;
-grammar phrases;
-public <phrase> = open the window | close the door | turn on the light | call my mother | delete this file;
-)";
-
 class SoundServerDictation : public testing::SignedInApplicationTest {};
 
 TEST_F(SoundServerDictation, APhrasePlayedIntoTheMicrophoneFeedIsRecognisedWordForWord) {
@@ -46,13 +42,7 @@ TEST_F(SoundServerDictation, APhrasePlayedIntoTheMicrophoneFeedIsRecognisedWordF
   ASSERT_EQ(std::system(("espeak-ng -v en-us -s 130 -w " + shellQuoted(phrase.string()) + " 'close the door'").c_str()),
             0);
 
-  standins::TestCertificateAuthority authority;
-  standins::SpeechToTextStandin::Options sttOptions;
-  sttOptions.authority = &authority;
-  standins::SpeechToTextStandin stt(sttOptions);
-  stt.setRecogniser(standins::makeGrammarRecogniser(phrases));
-  testing::ScopedStandinHost sttHost(temp / "stt", "MURMURQUILL_STT_HOST", stt.server().port(), authority);
-  ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
+  testing::RecognisingSpeechToText stt(temp / "stt");
 
   // Everything but the microphone stays the scripted machine: the network, the keyboard and the
   // focused field of another application.
@@ -85,13 +75,13 @@ TEST_F(SoundServerDictation, APhrasePlayedIntoTheMicrophoneFeedIsRecognisedWordF
   ASSERT_TRUE(pumpUntil([&] { return platform::realSteadyNow() >= after; }));
   input.keyUp(platform::input::keys::rightAlt);
 
-  ASSERT_TRUE(pumpUntil([&] { return stt.waitForStreams(1, 1ms); }, 60s)) << "the stand-in got the stream";
+  ASSERT_TRUE(pumpUntil([&] { return stt->waitForStreams(1, 1ms); }, 60s)) << "the stand-in got the stream";
   ASSERT_TRUE(pumpUntil([&] { return field.text().find(u"close the door") != std::u16string::npos; }, 60s))
       << "the field holds the phrase";
-  const auto streams = stt.streams();
+  const auto streams = stt->streams();
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0].recognised, std::optional<std::string>("close the door"));
-  EXPECT_TRUE(stt.violations().empty());
+  EXPECT_TRUE(stt->violations().empty());
   app->shutdown();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "App/Composition/NativeApplication.h"
+#include "App/Composition/RecognisingSpeechToTextTestSupport.h"
 #include "App/Composition/SignedInApplicationTestSupport.h"
 #include "Services/Dictation/DictationController.h"
 #include "platform/audio/DesktopSessionTestSupport.h"
@@ -28,11 +29,6 @@ using namespace std::chrono_literals;
 using platform::testing::ScopedDesktopSession;
 using platform::testing::shellQuoted;
 
-const std::string spokenPhrases = R"(#JSGF V1.0;
-grammar phrases;
-public <phrase> = open the window | close the door | turn on the light | call my mother | delete this file;
-)";
-
 class X11DesktopDictation : public testing::SignedInApplicationTest {};
 
 TEST_F(X11DesktopDictation, AUsersHotkeyOnTheDisplayDictatesAndTheUsersCopyIsBackOnTheSelection) {
@@ -46,13 +42,7 @@ TEST_F(X11DesktopDictation, AUsersHotkeyOnTheDisplayDictatesAndTheUsersCopyIsBac
 
   const auto spoken = speak("open the window");
   ASSERT_TRUE(spoken) << "espeak-ng speaks the phrase";
-  standins::TestCertificateAuthority authority;
-  standins::SpeechToTextStandin::Options sttOptions;
-  sttOptions.authority = &authority;
-  standins::SpeechToTextStandin stt(sttOptions);
-  stt.setRecogniser(standins::makeGrammarRecogniser(spokenPhrases));
-  testing::ScopedStandinHost sttHost(temp / "stt", "MURMURQUILL_STT_HOST", stt.server().port(), authority);
-  ASSERT_TRUE(platform::http::applyNetworkOverridesFromEnvironment());
+  testing::RecognisingSpeechToText stt(temp / "stt");
 
   // The microphone, the network and the focused field stay the scripted machine's.
   testing::DictationMachine machine(*spoken);
