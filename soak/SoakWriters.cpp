@@ -1282,12 +1282,18 @@ class InstallerSavedFailureWriter final : public SoakWriter {
         outcome.problems.push_back("the saved failure is gone");
       }
     } else {
+      // The flag of a save this cycle may have left (the newest acknowledged, the one in flight),
+      // or, with nothing acknowledged this cycle, what the previous check found: a save in flight
+      // at the previous kill may have landed after that cycle's last acknowledgement.
       const bool inFlightFlag = inFlight(firstValue, acked) % 2 == 1;
-      const bool ackedFlag = lastAcked_ ? *lastAcked_ % 2 == 1 : inFlightFlag;
-      if (saved->launchFailed != inFlightFlag && saved->launchFailed != ackedFlag) {
+      const bool allowed =
+          saved->launchFailed == inFlightFlag ||
+          (acked.empty() ? foundFlag_ == saved->launchFailed : saved->launchFailed == (acked.back() % 2 == 1));
+      if (!allowed) {
         ++outcome.lost;
         outcome.problems.push_back("the saved failure holds neither the acknowledged save nor the one in flight");
       }
+      foundFlag_ = saved->launchFailed;
     }
     outcome.leftovers = countNamesContaining(folder, ".new");
     return outcome;
@@ -1295,6 +1301,7 @@ class InstallerSavedFailureWriter final : public SoakWriter {
 
  private:
   std::optional<std::uint64_t> lastAcked_;
+  std::optional<bool> foundFlag_;
 };
 
 // Some bulk beside the counter, so a save takes long enough for kills to land inside it.
