@@ -282,16 +282,17 @@ struct DictionaryDataSession::Impl {
   }
 
   // Replaces `target` with `bytes` through "<target>.<n>.tmp"; throws localWriteFailed. Only the
-  // move happens under the mutex, so a stopped session never replaces the file.
-  void replaceFile(const std::filesystem::path& target, const std::string& bytes) {
+  // move happens under the mutex, so a stopped session never replaces the file; false then.
+  bool replaceFile(const std::filesystem::path& target, const std::string& bytes) {
     const std::filesystem::path temporary = writeDictionaryTemporary(target, number, bytes);
     std::lock_guard lock(mutex);
     if (stopped) {
       std::error_code ignored;
       std::filesystem::remove(temporary, ignored);
-      return;
+      return false;
     }
     commitDictionaryTemporary(temporary, target);
+    return true;
   }
 
   void writeCache() {
@@ -430,16 +431,18 @@ struct DictionaryDataSession::Impl {
   }
 
   void dismissBannerNow() {
-    {
-      std::lock_guard lock(mutex);
-      state.bannerDismissed = true;
-    }
+    // Shown dismissed once stored: a session stopped before its write keeps showing the banner,
+    // as the next start would, instead of showing a dismissal that is then lost.
     if (!bannerPath.empty()) {
       try {
-        replaceFile(bannerPath, std::string(applicationVersion()));
+        if (!replaceFile(bannerPath, std::string(applicationVersion()))) return;
       } catch (...) {
         writeRecordingDiagnostic("dictionary banner preference persistence failed");
       }
+    }
+    {
+      std::lock_guard lock(mutex);
+      state.bannerDismissed = true;
     }
     publish();
   }

@@ -40,6 +40,22 @@ struct Gate {
 };
 
 struct StoreFixture : ::testing::Test {
+  // A store of an earlier test, destroyed with its 200 ms shutdown on a loaded machine, may still
+  // be retiring its worker; each test starts once none is, so it sees only its own stores.
+  StoreFixture() {
+    const auto until = platform::realSteadyNow() + std::chrono::seconds(30);
+    for (;;) {
+      try {
+        PairCaptureStore probe(temp / "probe" / pairDatabaseFileName, storetest::context(),
+                               std::make_shared<storetest::DiagnosticLog>(), probeConnection);
+        probe.shutdown(std::chrono::seconds(30));
+        return;
+      } catch (const std::runtime_error&) {
+        if (platform::realSteadyNow() > until) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+  }
   std::filesystem::path path() const { return temp / "acct" / pairDatabaseFileName; }
   std::unique_ptr<PairCaptureStore> makeStore(PairCaptureContext context = storetest::context()) {
     return std::make_unique<PairCaptureStore>(path(), std::move(context), diagnostics, connection);
@@ -63,6 +79,7 @@ struct StoreFixture : ::testing::Test {
   }
 
   TempFolder temp;
+  ObserverConnection probeConnection;
   std::shared_ptr<storetest::DiagnosticLog> diagnostics = std::make_shared<storetest::DiagnosticLog>();
   ObserverConnection connection;
   std::shared_ptr<ResultSlots> slots = std::make_shared<ResultSlots>();
