@@ -36,7 +36,7 @@ struct SourceInfo {
   std::uint32_t index = PA_INVALID_INDEX;
   std::string name;
   std::string description;
-  pa_sample_spec spec{};
+  pa_sample_spec sampleFormat{};
 };
 
 // The sample format the server converts a client's stream into, or nothing for a format it has
@@ -361,7 +361,8 @@ class CaptureClientImpl final : public AudioClient,
   }
   hresult getMixFormat(WaveFormat& format) override {
     if (lost()) return hr::audioDeviceInvalidated;
-    format = makeWaveFormat(source_.spec.rate, std::max<std::uint16_t>(1, source_.spec.channels), 32, true, true);
+    format = makeWaveFormat(source_.sampleFormat.rate, std::max<std::uint16_t>(1, source_.sampleFormat.channels), 32,
+                            true, true);
     return hr::ok;
   }
   hresult isFormatSupported(AudioShareMode mode, const WaveFormat& format,
@@ -382,11 +383,11 @@ class CaptureClientImpl final : public AudioClient,
     if (const hresult supported = isFormatSupported(mode, format, closest); supported != hr::ok) return supported;
     Connection::Locked lock(*connection_);
     if (stream_) return hr::audioAlreadyInitialized;
-    const pa_sample_spec spec{*sampleFormatOf(format), format.samplesPerSec,
-                              static_cast<std::uint8_t>(format.channels)};
-    stream_ = pa_stream_new(connection_->context(), "Dictation", &spec, nullptr);
+    const pa_sample_spec sampleFormat{*sampleFormatOf(format), format.samplesPerSec,
+                                      static_cast<std::uint8_t>(format.channels)};
+    stream_ = pa_stream_new(connection_->context(), "Dictation", &sampleFormat, nullptr);
     if (!stream_) return hr::audioDeviceInvalidated;
-    frameBytes_ = pa_frame_size(&spec);
+    frameBytes_ = pa_frame_size(&sampleFormat);
     pa_stream_set_state_callback(
         stream_, [](pa_stream*, void* data) { static_cast<CaptureClientImpl*>(data)->onState(); }, this);
     pa_stream_set_read_callback(
@@ -402,7 +403,7 @@ class CaptureClientImpl final : public AudioClient,
     attributes.tlength = static_cast<std::uint32_t>(-1);
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &sampleFormat));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
     if (pa_stream_connect_record(stream_, source_.name.c_str(), &attributes, flags) < 0) {
       markLost();
@@ -696,11 +697,12 @@ class SourceVoiceImpl final : public PlaybackSourceVoice {
 
   hresult open(const WaveFormat& format, const std::string& sink) {
     Connection::Locked lock(*connection_);
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, format.samplesPerSec, static_cast<std::uint8_t>(format.channels)};
-    if (!pa_sample_spec_valid(&spec)) return hr::invalidArg;
-    frameBytes_ = pa_frame_size(&spec);
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, format.samplesPerSec,
+                                      static_cast<std::uint8_t>(format.channels)};
+    if (!pa_sample_spec_valid(&sampleFormat)) return hr::invalidArg;
+    frameBytes_ = pa_frame_size(&sampleFormat);
     rate_ = format.samplesPerSec;
-    stream_ = pa_stream_new(connection_->context(), "Recording", &spec, nullptr);
+    stream_ = pa_stream_new(connection_->context(), "Recording", &sampleFormat, nullptr);
     if (!stream_) return hr::fail;
     pa_stream_set_state_callback(
         stream_, [](pa_stream*, void* data) { static_cast<SourceVoiceImpl*>(data)->onState(); }, this);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "Services/Notes/NoteDocument.h"
+#include "platform/core/Clock.h"
 #include "platform/core/LocaleFormat.h"
 #include "platform/core/LocaleText.h"
 #include "platform/core/Utf.h"
@@ -222,7 +223,7 @@ std::int64_t nowUnixSeconds() {
         date::sys_days{ymd}.time_since_epoch().count() * 86400LL + c.hour * 3600 + c.minute * 60 + c.second;
     return local - now->utcOffsetMinutes * 60LL;
   }
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return platform::systemTimeMs() / 1000;
 }
 
 std::size_t codePointsOfUtf8(const std::string& text) {

@@ -9,6 +9,8 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+
+#include "platform/core/ClockWaits.h"
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -76,7 +78,7 @@ class ManualExecutor final : public ISerialExecutor {
   // Runs items on the calling thread until `done` holds with nothing queued, waiting for the
   // backend client's worker to post; false when `bound` passed first.
   bool runUntil(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const auto deadline = platform::realSteadyNow() + bound;
     for (;;) {
       std::unique_ptr<ISerialWorkItem> item;
       {

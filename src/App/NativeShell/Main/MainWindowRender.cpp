@@ -35,6 +35,8 @@
 #include "Services/Foundation/Threading/ObserverList.h"
 #include "ViewModels/Authentication/AuthenticationPageCommands.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
+#include "platform/core/Clock.h"
+#include "platform/core/ClockWaits.h"
 #include "platform/core/Environment.h"
 #include "platform/core/Thread.h"
 #include "platform/webview/WebViewTestControl.h"
@@ -245,9 +247,9 @@ int main(int argc, char** argv) {
     queue.advanceBy(std::chrono::milliseconds(100));
     // The drawn account is new, so onboarding leads first: its steps are walked as the onboarding
     // page would, until the main content shows.
-    const auto onboardingBound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto onboardingBound = mq::platform::realSteadyNow() + std::chrono::seconds(30);
     while (app->state().rootWindow && app->state().rootWindow->contentKind() != mq::RootContentKind::main &&
-           std::chrono::steady_clock::now() < onboardingBound) {
+           mq::platform::realSteadyNow() < onboardingBound) {
       if (mq::NativeApplication* application = app->state().application();
           application && application->onboardingState().state() == mq::OnboardingState{3, 0}) {
         auto& onboarding = application->onboardingCommands();
