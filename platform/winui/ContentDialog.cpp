@@ -18,6 +18,25 @@ namespace murmurquill::platform::winui {
 namespace {
 const EnumInfo dialogButtonEnum{u"ContentDialogButton",
                                 {{u"None", 0}, {u"Primary", 1}, {u"Secondary", 2}, {u"Close", 3}}};
+
+// The smoke sits in a popup of its own, outside the dialog's tree, yet takes its fill as the
+// dialog's resources resolve it, again on every theme change.
+class SmokeLayer final : public Rectangle {
+ public:
+  explicit SmokeLayer(std::weak_ptr<const FrameworkElement> dialog) : dialog_(std::move(dialog)) {
+    setName(u"SmokeLayerBackground");
+    setLayerReference(Shape::FillProperty(), ValueLayer::Local, u"ContentDialogSmokeFill");
+  }
+
+ protected:
+  std::optional<Value> findResourceForReference(std::u16string_view key) const override {
+    if (auto dialog = dialog_.lock()) return dialog->findResource(key);
+    return Rectangle::findResourceForReference(key);
+  }
+
+ private:
+  std::weak_ptr<const FrameworkElement> dialog_;
+};
 }  // namespace
 
 // --- the show operation and the closing deferral --------------------------------------------
@@ -167,15 +186,18 @@ std::shared_ptr<ContentDialogShowOperation> ContentDialog::showAsync() {
   operation_ = std::make_shared<ContentDialogShowOperation>();
   auto operation = operation_;
 
-  auto smoke = std::make_shared<Rectangle>();
-  smoke->setName(u"SmokeLayerBackground");
-  if (auto fill = findResource(u"ContentDialogSmokeFill")) smoke->setValue(Shape::FillProperty(), *fill);
+  auto smoke = std::make_shared<SmokeLayer>(std::static_pointer_cast<const FrameworkElement>(self));
   auto smokePopup = std::make_shared<Popup>();
   smokePopup->setCoversRoot(true);
-  smokePopup->setRequestedTheme(actualTheme());
   smokePopup->setChild(smoke);
   smokePopup->setXamlRoot(root);
   smokePopup_ = smokePopup;
+  refreshSmoke();
+  // The smoke is outside the dialog's tree: it takes the dialog's theme again whenever that
+  // changes while the dialog is open, or it would stay in the theme it was shown in.
+  smokeThemeChanged_ = actualThemeChanged.addRevocable([weak = weak_from_this()](const auto&) {
+    if (auto dialog = std::static_pointer_cast<ContentDialog>(weak.lock())) dialog->refreshSmoke();
+  });
 
   auto dialogPopup = std::make_shared<Popup>();
   dialogPopup->setCoversRoot(true);
@@ -207,6 +229,12 @@ std::shared_ptr<ContentDialogShowOperation> ContentDialog::showAsync() {
   if (focusTarget) focusTarget->focus(FocusState::Programmatic);
   opened.invoke(self);
   return operation;
+}
+
+void ContentDialog::refreshSmoke() {
+  auto popup = smokePopup_.lock();
+  if (!popup) return;
+  popup->setRequestedTheme(actualTheme());
 }
 
 void ContentDialog::hide() { close(ContentDialogResult::None); }
@@ -291,6 +319,7 @@ void ContentDialog::endClosing(const std::shared_ptr<ContentDialogClosingEventAr
   operation_.reset();
   auto dialogPopup = std::exchange(dialogPopup_, {}).lock();
   auto smokePopup = std::exchange(smokePopup_, {}).lock();
+  smokeThemeChanged_.revoke();
   if (dialogPopup) {
     dialogPopup->setIsOpen(false);  // Unloaded
     dialogPopup->setChild(nullptr);

@@ -4,8 +4,8 @@
 // 1. `showAsync` needs the dialog's XamlRoot (`setXamlRoot`) and a dialog that is in no tree. It
 //    opens two popups hosted on that root, both covering the window: first the smoke layer (a
 //    Rectangle named "SmokeLayerBackground" filled with "ContentDialogSmokeFill" as the dialog's
-//    resources resolve it), then the dialog itself, whose template centres its box. Each showing
-//    loads the dialog again (Loaded), moves it to its default-button state, focuses the default
+//    resources resolve it, again on every theme change while open), then the dialog itself, whose template centres its
+//    box. Each showing loads the dialog again (Loaded), moves it to its default-button state, focuses the default
 //    button (else the first tab stop) and raises Opened. Only one dialog can be open per
 //    XamlRoot: showing a second, or the same one twice, throws hresult_error
 //    (E_ASYNC_OPERATION_NOT_STARTED, as the platform does).
@@ -170,11 +170,13 @@ class ContentDialog : public ContentControl {
   void close(ContentDialogResult result);
   void finishClosing(const std::shared_ptr<ContentDialogClosingEventArgs>& args);
   void endClosing(const std::shared_ptr<ContentDialogClosingEventArgs>& args);
+  void refreshSmoke();
 
   std::shared_ptr<ContentDialogShowOperation> operation_;
   // The window's root keeps open popups alive; the dialog only refers to them.
   std::weak_ptr<Popup> smokePopup_;
   std::weak_ptr<Popup> dialogPopup_;
+  EventRevoker smokeThemeChanged_;
   bool closingNow_ = false;
   std::shared_ptr<Storyboard> closingTransition_;
 };

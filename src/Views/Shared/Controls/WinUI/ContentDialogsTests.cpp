@@ -201,6 +201,22 @@ TEST_F(ContentDialogTest, ATapOnTheSmokeClosesWithNoneAndATapOnTheBodyDoesNot) {
   EXPECT_TRUE(winui::openPopupsForXamlRoot(*window->xamlRoot()).empty()) << "the smoke went with the dialog";
 }
 
+TEST_F(ContentDialogTest, TheSmokeFollowsAThemeChangeWhileTheDialogIsOpen) {
+  auto d = make({});
+  d->showAsync();
+  auto s = std::dynamic_pointer_cast<winui::Rectangle>(smoke());
+  ASSERT_TRUE(s);
+  const auto fill = [&] { return winui::testing::argbOf(s->getValue(winui::Shape::FillProperty())); };
+  const auto light = fill();
+  ui.app().setHighContrast(true);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(fill(), colourOf(*d, u"ContentDialogSmokeFill")) << "the high-contrast smoke";
+  EXPECT_NE(fill(), light);
+  ui.app().setHighContrast(false);
+  ui.queue().runUntilIdle();
+  EXPECT_EQ(fill(), light);
+}
+
 TEST_F(ContentDialogTest, APrimaryClickClosesWithPrimaryAndTheSmokeTapWorksOnTheNextShowing) {
   auto d = make({});
   int loads = 0;
