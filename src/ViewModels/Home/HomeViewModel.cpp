@@ -381,8 +381,7 @@ void HomeViewModel::closeFeedback(const std::string& dialogId) {
   HomeUiState copy;
   {
     std::lock_guard lock(mutex_);
-    if (!state_.feedback || state_.feedback->dialogId != dialogId || state_.feedback->saving) return;
-    state_.feedback.reset();
+    if (!closeFeedbackDialog(state_.feedback, dialogId)) return;
     copy = state_;
   }
   publish(copy);
@@ -392,8 +391,7 @@ void HomeViewModel::toggleFeedbackDetails(const std::string& dialogId) {
   HomeUiState copy;
   {
     std::lock_guard lock(mutex_);
-    if (!state_.feedback || state_.feedback->dialogId != dialogId || state_.feedback->saving) return;
-    state_.feedback->detailsExpanded = !state_.feedback->detailsExpanded;
+    if (!murmurquill::toggleFeedbackDetails(state_.feedback, dialogId)) return;
     copy = state_;
   }
   publish(copy);
@@ -406,20 +404,12 @@ void HomeViewModel::submitFeedback(const std::string& dialogId, const std::u16st
   HomeUiState copy;
   {
     std::lock_guard lock(mutex_);
-    auto& dialog = state_.feedback;
-    if (!dialog || dialog->dialogId != dialogId || dialog->saving) return;
-    if (trimmed == trimWhiteSpace(dialog->feedbackText)) return;
-    const auto entry = findEntry(dialog->entryId);
+    if (!state_.feedback) return;
+    const auto entry = findEntry(state_.feedback->entryId);
     if (!entry || !entry->serverEntryId) return;
+    if (!beginFeedbackSave(state_.feedback, dialogId, trimmed, services_.localizer)) return;
     serverEntryId = *entry->serverEntryId;
     entryId = entry->id;
-    dialog->saving = true;
-    dialog->errorText.clear();
-    dialog->closeAction.enabled = false;
-    dialog->cancelAction.enabled = false;
-    dialog->saveAction.enabled = false;
-    dialog->saveAction.busy = true;
-    dialog->saveAction.label = services_.localizer.localize("Home_FeedbackSaving");
     copy = state_;
   }
   publish(copy);
@@ -439,13 +429,7 @@ void HomeViewModel::onFeedbackSaved(const std::string& entryId, const std::strin
     if (succeeded) {
       dialog.reset();
     } else {
-      dialog->saving = false;
-      dialog->closeAction.enabled = true;
-      dialog->cancelAction.enabled = true;
-      dialog->saveAction.enabled = true;
-      dialog->saveAction.busy = false;
-      dialog->saveAction.label = services_.localizer.localize("Home_FeedbackSave");
-      dialog->errorText = services_.localizer.localize("Home_FeedbackSaveFailed");
+      showFeedbackSaveFailed(*dialog, services_.localizer);
     }
     copy = state_;
   }

@@ -109,6 +109,42 @@ std::u16string replaceFirstPlaceholder(std::u16string_view pattern, std::u16stri
   return out;
 }
 
+bool closeFeedbackDialog(std::optional<TranscriptionFeedbackUiState>& dialog, std::string_view dialogId) {
+  if (!dialog || dialog->dialogId != dialogId || dialog->saving) return false;
+  dialog.reset();
+  return true;
+}
+
+bool toggleFeedbackDetails(std::optional<TranscriptionFeedbackUiState>& dialog, std::string_view dialogId) {
+  if (!dialog || dialog->dialogId != dialogId || dialog->saving) return false;
+  dialog->detailsExpanded = !dialog->detailsExpanded;
+  return true;
+}
+
+bool beginFeedbackSave(std::optional<TranscriptionFeedbackUiState>& dialog, std::string_view dialogId,
+                       std::u16string_view trimmedText, const IStringLocalizer& localizer) {
+  if (!dialog || dialog->dialogId != dialogId || dialog->saving) return false;
+  if (trimmedText == trimWhiteSpace(dialog->feedbackText)) return false;
+  dialog->saving = true;
+  dialog->errorText.clear();
+  dialog->closeAction.enabled = false;
+  dialog->cancelAction.enabled = false;
+  dialog->saveAction.enabled = false;
+  dialog->saveAction.busy = true;
+  dialog->saveAction.label = localizer.localize("Home_FeedbackSaving");
+  return true;
+}
+
+void showFeedbackSaveFailed(TranscriptionFeedbackUiState& dialog, const IStringLocalizer& localizer) {
+  dialog.saving = false;
+  dialog.closeAction.enabled = true;
+  dialog.cancelAction.enabled = true;
+  dialog.saveAction.enabled = true;
+  dialog.saveAction.busy = false;
+  dialog.saveAction.label = localizer.localize("Home_FeedbackSave");
+  dialog.errorText = localizer.localize("Home_FeedbackSaveFailed");
+}
+
 std::u16string trimWhiteSpace(std::u16string_view text) {
   std::size_t begin = 0;
   std::size_t end = text.size();

@@ -96,6 +96,17 @@ TranscriptionFeedbackUiState feedbackUiState(const HistoryItem& entry, const ISt
 
 std::u16string historyErrorText(const HistoryItem& entry, const IStringLocalizer& localizer);
 
+// The feedback dialog's steps, the same on every page that opens it. Each acts only on the open
+// dialog that `dialogId` names while it is not saving, and says whether it changed anything.
+bool closeFeedbackDialog(std::optional<TranscriptionFeedbackUiState>& dialog, std::string_view dialogId);
+bool toggleFeedbackDetails(std::optional<TranscriptionFeedbackUiState>& dialog, std::string_view dialogId);
+// Whether `text` may be sent for the dialog: it is open, not saving, and the trimmed text differs
+// from what it holds. Marks it saving (every action disabled, the save button busy) when it may.
+bool beginFeedbackSave(std::optional<TranscriptionFeedbackUiState>& dialog, std::string_view dialogId,
+                       std::u16string_view trimmedText, const IStringLocalizer& localizer);
+// A failed save: the dialog editable again with the failure under the field.
+void showFeedbackSaveFailed(TranscriptionFeedbackUiState& dialog, const IStringLocalizer& localizer);
+
 ActionUiState actionUiState(const IStringLocalizer& localizer, std::string_view key, bool visible, bool enabled,
                             bool busy);
 

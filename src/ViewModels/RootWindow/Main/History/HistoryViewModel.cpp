@@ -459,8 +459,7 @@ void HistoryViewModel::closeFeedback(const std::string& dialogId) {
   HistoryUiState copy;
   {
     std::lock_guard lock(mutex_);
-    if (!state_.feedback || state_.feedback->dialogId != dialogId || state_.feedback->saving) return;
-    state_.feedback.reset();
+    if (!closeFeedbackDialog(state_.feedback, dialogId)) return;
     copy = state_;
   }
   publish(copy);
@@ -470,8 +469,7 @@ void HistoryViewModel::toggleFeedbackDetails(const std::string& dialogId) {
   HistoryUiState copy;
   {
     std::lock_guard lock(mutex_);
-    if (!state_.feedback || state_.feedback->dialogId != dialogId || state_.feedback->saving) return;
-    state_.feedback->detailsExpanded = !state_.feedback->detailsExpanded;
+    if (!murmurquill::toggleFeedbackDetails(state_.feedback, dialogId)) return;
     copy = state_;
   }
   publish(copy);
@@ -484,20 +482,12 @@ void HistoryViewModel::submitFeedback(const std::string& dialogId, const std::u1
   HistoryUiState copy;
   {
     std::lock_guard lock(mutex_);
-    auto& dialog = state_.feedback;
-    if (!dialog || dialog->dialogId != dialogId || dialog->saving) return;
-    if (trimmed == trimWhiteSpace(dialog->feedbackText)) return;
-    const HistoryItem* entry = findEntry(dialog->entryId);
+    if (!state_.feedback) return;
+    const HistoryItem* entry = findEntry(state_.feedback->entryId);
     if (!entry || !entry->serverEntryId) return;
+    if (!beginFeedbackSave(state_.feedback, dialogId, trimmed, services_.localizer)) return;
     serverEntryId = *entry->serverEntryId;
     entryId = entry->id;
-    dialog->saving = true;
-    dialog->errorText.clear();
-    dialog->closeAction.enabled = false;
-    dialog->cancelAction.enabled = false;
-    dialog->saveAction.enabled = false;
-    dialog->saveAction.busy = true;
-    dialog->saveAction.label = services_.localizer.localize("Home_FeedbackSaving");
     copy = state_;
   }
   publish(copy);
@@ -518,13 +508,7 @@ void HistoryViewModel::onFeedbackSaved(const std::string& entryId, const std::st
       entries_ = services_.historyStore.entries();
       dialog.reset();
     } else {
-      dialog->saving = false;
-      dialog->closeAction.enabled = true;
-      dialog->cancelAction.enabled = true;
-      dialog->saveAction.enabled = true;
-      dialog->saveAction.busy = false;
-      dialog->saveAction.label = services_.localizer.localize("Home_FeedbackSave");
-      dialog->errorText = services_.localizer.localize("Home_FeedbackSaveFailed");
+      showFeedbackSaveFailed(*dialog, services_.localizer);
     }
     copy = state_;
   }
