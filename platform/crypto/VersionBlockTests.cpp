@@ -4,6 +4,7 @@
 
 #include "platform/crypto/CodeSignature.h"
 #include "platform/crypto/CodeSigningTestSupport.h"
+#include "platform/crypto/VersionNote.h"
 #include "platform/fs/FsTestSupport.h"
 
 namespace murmurquill::platform::crypto {
@@ -39,6 +40,24 @@ TEST(VersionBlock, RoundTripsThroughAnElfImage) {
   EXPECT_EQ(read->value("CompanyName"), "Quill");
   EXPECT_EQ(read->stringTables.at(1).codePage, 1252);
   EXPECT_FALSE(read->value("FileDescription"));
+}
+
+constexpr VersionNoteContent<2> compiledVersion{{2, 7, 31, 0},
+                                                {{{"ProductName", "MurmurQuill"}, {"ProductVersion", "2.7.31"}}}};
+
+TEST(VersionBlock, TheCompiledNoteIsTheEncodedBlockInOurNoteHeader) {
+  constexpr auto note = makeVersionNote<compiledVersion>();
+  VersionBlock block;
+  block.fixed.fileVersion = block.fixed.productVersion = {2, 7, 31, 0};
+  block.stringTables.push_back({0x0409, 1200, {{"ProductName", "MurmurQuill"}, {"ProductVersion", "2.7.31"}}});
+  const auto encoded = encodeVersionBlock(block);
+  ASSERT_EQ(note.descriptorSize, encoded.size());
+  EXPECT_TRUE(std::equal(encoded.begin(), encoded.end(), note.descriptor.begin()));
+  EXPECT_EQ(note.type, versionNoteType);
+  EXPECT_EQ(std::string_view(note.name.data()), versionNoteName);
+  const auto parsed = parseVersionBlock(std::span(note.descriptor.data(), note.descriptorSize));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->value("ProductVersion"), "2.7.31");
 }
 
 TEST(VersionBlock, RefusesBlocksThatDoNotFit) {
