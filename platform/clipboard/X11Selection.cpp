@@ -1,7 +1,6 @@
 #include "platform/clipboard/X11Selection.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -14,6 +13,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include "platform/x11/XcbConnection.h"
 
 namespace murmurquill::platform::clipboard {
 
@@ -39,7 +40,7 @@ struct X11Selection::Impl {
   std::uint8_t fixesEvent = 0;
   std::uint32_t chunk = 0;  // the largest piece sent in one property change
   xcb_atom_t selection = 0, targetsAtom = 0, incrAtom = 0, dataProperty = 0;
-  int wakePipe[2] = {-1, -1};
+  x11::EventThreadWake wakeEvents;
   std::thread events;
 
   std::mutex mutex;  // guards what callers and the event thread share below
@@ -80,16 +81,10 @@ struct X11Selection::Impl {
       wake();
       events.join();
     }
-    for (int fd : wakePipe) {
-      if (fd >= 0) ::close(fd);
-    }
     if (connection) xcb_disconnect(connection);
   }
 
-  void wake() {
-    const char byte = 1;
-    (void)!::write(wakePipe[1], &byte, 1);
-  }
+  void wake() { wakeEvents.ring(); }
 
   xcb_atom_t intern(std::string_view name) {
     auto* reply = xcb_intern_atom_reply(
@@ -123,7 +118,6 @@ struct X11Selection::Impl {
   }
 
   void run() {
-    const int fd = xcb_get_file_descriptor(connection);
     for (;;) {
       std::deque<std::function<void()>> work;
       {
@@ -140,12 +134,7 @@ struct X11Selection::Impl {
       }
       xcb_flush(connection);
       if (xcb_connection_has_error(connection)) break;
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents & POLLIN) {
-        char drain[64];
-        (void)!::read(wakePipe[0], drain, sizeof drain);
-      }
+      wakeEvents.wait(connection);  // rung for new tasks or the stop, both looked at above
     }
     std::lock_guard lock(mutex);
     stopped = true;
@@ -289,23 +278,20 @@ X11Selection::~X11Selection() = default;
 std::shared_ptr<X11Selection> X11Selection::connect(std::string_view selection) {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return nullptr;
+  const auto screen = x11::connectScreen(name);
+  if (!screen) return nullptr;
   auto impl = std::make_unique<Impl>();
-  int screenNumber = 0;
-  impl->connection = xcb_connect(name, &screenNumber);
+  impl->connection = screen->connection;
   xcb_connection_t* c = impl->connection;
-  if (!c || xcb_connection_has_error(c)) return nullptr;
   const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
   if (!fixes || !fixes->present) return nullptr;
   std::free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
   impl->fixesEvent = static_cast<std::uint8_t>(fixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-  if (!screens.rem) return nullptr;
   // A window nobody sees, the requestor of our reads and the owner of what we offer.
   impl->window = xcb_generate_id(c);
   const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, impl->window, screens.data->root, -1, -1, 1, 1, 0,
-                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, impl->window, screen->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
   impl->selection = impl->intern(selection);
   impl->targetsAtom = impl->intern("TARGETS");
   impl->incrAtom = impl->intern("INCR");
@@ -319,7 +305,7 @@ std::shared_ptr<X11Selection> X11Selection::connect(std::string_view selection) 
   const std::uint64_t limit = std::uint64_t{xcb_get_maximum_request_length(c)} * 4;
   impl->chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(256 * 1024, limit > 1024 ? limit - 1024 : limit));
   xcb_flush(c);
-  if (xcb_connection_has_error(c) || ::pipe2(impl->wakePipe, O_CLOEXEC) != 0) return nullptr;
+  if (xcb_connection_has_error(c) || !impl->wakeEvents.valid()) return nullptr;
   Impl* raw = impl.get();
   impl->events = std::thread([raw] { raw->run(); });
   return std::make_shared<X11Selection>(std::move(impl));

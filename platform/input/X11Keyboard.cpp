@@ -1,8 +1,6 @@
 #include "platform/input/X11Keyboard.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 // The XKB protocol header names a field `explicit`; it is only a field name here.
@@ -25,6 +23,7 @@
 
 #include "platform/input/Desktop.h"
 #include "platform/input/KeyboardLayouts.h"
+#include "platform/x11/XcbConnection.h"
 
 namespace murmurquill::platform::input {
 
@@ -94,7 +93,7 @@ struct X11Keyboard::Impl {
   std::uint16_t xtestDevice = 0;
   std::int32_t coreDevice = -1;
   xkb_context* context = nullptr;
-  int wakePipe[2] = {-1, -1};
+  x11::EventThreadWake wake;
   std::thread events;
   std::atomic<bool> delivering{false};
 
@@ -111,12 +110,8 @@ struct X11Keyboard::Impl {
 
   ~Impl() {
     if (events.joinable()) {
-      const char stop = 1;
-      (void)!::write(wakePipe[1], &stop, 1);
+      wake.ring();
       events.join();
-    }
-    for (int fd : wakePipe) {
-      if (fd >= 0) ::close(fd);
     }
     if (context) xkb_context_unref(context);
     if (connection) xcb_disconnect(connection);
@@ -206,7 +201,6 @@ struct X11Keyboard::Impl {
   }
 
   void run() {
-    const int fd = xcb_get_file_descriptor(connection);
     for (;;) {
       // A reload reads replies and may take events off the socket with them: those first.
       while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
@@ -214,9 +208,7 @@ struct X11Keyboard::Impl {
         std::free(event);
       }
       if (xcb_connection_has_error(connection)) return;
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents != 0) return;
+      if (wake.wait(connection)) return;  // rung only to stop
     }
   }
 };
@@ -227,15 +219,12 @@ X11Keyboard::~X11Keyboard() = default;
 std::shared_ptr<X11Keyboard> X11Keyboard::connect() {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return nullptr;
+  const auto screen = x11::connectScreen(name);
+  if (!screen) return nullptr;
   auto impl = std::make_unique<Impl>();
-  int screenNumber = 0;
-  impl->connection = xcb_connect(name, &screenNumber);
+  impl->connection = screen->connection;
   xcb_connection_t* c = impl->connection;
-  if (!c || xcb_connection_has_error(c)) return nullptr;
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-  if (!screens.rem) return nullptr;
-  impl->root = screens.data->root;
+  impl->root = screen->root;
 
   const auto* xinput = xcb_get_extension_data(c, &xcb_input_id);
   const auto* xtest = xcb_get_extension_data(c, &xcb_test_id);
@@ -287,7 +276,7 @@ std::shared_ptr<X11Keyboard> X11Keyboard::connect() {
         XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
   xcb_input_xi_select_events(c, impl->root, 1, &raw.head);
   xcb_flush(c);
-  if (xcb_connection_has_error(c) || ::pipe2(impl->wakePipe, O_CLOEXEC) != 0) return nullptr;
+  if (xcb_connection_has_error(c) || !impl->wake.valid()) return nullptr;
   Impl* rawImpl = impl.get();
   impl->events = std::thread([rawImpl] { rawImpl->run(); });
   return std::make_shared<X11Keyboard>(std::move(impl));

@@ -1,8 +1,5 @@
 #include "platform/input/X11Windows.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xcb_icccm.h>
@@ -12,6 +9,7 @@
 #include <thread>
 
 #include "platform/input/Desktop.h"
+#include "platform/x11/XcbConnection.h"
 
 namespace murmurquill::platform::input {
 
@@ -34,12 +32,11 @@ struct X11Connection {
   }
 
   bool open(const char* name) {
-    connection = xcb_connect(name, &screenNumber);
-    if (!connection || xcb_connection_has_error(connection)) return false;
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-    if (!screens.rem) return false;
-    root = screens.data->root;
+    const auto screen = x11::connectScreen(name);
+    if (!screen) return false;
+    connection = screen->connection;
+    screenNumber = screen->screenNumber;
+    root = screen->root;
     xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection, &ewmh);
     if (!cookies || !xcb_ewmh_init_atoms_replies(&ewmh, cookies, nullptr)) return false;
     ewmhReady = true;
@@ -71,19 +68,15 @@ struct X11Display::Impl {
   xcb_connection_t* connection = nullptr;
   xcb_ewmh_connection_t& ewmh = query.ewmh;
   int screenNumber = 0;
-  int wakePipe[2] = {-1, -1};
+  x11::EventThreadWake wake;
   std::thread events;
   std::mutex listenerMutex;
   std::function<void(WindowHandle)> listener;
 
   ~Impl() {
     if (events.joinable()) {
-      const char stop = 1;
-      (void)!::write(wakePipe[1], &stop, 1);
+      wake.ring();
       events.join();
-    }
-    for (int fd : wakePipe) {
-      if (fd >= 0) ::close(fd);
     }
   }
 
@@ -96,7 +89,6 @@ struct X11Display::Impl {
   // `last` is the active window read after the root's property changes were selected, so no
   // change after it goes unseen.
   void run(WindowHandle last) {
-    const int fd = xcb_get_file_descriptor(watch.connection);
     for (;;) {
       // Reading a reply may have taken events off the socket already: those first, then sleep.
       bool activeChanged = false;
@@ -121,9 +113,7 @@ struct X11Display::Impl {
         }
         continue;
       }
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents != 0) return;
+      if (wake.wait(watch.connection)) return;  // rung only to stop
     }
   }
 };
@@ -141,7 +131,7 @@ std::shared_ptr<X11Display> X11Display::connect() {
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(impl->watch.connection, impl->watch.root, XCB_CW_EVENT_MASK, &mask);
   xcb_flush(impl->watch.connection);
-  if (::pipe2(impl->wakePipe, O_CLOEXEC) != 0) return nullptr;
+  if (!impl->wake.valid()) return nullptr;
   Impl* raw = impl.get();
   const WindowHandle initial = impl->watch.activeWindow();
   impl->events = std::thread([raw, initial] { raw->run(initial); });
