@@ -4,7 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "installer/Core/BoundedFile.h"
+#include "platform/fs/File.h"
 #include "installer/Core/InstallerCommandLine.h"
 #include "platform/crypto/CodeSignature.h"
 #include "platform/crypto/VersionBlock.h"
@@ -21,7 +21,7 @@ constexpr std::size_t kJobListLimit = 1026;
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<nlohmann::json> readJsonObject(const fs::path& file, std::size_t limit) {
-  const auto text = readBoundedFile(file, limit);
+  const auto text = platform::fs::readBoundedFile(file, limit);
   if (!text) return std::nullopt;
   auto document = nlohmann::json::parse(*text, nullptr, false, false);
   if (document.is_discarded() || !document.is_object()) return std::nullopt;

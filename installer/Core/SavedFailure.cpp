@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "installer/Core/BoundedFile.h"
 #include "platform/fs/File.h"
 #include "platform/fs/FileReplace.h"
 
@@ -44,7 +43,7 @@ std::optional<SavedFailure> parseSavedFailure(std::string_view text) {
 }
 
 std::optional<SavedFailure> readSavedFailure(const fs::path& workDirectory) {
-  const auto text = readBoundedFile(workDirectory / kSavedFailureFile, kSavedFailureLimit);
+  const auto text = platform::fs::readBoundedFile(workDirectory / kSavedFailureFile, kSavedFailureLimit);
   if (!text) return std::nullopt;
   return parseSavedFailure(*text);
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -430,6 +431,20 @@ std::optional<FileIdentity> fileIdentity(const FileHandle& file) {
   struct stat info {};
   if (!file.valid() || ::fstat(file.nativeHandle(), &info) != 0) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::optional<std::string> readBoundedFile(const std::filesystem::path& file, std::size_t limit) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes(limit + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) return std::nullopt;
+  const auto got = static_cast<std::size_t>(in.gcount());
+  if (got > limit) return std::nullopt;
+  bytes.resize(got);
+  return bytes;
 }
 
 }  // namespace murmurquill::platform::fs

@@ -107,6 +107,10 @@ FileOpenResult duplicateNativeHandle(int handle);
 win32Error writeFile(FileHandle& file, std::string_view bytes);
 // Reads up to `count` bytes at the current position; fewer only at the end of the file.
 win32Error readFile(FileHandle& file, std::size_t count, std::string& out);
+// A whole regular file of at most `limit` bytes, for state files other programs write; nullopt
+// when it is missing, not a regular file, unreadable or larger (one byte past the limit is read
+// rather than trusting a size taken before the read, which the writer may change in between).
+std::optional<std::string> readBoundedFile(const std::filesystem::path& file, std::size_t limit);
 // Pushes written data to the device (FlushFileBuffers).
 win32Error flushFile(FileHandle& file);
 // Sets the size; a larger size adds zero bytes.

@@ -58,17 +58,7 @@ bool safeText(std::string_view s) { return s.find_first_of("\r\n") == std::strin
 }  // namespace
 
 std::optional<std::string> readProfileFile(const std::filesystem::path& file, std::size_t limit) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(limit + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return std::nullopt;
-  const auto got = static_cast<std::size_t>(in.gcount());
-  if (got > limit) return std::nullopt;
-  bytes.resize(got);
-  return bytes;
+  return readBoundedFile(file, limit);
 }
 
 std::string profileString(std::string_view text, std::string_view section, std::string_view key,
