@@ -1,4 +1,5 @@
 #include "platform/crypto/CodeSignature.h"
+#include "platform/crypto/SignerUsages.h"
 
 #include <algorithm>
 #include <array>
@@ -119,27 +120,7 @@ ArtifactSigner signerOf(CMS_ContentInfo* cms) {
   }
   if (!signer) throw std::runtime_error("Unable to find the artifact signer certificate");
 
-  ArtifactSigner result;
-  int critical = 0;
-  std::unique_ptr<EXTENDED_KEY_USAGE, EkuFree> eku(
-      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(signer, NID_ext_key_usage, &critical, nullptr)));
-  if (!eku && critical != -1) throw std::runtime_error("Artifact signer usage is unavailable");
-  for (int i = 0; eku && i < sk_ASN1_OBJECT_num(eku.get()); ++i) {
-    const std::string oid = objectText(sk_ASN1_OBJECT_value(eku.get(), i));
-    if (oid.empty()) throw std::runtime_error("Artifact signer usage is unavailable");
-    if (oid == codeSigningUsage) result.codeSigning = true;
-    if (oid.starts_with(identityUsagePrefix) && oid != excludedIdentityUsage) result.identities.push_back(oid);
-  }
-  std::sort(result.identities.begin(), result.identities.end());
-  result.identities.erase(std::unique(result.identities.begin(), result.identities.end()), result.identities.end());
-
-  unsigned char* der = nullptr;
-  const int size = i2d_X509(signer, &der);
-  if (size <= 0) throw std::runtime_error("Unable to find the artifact signer certificate");
-  result.certificate.assign(der, der + size);
-  OPENSSL_free(der);
-  ERR_clear_error();
-  return result;
+  return artifactSignerOfCertificate(signer);
 }
 
 std::int32_t chainResult(int verifyError) {
@@ -221,6 +202,30 @@ std::vector<std::uint8_t> signCms(std::span<const std::uint8_t> content, const s
 }
 
 }  // namespace
+
+ArtifactSigner artifactSignerOfCertificate(x509_st* certificate) {
+  ArtifactSigner result;
+  int critical = 0;
+  std::unique_ptr<EXTENDED_KEY_USAGE, EkuFree> eku(
+      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(certificate, NID_ext_key_usage, &critical, nullptr)));
+  if (!eku && critical != -1) throw std::runtime_error("Artifact signer usage is unavailable");
+  for (int i = 0; eku && i < sk_ASN1_OBJECT_num(eku.get()); ++i) {
+    const std::string oid = objectText(sk_ASN1_OBJECT_value(eku.get(), i));
+    if (oid.empty()) throw std::runtime_error("Artifact signer usage is unavailable");
+    if (oid == codeSigningUsage) result.codeSigning = true;
+    if (oid.starts_with(identityUsagePrefix) && oid != excludedIdentityUsage) result.identities.push_back(oid);
+  }
+  std::sort(result.identities.begin(), result.identities.end());
+  result.identities.erase(std::unique(result.identities.begin(), result.identities.end()), result.identities.end());
+
+  unsigned char* der = nullptr;
+  const int size = i2d_X509(certificate, &der);
+  if (size <= 0) throw std::runtime_error("Unable to find the artifact signer certificate");
+  result.certificate.assign(der, der + size);
+  OPENSSL_free(der);
+  ERR_clear_error();
+  return result;
+}
 
 std::optional<std::vector<std::uint8_t>> readArtifactBytes(const std::filesystem::path& file) {
   std::error_code error;
