@@ -1,30 +1,10 @@
 # Simple original pictures for the Tone page, drawn pixel by pixel (no image library needed):
 #   python3 src/Views/Tone/pictures.py src/Views/Shared/Controls/WinUI/assets
-import math, struct, sys, zlib
+import math, os, sys
 
-def png(path, w, h, pixel):
-    raw = bytearray()
-    for y in range(h):
-        raw.append(0)
-        for x in range(w):
-            raw.extend(pixel(x, y))
-    def chunk(kind, data):
-        c = kind + data
-        return struct.pack(">I", len(data)) + c + struct.pack(">I", zlib.crc32(c) & 0xffffffff)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Shared"))
+from picture_drawing import png, blend, disc, rounded  # noqa: E402
 
-def blend(base, top, a):
-    return tuple(int(base[i] * (1 - a) + top[i] * a) for i in range(3))
-
-def disc(x, y, cx, cy, r):
-    return max(0.0, min(1.0, r - math.hypot(x - cx, y - cy) + 0.5))
-
-def rounded(x, y, w, h, r):
-    cx = min(max(x + 0.5, r), w - r)
-    cy = min(max(y + 0.5, r), h - r)
-    return max(0.0, min(1.0, r - math.hypot(x + 0.5 - cx, y + 0.5 - cy) + 0.5))
 
 def banner(dark):
     # A soft card with sound waves drifting to the right, under the text on the left.
