@@ -8,6 +8,7 @@
 #include "App/NativeHost/DesktopWidget/DesktopWidgetDocuments.h"
 #include "App/NativeHost/DesktopWidget/DesktopWidgetLevelPump.h"
 #include "App/NativeHost/DesktopWidget/DesktopWidgetStateDispatcher.h"
+#include "App/NativeHost/DesktopWidget/DesktopWidgetWindowAttachment.h"
 #include "platform/winmsg/NativeWindows.h"
 
 namespace murmurquill {
@@ -18,18 +19,48 @@ using nlohmann::json;
 const std::string stateEvent = "desktopWidget.stateChanged";
 const std::string levelEvent = "desktopWidget.audioLevel";
 
+// The widget's placement as the window attachment asks for it: the view model's placement
+// operations, and the placement service's clamping for drags and capsule moves.
+class ViewModelWindowPlacement final : public IWidgetWindowPlacement {
+ public:
+  explicit ViewModelWindowPlacement(IWidgetPlacementService& placement) : placement_(placement) {}
+  void bind(DesktopWidgetViewModel& viewModel) { viewModel_ = &viewModel; }
+
+  WidgetPlacement capsulePlacement(WidgetSize size) override { return viewModel_->placementForSize(size); }
+  WidgetPlacement resetCapsulePlacement(WidgetSize size) override { return viewModel_->restorePlacement(size); }
+  WidgetPlacement constrainCapsule(WidgetBounds wanted) override { return placement_.clampPlacement(wanted); }
+  void saveCapsulePlacement(WidgetBounds bounds) override { viewModel_->rememberPlacement(bounds); }
+  void setScale(float scale) override { viewModel_->setDisplayScale(scale); }
+
+ private:
+  IWidgetPlacementService& placement_;
+  DesktopWidgetViewModel* viewModel_ = nullptr;
+};
+
 class DesktopWidgetSession final : public IViewSession,
+                                   public IDesktopWidgetWindowSession,
                                    public IDesktopWidgetUiStateObserver,
                                    public IDesktopWidgetAudioLevelObserver,
                                    public std::enable_shared_from_this<DesktopWidgetSession> {
  public:
-  DesktopWidgetSession(std::string id, std::uint64_t generation, IHostEventSink& sink, std::uint64_t window)
-      : id_(std::move(id)), generation_(generation), sink_(sink), window_(window) {}
+  DesktopWidgetSession(std::string id, std::uint64_t generation, IHostEventSink& sink, std::uint64_t window,
+                       IWidgetPlacementService& placement)
+      : id_(std::move(id)),
+        generation_(generation),
+        sink_(sink),
+        window_(window),
+        placement_(placement),
+        attachment_(placement_) {}
   ~DesktopWidgetSession() override { close(); }
 
-  void start(DesktopWidgetSessionServices services) {
+  void start(DesktopWidgetSessionServices services, const json* platformParams) {
     IFocusService& focus = services.viewModel.focus;
     viewModel_ = DesktopWidgetViewModel::create(services.viewModel);
+    placement_.bind(*viewModel_);
+    if (platformParams != nullptr) {
+      attachment_.attachWindow(*platformParams);
+      window_ = attachment_.window();
+    }
     viewModel_->setLearnedLanguages(std::move(services.learnedLanguages));
     router_.emplace(*viewModel_, [this](const std::string& method, const json& params) {
       sink_.onApplicationRequest(method, params);
@@ -72,6 +103,14 @@ class DesktopWidgetSession final : public IViewSession,
   }
 
   json invoke(const std::string& method, const json& params) override {
+    if (method == "desktopWidget.dragBegin" || method == "desktopWidget.dragEnded") {
+      if (method == "desktopWidget.dragBegin") {
+        attachment_.beginDrag(params);
+      } else {
+        attachment_.endDrag(params);
+      }
+      return json::object();
+    }
     std::optional<json> result = router_->invoke(method, params);
     if (!result) throw std::runtime_error("Unsupported Desktop Widget command");
     // The view model publishes only what changed; the page is told its state once more anyway.
@@ -103,11 +142,24 @@ class DesktopWidgetSession final : public IViewSession,
     if (pump_) pump_->onLevel(level);
   }
 
+  void placeWidgetCanvas(const DipRect& capsule, float canvasWidth, float canvasHeight, bool reset) override {
+    if (attachment_.window() != 0) attachment_.placeWidgetCanvas(capsule, canvasWidth, canvasHeight, reset);
+  }
+  void moveCapsule(const DipRect& capsule) override {
+    if (attachment_.window() != 0) attachment_.moveCapsule(capsule);
+  }
+  void continueDrag() override {
+    if (attachment_.dragging()) attachment_.trackDrag();
+  }
+  void releaseDrag() override { attachment_.releaseDrag(); }
+
  private:
   const std::string id_;
   const std::uint64_t generation_;
   IHostEventSink& sink_;
-  const std::uint64_t window_;
+  std::uint64_t window_;
+  ViewModelWindowPlacement placement_;
+  DesktopWidgetWindowAttachment attachment_;
   std::shared_ptr<DesktopWidgetViewModel> viewModel_;
   std::optional<DesktopWidgetCommandRouter> router_;
   std::shared_ptr<DesktopWidgetStateDispatcher> dispatcher_;
@@ -123,10 +175,12 @@ class DesktopWidgetSession final : public IViewSession,
 }  // namespace
 
 std::shared_ptr<IViewSession> createDesktopWidgetSession(const std::string& viewSessionId, std::uint64_t generation,
-                                                         IHostEventSink& sink, DesktopWidgetSessionServices services) {
-  auto session = std::make_shared<DesktopWidgetSession>(viewSessionId, generation, sink, services.window);
+                                                         IHostEventSink& sink, DesktopWidgetSessionServices services,
+                                                         const json* platformParams) {
+  auto session = std::make_shared<DesktopWidgetSession>(viewSessionId, generation, sink, services.window,
+                                                        services.viewModel.placement);
   try {
-    session->start(std::move(services));
+    session->start(std::move(services), platformParams);
   } catch (...) {
     session->close();
     throw;
