@@ -1,9 +1,12 @@
 #include "App/NativeHost/DesktopWidget/DesktopWidgetSession.h"
 
+#include <cassert>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
+#include "App/Composition/ClipboardSyncRuntime.h"
 #include "App/NativeHost/DesktopWidget/DesktopWidgetCommands.h"
 #include "App/NativeHost/DesktopWidget/DesktopWidgetDocuments.h"
 #include "App/NativeHost/DesktopWidget/DesktopWidgetLevelPump.h"
@@ -41,6 +44,7 @@ class DesktopWidgetSession final : public IViewSession,
                                    public IDesktopWidgetWindowSession,
                                    public IDesktopWidgetUiStateObserver,
                                    public IDesktopWidgetAudioLevelObserver,
+                                   public IClipboardWidgetObserver,
                                    public std::enable_shared_from_this<DesktopWidgetSession> {
  public:
   DesktopWidgetSession(std::string id, std::uint64_t generation, IHostEventSink& sink, std::uint64_t window,
@@ -71,6 +75,10 @@ class DesktopWidgetSession final : public IViewSession,
     levelConnection_ =
         viewModel_->addAudioLevelObserver(std::weak_ptr<IDesktopWidgetAudioLevelObserver>(shared_from_this()));
     viewModel_->onForegroundChanged(focus.currentForeground());
+    if (services.clipboard) {
+      clipboardConnection_ =
+          services.clipboard->addWidgetObserver(std::weak_ptr<IClipboardWidgetObserver>(shared_from_this()));
+    }
     pump_ = std::make_unique<DesktopWidgetLevelPump>([this](const AudioLevelSample& level) {
       sink_.onHostEvent(id_, generation_, levelEvent,
                         json{{"rms", static_cast<double>(level.rms)},
@@ -95,6 +103,7 @@ class DesktopWidgetSession final : public IViewSession,
       if (closed_) return;
       closed_ = true;
     }
+    clipboardConnection_.reset();
     if (pump_) pump_->close();
     if (dispatcher_) dispatcher_->detach();
     levelConnection_.reset();
@@ -142,6 +151,25 @@ class DesktopWidgetSession final : public IViewSession,
     if (pump_) pump_->onLevel(level);
   }
 
+  // The runtime reports on the UI thread, where the page's clipboard commands also run, so the clip
+  // map and the copy serial need no lock.
+  void onClipboardHistoryChanged() override {
+    assert(std::this_thread::get_id() == uiThread_);
+    viewModel_->clearClipboardPrompt();
+    ++copySerial_;
+    clipMap_.clear();
+    std::lock_guard lock(stateMutex_);
+    if (!closed_) sink_.onHostEvent(id_, generation_, "desktopWidget.clearClipboard", nullptr);
+  }
+  void onClipboardTransferPending() override {
+    assert(std::this_thread::get_id() == uiThread_);
+    viewModel_->offerClipboardPrompt(std::nullopt);
+  }
+  void onClipboardContentDelivered(const std::string& sourcePlatform) override {
+    assert(std::this_thread::get_id() == uiThread_);
+    viewModel_->offerClipboardPrompt(sourcePlatform);
+  }
+
   void placeWidgetCanvas(const DipRect& capsule, float canvasWidth, float canvasHeight, bool reset) override {
     if (attachment_.window() != 0) attachment_.placeWidgetCanvas(capsule, canvasWidth, canvasHeight, reset);
   }
@@ -165,6 +193,10 @@ class DesktopWidgetSession final : public IViewSession,
   std::shared_ptr<DesktopWidgetStateDispatcher> dispatcher_;
   ObserverConnection stateConnection_;
   ObserverConnection levelConnection_;
+  ObserverConnection clipboardConnection_;
+  const std::thread::id uiThread_ = std::this_thread::get_id();
+  ClipboardCardItemMap clipMap_;
+  std::uint64_t copySerial_ = 0;
   std::unique_ptr<DesktopWidgetLevelPump> pump_;
   std::mutex stateMutex_;
   std::optional<json> pending_;

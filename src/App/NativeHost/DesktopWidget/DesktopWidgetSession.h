@@ -14,7 +14,11 @@
 //    places it (DesktopWidgetWindowAttachment.h); "desktopWidget.dragBegin" and
 //    "desktopWidget.dragEnded" drag it, and the host reaches the same placement through the
 //    registry. Without that object the session only shows and hides `window`.
-// 4. The clipboard submenu and clip commands are not run yet: they fail as unsupported, like an
+// 4. With the clipboard-sync runtime the session observes it on the UI thread: a history change
+//    drops the prompt, outstanding copy results and the clip map and sends
+//    "desktopWidget.clearClipboard"; waiting transfers offer the introduction, a delivered clip the
+//    delivery prompt naming its device's platform. The observer is dropped first thing at close.
+// 5. The clipboard submenu and clip commands are not run yet: they fail as unsupported, like an
 //    unknown command.
 
 #include <cstdint>
@@ -38,11 +42,14 @@ class IHostEventSink {
   virtual void onApplicationRequest(const std::string& method, const nlohmann::json& params) = 0;
 };
 
+class ClipboardSyncRuntime;
+
 struct DesktopWidgetSessionServices {
   DesktopWidgetServices viewModel;
   std::shared_ptr<ILearnedDictationLanguages> learnedLanguages;  // may be null
   ISerialExecutor& uiExecutor;
   std::uint64_t window = 0;  // the host window shown and hidden with the widget; 0: none
+  std::shared_ptr<ClipboardSyncRuntime> clipboard = nullptr;  // may be null
 };
 
 // On the UI thread. The sink and the services outlive the session. `platformParams`: the "platform"

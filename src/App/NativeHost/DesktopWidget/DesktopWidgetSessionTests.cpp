@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "App/Composition/ClipboardSyncRuntime.h"
 #include "ViewModels/DesktopWidget/DesktopWidgetViewModelTestSupport.h"
 #include "platform/core/Thread.h"
 #include "platform/winmsg/Window.h"
@@ -151,6 +152,41 @@ TEST(DesktopWidgetSessionTest, TheOpenAttachesTheHostWindowOfThisProcessOnly) {
   registry.closeAll();
   platform::winmsg::destroyWindow(window);
   platform::winmsg::destroyWindow(foreign);
+}
+
+TEST(DesktopWidgetSessionTest, ClipboardNoticesOfferPromptsAndAHistoryChangeClearsThePagesClips) {
+  WidgetRig rig;
+  RecordingSink sink;
+  auto session = openSession(rig, sink);
+  session->activate();
+  rig.settle();
+  auto& observer = dynamic_cast<IClipboardWidgetObserver&>(*session);
+
+  observer.onClipboardContentDelivered("android");
+  rig.settle();
+  json state;
+  session->snapshot(state);
+  EXPECT_EQ(state["contentKind"], "clipboardDelivery");
+  EXPECT_EQ(state["primaryText"], "Text from Android") << "the delivering device's platform, not the clip's text";
+  const auto serial = state["clipboardPromptSerial"];
+
+  observer.onClipboardHistoryChanged();
+  rig.settle();
+  const auto cleared = sink.named("desktopWidget.clearClipboard");
+  ASSERT_EQ(cleared.size(), 1u);
+  EXPECT_EQ(cleared[0].payload, nullptr);
+  session->snapshot(state);
+  EXPECT_EQ(state["contentKind"], "ready") << "the prompt is dropped with the history it spoke of";
+  EXPECT_NE(state["clipboardPromptSerial"], serial);
+
+  observer.onClipboardTransferPending();
+  rig.settle();
+  session->snapshot(state);
+  EXPECT_EQ(state["contentKind"], "clipboardIntroduction");
+
+  session->close();
+  observer.onClipboardHistoryChanged();
+  EXPECT_EQ(sink.named("desktopWidget.clearClipboard").size(), 1u) << "nothing reaches the page after close";
 }
 
 }  // namespace
