@@ -112,7 +112,7 @@ json DesktopWidgetSurface::currentSurface() const {
 json DesktopWidgetSurface::resize(const json& params) {
   const json& bounds = params.at("capsuleBounds");
   const double inset = params.at("capsuleBottomInset").get<double>();
-  const std::uint64_t revision = params.at("surfaceRevision").get<std::uint64_t>();
+  const std::uint64_t revision = params.value("surfaceRevision", std::uint64_t{0});
   applyResize(bounds, inset, revision);
   if (!shown_) return nullptr;
   if (revision_ != 0) return currentSurface();
@@ -499,7 +499,7 @@ void DesktopWidgetSurface::applyMenuRegions(const json& params) {
 
 void DesktopWidgetSurface::applyPointerRegion(const json& params) {
   const json& region = params.at("region");
-  if (region.is_object() && region.value("enabled", false)) return;
+  if (region.value("enabled", false)) return;
   shown_ = false;
   winmsg::killTimer(window_, widgetPointerPollTimer);
   setPointerInside(false);

@@ -174,6 +174,13 @@ TEST_F(DesktopWidgetSurfaceTest, SurfaceReportsAreCheckedAndAnEmptyCapsuleHidesI
     EXPECT_STREQ(error.what(), "Invalid DesktopWidget bounds");
   }
   EXPECT_TRUE(surface->capsuleShown());
+  EXPECT_THROW(surface->resize(json{{"capsuleBounds", {{"width", 200}, {"height", 48}}}}), json::out_of_range)
+      << "the inset is required";
+  EXPECT_EQ(surface->resize(
+                json{{"capsuleBounds", {{"width", 300}, {"height", 48}}}, {"capsuleBottomInset", 10}})["revision"],
+            1)
+      << "a report without a revision counts as revision 0, older than the surface's: ignored";
+  EXPECT_EQ(surface->capsule().width, 200);
   EXPECT_EQ(resize(0, 48, 1, 426, 992), nullptr);
   EXPECT_FALSE(surface->capsuleShown());
   EXPECT_TRUE(surface->clickThrough());
