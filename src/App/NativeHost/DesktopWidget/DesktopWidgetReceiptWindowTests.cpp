@@ -1,5 +1,7 @@
 #include "App/NativeHost/DesktopWidget/DesktopWidgetReceiptWindow.h"
 
+#include "App/NativeHost/DesktopWidget/DesktopWidgetSurface.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -115,6 +117,18 @@ TEST_F(DesktopWidgetReceiptWindowTest, TheReceiptGoesBelowAPointWithoutRoomAbove
   }
   EXPECT_FALSE(winmsg::isWindow(window));
   EXPECT_EQ(answers, (std::vector<bool>{true, false, false, false})) << "closed before presentation: false";
+}
+
+TEST_F(DesktopWidgetReceiptWindowTest, TheDismissalPollStillRunsBesideTheWidgetSurface) {
+  ViewSessionRegistry registry(
+      [] { return true; },
+      [](const std::string&, std::uint64_t, const json&) -> std::shared_ptr<IViewSession> { return nullptr; });
+  DesktopWidgetSurface surface(host, registry, {});
+  receipts->request(receiptAt(500, 500), true, recorder());
+  ASSERT_NE(receipts->window(), 0u);
+  pressed = {1};
+  queue.advanceBy(16ms);
+  EXPECT_EQ(receipts->window(), 0u) << "the surface leaves the host's other timers alone";
 }
 
 TEST_F(DesktopWidgetReceiptWindowTest, NullOrNoCapsuleAnswersFalseAndClosesTheOpenReceipt) {

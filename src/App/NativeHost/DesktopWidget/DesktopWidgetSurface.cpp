@@ -594,8 +594,13 @@ std::intptr_t DesktopWidgetSurface::handleMessage(std::uint32_t message, std::ui
   try {
     switch (message) {
       case winmsg::wmTimer:
-        onTimer(static_cast<std::uintptr_t>(wParam));
-        return 0;
+        // Other timers of the host window (its watchdog, the receipt's poll) go on down the chain.
+        if (wParam == widgetCollapseTimer || wParam == widgetPointerPollTimer || wParam == widgetFollowPointerTimer ||
+            wParam == widgetDisplayPlacementTimer || wParam == widgetDragTimer) {
+          onTimer(static_cast<std::uintptr_t>(wParam));
+          return 0;
+        }
+        break;
       case wmNcHitTest:
         return hitTest(pointOfLParam(lParam));
       case wmMouseActivate: {
