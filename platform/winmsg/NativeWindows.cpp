@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/core/Thread.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
 #include "platform/winmsg/Window.h"
 #include "platform/winui/DispatcherQueue.h"
@@ -29,6 +30,8 @@ struct NativeWindow {
   Rect normal;
   std::uint32_t dpi = defaultDpi;
   std::optional<std::uint8_t> alpha;
+  std::uint32_t exStyle = 0;
+  std::uint32_t processId = 0;                                           // 0: this process
   std::vector<std::pair<std::uintptr_t, SubclassProcedure>> subclasses;  // oldest first
   std::map<std::uintptr_t, winui::DispatcherQueueTimer> timers;
   std::map<std::uint64_t, IconHandle> icons;
@@ -224,10 +227,11 @@ WindowHandle windowHandleOf(winui::Window& window) {
   return handle;
 }
 
-WindowHandle createWindow(std::u16string_view className, std::u16string_view title, std::uint32_t, std::uint32_t,
-                          Rect rect) {
+WindowHandle createWindow(std::u16string_view className, std::u16string_view title, std::uint32_t exStyle,
+                          std::uint32_t, Rect rect) {
   if (!isWindowClassRegistered(className)) return 0;
   auto w = std::make_shared<NativeWindow>();
+  w->exStyle = exStyle;
   w->className = className;
   w->title = title;
   w->rect = rect;
@@ -364,21 +368,58 @@ std::optional<Rect> getNormalRect(WindowHandle window) {
 
 bool setWindowPos(WindowHandle window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                   std::uint32_t flags) {
+  return setWindowPos(window, 0, x, y, width, height, flags | swpNoZOrder);
+}
+
+bool setWindowPos(WindowHandle window, WindowHandle insertAfter, std::int32_t x, std::int32_t y, std::int32_t width,
+                  std::int32_t height, std::uint32_t flags) {
   auto w = find(window);
-  if (!w || width < 0 || height < 0) return false;
-  const Rect before = rectOf(*w);
+  if (!w) return false;
+  const Rect before = w->minimized ? w->normal : rectOf(*w);
+  if ((flags & swpNoMove) != 0) {
+    x = before.left;
+    y = before.top;
+  }
+  if ((flags & swpNoSize) != 0) {
+    width = before.width();
+    height = before.height();
+  }
+  if (width < 0 || height < 0) return false;
   const Rect after{x, y, x + width, y + height};
   if (w->minimized) {
     w->normal = after;
   } else {
     setRect(*w, after);
   }
+  if ((flags & swpNoZOrder) == 0) {
+    if (insertAfter == hwndTopmost) w->exStyle |= wsExTopmost;
+    if (insertAfter == hwndNoTopmost) w->exStyle &= ~wsExTopmost;
+  }
+  if ((flags & swpShowWindow) != 0) setVisible(*w, true);
   if ((flags & swpNoActivate) == 0) activate(window);
   sendMessage(window, wmWindowPosChanged, 0, 0);
   if (!w->minimized && (before.width() != width || before.height() != height)) {
     sendMessage(window, wmSize, 0, (static_cast<std::int64_t>(height) << 16) | (width & 0xFFFF));
   }
   return true;
+}
+
+std::uint32_t getWindowExStyle(WindowHandle window) {
+  auto w = find(window);
+  return w ? w->exStyle : 0;
+}
+
+bool setWindowExStyle(WindowHandle window, std::uint32_t exStyle) {
+  auto w = find(window);
+  if (!w) return false;
+  w->exStyle = exStyle;
+  return true;
+}
+
+std::optional<std::uint32_t> windowThreadProcessId(WindowHandle window) {
+  auto w = find(window);
+  if (!w) return std::nullopt;
+  return w->processId != 0 ? w->processId : currentProcessId();
 }
 
 std::uint32_t getDpiForWindow(WindowHandle window) {
@@ -655,6 +696,10 @@ std::optional<IconHandle> NativeWindowsTestControl::windowIcon(WindowHandle wind
   auto it = w->icons.find(which);
   if (it == w->icons.end()) return std::nullopt;
   return it->second;
+}
+
+void NativeWindowsTestControl::setWindowProcess(WindowHandle window, std::uint32_t processId) {
+  if (auto w = find(window)) w->processId = processId;
 }
 
 void NativeWindowsTestControl::failTimers(bool fail) {

@@ -98,6 +98,9 @@ inline constexpr std::uint32_t wsPopup = 0x80000000u;
 inline constexpr std::uint32_t wsExLayered = 0x00080000u;
 inline constexpr std::uint32_t wsExToolWindow = 0x00000080u;
 inline constexpr std::uint32_t wsExNoActivate = 0x08000000u;
+inline constexpr std::uint32_t wsExTopmost = 0x00000008u;
+inline constexpr std::uint32_t wsExTransparent = 0x00000020u;
+inline constexpr std::uint32_t wsExNoRedirectionBitmap = 0x00200000u;
 
 // A window of a class registered with registerWindowClass (Window.h); 0 when the class is unknown.
 WindowHandle createWindow(std::u16string_view className, std::u16string_view title, std::uint32_t exStyle,
@@ -133,10 +136,28 @@ std::optional<Rect> getWindowRect(WindowHandle window);
 // The rectangle the window has when it is neither minimised nor maximised.
 std::optional<Rect> getNormalRect(WindowHandle window);
 
+inline constexpr std::uint32_t swpNoSize = 0x0001;
+inline constexpr std::uint32_t swpNoMove = 0x0002;
 inline constexpr std::uint32_t swpNoZOrder = 0x0004;
 inline constexpr std::uint32_t swpNoActivate = 0x0010;
+inline constexpr std::uint32_t swpShowWindow = 0x0040;
+inline constexpr std::uint32_t swpNoOwnerZOrder = 0x0200;
+// SetWindowPos without a z-order change (swpNoMove and swpNoSize keep position and size,
+// swpShowWindow shows the window).
 bool setWindowPos(WindowHandle window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                   std::uint32_t flags);
+// HWND_TOPMOST and HWND_NOTOPMOST as the window to insert after.
+inline constexpr WindowHandle hwndTopmost = static_cast<WindowHandle>(-1);
+inline constexpr WindowHandle hwndNoTopmost = static_cast<WindowHandle>(-2);
+// SetWindowPos with a place in the z-order: hwndTopmost puts the window into the topmost band
+// (WS_EX_TOPMOST set), hwndNoTopmost takes it out; unless swpNoZOrder is given.
+bool setWindowPos(WindowHandle window, WindowHandle insertAfter, std::int32_t x, std::int32_t y, std::int32_t width,
+                  std::int32_t height, std::uint32_t flags);
+// GWL_EXSTYLE: 0 for a window that is gone.
+std::uint32_t getWindowExStyle(WindowHandle window);
+bool setWindowExStyle(WindowHandle window, std::uint32_t exStyle);
+// GetWindowThreadProcessId's process: nothing for a window that is gone.
+std::optional<std::uint32_t> windowThreadProcessId(WindowHandle window);
 std::uint32_t getDpiForWindow(WindowHandle window);
 // MulDiv rounding: (value × numerator + denominator / 2) / denominator.
 std::int32_t mulDiv(std::int32_t value, std::int32_t numerator, std::int32_t denominator);

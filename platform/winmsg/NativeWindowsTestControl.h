@@ -59,6 +59,10 @@ class NativeWindowsTestControl {
   void setIconResourceAvailable(bool available);
   std::optional<IconHandle> windowIcon(WindowHandle window, std::uint64_t which) const;
 
+  // The window is reported as belonging to process `processId` (as a window another program
+  // created would be).
+  void setWindowProcess(WindowHandle window, std::uint32_t processId);
+
   void failTimers(bool fail);
   bool isTimerArmed(WindowHandle window, std::uintptr_t timerId) const;
   // The user minimises the window (as its minimise button would).

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "platform/core/Thread.h"
 #include "platform/winmsg/NativeWindowsTestControl.h"
 #include "platform/winmsg/NetworkStatus.h"
 #include "platform/winmsg/Window.h"
@@ -81,6 +82,39 @@ TEST_F(NativeWindowsTest, TimersTickOnTheDispatcherClockUntilKilledOrTheWindowGo
   window->close();
   queue.advanceBy(1s);
   EXPECT_EQ(ticks, 2);
+}
+
+TEST_F(NativeWindowsTest, PositionsKeepWhatTheirFlagsSayAndTheTopmostBandIsAnExtendedStyle) {
+  registerWindowClass(u"NativeWindowsTest.Popup",
+                      [](MessageOnlyWindow& w, const Message& m) { return defaultWindowProcedure(w, m); });
+  const WindowHandle popup =
+      createWindow(u"NativeWindowsTest.Popup", u"popup", wsExNoActivate | wsExToolWindow, wsPopup, {0, 0, 32, 32});
+  ASSERT_NE(popup, 0u);
+  EXPECT_EQ(getWindowExStyle(popup), wsExNoActivate | wsExToolWindow);
+
+  ASSERT_TRUE(setWindowPos(popup, hwndTopmost, 10, 20, 300, 40, swpNoOwnerZOrder | swpNoActivate));
+  EXPECT_EQ(getWindowRect(popup), (Rect{10, 20, 310, 60}));
+  EXPECT_NE(getWindowExStyle(popup) & wsExTopmost, 0u);
+  EXPECT_FALSE(isWindowVisible(popup)) << "only swpShowWindow shows it";
+  EXPECT_EQ(getForegroundWindow(), 0u) << "swpNoActivate leaves the foreground alone";
+
+  ASSERT_TRUE(setWindowPos(popup, hwndNoTopmost, 99, 99, 1, 1, swpNoMove | swpNoSize | swpShowWindow | swpNoActivate));
+  EXPECT_EQ(getWindowRect(popup), (Rect{10, 20, 310, 60}));
+  EXPECT_EQ(getWindowExStyle(popup) & wsExTopmost, 0u);
+  EXPECT_TRUE(isWindowVisible(popup));
+  ASSERT_TRUE(setWindowPos(popup, hwndTopmost, 0, 0, 5, 5, swpNoZOrder | swpNoActivate));
+  EXPECT_EQ(getWindowExStyle(popup) & wsExTopmost, 0u) << "swpNoZOrder ignores the window to insert after";
+
+  ASSERT_TRUE(setWindowExStyle(popup, wsExLayered | wsExTransparent));
+  EXPECT_EQ(getWindowExStyle(popup), wsExLayered | wsExTransparent);
+
+  EXPECT_EQ(windowThreadProcessId(popup), currentProcessId());
+  desktop.setWindowProcess(popup, currentProcessId() + 1);
+  EXPECT_EQ(windowThreadProcessId(popup), currentProcessId() + 1);
+  ASSERT_TRUE(destroyWindow(popup));
+  EXPECT_EQ(windowThreadProcessId(popup), std::nullopt);
+  EXPECT_EQ(getWindowExStyle(popup), 0u);
+  EXPECT_FALSE(setWindowExStyle(popup, 0));
 }
 
 TEST_F(NativeWindowsTest, MonitorFromRectangleWithoutDefault) {

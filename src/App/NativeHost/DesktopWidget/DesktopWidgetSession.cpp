@@ -1,13 +1,17 @@
 #include "App/NativeHost/DesktopWidget/DesktopWidgetSession.h"
 
+#include <cassert>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
+#include "App/Composition/ClipboardSyncRuntime.h"
 #include "App/NativeHost/DesktopWidget/DesktopWidgetCommands.h"
 #include "App/NativeHost/DesktopWidget/DesktopWidgetDocuments.h"
 #include "App/NativeHost/DesktopWidget/DesktopWidgetLevelPump.h"
 #include "App/NativeHost/DesktopWidget/DesktopWidgetStateDispatcher.h"
+#include "App/NativeHost/DesktopWidget/DesktopWidgetWindowAttachment.h"
 #include "platform/winmsg/NativeWindows.h"
 
 namespace murmurquill {
@@ -18,18 +22,49 @@ using nlohmann::json;
 const std::string stateEvent = "desktopWidget.stateChanged";
 const std::string levelEvent = "desktopWidget.audioLevel";
 
+// The widget's placement as the window attachment asks for it: the view model's placement
+// operations, and the placement service's clamping for drags and capsule moves.
+class ViewModelWindowPlacement final : public IWidgetWindowPlacement {
+ public:
+  explicit ViewModelWindowPlacement(IWidgetPlacementService& placement) : placement_(placement) {}
+  void bind(DesktopWidgetViewModel& viewModel) { viewModel_ = &viewModel; }
+
+  WidgetPlacement capsulePlacement(WidgetSize size) override { return viewModel_->placementForSize(size); }
+  WidgetPlacement resetCapsulePlacement(WidgetSize size) override { return viewModel_->restorePlacement(size); }
+  WidgetPlacement constrainCapsule(WidgetBounds wanted) override { return placement_.clampPlacement(wanted); }
+  void saveCapsulePlacement(WidgetBounds bounds) override { viewModel_->rememberPlacement(bounds); }
+  void setScale(float scale) override { viewModel_->setDisplayScale(scale); }
+
+ private:
+  IWidgetPlacementService& placement_;
+  DesktopWidgetViewModel* viewModel_ = nullptr;
+};
+
 class DesktopWidgetSession final : public IViewSession,
+                                   public IDesktopWidgetWindowSession,
                                    public IDesktopWidgetUiStateObserver,
                                    public IDesktopWidgetAudioLevelObserver,
+                                   public IClipboardWidgetObserver,
                                    public std::enable_shared_from_this<DesktopWidgetSession> {
  public:
-  DesktopWidgetSession(std::string id, std::uint64_t generation, IHostEventSink& sink, std::uint64_t window)
-      : id_(std::move(id)), generation_(generation), sink_(sink), window_(window) {}
+  DesktopWidgetSession(std::string id, std::uint64_t generation, IHostEventSink& sink, std::uint64_t window,
+                       IWidgetPlacementService& placement)
+      : id_(std::move(id)),
+        generation_(generation),
+        sink_(sink),
+        window_(window),
+        placement_(placement),
+        attachment_(placement_) {}
   ~DesktopWidgetSession() override { close(); }
 
-  void start(DesktopWidgetSessionServices services) {
+  void start(DesktopWidgetSessionServices services, const json* platformParams) {
     IFocusService& focus = services.viewModel.focus;
     viewModel_ = DesktopWidgetViewModel::create(services.viewModel);
+    placement_.bind(*viewModel_);
+    if (platformParams != nullptr) {
+      attachment_.attachWindow(*platformParams);
+      window_ = attachment_.window();
+    }
     viewModel_->setLearnedLanguages(std::move(services.learnedLanguages));
     router_.emplace(*viewModel_, [this](const std::string& method, const json& params) {
       sink_.onApplicationRequest(method, params);
@@ -40,6 +75,10 @@ class DesktopWidgetSession final : public IViewSession,
     levelConnection_ =
         viewModel_->addAudioLevelObserver(std::weak_ptr<IDesktopWidgetAudioLevelObserver>(shared_from_this()));
     viewModel_->onForegroundChanged(focus.currentForeground());
+    if (services.clipboard) {
+      clipboardConnection_ =
+          services.clipboard->addWidgetObserver(std::weak_ptr<IClipboardWidgetObserver>(shared_from_this()));
+    }
     pump_ = std::make_unique<DesktopWidgetLevelPump>([this](const AudioLevelSample& level) {
       sink_.onHostEvent(id_, generation_, levelEvent,
                         json{{"rms", static_cast<double>(level.rms)},
@@ -64,6 +103,7 @@ class DesktopWidgetSession final : public IViewSession,
       if (closed_) return;
       closed_ = true;
     }
+    clipboardConnection_.reset();
     if (pump_) pump_->close();
     if (dispatcher_) dispatcher_->detach();
     levelConnection_.reset();
@@ -72,6 +112,14 @@ class DesktopWidgetSession final : public IViewSession,
   }
 
   json invoke(const std::string& method, const json& params) override {
+    if (method == "desktopWidget.dragBegin" || method == "desktopWidget.dragEnded") {
+      if (method == "desktopWidget.dragBegin") {
+        attachment_.beginDrag(params);
+      } else {
+        attachment_.endDrag(params);
+      }
+      return json::object();
+    }
     std::optional<json> result = router_->invoke(method, params);
     if (!result) throw std::runtime_error("Unsupported Desktop Widget command");
     // The view model publishes only what changed; the page is told its state once more anyway.
@@ -103,16 +151,52 @@ class DesktopWidgetSession final : public IViewSession,
     if (pump_) pump_->onLevel(level);
   }
 
+  // The runtime reports on the UI thread, where the page's clipboard commands also run, so the clip
+  // map and the copy serial need no lock.
+  void onClipboardHistoryChanged() override {
+    assert(std::this_thread::get_id() == uiThread_);
+    viewModel_->clearClipboardPrompt();
+    ++copySerial_;
+    clipMap_.clear();
+    std::lock_guard lock(stateMutex_);
+    if (!closed_) sink_.onHostEvent(id_, generation_, "desktopWidget.clearClipboard", nullptr);
+  }
+  void onClipboardTransferPending() override {
+    assert(std::this_thread::get_id() == uiThread_);
+    viewModel_->offerClipboardPrompt(std::nullopt);
+  }
+  void onClipboardContentDelivered(const std::string& sourcePlatform) override {
+    assert(std::this_thread::get_id() == uiThread_);
+    viewModel_->offerClipboardPrompt(sourcePlatform);
+  }
+
+  void placeWidgetCanvas(const DipRect& capsule, float canvasWidth, float canvasHeight, bool reset) override {
+    if (attachment_.window() != 0) attachment_.placeWidgetCanvas(capsule, canvasWidth, canvasHeight, reset);
+  }
+  void moveCapsule(const DipRect& capsule) override {
+    if (attachment_.window() != 0) attachment_.moveCapsule(capsule);
+  }
+  void continueDrag() override {
+    if (attachment_.dragging()) attachment_.trackDrag();
+  }
+  void releaseDrag() override { attachment_.releaseDrag(); }
+
  private:
   const std::string id_;
   const std::uint64_t generation_;
   IHostEventSink& sink_;
-  const std::uint64_t window_;
+  std::uint64_t window_;
+  ViewModelWindowPlacement placement_;
+  DesktopWidgetWindowAttachment attachment_;
   std::shared_ptr<DesktopWidgetViewModel> viewModel_;
   std::optional<DesktopWidgetCommandRouter> router_;
   std::shared_ptr<DesktopWidgetStateDispatcher> dispatcher_;
   ObserverConnection stateConnection_;
   ObserverConnection levelConnection_;
+  ObserverConnection clipboardConnection_;
+  const std::thread::id uiThread_ = std::this_thread::get_id();
+  ClipboardCardItemMap clipMap_;
+  std::uint64_t copySerial_ = 0;
   std::unique_ptr<DesktopWidgetLevelPump> pump_;
   std::mutex stateMutex_;
   std::optional<json> pending_;
@@ -123,10 +207,12 @@ class DesktopWidgetSession final : public IViewSession,
 }  // namespace
 
 std::shared_ptr<IViewSession> createDesktopWidgetSession(const std::string& viewSessionId, std::uint64_t generation,
-                                                         IHostEventSink& sink, DesktopWidgetSessionServices services) {
-  auto session = std::make_shared<DesktopWidgetSession>(viewSessionId, generation, sink, services.window);
+                                                         IHostEventSink& sink, DesktopWidgetSessionServices services,
+                                                         const json* platformParams) {
+  auto session = std::make_shared<DesktopWidgetSession>(viewSessionId, generation, sink, services.window,
+                                                        services.viewModel.placement);
   try {
-    session->start(std::move(services));
+    session->start(std::move(services), platformParams);
   } catch (...) {
     session->close();
     throw;

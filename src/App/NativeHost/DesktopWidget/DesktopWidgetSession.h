@@ -10,8 +10,16 @@
 //    lock).
 // 2. `close` (idempotent, any thread but the level pump's) ends the pump, detaches the dispatcher
 //    and closes the view model: nothing reaches the page afterwards.
-// 3. The clipboard submenu, clip and drag commands belong to the widget surface and are not run
-//    yet: they fail as unsupported, like an unknown command.
+// 3. Opened with the page's "platform" object, the session attaches the host window it names and
+//    places it (DesktopWidgetWindowAttachment.h); "desktopWidget.dragBegin" and
+//    "desktopWidget.dragEnded" drag it, and the host reaches the same placement through the
+//    registry. Without that object the session only shows and hides `window`.
+// 4. With the clipboard-sync runtime the session observes it on the UI thread: a history change
+//    drops the prompt, outstanding copy results and the clip map and sends
+//    "desktopWidget.clearClipboard"; waiting transfers offer the introduction, a delivered clip the
+//    delivery prompt naming its device's platform. The observer is dropped first thing at close.
+// 5. The clipboard submenu and clip commands are not run yet: they fail as unsupported, like an
+//    unknown command.
 
 #include <cstdint>
 #include <memory>
@@ -34,15 +42,20 @@ class IHostEventSink {
   virtual void onApplicationRequest(const std::string& method, const nlohmann::json& params) = 0;
 };
 
+class ClipboardSyncRuntime;
+
 struct DesktopWidgetSessionServices {
   DesktopWidgetServices viewModel;
   std::shared_ptr<ILearnedDictationLanguages> learnedLanguages;  // may be null
   ISerialExecutor& uiExecutor;
   std::uint64_t window = 0;  // the host window shown and hidden with the widget; 0: none
+  std::shared_ptr<ClipboardSyncRuntime> clipboard = nullptr;  // may be null
 };
 
-// On the UI thread. The sink and the services outlive the session.
+// On the UI thread. The sink and the services outlive the session. `platformParams`: the "platform"
+// object of "view.open" with the host's "hwnd"; its errors fail the open.
 std::shared_ptr<IViewSession> createDesktopWidgetSession(const std::string& viewSessionId, std::uint64_t generation,
-                                                         IHostEventSink& sink, DesktopWidgetSessionServices services);
+                                                         IHostEventSink& sink, DesktopWidgetSessionServices services,
+                                                         const nlohmann::json* platformParams = nullptr);
 
 }  // namespace murmurquill

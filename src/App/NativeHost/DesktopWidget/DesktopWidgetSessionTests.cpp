@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "App/Composition/ClipboardSyncRuntime.h"
 #include "ViewModels/DesktopWidget/DesktopWidgetViewModelTestSupport.h"
+#include "platform/core/Thread.h"
+#include "platform/winmsg/Window.h"
 
 namespace murmurquill {
 namespace {
@@ -97,6 +100,93 @@ TEST(DesktopWidgetSessionTest, TheRecordingsLevelsReachThePageAsLevelEvents) {
   ASSERT_EQ(levels.size(), 1u);
   EXPECT_EQ(levels[0].payload, (json{{"rms", 0.25}, {"peak", 0.5}, {"normalizedDrive", 0.75}}));
   session->close();
+}
+
+TEST(DesktopWidgetSessionTest, TheOpenAttachesTheHostWindowOfThisProcessOnly) {
+  WidgetRig rig;
+  RecordingSink sink;
+  platform::winmsg::registerWindowClass(u"MurmurQuill.SessionTest",
+                                        [](platform::winmsg::MessageOnlyWindow& w, const platform::winmsg::Message& m) {
+                                          return platform::winmsg::defaultWindowProcedure(w, m);
+                                        });
+  const auto window = platform::winmsg::createWindow(u"MurmurQuill.SessionTest", u"widget", 0,
+                                                     platform::winmsg::wsPopup, {0, 0, 32, 32});
+  const auto foreign = platform::winmsg::createWindow(u"MurmurQuill.SessionTest", u"other", 0,
+                                                      platform::winmsg::wsPopup, {0, 0, 32, 32});
+  rig.desktop.setWindowProcess(foreign, platform::currentProcessId() + 1);
+
+  ViewSessionRegistry registry([] { return true; },
+                               [&](const std::string& id, std::uint64_t generation, const json& params) {
+                                 const json& platformParams = params.at("platform");
+                                 return createDesktopWidgetSession(
+                                     id, generation, sink,
+                                     DesktopWidgetSessionServices{rig.services(), nullptr, rig.ui, 0}, &platformParams);
+                               });
+  try {
+    registry.open("desktopWidget", json{{"platform", {{"hwnd", std::to_string(foreign)}}}});
+    ADD_FAILURE() << "a window of another process was attached";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Invalid Widget HWND");
+  }
+  EXPECT_TRUE(registry.empty()) << "no session is listed for a refused window";
+
+  const OpenedView opened = registry.open("desktopWidget", json{{"platform", {{"hwnd", std::to_string(window)}}}});
+  EXPECT_EQ(opened.viewSessionId, "desktopWidget-2");
+  const WidgetBounds expected = rig.placement.restorePlacement({153, 48}).bounds;
+  EXPECT_EQ(
+      platform::winmsg::getWindowRect(window),
+      (platform::winmsg::Rect{expected.x, expected.y, expected.x + expected.width, expected.y + expected.height}));
+
+  // The page drags the capsule 30 pixels right and drops it: the place is stored for the monitor.
+  rig.desktop.setCursor({expected.x + 10, expected.y + 10});
+  EXPECT_EQ(registry.invoke(opened.viewSessionId, "desktopWidget.dragBegin",
+                            json{{"capsuleBounds", {{"x", 0}, {"y", 0}, {"width", 153}, {"height", 48}}}}),
+            json::object());
+  rig.desktop.setCursor({expected.x + 40, expected.y + 10});
+  registry.continueDrag(opened.viewSessionId);
+  EXPECT_EQ(platform::winmsg::getWindowRect(window)->left, expected.x + 30);
+  EXPECT_EQ(registry.invoke(opened.viewSessionId, "desktopWidget.dragEnded",
+                            json{{"capsuleBounds", {{"x", 0}, {"y", 0}, {"width", 153}, {"height", 48}}}}),
+            json::object());
+  EXPECT_EQ(rig.placement.restorePlacement({153, 48}).bounds.x, expected.x + 30) << "the dropped place is remembered";
+  registry.closeAll();
+  platform::winmsg::destroyWindow(window);
+  platform::winmsg::destroyWindow(foreign);
+}
+
+TEST(DesktopWidgetSessionTest, ClipboardNoticesOfferPromptsAndAHistoryChangeClearsThePagesClips) {
+  WidgetRig rig;
+  RecordingSink sink;
+  auto session = openSession(rig, sink);
+  session->activate();
+  rig.settle();
+  auto& observer = dynamic_cast<IClipboardWidgetObserver&>(*session);
+
+  observer.onClipboardContentDelivered("android");
+  rig.settle();
+  json state;
+  session->snapshot(state);
+  EXPECT_EQ(state["contentKind"], "clipboardDelivery");
+  EXPECT_EQ(state["primaryText"], "Text from Android") << "the delivering device's platform, not the clip's text";
+  const auto serial = state["clipboardPromptSerial"];
+
+  observer.onClipboardHistoryChanged();
+  rig.settle();
+  const auto cleared = sink.named("desktopWidget.clearClipboard");
+  ASSERT_EQ(cleared.size(), 1u);
+  EXPECT_EQ(cleared[0].payload, nullptr);
+  session->snapshot(state);
+  EXPECT_EQ(state["contentKind"], "ready") << "the prompt is dropped with the history it spoke of";
+  EXPECT_NE(state["clipboardPromptSerial"], serial);
+
+  observer.onClipboardTransferPending();
+  rig.settle();
+  session->snapshot(state);
+  EXPECT_EQ(state["contentKind"], "clipboardIntroduction");
+
+  session->close();
+  observer.onClipboardHistoryChanged();
+  EXPECT_EQ(sink.named("desktopWidget.clearClipboard").size(), 1u) << "nothing reaches the page after close";
 }
 
 }  // namespace

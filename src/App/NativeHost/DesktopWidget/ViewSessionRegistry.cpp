@@ -50,6 +50,30 @@ void ViewSessionRegistry::close(const std::string& viewSessionId) {
   session->close();
 }
 
+IDesktopWidgetWindowSession& ViewSessionRegistry::findDesktopWidgetSession(const std::string& viewSessionId) const {
+  const auto it = sessions_.find(viewSessionId);
+  auto* session = it == sessions_.end() ? nullptr : dynamic_cast<IDesktopWidgetWindowSession*>(it->second.get());
+  if (session == nullptr) throw std::runtime_error("Unknown Desktop Widget session");
+  return *session;
+}
+
+void ViewSessionRegistry::placeWidgetCanvas(const std::string& viewSessionId, const DipRect& capsule, float canvasWidth,
+                                            float canvasHeight, bool reset) {
+  findDesktopWidgetSession(viewSessionId).placeWidgetCanvas(capsule, canvasWidth, canvasHeight, reset);
+}
+
+void ViewSessionRegistry::moveCapsule(const std::string& viewSessionId, const DipRect& capsule) {
+  findDesktopWidgetSession(viewSessionId).moveCapsule(capsule);
+}
+
+void ViewSessionRegistry::continueDrag(const std::string& viewSessionId) {
+  findDesktopWidgetSession(viewSessionId).continueDrag();
+}
+
+void ViewSessionRegistry::releaseDrag(const std::string& viewSessionId) {
+  findDesktopWidgetSession(viewSessionId).releaseDrag();
+}
+
 void ViewSessionRegistry::closeAll() {
   auto sessions = std::exchange(sessions_, {});
   for (auto& [id, session] : sessions) session->close();

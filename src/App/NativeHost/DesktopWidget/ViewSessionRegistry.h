@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "App/NativeHost/DesktopWidget/WidgetSurfaceGeometry.h"
+
 namespace murmurquill {
 
 // One open page session.
@@ -26,6 +28,17 @@ class IViewSession {
   // Idempotent.
   virtual void close() = 0;
   virtual nlohmann::json invoke(const std::string& method, const nlohmann::json& params) = 0;
+};
+
+// The window side of a desktop widget session, which the host drives while it lays the widget
+// out and while the user drags it.
+class IDesktopWidgetWindowSession {
+ public:
+  virtual ~IDesktopWidgetWindowSession() = default;
+  virtual void placeWidgetCanvas(const DipRect& capsule, float canvasWidth, float canvasHeight, bool reset) = 0;
+  virtual void moveCapsule(const DipRect& capsule) = 0;
+  virtual void continueDrag() = 0;
+  virtual void releaseDrag() = 0;
 };
 
 struct OpenedView {
@@ -53,6 +66,15 @@ class ViewSessionRegistry {
   // Nothing for an id not listed.
   void close(const std::string& viewSessionId);
   void closeAll();
+
+  // The desktop widget session of the id: std::runtime_error "Unknown Desktop Widget session" for
+  // an id not listed or a session of another kind. The four calls below find it first.
+  IDesktopWidgetWindowSession& findDesktopWidgetSession(const std::string& viewSessionId) const;
+  void placeWidgetCanvas(const std::string& viewSessionId, const DipRect& capsule, float canvasWidth,
+                         float canvasHeight, bool reset);
+  void moveCapsule(const std::string& viewSessionId, const DipRect& capsule);
+  void continueDrag(const std::string& viewSessionId);
+  void releaseDrag(const std::string& viewSessionId);
   bool empty() const noexcept { return sessions_.empty(); }
 
  private:

@@ -88,5 +88,52 @@ TEST(ViewSessionRegistryTest, CloseAllClosesEverySessionOnce) {
   EXPECT_TRUE(rig.registry.empty());
 }
 
+// A widget session as far as the host's window calls go.
+class WindowSession final : public IViewSession, public IDesktopWidgetWindowSession {
+ public:
+  void snapshot(json& out) override { out = json::object(); }
+  void activate() override {}
+  void close() override {}
+  json invoke(const std::string&, const json&) override { return json::object(); }
+  void placeWidgetCanvas(const DipRect& capsule, float width, float height, bool reset) override {
+    calls.push_back("place " + std::to_string(capsule.width) + " " + std::to_string(static_cast<int>(width)) + "x" +
+                    std::to_string(static_cast<int>(height)) + (reset ? " reset" : ""));
+  }
+  void moveCapsule(const DipRect& capsule) override { calls.push_back("move " + std::to_string(capsule.x)); }
+  void continueDrag() override { calls.push_back("continue"); }
+  void releaseDrag() override { calls.push_back("release"); }
+  std::vector<std::string> calls;
+};
+
+TEST(ViewSessionRegistryTest, TheHostsWindowCallsReachOnlyAListedWidgetSession) {
+  auto widget = std::make_shared<WindowSession>();
+  bool plain = false;
+  ViewSessionRegistry registry([] { return true; },
+                               [&](const std::string& id, std::uint64_t, const json&) -> std::shared_ptr<IViewSession> {
+                                 if (plain) return std::make_shared<CountingSession>(id);
+                                 return widget;
+                               });
+  const std::string id = registry.open("desktopWidget", json::object()).viewSessionId;
+  registry.placeWidgetCanvas(id, {426, 454, 200, 48}, 1052, 512, true);
+  registry.moveCapsule(id, {7, 8, 200, 48});
+  registry.continueDrag(id);
+  registry.releaseDrag(id);
+  EXPECT_EQ(widget->calls, (std::vector<std::string>{"place 200 1052x512 reset", "move 7", "continue", "release"}));
+
+  plain = true;
+  const std::string other = registry.open("desktopWidget", json::object()).viewSessionId;
+  for (const std::string& name : {other, std::string("desktopWidget-99")}) {
+    try {
+      registry.continueDrag(name);
+      ADD_FAILURE() << name << " was found";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "Unknown Desktop Widget session") << name;
+    }
+  }
+  registry.close(id);
+  EXPECT_THROW(registry.moveCapsule(id, {}), std::runtime_error) << "a closed session is no longer found";
+  EXPECT_EQ(widget->calls.size(), 4u);
+}
+
 }  // namespace
 }  // namespace murmurquill
