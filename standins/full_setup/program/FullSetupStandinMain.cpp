@@ -18,7 +18,9 @@
 // a setup that never ends; MURMURQUILL_FULL_SETUP_KEEP_CONTEXT a folder that gets copies of the
 // context files; MURMURQUILL_FULL_SETUP_PROTOCOL the launcher protocol (default 3);
 // MURMURQUILL_STANDIN_LAUNCHER_EXIT a launcher that exits at once with that code;
-// MURMURQUILL_STANDIN_LAUNCHER_NOT_READY a launcher that never reports readiness.
+// MURMURQUILL_STANDIN_LAUNCHER_NOT_READY a launcher that never reports readiness;
+// MURMURQUILL_FULL_SETUP_REPORTER the install reporter, run as the real setup runs it: "started"
+// before installing and the result word after, each with the record path as the context path.
 
 #include <signal.h>
 #include <unistd.h>
@@ -63,10 +65,25 @@ void writeText(const fs::path& file, const std::string& text) {
   while (true) ::pause();
 }
 
+// Runs the install reporter when one is named; its answer never changes the installation.
+void report(const fs::path& record, const std::string& result, const std::string& stage,
+            std::chrono::steady_clock::time_point since) {
+  const std::string reporter = env("MURMURQUILL_FULL_SETUP_REPORTER");
+  if (reporter.empty()) return;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+  platform::process::ChildProcessOptions options;
+  options.program = reporter;
+  options.arguments = {result, record.string(), stage, "", kVersion, kVersion, std::to_string(ms)};
+  if (auto child = platform::process::ChildProcess::start(options)) (void)child->waitFor(std::chrono::seconds(30));
+}
+
 int install(const std::string& recordArgument) {
   const std::string prefix = "/murmurquillInstallRecord=";
   if (!recordArgument.starts_with(prefix)) return 3;
   const fs::path record = recordArgument.substr(prefix.size());
+  const auto began = std::chrono::steady_clock::now();
+  report(record, "started", "", began);
   if (!env("MURMURQUILL_FULL_SETUP_HANG").empty()) waitForever();
   if (const auto keep = env("MURMURQUILL_FULL_SETUP_KEEP_CONTEXT"); !keep.empty()) {
     fs::create_directories(keep);
@@ -111,6 +128,7 @@ int install(const std::string& recordArgument) {
       (void)platform::fs::writeProfileString(record, "installation", key, value);
     }
   }
+  report(record, result == "failure" || result == "cancelled" ? result : "success", "finish", began);
   return std::atoi(env("MURMURQUILL_FULL_SETUP_EXIT", "0").c_str());
 }
 
