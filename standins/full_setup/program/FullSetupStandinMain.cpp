@@ -6,6 +6,9 @@
 //       "launcher-version.json", registers "InstallLocation", and writes the result file for the
 //       attempt named in "<result.ini>.identity". <root> is MURMURQUILL_FULL_SETUP_ROOT, else
 //       "MurmurQuill/Programs" in the local data folder.
+//   /S /murmurquillBootstrapper=1 /murmurquillLauncherMaintenance=1 /murmurquillInstallRecord=<file>
+//      /murmurquillWaitForAppPid=<n> /murmurquillWaitForLauncherPid=<n> /D=<root>
+//       the installation step of a launcher self-upgrade: installs as above into <root>.
 //   --murmurquill-installation-startup | -open | -retry
 //       the launcher: starts the active version's application in a runtime job, records it as
 //       ready in "state/recovery.json", and runs until the application ends.
@@ -78,7 +81,7 @@ void report(const fs::path& record, const std::string& result, const std::string
   if (auto child = platform::process::ChildProcess::start(options)) (void)child->waitFor(std::chrono::seconds(30));
 }
 
-int install(const std::string& recordArgument) {
+int install(const std::string& recordArgument, const std::string& rootArgument = {}) {
   const std::string prefix = "/murmurquillInstallRecord=";
   if (!recordArgument.starts_with(prefix)) return 3;
   const fs::path record = recordArgument.substr(prefix.size());
@@ -99,7 +102,10 @@ int install(const std::string& recordArgument) {
     (void)platform::process::ChildProcess::start(helper);
   }
   const auto local = platform::knownFolderPath(platform::KnownFolder::localAppData);
-  const fs::path root = env("MURMURQUILL_FULL_SETUP_ROOT", local ? (*local / "MurmurQuill" / "Programs").string() : "");
+  const fs::path root =
+      rootArgument.starts_with("/D=")
+          ? fs::path(rootArgument.substr(3))
+          : fs::path(env("MURMURQUILL_FULL_SETUP_ROOT", local ? (*local / "MurmurQuill" / "Programs").string() : ""));
   if (root.empty() || !root.is_absolute()) return 4;
   const fs::path self = platform::process::currentExecutablePath();
   const fs::path app = root / "versions" / kVersion / "app" / "MurmurQuill.exe";
@@ -180,6 +186,10 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (first == "/S" && argc == 4 && std::string(argv[2]) == "/murmurquillBootstrapper=1") return install(argv[3]);
+    if (first == "/S" && argc == 8 && std::string(argv[2]) == "/murmurquillBootstrapper=1" &&
+        std::string(argv[3]) == "/murmurquillLauncherMaintenance=1") {
+      return install(argv[4], argv[7]);
+    }
     if (first.starts_with("--murmurquill-installation-") && argc == 2) return launch();
     if (first == "--application" && argc == 2) waitForever();
     if (first == "--linger" && argc == 3) {
