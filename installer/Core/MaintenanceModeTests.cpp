@@ -404,6 +404,8 @@ TEST_F(MaintenanceModeTest, FailedChecksAndSetupsEndFailedAndTryAgainNeedsNoSeco
     EXPECT_EQ(status.kind, InstallationKind::failed) << c.what;
     EXPECT_EQ(fs::exists(root / "MurmurQuill.exe"), c.setupRuns) << c.what;
   }
+  // The relative root wrote nothing relative to the current folder.
+  EXPECT_FALSE(fs::exists(fs::current_path() / "Install")) << fs::current_path();
 
   // A setup that exits non-zero after writing "success" fails; the next try runs at once.
   SetUp();

@@ -160,7 +160,9 @@ OnlineInstallationService::OnlineInstallationService(InstallerDependencies depen
     : d_(std::move(dependencies)), maintenance_(std::move(maintenance)) {
   if (maintenance_) {
     launcherPath_ = fs::path(maintenance_->installRoot) / kLauncherFileName;
-    d_.workDirectory = fs::path(maintenance_->installRoot) / "state" / "maintenance-ui";
+    d_.workDirectory = isAbsoluteInstallerPath(maintenance_->installRoot)
+                           ? fs::path(maintenance_->installRoot) / "state" / "maintenance-ui"
+                           : fs::path();
     d_.sendEvent = nullptr;  // maintenance mode sends no event
     return;
   }
@@ -654,7 +656,8 @@ void OnlineInstallationService::runMaintenance(std::stop_token stop) {
     }
     verifyMaintenanceInstaller(setup, handoff.release, handoff.environment, d_.trust);
     verifyCachedPayload(root, handoff.release);
-    if (const auto e = platform::fs::createFolders(d_.workDirectory); e != platform::win32::success) {
+    if (const auto e = platform::fs::createFolders(d_.workDirectory);
+        d_.workDirectory.empty() || e != platform::win32::success) {
       throw std::system_error(static_cast<int>(e), std::system_category(), "create_directories");
     }
     const fs::path record = d_.workDirectory / (newGuid() + ".ini");
