@@ -15,9 +15,13 @@
 
 namespace murmurquill::wer {
 
+// When the failing thread `tid` is given, its stack is first unwound remotely (ptrace and the
+// unwinder, through the signal frame of a thread that waits in its fatal-signal handler) and the
+// walk starts at the frame whose counter is the failure's; without such a frame it falls back to
+// frame pointers.
 class LiveCrashedProcess final : public ICrashedProcess {
  public:
-  explicit LiveCrashedProcess(std::uint32_t pid);
+  explicit LiveCrashedProcess(std::uint32_t pid, std::uint32_t tid = 0);
   ~LiveCrashedProcess() override;
   LiveCrashedProcess(const LiveCrashedProcess&) = delete;
   LiveCrashedProcess& operator=(const LiveCrashedProcess&) = delete;
@@ -32,7 +36,11 @@ class LiveCrashedProcess final : public ICrashedProcess {
   bool readWord(std::uint64_t address, std::uint64_t& value) const;
 
   std::uint32_t pid_;
+  std::uint32_t tid_;
   int memory_ = -1;
+  bool unwound_ = false;
+  std::vector<std::uint64_t> chain_;  // the callers of the failing frame, from the unwinder
+  std::size_t chainAt_ = 0;
   std::vector<CrashedModule> modules_;
   std::map<std::string, std::string> buildIds_;
 };
