@@ -10,6 +10,7 @@
 #include "Services/Foundation/Text/Identifiers.h"
 #include "installer/Core/ContextFiles.h"
 #include "installer/Core/InstallerEvents.h"
+#include "installer/Core/MaintenanceRun.h"
 #include "installer/Core/SavedFailure.h"
 #include "installer/Core/StopWait.h"
 #include "launcher/Core/ActivationState.h"
@@ -18,6 +19,8 @@
 #include "platform/crypto/Random.h"
 #include "platform/crypto/VersionBlock.h"
 #include "platform/fs/File.h"
+#include "platform/process/DetachedStart.h"
+#include "platform/sync/NamedSignalEvent.h"
 
 namespace murmurquill::installer {
 namespace fs = std::filesystem;
@@ -157,6 +160,9 @@ OnlineInstallationService::OnlineInstallationService(InstallerDependencies depen
     : d_(std::move(dependencies)), maintenance_(std::move(maintenance)) {
   if (maintenance_) {
     launcherPath_ = fs::path(maintenance_->installRoot) / kLauncherFileName;
+    d_.workDirectory = isAbsoluteInstallerPath(maintenance_->installRoot)
+                           ? fs::path(maintenance_->installRoot) / "state" / "maintenance-ui"
+                           : fs::path();
     d_.sendEvent = nullptr;  // maintenance mode sends no event
     return;
   }
@@ -298,8 +304,7 @@ std::unique_ptr<IInstallerDownloadCallback> OnlineInstallationService::makeDownl
 
 void OnlineInstallationService::run(std::stop_token stop) {
   if (maintenance_) {
-    // The self-upgrade hand-off is not part of this program yet; say so instead of guessing.
-    setStatus(statusOf(InstallationKind::updateFailed));
+    runMaintenance(stop);
     return;
   }
   Stage stage = Stage::preparation;
@@ -549,8 +554,21 @@ void OnlineInstallationService::launchInstalledLauncher(std::stop_token stop, bo
         setStatus(std::move(ready));
         return;
       }
+      if (maintenance_ && relaunchAfterInstall_) {
+        // The launcher may have kept another version: its application being ready is no success.
+        const auto active = readActiveVersion(directory);
+        if (active && *active != expected && probeLaunchReadiness(directory, *active, nullptr, d_.findWindow)) {
+          return failLaunch("failure", "unexpected_version_ready");
+        }
+      }
       if (launched.process && !launcherExit) {
         if (const auto code = launched.process->waitFor(std::chrono::milliseconds(0))) launcherExit = *code;
+      }
+      if (maintenance_ && !relaunchAfterInstall_ && launcherExit && *launcherExit == 0) {
+        if (isInstalledStateValid(launcherPath_, expected, d_.trust)) {
+          setStatus(statusOf(InstallationKind::ready));
+          return;
+        }
       }
       if (launcherExit && *launcherExit != 0) {
         report("failure", "launcher_exited_before_ready", {});
@@ -564,6 +582,98 @@ void OnlineInstallationService::launchInstalledLauncher(std::stop_token stop, bo
     failLaunch("failure", "launch_observation_failed", installationErrorProperties(error, "launch_observation"));
   } catch (...) {
     failLaunch("failure", "launch_observation_failed");
+  }
+}
+
+bool OnlineInstallationService::awaitMaintenanceGo(std::stop_token stop) {
+  if (goReceived_) return true;
+  const auto& m = *maintenance_;
+  const bool named = !m.uiEventName.empty();
+  platform::sync::NamedSignalEvent shown, go, cancelled;
+  std::optional<platform::process::ProcessHandle> launcher;
+  bool openFailed = false;
+  if (named) {
+    shown = std::move(platform::sync::NamedSignalEvent::open(m.uiEventName).event);
+    go = std::move(platform::sync::NamedSignalEvent::open(m.uiEventName + ".go").event);
+    cancelled = std::move(platform::sync::NamedSignalEvent::open(m.uiEventName + ".cancel").event);
+    openFailed = !shown.valid() || !go.valid() || !cancelled.valid();
+  }
+  if (m.launcherProcessId != 0) {
+    launcher = platform::process::ProcessHandle::open(m.launcherProcessId);
+    openFailed = openFailed || !launcher;
+  }
+  const auto deadline = platform::steadyNow() + d_.maintenanceGoTimeout;
+  const auto aborted = [&] {
+    if (d_.beforeGoPoll) d_.beforeGoPoll();
+    return stop.stop_requested() || platform::steadyNow() >= deadline || openFailed ||
+           (named && cancelled.isSignalled()) || (launcher && launcher->hasEnded());
+  };
+  const auto cancel = [&] {
+    InstallationStatus s = statusOf(InstallationKind::cancelled);
+    s.finished = true;
+    setStatus(std::move(s));
+    return false;
+  };
+  while (!windowShown_.load()) {
+    if (aborted()) return cancel();
+    (void)pauseUnlessStopped(d_.maintenancePoll, stop);
+  }
+  if (aborted()) return cancel();
+  if (named) {
+    if (!shown.set()) return cancel();
+    while (!go.isSignalled()) {
+      if (aborted()) return cancel();
+      (void)pauseUnlessStopped(d_.maintenancePoll, stop);
+    }
+  }
+  goReceived_ = true;
+  return true;
+}
+
+void OnlineInstallationService::runMaintenance(std::stop_token stop) {
+  if (!awaitMaintenanceGo(stop)) return;
+  const auto& m = *maintenance_;
+  std::optional<platform::fs::FileHandle> setupHandle;
+  try {
+    if (!isAbsoluteInstallerPath(m.installRoot) || !isAbsoluteInstallerPath(m.setupPath)) {
+      throw std::runtime_error("maintenance_path_invalid");
+    }
+    const fs::path root = m.installRoot;
+    const fs::path setup = m.setupPath;
+    const auto handoff = readMaintenanceHandoff(root);
+    expectedVersion_ = handoff.release.version;
+    relaunchAfterInstall_ = handoff.relaunch;
+    setStatus(statusOf(InstallationKind::verifying));
+    {
+      // Held shared for reading only until the run ends: the checked setup is the one that runs.
+      platform::fs::FileOpenOptions options;
+      options.access = platform::fs::fileAccess::read;
+      options.share = platform::fs::fileShare::read;
+      options.openReparsePoint = true;
+      auto opened = platform::fs::openFile(setup, options);
+      if (!opened.handle.valid()) throw diagnosticError("installer_lock", withWin32Error(opened.error));
+      setupHandle.emplace(std::move(opened.handle));
+    }
+    verifyMaintenanceInstaller(setup, handoff.release, handoff.environment, d_.trust);
+    verifyCachedPayload(root, handoff.release);
+    if (const auto e = platform::fs::createFolders(d_.workDirectory);
+        d_.workDirectory.empty() || e != platform::win32::success) {
+      throw std::system_error(static_cast<int>(e), std::system_category(), "create_directories");
+    }
+    const fs::path record = d_.workDirectory / (newGuid() + ".ini");
+    setStatus(statusOf(InstallationKind::installing));
+    const std::uint32_t exitCode =
+        runInstallerInJob(setup, maintenanceSetupArguments(record, m.applicationProcessId, m.launcherProcessId, root),
+                          nullptr, stop, d_.setupJob);
+    const bool confirmed = isMaintenanceInstallConfirmed(exitCode, record, root, launcherPath_, d_.trust);
+    std::error_code ec;
+    fs::remove(record, ec);
+    if (!confirmed) throw std::runtime_error("maintenance_installation_failed");
+    setStatus(statusOf(relaunchAfterInstall_ ? InstallationKind::opening : InstallationKind::installing));
+    launchInstalledLauncher(stop, false, false);
+  } catch (const std::exception&) {
+    // The failure's identifier only ends the run: maintenance mode reports nothing.
+    setStatus(statusOf(InstallationKind::failed, "installation_failed"));
   }
 }
 

@@ -13,7 +13,11 @@
 //    leaves the worker. The attempt directory is always removed.
 // 4. A stop request ends the download, the verification, the setup's job (its processes are
 //    ended) and the launch observation.
-// 5. Events go through `trackEvent`, which adds the flow, attempt, version and web-attribution
+// 5. Maintenance mode (a launcher self-upgrade) waits for the launcher's go signal behind the
+//    window, checks the hand-off, the setup program (held shared for reading only from its check
+//    to its run) and the staged payload before running the setup with the maintenance switches,
+//    and sends no event.
+// 6. Events go through `trackEvent`, which adds the flow, attempt, version and web-attribution
 //    properties; without an event route nothing is sent.
 
 #include <chrono>
@@ -77,6 +81,11 @@ struct InstallerDependencies {
   std::function<void(const std::string& url)> openUrl;
   // Called before each readiness probe (tests move their clock here).
   std::function<void()> beforeProbe;
+  // Maintenance mode: the whole wait for the launcher's go signal, polled at `maintenancePoll`;
+  // `beforeGoPoll` is called before each test of the wait (tests move their clock here).
+  std::chrono::milliseconds maintenanceGoTimeout{20000};
+  std::chrono::milliseconds maintenancePoll{25};
+  std::function<void()> beforeGoPoll;
 };
 
 class OnlineInstallationService final : public IInstallationService {
@@ -104,6 +113,10 @@ class OnlineInstallationService final : public IInstallationService {
  private:
   class DownloadCallback;
   void run(std::stop_token stop);
+  // Maintenance mode: the wait for the launcher's go signal (false: `Cancelled` is published) and
+  // the installation step of the self-upgrade in its place of the normal run.
+  bool awaitMaintenanceGo(std::stop_token stop);
+  void runMaintenance(std::stop_token stop);
   void launchInstalledLauncher(std::stop_token stop, bool retry, bool userRequested);
   void presentSavedFailure();
   void joinWorker();
@@ -119,6 +132,8 @@ class OnlineInstallationService final : public IInstallationService {
   std::optional<MaintenanceArguments> maintenance_;
   std::atomic<bool> windowShown_{false};
   std::string expectedVersion_;
+  bool goReceived_ = false;           // worker only
+  bool relaunchAfterInstall_ = true;  // from the hand-off
   std::jthread worker_;
 };
 

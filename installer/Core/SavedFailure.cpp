@@ -9,6 +9,8 @@ namespace murmurquill::installer {
 namespace fs = std::filesystem;
 
 platform::win32Error writeSavedFailure(const fs::path& workDirectory, bool launchFailed) {
+  // No work folder (a maintenance root that is not absolute): nothing lands in the current folder.
+  if (workDirectory.empty()) return platform::win32::invalidParameter;
   if (const auto e = platform::fs::createFolders(workDirectory); e != platform::win32::success) return e;
   const fs::path target = workDirectory / kSavedFailureFile;
   const fs::path temporary = workDirectory / (std::string(kSavedFailureFile) + ".new");
@@ -49,11 +51,13 @@ std::optional<SavedFailure> readSavedFailure(const fs::path& workDirectory) {
 }
 
 void removeSavedFailure(const fs::path& workDirectory) noexcept {
+  if (workDirectory.empty()) return;
   std::error_code ec;
   fs::remove(workDirectory / kSavedFailureFile, ec);
 }
 
 void removeAbandonedSavedFailure(const fs::path& workDirectory) noexcept {
+  if (workDirectory.empty()) return;
   std::error_code ec;
   fs::remove(workDirectory / (std::string(kSavedFailureFile) + ".new"), ec);
 }

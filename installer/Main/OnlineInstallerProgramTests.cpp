@@ -80,6 +80,18 @@ TEST_F(OnlineInstallerProgram, AnswersHelpAndRefusesOtherCommandLines) {
   }
 }
 
+TEST_F(OnlineInstallerProgram, TheMaintenanceFormRunsTheSelfUpgradeStepAndSendsNothing) {
+  // No launcher events and no hand-off: the step gets past the window and fails on the hand-off.
+  const fs::path root = dir.path() / "Install";
+  fs::create_directories(root);
+  arguments_ = {"--maintenance", root.string(), (dir.path() / "setup.exe").string(), "0", "0", ""};
+  const auto r = run({});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("status: Failed (installation_failed)"), std::string::npos) << r.out << r.err;
+  EXPECT_TRUE(fs::exists(root / "state" / "maintenance-ui" / "last-failure.json"));
+  EXPECT_EQ(r.out.find("Downloading"), std::string::npos);
+}
+
 TEST_F(OnlineInstallerProgram, ASecondStartBringsTheFirstForwardAndEndsWithZero) {
   // The first installer waits on a distribution host that never answers.
   auto first = ChildProcess::start(options({}));

@@ -120,10 +120,6 @@ int main(int argc, char** argv) {
     std::cerr << "murmurquill-setup: " << line.error << "\n(see --help)\n";
     return 1;
   }
-  if (line.maintenance) {
-    std::cerr << "murmurquill-setup: the launcher self-upgrade step is not part of this build\n";
-    return 1;
-  }
   try {
     (void)platform::http::applyNetworkOverridesFromEnvironment();
     (void)platform::crypto::configureSigningRootsFromEnvironment();
@@ -140,6 +136,8 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<PostHogMetrics> metrics;
     try {
+      // The installation step of a self-upgrade reports nothing.
+      if (line.maintenance) throw std::logic_error("no events in maintenance mode");
       const auto configuration = DefaultConfigurationProvider().configuration();
       PostHogMetricsConfiguration analytics{configuration.analyticsProjectKey,
                                             configuration.analyticsHost,

@@ -2,7 +2,8 @@
 // Usage: mq_analytics_standin --state-dir <folder> [--tls] [--api-key <key>] [--events-log <file>]
 // With --tls it answers https (the client speaks nothing else) and writes the test authority's
 // certificate to "ca.pem" in the state folder. With --events-log it writes the names of the events
-// it received, one a line (with the failure code of those that carry one), to that file when it stops.
+// it received, one a line (with the failure code of those that carry one), to that file when it stops;
+// with --events-json it writes each received event whole, one JSON object a line.
 
 #include <exception>
 #include <fstream>
@@ -20,8 +21,9 @@ int main(int argc, char** argv) {
   blockTerminationSignals();
   const auto arguments = parseStandinArguments(
       argc, argv, "mq_analytics_standin",
-      "usage: mq_analytics_standin --state-dir <folder> [--tls] [--api-key <key>] [--events-log <file>]\n",
-      {{"--tls"}, {"--api-key", true}, {"--events-log", true}});
+      "usage: mq_analytics_standin --state-dir <folder> [--tls] [--api-key <key>] [--events-log <file>]\n"
+      "                            [--events-json <file>]\n",
+      {{"--tls"}, {"--api-key", true}, {"--events-log", true}, {"--events-json", true}});
   if (arguments.exitCode) return *arguments.exitCode;
   const bool tls = arguments.has("--tls");
   const std::string apiKey = arguments.value("--api-key").value_or("");
@@ -48,6 +50,15 @@ int main(int argc, char** argv) {
           }
           out << "\n";
         }
+      }
+    }
+    if (const auto log = arguments.value("--events-json")) {
+      std::ofstream out(*log, std::ios::trunc);
+      for (const auto& batch : standin.batches()) {
+        if (batch.status < 200 || batch.status > 299) continue;
+        const auto body = nlohmann::json::parse(batch.body, nullptr, false);
+        if (!body.is_object() || !body.contains("batch") || !body["batch"].is_array()) continue;
+        for (const auto& event : body["batch"]) out << event.dump() << "\n";
       }
     }
   } catch (const std::exception& error) {

@@ -6,6 +6,9 @@
 //       "launcher-version.json", registers "InstallLocation", and writes the result file for the
 //       attempt named in "<result.ini>.identity". <root> is MURMURQUILL_FULL_SETUP_ROOT, else
 //       "MurmurQuill/Programs" in the local data folder.
+//   /S /murmurquillBootstrapper=1 /murmurquillLauncherMaintenance=1 /murmurquillInstallRecord=<file>
+//      /murmurquillWaitForAppPid=<n> /murmurquillWaitForLauncherPid=<n> /D=<root>
+//       the installation step of a launcher self-upgrade: installs as above into <root>.
 //   --murmurquill-installation-startup | -open | -retry
 //       the launcher: starts the active version's application in a runtime job, records it as
 //       ready in "state/recovery.json", and runs until the application ends.
@@ -18,7 +21,9 @@
 // a setup that never ends; MURMURQUILL_FULL_SETUP_KEEP_CONTEXT a folder that gets copies of the
 // context files; MURMURQUILL_FULL_SETUP_PROTOCOL the launcher protocol (default 3);
 // MURMURQUILL_STANDIN_LAUNCHER_EXIT a launcher that exits at once with that code;
-// MURMURQUILL_STANDIN_LAUNCHER_NOT_READY a launcher that never reports readiness.
+// MURMURQUILL_STANDIN_LAUNCHER_NOT_READY a launcher that never reports readiness;
+// MURMURQUILL_FULL_SETUP_REPORTER the install reporter, run as the real setup runs it: "started"
+// before installing and the result word after, each with the record path as the context path.
 
 #include <signal.h>
 #include <unistd.h>
@@ -63,10 +68,25 @@ void writeText(const fs::path& file, const std::string& text) {
   while (true) ::pause();
 }
 
-int install(const std::string& recordArgument) {
+// Runs the install reporter when one is named; its answer never changes the installation.
+void report(const fs::path& record, const std::string& result, const std::string& stage,
+            std::chrono::steady_clock::time_point since) {
+  const std::string reporter = env("MURMURQUILL_FULL_SETUP_REPORTER");
+  if (reporter.empty()) return;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+  platform::process::ChildProcessOptions options;
+  options.program = reporter;
+  options.arguments = {result, record.string(), stage, "", kVersion, kVersion, std::to_string(ms)};
+  if (auto child = platform::process::ChildProcess::start(options)) (void)child->waitFor(std::chrono::seconds(30));
+}
+
+int install(const std::string& recordArgument, const std::string& rootArgument = {}) {
   const std::string prefix = "/murmurquillInstallRecord=";
   if (!recordArgument.starts_with(prefix)) return 3;
   const fs::path record = recordArgument.substr(prefix.size());
+  const auto began = std::chrono::steady_clock::now();
+  report(record, "started", "", began);
   if (!env("MURMURQUILL_FULL_SETUP_HANG").empty()) waitForever();
   if (const auto keep = env("MURMURQUILL_FULL_SETUP_KEEP_CONTEXT"); !keep.empty()) {
     fs::create_directories(keep);
@@ -82,7 +102,10 @@ int install(const std::string& recordArgument) {
     (void)platform::process::ChildProcess::start(helper);
   }
   const auto local = platform::knownFolderPath(platform::KnownFolder::localAppData);
-  const fs::path root = env("MURMURQUILL_FULL_SETUP_ROOT", local ? (*local / "MurmurQuill" / "Programs").string() : "");
+  const fs::path root =
+      rootArgument.starts_with("/D=")
+          ? fs::path(rootArgument.substr(3))
+          : fs::path(env("MURMURQUILL_FULL_SETUP_ROOT", local ? (*local / "MurmurQuill" / "Programs").string() : ""));
   if (root.empty() || !root.is_absolute()) return 4;
   const fs::path self = platform::process::currentExecutablePath();
   const fs::path app = root / "versions" / kVersion / "app" / "MurmurQuill.exe";
@@ -111,6 +134,7 @@ int install(const std::string& recordArgument) {
       (void)platform::fs::writeProfileString(record, "installation", key, value);
     }
   }
+  report(record, result == "failure" || result == "cancelled" ? result : "success", "finish", began);
   return std::atoi(env("MURMURQUILL_FULL_SETUP_EXIT", "0").c_str());
 }
 
@@ -162,6 +186,10 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (first == "/S" && argc == 4 && std::string(argv[2]) == "/murmurquillBootstrapper=1") return install(argv[3]);
+    if (first == "/S" && argc == 8 && std::string(argv[2]) == "/murmurquillBootstrapper=1" &&
+        std::string(argv[3]) == "/murmurquillLauncherMaintenance=1") {
+      return install(argv[4], argv[7]);
+    }
     if (first.starts_with("--murmurquill-installation-") && argc == 2) return launch();
     if (first == "--application" && argc == 2) waitForever();
     if (first == "--linger" && argc == 3) {

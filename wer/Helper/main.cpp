@@ -1,0 +1,93 @@
+// The crash record helper: started by a process of ours when it prepares its crash record, with
+// its end of a socket pair as descriptor 3. It sleeps in a read until that process fails (or ends:
+// the link closes and so does the helper). A failing thread sends one request; the helper fills
+// the record from outside the process when the failure is one it takes and the user's consent
+// holds, and answers whether it did. It never stops or changes the process: whatever the answer,
+// the process dies as it would have.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Services/Foundation/CrashReporting/CrashConsent.h"
+#include "wer/Core/CrashHelperLink.h"
+#include "wer/Core/LiveCrashedProcess.h"
+
+using namespace murmurquill;
+
+namespace {
+
+constexpr int kLink = 3;
+
+const char* const kUsage =
+    "usage: mq_wer_helper --process <pid>\n"
+    "\n"
+    "Fills the crash record that process <pid> prepared when it fails of heap corruption, a\n"
+    "stack-protector or fortify failure or a fail-fast abort. Started by that process with its\n"
+    "link as descriptor 3; ends when the process does.\n";
+
+bool parsePid(const char* text, std::uint32_t& pid) {
+  if (text == nullptr || *text == '\0' || std::strlen(text) > 10) return false;
+  std::uint64_t value = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(*c - '0');
+  }
+  if (value == 0 || value > 0x7FFFFFFF) return false;
+  pid = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  std::uint32_t pid = 0;
+  if (argc != 3 || std::string(argv[1]) != "--process" || !parsePid(argv[2], pid)) {
+    std::fputs("mq_wer_helper: expected --process <pid> (see --help)\n", stderr);
+    return 2;
+  }
+  int type = 0;
+  socklen_t length = sizeof type;
+  if (::getsockopt(kLink, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) {
+    std::fputs("mq_wer_helper: descriptor 3 is not the process's link\n", stderr);
+    return 2;
+  }
+  ucred peer{};
+  length = sizeof peer;
+  // Only the process that started the helper is served.
+  if (::getsockopt(kLink, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+      static_cast<std::uint32_t>(peer.pid) != pid) {
+    std::fputs("mq_wer_helper: the link belongs to another process\n", stderr);
+    return 2;
+  }
+  while (true) {
+    std::array<std::uint8_t, wer::kCrashRequestSize + 1> request{};
+    const auto got = ::recv(kLink, request.data(), request.size(), 0);
+    if (got == 0) return 0;  // the process ended
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    char answer = wer::kCrashLeft;
+    try {
+      if (const auto input = wer::decodeCrashRequest(request.data(), static_cast<std::size_t>(got))) {
+        wer::LiveCrashedProcess process(pid, input->threadId);
+        const auto outcome = wer::fillCrashRecord(
+            &*input, process, [] { return startupReportsEnabled(); }, wer::namedCrashSectionOpener());
+        if (outcome == wer::CrashFillOutcome::written) answer = wer::kCrashTaken;
+      }
+    } catch (...) {
+      // Never an error of the crash: the process reports it itself.
+    }
+    (void)::send(kLink, &answer, 1, MSG_NOSIGNAL);
+  }
+}
