@@ -470,6 +470,46 @@ void ClipboardSyncRuntime::receive(TimePoint now, bool deliveryBusy) {
   }
 }
 
+std::shared_ptr<ClipboardHistoryPresentation> ClipboardSyncRuntime::presentation() {
+  presentation_->invalidate(policy_->generation.load());
+  return presentation_;
+}
+
+bool ClipboardSyncRuntime::copyEntry(const ClipboardHistoryEntry& entry, SettingsCompletion<bool> completion,
+                                     CopyOrigin origin) {
+  // The outcome is recorded while the runtime lives and always reaches the caller.
+  auto finish = [weak = weak_from_this(), origin,
+                 completion = std::make_shared<SettingsCompletion<bool>>(std::move(completion))](bool ok) {
+    if (const auto self = weak.lock()) {
+      MetricEvent event;
+      event.name = "clipboard_action_result";
+      event.properties["entry"] = std::string(origin == CopyOrigin::settings ? "settings" : "ball_menu");
+      event.properties["action"] = std::string("copy");
+      event.properties["result"] = std::string(ok ? "success" : "failure");
+      self->metrics_.track(std::move(event));
+    }
+    completion->complete(ok);
+  };
+  if (presentation_->switchOffPending() || !policy_->enabled.load() || !state_.enabled ||
+      (deliveryBusy_ && deliveryBusy_())) {
+    finish(false);
+    return false;
+  }
+  const std::uint32_t sequence = clipboard_.sequenceNumber();
+  if (!entry.image) {
+    // An image request still outstanding no longer applies.
+    ++deliveryNumber_;
+    const bool written = clipboard_.writeText(sequence, entry.text);
+    // Our own write is not taken for something the user copied.
+    if (written) lastSequenceNumber_ = clipboard_.sequenceNumber();
+    finish(written);
+    return written;
+  }
+  presentation_->invalidate(policy_->generation.load());
+  requestImage(presentation_->currentEntry(entry), sequence, false, std::move(finish));
+  return false;
+}
+
 void ClipboardSyncRuntime::requestImage(const ClipboardHistoryEntry& entry, std::uint32_t expectedSequenceNumber,
                                         bool fromSync, std::function<void(bool)> completion) {
   if (!fromSync) ++deliveryNumber_;

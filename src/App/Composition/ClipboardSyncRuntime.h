@@ -30,6 +30,7 @@
 #include "Services/Backend/ClipboardHistory.h"
 #include "Services/Backend/ClipboardHistoryPresentation.h"
 #include "Services/Backend/ClipboardRuntimePolicy.h"
+#include "Services/Backend/SettingsCompletion.h"
 #include "Services/Clipboard/ClipboardTransfer.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 
@@ -123,7 +124,16 @@ class ClipboardSyncRuntime final : public std::enable_shared_from_this<Clipboard
   // both have history on.
   bool isSyncActive() const;
 
-  const std::shared_ptr<ClipboardHistoryPresentation>& presentation() const noexcept { return presentation_; }
+  // The shared presentation, first brought up to the policy's current generation.
+  std::shared_ptr<ClipboardHistoryPresentation> presentation();
+
+  // Where a copy was asked for; it only chooses the analytics value.
+  enum class CopyOrigin : std::int32_t { ballMenu = 0, settings = 1 };
+  // Puts a history entry on the system clipboard: a text at once (true when written), an image
+  // through an image request (false at once). `completion` always learns the final outcome, and
+  // every copy is recorded as "clipboard_action_result". Refused while a switch-off is pending,
+  // while history is off, or while text delivery holds the clipboard.
+  bool copyEntry(const ClipboardHistoryEntry& entry, SettingsCompletion<bool> completion, CopyOrigin origin);
   ObserverConnection addWidgetObserver(std::weak_ptr<IClipboardWidgetObserver> observer);
   // Fetches an image entry for writing into the clipboard at `expectedSequenceNumber`; the write
   // happens in a later tick and `completion` (may be empty) learns whether it took place.
