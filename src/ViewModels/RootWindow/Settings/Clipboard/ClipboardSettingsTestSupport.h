@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,22 @@ class ScriptedClipboardHistory final : public IClipboardHistoryService {
       }
     }
     throw std::logic_error("no request is waiting");
+  }
+  // Answers the oldest image read still waiting.
+  void answerImage(std::string bytes) {
+    for (auto& call : calls) {
+      if (call.image) {
+        auto callback = std::move(call.image);
+        callback->onResult(std::move(bytes));
+        return;
+      }
+    }
+    throw std::logic_error("no image read is waiting");
+  }
+  std::size_t imageReads() const {
+    std::size_t n = 0;
+    for (const auto& call : calls) n += call.kind == "image" ? 1 : 0;
+    return n;
   }
   std::size_t waiting() const {
     std::size_t n = 0;
