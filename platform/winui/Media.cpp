@@ -178,18 +178,11 @@ void BitmapImage::setSourceAsync(const std::shared_ptr<InMemoryRandomAccessStrea
     }
     ++bitmapDecodes;
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
-    auto image = imaging::decodeImageToBgra(std::span<const std::uint8_t>(data, bytes->size()));
+    const auto image = imaging::decodeImageToWidth(std::span<const std::uint8_t>(data, bytes->size()),
+                                                   width > 0 ? static_cast<std::uint32_t>(width) : 0);
     if (!image) {
       if (completed) completed(imagingComponentNotFound);
       return;
-    }
-    if (width > 0 && image->width > static_cast<std::uint32_t>(width)) {
-      const auto target = static_cast<std::uint32_t>(width);
-      const std::uint64_t longer = image->height > image->width
-                                       ? (static_cast<std::uint64_t>(image->height) * target + image->width / 2) /
-                                             image->width
-                                       : target;
-      *image = imaging::downscaleToFit(*image, static_cast<std::uint32_t>(std::max<std::uint64_t>(longer, 1)));
     }
     if (auto self = weak.lock()) self->decoded_ = premultiplied(*image);
     if (completed) completed(hr::ok);

@@ -606,8 +606,7 @@ std::vector<std::string> copyEvents(const testing::RecordingMetrics& metrics) {
   std::vector<std::string> found;
   for (const auto& event : metrics.events()) {
     if (event.name != "clipboard_action_result") continue;
-    found.push_back(propertyOf(event, "entry") + ":" + propertyOf(event, "action") + ":" +
-                    propertyOf(event, "result"));
+    found.push_back(propertyOf(event, "entry") + ":" + propertyOf(event, "action") + ":" + propertyOf(event, "result"));
   }
   return found;
 }
@@ -702,8 +701,8 @@ TEST_F(ClipboardSyncRuntimeTest, ImageCopyAnswersLaterAndATextCopyMakesItInappli
   tick();
   EXPECT_EQ(*second.results, std::vector<bool>{false}) << "the text copy came after the image request";
   EXPECT_EQ(clipboard.writtenImages.size(), 1U);
-  EXPECT_EQ(copyEvents(metrics), (std::vector<std::string>{"settings:copy:success", "settings:copy:success",
-                                                           "settings:copy:failure"}));
+  EXPECT_EQ(copyEvents(metrics),
+            (std::vector<std::string>{"settings:copy:success", "settings:copy:success", "settings:copy:failure"}));
 }
 
 TEST_F(ClipboardSyncRuntimeTest, ImageCopyFinishingAfterTheRuntimeIsGoneStillCompletes) {

@@ -94,9 +94,8 @@ ClipboardHistorySnapshot ClipboardHistoryPresentation::snapshot() const {
   ClipboardHistorySnapshot copy = current;
   if (!copy.enabled) return copy;
   for (const auto& change : pendingChanges) {
-    std::erase_if(copy.entries, [&](const ClipboardHistoryEntry& e) {
-      return e.id == change.entry.id || e.id == change.targetId;
-    });
+    std::erase_if(copy.entries,
+                  [&](const ClipboardHistoryEntry& e) { return e.id == change.entry.id || e.id == change.targetId; });
     ClipboardHistoryEntry shown = change.entry;
     shown.pinned = !shown.pinned;
     copy.entries.insert(copy.entries.begin(), std::move(shown));

@@ -73,11 +73,8 @@ TEST_F(PresentationTest, UpdateOrdersByGenerationAndSequence) {
     bool merged;
   };
   const Case cases[] = {
-      {"lower sequence", 4, 2, false},
-      {"lower generation", 9, 1, false},
-      {"equal sequence and generation", 5, 2, true},
-      {"higher sequence", 6, 2, true},
-      {"higher generation", 6, 3, true},
+      {"lower sequence", 4, 2, false}, {"lower generation", 9, 1, false}, {"equal sequence and generation", 5, 2, true},
+      {"higher sequence", 6, 2, true}, {"higher generation", 6, 3, true},
   };
   std::u16string text = u"a";
   for (const auto& c : cases) {
@@ -140,7 +137,8 @@ TEST_F(PresentationTest, PendingChangesDropWithoutCompletionOnRevisionChangeOrHi
       {"new revision", [](ClipboardHistorySnapshot& s) { s.revision = 4; }, true},
       {"history off", [](ClipboardHistorySnapshot& s) { s.enabled = false; }, true},
       {"data sync off", [](ClipboardHistorySnapshot& s) { s.dataSyncEnabled = false; }, true},
-      {"history off, built offline", [](ClipboardHistorySnapshot& s) {
+      {"history off, built offline",
+       [](ClipboardHistorySnapshot& s) {
          s.enabled = false;
          s.offline = true;
        },
@@ -172,8 +170,8 @@ TEST_F(PresentationTest, SnapshotOfDisabledHistoryShowsNoOverlayAndCurrentEntryI
 TEST(OrderedEntries, PinnedFirstThenTwentyDistinctUnpinned) {
   ClipboardHistorySnapshot snapshot;
   for (int n = 0; n < 30; ++n) {
-    snapshot.entries.push_back(textEntry("c" + std::to_string(n), u"text " + std::u16string(1, u'a' + n % 26) +
-                                                                        std::u16string(1, u'A' + n / 26)));
+    snapshot.entries.push_back(textEntry(
+        "c" + std::to_string(n), u"text " + std::u16string(1, u'a' + n % 26) + std::u16string(1, u'A' + n / 26)));
   }
   for (int n = 0; n < 3; ++n) snapshot.entries.push_back(textEntry("p" + std::to_string(n), u"pin", true));
   const auto ordered = snapshot.orderedEntries();

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <utility>
 
-#include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Views/Settings/SettingsBuildingBlocks.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ContentDialogs.h"
@@ -34,8 +33,8 @@ namespace {
 
 constexpr std::size_t pageSize = 20;
 constexpr double pagingDistance = 200;
-constexpr std::int64_t copyFeedbackTicks = 15'000'000;   // 1.5 s
-constexpr std::int64_t refreshTicks = 600'000'000;       // 60 s
+constexpr std::int64_t copyFeedbackTicks = 15'000'000;  // 1.5 s
+constexpr std::int64_t refreshTicks = 600'000'000;      // 60 s
 constexpr std::int32_t thumbnailDecodeWidth = 80;
 constexpr double previewMaxHeight = 420;
 
@@ -75,8 +74,8 @@ std::shared_ptr<winui::Grid> twoColumns(double first, double spacing) {
 std::shared_ptr<winui::Button> iconOnlyButton(std::u16string_view icon, std::u16string_view brush,
                                               std::u16string_view label) {
   auto button = winUI::button(u"", {.kind = winUI::ButtonKind::icon, .size = winUI::ControlSize::large});
-  button->setContent(std::static_pointer_cast<winui::Object>(
-      winUI::svgIcon(icon, 20, 20, brush.empty() ? u"MqTextPrimary" : brush)));
+  button->setContent(
+      std::static_pointer_cast<winui::Object>(winUI::svgIcon(icon, 20, 20, brush.empty() ? u"MqTextPrimary" : brush)));
   winUI::iconButtonTooltip(button, label, {});
   return button;
 }
@@ -129,9 +128,8 @@ void ClipboardSettingsView::build(const IStringLocalizer& localizer,
   enableSwitch_->setName(u"ClipboardEnableSwitch");
   enableSwitch_->setWidth(40);
   enableSwitch_->setMinWidth(40);
-  page->children().append(settingsCard(
-      settingsRow(settingsTitleBlock(text("Clipboard_Enable"), text("Clipboard_EnableDescription"), 0), enableSwitch_,
-                  64)));
+  page->children().append(settingsCard(settingsRow(
+      settingsTitleBlock(text("Clipboard_Enable"), text("Clipboard_EnableDescription"), 0), enableSwitch_, 64)));
 
   historySection_ = std::make_shared<winui::StackPanel>();
   historySection_->setSpacing(8);
@@ -175,7 +173,8 @@ void ClipboardSettingsView::build(const IStringLocalizer& localizer,
   historySection_->children().append(retentionNote_);
   page->children().append(historySection_);
 
-  retry_ = winUI::button(text("Common_Retry"), {.kind = winUI::ButtonKind::standard, .size = winUI::ControlSize::regular});
+  retry_ =
+      winUI::button(text("Common_Retry"), {.kind = winUI::ButtonKind::standard, .size = winUI::ControlSize::regular});
   retry_->setName(u"ClipboardRetry");
   retry_->setHorizontalAlignment(winui::HorizontalAlignment::Left);
   page->children().append(retry_);
@@ -195,9 +194,10 @@ void ClipboardSettingsView::build(const IStringLocalizer& localizer,
         if (!view || view->closed_ || view->rendering_) return;
         view->viewModel_->setSyncEnabled(view->enableSwitch_->isOn());
       }));
-  revokers_.push_back(retry_->click.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-    if (const auto view = weak.lock(); view && !view->closed_) view->retry();
-  }));
+  revokers_.push_back(
+      retry_->click.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+        if (const auto view = weak.lock(); view && !view->closed_) view->retry();
+      }));
   revokers_.push_back(add_->click.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     if (const auto view = weak.lock(); view && !view->closed_) view->edit(ClipboardHistoryEntry{});
   }));
@@ -248,9 +248,9 @@ void ClipboardSettingsView::render(bool grow) {
   retry_->setContent(retryText);
   winui::AutomationProperties::setName(*retry_, retryText);
   failureText_->setText(text(accountOff ? "Clipboard_ConfirmAccountOffDescription" : "Clipboard_HistoryFailed"));
-  const bool failed = model.actionFailed() || p.policyUnconfirmed || p.loadFailed ||
-                      (!p.policyWritePending && (p.current.awaitingServerDisable ||
-                                                 (p.current.policyPending && !p.current.offline)));
+  const bool failed =
+      model.actionFailed() || p.policyUnconfirmed || p.loadFailed ||
+      (!p.policyWritePending && (p.current.awaitingServerDisable || (p.current.policyPending && !p.current.offline)));
   const auto failedVisibility = failed ? winui::Visibility::Visible : winui::Visibility::Collapsed;
   retry_->setVisibility(failedVisibility);
   failureText_->setVisibility(failedVisibility);
@@ -406,17 +406,18 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
   row.mainButton->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
   row.mainButton->setValue(winui::Control::HorizontalContentAlignmentProperty(), winui::HorizontalAlignment::Left);
   row.mainButton->setContent(std::static_pointer_cast<winui::Object>(lines));
-  revokers_.push_back(
-      row.mainButton->click.addRevocable([weak, shared](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+  revokers_.push_back(row.mainButton->click.addRevocable(
+      [weak, shared](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
         if (const auto view = weak.lock(); view && !view->closed_) view->copyEntry(*shared, nullptr);
       }));
 
   row.actionPanel = std::make_shared<winui::StackPanel>();
   row.actionPanel->setOrientation(winui::Orientation::Horizontal);
   row.actionPanel->setHorizontalAlignment(winui::HorizontalAlignment::Right);
-  const auto click = [this, weak](const std::shared_ptr<winui::Button>& button, std::function<void(ClipboardSettingsView&)> act) {
-    revokers_.push_back(
-        button->click.addRevocable([weak, act = std::move(act)](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+  const auto click = [this, weak](const std::shared_ptr<winui::Button>& button,
+                                  std::function<void(ClipboardSettingsView&)> act) {
+    revokers_.push_back(button->click.addRevocable(
+        [weak, act = std::move(act)](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
           if (const auto view = weak.lock(); view && !view->closed_) act(*view);
         }));
   };
@@ -433,8 +434,7 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
   }
   row.actionPanel->children().append(row.copyButton);
   if (actions.pinAction) {
-    row.pinButton =
-        iconOnlyButton(u"Icons/Actions/pin.svg", entry.pinned ? u"MqUnpinAction" : u"", actions.pinLabel);
+    row.pinButton = iconOnlyButton(u"Icons/Actions/pin.svg", entry.pinned ? u"MqUnpinAction" : u"", actions.pinLabel);
     const ClipboardHistoryAction action = *actions.pinAction;
     click(row.pinButton, [shared, action](ClipboardSettingsView& v) { v.pin(action, *shared); });
     row.actionPanel->children().append(row.pinButton);
@@ -454,7 +454,8 @@ ClipboardSettingsView::HistoryRow ClipboardSettingsView::makeRow(const Clipboard
   inner->children().append(row.mainButton);
   row.element = winUI::hoverActionRow(inner, row.actionPanel, {16, 8, 16, 8}, nullptr, nullptr, nullptr);
   row.element->setMinHeight(entry.pinned ? 56 : 76);
-  if (row.element->columnDefinitions().size() > 1) row.element->columnDefinitions().at(1)->setValue(winui::ColumnDefinition::MinWidthProperty(), 144.0);
+  if (row.element->columnDefinitions().size() > 1)
+    row.element->columnDefinitions().at(1)->setValue(winui::ColumnDefinition::MinWidthProperty(), 144.0);
   return row;
 }
 
@@ -507,7 +508,7 @@ void ClipboardSettingsView::pin(ClipboardHistoryAction action, const ClipboardHi
   viewModel_->change(action, entry, [weak, action](bool ok) {
     const auto view = weak.lock();
     if (!view || view->closed_) return;
-    view->showToast(view->text(!ok ? "Clipboard_SaveFailed"
+    view->showToast(view->text(!ok                                     ? "Clipboard_SaveFailed"
                                : action == ClipboardHistoryAction::Pin ? "Clipboard_PinSuccess"
                                                                        : "Clipboard_UnpinSuccess"),
                     ok);
@@ -532,9 +533,9 @@ void ClipboardSettingsView::edit(ClipboardHistoryEntry entry) {
   editorBox_->setValue(winui::TextBox::AcceptsReturnProperty(), true);
   editorBox_->setValue(winui::TextBox::TextWrappingProperty(), winui::TextWrapping::Wrap);
   editorBox_->setMaxHeight(240);
-  dialog_ = winUI::contentDialog(root_->xamlRoot(), title, u"", text("Common_Save"), text("Common_Cancel"),
-                                 {.primaryKind = winUI::ButtonKind::accent,
-                                  .defaultButton = winui::ContentDialogButton::Primary});
+  dialog_ = winUI::contentDialog(
+      root_->xamlRoot(), title, u"", text("Common_Save"), text("Common_Cancel"),
+      {.primaryKind = winUI::ButtonKind::accent, .defaultButton = winui::ContentDialogButton::Primary});
   dialog_->setContent(std::static_pointer_cast<winui::Object>(editorBox_));
   dialog_->setIsPrimaryButtonEnabled(isValidClipText(entry.text));
   const std::weak_ptr<ClipboardSettingsView> weak = weak_from_this();
@@ -568,8 +569,8 @@ void ClipboardSettingsView::edit(ClipboardHistoryEntry entry) {
           page->showToast(page->text(ok ? "Clipboard_Saved" : "Clipboard_SaveFailed"), ok);
         });
       }));
-  dialogRevokers_.push_back(
-      dialog_->closed.addRevocable([weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
+  dialogRevokers_.push_back(dialog_->closed.addRevocable(
+      [weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
         if (const auto view = weak.lock()) {
           view->dialog_.reset();
           view->editorBox_.reset();
@@ -580,10 +581,10 @@ void ClipboardSettingsView::edit(ClipboardHistoryEntry entry) {
 
 void ClipboardSettingsView::confirmDelete(ClipboardHistoryEntry entry) {
   if (dialog_ || !root_->xamlRoot()) return;
-  dialog_ = winUI::contentDialog(root_->xamlRoot(), text("Clipboard_DeleteClip"), viewModel_->entryText(entry),
-                                 text("Common_Delete"), text("Common_Cancel"),
-                                 {.primaryKind = winUI::ButtonKind::destructive,
-                                  .defaultButton = winui::ContentDialogButton::Primary});
+  dialog_ = winUI::contentDialog(
+      root_->xamlRoot(), text("Clipboard_DeleteClip"), viewModel_->entryText(entry), text("Common_Delete"),
+      text("Common_Cancel"),
+      {.primaryKind = winUI::ButtonKind::destructive, .defaultButton = winui::ContentDialogButton::Primary});
   const std::weak_ptr<ClipboardSettingsView> weak = weak_from_this();
   dialogRevokers_.clear();
   dialogRevokers_.push_back(dialog_->primaryButtonClick.addRevocable(
@@ -600,19 +601,19 @@ void ClipboardSettingsView::confirmDelete(ClipboardHistoryEntry entry) {
                 page->showToast(page->text("Clipboard_Deleted"), true);
               } else {
                 const std::weak_ptr<ClipboardSettingsViewModel> model = page->viewModel_;
-                page->toast_->show(page->text("Clipboard_Deleted"), winUI::MessageStatus::success,
-                                   page->text("Dictionary_Undo"),
-                                   [model, entry] {
-                                     if (const auto live = model.lock()) {
-                                       live->change(ClipboardHistoryAction::Restore, entry, nullptr);
-                                     }
-                                   },
-                                   std::chrono::system_clock::time_point{std::chrono::milliseconds(deadline)});
+                page->toast_->show(
+                    page->text("Clipboard_Deleted"), winUI::MessageStatus::success, page->text("Dictionary_Undo"),
+                    [model, entry] {
+                      if (const auto live = model.lock()) {
+                        live->change(ClipboardHistoryAction::Restore, entry, nullptr);
+                      }
+                    },
+                    std::chrono::system_clock::time_point{std::chrono::milliseconds(deadline)});
               }
             });
       }));
-  dialogRevokers_.push_back(
-      dialog_->closed.addRevocable([weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
+  dialogRevokers_.push_back(dialog_->closed.addRevocable(
+      [weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
         if (const auto view = weak.lock()) view->dialog_.reset();
       }));
   dialog_->showAsync();
@@ -643,8 +644,8 @@ void ClipboardSettingsView::copyEntry(const ClipboardHistoryEntry& entry,
 void ClipboardSettingsView::restoreCopyIcon() {
   copyFeedbackTimer_.stop();
   if (const auto button = std::exchange(checkedButton_, {}).lock()) {
-    button->setContent(std::static_pointer_cast<winui::Object>(
-        winUI::svgIcon(u"Icons/Actions/copy.svg", 20, 20, u"MqTextPrimary")));
+    button->setContent(
+        std::static_pointer_cast<winui::Object>(winUI::svgIcon(u"Icons/Actions/copy.svg", 20, 20, u"MqTextPrimary")));
   }
 }
 

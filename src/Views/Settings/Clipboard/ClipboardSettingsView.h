@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "Services/Backend/SettingsCompletion.h"
 #include "ViewModels/RootWindow/Settings/Clipboard/ClipboardSettingsViewModel.h"
 #include "Views/Settings/SettingsView.h"
 #include "platform/winui/DispatcherQueue.h"
@@ -68,7 +67,7 @@ class ClipboardSettingsView final : public ISettingsSectionPage,
     std::shared_ptr<platform::winui::Button> deleteButton;
     std::shared_ptr<platform::winui::Button> editButton;
     std::shared_ptr<platform::winui::Button> tileButton;  // image rows only: opens the preview
-    std::shared_ptr<platform::winui::Image> thumbnail;     // image rows only
+    std::shared_ptr<platform::winui::Image> thumbnail;    // image rows only
     bool thumbnailRequested = false;
   };
 

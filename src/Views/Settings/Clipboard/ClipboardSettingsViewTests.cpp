@@ -70,7 +70,9 @@ class ClipboardSettingsViewTest : public winUI::testing::KitFixture {
   std::u16string toastText() const { return toast->messageText()->text(); }
   static std::vector<ClipboardHistoryEntry> clips(int count) {
     std::vector<ClipboardHistoryEntry> out;
-    for (int n = 0; n < count; ++n) out.push_back(clip("c" + std::to_string(n), u"clip " + std::u16string(1, u'A' + n % 26) + std::u16string(1, u'a' + n / 26)));
+    for (int n = 0; n < count; ++n)
+      out.push_back(clip("c" + std::to_string(n),
+                         u"clip " + std::u16string(1, u'A' + n % 26) + std::u16string(1, u'a' + n / 26)));
     return out;
   }
   static ClipboardHistoryEntry picture(std::string id) {

@@ -60,11 +60,12 @@ void PrivacySettingsView::build(IPrivacySettingsService& service, const IStringL
   retry_->setName(u"PrivacyRetry");
   retry_->setContent(state.retryLabel);
   retry_->setHorizontalAlignment(winui::HorizontalAlignment::Left);
-  revokers_.push_back(retry_->click.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
-    const auto view = weak.lock();
-    if (!view || view->closed_) return;
-    view->viewModel_->request(std::nullopt, view->viewModel_->pendingChange());
-  }));
+  revokers_.push_back(
+      retry_->click.addRevocable([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
+        const auto view = weak.lock();
+        if (!view || view->closed_) return;
+        view->viewModel_->request(std::nullopt, view->viewModel_->pendingChange());
+      }));
   page->children().append(retry_);
   root_ = settingsPageScroller(page);
   render();
@@ -96,10 +97,10 @@ std::shared_ptr<winui::ToggleSwitch> PrivacySettingsView::toggle(std::u16string_
 void PrivacySettingsView::confirmDisableSync() {
   if (dialog_ || !root_->xamlRoot()) return;
   const PrivacySettingsUiState& state = viewModel_->uiState();
-  dialog_ = winUI::contentDialog(root_->xamlRoot(), state.disableSyncTitle, state.disableSyncDescription,
-                                 state.disableSyncAction, state.cancelLabel,
-                                 {.primaryKind = winUI::ButtonKind::destructive,
-                                  .defaultButton = winui::ContentDialogButton::Primary});
+  dialog_ = winUI::contentDialog(
+      root_->xamlRoot(), state.disableSyncTitle, state.disableSyncDescription, state.disableSyncAction,
+      state.cancelLabel,
+      {.primaryKind = winUI::ButtonKind::destructive, .defaultButton = winui::ContentDialogButton::Primary});
   const std::weak_ptr<PrivacySettingsView> weak = weak_from_this();
   revokers_.push_back(dialog_->primaryButtonClick.addRevocable(
       [weak](const std::shared_ptr<winui::Object>&, winui::ContentDialogButtonClickEventArgs&) {
@@ -107,8 +108,8 @@ void PrivacySettingsView::confirmDisableSync() {
           view->viewModel_->setSetting(PrivacySetting::dataSync, false);
         }
       }));
-  revokers_.push_back(
-      dialog_->closed.addRevocable([weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
+  revokers_.push_back(dialog_->closed.addRevocable(
+      [weak](const std::shared_ptr<winui::Object>&, const winui::ContentDialogClosedEventArgs&) {
         if (const auto view = weak.lock()) view->dialog_.reset();
       }));
   dialog_->showAsync();

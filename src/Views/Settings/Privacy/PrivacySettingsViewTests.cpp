@@ -6,7 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include "Services/Foundation/Configuration/StringLocalizer.h"
 #include "Views/Shared/Controls/WinUI/KitTestSupport.h"
 #include "platform/winui/ContentControls.h"
 #include "platform/winui/ContentDialog.h"

@@ -207,14 +207,16 @@ std::u16string ClipboardSettingsViewModel::entrySubtitle(const ClipboardHistoryE
 std::u16string ClipboardSettingsViewModel::pinLimitMessage() const {
   const auto entries = displaySnapshot().entries;
   const auto pinned = std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.pinned; });
-  return static_cast<std::size_t>(pinned) < pinnedLimit ? std::u16string() : localizer_.localize("Clipboard_PinnedFull");
+  return static_cast<std::size_t>(pinned) < pinnedLimit ? std::u16string()
+                                                        : localizer_.localize("Clipboard_PinnedFull");
 }
 
 void ClipboardSettingsViewModel::refresh() {
   if (refreshing_) return;
   refreshing_ = true;
   service_.updateClipboardSettings(
-      ClipboardPolicyChange{}, postedResult(post_, [weak = weak_from_this()](std::optional<ClipboardHistorySnapshot> r) {
+      ClipboardPolicyChange{},
+      postedResult(post_, [weak = weak_from_this()](std::optional<ClipboardHistorySnapshot> r) {
         const auto self = weak.lock();
         if (!self) return;
         self->refreshing_ = false;
@@ -235,8 +237,8 @@ std::unique_ptr<ClipboardSnapshotCallback> ClipboardSettingsViewModel::begin(
   busyIds_.insert(entryId);
   actionFailed_ = false;
   onChanged_();
-  return postedResult(post_, [weak = weak_from_this(), entryId, completion = std::move(completion)](
-                                 std::optional<ClipboardHistorySnapshot> r) {
+  return postedResult(post_, [weak = weak_from_this(), entryId,
+                              completion = std::move(completion)](std::optional<ClipboardHistorySnapshot> r) {
     const auto self = weak.lock();
     if (!self) return;
     self->busyIds_.erase(entryId);
@@ -259,8 +261,7 @@ void ClipboardSettingsViewModel::changeWithReceipt(ClipboardHistoryAction action
   const auto fail = [&completion] {
     if (completion) completion(false, 0);
   };
-  if (presentation_->policyUnconfirmed || !canChange(entry) ||
-      (action == ClipboardHistoryAction::Pin && !canAdd())) {
+  if (presentation_->policyUnconfirmed || !canChange(entry) || (action == ClipboardHistoryAction::Pin && !canAdd())) {
     fail();
     return;
   }
@@ -313,26 +314,25 @@ void ClipboardSettingsViewModel::changePin(ClipboardHistoryAction action, const 
   }
   const std::uint64_t token = presentation_->addPendingChange(entry, target.id, std::move(completion));
   // The result settles the change on the presentation even when this view model is gone.
-  auto callback =
-      postedResult(post_, [weak = std::weak_ptr<ClipboardHistoryPresentation>(presentation_),
-                           token](std::optional<ClipboardHistorySnapshot> r) {
-        const auto p = weak.lock();
-        if (!p) return;
-        const auto change = std::find_if(p->pendingChanges.begin(), p->pendingChanges.end(),
-                                         [&](const auto& c) { return c.token == token; });
-        if (change == p->pendingChanges.end()) return;
-        if (!r || !r->servedAfterFailure || (p->current.pinListFresh && r->sequence < p->current.sequence)) {
-          auto settled = std::move(*change);
-          p->pendingChanges.erase(change);
-          ++p->changeCount;
-          if (r) p->update(*r);
-          if (p->listener) p->listener();
-          if (settled.completion) settled.completion(r ? settled.succeeded(p->current) : false);
-          return;
-        }
-        change->awaitingSnapshot = true;
-        change->receiptSequence = r->sequence;
-      });
+  auto callback = postedResult(post_, [weak = std::weak_ptr<ClipboardHistoryPresentation>(presentation_),
+                                       token](std::optional<ClipboardHistorySnapshot> r) {
+    const auto p = weak.lock();
+    if (!p) return;
+    const auto change = std::find_if(p->pendingChanges.begin(), p->pendingChanges.end(),
+                                     [&](const auto& c) { return c.token == token; });
+    if (change == p->pendingChanges.end()) return;
+    if (!r || !r->servedAfterFailure || (p->current.pinListFresh && r->sequence < p->current.sequence)) {
+      auto settled = std::move(*change);
+      p->pendingChanges.erase(change);
+      ++p->changeCount;
+      if (r) p->update(*r);
+      if (p->listener) p->listener();
+      if (settled.completion) settled.completion(r ? settled.succeeded(p->current) : false);
+      return;
+    }
+    change->awaitingSnapshot = true;
+    change->receiptSequence = r->sequence;
+  });
   if (newPhrase) {
     service_.savePinnedPhrase(std::move(target), entry.text, std::move(callback));
   } else {

@@ -25,10 +25,10 @@
 
 #include "Services/Backend/ClipboardHistory.h"
 #include "Services/Backend/ClipboardHistoryPresentation.h"
+#include "Services/Backend/SettingsCompletion.h"
+#include "Services/Foundation/Configuration/StringLocalizer.h"
 
 namespace murmurquill {
-
-class IStringLocalizer;
 
 // What one listed entry offers.
 struct ClipboardRowActions {
@@ -93,7 +93,8 @@ class ClipboardSettingsViewModel final : public std::enable_shared_from_this<Cli
 
  private:
   ClipboardSettingsViewModel(IClipboardHistoryService& service, const IStringLocalizer& localizer, Post post,
-                             std::function<void()> onChanged, std::shared_ptr<ClipboardHistoryPresentation> presentation);
+                             std::function<void()> onChanged,
+                             std::shared_ptr<ClipboardHistoryPresentation> presentation);
   std::unique_ptr<ClipboardSnapshotCallback> begin(const std::string& entryId,
                                                    std::function<void(bool, std::int64_t)> completion);
   void changePin(ClipboardHistoryAction action, const ClipboardHistoryEntry& entry,

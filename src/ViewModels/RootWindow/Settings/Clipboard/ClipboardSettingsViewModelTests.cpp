@@ -309,8 +309,8 @@ TEST_F(ClipboardSettingsViewModelTest, APageMadeAgainReusesTheLiveViewModel) {
   EXPECT_EQ(again, model);
   show(history({clip("c", u"one")}));
   EXPECT_EQ(later, 1) << "the presentation's listener is the new page's";
-  const auto privateModel =
-      ClipboardSettingsViewModel::forPresentation(service, localizer, work.poster(), [] {}, nullptr);
+  const auto privateModel = ClipboardSettingsViewModel::forPresentation(
+      service, localizer, work.poster(), [] {}, nullptr);
   EXPECT_NE(privateModel, model);
   EXPECT_NE(privateModel->presentation(), presentation);
 }

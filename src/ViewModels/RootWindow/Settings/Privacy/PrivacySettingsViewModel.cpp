@@ -8,8 +8,8 @@
 namespace murmurquill {
 
 std::shared_ptr<PrivacySettingsViewModel> PrivacySettingsViewModel::create(IPrivacySettingsService& service,
-                                                                           const IStringLocalizer& localizer,
-                                                                           Post post, std::function<void()> onChanged) {
+                                                                           const IStringLocalizer& localizer, Post post,
+                                                                           std::function<void()> onChanged) {
   return std::shared_ptr<PrivacySettingsViewModel>(
       new PrivacySettingsViewModel(service, localizer, std::move(post), std::move(onChanged)));
 }
@@ -66,14 +66,14 @@ void PrivacySettingsViewModel::request(std::optional<PrivacySettingChange> chang
   if (followUp) show(*followUp);
   onChanged_();
   service_.updatePrivacySettings(
-      change, SettingsCompletion<std::optional<AccountPrivacySettings>>::of(
-                  [post = post_, weak = weak_from_this(), change,
-                   followUp](std::optional<AccountPrivacySettings> result) {
-                    post([weak, result, change, followUp] {
-                      if (const auto self = weak.lock()) self->completed(result, change, followUp);
-                    });
-                  })
-                  .release());
+      change,
+      SettingsCompletion<std::optional<AccountPrivacySettings>>::of([post = post_, weak = weak_from_this(), change,
+                                                                     followUp](
+                                                                        std::optional<AccountPrivacySettings> result) {
+        post([weak, result, change, followUp] {
+          if (const auto self = weak.lock()) self->completed(result, change, followUp);
+        });
+      }).release());
 }
 
 void PrivacySettingsViewModel::completed(std::optional<AccountPrivacySettings> result,

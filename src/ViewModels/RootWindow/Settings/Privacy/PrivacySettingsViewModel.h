@@ -16,10 +16,9 @@
 #include <string>
 
 #include "Services/Backend/PrivacySettings.h"
+#include "Services/Foundation/Configuration/StringLocalizer.h"
 
 namespace murmurquill {
-
-class IStringLocalizer;
 
 struct PrivacySettingsUiState {
   std::u16string title;
