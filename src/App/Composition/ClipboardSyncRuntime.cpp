@@ -1,6 +1,7 @@
 #include "App/Composition/ClipboardSyncRuntime.h"
 
 #include <algorithm>
+#include <cassert>
 #include <random>
 #include <sstream>
 #include <utility>
@@ -282,7 +283,14 @@ std::string ClipboardSyncRuntime::serverTimeText(std::int64_t offsetNs) const {
   return formatTimeText(serverNowNs() - offsetNs);
 }
 
+void ClipboardSyncRuntime::checkThread() {
+  // The first call names the thread: the clipboard timer's, or a page's on the same UI thread.
+  if (thread_ == std::thread::id{}) thread_ = std::this_thread::get_id();
+  assert(thread_ == std::this_thread::get_id() && "the clipboard runtime is used on its UI thread only");
+}
+
 void ClipboardSyncRuntime::tick() {
+  checkThread();
   const TimePoint now = platform::steadyNow();
   const std::uint64_t generation = policy_->generation.load();
   if (generation != seenGeneration_) {
@@ -471,12 +479,14 @@ void ClipboardSyncRuntime::receive(TimePoint now, bool deliveryBusy) {
 }
 
 std::shared_ptr<ClipboardHistoryPresentation> ClipboardSyncRuntime::presentation() {
+  checkThread();
   presentation_->invalidate(policy_->generation.load());
   return presentation_;
 }
 
 bool ClipboardSyncRuntime::copyEntry(const ClipboardHistoryEntry& entry, SettingsCompletion<bool> completion,
                                      CopyOrigin origin) {
+  checkThread();
   // The outcome is recorded while the runtime lives and always reaches the caller.
   auto finish = [weak = weak_from_this(), origin,
                  completion = std::make_shared<SettingsCompletion<bool>>(std::move(completion))](bool ok) {
@@ -512,6 +522,7 @@ bool ClipboardSyncRuntime::copyEntry(const ClipboardHistoryEntry& entry, Setting
 
 void ClipboardSyncRuntime::requestImage(const ClipboardHistoryEntry& entry, std::uint32_t expectedSequenceNumber,
                                         bool fromSync, std::function<void(bool)> completion) {
+  checkThread();
   if (!fromSync) ++deliveryNumber_;
   ImageDelivery delivery;
   delivery.expectedSequenceNumber = expectedSequenceNumber;

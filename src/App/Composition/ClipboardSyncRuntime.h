@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Services/Backend/ClipboardHistory.h"
@@ -176,6 +177,9 @@ class ClipboardSyncRuntime final : public std::enable_shared_from_this<Clipboard
   void resetDelivery();
   std::int64_t serverNowNs() const;
   std::string serverTimeText(std::int64_t offsetNs) const;
+  // The presentation, the request counter and the last seen sequence number are UI-thread state
+  // without a lock: a call from another thread is a programming error, caught in debug builds.
+  void checkThread();
   bool introSeen() const noexcept { return introSeenHere_ || state_.introSeen; }
   bool notificationsMuted() const noexcept { return notificationsMutedHere_ || state_.notificationsMuted; }
 
@@ -217,6 +221,7 @@ class ClipboardSyncRuntime final : public std::enable_shared_from_this<Clipboard
   bool uploadInFlight_ = false;
   bool introSeenHere_ = false;
   bool notificationsMutedHere_ = false;
+  std::thread::id thread_;
 };
 
 }  // namespace murmurquill

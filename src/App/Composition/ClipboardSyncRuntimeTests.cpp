@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "App/Composition/ClipboardSyncRuntime.h"
@@ -727,6 +728,16 @@ TEST_F(ClipboardSyncRuntimeTest, PresentationIsBroughtToTheCurrentGeneration) {
   const auto presentation = runtime->presentation();
   EXPECT_FALSE(presentation->hasSnapshot);
   EXPECT_EQ(presentation->current.generation, policy->generation.load());
+}
+
+TEST_F(ClipboardSyncRuntimeTest, UseFromAnotherThreadIsCaughtInDebugBuilds) {
+#ifndef NDEBUG
+  tick();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(std::thread([this] { (void)runtime->presentation(); }).join(), "UI thread only");
+#else
+  GTEST_SKIP() << "the check is a debug build's";
+#endif
 }
 
 }  // namespace
