@@ -21,8 +21,9 @@ bool usesTurkicCasing() {
   return language == "tr" || language == "az";
 }
 
-// The text decomposed, without its non-spacing marks, case-folded code point by code point.
-std::optional<std::u16string> foldForSearch(std::u16string_view text, bool turkic) {
+// The text decomposed, without its non-spacing marks unless asked to keep them, case-folded code
+// point by code point.
+std::optional<std::u16string> foldForSearch(std::u16string_view text, bool turkic, bool keepMarks = false) {
   if (text.size() > kMaxLength) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
@@ -44,7 +45,7 @@ std::optional<std::u16string> foldForSearch(std::u16string_view text, bool turki
   while (i < total) {
     UChar32 c = 0;
     U16_NEXT(decomposed.data(), i, total, c);
-    if (u_charType(c) == U_NON_SPACING_MARK) continue;
+    if (!keepMarks && u_charType(c) == U_NON_SPACING_MARK) continue;
     const UChar32 f = u_foldCase(c, options);
     if (U_IS_BMP(f)) {
       folded.push_back(static_cast<char16_t>(f));
@@ -96,6 +97,20 @@ std::optional<bool> findIgnoringCaseAndAccents(std::u16string_view text, std::u1
   if (!foldedText || !foldedQuery) return std::nullopt;
   // A query of marks only folds to nothing: it matches wherever the text has any character.
   if (foldedQuery->empty()) return true;
+  return foldedText->find(*foldedQuery) != std::u16string::npos;
+}
+
+}  // namespace murmurquill::platform
+
+namespace murmurquill::platform {
+
+std::optional<bool> findIgnoringCase(std::u16string_view text, std::u16string_view query) {
+  if (query.empty()) return true;
+  if (text.empty()) return false;
+  const bool turkic = usesTurkicCasing();
+  const auto foldedText = foldForSearch(text, turkic, true);
+  const auto foldedQuery = foldForSearch(query, turkic, true);
+  if (!foldedText || !foldedQuery) return std::nullopt;
   return foldedText->find(*foldedQuery) != std::u16string::npos;
 }
 

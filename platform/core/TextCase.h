@@ -9,7 +9,9 @@
 //    marks (so "cafe" finds "Café", decomposed or not). An empty query is found at once; a
 //    non-empty query is never found in an empty text. Matching follows the user's default locale
 //    (`ScopedLocaleOverride` of LocaleFormat.h pins it in tests).
-// 3. Failures are results (nullopt), never exceptions; only memory exhaustion propagates.
+// 3. `findIgnoringCase` looks for `query` in `text` ignoring letter case only (accents count),
+//    with the same empty-text rules and locale.
+// 4. Failures are results (nullopt), never exceptions; only memory exhaustion propagates.
 // Both functions are thread-safe.
 
 #include <optional>
@@ -21,5 +23,6 @@ namespace murmurquill::platform {
 std::optional<std::u16string> lowercaseInvariant(std::u16string_view text);
 
 std::optional<bool> findIgnoringCaseAndAccents(std::u16string_view text, std::u16string_view query);
+std::optional<bool> findIgnoringCase(std::u16string_view text, std::u16string_view query);
 
 }  // namespace murmurquill::platform

@@ -55,6 +55,28 @@ TEST(TextCase, SearchIgnoresCaseAndAccents) {
   }
 }
 
+TEST(TextCase, CaseOnlySearchKeepsAccentsApart) {
+  ScopedLocaleOverride pin({.locale = "en_US", .timeZone = {}, .nowUnixMilliseconds = {}});
+  struct Case {
+    std::string_view name;
+    std::u16string text;
+    std::u16string query;
+    bool found;
+  };
+  const Case cases[] = {
+      {"other case", u"xaby", u"AB", true},
+      {"accented capital against its own accent", u"Caf\u00C9", u"caf\u00E9", true},
+      {"plain query does not find an accent", u"Caf\u00C9", u"cafe", false},
+      {"decomposed text, precomposed query", u"cafe\u0301", u"CAF\u00C9", true},
+      {"empty query", u"anything", u"", true},
+      {"empty text", u"", u"a", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(findIgnoringCase(c.text, c.query), c.found);
+  }
+}
+
 TEST(TextCase, TurkishLocaleKeepsDotlessIApart) {
   {
     ScopedLocaleOverride pin({.locale = "en_US", .timeZone = {}, .nowUnixMilliseconds = {}});

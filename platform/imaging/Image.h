@@ -46,6 +46,10 @@ BgraImage applyOrientation(const BgraImage& image, std::uint16_t orientation);
 // it is.
 BgraImage downscaleToFit(const BgraImage& image, std::uint32_t maxSide);
 
+// `encoded` decoded as `decodeImageToBgra` does and, when wider than `width` (above 0), scaled
+// down to that width keeping the aspect ratio (the height rounded, at least 1); never scaled up.
+std::optional<BgraImage> decodeImageToWidth(std::span<const std::uint8_t> encoded, std::uint32_t width);
+
 // A baseline JPEG file of `image` at `quality` (0 to 1; the library's scale 1-100), alpha dropped.
 // Nothing for an empty or inconsistent image or a quality outside 0..1.
 std::optional<std::vector<std::uint8_t>> encodeJpeg(const BgraImage& image, float quality);

@@ -256,4 +256,15 @@ std::optional<std::vector<std::uint8_t>> encodeJpeg(const BgraImage& image, floa
   return file;
 }
 
+std::optional<BgraImage> decodeImageToWidth(std::span<const std::uint8_t> encoded, std::uint32_t width) {
+  auto image = decodeImageToBgra(encoded);
+  if (!image || width == 0 || image->width <= width) return image;
+  // The longer side that gives `width`: the width itself, or the height scaled alike.
+  const std::uint64_t longer =
+      image->height > image->width
+          ? (static_cast<std::uint64_t>(image->height) * width + image->width / 2) / image->width
+          : width;
+  return downscaleToFit(*image, static_cast<std::uint32_t>(std::max<std::uint64_t>(longer, 1)));
+}
+
 }  // namespace murmurquill::platform::imaging

@@ -1,5 +1,10 @@
 #include "platform/winui/Media.h"
 
+#include <algorithm>
+#include <span>
+
+#include "platform/imaging/Image.h"
+
 #include <atomic>
 
 #include "platform/winui/ElementSupport.h"
@@ -11,6 +16,7 @@ namespace murmurquill::platform::winui {
 MQ_WINUI_PROPERTY(Brush, Opacity, dpOptions(ValueKind::Double, 1.0))
 MQ_WINUI_PROPERTY(SolidColorBrush, Color, dpOptions(ValueKind::Color, Color{}))
 MQ_WINUI_PROPERTY(BitmapImage, UriSource, dpOptions(ValueKind::String, std::u16string()))
+MQ_WINUI_PROPERTY(BitmapImage, DecodePixelWidth, dpOptions(ValueKind::Int, std::int32_t{0}))
 MQ_WINUI_PROPERTY(SvgImageSource, UriSource, dpOptions(ValueKind::String, std::u16string()))
 MQ_WINUI_PROPERTY(SvgImageSource, RasterizePixelWidth, dpOptions(ValueKind::Double, 0.0))
 MQ_WINUI_PROPERTY(SvgImageSource, RasterizePixelHeight, dpOptions(ValueKind::Double, 0.0))
@@ -63,7 +69,8 @@ const TypeInfo& ImageSource::staticType() noexcept {
 ImageSource::ImageSource() = default;
 
 const TypeInfo& BitmapImage::staticType() noexcept {
-  static const TypeInfo t(u"BitmapImage", &ImageSource::staticType(), &makeObject<BitmapImage>, {&UriSourceProperty()});
+  static const TypeInfo t(u"BitmapImage", &ImageSource::staticType(), &makeObject<BitmapImage>,
+                          {&UriSourceProperty(), &DecodePixelWidthProperty()});
   return t;
 }
 BitmapImage::BitmapImage() = default;
@@ -129,6 +136,56 @@ void SvgImageSource::setSourceAsync(const std::shared_ptr<InMemoryRandomAccessSt
     if (!failAllDecodes) image = decodeSvgText(*bytes, w, h);
     if (auto self = weak.lock(); self && image) self->decoded_ = image;
     if (completed) completed(image ? SvgImageSourceLoadStatus::Success : SvgImageSourceLoadStatus::InvalidFormat);
+  };
+  auto queue = dispatcherQueue();
+  if (queue && queue.tryEnqueue(run)) return;
+  run();  // no queue to defer to: the load completes at once
+}
+
+namespace {
+std::atomic<bool> cancelBitmapLoads{false};
+std::atomic<int> bitmapDecodes{0};
+
+// The renderer's premultiplied 0xAARRGGBB words of straight-alpha BGRA rows.
+std::shared_ptr<DecodedImage> premultiplied(const imaging::BgraImage& image) {
+  auto out = std::make_shared<DecodedImage>();
+  out->width = static_cast<int>(image.width);
+  out->height = static_cast<int>(image.height);
+  const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+  out->pixels.resize(count);
+  for (std::size_t n = 0; n < count; ++n) {
+    const std::uint8_t* p = &image.pixels[n * 4];
+    const std::uint32_t a = p[3];
+    const auto scaled = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+    out->pixels[n] = (a << 24) | (scaled(p[2]) << 16) | (scaled(p[1]) << 8) | scaled(p[0]);
+  }
+  return out;
+}
+}  // namespace
+
+void BitmapImage::Testing::cancelLoads(bool on) { cancelBitmapLoads = on; }
+int BitmapImage::Testing::decodeCount() { return bitmapDecodes.load(); }
+
+void BitmapImage::setSourceAsync(const std::shared_ptr<InMemoryRandomAccessStream>& stream, LoadCompleted completed) {
+  if (!stream) throw hresult_invalid_argument(u"A stream is required");
+  auto bytes = std::make_shared<std::string>(stream->readToEnd());
+  std::weak_ptr<BitmapImage> weak = std::static_pointer_cast<BitmapImage>(shared_from_this());
+  const std::int32_t width = decodePixelWidth();
+  auto run = [weak, bytes, width, completed = std::move(completed)] {
+    if (cancelBitmapLoads) {
+      if (completed) completed(hr::cancelled);
+      return;
+    }
+    ++bitmapDecodes;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+    const auto image = imaging::decodeImageToWidth(std::span<const std::uint8_t>(data, bytes->size()),
+                                                   width > 0 ? static_cast<std::uint32_t>(width) : 0);
+    if (!image) {
+      if (completed) completed(imagingComponentNotFound);
+      return;
+    }
+    if (auto self = weak.lock()) self->decoded_ = premultiplied(*image);
+    if (completed) completed(hr::ok);
   };
   auto queue = dispatcherQueue();
   if (queue && queue.tryEnqueue(run)) return;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/Errors.h"
 #include "platform/winui/DependencyObject.h"
 #include "platform/winui/Values.h"
 
@@ -55,15 +56,46 @@ class ImageSource : public DependencyObject {
   ImageSource();
 };
 
-// A bitmap by URI ("ms-appx:///assets/…", "file:///…"); no source means nothing is shown.
+class InMemoryRandomAccessStream;
+struct DecodedImage;
+
+// A bitmap by URI ("ms-appx:///assets/…", "file:///…") or from a stream; no source means nothing
+// is shown. A stream load is asynchronous as on the platform: `setSourceAsync` takes the stream's
+// bytes at once and decodes them (PNG, JPEG or WebP, through the imaging layer, whose pixel bound
+// is checked from the file's header before anything is decoded) in a task on the UI thread's
+// dispatcher queue, then calls `completed` with S_OK or the failure: WINCODEC_ERR_COMPONENTNOTFOUND
+// for bytes that are no picture it decodes, ERROR_CANCELLED (as an HRESULT) for a cancelled load.
+// With DecodePixelWidth above 0 the picture is scaled down (never up) to that width, keeping its
+// aspect ratio.
 class BitmapImage : public ImageSource {
  public:
   MQ_WINUI_TYPE()
   BitmapImage();
   static const DependencyProperty& UriSourceProperty();
+  static const DependencyProperty& DecodePixelWidthProperty();
   std::u16string uriSource() const { return get<std::u16string>(UriSourceProperty()); }
   void setUriSource(std::u16string uri) { setValue(UriSourceProperty(), std::move(uri)); }
+  std::int32_t decodePixelWidth() const { return get<std::int32_t>(DecodePixelWidthProperty()); }
+  void setDecodePixelWidth(std::int32_t v) { setValue(DecodePixelWidthProperty(), v); }
+
+  using LoadCompleted = std::function<void(hresult)>;
+  // Throws hresult_invalid_argument for a null stream.
+  void setSourceAsync(const std::shared_ptr<InMemoryRandomAccessStream>& stream, LoadCompleted completed);
+  // The picture of the last successful stream load, or null.
+  std::shared_ptr<const DecodedImage> decoded() const { return decoded_; }
+
+  // Test controls (process-wide): the next loads report themselves cancelled; how many ran.
+  struct Testing {
+    static void cancelLoads(bool on);
+    static int decodeCount();
+  };
+
+ private:
+  std::shared_ptr<const DecodedImage> decoded_;
 };
+
+// WINCODEC_ERR_COMPONENTNOTFOUND: no decoder takes the bytes.
+inline constexpr hresult imagingComponentNotFound = static_cast<hresult>(0x88982F50u);
 
 // A brush that paints a picture over the area it fills, clipped to that area's shape (a
 // Border's rounded corners included). The renderer draws bitmap and SVG sources; another kind of
@@ -80,8 +112,6 @@ class ImageBrush : public Brush {
   Stretch stretch() const { return get<Stretch>(StretchProperty()); }
   void setStretch(Stretch stretch) { setValue(StretchProperty(), stretch); }
 };
-
-class InMemoryRandomAccessStream;
 
 // Pixels of a decoded picture: premultiplied ARGB in native-endian 32-bit words, row after row
 // (the renderer's image format).

@@ -177,6 +177,7 @@ void paintImageFilling(cairo_t* cr, cairo_surface_t* s, Size size, Stretch stret
 CairoSurface imageBrushSurface(const ImageBrush& brush, Size size, double scale) {
   const auto source = brush.imageSource();
   if (auto bitmap = as<BitmapImage>(std::static_pointer_cast<Object>(source))) {
+    if (auto picture = bitmap->decoded()) return surfaceOf(*picture);
     if (auto path = resolvePackageUri(bitmap->uriSource())) {
       CairoSurface s(cairo_image_surface_create_from_png(path->c_str()));
       if (cairo_surface_status(s.get()) == CAIRO_STATUS_SUCCESS) return s;

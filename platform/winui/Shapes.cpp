@@ -338,7 +338,11 @@ void Image::draw(DrawingContext& context) const {
       }
     if (picture) context.drawPicture(*picture, size, stretch);
   } else if (auto bitmap = as<BitmapImage>(source())) {
-    if (auto path = resolvePackageUri(bitmap->uriSource())) context.drawPngFile(*path, size, stretch);
+    if (auto picture = bitmap->decoded()) {
+      context.drawPicture(*picture, size, stretch);
+    } else if (auto path = resolvePackageUri(bitmap->uriSource())) {
+      context.drawPngFile(*path, size, stretch);
+    }
   } else if (auto written = as<WriteableBitmap>(source())) {
     if (auto picture = written->decoded()) context.drawPicture(*picture, size, stretch);
   }

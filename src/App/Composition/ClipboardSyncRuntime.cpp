@@ -1,6 +1,7 @@
 #include "App/Composition/ClipboardSyncRuntime.h"
 
 #include <algorithm>
+#include <cassert>
 #include <random>
 #include <sstream>
 #include <utility>
@@ -282,7 +283,14 @@ std::string ClipboardSyncRuntime::serverTimeText(std::int64_t offsetNs) const {
   return formatTimeText(serverNowNs() - offsetNs);
 }
 
+void ClipboardSyncRuntime::checkThread() {
+  // The first call names the thread: the clipboard timer's, or a page's on the same UI thread.
+  if (thread_ == std::thread::id{}) thread_ = std::this_thread::get_id();
+  assert(thread_ == std::this_thread::get_id() && "the clipboard runtime is used on its UI thread only");
+}
+
 void ClipboardSyncRuntime::tick() {
+  checkThread();
   const TimePoint now = platform::steadyNow();
   const std::uint64_t generation = policy_->generation.load();
   if (generation != seenGeneration_) {
@@ -470,8 +478,51 @@ void ClipboardSyncRuntime::receive(TimePoint now, bool deliveryBusy) {
   }
 }
 
+std::shared_ptr<ClipboardHistoryPresentation> ClipboardSyncRuntime::presentation() {
+  checkThread();
+  presentation_->invalidate(policy_->generation.load());
+  return presentation_;
+}
+
+bool ClipboardSyncRuntime::copyEntry(const ClipboardHistoryEntry& entry, SettingsCompletion<bool> completion,
+                                     CopyOrigin origin) {
+  checkThread();
+  // The outcome is recorded while the runtime lives and always reaches the caller.
+  auto finish = [weak = weak_from_this(), origin,
+                 completion = std::make_shared<SettingsCompletion<bool>>(std::move(completion))](bool ok) {
+    if (const auto self = weak.lock()) {
+      MetricEvent event;
+      event.name = "clipboard_action_result";
+      event.properties["entry"] = std::string(origin == CopyOrigin::settings ? "settings" : "ball_menu");
+      event.properties["action"] = std::string("copy");
+      event.properties["result"] = std::string(ok ? "success" : "failure");
+      self->metrics_.track(std::move(event));
+    }
+    completion->complete(ok);
+  };
+  if (presentation_->switchOffPending() || !policy_->enabled.load() || !state_.enabled ||
+      (deliveryBusy_ && deliveryBusy_())) {
+    finish(false);
+    return false;
+  }
+  const std::uint32_t sequence = clipboard_.sequenceNumber();
+  if (!entry.image) {
+    // An image request still outstanding no longer applies.
+    ++deliveryNumber_;
+    const bool written = clipboard_.writeText(sequence, entry.text);
+    // Our own write is not taken for something the user copied.
+    if (written) lastSequenceNumber_ = clipboard_.sequenceNumber();
+    finish(written);
+    return written;
+  }
+  presentation_->invalidate(policy_->generation.load());
+  requestImage(presentation_->currentEntry(entry), sequence, false, std::move(finish));
+  return false;
+}
+
 void ClipboardSyncRuntime::requestImage(const ClipboardHistoryEntry& entry, std::uint32_t expectedSequenceNumber,
                                         bool fromSync, std::function<void(bool)> completion) {
+  checkThread();
   if (!fromSync) ++deliveryNumber_;
   ImageDelivery delivery;
   delivery.expectedSequenceNumber = expectedSequenceNumber;

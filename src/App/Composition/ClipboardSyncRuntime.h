@@ -25,11 +25,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Services/Backend/ClipboardHistory.h"
 #include "Services/Backend/ClipboardHistoryPresentation.h"
 #include "Services/Backend/ClipboardRuntimePolicy.h"
+#include "Services/Backend/SettingsCompletion.h"
 #include "Services/Clipboard/ClipboardTransfer.h"
 #include "Services/Foundation/Threading/ObserverList.h"
 
@@ -123,7 +125,16 @@ class ClipboardSyncRuntime final : public std::enable_shared_from_this<Clipboard
   // both have history on.
   bool isSyncActive() const;
 
-  const std::shared_ptr<ClipboardHistoryPresentation>& presentation() const noexcept { return presentation_; }
+  // The shared presentation, first brought up to the policy's current generation.
+  std::shared_ptr<ClipboardHistoryPresentation> presentation();
+
+  // Where a copy was asked for; it only chooses the analytics value.
+  enum class CopyOrigin : std::int32_t { ballMenu = 0, settings = 1 };
+  // Puts a history entry on the system clipboard: a text at once (true when written), an image
+  // through an image request (false at once). `completion` always learns the final outcome, and
+  // every copy is recorded as "clipboard_action_result". Refused while a switch-off is pending,
+  // while history is off, or while text delivery holds the clipboard.
+  bool copyEntry(const ClipboardHistoryEntry& entry, SettingsCompletion<bool> completion, CopyOrigin origin);
   ObserverConnection addWidgetObserver(std::weak_ptr<IClipboardWidgetObserver> observer);
   // Fetches an image entry for writing into the clipboard at `expectedSequenceNumber`; the write
   // happens in a later tick and `completion` (may be empty) learns whether it took place.
@@ -166,6 +177,9 @@ class ClipboardSyncRuntime final : public std::enable_shared_from_this<Clipboard
   void resetDelivery();
   std::int64_t serverNowNs() const;
   std::string serverTimeText(std::int64_t offsetNs) const;
+  // The presentation, the request counter and the last seen sequence number are UI-thread state
+  // without a lock: a call from another thread is a programming error, caught in debug builds.
+  void checkThread();
   bool introSeen() const noexcept { return introSeenHere_ || state_.introSeen; }
   bool notificationsMuted() const noexcept { return notificationsMutedHere_ || state_.notificationsMuted; }
 
@@ -207,6 +221,7 @@ class ClipboardSyncRuntime final : public std::enable_shared_from_this<Clipboard
   bool uploadInFlight_ = false;
   bool introSeenHere_ = false;
   bool notificationsMutedHere_ = false;
+  std::thread::id thread_;
 };
 
 }  // namespace murmurquill

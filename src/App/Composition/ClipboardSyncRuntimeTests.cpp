@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "App/Composition/ClipboardSyncRuntime.h"
@@ -71,6 +72,7 @@ class ScriptedSyncClipboard final : public IClipboardSyncAccess {
     return content;
   }
   bool writeText(std::uint32_t expected, std::u16string_view text) override {
+    if (beforeTextWrite) beforeTextWrite();
     if (expected != sequence) return false;
     ++sequence;
     writtenTexts.emplace_back(text);
@@ -101,6 +103,8 @@ class ScriptedSyncClipboard final : public IClipboardSyncAccess {
   std::vector<std::u16string> writtenTexts;
   std::vector<std::string> writtenImages;
   std::function<void()> handler;
+  // Runs between the caller's read of the sequence number and the write.
+  std::function<void()> beforeTextWrite;
 };
 
 struct WidgetRecorder final : IClipboardWidgetObserver {
@@ -589,6 +593,151 @@ TEST(ClipboardTimeText, ParsesZonesAndFractions) {
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(parseClipboardTimeMs(text), expected) << text;
   }
+}
+
+// What a copy's completion and the analytics heard.
+struct CopyOutcome {
+  std::shared_ptr<std::vector<bool>> results = std::make_shared<std::vector<bool>>();
+  SettingsCompletion<bool> completion() {
+    return SettingsCompletion<bool>::of([results = results](bool ok) { results->push_back(ok); });
+  }
+};
+
+std::vector<std::string> copyEvents(const testing::RecordingMetrics& metrics) {
+  std::vector<std::string> found;
+  for (const auto& event : metrics.events()) {
+    if (event.name != "clipboard_action_result") continue;
+    found.push_back(propertyOf(event, "entry") + ":" + propertyOf(event, "action") + ":" + propertyOf(event, "result"));
+  }
+  return found;
+}
+
+TEST_F(ClipboardSyncRuntimeTest, TextCopyIsWrittenAtOnceAndNotCapturedBack) {
+  establish();
+  CopyOutcome outcome;
+  const auto entry = remoteEntry(3, u"from the page", "2026-03-01T08:15:00.000Z");
+  EXPECT_TRUE(runtime->copyEntry(entry, outcome.completion(), ClipboardSyncRuntime::CopyOrigin::settings));
+  EXPECT_EQ(clipboard.writtenTexts, std::vector<std::u16string>{u"from the page"});
+  EXPECT_EQ(*outcome.results, std::vector<bool>{true});
+  EXPECT_TRUE(runtime->copyEntry(entry, outcome.completion(), ClipboardSyncRuntime::CopyOrigin::ballMenu));
+  EXPECT_EQ(copyEvents(metrics), (std::vector<std::string>{"settings:copy:success", "ball_menu:copy:success"}));
+  clipboard.content = ClipboardTransfer{"", "text", "text/plain", "from the page", "", 0, false};
+  tick();
+  EXPECT_TRUE(backend.queued.empty()) << "our own write is not taken for the user's copy";
+}
+
+TEST_F(ClipboardSyncRuntimeTest, CopiesAreRefusedWhileTheClipboardMustNotBeWritten) {
+  establish();
+  struct Case {
+    const char* what;
+    std::function<void(ClipboardSyncRuntimeTest&, bool)> arrange;  // true: arrange, false: undo
+  };
+  const Case cases[] = {
+      {"delivery holds the clipboard", [](ClipboardSyncRuntimeTest& t, bool on) { t.busy = on; }},
+      {"switch-off pending",
+       [](ClipboardSyncRuntimeTest& t, bool on) {
+         t.runtime->presentation()->policyWritePending = on;
+         t.runtime->presentation()->desiredEnabled = false;
+       }},
+      {"policy forbids it", [](ClipboardSyncRuntimeTest& t, bool on) { t.policy->enabled = !on; }},
+      {"history off in the accepted state",
+       [](ClipboardSyncRuntimeTest& t, bool on) {
+         auto answer = t.state(7, "2026-03-01T08:15:32.000Z");
+         answer.enabled = !on;
+         t.roundTrip(answer);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange(*this, true);
+    const auto before = copyEvents(metrics).size();
+    CopyOutcome outcome;
+    EXPECT_FALSE(runtime->copyEntry(remoteEntry(3, u"t", "2026-03-01T08:15:00.000Z"), outcome.completion(),
+                                    ClipboardSyncRuntime::CopyOrigin::settings));
+    EXPECT_EQ(*outcome.results, std::vector<bool>{false});
+    EXPECT_TRUE(clipboard.writtenTexts.empty());
+    const auto events = copyEvents(metrics);
+    EXPECT_EQ(std::vector<std::string>(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()),
+              std::vector<std::string>{"settings:copy:failure"});
+    c.arrange(*this, false);
+  }
+  CopyOutcome allowed;
+  EXPECT_TRUE(runtime->copyEntry(remoteEntry(3, u"t", "2026-03-01T08:15:00.000Z"), allowed.completion(),
+                                 ClipboardSyncRuntime::CopyOrigin::settings))
+      << "each case was undone";
+}
+
+TEST_F(ClipboardSyncRuntimeTest, ACopyRacingAnotherApplicationsWriteFails) {
+  establish();
+  clipboard.beforeTextWrite = [this] { clipboard.copy("someone else"); };
+  CopyOutcome outcome;
+  EXPECT_FALSE(runtime->copyEntry(remoteEntry(3, u"mine", "2026-03-01T08:15:00.000Z"), outcome.completion(),
+                                  ClipboardSyncRuntime::CopyOrigin::ballMenu));
+  EXPECT_EQ(*outcome.results, std::vector<bool>{false});
+  EXPECT_TRUE(clipboard.writtenTexts.empty());
+  EXPECT_EQ(copyEvents(metrics), std::vector<std::string>{"ball_menu:copy:failure"});
+}
+
+TEST_F(ClipboardSyncRuntimeTest, ImageCopyAnswersLaterAndATextCopyMakesItInapplicable) {
+  ClipboardHistoryEntry image = remoteEntry(4, u"", "2026-03-01T08:15:00.000Z");
+  image.image = true;
+  tick();
+  roundTrip(state(7, "2026-03-01T08:15:30.000Z", {image}));
+  runtime->presentation();
+  CopyOutcome first;
+  EXPECT_FALSE(runtime->copyEntry(image, first.completion(), ClipboardSyncRuntime::CopyOrigin::settings));
+  EXPECT_TRUE(first.results->empty()) << "the image answers later";
+  ASSERT_EQ(backend.imageReads.back(), image.id);
+  backend.images.back()->onResult("png-bytes");
+  tick();
+  EXPECT_EQ(*first.results, std::vector<bool>{true});
+  EXPECT_EQ(clipboard.writtenImages, std::vector<std::string>{"png-bytes"});
+
+  CopyOutcome second;
+  runtime->copyEntry(image, second.completion(), ClipboardSyncRuntime::CopyOrigin::settings);
+  CopyOutcome text;
+  EXPECT_TRUE(runtime->copyEntry(remoteEntry(3, u"t", "2026-03-01T08:15:00.000Z"), text.completion(),
+                                 ClipboardSyncRuntime::CopyOrigin::settings));
+  backend.images.back()->onResult("png-bytes");
+  tick();
+  EXPECT_EQ(*second.results, std::vector<bool>{false}) << "the text copy came after the image request";
+  EXPECT_EQ(clipboard.writtenImages.size(), 1U);
+  EXPECT_EQ(copyEvents(metrics),
+            (std::vector<std::string>{"settings:copy:success", "settings:copy:success", "settings:copy:failure"}));
+}
+
+TEST_F(ClipboardSyncRuntimeTest, ImageCopyFinishingAfterTheRuntimeIsGoneStillCompletes) {
+  ClipboardHistoryEntry image = remoteEntry(4, u"", "2026-03-01T08:15:00.000Z");
+  image.image = true;
+  tick();
+  roundTrip(state(7, "2026-03-01T08:15:30.000Z", {image}));
+  CopyOutcome outcome;
+  runtime->copyEntry(image, outcome.completion(), ClipboardSyncRuntime::CopyOrigin::ballMenu);
+  auto callback = std::move(backend.images.back());
+  runtime.reset();
+  callback.reset();  // the client drops the unperformed request with its callback
+  EXPECT_TRUE(outcome.results->empty()) << "a dropped request never completes";
+  EXPECT_TRUE(copyEvents(metrics).empty());
+}
+
+TEST_F(ClipboardSyncRuntimeTest, PresentationIsBroughtToTheCurrentGeneration) {
+  tick();
+  roundTrip(state(7, "2026-03-01T08:15:30.000Z"));
+  ASSERT_TRUE(runtime->presentation()->hasSnapshot);
+  ++policy->generation;
+  const auto presentation = runtime->presentation();
+  EXPECT_FALSE(presentation->hasSnapshot);
+  EXPECT_EQ(presentation->current.generation, policy->generation.load());
+}
+
+TEST_F(ClipboardSyncRuntimeTest, UseFromAnotherThreadIsCaughtInDebugBuilds) {
+#ifndef NDEBUG
+  tick();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(std::thread([this] { (void)runtime->presentation(); }).join(), "UI thread only");
+#else
+  GTEST_SKIP() << "the check is a debug build's";
+#endif
 }
 
 }  // namespace

@@ -1290,6 +1290,13 @@ OnboardingController* NativeApplication::onboardingController() const { return i
 IOnboardingStateSource& NativeApplication::onboardingState() const { return impl_->onboardingState; }
 IOnboardingCommands& NativeApplication::onboardingCommands() const { return impl_->onboardingState; }
 ClipboardSyncRuntime* NativeApplication::clipboardSync() const { return impl_->clipboardSync.get(); }
+std::weak_ptr<ClipboardSyncRuntime> NativeApplication::clipboardSyncRuntime() const { return impl_->clipboardSync; }
+IClipboardHistoryService* NativeApplication::clipboardHistoryService() const {
+  return impl_->accountBound.backendClient.get();
+}
+IPrivacySettingsService* NativeApplication::privacySettingsService() const {
+  return impl_->accountBound.backendClient.get();
+}
 AuthenticationController* NativeApplication::authenticationController() const {
   return impl_->authenticationController.get();
 }

@@ -63,6 +63,8 @@ namespace murmurquill {
 
 class AuthenticatedRuntimeCoordinator;
 class ClipboardSyncRuntime;
+class IClipboardHistoryService;
+class IPrivacySettingsService;
 class IOnboardingStateSource;
 class IOnboardingCommands;
 class OnboardingController;
@@ -234,6 +236,12 @@ class NativeApplication final : public IAuthenticatedRuntimeHost {
   IOnboardingCommands& onboardingCommands() const;
   // The signed-in runtime's clipboard sync; null while no runtime runs.
   ClipboardSyncRuntime* clipboardSync() const;
+  // The same runtime for pages that may outlive it (the Clipboard settings page).
+  std::weak_ptr<ClipboardSyncRuntime> clipboardSyncRuntime() const;
+  // The running runtime's backend client as the clipboard history and the privacy switches; null
+  // while no runtime runs.
+  IClipboardHistoryService* clipboardHistoryService() const;
+  IPrivacySettingsService* privacySettingsService() const;
   // The application's single authority on the signed-in account; null after shutdown.
   AuthenticationController* authenticationController() const;
   // The state the application's services follow: the controller's (or a test's script); valid

@@ -31,6 +31,8 @@
 #include "Views/Authentication/AuthenticationView.h"
 #include "Views/History/HistoryView.h"
 #include "Views/RootWindow/Main/MainView.h"
+#include "Views/Settings/Clipboard/ClipboardSettingsView.h"
+#include "Views/Settings/Privacy/PrivacySettingsView.h"
 #include "Views/Settings/SettingsView.h"
 #include "Services/Onboarding/OnboardingState.h"
 #include "Views/Onboarding/OnboardingView.h"
@@ -363,6 +365,13 @@ TEST_F(NativeShellSignInTest, TheRootWindowFollowsTheSignInAndRebuildsTheMainCon
   app->state().rootWindow->handleApplicationMessage("application.openSettings", json{{"focusClipboard", true}});
   ASSERT_NE(main.settingsPage(), nullptr);
   EXPECT_EQ(main.settingsPage()->shownTab(), SettingsTab::clipboard);
+  EXPECT_NE(dynamic_cast<ClipboardSettingsView*>(main.settingsPage()->sectionPage()), nullptr)
+      << "the runtime's Clipboard page";
+  for (const auto& entry : main.settingsPage()->navigationEntries()) {
+    if (entry.tab == SettingsTab::privacyData) entry.button.button->invoke();
+  }
+  EXPECT_NE(dynamic_cast<PrivacySettingsView*>(main.settingsPage()->sectionPage()), nullptr)
+      << "the runtime's Privacy and data page";
   app->state().rootWindow->handleApplicationMessage("application.openDictionary", json::object());
   EXPECT_EQ(pageName(), u"DictionaryPage");
   // The account's tone session takes requests: the widget's tone request opens the Tone page.

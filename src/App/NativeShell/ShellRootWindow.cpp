@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "App/Composition/AuthenticatedRuntimeCoordinator.h"
+#include "App/Composition/ClipboardSyncRuntime.h"
 #include "App/Composition/NativeApplication.h"
 #include "App/NativeShell/ToneShareInbox.h"
 #include "Services/Backend/ToneDataSession.h"
@@ -21,6 +22,8 @@
 #include "Views/Onboarding/OnboardingView.h"
 #include "Views/RootWindow/Main/MainView.h"
 #include "Views/RootWindow/Root/RootWindowView.h"
+#include "Views/Settings/Clipboard/ClipboardSettingsView.h"
+#include "Views/Settings/Privacy/PrivacySettingsView.h"
 #include "Views/Settings/SettingsView.h"
 #include "Views/Tone/ToneView.h"
 #include "platform/core/Utf.h"
@@ -162,8 +165,31 @@ class ShellRootWindow final : public IShellRootWindow {
     services.dictionaryActive = [&application](bool active) {
       if (auto session = application.dictionaryDataSession()) session->setActive(active);
     };
-    services.makeSettingsPage = [&application](std::weak_ptr<MainViewModel> main) {
-      return SettingsView::create(application.localizer(), std::move(main));
+    services.makeSettingsPage = [this, &application](std::weak_ptr<MainViewModel> main) {
+      std::map<SettingsTab, SettingsSectionFactory> sections;
+      // The Clipboard and Privacy and data pages of the signed-in runtime's backend client.
+      sections[SettingsTab::clipboard] = [this, &application]() -> std::shared_ptr<ISettingsSectionPage> {
+        auto* history = application.clipboardHistoryService();
+        if (!history) return nullptr;
+        const std::weak_ptr<ClipboardSyncRuntime> runtime = application.clipboardSyncRuntime();
+        const auto live = runtime.lock();
+        return ClipboardSettingsView::create(
+            *history, application.localizer(), view_ ? view_->toast() : nullptr,
+            [runtime](const ClipboardHistoryEntry& entry, SettingsCompletion<bool> completion) {
+              if (const auto sync = runtime.lock()) {
+                sync->copyEntry(entry, std::move(completion), ClipboardSyncRuntime::CopyOrigin::settings);
+              } else {
+                completion.complete(false);
+              }
+            },
+            live ? live->presentation() : nullptr);
+      };
+      sections[SettingsTab::privacyData] = [&application]() -> std::shared_ptr<ISettingsSectionPage> {
+        auto* privacy = application.privacySettingsService();
+        if (!privacy) return nullptr;
+        return PrivacySettingsView::create(*privacy, application.localizer());
+      };
+      return SettingsView::create(application.localizer(), std::move(main), std::move(sections));
     };
     services.mainViewAttached = [this](MainView& main) { attachMainView(main); };
     services.makeAuthenticationModel = [&application, commands = pageCommands_.get()] {

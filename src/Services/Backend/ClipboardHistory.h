@@ -59,6 +59,10 @@ struct ClipboardHistorySnapshot {
   bool policyPending = false;
   std::vector<ClipboardHistoryEntry> setAsideEntries;  // kept aside while history is off
   std::int64_t undoDeadline = 0;                       // ms since 1970 until which the latest deletion can be undone
+
+  // The list order every clipboard surface shows: the pinned entries, then at most 20 unpinned
+  // ones that repeat no shown text or image id.
+  std::vector<ClipboardHistoryEntry> orderedEntries() const;
 };
 
 // A change of the history switch asked for by the settings page, based on the backend revision

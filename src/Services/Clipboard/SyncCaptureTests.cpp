@@ -12,6 +12,7 @@
 #include "platform/core/ClockWaits.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/imaging/Image.h"
+#include "platform/imaging/ImagingTestSupport.h"
 #include "platform/winmsg/MessageQueue.h"
 
 namespace murmurquill {
@@ -454,6 +455,8 @@ TEST_F(SyncCaptureTest, WriteImageWritesATopDownDibOnlyForAGoodImageOverTheExpec
       {"no bytes", "", false},
       {"10,000,001 bytes", std::string(padded) + '\0', false},
       {"not an image", "not a picture at all", false},
+      {"a PNG that declares 30,000 x 30,000 pixels", platform::imaging::testing::withClaimedSize(png, 30000, 30000),
+       false},
       {"a PNG", png, true},
       {"a PNG of exactly 10,000,000 bytes", padded, true},
   };

@@ -108,6 +108,8 @@ class RootWindowView final : public IRootWindowUiStateObserver,
   OnboardingView* onboardingView() const noexcept { return onboardingView_.get(); }
   WelcomeView* welcomeView() const noexcept { return welcomeView_.get(); }
   MainViewModel* mainModel() const noexcept { return mainModel_; }
+  // The window's toast, which the pages show their results on.
+  const std::shared_ptr<winUI::MessageToast>& toast() const noexcept { return toast_; }
 
   struct Parts {
     std::shared_ptr<platform::winui::Grid> root;

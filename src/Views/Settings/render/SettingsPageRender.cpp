@@ -1,6 +1,9 @@
 // The main window with the Settings page open drawn to PNG files (scripts/render): the signed-in
-// main view of a real window, opened on Settings from the account menu's entry, in the light,
-// dark and high-contrast themes at scales 1 and 2, each picture checked by the page checker.
+// main view of a real window, opened on Settings from the account menu's entry, then on its
+// Clipboard section (text rows, an image thumbnail, a pinned row; then the edit dialog) and its
+// Privacy and data section (then the data-sync confirmation), in the light, dark and
+// high-contrast themes at scales 1 and 2, each picture checked by the page checker. The services
+// behind the sections are scripted and answered at once.
 //
 //   mq_settings_page_render <folder>
 //
@@ -10,19 +13,29 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "Services/Analytics/Metrics/Metrics.h"
 #include "Services/Authentication/AuthenticationTestSupport.h"
 #include "Services/Foundation/Configuration/StringLocalizer.h"
+#include "ViewModels/RootWindow/Settings/Clipboard/ClipboardSettingsTestSupport.h"
 #include "ViewModels/RootWindow/MainViewModel.h"
 #include "ViewModels/RootWindow/RootWindowTestSupport.h"
 #include "Views/RootWindow/Main/MainView.h"
+#include "Views/Settings/Clipboard/ClipboardSettingsView.h"
+#include "Views/Settings/Privacy/PrivacySettingsView.h"
 #include "Views/Settings/SettingsView.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
 #include "Views/Shared/Controls/WinUI/ResourceDictionaries.h"
 #include "platform/core/ProgramArguments.h"
+#include "platform/core/Clock.h"
+#include "platform/imaging/Image.h"
+#include "platform/winui/ContentDialog.h"
 #include "platform/winui/DispatcherQueueTestControl.h"
+#include "platform/winui/ToggleControls.h"
 #include "platform/winui/Layout.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/PictureReport.h"
@@ -37,6 +50,57 @@ namespace fs = std::filesystem;
 namespace mq = murmurquill;
 namespace winui = mq::platform::winui;
 
+namespace {
+
+namespace clip = mq::clipboard_settings_testing;
+
+// The privacy switches of the drawn account, answered at once.
+class DrawnPrivacy final : public mq::IPrivacySettingsService {
+ public:
+  mq::PrivacySettingsSnapshot privacySettings() override { return {settings, std::nullopt}; }
+  void updatePrivacySettings(std::optional<mq::PrivacySettingChange>,
+                             std::unique_ptr<mq::PrivacySettingsCallback> callback) override {
+    callback->onResult(settings);
+  }
+  mq::AccountPrivacySettings settings{false, true};
+};
+
+// A 160 × 100 picture of two colour bands, as a PNG.
+std::string bandsPng() {
+  mq::platform::imaging::BgraImage image;
+  image.width = 160;
+  image.height = 100;
+  image.pixels.resize(160 * 100 * 4);
+  for (std::uint32_t y = 0; y < 100; ++y) {
+    for (std::uint32_t x = 0; x < 160; ++x) {
+      std::uint8_t* p = &image.pixels[(y * 160 + x) * 4];
+      const bool upper = y < 50;
+      p[0] = upper ? 0xd9 : 0x4a;
+      p[1] = upper ? 0x8c : 0xa8;
+      p[2] = upper ? 0x2d : 0x6b;
+      p[3] = 0xff;
+    }
+  }
+  const auto file = mq::platform::imaging::encodePng(image, mq::platform::imaging::AlphaMode::keep);
+  return file ? std::string(file->begin(), file->end()) : std::string();
+}
+
+mq::ClipboardHistorySnapshot drawnHistory() {
+  auto pinned = clip::clip("5a0e7f4c-3b1d-4c2a-9e8f-0123456789ab", u"Kind regards, Ada", true);
+  auto text = clip::clip("c1", u"The meeting moved to Thursday at 10:30");
+  text.at = "2026-12-19T09:58:00Z";
+  auto link = clip::clip("c2", u"https://example.org/notes/quarterly-review");
+  link.platform = "mac";
+  link.at = "2026-12-19T08:40:00Z";
+  auto picture = clip::clip("c3", u"");
+  picture.image = true;
+  picture.platform = "android";
+  picture.at = "2026-12-19T07:15:00Z";
+  return clip::history({pinned, text, link, picture});
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const auto arguments = mq::platform::parseProgramArguments(argc, argv,
                                                              {.program = "mq_settings_page_render",
@@ -48,6 +112,9 @@ int main(int argc, char** argv) {
     const fs::path out = arguments.plain[0];
     fs::create_directories(out);
     const fs::path programFolder = fs::absolute(argv[0]).parent_path();
+    // The clips' ages are drawn at a fixed time: 2026-12-19T10:00:00Z.
+    mq::platform::ManualClock clock(1797674400000);
+    mq::platform::ScopedClockOverride clockOverride(clock);
     auto controller = winui::DispatcherQueueController::createOnCurrentThread(winui::DispatcherQueueTime::manual);
     winui::DispatcherQueueTestControl queue(controller.dispatcherQueue());
     auto app = std::make_shared<winui::Application>();
@@ -60,8 +127,23 @@ int main(int argc, char** argv) {
       authentication.setSilently(mq::root_window_testing::snapshotIn(mq::AuthenticationState::signedIn));
       mq::NullMetrics metrics;
       auto model = mq::MainViewModel::create(authentication, strings, {&metrics, true});
+      clip::ScriptedClipboardHistory history;
+      DrawnPrivacy privacy;
+      auto presentation = std::make_shared<mq::ClipboardHistoryPresentation>();
+      presentation->update(drawnHistory());
+      std::shared_ptr<mq::winUI::MessageToast> noToast;
       auto main = mq::MainView::create(model, {}, [&](std::weak_ptr<mq::MainViewModel> weak) {
-        return mq::SettingsView::create(strings, std::move(weak));
+        std::map<mq::SettingsTab, mq::SettingsSectionFactory> sections;
+        sections[mq::SettingsTab::clipboard] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
+          return mq::ClipboardSettingsView::create(
+              history, strings, noToast,
+              [](const mq::ClipboardHistoryEntry&, mq::SettingsCompletion<bool> done) { done.complete(true); },
+              presentation);
+        };
+        sections[mq::SettingsTab::privacyData] = [&]() -> std::shared_ptr<mq::ISettingsSectionPage> {
+          return mq::PrivacySettingsView::create(privacy, strings);
+        };
+        return mq::SettingsView::create(strings, std::move(weak), std::move(sections));
       });
       auto window = winui::Window::create();
       window->appWindow().resize({1080, 720});
@@ -75,16 +157,66 @@ int main(int argc, char** argv) {
       if (!main->settingsPage()) throw std::runtime_error("the Settings page did not open");
 
       winui::PictureReport report(out, "mq_settings_page_render", std::cout);
-      for (const auto& theme : winui::pageThemes) {
-        app->setRequestedTheme(theme.theme);
-        app->setHighContrast(theme.highContrast);
+      const auto drawAll = [&](const std::string& name) {
+        for (const auto& theme : winui::pageThemes) {
+          app->setRequestedTheme(theme.theme);
+          app->setHighContrast(theme.highContrast);
+          queue.runUntilIdle();
+          for (double scale : {1.0, 2.0}) {
+            window->xamlRoot()->setRasterizationScale(scale);
+            window->xamlRoot()->updateLayout();
+            report.draw(*window->xamlRoot(), name, scale);
+          }
+        }
+        app->setRequestedTheme(winui::ApplicationTheme::Light);
+        app->setHighContrast(false);
         queue.runUntilIdle();
-        for (double scale : {1.0, 2.0}) {
-          window->xamlRoot()->setRasterizationScale(scale);
-          window->xamlRoot()->updateLayout();
-          report.draw(*window->xamlRoot(), "main-window-settings", scale);
+      };
+      const auto settle = [&] {
+        queue.runUntilIdle();
+        queue.advanceBy(std::chrono::milliseconds(500));
+        queue.runUntilIdle();
+      };
+      drawAll("main-window-settings");
+
+      const auto select = [&](mq::SettingsTab tab) {
+        for (const auto& entry : main->settingsPage()->navigationEntries()) {
+          if (entry.tab == tab) entry.button.button->invoke();
+        }
+        settle();
+      };
+      select(mq::SettingsTab::clipboard);
+      auto* clipboard = dynamic_cast<mq::ClipboardSettingsView*>(main->settingsPage()->sectionPage());
+      if (!clipboard) throw std::runtime_error("the Clipboard section did not open");
+      const std::string picture = bandsPng();
+      while (history.imageReads() > 0 && history.waiting() > 0) {
+        history.answerImage(picture);
+        settle();
+      }
+      drawAll("main-window-settings-clipboard");
+      for (const auto& row : clipboard->rows()) {
+        if (row.editButton && !row.entry->pinned) {
+          row.editButton->invoke();
+          break;
         }
       }
+      settle();
+      if (!clipboard->dialog()) throw std::runtime_error("the edit dialog did not open");
+      drawAll("main-window-settings-clipboard-edit");
+      clipboard->dialog()->hide();
+      settle();
+
+      select(mq::SettingsTab::privacyData);
+      auto* privacyPage = dynamic_cast<mq::PrivacySettingsView*>(main->settingsPage()->sectionPage());
+      if (!privacyPage) throw std::runtime_error("the Privacy and data section did not open");
+      settle();
+      drawAll("main-window-settings-privacy");
+      privacyPage->dataSyncSwitch()->setIsOn(false);
+      settle();
+      if (!privacyPage->confirmation()) throw std::runtime_error("the data-sync confirmation did not open");
+      drawAll("main-window-settings-privacy-confirm");
+      privacyPage->confirmation()->hide();
+      settle();
       report.write();
       main->close();
       window->close();

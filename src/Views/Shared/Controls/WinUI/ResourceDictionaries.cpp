@@ -377,7 +377,8 @@ std::u16string sharedText() {
       {u"MqBorder", {u"#FFE2E8EA", u"#FF424242", u"WindowText"}},
       {u"MqTextPrimary", {u"#FF1E1E1E", u"#FFFFFFFF", u"WindowText"}},
       {u"MqTextSecondary", {u"#FF515154", u"#FFA1A1A6", u"WindowText"}},
-      {u"MqTextMuted", {u"#FF86868B", u"#FF86868B", u"WindowText"}},
+      // The readable greys of the kit's muted text: the settings pages' descriptions are in it.
+      {u"MqTextMuted", {u"#FF6E6E73", u"#FF98989D", u"WindowText"}},
       {u"MqToneRemovedText", {u"#FFC6C6C6", u"#FF5A5A5A", u"WindowText"}},
       {u"MqToneStrike", {u"#FFFF0000", u"#FFFF0000", u"WindowText"}},
       {u"MqTextDisabled", {u"#FFC6C6C6", u"#FF5A5A5A", u"GrayText"}},
