@@ -1291,7 +1291,13 @@ class InstallerSavedFailureWriter final : public SoakWriter {
           (acked.empty() ? foundFlag_ == saved->launchFailed : saved->launchFailed == (acked.back() % 2 == 1));
       if (!allowed) {
         ++outcome.lost;
-        outcome.problems.push_back("the saved failure holds neither the acknowledged save nor the one in flight");
+        // What a later look needs to tell a lost save from a check that expected the wrong thing.
+        outcome.problems.push_back(
+            "the saved failure holds neither the acknowledged save nor the one in flight (holds " +
+            std::string(saved->launchFailed ? "true" : "false") + ", " + std::to_string(acked.size()) +
+            " acknowledged this cycle, the last " +
+            (acked.empty() ? std::string("none") : std::to_string(acked.back())) + ", the previous check found " +
+            (foundFlag_ ? std::string(*foundFlag_ ? "true" : "false") : std::string("nothing")) + ")");
       }
       foundFlag_ = saved->launchFailed;
     }
