@@ -148,6 +148,8 @@ class KeyLocalizer final : public IStringLocalizer {
         {"Notes_DeleteNamedTitle", u"Delete {0}?"},
         {"Tone_DeleteBody", u"It goes from {0}."},
         {"Tone_Share", u"Share {0}"},
+        {"Tone_RecentCount", u"{0} recent"},
+        {"Tone_NoExamplesHint", u"Dictate with {0} first."},
     };
     if (const auto found = templates.find(key); found != templates.end()) return found->second;
     return platform::utf8ToUtf16(key).value_or(u"?");

@@ -19,6 +19,7 @@
 #include "platform/winui/Panels.h"
 #include "platform/winui/ResourceDictionary.h"
 #include "platform/winui/Shapes.h"
+#include "platform/winui/Style.h"
 #include "platform/winui/TextElements.h"
 #include "platform/winui/ToggleControls.h"
 #include "platform/winui/XamlReader.h"
@@ -86,7 +87,8 @@ void ToneView::share(ToneApp app, TonePreset preset, std::shared_ptr<winui::Butt
   auto close = tonepage::dialogHeading(*dialog, *content, title, text("Common_Close"), nullptr,
                                        themedText(text("Tone_Examples"), 12, true));
   close->setContent(winUI::svgIcon(u"Icons/Actions/close-16.svg", 16, 16, u"MqTextPrimary"));
-  dialog->resources()->mergedDictionaries().push_back(winUI::loadResourceDictionary(u"tone-share"));
+  auto shareResources = winUI::loadResourceDictionary(u"tone-share");
+  dialog->resources()->mergedDictionaries().push_back(shareResources);
 
   SharePanel panel;
   auto scroller = markup<winui::ScrollViewer>(u"ScrollViewer", u"HorizontalScrollBarVisibility=\"Disabled\"");
@@ -150,7 +152,7 @@ void ToneView::share(ToneApp app, TonePreset preset, std::shared_ptr<winui::Butt
                           examples = std::move(examples)]() mutable {
           auto clicked = weakButton.lock();
           if (clicked) {
-            clicked->setContent(look);
+            if (!(clicked->content() == look)) clicked->setContent(look);
             clicked->setIsEnabled(true);
           }
           auto view = weak.lock();
@@ -203,10 +205,16 @@ void ToneView::showShareExamples(const ToneApp& app, const TonePreset& preset, s
     return;
   }
 
+  // The selected look comes with the dialog's own resources.
+  std::shared_ptr<winui::Style> chosenLook;
+  for (const auto& merged : dialog->resources()->mergedDictionaries()) {
+    if (auto found = merged->lookup(u"ToneSelectedExample")) chosenLook = found->get<std::shared_ptr<winui::Style>>();
+  }
   for (const ToneTextExample& example : *examples) {
     auto card = markup<winui::Border>(u"Border",
                                       u"Background=\"{ThemeResource MqSurface}\" CornerRadius=\"8\" Padding=\"16\"");
-    auto chosen = markup<winui::Border>(u"Border", u"Style=\"{StaticResource ToneSelectedExample}\"");
+    auto chosen = std::make_shared<winui::Border>();
+    if (chosenLook) chosen->setStyle(chosenLook);
     chosen->setVisibility(winui::Visibility::Collapsed);
     chosen->setIsHitTestVisible(false);
     auto radio = winUI::radioButton(widen(example.after), u"ToneShareExamples");
