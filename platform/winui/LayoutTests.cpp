@@ -111,11 +111,12 @@ TEST_F(LayoutTest, TextWrapsToMaxLinesAndTrimsWithAnEllipsis) {
 }
 
 TEST_F(LayoutTest, CharacterRectanglesFollowTheWrappedLines) {
+  namespace winui = ::murmurquill::platform::winui;  // gtest's Test has a Run of its own
   auto text = std::make_shared<TextBlock>();
-  auto first = std::make_shared<Run>(u"alpha ");
-  auto second = std::make_shared<Run>(u"beta gamma");
+  auto first = std::make_shared<winui::Run>(u"alpha ");
+  auto second = std::make_shared<winui::Run>(u"beta gamma");
   auto span = std::make_shared<Span>();
-  auto third = std::make_shared<Run>(u"!x\ny");
+  auto third = std::make_shared<winui::Run>(u"!x\ny");
   span->inlines().append(third);
   text->inlines().append(first);
   text->inlines().append(second);
@@ -135,7 +136,7 @@ TEST_F(LayoutTest, CharacterRectanglesFollowTheWrappedLines) {
   EXPECT_EQ(text->contentStart(*first)->offset(), 0u);
   EXPECT_EQ(text->contentStart(*second)->offset(), 6u);
   EXPECT_EQ(text->contentStart(*third)->offset(), 16u) << "an inline inside a span";
-  EXPECT_FALSE(text->contentStart(Run(u"elsewhere")));
+  EXPECT_FALSE(text->contentStart(winui::Run(u"elsewhere")));
 
   const struct {
     const char* name;
