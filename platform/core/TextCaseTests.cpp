@@ -43,7 +43,8 @@ TEST(TextCase, UnitLowercasingKeepsEveryOffset) {
       {"capital I with dot", u"\u0130stanbul", u"istanbul"},
       // A pair is two units here: each stays, as the buffer lower-casing leaves surrogates alone.
       {"supplementary capital kept", u"A\U00010400B", u"a\U00010400b"},
-      {"unpaired surrogate kept", std::u16string(1, char16_t{0xDC00}) + u"Q", std::u16string(1, char16_t{0xDC00}) + u"q"},
+      {"unpaired surrogate kept", std::u16string(1, char16_t{0xDC00}) + u"Q",
+       std::u16string(1, char16_t{0xDC00}) + u"q"},
       {"empty", u"", u""},
   };
   for (const auto& c : cases) {

@@ -883,7 +883,8 @@ TEST_F(NativeShellSignInTest, TheTonePageShowsLearnedRulesAndSharesAPresetAtTheB
       R"([{"id":7,"description":"Drop the greeting","app":{"name":"Notes","tone_app_id":"notes.exe"}},)"
       R"({"id":8,"description":"Short sentences","app":{"key":"Notes"}}])");
   world.backend->tones().setEvidence(
-      7, R"([{"before":"Hello there, the build is green","after":"The build is green","closed_at":"2026-12-18T10:00:00Z"}])");
+      7,
+      R"([{"before":"Hello there, the build is green","after":"The build is green","closed_at":"2026-12-18T10:00:00Z"}])");
   world.backend->tones().setHistoryEntries(
       R"([{"source":"windows","text":"Ship it today.","created_at":"2026-12-19T08:00:00Z",)"
       R"("metadata":{"tone_app_id":"notes.exe","tone_id":"custom_brief","raw_transcription":"ship it today"}}])");

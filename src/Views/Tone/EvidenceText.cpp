@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "Views/Tone/ToneHelpers.h"
-#include "platform/core/TextCase.h"
 #include "platform/winui/Panels.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/TextElements.h"
@@ -19,8 +18,8 @@ namespace winui = platform::winui;
 constexpr std::u16string_view presentation = u"xmlns=\"http://schemas.microsoft.com/winfx/2006/xaml/presentation\"";
 
 std::shared_ptr<winui::Run> themedRun(std::u16string text, std::u16string_view brushKey) {
-  auto run = winui::XamlReader::load<winui::Run>(u"<Run " + std::u16string(presentation) + u" Foreground=\"{ThemeResource " +
-                                                 std::u16string(brushKey) + u"}\"/>");
+  auto run = winui::XamlReader::load<winui::Run>(
+      u"<Run " + std::u16string(presentation) + u" Foreground=\"{ThemeResource " + std::u16string(brushKey) + u"}\"/>");
   run->setText(std::move(text));
   return run;
 }
@@ -60,12 +59,6 @@ void drawStrikes(const std::weak_ptr<winui::TextBlock>& weakBlock, const std::we
 }
 
 }  // namespace
-
-WordDiff caseBlindDiff(std::u16string before, std::u16string after) {
-  platform::lowercaseUnitsInPlace(before);
-  platform::lowercaseUnitsInPlace(after);
-  return diffWords(std::move(before), std::move(after));
-}
 
 std::shared_ptr<winui::FrameworkElement> evidenceText(std::u16string_view text, const WordDiff& diff,
                                                       WordDiffKind shown) {

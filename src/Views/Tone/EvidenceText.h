@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "Services/Foundation/Text/WordDiff.h"
+#include "ViewModels/Tone/ToneText.h"
 
 namespace murmurquill {
 
@@ -16,10 +16,6 @@ class FrameworkElement;
 }
 
 namespace tonepage {
-
-// The change between two texts that letter case alone never makes: both are lower-cased unit by
-// unit (their lengths, and so every offset, kept) before they are compared.
-WordDiff caseBlindDiff(std::u16string before, std::u16string after);
 
 // `text` as received, cut into the unchanged segments of `diff` and those of `shown` (deleted for
 // the before side, inserted for the after side); segments of the other kind are skipped.

@@ -173,8 +173,8 @@ void ToneView::appendRules(winui::StackPanel& container, const std::vector<Learn
     const std::string appKey = found ? found->id : rule.toneAppId;
     std::optional<AppIcon> icon;
     if (iconLookup_) icon = iconLookup_(appKey);
-    auto badge = tonepage::applicationBadge(rule.appName, found ? found->imageUrl : std::string(), 28, icon, appKey,
-                                            appPaths_);
+    auto badge =
+        tonepage::applicationBadge(rule.appName, found ? found->imageUrl : std::string(), 28, icon, appKey, appPaths_);
 
     auto rowContent = std::make_shared<winui::Grid>();
     rowContent->setColumnSpacing(12);
@@ -200,8 +200,8 @@ void ToneView::appendRules(winui::StackPanel& container, const std::vector<Learn
     }));
 
     auto remove = tonepage::panelIconButton(text("Common_Delete"), u"Icons/Actions/close.svg");
-    auto round = themedBorder(
-        u"Width=\"20\" Height=\"20\" CornerRadius=\"10\" Background=\"{ThemeResource MqFillSubtle}\"");
+    auto round =
+        themedBorder(u"Width=\"20\" Height=\"20\" CornerRadius=\"10\" Background=\"{ThemeResource MqFillSubtle}\"");
     round->setChild(winUI::svgIcon(u"Icons/Actions/close.svg", 12, 12, u"MqTextMuted"));
     remove->setContent(round);
     remove->click.add(onClick(weak, [rule](ToneView& view) {
@@ -246,7 +246,7 @@ void ToneView::editRule(LearnedToneRule rule) {
   std::weak_ptr<winui::ContentDialog> weakDialog = dialog;
   std::weak_ptr<winui::TextBlock> weakError = errorLine;
   dialog->primaryButtonClick.add([weak, weakDialog, weakError, rule](const std::shared_ptr<winui::Object>&,
-                                                                      winui::ContentDialogButtonClickEventArgs& args) {
+                                                                     winui::ContentDialogButtonClickEventArgs& args) {
     args.cancel = true;
     auto view = weak.lock();
     auto shown = weakDialog.lock();

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Views/Tone/TonePanelFrame.h"
-#include "Views/Tone/ToneViewFixture.h"
+#include "Views/Tone/ToneViewTestSupport.h"
 #include "platform/winui/Input.h"
 
 namespace murmurquill {
@@ -59,8 +59,8 @@ TEST_F(ToneRulesTest, TwoClicksBeforeTheFirstListIssueOneReadAndOpenThePanelOnce
   session.answerRules(threeRules());
   run();
   ASSERT_TRUE(view->openDialog());
-  EXPECT_EQ(shownRules(), (std::vector<std::u16string>{u"Sign off with Best", u"Use bullet lists",
-                                                        u"No exclamation marks"}))
+  EXPECT_EQ(shownRules(),
+            (std::vector<std::u16string>{u"Sign off with Best", u"Use bullet lists", u"No exclamation marks"}))
       << "the server's order, rules of one app not grouped";
   EXPECT_TRUE(session.ruleReads.empty());
 }
@@ -75,7 +75,8 @@ TEST_F(ToneRulesTest, APendingOpenIsDroppedWhenTheDialogGenerationMoved) {
          t.view->confirmDelete(t.session.catalog.apps[0], t.session.catalog.apps[0].tones[1], false);
          t.press(u"CloseButton");
        }},
-      {"the page hidden and shown", [](ToneRulesTest& t) {
+      {"the page hidden and shown",
+       [](ToneRulesTest& t) {
          t.view->setActive(false);
          t.view->setActive(true);
        }},
@@ -238,9 +239,7 @@ TEST_F(ToneRulesTest, CancellingTheRuleDialogReturnsToThePanel) {
 }
 
 TEST_F(ToneRulesTest, ThePanelBodyStaysWithin640AndTheWindowLess96) {
-  const struct {
-    double root, expected;
-  } limits[] = {{1000, 640}, {736, 640}, {500, 404}, {96, 1}, {20, 1}};
+  const struct { double root, expected; } limits[] = {{1000, 640}, {736, 640}, {500, 404}, {96, 1}, {20, 1}};
   for (const auto& l : limits) EXPECT_EQ(tonepage::panelMaxHeight(l.root), l.expected) << l.root;
 
   make(twoApps());

@@ -63,8 +63,7 @@ std::shared_ptr<winui::Button> dialogHeading(winui::ContentDialog& dialog, winui
   close->setWidth(32);
   close->setHeight(32);
   close->setVerticalAlignment(winui::VerticalAlignment::Top);
-  std::weak_ptr<winui::ContentDialog> weak =
-      std::static_pointer_cast<winui::ContentDialog>(dialog.shared_from_this());
+  std::weak_ptr<winui::ContentDialog> weak = std::static_pointer_cast<winui::ContentDialog>(dialog.shared_from_this());
   close->click.add([weak](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) {
     if (auto shown = weak.lock()) shown->hide();
   });
@@ -110,7 +109,8 @@ std::shared_ptr<winui::StackPanel> ruleDialogBody(winui::ContentDialog& dialog,
         root->changed.addRevocable([follow](const std::shared_ptr<winui::XamlRoot>& changed) {
           if (changed) follow(*changed);
         }));
-    grid->unloaded.add([revoker](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) { revoker->revoke(); });
+    grid->unloaded.add(
+        [revoker](const std::shared_ptr<winui::Object>&, winui::RoutedEventArgs&) { revoker->revoke(); });
   }
   return body;
 }

@@ -34,8 +34,8 @@ double panelMaxHeight(double rootHeight);
 
 // Makes the dialog's content the heading stack over a vertically scrolling body, and returns the
 // body (a stack with spacing 8).
-std::shared_ptr<platform::winui::StackPanel> ruleDialogBody(platform::winui::ContentDialog& dialog,
-                                                            const std::shared_ptr<platform::winui::StackPanel>& content);
+std::shared_ptr<platform::winui::StackPanel> ruleDialogBody(
+    platform::winui::ContentDialog& dialog, const std::shared_ptr<platform::winui::StackPanel>& content);
 
 }  // namespace tonepage
 }  // namespace murmurquill

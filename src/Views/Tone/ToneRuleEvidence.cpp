@@ -3,7 +3,6 @@
 
 #include <utility>
 
-#include "Services/Foundation/Text/DateText.h"
 #include "Views/Shared/Controls/WinUI/Buttons.h"
 #include "Views/Shared/Controls/WinUI/ControlFoundations.h"
 #include "Views/Shared/Controls/WinUI/PageText.h"
@@ -31,14 +30,6 @@ using tonepage::widen;
 void setBlockLineHeight(winui::TextBlock& block, double height) {
   block.setValue(winui::TextBlock::LineHeightProperty(), height);
   block.setValue(winui::TextBlock::LineStackingStrategyProperty(), winui::LineStackingStrategy::BlockLineHeight);
-}
-
-// The date an example shows: the short date, else the first ten bytes as they stand (nothing
-// when they cut a character), else none.
-std::u16string exampleDate(const std::string& closedAt) {
-  std::u16string date = formatIsoDateShort(closedAt);
-  if (!date.empty()) return date;
-  return platform::utf8ToUtf16(closedAt.substr(0, 10)).value_or(u"");
 }
 
 std::shared_ptr<winui::Grid> exampleRow(std::u16string_view label,
@@ -70,7 +61,7 @@ std::shared_ptr<winui::FrameworkElement> exampleCard(const ToneTextExample& exam
       u"Background=\"{ThemeResource MqSurface}\" CornerRadius=\"8\" Padding=\"14,12,14,12\"/>");
   auto stack = spacedStack(10);
   card->setChild(stack);
-  const std::u16string date = exampleDate(example.createdAt);
+  const std::u16string date = tonepage::exampleDateText(example.createdAt);
   if (!date.empty()) {
     auto line = themedText(date, 11, true);
     setBlockLineHeight(*line, 14);
@@ -90,11 +81,11 @@ void ToneView::evidence(LearnedToneRule rule) {
   if (closed_ || !dialog_) return;
   ++dialogGeneration_;
   const std::int64_t id = rule.id;
-  session_.readToneEvidence(id, completion<std::vector<ToneTextExample>>(
-                                    [weak = weak_from_this(), rule = std::move(rule)](
-                                        std::optional<std::vector<ToneTextExample>> examples) {
-                                      if (auto view = weak.lock()) view->showEvidence(rule, std::move(examples));
-                                    }));
+  session_.readToneEvidence(
+      id, completion<std::vector<ToneTextExample>>(
+              [weak = weak_from_this(), rule = std::move(rule)](std::optional<std::vector<ToneTextExample>> examples) {
+                if (auto view = weak.lock()) view->showEvidence(rule, std::move(examples));
+              }));
 }
 
 void ToneView::backToRules() {
@@ -114,8 +105,8 @@ void ToneView::showEvidence(const LearnedToneRule& rule, std::optional<std::vect
   std::weak_ptr<ToneView> weak = weak_from_this();
 
   auto content = spacedStack(8);
-  auto back = winUI::actionButton(text("Common_Back"), {.kind = winUI::ButtonKind::standard,
-                                                        .size = winUI::ControlSize::medium});
+  auto back = winUI::actionButton(text("Common_Back"),
+                                  {.kind = winUI::ButtonKind::standard, .size = winUI::ControlSize::medium});
   back->setWidth(28);
   back->setHeight(28);
   back->setPadding({4, 4, 4, 4});
@@ -128,8 +119,8 @@ void ToneView::showEvidence(const LearnedToneRule& rule, std::optional<std::vect
       if (auto view = weak.lock()) view->backToRules();
     });
   });
-  auto close = tonepage::dialogHeading(*dialog_, *content, widen(rule.description), text("Common_Close"), back,
-                                       nullptr);
+  auto close =
+      tonepage::dialogHeading(*dialog_, *content, widen(rule.description), text("Common_Close"), back, nullptr);
   close->setContent(winUI::svgIcon(u"Icons/Actions/close-16.svg", 16, 16, u"MqTextPrimary"));
   auto body = tonepage::ruleDialogBody(*dialog_, content);
   body->setName(u"ToneEvidence");

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Views/Tone/EvidenceText.h"
-#include "Views/Tone/ToneViewFixture.h"
+#include "Views/Tone/ToneViewTestSupport.h"
 #include "platform/winui/Shapes.h"
 
 namespace murmurquill {
@@ -37,7 +37,8 @@ TEST_F(EvidenceTextTest, LetterCaseAloneMarksNothingAndTheTextsShowAsReceived) {
   const std::u16string after = u"hello world, See You";
   const WordDiff diff = tonepage::caseBlindDiff(before, after);
   ASSERT_EQ(diff.changeCount, 0);
-  for (const auto& [text, kind] : {std::pair{before, WordDiffKind::deleted}, std::pair{after, WordDiffKind::inserted}}) {
+  for (const auto& [text, kind] :
+       {std::pair{before, WordDiffKind::deleted}, std::pair{after, WordDiffKind::inserted}}) {
     const Side side = sideOf(tonepage::evidenceText(text, diff, kind));
     ASSERT_TRUE(side.block);
     EXPECT_FALSE(side.canvas) << "no strike overlay";
@@ -138,8 +139,8 @@ TEST_F(ToneEvidenceTest, TheExamplesReplaceTheListAndBackShowsItAtOnceAndRefresh
   ASSERT_EQ(session.evidenceReads.size(), 1u);
   EXPECT_EQ(session.evidenceReads.front().first, 1);
   EXPECT_TRUE(view->liveRulesContainer() == nullptr) << "the list no longer takes refreshes";
-  session.answerEvidence(std::vector<ToneTextExample>{{"Thanks, Ann", "Best, Ann", "2026-12-18T10:00:00Z"},
-                                                      {"See you", "See you", ""}});
+  session.answerEvidence(
+      std::vector<ToneTextExample>{{"Thanks, Ann", "Best, Ann", "2026-12-18T10:00:00Z"}, {"See you", "See you", ""}});
   run();
   auto body = evidenceBody();
   ASSERT_TRUE(body);

@@ -144,29 +144,29 @@ void ToneView::share(ToneApp app, TonePreset preset, std::shared_ptr<winui::Butt
     clicked->setContent(winUI::busyRing());
   });
   const winui::DispatcherQueue queue = queue_;
-  session_.readToneExamples(
-      app.id, preset.id,
-      [weak, queue, generation, weakButton, look, app, preset, dialog, selected](
-          std::optional<std::vector<ToneTextExample>> examples) {
-        queue.tryEnqueue([weak, generation, weakButton, look, app, preset, dialog, selected,
-                          examples = std::move(examples)]() mutable {
-          auto clicked = weakButton.lock();
-          if (clicked) {
-            if (!(clicked->content() == look)) clicked->setContent(look);
-            clicked->setIsEnabled(true);
-          }
-          auto view = weak.lock();
-          if (!view || view->closed_ || !view->active_ || !view->session_.isToneSessionAvailable() ||
-              view->dialogGeneration_ != generation) {
-            return;
-          }
-          view->showShareExamples(app, preset, clicked, dialog, selected, std::move(examples));
-        });
-      });
+  session_.readToneExamples(app.id, preset.id,
+                            [weak, queue, generation, weakButton, look, app, preset, dialog,
+                             selected](std::optional<std::vector<ToneTextExample>> examples) {
+                              queue.tryEnqueue([weak, generation, weakButton, look, app, preset, dialog, selected,
+                                                examples = std::move(examples)]() mutable {
+                                auto clicked = weakButton.lock();
+                                if (clicked) {
+                                  if (!(clicked->content() == look)) clicked->setContent(look);
+                                  clicked->setIsEnabled(true);
+                                }
+                                auto view = weak.lock();
+                                if (!view || view->closed_ || !view->active_ ||
+                                    !view->session_.isToneSessionAvailable() || view->dialogGeneration_ != generation) {
+                                  return;
+                                }
+                                view->showShareExamples(app, preset, clicked, dialog, selected, std::move(examples));
+                              });
+                            });
 }
 
 void ToneView::showShareExamples(const ToneApp& app, const TonePreset& preset, std::shared_ptr<winui::Button> button,
-                                 std::shared_ptr<winui::ContentDialog> dialog, std::shared_ptr<SelectedExample> selected,
+                                 std::shared_ptr<winui::ContentDialog> dialog,
+                                 std::shared_ptr<SelectedExample> selected,
                                  std::optional<std::vector<ToneTextExample>> examples) {
   SharePanel& panel = sharePanel_;
   std::weak_ptr<ToneView> weak = weak_from_this();
@@ -211,8 +211,8 @@ void ToneView::showShareExamples(const ToneApp& app, const TonePreset& preset, s
     if (auto found = merged->lookup(u"ToneSelectedExample")) chosenLook = found->get<std::shared_ptr<winui::Style>>();
   }
   for (const ToneTextExample& example : *examples) {
-    auto card = markup<winui::Border>(u"Border",
-                                      u"Background=\"{ThemeResource MqSurface}\" CornerRadius=\"8\" Padding=\"16\"");
+    auto card =
+        markup<winui::Border>(u"Border", u"Background=\"{ThemeResource MqSurface}\" CornerRadius=\"8\" Padding=\"16\"");
     auto chosen = std::make_shared<winui::Border>();
     if (chosenLook) chosen->setStyle(chosenLook);
     chosen->setVisibility(winui::Visibility::Collapsed);
@@ -222,8 +222,7 @@ void ToneView::showShareExamples(const ToneApp& app, const TonePreset& preset, s
     lines->children().append(themedText(u"\u201C" + widen(example.before) + u"\u201D", 12, true));
     lines->children().append(themedText(widen(example.after), 14));
     const std::u16string when = tonepage::relativeTimeText(example.createdAt, localizer_);
-    lines->children().append(
-        themedText(when.empty() ? widen(app.name) : when + u" - " + widen(app.name), 12, true));
+    lines->children().append(themedText(when.empty() ? widen(app.name) : when + u" - " + widen(app.name), 12, true));
     radio->setContent(lines);
     radio->setHorizontalAlignment(winui::HorizontalAlignment::Stretch);
     auto holder = std::make_shared<winui::Grid>();
@@ -298,8 +297,7 @@ void ToneView::requestShareLink(ToneApp app, TonePreset preset, ToneTextExample 
           }
           parts.link->setValue(winui::TextBox::PlaceholderTextProperty(), page->text("Tone_LinkUnavailable"));
           page->offerRetry([weak, weakDialog, app, preset, example, selected] {
-            if (auto again = weak.lock())
-              again->requestShareLink(app, preset, example, 0, selected, weakDialog.lock());
+            if (auto again = weak.lock()) again->requestShareLink(app, preset, example, 0, selected, weakDialog.lock());
           });
         }));
   };

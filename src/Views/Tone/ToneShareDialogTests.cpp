@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Views/Tone/ToneViewFixture.h"
+#include "Views/Tone/ToneViewTestSupport.h"
 #include "platform/clipboard/ClipboardTestControl.h"
 #include "platform/winui/Shapes.h"
 #include "platform/winui/ToggleControls.h"

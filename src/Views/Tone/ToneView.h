@@ -181,8 +181,7 @@ class ToneView final : public IToneObserver, public std::enable_shared_from_this
   void requestShareLink(ToneApp app, TonePreset preset, ToneTextExample example, std::uint32_t delayMs,
                         std::shared_ptr<SelectedExample> selected,
                         std::shared_ptr<platform::winui::ContentDialog> dialog);
-  void showShareExamples(const ToneApp& app, const TonePreset& preset,
-                         std::shared_ptr<platform::winui::Button> button,
+  void showShareExamples(const ToneApp& app, const TonePreset& preset, std::shared_ptr<platform::winui::Button> button,
                          std::shared_ptr<platform::winui::ContentDialog> dialog,
                          std::shared_ptr<SelectedExample> selected,
                          std::optional<std::vector<ToneTextExample>> examples);

@@ -185,12 +185,14 @@ int main(int argc, char** argv) {
         throw std::runtime_error("the Mail card has no share button");
       mailCard->actions[2][0]->invoke();
       queue.runUntilIdle();
-      session.answerExamples(std::vector<mq::ToneTextExample>{
-          {"hi Dana um just checking if the contract is signed yet", "Hi Dana, just checking whether the contract is "
-           "signed yet.", "2026-12-19T09:12:00Z"},
-          {"please send me the slides before the meeting", "Please send me the slides before the meeting.",
-           "2026-12-17T16:40:00Z"},
-          {"thanks for the quick reply", "Thank you for the quick reply.", ""}});
+      session.answerExamples(
+          std::vector<mq::ToneTextExample>{{"hi Dana um just checking if the contract is signed yet",
+                                            "Hi Dana, just checking whether the contract is "
+                                            "signed yet.",
+                                            "2026-12-19T09:12:00Z"},
+                                           {"please send me the slides before the meeting",
+                                            "Please send me the slides before the meeting.", "2026-12-17T16:40:00Z"},
+                                           {"thanks for the quick reply", "Thank you for the quick reply.", ""}});
       queue.runUntilIdle();
       session.answerShare(mq::ToneShareResult{std::string("https://murmurquill.test/t/K7Q2M9XA")});
       queue.runUntilIdle();

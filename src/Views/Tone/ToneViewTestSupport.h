@@ -82,7 +82,8 @@ class TonePageFixture : public winUI::testing::KitFixture {
     return false;
   }
   template <class T>
-  static std::shared_ptr<T> findNamed(const std::shared_ptr<winui::DependencyObject>& element, std::u16string_view name) {
+  static std::shared_ptr<T> findNamed(const std::shared_ptr<winui::DependencyObject>& element,
+                                      std::u16string_view name) {
     if (!element) return nullptr;
     if (auto framework = std::dynamic_pointer_cast<winui::FrameworkElement>(element);
         framework && framework->name() == name) {
