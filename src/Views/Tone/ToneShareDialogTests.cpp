@@ -73,6 +73,13 @@ TEST_F(ToneShareDialogTest, TheFirstExampleAsksForALinkShownWithoutTheSchemeAndC
   ASSERT_TRUE(view->openDialog());
   ASSERT_EQ(view->sharePanel().radios.size(), 2u);
   EXPECT_TRUE(view->sharePanel().radios[0]->isChecked());
+  const auto selectedLook = [&](std::size_t card) {
+    auto holder = std::dynamic_pointer_cast<winui::Grid>(view->sharePanel().examples->children().at(card));
+    auto look = std::dynamic_pointer_cast<winui::Border>(holder->children().at(1));
+    return look->visibility() == winui::Visibility::Visible && look->borderThickness() == winui::Thickness{1, 1, 1, 1};
+  };
+  EXPECT_TRUE(selectedLook(0)) << "the checked card wears the selected look";
+  EXPECT_FALSE(selectedLook(1));
   ASSERT_EQ(session.shareRequests.size(), 1u);
   EXPECT_EQ(session.shareRequests.front().example, (ToneTextExample{"uh send it monday", "Send it Monday.", ""}));
   EXPECT_EQ(placeholder(), u"Tone_CreatingLink");
